@@ -1,0 +1,24 @@
+// TimerScope.h: times the enclosing block into a ProfileTimer.
+#pragma once
+#include "base/TimeSnapshot.h"
+
+class ProfileTimer;
+
+// Adds the calling thread's CPU times, the wall time and one call to `timer`
+// when stopped or destroyed, whichever comes first (so a block left by an
+// exception still counts). A null timer counts nothing. Use on one thread only.
+class TimerScope {
+ public:
+  explicit TimerScope(ProfileTimer* timer);
+  ~TimerScope();
+  TimerScope(const TimerScope&) = delete;
+  TimerScope& operator=(const TimerScope&) = delete;
+
+  void stop();  // adds the time so far; later calls and the destructor add nothing
+
+ private:
+  ProfileTimer* timer_;
+  TimeSnapshot start_;
+  bool active_;
+  TimeSnapshot end_;
+};

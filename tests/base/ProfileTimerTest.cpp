@@ -1,0 +1,102 @@
+// ProfileTimerTest.cpp: timer lookup, scopes and the report's line format.
+#include "base/ProfileTimer.h"
+#include "base/TimeSnapshot.h"
+#include "base/TimerScope.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> reportLines() {
+  std::ostringstream out;
+  printProfileReport(out);
+  std::vector<std::string> lines;
+  std::istringstream in(out.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The report line of the timer `name`, or "" when it is not listed.
+std::string lineOf(const std::string& name) {
+  std::string found;
+  for (const std::string& line : reportLines())
+    if (line.compare(0, name.size() + 2, name + ": ") == 0) {
+      EXPECT_EQ(found, "") << "timer listed twice: " << name;
+      found = line;
+    }
+  return found;
+}
+
+}  // namespace
+
+TEST(ProfileTimerTest, SameNameSameTimerListedOnce) {
+  ProfileTimer* a = ProfileTimer::get("pt_same");
+  std::string name = "pt_same";
+  EXPECT_EQ(a, ProfileTimer::get(name.c_str()));
+  EXPECT_NE(a, ProfileTimer::get("pt_same_other"));
+  EXPECT_EQ(lineOf("pt_same"), "pt_same: 0 calls 0.000 user 0.000 sys 0.000 real");
+}
+
+TEST(ProfileTimerTest, SecondsAndTruncatedMilliseconds) {
+  ProfileTimer* t = ProfileTimer::get("pt_digits");
+  TimeSnapshot start, end;
+  start.userMicros = 5;
+  end.userMicros = 5 + 1999999;   // 1.999 s, truncated not rounded
+  end.sysMicros = 1000;           // 0.001 s
+  start.wallMicros = 1000000000;
+  end.wallMicros = 1000000000 + 62000999;
+  t->add(start, end);
+  t->add(start, start);
+  EXPECT_EQ(lineOf("pt_digits"), "pt_digits: 2 calls 1.999 user 0.001 sys 62.000 real");
+  // A clock that stepped back adds nothing rather than wrapping around.
+  t->add(end, start);
+  EXPECT_EQ(lineOf("pt_digits"), "pt_digits: 3 calls 1.999 user 0.001 sys 62.000 real");
+}
+
+TEST(ProfileTimerTest, ReportInByteOrderThenOverall) {
+  for (const char* n : {"pt_order_fetch_ref", "pt_order_fetch", "pt_order_assemble_region",
+                        "pt_order_annotate", "pt_order_Zeta"})
+    ProfileTimer::get(n);
+  std::vector<std::string> seen;
+  std::vector<std::string> lines = reportLines();
+  for (const std::string& line : lines)
+    if (line.rfind("pt_order_", 0) == 0) seen.push_back(line.substr(0, line.find(':')));
+  EXPECT_EQ(seen, (std::vector<std::string>{"pt_order_Zeta", "pt_order_annotate",
+                                            "pt_order_assemble_region", "pt_order_fetch",
+                                            "pt_order_fetch_ref"}));
+  ASSERT_FALSE(lines.empty());
+  const std::string& overall = lines.back();
+  unsigned long long mem = 0, a, b, c, d, e, f;
+  char tail = 0;
+  ASSERT_EQ(std::sscanf(overall.c_str(), "overall: %llu mem %llu.%3llu user %llu.%3llu sys %llu.%3llu real%c",
+                        &mem, &a, &b, &c, &d, &e, &f, &tail),
+            7)
+      << overall;
+  EXPECT_GT(mem, 1u << 20);  // peak resident size in bytes, not KiB
+}
+
+TEST(ProfileTimerTest, ScopeCountsOnceIncludingExceptionExit) {
+  ProfileTimer* t = ProfileTimer::get("pt_scope");
+  {
+    TimerScope scope(t);
+    scope.stop();
+    scope.stop();  // a second stop adds nothing, nor does the destructor
+  }
+  EXPECT_EQ(t->calls(), 1u);
+  try {
+    TimerScope scope(t);
+    volatile double x = 0;
+    for (int i = 0; i < 2000000; ++i) x = x + i;  // some user time to measure
+    throw std::runtime_error("leave");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(t->calls(), 2u);
+  EXPECT_GT(t->userMicros() + t->sysMicros(), 0u);
+  { TimerScope none(nullptr); }  // counts nothing, and does not crash
+}
