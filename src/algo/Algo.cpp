@@ -1,0 +1,80 @@
+// Algo.cpp: default operations of algorithms, engines and results, and the
+// naming of temporary files.
+#include "algo/Algo.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+static const char* const kModeNames[] = {"traversal", "sharded traversal", "non-traversal"};
+
+Algo::Algo(AlgoContext* context, std::string name)
+    : context_(context), name_(std::move(name)) {}
+
+Algo::~Algo() = default;
+
+void Algo::init() {
+  int mode = context_->mode;
+  if (supportedModes_ & (1u << (static_cast<unsigned>(mode) % 32)))
+    return;
+  char text[256];
+  if (mode >= 0 && mode <= 2)
+    std::snprintf(text, sizeof text, "Algo %s does not support %s mode", name_.c_str(),
+                  kModeNames[mode]);
+  else
+    std::snprintf(text, sizeof text, "Algo %s unknown mode %d", name_.c_str(), mode);
+  throw std::runtime_error(text);
+}
+
+void Algo::close() {}
+
+void Algo::releaseEngine(std::unique_ptr<Engine> engine, int algoIndex) {}
+
+bool Algo::skipsUnmappedReads() const { return true; }
+
+void Algo::addProperties(RunProperties& properties) {}
+
+std::string Algo::tempfile(const std::string& dir, const std::string& file, int slen) {
+  if (dir.empty())
+    return file;
+  std::size_t slash = file.rfind('/');
+  std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  // Callers keep the suffix shorter than the name; clamp rather than read
+  // outside it if one does not.
+  std::size_t suffixLen = std::min<std::size_t>(std::max(slen, 0), base.size());
+  std::string path = dir + "/" + base.substr(0, base.size() - suffixLen) + "_XXXXXX" +
+                     base.substr(base.size() - suffixLen);
+  int fd = ::mkstemps(path.data(), static_cast<int>(suffixLen));
+  if (fd < 0)
+    return file;
+  ::close(fd);
+  return path;
+}
+
+Algo::Engine::Engine(AlgoContext* threadContext, Algo* algo)
+    : context_(threadContext), algo_(algo) {}
+
+Algo::Engine::~Engine() = default;
+
+void Algo::Engine::beginShard() {
+  neededStart_ = context_->shard.start;
+  neededEnd_ = context_->shard.end;
+}
+
+void Algo::Engine::processUnmapped() {}
+
+std::string Algo::Engine::tempfile(const std::string& file, int slen) const {
+  std::size_t suffixLen = std::min<std::size_t>(std::max(slen, 0), file.size());
+  std::size_t cut = file.size() - suffixLen;
+  std::string name = file.substr(0, cut) + "_" + std::to_string(context_->shard.number) +
+                     file.substr(cut);
+  return Algo::tempfile(algo_->context()->tempDir, name, static_cast<int>(suffixLen));
+}
+
+Algo::Result::~Result() = default;
+
+std::int64_t Algo::Result::size() const { return 1024; }

@@ -1,0 +1,116 @@
+// Algo.h: the interface every algorithm implements: the algorithm itself, one
+// Engine per traversal thread, and the Result an engine hands back per shard.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/AlgoContext.h"
+
+// End-of-run values by name ("output file size", ...), printed in name order.
+using RunProperties = std::map<std::string, std::vector<std::string>>;
+
+// Life of an algorithm: construction (parses its options; std::invalid_argument
+// on bad ones), init once, engines and processResult during the traversal,
+// close once, addProperties, destruction. In passthru mode there is no
+// traversal; in help mode only construction (which prints the help) and
+// destruction happen.
+class Algo {
+ public:
+  class Engine;
+  class Result;
+
+  // `context` must outlive the algorithm. `name` is the word after --algo.
+  Algo(AlgoContext* context, std::string name);
+  virtual ~Algo();
+  Algo(const Algo&) = delete;
+  Algo& operator=(const Algo&) = delete;
+
+  // Called once before the traversal, possibly alongside other algorithms'
+  // init. The default checks that the run mode is supported and throws
+  // std::runtime_error if not; overrides call it first.
+  virtual void init();
+  // Called once after the last processResult.
+  virtual void close();
+  // One shard's result, in genome order, on the merge thread only; never null.
+  virtual void processResult(const Shard& shard, std::unique_ptr<Result> result,
+                             int algoIndex) = 0;
+  // One engine per traversal thread, made with that thread's own context.
+  virtual std::unique_ptr<Engine> newEngine(AlgoContext* threadContext, int algoIndex) = 0;
+  // Hands an engine back at the end of a thread's traversal; the default drops it.
+  virtual void releaseEngine(std::unique_ptr<Engine> engine, int algoIndex);
+  // When every algorithm says true, unmapped reads are not visited at all.
+  virtual bool skipsUnmappedReads() const;
+  virtual void addProperties(RunProperties& properties);
+
+  const std::string& name() const { return name_; }
+  const std::string& builderName() const { return builderName_; }
+  void setBuilderName(std::string name) { builderName_ = std::move(name); }
+  AlgoContext* context() const { return context_; }
+  std::uint32_t supportedModes() const { return supportedModes_; }
+
+  // Creates a unique empty file in `dir` named after the last path component
+  // of `file`, with "_" and six random characters inserted before its last
+  // `slen` characters, and returns its path. An empty `dir`, or a failure to
+  // create the file, returns `file` unchanged. Safe from any thread.
+  static std::string tempfile(const std::string& dir, const std::string& file, int slen);
+
+ protected:
+  // Bit m allows run mode m (see AlgoContext.h).
+  void addSupportedModes(std::uint32_t mask) { supportedModes_ |= mask; }
+  static constexpr std::uint32_t modeBit(int mode) { return 1u << (mode % 32); }
+
+ private:
+  AlgoContext* context_;
+  std::string name_;
+  std::string builderName_;
+  std::uint32_t supportedModes_ = 0;
+};
+
+// Per-thread worker of an algorithm. Used by one thread only, so its state
+// needs no lock.
+class Algo::Engine {
+ public:
+  // `threadContext` is the thread's own copy; its shard and contig change per shard.
+  Engine(AlgoContext* threadContext, Algo* algo);
+  virtual ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Starts a shard; the default needs exactly the shard's range. Engines that
+  // need reads beyond it widen the range after calling the default.
+  virtual void beginShard();
+  // One window [from, to) of the shard; its reads are in the context's cache.
+  virtual void process(std::uint32_t from, std::uint32_t to) = 0;
+  // One batch of unmapped reads held by the thread's cache.
+  virtual void processUnmapped();
+  // Ends the shard; null when there is nothing to merge.
+  virtual std::unique_ptr<Result> endShard() = 0;
+
+  // The reads this engine needs: [neededStart, neededEnd) after beginShard;
+  // after each process call, neededStart is the lowest position still needed.
+  std::uint32_t neededStart() const { return neededStart_; }
+  std::uint32_t neededEnd() const { return neededEnd_; }
+
+  // Per-shard temporary file: "_<shard number>" goes before the last `slen`
+  // characters of `file`, then Algo::tempfile in the run's temporary directory.
+  std::string tempfile(const std::string& file, int slen) const;
+
+ protected:
+  AlgoContext* context_;
+  Algo* algo_;
+  std::uint32_t neededStart_ = 0;
+  std::uint32_t neededEnd_ = 0;
+};
+
+// What an engine hands back for one shard; the scheduler holds it until the
+// merge thread passes it to Algo::processResult.
+class Algo::Result {
+ public:
+  virtual ~Result();
+  // Bytes charged against the scheduler's memory capacity while the result
+  // waits to be merged; override when a result holds much more than the default.
+  virtual std::int64_t size() const;
+};

@@ -1,0 +1,88 @@
+// AlgoRegistryTest.cpp: registration through static builders, creation by
+// name, hidden names and the algorithm help listing.
+#include "algo/AlgoRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "algo/Algo.h"
+#include "algo/AlgoBuilder.h"
+
+namespace {
+
+// Records how it was made; throws for the option "--bad".
+class EchoAlgo : public Algo {
+ public:
+  EchoAlgo(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0]) {
+    for (int i = 1; i < argc; ++i)
+      if (std::string(argv[i]) == "--bad")
+        throw std::invalid_argument(name() + ": unknown option");
+    args = argc - 1;
+    if (context->mode == kModeHelp)
+      std::fprintf(stderr, "Usage for %s:\n", name().c_str());
+  }
+  void processResult(const Shard&, std::unique_ptr<Result>, int) override {}
+  std::unique_ptr<Engine> newEngine(AlgoContext*, int) override { return nullptr; }
+  int args = 0;
+};
+
+TemplateAlgoBuilder<EchoAlgo> echoBuilder("_TestEcho", "_TestEcho");
+TemplateAlgoBuilder<EchoAlgo> hiddenBuilder("TestHidden", "_TestHidden_");
+TemplateAlgoBuilder<EchoAlgo> plainBuilder("TestPlain", nullptr);
+
+}  // namespace
+
+TEST(AlgoRegistryTest, CreatesByNameAndSetsTheBuilderName) {
+  AlgoBuilder* builder = AlgoRegistry::instance().find("TestHidden");
+  ASSERT_NE(builder, nullptr);
+  EXPECT_EQ(AlgoRegistry::instance().find("testhidden"), nullptr);
+  AlgoContext context;
+  char name[] = "TestHidden", opt[] = "--x";
+  char* argv[] = {name, opt, nullptr};
+  std::unique_ptr<Algo> algo = builder->create(&context, 2, argv);
+  EXPECT_EQ(algo->name(), "TestHidden");
+  EXPECT_EQ(algo->builderName(), "_TestHidden_");
+  EXPECT_EQ(static_cast<EchoAlgo*>(algo.get())->args, 1);
+  EXPECT_EQ(algo->context(), &context);
+
+  char bad[] = "--bad";
+  char* badArgv[] = {name, bad, nullptr};
+  EXPECT_THROW(builder->create(&context, 2, badArgv), std::invalid_argument);
+
+  std::unique_ptr<Algo> plain = AlgoRegistry::instance().find("TestPlain")->create(&context, 1, argv);
+  EXPECT_EQ(plain->builderName(), "");
+}
+
+TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
+  EXPECT_FALSE(AlgoRegistry::instance().find("_TestEcho")->isListed());
+  EXPECT_FALSE(AlgoRegistry::instance().find("TestHidden")->isListed());
+  EXPECT_TRUE(AlgoRegistry::instance().find("TestPlain")->isListed());
+
+  char topic[] = "algo";
+  char* listArgv[] = {topic, nullptr};
+  testing::internal::CaptureStderr();
+  printAlgoHelp(1, listArgv);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "\nAvailable algos:\n  TestPlain\n"
+            "\nFor specific algo help information, type\n  driver --help algo algo_name\n");
+
+  // A hidden algorithm still prints its help when asked by its key.
+  char hidden[] = "TestHidden", nosuch[] = "NoSuch";
+  char* namedArgv[] = {topic, hidden, nosuch, nullptr};
+  testing::internal::CaptureStderr();
+  printAlgoHelp(3, namedArgv);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Usage for TestHidden:\nUnknown algo NoSuch\n");
+}
+
+TEST(AlgoRegistryTest, DuplicateNamesAreRecorded) {
+  AlgoRegistry registry;
+  TemplateAlgoBuilder<EchoAlgo>* none = nullptr;
+  registry.add("A", reinterpret_cast<AlgoBuilder*>(none));
+  EXPECT_TRUE(registry.duplicates().empty());
+  registry.add("A", reinterpret_cast<AlgoBuilder*>(none));
+  EXPECT_EQ(registry.duplicates(), std::vector<std::string>{"A"});
+  EXPECT_TRUE(AlgoRegistry::instance().duplicates().empty());
+}

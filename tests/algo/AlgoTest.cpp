@@ -1,0 +1,145 @@
+// AlgoTest.cpp: the run-mode check and temporary file names of algorithms.
+#include "algo/Algo.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+class ModeAlgo : public Algo {
+ public:
+  ModeAlgo(AlgoContext* context, std::uint32_t modes) : Algo(context, "ModeAlgo") {
+    addSupportedModes(modes);
+  }
+  void processResult(const Shard&, std::unique_ptr<Result>, int) override {}
+  std::unique_ptr<Engine> newEngine(AlgoContext* threadContext, int) override;
+};
+
+class ModeEngine : public Algo::Engine {
+ public:
+  using Engine::Engine;
+  void process(std::uint32_t, std::uint32_t) override {}
+  std::unique_ptr<Algo::Result> endShard() override { return nullptr; }
+};
+
+std::unique_ptr<Algo::Engine> ModeAlgo::newEngine(AlgoContext* threadContext, int) {
+  return std::make_unique<ModeEngine>(threadContext, this);
+}
+
+// A fresh directory under the system's temporary directory, removed with its files.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/algotest_XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool isFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+TEST(AlgoTest, InitChecksTheRunMode) {
+  struct Case {
+    int mode;
+    std::uint32_t supported;
+    const char* error;  // null when init succeeds
+  };
+  const Case cases[] = {
+      {kModeNormal, 1u << kModeNormal, nullptr},
+      {kModeSharded, 1u << kModeSharded | 1u << kModeNormal, nullptr},
+      {kModeNormal, 1u << kModePassthru, "Algo ModeAlgo does not support traversal mode"},
+      {kModeSharded, 1u << kModeNormal, "Algo ModeAlgo does not support sharded traversal mode"},
+      {kModePassthru, 1u << kModeNormal, "Algo ModeAlgo does not support non-traversal mode"},
+      {7, 0xffffff7fu, "Algo ModeAlgo unknown mode 7"},
+      {39, 1u << 7, nullptr},  // the mask is read modulo 32
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    AlgoContext context;
+    context.mode = c.mode;
+    ModeAlgo algo(&context, c.supported);
+    if (!c.error) {
+      EXPECT_NO_THROW(algo.init());
+      continue;
+    }
+    try {
+      algo.init();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
+TEST(AlgoTest, TempfileWithoutDirectoryKeepsTheName) {
+  EXPECT_EQ(Algo::tempfile("", "dir/out.bam", 4), "dir/out.bam");
+  AlgoContext context;  // tempDir empty
+  ModeAlgo algo(&context, 1);
+  ModeEngine engine(&context, &algo);
+  // Shards still get names of their own.
+  EXPECT_EQ(engine.tempfile("out.vcf.gz", 7), "out_0.vcf.gz");
+}
+
+TEST(AlgoTest, TempfileCreatesUniqueFilesInTheDirectory) {
+  TempDir dir;
+  // The directory part of the name is dropped, the suffix kept.
+  std::string a = Algo::tempfile(dir.path(), "dir/out.bam", 0);
+  ASSERT_EQ(a.size(), dir.path().size() + std::string("/out.bam_XXXXXX").size());
+  EXPECT_EQ(a.substr(0, dir.path().size() + 9), dir.path() + "/out.bam_");
+  EXPECT_TRUE(isFile(a));
+
+  std::string b = Algo::tempfile(dir.path(), "x/out.vcf.gz", 7);
+  std::string c = Algo::tempfile(dir.path(), "x/out.vcf.gz", 7);
+  EXPECT_NE(b, c);
+  for (const std::string& p : {b, c}) {
+    EXPECT_EQ(p.substr(0, dir.path().size() + 5), dir.path() + "/out_");
+    EXPECT_EQ(p.substr(p.size() - 7), ".vcf.gz");
+    EXPECT_TRUE(isFile(p));
+  }
+  // A directory that does not exist leaves the caller's name.
+  EXPECT_EQ(Algo::tempfile(dir.path() + "/missing", "out.bam", 4), "out.bam");
+}
+
+TEST(AlgoTest, EngineTempfileAddsTheShardNumber) {
+  TempDir dir;
+  AlgoContext runContext;
+  runContext.tempDir = dir.path();
+  AlgoContext threadContext = runContext;
+  threadContext.shard.number = 12;
+  ModeAlgo algo(&runContext, 1);
+  ModeEngine one(&threadContext, &algo), two(&threadContext, &algo);
+  std::string a = one.tempfile("out.vcf.gz", 7);
+  std::string b = two.tempfile("out.vcf.gz", 7);
+  EXPECT_NE(a, b);
+  std::string prefix = dir.path() + "/out_12_";
+  EXPECT_EQ(a.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(a.size(), prefix.size() + 6 + 7);
+  EXPECT_EQ(a.substr(a.size() - 7), ".vcf.gz");
+}
+
+TEST(AlgoTest, BeginShardNeedsTheShardRange) {
+  AlgoContext context;
+  context.shard.start = 1000;
+  context.shard.end = 2000;
+  ModeAlgo algo(&context, 1);
+  ModeEngine engine(&context, &algo);
+  EXPECT_EQ(engine.neededStart(), 0u);
+  engine.beginShard();
+  EXPECT_EQ(engine.neededStart(), 1000u);
+  EXPECT_EQ(engine.neededEnd(), 2000u);
+  EXPECT_EQ(Algo::Result().size(), 1024);
+}
