@@ -1,0 +1,73 @@
+// ThreadCoop.h: thread_coop, the run's task pool, where worker threads and any
+// thread waiting for work it handed out run queued tasks cooperatively.
+#pragma once
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+// Tasks wait in one queue per nesting level (0 to 7). A task runs one level
+// deeper than the thread that ran it and queues its own tasks at that deeper
+// level; a thread takes tasks only at its own level or deeper, deepest first,
+// oldest first within a level. So a thread helping from inside a task only ever
+// runs work nested under some task, never an unrelated outer task.
+//
+// Life cycle: construct; startWorker() N times; submit work; when done, make
+// the start functions return, release(), join(); destroy. Every method but the
+// destructor, startWorker() and join() may be called from any thread.
+class thread_coop {
+ public:
+  // Running it stores completion or the exception thrown into its future.
+  using task_type = std::packaged_task<void()>;
+
+  thread_coop();
+  // Tasks still queued fail their futures with a broken promise. The workers
+  // must have been joined: a joinable worker terminates the process.
+  ~thread_coop();
+  thread_coop(const thread_coop&) = delete;
+  thread_coop& operator=(const thread_coop&) = delete;
+
+  // Queues `task` at the calling thread's nesting level (which must be below 8).
+  void enqueue(task_type task);
+
+  // Queues `fn` (callable as void()) and returns its future; an exception `fn`
+  // throws is rethrown by the future's get(). Before blocking on the future,
+  // call run(0) to help with the queued work.
+  template <class F>
+  std::future<void> submit(F&& fn) {
+    task_type task(std::forward<F>(fn));
+    std::future<void> done = task.get_future();
+    enqueue(std::move(task));
+    return done;
+  }
+
+  // Moves into `out` the next task the caller may run. Waits at most
+  // `timeoutMs` milliseconds for one (0: never wait; -1: without limit). Returns
+  // false on timeout, or when nothing may be taken and the pool is closing
+  // (the owner released it and every worker's start function has returned).
+  bool dequeue(task_type& out, int timeoutMs);
+
+  // Runs tasks, one nesting level deeper, until dequeue() returns false with
+  // `timeoutMs`. run(0) runs what is queued now for the caller and never waits;
+  // run(-1) returns once the pool is closing and nothing is left to take.
+  void run(int timeoutMs);
+
+  // The body of a worker thread: calls `start` (an empty one throws
+  // std::bad_function_call), leaves the pool's live count, then drains with run(-1).
+  void worker(const std::function<void()>& start);
+
+  // Starts a worker thread running worker(start), owned by the pool. Owner only.
+  void startWorker(std::function<void()> start);
+
+  // Joins every worker thread started by startWorker(). Owner only.
+  void join();
+
+  // Drops the owner's live reference; once the workers' start functions have
+  // returned too, idle threads stop waiting for new tasks.
+  void release();
+
+ private:
+  struct Impl;  // keeps the queues, locks and threads out of every includer
+  std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,208 @@
+// ThreadCoopTest.cpp: nesting levels, helping with run(0), draining at close,
+// exceptions and broken promises through futures, and the idle timer.
+#include "base/ThreadCoop.h"
+
+#include "base/ProfileTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::uint64_t idleCalls() { return ProfileTimer::get("idle")->calls(); }
+
+// Waits (bounded) until `flag` is set; false if it never was.
+bool waitFor(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 10000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return flag;
+}
+
+}  // namespace
+
+TEST(ThreadCoopTest, RunZeroNeverWaits) {
+  thread_coop pool;  // open: the owner still holds it, so run(-1) would wait here
+  std::uint64_t before = idleCalls();
+  pool.run(0);
+  thread_coop::task_type slot;
+  EXPECT_FALSE(pool.dequeue(slot, 0));
+  EXPECT_EQ(idleCalls(), before);
+
+  int ran = 0;
+  for (int i = 0; i < 3; ++i) pool.submit([&] { ++ran; });
+  pool.run(0);
+  EXPECT_EQ(ran, 3);
+  EXPECT_EQ(idleCalls(), before);
+  pool.release();
+}
+
+TEST(ThreadCoopTest, HelperInsideTaskNeverRunsOuterLevelTask) {
+  thread_coop pool;
+  std::vector<std::string> order;
+  pool.submit([&] {
+    // Level 1 here: the sibling below waits at level 0 and must stay queued,
+    // while the child queued at level 1 is ours to run.
+    pool.submit([&] { order.push_back("child"); });
+    pool.run(0);
+    order.push_back("outer done");
+  });
+  pool.submit([&] { order.push_back("sibling"); });
+  pool.run(0);
+  EXPECT_EQ(order, (std::vector<std::string>{"child", "outer done", "sibling"}));
+  pool.release();
+}
+
+TEST(ThreadCoopTest, DeeperLevelServedFirst) {
+  thread_coop pool;
+  std::vector<std::string> order;
+  pool.submit([&] {      // level 1
+    pool.submit([&] {    // level 2
+      pool.submit([&] { order.push_back("level 2"); });
+      // A fresh thread is at level 0: it queues a level-0 task, then must be
+      // handed the older-queued but deeper task first.
+      std::thread t([&] {
+        pool.submit([&] { order.push_back("level 0"); });
+        thread_coop::task_type slot;
+        ASSERT_TRUE(pool.dequeue(slot, 0));
+        slot();
+      });
+      t.join();
+    });
+    pool.run(0);
+  });
+  pool.run(0);
+  EXPECT_EQ(order, (std::vector<std::string>{"level 2", "level 0"}));
+  pool.release();
+}
+
+TEST(ThreadCoopTest, WaiterWokenOnlyForTasksItMayTake) {
+  thread_coop pool;
+  std::atomic<bool> waiting{false}, got{false};
+  std::thread waiter([&] {
+    pool.submit([&] {      // level 1
+      pool.submit([&] {    // level 2: wait here for a task
+        thread_coop::task_type slot;
+        waiting = true;
+        if (pool.dequeue(slot, 60000)) {
+          slot();
+          got = true;
+        }
+      });
+      pool.run(0);
+    });
+    pool.run(0);
+  });
+  ASSERT_TRUE(waitFor(waiting));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach the wait
+  std::uint64_t before = idleCalls();
+
+  std::atomic<bool> deepRan{false};
+  pool.submit([&] {      // queued at level 0: the level-2 waiter may not take it
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(idleCalls(), before) << "a level-0 task woke a level-2 waiter";
+    EXPECT_FALSE(got);
+    pool.submit([&] {    // level 1 -> runs here at level 2
+      pool.submit([&] { deepRan = true; });  // level 2: the waiter's to take
+      EXPECT_TRUE(waitFor(got));
+    });
+    pool.run(0);
+  });
+  pool.run(0);
+  waiter.join();
+  EXPECT_TRUE(deepRan);
+  EXPECT_GT(idleCalls(), before);
+  pool.release();
+}
+
+TEST(ThreadCoopTest, ExceptionDeliveredThroughFuture) {
+  thread_coop pool;
+  std::future<void> bad = pool.submit([] { throw std::runtime_error("task failed: disk full"); });
+  std::future<void> good = pool.submit([] {});
+  pool.run(0);
+  good.get();
+  try {
+    bad.get();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "task failed: disk full");
+  }
+  pool.release();
+}
+
+TEST(ThreadCoopTest, QueuedTaskAtDestructionBreaksPromise) {
+  std::future<void> orphan;
+  bool ran = false;
+  {
+    thread_coop pool;
+    orphan = pool.submit([&] { ran = true; });
+    pool.submit([] {});  // nobody holds this one's future: dropped quietly
+    pool.release();
+  }
+  EXPECT_FALSE(ran);
+  try {
+    orphan.get();
+    FAIL() << "no exception";
+  } catch (const std::future_error& e) {
+    EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+    EXPECT_EQ(std::string(e.what()).rfind("std::future_error: ", 0), 0u) << e.what();
+  }
+}
+
+TEST(ThreadCoopTest, ReleasedPoolDrainsQueueThenRunReturns) {
+  thread_coop pool;
+  int ran = 0;
+  for (int i = 0; i < 5; ++i) pool.submit([&] { ++ran; });
+  pool.release();
+  pool.run(-1);  // closing: runs what is left, then returns instead of waiting
+  EXPECT_EQ(ran, 5);
+}
+
+TEST(ThreadCoopTest, WorkersHelpNestedJobsAndDrainAtShutdown) {
+  // The driver's pattern: workers serve while a running flag is up; tasks
+  // split into subtasks and help with run(0) before waiting on the futures.
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    thread_coop pool;
+    std::atomic<bool> running{true};
+    std::uint64_t idleBefore = idleCalls();
+    for (int i = 0; i < threads; ++i)
+      pool.startWorker([&] {
+        while (running) pool.run(10);
+      });
+
+    std::atomic<long> sum{0};
+    std::vector<std::future<void>> jobs;
+    for (int j = 0; j < 50; ++j)
+      jobs.push_back(pool.submit([&, j] {
+        std::vector<std::future<void>> parts;
+        for (int k = 0; k < 20; ++k) parts.push_back(pool.submit([&, j, k] { sum += j * 100 + k; }));
+        for (std::future<void>& f : parts) {
+          pool.run(0);
+          f.get();
+        }
+      }));
+    for (std::future<void>& f : jobs) f.get();  // the owner waits without helping
+    EXPECT_EQ(sum, 50L * 20 * 49 / 2 * 100 + 50L * (19 * 20 / 2));
+
+    // Work queued while the pool shuts down still runs.
+    running = false;
+    std::atomic<int> late{0};
+    for (int i = 0; i < 10; ++i) pool.submit([&] { ++late; });
+    pool.release();
+    pool.join();
+    EXPECT_EQ(late, 10);
+    EXPECT_GT(idleCalls(), idleBefore);  // the workers waited, and it was timed
+  }
+}
+
+TEST(ThreadCoopTest, EmptyStartFunctionThrows) {
+  thread_coop pool;
+  EXPECT_THROW(pool.worker(std::function<void()>()), std::bad_function_call);
+  pool.release();
+}
