@@ -1,0 +1,90 @@
+// Read.h: the view of an aligned read that every algorithm works on, and the
+// iterator over its CIGAR blocks inside a reference window.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct bam1_t;
+class ReadGroup;
+
+// A 0-based reference position, compared as an unsigned number.
+using Locus = uint32_t;
+
+// One step of a CIGAR walk (Read::beginBlocks / Read::nextBlock). A plain record
+// owned by the caller; callers may narrow winStart/winEnd after beginBlocks and
+// before the first nextBlock.
+struct CigarBlockIter {
+  Locus refStart;
+  Locus refEnd;     // between calls: the reference cursor
+  Locus winStart;
+  Locus winEnd;
+  int32_t queryStart;
+  int32_t queryEnd;  // between calls: the query cursor
+  int32_t opChar;
+  int32_t nextIndex;
+  uint32_t typeMask;
+  uint32_t type;
+  uint32_t prevType;
+  uint32_t nextType;
+};
+
+// A run of 'N' (Phred 45 in the +33 text form) at least `minLength` long, standing
+// in for the BI/BD texts of reads that have none. The text is not NUL-terminated
+// and lives for the whole process; safe from any thread.
+const char* defaultIndelQuals(std::size_t minLength);
+
+// Writes the letters of a read mask word (status << 16 | flag), most significant
+// bit first: 12 letters below 0x10000, else 21; then a NUL. `out` holds >= 22 bytes.
+void formatFlagLetters(uint32_t mask, char* out);
+
+// SAM text of a packed CIGAR ("" for none).
+std::string cigarToString(int n, const uint32_t* cigar);
+
+// Owns nothing: its pointers lead into storage of a subclass (or of the record
+// given to fromBam). Used by one thread at a time.
+class Read {
+ public:
+  enum Status : uint8_t { badMate = 1, malFormed = 2, Nomapqual = 4, zeromapqual = 8, badCigar = 16 };
+  enum BlockType : uint32_t { SNP = 1, INS = 2, DEL = 4, SOFTCLIP = 16, OTHER = 0x80000000u };
+
+  virtual ~Read();
+
+  virtual const char* getBases();          // len letters, reference orientation
+  virtual const uint8_t* getQuals();       // len Phred values
+  virtual const char* getInsQuals();       // at least len characters
+  virtual const char* getDelQuals();
+  virtual void addIndelQuals();
+  virtual void toBam(bam1_t* dst);         // fresh record without aux fields
+  virtual void fromBam(const bam1_t* src); // fields point into src's data
+
+  uint32_t maskWord() const { return static_cast<uint32_t>(status) << 16 | flag; }
+  int compareTo(const Read& other) const;
+
+  // CIGAR walk over the window [start, end); see CigarBlockIter.
+  void beginBlocks(CigarBlockIter& it, Locus start, Locus end, uint32_t typeMask) const;
+  bool nextBlock(CigarBlockIter& it) const;
+  // Query interval [first, last) of the bases aligned inside [start, end), clamped
+  // to the read's bases; false (outputs untouched) when the read misses the window.
+  bool getAlignment(Locus start, Locus end, int& first, int& last) const;
+  std::string cigarString() const;
+  void countClippedHighQualBases(int& leading, int& trailing, uint8_t minQual) const;
+
+  const char* name = nullptr;
+  char* bases = nullptr;
+  uint8_t* quals = nullptr;
+  int32_t len = 0;
+  uint8_t mapq = 0;
+  uint8_t status = 0;
+  uint16_t flag = 0;
+  int32_t tid = -1;
+  Locus pos = 0;
+  Locus end = 0;
+  int32_t mateTid = -1;
+  int32_t matePos = -1;
+  int32_t insertSize = 0;
+  const uint32_t* cigar = nullptr;
+  int32_t cigarLen = 0;
+  int32_t inputIndex = 0;
+  ReadGroup* readGroup = nullptr;
+};
