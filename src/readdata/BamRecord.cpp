@@ -1,13 +1,14 @@
 // BamRecord.cpp: helpers on the plain BAM record and header.
 #include "readdata/BamRecord.h"
 
-#include "readdata/BamErrorText.h"
+#include "base/ErrorFormatCatalog.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -427,11 +428,15 @@ int compareBamCore(const bam1_t* a, const bam1_t* b, bool skipTid, uint32_t igno
   return a->bin - b->bin;
 }
 
-static void checkIndelQualField(const bam1_t* r, const uint8_t* t, const char* tag, const char* which,
+static void checkIndelQualField(const bam1_t* r, const uint8_t* t, const char* tag, bool second,
                                 const bam1_t* first) {
   if (!t) return;
   if (dataEnd(r) - (t + 1) < static_cast<int64_t>(r->seq_len) + 1)
-    throwBamRuntime("Corrupted aux data for tag %s in the %s bam file, read name %s\n", tag, which, bamName(first));
+    throw std::runtime_error(
+        second ? formatErrorMessage("Corrupted aux data for tag %s in the second bam file, read name %s\n", tag,
+                                    bamName(first))
+               : formatErrorMessage("Corrupted aux data for tag %s in the first bam file, read name %s\n", tag,
+                                    bamName(first)));
 }
 
 int compareBamRecords(const bam1_t* a, const bam1_t* b, int level, const std::vector<const char*>* tags,
@@ -449,8 +454,8 @@ int compareBamRecords(const bam1_t* a, const bam1_t* b, int level, const std::ve
       const uint8_t* ta = findAuxTag(a, tag);
       const uint8_t* tb = findAuxTag(b, tag);
       if (std::strncmp(tag, "BI", 2) == 0 || std::strncmp(tag, "BD", 2) == 0) {
-        checkIndelQualField(a, ta, tag, "first", a);
-        checkIndelQualField(b, tb, tag, "second", a);
+        checkIndelQualField(a, ta, tag, false, a);
+        checkIndelQualField(b, tb, tag, true, a);
       }
       if (ta && !tb) return 1;
       if (!ta && tb) return -1;
