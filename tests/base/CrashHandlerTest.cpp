@@ -1,0 +1,66 @@
+// CrashHandlerTest.cpp: crash reports of child processes that die of a signal or
+// of an uncaught exception.
+#include "base/CrashHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <stdexcept>
+
+namespace {
+
+// The register dump in its order, then the backtrace, which names this test.
+const char* const kReport =
+    "Registers:\n"
+    " rax    [0-9a-f]{16}\n rcx    [0-9a-f]{16}\n rdx    [0-9a-f]{16}\n"
+    " rbx    [0-9a-f]{16}\n rsp    [0-9a-f]{16}\n rbp    [0-9a-f]{16}\n"
+    " rsi    [0-9a-f]{16}\n rdi    [0-9a-f]{16}\n r8     [0-9a-f]{16}\n"
+    " r9     [0-9a-f]{16}\n r10    [0-9a-f]{16}\n r11    [0-9a-f]{16}\n"
+    " r12    [0-9a-f]{16}\n r13    [0-9a-f]{16}\n r14    [0-9a-f]{16}\n"
+    " r15    [0-9a-f]{16}\n rip    [0-9a-f]{16}\n rflags [0-9a-f]{16}\n"
+    "Backtrace:\n.*base_tests.*\n";
+
+int* volatile gNull = nullptr;
+
+}  // namespace
+
+TEST(CrashHandlerDeathTest, RaisedSegvPrintsRegistersAndBacktraceThenDies) {
+  EXPECT_EXIT(
+      {
+        installCrashHandlers();
+        std::raise(SIGSEGV);
+        std::fprintf(stderr, "survived the signal\n");
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGSEGV), std::string("^") + kReport);
+}
+
+TEST(CrashHandlerDeathTest, RealFaultPrintsTheReport) {
+  EXPECT_EXIT(
+      {
+        installCrashHandlers();
+        *gNull = 1;
+      },
+      testing::KilledBySignal(SIGSEGV), std::string("^") + kReport);
+}
+
+TEST(CrashHandlerDeathTest, UncaughtExceptionPrintsItsLineThenTheReport) {
+  struct Case { void (*thrower)(); const char* line; };
+  const Case cases[] = {
+      {[] { throw std::runtime_error("cannot open x.bam"); },
+       "Uncaught exception \"std::runtime_error\": cannot open x.bam\n"},
+      {[] { throw 42; }, "Uncaught exception \"int\": \n"},
+      {[] { throw std::invalid_argument("Dedup: unknown option"); },
+       "Uncaught exception \"std::invalid_argument\": Dedup: unknown option\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EXIT(
+        {
+          installCrashHandlers();
+          // Out of reach of the death test's own catch, as at the top of a thread.
+          [&]() noexcept { c.thrower(); }();
+        },
+        testing::KilledBySignal(SIGABRT), std::string("^") + c.line + kReport);
+  }
+}
