@@ -29,6 +29,7 @@ thread_local int tNested = 0;
 
 struct thread_coop::Impl {
   std::vector<std::thread> threads;
+  int workers = 0;                // started by startWorker()
   int liveCount = 1;              // the owner's reference plus one per worker still in its start function
   int lowestWaiting = kLevels;    // lowest level among waiting threads; kLevels when none is registered
   std::deque<task_type> taskq[kLevels];
@@ -126,10 +127,17 @@ void thread_coop::startWorker(std::function<void()> start) {
   }
   try {
     impl_->threads.emplace_back([this, start = std::move(start)] { worker(start); });
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    ++impl_->workers;
   } catch (...) {
     impl_->leave();  // the worker never started: don't hold the pool open for it
     throw;
   }
+}
+
+int thread_coop::workerCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->workers;
 }
 
 void thread_coop::join() {

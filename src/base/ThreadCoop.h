@@ -60,6 +60,10 @@ class thread_coop {
   // Starts a worker thread running worker(start), owned by the pool. Owner only.
   void startWorker(std::function<void()> start);
 
+  // The number of workers started by startWorker() so far. Writers size their
+  // per-pool state by it; 0 means no thread but the caller's will run tasks.
+  int workerCount() const;
+
   // Joins every worker thread started by startWorker(). Owner only.
   void join();
 
