@@ -1,0 +1,108 @@
+// Log10Math.cpp: the log10 tables and the operations that do not fit inline.
+#include "base/Log10Math.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace log10_detail {
+double addTable[kAddTableSize];
+float addTableFloat[kAddTableSize];
+}  // namespace log10_detail
+
+namespace {
+
+constexpr double kInvLn10 = 0.4342944819032518;
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> gLog10;           // entry i = log10(i)
+std::vector<double> gLog10Factorial;  // entry i = log10(i!)
+
+bool buildTables() {
+  for (int j = 0; j < log10_detail::kAddTableSize; ++j) {
+    double v = std::log10(1 + std::pow(10.0, -j * 1e-4));
+    log10_detail::addTable[j] = v;
+    log10_detail::addTableFloat[j] = static_cast<float>(v);
+  }
+  growLog10Tables(201);
+  return true;
+}
+
+[[maybe_unused]] const bool gTablesBuilt = buildTables();
+
+double maxOf(std::span<const double> values) {
+  double m = values[0];
+  for (double v : values) m = std::max(m, v);
+  return m;
+}
+
+}  // namespace
+
+double log10Sum(std::span<const double> values) {
+  if (values.empty()) return kNegInf;
+  double m = maxOf(values);
+  if (m < -DBL_MAX) return m;
+  double sum = 0;
+  for (double v : values) sum += std::pow(10.0, v - m);
+  return m + std::log10(sum);
+}
+
+void normalizeLog10(std::span<double> values, bool stayInLog10, bool subtractMaxOnly) {
+  if (values.empty()) return;
+  double m = maxOf(values);
+  if (subtractMaxOnly) {
+    for (double& v : values) v -= m;
+    return;
+  }
+  double sum = 0;
+  for (double v : values) sum += std::pow(10.0, v - m);
+  double s = m + std::log10(sum);
+  for (double& v : values) v = stayInLog10 ? v - s : std::pow(10.0, v - s);
+}
+
+double log10Int(int n) {
+  if (n < 0) return kNaN;
+  if (static_cast<std::size_t>(n) < gLog10.size()) return gLog10[n];
+  return std::log10(static_cast<double>(n));
+}
+
+double log10Factorial(int n) {
+  if (n < 0) return kNaN;
+  if (static_cast<std::size_t>(n) < gLog10Factorial.size()) return gLog10Factorial[n];
+  int sign;  // lgamma_r: plain lgamma writes the global signgam, a race between threads
+  return lgamma_r(static_cast<double>(n) + 1, &sign) * kInvLn10;
+}
+
+double log10Binomial(int n, int k) {
+  if (n < k || n < 0 || k < 0) return kNaN;
+  return log10Factorial(n) - log10Factorial(k) - log10Factorial(n - k);
+}
+
+double log10BinomialProbability(int n, int k, double log10p) {
+  if (log10p > 1e-18) return kNaN;
+  // A probability at 1 (or above it only by rounding) leaves no chance of failure.
+  double log10q = log10p >= 0 ? kNegInf : std::log10(1 - std::pow(10.0, log10p));
+  double result = log10Binomial(n, k);
+  // A term with no occurrences contributes factor 1 even when its probability
+  // is 0: 0 * -infinity would be NaN.
+  if (k != 0) result += k * log10p;
+  if (n != k) result += (n - k) * log10q;
+  return result;
+}
+
+void growLog10Tables(int n) {
+  if (n <= 0 || static_cast<std::size_t>(n) <= gLog10.size()) return;
+  std::size_t old = gLog10.size();
+  gLog10.resize(n);
+  gLog10Factorial.resize(n);
+  if (old == 0) {
+    gLog10[0] = kNegInf;
+    gLog10Factorial[0] = 0;
+    old = 1;
+  }
+  for (std::size_t i = old; i < static_cast<std::size_t>(n); ++i) {
+    gLog10[i] = std::log10(static_cast<double>(i));
+    gLog10Factorial[i] = gLog10Factorial[i - 1] + gLog10[i];
+  }
+}
