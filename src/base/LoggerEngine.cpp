@@ -46,5 +46,6 @@ void FileLoggerEngine::logAt(std::int64_t seconds, int micros, int level, const 
   struct tm local;
   char stamp[80] = "";
   if (localtime_r(&t, &local)) std::strftime(stamp, sizeof stamp, "%F/%T", &local);
+  std::lock_guard<std::mutex> lock(mutex_);
   std::fprintf(stream_, "%s.%06d %s %s:%s\n", stamp, micros, tag, levelName(level), text);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 // Log levels; a logger writes the levels up to and including its own.
 enum LogLevel : int { kLogError = 0, kLogWarn = 1, kLogInfo = 2, kLogDebug = 3, kLogTrace = 4 };
@@ -39,5 +40,8 @@ class FileLoggerEngine : public LoggerEngine {
   void logAt(std::int64_t seconds, int micros, int level, const char* text, const char* tag);
 
  private:
+  // Each line is one formatted write; the lock makes its atomicity explicit
+  // rather than resting on stdio's internal stream lock.
+  std::mutex mutex_;
   FILE* stream_;
 };

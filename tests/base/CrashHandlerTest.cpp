@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <stdexcept>
+#include <sys/mman.h>
 
 namespace {
 
@@ -20,7 +21,6 @@ const char* const kReport =
     " r15    [0-9a-f]{16}\n rip    [0-9a-f]{16}\n rflags [0-9a-f]{16}\n"
     "Backtrace:\n.*base_tests.*\n";
 
-int* volatile gNull = nullptr;
 
 }  // namespace
 
@@ -39,7 +39,8 @@ TEST(CrashHandlerDeathTest, RealFaultPrintsTheReport) {
   EXPECT_EXIT(
       {
         installCrashHandlers();
-        *gNull = 1;
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
       },
       testing::KilledBySignal(SIGSEGV), std::string("^") + kReport);
 }
