@@ -1,0 +1,246 @@
+// DriverMain.cpp: start-up of a run: command-line segments, driver options,
+// run mode, help mode, the run log header and the creation of the algorithms.
+#include "driver/DriverMain.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <getopt.h>
+#include <string>
+#include <vector>
+
+#include "algo/Algo.h"
+#include "algo/AlgoBuilder.h"
+#include "algo/AlgoRegistry.h"
+#include "algo/OptionTable.h"
+#include "base/ThreadCoop.h"
+#include "driver/HelpTopics.h"
+#include "driver/RunInputs.h"
+#include "driver/RunPhases.h"
+#include "driver/RunState.h"
+#include "readdata/ReadGroupModifier.h"
+
+namespace {
+
+// One --algo segment: argv[begin] is the "--algo" word, the segment runs up to
+// (not including) argv[end].
+struct Segment {
+  int begin;
+  int end;
+  int argc() const { return end - begin - 1; }  // the words after "--algo"
+};
+
+std::string joinWords(char** argv, int count) {
+  std::string text = argv[0];
+  for (int i = 1; i < count; ++i)
+    text += std::string(" ") + argv[i];
+  return text;
+}
+
+std::vector<Segment> findSegments(int argc, char** argv) {
+  std::vector<Segment> segments;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--algo") != 0)
+      continue;
+    if (!segments.empty())
+      segments.back().end = i;
+    segments.push_back({i, argc});
+  }
+  return segments;
+}
+
+// The algorithm named by `segment`; null after "Missing algo name" or
+// "Unknown algo", or when the builder made none. Exceptions from the algorithm's constructor pass through.
+std::unique_ptr<Algo> createAlgo(AlgoContext* context, char** argv, const Segment& segment) {
+  if (segment.argc() < 1) {
+    std::fprintf(stderr, "Missing algo name\n");
+    return nullptr;
+  }
+  // The algorithm parses its own words from the start.
+  optind = 0;
+  char** words = argv + segment.begin + 1;
+  AlgoBuilder* builder = AlgoRegistry::instance().find(words[0]);
+  if (!builder) {
+    std::fprintf(stderr, "Unknown algo %s\n", words[0]);
+    return nullptr;
+  }
+  return builder->create(context, segment.argc(), words);
+}
+
+// --help <topic> [words]: the topic's handler, or the topic list. Exits.
+[[noreturn]] void runHelpTopic(int count, char** words) {
+  const HelpTopicHandler* handler = findHelpTopic(words[0]);
+  if (!handler) {
+    std::fprintf(stderr, "Unknown --help %s\n", words[0]);
+    printHelpTopicList();
+    std::exit(1);
+  }
+  (*handler)(count, words);
+  std::exit(0);
+}
+
+// -h with --algo segments: each named algorithm prints its own help.
+int runAlgoHelp(char** argv, const std::vector<Segment>& segments) {
+  AlgoContext helpContext;
+  helpContext.mode = kModeHelp;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0)
+      std::fprintf(stderr, "\n");
+    try {
+      createAlgo(&helpContext, argv, segments[i]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The mode, by precedence: help or passthru as asked (the later option wins),
+// passthru when there is nothing to read, sharded with --shard.
+int chooseMode(const ParsedDriverOptions& parsed, const DriverOptions& options) {
+  if (parsed.help)
+    return kModeHelp;
+  if (parsed.passthru || (options.inputPaths.empty() && options.referencePath.empty()))
+    return kModePassthru;
+  return kModeNormal;
+}
+
+[[noreturn]] void failStartup(const char* message) {
+  std::fputs(message, stderr);
+  std::exit(1);
+}
+
+void writeRunLogHeader(RunState& run) {
+  char line[256];
+  run.runLog += std::string("sw version: ") + kVersionString + "\n";
+  std::snprintf(line, sizeof line, "threads: %d max %ld\n", run.options.threadCount,
+                sysconf(_SC_NPROCESSORS_ONLN));
+  run.runLog += line;
+  if (const char* tag = std::getenv("KESTROVA_JOB_TAG"))
+    run.runLog += std::string("job tag: ") + tag + "\n";
+}
+
+}  // namespace
+
+int driverMain(int argc, char** argv) {
+  // Two algorithms under one name would make the name mean whichever
+  // registered last; refuse to run at all.
+  for (const std::string& name : AlgoRegistry::instance().duplicates()) {
+    std::fprintf(stderr, "Duplicate algo name %s\n", name.c_str());
+    return 1;
+  }
+
+  OptionTable table;
+  addDriverOptions(table);
+  if (argc < 2) {
+    printUsage(argv[0], table);
+    return 0;
+  }
+  const std::string fullCommandLine = joinWords(argv, argc);
+  const std::vector<Segment> segments = findSegments(argc, argv);
+  const int driverArgc = segments.empty() ? argc : segments.front().begin;
+
+  RunState run;
+  DriverOptions& options = run.options;
+  // Exceptions while the options are read and prepared mean a broken
+  // installation rather than a bad command line: end at once.
+  try {
+    if (const char* dir = std::getenv("KESTROVA_TMPDIR"))
+      options.tempDir = dir;
+    options.commandLine = joinWords(argv, driverArgc);
+    ParsedDriverOptions parsed = parseDriverOptions(driverArgc, argv, table, options);
+
+    int wordsLeft = driverArgc - parsed.firstWordLeft;
+    if (wordsLeft > 0) {
+      if (parsed.help)
+        runHelpTopic(wordsLeft, argv + parsed.firstWordLeft);
+      std::fprintf(stderr, "driver: extra argument \"%s\"\n", argv[parsed.firstWordLeft]);
+      std::exit(1);
+    }
+
+    options.mode = chooseMode(parsed, options);
+    for (const std::string& path : options.inputPaths)
+      if (path == "-")
+        failStartup("driver: Don't support \"-\" as input file name\n");
+
+    if (options.threadCount < 0)
+      options.threadCount =
+          options.mode == kModePassthru ? 1 : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    if (options.groupRefLen < 1)
+      options.groupRefLen = 1;
+    if (!options.tempDir.empty())
+      options.tempDir += "/job" + std::to_string(getpid());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::quick_exit(-1);
+  }
+
+  if (options.mode == kModeHelp) {
+    if (segments.empty()) {
+      printUsage(argv[0], table);
+      return 0;
+    }
+    return runAlgoHelp(argv, segments);
+  }
+  if (segments.empty()) {
+    std::fprintf(stderr, "Please specify at least one algo.\n");
+    printUsage(argv[0], table);
+    return 1;
+  }
+
+  std::fprintf(stderr, "cmdline: %s\n", fullCommandLine.c_str());
+  for (const auto& filter : options.readFilters)
+    if (auto* modifier = dynamic_cast<const ReadGroupModifier*>(filter.get()))
+      modifier->checkInputIndex(static_cast<int>(options.inputPaths.size()));
+  writeRunLogHeader(run);
+
+  run.pool = std::make_unique<thread_coop>();
+  AlgoContext& context = run.context;
+  context.mode = options.mode;
+  context.commandLine = options.commandLine;
+  context.tempDir = options.tempDir;
+  context.pool = run.pool.get();
+
+  // Failures here are about the inputs or an algorithm's options: a plain
+  // start-up error.
+  try {
+    openRunInputs(run);
+    for (const Segment& segment : segments) {
+      std::unique_ptr<Algo> algo = createAlgo(&context, argv, segment);
+      if (!algo)
+        return 1;
+      run.algos.push_back(std::move(algo));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+
+  run.runLog += "algo:";
+  for (const auto& algo : run.algos)
+    run.runLog += " " + algo->name();
+  run.runLog += "\n";
+  if (options.readCountsKnown)
+    run.runLog += "reads: 0\n";  // no read cache: nothing is read
+
+  if (!options.tempDir.empty() && ::mkdir(options.tempDir.c_str(), 0755) != 0 &&
+      errno != EEXIST) {
+    std::fprintf(stderr, "Failed to create temporary directory %s: %s\n", options.tempDir.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  printRunLog("%s", run.runLog.c_str());
+  run.runLog.clear();
+
+  runInitPhase(run);
+  if (options.mode != kModePassthru)
+    runExecutePhase(run);
+  runDonePhase(run);
+  return finishRun(run);
+}

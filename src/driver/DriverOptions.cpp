@@ -1,0 +1,207 @@
+// DriverOptions.cpp: the driver's option table and the parsing of its options.
+#include "driver/DriverOptions.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "algo/OptionTable.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/TextParsers.h"
+#include "driver/HelpTopics.h"
+#include "readdata/ReadFilter.h"
+#include "readdata/ReadGroupModifier.h"
+
+int progressLevel = 1;
+
+// Options without help text are accepted but not listed by the usage text.
+static const OptionSpec kDriverOptions[] = {
+    {"reference", 1, 'r', "Reference file (FASTA)"},
+    {"input", 1, 'i', "Read sequence input file (BAM/CRAM)"},
+    {"qual_cal", 1, 'q', "Base quality calibration table"},
+    {"thread_count", 1, 't', "Number of threads"},
+    {"interval", 1, 0, "Interval string or file (BED/Picard)"},
+    {"interval_padding", 1, 0, "Amount to pad all intervals"},
+    {"skip_no_coor", 0, 0, "Skip unmapped reads"},
+    {"passthru", 0, 0, nullptr},
+    {"scheduler_capacity", 1, 0, nullptr},
+    {"traverse_group_ref_len", 1, 0, nullptr},
+    {"traverse_group_chr_num", 1, 0, nullptr},
+    {"inter_traverse_group_steal_policy", 1, 0, nullptr},
+    {"intra_traverse_group_steal_policy", 1, 0, nullptr},
+    {"scheduler_memory_capacity", 1, 0, nullptr},
+    {"shard", 1, 0, nullptr},
+    {"traverse_param", 1, 0, nullptr},
+    {"temp_dir", 1, 0, "Directory for temporary files"},
+    {"progress", 1, 0, nullptr},
+    {"cram_read_options", 1, 0, "CRAM read options"},
+    {"version", 0, 0, "Display version string"},
+    {"help", 0, 'h', "Display help information"},
+    {"query_error_format", 0, 0, nullptr},
+    {"read_filter", 1, 0, "Read filter name and params"},
+    {"replace_rg", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+DriverOptions::DriverOptions() = default;
+DriverOptions::~DriverOptions() = default;
+
+void addDriverOptions(OptionTable& table) { table.add(kDriverOptions); }
+
+[[noreturn]] static void exitStartup() { std::exit(1); }
+
+static int toInt(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+
+// "Name" or "Name,params". An unknown name ends the run; a builder may give null.
+static std::unique_ptr<ReadFilter> createReadFilter(const std::string& spec) {
+  std::size_t comma = spec.find(',');
+  std::string name = spec.substr(0, comma);
+  ReadFilterBuilder* builder = ReadFilterRegistry::instance().find(name);
+  if (!builder) {
+    std::fprintf(stderr, "Unknown ReadFilter name %s\n", name.c_str());
+    exitStartup();
+  }
+  std::string params = comma == std::string::npos ? std::string() : spec.substr(comma + 1);
+  return builder->create(comma == std::string::npos ? nullptr : params.c_str());
+}
+
+static void addReadFilter(DriverOptions& options, const std::string& spec) {
+  std::unique_ptr<ReadFilter> filter = createReadFilter(spec);
+  if (!filter) {
+    std::fprintf(stderr, lookupErrorFormat("Invalid read filter string \"%s\"\n"), spec.c_str());
+    exitStartup();
+  }
+  options.readFilters.push_back(std::move(filter));
+}
+
+// A byte count with an optional unit letter (k, m or g, either case); text
+// after the letter is ignored, so "2gb" is 2 GiB.
+static std::int64_t parseMemoryCapacity(const char* name, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text, &end, 10);
+  std::int64_t unit = 1;
+  switch (*end) {
+    case '\0': break;
+    case 'K': case 'k': unit = std::int64_t{1} << 10; break;
+    case 'M': case 'm': unit = std::int64_t{1} << 20; break;
+    case 'G': case 'g': unit = std::int64_t{1} << 30; break;
+    default: unit = 0;
+  }
+  // An overflowing count would turn into a nonsense capacity: refuse it too.
+  const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / (unit ? unit : 1);
+  if (unit == 0 || errno == ERANGE || value > limit || value < -limit) {
+    std::fprintf(stderr, "Invalid %s %s\n", name, text);
+    exitStartup();
+  }
+  return value * unit;
+}
+
+// "<shard size>" or "<shard size>/<window size>". A size of 0 would never move
+// the traversal forward, so it is refused here rather than looping later.
+static void parseTraverseParam(const char* text, DriverOptions& options) {
+  unsigned shard = options.shardSize, window = options.windowSize;
+  int got = std::sscanf(text, "%u/%u", &shard, &window);
+  if (got < 1 || shard == 0 || window == 0) {
+    std::fprintf(stderr,
+                 "Invalid --traverse_param %s, <shard_size>[/<window_size>] with sizes above 0 "
+                 "expected\n",
+                 text);
+    exitStartup();
+  }
+  options.shardSize = shard;
+  if (got == 2)
+    options.windowSize = window;
+}
+
+static int parsePolicy(const char* text, const char* const names[3], const char* message) {
+  for (int i = 0; i < 3; ++i)
+    if (strcasecmp(text, names[i]) == 0)
+      return i;
+  std::fprintf(stderr, message, text);
+  exitStartup();
+}
+
+ParsedDriverOptions parseDriverOptions(int argc, char** argv, OptionTable& table,
+                                       DriverOptions& options) {
+  static const char* const kIntraPolicies[] = {"first", "last", "random"};
+  static const char* const kInterPolicies[] = {"least", "most", "random"};
+  ParsedDriverOptions parsed;
+  int index = 0;
+  int c;
+  while ((c = table.parse(argc, argv, &index)) != -1) {
+    if (c == '?') {
+      std::fprintf(stderr, "Unknown option\n");
+      printUsage(argv[0], table);
+      exitStartup();
+    }
+    const std::string name = table.specs()[index].name;
+    const char* value = optarg;
+    if (name == "reference") {
+      options.referencePath = value;
+    } else if (name == "input") {
+      options.inputPaths.push_back(value);
+    } else if (name == "qual_cal") {
+      addReadFilter(options, std::string("QualCalFilter,table=") + value);
+    } else if (name == "thread_count") {
+      options.threadCount = toInt(value);
+      if (options.threadCount < 1) {
+        std::fprintf(stderr, "Invalid thread count %s\n", value);
+        exitStartup();
+      }
+    } else if (name == "interval_padding") {
+      parsed.intervalPadding = toInt(value);
+    } else if (name == "skip_no_coor") {
+      options.skipNoCoor = 1;
+    } else if (name == "passthru") {
+      parsed.passthru = true;
+      parsed.help = false;
+    } else if (name == "help") {
+      parsed.help = true;
+      parsed.passthru = false;
+    } else if (name == "scheduler_capacity") {
+      options.schedulerCapacity = toInt(value);
+    } else if (name == "traverse_group_ref_len") {
+      options.groupRefLen = toInt(value);
+    } else if (name == "traverse_group_chr_num") {
+      options.groupChrNum = toInt(value);
+    } else if (name == "inter_traverse_group_steal_policy") {
+      options.interPolicy = parsePolicy(
+          value, kInterPolicies,
+          "Invalid --inter_traverse_group_steal_policy %s, least/most/random expected\n");
+    } else if (name == "intra_traverse_group_steal_policy") {
+      options.intraPolicy = parsePolicy(
+          value, kIntraPolicies,
+          "Invalid --intra_traverse_group_steal_policy %s, first/last/random expected\n");
+    } else if (name == "scheduler_memory_capacity") {
+      options.schedulerMemoryCapacity = parseMemoryCapacity(name.c_str(), value);
+    } else if (name == "traverse_param") {
+      parseTraverseParam(value, options);
+    } else if (name == "temp_dir") {
+      options.tempDir = value;
+    } else if (name == "progress") {
+      progressLevel = toInt(value);
+    } else if (name == "cram_read_options") {
+      parseKeyValueMap(value, ",", "=", options.cramReadOptions);
+    } else if (name == "version") {
+      std::printf("%s\n", kVersionString);
+      std::exit(0);
+    } else if (name == "query_error_format") {
+      printErrorFormats(stderr);
+      std::exit(0);
+    } else if (name == "read_filter") {
+      addReadFilter(options, value);
+    } else if (name == "replace_rg") {
+      options.readFilters.push_back(std::make_unique<ReadGroupModifier>(
+          value, static_cast<int>(options.inputPaths.size())));
+    }
+  }
+  parsed.firstWordLeft = optind;
+  return parsed;
+}

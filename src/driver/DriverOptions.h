@@ -1,0 +1,61 @@
+// DriverOptions.h: the driver's own options (the words before the first
+// --algo), their table, and the objects opened from them.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class OptionTable;
+class ReadFilter;
+
+// Lives in main for the whole run. The scheduler and the traversal threads hold
+// a pointer to it and only read it once the phases have begun.
+struct DriverOptions {
+  DriverOptions();
+  ~DriverOptions();
+  DriverOptions(const DriverOptions&) = delete;
+  DriverOptions& operator=(const DriverOptions&) = delete;
+
+  std::string referencePath;
+  std::vector<std::string> inputPaths;  // one per -i, in command-line order
+  int mode = 0;                         // kMode* of AlgoContext.h, set after parsing
+  std::uint32_t shardSize = 1000000;    // bases per shard, never 0
+  std::uint32_t windowSize = 1000;      // bases per traversal window, never 0
+  int groupRefLen = 1;                  // at least 1
+  int groupChrNum = 1;
+  int intraPolicy = 1;  // 0 first, 1 last, 2 random
+  int interPolicy = 2;  // 0 least, 1 most, 2 random
+  int threadCount = -1;      // -1 until settled (not given)
+  int schedulerCapacity = 1000000;                  // most pending shard results
+  std::int64_t schedulerMemoryCapacity = 6442450944;  // most accounted bytes pending
+  int readCountsKnown = 1;  // 0 when some input cannot report its read count
+  int skipNoCoor = 0;
+  std::vector<std::unique_ptr<ReadFilter>> readFilters;     // in command-line order
+  std::map<std::string, std::string> cramReadOptions;
+  std::string tempDir;      // with "/job<pid>" once parsed; empty for none
+  std::string commandLine;  // program path and the driver's words
+};
+
+// Written while the options are parsed, before any thread exists; read by the
+// traversal's progress lines.
+extern int progressLevel;
+
+// The driver's option table.
+void addDriverOptions(OptionTable& table);
+
+// What parseDriverOptions found besides the fields of DriverOptions.
+struct ParsedDriverOptions {
+  bool help = false;
+  bool passthru = false;
+  int intervalPadding = 0;
+  int firstWordLeft = 0;  // index in argv of the first word after the options
+};
+
+// Parses argv[1..argc) (the driver's words, which getopt may reorder) into
+// `options`. --version and --query_error_format act at once and exit 0; every
+// bad option prints its message and exits 1. Exceptions from the helpers
+// propagate; the caller decides what they mean.
+ParsedDriverOptions parseDriverOptions(int argc, char** argv, OptionTable& table,
+                                       DriverOptions& options);

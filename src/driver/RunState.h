@@ -1,0 +1,30 @@
+// RunState.h: everything main owns for one run, handed from set-up to the phases.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/Algo.h"
+#include "algo/AlgoContext.h"
+#include "driver/DriverOptions.h"
+
+class thread_coop;
+
+struct RunState {
+  RunState();
+  ~RunState();
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  DriverOptions options;
+  AlgoContext context;  // the run-wide context every algorithm points to
+  // In segment order; the position is the algorithm's index for the whole run.
+  std::vector<std::unique_ptr<Algo>> algos;
+  RunProperties properties;
+  // Run-log text written during set-up and the phases, printed with printRunLog.
+  std::string runLog;
+  std::unique_ptr<thread_coop> pool;
+};
+
+// printf-style run-log output on stderr.
+void printRunLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
