@@ -1,0 +1,145 @@
+// DriverCommandLineTest.cpp: the shipped kestrova's answers to command lines
+// that end during start-up: messages on stderr and exit statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RunTool.h"
+
+namespace {
+
+// The usage text after its first line; option help starts at column 24, and a
+// name reaching that column pushes its help to the next line.
+const char* const kUsageBody =
+    "\nOptions:\n"
+    "  -r, --reference       Reference file (FASTA)\n"
+    "  -i, --input           Read sequence input file (BAM/CRAM)\n"
+    "  -q, --qual_cal        Base quality calibration table\n"
+    "  -t, --thread_count    Number of threads\n"
+    "      --interval        Interval string or file (BED/Picard)\n"
+    "      --interval_padding\n"
+    "                        Amount to pad all intervals\n"
+    "      --skip_no_coor    Skip unmapped reads\n"
+    "      --temp_dir        Directory for temporary files\n"
+    "      --cram_read_options\n"
+    "                        CRAM read options\n"
+    "      --version         Display version string\n"
+    "  -h, --help            Display help information\n"
+    "      --read_filter     Read filter name and params\n"
+    "\nFor algo or other help information, type\n"
+    "  driver --help algo\n"
+    "  driver --help cram_read_options\n"
+    "  driver --help cram_write_options\n"
+    "  driver --help read_filter\n"
+    "  driver --help read_flag_mask\n";
+
+std::string usage() {
+  return std::string("Usage: ") + KESTROVA_BINARY +
+         " [options] --algo <algo_name> [algo_options]\n" + kUsageBody;
+}
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // the whole of stderr, unless `contains`
+  bool contains = false;
+};
+
+void check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args)
+      line += a + " ";
+    SCOPED_TRACE(line);
+    ToolResult r = runTool(KESTROVA_BINARY, c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.contains)
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    else
+      EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+
+TEST(DriverCommandLineTest, UsageAndMissingAlgo) {
+  check({
+      {{}, 0, usage()},
+      {{"--help"}, 0, usage()},
+      {{"-t", "4"}, 1, "Please specify at least one algo.\n" + usage()},
+      {{"--bogus"}, 1, "unrecognized option '--bogus'\nUnknown option\n" + usage(), true},
+      {{"-t"}, 1, "requires an argument -- 't'\nUnknown option\n" + usage(), true},
+      // The unknown option ends the run before --version is reached.
+      {{"--bogus", "--version"}, 1, "Unknown option\n", true},
+  });
+}
+
+TEST(DriverCommandLineTest, AlgoSegments) {
+  const std::string cmd = std::string("cmdline: ") + KESTROVA_BINARY;
+  check({
+      {{"--algo"}, 1, cmd + " --algo\nMissing algo name\n"},
+      {{"-t", "2", "--algo", "NoSuch", "-x"}, 1,
+       cmd + " -t 2 --algo NoSuch -x\nUnknown algo NoSuch\n"},
+      // No algorithm ships yet, so the listing is empty.
+      {{"--help", "algo"}, 0,
+       "\nAvailable algos:\n\nFor specific algo help information, type\n"
+       "  driver --help algo algo_name\n"},
+      {{"--help", "algo", "NoSuch"}, 0, "Unknown algo NoSuch\n"},
+      {{"-h", "--algo", "A", "--algo"}, 0, "Unknown algo A\n\nMissing algo name\n"},
+  });
+}
+
+TEST(DriverCommandLineTest, BadDriverOptions) {
+  check({
+      {{"-t", "0", "--algo", "X"}, 1, "Invalid thread count 0\n"},
+      {{"--thread_count=many", "--algo", "X"}, 1, "Invalid thread count many\n"},
+      {{"--scheduler_memory_capacity", "2x", "--algo", "X"}, 1,
+       "Invalid scheduler_memory_capacity 2x\n"},
+      {{"--scheduler_memory_capacity", "99999999999999g", "--algo", "X"}, 1,
+       "Invalid scheduler_memory_capacity 99999999999999g\n"},
+      {{"--intra_traverse_group_steal_policy", "most", "--algo", "X"}, 1,
+       "Invalid --intra_traverse_group_steal_policy most, first/last/random expected\n"},
+      {{"--inter_traverse_group_steal_policy", "last", "--algo", "X"}, 1,
+       "Invalid --inter_traverse_group_steal_policy last, least/most/random expected\n"},
+      // A zero shard or window size would never move the traversal on.
+      {{"--traverse_param", "0/1000", "--algo", "X"}, 1,
+       "Invalid --traverse_param 0/1000, <shard_size>[/<window_size>] with sizes above 0 "
+       "expected\n"},
+      {{"--traverse_param", "1000/0", "--algo", "X"}, 1, "Invalid --traverse_param 1000/0",
+       true},
+      {{"--traverse_param", "0", "--algo", "X"}, 1, "Invalid --traverse_param 0,", true},
+      {{"--traverse_param", "big", "--algo", "X"}, 1, "Invalid --traverse_param big,", true},
+      {{"x", "--algo", "X"}, 1, "driver: extra argument \"x\"\n"},
+      {{"-i", "a.bam", "-i", "-", "--algo", "X"}, 1,
+       "driver: Don't support \"-\" as input file name\n"},
+      {{"-h", "-i", "-"}, 1, "driver: Don't support \"-\" as input file name\n"},
+      {{"--read_filter", "NoSuchFilter,x=1", "--algo", "X"}, 1,
+       "Unknown ReadFilter name NoSuchFilter\n"},
+  });
+}
+
+TEST(DriverCommandLineTest, VersionAndHelpTopics) {
+  ToolResult r = runTool(KESTROVA_BINARY, {"--version", "--bogus"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "kestrova-genomics-201808.07\n");
+  EXPECT_EQ(r.err, "");
+
+  check({
+      {{"--help", "cram_read_options"}, 0,
+       "supported cram read options as key/value pairs, separated by \",\":\n"
+       "  decode_md:   1/0 (default: 1)\n"},
+      {{"--help", "cram_write_options", "ignored"}, 0,
+       "supported cram write options as key/value pairs, separated by \",\":\n"
+       "  compressor: gzip, bzip2, lzma, rans (default: gzip)\n"
+       "  version:     2.1, 3.0 (default: 3.0)\n"},
+      {{"--help", "nosuch"}, 1,
+       std::string("Unknown --help nosuch\n") + (kUsageBody + std::string(kUsageBody).find(
+                                                                  "\nFor algo"))},
+  });
+
+  r = runTool(KESTROVA_BINARY, {"--query_error_format"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("-1\tInvalid read filter string \"%s\"\n"), std::string::npos);
+}

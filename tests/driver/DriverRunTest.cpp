@@ -1,0 +1,165 @@
+// DriverRunTest.cpp: whole runs of the driver with test algorithms (the
+// driver's test build): the phases, their threads, failures, the temporary
+// directory and the end-of-run report.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "RunTool.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A fresh directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/drivertest_XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path_.c_str())) {
+      while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+          names.push_back(e->d_name);
+      closedir(dir);
+    }
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+ToolResult runDriver(const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {}) {
+  return runTool(KESTROVA_TEST_DRIVER, args, env);
+}
+
+}  // namespace
+
+TEST(DriverRunTest, PassthruRunsOnTheMainThreadAlone) {
+  ToolResult r = runDriver({"--algo", "Probe", "--property", "one", "--algo", "QuietProbe"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string& e = r.err;
+  EXPECT_TRUE(contains(e, std::string("cmdline: ") + KESTROVA_TEST_DRIVER +
+                              " --algo Probe --property one --algo QuietProbe\n"));
+  EXPECT_TRUE(contains(e, "sw version: kestrova-genomics-201808.07\n")) << e;
+  EXPECT_TRUE(contains(e, "threads: 1 max ")) << e;
+  EXPECT_TRUE(contains(e, "algo: Probe QuietProbe\nreads: 0\n")) << e;
+  // Init and close of both algorithms, in order, with no other thread alive.
+  EXPECT_TRUE(std::regex_search(
+      e, std::regex("Probe init: main thread, 1 threads, tempdir  missing\n"
+                    "QuietProbe init: main thread, 1 threads, tempdir  missing\n"
+                    "Probe close: main thread, 1 threads[^\n]*\n"
+                    "QuietProbe close: main thread, 1 threads[^\n]*\n"
+                    "probe: one\n")))
+      << e;
+  EXPECT_TRUE(std::regex_search(e, std::regex("\ndone: 1 calls [^\n]*\nidle: 0 calls [^\n]*\n"
+                                              "init: 1 calls [^\n]*\n"
+                                              "overall: \\d+ mem [^\n]*real\n$")))
+      << e;
+  EXPECT_FALSE(contains(e, "execute:"));
+}
+
+TEST(DriverRunTest, PassthruWithThreadsRunsOnWorkers) {
+  ToolResult r = runDriver({"-t", "3", "--passthru", "--algo", "Probe", "--algo", "Probe"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "threads: 3 max ")) << r.err;
+  // The main thread and three workers.
+  EXPECT_TRUE(contains(r.err, "Probe init: worker thread, 4 threads")) << r.err;
+  EXPECT_TRUE(contains(r.err, "Probe close: worker thread, 4 threads")) << r.err;
+  EXPECT_FALSE(contains(r.err, "main thread"));
+}
+
+TEST(DriverRunTest, FailuresAndTheirStatuses) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // A task failing in a phase ends the process at once with -1.
+      {{"--algo", "Probe", "--modes", "1"}, 255, "Algo Probe does not support non-traversal mode\n"},
+      {{"-t", "2", "--algo", "Probe", "--modes", "4", "--algo", "Probe", "--fail_init"}, 255,
+       "Probe: init failed\n"},
+      {{"--algo", "Probe", "--fail_close"}, 255, "Probe: close failed\n"},
+      // Option errors of an algorithm, and inputs that cannot be read, are start-up errors.
+      {{"--algo", "Probe", "--bogus"}, 1, "Probe: unknown option\n"},
+      {{"--algo", "Probe", "--algo"}, 1, "Missing algo name\n"},
+      {{"--algo", "Probe", "--algo", "Nope"}, 1, "Unknown algo Nope\n"},
+      {{"-r", "ref.fa", "--algo", "Probe"}, 1, "driver: cannot open reference ref.fa"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ToolResult r = runDriver(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(contains(r.err, "overall:")) << r.err;
+  }
+}
+
+TEST(DriverRunTest, TemporaryDirectoryIsPerJobAndRemoved) {
+  TempDir dir;
+  const std::regex made("tempdir (" + dir.path() + "/job[0-9]+) exists\n");
+  std::smatch m;
+
+  ToolResult r = runDriver({"--temp_dir", dir.path(), "--algo", "Probe"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, m, made)) << r.err;
+  EXPECT_TRUE(dir.entries().empty());
+
+  // The environment gives the default; the option wins over it.
+  r = runDriver({"--algo", "Probe"}, {"KESTROVA_TMPDIR=" + dir.path()});
+  EXPECT_TRUE(std::regex_search(r.err, m, made)) << r.err;
+  r = runDriver({"--temp_dir", dir.path() + "/x", "--algo", "Probe"},
+                {"KESTROVA_TMPDIR=/nonexistent"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("Failed to create temporary directory " + dir.path() +
+                        "/x/job[0-9]+: No such file or directory\n")))
+      << r.err;
+
+  // A file left in it keeps the directory for the user to see.
+  r = runDriver({"--temp_dir", dir.path(), "--algo", "Probe", "--leave_file"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(std::regex_search(r.err, m, made));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{m[1].str().substr(dir.path().size() + 1)});
+}
+
+TEST(DriverRunTest, HelpListsOnlyVisibleAlgorithms) {
+  ToolResult r = runDriver({"--help", "algo"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "\nAvailable algos:\n  Probe\n\nFor specific algo help information, type\n"
+            "  driver --help algo algo_name\n");
+
+  const std::string probeHelp =
+      "Options for Probe:\n"
+      "      --modes           Supported run modes as a bit mask\n"
+      "      --fail_init       Throw from init\n"
+      "      --fail_close      Throw from close\n"
+      "      --property        Value of the run property \"probe\"\n";
+  // Hidden algorithms still answer to their key.
+  r = runDriver({"--help", "algo", "QuietProbe", "Probe"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Usage for QuietProbe:\n" +
+                       std::string("Options for QuietProbe:\n") + probeHelp.substr(19) +
+                       "Usage for Probe:\n" + probeHelp);
+  r = runDriver({"-h", "--algo", "Probe", "--algo", "Misspelt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Usage for Probe:\n" + probeHelp + "\nUnknown algo Misspelt\n");
+  r = runDriver({"--algo", "_HiddenProbe"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}

@@ -1,0 +1,70 @@
+// RunTool.h: runs a program with arguments and captures its exit status,
+// standard output and standard error.
+#pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+struct ToolResult {
+  int status = -1;  // the exit status as the shell sees it (0-255), -1 if killed
+  std::string out;
+  std::string err;
+};
+
+inline std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// `env` entries ("NAME=value") are added to this process's environment.
+inline ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {}) {
+  char outPath[] = "/tmp/runtool_out_XXXXXX";
+  char errPath[] = "/tmp/runtool_err_XXXXXX";
+  int outFd = mkstemp(outPath), errFd = mkstemp(errPath);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envWords;
+  for (char** e = environ; *e; ++e)
+    envWords.push_back(*e);
+  envWords.insert(envWords.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& e : envWords)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  ToolResult result;
+  pid_t pid;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(outFd);
+  close(errFd);
+  result.out = readWholeFile(outPath);
+  result.err = readWholeFile(errPath);
+  unlink(outPath);
+  unlink(errPath);
+  return result;
+}
