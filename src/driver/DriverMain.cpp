@@ -18,11 +18,14 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
+#include "base/CrashHandler.h"
+#include "base/SystemInfo.h"
 #include "base/ThreadCoop.h"
 #include "driver/HelpTopics.h"
 #include "driver/RunInputs.h"
 #include "driver/RunPhases.h"
 #include "driver/RunState.h"
+#include "readdata/IntervalList.h"
 #include "readdata/ReadGroupModifier.h"
 
 namespace {
@@ -108,7 +111,7 @@ int chooseMode(const ParsedDriverOptions& parsed, const DriverOptions& options) 
     return kModeHelp;
   if (parsed.passthru || (options.inputPaths.empty() && options.referencePath.empty()))
     return kModePassthru;
-  return kModeNormal;
+  return options.shardRanges.empty() ? kModeNormal : kModeSharded;
 }
 
 [[noreturn]] void failStartup(const char* message) {
@@ -119,6 +122,8 @@ int chooseMode(const ParsedDriverOptions& parsed, const DriverOptions& options) 
 void writeRunLogHeader(RunState& run) {
   char line[256];
   run.runLog += std::string("sw version: ") + kVersionString + "\n";
+  if (const char* system = describeSystem())
+    run.runLog += system;
   std::snprintf(line, sizeof line, "threads: %d max %ld\n", run.options.threadCount,
                 sysconf(_SC_NPROCESSORS_ONLN));
   run.runLog += line;
@@ -129,6 +134,8 @@ void writeRunLogHeader(RunState& run) {
 }  // namespace
 
 int driverMain(int argc, char** argv) {
+  installCrashHandlers();
+  primeDeflate();
   // Two algorithms under one name would make the name mean whichever
   // registered last; refuse to run at all.
   for (const std::string& name : AlgoRegistry::instance().duplicates()) {
@@ -168,12 +175,19 @@ int driverMain(int argc, char** argv) {
     for (const std::string& path : options.inputPaths)
       if (path == "-")
         failStartup("driver: Don't support \"-\" as input file name\n");
+    if (!options.shardRanges.empty() && options.mode != kModeSharded)
+      failStartup("Non-sharded mode with --shard options\n");
 
     if (options.threadCount < 0)
       options.threadCount =
           options.mode == kModePassthru ? 1 : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     if (options.groupRefLen < 1)
       options.groupRefLen = 1;
+    if (options.intervals) {
+      options.intervals->pad(parsed.intervalPadding);
+      options.intervals->sortMerge();
+      options.intervals->getContigRanges(options.intervalRanges);
+    }
     if (!options.tempDir.empty())
       options.tempDir += "/job" + std::to_string(getpid());
   } catch (const std::exception& e) {

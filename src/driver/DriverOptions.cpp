@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -15,6 +16,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/TextParsers.h"
 #include "driver/HelpTopics.h"
+#include "readdata/IntervalList.h"
 #include "readdata/ReadFilter.h"
 #include "readdata/ReadGroupModifier.h"
 
@@ -155,6 +157,17 @@ ParsedDriverOptions parseDriverOptions(int argc, char** argv, OptionTable& table
         std::fprintf(stderr, "Invalid thread count %s\n", value);
         exitStartup();
       }
+    } else if (name == "interval") {
+      // A readable file is loaded; anything else is taken as region strings.
+      if (!options.intervals)
+        options.intervals = std::make_unique<IntervalList>();
+      bool ok = ::access(value, R_OK) == 0 ? options.intervals->load(value)
+                                           : options.intervals->parseRegions(value);
+      if (!ok)
+        exitStartup();
+    } else if (name == "shard") {
+      if (!parseShardSpec(optarg, options.shardRanges))
+        exitStartup();
     } else if (name == "interval_padding") {
       parsed.intervalPadding = toInt(value);
     } else if (name == "skip_no_coor") {

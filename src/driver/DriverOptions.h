@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "readdata/RegionMap.h"
+
+class IntervalList;
 class OptionTable;
 class ReadFilter;
 
@@ -27,6 +30,9 @@ struct DriverOptions {
   int groupChrNum = 1;
   int intraPolicy = 1;  // 0 first, 1 last, 2 random
   int interPolicy = 2;  // 0 least, 1 most, 2 random
+  std::unique_ptr<IntervalList> intervals;  // made by the first --interval
+  RegionMap intervalRanges;  // padded, sorted and merged, per contig
+  RegionMap shardRanges;     // from every --shard
   int threadCount = -1;      // -1 until settled (not given)
   int schedulerCapacity = 1000000;                  // most pending shard results
   std::int64_t schedulerMemoryCapacity = 6442450944;  // most accounted bytes pending

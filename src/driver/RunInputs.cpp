@@ -9,6 +9,7 @@
 // either is refused with a clear message instead of running on nothing.
 void openRunInputs(RunState& run) {
   const DriverOptions& options = run.options;
+  run.context.intervals = options.intervals.get();
   if (!options.referencePath.empty())
     throw std::runtime_error("driver: cannot open reference " + options.referencePath +
                              ": reading references is not supported by this build yet");

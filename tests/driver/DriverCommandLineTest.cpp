@@ -112,6 +112,12 @@ TEST(DriverCommandLineTest, BadDriverOptions) {
       {{"--traverse_param", "0", "--algo", "X"}, 1, "Invalid --traverse_param 0,", true},
       {{"--traverse_param", "big", "--algo", "X"}, 1, "Invalid --traverse_param big,", true},
       {{"x", "--algo", "X"}, 1, "driver: extra argument \"x\"\n"},
+      {{"--passthru", "--shard", "chr1:1-1000", "--algo", "X"}, 1,
+       "Non-sharded mode with --shard options\n"},
+      {{"--shard", "chr1:1-1000", "--algo", "X"}, 1,  // passthru: nothing to read
+       "Non-sharded mode with --shard options\n"},
+      {{"-i", "a.bam", "--shard", "chr1:x", "--algo", "X"}, 1, "chr1:x", true},
+      {{"--interval", "chr1:5-2", "--algo", "X"}, 1, "chr1:5-2", true},
       {{"-i", "a.bam", "-i", "-", "--algo", "X"}, 1,
        "driver: Don't support \"-\" as input file name\n"},
       {{"-h", "-i", "-"}, 1, "driver: Don't support \"-\" as input file name\n"},
