@@ -1,6 +1,8 @@
 // Contig.h: a named range of the genome, as listed by the reference and by read headers.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <string>
 
 // A plain record. `name` is not owned: for contigs made by FAHandle::getContigs it
 // lives as long as the FAHandle that loaded the index. A reference contig has
@@ -10,3 +12,6 @@ struct Contig {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
 };
+
+// Contig name -> position in a contig list.
+using ContigNameIndex = std::map<std::string, std::int32_t>;
