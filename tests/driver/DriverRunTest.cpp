@@ -100,6 +100,10 @@ TEST(DriverRunTest, FailuresAndTheirStatuses) {
       {{"--algo", "Probe", "--algo"}, 1, "Missing algo name\n"},
       {{"--algo", "Probe", "--algo", "Nope"}, 1, "Unknown algo Nope\n"},
       {{"-r", "ref.fa", "--algo", "Probe"}, 1, "driver: cannot open reference ref.fa"},
+      {{"--algo", "_Broken"}, 1, "Broken: cannot be made\n"},
+      {{"-h", "--algo", "_Broken"}, 1, "Broken: cannot be made\n"},
+      // A help topic that fails is a fault of the program, not of the command line.
+      {{"--help", "algo", "_Broken"}, 255, "Broken: cannot be made\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

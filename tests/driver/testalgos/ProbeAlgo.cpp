@@ -4,6 +4,7 @@
 // Options: --modes <mask> (supported run modes, default normal, sharded and
 // passthru), --fail_init, --fail_close, --property <value> (added as "probe"),
 // --leave_file (leaves a temporary file behind in the temporary directory).
+// "_Broken" is one whose constructor always throws.
 #include <dirent.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -113,7 +114,16 @@ class ProbeAlgo : public Algo {
   std::string property_;
 };
 
+// An algorithm whose constructor always fails, in help mode too.
+class BrokenAlgo : public ProbeAlgo {
+ public:
+  BrokenAlgo(AlgoContext* context, int argc, char** argv) : ProbeAlgo(context, argc, argv) {
+    throw std::runtime_error("Broken: cannot be made");
+  }
+};
+
 TemplateAlgoBuilder<ProbeAlgo> probeBuilder("Probe", "Probe");
+TemplateAlgoBuilder<BrokenAlgo> brokenBuilder("_Broken", "_Broken");
 // Hidden from help listings, by key and by own name.
 TemplateAlgoBuilder<ProbeAlgo> hiddenBuilder("_HiddenProbe", "_HiddenProbe");
 TemplateAlgoBuilder<ProbeAlgo> hiddenByOwnNameBuilder("QuietProbe", "_QuietProbe_");
