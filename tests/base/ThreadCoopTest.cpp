@@ -26,7 +26,7 @@ bool waitFor(const std::atomic<bool>& flag) {
 
 }  // namespace
 
-TEST(ThreadCoopTest, RunZeroNeverWaits) {
+TEST(ThreadCoopTest, RunZeroNeverWaitsWhileTimedWaitsCountAsIdle) {
   thread_coop pool;  // open: the owner still holds it, so run(-1) would wait here
   std::uint64_t before = idleCalls();
   pool.run(0);
@@ -39,6 +39,12 @@ TEST(ThreadCoopTest, RunZeroNeverWaits) {
   pool.run(0);
   EXPECT_EQ(ran, 3);
   EXPECT_EQ(idleCalls(), before);
+
+  ProfileTimer* idle = ProfileTimer::get("idle");
+  std::uint64_t idleMicros = idle->realMicros();
+  EXPECT_FALSE(pool.dequeue(slot, 20));
+  EXPECT_GE(idleCalls(), before + 1);
+  EXPECT_GE(idle->realMicros(), idleMicros + 15000);
   pool.release();
 }
 
@@ -116,7 +122,6 @@ TEST(ThreadCoopTest, WaiterWokenOnlyForTasksItMayTake) {
   pool.run(0);
   waiter.join();
   EXPECT_TRUE(deepRan);
-  EXPECT_GT(idleCalls(), before);
   pool.release();
 }
 
@@ -170,7 +175,6 @@ TEST(ThreadCoopTest, WorkersHelpNestedJobsAndDrainAtShutdown) {
     SCOPED_TRACE(threads);
     thread_coop pool;
     std::atomic<bool> running{true};
-    std::uint64_t idleBefore = idleCalls();
     for (int i = 0; i < threads; ++i)
       pool.startWorker([&] {
         while (running) pool.run(10);
@@ -197,7 +201,6 @@ TEST(ThreadCoopTest, WorkersHelpNestedJobsAndDrainAtShutdown) {
     pool.release();
     pool.join();
     EXPECT_EQ(late, 10);
-    EXPECT_GT(idleCalls(), idleBefore);  // the workers waited, and it was timed
   }
 }
 
