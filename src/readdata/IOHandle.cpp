@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "readdata/BGZFHandle.h"
 #include "readdata/POSIXIOHandle.h"
 
 IOHandle::~IOHandle() = default;
@@ -100,6 +101,16 @@ std::unique_ptr<IOHandle> openIOHandle(const char* path, const char* mode) {
     return nullptr;
   }
   return stream;
+}
+
+std::unique_ptr<IOHandle> openIOHandleGz(const char* path, const char* mode) {
+  std::unique_ptr<IOHandle> stream = openIOHandle(path, mode);
+  if (!stream) return nullptr;
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr || std::strcmp(dot + 1, "gz") != 0) return stream;
+  return std::make_unique<BGZFHandle>(std::move(stream), -1);
 }
 
 std::int64_t getFileSize(const char* path) {
