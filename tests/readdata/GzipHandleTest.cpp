@@ -1,0 +1,147 @@
+// GzipHandleTest.cpp: plain gzip streams against the gzip tool: members,
+// concatenation, truncation and misuse.
+#include "readdata/GzipHandle.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "StreamTestUtil.h"
+
+namespace {
+
+std::unique_ptr<GzipHandle> openGzip(const std::string& path, const char* mode) {
+  std::unique_ptr<IOHandle> inner = openIOHandle(path.c_str(), mode);
+  EXPECT_TRUE(inner) << path;
+  return std::make_unique<GzipHandle>(std::move(inner), parseCompressLevel(mode));
+}
+
+// Reads to the end; -1 when a read fails.
+std::string readAll(IOHandle& in, int* failure = nullptr) {
+  std::string out, buf(10000, '\0');
+  for (;;) {
+    ssize_t got = in.read(buf.data(), buf.size());
+    if (got < 0 && failure) *failure = in.error();
+    if (got <= 0) return out;
+    out.append(buf.data(), static_cast<std::size_t>(got));
+  }
+}
+
+std::string gunzip(const std::string& path) {
+  ScratchDir dir;
+  EXPECT_EQ(shell("gzip -dc '" + path + "' > '" + dir.path("out") + "'"), 0);
+  return slurp(dir.path("out"));
+}
+
+TEST(GzipHandleTest, WrittenMembersReadByGzip) {
+  ScratchDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{300000}}) {
+    SCOPED_TRACE(size);
+    const std::string data = sampleData(size);
+    auto out = openGzip(dir.path("w.gz"), "w6");
+    ASSERT_EQ(out->error(), 0);
+    ASSERT_EQ(out->write(data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(out->close(), 0);
+    EXPECT_EQ(shell("gzip -t '" + dir.path("w.gz") + "'"), 0);
+    EXPECT_EQ(gunzip(dir.path("w.gz")), data);
+    auto in = openGzip(dir.path("w.gz"), "r");
+    EXPECT_EQ(readAll(*in), data);
+  }
+  // Incompressible data at level 0 still finishes its member at close.
+  std::string noise(200000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 2654435761u >> 13);
+  auto out = openGzip(dir.path("u.gz"), "wu");
+  ASSERT_EQ(out->write(noise.data(), noise.size()), static_cast<ssize_t>(noise.size()));
+  ASSERT_EQ(out->close(), 0);
+  EXPECT_EQ(gunzip(dir.path("u.gz")), noise);
+}
+
+TEST(GzipHandleTest, ReadsConcatenatedMembersAndBgzf) {
+  ScratchDir dir;
+  const std::string a = sampleData(50000, 1), b = sampleData(70000, 2);
+  spit(dir.path("a"), a);
+  spit(dir.path("b"), b);
+  ASSERT_EQ(shell("gzip -c '" + dir.path("a") + "' > '" + dir.path("ab.gz") + "' && gzip -9c '" +
+                  dir.path("b") + "' >> '" + dir.path("ab.gz") + "'"),
+            0);
+  auto in = openGzip(dir.path("ab.gz"), "r");
+  EXPECT_EQ(readAll(*in), a + b);
+  EXPECT_EQ(in->size(), static_cast<std::int64_t>(slurp(dir.path("ab.gz")).size()));
+  // BGZF is valid multi-member gzip.
+  ASSERT_EQ(shell("bgzip -c '" + dir.path("b") + "' > '" + dir.path("b.bgz") + "'"), 0);
+  auto bgzf = openGzip(dir.path("b.bgz"), "r");
+  EXPECT_EQ(readAll(*bgzf), b);
+  // A real file of another project.
+  const std::string real =
+      std::string(KESTROVA_SHARED_TESTDATA) + "/hts-specs/test/cram/codecs/gzip/q8.gz";
+  auto q8 = openGzip(real, "r");
+  EXPECT_EQ(readAll(*q8), gunzip(real));
+}
+
+TEST(GzipHandleTest, TruncatedOrPlainInputIsEIO) {
+  ScratchDir dir;
+  const std::string data = sampleData(40000, 3);
+  spit(dir.path("d"), data);
+  ASSERT_EQ(shell("gzip -c '" + dir.path("d") + "' > '" + dir.path("d.gz") + "'"), 0);
+  const std::string whole = slurp(dir.path("d.gz"));
+  // Cut in the header, in the data, in the trailer; and a second member cut short.
+  for (std::size_t keep : {std::size_t{5}, whole.size() / 2, whole.size() - 4,
+                           whole.size() + 15}) {
+    SCOPED_TRACE(keep);
+    std::string cut = keep <= whole.size() ? whole.substr(0, keep) : whole + whole.substr(0, 15);
+    spit(dir.path("cut.gz"), cut);
+    auto in = openGzip(dir.path("cut.gz"), "r");
+    int failure = 0;
+    readAll(*in, &failure);
+    EXPECT_EQ(failure, EIO);
+  }
+  auto plain = openGzip(dir.path("d"), "r");
+  char buf[10];
+  EXPECT_EQ(plain->read(buf, 10), -1);
+  EXPECT_EQ(plain->error(), EIO);
+  spit(dir.path("empty"), "");
+  auto empty = openGzip(dir.path("empty"), "r");
+  EXPECT_EQ(empty->read(buf, 10), 0);
+}
+
+TEST(GzipHandleTest, NoSeekNoCloneWrongDirection) {
+  ScratchDir dir;
+  spit(dir.path("x"), "x");
+  ASSERT_EQ(shell("gzip -c '" + dir.path("x") + "' > '" + dir.path("x.gz") + "'"), 0);
+  auto in = openGzip(dir.path("x.gz"), "r");
+  EXPECT_EQ(in->seek(0, SEEK_CUR), -1);
+  EXPECT_EQ(in->error(), EINVAL);
+  EXPECT_EQ(in->clone(), nullptr);
+  char c = 'y';
+  EXPECT_EQ(in->write(&c, 1), -1);
+  EXPECT_EQ(in->error(), EBADF);
+  auto out = openGzip(dir.path("y.gz"), "w");
+  EXPECT_EQ(out->read(&c, 1), -1);
+  EXPECT_EQ(out->error(), EBADF);
+  std::unique_ptr<IOHandle> sibling = out->open(dir.path("z.gz").c_str(), "w9");
+  ASSERT_TRUE(sibling);
+  ASSERT_EQ(sibling->write("zz", 2), 2);
+  ASSERT_EQ(sibling->close(), 0);
+  EXPECT_EQ(gunzip(dir.path("z.gz")), "zz");
+}
+
+TEST(GzipHandleTest, ZlibErrorTexts) {
+  struct Case {
+    int code;
+    const char* text;
+  };
+  for (Case c : {Case{Z_STREAM_END, "stream end"}, Case{Z_NEED_DICT, "need dictionary"},
+                 Case{Z_STREAM_ERROR, "stream error"}, Case{Z_DATA_ERROR, "data error"},
+                 Case{Z_MEM_ERROR, "insufficient memory"}, Case{Z_BUF_ERROR, "buffer error"},
+                 Case{Z_VERSION_ERROR, "incompatible version"}, Case{0, ""}, Case{3, ""}})
+    EXPECT_STREQ(zlibErrorText(c.code), c.text) << c.code;
+  errno = 0;
+  EXPECT_STREQ(zlibErrorText(Z_ERRNO), "file error");
+  errno = ENOENT;
+  EXPECT_STREQ(zlibErrorText(Z_ERRNO), std::strerror(ENOENT));
+}
+
+}  // namespace
