@@ -386,10 +386,12 @@ void IntervalList::pad(std::int32_t amount) {
       if (iv.start >= iv.end) continue;
       if (a > 0) {
         iv.start = iv.start < m ? 0 : iv.start - m;
-        iv.end += m;  // may wrap only past 2^32; users clip to the contig anyway
+        // Saturates: an end of "to the end of the contig" must stay that, not wrap
+        // to a few bases. Users clip the end to the contig anyway.
+        iv.end = iv.end > kIntervalToEnd - m ? kIntervalToEnd : iv.end + m;
       } else {
         // Narrowing may leave the interval empty or inverted; sortMerge drops it.
-        iv.start += m;
+        iv.start = iv.start > kIntervalToEnd - m ? kIntervalToEnd : iv.start + m;
         iv.end = iv.end < m ? 0 : iv.end - m;
       }
     }

@@ -41,6 +41,17 @@ TEST(IntervalListOpsTest, PadWidensAndNarrowsNonEmptyIntervals) {
     list.sortMerge();  // drops what narrowing emptied or inverted
     EXPECT_EQ(rowsOf(list).size(), c.amount < -200 ? 0u : 1u);
   }
+
+  // Widening a whole-contig region keeps it whole instead of wrapping its end.
+  IntervalList whole;
+  ASSERT_TRUE(whole.parseRegions("c,d:4294967200-4294967290"));
+  whole.pad(100);
+  EXPECT_EQ(rowsOf(whole), (std::vector<Row>{{"c", 0, kIntervalToEnd, 0, ""},
+                                             {"d", 4294967099u, kIntervalToEnd, 0, ""}}));
+  // Narrowing near the top empties the interval instead of wrapping its start to 0.
+  whole.pad(-300);
+  whole.sortMerge();
+  EXPECT_EQ(rowsOf(whole), (std::vector<Row>{{"c", 300, 4294966995u, 0, ""}}));
 }
 
 TEST(IntervalListOpsTest, SortMergeJoinsTouchingAndNamesInSortOrder) {
