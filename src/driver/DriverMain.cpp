@@ -26,6 +26,7 @@
 #include "driver/RunPhases.h"
 #include "driver/RunState.h"
 #include "readdata/IntervalList.h"
+#include "readdata/ReadFilter.h"
 #include "readdata/ReadGroupModifier.h"
 
 namespace {
@@ -140,6 +141,10 @@ int driverMain(int argc, char** argv) {
   // registered last; refuse to run at all.
   for (const std::string& name : AlgoRegistry::instance().duplicates()) {
     std::fprintf(stderr, "Duplicate algo name %s\n", name.c_str());
+    return 1;
+  }
+  for (const std::string& name : ReadFilterRegistry::instance().duplicates()) {
+    std::fprintf(stderr, "Duplicate read filter name %s\n", name.c_str());
     return 1;
   }
 
