@@ -82,7 +82,7 @@ TEST(DriverOptionsTest, InputsModesAndLeftWords) {
   DriverOptions o;
   ParsedDriverOptions p =
       parse({"-i", "a.bam", "left", "--input=b.bam", "-r", "x.fa", "-r", "ref.fa", "--help",
-             "--passthru", "--replace_rg", "ID:x"},
+             "--passthru", "--replace_rg", "a=ID:x"},
             o);
   EXPECT_EQ(o.inputPaths, (std::vector<std::string>{"a.bam", "b.bam"}));
   EXPECT_EQ(o.referencePath, "ref.fa");
