@@ -26,7 +26,16 @@ struct libdeflate_decompressor;
 // block's last byte; and at the end of each sync() once more for the pending,
 // not yet cut block when it holds data. A receiver translates every index-form
 // offset v it collected, up to and including the first argument, as
-// v + (fileForm - indexForm).
+// v + (fileForm - indexForm). An offset at the very start of a block that has
+// no data yet (offset part 0 of the block being filled) is covered by the
+// call for that block once data follows; if none ever does, its file form is
+// the position query's answer at that time (block address << 16).
+//
+// Index writers typically: attach the pool with set_block_callback, note
+// voffset() before and after each record, translate them as the calls come,
+// and sync() (or query the position) before reading their last offsets. A
+// range copy (copy_range) reports no calls for the blocks it copies whole;
+// its BlockMap translates the source's offsets instead.
 //
 // Failures: -1 (null for clone/open) with error() a set of Status bits and
 // error_text() saying which. A handle belongs to one thread at a time; readers
