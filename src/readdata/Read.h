@@ -7,6 +7,7 @@
 
 struct bam1_t;
 class ReadGroup;
+struct ReadClip;
 
 // A 0-based reference position, compared as an unsigned number.
 using Locus = uint32_t;
@@ -69,6 +70,18 @@ class Read {
   bool getAlignment(Locus start, Locus end, int& first, int& last) const;
   std::string cigarString() const;
   void countClippedHighQualBases(int& leading, int& trailing, uint8_t minQual) const;
+
+  // Clips (ReadClip.h; defined in ReadClip.cpp). Each returns false, leaving
+  // `clip` unspecified, when no base of the read is left.
+  // The bases aligned in [start, end).
+  bool clipToWindow(Locus start, Locus end, ReadClip& clip) const;
+  // The same after trimming ends below `minQual`; soft clips count unless option
+  // bit 0 is set; option bit 1 cuts pairs where they read through into the adapter.
+  bool trimAndClip(Locus start, Locus end, uint8_t minQual, ReadClip& clip, uint32_t options) const;
+  // The bases in [start, end) above `qualThreshold`, with a reference span widened
+  // by |margin| on each side; alnStart/alnEnd are left as they were.
+  bool clipForRegion(Locus start, Locus end, Locus center, int margin, uint8_t qualThreshold,
+                     ReadClip& clip) const;
 
   const char* name = nullptr;
   char* bases = nullptr;
