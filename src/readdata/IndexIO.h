@@ -1,0 +1,32 @@
+// IndexIO.h: little-endian integers and NUL-terminated strings read from
+// streams and gathered for writing, shared by the index file formats.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class IOHandle;
+
+namespace indexio {
+
+// Each read is true only when every byte arrived.
+bool readBytes(IOHandle& in, void* dst, std::size_t n);
+bool readInt32(IOHandle& in, std::int32_t& value);
+bool readUInt32(IOHandle& in, std::uint32_t& value);
+bool readInt64(IOHandle& in, std::int64_t& value);
+// Reads bytes one at a time up to a NUL (not stored); false when the stream
+// ends or fails first.
+bool readCString(IOHandle& in, std::string& value);
+
+// Appenders to an in-memory image that is written in one piece.
+void putInt32(std::string& out, std::int32_t value);
+void putInt64(std::string& out, std::int64_t value);
+void putCString(std::string& out, const std::string& value);
+// True when the stream took all of `data`.
+bool writeAll(IOHandle& out, const std::string& data);
+
+// The text for a failed read or write: the stream's error text when it has
+// recorded an error, else "file truncated" (it ended early).
+std::string failureText(IOHandle& stream);
+
+}  // namespace indexio

@@ -1,0 +1,128 @@
+// IndexTestUtil.h: temporary directories, files and record feeding for the
+// index tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "readdata/BlockMap.h"
+#include "readdata/GenomeIndex.h"
+
+namespace indextest {
+
+inline BlockMap blockMap(
+    std::initializer_list<std::pair<const std::int64_t, std::int64_t>> entries) {
+  BlockMap map;
+  map.insert(entries);
+  return map;
+}
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova_idx_XXXXXX").string();
+    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+}
+
+}  // namespace indextest
+
+namespace indextest {
+
+// Feeds records to an index the way a writer does: a contig index per run
+// of records of one contig, started at the offset where its first record
+// begins.
+class IndexFeeder {
+ public:
+  explicit IndexFeeder(GenomeIndex& index) : index_(index) {}
+  void record(const std::string& contig, std::uint32_t start, std::uint32_t end,
+              std::int64_t before, std::int64_t after) {
+    if (!current_ || current_->name() != contig) {
+      finish();
+      current_ = index_.newContigIndex(contig.c_str());
+      current_->setOffset(before);
+    }
+    current_->add(start, end, after);
+  }
+  void finish() {
+    if (!current_) return;
+    current_->finish();
+    index_.addContigIndex(std::move(current_));
+  }
+
+ private:
+  GenomeIndex& index_;
+  std::unique_ptr<GenomeIndex::ContigIndex> current_;
+};
+
+// One data line of a VCF or BED text: contig, 0-based half-open range.
+struct Feature {
+  std::string contig;
+  std::uint32_t start = 0, end = 0;
+};
+
+// VCF: the end is that of REF, or of an END= in INFO when it reaches further.
+// BED: columns 2 and 3. Header lines give false.
+inline bool parseFeature(const std::string& line, bool bed, Feature& f) {
+  if (line.empty() || line[0] == '#') return false;
+  std::vector<std::string> cols;
+  std::size_t pos = 0;
+  while (cols.size() < 8) {
+    std::size_t tab = line.find('\t', pos);
+    cols.push_back(line.substr(pos, tab == std::string::npos ? std::string::npos : tab - pos));
+    if (tab == std::string::npos) break;
+    pos = tab + 1;
+  }
+  f.contig = cols[0];
+  if (bed) {
+    f.start = static_cast<std::uint32_t>(std::stoul(cols[1]));
+    f.end = static_cast<std::uint32_t>(std::stoul(cols[2]));
+    return true;
+  }
+  f.start = static_cast<std::uint32_t>(std::stoul(cols[1]) - 1);
+  f.end = f.start + static_cast<std::uint32_t>(cols[3].size());
+  if (cols.size() > 7) {
+    std::string info = ";" + cols[7];
+    std::size_t at = info.find(";END=");
+    if (at != std::string::npos)
+      f.end = std::max<std::uint32_t>(f.end,
+                                      static_cast<std::uint32_t>(std::stoul(info.substr(at + 5))));
+  }
+  return true;
+}
+
+}  // namespace indextest
