@@ -84,10 +84,11 @@ const uint8_t* dataEnd(const bam1_t* b) { return b->data + b->data_len; }
 
 int64_t auxValueSize(const uint8_t* type, const uint8_t* end) {
   if (type >= end) return -1;
+  const int64_t room = end - (type + 1);
   switch (std::toupper(*type)) {
-    case 'A': case 'C': return 1;
-    case 'S': return 2;
-    case 'I': case 'F': return 4;
+    case 'A': case 'C': return room >= 1 ? 1 : -1;
+    case 'S': return room >= 2 ? 2 : -1;
+    case 'I': case 'F': return room >= 4 ? 4 : -1;
     case 'Z': case 'H': {
       const void* nul = std::memchr(type + 1, 0, end - (type + 1));
       if (!nul) return -1;
@@ -98,7 +99,7 @@ int64_t auxValueSize(const uint8_t* type, const uint8_t* end) {
       int32_t count = readI32(type + 2);
       if (count < 0) return -1;
       int64_t size = 5 + static_cast<int64_t>(count) * arrayElementSize(type[1]);
-      if (size > end - (type + 1)) return -1;
+      if (size > room) return -1;
       return size;
     }
     default: return 0;
@@ -238,13 +239,13 @@ void encodeBamBases(bam1_t* b, const char* letters, bool reverse) {
 }
 
 int bamRefEnd(const bam1_t* b) {
-  int end = b->pos;
+  int64_t end = b->pos;
   const uint32_t* c = bamCigar(b);
   int n = b->n_cigar;
   for (int k = 0; k < n; ++k) {
     uint32_t op = c[k] & 15, len = c[k] >> 4;
     if (op != kCigarBack) {
-      if (cigarConsumesRef(op)) end += static_cast<int>(len);
+      if (cigarConsumesRef(op)) end += len;
       continue;
     }
     if (k == n - 1) break;
@@ -264,9 +265,9 @@ int bamRefEnd(const bam1_t* b) {
       if (cigarConsumesRef(op2)) v += len2;
     }
     if (l < 0) end = b->pos;
-    else end -= static_cast<int>(v);
+    else end -= v;
   }
-  return end;
+  return static_cast<int>(end);
 }
 
 uint16_t bamReg2Bin(uint32_t beg, uint32_t end) {
@@ -359,8 +360,15 @@ const char* checkBamRecord(const bam1_t* b) {
   if (core > b->data_len) return "read name, CIGAR, bases or qualities run past the record";
   if (b->data[b->name_len - 1] != 0) return "read name without its NUL";
   if (b->aux_len != b->data_len - core) return "aux length out of range";
-  if (b->seq_len > 0 && b->n_cigar > 0 && cigarQueryLength(bamCigar(b), b->n_cigar) != b->seq_len)
-    return "sequence length differs from the CIGAR's query length";
+  if (b->n_cigar > 0) {
+    int64_t query = cigarQueryLength(bamCigar(b), b->n_cigar);
+    if (b->seq_len > 0 && query != b->seq_len) return "sequence length differs from the CIGAR's query length";
+    // Walks keep positions and query offsets in 32 bits.
+    int64_t ref = 0;
+    for (int i = 0; i < b->n_cigar; ++i)
+      if (cigarConsumesRef(bamCigar(b)[i] & 15)) ref += bamCigar(b)[i] >> 4;
+    if (query > INT32_MAX || static_cast<int64_t>(b->pos) + ref > INT32_MAX) return "CIGAR longer than the coordinate range";
+  }
   const uint8_t* end = dataEnd(b);
   const uint8_t* p = bamAux(b);
   while (p < end) {

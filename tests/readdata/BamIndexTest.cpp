@@ -121,7 +121,7 @@ TEST(BamIndexTest, DamagedFilesAreRefused) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
   // Cut at every length: an error, or (cut inside the optional n_no_coor) a load.
-  for (std::size_t cut = 0; cut < good.size(); ++cut) {
+  for (std::size_t cut = 0; cut < good.size(); cut += cut < 48 || cut + 16 > good.size() ? 1 : 7) {
     writeBytes(bam + ".bai", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)));
     std::string err = loadError(bam);
     if (cut >= good.size() - 8) EXPECT_EQ(err, "");

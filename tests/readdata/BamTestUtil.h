@@ -70,3 +70,124 @@ inline std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> p
 }
 
 }  // namespace bamtest
+
+#include "readdata/BAMRead.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace bamtest {
+
+// One aux field's value as samtools prints it ("i:5", "B:s,1,2", "f:0.5").
+inline std::string samAuxValue(const uint8_t* type) {
+  char buf[64];
+  std::string s;
+  auto num = [&](char t, const uint8_t* p) -> std::string {
+    switch (t) {
+      case 'c': return std::to_string(static_cast<int8_t>(p[0]));
+      case 'C': return std::to_string(p[0]);
+      case 's': return std::to_string(static_cast<int16_t>(p[0] | p[1] << 8));
+      case 'S': return std::to_string(static_cast<uint16_t>(p[0] | p[1] << 8));
+      case 'i': { int32_t v; std::memcpy(&v, p, 4); return std::to_string(v); }
+      case 'I': { uint32_t v; std::memcpy(&v, p, 4); return std::to_string(v); }
+      case 'f': { float v; std::memcpy(&v, p, 4); std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v)); return buf; }
+      default: return "?";
+    }
+  };
+  char t = static_cast<char>(*type);
+  switch (t) {
+    case 'A': return std::string("A:") + static_cast<char>(type[1]);
+    case 'Z': case 'H': return std::string(1, t) + ":" + reinterpret_cast<const char*>(type + 1);
+    case 'f': return "f:" + num('f', type + 1);
+    case 'B': {
+      char sub = static_cast<char>(type[1]);
+      int32_t n;
+      std::memcpy(&n, type + 2, 4);
+      s = std::string("B:") + sub;
+      int size = (sub == 's' || sub == 'S') ? 2 : (sub == 'c' || sub == 'C') ? 1 : 4;
+      for (int32_t i = 0; i < n; ++i) s += "," + num(sub, type + 6 + static_cast<std::ptrdiff_t>(i) * size);
+      return s;
+    }
+    default: return "i:" + num(t, type + 1);
+  }
+}
+
+// The record as `samtools view` prints it.
+inline std::string samLine(const bam1_t* b, const BamHeader* h) {
+  auto contig = [&](int32_t tid) { return tid < 0 ? std::string("*") : std::string(h->target_names[tid]); };
+  std::string s = bamName(b);
+  s += "\t" + std::to_string(b->flag) + "\t" + contig(b->tid) + "\t" + std::to_string(b->pos + 1) + "\t" +
+       std::to_string(b->mapq) + "\t";
+  std::string cig;
+  for (int i = 0; i < b->n_cigar; ++i)
+    cig += std::to_string(bamCigar(b)[i] >> 4) + kCigarOpLetters[bamCigar(b)[i] & 15];
+  s += (cig.empty() ? "*" : cig) + "\t";
+  s += (b->mate_tid < 0 ? "*" : b->mate_tid == b->tid ? "=" : contig(b->mate_tid)) + "\t";
+  s += std::to_string(b->mate_pos + 1) + "\t" + std::to_string(b->tlen) + "\t";
+  if (b->seq_len == 0) {
+    s += "*\t*";
+  } else {
+    std::string seq(static_cast<std::size_t>(b->seq_len), ' ');
+    decodeBamBases(b, seq.data(), false);
+    s += seq + "\t";
+    if (bamQual(b)[0] == 0xff) {
+      s += "*";
+    } else {
+      for (int i = 0; i < b->seq_len; ++i) s += static_cast<char>(bamQual(b)[i] + 33);
+    }
+  }
+  std::vector<uint8_t*> fields;
+  listAuxTags(b, fields);
+  for (uint8_t* f : fields) s += "\t" + std::string(reinterpret_cast<char*>(f), 2) + ":" + samAuxValue(f + 2);
+  return s;
+}
+
+// Aligned blocks ("s-e,...") and aligned pairs ("q:r,...", "-" for none) from the
+// CIGAR walk over the whole read.
+inline void blocksAndPairs(const bam1_t* b, std::string& blocks, std::string& pairs) {
+  BAMRead r(b, nullptr, false, 0);
+  blocks.clear();
+  pairs.clear();
+  if (r.cigarLen == 0) return;
+  CigarBlockIter it;
+  r.beginBlocks(it, r.pos, r.end, Read::SNP);
+  while (r.nextBlock(it))
+    blocks += (blocks.empty() ? "" : ",") + std::to_string(it.refStart) + "-" + std::to_string(it.refEnd);
+  r.beginBlocks(it, r.pos, r.end, Read::SNP | Read::INS | Read::DEL | Read::SOFTCLIP | Read::OTHER);
+  auto add = [&](const std::string& q, const std::string& p) { pairs += (pairs.empty() ? "" : ",") + q + ":" + p; };
+  while (r.nextBlock(it)) {
+    int qn = it.queryEnd - it.queryStart;
+    int rn = static_cast<int>(it.refEnd - it.refStart);
+    if (it.type == Read::SNP) {
+      for (int i = 0; i < qn; ++i) add(std::to_string(it.queryStart + i), std::to_string(it.refStart + static_cast<Locus>(i)));
+    } else {
+      for (int i = 0; i < qn; ++i) add(std::to_string(it.queryStart + i), "-");
+      for (int i = 0; i < rn; ++i) add("-", std::to_string(it.refStart + static_cast<Locus>(i)));
+    }
+  }
+}
+
+// Lines of a command's standard output.
+inline std::vector<std::string> commandLines(const std::string& cmd) {
+  std::vector<std::string> lines;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return lines;
+  std::string cur;
+  char buf[1 << 16];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        lines.push_back(cur);
+        cur.clear();
+      } else {
+        cur += buf[i];
+      }
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  pclose(p);
+  return lines;
+}
+
+}  // namespace bamtest
