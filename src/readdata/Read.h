@@ -70,6 +70,11 @@ class Read {
   bool getAlignment(Locus start, Locus end, int& first, int& last) const;
   std::string cigarString() const;
   void countClippedHighQualBases(int& leading, int& trailing, uint8_t minQual) const;
+  // Names of contig `tid` / `mateTid` in the merged input header, reached
+  // through the read group; null without a read group or for an index outside
+  // the merged contigs.
+  const char* contigName() const;
+  const char* mateContigName() const;
 
   // Clips (ReadClip.h; defined in ReadClip.cpp). Each returns false, leaving
   // `clip` unspecified, when no base of the read is left.
