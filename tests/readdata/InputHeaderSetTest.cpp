@@ -213,8 +213,9 @@ TEST(InputHeaderSetTest, CheckReferenceReordersAndRejects) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(badSet.checkReference(reference), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
-    if (c.messages[0] == 'E')
+    if (c.messages[0] == 'E') {
       EXPECT_EQ(contigNamesOf(badSet), before);  // untouched when a contig does not fit
+    }
   }
 }
 
