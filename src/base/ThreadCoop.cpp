@@ -102,16 +102,28 @@ bool thread_coop::dequeue(task_type& out, int timeoutMs) {
   }
 }
 
+namespace {
+struct Deeper {  // restores the level even if the task slot had no state
+  Deeper() { ++tNested; }
+  ~Deeper() { --tNested; }
+};
+}  // namespace
+
 void thread_coop::run(int timeoutMs) {
   for (;;) {
     task_type task;
     if (!dequeue(task, timeoutMs)) return;
-    struct Deeper {  // restores the level even if the task slot had no state
-      Deeper() { ++tNested; }
-      ~Deeper() { --tNested; }
-    } deeper;
+    Deeper deeper;
     task();
   }
+}
+
+bool thread_coop::runOne() {
+  task_type task;
+  if (!dequeue(task, 0)) return false;
+  Deeper deeper;
+  task();
+  return true;
 }
 
 void thread_coop::worker(const std::function<void()>& start) {

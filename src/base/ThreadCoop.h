@@ -53,6 +53,11 @@ class thread_coop {
   // run(-1) returns once the pool is closing and nothing is left to take.
   void run(int timeoutMs);
 
+  // Runs one queued task the caller may take, one level deeper, if there is
+  // one; never waits. For a thread that waits for one particular future and
+  // helps only until it is ready, where run(0) would drain the whole queue.
+  bool runOne();
+
   // The body of a worker thread: calls `start` (an empty one throws
   // std::bad_function_call), leaves the pool's live count, then drains with run(-1).
   void worker(const std::function<void()>& start);

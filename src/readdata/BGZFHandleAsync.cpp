@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -100,7 +101,15 @@ int BGZFHandle::AsyncState::fail(BGZFHandle& h, Block* b) {
 }
 
 int BGZFHandle::AsyncState::retire(BGZFHandle& h, Block* b) {
-  pool->run(0);  // help first: a writer that is itself a worker must make progress
+  // Help while waiting: a writer that is itself a worker must make progress
+  // when every other worker is busy. One task at a time, so that the writer
+  // does not take over blocks that idle workers are about to start.
+  while (b->ready.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (!pool->runOne()) {
+      b->ready.wait();
+      break;
+    }
+  }
   b->ready.get();  // rethrows what the task threw
   if (b->clen < 0) return fail(h, b);
   if (b->bidx == block_index.load()) {

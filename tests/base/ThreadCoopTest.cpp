@@ -209,3 +209,23 @@ TEST(ThreadCoopTest, EmptyStartFunctionThrows) {
   EXPECT_THROW(pool.worker(std::function<void()>()), std::bad_function_call);
   pool.release();
 }
+
+TEST(ThreadCoopTest, RunOneRunsOneTaskOneLevelDeeper) {
+  thread_coop pool;
+  EXPECT_FALSE(pool.runOne());  // nothing queued: returns at once
+  std::vector<std::string> order;
+  pool.submit([&] {
+    order.push_back("first");
+    // Inside the task the caller is one level deeper: its own queue only.
+    pool.submit([&] { order.push_back("nested"); });
+    EXPECT_TRUE(pool.runOne());
+    EXPECT_FALSE(pool.runOne());  // "second" waits at level 0
+  });
+  pool.submit([&] { order.push_back("second"); });
+  EXPECT_TRUE(pool.runOne());
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "nested"}));
+  EXPECT_TRUE(pool.runOne());
+  EXPECT_FALSE(pool.runOne());
+  EXPECT_EQ(order.back(), "second");
+  pool.release();
+}
