@@ -16,6 +16,8 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/TextParsers.h"
 #include "driver/HelpTopics.h"
+#include "driver/WalkerCache.h"
+#include "readdata/FAHandle.h"
 #include "readdata/IntervalList.h"
 #include "readdata/ReadFilter.h"
 #include "readdata/ReadGroupModifier.h"

@@ -9,9 +9,11 @@
 
 #include "readdata/RegionMap.h"
 
+class FAHandle;
 class IntervalList;
 class OptionTable;
 class ReadFilter;
+class WalkerCache;
 
 // Lives in main for the whole run. The scheduler and the traversal threads hold
 // a pointer to it and only read it once the phases have begun.
@@ -38,6 +40,9 @@ struct DriverOptions {
   std::int64_t schedulerMemoryCapacity = 6442450944;  // most accounted bytes pending
   int readCountsKnown = 1;  // 0 when some input cannot report its read count
   int skipNoCoor = 0;
+  std::unique_ptr<FAHandle> reference;  // null without -r
+  // The traversal's view of the read cache over the inputs; null without inputs.
+  std::unique_ptr<WalkerCache> walkerCache;
   std::vector<std::unique_ptr<ReadFilter>> readFilters;     // in command-line order
   std::map<std::string, std::string> cramReadOptions;
   std::string tempDir;      // with "/job<pid>" once parsed; empty for none

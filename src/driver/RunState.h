@@ -7,6 +7,7 @@
 #include "algo/Algo.h"
 #include "algo/AlgoContext.h"
 #include "driver/DriverOptions.h"
+#include "readdata/Contig.h"
 
 class thread_coop;
 
@@ -21,6 +22,11 @@ struct RunState {
   // In segment order; the position is the algorithm's index for the whole run.
   std::vector<std::unique_ptr<Algo>> algos;
   RunProperties properties;
+  // The run's contigs, in input-header order, else reference order; empty in
+  // passthru mode. The execute phase may append "NO_COOR"; the traversal reads
+  // them, so they do not change while it runs.
+  std::vector<Contig> contigs;
+  ContigNameIndex contigIndex;  // name -> position in contigs
   // Run-log text written during set-up and the phases, printed with printRunLog.
   std::string runLog;
   std::unique_ptr<thread_coop> pool;

@@ -99,7 +99,7 @@ TEST(DriverRunTest, FailuresAndTheirStatuses) {
       {{"--algo", "Probe", "--bogus"}, 1, "Probe: unknown option\n"},
       {{"--algo", "Probe", "--algo"}, 1, "Missing algo name\n"},
       {{"--algo", "Probe", "--algo", "Nope"}, 1, "Unknown algo Nope\n"},
-      {{"-r", "ref.fa", "--algo", "Probe"}, 1, "driver: cannot open reference ref.fa"},
+      {{"-r", "ref.fa", "--algo", "Probe"}, 1, "Failed to open FASTA file ref.fa"},
       {{"--algo", "_Broken"}, 1, "Broken: cannot be made\n"},
       {{"-h", "--algo", "_Broken"}, 1, "Broken: cannot be made\n"},
       // A help topic that fails is a fault of the program, not of the command line.
