@@ -1,15 +1,91 @@
-// ExecutePhase.cpp: the genome pass of the execute phase.
+// ExecutePhase.cpp: the genome pass of the execute phase: work items, the
+// Sharder, one Merger thread and one Walker task per worker thread.
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
 
+#include "base/ProfileTimer.h"
+#include "base/ThreadCoop.h"
+#include "base/TimerScope.h"
+#include "driver/Merger.h"
 #include "driver/RunPhases.h"
 #include "driver/RunState.h"
+#include "driver/Sharder.h"
+#include "driver/Walker.h"
+#include "driver/WorkItems.h"
 
-// The traversal (work items, scheduler, per-thread walkers and the in-order
-// merge) is not built yet. Set-up refuses every run that would need it (a run
-// with a reference or read inputs), so this is reached only if that changes
-// first; it then stops rather than pretend to have traversed anything.
+// A traversal or merge that fails leaves nothing worth finishing: end at once.
+template <class F>
+static void runOrQuit(F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::quick_exit(-1);
+  }
+}
+
+// The unmapped reads are visited unless every algorithm declines them or the
+// user said to skip them; they then form the last contig.
+static void addNoCoorContig(RunState& run) {
+  DriverOptions& options = run.options;
+  bool allSkip = true;
+  for (const auto& algo : run.algos)
+    allSkip = allSkip && algo->skipsUnmappedReads();
+  if (allSkip)
+    options.skipNoCoor = 1;
+  if (options.skipNoCoor)
+    return;
+  run.contigIndex[kNoCoorContig] = static_cast<std::int32_t>(run.contigs.size());
+  run.contigs.push_back({kNoCoorContig, 0, 0});
+}
+
+static WorkItems buildRunWorkItems(RunState& run) {
+  DriverOptions& options = run.options;
+  addNoCoorContig(run);
+  WorkItems work = WorkItems::build(run.contigs, options.intervalRanges, options.shardRanges);
+  if (work.baseTotal != 0) {
+    char line[128];
+    std::snprintf(line, sizeof line, "contig: %zu intervals %" PRIu64 " bases\n",
+                  work.regions.size(), work.baseTotal);
+    run.runLog += line;
+  } else if (work.regions.empty()) {
+    std::fprintf(stderr, "Empty input intervals\n");
+    std::exit(1);
+  }
+  return work;
+}
+
 void runExecutePhase(RunState& run) {
-  std::fprintf(stderr, "driver: the genome traversal is not available in this build\n");
-  std::exit(1);
+  static ProfileTimer* timer = ProfileTimer::get("execute");
+  WorkItems work = buildRunWorkItems(run);
+  TimerScope scope(timer);
+  const DriverOptions& options = run.options;
+  Sharder sharder(work.items, options);
+
+  std::vector<Algo*> algos;
+  for (const auto& algo : run.algos)
+    algos.push_back(algo.get());
+  Merger merger(sharder, algos);
+  std::thread mergeThread([&merger] { runOrQuit(merger); });
+
+  thread_coop* pool = run.pool.get();
+  std::vector<std::unique_ptr<Walker>> walkers;
+  std::vector<std::future<void>> futures;
+  for (int i = 0; i < options.threadCount; ++i) {
+    walkers.push_back(std::make_unique<Walker>(sharder, run.contigs, run.contigIndex, options,
+                                               algos, pool, i));
+    futures.push_back(pool->submit([w = walkers.back().get()] { runOrQuit(*w); }));
+  }
+  // The main thread waits without helping: the workers run the walkers.
+  for (std::future<void>& f : futures)
+    f.get();
+  walkers.clear();
+  mergeThread.join();
+  scope.stop();
 }

@@ -28,9 +28,11 @@ inline std::string readWholeFile(const std::string& path) {
   return text.str();
 }
 
-// `env` entries ("NAME=value") are added to this process's environment.
+// `env` entries ("NAME=value") are added to this process's environment. A
+// non-empty `stdinPath` is opened for reading and writing as standard input.
 inline ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env = {}) {
+                          const std::vector<std::string>& env = {},
+                          const std::string& stdinPath = "") {
   char outPath[] = "/tmp/runtool_out_XXXXXX";
   char errPath[] = "/tmp/runtool_err_XXXXXX";
   int outFd = mkstemp(outPath), errFd = mkstemp(errPath);
@@ -38,6 +40,8 @@ inline ToolResult runTool(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  if (!stdinPath.empty())
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDWR, 0);
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -1,0 +1,221 @@
+// Sharder.cpp: cutting shards, the result store, the merge frontier,
+// back-pressure and the progress lines.
+#include "driver/Sharder.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/SystemInfo.h"
+#include "driver/DriverOptions.h"
+#include "driver/WorkItems.h"
+
+Sharder::Sharder(std::vector<Shard> items, const DriverOptions& options)
+    : ShardScheduler(options),
+      items_(std::move(items)),
+      shardSize_(options.shardSize > 0 ? options.shardSize : 1),
+      capacity_(static_cast<std::uint32_t>(options.schedulerCapacity)),
+      capacity80_(static_cast<std::uint32_t>(capacity_ * 0.8)),
+      memoryCapacity_(options.schedulerMemoryCapacity),
+      memoryCapacity80_(static_cast<std::int64_t>(static_cast<double>(memoryCapacity_) * 0.8)),
+      activeWalkers_(options.threadCount),
+      startTime_(wallClockSeconds()) {
+  const auto n = static_cast<std::int32_t>(items_.size());
+  if (n > 0) {
+    std::int32_t k = 0;
+    while (k < n && isNoCoor(items_[static_cast<std::size_t>(n - 1 - k)].contig))
+      ++k;
+    limit_ = n;
+    if (k > 0 && k < n) {
+      // Unmapped reads are cut first (they take long and depend on nothing)
+      // but merged last; the merge waits until the ordinary items start.
+      currentItem_ = n - k;
+      wrap_ = n - k;
+      readyNumber_ = -1;
+    } else {
+      currentItem_ = 0;
+      readyNumber_ = 0;
+    }
+    nextStart_ = items_[static_cast<std::size_t>(currentItem_)].start;
+    openItem_ = currentItem_;
+    readyItem_ = 0;
+  }
+  itemRanges_.assign(items_.size(), {0, -1});
+  for (const Shard& item : items_)
+    if (item.start < item.end)
+      totalBases_ += item.end - item.start;
+}
+
+Sharder::~Sharder() = default;
+
+bool Sharder::next(Shard& out, int threadIndex) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return nextLocked(out, activeWalkers_ < 2 ? -1 : threadIndex);
+}
+
+bool Sharder::cutNext(Shard& out) {
+  if (currentItem_ < 0)
+    return false;
+  const Shard& item = items_[static_cast<std::size_t>(currentItem_)];
+  out = item;
+  out.start = nextStart_;
+  out.number = nextNumber_++;
+  numberToItem_.push_back(currentItem_);
+  // In 64 bits, so that a contig near 4 Gb cannot wrap the cursor round.
+  const std::uint64_t end = std::uint64_t{nextStart_} + shardSize_;
+  if (end < item.end) {
+    out.end = static_cast<std::uint32_t>(end);
+    nextStart_ = out.end;
+    return true;
+  }
+  // The item's last shard (or its only one, possibly empty).
+  out.end = item.end;
+  ++currentItem_;
+  if (currentItem_ < limit_) {
+    nextStart_ = items_[static_cast<std::size_t>(currentItem_)].start;
+    if (currentItem_ != openItem_) {
+      itemRanges_[static_cast<std::size_t>(openItem_)].second = nextNumber_;
+      openItem_ = currentItem_;
+      itemRanges_[static_cast<std::size_t>(openItem_)].first = nextNumber_;
+    }
+  } else if (wrap_ > 0) {
+    // The unmapped-read items are cut: go back to the ordinary ones, and let
+    // the merge start with them.
+    limit_ = wrap_;
+    wrap_ = 0;
+    currentItem_ = 0;
+    nextStart_ = items_[0].start;
+    if (openItem_ != 0) {
+      itemRanges_[static_cast<std::size_t>(openItem_)].second = nextNumber_;
+      openItem_ = 0;
+      itemRanges_[0].first = nextNumber_;
+    }
+    readyNumber_ = itemRanges_[0].first;
+    readyItem_ = 0;
+  } else {
+    currentItem_ = -1;
+    itemRanges_[static_cast<std::size_t>(openItem_)].second = nextNumber_;
+    mergeCv_.notify_one();
+  }
+  return true;
+}
+
+void Sharder::advanceReady() {
+  ++readyNumber_;
+  if (readyNumber_ != itemRanges_[static_cast<std::size_t>(readyItem_)].second)
+    return;
+  ++readyItem_;
+  if (readyItem_ >= static_cast<std::int32_t>(items_.size()))
+    readyItem_ = -1;
+  else
+    readyNumber_ = itemRanges_[static_cast<std::size_t>(readyItem_)].first;
+}
+
+bool Sharder::isReady(const Key& key) const {
+  return readyItem_ == -1 || key.first < readyItem_ ||
+         (key.first == readyItem_ && key.second < readyNumber_);
+}
+
+// Progress output serialised across the process, also against other Sharders.
+static std::mutex progressMutex;
+
+static void writeProgressLine(const char* line, std::size_t length) {
+  // Tested once: whether standard input is not a terminal.
+  static const bool inputNotTerminal = ::isatty(0) == 0;
+  std::lock_guard<std::mutex> lock(progressMutex);
+  // Failed writes are of no consequence to the run.
+  if (inputNotTerminal)
+    (void)!::write(0, line, length);
+  (void)!::write(2, line, length);
+}
+
+// A line each time the bases done pass a new multiple of 5 % of the total.
+void Sharder::reportProgress(const Shard& shard) {
+  const std::int64_t length = shard.start < shard.end ? shard.end - shard.start : 0;
+  if (totalBases_ == 0) {
+    basesDone_ += length;
+    return;
+  }
+  const std::int64_t before = basesDone_ * 100 / totalBases_;
+  if (length == 0)
+    return;
+  basesDone_ += length;
+  const std::int64_t now = basesDone_ * 100 / totalBases_;
+  if (before / 5 >= now / 5)
+    return;
+  const double elapsed = wallClockSeconds() - startTime_;
+  const double remaining = elapsed / static_cast<double>(now) * static_cast<double>(100 - now);
+  char line[1024];
+  int n = std::snprintf(
+      line, sizeof line,
+      "progress %d%% @%s:%d, elapsed %.1fs, est remaining %.1fs, peak mem %dMB, user %.1fs, "
+      "sys %.1fs, output queue size %d\n",
+      static_cast<int>(now), shard.contig, static_cast<int>(shard.start + 1), elapsed, remaining,
+      static_cast<int>(peakMemoryBytes() >> 20), static_cast<double>(userMicros_) / 1000000,
+      static_cast<double>(sysMicros_) / 1000000, static_cast<int>(store_.size()));
+  if (n > 0)
+    writeProgressLine(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+}
+
+void Sharder::store(const Shard& shard, Results results, const ShardCost& cost) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  --activeWalkers_;
+  memoryInUse_ += cost.resultBytes;
+  userMicros_ += cost.userMicros;
+  sysMicros_ += cost.sysMicros;
+  if (progressLevel != 0)
+    reportProgress(shard);
+
+  const Key key{numberToItem_[static_cast<std::size_t>(shard.number)], shard.number};
+  auto it = store_.emplace(key, Entry{shard, std::move(results)}).first;
+  if (key.first == readyItem_ && key.second == readyNumber_) {
+    advanceReady();
+    // Entries stored earlier may now be next in line: they follow this one in
+    // key order, which is merge order.
+    for (++it; it != store_.end() && readyItem_ >= 0; ++it) {
+      const Key& k = it->first;
+      if (k.first < readyItem_ || (k.first == readyItem_ && k.second < readyNumber_))
+        continue;
+      if (k.first > readyItem_ || k.second > readyNumber_)
+        break;
+      advanceReady();
+    }
+    mergeCv_.notify_one();
+  }
+
+  // Wait only for shards beyond the frontier, and never when every other
+  // traversal thread is in here too: the one left going must reach the shard
+  // the merge waits for.
+  if (activeWalkers_ > 0) {
+    while (readyNumber_ >= 0 && readyNumber_ < shard.number &&
+           (store_.size() > capacity_ || memoryInUse_ > memoryCapacity_)) {
+      walkerCv_.wait(lock);
+      if (activeWalkers_ == 0)
+        break;
+    }
+  }
+  ++activeWalkers_;
+}
+
+bool Sharder::takeReady(std::vector<Entry>& out) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    while (!store_.empty() && isReady(store_.begin()->first)) {
+      out.push_back(std::move(store_.begin()->second));
+      store_.erase(store_.begin());
+    }
+    if (!out.empty())
+      return true;
+    if (currentItem_ == -1 && readyItem_ == -1)
+      return false;
+    mergeCv_.wait(lock);
+  }
+}
+
+void Sharder::release(std::int64_t resultBytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  memoryInUse_ -= resultBytes;
+  if (store_.size() <= capacity80_ && memoryInUse_ <= memoryCapacity80_)
+    walkerCv_.notify_all();
+}

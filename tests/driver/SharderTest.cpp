@@ -1,0 +1,212 @@
+// SharderTest.cpp: cutting, traverse groups, stealing, the merge order and the
+// waiting and waking of traversal threads, driven directly.
+#include "driver/Sharder.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/DriverOptions.h"
+#include "driver/WorkItems.h"
+
+namespace {
+
+struct ItemSpec {
+  const char* contig;
+  std::uint32_t start, end;
+  int workItem;  // -1: the item's own position
+};
+
+std::vector<Shard> makeItems(const std::vector<ItemSpec>& specs) {
+  std::vector<Shard> items;
+  for (const ItemSpec& s : specs) {
+    Shard item;
+    item.contig = s.contig;
+    item.start = s.start;
+    item.end = s.end;
+    item.workItem = s.workItem < 0 ? static_cast<int>(items.size()) : s.workItem;
+    items.push_back(item);
+  }
+  return items;
+}
+
+std::string name(const Shard& s) {
+  return std::string(s.contig) + ":" + std::to_string(s.start) + "-" + std::to_string(s.end) +
+         "#" + std::to_string(s.number);
+}
+
+void setOptions(DriverOptions& o, int threads, std::uint32_t shardSize) {
+  o.threadCount = threads;
+  o.shardSize = shardSize;
+}
+
+// Draws every shard on thread 0, stores them in reverse, and merges.
+void drawStoreMerge(Sharder& sharder, std::string& drawn, std::string& merged) {
+  std::vector<Shard> shards;
+  Shard s;
+  while (sharder.next(s, 0))
+    shards.push_back(s);
+  for (const Shard& shard : shards)
+    drawn += name(shard) + " ";
+  for (auto it = shards.rbegin(); it != shards.rend(); ++it)
+    sharder.store(*it, {}, {});
+  std::vector<Sharder::Entry> batch;
+  while (sharder.takeReady(batch)) {
+    for (const Sharder::Entry& e : batch)
+      merged += std::to_string(e.shard.number) + " ";
+    batch.clear();
+  }
+}
+
+}  // namespace
+
+TEST(SharderTest, CutFirstMergeLastForUnmappedReads) {
+  struct Case {
+    std::vector<ItemSpec> items;
+    const char* drawn;
+    const char* merged;
+  };
+  const std::vector<Case> cases = {
+      {{{"chr1", 0, 250, -1}, {kNoCoorContig, 0, 0, -1}},
+       "NO_COOR:0-0#0 chr1:0-100#1 chr1:100-200#2 chr1:200-250#3 ", "1 2 3 0 "},
+      {{{kNoCoorContig, 0, 0, -1}, {kNoCoorContig, 0, 0, -1}}, "NO_COOR:0-0#0 NO_COOR:0-0#1 ",
+       "0 1 "},
+      // An empty item gives one empty shard; a short item one short shard.
+      {{{"chr1", 5, 5, -1}, {"chr2", 0, 50, -1}, {"chr3", 40, 30, -1}},
+       "chr1:5-5#0 chr2:0-50#1 chr3:40-30#2 ", "0 1 2 "},
+      // One region cut by two --shard ranges: two items with one work-item
+      // index, each merged in its own place.
+      {{{"chr3", 0, 250, 2}, {"chr3", 500, 600, 2}, {kNoCoorContig, 0, 0, 3}},
+       "NO_COOR:0-0#0 chr3:0-100#1 chr3:100-200#2 chr3:200-250#3 chr3:500-600#4 ",
+       "1 2 3 4 0 "},
+      {{}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drawn);
+    DriverOptions o;
+    setOptions(o, 1, 100);
+    Sharder sharder(makeItems(c.items), o);
+    std::string drawn, merged;
+    drawStoreMerge(sharder, drawn, merged);
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_EQ(merged, c.merged);
+  }
+}
+
+TEST(SharderTest, TraverseGroups) {
+  struct Case {
+    std::vector<ItemSpec> items;
+    int groupRefLen, groupChrNum;
+    std::vector<int> threads;  // the caller of each next()
+    const char* drawn;
+  };
+  const std::vector<Case> cases = {
+      // Groups of 300 bases: thread 0 holds shards 0-2, thread 1 shards 3-5.
+      {{{"chr1", 0, 1000, -1}}, 250, 1, {0, 1, 0, 1}, "0 3 1 4 "},
+      // A group ends at a second contig and at unmapped reads.
+      {{{"chrA", 0, 200, -1}, {"chrB", 0, 200, -1}, {"chrC", 0, 100, -1},
+        {kNoCoorContig, 0, 0, -1}},
+       1000000, 1, {0, 1, 0, 1, 1, 0}, "0 1 4 2 3 5 "},
+      // Empty shards add no bases: they never end a group of the default length.
+      {{{"chrX", 5, 5, -1}, {"chrY", 0, 100, -1}}, 1, 1, {0, 1, 0}, "0 1 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drawn);
+    DriverOptions o;
+    setOptions(o, 2, 100);
+    o.groupRefLen = c.groupRefLen;
+    o.groupChrNum = c.groupChrNum;
+    Sharder sharder(makeItems(c.items), o);
+    std::string drawn;
+    Shard s;
+    for (int t : c.threads)
+      if (sharder.next(s, t))
+        drawn += std::to_string(s.number) + " ";
+    EXPECT_EQ(drawn, c.drawn);
+  }
+}
+
+TEST(SharderTest, StealPolicies) {
+  // Thread 0 holds A1-A9 (nine shards), thread 1 holds B1-B4 and C0 (five);
+  // thread 2 runs out and steals.
+  const std::vector<ItemSpec> items = {
+      {"chrA", 0, 1000, -1}, {"chrB", 0, 500, -1}, {"chrC", 0, 300, -1}};
+  const std::vector<std::vector<int>> queues = {{1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                                {11, 12, 13, 14, 15}};
+  for (int inter = 0; inter < 3; ++inter) {
+    for (int intra = 0; intra < 3; ++intra) {
+      SCOPED_TRACE(std::to_string(inter) + "/" + std::to_string(intra));
+      DriverOptions o;
+      setOptions(o, 3, 100);
+      o.groupRefLen = 1000;
+      o.interPolicy = inter;
+      o.intraPolicy = intra;
+      Sharder sharder(makeItems(items), o);
+      Shard s;
+      std::string drawn;
+      for (int t : {0, 1, 2, 2})
+        if (sharder.next(s, t))
+          drawn += std::to_string(s.number) + " ";
+      ASSERT_EQ(drawn, "0 10 16 17 ");
+
+      // The same draws from the documented random sequence.
+      unsigned short random[3] = {7919, 0, 0};
+      std::size_t victim = inter == 0 ? 1 : inter == 1 ? 0 : nrand48(random) % 2;
+      std::vector<int> q = queues[victim];
+      int expected = intra == 0 ? q.front() : intra == 1 ? q.back() : q[nrand48(random) % q.size()];
+      ASSERT_TRUE(sharder.next(s, 2));
+      EXPECT_EQ(s.number, expected);
+    }
+  }
+}
+
+// A thread that stored a shard beyond the frontier while the store is over
+// capacity waits; storing the frontier shard does not wait; the waiting thread
+// is woken only once the merge has brought both counts down to 80 %.
+TEST(SharderTest, WaitsForRoomAndIsWokenByTheMerge) {
+  struct Case {
+    int capacity;
+    std::int64_t memoryCapacity;
+    int releasesBeforeWake;
+  };
+  for (const Case& c : {Case{0, 1000000, 1}, Case{1000000, 1000, 2}}) {
+    SCOPED_TRACE(c.capacity);
+    DriverOptions o;
+    setOptions(o, 2, 100);
+    o.schedulerCapacity = c.capacity;
+    o.schedulerMemoryCapacity = c.memoryCapacity;
+    Sharder sharder(makeItems({{"chr1", 0, 300, -1}}), o);
+    Shard first, second;
+    ASSERT_TRUE(sharder.next(first, 0));
+    ASSERT_TRUE(sharder.next(second, 1));
+    ASSERT_EQ(second.number, 1);
+    Sharder::ShardCost cost;
+    cost.resultBytes = 1024;
+
+    std::atomic<bool> stored{false};
+    std::thread beyond([&] {
+      sharder.store(second, {}, cost);
+      stored = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stored);
+    sharder.store(first, {}, cost);  // the frontier shard: never waits
+
+    std::vector<Sharder::Entry> batch;
+    ASSERT_TRUE(sharder.takeReady(batch));
+    ASSERT_EQ(batch.size(), 2u);
+    for (int i = 1; i < c.releasesBeforeWake; ++i) {
+      sharder.release(1024);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(stored);
+    }
+    sharder.release(1024);
+    beyond.join();
+    EXPECT_TRUE(stored);
+  }
+}
