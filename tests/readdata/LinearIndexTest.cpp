@@ -381,11 +381,12 @@ TEST(LinearIndexTest, FailedSaveLeavesNoIndex) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(data + ".idx")));
 }
 
-TEST(LinearIndexTest, CloneKeepsHeaderAndBinWidth) {
+TEST(LinearIndexTest, CoarseBinsAndClones) {
   GenomeIndex::Param coarse;
   coarse.coarse = true;
   LinearIndex index(coarse);
-  EXPECT_EQ(index.binWidth(), LinearIndex::kCoarseBinWidth);
+  auto chr = index.newContigIndex("chr1");
+  EXPECT_EQ(dynamic_cast<LinearChrIndex&>(*chr).binWidth(), LinearIndex::kCoarseBinWidth);
   index.setContigs({{"chr1", 0, 1000}, {"chr2", 0, 2000}});
   auto copy = index.clone();
   auto* linear = dynamic_cast<LinearIndex*>(copy.get());
@@ -394,4 +395,19 @@ TEST(LinearIndexTest, CloneKeepsHeaderAndBinWidth) {
   EXPECT_EQ(linear->contigs().size(), 2u);
   EXPECT_EQ(linear->getContigIndex("chr1"), nullptr);
   EXPECT_FALSE(linear->param().coarse);
+
+  // A clone of a loaded index takes the bin width of its first linear record,
+  // so that shard indexes built from it merge with the loaded ones.
+  TempDir dir;
+  std::string data = dir.file("golden.vcf");
+  fs::copy_file(kGoldenDir + "golden.vcf", data);
+  fs::copy_file(kGoldenDir + "linear.idx", data + ".idx");
+  setMtime(data, 1500000000);
+  LinearIndex loaded(GenomeIndex::Param{});
+  ASSERT_TRUE(loaded.load(data));
+  auto loadedCopy = loaded.clone();
+  EXPECT_EQ(dynamic_cast<LinearIndex&>(*loadedCopy).binWidth(), 376000);
+  EXPECT_EQ(dynamic_cast<LinearIndex&>(*loadedCopy).header().properties,
+            loaded.header().properties);
+  EXPECT_EQ(loadedCopy->contigs().size(), 3u);
 }
