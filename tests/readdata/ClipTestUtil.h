@@ -1,6 +1,7 @@
 // ClipTestUtil.h: reads for the clip tests, built in memory, and the clips the
 // pysam oracle (tests/data/readdata/clip_oracle.py) expects of the reads of a BAM.
 #pragma once
+#include "readdata/BAMHandle.h"
 #include "readdata/BAMRead.h"
 #include "readdata/ReadClip.h"
 
@@ -37,7 +38,7 @@ inline std::unique_ptr<BAMRead> makeRead(const std::string& name, int pos, const
   return std::make_unique<BAMRead>(b.get(), nullptr, false, 0);
 }
 
-// One record of the oracle's output with the reads it describes.
+// One record of the oracle's output with our reading of it.
 struct OracleRead {
   std::unique_ptr<BAMRead> read;
   std::vector<std::string> checks;  // the C/T/G lines that follow its R line
@@ -48,24 +49,8 @@ struct OracleOutput {
   std::vector<std::string> overlapQuals;  // the Q lines
 };
 
-inline std::unique_ptr<BAMRead> readFromOracle(std::istringstream& in) {
-  std::string name, cigar, seq, quals;
-  int flag, tid, pos, mapq, mtid, mpos, tlen;
-  in >> name >> flag >> tid >> pos >> mapq >> cigar >> mtid >> mpos >> tlen >> seq >> quals;
-  auto ops = bamtest::parseCigar(cigar);
-  int n = seq == "*" ? 0 : static_cast<int>(seq.size());
-  std::vector<uint8_t> q(static_cast<std::size_t>(n), 0xff);
-  if (quals != "*")
-    for (int i = 0; i < n; ++i) q[static_cast<std::size_t>(i)] = static_cast<uint8_t>(quals[static_cast<std::size_t>(i)] - 33);
-  bamtest::RecordPtr b(newBamRecord());
-  if (setBamRecord(b.get(), name.c_str(), static_cast<int>(name.size()), static_cast<uint16_t>(flag), tid, pos,
-                   pos + 1, static_cast<uint8_t>(mapq), static_cast<int>(ops.size()), ops.data(), mtid, mpos, tlen,
-                   n, n ? seq.c_str() : "", q.data(), 0, nullptr) != 0)
-    throw std::runtime_error("setBamRecord failed for " + name);
-  return std::make_unique<BAMRead>(b.get(), nullptr, false, 0);
-}
-
-// Runs the oracle on `bam`. Throws when it cannot be run.
+// Runs the oracle on `bam` and reads the records it describes (the mapped ones
+// with a CIGAR) with our BAM reader. Throws when either fails or they disagree.
 inline OracleOutput runOracle(const std::string& bam) {
   std::string cmd = std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA + "/readdata/clip_oracle.py " + bam;
   FILE* p = popen(cmd.c_str(), "r");
@@ -81,14 +66,32 @@ inline OracleOutput runOracle(const std::string& bam) {
   while (std::getline(lines, line)) {
     if (line.empty()) continue;
     if (line[0] == 'R') {
-      std::istringstream in(line.substr(2));
-      out.reads.push_back({readFromOracle(in), {}});
+      out.reads.push_back({nullptr, {line}});
     } else if (line[0] == 'Q') {
       out.overlapQuals.push_back(line);
     } else if (!out.reads.empty()) {
       out.reads.back().checks.push_back(line);
     }
   }
+  std::unique_ptr<BAMHandle> in = BAMHandle::open(bam, nullptr, false);
+  in->readHeader();
+  bam1_t* b = nullptr;
+  std::size_t next = 0;
+  while (in->readRecord(b) > 0) {
+    if ((b->flag & 0x4) || b->n_cigar == 0) continue;
+    if (next == out.reads.size()) throw std::runtime_error("more records than the oracle saw in " + bam);
+    OracleRead& o = out.reads[next++];
+    o.read = std::make_unique<BAMRead>(b, nullptr, false, 0);
+    std::istringstream fields(o.checks.front().substr(2));
+    std::string name;
+    int flag, tid, pos;
+    fields >> name >> flag >> tid >> pos;
+    if (name != o.read->name || flag != o.read->flag || pos != static_cast<int>(o.read->pos))
+      throw std::runtime_error("the oracle's record " + name + " is not ours: " + o.read->name);
+    o.checks.erase(o.checks.begin());
+  }
+  freeBamRecord(b);
+  if (next != out.reads.size()) throw std::runtime_error("fewer records than the oracle saw in " + bam);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // and mark modes, name files and databases, and agreement with samtools view -N.
 #include "readdata/ReadNameFilter.h"
 
+#include "readdata/BAMHandle.h"
 #include "readdata/BAMRead.h"
 #include "readdata/StringHashSet.h"
 #include "readdata/StringMdbSet.h"
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,4 +144,72 @@ TEST(ReadNameFilterTest, OptionProblems) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(kept(f, kNames), c.keeps);
   }
+}
+
+namespace {
+
+// "name flag pos" of every record the filter keeps, in file order.
+std::vector<std::string> filterFile(const std::string& bam, const ReadNameFilter& f) {
+  std::unique_ptr<BAMHandle> in = BAMHandle::open(bam, nullptr, false);
+  in->readHeader();
+  std::vector<std::string> out;
+  bam1_t* b = nullptr;
+  while (in->readRecord(b) > 0) {
+    std::unique_ptr<Read> r = f.apply(std::make_unique<BAMRead>(b, nullptr, false, 0));
+    if (r) out.push_back(std::string(r->name) + " " + std::to_string(r->flag) + " " + std::to_string(r->pos));
+  }
+  freeBamRecord(b);
+  return out;
+}
+
+// The same from SAM text (POS made 0-based, as a Locus), with `addFlags` on every record.
+std::vector<std::string> samRecords(const std::string& sam, int addFlags = 0) {
+  std::vector<std::string> out;
+  std::ifstream in(sam);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string name, contig;
+    int flag;
+    long pos;
+    f >> name >> flag >> contig >> pos;
+    out.push_back(name + " " + std::to_string(flag | addFlags) + " " + std::to_string(static_cast<Locus>(pos - 1)));
+  }
+  return out;
+}
+
+}  // namespace
+
+// The reads kept and dropped by a name list are those samtools view -N selects and
+// leaves, on a real BAM, whether the list is a text file or a name database.
+TEST(ReadNameFilterTest, AgreesWithSamtoolsOnARealBam) {
+  ScratchDir dir;
+  const std::string bam = std::string(KESTROVA_TEST_DATA) + "/readdata/short.bam";
+  const std::string names = dir.path("names.txt"), kept = dir.path("kept.sam"), rest = dir.path("rest.sam");
+  // Every fifth name, unplaced pairs among them.
+  ASSERT_EQ(shell("samtools view " + bam + " | cut -f1 | sort -u | awk 'NR%5==0' > " + names), 0);
+  ASSERT_EQ(shell("samtools view -N " + names + " -U " + rest + " -o " + kept + " " + bam), 0);
+  const std::vector<std::string> selected = samRecords(kept), left = samRecords(rest);
+  ASSERT_GT(selected.size(), 500u);
+  ASSERT_GT(left.size(), 2000u);
+  {
+    StringMdbSet db(dir.path("names.db"), "w");
+    db.open();
+    ASSERT_TRUE(db.load(names.c_str()));
+  }
+  for (const std::string& file : {names, dir.path("names.db")}) {
+    SCOPED_TRACE(file);
+    ReadNameFilter include, exclude;
+    ASSERT_TRUE(include.setOptions(("read_name_file=" + file).c_str()));
+    ASSERT_TRUE(exclude.setOptions(("read_name_file=" + file + ",exclude=true").c_str()));
+    EXPECT_EQ(filterFile(bam, include), selected);
+    EXPECT_EQ(filterFile(bam, exclude), left);
+  }
+  // Marking keeps every read and flags exactly the selected ones as duplicates.
+  ReadNameFilter mark;
+  ASSERT_TRUE(mark.setOptions(("read_name_file=" + names + ",exclude=true,mark_dup=true").c_str()));
+  std::multiset<std::string> want(left.begin(), left.end());
+  for (const std::string& s : samRecords(kept, 0x400)) want.insert(s);
+  std::vector<std::string> got = filterFile(bam, mark);
+  EXPECT_EQ(std::multiset<std::string>(got.begin(), got.end()), want);
 }

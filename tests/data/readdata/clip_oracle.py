@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 # Expected read clips of the reads of a BAM file, worked out from pysam's view of
 # each read (its aligned pairs, reference start and end, CIGAR tuples) rather
-# than by walking the CIGAR operation by operation. Run by ReadClipTest:
+# than by walking the CIGAR operation by operation. Run by the clip tests:
 #   clip_oracle.py file.bam   ->  on stdout, per read:
-#   R name flag tid pos mapq cigar mtid mpos tlen seq quals(+33)   ("*" for none)
+#   R name flag tid pos                        a mapped read with a CIGAR
 #   C S E soff eoff sloc eloc                  clip to window [S, E)
 #   T S E Q O soff eoff sloc eloc              trim to quality Q with options O
 #   G A B Y D T soff eoff sloc eloc            region clip around Y, margin D
@@ -14,8 +14,6 @@
 import sys
 
 import pysam
-
-MATCH = (0, 7, 8)
 
 
 class View:
@@ -300,12 +298,8 @@ def main():
         if r.is_unmapped or not r.cigartuples:
             continue
         v = View(r)
-        seq = r.query_sequence or "*"
-        quals = "*" if r.query_qualities is None else "".join(chr(x + 33) for x in r.query_qualities)
-        out.write("R %s %d %d %d %d %s %d %d %d %s %s\n" % (
-            r.query_name, r.flag, r.reference_id, r.reference_start, r.mapping_quality, r.cigarstring,
-            r.next_reference_id, r.next_reference_start, r.template_length, seq, quals))
-        if quals == "*" and seq != "*":
+        out.write("R %s %d %d %d\n" % (r.query_name, r.flag, r.reference_id, r.reference_start))
+        if r.query_sequence and r.query_qualities is None:
             continue
         for s, e in windows(v):
             out.write("C %d %d %s\n" % (s, e, fmt(clip_to_window(v, s, e))))
