@@ -243,7 +243,7 @@ int bamRefEnd(const bam1_t* b) {
   const uint32_t* c = bamCigar(b);
   int n = b->n_cigar;
   for (int k = 0; k < n; ++k) {
-    uint32_t op = c[k] & 15, len = c[k] >> 4;
+    uint32_t w = cigarOpAt(c, k), op = w & 15, len = w >> 4;
     if (op != kCigarBack) {
       if (cigarConsumesRef(op)) end += len;
       continue;
@@ -254,7 +254,7 @@ int bamRefEnd(const bam1_t* b) {
     int64_t u = 0, v = 0;
     int l = k - 1;
     for (; l >= 0; --l) {
-      uint32_t op2 = c[l] & 15, len2 = c[l] >> 4;
+      uint32_t w2 = cigarOpAt(c, l), op2 = w2 & 15, len2 = w2 >> 4;
       if (cigarConsumesQuery(op2)) {
         if (u + len2 >= len) {
           if (cigarConsumesRef(op2)) v += len - u;
@@ -283,7 +283,7 @@ uint16_t bamReg2Bin(uint32_t beg, uint32_t end) {
 int64_t cigarQueryLength(const uint32_t* cigar, int n) {
   int64_t q = 0;
   for (int i = 0; i < n; ++i)
-    if (cigarConsumesQuery(cigar[i] & 15)) q += cigar[i] >> 4;
+    if (cigarConsumesQuery(cigarOpAt(cigar, i) & 15)) q += cigarOpAt(cigar, i) >> 4;
   return q;
 }
 
@@ -366,7 +366,7 @@ const char* checkBamRecord(const bam1_t* b) {
     // Walks keep positions and query offsets in 32 bits.
     int64_t ref = 0;
     for (int i = 0; i < b->n_cigar; ++i)
-      if (cigarConsumesRef(bamCigar(b)[i] & 15)) ref += bamCigar(b)[i] >> 4;
+      if (cigarConsumesRef(cigarOpAt(bamCigar(b), i) & 15)) ref += cigarOpAt(bamCigar(b), i) >> 4;
     if (query > INT32_MAX || static_cast<int64_t>(b->pos) + ref > INT32_MAX) return "CIGAR longer than the coordinate range";
   }
   const uint8_t* end = dataEnd(b);

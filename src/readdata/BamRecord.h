@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // One aligned read. `data` holds, back to back (SAM/BAM spec 4.2): the name with
@@ -53,6 +54,14 @@ inline constexpr int kCigarMatch = 0, kCigarIns = 1, kCigarDel = 2, kCigarRefSki
 inline bool cigarConsumesQuery(uint32_t op) { return (kCigarConsumes >> ((op & 15) << 1)) & 1; }
 inline bool cigarConsumesRef(uint32_t op) { return (kCigarConsumes >> ((op & 15) << 1)) & 2; }
 inline char cigarOpLetter(uint32_t op) { return op < 10 ? kCigarOpLetters[op] : '?'; }
+
+// Operation i of a packed CIGAR. The CIGAR follows the name in the record body and
+// is usually not 4-byte aligned, so it is read bytewise rather than as uint32_t.
+inline uint32_t cigarOpAt(const uint32_t* cigar, int i) {
+  uint32_t v;
+  std::memcpy(&v, reinterpret_cast<const unsigned char*>(cigar) + 4 * static_cast<std::ptrdiff_t>(i), 4);
+  return v;
+}
 
 inline char* bamName(const bam1_t* b) { return reinterpret_cast<char*>(b->data); }
 inline uint32_t* bamCigar(const bam1_t* b) { return reinterpret_cast<uint32_t*>(b->data + b->name_len); }

@@ -59,6 +59,7 @@ class Read {
   virtual void toBam(bam1_t* dst);         // fresh record without aux fields
   virtual void fromBam(const bam1_t* src); // fields point into src's data
 
+  uint32_t cigarOp(int i) const;  // operation i: length << 4 | code
   uint32_t maskWord() const { return static_cast<uint32_t>(status) << 16 | flag; }
   int compareTo(const Read& other) const;
 
@@ -101,7 +102,7 @@ class Read {
   int32_t mateTid = -1;
   int32_t matePos = -1;
   int32_t insertSize = 0;
-  const uint32_t* cigar = nullptr;
+  const uint32_t* cigar = nullptr;  // may be unaligned: read ops with cigarOp / cigarOpAt
   int32_t cigarLen = 0;
   int32_t inputIndex = 0;
   ReadGroup* readGroup = nullptr;

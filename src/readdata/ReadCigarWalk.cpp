@@ -25,11 +25,13 @@ std::string cigarToString(int n, const uint32_t* cigar) {
   std::string s;
   char buf[16];
   for (int i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%u%c", cigar[i] >> 4, cigarOpLetter(cigar[i] & 15));
+    std::snprintf(buf, sizeof buf, "%u%c", cigarOpAt(cigar, i) >> 4, cigarOpLetter(cigarOpAt(cigar, i) & 15));
     s += buf;
   }
   return s;
 }
+
+uint32_t Read::cigarOp(int i) const { return cigarOpAt(cigar, i); }
 
 std::string Read::cigarString() const { return cigarToString(cigarLen, cigar); }
 
@@ -55,7 +57,7 @@ bool Read::nextBlock(CigarBlockIter& it) const {
     it.refStart = it.refEnd;
     it.queryStart = it.queryEnd;
     it.prevType = it.type;
-    uint32_t word = cigar[it.nextIndex++];
+    uint32_t word = cigarOpAt(cigar, it.nextIndex++);
     uint32_t op = word & 15, len = word >> 4;
     it.opChar = cigarOpLetter(op);
     if (op == kCigarHardClip) {
@@ -81,7 +83,7 @@ bool Read::nextBlock(CigarBlockIter& it) const {
       it.nextType = it.type;
       it.nextIndex = cigarLen;
     } else if (it.nextIndex < cigarLen) {
-      it.nextType = blockTypeOf(cigar[it.nextIndex] & 15);
+      it.nextType = blockTypeOf(cigarOpAt(cigar, it.nextIndex) & 15);
     }
     if (it.refStart < it.refEnd) return true;
     return it.queryStart < it.queryEnd;
@@ -97,7 +99,7 @@ bool Read::getAlignment(Locus start, Locus stop, int& first, int& last) const {
   // starts again at that operation.
   int i = 0;
   for (; i < cigarLen; ++i) {
-    uint32_t op = cigar[i] & 15, l = cigar[i] >> 4;
+    uint32_t op = cigarOpAt(cigar, i) & 15, l = cigarOpAt(cigar, i) >> 4;
     if (op == kCigarMatch || op == kCigarEqual || op == kCigarDiff) {
       if (l > d) { f = q + d; break; }
       d -= l; r += l; q += l;
@@ -112,7 +114,7 @@ bool Read::getAlignment(Locus start, Locus stop, int& first, int& last) const {
   int64_t e = static_cast<int64_t>(v) - r;
   bool stopped = false;
   for (; i < cigarLen && !stopped; ++i) {
-    uint32_t op = cigar[i] & 15, l = cigar[i] >> 4;
+    uint32_t op = cigarOpAt(cigar, i) & 15, l = cigarOpAt(cigar, i) >> 4;
     switch (op) {
       case kCigarMatch: case kCigarEqual: case kCigarDiff:
         if (l > e) { q += e; stopped = true; break; }
@@ -139,16 +141,16 @@ void Read::countClippedHighQualBases(int& leading, int& trailing, uint8_t minQua
   leading = trailing = 0;
   int64_t lead = 0, trail = 0;
   for (int i = 0; i < cigarLen; ++i) {
-    uint32_t op = cigar[i] & 15;
+    uint32_t op = cigarOpAt(cigar, i) & 15;
     if (op == kCigarHardClip) continue;
     if (op != kCigarSoftClip) break;
-    lead += cigar[i] >> 4;
+    lead += cigarOpAt(cigar, i) >> 4;
   }
   for (int i = cigarLen - 1; i >= 0; --i) {
-    uint32_t op = cigar[i] & 15;
+    uint32_t op = cigarOpAt(cigar, i) & 15;
     if (op == kCigarHardClip) continue;
     if (op != kCigarSoftClip) break;
-    trail += cigar[i] >> 4;
+    trail += cigarOpAt(cigar, i) >> 4;
   }
   int64_t n = len > 0 ? len : 0;
   lead = std::min(lead, n);

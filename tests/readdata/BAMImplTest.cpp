@@ -51,8 +51,11 @@ std::string readAll(const std::string& path, std::size_t& count) {
     bam.openFile("r");
     bam.readHeader();
     bam1_t* b = nullptr;
+    struct Free {
+      bam1_t*& b;
+      ~Free() { freeBamRecord(b); }
+    } freeAtEnd{b};
     while (bam.readRecord(b) > 0) ++count;
-    freeBamRecord(b);
   } catch (const std::exception& e) {
     return e.what();
   }

@@ -103,7 +103,7 @@ TEST(BamRecordTest, DamagedRecordsAreRefused) {
       {"name length zero", [](bam1_t* b) { b->name_len = 0; }},
       {"cigar past the record", [](bam1_t* b) { b->n_cigar = 200; }},
       {"sequence past the record", [](bam1_t* b) { b->seq_len = 1000; }},
-      {"sequence length differs from cigar", [](bam1_t* b) { bamCigar(b)[0] = (3u << 4); }},
+      {"sequence length differs from cigar", [](bam1_t* b) { uint32_t op = 3u << 4; std::memcpy(bamCigar(b), &op, 4); }},
       {"unknown aux type", [](bam1_t* b) { bamAux(b)[2] = 'd'; }},
       {"Z text without NUL", [](bam1_t* b) { b->data[b->data_len - 1] = 'x'; }},
   };

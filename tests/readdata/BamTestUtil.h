@@ -120,7 +120,7 @@ inline std::string samLine(const bam1_t* b, const BamHeader* h) {
        std::to_string(b->mapq) + "\t";
   std::string cig;
   for (int i = 0; i < b->n_cigar; ++i)
-    cig += std::to_string(bamCigar(b)[i] >> 4) + kCigarOpLetters[bamCigar(b)[i] & 15];
+    cig += std::to_string(cigarOpAt(bamCigar(b), i) >> 4) + kCigarOpLetters[cigarOpAt(bamCigar(b), i) & 15];
   s += (cig.empty() ? "*" : cig) + "\t";
   s += (b->mate_tid < 0 ? "*" : b->mate_tid == b->tid ? "=" : contig(b->mate_tid)) + "\t";
   s += std::to_string(b->mate_pos + 1) + "\t" + std::to_string(b->tlen) + "\t";
