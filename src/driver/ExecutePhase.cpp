@@ -55,8 +55,10 @@ static WorkItems buildRunWorkItems(RunState& run) {
                   work.regions.size(), work.baseTotal);
     run.runLog += line;
   } else if (work.regions.empty()) {
+    // The workers are running: static destructors must not run under them.
     std::fprintf(stderr, "Empty input intervals\n");
-    std::exit(1);
+    std::fflush(stdout);
+    std::quick_exit(1);
   }
   return work;
 }

@@ -77,9 +77,15 @@ TEST(DriverRunTest, PassthruWithThreadsRunsOnWorkers) {
   ToolResult r = runDriver({"-t", "3", "--passthru", "--algo", "Probe", "--algo", "Probe"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "threads: 3 max ")) << r.err;
-  // The main thread and three workers.
-  EXPECT_TRUE(contains(r.err, "Probe init: worker thread, 4 threads")) << r.err;
-  EXPECT_TRUE(contains(r.err, "Probe close: worker thread, 4 threads")) << r.err;
+  // The main thread and three workers (and ThreadSanitizer's own thread, once
+  // threads were started, in that build).
+#if defined(__SANITIZE_THREAD__)
+  const std::string threads = "5 threads";
+#else
+  const std::string threads = "4 threads";
+#endif
+  EXPECT_TRUE(contains(r.err, "Probe init: worker thread, " + threads)) << r.err;
+  EXPECT_TRUE(contains(r.err, "Probe close: worker thread, " + threads)) << r.err;
   EXPECT_FALSE(contains(r.err, "main thread"));
 }
 
