@@ -84,6 +84,11 @@ TEST(SharderTest, CutFirstMergeLastForUnmappedReads) {
       {{{"chr3", 0, 250, 2}, {"chr3", 500, 600, 2}, {kNoCoorContig, 0, 0, 3}},
        "NO_COOR:0-0#0 chr3:0-100#1 chr3:100-200#2 chr3:200-250#3 chr3:500-600#4 ",
        "1 2 3 4 0 "},
+      // Near the 32-bit end of a contig the cursor must not wrap round.
+      {{{"chrBig", 4294967000u, 4294967295u, -1}},
+       "chrBig:4294967000-4294967100#0 chrBig:4294967100-4294967200#1 "
+       "chrBig:4294967200-4294967295#2 ",
+       "0 1 2 "},
       {{}, "", ""},
   };
   for (const Case& c : cases) {
