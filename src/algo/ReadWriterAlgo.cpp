@@ -1,0 +1,240 @@
+// ReadWriterAlgo.cpp: the read-writing algorithm base and the "ReadWriter"
+// algorithm: options, output header, per-shard temporary files and their
+// merge in genome order.
+#include "algo/ReadWriterAlgo.h"
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionTable.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/ProfileTimer.h"
+#include "base/TextParsers.h"
+#include "base/TimerScope.h"
+#include "readdata/BamRecord.h"
+#include "readdata/FlagFilter.h"
+#include "readdata/IOHandle.h"
+#include "readdata/Interval.h"
+#include "readdata/OutputHeader.h"
+#include "readdata/ReadCache.h"
+#include "readdata/ReadWriter.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+const OptionSpec kReadWriterOptions[] = {
+    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+    {"output_format", 1, 0, nullptr},
+    {"cram_write_options", 1, 0, "CRAM output options"},
+    {"read_flag_mask", 1, 0, "Modify read flag mask"},
+    {nullptr, 0, 0, nullptr},
+};
+
+constexpr const char* kShardedOutputName = "KESTROVA_SHARDED_BAM_OUTPUT";
+
+// The driver command line without its --shard options and their values.
+std::string withoutShardOptions(const std::string& text) {
+  static const std::string kShard = "--shard";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(kShard, from)) != std::string::npos;) {
+    out.append(text, from, at - from);
+    std::size_t i = at + kShard.size();
+    while (i < text.size() && text[i] == ' ') ++i;
+    while (i < text.size() && text[i] != ' ') ++i;  // the value (or "=value")
+    while (i < text.size() && text[i] == ' ') ++i;
+    from = i;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+struct BamRecordDeleter {
+  void operator()(bam1_t* b) const { freeBamRecord(b); }
+};
+
+}  // namespace
+
+ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, std::string name) : Algo(context, std::move(name)) {
+  addSupportedModes(modeBit(kModeNormal));
+}
+
+ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0]) {
+  addSupportedModes(modeBit(kModeNormal));
+  commandLine_ = pgCommandLine(argc, argv);
+  OptionTable table;
+  table.add(kReadWriterOptions);
+  if (context->mode == kModeHelp) {
+    addSupportedModes(modeBit(kModeHelp));
+    std::fprintf(stderr,
+                 "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options] "
+                 "output.bam\n\n",
+                 argv[0], argv[0]);
+    table.printHelp(stderr, "Options for %s:\n", argv[0]);
+    return;
+  }
+
+  int index = 0;
+  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
+    if (c != 0) throw std::invalid_argument(name() + ": unknown option");
+    const std::string option = table.specs()[static_cast<std::size_t>(index)].name;
+    if (option == "bam_compression") writerOptions_["bam_compression"] = optarg;
+    else if (option == "output_format") outputFormat_ = optarg;
+    else if (option == "cram_write_options") parseKeyValueMap(optarg, ",", "=", writerOptions_);
+    else if (option == "read_flag_mask") readFlagMask_ = FlagFilter::parseMask(readFlagMask_, optarg, 0);
+  }
+  if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - optind > 1) throw std::invalid_argument(name() + ": extra argument after output");
+  if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
+  outputPath_ = argv[optind];
+  addSupportedModes(modeBit(kModeSharded));
+}
+
+ReadWriterAlgo::~ReadWriterAlgo() {
+  if (header_) {
+    freeBamHeader(header_);
+    std::free(header_);
+  }
+}
+
+std::string ReadWriterAlgo::pgCommandLine(int argc, char** argv) {
+  const std::string& driver = context()->commandLine;
+  bool sharded = driver.find("--shard") != std::string::npos;
+  std::string text = sharded ? withoutShardOptions(driver) : driver;
+  text += " --algo";
+  for (int i = 0; i + 1 < argc; ++i) {
+    text += ' ';
+    text += argv[i];
+  }
+  text += ' ';
+  text += sharded ? kShardedOutputName : argv[argc - 1];
+  return text;
+}
+
+void ReadWriterAlgo::init() {
+  Algo::init();
+  if (outputPath_.empty()) return;
+  if (outputPath_ == "-") throw std::invalid_argument(name() + ": Don't support using \"-\" as output file name");
+  if (!context()->reads) throw std::invalid_argument(name() + ": missing bam input");
+
+  OutputHeader header;
+  header.inputSet = &context()->reads->headerSet();
+  header.addProgram("kestrova-" + name(), commandLine_, "");
+  header_ = header.build();
+
+  if (!outputFormat_.empty()) {
+    if (strcasecmp(outputFormat_.c_str(), "bam") == 0) outputFormat_ = "bam";
+    else if (strcasecmp(outputFormat_.c_str(), "cram") == 0) outputFormat_ = "cram";
+    else throw std::invalid_argument(name() + ": Invalid output_format " + outputFormat_);
+  } else {
+    const std::string suffix = ".cram";
+    bool cram = outputPath_.size() >= suffix.size() &&
+                outputPath_.compare(outputPath_.size() - suffix.size(), suffix.size(), suffix) == 0;
+    outputFormat_ = cram ? "cram" : "bam";
+  }
+  finalWriter_ = ParallelReadWriter::create(outputPath_, context()->reference, writerOptions_, outputFormat_);
+  finalWriter_->open(header_);
+}
+
+void ReadWriterAlgo::close() {
+  std::unique_ptr<ParallelReadWriter> writer = std::move(finalWriter_);
+  if (writer) writer->close();
+  if (header_) {
+    freeBamHeader(header_);
+    std::free(header_);
+    header_ = nullptr;
+  }
+}
+
+void ReadWriterAlgo::processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) {
+  if (!finalWriter_) return;
+  auto* part = dynamic_cast<ReadWriterAlgo::Result*>(result.get());
+  if (!part) return;
+  result.release();
+  finalWriter_->merge(std::unique_ptr<ParallelReadWriter::Result>(part));
+}
+
+std::unique_ptr<Algo::Engine> ReadWriterAlgo::newEngine(AlgoContext* threadContext, int algoIndex) {
+  std::unique_ptr<ReadWriter> writer;
+  if (!outputPath_.empty())
+    writer = ReadWriter::create(outputPath_, threadContext->reference, writerOptions_, outputFormat_);
+  return std::make_unique<Engine>(threadContext, this, std::move(writer));
+}
+
+bool ReadWriterAlgo::skipsUnmappedReads() const { return false; }
+
+void ReadWriterAlgo::addProperties(RunProperties& properties) {
+  auto& sizes = properties["output file size"];
+  if (!outputPath_.empty()) sizes.push_back(std::to_string(static_cast<long>(getFileSize(outputPath_.c_str()))));
+}
+
+ReadWriterAlgo::Engine::Engine(AlgoContext* threadContext, ReadWriterAlgo* algo, std::unique_ptr<ReadWriter> writer)
+    : Algo::Engine(threadContext, algo), owner_(algo), shardWriter_(std::move(writer)) {}
+
+ReadWriterAlgo::Engine::~Engine() = default;
+
+void ReadWriterAlgo::Engine::beginShard() {
+  Algo::Engine::beginShard();
+  if (!shardWriter_) return;
+  std::string path = tempfile(owner_->outputPath(), 0);
+  shardWriter_->open(path.c_str(), owner_->header_, 0, 1);
+  if (context_->pool) shardWriter_->setThreadPool(context_->pool);
+}
+
+void ReadWriterAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {
+  neededStart_ = to;
+  // The first window of a region also writes the reads that start before the
+  // region, down to the end of the previous region of the same contig (work
+  // items index the run's region list, into which Shard::interval points).
+  const Shard& shard = context_->shard;
+  const Interval* region = shard.interval;
+  std::uint32_t lowerBound = from;
+  if (region && from == region->start) {
+    lowerBound = 0;
+    if (shard.workItem > 0 && region[-1].contig == region->contig) lowerBound = region[-1].end;
+  }
+  static ProfileTimer* fetchTimer = ProfileTimer::get("fetch");
+  ReadList reads;
+  {
+    TimerScope timing(fetchTimer);
+    context_->reads->getReads(from, to, owner_->readFlagMask(), reads);
+  }
+  writeList(reads, true, lowerBound);
+}
+
+void ReadWriterAlgo::Engine::processUnmapped() {
+  static ProfileTimer* fetchTimer = ProfileTimer::get("fetch");
+  ReadList reads;
+  {
+    TimerScope timing(fetchTimer);
+    context_->reads->takeAllReads(owner_->readFlagMask(), reads);
+  }
+  writeList(reads, false, 0);
+}
+
+void ReadWriterAlgo::Engine::writeList(const ReadList& reads, bool checkStart, std::uint32_t lowerBound) {
+  static ProfileTimer* writeTimer = ProfileTimer::get("write");
+  TimerScope timing(writeTimer);
+  std::unique_ptr<bam1_t, BamRecordDeleter> record(newBamRecord());
+  for (Read* read : reads) {
+    if (checkStart && read->pos < lowerBound) continue;
+    read->toBam(record.get());
+    writeRecord(record.get());
+  }
+}
+
+std::unique_ptr<Algo::Result> ReadWriterAlgo::Engine::endShard() {
+  if (!shardWriter_) return std::make_unique<ReadWriterAlgo::Result>();
+  shardWriter_->close();
+  return std::make_unique<ReadWriterAlgo::Result>(shardWriter_->currentPath(), shardWriter_->takeData());
+}
+
+void ReadWriterAlgo::Engine::writeRecord(bam1_t* record) { (void)shardWriter_->write(record); }
+
+ReadWriterAlgo::Result::~Result() = default;
+
+static TemplateAlgoBuilder<ReadWriterAlgo> readWriterBuilder("ReadWriter", "ReadWriter");

@@ -1,0 +1,144 @@
+// ReadWriterAlgoTest.cpp: the ReadWriter algorithm's registration, options and
+// their errors, the recorded @PG command line, output format choice and help.
+// Whole runs are checked through kestrova in the driver tests.
+#include "algo/ReadWriterAlgo.h"
+
+#include "algo/AlgoBuilder.h"
+#include "algo/AlgoRegistry.h"
+#include "readdata/BAMHandle.h"
+#include "readdata/ReadCache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/";
+
+struct RunSetup {
+  std::unique_ptr<BAMHandle> input;
+  std::unique_ptr<ReadCache> reads;
+  AlgoContext context;
+  std::string dir;
+
+  explicit RunSetup(bool withInput = true) {
+    char tmpl[] = "/tmp/rwalgo_XXXXXX";
+    dir = mkdtemp(tmpl);
+    context.commandLine = "kestrova -t 2 -i in.bam";
+    if (!withInput) return;
+    input = BAMHandle::open(kData + "short.bam", nullptr, true);
+    reads = std::make_unique<ReadCache>(std::vector<BAMHandle*>{input.get()},
+                                        std::vector<const ReadHeaderModifier*>{});
+    context.reads = reads.get();
+  }
+  ~RunSetup() { fs::remove_all(dir); }
+
+  std::unique_ptr<Algo> create(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return AlgoRegistry::instance().find("ReadWriter")->create(&context, static_cast<int>(words.size()),
+                                                                argv.data());
+  }
+};
+
+std::string createError(RunSetup& run, const std::vector<std::string>& words) {
+  try {
+    run.create(words);
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(ReadWriterAlgoTest, OptionErrors) {
+  ASSERT_NE(AlgoRegistry::instance().find("ReadWriter"), nullptr);
+  RunSetup run;
+  EXPECT_EQ(createError(run, {"ReadWriter"}), "ReadWriter: missing output file");
+  EXPECT_EQ(createError(run, {"ReadWriter", "a.bam", "b.bam"}), "ReadWriter: extra argument after output");
+  EXPECT_EQ(createError(run, {"ReadWriter", "--no_such_option", "a.bam"}), "ReadWriter: unknown option");
+  EXPECT_NE(createError(run, {"ReadWriter", "--read_flag_mask", "drop=nonsense", "a.bam"}), "");
+  RunSetup noInput(false);
+  EXPECT_EQ(createError(noInput, {"ReadWriter", "a.bam"}), "Error: ReadWriter: Missing bam input");
+}
+
+TEST(ReadWriterAlgoTest, RecordsTheCommandLineWithoutShards) {
+  RunSetup run;
+  auto algo = run.create({"ReadWriter", "--bam_compression", "1", "out.bam"});
+  auto* rw = static_cast<ReadWriterAlgo*>(algo.get());
+  EXPECT_EQ(rw->recordedCommandLine(), "kestrova -t 2 -i in.bam --algo ReadWriter --bam_compression 1 out.bam");
+  EXPECT_EQ(rw->outputPath(), "out.bam");
+
+  run.context.commandLine = "kestrova -t 8 --shard chr1:1-100  -r ref.fa --shard=chr2 -i in.bam --shard chr3";
+  algo = run.create({"ReadWriter", "out.bam"});
+  EXPECT_EQ(static_cast<ReadWriterAlgo*>(algo.get())->recordedCommandLine(),
+            "kestrova -t 8 -r ref.fa -i in.bam  --algo ReadWriter KESTROVA_SHARDED_BAM_OUTPUT");
+}
+
+TEST(ReadWriterAlgoTest, OutputFormatAndPath) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* format;  // after init; null when init throws an option error
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"ReadWriter", "o.bam"}, "bam", nullptr},
+      {{"ReadWriter", "o.CRAM"}, "bam", nullptr},  // the suffix test is case-sensitive
+      {{"ReadWriter", "--output_format", "Bam", "o.cram"}, "bam", nullptr},
+      {{"ReadWriter", "--output_format", "sam", "o.bam"}, nullptr, "ReadWriter: Invalid output_format sam"},
+      {{"ReadWriter", "-"}, nullptr, "ReadWriter: Don't support using \"-\" as output file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    RunSetup run;
+    std::vector<std::string> words = c.words;
+    if (words.back() != "-") words.back() = run.dir + "/" + words.back();
+    auto algo = run.create(words);
+    if (!c.format) {
+      try {
+        algo->init();
+        FAIL();
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(e.what(), std::string(c.error));
+      }
+      continue;
+    }
+    algo->init();
+    EXPECT_EQ(static_cast<ReadWriterAlgo*>(algo.get())->outputFormat(), c.format);
+    algo->close();
+    EXPECT_TRUE(fs::exists(words.back()));
+    EXPECT_TRUE(fs::exists(words.back() + ".bai"));
+  }
+
+  // CRAM is chosen by suffix or option, and refused clearly by this build.
+  RunSetup run;
+  auto algo = run.create({"ReadWriter", run.dir + "/o.cram"});
+  EXPECT_THROW(algo->init(), std::invalid_argument);
+  EXPECT_EQ(static_cast<ReadWriterAlgo*>(algo.get())->outputFormat(), "cram");
+  EXPECT_FALSE(fs::exists(run.dir + "/o.cram"));
+}
+
+TEST(ReadWriterAlgoTest, HelpMode) {
+  RunSetup run(false);
+  run.context.mode = kModeHelp;
+  testing::internal::CaptureStderr();
+  auto algo = run.create({"ReadWriter"});
+  std::string help = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(help.rfind("Usage for ReadWriter:\n  driver -i input.bam [driver_options] \\\n"
+                       "         --algo ReadWriter [algo_options] output.bam\n\nOptions for ReadWriter:\n",
+                       0),
+            0u)
+      << help;
+  EXPECT_NE(help.find("--bam_compression"), std::string::npos);
+  EXPECT_EQ(help.find("output_format"), std::string::npos);
+}
