@@ -82,9 +82,8 @@ TEST(DriverCommandLineTest, AlgoSegments) {
       {{"--algo"}, 1, cmd + " --algo\nMissing algo name\n"},
       {{"-t", "2", "--algo", "NoSuch", "-x"}, 1,
        cmd + " -t 2 --algo NoSuch -x\nUnknown algo NoSuch\n"},
-      // No algorithm ships yet, so the listing is empty.
       {{"--help", "algo"}, 0,
-       "\nAvailable algos:\n\nFor specific algo help information, type\n"
+       "\nAvailable algos:\n  ReadWriter\n\nFor specific algo help information, type\n"
        "  driver --help algo algo_name\n"},
       {{"--help", "algo", "NoSuch"}, 0, "Unknown algo NoSuch\n"},
       {{"-h", "--algo", "A", "--algo"}, 0, "Unknown algo A\n\nMissing algo name\n"},
