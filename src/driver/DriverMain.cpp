@@ -25,7 +25,9 @@
 #include "driver/RunInputs.h"
 #include "driver/RunPhases.h"
 #include "driver/RunState.h"
+#include "driver/WalkerCache.h"
 #include "readdata/IntervalList.h"
+#include "readdata/ReadCache.h"
 #include "readdata/ReadFilter.h"
 #include "readdata/ReadGroupModifier.h"
 
@@ -245,8 +247,11 @@ int driverMain(int argc, char** argv) {
   for (const auto& algo : run.algos)
     run.runLog += " " + algo->name();
   run.runLog += "\n";
-  if (options.readCountsKnown)
-    run.runLog += "reads: 0\n";  // no read cache: nothing is read
+  if (options.readCountsKnown) {
+    // What the inputs' indexes know of; 0 without inputs.
+    std::int64_t reads = options.walkerCache ? options.walkerCache->readCache()->countReads() : 0;
+    run.runLog += "reads: " + std::to_string(reads) + "\n";
+  }
 
   if (!options.tempDir.empty() && ::mkdir(options.tempDir.c_str(), 0755) != 0 &&
       errno != EEXIST) {

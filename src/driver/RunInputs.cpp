@@ -1,12 +1,24 @@
-// RunInputs.cpp: opening the reference and the read inputs, and settling the
-// run's contig list.
+// RunInputs.cpp: opening the reference and the read inputs, putting the read
+// filters in place, and settling the run's contig list.
 #include "driver/RunInputs.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "algo/AlgoContext.h"
+#include "driver/RunReadCache.h"
 #include "driver/RunState.h"
+#include "readdata/BAMHandle.h"
 #include "readdata/FAHandle.h"
+#include "readdata/IOHandle.h"
+#include "readdata/InputHeaderSet.h"
+#include "readdata/IntervalList.h"
+#include "readdata/ReadCache.h"
+#include "readdata/ReadFilter.h"
+
+// Problems found here have been printed where they were found.
+[[noreturn]] static void exitStartup() { std::exit(1); }
 
 // The FAHandle constructor names the file in every exception it throws.
 static void openReference(RunState& run) {
@@ -17,22 +29,74 @@ static void openReference(RunState& run) {
   run.context.reference = options.reference.get();
 }
 
-// Reading aligned reads is not built yet: a run that names them is refused
-// with a clear message instead of running on nothing.
+// Opens every input with its index and builds the read cache over them, with
+// the header modifiers among the read filters. BAMHandle::open and the header
+// merge name the file in their exceptions.
 static void openReadInputs(RunState& run) {
-  const DriverOptions& options = run.options;
-  if (!options.inputPaths.empty())
-    throw std::runtime_error("driver: cannot open input " + options.inputPaths.front() +
-                             ": reading aligned reads is not supported by this build yet");
+  DriverOptions& options = run.options;
+  if (options.inputPaths.empty())
+    return;
+  std::vector<std::string>& sizes = run.properties["input file size"];
+  for (const std::string& path : options.inputPaths)
+    sizes.push_back(std::to_string(getFileSize(path.c_str())));
+
+  std::vector<std::unique_ptr<BAMHandle>> inputs;
+  for (const std::string& path : options.inputPaths) {
+    std::unique_ptr<BAMHandle> input = BAMHandle::open(path, options.reference.get(), true);
+    if (!input->setOptions(options.cramReadOptions))
+      exitStartup();
+    if (!input->canCountReads())
+      options.readCountsKnown = 0;
+    inputs.push_back(std::move(input));
+  }
+  std::vector<const ReadHeaderModifier*> modifiers;
+  std::vector<const ReadFilter*> filters;
+  for (const auto& filter : options.readFilters) {
+    filters.push_back(filter.get());
+    if (auto* modifier = dynamic_cast<const ReadHeaderModifier*>(filter.get()))
+      modifiers.push_back(modifier);
+  }
+  options.walkerCache = std::make_unique<RunReadCache>(std::move(inputs), modifiers);
+  ReadCache* cache = options.walkerCache->readCache();
+  run.context.reads = cache;
+  if (!filters.empty())
+    cache->setFilters(filters);
+}
+
+// With inputs, the run covers the contigs the inputs have, checked against the
+// reference and put into its order; the intervals must name those contigs.
+static void settleContigs(RunState& run) {
+  DriverOptions& options = run.options;
+  const IntervalList* intervals = options.intervals.get();
+  InputHeaderSet& header = options.walkerCache->readCache()->headerSet();
+  if (options.reference) {
+    std::vector<Contig> referenceContigs;
+    ContigNameIndex referenceIndex;
+    options.reference->getContigs(referenceContigs, referenceIndex);
+    if (header.checkReference(referenceContigs) < 0)
+      exitStartup();
+    if (intervals && !intervals->checkContigs(referenceContigs, false))
+      exitStartup();
+  }
+  run.contigs = header.contigs();
+  run.contigIndex.clear();
+  for (std::size_t i = 0; i < run.contigs.size(); ++i)
+    run.contigIndex[run.contigs[i].name] = static_cast<std::int32_t>(i);
+  if (intervals && !intervals->checkContigs(run.contigs, true))
+    exitStartup();
 }
 
 void openRunInputs(RunState& run) {
   DriverOptions& options = run.options;
   openReference(run);
   openReadInputs(run);
-  // Without read inputs the contigs are the reference's. Intervals are not
-  // checked against them here: the work items warn about unknown contigs.
-  if (!options.walkerCache && options.mode != kModePassthru && options.reference)
-    options.reference->getContigs(run.contigs, run.contigIndex);
+  if (options.mode != kModePassthru) {
+    if (options.walkerCache)
+      settleContigs(run);
+    else if (options.reference)
+      // Without read inputs the contigs are the reference's. Intervals are not
+      // checked against them here: the work items warn about unknown contigs.
+      options.reference->getContigs(run.contigs, run.contigIndex);
+  }
   run.context.intervals = options.intervals.get();
 }

@@ -1,0 +1,166 @@
+// DriverReadsTest.cpp: whole runs over real BAM inputs with a test algorithm
+// that lists the reads it is handed, against samtools: one and three inputs,
+// the default flag mask and the mapping-quality filter, the unplaced reads,
+// 1 and 8 threads, --replace_rg, and the header problems that stop a run.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "RunTool.h"
+
+namespace {
+
+const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/";
+const std::string kRef = kData + "ref.fa";
+const std::string kShort = kData + "short.bam";
+const std::string kParts[] = {kData + "readcache/part0.bam", kData + "readcache/part1.bam",
+                              kData + "readcache/part2.bam"};
+
+std::string shell(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+      text.append(buf, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+// samtools view lines as the test algorithm writes them: "name flag pos rg".
+std::string samtoolsReads(const std::string& view) {
+  return shell(view + " | awk '{rg=\"-\"; for (i = 12; i <= NF; ++i) if ($i ~ /^RG:Z:/) "
+                      "rg = substr($i, 6); print $1, $2, $4, rg}'");
+}
+
+std::string idxstatsTotal(const std::vector<std::string>& paths) {
+  long total = 0;
+  for (const std::string& path : paths)
+    total += std::stol(shell("samtools idxstats " + path + " | awk '{n += $3 + $4} END {print n}'"));
+  return std::to_string(total);
+}
+
+struct Listing {
+  ToolResult run;
+  std::string reads;
+};
+
+// A run of the ReadCount algorithm; its listing of reads.
+Listing listReads(std::vector<std::string> args, const std::vector<std::string>& algoArgs = {},
+                  const std::vector<std::string>& env = {}) {
+  char path[] = "/tmp/driverreads_XXXXXX";
+  int fd = mkstemp(path);
+  close(fd);
+  args.insert(args.end(), {"--algo", "_ReadCount", "--output", path});
+  args.insert(args.end(), algoArgs.begin(), algoArgs.end());
+  Listing listing{runTool(KESTROVA_TEST_DRIVER, args, env), readWholeFile(path)};
+  unlink(path);
+  return listing;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(DriverReadsTest, OneInputOneAndEightThreads) {
+  const std::string expected = samtoolsReads("samtools view -F 0x704 " + kShort);
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 5000);
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(threads);
+    Listing l = listReads({"-r", kRef, "-i", kShort, "-t", threads});
+    ASSERT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(l.reads, expected);
+    EXPECT_TRUE(contains(l.run.err, "reads: " + idxstatsTotal({kShort}) + "\n")) << l.run.err;
+    EXPECT_TRUE(contains(l.run.err, "ReadCount: 5000 reads\n"));
+    EXPECT_TRUE(contains(l.run.err, "input file size: " + shell("stat -c %s " + kShort)));
+  }
+}
+
+TEST(DriverReadsTest, ThreeInputsInMergeOrderWithUnplacedReads) {
+  // -c -p: read groups and programs of the same ID are one, as here.
+  const std::string merged = "samtools merge -c -p -o - " + kParts[0] + " " + kParts[1] + " " + kParts[2];
+  // pass=UNMAP keeps the unmapped reads, the unplaced tail included (last).
+  const std::string expected = samtoolsReads(merged + " | samtools view -F 0x700 -");
+  std::string one;
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(threads);
+    Listing l = listReads({"-i", kParts[0], "-i", kParts[1], "-i", kParts[2], "-r", kRef, "-t", threads},
+                          {"--read_flag_mask", "pass=UNMAP"});
+    ASSERT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(l.reads, expected);
+    EXPECT_TRUE(contains(l.run.err, "reads: " + idxstatsTotal({kParts[0], kParts[1], kParts[2]}) + "\n"));
+    EXPECT_TRUE(contains(l.run.err, "ReadCount rg: @RG\tID:grp1\tSM:sample1\tPL:ILLUMINA\n"
+                                    "ReadCount rg: @RG\tID:grp2\tSM:sample2\tPL:ILLUMINA\n"));
+  }
+  // Without a reference the run covers the inputs' contigs all the same; the
+  // mapping-quality filter (default threshold 10) as samtools -q 10 sees it.
+  Listing q = listReads({"-i", kParts[0], "-i", kParts[1], "-i", kParts[2], "-t", "2", "--read_filter",
+                         "MapQualFilter"});
+  ASSERT_EQ(q.run.status, 0) << q.run.err;
+  EXPECT_EQ(q.reads, samtoolsReads(merged + " | samtools view -F 0x704 -q 10 -"));
+}
+
+TEST(DriverReadsTest, ReplaceRgRewritesTheInputAfterIt) {
+  Listing l = listReads({"-r", kRef, "-i", kParts[0], "--replace_rg", "grp1=ID:grpX\\tSM:sX", "-i", kParts[1],
+                         "-t", "4"});
+  ASSERT_EQ(l.run.status, 0) << l.run.err;
+  EXPECT_TRUE(contains(l.run.err, "ReadCount rg: @RG\tID:grp1\tSM:sample1\tPL:ILLUMINA\n"
+                                  "ReadCount rg: @RG\tID:grpX\tSM:sX\n"))
+      << l.run.err;
+  std::map<std::string, int> perGroup;
+  std::size_t start = 0, end;
+  while ((end = l.reads.find('\n', start)) != std::string::npos) {
+    std::string line = l.reads.substr(start, end - start);
+    ++perGroup[line.substr(line.rfind(' ') + 1)];
+    start = end + 1;
+  }
+  EXPECT_EQ(perGroup["grp1"], std::stoi(shell("samtools view -c -F 0x704 " + kParts[0])));
+  EXPECT_EQ(perGroup["grpX"], std::stoi(shell("samtools view -c -F 0x704 " + kParts[1])));
+  EXPECT_EQ(perGroup.size(), 2u);
+}
+
+TEST(DriverReadsTest, HeaderProblemsStopTheRun) {
+  const std::string hdr = kData + "readcache/hdr_";
+  struct Case { std::vector<std::string> args; std::string messages; };
+  const Case cases[] = {
+      {{"-i", kShort, "-i", hdr + "unsorted.bam", "-i", hdr + "nosm.bam", "-i", hdr + "badlen.bam"},
+       "Error: Incompatible contig length (chr3) among input BAM files\n"
+       "Error: BAM file " + hdr + "unsorted.bam is not sorted by coordinate\n"
+       "Readgroup grp1 with different attributes is present in multiple bam files: " + kShort + ", " + hdr +
+       "unsorted.bam, " + hdr + "nosm.bam, " + hdr + "badlen.bam.\n"
+       "Error: Invalid input BAM files\n"},
+      {{"-r", kRef, "-i", hdr + "badlen.bam"},
+       "Error: Contig chr3 has different size in the bam files than in the reference\n"},
+      {{"-r", kRef, "-i", hdr + "renamed.bam"},
+       "Error: Contig chr9 from the bam files is not present in the reference\n"},
+      {{"-i", hdr + "nosm.bam"},
+       "Error: Readgroup grp1 from BAM file " + hdr + "nosm.bam has no SM tag\nError: Invalid input BAM files\n"},
+      {{"-r", kRef, "-i", kShort, "--interval", "chr7:1-100"}, "chr7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.messages);
+    Listing l = listReads(c.args);
+    EXPECT_EQ(l.run.status, 1);
+    EXPECT_TRUE(contains(l.run.err, c.messages)) << l.run.err;
+    EXPECT_FALSE(contains(l.run.err, "ReadCount:"));  // the run never began
+  }
+}
+
+TEST(DriverReadsTest, ReadFlagMaskPrintedAndReplaceRgAfterTheLastInput) {
+  Listing l = listReads({"-i", kShort, "--skip_no_coor", "--replace_rg", "grp1=ID:grpX\\tSM:sX"},
+                        {"--read_flag_mask", "pass=DUP"}, {"PRINT_READ_FLAG_MASK=1"});
+  ASSERT_EQ(l.run.status, 0) << l.run.err;
+  EXPECT_TRUE(contains(l.run.err, "read_flag_mask: --qs-----u--\n")) << l.run.err;
+  // The option after the last input only warns and changes nothing.
+  EXPECT_TRUE(contains(l.run.err,
+                       "Warning: No input BAM is after option --replace_rg grp1=\"ID:grpX\\tSM:sX\"\n"));
+  EXPECT_EQ(l.reads, samtoolsReads("samtools view -F 0x304 " + kShort));
+}
