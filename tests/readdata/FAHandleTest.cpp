@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -70,7 +71,7 @@ std::vector<Range> samtoolsRanges() {
     ranges.push_back({name, start, end, ""});
     regions += name + ":" + std::to_string(start + 1) + "-" + std::to_string(end) + "\n";
   }
-  std::string regionFile = testing::TempDir() + "kestrova_fa_regions.txt";
+  std::string regionFile = testing::TempDir() + "kestrova_fa_regions_" + std::to_string(::getpid()) + ".txt";
   std::ofstream(regionFile) << regions;
   std::string cmd = "samtools faidx -n 100000 '" + kMulti + "' -r '" + regionFile + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");

@@ -2,6 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -16,7 +18,9 @@ namespace intervaltest {
 class TempFile {
  public:
   TempFile(const std::string& name, const std::string& content)
-      : path_(testing::TempDir() + "kestrova_" + std::to_string(counter()++) + "_" + name) {
+      // The pid keeps tests that CTest runs in parallel processes from sharing a file.
+      : path_(testing::TempDir() + "kestrova_" + std::to_string(::getpid()) + "_" +
+              std::to_string(counter()++) + "_" + name) {
     std::ofstream(path_, std::ios::binary) << content;
   }
   ~TempFile() { std::remove(path_.c_str()); }
