@@ -30,7 +30,7 @@ LeadingClip leadingClip(const Read& r) {
   int64_t q = 0;
   int i = 0;
   for (; i < r.cigarLen; ++i) {
-    uint32_t op = r.cigar[i] & 15, l = r.cigar[i] >> 4;
+    uint32_t op = r.cigarOp(i) & 15, l = r.cigarOp(i) >> 4;
     if (op == kCigarHardClip) continue;
     if (op != kCigarSoftClip) break;
     if (l > lc.start) {
@@ -49,10 +49,10 @@ LeadingClip leadingClip(const Read& r) {
 int64_t unclippedEnd(const Read& r, int stop) {
   int64_t v = r.end;
   for (int i = r.cigarLen - 1; i >= stop; --i) {
-    uint32_t op = r.cigar[i] & 15;
+    uint32_t op = r.cigarOp(i) & 15;
     if (op == kCigarHardClip) continue;
     if (op != kCigarSoftClip) break;
-    v += r.cigar[i] >> 4;
+    v += r.cigarOp(i) >> 4;
   }
   return v;
 }
@@ -63,7 +63,7 @@ int64_t unclippedEnd(const Read& r, int stop) {
 int64_t refPosOf(const Read& r, int64_t x, bool beforeGap = false) {
   int64_t c = r.pos, q = 0;
   for (int i = 0; i < r.cigarLen; ++i) {
-    uint32_t op = r.cigar[i] & 15, l = r.cigar[i] >> 4;
+    uint32_t op = r.cigarOp(i) & 15, l = r.cigarOp(i) >> 4;
     if (isMatch(op)) {
       if (x < q + l) return c + (x - q);
       c += l;
@@ -94,7 +94,7 @@ StartWalk walkToStart(const Read& r, int64_t from, int64_t start) {
   w.c = from;
   int64_t d = start - from;
   for (; w.op < r.cigarLen; ++w.op) {
-    uint32_t op = r.cigar[w.op] & 15, l = r.cigar[w.op] >> 4;
+    uint32_t op = r.cigarOp(w.op) & 15, l = r.cigarOp(w.op) >> 4;
     if (op == kCigarIns) {
       if (d == 0) {  // the insertion sits at the window start: it belongs to the clip
         w.soff = w.q;
@@ -134,7 +134,7 @@ void walkToEnd(const Read& r, const StartWalk& w, int64_t limit, int64_t& eoff, 
   int i = w.op;
   bool stopped = false;
   for (; i < r.cigarLen; ++i) {
-    uint32_t op = r.cigar[i] & 15, l = r.cigar[i] >> 4;
+    uint32_t op = r.cigarOp(i) & 15, l = r.cigarOp(i) >> 4;
     if (isMatch(op)) {
       if (e < l) {
         q += e;
@@ -159,7 +159,7 @@ void walkToEnd(const Read& r, const StartWalk& w, int64_t limit, int64_t& eoff, 
   if (!stopped) q += e;
   eoff = q;
   eloc = limit;
-  if (limit == c && i > 0 && isGap(r.cigar[i - 1] & 15)) eloc = c - (r.cigar[i - 1] >> 4);
+  if (limit == c && i > 0 && isGap(r.cigarOp(i - 1) & 15)) eloc = c - (r.cigarOp(i - 1) >> 4);
 }
 
 // Whether the read is one of a pair of mapped mates on opposite strands with a
@@ -207,9 +207,9 @@ bool Read::clipToWindow(Locus start, Locus stop, ReadClip& clip) const {
   w.c = pos;
   if (pos < sloc) {
     w = walkToStart(*this, pos, sloc);
-  } else if (cigarLen > 0 && isGap(cigar[0] & 15)) {
+  } else if (cigarLen > 0 && isGap(cigarOp(0) & 15)) {
     w.inGap = true;
-    w.gapEnd = static_cast<int64_t>(pos) + (cigar[0] >> 4);
+    w.gapEnd = static_cast<int64_t>(pos) + (cigarOp(0) >> 4);
   }
   if (w.inGap) {
     sloc = w.gapEnd;
@@ -389,10 +389,10 @@ bool Read::clipForRegion(Locus winStart, Locus winEnd, Locus center, int margin,
 
   int64_t pad = std::abs(D);
   int64_t sloc = pad > s ? 0 : s - pad, eloc = e + pad;
-  if (found == static_cast<int64_t>(pos) && cigarLen > 0 && (cigar[0] & 15) == kCigarIns)
-    sloc = std::max<int64_t>(sloc - (cigar[0] >> 4), 0);
-  if (e == static_cast<int64_t>(end) && cigarLen > 0 && (cigar[cigarLen - 1] & 15) == kCigarIns)
-    eloc += cigar[cigarLen - 1] >> 4;
+  if (found == static_cast<int64_t>(pos) && cigarLen > 0 && (cigarOp(0) & 15) == kCigarIns)
+    sloc = std::max<int64_t>(sloc - (cigarOp(0) >> 4), 0);
+  if (e == static_cast<int64_t>(end) && cigarLen > 0 && (cigarOp(cigarLen - 1) & 15) == kCigarIns)
+    eloc += cigarOp(cigarLen - 1) >> 4;
   clip.read = const_cast<Read*>(this);
   clip.soff = static_cast<int32_t>(first);
   clip.eoff = static_cast<int32_t>(last);

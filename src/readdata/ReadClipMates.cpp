@@ -16,7 +16,7 @@ int64_t queryOffsetOf(const ReadClip& c, Locus at) {
   const Read& r = *c.read;
   int64_t d = static_cast<int64_t>(at) - c.alnStart, q = 0;
   for (int i = 0; i < r.cigarLen; ++i) {
-    uint32_t op = r.cigar[i] & 15, l = r.cigar[i] >> 4;
+    uint32_t op = r.cigarOp(i) & 15, l = r.cigarOp(i) >> 4;
     if (op == kCigarMatch || op == kCigarEqual || op == kCigarDiff) {
       if (d < l) return q + d;
       q += l;
