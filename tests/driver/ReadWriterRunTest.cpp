@@ -1,0 +1,293 @@
+// ReadWriterRunTest.cpp: whole kestrova runs of the ReadWriter algorithm,
+// checked with samtools and Picard: the output holds the input's records in
+// order with a valid index and the expected header; 1 and 8 threads give the
+// same bytes; intervals write each read once; complementary shards split the
+// reads between them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "RunTool.h"
+#include "readdata/BAMImpl.h"
+#include "readdata/BamIndex.h"
+#include "readdata/BamRecord.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/";
+const std::string kRef = kData + "ref.fa";
+const std::string kOwnPg =
+    "@PG\tID:kestrova-ReadWriter\tCL:%CL%\tPN:kestrova-ReadWriter\tPP:%PP%\tVN:kestrova-genomics-201808.07";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = fs::temp_directory_path() / "rwrun_XXXXXX";
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    path_ = t;
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string sh(const std::string& command) {
+  ToolResult r = runTool("/bin/sh", {"-c", command});
+  if (r.status != 0) throw std::runtime_error("failed: " + command + "\n" + r.err);
+  return r.out;
+}
+
+std::string bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs kestrova in `dir` (so that the output name in the @PG line is the same
+// everywhere) and expects success.
+void kestrova(const std::string& dir, std::vector<std::string> args) {
+  std::string cmd = "cd '" + dir + "' && '" KESTROVA_BINARY "' --temp_dir '" + dir + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  ToolResult r = runTool("/bin/sh", {"-c", cmd});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+std::string lines(const std::string& text, const char* prefix) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    if (line.rfind(prefix, 0) == 0) out += line + "\n";
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
+// A SAM header line's items after the record type and ID in name order, as
+// output headers write them.
+std::string canonicalLines(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    std::vector<std::string> items;
+    for (std::size_t i = 0, tab; i <= line.size(); i = tab + 1) {
+      tab = line.find('\t', i);
+      if (tab == std::string::npos) tab = line.size();
+      items.push_back(line.substr(i, tab - i));
+    }
+    auto rest = std::stable_partition(items.begin() + 1, items.end(),
+                                      [](const std::string& item) { return item.rfind("ID:", 0) == 0; });
+    std::sort(rest, items.end());
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "\t" : "") + items[i];
+    out += "\n";
+  }
+  return out;
+}
+
+// Compressed size of the header blocks: the header ends at a block boundary,
+// so blocks are counted (by their ISIZE trailers) until the header's bytes are.
+std::size_t headerBlocksSize(const std::string& path) {
+  BAMImpl bam(path);
+  bam.openFile("r");
+  bam.readHeader();
+  const BamHeader* h = bam.header();
+  std::size_t want = 12 + h->text_length;
+  for (int i = 0; i < h->n_targets; ++i) want += 9 + std::strlen(h->target_names[i]);
+  const std::string b = bytes(path);
+  std::size_t at = 0, got = 0;
+  while (got < want && at + 18 <= b.size()) {
+    std::size_t size = (static_cast<uint8_t>(b[at + 16]) | static_cast<uint8_t>(b[at + 17]) << 8) + 1u;
+    const auto* isize = reinterpret_cast<const uint8_t*>(b.data() + at + size - 4);
+    got += isize[0] | isize[1] << 8 | isize[2] << 16 | static_cast<std::size_t>(isize[3]) << 24;
+    at += size;
+  }
+  EXPECT_EQ(got, want) << path;
+  return at;
+}
+
+// Every offset of `a`'s index shifted by `shift` bytes gives `b`'s index.
+void expectShiftedIndex(const std::string& a, const std::string& b, int64_t shift) {
+  BamIndex x(a), y(b);
+  x.load(a);
+  y.load(b);
+  ASSERT_EQ(x.nRef, y.nRef);
+  EXPECT_EQ(x.nNoCoor, y.nNoCoor);
+  auto moved = [&](uint64_t v) { return v == 0 ? 0 : v + (static_cast<uint64_t>(shift) << 16); };
+  for (int32_t t = 0; t < x.nRef; ++t) {
+    ASSERT_EQ(x.bins[t].size(), y.bins[t].size());
+    for (auto& [bin, chunks] : x.bins[t]) {
+      std::vector<BamIndex::Chunk> want = chunks;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        if (bin == BamIndex::kPseudoBin && i == 1) continue;  // counts
+        want[i] = {moved(want[i].first), moved(want[i].second)};
+      }
+      EXPECT_EQ(y.bins[t].at(bin), want) << "contig " << t << " bin " << bin;
+    }
+    std::vector<uint64_t> lin = x.linear[t];
+    for (uint64_t& v : lin) v = moved(v);
+    EXPECT_EQ(y.linear[t], lin);
+  }
+}
+
+std::vector<std::string> someRegions() {
+  return {"chr1:1-1",         "chr1:100-5000", "chr1:59000-60000", "chr2:20000-20100",
+          "chr2:1-40000",     "chr3:777-778",  "chr3:24000-25000", "chr4",
+          "chr1:30000-30001", "*"};
+}
+
+// The output's records, index and header against the input and samtools.
+void checkOutput(const std::string& out, const std::string& input, const std::string& commandLine) {
+  SCOPED_TRACE(out);
+  sh("samtools quickcheck -v '" + out + "'");
+  EXPECT_EQ(sh("samtools view '" + out + "'"), sh("samtools view '" + input + "'"));
+  EXPECT_EQ(sh("samtools idxstats '" + out + "'"), sh("samtools idxstats '" + input + "'"));
+  std::string regions;
+  for (const std::string& r : someRegions()) regions += " '" + r + "'";
+  sh("samtools index '" + out + "' '" + out + ".theirs.bai'");
+  EXPECT_EQ(sh("samtools view -X '" + out + "' '" + out + ".bai'" + regions),
+            sh("samtools view -X '" + out + "' '" + out + ".theirs.bai'" + regions));
+
+  // The input's header but @HD (ours: 1.5, coordinate) and our @PG line.
+  std::string inHeader = sh("samtools view --no-PG -H '" + input + "'");
+  std::string outHeader = sh("samtools view --no-PG -H '" + out + "'");
+  EXPECT_EQ(lines(outHeader, "@HD"), "@HD\tVN:1.5\tSO:coordinate\n");
+  for (const char* type : {"@SQ", "@RG", "@CO"}) EXPECT_EQ(lines(outHeader, type), lines(inHeader, type)) << type;
+  std::string pg = canonicalLines(lines(inHeader, "@PG"));
+  std::string own = kOwnPg;
+  own.replace(own.find("%CL%"), 4, commandLine);
+  own.replace(own.find("%PP%"), 4, "samtools");
+  EXPECT_EQ(lines(outHeader, "@PG"), pg + own + "\n");
+}
+
+}  // namespace
+
+TEST(ReadWriterRunTest, CopiesSortedIndexedWithTheSameBytesForAnyThreadCount) {
+  for (const char* name : {"short.bam", "long.bam"}) {
+    SCOPED_TRACE(name);
+    const std::string input = kData + name;
+    TempDir one, eight;
+    // Small shards, so that contigs are cut into several parts.
+    kestrova(one.path(), {"-t", "1", "-r", kRef, "-i", input, "--traverse_param", "7000/1000", "--algo",
+                          "ReadWriter", "out.bam"});
+    kestrova(eight.path(), {"-t", "8", "-r", kRef, "-i", input, "--traverse_param", "7000/1000", "--algo",
+                            "ReadWriter", "out.bam"});
+    const std::string cl = std::string(KESTROVA_BINARY) + " --temp_dir " + eight.path() + " -t 8 -r " + kRef +
+                           " -i " + input + " --traverse_param 7000/1000 --algo ReadWriter out.bam";
+    checkOutput(eight / "out.bam", input, cl);
+
+    // The header differs in its command line only; everything after it is
+    // the same bytes, and the index the same up to the header's size.
+    std::size_t h1 = headerBlocksSize(one / "out.bam"), h8 = headerBlocksSize(eight / "out.bam");
+    EXPECT_TRUE(bytes(one / "out.bam").substr(h1) == bytes(eight / "out.bam").substr(h8));
+    expectShiftedIndex(one / "out.bam", eight / "out.bam", static_cast<int64_t>(h8) - static_cast<int64_t>(h1));
+    // No shard part is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(eight.path()), fs::directory_iterator()), 3);  // bam, bai, theirs
+
+    // long.bam carries aux values Picard refuses (unsigned 32-bit ones), so
+    // Picard judges the short-read copy only.
+    if (std::string(name) != "short.bam") continue;
+    ToolResult picard = runTool("/bin/sh", {"-c", "PicardCommandLine ValidateSamFile I='" + (eight / "out.bam") +
+                                                      "' MODE=SUMMARY 2>&1"});
+    EXPECT_EQ(picard.status, 0) << picard.out;
+    EXPECT_NE(picard.out.find("No errors found"), std::string::npos) << picard.out;
+  }
+}
+
+TEST(ReadWriterRunTest, MergesTwoInputsAndTheirHeaders) {
+  TempDir dir;
+  const std::string input = kData + "short.bam";
+  // The same reads split in two, with @SQ attributes and @PG chains of their own.
+  std::string header = sh("samtools view --no-PG -H '" + input + "'");
+  std::string h1, h2;
+  for (const std::string& line : {lines(header, "@HD"), lines(header, "@SQ"), lines(header, "@RG"),
+                                  lines(header, "@PG")}) {
+    std::size_t at = 0;
+    while (at < line.size()) {
+      std::size_t end = line.find('\n', at);
+      std::string l = line.substr(at, end - at);
+      at = end + 1;
+      if (l.rfind("@SQ", 0) == 0) {
+        h1 += l + "\tUR:file:ref.fa\n";
+        h2 += l + "\tAS:test\tUR:file:other.fa\n";
+      } else {
+        h1 += l + "\n";
+        h2 += l + "\n";
+      }
+    }
+  }
+  h2 += "@PG\tID:md\tPN:markdup\tPP:samtools\tCL:markdup in.bam\n@CO\tsecond input\n";
+  std::ofstream(dir / "h1.sam") << h1;
+  std::ofstream(dir / "h2.sam") << h2;
+  sh("cd '" + dir.path() + "' && samtools view --no-PG '" + input + "' | awk 'NR % 2 == 1' | cat h1.sam - | " +
+     "samtools view --no-PG -b -o in1.bam - && samtools index in1.bam");
+  sh("cd '" + dir.path() + "' && samtools view --no-PG '" + input + "' | awk 'NR % 2 == 0' | cat h2.sam - | " +
+     "samtools view --no-PG -b -o in2.bam - && samtools index in2.bam");
+
+  kestrova(dir.path(), {"-t", "4", "-r", kRef, "-i", "in1.bam", "-i", "in2.bam", "--algo", "ReadWriter", "out.bam"});
+  const std::string out = dir / "out.bam";
+  sh("samtools quickcheck -v '" + out + "'");
+  EXPECT_EQ(sh("samtools view '" + out + "' | sort"), sh("samtools view '" + input + "' | sort"));
+  EXPECT_EQ(sh("samtools idxstats '" + out + "'"), sh("samtools idxstats '" + input + "'"));
+  std::string outHeader = sh("samtools view --no-PG -H '" + out + "'");
+  EXPECT_EQ(lines(outHeader, "@SQ\tSN:chr2"), "@SQ\tSN:chr2\tLN:40000\tAS:test\tUR:file:ref.fa\n");
+  EXPECT_EQ(lines(outHeader, "@CO"), "@CO\tsecond input\n");
+  std::string pg = lines(outHeader, "@PG");
+  const std::string cl = std::string(KESTROVA_BINARY) + " --temp_dir " + dir.path() + " -t 4 -r " + kRef +
+                         " -i in1.bam -i in2.bam --algo ReadWriter out.bam";
+  std::string ownMd = kOwnPg, ownSt = kOwnPg;
+  ownMd.replace(ownMd.find("%CL%"), 4, cl).replace(ownMd.find("%PP%"), 4, "md");
+  ownSt.replace(ownSt.find("%CL%"), 4, cl).replace(ownSt.find("%PP%"), 4, "samtools");
+  ownSt.replace(ownSt.find("ID:kestrova-ReadWriter"), 22, "ID:kestrova-ReadWriter_1");
+  EXPECT_NE(pg.find("@PG\tID:md\tCL:markdup in.bam\tPN:markdup\tPP:samtools\n"), std::string::npos) << pg;
+  EXPECT_EQ(lines(pg, "@PG\tID:kestrova"), ownMd + "\n" + ownSt + "\n");
+  EXPECT_EQ(lines(pg, "@PG\tID:bwa").size() > 0 && lines(pg, "@PG\tID:samtools").size() > 0, true) << pg;
+  EXPECT_EQ(std::count(pg.begin(), pg.end(), '\n'), 5) << pg;  // bwa and samtools merged
+}
+
+TEST(ReadWriterRunTest, IntervalsWriteEachReadOnceAndShardsSplitTheReads) {
+  TempDir dir;
+  const std::string input = kData + "short.bam";
+  // Two intervals closer than a read's length: reads overlapping both come once.
+  kestrova(dir.path(), {"-t", "3", "-r", kRef, "-i", input, "--interval", "chr1:1001-2000,chr1:2051-3000,chr3:100-900",
+                        "--algo", "ReadWriter", "iv.bam"});
+  sh("samtools quickcheck -v '" + (dir / "iv.bam") + "'");
+  std::string got = sh("samtools view '" + (dir / "iv.bam") + "'");
+  EXPECT_EQ(got, sh("samtools view -M '" + input + "' chr1:1001-2000 chr1:2051-3000 chr3:100-900"));
+  EXPECT_GT(got.size(), 0u);
+
+  // Two runs owning complementary parts of the genome hold every read once
+  // between them, the second one's unplaced reads last.
+  kestrova(dir.path(), {"-t", "4", "-r", kRef, "-i", input, "--traverse_param", "9000/1000", "--shard",
+                        "chr1:1-30000", "--algo", "ReadWriter", "s1.bam"});
+  kestrova(dir.path(), {"-t", "4", "-r", kRef, "-i", input, "--traverse_param", "9000/1000", "--shard",
+                        "chr1:30001-60000,chr2,chr3,chr4,NO_COOR", "--algo", "ReadWriter", "s2.bam"});
+  for (const char* part : {"s1.bam", "s2.bam"}) {
+    sh("samtools quickcheck -v '" + (dir / part) + "'");
+    sh("samtools index '" + (dir / part) + "' '" + (dir / part) + ".theirs.bai'");
+    std::string regions = " chr1:29900-30100 chr1:1-60000 chr2 '*'";
+    EXPECT_EQ(sh("samtools view -X '" + (dir / part) + "' '" + (dir / part) + ".bai'" + regions),
+              sh("samtools view -X '" + (dir / part) + "' '" + (dir / part) + ".theirs.bai'" + regions));
+    std::string pg = lines(sh("samtools view --no-PG -H '" + (dir / part) + "'"), "@PG\tID:kestrova");
+    EXPECT_NE(pg.find(" --algo ReadWriter KESTROVA_SHARDED_BAM_OUTPUT\t"), std::string::npos) << pg;
+    EXPECT_EQ(pg.find("--shard"), std::string::npos) << pg;
+  }
+  EXPECT_EQ(sh("samtools view '" + (dir / "s1.bam") + "'; samtools view '" + (dir / "s2.bam") + "'"),
+            sh("samtools view '" + input + "'"));
+}
