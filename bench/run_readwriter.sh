@@ -2,7 +2,7 @@
 # Times the ReadWriter algorithm (a sorted, indexed copy of a BAM) with THREADS
 # threads (default 8) against samtools doing the same job:
 #   samtools view -@THREADS -b -o out.bam in.bam && samtools index -@THREADS out.bam
-# on one generated BAM of PAIRS read pairs (default 1200000: a few hundred MB),
+# on one generated BAM of PAIRS read pairs (default 3000000: about 320 MB),
 # made once under BENCH_DIR (default ${TMPDIR:-/tmp}/kestrova-readwriter-bench)
 # and reused. Checks that both copies hold the input's records.
 # Run by hand after a build: bench/run_readwriter.sh   (BUILD_DIR defaults to build)
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 THREADS=${THREADS:-8}
-PAIRS=${PAIRS:-1200000}
+PAIRS=${PAIRS:-3000000}
 BENCH_DIR=${BENCH_DIR:-${TMPDIR:-/tmp}/kestrova-readwriter-bench}
 K=$BUILD_DIR/kestrova
 [[ -x $K ]] || { echo "run_readwriter: build $K first (scripts/build)" >&2; exit 1; }

@@ -280,3 +280,30 @@ TEST(BamWriterTest, BadShardPartsFailTheMerge) {
   if (::stat(sysfs.c_str(), &st) != 0 || st.st_size <= 28) GTEST_SKIP() << "no sysfs file to read";
   EXPECT_NE(mergeError(sysfs).find("corrupted/truncated file at offset"), std::string::npos);
 }
+
+TEST(BamWriterTest, FactoriesChooseByFormatAndReadTheLevel) {
+  for (const char* format : {"bam", "BAM", "Bam"}) {
+    EXPECT_NE(dynamic_cast<BamWriter*>(ReadWriter::create("o.bam", nullptr, {}, format).get()), nullptr);
+    EXPECT_NE(dynamic_cast<ParallelBamWriter*>(ParallelReadWriter::create("o.bam", nullptr, {}, format).get()),
+              nullptr);
+  }
+  // CRAM output is not part of this build: refused, never written as BAM.
+  for (const char* format : {"cram", "sam", ""}) {
+    EXPECT_THROW(ReadWriter::create("o.cram", nullptr, {}, format), std::invalid_argument) << format;
+    EXPECT_THROW(ParallelReadWriter::create("o.cram", nullptr, {}, format), std::invalid_argument) << format;
+  }
+  struct Case {
+    const char* value;  // null: option absent
+    int level;
+  };
+  for (const Case& c : {Case{nullptr, -1}, Case{"5x", 5}, Case{"abc", 0}, Case{"9", 9}, Case{" 3", 3}}) {
+    ReadWriter::Options options{{"output_index_file", "x.bai"}};
+    if (c.value) options["bam_compression"] = c.value;
+    auto w = ReadWriter::create("o.bam", nullptr, options, "bam");
+    auto p = ParallelReadWriter::create("o.bam", nullptr, options, "bam");
+    EXPECT_EQ(w->compressionLevel(), c.level) << (c.value ? c.value : "absent");
+    EXPECT_EQ(p->compressionLevel(), c.level);
+    EXPECT_EQ(w->options(), options);  // the BAM kinds keep every key
+    EXPECT_EQ(p->options(), options);
+  }
+}
