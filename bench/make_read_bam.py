@@ -6,7 +6,7 @@ usage: make_read_bam.py OUT_DIR READ_PAIRS [SEED]
 OUT_DIR/ref.fa (three contigs, 60 Mb in all) and SAM text on standard output:
 150-base pairs copied from the reference with about 1% substitutions, an
 occasional indel or soft clip, qualities in runs (so they compress about as
-well as real ones do), RG/NM/MD-free aux fields of a few kinds, and 0.5% of
+well as real ones do), RG, AS and XS aux fields, and 0.5% of
 pairs left unplaced at the end. Pipe it through `samtools view -b` to get the
 BAM; nothing here is committed.
 """

@@ -10,6 +10,8 @@
 #include "readdata/BamRecord.h"
 #include "readdata/POSIXIOHandle.h"
 
+#include <unistd.h>
+
 #include <cassert>
 #include <cstdio>
 #include <stdexcept>
@@ -74,8 +76,14 @@ void mergeIndexData(BamIndexHelper* builder, BamIndexData* data, uint64_t shift)
 BamWriter::BamWriter(std::string path, Options options, int compressionLevel)
     : ReadWriter(std::move(path), std::move(options), compressionLevel) {}
 
-// An open file is not finished here: the owner closes it first.
-BamWriter::~BamWriter() = default;
+// A file still open here was abandoned (its owner closes every file it
+// finishes): it is removed rather than left to look complete, since closing
+// its stream would append the end-of-file block.
+BamWriter::~BamWriter() {
+  if (!bam_) return;
+  bam_.reset();
+  if (currentPath_ != "-") ::unlink(currentPath_.c_str());
+}
 
 void BamWriter::open(const char* path, BamHeader* header, int writeHeader, int buildIndex) {
   ReadWriter::open(path, header, writeHeader, buildIndex);

@@ -38,6 +38,7 @@ class BamIndexData : public WriterDataImpl {
 class BamWriter : public ReadWriter {
  public:
   BamWriter(std::string path, Options options, int compressionLevel);
+  // Removes a file that was opened and never closed (an abandoned one).
   ~BamWriter() override;
 
   // The index goes to currentPath + ".bai", or for an indexed whole file to

@@ -307,3 +307,16 @@ TEST(BamWriterTest, FactoriesChooseByFormatAndReadTheLevel) {
     EXPECT_EQ(p->options(), options);
   }
 }
+
+TEST(BamWriterTest, AbandonedFileIsRemovedNotFinished) {
+  TempDir dir;
+  auto in = readInput(kData + "short.bam");
+  {
+    BamWriter w(dir / "a.bam", {}, -1);
+    w.open(nullptr, in->bam->header(), 1, 1);
+    w.write(in->records[0]);
+    EXPECT_TRUE(fs::exists(dir / "a.bam"));
+  }
+  EXPECT_FALSE(fs::exists(dir / "a.bam"));
+  EXPECT_FALSE(fs::exists(dir / "a.bam.bai"));
+}
