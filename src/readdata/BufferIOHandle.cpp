@@ -34,26 +34,7 @@ int BufferIOHandle::set_buffer_size(std::size_t size) {
   return 0;
 }
 
-ssize_t BufferIOHandle::read(void* dst, std::size_t n) {
-  if (rw_mode) {
-    errnum = EBADF;
-    return -1;
-  }
-  char* out = static_cast<char*>(dst);
-  std::size_t done = 0;
-  while (done < n) {
-    if (available == 0) {
-      if (fill() != 0) return -1;
-      if (available == 0) break;
-    }
-    std::size_t take = std::min(n - done, static_cast<std::size_t>(available));
-    std::memcpy(out + done, cursor, take);
-    cursor += take;
-    available -= static_cast<std::int64_t>(take);
-    done += take;
-  }
-  return static_cast<ssize_t>(done);
-}
+ssize_t BufferIOHandle::read(void* dst, std::size_t n) { return readBuffered(dst, n, -1); }
 
 ssize_t BufferIOHandle::write(const void* src, std::size_t n) {
   if (!rw_mode) {
@@ -74,6 +55,10 @@ ssize_t BufferIOHandle::write(const void* src, std::size_t n) {
 }
 
 ssize_t BufferIOHandle::read_until(void* dst, std::size_t n, char delim) {
+  return readBuffered(dst, n, static_cast<unsigned char>(delim));
+}
+
+ssize_t BufferIOHandle::readBuffered(void* dst, std::size_t n, int delim) {
   if (rw_mode) {
     errnum = EBADF;
     return -1;
@@ -86,7 +71,7 @@ ssize_t BufferIOHandle::read_until(void* dst, std::size_t n, char delim) {
       if (available == 0) break;
     }
     std::size_t span = std::min(n - done, static_cast<std::size_t>(available));
-    const void* hit = std::memchr(cursor, delim, span);
+    const void* hit = delim < 0 ? nullptr : std::memchr(cursor, delim, span);
     std::size_t take = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - cursor) + 1
                            : span;
     std::memcpy(out + done, cursor, take);

@@ -41,4 +41,9 @@ class BufferIOHandle : public IOHandle {
   std::int64_t buffer_size = 0;
   std::int64_t available = 0;
   std::int64_t offset = 0;
+
+ private:
+  // read and read_until: copies up to `n` bytes, stopping after the first
+  // `delim` byte when `delim` is not -1.
+  ssize_t readBuffered(void* dst, std::size_t n, int delim);
 };
