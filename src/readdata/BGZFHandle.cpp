@@ -205,33 +205,15 @@ int BGZFHandle::readBlock() {
 
 ssize_t BGZFHandle::read(void* dst, std::size_t n) {
   assert(!rw_mode && "read on a BGZF writer");
-  if (n == 0 || !inner) return 0;
-  unsigned char* out = static_cast<unsigned char*>(dst);
-  std::size_t done = 0;
-  while (done < n) {
-    if (block_offset >= block_length) {
-      int r = readBlock();
-      if (r < 0) return -1;
-      if (r == 0) break;
-      continue;  // an empty block, or a seek offset past the block's end
-    }
-    std::size_t take = std::min(n - done, static_cast<std::size_t>(block_length - block_offset));
-    std::memcpy(out + done, block.get() + block_offset, take);
-    block_offset += static_cast<int>(take);
-    done += take;
-  }
-  // A position at the end of a block is always the start of the next one.
-  if (block_length > 0 && block_offset == block_length) {
-    moveToCache();
-    block_address = next_address;
-    block_length = 0;
-    block_offset = 0;
-  }
-  return static_cast<ssize_t>(done);
+  return readBytes(dst, n, -1);
 }
 
 ssize_t BGZFHandle::read_until(void* dst, std::size_t n, char delim) {
   assert(!rw_mode && "read_until on a BGZF writer");
+  return readBytes(dst, n, static_cast<unsigned char>(delim));
+}
+
+ssize_t BGZFHandle::readBytes(void* dst, std::size_t n, int delim) {
   if (n == 0 || !inner) return 0;
   unsigned char* out = static_cast<unsigned char*>(dst);
   std::size_t done = 0;
@@ -241,11 +223,11 @@ ssize_t BGZFHandle::read_until(void* dst, std::size_t n, char delim) {
       int r = readBlock();
       if (r < 0) return -1;
       if (r == 0) break;
-      continue;
+      continue;  // an empty block, or a seek offset past the block's end
     }
     std::size_t span = std::min(n - done, static_cast<std::size_t>(block_length - block_offset));
     const unsigned char* from = block.get() + block_offset;
-    const void* hit = std::memchr(from, delim, span);
+    const void* hit = delim < 0 ? nullptr : std::memchr(from, delim, span);
     std::size_t take = span;
     if (hit != nullptr) {
       take = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - from) + 1;
@@ -255,6 +237,7 @@ ssize_t BGZFHandle::read_until(void* dst, std::size_t n, char delim) {
     block_offset += static_cast<int>(take);
     done += take;
   }
+  // A position at the end of a block is always the start of the next one.
   if (block_length > 0 && block_offset == block_length) {
     moveToCache();
     block_address = next_address;

@@ -118,6 +118,9 @@ class BGZFHandle : public IOHandle {
                            const unsigned char* in, int len);
   // Loads the block at next_address: 1, 0 at the end of the file, -1.
   int readBlock();
+  // read and read_until: copies up to `n` bytes, stopping after the first
+  // `delim` byte when `delim` is not -1.
+  ssize_t readBytes(void* dst, std::size_t n, int delim);
   // Reads one raw block from `from`'s inner stream into `raw`: its size, 0
   // at the end, -1 (status recorded in `from`).
   static int readRawBlock(BGZFHandle* from, unsigned char* raw);
