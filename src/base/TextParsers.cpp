@@ -39,18 +39,46 @@ int parseSigned(const char* text, long low, long high, T& out) {
   return 0;
 }
 
+// Reads a double and clamps it into [low, high]; NaN passes as in range only
+// when `nanInRange`, else it gives 22 and 0.0.
+int parseDoubleClamped(const char* text, double low, double high, bool nanInRange, double& out) {
+  errno = 0;
+  char* end = nullptr;
+  double value = std::strtod(text, &end);
+  out = value;
+  // An overflow to +inf or an underflow to zero is out of range whatever the
+  // bounds say; an overflow to -inf is caught by the low bound.
+  bool outOfRange = (errno == ERANGE && value == HUGE_VAL) || (errno != 0 && value == 0.0);
+  if (!outOfRange && end == text) return EINVAL;
+  // NaN compares false with both bounds and would otherwise pass as in range.
+  if (!nanInRange && std::isnan(value)) {
+    out = 0.0;
+    return EINVAL;
+  }
+  if (value < low) {
+    out = low;
+    return ERANGE;
+  }
+  if (value > high) {
+    out = high;
+    return ERANGE;
+  }
+  return outOfRange ? ERANGE : 0;
+}
+
 void requireSeparator(const char* separator) {
   if (!separator || !*separator)
     throw std::invalid_argument("text splitting needs a non-empty separator");
 }
 
 // Calls field(begin, length) for each field of `text` as the splitters define them.
-template <class F>
-void forEachField(const char* text, const char* separator, F field) {
+// `Char` is char or const char; the callback may overwrite begin[length].
+template <class Char, class F>
+void forEachField(Char* text, const char* separator, F field) {
   requireSeparator(separator);
   std::size_t sepLen = std::strlen(separator);
-  const char* pos = text;
-  for (const char* hit; (hit = std::strstr(pos, separator)) != nullptr; pos = hit + sepLen)
+  Char* pos = text;
+  for (Char* hit; (hit = std::strstr(pos, separator)) != nullptr; pos = hit + sepLen)
     field(pos, static_cast<std::size_t>(hit - pos));
   if (*pos) field(pos, std::strlen(pos));
 }
@@ -105,57 +133,18 @@ int parseLong(const char* text, std::int64_t& out) {
 }
 
 int parseDoubleInRange(const char* text, double low, double high, double& out) {
-  errno = 0;
-  char* end = nullptr;
-  double value = std::strtod(text, &end);
-  out = value;
-  // An overflow to +inf or an underflow to zero is out of range whatever the
-  // bounds say; an overflow to -inf is caught by the low bound.
-  bool outOfRange = (errno == ERANGE && value == HUGE_VAL) || (errno != 0 && value == 0.0);
-  if (!outOfRange && end == text) return EINVAL;
-  // NaN compares false with both bounds and would otherwise pass as in range.
-  if (std::isnan(value)) {
-    out = 0.0;
-    return EINVAL;
-  }
-  if (value < low) {
-    out = low;
-    return ERANGE;
-  }
-  if (value > high) {
-    out = high;
-    return ERANGE;
-  }
-  return outOfRange ? ERANGE : 0;
+  return parseDoubleClamped(text, low, high, false, out);
 }
 
 int parseDouble(const char* text, double& out) {
-  errno = 0;
-  char* end = nullptr;
-  double value = std::strtod(text, &end);
-  out = value;
-  bool outOfRange = (errno == ERANGE && value == HUGE_VAL) || (errno != 0 && value == 0.0);
-  if (!outOfRange && end == text) return EINVAL;
-  if (value < -DBL_MAX) {
-    out = -DBL_MAX;
-    return ERANGE;
-  }
-  if (value > DBL_MAX) {
-    out = DBL_MAX;
-    return ERANGE;
-  }
-  return outOfRange ? ERANGE : 0;
+  return parseDoubleClamped(text, -DBL_MAX, DBL_MAX, true, out);
 }
 
 void splitInPlace(char* text, const char* separator, std::vector<char*>& fields) {
-  requireSeparator(separator);
-  std::size_t sepLen = std::strlen(separator);
-  char* pos = text;
-  for (char* hit; (hit = std::strstr(pos, separator)) != nullptr; pos = hit + sepLen) {
-    *hit = '\0';
-    fields.push_back(pos);
-  }
-  if (*pos) fields.push_back(pos);
+  forEachField(text, separator, [&](char* begin, std::size_t len) {
+    begin[len] = '\0';
+    fields.push_back(begin);
+  });
 }
 
 void splitString(const char* text, const char* separator, std::vector<std::string>& fields) {
