@@ -2,6 +2,7 @@
 #include "readdata/Interval.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -66,6 +67,22 @@ bool parseRegion(Interval& out, char* text) {
   if (end < start) return false;
   *colon = '\0';
   out = {text, start, end};
+  return true;
+}
+
+bool parseRegionList(char* text, std::vector<Interval>& out) {
+  char* piece = text;
+  while (piece != nullptr) {
+    char* comma = std::strchr(piece, ',');
+    if (comma != nullptr) *comma = '\0';
+    Interval iv;
+    if (!parseRegion(iv, piece)) {
+      std::fprintf(stderr, "Failed to parse interval string %s\n", piece);
+      return false;
+    }
+    if (iv.contig[0] != '\0') out.push_back(iv);
+    piece = comma != nullptr ? comma + 1 : nullptr;
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // 0-based, half-open range on a contig. `contig` is not owned. An end of kIntervalToEnd
 // means "to the end of the contig"; users clip it to the contig's length.
@@ -31,3 +32,9 @@ struct NamedInterval {
 // out.contig points at `text` and that ':' has been overwritten with a NUL; on failure
 // `text` is unchanged. Numbers are unsigned decimal and must fit in 32 bits. Prints nothing.
 bool parseRegion(Interval& out, char* text);
+
+// Parses the comma-separated region strings of `text` (cut in place) with parseRegion and
+// appends each that names a contig to `out`, its contig pointing into `text`; empty
+// pieces are skipped. On a piece that does not parse, writes "Failed to parse interval
+// string <piece>" to stderr and returns false; the pieces before it are appended.
+bool parseRegionList(char* text, std::vector<Interval>& out);

@@ -99,19 +99,10 @@ void IntervalList::add(const std::string& contig, std::uint32_t start, std::uint
 
 bool IntervalList::parseRegions(const char* text) {
   std::string copy(text);
-  char* piece = copy.data();
-  while (piece != nullptr) {
-    char* comma = std::strchr(piece, ',');
-    if (comma != nullptr) *comma = '\0';
-    Interval iv;
-    if (!parseRegion(iv, piece)) {
-      std::fprintf(stderr, "Failed to parse interval string %s\n", piece);
-      return false;
-    }
-    if (iv.contig[0] != '\0') add(iv.contig, iv.start, iv.end, 0, {});
-    piece = comma != nullptr ? comma + 1 : nullptr;
-  }
-  return true;
+  std::vector<Interval> parsed;
+  bool ok = parseRegionList(copy.data(), parsed);
+  for (const Interval& iv : parsed) add(iv.contig, iv.start, iv.end, 0, {});
+  return ok;
 }
 
 bool IntervalList::load(const std::string& path) {

@@ -2,26 +2,15 @@
 #include "readdata/RegionMap.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
 bool parseShardSpec(char* text, RegionMap& regions) {
-  char* piece = text;
-  while (piece != nullptr) {
-    char* comma = std::strchr(piece, ',');
-    if (comma != nullptr) *comma = '\0';
-    Interval iv;
-    if (!parseRegion(iv, piece)) {
-      std::fprintf(stderr, "Failed to parse interval string %s\n", piece);
-      return false;
-    }
-    if (iv.contig[0] != '\0') {
-      auto it = regions.try_emplace(iv.contig).first;
-      it->second.push_back({it->first.c_str(), iv.start, iv.end});
-    }
-    piece = comma != nullptr ? comma + 1 : nullptr;
+  std::vector<Interval> parsed;
+  bool ok = parseRegionList(text, parsed);
+  for (const Interval& iv : parsed) {
+    auto it = regions.try_emplace(iv.contig).first;
+    it->second.push_back({it->first.c_str(), iv.start, iv.end});
   }
-  return true;
+  return ok;
 }
 
 std::int64_t mergeRegionMap(RegionMap& regions) {
