@@ -128,6 +128,16 @@ int BAMImpl::readHeader() {
     if (got < 0) throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), bgzf_->error_text()));
     if (got != n) throwTruncated(path_);
   };
+  // Grows `out` a step at a time, so that a damaged length fails as a truncated file
+  // before it can claim that much memory.
+  auto readSized = [&readOrThrow](std::vector<char>& out, int64_t length) {
+    for (int64_t done = 0; done < length;) {
+      int64_t step = std::min<int64_t>(kReadStep, length - done);
+      out.resize(static_cast<std::size_t>(done + step));
+      readOrThrow(out.data() + done, step);
+      done += step;
+    }
+  };
   auto invalid = [this]() {
     return std::runtime_error(formatErrorMessage("Invalid BAM header from file %s\n", path_.c_str()));
   };
@@ -147,12 +157,7 @@ int BAMImpl::readHeader() {
   int32_t textLength = getI32(word);
   if (textLength < 0) throw invalid();
   std::vector<char> text;
-  for (int64_t done = 0; done < textLength;) {
-    int64_t step = std::min<int64_t>(kReadStep, textLength - done);
-    text.resize(static_cast<std::size_t>(done + step));
-    readOrThrow(text.data() + done, step);
-    done += step;
-  }
+  readSized(text, textLength);
   h->text_length = static_cast<uint32_t>(textLength);
   h->text = static_cast<char*>(std::calloc(static_cast<std::size_t>(textLength) + 1, 1));
   if (textLength) std::memcpy(h->text, text.data(), static_cast<std::size_t>(textLength));
@@ -168,12 +173,7 @@ int BAMImpl::readHeader() {
       int32_t l = getI32(word);
       if (l <= 0) throw invalid();
       std::vector<char> name;
-      for (int64_t done = 0; done < l;) {
-        int64_t step = std::min<int64_t>(kReadStep, l - done);
-        name.resize(static_cast<std::size_t>(done + step));
-        readOrThrow(name.data() + done, step);
-        done += step;
-      }
+      readSized(name, l);
       // The name is kept NUL-terminated even when the file's is not.
       char* copy = static_cast<char*>(std::calloc(static_cast<std::size_t>(l) + 1, 1));
       std::memcpy(copy, name.data(), static_cast<std::size_t>(l));
