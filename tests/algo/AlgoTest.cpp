@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
+
+#include "testutil/TempDir.h"
 
 namespace {
 
@@ -30,20 +30,6 @@ class ModeEngine : public Algo::Engine {
 std::unique_ptr<Algo::Engine> ModeAlgo::newEngine(AlgoContext* threadContext, int) {
   return std::make_unique<ModeEngine>(threadContext, this);
 }
-
-// A fresh directory under the system's temporary directory, removed with its files.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/algotest_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 bool isFile(const std::string& path) {
   struct stat st;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RunTool.h"
+#include "testutil/TempDir.h"
 
 namespace {
 
@@ -18,29 +19,17 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A fresh directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/drivertest_XXXXXX";
-    path_ = mkdtemp(tmpl);
+// The names in a directory, without "." and "..".
+std::vector<std::string> entries(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] != '.')
+        names.push_back(e->d_name);
+    closedir(dir);
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path_.c_str())) {
-      while (dirent* e = readdir(dir))
-        if (e->d_name[0] != '.')
-          names.push_back(e->d_name);
-      closedir(dir);
-    }
-    return names;
-  }
-
- private:
-  std::string path_;
-};
+  return names;
+}
 
 ToolResult runDriver(const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {}) {
@@ -128,7 +117,7 @@ TEST(DriverRunTest, TemporaryDirectoryIsPerJobAndRemoved) {
   ToolResult r = runDriver({"--temp_dir", dir.path(), "--algo", "Probe"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::regex_search(r.err, m, made)) << r.err;
-  EXPECT_TRUE(dir.entries().empty());
+  EXPECT_TRUE(entries(dir.path()).empty());
 
   // The environment gives the default; the option wins over it.
   r = runDriver({"--algo", "Probe"}, {"KESTROVA_TMPDIR=" + dir.path()});
@@ -145,7 +134,7 @@ TEST(DriverRunTest, TemporaryDirectoryIsPerJobAndRemoved) {
   r = runDriver({"--temp_dir", dir.path(), "--algo", "Probe", "--leave_file"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(std::regex_search(r.err, m, made));
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{m[1].str().substr(dir.path().size() + 1)});
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{m[1].str().substr(dir.path().size() + 1)});
 }
 
 TEST(DriverRunTest, HelpListsOnlyVisibleAlgorithms) {

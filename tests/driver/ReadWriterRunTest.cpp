@@ -20,6 +20,7 @@
 #include "readdata/BAMImpl.h"
 #include "readdata/BamIndex.h"
 #include "readdata/BamRecord.h"
+#include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -30,30 +31,10 @@ const std::string kRef = kData + "ref.fa";
 const std::string kOwnPg =
     "@PG\tID:kestrova-ReadWriter\tCL:%CL%\tPN:kestrova-ReadWriter\tPP:%PP%\tVN:kestrova-genomics-201808.07";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = fs::temp_directory_path() / "rwrun_XXXXXX";
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    path_ = t;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 std::string sh(const std::string& command) {
   ToolResult r = runTool("/bin/sh", {"-c", command});
   if (r.status != 0) throw std::runtime_error("failed: " + command + "\n" + r.err);
   return r.out;
-}
-
-std::string bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Runs kestrova in `dir` (so that the output name in the @PG line is the same
@@ -110,7 +91,7 @@ std::size_t headerBlocksSize(const std::string& path) {
   const BamHeader* h = bam.header();
   std::size_t want = 12 + h->text_length;
   for (int i = 0; i < h->n_targets; ++i) want += 9 + std::strlen(h->target_names[i]);
-  const std::string b = bytes(path);
+  const std::string b = readFile(path);
   std::size_t at = 0, got = 0;
   while (got < want && at + 18 <= b.size()) {
     std::size_t size = (static_cast<uint8_t>(b[at + 16]) | static_cast<uint8_t>(b[at + 17]) << 8) + 1u;
@@ -190,20 +171,20 @@ TEST(ReadWriterRunTest, CopiesSortedIndexedWithTheSameBytesForAnyThreadCount) {
                             "ReadWriter", "out.bam"});
     const std::string cl = std::string(KESTROVA_BINARY) + " --temp_dir " + eight.path() + " -t 8 -r " + kRef +
                            " -i " + input + " --traverse_param 7000/1000 --algo ReadWriter out.bam";
-    checkOutput(eight / "out.bam", input, cl);
+    checkOutput(eight.file("out.bam"), input, cl);
 
     // The header differs in its command line only; everything after it is
     // the same bytes, and the index the same up to the header's size.
-    std::size_t h1 = headerBlocksSize(one / "out.bam"), h8 = headerBlocksSize(eight / "out.bam");
-    EXPECT_TRUE(bytes(one / "out.bam").substr(h1) == bytes(eight / "out.bam").substr(h8));
-    expectShiftedIndex(one / "out.bam", eight / "out.bam", static_cast<int64_t>(h8) - static_cast<int64_t>(h1));
+    std::size_t h1 = headerBlocksSize(one.file("out.bam")), h8 = headerBlocksSize(eight.file("out.bam"));
+    EXPECT_TRUE(readFile(one.file("out.bam")).substr(h1) == readFile(eight.file("out.bam")).substr(h8));
+    expectShiftedIndex(one.file("out.bam"), eight.file("out.bam"), static_cast<int64_t>(h8) - static_cast<int64_t>(h1));
     // No shard part is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(eight.path()), fs::directory_iterator()), 3);  // bam, bai, theirs
 
     // long.bam carries aux values Picard refuses (unsigned 32-bit ones), so
     // Picard judges the short-read copy only.
     if (std::string(name) != "short.bam") continue;
-    ToolResult picard = runTool("/bin/sh", {"-c", "PicardCommandLine ValidateSamFile I='" + (eight / "out.bam") +
+    ToolResult picard = runTool("/bin/sh", {"-c", "PicardCommandLine ValidateSamFile I='" + eight.file("out.bam") +
                                                       "' MODE=SUMMARY 2>&1"});
     EXPECT_EQ(picard.status, 0) << picard.out;
     EXPECT_NE(picard.out.find("No errors found"), std::string::npos) << picard.out;
@@ -233,15 +214,15 @@ TEST(ReadWriterRunTest, MergesTwoInputsAndTheirHeaders) {
     }
   }
   h2 += "@PG\tID:md\tPN:markdup\tPP:samtools\tCL:markdup in.bam\n@CO\tsecond input\n";
-  std::ofstream(dir / "h1.sam") << h1;
-  std::ofstream(dir / "h2.sam") << h2;
+  std::ofstream(dir.file("h1.sam")) << h1;
+  std::ofstream(dir.file("h2.sam")) << h2;
   sh("cd '" + dir.path() + "' && samtools view --no-PG '" + input + "' | awk 'NR % 2 == 1' | cat h1.sam - | " +
      "samtools view --no-PG -b -o in1.bam - && samtools index in1.bam");
   sh("cd '" + dir.path() + "' && samtools view --no-PG '" + input + "' | awk 'NR % 2 == 0' | cat h2.sam - | " +
      "samtools view --no-PG -b -o in2.bam - && samtools index in2.bam");
 
   kestrova(dir.path(), {"-t", "4", "-r", kRef, "-i", "in1.bam", "-i", "in2.bam", "--algo", "ReadWriter", "out.bam"});
-  const std::string out = dir / "out.bam";
+  const std::string out = dir.file("out.bam");
   sh("samtools quickcheck -v '" + out + "'");
   EXPECT_EQ(sh("samtools view '" + out + "' | sort"), sh("samtools view '" + input + "' | sort"));
   EXPECT_EQ(sh("samtools idxstats '" + out + "'"), sh("samtools idxstats '" + input + "'"));
@@ -267,8 +248,8 @@ TEST(ReadWriterRunTest, IntervalsWriteEachReadOnceAndShardsSplitTheReads) {
   // Two intervals closer than a read's length: reads overlapping both come once.
   kestrova(dir.path(), {"-t", "3", "-r", kRef, "-i", input, "--interval", "chr1:1001-2000,chr1:2051-3000,chr3:100-900",
                         "--algo", "ReadWriter", "iv.bam"});
-  sh("samtools quickcheck -v '" + (dir / "iv.bam") + "'");
-  std::string got = sh("samtools view '" + (dir / "iv.bam") + "'");
+  sh("samtools quickcheck -v '" + dir.file("iv.bam") + "'");
+  std::string got = sh("samtools view '" + dir.file("iv.bam") + "'");
   EXPECT_EQ(got, sh("samtools view -M '" + input + "' chr1:1001-2000 chr1:2051-3000 chr3:100-900"));
   EXPECT_GT(got.size(), 0u);
 
@@ -279,15 +260,15 @@ TEST(ReadWriterRunTest, IntervalsWriteEachReadOnceAndShardsSplitTheReads) {
   kestrova(dir.path(), {"-t", "4", "-r", kRef, "-i", input, "--traverse_param", "9000/1000", "--shard",
                         "chr1:30001-60000,chr2,chr3,chr4,NO_COOR", "--algo", "ReadWriter", "s2.bam"});
   for (const char* part : {"s1.bam", "s2.bam"}) {
-    sh("samtools quickcheck -v '" + (dir / part) + "'");
-    sh("samtools index '" + (dir / part) + "' '" + (dir / part) + ".theirs.bai'");
+    sh("samtools quickcheck -v '" + dir.file(part) + "'");
+    sh("samtools index '" + dir.file(part) + "' '" + dir.file(part) + ".theirs.bai'");
     std::string regions = " chr1:29900-30100 chr1:1-60000 chr2 '*'";
-    EXPECT_EQ(sh("samtools view -X '" + (dir / part) + "' '" + (dir / part) + ".bai'" + regions),
-              sh("samtools view -X '" + (dir / part) + "' '" + (dir / part) + ".theirs.bai'" + regions));
-    std::string pg = lines(sh("samtools view --no-PG -H '" + (dir / part) + "'"), "@PG\tID:kestrova");
+    EXPECT_EQ(sh("samtools view -X '" + dir.file(part) + "' '" + dir.file(part) + ".bai'" + regions),
+              sh("samtools view -X '" + dir.file(part) + "' '" + dir.file(part) + ".theirs.bai'" + regions));
+    std::string pg = lines(sh("samtools view --no-PG -H '" + dir.file(part) + "'"), "@PG\tID:kestrova");
     EXPECT_NE(pg.find(" --algo ReadWriter KESTROVA_SHARDED_BAM_OUTPUT\t"), std::string::npos) << pg;
     EXPECT_EQ(pg.find("--shard"), std::string::npos) << pg;
   }
-  EXPECT_EQ(sh("samtools view '" + (dir / "s1.bam") + "'; samtools view '" + (dir / "s2.bam") + "'"),
+  EXPECT_EQ(sh("samtools view '" + dir.file("s1.bam") + "'; samtools view '" + dir.file("s2.bam") + "'"),
             sh("samtools view '" + input + "'"));
 }

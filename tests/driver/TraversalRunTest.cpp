@@ -13,6 +13,7 @@
 
 #include "RunTool.h"
 #include "TraversalExpect.h"
+#include "testutil/TempDir.h"
 
 using namespace traversal_expect;
 
@@ -22,25 +23,11 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A fresh directory, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/traversaltest_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~ScratchDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // Runs the test driver on the test reference; `record` gets what _Record merged.
 ToolResult runRecord(const std::vector<std::string>& driverArgs,
                      const std::vector<std::string>& recordArgs, std::string& record,
                      const std::string& stdinPath = "") {
-  ScratchDir dir;
+  TempDir dir;
   std::vector<std::string> args{"-r", kWalkFasta};
   args.insert(args.end(), driverArgs.begin(), driverArgs.end());
   args.insert(args.end(), {"--algo", "_Record", "--output", dir.file("record")});
@@ -181,7 +168,7 @@ TEST(TraversalRunTest, ProgressLines) {
   }
   ASSERT_EQ(expected.size(), 20u);
 
-  ScratchDir dir;
+  TempDir dir;
   const std::string input = dir.file("stdin");
   std::fclose(std::fopen(input.c_str(), "w"));
   std::string record;

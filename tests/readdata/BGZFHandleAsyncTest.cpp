@@ -92,27 +92,27 @@ std::vector<std::int64_t> writeRecords(BGZFHandle& out, const std::vector<std::s
 }
 
 TEST(BGZFHandleAsyncTest, SameBytesAndOffsetsWithAnyNumberOfWorkers) {
-  ScratchDir dir;
+  TempDir dir;
   const auto records = makeRecords(1500000, 1);
   std::string all;
   for (const auto& r : records) all += r;
 
-  auto plain = openBgzf(dir.path("plain.gz"), "w", 6);
+  auto plain = openBgzf(dir.file("plain.gz"), "w", 6);
   const std::vector<std::int64_t> exact = writeRecords(*plain, records, false);
   ASSERT_EQ(plain->close(), 0);
-  const std::string expected = slurp(dir.path("plain.gz"));
+  const std::string expected = readFile(dir.file("plain.gz"));
 
   // No workers: the writer compresses on its own thread.
   for (int workers : {0, 1, 2, 8}) {
     SCOPED_TRACE(workers);
     RunningPool pool(workers);
-    std::string path = dir.path("pool" + std::to_string(workers) + ".gz");
+    std::string path = dir.file("pool" + std::to_string(workers) + ".gz");
     auto out = openBgzf(path, "w", 6);
     Collected collected;
     ASSERT_EQ(out->set_block_callback(pool.get(), &Collected::callback, &collected), 1);
     std::vector<std::int64_t> starts = writeRecords(*out, records, true);
     ASSERT_EQ(out->close(), 0) << out->error_text();
-    EXPECT_EQ(slurp(path), expected);
+    EXPECT_EQ(readFile(path), expected);
     ASSERT_EQ(starts.size(), exact.size());
     for (std::size_t i = 0; i < starts.size(); ++i)
       ASSERT_EQ(collected.translate(starts[i]), exact[i]) << "record " << i;
@@ -120,15 +120,15 @@ TEST(BGZFHandleAsyncTest, SameBytesAndOffsetsWithAnyNumberOfWorkers) {
     for (std::size_t i = 1; i < collected.calls.size(); ++i)
       ASSERT_GT(collected.calls[i].second, collected.calls[i - 1].second);
   }
-  EXPECT_EQ(readAll(*openBgzf(dir.path("pool8.gz"), "r")), all);
+  EXPECT_EQ(readAll(*openBgzf(dir.file("pool8.gz"), "r")), all);
 }
 
 TEST(BGZFHandleAsyncTest, PositionQueryWithPoolIsExact) {
-  ScratchDir dir;
+  TempDir dir;
   RunningPool pool(3);
   const auto records = makeRecords(600000, 2);
-  auto plain = openBgzf(dir.path("plain.gz"), "w");
-  auto out = openBgzf(dir.path("pool.gz"), "w");
+  auto plain = openBgzf(dir.file("plain.gz"), "w");
+  auto out = openBgzf(dir.file("pool.gz"), "w");
   Collected collected;
   ASSERT_EQ(out->set_block_callback(pool.get(), &Collected::callback, &collected), 1);
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -149,13 +149,13 @@ TEST(BGZFHandleAsyncTest, PositionQueryWithPoolIsExact) {
   }
   ASSERT_EQ(out->close(), 0);
   ASSERT_EQ(plain->close(), 0);
-  EXPECT_EQ(slurp(dir.path("pool.gz")), slurp(dir.path("plain.gz")));
+  EXPECT_EQ(readFile(dir.file("pool.gz")), readFile(dir.file("plain.gz")));
 }
 
 TEST(BGZFHandleAsyncTest, AttachAndDetachResults) {
-  ScratchDir dir;
+  TempDir dir;
   RunningPool pool(2);
-  auto out = openBgzf(dir.path("a.gz"), "w");
+  auto out = openBgzf(dir.file("a.gz"), "w");
   EXPECT_EQ(out->set_block_callback(nullptr, nullptr, nullptr), 1);  // nothing attached
   EXPECT_EQ(out->set_block_callback(pool.get(), nullptr, nullptr), 1);
   const std::string data = sampleData(300000);
@@ -163,8 +163,8 @@ TEST(BGZFHandleAsyncTest, AttachAndDetachResults) {
   EXPECT_EQ(out->set_block_callback(nullptr, nullptr, nullptr), 1);  // back to synchronous
   ASSERT_EQ(out->write(data.data(), 1000), 1000);
   ASSERT_EQ(out->close(), 0);
-  EXPECT_EQ(readAll(*openBgzf(dir.path("a.gz"), "r")), data + data.substr(0, 1000));
-  auto in = openBgzf(dir.path("a.gz"), "r");
+  EXPECT_EQ(readAll(*openBgzf(dir.file("a.gz"), "r")), data + data.substr(0, 1000));
+  auto in = openBgzf(dir.file("a.gz"), "r");
   EXPECT_EQ(in->set_block_callback(pool.get(), nullptr, nullptr), 0);
 }
 
@@ -187,8 +187,8 @@ Source writeSource(const std::string& path, std::size_t size) {
 }
 
 TEST(BGZFHandleAsyncTest, CopyRangeReusesBlocksAndMapsOffsets) {
-  ScratchDir dir;
-  const Source src = writeSource(dir.path("src.gz"), 400000);
+  TempDir dir;
+  const Source src = writeSource(dir.file("src.gz"), 400000);
   struct Case {
     std::size_t from, to;  // in thousands of bytes
     int workers;           // -1: no pool
@@ -204,14 +204,14 @@ TEST(BGZFHandleAsyncTest, CopyRangeReusesBlocksAndMapsOffsets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << "-" << c.to << " workers " << c.workers);
     std::unique_ptr<RunningPool> pool;
-    auto out = openBgzf(dir.path("dst.gz"), "w");
+    auto out = openBgzf(dir.file("dst.gz"), "w");
     if (c.workers >= 0) {
       pool = std::make_unique<RunningPool>(c.workers);
       ASSERT_EQ(out->set_block_callback(pool->get(), nullptr, nullptr), 1);
     }
     const std::string prefix = sampleData(12345, 5);
     ASSERT_EQ(out->write(prefix.data(), prefix.size()), static_cast<ssize_t>(prefix.size()));
-    auto in = openBgzf(dir.path("src.gz"), "r");
+    auto in = openBgzf(dir.file("src.gz"), "r");
     const std::int64_t from = src.offsets[c.from];
     const std::int64_t to = c.to * 1000 < src.data.size() ? src.offsets[c.to]
                                                            : (in->size() - 28) << 16;
@@ -223,9 +223,9 @@ TEST(BGZFHandleAsyncTest, CopyRangeReusesBlocksAndMapsOffsets) {
     ASSERT_EQ(out->close(), 0) << out->error_text();
 
     std::string want = prefix + src.data.substr(c.from * 1000, (c.to - c.from) * 1000) + tail;
-    auto check = openBgzf(dir.path("dst.gz"), "r");
+    auto check = openBgzf(dir.file("dst.gz"), "r");
     EXPECT_EQ(readAll(*check), want);
-    EXPECT_EQ(shell("gzip -t '" + dir.path("dst.gz") + "'"), 0);
+    EXPECT_EQ(shell("gzip -t '" + dir.file("dst.gz") + "'"), 0);
     // Every copied source offset lands on the same bytes in the destination.
     for (std::size_t k = c.from; k < c.to && k < src.offsets.size(); ++k) {
       std::int64_t at = map.translate(src.offsets[k]);
@@ -239,28 +239,28 @@ TEST(BGZFHandleAsyncTest, CopyRangeReusesBlocksAndMapsOffsets) {
 }
 
 TEST(BGZFHandleAsyncTest, CopyRangeFailures) {
-  ScratchDir dir;
-  const Source src = writeSource(dir.path("src.gz"), 100000);
-  spit(dir.path("plain"), "not compressed");
-  auto out = openBgzf(dir.path("dst.gz"), "w");
-  auto plain = openIOHandle(dir.path("plain").c_str(), "r");
+  TempDir dir;
+  const Source src = writeSource(dir.file("src.gz"), 100000);
+  writeFile(dir.file("plain"), "not compressed");
+  auto out = openBgzf(dir.file("dst.gz"), "w");
+  auto plain = openIOHandle(dir.file("plain").c_str(), "r");
   EXPECT_EQ(out->copy_range(plain.get(), 0, 5, nullptr), -1);
   EXPECT_EQ(out->error_text(), std::string(std::strerror(EINVAL)));
   // A source that ends before `to`.
-  auto in = openBgzf(dir.path("src.gz"), "r");
+  auto in = openBgzf(dir.file("src.gz"), "r");
   EXPECT_EQ(out->copy_range(in.get(), 0, std::int64_t{1} << 40, nullptr), -2);
   EXPECT_STREQ(in->error_text(), "truncated file");
 }
 
 TEST(BGZFHandleAsyncTest, AppendBlocksCopiesTheRest) {
-  ScratchDir dir;
-  const Source src = writeSource(dir.path("src.gz"), 300000);
+  TempDir dir;
+  const Source src = writeSource(dir.file("src.gz"), 300000);
   RunningPool pool(2);
-  auto out = openBgzf(dir.path("dst.gz"), "w");
+  auto out = openBgzf(dir.file("dst.gz"), "w");
   ASSERT_EQ(out->set_block_callback(pool.get(), nullptr, nullptr), 1);
   const std::string prefix = sampleData(70000, 8);
   ASSERT_EQ(out->write(prefix.data(), prefix.size()), static_cast<ssize_t>(prefix.size()));
-  auto in = openBgzf(dir.path("src.gz"), "r");
+  auto in = openBgzf(dir.file("src.gz"), "r");
   char buf[5000];
   ASSERT_EQ(in->read(buf, 5000), 5000);  // the unread rest of this block is recompressed
   ASSERT_EQ(out->appendBlocks(in.get()), 0);
@@ -268,11 +268,11 @@ TEST(BGZFHandleAsyncTest, AppendBlocksCopiesTheRest) {
   EXPECT_EQ(in->read(&c, 1), 0);  // left at its end
   ASSERT_EQ(out->close(), 0);
   const std::string want = prefix + src.data.substr(5000);
-  auto check = openBgzf(dir.path("dst.gz"), "r");
+  auto check = openBgzf(dir.file("dst.gz"), "r");
   EXPECT_EQ(readAll(*check), want);
-  ScratchDir tmp;
-  ASSERT_EQ(shell("bgzip -dc '" + dir.path("dst.gz") + "' > '" + tmp.path("d") + "'"), 0);
-  EXPECT_EQ(slurp(tmp.path("d")), want);
+  TempDir tmp;
+  ASSERT_EQ(shell("bgzip -dc '" + dir.file("dst.gz") + "' > '" + tmp.file("d") + "'"), 0);
+  EXPECT_EQ(readFile(tmp.file("d")), want);
 }
 
 }  // namespace

@@ -55,35 +55,35 @@ std::vector<int> blockSizes(const std::string& bytes) {
 }
 
 std::string bgzipDecompress(const std::string& path) {
-  ScratchDir dir;
-  std::string out = dir.path("out");
+  TempDir dir;
+  std::string out = dir.file("out");
   EXPECT_EQ(shell("bgzip -dc '" + path + "' > '" + out + "'"), 0) << path;
-  return slurp(out);
+  return readFile(out);
 }
 
 TEST(BGZFHandleTest, EmptyStreamIsExactlyTheEofBlock) {
-  ScratchDir dir;
-  auto out = openBgzf(dir.path("e.gz"), "w");
+  TempDir dir;
+  auto out = openBgzf(dir.file("e.gz"), "w");
   EXPECT_EQ(out->flush(), 0);  // nothing pending: no block
   EXPECT_EQ(out->close(), 0);
-  EXPECT_EQ(slurp(dir.path("e.gz")),
+  EXPECT_EQ(readFile(dir.file("e.gz")),
             std::string(reinterpret_cast<const char*>(BGZFHandle::kEofBlock), 28));
-  auto in = openBgzf(dir.path("e.gz"), "r");
+  auto in = openBgzf(dir.file("e.gz"), "r");
   char c;
   EXPECT_EQ(in->read(&c, 1), 0);
   EXPECT_TRUE(in->hasEOFBlock());
-  spit(dir.path("zero"), "");
-  auto none = openBgzf(dir.path("zero"), "r");
+  writeFile(dir.file("zero"), "");
+  auto none = openBgzf(dir.file("zero"), "r");
   EXPECT_EQ(none->read(&c, 1), 0);
   EXPECT_FALSE(none->hasEOFBlock());
 }
 
 TEST(BGZFHandleTest, WrittenFilesReadBackByBgzipAndGzip) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string data = sampleData(700000);
   for (const char* mode : {"w", "w1", "w9", "wu"}) {
     SCOPED_TRACE(mode);
-    std::string path = dir.path(std::string("out_") + mode + ".gz");
+    std::string path = dir.file(std::string("out_") + mode + ".gz");
     auto out = openBgzf(path, "w", parseCompressLevel(mode));
     writeAll(*out, data, 30011);
     ASSERT_EQ(out->close(), 0) << out->error_text();
@@ -92,23 +92,23 @@ TEST(BGZFHandleTest, WrittenFilesReadBackByBgzipAndGzip) {
     auto in = openBgzf(path, "r");
     EXPECT_EQ(readAll(*in), data);
     EXPECT_TRUE(in->hasEOFBlock());
-    for (int size : blockSizes(slurp(path))) EXPECT_LE(size, 65536);
+    for (int size : blockSizes(readFile(path))) EXPECT_LE(size, 65536);
   }
   // Stored blocks are larger than compressed ones.
-  EXPECT_GT(slurp(dir.path("out_wu.gz")).size(), data.size());
-  EXPECT_LT(slurp(dir.path("out_w9.gz")).size(), slurp(dir.path("out_w1.gz")).size());
+  EXPECT_GT(readFile(dir.file("out_wu.gz")).size(), data.size());
+  EXPECT_LT(readFile(dir.file("out_w9.gz")).size(), readFile(dir.file("out_w1.gz")).size());
 }
 
 TEST(BGZFHandleTest, ReadsWhatBgzipWrites) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string data = sampleData(500000, 7);
-  spit(dir.path("plain"), data);
+  writeFile(dir.file("plain"), data);
   for (const char* opts : {"", "-@4 -l 9", "-l 0"}) {
     SCOPED_TRACE(opts);
-    ASSERT_EQ(shell(std::string("bgzip -c ") + opts + " '" + dir.path("plain") + "' > '" +
-                    dir.path("b.gz") + "'"),
+    ASSERT_EQ(shell(std::string("bgzip -c ") + opts + " '" + dir.file("plain") + "' > '" +
+                    dir.file("b.gz") + "'"),
               0);
-    auto in = openBgzf(dir.path("b.gz"), "r");
+    auto in = openBgzf(dir.file("b.gz"), "r");
     EXPECT_EQ(readAll(*in, 65536 + 3), data);
   }
 }
@@ -128,20 +128,20 @@ TEST(BGZFHandleTest, RealFilesFromOtherTools) {
 }
 
 TEST(BGZFHandleTest, BlockCutsAndBothOffsetForms) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string data = sampleData(65280 + 100);
-  auto out = openBgzf(dir.path("v.gz"), "w");
+  auto out = openBgzf(dir.file("v.gz"), "w");
   ASSERT_EQ(out->write(data.data(), 65280), 65280);  // a full block is cut at once
   EXPECT_EQ(out->voffset(), std::int64_t{1} << 16);
   ASSERT_EQ(out->write(data.data() + 65280, 100), 100);
   EXPECT_EQ(out->voffset(), (std::int64_t{1} << 16) | 100);
   std::int64_t fileForm = out->seek(0, SEEK_CUR);
   ASSERT_EQ(out->close(), 0);
-  std::vector<int> sizes = blockSizes(slurp(dir.path("v.gz")));
+  std::vector<int> sizes = blockSizes(readFile(dir.file("v.gz")));
   ASSERT_EQ(sizes.size(), 3u);  // full block, 100 bytes, end-of-file block
   EXPECT_EQ(fileForm, (std::int64_t{sizes[0]} << 16) | 100);
 
-  auto in = openBgzf(dir.path("v.gz"), "r");
+  auto in = openBgzf(dir.file("v.gz"), "r");
   std::string buf(65280, '\0');
   ASSERT_EQ(in->read(buf.data(), 65280), 65280);
   // The end of a block reads as the start of the next.
@@ -150,7 +150,7 @@ TEST(BGZFHandleTest, BlockCutsAndBothOffsetForms) {
   EXPECT_EQ(buf.substr(0, 100), data.substr(65280));
 
   // A record that would straddle a block starts a new one instead.
-  auto rec = openBgzf(dir.path("r.gz"), "w");
+  auto rec = openBgzf(dir.file("r.gz"), "w");
   ASSERT_EQ(rec->write(data.data(), 65000), 65000);
   EXPECT_EQ(rec->flushIfFull(280), 0);
   EXPECT_EQ(rec->voffset(), 65000);
@@ -160,14 +160,14 @@ TEST(BGZFHandleTest, BlockCutsAndBothOffsetForms) {
 }
 
 TEST(BGZFHandleTest, SeeksToRecordedOffsetsInAnyOrder) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string data = sampleData(400000, 3);
   {
-    auto out = openBgzf(dir.path("s.gz"), "w1");
+    auto out = openBgzf(dir.file("s.gz"), "w1");
     writeAll(*out, data, 50000);
     ASSERT_EQ(out->close(), 0);
   }
-  auto in = openBgzf(dir.path("s.gz"), "r");
+  auto in = openBgzf(dir.file("s.gz"), "r");
   // Record the virtual offset of every line while reading sequentially.
   std::vector<std::pair<std::int64_t, std::string>> lines;
   char buf[256];
@@ -201,33 +201,33 @@ TEST(BGZFHandleTest, SeeksToRecordedOffsetsInAnyOrder) {
   }
   EXPECT_EQ(in->seek(0, SEEK_END), -1);
   EXPECT_STREQ(in->error_text(), "usage error");
-  auto other = openBgzf(dir.path("s.gz"), "r");
+  auto other = openBgzf(dir.file("s.gz"), "r");
   EXPECT_EQ(other->seek(5, SEEK_CUR), -1);
   EXPECT_EQ(other->error(), BGZFHandle::kUsageError);
 }
 
 TEST(BGZFHandleTest, CachedBlockIsNotReadAgain) {
-  ScratchDir dir;
+  TempDir dir;
   // Incompressible data at level 0: blocks as large as the inner buffer, so
   // returning to a block can only be served by the cache.
   std::mt19937 gen(9);
   std::string data(3 * 65280, '\0');
   for (char& c : data) c = static_cast<char>(gen());
   {
-    auto out = openBgzf(dir.path("c.gz"), "wu", 0);
+    auto out = openBgzf(dir.file("c.gz"), "wu", 0);
     writeAll(*out, data, 65280);
     ASSERT_EQ(out->close(), 0);
   }
-  const int first = blockSizes(slurp(dir.path("c.gz")))[0];
+  const int first = blockSizes(readFile(dir.file("c.gz")))[0];
   for (bool cache : {true, false}) {
     SCOPED_TRACE(cache);
-    auto in = openBgzf(dir.path("c.gz"), "r");
+    auto in = openBgzf(dir.file("c.gz"), "r");
     in->setBlockCache(cache);
     std::string buf(65280 + 10, '\0');
     ASSERT_EQ(in->read(buf.data(), 65280 + 10), 65280 + 10);  // blocks 0 and 1
     ASSERT_EQ(in->read(buf.data(), 65280), 65280);            // blocks 1 and 2
     // Damage block 1 on disk, then return to it.
-    int fd = ::open(dir.path("c.gz").c_str(), O_WRONLY);
+    int fd = ::open(dir.file("c.gz").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(pwrite(fd, "XXXX", 4, first), 4);
     ::close(fd);
@@ -241,21 +241,21 @@ TEST(BGZFHandleTest, CachedBlockIsNotReadAgain) {
       EXPECT_STREQ(in->error_text(), "corrupted or invalid header");
     }
     // Restore for the next round.
-    std::string copy = slurp(dir.path("c.gz"));
+    std::string copy = readFile(dir.file("c.gz"));
     std::memcpy(copy.data() + first, "\x1f\x8b\x08\x04", 4);
-    spit(dir.path("c.gz"), copy);
+    writeFile(dir.file("c.gz"), copy);
   }
 }
 
 TEST(BGZFHandleTest, DamagedBlocksAreReadErrors) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string data = sampleData(1000);
   {
-    auto out = openBgzf(dir.path("good.gz"), "w");
+    auto out = openBgzf(dir.file("good.gz"), "w");
     writeAll(*out, data, 1000);
     ASSERT_EQ(out->close(), 0);
   }
-  const std::string good = slurp(dir.path("good.gz"));
+  const std::string good = readFile(dir.file("good.gz"));
   const std::size_t size = static_cast<std::size_t>(blockSizes(good)[0]);
   struct Case {
     const char* name;
@@ -280,8 +280,8 @@ TEST(BGZFHandleTest, DamagedBlocksAreReadErrors) {
     std::string bad = good;
     for (std::size_t i = 0; i < c.patch.size(); ++i) bad[c.at + i] ^= c.patch[i];
     if (c.cut != 0) bad.resize(c.cut);
-    spit(dir.path("bad.gz"), bad);
-    auto in = openBgzf(dir.path("bad.gz"), "r");
+    writeFile(dir.file("bad.gz"), bad);
+    auto in = openBgzf(dir.file("bad.gz"), "r");
     char buf[2000];
     EXPECT_EQ(in->read(buf, sizeof buf), -1);
     EXPECT_STREQ(in->error_text(), c.error);
@@ -289,21 +289,21 @@ TEST(BGZFHandleTest, DamagedBlocksAreReadErrors) {
 }
 
 TEST(BGZFHandleTest, ClonesAndOpenedStreams) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string data = sampleData(200000, 4);
-  auto out = openBgzf(dir.path("a.gz"), "w");
+  auto out = openBgzf(dir.file("a.gz"), "w");
   EXPECT_EQ(out->clone(), nullptr);
   EXPECT_STREQ(out->error_text(), "usage error");
   // open() makes a BGZF stream of the same kind for another path.
-  std::unique_ptr<IOHandle> sibling = out->open(dir.path("b.gz").c_str(), "w3");
+  std::unique_ptr<IOHandle> sibling = out->open(dir.file("b.gz").c_str(), "w3");
   ASSERT_TRUE(sibling);
   writeAll(*out, data, 100000);
   writeAll(*sibling, data.substr(0, 5000), 5000);
   ASSERT_EQ(out->close(), 0);
   ASSERT_EQ(sibling->close(), 0);
-  EXPECT_EQ(bgzipDecompress(dir.path("b.gz")), data.substr(0, 5000));
+  EXPECT_EQ(bgzipDecompress(dir.file("b.gz")), data.substr(0, 5000));
 
-  auto in = openBgzf(dir.path("a.gz"), "r");
+  auto in = openBgzf(dir.file("a.gz"), "r");
   char buf[1000];
   ASSERT_EQ(in->read(buf, 1000), 1000);
   std::unique_ptr<IOHandle> clone = in->clone();
@@ -311,27 +311,27 @@ TEST(BGZFHandleTest, ClonesAndOpenedStreams) {
   EXPECT_EQ(readAll(*clone), data);  // from the start, independent of the source
   ASSERT_EQ(in->read(buf, 1000), 1000);
   EXPECT_EQ(std::string(buf, 1000), data.substr(1000, 1000));
-  EXPECT_EQ(in->size(), static_cast<std::int64_t>(slurp(dir.path("a.gz")).size()));
+  EXPECT_EQ(in->size(), static_cast<std::int64_t>(readFile(dir.file("a.gz")).size()));
   clone.reset();
   EXPECT_EQ(in->close(), 0);
 }
 
 TEST(BGZFHandleTest, OpenerWrapsOnlyGzExtension) {
-  ScratchDir dir;
+  TempDir dir;
   struct Case {
     const char* name;
     bool bgzf;
   };
-  ASSERT_EQ(mkdir(dir.path("x.gz").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(dir.file("x.gz").c_str(), 0777), 0);
   for (Case c : {Case{"calls.vcf.gz", true}, Case{"a.gz", true}, Case{"calls.vcf", false},
                  Case{"calls.vcf.GZ", false}, Case{"a.bgz", false}, Case{"a.gzip", false},
                  Case{"x.gz/a", false}}) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<IOHandle> s = openIOHandleGz(dir.path(c.name).c_str(), "w");
+    std::unique_ptr<IOHandle> s = openIOHandleGz(dir.file(c.name).c_str(), "w");
     ASSERT_TRUE(s);
     EXPECT_EQ(dynamic_cast<BGZFHandle*>(s.get()) != nullptr, c.bgzf);
   }
-  EXPECT_EQ(openIOHandleGz(dir.path("missing/a.gz").c_str(), "r"), nullptr);
+  EXPECT_EQ(openIOHandleGz(dir.file("missing/a.gz").c_str(), "r"), nullptr);
 }
 
 TEST(BGZFHandleTest, FailedWriteLeavesNoEndOfFileBlock) {

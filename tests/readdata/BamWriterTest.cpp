@@ -8,6 +8,8 @@
 #include "readdata/BamRecord.h"
 #include "readdata/ParallelBamWriter.h"
 #include "readdata/ParallelReadWriter.h"
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,20 +33,6 @@ namespace {
 
 const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = fs::temp_directory_path() / "bamwriter_XXXXXX";
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    path_ = t;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 class RunningPool {
  public:
   explicit RunningPool(int workers) {
@@ -59,22 +47,6 @@ class RunningPool {
  private:
   thread_coop pool_;
 };
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) throw std::runtime_error("popen");
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int rc = pclose(p);
-  if (rc != 0) throw std::runtime_error("failed (" + std::to_string(rc) + "): " + command);
-  return out;
-}
 
 struct Input {
   std::unique_ptr<BAMImpl> bam;
@@ -101,12 +73,12 @@ std::unique_ptr<Input> readInput(const std::string& path) {
 }
 
 // The records as samtools prints them, and region queries through a given index.
-std::string samtoolsRecords(const std::string& bam) { return run("samtools view '" + bam + "'"); }
+std::string samtoolsRecords(const std::string& bam) { return commandOutput("samtools view '" + bam + "'"); }
 
 std::string regionQueries(const std::string& bam, const std::string& bai, const std::vector<std::string>& regions) {
   std::string all;
   for (const std::string& r : regions) all += " " + r;
-  return run("samtools view -X '" + bam + "' '" + bai + "'" + all);
+  return commandOutput("samtools view -X '" + bam + "' '" + bai + "'" + all);
 }
 
 std::vector<std::string> someRegions(const Input& in, unsigned seed) {
@@ -159,7 +131,7 @@ void writeSharded(const Input& in, const std::string& out, thread_coop* pool, un
 
 std::string mergeError(const std::string& partPath) {
   TempDir dir;
-  ParallelBamWriter w(dir / "out.bam", {}, -1);
+  ParallelBamWriter w(dir.file("out.bam"), {}, -1);
   char name[] = "chr1";
   char* names[] = {name};
   uint32_t lengths[] = {1000};
@@ -169,10 +141,10 @@ std::string mergeError(const std::string& partPath) {
     w.merge(std::make_unique<ParallelReadWriter::Result>(partPath, nullptr));
   } catch (const std::runtime_error& e) {
     w.close();
-    EXPECT_NE(run("samtools quickcheck -v '" + (dir / "out.bam") + "' 2>&1; true").find("missing EOF block"),
+    EXPECT_NE(commandOutput("samtools quickcheck -v '" + dir.file("out.bam") + "' 2>&1; true").find("missing EOF block"),
               std::string::npos)
         << "an output after a failed merge must not look complete";
-    EXPECT_FALSE(fs::exists(dir / "out.bam.bai"));
+    EXPECT_FALSE(fs::exists(dir.file("out.bam.bai")));
     return e.what();
   }
   return "";
@@ -189,27 +161,27 @@ TEST(BamWriterTest, WholeAndShardedFilesMatchSamtools) {
     TempDir dir;
     auto in = readInput(kData + name);
     RunningPool pool(4);
-    writeWhole(*in, dir / "sync.bam", nullptr);
-    writeWhole(*in, dir / "pool.bam", pool.get());
-    writeSharded(*in, dir / "shard.bam", pool.get(), 7);
-    writeSharded(*in, dir / "shard1.bam", nullptr, 7);
+    writeWhole(*in, dir.file("sync.bam"), nullptr);
+    writeWhole(*in, dir.file("pool.bam"), pool.get());
+    writeSharded(*in, dir.file("shard.bam"), pool.get(), 7);
+    writeSharded(*in, dir.file("shard1.bam"), nullptr, 7);
 
-    EXPECT_EQ(fileText(dir / "sync.bam"), fileText(dir / "pool.bam"));
-    EXPECT_EQ(fileText(dir / "sync.bam.bai"), fileText(dir / "pool.bam.bai"));
-    EXPECT_EQ(fileText(dir / "shard.bam"), fileText(dir / "shard1.bam"));
-    EXPECT_EQ(fileText(dir / "shard.bam.bai"), fileText(dir / "shard1.bam.bai"));
+    EXPECT_EQ(readFile(dir.file("sync.bam")), readFile(dir.file("pool.bam")));
+    EXPECT_EQ(readFile(dir.file("sync.bam.bai")), readFile(dir.file("pool.bam.bai")));
+    EXPECT_EQ(readFile(dir.file("shard.bam")), readFile(dir.file("shard1.bam")));
+    EXPECT_EQ(readFile(dir.file("shard.bam.bai")), readFile(dir.file("shard1.bam.bai")));
 
     const std::string expected = samtoolsRecords(kData + name);
     auto regions = someRegions(*in, 11);
     regions.push_back("'*'");
     for (const char* out : {"sync.bam", "shard.bam"}) {
       SCOPED_TRACE(out);
-      const std::string bam = dir / out;
-      run("samtools quickcheck -v '" + bam + "'");
+      const std::string bam = dir.file(out);
+      commandOutput("samtools quickcheck -v '" + bam + "'");
       EXPECT_EQ(samtoolsRecords(bam), expected);
-      run("samtools index '" + bam + "' '" + bam + ".theirs.bai'");
+      commandOutput("samtools index '" + bam + "' '" + bam + ".theirs.bai'");
       EXPECT_EQ(regionQueries(bam, bam + ".bai", regions), regionQueries(bam, bam + ".theirs.bai", regions));
-      EXPECT_EQ(run("samtools idxstats '" + bam + "'"), run("samtools idxstats '" + kData + name + "'"));
+      EXPECT_EQ(commandOutput("samtools idxstats '" + bam + "'"), commandOutput("samtools idxstats '" + kData + name + "'"));
     }
   }
 }
@@ -217,20 +189,20 @@ TEST(BamWriterTest, WholeAndShardedFilesMatchSamtools) {
 TEST(BamWriterTest, IndexPathLevelAndContigLimit) {
   TempDir dir;
   auto in = readInput(kData + "short.bam");
-  writeWhole(*in, dir / "a.bam", nullptr, {{"output_index_file", dir / "elsewhere.bai"}, {"bam_compression", "1"}});
-  EXPECT_TRUE(fs::exists(dir / "elsewhere.bai"));
-  EXPECT_FALSE(fs::exists(dir / "a.bam.bai"));
-  writeSharded(*in, dir / "b.bam", nullptr, 3, {{"output_index_file", dir / "b.index"}});
-  EXPECT_TRUE(fs::exists(dir / "b.index"));
-  EXPECT_FALSE(fs::exists(dir / "b.bam.bai"));
-  writeWhole(*in, dir / "c.bam", nullptr, {{"bam_compression", "9"}});
-  EXPECT_GT(fs::file_size(dir / "a.bam"), fs::file_size(dir / "c.bam"));
+  writeWhole(*in, dir.file("a.bam"), nullptr, {{"output_index_file", dir.file("elsewhere.bai")}, {"bam_compression", "1"}});
+  EXPECT_TRUE(fs::exists(dir.file("elsewhere.bai")));
+  EXPECT_FALSE(fs::exists(dir.file("a.bam.bai")));
+  writeSharded(*in, dir.file("b.bam"), nullptr, 3, {{"output_index_file", dir.file("b.index")}});
+  EXPECT_TRUE(fs::exists(dir.file("b.index")));
+  EXPECT_FALSE(fs::exists(dir.file("b.bam.bai")));
+  writeWhole(*in, dir.file("c.bam"), nullptr, {{"bam_compression", "9"}});
+  EXPECT_GT(fs::file_size(dir.file("a.bam")), fs::file_size(dir.file("c.bam")));
 
   char name[] = "chrBig";
   char* names[] = {name};
   uint32_t lengths[] = {536870912};
   BamHeader big{1, names, lengths, 0, nullptr};
-  BamWriter w(dir / "big.bam", {}, -1);
+  BamWriter w(dir.file("big.bam"), {}, -1);
   try {
     w.open(nullptr, &big, 1, 1);
     FAIL() << "a contig too long to index must fail";
@@ -239,41 +211,41 @@ TEST(BamWriterTest, IndexPathLevelAndContigLimit) {
   }
   w.open(nullptr, &big, 1, 0);
   w.close();
-  run("samtools quickcheck '" + (dir / "big.bam") + "'");
-  EXPECT_FALSE(fs::exists(dir / "big.bam.bai"));
+  commandOutput("samtools quickcheck '" + dir.file("big.bam") + "'");
+  EXPECT_FALSE(fs::exists(dir.file("big.bam.bai")));
 }
 
 TEST(BamWriterTest, EmptyShardPartsAndNoShards) {
   TempDir dir;
   auto in = readInput(kData + "short.bam");
-  ParallelBamWriter final(dir / "out.bam", {}, -1);
+  ParallelBamWriter final(dir.file("out.bam"), {}, -1);
   final.open(in->bam->header());
-  BamWriter part(dir / "out.bam", {}, -1);
-  part.open((dir / "p").c_str(), in->bam->header(), 0, 1);
+  BamWriter part(dir.file("out.bam"), {}, -1);
+  part.open(dir.file("p").c_str(), in->bam->header(), 0, 1);
   part.close();
-  EXPECT_EQ(fs::file_size(dir / "p"), 28u);
+  EXPECT_EQ(fs::file_size(dir.file("p")), 28u);
   std::unique_ptr<WriterDataImpl> data = part.takeData();
   auto* index = dynamic_cast<BamIndexData*>(data.get());
   ASSERT_NE(index, nullptr);
   EXPECT_TRUE(index->entries.empty());
   EXPECT_EQ(index->builder, nullptr);
-  auto headerOnly = fs::file_size(dir / "out.bam");
-  final.merge(std::make_unique<ParallelReadWriter::Result>(dir / "p", std::move(data)));
-  EXPECT_EQ(fs::file_size(dir / "out.bam"), headerOnly);
+  auto headerOnly = fs::file_size(dir.file("out.bam"));
+  final.merge(std::make_unique<ParallelReadWriter::Result>(dir.file("p"), std::move(data)));
+  EXPECT_EQ(fs::file_size(dir.file("out.bam")), headerOnly);
   final.close();
   final.close();  // a second close does nothing
-  run("samtools quickcheck -v '" + (dir / "out.bam") + "'");
-  EXPECT_EQ(samtoolsRecords(dir / "out.bam"), "");
-  EXPECT_EQ(run("samtools view --no-PG -H '" + (dir / "out.bam") + "'"), run("samtools view --no-PG -H '" + kData + "short.bam'"));
-  EXPECT_EQ(run("samtools idxstats '" + (dir / "out.bam") + "' | cut -f 3,4 | sort -u"), "0\t0\n");
+  commandOutput("samtools quickcheck -v '" + dir.file("out.bam") + "'");
+  EXPECT_EQ(samtoolsRecords(dir.file("out.bam")), "");
+  EXPECT_EQ(commandOutput("samtools view --no-PG -H '" + dir.file("out.bam") + "'"), commandOutput("samtools view --no-PG -H '" + kData + "short.bam'"));
+  EXPECT_EQ(commandOutput("samtools idxstats '" + dir.file("out.bam") + "' | cut -f 3,4 | sort -u"), "0\t0\n");
 }
 
 TEST(BamWriterTest, BadShardPartsFailTheMerge) {
   TempDir dir;
-  EXPECT_NE(mergeError(dir / "missing").find("Error: Failed to open file " + (dir / "missing") + ": "),
+  EXPECT_NE(mergeError(dir.file("missing")).find("Error: Failed to open file " + dir.file("missing") + ": "),
             std::string::npos);
-  std::ofstream(dir / "short27") << std::string(27, 'x');
-  EXPECT_EQ(mergeError(dir / "short27"), "Error: Corrupted file " + (dir / "short27") + "\n");
+  std::ofstream(dir.file("short27")) << std::string(27, 'x');
+  EXPECT_EQ(mergeError(dir.file("short27")), "Error: Corrupted file " + dir.file("short27") + "\n");
   // A file that ends before the size it reports: an error, not a retry without end.
   const std::string sysfs = "/sys/devices/system/cpu/online";
   struct stat st;
@@ -312,11 +284,11 @@ TEST(BamWriterTest, AbandonedFileIsRemovedNotFinished) {
   TempDir dir;
   auto in = readInput(kData + "short.bam");
   {
-    BamWriter w(dir / "a.bam", {}, -1);
+    BamWriter w(dir.file("a.bam"), {}, -1);
     w.open(nullptr, in->bam->header(), 1, 1);
     w.write(in->records[0]);
-    EXPECT_TRUE(fs::exists(dir / "a.bam"));
+    EXPECT_TRUE(fs::exists(dir.file("a.bam")));
   }
-  EXPECT_FALSE(fs::exists(dir / "a.bam"));
-  EXPECT_FALSE(fs::exists(dir / "a.bam.bai"));
+  EXPECT_FALSE(fs::exists(dir.file("a.bam")));
+  EXPECT_FALSE(fs::exists(dir.file("a.bam.bai")));
 }

@@ -3,43 +3,22 @@
 #include "readdata/FAHandle.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
+
 namespace {
 
 const std::string kMulti = std::string(KESTROVA_TEST_DATA) + "/readdata/fasta/multi.fa";
-
-// A fresh directory under the test temporary directory, removed with its files.
-class ScratchDir {
- public:
-  ScratchDir() {
-    static int n = 0;
-    path_ = testing::TempDir() + "kestrova_fa_" + std::to_string(::getpid()) + "_" +
-            std::to_string(n++);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::string write(const std::string& name, const std::string& content) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-
- private:
-  std::string path_;
-};
 
 std::string fetchString(FAHandle& fa, const char* contig, std::uint32_t start, std::uint32_t end) {
   std::string out(end > start ? end - start : 0, '\0');
@@ -71,30 +50,22 @@ std::vector<Range> samtoolsRanges() {
     ranges.push_back({name, start, end, ""});
     regions += name + ":" + std::to_string(start + 1) + "-" + std::to_string(end) + "\n";
   }
-  std::string regionFile = testing::TempDir() + "kestrova_fa_regions_" + std::to_string(::getpid()) + ".txt";
-  std::ofstream(regionFile) << regions;
-  std::string cmd = "samtools faidx -n 100000 '" + kMulti + "' -r '" + regionFile + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  EXPECT_NE(p, nullptr);
-  if (p == nullptr) return {};
+  TempDir dir;
+  const std::string regionFile = dir.write("regions.txt", regions);
+  CommandResult faidx =
+      runCommand("samtools faidx -n 100000 '" + kMulti + "' -r '" + regionFile + "' 2>/dev/null");
+  EXPECT_EQ(faidx.status, 0);
   std::size_t next = 0;
-  char buf[1024];
-  std::string line;
-  while (std::fgets(buf, sizeof buf, p) != nullptr) {
-    line += buf;
-    if (line.back() != '\n') continue;
-    line.pop_back();
+  std::istringstream lines(faidx.out);
+  for (std::string line; std::getline(lines, line);) {
     if (line[0] != '>' && next > 0) {
       for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       ranges[next - 1].bases += line;
     } else if (line[0] == '>') {
       ++next;
     }
-    line.clear();
   }
-  EXPECT_EQ(pclose(p), 0);
   EXPECT_EQ(next, ranges.size()) << "samtools faidx printed another number of records";
-  std::remove(regionFile.c_str());
   return ranges;
 }
 
@@ -155,7 +126,7 @@ TEST(FAHandleTest, FetchEdges) {
 }
 
 TEST(FAHandleTest, LowerCaseUpperedOtherBytesKept) {
-  ScratchDir dir;
+  TempDir dir;
   std::string fa = dir.write("r.fa", ">c\nacgtn*-.\n");
   dir.write("r.fa.fai", "c\t8\t3\t8\t9\n");
   FAHandle h(fa);
@@ -189,7 +160,7 @@ std::string openError(const std::string& fasta) {
 }
 
 TEST(FAHandleTest, StartOfFileChecked) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string fai = "c\t4\t0\t4\t5\n";
   {
     std::string comments = "\n\r\n;a comment\n" + std::string(";") + std::string(5000, 'x') + "\n";
@@ -213,7 +184,7 @@ TEST(FAHandleTest, StartOfFileChecked) {
 }
 
 TEST(FAHandleTest, IndexIsFoundBesideTheFile) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string content = ">c\nACGT\n";
   const std::string fai = "c\t4\t3\t4\t5\n";
   {
@@ -257,7 +228,7 @@ TEST(FAHandleTest, BadIndexRefusedAtOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fai);
-    ScratchDir dir;
+    TempDir dir;
     std::string fa = dir.write("r.fa", ">c\nACGT\n");
     std::string fai = dir.write("r.fa.fai", c.fai);
     std::string message = c.message;
@@ -267,7 +238,7 @@ TEST(FAHandleTest, BadIndexRefusedAtOpen) {
 }
 
 TEST(FAHandleTest, EmptySequenceAndNameCut) {
-  ScratchDir dir;
+  TempDir dir;
   std::string fa = dir.write("r.fa", ">e\n>c x\nACGT\n");
   dir.write("r.fa.fai", "e\t0\t3\t0\t0\nc x\t4\t8\t4\t5\t99\n");  // name cut at the space
   FAHandle h(fa);
@@ -277,7 +248,7 @@ TEST(FAHandleTest, EmptySequenceAndNameCut) {
 }
 
 TEST(FAHandleTest, FileShorterThanIndexIsTruncated) {
-  ScratchDir dir;
+  TempDir dir;
   std::string fa = dir.write("r.fa", ">c\nACGTACGTAC\nACG");
   dir.write("r.fa.fai", "c\t40\t3\t10\t11\n");
   FAHandle h(fa);

@@ -16,10 +16,10 @@
 using Chunks = std::vector<GenomeIndex::Chunk>;
 
 TEST(GenomeIndexTest, CreateChoosesTheKind) {
-  indextest::TempDir dir;
+  TempDir dir;
   std::filesystem::create_directory(dir.file("d.gz"));
-  indextest::writeFile(dir.file("x.gz.idx"), "");
-  indextest::writeFile(dir.file("y.vcf.tbi"), "");
+  writeFile(dir.file("x.gz.idx"), "");
+  writeFile(dir.file("y.vcf.tbi"), "");
   struct Case {
     const char* name;
     bool tabix;

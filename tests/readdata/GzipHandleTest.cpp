@@ -31,48 +31,48 @@ std::string readAll(IOHandle& in, int* failure = nullptr) {
 }
 
 std::string gunzip(const std::string& path) {
-  ScratchDir dir;
-  EXPECT_EQ(shell("gzip -dc '" + path + "' > '" + dir.path("out") + "'"), 0);
-  return slurp(dir.path("out"));
+  TempDir dir;
+  EXPECT_EQ(shell("gzip -dc '" + path + "' > '" + dir.file("out") + "'"), 0);
+  return readFile(dir.file("out"));
 }
 
 TEST(GzipHandleTest, WrittenMembersReadByGzip) {
-  ScratchDir dir;
+  TempDir dir;
   for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{300000}}) {
     SCOPED_TRACE(size);
     const std::string data = sampleData(size);
-    auto out = openGzip(dir.path("w.gz"), "w6");
+    auto out = openGzip(dir.file("w.gz"), "w6");
     ASSERT_EQ(out->error(), 0);
     ASSERT_EQ(out->write(data.data(), data.size()), static_cast<ssize_t>(data.size()));
     ASSERT_EQ(out->close(), 0);
-    EXPECT_EQ(shell("gzip -t '" + dir.path("w.gz") + "'"), 0);
-    EXPECT_EQ(gunzip(dir.path("w.gz")), data);
-    auto in = openGzip(dir.path("w.gz"), "r");
+    EXPECT_EQ(shell("gzip -t '" + dir.file("w.gz") + "'"), 0);
+    EXPECT_EQ(gunzip(dir.file("w.gz")), data);
+    auto in = openGzip(dir.file("w.gz"), "r");
     EXPECT_EQ(readAll(*in), data);
   }
   // Incompressible data at level 0 still finishes its member at close.
   std::string noise(200000, '\0');
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 2654435761u >> 13);
-  auto out = openGzip(dir.path("u.gz"), "wu");
+  auto out = openGzip(dir.file("u.gz"), "wu");
   ASSERT_EQ(out->write(noise.data(), noise.size()), static_cast<ssize_t>(noise.size()));
   ASSERT_EQ(out->close(), 0);
-  EXPECT_EQ(gunzip(dir.path("u.gz")), noise);
+  EXPECT_EQ(gunzip(dir.file("u.gz")), noise);
 }
 
 TEST(GzipHandleTest, ReadsConcatenatedMembersAndBgzf) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string a = sampleData(50000, 1), b = sampleData(70000, 2);
-  spit(dir.path("a"), a);
-  spit(dir.path("b"), b);
-  ASSERT_EQ(shell("gzip -c '" + dir.path("a") + "' > '" + dir.path("ab.gz") + "' && gzip -9c '" +
-                  dir.path("b") + "' >> '" + dir.path("ab.gz") + "'"),
+  writeFile(dir.file("a"), a);
+  writeFile(dir.file("b"), b);
+  ASSERT_EQ(shell("gzip -c '" + dir.file("a") + "' > '" + dir.file("ab.gz") + "' && gzip -9c '" +
+                  dir.file("b") + "' >> '" + dir.file("ab.gz") + "'"),
             0);
-  auto in = openGzip(dir.path("ab.gz"), "r");
+  auto in = openGzip(dir.file("ab.gz"), "r");
   EXPECT_EQ(readAll(*in), a + b);
-  EXPECT_EQ(in->size(), static_cast<std::int64_t>(slurp(dir.path("ab.gz")).size()));
+  EXPECT_EQ(in->size(), static_cast<std::int64_t>(readFile(dir.file("ab.gz")).size()));
   // BGZF is valid multi-member gzip.
-  ASSERT_EQ(shell("bgzip -c '" + dir.path("b") + "' > '" + dir.path("b.bgz") + "'"), 0);
-  auto bgzf = openGzip(dir.path("b.bgz"), "r");
+  ASSERT_EQ(shell("bgzip -c '" + dir.file("b") + "' > '" + dir.file("b.bgz") + "'"), 0);
+  auto bgzf = openGzip(dir.file("b.bgz"), "r");
   EXPECT_EQ(readAll(*bgzf), b);
   // A real file of another project.
   const std::string real =
@@ -82,50 +82,50 @@ TEST(GzipHandleTest, ReadsConcatenatedMembersAndBgzf) {
 }
 
 TEST(GzipHandleTest, TruncatedOrPlainInputIsEIO) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string data = sampleData(40000, 3);
-  spit(dir.path("d"), data);
-  ASSERT_EQ(shell("gzip -c '" + dir.path("d") + "' > '" + dir.path("d.gz") + "'"), 0);
-  const std::string whole = slurp(dir.path("d.gz"));
+  writeFile(dir.file("d"), data);
+  ASSERT_EQ(shell("gzip -c '" + dir.file("d") + "' > '" + dir.file("d.gz") + "'"), 0);
+  const std::string whole = readFile(dir.file("d.gz"));
   // Cut in the header, in the data, in the trailer; and a second member cut short.
   for (std::size_t keep : {std::size_t{5}, whole.size() / 2, whole.size() - 4,
                            whole.size() + 15}) {
     SCOPED_TRACE(keep);
     std::string cut = keep <= whole.size() ? whole.substr(0, keep) : whole + whole.substr(0, 15);
-    spit(dir.path("cut.gz"), cut);
-    auto in = openGzip(dir.path("cut.gz"), "r");
+    writeFile(dir.file("cut.gz"), cut);
+    auto in = openGzip(dir.file("cut.gz"), "r");
     int failure = 0;
     readAll(*in, &failure);
     EXPECT_EQ(failure, EIO);
   }
-  auto plain = openGzip(dir.path("d"), "r");
+  auto plain = openGzip(dir.file("d"), "r");
   char buf[10];
   EXPECT_EQ(plain->read(buf, 10), -1);
   EXPECT_EQ(plain->error(), EIO);
-  spit(dir.path("empty"), "");
-  auto empty = openGzip(dir.path("empty"), "r");
+  writeFile(dir.file("empty"), "");
+  auto empty = openGzip(dir.file("empty"), "r");
   EXPECT_EQ(empty->read(buf, 10), 0);
 }
 
 TEST(GzipHandleTest, NoSeekNoCloneWrongDirection) {
-  ScratchDir dir;
-  spit(dir.path("x"), "x");
-  ASSERT_EQ(shell("gzip -c '" + dir.path("x") + "' > '" + dir.path("x.gz") + "'"), 0);
-  auto in = openGzip(dir.path("x.gz"), "r");
+  TempDir dir;
+  writeFile(dir.file("x"), "x");
+  ASSERT_EQ(shell("gzip -c '" + dir.file("x") + "' > '" + dir.file("x.gz") + "'"), 0);
+  auto in = openGzip(dir.file("x.gz"), "r");
   EXPECT_EQ(in->seek(0, SEEK_CUR), -1);
   EXPECT_EQ(in->error(), EINVAL);
   EXPECT_EQ(in->clone(), nullptr);
   char c = 'y';
   EXPECT_EQ(in->write(&c, 1), -1);
   EXPECT_EQ(in->error(), EBADF);
-  auto out = openGzip(dir.path("y.gz"), "w");
+  auto out = openGzip(dir.file("y.gz"), "w");
   EXPECT_EQ(out->read(&c, 1), -1);
   EXPECT_EQ(out->error(), EBADF);
-  std::unique_ptr<IOHandle> sibling = out->open(dir.path("z.gz").c_str(), "w9");
+  std::unique_ptr<IOHandle> sibling = out->open(dir.file("z.gz").c_str(), "w9");
   ASSERT_TRUE(sibling);
   ASSERT_EQ(sibling->write("zz", 2), 2);
   ASSERT_EQ(sibling->close(), 0);
-  EXPECT_EQ(gunzip(dir.path("z.gz")), "zz");
+  EXPECT_EQ(gunzip(dir.file("z.gz")), "zz");
 }
 
 TEST(GzipHandleTest, ZlibErrorTexts) {

@@ -1,20 +1,15 @@
-// IndexTestUtil.h: temporary directories, files and record feeding for the
+// IndexTestUtil.h: block maps, record feeding and feature parsing for the
 // index tests.
 #pragma once
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "readdata/BlockMap.h"
 #include "readdata/GenomeIndex.h"
+#include "testutil/TempDir.h"
 
 namespace indextest {
 
@@ -24,44 +19,6 @@ inline BlockMap blockMap(
   map.insert(entries);
   return map;
 }
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova_idx_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
-
-}  // namespace indextest
-
-namespace indextest {
 
 // Feeds records to an index the way a writer does: a contig index per run
 // of records of one contig, started at the offset where its first record

@@ -18,7 +18,6 @@
 #include "readdata/LinearIndex.h"
 
 namespace fs = std::filesystem;
-using indextest::TempDir;
 
 static const std::string kGoldenDir = std::string(KESTROVA_TEST_DATA) + "/readdata/idx/";
 
@@ -57,7 +56,7 @@ static std::string buildGolden(const GenomeIndex::Param& param) {
   bool saved = index.save("golden.vcf");
   fs::current_path(cwd);
   EXPECT_TRUE(saved);
-  return indextest::readFile(dir.file("golden.vcf.idx"));
+  return readFile(dir.file("golden.vcf.idx"));
 }
 
 // The lines of `contig` overlapping [start, end), read through the index
@@ -102,10 +101,10 @@ static std::set<std::string> scanLines(const std::string& dataPath, const std::s
 }
 
 TEST(LinearIndexTest, WritesTheGoldenLayout) {
-  EXPECT_EQ(buildGolden(GenomeIndex::Param{}), indextest::readFile(kGoldenDir + "linear.idx"));
+  EXPECT_EQ(buildGolden(GenomeIndex::Param{}), readFile(kGoldenDir + "linear.idx"));
   GenomeIndex::Param full;
   full.fullIndex = true;
-  EXPECT_EQ(buildGolden(full), indextest::readFile(kGoldenDir + "linear_full.idx"));
+  EXPECT_EQ(buildGolden(full), readFile(kGoldenDir + "linear_full.idx"));
 }
 
 TEST(LinearIndexTest, WritesTheGoldenIntervalTreeLayout) {
@@ -116,7 +115,7 @@ TEST(LinearIndexTest, WritesTheGoldenIntervalTreeLayout) {
       {
         setenv("VCF_INDEX_TYPE", "2", 1);
         bool same =
-            buildGolden(GenomeIndex::Param{}) == indextest::readFile(kGoldenDir + "tree.idx");
+            buildGolden(GenomeIndex::Param{}) == readFile(kGoldenDir + "tree.idx");
         std::fprintf(stderr, same ? "same\n" : "different\n");
         std::_Exit(same ? 0 : 1);
       },
@@ -242,8 +241,8 @@ TEST(LinearIndexTest, HeaderChecksAgainstTheDataFile) {
   TempDir dir;
   std::string data = dir.file("golden.vcf");
   fs::copy_file(kGoldenDir + "golden.vcf", data);
-  std::string idx = indextest::readFile(kGoldenDir + "linear.idx");
-  indextest::writeFile(data + ".idx", idx);
+  std::string idx = readFile(kGoldenDir + "linear.idx");
+  writeFile(data + ".idx", idx);
 
   setMtime(data, 1500000001);  // changed after the index was written
   {
@@ -253,8 +252,8 @@ TEST(LinearIndexTest, HeaderChecksAgainstTheDataFile) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Warning: outdated index file " + data + ".idx\n");
   }
-  indextest::writeFile(
-      data, indextest::readFile(kGoldenDir + "golden.vcf") + "chr2\t50000\t.\tA\tG\t.\t.\t.\n");
+  writeFile(
+      data, readFile(kGoldenDir + "golden.vcf") + "chr2\t50000\t.\tA\tG\t.\t.\t.\n");
   setMtime(data, 1500000000);
   {
     LinearIndex index(GenomeIndex::Param{});
@@ -266,7 +265,7 @@ TEST(LinearIndexTest, HeaderChecksAgainstTheDataFile) {
   // A size of 4294967295 means unknown: no check.
   std::int64_t unknown = LinearIndex::kUnknown;
   std::memcpy(idx.data() + 23, &unknown, 8);
-  indextest::writeFile(data + ".idx", idx);
+  writeFile(data + ".idx", idx);
   {
     LinearIndex index(GenomeIndex::Param{});
     EXPECT_TRUE(index.load(data));
@@ -276,7 +275,7 @@ TEST(LinearIndexTest, HeaderChecksAgainstTheDataFile) {
 TEST(LinearIndexTest, OldVersionDictionaryBecomesProperties) {
   TempDir dir;
   std::string data = dir.file("old.vcf");
-  indextest::writeFile(data, "chr1\t5\t.\tA\tG\t.\t.\t.\n");
+  writeFile(data, "chr1\t5\t.\tA\tG\t.\t.\t.\n");
   std::string idx;
   auto i32 = [&](std::int32_t v) { idx.append(reinterpret_cast<const char*>(&v), 4); };
   auto i64 = [&](std::int64_t v) { idx.append(reinterpret_cast<const char*>(&v), 8); };
@@ -285,7 +284,7 @@ TEST(LinearIndexTest, OldVersionDictionaryBecomesProperties) {
       i64(LinearIndex::kUnknown), str(""), i32(0x8000);
   i32(1), str("chr1"), i32(1000);  // the old dictionary
   i32(1), str("chr1"), i32(8000), i32(1), i32(1), i32(0), i32(1), i64(0), i64(20);
-  indextest::writeFile(data + ".idx", idx);
+  writeFile(data + ".idx", idx);
   LinearIndex index(GenomeIndex::Param{});
   ASSERT_TRUE(index.load(data));
   EXPECT_EQ(index.header().version, 3);
@@ -299,8 +298,8 @@ TEST(LinearIndexTest, OldVersionDictionaryBecomesProperties) {
 // Damaged files fail the load with one line naming the file; nothing is
 // half-loaded and nothing asserts.
 TEST(LinearIndexTest, RejectsDamagedFiles) {
-  const std::string linear = indextest::readFile(kGoldenDir + "linear.idx");
-  const std::string tree = indextest::readFile(kGoldenDir + "tree.idx");
+  const std::string linear = readFile(kGoldenDir + "linear.idx");
+  const std::string tree = readFile(kGoldenDir + "tree.idx");
   auto patch = [](std::string bytes, std::size_t at, std::int32_t v) {
     std::memcpy(bytes.data() + at, &v, 4);
     return bytes;
@@ -346,7 +345,7 @@ TEST(LinearIndexTest, RejectsDamagedFiles) {
     std::string data = dir.file("golden.vcf");
     fs::copy_file(kGoldenDir + "golden.vcf", data);
     setMtime(data, 1500000000);
-    indextest::writeFile(data + ".idx", c.bytes);
+    writeFile(data + ".idx", c.bytes);
     LinearIndex index(GenomeIndex::Param{});
     testing::internal::CaptureStderr();
     EXPECT_FALSE(index.load(data));

@@ -20,10 +20,10 @@ std::unique_ptr<IOHandle> openOrFail(const std::string& path, const char* mode) 
 }
 
 TEST(POSIXIOHandleTest, WriteAndReadBackAcrossBuffers) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string data = sampleData(100000);
   {
-    auto out = openOrFail(dir.path("a"), "w");
+    auto out = openOrFail(dir.file("a"), "w");
     EXPECT_EQ(out->write(data.data(), 0), 0);
     // Chunks that end inside, exactly at and across the 16 KiB buffer.
     std::size_t at = 0;
@@ -36,9 +36,9 @@ TEST(POSIXIOHandleTest, WriteAndReadBackAcrossBuffers) {
     EXPECT_EQ(out->seek(0, SEEK_CUR), static_cast<std::int64_t>(data.size()));
     EXPECT_EQ(out->close(), 0);
   }
-  EXPECT_EQ(slurp(dir.path("a")), data);
+  EXPECT_EQ(readFile(dir.file("a")), data);
 
-  auto in = openOrFail(dir.path("a"), "r");
+  auto in = openOrFail(dir.file("a"), "r");
   EXPECT_EQ(in->size(), static_cast<std::int64_t>(data.size()));
   std::string back(data.size() + 10, '\0');
   char dummy;
@@ -52,9 +52,9 @@ TEST(POSIXIOHandleTest, WriteAndReadBackAcrossBuffers) {
 }
 
 TEST(POSIXIOHandleTest, ReadUntilFindsDelimitersAcrossFills) {
-  ScratchDir dir;
-  spit(dir.path("lines"), "ab\ncdefgh\n\nxyz");
-  auto in = openOrFail(dir.path("lines"), "r");
+  TempDir dir;
+  writeFile(dir.file("lines"), "ab\ncdefgh\n\nxyz");
+  auto in = openOrFail(dir.file("lines"), "r");
   ASSERT_EQ(in->set_buffer_size(3), 0);  // delimiters land on fill edges
   char buf[16];
   struct Want {
@@ -70,10 +70,10 @@ TEST(POSIXIOHandleTest, ReadUntilFindsDelimitersAcrossFills) {
 }
 
 TEST(POSIXIOHandleTest, SeeksInAndOutOfBufferAndBeyondEnds) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string data = sampleData(50000);
-  spit(dir.path("f"), data);
-  auto in = openOrFail(dir.path("f"), "r");
+  writeFile(dir.file("f"), data);
+  auto in = openOrFail(dir.file("f"), "r");
   char buf[100];
   ASSERT_EQ(in->read(buf, 100), 100);
   EXPECT_EQ(in->seek(10, SEEK_SET), 10);  // inside the buffered data
@@ -96,8 +96,8 @@ TEST(POSIXIOHandleTest, SeeksInAndOutOfBufferAndBeyondEnds) {
 }
 
 TEST(POSIXIOHandleTest, WrongDirectionAndUseAfterCloseFailWithEBADF) {
-  ScratchDir dir;
-  auto out = openOrFail(dir.path("w"), "w");
+  TempDir dir;
+  auto out = openOrFail(dir.file("w"), "w");
   char buf[4] = {'a', 'b', 'c', 'd'};
   ASSERT_EQ(out->write(buf, 4), 4);
   EXPECT_EQ(out->seek(0, SEEK_CUR), 4);  // counts the buffered bytes
@@ -107,13 +107,13 @@ TEST(POSIXIOHandleTest, WrongDirectionAndUseAfterCloseFailWithEBADF) {
   EXPECT_EQ(out->clone(), nullptr);
   // The earlier failure shows at close, though the data was written.
   EXPECT_EQ(out->close(), -1);
-  EXPECT_EQ(slurp(dir.path("w")), "abcd");
+  EXPECT_EQ(readFile(dir.file("w")), "abcd");
 
-  auto in = openOrFail(dir.path("w"), "r");
+  auto in = openOrFail(dir.file("w"), "r");
   EXPECT_EQ(in->write(buf, 1), -1);
   EXPECT_EQ(in->error(), EBADF);
   EXPECT_EQ(in->flush(), -1);
-  auto again = openOrFail(dir.path("w"), "r");
+  auto again = openOrFail(dir.file("w"), "r");
   EXPECT_EQ(again->close(), 0);
   EXPECT_EQ(again->read(buf, 1), -1);
   EXPECT_EQ(again->error(), EBADF);
@@ -121,10 +121,10 @@ TEST(POSIXIOHandleTest, WrongDirectionAndUseAfterCloseFailWithEBADF) {
 }
 
 TEST(POSIXIOHandleTest, ClonesReadIndependently) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string data = sampleData(40000);
-  spit(dir.path("f"), data);
-  auto in = openOrFail(dir.path("f"), "r");
+  writeFile(dir.file("f"), data);
+  auto in = openOrFail(dir.file("f"), "r");
   char buf[20000];
   ASSERT_EQ(in->read(buf, 20000), 20000);
   auto clone = in->clone();
@@ -140,14 +140,14 @@ TEST(POSIXIOHandleTest, ClonesReadIndependently) {
 }
 
 TEST(POSIXIOHandleTest, AdoptedDescriptorAndMtime) {
-  ScratchDir dir;
-  std::string tmpl = dir.path("part_XXXXXX.txt");
+  TempDir dir;
+  std::string tmpl = dir.file("part_XXXXXX.txt");
   int fd = mkstemps(tmpl.data(), 4);
   ASSERT_GE(fd, 0);
   POSIXIOHandle out(fd, true);
   EXPECT_EQ(out.printf("%s=%d\n", "x", 42), 5);
   EXPECT_EQ(out.close(), 0);
-  EXPECT_EQ(slurp(tmpl), "x=42\n");
+  EXPECT_EQ(readFile(tmpl), "x=42\n");
   POSIXIOHandle in(tmpl.c_str(), "r");
   EXPECT_GT(in.mtime(), 1500000000);
 }

@@ -94,21 +94,21 @@ TEST(ReadNameFilterTest, MarkedCopyKeepsTheRead) {
 }
 
 TEST(ReadNameFilterTest, NameFilesAndDatabases) {
-  ScratchDir dir;
-  spit(dir.path("dups.txt"), "# header\n  r1 \n\tr3\n");
-  spit(dir.path("more.txt"), "a\n");
+  TempDir dir;
+  writeFile(dir.file("dups.txt"), "# header\n  r1 \n\tr3\n");
+  writeFile(dir.file("more.txt"), "a\n");
   {
-    StringMdbSet db(dir.path("dups.db"), "w");
+    StringMdbSet db(dir.file("dups.db"), "w");
     db.open();
     db.insertAll({"r2", "b"});
   }
   ReadNameFilter text;
-  ASSERT_TRUE(text.setOptions(("read_name_file=" + dir.path("dups.txt") + ",exclude=true").c_str()));
+  ASSERT_TRUE(text.setOptions(("read_name_file=" + dir.file("dups.txt") + ",exclude=true").c_str()));
   EXPECT_EQ(kept(text, kNames), (std::vector<std::string>{"r2", "a", "b"}));
 
   ReadNameFilter mixed;
-  ASSERT_TRUE(mixed.setOptions(("read_name_file=" + dir.path("dups.db") + "|" + dir.path("dups.txt") + "|" +
-                                dir.path("more.txt") + ",exclude=true")
+  ASSERT_TRUE(mixed.setOptions(("read_name_file=" + dir.file("dups.db") + "|" + dir.file("dups.txt") + "|" +
+                                dir.file("more.txt") + ",exclude=true")
                                    .c_str()));
   EXPECT_EQ(kept(mixed, kNames), (std::vector<std::string>{}));
   ASSERT_EQ(mixed.excludeSets().size(), 2u);  // the database and one in-memory set for both text files
@@ -117,14 +117,14 @@ TEST(ReadNameFilterTest, NameFilesAndDatabases) {
 
   ReadNameFilter missingDb;
   testing::internal::CaptureStderr();
-  EXPECT_THROW(missingDb.setOptions(("read_name_file=" + dir.path("none.db")).c_str()), std::runtime_error);
+  EXPECT_THROW(missingDb.setOptions(("read_name_file=" + dir.file("none.db")).c_str()), std::runtime_error);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("mdb_env_open"), std::string::npos);
 }
 
 TEST(ReadNameFilterTest, OptionProblems) {
-  ScratchDir dir;
-  spit(dir.path("names.txt"), "r1\n");
-  const std::string missing = dir.path("missing.txt");
+  TempDir dir;
+  writeFile(dir.file("names.txt"), "r1\n");
+  const std::string missing = dir.file("missing.txt");
   struct Case { std::string options; std::string message; std::vector<std::string> keeps; };
   const Case cases[] = {
       // An empty name list still leaves an (empty) include set: every read is dropped.
@@ -133,7 +133,7 @@ TEST(ReadNameFilterTest, OptionProblems) {
       {"include=maybe,read_name=a", "Error: ReadNameFilter: Invalid include value maybe\n", {"a"}},
       {"colour=red", "Error: ReadNameFilter: Unknown option colour\n", kNames},
       // The later paths of the item are not tried.
-      {"read_name_file=" + missing + "|" + dir.path("names.txt"),
+      {"read_name_file=" + missing + "|" + dir.file("names.txt"),
        "Error: ReadNameFilter: Failed to open file " + missing + ", No such file or directory\n", {}},
   };
   for (const Case& c : cases) {
@@ -183,9 +183,9 @@ std::vector<std::string> samRecords(const std::string& sam, int addFlags = 0) {
 // The reads kept and dropped by a name list are those samtools view -N selects and
 // leaves, on a real BAM, whether the list is a text file or a name database.
 TEST(ReadNameFilterTest, AgreesWithSamtoolsOnARealBam) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string bam = std::string(KESTROVA_TEST_DATA) + "/readdata/short.bam";
-  const std::string names = dir.path("names.txt"), kept = dir.path("kept.sam"), rest = dir.path("rest.sam");
+  const std::string names = dir.file("names.txt"), kept = dir.file("kept.sam"), rest = dir.file("rest.sam");
   // Every fifth name, unplaced pairs among them.
   ASSERT_EQ(shell("samtools view " + bam + " | cut -f1 | sort -u | awk 'NR%5==0' > " + names), 0);
   ASSERT_EQ(shell("samtools view -N " + names + " -U " + rest + " -o " + kept + " " + bam), 0);
@@ -193,11 +193,11 @@ TEST(ReadNameFilterTest, AgreesWithSamtoolsOnARealBam) {
   ASSERT_GT(selected.size(), 500u);
   ASSERT_GT(left.size(), 2000u);
   {
-    StringMdbSet db(dir.path("names.db"), "w");
+    StringMdbSet db(dir.file("names.db"), "w");
     db.open();
     ASSERT_TRUE(db.load(names.c_str()));
   }
-  for (const std::string& file : {names, dir.path("names.db")}) {
+  for (const std::string& file : {names, dir.file("names.db")}) {
     SCOPED_TRACE(file);
     ReadNameFilter include, exclude;
     ASSERT_TRUE(include.setOptions(("read_name_file=" + file).c_str()));

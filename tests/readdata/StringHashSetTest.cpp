@@ -48,9 +48,9 @@ TEST(StringHashSetTest, NamesTooLongForABlock) {
 }
 
 TEST(StringHashSetTest, LoadsNameFiles) {
-  ScratchDir dir;
+  TempDir dir;
   std::string longLine(70000, 'x');
-  spit(dir.path("names.txt"),
+  writeFile(dir.file("names.txt"),
        "# a comment\n"
        "  spaced \t\n"
        "plain\n"
@@ -59,7 +59,7 @@ TEST(StringHashSetTest, LoadsNameFiles) {
        + longLine + "\n"
        "last");         // no line feed at the end
   StringHashSet set;
-  ASSERT_TRUE(set.load(dir.path("names.txt").c_str()));
+  ASSERT_TRUE(set.load(dir.file("names.txt").c_str()));
   for (const char* n : {"spaced", "plain", "#hash", "", "last"}) EXPECT_TRUE(set.contains(n)) << n;
   EXPECT_FALSE(set.contains("# a comment"));
   EXPECT_FALSE(set.contains(" spaced"));
@@ -69,6 +69,6 @@ TEST(StringHashSetTest, LoadsNameFiles) {
   EXPECT_EQ(set.size(), 7u);
 
   errno = 0;
-  EXPECT_FALSE(set.load(dir.path("missing.txt").c_str()));
+  EXPECT_FALSE(set.load(dir.file("missing.txt").c_str()));
   EXPECT_EQ(errno, ENOENT);
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 TEST(StringMdbSetTest, WrittenNamesReadBack) {
-  ScratchDir dir;
-  const std::string path = dir.path("dups.db");
+  TempDir dir;
+  const std::string path = dir.file("dups.db");
   {
     StringMdbSet set(path, "w");
     set.open();
@@ -46,8 +46,8 @@ TEST(StringMdbSetTest, WrittenNamesReadBack) {
 }
 
 TEST(StringMdbSetTest, FullMapDoublesAndKeepsEveryName) {
-  ScratchDir dir;
-  const std::string path = dir.path("grow.db");
+  TempDir dir;
+  const std::string path = dir.file("grow.db");
   std::vector<std::string> names;
   for (int i = 0; i < 60000; ++i) names.push_back("read:" + std::to_string(i) + ":" + std::string(180, 'q'));
   {
@@ -67,20 +67,20 @@ TEST(StringMdbSetTest, FullMapDoublesAndKeepsEveryName) {
 }
 
 TEST(StringMdbSetTest, LoadsNameFiles) {
-  ScratchDir dir;
-  spit(dir.path("names.txt"), "# skipped\n  padded  \n #kept\nplain\n");
-  StringMdbSet set(dir.path("names.db"), "w");
+  TempDir dir;
+  writeFile(dir.file("names.txt"), "# skipped\n  padded  \n #kept\nplain\n");
+  StringMdbSet set(dir.file("names.db"), "w");
   set.open();
-  ASSERT_TRUE(set.load(dir.path("names.txt").c_str()));
+  ASSERT_TRUE(set.load(dir.file("names.txt").c_str()));
   EXPECT_EQ(set.size(), 3u);
   for (const char* n : {"padded", "#kept", "plain"}) EXPECT_TRUE(set.contains(n)) << n;
   EXPECT_FALSE(set.contains("# skipped"));
-  EXPECT_FALSE(set.load(dir.path("missing.txt").c_str()));
+  EXPECT_FALSE(set.load(dir.file("missing.txt").c_str()));
 }
 
 TEST(StringMdbSetTest, FailuresPrintTheCallAndThrow) {
-  ScratchDir dir;
-  StringMdbSet missing(dir.path("missing.db"), "r");
+  TempDir dir;
+  StringMdbSet missing(dir.file("missing.db"), "r");
   testing::internal::CaptureStderr();
   try {
     missing.open();
@@ -96,8 +96,8 @@ TEST(StringMdbSetTest, FailuresPrintTheCallAndThrow) {
       << err;
 
   // A file that is no database.
-  spit(dir.path("text.db"), std::string(8192, 'x'));
-  StringMdbSet notDb(dir.path("text.db"), "r");
+  writeFile(dir.file("text.db"), std::string(8192, 'x'));
+  StringMdbSet notDb(dir.file("text.db"), "r");
   testing::internal::CaptureStderr();
   EXPECT_THROW(notDb.open(), std::runtime_error);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("mdb_env_open"), std::string::npos);

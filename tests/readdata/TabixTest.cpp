@@ -19,7 +19,6 @@
 
 namespace fs = std::filesystem;
 using indextest::Feature;
-using indextest::TempDir;
 
 namespace {
 
@@ -406,7 +405,7 @@ TEST(TabixTest, PlainShardIndexesMergeLikeOneIndex) {
   current->finish();
   final.addContigIndex(std::move(current));
   const std::string path = dir.file("merged.vcf");
-  indextest::writeFile(path, body);
+  writeFile(path, body);
   ASSERT_TRUE(final.save(path));
   LinearIndex loaded(GenomeIndex::Param{});
   ASSERT_TRUE(loaded.load(path));
