@@ -10,12 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -24,14 +25,12 @@ namespace {
 const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/";
 
 struct RunSetup {
+  TempDir dir;
   std::unique_ptr<BAMHandle> input;
   std::unique_ptr<ReadCache> reads;
   AlgoContext context;
-  std::string dir;
 
   explicit RunSetup(bool withInput = true) {
-    char tmpl[] = "/tmp/rwalgo_XXXXXX";
-    dir = mkdtemp(tmpl);
     context.commandLine = "kestrova -t 2 -i in.bam";
     if (!withInput) return;
     input = BAMHandle::open(kData + "short.bam", nullptr, true);
@@ -39,7 +38,6 @@ struct RunSetup {
                                         std::vector<const ReadHeaderModifier*>{});
     context.reads = reads.get();
   }
-  ~RunSetup() { fs::remove_all(dir); }
 
   std::unique_ptr<Algo> create(std::vector<std::string> words) {
     std::vector<char*> argv;
@@ -102,7 +100,7 @@ TEST(ReadWriterAlgoTest, OutputFormatAndPath) {
     SCOPED_TRACE(c.words.back());
     RunSetup run;
     std::vector<std::string> words = c.words;
-    if (words.back() != "-") words.back() = run.dir + "/" + words.back();
+    if (words.back() != "-") words.back() = run.dir.file(words.back());
     auto algo = run.create(words);
     if (!c.format) {
       try {
@@ -122,10 +120,10 @@ TEST(ReadWriterAlgoTest, OutputFormatAndPath) {
 
   // CRAM is chosen by suffix or option, and refused clearly by this build.
   RunSetup run;
-  auto algo = run.create({"ReadWriter", run.dir + "/o.cram"});
+  auto algo = run.create({"ReadWriter", run.dir.file("o.cram")});
   EXPECT_THROW(algo->init(), std::invalid_argument);
   EXPECT_EQ(static_cast<ReadWriterAlgo*>(algo.get())->outputFormat(), "cram");
-  EXPECT_FALSE(fs::exists(run.dir + "/o.cram"));
+  EXPECT_FALSE(fs::exists(run.dir.file("o.cram")));
 }
 
 TEST(ReadWriterAlgoTest, HelpMode) {

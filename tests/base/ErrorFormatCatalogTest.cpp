@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "testutil/ShellCommand.h"
+
 namespace {
 
 // Runs `print` into a temporary file and returns what it wrote.
@@ -128,12 +130,9 @@ TEST(ErrorFormatCatalogTest, ProgramListsEachRegisteredFormatOnce) {
 }
 
 TEST(ErrorFormatCatalogTest, FormatsOfStaticLibraryObjectsSurviveTheLink) {
-  FILE* p = popen("match_error_format_top=3 " ERRFMT_PROBE " 2>&1", "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ASSERT_EQ(pclose(p), 0) << out;
+  CommandResult probe = runCommand("match_error_format_top=3 " ERRFMT_PROBE " 2>&1");
+  const std::string& out = probe.out;
+  ASSERT_EQ(probe.status, 0) << out;
   EXPECT_EQ(occurrences(out, "Error: Probe: used format x\n"), 1u) << out;
   EXPECT_EQ(occurrences(out, "-1\tProbe: used format %s\n"), 1u) << out;
   EXPECT_EQ(occurrences(out, "-1\tProbe: format of an unused function %d\n"), 1u) << out;

@@ -3,15 +3,14 @@
 // the default flag mask and the mapping-quality filter, the unplaced reads,
 // 1 and 8 threads, --replace_rg, and the header problems that stop a run.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "RunTool.h"
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
 
 namespace {
 
@@ -21,28 +20,16 @@ const std::string kShort = kData + "short.bam";
 const std::string kParts[] = {kData + "readcache/part0.bam", kData + "readcache/part1.bam",
                               kData + "readcache/part2.bam"};
 
-std::string shell(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-      text.append(buf, n);
-    pclose(pipe);
-  }
-  return text;
-}
-
 // samtools view lines as the test algorithm writes them: "name flag pos rg".
 std::string samtoolsReads(const std::string& view) {
-  return shell(view + " | awk '{rg=\"-\"; for (i = 12; i <= NF; ++i) if ($i ~ /^RG:Z:/) "
-                      "rg = substr($i, 6); print $1, $2, $4, rg}'");
+  return commandOutput(view + " | awk '{rg=\"-\"; for (i = 12; i <= NF; ++i) if ($i ~ /^RG:Z:/) "
+                              "rg = substr($i, 6); print $1, $2, $4, rg}'");
 }
 
 std::string idxstatsTotal(const std::vector<std::string>& paths) {
   long total = 0;
   for (const std::string& path : paths)
-    total += std::stol(shell("samtools idxstats " + path + " | awk '{n += $3 + $4} END {print n}'"));
+    total += std::stol(commandOutput("samtools idxstats " + path + " | awk '{n += $3 + $4} END {print n}'"));
   return std::to_string(total);
 }
 
@@ -54,14 +41,11 @@ struct Listing {
 // A run of the ReadCount algorithm; its listing of reads.
 Listing listReads(std::vector<std::string> args, const std::vector<std::string>& algoArgs = {},
                   const std::vector<std::string>& env = {}) {
-  char path[] = "/tmp/driverreads_XXXXXX";
-  int fd = mkstemp(path);
-  close(fd);
+  TempDir dir;
+  const std::string path = dir.file("reads");
   args.insert(args.end(), {"--algo", "_ReadCount", "--output", path});
   args.insert(args.end(), algoArgs.begin(), algoArgs.end());
-  Listing listing{runTool(KESTROVA_TEST_DRIVER, args, env), readWholeFile(path)};
-  unlink(path);
-  return listing;
+  return {runTool(KESTROVA_TEST_DRIVER, args, env), readFile(path)};
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -80,7 +64,7 @@ TEST(DriverReadsTest, OneInputOneAndEightThreads) {
     EXPECT_EQ(l.reads, expected);
     EXPECT_TRUE(contains(l.run.err, "reads: " + idxstatsTotal({kShort}) + "\n")) << l.run.err;
     EXPECT_TRUE(contains(l.run.err, "ReadCount: 5000 reads\n"));
-    EXPECT_TRUE(contains(l.run.err, "input file size: " + shell("stat -c %s " + kShort)));
+    EXPECT_TRUE(contains(l.run.err, "input file size: " + commandOutput("stat -c %s " + kShort)));
   }
 }
 
@@ -122,8 +106,8 @@ TEST(DriverReadsTest, ReplaceRgRewritesTheInputAfterIt) {
     ++perGroup[line.substr(line.rfind(' ') + 1)];
     start = end + 1;
   }
-  EXPECT_EQ(perGroup["grp1"], std::stoi(shell("samtools view -c -F 0x704 " + kParts[0])));
-  EXPECT_EQ(perGroup["grpX"], std::stoi(shell("samtools view -c -F 0x704 " + kParts[1])));
+  EXPECT_EQ(perGroup["grp1"], std::stoi(commandOutput("samtools view -c -F 0x704 " + kParts[0])));
+  EXPECT_EQ(perGroup["grpX"], std::stoi(commandOutput("samtools view -c -F 0x704 " + kParts[1])));
   EXPECT_EQ(perGroup.size(), 2u);
 }
 

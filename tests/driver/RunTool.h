@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "testutil/FileText.h"
 
 extern char** environ;
 
@@ -20,13 +20,6 @@ struct ToolResult {
   std::string out;
   std::string err;
 };
-
-inline std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // `env` entries ("NAME=value") are added to this process's environment. A
 // non-empty `stdinPath` is opened for reading and writing as standard input.
@@ -66,8 +59,8 @@ inline ToolResult runTool(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_destroy(&actions);
   close(outFd);
   close(errFd);
-  result.out = readWholeFile(outPath);
-  result.err = readWholeFile(errPath);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
   unlink(outPath);
   unlink(errPath);
   return result;

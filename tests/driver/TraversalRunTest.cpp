@@ -33,7 +33,7 @@ ToolResult runRecord(const std::vector<std::string>& driverArgs,
   args.insert(args.end(), {"--algo", "_Record", "--output", dir.file("record")});
   args.insert(args.end(), recordArgs.begin(), recordArgs.end());
   ToolResult r = runTool(KESTROVA_TEST_DRIVER, args, {}, stdinPath);
-  record = readWholeFile(dir.file("record"));
+  record = readFile(dir.file("record"));
   return r;
 }
 
@@ -185,7 +185,7 @@ TEST(TraversalRunTest, ProgressLines) {
     EXPECT_TRUE(std::regex_match(lines[i].substr(expected[i].size()), rest)) << lines[i];
   }
   // Standard input that is not a terminal gets the same lines.
-  std::string copy = readWholeFile(input);
+  std::string copy = readFile(input);
   EXPECT_EQ(progressLines(copy), lines);
 
   // Level 0: none; level 2: a line per shard as well.

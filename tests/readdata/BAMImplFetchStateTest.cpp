@@ -6,18 +6,17 @@
 #include "readdata/BamRecord.h"
 
 #include "BamTestUtil.h"
+#include "testutil/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
 using namespace bamtest;
 
 namespace {
@@ -60,9 +59,8 @@ TEST_P(BamCursorTest, RandomRegionsMatchHtslib) {
   std::mt19937 rng(12345);
   struct Region { int tid, start, end; };
   std::vector<Region> regions;
-  std::string dir = fs::temp_directory_path() / "bamcursor_XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  std::ofstream list(dir + "/regions.txt");
+  TempDir dir;
+  std::ofstream list(dir.file("regions.txt"));
   for (int i = 0; i < 1000; ++i) {
     int tid = static_cast<int>(rng() % static_cast<unsigned>(h->n_targets));
     int len = static_cast<int>(h->target_lengths[tid]);
@@ -74,8 +72,8 @@ TEST_P(BamCursorTest, RandomRegionsMatchHtslib) {
     list << h->target_names[tid] << " " << start << " " << end << "\n";
   }
   list.close();
-  auto want = commandLines(std::string(KESTROVA_PYTHON) + " " + kData + "fetch_regions.py " + path + " < " + dir +
-                           "/regions.txt");
+  auto want = commandLines(std::string(KESTROVA_PYTHON) + " " + kData + "fetch_regions.py " + path + " < " +
+                           dir.file("regions.txt"));
   ASSERT_EQ(want.size(), regions.size());
   int nonEmpty = 0;
   for (std::size_t i = 0; i < regions.size(); ++i) {
@@ -85,7 +83,6 @@ TEST_P(BamCursorTest, RandomRegionsMatchHtslib) {
     nonEmpty += !got.empty();
   }
   EXPECT_GT(nonEmpty, 300);
-  fs::remove_all(dir);
 }
 
 // Windows along each contig: every record once, in file order, and after the

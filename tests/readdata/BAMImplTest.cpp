@@ -8,14 +8,13 @@
 #include "readdata/BamRecord.h"
 
 #include "BamTestUtil.h"
+#include "testutil/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,22 +25,6 @@ using namespace bamtest;
 namespace {
 
 const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/";
-
-std::string tempDir() {
-  std::string t = fs::temp_directory_path() / "bamimpl_XXXXXX";
-  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-  return t;
-}
-
-std::vector<uint8_t> fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::size_t n) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(n));
-}
 
 // Reads every record; the count, or the error text.
 std::string readAll(const std::string& path, std::size_t& count) {
@@ -121,7 +104,8 @@ TEST_P(BamFixtureTest, RecordsMatchPysam) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, BamFixtureTest, testing::Values("short.bam", "long.bam"));
 
 TEST(BAMImplTest, WrittenBamReadsBackInSamtools) {
-  std::string dir = tempDir();
+  TempDir scratch;
+  const std::string& dir = scratch.path();
   std::string in = kData + "long.bam", out = dir + "/copy.bam";
   {
     BAMImpl src(in);
@@ -166,11 +150,11 @@ TEST(BAMImplTest, WrittenBamReadsBackInSamtools) {
   bam1_t* none = nullptr;
   EXPECT_EQ(r.readRecord(none), 0);
   freeBamRecord(none);
-  fs::remove_all(dir);
 }
 
 TEST(BAMImplTest, NotBamAndMissingFiles) {
-  std::string dir = tempDir();
+  TempDir scratch;
+  const std::string& dir = scratch.path();
   std::size_t n;
   EXPECT_NE(readAll(dir + "/absent.bam", n).find("Failed to open " + dir + "/absent.bam"), std::string::npos);
   std::string plain = dir + "/plain.bam";
@@ -189,22 +173,22 @@ TEST(BAMImplTest, NotBamAndMissingFiles) {
     std::string err = readAll(plain, n);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
-  fs::remove_all(dir);
 }
 
 // A file cut anywhere ends in the read error (or, cut between BGZF blocks at a
 // record boundary, in fewer records), never in a crash or a damaged record.
 TEST(BAMImplTest, CutFilesFailCleanly) {
-  std::string dir = tempDir();
+  TempDir scratch;
+  const std::string& dir = scratch.path();
   std::string path = dir + "/cut.bam";
-  auto bytes = fileBytes(kData + "short.bam");
+  const std::string bytes = readFile(kData + "short.bam");
   std::size_t all;
   ASSERT_EQ(readAll(kData + "short.bam", all), "");
   int errors = 0;
   for (std::size_t cut : {std::size_t{0}, std::size_t{5}, std::size_t{18}, std::size_t{100}, std::size_t{5000},
                           bytes.size() / 3, bytes.size() / 2, bytes.size() - 100, bytes.size() - 29}) {
     SCOPED_TRACE(cut);
-    writeFileBytes(path, bytes, cut);
+    writeFile(path, bytes.substr(0, cut));
     std::size_t n;
     testing::internal::CaptureStderr();
     std::string err = readAll(path, n);
@@ -220,13 +204,12 @@ TEST(BAMImplTest, CutFilesFailCleanly) {
   }
   EXPECT_GE(errors, 7);
   // Only the end-of-file block missing: every record is there, with a warning.
-  writeFileBytes(path, bytes, bytes.size() - 28);
+  writeFile(path, bytes.substr(0, bytes.size() - 28));
   std::size_t n;
   testing::internal::CaptureStderr();
   EXPECT_EQ(readAll(path, n), "");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("no BGZF end-of-file block"), std::string::npos);
   EXPECT_EQ(n, all);
-  fs::remove_all(dir);
 }
 
 // Records whose sizes or fields do not fit are refused with a message naming
@@ -264,7 +247,8 @@ TEST(BAMImplTest, DamagedRecordsAreRefused) {
       {"aux type unknown", [&](auto& v) { v[auxStart + 2] = 'q'; }, "Corrupt bam"},
       {"tid beyond the header", [&](auto& v) { set32(v, rec + 4, 4); }, "out of bound tid 4"},
   };
-  std::string dir = tempDir();
+  TempDir scratch;
+  const std::string& dir = scratch.path();
   std::string path = dir + "/damaged.bam";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -293,11 +277,11 @@ TEST(BAMImplTest, DamagedRecordsAreRefused) {
   set32(v, rec, blockSize + static_cast<uint32_t>(arr.size()));
   writeRawBam(path, v);
   EXPECT_NE(readAll(path, n).find("Corrupt bam"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 TEST(BAMImplTest, OpenByContent) {
-  std::string dir = tempDir();
+  TempDir scratch;
+  const std::string& dir = scratch.path();
   // No index beside the file: an error, never a built index.
   fs::copy_file(kData + "short.bam", dir + "/noindex.bam");
   try {
@@ -312,7 +296,7 @@ TEST(BAMImplTest, OpenByContent) {
   EXPECT_EQ(h->index(), nullptr);
   EXPECT_EQ(h->indexedReadCount(), 0);
   // A file shorter than a CRAM file definition opens as BAM and fails on its header.
-  writeFileBytes(dir + "/tiny.bam", {'C', 'R', 'A', 'M'}, 4);
+  writeFile(dir + "/tiny.bam", "CRAM");
   auto tiny = BAMHandle::open(dir + "/tiny.bam", nullptr, false);
   EXPECT_THROW(tiny->header(), std::runtime_error);
   // CRAM is refused clearly for now.
@@ -325,5 +309,4 @@ TEST(BAMImplTest, OpenByContent) {
       EXPECT_NE(std::string(e.what()).find("CRAM input " + cram + " is not supported"), std::string::npos);
     }
   }
-  fs::remove_all(dir);
 }

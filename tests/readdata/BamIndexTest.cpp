@@ -3,40 +3,20 @@
 #include "readdata/BamIndex.h"
 
 #include "readdata/BamRecord.h"
+#include "testutil/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
 
 const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/";
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string tempDir() {
-  std::string t = fs::temp_directory_path() / "bamindex_XXXXXX";
-  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-  return t;
-}
 
 std::string loadError(const std::string& bamPath) {
   try {
@@ -64,23 +44,24 @@ TEST(BamIndexTest, LoadsSamtoolsIndexAndCountsReads) {
   EXPECT_GT(off, 0u);
 
   // Written and loaded again, the index is the same.
-  std::string dir = tempDir();
+  TempDir scratch;
+  const std::string& dir = scratch.path();
   idx.writeFile(dir + "/copy.bam.bai");
   BamIndex again(dir + "/copy.bam");
   again.load(dir + "/copy.bam");
   EXPECT_EQ(again.bins, idx.bins);
   EXPECT_EQ(again.linear, idx.linear);
   EXPECT_EQ(again.nNoCoor, idx.nNoCoor);
-  fs::remove_all(dir);
 }
 
 TEST(BamIndexTest, AlternativeIndexNames) {
-  std::string dir = tempDir();
-  auto bai = readBytes(kData + "short.bam.bai");
-  writeBytes(dir + "/x.bai", bai);
+  TempDir scratch;
+  const std::string& dir = scratch.path();
+  auto bai = readFile(kData + "short.bam.bai");
+  writeFile(dir + "/x.bai", bai);
   EXPECT_EQ(loadError(dir + "/x.bam"), "");
   EXPECT_EQ(loadError(dir + "/x.BAM"), "");
-  writeBytes(dir + "/y.cram.bai", bai);
+  writeFile(dir + "/y.cram.bai", bai);
   EXPECT_EQ(loadError(dir + "/y.cram.bam"), "");
   std::string missing = loadError(dir + "/z.bam");
   EXPECT_NE(missing.find("Failed to load index file " + dir + "/z.bai"), std::string::npos) << missing;
@@ -91,15 +72,15 @@ TEST(BamIndexTest, AlternativeIndexNames) {
     FAIL();
   } catch (const std::invalid_argument&) {
   }
-  fs::remove_all(dir);
 }
 
 // Damaged and truncated index files fail with a message, never with a huge
 // allocation or a crash.
 TEST(BamIndexTest, DamagedFilesAreRefused) {
-  std::string dir = tempDir();
+  TempDir scratch;
+  const std::string& dir = scratch.path();
   std::string bam = dir + "/d.bam";
-  auto good = readBytes(kData + "short.bam.bai");
+  auto good = readFile(kData + "short.bam.bai");
   // Where the counts of the first contig stand: n_ref at 4, n_bin at 8, first
   // bin's n_chunk at 16.
   struct Case { const char* what; std::size_t at; uint32_t value; const char* message; };
@@ -115,21 +96,20 @@ TEST(BamIndexTest, DamagedFilesAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto bytes = good;
-    for (int i = 0; i < 4; ++i) bytes[c.at + i] = static_cast<uint8_t>(c.value >> (8 * i));
-    writeBytes(bam + ".bai", bytes);
+    for (int i = 0; i < 4; ++i) bytes[c.at + i] = static_cast<char>(c.value >> (8 * i));
+    writeFile(bam + ".bai", bytes);
     std::string err = loadError(bam);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
   // Cut at every length: an error, or (cut inside the optional n_no_coor) a load.
   for (std::size_t cut = 0; cut < good.size(); cut += cut < 48 || cut + 16 > good.size() ? 1 : 7) {
-    writeBytes(bam + ".bai", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)));
+    writeFile(bam + ".bai", good.substr(0, cut));
     std::string err = loadError(bam);
     if (cut >= good.size() - 8) EXPECT_EQ(err, "");
     else EXPECT_NE(err, "") << cut;
   }
-  writeBytes(bam + ".bai", std::vector<uint8_t>(good.begin(), good.begin() + 40));
+  writeFile(bam + ".bai", good.substr(0, 40));
   EXPECT_NE(loadError(bam).find("corrupted/truncated file at offset 40"), std::string::npos) << loadError(bam);
-  fs::remove_all(dir);
 }
 
 TEST(BamIndexTest, RegionQueries) {
@@ -196,7 +176,8 @@ TEST(BamIndexTest, ContigLengthLimitAndPrint) {
   idx.allocate(1);
   idx.bins[0][4681] = {{0x10002, 0x20003}};
   idx.linear[0] = {0x10002};
-  std::string dir = tempDir();
+  TempDir scratch;
+  const std::string& dir = scratch.path();
   std::string out = dir + "/print.txt";
   FILE* f = std::fopen(out.c_str(), "w");
   idx.print(f);  // switched off
@@ -204,9 +185,7 @@ TEST(BamIndexTest, ContigLengthLimitAndPrint) {
   idx.print(f);
   unsetenv("bam_index_print");
   std::fclose(f);
-  auto text = readBytes(out);
-  EXPECT_EQ(std::string(text.begin(), text.end()),
+  EXPECT_EQ(readFile(out),
             "n = 1\ni = 0\n    imap[0].size = 1\n        key = 4681 value = \n        65538 131075\n"
             "    lmap[0].size() = 1\n        65538\n");
-  fs::remove_all(dir);
 }

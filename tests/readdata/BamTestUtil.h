@@ -6,8 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "testutil/ShellCommand.h"
 
 namespace bamtest {
 
@@ -170,23 +173,8 @@ inline void blocksAndPairs(const bam1_t* b, std::string& blocks, std::string& pa
 // Lines of a command's standard output.
 inline std::vector<std::string> commandLines(const std::string& cmd) {
   std::vector<std::string> lines;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return lines;
-  std::string cur;
-  char buf[1 << 16];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n') {
-        lines.push_back(cur);
-        cur.clear();
-      } else {
-        cur += buf[i];
-      }
-    }
-  }
-  if (!cur.empty()) lines.push_back(cur);
-  pclose(p);
+  std::istringstream text(runCommand(cmd).out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
   return lines;
 }
 

@@ -6,8 +6,8 @@
 #include "readdata/ReadClip.h"
 
 #include "BamTestUtil.h"
+#include "testutil/ShellCommand.h"
 
-#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -53,15 +53,8 @@ struct OracleOutput {
 // with a CIGAR) with our BAM reader. Throws when either fails or they disagree.
 inline OracleOutput runOracle(const std::string& bam) {
   std::string cmd = std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA + "/readdata/clip_oracle.py " + bam;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) throw std::runtime_error("cannot run " + cmd);
   OracleOutput out;
-  std::string text;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  if (pclose(p) != 0) throw std::runtime_error("failed: " + cmd);
-  std::istringstream lines(text);
+  std::istringstream lines(commandOutput(cmd));
   std::string line;
   while (std::getline(lines, line)) {
     if (line.empty()) continue;

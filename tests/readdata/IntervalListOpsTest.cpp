@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "IntervalTestUtil.h"
 #include "readdata/IntervalList.h"
+#include "testutil/ShellCommand.h"
 
 namespace {
 
@@ -71,12 +72,11 @@ TEST(IntervalListOpsTest, SortMergeAgreesWithBedtoolsMerge) {
   const std::string fixture =
       std::string(KESTROVA_TEST_DATA) + "/readdata/intervals/merge_cases.bed";
   std::string cmd = "sort -k1,1 -k2,2n '" + fixture + "' | bedtools merge -i - 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  CommandResult merged = runCommand(cmd);
+  ASSERT_EQ(merged.status, 0) << "bedtools merge failed";
   std::vector<std::string> expected;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) expected.emplace_back(buf);
-  ASSERT_EQ(pclose(p), 0) << "bedtools merge failed";
+  std::istringstream lines(merged.out);
+  for (std::string line; std::getline(lines, line);) expected.push_back(line + "\n");
 
   IntervalList list;
   ASSERT_TRUE(list.load(fixture));

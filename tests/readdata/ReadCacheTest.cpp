@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -22,8 +21,8 @@
 #include "readdata/MapQualFilter.h"
 #include "readdata/ReadGroup.h"
 #include "readdata/ReadGroupModifier.h"
+#include "testutil/TempDir.h"
 
-namespace fs = std::filesystem;
 using namespace bamtest;
 
 namespace {
@@ -228,8 +227,8 @@ TEST(ReadCacheTest, FiltersAndModifiersActOnTheWayIn) {
 }
 
 TEST(ReadCacheTest, MergeOrderAndMateRenumbering) {
-  std::string dir = fs::temp_directory_path() / "readcache_XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  TempDir scratch;
+  const std::string& dir = scratch.path();
   auto makeBam = [&](const std::string& name, const std::string& sam) {
     std::ofstream(dir + "/" + name + ".sam") << sam;
     std::string cmd = "samtools view -b -o " + dir + "/" + name + ".bam " + dir + "/" + name +
@@ -263,6 +262,4 @@ TEST(ReadCacheTest, MergeOrderAndMateRenumbering) {
   tids.resize(3);
   EXPECT_EQ(tids, (std::vector<std::pair<int, int>>{{2, -1}, {2, 1}, {2, 2}}));
   EXPECT_STREQ((*std::next(reads.begin(), 2))->mateContigName(), "c3");
-  run.reset();
-  fs::remove_all(dir);
 }

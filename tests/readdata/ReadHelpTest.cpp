@@ -4,23 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
+
+#include "testutil/ShellCommand.h"
 
 namespace {
 
 // Runs kestrova with `args`; standard error only.
 std::string stderrOf(const std::string& args, int& status) {
-  std::string command = std::string(KESTROVA_BINARY) + " " + args + " 2>&1 >/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-    text.append(buf, n);
-  status = WEXITSTATUS(pclose(pipe));
-  return text;
+  CommandResult r = runCommand(std::string(KESTROVA_BINARY) + " " + args + " 2>&1 >/dev/null");
+  status = r.status;
+  return r.out;
 }
 
 }  // namespace

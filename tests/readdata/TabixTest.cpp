@@ -16,6 +16,7 @@
 #include "readdata/IOHandle.h"
 #include "readdata/LinearIndex.h"
 #include "readdata/Tabix.h"
+#include "testutil/ShellCommand.h"
 
 namespace fs = std::filesystem;
 using indextest::Feature;
@@ -131,15 +132,9 @@ std::vector<Contig> contigList() {
 }
 
 std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[65536];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  EXPECT_EQ(status, 0) << command;
-  return out;
+  CommandResult r = runCommand(command);
+  EXPECT_EQ(r.status, 0) << command;
+  return r.out;
 }
 
 // Regions in tabix notation (1-based, inclusive) with their 0-based form.
