@@ -98,9 +98,11 @@ static std::int64_t parseMemoryCapacity(const char* name, const char* text) {
     case 'G': case 'g': unit = std::int64_t{1} << 30; break;
     default: unit = 0;
   }
-  // An overflowing count would turn into a nonsense capacity: refuse it too.
+  // An overflowing count would turn into a nonsense capacity, and merging can
+  // never bring the pending bytes below a negative one, so threads waiting for
+  // room would never be woken: refuse both.
   const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / (unit ? unit : 1);
-  if (unit == 0 || errno == ERANGE || value > limit || value < -limit) {
+  if (unit == 0 || errno == ERANGE || value > limit || value < 0) {
     std::fprintf(stderr, "Invalid %s %s\n", name, text);
     exitStartup();
   }
@@ -154,11 +156,13 @@ ParsedDriverOptions parseDriverOptions(int argc, char** argv, OptionTable& table
     } else if (name == "qual_cal") {
       addReadFilter(options, std::string("QualCalFilter,table=") + value);
     } else if (name == "thread_count") {
-      options.threadCount = toInt(value);
-      if (options.threadCount < 1) {
+      // A count beyond int must not wrap into some other count.
+      const long count = std::strtol(value, nullptr, 10);
+      if (count < 1 || count > std::numeric_limits<int>::max()) {
         std::fprintf(stderr, "Invalid thread count %s\n", value);
         exitStartup();
       }
+      options.threadCount = static_cast<int>(count);
     } else if (name == "interval") {
       // A readable file is loaded; anything else is taken as region strings.
       if (!options.intervals)

@@ -87,6 +87,9 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  driver --help algo algo_name\n"},
       {{"--help", "algo", "NoSuch"}, 0, "Unknown algo NoSuch\n"},
       {{"-h", "--algo", "A", "--algo"}, 0, "Unknown algo A\n\nMissing algo name\n"},
+      // The test build's algorithms, hidden ones included, are not shipped.
+      {{"-h", "--algo", "_Record", "--algo", "QuietProbe"}, 0,
+       "Unknown algo _Record\n\nUnknown algo QuietProbe\n"},
   });
 }
 
@@ -94,10 +97,15 @@ TEST(DriverCommandLineTest, BadDriverOptions) {
   check({
       {{"-t", "0", "--algo", "X"}, 1, "Invalid thread count 0\n"},
       {{"--thread_count=many", "--algo", "X"}, 1, "Invalid thread count many\n"},
+      // Counts beyond int must not wrap into another count (here 1).
+      {{"-t", "4294967297", "--algo", "X"}, 1, "Invalid thread count 4294967297\n"},
       {{"--scheduler_memory_capacity", "2x", "--algo", "X"}, 1,
        "Invalid scheduler_memory_capacity 2x\n"},
       {{"--scheduler_memory_capacity", "99999999999999g", "--algo", "X"}, 1,
        "Invalid scheduler_memory_capacity 99999999999999g\n"},
+      // Merging never gets below a negative capacity: waiting threads would hang.
+      {{"--scheduler_memory_capacity", "-5", "--algo", "X"}, 1,
+       "Invalid scheduler_memory_capacity -5\n"},
       {{"--intra_traverse_group_steal_policy", "most", "--algo", "X"}, 1,
        "Invalid --intra_traverse_group_steal_policy most, first/last/random expected\n"},
       {{"--inter_traverse_group_steal_policy", "last", "--algo", "X"}, 1,
