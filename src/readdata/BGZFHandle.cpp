@@ -291,7 +291,9 @@ void BGZFHandle::setBlockCache(bool on) {
 }
 
 bool BGZFHandle::hasEOFBlock() {
-  if (!inner) return false;
+  // A failed seek would stay recorded in the inner stream and fail its close:
+  // a file too short for the block, or one that cannot seek, has none.
+  if (!inner || inner->size() < kEofBlockSize) return false;
   std::int64_t here = inner->seek(0, SEEK_CUR);
   if (here < 0 || inner->seek(-kEofBlockSize, SEEK_END) < 0) return false;
   unsigned char tail[kEofBlockSize];

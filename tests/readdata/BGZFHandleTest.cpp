@@ -76,6 +76,7 @@ TEST(BGZFHandleTest, EmptyStreamIsExactlyTheEofBlock) {
   auto none = openBgzf(dir.file("zero"), "r");
   EXPECT_EQ(none->read(&c, 1), 0);
   EXPECT_FALSE(none->hasEOFBlock());
+  EXPECT_EQ(none->close(), 0);  // a file too short for the probe is not a failed stream
 }
 
 TEST(BGZFHandleTest, WrittenFilesReadBackByBgzipAndGzip) {
