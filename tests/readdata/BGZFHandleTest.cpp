@@ -289,6 +289,37 @@ TEST(BGZFHandleTest, DamagedBlocksAreReadErrors) {
   }
 }
 
+TEST(BGZFHandleDeathTest, DumpstatReportsSeeksAndReadsOfClonesToo) {
+  // The variable is read once per process, at the first destruction of a
+  // handle: the child re-runs this test alone, and the fixture is made by
+  // bgzip so that no handle is destroyed before the variable is set.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir dir;
+  spit(dir.path("plain"), sampleData(200000, 2));
+  ASSERT_EQ(shell("bgzip -c '" + dir.path("plain") + "' > '" + dir.path("d.gz") + "'"), 0);
+  const std::string bytes = slurp(dir.path("d.gz"));
+  const std::vector<int> sizes = blockSizes(bytes);
+  ASSERT_GE(sizes.size(), 3u);
+  EXPECT_EXIT(
+      {
+        setenv("BGZF_DUMPSTAT", "1", 1);
+        auto in = openBgzf(dir.path("d.gz"), "r");
+        char c;
+        {
+          std::unique_ptr<IOHandle> clone = in->clone();  // its counts go to `in`
+          if (clone->seek(std::int64_t{sizes[0]} << 16, SEEK_SET) != 0 || clone->read(&c, 1) != 1)
+            std::exit(1);
+        }
+        if (in->seek(std::int64_t{sizes[0] + sizes[1]} << 16, SEEK_SET) != 0 ||
+            in->read(&c, 1) != 1)
+          std::exit(1);
+        in.reset();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^bgzf: 2/2 seeks/reads 0/0 caches/hits " + std::to_string(bytes.size()) + "\n$");
+}
+
 TEST(BGZFHandleTest, ClonesAndOpenedStreams) {
   TempDir dir;
   const std::string data = sampleData(200000, 4);
