@@ -294,16 +294,16 @@ TEST(BGZFHandleDeathTest, DumpstatReportsSeeksAndReadsOfClonesToo) {
   // handle: the child re-runs this test alone, and the fixture is made by
   // bgzip so that no handle is destroyed before the variable is set.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ScratchDir dir;
-  spit(dir.path("plain"), sampleData(200000, 2));
-  ASSERT_EQ(shell("bgzip -c '" + dir.path("plain") + "' > '" + dir.path("d.gz") + "'"), 0);
-  const std::string bytes = slurp(dir.path("d.gz"));
+  TempDir dir;
+  writeFile(dir.file("plain"), sampleData(200000, 2));
+  ASSERT_EQ(shell("bgzip -c '" + dir.file("plain") + "' > '" + dir.file("d.gz") + "'"), 0);
+  const std::string bytes = readFile(dir.file("d.gz"));
   const std::vector<int> sizes = blockSizes(bytes);
   ASSERT_GE(sizes.size(), 3u);
   EXPECT_EXIT(
       {
         setenv("BGZF_DUMPSTAT", "1", 1);
-        auto in = openBgzf(dir.path("d.gz"), "r");
+        auto in = openBgzf(dir.file("d.gz"), "r");
         char c;
         {
           std::unique_ptr<IOHandle> clone = in->clone();  // its counts go to `in`
