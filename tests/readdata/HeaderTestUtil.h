@@ -1,9 +1,10 @@
-// HeaderTestUtil.h: input handles that carry an in-memory header (no file),
-// for the header-merging tests.
+// HeaderTestUtil.h: in-memory headers and input handles that carry one (no file),
+// for the header tests.
 #pragma once
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,30 +14,20 @@
 
 namespace headertest {
 
-// A BAM handle that is never opened, with `text` as its header and the given
-// targets (name, length); without targets they come from the @SQ lines' SN and
-// LN. The handle frees the header.
-inline std::unique_ptr<BAMHandle> handleWithHeader(
-    const std::string& path, const std::string& text,
-    std::vector<std::pair<std::string, uint32_t>> targets = {}) {
+// A malloc'ed header with `text` and the given targets (name, length); without
+// targets they come from the @SQ lines' SN and LN.
+inline BamHeader* headerFromText(const std::string& text,
+                                 std::vector<std::pair<std::string, uint32_t>> targets = {}) {
   if (targets.empty()) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 1;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
       if (line.rfind("@SQ\t", 0) != 0) continue;
       std::string name;
       uint32_t length = 0;
-      std::size_t p = 4;
-      while (p < line.size()) {
-        std::size_t q = line.find('\t', p);
-        if (q == std::string::npos) q = line.size();
-        std::string field = line.substr(p, q - p);
-        if (field.rfind("SN:", 0) == 0) name = field.substr(3);
-        if (field.rfind("LN:", 0) == 0) length = static_cast<uint32_t>(std::stoul(field.substr(3)));
-        p = q + 1;
+      std::istringstream items(line);
+      for (std::string item; std::getline(items, item, '\t');) {
+        if (item.rfind("SN:", 0) == 0) name = item.substr(3);
+        if (item.rfind("LN:", 0) == 0) length = static_cast<uint32_t>(std::stoul(item.substr(3)));
       }
       targets.emplace_back(name, length);
     }
@@ -49,11 +40,18 @@ inline std::unique_ptr<BAMHandle> handleWithHeader(
     h->target_names[i] = strdup(targets[i].first.c_str());
     h->target_lengths[i] = targets[i].second;
   }
+  h->text = strdup(text.c_str());
   h->text_length = static_cast<uint32_t>(text.size());
-  h->text = static_cast<char*>(std::malloc(text.size() + 1));
-  std::memcpy(h->text, text.c_str(), text.size() + 1);
+  return h;
+}
+
+// A BAM handle that is never opened, with the header headerFromText makes. The
+// handle frees the header.
+inline std::unique_ptr<BAMHandle> handleWithHeader(
+    const std::string& path, const std::string& text,
+    std::vector<std::pair<std::string, uint32_t>> targets = {}) {
   auto handle = std::make_unique<BAMImpl>(path);
-  handle->setHeader(h);
+  handle->setHeader(headerFromText(text, std::move(targets)));
   return handle;
 }
 

@@ -3,61 +3,31 @@
 // the @PG validation errors.
 #include "readdata/OutputHeader.h"
 
-#include "readdata/BAMImpl.h"
 #include "readdata/BamRecord.h"
 #include "readdata/InputHeaderSet.h"
 #include "readdata/ProgramRecord.h"
 
+#include "HeaderTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-// A malloc'ed header whose targets are the @SQ lines of `text`.
-BamHeader* headerFromText(const std::string& text) {
-  std::vector<std::pair<std::string, uint32_t>> targets;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("@SQ", 0) != 0) continue;
-    std::string name;
-    uint32_t length = 0;
-    std::istringstream items(line);
-    for (std::string item; std::getline(items, item, '\t');) {
-      if (item.rfind("SN:", 0) == 0) name = item.substr(3);
-      if (item.rfind("LN:", 0) == 0) length = static_cast<uint32_t>(std::stoul(item.substr(3)));
-    }
-    targets.emplace_back(name, length);
-  }
-  auto* h = static_cast<BamHeader*>(std::calloc(1, sizeof(BamHeader)));
-  h->n_targets = static_cast<int32_t>(targets.size());
-  h->target_names = static_cast<char**>(std::calloc(targets.size() + 1, sizeof(char*)));
-  h->target_lengths = static_cast<uint32_t*>(std::calloc(targets.size() + 1, sizeof(uint32_t)));
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    h->target_names[i] = strdup(targets[i].first.c_str());
-    h->target_lengths[i] = targets[i].second;
-  }
-  h->text = strdup(text.c_str());
-  h->text_length = static_cast<uint32_t>(text.size());
-  return h;
-}
-
 // Input handles with installed headers (no files) and their merged set.
 struct Inputs {
-  std::vector<std::unique_ptr<BAMImpl>> handles;
+  std::vector<std::unique_ptr<BAMHandle>> handles;
   std::unique_ptr<InputHeaderSet> set;
 
   explicit Inputs(const std::vector<std::string>& headers) {
     std::vector<BAMHandle*> raw;
     for (std::size_t i = 0; i < headers.size(); ++i) {
-      handles.push_back(std::make_unique<BAMImpl>("in" + std::to_string(i + 1) + ".bam"));
-      handles.back()->setHeader(headerFromText(headers[i]));
+      handles.push_back(headertest::handleWithHeader("in" + std::to_string(i + 1) + ".bam", headers[i]));
       raw.push_back(handles.back().get());
     }
     set = std::make_unique<InputHeaderSet>(raw, std::vector<const ReadHeaderModifier*>{});
