@@ -52,16 +52,6 @@ void writeRawBam(const std::string& path, const std::vector<uint8_t>& raw) {
   ASSERT_EQ(out.close(), 0);
 }
 
-// The decompressed bytes of a BAM file.
-std::vector<uint8_t> rawBam(const std::string& path) {
-  BGZFHandle in(openIOHandle(path.c_str(), "r"), -1);
-  std::vector<uint8_t> out;
-  uint8_t buf[65536];
-  ssize_t n;
-  while ((n = in.read(buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
-  return out;
-}
-
 }  // namespace
 
 class BamFixtureTest : public testing::TestWithParam<const char*> {};
@@ -216,15 +206,8 @@ TEST(BAMImplTest, CutFilesFailCleanly) {
 // the file.
 TEST(BAMImplTest, DamagedRecordsAreRefused) {
   auto raw = rawBam(kData + "long.bam");
-  // The first record starts after the header.
-  auto le = [&](std::size_t at) {
-    return static_cast<uint32_t>(raw[at] | raw[at + 1] << 8 | raw[at + 2] << 16 | static_cast<uint32_t>(raw[at + 3]) << 24);
-  };
-  std::size_t at = 8 + le(4);
-  uint32_t nRef = le(at);
-  at += 4;
-  for (uint32_t i = 0; i < nRef; ++i) at += 4 + le(at) + 4;
-  const std::size_t rec = at;  // block_size of the first record
+  auto le = [&](std::size_t at) { return rawWord(raw, at); };
+  const std::size_t rec = firstRecordOffset(raw);  // block_size of the first record
   const uint32_t blockSize = le(rec);
   const std::size_t nameLen = raw[rec + 12];
   const std::size_t nCigar = raw[rec + 16] | raw[rec + 17] << 8;

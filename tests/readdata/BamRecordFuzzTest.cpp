@@ -1,9 +1,7 @@
 // BamRecordFuzzTest.cpp: a bounded, deterministic random-mutation run over real
 // records (the libFuzzer target in fuzz/ runs the same body without bounds).
-#include "readdata/BGZFHandle.h"
-#include "readdata/IOHandle.h"
-
 #include "BamRecordFuzzBody.h"
+#include "BamTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +13,11 @@ namespace {
 
 // The records of a BAM file as raw bytes (block_size, core, data).
 std::vector<std::vector<uint8_t>> rawRecords(const std::string& path) {
-  BGZFHandle in(openIOHandle(path.c_str(), "r"), -1);
-  std::vector<uint8_t> raw;
-  uint8_t buf[65536];
-  ssize_t n;
-  while ((n = in.read(buf, sizeof buf)) > 0) raw.insert(raw.end(), buf, buf + n);
-  auto le = [&](std::size_t at) {
-    return static_cast<uint32_t>(raw[at] | raw[at + 1] << 8 | raw[at + 2] << 16 | static_cast<uint32_t>(raw[at + 3]) << 24);
-  };
-  std::size_t at = 8 + le(4);
-  uint32_t nRef = le(at);
-  at += 4;
-  for (uint32_t i = 0; i < nRef; ++i) at += 4 + le(at) + 4;
+  const std::vector<uint8_t> raw = bamtest::rawBam(path);
+  std::size_t at = bamtest::firstRecordOffset(raw);
   std::vector<std::vector<uint8_t>> out;
   while (at + 4 <= raw.size()) {
-    std::size_t size = 4 + le(at);
+    std::size_t size = 4 + bamtest::rawWord(raw, at);
     out.emplace_back(raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + size));
     at += size;
   }

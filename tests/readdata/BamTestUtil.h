@@ -1,6 +1,8 @@
 // BamTestUtil.h: builds records for the BAM tests from SAM-like pieces.
 #pragma once
 #include "readdata/BamRecord.h"
+#include "readdata/BGZFHandle.h"
+#include "readdata/IOHandle.h"
 
 #include <cctype>
 #include <cstring>
@@ -18,6 +20,32 @@ struct RecordDeleter {
   void operator()(bam1_t* b) const { freeBamRecord(b); }
 };
 using RecordPtr = std::unique_ptr<bam1_t, RecordDeleter>;
+
+// The decompressed bytes of a BAM file.
+inline std::vector<uint8_t> rawBam(const std::string& path) {
+  BGZFHandle in(openIOHandle(path.c_str(), "r"), -1);
+  std::vector<uint8_t> out;
+  uint8_t buf[65536];
+  ssize_t n;
+  while ((n = in.read(buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+  return out;
+}
+
+// The little-endian 32-bit word at `at` of decompressed BAM bytes.
+inline uint32_t rawWord(const std::vector<uint8_t>& raw, std::size_t at) {
+  return static_cast<uint32_t>(raw[at] | raw[at + 1] << 8 | raw[at + 2] << 16 |
+                               static_cast<uint32_t>(raw[at + 3]) << 24);
+}
+
+// Where the first record (its block_size) starts: after the magic, the header
+// text and the reference list.
+inline std::size_t firstRecordOffset(const std::vector<uint8_t>& raw) {
+  std::size_t at = 8 + rawWord(raw, 4);
+  uint32_t nRef = rawWord(raw, at);
+  at += 4;
+  for (uint32_t i = 0; i < nRef; ++i) at += 4 + rawWord(raw, at) + 4;
+  return at;
+}
 
 inline std::vector<uint32_t> parseCigar(const std::string& text) {
   std::vector<uint32_t> ops;
