@@ -16,14 +16,7 @@ command -v bgzip >/dev/null || { echo "run_bgzf: bgzip not found (scripts/setup)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/run_bgzf.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
-# Wall-clock seconds of a command.
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@"
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
-}
+source bench/seconds.sh
 
 "$BIN" generate "$tmp/in.sam" "$SIZE_MB"
 cat "$tmp/in.sam" >/dev/null  # warm the page cache for both sides

@@ -27,13 +27,7 @@ fi
 out=$(mktemp -d "${TMPDIR:-/tmp}/run_readwriter.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@"
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
-}
+source bench/seconds.sh
 
 cat "$in" "$BENCH_DIR/ref.fa" >/dev/null  # warm the page cache for both sides
 ours=$(seconds "$K" -t "$THREADS" -r "$BENCH_DIR/ref.fa" -i "$in" --temp_dir "$out" --algo ReadWriter "$out/ours.bam" 2>"$out/ours.log")
