@@ -198,8 +198,7 @@ int driverMain(int argc, char** argv) {
     if (!options.tempDir.empty())
       options.tempDir += "/job" + std::to_string(getpid());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    std::quick_exit(-1);
+    quitOnFailure(e);
   }
 
   if (options.mode == kModeHelp) {

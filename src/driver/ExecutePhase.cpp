@@ -19,17 +19,6 @@
 #include "driver/Walker.h"
 #include "driver/WorkItems.h"
 
-// A traversal or merge that fails leaves nothing worth finishing: end at once.
-template <class F>
-static void runOrQuit(F&& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    std::quick_exit(-1);
-  }
-}
-
 // The unmapped reads are visited unless every algorithm declines them or the
 // user said to skip them; they then form the last contig.
 static void addNoCoorContig(RunState& run) {

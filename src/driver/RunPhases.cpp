@@ -32,15 +32,9 @@ void printRunLog(const char* format, ...) {
 // thread, before the workers start and after the last close task.
 static std::atomic<int> workersRunning{0};
 
-// A failed task ends the whole run at once: the other tasks' work is moot.
-template <class F>
-static void runTask(F&& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    std::quick_exit(-1);
-  }
+void quitOnFailure(const std::exception& e) {
+  std::fprintf(stderr, "%s\n", e.what());
+  std::quick_exit(-1);
 }
 
 static bool runsInline(const RunState& run) {
@@ -64,7 +58,7 @@ void runInitPhase(RunState& run) {
   if (runsInline(run)) {
     initQualCalTables(run);
     for (auto& algo : run.algos)
-      runTask([&] { algo->init(); });
+      runOrQuit([&] { algo->init(); });
   } else {
     workersRunning = 1;
     thread_coop* pool = run.pool.get();
@@ -76,7 +70,7 @@ void runInitPhase(RunState& run) {
     initQualCalTables(run);
     std::vector<std::future<void>> futures;
     for (auto& algo : run.algos)
-      futures.push_back(pool->submit([a = algo.get()] { runTask([a] { a->init(); }); }));
+      futures.push_back(pool->submit([a = algo.get()] { runOrQuit([a] { a->init(); }); }));
     waitAll(futures);
   }
   scope.stop();
@@ -87,12 +81,12 @@ void runDonePhase(RunState& run) {
   TimerScope scope(timer);
   if (runsInline(run)) {
     for (auto& algo : run.algos)
-      runTask([&] { algo->close(); });
+      runOrQuit([&] { algo->close(); });
   } else {
     thread_coop* pool = run.pool.get();
     std::vector<std::future<void>> futures;
     for (auto& algo : run.algos)
-      futures.push_back(pool->submit([a = algo.get()] { runTask([a] { a->close(); }); }));
+      futures.push_back(pool->submit([a = algo.get()] { runOrQuit([a] { a->close(); }); }));
     waitAll(futures);
     // A worker leaves its start function when its current run(1000) returns,
     // so stopping takes up to about a second.

@@ -2,8 +2,24 @@
 // end of the run. A task that fails in a phase ends the process at once with
 // status -1.
 #pragma once
+#include <exception>
 
 struct RunState;
+
+// Prints the failure's message to stderr and ends the process at once with
+// status -1, without static destructors (workers may still be running).
+[[noreturn]] void quitOnFailure(const std::exception& e);
+
+// Runs one task of a phase; an exception escaping it ends the process
+// (quitOnFailure): the other tasks' work is moot.
+template <class F>
+void runOrQuit(F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    quitOnFailure(e);
+  }
+}
 
 // Recalibration tables, then every algorithm's init. In passthru mode with
 // fewer than two threads these run on the calling thread and no worker thread
