@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -196,4 +197,35 @@ TEST(TraversalRunTest, ProgressLines) {
   EXPECT_TRUE(std::regex_search(r.err, std::regex("\n0: NO_COOR:0-0 finished in \\d+\\.\\d{3} s, "
                                                   "0 reads, mem = \\d+M\n1: chrA:0-250 finished")))
       << r.err;
+}
+
+// A failure in the traversal (an engine) or in the merge ends the run at once
+// with -1: no close, no end-of-run report, no record.
+TEST(TraversalRunTest, FailuresInTheExecutePhaseEndTheRunWithMinusOne) {
+  TempDir dir;
+  const std::string fasta = readFile(kWalkFasta);
+  const std::string shortFasta = dir.write("short.fa", fasta.substr(0, fasta.size() - 100));
+  dir.write("short.fa.fai", readFile(kWalkFasta + ".fai"));  // chrE is cut short
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-r", shortFasta, "--algo", "_Record"},
+       "Error: Truncated contig chrE in FASTA file " + shortFasta +
+           "\nRecordAlgo: cannot fetch reference bases\n"},
+      {{"-r", kWalkFasta, "--algo", "_Record", "--fail_merge"}, "_Record: merge failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args{"-t", "4", "--progress", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--output", dir.file("record")});
+    ToolResult r = runTool(KESTROVA_TEST_DRIVER, args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(contains(r.err, "overall:")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("record")));
+  }
 }

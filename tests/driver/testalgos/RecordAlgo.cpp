@@ -27,6 +27,7 @@ const OptionSpec kRecordOptions[] = {
     {"result_size", 1, 0, "Accounted bytes per result"},
     {"merge_delay_us", 1, 0, "Microseconds to sleep per merged result"},
     {"tasks", 0, 0, "Count bases in pool tasks"},
+    {"fail_merge", 0, 0, "Throw from processResult"},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -141,6 +142,8 @@ RecordAlgo::RecordAlgo(AlgoContext* context, int argc, char** argv) : Algo(conte
       mergeDelayUs_ = std::strtol(optarg, nullptr, 10);
     else if (option == "tasks")
       tasks_ = true;
+    else if (option == "fail_merge")
+      failMerge_ = true;
   }
 }
 
@@ -157,6 +160,8 @@ void RecordAlgo::close() {
 
 void RecordAlgo::processResult(const Shard& shard, std::unique_ptr<Result> result,
                                int algoIndex) {
+  if (failMerge_)
+    throw std::runtime_error(name() + ": merge failed");
   if (mergeDelayUs_ > 0)
     std::this_thread::sleep_for(std::chrono::microseconds(mergeDelayUs_));
   record_ += static_cast<RecordResult&>(*result).text();

@@ -9,7 +9,8 @@
 // Options: --output <file> (the record, written at close), --unmapped (does not
 // decline unmapped reads), --result_size <bytes> (each result's accounted
 // size), --merge_delay_us <n> (sleeps in every processResult), --tasks (each
-// shard's G+C counting runs as pool tasks the engine waits for).
+// shard's G+C counting runs as pool tasks the engine waits for), --fail_merge
+// (processResult throws).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,7 @@ class RecordAlgo : public Algo {
   std::string output_;
   bool unmapped_ = false;
   bool tasks_ = false;
+  bool failMerge_ = false;
   std::int64_t resultSize_ = 1024;
   long mergeDelayUs_ = 0;
   std::string record_;
