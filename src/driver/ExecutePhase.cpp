@@ -37,7 +37,12 @@ static void addNoCoorContig(RunState& run) {
 static WorkItems buildRunWorkItems(RunState& run) {
   DriverOptions& options = run.options;
   addNoCoorContig(run);
-  WorkItems work = WorkItems::build(run.contigs, options.intervalRanges, options.shardRanges);
+  // Intervals that were given but cover nothing (an empty file, or all of
+  // them empty after padding) leave nothing to do; they must not fall back to
+  // the whole genome.
+  WorkItems work = options.intervals && options.intervalRanges.empty()
+                       ? WorkItems()
+                       : WorkItems::build(run.contigs, options.intervalRanges, options.shardRanges);
   if (work.baseTotal != 0) {
     char line[128];
     std::snprintf(line, sizeof line, "contig: %zu intervals %" PRIu64 " bases\n",

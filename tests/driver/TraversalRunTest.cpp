@@ -95,6 +95,13 @@ TEST(TraversalRunTest, IntervalsAndUnknownContigs) {
   r = runRecord({"--interval", "chrQ"}, {}, record);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "Unknown contig chrQ, ignored\nEmpty input intervals\n")) << r.err;
+  // Intervals that cover nothing never stand for the whole genome.
+  TempDir dir;
+  for (const std::string& empty : {std::string("chrA:5-4"), dir.write("empty.bed", "")}) {
+    r = runRecord({"--interval", empty}, {"--unmapped"}, record);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "\nEmpty input intervals\n")) << r.err;
+  }
 }
 
 // Two --shard runs that split the genome between them, one of them cutting a
