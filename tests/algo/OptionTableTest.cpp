@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testutil/Argv.h"
+
 // Prints the table's help into a string.
 static std::string helpText(const OptionTable& table, const char* heading = nullptr) {
   char* buffer = nullptr;
@@ -58,10 +60,7 @@ TEST(OptionTableTest, HiddenAndEmptyTables) {
 // Runs the parser over `words` and returns what it reported, as "name=value".
 static std::vector<std::string> parseAll(OptionTable& table, std::vector<std::string> words,
                                          int* firstPositional = nullptr) {
-  std::vector<char*> argv;
-  for (std::string& w : words)
-    argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argvOf(words);
   std::vector<std::string> seen;
   opterr = 0;
   int index = -1;

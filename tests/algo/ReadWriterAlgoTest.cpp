@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testutil/Argv.h"
 #include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -40,9 +41,7 @@ struct RunSetup {
   }
 
   std::unique_ptr<Algo> create(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(words);
     return AlgoRegistry::instance().find("ReadWriter")->create(&context, static_cast<int>(words.size()),
                                                                 argv.data());
   }

@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "algo/OptionTable.h"
+#include "testutil/Argv.h"
 
 namespace {
 
 ParsedDriverOptions parse(std::vector<std::string> words, DriverOptions& options) {
   words.insert(words.begin(), "kestrova");
-  std::vector<char*> argv;
-  for (std::string& w : words)
-    argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argvOf(words);
   OptionTable table;
   addDriverOptions(table);
   return parseDriverOptions(static_cast<int>(words.size()), argv.data(), table, options);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testutil/Argv.h"
 #include "testutil/FileText.h"
 
 extern char** environ;
@@ -37,18 +38,12 @@ inline ToolResult runTool(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDWR, 0);
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words)
-    argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argvOf(words);
   std::vector<std::string> envWords;
   for (char** e = environ; *e; ++e)
     envWords.push_back(*e);
   envWords.insert(envWords.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (std::string& e : envWords)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = argvOf(envWords);
   ToolResult result;
   pid_t pid;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {

@@ -19,6 +19,7 @@
 #include "driver/RunState.h"
 #include "readdata/IntervalList.h"
 #include "testalgos/RecordAlgo.h"
+#include "testutil/Argv.h"
 
 using namespace traversal_expect;
 
@@ -73,10 +74,7 @@ std::string traverse(const Params& s) {
 
   std::vector<std::string> words{"_Record"};
   words.insert(words.end(), s.algoArgs.begin(), s.algoArgs.end());
-  std::vector<char*> argv;
-  for (std::string& w : words)
-    argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argvOf(words);
   optind = 0;
   run.algos.push_back(
       std::make_unique<RecordAlgo>(&run.context, static_cast<int>(words.size()), argv.data()));

@@ -9,6 +9,7 @@
 
 #include "readdata/Read.h"
 #include "readdata/ReadHelp.h"
+#include "testutil/Argv.h"
 
 namespace {
 
@@ -30,10 +31,8 @@ int CountingFilter::live = 0;
 TemplateReadFilterBuilder<CountingFilter> countingBuilder("_TestCounting");
 
 void runHelp(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (std::string& w : words)
-    argv.push_back(w.data());
-  printReadFilterHelp(static_cast<int>(argv.size()), argv.data());
+  std::vector<char*> argv = argvOf(words);
+  printReadFilterHelp(static_cast<int>(words.size()), argv.data());
 }
 
 std::string helpOf(std::vector<std::string> words) {
