@@ -2,7 +2,6 @@
 // without, block callback offsets), range copies with BlockMap, block appends.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cstdint>
@@ -15,29 +14,9 @@
 #include "base/ThreadCoop.h"
 #include "readdata/BGZFHandle.h"
 #include "readdata/BlockMap.h"
+#include "testutil/RunningPool.h"
 
 namespace {
-
-// A pool with `workers` threads that serve it until destruction.
-class RunningPool {
- public:
-  explicit RunningPool(int workers) {
-    for (int i = 0; i < workers; ++i)
-      pool_.startWorker([this] {
-        while (running_) pool_.run(50);
-      });
-  }
-  ~RunningPool() {
-    running_ = false;
-    pool_.release();
-    pool_.join();
-  }
-  thread_coop* get() { return &pool_; }
-
- private:
-  thread_coop pool_;
-  std::atomic<bool> running_{true};
-};
 
 std::unique_ptr<BGZFHandle> openBgzf(const std::string& path, const char* mode, int level = -1) {
   std::unique_ptr<IOHandle> inner = openIOHandle(path.c_str(), mode);

@@ -9,13 +9,13 @@
 #include "readdata/ParallelBamWriter.h"
 #include "readdata/ParallelReadWriter.h"
 #include "testutil/ShellCommand.h"
+#include "testutil/RunningPool.h"
 #include "testutil/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,21 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/";
-
-class RunningPool {
- public:
-  explicit RunningPool(int workers) {
-    for (int i = 0; i < workers; ++i) pool_.startWorker([] {});
-  }
-  ~RunningPool() {
-    pool_.release();
-    pool_.join();
-  }
-  thread_coop* get() { return &pool_; }
-
- private:
-  thread_coop pool_;
-};
 
 struct Input {
   std::unique_ptr<BAMImpl> bam;
