@@ -6,6 +6,7 @@
 #include "readdata/BGZFHandle.h"
 #include "readdata/BamIndex.h"
 #include "readdata/BamRecord.h"
+#include "readdata/LittleEndian.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,21 +22,9 @@ constexpr char kBamMagic[4] = {'B', 'A', 'M', 1};
 // bytes actually arrive.
 constexpr int64_t kReadStep = 1 << 20;
 
-int32_t getI32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
-void putI32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 void putLE32(std::vector<uint8_t>& out, uint32_t v) {
   uint8_t b[4];
-  putI32(b, v);
+  storeLE32(b, v);
   out.insert(out.end(), b, b + 4);
 }
 
@@ -154,7 +143,7 @@ int BAMImpl::readHeader() {
   header_ = h;
   uint8_t word[4];
   readOrThrow(word, 4);
-  int32_t textLength = getI32(word);
+  int32_t textLength = loadLEInt32(word);
   if (textLength < 0) throw invalid();
   std::vector<char> text;
   readSized(text, textLength);
@@ -163,14 +152,14 @@ int BAMImpl::readHeader() {
   if (textLength) std::memcpy(h->text, text.data(), static_cast<std::size_t>(textLength));
 
   readOrThrow(word, 4);
-  int32_t nTargets = getI32(word);
+  int32_t nTargets = loadLEInt32(word);
   if (nTargets < 0) throw invalid();
   std::vector<char*> names;
   std::vector<uint32_t> lengths;
   try {
     for (int32_t i = 0; i < nTargets; ++i) {
       readOrThrow(word, 4);
-      int32_t l = getI32(word);
+      int32_t l = loadLEInt32(word);
       if (l <= 0) throw invalid();
       std::vector<char> name;
       readSized(name, l);
@@ -179,7 +168,7 @@ int BAMImpl::readHeader() {
       std::memcpy(copy, name.data(), static_cast<std::size_t>(l));
       names.push_back(copy);
       readOrThrow(word, 4);
-      lengths.push_back(static_cast<uint32_t>(getI32(word)));
+      lengths.push_back(static_cast<uint32_t>(loadLEInt32(word)));
     }
   } catch (...) {
     for (char* n : names) std::free(n);
@@ -257,22 +246,22 @@ int BAMImpl::readRecord(bam1_t*& b) {
   if (got == 0) return 0;
   if (got != 4) throwTruncated(path_);
   if (readFully(core + 4, 32) != 32) throwTruncated(path_);
-  int32_t blockSize = getI32(core);
+  int32_t blockSize = loadLEInt32(core);
   if (blockSize <= 32) throwCorrupt(path_, offset, "block size too small");
   const uint8_t* c = core + 4;
-  uint32_t binMqNl = static_cast<uint32_t>(getI32(c + 8));
-  uint32_t flagNc = static_cast<uint32_t>(getI32(c + 12));
-  b->tid = getI32(c);
-  b->pos = getI32(c + 4);
+  uint32_t binMqNl = static_cast<uint32_t>(loadLEInt32(c + 8));
+  uint32_t flagNc = static_cast<uint32_t>(loadLEInt32(c + 12));
+  b->tid = loadLEInt32(c);
+  b->pos = loadLEInt32(c + 4);
   b->name_len = static_cast<uint8_t>(binMqNl);
   b->mapq = static_cast<uint8_t>(binMqNl >> 8);
   b->bin = static_cast<uint16_t>(binMqNl >> 16);
   b->n_cigar = static_cast<uint16_t>(flagNc);
   b->flag = static_cast<uint16_t>(flagNc >> 16);
-  b->seq_len = getI32(c + 16);
-  b->mate_tid = getI32(c + 20);
-  b->mate_pos = getI32(c + 24);
-  b->tlen = getI32(c + 28);
+  b->seq_len = loadLEInt32(c + 16);
+  b->mate_tid = loadLEInt32(c + 20);
+  b->mate_pos = loadLEInt32(c + 24);
+  b->tlen = loadLEInt32(c + 28);
   b->data_len = 0;
   b->aux_len = 0;
   int64_t dataLen = static_cast<int64_t>(blockSize) - 32;
@@ -295,15 +284,15 @@ int BAMImpl::readRecord(bam1_t*& b) {
 int BAMImpl::writeRecordData(const bam1_t* b, int n, const uint8_t* data) {
   if (bgzf_->flushIfFull(static_cast<std::size_t>(n) + 36) < 0) return -1;
   uint8_t core[36];
-  putI32(core, static_cast<uint32_t>(n + 32));
-  putI32(core + 4, static_cast<uint32_t>(b->tid));
-  putI32(core + 8, static_cast<uint32_t>(b->pos));
-  putI32(core + 12, static_cast<uint32_t>(b->bin) << 16 | static_cast<uint32_t>(b->mapq) << 8 | b->name_len);
-  putI32(core + 16, static_cast<uint32_t>(b->flag) << 16 | b->n_cigar);
-  putI32(core + 20, static_cast<uint32_t>(b->seq_len));
-  putI32(core + 24, static_cast<uint32_t>(b->mate_tid));
-  putI32(core + 28, static_cast<uint32_t>(b->mate_pos));
-  putI32(core + 32, static_cast<uint32_t>(b->tlen));
+  storeLE32(core, static_cast<uint32_t>(n + 32));
+  storeLE32(core + 4, static_cast<uint32_t>(b->tid));
+  storeLE32(core + 8, static_cast<uint32_t>(b->pos));
+  storeLE32(core + 12, static_cast<uint32_t>(b->bin) << 16 | static_cast<uint32_t>(b->mapq) << 8 | b->name_len);
+  storeLE32(core + 16, static_cast<uint32_t>(b->flag) << 16 | b->n_cigar);
+  storeLE32(core + 20, static_cast<uint32_t>(b->seq_len));
+  storeLE32(core + 24, static_cast<uint32_t>(b->mate_tid));
+  storeLE32(core + 28, static_cast<uint32_t>(b->mate_pos));
+  storeLE32(core + 32, static_cast<uint32_t>(b->tlen));
   (void)bgzf_->write(core, sizeof core);
   if (n > 0) (void)bgzf_->write(data, static_cast<std::size_t>(n));
   if (bgzf_->error()) return -1;

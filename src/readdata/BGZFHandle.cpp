@@ -15,6 +15,7 @@
 
 #include "base/FastCrc32.h"
 #include "readdata/BGZFAsyncState.h"
+#include "readdata/LittleEndian.h"
 
 namespace {
 
@@ -26,19 +27,11 @@ constexpr int kMinBlockSize = kHeaderSize + kTrailerSize;
 constexpr unsigned char kHeader[kHeaderSize] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff,
                                                 6,    0,    66, 67, 2, 0, 0, 0};
 
-unsigned readLE16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-std::uint32_t readLE32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void writeLE32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // SAM/BAM specification 4.1: gzip magic, deflate, FEXTRA, XLEN 6 with the
 // "BC" subfield of length 2. 16-bit fields are compared whole.
 bool isBgzfHeader(const unsigned char* h) {
-  return h[0] == 0x1f && h[1] == 0x8b && h[2] == 8 && (h[3] & 4) != 0 && readLE16(h + 10) == 6 &&
-         h[12] == 66 && h[13] == 67 && readLE16(h + 14) == 2;
+  return h[0] == 0x1f && h[1] == 0x8b && h[2] == 8 && (h[3] & 4) != 0 && loadLE16(h + 10) == 6 &&
+         h[12] == 66 && h[13] == 67 && loadLE16(h + 14) == 2;
 }
 
 std::mutex& statsMutex() {
@@ -122,8 +115,8 @@ int BGZFHandle::compressBlock(libdeflate_compressor* d, unsigned char* out,
   if (clen == 0) return -1;
   int total = static_cast<int>(clen) + kMinBlockSize;
   unsigned char* trailer = out + kHeaderSize + clen;
-  writeLE32(trailer, static_cast<std::uint32_t>(fastCrc32(0, in, static_cast<std::uint32_t>(len))));
-  writeLE32(trailer + 4, static_cast<std::uint32_t>(len));
+  storeLE32(trailer, static_cast<std::uint32_t>(fastCrc32(0, in, static_cast<std::uint32_t>(len))));
+  storeLE32(trailer + 4, static_cast<std::uint32_t>(len));
   out[16] = static_cast<unsigned char>((total - 1) & 0xff);
   out[17] = static_cast<unsigned char>((total - 1) >> 8);
   return total;
@@ -137,11 +130,11 @@ int BGZFHandle::readRawBlock(BGZFHandle* from, unsigned char* raw) {
   // A block shorter than header and trailer cannot be one: reject it before
   // its size is trusted.
   if (got != kHeaderSize || !isBgzfHeader(raw) ||
-      static_cast<int>(readLE16(raw + 16)) + 1 < kMinBlockSize) {
+      static_cast<int>(loadLE16(raw + 16)) + 1 < kMinBlockSize) {
     from->status |= kHeaderError;
     return -1;
   }
-  int size = static_cast<int>(readLE16(raw + 16)) + 1;
+  int size = static_cast<int>(loadLE16(raw + 16)) + 1;
   ssize_t rest = size - kHeaderSize;
   if (in->read(raw + kHeaderSize, static_cast<std::size_t>(rest)) != rest)
     return from->ioFailure(in);  // errnum 0 when the file just ended: "truncated file"
@@ -154,8 +147,8 @@ int BGZFHandle::inflateBlock(const unsigned char* raw, int size) {
   if (libdeflate_deflate_decompress(inflater, raw + kHeaderSize,
                                     static_cast<std::size_t>(size - kMinBlockSize), block.get(),
                                     kMaxBlockSize, &produced) != LIBDEFLATE_SUCCESS ||
-      produced != readLE32(trailer + 4) ||
-      fastCrc32(0, block.get(), static_cast<std::uint32_t>(produced)) != readLE32(trailer)) {
+      produced != loadLE32(trailer + 4) ||
+      fastCrc32(0, block.get(), static_cast<std::uint32_t>(produced)) != loadLE32(trailer)) {
     status |= kZlibError;
     return -1;
   }

@@ -2,6 +2,7 @@
 #include "readdata/BamRecord.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "readdata/LittleEndian.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,12 +38,6 @@ int64_t nextPow2(int64_t n) {
   int64_t c = 1;
   while (c < n) c <<= 1;
   return c;
-}
-
-int32_t readI32(const uint8_t* p) {
-  uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-               static_cast<uint32_t>(p[3]) << 24;
-  return static_cast<int32_t>(v);
 }
 
 int arrayElementSize(uint8_t sub) {
@@ -96,7 +91,7 @@ int64_t auxValueSize(const uint8_t* type, const uint8_t* end) {
     }
     case 'B': {
       if (end - type < 6) return -1;
-      int32_t count = readI32(type + 2);
+      int32_t count = loadLEInt32(type + 2);
       if (count < 0) return -1;
       int64_t size = 5 + static_cast<int64_t>(count) * arrayElementSize(type[1]);
       if (size > room) return -1;
@@ -176,9 +171,9 @@ int auxToInt(const uint8_t* t) {
   switch (*t) {
     case 'c': return static_cast<int8_t>(v[0]);
     case 'C': return v[0];
-    case 's': return static_cast<int16_t>(v[0] | v[1] << 8);
-    case 'S': return static_cast<uint16_t>(v[0] | v[1] << 8);
-    case 'i': case 'I': return readI32(v);
+    case 's': return static_cast<int16_t>(loadLE16(v));
+    case 'S': return loadLE16(v);
+    case 'i': case 'I': return loadLEInt32(v);
     default: return 0;
   }
 }

@@ -2,6 +2,7 @@
 #include "readdata/IndexIO.h"
 
 #include "readdata/IOHandle.h"
+#include "readdata/LittleEndian.h"
 
 namespace indexio {
 
@@ -19,8 +20,7 @@ bool readBytes(IOHandle& in, void* dst, std::size_t n) {
 bool readUInt32(IOHandle& in, std::uint32_t& value) {
   unsigned char b[4];
   if (!readBytes(in, b, 4)) return false;
-  value = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-          std::uint32_t(b[3]) << 24;
+  value = loadLE32(b);
   return true;
 }
 
@@ -34,9 +34,7 @@ bool readInt32(IOHandle& in, std::int32_t& value) {
 bool readInt64(IOHandle& in, std::int64_t& value) {
   unsigned char b[8];
   if (!readBytes(in, b, 8)) return false;
-  std::uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = u << 8 | b[i];
-  value = static_cast<std::int64_t>(u);
+  value = static_cast<std::int64_t>(loadLE64(b));
   return true;
 }
 

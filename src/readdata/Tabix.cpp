@@ -15,6 +15,7 @@
 #include "readdata/BGZFHandle.h"
 #include "readdata/IOHandle.h"
 #include "readdata/IndexIO.h"
+#include "readdata/LittleEndian.h"
 
 using namespace indexio;
 
@@ -200,9 +201,7 @@ bool Tabix::load(const std::string& dataPath) {
     got += static_cast<std::size_t>(n);
   }
   if (got == sizeof trailer) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | trailer[i];
-    noCoorCount_ = static_cast<std::int64_t>(v);
+    noCoorCount_ = static_cast<std::int64_t>(loadLE64(trailer));
   } else if (got > 0 || in->error()) {
     std::fprintf(stderr, "Failed to load trailer from tabix file %s: %s\n", path,
                  failureText(*in).c_str());
