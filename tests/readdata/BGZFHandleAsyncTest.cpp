@@ -18,19 +18,6 @@
 
 namespace {
 
-std::unique_ptr<BGZFHandle> openBgzf(const std::string& path, const char* mode, int level = -1) {
-  std::unique_ptr<IOHandle> inner = openIOHandle(path.c_str(), mode);
-  EXPECT_TRUE(inner) << path;
-  return std::make_unique<BGZFHandle>(std::move(inner), level);
-}
-
-std::string readAll(IOHandle& in) {
-  std::string out, buf(50000, '\0');
-  for (ssize_t got; (got = in.read(buf.data(), buf.size())) > 0;)
-    out.append(buf.data(), static_cast<std::size_t>(got));
-  return out;
-}
-
 // Records of varied sizes, as a writer of reads or variants produces them.
 std::vector<std::string> makeRecords(std::size_t total, unsigned seed) {
   std::mt19937 gen(seed);

@@ -17,24 +17,6 @@
 
 namespace {
 
-std::unique_ptr<BGZFHandle> openBgzf(const std::string& path, const char* mode, int level = -1) {
-  std::unique_ptr<IOHandle> inner = openIOHandle(path.c_str(), mode);
-  EXPECT_TRUE(inner) << path;
-  if (!inner) return nullptr;
-  return std::make_unique<BGZFHandle>(std::move(inner), level);
-}
-
-std::string readAll(IOHandle& in, std::size_t chunk = 7000) {
-  std::string out;
-  std::string buf(chunk, '\0');
-  for (;;) {
-    ssize_t got = in.read(buf.data(), chunk);
-    EXPECT_GE(got, 0) << in.error_text();
-    if (got <= 0) return out;
-    out.append(buf.data(), static_cast<std::size_t>(got));
-  }
-}
-
 void writeAll(IOHandle& out, const std::string& data, std::size_t chunk) {
   for (std::size_t at = 0; at < data.size(); at += chunk) {
     std::size_t n = std::min(chunk, data.size() - at);

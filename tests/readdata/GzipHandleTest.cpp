@@ -19,17 +19,6 @@ std::unique_ptr<GzipHandle> openGzip(const std::string& path, const char* mode) 
   return std::make_unique<GzipHandle>(std::move(inner), parseCompressLevel(mode));
 }
 
-// Reads to the end; -1 when a read fails.
-std::string readAll(IOHandle& in, int* failure = nullptr) {
-  std::string out, buf(10000, '\0');
-  for (;;) {
-    ssize_t got = in.read(buf.data(), buf.size());
-    if (got < 0 && failure) *failure = in.error();
-    if (got <= 0) return out;
-    out.append(buf.data(), static_cast<std::size_t>(got));
-  }
-}
-
 std::string gunzip(const std::string& path) {
   TempDir dir;
   EXPECT_EQ(shell("gzip -dc '" + path + "' > '" + dir.file("out") + "'"), 0);
@@ -95,7 +84,7 @@ TEST(GzipHandleTest, TruncatedOrPlainInputIsEIO) {
     writeFile(dir.file("cut.gz"), cut);
     auto in = openGzip(dir.file("cut.gz"), "r");
     int failure = 0;
-    readAll(*in, &failure);
+    readAll(*in, 10000, &failure);
     EXPECT_EQ(failure, EIO);
   }
   auto plain = openGzip(dir.file("d"), "r");

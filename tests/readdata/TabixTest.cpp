@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "IndexTestUtil.h"
+#include "StreamTestUtil.h"
 #include "readdata/BGZFHandle.h"
 #include "readdata/BlockMap.h"
 #include "readdata/IOHandle.h"
@@ -88,18 +89,6 @@ std::string vcfHeader() {
   return h + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
 }
 
-std::unique_ptr<IOHandle> bgzfWriter(const std::string& path) {
-  auto file = openIOHandle(path.c_str(), "w");
-  EXPECT_TRUE(file) << path;
-  return std::make_unique<BGZFHandle>(std::move(file), -1);
-}
-
-std::unique_ptr<IOHandle> bgzfReader(const std::string& path) {
-  auto file = openIOHandle(path.c_str(), "r");
-  EXPECT_TRUE(file) << path;
-  return std::make_unique<BGZFHandle>(std::move(file), -1);
-}
-
 std::int64_t tell(IOHandle& stream) { return stream.seek(0, SEEK_CUR); }
 
 void put(IOHandle& out, const std::string& text) {
@@ -110,7 +99,7 @@ void put(IOHandle& out, const std::string& text) {
 // null) the virtual offsets around each record, as a writer does.
 void writeIndexed(const std::string& path, const std::string& header,
                   const std::vector<std::string>& records, bool bed, GenomeIndex* index) {
-  auto out = bgzfWriter(path);
+  auto out = openBgzf(path, "w");
   put(*out, header);
   std::unique_ptr<indextest::IndexFeeder> feeder;
   if (index) feeder = std::make_unique<indextest::IndexFeeder>(*index);
@@ -171,7 +160,7 @@ std::set<std::string> queryLines(GenomeIndex& index, const std::string& path, co
   if (!ci) return lines;
   std::vector<GenomeIndex::Chunk> chunks;
   if (ci->query(r.start, r.end, chunks)) {
-    auto in = bgzfReader(path);
+    auto in = openBgzf(path, "r");
     for (const auto& [begin, end] : chunks) {
       EXPECT_EQ(in->seek(begin, SEEK_SET), 0);
       std::string line(1 << 16, '\0');
@@ -317,7 +306,7 @@ TEST_P(TabixPeerTest, ShardIndexesMergeLikeOneIndex) {
   Tabix final(param(""));
   final.setContigs(contigList());
   const std::string merged = dir.file("merged.vcf.gz");
-  auto out = bgzfWriter(merged);
+  auto out = openBgzf(merged, "w");
   put(*out, vcfHeader());
   std::unique_ptr<GenomeIndex::ContigIndex> current;
   for (std::size_t s = 0; s + 1 < std::size(cuts); ++s) {
@@ -325,7 +314,7 @@ TEST_P(TabixPeerTest, ShardIndexesMergeLikeOneIndex) {
     std::vector<std::string> part(records.begin() + cuts[s], records.begin() + cuts[s + 1]);
     Tabix shard(GenomeIndex::Param{});
     writeIndexed(shardPath, "", part, false, &shard);
-    auto in = bgzfReader(shardPath);
+    auto in = openBgzf(shardPath, "r");
     for (const Contig& c : shard.contigs()) {
       GenomeIndex::ContigIndex* piece = shard.getContigIndex(c.name);
       if (current && current->name() != c.name) {
@@ -436,17 +425,8 @@ void writeIndexedVcf(const std::string& path, const GenomeIndex::Param& param) {
   ASSERT_TRUE(index.save(path));
 }
 
-std::string readBgzf(const std::string& path) {
-  auto in = bgzfReader(path);
-  std::string data;
-  char buf[65536];
-  ssize_t n;
-  while ((n = in->read(buf, sizeof buf)) > 0) data.append(buf, n);
-  return data;
-}
-
 void writeBgzf(const std::string& path, const std::string& data) {
-  auto out = bgzfWriter(path);
+  auto out = openBgzf(path, "w");
   put(*out, data);
   ASSERT_EQ(out->close(), 0);
 }
@@ -703,7 +683,7 @@ TEST(TabixTest, RejectsDamagedFiles) {
   ASSERT_TRUE(noTrailer.load(data));
   EXPECT_EQ(noTrailer.noCoorCount(), 0);
   ASSERT_TRUE(noTrailer.save(data));
-  std::string saved = readBgzf(data + ".tbi");
+  std::string saved = readAll(*openBgzf(data + ".tbi", "r"));
   EXPECT_EQ(saved.substr(saved.size() - 8), int64s({0}));
 
   Tabix missing(GenomeIndex::Param{});
@@ -728,7 +708,7 @@ TEST(TabixTest, ReadsHtslibIndexOfRealData) {
   std::vector<std::string> records;
   for (const std::string& line : [&] {
          std::vector<std::string> all;
-         std::string text = readBgzf(data);
+         std::string text = readAll(*openBgzf(data, "r"));
          std::size_t at = 0;
          while (at < text.size()) {
            std::size_t nl = text.find('\n', at);
@@ -742,7 +722,7 @@ TEST(TabixTest, ReadsHtslibIndexOfRealData) {
   // The contig's offsets are those of its first and last records.
   auto* chr20 = index.getContigIndex("chr20");
   ASSERT_NE(chr20, nullptr);
-  auto in = bgzfReader(data);
+  auto in = openBgzf(data, "r");
   std::int64_t first = -1, last = -1;
   std::string line(1 << 16, '\0');
   for (;;) {
