@@ -2,37 +2,24 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "readdata/IntervalList.h"
+#include "testutil/TempDir.h"
 
 namespace intervaltest {
 
-// A file under the test temporary directory, removed when the object dies.
+// A file with `content` in a fresh directory of its own, removed when the object dies.
 class TempFile {
  public:
   TempFile(const std::string& name, const std::string& content)
-      // The pid keeps tests that CTest runs in parallel processes from sharing a file.
-      : path_(testing::TempDir() + "kestrova_" + std::to_string(::getpid()) + "_" +
-              std::to_string(counter()++) + "_" + name) {
-    std::ofstream(path_, std::ios::binary) << content;
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
+      : path_(dir_.write(name, content)) {}
   const std::string& path() const { return path_; }
 
  private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
+  TempDir dir_;
   std::string path_;
 };
 
