@@ -9,9 +9,12 @@
 #include "base/ProfileTimer.h"
 #include "base/TextParsers.h"
 #include "base/TimerScope.h"
+#include "readdata/BAMHandle.h"
 #include "readdata/BamRecord.h"
+#include "readdata/FAHandle.h"
 #include "readdata/FlagFilter.h"
 #include "readdata/IOHandle.h"
+#include "readdata/InputHeaderSet.h"
 #include "readdata/Interval.h"
 #include "readdata/OutputHeader.h"
 #include "readdata/ReadCache.h"
@@ -19,6 +22,7 @@
 
 #include <getopt.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +124,7 @@ void ReadWriterAlgo::init() {
   if (outputPath_.empty()) return;
   if (outputPath_ == "-") throw std::invalid_argument(name() + ": Don't support using \"-\" as output file name");
   if (!context()->reads) throw std::invalid_argument(name() + ": missing bam input");
+  refuseOutputOverAnInput();
 
   OutputHeader header;
   header.inputSet = &context()->reads->headerSet();
@@ -138,6 +143,20 @@ void ReadWriterAlgo::init() {
   }
   finalWriter_ = ParallelReadWriter::create(outputPath_, context()->reference, writerOptions_, outputFormat_);
   finalWriter_->open(header_);
+}
+
+// Opening the output truncates it: were it an input (or the reference), under
+// any spelling of its path, the run would destroy it before reading it.
+void ReadWriterAlgo::refuseOutputOverAnInput() const {
+  struct stat out;
+  if (::stat(outputPath_.c_str(), &out) != 0) return;
+  auto sameFile = [&](const std::string& path) {
+    struct stat in;
+    return ::stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+  };
+  bool clash = context()->reference && sameFile(context()->reference->path());
+  for (const BAMHandle* input : context()->reads->headerSet().inputs()) clash = clash || sameFile(input->path());
+  if (clash) throw std::invalid_argument(name() + ": output file " + outputPath_ + " is also an input file");
 }
 
 void ReadWriterAlgo::close() {

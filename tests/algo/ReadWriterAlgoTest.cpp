@@ -139,3 +139,31 @@ TEST(ReadWriterAlgoTest, HelpMode) {
   EXPECT_NE(help.find("--bam_compression"), std::string::npos);
   EXPECT_EQ(help.find("output_format"), std::string::npos);
 }
+
+// An output naming an input, under another spelling of its path, is refused
+// before it is opened: the input keeps every byte.
+TEST(ReadWriterAlgoTest, OutputOverAnInputIsRefused) {
+  RunSetup run(false);
+  const std::string in = run.dir.file("in.bam");
+  fs::copy_file(kData + "short.bam", in);
+  fs::copy_file(kData + "short.bam.bai", in + ".bai");
+  const auto size = fs::file_size(in);
+  run.input = BAMHandle::open(in, nullptr, true);
+  run.reads = std::make_unique<ReadCache>(std::vector<BAMHandle*>{run.input.get()},
+                                          std::vector<const ReadHeaderModifier*>{});
+  run.context.reads = run.reads.get();
+  const std::string same = run.dir.file("./in.bam");
+  auto algo = run.create({"ReadWriter", same});
+  try {
+    algo->init();
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(e.what(), "ReadWriter: output file " + same + " is also an input file");
+  }
+  EXPECT_EQ(fs::file_size(in), size);
+  // Another file is written as usual.
+  algo = run.create({"ReadWriter", run.dir.file("out.bam")});
+  algo->init();
+  algo->close();
+  EXPECT_TRUE(fs::exists(run.dir.file("out.bam.bai")));
+}
