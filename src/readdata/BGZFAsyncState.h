@@ -62,4 +62,7 @@ struct BGZFHandle::AsyncState {
   std::deque<Block*> free_blocks;
   std::unique_ptr<std::atomic<Block*>[]> ring;
   std::atomic<std::int64_t> block_index;  // next block to write to `out`
+  // A block failed to compress or to be written: block_index never moves
+  // again, so nothing more is written and nobody waits for it to move.
+  std::atomic<bool> failed{false};
 };

@@ -61,6 +61,7 @@ void BGZFHandle::AsyncState::compress(Block* b) {
   int size = compressBlock(b->deflater, b->cdata.get(), b->data.get(), b->len);
   if (size < 0) {
     b->clen = -1;  // the writer thread reports it when it retires the block
+    failed.store(true);
     return;
   }
   b->clen = size;
@@ -73,6 +74,7 @@ void BGZFHandle::AsyncState::writeReady() {
   // finds the slot of block_index empty must not miss that the block before
   // it was just written (the writer of that block then finds this one).
   for (;;) {
+    if (failed.load()) return;
     std::int64_t next = block_index.load();
     Block* b = ring[next % n].exchange(nullptr);
     if (b == nullptr) return;
@@ -84,6 +86,7 @@ void BGZFHandle::AsyncState::writeReady() {
     }
     if (out->write(b->cdata.get(), static_cast<std::size_t>(b->clen)) != b->clen) {
       b->clen = -2;
+      failed.store(true);
       return;
     }
     block_index.store(next + 1);
@@ -111,12 +114,13 @@ int BGZFHandle::AsyncState::retire(BGZFHandle& h, Block* b) {
     }
   }
   b->ready.get();  // rethrows what the task threw
-  if (b->clen < 0) return fail(h, b);
+  if (b->clen < 0 || failed.load()) return fail(h, b);
   if (b->bidx == block_index.load()) {
     Block* taken = ring[b->bidx % n].exchange(nullptr);
     if (taken == b) {
       if (out->write(b->cdata.get(), static_cast<std::size_t>(b->clen)) != b->clen) {
         b->clen = -2;
+        failed.store(true);
         return fail(h, b);
       }
       block_index.store(b->bidx + 1);
@@ -124,7 +128,7 @@ int BGZFHandle::AsyncState::retire(BGZFHandle& h, Block* b) {
       assert(taken == nullptr);
       // A pool thread is writing it right now.
       while (block_index.load() <= b->bidx) {
-        if (b->clen < 0) return fail(h, b);
+        if (b->clen < 0 || failed.load()) return fail(h, b);
         pool->run(0);
         std::this_thread::yield();
       }
@@ -141,6 +145,11 @@ int BGZFHandle::AsyncState::retire(BGZFHandle& h, Block* b) {
 
 int BGZFHandle::AsyncState::cut(BGZFHandle& h) {
   if (h.block_offset == 0) return 0;
+  if (failed.load()) {
+    h.status |= kIoError;
+    h.errnum = out->error();
+    return -1;
+  }
   Block* b;
   if (!free_blocks.empty()) {
     b = free_blocks.front();
@@ -178,7 +187,12 @@ int BGZFHandle::AsyncState::sync(BGZFHandle& h) {
     free_blocks.push_back(b);
     if (r < 0) return -1;
   }
-  assert(h.block_async == h.block_index);
+  // A block that failed earlier was dropped without being counted: the
+  // stream stays failed.
+  if (h.block_async != h.block_index) {
+    assert(h.status != 0);
+    return -1;
+  }
   if (h.block_offset > 0 && h.callback != nullptr) {
     h.callback(h.callback_data,
                static_cast<std::int64_t>(h.block_index << 16) | h.block_offset,

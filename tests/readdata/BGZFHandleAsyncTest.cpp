@@ -135,6 +135,26 @@ TEST(BGZFHandleAsyncTest, AttachAndDetachResults) {
 }
 
 // A source file of many blocks, with the file-form offset of every 1000th byte.
+// A disk that fills up (here /dev/full) fails the write, the flushes and the
+// close, however many blocks were in flight; it never breaks the writer.
+TEST(BGZFHandleAsyncTest, FullDiskFailsEveryLaterCall) {
+  if (!openIOHandle("/dev/full", "w")) GTEST_SKIP() << "no /dev/full";
+  const std::string data = sampleData(2000000);
+  for (int workers : {0, 3}) {
+    SCOPED_TRACE(workers);
+    RunningPool pool(workers);
+    auto out = openBgzf("/dev/full", "w");
+    ASSERT_EQ(out->set_block_callback(pool.get(), nullptr, nullptr), 1);
+    ssize_t wrote = 0;
+    for (std::size_t at = 0; at < data.size() && wrote >= 0; at += 50000)
+      wrote = out->write(data.data() + at, 50000);
+    EXPECT_LT(wrote, 0);
+    EXPECT_LT(out->flush(), 0);
+    EXPECT_NE(out->close(), 0);
+    EXPECT_NE(std::string(out->error_text()), "");
+  }
+}
+
 struct Source {
   std::string data;
   std::vector<std::int64_t> offsets;  // offsets[i]: data position 1000 * i
