@@ -12,6 +12,7 @@ struct bam1_t;
 struct BamHeader;
 class BamIndexBase;
 class FAHandle;
+class thread_coop;
 
 // A handle and its cursors are used by one thread at a time; worker threads each
 // read through their own clone. Failures of opening, reading and writing throw
@@ -69,7 +70,10 @@ class BAMHandle {
   // A second, independent reader of the same file sharing the index; null when
   // this handle is not open. It must be deleted before this handle.
   virtual std::unique_ptr<BAMHandle> clone() = 0;
-  virtual void setBlockCallback(IOHandle::BlockCallback callback, void* context) = 0;
+  // Hands `pool` and the block callback to the output stream (BGZF blocks are
+  // compressed on the pool; the callback reports where each block ended).
+  virtual void setBlockCallback(thread_coop* pool, IOHandle::BlockCallback callback,
+                                void* context) = 0;
   virtual std::unique_ptr<FetchState> newFetchState() = 0;
   virtual int readHeader() = 0;
   virtual int writeHeader() = 0;

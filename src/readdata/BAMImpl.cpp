@@ -90,8 +90,8 @@ std::unique_ptr<BAMHandle> BAMImpl::clone() {
   return c;
 }
 
-void BAMImpl::setBlockCallback(IOHandle::BlockCallback callback, void* context) {
-  if (bgzf_) (void)bgzf_->set_block_callback(nullptr, callback, context);
+void BAMImpl::setBlockCallback(thread_coop* pool, IOHandle::BlockCallback callback, void* context) {
+  if (bgzf_) (void)bgzf_->set_block_callback(pool, callback, context);
 }
 
 std::unique_ptr<BAMHandle::FetchState> BAMImpl::newFetchState() { return std::make_unique<FetchState>(this); }

@@ -42,7 +42,7 @@ class BAMImpl : public BAMHandle {
   void openFile(const char* mode) override;
   int close() override;
   std::unique_ptr<BAMHandle> clone() override;
-  void setBlockCallback(IOHandle::BlockCallback callback, void* context) override;
+  void setBlockCallback(thread_coop* pool, IOHandle::BlockCallback callback, void* context) override;
   std::unique_ptr<BAMHandle::FetchState> newFetchState() override;
   int readHeader() override;
   int writeHeader() override;

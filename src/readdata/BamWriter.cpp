@@ -112,7 +112,7 @@ void BamWriter::open(const char* path, BamHeader* header, int writeHeader, int b
 }
 
 void BamWriter::setThreadPool(thread_coop* pool) {
-  if (bam_ && pool) (void)bam_->stream()->set_block_callback(pool, &BamWriter::onBlockWritten, this);
+  if (bam_ && pool) bam_->setBlockCallback(pool, &BamWriter::onBlockWritten, this);
   threadPool_ = pool;
 }
 
