@@ -1,8 +1,8 @@
 // BamReadBench.cpp: decodes every record of a BAM file with the BAM reader and
 // prints "<records> <seconds>" (run by bench/run_bam_read.sh). With --region it
 // reads the contigs window by window through the indexed cursor instead.
-#include "readdata/BAMHandle.h"
-#include "readdata/BamRecord.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BamRecord.h"
 
 #include <chrono>
 #include <cstdio>

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/ThreadCoop.h"
-#include "readdata/BGZFHandle.h"
-#include "readdata/IOHandle.h"
+#include "readdata/stream/BGZFHandle.h"
+#include "readdata/stream/IOHandle.h"
 
 namespace {
 

@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bam=${1:-}
 if [[ -z $bam ]]; then
-  src=tests/data/readdata/short.bam
+  src=tests/data/readdata/bam/short.bam
   args=()
   for _ in $(seq 200); do args+=("$src"); done
   samtools cat -o "$work/unsorted.bam" "${args[@]}"

@@ -1,9 +1,15 @@
-# kestrova_layer(<name> [PUBLIC deps...] [PRIVATE deps...])
-# A static library of every .cpp in the current folder (an interface library
-# while the folder has none yet).
+# kestrova_layer(<name> [DIRS subdirs...] [PUBLIC deps...] [PRIVATE deps...]
+#                [EXCLUDE files...])
+# A static library of every .cpp in the current folder and in the listed
+# subfolders (an interface library while there are none yet). EXCLUDE paths are
+# relative to the current folder.
 function(kestrova_layer name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(dir ${ARG_DIRS})
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
   foreach(ex ${ARG_EXCLUDE})
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "algo/Algo.h"
-#include "readdata/ParallelReadWriter.h"
+#include "readdata/reads/ParallelReadWriter.h"
 
 class Read;
 class ReadWriter;

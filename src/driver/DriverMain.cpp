@@ -26,10 +26,10 @@
 #include "driver/RunPhases.h"
 #include "driver/RunState.h"
 #include "driver/WalkerCache.h"
-#include "readdata/IntervalList.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/ReadGroupModifier.h"
+#include "readdata/ref/IntervalList.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/filter/ReadFilter.h"
+#include "readdata/filter/ReadGroupModifier.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "base/TextParsers.h"
 #include "driver/HelpTopics.h"
 #include "driver/WalkerCache.h"
-#include "readdata/FAHandle.h"
-#include "readdata/IntervalList.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/ReadGroupModifier.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/ref/IntervalList.h"
+#include "readdata/filter/ReadFilter.h"
+#include "readdata/filter/ReadGroupModifier.h"
 
 int progressLevel = 1;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/RegionMap.h"
+#include "readdata/ref/RegionMap.h"
 
 class FAHandle;
 class IntervalList;

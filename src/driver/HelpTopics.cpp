@@ -8,7 +8,7 @@
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
-#include "readdata/ReadHelp.h"
+#include "readdata/filter/ReadHelp.h"
 
 // A function-local static, so that it exists before any registration made
 // during static initialisation.

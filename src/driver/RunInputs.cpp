@@ -9,13 +9,13 @@
 #include "algo/AlgoContext.h"
 #include "driver/RunReadCache.h"
 #include "driver/RunState.h"
-#include "readdata/BAMHandle.h"
-#include "readdata/FAHandle.h"
-#include "readdata/IOHandle.h"
-#include "readdata/InputHeaderSet.h"
-#include "readdata/IntervalList.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilter.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/stream/IOHandle.h"
+#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/ref/IntervalList.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/filter/ReadFilter.h"
 
 // Problems found here have been printed where they were found.
 [[noreturn]] static void exitStartup() { std::exit(1); }

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "readdata/BAMHandle.h"
-#include "readdata/ReadCache.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/ReadCache.h"
 
 static std::vector<BAMHandle*> handlesOf(const std::vector<std::unique_ptr<BAMHandle>>& inputs) {
   std::vector<BAMHandle*> handles;

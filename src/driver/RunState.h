@@ -7,7 +7,7 @@
 #include "algo/Algo.h"
 #include "algo/AlgoContext.h"
 #include "driver/DriverOptions.h"
-#include "readdata/Contig.h"
+#include "readdata/ref/Contig.h"
 
 class thread_coop;
 

@@ -17,7 +17,7 @@
 #include "driver/Sharder.h"
 #include "driver/WalkerCache.h"
 #include "driver/WorkItems.h"
-#include "readdata/FAHandle.h"
+#include "readdata/ref/FAHandle.h"
 
 namespace {
 

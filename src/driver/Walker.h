@@ -2,7 +2,7 @@
 #pragma once
 #include <vector>
 
-#include "readdata/Contig.h"
+#include "readdata/ref/Contig.h"
 
 class Algo;
 class Sharder;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "algo/Shard.h"
-#include "readdata/Contig.h"
-#include "readdata/Interval.h"
-#include "readdata/RegionMap.h"
+#include "readdata/ref/Contig.h"
+#include "readdata/ref/Interval.h"
+#include "readdata/ref/RegionMap.h"
 
 // The contig under which the reads without coordinates are visited; its
 // record is {kNoCoorContig, 0, 0}.

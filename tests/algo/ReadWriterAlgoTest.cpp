@@ -5,8 +5,8 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
-#include "readdata/BAMHandle.h"
-#include "readdata/ReadCache.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/ReadCache.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/";
+const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/bam/";
 
 struct RunSetup {
   TempDir dir;

@@ -14,11 +14,12 @@
 
 namespace {
 
-const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/";
+const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/bam/";
+const std::string kReadsData = std::string(KESTROVA_TEST_DATA) + "/readdata/reads/";
 const std::string kRef = kData + "ref.fa";
 const std::string kShort = kData + "short.bam";
-const std::string kParts[] = {kData + "readcache/part0.bam", kData + "readcache/part1.bam",
-                              kData + "readcache/part2.bam"};
+const std::string kParts[] = {kReadsData + "readcache/part0.bam", kReadsData + "readcache/part1.bam",
+                              kReadsData + "readcache/part2.bam"};
 
 // samtools view lines as the test algorithm writes them: "name flag pos rg".
 std::string samtoolsReads(const std::string& view) {
@@ -112,7 +113,7 @@ TEST(DriverReadsTest, ReplaceRgRewritesTheInputAfterIt) {
 }
 
 TEST(DriverReadsTest, HeaderProblemsStopTheRun) {
-  const std::string hdr = kData + "readcache/hdr_";
+  const std::string hdr = kReadsData + "readcache/hdr_";
   struct Case { std::vector<std::string> args; std::string messages; };
   const Case cases[] = {
       {{"-i", kShort, "-i", hdr + "unsorted.bam", "-i", hdr + "nosm.bam", "-i", hdr + "badlen.bam"},

@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "RunTool.h"
-#include "readdata/BAMImpl.h"
-#include "readdata/BamIndex.h"
-#include "readdata/BamRecord.h"
+#include "readdata/bam/BAMImpl.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/BamRecord.h"
 #include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/";
+const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/bam/";
 const std::string kRef = kData + "ref.fa";
 const std::string kOwnPg =
     "@PG\tID:kestrova-ReadWriter\tCL:%CL%\tPN:kestrova-ReadWriter\tPP:%PP%\tVN:kestrova-genomics-201808.07";

@@ -17,7 +17,7 @@
 #include "driver/RunInputs.h"
 #include "driver/RunPhases.h"
 #include "driver/RunState.h"
-#include "readdata/IntervalList.h"
+#include "readdata/ref/IntervalList.h"
 #include "testalgos/RecordAlgo.h"
 #include "testutil/Argv.h"
 

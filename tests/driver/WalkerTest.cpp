@@ -11,7 +11,7 @@
 #include "driver/DriverOptions.h"
 #include "driver/Sharder.h"
 #include "driver/WalkerCache.h"
-#include "readdata/FAHandle.h"
+#include "readdata/ref/FAHandle.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionTable.h"
-#include "readdata/FlagFilter.h"
-#include "readdata/InputHeaderSet.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadGroup.h"
+#include "readdata/filter/FlagFilter.h"
+#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadGroup.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionTable.h"
 #include "base/ThreadCoop.h"
-#include "readdata/Contig.h"
-#include "readdata/FAHandle.h"
-#include "readdata/Interval.h"
+#include "readdata/ref/Contig.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/ref/Interval.h"
 
 namespace {
 

@@ -1,4 +1,0 @@
-// BamIndexBaseHelper.cpp: the index builder interface's destructor.
-#include "readdata/BamIndexBaseHelper.h"
-
-BamIndexBaseHelper::~BamIndexBaseHelper() = default;

@@ -1,0 +1,158 @@
+// BAMHandle.cpp: defaults of the aligned-read handle, its cursor's common steps,
+// read statistics and the opening of inputs by content.
+#include "readdata/bam/BAMHandle.h"
+
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/bam/BAMImpl.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/BamRecord.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+// BAMCACHE_DUMPSTAT, read by the first handle constructed.
+int statsLevel() {
+  static const int level = [] {
+    const char* v = std::getenv("BAMCACHE_DUMPSTAT");
+    return v ? static_cast<int>(std::strtol(v, nullptr, 10)) : 0;
+  }();
+  return level;
+}
+
+std::mutex& statsMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+BAMHandle::BAMHandle(std::string path, std::string formatName)
+    : path_(std::move(path)), formatName_(std::move(formatName)) {
+  statsLevel();
+}
+
+BAMHandle::BAMHandle(std::unique_ptr<IOHandle> stream, std::string path, std::string formatName)
+    : path_(std::move(path)), formatName_(std::move(formatName)), stream_(std::move(stream)) {
+  statsLevel();
+}
+
+BAMHandle::~BAMHandle() {
+  if (index_ && ownsIndex_) delete index_;
+  if (statsLevel() == 0) return;
+  if (statsSink_) {
+    std::lock_guard<std::mutex> lock(statsMutex());
+    statsSink_->queries += stats_.queries;
+    statsSink_->chunkSeeks += stats_.chunkSeeks;
+    statsSink_->blockSeeks += stats_.blockSeeks;
+    statsSink_->recordsRead += stats_.recordsRead;
+    statsSink_->skipped += stats_.skipped;
+    statsSink_->dropped += stats_.dropped;
+    statsSink_->fetched += stats_.fetched;
+  } else if (stats_.queries > 0) {
+    std::fprintf(stderr, "stat: total %ld/%ld/%ld fills/seeks/fseeks %ld/%ld/%ld/%ld records/skipped/dropped/fetched %s\n",
+                 static_cast<long>(stats_.queries), static_cast<long>(stats_.chunkSeeks),
+                 static_cast<long>(stats_.blockSeeks), static_cast<long>(stats_.recordsRead),
+                 static_cast<long>(stats_.skipped), static_cast<long>(stats_.dropped),
+                 static_cast<long>(stats_.fetched), path_.c_str());
+  }
+}
+
+void BAMHandle::setReference(FAHandle* ref) { reference_ = ref; }
+int BAMHandle::setOptions(const std::map<std::string, std::string>&) { return 1; }
+
+void BAMHandle::setIndex(BamIndexBase* index) {
+  if (index_ && ownsIndex_ && index_ != index) delete index_;
+  index_ = index;
+  ownsIndex_ = 1;
+}
+
+void BAMHandle::setHeader(BamHeader* h) { header_ = h; }
+int64_t BAMHandle::indexedReadCount() { return 0; }
+bool BAMHandle::canCountReads() { return false; }
+
+BamHeader* BAMHandle::header() {
+  if (!header_) readHeader();
+  return header_;
+}
+
+std::unique_ptr<BAMHandle> BAMHandle::open(const std::string& path, FAHandle* reference, bool loadIndex) {
+  // CRAM files start with "CRAM" and a 26-byte file definition (CRAM spec 6).
+  bool cram = false;
+  if (std::unique_ptr<IOHandle> probe = openIOHandle(path.c_str(), "r")) {
+    char def[26];
+    std::size_t got = 0;
+    while (got < sizeof def) {
+      ssize_t n = probe->read(def + got, sizeof def - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    cram = got == sizeof def && std::memcmp(def, "CRAM", 4) == 0;
+    probe->close();
+  }
+  if (cram) throw std::invalid_argument(formatErrorMessage("CRAM input %s is not supported yet\n", path.c_str()));
+
+  auto handle = std::make_unique<BAMImpl>(path);
+  handle->openFile("r");
+  if (loadIndex) {
+    auto index = std::make_unique<BamIndex>(path);
+    index->load(path);
+    index->print(stderr);
+    handle->setIndex(index.release());
+  }
+  return handle;
+}
+
+// Cursor steps shared by the formats.
+
+BAMHandle::FetchState::~FetchState() {
+  freeBamRecord(held);
+  freeBamRecord(current);
+}
+
+void BAMHandle::FetchState::query(int, int, int, int) {}
+bool BAMHandle::FetchState::nextInRegion() { return false; }
+
+bool BAMHandle::FetchState::readNext() {
+  if (handle->readRecord(current) > 0) {
+    ++handle->stats().recordsRead;
+    return true;
+  }
+  return false;
+}
+
+int BAMHandle::FetchState::compareToRegion(const bam1_t* b) const {
+  if (b->tid < 0) return regionTid < 0 ? 0 : 1;
+  if (regionTid < 0) return -1;
+  if (b->tid != regionTid) return b->tid - regionTid;
+  int64_t p = b->pos;
+  int64_t e = b->n_cigar > 0 ? bamRefEnd(b) : p + 1;
+  if (p >= regionEnd) return 1;
+  if (e < regionStart) return -1;
+  if (p < minStart) return -1;
+  return 0;
+}
+
+void BAMHandle::FetchState::advance() {
+  if (!handle) return;
+  if (regionTid < 0) {
+    if (readNext() && regionTid < 0) return;
+  } else if (nextInRegion()) {
+    return;
+  }
+  reset();
+}
+
+void BAMHandle::FetchState::reset() {
+  freeBamRecord(held);
+  held = nullptr;
+  // The last record of a mapped region is kept for a following window; of the
+  // unplaced reads nothing follows, so it is freed.
+  if (regionTid >= 0) held = current;
+  else freeBamRecord(current);
+  current = nullptr;
+}

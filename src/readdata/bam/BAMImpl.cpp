@@ -1,0 +1,354 @@
+// BAMImpl.cpp: reading and writing BAM headers and records over BGZF, second
+// readers and positioning on the unplaced reads.
+#include "readdata/bam/BAMImpl.h"
+
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/stream/BGZFHandle.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/stream/LittleEndian.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr char kBamMagic[4] = {'B', 'A', 'M', 1};
+// Large lengths from a damaged file are read in steps, so memory grows only as
+// bytes actually arrive.
+constexpr int64_t kReadStep = 1 << 20;
+
+void putLE32(std::vector<uint8_t>& out, uint32_t v) {
+  uint8_t b[4];
+  storeLE32(b, v);
+  out.insert(out.end(), b, b + 4);
+}
+
+[[noreturn]] void throwTruncated(const std::string& path) {
+  throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path.c_str(), "corrupted or truncated"));
+}
+
+[[noreturn]] void throwCorrupt(const std::string& path, int64_t offset, const char* why) {
+  throw std::runtime_error(formatErrorMessage("Corrupt bam: record at virtual offset %lld is damaged (%s) in bam file %s\n",
+                                              static_cast<long long>(offset), why, path.c_str()));
+}
+
+}  // namespace
+
+BAMImpl::BAMImpl(std::string path) : BAMHandle(std::move(path), "BAM") {}
+BAMImpl::BAMImpl(std::unique_ptr<IOHandle> stream, std::string path)
+    : BAMHandle(std::move(stream), std::move(path), "BAM") {}
+
+BAMImpl::~BAMImpl() {
+  if (header_) {
+    freeBamHeader(header_);
+    std::free(header_);
+    header_ = nullptr;
+  }
+  if (bgzf_ && bgzf_->close() != 0 && bgzf_->isWriter())
+    std::fprintf(stderr, "%s", formatErrorMessage("Failed to write to %s: %s\n", path_.c_str(), bgzf_->error_text()));
+}
+
+void BAMImpl::openFile(const char* mode) {
+  std::unique_ptr<IOHandle> inner = std::move(stream_);
+  if (!inner) inner = openIOHandle(path_.c_str(), mode);
+  if (!inner) throw std::runtime_error(formatErrorMessage("Failed to open %s: %s\n", path_.c_str(), std::strerror(errno)));
+  bgzf_ = std::make_unique<BGZFHandle>(std::move(inner), parseCompressLevel(mode));
+  // A file cut between two BGZF blocks reads as a shorter file; the missing
+  // end-of-file block is the only sign of it.
+  if (!bgzf_->isWriter() && !bgzf_->hasEOFBlock())
+    std::fprintf(stderr, "Warning: %s has no BGZF end-of-file block; the file may be truncated\n", path_.c_str());
+}
+
+int BAMImpl::close() {
+  if (!bgzf_) return 0;
+  int r = bgzf_->close();
+  if (r != 0) {
+    std::string text = bgzf_->error_text();
+    bgzf_.reset();
+    throw std::runtime_error(formatErrorMessage("Failed to write to %s: %s\n", path_.c_str(), text.c_str()));
+  }
+  bgzf_.reset();
+  return 0;
+}
+
+std::unique_ptr<BAMHandle> BAMImpl::clone() {
+  if (!bgzf_) return nullptr;
+  auto c = std::make_unique<BAMImpl>(path_);
+  std::unique_ptr<IOHandle> s = bgzf_->clone();
+  if (!s || s->error())
+    throw std::runtime_error(formatErrorMessage("Failed to re-open %s: %s\n", path_.c_str(),
+                                                s ? s->error_text() : bgzf_->error_text()));
+  c->bgzf_.reset(static_cast<BGZFHandle*>(s.release()));
+  c->statsSink_ = &stats_;
+  c->index_ = index_;
+  c->ownsIndex_ = 0;
+  return c;
+}
+
+void BAMImpl::setBlockCallback(thread_coop* pool, IOHandle::BlockCallback callback, void* context) {
+  if (bgzf_) (void)bgzf_->set_block_callback(pool, callback, context);
+}
+
+std::unique_ptr<BAMHandle::FetchState> BAMImpl::newFetchState() { return std::make_unique<FetchState>(this); }
+
+int64_t BAMImpl::readFully(void* dst, int64_t n) {
+  auto* p = static_cast<uint8_t*>(dst);
+  int64_t got = 0;
+  while (got < n) {
+    ssize_t r = bgzf_->read(p + got, static_cast<std::size_t>(n - got));
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+}
+
+int BAMImpl::readHeader() {
+  if (!bgzf_) throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), "file not open"));
+  if (bgzf_->seek(0, SEEK_SET) < 0)
+    throw std::runtime_error(formatErrorMessage("Failed to rewind %s: %s\n", path_.c_str(), bgzf_->error_text()));
+  auto readOrThrow = [this](void* dst, int64_t n) {
+    int64_t got = readFully(dst, n);
+    if (got < 0) throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), bgzf_->error_text()));
+    if (got != n) throwTruncated(path_);
+  };
+  // Grows `out` a step at a time, so that a damaged length fails as a truncated file
+  // before it can claim that much memory.
+  auto readSized = [&readOrThrow](std::vector<char>& out, int64_t length) {
+    for (int64_t done = 0; done < length;) {
+      int64_t step = std::min<int64_t>(kReadStep, length - done);
+      out.resize(static_cast<std::size_t>(done + step));
+      readOrThrow(out.data() + done, step);
+      done += step;
+    }
+  };
+  auto invalid = [this]() {
+    return std::runtime_error(formatErrorMessage("Invalid BAM header from file %s\n", path_.c_str()));
+  };
+  char magic[4];
+  int64_t got = readFully(magic, 4);
+  if (got < 0) throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), bgzf_->error_text()));
+  if (got != 4 || std::memcmp(magic, kBamMagic, 4) != 0) throw invalid();
+
+  auto* h = static_cast<BamHeader*>(std::calloc(1, sizeof(BamHeader)));
+  if (header_) {
+    freeBamHeader(header_);
+    std::free(header_);
+  }
+  header_ = h;
+  uint8_t word[4];
+  readOrThrow(word, 4);
+  int32_t textLength = loadLEInt32(word);
+  if (textLength < 0) throw invalid();
+  std::vector<char> text;
+  readSized(text, textLength);
+  h->text_length = static_cast<uint32_t>(textLength);
+  h->text = static_cast<char*>(std::calloc(static_cast<std::size_t>(textLength) + 1, 1));
+  if (textLength) std::memcpy(h->text, text.data(), static_cast<std::size_t>(textLength));
+
+  readOrThrow(word, 4);
+  int32_t nTargets = loadLEInt32(word);
+  if (nTargets < 0) throw invalid();
+  std::vector<char*> names;
+  std::vector<uint32_t> lengths;
+  try {
+    for (int32_t i = 0; i < nTargets; ++i) {
+      readOrThrow(word, 4);
+      int32_t l = loadLEInt32(word);
+      if (l <= 0) throw invalid();
+      std::vector<char> name;
+      readSized(name, l);
+      // The name is kept NUL-terminated even when the file's is not.
+      char* copy = static_cast<char*>(std::calloc(static_cast<std::size_t>(l) + 1, 1));
+      std::memcpy(copy, name.data(), static_cast<std::size_t>(l));
+      names.push_back(copy);
+      readOrThrow(word, 4);
+      lengths.push_back(static_cast<uint32_t>(loadLEInt32(word)));
+    }
+  } catch (...) {
+    for (char* n : names) std::free(n);
+    throw;
+  }
+  h->n_targets = nTargets;
+  h->target_names = static_cast<char**>(std::calloc(std::max<std::size_t>(names.size(), 1), sizeof(char*)));
+  h->target_lengths = static_cast<uint32_t*>(std::calloc(std::max<std::size_t>(lengths.size(), 1), sizeof(uint32_t)));
+  std::copy(names.begin(), names.end(), h->target_names);
+  std::copy(lengths.begin(), lengths.end(), h->target_lengths);
+  if (bgzf_->error())
+    throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), bgzf_->error_text()));
+  return 0;
+}
+
+int BAMImpl::writeHeader() {
+  std::vector<uint8_t> out(kBamMagic, kBamMagic + 4);
+  const BamHeader* h = header_;
+  uint32_t textLength = h ? h->text_length : 0;
+  putLE32(out, textLength);
+  if (textLength) out.insert(out.end(), h->text, h->text + textLength);
+  int32_t n = h ? h->n_targets : 0;
+  putLE32(out, static_cast<uint32_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    std::size_t l = std::strlen(h->target_names[i]) + 1;
+    putLE32(out, static_cast<uint32_t>(l));
+    out.insert(out.end(), h->target_names[i], h->target_names[i] + l);
+    putLE32(out, h->target_lengths[i]);
+  }
+  (void)bgzf_->write(out.data(), out.size());
+  if (bgzf_->flush() < 0)
+    throw std::runtime_error(formatErrorMessage("Failed to write to %s: %s\n", path_.c_str(), bgzf_->error_text()));
+  return 0;
+}
+
+int BAMImpl::rereadHeader() {
+  BamHeader* kept = header_;
+  header_ = nullptr;
+  int r;
+  try {
+    r = readHeader();
+  } catch (...) {
+    if (header_) {
+      freeBamHeader(header_);
+      std::free(header_);
+    }
+    header_ = kept;
+    throw;
+  }
+  freeBamHeader(header_);
+  std::free(header_);
+  header_ = kept;
+  return r;
+}
+
+void BAMImpl::readDataBlock(bam1_t* b, int64_t n) {
+  // Grow with the bytes that arrive: a damaged block_size cannot make a huge
+  // allocation before the file runs out.
+  int64_t done = 0;
+  while (done < n) {
+    int64_t step = std::min<int64_t>(n - done, std::max<int64_t>(kReadStep, done));
+    if (growBamData(b, done + step) < 0)
+      throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), "out of memory"));
+    int64_t got = readFully(b->data + done, step);
+    if (got != step) throwTruncated(path_);
+    done += step;
+  }
+}
+
+int BAMImpl::readRecord(bam1_t*& b) {
+  if (!b) b = newBamRecord();
+  int64_t offset = tell();
+  uint8_t core[36];
+  int64_t got = readFully(core, 4);
+  if (got == 0) return 0;
+  if (got != 4) throwTruncated(path_);
+  if (readFully(core + 4, 32) != 32) throwTruncated(path_);
+  int32_t blockSize = loadLEInt32(core);
+  if (blockSize <= 32) throwCorrupt(path_, offset, "block size too small");
+  const uint8_t* c = core + 4;
+  uint32_t binMqNl = static_cast<uint32_t>(loadLEInt32(c + 8));
+  uint32_t flagNc = static_cast<uint32_t>(loadLEInt32(c + 12));
+  b->tid = loadLEInt32(c);
+  b->pos = loadLEInt32(c + 4);
+  b->name_len = static_cast<uint8_t>(binMqNl);
+  b->mapq = static_cast<uint8_t>(binMqNl >> 8);
+  b->bin = static_cast<uint16_t>(binMqNl >> 16);
+  b->n_cigar = static_cast<uint16_t>(flagNc);
+  b->flag = static_cast<uint16_t>(flagNc >> 16);
+  b->seq_len = loadLEInt32(c + 16);
+  b->mate_tid = loadLEInt32(c + 20);
+  b->mate_pos = loadLEInt32(c + 24);
+  b->tlen = loadLEInt32(c + 28);
+  b->data_len = 0;
+  b->aux_len = 0;
+  int64_t dataLen = static_cast<int64_t>(blockSize) - 32;
+  readDataBlock(b, dataLen);
+  b->data_len = static_cast<int32_t>(dataLen);
+  int64_t fixed = static_cast<int64_t>(b->name_len) + 4 * static_cast<int64_t>(b->n_cigar) +
+                  (static_cast<int64_t>(b->seq_len) + 1) / 2 + b->seq_len;
+  b->aux_len = static_cast<int32_t>(std::clamp<int64_t>(dataLen - fixed, INT32_MIN, INT32_MAX));
+  if (const char* why = checkBamRecord(b)) {
+    b->data_len = 0;  // never leave a damaged record looking usable
+    b->aux_len = 0;
+    throwCorrupt(path_, offset, why);
+  }
+  if (header_ && b->tid >= header_->n_targets)
+    throw std::runtime_error(formatErrorMessage("Corrupt bam: read %s has out of bound tid %d in bam file %s\n",
+                                                bamName(b), b->tid, path_.c_str()));
+  return blockSize + 4;
+}
+
+int BAMImpl::writeRecordData(const bam1_t* b, int n, const uint8_t* data) {
+  if (bgzf_->flushIfFull(static_cast<std::size_t>(n) + 36) < 0) return -1;
+  uint8_t core[36];
+  storeLE32(core, static_cast<uint32_t>(n + 32));
+  storeLE32(core + 4, static_cast<uint32_t>(b->tid));
+  storeLE32(core + 8, static_cast<uint32_t>(b->pos));
+  storeLE32(core + 12, static_cast<uint32_t>(b->bin) << 16 | static_cast<uint32_t>(b->mapq) << 8 | b->name_len);
+  storeLE32(core + 16, static_cast<uint32_t>(b->flag) << 16 | b->n_cigar);
+  storeLE32(core + 20, static_cast<uint32_t>(b->seq_len));
+  storeLE32(core + 24, static_cast<uint32_t>(b->mate_tid));
+  storeLE32(core + 28, static_cast<uint32_t>(b->mate_pos));
+  storeLE32(core + 32, static_cast<uint32_t>(b->tlen));
+  (void)bgzf_->write(core, sizeof core);
+  if (n > 0) (void)bgzf_->write(data, static_cast<std::size_t>(n));
+  if (bgzf_->error()) return -1;
+  return n + 36;
+}
+
+int BAMImpl::writeRecord(const bam1_t* b) {
+  if (writeRecordData(b, b->data_len, b->data) < 0)
+    throw std::runtime_error(formatErrorMessage("Failed to write to %s: %s\n", path_.c_str(), bgzf_->error_text()));
+  return b->data_len + 36;
+}
+
+void BAMImpl::flushIfFull(int n) {
+  if (bgzf_->flushIfFull(static_cast<std::size_t>(n)) < 0)
+    throw std::runtime_error(formatErrorMessage("Failed to write to %s: %s\n", path_.c_str(), bgzf_->error_text()));
+}
+
+int64_t BAMImpl::tell() { return bgzf_ ? bgzf_->seek(0, SEEK_CUR) : 0; }
+
+int BAMImpl::flush() {
+  if (!bgzf_) return 0;
+  if (bgzf_->flush() < 0)
+    throw std::runtime_error(formatErrorMessage("Failed to write to %s: %s\n", path_.c_str(), bgzf_->error_text()));
+  return 0;
+}
+
+void BAMImpl::setIndex(BamIndexBase* index) {
+  BAMHandle::setIndex(index);
+  if (!checkBamIndexContigLengths(header_))
+    throw std::runtime_error(
+        formatErrorMessage("Failed to create bam index for BAM file %s, contig length out of range\n", path_.c_str()));
+}
+
+int64_t BAMImpl::indexedReadCount() {
+  auto* bai = dynamic_cast<BamIndex*>(index_);
+  return bai ? static_cast<int64_t>(bai->readCount()) : 0;
+}
+
+int BAMImpl::seek() {
+  auto* bai = dynamic_cast<BamIndex*>(index_);
+  if (!bai || !bgzf_) return -1;
+  bool exact = false;
+  uint64_t offset = bai->unmappedOffset(false, exact);
+  if (exact && static_cast<int64_t>(offset) < 0) return rereadHeader();
+  if (exact) return static_cast<int>(bgzf_->seek(static_cast<int64_t>(offset), SEEK_SET));
+  int64_t r = bgzf_->seek(static_cast<int64_t>(offset), SEEK_SET);
+  if (r < 0) return static_cast<int>(r);
+  // Read forward to the first record without a contig and stand before it.
+  bam1_t* scratch = nullptr;
+  int64_t last = tell();
+  try {
+    while (readRecord(scratch) > 0 && scratch->tid >= 0) last = tell();
+  } catch (...) {
+    freeBamRecord(scratch);
+    throw;
+  }
+  freeBamRecord(scratch);
+  return static_cast<int>(bgzf_->seek(last, SEEK_SET));
+}

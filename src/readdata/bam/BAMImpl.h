@@ -1,0 +1,74 @@
+// BAMImpl.h: BAM files (SAM/BAM spec 4.2) over a BGZF stream: header and record
+// reading and writing, positioning on the unplaced reads, second readers, and the
+// indexed region cursor.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "readdata/bam/BAMHandle.h"
+
+class BGZFHandle;
+
+class BAMImpl : public BAMHandle {
+ public:
+  // The region cursor: turns a region into index chunks, seeks from chunk to
+  // chunk and continues without a new query or seek when consecutive windows
+  // follow each other along a contig.
+  class FetchState : public BAMHandle::FetchState {
+   public:
+    explicit FetchState(BAMImpl* handle) : BAMHandle::FetchState(handle) {}
+    ~FetchState() override;
+
+    void query(int tid, int start, int end, int minStart) override;
+    bool nextInRegion() override;
+    virtual bool nextChunk();
+
+    int chunkIndex = -1;
+    int64_t lastOffset = 0;  // virtual offset after the last record returned in a region
+    std::vector<std::pair<uint64_t, uint64_t>> chunks;
+    bool atEof = false;  // the last read met the end of the file (cleared by a seek)
+
+   private:
+    BAMImpl* impl() const { return static_cast<BAMImpl*>(handle); }
+  };
+
+  explicit BAMImpl(std::string path);
+  BAMImpl(std::unique_ptr<IOHandle> stream, std::string path);
+  ~BAMImpl() override;
+
+  void openFile(const char* mode) override;
+  int close() override;
+  std::unique_ptr<BAMHandle> clone() override;
+  void setBlockCallback(thread_coop* pool, IOHandle::BlockCallback callback, void* context) override;
+  std::unique_ptr<BAMHandle::FetchState> newFetchState() override;
+  int readHeader() override;
+  int writeHeader() override;
+  int rereadHeader() override;
+  int seek() override;
+  // Every record is checked before it is handed out (checkBamRecord); a damaged or
+  // cut record throws std::runtime_error naming the file.
+  int readRecord(bam1_t*& b) override;
+  int writeRecord(const bam1_t* b) override;
+  int64_t tell() override;
+  int flush() override;
+  void setIndex(BamIndexBase* index) override;
+  int eofBlockSize() override { return 28; }
+  const char* indexSuffix() override { return ".bai"; }
+  int64_t indexedReadCount() override;  // 0 without an index
+  bool canCountReads() override { return true; }
+  // Frames and writes one record from its core and `n` data bytes; -1 on failure.
+  virtual int writeRecordData(const bam1_t* core, int n, const uint8_t* data);
+
+  void flushIfFull(int n);
+  BGZFHandle* stream() const { return bgzf_.get(); }
+
+ private:
+  // Reads exactly n bytes; the count read (fewer only at the end), or -1.
+  int64_t readFully(void* dst, int64_t n);
+  void readDataBlock(bam1_t* b, int64_t n);
+
+  std::unique_ptr<BGZFHandle> bgzf_;
+};

@@ -1,0 +1,122 @@
+// BAMImplFetchState.cpp: the indexed region cursor over a BAM file.
+#include "readdata/bam/BAMImpl.h"
+
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/stream/BGZFHandle.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/BamRecord.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+BAMImpl::FetchState::~FetchState() = default;
+
+void BAMImpl::FetchState::query(int tid, int start, int end, int minimum) {
+  auto* bai = dynamic_cast<BamIndex*>(handle->index());
+  if (!bai) throw std::runtime_error(formatErrorMessage("Index not loaded for BAM file %s\n", handle->path().c_str()));
+  ++handle->stats().queries;
+
+  if (tid < 0) {
+    bool seekNeeded = regionTid >= 0;
+    regionTid = tid;
+    regionStart = start;
+    regionEnd = end;
+    minStart = 0;
+    chunkIndex = -1;
+    if (seekNeeded) {
+      freeBamRecord(held);
+      held = nullptr;
+      atEof = false;
+      if (handle->seek() < 0)
+        throw std::runtime_error(
+            formatErrorMessage("Cannot skip to unmapped reads for BAM file %s\n", handle->path().c_str()));
+      if (!readNext()) reset();
+    }
+    return;
+  }
+
+  if (tid == regionTid && regionEnd == minimum && minimum == start && lastOffset > 0) {
+    // The window follows the last one: read on from where it stopped.
+    chunks.assign(1, {static_cast<uint64_t>(lastOffset), ~uint64_t{0}});
+    regionStart = start;
+    regionEnd = end;
+    minStart = minimum;
+    chunkIndex = -1;
+    // Nothing after the last window: the held record is the first candidate, or
+    // the file ended.
+    int c = held ? compareToRegion(held) : atEof ? 1 : -1;
+    if (c == 0) {
+      --handle->stats().skipped;
+      chunkIndex = 0;
+      freeBamRecord(current);
+      current = held;
+      held = nullptr;
+      return;
+    }
+    if (c > 0) {
+      // It lies beyond this window too: the window is empty, and the stream stays
+      // where it is.
+      if (held) ++handle->stats().dropped;
+      freeBamRecord(current);
+      current = nullptr;
+      return;
+    }
+  } else {
+    chunks.clear();
+    bai->queryChunks(tid, static_cast<uint32_t>(start), static_cast<uint32_t>(end), chunks);
+    lastOffset = 0;
+    regionTid = tid;
+    regionStart = start;
+    regionEnd = end;
+    minStart = minimum;
+    chunkIndex = -1;
+  }
+  if (!nextChunk()) reset();
+}
+
+bool BAMImpl::FetchState::nextChunk() {
+  if (++chunkIndex >= static_cast<int>(chunks.size())) return false;
+  ++handle->stats().chunkSeeks;
+  atEof = false;
+  int64_t before = handle->tell();
+  uint64_t begin = chunks[static_cast<std::size_t>(chunkIndex)].first;
+  if (impl()->stream()->seek(static_cast<int64_t>(begin), SEEK_SET) < 0)
+    throw std::runtime_error(formatErrorMessage("Failed to set file offset %ld for %s\n", static_cast<long>(begin >> 16),
+                                                handle->path().c_str()));
+  if ((static_cast<uint64_t>(before) >> 16) != (begin >> 16)) ++handle->stats().blockSeeks;
+  return nextInRegion();
+}
+
+bool BAMImpl::FetchState::nextInRegion() {
+  if (chunkIndex < 0 || chunkIndex >= static_cast<int>(chunks.size())) return false;
+  for (;;) {
+    uint64_t at = static_cast<uint64_t>(handle->tell());
+    if (at >= chunks[static_cast<std::size_t>(chunkIndex)].second) {
+      if (!current || current->pos < regionEnd) return nextChunk();
+      ++handle->stats().dropped;
+      return false;
+    }
+    if (handle->readRecord(current) <= 0) {
+      atEof = true;
+      freeBamRecord(current);
+      current = nullptr;
+      return false;
+    }
+    ++handle->stats().recordsRead;
+    int c = compareToRegion(current);
+    if (c < 0) {
+      ++handle->stats().skipped;
+      continue;
+    }
+    if (c > 0) {
+      ++handle->stats().dropped;
+      return false;
+    }
+    // From the first record at or after the region start on, the rest of the
+    // region follows in file order: later chunks are not needed.
+    if (current->pos >= regionStart && chunkIndex + 1 < static_cast<int>(chunks.size()))
+      chunks.resize(static_cast<std::size_t>(chunkIndex) + 1);
+    lastOffset = handle->tell();
+    return true;
+  }
+}

@@ -1,0 +1,311 @@
+// BamIndex.cpp: .bai loading, writing, region queries and the debugging dump.
+#include "readdata/bam/BamIndex.h"
+
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/stream/IOHandle.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include <strings.h>
+
+namespace {
+
+constexpr uint8_t kBaiMagic[4] = {'B', 'A', 'I', 1};
+
+// Reads the whole index file; the file is small next to its BAM and parsing from
+// memory keeps every count check against the real size.
+bool slurp(IOHandle& in, std::vector<uint8_t>& out) {
+  out.clear();
+  uint8_t buf[1 << 16];
+  for (;;) {
+    ssize_t n = in.read(buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.insert(out.end(), buf, buf + n);
+  }
+}
+
+// A bounds-checked little-endian reader over the loaded bytes.
+class BaiParser {
+ public:
+  BaiParser(const std::vector<uint8_t>& bytes, const std::string& name) : b_(bytes), name_(name) {}
+
+  uint64_t u64() { return take(8); }
+  uint32_t u32() { return static_cast<uint32_t>(take(4)); }
+  int32_t i32() { return static_cast<int32_t>(u32()); }
+  std::size_t left() const { return b_.size() - pos_; }
+
+  // A count of items of `itemSize` bytes each: negative, or more items than the
+  // whole file could hold, is a damaged index, refused before any allocation.
+  int32_t count(std::size_t itemSize) {
+    int32_t n = i32();
+    if (n < 0 || static_cast<uint64_t>(n) * itemSize > b_.size())
+      throw std::runtime_error(formatErrorMessage("Incorrect bam index file format for file %s\n", name_.c_str()));
+    return n;
+  }
+
+ private:
+  uint64_t take(std::size_t n) {
+    if (left() < n) {
+      throw std::runtime_error(formatErrorMessage(
+          "Failed to read index file %s, corrupted/truncated file at offset %ld\n", name_.c_str(),
+          static_cast<long>(b_.size())));
+    }
+    uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(b_[pos_ + i]) << (8 * i);
+    pos_ += n;
+    return v;
+  }
+
+  const std::vector<uint8_t>& b_;
+  const std::string& name_;
+  std::size_t pos_ = 0;
+};
+
+void putLE(std::vector<uint8_t>& out, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+bool cramIndexPrint() {
+  static const bool on = std::getenv("cram_index_print") != nullptr;
+  return on;
+}
+
+void printOffset(FILE* out, const char* indent, uint64_t v, bool blockForm) {
+  if (blockForm) std::fprintf(out, "%s%lld/%d", indent, static_cast<long long>(v >> 16), static_cast<int>(v & 0xffff));
+  else std::fprintf(out, "%s%lld", indent, static_cast<long long>(v));
+}
+
+}  // namespace
+
+BamIndexBase::IndexQueryResult::~IndexQueryResult() = default;
+BamIndexBase::~BamIndexBase() = default;
+
+BamIndex::BamIndex(std::string path) : BamIndexBase(std::move(path)) {}
+BamIndex::~BamIndex() = default;
+
+void BamIndex::allocate(int32_t n) {
+  nRef = n;
+  bins.assign(static_cast<std::size_t>(n), {});
+  linear.assign(static_cast<std::size_t>(n), {});
+}
+
+void BamIndex::load(const std::string& bamPath) {
+  std::string name = bamPath + ".bai";
+  std::unique_ptr<IOHandle> in = openIOHandle(name.c_str(), "r");
+  if (!in && bamPath.size() > 4 && strcasecmp(bamPath.c_str() + bamPath.size() - 4, ".bam") == 0) {
+    name = bamPath.substr(0, bamPath.size() - 4) + ".bai";
+    in = openIOHandle(name.c_str(), "r");
+  }
+  if (!in)
+    throw std::invalid_argument(formatErrorMessage("Failed to load index file %s, %s", name.c_str(), std::strerror(errno)));
+  std::vector<uint8_t> bytes;
+  if (!slurp(*in, bytes))
+    throw std::runtime_error(formatErrorMessage("Failed to read index file %s, corrupted/truncated file at offset %ld\n",
+                                                name.c_str(), static_cast<long>(bytes.size())));
+  in->close();
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), kBaiMagic, 4) != 0)
+    throw std::invalid_argument(formatErrorMessage("Incorrect bam index file format for file %s\n", name.c_str()));
+
+  BaiParser p(bytes, name);
+  p.u32();
+  // The smallest contig is its two counts (8 bytes).
+  allocate(p.count(8));
+  for (int32_t t = 0; t < nRef; ++t) {
+    auto& map = bins[static_cast<std::size_t>(t)];
+    int32_t nBin = p.count(8);
+    for (int32_t i = 0; i < nBin; ++i) {
+      uint32_t bin = p.u32();
+      int32_t nChunk = p.count(16);
+      std::vector<Chunk> chunks;
+      chunks.reserve(static_cast<std::size_t>(nChunk));
+      for (int32_t c = 0; c < nChunk; ++c) {
+        uint64_t beg = p.u64();
+        chunks.emplace_back(beg, p.u64());
+      }
+      map[bin] = std::move(chunks);  // a repeated bin replaces the earlier one
+    }
+    int32_t nIntv = p.count(8);
+    auto& lin = linear[static_cast<std::size_t>(t)];
+    lin.resize(static_cast<std::size_t>(nIntv));
+    for (int32_t i = 0; i < nIntv; ++i) lin[static_cast<std::size_t>(i)] = p.u64();
+  }
+  nNoCoor = p.left() >= 8 ? p.u64() : 0;
+}
+
+int BamIndex::writeFile(const std::string& file) {
+  std::vector<uint8_t> out(kBaiMagic, kBaiMagic + 4);
+  putLE(out, static_cast<uint32_t>(nRef), 4);
+  for (int32_t t = 0; t < nRef; ++t) {
+    const auto& map = bins[static_cast<std::size_t>(t)];
+    putLE(out, map.size(), 4);
+    for (const auto& [bin, chunks] : map) {
+      putLE(out, bin, 4);
+      putLE(out, chunks.size(), 4);
+      for (const Chunk& c : chunks) {
+        putLE(out, c.first, 8);
+        putLE(out, c.second, 8);
+      }
+    }
+    const auto& lin = linear[static_cast<std::size_t>(t)];
+    putLE(out, lin.size(), 4);
+    for (uint64_t v : lin) putLE(out, v, 8);
+  }
+  putLE(out, nNoCoor, 8);
+  std::unique_ptr<IOHandle> f = openIOHandle(file.c_str(), "w");
+  if (!f)
+    throw std::invalid_argument(formatErrorMessage("Failed to create index file %s, %s", file.c_str(), std::strerror(errno)));
+  (void)f->write(out.data(), out.size());  // a failed write surfaces through close
+  if (f->close() != 0)
+    throw std::runtime_error(formatErrorMessage("Failed to write to index file %s, %s", file.c_str(), f->error_text()));
+  return 0;
+}
+
+void BamIndex::save() {
+  if (status == -2)
+    std::fprintf(stderr, "Read alignments are out of range for bam index. Skip generating %s\n", path.c_str());
+  if (writeOnClose == 1 && status == 0) writeFile(path);
+}
+
+int BamIndex::query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) {
+  return queryChunks(tid, beg, end, static_cast<IndexQueryResult*>(result)->chunks);
+}
+
+int BamIndex::queryChunks(int32_t tid, uint32_t beg, uint32_t end, std::vector<Chunk>& r) const {
+  if (tid < 0 || end < beg) return 1;
+  if (tid >= nRef) return 0;
+  const auto& map = bins[static_cast<std::size_t>(tid)];
+  const auto& lin = linear[static_cast<std::size_t>(tid)];
+
+  // Bins that can hold a record overlapping [beg, end) (SAM/BAM spec 5.3).
+  uint16_t list[37450];
+  int n = 0;
+  if (end > beg) {
+    if (end > (1u << 29)) end = 1u << 29;
+    list[n++] = 0;
+    struct Level { int shift; uint32_t offset; };
+    static constexpr Level kLevels[] = {{26, 1}, {23, 9}, {20, 73}, {17, 585}, {14, 4681}};
+    for (const Level& l : kLevels) {
+      // beg may lie at or past 2^29 while end was clamped: such levels add nothing.
+      uint32_t first = (beg >> l.shift) + l.offset, last = ((end - 1) >> l.shift) + l.offset;
+      for (uint32_t k = first; k <= last; ++k) list[n++] = static_cast<uint16_t>(k);
+    }
+  }
+
+  uint64_t minOffset = 0;
+  if (!lin.empty()) {
+    std::size_t w = beg >> 14;
+    std::size_t nw = lin.size();
+    minOffset = w < nw ? lin[w] : lin[nw - 1];
+    if (minOffset == 0) {
+      for (std::size_t k = std::min(w, nw); k-- > 0;) {
+        if (lin[k]) {
+          minOffset = lin[k];
+          break;
+        }
+      }
+    }
+  }
+
+  for (int i = 0; i < n; ++i) {
+    auto it = map.find(list[i]);
+    if (it == map.end()) continue;
+    for (const Chunk& c : it->second)
+      if (c.second >= minOffset) r.push_back(c);
+  }
+  if (r.empty()) return 0;
+
+  std::sort(r.begin(), r.end());
+  // Drop chunks contained in an earlier one, then join touching or overlapping ones.
+  std::size_t kept = 1;
+  for (std::size_t i = 1; i < r.size(); ++i)
+    if (r[kept - 1].second < r[i].second) r[kept++] = r[i];
+  r.resize(kept);
+  std::size_t merged = 0;
+  for (std::size_t i = 1; i < r.size(); ++i) {
+    if (r[merged].second < r[i].first) r[++merged] = r[i];
+    else r[merged].second = r[i].second;
+  }
+  r.resize(merged + 1);
+  return 0;
+}
+
+uint64_t BamIndex::unmappedOffset(bool cramForm, bool& exact) const {
+  for (int32_t t = nRef - 1; t >= 0; --t) {
+    const auto& map = bins[static_cast<std::size_t>(t)];
+    if (map.empty()) continue;
+    if (!cramForm) {
+      auto pseudo = map.find(kPseudoBin);
+      if (pseudo != map.end() && !pseudo->second.empty()) {
+        exact = true;
+        return pseudo->second[0].second;
+      }
+      uint64_t best = 0;
+      for (const auto& [bin, chunks] : map)
+        if (!chunks.empty()) best = std::max(best, chunks.back().second);
+      exact = false;
+      return best;
+    }
+    uint64_t best = 0;
+    for (const auto& [bin, chunks] : map)
+      if (bin != kPseudoBin && !chunks.empty()) best = std::max(best, chunks.back().first);
+    exact = false;
+    return best;
+  }
+  exact = true;
+  return ~uint64_t{0};
+}
+
+uint64_t BamIndex::readCount() const {
+  uint64_t total = nNoCoor;
+  for (const auto& map : bins) {
+    auto pseudo = map.find(kPseudoBin);
+    if (pseudo != map.end() && pseudo->second.size() >= 2)
+      total += pseudo->second[1].first + pseudo->second[1].second;
+  }
+  return total;
+}
+
+void BamIndex::print(FILE* out) const {
+  if (!std::getenv("bam_index_print")) return;
+  bool blockForm = cramIndexPrint();
+  std::fprintf(out, "n = %d\n", nRef);
+  for (int32_t t = 0; t < nRef; ++t) {
+    const auto& map = bins[static_cast<std::size_t>(t)];
+    std::fprintf(out, "i = %d\n", t);
+    std::fprintf(out, "%simap[%d].size = %d\n", "    ", t, static_cast<int>(map.size()));
+    for (const auto& [bin, chunks] : map) {
+      std::fprintf(out, "%skey = %d value = \n", "        ", static_cast<int>(bin));
+      for (const Chunk& c : chunks) {
+        printOffset(out, "        ", c.first, blockForm);
+        printOffset(out, " ", c.second, blockForm);
+        std::fputc('\n', out);
+      }
+    }
+    const auto& lin = linear[static_cast<std::size_t>(t)];
+    std::fprintf(out, "%slmap[%d].size() = %d\n", "    ", t, static_cast<int>(lin.size()));
+    for (uint64_t v : lin) {
+      printOffset(out, "        ", v, blockForm);
+      std::fputc('\n', out);
+    }
+  }
+}
+
+bool checkBamIndexContigLengths(const BamHeader* h) {
+  if (!h || h->n_targets <= 0) return true;
+  bool ok = true;
+  for (int32_t i = 0; i < h->n_targets; ++i) {
+    if (h->target_lengths[i] > 0x1fffffffu) {
+      std::fprintf(stderr, "Contig %s length %u is out of range for bam index\n", h->target_names[i],
+                   h->target_lengths[i]);
+      ok = false;
+    }
+  }
+  return ok;
+}

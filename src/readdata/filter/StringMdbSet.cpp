@@ -1,0 +1,152 @@
+// StringMdbSet.cpp: the read-name set over LMDB.
+#include "readdata/filter/StringMdbSet.h"
+
+#include "base/ErrorFormatCatalog.h"
+
+#include <lmdb.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+[[noreturn]] void fail(int line, const char* call, int rc) {
+  std::fprintf(stderr, "%s:%d: %s: %s\n", __FILE_NAME__, line, call, mdb_strerror(rc));
+  throw std::runtime_error(lookupErrorFormat("mdb failed"));
+}
+
+// `call` is the text of the failing call, as the report line shows it.
+#define MDB_CHECK(rc, call)                \
+  do {                                     \
+    int mdbRc_ = (rc);                     \
+    if (mdbRc_ != 0) fail(__LINE__, call, mdbRc_); \
+  } while (0)
+
+MDB_val keyOf(const char* name) {
+  if (!name) name = "";
+  return MDB_val{std::strlen(name), const_cast<char*>(name)};
+}
+
+}  // namespace
+
+StringMdbSet::StringMdbSet(std::string filename, std::string mode, uint64_t mapSize)
+    : filename_(std::move(filename)), mode_(std::move(mode)), mapSize_(mapSize) {}
+
+StringMdbSet::~StringMdbSet() { close(); }
+
+void StringMdbSet::close() {
+  if (!env_) return;
+  if (dbiOpen_) mdb_dbi_close(env_, dbi_);
+  mdb_env_close(env_);
+  env_ = nullptr;
+  dbiOpen_ = false;
+}
+
+void StringMdbSet::open() {
+  const bool readOnly = mode_ == "r";
+  MDB_CHECK(mdb_env_create(&env_), "mdb_env_create(&env)");
+  MDB_CHECK(mdb_env_set_maxreaders(env_, 256 + 1), "mdb_env_set_maxreaders(env, 256+1)");
+  // Every writing mode takes the map size, so that a grown map really is larger.
+  if (!readOnly) MDB_CHECK(mdb_env_set_mapsize(env_, mapSize_), "mdb_env_set_mapsize(env, mapsize)");
+  MDB_CHECK(mdb_env_set_maxdbs(env_, 4), "mdb_env_set_maxdbs(env, 4)");
+  unsigned flag = readOnly ? MDB_RDONLY : mode_ == "w" ? MDB_WRITEMAP : 0;
+  MDB_CHECK(mdb_env_open(env_, filename_.c_str(), MDB_NOSYNC | flag | MDB_NOSUBDIR | MDB_NOLOCK, 0664),
+            "mdb_env_open(env, filename.c_str(), MDB_NOSYNC|flag|MDB_NOSUBDIR|MDB_NOLOCK, 0664)");
+  MDB_txn* txn = nullptr;
+  MDB_CHECK(mdb_txn_begin(env_, nullptr, readOnly ? MDB_RDONLY : 0, &txn),
+            "mdb_txn_begin(env, NULL, (rw_mode == \"r\") ? MDB_RDONLY : 0, &txn)");
+  int rc = mdb_dbi_open(txn, nullptr, readOnly ? 0 : MDB_CREATE, &dbi_);
+  if (rc != 0) {
+    mdb_txn_abort(txn);
+    MDB_CHECK(rc, "mdb_dbi_open(txn, NULL, (rw_mode == \"r\") ? 0 : MDB_CREATE, &dbi)");
+  }
+  MDB_CHECK(mdb_txn_commit(txn), "mdb_txn_commit(txn)");
+  dbiOpen_ = true;
+}
+
+bool StringMdbSet::contains(const char* name) const {
+  MDB_txn* txn = nullptr;
+  MDB_CHECK(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin(env, NULL, MDB_RDONLY, &txn)");
+  MDB_val key = keyOf(name), value;
+  // A lookup that fails (the empty name is no key) finds nothing.
+  bool found = mdb_get(txn, dbi_, &key, &value) == 0;
+  MDB_CHECK(mdb_txn_commit(txn), "mdb_txn_commit(txn)");
+  return found;
+}
+
+uint64_t StringMdbSet::size() const {
+  MDB_txn* txn = nullptr;
+  MDB_CHECK(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin(env, NULL, MDB_RDONLY, &txn)");
+  MDB_stat mst;
+  int rc = mdb_stat(txn, dbi_, &mst);
+  if (rc != 0) {
+    mdb_txn_abort(txn);
+    MDB_CHECK(rc, "mdb_stat(txn, dbi, &mst)");
+  }
+  MDB_CHECK(mdb_txn_commit(txn), "mdb_txn_commit(txn)");
+  return mst.ms_entries;
+}
+
+void StringMdbSet::grow() {
+  MDB_envinfo info;
+  MDB_CHECK(mdb_env_info(env_, &info), "mdb_env_info(env, &info)");
+  mapSize_ = static_cast<uint64_t>(info.me_mapsize) * 2;
+  close();
+  open();
+}
+
+bool StringMdbSet::insert(const char* name) {
+  for (;;) {
+    MDB_txn* txn = nullptr;
+    MDB_CHECK(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin(env, NULL, 0, &txn)");
+    MDB_val key = keyOf(name), value{0, nullptr};
+    int rc = mdb_put(txn, dbi_, &key, &value, MDB_NODUPDATA);
+    if (rc == MDB_MAP_FULL) {
+      mdb_txn_abort(txn);
+      grow();
+      continue;
+    }
+    if (rc == MDB_KEYEXIST) rc = 0;  // already there: stays once
+    if (rc != 0) {  // the store refuses the name
+      mdb_txn_abort(txn);
+      return false;
+    }
+    rc = mdb_txn_commit(txn);
+    if (rc == MDB_MAP_FULL) {
+      grow();
+      continue;
+    }
+    // A lost commit would silently drop names that later runs rely on.
+    MDB_CHECK(rc, "mdb_txn_commit(txn)");
+    return true;
+  }
+}
+
+bool StringMdbSet::insertAll(const std::vector<std::string>& names) {
+  for (;;) {
+    MDB_txn* txn = nullptr;
+    MDB_CHECK(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin(env, NULL, 0, &txn)");
+    bool full = false;
+    for (const std::string& name : names) {
+      MDB_val key = keyOf(name.c_str()), value{0, nullptr};
+      if (mdb_put(txn, dbi_, &key, &value, MDB_NODUPDATA) == MDB_MAP_FULL) {
+        full = true;
+        break;
+      }
+    }
+    if (full) {
+      mdb_txn_abort(txn);
+      grow();
+      continue;
+    }
+    int rc = mdb_txn_commit(txn);
+    if (rc == MDB_MAP_FULL) {
+      grow();
+      continue;
+    }
+    MDB_CHECK(rc, "mdb_txn_commit(txn)");
+    return true;
+  }
+}

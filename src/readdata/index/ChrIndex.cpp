@@ -1,0 +1,4 @@
+// ChrIndex.cpp: the contig index base of .idx files.
+#include "readdata/index/ChrIndex.h"
+
+ChrIndex::~ChrIndex() = default;

@@ -1,0 +1,125 @@
+// GenomeIndex.h: per-contig indexes of position-sorted text data files (the
+// linear .idx and the tabix .tbi kinds share this interface).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "readdata/ref/Contig.h"
+
+class BlockMap;
+
+// Offsets are signed 64-bit: BGZF virtual offsets (file form) for BGZF data,
+// byte offsets otherwise. Positions are 0-based, ranges half-open.
+class GenomeIndex {
+ public:
+  // One offset range {begin, end} of the data file.
+  using Chunk = std::pair<std::int64_t, std::int64_t>;
+
+  struct Param {
+    std::string format;      // "vcf", "bed", "sam", "gff"; empty: from the file name (tabix only)
+    bool fullIndex = false;  // keep every bin as built; keep empty contig indexes
+    bool coarse = false;     // favour a small index in memory
+    bool lazyLoad = false;   // tabix: read a contig's bins only while it is in use
+  };
+
+  // The index of one contig. Built record by record on one thread (a writer),
+  // then only read; queries on a finished or loaded index may run concurrently.
+  class ContigIndex {
+   public:
+    explicit ContigIndex(const char* name);  // null: unnamed
+    virtual ~ContigIndex();
+    ContigIndex(const ContigIndex&) = delete;
+    ContigIndex& operator=(const ContigIndex&) = delete;
+
+    // Appends the ranges that can hold records overlapping [start, end);
+    // false when there is none. Records read through them must still be
+    // filtered by position.
+    virtual bool query(std::uint32_t start, std::uint32_t end,
+                       std::vector<Chunk>& chunks) const = 0;
+    // The contig's data begin at `offset`.
+    virtual void setOffset(std::int64_t offset);
+    // Completes the index after the last record.
+    virtual void finish();
+    // Indexes one record covering [start, end) whose bytes end at `offset`
+    // (it begins at endOffset()). Starts must not decrease; std::logic_error
+    // otherwise.
+    virtual void add(std::uint32_t start, std::uint32_t end, std::int64_t offset) = 0;
+    // Merges `other` (same class, holding at least one record) whose data
+    // were copied behind this index's data; `map` translates its offsets
+    // (empty: the data were appended right after endOffset()).
+    virtual void add(const ContigIndex& other, const BlockMap& map) = 0;
+    // Forgets the first `count` records: the data now begin at `offset`.
+    virtual void shift(std::int32_t count, std::int64_t offset) = 0;
+
+    const std::string& name() const { return name_; }
+    std::int64_t startOffset() const { return startOffset_; }
+    std::int64_t endOffset() const { return endOffset_; }
+    std::uint32_t lastStart() const { return lastStart_; }
+    std::int32_t featureCount() const { return featureCount_; }
+
+   protected:
+    // Throws std::logic_error when `start` is below the previous record's.
+    void checkOrder(std::uint32_t start) const;
+
+    std::string name_;
+    std::int64_t startOffset_ = 0;
+    std::int64_t endOffset_ = 0;
+    std::uint32_t lastStart_ = 0;
+    std::int32_t featureCount_ = 0;
+  };
+
+  // A new, empty LinearIndex or Tabix for the data file: an existing
+  // "<path>.idx" or "<path>.tbi" decides, else a name ending in ".gz" gets a
+  // Tabix and any other a LinearIndex.
+  static std::unique_ptr<GenomeIndex> create(const std::string& dataPath, const Param& param);
+
+  explicit GenomeIndex(const Param& param);
+  virtual ~GenomeIndex();
+  GenomeIndex(const GenomeIndex&) = delete;
+  GenomeIndex& operator=(const GenomeIndex&) = delete;
+
+  // Same kind, contig list and file header, no contig indexes, default Param.
+  virtual std::unique_ptr<GenomeIndex> clone() const = 0;
+  // An empty contig index of this kind's class; reads only settings, so
+  // several threads may call it at once.
+  virtual std::unique_ptr<ContigIndex> newContigIndex(const char* name) const = 0;
+  // Load and save print one line to standard error and return false on failure.
+  virtual bool load(const std::string& dataPath) = 0;
+  virtual bool save(const std::string& dataPath) = 0;
+  // The contig's index, or null when the name is unknown or has no index
+  // data. Pair every non-null result with releaseContigIndex.
+  virtual ContigIndex* getContigIndex(const std::string& name);
+  virtual void releaseContigIndex(ContigIndex* index);
+
+  // Copies the contigs and registers their names without index data; returns
+  // the number of contigs. Names already registered keep their index.
+  std::size_t setContigs(const std::vector<Contig>& contigs);
+  // Takes a finished contig index; std::logic_error when its contig already
+  // has one.
+  void addContigIndex(std::unique_ptr<ContigIndex> index);
+
+  const Param& param() const { return param_; }
+  // Name pointers stay valid while the index lives.
+  const std::vector<Contig>& contigs() const { return contigs_; }
+  std::uint32_t featureCount() const { return featureCount_; }
+
+ protected:
+  using ContigIndexMap = std::map<std::string, std::unique_ptr<ContigIndex>>;
+
+  // Registers `name` (appending {name, 0, 0} to the contig list when new) and
+  // returns its map entry.
+  ContigIndexMap::iterator registerContig(const std::string& name);
+
+  Param param_;
+  std::vector<Contig> contigs_;
+  ContigIndexMap contigIndexes_;
+  std::uint32_t featureCount_ = 0;
+};
+
+// Sorts the chunks by begin, then end, and joins each chunk into the one
+// before it when (begin >> shift) <= (previous end >> shift).
+void mergeChunks(std::vector<GenomeIndex::Chunk>& chunks, int shift);

@@ -1,0 +1,256 @@
+// LinearIndex.cpp: reading and writing .idx files and choosing their record
+// form.
+#include "readdata/index/LinearIndex.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/stream/IOHandle.h"
+#include "readdata/index/IndexIO.h"
+#include "readdata/index/IntervalTreeChrIndex.h"
+#include "readdata/index/LinearChrIndex.h"
+
+using namespace indexio;
+
+static const char kDictPrefix[] = "DICT:";
+static constexpr std::size_t kDictPrefixLen = sizeof kDictPrefix - 1;
+
+static bool isDictKey(const std::string& key) {
+  return key.compare(0, kDictPrefixLen, kDictPrefix) == 0;
+}
+
+std::int32_t LinearIndex::indexTypeFromEnvironment() {
+  static const std::int32_t type = [] {
+    const char* v = std::getenv("VCF_INDEX_TYPE");
+    return v && std::strtol(v, nullptr, 10) == 2 ? 2 : 1;
+  }();
+  return type;
+}
+
+LinearIndex::LinearIndex(const Param& param)
+    : GenomeIndex(param),
+      binWidth_(param.coarse ? kCoarseBinWidth : kBinWidth),
+      optimizeThreshold_(param.fullIndex ? 0.0 : 100.0) {
+  header_.indexType = indexTypeFromEnvironment();
+}
+
+LinearIndex::~LinearIndex() = default;
+
+std::unique_ptr<GenomeIndex> LinearIndex::clone() const {
+  auto copy = std::make_unique<LinearIndex>(Param{});
+  copy->setContigs(contigs_);
+  copy->header_ = header_;
+  copy->optimizeThreshold_ = optimizeThreshold_;
+  copy->binWidth_ = binWidth_;
+  if (header_.indexType == 1) {
+    for (const auto& [name, index] : contigIndexes_) {
+      if (auto* linear = dynamic_cast<const LinearChrIndex*>(index.get())) {
+        copy->binWidth_ = linear->binWidth();
+        break;
+      }
+    }
+  }
+  return copy;
+}
+
+std::unique_ptr<GenomeIndex::ContigIndex> LinearIndex::newContigIndex(const char* name) const {
+  if (header_.indexType == 1) return std::make_unique<LinearChrIndex>(name, binWidth_);
+  return std::make_unique<IntervalTreeChrIndex>(name);
+}
+
+bool LinearIndex::loadHeader(IOHandle& in, std::string& error) {
+  Header& h = header_;
+  if (!readInt32(in, h.version) || !readCString(in, h.fileName) || !readInt64(in, h.fileSize) ||
+      !readInt64(in, h.timestamp) || !readCString(in, h.md5) || !readInt32(in, h.flags))
+    return false;
+  h.properties.clear();
+  std::int32_t count;
+  if (h.version >= 3) {
+    if (!readInt32(in, count)) return false;
+    if (count < 0) {
+      error = "negative property count";
+      return false;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::string key, value;
+      if (!readCString(in, key) || !readCString(in, value)) return false;
+      h.properties.emplace_back(std::move(key), std::move(value));
+    }
+  } else if (h.flags & kOldDictionaryFlag) {
+    // Old files keep a dictionary of (name, length) instead of properties.
+    if (!readInt32(in, count)) return false;
+    if (count < 0) {
+      error = "negative dictionary count";
+      return false;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::string name;
+      std::int32_t value;
+      if (!readCString(in, name) || !readInt32(in, value)) return false;
+      h.properties.emplace_back(kDictPrefix + name, std::to_string(value));
+    }
+    h.flags &= ~kOldDictionaryFlag;
+    h.version = 3;
+  }
+  return true;
+}
+
+bool LinearIndex::loadIndices(IOHandle& in, std::string& error) {
+  std::int32_t count;
+  if (!readInt32(in, count)) return false;
+  if (count < 0) {
+    error = "negative contig count";
+    return false;
+  }
+  std::uint32_t total = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::unique_ptr<ChrIndex> index;
+    if (header_.indexType == 1)
+      index = std::make_unique<LinearChrIndex>(nullptr, binWidth_);
+    else
+      index = std::make_unique<IntervalTreeChrIndex>(nullptr);
+    if (!index->load(in, error)) return false;
+    auto it = registerContig(index->name());
+    if (it->second) {
+      error = "contig " + index->name() + " listed twice";
+      return false;
+    }
+    total += static_cast<std::uint32_t>(index->featureCount());
+    it->second = std::move(index);
+  }
+  featureCount_ = total;
+  return true;
+}
+
+bool LinearIndex::load(const std::string& dataPath) {
+  const std::string idxPath = dataPath + ".idx";
+  const char* path = idxPath.c_str();
+  std::unique_ptr<IOHandle> in(openIOHandle(path, "r"));
+  if (!in) {
+    std::fprintf(stderr, "Failed to open index file %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  std::int32_t magic, type;
+  if (!readInt32(*in, magic) || (magic == kMagic && !readInt32(*in, type))) {
+    std::fprintf(stderr, "Failed to load header from index file %s: %s\n", path,
+                 failureText(*in).c_str());
+    return false;
+  }
+  if (magic != kMagic || (type != 1 && type != 2)) {
+    std::fprintf(stderr, "File %s is not an index file\n", path);
+    return false;
+  }
+  header_.magic = magic;
+  header_.indexType = type;
+  std::string error;
+  if (!loadHeader(*in, error)) {
+    if (error.empty()) error = failureText(*in);
+    std::fprintf(stderr, "Failed to load header from index file %s: %s\n", path, error.c_str());
+    return false;
+  }
+
+  std::unique_ptr<IOHandle> data(openIOHandle(dataPath.c_str(), "q"));
+  if (data) {
+    std::int64_t size = data->size();
+    std::int64_t mtime = data->mtime();
+    data.reset();
+    if (size >= 0 && header_.fileSize != kUnknown && size != header_.fileSize) {
+      std::fprintf(stderr, "File size mismatch in index header %s\n", path);
+      return false;
+    }
+    if (mtime >= 0 && header_.timestamp != kUnknown && mtime * 1000 > header_.timestamp)
+      std::fprintf(stderr, "Warning: outdated index file %s\n", path);
+  }
+
+  // The dictionary fixes the contig order, also of contigs without records.
+  for (const auto& [key, value] : header_.properties)
+    if (isDictKey(key)) registerContig(key.substr(kDictPrefixLen));
+
+  if (!loadIndices(*in, error)) {
+    if (error.empty()) error = failureText(*in);
+    std::fprintf(stderr, "Failed to load indices from index file %s: %s\n", path, error.c_str());
+    return false;
+  }
+  in->close();
+  return true;
+}
+
+bool LinearIndex::save(const std::string& dataPath) {
+  std::int64_t size = -1, mtime = -1;
+  if (std::unique_ptr<IOHandle> data(openIOHandle(dataPath.c_str(), "q")); data) {
+    size = data->size();
+    mtime = data->mtime();
+  }
+  header_.fileName = dataPath;
+  header_.fileSize = size >= 0 ? size : kUnknown;
+  header_.timestamp = mtime >= 0 ? mtime * 1000 : kUnknown;
+  header_.flags = 0;
+  std::erase_if(header_.properties, [](const auto& p) { return isDictKey(p.first); });
+  for (const Contig& c : contigs_)
+    header_.properties.emplace_back(kDictPrefix + std::string(c.name), std::to_string(c.end));
+
+  std::vector<const ChrIndex*> records;  // in contig-list order
+  for (auto& [name, index] : contigIndexes_) {
+    if (!index) continue;
+    auto* chr = dynamic_cast<ChrIndex*>(index.get());
+    if (!chr) throw std::logic_error("linear index: contig " + name + " has a foreign index");
+    chr->optimize(optimizeThreshold_);
+  }
+  for (const Contig& c : contigs_)
+    if (auto& index = contigIndexes_.at(c.name))
+      records.push_back(static_cast<const ChrIndex*>(index.get()));
+
+  const std::string idxPath = dataPath + ".idx";
+  const char* path = idxPath.c_str();
+  std::unique_ptr<IOHandle> out(openIOHandle(path, "w"));
+  if (!out) {
+    std::fprintf(stderr, "Failed to create index file %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  // A failed save removes what it wrote: a partial index must not pass for one.
+  auto fail = [&](const char* format) {
+    std::fprintf(stderr, format, path, failureText(*out).c_str());
+    out->close();
+    out.reset();
+    unlink(path);
+    return false;
+  };
+
+  std::string head;
+  const Header& h = header_;
+  putInt32(head, h.magic);
+  putInt32(head, h.indexType);
+  putInt32(head, h.version);
+  putCString(head, h.fileName);
+  putInt64(head, h.fileSize);
+  putInt64(head, h.timestamp);
+  putCString(head, h.md5);
+  putInt32(head, h.flags);
+  putInt32(head, static_cast<std::int32_t>(h.properties.size()));
+  for (const auto& [key, value] : h.properties) {
+    putCString(head, key);
+    putCString(head, value);
+  }
+  if (!writeAll(*out, head)) return fail("Failed to save header to index file %s: %s\n");
+
+  std::string count;
+  putInt32(count, static_cast<std::int32_t>(records.size()));
+  if (!writeAll(*out, count)) return fail("Failed to save indices to index file %s: %s\n");
+  for (const ChrIndex* record : records)
+    if (!record->save(*out)) return fail("Failed to save indices to index file %s: %s\n");
+
+  if (out->close() < 0) {
+    std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), path,
+                 out->error_text());
+    out.reset();
+    unlink(path);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,123 @@
+// BAMRead.cpp: a read owning its record copy, with indel-quality fields on demand.
+#include "readdata/reads/BAMRead.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// True when `type` is a 'Z' field whose text holds at least `len` characters
+// inside the record, so that callers may read `len` of them.
+bool indelTextUsable(const bam1_t* b, const uint8_t* type) {
+  if (!type || *type != 'Z') return false;
+  int64_t n = auxValueSize(type, b->data + b->data_len);
+  return n - 1 >= b->seq_len;
+}
+
+}  // namespace
+
+BAMRead::BAMRead(const bam1_t* src, ReadGroup* group, bool withIndelQuals, int index) {
+  readGroup = group;
+  inputIndex = index;
+  const uint8_t* bi = withIndelQuals ? findAuxTag(src, "BI") : nullptr;
+  const uint8_t* bd = withIndelQuals ? findAuxTag(src, "BD") : nullptr;
+  int64_t missing = withIndelQuals ? (bi ? 0 : 1) + (bd ? 0 : 1) : 0;
+  int64_t n = src->seq_len > 0 ? src->seq_len : 0;
+  int64_t cap = static_cast<int64_t>(src->data_len) + n + missing * (n + 4);
+  record = *src;
+  record.data_cap = static_cast<int32_t>(cap);
+  record.data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(cap > 0 ? cap : 1)));
+  if (src->data_len) std::memcpy(record.data, src->data, static_cast<std::size_t>(src->data_len));
+  if (withIndelQuals) {
+    if (bi && indelTextUsable(src, bi)) insQualOffset = static_cast<int32_t>(bi + 1 - src->data);
+    if (bd && indelTextUsable(src, bd)) delQualOffset = static_cast<int32_t>(bd + 1 - src->data);
+    if (!bi) appendIndelField("BI", insQualOffset);
+    if (!bd) appendIndelField("BD", delQualOffset);
+  }
+  fromBam(&record);
+}
+
+BAMRead::~BAMRead() { std::free(record.data); }
+
+void BAMRead::appendIndelField(const char tag[2], int32_t& offset) {
+  int32_t n = record.seq_len > 0 ? record.seq_len : 0;
+  uint8_t* p = record.data + record.data_len;
+  p[0] = static_cast<uint8_t>(tag[0]);
+  p[1] = static_cast<uint8_t>(tag[1]);
+  p[2] = 'Z';
+  std::memset(p + 3, 'N', static_cast<std::size_t>(n));
+  p[3 + n] = 0;
+  offset = record.data_len + 3;
+  record.aux_len += n + 4;
+  record.data_len += n + 4;
+}
+
+const char* BAMRead::getBases() {
+  if (!bases) {
+    bases = reinterpret_cast<char*>(record.data + record.data_len);
+    decodeBamBases(&record, bases, false);
+  }
+  return bases;
+}
+
+const char* BAMRead::indelText(int32_t offset, const char tag[2]) {
+  if (offset) return reinterpret_cast<const char*>(record.data + offset);
+  const uint8_t* t = findAuxTag(&record, tag);
+  if (indelTextUsable(&record, t)) return reinterpret_cast<const char*>(t + 1);
+  return defaultIndelQuals(static_cast<std::size_t>(len > 0 ? len : 0));
+}
+
+const char* BAMRead::getInsQuals() { return indelText(insQualOffset, "BI"); }
+const char* BAMRead::getDelQuals() { return indelText(delQualOffset, "BD"); }
+
+void BAMRead::addIndelQuals() {
+  // A field already in the record (recorded or not) is never appended again.
+  bool addBI = false, addBD = false;
+  if (!insQualOffset) {
+    const uint8_t* t = findAuxTag(&record, "BI");
+    if (!t) addBI = true;
+    else if (indelTextUsable(&record, t)) insQualOffset = static_cast<int32_t>(t + 1 - record.data);
+  }
+  if (!delQualOffset) {
+    const uint8_t* t = findAuxTag(&record, "BD");
+    if (!t) addBD = true;
+    else if (indelTextUsable(&record, t)) delQualOffset = static_cast<int32_t>(t + 1 - record.data);
+  }
+  int m = (addBI ? 1 : 0) + (addBD ? 1 : 0);
+  if (m == 0) return;
+  int64_t n = record.seq_len > 0 ? record.seq_len : 0;
+  int64_t need = record.data_len + m * (n + 4) + n;
+  if (record.data_cap < need) {
+    record.data = static_cast<uint8_t*>(std::realloc(record.data, static_cast<std::size_t>(need)));
+    if (!record.data) std::abort();
+    record.data_cap = static_cast<int32_t>(need);
+  }
+  if (addBI) appendIndelField("BI", insQualOffset);
+  if (addBD) appendIndelField("BD", delQualOffset);
+  // Renew every pointer: the block may have moved. fromBam resets the Read
+  // fields the cache may have rewritten, so keep those.
+  int32_t keepTid = tid, keepMateTid = mateTid;
+  uint16_t keepFlag = flag;
+  fromBam(&record);
+  tid = keepTid;
+  mateTid = keepMateTid;
+  flag = keepFlag;
+}
+
+void BAMRead::toBam(bam1_t* d) {
+  uint8_t* data = d->data;
+  int32_t cap = d->data_cap;
+  *d = record;
+  d->tid = tid;
+  d->mate_tid = mateTid;
+  d->flag = flag;
+  d->data = data;
+  d->data_cap = cap;
+  if (!d->data || d->data_cap < d->data_len) {
+    std::free(d->data);
+    d->data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(d->data_len > 0 ? d->data_len : 1)));
+    d->data_cap = d->data_len;
+  }
+  std::memcpy(d->data, record.data, static_cast<std::size_t>(record.data_len));
+  removePgTag(d);
+}

@@ -1,0 +1,30 @@
+// BAMRead.h: the read the read cache builds for every record it takes in.
+#pragma once
+#include "readdata/bam/BamRecord.h"
+#include "readdata/reads/Read.h"
+
+// A read that owns a private copy of its BAM record. Every Read pointer leads into
+// that copy's data block, which keeps len spare bytes past the data for the
+// decoded letters. addIndelQuals makes every earlier pointer stale.
+class BAMRead : public Read {
+ public:
+  BAMRead(const bam1_t* src, ReadGroup* group, bool withIndelQuals, int inputIndex);
+  ~BAMRead() override;
+  BAMRead(const BAMRead&) = delete;
+  BAMRead& operator=(const BAMRead&) = delete;
+
+  const char* getBases() override;
+  const char* getInsQuals() override;
+  const char* getDelQuals() override;
+  // Adds BI and BD ('N' texts) unless the record already has them.
+  void addIndelQuals() override;
+  void toBam(bam1_t* dst) override;  // the record with Read's tid/mateTid/flag, PG dropped
+
+  bam1_t record{};             // data block owned
+  int32_t insQualOffset = 0;   // offset in record.data of BI's text; 0 when unknown
+  int32_t delQualOffset = 0;   // the same for BD
+
+ private:
+  void appendIndelField(const char tag[2], int32_t& offset);
+  const char* indelText(int32_t offset, const char tag[2]);
+};

@@ -1,0 +1,343 @@
+// InputHeaderSet.cpp: merging and checking the headers of the inputs, the
+// check against the reference contigs and the read-group lookup of reads.
+#include "readdata/reads/InputHeaderSet.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <set>
+#include <string_view>
+
+#include "base/ErrorFormatCatalog.h"
+#include "base/TextParsers.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/filter/ReadFilter.h"
+#include "readdata/filter/ReadGroupModifier.h"
+#include "readdata/reads/SamHeaderLine.h"
+
+namespace {
+
+using Fields = std::map<std::string, std::string>;
+
+const char* fieldOrNull(const Fields& fields, const char* tag) {
+  auto it = fields.find(tag);
+  return it == fields.end() ? nullptr : it->second.c_str();
+}
+
+// SAM spec 1.3: TAB-separated TAG:VALUE fields; a later tag wins.
+Fields parseFields(const char* text) {
+  Fields fields;
+  parseKeyValueMap(text, "\t", ":", fields);
+  return fields;
+}
+
+}  // namespace
+
+// What lives only while the set is built.
+struct InputHeaderSet::Builder {
+  std::vector<const ReadGroupModifier*> modifiers;
+  bool failed = false;
+  // Per read-group ID: the path of every input line with that ID, and how many
+  // of those lines disagreed with the first.
+  std::map<std::string, std::vector<std::string>> idPaths;
+  std::map<std::string, int> conflicts;
+};
+
+InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
+                               const std::vector<const ReadHeaderModifier*>& modifiers)
+    : inputs_(inputs) {
+  Builder b;
+  for (const ReadHeaderModifier* modifier : modifiers)
+    if (auto* rg = dynamic_cast<const ReadGroupModifier*>(modifier))
+      b.modifiers.push_back(rg);
+
+  // Contigs, by first appearance; one contig may not have two lengths.
+  std::vector<const BamHeader*> headers;
+  for (BAMHandle* input : inputs_) {
+    const BamHeader* header = input->header();
+    if (!header) {
+      std::fprintf(stderr, lookupErrorFormat("Cannot read header from BAM file %s\n"),
+                   input->path().c_str());
+      throw std::runtime_error(lookupErrorFormat("Invalid input BAM files"));
+    }
+    headers.push_back(header);
+    for (int t = 0; t < header->n_targets; ++t) {
+      std::uint32_t length = header->target_lengths[t];
+      auto [it, inserted] = contigIndex_.emplace(header->target_names[t],
+                                                 static_cast<std::int32_t>(contigs_.size()));
+      if (inserted) {
+        contigs_.push_back({it->first.c_str(), 0, length});
+        continue;
+      }
+      Contig& contig = contigs_[it->second];
+      if (contig.end != length) {
+        std::fprintf(stderr, lookupErrorFormat("Incompatible contig length (%s) among input BAM files\n"),
+                     contig.name);
+        b.failed = true;
+        if (length > contig.end)
+          contig.end = length;
+      }
+    }
+  }
+
+  for (const BamHeader* header : headers) {
+    std::vector<std::int32_t>& tids = inputTids_.emplace_back(contigs_.size(), -1);
+    std::vector<const char*>& names = contigNames_.emplace_back(header->n_targets, nullptr);
+    for (int t = 0; t < header->n_targets; ++t) {
+      auto it = contigIndex_.find(header->target_names[t]);
+      tids[it->second] = t;
+      names[t] = it->first.c_str();
+    }
+  }
+
+  for (std::size_t i = 0; i < inputs_.size(); ++i) {
+    const BamHeader* header = headers[i];
+    const char* path = inputs_[i]->path().c_str();
+    std::string text;
+    if (header->text)
+      text.assign(header->text, strnlen(header->text, header->text_length));
+
+    // A modifier with an empty old ID gives the input a read group of its own.
+    Fields added{{"ID", ""}};
+    if (applyReadGroupModifiers(b.modifiers, added, static_cast<unsigned>(i))) {
+      if (!text.empty() && text.back() != '\n')
+        text += '\n';
+      text += formatHeaderLine("RG", added) + "\n";
+    }
+
+    bool hasHeaderLine = false, hasReadGroup = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t newline = text.find('\n', start);
+      if (newline == std::string::npos)
+        newline = text.size();
+      std::string line = text.substr(start, newline - start);
+      start = newline + 1;
+      std::size_t tab = line.find('\t');
+      if (line.empty() || line[0] != '@' || tab == std::string::npos)
+        continue;
+      std::string type = line.substr(1, tab - 1);
+      Fields fields = parseFields(line.c_str() + tab + 1);
+
+      if (type == "CO") {
+        commentLines_.push_back(line);
+      } else if (type == "PG") {
+        inputProgramLines_.push_back({line, static_cast<std::int32_t>(i)});
+      } else if (type == "HD") {
+        hasHeaderLine = true;
+        const char* order = fieldOrNull(fields, "SO");
+        if (!order || std::strcmp(order, "coordinate") != 0) {
+          std::fprintf(stderr, lookupErrorFormat("BAM file %s is not sorted by coordinate\n"), path);
+          b.failed = true;
+        }
+      } else if (type == "SQ") {
+        auto sn = fields.find("SN");
+        auto m5 = fields.find("M5");
+        if (m5 != fields.end()) {
+          if (sn == fields.end()) {
+            std::fprintf(stderr, lookupErrorFormat("BAM file %s does not have SN at one @SQ line\n"),
+                         path);
+            b.failed = true;
+          } else if (auto known = sequenceMd5_.find(sn->second);
+                     known != sequenceMd5_.end() && known->second != m5->second) {
+            std::fprintf(stderr,
+                         lookupErrorFormat("BAM file %s @SQ SN:%s M5:%s does not match M5:%s from "
+                                           "previous input files\n"),
+                         path, sn->second.c_str(), m5->second.c_str(), known->second.c_str());
+            b.failed = true;
+          } else {
+            sequenceMd5_[sn->second] = m5->second;
+          }
+        }
+        if (sn == fields.end()) {
+          std::fprintf(stderr, lookupErrorFormat("BAM file %s does not have SN at one @SQ line\n"),
+                       path);
+          b.failed = true;
+          continue;
+        }
+        SequenceInfo& info = sequenceInfo_[sn->second];
+        if (info.line.empty()) {
+          info.line = line;
+        } else {
+          const char* storedAh = fieldOrNull(info.fields, "AH");
+          const char* ah = fieldOrNull(fields, "AH");
+          if (std::strcmp(storedAh ? storedAh : "", ah ? ah : "") != 0) {
+            std::fprintf(stderr,
+                         lookupErrorFormat("Inconsistent AH tag in @SQ lines for SN:%s in the "
+                                           "input headers\n"),
+                         sn->second.c_str());
+            b.failed = true;
+          }
+        }
+        info.fields.insert(fields.begin(), fields.end());  // the first value of a tag stays
+      } else if (type == "RG") {
+        hasReadGroup = true;
+        // Program IDs differ between files that share a read group; they are
+        // no part of the read group.
+        bool rebuild = fields.erase("PG") > 0;
+        if (!b.modifiers.empty() &&
+            applyReadGroupModifiers(b.modifiers, fields, static_cast<unsigned>(i))) {
+          if (fields.empty())
+            continue;
+          fields.erase("PG");
+          rebuild = true;
+        }
+        auto id = fields.find("ID");
+        if (id == fields.end()) {
+          std::fprintf(stderr, lookupErrorFormat("Readgroup from %s does not have ID\n"), path);
+          b.failed = true;
+          continue;
+        }
+        b.idPaths[id->second].push_back(path);
+        auto known = readGroupIndex_.find(id->second);
+        if (known != readGroupIndex_.end()) {
+          if (readGroups_[known->second].fields != fields) {
+            ++b.conflicts[id->second];
+            b.failed = true;
+          }
+          continue;
+        }
+        ReadGroup group;
+        group.id = id->second;
+        group.index = static_cast<std::int32_t>(readGroups_.size());
+        readGroupIndex_.emplace(group.id, group.index);
+        auto sm = fields.find("SM");
+        if (sm == fields.end()) {
+          std::fprintf(stderr, lookupErrorFormat("Readgroup %s from BAM file %s has no SM tag\n"),
+                       group.id.c_str(), path);
+          b.failed = true;
+        } else {
+          auto [sample, isNew] = sampleIndex_.emplace(sm->second,
+                                                      static_cast<std::int32_t>(samples_.size()));
+          if (isNew)
+            samples_.push_back(sample->first.c_str());
+          group.sampleIndex = sample->second;
+        }
+        group.fields = std::move(fields);
+        readGroups_.push_back(std::move(group));
+        readGroupLines_.push_back(rebuild ? formatHeaderLine("RG", readGroups_.back().fields) : line);
+      } else {
+        otherLines_.push_back(line);
+      }
+    }
+    if (!hasHeaderLine) {
+      std::fprintf(stderr, lookupErrorFormat("The header line (@HD) is missing in BAM file %s\n"),
+                   path);
+      b.failed = true;
+    }
+    if (!hasReadGroup) {
+      std::fprintf(stderr, lookupErrorFormat("There is no readgroup (@RG) in BAM file %s\n"), path);
+      b.failed = true;
+    }
+  }
+  removeDuplicateLines(commentLines_);
+  removeDuplicateLines(otherLines_);
+
+  for (const auto& [id, count] : b.conflicts) {
+    std::string report = "Readgroup " + id + " with different attributes is present in multiple bam files: ";
+    const std::vector<std::string>& paths = b.idPaths[id];
+    for (std::size_t k = 0; k < paths.size(); ++k)
+      report += (k ? ", " : "") + paths[k];
+    std::fprintf(stderr, "%s\n", (report + ".").c_str());
+  }
+  if (b.failed)
+    throw std::runtime_error(lookupErrorFormat("Invalid input BAM files"));
+
+  // The vector has stopped growing: its records' pointers are now stable.
+  for (ReadGroup& group : readGroups_) {
+    group.owner = this;
+    group.sample = group.sampleIndex >= 0 ? samples_[group.sampleIndex] : nullptr;
+    group.platform = fieldOrNull(group.fields, "PL");
+    group.center = fieldOrNull(group.fields, "CN");
+    group.library = fieldOrNull(group.fields, "LB");
+    group.platformUnit = fieldOrNull(group.fields, "PU");
+  }
+}
+
+InputHeaderSet::~InputHeaderSet() = default;
+
+int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
+  std::map<std::string_view, std::size_t> position;
+  for (std::size_t k = 0; k < reference.size(); ++k)
+    position[reference[k].name] = k;  // a repeated name keeps its later position
+
+  std::map<std::size_t, Contig> filed;
+  bool failed = false;
+  for (const Contig& contig : contigs_) {
+    auto it = position.find(contig.name);
+    if (it == position.end()) {
+      std::fprintf(stderr, lookupErrorFormat("Contig %s from the bam files is not present in the reference\n"),
+                   contig.name);
+      failed = true;
+      continue;
+    }
+    const Contig& ref = reference[it->second];
+    if (ref.start != contig.start || ref.end != contig.end) {
+      std::fprintf(stderr,
+                   lookupErrorFormat("Contig %s has different size in the bam files than in the reference\n"),
+                   contig.name);
+      failed = true;
+      continue;
+    }
+    filed[it->second] = contig;
+  }
+  if (failed)
+    return -1;
+
+  contigs_.clear();
+  for (const auto& [pos, contig] : filed) {
+    contigIndex_[contig.name] = static_cast<std::int32_t>(contigs_.size());
+    contigs_.push_back(contig);
+  }
+  int result = 0;
+  for (std::size_t i = 0; i < inputs_.size(); ++i) {
+    inputTids_[i].assign(contigs_.size(), -1);
+    std::int32_t previous = -1;
+    for (std::size_t t = 0; t < contigNames_[i].size(); ++t) {
+      std::int32_t m = contigIndex_.find(contigNames_[i][t])->second;
+      if (m < previous) {
+        std::fprintf(stderr,
+                     "Contigs in bam file %s are not in the same order as the reference contigs. "
+                     "The input bam file need be sorted in the reference order.\n",
+                     inputs_[i]->path().c_str());
+        result = -1;
+      }
+      inputTids_[i][m] = static_cast<std::int32_t>(t);
+      previous = m;
+    }
+  }
+  return result;
+}
+
+std::pair<const ReadGroup*, int> InputHeaderSet::findReadGroup(const bam1_t* record,
+                                                              int inputIndex) const {
+  const uint8_t* type = findAuxTag(record, "RG");
+  if (!type)
+    throw std::runtime_error(formatErrorMessage("Read %s from %s has no readgroup\n", bamName(record),
+                                                inputs_[inputIndex]->path().c_str()));
+  std::string_view id;
+  char shown[64];
+  if (const char* text = auxToString(type)) {
+    id = text;
+  } else {
+    // Not a text field: no read group can have it; say what it holds.
+    formatAuxTag(shown, sizeof shown, type - 2);
+    id = std::strlen(shown) > 5 ? std::string_view(shown + 5) : std::string_view();
+  }
+  auto it = readGroupIndex_.find(id);
+  if (it == readGroupIndex_.end() || !auxToString(type))
+    throw std::runtime_error(formatErrorMessage(
+        "Read %s from %s has a readgroup %s not present in the BAM header\n", bamName(record),
+        inputs_[inputIndex]->path().c_str(), std::string(id).c_str()));
+  return {&readGroups_[it->second], it->second};
+}
+
+void removeDuplicateLines(std::vector<std::string>& lines) {
+  std::set<std::string_view> seen;
+  std::vector<std::string> kept;
+  for (std::string& line : lines)
+    if (seen.insert(line).second)
+      kept.push_back(line);
+  lines = std::move(kept);
+}

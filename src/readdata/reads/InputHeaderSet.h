@@ -1,0 +1,106 @@
+// InputHeaderSet.h: the merged header of all aligned-read inputs of a run:
+// contigs with per-input translation tables, read groups, samples and the
+// header lines output headers carry forward.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "readdata/ref/Contig.h"
+#include "readdata/reads/ReadGroup.h"
+
+class BAMHandle;
+class ReadHeaderModifier;
+struct bam1_t;
+
+// The first @SQ line seen for a name and the union of the fields of all @SQ
+// lines with that name (the first value of a tag wins).
+struct SequenceInfo {
+  std::string line;
+  std::map<std::string, std::string> fields;
+};
+
+struct InputProgramLine {
+  std::string line;
+  std::int32_t inputIndex;
+};
+
+// Built once on the driver's thread (by the driver's read cache) before any
+// worker starts; checkReference may reorder the contigs right after. From then
+// on the set is only read, by every worker thread at once, without locks. It
+// does not own the input handles, which must outlive it. Not copyable or
+// movable: read groups point back at it.
+class InputHeaderSet {
+ public:
+  // Merges and checks the headers of `inputs` (reading them when not loaded).
+  // Of the modifiers only the --replace_rg ones act here. Every problem is
+  // printed on stderr; then one std::runtime_error "Invalid input BAM files".
+  InputHeaderSet(const std::vector<BAMHandle*>& inputs,
+                 const std::vector<const ReadHeaderModifier*>& modifiers);
+  ~InputHeaderSet();
+  InputHeaderSet(const InputHeaderSet&) = delete;
+  InputHeaderSet& operator=(const InputHeaderSet&) = delete;
+
+  // Checks the merged contigs against the reference's (name and length), puts
+  // them into the reference's order and renumbers the tables, then checks that
+  // every input lists its contigs in that order. 0, or -1 after printing the
+  // problems (the contigs are left as they were when one is missing from the
+  // reference or has another length).
+  int checkReference(const std::vector<Contig>& reference);
+
+  // The read group of a record of input `inputIndex` and its position in
+  // readGroups(). Throws std::runtime_error naming the read and the input when
+  // the record has no RG tag or one the merged header lacks.
+  std::pair<const ReadGroup*, int> findReadGroup(const bam1_t* record, int inputIndex) const;
+
+  // In input order; a handle's position is its input index everywhere.
+  const std::vector<BAMHandle*>& inputs() const { return inputs_; }
+  // Per input, indexed by merged contig index: the input's own target id, or -1.
+  const std::vector<std::vector<std::int32_t>>& inputTids() const { return inputTids_; }
+  // Per input, indexed by the input's own target id: the merged contig's name.
+  const std::vector<std::vector<const char*>>& contigNames() const { return contigNames_; }
+  const ContigNameIndex& contigIndex() const { return contigIndex_; }
+  // {name, 0, the largest length any input gives}; names live in contigIndex().
+  const std::vector<Contig>& contigs() const { return contigs_; }
+  const std::map<std::string, std::string>& sequenceMd5() const { return sequenceMd5_; }
+  const std::map<std::string, SequenceInfo>& sequenceInfo() const { return sequenceInfo_; }
+  const std::map<std::string, std::int32_t, std::less<>>& readGroupIndex() const {
+    return readGroupIndex_;
+  }
+  // In order of first appearance (input order, then line order).
+  const std::vector<ReadGroup>& readGroups() const { return readGroups_; }
+  // The @RG line of each read group, same order, without line end.
+  const std::vector<std::string>& readGroupLines() const { return readGroupLines_; }
+  const std::vector<std::string>& commentLines() const { return commentLines_; }
+  // Lines of record types other than HD, SQ, RG, PG and CO.
+  const std::vector<std::string>& otherLines() const { return otherLines_; }
+  const std::vector<InputProgramLine>& inputProgramLines() const { return inputProgramLines_; }
+  const std::map<std::string, std::int32_t>& sampleIndex() const { return sampleIndex_; }
+  // In order of first appearance; a sample's index is its position here.
+  const std::vector<const char*>& samples() const { return samples_; }
+
+ private:
+  struct Builder;  // the state that lives only during construction
+
+  std::vector<BAMHandle*> inputs_;
+  std::vector<std::vector<std::int32_t>> inputTids_;
+  std::vector<std::vector<const char*>> contigNames_;
+  ContigNameIndex contigIndex_;
+  std::vector<Contig> contigs_;
+  std::map<std::string, std::string> sequenceMd5_;
+  std::map<std::string, SequenceInfo> sequenceInfo_;
+  std::map<std::string, std::int32_t, std::less<>> readGroupIndex_;
+  std::vector<ReadGroup> readGroups_;
+  std::vector<std::string> readGroupLines_;
+  std::vector<std::string> commentLines_;
+  std::vector<std::string> otherLines_;
+  std::vector<InputProgramLine> inputProgramLines_;
+  std::map<std::string, std::int32_t> sampleIndex_;
+  std::vector<const char*> samples_;
+};
+
+// Keeps the first occurrence of each distinct text, in order.
+void removeDuplicateLines(std::vector<std::string>& lines);

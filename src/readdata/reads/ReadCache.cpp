@@ -1,0 +1,318 @@
+// ReadCache.cpp: filling the window from the inputs' cursors, the merge of
+// several inputs, renumbering to the merged contigs, the filter pass, and
+// handing reads out.
+#include "readdata/reads/ReadCache.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <queue>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/reads/BAMRead.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/filter/ReadFilter.h"
+#include "readdata/filter/ReadGroupModifier.h"
+
+namespace {
+
+// Tuning switches, read once per process.
+std::uint32_t envValue(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  return static_cast<std::uint32_t>(text ? std::strtol(text, nullptr, 10) : fallback);
+}
+
+// A fill that extends the window reaches at least this far beyond the last end.
+std::uint32_t minFillSize() {
+  static const std::uint32_t value = envValue("MIN_FILL_SIZE", 0);
+  return value;
+}
+
+// A window starting less than this beyond the last end is read on to, rather
+// than sought through the index.
+std::uint32_t minSkipDistance() {
+  static const std::uint32_t value = envValue("MIN_SKIP_DIST", 8192);
+  return value;
+}
+
+// Exclusive reference end; a record without CIGAR covers its position.
+Locus recordEnd(const bam1_t* b) {
+  return b->n_cigar ? static_cast<Locus>(bamRefEnd(b)) : static_cast<Locus>(b->pos) + 1;
+}
+
+}  // namespace
+
+struct ReadCache::MergeEntry {
+  std::shared_ptr<BAMHandle::FetchState> cursor;
+  int inputIndex;
+};
+
+// std::priority_queue takes the greatest first: "a after b" is the order.
+struct ReadCache::MergeOrder {
+  bool operator()(const MergeEntry& a, const MergeEntry& b) const {
+    // Position, forward strand first, name, flag, ...; the contig is the same.
+    int c = compareBamCore(a.cursor->current, b.cursor->current, true, 0);
+    return c != 0 ? c > 0 : a.inputIndex > b.inputIndex;
+  }
+};
+
+ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs,
+                     const std::vector<const ReadHeaderModifier*>& modifiers)
+    : ownedHeaderSet_(std::make_unique<InputHeaderSet>(inputs, modifiers)) {
+  headerSet_ = ownedHeaderSet_.get();
+  createCursors();
+}
+
+ReadCache::~ReadCache() {
+  dropReads();
+  // Cursors read through the handles: release them first.
+  fetchStates_.clear();
+  ownInputs_.clear();
+}
+
+std::unique_ptr<ReadCache> ReadCache::clone(FAHandle* reference) const {
+  std::unique_ptr<ReadCache> copy(new ReadCache());
+  copy->headerSet_ = headerSet_;
+  copy->isCopy_ = true;
+  copy->filters_ = filters_;
+  copy->modifiers_ = modifiers_;
+  for (BAMHandle* source : headerSet_->inputs()) {
+    std::unique_ptr<BAMHandle> handle = source->clone();
+    // A copy without one of the inputs would silently lose its reads.
+    if (!handle)
+      throw std::runtime_error(formatErrorMessage("Failed to re-open %s: %s\n", source->path().c_str(),
+                                                  "the input is not open"));
+    if (reference)
+      handle->setReference(reference);
+    copy->ownInputs_.push_back(std::move(handle));
+  }
+  copy->createCursors();
+  return copy;
+}
+
+void ReadCache::createCursors() {
+  curContig_ = -1;
+  std::size_t n = headerSet_->inputs().size();
+  for (std::size_t i = 0; i < n; ++i)
+    fetchStates_.push_back(std::shared_ptr<BAMHandle::FetchState>(input(static_cast<int>(i))->newFetchState()));
+}
+
+BAMHandle* ReadCache::input(int index) const {
+  return isCopy_ ? ownInputs_[index].get() : headerSet_->inputs()[index];
+}
+
+void ReadCache::setFilters(const std::vector<const ReadFilter*>& filters) {
+  for (const ReadFilter* filter : filters) {
+    if (auto* modifier = dynamic_cast<const ReadGroupModifier*>(filter))
+      modifiers_.push_back(modifier);
+    else
+      filters_.push_back(filter);
+  }
+}
+
+std::int64_t ReadCache::countReads() const {
+  std::int64_t total = 0;
+  for (BAMHandle* handle : headerSet_->inputs())
+    total += handle->indexedReadCount();
+  return total;
+}
+
+void ReadCache::dropReads() {
+  for (const std::unique_ptr<Read>& read : reads_)
+    if (read->pos >= winEnd_)
+      ++input(read->inputIndex)->stats().dropped;
+  reads_.clear();
+  winStart_ = winEnd_ = 0;
+}
+
+const Contig* ReadCache::setContig(const char* name) {
+  if (name) {
+    auto it = headerSet_->contigIndex().find(name);
+    if (it != headerSet_->contigIndex().end() && it->second >= 0) {
+      if (it->second != curContig_) {
+        dropReads();
+        curContig_ = it->second;
+      }
+      return &headerSet_->contigs()[it->second];
+    }
+  }
+  curContig_ = -1;
+  dropReads();
+  return nullptr;
+}
+
+void ReadCache::advance(Locus start, Locus end) {
+  if (start < winStart_) {
+    dropReads();
+    winStart_ = start;
+    if (end == 0)
+      return;
+    Locus fillEnd = std::max(end, minFillSize());
+    fill(start, fillEnd, 0);
+    winEnd_ = fillEnd;
+    return;
+  }
+  winStart_ = start;
+  if (winEnd_ >= end)
+    return;
+  Locus fillEnd = std::max(end, winEnd_ + minFillSize());
+  Locus fillStart = winEnd_ != 0 && start < winEnd_ + minSkipDistance() ? winEnd_ : start;
+  fill(fillStart, fillEnd, winEnd_);
+  winEnd_ = fillEnd;
+}
+
+void ReadCache::fill(Locus start, Locus end, Locus minStart) {
+  if (curContig_ < 0 || fetchStates_.empty())
+    return;
+  const std::vector<std::vector<std::int32_t>>& tids = headerSet_->inputTids();
+  // Records that end at or before the window start are skipped until the first
+  // record is kept; from then on every record of the region is kept.
+  Locus running = start;
+  auto take = [&](bam1_t* record, int inputIndex) {
+    if (running < winStart_ && recordEnd(record) <= winStart_) {
+      ++input(inputIndex)->stats().skipped;
+      return;
+    }
+    running = std::max(running, static_cast<Locus>(record->pos));
+    addRecord(record, inputIndex);
+  };
+  auto query = [&](int i) {
+    std::int32_t tid = tids[i][curContig_];
+    if (tid < 0)
+      return false;
+    fetchStates_[i]->query(tid, static_cast<int>(start), static_cast<int>(end), static_cast<int>(minStart));
+    return fetchStates_[i]->current != nullptr;
+  };
+
+  if (fetchStates_.size() == 1) {
+    BAMHandle::FetchState& cursor = *fetchStates_[0];
+    if (!query(0))
+      return;
+    while (cursor.current) {
+      take(cursor.current, 0);
+      cursor.advance();
+    }
+    return;
+  }
+  std::priority_queue<MergeEntry, std::vector<MergeEntry>, MergeOrder> queue;
+  for (std::size_t i = 0; i < fetchStates_.size(); ++i)
+    if (query(static_cast<int>(i)))
+      queue.push({fetchStates_[i], static_cast<int>(i)});
+  while (!queue.empty()) {
+    MergeEntry entry = queue.top();
+    queue.pop();
+    take(entry.cursor->current, entry.inputIndex);
+    entry.cursor->advance();
+    if (entry.cursor->current)
+      queue.push(std::move(entry));
+  }
+}
+
+void ReadCache::addRecord(bam1_t* record, int inputIndex) {
+  ++readCounter_;
+  for (const ReadGroupModifier* modifier : modifiers_) {
+    record = modifier->modifyRead(record, inputIndex);
+    if (!record)
+      return;
+  }
+  auto [group, groupIndex] = headerSet_->findReadGroup(record, inputIndex);
+  bool indelQuals = false;
+  for (const ReadFilter* filter : filters_)
+    if (filter->wantsIndelQuals(group)) {
+      indelQuals = true;
+      break;
+    }
+  // Reads point at their read group without changing it.
+  std::unique_ptr<Read> read = std::make_unique<BAMRead>(record, const_cast<ReadGroup*>(group),
+                                                         indelQuals, inputIndex);
+  if (curContig_ >= 0) {
+    if (read->tid == read->mateTid) {
+      if (read->mateTid < 0)
+        read->flag &= ~0x8;
+      read->mateTid = curContig_;
+    } else {
+      // The mate's contig in the merged numbering, through its name.
+      std::int32_t merged = -1;
+      const std::vector<const char*>& names = headerSet_->contigNames()[inputIndex];
+      if (read->mateTid >= 0 && static_cast<std::size_t>(read->mateTid) < names.size()) {
+        auto it = headerSet_->contigIndex().find(names[read->mateTid]);
+        if (it != headerSet_->contigIndex().end())
+          merged = it->second;
+      }
+      if (merged >= 0) {
+        read->mateTid = merged;
+      } else if (read->mateTid < -1) {
+        read->mateTid = -1;
+        read->flag |= 0x8;
+      } else if (read->mateTid >= 0) {
+        throw std::runtime_error(formatErrorMessage(
+            "Corrupt bam: read %s at %s:%d has out of bound mate tid %d in bam file %s\n",
+            bamName(record), headerSet_->contigs()[curContig_].name, record->pos + 1, read->mateTid,
+            input(inputIndex)->path().c_str()));
+      }
+    }
+    read->tid = curContig_;
+  }
+  for (const ReadFilter* filter : filters_) {
+    read = filter->apply(std::move(read));
+    if (!read)
+      return;
+  }
+  reads_.push_back(std::move(read));
+}
+
+std::int64_t ReadCache::getReads(Locus start, Locus end, std::uint32_t mask, ReadList& out) {
+  if (winStart_ >= end || winEnd_ <= start)
+    return 0;
+  for (auto it = reads_.begin(); it != reads_.end();) {
+    Read* read = it->get();
+    Locus readEnd = read->end == read->pos ? read->pos + 1 : read->end;
+    if (readEnd <= winStart_) {
+      it = reads_.erase(it);
+      continue;
+    }
+    if (end <= read->pos)
+      break;
+    if (start < readEnd && (read->maskWord() & mask) == 0) {
+      out.push_back(read);
+      ++input(read->inputIndex)->stats().fetched;
+    }
+    ++it;
+  }
+  return static_cast<std::int64_t>(out.size());
+}
+
+std::int64_t ReadCache::takeAllReads(std::uint32_t mask, ReadList& out) {
+  for (const std::unique_ptr<Read>& read : reads_)
+    if ((read->maskWord() & mask) == 0) {
+      out.push_back(read.get());
+      ++input(read->inputIndex)->stats().fetched;
+    }
+  return static_cast<std::int64_t>(out.size());
+}
+
+int ReadCache::fillUnmapped(int maxCount) {
+  reads_.clear();
+  std::priority_queue<MergeEntry, std::vector<MergeEntry>, MergeOrder> queue;
+  for (std::size_t i = 0; i < fetchStates_.size(); ++i) {
+    fetchStates_[i]->query(-1, 0, 0, 0);
+    if (fetchStates_[i]->current)
+      queue.push({fetchStates_[i], static_cast<int>(i)});
+  }
+  if (maxCount <= 0)
+    return 0;
+  int count = 0;
+  while (count < maxCount && !queue.empty()) {
+    MergeEntry entry = queue.top();
+    queue.pop();
+    addRecord(entry.cursor->current, entry.inputIndex);
+    entry.cursor->advance();
+    if (entry.cursor->current)
+      queue.push(std::move(entry));
+    ++count;
+  }
+  return count;
+}

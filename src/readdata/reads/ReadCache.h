@@ -1,0 +1,103 @@
+// ReadCache.h: the reads of all inputs over a sliding window of one contig,
+// merged by position, renumbered to the merged contigs, attached to their read
+// groups and passed through the header modifiers and read filters.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/Read.h"
+
+class FAHandle;
+class InputHeaderSet;
+class ReadFilter;
+class ReadGroupModifier;
+class ReadHeaderModifier;
+struct Contig;
+
+// Reads handed out by the cache; the cache keeps ownership.
+using ReadList = std::list<Read*>;
+
+// The driver builds one cache over its opened inputs; each worker thread reads
+// through its own clone. A cache and its reads are used by one thread at a
+// time; clones share the merged header and the filter objects, read-only.
+//
+// A Read* handed out stays valid until the cache deletes the read: at a later
+// getReads that finds it ending at or before the window start, at a backward
+// advance, at setContig to another contig, at fillUnmapped, or with the cache.
+class ReadCache {
+ public:
+  // Builds the merged header over `inputs` (not owned; they must outlive the
+  // cache and its clones) with the header modifiers. Throws
+  // std::runtime_error when the headers do not merge.
+  ReadCache(const std::vector<BAMHandle*>& inputs,
+            const std::vector<const ReadHeaderModifier*>& modifiers);
+  virtual ~ReadCache();
+  ReadCache(const ReadCache&) = delete;
+  ReadCache& operator=(const ReadCache&) = delete;
+
+  // A copy for one worker thread with its own clone of every input (given the
+  // thread's `reference` when not null). This cache must outlive the copy.
+  // Throws std::runtime_error when an input cannot be reopened.
+  virtual std::unique_ptr<ReadCache> clone(FAHandle* reference) const;
+
+  // Sorts the driver's filters (not owned, none null) into read-group modifiers,
+  // applied to records as they are read, and ordinary filters, applied in order
+  // to every read. Call on the driver's cache before any clone is made.
+  void setFilters(const std::vector<const ReadFilter*>& filters);
+
+  // The reads the inputs' indexes know of.
+  std::int64_t countReads() const;
+
+  // Selects a contig of the merged header by name; a new contig drops every
+  // cached read. Null (and no contig, with every read dropped) for a null or
+  // unknown name, such as "NO_COOR".
+  const Contig* setContig(const char* name);
+  // Moves the window to start at `start` and reads every read overlapping
+  // [start, end) of the current contig into the cache. Moving backwards starts
+  // over; moving forwards reads on from where the last fill stopped.
+  void advance(Locus start, Locus end);
+  // Appends the cached reads that overlap [start, end) and whose mask word
+  // shares no bit with `mask`; returns the size of `out` (0, `out` untouched,
+  // when the range lies outside the window). A read without reference length
+  // covers its position. Deletes reads that end at or before the window start.
+  std::int64_t getReads(Locus start, Locus end, std::uint32_t mask, ReadList& out);
+  // Appends every cached read whose mask word shares no bit with `mask`.
+  std::int64_t takeAllReads(std::uint32_t mask, ReadList& out);
+  // Replaces the cached reads by the next at most `maxCount` reads without
+  // coordinates, merged over all inputs; returns how many records it took from
+  // the inputs (0 once they are used up). Call after setContig(null).
+  int fillUnmapped(int maxCount);
+
+  const InputHeaderSet& headerSet() const { return *headerSet_; }
+  InputHeaderSet& headerSet() { return *headerSet_; }
+  // Records taken from the inputs so far (kept or filtered); only grows.
+  std::int64_t readCounter() const { return readCounter_; }
+
+ private:
+  struct MergeEntry;
+  struct MergeOrder;
+
+  ReadCache() = default;  // for clone
+  void createCursors();
+  BAMHandle* input(int index) const;
+  void dropReads();
+  void fill(Locus start, Locus end, Locus minStart);
+  // Adds one record of a cursor, through the modifiers and filters.
+  void addRecord(bam1_t* record, int inputIndex);
+
+  std::int32_t curContig_ = -1;
+  Locus winStart_ = 0;
+  Locus winEnd_ = 0;
+  std::list<std::unique_ptr<Read>> reads_;
+  std::vector<std::shared_ptr<BAMHandle::FetchState>> fetchStates_;
+  std::vector<std::unique_ptr<BAMHandle>> ownInputs_;  // a copy's own clones
+  std::unique_ptr<InputHeaderSet> ownedHeaderSet_;     // in the driver's cache only
+  InputHeaderSet* headerSet_ = nullptr;
+  bool isCopy_ = false;
+  std::vector<const ReadFilter*> filters_;
+  std::vector<const ReadGroupModifier*> modifiers_;
+  std::int64_t readCounter_ = 0;
+};

@@ -1,0 +1,160 @@
+// ReadCigarWalk.cpp: the CIGAR of a Read seen through a reference window: block
+// iteration, window-to-query projection, CIGAR text and clipped-base counts.
+#include "readdata/reads/Read.h"
+
+#include "readdata/bam/BamRecord.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+uint32_t blockTypeOf(uint32_t op) {
+  switch (op) {
+    case kCigarMatch: case kCigarEqual: case kCigarDiff: return Read::SNP;
+    case kCigarIns: return Read::INS;
+    case kCigarDel: return Read::DEL;
+    case kCigarSoftClip: return Read::SOFTCLIP;
+    default: return Read::OTHER;
+  }
+}
+
+}  // namespace
+
+std::string cigarToString(int n, const uint32_t* cigar) {
+  std::string s;
+  char buf[16];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%u%c", cigarOpAt(cigar, i) >> 4, cigarOpLetter(cigarOpAt(cigar, i) & 15));
+    s += buf;
+  }
+  return s;
+}
+
+uint32_t Read::cigarOp(int i) const { return cigarOpAt(cigar, i); }
+
+std::string Read::cigarString() const { return cigarToString(cigarLen, cigar); }
+
+void Read::beginBlocks(CigarBlockIter& it, Locus start, Locus stop, uint32_t mask) const {
+  it.winStart = std::max(start, pos);
+  it.winEnd = std::min(stop, end);
+  it.refEnd = pos;
+  it.queryEnd = 0;
+  it.nextIndex = 0;
+  it.typeMask = mask;
+  it.type = 0;
+  it.opChar = 0;
+  it.refStart = pos;
+  it.queryStart = 0;
+  it.prevType = 0;
+  it.nextType = 0;
+}
+
+bool Read::nextBlock(CigarBlockIter& it) const {
+  while (it.nextIndex < cigarLen) {
+    if (it.refEnd > it.winEnd) return false;
+    it.nextType = 0;
+    it.refStart = it.refEnd;
+    it.queryStart = it.queryEnd;
+    it.prevType = it.type;
+    uint32_t word = cigarOpAt(cigar, it.nextIndex++);
+    uint32_t op = word & 15, len = word >> 4;
+    it.opChar = cigarOpLetter(op);
+    if (op == kCigarHardClip) {
+      it.type = 0;
+      continue;
+    }
+    if (cigarConsumesQuery(op)) it.queryEnd += static_cast<int32_t>(len);
+    if (cigarConsumesRef(op)) it.refEnd += len;
+    it.type = blockTypeOf(op);
+    if (!(it.type & it.typeMask)) continue;
+
+    Locus w = it.winStart;
+    if (w > it.refEnd) continue;                                 // before the window
+    if (w == it.refEnd && it.refStart < it.refEnd) continue;     // ends at its start
+    if (w < it.refEnd && it.refStart < w) {                      // cut at the start
+      if (it.queryStart < it.queryEnd) it.queryStart += static_cast<int32_t>(w - it.refStart);
+      it.prevType = it.type;
+      it.refStart = w;
+    }
+    if (it.refEnd > it.winEnd) {                                 // cut at the end
+      if (it.queryStart < it.queryEnd) it.queryEnd -= static_cast<int32_t>(it.refEnd - it.winEnd);
+      it.refEnd = it.winEnd;
+      it.nextType = it.type;
+      it.nextIndex = cigarLen;
+    } else if (it.nextIndex < cigarLen) {
+      it.nextType = blockTypeOf(cigarOpAt(cigar, it.nextIndex) & 15);
+    }
+    if (it.refStart < it.refEnd) return true;
+    return it.queryStart < it.queryEnd;
+  }
+  return false;
+}
+
+bool Read::getAlignment(Locus start, Locus stop, int& first, int& last) const {
+  if (pos >= stop || end <= start) return false;
+  Locus w = std::max(start, pos), v = std::min(stop, end);
+  int64_t r = pos, q = 0, d = w - pos, f = -1;
+  // First offset: stop at the operation holding the window start; the end walk
+  // starts again at that operation.
+  int i = 0;
+  for (; i < cigarLen; ++i) {
+    uint32_t op = cigarOpAt(cigar, i) & 15, l = cigarOpAt(cigar, i) >> 4;
+    if (op == kCigarMatch || op == kCigarEqual || op == kCigarDiff) {
+      if (l > d) { f = q + d; break; }
+      d -= l; r += l; q += l;
+    } else if (op == kCigarIns || op == kCigarSoftClip) {
+      q += l;
+    } else if (op == kCigarDel || op == kCigarRefSkip) {
+      if (l > d) { f = q; break; }  // inside a deletion: the base after it
+      d -= l; r += l;
+    }
+  }
+  if (f < 0) f = q + d;
+  int64_t e = static_cast<int64_t>(v) - r;
+  bool stopped = false;
+  for (; i < cigarLen && !stopped; ++i) {
+    uint32_t op = cigarOpAt(cigar, i) & 15, l = cigarOpAt(cigar, i) >> 4;
+    switch (op) {
+      case kCigarMatch: case kCigarEqual: case kCigarDiff:
+        if (l > e) { q += e; stopped = true; break; }
+        e -= l; q += l;
+        break;
+      case kCigarIns: case kCigarSoftClip: q += l; break;
+      case kCigarDel: case kCigarRefSkip:
+        if (l > e) { stopped = true; break; }
+        e -= l;
+        break;
+      default: break;
+    }
+  }
+  if (!stopped) q += e;
+  // A read without bases (SEQ "*") or a malformed CIGAR must not send callers
+  // past the bases and qualities.
+  int64_t n = len > 0 ? len : 0;
+  first = static_cast<int>(std::clamp<int64_t>(f, 0, n));
+  last = static_cast<int>(std::clamp<int64_t>(q, first, n));
+  return true;
+}
+
+void Read::countClippedHighQualBases(int& leading, int& trailing, uint8_t minQual) const {
+  leading = trailing = 0;
+  int64_t lead = 0, trail = 0;
+  for (int i = 0; i < cigarLen; ++i) {
+    uint32_t op = cigarOpAt(cigar, i) & 15;
+    if (op == kCigarHardClip) continue;
+    if (op != kCigarSoftClip) break;
+    lead += cigarOpAt(cigar, i) >> 4;
+  }
+  for (int i = cigarLen - 1; i >= 0; --i) {
+    uint32_t op = cigarOpAt(cigar, i) & 15;
+    if (op == kCigarHardClip) continue;
+    if (op != kCigarSoftClip) break;
+    trail += cigarOpAt(cigar, i) >> 4;
+  }
+  int64_t n = len > 0 ? len : 0;
+  lead = std::min(lead, n);
+  trail = std::min(trail, n);
+  for (int64_t i = 0; i < lead; ++i) leading += quals[i] >= minQual;
+  for (int64_t i = n - trail; i < n; ++i) trailing += quals[i] >= minQual;
+}

@@ -1,0 +1,182 @@
+// FAHandle.cpp: opening a FASTA reference and fetching its bases.
+#include "readdata/ref/FAHandle.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/ref/FastaIndex.h"
+#include "readdata/stream/IOHandle.h"
+
+namespace {
+
+constexpr std::size_t kHeaderPiece = 1023;
+constexpr int kCommentPieces = 10;  // pieces after the first that a comment line may take
+constexpr std::size_t kFetchBuffer = 4096;
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Upper-cases letters only: other bytes pass unchanged.
+constexpr std::array<char, 256> makeUpperTable() {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+  return t;
+}
+constexpr std::array<char, 256> kUpper = makeUpperTable();
+
+[[noreturn]] void throwInvalidInput() {
+  throw std::invalid_argument(lookupErrorFormat("Invalid input file"));
+}
+
+// Before the first ">" line only blank lines and ";" comments may come.
+void checkHeader(IOHandle& in, const std::string& path) {
+  char buf[kHeaderPiece + 1];
+  for (int lineNo = 1;; ++lineNo) {
+    ssize_t n = in.read_until(buf, kHeaderPiece, '\n');
+    if (n < 0)
+      throw std::invalid_argument(
+          formatErrorMessage("Failed to read FASTA file %s: %s\n", path.c_str(), in.error_text()));
+    if (n == 0 || buf[0] == '>') return;
+    if ((n == 1 && buf[0] == '\n') || (n == 2 && buf[0] == '\r' && buf[1] == '\n')) continue;
+    if (buf[0] != ';') {
+      std::fprintf(stderr, lookupErrorFormat("FASTA: Invalid header at line %d in %s\n"), lineNo,
+                   path.c_str());
+      throwInvalidInput();
+    }
+    bool ended = buf[n - 1] == '\n';
+    for (int piece = 0; !ended && piece < kCommentPieces; ++piece) {
+      n = in.read_until(buf, kHeaderPiece, '\n');
+      if (n <= 0) break;
+      ended = buf[n - 1] == '\n';
+    }
+    if (!ended) {
+      std::fprintf(stderr, lookupErrorFormat("FASTA: Comment too long at line %d in %s\n"), lineNo,
+                   path.c_str());
+      throwInvalidInput();
+    }
+  }
+}
+
+// "<path>.fai", else the path with its extension replaced: "ref.fa" finds "ref.fa.fai"
+// or "ref.fai".
+std::string findIndex(const std::string& path) {
+  std::string withSuffix = path + ".fai";
+  if (fileExists(withSuffix)) return withSuffix;
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot > kHeaderPiece)
+    throw std::invalid_argument(
+        formatErrorMessage("Failed to find FASTA index file for %s\n", path.c_str()));
+  if (path.compare(dot, std::string::npos, ".fai") == 0)
+    throw std::invalid_argument(formatErrorMessage("FASTA input %s is an index file\n", path.c_str()));
+  std::string replaced = path.substr(0, dot) + ".fai";
+  if (!fileExists(replaced))
+    throw std::invalid_argument(
+        formatErrorMessage("Failed to find FASTA index file for %s\n", path.c_str()));
+  return replaced;
+}
+
+std::uint64_t filePosition(const FastaIndexEntry& e, std::uint64_t p) {
+  return e.offset + p / e.basesPerLine * e.bytesPerLine + p % e.basesPerLine;
+}
+
+}  // namespace
+
+FAHandle::FAHandle(const std::string& path) : path_(path) {
+  stream_ = openIOHandle(path.c_str(), "r");
+  if (!stream_)
+    throw std::invalid_argument(
+        formatErrorMessage("Failed to open FASTA file %s: %s\n", path.c_str(), std::strerror(errno)));
+  checkHeader(*stream_, path);
+  std::string indexPath = findIndex(path);
+  auto index = std::make_shared<FastaIndex>();
+  if (index->load(indexPath) != 0)
+    throw std::invalid_argument(formatErrorMessage("Invalid input file %s", indexPath.c_str()));
+  index_ = std::move(index);
+}
+
+FAHandle::FAHandle(const FAHandle& other) : path_(other.path_), index_(other.index_) {
+  stream_ = other.stream_->clone();
+  if (!stream_)
+    throw std::runtime_error(formatErrorMessage("Failed to open FASTA file %s: %s\n", path_.c_str(),
+                                                other.stream_->error_text()));
+}
+
+FAHandle::~FAHandle() = default;
+
+std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint32_t end, char* out) {
+  const FastaIndexEntry* e = index_->find(contig);
+  if (e == nullptr) return -1;
+  if (start >= end || start >= e->length) return 0;
+  end = std::min(end, e->length);
+
+  const std::uint64_t startPos = filePosition(*e, start);
+  const std::uint64_t endPos = filePosition(*e, end);
+  // A fetch that continues where the last one ended needs no seek.
+  if (stream_->seek(0, SEEK_CUR) != static_cast<std::int64_t>(startPos) &&
+      stream_->seek(static_cast<std::int64_t>(startPos), SEEK_SET) < 0) {
+    std::fprintf(stderr, lookupErrorFormat("Failed to seek to contig %s:%u in FASTA file %s: %s\n"),
+                 contig, start, path_.c_str(), stream_->error_text());
+    return -1;
+  }
+
+  const std::size_t want = end - start;
+  const std::uint64_t basesPerLine = e->basesPerLine;
+  const std::uint64_t bytesPerLine = e->bytesPerLine;
+  std::uint64_t column = (startPos - e->offset) % bytesPerLine;  // place in the line
+  std::uint64_t pos = startPos;
+  std::size_t got = 0;
+  char buf[kFetchBuffer];
+  while (got < want && pos < endPos) {
+    ssize_t n = stream_->read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(kFetchBuffer, endPos - pos)));
+    if (n < 0) {
+      std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"), path_.c_str(),
+                   stream_->error_text());
+      return -1;
+    }
+    if (n == 0) break;
+    pos += static_cast<std::uint64_t>(n);
+    // Bases are placed by the line arithmetic of the index: no scanning for newlines.
+    for (std::size_t i = 0, len = static_cast<std::size_t>(n); i < len && got < want;) {
+      if (column < basesPerLine) {
+        std::size_t take = static_cast<std::size_t>(
+            std::min<std::uint64_t>({basesPerLine - column, len - i, want - got}));
+        for (std::size_t k = 0; k < take; ++k)
+          out[got + k] = kUpper[static_cast<unsigned char>(buf[i + k])];
+        got += take;
+        i += take;
+        column += take;
+      } else {
+        std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(bytesPerLine - column, len - i));
+        i += skip;
+        column += skip;
+      }
+      if (column == bytesPerLine) column = 0;
+    }
+  }
+  if (got < want) {
+    std::fprintf(stderr, lookupErrorFormat("Truncated contig %s in FASTA file %s\n"), contig,
+                 path_.c_str());
+    return -1;
+  }
+  return static_cast<std::int32_t>(got);
+}
+
+int FAHandle::getContigs(std::vector<Contig>& contigs, ContigNameIndex& index) const {
+  for (const std::string& name : index_->names()) {
+    if (index.count(name) != 0) continue;
+    const auto& entry = *index_->entries().find(name);
+    index.emplace(name, static_cast<std::int32_t>(contigs.size()));
+    contigs.push_back({entry.first.c_str(), 0, entry.second.length});
+  }
+  return static_cast<int>(index_->names().size());
+}

@@ -1,0 +1,46 @@
+// FAHandle.h: random access to the bases of a FASTA reference through its .fai index.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "readdata/ref/Contig.h"
+
+class FastaIndex;
+class IOHandle;
+
+// The driver opens the reference once; each worker thread fetches through its own copy,
+// which shares the loaded index and reads with its own stream. One handle is used by
+// one thread at a time. Copies must be destroyed before the handle they were copied
+// from (their stream borrows its file).
+class FAHandle {
+ public:
+  // Opens the FASTA file (local path or URL), checks its first lines and loads the index
+  // found beside it ("<path>.fai", else the path with its extension replaced by
+  // ".fai"; the index is never built). Throws std::invalid_argument on every failure.
+  explicit FAHandle(const std::string& path);
+  // A per-thread copy. Throws std::runtime_error when its stream cannot be made.
+  FAHandle(const FAHandle& other);
+  FAHandle& operator=(const FAHandle&) = delete;
+  ~FAHandle();
+
+  // Copies the bases of [start, end) of `contig`, upper-cased, into `out` (no NUL;
+  // room for end - start bytes). The end is clipped to the contig's length. Returns
+  // the count; 0 when start >= end or start >= length; -1 for an unknown contig
+  // (silently), a read failure or a file shorter than its index says (with a message
+  // on stderr).
+  std::int32_t fetch(const char* contig, std::uint32_t start, std::uint32_t end, char* out);
+
+  // Appends {name, 0, length} for each sequence, in index order, whose name is not in
+  // `index` yet, and enters it there with its position in `contigs`. Returns the
+  // number of sequences in the index. The names live as long as this handle's index.
+  int getContigs(std::vector<Contig>& contigs, ContigNameIndex& index) const;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::shared_ptr<const FastaIndex> index_;  // shared by a handle and its copies
+  std::unique_ptr<IOHandle> stream_;
+};

@@ -1,0 +1,96 @@
+// FastaIndex.cpp: loading a .fai index.
+#include "readdata/ref/FastaIndex.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/stream/IOHandle.h"
+
+namespace {
+
+constexpr std::size_t kMaxLine = 4095;
+
+// One unsigned decimal field after optional white space. Signs are refused: a
+// negative width or offset would wrap into a huge one.
+template <typename T>
+bool readNumber(const char*& p, T& out) {
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
+  if (*p < '0' || *p > '9') return false;
+  T v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    T digit = static_cast<T>(*p - '0');
+    if (v > (static_cast<T>(-1) - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  out = v;
+  return true;
+}
+
+// name TAB length offset basesPerLine bytesPerLine [anything]
+bool parseLine(char* line, std::string& name, FastaIndexEntry& e) {
+  char* tab = std::strchr(line, '\t');
+  if (tab == nullptr) return false;
+  // The name ends at its first space or control character.
+  const char* end = line;
+  while (end < tab && static_cast<unsigned char>(*end) > 0x20 && *end != 0x7f) ++end;
+  name.assign(line, static_cast<std::size_t>(end - line));
+  const char* p = tab + 1;
+  return readNumber(p, e.length) && readNumber(p, e.offset) && readNumber(p, e.basesPerLine) &&
+         readNumber(p, e.bytesPerLine);
+}
+
+}  // namespace
+
+int FastaIndex::load(const std::string& indexPath) {
+  std::unique_ptr<IOHandle> in = openIOHandle(indexPath.c_str(), "r");
+  if (!in) {
+    std::fprintf(stderr, lookupErrorFormat("Failed to open FASTA index file %s: %s\n"),
+                 indexPath.c_str(), std::strerror(errno));
+    return -1;
+  }
+  char line[kMaxLine + 1];
+  std::string name;
+  for (int lineNo = 1;; ++lineNo) {
+    ssize_t n = in->read_until(line, kMaxLine, '\n');
+    if (n < 0) {
+      std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"),
+                   indexPath.c_str(), in->error_text());
+      return -1;
+    }
+    if (n == 0) break;
+    line[n] = '\0';
+    FastaIndexEntry e;
+    // A line that fills the buffer without its newline is longer than any index line.
+    bool tooLong = static_cast<std::size_t>(n) == kMaxLine && line[n - 1] != '\n';
+    if (tooLong || !parseLine(line, name, e)) {
+      std::fprintf(stderr, lookupErrorFormat("FASTA: Malformed index entry at line %d\n"), lineNo);
+      return -1;
+    }
+    if (e.length > 0 && (e.basesPerLine == 0 || e.bytesPerLine < e.basesPerLine)) {
+      std::fprintf(stderr,
+                   lookupErrorFormat("FASTA: Invalid line widths in index entry at line %d of %s\n"),
+                   lineNo, indexPath.c_str());
+      return -1;
+    }
+    e.position = static_cast<std::int32_t>(names_.size());
+    if (!entries_.emplace(name, e).second) {
+      std::fprintf(stderr, lookupErrorFormat("FASTA: Duplicate index entry at line %d\n"), lineNo);
+      return -1;
+    }
+    names_.push_back(name);
+  }
+  if (in->close() != 0) {
+    std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), indexPath.c_str(),
+                 in->error_text());
+    return -1;
+  }
+  return 0;
+}
+
+const FastaIndexEntry* FastaIndex::find(const char* name) const {
+  auto it = entries_.find(std::string_view(name));
+  return it == entries_.end() ? nullptr : &it->second;
+}

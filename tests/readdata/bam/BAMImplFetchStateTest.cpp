@@ -1,0 +1,174 @@
+// BAMImplFetchStateTest.cpp: the region cursor against htslib's region iterator,
+// consecutive windows without new seeks, the unplaced tail and the read count.
+#include "readdata/bam/BAMImpl.h"
+
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/BamRecord.h"
+
+#include "readdata/bam/BamTestUtil.h"
+#include "testutil/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace bamtest;
+
+namespace {
+
+const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/bam/";
+
+// Names of the records of [start, end) whose start is not below minStart, as the
+// cursor returns them. Records ending exactly at `start` count as inside for the
+// cursor (an insertion there still touches the window); htslib leaves them out,
+// so `dropTouching` removes them for the comparison.
+std::vector<std::string> cursorNames(BAMHandle::FetchState& fs, int tid, int start, int end, int minStart,
+                                     bool dropTouching) {
+  std::vector<std::string> names;
+  fs.query(tid, start, end, minStart);
+  while (fs.current) {
+    const bam1_t* b = fs.current;
+    int e = b->n_cigar ? bamRefEnd(b) : b->pos + 1;
+    if (!(dropTouching && e == start)) names.push_back(bamName(b));
+    fs.advance();
+  }
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += (s.empty() ? "" : " ") + x;
+  return s;
+}
+
+}  // namespace
+
+class BamCursorTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(BamCursorTest, RandomRegionsMatchHtslib) {
+  std::string path = kData + GetParam();
+  auto handle = BAMHandle::open(path, nullptr, true);
+  BamHeader* h = handle->header();
+  auto reader = handle->clone();  // regions are read through a worker's clone
+  auto cursor = reader->newFetchState();
+  std::mt19937 rng(12345);
+  struct Region { int tid, start, end; };
+  std::vector<Region> regions;
+  TempDir dir;
+  std::ofstream list(dir.file("regions.txt"));
+  for (int i = 0; i < 1000; ++i) {
+    int tid = static_cast<int>(rng() % static_cast<unsigned>(h->n_targets));
+    int len = static_cast<int>(h->target_lengths[tid]);
+    int width = i % 10 == 0 ? static_cast<int>(rng() % 20000) : static_cast<int>(rng() % 1500) + 1;
+    int start = static_cast<int>(rng() % static_cast<unsigned>(len));
+    int end = std::min(len, start + width);
+    if (end <= start) end = start + 1;
+    regions.push_back({tid, start, end});
+    list << h->target_names[tid] << " " << start << " " << end << "\n";
+  }
+  list.close();
+  auto want = commandLines(std::string(KESTROVA_PYTHON) + " " + kData + "fetch_regions.py " + path + " < " +
+                           dir.file("regions.txt"));
+  ASSERT_EQ(want.size(), regions.size());
+  int nonEmpty = 0;
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    const Region& r = regions[i];
+    auto got = cursorNames(*cursor, r.tid, r.start, r.end, 0, true);
+    ASSERT_EQ(joined(got), want[i]) << h->target_names[r.tid] << ":" << r.start + 1 << "-" << r.end;
+    nonEmpty += !got.empty();
+  }
+  EXPECT_GT(nonEmpty, 300);
+}
+
+// Windows along each contig: every record once, in file order, and after the
+// first window no further block seek.
+TEST_P(BamCursorTest, ConsecutiveWindowsContinueWithoutSeeking) {
+  std::string path = kData + GetParam();
+  auto handle = BAMHandle::open(path, nullptr, true);
+  BamHeader* h = handle->header();
+  auto cursor = handle->newFetchState();
+  for (int tid = 0; tid < h->n_targets; ++tid) {
+    SCOPED_TRACE(h->target_names[tid]);
+    std::vector<std::string> got;
+    int64_t seeksAfterFirst = -1;
+    for (int start = 0, prevEnd = 0; start < static_cast<int>(h->target_lengths[tid]); start += 1000) {
+      auto names = cursorNames(*cursor, tid, start, start + 1000, prevEnd, false);
+      got.insert(got.end(), names.begin(), names.end());
+      prevEnd = start + 1000;
+      if (seeksAfterFirst < 0 && !got.empty()) seeksAfterFirst = handle->stats().blockSeeks;
+    }
+    auto want = commandLines(std::string("samtools view ") + path + " " + h->target_names[tid] + " | cut -f1");
+    EXPECT_EQ(joined(got), joined(want));
+    if (seeksAfterFirst >= 0) {
+      EXPECT_EQ(handle->stats().blockSeeks, seeksAfterFirst);
+    }
+  }
+}
+
+TEST_P(BamCursorTest, UnplacedTailAndReadCount) {
+  std::string path = kData + GetParam();
+  auto handle = BAMHandle::open(path, nullptr, true);
+  handle->header();
+  auto cursor = handle->newFetchState();
+  cursorNames(*cursor, 1, 0, 5000, 0, false);  // a mapped region first
+  auto got = cursorNames(*cursor, -1, 0, 0, 0, false);
+  auto want = commandLines("samtools view " + path + " '*' | cut -f1");
+  EXPECT_EQ(joined(got), joined(want));
+  int64_t total = 0;
+  for (const auto& line : commandLines("samtools idxstats " + path)) {
+    std::istringstream in(line);
+    std::string name;
+    int64_t len, mapped, unmapped;
+    in >> name >> len >> mapped >> unmapped;
+    total += mapped + unmapped;
+  }
+  EXPECT_TRUE(handle->canCountReads());
+  EXPECT_EQ(handle->indexedReadCount(), total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BamCursorTest, testing::Values("short.bam", "long.bam"));
+
+TEST(BamCursorTest, UnplacedTailFromAnInexactOffset) {
+  std::string path = kData + "short.bam";
+  auto handle = BAMHandle::open(path, nullptr, true);
+  handle->header();
+  // Without the pseudo-bins the index only tells where placed reads end; the
+  // reader then reads on to the first record without a contig.
+  auto* bai = dynamic_cast<BamIndex*>(handle->index());
+  for (auto& bins : bai->bins) bins.erase(BamIndex::kPseudoBin);
+  bool exact = true;
+  bai->unmappedOffset(false, exact);
+  EXPECT_FALSE(exact);
+  auto want = commandLines("samtools view " + path + " '*' | cut -f1");
+  auto cursor = handle->newFetchState();
+  EXPECT_EQ(joined(cursorNames(*cursor, -1, 0, 0, 0, false)), joined(want));
+  // An index without any placed read: the tail is the whole file.
+  for (auto& bins : bai->bins) bins.clear();
+  auto fresh = handle->newFetchState();
+  fresh->query(-1, 0, 0, 0);
+  ASSERT_NE(fresh->current, nullptr);
+  auto first = commandLines("samtools view " + path + " | head -1 | cut -f1");
+  EXPECT_EQ(bamName(fresh->current), first[0]);
+}
+
+TEST(BamCursorTest, EdgeRegions) {
+  auto handle = BAMHandle::open(kData + "short.bam", nullptr, true);
+  handle->header();
+  auto cursor = handle->newFetchState();
+  cursor->query(3, 0, 5000, 0);  // chr4 has no reads
+  EXPECT_EQ(cursor->current, nullptr);
+  cursor->query(0, 500, 500, 0);  // empty region
+  EXPECT_EQ(cursor->current, nullptr);
+  // A record overlapping the window but starting before minStart is left out.
+  auto all = cursorNames(*cursor, 0, 20000, 20100, 0, false);
+  auto late = cursorNames(*cursor, 0, 20000, 20100, 20000, false);
+  EXPECT_LT(late.size(), all.size());
+  auto noIndex = BAMHandle::open(kData + "short.bam", nullptr, false);
+  auto bare = noIndex->newFetchState();
+  EXPECT_THROW(bare->query(0, 0, 100, 0), std::runtime_error);
+}

@@ -1,0 +1,191 @@
+// BamIndexTest.cpp: .bai loading (alternative names, damaged files), writing,
+// region queries, the unplaced-read offset and the read count.
+#include "readdata/bam/BamIndex.h"
+
+#include "readdata/bam/BamRecord.h"
+#include "testutil/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/bam/";
+
+std::string loadError(const std::string& bamPath) {
+  try {
+    BamIndex idx(bamPath);
+    idx.load(bamPath);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+
+}  // namespace
+
+TEST(BamIndexTest, LoadsSamtoolsIndexAndCountsReads) {
+  BamIndex idx(kData + "short.bam");
+  idx.load(kData + "short.bam");
+  EXPECT_EQ(idx.nRef, 4);
+  EXPECT_EQ(idx.nNoCoor, 120u);
+  EXPECT_EQ(idx.readCount(), 2432u + 1610 + 958 + 120);  // samtools idxstats
+  EXPECT_TRUE(idx.bins[3].empty());
+  bool exact = false;
+  uint64_t off = idx.unmappedOffset(false, exact);
+  EXPECT_TRUE(exact);
+  EXPECT_GT(off, 0u);
+
+  // Written and loaded again, the index is the same.
+  TempDir scratch;
+  const std::string& dir = scratch.path();
+  idx.writeFile(dir + "/copy.bam.bai");
+  BamIndex again(dir + "/copy.bam");
+  again.load(dir + "/copy.bam");
+  EXPECT_EQ(again.bins, idx.bins);
+  EXPECT_EQ(again.linear, idx.linear);
+  EXPECT_EQ(again.nNoCoor, idx.nNoCoor);
+}
+
+TEST(BamIndexTest, AlternativeIndexNames) {
+  TempDir scratch;
+  const std::string& dir = scratch.path();
+  auto bai = readFile(kData + "short.bam.bai");
+  writeFile(dir + "/x.bai", bai);
+  EXPECT_EQ(loadError(dir + "/x.bam"), "");
+  EXPECT_EQ(loadError(dir + "/x.BAM"), "");
+  writeFile(dir + "/y.cram.bai", bai);
+  EXPECT_EQ(loadError(dir + "/y.cram.bam"), "");
+  std::string missing = loadError(dir + "/z.bam");
+  EXPECT_NE(missing.find("Failed to load index file " + dir + "/z.bai"), std::string::npos) << missing;
+  EXPECT_NE(loadError(dir + "/x.sam").find("Failed to load index file " + dir + "/x.sam.bai"), std::string::npos);
+  try {
+    BamIndex idx(dir + "/z.bam");
+    idx.load(dir + "/z.bam");
+    FAIL();
+  } catch (const std::invalid_argument&) {
+  }
+}
+
+// Damaged and truncated index files fail with a message, never with a huge
+// allocation or a crash.
+TEST(BamIndexTest, DamagedFilesAreRefused) {
+  TempDir scratch;
+  const std::string& dir = scratch.path();
+  std::string bam = dir + "/d.bam";
+  auto good = readFile(kData + "short.bam.bai");
+  // Where the counts of the first contig stand: n_ref at 4, n_bin at 8, first
+  // bin's n_chunk at 16.
+  struct Case { const char* what; std::size_t at; uint32_t value; const char* message; };
+  const Case cases[] = {
+      {"negative n_ref", 4, 0x80000000u, "Incorrect bam index file format"},
+      {"huge n_ref", 4, 0x7fffffffu, "Incorrect bam index file format"},
+      {"negative n_bin", 8, 0xffffffffu, "Incorrect bam index file format"},
+      {"huge n_bin", 8, 100000000u, "Incorrect bam index file format"},
+      {"huge n_chunk", 16, 0x10000000u, "Incorrect bam index file format"},
+      {"negative n_chunk", 16, 0xfffffff0u, "Incorrect bam index file format"},
+      {"bad magic", 0, 0x01494141u, "Incorrect bam index file format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = good;
+    for (int i = 0; i < 4; ++i) bytes[c.at + i] = static_cast<char>(c.value >> (8 * i));
+    writeFile(bam + ".bai", bytes);
+    std::string err = loadError(bam);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+  // Cut at every length: an error, or (cut inside the optional n_no_coor) a load.
+  for (std::size_t cut = 0; cut < good.size(); cut += cut < 48 || cut + 16 > good.size() ? 1 : 7) {
+    writeFile(bam + ".bai", good.substr(0, cut));
+    std::string err = loadError(bam);
+    if (cut >= good.size() - 8) EXPECT_EQ(err, "");
+    else EXPECT_NE(err, "") << cut;
+  }
+  writeFile(bam + ".bai", good.substr(0, 40));
+  EXPECT_NE(loadError(bam).find("corrupted/truncated file at offset 40"), std::string::npos) << loadError(bam);
+}
+
+TEST(BamIndexTest, RegionQueries) {
+  using C = BamIndex::Chunk;
+  BamIndex idx("mem");
+  idx.allocate(2);
+  idx.bins[0][4681] = {C{100, 200}, C{150, 180}};  // the second is contained
+  idx.bins[0][585] = {C{190, 300}};                // overlaps: merged
+  idx.bins[0][0] = {C{400, 500}};                  // apart
+  idx.bins[0][BamIndex::kPseudoBin] = {C{100, 500}, C{7, 2}};
+  idx.bins[1][4681 + 3] = {C{1000, 1100}};
+  idx.bins[1][4681] = {C{10, 20}};
+  idx.linear[1] = {0, 0, 500, 0};
+
+  std::vector<C> r;
+  EXPECT_EQ(idx.queryChunks(0, 0, 100, r), 0);
+  EXPECT_EQ(r, (std::vector<C>{{100, 300}, {400, 500}}));
+  r.clear();
+  EXPECT_EQ(idx.queryChunks(0, 100, 100, r), 0);  // empty region
+  EXPECT_TRUE(r.empty());
+  EXPECT_EQ(idx.queryChunks(0, 100, 99, r), 1);
+  EXPECT_EQ(idx.queryChunks(-1, 0, 99, r), 1);
+  EXPECT_EQ(idx.queryChunks(5, 0, 99, r), 0);
+  EXPECT_TRUE(r.empty());
+  // Beyond 2^29 only bin 0 can hold records.
+  EXPECT_EQ(idx.queryChunks(0, 1u << 29, 0xffffffffu, r), 0);
+  EXPECT_EQ(r, (std::vector<C>{{400, 500}}));
+  r.clear();
+  // Window 3 holds 0: the minimum offset comes from window 2 (500), so the chunk of
+  // bin 4681 ending at 20 is left out.
+  EXPECT_EQ(idx.queryChunks(1, 3 << 14, (3 << 14) + 10, r), 0);
+  EXPECT_EQ(r, (std::vector<C>{{1000, 1100}}));
+  r.clear();
+  idx.linear[1].clear();  // no linear index: minimum offset 0
+  EXPECT_EQ(idx.queryChunks(1, 0, 4 << 14, r), 0);
+  EXPECT_EQ(r, (std::vector<C>{{10, 20}, {1000, 1100}}));
+
+  EXPECT_EQ(idx.readCount(), 9u);
+  bool exact = false;
+  EXPECT_EQ(idx.unmappedOffset(false, exact), 1100u);  // contig 1 has no pseudo-bin
+  EXPECT_FALSE(exact);
+  EXPECT_EQ(idx.unmappedOffset(true, exact), 1000u);
+  idx.bins[1].clear();
+  EXPECT_EQ(idx.unmappedOffset(false, exact), 500u);
+  EXPECT_TRUE(exact);
+  idx.bins[0].clear();
+  EXPECT_EQ(idx.unmappedOffset(false, exact), ~uint64_t{0});
+  EXPECT_TRUE(exact);
+}
+
+TEST(BamIndexTest, ContigLengthLimitAndPrint) {
+  char name[] = "chrBig";
+  char* names[] = {name};
+  uint32_t lengths[] = {536870911u};
+  BamHeader h{1, names, lengths, 0, nullptr};
+  EXPECT_TRUE(checkBamIndexContigLengths(&h));
+  lengths[0] = 536870912u;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(checkBamIndexContigLengths(&h));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Contig chrBig length 536870912 is out of range for bam index\n");
+  EXPECT_TRUE(checkBamIndexContigLengths(nullptr));
+
+  BamIndex idx("mem");
+  idx.allocate(1);
+  idx.bins[0][4681] = {{0x10002, 0x20003}};
+  idx.linear[0] = {0x10002};
+  TempDir scratch;
+  const std::string& dir = scratch.path();
+  std::string out = dir + "/print.txt";
+  FILE* f = std::fopen(out.c_str(), "w");
+  idx.print(f);  // switched off
+  setenv("bam_index_print", "1", 1);
+  idx.print(f);
+  unsetenv("bam_index_print");
+  std::fclose(f);
+  EXPECT_EQ(readFile(out),
+            "n = 1\ni = 0\n    imap[0].size = 1\n        key = 4681 value = \n        65538 131075\n"
+            "    lmap[0].size() = 1\n        65538\n");
+}

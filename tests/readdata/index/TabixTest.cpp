@@ -1,0 +1,745 @@
+// TabixTest.cpp: .tbi files: what tabix and bcftools answer with our index
+// against one made by tabix itself, loading htslib's files, merging shard
+// indexes, lazy loading, header presets and damaged files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "readdata/index/IndexTestUtil.h"
+#include "readdata/stream/StreamTestUtil.h"
+#include "readdata/stream/BGZFHandle.h"
+#include "readdata/stream/BlockMap.h"
+#include "readdata/stream/IOHandle.h"
+#include "readdata/index/LinearIndex.h"
+#include "readdata/index/Tabix.h"
+#include "testutil/ShellCommand.h"
+
+namespace fs = std::filesystem;
+using indextest::Feature;
+
+namespace {
+
+struct Contigs {
+  const char* name;
+  std::uint32_t length;
+};
+const Contigs kContigs[] = {{"chr1", 3000000}, {"chr2", 400000}, {"chr3", 2000000}};
+
+// Deterministic pseudo-random numbers (the tests must not vary between runs).
+class Lcg {
+ public:
+  explicit Lcg(std::uint64_t seed) : state_(seed) {}
+  std::uint32_t next(std::uint32_t bound) {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>((state_ >> 33) % bound);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// A sorted VCF body of a few thousand records: mostly SNVs, some long
+// deletions, so that records span windows and bins of several levels.
+std::vector<std::string> makeVcfRecords() {
+  Lcg rng(17);
+  std::vector<std::string> lines;
+  for (const Contigs& c : kContigs) {
+    std::uint32_t pos = 1 + rng.next(20000);
+    while (pos < c.length - 5000) {
+      std::uint32_t refLen = 1;
+      std::uint32_t kind = rng.next(100);
+      if (kind < 10) refLen = 2 + rng.next(20);
+      if (kind == 99) refLen = 200 + rng.next(4000);
+      std::string ref(refLen, 'A');
+      lines.push_back(std::string(c.name) + "\t" + std::to_string(pos) + "\t.\t" + ref +
+                      "\tG\t50\tPASS\tDP=" + std::to_string(rng.next(90)));
+      pos += rng.next(2400);  // equal positions happen too
+    }
+  }
+  return lines;
+}
+
+// A sorted BED body with features from 1 base to 300 kb long.
+std::vector<std::string> makeBedRecords() {
+  Lcg rng(29);
+  std::vector<std::string> lines;
+  for (const Contigs& c : kContigs) {
+    std::uint32_t start = rng.next(5000);
+    while (start < c.length - 400000) {
+      std::uint32_t kind = rng.next(100);
+      std::uint32_t len = 1 + rng.next(kind < 70 ? 500 : kind < 95 ? 20000 : 300000);
+      lines.push_back(std::string(c.name) + "\t" + std::to_string(start) + "\t" +
+                      std::to_string(start + len) + "\tf" + std::to_string(lines.size()));
+      start += rng.next(3000);
+    }
+  }
+  return lines;
+}
+
+std::string vcfHeader() {
+  std::string h =
+      "##fileformat=VCFv4.2\n##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n";
+  for (const Contigs& c : kContigs)
+    h += "##contig=<ID=" + std::string(c.name) + ",length=" + std::to_string(c.length) + ">\n";
+  return h + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+}
+
+std::int64_t tell(IOHandle& stream) { return stream.seek(0, SEEK_CUR); }
+
+void put(IOHandle& out, const std::string& text) {
+  ASSERT_EQ(out.write(text.data(), text.size()), ssize_t(text.size()));
+}
+
+// Writes `header` and the records as a BGZF file, feeding `index` (when not
+// null) the virtual offsets around each record, as a writer does.
+void writeIndexed(const std::string& path, const std::string& header,
+                  const std::vector<std::string>& records, bool bed, GenomeIndex* index) {
+  auto out = openBgzf(path, "w");
+  put(*out, header);
+  std::unique_ptr<indextest::IndexFeeder> feeder;
+  if (index) feeder = std::make_unique<indextest::IndexFeeder>(*index);
+  for (const std::string& line : records) {
+    std::int64_t before = tell(*out);
+    put(*out, line + "\n");
+    Feature f;
+    ASSERT_TRUE(indextest::parseFeature(line, bed, f));
+    if (feeder) feeder->record(f.contig, f.start, f.end, before, tell(*out));
+  }
+  if (feeder) feeder->finish();
+  ASSERT_EQ(out->close(), 0);
+}
+
+std::vector<Contig> contigList() {
+  std::vector<Contig> list;
+  for (const Contigs& c : kContigs) list.push_back({c.name, 0, c.length});
+  return list;
+}
+
+std::string run(const std::string& command) {
+  CommandResult r = runCommand(command);
+  EXPECT_EQ(r.status, 0) << command;
+  return r.out;
+}
+
+// Regions in tabix notation (1-based, inclusive) with their 0-based form.
+struct Region {
+  std::string contig;
+  std::uint32_t start, end;  // 0-based, half-open
+  std::string text() const {
+    return contig + ":" + std::to_string(start + 1) + "-" + std::to_string(end);
+  }
+};
+
+std::vector<Region> makeRegions() {
+  Lcg rng(5);
+  std::vector<Region> regions;
+  for (const Contigs& c : kContigs) {
+    regions.push_back({c.name, 0, c.length});
+    regions.push_back({c.name, c.length - 10000, c.length + 100000});
+    for (int i = 0; i < 12; ++i) {
+      std::uint32_t width = 1 + rng.next(i < 6 ? 2000 : 600000);
+      std::uint32_t start = rng.next(c.length);
+      regions.push_back({c.name, start, start + width});
+    }
+  }
+  regions.push_back({"chr1", 16383, 16385});  // across a window edge
+  regions.push_back({"chr1", (1u << 17) - 1, (1u << 17) + 1});
+  return regions;
+}
+
+// The lines overlapping `r` read from a BGZF file through `index`.
+std::set<std::string> queryLines(GenomeIndex& index, const std::string& path, const Region& r,
+                                 bool bed) {
+  std::set<std::string> lines;
+  GenomeIndex::ContigIndex* ci = index.getContigIndex(r.contig);
+  if (!ci) return lines;
+  std::vector<GenomeIndex::Chunk> chunks;
+  if (ci->query(r.start, r.end, chunks)) {
+    auto in = openBgzf(path, "r");
+    for (const auto& [begin, end] : chunks) {
+      EXPECT_EQ(in->seek(begin, SEEK_SET), 0);
+      std::string line(1 << 16, '\0');
+      while (tell(*in) < end) {
+        ssize_t n = in->read_until(line.data(), line.size(), '\n');
+        if (n <= 0) break;
+        std::string text(line.data(), n - 1);
+        Feature f;
+        if (indextest::parseFeature(text, bed, f) && f.contig == r.contig && f.start < r.end &&
+            r.start < f.end)
+          lines.insert(text);
+      }
+    }
+  }
+  index.releaseContigIndex(ci);
+  return lines;
+}
+
+std::set<std::string> scanLines(const std::vector<std::string>& records, const Region& r,
+                                bool bed) {
+  std::set<std::string> lines;
+  for (const std::string& line : records) {
+    Feature f;
+    indextest::parseFeature(line, bed, f);
+    if (f.contig == r.contig && f.start < r.end && r.start < f.end) lines.insert(line);
+  }
+  return lines;
+}
+
+std::string regionArgs(const std::vector<Region>& regions) {
+  std::string args;
+  for (const Region& r : regions) args += " " + r.text();
+  return args;
+}
+
+std::string regionList(const std::vector<Region>& regions) {
+  std::string list;
+  for (const Region& r : regions) list += (list.empty() ? "" : ",") + r.text();
+  return list;
+}
+
+}  // namespace
+
+// tabix and bcftools answer every region with our index exactly as with the
+// one tabix makes; our loader reads tabix's index and answers like a scan.
+// Both with the small bins folded (the default) and with every bin kept.
+class TabixPeerTest : public testing::TestWithParam<bool> {
+ protected:
+  GenomeIndex::Param param(const char* format) const {
+    GenomeIndex::Param p;
+    p.format = format;
+    p.fullIndex = GetParam();
+    return p;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Bins, TabixPeerTest, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Full" : "Folded"; });
+
+TEST_P(TabixPeerTest, PeerToolsAgreeOnVcf) {
+  TempDir dir;
+  const std::vector<std::string> records = makeVcfRecords();
+  ASSERT_GT(records.size(), 2000u);
+  const std::string ours = dir.file("ours.vcf.gz"), peer = dir.file("peer.vcf.gz");
+  Tabix index(param("vcf"));
+  index.setContigs(contigList());
+  writeIndexed(ours, vcfHeader(), records, false, &index);
+  EXPECT_EQ(index.featureCount(), records.size());
+  ASSERT_TRUE(index.save(ours));
+  fs::copy_file(ours, peer);
+  run("tabix -p vcf " + peer);
+
+  // tabix prints each region's lines in turn; bcftools merges the regions.
+  const std::vector<Region> regions = makeRegions();
+  std::string mine = run("tabix " + ours + regionArgs(regions));
+  EXPECT_GT(mine.size(), 10000u);
+  EXPECT_EQ(mine, run("tabix " + peer + regionArgs(regions)));
+  EXPECT_EQ(run("bcftools view -H -r " + regionList(regions) + " " + ours),
+            run("bcftools view -H -r " + regionList(regions) + " " + peer));
+  for (std::size_t i = 0; i < regions.size(); i += 7)
+    EXPECT_EQ(run("bcftools view -H -r " + regions[i].text() + " " + ours),
+              run("tabix " + ours + " " + regions[i].text()))
+        << regions[i].text();
+
+  Tabix loaded(GenomeIndex::Param{});
+  ASSERT_TRUE(loaded.load(peer));
+  EXPECT_EQ(loaded.header().format, 2);
+  ASSERT_EQ(loaded.contigs().size(), 3u);
+  for (const Contigs& c : kContigs) {
+    // htslib's pseudo-bin of record counts is kept, but its counts do not
+    // pass for offsets: the contig's data start where ours do.
+    auto* peerIndex = static_cast<Tabix::Index*>(loaded.getContigIndex(c.name));
+    EXPECT_EQ(peerIndex->bins().count(37450), 1u);
+    EXPECT_EQ(peerIndex->startOffset(), index.getContigIndex(c.name)->startOffset()) << c.name;
+  }
+  for (const Region& r : regions) {
+    SCOPED_TRACE(r.text());
+    std::set<std::string> expected = scanLines(records, r, false);
+    EXPECT_EQ(queryLines(loaded, peer, r, false), expected);
+    EXPECT_EQ(queryLines(index, ours, r, false), expected);
+  }
+}
+
+TEST_P(TabixPeerTest, PeerToolsAgreeOnBed) {
+  TempDir dir;
+  const std::vector<std::string> records = makeBedRecords();
+  ASSERT_GT(records.size(), 1000u);
+  const std::string ours = dir.file("ours.bed.gz"), peer = dir.file("peer.bed.gz");
+  Tabix index(param(""));  // the preset comes from the name
+  index.setContigs(contigList());
+  writeIndexed(ours, "#track\n", records, true, &index);
+  ASSERT_TRUE(index.save(ours));
+  EXPECT_EQ(index.header().format, 0x10000);
+  fs::copy_file(ours, peer);
+  run("tabix -p bed " + peer);
+
+  const std::vector<Region> regions = makeRegions();
+  std::string mine = run("tabix " + ours + regionArgs(regions));
+  EXPECT_GT(mine.size(), 10000u);
+  EXPECT_EQ(mine, run("tabix " + peer + regionArgs(regions)));
+  Tabix loaded(GenomeIndex::Param{});
+  ASSERT_TRUE(loaded.load(peer));
+  for (const Region& r : regions) {
+    SCOPED_TRACE(r.text());
+    std::set<std::string> expected = scanLines(records, r, true);
+    EXPECT_EQ(queryLines(loaded, peer, r, true), expected);
+    EXPECT_EQ(queryLines(index, ours, r, true), expected);
+  }
+}
+
+// Shards write their own files and indexes; the final writer copies them
+// behind each other and merges their contig indexes through the block maps.
+// The result answers like an index built over the whole file.
+TEST_P(TabixPeerTest, ShardIndexesMergeLikeOneIndex) {
+  TempDir dir;
+  const std::vector<std::string> records = makeVcfRecords();
+  // Cuts inside contigs too, so that one contig spans several shards.
+  const std::size_t cuts[] = {0,
+                              records.size() / 5,
+                              records.size() / 3,
+                              records.size() / 3 + 1,
+                              records.size() * 3 / 4,
+                              records.size()};
+  Tabix final(param(""));
+  final.setContigs(contigList());
+  const std::string merged = dir.file("merged.vcf.gz");
+  auto out = openBgzf(merged, "w");
+  put(*out, vcfHeader());
+  std::unique_ptr<GenomeIndex::ContigIndex> current;
+  for (std::size_t s = 0; s + 1 < std::size(cuts); ++s) {
+    std::string shardPath = dir.file("shard" + std::to_string(s) + ".gz");
+    std::vector<std::string> part(records.begin() + cuts[s], records.begin() + cuts[s + 1]);
+    Tabix shard(GenomeIndex::Param{});
+    writeIndexed(shardPath, "", part, false, &shard);
+    auto in = openBgzf(shardPath, "r");
+    for (const Contig& c : shard.contigs()) {
+      GenomeIndex::ContigIndex* piece = shard.getContigIndex(c.name);
+      if (current && current->name() != c.name) {
+        current->finish();
+        final.addContigIndex(std::move(current));
+      }
+      if (!current) {
+        current = final.newContigIndex(c.name);
+        current->setOffset(tell(*out));
+      }
+      BlockMap map;
+      ASSERT_EQ(out->copy_range(in.get(), piece->startOffset(), piece->endOffset(), &map), 0);
+      EXPECT_FALSE(map.empty());
+      current->add(*piece, map);
+    }
+  }
+  current->finish();
+  final.addContigIndex(std::move(current));
+  ASSERT_EQ(out->close(), 0);
+  EXPECT_EQ(final.featureCount(), records.size());
+  ASSERT_TRUE(final.save(merged));
+
+  const std::string whole = dir.file("whole.vcf.gz");
+  writeIndexed(whole, vcfHeader(), records, false, nullptr);
+  run("tabix -p vcf " + whole);
+  EXPECT_EQ(run("bgzip -dc " + merged), run("bgzip -dc " + whole));
+  const std::vector<Region> regions = makeRegions();
+  EXPECT_EQ(run("tabix " + merged + regionArgs(regions)),
+            run("tabix " + whole + regionArgs(regions)));
+  for (const Region& r : regions) {
+    SCOPED_TRACE(r.text());
+    EXPECT_EQ(queryLines(final, merged, r, false), scanLines(records, r, false));
+  }
+}
+
+// The same merge for plain-text files with a linear index: the copies append,
+// so an empty block map moves the offsets.
+TEST(TabixTest, PlainShardIndexesMergeLikeOneIndex) {
+  TempDir dir;
+  const std::vector<std::string> records = makeVcfRecords();
+  const std::size_t cuts[] = {0, records.size() / 4, records.size() / 2, records.size()};
+  LinearIndex final(GenomeIndex::Param{});
+  final.setContigs(contigList());
+  std::string body = vcfHeader();
+  std::unique_ptr<GenomeIndex::ContigIndex> current;
+  for (std::size_t s = 0; s + 1 < std::size(cuts); ++s) {
+    LinearIndex shard(GenomeIndex::Param{});
+    indextest::IndexFeeder feeder(shard);
+    std::string text;
+    for (std::size_t i = cuts[s]; i < cuts[s + 1]; ++i) {
+      Feature f;
+      indextest::parseFeature(records[i], false, f);
+      std::int64_t before = text.size();
+      text += records[i] + "\n";
+      feeder.record(f.contig, f.start, f.end, before, text.size());
+    }
+    feeder.finish();
+    for (const Contig& c : shard.contigs()) {
+      GenomeIndex::ContigIndex* piece = shard.getContigIndex(c.name);
+      if (current && current->name() != c.name) {
+        current->finish();
+        final.addContigIndex(std::move(current));
+      }
+      if (!current) {
+        current = final.newContigIndex(c.name);
+        current->setOffset(body.size());
+      }
+      body += text.substr(piece->startOffset(), piece->endOffset() - piece->startOffset());
+      current->add(*piece, BlockMap{});
+    }
+  }
+  current->finish();
+  final.addContigIndex(std::move(current));
+  const std::string path = dir.file("merged.vcf");
+  writeFile(path, body);
+  ASSERT_TRUE(final.save(path));
+  LinearIndex loaded(GenomeIndex::Param{});
+  ASSERT_TRUE(loaded.load(path));
+  for (const Region& r : makeRegions()) {
+    SCOPED_TRACE(r.text());
+    std::set<std::string> lines;
+    GenomeIndex::ContigIndex* ci = loaded.getContigIndex(r.contig);
+    std::vector<GenomeIndex::Chunk> chunks;
+    ASSERT_TRUE(ci && ci->query(r.start, r.end, chunks));
+    for (const auto& [begin, end] : chunks) {
+      std::size_t at = begin;
+      while (at < std::size_t(end)) {
+        std::size_t nl = body.find('\n', at);
+        std::string line = body.substr(at, nl - at);
+        at = nl + 1;
+        Feature f;
+        if (indextest::parseFeature(line, false, f) && f.contig == r.contig && f.start < r.end &&
+            r.start < f.end)
+          lines.insert(line);
+      }
+    }
+    EXPECT_EQ(lines, scanLines(records, r, false));
+  }
+}
+
+namespace {
+
+// Builds an index over the VCF records as `path` and saves it.
+void writeIndexedVcf(const std::string& path, const GenomeIndex::Param& param) {
+  Tabix index(param);
+  index.setContigs(contigList());
+  writeIndexed(path, vcfHeader(), makeVcfRecords(), false, &index);
+  ASSERT_TRUE(index.save(path));
+}
+
+void writeBgzf(const std::string& path, const std::string& data) {
+  auto out = openBgzf(path, "w");
+  put(*out, data);
+  ASSERT_EQ(out->close(), 0);
+}
+
+std::string int32s(std::initializer_list<std::int32_t> values) {
+  std::string s;
+  for (std::int32_t v : values) s.append(reinterpret_cast<const char*>(&v), 4);
+  return s;
+}
+
+std::string int64s(std::initializer_list<std::int64_t> values) {
+  std::string s;
+  for (std::int64_t v : values) s.append(reinterpret_cast<const char*>(&v), 8);
+  return s;
+}
+
+}  // namespace
+
+TEST(TabixTest, HeaderPresetFollowsTheName) {
+  struct Case {
+    const char* name;
+    const char* format;
+    Tabix::Header expected;  // n_ref and l_nm are checked apart
+  };
+  const Case cases[] = {
+      {"out.vcf.gz", "", {Tabix::kMagic, 0, 2, 1, 2, 2, '#', 0, 0}},
+      {"out.bed.gz", "", {Tabix::kMagic, 0, 0x10000, 1, 2, 3, '#', 0, 0}},
+      {"out.gz", "", {Tabix::kMagic, 0, 2, 1, 2, 2, '#', 0, 0}},
+      {"out.gff.gz", "", {Tabix::kMagic, 0, 0, 1, 4, 5, '#', 0, 0}},
+      {"out.vcf.gz", "SAM", {Tabix::kMagic, 0, 1, 3, 4, 4, '@', 0, 0}},
+      {"out.txt.gz", "", {Tabix::kMagic, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"out.vcf", "", {Tabix::kMagic, 0, 2, 1, 2, 2, '#', 0, 0}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.format);
+    std::string path = dir.file(c.name);
+    GenomeIndex::Param param;
+    param.format = c.format;
+    Tabix index(param);
+    index.setContigs(contigList());  // chr2 and chr3 get no index data
+    auto chr1 = index.newContigIndex("chr1");
+    chr1->setOffset(0);
+    chr1->add(10, 20, 100);
+    chr1->finish();
+    index.addContigIndex(std::move(chr1));
+    ASSERT_TRUE(index.save(path));
+    Tabix loaded(GenomeIndex::Param{});
+    ASSERT_TRUE(loaded.load(path));
+    Tabix::Header h = loaded.header();
+    EXPECT_EQ(h.n_ref, 1);
+    EXPECT_EQ(h.l_nm, 5);
+    h.n_ref = h.l_nm = 0;
+    EXPECT_EQ(std::memcmp(&h, &c.expected, sizeof h), 0);
+    EXPECT_EQ(loaded.noCoorCount(), 0);
+    ASSERT_EQ(loaded.contigs().size(), 1u);
+    auto copy = loaded.clone();
+    auto* tabix = dynamic_cast<Tabix*>(copy.get());
+    ASSERT_NE(tabix, nullptr);
+    EXPECT_EQ(std::memcmp(&tabix->header(), &loaded.header(), sizeof h), 0);
+    EXPECT_EQ(tabix->minBinSpan(), Tabix::kMinBinSpan);
+    EXPECT_EQ(tabix->getContigIndex("chr1"), nullptr);
+    EXPECT_EQ(tabix->contigs().size(), 1u);
+  }
+}
+
+TEST(TabixTest, SavedLayoutRepeatsWindowsAndFoldsBins) {
+  TempDir dir;
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full index" : "default");
+    std::string path = dir.file(full ? "full.vcf.gz" : "default.vcf.gz");
+    GenomeIndex::Param param;
+    param.fullIndex = full;
+    Tabix index(param);
+    auto chr1 = index.newContigIndex("chr1");
+    chr1->setOffset(5000);
+    chr1->add(3 * 16384 + 10, 3 * 16384 + 11, 5100);  // window 3, bin 4684
+    chr1->add(3 * 16384 + 20, 5 * 16384, 5200);       // windows 3-4, bin 585
+    chr1->finish();
+    index.addContigIndex(std::move(chr1));
+    ASSERT_TRUE(index.save(path));
+    Tabix loaded(GenomeIndex::Param{});
+    ASSERT_TRUE(loaded.load(path));
+    auto* ci = static_cast<Tabix::Index*>(loaded.getContigIndex("chr1"));
+    ASSERT_NE(ci, nullptr);
+    // Windows 0-2 precede the first record: they repeat its offset.
+    EXPECT_EQ(ci->linearOffsets(), (std::vector<std::int64_t>{5000, 5000, 5000, 5000, 5100}));
+    EXPECT_EQ(ci->startOffset(), 5000);
+    EXPECT_EQ(ci->endOffset(), 5200);
+    if (full) {
+      EXPECT_EQ(ci->bins().size(), 2u);
+    } else {
+      // Both bins span less than 64 KiB of compressed data: folded up to bin 0.
+      ASSERT_EQ(ci->bins().size(), 1u);
+      EXPECT_EQ(ci->bins().begin()->first, 0u);
+    }
+  }
+}
+
+TEST(TabixTest, LazyLoadingFollowsItsUsers) {
+  TempDir dir;
+  const std::string path = dir.file("lazy.vcf.gz");
+  GenomeIndex::Param full;
+  full.fullIndex = true;  // bins as built, so that acquiring can fold them
+  writeIndexedVcf(path, full);
+  Tabix eager(GenomeIndex::Param{});
+  ASSERT_TRUE(eager.load(path));
+  auto* whole = static_cast<Tabix::Index*>(eager.getContigIndex("chr1"));
+
+  GenomeIndex::Param lazyParam;
+  lazyParam.lazyLoad = true;
+  Tabix lazy(lazyParam);
+  ASSERT_TRUE(lazy.load(path));
+  EXPECT_EQ(lazy.featureCount(), eager.featureCount());
+  auto* a = static_cast<Tabix::Index*>(lazy.getContigIndex("chr1"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->bins(), whole->bins());
+  EXPECT_EQ(a->linearOffsets(), whole->linearOffsets());
+  EXPECT_EQ(a->featureCount(), whole->featureCount());
+  EXPECT_EQ(lazy.getContigIndex("chr1"), a);
+  auto* other = static_cast<Tabix::Index*>(lazy.getContigIndex("chr2"));
+  EXPECT_FALSE(other->bins().empty());
+  lazy.releaseContigIndex(other);
+  EXPECT_TRUE(other->bins().empty());
+  EXPECT_EQ(other->firstWindow(), -1);
+  lazy.releaseContigIndex(a);
+  EXPECT_FALSE(a->bins().empty());  // one user left
+  lazy.releaseContigIndex(a);
+  EXPECT_TRUE(a->bins().empty());
+  auto* again = static_cast<Tabix::Index*>(lazy.getContigIndex("chr1"));
+  EXPECT_EQ(again->bins(), whole->bins());
+  lazy.releaseContigIndex(again);
+
+  // Coarse lazy indexes fold bins when a contig is acquired; queries still
+  // find every record.
+  lazyParam.coarse = true;
+  Tabix coarse(lazyParam);
+  ASSERT_TRUE(coarse.load(path));
+  auto* folded = static_cast<Tabix::Index*>(coarse.getContigIndex("chr1"));
+  EXPECT_LT(folded->bins().size(), whole->bins().size());
+  coarse.releaseContigIndex(folded);
+  const std::vector<std::string> records = makeVcfRecords();
+  for (const Region& r : makeRegions())
+    EXPECT_EQ(queryLines(coarse, path, r, false), scanLines(records, r, false)) << r.text();
+
+  // Readers on several threads share the lazy index.
+  std::vector<std::thread> readers;
+  std::atomic<int> found{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const char* name = kContigs[(t + i) % 3].name;
+        GenomeIndex::ContigIndex* ci = lazy.getContigIndex(name);
+        std::vector<GenomeIndex::Chunk> chunks;
+        if (ci->query(0, 1000000, chunks)) ++found;
+        lazy.releaseContigIndex(ci);
+      }
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(found, 800);
+}
+
+TEST(TabixTest, FailedLazyReloadThrowsAndKeepsNothing) {
+  TempDir dir;
+  const std::string path = dir.file("lazy.vcf.gz");
+  writeIndexedVcf(path, GenomeIndex::Param{});
+  GenomeIndex::Param param;
+  param.lazyLoad = true;
+  Tabix lazy(param);
+  ASSERT_TRUE(lazy.load(path));
+  // The index file is damaged after the load: cut inside its data.
+  fs::resize_file(path + ".tbi", 30);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      lazy.getContigIndex("chr3");
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(
+                    "Error: Failed to reload index for chr3 from file " + path + ".tbi, ", 0),
+                0u)
+          << e.what();
+    }
+  }
+}
+
+// Damaged files fail the load with one line naming the file; nothing is
+// half-loaded and nothing asserts.
+TEST(TabixTest, RejectsDamagedFiles) {
+  // Two contigs of one bin and one window each; byte positions noted for patching.
+  const std::string header =
+      int32s({Tabix::kMagic, 2, 2, 1, 2, 2, '#', 0, 10});  // n_ref at 4, l_nm at 32
+  const std::string names("chr1\0chr2\0", 10);             // 36-46
+  const std::string chr1 = int32s({1, 4681, 1}) + int64s({0, 100}) + int32s({1}) +
+                           int64s({0});  // n_bin 46, n_chunk 54, n_intv 74
+  const std::string chr2 = int32s({1, 4681, 1}) + int64s({100, 200}) + int32s({1}) + int64s({100});
+  const std::string good = header + names + chr1 + chr2 + int64s({7});  // trailer at 126
+  auto patch = [&](std::size_t at, std::int32_t v) {
+    std::string bytes = good;
+    std::memcpy(bytes.data() + at, &v, 4);
+    return bytes;
+  };
+  const std::string h = "Failed to load header from tabix file %s: ";
+  const std::string i = "Failed to load indices from tabix file %s: ";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"wrong magic", patch(0, 0x01494253), "File %s is not a tabix file"},
+      {"cut in the magic", good.substr(0, 2), h + "file truncated"},
+      {"cut in the header", good.substr(0, 20), h + "file truncated"},
+      {"negative n_ref", patch(4, -1), h + "negative contig count"},
+      {"more names than n_ref", patch(4, 1), i + "2 contig names where the header says 1"},
+      {"fewer names than n_ref", patch(4, 3), i + "2 contig names where the header says 3"},
+      {"no names for n_ref", patch(32, 0), i + "contig names of 0 bytes for 2 contigs"},
+      {"names without n_ref", patch(4, 0), i + "contig names of 10 bytes for 0 contigs"},
+      {"unterminated name", patch(32, 9), i + "unterminated contig name"},
+      {"cut in the names", good.substr(0, 40), i + "file truncated"},
+      {"contig twice", header + std::string("chr1\0chr1\0", 10) + chr1 + chr2,
+       i + "contig chr1 listed twice"},
+      {"cut in a section", good.substr(0, 60), i + "file truncated"},
+      {"cut in the second section", good.substr(0, 100), i + "file truncated"},
+      {"negative n_bin", patch(46, -1), i + "negative bin count for contig chr1"},
+      {"negative n_chunk", patch(54, -3), i + "negative chunk count for contig chr1"},
+      {"negative n_intv", patch(74, -1), i + "negative linear index size for contig chr1"},
+      {"huge n_chunk", patch(54, 0x7fffffff), i + "file truncated"},
+      {"cut in the trailer", good.substr(0, 130),
+       "Failed to load trailer from tabix file %s: file truncated"},
+  };
+  TempDir dir;
+  const std::string data = dir.file("x.vcf.gz");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBgzf(data + ".tbi", c.bytes);
+    Tabix index(GenomeIndex::Param{});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(index.load(data));
+    std::string expected = c.message;
+    expected.replace(expected.find("%s"), 2, data + ".tbi");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected + "\n");
+  }
+
+  // Intact, and without its optional trailer.
+  writeBgzf(data + ".tbi", good);
+  Tabix intact(GenomeIndex::Param{});
+  ASSERT_TRUE(intact.load(data));
+  EXPECT_EQ(intact.noCoorCount(), 7);
+  EXPECT_EQ(intact.featureCount(), 2u);
+  EXPECT_EQ(intact.getContigIndex("chr2")->startOffset(), 100);
+  writeBgzf(data + ".tbi", good.substr(0, 126));
+  Tabix noTrailer(GenomeIndex::Param{});
+  ASSERT_TRUE(noTrailer.load(data));
+  EXPECT_EQ(noTrailer.noCoorCount(), 0);
+  ASSERT_TRUE(noTrailer.save(data));
+  std::string saved = readAll(*openBgzf(data + ".tbi", "r"));
+  EXPECT_EQ(saved.substr(saved.size() - 8), int64s({0}));
+
+  Tabix missing(GenomeIndex::Param{});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(missing.load(dir.file("none.vcf.gz")));
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "Failed to open tabix file " + dir.file("none.vcf.gz.tbi") + ": No such file or directory\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(missing.save(dir.file("no/such.vcf.gz")));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to create tabix file " +
+                                                        dir.file("no/such.vcf.gz.tbi") +
+                                                        ": No such file or directory\n");
+}
+
+// htslib's index of a real file loads and answers like a scan of the data.
+TEST(TabixTest, ReadsHtslibIndexOfRealData) {
+  const std::string data = std::string(KESTROVA_SHARED_TESTDATA) +
+                           "/nucleus/nucleus/testdata/test_nist.b37_chr20_100kbp_at_10mb.vcf.gz";
+  Tabix index(GenomeIndex::Param{});
+  ASSERT_TRUE(index.load(data));
+  std::vector<std::string> records;
+  for (const std::string& line : [&] {
+         std::vector<std::string> all;
+         std::string text = readAll(*openBgzf(data, "r"));
+         std::size_t at = 0;
+         while (at < text.size()) {
+           std::size_t nl = text.find('\n', at);
+           all.push_back(text.substr(at, nl - at));
+           at = nl + 1;
+         }
+         return all;
+       }())
+    if (!line.empty() && line[0] != '#') records.push_back(line);
+  ASSERT_GT(records.size(), 100u);
+  // The contig's offsets are those of its first and last records.
+  auto* chr20 = index.getContigIndex("chr20");
+  ASSERT_NE(chr20, nullptr);
+  auto in = openBgzf(data, "r");
+  std::int64_t first = -1, last = -1;
+  std::string line(1 << 16, '\0');
+  for (;;) {
+    std::int64_t at = tell(*in);
+    ssize_t n = in->read_until(line.data(), line.size(), '\n');
+    if (n <= 0) break;
+    if (line[0] != '#' && first < 0) first = at;
+    last = tell(*in);
+  }
+  EXPECT_EQ(chr20->startOffset(), first);
+  EXPECT_EQ(chr20->endOffset(), last);
+  std::size_t found = 0;
+  for (std::uint32_t start = 9990000; start < 10110000; start += 7919) {
+    Region r{"chr20", start, start + 3000};
+    std::set<std::string> lines = queryLines(index, data, r, false);
+    EXPECT_EQ(lines, scanLines(records, r, false)) << r.text();
+    found += lines.size();
+  }
+  EXPECT_GT(found, 10u);
+}

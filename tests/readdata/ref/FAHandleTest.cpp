@@ -1,0 +1,263 @@
+// FAHandleTest.cpp: opening a FASTA reference with its .fai index and fetching bases,
+// checked against samtools faidx.
+#include "readdata/ref/FAHandle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
+
+namespace {
+
+const std::string kMulti = std::string(KESTROVA_TEST_DATA) + "/readdata/ref/fasta/multi.fa";
+
+std::string fetchString(FAHandle& fa, const char* contig, std::uint32_t start, std::uint32_t end) {
+  std::string out(end > start ? end - start : 0, '\0');
+  std::int32_t n = fa.fetch(contig, start, end, out.data());
+  if (n < 0) return "<fail>";
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+struct Range {
+  std::string contig;
+  std::uint32_t start;
+  std::uint32_t end;
+  std::string bases;  // what samtools faidx gives, upper-cased
+};
+
+// 10,000 seeded random ranges of the fixture, some running past their contig's end,
+// with the bases samtools faidx prints for them.
+std::vector<Range> samtoolsRanges() {
+  const std::vector<std::pair<std::string, std::uint32_t>> contigs = {
+      {"chr1", 5000}, {"chr2", 1234}, {"chrM", 700}, {"chr_crlf", 333}, {"tiny", 1}, {"chrU", 79}};
+  std::mt19937 rng(2121);
+  std::vector<Range> ranges;
+  std::string regions;
+  for (int i = 0; i < 10000; ++i) {
+    const auto& [name, length] = contigs[rng() % contigs.size()];
+    std::uint32_t start = rng() % length;
+    std::uint32_t end = start + 1 + rng() % 400;  // may pass the end: samtools clips too
+    ranges.push_back({name, start, end, ""});
+    regions += name + ":" + std::to_string(start + 1) + "-" + std::to_string(end) + "\n";
+  }
+  TempDir dir;
+  const std::string regionFile = dir.write("regions.txt", regions);
+  CommandResult faidx =
+      runCommand("samtools faidx -n 100000 '" + kMulti + "' -r '" + regionFile + "' 2>/dev/null");
+  EXPECT_EQ(faidx.status, 0);
+  std::size_t next = 0;
+  std::istringstream lines(faidx.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line[0] != '>' && next > 0) {
+      for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      ranges[next - 1].bases += line;
+    } else if (line[0] == '>') {
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, ranges.size()) << "samtools faidx printed another number of records";
+  return ranges;
+}
+
+TEST(FAHandleTest, RandomRangesMatchSamtoolsFaidx) {
+  const std::vector<Range> ranges = samtoolsRanges();
+  ASSERT_EQ(ranges.size(), 10000u);
+  FAHandle fa(kMulti);
+  int mismatches = 0;
+  for (const Range& r : ranges) {
+    if (fetchString(fa, r.contig.c_str(), r.start, r.end) != r.bases && ++mismatches <= 5)
+      ADD_FAILURE() << r.contig << ":" << r.start << "-" << r.end;
+  }
+  EXPECT_EQ(mismatches, 0);
+
+  // Per-thread copies fetch concurrently, each through its own stream.
+  std::vector<int> threadMismatches(8, 0);
+  {
+    std::vector<FAHandle> copies(8, fa);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t i = static_cast<std::size_t>(t) * 1250; i < ranges.size() + t * 1250; ++i) {
+          const Range& r = ranges[i % ranges.size()];
+          if (fetchString(copies[static_cast<std::size_t>(t)], r.contig.c_str(), r.start, r.end) !=
+              r.bases)
+            ++threadMismatches[static_cast<std::size_t>(t)];
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  for (int m : threadMismatches) EXPECT_EQ(m, 0);
+}
+
+TEST(FAHandleTest, FetchEdges) {
+  FAHandle fa(kMulti);
+  const std::string chr1 = fetchString(fa, "chr1", 0, 5000);
+  ASSERT_EQ(chr1.size(), 5000u);
+  EXPECT_EQ(chr1.find_first_of("acgtnrykm"), std::string::npos);  // all upper case
+  EXPECT_EQ(fetchString(fa, "chr1", 59, 61), chr1.substr(59, 2));  // across a newline
+  EXPECT_EQ(fetchString(fa, "chr1", 4990, 6000), chr1.substr(4990));  // clipped end
+  EXPECT_EQ(fetchString(fa, "chr1", 5000, 5010), "");
+  EXPECT_EQ(fetchString(fa, "chr1", 10, 10), "");
+  EXPECT_EQ(fetchString(fa, "chr1", 10, 5), "");
+  EXPECT_EQ(fetchString(fa, "tiny", 0, 100).size(), 1u);
+
+  // Consecutive fetches that continue one another give the same bases as one fetch.
+  std::string pieces;
+  for (std::uint32_t s = 0; s < 5000; s += 37) pieces += fetchString(fa, "chr1", s, s + 37);
+  EXPECT_EQ(pieces, chr1);
+  std::string crlf = fetchString(fa, "chr_crlf", 0, 333);
+  EXPECT_EQ(crlf.find_first_of("\r\n"), std::string::npos);
+
+  testing::internal::CaptureStderr();
+  char out[4];
+  EXPECT_EQ(fa.fetch("chrX", 0, 4, out), -1);  // unknown contig: no message
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(FAHandleTest, LowerCaseUpperedOtherBytesKept) {
+  TempDir dir;
+  std::string fa = dir.write("r.fa", ">c\nacgtn*-.\n");
+  dir.write("r.fa.fai", "c\t8\t3\t8\t9\n");
+  FAHandle h(fa);
+  EXPECT_EQ(fetchString(h, "c", 0, 8), "ACGTN*-.");
+}
+
+TEST(FAHandleTest, GetContigsSkipsNamesAlreadyKnown) {
+  FAHandle fa(kMulti);
+  std::vector<Contig> contigs{{"other", 0, 5}};
+  ContigNameIndex index{{"other", 0}, {"chrM", 7}};
+  EXPECT_EQ(fa.getContigs(contigs, index), 6);
+  std::vector<std::string> names;
+  for (const Contig& c : contigs) names.emplace_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"other", "chr1", "chr2", "chr_crlf", "tiny", "chrU"}));
+  EXPECT_EQ(contigs[2].end, 1234u);
+  EXPECT_EQ(contigs[2].start, 0u);
+  EXPECT_EQ(index.at("chr2"), 2);
+  EXPECT_EQ(index.at("chrM"), 7);
+}
+
+// Opens `fasta` expecting failure; returns stderr + "|" + the exception text.
+std::string openError(const std::string& fasta) {
+  testing::internal::CaptureStderr();
+  std::string what = "<opened>";
+  try {
+    FAHandle fa(fasta);
+  } catch (const std::invalid_argument& e) {
+    what = e.what();
+  }
+  return testing::internal::GetCapturedStderr() + "|" + what;
+}
+
+TEST(FAHandleTest, StartOfFileChecked) {
+  TempDir dir;
+  const std::string fai = "c\t4\t0\t4\t5\n";
+  {
+    std::string comments = "\n\r\n;a comment\n" + std::string(";") + std::string(5000, 'x') + "\n";
+    std::string fa = dir.write("ok.fa", comments + ">c\nACGT\n");
+    dir.write("ok.fa.fai", "c\t4\t" + std::to_string(comments.size() + 3) + "\t4\t5\n");
+    FAHandle h(fa);
+    EXPECT_EQ(fetchString(h, "c", 0, 4), "ACGT");
+  }
+  std::string bad = dir.write("bad.fa", "chr1\nACGT\n");
+  dir.write("bad.fa.fai", fai);
+  EXPECT_EQ(openError(bad),
+            "Error: FASTA: Invalid header at line 1 in " + bad + "\n|Error: Invalid input file");
+
+  std::string longComment = dir.write("long.fa", "\n;" + std::string(12 * 1023, 'x') + "\n>c\n");
+  dir.write("long.fa.fai", fai);
+  EXPECT_EQ(openError(longComment),
+            "Error: FASTA: Comment too long at line 2 in " + longComment + "\n|Error: Invalid input file");
+
+  EXPECT_EQ(openError("/nonexistent-dir/x.fa"),
+            "|Error: Failed to open FASTA file /nonexistent-dir/x.fa: No such file or directory\n");
+}
+
+TEST(FAHandleTest, IndexIsFoundBesideTheFile) {
+  TempDir dir;
+  const std::string content = ">c\nACGT\n";
+  const std::string fai = "c\t4\t3\t4\t5\n";
+  {
+    std::string fa = dir.write("ref.fa", content);
+    dir.write("ref.fai", fai);  // extension replaced
+    FAHandle h(fa);
+    EXPECT_EQ(fetchString(h, "c", 1, 3), "CG");
+  }
+  std::string noIndex = dir.write("noindex.fa", content);
+  EXPECT_EQ(openError(noIndex), "|Error: Failed to find FASTA index file for " + noIndex + "\n");
+  std::string noDot = dir.write("nodot", content);
+  EXPECT_EQ(openError(noDot), "|Error: Failed to find FASTA index file for " + noDot + "\n");
+
+  // A reference named like an index: refused unless it is a FASTA with its own index.
+  std::string indexLike = dir.write("x.fai", fai);
+  EXPECT_EQ(openError(indexLike),
+            "Error: FASTA: Invalid header at line 1 in " + indexLike + "\n|Error: Invalid input file");
+  std::string empty = dir.write("e.fai", "");
+  EXPECT_EQ(openError(empty), "|Error: FASTA input " + empty + " is an index file\n");
+  dir.write("e.fai.fai", "");
+  EXPECT_EQ(openError(empty), "|<opened>");
+}
+
+TEST(FAHandleTest, BadIndexRefusedAtOpen) {
+  struct Case {
+    const char* fai;
+    const char* message;  // without the file name for the last line
+  };
+  const Case cases[] = {
+      {"c\t4\t3\t4\t5\nd\t4\t3\t4\t5\nc\t4\t3\t4\t5\n", "Error: FASTA: Duplicate index entry at line 3\n"},
+      {"c 4 3 4 5\n", "Error: FASTA: Malformed index entry at line 1\n"},
+      {"c\t4\t3\t4\n", "Error: FASTA: Malformed index entry at line 1\n"},
+      {"c\t4\t3\t4\t5\n\n", "Error: FASTA: Malformed index entry at line 2\n"},
+      {"c\t-4\t3\t4\t5\n", "Error: FASTA: Malformed index entry at line 1\n"},
+      {"c\t4\t3\t-1\t5\n", "Error: FASTA: Malformed index entry at line 1\n"},
+      {"c\t4294967296\t3\t4\t5\n", "Error: FASTA: Malformed index entry at line 1\n"},
+      // Widths that cannot place a base: refused before any fetch divides by them.
+      {"c\t4\t3\t0\t5\n", "Error: FASTA: Invalid line widths in index entry at line 1 of %s\n"},
+      {"d\t4\t3\t4\t5\nc\t4\t3\t4\t3\n",
+       "Error: FASTA: Invalid line widths in index entry at line 2 of %s\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fai);
+    TempDir dir;
+    std::string fa = dir.write("r.fa", ">c\nACGT\n");
+    std::string fai = dir.write("r.fa.fai", c.fai);
+    std::string message = c.message;
+    if (auto at = message.find("%s"); at != std::string::npos) message.replace(at, 2, fai);
+    EXPECT_EQ(openError(fa), message + "|Error: Invalid input file " + fai);
+  }
+}
+
+TEST(FAHandleTest, EmptySequenceAndNameCut) {
+  TempDir dir;
+  std::string fa = dir.write("r.fa", ">e\n>c x\nACGT\n");
+  dir.write("r.fa.fai", "e\t0\t3\t0\t0\nc x\t4\t8\t4\t5\t99\n");  // name cut at the space
+  FAHandle h(fa);
+  char out[4];
+  EXPECT_EQ(h.fetch("e", 0, 4, out), 0);
+  EXPECT_EQ(fetchString(h, "c", 0, 4), "ACGT");
+}
+
+TEST(FAHandleTest, FileShorterThanIndexIsTruncated) {
+  TempDir dir;
+  std::string fa = dir.write("r.fa", ">c\nACGTACGTAC\nACG");
+  dir.write("r.fa.fai", "c\t40\t3\t10\t11\n");
+  FAHandle h(fa);
+  EXPECT_EQ(fetchString(h, "c", 2, 13), "GTACGTACACG");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fetchString(h, "c", 5, 40), "<fail>");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Truncated contig c in FASTA file " + fa + "\n");
+  EXPECT_EQ(fetchString(h, "c", 0, 4), "ACGT");  // the next fetch seeks back as needed
+}
+
+}  // namespace

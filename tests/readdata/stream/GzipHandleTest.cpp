@@ -1,0 +1,136 @@
+// GzipHandleTest.cpp: plain gzip streams against the gzip tool: members,
+// concatenation, truncation and misuse.
+#include "readdata/stream/GzipHandle.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "readdata/stream/StreamTestUtil.h"
+
+namespace {
+
+std::unique_ptr<GzipHandle> openGzip(const std::string& path, const char* mode) {
+  std::unique_ptr<IOHandle> inner = openIOHandle(path.c_str(), mode);
+  EXPECT_TRUE(inner) << path;
+  return std::make_unique<GzipHandle>(std::move(inner), parseCompressLevel(mode));
+}
+
+std::string gunzip(const std::string& path) {
+  TempDir dir;
+  EXPECT_EQ(shell("gzip -dc '" + path + "' > '" + dir.file("out") + "'"), 0);
+  return readFile(dir.file("out"));
+}
+
+TEST(GzipHandleTest, WrittenMembersReadByGzip) {
+  TempDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{300000}}) {
+    SCOPED_TRACE(size);
+    const std::string data = sampleData(size);
+    auto out = openGzip(dir.file("w.gz"), "w6");
+    ASSERT_EQ(out->error(), 0);
+    ASSERT_EQ(out->write(data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(out->close(), 0);
+    EXPECT_EQ(shell("gzip -t '" + dir.file("w.gz") + "'"), 0);
+    EXPECT_EQ(gunzip(dir.file("w.gz")), data);
+    auto in = openGzip(dir.file("w.gz"), "r");
+    EXPECT_EQ(readAll(*in), data);
+  }
+  // Incompressible data at level 0 still finishes its member at close.
+  std::string noise(200000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 2654435761u >> 13);
+  auto out = openGzip(dir.file("u.gz"), "wu");
+  ASSERT_EQ(out->write(noise.data(), noise.size()), static_cast<ssize_t>(noise.size()));
+  ASSERT_EQ(out->close(), 0);
+  EXPECT_EQ(gunzip(dir.file("u.gz")), noise);
+}
+
+TEST(GzipHandleTest, ReadsConcatenatedMembersAndBgzf) {
+  TempDir dir;
+  const std::string a = sampleData(50000, 1), b = sampleData(70000, 2);
+  writeFile(dir.file("a"), a);
+  writeFile(dir.file("b"), b);
+  ASSERT_EQ(shell("gzip -c '" + dir.file("a") + "' > '" + dir.file("ab.gz") + "' && gzip -9c '" +
+                  dir.file("b") + "' >> '" + dir.file("ab.gz") + "'"),
+            0);
+  auto in = openGzip(dir.file("ab.gz"), "r");
+  EXPECT_EQ(readAll(*in), a + b);
+  EXPECT_EQ(in->size(), static_cast<std::int64_t>(readFile(dir.file("ab.gz")).size()));
+  // BGZF is valid multi-member gzip.
+  ASSERT_EQ(shell("bgzip -c '" + dir.file("b") + "' > '" + dir.file("b.bgz") + "'"), 0);
+  auto bgzf = openGzip(dir.file("b.bgz"), "r");
+  EXPECT_EQ(readAll(*bgzf), b);
+  // A real file of another project.
+  const std::string real =
+      std::string(KESTROVA_SHARED_TESTDATA) + "/hts-specs/test/cram/codecs/gzip/q8.gz";
+  auto q8 = openGzip(real, "r");
+  EXPECT_EQ(readAll(*q8), gunzip(real));
+}
+
+TEST(GzipHandleTest, TruncatedOrPlainInputIsEIO) {
+  TempDir dir;
+  const std::string data = sampleData(40000, 3);
+  writeFile(dir.file("d"), data);
+  ASSERT_EQ(shell("gzip -c '" + dir.file("d") + "' > '" + dir.file("d.gz") + "'"), 0);
+  const std::string whole = readFile(dir.file("d.gz"));
+  // Cut in the header, in the data, in the trailer; and a second member cut short.
+  for (std::size_t keep : {std::size_t{5}, whole.size() / 2, whole.size() - 4,
+                           whole.size() + 15}) {
+    SCOPED_TRACE(keep);
+    std::string cut = keep <= whole.size() ? whole.substr(0, keep) : whole + whole.substr(0, 15);
+    writeFile(dir.file("cut.gz"), cut);
+    auto in = openGzip(dir.file("cut.gz"), "r");
+    int failure = 0;
+    readAll(*in, 10000, &failure);
+    EXPECT_EQ(failure, EIO);
+  }
+  auto plain = openGzip(dir.file("d"), "r");
+  char buf[10];
+  EXPECT_EQ(plain->read(buf, 10), -1);
+  EXPECT_EQ(plain->error(), EIO);
+  writeFile(dir.file("empty"), "");
+  auto empty = openGzip(dir.file("empty"), "r");
+  EXPECT_EQ(empty->read(buf, 10), 0);
+}
+
+TEST(GzipHandleTest, NoSeekNoCloneWrongDirection) {
+  TempDir dir;
+  writeFile(dir.file("x"), "x");
+  ASSERT_EQ(shell("gzip -c '" + dir.file("x") + "' > '" + dir.file("x.gz") + "'"), 0);
+  auto in = openGzip(dir.file("x.gz"), "r");
+  EXPECT_EQ(in->seek(0, SEEK_CUR), -1);
+  EXPECT_EQ(in->error(), EINVAL);
+  EXPECT_EQ(in->clone(), nullptr);
+  char c = 'y';
+  EXPECT_EQ(in->write(&c, 1), -1);
+  EXPECT_EQ(in->error(), EBADF);
+  auto out = openGzip(dir.file("y.gz"), "w");
+  EXPECT_EQ(out->read(&c, 1), -1);
+  EXPECT_EQ(out->error(), EBADF);
+  std::unique_ptr<IOHandle> sibling = out->open(dir.file("z.gz").c_str(), "w9");
+  ASSERT_TRUE(sibling);
+  ASSERT_EQ(sibling->write("zz", 2), 2);
+  ASSERT_EQ(sibling->close(), 0);
+  EXPECT_EQ(gunzip(dir.file("z.gz")), "zz");
+}
+
+TEST(GzipHandleTest, ZlibErrorTexts) {
+  struct Case {
+    int code;
+    const char* text;
+  };
+  for (Case c : {Case{Z_STREAM_END, "stream end"}, Case{Z_NEED_DICT, "need dictionary"},
+                 Case{Z_STREAM_ERROR, "stream error"}, Case{Z_DATA_ERROR, "data error"},
+                 Case{Z_MEM_ERROR, "insufficient memory"}, Case{Z_BUF_ERROR, "buffer error"},
+                 Case{Z_VERSION_ERROR, "incompatible version"}, Case{0, ""}, Case{3, ""}})
+    EXPECT_STREQ(zlibErrorText(c.code), c.text) << c.code;
+  errno = 0;
+  EXPECT_STREQ(zlibErrorText(Z_ERRNO), "file error");
+  errno = ENOENT;
+  EXPECT_STREQ(zlibErrorText(Z_ERRNO), std::strerror(ENOENT));
+}
+
+}  // namespace
