@@ -9,6 +9,7 @@
 
 #include "readdata/bam/BamTestUtil.h"
 #include "testutil/TempDir.h"
+#include "testutil/SharedTestData.h"
 
 #include <gtest/gtest.h>
 
@@ -283,8 +284,8 @@ TEST(BAMImplTest, OpenByContent) {
   auto tiny = BAMHandle::open(dir + "/tiny.bam", nullptr, false);
   EXPECT_THROW(tiny->header(), std::runtime_error);
   // CRAM is refused clearly for now.
-  std::string cram = std::string(KESTROVA_SHARED_TESTDATA) + "/hts-specs/test/cram/3.0/passed/0100_header1.cram";
-  if (fs::exists(cram)) {
+  std::string cram = sharedTestData("hts-specs/test/cram/3.0/passed/0100_header1.cram");
+  if (haveSharedTestData()) {
     try {
       BAMHandle::open(cram, nullptr, true);
       FAIL();

@@ -16,6 +16,7 @@
 #include "readdata/index/IntervalTreeChrIndex.h"
 #include "readdata/index/LinearChrIndex.h"
 #include "readdata/index/LinearIndex.h"
+#include "testutil/SharedTestData.h"
 
 namespace fs = std::filesystem;
 
@@ -187,8 +188,9 @@ TEST(LinearIndexTest, LoadsTheGoldenFilesBack) {
 // Files written by htsjdk (linear and interval-tree forms) load and answer
 // every query like a scan of the data.
 TEST(LinearIndexTest, ReadsIndexesWrittenByHtsjdk) {
-  const std::string base = std::string(KESTROVA_SHARED_TESTDATA) +
-                           "/gatk/src/test/resources/org/broadinstitute/hellbender/tools/walkers/";
+  NEED_SHARED_TESTDATA();
+  const std::string base = sharedTestData(
+      "gatk/src/test/resources/org/broadinstitute/hellbender/tools/walkers/");
   const char* files[] = {
       "varianteval/VariantEval/CEU.trio.callsForVE.vcf",
       "varianteval/VariantEval/"

@@ -18,6 +18,7 @@
 #include "readdata/index/LinearIndex.h"
 #include "readdata/index/Tabix.h"
 #include "testutil/ShellCommand.h"
+#include "testutil/SharedTestData.h"
 
 namespace fs = std::filesystem;
 using indextest::Feature;
@@ -701,8 +702,9 @@ TEST(TabixTest, RejectsDamagedFiles) {
 
 // htslib's index of a real file loads and answers like a scan of the data.
 TEST(TabixTest, ReadsHtslibIndexOfRealData) {
-  const std::string data = std::string(KESTROVA_SHARED_TESTDATA) +
-                           "/nucleus/nucleus/testdata/test_nist.b37_chr20_100kbp_at_10mb.vcf.gz";
+  NEED_SHARED_TESTDATA();
+  const std::string data = sharedTestData(
+      "nucleus/nucleus/testdata/test_nist.b37_chr20_100kbp_at_10mb.vcf.gz");
   Tabix index(GenomeIndex::Param{});
   ASSERT_TRUE(index.load(data));
   std::vector<std::string> records;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "readdata/stream/StreamTestUtil.h"
+#include "testutil/SharedTestData.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ TEST(BGZFHandleTest, ReadsWhatBgzipWrites) {
 }
 
 TEST(BGZFHandleTest, RealFilesFromOtherTools) {
-  const std::string base = std::string(KESTROVA_SHARED_TESTDATA) + "/htslib/test/";
+  NEED_SHARED_TESTDATA();
+  const std::string base = sharedTestData("htslib/test/");
   for (const char* name : {"bgziptest.txt.gz", "bgzf_boundaries/bgzf_boundaries1.bam",
                            "bgzf_boundaries/bgzf_boundaries2.bam",
                            "bgzf_boundaries/bgzf_boundaries3.bam",

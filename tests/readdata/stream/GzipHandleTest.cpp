@@ -10,6 +10,7 @@
 #include <string>
 
 #include "readdata/stream/StreamTestUtil.h"
+#include "testutil/SharedTestData.h"
 
 namespace {
 
@@ -64,10 +65,11 @@ TEST(GzipHandleTest, ReadsConcatenatedMembersAndBgzf) {
   auto bgzf = openGzip(dir.file("b.bgz"), "r");
   EXPECT_EQ(readAll(*bgzf), b);
   // A real file of another project.
-  const std::string real =
-      std::string(KESTROVA_SHARED_TESTDATA) + "/hts-specs/test/cram/codecs/gzip/q8.gz";
-  auto q8 = openGzip(real, "r");
-  EXPECT_EQ(readAll(*q8), gunzip(real));
+  if (haveSharedTestData()) {
+    const std::string real = sharedTestData("hts-specs/test/cram/codecs/gzip/q8.gz");
+    auto q8 = openGzip(real, "r");
+    EXPECT_EQ(readAll(*q8), gunzip(real));
+  }
 }
 
 TEST(GzipHandleTest, TruncatedOrPlainInputIsEIO) {
