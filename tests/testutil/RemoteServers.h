@@ -6,6 +6,8 @@
 #pragma once
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +46,8 @@ inline TestCertificate makeCertificate(const TempDir& dir, const std::string& st
 }
 
 // nginx serving `root` (which its worker must be able to read) on a free
-// port, over TLS with `tls` when given.
+// port, over TLS with `tls` when given. Its access log, dir/nginx/access.log,
+// has a line "REQUEST-LINE STATUS sni=NAME" per request.
 inline std::unique_ptr<LocalServer> startNginx(const TempDir& dir, const std::string& root,
                                                const TestCertificate* tls = nullptr) {
   std::string prefix = dir.file("nginx");
@@ -54,7 +57,8 @@ inline std::unique_ptr<LocalServer> startNginx(const TempDir& dir, const std::st
         std::string conf = std::string(geteuid() == 0 ? "user root;\n" : "") +
                            "daemon off;\nworker_processes 1;\npid " + prefix + "/nginx.pid;\n"
                            "error_log " + prefix + "/error.log;\nevents { worker_connections 64; }\n"
-                           "http {\n  access_log " + prefix + "/access.log;\n"
+                           "http {\n  log_format k '$request $status sni=$ssl_server_name';\n"
+                           "  access_log " + prefix + "/access.log k;\n"
                            "  client_body_temp_path " + prefix + "/tmp;\n  proxy_temp_path " + prefix + "/tmp;\n"
                            "  fastcgi_temp_path " + prefix + "/tmp;\n  uwsgi_temp_path " + prefix + "/tmp;\n"
                            "  scgi_temp_path " + prefix + "/tmp;\n"
@@ -93,3 +97,35 @@ inline std::unique_ptr<LocalServer> startMicrosocks(const TempDir& dir, const st
       },
       dir.file("microsocks.log"));
 }
+
+// The stub's request log, one JSON text per request, in arrival order.
+inline std::vector<std::string> stubRequests(const TempDir& dir, const std::string& name = "stub") {
+  std::vector<std::string> lines;
+  std::string text = readFile(dir.file(name + ".log.jsonl"));
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// Sets an environment variable for the length of a scope (unset: null).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
