@@ -44,7 +44,10 @@ std::int64_t parseHttpDate(const std::string& text) {
   for (const char* format :
        {"%a, %d %b %Y %H:%M:%S %Z", "%A, %d-%b-%Y %H:%M:%S %Z", "%a %b %e %H:%M:%S %Y"}) {
     std::tm tm{};
-    if (strptime(text.c_str(), format, &tm) != nullptr) return timegm(&tm);
+    if (strptime(text.c_str(), format, &tm) == nullptr) continue;
+    // RFC 850 dates carry two-digit years (RFC 7231 7.1.1.1): 70-99 are 19xx.
+    if (tm.tm_year < 0 && tm.tm_year >= -1900) tm.tm_year += tm.tm_year < 70 - 1900 ? 2000 : 1900;
+    return timegm(&tm);
   }
   return -1;
 }
@@ -89,12 +92,13 @@ bool HTTPFile::stat() {
     response.body.clear();
     ok = client->perform(request, response, *auth) && response.status == 200;
   }
-  request.method = method;
   if (!ok) {
     request.dump(response);
+    request.method = method;
     errno = errnum = response.status == 404 ? ENOENT : response.status == 403 ? EACCES : EIO;
     return false;
   }
+  request.method = method;
   // Without a size the object would read as empty: take it from a
   // Content-Range if there is one, else refuse the object.
   const std::string* length = header(response, "content-length");
