@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/http/HTTPAuth.h"
 #include "base/http/HTTPClient.h"
@@ -129,6 +132,33 @@ TEST_F(HTTPOpenerTest, ProxyChallengeRules) {
   EXPECT_EQ(r.status, 407);
   EXPECT_EQ(r.body, "Unsupported authentication scheme: negotiateUnsupported authentication scheme: ntlm");
   EXPECT_EQ(stubRequests(other).size(), 1u);
+}
+
+TEST_F(HTTPOpenerTest, ConcurrentChallengesShareOneAuthenticator) {
+  // Threads that meet the first 407 together all end up signing with the one
+  // installed authenticator; none may use one that was freed (a sanitizer
+  // build shows it).
+  auto proxy = startStub(dir, R"({"CONNECT": [{"status": 407, "headers":
+      {"Proxy-Authenticate": "Basic realm=\"stub\""}}]})");
+  const std::string url = "http://al:pw@127.0.0.1:" + std::to_string(proxy->port());
+  ScopedEnv env("http_proxy", url.c_str());
+  HTTPClient client;
+  client.init();
+  std::vector<std::thread> threads;
+  std::atomic<int> refused{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      HTTPRequest request;
+      request.setUrl("http://data.example/x");
+      HTTPResponse response;
+      if (!client.perform(request, response, defaultHTTPAuth()) && response.status == 407) ++refused;
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(refused, 8);
+  for (const std::string& line : stubRequests(dir)) {
+    if (line.find("Proxy-Authorization") != std::string::npos)
+      EXPECT_NE(line.find(R"("Proxy-Authorization": "Basic YWw6cHc=")"), std::string::npos) << line;
+  }
 }
 
 TEST_F(HTTPOpenerTest, Socks5Proxy) {
