@@ -142,6 +142,7 @@ void BM_TwoSided(benchmark::State& state) {
   for (const auto& h : w.haps) longest = std::max(longest, h.size());
   std::vector<uint32_t> cigar;
   const int32_t R = static_cast<int32_t>(w.ref.size());
+  int64_t filled = 0, rows = 0;
   for (auto _ : state) {
     allocateSWBuffers(buffers, R, static_cast<int32_t>(longest));
     int32_t fwdFrom = 0, bwdFrom = 1;
@@ -163,11 +164,14 @@ void BM_TwoSided(benchmark::State& state) {
       }
       const bool ok = computeHaplotypeCigarTwoSided(w.ref.data(), R, h.data(), L, cigar, fwdFrom, fwdTo, bwdFrom,
                                                     bwdTo, buffers);
+      filled += std::max(0, fwdTo - fwdFrom) + (bwdTo > 2 ? std::max(0, bwdTo - bwdFrom) : 0);
+      rows += L + 2 * kPadLength;
       fwdFrom = ok ? nextF : 0, bwdFrom = ok ? nextB : 1;
     }
   }
   state.counters["haplotypes/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * w.haps.size()), benchmark::Counter::kIsRate);
+  state.counters["rows filled"] = rows ? static_cast<double>(filled) / static_cast<double>(rows) : 0;
 }
 
 // One full alignment of each padded haplotype against the padded window.

@@ -6,8 +6,13 @@
 // (R + 1). The forward set scores prefixes, the backward set suffixes; the two
 // meet at row c, and the part of the path below c is rebuilt by following only
 // the moves the backward set marks as optimal.
+#include <immintrin.h>
+
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "algo/assembler/SmithWaterman.h"
@@ -58,57 +63,223 @@ class TwoSided {
   const TwoSidedAreas& a_;
 };
 
-void TwoSided::fillForwardRows(int32_t from, int32_t to) {
-  int32_t *F = a_.fwdScore, *TF = a_.fwdTrace, *VF = a_.fwdVertScore, *LF = a_.fwdVertLen;
-  for (int32_t i = from; i <= to; ++i) {
-    int32_t u = kMinusInfinity, n = 0;
-    for (int32_t j = 1; j <= R_; ++j) {
-      const int32_t o = F[at(i, j - 1)] + p_.gap_open;
-      u += p_.gap_extend;
-      if (o > u) u = o, n = 1;
-      else ++n;
-      int32_t vert = F[at(i - 1, j)] + p_.gap_open, len = 1;
-      if (VF[at(i - 1, j)] + p_.gap_extend >= vert) vert = VF[at(i - 1, j)] + p_.gap_extend, len = LF[at(i - 1, j)] + 1;
-      VF[at(i, j)] = vert;
-      LF[at(i, j)] = len;
-      const int32_t d = F[at(i - 1, j - 1)] + score(i - 1, j - 1);
-      if (vert > d && vert >= u) F[at(i, j)] = vert, TF[at(i, j)] = -len;
-      else if (u > d) F[at(i, j)] = u, TF[at(i, j)] = n;
-      else F[at(i, j)] = d, TF[at(i, j)] = 0;
+// One row of either set: the previous row (score, vertical score and length)
+// and the row being made; `profile` holds the pair score of each column.
+struct RowView {
+  const int32_t* up;
+  const int32_t* upVert;
+  const int32_t* upVertLen;
+  const int32_t* profile;
+  int32_t* score;
+  int32_t* trace;
+  int32_t* vert;
+  int32_t* vertLen;
+  int32_t* ties;  // backward only
+};
+
+// Forward row from column `from` on, the deletion run standing at (u, n).
+void forwardRowScalar(const RowView& r, int32_t from, int32_t R, int32_t u, int32_t n, const SWParameters& p) {
+  for (int32_t j = from; j <= R; ++j) {
+    const int32_t o = r.score[j - 1] + p.gap_open;
+    u += p.gap_extend;
+    if (o > u) u = o, n = 1;
+    else ++n;
+    int32_t vert = r.up[j] + p.gap_open, len = 1;
+    if (r.upVert[j] + p.gap_extend >= vert) vert = r.upVert[j] + p.gap_extend, len = r.upVertLen[j] + 1;
+    r.vert[j] = vert;
+    r.vertLen[j] = len;
+    const int32_t d = r.up[j - 1] + r.profile[j];
+    if (vert > d && vert >= u) r.score[j] = vert, r.trace[j] = -len;
+    else if (u > d) r.score[j] = u, r.trace[j] = n;
+    else r.score[j] = d, r.trace[j] = 0;
+  }
+}
+
+// Backward row: the deletion run wins ties, and ties are recorded.
+void backwardRowScalar(const RowView& r, int32_t from, int32_t R, int32_t u, int32_t n, const SWParameters& p) {
+  for (int32_t m = from; m <= R; ++m) {
+    int32_t bits = 0;
+    const int32_t o = r.score[m - 1] + p.gap_open;
+    u += p.gap_extend;
+    if (o == u) bits |= kDelOpenTies;
+    if (o > u) u = o, n = 1;
+    else ++n;
+    int32_t vert = r.up[m] + p.gap_open, len = 1;
+    const int32_t ext = r.upVert[m] + p.gap_extend;
+    if (ext == vert) bits |= kInsOpenTies;
+    if (ext >= vert) vert = ext, len = r.upVertLen[m] + 1;
+    r.vert[m] = vert;
+    r.vertLen[m] = len;
+    const int32_t d = r.up[m - 1] + r.profile[m];
+    if (u >= std::max(vert, d)) {
+      r.score[m] = u, r.trace[m] = n;
+      if (u == d) bits |= kDelTiesDiag;
+      if (u == vert) bits |= kDelTiesIns;
+    } else if (vert > d) {
+      r.score[m] = vert, r.trace[m] = -len;
+    } else {
+      r.score[m] = d, r.trace[m] = 0;
+      if (vert == d) bits |= kDiagTiesIns;
     }
+    r.ties[m] = bits;
+  }
+}
+
+// The same rows in eight lanes. With gap_open <= gap_extend a cell that ends a
+// deletion run never opens a better one, so the run at column j is
+// open + (j - 1 - k) * extend from the best earlier column k of the other two
+// moves: a prefix maximum across the lanes, with the run's length from the
+// column where that maximum was last raised (ties keep the longer run).
+#define KESTROVA_AVX2 __attribute__((target("avx2")))
+KESTROVA_AVX2 inline __m256i load8(const int32_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+KESTROVA_AVX2 inline void store8(int32_t* at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
+// Lane j takes lane j - 1 (lane 0 takes `fill`).
+KESTROVA_AVX2 inline __m256i shiftUp(__m256i v, __m256i by, __m256i fill, int mask) {
+  return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v, by), fill, mask);
+}
+KESTROVA_AVX2 inline __m256i prefixMax(__m256i v, __m256i fill) {
+  const __m256i up1 = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6), up2 = _mm256_setr_epi32(0, 0, 0, 1, 2, 3, 4, 5);
+  const __m256i up4 = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 3);
+  v = _mm256_max_epi32(v, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v, up1), fill, 0x01));
+  v = _mm256_max_epi32(v, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v, up2), fill, 0x03));
+  return _mm256_max_epi32(v, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v, up4), fill, 0x0F));
+}
+
+template <bool kBackward>
+KESTROVA_AVX2 void rowAvx2(const RowView& view, int32_t R, int32_t sentinel, const SWParameters& p) {
+  const RowView r = view;  // a local copy: the stores below cannot alias its pointers
+  const __m256i open = _mm256_set1_epi32(p.gap_open), ext = _mm256_set1_epi32(p.gap_extend);
+  const __m256i negInf = _mm256_set1_epi32(kMinusInfinity), minus1 = _mm256_set1_epi32(-1);
+  const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
+  const __m256i up1 = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6), last = _mm256_set1_epi32(7);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i openLessExt = _mm256_set1_epi32(p.gap_open - p.gap_extend);
+  // Column 0 is the run's first origin.
+  __m256i carry = _mm256_set1_epi32(r.score[0]), carryIdx = zero;
+  __m256i lastScore = _mm256_set1_epi32(r.score[0]), lastRun = _mm256_set1_epi32(sentinel);
+  int32_t j = 1;
+  __m256i lastLen = zero, runAtEnd = _mm256_set1_epi32(sentinel);
+  __m256i col = _mm256_add_epi32(_mm256_set1_epi32(1), lanes);
+  __m256i colExt = _mm256_mullo_epi32(col, ext);
+  const __m256i eight = _mm256_set1_epi32(8), eightExt = _mm256_set1_epi32(8 * p.gap_extend);
+  for (; j + 7 <= R; j += 8) {
+    const __m256i openV = _mm256_add_epi32(load8(r.up + j), open), extV = _mm256_add_epi32(load8(r.upVert + j), ext);
+    const __m256i opens = _mm256_cmpgt_epi32(openV, extV);  // extension kept on a tie
+    const __m256i vert = _mm256_max_epi32(openV, extV);
+    const __m256i vlen = _mm256_blendv_epi8(_mm256_add_epi32(load8(r.upVertLen + j), one), one, opens);
+    store8(r.vert + j, vert);
+    store8(r.vertLen + j, vlen);
+    const __m256i d = _mm256_add_epi32(load8(r.up + j - 1), load8(r.profile + j));
+    const __m256i g = _mm256_max_epi32(vert, d);
+    const __m256i b = _mm256_sub_epi32(g, colExt);
+    const __m256i s = prefixMax(b, negInf);
+    const __m256i before = _mm256_max_epi32(shiftUp(s, up1, negInf, 1), carry);
+    const __m256i run = _mm256_add_epi32(_mm256_add_epi32(before, colExt), openLessExt);
+    const __m256i raised = _mm256_blendv_epi8(minus1, col, _mm256_cmpgt_epi32(b, before));
+    const __m256i k = prefixMax(raised, minus1);
+    const __m256i origin =
+        _mm256_max_epi32(shiftUp(k, up1, minus1, 1), carryIdx);
+    const __m256i len = _mm256_sub_epi32(col, origin);
+    __m256i score, trace;
+    if (!kBackward) {
+      const __m256i ins = _mm256_andnot_si256(_mm256_cmpgt_epi32(run, vert), _mm256_cmpgt_epi32(vert, d));
+      const __m256i del = _mm256_andnot_si256(ins, _mm256_cmpgt_epi32(run, d));
+      score = _mm256_blendv_epi8(_mm256_blendv_epi8(d, run, del), vert, ins);
+      trace = _mm256_blendv_epi8(_mm256_blendv_epi8(zero, len, del), _mm256_sub_epi32(zero, vlen), ins);
+    } else {
+      const __m256i del = _mm256_xor_si256(_mm256_cmpgt_epi32(g, run), minus1);  // run >= both
+      const __m256i ins = _mm256_andnot_si256(del, _mm256_cmpgt_epi32(vert, d));
+      const __m256i diag = _mm256_xor_si256(_mm256_or_si256(del, ins), minus1);
+      score = _mm256_blendv_epi8(_mm256_blendv_epi8(d, vert, ins), run, del);
+      trace = _mm256_blendv_epi8(_mm256_blendv_epi8(zero, _mm256_sub_epi32(zero, vlen), ins), len, del);
+      // Ties: the run's opening against its extension at this column, the
+      // vertical gap's, and the chosen move against the others.
+      const __m256i prevScore = shiftUp(score, up1, lastScore, 1);
+      const __m256i prevRun = shiftUp(run, up1, lastRun, 1);
+      __m256i bits = _mm256_and_si256(
+          _mm256_cmpeq_epi32(_mm256_add_epi32(prevScore, open), _mm256_add_epi32(prevRun, ext)),
+          _mm256_set1_epi32(kDelOpenTies));
+      bits = _mm256_or_si256(bits, _mm256_and_si256(_mm256_cmpeq_epi32(openV, extV), _mm256_set1_epi32(kInsOpenTies)));
+      bits = _mm256_or_si256(bits, _mm256_and_si256(_mm256_and_si256(del, _mm256_cmpeq_epi32(run, d)),
+                                                    _mm256_set1_epi32(kDelTiesDiag)));
+      bits = _mm256_or_si256(bits, _mm256_and_si256(_mm256_and_si256(del, _mm256_cmpeq_epi32(run, vert)),
+                                                    _mm256_set1_epi32(kDelTiesIns)));
+      bits = _mm256_or_si256(bits, _mm256_and_si256(_mm256_and_si256(diag, _mm256_cmpeq_epi32(vert, d)),
+                                                    _mm256_set1_epi32(kDiagTiesIns)));
+      store8(r.ties + j, bits);
+      lastScore = _mm256_permutevar8x32_epi32(score, last);
+      lastRun = _mm256_permutevar8x32_epi32(run, last);
+    }
+    store8(r.score + j, score);
+    store8(r.trace + j, trace);
+    carry = _mm256_max_epi32(carry, _mm256_permutevar8x32_epi32(s, last));
+    carryIdx = _mm256_max_epi32(carryIdx, _mm256_permutevar8x32_epi32(k, last));
+    runAtEnd = run, lastLen = len;
+    col = _mm256_add_epi32(col, eight);
+    colExt = _mm256_add_epi32(colExt, eightExt);
+  }
+  const int32_t u = j > 1 ? _mm256_extract_epi32(runAtEnd, 7) : sentinel;
+  const int32_t n = j > 1 ? _mm256_extract_epi32(lastLen, 7) : 0;
+  if (kBackward) backwardRowScalar(r, j, R, u, n, p);
+  else forwardRowScalar(r, j, R, u, n, p);
+}
+
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+// Pair scores of every column against each haplotype byte, made on first use.
+class ColumnProfiles {
+ public:
+  // Column j scores `base` against column(j - 1) of the reference.
+  template <typename RefAt>
+  const int32_t* row(char base, int32_t R, const SWParameters& p, RefAt refAt) {
+    int32_t& at = index_[static_cast<uint8_t>(base)];
+    if (at < 0) {
+      at = static_cast<int32_t>(pool_.size());
+      pool_.resize(pool_.size() + R + 1);
+      int32_t* row = pool_.data() + at;
+      row[0] = 0;
+      for (int32_t j = 1; j <= R; ++j) row[j] = refAt(j - 1) == base ? p.match : p.mismatch;
+    }
+    return pool_.data() + at;
+  }
+
+ private:
+  std::array<int32_t, 256> index_ = [] {
+    std::array<int32_t, 256> a{};
+    a.fill(-1);
+    return a;
+  }();
+  std::vector<int32_t> pool_;
+};
+
+void TwoSided::fillForwardRows(int32_t from, int32_t to) {
+  const bool vector = haveAvx2() && p_.gap_open <= p_.gap_extend;
+  ColumnProfiles profiles;
+  for (int32_t i = from; i <= to; ++i) {
+    const RowView r{a_.fwdScore + at(i - 1, 0), a_.fwdVertScore + at(i - 1, 0), a_.fwdVertLen + at(i - 1, 0),
+                    profiles.row(hap_[i - 1], R_, p_, [&](int32_t j) { return ref_[j]; }),
+                    a_.fwdScore + at(i, 0), a_.fwdTrace + at(i, 0), a_.fwdVertScore + at(i, 0),
+                    a_.fwdVertLen + at(i, 0), nullptr};
+    if (vector) rowAvx2<false>(r, R_, kMinusInfinity, p_);
+    else forwardRowScalar(r, 1, R_, kMinusInfinity, 0, p_);
   }
 }
 
 void TwoSided::fillBackwardRows(int32_t from, int32_t to) {
-  int32_t *S = a_.bwdScore, *T = a_.bwdTrace, *V = a_.bwdVertScore, *L = a_.bwdVertLen, *B = a_.bwdTies;
+  const bool vector = haveAvx2() && p_.gap_open <= p_.gap_extend;
+  ColumnProfiles profiles;
   for (int32_t k = from; k <= to; ++k) {
-    int32_t u = kBackwardMinus, n = 0;
-    for (int32_t m = 1; m <= R_; ++m) {
-      int32_t bits = 0;
-      const int32_t o = S[at(k, m - 1)] + p_.gap_open;
-      u += p_.gap_extend;
-      if (o == u) bits |= kDelOpenTies;
-      if (o > u) u = o, n = 1;
-      else ++n;
-      int32_t vert = S[at(k - 1, m)] + p_.gap_open, len = 1;
-      const int32_t ext = V[at(k - 1, m)] + p_.gap_extend;
-      if (ext == vert) bits |= kInsOpenTies;
-      if (ext >= vert) vert = ext, len = L[at(k - 1, m)] + 1;
-      V[at(k, m)] = vert;
-      L[at(k, m)] = len;
-      const int32_t d = S[at(k - 1, m - 1)] + score(H_ - k, R_ - m);
-      if (u >= std::max(vert, d)) {
-        S[at(k, m)] = u, T[at(k, m)] = n;
-        if (u == d) bits |= kDelTiesDiag;
-        if (u == vert) bits |= kDelTiesIns;
-      } else if (vert > d) {
-        S[at(k, m)] = vert, T[at(k, m)] = -len;
-      } else {
-        S[at(k, m)] = d, T[at(k, m)] = 0;
-        if (vert == d) bits |= kDiagTiesIns;
-      }
-      B[at(k, m)] = bits;
-    }
+    const RowView r{a_.bwdScore + at(k - 1, 0), a_.bwdVertScore + at(k - 1, 0), a_.bwdVertLen + at(k - 1, 0),
+                    profiles.row(hap_[H_ - k], R_, p_, [&](int32_t m) { return ref_[R_ - 1 - m]; }),
+                    a_.bwdScore + at(k, 0), a_.bwdTrace + at(k, 0), a_.bwdVertScore + at(k, 0),
+                    a_.bwdVertLen + at(k, 0), a_.bwdTies + at(k, 0)};
+    if (vector) rowAvx2<true>(r, R_, kBackwardMinus, p_);
+    else backwardRowScalar(r, 1, R_, kBackwardMinus, 0, p_);
   }
 }
 
@@ -259,8 +430,12 @@ void TwoSided::traceJoined(int32_t c) {
       }
       flushCandidates(n);
     }
+    // The seen cells of a column are contiguous bytes: find them with memchr.
     for (int32_t row = c + 1; row <= H_ - 1; ++row) {
-      if (!seen(row, j)) continue;
+      const uint8_t* from = &seen(row, j);
+      const void* hit = std::memchr(from, 1, static_cast<std::size_t>(H_ - row));
+      if (hit == nullptr) break;
+      row += static_cast<int32_t>(static_cast<const uint8_t*>(hit) - from);
       seen(row, j) = 0;
       expand(row, j, c);
     }

@@ -397,3 +397,82 @@ TEST(TwoSidedTest, SortedHaplotypesMatchOnePass) {
   }
   EXPECT_GE(same * 100, total * 95) << "one-pass vs two-sided: " << ::testing::PrintToString(differing);
 }
+
+// The rows the two-sided fills leave, cell for cell against a plain statement
+// of their recurrences (the forward set prefers the diagonal, then insertion,
+// then deletion; the backward set the deletion first and records its ties).
+TEST(TwoSidedTest, RowsFollowTheRecurrences) {
+  std::mt19937_64 rng(77);
+  for (const SWParameters& p : {kStandardParameters, SWParameters{2, -3, -4, -4}, SWParameters{3, -2, -1, -4}}) {
+    for (int round = 0; round < 6; ++round) {
+      const std::string ref = swpairs::randomBases(rng, 40 + rng() % 90);
+      const std::string hap = swpairs::mutate(rng, ref, 0.05) + "A";
+      const int32_t R = static_cast<int32_t>(ref.size()), H = static_cast<int32_t>(hap.size());
+      SWBuffers b;
+      allocateSWBuffers(b, R - 20, H - 20 > 0 ? H - 20 : 1);
+      if (H + 1 > static_cast<int32_t>(b.areas.maxRows)) continue;
+      const int32_t e = 3 + static_cast<int32_t>(rng() % (H / 2)), c = H - e;
+      SWPairwiseAlignment aligner(false, SOFTCLIP);
+      SWAlignmentResult r;
+      aligner.alignTwoSided(r, ref.data(), R, hap.data(), H, p, 0, c, 1, e, b.areas);
+      const std::size_t W = static_cast<std::size_t>(R) + 1;
+      auto at = [&](int32_t row, int32_t col) { return static_cast<std::size_t>(row) * W + col; };
+      const TwoSidedAreas& a = b.areas;
+      // Forward rows 1..c.
+      std::vector<int64_t> F((c + 1) * W, 0), VF((c + 1) * W, kMinusInfinity), LF((c + 1) * W, 0);
+      for (int32_t i = 1; i <= c; ++i) {
+        int64_t u = kMinusInfinity, n = 0;
+        for (int32_t j = 1; j <= R; ++j) {
+          if (F[at(i, j - 1)] + p.gap_open > u + p.gap_extend) u = F[at(i, j - 1)] + p.gap_open, n = 1;
+          else u += p.gap_extend, ++n;
+          int64_t v = F[at(i - 1, j)] + p.gap_open, len = 1;
+          if (VF[at(i - 1, j)] + p.gap_extend >= v) v = VF[at(i - 1, j)] + p.gap_extend, len = LF[at(i - 1, j)] + 1;
+          VF[at(i, j)] = v, LF[at(i, j)] = len;
+          const int64_t d = F[at(i - 1, j - 1)] + (hap[i - 1] == ref[j - 1] ? p.match : p.mismatch);
+          int64_t t = 0;
+          if (v > d && v >= u) F[at(i, j)] = v, t = -len;
+          else if (u > d) F[at(i, j)] = u, t = n;
+          else F[at(i, j)] = d;
+          ASSERT_EQ(a.fwdScore[at(i, j)], F[at(i, j)]) << i << "," << j;
+          ASSERT_EQ(a.fwdTrace[at(i, j)], t) << i << "," << j;
+          ASSERT_EQ(a.fwdVertScore[at(i, j)], v) << i << "," << j;
+          ASSERT_EQ(a.fwdVertLen[at(i, j)], len) << i << "," << j;
+        }
+      }
+      // Backward rows 1..e-1.
+      std::vector<int64_t> S(e * W, 0), V(e * W, -1000000000), L(e * W, 0);
+      for (int32_t k = 1; k < e; ++k) {
+        int64_t u = -1000000000, n = 0;
+        for (int32_t m = 1; m <= R; ++m) {
+          int32_t bits = 0;
+          const int64_t o = S[at(k, m - 1)] + p.gap_open;
+          u += p.gap_extend;
+          if (o == u) bits |= 16;
+          if (o > u) u = o, n = 1;
+          else ++n;
+          int64_t v = S[at(k - 1, m)] + p.gap_open, len = 1;
+          const int64_t ext = V[at(k - 1, m)] + p.gap_extend;
+          if (ext == v) bits |= 256;
+          if (ext >= v) v = ext, len = L[at(k - 1, m)] + 1;
+          V[at(k, m)] = v, L[at(k, m)] = len;
+          const int64_t d = S[at(k - 1, m - 1)] + (hap[H - k] == ref[R - m] ? p.match : p.mismatch);
+          int64_t t = 0;
+          if (u >= std::max(v, d)) {
+            S[at(k, m)] = u, t = n;
+            bits |= (u == d ? 1 : 0) | (u == v ? 2 : 0);
+          } else if (v > d) {
+            S[at(k, m)] = v, t = -len;
+          } else {
+            S[at(k, m)] = d;
+            bits |= v == d ? 4 : 0;
+          }
+          ASSERT_EQ(a.bwdScore[at(k, m)], S[at(k, m)]) << k << "," << m;
+          ASSERT_EQ(a.bwdTrace[at(k, m)], t) << k << "," << m;
+          ASSERT_EQ(a.bwdVertScore[at(k, m)], v) << k << "," << m;
+          ASSERT_EQ(a.bwdVertLen[at(k, m)], len) << k << "," << m;
+          ASSERT_EQ(a.bwdTies[at(k, m)], bits) << k << "," << m;
+        }
+      }
+    }
+  }
+}
