@@ -134,7 +134,9 @@ Window window(int count) {
   return w;
 }
 
-// Rows shared with the previous haplotype are reused, as the graph assemblers do.
+// Rows shared with the previous haplotype are reused, as the graph assemblers
+// do (with `reuse` off every row is made again for each haplotype).
+template <bool reuse>
 void BM_TwoSided(benchmark::State& state) {
   const Window w = window(static_cast<int>(state.range(0)));
   SWBuffers buffers;
@@ -166,7 +168,7 @@ void BM_TwoSided(benchmark::State& state) {
                                                     bwdTo, buffers);
       filled += std::max(0, fwdTo - fwdFrom) + (bwdTo > 2 ? std::max(0, bwdTo - bwdFrom) : 0);
       rows += L + 2 * kPadLength;
-      fwdFrom = ok ? nextF : 0, bwdFrom = ok ? nextB : 1;
+      fwdFrom = ok && reuse ? nextF : 0, bwdFrom = ok && reuse ? nextB : 1;
     }
   }
   state.counters["haplotypes/s"] =
@@ -209,7 +211,8 @@ void BM_HaplotypeCigar(benchmark::State& state) {
 BENCHMARK(BM_PlaneFill<true>)->Name("BM_PlaneFillVector");
 BENCHMARK(BM_PlaneFill<false>)->Name("BM_PlaneFillScalar");
 BENCHMARK(BM_AlignSoftclip);
-BENCHMARK(BM_TwoSided)->Arg(17)->Arg(32)->Arg(64);
+BENCHMARK(BM_TwoSided<true>)->Name("BM_TwoSided")->Arg(17)->Arg(32)->Arg(64);
+BENCHMARK(BM_TwoSided<false>)->Name("BM_TwoSidedNoReuse")->Arg(17)->Arg(32)->Arg(64);
 BENCHMARK(BM_OnePass)->Arg(17)->Arg(32)->Arg(64);
 BENCHMARK(BM_HaplotypeCigar)->Arg(17)->Arg(32)->Arg(64);
 BENCHMARK_MAIN();

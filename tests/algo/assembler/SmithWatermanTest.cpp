@@ -215,17 +215,22 @@ TEST(SmithWatermanTest, BestScoresEqualParasail) {
                align(true, LOCAL, pairs[k].ref, pairs[k].read, p).score,
                align(false, EXTEND_MATCH, pairs[k].ref, pairs[k].read, p).score};
   });
+  // Eight parasail processes over eighths of the pairs, read back in order.
   TempDir dir("sw_parasail");
-  {
-    std::ofstream in(dir.file("pairs.txt"));
-    for (std::size_t k = 0; k < n; ++k) {
+  const std::size_t parts = 8;
+  for (std::size_t part = 0; part < parts; ++part) {
+    std::ofstream in(dir.file("pairs." + std::to_string(part)));
+    for (std::size_t k = part * n / parts; k < (part + 1) * n / parts; ++k) {
       const SWParameters& p = swpairs::kScoreSets[k % 4];
       in << p.match << ' ' << p.mismatch << ' ' << -p.gap_open << ' ' << -p.gap_extend << ' ' << pairs[k].ref << ' '
          << pairs[k].read << '\n';
     }
   }
-  const std::string out = commandOutput(std::string(KESTROVA_PYTHON) + " " KESTROVA_TEST_DATA
-                                        "/../algo/assembler/parasail_scores.py < " + dir.file("pairs.txt"));
+  const std::string script = std::string(KESTROVA_TEST_DATA) + "/../algo/assembler/parasail_scores.py";
+  commandOutput("cd " + dir.path() + " && for i in $(seq 0 " + std::to_string(parts - 1) + "); do " +
+                KESTROVA_PYTHON + " " + script + " < pairs.$i > scores.$i & done; wait");
+  std::string out;
+  for (std::size_t part = 0; part < parts; ++part) out += readFile(dir.file("scores." + std::to_string(part)));
   std::istringstream lines(out);
   std::size_t bad = 0;
   for (std::size_t k = 0; k < n; ++k) {
