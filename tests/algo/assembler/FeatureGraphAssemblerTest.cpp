@@ -373,3 +373,28 @@ TEST(FeatureGraphTest, RecoversPlantedHaplotypes) {
     EXPECT_LE(it - got.begin(), 2);  // the two best-supported colors
   }
 }
+
+TEST(FeatureGraphTest, TestRegionCountsConflicts) {
+  FeatureGraphParams params;
+  params.min_read_len = 1;
+  FeatureGraphAssembler fg(&params, 0);
+  const std::string ref = "ACGTACGTAC";
+  Reads reads;
+  for (const char* seq : {"ACGTACGTAC", "ACGTACGTAC", "ACTTACTTAC", "ACTTACTTAC", "ACGTACTTAC"})
+    reads.add(100, "10M", seq);
+  FeatureGraphAssembler::Stats regions, bases, depth;
+  std::vector<FeatureGraphAssembler::Region> failed;
+  fg.testRegion({"chr1", 100, 110}, ref.data(), reads.clips, regions, bases, depth, failed);
+  EXPECT_EQ(regions.all, 1u);
+  EXPECT_EQ(bases.all, 10u);
+  EXPECT_EQ(depth.all, 50u);
+  EXPECT_EQ(regions.conflicting, 1u);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].start, 100u);
+  Reads plain;
+  plain.add(100, "10M", ref);
+  fg.testRegion({"chr1", 100, 110}, ref.data(), plain.clips, regions, bases, depth, failed);
+  EXPECT_EQ(regions.all, 2u);
+  EXPECT_EQ(regions.noFeatures, 1u);
+  EXPECT_EQ(failed.size(), 1u);
+}
