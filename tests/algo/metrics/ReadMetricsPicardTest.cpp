@@ -1,8 +1,9 @@
 // ReadMetricsPicardTest.cpp: every table of the eight read metrics against the
-// Picard tool it mirrors, by column name: on the fixture against the tables
-// Picard wrote for it (tests/data/algo/metrics/make_fixture.sh), and on real
-// reads of the third-party data against Picard run here. Where we differ from
-// Picard on purpose, the comparison leaves out that column and says why.
+// Picard tool it mirrors, by column name, on the fixture and on real reads of
+// the third-party data, against the tables Picard 2.27 wrote for them
+// (tests/data/algo/metrics/make_fixture.sh and real/make_tables.sh). Where we
+// differ from Picard on purpose, the comparison leaves out that column and
+// says why.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +14,6 @@
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/SharedTestData.h"
-#include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
 using namespace metrictest;
@@ -179,6 +179,17 @@ std::vector<TablePair> tablePairs() {
   };
 }
 
+// Every table of the run against Picard's in `picard` (its file names).
+void expectPicardTables(const OurRun& run, const std::string& picard, bool zeroCoverageTarget) {
+  for (const TablePair& t : tablePairs())
+    expectTable(run, t.ours, t.ourIndex, picard + t.picard + ".txt", t.picardIndex, t.how);
+  expectTable(run, "gc", 0, picard + "gc_bias.detail_metrics.txt", 0, gcBias(true));
+  expectTable(run, "gc_summary", 0, picard + "gc_bias.summary_metrics.txt", 0, gcBias(false));
+  expectGcDropout(run, picard + "gc_bias.summary_metrics.txt", picard + "gc_bias.detail_metrics.txt");
+  expectTable(run, "hs", 0, picard + "hs_metrics.txt", 0, hsSummary(zeroCoverageTarget));
+  expectTable(run, "hs", 1, picard + "hs_metrics.txt", 1, hsHistogram());
+}
+
 }  // namespace
 
 TEST(ReadMetricsPicardTest, FixtureTablesEqualPicards) {
@@ -186,14 +197,7 @@ TEST(ReadMetricsPicardTest, FixtureTablesEqualPicards) {
   runAllMetrics(run, kData + "metrics.fa", kData + "metrics.bam", kData + "targets.interval_list",
                 kData + "exome.baits.interval_list");
   ASSERT_EQ(run.result.status, 0) << run.result.err;
-  const std::string picard = kData + "picard/";
-  for (const TablePair& t : tablePairs())
-    expectTable(run, t.ours, t.ourIndex, picard + t.picard + ".txt", t.picardIndex, t.how);
-  expectTable(run, "gc", 0, picard + "gc_bias.detail_metrics.txt", 0, gcBias(true));
-  expectTable(run, "gc_summary", 0, picard + "gc_bias.summary_metrics.txt", 0, gcBias(false));
-  expectGcDropout(run, picard + "gc_bias.summary_metrics.txt", picard + "gc_bias.detail_metrics.txt");
-  expectTable(run, "hs", 0, picard + "hs_metrics.txt", 0, hsSummary(false));
-  expectTable(run, "hs", 1, picard + "hs_metrics.txt", 1, hsHistogram());
+  expectPicardTables(run, kData + "picard/", false);
   EXPECT_EQ(run.tables("hs").at(0).cell(0, "BAIT_SET"), "exome.baits");
 
   // The original-quality instances count nothing: an empty header, no rows.
@@ -221,52 +225,15 @@ TEST(ReadMetricsPicardTest, CoveragePenaltiesEqualPicards) {
   EXPECT_GT(std::stod(ours[0].cell(0, "HS_PENALTY_100X")), 1.0);
 }
 
-// Real reads (a NA12878 slice with QC failures, unmapped and unplaced reads)
-// against Picard run now; one target has no reads, which makes the fold-80
-// penalties differ.
-TEST(ReadMetricsPicardTest, RealReadsEqualPicard) {
+// Real reads: a NA12878 slice with QC failures, duplicates, unmapped and
+// unplaced reads; one target has no reads, so the fold-80 penalties differ.
+TEST(ReadMetricsPicardTest, RealReadsEqualPicards) {
   NEED_SHARED_TESTDATA();
   const std::string res = sharedTestData("gatk/src/test/resources/");
-  const std::string reference = res + "human_g1k_v37.chr17_1Mb.fasta";
+  const std::string real = kData + "real/";
   OurRun run;
-  // Picard refuses the BAM's sequence checksums, made for the whole chr17.
-  const std::string bam = run.file("reads.bam");
-  commandOutput("samtools view -H '" + res + "NA12878.chr17_69k_70k.dictFix.bam' | sed 's/\\tM5:[^\\t]*//' > '" +
-                run.file("header.sam") + "' && samtools reheader '" + run.file("header.sam") + "' '" + res +
-                "NA12878.chr17_69k_70k.dictFix.bam' > '" + bam + "' && samtools index '" + bam + "'");
-  const std::string sq = "@HD\tVN:1.6\n@SQ\tSN:17\tLN:1000000\n";
-  const std::string targets = run.dir.write(
-      "targets.interval_list", sq + "17\t69050\t69200\t+\tt1\n17\t69300\t69420\t+\tt2\n17\t69600\t69800\t+\tt3\n"
-                                    "17\t69900\t69960\t+\tt4\n17\t500000\t500300\t+\tempty\n");
-  const std::string baits = run.dir.write(
-      "baits.interval_list", sq + "17\t69000\t69250\t+\tb1\n17\t69280\t69450\t+\tb2\n17\t69580\t69850\t+\tb3\n"
-                                  "17\t69880\t69990\t+\tb4\n");
-  runAllMetrics(run, reference, bam, targets, baits);
+  runAllMetrics(run, res + "human_g1k_v37.chr17_1Mb.fasta", res + "NA12878.chr17_69k_70k.dictFix.bam",
+                real + "targets.interval_list", real + "baits.interval_list");
   ASSERT_EQ(run.result.status, 0) << run.result.err;
-
-  const std::string p = run.file("picard");
-  const std::string picard = "PicardCommandLine ";
-  const std::string common = " VALIDATION_STRINGENCY=SILENT >/dev/null 2>&1";
-  commandOutput(picard + "CollectMultipleMetrics I='" + bam + "' R='" + reference + "' O='" + p +
-                "' PROGRAM=null PROGRAM=CollectAlignmentSummaryMetrics PROGRAM=MeanQualityByCycle "
-                "PROGRAM=QualityScoreDistribution PROGRAM=CollectGcBiasMetrics PROGRAM=CollectInsertSizeMetrics "
-                "PROGRAM=CollectBaseDistributionByCycle PROGRAM=CollectQualityYieldMetrics "
-                "EXTRA_ARGUMENT=MeanQualityByCycle::PF_READS_ONLY=true "
-                "EXTRA_ARGUMENT=QualityScoreDistribution::PF_READS_ONLY=true "
-                "EXTRA_ARGUMENT=CollectQualityYieldMetrics::USE_ORIGINAL_QUALITIES=false "
-                "EXTRA_ARGUMENT=CollectGcBiasMetrics::ALSO_IGNORE_DUPLICATES=true "
-                "EXTRA_ARGUMENT=CollectGcBiasMetrics::METRIC_ACCUMULATION_LEVEL=SAMPLE "
-                "EXTRA_ARGUMENT=CollectGcBiasMetrics::METRIC_ACCUMULATION_LEVEL=LIBRARY "
-                "EXTRA_ARGUMENT=CollectGcBiasMetrics::METRIC_ACCUMULATION_LEVEL=READ_GROUP" +
-                common);
-  commandOutput(picard + "CollectHsMetrics I='" + bam + "' R='" + reference + "' O='" + p +
-                ".hs_metrics' TARGET_INTERVALS='" + targets + "' BAIT_INTERVALS='" + baits + "'" + common);
-
-  for (const TablePair& t : tablePairs())
-    expectTable(run, t.ours, t.ourIndex, p + "." + t.picard, t.picardIndex, t.how);
-  expectTable(run, "gc", 0, p + ".gc_bias.detail_metrics", 0, gcBias(true));
-  expectTable(run, "gc_summary", 0, p + ".gc_bias.summary_metrics", 0, gcBias(false));
-  expectGcDropout(run, p + ".gc_bias.summary_metrics", p + ".gc_bias.detail_metrics");
-  expectTable(run, "hs", 0, p + ".hs_metrics", 0, hsSummary(true));
-  expectTable(run, "hs", 1, p + ".hs_metrics", 1, hsHistogram());
+  expectPicardTables(run, real + "picard/", true);
 }
