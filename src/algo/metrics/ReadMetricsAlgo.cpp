@@ -71,6 +71,7 @@ std::FILE* ReadMetricsAlgo::openTextFile(const std::string& path, const std::str
   if (!f)
     throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
   std::fprintf(f, "%s\n", commandLineText_.c_str());
+  std::fflush(f);
   return f;
 }
 
