@@ -12,6 +12,10 @@
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
+// Tests name only the fields of a read they care about (designated
+// initializers); the others keep their defaults, which GCC 12 warns about.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace metrictest {
 
 struct ReadSpec {
@@ -38,10 +42,9 @@ inline std::vector<std::uint8_t> auxInt(const char tag[2], std::int32_t v) {
 
 // A text aux field ("SA").
 inline std::vector<std::uint8_t> auxText(const char tag[2], const std::string& text) {
-  std::vector<std::uint8_t> field = {static_cast<std::uint8_t>(tag[0]), static_cast<std::uint8_t>(tag[1]), 'Z'};
-  field.insert(field.end(), text.begin(), text.end());
-  field.push_back(0);
-  return field;
+  std::string field = std::string(tag, 2) + "Z" + text;
+  field.push_back('\0');
+  return std::vector<std::uint8_t>(field.begin(), field.end());
 }
 
 inline std::unique_ptr<BAMRead> makeRead(ReadSpec s) {

@@ -146,8 +146,9 @@ TEST(ReadMetricsRunTest, TablesOfAnInputWithoutReads) {
   ASSERT_EQ(hs.size(), 2u);
   for (std::size_t c = 1; c < hs[0].header.size(); ++c) {
     const std::string& name = hs[0].header[c];
-    if (name != "BAIT_DESIGN_EFFICIENCY" && name.find("TERRITORY") == std::string::npos && name != "GENOME_SIZE")
+    if (name != "BAIT_DESIGN_EFFICIENCY" && name.find("TERRITORY") == std::string::npos && name != "GENOME_SIZE") {
       EXPECT_EQ(hs[0].rows[0][c], "0") << name;
+    }
   }
   ASSERT_EQ(hs[1].rows.size(), 201u);
   EXPECT_EQ(joinLines(hs[1].rows.back()), "200\n0\n0\n");
