@@ -158,6 +158,16 @@ void TargetMetric::handleReadPair(Read& read, Read* mate, const std::string& ref
   const std::int32_t n = read.len > 0 ? read.len : 0;
   const std::uint8_t* quals = n && !lacksQualities(read) ? read.getQuals() : nullptr;
   const bool pairedMateMapped = (flag & 0x9) == 0x1;
+  const auto minBaseQual = static_cast<unsigned>(std::max(options_->minBaseQual, 0));
+  // The depths of the targets the read touches, looked up once per read.
+  std::vector<std::int16_t>* depths[8] = {};
+  const std::size_t cached = std::min<std::size_t>(targetHits_.size(), 8);
+  for (std::size_t k = 0; k < cached; ++k) {
+    std::vector<std::int16_t>& d = depth[targetHits_[k]];
+    if (d.empty()) d.assign(targetHits_[k]->end - targetHits_[k]->start, 0);
+    depths[k] = &d;
+  }
+  std::int64_t lowQuality = 0, offTarget = 0;
   read.beginBlocks(it, read.pos, read.end, Read::SNP);
   while (read.nextBlock(it)) {
     const std::uint32_t stop = std::min(it.refEnd, effectiveEnd);
@@ -166,31 +176,34 @@ void TargetMetric::handleReadPair(Read& read, Read* mate, const std::string& ref
       // A base without a stored quality (or past the stored bases) counts as
       // one of too low a quality to tell anything.
       const unsigned qual = quals && q < n ? quals[q] : 0;
-      if (qual <= 2) {
-        excluded[kBaseq] += 1;
-        continue;
-      }
       // Each excluded base has one reason: too low a quality, wherever it
       // lies, or (of good quality) no target. A good base in a target is on
       // target, every time.
-      const bool goodQuality = static_cast<std::int32_t>(qual) >= options_->minBaseQual;
-      if (!goodQuality) excluded[kBaseq] += 1;
+      if (qual <= 2) {
+        ++lowQuality;
+        continue;
+      }
+      const bool goodQuality = qual >= minBaseQual;
+      if (!goodQuality) ++lowQuality;
       bool onTarget = false;
-      for (const NamedInterval* target : targetHits_) {
+      for (std::size_t k = 0; k < targetHits_.size(); ++k) {
+        const NamedInterval* target = targetHits_[k];
         if (x < target->start || x >= target->end) continue;
         ++baseQualityHistogram[qual];
         if (!goodQuality) continue;
         onTarget = true;
         ++onTargetBases;
         if (pairedMateMapped) ++onTargetPairedBases;
-        std::vector<std::int16_t>& d = depth[target];
+        std::vector<std::int16_t>& d = k < cached ? *depths[k] : depth[target];
         if (d.empty()) d.assign(target->end - target->start, 0);
         std::int16_t& v = d[x - target->start];
         v = addDepth(v, 1);
       }
-      if (goodQuality && !onTarget) excluded[kOffTarget] += 1;
+      if (goodQuality && !onTarget) ++offTarget;
     }
   }
+  excluded[kBaseq] += static_cast<double>(lowQuality);
+  excluded[kOffTarget] += static_cast<double>(offTarget);
 }
 
 void TargetMetric::merge(const ReadMetrics& other) {

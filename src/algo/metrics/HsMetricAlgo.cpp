@@ -122,7 +122,7 @@ HsMetricAlgo::HsMetricAlgo(AlgoContext* context, int argc, char** argv) : ReadMe
     throw std::invalid_argument(name() + ": missing options --targets_list and --baits_list");
   if (targetPath.empty()) targetPath = baitPath;
   if (baitPath.empty()) baitPath = targetPath;
-  openOutput(output, name() + ": ");
+  openOutput(output, name() + ": ", {targetPath, baitPath});
 
   auto loadList = [&](const std::string& path) {
     auto list = std::make_unique<IntervalList>();

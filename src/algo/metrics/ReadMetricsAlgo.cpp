@@ -4,6 +4,7 @@
 #include "algo/metrics/ReadMetricsAlgo.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,8 @@
 
 #include "algo/OptionTable.h"
 #include "base/ErrorFormatCatalog.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadPairs.h"
@@ -66,7 +69,20 @@ std::string ReadMetricsAlgo::takeOutputPath(int argc, char** argv, const char* m
   return argv[optind];
 }
 
-std::FILE* ReadMetricsAlgo::openTextFile(const std::string& path, const std::string& openErrorPrefix) {
+std::FILE* ReadMetricsAlgo::openTextFile(const std::string& path, const std::string& openErrorPrefix,
+                                         const std::vector<std::string>& alsoRead) {
+  struct stat out;
+  if (::stat(path.c_str(), &out) == 0) {
+    auto sameFile = [&](const std::string& other) {
+      struct stat in;
+      return ::stat(other.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    };
+    bool clash = context()->reference && sameFile(context()->reference->path());
+    if (context()->reads)
+      for (const BAMHandle* input : context()->reads->headerSet().inputs()) clash = clash || sameFile(input->path());
+    for (const std::string& other : alsoRead) clash = clash || sameFile(other);
+    if (clash) throw std::invalid_argument(name() + ": output file " + path + " is also an input file");
+  }
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f)
     throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
@@ -75,8 +91,9 @@ std::FILE* ReadMetricsAlgo::openTextFile(const std::string& path, const std::str
   return f;
 }
 
-void ReadMetricsAlgo::openOutput(const std::string& path, const std::string& openErrorPrefix) {
-  output_ = openTextFile(path, openErrorPrefix);
+void ReadMetricsAlgo::openOutput(const std::string& path, const std::string& openErrorPrefix,
+                                 const std::vector<std::string>& alsoRead) {
+  output_ = openTextFile(path, openErrorPrefix, alsoRead);
   outputPath_ = path;
 }
 

@@ -66,9 +66,14 @@ class ReadMetricsAlgo : public Algo {
   std::string takeOutputPath(int argc, char** argv, const char* missingOutput = nullptr);
   // Opens the output ("w") and writes the command-line text as its first line.
   // On failure std::invalid_argument "<openErrorPrefix>cannot open file <path>, <error>".
-  void openOutput(const std::string& path, const std::string& openErrorPrefix = "");
+  // A path that names an input, the reference or one of `alsoRead` (files the
+  // algorithm reads later) is refused with std::invalid_argument before the
+  // file is touched: opening it would empty it.
+  void openOutput(const std::string& path, const std::string& openErrorPrefix = "",
+                  const std::vector<std::string>& alsoRead = {});
   // Opens another file of the algorithm the same way; the caller owns the stream.
-  std::FILE* openTextFile(const std::string& path, const std::string& openErrorPrefix = "");
+  std::FILE* openTextFile(const std::string& path, const std::string& openErrorPrefix = "",
+                          const std::vector<std::string>& alsoRead = {});
   // A factory and the accumulator it makes.
   void addMetric(std::unique_ptr<ReadMetricsFactory> factory);
   // Closes a stream opened by openTextFile; std::runtime_error with the

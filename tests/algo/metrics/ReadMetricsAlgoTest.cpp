@@ -34,14 +34,14 @@ struct RunSetup {
   std::unique_ptr<ReadCache> reads;
   AlgoContext context;
 
-  explicit RunSetup(bool withReference = true, bool withReads = true) {
+  explicit RunSetup(bool withReference = true, bool withReads = true, const std::string& bam = kData + "metrics.bam") {
     context.commandLine = "kestrova -t 2";
     if (withReference) {
       reference = std::make_unique<FAHandle>(kData + "metrics.fa");
       context.reference = reference.get();
     }
     if (withReads) {
-      input = BAMHandle::open(kData + "metrics.bam", nullptr, true);
+      input = BAMHandle::open(bam, nullptr, true);
       reads = std::make_unique<ReadCache>(std::vector<BAMHandle*>{input.get()},
                                           std::vector<const ReadHeaderModifier*>{});
       context.reads = reads.get();
@@ -158,6 +158,26 @@ TEST(ReadMetricsAlgoTest, OptionOutputAndInputErrors) {
             "invalid: Error: AlignmentStat: Missing reference and bam input");
   EXPECT_EQ(createError(noReads, {"InsertSizeMetricAlgo", "OUT"}),
             "invalid: Error: InsertSizeMetricAlgo: Missing bam input");
+}
+
+// Opening an output empties it, so one that is an input, the reference, an
+// interval list or the other output of the run is refused before it is opened.
+TEST(ReadMetricsAlgoTest, OutputsThatWouldEmptyAnInputAreRefused) {
+  TempDir copies("metrics_inputs");
+  for (const char* name : {"metrics.bam", "metrics.bam.bai", "targets.interval_list"})
+    fs::copy_file(kData + name, copies.file(name));
+  const std::string bam = copies.file("metrics.bam"), targets = copies.file("targets.interval_list");
+  const auto bamSize = fs::file_size(bam), targetsSize = fs::file_size(targets);
+  RunSetup run(true, true, bam);
+  EXPECT_EQ(createError(run, {"QualityYield", bam}), "invalid: QualityYield: output file " + bam + " is also an input file");
+  EXPECT_EQ(createError(run, {"AlignmentStat", kData + "metrics.fa"}),
+            "invalid: AlignmentStat: output file " + kData + "metrics.fa is also an input file");
+  EXPECT_EQ(createError(run, {"HsMetricAlgo", "--targets_list", targets, targets}),
+            "invalid: HsMetricAlgo: output file " + targets + " is also an input file");
+  EXPECT_EQ(createError(run, {"GCBias", "--summary", "OUT", "OUT"}),
+            "invalid: GCBias: the summary file is the output file " + run.dir.file("out.txt"));
+  EXPECT_EQ(fs::file_size(bam), bamSize);
+  EXPECT_EQ(fs::file_size(targets), targetsSize);
 }
 
 // A depth cap must leave room in 16-bit depths and give the histogram an

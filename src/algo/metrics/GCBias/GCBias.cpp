@@ -215,6 +215,7 @@ GCBias::GCBias(AlgoContext* context, int argc, char** argv) : ReadMetricsAlgo(co
   }
   const std::string output = takeOutputPath(argc, argv, (name() + ": missing output file").c_str());
   if (summaryPath_.empty()) throw std::invalid_argument(name() + ": missing option --summary");
+  if (output == summaryPath_) throw std::invalid_argument(name() + ": the summary file is the output file " + output);
   openOutput(output);
   summary_ = openTextFile(summaryPath_);
   buildLevels(options.requestedLevels, options.alsoIgnoreDuplicates, context->reads->headerSet(), levels_);
