@@ -105,7 +105,9 @@ void ReadMetricsAlgo::addMetric(std::unique_ptr<ReadMetricsFactory> factory) {
 void ReadMetricsAlgo::closeTextFile(std::FILE*& stream, const std::string& path) {
   if (!stream) return;
   std::FILE* f = std::exchange(stream, nullptr);
-  int writeError = std::ferror(f) ? EIO : 0;
+  // The last flush names the error (a full disk); an earlier failed write
+  // that left no error behind still fails the file.
+  int writeError = std::fflush(f) != 0 ? errno : std::ferror(f) ? EIO : 0;
   if (std::fclose(f) != 0 && !writeError) writeError = errno;
   if (writeError)
     throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(), path.c_str(),

@@ -87,6 +87,23 @@ TEST(HsMetricTest, DepthsSaturateWhenMerged) {
   EXPECT_THROW(a.merge(other), std::runtime_error);
 }
 
+TEST(HsMetricTest, DepthDumpListsCoveredTargets) {
+  HsMetricOptions options;
+  BaitSetInfo info;
+  TargetMap targets = {{"chr2", intervals({{100, 103}, {200, 202}})}};
+  HsMetric m(&options, &info, &targets, 2, &targets, 2);
+  m.totalReads = 1;
+  m.depth[&targets["chr2"][0]] = {3, 0, 1};
+  m.depth[&targets["chr2"][1]] = {0, 0};
+  ::setenv("debugDump", "", 1);
+  testing::internal::CaptureStderr();
+  m.finalize();
+  const std::string dump = testing::internal::GetCapturedStderr();
+  ::unsetenv("debugDump");
+  EXPECT_EQ(dump, "chr2:101-103:4:3, 0, 1\n");
+  EXPECT_DOUBLE_EQ(m.zeroCvgTargetsPct, 0.5);
+}
+
 TEST(HsMetricTest, LibrarySizeAndBaitSetName) {
   EXPECT_EQ(estimateLibrarySize(1000, 900), 4660);
   EXPECT_EQ(estimateLibrarySize(5000, 1000), 1007);

@@ -154,6 +154,15 @@ TEST(ReadMetricsRunTest, TablesOfAnInputWithoutReads) {
   EXPECT_EQ(joinLines(hs[1].rows.back()), "200\n0\n0\n");
 }
 
+// Tables that cannot be written fail the run, naming the file.
+TEST(ReadMetricsRunTest, AFullDiskFailsTheRun) {
+  ToolResult result = runTool(KESTROVA_BINARY, {"-r", kData + "metrics.fa", "-i", kData + "metrics.bam", "--algo",
+                                                "QualityYield", "/dev/full"});
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.err.find("QualityYield: Failed to close file /dev/full: No space left on device"), std::string::npos)
+      << result.err;
+}
+
 TEST(ReadMetricsRunTest, ShardedRunsAreRefused) {
   TempDir dir("metrics_sharded");
   ToolResult result = runTool(KESTROVA_BINARY, {"-r", kData + "metrics.fa", "-i", kData + "metrics.bam", "--shard",
