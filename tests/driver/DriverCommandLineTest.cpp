@@ -83,7 +83,16 @@ TEST(DriverCommandLineTest, AlgoSegments) {
       {{"-t", "2", "--algo", "NoSuch", "-x"}, 1,
        cmd + " -t 2 --algo NoSuch -x\nUnknown algo NoSuch\n"},
       {{"--help", "algo"}, 0,
-       "\nAvailable algos:\n  ReadWriter\n\nFor specific algo help information, type\n"
+       "\nAvailable algos:\n"
+       "  AlignmentStat\n"
+       "  BaseDistributionByCycle\n"
+       "  GCBias\n"
+       "  HsMetricAlgo\n"
+       "  InsertSizeMetricAlgo\n"
+       "  MeanQualityByCycle\n"
+       "  QualDistribution\n"
+       "  QualityYield\n"
+       "  ReadWriter\n\nFor specific algo help information, type\n"
        "  driver --help algo algo_name\n"},
       {{"--help", "algo", "NoSuch"}, 0, "Unknown algo NoSuch\n"},
       {{"-h", "--algo", "A", "--algo"}, 0, "Unknown algo A\n\nMissing algo name\n"},
