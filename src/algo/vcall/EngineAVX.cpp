@@ -17,10 +17,17 @@ struct AvxFloat {
   static constexpr int W = 8;
   static V load(const float* p) { return _mm256_loadu_ps(p); }
   static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+  static V fromArray(const float* a) { return _mm256_setr_ps(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]); }
   static V set1(float x) { return _mm256_set1_ps(x); }
   static V add(V a, V b) { return _mm256_add_ps(a, b); }
   static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
-  static V select(V mask, V yes, V no) { return _mm256_blendv_ps(no, yes, mask); }
+  // In assembly: the intrinsic folds into a generic select, which AVX without
+  // AVX2 lowers lane by lane into branches.
+  static V select(V mask, V yes, V no) {
+    V out;
+    __asm__("vblendvps %3, %2, %1, %0" : "=x"(out) : "x"(no), "x"(yes), "x"(mask));
+    return out;
+  }
   static Mask rowBase(char b) { return rowBaseOf(b); }
   template <bool reversed>
   static V widen(__m128i matches) {
@@ -38,10 +45,15 @@ struct AvxDouble {
   static constexpr int W = 4;
   static V load(const double* p) { return _mm256_loadu_pd(p); }
   static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
+  static V fromArray(const double* a) { return _mm256_setr_pd(a[0], a[1], a[2], a[3]); }
   static V set1(double x) { return _mm256_set1_pd(x); }
   static V add(V a, V b) { return _mm256_add_pd(a, b); }
   static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
-  static V select(V mask, V yes, V no) { return _mm256_blendv_pd(no, yes, mask); }
+  static V select(V mask, V yes, V no) {
+    V out;
+    __asm__("vblendvpd %3, %2, %1, %0" : "=x"(out) : "x"(no), "x"(yes), "x"(mask));
+    return out;
+  }
   static Mask rowBase(char b) { return rowBaseOf(b); }
   template <bool reversed>
   static V widen(__m128i matches) {

@@ -16,10 +16,11 @@ struct SseFloat {
   static constexpr int W = 4;
   static V load(const float* p) { return _mm_loadu_ps(p); }
   static void store(float* p, V v) { _mm_storeu_ps(p, v); }
+  static V fromArray(const float* a) { return _mm_setr_ps(a[0], a[1], a[2], a[3]); }
   static V set1(float x) { return _mm_set1_ps(x); }
   static V add(V a, V b) { return _mm_add_ps(a, b); }
   static V mul(V a, V b) { return _mm_mul_ps(a, b); }
-  static V select(V mask, V yes, V no) { return _mm_blendv_ps(no, yes, mask); }
+  static V select(V mask, V yes, V no) { return _mm_blendv_ps(no, yes, opaque(mask)); }
   static Mask rowBase(char b) { return rowBaseOf(b); }
   static V matchNatural(const char* p, const Mask& row) {
     const __m128i pattern = widenPattern<4, 4, false>();
@@ -37,10 +38,11 @@ struct SseDouble {
   static constexpr int W = 2;
   static V load(const double* p) { return _mm_loadu_pd(p); }
   static void store(double* p, V v) { _mm_storeu_pd(p, v); }
+  static V fromArray(const double* a) { return _mm_setr_pd(a[0], a[1]); }
   static V set1(double x) { return _mm_set1_pd(x); }
   static V add(V a, V b) { return _mm_add_pd(a, b); }
   static V mul(V a, V b) { return _mm_mul_pd(a, b); }
-  static V select(V mask, V yes, V no) { return _mm_blendv_pd(no, yes, mask); }
+  static V select(V mask, V yes, V no) { return _mm_blendv_pd(no, yes, opaque(mask)); }
   static Mask rowBase(char b) { return rowBaseOf(b); }
   static V matchNatural(const char* p, const Mask& row) {
     const __m128i pattern = widenPattern<2, 8, false>();

@@ -76,6 +76,14 @@ inline __m128i widenPattern() {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.b));
 }
 
+// Hides a lane mask from the optimiser, which would otherwise turn a blend of
+// two loads into a branch per lane (mispredicted at every other base).
+template <class M>
+inline M opaque(M mask) {
+  __asm__("" : "+x"(mask));
+  return mask;
+}
+
 // The cells and per-position values of an RH engine, as its compute sees them.
 template <typename T>
 struct RHView {
@@ -93,61 +101,148 @@ struct HRView {
   T z;
 };
 
-// RH forward: read rows 1..R over columns d+1..e.
-template <class V, typename T>
-void rhForward(const RHView<T>& m, int R, const char* r, const char* hap, int d, int e) {
-  constexpr int W = V::W;
-  if (e <= d) return;
-  for (int j = d; j < e; ++j) m.fx[j] = 0;
-  const std::size_t w = m.rowLen;
-  for (int i = 1; i <= R; ++i) {
-    const int k = i - 1;
-    const T* t = m.transitions + 6 * static_cast<std::size_t>(k);
-    const T mm = t[0], im = t[1], mi = t[2], ii = t[3], md = t[4], dd = t[5];
-    const T mp = m.matchPrior[k], xp = m.mismatchPrior[k];
-    const char rb = r[k];
-    T* fmCur = m.fm + i * w;
-    const T* fmPrev = fmCur - w;
-    T* fyCur = m.fy + i * w;
-    const T* fyPrev = fyCur - w;
-    __builtin_prefetch(fmPrev + d);
-    __builtin_prefetch(fyPrev + d);
-    __builtin_prefetch(fmCur + d);
-    __builtin_prefetch(fyCur + d);
-    __builtin_prefetch(m.fx + d);
-    const typename V::V vmm = V::set1(mm), vim = V::set1(im), vmi = V::set1(mi), vii = V::set1(ii);
-    const typename V::V vmp = V::set1(mp), vxp = V::set1(xp);
-    const typename V::Mask row = V::rowBase(rb);
-    int j = d + 1;
-    for (; j + W - 1 <= e; j += W) {
-      const typename V::V fmP = V::load(fmPrev + j - 1);
-      const typename V::V fxOld = V::load(m.fx + j - 1);
-      const typename V::V em = V::select(V::matchNatural(hap + j - 1, row), vmp, vxp);
-      V::store(fmCur + j, V::mul(em, V::add(V::mul(fmP, vmm), V::mul(vim, V::add(V::load(fyPrev + j - 1), fxOld)))));
-      V::store(m.fx + j - 1, V::add(V::mul(fxOld, vii), V::mul(fmP, vmi)));
-      alignas(32) T prod[W];
-      V::store(prod, V::mul(V::set1(md), V::load(fmCur + j - 1)));
-      T y = fyCur[j - 1];
-      for (int q = 0; q < W; ++q) {
-        y = (y * dd) + prod[q];
-        fyCur[j + q] = y;
+// Runs rows 0..rows-1 of a pass K at a time as a wavefront: row q of a group
+// does its step s while row q-1 does step s+1, so the K recurrences, each
+// waiting on a multiply and an add per cell, overlap. A row's step s reads
+// only what the row before it wrote in steps up to s (and `finish`, its
+// single-cell remainder, only what that row's finish wrote), so every cell
+// gets the value a row-by-row walk gives it.
+template <int K, class Row, class Make>
+inline void wavefront(int rows, int steps, Make make) {
+  for (int base = 0; base < rows; base += K) {
+    const int k = rows - base < K ? rows - base : K;
+    Row row[K];
+    for (int q = 0; q < k; ++q) make(row[q], base + q);
+    for (int t = 0; t < steps + k; ++t) {
+      for (int q = 0; q < k; ++q) {
+        const int s = t - q;
+        if (s >= 0 && s < steps)
+          row[q].step(s);
+        else if (s == steps)
+          row[q].finish();
       }
-    }
-    for (; j <= e; ++j) {
-      const T em = basesMatch(rb, hap[j - 1]) ? mp : xp;
-      const T fxOld = m.fx[j - 1];
-      fmCur[j] = em * ((fmPrev[j - 1] * mm) + (im * (fyPrev[j - 1] + fxOld)));
-      m.fx[j - 1] = (fxOld * ii) + (fmPrev[j - 1] * mi);
-      fyCur[j] = (fyCur[j - 1] * dd) + (md * fmCur[j - 1]);
     }
   }
 }
 
-template <typename T>
-const T* byPrev(const T* byRow, std::size_t w) { return byRow - w; }
+constexpr int kWavefront = 4;
 
-// RH backward: read rows R-1..0 over distances s+1..n from the haplotype end,
-// after distance 0 when s is 0.
+// RH forward, read row i: columns d+1..e, vector steps from d+1 upward.
+template <class V, typename T>
+struct RhForwardRow {
+  using VV = typename V::V;
+  static constexpr int W = V::W;
+  const char* hap;
+  T* fx;
+  T *fmCur, *fyCur;
+  const T *fmPrev, *fyPrev;
+  T mm, im, mi, ii, md, dd, mp, xp;
+  char rb;
+  typename V::Mask row;
+  int d, e, steps;
+
+  void step(int s) {
+    const int j = d + 1 + s * W;
+    const VV fmP = V::load(fmPrev + j - 1);
+    const VV fxOld = V::load(fx + j - 1);
+    const VV em = V::select(V::matchNatural(hap + j - 1, row), V::set1(mp), V::set1(xp));
+    V::store(fmCur + j, V::mul(em, V::add(V::mul(fmP, V::set1(mm)),
+                                          V::mul(V::set1(im), V::add(V::load(fyPrev + j - 1), fxOld)))));
+    V::store(fx + j - 1, V::add(V::mul(fxOld, V::set1(ii)), V::mul(fmP, V::set1(mi))));
+    alignas(32) T prod[W];
+    V::store(prod, V::mul(V::set1(md), V::load(fmCur + j - 1)));
+    T y = fyCur[j - 1];
+#pragma GCC unroll 8
+    for (int q = 0; q < W; ++q) {
+      y = (y * dd) + prod[q];
+      fyCur[j + q] = y;
+    }
+  }
+  void finish() {
+    for (int j = d + 1 + steps * W; j <= e; ++j) {
+      const T em = basesMatch(rb, hap[j - 1]) ? mp : xp;
+      const T fxOld = fx[j - 1];
+      fmCur[j] = em * ((fmPrev[j - 1] * mm) + (im * (fyPrev[j - 1] + fxOld)));
+      fx[j - 1] = (fxOld * ii) + (fmPrev[j - 1] * mi);
+      fyCur[j] = (fyCur[j - 1] * dd) + (md * fmCur[j - 1]);
+    }
+  }
+};
+
+template <class V, typename T>
+void rhForward(const RHView<T>& m, int R, const char* r, const char* hap, int d, int e) {
+  if (e <= d) return;
+  for (int j = d; j < e; ++j) m.fx[j] = 0;
+  const std::size_t w = m.rowLen;
+  const int steps = (e - d) / V::W;
+  wavefront<kWavefront, RhForwardRow<V, T>>(R, steps, [&](RhForwardRow<V, T>& row, int q) {
+    const int i = q + 1, k = i - 1;
+    const T* t = m.transitions + 6 * static_cast<std::size_t>(k);
+    row.hap = hap;
+    row.fx = m.fx;
+    row.fmCur = m.fm + static_cast<std::size_t>(i) * w;
+    row.fyCur = m.fy + static_cast<std::size_t>(i) * w;
+    row.fmPrev = row.fmCur - w;
+    row.fyPrev = row.fyCur - w;
+    row.mm = t[0], row.im = t[1], row.mi = t[2], row.ii = t[3], row.md = t[4], row.dd = t[5];
+    row.mp = m.matchPrior[k], row.xp = m.mismatchPrior[k];
+    row.rb = r[k];
+    row.row = V::rowBase(r[k]);
+    row.d = d, row.e = e, row.steps = steps;
+    __builtin_prefetch(row.fmPrev + d);
+    __builtin_prefetch(row.fyPrev + d);
+    __builtin_prefetch(row.fmCur + d);
+    __builtin_prefetch(row.fyCur + d);
+  });
+}
+
+// RH backward, read row i >= 1: distances s+1..n, vector steps from s+1 upward.
+template <class V, typename T>
+struct RhBackwardRow {
+  using VV = typename V::V;
+  static constexpr int W = V::W;
+  const char* hap;
+  T* bx;
+  T *bmRow, *byRow;
+  const T* bmPrev;
+  T mm, im, mi, ii, md, dd, mp, xp;
+  char rb;
+  typename V::Mask row;
+  int H, s, n, steps;
+
+  void step(int k) {
+    const int l = s + 1 + k * W;
+    const VV bmP = V::load(bmPrev + l - 1);
+    const VV em = V::select(V::matchReversed(hap + (H - l - W + 1), row), V::set1(mp), V::set1(xp));
+    const VV tt = V::mul(V::mul(bmP, V::set1(im)), em);
+    const VV bxOld = V::load(bx + l);
+    alignas(32) T tv[W];
+    T shifted[W];  // by of the next smaller distance, lane by lane
+    V::store(tv, tt);
+    T y = byRow[l - 1];
+#pragma GCC unroll 8
+    for (int q = 0; q < W; ++q) {
+      shifted[q] = y;
+      y = tv[q] + (y * dd);
+      byRow[l + q] = y;
+    }
+    V::store(bmRow + l, V::add(V::add(V::mul(V::set1(mi), bxOld), V::mul(V::set1(md), V::fromArray(shifted))),
+                               V::mul(V::mul(bmP, V::set1(mm)), em)));
+    V::store(bx + l, V::add(V::mul(bxOld, V::set1(ii)), tt));
+  }
+  void finish() {
+    for (int l = s + 1 + steps * W; l <= n; ++l) {
+      const T em = basesMatch(rb, hap[H - l]) ? mp : xp;
+      const T tt = (em * bmPrev[l - 1]) * im;
+      bmRow[l] = (((bmPrev[l - 1] * em) * mm) + (mi * bx[l])) + (md * byRow[l - 1]);
+      bx[l] = (bx[l] * ii) + tt;
+      byRow[l] = tt + (byRow[l - 1] * dd);
+    }
+  }
+};
+
+// RH backward: read rows R-1..1 over distances s+1..n from the haplotype end
+// (after distance 0 when s is 0), then the start weights of row 0.
 template <class V, typename T>
 void rhBackward(const RHView<T>& m, int R, const char* r, int H, const char* hap, int s, int n) {
   constexpr int W = V::W;
@@ -155,117 +250,183 @@ void rhBackward(const RHView<T>& m, int R, const char* r, int H, const char* hap
   const std::size_t w = m.rowLen;
   if (s == 0) m.bx[0] = m.z;
   for (int l = s + 1; l <= n; ++l) m.bx[l] = m.z;
-  for (int i = R - 1; i >= 0; --i) {
+  const int steps = n > s ? (n - s) / W : 0;
+  wavefront<kWavefront, RhBackwardRow<V, T>>(R - 1, steps, [&](RhBackwardRow<V, T>& row, int q) {
+    const int i = R - 1 - q;
     const std::size_t b = static_cast<std::size_t>(R - i);
     const T* t = m.transitions + 6 * static_cast<std::size_t>(i);
-    const T mm = t[0], im = t[1], mi = t[2], ii = t[3];
-    const T mp = m.matchPrior[i], xp = m.mismatchPrior[i];
-    const char rb = r[i];
-    T* bmRow = m.bm + b * w;
-    const T* bmPrev = bmRow - w;
-    T* byRow = m.by + b * w;
-    __builtin_prefetch(bmPrev + s);
-    __builtin_prefetch(bmRow + s);
-    __builtin_prefetch(byPrev(byRow, w) + s);
-    __builtin_prefetch(byRow + s);
-    __builtin_prefetch(m.bx + s);
+    row.hap = hap;
+    row.bx = m.bx;
+    row.bmRow = m.bm + b * w;
+    row.byRow = m.by + b * w;
+    row.bmPrev = row.bmRow - w;
+    row.mm = t[0], row.im = t[1], row.mi = t[2], row.ii = t[3], row.md = t[-2], row.dd = t[-1];
+    row.mp = m.matchPrior[i], row.xp = m.mismatchPrior[i];
+    row.rb = r[i];
+    row.row = V::rowBase(r[i]);
+    row.H = H, row.s = s, row.n = n, row.steps = steps;
+    __builtin_prefetch(row.bmPrev + s);
+    __builtin_prefetch(row.bmRow + s);
+    __builtin_prefetch(row.byRow - w + s);
+    __builtin_prefetch(row.byRow + s);
     if (s == 0) {
-      bmRow[0] = mi * m.bx[0];
-      m.bx[0] = m.bx[0] * ii;
-      byRow[0] = 0;
+      // Distance 0, the last column: the insertions that end the read.
+      row.bmRow[0] = row.mi * m.bx[0];
+      m.bx[0] = m.bx[0] * row.ii;
+      row.byRow[0] = 0;
     }
-    const typename V::V vim = V::set1(im), vmp = V::set1(mp), vxp = V::set1(xp);
-    const typename V::Mask row = V::rowBase(rb);
-    int l = s + 1;
-    if (i == 0) {
-      for (; l + W - 1 <= n; l += W) {
-        const typename V::V em = V::select(V::matchReversed(hap + (H - l - W + 1), row), vmp, vxp);
-        V::store(byRow + l, V::mul(V::mul(V::load(bmPrev + l - 1), vim), em));
-      }
-      for (; l <= n; ++l) {
-        const T em = basesMatch(rb, hap[H - l]) ? mp : xp;
-        byRow[l] = (em * bmPrev[l - 1]) * im;
-      }
-      break;
-    }
-    const T md = t[-2], dd = t[-1];
-    const typename V::V vmm = V::set1(mm), vmi = V::set1(mi), vii = V::set1(ii), vmd = V::set1(md);
-    for (; l + W - 1 <= n; l += W) {
-      const typename V::V bmP = V::load(bmPrev + l - 1);
-      const typename V::V em = V::select(V::matchReversed(hap + (H - l - W + 1), row), vmp, vxp);
-      const typename V::V tt = V::mul(V::mul(bmP, vim), em);
-      const typename V::V bxOld = V::load(m.bx + l);
-      alignas(32) T tv[W];
-      V::store(tv, tt);
-      T y = byRow[l - 1];
-      for (int q = 0; q < W; ++q) {
-        y = tv[q] + (y * dd);
-        byRow[l + q] = y;
-      }
-      const typename V::V bmNew =
-          V::add(V::add(V::mul(vmi, bxOld), V::mul(vmd, V::load(byRow + l - 1))), V::mul(V::mul(bmP, vmm), em));
-      V::store(bmRow + l, bmNew);
-      V::store(m.bx + l, V::add(V::mul(bxOld, vii), tt));
-    }
-    for (; l <= n; ++l) {
-      const T em = basesMatch(rb, hap[H - l]) ? mp : xp;
-      const T tt = (em * bmPrev[l - 1]) * im;
-      bmRow[l] = (((bmPrev[l - 1] * em) * mm) + (mi * m.bx[l])) + (md * byRow[l - 1]);
-      m.bx[l] = (m.bx[l] * ii) + tt;
-      byRow[l] = tt + (byRow[l - 1] * dd);
-    }
+  });
+  // Row 0: only the weights of starting before each column are needed.
+  const T* t = m.transitions;
+  const T im = t[1], mi = t[2], ii = t[3], mp = m.matchPrior[0], xp = m.mismatchPrior[0];
+  const char rb = r[0];
+  T* bmRow = m.bm + static_cast<std::size_t>(R) * w;
+  T* byRow = m.by + static_cast<std::size_t>(R) * w;
+  const T* bmPrev = bmRow - w;
+  if (s == 0) {
+    bmRow[0] = mi * m.bx[0];
+    m.bx[0] = m.bx[0] * ii;
+    byRow[0] = 0;
+  }
+  const typename V::Mask row = V::rowBase(rb);
+  int l = s + 1;
+  for (; l + W - 1 <= n; l += W) {
+    const typename V::V em = V::select(V::matchReversed(hap + (H - l - W + 1), row), V::set1(mp), V::set1(xp));
+    V::store(byRow + l, V::mul(V::mul(V::load(bmPrev + l - 1), V::set1(im)), em));
+  }
+  for (; l <= n; ++l) {
+    const T em = basesMatch(rb, hap[H - l]) ? mp : xp;
+    byRow[l] = (em * bmPrev[l - 1]) * im;
   }
 }
 
-// HR forward: haplotype rows d+1..e along the read.
+// HR forward, haplotype row j: read indexes 0..R-1, vector steps from 0 upward;
+// c carries fx(k, j-1) along the read.
+template <class V, typename T>
+struct HrForwardRow {
+  using VV = typename V::V;
+  static constexpr int W = V::W;
+  const HRView<T>* m;
+  const char* r;
+  T *fmRow, *fyRow;
+  const T *fmPrev, *fyPrev;
+  T* fxEnd;
+  typename V::Mask row;
+  char hb;
+  int R, steps;
+  T c;
+
+  void step(int s) {
+    const HRView<T>& v = *m;
+    const int k = s * W;
+    const VV fmP = V::load(fmPrev + k);
+    alignas(32) T prod[W];
+    T fxs[W];
+    V::store(prod, V::mul(V::load(v.mi + k), fmP));
+    T x = c;
+#pragma GCC unroll 8
+    for (int q = 0; q < W; ++q) {
+      fxs[q] = x;
+      x = (x * v.ii[k + q]) + prod[q];
+    }
+    c = x;
+    const VV em = V::select(V::matchNatural(r + k, row), V::load(v.matchPrior + k), V::load(v.mismatchPrior + k));
+    V::store(fmRow + k + 1, V::mul(em, V::add(V::mul(fmP, V::load(v.mm + k)),
+                                              V::mul(V::load(v.im + k), V::add(V::load(fyPrev + k), V::fromArray(fxs))))));
+    V::store(fyRow + k + 1, V::add(V::mul(V::load(fyPrev + k + 1), V::load(v.dd + k)),
+                                   V::mul(V::load(v.md + k), V::load(fmPrev + k + 1))));
+  }
+  void finish() {
+    const HRView<T>& v = *m;
+    T x = c;
+    for (int k = steps * W; k < R; ++k) {
+      const T em = basesMatch(r[k], hb) ? v.matchPrior[k] : v.mismatchPrior[k];
+      fmRow[k + 1] = em * ((fmPrev[k] * v.mm[k]) + (v.im[k] * (fyPrev[k] + x)));
+      fyRow[k + 1] = (fyPrev[k + 1] * v.dd[k]) + (v.md[k] * fmPrev[k + 1]);
+      x = (x * v.ii[k]) + (fmPrev[k] * v.mi[k]);
+    }
+    *fxEnd = x;
+  }
+};
+
 template <class V, typename T>
 void hrForward(const HRView<T>& m, int R, const char* r, const char* hap, int d, int e) {
-  constexpr int W = V::W;
+  if (e <= d) return;
   const std::size_t w = m.rowLen;
-  for (int j = d + 1; j <= e; ++j) {
-    T* fmRow = m.fm + static_cast<std::size_t>(j) * w;
-    T* fyRow = m.fy + static_cast<std::size_t>(j) * w;
-    const T* fmPrev = fmRow - w;
-    const T* fyPrev = fyRow - w;
-    const char hb = hap[j - 1];
-    const typename V::Mask row = V::rowBase(hb);
-    T c = 0;
-    int k = 0;
-    for (; k + W <= R; k += W) {
-      const typename V::V fmP = V::load(fmPrev + k);
-      alignas(32) T prod[W];
-      alignas(32) T fxs[W];
-      V::store(prod, V::mul(V::load(m.mi + k), fmP));
-      for (int q = 0; q < W; ++q) {
-        fxs[q] = c;
-        c = (c * m.ii[k + q]) + prod[q];
-      }
-      const typename V::V em = V::select(V::matchNatural(r + k, row), V::load(m.matchPrior + k),
-                                         V::load(m.mismatchPrior + k));
-      V::store(fmRow + k + 1,
-               V::mul(em, V::add(V::mul(fmP, V::load(m.mm + k)),
-                                 V::mul(V::load(m.im + k), V::add(V::load(fyPrev + k), V::load(fxs))))));
-      V::store(fyRow + k + 1, V::add(V::mul(V::load(fyPrev + k + 1), V::load(m.dd + k)),
-                                     V::mul(V::load(m.md + k), V::load(fmPrev + k + 1))));
-    }
-    for (; k < R; ++k) {
-      const T em = basesMatch(r[k], hb) ? m.matchPrior[k] : m.mismatchPrior[k];
-      fmRow[k + 1] = em * ((fmPrev[k] * m.mm[k]) + (m.im[k] * (fyPrev[k] + c)));
-      fyRow[k + 1] = (fyPrev[k + 1] * m.dd[k]) + (m.md[k] * fmPrev[k + 1]);
-      c = (c * m.ii[k]) + (fmPrev[k] * m.mi[k]);
-    }
-    m.fx[j - 1] = c;
-  }
+  const int steps = R / V::W;
+  wavefront<kWavefront, HrForwardRow<V, T>>(e - d, steps, [&](HrForwardRow<V, T>& row, int q) {
+    const int j = d + 1 + q;
+    row.m = &m;
+    row.r = r;
+    row.fmRow = m.fm + static_cast<std::size_t>(j) * w;
+    row.fyRow = m.fy + static_cast<std::size_t>(j) * w;
+    row.fmPrev = row.fmRow - w;
+    row.fyPrev = row.fyRow - w;
+    row.fxEnd = m.fx + (j - 1);
+    row.hb = hap[j - 1];
+    row.row = V::rowBase(hap[j - 1]);
+    row.R = R, row.steps = steps;
+    row.c = 0;
+  });
 }
 
-// HR backward: distance 0 (the last column) when s is 0, then rows s+1..n,
-// each from the clip end: vector steps from the top down to read index 1,
-// single cells below them, and read index 0 on its own.
+// HR backward, haplotype row at distance g: read indexes R-1 down to 1 in
+// vector steps from the top and single cells below them, then index 0; c
+// carries bx(i+1, j) from the clip end.
+template <class V, typename T>
+struct HrBackwardRow {
+  using VV = typename V::V;
+  static constexpr int W = V::W;
+  const HRView<T>* m;
+  const char* r;
+  T *bmRow, *byRow;
+  const T *bmPrev, *byPrev;
+  typename V::Mask row;
+  char hb;
+  int R, steps;
+  T c;
+
+  void step(int s) {
+    const HRView<T>& v = *m;
+    const int p = R - (s + 1) * W;
+    const VV bmP = V::load(bmPrev + p + 1);
+    const VV em = V::select(V::matchNatural(r + p, row), V::load(v.matchPrior + p), V::load(v.mismatchPrior + p));
+    const VV tt = V::mul(V::mul(bmP, V::load(v.im + p)), em);
+    alignas(32) T tv[W];
+    T bxs[W];
+    V::store(tv, tt);
+    T x = c;
+#pragma GCC unroll 8
+    for (int q = W - 1; q >= 0; --q) {
+      bxs[q] = x;
+      x = (x * v.ii[p + q]) + tv[q];
+    }
+    c = x;
+    const VV byP = V::load(byPrev + p);
+    V::store(bmRow + p, V::add(V::add(V::mul(V::load(v.mi + p), V::fromArray(bxs)), V::mul(V::load(v.md + p - 1), byP)),
+                               V::mul(V::mul(bmP, V::load(v.mm + p)), em)));
+    V::store(byRow + p, V::add(tt, V::mul(byP, V::load(v.dd + p - 1))));
+  }
+  void finish() {
+    const HRView<T>& v = *m;
+    T x = c;
+    for (int i = R - 1 - steps * W; i >= 1; --i) {
+      const T em = basesMatch(r[i], hb) ? v.matchPrior[i] : v.mismatchPrior[i];
+      const T t = (em * bmPrev[i + 1]) * v.im[i];
+      bmRow[i] = (((bmPrev[i + 1] * em) * v.mm[i]) + (v.mi[i] * x)) + (v.md[i - 1] * byPrev[i]);
+      byRow[i] = t + (byPrev[i] * v.dd[i - 1]);
+      x = (x * v.ii[i]) + t;
+    }
+    const T em = basesMatch(r[0], hb) ? v.matchPrior[0] : v.mismatchPrior[0];
+    byRow[0] = (em * bmPrev[1]) * v.im[0];
+  }
+};
+
 template <class V, typename T>
 void hrBackward(const HRView<T>& m, int R, const char* r, int H, const char* hap, int s, int n) {
-  constexpr int W = V::W;
   const std::size_t w = m.rowLen;
   if (s == 0) {
+    // Distance 0, the last column: the insertions that end the read.
     T c = m.z;
     for (int i = R - 1; i >= 0; --i) {
       m.bm[i] = m.mi[i] * c;
@@ -273,42 +434,20 @@ void hrBackward(const HRView<T>& m, int R, const char* r, int H, const char* hap
       m.by[i] = 0;
     }
   }
-  for (int g = s + 1; g <= n; ++g) {
-    T* bmRow = m.bm + static_cast<std::size_t>(g) * w;
-    T* byRow = m.by + static_cast<std::size_t>(g) * w;
-    const T* bmPrev = bmRow - w;
-    const T* byPrev = byRow - w;
-    const char hb = hap[H - g];
-    const typename V::Mask row = V::rowBase(hb);
-    T c = m.z;
-    int p = R - W;
-    for (; p >= 1; p -= W) {
-      const typename V::V bmP = V::load(bmPrev + p + 1);
-      const typename V::V em = V::select(V::matchNatural(r + p, row), V::load(m.matchPrior + p),
-                                         V::load(m.mismatchPrior + p));
-      const typename V::V tt = V::mul(V::mul(bmP, V::load(m.im + p)), em);
-      alignas(32) T tv[W];
-      alignas(32) T bxs[W];
-      V::store(tv, tt);
-      for (int q = W - 1; q >= 0; --q) {
-        bxs[q] = c;
-        c = (c * m.ii[p + q]) + tv[q];
-      }
-      const typename V::V byP = V::load(byPrev + p);
-      V::store(bmRow + p, V::add(V::add(V::mul(V::load(m.mi + p), V::load(bxs)), V::mul(V::load(m.md + p - 1), byP)),
-                                 V::mul(V::mul(bmP, V::load(m.mm + p)), em)));
-      V::store(byRow + p, V::add(tt, V::mul(byP, V::load(m.dd + p - 1))));
-    }
-    for (int i = p + W - 1; i >= 1; --i) {
-      const T em = basesMatch(r[i], hb) ? m.matchPrior[i] : m.mismatchPrior[i];
-      const T t = (em * bmPrev[i + 1]) * m.im[i];
-      bmRow[i] = (((bmPrev[i + 1] * em) * m.mm[i]) + (m.mi[i] * c)) + (m.md[i - 1] * byPrev[i]);
-      byRow[i] = t + (byPrev[i] * m.dd[i - 1]);
-      c = (c * m.ii[i]) + t;
-    }
-    const T em = basesMatch(r[0], hb) ? m.matchPrior[0] : m.mismatchPrior[0];
-    byRow[0] = (em * bmPrev[1]) * m.im[0];
-  }
+  if (n <= s) return;
+  const int steps = (R - 1) / V::W;
+  wavefront<kWavefront, HrBackwardRow<V, T>>(n - s, steps, [&](HrBackwardRow<V, T>& row, int q) {
+    const int g = s + 1 + q;
+    row.m = &m;
+    row.r = r;
+    row.bmRow = m.bm + static_cast<std::size_t>(g) * w;
+    row.byRow = m.by + static_cast<std::size_t>(g) * w;
+    row.bmPrev = row.bmRow - w;
+    row.byPrev = row.byRow - w;
+    row.hb = hap[H - g];
+    row.row = V::rowBase(hap[H - g]);
+    row.R = R, row.steps = steps;
+    row.c = m.z;
+  });
 }
-
 }  // namespace
