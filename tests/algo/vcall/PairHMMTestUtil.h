@@ -121,3 +121,24 @@ void onFreshThread(Body body) {
 }
 
 }  // namespace phmmtest
+
+namespace phmmtest {
+
+// Records what a model feeds an engine.
+struct RecordingEngine : PairHMM::Engine {
+  struct Call {
+    int len, i, qual, ins, del, gcp;
+  };
+  std::vector<Call> calls;
+  void setReadBase(int len, int i, uint8_t q, uint8_t ins, uint8_t del, uint8_t gcp) override {
+    calls.push_back({len, i, q, ins, del, gcp});
+  }
+  double compute(int, const char*, int, const char*, bool) override { return 0; }
+  std::vector<int> column(int Call::*field) const {
+    std::vector<int> out;
+    for (const Call& c : calls) out.push_back(c.*field);
+    return out;
+  }
+};
+
+}  // namespace phmmtest
