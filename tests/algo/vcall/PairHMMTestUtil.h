@@ -1,14 +1,17 @@
 // PairHMMTestUtil.h: reads built in memory, the third-party pair-HMM cases, a
 // fresh thread for engines (a vector engine leaves flush-to-zero set on its
-// thread), and driving one engine through one read.
+// thread), driving engines through reads, a recording engine, and fuzzed
+// reads with families of haplotypes.
 #pragma once
 #include "algo/vcall/PairHMM.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <exception>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -120,10 +123,6 @@ void onFreshThread(Body body) {
   if (error) std::rethrow_exception(error);
 }
 
-}  // namespace phmmtest
-
-namespace phmmtest {
-
 // Records what a model feeds an engine.
 struct RecordingEngine : PairHMM::Engine {
   struct Call {
@@ -140,5 +139,91 @@ struct RecordingEngine : PairHMM::Engine {
     return out;
   }
 };
+
+// Fuzzed reads, each with a family of haplotypes computed in turn.
+struct FuzzRead {
+  std::string bases;
+  std::vector<uint8_t> qual, ins, del, gcp;
+  std::vector<std::string> haps;  // in the order they are computed
+};
+
+inline char randomBase(std::mt19937& gen) {
+  // Mostly ACGT, some N (matches anything) and a lower-case base (matches
+  // nothing upper-case).
+  unsigned k = gen() % 40;
+  return k < 36 ? "ACGT"[k % 4] : k < 39 ? 'N' : 'a';
+}
+
+inline std::string randomBases(std::mt19937& gen, int len) {
+  std::string s(static_cast<std::size_t>(len), 'A');
+  for (char& c : s) c = randomBase(gen);
+  return s;
+}
+
+// Haplotypes that share prefixes and suffixes with each other (edits near
+// either end, in the middle, repeats of the previous one), so the engines'
+// reuse of columns is exercised in every shape.
+inline std::vector<std::string> haplotypeFamily(std::mt19937& gen, const std::string& read, int maxLen, int count) {
+  int len = 1 + static_cast<int>(gen() % static_cast<unsigned>(maxLen));
+  std::string base = randomBases(gen, len);
+  if (gen() % 2 && len >= static_cast<int>(read.size())) {
+    std::size_t at = gen() % (base.size() - read.size() + 1);
+    base.replace(at, read.size(), read);
+  }
+  std::vector<std::string> haps;
+  std::string h = base;
+  for (int k = 0; k < count; ++k) {
+    switch (gen() % 6) {
+      case 0: h = base; break;
+      case 1: break;  // the same haplotype again
+      case 2:
+        if (!h.empty()) h[gen() % h.size()] = randomBase(gen);
+        break;
+      case 3:
+        if (!h.empty()) h[h.size() - 1 - gen() % std::min<std::size_t>(3, h.size())] = randomBase(gen);
+        break;
+      case 4:
+        if (static_cast<int>(h.size()) < maxLen) h.insert(gen() % (h.size() + 1), 1, randomBase(gen));
+        break;
+      default:
+        if (h.size() > 1) h.erase(gen() % h.size(), 1);
+    }
+    haps.push_back(h);
+  }
+  if (gen() % 2) std::sort(haps.begin(), haps.end());
+  return haps;
+}
+
+inline std::vector<FuzzRead> fuzzReads(int count, uint32_t seed, int maxRead, int maxHap, int hapsPerRead) {
+  std::mt19937 gen(seed);
+  std::vector<FuzzRead> reads(static_cast<std::size_t>(count));
+  for (FuzzRead& r : reads) {
+    int len = 1 + static_cast<int>(gen() % static_cast<unsigned>(maxRead));
+    r.bases = randomBases(gen, len);
+    for (int i = 0; i < len; ++i) {
+      r.qual.push_back(static_cast<uint8_t>(gen() % 45));
+      r.ins.push_back(static_cast<uint8_t>(5 + gen() % 60));
+      r.del.push_back(static_cast<uint8_t>(5 + gen() % 60));
+      r.gcp.push_back(static_cast<uint8_t>(3 + gen() % 40));
+    }
+    r.haps = haplotypeFamily(gen, r.bases, maxHap, hapsPerRead);
+  }
+  return reads;
+}
+
+// The results of one engine kind over every read and its haplotypes, each read
+// prepared once and its haplotypes computed in turn, with reuse.
+inline std::vector<double> runAll(const std::string& name, const std::vector<FuzzRead>& reads, int maxRead, int maxHap) {
+  auto engine = createPairHMMEngine(name);
+  engine->init(maxRead, maxHap, 0);
+  std::vector<double> out;
+  for (const FuzzRead& r : reads) {
+    const int len = static_cast<int>(r.bases.size());
+    setRead(*engine, len, r.qual.data(), r.ins.data(), r.del.data(), r.gcp.data());
+    for (const std::string& h : r.haps)
+      out.push_back(engine->compute(len, r.bases.data(), static_cast<int>(h.size()), h.data(), false));
+  }
+  return out;
+}
 
 }  // namespace phmmtest

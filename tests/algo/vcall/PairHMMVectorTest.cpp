@@ -17,91 +17,6 @@ using namespace phmmtest;
 
 namespace {
 
-struct FuzzRead {
-  std::string bases;
-  std::vector<uint8_t> qual, ins, del, gcp;
-  std::vector<std::string> haps;  // in the order they are computed
-};
-
-char randomBase(std::mt19937& gen) {
-  // Mostly ACGT, some N (matches anything) and a lower-case base (matches
-  // nothing upper-case).
-  unsigned k = gen() % 40;
-  return k < 36 ? "ACGT"[k % 4] : k < 39 ? 'N' : 'a';
-}
-
-std::string randomBases(std::mt19937& gen, int len) {
-  std::string s(static_cast<std::size_t>(len), 'A');
-  for (char& c : s) c = randomBase(gen);
-  return s;
-}
-
-// Haplotypes that share prefixes and suffixes with each other (edits near
-// either end, in the middle, repeats of the previous one), so the engines'
-// reuse of columns is exercised in every shape.
-std::vector<std::string> haplotypeFamily(std::mt19937& gen, const std::string& read, int maxLen, int count) {
-  int len = 1 + static_cast<int>(gen() % static_cast<unsigned>(maxLen));
-  std::string base = randomBases(gen, len);
-  if (gen() % 2 && len >= static_cast<int>(read.size())) {
-    std::size_t at = gen() % (base.size() - read.size() + 1);
-    base.replace(at, read.size(), read);
-  }
-  std::vector<std::string> haps;
-  std::string h = base;
-  for (int k = 0; k < count; ++k) {
-    switch (gen() % 6) {
-      case 0: h = base; break;
-      case 1: break;  // the same haplotype again
-      case 2:
-        if (!h.empty()) h[gen() % h.size()] = randomBase(gen);
-        break;
-      case 3:
-        if (!h.empty()) h[h.size() - 1 - gen() % std::min<std::size_t>(3, h.size())] = randomBase(gen);
-        break;
-      case 4:
-        if (static_cast<int>(h.size()) < maxLen) h.insert(gen() % (h.size() + 1), 1, randomBase(gen));
-        break;
-      default:
-        if (h.size() > 1) h.erase(gen() % h.size(), 1);
-    }
-    haps.push_back(h);
-  }
-  if (gen() % 2) std::sort(haps.begin(), haps.end());
-  return haps;
-}
-
-std::vector<FuzzRead> fuzzReads(int count, uint32_t seed, int maxRead, int maxHap, int hapsPerRead) {
-  std::mt19937 gen(seed);
-  std::vector<FuzzRead> reads(static_cast<std::size_t>(count));
-  for (FuzzRead& r : reads) {
-    int len = 1 + static_cast<int>(gen() % static_cast<unsigned>(maxRead));
-    r.bases = randomBases(gen, len);
-    for (int i = 0; i < len; ++i) {
-      r.qual.push_back(static_cast<uint8_t>(gen() % 45));
-      r.ins.push_back(static_cast<uint8_t>(5 + gen() % 60));
-      r.del.push_back(static_cast<uint8_t>(5 + gen() % 60));
-      r.gcp.push_back(static_cast<uint8_t>(3 + gen() % 40));
-    }
-    r.haps = haplotypeFamily(gen, r.bases, maxHap, hapsPerRead);
-  }
-  return reads;
-}
-
-// The results of one engine kind over every read and its haplotypes, each read
-// prepared once and its haplotypes computed in turn, with reuse.
-std::vector<double> runAll(const std::string& name, const std::vector<FuzzRead>& reads, int maxRead, int maxHap) {
-  auto engine = createPairHMMEngine(name);
-  engine->init(maxRead, maxHap, 0);
-  std::vector<double> out;
-  for (const FuzzRead& r : reads) {
-    const int len = static_cast<int>(r.bases.size());
-    setRead(*engine, len, r.qual.data(), r.ins.data(), r.del.data(), r.gcp.data());
-    for (const std::string& h : r.haps)
-      out.push_back(engine->compute(len, r.bases.data(), static_cast<int>(h.size()), h.data(), false));
-  }
-  return out;
-}
-
 int laneWidth(const std::string& name) {
   int w = name.ends_with("avx") ? 256 : 128;
   return w / (name[0] == 'd' ? 64 : 32);
@@ -159,4 +74,76 @@ TEST(PairHMMVectorTest, VectorKindsAgreeWithTheScalarKindsOnFuzzedPairs) {
       EXPECT_GT(bitwise, 1000u);
     }
   }
+}
+
+namespace {
+
+int xgetbvCalls = 0;
+uint64_t xcr0Value = 0;
+uint64_t fakeXgetbv() {
+  ++xgetbvCalls;
+  return xcr0Value;
+}
+
+}  // namespace
+
+TEST(PairHMMVectorTest, ProcessorFeaturesAreReadInTheirOrder) {
+  constexpr uint32_t kSse41 = 1u << 19, kOsxsave = 1u << 27, kAvx = 1u << 28;
+  struct Case {
+    uint32_t maxLeaf, ecx;
+    uint64_t xcr0;
+    bool sse, avx, readsXcr0;
+  };
+  const Case cases[] = {
+      {0, kSse41 | kOsxsave | kAvx, 6, false, false, false},  // no leaf 1
+      {1, kSse41, 6, true, false, false},                     // XGETBV faults without OSXSAVE
+      {1, kSse41 | kAvx, 6, true, false, false},
+      {1, kSse41 | kOsxsave | kAvx, 2, true, false, true},    // the OS does not save AVX state
+      {1, kSse41 | kOsxsave | kAvx, 4, true, false, true},
+      {1, kSse41 | kOsxsave, 6, true, false, true},           // no AVX
+      {13, kSse41 | kOsxsave | kAvx, 7, true, true, true},
+      {1, kOsxsave | kAvx, 6, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.maxLeaf << " " << std::hex << c.ecx << " " << c.xcr0);
+    CpuIdReport cpu{c.maxLeaf, c.ecx, fakeXgetbv};
+    xcr0Value = c.xcr0;
+    xgetbvCalls = 0;
+    EXPECT_EQ(sse41Usable(cpu), c.sse);
+    EXPECT_EQ(avxUsable(cpu), c.avx);
+    EXPECT_EQ(xgetbvCalls > 0, c.readsXcr0);
+  }
+  // This processor: whatever it reports, a kind it lacks cannot be made.
+  CpuIdReport here = readCpuId();
+  for (const std::string& name : engineNames()) {
+    bool usable = name.ends_with("avx") ? avxUsable(here) : name.ends_with("sse") ? sse41Usable(here) : true;
+    if (usable) continue;
+    try {
+      createPairHMMEngine(name);
+      ADD_FAILURE() << name << " was made";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), name.ends_with("avx") ? "AVX instructions are not supported"
+                                                   : "SSE4.1 instructions are not supported");
+    }
+  }
+}
+
+TEST(PairHMMVectorTest, AVectorEngineSetsFlushToZeroOnItsThreadOnly) {
+  const CpuIdReport cpu = readCpuId();
+  if (!sse41Usable(cpu)) GTEST_SKIP() << "no SSE4.1 on this processor";
+  const char* name = avxUsable(cpu) ? "fhravx" : "frhsse";
+  unsigned before = 0, after = 0;
+  volatile float tiny = 1e-30f, factor = 1e-10f;
+  float product = 0;
+  onFreshThread([&] {
+    before = _mm_getcsr();
+    auto engine = createPairHMMEngine(name);
+    after = _mm_getcsr();
+    product = tiny * factor;  // 1e-40 is denormal in float
+  });
+  EXPECT_EQ(before & 0x8000u, 0u);
+  EXPECT_EQ(after, before | 0x8000u);  // every other bit, denormals-are-zero included, kept
+  EXPECT_EQ(product, 0.0f);
+  float here = tiny * factor;
+  EXPECT_GT(here, 0.0f);  // this thread made no vector engine
 }
