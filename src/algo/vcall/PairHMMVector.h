@@ -125,9 +125,12 @@ inline void wavefront(int rows, int steps, Make make) {
   }
 }
 
-constexpr int kWavefront = 4;
+constexpr int kWavefront = 8;
 
 // RH forward, read row i: columns d+1..e, vector steps from d+1 upward.
+// Cells of the row before are loaded where that row stored them (a load
+// across two stores would wait for both to reach the cache) and slid one
+// column up with the step before's vector.
 template <class V, typename T>
 struct RhForwardRow {
   using VV = typename V::V;
@@ -140,23 +143,38 @@ struct RhForwardRow {
   char rb;
   typename V::Mask row;
   int d, e, steps;
+  VV fmPrevLast, fyPrevLast, fmCurLast;  // the vectors of the step before; lane W-1 is column j-1
+  T y;                                   // fy(i, j-1)
 
+  void start() {
+    fmPrevLast = V::set1(fmPrev[d]);
+    fyPrevLast = V::set1(fyPrev[d]);
+    fmCurLast = V::set1(fmCur[d]);
+    y = fyCur[d];
+  }
   void step(int s) {
     const int j = d + 1 + s * W;
-    const VV fmP = V::load(fmPrev + j - 1);
+    const VV fmAt = V::load(fmPrev + j), fyAt = V::load(fyPrev + j);
+    const VV fmP = V::slideUp(fmPrevLast, fmAt), fyP = V::slideUp(fyPrevLast, fyAt);
+    fmPrevLast = fmAt;
+    fyPrevLast = fyAt;
     const VV fxOld = V::load(fx + j - 1);
     const VV em = V::select(V::matchNatural(hap + j - 1, row), V::set1(mp), V::set1(xp));
-    V::store(fmCur + j, V::mul(em, V::add(V::mul(fmP, V::set1(mm)),
-                                          V::mul(V::set1(im), V::add(V::load(fyPrev + j - 1), fxOld)))));
+    const VV fmNew = V::mul(em, V::add(V::mul(fmP, V::set1(mm)), V::mul(V::set1(im), V::add(fyP, fxOld))));
+    V::store(fmCur + j, fmNew);
     V::store(fx + j - 1, V::add(V::mul(fxOld, V::set1(ii)), V::mul(fmP, V::set1(mi))));
     alignas(32) T prod[W];
-    V::store(prod, V::mul(V::set1(md), V::load(fmCur + j - 1)));
-    T y = fyCur[j - 1];
+    V::store(prod, V::mul(V::set1(md), V::slideUp(fmCurLast, fmNew)));
+    fmCurLast = fmNew;
+    T ys[W];
+    T v = y;
 #pragma GCC unroll 8
     for (int q = 0; q < W; ++q) {
-      y = (y * dd) + prod[q];
-      fyCur[j + q] = y;
+      v = (v * dd) + prod[q];
+      ys[q] = v;
     }
+    y = v;
+    V::store(fyCur + j, V::fromArray(ys));
   }
   void finish() {
     for (int j = d + 1 + steps * W; j <= e; ++j) {
@@ -189,6 +207,7 @@ void rhForward(const RHView<T>& m, int R, const char* r, const char* hap, int d,
     row.rb = r[k];
     row.row = V::rowBase(r[k]);
     row.d = d, row.e = e, row.steps = steps;
+    row.start();
     __builtin_prefetch(row.fmPrev + d);
     __builtin_prefetch(row.fyPrev + d);
     __builtin_prefetch(row.fmCur + d);
@@ -209,23 +228,33 @@ struct RhBackwardRow {
   char rb;
   typename V::Mask row;
   int H, s, n, steps;
+  VV bmPrevLast;  // lane W-1: bm of the row before at distance l-1
+  T y;            // by of this row at distance l-1
 
+  void start() {
+    bmPrevLast = V::set1(bmPrev[s]);
+    y = byRow[s];
+  }
   void step(int k) {
     const int l = s + 1 + k * W;
-    const VV bmP = V::load(bmPrev + l - 1);
+    const VV bmAt = V::load(bmPrev + l);
+    const VV bmP = V::slideUp(bmPrevLast, bmAt);
+    bmPrevLast = bmAt;
     const VV em = V::select(V::matchReversed(hap + (H - l - W + 1), row), V::set1(mp), V::set1(xp));
     const VV tt = V::mul(V::mul(bmP, V::set1(im)), em);
     const VV bxOld = V::load(bx + l);
     alignas(32) T tv[W];
-    T shifted[W];  // by of the next smaller distance, lane by lane
+    T ys[W], shifted[W];  // by of this and of the next smaller distance, lane by lane
     V::store(tv, tt);
-    T y = byRow[l - 1];
+    T v = y;
 #pragma GCC unroll 8
     for (int q = 0; q < W; ++q) {
-      shifted[q] = y;
-      y = tv[q] + (y * dd);
-      byRow[l + q] = y;
+      shifted[q] = v;
+      v = tv[q] + (v * dd);
+      ys[q] = v;
     }
+    y = v;
+    V::store(byRow + l, V::fromArray(ys));
     V::store(bmRow + l, V::add(V::add(V::mul(V::set1(mi), bxOld), V::mul(V::set1(md), V::fromArray(shifted))),
                                V::mul(V::mul(bmP, V::set1(mm)), em)));
     V::store(bx + l, V::add(V::mul(bxOld, V::set1(ii)), tt));
@@ -275,6 +304,7 @@ void rhBackward(const RHView<T>& m, int R, const char* r, int H, const char* hap
       m.bx[0] = m.bx[0] * row.ii;
       row.byRow[0] = 0;
     }
+    row.start();
   });
   // Row 0: only the weights of starting before each column are needed.
   const T* t = m.transitions;
@@ -315,11 +345,21 @@ struct HrForwardRow {
   char hb;
   int R, steps;
   T c;
+  VV fmPrevLast, fyPrevLast;  // lane W-1: the row before at read index k
 
+  void start() {
+    c = 0;
+    fmPrevLast = V::set1(fmPrev[0]);
+    fyPrevLast = V::set1(fyPrev[0]);
+  }
   void step(int s) {
     const HRView<T>& v = *m;
     const int k = s * W;
-    const VV fmP = V::load(fmPrev + k);
+    // The row before stored cells k+1..k+W together; cells k..k+W-1 are slid in.
+    const VV fmP1 = V::load(fmPrev + k + 1), fyP1 = V::load(fyPrev + k + 1);
+    const VV fmP = V::slideUp(fmPrevLast, fmP1), fyP = V::slideUp(fyPrevLast, fyP1);
+    fmPrevLast = fmP1;
+    fyPrevLast = fyP1;
     alignas(32) T prod[W];
     T fxs[W];
     V::store(prod, V::mul(V::load(v.mi + k), fmP));
@@ -332,9 +372,8 @@ struct HrForwardRow {
     c = x;
     const VV em = V::select(V::matchNatural(r + k, row), V::load(v.matchPrior + k), V::load(v.mismatchPrior + k));
     V::store(fmRow + k + 1, V::mul(em, V::add(V::mul(fmP, V::load(v.mm + k)),
-                                              V::mul(V::load(v.im + k), V::add(V::load(fyPrev + k), V::fromArray(fxs))))));
-    V::store(fyRow + k + 1, V::add(V::mul(V::load(fyPrev + k + 1), V::load(v.dd + k)),
-                                   V::mul(V::load(v.md + k), V::load(fmPrev + k + 1))));
+                                              V::mul(V::load(v.im + k), V::add(fyP, V::fromArray(fxs))))));
+    V::store(fyRow + k + 1, V::add(V::mul(fyP1, V::load(v.dd + k)), V::mul(V::load(v.md + k), fmP1)));
   }
   void finish() {
     const HRView<T>& v = *m;
@@ -366,7 +405,7 @@ void hrForward(const HRView<T>& m, int R, const char* r, const char* hap, int d,
     row.hb = hap[j - 1];
     row.row = V::rowBase(hap[j - 1]);
     row.R = R, row.steps = steps;
-    row.c = 0;
+    row.start();
   });
 }
 
@@ -385,11 +424,19 @@ struct HrBackwardRow {
   char hb;
   int R, steps;
   T c;
+  VV bmPrevNext;  // lane 0: the row before at read index p+W
 
+  void start() {
+    c = m->z;
+    bmPrevNext = V::set1(bmPrev[R]);
+  }
   void step(int s) {
     const HRView<T>& v = *m;
     const int p = R - (s + 1) * W;
-    const VV bmP = V::load(bmPrev + p + 1);
+    // The row before stored cells p..p+W-1 together; p+1..p+W are slid in.
+    const VV bmAt = V::load(bmPrev + p);
+    const VV bmP = V::slideDown(bmAt, bmPrevNext);
+    bmPrevNext = bmAt;
     const VV em = V::select(V::matchNatural(r + p, row), V::load(v.matchPrior + p), V::load(v.mismatchPrior + p));
     const VV tt = V::mul(V::mul(bmP, V::load(v.im + p)), em);
     alignas(32) T tv[W];
@@ -447,7 +494,7 @@ void hrBackward(const HRView<T>& m, int R, const char* r, int H, const char* hap
     row.hb = hap[H - g];
     row.row = V::rowBase(hap[H - g]);
     row.R = R, row.steps = steps;
-    row.c = m.z;
+    row.start();
   });
 }
 }  // namespace
