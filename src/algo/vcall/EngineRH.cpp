@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <stdexcept>
-#include <string>
 
 using phmm_cells::basesMatch;
 
