@@ -87,7 +87,7 @@ TEST(PairHMMEngineTest, EveryKindReproducesTheThirdPartyCases) {
     exact.push_back(referenceLikelihood(c.read, c.hap, c.qual, c.ins, c.del, c.gcp));
     EXPECT_NEAR(exact.back(), c.expected, 1e-5) << c.read << " " << c.hap;
   }
-  for (const std::string& name : engineNames()) {
+  for (const std::string& name : runnableEngineNames()) {
     SCOPED_TRACE(name);
     onFreshThread([&] {
       auto engine = createPairHMMEngine(name);
@@ -175,7 +175,7 @@ TEST(PairHMMEngineTest, EveryKindMatchesTheExactOracleIncludingNAndLowerCase) {
   pairs.emplace_back(PlainRead("N"), "C");
   pairs.emplace_back(PlainRead("ACGT"), "NNNN");
   pairs.emplace_back(PlainRead("acgt"), "ACGT");
-  for (const std::string& name : engineNames()) {
+  for (const std::string& name : runnableEngineNames()) {
     SCOPED_TRACE(name);
     onFreshThread([&] {
       auto e = createPairHMMEngine(name);
@@ -226,7 +226,7 @@ TEST(PairHMMEngineTest, VectorTracesMatchTheScalarOnes) {
   const PlainRead read("GATCCAGT");
   const std::string haps[] = {"TTGATCCAGTAA", "TTGATCCAGTAG", "TGATCAG", "TGATCAG"};
   std::vector<std::string> expected[2];
-  for (const std::string& name : engineNames()) {
+  for (const std::string& name : runnableEngineNames()) {
     SCOPED_TRACE(name);
     onFreshThread([&] {
       auto e = createPairHMMEngine(name);

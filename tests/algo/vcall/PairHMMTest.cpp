@@ -41,7 +41,7 @@ struct PhmmVariable {
 }  // namespace
 
 TEST(PairHMMTest, EngineNamesAreExactAndWhole) {
-  for (const std::string& name : engineNames()) {
+  for (const std::string& name : runnableEngineNames()) {
     onFreshThread([&] {
       auto engine = createPairHMMEngine(name);
       ASSERT_TRUE(engine) << name;
@@ -52,7 +52,7 @@ TEST(PairHMMTest, EngineNamesAreExactAndWhole) {
 }
 
 TEST(PairHMMTest, PhmmSelectsEachThreadsEngines) {
-  for (const std::string& name : engineNames()) {
+  for (const std::string& name : runnableEngineNames()) {
     SCOPED_TRACE(name);
     PhmmVariable phmm(name.c_str());
     onFreshThread([&] {

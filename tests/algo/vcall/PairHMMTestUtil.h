@@ -3,6 +3,7 @@
 // thread), driving engines through reads, a recording engine, and fuzzed
 // reads with families of haplotypes.
 #pragma once
+#include "algo/vcall/CpuFeatures.h"
 #include "algo/vcall/PairHMM.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
@@ -23,6 +24,21 @@ namespace phmmtest {
 inline const std::vector<std::string>& engineNames() {
   static const std::vector<std::string> names = {"drh",    "frh",    "dhr",    "fhr",    "drhsse", "frhsse",
                                                  "dhrsse", "fhrsse", "drhavx", "frhavx", "dhravx", "fhravx"};
+  return names;
+}
+
+// The kinds this processor runs (all of them where it has AVX).
+inline const std::vector<std::string>& runnableEngineNames() {
+  static const std::vector<std::string> names = [] {
+    const CpuIdReport cpu = readCpuId();
+    std::vector<std::string> out;
+    for (const std::string& n : engineNames()) {
+      if (n.ends_with("avx") && !avxUsable(cpu)) continue;
+      if (n.ends_with("sse") && !sse41Usable(cpu)) continue;
+      out.push_back(n);
+    }
+    return out;
+  }();
   return names;
 }
 

@@ -41,6 +41,8 @@ TEST(PairHMMVectorTest, VectorKindsAgreeWithTheScalarKindsOnFuzzedPairs) {
     });
     for (const char* suffix : {"sse", "avx"}) {
       const std::string name = std::string(scalar) + suffix;
+      const auto& runnable = runnableEngineNames();
+      if (std::find(runnable.begin(), runnable.end(), name) == runnable.end()) continue;
       SCOPED_TRACE(name);
       const bool rh = name[1] == 'r';
       const int w = laneWidth(name);
