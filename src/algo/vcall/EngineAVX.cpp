@@ -18,16 +18,11 @@ struct AvxFloat {
   static V load(const float* p) { return _mm256_loadu_ps(p); }
   static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
   static V fromArray(const float* a) { return _mm256_setr_ps(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]); }
-  // {low[7], high[0..6]} and {low[1..7], high[0]}, with AVX's in-lane shuffles.
+  // {low[7], high[0..6]}, with AVX's in-lane shuffles.
   static V slideUp(V low, V high) {
     const V mid = _mm256_permute2f128_ps(low, high, 0x21);  // low[4..7], high[0..3]
     const V pairs = _mm256_shuffle_ps(mid, high, _MM_SHUFFLE(0, 0, 3, 3));
     return _mm256_shuffle_ps(pairs, high, _MM_SHUFFLE(2, 1, 2, 0));
-  }
-  static V slideDown(V low, V high) {
-    const V mid = _mm256_permute2f128_ps(low, high, 0x21);
-    const V pairs = _mm256_shuffle_ps(low, mid, _MM_SHUFFLE(0, 0, 3, 3));
-    return _mm256_shuffle_ps(low, pairs, _MM_SHUFFLE(2, 0, 2, 1));
   }
   static V set1(float x) { return _mm256_set1_ps(x); }
   static V add(V a, V b) { return _mm256_add_ps(a, b); }
@@ -58,7 +53,6 @@ struct AvxDouble {
   static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
   static V fromArray(const double* a) { return _mm256_setr_pd(a[0], a[1], a[2], a[3]); }
   static V slideUp(V low, V high) { return _mm256_shuffle_pd(_mm256_permute2f128_pd(low, high, 0x21), high, 5); }
-  static V slideDown(V low, V high) { return _mm256_shuffle_pd(low, _mm256_permute2f128_pd(low, high, 0x21), 5); }
   static V set1(double x) { return _mm256_set1_pd(x); }
   static V add(V a, V b) { return _mm256_add_pd(a, b); }
   static V mul(V a, V b) { return _mm256_mul_pd(a, b); }

@@ -17,12 +17,9 @@ struct SseFloat {
   static V load(const float* p) { return _mm_loadu_ps(p); }
   static void store(float* p, V v) { _mm_storeu_ps(p, v); }
   static V fromArray(const float* a) { return _mm_setr_ps(a[0], a[1], a[2], a[3]); }
-  // {low[3], high[0..2]} and {low[1..3], high[0]}.
+  // {low[3], high[0..2]}: the lane before a vector, slid in.
   static V slideUp(V low, V high) {
     return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(high), _mm_castps_si128(low), 12));
-  }
-  static V slideDown(V low, V high) {
-    return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(high), _mm_castps_si128(low), 4));
   }
   static V set1(float x) { return _mm_set1_ps(x); }
   static V add(V a, V b) { return _mm_add_ps(a, b); }
@@ -49,7 +46,6 @@ struct SseDouble {
   static V slideUp(V low, V high) {
     return _mm_castsi128_pd(_mm_alignr_epi8(_mm_castpd_si128(high), _mm_castpd_si128(low), 8));
   }
-  static V slideDown(V low, V high) { return slideUp(low, high); }
   static V set1(double x) { return _mm_set1_pd(x); }
   static V add(V a, V b) { return _mm_add_pd(a, b); }
   static V mul(V a, V b) { return _mm_mul_pd(a, b); }

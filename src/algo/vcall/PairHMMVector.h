@@ -345,21 +345,15 @@ struct HrForwardRow {
   char hb;
   int R, steps;
   T c;
-  VV fmPrevLast, fyPrevLast;  // lane W-1: the row before at read index k
 
-  void start() {
-    c = 0;
-    fmPrevLast = V::set1(fmPrev[0]);
-    fyPrevLast = V::set1(fyPrev[0]);
-  }
+  void start() { c = 0; }
   void step(int s) {
     const HRView<T>& v = *m;
     const int k = s * W;
-    // The row before stored cells k+1..k+W together; cells k..k+W-1 are slid in.
+    // Unlike the RH rows, plain loads across two of the row before's stores
+    // measure faster here than sliding one lane in.
     const VV fmP1 = V::load(fmPrev + k + 1), fyP1 = V::load(fyPrev + k + 1);
-    const VV fmP = V::slideUp(fmPrevLast, fmP1), fyP = V::slideUp(fyPrevLast, fyP1);
-    fmPrevLast = fmP1;
-    fyPrevLast = fyP1;
+    const VV fmP = V::load(fmPrev + k), fyP = V::load(fyPrev + k);
     alignas(32) T prod[W];
     T fxs[W];
     V::store(prod, V::mul(V::load(v.mi + k), fmP));
@@ -424,19 +418,12 @@ struct HrBackwardRow {
   char hb;
   int R, steps;
   T c;
-  VV bmPrevNext;  // lane 0: the row before at read index p+W
 
-  void start() {
-    c = m->z;
-    bmPrevNext = V::set1(bmPrev[R]);
-  }
+  void start() { c = m->z; }
   void step(int s) {
     const HRView<T>& v = *m;
     const int p = R - (s + 1) * W;
-    // The row before stored cells p..p+W-1 together; p+1..p+W are slid in.
-    const VV bmAt = V::load(bmPrev + p);
-    const VV bmP = V::slideDown(bmAt, bmPrevNext);
-    bmPrevNext = bmAt;
+    const VV bmP = V::load(bmPrev + p + 1);
     const VV em = V::select(V::matchNatural(r + p, row), V::load(v.matchPrior + p), V::load(v.mismatchPrior + p));
     const VV tt = V::mul(V::mul(bmP, V::load(v.im + p)), em);
     alignas(32) T tv[W];
