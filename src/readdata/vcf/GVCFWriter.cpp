@@ -140,7 +140,10 @@ void GVCFWriter::trimShardStart(IOHandle* source, GenomeIndex::ContigIndex& tci,
     if (ci_->name() != cols[0]) break;
     U32 s = static_cast<U32>(std::strtol(cols[1], nullptr, 10)) - 1;
     U32 e = s + static_cast<U32>(std::strlen(cols[3]));
-    bool isBlock = cols.size() >= 8 && infoEnd(cols[7], e);
+    bool hasEnd = cols.size() >= 8 && infoEnd(cols[7], e);
+    // Only a reference block is parsed as one: another record with an END
+    // (a structural variant) is a record like any other.
+    bool isBlock = hasEnd && std::strcmp(cols[4], "<NON_REF>") == 0;
     const U32 ps = u(P.start), pe = u(P.end);
     bool drop = false, goOn = false;
     if (s < ps && s <= pe) {
