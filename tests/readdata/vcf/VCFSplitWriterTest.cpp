@@ -162,6 +162,12 @@ TEST(VCFSplitWriterTest, RejoinedOnRecidGivesTheUnsplitRecords) {
     ASSERT_EQ(join(line, 0, line.size()), expected[i]);
   }
 
+  std::string err;
+  for (const std::string& path : {main, dir.file("A.vcf"), dir.file("C.vcf.gz")}) {
+    runPeer("bcftools view -H " + path, dir.file("err"), err);
+    EXPECT_EQ(err, "") << path;
+  }
+
   // Every piece indexes each record over its whole span.
   for (const Region& r : makeRegions(ref, sites, 17)) {
     std::vector<std::string> hits = indexedLines(main, r);
