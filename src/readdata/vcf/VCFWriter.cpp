@@ -59,6 +59,7 @@ VCFWriter::AsyncIndexCache::AsyncIndexCache(std::unique_ptr<IOHandle>& out,
 VCFWriter::AsyncIndexCache::~AsyncIndexCache() = default;
 
 void VCFWriter::AsyncIndexCache::add(std::uint32_t start, std::uint32_t end) {
+  if (failure_) std::rethrow_exception(failure_);
   if (!ci_) return;
   // Every record occupies at least its POS; an empty span has no index bin.
   if (end <= start) end = start + 1;
@@ -75,20 +76,29 @@ void VCFWriter::AsyncIndexCache::blockWritten(void* user, std::int64_t indexForm
   auto& q = cache->q_;
   while (!q.empty() && q.front().offset <= indexForm) {
     const Entry& e = q.front();
-    if (cache->ci_) cache->ci_->add(e.start, e.end, e.offset - indexForm + fileForm);
+    // Called from inside the stream: a refused entry is kept for the owner.
+    if (cache->ci_ && !cache->failure_) {
+      try {
+        cache->ci_->add(e.start, e.end, e.offset - indexForm + fileForm);
+      } catch (...) {
+        cache->failure_ = std::current_exception();
+      }
+    }
     q.pop_front();
   }
 }
 
 void VCFWriter::AsyncIndexCache::flush() {
-  if (q_.empty() || !out_) return;
-  // The position query writes every pending block, which resolves the
-  // entries through blockWritten.
-  std::int64_t fileForm = out_->seek(0, SEEK_CUR);
-  // What is left ended exactly where the next, still empty, block begins.
-  std::int64_t indexForm = out_->voffset();
-  if (fileForm >= 0) blockWritten(this, indexForm, fileForm);
-  q_.clear();
+  if (!q_.empty() && out_) {
+    // The position query writes every pending block, which resolves the
+    // entries through blockWritten.
+    std::int64_t fileForm = out_->seek(0, SEEK_CUR);
+    // What is left ended exactly where the next, still empty, block begins.
+    std::int64_t indexForm = out_->voffset();
+    if (fileForm >= 0) blockWritten(this, indexForm, fileForm);
+    q_.clear();
+  }
+  if (failure_) std::rethrow_exception(failure_);
 }
 
 bool VCFWriter::AsyncIndexCache::enable(thread_coop* pool) {
