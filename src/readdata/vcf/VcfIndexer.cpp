@@ -194,7 +194,9 @@ class Indexer {
         ci_->setOffset(copy_ ? out_->seek(0, SEEK_CUR) : position);
         lastStart = 0;
       }
-      std::uint32_t start = static_cast<std::uint32_t>(std::strtol(posText.c_str(), nullptr, 10)) - 1;
+      // POS 0 (a telomere) is indexed at the contig's first base.
+      const long pos = std::strtol(posText.c_str(), nullptr, 10);
+      std::uint32_t start = pos > 0 ? static_cast<std::uint32_t>(pos - 1) : 0;
       std::size_t refEnd = tabs.size() > 3 ? tabs[3] : content;
       std::uint32_t end = start + static_cast<std::uint32_t>(refEnd - tabs[2] - 1);
       if (tabs.size() >= 7) {
@@ -216,10 +218,16 @@ class Indexer {
               "%s: Input file %s is not sorted at line %d (%s:%d)\n", name_.c_str(),
               input_.c_str(), lineNumber, chrom.c_str(), static_cast<int>(start + 1)));
         lastStart = start;
-        if (copy_)
-          cache_.add(start, end);
-        else
-          ci_->add(start, end, position);
+        try {
+          if (copy_)
+            cache_.add(start, end);
+          else
+            ci_->add(start, end, position);
+        } catch (const std::runtime_error& e) {
+          // The index kind cannot hold the record (a .tbi ends at 2^29).
+          throw std::runtime_error(formatErrorMessage("%s: Cannot index file %s at line %d: %s\n",
+                                                      name_.c_str(), input_.c_str(), lineNumber, e.what()));
+        }
       }
     }
   }
