@@ -11,6 +11,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/stream/BlockMap.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
@@ -28,19 +29,6 @@ class LentContigIndex {
  private:
   VCFWriter::Result& result_;
 };
-
-// One whole line with its newline; 0 at the end, -1 on a read error.
-int readWholeLine(IOHandle* stream, std::string& line) {
-  line.clear();
-  char buf[1024];
-  while (true) {
-    ssize_t n = stream->read_until(buf, sizeof buf, '\n');
-    if (n < 0) return -1;
-    if (n == 0) return line.empty() ? 0 : 1;
-    line.append(buf, static_cast<std::size_t>(n));
-    if (buf[n - 1] == '\n') return 1;
-  }
-}
 
 }  // namespace
 
@@ -222,7 +210,7 @@ void VCFWriter::copyHeader(IOHandle* reader, const std::string& path, bool copy,
   std::string line;
   while (true) {
     std::int64_t lineStart = reader->seek(0, SEEK_CUR);
-    int got = readWholeLine(reader, line);
+    int got = vcfline::read(reader, line);
     if (got < 0)
       throw std::runtime_error(formatErrorMessage("%s: Failed to read from file %s, %s\n",
                                                   name_.c_str(), path.c_str(),

@@ -17,6 +17,7 @@
 #include "readdata/stream/GzipHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/stream/POSIXIOHandle.h"
+#include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 
@@ -27,20 +28,6 @@ bool hasGzExtension(const char* path) {
   const char* base = slash ? slash + 1 : path;
   const char* dot = std::strrchr(base, '.');
   return dot && std::strcmp(dot + 1, "gz") == 0;
-}
-
-// One whole line with its newline (none at the very end of a file that
-// lacks it); 0 at the end, -1 on a read error.
-int readWholeLine(IOHandle* stream, std::string& line) {
-  line.clear();
-  char buf[4096];
-  while (true) {
-    ssize_t n = stream->read_until(buf, sizeof buf, '\n');
-    if (n < 0) return -1;
-    if (n == 0) return line.empty() ? 0 : 1;
-    line.append(buf, static_cast<std::size_t>(n));
-    if (buf[n - 1] == '\n') return 1;
-  }
 }
 
 class Indexer {
@@ -158,7 +145,7 @@ class Indexer {
     std::uint32_t lastStart = 0;
     std::int64_t position = copy_ ? 0 : in_->seek(0, SEEK_CUR);
     while (true) {
-      int got = readWholeLine(in_.get(), line);
+      int got = vcfline::read(in_.get(), line);
       if (got < 0) readFailed();
       if (got == 0) break;
       ++lineNumber;

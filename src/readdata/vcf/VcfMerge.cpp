@@ -17,6 +17,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/stream/BlockingQueue.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfLineRecord.h"
@@ -75,19 +76,10 @@ class RangeReader {
   // gets one, so that it is never glued to the next record of the output.
   // A range that ends inside a line is an error, never a split record.
   bool readLine() {
-    line_.clear();
-    char buf[65536];
-    while (true) {
-      ssize_t n = stream_->read_until(buf, sizeof buf, '\n');
-      if (n < 0) readFailed();
-      if (n == 0) {
-        if (line_.empty()) return false;
-        line_ += '\n';
-        break;
-      }
-      line_.append(buf, static_cast<std::size_t>(n));
-      if (buf[n - 1] == '\n') break;
-    }
+    int got = vcfline::read(stream_.get(), line_);
+    if (got < 0) readFailed();
+    if (got == 0) return false;
+    if (line_.back() != '\n') line_ += '\n';
     if (end_ > 0 && stream_->seek(0, SEEK_CUR) > end_)
       throw std::runtime_error(formatErrorMessage("%s: A range of file %s ends inside a line\n",
                                                   name_.c_str(), path_.c_str()));
