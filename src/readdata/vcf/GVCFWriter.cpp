@@ -12,6 +12,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace {
@@ -24,18 +25,6 @@ const std::vector<std::string>& blockSamples() {
   // Only a key: a block record has one sample column whatever its name.
   static const std::vector<std::string> names{"samples"};
   return names;
-}
-
-int readWholeLine(IOHandle* stream, std::string& line) {
-  line.clear();
-  char buf[1024];
-  while (true) {
-    ssize_t n = stream->read_until(buf, sizeof buf, '\n');
-    if (n < 0) return -1;
-    if (n == 0) return line.empty() ? 0 : 1;
-    line.append(buf, static_cast<std::size_t>(n));
-    if (buf[n - 1] == '\n') return 1;
-  }
 }
 
 // Cuts a line in place into at most ten columns, the last holding the rest.
@@ -130,7 +119,7 @@ void GVCFWriter::trimShardStart(IOHandle* source, GenomeIndex::ContigIndex& tci,
   std::string line;
   std::vector<char*> cols;
   while (true) {
-    int got = readWholeLine(source, line);
+    int got = vcfline::read(source, line);
     if (got < 0) readFailed();
     if (got == 0) break;
     std::int64_t after = source->seek(0, SEEK_CUR);
@@ -140,7 +129,10 @@ void GVCFWriter::trimShardStart(IOHandle* source, GenomeIndex::ContigIndex& tci,
     if (ci_->name() != cols[0]) break;
     U32 s = static_cast<U32>(std::strtol(cols[1], nullptr, 10)) - 1;
     U32 e = s + static_cast<U32>(std::strlen(cols[3]));
-    bool isBlock = cols.size() >= 8 && infoEnd(cols[7], e);
+    bool hasEnd = cols.size() >= 8 && infoEnd(cols[7], e);
+    // Only a reference block is parsed as one: another record with an END
+    // (a structural variant) is a record like any other.
+    bool isBlock = hasEnd && std::strcmp(cols[4], "<NON_REF>") == 0;
     const U32 ps = u(P.start), pe = u(P.end);
     bool drop = false, goOn = false;
     if (s < ps && s <= pe) {

@@ -260,8 +260,10 @@ inline void fillRecord(VCFRecord& r, const std::vector<RefContig>& ref, const Si
 }
 
 // The data lines of `path` that overlap `r`, read through the file's own
-// index (.tbi or .idx), in file order.
-inline std::vector<std::string> indexedLines(const std::string& path, const Region& r) {
+// index (.tbi or .idx), in file order. Without `filter`, every data line of
+// the chunks the index names.
+inline std::vector<std::string> indexedLines(const std::string& path, const Region& r,
+                                             bool filter = true) {
   std::vector<std::string> lines;
   std::unique_ptr<GenomeIndex> index = GenomeIndex::create(path, GenomeIndex::Param{});
   EXPECT_TRUE(index->load(path)) << path;
@@ -277,6 +279,10 @@ inline std::vector<std::string> indexedLines(const std::string& path, const Regi
         ssize_t n = in->read_until(buf.data(), buf.size(), '\n');
         if (n <= 0) break;
         std::string line(buf.data(), static_cast<std::size_t>(n - 1));
+        if (!filter) {
+          if (line[0] != '#') lines.push_back(line);
+          continue;
+        }
         std::vector<std::string> cols;
         std::size_t at = 0;
         for (int k = 0; k < 8; ++k) {
