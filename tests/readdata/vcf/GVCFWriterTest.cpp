@@ -132,8 +132,8 @@ TEST(GVCFWriterTest, ShardsGiveTheGvcfOfOnePass) {
     thread_coop* pool;
   };
   int seed = 0;
-  for (const Variant& v : {Variant{150, ".g.vcf", nullptr}, Variant{150, ".g.vcf.gz", nullptr},
-                           Variant{150, ".g.vcf.gz", pool.get()}, Variant{4000, ".g.vcf", nullptr},
+  for (const Variant& v : {Variant{300, ".g.vcf", nullptr}, Variant{300, ".g.vcf.gz", nullptr},
+                           Variant{300, ".g.vcf.gz", pool.get()}, Variant{4000, ".g.vcf", nullptr},
                            Variant{4000, ".g.vcf.gz", pool.get()}}) {
     SCOPED_TRACE(std::to_string(v.meanLength) + v.ext + (v.pool ? " pool" : ""));
     auto shards = cutShards(truth, ++seed, v.meanLength, true);
