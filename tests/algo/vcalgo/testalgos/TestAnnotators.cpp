@@ -57,9 +57,17 @@ class LikelihoodAnnotator : public Annotator {
   using Annotator::Annotator;
   void annotate(VCFRecord& record, const AnnotationContext& c) const override {
     if (!isFormatEnabled("TGL")) return;
-    for (std::size_t s = 0; s < c.samples->size(); ++s)
-      for (double v : (*c.genotypeLikelihoods)[s].gl)
-        record.addFormat((*c.samples)[s], "TGL", "%.17g", v);
+    const int nAlts = static_cast<int>(c.alts->size());
+    for (std::size_t s = 0; s < c.samples->size(); ++s) {
+      const GenotypeLikelihoods& g = (*c.genotypeLikelihoods)[s];
+      if (g.gl.empty()) continue;
+      // The genotypes of the record's alleles: those using a dropped ALT go.
+      for (GenotypeIndex gi(nAlts, g.ploidy); gi.index >= 0; gi.next()) {
+        bool dropped = false;
+        for (int a = 1; a <= nAlts; ++a) dropped |= gi.counts[a] > 0 && (*c.alts)[a - 1].length == 0;
+        if (!dropped) record.addFormat((*c.samples)[s], "TGL", "%.17g", g.gl[gi.index]);
+      }
+    }
   }
   static std::unique_ptr<RawData> newRawData(const std::string& key) { return newMedianRawData(key); }
 };
