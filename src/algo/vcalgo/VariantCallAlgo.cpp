@@ -120,6 +120,15 @@ VariantCallAlgo::VariantCallAlgo(AlgoContext* ctx, const std::string& name) : Al
       sampleOfInputIndex.push_back(static_cast<std::int32_t>(i));
     }
   }
+  // The default keys are enabled on first use of the key sets (below): while
+  // this constructor runs the object is no derived caller yet, so builders
+  // made for a caller's class would not accept their keys.
+  defaultsPending_ = true;
+}
+
+void VariantCallAlgo::enableDefaultAnnotations() {
+  if (!defaultsPending_) return;
+  defaultsPending_ = false;
   for (const char* key : {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR",
                           "BaseQRankSum", "ClippingRankSum", "MQRankSum", "ReadPosRankSum",
                           "InbreedingCoeff", "ExcessHet"})
@@ -228,30 +237,35 @@ void VariantCallAlgo::addCommandLineHeader(const std::string& text) {
 }
 
 bool VariantCallAlgo::addInfoAnnotation(const std::string& key) {
+  enableDefaultAnnotations();
   if (!accepted(annotationInfoRegistry(), key, this)) return false;
   infoAnnotations.insert(key);
   return true;
 }
 
 bool VariantCallAlgo::addFormatAnnotation(const std::string& key) {
+  enableDefaultAnnotations();
   if (!accepted(annotationFormatRegistry(), key, this)) return false;
   formatAnnotations.insert(key);
   return true;
 }
 
 bool VariantCallAlgo::removeInfoAnnotation(const std::string& key) {
+  enableDefaultAnnotations();
   if (!accepted(annotationInfoRegistry(), key, this)) return false;
   infoAnnotations.erase(key);
   return true;
 }
 
 bool VariantCallAlgo::removeFormatAnnotation(const std::string& key) {
+  enableDefaultAnnotations();
   if (!accepted(annotationFormatRegistry(), key, this)) return false;
   formatAnnotations.erase(key);
   return true;
 }
 
 void VariantCallAlgo::setAnnotations(const std::vector<std::string>& words) {
+  enableDefaultAnnotations();
   int errors = 0;
   for (const std::string& word : words) {
     if (word.empty()) continue;
@@ -278,6 +292,7 @@ void VariantCallAlgo::setAnnotations(const std::vector<std::string>& words) {
 }
 
 void VariantCallAlgo::initAnnotators() {
+  enableDefaultAnnotations();
   const bool gvcf = emitMode == kEmitGvcf;
   std::map<AnnotatorBuilder*, std::unique_ptr<Annotator>> chosen;
   auto enable = [&](const AnnotatorRegistry& registry, const std::set<std::string>& keys, bool info) {

@@ -75,6 +75,10 @@ class VariantCallAlgo : public Algo {
   void setAnnotations(const std::vector<std::string>& words);
   // One annotator per chosen builder of the enabled keys; adds their header lines.
   void initAnnotators();
+  // Enables the default INFO keys that builders accept for this algorithm,
+  // once; every operation on the key sets above does it first, so that the
+  // defaults are judged against the finished (derived) algorithm.
+  void enableDefaultAnnotations();
 
   // Replaces a `--model FILE` (or `--model=FILE`) among the words by the
   // model's parameters; argv then points into modelArgv.
@@ -118,6 +122,9 @@ class VariantCallAlgo : public Algo {
   static constexpr int kEmitConfident = 1;
   static constexpr int kEmitAll = 2;
   static constexpr int kEmitGvcf = 3;
+
+ private:
+  bool defaultsPending_ = false;
 };
 
 // Parses "1-60,60-99/10,99" style bands (items lo, lo-hi or lo-hi/step,
