@@ -335,9 +335,10 @@ bool parseGQBands(std::vector<std::int32_t>& bands, const char* spec) {
     int lo = 0, hi = 0, step = 1;
     int got = std::sscanf(item.c_str(), "%d-%d/%d", &lo, &hi, &step);
     if (got < 1) return false;
-    if (got == 1) hi = lo + 1;
-    if (lo <= last || hi <= lo || step <= 0) return false;
-    for (std::int64_t v = lo; v < hi; v += step) {
+    // 64 bits: the single bound INT_MAX has its end one past the int range.
+    const std::int64_t end = got == 1 ? static_cast<std::int64_t>(lo) + 1 : hi;
+    if (lo <= last || end <= lo || step <= 0) return false;
+    for (std::int64_t v = lo; v < end; v += step) {
       bands.push_back(static_cast<std::int32_t>(v));
       last = v;
     }
