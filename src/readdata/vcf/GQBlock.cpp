@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/LineInput.h"
 
 namespace {
 
@@ -79,19 +80,6 @@ struct Cursor {
     }
   }
 };
-
-// One whole line with its newline; 0 at the end, -1 on a read error.
-int readWholeLine(IOHandle* stream, std::string& line) {
-  line.clear();
-  char buf[1024];
-  while (true) {
-    ssize_t n = stream->read_until(buf, sizeof buf, '\n');
-    if (n < 0) return -1;
-    if (n == 0) return line.empty() ? 0 : 1;
-    line.append(buf, static_cast<std::size_t>(n));
-    if (buf[n - 1] == '\n') return 1;
-  }
-}
 
 // The leading decimal of a FORMAT value; 0 when there is none.
 std::int32_t leadingInt(const std::string& text) {
@@ -176,7 +164,7 @@ bool GQBlock::writeLine(IOHandle* stream, const char* contig) const {
 bool GQBlock::readLine(IOHandle* stream, std::string& contig) {
   std::int64_t mark = stream->seek(0, SEEK_CUR);
   std::string line;
-  int got = readWholeLine(stream, line);
+  int got = vcfline::read(stream, line);
   if (got < 0) return false;
   if (got == 0 || line.compare(0, 6, "#FGQB\t") != 0) {
     if (got > 0 && stream->seek(mark, SEEK_SET) < 0) return false;

@@ -12,6 +12,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace {
@@ -24,18 +25,6 @@ const std::vector<std::string>& blockSamples() {
   // Only a key: a block record has one sample column whatever its name.
   static const std::vector<std::string> names{"samples"};
   return names;
-}
-
-int readWholeLine(IOHandle* stream, std::string& line) {
-  line.clear();
-  char buf[1024];
-  while (true) {
-    ssize_t n = stream->read_until(buf, sizeof buf, '\n');
-    if (n < 0) return -1;
-    if (n == 0) return line.empty() ? 0 : 1;
-    line.append(buf, static_cast<std::size_t>(n));
-    if (buf[n - 1] == '\n') return 1;
-  }
 }
 
 // Cuts a line in place into at most ten columns, the last holding the rest.
@@ -130,7 +119,7 @@ void GVCFWriter::trimShardStart(IOHandle* source, GenomeIndex::ContigIndex& tci,
   std::string line;
   std::vector<char*> cols;
   while (true) {
-    int got = readWholeLine(source, line);
+    int got = vcfline::read(source, line);
     if (got < 0) readFailed();
     if (got == 0) break;
     std::int64_t after = source->seek(0, SEEK_CUR);

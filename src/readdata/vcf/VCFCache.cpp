@@ -178,7 +178,7 @@ struct VCFCache::State {
     for (TextBlock* b : blocks) returnBlock(b);
     blocks.clear();
     for (const Event& e : events)
-      if (static_cast<std::uint32_t>(e.pos) >= loadedEnd) ++stats.dropped;
+      if (e.pos >= static_cast<std::int64_t>(loadedEnd)) ++stats.dropped;
     events.clear();
   }
 
@@ -321,7 +321,7 @@ void VCFCache::advance(std::uint32_t begin, std::uint32_t end) {
       begin = s.loadedEnd;
     s.fill(begin, end, s.loadedEnd);
   }
-  std::uint32_t last = s.events.empty() ? end : static_cast<std::uint32_t>(s.events.back().pos);
+  std::uint32_t last = s.events.empty() ? end : static_cast<std::uint32_t>(std::max(s.events.back().pos, 0));
   s.loadedEnd = std::max(end, last);
 }
 
@@ -427,7 +427,8 @@ void VCFCache::State::fill(std::uint32_t begin, std::uint32_t end, std::uint32_t
       if (Event::parse(&event, line) < 0)
         fail(formatErrorMessage("Corrupted vcf file %s\n", path.c_str()));
       if (ci->name() != event.line) fail(formatErrorMessage("Corrupted index for %s\n", path.c_str()));
-      const auto pos = static_cast<std::uint32_t>(event.pos);
+      // POS 0 (a telomere) gives pos -1: it counts as the contig's start.
+      const auto pos = static_cast<std::uint32_t>(std::max(event.pos, 0));
       if (!sequential) {
         if (pos >= end) {
           ++stats.dropped;
@@ -463,7 +464,7 @@ void VCFCache::State::fill(std::uint32_t begin, std::uint32_t end, std::uint32_t
 
 void VCFCache::getEvents(std::uint32_t begin, std::uint32_t end, std::vector<const Event*>& out) {
   for (const Event& e : s_->events) {
-    if (static_cast<std::uint32_t>(e.pos) >= end) break;
+    if (e.pos >= static_cast<std::int64_t>(end)) break;
     if (e.end > begin) {
       out.push_back(&e);
       ++s_->stats.fetched;

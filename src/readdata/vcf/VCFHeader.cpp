@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/LineInput.h"
 
 namespace {
 
@@ -29,19 +30,6 @@ const StandardFormat kStandardFormats[] = {
     {"GT", "1", "String", "\"Genotype\""},
     {"PL", "G", "Integer", "\"The phred-scaled genotype likelihoods rounded to the closest integer\""},
 };
-
-// One whole line, newline included; 0 at the end, -1 on a read error.
-int readLine(IOHandle* stream, std::string& line) {
-  line.clear();
-  char buf[4096];
-  while (true) {
-    ssize_t n = stream->read_until(buf, sizeof buf, '\n');
-    if (n < 0) return -1;
-    if (n == 0) return line.empty() ? 0 : 1;
-    line.append(buf, static_cast<std::size_t>(n));
-    if (buf[n - 1] == '\n') return 1;
-  }
-}
 
 bool startsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -94,7 +82,7 @@ bool VCFHeader::read(IOHandle* stream) {
   bool fileformatSeen = false, samplesSeen = false;
   std::int64_t lineStart = stream->seek(0, SEEK_CUR);
   std::string line;
-  while (readLine(stream, line) > 0) {
+  while (vcfline::read(stream, line) > 0) {
     if (line[0] != '#') {
       // The first data line stays unread.
       (void)stream->seek(lineStart, SEEK_SET);

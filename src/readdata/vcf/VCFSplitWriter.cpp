@@ -215,7 +215,7 @@ void VCFSplitWriter::copy(IOHandle* source, GenomeIndex::ContigIndex& tci) {
       if (!write(writers_[g]->out(), groupLines[g])) failed = true;
     }
     // The same index entry in every output.
-    std::uint32_t start = static_cast<std::uint32_t>(position1 - 1);
+    std::uint32_t start = position1 > 0 ? static_cast<std::uint32_t>(position1 - 1) : 0;  // POS 0: a telomere
     cache_.add(start, static_cast<std::uint32_t>(end));
     for (auto& w : writers_) w->cache().add(start, static_cast<std::uint32_t>(end));
     ++recordId_;

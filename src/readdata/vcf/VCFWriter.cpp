@@ -11,6 +11,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/stream/BlockMap.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
@@ -29,19 +30,6 @@ class LentContigIndex {
   VCFWriter::Result& result_;
 };
 
-// One whole line with its newline; 0 at the end, -1 on a read error.
-int readWholeLine(IOHandle* stream, std::string& line) {
-  line.clear();
-  char buf[1024];
-  while (true) {
-    ssize_t n = stream->read_until(buf, sizeof buf, '\n');
-    if (n < 0) return -1;
-    if (n == 0) return line.empty() ? 0 : 1;
-    line.append(buf, static_cast<std::size_t>(n));
-    if (buf[n - 1] == '\n') return 1;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- Result
@@ -59,6 +47,7 @@ VCFWriter::AsyncIndexCache::AsyncIndexCache(std::unique_ptr<IOHandle>& out,
 VCFWriter::AsyncIndexCache::~AsyncIndexCache() = default;
 
 void VCFWriter::AsyncIndexCache::add(std::uint32_t start, std::uint32_t end) {
+  if (failure_) std::rethrow_exception(failure_);
   if (!ci_) return;
   // Every record occupies at least its POS; an empty span has no index bin.
   if (end <= start) end = start + 1;
@@ -75,20 +64,29 @@ void VCFWriter::AsyncIndexCache::blockWritten(void* user, std::int64_t indexForm
   auto& q = cache->q_;
   while (!q.empty() && q.front().offset <= indexForm) {
     const Entry& e = q.front();
-    if (cache->ci_) cache->ci_->add(e.start, e.end, e.offset - indexForm + fileForm);
+    // Called from inside the stream: a refused entry is kept for the owner.
+    if (cache->ci_ && !cache->failure_) {
+      try {
+        cache->ci_->add(e.start, e.end, e.offset - indexForm + fileForm);
+      } catch (...) {
+        cache->failure_ = std::current_exception();
+      }
+    }
     q.pop_front();
   }
 }
 
 void VCFWriter::AsyncIndexCache::flush() {
-  if (q_.empty() || !out_) return;
-  // The position query writes every pending block, which resolves the
-  // entries through blockWritten.
-  std::int64_t fileForm = out_->seek(0, SEEK_CUR);
-  // What is left ended exactly where the next, still empty, block begins.
-  std::int64_t indexForm = out_->voffset();
-  if (fileForm >= 0) blockWritten(this, indexForm, fileForm);
-  q_.clear();
+  if (!q_.empty() && out_) {
+    // The position query writes every pending block, which resolves the
+    // entries through blockWritten.
+    std::int64_t fileForm = out_->seek(0, SEEK_CUR);
+    // What is left ended exactly where the next, still empty, block begins.
+    std::int64_t indexForm = out_->voffset();
+    if (fileForm >= 0) blockWritten(this, indexForm, fileForm);
+    q_.clear();
+  }
+  if (failure_) std::rethrow_exception(failure_);
 }
 
 bool VCFWriter::AsyncIndexCache::enable(thread_coop* pool) {
@@ -212,7 +210,7 @@ void VCFWriter::copyHeader(IOHandle* reader, const std::string& path, bool copy,
   std::string line;
   while (true) {
     std::int64_t lineStart = reader->seek(0, SEEK_CUR);
-    int got = readWholeLine(reader, line);
+    int got = vcfline::read(reader, line);
     if (got < 0)
       throw std::runtime_error(formatErrorMessage("%s: Failed to read from file %s, %s\n",
                                                   name_.c_str(), path.c_str(),

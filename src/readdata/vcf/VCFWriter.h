@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -50,7 +51,9 @@ class VCFWriter {
     AsyncIndexCache& operator=(const AsyncIndexCache&) = delete;
 
     // Indexes the record just written over [start, end); nothing without a
-    // contig index. A span shorter than one base counts as one base.
+    // contig index. A span shorter than one base counts as one base. An
+    // entry the index refused while a block was written (a position beyond
+    // what a .tbi can hold) is thrown here or by flush, on the owner's thread.
     void add(std::uint32_t start, std::uint32_t end);
     // Resolves every pending entry (asks the stream for its position, which
     // writes every pending block). Call before a contig index is finished.
@@ -72,6 +75,7 @@ class VCFWriter {
     std::unique_ptr<GenomeIndex::ContigIndex>& ci_;
     std::deque<Entry> q_;
     thread_coop* pool_ = nullptr;
+    std::exception_ptr failure_;  // never thrown through the stream's code
   };
 
   // `name` (the owning algorithm's) begins every message. Index parameters

@@ -17,6 +17,7 @@
 #include "readdata/stream/GzipHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/stream/POSIXIOHandle.h"
+#include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 
@@ -27,20 +28,6 @@ bool hasGzExtension(const char* path) {
   const char* base = slash ? slash + 1 : path;
   const char* dot = std::strrchr(base, '.');
   return dot && std::strcmp(dot + 1, "gz") == 0;
-}
-
-// One whole line with its newline (none at the very end of a file that
-// lacks it); 0 at the end, -1 on a read error.
-int readWholeLine(IOHandle* stream, std::string& line) {
-  line.clear();
-  char buf[4096];
-  while (true) {
-    ssize_t n = stream->read_until(buf, sizeof buf, '\n');
-    if (n < 0) return -1;
-    if (n == 0) return line.empty() ? 0 : 1;
-    line.append(buf, static_cast<std::size_t>(n));
-    if (buf[n - 1] == '\n') return 1;
-  }
 }
 
 class Indexer {
@@ -158,7 +145,7 @@ class Indexer {
     std::uint32_t lastStart = 0;
     std::int64_t position = copy_ ? 0 : in_->seek(0, SEEK_CUR);
     while (true) {
-      int got = readWholeLine(in_.get(), line);
+      int got = vcfline::read(in_.get(), line);
       if (got < 0) readFailed();
       if (got == 0) break;
       ++lineNumber;
@@ -194,7 +181,9 @@ class Indexer {
         ci_->setOffset(copy_ ? out_->seek(0, SEEK_CUR) : position);
         lastStart = 0;
       }
-      std::uint32_t start = static_cast<std::uint32_t>(std::strtol(posText.c_str(), nullptr, 10)) - 1;
+      // POS 0 (a telomere) is indexed at the contig's first base.
+      const long pos = std::strtol(posText.c_str(), nullptr, 10);
+      std::uint32_t start = pos > 0 ? static_cast<std::uint32_t>(pos - 1) : 0;
       std::size_t refEnd = tabs.size() > 3 ? tabs[3] : content;
       std::uint32_t end = start + static_cast<std::uint32_t>(refEnd - tabs[2] - 1);
       if (tabs.size() >= 7) {
@@ -216,10 +205,16 @@ class Indexer {
               "%s: Input file %s is not sorted at line %d (%s:%d)\n", name_.c_str(),
               input_.c_str(), lineNumber, chrom.c_str(), static_cast<int>(start + 1)));
         lastStart = start;
-        if (copy_)
-          cache_.add(start, end);
-        else
-          ci_->add(start, end, position);
+        try {
+          if (copy_)
+            cache_.add(start, end);
+          else
+            ci_->add(start, end, position);
+        } catch (const std::runtime_error& e) {
+          // The index kind cannot hold the record (a .tbi ends at 2^29).
+          throw std::runtime_error(formatErrorMessage("%s: Cannot index file %s at line %d: %s\n",
+                                                      name_.c_str(), input_.c_str(), lineNumber, e.what()));
+        }
       }
     }
   }

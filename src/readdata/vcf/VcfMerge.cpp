@@ -17,6 +17,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/stream/BlockingQueue.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfLineRecord.h"
@@ -71,22 +72,18 @@ class RangeReader {
     throw std::runtime_error(formatErrorMessage("%s: %s is corrupted", name_.c_str(), path_.c_str()));
   }
 
-  // A whole line with its newline; a file that ends inside a line is
-  // truncated, never a record glued to the next file's first.
+  // A whole line with its newline, however long: a last line without one
+  // gets one, so that it is never glued to the next record of the output.
+  // A range that ends inside a line is an error, never a split record.
   bool readLine() {
-    line_.clear();
-    char buf[65536];
-    while (true) {
-      ssize_t n = stream_->read_until(buf, sizeof buf, '\n');
-      if (n < 0) readFailed();
-      if (n == 0) {
-        if (line_.empty()) return false;
-        throw std::runtime_error(
-            formatErrorMessage("%s: Truncated file %s\n", name_.c_str(), path_.c_str()));
-      }
-      line_.append(buf, static_cast<std::size_t>(n));
-      if (buf[n - 1] == '\n') return true;
-    }
+    int got = vcfline::read(stream_.get(), line_);
+    if (got < 0) readFailed();
+    if (got == 0) return false;
+    if (line_.back() != '\n') line_ += '\n';
+    if (end_ > 0 && stream_->seek(0, SEEK_CUR) > end_)
+      throw std::runtime_error(formatErrorMessage("%s: A range of file %s ends inside a line\n",
+                                                  name_.c_str(), path_.c_str()));
+    return true;
   }
 
   // The reference bases the record's index entry covers: up to INFO's END
@@ -338,7 +335,8 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs,
           if (writer.out()->write(r.text, static_cast<std::size_t>(r.length)) != r.length)
             throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name.c_str(),
                                                         output, std::strerror(writer.out()->error())));
-          auto start = static_cast<std::uint32_t>(r.position - 1);
+          // POS 0 (a telomere) is indexed at the contig's first base.
+          auto start = static_cast<std::uint32_t>(std::max(r.position - 1, 0));
           writer.cache().add(start, start + static_cast<std::uint32_t>(std::max(r.span, 0)));
         }
         if (top->advance()) heap.push(top);

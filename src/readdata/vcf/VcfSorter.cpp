@@ -19,6 +19,7 @@
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfIndexer.h"
@@ -28,22 +29,11 @@
 
 namespace {
 
-// One whole line with its newline; 0 at the end, -1 on a read error. A
-// last line without a newline gets one.
+// One whole line with its newline: a last line without one gets one.
 int readLine(IOHandle& in, std::string& line) {
-  line.clear();
-  char buf[65536];
-  while (true) {
-    ssize_t n = in.read_until(buf, sizeof buf, '\n');
-    if (n < 0) return -1;
-    if (n == 0) {
-      if (line.empty()) return 0;
-      line += '\n';
-      return 1;
-    }
-    line.append(buf, static_cast<std::size_t>(n));
-    if (buf[n - 1] == '\n') return 1;
-  }
+  int got = vcfline::read(&in, line);
+  if (got > 0 && line.back() != '\n') line += '\n';
+  return got;
 }
 
 bool endsWithGz(const std::string& path) {

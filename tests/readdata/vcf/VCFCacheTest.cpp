@@ -516,3 +516,25 @@ TEST(VCFCacheTest, EventsOfFreedBlocksAreDropped) {
   EXPECT_LT(atStart, 200u);
   EXPECT_EQ(events.back()->pos, 2999);
 }
+
+// A record at POS 0 (a telomere) is indexed at the contig's start; it
+// covers no base, so no window returns it (as with bcftools), but it must
+// not hide the records after it.
+TEST(VCFCacheTest, TelomereRecordAtPositionZero) {
+  TempDir dir;
+  writeFile(dir.file("t.vcf"), "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                               "c\t0\ttelomere\tN\t.\t.\t.\t.\nc\t5\t.\tA\tG\t.\t.\t.\n");
+  indexVcfFile({"CacheTest"}, dir.file("t.vcf").c_str(), dir.file("t.vcf.gz").c_str());
+  indexVcfFile({"CacheTest"}, dir.file("t.vcf").c_str(), nullptr);
+  EXPECT_NE(runCommand("tabix " + dir.file("t.vcf.gz") + " c:1-3 2>/dev/null").out.find("telomere"),
+            std::string::npos);
+  for (const char* name : {"t.vcf", "t.vcf.gz"}) {
+    VCFCache cache(dir.file(name));
+    cache.setContig("c");
+    cache.advance(0, 10);
+    std::vector<const VCFCache::Event*> events;
+    cache.getEvents(0, 10, events);
+    ASSERT_EQ(events.size(), 1u) << name;
+    EXPECT_EQ(events[0]->pos, 4);
+  }
+}

@@ -183,7 +183,7 @@ TEST(VCFSplitWriterTest, RejoinedOnRecidGivesTheUnsplitRecords) {
 }
 
 // Single records through the split: INFO ".", END read from a long INFO,
-// group columns and their line ends, header-like lines, an empty range.
+// group columns and their line ends, header-like lines, POS 0, an empty range.
 TEST(VCFSplitWriterTest, ColumnsOfOneRecord) {
   TempDir dir;
   const std::string longInfo = "X=" + std::string(100000, 'x') + ";END=50000;Y=1";
@@ -192,6 +192,8 @@ TEST(VCFSplitWriterTest, ColumnsOfOneRecord) {
       "##inside=1",
       "c\t1000\t.\tA\t<DEL>\t.\t.\t" + longInfo + "\tGT\t0/1\t./.\t1/1",
   };
+  // A telomere record at POS 0 comes first; it is indexed at the start.
+  const std::string telomere = "c\t0\t.\tN\t.\t.\t.\t.\tGT\t./.\t./.\t./.";
   const std::map<std::string, std::vector<int>> groups{{dir.file("A.vcf"), {0, 2}},
                                                        {dir.file("B.vcf"), {1}}};
   VCFSplitWriter w("SplitTest");
@@ -202,13 +204,16 @@ TEST(VCFSplitWriterTest, ColumnsOfOneRecord) {
   std::unique_ptr<VCFWriter> temp = w.clone();
   temp->open(dir.file("tmp"));
   temp->startContig("c");
+  const std::string first = telomere + "\n";
+  ASSERT_EQ(temp->out()->write(first.data(), first.size()), ssize_t(first.size()));
+  temp->cache().add(0, 1);
   for (const std::string& line : input) {
     std::string text = line + "\n";
     ASSERT_EQ(temp->out()->write(text.data(), text.size()), ssize_t(text.size()));
     if (line[0] != '#') temp->cache().add(999, 1000);
   }
   GVCFWriter::Result result;
-  result.head.clear(999);
+  result.head.clear(0);
   temp->endContig(result);
   temp->close();
   w.mergeTempFile(&result, dir.file("tmp"));
@@ -222,15 +227,17 @@ TEST(VCFSplitWriterTest, ColumnsOfOneRecord) {
   w.close();
 
   EXPECT_EQ(dataLines(fileText(dir.file("main.vcf"))),
-            (std::vector<std::string>{"c\t1000\t.\tA\tG\t30.00\tPASS\tRECID=0",
-                                      "c\t1000\t.\tA\t<DEL>\t.\t.\tRECID=1;" + longInfo}));
+            (std::vector<std::string>{"c\t0\t.\tN\t.\t.\t.\tRECID=0", "c\t1000\t.\tA\tG\t30.00\tPASS\tRECID=1",
+                                      "c\t1000\t.\tA\t<DEL>\t.\t.\tRECID=2;" + longInfo}));
   EXPECT_NE(fileText(dir.file("main.vcf")).find("\n##inside=1\n"), std::string::npos);
   EXPECT_EQ(dataLines(fileText(dir.file("A.vcf"))),
-            (std::vector<std::string>{"c\t1000\t.\t.\t.\t.\t.\tRECID=0\tGT:DP\t0/1:3\t0/0:5",
-                                      "c\t1000\t.\t.\t.\t.\t.\tRECID=1\tGT\t0/1\t1/1"}));
+            (std::vector<std::string>{"c\t0\t.\t.\t.\t.\t.\tRECID=0\tGT\t./.\t./.",
+                                      "c\t1000\t.\t.\t.\t.\t.\tRECID=1\tGT:DP\t0/1:3\t0/0:5",
+                                      "c\t1000\t.\t.\t.\t.\t.\tRECID=2\tGT\t0/1\t1/1"}));
   EXPECT_EQ(dataLines(fileText(dir.file("B.vcf"))),
-            (std::vector<std::string>{"c\t1000\t.\t.\t.\t.\t.\tRECID=0\tGT:DP\t1/1:4",
-                                      "c\t1000\t.\t.\t.\t.\t.\tRECID=1\tGT\t./."}));
+            (std::vector<std::string>{"c\t0\t.\t.\t.\t.\t.\tRECID=0\tGT\t./.",
+                                      "c\t1000\t.\t.\t.\t.\t.\tRECID=1\tGT:DP\t1/1:4",
+                                      "c\t1000\t.\t.\t.\t.\t.\tRECID=2\tGT\t./."}));
   // The deletion is indexed to its END in all three outputs, though the
   // group files do not repeat it: the longest record of each .idx is it.
   for (const char* name : {"main.vcf", "A.vcf", "B.vcf"}) {
@@ -239,7 +246,7 @@ TEST(VCFSplitWriterTest, ColumnsOfOneRecord) {
     auto* c = dynamic_cast<LinearChrIndex*>(index.getContigIndex("c"));
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->longestFeature(), 50000 - 999) << name;
-    EXPECT_EQ(c->featureCount(), 2) << name;
+    EXPECT_EQ(c->featureCount(), 3) << name;
   }
 }
 

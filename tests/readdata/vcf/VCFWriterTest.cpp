@@ -306,6 +306,27 @@ TEST(VCFWriterTest, PartialFilesAppendToOnePass) {
       std::runtime_error);
 }
 
+// A record a .tbi cannot hold, refused while its block was compressed on the
+// pool, reaches the owner as an error instead of ending the process.
+TEST(VCFWriterTest, RefusedIndexEntryReachesTheOwner) {
+  TempDir dir;
+  RunningPool pool(2);
+  VCFWriter w("VcfTest");
+  w.open(dir.file("far.vcf.gz"));
+  w.enableAsync(pool.get());
+  w.startContig("c");
+  const std::string line = "c\t600000000\t.\tA\tG\t.\t.\t.\n";
+  ASSERT_EQ(w.out()->write(line.data(), line.size()), ssize_t(line.size()));
+  w.cache().add(599999999, 600000000);
+  VCFWriter::Result done;
+  try {
+    w.endContig(done);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("600000000"), std::string::npos) << e.what();
+  }
+}
+
 TEST(VCFWriterTest, IndexKindFollowsTheNameOrAnIndexBesideIt) {
   TempDir dir;
   const CallSet& set = callSet(dir);

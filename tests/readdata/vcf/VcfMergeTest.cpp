@@ -208,16 +208,22 @@ TEST(VcfMergeTest, WholeFilesAndOddRanges) {
                 nullptr);
   EXPECT_EQ(body(fileText(out)).substr(0, longLine.size()), longLine);
 
-  // Refused: a listed line without its columns, a file that ends inside a
+  // A last line without a newline gets one: it is not glued to the next
+  // record.
+  writeFile(dir.file("cut.vcf"), std::string(kHead) + "a\t5\t.\tA\tG\t.\t.\t.\na\t6\t.\tA");
+  mergeVcfFiles("MergeTest", contigs, std::vector<std::string>{dir.file("cut.vcf"), two}, out.c_str(), nullptr, 0,
+                nullptr);
+  EXPECT_EQ(body(fileText(out)), "a\t5\t.\tA\tG\t.\t.\t.\na\t6\t.\tA\na\t7\t.\tA\tG\t.\t.\t.\n"
+                                 "b\t5\t.\tA\tG\t.\t.\t.\n");
+
+  // Refused: a listed line without its columns, a range that ends inside a
   // line, a file that cannot be opened; none leaves an output behind.
   writeFile(dir.file("short.vcf"), std::string(kHead) + "a\t5\t.\n");
-  writeFile(dir.file("cut.vcf"), std::string(kHead) + "a\t5\t.\tA\tG\t.\t.\t.\na\t6\t.\tA");
   struct Case {
     std::string input, message;
   };
   const Case cases[] = {
       {dir.file("short.vcf"), "MergeTest: " + dir.file("short.vcf") + " is corrupted"},
-      {dir.file("cut.vcf"), "MergeTest: Truncated file " + dir.file("cut.vcf")},
       {dir.file("absent.vcf"), "MergeTest: Cannot not open file " + dir.file("absent.vcf")},
   };
   for (const Case& c : cases) {
@@ -229,6 +235,13 @@ TEST(VcfMergeTest, WholeFilesAndOddRanges) {
         << c.input;
     EXPECT_FALSE(fs::exists(bad)) << c.input;
   }
+  const std::string bad = dir.file("bad.vcf");
+  EXPECT_NE(failure([&] {
+              mergeVcfFiles("MergeTest", contigs, VcfFileRanges{{one, {{0, mid + 3}}}}, bad.c_str(), nullptr, 0,
+                            nullptr);
+            }).find("MergeTest: A range of file " + one + " ends inside a line"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(bad));
   // Runs that are not in line order cannot be indexed: refused by name.
   writeFile(dir.file("unsorted.vcf"), std::string(kHead) + "b\t9\t.\tA\tG\t.\t.\t.\nb\t5\t.\tA\tG\t.\t.\t.\n");
   EXPECT_NE(failure([&] {
