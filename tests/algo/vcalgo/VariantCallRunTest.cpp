@@ -227,6 +227,40 @@ TEST_F(VariantCallRunTest, ShardedRunsMergedEqualTheUnshardedRun) {
   }
 }
 
+TEST_F(VariantCallRunTest, SampleGroupsSplitInOneRunOrInTheMergeOfShards) {
+  const std::string config = dir_->write(
+      "split.txt", "# groups\n" + file("gA.vcf.gz") + "\tS1\tS2\n" + file("gB.vcf.gz") + "\tS3\n");
+  ToolResult r = run(inputs(true), {"--annotation", "none", "--split_by_sample", config,
+                                    file("sites.vcf.gz")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string direct[3] = {text(file("sites.vcf.gz")), text(file("gA.vcf.gz")),
+                                 text(file("gB.vcf.gz"))};
+  EXPECT_NE(direct[0].find("\tRECID=0\n"), std::string::npos);
+  EXPECT_NE(direct[1].find("\tFORMAT\tS1\tS2\n"), std::string::npos);
+  // Sharded processes write unsplit partial outputs; the merge splits them.
+  std::vector<std::string> merge{"--split_by_sample", config, "--merge", file("msites.vcf.gz")};
+  for (const char* shard : {"c1", "c2"}) {
+    std::vector<std::string> d = inputs(true);
+    d.insert(d.end(), {"--shard", shard});
+    std::string part = file(std::string("split_") + shard + ".vcf.gz");
+    ASSERT_EQ(run(d, {"--annotation", "none", "--split_by_sample", config, part}).status, 0);
+    EXPECT_NE(text(part).find("\tFORMAT\tS1\tS2\tS3\n"), std::string::npos);
+    merge.push_back(part);
+  }
+  ToolResult m = run({}, merge);
+  ASSERT_EQ(m.status, 0) << m.err;
+  const std::string merged[3] = {text(file("msites.vcf.gz")), text(file("gA.vcf.gz")),
+                                 text(file("gB.vcf.gz"))};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> h1, h2;
+    std::string r1, r2;
+    splitHeader(direct[i], h1, r1);
+    splitHeader(merged[i], h2, r2);
+    EXPECT_EQ(r1, r2) << i;
+    EXPECT_FALSE(r1.empty());
+  }
+}
+
 TEST_F(VariantCallRunTest, GenotypeFieldsMatchTheReadsAndAlleleCountsMatchFillTags) {
   const std::string out = file("fields.vcf.gz");
   ToolResult r = run(inputs(true), {"--annotation", "none,AN,AC,AF,TGL", "--emit_mode",
