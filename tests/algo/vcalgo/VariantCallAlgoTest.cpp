@@ -9,6 +9,7 @@
 
 #include "algo/AlgoContext.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
+#include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/Allele.h"
 #include "readdata/vcf/VCFSplitWriter.h"
 #include "readdata/vcf/VCFWriter.h"
@@ -236,4 +237,50 @@ TEST(VariantCallAlgoTest, InitFailures) {
   merge.init();
   EXPECT_TRUE(ran);
   EXPECT_EQ(merge.writer, nullptr);
+}
+
+TEST(VariantCallAlgoTest, ReferenceLinesDbsnpContigsAndProperties) {
+  TempDir dir;
+  const std::string fa = dir.write("ref_hg19.fa", ">c1\nACGTACGTAC\n>c2\nACGTA\n");
+  commandOutput("samtools faidx " + fa);
+  FAHandle reference(fa);
+  AlgoContext run;
+  run.reference = &reference;
+  BareCaller a(&run);
+  int index = 0;
+  const VCFHeaderEntry* c1 = a.header.findEntry("contig", "c1", index);
+  ASSERT_NE(c1, nullptr);
+  EXPECT_EQ(c1->attrs, (std::vector<std::string>{"length=10", "assembly=hg19"}));
+  index = 0;
+  EXPECT_EQ(std::string(a.header.findLine("reference", index)), "file://" + fa);
+
+  // A dbSNP file whose contig disagrees with the reference is refused.
+  const std::string vcf = dir.write("db.vcf",
+                                    "##fileformat=VCFv4.2\n##contig=<ID=c1,length=99>\n"
+                                    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                                    "c1\t2\trs1\tC\tT\t.\t.\t.\n");
+  commandOutput("bgzip " + vcf + " && tabix -p vcf " + vcf + ".gz");
+  a.outputPath = dir.file("out.vcf");
+  a.dbsnpPath = vcf + ".gz";
+  testing::internal::CaptureStderr();
+  try {
+    a.init();
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("Bare: contigs in vcf " + vcf +
+                                         ".gz are not compatible with the reference"),
+              std::string::npos);
+  }
+  testing::internal::GetCapturedStderr();
+
+  BareCaller b(&run);
+  b.outputPath = dir.file("ok.vcf");
+  b.init();
+  b.close();
+  b.inputFiles = {fa};
+  RunProperties props;
+  b.addProperties(props);
+  EXPECT_EQ(props["input file size"], std::vector<std::string>{"25"});
+  EXPECT_EQ(props["output file size"].size(), 1u);
+  EXPECT_GT(std::stol(props["output file size"][0]), 0);
 }
