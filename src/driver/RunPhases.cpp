@@ -88,9 +88,11 @@ void runDonePhase(RunState& run) {
     for (auto& algo : run.algos)
       futures.push_back(pool->submit([a = algo.get()] { runOrQuit([a] { a->close(); }); }));
     waitAll(futures);
-    // A worker leaves its start function when its current run(1000) returns,
-    // so stopping takes up to about a second.
+    // A worker leaves its start function when its current run(1000) returns;
+    // ending the timed waits makes that happen now rather than up to a second
+    // later.
     workersRunning = 0;
+    pool->stopWaiting();
     std::this_thread::yield();
     pool->release();
     pool->join();
