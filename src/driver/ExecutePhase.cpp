@@ -6,6 +6,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -68,7 +69,12 @@ void runExecutePhase(RunState& run) {
   for (const auto& algo : run.algos)
     algos.push_back(algo.get());
   Merger merger(sharder, algos);
-  std::thread mergeThread([&merger] { runOrQuit(merger); });
+  std::thread mergeThread;
+  try {
+    mergeThread = std::thread([&merger] { runOrQuit(merger); });
+  } catch (const std::system_error& e) {
+    quitOnThreadStartFailure(e, options.threadCount);
+  }
 
   thread_coop* pool = run.pool.get();
   std::vector<std::unique_ptr<Walker>> walkers;

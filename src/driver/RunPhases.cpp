@@ -37,6 +37,12 @@ void quitOnFailure(const std::exception& e) {
   std::quick_exit(-1);
 }
 
+void quitOnThreadStartFailure(const std::system_error& e, int threadCount) {
+  std::fprintf(stderr, "Cannot start the threads for thread count %d: %s\n", threadCount,
+               e.code().message().c_str());
+  std::quick_exit(1);
+}
+
 static bool runsInline(const RunState& run) {
   return run.options.mode == kModePassthru && run.options.threadCount < 2;
 }
@@ -62,11 +68,15 @@ void runInitPhase(RunState& run) {
   } else {
     workersRunning = 1;
     thread_coop* pool = run.pool.get();
-    for (int i = 0; i < run.options.threadCount; ++i)
-      pool->startWorker([pool] {
-        while (workersRunning > 0)
-          pool->run(1000);
-      });
+    try {
+      for (int i = 0; i < run.options.threadCount; ++i)
+        pool->startWorker([pool] {
+          while (workersRunning > 0)
+            pool->run(1000);
+        });
+    } catch (const std::system_error& e) {
+      quitOnThreadStartFailure(e, run.options.threadCount);
+    }
     initQualCalTables(run);
     std::vector<std::future<void>> futures;
     for (auto& algo : run.algos)

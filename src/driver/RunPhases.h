@@ -3,12 +3,18 @@
 // status -1.
 #pragma once
 #include <exception>
+#include <system_error>
 
 struct RunState;
 
 // Prints the failure's message to stderr and ends the process at once with
 // status -1, without static destructors (workers may still be running).
 [[noreturn]] void quitOnFailure(const std::exception& e);
+
+// For a thread the system refuses to start (a process or memory limit too low
+// for the thread count): prints one line naming `threadCount` and the reason,
+// and ends the process at once with status 1, as for a bad -t.
+[[noreturn]] void quitOnThreadStartFailure(const std::system_error& e, int threadCount);
 
 // Runs one task of a phase; an exception escaping it ends the process
 // (quitOnFailure): the other tasks' work is moot.
