@@ -51,9 +51,7 @@ static WorkItems buildRunWorkItems(RunState& run) {
     run.runLog += line;
   } else if (work.regions.empty()) {
     // The workers are running: static destructors must not run under them.
-    std::fprintf(stderr, "Empty input intervals\n");
-    std::fflush(stdout);
-    std::quick_exit(1);
+    quitRun(1, "Empty input intervals");
   }
   return work;
 }
