@@ -134,14 +134,16 @@ static std::int64_t parseMemoryCapacity(const char* name, const char* text) {
 enum class SizeRead { kNone, kSize, kBad };
 
 // One size of --traverse_param at `p`, read as "%u" reads it (leading blanks
-// skipped), except that a sign or a number beyond 32 bits is bad rather than
-// wrapped into another size. `p` moves past the digits.
+// and a plus sign skipped), except that a minus sign or a number beyond 32
+// bits is bad rather than wrapped into another size. `p` moves past the digits.
 static SizeRead readSize(const char*& p, std::uint32_t& size) {
   const char* q = p;
   while (std::isspace(static_cast<unsigned char>(*q)))
     ++q;
-  if (*q == '-' || *q == '+')
+  if (*q == '-')
     return SizeRead::kBad;
+  if (*q == '+')
+    ++q;
   if (!std::isdigit(static_cast<unsigned char>(*q)))
     return SizeRead::kNone;
   errno = 0;

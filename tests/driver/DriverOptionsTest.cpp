@@ -96,7 +96,7 @@ TEST(DriverOptionsTest, WholeNumbersAtTheEdgesOfTheirRanges) {
   // As "%u/%u" reads them: text after a number is ignored, and a second part
   // that is no number leaves the window size.
   DriverOptions loose;
-  parse({"--traverse_param", " 300/x", "--progress", "2abc"}, loose);
+  parse({"--traverse_param", " +300/x", "--progress", "2abc"}, loose);
   EXPECT_EQ(loose.shardSize, 300u);
   EXPECT_EQ(loose.windowSize, 1000u);
   EXPECT_EQ(progressLevel, 2);
