@@ -74,8 +74,9 @@ std::string Algo::Engine::tempfile(const std::string& file, int slen) const {
   std::size_t cut = file.size() - suffixLen;
   std::string name = file.substr(0, cut) + "_" + std::to_string(context_->shard.number) +
                      file.substr(cut);
+  TemporaryFileScope making;
   std::string path = Algo::tempfile(algo_->context()->tempDir, name, static_cast<int>(suffixLen));
-  addTemporaryFile(path);
+  making.add(path);
   return path;
 }
 

@@ -7,16 +7,18 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
-#include <vector>
 
 namespace {
 
 struct Record {
-  std::mutex mutex;
+  // Shared by the scopes that make files, taken whole by the clean-up.
+  std::shared_mutex making;
+  bool removed = false;  // written under `making` held whole
+  std::mutex mutex;      // guards what follows
   std::unordered_map<std::string, std::uint64_t> paths;  // path -> order of recording
   std::uint64_t next = 0;
-  bool removed = false;
 };
 
 // Never destroyed: a failing thread may clean up while static destructors run.
@@ -25,18 +27,32 @@ Record& record() {
   return *r;
 }
 
+// The calling thread's open scopes: only the outermost holds the lock.
+thread_local int tScopes = 0;
+
 }  // namespace
 
-void addTemporaryFile(const std::string& path) {
+TemporaryFileScope::TemporaryFileScope() {
+  if (tScopes++ > 0) return;
   Record& r = record();
-  std::unique_lock<std::mutex> lock(r.mutex);
+  r.making.lock_shared();
   if (r.removed) {
-    // The process is ending after its clean-up: the file must not be made,
-    // and one made just before it was recorded goes now.
-    (void)std::remove(path.c_str());
-    static std::condition_variable never;
+    // The process is ending after its clean-up: nothing more may be made.
+    std::mutex idle;
+    std::unique_lock<std::mutex> lock(idle);
+    std::condition_variable never;
     never.wait(lock, [] { return false; });
   }
+}
+
+TemporaryFileScope::~TemporaryFileScope() {
+  if (--tScopes > 0) return;
+  record().making.unlock_shared();
+}
+
+void TemporaryFileScope::add(const std::string& path) {
+  Record& r = record();
+  std::lock_guard<std::mutex> lock(r.mutex);
   r.paths.emplace(path, r.next++);
 }
 
@@ -48,8 +64,9 @@ void dropTemporaryFile(const std::string& path) {
 
 void removeTemporaryFiles() {
   Record& r = record();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::unique_lock<std::shared_mutex> whole(r.making);
   r.removed = true;
+  std::lock_guard<std::mutex> lock(r.mutex);
   std::map<std::uint64_t, const std::string*, std::greater<>> newestFirst;
   for (const auto& [path, order] : r.paths) newestFirst.emplace(order, &path);
   for (const auto& [order, path] : newestFirst) (void)std::remove(path->c_str());

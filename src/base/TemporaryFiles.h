@@ -4,17 +4,27 @@
 #pragma once
 #include <string>
 
-// Records `path` for removal by removeTemporaryFiles. Record a file before
-// creating it where that can be done, so that none is made after the clean-up
-// unseen: once removeTemporaryFiles has run, a caller here removes `path` and
-// waits for the process to end. Recording a path twice records it once.
-// Thread-safe.
-void addTemporaryFile(const std::string& path);
+// Held while temporary files are made and recorded. The clean-up of a failing
+// run waits for every such scope to end, so a file is either made and recorded
+// before it or never made: once the clean-up has run, making a scope waits for
+// the end of the process. Scopes nest within a thread; never end the run from
+// inside one. Thread-safe.
+class TemporaryFileScope {
+ public:
+  TemporaryFileScope();
+  ~TemporaryFileScope();
+  TemporaryFileScope(const TemporaryFileScope&) = delete;
+  TemporaryFileScope& operator=(const TemporaryFileScope&) = delete;
+
+  // Records `path` for removal by removeTemporaryFiles; recording a path twice
+  // records it once. Record it right before or right after making it.
+  void add(const std::string& path);
+};
 
 // Forgets `path` (it was removed, or it is to stay). Unknown paths are ignored.
 void dropTemporaryFile(const std::string& path);
 
 // Removes every recorded path, newest first, so files go before the directory
 // holding them (a directory only when it is empty), ignoring failures. For the
-// one failure path that ends the process; later additions wait for its end.
+// one failure path that ends the process.
 void removeTemporaryFiles();

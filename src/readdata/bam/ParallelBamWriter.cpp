@@ -76,7 +76,7 @@ ParallelBamWriter::~ParallelBamWriter() {
 namespace {
 struct HeaderPart {
   std::string path;
-  explicit HeaderPart(std::string p) : path(std::move(p)) { addTemporaryFile(path); }
+  explicit HeaderPart(std::string p) : path(std::move(p)) {}
   ~HeaderPart() {
     ::unlink(path.c_str());
     dropTemporaryFile(path);
@@ -104,7 +104,12 @@ void ParallelBamWriter::open(BamHeader* header) {
   // also makes the index over every header contig, starting after the header.
   HeaderPart headerPart(path_ + "_-1");
   const std::string& headerPath = headerPart.path;
-  BamOutput part = openBamOutput(headerPath, header, 1, compressionLevel_, indexPath, 1);
+  BamOutput part;
+  {
+    TemporaryFileScope making;
+    making.add(headerPath);
+    part = openBamOutput(headerPath, header, 1, compressionLevel_, indexPath, 1);
+  }
   index_ = std::move(part.index);
   indexHelper_ = std::move(part.indexHelper);
   part.bam->close();
