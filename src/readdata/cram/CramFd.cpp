@@ -73,7 +73,8 @@ static CramHeader* loadHeader(cram_fd* fd) {
   }
   int64_t end = c->file_offset + c->offset + c->length;
   int64_t here = fd->stream->seek(0, SEEK_CUR);
-  if (here > end || cram_fd_seek(fd, end - here, SEEK_CUR) < 0) {
+  // Some writers declare a container shorter than its blocks: carry on after them.
+  if (here < end && cram_fd_seek(fd, end - here, SEEK_CUR) < 0) {
     cram_header_release(h);
     fd->err |= kCramErrIO;
     return nullptr;

@@ -58,6 +58,11 @@ struct RefWindow {
     }
     return 'N';
   }
+  // Whether the reference has a base at 0-based p (at() may fetch it).
+  bool has(int64_t p) {
+    at(p);
+    return bases && p + 1 >= start && p + 1 <= end;
+  }
   void release() {
     if (own && bases) cram_release_ref(fd, bases);
     bases = nullptr;
@@ -133,8 +138,24 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
   int64_t refPos = cr->apos - 1;  // 0-based next reference base
   int64_t seqPos = 1;             // 1-based next read base
   int64_t prevPos = 0;
+  // Copies a run of matching bases from the reference. For MD/NM, bases past
+  // the contig's end have nothing to be compared with and are left out, and
+  // a reference N counts as a mismatch (as samtools calmd has it).
   auto copyMatch = [&](int64_t n) {
-    for (int64_t k = 0; k < n; ++k) seq[seqPos - 1 + k] = static_cast<uint8_t>(haveRef ? ref.at(refPos + k) : seq[seqPos - 1 + k]);
+    for (int64_t k = 0; k < n; ++k) {
+      if (!haveRef) continue;
+      char rb = ref.at(refPos + k);
+      seq[seqPos - 1 + k] = static_cast<uint8_t>(rb);
+      if (!md || !ref.has(refPos + k)) continue;
+      if (rb == 'N' || rb == 'n') {
+        mdText += std::to_string(mdRun);
+        mdText += rb;
+        mdRun = 0;
+        ++nm;
+      } else {
+        ++mdRun;
+      }
+    }
   };
   auto fail = [&]() {
     ref.release();
@@ -155,7 +176,6 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
       copyMatch(n);
       cig.add(kCigarMatch, n);
       refPos += n;
-      mdRun += n;
       seqPos = pos;
     }
     // Room left in the read from this feature's position on.
@@ -190,12 +210,12 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
         if (room < 1 || dec(s, ch->codecs[DS_BS].get(), core, &sub) < 0 || sub > 3) return fail();
         char rb = haveRef ? ref.at(refPos) : 'N';
         seq[pos - 1] = haveRef ? ch->substitution_matrix[baseRow(rb)][sub] : 'N';
-        if (md) {
+        if (md && ref.has(refPos)) {
           mdText += std::to_string(mdRun);
           mdText += rb;
           mdRun = 0;
+          ++nm;
         }
-        ++nm;
         cig.add(kCigarMatch, 1);
         ++refPos;
         seqPos = pos + 1;
@@ -284,7 +304,6 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
     int64_t n = len - seqPos + 1;
     copyMatch(n);
     refPos += n;
-    mdRun += n;
     cig.add(kCigarMatch, n);
   }
   cig.push();
@@ -524,13 +543,36 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
     } else if (cr.mate_line >= 0 && cr.mate_line < n && cr.mate_line != i) {
       CramRecord& m = s->crecs[static_cast<std::size_t>(cr.mate_line)];
       if (cr.tlen == kTlenPending) {
-        if (m.mate_line == -1) m.mate_line = i;
-        CramRecord& first = (cr.flags & 0x80) ? m : cr;
-        CramRecord& second = (cr.flags & 0x80) ? cr : m;
-        int t = computeInsertSize(first.ref_id, static_cast<uint16_t>(first.flags), first.apos - 1, first.aend,
-                                  second.ref_id, static_cast<uint16_t>(second.flags), second.apos - 1, second.aend);
-        first.tlen = t;
-        second.tlen = -t;
+        // The template: this record and the mates that follow from it; the
+        // last one's mate is this one again. TLEN runs from its leftmost start
+        // to its rightmost end, positive on the leftmost record (as samtools
+        // reads it).
+        std::vector<int32_t> chain{i};
+        for (int32_t j = cr.mate_line; j >= 0 && j < n && j != i && chain.size() <= static_cast<std::size_t>(n);
+             j = s->crecs[static_cast<std::size_t>(j)].mate_line)
+          chain.push_back(j);
+        CramRecord& last = s->crecs[static_cast<std::size_t>(chain.back())];
+        if (last.mate_line == -1) last.mate_line = i;
+        int64_t left = INT64_MAX, right = INT64_MIN;
+        bool placed = true;
+        for (int32_t j : chain) {
+          const CramRecord& r = s->crecs[static_cast<std::size_t>(j)];
+          if ((r.flags & 0x04) || r.ref_id != cr.ref_id || r.ref_id < 0) placed = false;
+          left = std::min<int64_t>(left, r.apos);
+          right = std::max<int64_t>(right, r.aend);
+        }
+        int32_t t = placed ? static_cast<int32_t>(std::min<int64_t>(right - left + 1, INT32_MAX)) : 0;
+        // Several records at the leftmost start: the first reads are the positive ones.
+        bool read1AtLeft = false;
+        for (int32_t j : chain) {
+          const CramRecord& r = s->crecs[static_cast<std::size_t>(j)];
+          read1AtLeft = read1AtLeft || (r.apos == left && (r.flags & 0x40));
+        }
+        for (int32_t j : chain) {
+          CramRecord& r = s->crecs[static_cast<std::size_t>(j)];
+          bool positive = r.apos == left && (!read1AtLeft || (r.flags & 0x40));
+          r.tlen = positive ? t : -t;
+        }
       }
       cr.mate_pos = m.apos;
       cr.mate_ref_id = m.ref_id;
