@@ -254,7 +254,10 @@ static uint8_t* bzip2Unpack(const uint8_t* in, std::size_t inLen, std::size_t ex
 
 static uint8_t* lzmaUnpack(const uint8_t* in, std::size_t inLen, std::size_t expect) {
   lzma_stream s = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&s, 50000000, 0) != LZMA_OK) return nullptr;
+  // Room for the dictionary of the strongest preset: writers compress at
+  // level 9 (a 64 MiB dictionary), which a tighter limit refuses as
+  // LZMA_MEMLIMIT_ERROR.
+  if (lzma_stream_decoder(&s, lzma_easy_decoder_memusage(9 | LZMA_PRESET_EXTREME), 0) != LZMA_OK) return nullptr;
   auto* out = static_cast<uint8_t*>(std::malloc(expect + 1));
   if (!out) {
     lzma_end(&s);

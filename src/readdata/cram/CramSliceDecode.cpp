@@ -505,6 +505,13 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
         s->aux.insert(s->aux.end(), line.begin() + static_cast<std::ptrdiff_t>(k),
                       line.begin() + static_cast<std::ptrdiff_t>(k) + 3);
         if (dec(s, it->second.get(), core, &s->aux) < 0) return fail();
+        // cF:C repeats the record's CRAM flags for the writer's own use
+        // (placed unmapped reads): it is no tag of the read, and samtools
+        // leaves it out too.
+        if (line[k] == 'c' && line[k + 1] == 'F' && line[k + 2] == 'C') {
+          s->aux.resize(before);
+          continue;
+        }
         cr.aux_size += static_cast<uint32_t>(s->aux.size() - before);
         if (line[k] == 'M' && line[k + 1] == 'D') cr.hasMD = true;
         if (line[k] == 'N' && line[k + 1] == 'M') cr.hasNM = true;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "readdata/cram/CramTestUtil.h"
 #include "testutil/FileText.h"
@@ -43,6 +45,23 @@ TEST(CramConformanceTest, EveryPassedFileDecodesToItsSam) {
     }
   }
   EXPECT_EQ(files, 62);
+}
+
+// Real reads at three codec choices, without an external reference: level 4
+// holds lzma blocks of a 64 MiB dictionary, and the placed unmapped reads
+// carry the writer's cF tag, which is not a tag of the read.
+TEST(CramConformanceTest, LevelFilesDecodeLikeSamtools) {
+  NEED_SHARED_TESTDATA();
+  for (const char* level : {"level-1", "level-2", "level-4"}) {
+    SCOPED_TRACE(level);
+    const std::string cram = sharedTestData(kCramDir + "3.0/passed/" + level + ".cram");
+    std::vector<std::string> expect =
+        cramtest::splitLines(commandOutput("REF_PATH=: samtools view --no-PG '" + cram + "'"), false);
+    ASSERT_EQ(expect.size(), 20000u);
+    std::vector<std::string> got = cramtest::decodeCram(cram, "", true, false);
+    ASSERT_EQ(got.size(), expect.size());
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expect[i]) << "record " << i;
+  }
 }
 
 TEST(CramConformanceTest, MissingEndOfFileContainerIsAnError) {
