@@ -138,23 +138,32 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
   int64_t refPos = cr->apos - 1;  // 0-based next reference base
   int64_t seqPos = 1;             // 1-based next read base
   int64_t prevPos = 0;
-  // Copies a run of matching bases from the reference. For MD/NM, bases past
-  // the contig's end have nothing to be compared with and are left out, and
-  // a reference N counts as a mismatch (as samtools calmd has it).
+  // MD/NM of one aligned read base at 0-based reference position p. Bases
+  // past the contig's end have nothing to be compared with and are left out,
+  // and a reference N never matches (as samtools calmd has it).
+  auto mdBase = [&](int64_t p, uint8_t base) {
+    if (!md || !ref.has(p)) return;
+    char rb = ref.at(p);
+    char up = static_cast<char>(rb & ~0x20);
+    if (up != 'N' && up == static_cast<char>(base & ~0x20)) {
+      ++mdRun;
+      return;
+    }
+    mdText += std::to_string(mdRun);
+    mdText += rb;
+    mdRun = 0;
+    ++nm;
+  };
+  // Copies a run of matching bases from the reference. Past the contig's end
+  // the bases read as N and, being stored as matches, count as matches in MD
+  // (as samtools has them).
   auto copyMatch = [&](int64_t n) {
+    if (!haveRef) return;
     for (int64_t k = 0; k < n; ++k) {
-      if (!haveRef) continue;
       char rb = ref.at(refPos + k);
       seq[seqPos - 1 + k] = static_cast<uint8_t>(rb);
-      if (!md || !ref.has(refPos + k)) continue;
-      if (rb == 'N' || rb == 'n') {
-        mdText += std::to_string(mdRun);
-        mdText += rb;
-        mdRun = 0;
-        ++nm;
-      } else {
-        ++mdRun;
-      }
+      if (md && !ref.has(refPos + k)) ++mdRun;
+      else mdBase(refPos + k, static_cast<uint8_t>(rb));
     }
   };
   auto fail = [&]() {
@@ -189,17 +198,7 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
         seq[pos - 1] = base;
         qual[pos - 1] = q;
         anyQual = true;
-        if (md) {
-          char rb = ref.at(refPos);
-          if ((rb & ~0x20) == (base & ~0x20)) {
-            ++mdRun;
-          } else {
-            mdText += std::to_string(mdRun);
-            mdText += rb;
-            mdRun = 0;
-            ++nm;
-          }
-        }
+        mdBase(refPos, base);
         cig.add(kCigarMatch, 1);
         ++refPos;
         seqPos = pos + 1;
@@ -210,12 +209,7 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
         if (room < 1 || dec(s, ch->codecs[DS_BS].get(), core, &sub) < 0 || sub > 3) return fail();
         char rb = haveRef ? ref.at(refPos) : 'N';
         seq[pos - 1] = haveRef ? ch->substitution_matrix[baseRow(rb)][sub] : 'N';
-        if (md && ref.has(refPos)) {
-          mdText += std::to_string(mdRun);
-          mdText += rb;
-          mdRun = 0;
-          ++nm;
-        }
+        mdBase(refPos, seq[pos - 1]);
         cig.add(kCigarMatch, 1);
         ++refPos;
         seqPos = pos + 1;
@@ -290,6 +284,7 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
           anyQual = true;
           break;
         }
+        for (int k = 0; k < n; ++k) mdBase(refPos + k, seq[pos - 1 + k]);
         cig.add(kCigarMatch, n);
         refPos += n;
         seqPos = pos + n;
@@ -335,11 +330,15 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
       cr->aux_size += static_cast<uint32_t>(mdText.size() + 4);
     }
     if (!cr->hasNM) {
+      // The smallest unsigned type that holds it, as samtools writes it, so
+      // that a BAM made from the CRAM is the same bytes either way.
       uint32_t v = static_cast<uint32_t>(nm);
-      uint8_t t[7] = {'N', 'M', 'i', static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                      static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-      s->aux.insert(s->aux.end(), t, t + 7);
-      cr->aux_size += 7;
+      int size = v < 0x100 ? 1 : v < 0x10000 ? 2 : 4;
+      uint8_t t[7] = {'N', 'M', static_cast<uint8_t>(size == 1 ? 'C' : size == 2 ? 'S' : 'I'),
+                      static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                      static_cast<uint8_t>(v >> 24)};
+      s->aux.insert(s->aux.end(), t, t + 3 + size);
+      cr->aux_size += static_cast<uint32_t>(3 + size);
     }
   }
   ref.release();

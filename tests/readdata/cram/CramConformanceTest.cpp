@@ -2,9 +2,11 @@
 // records of their SAM files; damaged and unsupported files are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "readdata/cram/CramTestUtil.h"
@@ -22,6 +24,24 @@ std::string errorOf(const std::string& cram, const std::string& ref) {
     return e.what();
   }
   return "";
+}
+
+// Records as samtools prints them with its defaults (decode_md=1: MD and NM
+// made from the reference where the record lacks them), sorted.
+std::vector<std::string> samtoolsView(const std::string& cram, const std::string& ref) {
+  return cramtest::splitLines(
+      commandOutput("REF_PATH=: samtools view --no-PG -T '" + ref + "' '" + cram + "' 2>/dev/null"));
+}
+
+// Every record carries MD and NM at most once.
+void expectSingleMdNm(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::size_t md = 0, nm = 0;
+    for (std::size_t at = 0; (at = line.find("\tMD:Z:", at)) != std::string::npos; ++at) ++md;
+    for (std::size_t at = 0; (at = line.find("\tNM:i:", at)) != std::string::npos; ++at) ++nm;
+    EXPECT_LE(md, 1u) << line;
+    EXPECT_LE(nm, 1u) << line;
+  }
 }
 
 }  // namespace
@@ -45,6 +65,49 @@ TEST(CramConformanceTest, EveryPassedFileDecodesToItsSam) {
     }
   }
   EXPECT_EQ(files, 62);
+}
+
+// With MD/NM made from the reference, as users compare with samtools:
+// IUPAC and N read bases stored apart from substitutions (0503, 0600, 0601),
+// reads running past the contig's end (1200; c1#bounds of the second
+// writer), records that store MD/NM themselves (0707, 0708, md#1). The
+// second writer's files cover CRAM 2.1.
+TEST(CramConformanceTest, PeerFilesDecodeLikeSamtoolsWithMdAndNm) {
+  NEED_SHARED_TESTDATA();
+  // The conformance files where MD/NM take some thought (the others were
+  // checked by hand), and every file of the second writer.
+  std::vector<std::pair<std::string, std::string>> files;  // cram, reference
+  for (const char* name : {"0500_mapped", "0503_mapped", "0600_mapped", "0601_mapped", "0707_tag", "0708_tag",
+                           "1003_qual", "1006_seq", "1200_overflow"})
+    files.emplace_back(sharedTestData(kCramDir + "3.0/passed/" + name + ".cram"), sharedTestData(kCramDir + "ce.fa"));
+  const std::string htsjdk = sharedTestData("htsjdk/src/test/resources/htsjdk/samtools/cram/");
+  for (const auto& entry : std::filesystem::directory_iterator(htsjdk)) {
+    const std::string name = entry.path().filename().string();
+    auto endsWith = [&](const std::string& suffix) {
+      return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (!endsWith(".2.1.cram") && !endsWith(".3.0.cram")) continue;
+    // The reference is named by the part before '#'.
+    std::string stem = name.substr(0, name.find('#'));
+    std::string ref = htsjdk + stem + ".fa";
+    if (!std::filesystem::exists(ref)) ref = sharedTestData("htslib/test/" + stem + ".fa");
+    files.emplace_back(entry.path().string(), ref);
+  }
+  int withMd = 0;
+  for (const auto& [cram, ref] : files) {
+    SCOPED_TRACE(cram);
+    try {
+      std::vector<std::string> got = cramtest::decodeCram(cram, ref, true);
+      EXPECT_EQ(got, samtoolsView(cram, ref));
+      expectSingleMdNm(got);
+      withMd += std::any_of(got.begin(), got.end(),
+                            [](const std::string& l) { return l.find("\tMD:Z:") != std::string::npos; });
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  EXPECT_EQ(files.size(), 9u + 68u);
+  EXPECT_GT(withMd, 40);
 }
 
 // Real reads at three codec choices, without an external reference: level 4
