@@ -4,8 +4,11 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "readdata/cram/CraiIndex.h"
@@ -20,10 +23,10 @@ namespace {
 
 // The records of [start, end) of contig tid through the region cursor.
 std::vector<std::string> queryRegion(const std::string& cram, const std::string& ref,
-                                     std::vector<std::tuple<int, int, int>> regions) {
+                                     std::vector<std::tuple<int, int, int>> regions, bool decodeMd = false) {
   FAHandle fa(ref);
   std::unique_ptr<BAMHandle> h = BAMHandle::open(cram, &fa, true);
-  h->setOptions({{"decode_md", "0"}});
+  h->setOptions({{"decode_md", decodeMd ? "1" : "0"}});
   h->readHeader();
   auto* in = static_cast<CRAMImpl*>(h.get());
   std::vector<std::string> all;
@@ -71,6 +74,37 @@ TEST(CramRegionTest, CraiQueriesMatchSamtools) {
         "REF_PATH=: samtools view --no-PG --input-fmt-option decode_md=0 -T '" + ref + "' '" + cram + "' " + c.region));
     EXPECT_EQ(queryRegion(cram, ref, {{c.tid, c.start, c.end}}), expect);
   }
+}
+
+// Random regions, in random order through one cursor, over a file whose
+// contigs span several containers of two slices each.
+TEST(CramRegionTest, RandomRegionsMatchSamtools) {
+  const std::string data = std::string(KESTROVA_TEST_DATA) + "/readdata/";
+  const std::string cram = data + "cram/short.cram", ref = data + "bam/ref.fa";
+  const char* const names[] = {"chr1", "chr2", "chr3", "chr4"};
+  const int lengths[] = {60000, 40000, 25000, 5000};
+  std::mt19937 rng(2024);
+  std::vector<std::tuple<int, int, int>> regions;
+  for (int k = 0; k < 24; ++k) {
+    int tid = static_cast<int>(rng() % 4);
+    int len = k % 3 == 0 ? 1 + static_cast<int>(rng() % 50) : 1 + static_cast<int>(rng() % 8000);
+    int start = static_cast<int>(rng() % static_cast<unsigned>(lengths[tid]));
+    regions.emplace_back(tid, start, std::min(start + len, lengths[tid]));
+  }
+  regions.emplace_back(0, 0, lengths[0]);       // a whole contig
+  regions.emplace_back(2, 24990, lengths[2]);   // its last bases
+  int records = 0;
+  std::vector<std::string> got = queryRegion(cram, ref, regions, true);
+  std::vector<std::string> expect;
+  for (auto [tid, start, end] : regions) {
+    std::string region = std::string(names[tid]) + ":" + std::to_string(start + 1) + "-" + std::to_string(end);
+    std::vector<std::string> lines = cramtest::splitLines(
+        commandOutput("REF_PATH=: samtools view --no-PG -T '" + ref + "' '" + cram + "' " + region));
+    records += static_cast<int>(lines.size());
+    expect.insert(expect.end(), lines.begin(), lines.end());
+  }
+  EXPECT_GT(records, 2500);
+  EXPECT_EQ(got, expect);
 }
 
 TEST(CramRegionTest, MalformedCraiLineIsRejected) {
