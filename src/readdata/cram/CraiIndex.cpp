@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -111,8 +112,7 @@ int crai_load(CraiEntry** indexOut, int* countOut, const char* path) {
         auto* grown = static_cast<CraiEntry*>(std::realloc(index, static_cast<std::size_t>(refId + 2) * sizeof(CraiEntry)));
         if (!grown) return fail(nullptr);
         index = grown;
-        std::memset(index + count, 0, static_cast<std::size_t>(refId + 2 - count) * sizeof(CraiEntry));
-        for (int i = count; i < refId + 2; ++i) index[i].ref_id = i - 1;
+        for (int i = count; i < refId + 2; ++i) new (index + i) CraiEntry{.ref_id = i - 1};
         count = refId + 2;
       }
       // A reference met again (an unsorted index) keeps its earlier lines.

@@ -347,6 +347,66 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
 
 }  // namespace
 
+// Mates within the slice (CRAM 3.0 spec 10.4).
+void cram_resolve_mates(CramSlice* s) {
+  const int32_t n = static_cast<int32_t>(s->crecs.size());
+  for (int32_t i = 0; i < n; ++i) {
+    CramRecord& cr = s->crecs[static_cast<std::size_t>(i)];
+    if (cr.mate_line == -1) {
+      if (cr.mate_flags & CRAM_M_REVERSE) cr.flags |= 0x20 | 0x01;
+      if (cr.mate_flags & CRAM_M_UNMAP) cr.flags |= 0x08;
+      if (!(cr.flags & 0x01)) cr.mate_ref_id = -1;
+    } else if (cr.mate_line >= 0 && cr.mate_line < n && cr.mate_line != i) {
+      CramRecord& m = s->crecs[static_cast<std::size_t>(cr.mate_line)];
+      if (cr.tlen == kTlenPending) {
+        // The template: this record and the mates that follow from it; the
+        // last one's mate is this one again. TLEN runs from its leftmost start
+        // to its rightmost end, positive on the leftmost record (as samtools
+        // reads it).
+        std::vector<int32_t> chain{i};
+        for (int32_t j = cr.mate_line; j >= 0 && j < n && j != i && chain.size() <= static_cast<std::size_t>(n);
+             j = s->crecs[static_cast<std::size_t>(j)].mate_line)
+          chain.push_back(j);
+        CramRecord& last = s->crecs[static_cast<std::size_t>(chain.back())];
+        if (last.mate_line == -1) last.mate_line = i;
+        int64_t left = INT64_MAX, right = INT64_MIN;
+        bool placed = true;
+        for (int32_t j : chain) {
+          const CramRecord& r = s->crecs[static_cast<std::size_t>(j)];
+          if ((r.flags & 0x04) || r.ref_id != cr.ref_id || r.ref_id < 0) placed = false;
+          left = std::min<int64_t>(left, r.apos);
+          right = std::max<int64_t>(right, r.aend);
+        }
+        int32_t t = placed ? static_cast<int32_t>(std::min<int64_t>(right - left + 1, INT32_MAX)) : 0;
+        // Several records at the leftmost start: the first reads are the positive ones.
+        bool read1AtLeft = false;
+        for (int32_t j : chain) {
+          const CramRecord& r = s->crecs[static_cast<std::size_t>(j)];
+          read1AtLeft = read1AtLeft || (r.apos == left && (r.flags & 0x40));
+        }
+        for (int32_t j : chain) {
+          CramRecord& r = s->crecs[static_cast<std::size_t>(j)];
+          bool positive = r.apos == left && (!read1AtLeft || (r.flags & 0x40));
+          r.tlen = positive ? t : -t;
+        }
+      }
+      cr.mate_pos = m.apos;
+      cr.mate_ref_id = m.ref_id;
+      cr.flags |= 0x01;
+      if (m.flags & 0x04) {
+        cr.flags |= 0x08;
+        cr.tlen = 0;
+      }
+      if (cr.flags & 0x04) cr.tlen = 0;
+      if (m.flags & 0x10) cr.flags |= 0x20;
+    } else {
+      // Also a negative line, or a read named its own mate.
+      std::fprintf(stderr, "Mate line out of bounds: %d vs [0, %d]\n", cr.mate_line, n - 1);
+    }
+    if (cr.tlen == kTlenPending) cr.tlen = 0;
+  }
+}
+
 int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
   CramCompressionHeader* ch = c->comp_hdr.get();
   CramSliceHeader* sh = s->hdr.get();
@@ -538,63 +598,7 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
     }
   }
 
-  // Mates within the slice (CRAM 3.0 spec 10.4).
-  const int32_t n = sh->num_records;
-  for (int32_t i = 0; i < n; ++i) {
-    CramRecord& cr = s->crecs[static_cast<std::size_t>(i)];
-    if (cr.mate_line == -1) {
-      if (cr.mate_flags & CRAM_M_REVERSE) cr.flags |= 0x20 | 0x01;
-      if (cr.mate_flags & CRAM_M_UNMAP) cr.flags |= 0x08;
-      if (!(cr.flags & 0x01)) cr.mate_ref_id = -1;
-    } else if (cr.mate_line >= 0 && cr.mate_line < n && cr.mate_line != i) {
-      CramRecord& m = s->crecs[static_cast<std::size_t>(cr.mate_line)];
-      if (cr.tlen == kTlenPending) {
-        // The template: this record and the mates that follow from it; the
-        // last one's mate is this one again. TLEN runs from its leftmost start
-        // to its rightmost end, positive on the leftmost record (as samtools
-        // reads it).
-        std::vector<int32_t> chain{i};
-        for (int32_t j = cr.mate_line; j >= 0 && j < n && j != i && chain.size() <= static_cast<std::size_t>(n);
-             j = s->crecs[static_cast<std::size_t>(j)].mate_line)
-          chain.push_back(j);
-        CramRecord& last = s->crecs[static_cast<std::size_t>(chain.back())];
-        if (last.mate_line == -1) last.mate_line = i;
-        int64_t left = INT64_MAX, right = INT64_MIN;
-        bool placed = true;
-        for (int32_t j : chain) {
-          const CramRecord& r = s->crecs[static_cast<std::size_t>(j)];
-          if ((r.flags & 0x04) || r.ref_id != cr.ref_id || r.ref_id < 0) placed = false;
-          left = std::min<int64_t>(left, r.apos);
-          right = std::max<int64_t>(right, r.aend);
-        }
-        int32_t t = placed ? static_cast<int32_t>(std::min<int64_t>(right - left + 1, INT32_MAX)) : 0;
-        // Several records at the leftmost start: the first reads are the positive ones.
-        bool read1AtLeft = false;
-        for (int32_t j : chain) {
-          const CramRecord& r = s->crecs[static_cast<std::size_t>(j)];
-          read1AtLeft = read1AtLeft || (r.apos == left && (r.flags & 0x40));
-        }
-        for (int32_t j : chain) {
-          CramRecord& r = s->crecs[static_cast<std::size_t>(j)];
-          bool positive = r.apos == left && (!read1AtLeft || (r.flags & 0x40));
-          r.tlen = positive ? t : -t;
-        }
-      }
-      cr.mate_pos = m.apos;
-      cr.mate_ref_id = m.ref_id;
-      cr.flags |= 0x01;
-      if (m.flags & 0x04) {
-        cr.flags |= 0x08;
-        cr.tlen = 0;
-      }
-      if (cr.flags & 0x04) cr.tlen = 0;
-      if (m.flags & 0x10) cr.flags |= 0x20;
-    } else {
-      // Also a negative line, or a read named its own mate.
-      std::fprintf(stderr, "Mate line out of bounds: %d vs [0, %d]\n", cr.mate_line, n - 1);
-    }
-    if (cr.tlen == kTlenPending) cr.tlen = 0;
-  }
+  cram_resolve_mates(s);
   if (fetched) {
     cram_release_ref(fd, s->ref);
     s->ref = nullptr;
@@ -602,6 +606,6 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
   }
   if (sh->ref_base_id < 0) s->ref = nullptr;
   cram_stat_add(fd, kStatSlices, 1);
-  cram_stat_add(fd, kStatReads, n);
+  cram_stat_add(fd, kStatReads, sh->num_records);
   return result;
 }

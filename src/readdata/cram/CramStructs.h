@@ -116,3 +116,7 @@ int cram_read_compression_header(cram_fd* fd, CramContainer* c);
 
 // Decodes every record of the slice; 0, or non-zero on failure.
 int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s);
+// Completes mate fields, flags and template lengths of the decoded records
+// from their mates in the slice. A mate line outside the slice (or naming the
+// record itself) is warned about and leaves the record as it is.
+void cram_resolve_mates(CramSlice* s);

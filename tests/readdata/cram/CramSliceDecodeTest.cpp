@@ -1,12 +1,14 @@
 // CramSliceDecodeTest.cpp: records rebuilt against the reference: MD/NM of
 // mismatches, N and IUPAC bases, indels and clips as samtools makes them;
-// matches past the contig's end; containers stored without reference.
+// matches past the contig's end; containers stored without reference;
+// mates within a slice.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "readdata/cram/CramStructs.h"
 #include "readdata/cram/CramTestUtil.h"
 
 namespace {
@@ -80,4 +82,46 @@ TEST(CramSliceDecodeTest, ReferenceRequiredIsPerContainer) {
   // less the MD/NM that are not made without one.
   std::vector<std::string> all = decodeWith(kData + "md.cram", ref, {{"decode_md", "0"}});
   EXPECT_EQ(decodeWith(kData + "rr.cram", ref, {{"decode_md", "0"}}), all);
+}
+
+// A pair inside the slice gets each other's position and opposite template
+// lengths; a mate line past the slice, before it or naming the record itself
+// is warned about and leaves the record as it was.
+TEST(CramSliceDecodeTest, MateLinesOutsideTheSliceAreWarnedAbout) {
+  CramSlice s;
+  auto add = [&](int32_t flags, int32_t apos, int32_t aend, int32_t mateLine) {
+    CramRecord r;
+    r.flags = flags;
+    r.ref_id = 0;
+    r.apos = apos;
+    r.aend = aend;
+    r.mate_line = mateLine;
+    r.tlen = kTlenPending;
+    s.crecs.push_back(r);
+  };
+  add(0x40, 100, 199, 1);        // first of a pair, its mate next
+  add(0x80 | 0x10, 300, 399, -1);
+  add(0x40, 500, 599, 9);        // past the slice
+  add(0x40, 600, 699, -7);       // before it
+  add(0x40, 700, 799, 4);        // itself
+  testing::internal::CaptureStderr();
+  cram_resolve_mates(&s);
+  std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.crecs[0].flags, 0x40 | 0x20 | 0x01);
+  EXPECT_EQ(s.crecs[0].mate_pos, 300);
+  EXPECT_EQ(s.crecs[0].tlen, 300);
+  EXPECT_EQ(s.crecs[1].flags, 0x80 | 0x10 | 0x01);
+  EXPECT_EQ(s.crecs[1].mate_pos, 100);
+  EXPECT_EQ(s.crecs[1].tlen, -300);
+  for (int i : {2, 3, 4}) {
+    SCOPED_TRACE(i);
+    const CramRecord& r = s.crecs[static_cast<std::size_t>(i)];
+    EXPECT_EQ(r.flags, 0x40);
+    EXPECT_EQ(r.mate_ref_id, -1);
+    EXPECT_EQ(r.mate_pos, 0);
+    EXPECT_EQ(r.tlen, 0);
+  }
+  EXPECT_NE(warnings.find("Mate line out of bounds: 9 vs [0, 4]"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("Mate line out of bounds: -7 vs [0, 4]"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("Mate line out of bounds: 4 vs [0, 4]"), std::string::npos) << warnings;
 }
