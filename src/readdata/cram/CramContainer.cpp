@@ -13,6 +13,22 @@
 void cram_free_slice(cram_fd* fd, CramSlice* s) {
   if (!s) return;
   if (s->refFetched) cram_release_ref(fd, s->ref);
+  if (!fd->spare_slice) {
+    auto* spare = new CramSlice;
+    spare->crecs.swap(s->crecs);
+    spare->cigar.swap(s->cigar);
+    spare->names.swap(s->names);
+    spare->seqs.swap(s->seqs);
+    spare->quals.swap(s->quals);
+    spare->aux.swap(s->aux);
+    spare->crecs.clear();
+    spare->cigar.clear();
+    spare->names.clear();
+    spare->seqs.clear();
+    spare->quals.clear();
+    spare->aux.clear();
+    fd->spare_slice = spare;
+  }
   delete s;
 }
 
@@ -297,7 +313,8 @@ CramSlice* cram_slice_fetch(cram_fd* fd) {
     fd->err |= kCramErrIO;
     return nullptr;
   }
-  auto s = std::make_unique<CramSlice>();
+  std::unique_ptr<CramSlice> s(fd->spare_slice ? fd->spare_slice : new CramSlice);
+  fd->spare_slice = nullptr;
   s->hdr = cram_parse_slice_header(fd, hb.get());
   if (!s->hdr) return nullptr;
   int minId = 0, maxId = 0;

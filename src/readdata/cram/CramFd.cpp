@@ -175,6 +175,7 @@ int cram_fd_close(cram_fd* fd) {
   if (!fd) return -1;
   cram_free_container(fd, fd->ctr);
   fd->ctr = nullptr;
+  delete fd->spare_slice;
   int rc = fd->stream && fd->stream->close() < 0 ? -1 : 0;
   cram_header_release(fd->header);
   if (fd->stats_sink) {

@@ -9,6 +9,7 @@
 struct bam1_t;
 struct BamHeader;
 struct CramContainer;
+struct CramSlice;
 struct CraiEntry;
 class CramHeader;
 class CramRef;
@@ -44,6 +45,9 @@ struct cram_fd {
   int err = 0;
   int saved_errno = 0;
   CramContainer* ctr = nullptr;  // the container being decoded
+  // A freed slice's buffers, kept (owned) for the next slice so that they
+  // need not grow again: the slices of a file are much alike in size.
+  CramSlice* spare_slice = nullptr;
   CramRef* ref_cache = nullptr;  // not owned; null: no reference
   std::vector<std::string> ref_names;     // reference ids -> names (from @SQ)
   std::vector<int64_t> ref_lengths;

@@ -133,7 +133,7 @@ static CramRecord* cram_advance_slice(cram_fd* fd) {
     }
     if (cram_unpack_slice(fd, c, s) != 0) {
       std::fprintf(stderr, "Failure to decode slice\n");
-      c->slice.reset();
+      cram_free_slice(fd, c->slice.release());
       fd->err |= kCramErrIO;
       return nullptr;
     }
@@ -250,7 +250,7 @@ int cram_seek_to_slice(cram_fd* fd, int64_t offset, int slice, bool byLandmark) 
   c->slice_rec_count = s->hdr->num_records;
   if (cram_unpack_slice(fd, c, s) != 0) {
     std::fprintf(stderr, "failed to decode slice\n");
-    c->slice.reset();
+    cram_free_slice(fd, c->slice.release());
     fd->err |= kCramErrIO;
     return -1;
   }

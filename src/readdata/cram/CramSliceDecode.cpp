@@ -159,7 +159,27 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
   // (as samtools has them).
   auto copyMatch = [&](int64_t n) {
     if (!haveRef) return;
-    for (int64_t k = 0; k < n; ++k) {
+    int64_t k = 0;
+    // The part of the run inside the window is copied at once; only its
+    // reference N break the run of MD matches.
+    if (const int64_t first = refPos + 1; first >= ref.start && first <= ref.end) {
+      k = std::min<int64_t>(n, ref.end - first + 1);
+      const char* from = ref.bases + (first - ref.start);
+      std::memcpy(seq + seqPos - 1, from, static_cast<std::size_t>(k));
+      if (md) {
+        for (int64_t j = 0; j < k; ++j) {
+          if ((from[j] & ~0x20) != 'N') {
+            ++mdRun;
+            continue;
+          }
+          mdText += std::to_string(mdRun);
+          mdText += from[j];
+          mdRun = 0;
+          ++nm;
+        }
+      }
+    }
+    for (; k < n; ++k) {
       char rb = ref.at(refPos + k);
       seq[seqPos - 1 + k] = static_cast<uint8_t>(rb);
       if (md && !ref.has(refPos + k)) ++mdRun;

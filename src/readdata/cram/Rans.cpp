@@ -34,7 +34,7 @@ struct Reader {
 };
 
 struct Symbol {
-  uint16_t start = 0, freq = 0;
+  uint16_t start, freq;
 };
 
 // One frequency table: symbols with run-length coded successors, each with a
@@ -78,7 +78,7 @@ inline bool step(uint32_t& state, const Symbol* syms, const uint8_t* lookup, Rea
 }
 
 bool decodeO0(Reader& r, uint8_t* out, std::size_t n) {
-  Symbol syms[256];
+  Symbol syms[256] = {};
   uint8_t lookup[kTotFreq] = {};
   if (!readTable(r, syms, lookup, false)) return false;
   uint32_t st[4];
@@ -94,19 +94,28 @@ bool decodeO0(Reader& r, uint8_t* out, std::size_t n) {
 }
 
 bool decodeO1(Reader& r, uint8_t* out, std::size_t n) {
-  // 256 contexts of 256 symbols and a lookup each: per call, on the heap
-  // (about 1.1 MiB), zeroed so that unused contexts decode harmlessly.
+  // 256 contexts of 256 symbols and a lookup each (about 1.3 MiB, kept per
+  // thread). Contexts a block has no table for stay zero, so that they decode
+  // harmlessly; only those the last block filled are cleared again, since a
+  // block uses few of them and clearing all would cost more than decoding.
   struct Tables {
     Symbol syms[256][256];
     uint8_t lookup[256][kTotFreq];
+    bool filled[256];
   };
   thread_local std::unique_ptr<Tables> cached;
-  if (!cached) cached = std::make_unique<Tables>();
+  if (!cached) cached = std::make_unique<Tables>();  // zeroed
   Tables& t = *cached;
-  std::memset(&t, 0, sizeof t);
+  for (int c = 0; c < 256; ++c) {
+    if (!t.filled[c]) continue;
+    std::memset(t.syms[c], 0, sizeof t.syms[c]);
+    std::memset(t.lookup[c], 0, sizeof t.lookup[c]);
+    t.filled[c] = false;
+  }
   int rle = 0;
   int i = r.byte();
   do {
+    t.filled[i] = true;
     if (!readTable(r, t.syms[i], t.lookup[i], true)) return false;
     if (!rle && i + 1 == r.peek()) {
       i = r.byte();

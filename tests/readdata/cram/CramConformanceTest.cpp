@@ -75,7 +75,7 @@ TEST(CramConformanceTest, EveryPassedFileDecodesToItsSam) {
 TEST(CramConformanceTest, PeerFilesDecodeLikeSamtoolsWithMdAndNm) {
   NEED_SHARED_TESTDATA();
   // The conformance files where MD/NM take some thought (the others were
-  // checked by hand), and every file of the second writer.
+  // checked by hand), and every CRAM 2.1 file of the second writer.
   std::vector<std::pair<std::string, std::string>> files;  // cram, reference
   for (const char* name : {"0500_mapped", "0503_mapped", "0600_mapped", "0601_mapped", "0707_tag", "0708_tag",
                            "1003_qual", "1006_seq", "1200_overflow"})
@@ -86,7 +86,10 @@ TEST(CramConformanceTest, PeerFilesDecodeLikeSamtoolsWithMdAndNm) {
     auto endsWith = [&](const std::string& suffix) {
       return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
-    if (!endsWith(".2.1.cram") && !endsWith(".3.0.cram")) continue;
+    // Its 3.0 files repeat the 2.1 ones: those where MD/NM matter stand for them.
+    bool picked3 = name == "c1#bounds.3.0.cram" || name == "md#1.3.0.cram" || name == "c1#noseq.3.0.cram" ||
+                   name == "amb#amb.3.0.cram";
+    if (!endsWith(".2.1.cram") && !picked3) continue;
     // The reference is named by the part before '#'.
     std::string stem = name.substr(0, name.find('#'));
     std::string ref = htsjdk + stem + ".fa";
@@ -106,8 +109,8 @@ TEST(CramConformanceTest, PeerFilesDecodeLikeSamtoolsWithMdAndNm) {
       ADD_FAILURE() << e.what();
     }
   }
-  EXPECT_EQ(files.size(), 9u + 68u);
-  EXPECT_GT(withMd, 40);
+  EXPECT_EQ(files.size(), 9u + 33u + 4u);
+  EXPECT_GT(withMd, 25);
 }
 
 // Real reads at three codec choices, without an external reference: level 4

@@ -18,4 +18,4 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize=alig
   src/readdata/bam/BamIndex.cpp src/readdata/ref/*.cpp src/readdata/stream/*.cpp src/base/*.cpp \
   -lz -lbz2 -llzma -lcrypto -ldeflate -lpthread -o "$out/cram_fuzzer"
 CRAM_FUZZ_REF=$data/ce.fa "$out/cram_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=200000 -rss_limit_mb=4096 \
-  -print_final_stats=1 "$out/cram_corpus"
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/cram_corpus"
