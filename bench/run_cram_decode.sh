@@ -10,6 +10,7 @@
 # Checks that the copy holds the CRAM's records.
 # Run by hand after a build: bench/run_cram_decode.sh   (BUILD_DIR defaults to build)
 set -euo pipefail
+shopt -s inherit_errexit  # a failed timed run ends the script
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 THREADS=${THREADS:-8}
@@ -19,8 +20,10 @@ K=$BUILD_DIR/kestrova
 [[ -x $K ]] || { echo "run_cram_decode: build $K first (scripts/build)" >&2; exit 1; }
 command -v samtools >/dev/null || { echo "run_cram_decode: samtools not found (scripts/setup)" >&2; exit 1; }
 
+# The generator writes ref.fa beside the reads: one folder per read count.
+BENCH_DIR=$BENCH_DIR/pairs_$PAIRS
 mkdir -p "$BENCH_DIR"
-cram=$BENCH_DIR/in_$PAIRS.cram
+cram=$BENCH_DIR/in.cram
 ref=$BENCH_DIR/ref.fa
 if [[ ! -s $cram.crai ]]; then
   echo "generating $cram ..." >&2
