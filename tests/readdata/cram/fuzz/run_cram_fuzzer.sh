@@ -15,7 +15,7 @@ cp "$data"/3.0/passed/0*.cram "$data"/3.0/passed/1*.cram "$out/cram_corpus/"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize=alignment -fno-sanitize-recover=undefined \
   -Isrc -Itests tests/readdata/cram/fuzz/CramFuzzer.cpp src/readdata/cram/*.cpp src/readdata/bam/BamRecord.cpp \
   src/readdata/bam/BAMHandle.cpp src/readdata/bam/BAMImpl.cpp src/readdata/bam/BAMImplFetchState.cpp \
-  src/readdata/bam/BamIndex.cpp src/readdata/ref/*.cpp src/readdata/stream/*.cpp src/base/*.cpp \
-  -lz -lbz2 -llzma -lcrypto -ldeflate -lpthread -o "$out/cram_fuzzer"
+  src/readdata/bam/BamIndex.cpp src/readdata/ref/*.cpp src/readdata/stream/*.cpp src/base/*.cpp src/base/http/*.cpp \
+  -lz -lbz2 -llzma -lssl -lcrypto -ldeflate -lpthread -o "$out/cram_fuzzer"
 CRAM_FUZZ_REF=$data/ce.fa "$out/cram_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=200000 -rss_limit_mb=4096 \
   -print_final_stats=1 -artifact_prefix="$out/" "$out/cram_corpus"
