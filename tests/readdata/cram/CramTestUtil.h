@@ -38,9 +38,12 @@ inline std::string samOf(CRAMImpl& in, const std::function<bool(bam1_t*&)>& next
     out.openFile("w");
     out.setHeader(cram_header_to_bam(in.descriptor()->header));
     out.writeHeader();
-    bam1_t* b = nullptr;
-    while (next(b)) (void)out.writeRecord(b);
-    freeBamRecord(b);
+    // The record is freed when a read throws too.
+    struct Record {
+      bam1_t* b = nullptr;
+      ~Record() { freeBamRecord(b); }
+    } record;
+    while (next(record.b)) (void)out.writeRecord(record.b);
     out.close();
   }
   return commandOutput("samtools view --no-PG '" + bam + "'");
