@@ -165,7 +165,8 @@ int byteArrayLenDecode(CramSlice* s, CramCodec* c, CramBlock* core, void* out, i
 
 int byteArrayStopDecode(CramSlice* s, CramCodec* c, CramBlock*, void* out, int* n) {
   CramBlock* b = cram_slice_block_by_id(s, c->block_id);
-  if (!b) return -1;
+  // An empty or used-up block holds no stop byte (and may have no data at all).
+  if (!b || !b->data || b->byte >= static_cast<std::size_t>(b->uncomp_size)) return -1;
   const uint8_t* p = b->data + b->byte;
   const uint8_t* end = b->data + b->uncomp_size;
   const uint8_t* stop = static_cast<const uint8_t*>(std::memchr(p, c->stop_byte, static_cast<std::size_t>(end - p)));
