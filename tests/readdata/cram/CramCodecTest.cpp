@@ -1,14 +1,20 @@
-// CramCodecTest.cpp: decoders of the stored encodings on damaged slices.
+// CramCodecTest.cpp: decoders of the stored encodings on damaged slices, and
+// rANS streams of another encoder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "readdata/cram/CramCodec.h"
 #include "readdata/cram/CramStructs.h"
+#include "readdata/cram/Rans.h"
+#include "testutil/FileText.h"
+#include "testutil/SharedTestData.h"
+#include "testutil/ShellCommand.h"
 
 // A stop-byte array read from an external block that is empty (no data at
 // all) or used up fails instead of searching memory it does not have (the
@@ -35,4 +41,27 @@ TEST(CramCodecTest, StopByteArrayFromAnEmptyOrUsedUpBlockFails) {
   EXPECT_EQ(codec->decode_values(&s, codec.get(), nullptr, &out, &n), -1);  // "c" has no stop byte
   b->byte = b->uncomp_size;
   EXPECT_EQ(codec->decode_values(&s, codec.get(), nullptr, &out, &n), -1);  // used up
+}
+
+// The format's codec streams (order 0 and 1 of each quality file) decode to
+// their originals: the first column of each line, lines joined.
+TEST(CramCodecTest, RansStreamsOfAnotherEncoderDecodeToTheirOriginals) {
+  NEED_SHARED_TESTDATA();
+  const std::string dir = sharedTestData("hts-specs/test/cram/codecs/");
+  for (const char* name : {"q4", "q8", "q40+dir", "qvar"}) {
+    std::istringstream lines(commandOutput("gzip -cd '" + dir + "gzip/" + name + ".gz'"));
+    std::string expect, line;
+    while (std::getline(lines, line)) expect += line.substr(0, line.find_first_of(" \t"));
+    for (const char* order : {".0", ".1"}) {
+      SCOPED_TRACE(std::string(name) + order);
+      std::string in = readFile(dir + "rans4x8/" + name + order);
+      std::size_t n = 0;
+      uint8_t* out = rans_decode_block(reinterpret_cast<const uint8_t*>(in.data()), in.size(), &n);
+      ASSERT_NE(out, nullptr);
+      EXPECT_TRUE(std::string(reinterpret_cast<char*>(out), n) == expect);
+      std::free(out);
+      // Cut short, it is refused.
+      EXPECT_EQ(rans_decode_block(reinterpret_cast<const uint8_t*>(in.data()), in.size() / 2, &n), nullptr);
+    }
+  }
 }
