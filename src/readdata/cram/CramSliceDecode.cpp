@@ -209,6 +209,9 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
     }
     // Room left in the read from this feature's position on.
     const int64_t room = len - (pos - 1);
+    // Where a feature's bases or qualities go; a read without bases may have
+    // no buffer at all, and a feature past its end gets none.
+    auto into = [&](uint8_t* buffer) { return room > 0 ? buffer + pos - 1 : nullptr; };
     switch (code) {
       case 'B': {
         uint8_t base, q;
@@ -243,7 +246,7 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
           if (room < 1) return fail();
           seq[pos - 1] = 'N';
           n = 1;
-        } else if (room < 0 || decArray(s, codec, core, seq + pos - 1, n) < 0) {
+        } else if (room < 0 || decArray(s, codec, core, into(seq), n) < 0) {
           return fail();
         }
         if (code == 'I') {
@@ -297,7 +300,7 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
       case 'q':
       case 'b': {
         int n = static_cast<int>(room);
-        if (room < 0 || decArray(s, ch->codecs[code == 'q' ? DS_QQ : DS_BB].get(), core, (code == 'q' ? qual : seq) + pos - 1, n) < 0)
+        if (room < 0 || decArray(s, ch->codecs[code == 'q' ? DS_QQ : DS_BB].get(), core, into(code == 'q' ? qual : seq), n) < 0)
           return fail();
         if (code == 'q') {
           // Qualities only: they neither align nor consume bases.

@@ -37,3 +37,20 @@ TEST(CramFuzzTest, CutAndFlippedFilesFailCleanly) {
   }
   CramRef::destroyFor(&fa);
 }
+
+// Inputs the fuzzer stopped on (see the README beside them) end in an
+// orderly way.
+TEST(CramFuzzTest, FuzzerFindingsEndInAnOrderlyWay) {
+  NEED_SHARED_TESTDATA();
+  FAHandle fa(sharedTestData("hts-specs/test/cram/ce.fa"));
+  CramRef* ref = CramRef::instanceFor(&fa);
+  const std::string dir = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/fuzz_findings/";
+  for (const char* name : {"stop_byte_empty_block.cram", "feature_past_empty_read.cram"}) {
+    SCOPED_TRACE(name);
+    std::string text = readFile(dir + name);
+    ASSERT_FALSE(text.empty());
+    std::vector<uint8_t> file(text.begin(), text.end());
+    cramfuzz::decodeAll(file.data(), file.size(), ref);
+  }
+  CramRef::destroyFor(&fa);
+}
