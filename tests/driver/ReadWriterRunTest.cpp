@@ -325,4 +325,34 @@ TEST(ReadWriterRunTest, OutputThatCannotBeOpenedIsNamed) {
   EXPECT_NE(r.err.find("Failed to open file " + out + ", No such file or directory\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("_-1"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(dir.path()));
+
+// A CRAM input gives the very bytes (BAM and index) that its BAM form gives:
+// the CRAM of short.bam, and the BAM samtools decodes from it (MD/NM made
+// from the reference), each run as "in" from the same folder, so that the
+// command lines match too. Small shards make the CRAM handle seek through
+// its .crai.
+TEST(ReadWriterRunTest, CramInputGivesTheSameBamAsItsBamForm) {
+  const std::string cram = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/short.cram";
+  TempDir dir;
+  auto run = [&](const char* threads, const std::string& keep) {
+    kestrova(dir.path(), {"-t", threads, "-r", kRef, "-i", "in", "--traverse_param", "7000/1000", "--algo",
+                          "ReadWriter", "out.bam"});
+    fs::rename(dir.file("out.bam"), dir.file(keep));
+    fs::rename(dir.file("out.bam.bai"), dir.file(keep + ".bai"));
+  };
+  sh("cd '" + dir.path() + "' && cp '" + cram + "' in && cp '" + cram + ".crai' in.crai");
+  run("8", "cram8.bam");
+  run("1", "cram1.bam");
+  sh("cd '" + dir.path() + "' && rm in in.crai && samtools view --no-PG -b -T '" + kRef + "' -o in '" + cram +
+     "' && samtools index -b in in.bai");
+  run("8", "bam8.bam");
+  run("1", "bam1.bam");
+  for (const char* threads : {"8", "1"}) {
+    SCOPED_TRACE(threads);
+    std::string ours = dir.file(std::string("cram") + threads + ".bam");
+    std::string theirs = dir.file(std::string("bam") + threads + ".bam");
+    EXPECT_TRUE(readFile(ours) == readFile(theirs));
+    EXPECT_TRUE(readFile(ours + ".bai") == readFile(theirs + ".bai"));
+  }
+  EXPECT_EQ(sh("samtools view '" + dir.file("cram8.bam") + "' | wc -l"), "5120\n");
 }
