@@ -325,6 +325,7 @@ TEST(ReadWriterRunTest, OutputThatCannotBeOpenedIsNamed) {
   EXPECT_NE(r.err.find("Failed to open file " + out + ", No such file or directory\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("_-1"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
 
 // A CRAM input gives the very bytes (BAM and index) that its BAM form gives:
 // the CRAM of short.bam, and the BAM samtools decodes from it (MD/NM made
