@@ -135,12 +135,6 @@ void columnDepths(const char* p, int index, std::vector<int>& out) {
   }
 }
 
-void addTime(ProfileTimer* timer, const TimeSnapshot& start) {
-  TimeSnapshot end;
-  TimeSnapshot::take(end);
-  timer->add(start, end);
-}
-
 }  // namespace
 
 const char* const CollectVCMetrics::kSummaryHeader =
@@ -405,6 +399,9 @@ void CollectVCMetrics::Engine::process(std::uint32_t from, std::uint32_t to) {
   dbSnp_->getEvents(from, to, dbEvents_);
   dbTypes_.assign(dbEvents_.size(), -1);  // each dbSNP record is classified once
 
+  // Timed per window: a clock reading per record would cost more than the
+  // counting itself.
+  TimerScope timing(timer);
   for (const VCFCache::Event* e : callEvents_) {
     // A record that starts before the window was counted in an earlier one;
     // one at POS 0 (a telomere) counts with the contig's first base.
@@ -418,10 +415,7 @@ void CollectVCMetrics::Engine::process(std::uint32_t from, std::uint32_t to) {
       if (d->pos == e->pos && dbTypes_[i] == kSnp) snpKnown = true;
       if (dbTypes_[i] == kIndel) indelKnown = true;
     }
-    TimeSnapshot start;
-    TimeSnapshot::take(start);
     addRecord(*e, snpKnown, indelKnown);
-    addTime(timer, start);
   }
 }
 
@@ -528,5 +522,10 @@ std::unique_ptr<Algo::Result> CollectVCMetrics::Engine::endShard() {
 }
 
 CollectVCMetrics::Result::~Result() = default;
+
+std::int64_t CollectVCMetrics::Result::size() const {
+  return std::max<std::int64_t>(Algo::Result::size(),
+                                static_cast<std::int64_t>(sizeof(Result) + samples.size() * sizeof(SampleCounts)));
+}
 
 static TemplateAlgoBuilder<CollectVCMetrics> collectVCMetricsBuilder("CollectVCMetrics", "Metrics");

@@ -156,6 +156,8 @@ class CollectVCMetrics::Engine : public Algo::Engine {
 class CollectVCMetrics::Result : public Algo::Result {
  public:
   ~Result() override;
+  // With many samples a result holds far more than the default charge.
+  std::int64_t size() const override;
   Counts counts;
   std::vector<SampleCounts> samples;
 };
