@@ -1,6 +1,7 @@
 // HaploModel.cpp: quality caps, tandem-repeat gap penalties and row
 // adjustment for the haplotype callers.
 #include "algo/vcall/HaploModel.h"
+#include "algo/annotator/ReadMarks.h"
 
 #include "algo/vcall/PairHMMModelSupport.h"
 #include "readdata/reads/ReadClip.h"
@@ -132,5 +133,5 @@ void HaploModel::adjustLikelihoods(const ReadClip& clip, double* row, int nHaps,
   for (int h = 0; h < nHaps; ++h)
     if (row[h] < floor) row[h] = floor;
   if (refIndex >= 0 && row[refIndex] > best) best = row[refIndex];
-  if (allowed > best && filterPoorlyModeledRead != 0 && nHaps > 0) row[0] = std::numeric_limits<double>::quiet_NaN();
+  if (allowed > best && filterPoorlyModeledRead != 0 && nHaps > 0) markPoorlyModelledRead(row);
 }

@@ -2,6 +2,7 @@
 // that neighbours share prefixes for the engines' reuse, each read prepared
 // once per engine, single-precision results in the far tail redone in double.
 #include "algo/vcall/ReadLikelihoods.h"
+#include "algo/annotator/ReadMarks.h"
 
 #include "algo/vcall/PairHMM.h"
 #include "readdata/reads/ReadClip.h"
@@ -26,8 +27,11 @@ bool hapLess(const Allele& a, const Allele& b) {
   return c != 0 ? c < 0 : a.length < b.length;
 }
 
+// A clip the engines cannot take (empty, or too long for the buffers) is
+// unusable: no entry of its row holds a likelihood.
 void markRow(double* row, std::size_t nHaps) {
   std::fill(row, row + nHaps, std::numeric_limits<double>::quiet_NaN());
+  markUnusableRead(row);
 }
 
 }  // namespace

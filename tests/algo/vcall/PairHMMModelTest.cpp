@@ -1,6 +1,7 @@
 // The pair-HMM models: penalty tables, parameters, read preparation and row
 // adjustment.
 #include "algo/vcall/HaploModel.h"
+#include "algo/annotator/ReadMarks.h"
 #include "algo/vcall/IndelModel.h"
 #include "algo/vcall/TumorNormalModel.h"
 
@@ -202,7 +203,7 @@ TEST(PairHMMModelTest, AdjustLikelihoodsFloorsAndMarksRows) {
   // A 40-base clip may cost one error (-4): best -4.5 is poorly modelled.
   std::vector<double> row = {-4.5, -6};
   m.adjustLikelihoods(clipOf(read40), row.data(), 2, -1);
-  EXPECT_TRUE(std::isnan(row[0]));
+  EXPECT_TRUE(isPoorlyModelledRead(row.data()));
   EXPECT_EQ(row[1], -6);
   // A 60-base clip may cost two (-8).
   row = {-4.5, -6};

@@ -2,6 +2,7 @@
 // debug tracing, the reference column, and threads over disjoint rows.
 #include "algo/vcall/ReadLikelihoods.h"
 
+#include "algo/annotator/ReadMarks.h"
 #include "algo/vcall/HaploModel.h"
 #include "algo/vcall/PairHMMEngines.h"
 #include "algo/vcall/PairHMMTestUtil.h"
@@ -113,6 +114,7 @@ TEST(ReadLikelihoodsTest, MarkedRowsEmptyRangesAndEmptyClips) {
       EXPECT_TRUE(std::isfinite(m[h]));
       EXPECT_TRUE(std::isnan(m[3 * n + h]));  // the empty clip
     }
+    EXPECT_TRUE(isUnusableRead(&m[3 * n]));
     // No haplotypes: nothing is read or written.
     std::vector<Allele> none;
     computeReadLikelihoods(hmm, b.clips, none, m.data(), 0, 4, 0);
@@ -233,7 +235,7 @@ TEST(ReadLikelihoodsTest, ClipsTooLongForTheBuffersGetANaNRow) {
   onFreshThread([&] {
     std::vector<double> m = b.matrix();
     computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 2, 0);
-    EXPECT_TRUE(std::isnan(m[0]));
+    EXPECT_TRUE(isUnusableRead(&m[0]));
     EXPECT_TRUE(std::isfinite(m[1]));
   });
 }
