@@ -404,7 +404,8 @@ void CollectVCMetrics::Engine::process(std::uint32_t from, std::uint32_t to) {
   TimerScope timing(timer);
   for (const VCFCache::Event* e : callEvents_) {
     // A record that starts before the window was counted in an earlier one;
-    // one at POS 0 (a telomere) counts with the contig's first base.
+    // one at POS 0 (a telomere) that reaches the window counts with the
+    // contig's first base.
     if (std::max(e->pos, 0) < static_cast<std::int64_t>(from)) continue;
     bool snpKnown = false, indelKnown = false;
     for (std::size_t i = 0; i < dbEvents_.size(); ++i) {

@@ -76,7 +76,10 @@ void expectPicardTables(const TempDir& dir, const std::string& picardPrefix) {
 }  // namespace
 
 // Every kind of record the metrics tell apart, known and novel, passing and
-// failing, with het, hom-var, no-call, phased and haploid genotypes.
+// failing, with het, hom-var, no-call, phased and haploid genotypes. Records
+// we count otherwise on purpose are left out of the fixture (see
+// CollectVCMetricsTest.CountingOneRecord); ratios without a denominator,
+// which Picard leaves unknown, are ours 0 (picardTable).
 TEST(CollectVCMetricsRunTest, FixtureTablesEqualPicards) {
   TempDir dir("vcm_picard");
   ToolResult r = runVc(dir, fixture("calls.vcf.gz"), fixture("dbsnp.vcf.gz"));

@@ -206,7 +206,9 @@ TEST(CollectVCMetricsTest, AlleleDepthsOfTheSampleColumns) {
 }
 
 // Each record alone, as an engine counts it: the summary and the samples it
-// reaches (the fixture's S1 to S4), with the dbSNP flags of the record.
+// reaches (the fixture's S1 to S4), with the dbSNP flags of the record. The
+// records where we differ from Picard on purpose, and which the Picard
+// fixture therefore leaves out, are here, with what Picard does instead.
 TEST(CollectVCMetricsTest, CountingOneRecord) {
   struct Case {
     std::string line;
@@ -246,7 +248,8 @@ TEST(CollectVCMetricsTest, CountingOneRecord) {
       {line("ATT", "AG", "PASS", "1/1\t0/0\t0/0\t0/0"), false, false, "complex=1", "S1{complex=1 homVar=1}"},
       {line("A", "AT,ATT", "PASS", "1/2\t0/1\t0/0\t0/0"), false, true, "complex=1 dbComplex=1",
        "S1{complex=1 dbComplex=1 het=1} S2{complex=1 dbComplex=1 het=1}"},
-      // Multi-allelic substitutions; "." beside an allele makes a list of two.
+      // Multi-allelic substitutions; "." beside an allele makes a list of two
+      // (Picard drops the "." and counts a bi-allelic SNP).
       {line("A", "G,T", "PASS", "1/2:0,3,4\t0/1:5,5,0\t0/0\t0/0"), true, false, "multi=1 dbMulti=1",
        "S1{multi=1 dbMulti=1 het=1} S2{multi=1 dbMulti=1 het=1}"},
       {line("A", "G,.", "PASS", "0/1:5,5\t0/0\t0/0\t0/0"), false, false, "multi=1 singletons=1",
@@ -259,16 +262,18 @@ TEST(CollectVCMetricsTest, CountingOneRecord) {
       {line("A", "*", "PASS", "0/1\t0/0\t0/0\t0/0"), false, false, "snps=1 singletons=1 novelTv=1",
        "S1{snps=1 singletons=1 novelTv=1 het=1}"},
       {line("A", ".", "PASS", "0/1\t0/0\t0/0\t0/0"), true, true, "", ""},
-      // A haploid carrier; a half call, which is no call.
+      // A haploid carrier; a half call, which is no call (Picard counts the
+      // site for the sample, though neither as het nor as hom-var).
       {line("A", "C", "PASS", "1:0,5\t0:4,0\t.\t0"), false, false, "snps=1 novelTv=1", "S1{snps=1 novelTv=1 homVar=1}"},
       {line("A", "G", "PASS", "1/.:3,4\t0/0\t0/0\t0/0"), false, false, "snps=1 novelTi=1", ""},
-      // AD beyond two values: the first two; fewer: none.
+      // AD beyond two values: the first two; fewer: none (Picard fails).
       {line("A", "G", "PASS", "0/1:3,4,5\t0/1:9\t0/1:.\t0/0"), false, false, "snps=1 refDepth=3 altDepth=4 novelTi=1",
        "S1{snps=1 refDepth=3 altDepth=4 novelTi=1 het=1} S2{snps=1 novelTi=1 het=1} S3{snps=1 novelTi=1 het=1}"},
       // A SNP is not known through an indel, nor an indel through a SNP.
       {line("A", "G", "PASS", "0/1\t1/1\t0/0\t0/0"), false, true, "snps=1 novelTi=1",
        "S1{snps=1 novelTi=1 het=1} S2{snps=1 novelTi=1 homVar=1}"},
-      // A sites-only record counts in the summary; it has no singleton.
+      // A sites-only record counts in the summary; it has no singleton
+      // (Picard counts no record without genotypes).
       {"chr1\t100\t.\tC\tT\t50\tPASS\t.", true, false, "snps=1 dbSnps=1 dbTi=1", ""},
       // A column past the header's samples belongs to nobody: the het of S1
       // stays a singleton.
