@@ -68,6 +68,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "\nAvailable algos:\n"
             "  AlignmentStat\n"
             "  BaseDistributionByCycle\n"
+            "  CollectVCMetrics\n"
             "  GCBias\n"
             "  HsMetricAlgo\n"
             "  InsertSizeMetricAlgo\n"

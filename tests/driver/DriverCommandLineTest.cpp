@@ -86,6 +86,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "\nAvailable algos:\n"
        "  AlignmentStat\n"
        "  BaseDistributionByCycle\n"
+       "  CollectVCMetrics\n"
        "  GCBias\n"
        "  HsMetricAlgo\n"
        "  InsertSizeMetricAlgo\n"
