@@ -65,7 +65,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
   testing::internal::CaptureStderr();
   printAlgoHelp(1, listArgv);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "\nAvailable algos:\n  ReadWriter\n  TestPlain\n"
+            "\nAvailable algos:\n  LocusCollector\n  ReadWriter\n  TestPlain\n"
             "\nFor specific algo help information, type\n  driver --help algo algo_name\n");
 
   // A hidden algorithm still prints its help when asked by its key.
