@@ -172,11 +172,12 @@ TEST(LocusCollectorRunTest, ThirdPartyReadsWithDuplicates) {
 TEST(LocusCollectorRunTest, TabixQueriesTheIndexedFile) {
   const std::string bam = kBamData + "short.bam", ref = kBamData + "ref.fa";
   TempDir dir("lc_tabix");
-  for (const char* out : {"score.gz", "score.txt"}) {
-    ToolResult result = collect(dir, {"-t", "4", "-r", ref, "-i", bam, "--traverse_param", "7000/1000"},
-                                {"--pair_start_dist_thr", "100", "--score_info_reduce", "0", dir.file(out)});
-    ASSERT_EQ(result.status, 0) << result.err;
-  }
+  // One run, two outputs.
+  ToolResult result = collect(dir, {"-t", "4", "-r", ref, "-i", bam, "--traverse_param", "7000/1000"},
+                              {"--pair_start_dist_thr", "100", "--score_info_reduce", "0", dir.file("score.gz"),
+                               "--algo", "LocusCollector", "--pair_start_dist_thr", "100", "--score_info_reduce", "0",
+                               dir.file("score.txt")});
+  ASSERT_EQ(result.status, 0) << result.err;
   ASSERT_TRUE(std::filesystem::exists(dir.file("score.gz.tbi")));
   ASSERT_TRUE(std::filesystem::exists(dir.file("score.txt.idx")));
   EXPECT_EQ(commandOutput("bgzip -dc '" + dir.file("score.gz") + "' | grep '^#'"),
