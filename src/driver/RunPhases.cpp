@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "driver/RunState.h"
@@ -32,9 +36,25 @@ void printRunLog(const char* format, ...) {
 // thread, before the workers start and after the last close task.
 static std::atomic<int> workersRunning{0};
 
-void quitOnFailure(const std::exception& e) {
-  std::fprintf(stderr, "%s\n", e.what());
-  std::quick_exit(-1);
+void quitRun(int status, const char* message) {
+  static std::atomic<bool> quitting{false};
+  if (quitting.exchange(true))
+    for (;;)
+      std::this_thread::sleep_for(std::chrono::hours(1));  // the first one ends the process
+  // Catalogue messages end in a newline of their own; one line either way.
+  const std::size_t n = std::strlen(message);
+  std::fprintf(stderr, n > 0 && message[n - 1] == '\n' ? "%s" : "%s\n", message);
+  std::fflush(stdout);
+  removeTemporaryFiles();
+  std::quick_exit(status);
+}
+
+void quitOnFailure(const std::exception& e) { quitRun(-1, e.what()); }
+
+void quitOnThreadStartFailure(const std::system_error& e, int threadCount) {
+  const std::string message = "Cannot start the threads for thread count " +
+                              std::to_string(threadCount) + ": " + e.code().message();
+  quitRun(1, message.c_str());
 }
 
 static bool runsInline(const RunState& run) {
@@ -62,11 +82,15 @@ void runInitPhase(RunState& run) {
   } else {
     workersRunning = 1;
     thread_coop* pool = run.pool.get();
-    for (int i = 0; i < run.options.threadCount; ++i)
-      pool->startWorker([pool] {
-        while (workersRunning > 0)
-          pool->run(1000);
-      });
+    try {
+      for (int i = 0; i < run.options.threadCount; ++i)
+        pool->startWorker([pool] {
+          while (workersRunning > 0)
+            pool->run(1000);
+        });
+    } catch (const std::system_error& e) {
+      quitOnThreadStartFailure(e, run.options.threadCount);
+    }
     initQualCalTables(run);
     std::vector<std::future<void>> futures;
     for (auto& algo : run.algos)
@@ -88,9 +112,11 @@ void runDonePhase(RunState& run) {
     for (auto& algo : run.algos)
       futures.push_back(pool->submit([a = algo.get()] { runOrQuit([a] { a->close(); }); }));
     waitAll(futures);
-    // A worker leaves its start function when its current run(1000) returns,
-    // so stopping takes up to about a second.
+    // A worker leaves its start function when its current run(1000) returns;
+    // ending the timed waits makes that happen now rather than up to a second
+    // later.
     workersRunning = 0;
+    pool->stopWaiting();
     std::this_thread::yield();
     pool->release();
     pool->join();
@@ -106,8 +132,10 @@ int finishRun(RunState& run) {
   run.algos.clear();
   // Only an empty directory goes: a file still in it means something was not
   // merged, and is left for the user to see.
-  if (!run.options.tempDir.empty())
+  if (!run.options.tempDir.empty()) {
     ::rmdir(run.options.tempDir.c_str());
+    dropTemporaryFile(run.options.tempDir);
+  }
 
   for (const auto& [name, values] : run.properties) {
     std::string line = name + ":";

@@ -65,7 +65,17 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
   testing::internal::CaptureStderr();
   printAlgoHelp(1, listArgv);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "\nAvailable algos:\n  LocusCollector\n  ReadWriter\n  TestPlain\n"
+            "\nAvailable algos:\n"
+            "  AlignmentStat\n"
+            "  BaseDistributionByCycle\n"
+            "  GCBias\n"
+            "  HsMetricAlgo\n"
+            "  InsertSizeMetricAlgo\n"
+            "  LocusCollector\n"
+            "  MeanQualityByCycle\n"
+            "  QualDistribution\n"
+            "  QualityYield\n"
+            "  ReadWriter\n  TestPlain\n"
             "\nFor specific algo help information, type\n  driver --help algo algo_name\n");
 
   // A hidden algorithm still prints its help when asked by its key.

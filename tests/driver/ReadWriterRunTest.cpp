@@ -272,3 +272,57 @@ TEST(ReadWriterRunTest, IntervalsWriteEachReadOnceAndShardsSplitTheReads) {
   EXPECT_EQ(sh("samtools view '" + dir.file("s1.bam") + "'; samtools view '" + dir.file("s2.bam") + "'"),
             sh("samtools view '" + input + "'"));
 }
+
+// Runs that fail while writing: a file-size limit of 100 KB (with SIGXFSZ
+// ignored, so a write past it fails with EFBIG) cuts a shard part, or, with
+// small shards whose parts stay below it, only the final output. Each reports
+// one error, leaves no part, index or job directory behind, and an output that
+// cannot pass for complete.
+TEST(ReadWriterRunTest, FailedRunsLeaveNoPartsAndReportOnce) {
+  struct Case {
+    const char* shardSize;
+    const char* threads;
+    bool tempDir;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"1000000", "1", false, "Error: Failed to write to out.bam_"},
+      {"1000000", "4", false, "Error: Failed to write to out.bam_"},
+      {"1000000", "4", true, "Error: Failed to write to " },
+      // Writing or closing, as the writer thread's timing has it.
+      {"10000", "4", false, " file out.bam"},
+      {"10000", "4", true, " file out.bam"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("shards ") + c.shardSize + ", -t " + c.threads + (c.tempDir ? ", temp dir" : ""));
+    TempDir dir;
+    std::string cmd = std::string("trap '' XFSZ; ulimit -f 100 && cd '") + dir.path() + "' && exec '" KESTROVA_BINARY
+                      "' -t " + c.threads + " --traverse_param " + c.shardSize + " -r '" + kRef + "' -i '" + kData +
+                      "short.bam'";
+    if (c.tempDir) cmd += " --temp_dir '" + dir.path() + "'";
+    ToolResult r = runTool("/bin/sh", {"-c", cmd + " --algo ReadWriter out.bam"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large\n"), std::string::npos) << r.err;
+    std::size_t errors = 0;
+    for (std::size_t at = 0; (at = r.err.find("Error: ", at)) != std::string::npos; ++at) ++errors;
+    EXPECT_EQ(errors, 1u) << r.err;
+    EXPECT_EQ(r.err.find("\n\n"), std::string::npos) << r.err;
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.bam"});
+    EXPECT_NE(runTool("/bin/sh", {"-c", "samtools quickcheck '" + dir.file("out.bam") + "'"}).status, 0);
+  }
+}
+
+// An output that cannot be opened is named itself, not a part of it.
+TEST(ReadWriterRunTest, OutputThatCannotBeOpenedIsNamed) {
+  TempDir dir;
+  const std::string out = dir.file("missing/out.bam");
+  ToolResult r = runTool(KESTROVA_BINARY, {"-r", kRef, "-i", kData + "short.bam", "--algo", "ReadWriter", out});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("Failed to open file " + out + ", No such file or directory\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("_-1"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}

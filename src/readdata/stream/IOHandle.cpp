@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "readdata/stream/BGZFHandle.h"
+#include "readdata/stream/HTTPFile.h"
 #include "readdata/stream/POSIXIOHandle.h"
+#include "readdata/stream/S3File.h"
 
 IOHandle::~IOHandle() = default;
 
@@ -78,22 +80,14 @@ int IOHandle::printf(const char* fmt, ...) {
   return put;
 }
 
-namespace {
-
-// Remote objects are opened here once the HTTP client exists; until then a
-// URL fails cleanly instead of being taken for a local path.
-std::unique_ptr<IOHandle> openRemote(const char* /*url*/, const char* /*mode*/) {
-  errno = EPROTONOSUPPORT;
-  return nullptr;
-}
-
-}  // namespace
-
 std::unique_ptr<IOHandle> openIOHandle(const char* path, const char* mode) {
-  if (std::strncmp(path, "s3://", 5) == 0 || std::strncmp(path, "http://", 7) == 0 ||
-      std::strncmp(path, "https://", 8) == 0)
-    return openRemote(path, mode);
-  auto stream = std::make_unique<POSIXIOHandle>(path, mode);
+  std::unique_ptr<IOHandle> stream;
+  if (std::strncmp(path, "s3://", 5) == 0)
+    stream = std::make_unique<S3File>(path, mode);
+  else if (std::strncmp(path, "http://", 7) == 0 || std::strncmp(path, "https://", 8) == 0)
+    stream = std::make_unique<HTTPFile>(path, mode);
+  else
+    stream = std::make_unique<POSIXIOHandle>(path, mode);
   if (stream->error() != 0) {
     int saved = stream->error();
     stream.reset();

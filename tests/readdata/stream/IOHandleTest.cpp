@@ -9,6 +9,7 @@
 #include <string>
 
 #include "readdata/stream/StreamTestUtil.h"
+#include "testutil/LocalServer.h"
 
 namespace {
 
@@ -17,11 +18,22 @@ TEST(IOHandleTest, OpenerChoosesByCaseSensitivePrefix) {
   errno = 0;
   EXPECT_EQ(openIOHandle(dir.file("missing").c_str(), "r"), nullptr);
   EXPECT_EQ(errno, ENOENT);
-  // Remote objects are not served yet: a clear failure, not a local open.
-  for (const char* url : {"http://example.com/a.bam", "https://example.com/a", "s3://b/k"}) {
+  // URLs open remote objects, never a local file of that name (these fail
+  // before or at the first request, all on this machine).
+  ClosedPort closed;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/a.bam";
+  struct Case {
+    std::string url;
+    const char* mode;
+    int error;
+  };
+  for (const Case& c : {Case{refused, "r", EIO}, Case{"https://127.0.0.1/a", "w", EROFS},
+                        Case{"s3://bucket", "r", ENOENT}}) {
     errno = 0;
-    EXPECT_EQ(openIOHandle(url, "r"), nullptr) << url;
-    EXPECT_EQ(errno, EPROTONOSUPPORT) << url;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(openIOHandle(c.url.c_str(), c.mode), nullptr) << c.url;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errno, c.error) << c.url;
   }
   // Capitals are a local name.
   errno = 0;

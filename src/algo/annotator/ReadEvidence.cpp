@@ -1,0 +1,73 @@
+// ReadEvidence.cpp: best allele of a read, short-fragment windows, rank sums.
+#include "algo/annotator/ReadEvidence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+
+#include "base/RankSum.h"
+#include "readdata/reads/Read.h"
+
+namespace {
+
+int bestOf(const std::vector<Allele>& alts, const double* row, double& margin, bool skipEmpty) {
+  if (std::isnan(row[0])) return -1;
+  double best = -std::numeric_limits<double>::infinity(), second = best;
+  int index = -1;
+  for (std::size_t i = 0; i <= alts.size(); ++i) {
+    if (skipEmpty && i > 0 && alts[i - 1].length == 0) continue;
+    double v = row[i];
+    if (v > best) {
+      second = best;
+      best = v;
+      index = static_cast<int>(i);
+    } else {
+      second = std::max(second, v);
+    }
+  }
+  if (!skipEmpty && index > 0 && alts[index - 1].length == 0) index = -1;
+  margin = best - second;
+  return index;
+}
+
+}  // namespace
+
+int bestAlleleOfRead(const std::vector<Allele>& alts, const double* row, double& margin) {
+  return bestOf(alts, row, margin, false);
+}
+
+int bestCalledAlleleOfRead(const std::vector<Allele>& alts, const double* row, double& margin) {
+  return bestOf(alts, row, margin, true);
+}
+
+void overlapWindow(const Read& read, std::uint32_t& start, std::uint32_t& end) {
+  start = std::max(start, read.pos);
+  end = std::min(end, read.end);
+  const int isize = read.insertSize;
+  const bool pairedBothMapped = (read.flag & 0x1) && !(read.flag & 0x4) && !(read.flag & 0x8);
+  const bool opposite = ((read.flag & 0x10) != 0) != ((read.flag & 0x20) != 0);
+  if (isize == 0 || isize > 100 || !pairedBothMapped || !opposite) return;
+  const std::int64_t mateStart = read.matePos;
+  if (!(read.flag & 0x10)) {
+    if (static_cast<std::int64_t>(read.pos) <= mateStart + isize) {
+      std::int64_t cut = static_cast<std::int64_t>(read.pos) + std::llabs(isize);
+      if (cut < end) end = static_cast<std::uint32_t>(std::max<std::int64_t>(cut, 0));
+    }
+  } else if (static_cast<std::int64_t>(read.end) > mateStart + 1) {
+    if (mateStart > static_cast<std::int64_t>(start)) start = static_cast<std::uint32_t>(mateStart);
+  }
+}
+
+double rankSumOfCounts(const int* correction, const std::vector<std::int32_t>& first,
+                       const std::vector<std::int32_t>& second) {
+  std::map<std::int32_t, std::pair<int, int>> byValue;
+  for (std::int32_t v : first) ++byValue[v].first;
+  for (std::int32_t v : second) ++byValue[v].second;
+  std::vector<std::pair<int, int>> groups;
+  groups.reserve(byValue.size());
+  for (const auto& entry : byValue) groups.push_back(entry.second);
+  return rankSumZScore(correction, static_cast<int>(first.size()), static_cast<int>(second.size()),
+                       groups);
+}

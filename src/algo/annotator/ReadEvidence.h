@@ -1,0 +1,33 @@
+// ReadEvidence.h: small routines shared by the read-based annotators and the
+// genotype fields: the allele a read supports, the part of a short-fragment
+// read that counts, and the rank-sum test of two integer samples.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "readdata/vcf/Allele.h"
+
+class Read;
+
+// The allele (0 = REF, i = ALT i) with the highest log10 likelihood in the
+// read's row (one value per allele, REF first), or -1 when the row's REF
+// entry is NaN (a read left out; `margin` is then untouched). Ties keep the
+// earlier allele. `margin` = best - second best. bestAlleleOfRead returns -1
+// when the winner is an ALT of length 0; bestCalledAlleleOfRead leaves such
+// ALTs out of the choice. Callers count a read when the index is not -1 and
+// readCounts(margin) holds.
+int bestAlleleOfRead(const std::vector<Allele>& alts, const double* row, double& margin);
+int bestCalledAlleleOfRead(const std::vector<Allele>& alts, const double* row, double& margin);
+// A margin above 0.2; a NaN margin passes too.
+inline bool readCounts(double margin) { return !(margin <= 0.2); }
+
+// Narrows [start, end) to the read's aligned span and, for a read of a short
+// fragment (insert size at most 100, both mates mapped, opposite strands), to
+// the part before its mate's end (forward read) or after its mate's start
+// (reverse read), where it has not read into the adaptor.
+void overlapWindow(const Read& read, std::uint32_t& start, std::uint32_t& end);
+
+// The rank-sum z-score (rankSumZScore) of `first` against `second`;
+// `correction` is handed on unchanged.
+double rankSumOfCounts(const int* correction, const std::vector<std::int32_t>& first,
+                       const std::vector<std::int32_t>& second);

@@ -1,0 +1,26 @@
+// AssemblyResultSet.cpp: de-duplicating insertion of haplotypes.
+#include "algo/assembler/AssemblyResultSet.h"
+
+#include <ostream>
+#include <stdexcept>
+
+bool AssemblyResultSet::add(const Haplotype* haplotype) {
+  if (haplotype == nullptr) throw std::runtime_error("input haplotype == NULL");
+  if (uniqueHaplotypes.count(haplotype) != 0) return false;
+  auto copy = std::make_unique<Haplotype>();
+  copy->adoptBases(copyBases(haplotype->bases, haplotype->len), haplotype->len);
+  copy->loc = haplotype->loc;
+  copy->isRef = haplotype->isRef;
+  copy->score = haplotype->score;
+  copy->cigar = haplotype->cigar;
+  uniqueHaplotypes.insert(copy.get());
+  if (copy->isRef && refHaplotype == nullptr) refHaplotype = copy.get();
+  haplotypes.push_back(std::move(copy));
+  return true;
+}
+
+void AssemblyResultSet::print(std::ostream& out) const {
+  if (haplotypes.empty()) return;
+  out << "Ref haplotype coords " << haplotypes.front()->loc.toString() << '\n' << std::flush;
+  out << "Haplotype count " << haplotypes.size() << '\n' << std::flush;
+}

@@ -1,0 +1,79 @@
+// SWFill.h: the dynamic-programming fills and trace-backs behind the aligners
+// of SmithWaterman.h. Rows i = 0..refLen index the reference, columns
+// j = 0..readLen the read; row 0 and column 0 are the boundary.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "algo/assembler/SmithWaterman.h"
+
+namespace SMITHWATERMAN {
+
+// The three score planes of the vectorised fill over a caller's work area:
+// H (best score of a cell), V (best ending in a vertical gap: reference bases
+// against no read base) and E (best horizontal gap entering from the left),
+// each (refLen + 1) rows of `stride` values; columns past readLen are computed
+// but mean nothing.
+struct SWPlanes {
+  int32_t* H;
+  int32_t* V;
+  int32_t* E;
+  int32_t* profile;  // 5 rows ('A', 'C', 'G', 'T', other) of `stride` values
+  std::size_t stride;
+
+  int32_t h(std::size_t i, std::size_t j) const { return H[i * stride + j]; }
+  int32_t v(std::size_t i, std::size_t j) const { return V[i * stride + j]; }
+  int32_t e(std::size_t i, std::size_t j) const { return E[i * stride + j]; }
+};
+
+// Values (int32) a work area for the planes needs, alignment slack included.
+std::size_t planeAreaValues(int32_t refLen, int32_t readLen);
+SWPlanes layoutPlanes(int32_t* area, int32_t refLen, int32_t readLen);
+
+// Fills the planes; picks the vector form when the processor and the scores
+// allow it (gap_open <= gap_extend), else the plain loops. Both give the same
+// values cell for cell.
+void fillVectorised(const char* ref, int32_t refLen, const char* read, int32_t readLen, const SWParameters& p,
+                    int32_t strategy, const SWPlanes& planes);
+void fillVectorisedScalar(const char* ref, int32_t refLen, const char* read, int32_t readLen,
+                          const SWParameters& p, int32_t strategy, const SWPlanes& planes);
+// False when fillVectorised would take the plain loops for these scores.
+bool vectorFillUsable(const SWParameters& p);
+
+// Scalar fills of a score matrix S and a trace matrix T, each (refLen + 1) *
+// (readLen + 1) values, zeroed by the caller. Trace values: 0 diagonal, k > 0 a
+// vertical gap of k rows (deletion), -k a horizontal gap of k columns
+// (insertion). Throw std::runtime_error on an empty sequence.
+void fillLocal(const char* ref, int32_t refLen, const char* read, int32_t readLen, int32_t* S, int32_t* T,
+               const SWParameters& p, int32_t strategy);  // scores floored at 0
+void fillAlphabet(const char* ref, int32_t refLen, const char* read, int32_t readLen, int32_t* S, int32_t* T,
+                  const SWParameters& p, int32_t strategy, const char* alphabet, int32_t alphabetLen);
+// As fillLocal without the floor, with tie marks (below); returns the fill
+// status (always 0).
+uint8_t fillAlterPath(const char* ref, int32_t refLen, const char* read, int32_t readLen, int32_t* S, int32_t* T,
+                      const SWParameters& p, int32_t strategy);
+
+// Tie marks of fillAlterPath live in bits of their own above the move, so a
+// long gap can never be read as a marked shorter move.
+inline constexpr int32_t kTraceMinorMark = 1 << 28;
+inline constexpr int32_t kTraceMajorMark = 1 << 29;
+inline constexpr int32_t kTraceMoveMask = (1 << 28) - 1;
+// The move of a marked trace value (sign-extended from 28 bits).
+inline int32_t traceMove(int32_t t) {
+  return static_cast<int32_t>(static_cast<uint32_t>(t & kTraceMoveMask) << 4) >> 4;
+}
+inline int32_t markTrace(int32_t move, int32_t marks) { return (move & kTraceMoveMask) | marks; }
+
+// End-cell choice and trace-back; write cigar, alignment_offset, score,
+// end_row and end_col.
+void traceMatrix(SWAlignmentResult& r, int32_t refLen, int32_t readLen, const int32_t* S, const int32_t* T,
+                 int32_t strategy);
+void tracePlanes(SWAlignmentResult& r, int32_t refLen, int32_t readLen, const SWPlanes& planes,
+                 const SWParameters& p, const char* ref, const char* read, int32_t strategy);
+void traceAlterPath(SWAlignmentResult& r, int32_t refLen, int32_t readLen, const int32_t* S, const int32_t* T,
+                    int32_t strategy);
+
+// A work buffer of at least `values` int32 values, aligned as the planes need.
+int32_t* planeArea(std::vector<int32_t>& buffer, std::size_t values);
+
+}  // namespace SMITHWATERMAN

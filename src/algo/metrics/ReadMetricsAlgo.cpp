@@ -1,0 +1,237 @@
+// ReadMetricsAlgo.cpp: the construction steps every metric algorithm shares,
+// the per-window feeding of reads to per-shard metrics, the merge of shard
+// results and the writing of the metric file.
+#include "algo/metrics/ReadMetricsAlgo.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "algo/OptionTable.h"
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadPairs.h"
+#include "readdata/ref/Contig.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/ref/Interval.h"
+
+namespace {
+
+constexpr char kNoCoor[] = "NO_COOR";
+
+}  // namespace
+
+ReadMetricsAlgo::ReadMetricsAlgo(AlgoContext* context, std::string name) : Algo(context, std::move(name)) {
+  addSupportedModes(modeBit(kModeNormal));
+}
+
+ReadMetricsAlgo::~ReadMetricsAlgo() {
+  if (output_) std::fclose(output_);
+}
+
+bool ReadMetricsAlgo::startConstruction(int argc, char** argv, const char* usage, const OptionTable& table,
+                                        EmptyWord emptyWord) {
+  if (context()->mode == kModeHelp) {
+    addSupportedModes(modeBit(kModeHelp));
+    std::fprintf(stderr, usage, name().c_str(), name().c_str());
+    table.printHelp(stderr, "Options for %s:\n", name().c_str());
+    return false;
+  }
+  commandLineText_ = "#KestrovaCommandLine: " + context()->commandLine + " --algo";
+  for (int i = 0; i < argc; ++i) {
+    commandLineText_ += ' ';
+    if (argv[i][0] == '\0' && emptyWord == EmptyWord::kQuoted)
+      commandLineText_ += "''";
+    else
+      commandLineText_ += argv[i];
+  }
+  return true;
+}
+
+std::string ReadMetricsAlgo::takeOutputPath(int argc, char** argv, const char* missingOutput) {
+  if (optind >= argc)
+    throw std::invalid_argument(missingOutput ? std::string(missingOutput) : name() + ": missing output file");
+  if (argc - optind > 1) throw std::invalid_argument(name() + ": extra argument after output");
+  const char* n = name().c_str();
+  if (!context()->reference) {
+    if (context()->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", n));
+    throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", n));
+  }
+  if (!context()->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", n));
+  return argv[optind];
+}
+
+std::FILE* ReadMetricsAlgo::openTextFile(const std::string& path, const std::string& openErrorPrefix,
+                                         const std::vector<std::string>& alsoRead) {
+  struct stat out;
+  if (::stat(path.c_str(), &out) == 0) {
+    auto sameFile = [&](const std::string& other) {
+      struct stat in;
+      return ::stat(other.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    };
+    bool clash = context()->reference && sameFile(context()->reference->path());
+    if (context()->reads)
+      for (const BAMHandle* input : context()->reads->headerSet().inputs()) clash = clash || sameFile(input->path());
+    for (const std::string& other : alsoRead) clash = clash || sameFile(other);
+    if (clash) throw std::invalid_argument(name() + ": output file " + path + " is also an input file");
+  }
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f)
+    throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
+  std::fprintf(f, "%s\n", commandLineText_.c_str());
+  std::fflush(f);
+  return f;
+}
+
+void ReadMetricsAlgo::openOutput(const std::string& path, const std::string& openErrorPrefix,
+                                 const std::vector<std::string>& alsoRead) {
+  output_ = openTextFile(path, openErrorPrefix, alsoRead);
+  outputPath_ = path;
+}
+
+void ReadMetricsAlgo::addMetric(std::unique_ptr<ReadMetricsFactory> factory) {
+  accumulators_.push_back(factory->create());
+  factories_.push_back(std::move(factory));
+}
+
+void ReadMetricsAlgo::closeTextFile(std::FILE*& stream, const std::string& path) {
+  if (!stream) return;
+  std::FILE* f = std::exchange(stream, nullptr);
+  // The last flush names the error (a full disk); an earlier failed write
+  // that left no error behind still fails the file.
+  int writeError = std::fflush(f) != 0 ? errno : std::ferror(f) ? EIO : 0;
+  if (std::fclose(f) != 0 && !writeError) writeError = errno;
+  if (writeError)
+    throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(), path.c_str(),
+                                                std::strerror(writeError)));
+}
+
+void ReadMetricsAlgo::close() {
+  if (!output_) return;  // help mode
+  for (auto& metric : accumulators_) {
+    metric->finalize();
+    const std::size_t n = static_cast<std::size_t>(metric->numTables());
+    std::vector<std::string> titles;
+    metric->titles(titles);
+    if (titles.size() != n) throw std::runtime_error("titles.size() != nType");
+    std::vector<std::vector<std::string>> rows;
+    metric->lines(rows);
+    if (rows.size() != n) throw std::runtime_error("lines.size() != nType");
+    for (std::size_t j = 0; j < n; ++j) {
+      std::fprintf(output_, "%s\n", titles[j].c_str());
+      for (const std::string& row : rows[j]) std::fprintf(output_, "%s\n", row.c_str());
+      std::fprintf(output_, "\n");
+    }
+  }
+  closeTextFile(output_, outputPath_);
+  accumulators_.clear();
+  factories_.clear();
+}
+
+void ReadMetricsAlgo::processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) {
+  auto& part = dynamic_cast<ReadMetricsAlgo::Result&>(*result);
+  mergeResult(part);
+}
+
+void ReadMetricsAlgo::mergeResult(Result& result) {
+  for (std::size_t i = 0; i < accumulators_.size() && i < result.metrics.size(); ++i)
+    if (result.metrics[i]) accumulators_[i]->merge(*result.metrics[i]);
+}
+
+std::unique_ptr<Algo::Engine> ReadMetricsAlgo::newEngine(AlgoContext* threadContext, int algoIndex) {
+  return std::make_unique<Engine>(threadContext, this);
+}
+
+bool ReadMetricsAlgo::skipsUnmappedReads() const { return false; }
+
+ReadMetricsAlgo::Engine::Engine(AlgoContext* threadContext, ReadMetricsAlgo* algo)
+    : Algo::Engine(threadContext, algo), owner_(algo) {}
+
+ReadMetricsAlgo::Engine::~Engine() = default;
+
+void ReadMetricsAlgo::Engine::beginShard() {
+  if (context_->mode == kModeHelp) return;
+  Algo::Engine::beginShard();
+  metrics_.clear();
+  for (const auto& factory : owner_->factories()) metrics_.push_back(factory->create());
+}
+
+std::uint32_t ReadMetricsAlgo::Engine::lowerBound(std::uint32_t from) const {
+  // The first window of a region also takes the reads that start before the
+  // region, down to the end of the previous region of the same contig: they
+  // were fed by no earlier window. Later windows take what starts in them.
+  const Shard& shard = context_->shard;
+  const Interval* region = shard.interval;
+  if (!region || from != region->start) return from;
+  if (shard.workItem > 0 && region[-1].contig == region->contig) return region[-1].end;
+  return 0;
+}
+
+void ReadMetricsAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {
+  neededStart_ = to;
+  const std::uint32_t lower = lowerBound(from);
+  ReadList reads;
+  if (context_->reads) context_->reads->getReads(from, to, owner_->readMask(), reads);
+
+  bool pairMates = false;
+  for (const auto& metric : metrics_) pairMates = pairMates || metric->usesMate();
+  if (pairMates && !reads.empty()) {
+    ReadList copy = reads, pairs;
+    extractMateOverlapPairs(copy, pairs);
+    for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+      Read* a = *it;
+      Read* b = *++it;
+      mates_[a] = b;
+      mates_[b] = a;
+    }
+  }
+  std::uint32_t maxEnd = 0;
+  for (auto it = reads.begin(); it != reads.end();) {
+    if ((*it)->pos < lower) {
+      it = reads.erase(it);
+      continue;
+    }
+    maxEnd = std::max(maxEnd, (*it)->end);
+    ++it;
+  }
+  handleReads(reads, lower, to, maxEnd);
+  mates_.clear();
+}
+
+void ReadMetricsAlgo::Engine::processUnmapped() {
+  ReadList reads;
+  if (context_->reads) context_->reads->takeAllReads(owner_->readMask(), reads);
+  handleReads(reads, 0, 1, 1);
+}
+
+void ReadMetricsAlgo::Engine::handleReads(std::list<Read*>& reads, std::uint32_t lower, std::uint32_t to,
+                                          std::uint32_t maxEnd) {
+  if (reads.empty() || maxEnd <= lower) return;
+  ref_.assign(maxEnd - lower, '\0');
+  bool fetch = false;
+  for (const auto& metric : metrics_) fetch = fetch || metric->usesReference();
+  const char* contig = context_->shard.contig;
+  if (fetch && context_->reference && contig && std::strcmp(contig, kNoCoor) != 0)
+    (void)context_->reference->fetch(contig, lower, maxEnd, ref_.data());
+  for (Read* read : reads) {
+    auto found = mates_.find(read);
+    Read* mate = found == mates_.end() ? nullptr : found->second;
+    for (auto& metric : metrics_) metric->handleReadPair(*read, mate, ref_, lower);
+  }
+}
+
+std::unique_ptr<Algo::Result> ReadMetricsAlgo::Engine::endShard() {
+  return std::make_unique<ReadMetricsAlgo::Result>(std::move(metrics_));
+}
+
+ReadMetricsAlgo::Result::Result(std::vector<std::unique_ptr<ReadMetrics>> m) : metrics(std::move(m)) {}
+
+ReadMetricsAlgo::Result::~Result() = default;

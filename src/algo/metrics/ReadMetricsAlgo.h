@@ -1,0 +1,126 @@
+// ReadMetricsAlgo.h: the base of the per-read metric algorithms. Engines feed
+// every read of every window (and the reads without coordinates) to fresh
+// per-shard metrics; the merge thread adds them into the accumulators in
+// genome order; close writes every accumulator's tables into one text file.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/Algo.h"
+#include "algo/metrics/ReadMetrics.h"
+
+class OptionTable;
+class Read;
+
+// Traversal mode only: a sharded run fails at init. Construction (in the
+// derived class) follows one protocol, built from the protected steps below:
+//   if (!startConstruction(...)) return;  // help mode: usage printed
+//   ... parse the options ...
+//   std::string out = takeOutputPath(argc, argv);  // and the input checks
+//   openOutput(out, ...);
+//   addMetric(factory);
+class ReadMetricsAlgo : public Algo {
+ public:
+  class Engine;
+  class Result;
+
+  ReadMetricsAlgo(AlgoContext* context, std::string name);
+  ~ReadMetricsAlgo() override;
+
+  // Writes the tables, closes the file and drops the metrics and factories.
+  // std::runtime_error when a metric's tables are malformed or the file
+  // cannot be written or closed.
+  void close() override;
+  void processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) override;
+  std::unique_ptr<Algo::Engine> newEngine(AlgoContext* threadContext, int algoIndex) override;
+  // The reads without coordinates are counted too.
+  bool skipsUnmappedReads() const override;
+
+  // Adds a shard's metrics into the accumulators (merge thread only).
+  virtual void mergeResult(Result& result);
+
+  const std::vector<std::unique_ptr<ReadMetricsFactory>>& factories() const { return factories_; }
+  const std::vector<std::unique_ptr<ReadMetrics>>& accumulators() const { return accumulators_; }
+  std::uint32_t readMask() const { return readMask_; }
+  const std::string& outputPath() const { return outputPath_; }
+  // The first line of the output file, without its newline.
+  const std::string& commandLineText() const { return commandLineText_; }
+
+ protected:
+  // How an empty word of the segment is written in the command-line text.
+  enum class EmptyWord { kBlank, kQuoted };
+
+  // Help mode: prints `usage` (with the name in both "%s") and the option
+  // help, allows help mode and returns false. Otherwise builds the command-line
+  // text and returns true.
+  bool startConstruction(int argc, char** argv, const char* usage, const OptionTable& table,
+                         EmptyWord emptyWord);
+  // The one word left after the options (getopt's optind), after the checks
+  // of the output count and of the reference and read inputs; the errors are
+  // std::invalid_argument. `missingOutput` replaces "<name>: missing output file".
+  std::string takeOutputPath(int argc, char** argv, const char* missingOutput = nullptr);
+  // Opens the output ("w") and writes the command-line text as its first line.
+  // On failure std::invalid_argument "<openErrorPrefix>cannot open file <path>, <error>".
+  // A path that names an input, the reference or one of `alsoRead` (files the
+  // algorithm reads later) is refused with std::invalid_argument before the
+  // file is touched: opening it would empty it.
+  void openOutput(const std::string& path, const std::string& openErrorPrefix = "",
+                  const std::vector<std::string>& alsoRead = {});
+  // Opens another file of the algorithm the same way; the caller owns the stream.
+  std::FILE* openTextFile(const std::string& path, const std::string& openErrorPrefix = "",
+                          const std::vector<std::string>& alsoRead = {});
+  // A factory and the accumulator it makes.
+  void addMetric(std::unique_ptr<ReadMetricsFactory> factory);
+  // Closes a stream opened by openTextFile; std::runtime_error with the
+  // catalogue's close-failure text on failure (a failed earlier write included).
+  void closeTextFile(std::FILE*& stream, const std::string& path);
+
+  std::vector<std::unique_ptr<ReadMetrics>> accumulators_;
+  std::vector<std::unique_ptr<ReadMetricsFactory>> factories_;
+  std::uint32_t readMask_ = 0;  // no metric algorithm drops reads by flag here
+  std::FILE* output_ = nullptr;
+  std::string outputPath_;
+  std::string commandLineText_;
+};
+
+// One per traversal thread.
+class ReadMetricsAlgo::Engine : public Algo::Engine {
+ public:
+  Engine(AlgoContext* threadContext, ReadMetricsAlgo* algo);
+  ~Engine() override;
+
+  // Fresh metrics from every factory.
+  void beginShard() override;
+  // Feeds the reads of [from, to) that start at or after the window's lower
+  // bound, so that every read is fed once, in the first window it reaches.
+  void process(std::uint32_t from, std::uint32_t to) override;
+  void processUnmapped() override;
+  // Hands the shard's metrics over.
+  std::unique_ptr<Algo::Result> endShard() override;
+
+ protected:
+  // Feeds `reads` (those of the window starting at or after `lower`, whose
+  // largest end is `maxEnd`) to the metrics, with the reference of
+  // [lower, maxEnd) and each read's overlapping mate.
+  virtual void handleReads(std::list<Read*>& reads, std::uint32_t lower, std::uint32_t to,
+                           std::uint32_t maxEnd);
+  // The lowest start of a read the window [from, ...) feeds.
+  std::uint32_t lowerBound(std::uint32_t from) const;
+
+  ReadMetricsAlgo* owner_;
+  std::vector<std::unique_ptr<ReadMetrics>> metrics_;
+  std::map<const Read*, Read*> mates_;  // valid for one window
+  std::string ref_;                     // the window's reference, reused
+};
+
+class ReadMetricsAlgo::Result : public Algo::Result {
+ public:
+  explicit Result(std::vector<std::unique_ptr<ReadMetrics>> metrics);
+  ~Result() override;
+  std::vector<std::unique_ptr<ReadMetrics>> metrics;
+};

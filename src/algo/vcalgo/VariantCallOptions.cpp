@@ -1,0 +1,147 @@
+// VariantCallOptions.cpp: the model option, the merge mode and the sample
+// split configuration of the variant callers.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "algo/vcalgo/ModelFile.h"
+#include "algo/vcalgo/VariantCallAlgo.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/ThreadCoop.h"
+#include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/VCFWriter.h"
+
+namespace {
+
+// The pieces between separators, empty ones included.
+std::vector<std::string> splitByChar(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t at = text.find(sep, from);
+    out.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return out;
+    from = at + 1;
+  }
+}
+
+}  // namespace
+
+void VariantCallAlgo::applyModelOption(int& argc, char**& argv) {
+  std::string file;
+  bool found = false;
+  for (int i = 0; i < argc && !found; ++i) {
+    if (std::strcmp(argv[i], "--model") == 0) {
+      if (i + 1 >= argc)
+        throw std::invalid_argument(
+            formatErrorMessage("%s: Missing model file name", name().c_str()));
+      file = argv[i + 1];
+      found = true;
+    } else if (std::strncmp(argv[i], "--model=", 8) == 0) {
+      file = argv[i] + 8;
+      found = true;
+    }
+  }
+  if (!found) return;
+  std::string modelHeader, payload;
+  if (!loadModelFile(file, modelHeader, payload))
+    throw std::invalid_argument(formatErrorMessage("%s: Failed to load from model file %s",
+                                                   name().c_str(), file.c_str()));
+  applyModelPayload(payload, file, argc, argv);
+}
+
+void VariantCallAlgo::applyModelPayload(const std::string& payload, const std::string& file,
+                                        int& argc, char**& argv) {
+  modelPath = file;
+  nlohmann::json model = nlohmann::json::parse(payload);
+  if (model.contains("algo_name") && model["algo_name"] != nlohmann::json(name()))
+    throw std::invalid_argument(formatErrorMessage("%s: Incompatible model file %s",
+                                                   name().c_str(), file.c_str()));
+  if (model.contains("model_ID")) modelId = model["model_ID"].get<std::string>();
+  if (!modelId.empty()) header.addLine("KestrovaModelID", modelId);
+  if (model.contains("algo_param"))
+    modelParams = splitByChar(model["algo_param"].get<std::string>(), ' ');
+  std::vector<char*> words;
+  words.reserve(modelParams.size() + argc);
+  bool replaced = false;
+  for (int i = 0; i < argc; ++i) {
+    const bool option = std::strcmp(argv[i], "--model") == 0;
+    if (!replaced && (option || std::strncmp(argv[i], "--model=", 8) == 0)) {
+      for (std::string& p : modelParams) words.push_back(p.data());
+      if (option) ++i;  // the file name
+      replaced = true;
+      continue;
+    }
+    words.push_back(argv[i]);
+  }
+  modelArgv = std::move(words);
+  modelArgv.push_back(nullptr);  // getopt-style lists end with a null entry
+  argc = static_cast<int>(modelArgv.size()) - 1;
+  argv = modelArgv.data();
+}
+
+void VariantCallAlgo::mergeFiles(int argc, char** argv) {
+  GenomeIndex::Param param;
+  param.format = "vcf";
+  param.coarse = true;
+  if (!splitGroups.empty() && argc > 0) {
+    // The samples to split come from the first partial file's header, read
+    // through a stream of the output's kind.
+    bool ok = false;
+    std::unique_ptr<IOHandle> out = openIOHandleGz(outputPath.c_str(), "w");
+    if (out) {
+      std::unique_ptr<IOHandle> in = out->open(argv[0], "r");
+      if (in) ok = header.read(in.get());
+    }
+    if (!ok) splitGroups.clear();
+  }
+  writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
+  thread_coop* pool = context()->pool;
+  if (pool != nullptr && pool->workerCount() >= 2) writer->enableAsync(pool);
+  if (!splitGroups.empty()) writer->writeHeader(header);
+  for (int i = 0; i < argc; ++i) {
+    writer->merge(std::string(argv[i]));
+    inputFiles.emplace_back(argv[i]);
+  }
+  std::unique_ptr<VCFWriter> w = std::move(writer);
+  w->close();
+}
+
+void VariantCallAlgo::loadSplitConfig(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr)
+    throw std::invalid_argument(formatErrorMessage("%s: failed to open split config file %s, %s",
+                                                   name().c_str(), path, std::strerror(errno)));
+  std::string group;
+  int lineNumber = 0;
+  char* line = nullptr;
+  std::size_t cap = 0;
+  ssize_t got;
+  while ((got = getline(&line, &cap, f)) != -1) {
+    ++lineNumber;
+    std::string text(line, static_cast<std::size_t>(got));
+    if (!text.empty() && text[0] == '#') continue;
+    while (!text.empty() && (text.back() == '\t' || text.back() == '\n')) text.pop_back();
+    if (text.empty()) continue;
+    std::size_t tab = text.find('\t');
+    std::string first = text.substr(0, tab);
+    if (!first.empty()) group = first;
+    if (group.empty()) {
+      std::fprintf(stderr, "%s: Missing split group name at line %d in file %s\n",
+                   name().c_str(), lineNumber, path);
+      std::free(line);
+      std::fclose(f);
+      throw std::invalid_argument(formatErrorMessage("%s: failed to load split config file %s",
+                                                     name().c_str(), path));
+    }
+    std::vector<std::string>& members = splitGroups[group];
+    if (tab == std::string::npos) continue;
+    for (const std::string& field : splitByChar(text.substr(tab + 1), '\t'))
+      if (!field.empty()) members.push_back(field);
+  }
+  std::free(line);
+  std::fclose(f);
+}

@@ -1,0 +1,175 @@
+// HTTPClient.cpp: proxy selection, one exchange per connection, redirects and
+// 429 pauses.
+#include "base/http/HTTPClient.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "base/http/HTTPAuth.h"
+#include "base/http/HTTPOpener.h"
+#include "base/http/HTTPProxyOpener.h"
+#include "base/http/HTTPRequest.h"
+#include "base/http/SOCKS5Opener.h"
+
+namespace {
+
+constexpr int kMaxAttempts = 5;
+
+std::string openSslErrorQueue() {
+  BIO* mem = BIO_new(BIO_s_mem());
+  if (mem == nullptr) return "";
+  ERR_print_errors(mem);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(mem, &data);
+  std::string text = size > 0 ? std::string(data, static_cast<std::size_t>(size)) : "";
+  BIO_free(mem);
+  return text;
+}
+
+// Points the request at a Location value. Absolute URLs replace scheme, host,
+// port, path and query; "//host/..." keeps the scheme; a path replaces path
+// and query, and a relative one is taken from the current path's folder. False
+// when nothing usable is there.
+bool redirect(HTTPRequest& request, const std::string& location) {
+  if (location.empty()) return false;
+  std::string value = location.rfind("//", 0) == 0 ? request.scheme + ":" + location : location;
+  std::string target;
+  if (std::size_t sep = value.find("://"); sep != std::string::npos) {
+    std::string rest = value.substr(sep + 3);
+    std::size_t colon = rest.find(':'), slash = rest.find('/');
+    std::string host, port;
+    if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
+      host = rest.substr(0, colon);
+      port = rest.substr(colon + 1, slash == std::string::npos ? std::string::npos : slash - colon - 1);
+    } else {
+      host = rest.substr(0, slash);
+    }
+    if (host.empty() || sep == 0) return false;
+    request.scheme = value.substr(0, sep);
+    request.host = host;
+    request.port = port;
+    target = slash == std::string::npos ? "/" : rest.substr(slash);
+  } else if (value[0] == '/') {
+    target = value;
+  } else {
+    std::size_t lastSlash = request.path.rfind('/');
+    target = (lastSlash == std::string::npos ? "/" : request.path.substr(0, lastSlash + 1)) + value;
+  }
+  std::size_t q = target.find('?');
+  request.path = target.substr(0, q);
+  request.query = q == std::string::npos ? "" : target.substr(q + 1);
+  return true;
+}
+
+}  // namespace
+
+HTTPClient::HTTPClient() = default;
+HTTPClient::~HTTPClient() = default;
+
+void HTTPClient::init() {
+  opener_.reset();
+  const char* proxy = std::getenv("http_proxy");
+  if (proxy == nullptr) proxy = std::getenv("HTTP_PROXY");
+  if (proxy == nullptr) {
+    opener_ = std::make_unique<HTTPOpener>(*this);
+    return;
+  }
+  std::string value = proxy, scheme = "http", rest = value;
+  if (std::size_t sep = value.find("://"); sep != std::string::npos) {
+    scheme = value.substr(0, sep);
+    rest = value.substr(sep + 3);
+  }
+  rest = rest.substr(0, rest.find('/'));
+  std::string user, password, host, port;
+  if (std::size_t at = rest.find('@'); at != std::string::npos) {
+    std::string info = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    std::size_t colon = info.find(':');
+    user = info.substr(0, colon);
+    if (colon != std::string::npos) password = info.substr(colon + 1);
+  }
+  if (std::size_t colon = rest.find(':'); colon != std::string::npos) {
+    port = rest.substr(colon + 1);
+    host = rest.substr(0, colon);
+  } else {
+    host = rest;
+    port = scheme;
+  }
+  if (scheme == "http")
+    opener_ = std::make_unique<HTTPProxyOpener>(*this, host, port, user, password);
+  else if (scheme == "socks" || scheme == "socks5")
+    opener_ = std::make_unique<SOCKS5Opener>(*this, host, port, user, password);
+  else
+    opener_ = std::make_unique<HTTPOpener>(*this);
+}
+
+std::string HTTPClient::describe() const { return opener_ ? opener_->describe() : ""; }
+
+bool HTTPClient::exchange(const HTTPRequest& request, HTTPResponse& response) {
+  if (request.scheme != "http" && request.scheme != "https") {
+    response.status = 400;
+    response.reason = "Unknown scheme " + request.scheme;
+    return false;
+  }
+  response.status = 0;
+  response.headers.clear();
+  response.body.clear();
+  if (!opener_) init();
+  ERR_clear_error();
+  HTTPConnection connection = opener_->open(request, response);
+  if (!connection) {
+    if (response.status == 0) {
+      response.status = 400;
+      response.reason = "Failed to open connection";
+      response.body = openSslErrorQueue();
+    }
+    return false;
+  }
+  if (!writeRequest(connection.get(), request)) {
+    response.body = "Failed to send the request to " + request.host + "\n";
+    return false;
+  }
+  bool ok = readResponse(connection.get(), response, request.method == "HEAD");
+  if (!ok && response.status == 0) response.body = "No valid response from " + request.host + "\n";
+  return ok;
+}
+
+bool HTTPClient::perform(HTTPRequest& request, HTTPResponse& response, HTTPAuth& auth) {
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    request.headers["Host"] = request.host;
+    request.headers["Connection"] = "close";
+    auth.sign(request);
+    if (!exchange(request, response)) return false;
+    int status = response.status;
+    if (status == 301 || status == 302 || status == 303 || status == 307) {
+      auto location = response.headers.find("location");
+      if (!redirect(request, location == response.headers.end() ? "" : location->second)) {
+        response.body = "Redirect " + std::to_string(status) + " from " + request.host +
+                        " without a usable Location\n";
+        return false;
+      }
+    } else if (status == 429) {
+      // The same short pause for every retry of the process, under a second.
+      std::this_thread::sleep_for(std::chrono::milliseconds(getpid() % 100 * 10));
+    } else {
+      return true;
+    }
+    response.headers.clear();
+    response.body.clear();
+  }
+  return true;
+}
+
+HTTPClient& defaultHTTPClient() {
+  struct Initialised {
+    HTTPClient client;
+    Initialised() { client.init(); }
+  };
+  static Initialised process;
+  return process.client;
+}

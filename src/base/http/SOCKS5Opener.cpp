@@ -1,0 +1,152 @@
+// SOCKS5Opener.cpp: the SOCKS5 greeting, sub-negotiation and CONNECT request.
+#include "base/http/SOCKS5Opener.h"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base/http/HTTPRequest.h"
+
+namespace {
+
+constexpr std::size_t kMaxField = 255;
+
+const char* const kReplyText[] = {
+    "Succeeded",
+    "General SOCKS server failure",
+    "Connection not allowed by ruleset",
+    "Network unreachable",
+    "Host unreachable",
+    "Connection refused",
+    "TTL expired",
+    "Command not supported",
+    "Address type not supported",
+};
+
+bool sendAll(BIO* bio, const std::string& bytes) {
+  return BIO_write(bio, bytes.data(), static_cast<int>(bytes.size())) ==
+             static_cast<int>(bytes.size()) &&
+         BIO_flush(bio) > 0;
+}
+
+bool readExactly(BIO* bio, unsigned char* out, int n) {
+  while (n > 0) {
+    int got = BIO_read(bio, out, n);
+    if (got <= 0) return false;
+    out += got;
+    n -= got;
+  }
+  return true;
+}
+
+std::string formatted(const char* format, int value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
+
+SOCKS5Opener::SOCKS5Opener(const HTTPClient& client, std::string host, std::string port,
+                           std::string user, std::string password)
+    : HTTPOpener(client),
+      host_(std::move(host)),
+      port_(std::move(port)),
+      user_(std::move(user)),
+      password_(std::move(password)) {}
+
+std::string SOCKS5Opener::describe() const {
+  std::string text = "socks5://";
+  if (!user_.empty() || !password_.empty())
+    text += user_ + ":" + (password_.empty() ? "" : kHiddenCredential) + "@";
+  text += host_;
+  if (!port_.empty()) text += ":" + port_;
+  return text;
+}
+
+HTTPConnection SOCKS5Opener::open(const HTTPRequest& request, HTTPResponse& response) {
+  if (bypassesProxy(request)) return HTTPOpener::open(request, response);
+  int port = proxyTargetPort(request, response);
+  if (port < 0) return nullptr;
+  // One length byte each: longer fields cannot be sent (and must not be cut).
+  if (user_.size() > kMaxField || password_.size() > kMaxField) {
+    setOpenFailure(response, "SOCKS5 user name and password are limited to 255 bytes each\n");
+    return nullptr;
+  }
+  unsigned char addr[16];
+  std::string address;
+  if (inet_pton(AF_INET, request.host.c_str(), addr) == 1) {
+    address = '\x01' + std::string(reinterpret_cast<char*>(addr), 4);
+  } else if (inet_pton(AF_INET6, request.host.c_str(), addr) == 1) {
+    address = '\x04' + std::string(reinterpret_cast<char*>(addr), 16);
+  } else {
+    if (request.host.size() > kMaxField) {
+      setOpenFailure(response, "SOCKS5 host name longer than 255 bytes: " + request.host + "\n");
+      return nullptr;
+    }
+    address = '\x03' + std::string(1, static_cast<char>(request.host.size())) + request.host;
+  }
+
+  HTTPConnection connection = connectTcp(host_, port_, response, connectTimeoutMs);
+  if (!connection) return nullptr;
+  BIO* buffer = BIO_new(BIO_f_buffer());
+  if (buffer == nullptr) return nullptr;
+  connection.reset(BIO_push(buffer, connection.release()));
+  BIO* bio = connection.get();
+  unsigned char reply[4];
+
+  std::string greeting = user_.empty() ? std::string("\x05\x01\x00", 3) : std::string("\x05\x02\x00\x02", 4);
+  if (!sendAll(bio, greeting) || !readExactly(bio, reply, 2)) return nullptr;
+  if (reply[0] != 5) {
+    setOpenFailure(response, formatted("Unknown SOCKS version %d\n", reply[0]));
+    return nullptr;
+  }
+  if (reply[1] == 2) {
+    std::string login = "\x01" + std::string(1, static_cast<char>(user_.size())) + user_ +
+                        std::string(1, static_cast<char>(password_.size())) + password_;
+    if (!sendAll(bio, login) || !readExactly(bio, reply, 2)) return nullptr;
+    if (reply[0] != 1) {
+      setOpenFailure(response, formatted("Unknown basic auth version %d\n", reply[0]));
+      return nullptr;
+    }
+    if (reply[1] != 0) {
+      setOpenFailure(response, "Basic auth failed\n");
+      return nullptr;
+    }
+  } else if (reply[1] != 0) {
+    setOpenFailure(response, "Auth methods not supported\n");
+    return nullptr;
+  }
+
+  std::string connect = std::string("\x05\x01\x00", 3) + address;
+  connect += static_cast<char>(port >> 8);
+  connect += static_cast<char>(port & 0xff);
+  if (!sendAll(bio, connect) || !readExactly(bio, reply, 4)) return nullptr;
+  if (reply[0] != 5) {
+    setOpenFailure(response, formatted("Unknown SOCKS version %d\n", reply[0]));
+    return nullptr;
+  }
+  if (reply[1] >= 1 && reply[1] <= 8) {
+    setOpenFailure(response, std::string(kReplyText[reply[1]]) + "\n");
+    return nullptr;
+  }
+  if (reply[1] != 0 || reply[2] != 0) {
+    setOpenFailure(response, "SOCKS protocol error\n");
+    return nullptr;
+  }
+  unsigned char bound[258];
+  int skip = 0;
+  if (reply[3] == 1) {
+    skip = 6;
+  } else if (reply[3] == 4) {
+    skip = 18;
+  } else if (reply[3] == 3) {
+    if (!readExactly(bio, bound, 1)) return nullptr;
+    skip = bound[0] + 2;
+  }
+  if (skip > 0 && !readExactly(bio, bound, skip)) return nullptr;
+  if (request.scheme == "https" && !startTls(connection, request.host, response)) return nullptr;
+  return connection;
+}

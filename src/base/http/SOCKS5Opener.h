@@ -1,0 +1,22 @@
+// SOCKS5Opener.h: connections through a SOCKS5 proxy (RFC 1928), with the
+// user name and password method (RFC 1929) when a user is given.
+#pragma once
+#include <string>
+
+#include "base/http/HTTPOpener.h"
+
+class SOCKS5Opener : public HTTPOpener {
+ public:
+  // `port`: digits or a service name.
+  SOCKS5Opener(const HTTPClient& client, std::string host, std::string port, std::string user,
+               std::string password);
+
+  // Requests exempted by bypassesProxy() connect directly. Host names go to
+  // the proxy to resolve; a user, password or host name over 255 bytes (the
+  // protocol's length byte) fails the open with a message.
+  HTTPConnection open(const HTTPRequest& request, HTTPResponse& response) override;
+  std::string describe() const override;
+
+ private:
+  std::string host_, port_, user_, password_;
+};

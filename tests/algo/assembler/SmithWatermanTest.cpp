@@ -1,0 +1,280 @@
+// SmithWatermanTest.cpp: the fills, the plain and alternative-path aligners,
+// against worked cases, a plain statement of their rules, and parasail's scores.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/SWFill.h"
+#include "algo/assembler/SmithWaterman.h"
+#include "algo/assembler/SWPairs.h"
+#include "algo/assembler/SWReference.h"
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
+
+using namespace SMITHWATERMAN;
+
+namespace {
+
+struct Aligned {
+  std::string cigar;
+  int32_t offset, score, endRow, endCol;
+  bool major = false;
+};
+
+Aligned run(SmithWaterman& aligner, const std::string& ref, const std::string& read,
+            const SWParameters& p = kStandardParameters) {
+  SWAlignmentResult r;
+  aligner.align(r, ref.data(), static_cast<int32_t>(ref.size()), read.data(), static_cast<int32_t>(read.size()), p);
+  return {cigarElementsToString(r.cigar), r.alignment_offset, r.score, r.end_row, r.end_col, r.tie_flag_major != 0};
+}
+
+Aligned align(bool local, int32_t strategy, const std::string& ref, const std::string& read,
+              const SWParameters& p = kStandardParameters) {
+  SWPairwiseAlignment aligner(local, strategy);
+  return run(aligner, ref, read, p);
+}
+
+// Number of pairs of the randomized comparisons: a quick seeded subset unless
+// KESTROVA_SW_PAIRS asks for more (the full run is 100000).
+std::size_t pairCount(std::size_t quick) {
+  const char* env = std::getenv("KESTROVA_SW_PAIRS");
+  return env ? std::strtoull(env, nullptr, 10) : quick;
+}
+std::size_t maxLength(std::size_t quick) { return std::getenv("KESTROVA_SW_PAIRS") ? 1000 : quick; }
+
+template <typename Body>
+void parallelFor(std::size_t n, Body body) {
+  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      for (std::size_t i = t; i < n; i += threads) body(i);
+    });
+  for (auto& th : pool) th.join();
+}
+
+}  // namespace
+
+TEST(SmithWatermanTest, WorkedCases) {
+  struct Case {
+    bool local;
+    int32_t strategy;
+    const char* ref;
+    const char* read;
+    const char* cigar;
+    int32_t offset;
+  };
+  const Case cases[] = {
+      {false, SOFTCLIP, "ACGT", "ACGT", "4M", 0},
+      // A read running past the reference end: clipped, or part of the last run.
+      {false, SOFTCLIP, "TTTTACGTACGGA", "ACGTACGGACCCTTG", "9M6S", 4},
+      {false, EXTEND_MATCH, "TTTTACGTACGGA", "ACGTACGGACCCTTG", "15M", 4},
+      // A read starting before the reference: the leading bases join the first run.
+      {false, EXTEND_MATCH, "ACGTACGGATTTT", "CCCTTGACGTACGGA", "15M", -6},
+      {false, SOFTCLIP, "ACGTACGGATTTT", "CCCTTGACGTACGGA", "6S9M", 0},
+      // GLOBAL starts in the corner and closes with the left-over sequence.
+      {false, GLOBAL, "GGGACGTACGGA", "ACGTACGGA", "3D9M", 0},
+      {false, GLOBAL, "ACGTACGGA", "TTACGTACGGA", "2I9M", 0},
+      {false, GAPPED_START, "ACGTACGGATTTTT", "ACGTACGGA", "9M", 0},
+      // LOCAL without one equal byte: everything is clipped.
+      {true, LOCAL, "AAAA", "CCC", "3S", 0},
+      {true, LOCAL, "TTTTACGTACGGATTTT", "GGACGTACGGACC", "2S9M2S", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ref) + " " + c.read + " strategy " + std::to_string(c.strategy));
+    const Aligned a = align(c.local, c.strategy, c.ref, c.read);
+    EXPECT_EQ(a.cigar, c.cigar);
+    EXPECT_EQ(a.offset, c.offset);
+  }
+  const Aligned a = align(false, SOFTCLIP, "ACGT", "ACGT");
+  EXPECT_EQ(a.score, 800);
+  EXPECT_EQ(a.endRow, 4);
+  EXPECT_EQ(a.endCol, 4);
+  SWPairwiseAlignment aligner(false, SOFTCLIP);
+  SWAlignmentResult r;
+  EXPECT_THROW(aligner.align(r, "A", 0, "A", 1, kStandardParameters), std::runtime_error);
+  EXPECT_THROW(aligner.align(r, "A", 1, "A", 0, kStandardParameters), std::runtime_error);
+  EXPECT_THROW(fillLocal("A", 1, "A", 0, nullptr, nullptr, kStandardParameters, SOFTCLIP), std::runtime_error);
+}
+
+TEST(SmithWatermanTest, FillBoundariesAndByteScoring) {
+  std::vector<int32_t> buffer;
+  const std::string ref = "ACGN", read = "ACGN";
+  for (int32_t strategy : {SOFTCLIP, GLOBAL}) {
+    const SWPlanes q = layoutPlanes(planeArea(buffer, planeAreaValues(4, 4)), 4, 4);
+    fillVectorised(ref.data(), 4, read.data(), 4, kStandardParameters, strategy, q);
+    if (strategy == GLOBAL) {
+      EXPECT_EQ(q.h(0, 3), -282);
+      EXPECT_EQ(q.h(3, 0), -282);
+    } else {
+      EXPECT_EQ(q.h(0, 3), 0);
+      EXPECT_EQ(q.h(3, 0), 0);
+    }
+    for (int i = 1; i <= 4; ++i) EXPECT_GE(q.h(i, i), 200 * i);  // N against N is a match
+  }
+  // A lower-case reference byte is an 'N' to the vectorised fill, itself to the scalar ones.
+  const SWPlanes q = layoutPlanes(planeArea(buffer, planeAreaValues(1, 1)), 1, 1);
+  fillVectorised("a", 1, "N", 1, kStandardParameters, SOFTCLIP, q);
+  EXPECT_EQ(q.h(1, 1), 200);
+  std::vector<int32_t> S(4), T(4);
+  fillLocal("a", 1, "a", 1, S.data(), T.data(), kStandardParameters, SOFTCLIP);
+  EXPECT_EQ(S[3], 200);
+  fillLocal("a", 1, "N", 1, S.data(), T.data(), kStandardParameters, SOFTCLIP);
+  EXPECT_EQ(S[3], 0);  // floored
+  fillAlphabet("N", 1, "N", 1, S.data(), T.data(), kStandardParameters, SOFTCLIP, "ACGT", 4);
+  EXPECT_EQ(S[3], -150);  // outside the alphabet nothing matches
+}
+
+// The vector fill against the plain loops, and both against the plain
+// statement of the recurrences, cell for cell.
+TEST(SmithWatermanTest, VectorFillEqualsScalarFill) {
+  std::mt19937_64 rng(20240611);
+  std::vector<int32_t> a, b;
+  const SWParameters sets[] = {swpairs::kScoreSets[0], swpairs::kScoreSets[1], swpairs::kScoreSets[2],
+                               swpairs::kScoreSets[3], {3, -2, -1, -4}};
+  for (int n = 0; n < 300; ++n) {
+    const swpairs::Pair pr = swpairs::randomPair(rng, 200);
+    const SWParameters& p = sets[n % 5];
+    const int32_t strategy = n % 4;
+    const int32_t R = static_cast<int32_t>(pr.ref.size()), L = static_cast<int32_t>(pr.read.size());
+    const SWPlanes v = layoutPlanes(planeArea(a, planeAreaValues(R, L)), R, L);
+    const SWPlanes s = layoutPlanes(planeArea(b, planeAreaValues(R, L)), R, L);
+    fillVectorised(pr.ref.data(), R, pr.read.data(), L, p, strategy, v);
+    fillVectorisedScalar(pr.ref.data(), R, pr.read.data(), L, p, strategy, s);
+    const swref::Planes o = swref::planes(pr.ref, pr.read, p, strategy);
+    for (int32_t i = 0; i <= R; ++i)
+      for (int32_t j = 0; j <= L; ++j) {
+        ASSERT_EQ(v.h(i, j), s.h(i, j)) << n << " at " << i << "," << j;
+        ASSERT_EQ(s.h(i, j), o.H[i][j]) << n << " at " << i << "," << j;
+        if (i > 0) {
+          ASSERT_EQ(v.v(i, j), s.v(i, j)) << n;
+          ASSERT_EQ(v.e(i, j), s.e(i, j)) << n;
+          ASSERT_EQ(s.v(i, j), o.V[i][j]) << n;
+          ASSERT_EQ(s.e(i, j), o.E[i][j]) << n;
+        }
+      }
+  }
+}
+
+// Every strategy and score set on random pairs gives the CIGAR and offset of
+// the plain statement of the rules, and each CIGAR re-scores to its score.
+TEST(SmithWatermanTest, RandomPairsMatchPlainRules) {
+  const std::size_t n = pairCount(1500), maxLen = maxLength(250);
+  std::atomic<std::size_t> failures{0};
+  parallelFor(n, [&](std::size_t k) {
+    std::mt19937_64 rng(1000003 * k + 17);
+    const swpairs::Pair pr = swpairs::randomPair(rng, maxLen);
+    const SWParameters& p = swpairs::kScoreSets[k % 4];
+    auto check = [&](const Aligned& got, const swref::Alignment& want, const char* what, int32_t strategy) {
+      bool ok = got.cigar == want.cigar && got.offset == want.offset && got.score == want.score;
+      if (ok && strategy != EXTEND_MATCH && got.offset >= 0)
+        ok = swref::rescore(got.cigar, got.offset, pr.ref, pr.read, p) == got.score;
+      if (!ok && failures++ < 5)
+        ADD_FAILURE() << what << " strategy " << strategy << " pair " << k << " set " << k % 4 << "\nref " << pr.ref
+                      << "\nread " << pr.read << "\ngot " << got.cigar << " @" << got.offset << " " << got.score
+                      << "\nwant " << want.cigar << " @" << want.offset << " " << want.score;
+    };
+    for (int32_t s : {SOFTCLIP, GLOBAL, GAPPED_START, EXTEND_MATCH})
+      check(align(false, s, pr.ref, pr.read, p), swref::alignPlanes(pr.ref, pr.read, p, s), "planes", s);
+    check(align(true, LOCAL, pr.ref, pr.read, p), swref::alignTable(pr.ref, pr.read, p, LOCAL, true), "local", LOCAL);
+    const int32_t s = static_cast<int32_t>(k % 4);
+    SWPairwiseAlignmentWithAlterPath alter(false, s);
+    const Aligned got = run(alter, pr.ref, pr.read, p);
+    const swref::Alignment want = swref::alignTable(pr.ref, pr.read, p, s, false);
+    check(got, want, "alter path", s);
+    if (got.major != want.tieMajor && failures++ < 5) ADD_FAILURE() << "tie flag, pair " << k;
+  });
+  EXPECT_EQ(failures.load(), 0u) << "of " << n << " pairs";
+}
+
+// parasail's best scores: nw for GLOBAL, sg for SOFTCLIP and EXTEND_MATCH,
+// sg_de (read global, reference end free) for GAPPED_START, sw for LOCAL. Our
+// ends also include the boundary cells at the end of row 0 and column 0 (the
+// read wholly before or after the reference), which parasail's end-free forms
+// leave out: 0 for the clipping strategies, the read's gap for GAPPED_START.
+TEST(SmithWatermanTest, BestScoresEqualParasail) {
+  if (runCommand(std::string(KESTROVA_PYTHON) + " -c 'import parasail'").status != 0)
+    GTEST_SKIP() << "python3-parasail is not installed (scripts/setup)";
+  const std::size_t n = pairCount(600), maxLen = maxLength(300);
+  std::vector<swpairs::Pair> pairs(n);
+  std::vector<std::array<int32_t, 5>> ours(n);
+  parallelFor(n, [&](std::size_t k) {
+    std::mt19937_64 rng(7777 * k + 5);
+    pairs[k] = swpairs::randomPair(rng, maxLen);
+    const SWParameters& p = swpairs::kScoreSets[k % 4];
+    ours[k] = {align(false, GLOBAL, pairs[k].ref, pairs[k].read, p).score,
+               align(false, SOFTCLIP, pairs[k].ref, pairs[k].read, p).score,
+               align(false, GAPPED_START, pairs[k].ref, pairs[k].read, p).score,
+               align(true, LOCAL, pairs[k].ref, pairs[k].read, p).score,
+               align(false, EXTEND_MATCH, pairs[k].ref, pairs[k].read, p).score};
+  });
+  // Eight parasail processes over eighths of the pairs, read back in order.
+  TempDir dir("sw_parasail");
+  const std::size_t parts = 8;
+  for (std::size_t part = 0; part < parts; ++part) {
+    std::ofstream in(dir.file("pairs." + std::to_string(part)));
+    for (std::size_t k = part * n / parts; k < (part + 1) * n / parts; ++k) {
+      const SWParameters& p = swpairs::kScoreSets[k % 4];
+      in << p.match << ' ' << p.mismatch << ' ' << -p.gap_open << ' ' << -p.gap_extend << ' ' << pairs[k].ref << ' '
+         << pairs[k].read << '\n';
+    }
+  }
+  const std::string script = std::string(KESTROVA_TEST_DATA) + "/../algo/assembler/parasail_scores.py";
+  commandOutput("cd " + dir.path() + " && for i in $(seq 0 " + std::to_string(parts - 1) + "); do " +
+                KESTROVA_PYTHON + " " + script + " < pairs.$i > scores.$i & done; wait");
+  std::string out;
+  for (std::size_t part = 0; part < parts; ++part) out += readFile(dir.file("scores." + std::to_string(part)));
+  std::istringstream lines(out);
+  std::size_t bad = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    int32_t nw, sg, sgde, sw;
+    ASSERT_TRUE(lines >> nw >> sg >> sgde >> sw) << k;
+    const SWParameters& p = swpairs::kScoreSets[k % 4];
+    sg = std::max(sg, 0);
+    sgde = std::max(sgde, p.gap_open + (static_cast<int32_t>(pairs[k].read.size()) - 1) * p.gap_extend);
+    const bool ok = ours[k][0] == nw && ours[k][1] == sg && ours[k][2] == sgde && ours[k][3] == sw && ours[k][4] == sg;
+    if (!ok && bad++ < 5)
+      ADD_FAILURE() << "pair " << k << " set " << k % 4 << ": ours " << ours[k][0] << ' ' << ours[k][1] << ' '
+                    << ours[k][2] << ' ' << ours[k][3] << ' ' << ours[k][4] << ", parasail " << nw << ' ' << sg << ' '
+                    << sgde << ' ' << sw << "\nref " << pairs[k].ref << "\nread " << pairs[k].read;
+  }
+  EXPECT_EQ(bad, 0u) << "of " << n << " pairs";
+}
+
+TEST(SmithWatermanTest, AlterPathFlags) {
+  SWPairwiseAlignmentWithAlterPath aligner(false, GLOBAL);
+  EXPECT_FALSE(run(aligner, "ACGTACGT", "ACGTACGT").major);
+  // Every insertion cell is marked.
+  const Aligned ins = run(aligner, "ACGTACGT", "ACGTGGCCACGT");
+  EXPECT_EQ(ins.cigar, "4M4I4M");
+  EXPECT_TRUE(ins.major);
+  // Deletions are never marked.
+  const Aligned del = run(aligner, "ACGTCCCGGGACGT", "ACGTACGT");
+  EXPECT_EQ(del.cigar, "4M6D4M");
+  EXPECT_FALSE(del.major);
+  SWAlignmentResult r;
+  aligner.align(r, "ACGT", 4, "ACGT", 4, kStandardParameters);
+  EXPECT_EQ(r.fill_status, 0);
+}
+
+// A gap of 1000 bases or more is its own length, never a marked shorter move.
+TEST(SmithWatermanTest, AlterPathLongGaps) {
+  std::mt19937_64 rng(3);
+  const std::string left = swpairs::randomBases(rng, 60), right = swpairs::randomBases(rng, 60);
+  const std::string middle = swpairs::randomBases(rng, 1200);
+  SWPairwiseAlignmentWithAlterPath aligner(false, GLOBAL);
+  const Aligned del = run(aligner, left + middle + right, left + right);
+  EXPECT_EQ(del.cigar, "60M1200D60M");
+  EXPECT_FALSE(del.major);
+  const Aligned ins = run(aligner, left + right, left + middle + right);
+  EXPECT_EQ(ins.cigar, "60M1200I60M");
+  EXPECT_EQ(swref::alignTable(left + right, left + middle + right, kStandardParameters, GLOBAL, false).cigar,
+            "60M1200I60M");
+}

@@ -1,0 +1,129 @@
+// S3FileTest.cpp: s3://bucket/key objects: names that are refused, reads
+// through a loopback store stub that checks every signature, and the store's
+// address when no other endpoint is named.
+#include "readdata/stream/S3File.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/http/HTTPClient.h"
+#include "readdata/stream/StreamTestUtil.h"
+#include "testutil/RemoteServers.h"
+
+namespace {
+
+// No credential source outside the test: HOME is an empty folder and the
+// instance-metadata endpoint a refused loopback port.
+class S3FileTest : public testing::Test {
+ protected:
+  S3FileTest() {
+    for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+                             "AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE", "AWS_ENDPOINT_URL",
+                             "AWS_ENDPOINT_URL_S3", "http_proxy", "HTTP_PROXY"})
+      set(name, nullptr);
+    set("HOME", home.path().c_str());
+    set("AWS_DEFAULT_REGION", "eu-west-3");
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed.port());
+    set("AWS_EC2_METADATA_SERVICE_ENDPOINT", refused.c_str());
+    commandOutput("mkdir -p " + store.file("bucket/dir"));
+    data = sampleData(1500000);
+    writeFile(store.file("bucket/dir/in.bam"), data);
+  }
+  void set(const char* name, const char* value) { env.push_back(std::make_unique<ScopedEnv>(name, value)); }
+  std::unique_ptr<LocalServer> startStore(const TempDir& dir, const char* secret) {
+    auto s = startStub(dir, R"({"s3": {"root": ")" + store.path() + R"(", "access_key": "AKIDTEST",
+        "secret": ")" + secret + R"(", "token": "session-token", "region": "eu-west-3"}})");
+    return s;
+  }
+
+  TempDir home, store, dir;
+  ClosedPort closed;
+  std::string data;
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+};
+
+TEST_F(S3FileTest, RefusedNames) {
+  for (const char* url : {"s3://bucket", "s3://bucket/", "s3:///key", "s3://bucket:9000/key",
+                          "s3://user@bucket/key", "s3://bucket/key?versionId=1"}) {
+    errno = 0;
+    EXPECT_EQ(openIOHandle(url, "r"), nullptr) << url;
+    EXPECT_EQ(errno, ENOENT) << url;
+  }
+  errno = 0;
+  EXPECT_EQ(openIOHandle("s3://bucket/key", "w"), nullptr);
+  EXPECT_EQ(errno, EROFS);
+}
+
+TEST_F(S3FileTest, ReadsWithSignedRequests) {
+  auto s3 = startStore(dir, "right-secret");
+  set("AWS_ENDPOINT_URL_S3", s3->url("").c_str());
+  // No credentials anywhere: refused with the reason.
+  errno = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(openIOHandle("s3://bucket/dir/in.bam", "r"), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("s3://bucket/dir/in.bam: No aws credential configured"),
+            std::string::npos);
+  EXPECT_EQ(errno, EACCES);
+
+  set("AWS_ACCESS_KEY_ID", "AKIDTEST");
+  set("AWS_SECRET_ACCESS_KEY", "right-secret");
+  set("AWS_SESSION_TOKEN", "session-token");
+  auto f = openIOHandle("s3://bucket/dir/in.bam", "r");
+  ASSERT_TRUE(f) << readFile(dir.file("stub.err"));
+  EXPECT_EQ(f->size(), 1500000);
+  auto clone = f->clone();
+  ASSERT_TRUE(clone);
+  EXPECT_EQ(readAll(*f), data);
+  ASSERT_EQ(clone->seek(1400000, SEEK_SET), 1400000);
+  EXPECT_EQ(readAll(*clone), data.substr(1400000));
+  std::vector<std::string> seen = stubRequests(dir);
+  ASSERT_EQ(seen.size(), 4u);  // HEAD, two GETs, the clone's GET
+  for (const std::string& line : seen) {
+    EXPECT_NE(line.find(R"("path": "/bucket/dir/in.bam")"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("X-Amz-Security-Token": "session-token")"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("Connection": "close")"), std::string::npos) << line;
+  }
+  errno = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(openIOHandle("s3://bucket/dir/absent.bam", "r"), nullptr);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errno, ENOENT);
+
+  // A store that knows another secret refuses the signature.
+  TempDir other;
+  auto strict = startStore(other, "another-secret");
+  set("AWS_ENDPOINT_URL_S3", strict->url("").c_str());
+  errno = 0;
+  std::string printed;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(openIOHandle("s3://bucket/dir/in.bam", "r"), nullptr);
+  printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_NE(printed.find("Authorization: <hidden>"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("session-token"), std::string::npos) << printed;
+}
+
+TEST_F(S3FileTest, VirtualHostedAddressOverTls) {
+  set("AWS_ACCESS_KEY_ID", "AKIDTEST");
+  set("AWS_SECRET_ACCESS_KEY", "s");
+  // A proxy that refuses every tunnel shows where the requests would go,
+  // without any of them leaving this machine.
+  auto proxy = startStub(dir, R"({"CONNECT": [{"status": 403}]})");
+  set("http_proxy", proxy->url("").c_str());
+  // The process's client takes its proxy when first used; one made earlier
+  // in this process (a run of several tests) would go out to the real store.
+  if (defaultHTTPClient().describe() != "http://127.0.0.1:" + std::to_string(proxy->port()))
+    GTEST_SKIP() << "needs a process of its own, as CTest runs it";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(openIOHandle("s3://my-bucket/dir/in.bam", "r"), nullptr);
+  testing::internal::GetCapturedStderr();
+  std::vector<std::string> seen = stubRequests(dir);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[0].find(R"("path": "my-bucket.s3.amazonaws.com:443")"), std::string::npos) << seen[0];
+}
+
+}  // namespace
