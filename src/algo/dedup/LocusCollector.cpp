@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -110,7 +111,7 @@ LocusCollector::LocusCollector(AlgoContext* context, int argc, char** argv) : Al
   outputPath_ = argv[optind];
   refuseOutputOverAnInput(*context, name(), outputPath_);
   if (readahead_ <= 0) readahead_ = kDefaultReadahead;
-  if (readbehind_ <= 0) readbehind_ = 2 * readahead_;
+  if (readbehind_ <= 0) readbehind_ = static_cast<std::int32_t>(std::min<std::int64_t>(2LL * readahead_, INT32_MAX));
   addSupportedModes(modeBit(kModeSharded));
 }
 

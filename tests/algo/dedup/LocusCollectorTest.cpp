@@ -100,6 +100,7 @@ TEST(LocusCollectorTest, SettingsAndModes) {
       {{"--fun", "fixmate", "--fixmate", "out.gz"}, 600, 1200, 0x900, 600, 1, 3},
       {{"--fun", "fixmate", "--fun", "score_info", "out.gz"}, 600, 1200, 0x90C, 600, 1, 0},
       {{"--no_such_option", "out.gz"}, 600, 1200, 0x90C, 600, 1, 0},
+      {{"--readahead", "2000000000", "out.gz"}, 2000000000, 2147483647, 0x90C, 600, 1, 0},
   };
   CollectorSetup run;
   for (const Case& c : cases) {
