@@ -72,6 +72,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  GCBias\n"
             "  HsMetricAlgo\n"
             "  InsertSizeMetricAlgo\n"
+            "  LocusCollector\n"
             "  MeanQualityByCycle\n"
             "  QualDistribution\n"
             "  QualityYield\n"

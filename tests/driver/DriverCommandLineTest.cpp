@@ -90,6 +90,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  GCBias\n"
        "  HsMetricAlgo\n"
        "  InsertSizeMetricAlgo\n"
+       "  LocusCollector\n"
        "  MeanQualityByCycle\n"
        "  QualDistribution\n"
        "  QualityYield\n"
