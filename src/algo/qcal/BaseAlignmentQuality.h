@@ -1,0 +1,42 @@
+// BaseAlignmentQuality.h: the base alignment quality (BAQ) of read bases: the
+// posterior probability that each base is aligned where the read says, from a
+// banded glocal pair HMM run forward and backward over a reference window.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// One per counting thread: keeps its matrices between reads, so a thread stops
+// allocating once it has seen its longest read. Not thread-safe.
+class BaseAlignmentQuality {
+ public:
+  // Gap open 1e-4 (Phred 40), gap extension 0.1, band width 7.
+  BaseAlignmentQuality();
+
+  // Aligns the read `query` (qualities `quals`, any value 0-255) to the whole of
+  // `ref` and, for every read base i, writes the most probable state into
+  // state[i] (reference offset << 2, then 0 for a match or 1 for an insertion)
+  // and the Phred value of that state's posterior probability, capped at 99
+  // when above 100, into baq[i]. Letters other than A, C, G, T (either case)
+  // match anything. Returns false, leaving the outputs alone, when either
+  // sequence is empty.
+  bool compute(const char* ref, int refLength, const char* query, const std::uint8_t* quals,
+               int queryLength, std::int32_t* state, std::uint8_t* baq);
+
+  static constexpr double kGapOpen = 1e-4;
+  static constexpr double kGapExtension = 0.1;
+  static constexpr int kBandWidth = 7;
+  static constexpr int kLowestQuality = 4;  // emission error floor, and the lowest BAQ used
+
+ private:
+  // For quality q: {probability of one given mismatching base, of a match}.
+  struct Emission {
+    double mismatch;
+    double match;
+  };
+  Emission emission_[256];
+  std::vector<double> forward_;   // rows of 3 * (band + 2) values: M, I, D per column
+  std::vector<double> backward_;
+  std::vector<double> scale_;
+  std::vector<std::int8_t> refCodes_;
+  std::vector<std::int8_t> queryCodes_;
+};
