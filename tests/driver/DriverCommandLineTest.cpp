@@ -83,7 +83,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
       {{"-t", "2", "--algo", "NoSuch", "-x"}, 1,
        cmd + " -t 2 --algo NoSuch -x\nUnknown algo NoSuch\n"},
       {{"--help", "algo"}, 0,
-       "\nAvailable algos:\n  ReadWriter\n\nFor specific algo help information, type\n"
+       "\nAvailable algos:\n  QualCal\n  ReadWriter\n\nFor specific algo help information, type\n"
        "  driver --help algo algo_name\n"},
       {{"--help", "algo", "NoSuch"}, 0, "Unknown algo NoSuch\n"},
       {{"-h", "--algo", "A", "--algo"}, 0, "Unknown algo A\n\nMissing algo name\n"},

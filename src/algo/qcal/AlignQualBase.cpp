@@ -37,6 +37,8 @@ void AlignQualBase::initTables() {
 
 void AlignQualBase::setMaximumCycle(std::int32_t m) {
   if (m == args.maximum_cycle_value && !cycleKeyTable.empty()) return;
+  for (const Block& block : counts)
+    if (block) throw std::logic_error("recalibration table layout changed after counting began");
   args.maximum_cycle_value = m;
   minCycle = -m;
   maxCycle = m;

@@ -48,8 +48,8 @@ class AlignQualBase {
   // read groups and aliases, and no counts.
   static std::unique_ptr<AlignQualBase> layoutCopy(const AlignQualBase& source);
 
-  // Sets the geometry from the arguments (context sizes, maximum cycle).
-  // Existing blocks keep their size: call before anything is counted.
+  // Set the geometry from the arguments (context sizes, maximum cycle). Call
+  // before anything is counted: std::logic_error once a block exists.
   void initTables();
   void setMaximumCycle(std::int32_t maximumCycle);
 
