@@ -16,6 +16,7 @@
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
+#include "driver/RunQualCal.h"
 #include "driver/RunState.h"
 
 RunState::RunState() = default;
@@ -41,9 +42,6 @@ static bool runsInline(const RunState& run) {
   return run.options.mode == kModePassthru && run.options.threadCount < 2;
 }
 
-// Recalibration tables come with the read inputs; none exists before they are opened.
-static void initQualCalTables(RunState& run) {}
-
 // The main thread blocks on each future in turn without helping: the workers
 // do all the work.
 static void waitAll(std::vector<std::future<void>>& futures) {
@@ -56,7 +54,7 @@ void runInitPhase(RunState& run) {
   static ProfileTimer* timer = ProfileTimer::get("init");
   TimerScope scope(timer);
   if (runsInline(run)) {
-    initQualCalTables(run);
+    initQualCalTables(run, true);
     for (auto& algo : run.algos)
       runOrQuit([&] { algo->init(); });
   } else {
@@ -67,7 +65,7 @@ void runInitPhase(RunState& run) {
         while (workersRunning > 0)
           pool->run(1000);
       });
-    initQualCalTables(run);
+    initQualCalTables(run, false);
     std::vector<std::future<void>> futures;
     for (auto& algo : run.algos)
       futures.push_back(pool->submit([a = algo.get()] { runOrQuit([a] { a->init(); }); }));
