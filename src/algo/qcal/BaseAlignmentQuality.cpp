@@ -14,8 +14,11 @@ namespace {
 constexpr double kInsertEmission = 0.25;
 constexpr double kOneThird = 0.33333333333;
 
-// States of one cell, in storage order.
-enum { kM = 0, kI = 1, kD = 2 };
+// Zeroes the columns of a row outside [c0, c1]: a few values each.
+void clearOutside(double* r, int c0, int c1, int width) {
+  for (int c = 0; c < c0; ++c) r[c] = 0;
+  for (int c = c1 + 1; c < width; ++c) r[c] = 0;
+}
 
 }  // namespace
 
@@ -31,10 +34,11 @@ bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* q
                                    std::uint8_t* baq) {
   const int lr = refLength, lq = queryLength;
   if (lr <= 0 || lq <= 0) return false;
-  refCodes_.resize(static_cast<std::size_t>(lr) + 1);
-  queryCodes_.resize(static_cast<std::size_t>(lq) + 1);
-  for (int k = 0; k < lr; ++k) refCodes_[k] = static_cast<std::int8_t>(baseCode(ref[k]));
-  for (int i = 0; i < lq; ++i) queryCodes_[i] = static_cast<std::int8_t>(baseCode(query[i]));
+  refCodes_.resize(static_cast<std::size_t>(lr) + 2);
+  for (int k = 0; k < lr; ++k) {
+    int code = baseCode(ref[k]);
+    refCodes_[k + 1] = static_cast<std::int8_t>(code < 0 ? 4 : code);  // 1-based
+  }
 
   // The band must reach from one diagonal end to the other, and no further
   // than the longer sequence.
@@ -49,103 +53,126 @@ bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* q
   const double dm = 1 - e, dd = e;
   const double beginM = (1 - d) / lr, beginI = d / lr;
 
-  // Row i (1..lq) keeps columns k = i - bw .. i + bw at c = k - i + bw + 1,
-  // with one zero guard column on each side, so that (i-1, k-1) is column c of
-  // row i-1, (i-1, k) column c+1 and (i, k-1) column c-1.
+  // Row i (1..lq) keeps the columns k = i - bw .. i + bw at c = k - i + bw + 1,
+  // with a zero guard column on each side, so that (i-1, k-1) is column c of
+  // row i-1, (i-1, k) column c+1 and (i, k-1) column c-1. Columns outside the
+  // reference stay 0.
   const int width = 2 * bw + 3;
-  const std::size_t rowSize = static_cast<std::size_t>(width) * 3;
-  const std::size_t cells = rowSize * (static_cast<std::size_t>(lq) + 2);
-  forward_.assign(cells, 0.0);
-  backward_.assign(cells, 0.0);
-  scale_.assign(static_cast<std::size_t>(lq) + 2, 0.0);
-  auto at = [&](std::vector<double>& m, int i, int c) { return &m[rowSize * i + 3 * c]; };
-  auto bandBegin = [&](int i) { return std::max(1, i - bw); };
-  auto bandEnd = [&](int i) { return std::min(lr, i + bw); };
-  auto column = [&](int i, int k) { return k - i + bw + 1; };
-  auto emit = [&](int i, int k) {  // query base i, reference base k, both 1-based
-    int r = refCodes_[k - 1], q = queryCodes_[i - 1];
-    if (r < 0 || q < 0) return 1.0;
-    const Emission& em = emission_[quals[i - 1]];
-    return r == q ? em.match : em.mismatch;
+  const std::size_t cells = static_cast<std::size_t>(width) * (static_cast<std::size_t>(lq) + 2);
+  for (std::vector<double>* m : {&fM_, &fI_, &fD_, &bM_, &bI_, &bD_})
+    if (m->size() < cells) m->resize(cells);
+  scale_.resize(static_cast<std::size_t>(lq) + 2);
+  auto row = [&](std::vector<double>& m, int i) { return m.data() + static_cast<std::size_t>(width) * i; };
+  auto firstColumn = [&](int i) { return std::max(1, i - bw) - i + bw + 1; };
+  auto lastColumn = [&](int i) { return std::min(lr, i + bw) - i + bw + 1; };
+  // The emissions of read base i against reference codes 0-4.
+  double em[5];
+  auto setEmissions = [&](int i) {
+    const int q = baseCode(query[i - 1]);
+    const Emission& ei = emission_[quals[i - 1]];
+    for (int x = 0; x < 4; ++x) em[x] = q < 0 ? 1.0 : (x == q ? ei.match : ei.mismatch);
+    em[4] = 1.0;
   };
 
   // Forward, each row scaled to sum 1. The first row enters anywhere in the
   // window; a deletion cannot come before the first read base.
   for (int i = 1; i <= lq; ++i) {
+    double* __restrict M = row(fM_, i);
+    double* __restrict I = row(fI_, i);
+    double* __restrict D = row(fD_, i);
+    const int c0 = firstColumn(i), c1 = lastColumn(i);
+    for (double* r : {M, I, D}) clearOutside(r, c0, c1, width);
+    const std::int8_t* refAt = refCodes_.data() + (i - bw - 1);  // refAt[c] is reference base k
+    setEmissions(i);
     double sum = 0;
-    for (int k = bandBegin(i); k <= bandEnd(i); ++k) {
-      int c = column(i, k);
-      double* f = at(forward_, i, c);
-      if (i == 1) {
-        f[kM] = emit(i, k) * beginM;
-        f[kI] = kInsertEmission * beginI;
-      } else {
-        const double* diag = at(forward_, i - 1, c);
-        const double* up = at(forward_, i - 1, c + 1);
-        const double* left = at(forward_, i, c - 1);
-        f[kM] = emit(i, k) * (mm * diag[kM] + im * diag[kI] + dm * diag[kD]);
-        f[kI] = kInsertEmission * (mi * up[kM] + ii * up[kI]);
-        f[kD] = md * left[kM] + dd * left[kD];
+    if (i == 1) {
+      for (int c = c0; c <= c1; ++c) {
+        M[c] = em[refAt[c]] * beginM;
+        I[c] = kInsertEmission * beginI;
+        D[c] = 0;
+        sum += M[c] + I[c];
       }
-      sum += f[kM] + f[kI] + f[kD];
+    } else {
+      const double* __restrict pM = row(fM_, i - 1);
+      const double* __restrict pI = row(fI_, i - 1);
+      const double* __restrict pD = row(fD_, i - 1);
+      double prevM = M[c0 - 1], prevD = D[c0 - 1];
+      for (int c = c0; c <= c1; ++c) {
+        const double m = em[refAt[c]] * (mm * pM[c] + im * pI[c] + dm * pD[c]);
+        const double ins = kInsertEmission * (mi * pM[c + 1] + ii * pI[c + 1]);
+        const double del = md * prevM + dd * prevD;
+        M[c] = m;
+        I[c] = ins;
+        D[c] = del;
+        sum += m + ins + del;
+        prevM = m;
+        prevD = del;
+      }
     }
     scale_[i] = sum;
     const double inv = 1.0 / sum;
-    for (int k = bandBegin(i); k <= bandEnd(i); ++k) {
-      double* f = at(forward_, i, column(i, k));
-      f[kM] *= inv;
-      f[kI] *= inv;
-      f[kD] *= inv;
+    for (int c = c0; c <= c1; ++c) {
+      M[c] *= inv;
+      I[c] *= inv;
+      D[c] *= inv;
     }
   }
   double end = 0;
-  for (int k = bandBegin(lq); k <= bandEnd(lq); ++k) {
-    const double* f = at(forward_, lq, column(lq, k));
-    end += f[kM] * sM + f[kI] * sI;
+  {
+    const double *M = row(fM_, lq), *I = row(fI_, lq);
+    for (int c = firstColumn(lq); c <= lastColumn(lq); ++c) end += M[c] * sM + I[c] * sI;
   }
   scale_[lq + 1] = end;
 
   // Backward, scaled by the same factors. The read ends in a match or an
   // insertion state; a deletion state has no successor in the first row.
-  for (int k = bandBegin(lq); k <= bandEnd(lq); ++k) {
-    double* b = at(backward_, lq, column(lq, k));
-    b[kM] = sM / scale_[lq] / scale_[lq + 1];
-    b[kI] = sI / scale_[lq] / scale_[lq + 1];
+  {
+    double *M = row(bM_, lq), *I = row(bI_, lq), *D = row(bD_, lq);
+    std::fill(M, M + width, 0.0);
+    std::fill(I, I + width, 0.0);
+    std::fill(D, D + width, 0.0);
+    const double endM = sM / scale_[lq] / scale_[lq + 1], endI = sI / scale_[lq] / scale_[lq + 1];
+    for (int c = firstColumn(lq); c <= lastColumn(lq); ++c) {
+      M[c] = endM;
+      I[c] = endI;
+    }
   }
   for (int i = lq - 1; i >= 1; --i) {
-    for (int k = bandEnd(i); k >= bandBegin(i); --k) {
-      int c = column(i, k);
-      double* b = at(backward_, i, c);
-      const double* diag = at(backward_, i + 1, c);  // (i+1, k+1)
-      const double* down = at(backward_, i + 1, c - 1);  // (i+1, k)
-      const double* right = at(backward_, i, c + 1);  // (i, k+1)
-      double toMatch = k < lr ? emit(i + 1, k + 1) * diag[kM] : 0.0;
-      double toInsert = kInsertEmission * down[kI];
-      b[kM] = mm * toMatch + mi * toInsert + md * right[kD];
-      b[kI] = im * toMatch + ii * toInsert;
-      b[kD] = i > 1 ? dm * toMatch + dd * right[kD] : 0.0;
-    }
+    double *M = row(bM_, i), *I = row(bI_, i), *D = row(bD_, i);
+    const double *nM = row(bM_, i + 1), *nI = row(bI_, i + 1);
+    const int c0 = firstColumn(i), c1 = lastColumn(i);
+    for (double* r : {M, I, D}) clearOutside(r, c0, c1, width);
+    // (i+1, k+1) is column c of row i+1, (i+1, k) column c-1, (i, k+1) column c+1.
+    const std::int8_t* refNext = refCodes_.data() + (i - bw);  // refNext[c] is reference base k+1
+    setEmissions(i + 1);
+    const int cMatch = std::min(c1, lr - 1 - i + bw + 1);  // k < lr: a next reference base exists
     const double inv = 1.0 / scale_[i];
-    for (int k = bandBegin(i); k <= bandEnd(i); ++k) {
-      double* b = at(backward_, i, column(i, k));
-      b[kM] *= inv;
-      b[kI] *= inv;
-      b[kD] *= inv;
+    double nextD = 0;  // unscaled, as the recurrence needs it
+    for (int c = c1; c >= c0; --c) {
+      const double toMatch = c <= cMatch ? em[refNext[c]] * nM[c] : 0.0;
+      const double toInsert = kInsertEmission * nI[c - 1];
+      const double m = mm * toMatch + mi * toInsert + md * nextD;
+      const double ins = im * toMatch + ii * toInsert;
+      const double del = i > 1 ? dm * toMatch + dd * nextD : 0.0;
+      M[c] = m * inv;
+      I[c] = ins * inv;
+      D[c] = del * inv;
+      nextD = del;
     }
   }
 
   // Posteriors of the states that emit read base i, normalised over the row.
   for (int i = 1; i <= lq; ++i) {
+    const double *FM = row(fM_, i), *FI = row(fI_, i), *BM = row(bM_, i), *BI = row(bI_, i);
+    const int c0 = firstColumn(i), c1 = lastColumn(i);
     double best = 0, sum = 0;
-    std::int32_t bestState = -1;
-    for (int k = bandBegin(i); k <= bandEnd(i); ++k) {
-      const double* f = at(forward_, i, column(i, k));
-      const double* b = at(backward_, i, column(i, k));
-      double z = f[kM] * b[kM];
-      if (z > best) best = z, bestState = (k - 1) << 2;
+    int bestColumn = -1, bestKind = 0;
+    for (int c = c0; c <= c1; ++c) {
+      double z = FM[c] * BM[c];
+      if (z > best) best = z, bestColumn = c, bestKind = 0;
       sum += z;
-      z = f[kI] * b[kI];
-      if (z > best) best = z, bestState = (k - 1) << 2 | 1;
+      z = FI[c] * BI[c];
+      if (z > best) best = z, bestColumn = c, bestKind = 1;
       sum += z;
     }
     double p = sum > 0 ? best / sum : 0.0;
@@ -153,7 +180,7 @@ bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* q
     // whose whole part is above 100.
     double phred = -4.343 * std::log(1.0 - p) + 0.499;
     int q = phred < 101 ? static_cast<int>(phred) : 101;
-    state[i - 1] = bestState;
+    state[i - 1] = bestColumn < 0 ? -1 : (bestColumn + i - bw - 2) << 2 | bestKind;
     baq[i - 1] = static_cast<std::uint8_t>(q > 100 ? 99 : q);
   }
   return true;

@@ -34,9 +34,9 @@ class BaseAlignmentQuality {
     double match;
   };
   Emission emission_[256];
-  std::vector<double> forward_;   // rows of 3 * (band + 2) values: M, I, D per column
-  std::vector<double> backward_;
+  // Per state, rows of band + 2 columns (a zero guard on either side), one
+  // row per read base; forward and backward.
+  std::vector<double> fM_, fI_, fD_, bM_, bI_, bD_;
   std::vector<double> scale_;
-  std::vector<std::int8_t> refCodes_;
-  std::vector<std::int8_t> queryCodes_;
+  std::vector<std::int8_t> refCodes_;  // 0-3, 4 for anything else
 };

@@ -24,26 +24,6 @@ constexpr int kIndelCycleCushion = 4;  // bases at either end without an indel c
 
 }  // namespace
 
-int baseCode(char base) {
-  switch (base) {
-    case 'A': case 'a': return 0;
-    case 'C': case 'c': return 1;
-    case 'G': case 'g': return 2;
-    case 'T': case 't': return 3;
-    default: return -1;
-  }
-}
-
-char complementBase(char base) {
-  switch (base) {
-    case 'A': case 'a': return 'T';
-    case 'C': case 'c': return 'G';
-    case 'G': case 'g': return 'C';
-    case 'T': case 't': return 'A';
-    default: return base;
-  }
-}
-
 int platformOfText(const char* pl) {
   if (!pl) return -1;
   std::string upper(pl);

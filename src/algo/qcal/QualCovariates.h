@@ -14,9 +14,37 @@ inline constexpr char kEventLetters[] = "MID";
 inline constexpr int kPlatformSolid = 1;
 inline constexpr int kPlatformPacBio = 2;
 
+namespace qcal_detail {
+// Per byte value: its base code and its complement. Tables, because every
+// counted base is looked up several times.
+struct BaseTables {
+  signed char codes[256];
+  char complements[256];
+};
+constexpr BaseTables makeBaseTables() {
+  BaseTables t{};
+  for (int c = 0; c < 256; ++c) {
+    t.codes[c] = -1;
+    t.complements[c] = static_cast<char>(c);
+  }
+  const char upper[] = "ACGT", lower[] = "acgt", complement[] = "TGCA";
+  for (int i = 0; i < 4; ++i) {
+    t.codes[static_cast<unsigned char>(upper[i])] = t.codes[static_cast<unsigned char>(lower[i])] =
+        static_cast<signed char>(i);
+    t.complements[static_cast<unsigned char>(upper[i])] = t.complements[static_cast<unsigned char>(lower[i])] =
+        complement[i];
+  }
+  return t;
+}
+inline constexpr BaseTables kBaseTables = makeBaseTables();
+}  // namespace qcal_detail
+
 // 0-3 for A, C, G, T in either case, -1 for every other character.
-int baseCode(char base);
-char complementBase(char base);
+inline int baseCode(char base) { return qcal_detail::kBaseTables.codes[static_cast<unsigned char>(base)]; }
+// T, G, C, A for A, C, G, T in either case; any other character itself.
+inline char complementBase(char base) {
+  return qcal_detail::kBaseTables.complements[static_cast<unsigned char>(base)];
+}
 
 // The platform index of a PL text: the value of the first platform name, in
 // byte order of the names, that occurs in the upper-cased text; -1 when none
