@@ -1,0 +1,74 @@
+// Allele.cpp: allele slices and the table of symbolic allele codes.
+#include "readdata/vcf/Allele.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kCodes = 32;
+
+const char* const kNames[kCodes] = {
+    nullptr, nullptr, nullptr, nullptr, "<*:DEL>", nullptr,     nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr,   nullptr,     "<NON_REF>", nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr,   nullptr,     nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr,   nullptr,     nullptr, nullptr,
+};
+
+// Element i holds i, so a pointer to it is a one-byte allele text of code i.
+constexpr char kCodeBytes[kCodes] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                     11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                     22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+
+bool isCodeByte(const char* bases, std::int32_t length) {
+  return length == 1 && static_cast<unsigned char>(*bases) < kCodes;
+}
+
+// The name of the one-byte allele at `bases`, or null when it has none.
+const char* codeName(const char* bases, std::int32_t length) {
+  return isCodeByte(bases, length) ? kNames[static_cast<unsigned char>(*bases)] : nullptr;
+}
+
+}  // namespace
+
+const char* symbolicAlleleName(int code) {
+  return code >= 0 && code < kCodes ? kNames[code] : nullptr;
+}
+
+const char* symbolicAlleleCode(const char* text, std::int32_t length) {
+  // The table is tiny and constant: a scan beats any index.
+  for (int code = 1; code < kCodes; ++code) {
+    const char* name = kNames[code];
+    if (name && std::strlen(name) == static_cast<std::size_t>(length) &&
+        std::memcmp(name, text, static_cast<std::size_t>(length)) == 0)
+      return &kCodeBytes[code];
+  }
+  return &kCodeBytes[0];
+}
+
+Allele::Allele(const char* text, std::int32_t len) : bases(text), length(len) {
+  if (length == 0 && text) length = static_cast<std::int32_t>(std::strlen(text));
+  if (length > 2 && text[0] == '<' && text[length - 1] == '>') {
+    const char* code = symbolicAlleleCode(text, length);
+    // An unknown name keeps its text: code 0 would put a zero byte in VCF text.
+    if (*code != 0) {
+      bases = code;
+      length = 1;
+    }
+  }
+}
+
+std::string Allele::str() const {
+  if (!bases || length <= 0) return std::string();
+  if (isCodeByte(bases, length)) {
+    // An unnamed code has no text of its own; "." is VCF's missing value.
+    const char* name = codeName(bases, length);
+    return name ? name : ".";
+  }
+  return std::string(bases, static_cast<std::size_t>(length));
+}
+
+bool Allele::operator==(const Allele& other) const {
+  if (length != other.length) return false;
+  if (length <= 0 || bases == other.bases) return true;
+  return std::memcmp(bases, other.bases, static_cast<std::size_t>(length)) == 0;
+}

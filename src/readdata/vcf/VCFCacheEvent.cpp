@@ -1,0 +1,127 @@
+// VCFCacheEvent.cpp: splitting a VCF data line in place into columns, and
+// walking its INFO pairs or one sample's FORMAT values.
+#include <cstdlib>
+#include <cstring>
+
+#include "readdata/vcf/VCFCache.h"
+
+int VCFCache::Event::parse(Event* event, char* text) {
+  char* tab = std::strchr(text, '\t');
+  if (!tab) return -1;
+  *tab = '\0';
+  event->line = text;
+  char* posText = tab + 1;
+  tab = std::strchr(posText, '\t');
+  if (!tab) return -1;
+  *tab = '\0';
+  event->pos = static_cast<std::int32_t>(std::strtol(posText, nullptr, 10)) - 1;
+  event->idOffset = static_cast<std::uint32_t>(tab + 1 - text);
+  const auto lineEnd = static_cast<std::uint32_t>(std::strlen(tab + 1) + (tab + 1 - text));
+  // REF, ALT, QUAL, FILTER, INFO and FORMAT each begin after the tab that
+  // ends the column before; a missing one reads as the empty text at the end.
+  std::uint32_t* offsets[] = {&event->refOffset,    &event->altOffset,  &event->qualOffset,
+                              &event->filterOffset, &event->infoOffset, &event->formatOffset};
+  char* column = text + event->idOffset;
+  bool ended = false;
+  for (std::uint32_t* offset : offsets) {
+    tab = ended ? nullptr : std::strchr(column, '\t');
+    if (!tab) {
+      ended = true;
+      *offset = lineEnd;
+      continue;
+    }
+    *tab = '\0';
+    column = tab + 1;
+    *offset = static_cast<std::uint32_t>(column - text);
+  }
+  tab = ended ? nullptr : std::strchr(column, '\t');
+  if (tab) {
+    *tab = '\0';
+    event->sampleOffset = static_cast<std::uint32_t>(tab + 1 - text);
+  } else {
+    event->sampleOffset = lineEnd;
+  }
+  const char* info = text + event->infoOffset;
+  event->end = static_cast<std::uint32_t>(event->pos) +
+               static_cast<std::uint32_t>(std::strlen(text + event->refOffset));
+  for (const char* p = info; (p = std::strstr(p, "END=")) != nullptr; p += 4) {
+    if (p == info || p[-1] == ';') {
+      event->end = static_cast<std::uint32_t>(std::strtol(p + 4, nullptr, 10));
+      break;
+    }
+  }
+  return 0;
+}
+
+void EventFieldIterator::init(EventFieldIterator* it, const VCFCache::Event* event, int sample) {
+  it->event = event;
+  it->sample = sample;
+  it->keyLength = it->valueLength = 0;
+  if (sample < 0) {
+    it->key = it->value = event->line + event->infoOffset;
+    it->sampleEnd = nullptr;
+    it->ordinal = 0;
+    next(it);
+    return;
+  }
+  it->key = event->line + event->formatOffset;
+  const char* column = event->line + event->sampleOffset;
+  for (int i = 0;; ++i) {
+    const char* end = column + std::strcspn(column, "\t");
+    if (i == sample) {
+      it->value = column;
+      it->sampleEnd = end;
+      break;
+    }
+    if (*end != '\t') {
+      it->value = nullptr;
+      it->sampleEnd = nullptr;
+      it->ordinal = -1;
+      return;
+    }
+    column = end + 1;
+  }
+  it->ordinal = 0;
+  next(it);
+}
+
+void EventFieldIterator::next(EventFieldIterator* it) {
+  if (it->ordinal < 0) return;
+  if (it->sample < 0) {
+    const char* p = it->value ? it->value + it->valueLength : it->key + it->keyLength;
+    if (*p == '\0' || *p == '\t') {
+      it->ordinal = -1;
+      return;
+    }
+    if (*p == ';') ++p;
+    const char* pairEnd = p + std::strcspn(p, ";\t");
+    const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(pairEnd - p)));
+    it->key = p;
+    if (eq) {
+      it->keyLength = static_cast<int>(eq - p);
+      it->value = eq + 1;
+      it->valueLength = static_cast<int>(pairEnd - eq - 1);
+    } else {
+      it->keyLength = static_cast<int>(pairEnd - p);
+      it->value = nullptr;
+      it->valueLength = 0;
+    }
+    ++it->ordinal;
+    return;
+  }
+  const char* p = it->key + it->keyLength;
+  if (*p == '\0' || *p == '\t') {
+    it->ordinal = -1;
+    return;
+  }
+  if (it->ordinal > 0 && *p == ':') ++p;
+  it->key = p;
+  it->keyLength = static_cast<int>(std::strcspn(p, ":\t"));
+  const char* v = it->value + it->valueLength;
+  if (it->ordinal > 0 && v < it->sampleEnd && *v == ':') ++v;
+  const char* stop = v;
+  while (stop < it->sampleEnd && *stop != ':') ++stop;
+  it->value = v;
+  it->valueLength = static_cast<int>(stop - v);
+  ++it->ordinal;
+}

@@ -1,0 +1,297 @@
+// VCFWriter.cpp: VCF output with an index built while writing, and the
+// appending of per-shard temporary files and finished partial outputs.
+#include "readdata/vcf/VCFWriter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/stream/BlockMap.h"
+#include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/VCFHeader.h"
+
+namespace {
+
+// Lends a contig index owned by a loaded index to a Result for one merge.
+class LentContigIndex {
+ public:
+  LentContigIndex(VCFWriter::Result& result, GenomeIndex::ContigIndex* ci) : result_(result) {
+    result_.ci.reset(ci);
+  }
+  ~LentContigIndex() { (void)result_.ci.release(); }
+  LentContigIndex(const LentContigIndex&) = delete;
+  LentContigIndex& operator=(const LentContigIndex&) = delete;
+
+ private:
+  VCFWriter::Result& result_;
+};
+
+// One whole line with its newline; 0 at the end, -1 on a read error.
+int readWholeLine(IOHandle* stream, std::string& line) {
+  line.clear();
+  char buf[1024];
+  while (true) {
+    ssize_t n = stream->read_until(buf, sizeof buf, '\n');
+    if (n < 0) return -1;
+    if (n == 0) return line.empty() ? 0 : 1;
+    line.append(buf, static_cast<std::size_t>(n));
+    if (buf[n - 1] == '\n') return 1;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Result
+
+VCFWriter::Result::Result() = default;
+
+VCFWriter::Result::~Result() = default;
+
+// ---------------------------------------------------------------- AsyncIndexCache
+
+VCFWriter::AsyncIndexCache::AsyncIndexCache(std::unique_ptr<IOHandle>& out,
+                                            std::unique_ptr<GenomeIndex::ContigIndex>& ci)
+    : out_(out), ci_(ci) {}
+
+VCFWriter::AsyncIndexCache::~AsyncIndexCache() = default;
+
+void VCFWriter::AsyncIndexCache::add(std::uint32_t start, std::uint32_t end) {
+  if (!ci_) return;
+  // Every record occupies at least its POS; an empty span has no index bin.
+  if (end <= start) end = start + 1;
+  if (pool_) {
+    q_.push_back({start, end, out_->voffset()});
+    return;
+  }
+  ci_->add(start, end, out_->seek(0, SEEK_CUR));
+}
+
+void VCFWriter::AsyncIndexCache::blockWritten(void* user, std::int64_t indexForm,
+                                              std::int64_t fileForm) {
+  auto* cache = static_cast<AsyncIndexCache*>(user);
+  auto& q = cache->q_;
+  while (!q.empty() && q.front().offset <= indexForm) {
+    const Entry& e = q.front();
+    if (cache->ci_) cache->ci_->add(e.start, e.end, e.offset - indexForm + fileForm);
+    q.pop_front();
+  }
+}
+
+void VCFWriter::AsyncIndexCache::flush() {
+  if (q_.empty() || !out_) return;
+  // The position query writes every pending block, which resolves the
+  // entries through blockWritten.
+  std::int64_t fileForm = out_->seek(0, SEEK_CUR);
+  // What is left ended exactly where the next, still empty, block begins.
+  std::int64_t indexForm = out_->voffset();
+  if (fileForm >= 0) blockWritten(this, indexForm, fileForm);
+  q_.clear();
+}
+
+bool VCFWriter::AsyncIndexCache::enable(thread_coop* pool) {
+  if (!out_ || !pool) return false;
+  if (out_->set_block_callback(pool, &AsyncIndexCache::blockWritten, this) <= 0) return false;
+  pool_ = pool;
+  return true;
+}
+
+// ---------------------------------------------------------------- VCFWriter
+
+VCFWriter::VCFWriter(std::string name) : name_(std::move(name)), cache_(out_, ci_) {
+  param_.format = "vcf";
+}
+
+VCFWriter::~VCFWriter() = default;
+
+void VCFWriter::initClone(VCFWriter& clone) {
+  clone.param_ = param_;
+  clone.temp_ = true;
+  clone.parent_ = out_.get();
+  clone.index_ = index_;
+}
+
+std::unique_ptr<VCFWriter> VCFWriter::clone() {
+  auto w = std::make_unique<VCFWriter>(name_);
+  initClone(*w);
+  return w;
+}
+
+void VCFWriter::open(const std::string& path) {
+  std::unique_ptr<IOHandle> stream =
+      parent_ ? parent_->open(path.c_str(), "w") : openIOHandleGz(path.c_str(), "w");
+  if (!stream)
+    throw std::runtime_error(
+        formatErrorMessage("%s: Failed to open output file %s\n", name_.c_str(), path.c_str()));
+  out_ = std::move(stream);
+  path_ = path;
+  ci_.reset();
+  if (!temp_) {
+    ownedIndex_ = GenomeIndex::create(path, param_);
+    index_ = ownedIndex_.get();
+  }
+  if (asyncPool_) cache_.enable(asyncPool_);
+}
+
+void VCFWriter::enableAsync(thread_coop* pool) {
+  asyncPool_ = pool;
+  if (out_) cache_.enable(pool);
+}
+
+void VCFWriter::writeHeader(VCFHeader& header) {
+  if (!header.write(out_.get()))
+    throw std::runtime_error(formatErrorMessage("%s: Failed to write vcf header to file %s, %s\n",
+                                                name_.c_str(), path_.c_str(),
+                                                out_->error_text()));
+}
+
+void VCFWriter::startContig(const std::string& name) {
+  ci_ = index_->newContigIndex(name.c_str());
+  ci_->setOffset(out_->seek(0, SEEK_CUR));
+}
+
+void VCFWriter::endContig(Result& result) {
+  cache_.flush();
+  if (!ci_) return;
+  ci_->finish();
+  result.ci = std::move(ci_);
+}
+
+void VCFWriter::closeContig() {
+  cache_.flush();
+  if (!ci_) return;
+  if (ci_->featureCount() > 0 || param_.fullIndex) {
+    ci_->finish();
+    index_->addContigIndex(std::move(ci_));
+  }
+  ci_.reset();
+}
+
+void VCFWriter::failWrite() {
+  throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s, %s\n",
+                                              name_.c_str(), path_.c_str(), out_->error_text()));
+}
+
+void VCFWriter::mergeTempFile(Result* result, const std::string& tempPath) {
+  std::unique_ptr<IOHandle> reader = out_->open(tempPath.c_str(), "r");
+  if (!reader)
+    throw std::runtime_error(formatErrorMessage("%s: Failed to open temp file %s, %s\n",
+                                                name_.c_str(), tempPath.c_str(),
+                                                std::strerror(errno)));
+  sourcePath_ = tempPath;
+  merge(result, reader.get());
+  (void)reader->close();
+}
+
+void VCFWriter::merge(Result* result, IOHandle* source) {
+  GenomeIndex::ContigIndex* tci = result ? result->ci.get() : nullptr;
+  if (!(tci && ci_ && tci->name() == ci_->name())) {
+    closeContig();
+    if (!tci) return;
+    startContig(tci->name());
+  }
+  if (tci->featureCount() > 0) copy(source, *tci);
+}
+
+void VCFWriter::copy(IOHandle* source, GenomeIndex::ContigIndex& tci) {
+  BlockMap map;
+  int r = out_->copy_range(source, tci.startOffset(), tci.endOffset(), &map);
+  if (r == -1)
+    throw std::runtime_error(formatErrorMessage("%s: Incompatible temp file format\n", name_.c_str()));
+  if (r == -2)
+    throw std::runtime_error(formatErrorMessage("%s: Failed to read from temp file, %s\n",
+                                                name_.c_str(), source->error_text()));
+  if (r < 0) failWrite();
+  ci_->add(tci, map);
+}
+
+void VCFWriter::copyHeader(IOHandle* reader, const std::string& path, bool copy,
+                           bool stopAtBlocks) {
+  std::string line;
+  while (true) {
+    std::int64_t lineStart = reader->seek(0, SEEK_CUR);
+    int got = readWholeLine(reader, line);
+    if (got < 0)
+      throw std::runtime_error(formatErrorMessage("%s: Failed to read from file %s, %s\n",
+                                                  name_.c_str(), path.c_str(),
+                                                  reader->error_text()));
+    if (got == 0) break;
+    if (line[0] != '#' || (stopAtBlocks && line.compare(0, 6, "#FGQB\t") == 0)) {
+      if (reader->seek(lineStart, SEEK_SET) < 0)
+        throw std::runtime_error(formatErrorMessage("%s: Failed to read from file %s, %s\n",
+                                                    name_.c_str(), path.c_str(),
+                                                    reader->error_text()));
+      break;
+    }
+    if (copy && out_->write(line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      failWrite();
+  }
+}
+
+void VCFWriter::checkNotFinished(const std::string& contig, const std::string& path) {
+  if (GenomeIndex::ContigIndex* done = index_->getContigIndex(contig)) {
+    index_->releaseContigIndex(done);
+    throw std::runtime_error(
+        formatErrorMessage("%s: Input file %s out of order\n", name_.c_str(), path.c_str()));
+  }
+}
+
+void VCFWriter::merge(const std::string& path) {
+  std::unique_ptr<GenomeIndex> loaded = index_->clone();
+  if (!loaded->load(path))
+    throw std::runtime_error(formatErrorMessage("%s: Failed to load index for file %s\n",
+                                                name_.c_str(), path.c_str()));
+  const bool outputEmpty = out_->seek(0, SEEK_CUR) == 0;
+  // A file without records adds nothing, but while the output is still
+  // empty its header is the output's header: otherwise merging only empty
+  // partial files would leave no header at all.
+  if (loaded->featureCount() == 0 && !outputEmpty) return;
+  if (loaded->featureCount() > 0 && index_->featureCount() == 0 && !ci_) {
+    ownedIndex_ = loaded->clone();
+    index_ = ownedIndex_.get();
+  }
+  std::unique_ptr<IOHandle> reader = out_->open(path.c_str(), "r");
+  if (!reader)
+    throw std::runtime_error(
+        formatErrorMessage("%s: Failed to open file %s\n", name_.c_str(), path.c_str()));
+  sourcePath_ = path;
+  copyHeader(reader.get(), path, outputEmpty, false);
+  if (loaded->featureCount() == 0) return;
+  for (const Contig& contig : loaded->contigs()) {
+    GenomeIndex::ContigIndex* c = loaded->getContigIndex(contig.name);
+    if (!c) continue;
+    if (c->featureCount() != 0) {
+      if (!ci_ || ci_->name() != contig.name) checkNotFinished(contig.name, path);
+      Result scratch;
+      LentContigIndex lend(scratch, c);
+      try {
+        merge(&scratch, reader.get());
+      } catch (...) {
+        loaded->releaseContigIndex(c);
+        throw;
+      }
+    }
+    loaded->releaseContigIndex(c);
+  }
+}
+
+void VCFWriter::close() {
+  if (out_) {
+    if (!temp_) merge(static_cast<Result*>(nullptr), parent_);
+    if (out_->close() < 0)
+      throw std::runtime_error(formatErrorMessage("%s: Failed to close output file %s, %s\n",
+                                                  name_.c_str(), path_.c_str(),
+                                                  out_->error_text()));
+    out_.reset();
+  }
+  if (temp_) return;
+  if (index_) {
+    if (!index_->save(path_))
+      throw std::runtime_error(formatErrorMessage("%s: failed to save index for file %s\n",
+                                                  name_.c_str(), path_.c_str()));
+    ownedIndex_.reset();
+    index_ = nullptr;
+  }
+}

@@ -1,0 +1,150 @@
+// VCFWriter.h: writes one VCF output (plain, or BGZF for a ".gz" name) and
+// builds its .idx or .tbi index while the records are written; appends
+// per-shard temporary files and finished partial outputs by raw block copy.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "readdata/index/GenomeIndex.h"
+
+class IOHandle;
+class VCFHeader;
+class thread_coop;
+
+// Two roles. A final writer owns the output and its index (created by open,
+// saved by close). A temporary writer, made by clone(), writes one shard at a
+// time into a temporary file of the final output's kind and hands the
+// shard's contig index to a Result; the final writer appends the file with
+// mergeTempFile on the merge thread, in genome order.
+//
+// A writer is used by one thread at a time; the final writer's merges run on
+// the merge thread only. Destroying a writer does not close it: every owner
+// calls close(). Failures throw std::runtime_error naming the file; the
+// output is then left as it was at the failing step.
+class VCFWriter {
+ public:
+  // What one shard hands from its temporary writer to the final writer.
+  class Result {
+   public:
+    Result();
+    virtual ~Result();
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    std::unique_ptr<GenomeIndex::ContigIndex> ci;  // null when the shard handed none
+  };
+
+  // Index entries of the records written to `out` for the contig index
+  // `ci` (both follow the owner's current values). Synchronous by default;
+  // once enabled on a pool, a BGZF output compresses on it and the entries
+  // wait, with the offset the block will have, for the block to be written.
+  // Its callbacks run on the thread that writes into the stream, so it
+  // needs no lock.
+  class AsyncIndexCache {
+   public:
+    AsyncIndexCache(std::unique_ptr<IOHandle>& out,
+                    std::unique_ptr<GenomeIndex::ContigIndex>& ci);
+    ~AsyncIndexCache();
+    AsyncIndexCache(const AsyncIndexCache&) = delete;
+    AsyncIndexCache& operator=(const AsyncIndexCache&) = delete;
+
+    // Indexes the record just written over [start, end); nothing without a
+    // contig index. A span shorter than one base counts as one base.
+    void add(std::uint32_t start, std::uint32_t end);
+    // Resolves every pending entry (asks the stream for its position, which
+    // writes every pending block). Call before a contig index is finished.
+    void flush();
+    // Attaches the pool to a BGZF output; false (entries stay synchronous)
+    // for any other stream or without one.
+    bool enable(thread_coop* pool);
+    // The stream's block callback: `indexForm` and `fileForm` of the end of a
+    // written block.
+    static void blockWritten(void* cache, std::int64_t indexForm, std::int64_t fileForm);
+
+   private:
+    struct Entry {
+      std::uint32_t start;
+      std::uint32_t end;
+      std::int64_t offset;  // index form until resolved
+    };
+    std::unique_ptr<IOHandle>& out_;
+    std::unique_ptr<GenomeIndex::ContigIndex>& ci_;
+    std::deque<Entry> q_;
+    thread_coop* pool_ = nullptr;
+  };
+
+  // `name` (the owning algorithm's) begins every message. Index parameters
+  // default to {"vcf", no flags}; `fullIndex` marks the partial output of
+  // one process of a sharded run (contigs without records stay indexed).
+  explicit VCFWriter(std::string name);
+  virtual ~VCFWriter();
+  VCFWriter(const VCFWriter&) = delete;
+  VCFWriter& operator=(const VCFWriter&) = delete;
+
+  // A temporary writer of the same class for this output; it opens its
+  // files through this writer's stream, so it writes the same kind.
+  virtual std::unique_ptr<VCFWriter> clone();
+  // Opens the output (a final writer also creates its index: an index file
+  // beside it decides the kind, else .tbi for ".gz" and .idx otherwise); on a
+  // temporary writer, the next temporary file.
+  virtual void open(const std::string& path);
+  // Finishes the last contig, closes the stream and (final writer) saves
+  // the index. Nothing when not open.
+  virtual void close();
+  virtual void writeHeader(VCFHeader& header);
+  // Compresses a BGZF output on `pool` from now on, also every later file a
+  // temporary writer opens.
+  virtual void enableAsync(thread_coop* pool);
+
+  // Direct writing: startContig, then per record its text on out() and
+  // cache().add, then endContig into a Result (and, for a final writer,
+  // index()->addContigIndex of the result's ci).
+  void startContig(const std::string& name);
+  void endContig(Result& result);
+  // Hands the current contig index to the index when it has entries (or the
+  // output is a sharded partial one), else drops it.
+  void closeContig();
+
+  // Appends one shard's temporary file (the caller removes the file).
+  void mergeTempFile(Result* result, const std::string& tempPath);
+  // Appends one shard result read from an open stream of the output's kind.
+  virtual void merge(Result* result, IOHandle* source);
+  // Appends a finished, indexed file: its header only while the output is
+  // still empty, then its records contig by contig.
+  virtual void merge(const std::string& path);
+
+  const std::string& name() const { return name_; }
+  const std::string& path() const { return path_; }
+  IOHandle* out() const { return out_.get(); }
+  GenomeIndex* index() const { return index_; }
+  GenomeIndex::ContigIndex* contigIndex() const { return ci_.get(); }
+  AsyncIndexCache& cache() { return cache_; }
+  GenomeIndex::Param& param() { return param_; }
+
+ protected:
+  // Appends the byte range of `tci` from `source` and merges its entries.
+  virtual void copy(IOHandle* source, GenomeIndex::ContigIndex& tci);
+  // Settings a clone of any writer class shares with its final writer.
+  void initClone(VCFWriter& clone);
+  // Copies the header lines of `reader` to the output while the output is
+  // still empty (`copy`), and leaves `reader` at its first line not copied;
+  // "#FGQB" lines count as data when `stopAtBlocks`.
+  void copyHeader(IOHandle* reader, const std::string& path, bool copy, bool stopAtBlocks);
+  // Throws when the output already holds a finished index of this contig.
+  void checkNotFinished(const std::string& contig, const std::string& path);
+  [[noreturn]] void failWrite();
+
+  std::string name_;
+  std::string path_;
+  std::unique_ptr<IOHandle> out_;
+  IOHandle* parent_ = nullptr;  // temporary writers: the final writer's stream
+  std::unique_ptr<GenomeIndex> ownedIndex_;
+  GenomeIndex* index_ = nullptr;  // a temporary writer borrows its final writer's
+  std::unique_ptr<GenomeIndex::ContigIndex> ci_;
+  GenomeIndex::Param param_;
+  AsyncIndexCache cache_;
+  thread_coop* asyncPool_ = nullptr;
+  bool temp_ = false;
+  std::string sourcePath_;  // the file being appended, for messages
+};

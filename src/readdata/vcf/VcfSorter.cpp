@@ -1,0 +1,339 @@
+// VcfSorter.cpp: filing lines into bucket chunks, sorting chunks in memory,
+// merging each bucket's chunks and appending the buckets in order.
+#include "readdata/vcf/VcfSorter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include "base/ErrorFormatCatalog.h"
+#include "base/ProfileTimer.h"
+#include "base/ThreadCoop.h"
+#include "base/TimerScope.h"
+#include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfIndexer.h"
+#include "readdata/vcf/VcfLineRecord.h"
+#include "readdata/vcf/VcfMerge.h"
+#include "readdata/vcf/VcfTempFile.h"
+
+namespace {
+
+// One whole line with its newline; 0 at the end, -1 on a read error. A
+// last line without a newline gets one.
+int readLine(IOHandle& in, std::string& line) {
+  line.clear();
+  char buf[65536];
+  while (true) {
+    ssize_t n = in.read_until(buf, sizeof buf, '\n');
+    if (n < 0) return -1;
+    if (n == 0) {
+      if (line.empty()) return 0;
+      line += '\n';
+      return 1;
+    }
+    line.append(buf, static_cast<std::size_t>(n));
+    if (buf[n - 1] == '\n') return 1;
+  }
+}
+
+bool endsWithGz(const std::string& path) {
+  return path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+}
+
+}  // namespace
+
+struct VcfSorter::Turn {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::int32_t done = 0;  // buckets appended (or failed) so far
+
+  void waitFor(std::int32_t bucket) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return done >= bucket; });
+  }
+  void pass() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++done;
+    changed.notify_all();
+  }
+};
+
+VcfSorter::VcfSorter(std::string name, const std::vector<Contig>& contigs, std::string outputPath,
+                     std::int32_t chunkSize, std::int32_t bucketCount)
+    : name_(std::move(name)), contigs_(contigs), outputPath_(std::move(outputPath)),
+      chunkSize_(std::max(chunkSize, 1)), turn_(std::make_unique<Turn>()) {
+  for (std::size_t i = 0; i < contigs_.size(); ++i) contigIndex_[contigs_[i].name] = static_cast<std::int32_t>(i);
+  const auto n = static_cast<std::int32_t>(contigs_.size());
+  const std::int32_t buckets = std::max(bucketCount, 1);
+  const std::int32_t q = n / buckets, r = n % buckets;
+  for (std::int32_t b = 0, first = 0; b < buckets; ++b) {
+    std::int32_t take = q + (b < r ? 1 : 0);
+    for (std::int32_t i = 0; i < take; ++i) contigBucket_.push_back(b);
+    first += take;
+  }
+  buckets_.resize(static_cast<std::size_t>(buckets));
+}
+
+VcfSorter::~VcfSorter() {
+  if (merged_) return;
+  std::int64_t waiting = 0;
+  for (const auto& chunks : buckets_)
+    for (const Chunk& c : chunks) waiting += c.lines;
+  removeChunks();
+  if (waiting > 0)
+    std::fprintf(stderr, "%s: %lld sorted lines for %s dropped: the sorter was not finished\n",
+                 name_.c_str(), static_cast<long long>(waiting), outputPath_.c_str());
+}
+
+void VcfSorter::removeChunks() {
+  for (auto& chunks : buckets_)
+    for (Chunk& c : chunks) {
+      c.file.reset();
+      if (!c.path.empty()) ::unlink(c.path.c_str());
+    }
+}
+
+void VcfSorter::setHeader(const VCFHeader& header) { header_ = std::make_unique<VCFHeader>(header); }
+
+void VcfSorter::add(const std::string& path) {
+  std::unique_ptr<IOHandle> in = openIOHandle(path.c_str(), "r");
+  if (!in)
+    throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(), path.c_str(),
+                                                std::strerror(errno)));
+  add(*in);
+  (void)in->close();
+}
+
+void VcfSorter::add(IOHandle& in) {
+  if (merged_) throw std::logic_error(name_ + ": lines added to a sorter that has written its output");
+  std::string line;
+  int got;
+  while ((got = readLine(in, line)) > 0) {
+    if (line[0] == '#') continue;
+    std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    auto contig = contigIndex_.find(line.substr(0, tab));
+    if (contig == contigIndex_.end()) continue;
+    const std::int32_t bucket = contigBucket_[static_cast<std::size_t>(contig->second)];
+    std::vector<Chunk>& chunks = buckets_[static_cast<std::size_t>(bucket)];
+    if (chunks.empty() || chunks.back().lines >= chunkSize_) {
+      if (!chunks.empty() && chunks.back().file) {
+        Chunk& full = chunks.back();
+        if (full.file->close() != 0)
+          throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name_.c_str(),
+                                                      full.path.c_str(), full.file->error_text()));
+        full.file.reset();
+      }
+      chunks.emplace_back();
+    }
+    Chunk& c = chunks.back();
+    if (!c.file) {
+      const std::string stem =
+          outputPath_ + "_tmp_" + std::to_string(bucket) + "_" + std::to_string(chunks.size() - 1);
+      c.path = vcftmp::create(tempDir, stem, 0);
+      if (!c.path.empty()) c.file = openIOHandle(c.path.c_str(), "w");
+      if (!c.file)
+        throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
+                                                    (c.path.empty() ? stem : c.path).c_str(),
+                                                    std::strerror(errno)));
+    }
+    if (c.file->write(line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
+                                                  c.path.c_str(), c.file->error_text()));
+    ++c.lines;
+  }
+  if (got < 0) throw std::runtime_error(formatErrorMessage("%s: %s", name_.c_str(), in.error_text()));
+}
+
+void VcfSorter::sortChunk(const Chunk& chunk) {
+  std::unique_ptr<IOHandle> in = openIOHandle(chunk.path.c_str(), "r");
+  if (!in)
+    throw std::invalid_argument(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
+                                                   chunk.path.c_str(), std::strerror(errno)));
+  // Lines are copied back to back into large blocks; a longer line gets a
+  // block of its own size.
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t used = 0, capacity = 0;
+  std::vector<VcfLineRecord> records;
+  std::string line;
+  int got;
+  while ((got = readLine(*in, line)) > 0) {
+    if (line[0] == '#') continue;
+    std::size_t tab = line.find('\t');
+    if (tab == std::string::npos)
+      throw std::runtime_error(formatErrorMessage("%s: %s is corrupted", name_.c_str(), chunk.path.c_str()));
+    auto contig = contigIndex_.find(line.substr(0, tab));
+    if (contig == contigIndex_.end()) continue;
+    const std::size_t n = line.size() + 1;
+    if (used + n > capacity) {
+      capacity = std::max<std::size_t>(n, static_cast<std::size_t>(vcfMaxLen()));
+      blocks.push_back(std::make_unique<char[]>(capacity));
+      used = 0;
+    }
+    char* text = blocks.back().get() + used;
+    std::memcpy(text, line.c_str(), n);
+    used += n;
+    records.push_back({contig->second, static_cast<std::int32_t>(std::strtol(text + tab + 1, nullptr, 10)),
+                       static_cast<std::int32_t>(line.size()), 1, text});
+  }
+  if (got < 0)
+    throw std::runtime_error(formatErrorMessage("%s: %s", name_.c_str(), in->error_text()));
+  in.reset();
+  std::sort(records.begin(), records.end(), vcfLineLess);
+  std::unique_ptr<IOHandle> out = openIOHandle(chunk.path.c_str(), "w");
+  if (!out)
+    throw std::invalid_argument(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
+                                                   chunk.path.c_str(), std::strerror(errno)));
+  for (const VcfLineRecord& r : records)
+    if (out->write(r.text, static_cast<std::size_t>(r.length)) != r.length)
+      throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
+                                                  chunk.path.c_str(), out->error_text()));
+  if (out->close() != 0)
+    throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name_.c_str(),
+                                                chunk.path.c_str(), out->error_text()));
+}
+
+void VcfSorter::appendBucket(std::int32_t bucket, const std::string& bucketPath, std::int64_t total,
+                             VCFWriter& writer) {
+  (void)bucket;
+  if (total == 0) return;
+  if (endsWithGz(outputPath_)) {
+    // A BGZF output appends BGZF blocks: the bucket is copied compressed.
+    const std::string packed = bucketPath + ".gz";
+    try {
+      indexVcfFile({name_, nullptr}, bucketPath.c_str(), packed.c_str());
+      writer.merge(packed);
+    } catch (...) {
+      ::unlink(packed.c_str());
+      ::unlink((packed + ".tbi").c_str());
+      throw;
+    }
+    ::unlink(packed.c_str());
+    ::unlink((packed + ".tbi").c_str());
+  } else {
+    writer.merge(bucketPath);
+  }
+}
+
+void VcfSorter::sortBucket(std::int32_t bucket, VCFWriter& writer) {
+  std::vector<Chunk>& chunks = buckets_[static_cast<std::size_t>(bucket)];
+  std::string bucketPath;
+  bool myTurn = false;
+  auto removeBucketFiles = [&] {
+    for (Chunk& c : chunks) ::unlink(c.path.c_str());
+    if (!bucketPath.empty()) {
+      ::unlink(bucketPath.c_str());
+      ::unlink((bucketPath + ".idx").c_str());
+    }
+  };
+  try {
+    std::vector<std::string> sorted;
+    std::int64_t total = 0;
+    for (const Chunk& c : chunks) {
+      sortChunk(c);
+      sorted.push_back(c.path);
+      total += c.lines;
+    }
+    if (total > 0) {
+      const std::string stem = outputPath_ + "_tmp_" + std::to_string(bucket);
+      bucketPath = vcftmp::create(tempDir, stem, 0);
+      if (bucketPath.empty())
+        throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
+                                                    stem.c_str(), std::strerror(errno)));
+      mergeVcfFiles(name_, contigs_, sorted, bucketPath.c_str(), nullptr, 0, nullptr);
+    }
+    for (Chunk& c : chunks) ::unlink(c.path.c_str());
+    turn_->waitFor(bucket);
+    myTurn = true;
+    appendBucket(bucket, bucketPath, total, writer);
+    removeBucketFiles();
+    turn_->pass();
+  } catch (...) {
+    // A failed bucket still takes its turn, so the buckets after it finish.
+    removeBucketFiles();
+    if (!myTurn) turn_->waitFor(bucket);
+    turn_->pass();
+    throw;
+  }
+}
+
+void VcfSorter::merge() {
+  static ProfileTimer* timer = ProfileTimer::get("vcfmerge");
+  TimerScope timed(timer);
+  VCFWriter writer(name_);
+  try {
+    writer.open(outputPath_);
+    writer.index()->setContigs(contigs_);
+    if (header_) {
+      writer.writeHeader(*header_);
+    } else {
+      VCFHeader h;
+      for (const Contig& c : contigs_)
+        h.addEntry("contig", c.name, "length", std::to_string(c.end).c_str(), "assembly", "unknown", nullptr);
+      writer.writeHeader(h);
+    }
+    for (auto& chunks : buckets_)
+      for (Chunk& c : chunks) {
+        if (!c.file) continue;
+        if (c.file->close() != 0)
+          throw std::runtime_error(
+              formatErrorMessage("Failed to close file %s: %s\n", c.path.c_str(), c.file->error_text()));
+        c.file.reset();
+      }
+    turn_->done = 0;
+    const auto count = static_cast<std::int32_t>(buckets_.size());
+    if (pool) {
+      std::vector<std::future<void>> tasks;
+      for (std::int32_t b = 0; b < count; ++b)
+        tasks.push_back(pool->submit([this, b, &writer] { sortBucket(b, writer); }));
+      for (std::future<void>& t : tasks) {
+        pool->run(0);
+        t.wait();
+      }
+      for (std::future<void>& t : tasks) t.get();  // the lowest failed bucket's error
+    } else {
+      for (std::int32_t b = 0; b < count; ++b) sortBucket(b, writer);
+    }
+    writer.close();
+  } catch (...) {
+    // The owner sees the failure; nothing of the sort is left behind.
+    removeChunks();
+    buckets_.clear();
+    if (writer.out()) ::unlink(outputPath_.c_str());
+    throw;
+  }
+  buckets_.clear();
+  merged_ = true;
+}
+
+void VcfSorter::finish() {
+  if (!buckets_.empty() && !merged_) merge();
+  header_.reset();
+}
+
+void sortVcfFiles(const std::string& name, const std::vector<Contig>& contigs,
+                  const std::vector<std::string>& inputs, const char* output,
+                  const std::string& tempDir, VCFHeader* header, thread_coop* pool) {
+  VcfSorter sorter(name, contigs, output, 1000000, 256);
+  if (header) {
+    sorter.setHeader(*header);
+  } else {
+    VCFHeader first;
+    readVcfHeader(inputs.at(0), first);
+    sorter.setHeader(first);
+  }
+  sorter.tempDir = tempDir;
+  sorter.pool = pool;
+  for (const std::string& input : inputs) sorter.add(input);
+  sorter.finish();
+}

@@ -1,0 +1,518 @@
+// VCFCacheTest.cpp: windows over indexed VCF files (ours and htslib's and
+// htsjdk's; .tbi and .idx; plain and BGZF; records and gVCF blocks that
+// start before the window) give the records bcftools gives; copies read
+// concurrently; lines parsed in place; failures named.
+#include "readdata/vcf/VCFCache.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "readdata/vcf/GvcfTestEngine.h"
+#include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfIndexer.h"
+#include "readdata/vcf/VcfTestUtil.h"
+#include "testutil/SharedTestData.h"
+
+using namespace vcftest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One window an engine asks for.
+struct Window {
+  std::string contig;
+  std::uint32_t begin, end;
+};
+
+// The identity of a record: its first five columns.
+std::string identity(const VCFCache::Event* e) {
+  return std::string(e->line) + "\t" + std::to_string(e->pos + 1) + "\t" + (e->line + e->idOffset) +
+         "\t" + (e->line + e->refOffset) + "\t" + (e->line + e->altOffset);
+}
+
+// A data line of a file: its contig, span (END when INFO has one, else the
+// REF's) and identity.
+struct TextRecord {
+  std::string contig;
+  std::uint32_t start, end;
+  std::string identity;
+};
+
+std::vector<TextRecord> fileRecords(const std::string& path) {
+  std::vector<TextRecord> records;
+  for (const std::string& line : dataLines(fileText(path))) {
+    std::vector<std::string> cols;
+    for (std::size_t at = 0, tab; cols.size() < 8; at = tab + 1) {
+      tab = line.find('\t', at);
+      cols.push_back(line.substr(at, tab - at));
+      if (tab == std::string::npos) break;
+    }
+    TextRecord r{cols[0], static_cast<std::uint32_t>(std::stoul(cols[1]) - 1), 0, ""};
+    r.end = r.start + static_cast<std::uint32_t>(cols[3].size());
+    if (cols.size() == 8) {
+      std::string info = ";" + cols[7];
+      std::size_t e = info.find(";END=");
+      if (e != std::string::npos) r.end = static_cast<std::uint32_t>(std::stoul(info.substr(e + 5)));
+    }
+    r.identity = cols[0] + "\t" + cols[1] + "\t" + cols[2] + "\t" + cols[3] + "\t" + cols[4];
+    records.push_back(r);
+  }
+  return records;
+}
+
+// Windows near records of the file, per contig moving on by small steps
+// (read on), by large ones (seek), and now and then back (reset).
+std::vector<Window> makeWindows(const std::vector<TextRecord>& records, std::uint64_t seed, int perContig) {
+  Lcg rng(seed);
+  std::vector<Window> windows;
+  std::vector<std::string> contigs;
+  for (const TextRecord& r : records)
+    if (contigs.empty() || contigs.back() != r.contig) contigs.push_back(r.contig);
+  for (const std::string& contig : contigs) {
+    std::vector<std::uint32_t> starts;
+    for (const TextRecord& r : records)
+      if (r.contig == contig) starts.push_back(r.start);
+    std::uint32_t at = starts[rng.next(static_cast<std::uint32_t>(starts.size() / 4 + 1))];
+    at -= std::min(at, rng.next(3000));
+    for (int i = 0; i < perContig; ++i) {
+      std::uint32_t width = 1 + rng.next(i % 3 == 0 ? 6000 : 1200);
+      windows.push_back({contig, at, at + width});
+      std::uint32_t kind = rng.next(10);
+      if (kind < 6) {
+        at += width + rng.next(1500);  // close: read on
+      } else if (kind < 9) {
+        // far: to a record further on, if any, else past them all
+        auto next = std::upper_bound(starts.begin(), starts.end(), at + width + 2000);
+        at = next == starts.end() ? at + width + 2000 : *(next + rng.next(static_cast<std::uint32_t>(starts.end() - next)));
+      } else {
+        at = rng.next(at + 1);  // back: reset
+      }
+    }
+  }
+  return windows;
+}
+
+// The records each window overlaps; and, once for all windows, the check
+// that bcftools view finds these records too (each once, in file order).
+std::vector<std::string> expectedRecords(const std::string& path, const std::vector<Window>& windows,
+                                         const TempDir& dir) {
+  const std::vector<TextRecord> records = fileRecords(path);
+  std::vector<std::string> answers;
+  std::vector<bool> hit(records.size());
+  for (const Window& w : windows) {
+    std::string text;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const TextRecord& r = records[i];
+      if (r.contig == w.contig && r.start < w.end && w.begin < r.end) {
+        text += r.identity + "\n";
+        hit[i] = true;
+      }
+    }
+    answers.push_back(text);
+  }
+  std::string all;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (hit[i]) all += records[i].identity + "\n";
+  const std::string copy = dir.file("peer_" + fs::path(path).filename().string() + ".gz");
+  EXPECT_EQ(runCommand("zcat -f " + path + " | bgzip -c > " + copy + " && tabix -f -p vcf " + copy).status, 0);
+  std::string regions;
+  for (const Window& w : windows)
+    regions += (regions.empty() ? "" : ",") + w.contig + ":" + std::to_string(w.begin + 1) + "-" +
+               std::to_string(w.end);
+  EXPECT_EQ(runCommand("bcftools view -H -r " + regions + " " + copy + " | cut -f1-5").out, all) << path;
+  return answers;
+}
+
+
+// Runs the windows through `cache` as an engine does; the records of each.
+std::vector<std::string> readWindows(VCFCache& cache, const std::vector<Window>& windows) {
+  std::vector<std::string> answers;
+  std::string contig;
+  std::vector<const VCFCache::Event*> events;
+  for (const Window& w : windows) {
+    if (w.contig != contig) {
+      cache.setContig(w.contig.c_str());
+      contig = w.contig;
+    }
+    cache.advance(w.begin, w.end);
+    events.clear();
+    cache.getEvents(w.begin, w.end, events);
+    std::string text;
+    for (const VCFCache::Event* e : events) text += identity(e) + "\n";
+    answers.push_back(text);
+  }
+  return answers;
+}
+
+void expectWindows(const std::string& path, const std::vector<Window>& windows,
+                   const std::vector<std::string>& expected) {
+  VCFCache cache(path);
+  std::vector<std::string> got = readWindows(cache, windows);
+  ASSERT_EQ(got.size(), expected.size());
+  std::size_t records = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i], expected[i]) << path << " window " << windows[i].contig << ":"
+                                   << windows[i].begin << "-" << windows[i].end;
+    records += static_cast<std::size_t>(std::count(got[i].begin(), got[i].end(), '\n'));
+  }
+  EXPECT_GT(records, 0u) << path;
+}
+
+std::string runError(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+}  // namespace
+
+// Our outputs in every kind, and the same text indexed by tabix: every
+// window gives what bcftools gives; copies on four threads agree.
+TEST(VCFCacheTest, WindowsGiveWhatBcftoolsGives) {
+  TempDir dir;
+  const std::vector<RefContig> ref =
+      makeReference({{"chr1", 150000}, {"chr2", 60000}, {"chrX", 20000}}, 8);
+  const std::vector<Site> sites = makeSites(ref, 9, 80);
+  VCFRecord r;
+  const std::vector<std::string> samples{"S1"};
+  auto write = [&](const std::string& path) {
+    VCFWriter w("CacheTest");
+    w.open(path);
+    w.index()->setContigs(contigList(ref));
+    VCFHeader h = makeHeader(ref, samples);
+    w.writeHeader(h);
+    for (std::size_t c = 0; c < ref.size(); ++c) {
+      w.startContig(ref[c].name);
+      for (const Site& s : sites) {
+        if (s.contig != c) continue;
+        fillRecord(r, ref, s, samples);
+        r.write(w.out(), samples);
+        w.cache().add(static_cast<std::uint32_t>(r.pos), static_cast<std::uint32_t>(r.end));
+      }
+      VCFWriter::Result done;
+      w.endContig(done);
+      w.index()->addContigIndex(std::move(done.ci));
+    }
+    w.close();
+  };
+  write(dir.file("ours.vcf.gz"));
+  write(dir.file("ours.vcf"));
+  writeFile(dir.file("linear.vcf.gz.idx"), "");  // an .idx beside a BGZF file decides
+  write(dir.file("linear.vcf.gz"));
+  ASSERT_EQ(runCommand("cat " + dir.file("ours.vcf") + " | bgzip -c > " + dir.file("htslib.vcf.gz") +
+                       " && tabix -p vcf " + dir.file("htslib.vcf.gz")).status, 0);
+
+  const std::vector<Window> windows = makeWindows(fileRecords(dir.file("ours.vcf")), 4, 40);
+  const std::vector<std::string> expected = expectedRecords(dir.file("ours.vcf"), windows, dir);
+  for (const char* name : {"ours.vcf.gz", "ours.vcf", "linear.vcf.gz", "htslib.vcf.gz"}) {
+    SCOPED_TRACE(name);
+    expectWindows(dir.file(name), windows, expected);
+  }
+
+  // Copies made on their own threads share the index and read at once.
+  for (const char* name : {"ours.vcf.gz", "ours.vcf"}) {
+    VCFCache main(dir.file(name));
+    std::vector<std::vector<std::string>> got(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        VCFCache mine(main);
+        got[t] = readWindows(mine, windows);
+      });
+    for (std::thread& t : threads) t.join();
+    for (const auto& g : got) EXPECT_EQ(g, expected) << name;
+  }
+}
+
+// gVCF blocks and deletions that start long before a window are found
+// through the index and kept while the window moves on.
+TEST(VCFCacheTest, GvcfBlocksBeforeTheWindow) {
+  TempDir dir;
+  const GvcfTruth truth = makeGvcfTruth(makeReference({{"chr1", 80000}, {"chr2", 30000}}, 5), 2, false, true);
+  const std::string path = dir.file("blocks.g.vcf.gz");
+  GVCFWriter w("CacheTest");
+  w.open(path);
+  w.index()->setContigs(contigList(truth.ref));
+  VCFHeader h = makeHeader(truth.ref, {"NA1"});
+  w.writeHeader(h);
+  GvcfTestEngine engine(w, truth, "NA1", nullptr);
+  for (std::size_t c = 0; c < truth.ref.size(); ++c) {
+    auto result = engine.runShard(c, 0, static_cast<std::int32_t>(truth.ref[c].bases.size()), dir.file("tmp"));
+    w.mergeTempFile(result.get(), dir.file("tmp"));
+  }
+  w.close();
+  const std::vector<Window> windows = makeWindows(fileRecords(path), 6, 60);
+  expectWindows(path, windows, expectedRecords(path, windows, dir));
+}
+
+// Files other tools wrote, with the indexes they made: htslib's .tbi and
+// htsjdk's .idx; a plain file indexed here in place.
+TEST(VCFCacheTest, ThirdPartyFiles) {
+  NEED_SHARED_TESTDATA();
+  TempDir dir;
+  const std::string gatk = "gatk/src/test/resources/org/broadinstitute/hellbender/tools/walkers/GenotypeGVCFs/";
+  for (const char* rel : {"nucleus/nucleus/testdata/test_nist.b37_chr20_100kbp_at_10mb.vcf.gz",
+                          "freebayes/test/tiny/q.vcf.gz",
+                          "gatk/src/test/resources/org/broadinstitute/hellbender/tools/walkers/"
+                          "GenotypeGVCFs/combine.single.sample.pipeline.1.vcf",
+                          "gatk/src/test/resources/org/broadinstitute/hellbender/tools/walkers/"
+                          "GenotypeGVCFs/combined.MT.g.vcf"}) {
+    SCOPED_TRACE(rel);
+    const std::string path = sharedTestData(rel);
+    const std::vector<Window> windows = makeWindows(fileRecords(path), 3, 30);
+    expectWindows(path, windows, expectedRecords(path, windows, dir));
+  }
+  // A plain file indexed in place here.
+  const std::string plain = dir.file("vcf_file.vcf");
+  fs::copy_file(sharedTestData("htslib/test/tabix/vcf_file.vcf"), plain);
+  indexVcfFile({"CacheTest"}, plain.c_str(), nullptr);
+  const std::vector<Window> windows = makeWindows(fileRecords(plain), 7, 20);
+  expectWindows(plain, windows, expectedRecords(plain, windows, dir));
+}
+
+TEST(VCFCacheTest, LinesParsedInPlace) {
+  struct Case {
+    const char* line;
+    std::int32_t pos;
+    std::uint32_t end;
+  };
+  const Case cases[] = {
+      {"1\t1000\t.\tACG\tA\t.\t.\tDP=5", 999, 1002},
+      {"1\t1000\t.\tACG\tA\t.\t.\tDP=5;END=2000", 999, 2000},
+      {"1\t1000\t.\tACG\tA\t.\t.\tEND=2000;DP=5", 999, 2000},
+      {"1\t1000\t.\tACG\tA\t.\t.\tXEND=2000", 999, 1002},
+      {"1\t1000\t.\tACG", 999, 1002},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.line;
+    VCFCache::Event e;
+    ASSERT_EQ(VCFCache::Event::parse(&e, text.data()), 0) << c.line;
+    EXPECT_EQ(e.pos, c.pos) << c.line;
+    EXPECT_EQ(e.end, c.end) << c.line;
+    EXPECT_STREQ(e.line, "1");
+    EXPECT_STREQ(e.line + e.refOffset, "ACG");
+  }
+  std::string eight = "c\t5\trs1\tA\tG\t30\tPASS\tDB;DP=3";
+  VCFCache::Event e;
+  ASSERT_EQ(VCFCache::Event::parse(&e, eight.data()), 0);
+  EXPECT_STREQ(e.line + e.idOffset, "rs1");
+  EXPECT_STREQ(e.line + e.qualOffset, "30");
+  EXPECT_STREQ(e.line + e.filterOffset, "PASS");
+  EXPECT_EQ(e.formatOffset, eight.size());
+  EXPECT_EQ(e.sampleOffset, eight.size());
+  std::string two = "c\t5";
+  EXPECT_EQ(VCFCache::Event::parse(&e, two.data()), -1);
+  std::string one = "c";
+  EXPECT_EQ(VCFCache::Event::parse(&e, one.data()), -1);
+}
+
+TEST(VCFCacheTest, FieldWalks) {
+  auto walk = [](const char* line, int sample) {
+    std::string text = line;
+    VCFCache::Event e;
+    EXPECT_EQ(VCFCache::Event::parse(&e, text.data()), 0);
+    std::vector<std::string> items;
+    EventFieldIterator it;
+    for (EventFieldIterator::init(&it, &e, sample); it.ordinal >= 0; EventFieldIterator::next(&it))
+      items.push_back(std::to_string(it.ordinal) + ":" + std::string(it.key, static_cast<std::size_t>(it.keyLength)) +
+                      (it.value ? "=" + std::string(it.value, static_cast<std::size_t>(it.valueLength)) : ""));
+    return items;
+  };
+  using Items = std::vector<std::string>;
+  EXPECT_EQ(walk("c\t5\t.\tA\tG\t.\t.\tDB;DP=3", -1), (Items{"1:DB", "2:DP=3"}));
+  EXPECT_EQ(walk("c\t5\t.\tA\tG\t.\t.\t.", -1), (Items{"1:."}));
+  const char* line = "c\t5\t.\tA\tG\t.\t.\t.\tGT:AD:DP\t0/1:3,4\t1/1:0,9:9";
+  EXPECT_EQ(walk(line, 0), (Items{"1:GT=0/1", "2:AD=3,4", "3:DP="}));
+  EXPECT_EQ(walk(line, 1), (Items{"1:GT=1/1", "2:AD=0,9", "3:DP=9"}));
+  EXPECT_EQ(walk(line, 2), Items{});
+  EXPECT_EQ(walk("c\t5\t.\tA\tG\t.\t.\tDP=1", 0), Items{});
+  // An empty first value stays the first key's.
+  EXPECT_EQ(walk("c\t5\t.\tA\tG\t.\t.\t.\tGT:DP\t:7", 0), (Items{"1:GT=", "2:DP=7"}));
+}
+
+TEST(VCFCacheTest, OpeningFailuresNameTheFile) {
+  TempDir dir;
+  const std::string body = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n1\t5\t.\tA\tG\t.\t.\t.\n";
+  writeFile(dir.file("v41.vcf"), "##fileformat=VCFv4.1\n" + body);
+  writeFile(dir.file("v33.vcf"), "##fileformat=VCFv3.3\n" + body);
+  writeFile(dir.file("other.vcf"), "##format=VCF\n" + body);
+  writeFile(dir.file("empty.vcf"), "");
+  EXPECT_EQ(runCommand("bgzip -c " + dir.file("v41.vcf") + " > " + dir.file("noindex.vcf.gz")).status, 0);
+  indexVcfFile({"CacheTest"}, dir.file("v41.vcf").c_str(), nullptr);
+  EXPECT_NO_THROW(VCFCache(dir.file("v41.vcf")));
+  struct Case {
+    std::string path, message;
+  };
+  const Case cases[] = {
+      {dir.file("v33.vcf"), "Unsupported format v3.3 for vcf file " + dir.file("v33.vcf")},
+      {dir.file("other.vcf"), "Unrecognized format for vcf file " + dir.file("other.vcf")},
+      {dir.file("empty.vcf"), "Empty vcf file " + dir.file("empty.vcf")},
+      {dir.file("noindex.vcf.gz"), "Failed to load index for " + dir.file("noindex.vcf.gz")},
+      {dir.file("absent.vcf"), "Failed to open vcf file " + dir.file("absent.vcf")},
+  };
+  for (const Case& c : cases)
+    EXPECT_NE(runError([&] { VCFCache cache(c.path); }).find(c.message), std::string::npos) << c.path;
+}
+
+// Reading on, seeking, resetting; a contig the index lacks; a record that
+// ends a sequential read stays, one past the window after a seek does not.
+TEST(VCFCacheTest, MovingTheWindow) {
+  TempDir dir;
+  std::string text = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  for (int p = 100; p <= 100000; p += 100) text += "c\t" + std::to_string(p) + "\t.\tA\tG\t.\t.\t.\n";
+  writeFile(dir.file("steps.vcf"), text);
+  indexVcfFile({"CacheTest"}, dir.file("steps.vcf").c_str(), nullptr);
+  VCFCache cache(dir.file("steps.vcf"));
+  std::vector<const VCFCache::Event*> events;
+  cache.setContig("absent");
+  cache.advance(0, 100000);
+  cache.getEvents(0, 100000, events);
+  EXPECT_TRUE(events.empty());
+
+  cache.setContig("c");
+  cache.advance(50000, 50350);  // through the index
+  cache.getEvents(50000, 50350, events);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]->pos, 50099);
+  const auto seeks = cache.statistics().seeks;
+  cache.advance(51000, 51250);  // less than 2000 past what is loaded: read on
+  EXPECT_EQ(cache.statistics().seeks, seeks);
+  events.clear();
+  cache.getEvents(51000, 51250, events);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]->pos, 51099);
+  cache.advance(60000, 60100);  // far: a seek
+  EXPECT_GT(cache.statistics().seeks, seeks);
+  const auto dropped = cache.statistics().dropped;
+  cache.advance(60100, 60150);  // the first record after a seek past the end
+  cache.advance(10000, 10100);  // back: reset
+  events.clear();
+  cache.getEvents(10000, 10100, events);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->pos, 10099);
+  EXPECT_GE(cache.statistics().dropped, dropped);
+}
+
+TEST(VCFCacheTest, LongLinesAndTheFirstRecord) {
+  TempDir dir;
+  std::string header = "##fileformat=VCFv4.2\n##INFO=<ID=X,Number=1,Type=String,Description=\"x\">\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  std::string text = header;
+  for (int p = 1; p <= 40; ++p)
+    text += "c\t" + std::to_string(p * 10) + "\t.\tA\tG\t.\t.\tX=" +
+            std::string(static_cast<std::size_t>(p % 7 == 0 ? 100000 + p : 20), 'x') + "\n";
+  writeFile(dir.file("long.vcf"), text);
+  indexVcfFile({"CacheTest"}, dir.file("long.vcf").c_str(), nullptr);
+  VCFCache cache(dir.file("long.vcf"));
+  cache.setContig("c");
+  cache.advance(0, 1000);
+  std::vector<const VCFCache::Event*> events;
+  cache.getEvents(0, 1000, events);
+  ASSERT_EQ(events.size(), 40u);
+  for (std::size_t i = 0; i < events.size(); ++i)
+    EXPECT_EQ(std::strlen(events[i]->line + events[i]->infoOffset), (i + 1) % 7 == 0 ? 100002 + i + 1 : 22u);
+  EXPECT_GE(cache.statistics().largestBlock, 131072u);
+
+  VCFHeader h;
+  std::vector<char> buffer;
+  const VCFCache::Event* first = cache.readFirstRecord(h, buffer);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->pos, 9);
+  EXPECT_EQ(h.sections["INFO"].size(), 1u);
+  writeFile(dir.file("headonly.vcf"), header);
+  indexVcfFile({"CacheTest"}, dir.file("headonly.vcf").c_str(), nullptr);
+  VCFCache none(dir.file("headonly.vcf"));
+  EXPECT_EQ(none.readFirstRecord(h, buffer), nullptr);
+
+  // A file that ends inside a line (one BGZF block, so the index made for
+  // the whole text still points at the same offsets).
+  const std::string whole = header + "c\t10\t.\tA\tG\t.\t.\t.\nc\t20\t.\tA\tG\t.\t.\t.\n";
+  writeFile(dir.file("cut.vcf"), whole);
+  ASSERT_EQ(runCommand("bgzip -c " + dir.file("cut.vcf") + " > " + dir.file("cut.vcf.gz") + " && tabix -p vcf " +
+                       dir.file("cut.vcf.gz")).status, 0);
+  writeFile(dir.file("cut.vcf"), whole.substr(0, whole.size() - 3));
+  ASSERT_EQ(runCommand("bgzip -c " + dir.file("cut.vcf") + " > " + dir.file("cut.vcf.gz")).status, 0);
+  VCFCache truncated(dir.file("cut.vcf.gz"));
+  truncated.setContig("c");
+  EXPECT_NE(runError([&] { truncated.advance(0, 100); }).find("Truncated vcf file " + dir.file("cut.vcf.gz")),
+            std::string::npos);
+}
+
+// A record whose END lies before its position, met first when reading on.
+TEST(VCFCacheTest, UnsortedInputIsReported) {
+  TempDir dir;
+  std::string text = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                     "c\t100\t.\tA\tG\t.\t.\t.\nc\t1501\t.\tA\tG\t.\t.\t.\n"
+                     "c\t1601\t.\tA\t<DEL>\t.\t.\tEND=1000\nc\t3000\t.\tA\tG\t.\t.\t.\n";
+  writeFile(dir.file("unsorted.vcf"), text);
+  indexVcfFile({"CacheTest"}, dir.file("unsorted.vcf").c_str(), nullptr);
+  VCFCache cache(dir.file("unsorted.vcf"));
+  cache.setContig("c");
+  cache.advance(0, 1000);
+  EXPECT_NE(runError([&] { cache.advance(1200, 2500); }).find("Unsorted vcf file " + dir.file("unsorted.vcf")),
+            std::string::npos);
+}
+
+TEST(VCFCacheTest, ContigsAgainstTheReference) {
+  TempDir dir;
+  std::string text = "##fileformat=VCFv4.2\n##contig=<ID=1,length=1000,assembly=b37>\n"
+                     "##contig=<ID=2,length=500>\n##contig=<ID=3>\n"
+                     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                     "1\t5\t.\tA\tG\t.\t.\t.\n2\t5\t.\tA\tG\t.\t.\t.\n3\t5\t.\tA\tG\t.\t.\t.\n";
+  writeFile(dir.file("c.vcf"), text);
+  indexVcfFile({"CacheTest"}, dir.file("c.vcf").c_str(), nullptr);
+  VCFCache cache(dir.file("c.vcf"));
+  std::vector<Contig> contigs = cache.getContigs();
+  ASSERT_EQ(contigs.size(), 3u);
+  EXPECT_EQ(contigs[0].end, 1000u);
+  EXPECT_EQ(contigs[1].end, 500u);
+
+  std::vector<Contig> ref{{"1", 0, 1000}, {"2", 0, 500}};
+  ContigNameIndex names{{"1", 0}, {"2", 1}};
+  EXPECT_TRUE(cache.checkContigs(ref, names, false));
+  EXPECT_FALSE(cache.checkContigs(ref, names, true));  // 3 is not in the reference
+  ref[1].end = 499;
+  EXPECT_FALSE(cache.checkContigs(ref, names, false));
+  EXPECT_TRUE(checkVcfContigs(nullptr, dir.file("absent.vcf"), true));
+}
+
+// When the window moves on, the blocks behind it go and exactly their
+// events with them, also when the next block starts at the same position:
+// no event is left pointing into text that a later read reuses.
+TEST(VCFCacheTest, EventsOfFreedBlocksAreDropped) {
+  TempDir dir;
+  std::string text = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  for (int i = 0; i < 300; ++i)
+    text += "c\t100\tid" + std::to_string(1000 + i) + "\tA\tG\t.\t.\tX=" + std::string(40, 'x') + "\n";
+  text += "c\t100\t.\tA\t<DEL>\t.\t.\tEND=1000\n";
+  for (int p = 500; p <= 20000; p += 100) text += "c\t" + std::to_string(p) + "\t.\tA\tG\t.\t.\t.\n";
+  writeFile(dir.file("same.vcf"), text);
+  indexVcfFile({"CacheTest"}, dir.file("same.vcf").c_str(), nullptr);
+  VCFCache cache(dir.file("same.vcf"));
+  cache.setContig("c");
+  cache.advance(0, 200);
+  std::vector<const VCFCache::Event*> events;
+  cache.getEvents(0, 200, events);
+  ASSERT_EQ(events.size(), 301u);
+  cache.advance(150, 3000);  // frees the first block, then reads on into new text
+  events.clear();
+  cache.getEvents(0, 3000, events);
+  std::size_t atStart = 0;
+  bool deletion = false;
+  for (const VCFCache::Event* e : events) {
+    const char* posText = e->line + std::strlen(e->line) + 1;
+    ASSERT_EQ(std::atoi(posText) - 1, e->pos);
+    ASSERT_STREQ(e->line, "c");
+    atStart += e->pos == 99;
+    deletion |= e->end == 1000;
+  }
+  // The first block's records are gone; the block holding the deletion stays.
+  EXPECT_TRUE(deletion);
+  EXPECT_LT(atStart, 200u);
+  EXPECT_EQ(events.back()->pos, 2999);
+}

@@ -1,0 +1,195 @@
+// VcfSorterTest.cpp: lines in any order from many files come out sorted in
+// line order, the same with and without a pool, indexed, with no temporary
+// file left; chunk and bucket files; the owner sees every failure.
+#include "readdata/vcf/VcfSorter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/VcfTestUtil.h"
+#include "testutil/RunningPool.h"
+
+using namespace vcftest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Line {
+  std::size_t contig;
+  std::int32_t position;
+  std::string text;  // with its newline
+};
+
+std::vector<std::string> contigNames(int n) {
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back("ctg" + std::to_string((i * 7) % n));
+  return names;
+}
+
+std::vector<Contig> contigsOf(const std::vector<std::string>& names) {
+  std::vector<Contig> list;
+  for (const std::string& n : names) list.push_back({n.c_str(), 0, 100000});
+  return list;
+}
+
+std::string body(const std::string& text) {
+  std::string out;
+  for (const std::string& l : dataLines(text)) out += l + "\n";
+  return out;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string failure(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+}  // namespace
+
+// Out-of-order lines on 16 of 300 contigs from several files: the output follows
+// the contig list, then positions, then the line text; one pool of eight
+// threads and none give the same bytes; the index answers; nothing is left
+// in the temporary directory.
+TEST(VcfSorterTest, SortsIntoLineOrder) {
+  TempDir dir;
+  RunningPool pool(8);
+  const std::vector<std::string> names = contigNames(300);
+  const std::vector<Contig> contigs = contigsOf(names);
+  Lcg rng(12);
+  std::vector<Line> lines;
+  std::vector<std::string> inputs;
+  for (int f = 0; f < 4; ++f) {
+    std::string text = "##fileformat=VCFv4.2\n##source=input" + std::to_string(f) +
+                       "\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    for (int i = 0; i < 3000; ++i) {
+      std::size_t c = rng.next(40) == 0 ? 100 + rng.next(4) * 50 : rng.next(12);
+      auto pos = static_cast<std::int32_t>(1 + rng.next(i % 2 ? 500 : 90000));
+      std::string line = names[c] + "\t" + std::to_string(pos) + "\t.\t" +
+                         std::string(1 + rng.next(rng.next(30) == 0 ? 400 : 2), 'A') + "\tG\t" +
+                         std::to_string(rng.next(9)) + "\t.\t.\n";
+      lines.push_back({c, pos, line});
+      text += line;
+    }
+    text += "other\t5\t.\tA\tG\t.\t.\t.\nno tab here\n";
+    // The last input ends without a newline: the line still counts.
+    if (f == 3) {
+      std::string last = names[0] + "\t77\t.\tA\tG\t.\t.\t.";
+      lines.push_back({0, 77, last + "\n"});
+      text += last;
+    }
+    inputs.push_back(dir.file("in" + std::to_string(f) + ".vcf"));
+    writeFile(inputs.back(), text);
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+    if (a.contig != b.contig) return a.contig < b.contig;
+    if (a.position != b.position) return a.position < b.position;
+    return a.text < b.text;
+  });
+  std::string expected;
+  for (const Line& l : lines) expected += l.text;
+
+  const std::string scratch = dir.file("scratch");
+  fs::create_directory(scratch);
+  std::string reference;
+  for (const char* ext : {".vcf.gz", ".vcf"}) {
+    for (thread_coop* p : {static_cast<thread_coop*>(nullptr), pool.get()}) {
+      SCOPED_TRACE(std::string(ext) + (p ? " pool" : ""));
+      const std::string out = dir.file(std::string("sorted") + (p ? "_pool" : "") + ext);
+      sortVcfFiles("SortTest", contigs, inputs, out.c_str(), scratch, nullptr, p);
+      const std::string text = fileText(out);
+      ASSERT_EQ(body(text), expected);
+      EXPECT_NE(text.find("##source=input0\n"), std::string::npos);  // the first input's header
+      EXPECT_TRUE(filesIn(scratch).empty());
+      if (std::string(ext) == ".vcf.gz") {
+        if (reference.empty()) reference = text;
+        EXPECT_EQ(text, reference);
+        EXPECT_TRUE(fs::exists(out + ".tbi"));
+        std::string err;
+        runPeer("bcftools view -H " + out, dir.file("err"), err);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(runCommand("tabix " + out + " " + names[3] + ":400-500").out,
+                  runCommand("bgzip -dc " + out + " | awk '$1==\"" + names[3] +
+                             "\" && $2<=500 && $2+length($4)>400'").out);
+      } else {
+        EXPECT_TRUE(fs::exists(out + ".idx"));
+        Region r{names[5], 1000, 30000};
+        EXPECT_EQ(indexedLines(out, r), scannedLines(text, r));
+      }
+    }
+  }
+}
+
+// Chunk and bucket files: named after the output next to it without a
+// temporary directory; a new chunk after chunk-size lines; buckets without
+// lines write nothing; without a header the contigs make one.
+TEST(VcfSorterTest, ChunksBucketsAndTheDefaultHeader) {
+  TempDir dir;
+  const std::vector<std::string> names{"c0", "c1", "c2", "c3", "c4"};
+  const std::vector<Contig> contigs = contigsOf(names);
+  const std::string out = dir.file("out.vcf");
+  VcfSorter sorter("SortTest", contigs, out, 3, 3);  // buckets {c0, c1}, {c2, c3}, {c4}
+  std::string text;
+  for (int i = 7; i >= 1; --i) text += "c1\t" + std::to_string(i * 10) + "\t.\tA\tG\t.\t.\t.\n";
+  text += "c4\t5\t.\tA\tG\t.\t.\t.\n";
+  vcftest::StringStream in(text);
+  sorter.add(in);
+  EXPECT_EQ(filesIn(dir.path()),
+            (std::vector<std::string>{"out.vcf_tmp_0_0", "out.vcf_tmp_0_1", "out.vcf_tmp_0_2", "out.vcf_tmp_2_0"}));
+  sorter.finish();
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"out.vcf", "out.vcf.idx"}));
+  const std::string result = fileText(out);
+  EXPECT_NE(result.find("##contig=<ID=c0,length=100000,assembly=unknown>\n##contig=<ID=c1,"), std::string::npos);
+  std::string expected;
+  for (int i = 1; i <= 7; ++i) expected += "c1\t" + std::to_string(i * 10) + "\t.\tA\tG\t.\t.\t.\n";
+  EXPECT_EQ(body(result), expected + "c4\t5\t.\tA\tG\t.\t.\t.\n");
+}
+
+// The owner sees failures; a sorter dropped without finish writes nothing,
+// removes its chunks and says so.
+TEST(VcfSorterTest, FailuresReachTheOwner) {
+  TempDir dir;
+  const std::vector<std::string> names{"c0"};
+  const std::vector<Contig> contigs = contigsOf(names);
+  const std::string line = "c0\t5\t.\tA\tG\t.\t.\t.\n";
+  {
+    VcfSorter dropped("SortTest", contigs, dir.file("never.vcf"), 10, 4);
+    vcftest::StringStream in(line);
+    dropped.add(in);
+    testing::internal::CaptureStderr();
+  }
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("never.vcf"), std::string::npos);
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
+
+  // A temporary directory where no chunk can be made.
+  VcfSorter noTemp("SortTest", contigs, dir.file("out.vcf"), 10, 4);
+  noTemp.tempDir = dir.file("missing");
+  vcftest::StringStream in(line);
+  EXPECT_NE(failure([&] { noTemp.add(in); }).find("SortTest: Cannot not open file"), std::string::npos);
+
+  // An output that cannot be written: finish throws, nothing is left.
+  VcfSorter badOut("SortTest", contigs, dir.file("missing/out.vcf"), 10, 4);
+  badOut.tempDir = dir.path();
+  vcftest::StringStream again(line);
+  badOut.add(again);
+  EXPECT_NE(failure([&] { badOut.finish(); }).find("Failed to open output file " + dir.file("missing/out.vcf")),
+            std::string::npos);
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
+  EXPECT_NE(failure([&] {
+              sortVcfFiles("SortTest", contigs, {dir.file("absent.vcf")}, dir.file("x.vcf").c_str(), "", nullptr,
+                           nullptr);
+            }).find("Failed to open file " + dir.file("absent.vcf")),
+            std::string::npos);
+}
