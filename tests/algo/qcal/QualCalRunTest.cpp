@@ -33,6 +33,20 @@ void run(const std::vector<std::string>& args) {
 
 std::string sh(const std::string& command) { return commandOutput(command); }
 
+// A block-gzipped, tabix-indexed VCF of known sites with `contigLine` in its
+// header: SNPs and deletions every 997 bases of chr1 and chr2, some of them
+// across the traversal's window and shard borders.
+std::string knownSitesVcf(const TempDir& dir, const std::string& name, const std::string& contigLine) {
+  std::string text = "##fileformat=VCFv4.2\n" + contigLine +
+                     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  for (const char* contig : {"chr1", "chr2"})
+    for (int pos = 500; pos < 39000; pos += 997)
+      text += std::string(contig) + "\t" + std::to_string(pos) + "\t.\t" + (pos % 3 ? "A" : "ACGTA") + "\tC\t.\t.\t.\n";
+  std::string path = dir.write(name, text);
+  commandOutput("bgzip -f '" + path + "' && tabix -p vcf '" + path + ".gz'");
+  return path + ".gz";
+}
+
 // The quality and aux columns of every record, one line per record.
 std::string qualitiesAndTags(const std::string& bam) {
   return sh("samtools view '" + bam + "' | cut -f 1,2,11-");
@@ -43,6 +57,7 @@ std::string qualitiesAndTags(const std::string& bam) {
 TEST(QualCalRunTest, OptionAndModeErrors) {
   TempDir dir;
   const std::string out = dir.file("out.table");
+  const std::string mismatched = knownSitesVcf(dir, "short.vcf", "##contig=<ID=chr1,length=59999>\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -60,6 +75,8 @@ TEST(QualCalRunTest, OptionAndModeErrors) {
       {{"-r", kRef, "--algo", "QualCal", out}, "Error: QualCal: Missing bam input"},
       {{"-r", kRef, "-i", kShort, "--algo", "QualCal", "-x", out}, "QualCal: unknown option"},
       {{"-r", kRef, "-i", kShort, "--algo", "QualCal", "-k", dir.file("none.vcf"), out}, dir.file("none.vcf")},
+      {{"-r", kRef, "-i", kShort, "--algo", "QualCal", "-k", mismatched, out},
+       "QualCal: Contigs in vcf " + mismatched + " are not compatible with reference"},
   };
   for (const Case& c : cases) {
     ToolResult r = kestrova(c.args);
@@ -80,18 +97,21 @@ TEST(QualCalRunTest, OptionAndModeErrors) {
 TEST(QualCalRunTest, TheSameTableWhateverTheThreadsOrTheSplit) {
   TempDir dir;
   auto path = [&](const char* name) { return dir.file(name); };
-  run({"-t", "1", "-r", kRef, "-i", kShort, "--algo", "QualCal", path("one.table")});
+  const std::string sites = knownSitesVcf(dir, "sites.vcf", "##contig=<ID=chr1,length=60000>\n");
+  run({"-t", "1", "-r", kRef, "-i", kShort, "--algo", "QualCal", "-k", sites, path("one.table")});
   const std::string expected = readFile(path("one.table"));
   ASSERT_NE(expected.find("\ngrp1\tM\t"), std::string::npos);
+  run({"-t", "1", "-r", kRef, "-i", kShort, "--algo", "QualCal", path("nosites.table")});
+  EXPECT_NE(readFile(path("nosites.table")), expected);  // the sites were left out
   // Many small shards and windows, counted in jobs of 7 reads on 8 threads.
   run({"-t", "8", "-r", kRef, "-i", kShort, "--traverse_param", "3000/250", "--algo", "QualCal", "--chunk_size", "7",
-       path("eight.table")});
+       "-k", sites, path("eight.table")});
   EXPECT_EQ(readFile(path("eight.table")), expected);
   // Two processes owning complementary parts of the genome, merged.
   run({"-t", "4", "-r", kRef, "-i", kShort, "--traverse_param", "9000/1000", "--shard", "chr1:1-30000", "--algo",
-       "QualCal", path("p1.bin")});
+       "QualCal", "-k", sites, path("p1.bin")});
   run({"-t", "4", "-r", kRef, "-i", kShort, "--traverse_param", "9000/1000", "--shard",
-       "chr1:30001-60000,chr2,chr3,chr4,NO_COOR", "--algo", "QualCal", path("p2.bin")});
+       "chr1:30001-60000,chr2,chr3,chr4,NO_COOR", "--algo", "QualCal", "-k", sites, path("p2.bin")});
   run({"--algo", "QualCal", "--merge", path("merged.table"), path("p1.bin"), path("p2.bin")});
   EXPECT_EQ(readFile(path("merged.table")), expected);
 }
@@ -169,9 +189,10 @@ TEST(QualCalRunTest, RecalibratedReadsCountTrueAndPlotBeforeAndAfter) {
   TempDir dir;
   auto path = [&](const char* name) { return dir.file(name); };
   const std::string ref = gatkResource(kChr17Reference), bam = gatkResource(kChr17Bam);
-  run({"-t", "4", "-r", ref, "-i", bam, "--algo", "QualCal", path("before.table")});
+  const std::string sites = bqsrResource(kChr17Dbsnp);
+  run({"-t", "4", "-r", ref, "-i", bam, "--algo", "QualCal", "-k", sites, path("before.table")});
   run({"-t", "4", "-r", ref, "-i", bam, "-q", path("before.table"), "--algo", "ReadWriter", path("recal.bam")});
-  run({"-t", "4", "-r", ref, "-i", path("recal.bam"), "--algo", "QualCal", path("after.table")});
+  run({"-t", "4", "-r", ref, "-i", path("recal.bam"), "--algo", "QualCal", "-k", sites, path("after.table")});
   // Every well-filled quality bin of the recalibrated reads is as good as it says.
   int bins = 0;
   auto tables = tableRows(readFile(path("after.table")));
