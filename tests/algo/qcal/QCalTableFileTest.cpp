@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -127,6 +128,18 @@ TEST(QCalTableFileTest, WhatIsWrittenReadsBack) {
   EXPECT_EQ(p.qualityRanges.at("a")[kInsertion].high, 78);
   EXPECT_EQ(p.quantizationMap.size(), 94u);
   EXPECT_EQ(p.quantizationMap[30].count, 100);
+}
+
+TEST(QCalTableFileTest, TheLargestErrorCountOnRequest) {
+  TempDir dir;
+  AlignQualBase t;
+  fill(t);
+  setenv("QualCal_print_max_error", "", 1);
+  testing::internal::CaptureStderr();
+  writeQCalTable(t, dir.file("t.table"), false);
+  writeQCalTable(t, dir.file("t.bin"), true);
+  unsetenv("QualCal_print_max_error");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "maxError = 2, 2 bits\nmaxError = 2, 2 bits\n");
 }
 
 TEST(QCalTableFileTest, ATableWithoutReadGroupsAndAnEmptyPath) {

@@ -50,26 +50,26 @@ struct InProcessRun {
 };
 
 // A whole run of one QualCal segment, phases and all, without a new process.
-inline void runInProcess(const InProcessRun& spec) {
+inline void runInProcess(const InProcessRun& setup) {
   int savedProgress = progressLevel;
   progressLevel = 0;
   {
     RunState run;
     DriverOptions& o = run.options;
-    o.referencePath = spec.reference;
-    o.inputPaths = spec.inputs;
+    o.referencePath = setup.reference;
+    o.inputPaths = setup.inputs;
     o.mode = kModeNormal;
-    o.threadCount = spec.threads;
+    o.threadCount = setup.threads;
     run.pool = std::make_unique<thread_coop>();
     run.context.mode = o.mode;
     run.context.pool = run.pool.get();
     openRunInputs(run);
     std::vector<std::string> words{"QualCal"};
-    words.insert(words.end(), spec.algoArgs.begin(), spec.algoArgs.end());
+    words.insert(words.end(), setup.algoArgs.begin(), setup.algoArgs.end());
     std::vector<char*> argv = argvOf(words);
     optind = 0;
     auto algo = std::make_unique<QualCal>(&run.context, static_cast<int>(words.size()), argv.data());
-    if (spec.prepare) spec.prepare(*algo);
+    if (setup.prepare) setup.prepare(*algo);
     run.algos.push_back(std::move(algo));
     runInitPhase(run);
     runExecutePhase(run);
