@@ -3,8 +3,9 @@
 # 8) on one generated BAM of PAIRS read pairs (default 3000000: 6 million
 # reads), beside `samtools calmd -@THREADS -u` on the same BAM and reference
 # (output discarded): a floor for one pass that compares every base with the
-# reference. Prints seconds per million reads of both and their ratio (the
-# target is within 3x of the floor). The BAM is made once under BENCH_DIR
+# reference. Prints wall and CPU (user + system) seconds per million reads of
+# both and the wall ratio (the target is within 3x of the floor); on a busy
+# machine the CPU figures are the steadier ones. The BAM is made once under BENCH_DIR
 # (default: the ReadWriter benchmark's folder, so both reuse one input).
 # Run by hand after a build: bench/run_qualcal.sh   (BUILD_DIR defaults to build)
 set -euo pipefail
@@ -28,17 +29,25 @@ fi
 out=$(mktemp -d "${TMPDIR:-/tmp}/run_qualcal.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
-source bench/seconds.sh
+# "<wall> <cpu>" seconds of a command (its standard output discarded).
+timed() {
+  /usr/bin/time -f "%e %U %S" -o "$out/time" "$@" >/dev/null
+  awk '{ printf "%s %.2f", $1, $2 + $3 }' "$out/time"
+}
 
 reads=$(samtools idxstats "$in" | awk '{n += $3 + $4} END {print n}')
 cat "$in" "$BENCH_DIR/ref.fa" >/dev/null  # warm the page cache for both sides
-ours=$(seconds "$K" -t "$THREADS" -r "$BENCH_DIR/ref.fa" -i "$in" --temp_dir "$out" --algo QualCal "$out/recal.table" 2>"$out/ours.log")
-theirs=$(seconds sh -c "samtools calmd -@$THREADS -u '$in' '$BENCH_DIR/ref.fa' >/dev/null 2>'$out/calmd.log'")
+ours=$(timed "$K" -t "$THREADS" -r "$BENCH_DIR/ref.fa" -i "$in" --temp_dir "$out" --algo QualCal "$out/recal.table" 2>"$out/ours.log")
+theirs=$(timed samtools calmd -@"$THREADS" -u "$in" "$BENCH_DIR/ref.fa" 2>"$out/calmd.log")
 
-echo "input: $in ($(stat -c %s "$in") bytes, $reads reads)"
-printf '%-40s %10s %14s\n' "run" "seconds" "s per M reads"
-awk -v s="$ours" -v n="$reads" -v t="kestrova QualCal, $THREADS threads" 'BEGIN { printf "%-40s %10.2f %14.3f\n", t, s, s / (n / 1e6) }'
-awk -v s="$theirs" -v n="$reads" -v t="samtools calmd -u, $THREADS threads" 'BEGIN { printf "%-40s %10.2f %14.3f\n", t, s, s / (n / 1e6) }'
-awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio ours/samtools: %.3f (target: 3 or less)\n", a / b }'
+echo "input: $in ($(stat -c %s "$in") bytes, $reads reads); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-36s %9s %9s %16s %16s\n' "run" "wall s" "CPU s" "wall s/M reads" "CPU s/M reads"
+row() {
+  set -- $2 "$1"
+  awk -v w="$1" -v c="$2" -v n="$reads" -v t="$3" 'BEGIN { printf "%-36s %9.2f %9.2f %16.3f %16.3f\n", t, w, c, w / (n / 1e6), c / (n / 1e6) }'
+}
+row "kestrova QualCal, $THREADS threads" "$ours"
+row "samtools calmd -u, $THREADS threads" "$theirs"
+awk -v a="${ours%% *}" -v b="${theirs%% *}" 'BEGIN { printf "wall ratio ours/samtools: %.3f (target: 3 or less)\n", a / b }'
 grep -q "^#:KESTROVA_QCAL_TABLE.V1:5" "$out/recal.table" || { echo "run_qualcal: no table written" >&2; exit 1; }
 awk -F'\t' '/RecalTable0:/ {getline; getline; print "table: read group " $1 ", " $5 " bases observed"; exit}' "$out/recal.table"

@@ -14,10 +14,11 @@ namespace {
 constexpr double kInsertEmission = 0.25;
 constexpr double kOneThird = 0.33333333333;
 
-// Zeroes the columns of a row outside [c0, c1]: a few values each.
-void clearOutside(double* r, int c0, int c1, int width) {
-  for (int c = 0; c < c0; ++c) r[c] = 0;
-  for (int c = c1 + 1; c < width; ++c) r[c] = 0;
+// A row's neighbours read the columns just outside its band [c0, c1]; no
+// other column outside the band is ever read.
+void clearBorders(double* r, int c0, int c1) {
+  r[c0 - 1] = 0;
+  r[c1 + 1] = 0;
 }
 
 }  // namespace
@@ -54,9 +55,11 @@ bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* q
   const double beginM = (1 - d) / lr, beginI = d / lr;
 
   // Row i (1..lq) keeps the columns k = i - bw .. i + bw at c = k - i + bw + 1,
-  // with a zero guard column on each side, so that (i-1, k-1) is column c of
-  // row i-1, (i-1, k) column c+1 and (i, k-1) column c-1. Columns outside the
-  // reference stay 0.
+  // with a guard column on each side, so that (i-1, k-1) is column c of row
+  // i-1, (i-1, k) column c+1 and (i, k-1) column c-1. The band of a row
+  // starts at most one column left of the next row's and ends at most one
+  // column right of it, so zeros just outside each band are all the
+  // neighbouring rows need.
   const int width = 2 * bw + 3;
   const std::size_t cells = static_cast<std::size_t>(width) * (static_cast<std::size_t>(lq) + 2);
   for (std::vector<double>* m : {&fM_, &fI_, &fD_, &bM_, &bI_, &bD_})
@@ -81,7 +84,7 @@ bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* q
     double* __restrict I = row(fI_, i);
     double* __restrict D = row(fD_, i);
     const int c0 = firstColumn(i), c1 = lastColumn(i);
-    for (double* r : {M, I, D}) clearOutside(r, c0, c1, width);
+    for (double* r : {M, I, D}) clearBorders(r, c0, c1);
     const std::int8_t* refAt = refCodes_.data() + (i - bw - 1);  // refAt[c] is reference base k
     setEmissions(i);
     double sum = 0;
@@ -96,7 +99,7 @@ bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* q
       const double* __restrict pM = row(fM_, i - 1);
       const double* __restrict pI = row(fI_, i - 1);
       const double* __restrict pD = row(fD_, i - 1);
-      double prevM = M[c0 - 1], prevD = D[c0 - 1];
+      double prevM = 0, prevD = 0;
       for (int c = c0; c <= c1; ++c) {
         const double m = em[refAt[c]] * (mm * pM[c] + im * pI[c] + dm * pD[c]);
         const double ins = kInsertEmission * (mi * pM[c + 1] + ii * pI[c + 1]);
@@ -128,20 +131,20 @@ bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* q
   // insertion state; a deletion state has no successor in the first row.
   {
     double *M = row(bM_, lq), *I = row(bI_, lq), *D = row(bD_, lq);
-    std::fill(M, M + width, 0.0);
-    std::fill(I, I + width, 0.0);
-    std::fill(D, D + width, 0.0);
     const double endM = sM / scale_[lq] / scale_[lq + 1], endI = sI / scale_[lq] / scale_[lq + 1];
-    for (int c = firstColumn(lq); c <= lastColumn(lq); ++c) {
+    const int c0 = firstColumn(lq), c1 = lastColumn(lq);
+    for (int c = c0; c <= c1; ++c) {
       M[c] = endM;
       I[c] = endI;
+      D[c] = 0;
     }
+    for (double* r : {M, I, D}) clearBorders(r, c0, c1);
   }
   for (int i = lq - 1; i >= 1; --i) {
     double *M = row(bM_, i), *I = row(bI_, i), *D = row(bD_, i);
     const double *nM = row(bM_, i + 1), *nI = row(bI_, i + 1);
     const int c0 = firstColumn(i), c1 = lastColumn(i);
-    for (double* r : {M, I, D}) clearOutside(r, c0, c1, width);
+    for (double* r : {M, I, D}) clearBorders(r, c0, c1);
     // (i+1, k+1) is column c of row i+1, (i+1, k) column c-1, (i, k+1) column c+1.
     const std::int8_t* refNext = refCodes_.data() + (i - bw);  // refNext[c] is reference base k+1
     setEmissions(i + 1);
