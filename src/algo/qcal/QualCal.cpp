@@ -99,8 +99,13 @@ QualCal::QualCal(AlgoContext* context, int argc, char** argv)
     else if (option == "merge") merge = true;
     else if (option == "plot") plot = true;
     else if (option == "chunk_size") chunkSize_ = static_cast<std::int32_t>(std::strtol(optarg, nullptr, 10));
-    else if (option == "cycle_val_max")
-      table_.setMaximumCycle(static_cast<std::int32_t>(std::strtol(optarg, nullptr, 10)));
+    else if (option == "cycle_val_max") {
+      // The cycle dimension is 2M + 2 cells per quality: M must be positive
+      // and the block of one read group must stay addressable.
+      const long m = std::strtol(optarg, nullptr, 10);
+      if (m < 1 || m > 1000000) throw std::invalid_argument(name() + ": Invalid cycle_val_max " + optarg);
+      table_.setMaximumCycle(static_cast<std::int32_t>(m));
+    }
     else if (option == "before") before = optarg;
     else if (option == "after") after = optarg;
     else if (option == "qcal") qcal = optarg;

@@ -74,6 +74,7 @@ TEST(QualCalRunTest, OptionAndModeErrors) {
       {{"-i", kShort, "--algo", "QualCal", out}, "Error: QualCal: Missing reference"},
       {{"-r", kRef, "--algo", "QualCal", out}, "Error: QualCal: Missing bam input"},
       {{"-r", kRef, "-i", kShort, "--algo", "QualCal", "-x", out}, "QualCal: unknown option"},
+      {{"-r", kRef, "-i", kShort, "--algo", "QualCal", "--cycle_val_max", "-5", out}, "QualCal: Invalid cycle_val_max -5"},
       {{"-r", kRef, "-i", kShort, "--algo", "QualCal", "-k", dir.file("none.vcf"), out}, dir.file("none.vcf")},
       {{"-r", kRef, "-i", kShort, "--algo", "QualCal", "-k", mismatched, out},
        "QualCal: Contigs in vcf " + mismatched + " are not compatible with reference"},
