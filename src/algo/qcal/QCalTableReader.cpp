@@ -69,12 +69,22 @@ class TableParser {
     else if (key == "insertions_default_quality") byte(args_.insertions_default_quality);
     else if (key == "low_quality_tail") byte(args_.low_quality_tail);
     else if (key == "mismatches_default_quality") byte(args_.mismatches_default_quality);
-    else if (key == "indels_context_size") args_.indels_context_size = static_cast<std::int32_t>(toLong(f[1]));
-    else if (key == "maximum_cycle_value") args_.maximum_cycle_value = static_cast<std::int32_t>(toLong(f[1]));
-    else if (key == "mismatches_context_size") args_.mismatches_context_size = static_cast<std::int32_t>(toLong(f[1]));
+    else if (key == "indels_context_size") return bounded(f, line, 1, 8, args_.indels_context_size);
+    else if (key == "maximum_cycle_value") return bounded(f, line, 1, 1000000, args_.maximum_cycle_value);
+    else if (key == "mismatches_context_size") return bounded(f, line, 1, 8, args_.mismatches_context_size);
     else if (key == "quantizing_levels") args_.quantizing_levels = static_cast<std::int32_t>(toLong(f[1]));
     else if (key == "no_standard_covs") return flag(args_.no_standard_covs);
     else if (key == "run_without_dbsnp") return flag(args_.run_without_dbsnp);
+    return true;
+  }
+
+  // The lookup tables are sized by the context sizes and the cycle limit: a
+  // value no table could have been counted with is refused.
+  bool bounded(const std::vector<char*>& f, const std::string& line, long low, long high, std::int32_t& out) {
+    long v = toLong(f[1]);
+    if (v < low || v > high)
+      return report(std::string("Error: invalid value ") + f[1] + " of " + f[0] + " in this line: " + line);
+    out = static_cast<std::int32_t>(v);
     return true;
   }
 

@@ -201,6 +201,8 @@ TEST(QCalTableFileTest, FilesTheReaderRefusesOrPartlySkips) {
        "Warning: skip this large cycle 501 in this line: "},
       {"a quantization row beyond the table", replaced(good, "\n93\t0\t93\n", "\n94\t0\t93\n"), true,
        "Error: the quantization level 94 exceeds the maximum 94 in this line: 94\t0\t93"},
+      {"a context size no table has", replaced(good, "\nindels_context_size\t3\n", "\nindels_context_size\t40\n"),
+       false, "Error: invalid value 40 of indels_context_size in this line: "},
       {"an error count that is not a number", replaced(good, "\t100\t2.00\n", "\t100\tnan\n"), false,
        "Error: invalid count in this line: "},
   };
