@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,19 @@ TEST(QualCalRunTest, OptionAndModeErrors) {
   EXPECT_EQ(plain.status, 0);
   EXPECT_NE(plain.err.find("QualCal: Missing VCF file of known polymorphic sites, this may lead to inaccurate results\n"),
             std::string::npos);
+}
+
+TEST(QualCalRunTest, AReferenceThatCannotBeReadFailsTheRun) {
+  // The reference's index promises more bases than the file holds: fetching
+  // a window past the cut fails, and the run with it (no table is written).
+  TempDir dir;
+  std::string text = readFile(kRef);
+  dir.write("ref.fa", text.substr(0, text.size() / 2));
+  dir.write("ref.fa.fai", readFile(kRef + ".fai"));
+  ToolResult r = kestrova({"-r", dir.file("ref.fa"), "-i", kShort, "--algo", "QualCal", dir.file("t.table")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Failed to fetch reference"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::ifstream(dir.file("t.table")).good());
 }
 
 TEST(QualCalRunTest, TheSameTableWhateverTheThreadsOrTheSplit) {
