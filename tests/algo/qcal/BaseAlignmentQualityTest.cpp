@@ -19,6 +19,7 @@
 #include "algo/qcal/BaseAlignmentQuality.h"
 #include "algo/qcal/ClippedRead.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/FileText.h"
@@ -116,6 +117,7 @@ TEST(BaseAlignmentQualityTest, RealReadsInTheirCountingWindowsMatchHtslib) {
     c.quals.assign(read.getQuals() + offset, read.getQuals() + offset + length);
     cases.push_back(std::move(c));
   }
+  freeBamRecord(b);
   ASSERT_GT(cases.size(), 400u);
   expectSameAsOracle(cases, false);
 }
