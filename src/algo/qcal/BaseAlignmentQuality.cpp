@@ -33,8 +33,25 @@ BaseAlignmentQuality::BaseAlignmentQuality() {
 bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* query,
                                    const std::uint8_t* quals, int queryLength, std::int32_t* state,
                                    std::uint8_t* baq) {
+  if (!start(ref, refLength, query, quals, queryLength)) return false;
+  finishDownTo(0, state, baq);
+  return true;
+}
+
+// Row i (1..lq) keeps the columns k = i - bw .. i + bw at c = k - i + bw + 1,
+// with a guard column on each side, so that (i-1, k-1) is column c of row
+// i-1, (i-1, k) column c+1 and (i, k-1) column c-1. The band of a row starts
+// at most one column left of the next row's and ends at most one column
+// right of it, so zeros just outside each band are all the neighbouring rows
+// need.
+bool BaseAlignmentQuality::start(const char* ref, int refLength, const char* query, const std::uint8_t* quals,
+                                 int queryLength) {
   const int lr = refLength, lq = queryLength;
   if (lr <= 0 || lq <= 0) return false;
+  lr_ = lr;
+  lq_ = lq;
+  query_ = query;
+  quals_ = quals;
   refCodes_.resize(static_cast<std::size_t>(lr) + 2);
   for (int k = 0; k < lr; ++k) {
     int code = baseCode(ref[k]);
@@ -46,47 +63,38 @@ bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* q
   int bw = std::max(lr, lq);
   bw = std::min(bw, kBandWidth);
   bw = std::max(bw, std::abs(lr - lq));
+  bw_ = bw;
+  width_ = 2 * bw + 3;
 
+  // Locals, not members, in the loops: stores to the matrices could alias members.
   const double d = kGapOpen, e = kGapExtension;
   const double sM = 1.0 / (2 * lq + 2), sI = sM;
   const double mm = (1 - 2 * d) * (1 - sM), mi = d * (1 - sM), md = mi;
   const double im = (1 - e) * (1 - sI), ii = e * (1 - sI);
   const double dm = 1 - e, dd = e;
   const double beginM = (1 - d) / lr, beginI = d / lr;
+  sM_ = sM, sI_ = sI, mm_ = mm, mi_ = mi, md_ = md, im_ = im, ii_ = ii, dm_ = dm, dd_ = dd;
 
-  // Row i (1..lq) keeps the columns k = i - bw .. i + bw at c = k - i + bw + 1,
-  // with a guard column on each side, so that (i-1, k-1) is column c of row
-  // i-1, (i-1, k) column c+1 and (i, k-1) column c-1. The band of a row
-  // starts at most one column left of the next row's and ends at most one
-  // column right of it, so zeros just outside each band are all the
-  // neighbouring rows need.
-  const int width = 2 * bw + 3;
+  const int width = width_;
   const std::size_t cells = static_cast<std::size_t>(width) * (static_cast<std::size_t>(lq) + 2);
   for (std::vector<double>* m : {&fM_, &fI_, &fD_, &bM_, &bI_, &bD_})
     if (m->size() < cells) m->resize(cells);
   scale_.resize(static_cast<std::size_t>(lq) + 2);
-  auto row = [&](std::vector<double>& m, int i) { return m.data() + static_cast<std::size_t>(width) * i; };
-  auto firstColumn = [&](int i) { return std::max(1, i - bw) - i + bw + 1; };
-  auto lastColumn = [&](int i) { return std::min(lr, i + bw) - i + bw + 1; };
-  // The emissions of read base i against reference codes 0-4.
   double em[5];
-  auto setEmissions = [&](int i) {
-    const int q = baseCode(query[i - 1]);
-    const Emission& ei = emission_[quals[i - 1]];
-    for (int x = 0; x < 4; ++x) em[x] = q < 0 ? 1.0 : (x == q ? ei.match : ei.mismatch);
-    em[4] = 1.0;
-  };
 
   // Forward, each row scaled to sum 1. The first row enters anywhere in the
   // window; a deletion cannot come before the first read base.
   for (int i = 1; i <= lq; ++i) {
-    double* __restrict M = row(fM_, i);
-    double* __restrict I = row(fI_, i);
-    double* __restrict D = row(fD_, i);
-    const int c0 = firstColumn(i), c1 = lastColumn(i);
+    double* __restrict M = fM_.data() + static_cast<std::size_t>(width) * i;
+    double* __restrict I = fI_.data() + static_cast<std::size_t>(width) * i;
+    double* __restrict D = fD_.data() + static_cast<std::size_t>(width) * i;
+    const int c0 = std::max(1, i - bw) - i + bw + 1, c1 = std::min(lr, i + bw) - i + bw + 1;
     for (double* r : {M, I, D}) clearBorders(r, c0, c1);
     const std::int8_t* refAt = refCodes_.data() + (i - bw - 1);  // refAt[c] is reference base k
-    setEmissions(i);
+    const int q = baseCode(query[i - 1]);
+    const Emission& ei = emission_[quals[i - 1]];
+    for (int x = 0; x < 4; ++x) em[x] = q < 0 ? 1.0 : (x == q ? ei.match : ei.mismatch);
+    em[4] = 1.0;
     double sum = 0;
     if (i == 1) {
       for (int c = c0; c <= c1; ++c) {
@@ -96,9 +104,9 @@ bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* q
         sum += M[c] + I[c];
       }
     } else {
-      const double* __restrict pM = row(fM_, i - 1);
-      const double* __restrict pI = row(fI_, i - 1);
-      const double* __restrict pD = row(fD_, i - 1);
+      const double* __restrict pM = M - width;
+      const double* __restrict pI = I - width;
+      const double* __restrict pD = D - width;
       double prevM = 0, prevD = 0;
       for (int c = c0; c <= c1; ++c) {
         const double m = em[refAt[c]] * (mm * pM[c] + im * pI[c] + dm * pD[c]);
@@ -122,59 +130,80 @@ bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* q
   }
   double end = 0;
   {
-    const double *M = row(fM_, lq), *I = row(fI_, lq);
-    for (int c = firstColumn(lq); c <= lastColumn(lq); ++c) end += M[c] * sM + I[c] * sI;
+    const double* M = fM_.data() + static_cast<std::size_t>(width) * lq;
+    const double* I = fI_.data() + static_cast<std::size_t>(width) * lq;
+    for (int c = std::max(1, lq - bw) - lq + bw + 1; c <= std::min(lr, lq + bw) - lq + bw + 1; ++c)
+      end += M[c] * sM + I[c] * sI;
   }
   scale_[lq + 1] = end;
+  nextRow_ = lq;
+  return true;
+}
 
-  // Backward, scaled by the same factors. The read ends in a match or an
-  // insertion state; a deletion state has no successor in the first row.
-  {
-    double *M = row(bM_, lq), *I = row(bI_, lq), *D = row(bD_, lq);
-    const double endM = sM / scale_[lq] / scale_[lq + 1], endI = sI / scale_[lq] / scale_[lq + 1];
-    const int c0 = firstColumn(lq), c1 = lastColumn(lq);
-    for (int c = c0; c <= c1; ++c) {
-      M[c] = endM;
-      I[c] = endI;
-      D[c] = 0;
+void BaseAlignmentQuality::finishDownTo(int first, std::int32_t* state, std::uint8_t* baq) {
+  const int lr = lr_, lq = lq_, bw = bw_, width = width_;
+  const double sM = sM_, sI = sI_, mm = mm_, mi = mi_, md = md_, im = im_, ii = ii_, dm = dm_, dd = dd_;
+  const char* query = query_;
+  const std::uint8_t* quals = quals_;
+  double em[5];
+  const int from = nextRow_;
+  for (; nextRow_ >= 1 && nextRow_ > first; --nextRow_) {
+    const int i = nextRow_;
+    double* __restrict M = bM_.data() + static_cast<std::size_t>(width) * i;
+    double* __restrict I = bI_.data() + static_cast<std::size_t>(width) * i;
+    double* __restrict D = bD_.data() + static_cast<std::size_t>(width) * i;
+    const int c0 = std::max(1, i - bw) - i + bw + 1, c1 = std::min(lr, i + bw) - i + bw + 1;
+    if (i == lq) {
+      // Backward, scaled by the forward's factors. The read ends in a match
+      // or an insertion state.
+      const double endM = sM / scale_[lq] / scale_[lq + 1], endI = sI / scale_[lq] / scale_[lq + 1];
+      for (int c = c0; c <= c1; ++c) {
+        M[c] = endM;
+        I[c] = endI;
+        D[c] = 0;
+      }
+    } else {
+      // (i+1, k+1) is column c of row i+1, (i+1, k) column c-1, (i, k+1)
+      // column c+1. A deletion state has no successor in the first row.
+      const double* nM = M + width;
+      const double* nI = I + width;
+      const std::int8_t* refNext = refCodes_.data() + (i - bw);  // refNext[c] is reference base k+1
+      const int q = baseCode(query[i]);
+      const Emission& ei = emission_[quals[i]];
+      for (int x = 0; x < 4; ++x) em[x] = q < 0 ? 1.0 : (x == q ? ei.match : ei.mismatch);
+      em[4] = 1.0;
+      const int cMatch = std::min(c1, lr - 1 - i + bw + 1);  // k < lr: a next reference base exists
+      const double inv = 1.0 / scale_[i];
+      double nextD = 0;  // unscaled, as the recurrence needs it
+      for (int c = c1; c >= c0; --c) {
+        const double toMatch = c <= cMatch ? em[refNext[c]] * nM[c] : 0.0;
+        const double toInsert = kInsertEmission * nI[c - 1];
+        const double m = mm * toMatch + mi * toInsert + md * nextD;
+        const double ins = im * toMatch + ii * toInsert;
+        const double del = i > 1 ? dm * toMatch + dd * nextD : 0.0;
+        M[c] = m * inv;
+        I[c] = ins * inv;
+        D[c] = del * inv;
+        nextD = del;
+      }
     }
     for (double* r : {M, I, D}) clearBorders(r, c0, c1);
   }
-  for (int i = lq - 1; i >= 1; --i) {
-    double *M = row(bM_, i), *I = row(bI_, i), *D = row(bD_, i);
-    const double *nM = row(bM_, i + 1), *nI = row(bI_, i + 1);
-    const int c0 = firstColumn(i), c1 = lastColumn(i);
-    for (double* r : {M, I, D}) clearBorders(r, c0, c1);
-    // (i+1, k+1) is column c of row i+1, (i+1, k) column c-1, (i, k+1) column c+1.
-    const std::int8_t* refNext = refCodes_.data() + (i - bw);  // refNext[c] is reference base k+1
-    setEmissions(i + 1);
-    const int cMatch = std::min(c1, lr - 1 - i + bw + 1);  // k < lr: a next reference base exists
-    const double inv = 1.0 / scale_[i];
-    double nextD = 0;  // unscaled, as the recurrence needs it
-    for (int c = c1; c >= c0; --c) {
-      const double toMatch = c <= cMatch ? em[refNext[c]] * nM[c] : 0.0;
-      const double toInsert = kInsertEmission * nI[c - 1];
-      const double m = mm * toMatch + mi * toInsert + md * nextD;
-      const double ins = im * toMatch + ii * toInsert;
-      const double del = i > 1 ? dm * toMatch + dd * nextD : 0.0;
-      M[c] = m * inv;
-      I[c] = ins * inv;
-      D[c] = del * inv;
-      nextD = del;
-    }
-  }
 
-  // Posteriors of the states that emit read base i, normalised over the row.
-  for (int i = 1; i <= lq; ++i) {
-    const double *FM = row(fM_, i), *FI = row(fI_, i), *BM = row(bM_, i), *BI = row(bI_, i);
-    const int c0 = firstColumn(i), c1 = lastColumn(i);
+  // The posteriors of the states that emit read base i, normalised over the row.
+  for (int i = from; i > nextRow_; --i) {
+    const int c0 = std::max(1, i - bw) - i + bw + 1, c1 = std::min(lr, i + bw) - i + bw + 1;
+    const double* M = bM_.data() + static_cast<std::size_t>(width) * i;
+    const double* I = bI_.data() + static_cast<std::size_t>(width) * i;
+    const double* FM = fM_.data() + static_cast<std::size_t>(width) * i;
+    const double* FI = fI_.data() + static_cast<std::size_t>(width) * i;
     double best = 0, sum = 0;
     int bestColumn = -1, bestKind = 0;
     for (int c = c0; c <= c1; ++c) {
-      double z = FM[c] * BM[c];
+      double z = FM[c] * M[c];
       if (z > best) best = z, bestColumn = c, bestKind = 0;
       sum += z;
-      z = FI[c] * BI[c];
+      z = FI[c] * I[c];
       if (z > best) best = z, bestColumn = c, bestKind = 1;
       sum += z;
     }
@@ -182,9 +211,8 @@ bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* q
     // A certain state (p = 1) gives an infinite Phred value: capped like any
     // whose whole part is above 100.
     double phred = -4.343 * std::log(1.0 - p) + 0.499;
-    int q = phred < 101 ? static_cast<int>(phred) : 101;
+    int qual = phred < 101 ? static_cast<int>(phred) : 101;
     state[i - 1] = bestColumn < 0 ? -1 : (bestColumn + i - bw - 2) << 2 | bestKind;
-    baq[i - 1] = static_cast<std::uint8_t>(q > 100 ? 99 : q);
+    baq[i - 1] = static_cast<std::uint8_t>(qual > 100 ? 99 : qual);
   }
-  return true;
 }

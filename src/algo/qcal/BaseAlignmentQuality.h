@@ -22,6 +22,14 @@ class BaseAlignmentQuality {
   bool compute(const char* ref, int refLength, const char* query, const std::uint8_t* quals,
                int queryLength, std::int32_t* state, std::uint8_t* baq);
 
+  // The same in steps, for callers that need the last bases only: start runs
+  // the forward pass (false for an empty sequence), then finishDownTo(first)
+  // writes state and baq of the read bases first .. queryLength - 1, going on
+  // from where an earlier call stopped. The sequences and qualities must stay
+  // unchanged until the last finishDownTo.
+  bool start(const char* ref, int refLength, const char* query, const std::uint8_t* quals, int queryLength);
+  void finishDownTo(int first, std::int32_t* state, std::uint8_t* baq);
+
   static constexpr double kGapOpen = 1e-4;
   static constexpr double kGapExtension = 0.1;
   static constexpr int kBandWidth = 7;
@@ -34,6 +42,12 @@ class BaseAlignmentQuality {
     double match;
   };
   Emission emission_[256];
+  // The alignment under way: its sequences, band and transitions.
+  const char* query_ = nullptr;
+  const std::uint8_t* quals_ = nullptr;
+  int lr_ = 0, lq_ = 0, bw_ = 0, width_ = 0;
+  int nextRow_ = 0;  // the next row (1-based read base) finishDownTo completes
+  double sM_ = 0, sI_ = 0, mm_ = 0, mi_ = 0, md_ = 0, im_ = 0, ii_ = 0, dm_ = 0, dd_ = 0;
   // Per state, rows of band + 2 columns (a zero guard on either side), one
   // row per read base; forward and backward.
   std::vector<double> fM_, fI_, fD_, bM_, bI_, bD_;

@@ -157,38 +157,57 @@ bool QualCalCounter::fractionalErrors(const char* bases, const std::uint8_t* qua
   if (clip_.referenceStart < window.referenceStart || clip_.referenceEnd > window.referenceEnd ||
       clip_.referenceEnd <= clip_.referenceStart)
     return false;
-  std::int32_t* state = sized(state_, L);
-  std::uint8_t* baq = sized(baqValues_, L);
-  baq_.compute(window.reference + (clip_.referenceStart - window.referenceStart),
-               static_cast<int>(clip_.referenceEnd - clip_.referenceStart), bases, quals, L, state, baq);
-
   // How much the alignment doubts each base: nothing for inserted bases; for
   // an aligned base, what its quality loses to its BAQ, or all but the floor
-  // when the best alignment puts it elsewhere.
+  // when the best alignment puts it elsewhere. When the operations do not
+  // cover the bases one to one, no base is doubted and no BAQ is needed.
   std::int32_t* doubt = sized(uncertainty_, L);
   std::fill_n(doubt, L, 0);
-  if (aligned == L) {
-    std::int64_t p = 0, at = clip_.start;
+  if (aligned != L) return true;
+  // The reference offset each base is aligned to, -1 for inserted bases.
+  std::int32_t* own = sized(ownOffsets_, L);
+  {
+    std::int64_t p = 0, at = clip_.start - clip_.referenceStart;
     for (std::size_t o = 0; o < ops_.size(); ++o) {
       const std::int64_t n = lengths_[o];
       if (ops_[o] == kOpMatch) {
-        for (std::int64_t j = 0; j < n; ++j, ++p) {
-          const int q = quals[p];
-          const std::int64_t own = at + j - clip_.referenceStart;
-          if ((state[p] & 3) == 0 && (state[p] >> 2) == own) {
-            int used = std::max<int>(baq[p], BaseAlignmentQuality::kLowestQuality);
-            doubt[p] = q - std::min(used, q);
-          } else {
-            doubt[p] = q - BaseAlignmentQuality::kLowestQuality;
-          }
-        }
+        for (std::int64_t j = 0; j < n; ++j) own[p++] = static_cast<std::int32_t>(at + j);
         at += n;
       } else if (ops_[o] == kOpInsertion) {
-        p += n;
+        for (std::int64_t j = 0; j < n; ++j) own[p++] = -1;
       } else {
         at += n;
       }
     }
+  }
+  std::int32_t* state = sized(state_, L);
+  std::uint8_t* baq = sized(baqValues_, L);
+  auto doubtOf = [&](int p) {
+    if (own[p] < 0) return 0;
+    const int q = quals[p];
+    if ((state[p] & 3) == 0 && (state[p] >> 2) == own[p])
+      return q - std::min(std::max<int>(baq[p], BaseAlignmentQuality::kLowestQuality), q);
+    return q - BaseAlignmentQuality::kLowestQuality;
+  };
+  // Bases below the lowest mark matter only as far as a doubted run reaches
+  // down from it: every run below that has no mark, so its shared mean is
+  // the 0 its bases have anyway. The BAQ's rows are finished from the read's
+  // end down to there.
+  int lowest = L;
+  for (int e = 0; e < 3; ++e)
+    for (int i = 0; i < lowest; ++i)
+      if (marks_[e][static_cast<std::size_t>(i)]) {
+        lowest = i;
+        break;
+      }
+  baq_.start(window.reference + (clip_.referenceStart - window.referenceStart),
+             static_cast<int>(clip_.referenceEnd - clip_.referenceStart), bases, quals, L);
+  baq_.finishDownTo(lowest, state, baq);
+  for (int p = lowest; p < L; ++p) doubt[p] = doubtOf(p);
+  for (int p = lowest - 1; p >= 0; --p) {
+    baq_.finishDownTo(p, state, baq);
+    doubt[p] = doubtOf(p);
+    if (doubt[p] == 0) break;
   }
 
   // Each run of doubted bases, widened by one base on either side, shares the

@@ -45,6 +45,7 @@ class QualCalCounter {
   std::vector<std::int32_t> state_;
   std::vector<std::uint8_t> baqValues_;
   std::vector<std::int32_t> uncertainty_;
+  std::vector<std::int32_t> ownOffsets_;
   std::vector<std::uint8_t> skip_;
   std::vector<std::int32_t> mismatchCycles_;
   std::vector<std::int32_t> indelCycles_;
