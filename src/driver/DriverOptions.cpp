@@ -20,6 +20,7 @@
 #include "driver/WalkerCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/ref/IntervalList.h"
+#include "readdata/filter/QualCalTable.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
 

@@ -20,6 +20,7 @@
 #include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
+#include "driver/RunQualCal.h"
 #include "driver/RunState.h"
 
 RunState::RunState() = default;
@@ -61,9 +62,6 @@ static bool runsInline(const RunState& run) {
   return run.options.mode == kModePassthru && run.options.threadCount < 2;
 }
 
-// Recalibration tables come with the read inputs; none exists before they are opened.
-static void initQualCalTables(RunState& run) {}
-
 // The main thread blocks on each future in turn without helping: the workers
 // do all the work.
 static void waitAll(std::vector<std::future<void>>& futures) {
@@ -76,7 +74,7 @@ void runInitPhase(RunState& run) {
   static ProfileTimer* timer = ProfileTimer::get("init");
   TimerScope scope(timer);
   if (runsInline(run)) {
-    initQualCalTables(run);
+    initQualCalTables(run, true);
     for (auto& algo : run.algos)
       runOrQuit([&] { algo->init(); });
   } else {
@@ -91,7 +89,7 @@ void runInitPhase(RunState& run) {
     } catch (const std::system_error& e) {
       quitOnThreadStartFailure(e, run.options.threadCount);
     }
-    initQualCalTables(run);
+    initQualCalTables(run, false);
     std::vector<std::future<void>> futures;
     for (auto& algo : run.algos)
       futures.push_back(pool->submit([a = algo.get()] { runOrQuit([a] { a->init(); }); }));

@@ -92,6 +92,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  InsertSizeMetricAlgo\n"
        "  LocusCollector\n"
        "  MeanQualityByCycle\n"
+       "  QualCal\n"
        "  QualDistribution\n"
        "  QualityYield\n"
        "  ReadWriter\n\nFor specific algo help information, type\n"
