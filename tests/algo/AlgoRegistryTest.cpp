@@ -69,6 +69,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  AlignmentStat\n"
             "  BaseDistributionByCycle\n"
             "  GCBias\n"
+            "  Genotyper\n"
             "  HsMetricAlgo\n"
             "  InsertSizeMetricAlgo\n"
             "  MeanQualityByCycle\n"

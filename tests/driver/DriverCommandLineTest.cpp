@@ -87,6 +87,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  AlignmentStat\n"
        "  BaseDistributionByCycle\n"
        "  GCBias\n"
+       "  Genotyper\n"
        "  HsMetricAlgo\n"
        "  InsertSizeMetricAlgo\n"
        "  MeanQualityByCycle\n"
