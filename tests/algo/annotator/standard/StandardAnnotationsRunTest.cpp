@@ -1,6 +1,7 @@
-// StandardAnnotationsRunTest.cpp: whole runs of the test pileup caller with
-// the standard annotations: the read-based values against pysam pileups and
-// scipy, and the gVCF header and raw values that joint calling reads.
+// StandardAnnotationsRunTest.cpp: whole runs with the standard annotations:
+// the test pileup caller's and the Genotyper's read-based values against
+// pysam pileups and scipy, the Genotyper's allele counts against bcftools
+// +fill-tags, and the gVCF header and raw values that joint calling reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,3 +96,64 @@ TEST_F(StandardAnnotationsRunTest, GvcfCarriesTheRawValuesOfJointCalling) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Genotyper's fixture: two samples with planted SNPs and indels.
+std::string genotyperFixture(const std::string& name) {
+  return std::string(KESTROVA_GENOTYPER_FIXTURE) + "/" + name;
+}
+
+}  // namespace
+
+TEST(GenotyperAnnotationsRunTest, CallsCarryTheDefaultAnnotationsWithPeerValues) {
+  TempDir dir("genotyper_annotations");
+  const std::string out = dir.file("calls.vcf.gz");
+  ToolResult r = runTool(KESTROVA_BINARY, {"-t", "4", "-r", genotyperFixture("ref.fa"), "-i", genotyperFixture("S1.bam"),
+                                           "-i", genotyperFixture("S2.bam"), "--algo", "Genotyper", "--var_type",
+                                           "both", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string header = commandOutput("bcftools view -h " + out);
+  for (const char* key : {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum",
+                          "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"})
+    EXPECT_NE(header.find(std::string("##INFO=<ID=") + key + ","), std::string::npos) << key;
+
+  // Every call has its depth, mapping quality, strand bias and QD; SNPs MQ0.
+  const std::string values = commandOutput("bcftools query -f '%REF\\t%ALT\\t%DP\\t%MQ\\t%FS\\t%SOR\\t%QD\\t%MQ0\\n' " + out);
+  std::istringstream in(values);
+  int snps = 0, indels = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::string part;
+    for (std::istringstream s(line); std::getline(s, part, '\t');) f.push_back(part);
+    ASSERT_EQ(f.size(), 8u) << line;
+    const bool snp = f[0].size() == 1 && f[1].size() == 1;
+    (snp ? snps : indels)++;
+    for (std::size_t i = 2; i < (snp ? 8u : 7u); ++i) EXPECT_NE(f[i], ".") << line;
+  }
+  EXPECT_GT(snps, 10);
+  EXPECT_GT(indels, 3);
+
+  CommandResult check = runCommand(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA +
+                                   "/algo/annotator/check_site_annotations.py " + out + " " +
+                                   genotyperFixture("S1.bam") + " " + genotyperFixture("S2.bam"));
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_GT(std::atoi(check.out.substr(check.out.rfind("checked ") + 8).c_str()), 150) << check.out;
+
+  // AN, AC and AF recomputed by bcftools from the GT column.
+  const std::string query = " | bcftools query -f '%CHROM:%POS\\t%AN\\t%AC\\t%AF\\n'";
+  std::istringstream ours(commandOutput("bcftools view " + out + query));
+  std::istringstream theirs(commandOutput("bcftools annotate -x INFO/AN,INFO/AC,INFO/AF " + out +
+                                          " | bcftools +fill-tags -- -t AN,AC,AF" + query));
+  int sites = 0;
+  for (std::string a, b; std::getline(ours, a);) {
+    ASSERT_TRUE(std::getline(theirs, b));
+    // Site, AN and AC as they stand; AF to the three decimals we write.
+    EXPECT_EQ(a.substr(0, a.rfind('\t')), b.substr(0, b.rfind('\t')));
+    std::istringstream fa(a.substr(a.rfind('\t') + 1)), fb(b.substr(b.rfind('\t') + 1));
+    for (std::string x, y; std::getline(fa, x, ',') && std::getline(fb, y, ',');)
+      EXPECT_NEAR(std::atof(x.c_str()), std::atof(y.c_str()), 5e-4) << a << " / " << b;
+    ++sites;
+  }
+  EXPECT_GT(sites, 15);
+}

@@ -3,6 +3,7 @@
 reads, through pysam pileups, and prints every disagreement, then
 "checked N" (the values compared). Usage:
     check_site_annotations.py calls.vcf.gz reads.bam...
+At indel sites only DP and MQ come from the pileup, so only they are checked.
 
 Reads without flags 0x704 count. A read's counted part is its aligned span,
 cut for a short-insert pair on opposite strands where its mate's fragment
@@ -63,6 +64,8 @@ checked = 0
 
 def compare(rec, key, want, tolerance):
     global bad, checked
+    if key not in rec.header.info:  # not asked for
+        return
     got = rec.info.get(key)
     if want is None:
         if got is not None:
@@ -124,8 +127,10 @@ for rec in vcf:
     if dp == 0:
         continue
     compare(rec, "DP", dp, 0)
-    compare(rec, "MQ0", mq0, 0)
     compare(rec, "MQ", math.sqrt(mq_sum / mq_n) if mq_n else 0, 0.006)
+    if len(ref) != 1 or any(len(a) != 1 for a in rec.alts or []):
+        continue
+    compare(rec, "MQ0", mq0, 0)
     strict, every, hq = [0] * 4, [0] * 4, [0] * 4
     for table, high in tables:
         if sum(table) > 0:
