@@ -52,7 +52,9 @@ void BaseLikelihoodTable::build(int ploidy, int minBaseQual) {
   if (count > (std::int64_t{1} << 24)) throw std::bad_alloc();
   const int genotypes = static_cast<int>(count);
   rowLength_ = genotypes + (genotypes & 1);
-  const std::size_t nRows = kSingleRows + (ploidy == 2 ? kPairRows : 0);
+  // A pair row does not change when the mates swap: the two orders share
+  // one stored row (1024 * 1025 / 2 of them).
+  const std::size_t nRows = kSingleRows + (ploidy == 2 ? kSingleRows * (kSingleRows + 1) / 2 : 0);
   const std::size_t bytes = nRows * static_cast<std::size_t>(rowLength_) * sizeof(double);
   data_.reset();
   data_.reset(static_cast<double*>(std::aligned_alloc(16, (bytes + 15) / 16 * 16)));
@@ -107,17 +109,17 @@ void BaseLikelihoodTable::build(int ploidy, int minBaseQual) {
       else
         readProbabilities(q, b, t[q][b]);
     }
-  for (int q1 = 0; q1 < 256; ++q1)
-    for (int q2 = 0; q2 < 256; ++q2)
-      for (int b1 = 0; b1 < 4; ++b1)
-        for (int b2 = 0; b2 < 4; ++b2) {
-          double o[4];
-          for (int k = 0; k < 4; ++k) {
-            o[k] = 0;
-            for (int u = 0; u < 4; ++u) o[k] += pre[k][u] * t[q1][b1][u] * t[q2][b2][u];
-          }
-          fill(next, o);
-          rows_[kSingleRows + 4096 * q1 + 16 * q2 + 4 * b1 + b2] = next;
-          next += rowLength_;
-        }
+  for (int first = 0; first < kSingleRows; ++first)
+    for (int second = first; second < kSingleRows; ++second) {
+      const int q1 = first >> 2, b1 = first & 3, q2 = second >> 2, b2 = second & 3;
+      double o[4];
+      for (int k = 0; k < 4; ++k) {
+        o[k] = 0;
+        for (int u = 0; u < 4; ++u) o[k] += pre[k][u] * t[q1][b1][u] * t[q2][b2][u];
+      }
+      fill(next, o);
+      rows_[kSingleRows + 4096 * q1 + 16 * q2 + 4 * b1 + b2] = next;
+      rows_[kSingleRows + 4096 * q2 + 16 * q1 + 4 * b2 + b1] = next;
+      next += rowLength_;
+    }
 }

@@ -15,7 +15,7 @@ extern const std::uint8_t kBaseCode[256];
 class BaseLikelihoodTable {
  public:
   static constexpr int kSingleRows = 1024;        // 4 * quality + base
-  static constexpr int kPairRows = 256 * 256 * 16;  // ploidy 2 only
+  static constexpr int kPairRows = 256 * 256 * 16;  // ploidy 2 only (the mate orders share storage)
 
   // Rows for `ploidy` (at least 1); `minBaseQual` is only stored, for the
   // pileup to read. Throws std::bad_alloc when the storage cannot be had.
