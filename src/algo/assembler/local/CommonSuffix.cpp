@@ -77,13 +77,17 @@ bool mergeCommonSuffix(SeqGraph& g, SeqVertex* bottom) {
   for (const auto* e : bottom->in) prevs.push_back(e->source);
   if (!canMergeSuffix(bottom, prevs)) return false;
   SeqVertex* merged = g.addVertex(SeqStringVertex{prevs.front()->data.seq + bottom->data.seq, 0, false, g.drawId()});
+  // The bottom's out-edges as they were: a bottom that is its own predecessor
+  // (a self-loop) would otherwise hand the edge just added into the new vertex
+  // back to it as a self-loop, and the merge would repeat without end.
+  const std::vector<SeqGraph::Edge*> bottomOut(bottom->out);
   std::vector<SeqGraph::Edge*> doomed;
   for (SeqVertex* p : prevs)
     for (SeqGraph::Edge* e : std::vector<SeqGraph::Edge*>(p->in)) {
       addOrUpdateEdge(g, e->source, merged, e->data);
       doomed.push_back(e);
     }
-  for (const auto* e : std::vector<SeqGraph::Edge*>(bottom->out)) addOrUpdateEdge(g, merged, e->target, e->data);
+  for (const auto* e : bottomOut) addOrUpdateEdge(g, merged, e->target, e->data);
   for (SeqGraph::Edge* e : doomed) g.removeEdge(e);
   // A bottom whose self-loop makes it one of its own predecessors goes once.
   std::set<SeqVertex*> removed;

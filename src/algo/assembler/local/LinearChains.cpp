@@ -33,8 +33,11 @@ bool mergeLinearChain(SeqGraph& g, const std::list<SeqVertex*>& chain) {
   for (const SeqVertex* v : chain) data.seq += v->data.seq;
   data.id = g.drawId();
   SeqVertex* merged = g.addVertex(std::move(data));
-  for (const auto* e : chain.back()->out) addOrUpdateEdge(g, merged, e->target, e->data);
-  for (const auto* e : chain.front()->in) addOrUpdateEdge(g, e->source, merged, e->data);
+  // The edges as they were: in a loop the first vertex's in-edges would
+  // otherwise include the edge just added from the new vertex.
+  const std::vector<SeqGraph::Edge*> out(chain.back()->out), in(chain.front()->in);
+  for (const auto* e : out) addOrUpdateEdge(g, merged, e->target, e->data);
+  for (const auto* e : in) addOrUpdateEdge(g, e->source, merged, e->data);
   for (SeqVertex* v : chain) g.removeVertex(v);
   return true;
 }
