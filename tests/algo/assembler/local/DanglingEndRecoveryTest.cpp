@@ -78,11 +78,17 @@ TEST(DanglingEndRecoveryTest, RecoversTail) {
   EXPECT_EQ(kmerOf(e.target), kRef.substr(20, 6));  // the reference k-mer ending at the base after it
   EXPECT_EQ(e.data.multiplicity, 1);
   EXPECT_FALSE(e.data.isRef);
-  // The branch now reaches the sink, so it survives the reference-path filter.
-  removeVerticesNotOnRefPaths(*t.g);
-  EXPECT_NE(t.find(read.substr(15, 6)), nullptr);
-  // An existing merge edge: nothing added, still counted as recovered.
-  EXPECT_EQ(r.recoverTail(const_cast<SeqKmerGraph::Vertex*>(t.find(read.substr(20, 6))), 2, 4), 1);
+  // Once joined, the rest of the branch aligns whole to the reference after the
+  // join, which would rejoin at its own branch vertex: nothing to do.
+  SeqKmerGraph::Vertex* tail = const_cast<SeqKmerGraph::Vertex*>(t.find(read.substr(20, 6)));
+  EXPECT_EQ(r.recoverTail(tail, 2, 4), 0);
+  // Undone, aligned again and merged twice: the second merge meets the edge
+  // the first added, adds nothing and still counts as recovered.
+  t.g->removeEdge(&t.g->edgeList().back());
+  DanglingMergeInfo info;
+  ASSERT_TRUE(r.alignTailToReference(tail, 2, 4, info));
+  EXPECT_EQ(r.mergeTail(info), 1);
+  EXPECT_EQ(r.mergeTail(info), 1);
   EXPECT_EQ(t.g->edgeCount(), before + 1);
   try {
     r.recoverTail(const_cast<SeqKmerGraph::Vertex*>(t.find(kRef.substr(0, 6))), 2, 4);
@@ -90,6 +96,11 @@ TEST(DanglingEndRecoveryTest, RecoversTail) {
   } catch (const std::runtime_error& ex) {
     EXPECT_STREQ(ex.what(), "recover dangling tail for vertex out-degree > 0");
   }
+  // The mismatch now reaches the sink, so it survives the reference-path
+  // filter; the bases after it, a copy of the reference, do not.
+  removeVerticesNotOnRefPaths(*t.g);
+  EXPECT_NE(t.find(read.substr(15, 6)), nullptr);
+  EXPECT_EQ(t.find(read.substr(20, 6)), nullptr);
 }
 
 // A weak edge (pruning count below the factor) cuts the tail: only the part
@@ -103,7 +114,7 @@ TEST(DanglingEndRecoveryTest, WeakEdgeCutsTail) {
   DanglingEndRecovery r(-1, &t.factory, t.g.get());
   std::vector<SeqKmerGraph::Vertex*> path;
   ASSERT_TRUE(r.walkUpToBranch(const_cast<SeqKmerGraph::Vertex*>(t.find(read.substr(20, 6))), 2, path));
-  EXPECT_EQ(path.size(), 3u);  // branch vertex and the two below it, above the weak edge
+  EXPECT_EQ(path.size(), 4u);  // the branch vertex and the three below it, above the weak edge
   EXPECT_EQ(r.recoverDanglingTails(2, 4), 0);
 }
 
