@@ -21,7 +21,10 @@ std::list<SeqVertex*> traceLinearChain(SeqGraph& g, SeqVertex* start) {
     SeqVertex* t = x->out.front()->target;
     if (t->in.size() != 1 || t == x || t->data.isRef != ref) break;
     // A loop entered from outside comes back to its first vertex, whose
-    // in-degree is then above 1; a loop with no way in is never started.
+    // in-degree is then above 1. A loop with no way in (left so by an earlier
+    // merge of the same zip) comes back to its start: stop there, or the
+    // trace would go round for ever.
+    if (t == chain.front()) break;
     chain.push_back(t);
   }
   return chain;

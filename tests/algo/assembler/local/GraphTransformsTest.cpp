@@ -113,6 +113,11 @@ TEST(LinearChainsTest, Zipping) {
   SeqGraphFixture loop({"U", "A", "B", "C"}, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 1, 1}});
   EXPECT_TRUE(zipLinearChains(loop.g));
   EXPECT_EQ(describe(loop.g), "U ABC | 0->1:1");
+  // A merge can leave a later start in a loop with no way in: its trace stops
+  // when it comes round to the start.
+  SeqGraphFixture ring({"G", "CC", "CA", "AC"}, {{2, 1, 2}, {1, 2, 1}, {3, 1, 1, true}, {2, 3, 1, true}});
+  EXPECT_TRUE(zipLinearChains(ring.g));
+  EXPECT_EQ(describe(ring.g), "G ACCCCA* |");
   // Every vertex branching: no change.
   SeqGraphFixture all({"A", "C", "G"}, {{0, 1, 1}, {0, 2, 1}});
   EXPECT_FALSE(zipLinearChains(all.g));
