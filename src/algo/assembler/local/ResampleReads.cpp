@@ -59,6 +59,9 @@ void resampleReads(const std::vector<ReadClip>& clips, std::vector<ReadClip>& ou
       --left;
     }
   }
+  // A target below one clip per bin rounds every share to 0, which would drop
+  // every clip: each start keeps at least one.
+  cap = std::max<int64_t>(cap, 1);
   for (auto& b : bin) {
     if (static_cast<int64_t>(b.size()) > cap) {
       MinStd rng;
