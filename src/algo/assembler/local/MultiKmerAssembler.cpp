@@ -186,7 +186,7 @@ MultiKmerAssembler::Result MultiKmerAssembler::assemblePathGraph(ReadSequenceLis
     if (k > maxKmerSize && !checkLoop && !checkLongIndel) break;
     // Past the reference's length no k-mer can hold the reference any more:
     // loops or long indels that persist that far never resolve.
-    if (k > refLen)
+    if (k > (fixupLimit > 0 ? fixupLimit : refLen))
       throw AssemblyBoundExceeded("k-mer path graph of " + where + " still has loops or long indels at k-mer size " +
                                   std::to_string(k));
     bool loop = false, longIndel = false, tested = false, clean = true;

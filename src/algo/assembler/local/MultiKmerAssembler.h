@@ -48,7 +48,7 @@ class MultiKmerAssembler : public AssemblerBase {
     ~Result();
   };
   // The path graph grown to maxKmerSize. AssemblyBoundExceeded when it keeps
-  // finding loops or long indels at k-mer sizes beyond the reference.
+  // finding loops or long indels past fixupLimit.
   Result assemblePathGraph(GRAPH::ReadSequenceList& readList, const Haplotype& refHaplotype);
 
   int32_t minKmerSize;
@@ -62,6 +62,10 @@ class MultiKmerAssembler : public AssemblerBase {
   bool maskMismatches = false;
   bool alignClippedHaplotypes = false;
   bool iterativeCigar = true;
+  // The k-mer size past which fix-up passes that keep finding loops or long
+  // indels fail the region; 0 stands for the reference's length (no k-mer of a
+  // larger size holds the reference).
+  int32_t fixupLimit = 0;
 
  private:
   void findHaplotypes(Result& result, const Haplotype& refHaplotype, AssemblyResultSet& resultSet,
