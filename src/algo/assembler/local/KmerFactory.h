@@ -45,6 +45,8 @@ class KMerFactory {
   int64_t find(const char* bases, uint64_t k, uint64_t hash) const;
 
   std::size_t size() const { return entries.size(); }
+  // Room for n ids without moving the entries (nothing is touched until used).
+  void reserve(std::size_t n) { entries.reserve(n); }
   KmerEntry& entry(uint64_t id) { return entries[id]; }
   const KmerEntry& entry(uint64_t id) const { return entries[id]; }
   // Keeps `text` for the life of the factory; k-mers may then point into it.

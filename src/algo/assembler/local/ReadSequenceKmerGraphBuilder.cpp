@@ -40,6 +40,13 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KMerFactory* factory,
   if (kmerSize <= 0) throw std::runtime_error("bad minkKmerSize");
   scratch_.reserve(300);
   ASSEMBLY_TIMER(timer, "assemble_kg_build_prepare");
+  // At most one new id per k-mer position: reserving that keeps the id entries
+  // from being moved as they grow (deep regions repeat most k-mers, and the
+  // untouched rest of the room costs nothing).
+  std::size_t positions = 0;
+  for (const SequenceForKmers& e : list_->sequences)
+    if (e.stop - e.start >= kmerSize) positions += static_cast<std::size_t>(e.stop - kmerSize + 1);
+  factory_->reserve(factory_->size() + positions);
   std::map<const char*, std::size_t> groupOf;
   for (const SequenceForKmers& e : list_->sequences) {
     if (e.stop - e.start < kmerSize) continue;
