@@ -106,15 +106,13 @@ TEST(AssemblyGraphTest, DotAcceptsDumps) {
   k.edge(0, 1, 5, true);
   k.edge(1, 2, 1);
   k.edge(2, 0, 2);
-  for (int kind = 0; kind < 2; ++kind) {
-    const std::string path = dir.file("g" + std::to_string(kind) + ".dot");
-    {
-      std::ofstream out(path);
-      if (kind == 0) writeDot(f.g, out, 2, true);
-      else writeDot(*k.g, out, 2, true);
-    }
-    const CommandResult r = runCommand("dot -Tsvg " + path + " 2>&1");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("<svg"), std::string::npos);
+  {
+    std::ofstream seq(dir.file("seq.dot")), kmer(dir.file("kmer.dot"));
+    writeDot(f.g, seq, 2, true);
+    writeDot(*k.g, kmer, 2, true);
   }
+  const CommandResult r = runCommand("dot -Tsvg " + dir.file("seq.dot") + " " + dir.file("kmer.dot") + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("SV_2_"), std::string::npos);
+  EXPECT_NE(r.out.find("MV_0_ACGT"), std::string::npos);
 }

@@ -37,12 +37,6 @@ struct List {
 
 std::string kmerOf(const SeqKmerGraph::Vertex& v) { return std::string(v.data.kmer->bases, v.data.kmer->length); }
 
-const SeqKmerGraph::Vertex* vertexOf(const SeqKmerGraph& g, const std::string& kmer) {
-  for (const auto& v : g.vertexList())
-    if (kmerOf(v) == kmer) return &v;
-  return nullptr;
-}
-
 const SeqKmerGraph::Edge* edgeOf(const SeqKmerGraph& g, const std::string& from, const std::string& to) {
   for (const auto& e : g.edgeList())
     if (kmerOf(*e.source) == from && kmerOf(*e.target) == to) return &e;
@@ -63,8 +57,11 @@ TEST(KmerFactoryTest, BlocksIdsAndHashes) {
   for (std::size_t i = 0; i + k <= 300; ++i) {
     const char* at = text.data() + i;
     ids.push_back(f.findOrInsert(at, k, KMerFactory::hashOf(at, k)));
-    if (i == 253) EXPECT_EQ(f.blockCount(), 1u);  // 255 records taken
-    if (i == 254) EXPECT_EQ(f.blockCount(), 2u);  // the 256th allocates the next block at once
+    if (i == 253) {
+      EXPECT_EQ(f.blockCount(), 1u);  // 255 records taken
+    } else if (i == 254) {
+      EXPECT_EQ(f.blockCount(), 2u);  // the 256th allocates the next block at once
+    }
   }
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], i);  // no repeat in random 12-mers
   // Equal bytes elsewhere find the same id; the rolled hash is the hash.
