@@ -1,7 +1,7 @@
 // FindBestPaths.cpp: best-scoring reference source-to-sink paths of a
 // sequence graph, each vertex keeping its best paths onward, merged from its
 // children's lists through a max-heap.
-#include "algo/assembler/local/HaplotypeInfo.h"
+#include "algo/assembler/local/FindBestPaths.h"
 
 #include <cmath>
 #include <cstdint>

@@ -9,8 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include "algo/assembler/local/FindBestPaths.h"
 #include "algo/assembler/local/GraphTestUtil.h"
-#include "algo/assembler/local/HaplotypeInfo.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
