@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "algo/assembler/local/KmerFactory.h"
+#include "algo/assembler/local/LocalAssemblyTestUtil.h"
 #include "algo/assembler/local/ReadSequenceKmerGraphBuilder.h"
 #include "algo/assembler/local/ReadSequenceList.h"
-#include "algo/assembler/local/LocalAssemblyTestUtil.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
