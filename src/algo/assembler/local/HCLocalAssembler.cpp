@@ -49,6 +49,15 @@ std::unique_ptr<ReadSequenceList> HCLocalAssembler::makeReadSequenceList(const s
   return list;
 }
 
+std::unique_ptr<ReadSequenceList> HCLocalAssembler::makeReadSequenceList(const std::vector<ReadPiece>& pieces,
+                                                                         const Haplotype& refHaplotype,
+                                                                         const std::vector<const Haplotype*>& given,
+                                                                         int32_t minKmerSize) const {
+  auto list = newReadList(refHaplotype, given, minKmerSize);
+  for (const ReadPiece& p : pieces) list->addRead(*p.read, p.from, p.to, p.quals);
+  return list;
+}
+
 void HCLocalAssembler::runLocalAssembly_(ReadSequenceList& readList, const Haplotype& refHaplotype,
                                          AssemblyResultSet& resultSet) {
   resultSet.add(&refHaplotype);

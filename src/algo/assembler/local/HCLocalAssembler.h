@@ -13,6 +13,8 @@
 
 #include "algo/assembler/local/AssemblerBase.h"
 
+class Read;
+
 class HCLocalAssembler : public AssemblerBase {
  public:
   // `kmerSizes` is the caller's and must outlive the assembler; it must not be
@@ -26,6 +28,17 @@ class HCLocalAssembler : public AssemblerBase {
                                                                 const Haplotype& refHaplotype,
                                                                 const std::vector<const Haplotype*>& givenHaplotypes,
                                                                 FILE* debugFile, int32_t minKmerSize) const;
+  // A piece of a read with the qualities to use for it (indexed like the read's bases).
+  struct ReadPiece {
+    Read* read;
+    int32_t from, to;
+    const uint8_t* quals;
+  };
+  // The same list from pieces the caller has cut and qualified itself.
+  std::unique_ptr<GRAPH::ReadSequenceList> makeReadSequenceList(const std::vector<ReadPiece>& pieces,
+                                                                const Haplotype& refHaplotype,
+                                                                const std::vector<const Haplotype*>& givenHaplotypes,
+                                                                int32_t minKmerSize) const;
   void runLocalAssembly_(GRAPH::ReadSequenceList& readList, const Haplotype& refHaplotype,
                          AssemblyResultSet& resultSet) override;
 

@@ -74,6 +74,13 @@ void convertKmerGraphToKmerPathGraph(const KMerFactory& factory, const SeqKmerGr
   pg.set_refidx_start_end();
 }
 
+void dumpKmerPathGraph(const KMerFactory& factory, const SeqKmerGraph& kmerGraph,
+                       const ReadSequenceKmerGraphBuilder& builder) {
+  KmerPathGraph g;
+  convertKmerGraphToKmerPathGraph(factory, kmerGraph, g, builder);
+  g.dump(std::cerr);
+}
+
 void fixupKmerPathGraph(const KmerPathGraph& cur, KmerPathGraph& next, std::vector<HaplotypeInfo>& haplotypes,
                         const std::string& reference, bool late, bool debug, bool clean) {
   const int32_t k = cur.k, K = k + 1;

@@ -24,6 +24,10 @@ class ReadSequenceKmerGraphBuilder;
 void convertKmerGraphToKmerPathGraph(const KMerFactory& factory, const SeqKmerGraph& kmerGraph,
                                      KmerPathGraph& pathGraph, const ReadSequenceKmerGraphBuilder& builder);
 
+// A debugging aid: the path graph of a k-mer graph, written to standard error.
+void dumpKmerPathGraph(const KMerFactory& factory, const SeqKmerGraph& kmerGraph,
+                       const ReadSequenceKmerGraphBuilder& builder);
+
 // Rebuilds `next` as the (k+1) graph of `current`. `late` lets isolated
 // records become candidate haplotypes (appended to `haplotypes`); `debug`
 // writes the stages to standard error; `clean` allows links through a node

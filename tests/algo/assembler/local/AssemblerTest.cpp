@@ -175,6 +175,11 @@ TEST(HCLocalAssemblerTest, ReadListOfLongMateLinkedReads) {
   EXPECT_EQ(list->maxLength, 1500);
   EXPECT_EQ(err.rfind("sorted read clips : \n 0:1001:r0\n", 0), 0u);
   EXPECT_NE(err.find(" Q:" + std::string(1500, '?') + std::string(500, '5') + "\n"), std::string::npos);
+  // Pieces cut and qualified by the caller go in unchanged.
+  const std::vector<uint8_t> quals(2000, 30);
+  auto pieces = a.makeReadSequenceList({{reads.clips[0].read, 100, 1900, quals.data()}}, r.w.refHap, {}, 10);
+  ASSERT_EQ(pieces->sequences.size(), 2u);
+  EXPECT_EQ(pieces->sequences[1].stop, 1800);
 }
 
 // With `debug` the graphs of every stage are written to files named by the

@@ -360,6 +360,16 @@ TEST(KmerPathGraphFixupTest, ConvertAndGrow) {
                        "3 > V3(26)[3,7]RE >\n"
                        "}\n");
   EXPECT_EQ(g.evidence[5].hits.size(), 3u);  // the branch k-mer in the three reads
+  {
+    KMerFactory factory;
+    ReadSequenceKmerGraphBuilder builder(&factory, &list, 5, false, 1, true);
+    int32_t counter = 0;
+    auto kg = builder.buildDeBruijnGraph(&counter, 0);
+    pruneLowWeightChains(2, *kg);
+    testing::internal::CaptureStderr();
+    dumpKmerPathGraph(factory, *kg, builder);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), dumped(g));
+  }
   EXPECT_FALSE(g.checkLoop());
   EXPECT_FALSE(g.checkLongIndel(0));
   EXPECT_EQ(nextTopologyChange(g, 100), 5);  // a node with both ways in and out: now
