@@ -268,6 +268,12 @@ TEST(MultiKmerAssemblerTest, SizesEstimateAndSelection) {
                      " af=0.250000 avgReadLen=150 minKmerSize=" + std::to_string(e.minKmerSize)),
             std::string::npos)
       << err.substr(0, 300);
+  // No reads, so no read length: nothing to estimate from, nothing raised.
+  MultiKmerAssembler bare(10, 10);
+  bare.setCoverageParam(param, param.depth);
+  bare.estimateParameters(0);
+  EXPECT_EQ(bare.minKmerSize, 10);
+  EXPECT_EQ(bare.pruneFactor, 2);
   // Too many candidates: the best supported are kept.
   Region s(11);
   std::string a1 = s.w.ref, a2 = s.w.ref;
