@@ -56,6 +56,10 @@ class EngineRH : public PairHMMEngineBase<T> {
   double finish(int readLen, int hapLen, const typename PairHMMEngineBase<T>::Columns& cols, bool debug) const;
   // False (NaN result) for lengths init did not allow.
   bool fits(int readLen, int hapLen) const;
+  // compute of the vector kinds over an instruction set's traits V; defined
+  // in PairHMMVector.h, for the units built for that set only.
+  template <class V>
+  double computeVector(int readLen, const char* readBases, int hapLen, const char* hapBases, bool debug);
 
   std::size_t rowLen = 0;  // maxHapLen + 1
   // Matrices: fm, fy and bm, by by rows; fx and bx use their first row only.
@@ -84,6 +88,8 @@ class EngineHR : public PairHMMEngineBase<T> {
  protected:
   double finish(int readLen, int hapLen, const typename PairHMMEngineBase<T>::Columns& cols, bool debug) const;
   bool fits(int readLen, int hapLen) const;
+  template <class V>
+  double computeVector(int readLen, const char* readBases, int hapLen, const char* hapBases, bool debug);
 
   std::size_t rowLen = 0;  // maxReadLen + 1
   T* fm = nullptr;  // row j, column i
