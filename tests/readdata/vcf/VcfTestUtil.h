@@ -18,6 +18,7 @@
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
 #include "testutil/FileText.h"
+#include "testutil/Lcg.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -138,19 +139,6 @@ inline std::string runPeer(const std::string& command, const std::string& errPat
 }  // namespace vcftest
 
 namespace vcftest {
-
-// Deterministic pseudo-random numbers (tests must not vary between runs).
-class Lcg {
- public:
-  explicit Lcg(std::uint64_t seed) : state_(seed) {}
-  std::uint32_t next(std::uint32_t bound) {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>((state_ >> 33) % bound);
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 // One variant of a test call set; REF comes from the reference.
 struct Site {
