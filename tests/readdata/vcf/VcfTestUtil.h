@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -123,6 +124,16 @@ inline void writeReference(const std::string& path, const std::vector<RefContig>
   }
   writeFile(path, fasta);
   EXPECT_EQ(runCommand("samtools faidx " + path).status, 0);
+}
+
+// The message of the exception `action` throws, or "no error".
+inline std::string failure(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
 }
 
 // Runs a peer and returns its standard output; its standard error (where
