@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Read;
@@ -54,6 +55,19 @@ class ReadMetricsFactory {
   ReadMetricsFactory& operator=(const ReadMetricsFactory&) = delete;
 
   virtual std::unique_ptr<ReadMetrics> create() const = 0;
+};
+
+// The factory of a metric made from a pointer to its options: it holds the
+// options its metrics point to.
+template <class Metric, class Options>
+class OptionsMetricFactory : public ReadMetricsFactory {
+ public:
+  explicit OptionsMetricFactory(Options options) : options_(std::move(options)) {}
+  std::unique_ptr<ReadMetrics> create() const override { return std::make_unique<Metric>(&options_); }
+  const Options& options() const { return options_; }
+
+ private:
+  Options options_;
 };
 
 // printf into a std::string; rows of the tables are built with it.
