@@ -2,7 +2,6 @@
 // 429 pauses.
 #include "base/http/HTTPClient.h"
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <unistd.h>
 
@@ -19,17 +18,6 @@
 namespace {
 
 constexpr int kMaxAttempts = 5;
-
-std::string openSslErrorQueue() {
-  BIO* mem = BIO_new(BIO_s_mem());
-  if (mem == nullptr) return "";
-  ERR_print_errors(mem);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(mem, &data);
-  std::string text = size > 0 ? std::string(data, static_cast<std::size_t>(size)) : "";
-  BIO_free(mem);
-  return text;
-}
 
 // Points the request at a Location value. Absolute URLs replace scheme, host,
 // port, path and query; "//host/..." keeps the scheme; a path replaces path
@@ -126,7 +114,7 @@ bool HTTPClient::exchange(const HTTPRequest& request, HTTPResponse& response) {
     if (response.status == 0) {
       response.status = 400;
       response.reason = "Failed to open connection";
-      response.body = openSslErrorQueue();
+      response.body = openSslErrorText();
     }
     return false;
   }
