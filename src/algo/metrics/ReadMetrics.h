@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/StringFormat.h"  // formatText: the rows of the tables are built with it
+
 class Read;
 
 // One metric instance. An engine fills a fresh one per shard on its own thread;
@@ -69,6 +71,3 @@ class OptionsMetricFactory : public ReadMetricsFactory {
  private:
   Options options_;
 };
-
-// printf into a std::string; rows of the tables are built with it.
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
