@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "algo/qcal/BinaryFields.h"
 #include "algo/qcal/FailedOutput.h"
@@ -97,15 +98,7 @@ void writePartialQCalTable(const AlignQualBase& table, const std::string& path) 
     w.put(static_cast<std::uint32_t>(ids.size()));
     for (const std::string& id : ids) w.putString(id);
   }
-  ok = w.ok() && ok;
-  ok = out->flush() == 0 && ok;
-  ok = out->close() == 0 && ok;
-  if (!ok) {
-    std::string reason = out->error_text();
-    out.reset();
-    removeFailedOutput(path);
-    throw std::runtime_error(formatErrorMessage("Failed to write to file %s: %s\n", path.c_str(), reason.c_str()));
-  }
+  finishTableOutput(std::move(out), path, w.ok() && ok);
 }
 
 std::vector<AlignQualBase::Block> readPartialQCalTable(AlignQualBase& table, const std::string& path,

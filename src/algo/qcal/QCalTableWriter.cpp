@@ -221,13 +221,6 @@ void writeQCalTable(AlignQualBase& table, const std::string& path, bool partial)
   std::unique_ptr<IOHandle> out = openIOHandle(path.c_str(), "w");
   if (!out)
     throw std::invalid_argument(formatErrorMessage("Failed to open file %s: %s\n", path.c_str(), std::strerror(errno)));
-  bool ok = out->write(text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = out->flush() == 0 && ok;
-  ok = out->close() == 0 && ok;
-  if (!ok) {
-    std::string reason = out->error_text();
-    out.reset();
-    removeFailedOutput(path);
-    throw std::runtime_error(formatErrorMessage("Failed to write to file %s: %s\n", path.c_str(), reason.c_str()));
-  }
+  const bool ok = out->write(text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  finishTableOutput(std::move(out), path, ok);
 }
