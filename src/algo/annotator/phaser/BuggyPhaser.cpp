@@ -62,8 +62,9 @@ void BuggyPhaser::phase(const std::string& sample) {
 // nothing about how the others split, so it may open a group or join one, but
 // it never brings a differently-split site into a group: such a site joins
 // only through its own equal-bitset links, which give its true relative
-// phase. (Let in through the empty site, a site on the other haplotype came in
-// "0|1" beside its opposite.)
+// phase; met again through another empty site of that group, it is a
+// conflict like any other. (Let in through the empty site, a site on the
+// other haplotype came in "0|1" beside its opposite.)
 void BuggyPhaser::linkSites(const std::string& sample) {
   const std::size_t n = hapSets.size();
   std::vector<std::int32_t> group(n, 0);

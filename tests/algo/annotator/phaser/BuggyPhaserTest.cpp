@@ -60,6 +60,11 @@ TEST(BuggyPhaserTest, PhaseGroupsOfHandMadeHaplotypes) {
       {"empty-bitset site first", 4, 0, 2,
        {{99, carried({1, 2, 3})}, {119, carried({1})}, {139, carried({1, 2})}},
        {"100_A_G 0|1", "100_A_G 0|1", ""}, 20},
+      // ... but a later empty-bitset site of the group links b again, which
+      // is the conflict above.
+      {"empty-bitset sites around a left-out site", 4, 0, 2,
+       {{99, carried({1, 2, 3})}, {119, carried({1})}, {139, carried({1, 2})}, {159, carried({1, 2, 3})}},
+       {"", "", "", ""}, 0},
       // A homozygous site before two heterozygous ones on opposite haplotypes:
       // b comes in through its own link to a, on the other haplotype.
       {"homozygous site before opposite sites", 3, 0, 2,
