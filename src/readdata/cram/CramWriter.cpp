@@ -183,9 +183,9 @@ void CramWriter::dispatch(CramContainer* c) {
     b->fd = fd;
     b->container = c;
     cram_restore_metrics(fd, c);
-    b->future = q.pool->submit([b]() {
+    b->future = q.pool->submit([b, fd, c]() {
       TimerScope scope(timer);
-      b->result = cram_encode_container(b->fd, b->container);
+      b->result = cram_encode_container(fd, c);
     });
     q.pending.push_back(b);
     return;
@@ -204,15 +204,17 @@ void CramWriter::dispatch(CramContainer* c) {
 }
 
 void CramWriter::finishBlock(Block* b) {
+  // The task may not have started yet: wait before the block is touched.
   std::future<void> f = std::move(b->future);
-  CramContainer* c = b->container;
-  b->container = nullptr;
   try {
     f.get();
   } catch (...) {
-    delete c;
+    delete b->container;
+    b->container = nullptr;
     throw;
   }
+  CramContainer* c = b->container;
+  b->container = nullptr;
   if (b->result < 0) {
     delete c;
     throw std::runtime_error(lookupErrorFormat("CramWriter: Failed to encode container"));
