@@ -66,7 +66,17 @@ int cram_index_build(cram_fd* fd, const char* path) {
       int32_t size = static_cast<int32_t>(fd->stream->seek(0, SEEK_CUR) - spos);
       char line[128];
       if (s->hdr->ref_seq_id == -2) {
-        if (cram_unpack_slice(fd, c.get(), s.get()) != 0) {
+        // Positions come from the read features alone: without a reference
+        // the slice is decoded as if it had none, never half-fetched.
+        if (!fd->ref_cache) c->no_ref = 1;
+        int unpacked;
+        try {
+          unpacked = cram_unpack_slice(fd, c.get(), s.get());
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "%s\n", e.what());
+          unpacked = -1;
+        }
+        if (unpacked != 0) {
           cram_free_slice(fd, s.release());
           return fail("cannot decode a multi-reference slice");
         }

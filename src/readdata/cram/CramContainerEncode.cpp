@@ -243,9 +243,24 @@ int encodeSliceRecords(cram_fd* fd, CramEncodeState* e, SliceWork& w, const Cram
   return 0;
 }
 
+int encodeContainer(cram_fd* fd, CramContainer* c);
+
 }  // namespace
 
 int cram_encode_container(cram_fd* fd, CramContainer* c) {
+  int rc = encodeContainer(fd, c);
+  // A failed container still holds its reference window: give it back, or
+  // the segment stays held for the rest of the run.
+  if (rc < 0 && c->enc && c->enc->window_bases) {
+    cram_release_ref(fd, c->enc->window_bases);
+    c->enc->window_bases = nullptr;
+  }
+  return rc;
+}
+
+namespace {
+
+int encodeContainer(cram_fd* fd, CramContainer* c) {
   CramEncodeState* e = c->enc.get();
   if (!e) return -1;
   if (cram_prepare_slice_ref(fd, c, 0, 0) < 0) return -1;
@@ -474,6 +489,8 @@ int cram_encode_container(cram_fd* fd, CramContainer* c) {
   e->window_bases = nullptr;
   return 0;
 }
+
+}  // namespace
 
 static int writeAll(cram_fd* fd, const void* p, std::size_t n) {
   if (fd->stream->write(p, n) != static_cast<ssize_t>(n)) {

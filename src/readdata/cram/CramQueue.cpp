@@ -66,6 +66,9 @@ static int finishContainer(cram_fd* fd, CramContainer* c) {
 }
 
 int cram_queue_record(cram_fd* fd, const bam1_t* b) {
+  // A contig the header does not name could never be encoded: refuse the
+  // record here, where the writer can say which one it was.
+  if (b->tid < -1 || b->tid >= static_cast<int32_t>(fd->ref_names.size())) return -1;
   if (!fd->ctr) fd->ctr = newContainer(fd);
   CramContainer* c = fd->ctr;
   CramEncodeState* e = c->enc.get();

@@ -139,9 +139,11 @@ int CramWriter::write(const bam1_t* record) {
   }
   int rc = cram_->writeRecord(record);
   // A record that cannot be queued would be lost without a word.
-  if (rc < 0)
+  if (rc < 0) {
+    std::string why = std::string("record ") + bamName(record) + " could not be queued";
     throw std::runtime_error(formatErrorMessage("Failed to write to cram file %s: %s\n", currentPath_.c_str(),
-                                                "a record could not be queued"));
+                                                why.c_str()));
+  }
   basesInContainer_ += record->seq_len;
   if (basesInContainer_ >= basesPerContainer_ || cram_container_full(fd->ctr)) return flush();
   return rc;
@@ -341,7 +343,7 @@ void ParallelCramWriter::merge(std::unique_ptr<Result> result) {
       errno = 0;
       if (cram_renumber_container(fd, c) < 0) throw mergeFailed();
       // A part that cannot be positioned cannot be copied from.
-      if (in->seek(data->offsets[i], SEEK_SET) != data->offsets[i]) throw mergeFailed();
+      if (data->offsets[i] < 0 || in->seek(data->offsets[i], SEEK_SET) != data->offsets[i]) throw mergeFailed();
       if (cram_emit_container_to(fd, c, in.get()) < 0) throw mergeFailed();
       std::vector<CramSliceRun> runs;
       for (int k = 0; cram_slice_runs(c, k, runs) == 0; ++k)
