@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -68,6 +69,14 @@ std::string picardSummary(const std::string& file, const std::string& ref) {
   return out.empty() ? r.out : out;
 }
 
+// The bytes of a CRAM file from its first data container on (its .crai
+// gives the offset): the header before it names the command line.
+std::string containerBytes(const std::string& cram) {
+  std::string first = commandOutput("zcat " + q(cram + ".crai") + " | head -1 | cut -f4");
+  std::string bytes = readFile(cram);
+  return bytes.substr(std::min(bytes.size(), static_cast<std::size_t>(std::stoll(first))));
+}
+
 }  // namespace
 
 TEST(CramWriterRunTest, ShardedRunsKeepTheRecordsAndIndexLikeSamtools) {
@@ -87,6 +96,7 @@ TEST(CramWriterRunTest, ShardedRunsKeepTheRecordsAndIndexLikeSamtools) {
     EXPECT_EQ(normalized(samtoolsView(out, ref, true), false), expected);
   }
   EXPECT_EQ(samtoolsView(out1, ref, true), samtoolsView(out8, ref, true));
+  EXPECT_TRUE(containerBytes(out1) == containerBytes(out8));
   EXPECT_GT(containerRefs(sharded).size(), 40u);
 
   // Our .crai answers regions as samtools' own index of the same file does.
@@ -141,16 +151,16 @@ TEST(CramWriterRunTest, RealReadsForAnyThreadCountWithChecksumsPicardAccepts) {
   const std::string ref = dir.file("ref.fa");
   // Small containers, so that most are encoded on the pool.
   const std::string opts = "--cram_write_options reads_per_slice=500";
-  std::string a = dir.file("a.cram"), b = dir.file("b.cram"), c = dir.file("c.cram");
+  std::string a = dir.file("a.cram"), b = dir.file("b.cram");
   runWriter(dir.path(), a, "-t 1", opts);
   runWriter(dir.path(), b, "-t 8", opts);
   // Chosen by option, whatever the name says.
   std::string c21 = dir.file("c.out");
   runWriter(dir.path(), c21, "-t 8", "--output_format CRAM --cram_write_options version=2.1");
-  (void)c;
   const auto input = normalized(commandOutput("samtools view --no-PG " + q(dir.file("in.bam"))), true);
   EXPECT_EQ(normalized(samtoolsView(a, ref, false), true), input);
   EXPECT_EQ(samtoolsView(a, ref, true), samtoolsView(b, ref, true));
+  EXPECT_TRUE(containerBytes(a) == containerBytes(b));
   EXPECT_EQ(normalized(samtoolsView(c21, ref, false), true), input);
   EXPECT_EQ(commandOutput("head -c 6 " + q(c21) + " | tail -c 2 | od -An -tu1"), "   2   1\n");
 
