@@ -13,7 +13,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +58,8 @@ bool digest(CramRef* cache, const std::string& name, int64_t length, char hex[33
     }
     upper.assign(p, static_cast<std::size_t>(end - start));
     cache->put(p);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // ASCII only, without the locale: the loop vectorises.
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     EVP_DigestUpdate(ctx.get(), upper.data(), upper.size());
   }
   unsigned char md[16];

@@ -10,7 +10,6 @@
 #include "readdata/cram/CramStructs.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +17,7 @@ namespace {
 
 constexpr char kBamBases[] = "=ACMGRSVTWYHKDBN";
 
+char asciiUpper(char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
 
 int baseIndex(char b) {
   switch (b) {
@@ -279,7 +279,7 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
           if (haveRef && r.len > 0) {
             int64_t n = std::min<int64_t>(len, refLast - rp);
             for (int64_t i = 0; i < n && qp + i < r.len; ++i, ++compared) {
-              char rb = static_cast<char>(std::toupper(static_cast<unsigned char>(e->window_bases[rp + i + 1 - e->ref_start])));
+              char rb = asciiUpper(e->window_bases[rp + i + 1 - e->ref_start]);
               char qb = seq[qp + i];
               if (qb == rb) continue;
               int qi = baseIndex(qb), ri = baseIndex(rb);
