@@ -268,6 +268,12 @@ TEST(CramWriterTest, FailuresRaiseErrorsAndLoseNothingSilently) {
   std::unique_ptr<ParallelReadWriter> final = ParallelReadWriter::create(cram, &ref.fa, {}, "cram");
   final->open(recs.in.header());
   std::unique_ptr<ReadWriter> w = ReadWriter::create(cram, &ref.fa, {}, "cram");
+  // A shard without records appends nothing and its part goes.
+  std::string empty = dir.file("empty");
+  w->open(empty.c_str(), recs.in.header(), 0, 1);
+  w->close();
+  final->merge(std::make_unique<ParallelReadWriter::Result>(empty, w->takeData()));
+  EXPECT_FALSE(std::filesystem::exists(empty));
   std::string part = dir.file("part0");
   w->open(part.c_str(), recs.in.header(), 0, 1);
   for (const bam1_t* r : recs.all) w->write(r);
