@@ -74,7 +74,7 @@ std::string refCopy(TempDir& dir, const std::string& ref) {
   return fa;
 }
 
-// CRAM keeps no mapping quality for unmapped reads (CRAM 3.0 spec 10.5): a
+// The CRAM format keeps no mapping quality for unmapped reads: a
 // decoder gives them 0.
 std::vector<std::string> unmappedQualityZero(std::vector<std::string> lines) {
   for (std::string& l : lines) {
