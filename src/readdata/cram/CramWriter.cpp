@@ -45,6 +45,13 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
                                                     cram_error_text(h->descriptor())));
     } catch (...) {
       h->setHeader(nullptr);
+      // A file whose header could not be written is no CRAM file: it goes.
+      if (h->descriptor()) h->descriptor()->mode = 'a';  // no end-of-file container
+      try {
+        h->close();
+      } catch (const std::exception&) {
+      }
+      if (path != "-") ::unlink(path.c_str());
       throw;
     }
     h->setHeader(nullptr);

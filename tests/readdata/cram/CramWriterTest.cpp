@@ -357,25 +357,8 @@ TEST(CramWriterTest, FactoriesTakeTheirKeysAndCutContainersByBases) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("none.cram")));
 }
 
-TEST(CramWriterTest, HeaderChecksumsForManyTinyReferencesMatchSamtoolsDict) {
+TEST(CramWriterTest, HeaderChecksumsMatchSamtoolsDict) {
   TempDir dir("cramw_m5");
-  // Seventeen one-base references and a long one: more references than
-  // digest groups, so the last ones are digested after the threads.
-  std::string fa;
-  for (int i = 0; i < 17; ++i) fa += ">t" + std::to_string(i) + "\n" + "ACGT"[i % 4] + "\n";
-  fa += ">long\n";
-  for (int i = 0; i < 5000; ++i) fa += "ACGTTGCAAC"[i * 7 % 10];
-  fa += "\n";
-  dir.write("ref.fa", fa);
-  commandOutput("samtools faidx " + q(dir.file("ref.fa")) + " && samtools dict " + q(dir.file("ref.fa")) +
-                " | grep -v '^@HD' > " + q(dir.file("in.sam")) + " && samtools view -b -o " + q(dir.file("in.bam")) +
-                " " + q(dir.file("in.sam")));
-  // Strip M5 from the input header: the writer must add it.
-  commandOutput("cd " + q(dir.path()) +
-                " && samtools view -H in.bam | sed 's/\\tM5:[0-9a-f]*//; s/\\tUR:[^\\t]*//' | samtools view -b -o "
-                "bare.bam -");
-  std::string cram = dir.file("out.cram");
-  writeCram(dir.file("bare.bam"), dir.file("ref.fa"), cram);
   auto m5s = [](const std::string& header) {
     std::vector<std::string> out;
     std::istringstream in(header);
@@ -385,12 +368,37 @@ TEST(CramWriterTest, HeaderChecksumsForManyTinyReferencesMatchSamtoolsDict) {
     }
     return out;
   };
-  auto ours = m5s(commandOutput("samtools view -H " + q(cram)));
-  EXPECT_EQ(ours.size(), 18u);
-  EXPECT_EQ(ours, m5s(commandOutput("samtools dict " + q(dir.file("ref.fa")))));
+  // A header without M5 from the reference's dictionary.
+  auto bareBam = [&](const std::string& fa) {
+    commandOutput("cd " + q(dir.path()) + " && samtools faidx " + fa + " && samtools dict " + fa +
+                  " | grep -v '^@HD' | sed 's/\tM5:[0-9a-f]*//; s/\tUR:[^\t]*//' | samtools view -b -o bare.bam -");
+    return dir.file("bare.bam");
+  };
+  // Seventeen one-base references: sixteen digest groups of one, and the
+  // seventeenth digested after the threads. Then one soft-masked reference
+  // of 10,000,000 bases, digested in three pieces.
+  std::string tiny;
+  for (int i = 0; i < 17; ++i) tiny += ">t" + std::to_string(i) + "\n" + "ACGT"[i % 4] + "\n";
+  std::string big = ">big\n";
+  for (int i = 0; i < 10000000; ++i) {
+    big += "ACGTTGCAACacgtn"[i / 7 % 15];
+    if (i % 60 == 59) big += '\n';
+  }
+  big += "\n";
+  for (const auto& [name, fa] : {std::pair<std::string, std::string>{"tiny.fa", tiny}, {"big.fa", big}}) {
+    SCOPED_TRACE(name);
+    dir.write(name, fa);
+    std::string cram = dir.file("out.cram");
+    writeCram(bareBam(name), dir.file(name), cram);
+    auto ours = m5s(commandOutput("samtools view -H " + q(cram)));
+    EXPECT_EQ(ours.size(), name == "tiny.fa" ? 17u : 1u);
+    EXPECT_EQ(ours, m5s(commandOutput("samtools dict " + q(dir.file(name)))));
+  }
   // A header contig the reference lacks fails the header, not silently.
+  bareBam("tiny.fa");
   dir.write("short.fa", ">t0\nA\n");
   commandOutput("samtools faidx " + q(dir.file("short.fa")));
   std::string bad = dir.file("bad.cram");
   EXPECT_NE(thrown([&] { writeCram(dir.file("bare.bam"), dir.file("short.fa"), bad); }), "");
+  EXPECT_FALSE(std::filesystem::exists(bad));
 }
