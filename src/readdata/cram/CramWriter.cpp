@@ -133,15 +133,8 @@ int CramWriter::onContainerReady(void* self, CramContainer* c) {
 int CramWriter::write(const bam1_t* record) {
   cram_fd* fd = cram_->descriptor();
   if (record->tid != lastTid_) {
-    // A container of a contig is closed when the next contig begins, unless
-    // it is small enough to share a multi-reference container with the next.
-    CramContainer* c = fd->ctr;
-    const bool small = c && c->enc && c->enc->record_fill < fd->reads_per_slice / 4 + 10;
-    if (!small || fd->mixed_refs == 0) {
-      flush();
-      // After a large container, go back to deciding by container.
-      if (fd->mixed_refs == 1 && c && !small) fd->mixed_refs = -1;
-    }
+    // Every container holds the reads of one contig.
+    flush();
     lastTid_ = record->tid;
   }
   int rc = cram_->writeRecord(record);

@@ -178,17 +178,25 @@ std::vector<int> containerRefs(const std::string& path) {
 
 }  // namespace
 
-TEST(CramWriterTest, SmallContigsShareContainersAndTheCraiAnswersLikeSamtools) {
+TEST(CramWriterTest, ContainersHoldOneContigAndTheCraiAnswersLikeSamtools) {
   TempDir dir("cramw_multi");
   cramwtest::makeManyContigs(dir.path(), 30, 400, 3);
   std::string ref = dir.file("ref.fa"), cram = dir.file("out.cram");
-  // Both with whole-file defaults and with a small slice size.
-  for (const char* perSlice : {"10000", "40"}) {
-    SCOPED_TRACE(perSlice);
-    writeCram(dir.file("in.bam"), ref, cram, {{"reads_per_slice", perSlice}});
+  // A change of contig closes the container, also in multi-reference mode
+  // (the codec's option), whose containers then carry reference id -2.
+  struct Case {
+    std::map<std::string, std::string> options;
+    int refId;
+  };
+  const std::vector<Case> cases = {{{}, 0},
+                                   {{{"reads_per_slice", "40"}}, 0},
+                                   {{{"multi_ref_per_slice", "1"}}, -2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refId);
+    writeCram(dir.file("in.bam"), ref, cram, c.options);
     std::vector<int> refs = containerRefs(cram);
-    EXPECT_NE(std::find(refs.begin(), refs.end(), -2), refs.end());
-    EXPECT_LT(refs.size(), 30u);
+    ASSERT_EQ(refs.size(), 30u);
+    for (size_t i = 0; i < refs.size(); ++i) EXPECT_EQ(refs[i], c.refId == -2 ? -2 : int(i));
     EXPECT_EQ(normalized(samtoolsView(cram, ref, true), false),
               normalized(commandOutput("samtools view --no-PG " + q(dir.file("in.bam"))), false));
     std::string theirs = dir.file("theirs.cram");
@@ -293,7 +301,7 @@ TEST(CramWriterTest, FailuresRaiseErrorsAndLoseNothingSilently) {
   // A .crai built from a file of multi-reference slices, without the
   // reference, equals the one written with it; from a damaged file, none
   // can be built and no index with holes is left.
-  writeCram(dir.file("in.bam"), dir.file("ref.fa"), cram, {{"reads_per_slice", "5"}});
+  writeCram(dir.file("in.bam"), dir.file("ref.fa"), cram, {{"reads_per_slice", "5"}, {"multi_ref_per_slice", "1"}});
   std::string rebuilt = dir.file("rebuilt.cram");
   std::filesystem::copy_file(cram, rebuilt);
   cram_fd* whole = cram_open_path(rebuilt.c_str(), "r");
