@@ -7,16 +7,20 @@
 #include "base/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CraiIndex.h"
+#include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramHeader.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
+#include "readdata/filter/ReadHelp.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 
 CRAMImpl::CRAMImpl(std::string path) : BAMHandle(std::move(path), "CRAM") {}
@@ -32,9 +36,7 @@ CRAMImpl::~CRAMImpl() {
 }
 
 void CRAMImpl::openFile(const char* mode) {
-  if (mode[0] != 'r')
-    throw std::runtime_error(formatErrorMessage("Failed to open cram file %s: %s\n", path_.c_str(),
-                                                "CRAM output is not supported"));
+  writeMode_ = mode[0] != 'r';
   errno = 0;
   if (stream_) {
     fd_ = cram_open_handle(stream_, path_.c_str(), mode);
@@ -45,6 +47,9 @@ void CRAMImpl::openFile(const char* mode) {
     const char* why = *cram_open_error() ? cram_open_error() : errno ? std::strerror(errno) : "corrupted or truncated file";
     throw std::runtime_error(formatErrorMessage("Failed to open cram file %s: %s\n", path_.c_str(), why));
   }
+  if (cram_option_set(fd_, CRAM_OPT_SLICES_PER_CONTAINER, 1) < 0)
+    throw std::runtime_error(formatErrorMessage("Failed to set cram option %s = %d\n", "slices_per_container", 1));
+  if (writeMode_ && cramRef_) fd_->ref_cache = cramRef_;
 }
 
 int CRAMImpl::close() {
@@ -52,9 +57,11 @@ int CRAMImpl::close() {
   if (fd_) {
     cram_fd* fd = fd_;
     fd_ = nullptr;
+    int saved = fd->saved_errno;
     if (cram_fd_close(fd) < 0)
       throw std::runtime_error(formatErrorMessage("Failed to write to cram file %s: %s\n", path_.c_str(),
-                                                  errno ? std::strerror(errno) : "cram write error"));
+                                                  saved ? std::strerror(saved) : errno ? std::strerror(errno)
+                                                                                       : "cram write error"));
   }
   if (header_ && ownsHeader_) {
     freeBamHeader(header_);
@@ -73,27 +80,59 @@ void CRAMImpl::setReference(FAHandle* ref) {
 
 int CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
   static const char* const kReadKeys[] = {"verbose", "decode_md", "ignore_md5", "ignore_crc32"};
+  static const char* const kWriteKeys[] = {"verbose", "prefix", "reads_per_slice", "slices_per_container",
+                                           "bases_per_container", "embed_ref", "no_ref", "compressor", "version",
+                                           "multi_ref_per_slice", "compression_level"};
+  const char* const* keys = writeMode_ ? kWriteKeys : kReadKeys;
+  const std::size_t nKeys = writeMode_ ? std::size(kWriteKeys) : std::size(kReadKeys);
+  const char* set = writeMode_ ? "cram_write_options" : "cram_read_options";
   std::string unknown;
   for (const auto& [key, value] : options) {
     bool known = key == "bam_compression";
-    for (const char* k : kReadKeys) known = known || key == k;
+    for (std::size_t i = 0; i < nKeys; ++i) known = known || key == keys[i];
     if (!known) unknown += (unknown.empty() ? "" : ", ") + key;
   }
   if (!unknown.empty()) {
-    std::fprintf(stderr, "supported cram %s options as key/value pairs, separated by \",\":\n", "read");
-    std::fprintf(stderr, "  decode_md:   1/0 (default: 1)\n");
-    throw std::invalid_argument(formatErrorMessage("%s: Unknown option keys: %s\n", "cram_read_options", unknown.c_str()));
+    printCramOptionsHelp(0, nullptr, writeMode_);
+    throw std::invalid_argument(formatErrorMessage("%s: Unknown option keys: %s\n", set, unknown.c_str()));
   }
-  static const int kCodes[] = {CRAM_OPT_VERBOSE, CRAM_OPT_DECODE_MD, CRAM_OPT_IGNORE_MD5, CRAM_OPT_IGNORE_CRC32};
-  for (int i = 0; i < 4; ++i) {
-    auto it = options.find(kReadKeys[i]);
+  auto invalid = [&](const char* key, const std::string& text) {
+    return std::invalid_argument(formatErrorMessage("%s: Invalid %s value %s\n", set, key, text.c_str()));
+  };
+  for (std::size_t i = 0; i < nKeys; ++i) {
+    auto it = options.find(keys[i]);
     if (it == options.end()) continue;
+    const std::string key = keys[i];
+    if (key == "bases_per_container") continue;  // the CRAM writers' own key
+    if (key == "compressor") {
+      std::size_t from = 0;
+      for (;;) {
+        std::size_t plus = it->second.find('+', from);
+        std::string part = it->second.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+        int code = part == "bzip2" ? CRAM_OPT_USE_BZIP2 : part == "lzma" ? CRAM_OPT_USE_LZMA
+                   : part == "rans" ? CRAM_OPT_USE_RANS : part == "gzip" ? 0 : -1;
+        if (code < 0 || (code > 0 && (!fd_ || cram_option_set(fd_, code, 1) < 0))) throw invalid("compressor", part);
+        if (plus == std::string::npos) break;
+        from = plus + 1;
+      }
+      continue;
+    }
+    if (key == "version" || key == "prefix") {
+      if (!fd_ || cram_option_set(fd_, key == "version" ? CRAM_OPT_VERSION : CRAM_OPT_PREFIX, it->second.c_str()) < 0)
+        throw invalid(keys[i], it->second);
+      continue;
+    }
+    static const std::map<std::string, int> kCodes = {
+        {"verbose", CRAM_OPT_VERBOSE}, {"decode_md", CRAM_OPT_DECODE_MD}, {"ignore_md5", CRAM_OPT_IGNORE_MD5},
+        {"ignore_crc32", CRAM_OPT_IGNORE_CRC32}, {"reads_per_slice", CRAM_OPT_SEQS_PER_SLICE},
+        {"slices_per_container", CRAM_OPT_SLICES_PER_CONTAINER}, {"embed_ref", CRAM_OPT_EMBED_REF},
+        {"no_ref", CRAM_OPT_NO_REF}, {"multi_ref_per_slice", CRAM_OPT_MULTI_SEQ_PER_SLICE},
+        {"compression_level", CRAM_OPT_COMPRESSION_LEVEL}};
     const char* text = it->second.empty() ? "1" : it->second.c_str();
     char* end;
     long v = std::strtol(text, &end, 10);
-    if (end == text || *end || !fd_ || cram_option_set(fd_, kCodes[i], static_cast<int>(v)) < 0)
-      throw std::invalid_argument(
-          formatErrorMessage("%s: Invalid %s value %s\n", "cram_read_options", kReadKeys[i], text));
+    if (end == text || *end || !fd_ || cram_option_set(fd_, kCodes.at(key), static_cast<int>(v)) < 0)
+      throw invalid(keys[i], text);
   }
   return 1;
 }
@@ -126,7 +165,34 @@ int CRAMImpl::readHeader() {
   return 0;
 }
 
-int CRAMImpl::writeHeader() { return -1; }
+void CRAMImpl::setHeader(BamHeader* header) {
+  if (header_ && ownsHeader_) {
+    freeBamHeader(header_);
+    std::free(header_);
+  }
+  header_ = header;
+  ownsHeader_ = false;
+  if (!header || !fd_) return;
+  CramHeader* h = cram_header_from_text(header->text ? header->text : "", header->text ? header->text_length : 0);
+  if (!h) throw std::runtime_error(formatErrorMessage("Failed to write to cram file %s: %s\n", path_.c_str(),
+                                                      "invalid SAM header text"));
+  // A BAM header may name targets its text has no line for; CRAM keeps
+  // references in the text only.
+  for (int32_t i = 0; i < header->n_targets; ++i) {
+    if (cram_header_find_line(h, "SQ", "SN", header->target_names[i]) >= 0) continue;
+    std::string line = std::string("@SQ\tSN:") + header->target_names[i] + "\tLN:" +
+                       std::to_string(header->target_lengths[i]) + "\n";
+    cram_header_add_text(h, line.data(), line.size());
+  }
+  cram_fd_use_header(fd_, h);
+  cram_header_release(h);
+}
+
+int CRAMImpl::writeHeader() {
+  if (!fd_ || !fd_->header) return -1;
+  if (cramRef_) fd_->ref_cache = cramRef_;
+  return cram_store_header(fd_, fd_->header);
+}
 
 int CRAMImpl::rereadHeader() {
   BamHeader* kept = header_;
@@ -189,11 +255,17 @@ int CRAMImpl::readRecord(bam1_t*& b) {
   return 56;
 }
 
-int CRAMImpl::writeRecord(const bam1_t*) { return -1; }
+int CRAMImpl::writeRecord(const bam1_t* b) { return fd_ && writeMode_ ? cram_queue_record(fd_, b) : -1; }
 
 int64_t CRAMImpl::tell() { return fd_ ? fd_->stream->seek(0, SEEK_CUR) : 0; }
 
-int CRAMImpl::flush() { return 0; }
+int CRAMImpl::flush() {
+  if (!fd_ || !writeMode_) return 0;
+  if (cram_flush_current(fd_) < 0)
+    throw std::runtime_error(formatErrorMessage("Failed to write to cram file %s: %s\n", path_.c_str(),
+                                                errno ? std::strerror(errno) : "exception"));
+  return 0;
+}
 
 void CRAMImpl::setIndex(BamIndexBase* index) {
   BAMHandle::setIndex(index);

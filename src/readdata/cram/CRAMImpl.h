@@ -11,8 +11,9 @@
 struct cram_fd;
 class CramRef;
 
-// Reading only (CRAM output is not supported). Failures throw
-// std::runtime_error naming the file; bad options std::invalid_argument.
+// Reading ("r"), or writing ("w": records are queued into containers that
+// the codec or the CRAM writers encode). Failures throw std::runtime_error
+// naming the file; bad options std::invalid_argument.
 class CRAMImpl : public BAMHandle {
  public:
   // Positions the decoder on a region's first slice, or rewinds the slice it
@@ -42,7 +43,11 @@ class CRAMImpl : public BAMHandle {
   int rereadHeader() override;
   int seek() override;
   int readRecord(bam1_t*& b) override;
+  // Queues the record; the codec's result (negative when it was not queued).
   int writeRecord(const bam1_t* b) override;
+  // Writing: the header's text becomes the stream's header (@SQ lines the
+  // text lacks are added from the header's targets). Not owned.
+  void setHeader(BamHeader* header) override;
   int64_t tell() override;
   int flush() override;
   void setIndex(BamIndexBase* index) override;
@@ -54,6 +59,7 @@ class CRAMImpl : public BAMHandle {
   // Restarts the slice being decoded when it covers `start` of `tid`.
   bool rewindInSlice(int tid, int start);
   cram_fd* descriptor() const { return fd_; }
+  bool writing() const { return writeMode_; }
 
  private:
   int seekTo(int tid, int start, int end);
@@ -61,6 +67,7 @@ class CRAMImpl : public BAMHandle {
   cram_fd* fd_ = nullptr;
   int seekStatus_ = 0;
   bool isClone_ = false;
+  bool writeMode_ = false;
   bool ownsHeader_ = false;
   CramRef* cramRef_ = nullptr;  // the shared cache of the reference; not owned
 };

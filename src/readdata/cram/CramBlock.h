@@ -63,4 +63,44 @@ void cram_block_release(CramBlock* b);  // null is ignored
 int cram_read_exact(cram_fd* fd, uint8_t*& out, std::size_t& alloc, std::size_t n);
 
 const char* cram_method_name(int method);
+
+// Building blocks for writing. The fill is `byte`; appends grow the buffer to
+// powers of two from 128 KiB. -1 when memory runs out.
+CramBlock* cram_block_create(int contentType, int contentId);
+int cram_block_append(CramBlock* b, const void* data, std::size_t n);
+int cram_block_append_itf8(CramBlock* b, int32_t value);
+int cram_block_append_int32(CramBlock* b, int32_t value);
+// Bytes the block takes in a file of `version` (major * 256 + minor): header,
+// data and, from 3.0 on, its CRC32. Sizes must have been set.
+int cram_block_stored_size(const CramBlock* b, int version);
+// Writes the block to the stream of `fd` (with its CRC32 from 3.0 on); 0, or
+// -1 with error bit 4 and the system error kept.
+int cram_write_block(cram_fd* fd, CramBlock* b);
+
+// Method sets for cram_block_pack: one bit per method, GZIP_RLE and RANS1
+// being pseudo-methods of the trials.
+enum CramPackMethod { kPackGzipRle = 11, kPackRans1 = 10 };
+inline constexpr int kMethodGzip = 1 << GZIP, kMethodBzip2 = 1 << BZIP2, kMethodLzma = 1 << LZMA,
+                     kMethodRans0 = 1 << RANS, kMethodRans1 = 1 << kPackRans1, kMethodGzipRle = 1 << kPackGzipRle;
+
+// The compression trials of one data series: which method won the last
+// trials, and how the others fared. One thread at a time (each container
+// being encoded has its own set).
+struct CramMethodStats {
+  int32_t trials = 1;      // blocks still to compress by trial before deciding
+  int32_t countdown = 50;  // blocks to compress with `method` before trying again
+  int32_t sums[6] = {};    // trial sizes: GZIP_RLE, GZIP, RANS0, RANS1, BZIP2, LZMA
+  int32_t method = GZIP;
+  int32_t strategy = 1;    // zlib strategy with GZIP: 1 filtered, 3 run-length
+  int32_t losses[6] = {};
+  int32_t allowed = 0;     // method set in effect; 0 until the first trial
+  double excess[6] = {};
+};
+inline constexpr int kCramSeriesCount = 47;
+
+// Compresses the block's `byte` bytes of data in place with the best of
+// `methods` (trials steered by `stats`; without stats plain gzip) at
+// `level`. The block's sizes are set; level 0, an empty set or an empty block
+// leave it RAW. 0, or -1 (error bit 1 in fd) when compression fails.
+int cram_block_pack(cram_fd* fd, CramBlock* b, CramMethodStats* stats, int methods, int level);
 const char* cram_content_type_name(int type);

@@ -42,7 +42,29 @@ struct CramCodec {
   std::vector<int32_t> firstIndex, count;
   std::vector<uint32_t> firstCode;
   std::unique_ptr<CramCodec> length_codec, value_codec;  // BYTE_ARRAY_LEN
+
+  // Encoding: writes n values (ints, or bytes for the byte types) to
+  // `target` (CORE for HUFFMAN and BETA, its external block otherwise).
+  int (*encode_values)(CramCodec* c, const void* values, int n) = nullptr;
+  CramBlock* target = nullptr;
+  std::vector<int32_t> direct;  // HUFFMAN: code index of symbols -1..127 (at symbol + 1), -1 none
 };
+
+struct CramStats;
+
+// An encoder of `kind` for values of `valueType`: HUFFMAN and BETA from the
+// histogram `st` (BETA takes {min, max} from `params` when given), EXTERNAL
+// {block id}, BYTE_ARRAY_STOP {stop byte, block id}, BYTE_ARRAY_LEN {length
+// kind, its parameters..., value kind, its parameters...}. Null when `st` is
+// given and empty.
+std::unique_ptr<CramCodec> cram_codec_for_encoding(int kind, CramStats* st, int valueType, const int32_t* params,
+                                                   int version);
+// Appends the codec's description (kind, parameter size, parameters) after
+// `prefix` (two letters, or null) to `out`; the bytes appended.
+int cram_codec_store(const CramCodec* c, std::vector<uint8_t>& out, const char* prefix, int version);
+// The content id of the block the codec writes to: -1 for CORE codecs; for
+// BYTE_ARRAY_LEN the length codec's, with the value codec's in *second.
+int cram_codec_block_id(const CramCodec* c, int* second);
 
 // A decoder from the parameters stored in a compression header, or null
 // with "Unimplemented codec of type %s\n" or the encoding's

@@ -5,6 +5,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CraiIndex.h"
+#include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramHeader.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramStructs.h"
@@ -91,8 +92,30 @@ static void fillRefTable(cram_fd* fd) {
   }
 }
 
+// A stream for writing: nothing is written until the header is stored.
+static cram_fd* openForWriting(std::unique_ptr<IOHandle>& stream, const char* path, const char* mode) {
+  auto fd = std::make_unique<cram_fd>();
+  fd->mode = 'w';
+  fd->path = path ? path : "";
+  const char* slash = std::strrchr(fd->path.c_str(), '/');
+  fd->prefix = slash ? slash + 1 : fd->path;
+  fd->version = 0x300;
+  // The file id is the first 20 characters of the name (CRAM 3.0 spec 6).
+  std::strncpy(reinterpret_cast<char*>(fd->file_id), fd->path.c_str(), sizeof fd->file_id);
+  for (const char* m = mode; *m; ++m)
+    if (*m >= '0' && *m <= '9') {
+      fd->level = *m - '0';
+      break;
+    }
+  fd->metrics.assign(kCramSeriesCount, CramMethodStats{});
+  fd->stream = std::move(stream);
+  fd->eof = 0;
+  return fd.release();
+}
+
 cram_fd* cram_open_handle(std::unique_ptr<IOHandle>& stream, const char* path, const char* mode) {
-  if (!stream || !mode || mode[0] != 'r') return nullptr;
+  if (!stream || !mode) return nullptr;
+  if (mode[0] != 'r') return openForWriting(stream, path, mode);
   lastOpenError.clear();
   auto fd = std::make_unique<cram_fd>();
   fd->mode = 'r';
@@ -144,7 +167,7 @@ cram_fd* cram_open_handle(std::unique_ptr<IOHandle>& stream, const char* path, c
 }
 
 cram_fd* cram_open_path(const char* path, const char* mode) {
-  std::unique_ptr<IOHandle> s = openIOHandle(path, "r");
+  std::unique_ptr<IOHandle> s = openIOHandle(path, mode && mode[0] != 'r' ? "w" : "r");
   if (!s) return nullptr;
   cram_fd* fd = cram_open_handle(s, path, mode);
   if (!fd && s) {
@@ -171,12 +194,34 @@ cram_fd* cram_fd_clone(cram_fd* fd) {
   return c;
 }
 
+// The end-of-file container (CRAM 3.0 spec 9; 2.1 has no CRC32).
+static const uint8_t kEof3[38] = {0x0f, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x0f, 0xe0, 0x45, 0x4f, 0x46,
+                                  0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 0xbd, 0xd9, 0x4f, 0x00, 0x01, 0x00,
+                                  0x06, 0x06, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0xee, 0x63, 0x01, 0x4b};
+static const uint8_t kEof2[30] = {0x0b, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x0f, 0xe0,
+                                  0x45, 0x4f, 0x46, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+                                  0x01, 0x00, 0x06, 0x06, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00};
+
 int cram_fd_close(cram_fd* fd) {
   if (!fd) return -1;
+  int rc = 0;
+  if (fd->mode == 'w') {
+    if (fd->ctr && cram_flush_current(fd) < 0) rc = -1;
+    const uint8_t* eof = fd->version >= 0x300 ? kEof3 : kEof2;
+    std::size_t n = fd->version >= 0x300 ? sizeof kEof3 : sizeof kEof2;
+    if (rc == 0 && fd->stream->write(eof, n) != static_cast<ssize_t>(n)) {
+      fd->saved_errno = errno;
+      rc = -1;
+    }
+    if (rc == 0 && fd->stream->flush() < 0) rc = -1;
+    for (auto& records : fd->spare_records)
+      for (bam1_t* b : records) freeBamRecord(b);
+    fd->spare_records.clear();
+  }
   cram_free_container(fd, fd->ctr);
   fd->ctr = nullptr;
   delete fd->spare_slice;
-  int rc = fd->stream && fd->stream->close() < 0 ? -1 : 0;
+  if (fd->stream && fd->stream->close() < 0) rc = -1;
   cram_header_release(fd->header);
   if (fd->stats_sink) {
     for (int i = 0; i < 6; ++i) fd->stats_sink[i] += fd->stats[i];
@@ -203,12 +248,25 @@ int cram_option_set(cram_fd* fd, int code, ...) {
     case CRAM_OPT_NO_REF: fd->no_ref = va_arg(args, int); break;
     case CRAM_OPT_REQUIRED_FIELDS: fd->required_fields = va_arg(args, int); break;
     case CRAM_OPT_PREFIX: fd->prefix = va_arg(args, const char*); break;
-    case CRAM_OPT_SEQS_PER_SLICE: case CRAM_OPT_SLICES_PER_CONTAINER: case CRAM_OPT_EMBED_REF:
-    case CRAM_OPT_MULTI_SEQ_PER_SLICE: case CRAM_OPT_USE_BZIP2: case CRAM_OPT_USE_LZMA: case CRAM_OPT_USE_RANS:
-    case CRAM_OPT_COMPRESSION_LEVEL:
-      // Writing options: accepted and kept by the writer, nothing to do when reading.
-      (void)va_arg(args, int);
+    case CRAM_OPT_SEQS_PER_SLICE:
+    case CRAM_OPT_SLICES_PER_CONTAINER: {
+      // A container without room for a record could never be filled.
+      int v = va_arg(args, int);
+      if (v < 1) {
+        std::fprintf(stderr, "CRAM option %s must be at least 1\n",
+                     code == CRAM_OPT_SEQS_PER_SLICE ? "reads_per_slice" : "slices_per_container");
+        rc = -1;
+      } else {
+        (code == CRAM_OPT_SEQS_PER_SLICE ? fd->reads_per_slice : fd->slices_per_container) = v;
+      }
       break;
+    }
+    case CRAM_OPT_EMBED_REF: fd->embed_ref = va_arg(args, int); break;
+    case CRAM_OPT_MULTI_SEQ_PER_SLICE: fd->mixed_refs = va_arg(args, int); break;
+    case CRAM_OPT_USE_BZIP2: fd->use_bzip2 = va_arg(args, int); break;
+    case CRAM_OPT_USE_LZMA: fd->use_lzma = va_arg(args, int); break;
+    case CRAM_OPT_USE_RANS: fd->use_rans = va_arg(args, int); break;
+    case CRAM_OPT_COMPRESSION_LEVEL: fd->level = va_arg(args, int); break;
     case CRAM_OPT_VERSION: {
       const char* v = va_arg(args, const char*);
       int major, minor;
@@ -219,6 +277,12 @@ int cram_option_set(cram_fd* fd, int code, ...) {
                  !(major == 3 && minor == 0)) {
         std::fprintf(stderr, "Unknown version string; use 1.0, 2.0, 2.1 or 3.0\n");
         rc = -1;
+      } else if (fd->mode == 'w' && major == 1) {
+        std::fprintf(stderr, "CRAM 1.0 output is not supported; use 2.1 or 3.0\n");
+        rc = -1;
+      } else if (fd->mode == 'w') {
+        fd->version = major << 8 | minor;
+        fd->use_rans = fd->version == 0x300;
       }
       break;
     }

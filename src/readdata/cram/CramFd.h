@@ -3,8 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "readdata/cram/CramBlock.h"
 
 struct bam1_t;
 struct BamHeader;
@@ -66,10 +69,32 @@ struct cram_fd {
   int ooc = 0;              // out of containers
   int64_t stats[6] = {};
   int64_t* stats_sink = nullptr;  // a clone adds its statistics here at close
+
+  // Writing (mode 'w'). Records are queued on one thread while containers
+  // of the stream may be encoded on others: they read the options and the
+  // header, and share only the spare record arrays (under spare_mutex).
+  int level = 5;
+  int reads_per_slice = 10000;
+  int slices_per_container = 1;
+  int embed_ref = 0;
+  int use_bzip2 = 0, use_rans = 1, use_lzma = 0;
+  int mixed_refs = -1;  // -1 decide by container, 0 never, 1 always
+  int last_run_size = 0;
+  int64_t record_counter = 0;
+  bool definition_written = false;
+  std::vector<CramMethodStats> metrics;  // kCramSeriesCount, saved from a representative container
+  std::mutex spare_mutex;
+  std::vector<std::vector<bam1_t*>> spare_records;
+  // When set, a container that queueing has to close (a change of reference
+  // in a single-reference container, or a full one) goes here instead of
+  // being encoded and written at once; the callee owns it. 0, or -1.
+  int (*container_ready)(void* user, CramContainer* c) = nullptr;
+  void* container_ready_user = nullptr;
 };
 
-// Opens `path` (or an already open stream) for reading; "r" is the only mode
-// supported. Null on failure with errno or a message on standard error; the
+// Opens `path` (or an already open stream) for reading ("r") or writing
+// ("w", a digit giving the compression level; CRAM 3.0 unless the version
+// option says 2.1). Null on failure with errno or a message on standard error; the
 // stream given to cram_open_handle is then not closed (it is still owned by
 // the caller's unique_ptr, which is left untouched on failure).
 cram_fd* cram_open_path(const char* path, const char* mode);

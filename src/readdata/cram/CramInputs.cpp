@@ -1,10 +1,12 @@
-// CramInputs.cpp: registers CRAM inputs with BAMHandle::open, which sits in
-// the layer below and cannot name this one.
+// CramInputs.cpp: registers CRAM inputs with BAMHandle::open and the CRAM
+// writers with the read-writer factories, which sit in the layer below and
+// cannot name this one.
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
+#include "readdata/cram/CramWriter.h"
 
 #include <stdexcept>
 
@@ -21,6 +23,6 @@ std::unique_ptr<BAMHandle> openCram(const std::string& path, FAHandle* reference
 
 void releaseCramReference(FAHandle* reference) { CramRef::destroyFor(reference); }
 
-const bool kRegistered = (BAMHandle::registerCram(openCram, releaseCramReference), true);
+const bool kRegistered = (BAMHandle::registerCram(openCram, releaseCramReference), registerCramWriters(), true);
 
 }  // namespace

@@ -84,6 +84,18 @@ struct CramSlice {
   bool refFetched = false;  // from the cache: released with the slice
   int32_t last_apos = 0;
   int curr_rec = 0;         // next record to hand out
+
+  // Writing: the encoded slice-header block (data blocks in `block`), the
+  // byte size of the data blocks once written to a shard part, and the
+  // slice's indexable runs (one unless it holds several references).
+  std::unique_ptr<CramBlock> hdr_block;
+  int32_t data_size = 0;
+  std::vector<int32_t> runs;  // ref id, 1-based start, span; three per run
+};
+
+struct CramEncodeState;
+struct CramEncodeStateDeleter {
+  void operator()(CramEncodeState* s) const;
 };
 
 struct CramContainer {
@@ -100,6 +112,12 @@ struct CramContainer {
   int max_slice = 0;                 // landmark count
   int slice_rec_count = 0;
   int no_ref = 0;                    // this container decodes without a reference
+
+  // Writing: the queueing and encoding state (null for a container read),
+  // then the encoded form: compression-header block and slices.
+  std::unique_ptr<CramEncodeState, CramEncodeStateDeleter> enc;
+  std::unique_ptr<CramBlock> comp_hdr_block;
+  std::vector<std::unique_ptr<CramSlice>> slices;
 };
 
 void cram_free_slice(cram_fd* fd, CramSlice* s);

@@ -8,3 +8,9 @@
 // A malloc'd buffer of *outLen bytes, or null when the stream is malformed
 // or cut short; never reads or writes outside the buffers. Thread-safe.
 uint8_t* rans_decode_block(const uint8_t* in, std::size_t inLen, std::size_t* outLen);
+
+// Encodes `inLen` (> 0) bytes as one rANS stream of order 0 or 1 (an input
+// shorter than 4 bytes is always order 0). A malloc'd buffer of *outLen
+// bytes, or null when memory runs out. Thread-safe (order 1 keeps per-thread
+// tables).
+uint8_t* rans_encode_block(const uint8_t* in, std::size_t inLen, int order, std::size_t* outLen);

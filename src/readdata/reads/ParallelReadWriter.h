@@ -35,6 +35,11 @@ class ParallelReadWriter {
   static std::unique_ptr<ParallelReadWriter> create(const std::string& path, FAHandle* reference,
                                                     const Options& options, const std::string& format);
 
+  // As ReadWriter::registerCram, for the sharded CRAM writer.
+  using CramFactory = std::unique_ptr<ParallelReadWriter> (*)(const std::string& path, FAHandle* reference,
+                                                              const Options& options, int compressionLevel);
+  static void registerCram(CramFactory factory);
+
   virtual ~ParallelReadWriter();
   ParallelReadWriter(const ParallelReadWriter&) = delete;
   ParallelReadWriter& operator=(const ParallelReadWriter&) = delete;

@@ -37,6 +37,12 @@ class ReadWriter {
   static std::unique_ptr<ReadWriter> create(const std::string& path, FAHandle* reference, const Options& options,
                                             const std::string& format);
 
+  // The CRAM writers live in a layer above this one, which registers their
+  // factories from a static initializer; without them CRAM output is refused.
+  using CramFactory = std::unique_ptr<ReadWriter> (*)(const std::string& path, FAHandle* reference,
+                                                      const Options& options, int compressionLevel);
+  static void registerCram(CramFactory factory);
+
   virtual ~ReadWriter();
   ReadWriter(const ReadWriter&) = delete;
   ReadWriter& operator=(const ReadWriter&) = delete;

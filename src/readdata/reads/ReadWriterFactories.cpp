@@ -17,10 +17,20 @@ int compressionLevelOf(const ReadWriter::Options& options) {
   return it == options.end() ? -1 : leadingOptionNumber(it->second);
 }
 
-// CRAM output is not part of this build; refusing it beats writing BAM under
-// a name that promises CRAM.
+// A build without the CRAM layer refuses CRAM: that beats writing BAM under a
+// name that promises CRAM.
 [[noreturn]] void refuseCram(const std::string& path) {
   throw std::invalid_argument(formatErrorMessage("Cannot write %s: CRAM output is not supported\n", path.c_str()));
+}
+
+ReadWriter::CramFactory& cramWriterFactory() {
+  static ReadWriter::CramFactory factory = nullptr;
+  return factory;
+}
+
+ParallelReadWriter::CramFactory& parallelCramWriterFactory() {
+  static ParallelReadWriter::CramFactory factory = nullptr;
+  return factory;
 }
 
 }  // namespace
@@ -41,14 +51,24 @@ int leadingOptionNumber(const std::string& text) {
   return static_cast<int>(v);
 }
 
+void ReadWriter::registerCram(CramFactory factory) { cramWriterFactory() = factory; }
+
+void ParallelReadWriter::registerCram(CramFactory factory) { parallelCramWriterFactory() = factory; }
+
 std::unique_ptr<ReadWriter> ReadWriter::create(const std::string& path, FAHandle* reference, const Options& options,
                                                const std::string& format) {
-  if (strcasecmp(format.c_str(), "bam") != 0) refuseCram(path);
+  if (strcasecmp(format.c_str(), "bam") != 0) {
+    if (!cramWriterFactory()) refuseCram(path);
+    return cramWriterFactory()(path, reference, options, compressionLevelOf(options));
+  }
   return std::make_unique<BamWriter>(path, options, compressionLevelOf(options));
 }
 
 std::unique_ptr<ParallelReadWriter> ParallelReadWriter::create(const std::string& path, FAHandle* reference,
                                                                const Options& options, const std::string& format) {
-  if (strcasecmp(format.c_str(), "bam") != 0) refuseCram(path);
+  if (strcasecmp(format.c_str(), "bam") != 0) {
+    if (!parallelCramWriterFactory()) refuseCram(path);
+    return parallelCramWriterFactory()(path, reference, options, compressionLevelOf(options));
+  }
   return std::make_unique<ParallelBamWriter>(path, options, compressionLevelOf(options));
 }

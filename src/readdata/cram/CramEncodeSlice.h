@@ -1,0 +1,62 @@
+// CramEncodeSlice.h: the working state of one slice and one container while
+// their records are converted (private to the encoder's files).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "readdata/cram/CramBlock.h"
+#include "readdata/cram/CramEncode.h"
+
+struct bam1_t;
+struct cram_fd;
+struct CramContainer;
+
+// One read feature (CRAM 3.0 spec 10.6): 1-based read position, code, and by
+// code a base, quality, substitution code, length, or sequence offset.
+struct EncFeature {
+  int32_t pos;
+  char code;
+  int32_t a;  // B: base, X: code, i: base, D N H P: length, Q: quality, b: offset in the slice's bases
+  int32_t b;  // B: quality, b: length
+};
+
+struct EncRecord {
+  int32_t ref_id = -1, bam_flags = 0, cf_bits = 0, len = 0;
+  int32_t start_pos = 0, end_pos = 0, read_group = -1, tag_line = 0;
+  int32_t mate_bits = 0, mate_start = 0, template_len = 0, mate_ref = -1, mate_gap = 0, map_qual = 0;
+  int32_t first_feature = 0, feature_count = 0;
+  int32_t bam_mate_pos = -1;
+  int32_t bases_offset = 0;  // in SliceWork::bases
+  bool attached = false;  // a downstream record was attached to this one
+};
+
+// The blocks that record conversion fills directly, by content id: tag
+// values (1-9), read names, qualities, inserted and soft-clipped bases.
+struct SliceWork {
+  std::vector<EncRecord> recs;
+  std::vector<EncFeature> feats;
+  std::string bases;  // the records' bases, for 'b' features
+  std::unique_ptr<CramBlock> blocks[ID_SC + 1];
+  std::unordered_map<std::string, int> names[2];  // read name -> record index (secondary, others)
+  int32_t delta_base = 0;
+  int32_t min_start = INT32_MAX, max_end = INT32_MIN;
+  CramBlock* block(int id) {
+    if (!blocks[id]) blocks[id].reset(cram_block_create(EXTERNAL, id));
+    return blocks[id].get();
+  }
+};
+
+// The tag dictionary of a container: lines of three-byte keys.
+struct TagDictionary {
+  std::string td;  // NUL-ended lines
+  std::unordered_map<std::string, int> index;
+  int count = 0;
+};
+
+// Converts record `b` (index `index` in its slice) into `s`; 0, or -1 when a
+// tag cannot be encoded or memory runs out.
+int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceWork& s, TagDictionary& td,
+                       const bam1_t* b, int index);

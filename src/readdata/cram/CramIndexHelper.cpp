@@ -1,0 +1,121 @@
+// CramIndexHelper.cpp: the .crai and CRAM .bai of an output, written as its
+// slices are.
+#include "readdata/cram/CramIndexHelper.h"
+
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/BamIndexHelper.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+static bool endsWith(const std::string& s, const char* suffix) {
+  std::size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+CramIndexHelper::CramIndexHelper(const std::string& cramPath, int32_t nTargets, const std::string* indexFile)
+    : cramPath_(cramPath), craiPath_(cramPath + ".crai"), baiPath_(cramPath + ".bai"), nTargets_(nTargets) {
+  if (indexFile) {
+    craiPath_.clear();
+    baiPath_.clear();
+    if (endsWith(*indexFile, ".bai")) baiPath_ = *indexFile;
+    else if (endsWith(*indexFile, ".crai")) craiPath_ = *indexFile;
+    else if (!indexFile->empty())
+      throw std::invalid_argument(formatErrorMessage("Invalid cram index file name %s\n", indexFile->c_str()));
+  }
+  if (!craiPath_.empty()) {
+    errno = 0;
+    craiFile_ = gzopen(craiPath_.c_str(), "wb");
+    if (!craiFile_)
+      throw std::runtime_error(formatErrorMessage("Failed to open file %s, %s\n", craiPath_.c_str(),
+                                                  errno ? std::strerror(errno) : " Out of memory"));
+  }
+  if (!baiPath_.empty()) {
+    baiIndex_ = std::make_unique<BamIndex>(baiPath_);
+    baiIndex_->writeOnClose = 1;
+    baiIndex_->allocate(nTargets);
+    baiHelper_ = std::make_unique<BamIndexHelper>(*baiIndex_, 0);
+  }
+}
+
+CramIndexHelper::~CramIndexHelper() {
+  // Not closed (a failed run): no index may pass for complete.
+  if (craiFile_) {
+    gzclose(static_cast<gzFile>(craiFile_));
+    std::remove(craiPath_.c_str());
+  }
+}
+
+void CramIndexHelper::add(const CramSliceEntry& entry) {
+  pending_.push_back(entry);
+  if (pending_.size() >= 1024) flushEntries();
+}
+
+void CramIndexHelper::flushEntries() {
+  for (const CramSliceEntry& e : pending_) {
+    if (craiFile_) {
+      char line[128];
+      int n = std::snprintf(line, sizeof line, "%d\t%d\t%d\t%ld\t%d\t%d\n", e.refId, e.start + 1, e.span,
+                            static_cast<long>(e.containerOffset), e.sliceOffset, e.sliceSize);
+      if (gzwrite(static_cast<gzFile>(craiFile_), line, static_cast<unsigned>(n)) != n) {
+        int err = 0;
+        const char* text = gzerror(static_cast<gzFile>(craiFile_), &err);
+        throw std::runtime_error(formatErrorMessage("Failed to write to file %s, %s\n", craiPath_.c_str(),
+                                                    err == Z_ERRNO ? std::strerror(errno) : text));
+      }
+    }
+    if (baiHelper_) {
+      int32_t n;
+      if (e.containerOffset != lastContainerOffset_) {
+        n = 0;
+        lastContainerOffset_ = e.containerOffset;
+        lastSliceOffset_ = e.sliceOffset;
+        sliceNumber_ = 0;
+      } else if (e.sliceOffset == lastSliceOffset_) {
+        n = sliceNumber_;
+      } else {
+        lastSliceOffset_ = e.sliceOffset;
+        n = ++sliceNumber_;
+      }
+      lastVirtualOffset_ = e.containerOffset * 65536 + n;
+      if (baiHelper_->bi_add(e.refId, e.start, e.start + e.span, 0, static_cast<uint64_t>(lastVirtualOffset_),
+                             nullptr) == -2) {
+        baiHelper_.reset();
+        baiIndex_->status = -2;
+        baiIndex_->save();
+        baiIndex_.reset();
+      }
+    }
+  }
+  pending_.clear();
+}
+
+void CramIndexHelper::merge_one(BamIndexBaseHelper*, int32_t, uint64_t, int) {
+  throw std::runtime_error("CramIndexHelper::merge_one not implemented");
+}
+
+void CramIndexHelper::merge(BamIndexBaseHelper*, uint64_t) {
+  throw std::runtime_error("CramIndexHelper::merge not implemented");
+}
+
+void CramIndexHelper::close() {
+  flushEntries();
+  if (craiFile_) {
+    int r = gzclose(static_cast<gzFile>(craiFile_));
+    craiFile_ = nullptr;
+    if (r != Z_OK)
+      throw std::runtime_error(formatErrorMessage("Failed to write to file %s, %s\n", craiPath_.c_str(), zError(r)));
+  }
+  if (baiIndex_) {
+    baiHelper_->finish(static_cast<uint64_t>(lastVirtualOffset_), 0);
+    baiHelper_->close();
+    baiHelper_.reset();
+    baiIndex_->save();
+    baiIndex_.reset();
+  }
+}

@@ -1,0 +1,179 @@
+// CramWriterRunTest.cpp: whole runs of kestrova's ReadWriter writing CRAM:
+// records equal to the input for any thread count and sharding, the .crai
+// against one made by samtools index, @SQ checksums against samtools dict, a
+// record-counter check of the merged file, and Picard's validation. (A run
+// cuts shards per contig, so every container of a run holds one contig.)
+#include "readdata/cram/CramEncode.h"
+#include "readdata/cram/CramFd.h"
+#include "readdata/cram/CramStructs.h"
+#include "readdata/stream/IOHandle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CramWriterTestUtil.h"
+#include "testutil/FileText.h"
+#include "testutil/SharedTestData.h"
+#include "testutil/TempDir.h"
+
+using cramwtest::normalized;
+using cramwtest::q;
+using cramwtest::samtoolsView;
+
+namespace {
+
+void runWriter(const std::string& dir, const std::string& out, const std::string& driverOptions,
+               const std::string& algoOptions = "") {
+  commandOutput(std::string(KESTROVA_BINARY) + " " + driverOptions + " -r " + q(dir + "/ref.fa") + " -i " +
+                q(dir + "/in.bam") + " --algo ReadWriter " + algoOptions + " " + q(out) + " 2>/dev/null");
+}
+
+// Reference ids of the containers of a CRAM file, in order (-2: several).
+std::vector<int> containerRefs(const std::string& path) {
+  std::vector<int> refs;
+  cram_fd* fd = cram_open_path(path.c_str(), "r");
+  if (!fd) return refs;
+  while (CramContainer* c = cram_container_read(fd)) {
+    if (c->num_records > 0) refs.push_back(c->ref_seq_id);
+    bool ok = cram_fd_seek(fd, c->length, SEEK_CUR) == 0;
+    delete c;
+    if (!ok) break;
+  }
+  cram_fd_close(fd);
+  return refs;
+}
+
+// Picard's ValidateSamFile summary: its histogram lines, or "No errors found".
+// Picard does not make NM again from a CRAM (as samtools does), so it warns
+// of NM missing from samtools' own CRAM files too: that warning is left out.
+std::string picardSummary(const std::string& file, const std::string& ref) {
+  CommandResult r = runCommand("PicardCommandLine ValidateSamFile I=" + q(file) + " R=" + q(ref) +
+                               " MODE=SUMMARY IGNORE=MISSING_PLATFORM_VALUE IGNORE=MISSING_TAG_NM 2>&1");
+  if (r.out.find("No errors found") != std::string::npos) return "No errors found";
+  std::string out;
+  bool in = false;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("## HISTOGRAM", 0) == 0) in = true;
+    else if (in && line.empty()) break;
+    else if (in) out += line + "\n";
+  }
+  return out.empty() ? r.out : out;
+}
+
+// The bytes of a CRAM file from its first data container on (its .crai
+// gives the offset): the header before it names the command line.
+std::string containerBytes(const std::string& cram) {
+  std::string first = commandOutput("zcat " + q(cram + ".crai") + " | head -1 | cut -f4");
+  std::string bytes = readFile(cram);
+  return bytes.substr(std::min(bytes.size(), static_cast<std::size_t>(std::stoll(first))));
+}
+
+}  // namespace
+
+TEST(CramWriterRunTest, ShardedRunsKeepTheRecordsAndIndexLikeSamtools) {
+  TempDir dir("cramw_run");
+  cramwtest::makeManyContigs(dir.path(), 40, 3000, 40);
+  const std::string ref = dir.file("ref.fa");
+  const std::string input = commandOutput("samtools view --no-PG " + q(dir.file("in.bam")));
+  std::string out1 = dir.file("t1.cram"), out8 = dir.file("t8.cram"), sharded = dir.file("sh.cram");
+  runWriter(dir.path(), out1, "-t 1");
+  runWriter(dir.path(), out8, "-t 8");
+  // Small shards: several parts per contig, merged into one file.
+  runWriter(dir.path(), sharded, "-t 8 --traverse_param 1000/500");
+
+  auto expected = normalized(input, false);
+  for (const std::string& out : {out1, out8, sharded}) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(normalized(samtoolsView(out, ref, true), false), expected);
+  }
+  EXPECT_EQ(samtoolsView(out1, ref, true), samtoolsView(out8, ref, true));
+  EXPECT_TRUE(containerBytes(out1) == containerBytes(out8));
+  EXPECT_GT(containerRefs(sharded).size(), 40u);
+
+  // Our .crai answers regions as samtools' own index of the same file does.
+  std::string theirs = dir.file("theirs.cram");
+  std::filesystem::copy_file(sharded, theirs);
+  commandOutput("samtools index " + q(theirs));
+  // Regions around some reads, a whole contig and a position of one.
+  std::vector<std::string> regions = {"ctg0", "ctg39"};
+  {
+    auto lines = normalized(input, true);
+    for (std::size_t i = 7; i < lines.size(); i += lines.size() / 6) {
+      std::vector<std::string> f;
+      std::size_t from = 0;
+      for (int k = 0; k < 4; ++k) {
+        std::size_t tab = lines[i].find('\t', from);
+        f.push_back(lines[i].substr(from, tab - from));
+        from = tab + 1;
+      }
+      int pos = std::stoi(f[3]);
+      regions.push_back(f[2] + ":" + std::to_string(pos + 10) + "-" + std::to_string(pos + 400));
+      regions.push_back(f[2] + ":" + std::to_string(pos + 5));
+    }
+  }
+  for (const std::string& region : regions) {
+    SCOPED_TRACE(region);
+    std::string ours = samtoolsView(sharded, ref, true, region);
+    EXPECT_FALSE(ours.empty());
+    EXPECT_EQ(ours, samtoolsView(theirs, ref, true, region));
+  }
+  // The merged file's record counters run on without gaps, and an index
+  // built from the file equals the one written with it.
+  setenv("cram_check_record_counter", "1", 1);
+  std::string rebuilt = dir.file("rebuilt.cram");
+  std::filesystem::copy_file(sharded, rebuilt);
+  cram_fd* fd = cram_open_path(rebuilt.c_str(), "r");
+  ASSERT_NE(fd, nullptr);
+  EXPECT_EQ(cram_index_build(fd, rebuilt.c_str()), 0);
+  cram_fd_close(fd);
+  unsetenv("cram_check_record_counter");
+  EXPECT_EQ(commandOutput("zcat " + q(rebuilt + ".crai")), commandOutput("zcat " + q(sharded + ".crai")));
+  EXPECT_EQ(picardSummary(sharded, ref), "No errors found");
+}
+
+TEST(CramWriterRunTest, RealReadsForAnyThreadCountWithChecksumsPicardAccepts) {
+  NEED_SHARED_TESTDATA();
+  TempDir dir("cramw_real");
+  const std::string src = "gatk/src/test/resources/org/broadinstitute/hellbender/tools/mutect/mito/";
+  commandOutput("samtools addreplacerg -r '@RG\\tID:g\\tSM:s' -o " + q(dir.file("in.bam")) + " " +
+                q(sharedTestData(src + "NA12878.bam")) + " && samtools index " + q(dir.file("in.bam")));
+  std::filesystem::copy_file(sharedTestData(src + "Homo_sapiens_assembly38.mt_only.fasta"), dir.file("ref.fa"));
+  commandOutput("samtools faidx " + q(dir.file("ref.fa")));
+  const std::string ref = dir.file("ref.fa");
+  // Small containers, so that most are encoded on the pool.
+  const std::string opts = "--cram_write_options reads_per_slice=500";
+  std::string a = dir.file("a.cram"), b = dir.file("b.cram");
+  runWriter(dir.path(), a, "-t 1", opts);
+  runWriter(dir.path(), b, "-t 8", opts);
+  // Chosen by option, whatever the name says.
+  std::string c21 = dir.file("c.out");
+  runWriter(dir.path(), c21, "-t 8", "--output_format CRAM --cram_write_options version=2.1");
+  const auto input = normalized(commandOutput("samtools view --no-PG " + q(dir.file("in.bam"))), true);
+  EXPECT_EQ(normalized(samtoolsView(a, ref, false), true), input);
+  EXPECT_EQ(samtoolsView(a, ref, true), samtoolsView(b, ref, true));
+  EXPECT_TRUE(containerBytes(a) == containerBytes(b));
+  EXPECT_EQ(normalized(samtoolsView(c21, ref, false), true), input);
+  EXPECT_EQ(commandOutput("head -c 6 " + q(c21) + " | tail -c 2 | od -An -tu1"), "   2   1\n");
+
+  // M5 as samtools dict computes it.
+  std::regex m5("M5:([0-9a-f]{32})");
+  std::smatch mine, theirs;
+  std::string header = commandOutput("samtools view -H " + q(a));
+  std::string dict = commandOutput("samtools dict " + q(ref));
+  ASSERT_TRUE(std::regex_search(header, mine, m5));
+  ASSERT_TRUE(std::regex_search(dict, theirs, m5));
+  EXPECT_EQ(mine[1], theirs[1]);
+
+  // The input has its own faults (mates left out of the extract, no NM):
+  // the output has exactly those and no others.
+  EXPECT_EQ(picardSummary(a, ref), picardSummary(dir.file("in.bam"), ref));
+}
