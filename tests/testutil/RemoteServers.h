@@ -6,7 +6,11 @@
 #pragma once
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <memory>
 #include <string>
@@ -69,6 +73,26 @@ inline std::unique_ptr<LocalServer> startNginx(const TempDir& dir, const std::st
         return std::vector<std::string>{"/usr/sbin/nginx", "-p", prefix, "-e", prefix + "/error.log", "-c", path};
       },
       dir.file("nginx.out"));
+}
+
+// The text of nginx's access log once it has stopped growing: nginx writes
+// a request's line after the reply has gone out, so a client can be done
+// before the line is there.
+inline std::string settledAccessLog(const TempDir& dir) {
+  auto text = [&] {
+    std::ifstream in(dir.file("nginx/access.log"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  std::string last = text();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string now = text();
+    if (now == last && !now.empty()) break;
+    last = now;
+  }
+  return last;
 }
 
 // tinyproxy on a free port; with a user it answers 407 with a Basic

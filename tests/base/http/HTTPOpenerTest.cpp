@@ -55,7 +55,7 @@ TEST_F(HTTPOpenerTest, TlsVerifiesServerAndSendsServerName) {
   EXPECT_EQ(r.body, "remote bytes\n");
   r = get(tlsUrl(*nginx, "localhost"), nullptr, cert.cert.c_str(), &ok);
   ASSERT_TRUE(ok) << r.body;
-  EXPECT_NE(readFile(dir.file("nginx/access.log")).find("200 sni=localhost"), std::string::npos);
+  EXPECT_NE(settledAccessLog(dir).find("200 sni=localhost"), std::string::npos);
 
   // Not among the trusted roots.
   r = get(tlsUrl(*nginx), nullptr, nullptr, &ok);

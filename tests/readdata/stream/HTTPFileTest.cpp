@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -70,14 +71,17 @@ TEST_F(HTTPFileTest, SeeksAndClonesSendNoRequest) {
   auto nginx = startNginx(dir, dir.path());
   auto f = openIOHandle(nginx->url("/big").c_str(), "r");
   ASSERT_TRUE(f);
-  auto requests = [&] { return commandOutput("wc -l < " + dir.file("nginx/access.log")); };
-  const std::string afterHead = requests();
+  auto requests = [&] {
+    std::string log = settledAccessLog(dir);
+    return std::count(log.begin(), log.end(), '\n');
+  };
+  const auto afterHead = requests();
   char buf[100];
   ASSERT_EQ(f->seek(2000000, SEEK_SET), 2000000);
   EXPECT_EQ(requests(), afterHead);
   ASSERT_EQ(f->read(buf, 100), 100);
   EXPECT_EQ(std::string(buf, 100), big.substr(2000000, 100));
-  const std::string afterGet = requests();
+  const auto afterGet = requests();
   ASSERT_EQ(f->seek(-50, SEEK_CUR), 2000050);  // inside the fetched data
   ASSERT_EQ(f->read(buf, 10), 10);
   EXPECT_EQ(std::string(buf, 10), big.substr(2000050, 10));
