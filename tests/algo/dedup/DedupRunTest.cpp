@@ -74,6 +74,12 @@ std::set<std::string> flagged(const std::string& bam, int flags = 0x400) {
 
 std::string records(const std::string& bam) { return commandOutput("samtools view '" + bam + "'"); }
 
+// The names of the records with any of `flags`.
+std::set<std::string> namesFlagged(const std::string& bam, int flags = 0x400) {
+  const auto all = lines(commandOutput("samtools view -f " + std::to_string(flags) + " '" + bam + "' | cut -f 1"));
+  return {all.begin(), all.end()};
+}
+
 // The metrics row of a metrics file (Picard's or ours), split at tabs.
 std::vector<std::string> metricsRow(const std::string& path) {
   const auto text = lines(readFile(path));
@@ -125,4 +131,151 @@ TEST(DedupRunTest, FlagsAndMetricsEqualPicards) {
   ASSERT_GE(picardRoi.size(), 100u);
   // The values scale with the library size, one larger here.
   for (std::size_t i = 0; i < 100; ++i) EXPECT_NEAR(roi[i], picardRoi[i], 5e-3 * picardRoi[i]) << i + 1;
+}
+
+// Any thread count gives the same records and metrics; small shards give
+// the same decisions; --rmdup leaves out exactly the flagged records; the
+// output passes samtools' checks.
+TEST(DedupRunTest, SameOutputForAnyThreadCountAndRemovalOfTheFlagged) {
+  Runs runs;
+  const std::string score = runs.score(kSim);
+  const std::vector<std::string> small = {"--traverse_param", "4000/500"};
+  for (const char* threads : {"1", "8"}) {
+    std::vector<std::string> driver = small;
+    driver.insert(driver.end(), {"-t", threads});
+    runs.dedup(kSim, driver, {"--score_info", score, "--metrics", runs.path(std::string("m") + threads)},
+               runs.path(std::string("t") + threads + ".bam"));
+  }
+  EXPECT_EQ(records(runs.path("t1.bam")), records(runs.path("t8.bam")));
+  EXPECT_EQ(withoutCommandLine(readFile(runs.path("m1"))), withoutCommandLine(readFile(runs.path("m8"))));
+  const auto picard = lines(readFile(kData + "sim.picard_dups.txt"));
+  EXPECT_EQ(flagged(runs.path("t8.bam")), std::set<std::string>(picard.begin(), picard.end()));
+
+  runs.dedup(kSim, {"-t", "8"}, {"--score_info", score, "--rmdup"}, runs.path("rmdup.bam"));
+  std::string kept;
+  for (const std::string& line : lines(records(runs.path("t8.bam"))))
+    if (!(std::stoi(line.substr(line.find('\t') + 1)) & 0x400)) kept += line + "\n";
+  EXPECT_EQ(records(runs.path("rmdup.bam")), kept);
+
+  for (const char* bam : {"t8.bam", "rmdup.bam"}) {
+    EXPECT_EQ(runCommand("samtools quickcheck '" + runs.path(bam) + "'").status, 0) << bam;
+    EXPECT_NE(commandOutput("samtools flagstat '" + runs.path(bam) + "'")
+                  .find(std::to_string(std::string(bam) == "t8.bam" ? picard.size() : 0) + " + 0 duplicates\n"),
+              std::string::npos)
+        << bam;
+  }
+}
+
+// Mate fields made wrong on purpose come out as Picard's FixMateInformation
+// writes them (flags and insert sizes), whether mates are fixed alone or
+// while marking.
+TEST(DedupRunTest, MateFieldsEqualPicardsFixMateInformation) {
+  Runs runs;
+  const std::string mates = runs.path("mates.bam");
+  commandOutput(kPython + " '" + kData + "corrupt_mates.py' '" + kSim + "' '" + mates + "' && samtools index '" + mates +
+                "'");
+  const std::string score = runs.score(mates, {"--fun", "fixmate"});
+  runs.dedup(mates, {"-t", "4"}, {"--score_info", score, "--fun", "fixmate", "--fixisize"}, runs.path("fixed.bam"));
+  runs.dedup(mates, {"-t", "4"}, {"--score_info", score, "--fixmate", "--fixisize"}, runs.path("marked.bam"));
+  const std::string picard = readFile(kData + "mates.picard_fixed.txt");
+  for (const char* out : {"fixed.bam", "marked.bam"}) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(commandOutput(kPython + " '" + kData + "changed_records.py' '" + mates + "' '" + runs.path(out) + "'"),
+              picard);
+  }
+  EXPECT_TRUE(flagged(runs.path("fixed.bam")).empty());
+  EXPECT_FALSE(flagged(runs.path("marked.bam")).empty());
+}
+
+// The names of the duplicates, as text or as a name set, flag the same reads
+// when given back as listed names; a listed read without coordinates is
+// flagged too, and dropped with --rmdup like the others.
+TEST(DedupRunTest, DuplicateNamesWrittenAndReadBack) {
+  Runs runs;
+  const std::string score = runs.score(kSim);
+  runs.dedup(kSim, {"-t", "4"}, {"--score_info", score}, runs.path("marked.bam"));
+  const std::set<std::string> names = namesFlagged(runs.path("marked.bam"));
+  ASSERT_FALSE(names.empty());
+  runs.dedup(kSim, {"-t", "4"}, {"--score_info", score, "--output_dup_read_name", "--rmdup"}, runs.path("names.txt"));
+  runs.dedup(kSim, {"-t", "4"}, {"--score_info", score, "--output_dup_read_name"}, runs.path("names.db"));
+  const auto text = lines(readFile(runs.path("names.txt")));
+  EXPECT_EQ(std::set<std::string>(text.begin(), text.end()), names);
+  {
+    StringMdbSet set(runs.path("names.db"), "r");
+    set.open();
+    EXPECT_EQ(set.size(), names.size());
+    for (const std::string& name : names) EXPECT_TRUE(set.contains(name.c_str())) << name;
+  }
+
+  runs.dedup(kSim, {"-t", "4"}, {"--dup_read_name", runs.path("names.db")}, runs.path("listed.bam"));
+  EXPECT_EQ(namesFlagged(runs.path("listed.bam")), names);
+
+  // An unplaced pair listed in a text file.
+  const std::string unplaced = commandOutput("samtools view -f 4 '" + kSim + "' '*' | head -1 | cut -f 1");
+  ASSERT_FALSE(unplaced.empty());
+  const std::string list = runs.dir.write("more.txt", unplaced);
+  runs.dedup(kSim, {"-t", "4"}, {"--dup_read_name", list, "--dup_read_name", runs.path("names.txt")},
+             runs.path("listed2.bam"));
+  std::set<std::string> expected = names;
+  expected.insert(unplaced.substr(0, unplaced.size() - 1));
+  EXPECT_EQ(namesFlagged(runs.path("listed2.bam")), expected);
+  runs.dedup(kSim, {"-t", "4"}, {"--dup_read_name", list, "--dup_read_name", runs.path("names.txt"), "--rmdup"},
+             runs.path("listed3.bam"));
+  std::size_t listedRecords = 0;
+  for (const std::string& line : lines(records(kSim))) listedRecords += expected.count(line.substr(0, line.find('\t')));
+  const auto left = lines(commandOutput("samtools view '" + runs.path("listed3.bam") + "' | cut -f 1"));
+  EXPECT_EQ(left.size(), lines(records(kSim)).size() - listedRecords);
+  for (const std::string& name : left) EXPECT_EQ(expected.count(name), 0u) << name;
+}
+
+// Two runs over complementary parts of the genome write partial metrics
+// that a run without inputs merges into the whole run's metrics; their reads
+// are the whole run's reads.
+TEST(DedupRunTest, ShardedRunsMergeIntoTheWholeRun) {
+  Runs runs;
+  const std::string score = runs.score(kSim);
+  runs.dedup(kSim, {"-t", "4"}, {"--score_info", score, "--metrics", runs.path("whole.txt")}, runs.path("whole.bam"));
+  runs.dedup(kSim, {"-t", "4", "--shard", "chr1:1-30000"}, {"--score_info", score, "--metrics", runs.path("p1")},
+             runs.path("p1.bam"));
+  runs.dedup(kSim, {"-t", "4", "--shard", "chr1:30001-60000,chr2,NO_COOR"},
+             {"--score_info", score, "--metrics", runs.path("p2")}, runs.path("p2.bam"));
+  EXPECT_EQ(readFile(runs.path("p1")).find("LIBRARY\t"), std::string::npos);  // the partial form
+  run({"--temp_dir", runs.dir.path(), "--algo", "Dedup", "--metrics", runs.path("ignored"), "--merge",
+       runs.path("merged.txt"), runs.path("p1"), runs.path("p2")});
+  EXPECT_EQ(withoutCommandLine(readFile(runs.path("merged.txt"))), withoutCommandLine(readFile(runs.path("whole.txt"))));
+  EXPECT_EQ(records(runs.path("p1.bam")) + records(runs.path("p2.bam")), records(runs.path("whole.bam")));
+}
+
+// With intervals, a read that starts in the gap before an interval and
+// overlaps it is written once, as the ReadWriter writes it.
+TEST(DedupRunTest, IntervalsOwnEachReadOnce) {
+  Runs runs;
+  const std::string score = runs.score(kSim);
+  const std::vector<std::string> driver = {"-t", "4", "--interval", "chr1:1-19800,chr1:19881-40000,chr2:5001-9000"};
+  runs.dedup(kSim, driver, {"--score_info", score}, runs.path("out.bam"));
+  std::vector<std::string> copy = {"--temp_dir", runs.dir.path(), "-i", kSim};
+  copy.insert(copy.end(), driver.begin(), driver.end());
+  copy.insert(copy.end(), {"--algo", "ReadWriter", runs.path("copy.bam")});
+  run(copy);
+  const std::string names = commandOutput("samtools view '" + runs.path("out.bam") + "' | cut -f 1,3,4");
+  EXPECT_EQ(names, commandOutput("samtools view '" + runs.path("copy.bam") + "' | cut -f 1,3,4"));
+  // Reads start in the gap and overlap the second interval.
+  EXPECT_NE(commandOutput("samtools view '" + kSim + "' chr1:19801-19880 | awk '$4 > 19800 && $4 <= 19880' | head -1"), "");
+}
+
+// Real reads (GATK's CEU trio slice, five-field names): the same records
+// flagged as in the copy Picard marked.
+TEST(DedupRunTest, RealReadsAgreeWithPicard) {
+  NEED_SHARED_TESTDATA();
+  const std::string dir = "gatk/src/test/resources/org/broadinstitute/hellbender/tools/validation/";
+  Runs runs;
+  const std::string in = runs.path("ceu.bam");
+  commandOutput("cp '" + sharedTestData(dir + "clean.CEUTrio.HiSeq.WGS.b37.ch20.1m-1m1k.NA12878.bam") + "' '" + in +
+                "' && chmod u+w '" + in + "' && samtools index '" + in + "'");
+  const std::string score = runs.score(in);
+  runs.dedup(in, {"-t", "4"}, {"--score_info", score}, runs.path("out.bam"));
+  EXPECT_EQ(commandOutput(kPython + " '" + kData + "score_ties.py' '" + in + "'"), "");
+  const std::set<std::string> ours = flagged(runs.path("out.bam"));
+  EXPECT_EQ(ours.size(), 96u);
+  EXPECT_EQ(ours, flagged(sharedTestData(dir + "picard.marked.CEUTrio.HiSeq.WGS.b37.ch20.1m-1m1k.NA12878.bam")));
 }
