@@ -103,6 +103,15 @@ std::vector<double> histogram(const std::string& path, const std::string& headin
   return out;
 }
 
+// Picard's ValidateSamFile finds nothing wrong (the simulated reads carry no
+// NM tags, in the input already), apart from the `ignore`d kinds.
+void expectValid(const std::string& bam, const std::string& ignore = "") {
+  ToolResult r = runTool("/bin/sh", {"-c", "PicardCommandLine ValidateSamFile I='" + bam +
+                                               "' MODE=SUMMARY IGNORE=MISSING_TAG_NM " + ignore + " 2>&1"});
+  EXPECT_EQ(r.status, 0) << bam << "\n" << r.out;
+  EXPECT_NE(r.out.find("No errors found"), std::string::npos) << bam << "\n" << r.out;
+}
+
 std::string withoutCommandLine(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
 }  // namespace
@@ -159,6 +168,10 @@ TEST(DedupRunTest, SameOutputForAnyThreadCountAndRemovalOfTheFlagged) {
 
   for (const char* bam : {"t8.bam", "rmdup.bam"}) {
     EXPECT_EQ(runCommand("samtools quickcheck '" + runs.path(bam) + "'").status, 0) << bam;
+    // Removal leaves the unmapped mates of flagged reads without their mates,
+    // as Picard's REMOVE_DUPLICATES=true does (the same errors on its output);
+    // the input's secondary records store no qualities.
+    expectValid(runs.path(bam), std::string(bam) == "t8.bam" ? "" : "IGNORE=MATE_NOT_FOUND IGNORE=QUALITY_NOT_STORED");
     EXPECT_NE(commandOutput("samtools flagstat '" + runs.path(bam) + "'")
                   .find(std::to_string(std::string(bam) == "t8.bam" ? picard.size() : 0) + " + 0 duplicates\n"),
               std::string::npos)
@@ -182,6 +195,7 @@ TEST(DedupRunTest, MateFieldsEqualPicardsFixMateInformation) {
     SCOPED_TRACE(out);
     EXPECT_EQ(commandOutput(kPython + " '" + kData + "changed_records.py' '" + mates + "' '" + runs.path(out) + "'"),
               picard);
+    expectValid(runs.path(out));
   }
   EXPECT_TRUE(flagged(runs.path("fixed.bam")).empty());
   EXPECT_FALSE(flagged(runs.path("marked.bam")).empty());
