@@ -198,7 +198,15 @@ TEST(DedupRunTest, MateFieldsEqualPicardsFixMateInformation) {
     expectValid(runs.path(out));
   }
   EXPECT_TRUE(flagged(runs.path("fixed.bam")).empty());
-  EXPECT_FALSE(flagged(runs.path("marked.bam")).empty());
+  // Fixed duplicates still carry the duplicate flag: it is set after the fix.
+  const std::set<std::string> marked = flagged(runs.path("marked.bam"));
+  std::size_t fixedDuplicates = 0;
+  for (const std::string& line : lines(picard)) {
+    const auto name = line.substr(0, line.find('\t'));
+    const int flag = std::stoi(line.substr(name.size() + 1));
+    fixedDuplicates += marked.count(name + "\t" + std::to_string(flag | 0x400));
+  }
+  EXPECT_GT(fixedDuplicates, 10u);
 }
 
 // The names of the duplicates, as text or as a name set, flag the same reads

@@ -76,6 +76,7 @@ class Sim:
         self.seqs = seqs
         self.contigs = contigs
         self.records = []
+        self.used = set()
         self.tiles = [1101 + i for i in range(8)] + [2101 + i for i in range(8)]
 
     def location(self):
@@ -85,6 +86,16 @@ class Sim:
     def name(self, loc):
         """The lane is the read group."""
         return f"M1:57:FC1:{loc[3]}:{loc[0]}:{loc[1]}:{loc[2]}"
+
+    def unique_name(self, loc, prefix=""):
+        """A name no earlier template has: a location drawn twice moves a
+        pixel along y (with no draw, so runs without a clash are unchanged)."""
+        while True:
+            name = prefix + self.name(loc)[len(prefix):]
+            if name not in self.used:
+                self.used.add(name)
+                return name
+            loc[2] += 1
 
     def end(self, contig, pos, reverse, clip):
         """(pos, cigar, bases) of a read whose aligned part starts at pos
@@ -154,7 +165,7 @@ class Sim:
     def emit(self, shape, loc):
         r = self.rng
         rg = loc[3]
-        name = self.name(loc)
+        name = self.unique_name(list(loc))
         clip = lambda: r.choice((3, 5, 8)) if r.random() < 0.06 else 0
         if shape[0] == "pair":
             _, c1, start, c2, start2, swap = shape
@@ -201,8 +212,9 @@ def main():
             sim.records.clear()
     for i in range(max(1, molecules // 200)):
         loc = sim.location()
+        name = sim.unique_name(loc, "U")
         for flag in (77, 141):
-            sim.add("U" + sim.name(loc)[1:], flag, "*", -1, "*", "*", -1, 0,
+            sim.add(name, flag, "*", -1, "*", "*", -1, 0,
                     "".join(rng.choices(BASES, k=READ_LEN)), quals(rng), loc[3], 0)
     w("\n".join(sim.records) + "\n")
 
