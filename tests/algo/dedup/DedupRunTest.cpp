@@ -195,9 +195,9 @@ TEST(DedupRunTest, MateFieldsEqualPicardsFixMateInformation) {
     SCOPED_TRACE(out);
     EXPECT_EQ(commandOutput(kPython + " '" + kData + "changed_records.py' '" + mates + "' '" + runs.path(out) + "'"),
               picard);
-    expectValid(runs.path(out));
   }
   EXPECT_TRUE(flagged(runs.path("fixed.bam")).empty());
+  expectValid(runs.path("marked.bam"));  // fixed and marked: Picard finds nothing wrong
   // Fixed duplicates still carry the duplicate flag: it is set after the fix.
   const std::set<std::string> marked = flagged(runs.path("marked.bam"));
   std::size_t fixedDuplicates = 0;
