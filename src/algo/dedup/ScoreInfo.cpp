@@ -35,3 +35,7 @@ std::int32_t readQualityScore(const Read& read) {
     if (read.quals[i] >= 15) score += read.quals[i];
   return score;
 }
+
+std::int32_t contigIndexOf(const Read& read) { return read.contigName() ? read.tid : -1; }
+
+std::int32_t mateContigIndexOf(const Read& read) { return read.mateContigName() ? read.mateTid : -1; }

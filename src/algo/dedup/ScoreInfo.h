@@ -32,3 +32,9 @@ std::int32_t unclippedFivePrimePos(const Read& read);
 // The sum of the base qualities of 15 or more; 0 for a read without bases or
 // without qualities (QUAL "*", stored as 0xFF).
 std::int32_t readQualityScore(const Read& read);
+
+// The index in the merged header of the read's (the mate's) contig; -1 when
+// it names none. Reads of the read cache carry merged contig ids, so a contig
+// a read can name has its id as its index there.
+std::int32_t contigIndexOf(const Read& read);
+std::int32_t mateContigIndexOf(const Read& read);

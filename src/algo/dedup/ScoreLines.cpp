@@ -14,11 +14,6 @@
 
 namespace {
 
-// Contig ids of cached reads are numbers of the merged header, whose name
-// index agrees with its contig list: a contig the read can name has its id
-// as its index there.
-std::int32_t mateContigIndex(const Read& read) { return read.mateContigName() ? read.mateTid : -1; }
-
 bool candidateLess(const ScoreCandidate& a, const ScoreCandidate& b) {
   if (a.fivePrimePos != b.fivePrimePos) return a.fivePrimePos < b.fivePrimePos;
   if (a.orientation != b.orientation) return a.orientation < b.orientation;
@@ -69,7 +64,7 @@ void writeScoreLines(std::uint32_t writeStart, std::uint32_t writeEnd, const std
   std::int32_t index = 0;
   for (Read* read : reads) {
     std::int32_t orientation = ((read->flag & 0x10) ? 1 : 0) | ((read->flag & 0x20) ? 2 : 0);
-    candidates.push_back({read, unclippedFivePrimePos(*read), mateContigIndex(*read), orientation, ++index});
+    candidates.push_back({read, unclippedFivePrimePos(*read), mateContigIndexOf(*read), orientation, ++index});
   }
   std::sort(candidates.begin(), candidates.end(), candidateLess);
 

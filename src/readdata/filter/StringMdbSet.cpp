@@ -67,13 +67,21 @@ void StringMdbSet::open() {
 }
 
 bool StringMdbSet::contains(const char* name) const {
+  MDB_val key = keyOf(name), value;
+  // The store takes no empty key and none beyond its key limit: such a name
+  // is never in the set.
+  if (key.mv_size == 0 || key.mv_size > static_cast<std::size_t>(mdb_env_get_maxkeysize(env_))) return false;
   MDB_txn* txn = nullptr;
   MDB_CHECK(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin(env, NULL, MDB_RDONLY, &txn)");
-  MDB_val key = keyOf(name), value;
-  // A lookup that fails (the empty name is no key) finds nothing.
-  bool found = mdb_get(txn, dbi_, &key, &value) == 0;
+  // Only "not found" means absent: a damaged database must not pass reads
+  // that it lists.
+  int rc = mdb_get(txn, dbi_, &key, &value);
+  if (rc != 0 && rc != MDB_NOTFOUND) {
+    mdb_txn_abort(txn);
+    MDB_CHECK(rc, "mdb_get(txn, dbi, &key, &data)");
+  }
   MDB_CHECK(mdb_txn_commit(txn), "mdb_txn_commit(txn)");
-  return found;
+  return rc == 0;
 }
 
 uint64_t StringMdbSet::size() const {

@@ -33,6 +33,8 @@ TEST(StringMdbSetTest, WrittenNamesReadBack) {
   for (const char* n : {"r1", "r2", "r3", "r4"}) EXPECT_TRUE(set.contains(n)) << n;
   for (const char* n : {"r", "r5", ""}) EXPECT_FALSE(set.contains(n)) << n;
   EXPECT_FALSE(set.contains(nullptr));
+  // A name the store could never hold is absent, not a failed lookup.
+  EXPECT_FALSE(set.contains(std::string(600, 'n').c_str()));
 
   // Read-only sets answer several threads at once.
   std::atomic<int> found{0};

@@ -1,0 +1,228 @@
+// DedupEngine.cpp: Dedup's per-thread work: the windows of each shard, the
+// three ways of writing a window's owned reads, and the reads without
+// coordinates.
+#include "algo/dedup/Dedup.h"
+
+#include <algorithm>
+
+#include "algo/dedup/DuplicateMarking.h"
+#include "algo/dedup/MateFixing.h"
+#include "base/ProfileTimer.h"
+#include "base/TimerScope.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadGroup.h"
+#include "readdata/reads/ReadWriter.h"
+#include "readdata/ref/Interval.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace {
+
+std::uint32_t below(std::uint32_t position, std::int32_t distance) {
+  if (distance <= 0) return position;
+  return position > static_cast<std::uint32_t>(distance) ? position - static_cast<std::uint32_t>(distance) : 0;
+}
+
+std::uint32_t beyond(std::uint32_t position, std::int32_t distance) {
+  if (distance <= 0) return position;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{position} + static_cast<std::uint32_t>(distance),
+                                                            0xFFFFFFFFu));
+}
+
+bool chimeric(const Read& read) { return read.tid >= 0 && read.mateTid >= 0 && read.tid != read.mateTid; }
+
+}  // namespace
+
+void Dedup::Engine::RecordDeleter::operator()(bam1_t* b) const { freeBamRecord(b); }
+
+Dedup::Engine::Engine(AlgoContext* threadContext, Dedup* algo, std::unique_ptr<ReadWriter> shardWriter)
+    : ReadWriterAlgo::Engine(threadContext, algo, std::move(shardWriter)),
+      dedup_(algo),
+      counters_(algo->libraryCount()),
+      histograms_(algo->libraryCount(), DedupMetrics::newHistogram()),
+      record_(newBamRecord()) {
+  // Copies made on this thread: each reads through a stream of its own.
+  for (const auto& reader : algo->scoreReaders()) scoreReaders_.push_back(std::make_unique<VCFCache>(*reader));
+}
+
+Dedup::Engine::~Engine() = default;
+
+void Dedup::Engine::beginShard() {
+  ReadWriterAlgo::Engine::beginShard();
+  const Shard& shard = context_->shard;
+  neededStart_ = below(shard.start, dedup_->params().readBehind);
+  neededEnd_ = beyond(shard.end, dedup_->params().readAhead);
+  for (LibraryCounters& c : counters_) c.clear();
+  for (Histogram& h : histograms_) h.reset();
+  dupNames_.clear();
+  duplicateReads_.clear();
+  mateFixes_.clear();
+  for (const auto& reader : scoreReaders_) reader->setContig(shard.contig);
+}
+
+void Dedup::Engine::process(std::uint32_t from, std::uint32_t to) {
+  static ProfileTimer* fetchTimer = ProfileTimer::get("fetch");
+  static ProfileTimer* calcTimer = ProfileTimer::get("calc");
+  const std::int32_t ahead = dedup_->params().readAhead, behind = dedup_->params().readBehind;
+  const Shard& shard = context_->shard;
+  const bool last = to == shard.end;
+  neededStart_ = below(to, behind);
+  reads_.clear();
+  const std::uint32_t fetchFrom = below(from, behind), fetchTo = last ? beyond(to, ahead) : to;
+  {
+    TimerScope timing(fetchTimer);
+    context_->reads->getReads(fetchFrom, fetchTo, 0, reads_);
+  }
+  if (!scoreReaders_.empty() && !reads_.empty()) loadScores(fetchFrom, fetchTo, reads_);
+  TimerScope timing(calcTimer);
+  const std::uint32_t procFrom = std::max(below(from, ahead), shard.start);
+  const std::uint32_t procTo = last ? to : below(to, ahead);
+  processReads(procFrom, procTo, reads_);
+}
+
+void Dedup::Engine::loadScores(std::uint32_t fetchFrom, std::uint32_t fetchTo, const std::list<Read*>& reads) {
+  static ProfileTimer* advanceTimer = ProfileTimer::get("vcfadvance");
+  // The list is in start order: records are filed at the starts of its reads.
+  const std::uint32_t scoreFrom = std::min(fetchFrom, reads.front()->pos);
+  {
+    TimerScope timing(advanceTimer);
+    for (const auto& reader : scoreReaders_) reader->advance(scoreFrom, fetchTo);
+  }
+  events_.clear();
+  for (const auto& reader : scoreReaders_) reader->getEvents(scoreFrom, fetchTo, events_);
+  mateInfo_.load(events_, context_->pool);
+}
+
+std::uint32_t Dedup::Engine::lowerBound(std::uint32_t from) const {
+  // Work items index the run's region list, into which Shard::interval points.
+  const Shard& shard = context_->shard;
+  const Interval* region = shard.interval;
+  if (!region || from != region->start) return from;
+  if (shard.workItem > 0 && region[-1].contig == region->contig) return region[-1].end;
+  return 0;
+}
+
+void Dedup::Engine::processReads(std::uint32_t from, std::uint32_t to, const std::list<Read*>& reads) {
+  const WindowBounds bounds{lowerBound(from), from, to};
+  switch (dedup_->function()) {
+    case Function::kMark: return markAndWrite(bounds, reads);
+    case Function::kFixMate: return fixMatesAndWrite(bounds, reads);
+    case Function::kListed: return markListedAndWrite(bounds, reads);
+  }
+}
+
+LibraryCounters& Dedup::Engine::countersOf(const Read& read) {
+  return counters_[static_cast<std::size_t>(dedup_->libraryOf()[static_cast<std::size_t>(read.readGroup->index)])];
+}
+
+void Dedup::Engine::markAndWrite(const WindowBounds& bounds, const std::list<Read*>& reads) {
+  static ProfileTimer* writeTimer = ProfileTimer::get("write");
+  const bool fixing = dedup_->mateFixing(), names = dedup_->outputsNames();
+  duplicateReads_.clear();
+  if (fixing) mateFixes_.clear();
+  markDuplicateGroups(dedup_->params(), mateInfo_, bounds, reads, dedup_->readFlagMask(), duplicateReads_,
+                      dedup_->libraryOf(), counters_, dedup_->opticalDistance(), histograms_,
+                      fixing ? &mateFixes_ : nullptr);
+  TimerScope timing(writeTimer);
+  for (Read* read : reads) {
+    if (!bounds.owns(*read)) continue;
+    const bool duplicate = !duplicateReads_.empty() && duplicateReads_.count(read) != 0;
+    if (duplicate) {
+      using C = LibraryCounters;
+      LibraryCounters& c = countersOf(*read);
+      c.add(C::kDuped);
+      c.add((read->flag & 0x9) == 0x1 ? C::kDupedPaired : C::kDupedUnpaired);
+      if (chimeric(*read)) c.add(C::kDupedChimericPaired);
+      if (names) dupNames_.insert(read->name);
+      if (names || dedup_->rmdup()) continue;
+    } else if (names) {
+      continue;
+    }
+    write(*read, duplicate);
+  }
+}
+
+void Dedup::Engine::fixMatesAndWrite(const WindowBounds& bounds, const std::list<Read*>& reads) {
+  static ProfileTimer* writeTimer = ProfileTimer::get("write");
+  mateFixes_.clear();
+  fixMate(dedup_->params(), mateInfo_, bounds, reads, dedup_->readFlagMask(), mateFixes_);
+  TimerScope timing(writeTimer);
+  for (Read* read : reads)
+    if (bounds.owns(*read)) write(*read, false);
+}
+
+void Dedup::Engine::markListedAndWrite(const WindowBounds& bounds, const std::list<Read*>& reads) {
+  static ProfileTimer* writeTimer = ProfileTimer::get("write");
+  TimerScope timing(writeTimer);
+  for (Read* read : reads) {
+    if (!bounds.owns(*read)) continue;
+    const bool listed = !dedup_->filterRead(*read);
+    if (listed && dedup_->rmdup()) continue;
+    write(*read, listed);
+  }
+}
+
+void Dedup::Engine::write(Read& read, bool duplicate) {
+  bam1_t* record = record_.get();
+  read.toBam(record);
+  if (dedup_->mateFixing() && dedup_->function() != Function::kListed) {
+    if (auto fix = mateFixes_.find(&read); fix != mateFixes_.end()) {
+      using C = LibraryCounters;
+      LibraryCounters& c = countersOf(read);
+      if (fix->second.newFlag != record->flag) {
+        const std::uint32_t changed = fix->second.newFlag ^ record->flag;
+        if (changed & 0x8) c.add(C::kUErrors);
+        if (changed & 0x20) c.add(C::kRErrors);
+        record->flag = static_cast<std::uint16_t>(fix->second.newFlag);
+      }
+      if (dedup_->fixisize() && fix->second.newIsize != record->tlen) {
+        record->tlen = fix->second.newIsize;
+        c.add(C::kIsizeErrors);
+      }
+    }
+  }
+  // In the marking output 0x400 says what this run decided: a flag the input
+  // carried from an earlier marking is not kept.
+  if (dedup_->function() == Function::kMark) record->flag = static_cast<std::uint16_t>(record->flag & ~0x400);
+  if (duplicate) record->flag |= 0x400;
+  writeRecord(record);
+}
+
+void Dedup::Engine::processUnmapped() {
+  static ProfileTimer* fetchTimer = ProfileTimer::get("fetch");
+  static ProfileTimer* writeTimer = ProfileTimer::get("write");
+  ReadList reads;
+  {
+    TimerScope timing(fetchTimer);
+    context_->reads->takeAllReads(0, reads);
+  }
+  TimerScope timing(writeTimer);
+  mateFixes_.clear();  // a window's entries name reads the cache may have freed
+  for (Read* read : reads) {
+    if (dedup_->function() == Function::kListed) {
+      // A listed read without coordinates is treated as one with them.
+      const bool listed = !dedup_->filterRead(*read);
+      if (listed && dedup_->rmdup()) continue;
+      write(*read, listed);
+      continue;
+    }
+    countersOf(*read).add(LibraryCounters::kUnmapped);
+    if (!dedup_->outputsNames()) write(*read, false);
+  }
+}
+
+std::unique_ptr<Algo::Result> Dedup::Engine::endShard() {
+  reads_.clear();
+  std::unique_ptr<Dedup::Result> result;
+  if (shardWriter_) {
+    shardWriter_->close();
+    result = std::make_unique<Dedup::Result>(shardWriter_->currentPath(), shardWriter_->takeData());
+  } else {
+    result = std::make_unique<Dedup::Result>();
+  }
+  result->counters = counters_;
+  result->histograms = histograms_;
+  result->dupNames = std::move(dupNames_);
+  dupNames_.clear();
+  return result;
+}
