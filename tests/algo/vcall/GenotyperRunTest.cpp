@@ -258,7 +258,8 @@ TEST_F(GenotyperRunTest, GivenAllelesCallExactlyTheGivenSites) {
   // The fixture's given records (make_genotyper_fixture.py, GIVEN), each
   // at most once: a LowQual record is ignored, a second record at a position
   // too, a record of only N or "*" ALTs is a site without ALT, REF=xCG
-  // ALT=yCG is the SNP x>y, a lower-case ALT is upper-cased.
+  // ALT=yCG is the SNP x>y at POS, REF=xy ALT=xz the SNP y>z after POS, a
+  // lower-case ALT is upper-cased.
   std::set<std::string> want, seen;
   for (const Record& g : parseRecords(commandOutput("bcftools view " + given))) {
     if (g.filter != "." && g.filter != "PASS") continue;
@@ -268,8 +269,14 @@ TEST_F(GenotyperRunTest, GivenAllelesCallExactlyTheGivenSites) {
       ref.pop_back();
       alt.pop_back();
     }
+    long pos = g.pos;
+    while (ref.size() > 1 && alt.size() > 1 && ref[0] == alt[0]) {
+      ref.erase(0, 1);
+      alt.erase(0, 1);
+      ++pos;
+    }
     if (alt == "N" || alt == "*") alt = ".";
-    const std::string at = g.chrom + ":" + std::to_string(g.pos);
+    const std::string at = g.chrom + ":" + std::to_string(pos);
     const bool snp = ref.size() == 1 && alt.size() == 1;
     if (!seen.insert(at + (snp ? ":snp" : ":other")).second) continue;
     // g2:1931 holds a given SNP and a given deletion where no read reaches:
@@ -280,7 +287,7 @@ TEST_F(GenotyperRunTest, GivenAllelesCallExactlyTheGivenSites) {
   std::set<std::string> got;
   for (const Record& r : all) got.insert(r.chrom + ":" + std::to_string(r.pos) + ":" + r.ref + ":" + r.alt);
   EXPECT_EQ(got, want);
-  EXPECT_EQ(got.size(), 9u);
+  EXPECT_EQ(got.size(), 10u);
   for (const Record& r : all) {
     if (r.chrom == "g2" || r.alt == ".") EXPECT_EQ(r.qual, ".") << r.site();
   }

@@ -298,14 +298,18 @@ given.append((p2, r2, a2, "LowQual"))                  # failing FILTER: ignored
 given.append((p2 + 5, g1[p2 + 5], "N", "."))            # only an N ALT: no usable ALT
 pd, rd, ad, _ = dels[0]
 given.append((pd, rd, ad, "PASS"))                     # a given deletion
+other = lambda b: "A" if b != "A" else "C"
 quiet = [p for p in range(900, 3900, 97) if all(abs(p - v[0]) > 12 for v in variants)]
 given.append((quiet[0], g1[quiet[0]], "A" if g1[quiet[0]] != "A" else "C", "."))  # a SNP without evidence
 given.append((quiet[1], g1[quiet[1]], "*", "."))  # only "*": no usable ALT
+# REF=xy ALT=xz starts before 1000 and is the SNP y>z at 1000, where windows
+# and shards of the thread tests begin: it is decided in the window holding 1000.
+edge = next(p for p in range(1000, 5000, 500) if all(abs(p - v[0]) > 12 for v in variants))
+given.append((edge - 1, g1[edge - 1:edge + 1], g1[edge - 1] + other(g1[edge]), "."))
 given.sort(key=lambda g: g[0])  # stable: of two records at one position the first stays first
 given = [("g1",) + g for g in given]
 # On g2 past its last read (1870): a SNP, an insertion, and a SNP and an
 # indel at one position.
-other = lambda b: "A" if b != "A" else "C"
 given += [("g2", 1910, g2[1910], other(g2[1910]), "."), ("g2", 1920, g2[1920], g2[1920] + "T", "."),
           ("g2", 1930, g2[1930], other(g2[1930]), "."), ("g2", 1930, g2[1930:1932], g2[1930], ".")]
 with open(os.path.join(out, "given.vcf"), "w") as f:
