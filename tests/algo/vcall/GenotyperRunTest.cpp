@@ -107,7 +107,8 @@ std::map<std::string, std::string> genotypesBySite(const std::vector<Record>& re
 }  // namespace
 
 TEST_F(GenotyperRunTest, PlantedVariantsAndIndelRulesOfHandPlacedReads) {
-  std::vector<Record> calls = call({"-t", "2"}, {"--var_type", "both"}, "both.vcf.gz");
+  std::vector<Record> calls =
+      call({"-t", "2"}, {"--var_type", "both", "-d", fixture("dbsnp.vcf.gz")}, "both.vcf.gz");
 
   // Every planted SNP and indel of g1, with its genotype, and nothing else
   // (nothing either at the IUPAC base R, whose reads all read C).
@@ -116,6 +117,17 @@ TEST_F(GenotyperRunTest, PlantedVariantsAndIndelRulesOfHandPlacedReads) {
     truth[t.site()] = t.gt() == "1|1" ? "1/1" : "0/1";
   EXPECT_EQ(truth.size(), 45u);
   EXPECT_EQ(genotypesBySite(calls, "g1"), truth);
+  // Each of them carries its dbSNP identifier and the DB flag.
+  const std::string ids = commandOutput("bcftools query -f '%CHROM %ID %INFO/DB\\n' " + file("both.vcf.gz"));
+  std::istringstream idLines(ids);
+  int withId = 0;
+  for (std::string chrom, id, db; idLines >> chrom >> id >> db;) {
+    if (chrom != "g1") continue;
+    EXPECT_EQ(id.rfind("rs", 0), 0u) << id;
+    EXPECT_EQ(db, "1") << id;
+    ++withId;
+  }
+  EXPECT_EQ(withId, 45);
 
   // g2: the discovery rules (see the fixture script's CASES).
   auto b = [](long p, long n = 1) { return refBases("g2", p, p + n); };

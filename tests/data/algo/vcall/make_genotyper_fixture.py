@@ -13,6 +13,7 @@ ref.fa (+ .fai) with two contigs:
 truth.vcf: the planted variants of g1 (REF/ALT as planted, left-aligned).
 S1.bam, S2.bam (+ .bai): sample S1 (all reads); S2, every third pair of g1
      again under read group S2.
+dbsnp.vcf.gz (+ .tbi): the planted variants of g1 with identifiers rs1, rs2, ...
 given.vcf.gz (+ .tbi): given alleles for --given (see GIVEN below).
 Alignments are written from the simulation itself, so no aligner is needed;
 planted indels sit where they cannot be shifted, so their CIGARs are the
@@ -283,6 +284,15 @@ with open(os.path.join(out, "truth.vcf"), "w") as f:
     f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n")
     for pos, ref, alt, gt in variants:
         f.write(f"g1\t{pos + 1}\t.\t{ref}\t{alt}\t.\tPASS\t.\tGT\t{gt[0]}|{gt[1]}\n")
+
+# dbSNP: every planted variant of g1 as rs<k>.
+with open(os.path.join(out, "dbsnp.vcf"), "w") as f:
+    f.write("##fileformat=VCFv4.2\n##contig=<ID=g1,length=6000>\n")
+    f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
+    for k, (pos, ref, alt, _) in enumerate(variants):
+        f.write(f"g1\t{pos + 1}\trs{k + 1}\t{ref}\t{alt}\t.\t.\t.\n")
+subprocess.run(["bgzip", "-f", os.path.join(out, "dbsnp.vcf")], check=True)
+subprocess.run(["tabix", "-p", "vcf", os.path.join(out, "dbsnp.vcf.gz")], check=True)
 
 # GIVEN: alleles for --given, one case per record (1-based POS in the file).
 snps = [v for v in variants if len(v[1]) == len(v[2])]
