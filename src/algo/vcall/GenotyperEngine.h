@@ -59,7 +59,6 @@ class Genotyper::Engine : public VariantCallAlgo::Engine {
   void addBlockLikelihoods(const Read& read, std::int32_t offset, std::uint32_t bs,
                            std::uint32_t be, double* acc);
   void addBase(std::uint32_t p, int code, int quality, double* acc);
-  void addRow(double* acc, const double* row);
   double* accumulator(int sample, std::uint32_t p) {
     return pileupGL_.data() + (static_cast<std::size_t>(sample) * pileupCapacity_ + (p - pileupFrom_)) *
                                   rowLength_;
@@ -84,6 +83,7 @@ class Genotyper::Engine : public VariantCallAlgo::Engine {
   SiteMap givenSnpSites_;
   SiteMap givenOtherSites_;
   std::vector<Allele> alts_;
+  std::vector<int> alleleCodes_;  // base codes of REF and alts_ at a SNP site
   std::vector<GenotypeLikelihoods> sampleGLs_;
   std::vector<char> haplotypeBuffer_;
   std::vector<double> readHapLikelihoods_;
