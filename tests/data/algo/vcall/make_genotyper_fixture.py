@@ -127,7 +127,7 @@ def cigar_of(refpos):
 
 
 def quals(n):
-    return [rng.randint(2, 12) if rng.random() < 0.05 else rng.randint(20, 40) for _ in range(n)]
+    return [rng.randint(2, 12) if rng.random() < 0.05 else rng.randint(14, 40) for _ in range(n)]
 
 
 def sequenced(seq, q):
