@@ -2,6 +2,8 @@
 // naming of temporary files.
 #include "algo/Algo.h"
 
+#include "base/TemporaryFiles.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -72,7 +74,10 @@ std::string Algo::Engine::tempfile(const std::string& file, int slen) const {
   std::size_t cut = file.size() - suffixLen;
   std::string name = file.substr(0, cut) + "_" + std::to_string(context_->shard.number) +
                      file.substr(cut);
-  return Algo::tempfile(algo_->context()->tempDir, name, static_cast<int>(suffixLen));
+  TemporaryFileScope making;
+  std::string path = Algo::tempfile(algo_->context()->tempDir, name, static_cast<int>(suffixLen));
+  making.add(path);
+  return path;
 }
 
 Algo::Result::~Result() = default;

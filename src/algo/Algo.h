@@ -96,6 +96,9 @@ class Algo::Engine {
 
   // Per-shard temporary file: "_<shard number>" goes before the last `slen`
   // characters of `file`, then Algo::tempfile in the run's temporary directory.
+  // The path is recorded as temporary (base/TemporaryFiles.h), so a failed run
+  // removes it; whoever removes the file once merged drops the record. Call it
+  // and make the file inside one TemporaryFileScope.
   std::string tempfile(const std::string& file, int slen) const;
 
  protected:

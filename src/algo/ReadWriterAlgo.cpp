@@ -7,6 +7,7 @@
 #include "algo/OptionTable.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
 #include "base/TextParsers.h"
 #include "base/TimerScope.h"
 #include "readdata/bam/BAMHandle.h"
@@ -199,8 +200,13 @@ ReadWriterAlgo::Engine::~Engine() = default;
 void ReadWriterAlgo::Engine::beginShard() {
   Algo::Engine::beginShard();
   if (!shardWriter_) return;
-  std::string path = tempfile(owner_->outputPath(), 0);
-  shardWriter_->open(path.c_str(), owner_->header_, 0, 1);
+  std::string path;
+  {
+    // Named and made at once, so a failing run's clean-up finds the part.
+    TemporaryFileScope making;
+    path = tempfile(owner_->outputPath(), 0);
+    shardWriter_->open(path.c_str(), owner_->header_, 0, 1);
+  }
   if (context_->pool) shardWriter_->setThreadPool(context_->pool);
 }
 

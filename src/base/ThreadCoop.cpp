@@ -32,6 +32,7 @@ struct thread_coop::Impl {
   int workers = 0;                // started by startWorker()
   int liveCount = 1;              // the owner's reference plus one per worker still in its start function
   int lowestWaiting = kLevels;    // lowest level among waiting threads; kLevels when none is registered
+  bool timedWaitsEnded = false;   // set by stopWaiting(): positive timeouts act as 0
   std::deque<task_type> taskq[kLevels];
   std::mutex mutex;
   std::condition_variable cond;
@@ -87,7 +88,7 @@ bool thread_coop::dequeue(task_type& out, int timeoutMs) {
     // Queued tasks always go out before the live count is looked at, so a
     // closing pool is drained before its threads give up.
     const Clock::time_point now = Clock::now();
-    if ((timeoutMs >= 0 && now >= deadline) || p.liveCount < 1) return false;
+    if ((timeoutMs >= 0 && (now >= deadline || p.timedWaitsEnded)) || p.liveCount < 1) return false;
 
     TimeSnapshot start;
     if (p.idle) TimeSnapshot::take(start);
@@ -158,3 +159,11 @@ void thread_coop::join() {
 }
 
 void thread_coop::release() { impl_->leave(); }
+
+void thread_coop::stopWaiting() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->timedWaitsEnded = true;
+  // Every waiter, whatever its level: a timed one must look again and leave.
+  impl_->cond.notify_all();
+  impl_->lowestWaiting = kLevels;
+}

@@ -14,7 +14,8 @@
 // runs work nested under some task, never an unrelated outer task.
 //
 // Life cycle: construct; startWorker() N times; submit work; when done, make
-// the start functions return, release(), join(); destroy. Every method but the
+// the start functions return (stopWaiting() ends their timed waits at once),
+// release(), join(); destroy. Every method but the
 // destructor, startWorker() and join() may be called from any thread.
 class thread_coop {
  public:
@@ -75,6 +76,14 @@ class thread_coop {
   // Drops the owner's live reference; once the workers' start functions have
   // returned too, idle threads stop waiting for new tasks.
   void release();
+
+  // Ends every wait with a time limit, now and from then on: each waiting
+  // thread is woken, and dequeue()/run() with a positive timeout return as soon
+  // as nothing is queued for the caller, as with timeout 0. Waits with -1 are
+  // left alone. For owners whose start functions loop on run(timeout) while a
+  // flag of their own holds: clear the flag, then call this, so the workers
+  // leave at once rather than when their timeout runs out.
+  void stopWaiting();
 
  private:
   struct Impl;  // keeps the queues, locks and threads out of every includer

@@ -20,6 +20,7 @@
 #include "algo/OptionTable.h"
 #include "base/CrashHandler.h"
 #include "base/SystemInfo.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "driver/HelpTopics.h"
 #include "driver/RunInputs.h"
@@ -252,11 +253,15 @@ int driverMain(int argc, char** argv) {
     run.runLog += "reads: " + std::to_string(reads) + "\n";
   }
 
-  if (!options.tempDir.empty() && ::mkdir(options.tempDir.c_str(), 0755) != 0 &&
-      errno != EEXIST) {
-    std::fprintf(stderr, "Failed to create temporary directory %s: %s\n", options.tempDir.c_str(),
-                 std::strerror(errno));
-    return 1;
+  if (!options.tempDir.empty()) {
+    // Recorded, so that a run failing later removes it (when empty).
+    TemporaryFileScope making;
+    making.add(options.tempDir);
+    if (::mkdir(options.tempDir.c_str(), 0755) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "Failed to create temporary directory %s: %s\n",
+                   options.tempDir.c_str(), std::strerror(errno));
+      return 1;
+    }
   }
   printRunLog("%s", run.runLog.c_str());
   run.runLog.clear();

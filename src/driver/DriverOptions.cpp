@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "driver/WalkerCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/ref/IntervalList.h"
+#include "readdata/filter/QualCalTable.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
 
@@ -60,7 +62,28 @@ void addDriverOptions(OptionTable& table) { table.add(kDriverOptions); }
 
 [[noreturn]] static void exitStartup() { std::exit(1); }
 
-static int toInt(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+// A whole-number option, read with base-10 strtol (text after the digits is
+// ignored). False for a value outside [low, high], including one beyond int,
+// which must not wrap into some other number.
+static bool readWholeNumber(const char* text, long low, long high, int& out) {
+  errno = 0;
+  const long value = std::strtol(text, nullptr, 10);
+  if (errno == ERANGE || value < low || value > high)
+    return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+// As readWholeNumber up to INT_MAX; a refused value prints "Invalid <option>
+// <value>" and ends the run.
+static int toInt(const std::string& name, const char* text, long low) {
+  int value = 0;
+  if (!readWholeNumber(text, low, std::numeric_limits<int>::max(), value)) {
+    std::fprintf(stderr, "Invalid %s %s\n", name.c_str(), text);
+    exitStartup();
+  }
+  return value;
+}
 
 // "Name" or "Name,params". An unknown name ends the run; a builder may give null.
 static std::unique_ptr<ReadFilter> createReadFilter(const std::string& spec) {
@@ -109,12 +132,43 @@ static std::int64_t parseMemoryCapacity(const char* name, const char* text) {
   return value * unit;
 }
 
+enum class SizeRead { kNone, kSize, kBad };
+
+// One size of --traverse_param at `p`, read as "%u" reads it (leading blanks
+// and a plus sign skipped), except that a minus sign or a number beyond 32
+// bits is bad rather than wrapped into another size. `p` moves past the digits.
+static SizeRead readSize(const char*& p, std::uint32_t& size) {
+  const char* q = p;
+  while (std::isspace(static_cast<unsigned char>(*q)))
+    ++q;
+  if (*q == '-')
+    return SizeRead::kBad;
+  if (*q == '+')
+    ++q;
+  if (!std::isdigit(static_cast<unsigned char>(*q)))
+    return SizeRead::kNone;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(q, &end, 10);
+  p = end;
+  if (errno == ERANGE || value > std::numeric_limits<std::uint32_t>::max())
+    return SizeRead::kBad;
+  size = static_cast<std::uint32_t>(value);
+  return SizeRead::kSize;
+}
+
 // "<shard size>" or "<shard size>/<window size>". A size of 0 would never move
 // the traversal forward, so it is refused here rather than looping later.
 static void parseTraverseParam(const char* text, DriverOptions& options) {
-  unsigned shard = options.shardSize, window = options.windowSize;
-  int got = std::sscanf(text, "%u/%u", &shard, &window);
-  if (got < 1 || shard == 0 || window == 0) {
+  std::uint32_t shard = options.shardSize, window = options.windowSize;
+  const char* p = text;
+  SizeRead first = readSize(p, shard);
+  SizeRead second = SizeRead::kNone;
+  if (first == SizeRead::kSize && *p == '/') {
+    ++p;
+    second = readSize(p, window);
+  }
+  if (first != SizeRead::kSize || second == SizeRead::kBad || shard == 0 || window == 0) {
     std::fprintf(stderr,
                  "Invalid --traverse_param %s, <shard_size>[/<window_size>] with sizes above 0 "
                  "expected\n",
@@ -122,7 +176,7 @@ static void parseTraverseParam(const char* text, DriverOptions& options) {
     exitStartup();
   }
   options.shardSize = shard;
-  if (got == 2)
+  if (second == SizeRead::kSize)
     options.windowSize = window;
 }
 
@@ -156,13 +210,10 @@ ParsedDriverOptions parseDriverOptions(int argc, char** argv, OptionTable& table
     } else if (name == "qual_cal") {
       addReadFilter(options, std::string("QualCalFilter,table=") + value);
     } else if (name == "thread_count") {
-      // A count beyond int must not wrap into some other count.
-      const long count = std::strtol(value, nullptr, 10);
-      if (count < 1 || count > std::numeric_limits<int>::max()) {
+      if (!readWholeNumber(value, 1, std::numeric_limits<int>::max(), options.threadCount)) {
         std::fprintf(stderr, "Invalid thread count %s\n", value);
         exitStartup();
       }
-      options.threadCount = static_cast<int>(count);
     } else if (name == "interval") {
       // A readable file is loaded; anything else is taken as region strings.
       if (!options.intervals)
@@ -175,7 +226,7 @@ ParsedDriverOptions parseDriverOptions(int argc, char** argv, OptionTable& table
       if (!parseShardSpec(optarg, options.shardRanges))
         exitStartup();
     } else if (name == "interval_padding") {
-      parsed.intervalPadding = toInt(value);
+      parsed.intervalPadding = toInt(name, value, std::numeric_limits<int>::min());
     } else if (name == "skip_no_coor") {
       options.skipNoCoor = 1;
     } else if (name == "passthru") {
@@ -185,11 +236,12 @@ ParsedDriverOptions parseDriverOptions(int argc, char** argv, OptionTable& table
       parsed.help = true;
       parsed.passthru = false;
     } else if (name == "scheduler_capacity") {
-      options.schedulerCapacity = toInt(value);
+      options.schedulerCapacity = toInt(name, value, 0);
     } else if (name == "traverse_group_ref_len") {
-      options.groupRefLen = toInt(value);
+      // Values below 1 mean 1 (raised once the mode is known).
+      options.groupRefLen = toInt(name, value, std::numeric_limits<int>::min());
     } else if (name == "traverse_group_chr_num") {
-      options.groupChrNum = toInt(value);
+      options.groupChrNum = toInt(name, value, 0);
     } else if (name == "inter_traverse_group_steal_policy") {
       options.interPolicy = parsePolicy(
           value, kInterPolicies,
@@ -205,7 +257,7 @@ ParsedDriverOptions parseDriverOptions(int argc, char** argv, OptionTable& table
     } else if (name == "temp_dir") {
       options.tempDir = value;
     } else if (name == "progress") {
-      progressLevel = toInt(value);
+      progressLevel = toInt(name, value, 0);
     } else if (name == "cram_read_options") {
       parseKeyValueMap(value, ",", "=", options.cramReadOptions);
     } else if (name == "version") {

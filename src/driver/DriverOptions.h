@@ -12,6 +12,7 @@
 class FAHandle;
 class IntervalList;
 class OptionTable;
+class QualCalTable;
 class ReadFilter;
 class WalkerCache;
 
@@ -43,6 +44,9 @@ struct DriverOptions {
   std::unique_ptr<FAHandle> reference;  // null without -r
   // The traversal's view of the read cache over the inputs; null without inputs.
   std::unique_ptr<WalkerCache> walkerCache;
+  // The recalibration tables of the QualCalFilters, loaded at start-up; the
+  // transforms among the read filters point at them.
+  std::vector<std::unique_ptr<QualCalTable>> qualCalTables;
   std::vector<std::unique_ptr<ReadFilter>> readFilters;     // in command-line order
   std::map<std::string, std::string> cramReadOptions;
   std::string tempDir;      // with "/job<pid>" once parsed; empty for none

@@ -6,6 +6,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -50,9 +51,7 @@ static WorkItems buildRunWorkItems(RunState& run) {
     run.runLog += line;
   } else if (work.regions.empty()) {
     // The workers are running: static destructors must not run under them.
-    std::fprintf(stderr, "Empty input intervals\n");
-    std::fflush(stdout);
-    std::quick_exit(1);
+    quitRun(1, "Empty input intervals");
   }
   return work;
 }
@@ -68,7 +67,12 @@ void runExecutePhase(RunState& run) {
   for (const auto& algo : run.algos)
     algos.push_back(algo.get());
   Merger merger(sharder, algos);
-  std::thread mergeThread([&merger] { runOrQuit(merger); });
+  std::thread mergeThread;
+  try {
+    mergeThread = std::thread([&merger] { runOrQuit(merger); });
+  } catch (const std::system_error& e) {
+    quitOnThreadStartFailure(e, options.threadCount);
+  }
 
   thread_coop* pool = run.pool.get();
   std::vector<std::unique_ptr<Walker>> walkers;

@@ -1,5 +1,6 @@
 // RunInputs.cpp: opening the reference and the read inputs, putting the read
-// filters in place, and settling the run's contig list.
+// filters (recalibration transforms included) in place, and settling the run's
+// contig list.
 #include "driver/RunInputs.h"
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 
 #include "algo/AlgoContext.h"
+#include "driver/RunQualCal.h"
 #include "driver/RunReadCache.h"
 #include "driver/RunState.h"
 #include "readdata/bam/BAMHandle.h"
@@ -50,15 +52,17 @@ static void openReadInputs(RunState& run) {
     inputs.push_back(std::move(input));
   }
   std::vector<const ReadHeaderModifier*> modifiers;
-  std::vector<const ReadFilter*> filters;
-  for (const auto& filter : options.readFilters) {
-    filters.push_back(filter.get());
+  for (const auto& filter : options.readFilters)
     if (auto* modifier = dynamic_cast<const ReadHeaderModifier*>(filter.get()))
       modifiers.push_back(modifier);
-  }
   options.walkerCache = std::make_unique<RunReadCache>(std::move(inputs), modifiers);
   ReadCache* cache = options.walkerCache->readCache();
   run.context.reads = cache;
+  // Recalibration filters become transforms over the merged header.
+  installQualCalTransforms(run);
+  std::vector<const ReadFilter*> filters;
+  for (const auto& filter : options.readFilters)
+    filters.push_back(filter.get());
   if (!filters.empty())
     cache->setFilters(filters);
 }

@@ -5,17 +5,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
+#include "driver/RunQualCal.h"
 #include "driver/RunState.h"
 
 RunState::RunState() = default;
@@ -32,17 +37,30 @@ void printRunLog(const char* format, ...) {
 // thread, before the workers start and after the last close task.
 static std::atomic<int> workersRunning{0};
 
-void quitOnFailure(const std::exception& e) {
-  std::fprintf(stderr, "%s\n", e.what());
-  std::quick_exit(-1);
+void quitRun(int status, const char* message) {
+  static std::atomic<bool> quitting{false};
+  if (quitting.exchange(true))
+    for (;;)
+      std::this_thread::sleep_for(std::chrono::hours(1));  // the first one ends the process
+  // Catalogue messages end in a newline of their own; one line either way.
+  const std::size_t n = std::strlen(message);
+  std::fprintf(stderr, n > 0 && message[n - 1] == '\n' ? "%s" : "%s\n", message);
+  std::fflush(stdout);
+  removeTemporaryFiles();
+  std::quick_exit(status);
+}
+
+void quitOnFailure(const std::exception& e) { quitRun(-1, e.what()); }
+
+void quitOnThreadStartFailure(const std::system_error& e, int threadCount) {
+  const std::string message = "Cannot start the threads for thread count " +
+                              std::to_string(threadCount) + ": " + e.code().message();
+  quitRun(1, message.c_str());
 }
 
 static bool runsInline(const RunState& run) {
   return run.options.mode == kModePassthru && run.options.threadCount < 2;
 }
-
-// Recalibration tables come with the read inputs; none exists before they are opened.
-static void initQualCalTables(RunState& run) {}
 
 // The main thread blocks on each future in turn without helping: the workers
 // do all the work.
@@ -56,18 +74,22 @@ void runInitPhase(RunState& run) {
   static ProfileTimer* timer = ProfileTimer::get("init");
   TimerScope scope(timer);
   if (runsInline(run)) {
-    initQualCalTables(run);
+    initQualCalTables(run, true);
     for (auto& algo : run.algos)
       runOrQuit([&] { algo->init(); });
   } else {
     workersRunning = 1;
     thread_coop* pool = run.pool.get();
-    for (int i = 0; i < run.options.threadCount; ++i)
-      pool->startWorker([pool] {
-        while (workersRunning > 0)
-          pool->run(1000);
-      });
-    initQualCalTables(run);
+    try {
+      for (int i = 0; i < run.options.threadCount; ++i)
+        pool->startWorker([pool] {
+          while (workersRunning > 0)
+            pool->run(1000);
+        });
+    } catch (const std::system_error& e) {
+      quitOnThreadStartFailure(e, run.options.threadCount);
+    }
+    initQualCalTables(run, false);
     std::vector<std::future<void>> futures;
     for (auto& algo : run.algos)
       futures.push_back(pool->submit([a = algo.get()] { runOrQuit([a] { a->init(); }); }));
@@ -88,9 +110,11 @@ void runDonePhase(RunState& run) {
     for (auto& algo : run.algos)
       futures.push_back(pool->submit([a = algo.get()] { runOrQuit([a] { a->close(); }); }));
     waitAll(futures);
-    // A worker leaves its start function when its current run(1000) returns,
-    // so stopping takes up to about a second.
+    // A worker leaves its start function when its current run(1000) returns;
+    // ending the timed waits makes that happen now rather than up to a second
+    // later.
     workersRunning = 0;
+    pool->stopWaiting();
     std::this_thread::yield();
     pool->release();
     pool->join();
@@ -106,8 +130,10 @@ int finishRun(RunState& run) {
   run.algos.clear();
   // Only an empty directory goes: a file still in it means something was not
   // merged, and is left for the user to see.
-  if (!run.options.tempDir.empty())
+  if (!run.options.tempDir.empty()) {
     ::rmdir(run.options.tempDir.c_str());
+    dropTemporaryFile(run.options.tempDir);
+  }
 
   for (const auto& [name, values] : run.properties) {
     std::string line = name + ":";

@@ -3,12 +3,24 @@
 // status -1.
 #pragma once
 #include <exception>
+#include <system_error>
 
 struct RunState;
 
-// Prints the failure's message to stderr and ends the process at once with
-// status -1, without static destructors (workers may still be running).
+// Ends the process at once with `status`, without static destructors (workers
+// may still be running), after printing `message` as one line to stderr and
+// removing the run's temporary files (shard parts, the job directory). Only
+// the first thread to get here reports and ends the run: a failure several
+// threads see at once is reported once, and the others wait for the end.
+[[noreturn]] void quitRun(int status, const char* message);
+
+// quitRun with status -1 and the failure's message.
 [[noreturn]] void quitOnFailure(const std::exception& e);
+
+// For a thread the system refuses to start (a process or memory limit too low
+// for the thread count): prints one line naming `threadCount` and the reason,
+// and ends the process at once with status 1, as for a bad -t.
+[[noreturn]] void quitOnThreadStartFailure(const std::system_error& e, int threadCount);
 
 // Runs one task of a phase; an exception escaping it ends the process
 // (quitOnFailure): the other tasks' work is moot.

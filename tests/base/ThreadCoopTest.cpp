@@ -204,6 +204,46 @@ TEST(ThreadCoopTest, WorkersHelpNestedJobsAndDrainAtShutdown) {
   }
 }
 
+TEST(ThreadCoopTest, StopWaitingEndsTimedWaitsAtOnce) {
+  // Workers loop on hour-long waits, as the driver's loop on its own: only
+  // stopWaiting() can let them see the cleared flag within the test's life.
+  constexpr int kHour = 3600000;
+  thread_coop pool;
+  std::atomic<bool> running{true};
+  std::atomic<int> left{0};
+  for (int i = 0; i < 3; ++i)
+    pool.startWorker([&] {
+      while (running) pool.run(kHour);
+      ++left;
+    });
+  std::atomic<bool> served{false};
+  pool.submit([&] { served = true; });
+  ASSERT_TRUE(waitFor(served));
+  // Let the workers settle into their waits, so the wake-up is what ends them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  running = false;
+  pool.stopWaiting();
+  // Bounded far below the hour; a failure ends in the destructor's terminate.
+  for (int i = 0; i < 10000 && left < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(left, 3) << "workers still waiting after stopWaiting()";
+
+  pool.release();
+  pool.join();
+
+  // A wait begun after the stop does not wait either (a worker that saw the
+  // flag just before it was cleared), and queued tasks still go out first.
+  thread_coop stopped;
+  stopped.stopWaiting();
+  int ran = 0;
+  stopped.submit([&] { ++ran; });
+  thread_coop::task_type slot;
+  ASSERT_TRUE(stopped.dequeue(slot, kHour));
+  slot();
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(stopped.dequeue(slot, kHour));
+  stopped.release();
+}
+
 TEST(ThreadCoopTest, EmptyStartFunctionThrows) {
   thread_coop pool;
   EXPECT_THROW(pool.worker(std::function<void()>()), std::bad_function_call);

@@ -86,11 +86,14 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "\nAvailable algos:\n"
        "  AlignmentStat\n"
        "  BaseDistributionByCycle\n"
+       "  CollectVCMetrics\n"
        "  GCBias\n"
        "  Genotyper\n"
        "  HsMetricAlgo\n"
        "  InsertSizeMetricAlgo\n"
+       "  LocusCollector\n"
        "  MeanQualityByCycle\n"
+       "  QualCal\n"
        "  QualDistribution\n"
        "  QualityYield\n"
        "  ReadWriter\n\nFor specific algo help information, type\n"
@@ -128,6 +131,30 @@ TEST(DriverCommandLineTest, BadDriverOptions) {
        true},
       {{"--traverse_param", "0", "--algo", "X"}, 1, "Invalid --traverse_param 0,", true},
       {{"--traverse_param", "big", "--algo", "X"}, 1, "Invalid --traverse_param big,", true},
+      // Whole numbers beyond their option's type are refused, never wrapped;
+      // so are negative counts and sizes.
+      {{"-t", "-3", "--algo", "X"}, 1, "Invalid thread count -3\n"},
+      {{"--interval_padding", "2147483648", "--algo", "X"}, 1,
+       "Invalid interval_padding 2147483648\n"},
+      {{"--interval_padding", "-99999999999", "--algo", "X"}, 1,
+       "Invalid interval_padding -99999999999\n"},
+      {{"--scheduler_capacity", "4294967296", "--algo", "X"}, 1,
+       "Invalid scheduler_capacity 4294967296\n"},
+      {{"--scheduler_capacity", "-1", "--algo", "X"}, 1, "Invalid scheduler_capacity -1\n"},
+      {{"--traverse_group_ref_len", "99999999999999999999", "--algo", "X"}, 1,
+       "Invalid traverse_group_ref_len 99999999999999999999\n"},
+      {{"--traverse_group_chr_num", "-2", "--algo", "X"}, 1,
+       "Invalid traverse_group_chr_num -2\n"},
+      {{"--traverse_group_chr_num", "2147483648", "--algo", "X"}, 1,
+       "Invalid traverse_group_chr_num 2147483648\n"},
+      {{"--progress", "-1", "--algo", "X"}, 1, "Invalid progress -1\n"},
+      {{"--progress", "4294967298", "--algo", "X"}, 1, "Invalid progress 4294967298\n"},
+      {{"--traverse_param", "-5", "--algo", "X"}, 1, "Invalid --traverse_param -5,", true},
+      {{"--traverse_param", "1000/-1", "--algo", "X"}, 1, "Invalid --traverse_param 1000/-1,", true},
+      {{"--traverse_param", "4294967296/10", "--algo", "X"}, 1,
+       "Invalid --traverse_param 4294967296/10,", true},
+      {{"--traverse_param", "10/99999999999999999999", "--algo", "X"}, 1,
+       "Invalid --traverse_param 10/99999999999999999999,", true},
       {{"x", "--algo", "X"}, 1, "driver: extra argument \"x\"\n"},
       {{"--passthru", "--shard", "chr1:1-1000", "--algo", "X"}, 1,
        "Non-sharded mode with --shard options\n"},

@@ -109,6 +109,25 @@ TEST(DriverRunTest, FailuresAndTheirStatuses) {
   }
 }
 
+TEST(DriverRunTest, ThreadCountTheMachineCannotServe) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#else
+  // Under a 400 MB address-space limit thread stacks run out long before 4000.
+  TempDir dir;
+  ToolResult r = runTool("/bin/sh", {"-c", "ulimit -v 400000 && exec \"$0\" \"$@\"",
+                                     KESTROVA_TEST_DRIVER, "-t", "4000", "--temp_dir", dir.path(),
+                                     "--passthru", "--algo", "Probe"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("\nCannot start the threads for thread count 4000: [^\n]+\n$")))
+      << r.err;
+  EXPECT_FALSE(contains(r.err, "Uncaught")) << r.err;
+  EXPECT_FALSE(contains(r.err, "init:")) << r.err;
+  EXPECT_TRUE(entries(dir.path()).empty());  // the job directory went too
+#endif
+}
+
 TEST(DriverRunTest, TemporaryDirectoryIsPerJobAndRemoved) {
   TempDir dir;
   const std::regex made("tempdir (" + dir.path() + "/job[0-9]+) exists\n");

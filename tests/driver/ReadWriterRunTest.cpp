@@ -272,3 +272,88 @@ TEST(ReadWriterRunTest, IntervalsWriteEachReadOnceAndShardsSplitTheReads) {
   EXPECT_EQ(sh("samtools view '" + dir.file("s1.bam") + "'; samtools view '" + dir.file("s2.bam") + "'"),
             sh("samtools view '" + input + "'"));
 }
+
+// Runs that fail while writing: a file-size limit of 100 KB (with SIGXFSZ
+// ignored, so a write past it fails with EFBIG) cuts a shard part, or, with
+// small shards whose parts stay below it, only the final output. Each reports
+// one error, leaves no part, index or job directory behind, and an output that
+// cannot pass for complete.
+TEST(ReadWriterRunTest, FailedRunsLeaveNoPartsAndReportOnce) {
+  struct Case {
+    const char* shardSize;
+    const char* threads;
+    bool tempDir;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"1000000", "1", false, "Error: Failed to write to out.bam_"},
+      {"1000000", "4", false, "Error: Failed to write to out.bam_"},
+      {"1000000", "4", true, "Error: Failed to write to " },
+      // Writing or closing, as the writer thread's timing has it.
+      {"10000", "4", false, " file out.bam"},
+      {"10000", "4", true, " file out.bam"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("shards ") + c.shardSize + ", -t " + c.threads + (c.tempDir ? ", temp dir" : ""));
+    TempDir dir;
+    std::string cmd = std::string("trap '' XFSZ; ulimit -f 100 && cd '") + dir.path() + "' && exec '" KESTROVA_BINARY
+                      "' -t " + c.threads + " --traverse_param " + c.shardSize + " -r '" + kRef + "' -i '" + kData +
+                      "short.bam'";
+    if (c.tempDir) cmd += " --temp_dir '" + dir.path() + "'";
+    ToolResult r = runTool("/bin/sh", {"-c", cmd + " --algo ReadWriter out.bam"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large\n"), std::string::npos) << r.err;
+    std::size_t errors = 0;
+    for (std::size_t at = 0; (at = r.err.find("Error: ", at)) != std::string::npos; ++at) ++errors;
+    EXPECT_EQ(errors, 1u) << r.err;
+    EXPECT_EQ(r.err.find("\n\n"), std::string::npos) << r.err;
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.bam"});
+    EXPECT_NE(runTool("/bin/sh", {"-c", "samtools quickcheck '" + dir.file("out.bam") + "'"}).status, 0);
+  }
+}
+
+// An output that cannot be opened is named itself, not a part of it.
+TEST(ReadWriterRunTest, OutputThatCannotBeOpenedIsNamed) {
+  TempDir dir;
+  const std::string out = dir.file("missing/out.bam");
+  ToolResult r = runTool(KESTROVA_BINARY, {"-r", kRef, "-i", kData + "short.bam", "--algo", "ReadWriter", out});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("Failed to open file " + out + ", No such file or directory\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("_-1"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A CRAM input gives the very bytes (BAM and index) that its BAM form gives:
+// the CRAM of short.bam, and the BAM samtools decodes from it (MD/NM made
+// from the reference), each run as "in" from the same folder, so that the
+// command lines match too. Small shards make the CRAM handle seek through
+// its .crai.
+TEST(ReadWriterRunTest, CramInputGivesTheSameBamAsItsBamForm) {
+  const std::string cram = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/short.cram";
+  TempDir dir;
+  auto run = [&](const char* threads, const std::string& keep) {
+    kestrova(dir.path(), {"-t", threads, "-r", kRef, "-i", "in", "--traverse_param", "7000/1000", "--algo",
+                          "ReadWriter", "out.bam"});
+    fs::rename(dir.file("out.bam"), dir.file(keep));
+    fs::rename(dir.file("out.bam.bai"), dir.file(keep + ".bai"));
+  };
+  sh("cd '" + dir.path() + "' && cp '" + cram + "' in && cp '" + cram + ".crai' in.crai");
+  run("8", "cram8.bam");
+  run("1", "cram1.bam");
+  sh("cd '" + dir.path() + "' && rm in in.crai && samtools view --no-PG -b -T '" + kRef + "' -o in '" + cram +
+     "' && samtools index -b in in.bai");
+  run("8", "bam8.bam");
+  run("1", "bam1.bam");
+  for (const char* threads : {"8", "1"}) {
+    SCOPED_TRACE(threads);
+    std::string ours = dir.file(std::string("cram") + threads + ".bam");
+    std::string theirs = dir.file(std::string("bam") + threads + ".bam");
+    EXPECT_TRUE(readFile(ours) == readFile(theirs));
+    EXPECT_TRUE(readFile(ours + ".bai") == readFile(theirs + ".bai"));
+  }
+  EXPECT_EQ(sh("samtools view '" + dir.file("cram8.bam") + "' | wc -l"), "5120\n");
+}

@@ -29,7 +29,26 @@ std::mutex& statsMutex() {
   return m;
 }
 
+struct CramHooks {
+  BAMHandle::CramOpener opener = nullptr;
+  BAMHandle::ReferenceReleaser releaser = nullptr;
+};
+
+CramHooks& cramHooks() {
+  static CramHooks hooks;
+  return hooks;
+}
+
 }  // namespace
+
+void BAMHandle::registerCram(CramOpener opener, ReferenceReleaser releaser) {
+  cramHooks().opener = opener;
+  cramHooks().releaser = releaser;
+}
+
+void BAMHandle::releaseReference(FAHandle* reference) {
+  if (cramHooks().releaser && reference) cramHooks().releaser(reference);
+}
 
 BAMHandle::BAMHandle(std::string path, std::string formatName)
     : path_(std::move(path)), formatName_(std::move(formatName)) {
@@ -94,7 +113,11 @@ std::unique_ptr<BAMHandle> BAMHandle::open(const std::string& path, FAHandle* re
     cram = got == sizeof def && std::memcmp(def, "CRAM", 4) == 0;
     probe->close();
   }
-  if (cram) throw std::invalid_argument(formatErrorMessage("CRAM input %s is not supported yet\n", path.c_str()));
+  if (cram) {
+    if (!cramHooks().opener)
+      throw std::invalid_argument(formatErrorMessage("CRAM input %s is not supported yet\n", path.c_str()));
+    return cramHooks().opener(path, reference, loadIndex);
+  }
 
   auto handle = std::make_unique<BAMImpl>(path);
   handle->openFile("r");

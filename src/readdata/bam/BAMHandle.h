@@ -59,8 +59,17 @@ class BAMHandle {
   BAMHandle& operator=(const BAMHandle&) = delete;
 
   // Opens an aligned-read input by its content. BAM needs its .bai when
-  // `loadIndex` (never built here). CRAM inputs are refused for now.
+  // `loadIndex` (never built here); CRAM goes to the registered CRAM opener
+  // (refused when none is linked in).
   static std::unique_ptr<BAMHandle> open(const std::string& path, FAHandle* reference, bool loadIndex);
+  // Call before deleting a reference: drops what CRAM inputs cached for it.
+  static void releaseReference(FAHandle* reference);
+
+  // The CRAM layer sits above this one: it registers how CRAM inputs are
+  // opened and how a reference's cache is dropped, from a static initializer.
+  using CramOpener = std::unique_ptr<BAMHandle> (*)(const std::string& path, FAHandle* reference, bool loadIndex);
+  using ReferenceReleaser = void (*)(FAHandle* reference);
+  static void registerCram(CramOpener opener, ReferenceReleaser releaser);
 
   // "r", or "w" with a compression level ("w6").
   virtual void openFile(const char* mode) = 0;

@@ -3,6 +3,7 @@
 #include "readdata/bam/BamWriter.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/TemporaryFiles.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/bam/BamIndex.h"
@@ -81,8 +82,17 @@ BamWriter::BamWriter(std::string path, Options options, int compressionLevel)
 // its stream would append the end-of-file block.
 BamWriter::~BamWriter() {
   if (!bam_) return;
+  // Closed here, quietly: a write failure of a file about to go was reported
+  // by whoever saw it first (the stream would print it again on destruction).
+  try {
+    bam_->close();
+  } catch (const std::exception&) {
+  }
   bam_.reset();
-  if (currentPath_ != "-") ::unlink(currentPath_.c_str());
+  if (currentPath_ != "-") {
+    ::unlink(currentPath_.c_str());
+    dropTemporaryFile(currentPath_);
+  }
 }
 
 void BamWriter::open(const char* path, BamHeader* header, int writeHeader, int buildIndex) {

@@ -3,6 +3,7 @@
 #include "readdata/bam/ParallelBamWriter.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/TemporaryFiles.h"
 #include "readdata/stream/AsyncWriteHelper.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamIndexHelper.h"
@@ -70,16 +71,45 @@ ParallelBamWriter::~ParallelBamWriter() {
   }
 }
 
+// The header part, beside the output, lives only while open copies it; it is
+// recorded as temporary so a run that fails meanwhile removes it too.
+namespace {
+struct HeaderPart {
+  std::string path;
+  explicit HeaderPart(std::string p) : path(std::move(p)) {}
+  ~HeaderPart() {
+    ::unlink(path.c_str());
+    dropTemporaryFile(path);
+  }
+  HeaderPart(const HeaderPart&) = delete;
+  HeaderPart& operator=(const HeaderPart&) = delete;
+};
+}  // namespace
+
 void ParallelBamWriter::open(BamHeader* header) {
-  char name[1024];
-  std::snprintf(name, sizeof name, "%s_%d", path_.c_str(), -1);
-  const std::string headerPath = name;
   std::string indexPath = path_ + ".bai";
   if (auto it = options_.find("output_index_file"); it != options_.end()) indexPath = it->second;
 
+  // The output first, so that an output that cannot be opened is the one named.
+  if (path_ == "-") out_ = std::make_unique<POSIXIOHandle>(1, true);
+  else out_ = openIOHandle(path_.c_str(), "w");
+  if (!out_ || out_->error() != 0) {
+    int e = out_ ? out_->error() : errno;
+    out_.reset();
+    throw std::invalid_argument(formatErrorMessage("Failed to open file %s, %s\n", path_.c_str(), std::strerror(e)));
+  }
+  (void)out_->set_buffer_size(WriteBuffer::kCapacity);
+
   // The header goes through the same BAM output path as a whole file, which
   // also makes the index over every header contig, starting after the header.
-  BamOutput part = openBamOutput(headerPath, header, 1, compressionLevel_, indexPath, 1);
+  HeaderPart headerPart(path_ + "_-1");
+  const std::string& headerPath = headerPart.path;
+  BamOutput part;
+  {
+    TemporaryFileScope making;
+    making.add(headerPath);
+    part = openBamOutput(headerPath, header, 1, compressionLevel_, indexPath, 1);
+  }
   index_ = std::move(part.index);
   indexHelper_ = std::move(part.indexHelper);
   part.bam->close();
@@ -97,15 +127,6 @@ void ParallelBamWriter::open(BamHeader* header) {
   if (::lseek(in.fd, 0, SEEK_SET) < 0)
     throw std::runtime_error(formatErrorMessage("Failed to seek in file %s: %s\n", headerPath.c_str(), std::strerror(errno)));
 
-  if (path_ == "-") out_ = std::make_unique<POSIXIOHandle>(1, true);
-  else out_ = openIOHandle(path_.c_str(), "w");
-  if (!out_ || out_->error() != 0) {
-    int e = out_ ? out_->error() : errno;
-    out_.reset();
-    throw std::invalid_argument(formatErrorMessage("Failed to open file %s, %s\n", path_.c_str(), std::strerror(e)));
-  }
-  (void)out_->set_buffer_size(WriteBuffer::kCapacity);
-
   unsigned char piece[kHeaderCopyPiece];
   for (int64_t done = 0; done < offset_;) {
     std::size_t n = static_cast<std::size_t>(std::min<int64_t>(offset_ - done, kHeaderCopyPiece));
@@ -116,9 +137,6 @@ void ParallelBamWriter::open(BamHeader* header) {
           formatErrorMessage("Failed to write to file %s, %s\n", path_.c_str(), std::strerror(out_->error())));
     done += static_cast<int64_t>(n);
   }
-  ::close(in.fd);
-  in.fd = -1;
-  ::unlink(headerPath.c_str());
   writer_ = std::make_unique<AsyncWriteHelper>(out_.get(), path_);
 }
 
@@ -141,6 +159,7 @@ void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
     ::close(in.fd);
     in.fd = -1;
     ::unlink(part.c_str());
+    dropTemporaryFile(part);
   } catch (...) {
     failed_ = true;
     throw;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -25,7 +26,13 @@ AsyncWriteHelper::AsyncWriteHelper(IOHandle* out, std::string path)
     freeBuffers_.push(b.get());
     buffers_.push_back(std::move(b));
   }
-  pool_->startWorker([this] { run(); });
+  try {
+    pool_->startWorker([this] { run(); });
+  } catch (const std::system_error& e) {
+    // The system refused one more thread (a process or memory limit).
+    throw std::runtime_error(formatErrorMessage("Failed to start the writer thread for file %s: %s\n",
+                                                path_.c_str(), e.code().message().c_str()));
+  }
 }
 
 AsyncWriteHelper::~AsyncWriteHelper() { stop(); }

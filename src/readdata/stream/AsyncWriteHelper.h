@@ -30,8 +30,8 @@ class AsyncWriteHelper {
  public:
   static constexpr int kBuffers = 16;
 
-  // Starts the writer thread. `out` must outlive the helper; `path` names it
-  // in messages.
+  // Starts the writer thread (std::runtime_error naming `path` when the system
+  // refuses it). `out` must outlive the helper; `path` names it in messages.
   AsyncWriteHelper(IOHandle* out, std::string path);
   // Stops the thread without reporting write errors (call finish to see them).
   ~AsyncWriteHelper();

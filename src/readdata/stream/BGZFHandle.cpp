@@ -182,18 +182,35 @@ int BGZFHandle::readBlock() {
   if (block_length > 0) block_offset = 0;
   if (cache && cache_length > 0 && cache_address == next_address) {
     swapWithCache();
-    if (inner->seek(next_address, SEEK_SET) < 0) return ioFailure(inner.get());
+    if (inner->seek(next_address, SEEK_SET) < 0) {
+      inner_misplaced = true;
+      return ioFailure(inner.get());
+    }
+    inner_misplaced = false;
     return 1;
   }
   moveToCache();
   block_address = next_address;
   block_length = 0;
+  // After a failure the inner stream may have stopped anywhere in the block:
+  // it is read again from its start.
+  if (inner_misplaced) {
+    if (inner->seek(next_address, SEEK_SET) < 0) return ioFailure(inner.get());
+    inner_misplaced = false;
+  }
   unsigned char* raw = threadBlockBuffer();
   int size = readRawBlock(this, raw);
+  if (size < 0) inner_misplaced = true;
   if (size <= 0) return size;
   next_address += size;
   ++stats.reads;
-  return inflateBlock(raw, size) < 0 ? -1 : 1;
+  if (inflateBlock(raw, size) < 0) {
+    // The next read (or a seek back to this block) decodes it afresh.
+    next_address = block_address;
+    inner_misplaced = true;
+    return -1;
+  }
+  return 1;
 }
 
 ssize_t BGZFHandle::read(void* dst, std::size_t n) {
@@ -259,7 +276,11 @@ std::int64_t BGZFHandle::seek(std::int64_t pos, int whence) {
     swapWithCache();
     block_offset = offset;
     // Reads continue after the block taken from the cache.
-    if (inner->seek(next_address, SEEK_SET) < 0) return ioFailure(inner.get());
+    if (inner->seek(next_address, SEEK_SET) < 0) {
+      inner_misplaced = true;
+      return ioFailure(inner.get());
+    }
+    inner_misplaced = false;
     return 0;
   }
   moveToCache();
@@ -267,7 +288,11 @@ std::int64_t BGZFHandle::seek(std::int64_t pos, int whence) {
   block_offset = offset;
   block_length = 0;
   ++stats.seeks;
-  if (inner->seek(next_address, SEEK_SET) < 0) return ioFailure(inner.get());
+  if (inner->seek(next_address, SEEK_SET) < 0) {
+    inner_misplaced = true;
+    return ioFailure(inner.get());
+  }
+  inner_misplaced = false;
   return 0;
 }
 

@@ -146,6 +146,9 @@ class BGZFHandle : public IOHandle {
   int block_offset = 0;
   std::int64_t block_address = 0;
   std::int64_t next_address = 0;
+  // A failed read or seek may have left the inner stream away from
+  // next_address; the next block read seeks it there first.
+  bool inner_misplaced = false;
 
   std::unique_ptr<unsigned char[]> cache;
   int cache_length = 0;

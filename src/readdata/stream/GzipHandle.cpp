@@ -16,6 +16,8 @@ struct GzipHandle::Zlib {
   z_stream z{};
   bool ready = false;    // deflateInit2/inflateInit2 succeeded
   bool inputEnd = false;  // the inner stream has no more bytes
+  bool afterMember = false;  // a member ended and the next has not begun
+  bool zerosSkipped = false;  // zero bytes followed that member
 };
 
 GzipHandle::GzipHandle(std::unique_ptr<IOHandle> in, int level)
@@ -95,11 +97,30 @@ int GzipHandle::fill() {
       z.next_in = zbuf.get();
       z.avail_in = static_cast<uInt>(got);
     }
+    if (zlib->afterMember) {
+      // gzip ignores zero bytes padding the file after its last member; zeros
+      // followed by anything else are damage.
+      while (z.avail_in > 0 && *z.next_in == 0) {
+        ++z.next_in;
+        --z.avail_in;
+        zlib->zerosSkipped = true;
+      }
+      if (z.avail_in == 0) {
+        if (zlib->inputEnd) break;
+        continue;
+      }
+      if (zlib->zerosSkipped) {
+        errnum = EIO;
+        return -1;
+      }
+      zlib->afterMember = false;
+    }
     uInt outBefore = z.avail_out;
     int r = inflate(&z, Z_NO_FLUSH);
     if (r == Z_STREAM_END) {
       // The next member continues the same stream.
       inflateReset(&z);
+      zlib->afterMember = true;
       continue;
     }
     if (r == Z_BUF_ERROR || (r == Z_OK && z.avail_out == outBefore && z.avail_in == 0)) {

@@ -113,6 +113,11 @@ int POSIXIOHandle::flush() {
       errnum = errno;
       return -1;
     }
+    if (put == 0) {
+      // Nothing taken and no reason given: asking again would never end.
+      errnum = EIO;
+      return -1;
+    }
     p += put;
     pending -= put;
     offset += put;

@@ -81,13 +81,17 @@ TEST(ReadFilterTest, CreateWithNullEmptyAndRejectedParams) {
 TEST(ReadFilterTest, HelpListsFiltersAndShowsNamedHelp) {
   // MapQualFilter and hidden names stay out of the list.
   EXPECT_EQ(helpOf({"read_filter"}),
-            "\nAvailable read filters:\n  OverclippingFilter\n"
+            "\nAvailable read filters:\n  OverclippingFilter\n  QualCalFilter\n"
             "\nFor specific read filter help information, type\n"
             "  driver --help read_filter read_filter_name\n");
   EXPECT_EQ(helpOf({"read_filter", "MapQualFilter", "OverclippingFilter,min_align_len=5"}),
             "MapQualFilter option:\n\n  --read_filter MapQualFilter,min_map_qual=INT\n\n"
             "OverclippingFilter option:\n\n"
             "  --read_filter OverclippingFilter,min_align_len=INT,count_both_ends=true/false\n\n");
+  EXPECT_EQ(helpOf({"read_filter", "QualCalFilter"}),
+            "QualCalFilter option:\n\n  --read_filter QualCalFilter,table=qctable_file,prior=FLOAT,min_qual=INT,"
+            "indel=true/false,levels=l1/l2/l3,rounding_down=true/false,keep_oq=true/false\n\n"
+            "  --read_filter QualCalFilter,use_oq=true\n");
   EXPECT_EQ(helpOf({}), "");
   EXPECT_EXIT(runHelp({"read_filter", "MapQualFilter", "FlagFilter,drop=DUP"}),
               testing::ExitedWithCode(1), "Unknown ReadFilter name FlagFilter\n");

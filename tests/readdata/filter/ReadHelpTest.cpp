@@ -24,7 +24,7 @@ TEST(ReadHelpTest, KestrovaPrintsTheReadTopics) {
   std::string list = stderrOf("--help read_filter", status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(list,
-            "\nAvailable read filters:\n  OverclippingFilter\n"
+            "\nAvailable read filters:\n  OverclippingFilter\n  QualCalFilter\n"
             "\nFor specific read filter help information, type\n"
             "  driver --help read_filter read_filter_name\n");
   EXPECT_EQ(stderrOf("--help read_filter MapQualFilter", status),

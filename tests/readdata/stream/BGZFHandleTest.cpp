@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -270,6 +271,75 @@ TEST(BGZFHandleTest, DamagedBlocksAreReadErrors) {
     char buf[2000];
     EXPECT_EQ(in->read(buf, sizeof buf), -1);
     EXPECT_STREQ(in->error_text(), c.error);
+  }
+}
+
+namespace {
+
+// An inner stream over a file whose one chosen read call fails (EIO) or
+// returns its bytes damaged; every other call reads the file as it is.
+class FlakyReader : public IOHandle {
+ public:
+  enum Fault { kFail, kDamage };
+  FlakyReader(const std::string& path, int badCall, Fault fault)
+      : IOHandle(false), file_(openIOHandle(path.c_str(), "r")), badCall_(badCall), fault_(fault) {}
+
+  ssize_t read(void* dst, std::size_t n) override {
+    if (++calls_ == badCall_ && fault_ == kFail) {
+      errnum = EIO;
+      return -1;
+    }
+    ssize_t got = file_->read(dst, n);
+    if (calls_ == badCall_ && got > 0) static_cast<char*>(dst)[got - 1] ^= 0x55;
+    return got;
+  }
+  std::int64_t seek(std::int64_t pos, int whence) override { return file_->seek(pos, whence); }
+  int error() override { return errnum != 0 ? errnum : file_->error(); }
+  const char* error_text() override { return std::strerror(error()); }
+  int close() override { return file_->close(); }
+  std::unique_ptr<IOHandle> clone() override { return nullptr; }
+  std::unique_ptr<IOHandle> open(const char*, const char*) override { return nullptr; }
+  ssize_t write(const void*, std::size_t) override { return -1; }
+  ssize_t read_until(void*, std::size_t, char) override { return -1; }
+  int flush() override { return -1; }
+
+ private:
+  std::unique_ptr<IOHandle> file_;
+  int calls_ = 0;
+  int badCall_;
+  Fault fault_;
+};
+
+}  // namespace
+
+// A read that fails inside a block (after its header, or a block that does
+// not inflate) leaves the inner stream past the block's start; seeking back to
+// the block, or just reading on, must read it again from the inner stream.
+TEST(BGZFHandleTest, BlockReadAgainAfterAReadError) {
+  TempDir dir;
+  const std::string data = sampleData(200000, 8);
+  {
+    auto out = openBgzf(dir.file("f.gz"), "w");
+    writeAll(*out, data, 65280);
+    ASSERT_EQ(out->close(), 0);
+  }
+  const std::int64_t second = blockSizes(readFile(dir.file("f.gz")))[0];
+  // Each block is read as its header, then its body: call 4 is block 1's body.
+  for (FlakyReader::Fault fault : {FlakyReader::kFail, FlakyReader::kDamage}) {
+    for (bool seekBack : {true, false}) {
+      SCOPED_TRACE(std::string(fault == FlakyReader::kFail ? "failed" : "damaged") +
+                   (seekBack ? ", seek back" : ", read on"));
+      BGZFHandle in(std::make_unique<FlakyReader>(dir.file("f.gz"), 4, fault), -1);
+      std::string buf(65280, '\0');
+      ASSERT_EQ(in.read(buf.data(), 65280), 65280);  // block 0
+      ASSERT_EQ(in.read(buf.data(), 100), -1);       // block 1
+      EXPECT_STREQ(in.error_text(), fault == FlakyReader::kFail ? std::strerror(EIO) : "zlib error");
+      if (seekBack) {
+        ASSERT_EQ(in.seek(second << 16 | 7, SEEK_SET), 0);
+      }
+      const std::size_t from = seekBack ? 65280 + 7 : 65280;
+      EXPECT_EQ(readAll(in), data.substr(from));
+    }
   }
 }
 

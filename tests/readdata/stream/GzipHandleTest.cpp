@@ -98,6 +98,53 @@ TEST(GzipHandleTest, TruncatedOrPlainInputIsEIO) {
   EXPECT_EQ(empty->read(buf, 10), 0);
 }
 
+// gzip ignores zero bytes after the last member (a padded block device or
+// tape); zeros followed by anything else are trailing garbage, which gzip
+// warns about (status 2) and which is damage here.
+TEST(GzipHandleTest, ZeroPaddingAfterTheLastMemberReadsLikeGzip) {
+  TempDir dir;
+  const std::string a = sampleData(30000, 4), b = sampleData(500, 5);
+  writeFile(dir.file("a"), a);
+  writeFile(dir.file("b"), b);
+  ASSERT_EQ(shell("gzip -c '" + dir.file("a") + "' > '" + dir.file("a.gz") + "' && gzip -c '" +
+                  dir.file("b") + "' > '" + dir.file("b.gz") + "'"),
+            0);
+  const std::string ga = readFile(dir.file("a.gz")), gb = readFile(dir.file("b.gz"));
+  const std::string zeros(100000, '\0');  // more than one read of the inner stream
+  struct Case {
+    const char* name;
+    std::string file;
+    bool good;
+  };
+  const Case cases[] = {
+      {"one zero", ga + zeros.substr(0, 1), true},
+      {"zeros across reads", ga + zeros, true},
+      {"two members, zeros", ga + gb + zeros.substr(0, 512), true},
+      {"zeros, then a byte", ga + zeros.substr(0, 10) + "x", false},
+      {"zeros, then a member", ga + zeros.substr(0, 10) + gb, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir.file("padded.gz"), c.file);
+    EXPECT_EQ(shell("gzip -dc '" + dir.file("padded.gz") + "' > '" + dir.file("theirs") + "' 2>/dev/null"),
+              c.good ? 0 : 2 << 8);
+    auto in = openGzip(dir.file("padded.gz"), "r");
+    int failure = 0;
+    const std::string ours = readAll(*in, 10000, &failure);
+    if (c.good) {
+      EXPECT_EQ(failure, 0);
+      EXPECT_EQ(ours, readFile(dir.file("theirs")));
+    } else {
+      EXPECT_EQ(failure, EIO);
+    }
+  }
+  // A file of zeros alone is no gzip file.
+  writeFile(dir.file("zeros.gz"), zeros.substr(0, 100));
+  auto in = openGzip(dir.file("zeros.gz"), "r");
+  char buf[10];
+  EXPECT_EQ(in->read(buf, sizeof buf), -1);
+}
+
 TEST(GzipHandleTest, NoSeekNoCloneWrongDirection) {
   TempDir dir;
   writeFile(dir.file("x"), "x");

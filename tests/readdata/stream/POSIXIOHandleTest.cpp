@@ -1,8 +1,12 @@
 // POSIXIOHandleTest.cpp: buffered local files: transfers, seeks, clones, errors.
 #include "readdata/stream/POSIXIOHandle.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +14,18 @@
 #include <string>
 
 #include "readdata/stream/StreamTestUtil.h"
+
+// This test binary's write(): for the one descriptor a test names, its next
+// calls take nothing and report no error, as a device may (a bounded number,
+// so that a writer that keeps asking fails the test instead of hanging it);
+// every other call goes to the system as usual.
+static std::atomic<int> zeroWriteFd{-1};
+static std::atomic<int> zeroWritesLeft{0};
+
+extern "C" ssize_t write(int fd, const void* buf, std::size_t n) {
+  if (fd == zeroWriteFd.load() && zeroWritesLeft.fetch_sub(1) > 0) return 0;
+  return syscall(SYS_write, fd, buf, n);
+}
 
 namespace {
 
@@ -137,6 +153,25 @@ TEST(POSIXIOHandleTest, ClonesReadIndependently) {
   EXPECT_EQ(std::string(buf, 100), data.substr(20000, 100));
   clone.reset();
   EXPECT_EQ(in->close(), 0);
+}
+
+// A write() that takes nothing would be asked again forever: an error instead.
+TEST(POSIXIOHandleTest, WriteTakingNothingFailsTheFlush) {
+  TempDir dir;
+  auto out = openOrFail(dir.file("zero"), "w");
+  ASSERT_EQ(out->write("abc", 3), 3);
+  int fd = ::open(dir.file("zero").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  POSIXIOHandle adopted(fd, true);
+  ASSERT_EQ(adopted.write("xyz", 3), 3);
+  zeroWritesLeft = 100000;
+  zeroWriteFd = fd;
+  EXPECT_EQ(adopted.flush(), -1);
+  EXPECT_EQ(adopted.error(), EIO);
+  EXPECT_EQ(adopted.close(), -1);
+  zeroWriteFd = -1;
+  EXPECT_EQ(out->close(), 0);  // other descriptors write as ever
+  EXPECT_EQ(readFile(dir.file("zero")), "abc");
 }
 
 TEST(POSIXIOHandleTest, AdoptedDescriptorAndMtime) {

@@ -77,7 +77,8 @@ inline GvcfTruth makeGvcfTruth(const std::vector<RefContig>& ref, std::uint64_t 
 }
 
 // One engine (one worker thread): a temporary writer cloned from the final
-// writer and the two blocks of Part of the caller's reference confidence.
+// writer and the two blocks of a caller's reference confidence (the one being
+// filled and the shard's held-back first block).
 class GvcfTestEngine {
  public:
   GvcfTestEngine(VCFWriter& final, const GvcfTruth& truth, const std::string& sample,

@@ -1,0 +1,55 @@
+// MateInfoByVcf.h: the score records of one window, parsed from the events of
+// the score info files and looked up by read start, name and end.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "algo/dedup/MateInfoBase.h"
+#include "readdata/vcf/VCFCache.h"
+
+class thread_coop;
+
+// The key a record is filed under: the start of the read it will be looked up
+// for (POS - 1), (readNameHash(name) * 2) | b, and the name. b is 1 for a
+// record describing a read that is not first of pair, and 1 for a lookup by a
+// read that is, so that each end of a pair finds its mate's record.
+struct ScoreInfoKey {
+  std::int32_t position;
+  std::int32_t endKey;
+  const char* readName;  // in one of the table's name blocks
+};
+
+struct ScoreInfoRecord {
+  ScoreInfoKey key;
+  ScoreInfo info;
+};
+
+// Owned by one engine and used on its thread only; a load replaces the whole
+// content, and what lookup returned before is then invalid.
+class MateInfoByVcf : public MateInfoBase {
+ public:
+  // Events at or above this count are parsed in more than one pool job.
+  static constexpr std::size_t kEventsPerJob = 20000;
+
+  MateInfoByVcf();
+  ~MateInfoByVcf() override;
+
+  // Replaces the table by the records of `events`, which are read in order:
+  // of two records with one key, the first wins (so the files given first
+  // win). Jobs of kEventsPerJob events run on `pool` when it is not null.
+  // Throws std::runtime_error when an INFO text lacks its five integers, and
+  // passes on what a job throws; the table is then left partly filled.
+  void load(const std::vector<const VCFCache::Event*>& events, thread_coop* pool);
+
+  const ScoreInfo* lookup(const Read& read) const override;
+
+  // Records held (one per key).
+  std::size_t size() const { return records_.size(); }
+
+ private:
+  std::vector<ScoreInfoRecord> records_;  // ordered by key, one per key
+  std::vector<std::unique_ptr<char[]>> nameBlocks_;
+  bool error_ = false;
+};

@@ -1,0 +1,329 @@
+// QualCal.cpp: options and modes of the recalibration algorithm, its engine's
+// windows (reads, reference, known sites, counting jobs) and its close.
+#include "algo/qcal/QualCal.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <stdexcept>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionTable.h"
+#include "algo/qcal/KnownSites.h"
+#include "algo/qcal/PartialQCalTable.h"
+#include "algo/qcal/QCalPlot.h"
+#include "algo/qcal/QCalTableWriter.h"
+#include "algo/qcal/ReadQualCal.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/ProfileTimer.h"
+#include "base/ThreadCoop.h"
+#include "base/TimerScope.h"
+#include "readdata/filter/FlagFilter.h"
+#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/ref/Contig.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/ref/Interval.h"
+#include "readdata/stream/IOHandle.h"
+
+namespace {
+
+const OptionSpec kQualCalOptions[] = {
+    {"known_sites", 1, 'k', "VCF file of known polymorphic sites"},
+    {"merge", 0, 0, nullptr},
+    {"plot", 0, 0, "Plot mode"},
+    {"chunk_size", 1, 0, nullptr},
+    {"cycle_val_max", 1, 0, "Maximum value allowed for cycle"},
+    {"before", 1, 0, "'before' calibration table (plot mode only)"},
+    {"after", 1, 0, "'after' calibration table (plot mode only)"},
+    {"qcal", 1, 0, nullptr},
+    {"read_flag_mask", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+constexpr std::uint32_t kSecondFlagMask = 0xC0204;
+
+// Every QualCal gets its own slot in each thread's table list; numbers are
+// never reused, so a slot left by a finished QualCal is never read again.
+std::atomic<int> instanceCounter{0};
+thread_local std::vector<AlignQualBase*> threadTableSlots;
+
+}  // namespace
+
+class QualCal::Engine : public Algo::Engine {
+ public:
+  Engine(AlgoContext* threadContext, QualCal* owner);
+  void beginShard() override;
+  void process(std::uint32_t from, std::uint32_t to) override;
+  std::unique_ptr<Algo::Result> endShard() override { return nullptr; }
+
+ private:
+  QualCal* owner_;
+  std::vector<std::int32_t> headerMap_;
+  std::vector<std::unique_ptr<KnownSites>> knownSites_;
+  SiteIntervals sites_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> collected_;
+  ClippedRead clip_;
+  std::vector<char> reference_;
+};
+
+QualCal::QualCal(AlgoContext* context, int argc, char** argv)
+    : Algo(context, argv[0]), instance_(instanceCounter++) {
+  OptionTable options;
+  options.add(kQualCalOptions);
+  if (context->mode == kModeHelp) {
+    std::fprintf(stderr,
+                 "Usage for %s (calibration mode):\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                 "         --algo %s [algo_options] output.txt\nor in plot mode,\n"
+                 "  driver --algo %s --plot [plot_options] plot.txt\n\n",
+                 argv[0], argv[0], argv[0]);
+    options.printHelp(stderr, "Options for %s:\n", argv[0]);
+    addSupportedModes(modeBit(kModeHelp));
+    return;
+  }
+  addSupportedModes(modeBit(kModeNormal));
+
+  bool merge = false, plot = false;
+  std::vector<std::string> knownSitePaths;
+  std::string before, after, qcal;
+  int index = 0;
+  for (int c; (c = options.parse(argc, argv, &index)) != -1;) {
+    if (c != 'k' && c != 0) throw std::invalid_argument(name() + ": unknown option");
+    const std::string option = options.specs()[static_cast<std::size_t>(index)].name;
+    if (c == 'k' || option == "known_sites") knownSitePaths.push_back(optarg);
+    else if (option == "merge") merge = true;
+    else if (option == "plot") plot = true;
+    else if (option == "chunk_size") chunkSize_ = static_cast<std::int32_t>(std::strtol(optarg, nullptr, 10));
+    else if (option == "cycle_val_max") {
+      // The cycle dimension is 2M + 2 cells per quality: M must be positive
+      // and the block of one read group must stay addressable.
+      const long m = std::strtol(optarg, nullptr, 10);
+      if (m < 1 || m > 1000000) throw std::invalid_argument(name() + ": Invalid cycle_val_max " + optarg);
+      table_.setMaximumCycle(static_cast<std::int32_t>(m));
+    }
+    else if (option == "before") before = optarg;
+    else if (option == "after") after = optarg;
+    else if (option == "qcal") qcal = optarg;
+    else if (option == "read_flag_mask") readFlagMask_ = FlagFilter::parseMask(readFlagMask_, optarg, kSecondFlagMask);
+  }
+  if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - optind > 1 && !merge) throw std::invalid_argument(name() + ": extra argument after output");
+  outputPath_ = argv[optind];
+  addSupportedModes(modeBit(kModeSharded) | modeBit(kModePassthru));
+
+  if (context->mode == kModePassthru) {
+    if (merge) {
+      if (plot) throw std::invalid_argument(name() + ": --merge and --plot options are mutally exclusive");
+      if (argc - optind < 2) throw std::invalid_argument(name() + ": no partial files for merge");
+      for (int i = optind + 1; i < argc; ++i) {
+        std::vector<AlignQualBase::Block> blocks = readPartialQCalTable(table_, argv[i], i == optind + 1);
+        table_.mergePartial(blocks);
+      }
+      return;
+    }
+    if (!plot)
+      throw std::invalid_argument(name() +
+                                  ": --merge or --plot option is expected, or missing input reference and bam files");
+    if (!before.empty()) plotList_.emplace_back(before, "Before");
+    if (!after.empty()) plotList_.emplace_back(after, "After");
+    if (!qcal.empty()) plotList_.emplace_back(qcal, "QCal");
+    if (plotList_.empty()) throw std::invalid_argument(name() + ": no input for plot");
+    return;
+  }
+
+  if (merge) throw std::invalid_argument(name() + ": --merge must not have input reference or bam files");
+  if (plot) throw std::invalid_argument(name() + ": --plot must not have input reference or bam files");
+  if (!context->reference) {
+    if (context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", name().c_str()));
+    throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", name().c_str()));
+  }
+  if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
+
+  const std::vector<ReadGroup>& groups = context->reads->headerSet().readGroups();
+  if (groups.empty()) std::fprintf(stderr, "%s: No read group in input bam files, skipped\n", name().c_str());
+  for (const ReadGroup& g : groups) {
+    if (g.platform) table_.addReadGroup(g.id.c_str(), g.platformUnit, g.platform);
+    else std::fprintf(stderr, "%s: No platform information for read group %s, ignored\n", name().c_str(), g.id.c_str());
+  }
+  if (knownSitePaths.empty())
+    std::fprintf(stderr, "%s: Missing VCF file of known polymorphic sites, this may lead to inaccurate results\n",
+                 name().c_str());
+  for (const std::string& path : knownSitePaths)
+    knownSites_.push_back(openKnownSites(name(), path, context->reference));
+}
+
+QualCal::~QualCal() = default;
+
+void QualCal::addKnownSites(std::unique_ptr<KnownSites> sites) { knownSites_.push_back(std::move(sites)); }
+
+void QualCal::processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) {}
+
+std::unique_ptr<Algo::Engine> QualCal::newEngine(AlgoContext* threadContext, int algoIndex) {
+  return std::make_unique<Engine>(threadContext, this);
+}
+
+AlignQualBase& QualCal::threadTable() {
+  if (threadTableSlots.size() <= static_cast<std::size_t>(instance_))
+    threadTableSlots.resize(static_cast<std::size_t>(instance_) + 1, nullptr);
+  AlignQualBase*& slot = threadTableSlots[static_cast<std::size_t>(instance_)];
+  if (!slot) {
+    std::unique_ptr<AlignQualBase> table = AlignQualBase::layoutCopy(table_);
+    slot = table.get();
+    std::lock_guard<std::mutex> lock(mutex_);
+    threadTables_.push_back(std::move(table));
+  }
+  return *slot;
+}
+
+void QualCal::close() {
+  if (!plotList_.empty()) {
+    writePlot();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& t : threadTables_) table_.mergeThreadTable(*t);
+  threadTables_.clear();
+  writeQCalTable(table_, outputPath_, context()->mode == kModeSharded);
+}
+
+void QualCal::writePlot() {
+  std::unique_ptr<IOHandle> out = openIOHandle(outputPath_.c_str(), "w");
+  if (!out)
+    throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s\n", outputPath_.c_str(), std::strerror(errno)));
+  bool ok = out->write(kQCalPlotHeader, std::strlen(kQCalPlotHeader)) >= 0;
+  for (const auto& [path, label] : plotList_) {
+    ReadQualCal table(path, true);
+    table.init(false);
+    ok = writeQCalPlotRows(table, *out, label) && ok;
+  }
+  ok = out->flush() == 0 && ok;
+  ok = out->close() == 0 && ok;
+  if (!ok)
+    throw std::runtime_error(formatErrorMessage("Failed to write to file %s: %s\n", outputPath_.c_str(), out->error_text()));
+}
+
+QualCal::Engine::Engine(AlgoContext* threadContext, QualCal* owner) : Algo::Engine(threadContext, owner), owner_(owner) {
+  const AlignQualBase& table = owner->table_;
+  if (threadContext->reads)
+    for (const ReadGroup& g : threadContext->reads->headerSet().readGroups())
+      headerMap_.push_back(table.getRGId(g.id.c_str(), g.platformUnit, g.platform));
+  for (const auto& sites : owner->knownSites_) knownSites_.push_back(sites->copy());
+}
+
+void QualCal::Engine::beginShard() {
+  Algo::Engine::beginShard();
+  for (auto& sites : knownSites_) sites->setContig(context_->shard.contig);
+}
+
+void QualCal::Engine::process(std::uint32_t from, std::uint32_t to) {
+  static ProfileTimer* fetchReadsTimer = ProfileTimer::get("fetch_reads");
+  static ProfileTimer* fetchRefTimer = ProfileTimer::get("fetch_ref");
+  static ProfileTimer* fetchVcfTimer = ProfileTimer::get("fetch_vcf");
+  neededStart_ = to;
+  // A read is counted in the window where it starts; the first window of a
+  // region also takes the reads that start before it, down to the end of the
+  // previous region of the same contig.
+  const Shard& shard = context_->shard;
+  const Interval* region = shard.interval;
+  std::uint32_t floor = from;
+  if (region && from == region->start) {
+    floor = 0;
+    if (shard.workItem > 0 && region[-1].contig == region->contig) floor = region[-1].end;
+  }
+  const std::uint32_t contigLength = context_->contig ? context_->contig->end : 0;
+
+  ReadList reads;
+  {
+    TimerScope timing(fetchReadsTimer);
+    context_->reads->getReads(from, to, owner_->readFlagMask(), reads);
+  }
+  std::uint32_t firstStart = to, lastEnd = from, refLow = to, refHigh = from;
+  for (auto it = reads.begin(); it != reads.end();) {
+    Read* read = *it;
+    bool counted = read->pos >= floor && read->mapq >= 1 && read->mapq <= 254;
+    if (counted) {
+      clipRead(*read, contigLength, clip_);
+      counted = !clip_.empty && !clip_.hasGap;
+    }
+    if (!counted) {
+      it = reads.erase(it);
+      continue;
+    }
+    firstStart = std::min(firstStart, read->pos);
+    lastEnd = std::max(lastEnd, read->end);
+    refLow = std::min(refLow, clip_.referenceStart);
+    refHigh = std::max(refHigh, clip_.referenceEnd);
+    ++it;
+  }
+  if (firstStart >= lastEnd) return;
+
+  const std::uint32_t lo = std::min(refLow, firstStart), hi = std::max(refHigh, lastEnd);
+  std::int32_t got;
+  {
+    TimerScope timing(fetchRefTimer);
+    reference_.assign(hi - lo, 0);
+    got = context_->reference->fetch(shard.contig, lo, hi, reference_.data());
+  }
+  // An unknown contig or a failed read is an error; only an empty stretch
+  // (past the contig's end) leaves the window uncounted.
+  if (got < 0)
+    throw std::runtime_error(formatErrorMessage("Failed to fetch reference %s:%u-%u from %s\n", shard.contig, lo + 1,
+                                                hi, context_->reference->path().c_str()));
+  if (got == 0) return;
+  const std::uint32_t effectiveEnd = std::min<std::uint32_t>(lastEnd, lo + static_cast<std::uint32_t>(got));
+
+  sites_.clear();
+  {
+    TimerScope timing(fetchVcfTimer);
+    const std::uint32_t ks = firstStart > 0 ? firstStart - 1 : 0, ke = effectiveEnd + 1;
+    for (auto& sites : knownSites_) {
+      collected_.clear();
+      sites->collect(ks, ke, collected_);
+      for (const auto& [s, e] : collected_)
+        sites_.emplace_back(static_cast<std::int32_t>(std::max(s, ks) - firstStart),
+                            static_cast<std::int32_t>(std::min(e, ke) - firstStart));
+    }
+  }
+
+  CountingWindow window;
+  window.reference = reference_.data();
+  window.referenceStart = lo;
+  window.referenceEnd = lo + static_cast<std::uint32_t>(got);
+  window.knownSites = &sites_;
+  window.siteOrigin = firstStart;
+  window.headerMap = &headerMap_;
+  window.contigLength = contigLength;
+
+  static ProfileTimer* updateTimer = ProfileTimer::get("update");
+  QualCal* owner = owner_;
+  // Each job counts its reads into the table of the thread that runs it.
+  auto count = [owner, &window](ReadList::iterator first, ReadList::iterator last) {
+    AlignQualBase& table = owner->threadTable();
+    TimerScope timing(updateTimer);
+    table.countReads(first, last, window);
+  };
+  const std::int32_t chunk = owner_->chunkSize();
+  if (chunk > 0 && reads.size() > static_cast<std::size_t>(chunk) && context_->pool) {
+    thread_coop* pool = context_->pool;
+    std::vector<std::future<void>> jobs;
+    for (auto it = reads.begin(); it != reads.end();) {
+      auto first = it;
+      for (std::int32_t n = 0; n < chunk && it != reads.end(); ++n) ++it;
+      jobs.push_back(pool->submit([count, first, last = it] { count(first, last); }));
+    }
+    for (std::future<void>& job : jobs) {
+      pool->run(0);
+      job.wait();
+    }
+    for (std::future<void>& job : jobs) job.get();  // the first failure, in submission order
+  } else {
+    count(reads.begin(), reads.end());
+  }
+}
+
+static TemplateAlgoBuilder<QualCal> qualCalBuilder("QualCal", "QualCal");

@@ -1,0 +1,30 @@
+// TemporaryFiles.h: the files and directories a run makes for its own use
+// (shard parts, the job directory), recorded so that a run ending at once on a
+// failure, when no destructor runs, can still remove them.
+#pragma once
+#include <string>
+
+// Held while temporary files are made and recorded. The clean-up of a failing
+// run waits for every such scope to end, so a file is either made and recorded
+// before it or never made: once the clean-up has run, making a scope waits for
+// the end of the process. Scopes nest within a thread; never end the run from
+// inside one. Thread-safe.
+class TemporaryFileScope {
+ public:
+  TemporaryFileScope();
+  ~TemporaryFileScope();
+  TemporaryFileScope(const TemporaryFileScope&) = delete;
+  TemporaryFileScope& operator=(const TemporaryFileScope&) = delete;
+
+  // Records `path` for removal by removeTemporaryFiles; recording a path twice
+  // records it once. Record it right before or right after making it.
+  void add(const std::string& path);
+};
+
+// Forgets `path` (it was removed, or it is to stay). Unknown paths are ignored.
+void dropTemporaryFile(const std::string& path);
+
+// Removes every recorded path, newest first, so files go before the directory
+// holding them (a directory only when it is empty), ignoring failures. For the
+// one failure path that ends the process.
+void removeTemporaryFiles();

@@ -1,0 +1,279 @@
+// CramFd.cpp: opening a CRAM file (file definition and SAM header), options,
+// closing, clones, the reference bridge and the error texts.
+#include "readdata/cram/CramFd.h"
+
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/cram/CraiIndex.h"
+#include "readdata/cram/CramHeader.h"
+#include "readdata/cram/CramRef.h"
+#include "readdata/cram/CramStructs.h"
+#include "readdata/stream/IOHandle.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <stdexcept>
+
+static thread_local std::string lastOpenError;
+
+const char* cram_open_error() { return lastOpenError.c_str(); }
+
+void cram_stat_add(cram_fd* fd, int slot, int64_t n) { fd->stats[slot] += n; }
+
+int cram_fd_eof(cram_fd* fd) { return fd->eof; }
+
+int cram_fd_seek(cram_fd* fd, int64_t offset, int whence) {
+  fd->ooc = 0;
+  if (fd->stream->seek(offset, whence) >= 0) return 0;
+  if (whence != SEEK_CUR || offset < 0) return -1;
+  // A stream that cannot seek still moves forward by reading.
+  uint8_t buf[65536];
+  while (offset > 0) {
+    std::size_t n = offset < static_cast<int64_t>(sizeof buf) ? static_cast<std::size_t>(offset) : sizeof buf;
+    ssize_t got = fd->stream->read(buf, n);
+    if (got <= 0) {
+      fd->err |= kCramErrIO;
+      return -1;
+    }
+    offset -= got;
+  }
+  return 0;
+}
+
+// The SAM header container (CRAM 3.0 spec 7.1): its first block holds the
+// text after a 32-bit length; further blocks and padding are stepped over.
+static CramHeader* loadHeader(cram_fd* fd) {
+  std::unique_ptr<CramContainer> c(cram_container_read(fd));
+  if (!c || c->num_blocks < 1) {
+    fd->err |= kCramErrIO;
+    return nullptr;
+  }
+  std::unique_ptr<CramBlock> b(cram_block_fetch(fd));
+  if (!b || cram_uncompress_block(b.get()) < 0 || b->uncomp_size < 4) {
+    fd->err |= kCramErrIO;
+    return nullptr;
+  }
+  int32_t len = static_cast<int32_t>(b->data[0] | b->data[1] << 8 | b->data[2] << 16 |
+                                     static_cast<uint32_t>(b->data[3]) << 24);
+  if (len < 0 || len > b->uncomp_size - 4) {
+    fd->err |= kCramErrIO;
+    return nullptr;
+  }
+  // The text may end early at a NUL (padding written by some encoders).
+  const char* text = reinterpret_cast<const char*>(b->data + 4);
+  std::size_t n = strnlen(text, static_cast<std::size_t>(len));
+  CramHeader* h = n ? cram_header_from_text(text, n) : cram_header_create();
+  if (!h) {
+    fd->err |= kCramErrHeader;
+    return nullptr;
+  }
+  int64_t end = c->file_offset + c->offset + c->length;
+  int64_t here = fd->stream->seek(0, SEEK_CUR);
+  // Some writers declare a container shorter than its blocks: carry on after them.
+  if (here < end && cram_fd_seek(fd, end - here, SEEK_CUR) < 0) {
+    cram_header_release(h);
+    fd->err |= kCramErrIO;
+    return nullptr;
+  }
+  return h;
+}
+
+static void fillRefTable(cram_fd* fd) {
+  fd->ref_names.clear();
+  fd->ref_lengths.clear();
+  for (const auto& r : fd->header->refs) {
+    fd->ref_names.push_back(r.name);
+    fd->ref_lengths.push_back(r.length);
+  }
+}
+
+cram_fd* cram_open_handle(std::unique_ptr<IOHandle>& stream, const char* path, const char* mode) {
+  if (!stream || !mode || mode[0] != 'r') return nullptr;
+  lastOpenError.clear();
+  auto fd = std::make_unique<cram_fd>();
+  fd->mode = 'r';
+  fd->path = path ? path : "";
+  const char* slash = std::strrchr(fd->path.c_str(), '/');
+  fd->prefix = slash ? slash + 1 : fd->path;
+  fd->stream = std::move(stream);
+  auto giveBack = [&]() {
+    stream = std::move(fd->stream);
+    return nullptr;
+  };
+  uint8_t def[26];
+  std::size_t got = 0;
+  while (got < sizeof def) {
+    ssize_t n = fd->stream->read(def + got, sizeof def - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof def || std::memcmp(def, "CRAM", 4) != 0) {
+    errno = 0;
+    return giveBack();
+  }
+  int major = def[4], minor = def[5];
+  if (major > 3) {
+    std::fprintf(stderr, "CRAM version number mismatch\nExpected 1.x, 2.x or 3.x, got %d.%d\n", major, minor);
+    lastOpenError = "CRAM version number mismatch";
+    errno = 0;
+    return giveBack();
+  }
+  // Major version 1 and the codecs of 3.1 are not read here.
+  if (major < 2 || (major == 3 && minor > 0) || (major == 2 && minor > 1)) {
+    lastOpenError = "CRAM version " + std::to_string(major) + "." + std::to_string(minor) +
+                    " is not supported (versions 2.0, 2.1 and 3.0 are read)";
+    errno = ENOTSUP;
+    return giveBack();
+  }
+  fd->version = major << 8 | minor;
+  std::memcpy(fd->file_id, def + 6, 20);
+  fd->header = loadHeader(fd.get());
+  if (!fd->header) {
+    lastOpenError = fd->err & kCramErrHeader ? "corrupted or invalid header" : "corrupted or truncated header container";
+    errno = 0;
+    return giveBack();
+  }
+  fillRefTable(fd.get());
+  fd->first_container = fd->stream->seek(0, SEEK_CUR);
+  fd->eof = 0;
+  return fd.release();
+}
+
+cram_fd* cram_open_path(const char* path, const char* mode) {
+  std::unique_ptr<IOHandle> s = openIOHandle(path, "r");
+  if (!s) return nullptr;
+  cram_fd* fd = cram_open_handle(s, path, mode);
+  if (!fd && s) {
+    int saved = errno;
+    (void)s->close();
+    errno = saved;
+  }
+  return fd;
+}
+
+cram_fd* cram_fd_clone(cram_fd* fd) {
+  std::unique_ptr<IOHandle> s = fd->stream->clone();
+  if (!s) return nullptr;
+  cram_fd* c = cram_open_handle(s, fd->path.c_str(), "r");
+  if (!c) return nullptr;
+  c->index = fd->index;
+  c->index_count = fd->index_count;
+  c->decode_md = fd->decode_md;
+  c->verbose = fd->verbose;
+  c->ignore_md5 = fd->ignore_md5;
+  c->ignore_crc32 = fd->ignore_crc32;
+  c->no_ref = fd->no_ref;
+  c->stats_sink = fd->stats;
+  return c;
+}
+
+int cram_fd_close(cram_fd* fd) {
+  if (!fd) return -1;
+  cram_free_container(fd, fd->ctr);
+  fd->ctr = nullptr;
+  delete fd->spare_slice;
+  int rc = fd->stream && fd->stream->close() < 0 ? -1 : 0;
+  cram_header_release(fd->header);
+  if (fd->stats_sink) {
+    for (int i = 0; i < 6; ++i) fd->stats_sink[i] += fd->stats[i];
+  } else if (const char* v = std::getenv("cram_dumpstat"); v && std::strtol(v, nullptr, 10) != 0) {
+    std::fprintf(stderr, "cram stat: total %ld/%ld/%ld containers/slices/rewind_slices %ld/%ld/%ld reads/skipped/dropped %s\n",
+                 static_cast<long>(fd->stats[3]), static_cast<long>(fd->stats[4]), static_cast<long>(fd->stats[5]),
+                 static_cast<long>(fd->stats[0]), static_cast<long>(fd->stats[1]), static_cast<long>(fd->stats[2]),
+                 fd->path.c_str());
+  }
+  delete fd;
+  return rc;
+}
+
+int cram_option_set(cram_fd* fd, int code, ...) {
+  if (!fd) return -1;
+  va_list args;
+  va_start(args, code);
+  int rc = 0;
+  switch (code) {
+    case CRAM_OPT_DECODE_MD: fd->decode_md = va_arg(args, int); break;
+    case CRAM_OPT_VERBOSE: fd->verbose = va_arg(args, int); break;
+    case CRAM_OPT_IGNORE_MD5: fd->ignore_md5 = va_arg(args, int); break;
+    case CRAM_OPT_IGNORE_CRC32: fd->ignore_crc32 = va_arg(args, int); break;
+    case CRAM_OPT_NO_REF: fd->no_ref = va_arg(args, int); break;
+    case CRAM_OPT_REQUIRED_FIELDS: fd->required_fields = va_arg(args, int); break;
+    case CRAM_OPT_PREFIX: fd->prefix = va_arg(args, const char*); break;
+    case CRAM_OPT_SEQS_PER_SLICE: case CRAM_OPT_SLICES_PER_CONTAINER: case CRAM_OPT_EMBED_REF:
+    case CRAM_OPT_MULTI_SEQ_PER_SLICE: case CRAM_OPT_USE_BZIP2: case CRAM_OPT_USE_LZMA: case CRAM_OPT_USE_RANS:
+    case CRAM_OPT_COMPRESSION_LEVEL:
+      // Writing options: accepted and kept by the writer, nothing to do when reading.
+      (void)va_arg(args, int);
+      break;
+    case CRAM_OPT_VERSION: {
+      const char* v = va_arg(args, const char*);
+      int major, minor;
+      if (std::sscanf(v, "%d.%d", &major, &minor) != 2) {
+        std::fprintf(stderr, "Malformed version string %s\n", v);
+        rc = -1;
+      } else if (!((major == 1 || major == 2) && minor == 0) && !(major == 2 && minor == 1) &&
+                 !(major == 3 && minor == 0)) {
+        std::fprintf(stderr, "Unknown version string; use 1.0, 2.0, 2.1 or 3.0\n");
+        rc = -1;
+      }
+      break;
+    }
+    case CRAM_OPT_RANGE: {
+      const int* r = va_arg(args, const int*);
+      fd->range_ref = r[0];
+      fd->range_start = r[1];
+      fd->range_end = r[2];
+      rc = fd->range_ref == -2 ? 0 : cram_seek_to_range(fd, r);
+      break;
+    }
+    default:
+      std::fprintf(stderr, "Unknown CRAM option code %d\n", code);
+      rc = -1;
+  }
+  va_end(args);
+  return rc;
+}
+
+const char* cram_fetch_ref(cram_fd* fd, int refId, int start, int end, int* got) {
+  if (refId < 0 || refId >= static_cast<int>(fd->ref_names.size()) || end < start) return nullptr;
+  if (!fd->ref_cache) throw std::runtime_error(lookupErrorFormat("CramRef: missing reference"));
+  int n = 0;
+  const char* p = fd->ref_cache->get(fd->ref_names[static_cast<std::size_t>(refId)].c_str(), start - 1, end, &n);
+  if (got) *got = p ? n : 0;
+  return p;
+}
+
+void cram_release_ref(cram_fd* fd, const char* ref) {
+  if (ref && fd->ref_cache) fd->ref_cache->put(ref);
+}
+
+BamHeader* cram_header_to_bam(const CramHeader* h) {
+  auto* b = static_cast<BamHeader*>(std::calloc(1, sizeof(BamHeader)));
+  b->n_targets = static_cast<int32_t>(h->refs.size());
+  b->target_names = static_cast<char**>(std::calloc(h->refs.size() + 1, sizeof(char*)));
+  b->target_lengths = static_cast<uint32_t*>(std::calloc(h->refs.size() + 1, sizeof(uint32_t)));
+  for (std::size_t i = 0; i < h->refs.size(); ++i) {
+    b->target_names[i] = strdup(h->refs[i].name.c_str());
+    b->target_lengths[i] = static_cast<uint32_t>(h->refs[i].length);
+  }
+  b->text_length = static_cast<uint32_t>(h->text.size());
+  b->text = static_cast<char*>(std::malloc(h->text.size() + 1));
+  std::memcpy(b->text, h->text.data(), h->text.size());
+  b->text[h->text.size()] = 0;
+  return b;
+}
+
+const char* cram_error_text(const cram_fd* fd) {
+  if (fd->err & kCramErrIO) return fd->saved_errno ? std::strerror(fd->saved_errno) : "corrupted or truncated file";
+  if (fd->err & kCramErrHeader) return "corrupted or invalid header";
+  if (fd->err & kCramErrLib) return "lib error";
+  if (fd->err & kCramErrMemory) return "out of memory";
+  if (fd->err & kCramErrUsage) return "usage error";
+  if (fd->err & kCramErrOther) return "cram error";
+  if (fd->saved_errno) return std::strerror(fd->saved_errno);
+  return fd->mode == 'r' ? "cram read error" : "cram write error";
+}

@@ -1,0 +1,111 @@
+// CramFd.h: one CRAM file open for reading (`cram_fd`): the file definition,
+// the SAM header, options, record iteration, random access and statistics.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct bam1_t;
+struct BamHeader;
+struct CramContainer;
+struct CramSlice;
+struct CraiEntry;
+class CramHeader;
+class CramRef;
+class IOHandle;
+
+// Error bits of a cram_fd, turned into texts by cram_error_text.
+enum CramError {
+  kCramErrLib = 1, kCramErrHeader = 2, kCramErrIO = 4, kCramErrUsage = 8, kCramErrMemory = 16, kCramErrOther = 32
+};
+
+// Option codes of cram_option_set (the handle maps option names to these).
+enum CramOption {
+  CRAM_OPT_DECODE_MD = 0, CRAM_OPT_PREFIX = 1, CRAM_OPT_VERBOSE = 2, CRAM_OPT_SEQS_PER_SLICE = 3,
+  CRAM_OPT_SLICES_PER_CONTAINER = 4, CRAM_OPT_RANGE = 5, CRAM_OPT_VERSION = 6, CRAM_OPT_EMBED_REF = 7,
+  CRAM_OPT_IGNORE_MD5 = 8, CRAM_OPT_MULTI_SEQ_PER_SLICE = 10, CRAM_OPT_NO_REF = 11, CRAM_OPT_USE_BZIP2 = 12,
+  CRAM_OPT_USE_LZMA = 16, CRAM_OPT_USE_RANS = 17, CRAM_OPT_REQUIRED_FIELDS = 18, CRAM_OPT_IGNORE_CRC32 = 101,
+  CRAM_OPT_COMPRESSION_LEVEL = 102
+};
+
+// Statistics slots of a reading cram_fd.
+enum CramStat { kStatReads = 0, kStatSkipped = 1, kStatDropped = 2, kStatContainers = 3, kStatSlices = 4, kStatRewinds = 5 };
+
+// A reading descriptor is used by one thread at a time; other threads read
+// the same file through clones (cram_fd_clone). The stream is owned.
+struct cram_fd {
+  std::unique_ptr<IOHandle> stream;
+  char mode = 'r';
+  int version = 0;  // major * 256 + minor
+  uint8_t file_id[20] = {};
+  CramHeader* header = nullptr;  // reference counted
+  std::string prefix;            // for generated read names
+  std::string path;              // as given at open
+  int err = 0;
+  int saved_errno = 0;
+  CramContainer* ctr = nullptr;  // the container being decoded
+  // A freed slice's buffers, kept (owned) for the next slice so that they
+  // need not grow again: the slices of a file are much alike in size.
+  CramSlice* spare_slice = nullptr;
+  CramRef* ref_cache = nullptr;  // not owned; null: no reference
+  std::vector<std::string> ref_names;     // reference ids -> names (from @SQ)
+  std::vector<int64_t> ref_lengths;
+  int decode_md = 1;
+  int verbose = 0;
+  int no_ref = 0;
+  int ignore_md5 = 0;
+  int ignore_crc32 = 0;
+  int required_fields = 0x7fffffff;
+  int range_ref = -2, range_start = 0, range_end = 0;  // -2: no range
+  CraiEntry* index = nullptr;  // not owned (the CramIndex holds it)
+  int index_count = 0;
+  int64_t first_container = 0;
+  int eof = 1;            // 0 reading; 1 clean end; 2 truncated
+  int empty_container = 0;  // the last container read was the end-of-file container
+  int ooc = 0;              // out of containers
+  int64_t stats[6] = {};
+  int64_t* stats_sink = nullptr;  // a clone adds its statistics here at close
+};
+
+// Opens `path` (or an already open stream) for reading; "r" is the only mode
+// supported. Null on failure with errno or a message on standard error; the
+// stream given to cram_open_handle is then not closed (it is still owned by
+// the caller's unique_ptr, which is left untouched on failure).
+cram_fd* cram_open_path(const char* path, const char* mode);
+cram_fd* cram_open_handle(std::unique_ptr<IOHandle>& stream, const char* path, const char* mode);
+// A second reader of the same file (cloned stream) sharing the index and the
+// reading options; its statistics go into `fd`'s at close.
+// Why the last open on this thread failed ("" when errno says it).
+const char* cram_open_error();
+cram_fd* cram_fd_clone(cram_fd* fd);
+int cram_fd_close(cram_fd* fd);  // 0, or -1
+
+// 0, or -1 (unknown code or refused value, with a message).
+int cram_option_set(cram_fd* fd, int code, ...);
+int cram_fd_seek(cram_fd* fd, int64_t offset, int whence);
+int cram_fd_eof(cram_fd* fd);
+void cram_stat_add(cram_fd* fd, int slot, int64_t n);
+
+// Converts the header (names, lengths, text) into a new BamHeader.
+BamHeader* cram_header_to_bam(const CramHeader* header);
+
+// The next record in file order (or within the range option) into *b
+// (allocated when null): the record's size, or -1 at the end or on failure
+// (then fd->err tells which).
+int cram_next_record(cram_fd* fd, bam1_t** b);
+
+// Positions `fd` on one slice of the container at `offset`: by its landmark
+// (`byLandmark`) or by its index in the container. The slice is decoded. 0 / -1.
+int cram_seek_to_slice(cram_fd* fd, int64_t offset, int slice, bool byLandmark);
+// Restarts the current slice when (ref id, 1-based start) lies inside it: 1, else 0.
+int cram_range_rewind(cram_fd* fd, int refId, int start);
+
+// Reference bases of 1-based [start, end] of reference `refId`, from the
+// descriptor's cache; null when none can be had. `got` (when given) is set to
+// the number of bases available from the pointer (fewer at a contig end).
+const char* cram_fetch_ref(cram_fd* fd, int refId, int start, int end, int* got);
+void cram_release_ref(cram_fd* fd, const char* ref);
+
+// The error bits as a text (errno's text for an I/O error when one was kept).
+const char* cram_error_text(const cram_fd* fd);

@@ -1,0 +1,275 @@
+// CramIter.cpp: walking containers and slices in file order (optionally
+// within a reference range), handing out records as BAM records, and random
+// access to one slice.
+#include "readdata/cram/CramFd.h"
+#include "readdata/cram/CramHeader.h"
+#include "readdata/cram/CramStructs.h"
+
+#include "readdata/bam/BamRecord.h"
+#include "readdata/stream/IOHandle.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool rangeSet(const cram_fd* fd) { return fd->range_ref != -2; }
+
+void dropContainer(cram_fd* fd) {
+  CramContainer* c = fd->ctr;
+  if (!c) return;
+  if (c->slice) cram_stat_add(fd, kStatDropped, c->slice_rec_count - c->slice->curr_rec);
+  cram_free_container(fd, c);
+  fd->ctr = nullptr;
+}
+
+// Ends the walk for a range: nothing more is handed out until a new seek.
+void endOfRange(cram_fd* fd) {
+  dropContainer(fd);
+  fd->ooc = 1;
+  fd->eof = 1;
+}
+
+// The next container holding records, positioned after its compression
+// header; null at the end or on failure.
+CramContainer* nextContainer(cram_fd* fd) {
+  for (;;) {
+    if (fd->ctr) {
+      // Step to the end of the current container, whatever was read of it.
+      int64_t end = fd->ctr->file_offset + fd->ctr->offset + fd->ctr->length;
+      cram_free_container(fd, fd->ctr);
+      fd->ctr = nullptr;
+      if (cram_fd_seek(fd, end, SEEK_SET) < 0) {
+        fd->err |= kCramErrIO;
+        return nullptr;
+      }
+    }
+    CramContainer* c = cram_container_read(fd);
+    if (!c) return nullptr;
+    fd->ctr = c;
+    if (c->num_records == 0 || c->max_slice == 0) {
+      if (fd->empty_container) continue;  // the end-of-file container: the read after it ends the walk
+      continue;
+    }
+    if (rangeSet(fd) && c->ref_seq_id != -2) {
+      if (c->ref_seq_id == -1 || c->ref_seq_id > fd->range_ref ||
+          (c->ref_seq_id == fd->range_ref && c->ref_seq_start > fd->range_end)) {
+        endOfRange(fd);
+        return nullptr;
+      }
+      if (c->ref_seq_id < fd->range_ref ||
+          static_cast<int64_t>(c->ref_seq_start) + c->ref_seq_span <= fd->range_start)
+        continue;  // wholly before the range
+    }
+    if (cram_read_compression_header(fd, c) < 0) {
+      cram_free_container(fd, c);
+      fd->ctr = nullptr;
+      return nullptr;
+    }
+    return c;
+  }
+}
+
+}  // namespace
+
+// The next record to hand out, with its container and slice current.
+static CramRecord* cram_advance_slice(cram_fd* fd) {
+  for (;;) {
+    CramContainer* c = fd->ctr;
+    if (c && c->slice) {
+      CramSlice* s = c->slice.get();
+      while (s->curr_rec < c->slice_rec_count) {
+        CramRecord* cr = &s->crecs[static_cast<std::size_t>(s->curr_rec)];
+        if (!rangeSet(fd)) {
+          ++s->curr_rec;
+          return cr;
+        }
+        bool atOrPast = cr->ref_id < 0 || cr->ref_id >= fd->range_ref;
+        if (atOrPast) {
+          if (cr->ref_id != fd->range_ref || fd->range_end < cr->apos) {
+            endOfRange(fd);
+            return nullptr;
+          }
+          if (cr->aend >= fd->range_start) {
+            ++s->curr_rec;
+            return cr;
+          }
+        }
+        cram_stat_add(fd, kStatSkipped, 1);
+        ++s->curr_rec;
+      }
+      cram_free_slice(fd, c->slice.release());
+    }
+    if (fd->ooc) return nullptr;
+    if (!c || c->curr_slice >= c->max_slice) {
+      c = nextContainer(fd);
+      if (!c) return nullptr;
+    }
+    // Slices sit at their landmarks after the container header.
+    int64_t at = c->file_offset + c->offset + c->landmark[static_cast<std::size_t>(c->curr_slice)];
+    if (c->landmark[static_cast<std::size_t>(c->curr_slice)] < 0 || cram_fd_seek(fd, at, SEEK_SET) < 0) {
+      fd->err |= kCramErrIO;
+      return nullptr;
+    }
+    CramSlice* s = cram_slice_fetch(fd);
+    if (!s) return nullptr;
+    c->slice.reset(s);
+    ++c->curr_slice;
+    c->slice_rec_count = s->hdr->num_records;
+    s->curr_rec = 0;
+    const int sref = s->hdr->content_type == MAPPED_SLICE ? s->hdr->ref_seq_id : -1;
+    if (rangeSet(fd) && sref != -2) {
+      if (sref != fd->range_ref || s->hdr->ref_seq_start > fd->range_end) {
+        endOfRange(fd);
+        return nullptr;
+      }
+      if (static_cast<int64_t>(s->hdr->ref_seq_start) + s->hdr->ref_seq_span <= fd->range_start) {
+        cram_stat_add(fd, kStatDropped, s->hdr->num_records);
+        c->slice_rec_count = 0;
+        continue;
+      }
+    }
+    if (cram_unpack_slice(fd, c, s) != 0) {
+      std::fprintf(stderr, "Failure to decode slice\n");
+      cram_free_slice(fd, c->slice.release());
+      fd->err |= kCramErrIO;
+      return nullptr;
+    }
+  }
+}
+
+// Fills *b from a decoded record: -1 with error bit 4 when it cannot be one.
+static int cram_record_to_bam(cram_fd* fd, CramSlice* s, CramRecord* cr, int index, bam1_t** b) {
+  if (!*b) *b = newBamRecord();
+  char nameBuf[256];
+  const char* name;
+  int nameLen;
+  if (cr->name_len) {
+    name = reinterpret_cast<const char*>(s->names.data() + cr->name);
+    nameLen = static_cast<int>(cr->name_len);
+  } else {
+    int m = cr->mate_line >= 0 && cr->mate_line < index ? cr->mate_line : index;
+    std::string prefix = fd->prefix.substr(0, 200);
+    nameLen = std::snprintf(nameBuf, sizeof nameBuf, "%s:%lld", prefix.c_str(),
+                            static_cast<long long>(s->hdr->record_counter + m + 1));
+    name = nameBuf;
+  }
+  if (cr->rg < -1 || cr->rg >= static_cast<int>(fd->header->readGroups.size())) {
+    fd->err |= kCramErrIO;
+    return -1;
+  }
+  // Aux fields: the record's own, then RG.
+  thread_local std::vector<uint8_t> aux;
+  aux.assign(s->aux.begin() + cr->aux, s->aux.begin() + cr->aux + cr->aux_size);
+  if (cr->rg >= 0) {
+    const std::string& g = fd->header->readGroups[static_cast<std::size_t>(cr->rg)].name;
+    aux.insert(aux.end(), {'R', 'G', 'Z'});
+    aux.insert(aux.end(), g.begin(), g.end());
+    aux.push_back(0);
+  }
+  // A read stored without its bases (SEQ "*") has no bases or qualities.
+  int n = cr->cram_flags & CRAM_FLAG_NO_SEQ ? 0 : cr->len;
+  std::vector<char> bases;
+  const char* seq = reinterpret_cast<const char*>(s->seqs.data() + cr->seq);
+  int end = cr->ncigar ? cr->aend : cr->apos;
+  if (end < cr->apos) end = cr->apos;
+  if (setBamRecord(*b, name, nameLen, static_cast<uint16_t>(cr->flags), cr->ref_id, cr->apos - 1, end,
+                   static_cast<uint8_t>(cr->mqual < 0 ? 0 : cr->mqual > 255 ? 255 : cr->mqual),
+                   static_cast<int>(cr->ncigar), s->cigar.data() + cr->cigar, cr->mate_ref_id, cr->mate_pos - 1,
+                   cr->tlen, n, seq, s->quals.data() + cr->qual, static_cast<int>(aux.size()), aux.data()) < 0) {
+    fd->err |= kCramErrIO;
+    return -1;
+  }
+  return 32 + (*b)->data_len;
+}
+
+int cram_next_record(cram_fd* fd, bam1_t** b) {
+  CramRecord* cr = cram_advance_slice(fd);
+  if (!cr) return -1;
+  CramSlice* s = fd->ctr->slice.get();
+  return cram_record_to_bam(fd, s, cr, static_cast<int>(cr - s->crecs.data()), b);
+}
+
+static void rewindSlice(cram_fd* fd, CramContainer* c) {
+  cram_stat_add(fd, kStatRewinds, 1);
+  c->slice->curr_rec = 0;
+}
+
+int cram_seek_to_slice(cram_fd* fd, int64_t offset, int slice, bool byLandmark) {
+  auto findIndex = [&](CramContainer* c) {
+    if (byLandmark) {
+      for (std::size_t j = 0; j < c->landmark.size(); ++j)
+        if (c->landmark[j] == slice) return static_cast<int>(j);
+      std::fprintf(stderr,
+                   "slice offset within container does not match to numbers in landmarks: container offset %lld, "
+                   "slice offset %d\n",
+                   static_cast<long long>(offset), slice);
+      return -1;
+    }
+    return slice >= 0 && slice < c->max_slice ? slice : -1;
+  };
+  CramContainer* c = fd->ctr;
+  int index;
+  if (c && c->file_offset == offset && c->comp_hdr) {
+    index = findIndex(c);
+    if (index < 0) return -1;
+    if (c->slice && c->curr_slice == index + 1) {
+      rewindSlice(fd, c);
+      fd->ooc = 0;
+      return 0;
+    }
+    if (c->slice) {
+      cram_stat_add(fd, kStatDropped, c->slice_rec_count - c->slice->curr_rec);
+      cram_free_slice(fd, c->slice.release());
+    }
+  } else {
+    fd->ooc = 0;
+    if (cram_fd_seek(fd, offset, SEEK_SET) < 0) return -1;
+    dropContainer(fd);
+    c = cram_container_read(fd);
+    if (!c) return -1;
+    fd->ctr = c;
+    if (cram_read_compression_header(fd, c) < 0 || (index = findIndex(c)) < 0) {
+      dropContainer(fd);
+      return -1;
+    }
+  }
+  fd->ooc = 0;
+  if (c->landmark[static_cast<std::size_t>(index)] < 0 ||
+      cram_fd_seek(fd, c->file_offset + c->offset + c->landmark[static_cast<std::size_t>(index)], SEEK_SET) < 0)
+    return -1;
+  CramSlice* s = cram_slice_fetch(fd);
+  if (!s) {
+    std::fprintf(stderr, "failed to read slice\n");
+    return -1;
+  }
+  c->slice.reset(s);
+  c->curr_slice = index + 1;
+  c->slice_rec_count = s->hdr->num_records;
+  if (cram_unpack_slice(fd, c, s) != 0) {
+    std::fprintf(stderr, "failed to decode slice\n");
+    cram_free_slice(fd, c->slice.release());
+    fd->err |= kCramErrIO;
+    return -1;
+  }
+  s->curr_rec = 0;
+  return 0;
+}
+
+int cram_range_rewind(cram_fd* fd, int refId, int start) {
+  CramContainer* c = fd->ctr;
+  if (!c || !c->slice) return 0;
+  fd->range_ref = refId;
+  fd->range_start = start;
+  fd->range_end = INT32_MAX;
+  const CramSliceHeader& h = *c->slice->hdr;
+  if (refId == h.ref_seq_id && h.ref_seq_start <= start &&
+      static_cast<int64_t>(start) < static_cast<int64_t>(h.ref_seq_start) + h.ref_seq_span) {
+    rewindSlice(fd, c);
+    fd->ooc = 0;
+    return 1;
+  }
+  return 0;
+}

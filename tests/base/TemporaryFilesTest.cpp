@@ -1,0 +1,92 @@
+// TemporaryFilesTest.cpp: the clean-up of a failing run: recorded paths go,
+// newest first, dropped ones stay, and nothing is made after it.
+#include "base/TemporaryFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "testutil/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a failing run does, in `dir`; true when the clean-up did its part.
+bool cleanUpAsAFailingRun(const TempDir& dir) {
+  const std::string job = dir.file("job1"), other = dir.file("job2");
+  {
+    TemporaryFileScope making;
+    making.add(job);
+    fs::create_directory(job);
+    for (const char* name : {"a", "b", "kept"}) {
+      TemporaryFileScope nested;  // as a part named and made inside a wider scope
+      nested.add(job + "/" + name);
+      dir.write(std::string("job1/") + name, "x");
+    }
+    making.add(other);
+    fs::create_directory(other);
+  }
+  dropTemporaryFile(job + "/kept");  // merged and kept elsewhere, say
+  dir.write("job2/unrecorded", "x");
+
+  // A thread in the middle of making a file holds the clean-up off until it
+  // has recorded it.
+  std::atomic<bool> inScope{false}, release{false};
+  std::thread maker([&] {
+    TemporaryFileScope making;
+    inScope = true;
+    while (!release) std::this_thread::yield();
+    making.add(dir.file("late"));
+    dir.write("late", "x");
+  });
+  while (!inScope) std::this_thread::yield();
+  std::thread cleaner([] { removeTemporaryFiles(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release = true;
+  maker.join();
+  cleaner.join();
+
+  // Files before their directory; a directory only when it is empty.
+  bool ok = !fs::exists(job + "/a") && !fs::exists(job + "/b") && fs::exists(job + "/kept") &&
+            fs::exists(other + "/unrecorded") && !fs::exists(dir.file("late"));
+
+  // After the clean-up nothing more is made: a new scope waits for the end.
+  std::atomic<bool> made{false};
+  std::thread([&] {
+    TemporaryFileScope making;
+    made = true;
+  }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return ok && !made;
+}
+
+}  // namespace
+
+// The clean-up is for a process about to end (later scopes wait for that
+// end), so it runs in a child process.
+TEST(TemporaryFilesTest, FailingRunRemovesWhatIsStillRecorded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  EXPECT_EXIT(std::_Exit(cleanUpAsAFailingRun(dir) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+
+  // And a directory whose recorded files are all gone goes too.
+  TempDir dir2;
+  EXPECT_EXIT(
+      {
+        {
+          TemporaryFileScope making;
+          making.add(dir2.file("job"));
+          fs::create_directory(dir2.file("job"));
+          making.add(dir2.file("job/part_1"));
+          dir2.write("job/part_1", "x");
+        }
+        removeTemporaryFiles();
+        std::_Exit(fs::exists(dir2.file("job")) ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,153 @@
+// CramRegionTest.cpp: region queries through the .crai return what samtools
+// returns for the same region; the index and the integers refuse damage.
+#include <gtest/gtest.h>
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "readdata/cram/CraiIndex.h"
+#include "readdata/cram/CramBlock.h"
+#include "readdata/cram/CramIndex.h"
+#include "readdata/cram/CramTestUtil.h"
+#include "readdata/cram/CramRef.h"
+#include "testutil/FileText.h"
+#include "testutil/SharedTestData.h"
+
+namespace {
+
+// The records of [start, end) of contig tid through the region cursor.
+std::vector<std::string> queryRegion(const std::string& cram, const std::string& ref,
+                                     std::vector<std::tuple<int, int, int>> regions, bool decodeMd = false) {
+  FAHandle fa(ref);
+  std::unique_ptr<BAMHandle> h = BAMHandle::open(cram, &fa, true);
+  h->setOptions({{"decode_md", decodeMd ? "1" : "0"}});
+  h->readHeader();
+  auto* in = static_cast<CRAMImpl*>(h.get());
+  std::vector<std::string> all;
+  std::unique_ptr<BAMHandle::FetchState> fs = h->newFetchState();
+  for (auto [tid, start, end] : regions) {
+    fs->query(tid, start, end, -1);
+    std::vector<bam1_t*> got;
+    std::string sam = cramtest::samOf(*in, [&](bam1_t*& b) {
+      if (!fs->current) return false;
+      freeBamRecord(b);
+      b = cloneBamRecord(fs->current);
+      fs->advance();
+      return true;
+    });
+    for (const std::string& line : cramtest::splitLines(sam)) all.push_back(line);
+  }
+  fs.reset();
+  h.reset();
+  BAMHandle::releaseReference(&fa);
+  return all;
+}
+
+}  // namespace
+
+TEST(CramRegionTest, CraiQueriesMatchSamtools) {
+  NEED_SHARED_TESTDATA();
+  const std::string dir = sharedTestData("hts-specs/test/cram/");
+  const std::string ref = dir + "ce.fa";
+  struct Case {
+    const char* file;
+    int tid, start, end;
+    const char* region;
+  };
+  const Case cases[] = {
+      {"1406_index_long", 0, 100, 2000, "CHROMOSOME_I:101-2000"},
+      {"1406_index_long", 0, 900000, 1009800, "CHROMOSOME_I:900001-1009800"},
+      {"1405_index_multisliceref", 1, 0, 5000, "CHROMOSOME_II:1-5000"},
+      {"1403_index_multiref", 2, 0, 100000, "CHROMOSOME_III:1-100000"},
+      {"1400_index_simple", 0, 1000, 1100, "CHROMOSOME_I:1001-1100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.region);
+    std::string cram = dir + "3.0/passed/" + c.file + ".cram";
+    std::vector<std::string> expect = cramtest::splitLines(commandOutput(
+        "REF_PATH=: samtools view --no-PG --input-fmt-option decode_md=0 -T '" + ref + "' '" + cram + "' " + c.region));
+    EXPECT_EQ(queryRegion(cram, ref, {{c.tid, c.start, c.end}}), expect);
+  }
+}
+
+// Random regions, in random order through one cursor, over a file whose
+// contigs span several containers of two slices each.
+TEST(CramRegionTest, RandomRegionsMatchSamtools) {
+  const std::string data = std::string(KESTROVA_TEST_DATA) + "/readdata/";
+  const std::string cram = data + "cram/short.cram", ref = data + "bam/ref.fa";
+  const char* const names[] = {"chr1", "chr2", "chr3", "chr4"};
+  const int lengths[] = {60000, 40000, 25000, 5000};
+  std::mt19937 rng(2024);
+  std::vector<std::tuple<int, int, int>> regions;
+  for (int k = 0; k < 24; ++k) {
+    int tid = static_cast<int>(rng() % 4);
+    int len = k % 3 == 0 ? 1 + static_cast<int>(rng() % 50) : 1 + static_cast<int>(rng() % 8000);
+    int start = static_cast<int>(rng() % static_cast<unsigned>(lengths[tid]));
+    regions.emplace_back(tid, start, std::min(start + len, lengths[tid]));
+  }
+  regions.emplace_back(0, 0, lengths[0]);       // a whole contig
+  regions.emplace_back(2, 24990, lengths[2]);   // its last bases
+  int records = 0;
+  std::vector<std::string> got = queryRegion(cram, ref, regions, true);
+  std::vector<std::string> expect;
+  for (auto [tid, start, end] : regions) {
+    std::string region = std::string(names[tid]) + ":" + std::to_string(start + 1) + "-" + std::to_string(end);
+    std::vector<std::string> lines = cramtest::splitLines(
+        commandOutput("REF_PATH=: samtools view --no-PG -T '" + ref + "' '" + cram + "' " + region));
+    records += static_cast<int>(lines.size());
+    expect.insert(expect.end(), lines.begin(), lines.end());
+  }
+  EXPECT_GT(records, 2500);
+  EXPECT_EQ(got, expect);
+}
+
+TEST(CramRegionTest, MalformedCraiLineIsRejected) {
+  TempDir dir("crai_test");
+  std::string cram = dir.file("x.cram");
+  dir.write("x.cram.crai", "0\t1\t100\t500\t200\t300\n0\t50\tbad\t500\t200\t300\n");
+  CraiEntry* index = nullptr;
+  int count = 0;
+  EXPECT_EQ(crai_load(&index, &count, cram.c_str()), -1);
+  EXPECT_EQ(index, nullptr);
+  dir.write("x.cram.crai", "0\t1\t100\t500\t200\t300\n0\t20\t10\t500\t200\t300\n1\t5\t10\t900\t40\t50\n");
+  ASSERT_EQ(crai_load(&index, &count, cram.c_str()), 0);
+  EXPECT_EQ(count, 3);
+  // The second line lies inside the first: it becomes its child.
+  EXPECT_EQ(index[1].child_count, 1);
+  EXPECT_EQ(index[1].e[0].child_count, 1);
+  EXPECT_EQ(cram_index_query(index, count, 1, 1, nullptr)->container_offset, 900);
+  EXPECT_EQ(cram_index_query(index, count, 2, 1, nullptr), nullptr);
+  crai_free(index, count);
+}
+
+TEST(CramRegionTest, CutIntegersAndMisSizedBlocksAreErrors) {
+  const uint8_t itf8[] = {0xE0, 0x01, 0x02};  // a 4-byte ITF8 cut after 3
+  int32_t v;
+  EXPECT_EQ(cram_itf8_get(itf8, itf8 + 3, &v), -1);
+  EXPECT_EQ(cram_itf8_get(itf8, itf8 + 2, &v), -1);
+  const uint8_t ltf8[] = {0xFF, 1, 2, 3};
+  int64_t w;
+  EXPECT_EQ(cram_ltf8_get(ltf8, ltf8 + 4, &w), -1);
+
+  // A bzip2 block that decodes to fewer bytes than it declares.
+  char plain[100];
+  std::memset(plain, 'A', sizeof plain);
+  char packed[400];
+  unsigned int packedLen = sizeof packed;
+  ASSERT_EQ(BZ2_bzBuffToBuffCompress(packed, &packedLen, plain, sizeof plain, 1, 0, 30), BZ_OK);
+  for (int32_t declared : {99, 101, 100}) {
+    CramBlock b;
+    b.method = BZIP2;
+    b.comp_size = static_cast<int32_t>(packedLen);
+    b.uncomp_size = declared;
+    b.data = static_cast<uint8_t*>(std::malloc(packedLen));
+    std::memcpy(b.data, packed, packedLen);
+    EXPECT_EQ(cram_uncompress_block(&b), declared == 100 ? 0 : -1) << declared;
+  }
+}
