@@ -9,23 +9,34 @@
 # allele numbers are equal. With REGIONS only records inside them count.
 # Prints per type: truth and call counts, TP, FP, FN, precision, recall, F1
 # and the found alleles whose genotype agrees.
+# Only the first sample's GT is kept of each input, and no INFO: truth sets
+# whose header lacks some of their INFO tags then score as well. On failure
+# the tools' messages are printed and the status is not 0.
 set -euo pipefail
 [[ $# -ge 3 ]] || { sed -n 2,11p "$0" >&2; exit 2; }
 ref=$1 truth=$2 calls=$3 regions=${4:-} label=${5:-$(basename "$3")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/score_calls.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'status=$?; if ((status)); then echo "score_calls: failed on $calls against $truth:" >&2; cat "$work/log" >&2 2>/dev/null; fi; rm -rf "$work"' EXIT
 
 prepare() {  # input, output stem
   local in=$1 out=$2 where=()
+  : > "$work/log"
   [[ -n $regions ]] && where=(-R "$regions")
-  # Index a copy so that region restriction works on any input.
-  bcftools view -Oz -o "$work/$out.in.vcf.gz" "$in"
-  bcftools index -t "$work/$out.in.vcf.gz"
-  bcftools view "${where[@]}" -f PASS,. -i 'GT="alt"' "$work/$out.in.vcf.gz" |
-    bcftools norm -f "$ref" -m -both 2>/dev/null |
-    bcftools view -i 'GT="alt"' |
-    bcftools norm -d exact 2>/dev/null |
-    bcftools sort -Oz -o "$work/$out.vcf.gz" 2>/dev/null
+  # An indexed copy of the columns that count (region restriction then works
+  # on any input), FORMAT cut to GT where it leads.
+  gzip -dcf "$in" | awk 'BEGIN { FS = OFS = "\t" }
+    /^##INFO=/ { next }
+    /^##/ { print; next }
+    { NF = NF > 10 ? 10 : NF }
+    /^#/ { print; next }
+    { $8 = "."; if (NF >= 10 && $9 ~ /^GT(:|$)/) { $9 = "GT"; sub(/:.*/, "", $10) } print }' |
+    bgzip -c > "$work/$out.in.vcf.gz"
+  bcftools index -t "$work/$out.in.vcf.gz" 2>>"$work/log"
+  bcftools view "${where[@]}" -f PASS,. -i 'GT="alt"' "$work/$out.in.vcf.gz" 2>>"$work/log" |
+    bcftools norm -f "$ref" -m -both 2>>"$work/log" |
+    bcftools view -i 'GT="alt"' 2>>"$work/log" |
+    bcftools norm -d exact 2>>"$work/log" |
+    bcftools sort -T "$work" -Oz -o "$work/$out.vcf.gz" 2>>"$work/log"
   bcftools index -t "$work/$out.vcf.gz"
   for type in snps indels; do
     bcftools view -v "$type" -Oz -o "$work/$out.$type.vcf.gz" "$work/$out.vcf.gz"
