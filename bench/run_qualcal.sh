@@ -19,13 +19,9 @@ K=$BUILD_DIR/kestrova
 command -v samtools >/dev/null || { echo "run_qualcal: samtools not found (scripts/setup)" >&2; exit 1; }
 
 mkdir -p "$BENCH_DIR"
+source bench/generated_bam.sh
+make_generated_bam "$PAIRS"
 in=$BENCH_DIR/in_$PAIRS.bam
-if [[ ! -s $in.bai ]]; then
-  echo "generating $in ..." >&2
-  /usr/bin/python3 bench/make_read_bam.py "$BENCH_DIR" "$PAIRS" | samtools view -@"$THREADS" -b -o "$in" -
-  samtools faidx "$BENCH_DIR/ref.fa"
-  samtools index "$in"
-fi
 out=$(mktemp -d "${TMPDIR:-/tmp}/run_qualcal.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 

@@ -37,14 +37,10 @@ for tool in samtools bgzip tabix PicardCommandLine Rscript; do
 done
 
 mkdir -p "$BENCH_DIR"
+source bench/generated_bam.sh
+make_generated_bam "$PAIRS"
 in=$BENCH_DIR/in_$PAIRS.bam
 ref=$BENCH_DIR/ref.fa
-if [[ ! -s $in.bai ]]; then
-  echo "generating $in ..." >&2
-  /usr/bin/python3 bench/make_read_bam.py "$BENCH_DIR" "$PAIRS" | samtools view -@"$THREADS" -b -o "$in" -
-  samtools faidx "$ref"
-  samtools index "$in"
-fi
 [[ -s $BENCH_DIR/ref.dict ]] || samtools dict -o "$BENCH_DIR/ref.dict" "$ref"
 targets=$BENCH_DIR/targets.interval_list
 baits=$BENCH_DIR/baits.interval_list

@@ -27,6 +27,7 @@ out=$(mktemp -d "${TMPDIR:-/tmp}/run_readwriter.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
 source bench/seconds.sh
+source bench/generated_bam.sh
 
 # The shortest of RUNS wall-clock times of a command.
 best_of() {
@@ -36,17 +37,6 @@ best_of() {
     best=$(awk -v a="$t" -v b="$best" 'BEGIN { print (b == "" || a < b) ? a : b }')
   done
   echo "$best"
-}
-
-# Every input shares one reference: the generator draws it first, from a fixed seed.
-make_input() {
-  local in=$BENCH_DIR/in_$1.bam
-  if [[ ! -s $in.bai ]]; then
-    echo "generating $in ..." >&2
-    /usr/bin/python3 bench/make_read_bam.py "$BENCH_DIR" "$1" | samtools view -@"$THREADS" -b -o "$in" -
-    samtools faidx "$BENCH_DIR/ref.fa"
-    samtools index "$in"
-  fi
 }
 
 bench_one() {
@@ -69,7 +59,7 @@ bench_one() {
   echo "records and idxstats: identical to the input"
 }
 
-for pairs in "$SMALL_PAIRS" "$PAIRS"; do make_input "$pairs"; done
+for pairs in "$SMALL_PAIRS" "$PAIRS"; do make_generated_bam "$pairs"; done
 for pairs in "$SMALL_PAIRS" "$PAIRS"; do bench_one "$pairs"; done
 
 # The demo's own command line, on the bundled example.

@@ -3,6 +3,7 @@
 #include "algo/Algo.h"
 
 #include "base/TemporaryFiles.h"
+#include "readdata/ref/Interval.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -68,6 +69,14 @@ void Algo::Engine::beginShard() {
 }
 
 void Algo::Engine::processUnmapped() {}
+
+std::uint32_t Algo::Engine::lowerBound(std::uint32_t from) const {
+  const Shard& shard = context_->shard;
+  const Interval* region = shard.interval;
+  if (!region || from != region->start) return from;
+  if (shard.workItem > 0 && region[-1].contig == region->contig) return region[-1].end;
+  return 0;
+}
 
 std::string Algo::Engine::tempfile(const std::string& file, int slen) const {
   std::size_t suffixLen = std::min<std::size_t>(std::max(slen, 0), file.size());

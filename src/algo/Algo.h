@@ -102,6 +102,14 @@ class Algo::Engine {
   std::string tempfile(const std::string& file, int slen) const;
 
  protected:
+  // The lowest start of a read the window [from, ...) of the current shard
+  // takes, so that every read is taken once, in the first window it reaches:
+  // the first window of a region also takes the reads that start before the
+  // region, down to the end of the previous region of the same contig (work
+  // items index the run's region list, into which Shard::interval points);
+  // later windows take what starts in them.
+  std::uint32_t lowerBound(std::uint32_t from) const;
+
   AlgoContext* context_;
   Algo* algo_;
   std::uint32_t neededStart_ = 0;

@@ -16,7 +16,6 @@
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/reads/InputHeaderSet.h"
-#include "readdata/ref/Interval.h"
 #include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadWriter.h"
@@ -212,23 +211,13 @@ void ReadWriterAlgo::Engine::beginShard() {
 
 void ReadWriterAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {
   neededStart_ = to;
-  // The first window of a region also writes the reads that start before the
-  // region, down to the end of the previous region of the same contig (work
-  // items index the run's region list, into which Shard::interval points).
-  const Shard& shard = context_->shard;
-  const Interval* region = shard.interval;
-  std::uint32_t lowerBound = from;
-  if (region && from == region->start) {
-    lowerBound = 0;
-    if (shard.workItem > 0 && region[-1].contig == region->contig) lowerBound = region[-1].end;
-  }
   static ProfileTimer* fetchTimer = ProfileTimer::get("fetch");
   ReadList reads;
   {
     TimerScope timing(fetchTimer);
     context_->reads->getReads(from, to, owner_->readFlagMask(), reads);
   }
-  writeList(reads, true, lowerBound);
+  writeList(reads, true, lowerBound(from));
 }
 
 void ReadWriterAlgo::Engine::processUnmapped() {
@@ -241,12 +230,12 @@ void ReadWriterAlgo::Engine::processUnmapped() {
   writeList(reads, false, 0);
 }
 
-void ReadWriterAlgo::Engine::writeList(const ReadList& reads, bool checkStart, std::uint32_t lowerBound) {
+void ReadWriterAlgo::Engine::writeList(const ReadList& reads, bool checkStart, std::uint32_t firstStart) {
   static ProfileTimer* writeTimer = ProfileTimer::get("write");
   TimerScope timing(writeTimer);
   std::unique_ptr<bam1_t, BamRecordDeleter> record(newBamRecord());
   for (Read* read : reads) {
-    if (checkStart && read->pos < lowerBound) continue;
+    if (checkStart && read->pos < firstStart) continue;
     read->toBam(record.get());
     writeRecord(record.get());
   }

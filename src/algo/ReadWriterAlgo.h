@@ -90,8 +90,8 @@ class ReadWriterAlgo::Engine : public Algo::Engine {
   std::unique_ptr<ReadWriter> shardWriter_;
 
  private:
-  // Writes the reads (those starting below lowerBound skipped when checkStart).
-  void writeList(const std::list<Read*>& reads, bool checkStart, std::uint32_t lowerBound);
+  // Writes the reads (those starting below firstStart skipped when checkStart).
+  void writeList(const std::list<Read*>& reads, bool checkStart, std::uint32_t firstStart);
 };
 
 // One shard's temporary file and its index data. Deleting it through either

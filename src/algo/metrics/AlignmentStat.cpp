@@ -337,15 +337,6 @@ void MultiCategroyReadMetric::lines(std::vector<std::vector<std::string>>& out) 
   }
 }
 
-MultiCategroyAlignmentSummaryMetricBuilder::MultiCategroyAlignmentSummaryMetricBuilder(
-    const std::vector<std::string>& adapters) {
-  options_.setAdapters(adapters);
-}
-
-std::unique_ptr<ReadMetrics> MultiCategroyAlignmentSummaryMetricBuilder::create() const {
-  return std::make_unique<MultiCategroyReadMetric>(&options_);
-}
-
 namespace {
 
 const OptionSpec kAlignmentStatOptions[] = {
@@ -379,7 +370,9 @@ AlignmentStat::AlignmentStat(AlgoContext* context, int argc, char** argv) : Read
     }
   }
   openOutput(takeOutputPath(argc, argv));
-  addMetric(std::make_unique<MultiCategroyAlignmentSummaryMetricBuilder>(adapters));
+  AlignmentSummaryOptions options;
+  options.setAdapters(adapters);
+  addMetric(std::make_unique<MultiCategroyAlignmentSummaryMetricBuilder>(std::move(options)));
 }
 
 static TemplateAlgoBuilder<AlignmentStat> alignmentStatBuilder("AlignmentStat", "Metrics");

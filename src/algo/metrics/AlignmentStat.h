@@ -83,15 +83,8 @@ class MultiCategroyReadMetric : public ReadMetrics {
   std::array<std::unique_ptr<AlignmentSummaryMetric>, 4> categories_;
 };
 
-class MultiCategroyAlignmentSummaryMetricBuilder : public ReadMetricsFactory {
- public:
-  explicit MultiCategroyAlignmentSummaryMetricBuilder(const std::vector<std::string>& adapters);
-  std::unique_ptr<ReadMetrics> create() const override;
-  const AlignmentSummaryOptions& options() const { return options_; }
-
- private:
-  AlignmentSummaryOptions options_;
-};
+using MultiCategroyAlignmentSummaryMetricBuilder =
+    OptionsMetricFactory<MultiCategroyReadMetric, AlignmentSummaryOptions>;
 
 class AlignmentStat : public ReadMetricsAlgo {
  public:

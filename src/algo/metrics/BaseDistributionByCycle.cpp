@@ -100,10 +100,6 @@ void BaseDistributionByCycleMetrics::lines(std::vector<std::vector<std::string>>
   if (anySecond) addRows(1, n + 1);
 }
 
-std::unique_ptr<ReadMetrics> BaseDistributionByCycleMetricsBuilder::create() const {
-  return std::make_unique<BaseDistributionByCycleMetrics>(&options_);
-}
-
 namespace {
 
 const OptionSpec kBaseDistributionOptions[] = {

@@ -38,14 +38,8 @@ class BaseDistributionByCycleMetrics : public ReadMetrics {
   std::int64_t readCount_ = 0;
 };
 
-class BaseDistributionByCycleMetricsBuilder : public ReadMetricsFactory {
- public:
-  explicit BaseDistributionByCycleMetricsBuilder(BaseDistributionOptions options) : options_(options) {}
-  std::unique_ptr<ReadMetrics> create() const override;
-
- private:
-  BaseDistributionOptions options_;
-};
+using BaseDistributionByCycleMetricsBuilder =
+    OptionsMetricFactory<BaseDistributionByCycleMetrics, BaseDistributionOptions>;
 
 class BaseDistributionByCycle : public ReadMetricsAlgo {
  public:

@@ -76,10 +76,6 @@ void MeanQualityByCycleMetric::lines(std::vector<std::vector<std::string>>& out)
   if (anySecond) addRows(1, length + 1);
 }
 
-std::unique_ptr<ReadMetrics> MeanQualityByCycleMetricBuilder::create() const {
-  return std::make_unique<MeanQualityByCycleMetric>(&options_);
-}
-
 MeanQualityByCycle::MeanQualityByCycle(AlgoContext* context, int argc, char** argv)
     : ReadMetricsAlgo(context, argv[0]) {
   OptionTable table;

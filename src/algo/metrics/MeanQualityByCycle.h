@@ -38,14 +38,7 @@ class MeanQualityByCycleMetric : public ReadMetrics {
   std::int64_t readCount_ = 0;
 };
 
-class MeanQualityByCycleMetricBuilder : public ReadMetricsFactory {
- public:
-  explicit MeanQualityByCycleMetricBuilder(QualityByCycleOptions options) : options_(options) {}
-  std::unique_ptr<ReadMetrics> create() const override;
-
- private:
-  QualityByCycleOptions options_;
-};
+using MeanQualityByCycleMetricBuilder = OptionsMetricFactory<MeanQualityByCycleMetric, QualityByCycleOptions>;
 
 class MeanQualityByCycle : public ReadMetricsAlgo {
  public:

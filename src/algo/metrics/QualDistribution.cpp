@@ -44,10 +44,6 @@ void QualityDistributionMetric::lines(std::vector<std::vector<std::string>>& out
     if (counts_[q]) rows.push_back(formatText("%lu\t%ld\t", static_cast<unsigned long>(q), counts_[q]));
 }
 
-std::unique_ptr<ReadMetrics> QualityDistributionMetricBuilder::create() const {
-  return std::make_unique<QualityDistributionMetric>(&options_);
-}
-
 QualDistribution::QualDistribution(AlgoContext* context, int argc, char** argv)
     : ReadMetricsAlgo(context, argv[0]) {
   OptionTable table;

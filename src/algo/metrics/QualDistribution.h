@@ -34,14 +34,8 @@ class QualityDistributionMetric : public ReadMetrics {
   std::int64_t readCount_ = 0;
 };
 
-class QualityDistributionMetricBuilder : public ReadMetricsFactory {
- public:
-  explicit QualityDistributionMetricBuilder(QualityDistributionOptions options) : options_(options) {}
-  std::unique_ptr<ReadMetrics> create() const override;
-
- private:
-  QualityDistributionOptions options_;
-};
+using QualityDistributionMetricBuilder =
+    OptionsMetricFactory<QualityDistributionMetric, QualityDistributionOptions>;
 
 class QualDistribution : public ReadMetricsAlgo {
  public:

@@ -81,10 +81,6 @@ void QualityYieldMetrics::lines(std::vector<std::vector<std::string>>& out) {
                             q20EquivalentYield, pfQ20EquivalentYield)});
 }
 
-std::unique_ptr<ReadMetrics> QualityYieldMetricsBuilder::create() const {
-  return std::make_unique<QualityYieldMetrics>(&options_);
-}
-
 namespace {
 
 const OptionSpec kQualityYieldOptions[] = {

@@ -33,14 +33,7 @@ class QualityYieldMetrics : public ReadMetrics {
   const QualityYieldOptions* options_;
 };
 
-class QualityYieldMetricsBuilder : public ReadMetricsFactory {
- public:
-  explicit QualityYieldMetricsBuilder(QualityYieldOptions options) : options_(options) {}
-  std::unique_ptr<ReadMetrics> create() const override;
-
- private:
-  QualityYieldOptions options_;
-};
+using QualityYieldMetricsBuilder = OptionsMetricFactory<QualityYieldMetrics, QualityYieldOptions>;
 
 class QualityYield : public ReadMetricsAlgo {
  public:

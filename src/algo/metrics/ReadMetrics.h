@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "base/StringFormat.h"  // formatText: the rows of the tables are built with it
 
 class Read;
 
@@ -56,5 +59,15 @@ class ReadMetricsFactory {
   virtual std::unique_ptr<ReadMetrics> create() const = 0;
 };
 
-// printf into a std::string; rows of the tables are built with it.
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The factory of a metric made from a pointer to its options: it holds the
+// options its metrics point to.
+template <class Metric, class Options>
+class OptionsMetricFactory : public ReadMetricsFactory {
+ public:
+  explicit OptionsMetricFactory(Options options) : options_(std::move(options)) {}
+  std::unique_ptr<ReadMetrics> create() const override { return std::make_unique<Metric>(&options_); }
+  const Options& options() const { return options_; }
+
+ private:
+  Options options_;
+};

@@ -21,7 +21,6 @@
 #include "readdata/reads/ReadPairs.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
-#include "readdata/ref/Interval.h"
 
 namespace {
 
@@ -162,17 +161,6 @@ void ReadMetricsAlgo::Engine::beginShard() {
   Algo::Engine::beginShard();
   metrics_.clear();
   for (const auto& factory : owner_->factories()) metrics_.push_back(factory->create());
-}
-
-std::uint32_t ReadMetricsAlgo::Engine::lowerBound(std::uint32_t from) const {
-  // The first window of a region also takes the reads that start before the
-  // region, down to the end of the previous region of the same contig: they
-  // were fed by no earlier window. Later windows take what starts in them.
-  const Shard& shard = context_->shard;
-  const Interval* region = shard.interval;
-  if (!region || from != region->start) return from;
-  if (shard.workItem > 0 && region[-1].contig == region->contig) return region[-1].end;
-  return 0;
 }
 
 void ReadMetricsAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {

@@ -109,8 +109,6 @@ class ReadMetricsAlgo::Engine : public Algo::Engine {
   // [lower, maxEnd) and each read's overlapping mate.
   virtual void handleReads(std::list<Read*>& reads, std::uint32_t lower, std::uint32_t to,
                            std::uint32_t maxEnd);
-  // The lowest start of a read the window [from, ...) feeds.
-  std::uint32_t lowerBound(std::uint32_t from) const;
 
   ReadMetricsAlgo* owner_;
   std::vector<std::unique_ptr<ReadMetrics>> metrics_;

@@ -4,11 +4,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
+
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/stream/IOHandle.h"
 
 // Removes the file so that no partial table is left looking complete; a
 // path that is not a regular file (a device, a pipe) is left alone.
 inline void removeFailedOutput(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+}
+
+// Flushes and closes `out`, the table just written to `path`; `ok` says
+// whether every write went through. On any failure the file is removed and
+// std::runtime_error "Failed to write to file <path>: <reason>" thrown.
+inline void finishTableOutput(std::unique_ptr<IOHandle> out, const std::string& path, bool ok) {
+  ok = out->flush() == 0 && ok;
+  ok = out->close() == 0 && ok;
+  if (ok) return;
+  std::string reason = out->error_text();
+  out.reset();
+  removeFailedOutput(path);
+  throw std::runtime_error(formatErrorMessage("Failed to write to file %s: %s\n", path.c_str(), reason.c_str()));
 }

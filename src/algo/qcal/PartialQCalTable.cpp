@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "algo/qcal/BinaryFields.h"
 #include "algo/qcal/FailedOutput.h"
@@ -37,11 +38,17 @@ struct Geometry {
     g.maxCycle = t.maxCycle;
     return g;
   }
-  bool operator==(const Geometry& o) const {
-    return qualityCount == o.qualityCount && eventCells[0] == o.eventCells[0] &&
-           eventCells[1] == o.eventCells[1] && eventCells[2] == o.eventCells[2] &&
-           minCountedQuality == o.minCountedQuality && mismatchContextSlots == o.mismatchContextSlots &&
-           indelContextSlots == o.indelContextSlots && minCycle == o.minCycle && maxCycle == o.maxCycle;
+  bool operator==(const Geometry&) const = default;
+  // Calls `f` on each field of `g`, in file order.
+  template <class G, class F>
+  static void forEachField(G& g, F f) {
+    f(g.qualityCount);
+    for (auto& cells : g.eventCells) f(cells);
+    f(g.minCountedQuality);
+    f(g.mismatchContextSlots);
+    f(g.indelContextSlots);
+    f(g.minCycle);
+    f(g.maxCycle);
   }
 };
 
@@ -74,13 +81,7 @@ void writePartialQCalTable(const AlignQualBase& table, const std::string& path) 
   bool ok = table.args.writeBinary(*out);
   BinaryWriter w(*out);
   const Geometry g = Geometry::of(table);
-  w.put(g.qualityCount);
-  for (int e = 0; e < 3; ++e) w.put(g.eventCells[e]);
-  w.put(g.minCountedQuality);
-  w.put(g.mismatchContextSlots);
-  w.put(g.indelContextSlots);
-  w.put(g.minCycle);
-  w.put(g.maxCycle);
+  Geometry::forEachField(g, [&](std::int32_t field) { w.put(field); });
   w.put(static_cast<std::uint32_t>(table.counts.size()));
   for (std::size_t i = 0; i < table.counts.size(); ++i) {
     if (!table.counts[i]) {
@@ -97,15 +98,7 @@ void writePartialQCalTable(const AlignQualBase& table, const std::string& path) 
     w.put(static_cast<std::uint32_t>(ids.size()));
     for (const std::string& id : ids) w.putString(id);
   }
-  ok = w.ok() && ok;
-  ok = out->flush() == 0 && ok;
-  ok = out->close() == 0 && ok;
-  if (!ok) {
-    std::string reason = out->error_text();
-    out.reset();
-    removeFailedOutput(path);
-    throw std::runtime_error(formatErrorMessage("Failed to write to file %s: %s\n", path.c_str(), reason.c_str()));
-  }
+  finishTableOutput(std::move(out), path, w.ok() && ok);
 }
 
 std::vector<AlignQualBase::Block> readPartialQCalTable(AlignQualBase& table, const std::string& path,
@@ -117,13 +110,7 @@ std::vector<AlignQualBase::Block> readPartialQCalTable(AlignQualBase& table, con
   if (!args.readBinary(*in)) truncated(path);
   BinaryReader r(*in);
   Geometry g;
-  r.get(g.qualityCount);
-  for (int e = 0; e < 3; ++e) r.get(g.eventCells[e]);
-  r.get(g.minCountedQuality);
-  r.get(g.mismatchContextSlots);
-  r.get(g.indelContextSlots);
-  r.get(g.minCycle);
-  r.get(g.maxCycle);
+  Geometry::forEachField(g, [&](std::int32_t& field) { r.get(field); });
   std::uint32_t slots = 0;
   r.get(slots);
   if (!r.ok()) truncated(path);

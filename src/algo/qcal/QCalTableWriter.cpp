@@ -3,7 +3,6 @@
 #include "algo/qcal/QCalTableWriter.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "algo/qcal/AlignQualBase.h"
@@ -19,6 +19,7 @@
 #include "algo/qcal/QualCovariates.h"
 #include "algo/qcal/QualQuantizer.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/StringFormat.h"
 #include "readdata/stream/IOHandle.h"
 
 namespace {
@@ -38,27 +39,6 @@ void printMaxError(const AlignQualBase& table) {
   int bits = 0;
   for (long v = maxError; v > 0; v >>= 1) ++bits;
   std::fprintf(stderr, "maxError = %ld, %d bits\n", maxError, bits);
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  char small[256];
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(small, sizeof small, fmt, args);
-  va_end(args);
-  std::string out;
-  if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
-    out.assign(small, static_cast<std::size_t>(n));
-  } else if (n >= 0) {
-    out.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, again);
-    out.resize(static_cast<std::size_t>(n));
-  }
-  va_end(again);
-  return out;
 }
 
 // The Phred value of a quality key of `event`.
@@ -125,8 +105,8 @@ std::string argumentsTable(const AlignQualBase& table) {
 
 std::string header(int columns, std::size_t rows, const char* name, const char* description,
                    const char* columnLine) {
-  return format("%s:%d:%zu\n%s:%s:%s\n%s\n", kTablePrefix, columns, rows, kTablePrefix, name, description,
-                columnLine);
+  return formatText("%s:%d:%zu\n%s:%s:%s\n%s\n", kTablePrefix, columns, rows, kTablePrefix, name, description,
+                    columnLine);
 }
 
 }  // namespace
@@ -173,7 +153,7 @@ void writeQCalTable(AlignQualBase& table, const std::string& path, bool partial)
   text += header(3, static_cast<std::size_t>(qmax) + 1, "Quantized", "Quality quantization map",
                  "QualityScore\tCount\tQuantizedScore");
   for (int q = 0; q <= qmax; ++q)
-    text += format("%d\t%" PRIu64 "\t%d\n", q, histogram[static_cast<std::size_t>(q)], quantized[q]);
+    text += formatText("%d\t%" PRIu64 "\t%d\n", q, histogram[static_cast<std::size_t>(q)], quantized[q]);
   text += "\n";
 
   RowSink byGroup(table), byQuality(table), byCovariate(table);
@@ -185,16 +165,16 @@ void writeQCalTable(AlignQualBase& table, const std::string& path, bool partial)
       if (total.observations == 0) continue;
       const double e0 = estimated[static_cast<std::size_t>(s) * 3 + e];
       double empirical = estimateEmpiricalQuality(total.observations, qmax, e0, total.errorCount());
-      byGroup.add(s, format("\t%c\t%.4f\t%.4f\t%" PRIu64 "\t%.2f\n", kEventLetters[e], empirical, e0,
-                            total.observations, total.errorCount()));
+      byGroup.add(s, formatText("\t%c\t%.4f\t%.4f\t%" PRIu64 "\t%.2f\n", kEventLetters[e], empirical, e0,
+                                total.observations, total.errorCount()));
     }
     for (int e = 0; e < 3; ++e) {
       QCalDataUnit* cells = block + table.eventStart(e) + 1;
       for (int j = 0; j < table.qualityCount; ++j) {
         const QCalDataUnit& cell = cells[j];
         if (cell.observations == 0) continue;
-        byQuality.add(s, format("\t%d\t%c\t%.2f\t%" PRIu64 "\t%.2f\n", phredOf(e, j), kEventLetters[e],
-                                cell.empiricalQuality, cell.observations, cell.errorCount()));
+        byQuality.add(s, formatText("\t%d\t%c\t%.2f\t%" PRIu64 "\t%.2f\n", phredOf(e, j), kEventLetters[e],
+                                    cell.empiricalQuality, cell.observations, cell.errorCount()));
       }
     }
   }
@@ -219,9 +199,9 @@ void writeQCalTable(AlignQualBase& table, const std::string& path, bool partial)
               value = std::to_string(v + table.minCycle);
             }
             double empirical = estimateEmpiricalQuality(cell.observations, qmax, q, cell.errorCount());
-            byCovariate.add(s, format("\t%d\t%s\t%s\t%c\t%.2f\t%" PRIu64 "\t%.2f\n", q, value.c_str(),
-                                      pass == 0 ? "Context" : "Cycle", kEventLetters[e], empirical,
-                                      cell.observations, cell.errorCount()));
+            byCovariate.add(s, formatText("\t%d\t%s\t%s\t%c\t%.2f\t%" PRIu64 "\t%.2f\n", q, value.c_str(),
+                                          pass == 0 ? "Context" : "Cycle", kEventLetters[e], empirical,
+                                          cell.observations, cell.errorCount()));
           }
         }
       }
@@ -241,13 +221,6 @@ void writeQCalTable(AlignQualBase& table, const std::string& path, bool partial)
   std::unique_ptr<IOHandle> out = openIOHandle(path.c_str(), "w");
   if (!out)
     throw std::invalid_argument(formatErrorMessage("Failed to open file %s: %s\n", path.c_str(), std::strerror(errno)));
-  bool ok = out->write(text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = out->flush() == 0 && ok;
-  ok = out->close() == 0 && ok;
-  if (!ok) {
-    std::string reason = out->error_text();
-    out.reset();
-    removeFailedOutput(path);
-    throw std::runtime_error(formatErrorMessage("Failed to write to file %s: %s\n", path.c_str(), reason.c_str()));
-  }
+  const bool ok = out->write(text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  finishTableOutput(std::move(out), path, ok);
 }

@@ -225,16 +225,9 @@ void QualCal::Engine::process(std::uint32_t from, std::uint32_t to) {
   static ProfileTimer* fetchRefTimer = ProfileTimer::get("fetch_ref");
   static ProfileTimer* fetchVcfTimer = ProfileTimer::get("fetch_vcf");
   neededStart_ = to;
-  // A read is counted in the window where it starts; the first window of a
-  // region also takes the reads that start before it, down to the end of the
-  // previous region of the same contig.
+  // A read is counted in the first window it reaches.
+  const std::uint32_t floor = lowerBound(from);
   const Shard& shard = context_->shard;
-  const Interval* region = shard.interval;
-  std::uint32_t floor = from;
-  if (region && from == region->start) {
-    floor = 0;
-    if (shard.workItem > 0 && region[-1].contig == region->contig) floor = region[-1].end;
-  }
   const std::uint32_t contigLength = context_->contig ? context_->contig->end : 0;
 
   ReadList reads;

@@ -48,35 +48,24 @@ void contextKeys(const char* bases, int length, int k, bool reverse, int goodBeg
   for (int i = 0; i < length; ++i) keys[i] = none;
   if (k <= 0 || goodBegin >= goodEnd) return;
   const std::int32_t mask = none - 1;
-  // A rolling key over the good region; `valid` counts the regular bases at
-  // the end of the window, so a base that is not A, C, G or T blanks the next
-  // k windows.
+  // A rolling key over the good region, read in the strand's direction;
+  // `valid` counts the regular bases at the end of the window, so a base that
+  // is not A, C, G or T blanks the next k windows.
+  std::int32_t key = 0;
+  int valid = 0;
+  auto roll = [&](int i, int code) {
+    if (code < 0) {
+      valid = 0;
+      key = 0;
+      return;
+    }
+    key = (key >> 2) | (code << (2 * (k - 1)));
+    if (++valid >= k) keys[i] = key & mask;
+  };
   if (!reverse) {
-    std::int32_t key = 0;
-    int valid = 0;
-    for (int i = goodBegin; i < goodEnd; ++i) {
-      int code = baseCode(bases[i]);
-      if (code < 0) {
-        valid = 0;
-        key = 0;
-        continue;
-      }
-      key = (key >> 2) | (code << (2 * (k - 1)));
-      if (++valid >= k) keys[i] = key & mask;
-    }
+    for (int i = goodBegin; i < goodEnd; ++i) roll(i, baseCode(bases[i]));
   } else {
-    std::int32_t key = 0;
-    int valid = 0;
-    for (int i = goodEnd - 1; i >= goodBegin; --i) {
-      int code = baseCode(complementBase(bases[i]));
-      if (code < 0) {
-        valid = 0;
-        key = 0;
-        continue;
-      }
-      key = (key >> 2) | (code << (2 * (k - 1)));
-      if (++valid >= k) keys[i] = key & mask;
-    }
+    for (int i = goodEnd - 1; i >= goodBegin; --i) roll(i, baseCode(complementBase(bases[i])));
   }
 }
 

@@ -102,13 +102,10 @@ void multiAllelic(int alts, const std::vector<GenotypeLikelihoods>& gls,
   std::vector<GenotypeLikelihoods> collapsed(gls.size());
   std::vector<std::pair<double, double>> likelihoodPairs(alts);
   std::vector<double> keys(alts);
-  auto run = [&]() {
-    if (diploid)
-      biallelic_diploid_compute(collapsed, priors, scratch, false);
-    else
-      biallelic_omniploid_compute(collapsed, priors, scratch, false);
-  };
-  for (int a = 1; a <= alts; ++a) {
+  // The biallelic computation over every sample's likelihoods collapsed to
+  // allele `a` against the rest (a = 0: every alternate allele together).
+  // Uninformative samples get flat likelihoods when `flatUninformative`, else none.
+  auto run = [&](int a, bool flatUninformative) {
     for (std::size_t s = 0; s < gls.size(); ++s) {
       GenotypeLikelihoods& c = collapsed[s];
       c.ploidy = gls[s].ploidy;
@@ -117,11 +114,17 @@ void multiAllelic(int alts, const std::vector<GenotypeLikelihoods>& gls,
       if (isInformative(gls[s].gl)) {
         collapse(gls[s], alts, a, c.gl);
         quantize(c.gl);
-      } else if (!diploid) {
+      } else if (flatUninformative) {
         c.gl.assign(c.ploidy + 1, 0.0);
       }
     }
-    run();
+    if (diploid)
+      biallelic_diploid_compute(collapsed, priors, scratch, false);
+    else
+      biallelic_omniploid_compute(collapsed, priors, scratch, false);
+  };
+  for (int a = 1; a <= alts; ++a) {
+    run(a, !diploid);
     result.mleCounts.push_back(scratch.mleCounts[0]);
     keys[a - 1] = -scratch.log10PosteriorACNonZero;
     likelihoodPairs[a - 1] = {scratch.log10LikelihoodAC0, scratch.log10LikelihoodACNonZero};
@@ -140,19 +143,7 @@ void multiAllelic(int alts, const std::vector<GenotypeLikelihoods>& gls,
     normalizePair(post0, post1);
     result.log10PosteriorAC0PerAllele[a] = post0;
   }
-  for (std::size_t s = 0; s < gls.size(); ++s) {
-    GenotypeLikelihoods& c = collapsed[s];
-    c.ploidy = gls[s].ploidy;
-    c.gl.clear();
-    if (gls[s].gl.empty()) continue;
-    if (isInformative(gls[s].gl)) {
-      collapse(gls[s], alts, 0, c.gl);
-      quantize(c.gl);
-    } else {
-      c.gl.assign(c.ploidy + 1, 0.0);
-    }
-  }
-  run();
+  run(0, true);
   result.log10LikelihoodAC0 = scratch.log10LikelihoodAC0;
   result.log10LikelihoodACNonZero = scratch.log10LikelihoodACNonZero;
   result.log10PriorAC0 = scratch.log10PriorAC0;

@@ -7,8 +7,6 @@
 
 #include <immintrin.h>
 
-#include <limits>
-
 namespace {
 
 struct AvxFloat {
@@ -93,13 +91,7 @@ EngineRHAVX<T>::EngineRHAVX() {
 
 template <typename T>
 double EngineRHAVX<T>::compute(int readLen, const char* r, int hapLen, const char* hap, bool debug) {
-  if (!this->fits(readLen, hapLen)) return std::numeric_limits<double>::quiet_NaN();
-  const auto cols = this->planColumns(hapLen, hap);
-  const RHView<T> m{this->fm, this->fx, this->fy, this->bm, this->bx, this->by,
-                    this->matchPrior, this->mismatchPrior, this->transitions, this->rowLen, this->scale()};
-  rhForward<typename AvxFor<T>::Type>(m, readLen, r, hap, cols.d, cols.e);
-  rhBackward<typename AvxFor<T>::Type>(m, readLen, r, hapLen, hap, cols.s, cols.n);
-  return this->finish(readLen, hapLen, cols, debug);
+  return this->template computeVector<typename AvxFor<T>::Type>(readLen, r, hapLen, hap, debug);
 }
 
 template <typename T>
@@ -110,26 +102,7 @@ EngineHRAVX<T>::EngineHRAVX() {
 
 template <typename T>
 double EngineHRAVX<T>::compute(int readLen, const char* r, int hapLen, const char* hap, bool debug) {
-  if (!this->fits(readLen, hapLen)) return std::numeric_limits<double>::quiet_NaN();
-  const auto cols = this->planColumns(hapLen, hap);
-  const HRView<T> m{this->fm,
-                    this->fx,
-                    this->fy,
-                    this->bm,
-                    this->by,
-                    this->matchPrior,
-                    this->mismatchPrior,
-                    this->matchToMatch,
-                    this->indelToMatch,
-                    this->matchToInsertion,
-                    this->insertionToInsertion,
-                    this->matchToDeletion,
-                    this->deletionToDeletion,
-                    this->rowLen,
-                    this->scale()};
-  hrForward<typename AvxFor<T>::Type>(m, readLen, r, hap, cols.d, cols.e);
-  hrBackward<typename AvxFor<T>::Type>(m, readLen, r, hapLen, hap, cols.s, cols.n);
-  return this->finish(readLen, hapLen, cols, debug);
+  return this->template computeVector<typename AvxFor<T>::Type>(readLen, r, hapLen, hap, debug);
 }
 
 template class EngineRHAVX<float>;

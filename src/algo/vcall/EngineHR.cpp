@@ -15,19 +15,11 @@ template <typename T>
 EngineHR<T>::EngineHR() = default;
 
 template <typename T>
-bool EngineHR<T>::fits(int readLen, int hapLen) const {
-  return fm != nullptr && readLen >= 1 && readLen <= this->maxReadLen && hapLen >= 0 && hapLen <= this->maxHapLen;
-}
-
-template <typename T>
 void EngineHR<T>::init(int maxReadLen, int maxHapLen, int scratchBytes) {
   PairHMM::Engine::init(maxReadLen, maxHapLen, scratchBytes);
   const std::size_t k = phmm_cells::cellCount(maxReadLen, maxHapLen);
   const std::size_t rmax = static_cast<std::size_t>(maxReadLen);
-  this->matrixBuffer.resize((6 * k + 8 * rmax) * sizeof(T) + 15);
-  auto at = reinterpret_cast<uintptr_t>(this->matrixBuffer.data());
-  T* base = reinterpret_cast<T*>((at + 15) & ~uintptr_t{15});
-  fm = base;
+  fm = this->allocateCells(6 * k + 8 * rmax);
   fx = fm + k;
   fy = fx + k;
   bm = fy + k;
@@ -42,8 +34,6 @@ void EngineHR<T>::init(int maxReadLen, int maxHapLen, int scratchBytes) {
   matchToDeletion = insertionToInsertion + rmax;
   deletionToDeletion = matchToDeletion + rmax;
   rowLen = rmax + 1;
-  this->setScale();
-  this->prevHap = nullptr;
 
   const T z = this->scale();
   const std::size_t rows = static_cast<std::size_t>(maxHapLen) + 1;
@@ -86,7 +76,7 @@ void EngineHR<T>::setReadBase(int readLen, int i, uint8_t baseQual, uint8_t insQ
 
 template <typename T>
 double EngineHR<T>::compute(int readLen, const char* r, int hapLen, const char* hap, bool debug) {
-  if (!fits(readLen, hapLen)) return std::numeric_limits<double>::quiet_NaN();
+  if (!this->fits(readLen, hapLen)) return std::numeric_limits<double>::quiet_NaN();
   const auto cols = this->planColumns(hapLen, hap);
   const int R = readLen, H = hapLen, d = cols.d, s = cols.s, e = cols.e, n = cols.n;
   const std::size_t w = rowLen;

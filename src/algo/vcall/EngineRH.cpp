@@ -15,19 +15,11 @@ template <typename T>
 EngineRH<T>::EngineRH() = default;
 
 template <typename T>
-bool EngineRH<T>::fits(int readLen, int hapLen) const {
-  return fm != nullptr && readLen >= 1 && readLen <= this->maxReadLen && hapLen >= 0 && hapLen <= this->maxHapLen;
-}
-
-template <typename T>
 void EngineRH<T>::init(int maxReadLen, int maxHapLen, int scratchBytes) {
   PairHMM::Engine::init(maxReadLen, maxHapLen, scratchBytes);
   const std::size_t k = phmm_cells::cellCount(maxReadLen, maxHapLen);
   const std::size_t rmax = static_cast<std::size_t>(maxReadLen);
-  this->matrixBuffer.resize((6 * k + 8 * rmax) * sizeof(T) + 15);
-  auto at = reinterpret_cast<uintptr_t>(this->matrixBuffer.data());
-  T* base = reinterpret_cast<T*>((at + 15) & ~uintptr_t{15});
-  fm = base;
+  fm = this->allocateCells(6 * k + 8 * rmax);
   fx = fm + k;
   fy = fx + k;
   bm = fy + k;
@@ -37,8 +29,6 @@ void EngineRH<T>::init(int maxReadLen, int maxHapLen, int scratchBytes) {
   mismatchPrior = matchPrior + rmax;
   transitions = mismatchPrior + rmax;
   rowLen = static_cast<std::size_t>(maxHapLen) + 1;
-  this->setScale();
-  this->prevHap = nullptr;
 
   const T z = this->scale();
   for (std::size_t j = 0; j < rowLen; ++j) {
@@ -75,7 +65,7 @@ void EngineRH<T>::setReadBase(int readLen, int i, uint8_t baseQual, uint8_t insQ
 
 template <typename T>
 double EngineRH<T>::compute(int readLen, const char* r, int hapLen, const char* hap, bool debug) {
-  if (!fits(readLen, hapLen)) return std::numeric_limits<double>::quiet_NaN();
+  if (!this->fits(readLen, hapLen)) return std::numeric_limits<double>::quiet_NaN();
   const auto cols = this->planColumns(hapLen, hap);
   const int R = readLen, H = hapLen, d = cols.d, s = cols.s, e = cols.e, n = cols.n;
   const std::size_t w = rowLen;

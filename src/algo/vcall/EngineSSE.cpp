@@ -6,8 +6,6 @@
 
 #include <smmintrin.h>
 
-#include <limits>
-
 namespace {
 
 struct SseFloat {
@@ -82,13 +80,7 @@ EngineRHSSE<T>::EngineRHSSE() {
 
 template <typename T>
 double EngineRHSSE<T>::compute(int readLen, const char* r, int hapLen, const char* hap, bool debug) {
-  if (!this->fits(readLen, hapLen)) return std::numeric_limits<double>::quiet_NaN();
-  const auto cols = this->planColumns(hapLen, hap);
-  const RHView<T> m{this->fm, this->fx, this->fy, this->bm, this->bx, this->by,
-                    this->matchPrior, this->mismatchPrior, this->transitions, this->rowLen, this->scale()};
-  rhForward<typename SseFor<T>::Type>(m, readLen, r, hap, cols.d, cols.e);
-  rhBackward<typename SseFor<T>::Type>(m, readLen, r, hapLen, hap, cols.s, cols.n);
-  return this->finish(readLen, hapLen, cols, debug);
+  return this->template computeVector<typename SseFor<T>::Type>(readLen, r, hapLen, hap, debug);
 }
 
 template <typename T>
@@ -99,26 +91,7 @@ EngineHRSSE<T>::EngineHRSSE() {
 
 template <typename T>
 double EngineHRSSE<T>::compute(int readLen, const char* r, int hapLen, const char* hap, bool debug) {
-  if (!this->fits(readLen, hapLen)) return std::numeric_limits<double>::quiet_NaN();
-  const auto cols = this->planColumns(hapLen, hap);
-  const HRView<T> m{this->fm,
-                    this->fx,
-                    this->fy,
-                    this->bm,
-                    this->by,
-                    this->matchPrior,
-                    this->mismatchPrior,
-                    this->matchToMatch,
-                    this->indelToMatch,
-                    this->matchToInsertion,
-                    this->insertionToInsertion,
-                    this->matchToDeletion,
-                    this->deletionToDeletion,
-                    this->rowLen,
-                    this->scale()};
-  hrForward<typename SseFor<T>::Type>(m, readLen, r, hap, cols.d, cols.e);
-  hrBackward<typename SseFor<T>::Type>(m, readLen, r, hapLen, hap, cols.s, cols.n);
-  return this->finish(readLen, hapLen, cols, debug);
+  return this->template computeVector<typename SseFor<T>::Type>(readLen, r, hapLen, hap, debug);
 }
 
 template class EngineRHSSE<float>;

@@ -7,8 +7,12 @@ template <typename T>
 PairHMMEngineBase<T>::~PairHMMEngineBase() = default;
 
 template <typename T>
-void PairHMMEngineBase<T>::setScale() {
+T* PairHMMEngineBase<T>::allocateCells(std::size_t count) {
+  this->matrixBuffer.resize(count * sizeof(T) + 15);
+  auto at = reinterpret_cast<uintptr_t>(this->matrixBuffer.data());
   scale_ = static_cast<T>(phmm_cells::kScale) / static_cast<T>(this->maxHapLen);
+  prevHap = nullptr;
+  return reinterpret_cast<T*>((at + 15) & ~uintptr_t{15});
 }
 
 template <typename T>

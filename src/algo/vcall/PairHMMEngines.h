@@ -30,7 +30,15 @@ class PairHMMEngineBase : public PairHMM::Engine {
   // 2^120 / maxHapLen: the weight of each start and end, keeping cells far from
   // the bottom of the float range.
   T scale() const { return scale_; }
-  void setScale();
+  // Sizes the matrix buffer for `count` values of T from a 16-byte boundary
+  // (after PairHMM::Engine::init), sets the scale and forgets the previous
+  // haplotype; returns the first value.
+  T* allocateCells(std::size_t count);
+  // False (NaN result) for lengths init did not allow.
+  bool fits(int readLen, int hapLen) const {
+    return !this->matrixBuffer.empty() && readLen >= 1 && readLen <= this->maxReadLen && hapLen >= 0 &&
+           hapLen <= this->maxHapLen;
+  }
 
   int32_t fwdEnd = 0;      // forward columns 1..fwdEnd are valid for prevHap
   int32_t bwdLen = 0;      // the last bwdLen backward columns are valid for prevHap
@@ -54,8 +62,10 @@ class EngineRH : public PairHMMEngineBase<T> {
   // The three parts of the sum, the trace and the log10 result, once the
   // columns of `cols` are in place.
   double finish(int readLen, int hapLen, const typename PairHMMEngineBase<T>::Columns& cols, bool debug) const;
-  // False (NaN result) for lengths init did not allow.
-  bool fits(int readLen, int hapLen) const;
+  // compute of the vector kinds over an instruction set's traits V; defined
+  // in PairHMMVector.h, for the units built for that set only.
+  template <class V>
+  double computeVector(int readLen, const char* readBases, int hapLen, const char* hapBases, bool debug);
 
   std::size_t rowLen = 0;  // maxHapLen + 1
   // Matrices: fm, fy and bm, by by rows; fx and bx use their first row only.
@@ -83,7 +93,8 @@ class EngineHR : public PairHMMEngineBase<T> {
 
  protected:
   double finish(int readLen, int hapLen, const typename PairHMMEngineBase<T>::Columns& cols, bool debug) const;
-  bool fits(int readLen, int hapLen) const;
+  template <class V>
+  double computeVector(int readLen, const char* readBases, int hapLen, const char* hapBases, bool debug);
 
   std::size_t rowLen = 0;  // maxReadLen + 1
   T* fm = nullptr;  // row j, column i

@@ -1,8 +1,10 @@
 // PairHMMVector.h (private to EngineSSE.cpp and EngineAVX.cpp): the row loops
 // of the vector engines over an instruction set's traits V, which give the
 // lane width W, unaligned loads and stores, arithmetic, and the emission mask
-// of W bases against one base. Everything has internal linkage: each unit
-// compiles its own copy for its instruction set.
+// of W bases against one base, and the engines' computeVector over them.
+// Everything has internal linkage (computeVector through its traits, which
+// each unit defines in an anonymous namespace): each unit compiles its own
+// copy for its instruction set.
 //
 // A vector holds W neighbouring cells of one stored row. Each pass has one
 // recurrence along the row (RH forward fy, RH backward by, HR forward fx, HR
@@ -12,12 +14,14 @@
 // group the products of t and bm differently and may differ in the last bits.
 #pragma once
 #include "algo/vcall/PairHMMCells.h"
+#include "algo/vcall/PairHMMEngines.h"
 
 #include <smmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -485,3 +489,26 @@ void hrBackward(const HRView<T>& m, int R, const char* r, int H, const char* hap
   });
 }
 }  // namespace
+
+template <typename T>
+template <class V>
+double EngineRH<T>::computeVector(int readLen, const char* r, int hapLen, const char* hap, bool debug) {
+  if (!this->fits(readLen, hapLen)) return std::numeric_limits<double>::quiet_NaN();
+  const auto cols = this->planColumns(hapLen, hap);
+  const RHView<T> m{fm, fx, fy, bm, bx, by, matchPrior, mismatchPrior, transitions, rowLen, this->scale()};
+  rhForward<V>(m, readLen, r, hap, cols.d, cols.e);
+  rhBackward<V>(m, readLen, r, hapLen, hap, cols.s, cols.n);
+  return finish(readLen, hapLen, cols, debug);
+}
+
+template <typename T>
+template <class V>
+double EngineHR<T>::computeVector(int readLen, const char* r, int hapLen, const char* hap, bool debug) {
+  if (!this->fits(readLen, hapLen)) return std::numeric_limits<double>::quiet_NaN();
+  const auto cols = this->planColumns(hapLen, hap);
+  const HRView<T> m{fm, fx, fy, bm, by, matchPrior, mismatchPrior, matchToMatch, indelToMatch, matchToInsertion,
+                    insertionToInsertion, matchToDeletion, deletionToDeletion, rowLen, this->scale()};
+  hrForward<V>(m, readLen, r, hap, cols.d, cols.e);
+  hrBackward<V>(m, readLen, r, hapLen, hap, cols.s, cols.n);
+  return finish(readLen, hapLen, cols, debug);
+}

@@ -2,7 +2,6 @@
 // 429 pauses.
 #include "base/http/HTTPClient.h"
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <unistd.h>
 
@@ -19,17 +18,6 @@
 namespace {
 
 constexpr int kMaxAttempts = 5;
-
-std::string openSslErrorQueue() {
-  BIO* mem = BIO_new(BIO_s_mem());
-  if (mem == nullptr) return "";
-  ERR_print_errors(mem);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(mem, &data);
-  std::string text = size > 0 ? std::string(data, static_cast<std::size_t>(size)) : "";
-  BIO_free(mem);
-  return text;
-}
 
 // Points the request at a Location value. Absolute URLs replace scheme, host,
 // port, path and query; "//host/..." keeps the scheme; a path replaces path
@@ -79,27 +67,12 @@ void HTTPClient::init() {
     opener_ = std::make_unique<HTTPOpener>(*this);
     return;
   }
-  std::string value = proxy, scheme = "http", rest = value;
-  if (std::size_t sep = value.find("://"); sep != std::string::npos) {
-    scheme = value.substr(0, sep);
-    rest = value.substr(sep + 3);
-  }
-  rest = rest.substr(0, rest.find('/'));
-  std::string user, password, host, port;
-  if (std::size_t at = rest.find('@'); at != std::string::npos) {
-    std::string info = rest.substr(0, at);
-    rest = rest.substr(at + 1);
-    std::size_t colon = info.find(':');
-    user = info.substr(0, colon);
-    if (colon != std::string::npos) password = info.substr(colon + 1);
-  }
-  if (std::size_t colon = rest.find(':'); colon != std::string::npos) {
-    port = rest.substr(colon + 1);
-    host = rest.substr(0, colon);
-  } else {
-    host = rest;
-    port = scheme;
-  }
+  const std::string value = proxy;
+  std::string scheme, host, port, user, password, path, query;
+  splitUrl(value, scheme, host, port, user, password, path, query);
+  if (value.find("://") == std::string::npos) scheme = "http";
+  // Without a port the scheme's service is meant ("http" is 80, "socks" 1080).
+  if (port.empty()) port = scheme;
   if (scheme == "http")
     opener_ = std::make_unique<HTTPProxyOpener>(*this, host, port, user, password);
   else if (scheme == "socks" || scheme == "socks5")
@@ -126,7 +99,7 @@ bool HTTPClient::exchange(const HTTPRequest& request, HTTPResponse& response) {
     if (response.status == 0) {
       response.status = 400;
       response.reason = "Failed to open connection";
-      response.body = openSslErrorQueue();
+      response.body = openSslErrorText();
     }
     return false;
   }

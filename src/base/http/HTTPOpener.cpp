@@ -92,17 +92,6 @@ bool setupTlsContext(SSL_CTX*& context, const HTTPClient& client) {
   return true;
 }
 
-std::string openSslErrors() {
-  BIO* mem = BIO_new(BIO_s_mem());
-  if (mem == nullptr) return "";
-  ERR_print_errors(mem);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(mem, &data);
-  std::string text = size > 0 ? std::string(data, static_cast<std::size_t>(size)) : "";
-  BIO_free(mem);
-  return text;
-}
-
 bool isIpLiteral(const std::string& host) {
   unsigned char addr[16];
   return inet_pton(AF_INET, host.c_str(), addr) == 1 || inet_pton(AF_INET6, host.c_str(), addr) == 1;
@@ -137,6 +126,17 @@ int connectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutMs) {
 }  // namespace
 
 void BioChainFree::operator()(BIO* bio) const { BIO_free_all(bio); }
+
+std::string openSslErrorText() {
+  BIO* mem = BIO_new(BIO_s_mem());
+  if (mem == nullptr) return "";
+  ERR_print_errors(mem);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(mem, &data);
+  std::string text = size > 0 ? std::string(data, static_cast<std::size_t>(size)) : "";
+  BIO_free(mem);
+  return text;
+}
 
 void setOpenFailure(HTTPResponse& response, const std::string& text) {
   response.status = 400;
@@ -231,7 +231,7 @@ std::string HTTPOpener::describe() const { return "DIRECT"; }
 
 bool HTTPOpener::startTls(HTTPConnection& connection, const std::string& host, HTTPResponse& response) {
   if (tlsContext == nullptr) {
-    setOpenFailure(response, "No TLS context for " + host + ": " + openSslErrors() + "\n");
+    setOpenFailure(response, "No TLS context for " + host + ": " + openSslErrorText() + "\n");
     return false;
   }
   // The connection is a buffering filter over the socket; the buffer holds
@@ -259,7 +259,7 @@ bool HTTPOpener::startTls(HTTPConnection& connection, const std::string& host, H
   ERR_clear_error();
   if (BIO_do_handshake(tls) <= 0) {
     long verify = SSL_get_verify_result(ssl);
-    std::string why = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : openSslErrors();
+    std::string why = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : openSslErrorText();
     while (!why.empty() && why.back() == '\n') why.pop_back();
     setOpenFailure(response, "TLS handshake with " + host + " failed: " + why + "\n");
     connection.reset();

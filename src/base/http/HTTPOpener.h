@@ -50,6 +50,9 @@ class HTTPOpener {
   int connectTimeoutMs = 0;       // 0: connect blocks without a time limit
 };
 
+// OpenSSL's error queue of this thread as text (emptying it); "" when empty.
+std::string openSslErrorText();
+
 // Sets the response to the opener's own failure: status 400, reason "Failed
 // to open connection", body `text` (ending in "\n").
 void setOpenFailure(HTTPResponse& response, const std::string& text);

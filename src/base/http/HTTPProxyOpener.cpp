@@ -9,22 +9,9 @@
 
 HTTPProxyOpener::HTTPProxyOpener(const HTTPClient& client, std::string host, std::string port,
                                  std::string user, std::string password)
-    : HTTPOpener(client),
-      host_(std::move(host)),
-      port_(std::move(port)),
-      user_(std::move(user)),
-      password_(std::move(password)) {}
+    : ProxyOpener(client, "http", std::move(host), std::move(port), std::move(user), std::move(password)) {}
 
 HTTPProxyOpener::~HTTPProxyOpener() { delete proxyAuth_.load(); }
-
-std::string HTTPProxyOpener::describe() const {
-  std::string text = "http://";
-  if (!user_.empty() || !password_.empty())
-    text += user_ + ":" + (password_.empty() ? "" : kHiddenCredential) + "@";
-  text += host_;
-  if (!port_.empty()) text += ":" + port_;
-  return text;
-}
 
 HTTPConnection HTTPProxyOpener::tunnel(HTTPRequest& connect, const HTTPRequest& target,
                                        HTTPResponse& response) {

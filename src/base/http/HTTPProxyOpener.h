@@ -4,11 +4,11 @@
 #include <atomic>
 #include <string>
 
-#include "base/http/HTTPOpener.h"
+#include "base/http/ProxyOpener.h"
 
 class HTTPAuth;
 
-class HTTPProxyOpener : public HTTPOpener {
+class HTTPProxyOpener : public ProxyOpener {
  public:
   // `port`: digits or a service name. The user and password (possibly empty)
   // are sent only after the proxy answers 407 with a Basic challenge; from
@@ -19,14 +19,12 @@ class HTTPProxyOpener : public HTTPOpener {
 
   // Requests exempted by bypassesProxy() connect directly.
   HTTPConnection open(const HTTPRequest& request, HTTPResponse& response) override;
-  std::string describe() const override;
 
  private:
   // Connects to the proxy and sends `connect`, signed with the credentials
   // when installed; the connection on status 200, else null.
   HTTPConnection tunnel(HTTPRequest& connect, const HTTPRequest& target, HTTPResponse& response);
 
-  std::string host_, port_, user_, password_;
   // Null until a proxy asked for credentials; then installed once and kept
   // (and deleted) with the opener, so no thread ever signs with a freed one.
   std::atomic<HTTPAuth*> proxyAuth_{nullptr};

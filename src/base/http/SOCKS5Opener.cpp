@@ -51,20 +51,7 @@ std::string formatted(const char* format, int value) {
 
 SOCKS5Opener::SOCKS5Opener(const HTTPClient& client, std::string host, std::string port,
                            std::string user, std::string password)
-    : HTTPOpener(client),
-      host_(std::move(host)),
-      port_(std::move(port)),
-      user_(std::move(user)),
-      password_(std::move(password)) {}
-
-std::string SOCKS5Opener::describe() const {
-  std::string text = "socks5://";
-  if (!user_.empty() || !password_.empty())
-    text += user_ + ":" + (password_.empty() ? "" : kHiddenCredential) + "@";
-  text += host_;
-  if (!port_.empty()) text += ":" + port_;
-  return text;
-}
+    : ProxyOpener(client, "socks5", std::move(host), std::move(port), std::move(user), std::move(password)) {}
 
 HTTPConnection SOCKS5Opener::open(const HTTPRequest& request, HTTPResponse& response) {
   if (bypassesProxy(request)) return HTTPOpener::open(request, response);

@@ -3,9 +3,9 @@
 #pragma once
 #include <string>
 
-#include "base/http/HTTPOpener.h"
+#include "base/http/ProxyOpener.h"
 
-class SOCKS5Opener : public HTTPOpener {
+class SOCKS5Opener : public ProxyOpener {
  public:
   // `port`: digits or a service name.
   SOCKS5Opener(const HTTPClient& client, std::string host, std::string port, std::string user,
@@ -15,8 +15,4 @@ class SOCKS5Opener : public HTTPOpener {
   // the proxy to resolve; a user, password or host name over 255 bytes (the
   // protocol's length byte) fails the open with a message.
   HTTPConnection open(const HTTPRequest& request, HTTPResponse& response) override;
-  std::string describe() const override;
-
- private:
-  std::string host_, port_, user_, password_;
 };

@@ -247,16 +247,9 @@ void GVCFWriter::merge(VCFWriter::Result* result, IOHandle* source) {
 }
 
 void GVCFWriter::merge(const std::string& path) {
-  const bool outputEmpty = out_->seek(0, SEEK_CUR) == 0;
-  std::unique_ptr<GenomeIndex> loaded = index_->clone();
-  if (!loaded->load(path))
-    throw std::runtime_error(formatErrorMessage("%s: Failed to load index for file %s\n",
-                                                name_.c_str(), path.c_str()));
-  if (loaded->featureCount() == 0 && !outputEmpty) return;
-  if (loaded->featureCount() > 0 && index_->featureCount() == 0 && !ci_) {
-    ownedIndex_ = loaded->clone();
-    index_ = ownedIndex_.get();
-  }
+  bool outputEmpty = false;
+  std::unique_ptr<GenomeIndex> loaded = loadPartialIndex(path, outputEmpty);
+  if (!loaded) return;
   std::unique_ptr<IOHandle> reader = out_->open(path.c_str(), "r");
   if (!reader)
     throw std::runtime_error(formatErrorMessage("%s: Failed to open file %s, %s\n", name_.c_str(),

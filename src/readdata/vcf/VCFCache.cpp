@@ -83,6 +83,14 @@ struct TextBlock {
   TextBlock* next;         // free-list link
   char* text() { return reinterpret_cast<char*>(this + 1); }
   std::uint32_t space() const { return capacity - used; }
+  // Empty, holding no event, off the free list.
+  void clear() {
+    used = 0;
+    minStart = 0xFFFFFFFF;
+    maxEnd = 0;
+    events = 0;
+    next = nullptr;
+  }
 };
 
 TextBlock* newBlock(std::uint32_t size) {
@@ -91,11 +99,7 @@ TextBlock* newBlock(std::uint32_t size) {
   auto* b = static_cast<TextBlock*>(p);
   b->size = size;
   b->capacity = size - static_cast<std::uint32_t>(sizeof(TextBlock));
-  b->used = 0;
-  b->minStart = 0xFFFFFFFF;
-  b->maxEnd = 0;
-  b->events = 0;
-  b->next = nullptr;
+  b->clear();
   return b;
 }
 
@@ -122,11 +126,7 @@ TextBlock* takeDefaultBlock() {
   if (TextBlock* b = tPool.free) {
     tPool.free = b->next;
     --tPool.count;
-    b->used = 0;
-    b->minStart = 0xFFFFFFFF;
-    b->maxEnd = 0;
-    b->events = 0;
-    b->next = nullptr;
+    b->clear();
     return b;
   }
   ++gDefaultBlocksAllocated;

@@ -10,40 +10,11 @@
 #include <memory>
 #include <string_view>
 
+#include "base/StringFormat.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/GQBlock.h"
 
 namespace {
-
-// Values are formatted on the stack; only longer ones take a heap buffer.
-constexpr std::size_t kLocalFormatSize = 64;
-
-std::string formatValue(const char* format, va_list args) {
-  char local[kLocalFormatSize];
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(local, sizeof local, format, args);
-  std::string value;
-  if (n < 0) {
-    value.clear();
-  } else if (static_cast<std::size_t>(n) < sizeof local) {
-    value.assign(local, static_cast<std::size_t>(n));
-  } else {
-    value.resize(static_cast<std::size_t>(n));
-    std::vsnprintf(value.data(), value.size() + 1, format, again);
-  }
-  va_end(again);
-  return value;
-}
-
-std::string formatOne(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatOne(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string value = formatValue(format, args);
-  va_end(args);
-  return value;
-}
 
 bool equalsNoCase(const char* text, std::size_t n, const char* word) {
   return std::strlen(word) == n && strncasecmp(text, word, n) == 0;
@@ -131,7 +102,7 @@ void VCFRecord::setInfoFlag(const std::string& key, bool on) {
 }
 
 void VCFRecord::vaddInfo(const std::string& key, const char* format, va_list args) {
-  info[key].push_back(formatValue(format, args));
+  info[key].push_back(formatTextV(format, args));
 }
 
 void VCFRecord::addInfo(const std::string& key, const char* format, ...) {
@@ -142,24 +113,24 @@ void VCFRecord::addInfo(const std::string& key, const char* format, ...) {
 }
 
 void VCFRecord::addInfo(const std::string& key, int value) {
-  info[key].push_back(formatOne("%d", value));
+  info[key].push_back(formatText("%d", value));
 }
 
 void VCFRecord::addInfo(const std::string& key, long value) {
-  info[key].push_back(formatOne("%ld", value));
+  info[key].push_back(formatText("%ld", value));
 }
 
 void VCFRecord::addInfo(const std::string& key, std::size_t value) {
-  info[key].push_back(formatOne("%zu", value));
+  info[key].push_back(formatText("%zu", value));
 }
 
 void VCFRecord::addInfo(const std::string& key, double value) {
-  info[key].push_back(formatOne("%.2f", value));
+  info[key].push_back(formatText("%.2f", value));
 }
 
 void VCFRecord::vaddFormat(const std::string& sample, const std::string& key,
                            const char* format, va_list args) {
-  samples[sample][key].push_back(formatValue(format, args));
+  samples[sample][key].push_back(formatTextV(format, args));
 }
 
 void VCFRecord::addFormat(const std::string& sample, const std::string& key, const char* format,
@@ -171,20 +142,20 @@ void VCFRecord::addFormat(const std::string& sample, const std::string& key, con
 }
 
 void VCFRecord::addFormat(const std::string& sample, const std::string& key, int value) {
-  samples[sample][key].push_back(formatOne("%d", value));
+  samples[sample][key].push_back(formatText("%d", value));
 }
 
 void VCFRecord::addFormat(const std::string& sample, const std::string& key, long value) {
-  samples[sample][key].push_back(formatOne("%ld", value));
+  samples[sample][key].push_back(formatText("%ld", value));
 }
 
 void VCFRecord::addFormat(const std::string& sample, const std::string& key,
                           std::size_t value) {
-  samples[sample][key].push_back(formatOne("%zu", value));
+  samples[sample][key].push_back(formatText("%zu", value));
 }
 
 void VCFRecord::addFormat(const std::string& sample, const std::string& key, double value) {
-  samples[sample][key].push_back(formatOne("%.2f", value));
+  samples[sample][key].push_back(formatText("%.2f", value));
 }
 
 const VCFRecord::Values& VCFRecord::getFormat(const std::string& sample,

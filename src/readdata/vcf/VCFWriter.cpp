@@ -236,20 +236,27 @@ void VCFWriter::checkNotFinished(const std::string& contig, const std::string& p
   }
 }
 
-void VCFWriter::merge(const std::string& path) {
+std::unique_ptr<GenomeIndex> VCFWriter::loadPartialIndex(const std::string& path, bool& outputEmpty) {
   std::unique_ptr<GenomeIndex> loaded = index_->clone();
   if (!loaded->load(path))
     throw std::runtime_error(formatErrorMessage("%s: Failed to load index for file %s\n",
                                                 name_.c_str(), path.c_str()));
-  const bool outputEmpty = out_->seek(0, SEEK_CUR) == 0;
+  outputEmpty = out_->seek(0, SEEK_CUR) == 0;
   // A file without records adds nothing, but while the output is still
   // empty its header is the output's header: otherwise merging only empty
   // partial files would leave no header at all.
-  if (loaded->featureCount() == 0 && !outputEmpty) return;
+  if (loaded->featureCount() == 0 && !outputEmpty) return nullptr;
   if (loaded->featureCount() > 0 && index_->featureCount() == 0 && !ci_) {
     ownedIndex_ = loaded->clone();
     index_ = ownedIndex_.get();
   }
+  return loaded;
+}
+
+void VCFWriter::merge(const std::string& path) {
+  bool outputEmpty = false;
+  std::unique_ptr<GenomeIndex> loaded = loadPartialIndex(path, outputEmpty);
+  if (!loaded) return;
   std::unique_ptr<IOHandle> reader = out_->open(path.c_str(), "r");
   if (!reader)
     throw std::runtime_error(

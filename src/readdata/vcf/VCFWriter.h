@@ -135,6 +135,11 @@ class VCFWriter {
   // still empty (`copy`), and leaves `reader` at its first line not copied;
   // "#FGQB" lines count as data when `stopAtBlocks`.
   void copyHeader(IOHandle* reader, const std::string& path, bool copy, bool stopAtBlocks);
+  // The first step of merge(path): loads the file's index (std::runtime_error
+  // when it cannot) and adopts it as the output's while the output has none.
+  // Null when the file adds nothing: no records, and the output (not empty,
+  // which `outputEmpty` says) has its header already.
+  std::unique_ptr<GenomeIndex> loadPartialIndex(const std::string& path, bool& outputEmpty);
   // Throws when the output already holds a finished index of this contig.
   void checkNotFinished(const std::string& contig, const std::string& path);
   [[noreturn]] void failWrite();

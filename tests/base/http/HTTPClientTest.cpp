@@ -136,6 +136,7 @@ TEST(HTTPClientTest, ProxyFromEnvironment) {
       {"socks://sp", nullptr, "socks5://sp:socks"},
       {"https://secure:443", nullptr, "DIRECT"},
       {"", "http://unused:1", "http://:http"},
+      {"proxy:", nullptr, "http://proxy:http"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);

@@ -17,6 +17,7 @@
 #include "readdata/stream/IOHandle.h"
 #include "readdata/index/LinearIndex.h"
 #include "readdata/index/Tabix.h"
+#include "testutil/Lcg.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/SharedTestData.h"
 
@@ -30,19 +31,6 @@ struct Contigs {
   std::uint32_t length;
 };
 const Contigs kContigs[] = {{"chr1", 3000000}, {"chr2", 400000}, {"chr3", 2000000}};
-
-// Deterministic pseudo-random numbers (the tests must not vary between runs).
-class Lcg {
- public:
-  explicit Lcg(std::uint64_t seed) : state_(seed) {}
-  std::uint32_t next(std::uint32_t bound) {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>((state_ >> 33) % bound);
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 // A sorted VCF body of a few thousand records: mostly SNVs, some long
 // deletions, so that records span windows and bins of several levels.

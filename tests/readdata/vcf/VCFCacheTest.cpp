@@ -160,15 +160,6 @@ void expectWindows(const std::string& path, const std::vector<Window>& windows,
   EXPECT_GT(records, 0u) << path;
 }
 
-std::string runError(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
 }  // namespace
 
 // Our outputs in every kind, and the same text indexed by tabix: every
@@ -356,7 +347,7 @@ TEST(VCFCacheTest, OpeningFailuresNameTheFile) {
       {dir.file("absent.vcf"), "Failed to open vcf file " + dir.file("absent.vcf")},
   };
   for (const Case& c : cases)
-    EXPECT_NE(runError([&] { VCFCache cache(c.path); }).find(c.message), std::string::npos) << c.path;
+    EXPECT_NE(failure([&] { VCFCache cache(c.path); }).find(c.message), std::string::npos) << c.path;
 }
 
 // Reading on, seeking, resetting; a contig the index lacks; a record that
@@ -439,7 +430,7 @@ TEST(VCFCacheTest, LongLinesAndTheFirstRecord) {
   ASSERT_EQ(runCommand("bgzip -c " + dir.file("cut.vcf") + " > " + dir.file("cut.vcf.gz")).status, 0);
   VCFCache truncated(dir.file("cut.vcf.gz"));
   truncated.setContig("c");
-  EXPECT_NE(runError([&] { truncated.advance(0, 100); }).find("Truncated vcf file " + dir.file("cut.vcf.gz")),
+  EXPECT_NE(failure([&] { truncated.advance(0, 100); }).find("Truncated vcf file " + dir.file("cut.vcf.gz")),
             std::string::npos);
 }
 
@@ -454,7 +445,7 @@ TEST(VCFCacheTest, UnsortedInputIsReported) {
   VCFCache cache(dir.file("unsorted.vcf"));
   cache.setContig("c");
   cache.advance(0, 1000);
-  EXPECT_NE(runError([&] { cache.advance(1200, 2500); }).find("Unsorted vcf file " + dir.file("unsorted.vcf")),
+  EXPECT_NE(failure([&] { cache.advance(1200, 2500); }).find("Unsorted vcf file " + dir.file("unsorted.vcf")),
             std::string::npos);
 }
 

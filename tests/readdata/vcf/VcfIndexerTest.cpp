@@ -59,12 +59,7 @@ std::string regionArgs(const std::vector<Region>& regions) {
 }
 
 std::string failure(const VcfIndexContext& context, const std::string& input, const char* output) {
-  try {
-    indexVcfFile(context, input.c_str(), output);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
+  return vcftest::failure([&] { indexVcfFile(context, input.c_str(), output); });
 }
 
 }  // namespace

@@ -76,15 +76,6 @@ std::string run(const std::string& command) {
   return r.out;
 }
 
-std::string failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
 }  // namespace
 
 // Runs cut from files at stream ranges (whole files, several ranges of one

@@ -48,15 +48,6 @@ std::vector<std::string> filesIn(const std::string& dir) {
   return files;
 }
 
-std::string failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
 }  // namespace
 
 // Out-of-order lines on 16 of 300 contigs from several files: the output follows

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
 #include "testutil/FileText.h"
+#include "testutil/Lcg.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -124,6 +126,16 @@ inline void writeReference(const std::string& path, const std::vector<RefContig>
   EXPECT_EQ(runCommand("samtools faidx " + path).status, 0);
 }
 
+// The message of the exception `action` throws, or "no error".
+inline std::string failure(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
 // Runs a peer and returns its standard output; its standard error (where
 // peers warn) goes to `err`.
 inline std::string runPeer(const std::string& command, const std::string& errPath,
@@ -138,19 +150,6 @@ inline std::string runPeer(const std::string& command, const std::string& errPat
 }  // namespace vcftest
 
 namespace vcftest {
-
-// Deterministic pseudo-random numbers (tests must not vary between runs).
-class Lcg {
- public:
-  explicit Lcg(std::uint64_t seed) : state_(seed) {}
-  std::uint32_t next(std::uint32_t bound) {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>((state_ >> 33) % bound);
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 // One variant of a test call set; REF comes from the reference.
 struct Site {

@@ -84,10 +84,6 @@ std::int32_t countMismatchesWithInsDel(Read& read, const std::string& ref, std::
   return sum;
 }
 
-std::unique_ptr<ReadMetrics> GCBiasMetricMetricBuilder::create() const {
-  return std::make_unique<GCBiasMetric>(&options_);
-}
-
 GCBias::Engine::Engine(AlgoContext* threadContext, GCBias* algo) : ReadMetricsAlgo::Engine(threadContext, algo) {}
 
 void GCBias::Engine::beginShard() {

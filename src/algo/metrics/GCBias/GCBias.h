@@ -31,14 +31,7 @@ std::int32_t windowGC(const std::string& ref, std::uint32_t refStart, std::uint3
 // deleted bases, over the part of the read that `ref` covers.
 std::int32_t countMismatchesWithInsDel(Read& read, const std::string& ref, std::uint32_t refStart);
 
-class GCBiasMetricMetricBuilder : public ReadMetricsFactory {
- public:
-  explicit GCBiasMetricMetricBuilder(GCBiasOptions options) : options_(std::move(options)) {}
-  std::unique_ptr<ReadMetrics> create() const override;
-
- private:
-  GCBiasOptions options_;
-};
+using GCBiasMetricMetricBuilder = OptionsMetricFactory<GCBiasMetric, GCBiasOptions>;
 
 class GCBias : public ReadMetricsAlgo {
  public:
