@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "algo/annotator/Genotype.h"
@@ -59,7 +58,6 @@ void BaseLikelihoodTable::build(int ploidy, int minBaseQual) {
   data_.reset();
   data_.reset(static_cast<double*>(std::aligned_alloc(16, (bytes + 15) / 16 * 16)));
   if (!data_) throw std::bad_alloc();
-  std::memset(data_.get(), 0, bytes);
   rows_.assign(kSingleRows + kPairRows, nullptr);
 
   // A chromosome copy of a diploid is read as another base before sequencing
@@ -82,6 +80,7 @@ void BaseLikelihoodTable::build(int ploidy, int minBaseQual) {
       for (int k = 0; k < 4; ++k) sum += copies[g][k] * o[k];
       row[g] = std::log10(sum) - log10Ploidy;
     }
+    for (int g = genotypes; g < rowLength_; ++g) row[g] = 0;
   };
 
   double* next = data_.get();

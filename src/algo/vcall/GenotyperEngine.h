@@ -48,18 +48,15 @@ class Genotyper::Engine : public VariantCallAlgo::Engine {
   void genotypeIndel(std::uint32_t p, std::uint32_t from, const std::list<Read*>& reads);
 
  private:
-
   // The reference base at p (inside the reference window).
   char refAt(std::uint32_t p) const { return refBases[p - refStart]; }
   int sampleOf(const Read& read) const;
-  // The read's block iterator from `start` to its end, narrowed to the part
-  // before the adaptor of a short fragment.
+  // The read's block iterator over [start, end), narrowed to the read's
+  // aligned span and to the part of a short fragment before the adaptor.
   static void prepareRead(const Read& read, CigarBlockIter& it, std::uint32_t start,
                           std::uint32_t end, std::uint32_t kinds);
   void addBlockLikelihoods(const Read& read, std::int32_t offset, std::uint32_t bs,
                            std::uint32_t be, double* acc);
-  void addBase(std::uint32_t p, int code, int quality, double* acc);
-  void addRow(double* acc, const double* row);
   double* accumulator(int sample, std::uint32_t p) {
     return pileupGL_.data() + (static_cast<std::size_t>(sample) * pileupCapacity_ + (p - pileupFrom_)) *
                                   rowLength_;
@@ -84,6 +81,7 @@ class Genotyper::Engine : public VariantCallAlgo::Engine {
   SiteMap givenSnpSites_;
   SiteMap givenOtherSites_;
   std::vector<Allele> alts_;
+  std::vector<int> alleleCodes_;  // base codes of REF and alts_ at a SNP site
   std::vector<GenotypeLikelihoods> sampleGLs_;
   std::vector<char> haplotypeBuffer_;
   std::vector<double> readHapLikelihoods_;

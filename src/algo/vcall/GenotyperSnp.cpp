@@ -22,6 +22,16 @@ int diploidIndex(int a, int b) {
 
 double roundedLikelihood(double v) { return std::round(v * -10) * -0.1; }
 
+// Adds a table row into an accumulator of `n` values.
+inline void addRow(double* acc, const double* row, int n) {
+  if (n == 10) {
+    // The diploid row: a fixed length the compiler adds in pairs.
+    for (int i = 0; i < 10; ++i) acc[i] += row[i];
+    return;
+  }
+  for (int i = 0; i < n; ++i) acc[i] += row[i];
+}
+
 }  // namespace
 
 void Genotyper::Engine::prepareRead(const Read& read, CigarBlockIter& it, std::uint32_t start,
@@ -45,15 +55,6 @@ void Genotyper::Engine::resetPileup(int n) {
   std::fill(pileupCounts_.begin(), pileupCounts_.begin() + 2 * n, 0);
 }
 
-void Genotyper::Engine::addRow(double* acc, const double* row) {
-  if (rowLength_ == 10) {
-    // The diploid row: a fixed length the compiler adds in pairs.
-    for (int i = 0; i < 10; ++i) acc[i] += row[i];
-    return;
-  }
-  for (int i = 0; i < rowLength_; ++i) acc[i] += row[i];
-}
-
 void Genotyper::Engine::addBlockLikelihoods(const Read& read, std::int32_t offset, std::uint32_t bs,
                                             std::uint32_t be, double* acc) {
   const BaseLikelihoodTable& table = *param_.table;
@@ -68,7 +69,8 @@ void Genotyper::Engine::addBlockLikelihoods(const Read& read, std::int32_t offse
     const int c = kBaseCode[static_cast<unsigned char>(readBases[o])];
     if (c <= 3) {
       const int q = std::min<int>(quals[o], mapq);
-      if (q >= minQual) addRow(acc + static_cast<std::size_t>(p - pileupFrom_) * rowLength_, table.single(q, c));
+      if (q >= minQual)
+        addRow(acc + static_cast<std::size_t>(p - pileupFrom_) * rowLength_, table.single(q, c), rowLength_);
     }
     ++depth(p);
   }
@@ -139,18 +141,18 @@ void Genotyper::Engine::addReadPairs(const std::list<Read*>& pairs, std::uint32_
           }
           double* at = acc + static_cast<std::size_t>(p - pileupFrom_) * rowLength_;
           if (note == kNone) {
-            if (c <= 3 && q >= minQual) addRow(at, table.single(q, c));
+            if (c <= 3 && q >= minQual) addRow(at, table.single(q, c), rowLength_);
             ++depth(p);
             continue;
           }
           const int c1 = note & 0xff, q1 = note >> 8;
           note = kNone;
           if (c1 <= 3 && c <= 3) {
-            addRow(at, table.pair(q1 >= minQual ? q1 : 0, c1, q >= minQual ? q : 0, c));
+            addRow(at, table.pair(q1 >= minQual ? q1 : 0, c1, q >= minQual ? q : 0, c), rowLength_);
           } else if (c1 <= 3) {
-            if (q1 >= minQual) addRow(at, table.single(q1, c1));
+            if (q1 >= minQual) addRow(at, table.single(q1, c1), rowLength_);
           } else if (c <= 3) {
-            if (q >= minQual) addRow(at, table.single(q, c));
+            if (q >= minQual) addRow(at, table.single(q, c), rowLength_);
           }
           depth(p) += 2;
         }
@@ -166,7 +168,8 @@ void Genotyper::Engine::addReadPairs(const std::list<Read*>& pairs, std::uint32_
         const int c = note & 0xff, q = note >> 8;
         note = kNone;
         if (c <= 3 && q >= minQual)
-          addRow(acc + static_cast<std::size_t>(p - pileupFrom_) * rowLength_, table.single(q, c));
+          addRow(acc + static_cast<std::size_t>(p - pileupFrom_) * rowLength_, table.single(q, c),
+                 rowLength_);
         ++depth(p);
       }
     }
@@ -274,7 +277,8 @@ void Genotyper::Engine::genotypeSnp(std::uint32_t p, std::uint32_t, const std::l
 
   // Genotype likelihoods over REF and the chosen ALTs, in VCF order.
   const int n = static_cast<int>(alts_.size());
-  std::vector<int> code(n + 1);
+  std::vector<int>& code = alleleCodes_;
+  code.resize(n + 1);
   code[0] = Q;
   for (int j = 1; j <= n; ++j) code[j] = kBaseCode[static_cast<unsigned char>(alts_[j - 1].bases[0])];
   for (std::size_t s = 0; s < nSamples; ++s) {

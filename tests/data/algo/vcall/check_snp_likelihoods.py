@@ -16,6 +16,7 @@ short fragment (TLEN 1..100, or negative, mates mapped on opposite strands)
 that lie beyond the other mate's end. Prints "checked N" and exits 1 on any
 difference.
 """
+import functools
 import math
 import sys
 
@@ -47,6 +48,16 @@ def row(terms):
     return [math.log10(o[lo] + o[hi]) - math.log10(2) for lo, hi in GENOTYPES]
 
 
+@functools.lru_cache(maxsize=None)
+def single_row(c, q):
+    return row([read_probs(q, c)])
+
+
+@functools.lru_cache(maxsize=None)
+def joint_row(c1, q1, c2, q2):
+    return row([read_probs(q, c) for c, q in ((c1, q1), (c2, q2)) if q >= MIN_QUAL] or [[1.0] * 4])
+
+
 def usable_span(r):
     s, e = r.reference_start, r.reference_end
     f = r.flag
@@ -63,45 +74,45 @@ def usable_span(r):
 
 bam = pysam.AlignmentFile(bam_path)
 fasta = pysam.FastaFile(ref_path)
-checked = 0
-bad = 0
+sites = []
 for rec in pysam.VariantFile(calls):
     if rec.alts is None or len(rec.ref) != 1 or any(len(a) != 1 for a in rec.alts):
         continue
     pl = rec.samples[0].get("PL")
     if pl is None or pl[0] is None:
         continue
-    p = rec.pos - 1
-    if fasta.fetch(rec.chrom, p, p + 1).upper() not in CODE:
+    if fasta.fetch(rec.chrom, rec.pos - 1, rec.pos).upper() not in CODE:
         continue
-    by_name = {}
-    for r in bam.fetch(rec.chrom, p, p + 1):
+    sites.append((rec.chrom, rec.pos - 1, rec.ref, rec.alts, list(pl)))
+
+# The bases read at each site position: position -> read name -> (code, quality).
+bases = {}
+wanted = {(c, p) for c, p, _, _, _ in sites}
+for contig in sorted({c for c, _, _, _, _ in sites}):
+    for r in bam.fetch(contig):
         if r.flag & 0x704:
             continue
         s, e = usable_span(r)
-        if not s <= p < e:
-            continue
-        pairs = {rp: qp for qp, rp in r.get_aligned_pairs(matches_only=True)}
-        if p not in pairs:
-            continue
-        qp = pairs[p]
-        by_name.setdefault(r.query_name, []).append(
-            (CODE.get(r.query_sequence[qp], 4), min(r.query_qualities[qp], r.mapping_quality)))
+        seq, quals = r.query_sequence, r.query_qualities
+        for qp, rp in r.get_aligned_pairs(matches_only=True):
+            if s <= rp < e and (contig, rp) in wanted:
+                bases.setdefault((contig, rp), {}).setdefault(r.query_name, []).append(
+                    (CODE.get(seq[qp], 4), min(quals[qp], r.mapping_quality)))
+
+checked = 0
+bad = 0
+for chrom, p, ref, alts, pl in sites:
     W = [0.0] * 10
-    for bases in by_name.values():
-        terms = []
-        if len(bases) == 2 and bases[0][0] < 4 and bases[1][0] < 4:
-            terms = [read_probs(q, c) for c, q in bases if q >= MIN_QUAL]
-            if not terms:
-                terms = [[1.0] * 4]
+    for observed in bases.get((chrom, p), {}).values():
+        if len(observed) == 2 and observed[0][0] < 4 and observed[1][0] < 4:
+            # Both mates read a base: one joint term.
+            rows = [joint_row(*observed[0], *observed[1])]
         else:
-            terms = [read_probs(q, c) for c, q in bases if c < 4 and q >= MIN_QUAL][:1] \
-                if len(bases) == 2 else [read_probs(q, c) for c, q in bases if c < 4 and q >= MIN_QUAL]
-        if not terms:
-            continue
-        for g, v in enumerate(row(terms)):
-            W[g] += v
-    codes = [CODE[rec.ref]] + [CODE[a] for a in rec.alts]
+            rows = [single_row(c, q) for c, q in observed if c < 4 and q >= MIN_QUAL]
+        for values in rows:
+            for g, v in enumerate(values):
+                W[g] += v
+    codes = [CODE[ref]] + [CODE[a] for a in alts]
     values = []
     for k in range(len(codes)):
         for l in range(k + 1):
@@ -112,6 +123,6 @@ for rec in pysam.VariantFile(calls):
     checked += 1
     if len(want) != len(pl) or any(abs(a - b) > 1 for a, b in zip(want, pl)):
         bad += 1
-        print(f"{rec.chrom}:{rec.pos} {rec.ref}>{','.join(rec.alts)} PL {list(pl)} expected {want}")
+        print(f"{chrom}:{p + 1} {ref}>{','.join(alts)} PL {pl} expected {want}")
 print(f"checked {checked}")
 sys.exit(1 if bad else 0)
