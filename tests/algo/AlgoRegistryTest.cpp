@@ -70,6 +70,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  BaseDistributionByCycle\n"
             "  CollectVCMetrics\n"
             "  GCBias\n"
+            "  Genotyper\n"
             "  HsMetricAlgo\n"
             "  InsertSizeMetricAlgo\n"
             "  LocusCollector\n"

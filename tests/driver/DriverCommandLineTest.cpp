@@ -88,6 +88,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  BaseDistributionByCycle\n"
        "  CollectVCMetrics\n"
        "  GCBias\n"
+       "  Genotyper\n"
        "  HsMetricAlgo\n"
        "  InsertSizeMetricAlgo\n"
        "  LocusCollector\n"

@@ -35,6 +35,8 @@ class AnnotationContext {
   // gqStdDev. Empties the likelihoods of a sample that tells no genotype
   // from another at a variant site (it is then not called).
   void fillGenotypes(VCFRecord& record);
+  // The output sample of a read (through its read group), or -1.
+  int sampleOfRead(const Read& read) const;
 
   std::uint32_t position = 0;  // 0-based position of the first REF base
   const Allele* ref = nullptr;
@@ -65,7 +67,5 @@ class AnnotationContext {
   const AlgoContext* context = nullptr;  // the engine's; its shard names the contig
 
  private:
-  // The output sample of a read, or -1.
-  int sampleOfRead(const Read& read) const;
   void fillDepths(VCFRecord& record);
 };

@@ -58,13 +58,25 @@ TEST(AnnotatorFrameworkTest, AlgorithmSpecificBuildersWinOnlyForTheirAlgorithm) 
   EXPECT_EQ(forPileup->priority(&c.other), 0);
   EXPECT_EQ(forPileup->priority(nullptr), 0);
   // Keys with only a builder for the test caller are unknown elsewhere.
-  EXPECT_NE(chooseAnnotatorBuilder(annotationInfoRegistry(), "AN", &c.pileup), nullptr);
-  EXPECT_EQ(chooseAnnotatorBuilder(annotationInfoRegistry(), "AN", &c.other), nullptr);
-  EXPECT_FALSE(c.other.addInfoAnnotation("AN"));
-  EXPECT_TRUE(c.pileup.addInfoAnnotation("AN"));
-  // Defaults are enabled only where some builder accepts them.
-  EXPECT_EQ(c.other.infoAnnotations.count("AC"), 0u);
-  EXPECT_EQ(c.pileup.infoAnnotations.count("AC"), 1u);
+  EXPECT_NE(chooseAnnotatorBuilder(annotationInfoRegistry(), "TSPECIFIC", &c.pileup), nullptr);
+  EXPECT_EQ(chooseAnnotatorBuilder(annotationInfoRegistry(), "TSPECIFIC", &c.other), nullptr);
+  EXPECT_FALSE(c.other.addInfoAnnotation("TSPECIFIC"));
+  EXPECT_TRUE(c.pileup.addInfoAnnotation("TSPECIFIC"));
+  // AN has the test caller's own builder and the general one of the
+  // standard annotators, which every other caller gets.
+  AnnotatorBuilder* anPileup = chooseAnnotatorBuilder(annotationInfoRegistry(), "AN", &c.pileup);
+  AnnotatorBuilder* anOther = chooseAnnotatorBuilder(annotationInfoRegistry(), "AN", &c.other);
+  ASSERT_NE(anOther, nullptr);
+  EXPECT_NE(anPileup, anOther);
+  EXPECT_EQ(anPileup->priority(&c.pileup), 10);
+  // Defaults are enabled where some builder accepts them: the standard
+  // annotators serve every default key.
+  for (const char* key : {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR",
+                          "BaseQRankSum", "ClippingRankSum", "MQRankSum", "ReadPosRankSum",
+                          "InbreedingCoeff", "ExcessHet"}) {
+    EXPECT_EQ(c.other.infoAnnotations.count(key), 1u) << key;
+    EXPECT_EQ(c.pileup.infoAnnotations.count(key), 1u) << key;
+  }
   // Combiners come from the chosen builder; keys it does not combine give none.
   EXPECT_NE(chooseAnnotatorBuilder(annotationFormatRegistry(), "TGL", &c.other)->newRawData("TGL"),
             nullptr);

@@ -1,7 +1,8 @@
 // TestAnnotators.cpp: annotators registered only in the test builds: the
 // allele counts of the called genotypes for the test caller (its own builder,
-// over any general one of those keys), the raw genotype likelihoods, and one
-// key with a general and a caller-specific builder.
+// over any general one of those keys), the raw genotype likelihoods, one key
+// with a general and a caller-specific builder, and one key with only the
+// latter.
 #include <cstdio>
 #include <memory>
 
@@ -77,6 +78,14 @@ const AnnotationDescriptor kProbeKeys[] = {
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 
+// The caller-specific builder has one key of its own, which no general
+// builder serves.
+const AnnotationDescriptor kSpecificProbeKeys[] = {
+    {AnnotationDescriptor::kInfo, "TPRIO", "1", "String", "\"Which builder made the annotator\""},
+    {AnnotationDescriptor::kInfo, "TSPECIFIC", "0", "Flag", "\"Made by the test caller's own builder\""},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
 template <int kSpecific>
 class ProbeAnnotator : public Annotator {
  public:
@@ -89,6 +98,6 @@ class ProbeAnnotator : public Annotator {
 AlgoSpecificAnnotatorBuilder<CallCountAnnotator, PileupTestCaller> callCountBuilder(kCountKeys);
 TemplateAnnotatorBuilder<LikelihoodAnnotator> likelihoodBuilder(kLikelihoodKeys);
 TemplateAnnotatorBuilder<ProbeAnnotator<0>> generalProbeBuilder(kProbeKeys);
-AlgoSpecificAnnotatorBuilder<ProbeAnnotator<1>, PileupTestCaller> specificProbeBuilder(kProbeKeys);
+AlgoSpecificAnnotatorBuilder<ProbeAnnotator<1>, PileupTestCaller> specificProbeBuilder(kSpecificProbeKeys);
 
 }  // namespace

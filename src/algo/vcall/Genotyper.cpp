@@ -1,0 +1,210 @@
+// Genotyper.cpp: the Genotyper's options, set-up and registration.
+#include "algo/vcall/Genotyper.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionTable.h"
+#include "algo/vcall/BaseLikelihoodTable.h"
+#include "algo/vcall/GenotyperEngine.h"
+#include "algo/vcall/PairHMM.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/ProfileTimer.h"
+#include "base/TimerScope.h"
+#include "readdata/filter/FlagFilter.h"
+#include "readdata/ref/Contig.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
+    {"dbsnp", 1, 'd', "dbSNP file"},
+    {"var_type", 1, 0, "Variant type to call: snp, indel or both (default: snp)"},
+    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
+    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
+    {"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"},
+    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
+    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 17)"},
+    {"ploidy", 1, 0, "Sample ploidy (default: 2)"},
+    {"given", 1, 0, "Call only the variants given in a vcf file"},
+    {"merge", 0, 0, nullptr},
+    {"read_flag_mask", 1, 0, nullptr},
+    {"sample", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+// The value's index among `words` (case-blind), or -1.
+int wordIndex(const char* value, std::initializer_list<const char*> words) {
+  int i = 0;
+  for (const char* w : words) {
+    if (strcasecmp(value, w) == 0) return i;
+    ++i;
+  }
+  return -1;
+}
+
+void appendCommaPieces(const char* text, std::vector<std::string>& out) {
+  std::string s = text;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t at = s.find(',', from);
+    out.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return;
+    from = at + 1;
+  }
+}
+
+TemplateAlgoBuilder<Genotyper> genotyperBuilder("Genotyper", "Genotyper");
+
+}  // namespace
+
+Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallAlgo(context, argv[0]) {
+  recordCommandLine(argc, argv);
+  OptionTable table;
+  table.add(kOptions);
+  const char* n = argv[0];
+  if (context->mode == kModeHelp) {
+    addSupportedModes(modeBit(kModeHelp));
+    std::fprintf(stderr,
+                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                 "         --algo %s [algo_options] output.vcf[.gz]\n\n",
+                 n, n);
+    table.printHelp(stderr, "Options for %s:\n", n);
+    return;
+  }
+
+  std::vector<std::string> annotationWords, sampleNames;
+  std::string givenPath;
+  bool merge = false;
+  int index = 0;
+  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
+    if (c != 0 && c != 'd') throw std::invalid_argument(name() + ": unknown option");
+    const std::string option = c == 'd' ? "dbsnp" : table.specs()[static_cast<std::size_t>(index)].name;
+    const char* value = optarg;
+    if (option == "annotation") {
+      appendCommaPieces(value, annotationWords);
+    } else if (option == "dbsnp") {
+      dbsnpPath = value;
+    } else if (option == "var_type") {
+      int v = wordIndex(value, {"snp", "indel", "both", "all"});
+      if (v < 0) throw std::invalid_argument(name() + ": unknown variant type " + value);
+      param_.varTypes = v == 0 ? Param::kSnp : v == 1 ? Param::kIndel : Param::kSnp | Param::kIndel;
+    } else if (option == "call_conf") {
+      callConf = std::strtod(value, nullptr);
+    } else if (option == "emit_conf") {
+      emitConf = std::strtod(value, nullptr);
+    } else if (option == "emit_mode") {
+      int v = wordIndex(value, {"variant", "confident", "all"});
+      if (v < 0) throw std::invalid_argument(name() + ": unknown emit mode " + value);
+      emitMode = v;
+    } else if (option == "genotype_model") {
+      int v = wordIndex(value, {"coalescent", "multinomial"});
+      if (v < 0) throw std::invalid_argument(name() + ": unknown genotype model " + value);
+      genotypeModel = v;
+    } else if (option == "min_base_qual") {
+      long v = std::strtol(value, nullptr, 10);
+      if (v < 0 || v > 255) throw std::invalid_argument(name() + ": invalid min_base_qual " + value);
+      param_.minBaseQual = static_cast<std::int32_t>(v);
+    } else if (option == "ploidy") {
+      long v = std::strtol(value, nullptr, 10);
+      if (v < 1 || v > INT32_MAX) throw std::invalid_argument(name() + ": invalid ploidy " + value);
+      param_.ploidy = static_cast<std::int32_t>(v);
+    } else if (option == "given") {
+      givenPath = value;
+    } else if (option == "merge") {
+      merge = true;
+    } else if (option == "read_flag_mask") {
+      param_.readFlagMask = FlagFilter::parseMask(param_.readFlagMask, value, param_.lockedFlagBits);
+    } else if (option == "sample") {
+      appendCommaPieces(value, sampleNames);
+    }
+  }
+
+  if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - optind > 1 && !merge) throw std::invalid_argument(name() + ": extra argument after output");
+  outputPath = argv[optind];
+
+  if (merge) {
+    if (context->mode != kModePassthru)
+      throw std::invalid_argument(name() + ": --merge must not have input reference or bam files");
+    if (argc - optind < 2) throw std::invalid_argument(name() + ": no partial files for merge");
+    mergeWords_.assign(argv + optind + 1, argv + argc);
+    mergeAction = [this]() {
+      std::vector<char*> words;
+      for (std::string& w : mergeWords_) words.push_back(w.data());
+      mergeFiles(static_cast<int>(words.size()), words.data());
+    };
+    return;
+  }
+
+  if (context->reference == nullptr) {
+    if (context->reads != nullptr)
+      throw std::invalid_argument(formatErrorMessage("%s: Missing reference", n));
+    throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", n));
+  }
+  if (context->reads == nullptr) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", n));
+
+  if (!givenPath.empty()) {
+    givenCache = std::make_unique<VCFCache>(givenPath);
+    std::vector<Contig> contigs;
+    ContigNameIndex names;
+    context->reference->getContigs(contigs, names);
+    if (!givenCache->checkContigs(contigs, names, false))
+      throw std::invalid_argument(name() + ": contigs in vcf " + givenPath +
+                                  " are not compatible with the reference");
+  }
+  if (!sampleNames.empty()) selectSamples(sampleNames);
+  if (!annotationWords.empty()) setAnnotations(annotationWords);
+
+  hmm_ = std::make_unique<PairHMM>(PairHMM::IndelGaps{45, 10});
+  param_.hmm = hmm_.get();
+  {
+    static ProfileTimer* const timer = ProfileTimer::get("init_lookup");
+    TimerScope timed(timer);
+    table_ = std::make_unique<BaseLikelihoodTable>();
+    table_->build(param_.ploidy, param_.minBaseQual);
+  }
+  param_.table = table_.get();
+}
+
+Genotyper::~Genotyper() = default;
+
+void Genotyper::selectSamples(const std::vector<std::string>& names) {
+  std::vector<std::string> oldSamples = std::move(samples);
+  std::vector<std::int32_t> oldInputIndex = std::move(inputIndexOfSample);
+  samples.clear();
+  inputIndexOfSample.clear();
+  sampleOfInputIndex.assign(sampleOfInputIndex.size(), -1);
+  int errors = 0;
+  for (const std::string& s : names) {
+    bool taken = false;
+    for (const std::string& t : samples) taken |= t == s;
+    if (taken) {
+      std::fprintf(stderr, "%s: sample name %s is already specified\n", name().c_str(), s.c_str());
+      ++errors;
+      continue;
+    }
+    std::size_t old = 0;
+    while (old < oldSamples.size() && oldSamples[old] != s) ++old;
+    if (old == oldSamples.size()) {
+      std::fprintf(stderr, "%s: sample name %s is not in input\n", name().c_str(), s.c_str());
+      ++errors;
+      continue;
+    }
+    const std::int32_t input = oldInputIndex[old];
+    sampleOfInputIndex[static_cast<std::size_t>(input)] = static_cast<std::int32_t>(samples.size());
+    samples.push_back(s);
+    inputIndexOfSample.push_back(input);
+  }
+  if (errors > 0) throw std::invalid_argument(name() + ": invalid sample list");
+}
+
+std::unique_ptr<Algo::Engine> Genotyper::newEngine(AlgoContext* threadContext, int) {
+  return std::make_unique<Engine>(threadContext, this);
+}

@@ -1,0 +1,159 @@
+// StandardAnnotationsRunTest.cpp: whole runs with the standard annotations:
+// the test pileup caller's and the Genotyper's read-based values against
+// pysam pileups and scipy, the Genotyper's allele counts against bcftools
+// +fill-tags, and the gVCF header and raw values that joint calling reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/RunTool.h"
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
+
+namespace {
+
+class StandardAnnotationsRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir("annotations_run");
+    commandOutput(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA +
+                  "/algo/vcalgo/make_calls_fixture.py " + dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string file(const std::string& name) { return dir_->file(name); }
+  static std::vector<std::string> inputs() {
+    return {"-r", file("ref.fa"), "-i", file("S1.bam"), "-i", file("S2.bam"), "-i", file("S3.bam")};
+  }
+  static ToolResult call(std::vector<std::string> algoWords) {
+    std::vector<std::string> args = inputs();
+    args.insert(args.end(), {"-t", "4", "--algo", "_PileupCaller"});
+    args.insert(args.end(), algoWords.begin(), algoWords.end());
+    return runTool(KESTROVA_TEST_DRIVER, args);
+  }
+  static TempDir* dir_;
+};
+
+TempDir* StandardAnnotationsRunTest::dir_ = nullptr;
+
+TEST_F(StandardAnnotationsRunTest, ReadBasedValuesMatchPysamPileupsAndScipy) {
+  const std::string out = file("annotated.vcf.gz");
+  ToolResult r = call({"--annotation", "none,DP,MQ,MQ0,FS,SOR,BaseQRankSum,MQRankSum,ReadPosRankSum,"
+                                       "ReadPosEndDist,NBQ,QD,MLEAC,MLEAF,GQ_MEAN,NCC,GC",
+                       "--emit_conf", "10", "--call_conf", "20", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  CommandResult check = runCommand(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA +
+                                   "/algo/annotator/check_site_annotations.py " + out + " " +
+                                   file("S1.bam") + " " + file("S2.bam") + " " + file("S3.bam"));
+  EXPECT_EQ(check.status, 0) << check.out;
+  ASSERT_NE(check.out.find("checked "), std::string::npos) << check.out;
+  EXPECT_GT(std::atoi(check.out.substr(check.out.rfind("checked ") + 8).c_str()), 200);
+  // bcftools reads every value against the header's definitions.
+  std::string q = commandOutput("bcftools query -f '%QD\\t%MLEAC\\t%MLEAF\\t%GQ_MEAN\\t%NCC\\t%GC\\n' " + out);
+  EXPECT_EQ(q.find("nan"), std::string::npos);
+  EXPECT_EQ(q.find("\t.\t"), std::string::npos) << q.substr(0, 400);
+}
+
+TEST_F(StandardAnnotationsRunTest, GvcfCarriesTheRawValuesOfJointCalling) {
+  const std::string out = file("raw.g.vcf.gz");
+  std::vector<std::string> args{"-r", file("ref.fa"), "-i", file("S2.bam"), "--algo", "_PileupCaller",
+                                "--annotation", "none,DP,MQ,MQ0,FS,SOR,AS_FS,MQRankSum,AS_MQRankSum",
+                                "--evidence", "reads", "--emit_mode", "gvcf", "--call_conf", "5",
+                                "--emit_conf", "5", out};
+  ToolResult r = runTool(KESTROVA_TEST_DRIVER, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string header = commandOutput("bcftools view -h " + out);
+  for (const char* line : {"##INFO=<ID=RAW_MQ,", "##INFO=<ID=AS_SB_TABLE,", "##INFO=<ID=AS_RAW_MQRankSum,",
+                           "##FORMAT=<ID=SB,Number=4,", "##FORMAT=<ID=MIN_DP,", "##INFO=<ID=MQRankSum,"})
+    EXPECT_NE(header.find(line), std::string::npos) << line;
+  for (const char* line : {"##INFO=<ID=FS,", "##INFO=<ID=MQ,", "##INFO=<ID=AS_FS,", "##INFO=<ID=AS_MQRankSum,"})
+    EXPECT_EQ(header.find(line), std::string::npos) << line;
+  // Variant records carry the raw values, one table field per allele.
+  const std::string rows = commandOutput(
+      "bcftools query -f '%ALT\\t%RAW_MQ\\t%AS_SB_TABLE\\t%AS_RAW_MQRankSum[\\t%SB]\\n' " + out);
+  int records = 0;
+  std::istringstream in(rows);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::string part;
+    for (std::istringstream s(line); std::getline(s, part, '\t');) f.push_back(part);
+    ASSERT_EQ(f.size(), 5u) << line;
+    if (f[0] == "<NON_REF>") continue;  // a reference block
+    const long alleles = 1 + std::count(f[0].begin(), f[0].end(), ',') + 1;
+    EXPECT_EQ(std::count(f[2].begin(), f[2].end(), '|') + 1, alleles) << line;
+    EXPECT_EQ(std::count(f[3].begin(), f[3].end(), '|') + 1, alleles) << line;
+    EXPECT_EQ(std::count(f[4].begin(), f[4].end(), ','), 3) << line;
+    EXPECT_NE(f[1], ".") << line;
+    ++records;
+  }
+  EXPECT_GT(records, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The Genotyper's fixture: two samples with planted SNPs and indels.
+std::string genotyperFixture(const std::string& name) {
+  return std::string(KESTROVA_GENOTYPER_FIXTURE) + "/" + name;
+}
+
+}  // namespace
+
+TEST(GenotyperAnnotationsRunTest, CallsCarryTheDefaultAnnotationsWithPeerValues) {
+  TempDir dir("genotyper_annotations");
+  const std::string out = dir.file("calls.vcf.gz");
+  ToolResult r = runTool(KESTROVA_BINARY, {"-t", "4", "-r", genotyperFixture("ref.fa"), "-i", genotyperFixture("S1.bam"),
+                                           "-i", genotyperFixture("S2.bam"), "--algo", "Genotyper", "--var_type",
+                                           "both", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string header = commandOutput("bcftools view -h " + out);
+  for (const char* key : {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum",
+                          "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"})
+    EXPECT_NE(header.find(std::string("##INFO=<ID=") + key + ","), std::string::npos) << key;
+
+  // Every call has its depth, mapping quality, strand bias and QD; SNPs MQ0.
+  const std::string values = commandOutput("bcftools query -f '%REF\\t%ALT\\t%DP\\t%MQ\\t%FS\\t%SOR\\t%QD\\t%MQ0\\n' " + out);
+  std::istringstream in(values);
+  int snps = 0, indels = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::string part;
+    for (std::istringstream s(line); std::getline(s, part, '\t');) f.push_back(part);
+    ASSERT_EQ(f.size(), 8u) << line;
+    const bool snp = f[0].size() == 1 && f[1].size() == 1;
+    (snp ? snps : indels)++;
+    for (std::size_t i = 2; i < (snp ? 8u : 7u); ++i) EXPECT_NE(f[i], ".") << line;
+  }
+  EXPECT_GT(snps, 10);
+  EXPECT_GT(indels, 3);
+
+  CommandResult check = runCommand(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA +
+                                   "/algo/annotator/check_site_annotations.py " + out + " " +
+                                   genotyperFixture("S1.bam") + " " + genotyperFixture("S2.bam"));
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_GT(std::atoi(check.out.substr(check.out.rfind("checked ") + 8).c_str()), 150) << check.out;
+
+  // AN, AC and AF recomputed by bcftools from the GT column.
+  const std::string query = " | bcftools query -f '%CHROM:%POS\\t%AN\\t%AC\\t%AF\\n'";
+  std::istringstream ours(commandOutput("bcftools view " + out + query));
+  std::istringstream theirs(commandOutput("bcftools annotate -x INFO/AN,INFO/AC,INFO/AF " + out +
+                                          " | bcftools +fill-tags -- -t AN,AC,AF" + query));
+  int sites = 0;
+  for (std::string a, b; std::getline(ours, a);) {
+    ASSERT_TRUE(std::getline(theirs, b));
+    // Site, AN and AC as they stand; AF to the three decimals we write.
+    EXPECT_EQ(a.substr(0, a.rfind('\t')), b.substr(0, b.rfind('\t')));
+    std::istringstream fa(a.substr(a.rfind('\t') + 1)), fb(b.substr(b.rfind('\t') + 1));
+    for (std::string x, y; std::getline(fa, x, ',') && std::getline(fb, y, ',');)
+      EXPECT_NEAR(std::atof(x.c_str()), std::atof(y.c_str()), 5e-4) << a << " / " << b;
+    ++sites;
+  }
+  EXPECT_GT(sites, 15);
+}
