@@ -71,6 +71,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  CollectVCMetrics\n"
             "  GCBias\n"
             "  Genotyper\n"
+            "  Haplotyper\n"
             "  HsMetricAlgo\n"
             "  InsertSizeMetricAlgo\n"
             "  LocusCollector\n"
