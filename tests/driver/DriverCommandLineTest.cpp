@@ -89,6 +89,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  CollectVCMetrics\n"
        "  GCBias\n"
        "  Genotyper\n"
+       "  Haplotyper\n"
        "  HsMetricAlgo\n"
        "  InsertSizeMetricAlgo\n"
        "  LocusCollector\n"
