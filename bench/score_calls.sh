@@ -2,9 +2,10 @@
 # Scores a call set against a truth set, SNPs and indels apart:
 #   bench/score_calls.sh REF.fa TRUTH.vcf[.gz] CALLS.vcf[.gz] [REGIONS.bed] [LABEL]
 # Both sides keep their records with FILTER PASS or "." whose sample genotype
-# carries an ALT; multi-allelic records are split and every allele is
-# left-aligned and trimmed against the reference (bcftools norm -m -both),
-# exact duplicates dropped. An allele counts as found when the same position,
+# carries an ALT; multi-allelic records are split, complex alleles are split
+# into their primitives (vcfallelicprimitives, genotypes kept) and every
+# allele is left-aligned and trimmed against the reference (bcftools norm -m
+# -both), exact duplicates dropped. An allele counts as found when the same position,
 # REF and ALT is in both (bcftools isec); its genotype agrees when the sorted
 # allele numbers are equal. With REGIONS only records inside them count.
 # Prints per type: truth and call counts, TP, FP, FN, precision, recall, F1
@@ -16,7 +17,7 @@ set -euo pipefail
 [[ $# -ge 3 ]] || { sed -n 2,11p "$0" >&2; exit 2; }
 ref=$1 truth=$2 calls=$3 regions=${4:-} label=${5:-$(basename "$3")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/score_calls.XXXXXX")
-trap 'status=$?; if ((status)); then echo "score_calls: failed on $calls against $truth:" >&2; cat "$work/log" >&2 2>/dev/null; fi; rm -rf "$work"' EXIT
+trap 'status=$?; if ((status)); then echo "score_calls: failed on $calls against $truth:" >&2; cat "$work/log" >&2 2>/dev/null; fi; if [[ -n ${KEEP:-} ]]; then echo "score_calls: work files kept in $work" >&2; else rm -rf "$work"; fi' EXIT
 
 prepare() {  # input, output stem
   local in=$1 out=$2 where=()
@@ -32,7 +33,11 @@ prepare() {  # input, output stem
     { $8 = "."; if (NF >= 10 && $9 ~ /^GT(:|$)/) { $9 = "GT"; sub(/:.*/, "", $10) } print }' |
     bgzip -c > "$work/$out.in.vcf.gz"
   bcftools index -t "$work/$out.in.vcf.gz" 2>>"$work/log"
+  # Complex alleles split into their primitives, so that a caller's spelling
+  # of a cluster is matched piece by piece.
   bcftools view "${where[@]}" -f PASS,. -i 'GT="alt"' "$work/$out.in.vcf.gz" 2>>"$work/log" |
+    bcftools norm -m -both 2>>"$work/log" |
+    vcfallelicprimitives -kg 2>>"$work/log" |
     bcftools norm -f "$ref" -m -both 2>>"$work/log" |
     bcftools view -i 'GT="alt"' 2>>"$work/log" |
     bcftools norm -d exact 2>>"$work/log" |
