@@ -69,6 +69,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  AlignmentStat\n"
             "  BaseDistributionByCycle\n"
             "  CollectVCMetrics\n"
+            "  DARAreded\n"
             "  GCBias\n"
             "  Genotyper\n"
             "  HsMetricAlgo\n"

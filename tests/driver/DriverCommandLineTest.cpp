@@ -87,6 +87,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  AlignmentStat\n"
        "  BaseDistributionByCycle\n"
        "  CollectVCMetrics\n"
+       "  DARAreded\n"
        "  GCBias\n"
        "  Genotyper\n"
        "  HsMetricAlgo\n"
