@@ -72,6 +72,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  DARAreded\n"
             "  GCBias\n"
             "  Genotyper\n"
+            "  Haplotyper\n"
             "  HsMetricAlgo\n"
             "  InsertSizeMetricAlgo\n"
             "  LocusCollector\n"

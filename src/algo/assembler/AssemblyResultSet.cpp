@@ -1,6 +1,7 @@
 // AssemblyResultSet.cpp: de-duplicating insertion of haplotypes.
 #include "algo/assembler/AssemblyResultSet.h"
 
+#include <algorithm>
 #include <ostream>
 #include <stdexcept>
 
@@ -23,4 +24,13 @@ void AssemblyResultSet::print(std::ostream& out) const {
   if (haplotypes.empty()) return;
   out << "Ref haplotype coords " << haplotypes.front()->loc.toString() << '\n' << std::flush;
   out << "Haplotype count " << haplotypes.size() << '\n' << std::flush;
+}
+
+void AssemblyResultSet::keepFirst(int n) {
+  while (static_cast<int>(haplotypes.size()) > std::max(n, 0)) {
+    Haplotype* h = haplotypes.back().get();
+    uniqueHaplotypes.erase(h);
+    if (refHaplotype == h) refHaplotype = nullptr;
+    haplotypes.pop_back();
+  }
 }

@@ -21,6 +21,9 @@ class AssemblyResultSet {
   // std::runtime_error for a null haplotype.
   bool add(const Haplotype* haplotype);
   int getHaplotypeCount() const { return static_cast<int>(haplotypes.size()); }
+  // Drops the haplotypes added after the first n (a region that failed keeps
+  // what it had before).
+  void keepFirst(int n);
   // "Ref haplotype coords <span of the first haplotype>" and "Haplotype count <n>"
   // lines; nothing for an empty set.
   void print(std::ostream& out) const;

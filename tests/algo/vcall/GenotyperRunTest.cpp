@@ -107,7 +107,8 @@ std::map<std::string, std::string> genotypesBySite(const std::vector<Record>& re
 }  // namespace
 
 TEST_F(GenotyperRunTest, PlantedVariantsAndIndelRulesOfHandPlacedReads) {
-  std::vector<Record> calls = call({"-t", "2"}, {"--var_type", "both"}, "both.vcf.gz");
+  std::vector<Record> calls =
+      call({"-t", "2"}, {"--var_type", "both", "-d", fixture("dbsnp.vcf.gz")}, "both.vcf.gz");
 
   // Every planted SNP and indel of g1, with its genotype, and nothing else
   // (nothing either at the IUPAC base R, whose reads all read C).
@@ -116,6 +117,17 @@ TEST_F(GenotyperRunTest, PlantedVariantsAndIndelRulesOfHandPlacedReads) {
     truth[t.site()] = t.gt() == "1|1" ? "1/1" : "0/1";
   EXPECT_EQ(truth.size(), 45u);
   EXPECT_EQ(genotypesBySite(calls, "g1"), truth);
+  // Each of them carries its dbSNP identifier and the DB flag.
+  const std::string ids = commandOutput("bcftools query -f '%CHROM %ID %INFO/DB\\n' " + file("both.vcf.gz"));
+  std::istringstream idLines(ids);
+  int withId = 0;
+  for (std::string chrom, id, db; idLines >> chrom >> id >> db;) {
+    if (chrom != "g1") continue;
+    EXPECT_EQ(id.rfind("rs", 0), 0u) << id;
+    EXPECT_EQ(db, "1") << id;
+    ++withId;
+  }
+  EXPECT_EQ(withId, 45);
 
   // g2: the discovery rules (see the fixture script's CASES).
   auto b = [](long p, long n = 1) { return refBases("g2", p, p + n); };
@@ -258,7 +270,8 @@ TEST_F(GenotyperRunTest, GivenAllelesCallExactlyTheGivenSites) {
   // The fixture's given records (make_genotyper_fixture.py, GIVEN), each
   // at most once: a LowQual record is ignored, a second record at a position
   // too, a record of only N or "*" ALTs is a site without ALT, REF=xCG
-  // ALT=yCG is the SNP x>y, a lower-case ALT is upper-cased.
+  // ALT=yCG is the SNP x>y at POS, REF=xy ALT=xz the SNP y>z after POS, a
+  // lower-case ALT is upper-cased.
   std::set<std::string> want, seen;
   for (const Record& g : parseRecords(commandOutput("bcftools view " + given))) {
     if (g.filter != "." && g.filter != "PASS") continue;
@@ -268,8 +281,14 @@ TEST_F(GenotyperRunTest, GivenAllelesCallExactlyTheGivenSites) {
       ref.pop_back();
       alt.pop_back();
     }
+    long pos = g.pos;
+    while (ref.size() > 1 && alt.size() > 1 && ref[0] == alt[0]) {
+      ref.erase(0, 1);
+      alt.erase(0, 1);
+      ++pos;
+    }
     if (alt == "N" || alt == "*") alt = ".";
-    const std::string at = g.chrom + ":" + std::to_string(g.pos);
+    const std::string at = g.chrom + ":" + std::to_string(pos);
     const bool snp = ref.size() == 1 && alt.size() == 1;
     if (!seen.insert(at + (snp ? ":snp" : ":other")).second) continue;
     // g2:1931 holds a given SNP and a given deletion where no read reaches:
@@ -280,7 +299,7 @@ TEST_F(GenotyperRunTest, GivenAllelesCallExactlyTheGivenSites) {
   std::set<std::string> got;
   for (const Record& r : all) got.insert(r.chrom + ":" + std::to_string(r.pos) + ":" + r.ref + ":" + r.alt);
   EXPECT_EQ(got, want);
-  EXPECT_EQ(got.size(), 9u);
+  EXPECT_EQ(got.size(), 10u);
   for (const Record& r : all) {
     if (r.chrom == "g2" || r.alt == ".") EXPECT_EQ(r.qual, ".") << r.site();
   }

@@ -46,7 +46,7 @@ const Key kKeys[] = {
     {1, "RU", "1", "String", "none"},         {1, "STR", "0", "Flag", "none"},
     {1, "GC", "1", "Float", "none"},          {2, "MBQ", "A", "Integer", "-"},
     {2, "MPOS", "A", "Integer", "-"},         {2, "MFRL", "R", "Integer", "-"},
-    {2, "MMQ", "A", "Integer", "-"},
+    {2, "MMQ", "A", "Integer", "-"},         {1, "Entropy", "1", "Float", "sum"},
 };
 
 std::string kindOf(const Annotator::RawData* d) {

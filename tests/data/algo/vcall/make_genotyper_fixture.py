@@ -13,6 +13,7 @@ ref.fa (+ .fai) with two contigs:
 truth.vcf: the planted variants of g1 (REF/ALT as planted, left-aligned).
 S1.bam, S2.bam (+ .bai): sample S1 (all reads); S2, every third pair of g1
      again under read group S2.
+dbsnp.vcf.gz (+ .tbi): the planted variants of g1 with identifiers rs1, rs2, ...
 given.vcf.gz (+ .tbi): given alleles for --given (see GIVEN below).
 Alignments are written from the simulation itself, so no aligner is needed;
 planted indels sit where they cannot be shifted, so their CIGARs are the
@@ -284,6 +285,15 @@ with open(os.path.join(out, "truth.vcf"), "w") as f:
     for pos, ref, alt, gt in variants:
         f.write(f"g1\t{pos + 1}\t.\t{ref}\t{alt}\t.\tPASS\t.\tGT\t{gt[0]}|{gt[1]}\n")
 
+# dbSNP: every planted variant of g1 as rs<k>.
+with open(os.path.join(out, "dbsnp.vcf"), "w") as f:
+    f.write("##fileformat=VCFv4.2\n##contig=<ID=g1,length=6000>\n")
+    f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
+    for k, (pos, ref, alt, _) in enumerate(variants):
+        f.write(f"g1\t{pos + 1}\trs{k + 1}\t{ref}\t{alt}\t.\t.\t.\n")
+subprocess.run(["bgzip", "-f", os.path.join(out, "dbsnp.vcf")], check=True)
+subprocess.run(["tabix", "-p", "vcf", os.path.join(out, "dbsnp.vcf.gz")], check=True)
+
 # GIVEN: alleles for --given, one case per record (1-based POS in the file).
 snps = [v for v in variants if len(v[1]) == len(v[2])]
 dels = [v for v in variants if len(v[1]) > len(v[2])]
@@ -298,14 +308,18 @@ given.append((p2, r2, a2, "LowQual"))                  # failing FILTER: ignored
 given.append((p2 + 5, g1[p2 + 5], "N", "."))            # only an N ALT: no usable ALT
 pd, rd, ad, _ = dels[0]
 given.append((pd, rd, ad, "PASS"))                     # a given deletion
+other = lambda b: "A" if b != "A" else "C"
 quiet = [p for p in range(900, 3900, 97) if all(abs(p - v[0]) > 12 for v in variants)]
 given.append((quiet[0], g1[quiet[0]], "A" if g1[quiet[0]] != "A" else "C", "."))  # a SNP without evidence
 given.append((quiet[1], g1[quiet[1]], "*", "."))  # only "*": no usable ALT
+# REF=xy ALT=xz starts before 1000 and is the SNP y>z at 1000, where windows
+# and shards of the thread tests begin: it is decided in the window holding 1000.
+edge = next(p for p in range(1000, 5000, 500) if all(abs(p - v[0]) > 12 for v in variants))
+given.append((edge - 1, g1[edge - 1:edge + 1], g1[edge - 1] + other(g1[edge]), "."))
 given.sort(key=lambda g: g[0])  # stable: of two records at one position the first stays first
 given = [("g1",) + g for g in given]
 # On g2 past its last read (1870): a SNP, an insertion, and a SNP and an
 # indel at one position.
-other = lambda b: "A" if b != "A" else "C"
 given += [("g2", 1910, g2[1910], other(g2[1910]), "."), ("g2", 1920, g2[1920], g2[1920] + "T", "."),
           ("g2", 1930, g2[1930], other(g2[1930]), "."), ("g2", 1930, g2[1930:1932], g2[1930], ".")]
 with open(os.path.join(out, "given.vcf"), "w") as f:

@@ -1,0 +1,27 @@
+// RealignedRead.h: a read clip given a new alignment to the reference through
+// the haplotype that explains it best; annotators tell it by its type and
+// read the haplotype's index.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "readdata/reads/ReadClip.h"
+
+// Points into the clipped read's bases, qualities, name and read group, which
+// must outlive it; owns only its CIGAR. Used by one thread at a time.
+class RealignedRead : public Read {
+ public:
+  // The read of `clip`, cut to the clip, aligned at `position` with `cigar`
+  // to haplotype `haplotype`. Deletions before the first other operation
+  // move the position instead; with `edgeInsertionsAsClips` an insertion at
+  // either end becomes a soft clip. `clip` is updated to the new read (offsets
+  // 0 to its length, reference span of the new alignment).
+  RealignedRead(ReadClip& clip, Locus position, const std::vector<std::uint32_t>& cigar, std::int32_t haplotype,
+                bool edgeInsertionsAsClips);
+  ~RealignedRead() override;
+
+  std::int32_t haplotypeIndex = -1;  // -1: the read keeps its own alignment
+
+ private:
+  std::vector<std::uint32_t> cigar_;
+};

@@ -1,0 +1,160 @@
+// ActivityEvidence.cpp: the Haplotyper engine's per-window evidence (genotype
+// log-likelihoods, depth, soft-clip statistics per position) and the activity
+// probability and spreading extent it gives each position.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "algo/vcall/haplotyper/HaplotyperEngine.h"
+#include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
+#include "readdata/reads/Read.h"
+
+namespace {
+
+constexpr std::uint32_t kNonRefMark = 0x80000000u;
+constexpr std::uint32_t kTypesBeforeAnEvent = Read::INS | Read::DEL | Read::SOFTCLIP;
+
+// Adds a table row to a position's genotype values: in order for a base that
+// supports the reference, reversed for one that does not.
+inline void addRow(double* gl, const double* row, int width, bool reversed) {
+  if (reversed)
+    for (int m = 0; m < width; ++m) gl[m] += row[width - 1 - m];
+  else
+    for (int m = 0; m < width; ++m) gl[m] += row[m];
+}
+
+}  // namespace
+
+void Haplotyper::Engine::resizeEvidence(std::uint32_t n) {
+  const std::size_t width = static_cast<std::size_t>(genotypeWidth_);
+  const std::size_t nSamples = samples->size();
+  if (n > evidenceCapacity_) {
+    evidenceCapacity_ = n;
+    evidenceGL_.assign(nSamples * width * n, 0.0);
+    depths_.assign(n, 0);
+    clipCounts_.assign(n, 0);
+    clipMeans_.assign(n, 0.0);
+    return;
+  }
+  const std::size_t stride = width * evidenceCapacity_;
+  for (std::size_t s = 0; s < nSamples; ++s)
+    std::fill_n(evidenceGL_.begin() + static_cast<std::ptrdiff_t>(s * stride), n * width, 0.0);
+  std::fill_n(depths_.begin(), n, 0u);
+  std::fill_n(clipCounts_.begin(), n, 0);
+  std::fill_n(clipMeans_.begin(), n, 0.0);
+}
+
+void Haplotyper::Engine::accumulateEvidence(std::uint32_t from, std::uint32_t to, const char* ref,
+                                            const std::list<Read*>& reads) {
+  const int width = genotypeWidth_;
+  const std::size_t stride = static_cast<std::size_t>(width) * evidenceCapacity_;
+  const bool deletions = param_.min_base_qual <= 29;
+  const double* row30 = table_->activityRow(30);
+  for (Read* read : reads) {
+    const int s = sampleOf(*read);
+    if (s < 0 || read->mapq < param_.min_map_qual) continue;
+    double* gl = evidenceGL_.data() + static_cast<std::size_t>(s) * stride;
+
+    // Depth: the aligned span, without what a short fragment's read holds of
+    // the adaptor beyond its mate.
+    std::int64_t start = read->pos, end = read->end;
+    const std::uint16_t f = read->flag;
+    if ((f & 0x1) && !(f & 0x4) && !(f & 0x8) && ((f & 0x10) != 0) != ((f & 0x20) != 0) &&
+        read->insertSize != 0 && read->insertSize <= 100) {
+      if ((f & 0x10) && read->matePos < end - 1)
+        start = std::max<std::int64_t>(start, read->matePos);
+      else if (!(f & 0x10) && read->pos <= static_cast<std::int64_t>(read->matePos) + read->insertSize)
+        end = std::min<std::int64_t>(end, static_cast<std::int64_t>(read->pos) + std::abs(read->insertSize));
+    }
+    for (std::int64_t p = std::max<std::int64_t>(start, from); p < std::min<std::int64_t>(end, to); ++p)
+      ++depths_[static_cast<std::size_t>(p - from)];
+
+    int leading = 0, trailing = 0;
+    read->countClippedHighQualBases(leading, trailing, 29);
+    const double H = leading + trailing;
+    const char* bases = read->getBases();
+    const std::uint8_t* quals = read->getQuals();
+
+    CigarBlockIter it;
+    read->beginBlocks(it, from, to, Read::SNP | Read::DEL);
+    while (read->nextBlock(it)) {
+      if (it.type == Read::DEL) {
+        if (!deletions) continue;
+        for (Locus p = it.refStart; p < it.refEnd; ++p) {
+          addRow(gl + static_cast<std::size_t>(p - from) * width, row30, width, true);
+          depths_[p - from] |= kNonRefMark;
+        }
+        continue;
+      }
+      if (it.type != Read::SNP) continue;
+      for (Locus p = it.refStart; p < it.refEnd; ++p) {
+        const std::int32_t qpos = it.queryStart + static_cast<std::int32_t>(p - it.refStart);
+        if (qpos < 0 || qpos >= read->len) continue;
+        const int q = quals[qpos];
+        if (q <= param_.min_base_qual) continue;
+        const bool first = p == it.refStart, last = p + 1 == it.refEnd;
+        const bool eventEdge = (first && (it.prevType & kTypesBeforeAnEvent)) ||
+                               (last && (it.nextType & kTypesBeforeAnEvent));
+        double* at = gl + static_cast<std::size_t>(p - from) * width;
+        if (bases[qpos] == ref[p - from] && !eventEdge) {
+          addRow(at, table_->activityRow(q), width, false);
+          continue;
+        }
+        const bool clipEdge = (first && it.prevType == Read::SOFTCLIP) || (last && it.nextType == Read::SOFTCLIP);
+        if (clipEdge) {
+          std::int32_t& count = clipCounts_[p - from];
+          double& mean = clipMeans_[p - from];
+          ++count;
+          mean += (H - mean) / count;
+        }
+        addRow(at, table_->activityRow(q), width, true);
+        depths_[p - from] |= kNonRefMark;
+      }
+    }
+  }
+}
+
+void Haplotyper::Engine::computeActivity(std::uint32_t from, std::uint32_t to, double*& prob, std::int32_t*& ext) {
+  prob = clipMeans_.data();
+  ext = clipCounts_.data();
+  const int width = genotypeWidth_;
+  const std::size_t stride = static_cast<std::size_t>(width) * evidenceCapacity_;
+  const std::size_t nSamples = samples->size();
+  for (std::uint32_t i = 0; i < to - from; ++i) {
+    if (!(depths_[i] & kNonRefMark)) {
+      prob[i] = -0.0;
+      ext[i] = 0;
+      continue;
+    }
+    depths_[i] &= ~kNonRefMark;
+    bool any = false;
+    for (std::size_t s = 0; s < nSamples; ++s) {
+      GenotypeLikelihoods& g = activityGLs_[s];
+      g.gl.clear();
+      const double* v = evidenceGL_.data() + s * stride + static_cast<std::size_t>(i) * width;
+      if (v[0] == 0.0) continue;
+      const double M = *std::max_element(v, v + width);
+      for (int m = 0; m < width; ++m) g.gl.push_back(std::round((v[m] - M) * -10) * -0.1);
+      g.ploidy = width - 1;
+      any = true;
+    }
+    if (!any) {
+      prob[i] = -0.0;
+      ext[i] = 0;
+      continue;
+    }
+    nonRefAlleles_.assign(1, Allele("<NON_REF>", 0));
+    const Allele ref(&refBases[i], 1);
+    double Q = 0;
+    const int emitted = calcQual(ref, nonRefAlleles_, activityGLs_, Q, VariantCallAlgo::kEmitVariant,
+                                 std::min(callConf, 4.0), std::min(emitConf, 4.0), 0, true);
+    if (emitted != 0) {
+      const double mean = clipMeans_[i];
+      prob[i] = 1 - std::pow(10.0, -Q / 10);
+      ext[i] = mean > 6.0 ? static_cast<std::int32_t>(mean) : 0;
+    } else {
+      prob[i] = -Q;
+      ext[i] = 0;
+    }
+  }
+}

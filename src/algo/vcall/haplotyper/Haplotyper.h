@@ -1,0 +1,137 @@
+// Haplotyper.h: the germline caller of small variants by local assembly:
+// active regions are assembled into candidate haplotypes, every read is
+// scored against every haplotype and each candidate position is genotyped;
+// registered as "Haplotyper".
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/FeatureGraphRecords.h"
+#include "algo/assembler/local/KmerCoverageParam.h"
+#include "algo/vcalgo/VariantCallAlgo.h"
+#include "readdata/ref/Interval.h"
+#include "readdata/vcf/Allele.h"
+
+class PairHMM;
+class RefAltLikelihoodTable;
+
+// The four assembly histograms of output_assemble_metric, summed over shards.
+struct AssemblyMetrics {
+  std::vector<std::int64_t> orgHapCount = std::vector<std::int64_t>(129);       // "hist_org_hcnt"
+  std::vector<std::int64_t> unmatchedReadRatio = std::vector<std::int64_t>(101);  // "hist_unmatched_read_ratio"
+  std::vector<std::int64_t> hapCount = std::vector<std::int64_t>(129);          // "hist_hcnt"
+  std::vector<std::int64_t> poorReadRatio = std::vector<std::int64_t>(101);     // "hist_poor_read_ratio"
+
+  void add(const AssemblyMetrics& other);
+};
+
+// Options are parsed and checked by the constructor (std::invalid_argument
+// with the algorithm's name first); the pair-HMM, the activity table and the
+// k-mer coverage parameters are built there too and only read afterwards, by
+// every engine at once.
+class Haplotyper : public VariantCallAlgo {
+ public:
+  class Engine;
+  class Result;
+  struct AssemblyTask;
+
+  // One candidate allele of a region: the haplotype that carries it (-1 for a
+  // given allele), its reference span and its alternative bases. The bases
+  // point into the region's haplotypes, reference or given VCF lines.
+  struct VarEntry {
+    std::int32_t haplotype = -1;
+    Allele ref;
+    Allele alt;
+  };
+  // Candidate alleles by 0-based position, in insertion order per position.
+  using VarMap = std::map<std::uint32_t, std::vector<VarEntry>>;
+
+  struct Param {
+    std::int32_t prune_factor = 2;
+    std::int32_t min_base_qual = 10;
+    std::int32_t min_map_qual = 20;
+    std::int32_t max_alt_alleles = 0;  // 0: derived from the ploidy
+    std::int32_t ploidy = 2;
+    std::int32_t phasing = -1;
+    std::int32_t phmm_chunk_size = 1000;
+    std::int32_t pcr_indel_model = 3;  // NONE, HOSTILE, AGGRESSIVE, CONSERVATIVE
+    std::string phmm_param;
+    // Reads with the mate on another contig are not scored against haplotypes.
+    std::uint32_t read_status_mask = 65536;
+    std::uint32_t clip_flags = 2;  // bit 0 trim soft clips; bit 1 adaptor clipping
+    std::uint32_t read_flag_mask = 0x40704;
+    std::uint32_t read_flag_mask_base = 0x40204;
+    std::int32_t assemble_qlen = -1;
+    std::int32_t refconf_margin = 20;
+    std::vector<std::int32_t> kmer_sizes{10, 25};
+    double kmer_missing_rate = 1e-9;
+    std::int32_t assemble_mode = 1;
+    std::int32_t resample_depth = 10000;
+    std::int32_t resample_read_len = 100;
+    std::int32_t max_region_size = 300;
+    bool output_assemble_metric = false;
+    bool clean_nocall_base = false;
+    bool coalign_hap = false;
+    std::int32_t expect_dcov_MK = 1000;
+    std::int32_t min_base_qual_asm = 10;
+    FeatureGraphParams fg;
+    KmerCoverageParam coverage;
+  };
+
+  // argv[0] is the algorithm name, then the segment's words.
+  Haplotyper(AlgoContext* context, int argc, char** argv);
+  ~Haplotyper() override;
+
+  void close() override;
+  void processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) override;
+  std::unique_ptr<Algo::Engine> newEngine(AlgoContext* threadContext, int algoIndex) override;
+
+  const Param& param() const { return param_; }
+  const PairHMM& hmm() const { return *hmm_; }
+  const RefAltLikelihoodTable& table() const { return *table_; }
+  const AssemblyMetrics& metrics() const { return metrics_; }
+
+ private:
+  void parseKmerSizes(const char* value);
+  void selectSamples(const std::vector<std::string>& names);
+  void readPhmmParams();
+  void printMetrics() const;
+
+  Param param_;
+  std::unique_ptr<PairHMM> hmm_;
+  std::unique_ptr<RefAltLikelihoodTable> table_;
+  AssemblyMetrics metrics_;
+  std::string bamOutput_;
+  std::string programCommandLine_;  // for the haplotype BAM header
+  std::vector<std::string> mergeWords_;
+};
+
+class Haplotyper::Result : public Algo::Result {
+ public:
+  ~Result() override;
+  std::int64_t size() const override;
+
+  std::unique_ptr<Algo::Result> inner;  // the shard's VariantCallAlgo::Result
+  std::string bamPath;
+  AssemblyMetrics metrics;
+};
+
+// The debug loci of the `dbgloc` environment variable (read once by the
+// constructor) and their level; 0 for a region that matches none.
+int dbglocMatch(const char* contig, std::uint32_t start, std::uint32_t end);
+// Reads `dbgloc`; used by the constructor, and by tests.
+void loadDbgloc(const char* value);
+
+// The pieces of `region` inside the run's intervals [first interval of the
+// contig .. `current`], cut to at most `pieceLength` positions, appended to
+// `out`. `intervalIndex` < 0 gives none. `current` points into the run's
+// interval list at position `intervalIndex`.
+void splitByIntervals(int intervalIndex, const Interval* current, const Interval& region, std::uint32_t pieceLength,
+                      std::vector<Interval>& out);
+
+// The largest number of ALT alleles whose genotypes at `ploidy` stay within a
+// million: 1412 for ploidy 2.
+std::int32_t defaultMaxAltAlleles(int ploidy);

@@ -1,0 +1,286 @@
+// HaplotyperEngine.cpp: the Haplotyper engine's shard traversal: windows
+// processed behind the driver, active regions cut from the activity profile,
+// and their tasks finished in genome order.
+#include "algo/vcall/haplotyper/HaplotyperEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "algo/assembler/Haplotype.h"
+#include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/ProfileTimer.h"
+#include "base/ThreadCoop.h"
+#include "base/TimerScope.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadGroup.h"
+#include "readdata/ref/Contig.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace {
+
+constexpr std::uint32_t kLag = 100;  // the engine works this far behind the driver
+
+bool sameContig(const char* a, const char* b) {
+  return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
+}  // namespace
+
+Haplotyper::Engine::Engine(AlgoContext* context, Haplotyper* haplotyper)
+    : VariantCallAlgo::Engine(context, haplotyper),
+      param_(haplotyper->param()),
+      hmm_(&haplotyper->hmm()),
+      table_(&haplotyper->table()),
+      profile_(50, 17.0, 1e-5) {
+  genotypeWidth_ = table_->activityWidth();
+  activityGLs_.resize(samples->size());
+  sampleGLs_.resize(samples->size());
+  nonRefAlleles_.assign(1, Allele("<NON_REF>", 0));
+  altBuffer_.reserve(1024);
+  buffering_ = false;
+}
+
+Haplotyper::Engine::~Engine() {
+  // Bodies still on the pool use their tasks: let them finish first.
+  for (auto& task : tasks)
+    if (task->future.valid()) task->future.wait();
+}
+
+int Haplotyper::Engine::sampleOf(const Read& read) const {
+  if (read.readGroup == nullptr) return -1;
+  const std::int32_t input = read.readGroup->sampleIndex;
+  if (input < 0 || static_cast<std::size_t>(input) >= sampleOfInputIndex->size()) return -1;
+  return (*sampleOfInputIndex)[static_cast<std::size_t>(input)];
+}
+
+const Interval* Haplotyper::Engine::currentInterval() const {
+  if (context_->shard.interval != nullptr) return context_->shard.interval;
+  return &contigInterval_;
+}
+
+int Haplotyper::Engine::currentIntervalIndex() const {
+  return context_->shard.interval != nullptr ? context_->shard.workItem : 0;
+}
+
+void Haplotyper::Engine::beginShard() {
+  VariantCallAlgo::Engine::beginShard();
+  const Shard& shard = context_->shard;
+  const std::uint32_t contigLength = context_->contig != nullptr ? context_->contig->end : shard.end;
+  contigInterval_ = {shard.contig, 0, contigLength};
+  const Interval* interval = currentInterval();
+  profile_.reset(interval->start);
+  const std::uint32_t ext = static_cast<std::uint32_t>(std::max(profile_.getExtension(), 100));
+  neededStart_ = shard.start > ext ? shard.start - ext : 0;
+  const std::uint64_t wide = static_cast<std::uint64_t>(shard.end) + 2 * static_cast<std::uint64_t>(
+                                 std::max(param_.max_region_size, 0)) + ext;
+  windowEnd_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(contigLength, wide));
+  neededEnd_ = windowEnd_;
+  lastRegionStart = lastRegionEnd = shard.start;
+  depthTracker_.reset(neededStart_, param_.resample_read_len);
+  activityTracker_.reset(neededStart_);
+  nextStart_ = 0;
+  // The active run holding the position before the shard, if any, belongs to
+  // the previous shard, which calls it whole: this shard's own regions start
+  // past the first inactive position from there on. At the start of an
+  // interval nothing spreads before the shard, so there is no such run.
+  ownKnown_ = shard.start == 0 || shard.start <= interval->start;
+  ownFrom_ = shard.start;
+  ownCursor_ = shard.start > 0 ? shard.start - 1 : 0;
+}
+
+void Haplotyper::Engine::process(std::uint32_t from, std::uint32_t to) {
+  const Shard& shard = context_->shard;
+  const std::uint32_t a = from < kLag ? 0 : from - kLag;
+  const std::uint32_t b = to < kLag ? 0 : to - kLag;
+  if (from == shard.start && neededStart_ < a) processWindow(neededStart_, a);
+  processWindow(a, b);
+  if (to == shard.end && b < windowEnd_) processWindow(b, windowEnd_);
+  driveRegions(false);
+}
+
+void Haplotyper::Engine::processWindow(std::uint32_t from, std::uint32_t to) {
+  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
+  static ProfileTimer* const fetchTimer = ProfileTimer::get("fetch");
+  static ProfileTimer* const calcTimer = ProfileTimer::get("calc");
+  static ProfileTimer* const activeTimer = ProfileTimer::get("active");
+  static ProfileTimer* const trackerTimer = ProfileTimer::get("tracker");
+  if (from >= to) return;
+  resizeEvidence(to - from);
+  std::uint32_t end = to;
+  {
+    TimerScope timed(fetchRefTimer);
+    refBases.resize(to - from);
+    const std::int32_t got = context_->reference->fetch(context_->shard.contig, from, to, refBases.data());
+    if (got < 0)
+      throw std::runtime_error(formatErrorMessage("%s: failed to read the reference at %s:%u-%u",
+                                                  owner()->name().c_str(), context_->shard.contig, from + 1, to));
+    if (got == 0) return;
+    end = from + static_cast<std::uint32_t>(got);
+    refBases.resize(static_cast<std::size_t>(got));
+    refStart = from;
+    refEnd = end;
+  }
+  std::list<Read*> reads;
+  {
+    TimerScope timed(fetchTimer);
+    context_->reads->getReads(from, end, param_.read_flag_mask, reads);
+  }
+  if (!reads.empty()) {
+    TimerScope timed(calcTimer);
+    accumulateEvidence(from, end, refBases.data(), reads);
+  }
+
+  // Only positions inside the run's intervals, up to the current one, may be
+  // active: the others lose their depth and with it their evidence mark.
+  {
+    const Interval* q = currentInterval();
+    int index = currentIntervalIndex();
+    std::vector<bool> marked(end - from, false);
+    if (index >= 0 && sameContig(q->contig, context_->shard.contig) && q->end > from) {
+      const Interval* p = q;
+      for (;;) {
+        for (std::uint32_t x = std::max(p->start, from); x < std::min(p->end, end); ++x) marked[x - from] = true;
+        if (index == 0 || p == &contigInterval_) break;
+        const Interval* prev = p - 1;
+        if (!sameContig(prev->contig, q->contig) || prev->end <= from) break;
+        p = prev;
+        --index;
+      }
+    }
+    for (std::uint32_t i = 0; i < end - from; ++i)
+      if (!marked[i]) depths_[i] = 0;
+  }
+
+  double* prob = clipMeans_.data();
+  std::int32_t* ext = clipCounts_.data();
+  if (!reads.empty()) {
+    TimerScope timed(activeTimer);
+    computeActivity(from, end, prob, ext);
+  }
+  if (givenCache) {
+    givenCache->advance(neededStart_, end);
+    std::vector<const VCFCache::Event*> events;
+    givenCache->getEvents(from, end, events);
+    for (const VCFCache::Event* e : events) {
+      if (e->pos < 0 || static_cast<std::uint32_t>(e->pos) < from || static_cast<std::uint32_t>(e->pos) >= end) continue;
+      const char* filter = e->line + e->filterOffset;
+      if (std::strcmp(filter, ".") != 0 && std::strcmp(filter, "PASS") != 0) continue;
+      prob[e->pos - from] = 1.0;
+      ext[e->pos - from] = 0;
+    }
+  }
+  TimerScope timed(trackerTimer);
+  profile_.addStates(from, end, prob, ext);
+  depthTracker_.set(from, end, reinterpret_cast<const std::int32_t*>(depths_.data()));
+  activityTracker_.set(from, end, prob);
+}
+
+void Haplotyper::Engine::driveRegions(bool final) {
+  static ProfileTimer* const regionTimer = ProfileTimer::get("region");
+  TimerScope timed(regionTimer);
+  const Shard& shard = context_->shard;
+  if (!ownKnown_) {
+    // Walk the final positions from the one before the shard to the first
+    // inactive one (before any region is cut past the walk).
+    const std::uint32_t limit = final ? profile_.lastEnd() : profile_.finalEnd();
+    while (ownCursor_ < limit && profile_.at(ownCursor_) > ActivityProfile::kActiveThreshold) ++ownCursor_;
+    if (ownCursor_ < limit || final) {
+      ownKnown_ = true;
+      ownFrom_ = ownCursor_ < limit ? ownCursor_ + 1 : limit;
+    }
+  }
+  std::uint32_t s = 0, e = 0;
+  std::vector<Interval> pieces;
+  while (profile_.nextRegion(s, e, 50, param_.max_region_size)) {
+    pieces.clear();
+    splitByIntervals(currentIntervalIndex(), currentInterval(), Interval{shard.contig, s, e},
+                     static_cast<std::uint32_t>(std::max(param_.max_region_size, 1)), pieces);
+    for (const Interval& piece : pieces) queueRegion(piece);
+  }
+  nextStart_ = e;
+
+  while (!tasks.empty()) {
+    AssemblyTask& head = *tasks.front();
+    if (head.future.valid() && head.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) break;
+    if (head.future.valid()) head.future.get();
+    std::unique_ptr<AssemblyTask> task = std::move(tasks.front());
+    tasks.pop_front();
+    finishTask(std::move(task));
+  }
+  thread_coop* pool = context_->pool;
+  const std::size_t limit =
+      final ? 0
+            : param_.assemble_qlen < 0 ? 2 * static_cast<std::size_t>(pool != nullptr ? pool->workerCount() : 0)
+                                       : static_cast<std::size_t>(param_.assemble_qlen);
+  while (tasks.size() > limit) {
+    AssemblyTask& head = *tasks.front();
+    if (head.future.valid()) {
+      if (pool != nullptr) pool->run(0);
+      head.future.get();
+    }
+    std::unique_ptr<AssemblyTask> task = std::move(tasks.front());
+    tasks.pop_front();
+    finishTask(std::move(task));
+  }
+
+  // Reads still needed: those of the queued tasks' padded regions, of regions
+  // not cut yet (they start at or after nextStart_) and of the next window.
+  std::uint32_t keep = nextStart_ > kLag ? nextStart_ - kLag : 0;
+  if (!tasks.empty()) keep = std::min(keep, tasks.front()->paddedRegion.start);
+  keep = std::min(keep, profile_.lastEnd());
+  if (!final) neededStart_ = std::max(neededStart_, keep);
+}
+
+void Haplotyper::Engine::finishTask(std::unique_ptr<AssemblyTask> task) {
+  calcRegion(task.get());
+  const std::uint32_t end = task->activeRegion.end;
+  neededStart_ = std::max(neededStart_, end < kLag ? 0 : end - kLag);
+}
+
+std::unique_ptr<Algo::Result> Haplotyper::Engine::endShard() {
+  profile_.truncate(currentInterval()->end);
+  driveRegions(true);
+  auto result = std::make_unique<Haplotyper::Result>();
+  result->inner = VariantCallAlgo::Engine::endShard();
+  result->metrics = std::move(metrics_);
+  metrics_ = AssemblyMetrics();
+  return result;
+}
+
+void Haplotyper::Engine::writeRecord(const VCFRecord& record) {
+  if (!buffering_) {
+    VariantCallAlgo::Engine::writeRecord(record);
+    return;
+  }
+  recordBuffer_.push_back(record);
+}
+
+void Haplotyper::Engine::fetchRegion(const Interval& region, std::list<Read*>& reads) {
+  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
+  static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");
+  std::int32_t got = 0;
+  {
+    TimerScope timed(fetchRefTimer);
+    refBases.resize(region.end > region.start ? region.end - region.start : 0);
+    got = region.end > region.start ? context_->reference->fetch(region.contig, region.start, region.end, refBases.data())
+                                    : 0;
+    if (got < 0)
+      throw std::runtime_error(formatErrorMessage("%s: failed to read the reference at %s:%u-%u",
+                                                  owner()->name().c_str(), region.contig, region.start + 1,
+                                                  region.end));
+    refBases.resize(static_cast<std::size_t>(got));
+    for (char& c : refBases)
+      if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
+    refStart = region.start;
+    refEnd = region.start + static_cast<std::uint32_t>(got);
+  }
+  if (got == 0) return;
+  TimerScope timed(fetchRegionTimer);
+  context_->reads->getReads(region.start, refEnd, param_.read_flag_mask, reads);
+  reads.remove_if([this](Read* r) { return sampleOf(*r) < 0 || r->mapq < param_.min_map_qual; });
+}

@@ -1,0 +1,155 @@
+// HaplotyperEngine.h: the per-thread engine of the Haplotyper: the shard's
+// windows, activity detection, active regions and their assembly tasks, and
+// the genotyping of each region and candidate position (one .cpp each:
+// HaplotyperEngine, ActivityEvidence, AssemblyTask, GivenAlleles,
+// RegionGenotyping, SiteGenotyping).
+#pragma once
+#include <cstdint>
+#include <future>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/annotator/Genotype.h"
+#include "algo/vcalgo/VariantCallEngine.h"
+#include "algo/vcall/haplotyper/ActivityProfile.h"
+#include "algo/vcall/haplotyper/Haplotyper.h"
+#include "algo/vcall/haplotyper/WindowTracker.h"
+#include "readdata/reads/ReadClip.h"
+
+class Haplotype;
+class Read;
+struct SiteRegion;
+
+// One active region's work: set up on the engine thread, assembled by run()
+// (on the pool or inline), then genotyped on the engine thread and deleted.
+// `reads` point into the engine's read cache, which keeps them while the task
+// is queued; run() reads them and writes only the task's own fields.
+struct Haplotyper::AssemblyTask {
+  AssemblyTask();
+  ~AssemblyTask();
+  AssemblyTask(const AssemblyTask&) = delete;
+  AssemblyTask& operator=(const AssemblyTask&) = delete;
+
+  // Builds the reference haplotype, assembles the candidate haplotypes and
+  // trims them with the region to where they differ from the reference.
+  void run();
+
+  std::int32_t state = 0;  // 0 created, 1 body entered, 2 genotyped
+  std::future<void> future;  // valid when the body was submitted to the pool
+  Interval inactiveGap;      // from the previous region's end to this start
+  Interval activeRegion;
+  Interval paddedRegion;     // 100 bases more on each side, within the contig
+  Interval trimmedRegion;    // where variants are called
+  Interval extendedRegion;   // where reads are clipped for scoring
+  std::vector<char> refBases;  // of paddedRegion; N for every non-ACGT base
+  std::list<Read*> reads;
+  std::vector<ReadClip> readClips;
+  std::vector<std::unique_ptr<Haplotype>> haplotypes;  // trimmed, distinct; one is the reference
+  std::vector<double> activity;  // per paddedRegion position, negated
+  VarMap givenAlleles;
+  std::int32_t minDepth = 0;
+  std::int32_t gvcfMode = 0;
+  std::uint32_t variantTypes = 3;
+  const Param* param = nullptr;
+  AssemblyMetrics* metrics = nullptr;  // the engine's; updated under a lock
+};
+
+// Used by its worker thread only; the assembly bodies it submits touch only
+// their own task. Everything a region fills (matrices, allele lists) is valid
+// until the next region.
+class Haplotyper::Engine : public VariantCallAlgo::Engine {
+ public:
+  Engine(AlgoContext* context, Haplotyper* haplotyper);
+  ~Engine() override;
+
+  void beginShard() override;
+  void process(std::uint32_t from, std::uint32_t to) override;
+  std::unique_ptr<Algo::Result> endShard() override;
+  // Writes the record, or holds it back while a region is being phased.
+  void writeRecord(const VCFRecord& record) override;
+
+  // Activity of [from, to) into the profile and the trackers.
+  void processWindow(std::uint32_t from, std::uint32_t to);
+  // Cuts and queues the regions the profile can tell, then finishes tasks in
+  // order: the ready ones, and (all of them when `final`) enough to keep the
+  // queue within its bound.
+  void driveRegions(bool final);
+  // Reference of `region` into the reference window (N for non-ACGT bases)
+  // and its usable reads; nothing when the reference has no base there.
+  // Throws std::runtime_error when the reference cannot be read.
+  void fetchRegion(const Interval& region, std::list<Read*>& reads);
+
+  // Activity evidence (ActivityEvidence.cpp).
+  void resizeEvidence(std::uint32_t n);
+  void accumulateEvidence(std::uint32_t from, std::uint32_t to, const char* ref, const std::list<Read*>& reads);
+  // The probability and extent of every position, written over the clip
+  // statistics: `probabilities` and `extents` point at them afterwards.
+  void computeActivity(std::uint32_t from, std::uint32_t to, double*& probabilities, std::int32_t*& extents);
+
+  // The assembly task of one region piece (AssemblyTask.cpp).
+  void queueRegion(const Interval& region);
+  // The given alleles inside the task's active region (GivenAlleles.cpp).
+  void collectGivenAlleles(AssemblyTask& task);
+
+  // Region genotyping (RegionGenotyping.cpp).
+  void calcRegion(AssemblyTask* task);
+  void calcRegion(const Interval& active, const Interval& trimmed, const Interval& extended,
+                  const std::vector<const Haplotype*>& haplotypes, std::vector<ReadClip>& taskClips,
+                  const std::list<Read*>& reads, VarMap& varMap);
+
+  // The output sample of a read, or -1.
+  int sampleOf(const Read& read) const;
+
+  std::uint32_t lastRegionStart = 0;
+  std::uint32_t lastRegionEnd = 0;
+  std::list<std::unique_ptr<AssemblyTask>> tasks;
+
+ private:
+  // One candidate position of a region (SiteGenotyping.cpp).
+  void genotypeSite(std::uint32_t p, std::vector<VarEntry>& entries, SiteRegion& region);
+  void finishTask(std::unique_ptr<AssemblyTask> task);
+  // The run's intervals as seen from the shard: the current one and its index.
+  const Interval* currentInterval() const;
+  int currentIntervalIndex() const;
+  Interval contigInterval_;  // stands for the intervals of a run without them
+
+  Param param_;
+  const PairHMM* hmm_;
+  const RefAltLikelihoodTable* table_;
+  ActivityProfile profile_;
+  WindowTracker depthTracker_;
+  ValueTracker activityTracker_;
+
+  // Evidence buffers: per sample and position the genotype log-likelihoods,
+  // per position the depth word (top bit: a non-reference observation), the
+  // clip count (then the extent) and the clip mean (then the probability).
+  std::uint32_t evidenceCapacity_ = 0;
+  std::int32_t genotypeWidth_ = 3;  // max(2, ploidy) + 1
+  std::vector<double> evidenceGL_;
+  std::vector<std::uint32_t> depths_;
+  std::vector<std::int32_t> clipCounts_;
+  std::vector<double> clipMeans_;
+  std::vector<Allele> nonRefAlleles_;
+  std::vector<GenotypeLikelihoods> activityGLs_;
+
+  std::vector<char> altBuffer_;  // the padded alleles of a region's sites
+  std::vector<Allele> siteAlleles_;
+  std::vector<double> readAlleleLikelihoods_;
+  std::vector<GenotypeLikelihoods> sampleGLs_;
+  std::vector<double> alleleSums_;
+  std::vector<std::int32_t> genotypeCounts_;
+
+  std::uint32_t windowEnd_ = 0;  // the widened window of the shard
+  std::uint32_t nextStart_ = 0;  // the position up to which everything is known inactive
+  // Regions of this shard start at or after ownFrom_ once ownKnown_: past the
+  // active run that holds the position before the shard (ownCursor_ walks it).
+  bool ownKnown_ = false;
+  std::uint32_t ownFrom_ = 0;
+  std::uint32_t ownCursor_ = 0;
+  AssemblyMetrics metrics_;
+  bool buffering_ = false;
+  std::vector<VCFRecord> recordBuffer_;
+  std::string bamOutput_;
+};

@@ -1,0 +1,275 @@
+// RegionGenotyping.cpp: a finished assembly task's region genotyped: the
+// candidate alleles of its haplotypes, every usable read scored against every
+// haplotype with the pair-HMM, reads realigned to their best haplotypes, and
+// each candidate position of the trimmed region handed to site genotyping.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <limits>
+#include <stdexcept>
+
+#include "algo/annotator/RealignedRead.h"
+#include "algo/annotator/ReadMarks.h"
+#include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/Haplotype.h"
+#include "algo/vcall/ReadLikelihoods.h"
+#include "algo/vcall/haplotyper/HaplotyperEngine.h"
+#include "algo/vcall/haplotyper/ReadRealigner.h"
+#include "algo/vcall/haplotyper/SiteGenotyping.h"
+#include "base/ProfileTimer.h"
+#include "base/ThreadCoop.h"
+#include "base/TimerScope.h"
+#include "readdata/reads/Read.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace {
+
+constexpr std::uint32_t kIndelMark = 0x80000000u;
+constexpr std::uint32_t kRealignChunk = 200;
+
+bool acgt(const char* bases, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i)
+    if (bases[i] != 'A' && bases[i] != 'C' && bases[i] != 'G' && bases[i] != 'T') return false;
+  return true;
+}
+
+// Waits for every future in order, helping the pool before each wait, then
+// takes their results: the first stored exception is thrown once all are done.
+void collect(std::vector<std::future<void>>& futures, thread_coop* pool) {
+  for (std::future<void>& f : futures) {
+    if (pool != nullptr) pool->run(0);
+    f.wait();
+  }
+  std::exception_ptr first;
+  for (std::future<void>& f : futures) {
+    try {
+      f.get();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+}  // namespace
+
+void addHaplotypeEvents(const Haplotype& hap, std::int32_t index, const Haplotype& ref, bool given,
+                        Haplotyper::VarMap& varMap) {
+  std::vector<Event> events;
+  hap.getEvents(ref, events);
+  std::int64_t previousStart = -1;
+  for (const Event& e : events) {
+    if (e.type == Event::kSoftClip) continue;
+    const std::uint32_t start = static_cast<std::uint32_t>(e.loc.start);
+    if (given && varMap.find(start) == varMap.end()) continue;
+    const char* refBases = ref.bases + (e.loc.start - ref.loc.start);
+    const std::int32_t refLen = e.loc.stop - e.loc.start;
+    const char* altBases = e.haplotype->bases + e.offset;
+    if (!acgt(refBases, refLen) || !acgt(altBases, e.length)) continue;
+    std::vector<Haplotyper::VarEntry>& list = varMap[start];
+    if (previousStart == static_cast<std::int64_t>(start) && !list.empty()) {
+      // An insertion and a deletion (or a substitution and an indel) of one
+      // haplotype at one position make one allele.
+      Haplotyper::VarEntry& last = list.back();
+      last.ref.length = std::max(last.ref.length, refLen);
+      last.alt.length = std::max(last.alt.length, e.length);
+      continue;
+    }
+    Haplotyper::VarEntry v;
+    v.haplotype = index;
+    v.ref.bases = refBases;
+    v.ref.length = refLen;
+    v.alt.bases = altBases;
+    v.alt.length = e.length;
+    v.alt.extra = e.type != Event::kSubstitution ? static_cast<std::int32_t>(kIndelMark) : 0;
+    list.push_back(v);
+    previousStart = start;
+  }
+}
+
+void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
+  if (task->state == 0) task->run();
+  if (task->state != 1) throw std::logic_error("task->state == 1");
+  task->state = 2;
+  if (task->activeRegion.start >= task->activeRegion.end) return;
+  std::swap(refBases, task->refBases);
+  refStart = task->paddedRegion.start;
+  refEnd = task->paddedRegion.start + static_cast<std::uint32_t>(refBases.size());
+  if (task->haplotypes.empty()) return;
+  {
+    static ProfileTimer* const dbTimer = ProfileTimer::get("fetch_db");
+    TimerScope timed(dbTimer);
+    dbsnpEvents.clear();
+    if (dbsnpCache) {
+      dbsnpCache->advance(task->trimmedRegion.start, task->trimmedRegion.end);
+      std::vector<const VCFCache::Event*> events;
+      dbsnpCache->getEvents(task->trimmedRegion.start, task->trimmedRegion.end, events);
+      dbsnpEvents.assign(events.begin(), events.end());
+    }
+  }
+  static ProfileTimer* const calcTimer = ProfileTimer::get("calc_region");
+  TimerScope timed(calcTimer);
+  std::vector<const Haplotype*> haps;
+  for (const auto& h : task->haplotypes) haps.push_back(h.get());
+  calcRegion(task->activeRegion, task->trimmedRegion, task->extendedRegion, haps, task->readClips, task->reads,
+             task->givenAlleles);
+}
+
+void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trimmed, const Interval& extended,
+                                    const std::vector<const Haplotype*>& haplotypes, std::vector<ReadClip>&,
+                                    const std::list<Read*>& reads, VarMap& varMap) {
+  const int debug = dbglocMatch(trimmed.contig, trimmed.start, trimmed.end);
+  const bool given = givenCache != nullptr;
+  const Haplotype* ref = nullptr;
+  std::vector<Allele> hapAlleles;
+  {
+    static ProfileTimer* const buildTimer = ProfileTimer::get("build_variants");
+    TimerScope timed(buildTimer);
+    for (const Haplotype* h : haplotypes)
+      if (h->isRef) {
+        ref = h;
+        break;
+      }
+    if (ref == nullptr) throw std::logic_error("ref != 0");
+    for (std::size_t i = 0; i < haplotypes.size(); ++i) {
+      const Haplotype& h = *haplotypes[i];
+      addHaplotypeEvents(h, static_cast<std::int32_t>(i), *ref, given, varMap);
+      Allele a;
+      a.bases = h.bases;
+      a.length = static_cast<std::int32_t>(h.len != 0 ? h.len : std::strlen(h.bases));
+      a.extra = h.isRef ? 1 : 0;
+      hapAlleles.push_back(a);
+    }
+  }
+
+  std::vector<ReadClip> clips;
+  {
+    static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
+    TimerScope timed(clipTimer);
+    makeReadClips(extended.start, extended.end, static_cast<std::uint8_t>(param_.min_base_qual), reads, clips,
+                  param_.clip_flags);
+    fixMateOverlaps(clips);
+  }
+  const std::size_t nR = clips.size(), nH = haplotypes.size();
+  std::vector<double> matrix(nR * nH, 0.0);
+  bool usable = false;
+  for (std::size_t r = 0; r < nR; ++r) {
+    const ReadClip& c = clips[r];
+    if (c.eoff - c.soff < 10 || c.read->mapq < param_.min_map_qual || (c.read->maskWord() & param_.read_status_mask))
+      markUnusableRead(&matrix[r * nH]);
+    else
+      usable = true;
+  }
+  if (!usable) return;
+  if (debug & 8)
+    std::fprintf(stderr, "+%s:%u-%u R%luxH%lu\n", trimmed.contig, trimmed.start, trimmed.end,
+                 static_cast<unsigned long>(nR), static_cast<unsigned long>(nH));
+
+  thread_coop* pool = context_->pool;
+  {
+    static ProfileTimer* const hmmTimer = ProfileTimer::get("pairhmm");
+    const std::int32_t trace = (debug & 8) ? -1 : 0;
+    const std::int64_t S = param_.phmm_chunk_size;
+    if (S >= 1 && static_cast<std::uint64_t>(S) < nR * nH && pool != nullptr) {
+      const std::size_t m = static_cast<std::size_t>((S + static_cast<std::int64_t>(nH) - 1) / static_cast<std::int64_t>(nH));
+      std::vector<std::future<void>> futures;
+      for (std::size_t from = 0; from < nR; from += m) {
+        const std::size_t to = std::min(nR, from + m);
+        futures.push_back(pool->submit([this, &clips, &hapAlleles, &matrix, from, to, trace]() {
+          TimerScope timed(hmmTimer);
+          computeReadLikelihoods(*hmm_, clips, hapAlleles, matrix.data(), static_cast<std::uint32_t>(from),
+                                 static_cast<std::uint32_t>(to), trace);
+        }));
+      }
+      if (debug & 8)
+        std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contig, trimmed.start,
+                     trimmed.end, static_cast<unsigned long>(nR), static_cast<unsigned long>(nH),
+                     static_cast<unsigned long>(futures.size()));
+      collect(futures, pool);
+    } else {
+      TimerScope timed(hmmTimer);
+      computeReadLikelihoods(*hmm_, clips, hapAlleles, matrix.data(), 0, static_cast<std::uint32_t>(nR), trace);
+    }
+  }
+
+  // The realigned copies keep pointing at the original clips' mates, whose
+  // offsets stay valid: a realigned read's bases begin at its clip's start.
+  std::vector<ReadClip> realigned = clips;
+  std::vector<const Haplotype*> hapList = haplotypes;
+  std::vector<std::vector<std::unique_ptr<RealignedRead>>> owned;
+  if (nR > kRealignChunk && pool != nullptr) {
+    const std::size_t chunks = (nR + kRealignChunk - 1) / kRealignChunk;
+    owned.resize(chunks);
+    std::vector<std::future<void>> futures;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::uint32_t from = static_cast<std::uint32_t>(c * kRealignChunk);
+      const std::uint32_t to = static_cast<std::uint32_t>(std::min<std::size_t>(nR, from + kRealignChunk));
+      futures.push_back(pool->submit([&, c, from, to]() {
+        realignReadChunk(hapList, matrix, ref, realigned, from, to, debug, owned[c]);
+      }));
+    }
+    collect(futures, pool);
+  } else {
+    owned.resize(1);
+    realignReadChunk(hapList, matrix, ref, realigned, 0, static_cast<std::uint32_t>(nR), debug, owned[0]);
+  }
+
+  if (!realigned.empty() && param_.output_assemble_metric) {
+    std::size_t total = 0, poor = 0;
+    for (std::size_t r = 0; r < nR; ++r) {
+      const double* row = &matrix[r * nH];
+      if (!isUnusableRead(row)) ++total;
+      if (isPoorlyModelledRead(row)) ++poor;
+    }
+    if (total > 0) ++metrics_.poorReadRatio[100 * poor / total];
+    ++metrics_.hapCount[std::min<std::size_t>(nH, 128)];
+  }
+
+  if (debug & 16) {
+    for (const Haplotype* h : haplotypes)
+      std::fprintf(stderr, "%s\t%d\t%lu\t%s\t%.*s\n", h->isRef ? "REF" : "HAP", h->loc.start + 1,
+                   static_cast<unsigned long>(h->len), cigarElementsToString(h->cigar).c_str(),
+                   static_cast<int>(h->len), h->bases);
+    for (std::size_t r = 0; r < nR; ++r) {
+      const double* row = &matrix[r * nH];
+      if (std::isnan(row[0])) continue;
+      const ReadClip& c = realigned[r];
+      std::fprintf(stderr, "%s\t%u\t%d\t%s", c.read->name, c.sloc + 1, c.eoff - c.soff, c.read->cigarString().c_str());
+      for (std::size_t k = 0; k < nH; ++k) std::fprintf(stderr, "\t%f", row[k]);
+      std::fprintf(stderr, "\n");
+    }
+  }
+
+  static ProfileTimer* const callTimer = ProfileTimer::get("call_region");
+  TimerScope timed(callTimer);
+  // Every padded allele of the region's sites goes into one buffer, sized
+  // once, so that the site alleles may point into it.
+  std::size_t need = 0;
+  for (auto it = varMap.lower_bound(trimmed.start); it != varMap.end() && it->first < trimmed.end; ++it) {
+    std::int32_t L = 0;
+    for (const VarEntry& v : it->second) L = std::max(L, v.ref.length);
+    for (const VarEntry& v : it->second)
+      if (v.alt.length > 0 && (v.ref.length < L || v.alt.extra != 0))
+        need += static_cast<std::size_t>(L - v.ref.length + v.alt.length);
+  }
+  altBuffer_.assign(need, 0);
+  SiteRegion region;
+  region.clips = &realigned;
+  region.readHaps = matrix.data();
+  region.nR = nR;
+  region.nH = nH;
+  region.marks.assign(nH, 0);
+  region.altCursor = altBuffer_.data();
+  region.nextUncovered = active.start;
+  for (auto it = varMap.lower_bound(trimmed.start); it != varMap.end() && it->first < trimmed.end; ++it)
+    genotypeSite(it->first, it->second, region);
+
+  if (buffering_) {
+    buffering_ = false;
+    for (const VCFRecord& r : recordBuffer_) writeRecord(r);
+    recordBuffer_.clear();
+  }
+}

@@ -1,0 +1,42 @@
+// SiteGenotyping.h: what region genotyping hands to each candidate position,
+// and the steps of a site that do not need an engine: candidate alleles from
+// a haplotype's events, the alleles kept at a site, genotype likelihoods.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "algo/vcall/haplotyper/Haplotyper.h"
+
+class Haplotype;
+struct ReadClip;
+
+// One region's shared data for its sites; lives for the region.
+struct SiteRegion {
+  const std::vector<ReadClip>* clips = nullptr;  // realigned
+  const double* readHaps = nullptr;  // nR x nH log10 likelihoods (column 0: the read's mark)
+  std::size_t nR = 0;
+  std::size_t nH = 0;
+  std::vector<char> marks;  // per haplotype: it has an entry at the site
+  char* altCursor = nullptr;  // where the next padded allele goes
+  std::uint32_t nextUncovered = 0;
+  std::vector<std::vector<std::int32_t>> hapLists;  // REF's, then each site allele's
+};
+
+// Adds haplotype `index`'s events against `ref` to `varMap` (soft clips and
+// events over a base other than A, C, G, T left out; with `given`, only at
+// positions the map already holds). Two events of the haplotype at one
+// position make one entry with the larger lengths of both.
+void addHaplotypeEvents(const Haplotype& hap, std::int32_t index, const Haplotype& ref, bool given,
+                        Haplotyper::VarMap& varMap);
+
+// The indices (into `sums`, 1-based alleles) of the `maxAlts` site alleles
+// with the largest sums, ties to the earlier, in their original order.
+std::vector<std::size_t> keptAlleles(const std::vector<double>& sums, std::size_t maxAlts);
+
+// A sample's log10 genotype likelihoods in VCF order over `alleles` alleles
+// (REF first) at `ploidy`, from the rows (`stride` values each, allele a at
+// column a) of the reads in `rows`; normalised to a best of 0 and rounded to
+// tenths. All 0 without reads. `counts` is scratch.
+void genotypeLikelihoods(const double* lik, std::size_t stride, const std::vector<std::size_t>& rows,
+                         std::size_t alleles, int ploidy, std::vector<double>& out, std::vector<std::int32_t>& counts);
