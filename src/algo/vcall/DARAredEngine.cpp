@@ -89,6 +89,16 @@ std::unique_ptr<Algo::Result> DARAreded::Engine::endShard() {
   // Sites past the shard end belong to the next shard, which replays the
   // deletions reaching into it at its start: nothing more to do here.
   deletions.clear();
+  // A record reaching past the shard end (a deletion) leaves the output a
+  // mark at its end, and the merge of the shards would drop the next
+  // shard's sites before that mark as repeats. This algorithm writes no
+  // site twice, so the mark stops at the shard end.
+  const std::uint32_t end = context_->shard.end;
+  const auto markStart = static_cast<std::uint32_t>(openBlock.start);
+  if (markStart >= static_cast<std::uint32_t>(openBlock.end) && markStart > end) {
+    openBlock.start = static_cast<std::int32_t>(end);
+    openBlock.refBases.assign(1, end >= refStart && end < refEnd ? refBases[end - refStart] : '.');
+  }
   return VariantCallAlgo::Engine::endShard();
 }
 
