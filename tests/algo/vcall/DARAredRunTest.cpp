@@ -1,0 +1,208 @@
+// DARAredRunTest.cpp: whole runs of the joint genotyper through kestrova on
+// the cohort fixture: genotypes against the truth beside single-sample
+// runs, one output for any threads, shards and merged sharded runs, inputs
+// from standard input, and the refusals of bad options and bad inputs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/RunTool.h"
+#include "testutil/FileText.h"
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
+
+namespace {
+
+const std::string kFixture = KESTROVA_JOINT_FIXTURE;
+const std::string kScripts = std::string(KESTROVA_TEST_DATA) + "/algo/vcall/";
+
+std::string fixture(const std::string& name) { return kFixture + "/" + name; }
+
+const std::vector<std::string> kSamples{"S1", "S2", "S3", "S4"};
+
+class DARAredRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = std::make_unique<TempDir>("darareded_run"); }
+
+  std::string file(const std::string& name) const { return dir_->file(name); }
+
+  // `driver` options, then the reference and a DARAreded segment with `algo`
+  // and the output; the inputs are the four samples unless `algo` names some.
+  ToolResult run(std::vector<std::string> driver, std::vector<std::string> algo, const std::string& out) {
+    bool named = false;
+    for (const std::string& a : algo) named |= a == "-v";
+    driver.insert(driver.end(), {"-r", fixture("ref.fa"), "--algo", "DARAreded"});
+    driver.insert(driver.end(), algo.begin(), algo.end());
+    if (!named)
+      for (const std::string& s : kSamples) driver.insert(driver.end(), {"-v", fixture(s + ".g.vcf.gz")});
+    driver.push_back(file(out));
+    return runTool(KESTROVA_BINARY, driver);
+  }
+
+  // The records of a finished run, read by bcftools.
+  std::string records(const std::string& out) { return commandOutput("bcftools view -H " + file(out)); }
+
+  std::unique_ptr<TempDir> dir_;
+};
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(DARAredRunTest, CohortGenotypesAgreeWithTheTruthAtLeastAsWellAsSingleSampleRuns) {
+  ToolResult r = run({"-t", "2"}, {}, "joint.vcf.gz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string singles;
+  for (const std::string& s : kSamples) {
+    ToolResult one = run({}, {"-v", fixture(s + ".g.vcf.gz")}, s + ".vcf.gz");
+    ASSERT_EQ(one.status, 0) << one.err;
+    singles += " " + file(s + ".vcf.gz");
+  }
+  const std::vector<std::string> score = splitLines(commandOutput(
+      "python3 " + kScripts + "score_joint_calls.py " + fixture("truth.vcf") + " " + file("joint.vcf.gz") + singles));
+  ASSERT_EQ(score.size(), kSamples.size() + 2);
+  for (std::size_t i = 0; i < kSamples.size(); ++i) {
+    std::istringstream in(score[i]);
+    std::string sample;
+    int joint = 0, single = 0, sites = 0;
+    in >> sample >> joint >> single >> sites;
+    EXPECT_EQ(sample, kSamples[i]);
+    EXPECT_GE(joint, single) << score[i];
+    EXPECT_GE(joint, sites - 3) << score[i];
+  }
+  // Every site a single-sample run calls is in the joint output, genotyped
+  // in every sample.
+  EXPECT_EQ(score[kSamples.size()], "missing 0");
+  EXPECT_EQ(score[kSamples.size() + 1], "nocalls 0");
+
+  const std::string text = records("joint.vcf.gz");
+  // S1's deletion and S2's SNP start at one position: one site, REF the
+  // longer one, S2's ALT extended; S3's SNP inside the deletion has the
+  // spanning deletion as "*", carried by S1.
+  EXPECT_NE(text.find("j1\t4501\t.\tCGGG\tC,AGGG\t"), std::string::npos);
+  const std::size_t star = text.find("j1\t4503\t.\tG\tA,*\t");
+  ASSERT_NE(star, std::string::npos);
+  const std::string line = text.substr(star, text.find('\n', star) - star);
+  EXPECT_NE(line.find("\t0/2:"), std::string::npos) << line;
+  EXPECT_NE(line.find("\t1/1:"), std::string::npos) << line;
+  // The gVCF-only header lines are gone; bcftools stats reads the output.
+  const std::string header = commandOutput("bcftools view -h " + file("joint.vcf.gz"));
+  EXPECT_EQ(header.find("GVCFBlock"), std::string::npos);
+  EXPECT_EQ(header.find("ID=NON_REF"), std::string::npos);
+  EXPECT_EQ(header.find("ID=END"), std::string::npos);
+  EXPECT_NE(header.find("\tS1\tS2\tS3\tS4\n"), std::string::npos);
+  EXPECT_NE(commandOutput("bcftools stats " + file("joint.vcf.gz")).find("number of SNPs:"), std::string::npos);
+}
+
+TEST_F(DARAredRunTest, SameOutputForAnyThreadsShardsAndMergedShardedRuns) {
+  for (const char* mode : {"variant", "all"}) {
+    SCOPED_TRACE(mode);
+    const std::string stem = mode;
+    ASSERT_EQ(run({"-t", "1"}, {"--emit_mode", mode}, stem + "1.vcf.gz").status, 0);
+    const std::string one = records(stem + "1.vcf.gz");
+    EXPECT_GT(splitLines(one).size(), 70u);
+    // Shard borders inside S1's deletion (0-based 4500..4503) and a
+    // border at every 97th base.
+    int k = 0;
+    for (const char* shards : {"97/13", "4501/1", "4502/7", "1000/1000"}) {
+      const std::string out = stem + "8_" + std::to_string(k++) + ".vcf.gz";
+      ToolResult r = run({"-t", "8", "--traverse_param", shards}, {"--emit_mode", mode}, out);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(records(out), one) << shards;
+    }
+  }
+
+  std::vector<std::string> merge{"--algo", "DARAreded", "--merge", file("merged.vcf.gz")};
+  int i = 0;
+  for (const char* shard : {"j1:1-4502", "j1:4503-9000", "j2"}) {
+    const std::string part = "part" + std::to_string(i++) + ".vcf.gz";
+    ToolResult r = run({"--shard", shard, "-t", "3"}, {}, part);
+    ASSERT_EQ(r.status, 0) << r.err;
+    merge.push_back(file(part));
+  }
+  ToolResult m = runTool(KESTROVA_BINARY, merge);
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(records("merged.vcf.gz"), records("variant1.vcf.gz"));
+}
+
+TEST_F(DARAredRunTest, InputsFromStandardInputAreWholeLines) {
+  // A path longer than any fixed line buffer, through nested directories.
+  std::string dir = file("");
+  for (int i = 0; i < 6; ++i) dir += "/" + std::string(200, static_cast<char>('a' + i));
+  std::filesystem::create_directories(dir);
+  std::string list;
+  for (const std::string& s : kSamples) {
+    const std::string path = dir + "/" + s + ".g.vcf.gz";
+    std::filesystem::create_symlink(fixture(s + ".g.vcf.gz"), path);
+    std::filesystem::create_symlink(fixture(s + ".g.vcf.gz.tbi"), path + ".tbi");
+    list += path + (s == "S2" ? "\r\n" : "\n");
+  }
+  ASSERT_GT(dir.size(), 1100u);
+  writeFile(file("list.txt"), list);
+  // The form with the inputs after the output path, "-" last.
+  ToolResult r = runTool(KESTROVA_BINARY,
+                         {"-r", fixture("ref.fa"), "--algo", "DARAreded", file("stdin.vcf.gz"), "-"}, {},
+                         file("list.txt"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run({}, {}, "direct.vcf.gz").status, 0);
+  EXPECT_EQ(records("stdin.vcf.gz"), records("direct.vcf.gz"));
+}
+
+TEST_F(DARAredRunTest, BadOptionsAndInputsAreRefused) {
+  const std::string s1 = fixture("S1.g.vcf.gz");
+  struct Case {
+    std::vector<std::string> driver, algo;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{}, {"--no_such"}, "DARAreded: unknown option"},
+      {{}, {"--emit_mode", "gvcf"}, "DARAreded: unknown emit mode gvcf"},
+      {{}, {"--genotype_model", "other"}, "DARAreded: unknown genotype model other"},
+      {{}, {"--max_alt_alleles", "-1"}, "DARAreded: invalid max_alt_alleles -1"},
+      {{}, {"-v", fixture("no_nonref.g.vcf.gz")}, "is not a gvcf file"},
+      {{}, {"-v", fixture("no_end.g.vcf.gz")}, "is not a gvcf file"},
+      {{}, {"-v", fixture("no_blocks.g.vcf.gz")}, "is not a gvcf file"},
+      {{"-t", "4"}, {"-v", s1, "-v", fixture("no_end.g.vcf.gz")}, "DARAreded: Failed to open some input vcf files"},
+      {{}, {"-v", fixture("missing.g.vcf.gz")}, "DARAreded: Failed to open some input vcf files"},
+      {{}, {"-v", s1, "-v", fixture("dup.g.vcf.gz")}, "DARAreded: sample name S1 in " + s1 + " is a duplicate"},
+      {{}, {"-v", s1, "-v", fixture("dup.g.vcf.gz")}, "DARAreded: Duplicate sample names"},
+      // A PL list that does not fit the record's alleles names the file,
+      // the position and the sample, for any threads.
+      {{"-t", "1"}, {"--emit_mode", "all", "-v", fixture("bad_pl.g.vcf.gz")},
+       "DARAreded: " + fixture("bad_pl.g.vcf.gz") + ": j1:101: sample S1: 2 PL values where 3 are needed"},
+      {{"-t", "4"}, {"--emit_mode", "all", "-v", s1, "-v", fixture("bad_pl.g.vcf.gz"), "--uniquify_samples"},
+       "DARAreded: " + fixture("bad_pl.g.vcf.gz") + ": j1:101: sample S1:1: 2 PL values"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    ToolResult r = run(c.driver, c.algo, "bad" + std::to_string(i++) + ".vcf.gz");
+    EXPECT_NE(r.status, 0) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Backtrace"), std::string::npos) << r.err;
+  }
+
+  // Runs without a reference: the merge mode's own checks.
+  ToolResult noParts = runTool(KESTROVA_BINARY, {"--algo", "DARAreded", "--merge", file("m.vcf.gz")});
+  EXPECT_NE(noParts.err.find("DARAreded: no partial files for merge"), std::string::npos) << noParts.err;
+  ToolResult withRef = runTool(KESTROVA_BINARY, {"-r", fixture("ref.fa"), "--algo", "DARAreded", "--merge",
+                                                 file("m.vcf.gz"), file("p.vcf.gz")});
+  EXPECT_NE(withRef.err.find("DARAreded: --merge must not have input reference or bam files"), std::string::npos)
+      << withRef.err;
+  ToolResult noRef = runTool(KESTROVA_BINARY, {"--algo", "DARAreded", "-v", s1, file("m.vcf.gz")});
+  EXPECT_NE(noRef.err.find("DARAreded: Missing reference"), std::string::npos) << noRef.err;
+
+  // With --uniquify_samples the second S1 becomes S1:1; a path given twice
+  // is warned about once and read twice.
+  ToolResult u = run({}, {"--uniquify_samples", "-v", s1, "-v", s1}, "uniq.vcf.gz");
+  ASSERT_EQ(u.status, 0) << u.err;
+  EXPECT_NE(u.err.find("Warning: DARAreded: input file " + s1 + " specified more than once\n"), std::string::npos);
+  EXPECT_EQ(commandOutput("bcftools query -l " + file("uniq.vcf.gz")), "S1\nS1:1\n");
+}
