@@ -2,9 +2,10 @@
 # Scores a call set against a truth set, SNPs and indels apart:
 #   bench/score_calls.sh REF.fa TRUTH.vcf[.gz] CALLS.vcf[.gz] [REGIONS.bed] [LABEL]
 # Both sides keep their records with FILTER PASS or "." whose sample genotype
-# carries an ALT; multi-allelic records are split and every allele is
-# left-aligned and trimmed against the reference (bcftools norm -m -both),
-# exact duplicates dropped. An allele counts as found when the same position,
+# carries an ALT; multi-allelic records are split, complex alleles are split
+# into their primitives (vcfallelicprimitives, genotypes kept) and every
+# allele is left-aligned and trimmed against the reference (bcftools norm -m
+# -both), exact duplicates dropped. An allele counts as found when the same position,
 # REF and ALT is in both (bcftools isec); its genotype agrees when the sorted
 # allele numbers are equal. With REGIONS only records inside them count.
 # Prints per type: truth and call counts, TP, FP, FN, precision, recall, F1
@@ -13,7 +14,7 @@ set -euo pipefail
 [[ $# -ge 3 ]] || { sed -n 2,11p "$0" >&2; exit 2; }
 ref=$1 truth=$2 calls=$3 regions=${4:-} label=${5:-$(basename "$3")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/score_calls.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+[[ -n ${KEEP:-} ]] && echo "score_calls: work files kept in $work" >&2 || trap 'rm -rf "$work"' EXIT
 
 prepare() {  # input, output stem
   local in=$1 out=$2 where=()
@@ -22,6 +23,8 @@ prepare() {  # input, output stem
   bcftools view -Oz -o "$work/$out.in.vcf.gz" "$in"
   bcftools index -t "$work/$out.in.vcf.gz"
   bcftools view "${where[@]}" -f PASS,. -i 'GT="alt"' "$work/$out.in.vcf.gz" |
+    bcftools norm -m -both 2>/dev/null |
+    vcfallelicprimitives -kg |
     bcftools norm -f "$ref" -m -both 2>/dev/null |
     bcftools view -i 'GT="alt"' |
     bcftools norm -d exact 2>/dev/null |

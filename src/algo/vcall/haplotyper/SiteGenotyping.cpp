@@ -215,6 +215,8 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
   const int n = calcQual(refAllele, siteAlleles_, sampleGLs_, qual, emitMode, callConf, emitConf, genotypeModel,
                          allSubstitutions);
   if (n == 0 && !given) return;
+  // A given site without evidence has a quality of -10 x 0: written as "0", not "-0".
+  if (qual == 0.0) qual = 0.0;
 
   // The annotations see only the reads that reach the site itself.
   for (std::size_t r = 0; r < nR; ++r) {

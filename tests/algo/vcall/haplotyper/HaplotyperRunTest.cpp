@@ -1,0 +1,201 @@
+// HaplotyperRunTest.cpp: whole runs of the Haplotyper through kestrova on the
+// Genotyper's fixture: the planted variants, the same records for any
+// threads, shards and sharded runs merged, given alleles, a reference that
+// cannot be read, and the truth variants of real NA12878 slices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/RunTool.h"
+#include "testutil/FileText.h"
+#include "testutil/SharedTestData.h"
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
+
+namespace {
+
+const std::string kFixture = KESTROVA_GENOTYPER_FIXTURE;
+
+std::string fixture(const std::string& name) { return kFixture + "/" + name; }
+
+// One data line, split into its columns.
+struct Record {
+  std::string chrom;
+  long pos = 0;
+  std::string id, ref, alt, qual, filter, sample;
+  std::string gt() const { return sample.substr(0, sample.find(':')); }
+  std::string site() const { return chrom + ":" + std::to_string(pos) + ":" + ref + ":" + alt; }
+};
+
+std::vector<Record> parseRecords(const std::string& text) {
+  std::vector<Record> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    std::istringstream cols(line);
+    for (std::string c; std::getline(cols, c, '\t');) f.push_back(c);
+    Record r;
+    r.chrom = f.at(0);
+    r.pos = std::stol(f.at(1));
+    r.id = f.at(2);
+    r.ref = f.at(3);
+    r.alt = f.at(4);
+    r.qual = f.at(5);
+    r.filter = f.at(6);
+    r.sample = f.size() > 9 ? f[9] : "";
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> genotypesBySite(const std::vector<Record>& records, const std::string& contig) {
+  std::map<std::string, std::string> out;
+  for (const Record& r : records)
+    if (r.chrom == contig) out[r.site()] = r.gt();
+  return out;
+}
+
+class HaplotyperRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = std::make_unique<TempDir>("haplotyper_run"); }
+
+  std::string file(const std::string& name) const { return dir_->file(name); }
+
+  // Runs kestrova with the fixture's reference and S1 and one Haplotyper
+  // segment; returns the output's records as bcftools reads them (nothing
+  // for a sharded run's partial output).
+  std::vector<Record> call(std::vector<std::string> driver, std::vector<std::string> algo, const std::string& out) {
+    const bool partial = std::find(driver.begin(), driver.end(), "--shard") != driver.end();
+    driver.insert(driver.begin(), {"-r", fixture("ref.fa"), "-i", fixture("S1.bam")});
+    driver.insert(driver.end(), {"--algo", "Haplotyper"});
+    driver.insert(driver.end(), algo.begin(), algo.end());
+    driver.push_back(file(out));
+    ToolResult r = runTool(KESTROVA_BINARY, driver);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (partial) return {};
+    return parseRecords(commandOutput("bcftools view " + file(out)));
+  }
+
+  std::string body(const std::string& out) { return commandOutput("bcftools view -H " + file(out)); }
+
+  std::unique_ptr<TempDir> dir_;
+};
+
+}  // namespace
+
+TEST_F(HaplotyperRunTest, PlantedVariantsWithTheirGenotypesAndDbsnpIdentifiers) {
+  std::vector<Record> calls = call({"-t", "2"}, {"-d", fixture("dbsnp.vcf.gz")}, "calls.vcf.gz");
+  // Every planted SNP and indel of g1 (1 to 6 bases, het and hom, under
+  // sequencing errors, low qualities, duplicates and adaptor read-through),
+  // with its genotype, and nothing else on g1.
+  std::map<std::string, std::string> truth;
+  for (const Record& t : parseRecords(readFile(fixture("truth.vcf"))))
+    truth[t.site()] = t.gt() == "1|1" ? "1/1" : "0/1";
+  ASSERT_EQ(truth.size(), 45u);
+  EXPECT_EQ(genotypesBySite(calls, "g1"), truth);
+  for (const Record& r : calls)
+    if (r.chrom == "g1") EXPECT_EQ(r.id.rfind("rs", 0), 0u) << r.site();
+}
+
+TEST_F(HaplotyperRunTest, SameRecordsForAnyThreadsShardsAndMergedShardedRuns) {
+  for (bool given : {false, true}) {
+    SCOPED_TRACE(given ? "given" : "discovery");
+    std::vector<std::string> algo;
+    if (given) algo = {"--given", fixture("given.vcf.gz")};
+    const std::string stem = given ? "given" : "found";
+    EXPECT_GT(call({"-t", "1"}, algo, stem + "1.vcf.gz").size(), given ? 8u : 45u);
+    const std::string one = body(stem + "1.vcf.gz");
+    // Shard and window borders inside active regions and between them.
+    for (const char* shards : {"500/50", "1733/211"}) {
+      const std::string out = stem + "8_" + std::string(shards).substr(0, 3) + ".vcf.gz";
+      call({"-t", "8", "--traverse_param", shards}, algo, out);
+      EXPECT_EQ(body(out), one) << shards;
+    }
+  }
+
+  // Partial outputs of sharded runs, merged by a run without reads, equal
+  // the whole run.
+  std::vector<std::string> merge{"--algo", "Haplotyper", "--merge", file("merged.vcf.gz")};
+  int i = 0;
+  for (const char* shard : {"g1:1-2999", "g1:3000-6000", "g2"}) {
+    const std::string part = "part" + std::to_string(i++) + ".vcf.gz";
+    call({"--shard", shard, "-t", "3"}, {}, part);
+    merge.push_back(file(part));
+  }
+  ToolResult m = runTool(KESTROVA_BINARY, merge);
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(body("merged.vcf.gz"), body("found1.vcf.gz"));
+}
+
+TEST_F(HaplotyperRunTest, GivenAllelesGenotypeExactlyTheGivenSites) {
+  // The fixture's given records (make_genotyper_fixture.py, GIVEN): a
+  // LowQual record and a site of only "*" are left out; REF=xy ALT=xz is
+  // the SNP y>z after POS; two records at one position make one site with
+  // both ALTs; sites without reads (g2) are written too, genotype unknown.
+  std::vector<Record> calls = call({"-t", "2"}, {"--given", fixture("given.vcf.gz")}, "given.vcf.gz");
+  std::set<std::string> sites;
+  for (const Record& r : calls) {
+    sites.insert(r.chrom + ":" + std::to_string(r.pos));
+    EXPECT_NE(r.qual.rfind('-', 0), 0u) << r.site() << " " << r.qual;  // no "-0"
+  }
+  EXPECT_EQ(sites, (std::set<std::string>{"g1:275", "g1:365", "g1:384", "g1:901", "g1:1001", "g1:1647", "g2:1911",
+                                          "g2:1921", "g2:1931"}));
+  std::map<std::string, std::string> got = genotypesBySite(calls, "g1");
+  EXPECT_EQ(got["g1:275:A:T"], "0/1");      // planted, given in lower case
+  EXPECT_EQ(got["g1:1647:CTCTCT:C"], "0/1");  // planted deletion
+  EXPECT_EQ(got["g1:901:C:A"], "0/0");       // given, not planted
+  for (const Record& r : calls)
+    if (r.chrom == "g2") EXPECT_EQ(r.gt(), "./.") << r.site();
+}
+
+TEST_F(HaplotyperRunTest, UnreadableReferenceFailsTheRun) {
+  // The index promises bases the truncated file lacks: a failed fetch ends
+  // the run instead of skipping the window as if it had no bases.
+  commandOutput("head -c 3000 " + fixture("ref.fa") + " > " + file("cut.fa") + " && cp " + fixture("ref.fa.fai") +
+                " " + file("cut.fa.fai"));
+  ToolResult r = runTool(KESTROVA_BINARY, {"-r", file("cut.fa"), "-i", fixture("S1.bam"), "--algo", "Haplotyper",
+                                           file("cut.vcf.gz")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Haplotyper: failed to read the reference at g2:"), std::string::npos) << r.err;
+}
+
+TEST_F(HaplotyperRunTest, TruthVariantsOfRealNa12878Slices) {
+  NEED_SHARED_TESTDATA();
+  // freebayes' chr22 set: 14 GIAB SNVs on its 12 kb reference.
+  const std::string tiny = sharedTestData("freebayes/test/tiny/");
+  ToolResult r = runTool(KESTROVA_BINARY, {"-r", tiny + "q.fa", "-i", tiny + "NA12878.chr22.tiny.bam", "--algo",
+                                           "Haplotyper", file("tiny.vcf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> called = genotypesBySite(parseRecords(readFile(file("tiny.vcf"))), "q");
+  std::map<std::string, std::string> wrong;
+  std::vector<Record> truth = parseRecords(readFile(tiny + "NA12878.chr22.tiny.giab.vcf"));
+  ASSERT_EQ(truth.size(), 14u);
+  for (const Record& t : truth)
+    if (called[t.site()] != t.gt()) wrong[t.site()] = t.gt();
+  EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
+
+  // The GIAB slice of chr20 at 10 Mb (reads over 9,999,912-10,001,897):
+  // 13 SNVs and a 5-base insertion. The reference is bgzipped and the BAM
+  // header names contigs the slice has not: both are made plain first.
+  const std::string nucleus = sharedTestData("nucleus/nucleus/testdata/");
+  commandOutput("bgzip -dc " + nucleus + "ucsc.hg19.chr20.unittest.fasta.gz > " + file("chr20.fa") +
+                " && samtools faidx " + file("chr20.fa"));
+  commandOutput("(printf '@HD\\tVN:1.6\\tSO:coordinate\\n'; samtools view -h " + nucleus +
+                "NA12878_small.bam 2>/dev/null | awk '!/^@SQ/ || /SN:chr20\\t/') | samtools view -b -o " +
+                file("small.bam") + " - 2>/dev/null && samtools index " + file("small.bam"));
+  const std::string span = "chr20:9999912-10001897";
+  r = runTool(KESTROVA_BINARY, {"-t", "2", "-r", file("chr20.fa"), "-i", file("small.bam"), "--interval", span,
+                                "--algo", "Haplotyper", file("chr20.vcf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  called = genotypesBySite(parseRecords(readFile(file("chr20.vcf"))), "chr20");
+  truth = parseRecords(
+      commandOutput("bcftools view -H -r " + span + " " + nucleus + "test_nist.b37_chr20_100kbp_at_10mb.vcf.gz"));
+  ASSERT_EQ(truth.size(), 14u);
+  for (const Record& t : truth) EXPECT_EQ(called[t.site()], t.gt()) << t.site();
+}
