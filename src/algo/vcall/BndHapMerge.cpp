@@ -152,4 +152,14 @@ void collectBndHaps(std::vector<Event>& events, std::uint32_t position,
   }
 }
 
+void keepBndHaps(std::vector<std::string>& bndHaps, const std::vector<std::int32_t>& newNumbers) {
+  std::size_t kept = 0;
+  for (std::size_t x = 0; x < bndHaps.size(); ++x) {
+    if (x + 1 >= newNumbers.size() || newNumbers[x + 1] < 0) continue;
+    if (kept != x) bndHaps[kept] = std::move(bndHaps[x]);
+    ++kept;
+  }
+  bndHaps.resize(kept);
+}
+
 }  // namespace joint

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "algo/annotator/AnnotatorBuilder.h"
+#include "algo/vcall/AltAllelePruning.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/ref/FAHandle.h"
@@ -246,6 +247,32 @@ void DARAreded::Engine::failValueCount(std::size_t input, std::uint32_t p, const
                            std::to_string(p + 1) + ": sample " + sample + ": " + e.what());
 }
 
+void DARAreded::Engine::pruneSite(std::uint32_t p) {
+  pruneInputs_.resize(siteEvents_.size());
+  for (std::size_t i = 0; i < siteEvents_.size(); ++i)
+    pruneInputs_[i] = {siteEvents_[i].record, &siteEvents_[i].alts, &sampleMaps[i]};
+  // The first input's allele map holds the scores, then the new numbers.
+  std::vector<std::int32_t>& numbers = alleleMaps[0];
+  try {
+    pruneAltAlleles(param->maxAltAlleles, siteAlleles, pruneInputs_, numbers, scratch_);
+  } catch (const std::runtime_error& e) {
+    // Name the file whose record broke the count.
+    std::vector<std::int32_t> scores, scratch;
+    for (std::size_t i = 0; i < siteEvents_.size(); ++i) {
+      if (siteEvents_[i].record == nullptr) continue;
+      try {
+        scores.assign(numbers.size(), 0);
+        sumLikelihoods(*siteEvents_[i].record, siteEvents_[i].alts, sampleMaps[i], scores, scratch);
+      } catch (const std::runtime_error& failed) {
+        throw std::runtime_error(algo_->name() + ": " + algo_->inputs[i] + ": " + context_->shard.contig + ":" +
+                                 std::to_string(p + 1) + ": " + failed.what());
+      }
+    }
+    throw;
+  }
+  joint::keepBndHaps(bndHaps_, numbers);
+}
+
 void DARAreded::Engine::genotypeSite(std::uint32_t p, bool silent, Combiners& combiners) {
   std::vector<joint::Event>& events = siteEvents_;
   joint::collectBndHaps(events, p, siteAlleles, bndHaps_, param->minBndOverlap);
@@ -329,6 +356,9 @@ void DARAreded::Engine::genotypeSite(std::uint32_t p, bool silent, Combiners& co
     siteAlleles.push_back(kNonRef);
     refOnly = true;
   }
+
+  if (param->maxAltAlleles > 0 && siteAlleles.size() > static_cast<std::size_t>(param->maxAltAlleles))
+    pruneSite(p);
 
   const std::size_t n = siteAlleles.size();
   for (std::size_t s = 0; s < likelihoods.size(); ++s) {

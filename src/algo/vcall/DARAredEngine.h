@@ -11,6 +11,7 @@
 
 #include "algo/annotator/RawData.h"
 #include "algo/vcalgo/VariantCallEngine.h"
+#include "algo/vcall/AltAllelePruning.h"
 #include "algo/vcall/DARAreded.h"
 #include "algo/vcall/JointSite.h"
 #include "readdata/vcf/Allele.h"
@@ -74,6 +75,9 @@ class DARAreded::Engine : public VariantCallAlgo::Engine {
   // starts there).
   bool gatherRecords(std::uint32_t p);
   void genotypeSite(std::uint32_t p, bool silent, Combiners& combiners);
+  // Keeps the max_alt_alleles best supported site alleles; the breakend
+  // haplotypes follow their alleles.
+  void pruneSite(std::uint32_t p);
   Annotator::RawData* combiner(Combiners& combiners, std::string_view key);
   // A count error of input i, with its file, position and sample.
   [[noreturn]] void failValueCount(std::size_t input, std::uint32_t p, const joint::ValueCountError& e) const;
@@ -85,4 +89,5 @@ class DARAreded::Engine : public VariantCallAlgo::Engine {
   std::vector<joint::GenotypeAttr> genotypeAttrs_;
   std::vector<std::int32_t> scratch_;
   std::vector<std::uint32_t> candidates_;
+  std::vector<PruneInput> pruneInputs_;
 };

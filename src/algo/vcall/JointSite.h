@@ -79,6 +79,12 @@ void collectBndHaps(std::vector<Event>& events, std::uint32_t position,
                     std::vector<Allele>& siteAlleles, std::vector<std::string>& bndHaps,
                     std::int32_t minBndOverlap);
 
+// After a site's alleles were pruned: `newNumbers[k]` is the new 1-based
+// number of old site allele k, or -1 when it was dropped. The BNDHAP values
+// of the dropped breakend alleles (the front of the old site alleles) go,
+// the others keep their order, so that entry x stays that of site allele x.
+void keepBndHaps(std::vector<std::string>& bndHaps, const std::vector<std::int32_t>& newNumbers);
+
 // Whether breakend allele `a` describes the haplotype of the placed, at least
 // as long, allele `b`: the same anchored side, and BNDHAP sequences sharing
 // at least `minBndOverlap` characters from that side; `hb` is then cut to

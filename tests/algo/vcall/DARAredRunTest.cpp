@@ -4,6 +4,7 @@
 // from standard input, and the refusals of bad options and bad inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -205,4 +206,54 @@ TEST_F(DARAredRunTest, BadOptionsAndInputsAreRefused) {
   ASSERT_EQ(u.status, 0) << u.err;
   EXPECT_NE(u.err.find("Warning: DARAreded: input file " + s1 + " specified more than once\n"), std::string::npos);
   EXPECT_EQ(commandOutput("bcftools query -l " + file("uniq.vcf.gz")), "S1\nS1:1\n");
+}
+
+TEST_F(DARAredRunTest, MaxAltAllelesKeepsTheBestSupportedAlleles) {
+  ASSERT_EQ(run({}, {}, "all.vcf.gz").status, 0);
+  ASSERT_EQ(run({}, {"--max_alt_alleles", "0"}, "never.vcf.gz").status, 0);
+  ASSERT_EQ(run({"-t", "4"}, {"--max_alt_alleles", "1"}, "one.vcf.gz").status, 0);
+  // 0 never prunes: the same as the default of 100.
+  EXPECT_EQ(records("never.vcf.gz"), records("all.vcf.gz"));
+  auto altsOf = [&](const std::string& out) {
+    return commandOutput("bcftools query -f '%CHROM:%POS %ALT\\n' " + file(out));
+  };
+  const std::string all = altsOf("all.vcf.gz"), one = altsOf("one.vcf.gz");
+  EXPECT_NE(all.find("j1:4501 C,AGGG\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("j1:4503 A,*\n"), std::string::npos) << all;
+  EXPECT_GE(std::count(all.begin(), all.end(), ','), 5);
+  EXPECT_EQ(std::count(one.begin(), one.end(), ','), 0) << one;
+  // S1's deletion is better supported than S2's SNP; S3's hom SNP than the
+  // spanning deletion.
+  EXPECT_NE(one.find("j1:4501 C\n"), std::string::npos) << one;
+  EXPECT_NE(one.find("j1:4503 A\n"), std::string::npos) << one;
+}
+
+TEST_F(DARAredRunTest, BreakendHaplotypesFollowTheirAllelesThroughPruning) {
+  // Two samples with single-breakend alleles at j1:201 that do not merge
+  // (their haplotype sequences differ at the anchored end); the shorter
+  // one, placed second, is the better supported.
+  const std::string meta = commandOutput("zcat " + fixture("S1.g.vcf.gz") + " | grep '^##'") +
+                           "##INFO=<ID=BNDHAP,Number=A,Type=String,Description=\"Breakend haplotype\">\n"
+                           "##INFO=<ID=SVTYPE,Number=1,Type=String,Description=\"Type of structural variant\">\n";
+  const std::string base = commandOutput("samtools faidx " + fixture("ref.fa") + " j1:201-201 | tail -1").substr(0, 1);
+  const std::string x(30, 'A'), y = std::string(29, 'A') + "C";
+  auto write = [&](const std::string& sample, const std::string& alt, const std::string& hap, const std::string& pl) {
+    std::string text = meta + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t" + sample + "\n";
+    text += "j1\t1\t.\tN\t<NON_REF>\t.\t.\tEND=200\tGT:DP:GQ:MIN_DP:PL\t0/0:12:30:10:0,30,300\n";
+    text += "j1\t201\t.\t" + base + "\t" + alt + ",<NON_REF>\t50\t.\tDP=12;BNDHAP=" + hap +
+            "|30M,\tGT:AD:DP:GQ:PL\t0/1:6,6,0:12:60:" + pl + "\n";
+    text += "j1\t202\t.\tN\t<NON_REF>\t.\t.\tEND=9000\tGT:DP:GQ:MIN_DP:PL\t0/0:12:30:10:0,30,300\n";
+    writeFile(file(sample + ".g.vcf"), text);
+    commandOutput("bgzip -f " + file(sample + ".g.vcf") + " && tabix -p vcf " + file(sample + ".g.vcf.gz"));
+    return file(sample + ".g.vcf.gz");
+  };
+  const std::string a = write("A", base + "CC.", x, "400,0,600,500,700,900");
+  const std::string b = write("B", base + ".", y, "900,0,2000,1200,2300,3500");
+  auto siteOf = [&](const std::string& out) {
+    return commandOutput("bcftools query -i 'POS=201' -f '%ALT %BNDHAP\\n' " + file(out));
+  };
+  ASSERT_EQ(run({}, {"-v", a, "-v", b}, "both.vcf.gz").status, 0);
+  EXPECT_EQ(siteOf("both.vcf.gz"), base + "CC.," + base + ". " + x + "|30M," + y + "|30M\n");
+  ASSERT_EQ(run({}, {"--max_alt_alleles", "1", "-v", a, "-v", b}, "pruned.vcf.gz").status, 0);
+  EXPECT_EQ(siteOf("pruned.vcf.gz"), base + ". " + y + "|30M\n");
 }
