@@ -257,3 +257,19 @@ TEST_F(DARAredRunTest, BreakendHaplotypesFollowTheirAllelesThroughPruning) {
   ASSERT_EQ(run({}, {"--max_alt_alleles", "1", "-v", a, "-v", b}, "pruned.vcf.gz").status, 0);
   EXPECT_EQ(siteOf("pruned.vcf.gz"), base + ". " + y + "|30M\n");
 }
+
+TEST_F(DARAredRunTest, SitesAgreeWithBcftoolsMergeAndCall) {
+  ASSERT_EQ(run({}, {}, "joint.vcf.gz").status, 0);
+  std::string inputs;
+  for (const std::string& s : kSamples) inputs += " " + fixture(s + ".g.vcf.gz");
+  const std::string peer = commandOutput("bcftools merge -g " + fixture("ref.fa") + inputs + " | python3 " + kScripts +
+                                         "gvcf_add_qs.py | bcftools call -mv 2>/dev/null | "
+                                         "bcftools query -f '%CHROM:%POS\\n' | uniq");
+  const std::string ours = commandOutput("bcftools query -f '%CHROM:%POS\\n' " + file("joint.vcf.gz"));
+  // The positions agree; the alleles differ where bcftools writes the two
+  // REFs at j1:4501 as two records, omits the spanning deletion "*" at
+  // j1:4503, and keeps j1:2012's weakly supported second ALT, which our
+  // quality model drops.
+  EXPECT_GT(splitLines(ours).size(), 70u);
+  EXPECT_EQ(peer, ours);
+}
