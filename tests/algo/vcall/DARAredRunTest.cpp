@@ -273,3 +273,28 @@ TEST_F(DARAredRunTest, SitesAgreeWithBcftoolsMergeAndCall) {
   EXPECT_GT(splitLines(ours).size(), 70u);
   EXPECT_EQ(peer, ours);
 }
+
+TEST_F(DARAredRunTest, UnreadableReferenceAndTooFewFilesFailTheRun) {
+  // A reference whose index promises more bases than the file holds.
+  std::filesystem::create_directory(file("short"));
+  writeFile(file("short/ref.fa"), readFile(fixture("ref.fa")).substr(0, 5000));
+  std::filesystem::copy_file(fixture("ref.fa.fai"), file("short/ref.fa.fai"));
+  ToolResult r = runTool(KESTROVA_BINARY, {"-r", file("short/ref.fa"), "--algo", "DARAreded", "-v",
+                                           fixture("S1.g.vcf.gz"), file("short.vcf.gz")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("DARAreded: failed to read the reference bases of j"), std::string::npos) << r.err;
+
+  // 12 inputs on 8 threads need more than 60 descriptors: a low soft limit
+  // is raised, a low hard limit is reported.
+  std::string command = std::string(KESTROVA_BINARY) + " -t 8 -r " + fixture("ref.fa") +
+                        " --algo DARAreded --uniquify_samples";
+  for (int i = 0; i < 12; ++i) command += " -v " + fixture("S1.g.vcf.gz");
+  const CommandResult soft = runCommand("ulimit -Sn 60; " + command + " " + file("soft.vcf.gz") + " 2>&1");
+  EXPECT_EQ(soft.status, 0) << soft.out;
+  EXPECT_EQ(commandOutput("bcftools query -l " + file("soft.vcf.gz") + " | wc -l"), "12\n");
+  const CommandResult hard = runCommand("ulimit -n 60; " + command + " " + file("hard.vcf.gz") + " 2>&1");
+  EXPECT_NE(hard.status, 0);
+  EXPECT_NE(hard.out.find("DARAreded: 12 input files on 8 threads need 300 open files, but the limit is 60"),
+            std::string::npos)
+      << hard.out;
+}
