@@ -43,6 +43,22 @@ class DARAredRunTest : public ::testing::Test {
     return runTool(KESTROVA_BINARY, driver);
   }
 
+  // A gVCF of one sample with the fixture's meta lines and `extraMeta`,
+  // bgzipped and indexed; returns its path.
+  std::string writeGvcf(const std::string& sample, const std::string& body, const std::string& extraMeta = "") {
+    const std::string meta = commandOutput("zcat " + fixture("S1.g.vcf.gz") + " | grep '^##'");
+    writeFile(file(sample + ".g.vcf"),
+              meta + extraMeta + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t" + sample + "\n" + body);
+    commandOutput("bgzip -f " + file(sample + ".g.vcf") + " && tabix -p vcf " + file(sample + ".g.vcf.gz"));
+    return file(sample + ".g.vcf.gz");
+  }
+
+  // The reference base at a 1-based position of j1.
+  static std::string base(int pos) {
+    const std::string p = std::to_string(pos);
+    return commandOutput("samtools faidx " + fixture("ref.fa") + " j1:" + p + "-" + p + " | tail -1").substr(0, 1);
+  }
+
   // The records of a finished run, read by bcftools.
   std::string records(const std::string& out) { return commandOutput("bcftools view -H " + file(out)); }
 
@@ -232,30 +248,28 @@ TEST_F(DARAredRunTest, BreakendHaplotypesFollowTheirAllelesThroughPruning) {
   // Two samples with single-breakend alleles at j1:201 that do not merge
   // (their haplotype sequences differ at the anchored end); the shorter
   // one, placed second, is the better supported.
-  const std::string meta = commandOutput("zcat " + fixture("S1.g.vcf.gz") + " | grep '^##'") +
-                           "##INFO=<ID=BNDHAP,Number=A,Type=String,Description=\"Breakend haplotype\">\n"
-                           "##INFO=<ID=SVTYPE,Number=1,Type=String,Description=\"Type of structural variant\">\n";
-  const std::string base = commandOutput("samtools faidx " + fixture("ref.fa") + " j1:201-201 | tail -1").substr(0, 1);
+  const std::string meta =
+      "##INFO=<ID=BNDHAP,Number=A,Type=String,Description=\"Breakend haplotype\">\n"
+      "##INFO=<ID=SVTYPE,Number=1,Type=String,Description=\"Type of structural variant\">\n";
+  const std::string r = base(201);
   const std::string x(30, 'A'), y = std::string(29, 'A') + "C";
   auto write = [&](const std::string& sample, const std::string& alt, const std::string& hap, const std::string& pl) {
-    std::string text = meta + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t" + sample + "\n";
-    text += "j1\t1\t.\tN\t<NON_REF>\t.\t.\tEND=200\tGT:DP:GQ:MIN_DP:PL\t0/0:12:30:10:0,30,300\n";
-    text += "j1\t201\t.\t" + base + "\t" + alt + ",<NON_REF>\t50\t.\tDP=12;BNDHAP=" + hap +
-            "|30M,\tGT:AD:DP:GQ:PL\t0/1:6,6,0:12:60:" + pl + "\n";
-    text += "j1\t202\t.\tN\t<NON_REF>\t.\t.\tEND=9000\tGT:DP:GQ:MIN_DP:PL\t0/0:12:30:10:0,30,300\n";
-    writeFile(file(sample + ".g.vcf"), text);
-    commandOutput("bgzip -f " + file(sample + ".g.vcf") + " && tabix -p vcf " + file(sample + ".g.vcf.gz"));
-    return file(sample + ".g.vcf.gz");
+    const std::string body =
+        "j1\t1\t.\t" + base(1) + "\t<NON_REF>\t.\t.\tEND=200\tGT:DP:GQ:MIN_DP:PL\t0/0:12:30:10:0,30,300\n"
+        "j1\t201\t.\t" + r + "\t" + alt + ",<NON_REF>\t50\t.\tDP=12;BNDHAP=" + hap +
+        "|30M,\tGT:AD:DP:GQ:PL\t0/1:6,6,0:12:60:" + pl + "\n"
+        "j1\t202\t.\t" + base(202) + "\t<NON_REF>\t.\t.\tEND=9000\tGT:DP:GQ:MIN_DP:PL\t0/0:12:30:10:0,30,300\n";
+    return writeGvcf(sample, body, meta);
   };
-  const std::string a = write("A", base + "CC.", x, "400,0,600,500,700,900");
-  const std::string b = write("B", base + ".", y, "900,0,2000,1200,2300,3500");
+  const std::string a = write("A", r + "CC.", x, "400,0,600,500,700,900");
+  const std::string b = write("B", r + ".", y, "900,0,2000,1200,2300,3500");
   auto siteOf = [&](const std::string& out) {
     return commandOutput("bcftools query -i 'POS=201' -f '%ALT %BNDHAP\\n' " + file(out));
   };
   ASSERT_EQ(run({}, {"-v", a, "-v", b}, "both.vcf.gz").status, 0);
-  EXPECT_EQ(siteOf("both.vcf.gz"), base + "CC.," + base + ". " + x + "|30M," + y + "|30M\n");
+  EXPECT_EQ(siteOf("both.vcf.gz"), r + "CC.," + r + ". " + x + "|30M," + y + "|30M\n");
   ASSERT_EQ(run({}, {"--max_alt_alleles", "1", "-v", a, "-v", b}, "pruned.vcf.gz").status, 0);
-  EXPECT_EQ(siteOf("pruned.vcf.gz"), base + ". " + y + "|30M\n");
+  EXPECT_EQ(siteOf("pruned.vcf.gz"), r + ". " + y + "|30M\n");
 }
 
 TEST_F(DARAredRunTest, SitesAgreeWithBcftoolsMergeAndCall) {
@@ -297,4 +311,40 @@ TEST_F(DARAredRunTest, UnreadableReferenceAndTooFewFilesFailTheRun) {
   EXPECT_NE(hard.out.find("DARAreded: 12 input files on 8 threads need 300 open files, but the limit is 60"),
             std::string::npos)
       << hard.out;
+}
+
+TEST_F(DARAredRunTest, PloidiesComeFromEachInputsFirstGenotype) {
+  // A haploid sample, and a triploid one whose FORMAT has GT second.
+  const std::string b1 = base(1), b201 = base(201), b202 = base(202);
+  const std::string alt = b201 == "A" ? "C" : "A";
+  const std::string h = writeGvcf(
+      "H", "j1\t1\t.\t" + b1 + "\t<NON_REF>\t.\t.\tEND=200\tGT:DP:GQ:MIN_DP:PL\t0:12:30:10:0,300\n"
+           "j1\t201\t.\t" + b201 + "\t" + alt + ",<NON_REF>\t300\t.\tDP=12\tGT:AD:DP:GQ:PL\t1:0,12,0:12:99:300,0,400\n"
+           "j1\t202\t.\t" + b202 + "\t<NON_REF>\t.\t.\tEND=9000\tGT:DP:GQ:MIN_DP:PL\t0:12:30:10:0,300\n");
+  const std::string t = writeGvcf(
+      "T", "j1\t1\t.\t" + b1 + "\t<NON_REF>\t.\t.\tEND=200\tGQ:GT:DP:MIN_DP:PL\t30:0/0/0:12:10:0,30,60,90\n"
+           "j1\t201\t.\t" + b201 + "\t" + alt + ",<NON_REF>\t200\t.\tDP=12\tGQ:GT:AD:DP:PL\t"
+           "99:0/0/1:8,4,0:12:200,0,100,400,300,500,600,700,800,900\n"
+           "j1\t202\t.\t" + b202 + "\t<NON_REF>\t.\t.\tEND=9000\tGQ:GT:DP:MIN_DP:PL\t30:0/0/0:12:10:0,30,60,90\n");
+  ASSERT_EQ(run({"-t", "3"}, {"-v", h, "-v", t, "-v", fixture("S1.g.vcf.gz")}, "ploidy.vcf.gz").status, 0);
+  EXPECT_EQ(commandOutput("bcftools query -i 'POS=201' -f '%REF %ALT[ %GT]\\n' " + file("ploidy.vcf.gz")),
+            b201 + " " + alt + " 1 0/0/1 0/0\n");
+}
+
+TEST_F(DARAredRunTest, ManyInputsReportTheirProgress) {
+  for (int n : {100, 101}) {
+    std::vector<std::string> algo{"--uniquify_samples"};
+    for (int i = 0; i < n; ++i) algo.insert(algo.end(), {"-v", fixture("S1.g.vcf.gz")});
+    ToolResult r = run({"-t", "3"}, algo, "many.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bool shown = r.err.find("Preparing input files\nMerging input headers\nInput files ready\n") != std::string::npos;
+    EXPECT_EQ(shown, n > 100) << n;
+    EXPECT_EQ(r.err.find("Preparing input files") != std::string::npos, n > 100) << n;
+    // Samples in input order: S1, then S1:1 and on.
+    const std::vector<std::string> names = splitLines(commandOutput("bcftools query -l " + file("many.vcf.gz")));
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(names[0], "S1");
+    EXPECT_EQ(names[1], "S1:1");
+    EXPECT_EQ(names[static_cast<std::size_t>(n) - 1], "S1:" + std::to_string(n - 1));
+  }
 }
