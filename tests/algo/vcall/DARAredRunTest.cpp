@@ -12,6 +12,7 @@
 
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SharedTestData.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -347,4 +348,62 @@ TEST_F(DARAredRunTest, ManyInputsReportTheirProgress) {
     EXPECT_EQ(names[1], "S1:1");
     EXPECT_EQ(names[static_cast<std::size_t>(n) - 1], "S1:" + std::to_string(n - 1));
   }
+}
+
+TEST_F(DARAredRunTest, ThirdPartyGvcfsOpenMergeAndMatchTheirExpectedGenotypes) {
+  NEED_SHARED_TESTDATA();
+  const std::string dir =
+      sharedTestData("gatk/src/test/resources/org/broadinstitute/hellbender/tools/walkers/GenotypeGVCFs/");
+  // The b37 reference is missing: its contig 20 stands in as N bases (the
+  // records carry their own REF), long enough for these files' records,
+  // and copies of the files declare only that contig.
+  const int length = 1300000;
+  std::string fasta = ">20\n";
+  for (int i = 0; i < length; i += 60) fasta += std::string(static_cast<std::size_t>(std::min(60, length - i)), 'N') + "\n";
+  writeFile(file("ref20.fa"), fasta);
+  commandOutput("samtools faidx " + file("ref20.fa"));
+  auto copy = [&](const std::string& name) {
+    const std::string out = file(name + ".gz").substr(0, file(name + ".gz").size() - 3);
+    commandOutput("(grep '^##' " + dir + name + " | grep -v '^##contig'; echo '##contig=<ID=20,length=" +
+                  std::to_string(length) + ">'; grep -v '^##' " + dir + name + ") > " + out + " && bgzip -f " + out +
+                  " && tabix -p vcf " + out + ".gz");
+    return out + ".gz";
+  };
+  auto genotypes = [](const std::string& vcf) {
+    return commandOutput("bcftools query -f '%CHROM:%POS %REF %ALT[ %GT]\\n' " + vcf + " 2>/dev/null");
+  };
+  // Spanning and leading deletions, an MNP, haploid samples: the same sites
+  // and genotypes as the expected outputs beside them.
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"gvcfExample1.vcf", "gvcfExample1.gatk3.7_30_ga4f720357.expected.vcf"},
+      {"spanningDel.combined.g.vcf", "spanningDel.combined.gatk3.7_30_ga4f720357.expected.vcf"},
+      {"spanningDel.delOnly.g.vcf", "spanningDel.delOnly.gatk3.7_30_ga4f720357.expected.vcf"},
+      {"leadingDeletion.g.vcf", "leadingDeletionExpected.vcf"},
+      {"mnp.input.g.vcf", "mnp.expected.vcf"},
+      {"ad-bug-input.vcf", "ad-bug-gatk3.7_30_ga4f720357-output.vcf"},
+  };
+  std::vector<std::string> all{"--uniquify_samples"};
+  int i = 0;
+  for (const auto& [input, expected] : cases) {
+    const std::string path = copy(input);
+    all.insert(all.end(), {"-v", path});
+    const std::string out = "gatk" + std::to_string(i++) + ".vcf.gz";
+    ToolResult r = runTool(KESTROVA_BINARY, {"-r", file("ref20.fa"), "--algo", "DARAreded", "-v", path, file(out)});
+    ASSERT_EQ(r.status, 0) << input << r.err;
+    EXPECT_EQ(genotypes(file(out)), genotypes(dir + expected)) << input;
+  }
+  // All of them and a 24-sample file together: one header, the samples of
+  // every input in input order (repeated names made unique).
+  all.insert(all.end(), {"-v", copy("multiSamples.g.vcf")});
+  all.insert(all.begin(), {"-t", "4", "-r", file("ref20.fa"), "--algo", "DARAreded"});
+  all.push_back(file("gatk_all.vcf.gz"));
+  ToolResult r = runTool(KESTROVA_BINARY, all);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> names = splitLines(commandOutput("bcftools query -l " + file("gatk_all.vcf.gz")));
+  ASSERT_EQ(names.size(), 1u + 2 + 3 + 2 + 1 + 1 + 24);
+  EXPECT_EQ(names[0], "NA1");
+  EXPECT_EQ(names[1], "NA1:1");
+  EXPECT_EQ(names[9], "C3");
+  EXPECT_EQ(names[10], "Sample1");
+  EXPECT_GT(splitLines(commandOutput("bcftools view -H " + file("gatk_all.vcf.gz"))).size(), 10u);
 }
