@@ -407,3 +407,21 @@ TEST_F(DARAredRunTest, ThirdPartyGvcfsOpenMergeAndMatchTheirExpectedGenotypes) {
   EXPECT_EQ(names[10], "Sample1");
   EXPECT_GT(splitLines(commandOutput("bcftools view -H " + file("gatk_all.vcf.gz"))).size(), 10u);
 }
+
+TEST_F(DARAredRunTest, HelpWordsAndInputOrder) {
+  ToolResult help = runTool(KESTROVA_BINARY, {"--help", "algo", "DARAreded"});
+  EXPECT_NE(help.err.find("Usage for DARAreded:\n"), std::string::npos) << help.err;
+  EXPECT_NE(help.err.find("output.vcf[.gz] input.g.vcf[.gz] ...\n"), std::string::npos) << help.err;
+  EXPECT_NE(help.err.find("--max_alt_alleles"), std::string::npos) << help.err;
+  for (const char* hidden : {"uniquify_samples", "snp_heterozygosity", "split_by_sample", "--merge"})
+    EXPECT_EQ(help.err.find(hidden), std::string::npos) << hidden;
+
+  // -v inputs first, then those after the output path; option words in any
+  // case.
+  const std::vector<std::string> args{"-r", fixture("ref.fa"), "--algo", "DARAreded", "--emit_mode", "ALL",
+                                      "--genotype_model", "Multinomial", "-v", fixture("S3.g.vcf.gz"),
+                                      "-v", fixture("S1.g.vcf.gz"), file("order.vcf.gz"), fixture("S2.g.vcf.gz")};
+  ToolResult r = runTool(KESTROVA_BINARY, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(commandOutput("bcftools query -l " + file("order.vcf.gz")), "S3\nS1\nS2\n");
+}

@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Writes the joint-genotyping fixture into the directory given as argument.
 
+usage: make_joint_fixture.py OUT [SAMPLES [J1_LENGTH J2_LENGTH]]
+(the defaults, 4 samples and 9000 + 3000 bases, make the test fixture;
+larger cohorts serve the benchmark).
+
 ref.fa (+ .fai): contigs j1 (9000 bases) and j2 (3000 bases), random.
 S1.g.vcf.gz .. S4.g.vcf.gz (+ .tbi): one diploid sample each, in the gVCF
    form our variant callers write: reference blocks "<NON_REF>" with END,
@@ -31,8 +35,10 @@ os.makedirs(out, exist_ok=True)
 rng = random.Random(32032)
 ERR = 0.003
 BANDS = [0, 20, 99]
-contigs = [("j1", 9000), ("j2", 3000)]
-samples = ["S1", "S2", "S3", "S4"]
+nsamples = int(sys.argv[2]) if len(sys.argv) > 2 else 4
+contigs = [("j1", int(sys.argv[3]) if len(sys.argv) > 3 else 9000),
+           ("j2", int(sys.argv[4]) if len(sys.argv) > 4 else 3000)]
+samples = ["S%d" % (i + 1) for i in range(nsamples)]
 ref = {name: "".join(rng.choice("ACGT") for _ in range(n)) for name, n in contigs}
 
 # contig -> {pos: (ref, [alts], [genotype per sample])}
@@ -77,10 +83,16 @@ for name, n in contigs:
 for q in [q for q in truth["j1"] if abs(q - 4503) < 30]:
     del truth["j1"][q]
 r0 = ref["j1"][4500:4504]
-truth["j1"][4500] = (r0, [r0[0]], [(0, 1), (0, 0), (0, 0), (0, 0)])
-truth["j1"][4502] = (r0[2], [[b for b in "ACGT" if b != r0[2]][0]], [(0, 0), (0, 0), (1, 1), (0, 0)])
+
+
+def one_carrier(i, gt):
+    return [gt if k == i else (0, 0) for k in range(nsamples)]
+
+
+truth["j1"][4500] = (r0, [r0[0]], one_carrier(0, (0, 1)))
+truth["j1"][4502] = (r0[2], [[b for b in "ACGT" if b != r0[2]][0]], one_carrier(2, (1, 1)))
 # Beside the deletion, at the same position.
-truth_extra = {("j1", 4500): (r0[0], [[b for b in "ACGT" if b != r0[0]][0]], [(0, 0), (0, 1), (0, 0), (0, 0)])}
+truth_extra = {("j1", 4500): (r0[0], [[b for b in "ACGT" if b != r0[0]][0]], one_carrier(1, (0, 1)))}
 
 
 def genotypes(k):
