@@ -257,8 +257,9 @@ TEST_F(DARAredRunTest, BreakendHaplotypesFollowTheirAllelesThroughPruning) {
   auto write = [&](const std::string& sample, const std::string& alt, const std::string& hap, const std::string& pl) {
     const std::string body =
         "j1\t1\t.\t" + base(1) + "\t<NON_REF>\t.\t.\tEND=200\tGT:DP:GQ:MIN_DP:PL\t0/0:12:30:10:0,30,300\n"
-        "j1\t201\t.\t" + r + "\t" + alt + ",<NON_REF>\t50\t.\tDP=12;BNDHAP=" + hap +
-        "|30M,\tGT:AD:DP:GQ:PL\t0/1:6,6,0:12:60:" + pl + "\n"
+        "j1\t201\t.\t" + r + "\t" + alt + ",<NON_REF>\t50\t.\tDP=12" +
+        (hap.empty() ? std::string() : ";BNDHAP=" + hap + "|30M,") + "\tGT:AD:DP:GQ:PL\t0/1:6,6,0:12:60:" + pl +
+        "\n"
         "j1\t202\t.\t" + base(202) + "\t<NON_REF>\t.\t.\tEND=9000\tGT:DP:GQ:MIN_DP:PL\t0/0:12:30:10:0,30,300\n";
     return writeGvcf(sample, body, meta);
   };
@@ -271,6 +272,11 @@ TEST_F(DARAredRunTest, BreakendHaplotypesFollowTheirAllelesThroughPruning) {
   EXPECT_EQ(siteOf("both.vcf.gz"), r + "CC.," + r + ". " + x + "|30M," + y + "|30M\n");
   ASSERT_EQ(run({}, {"--max_alt_alleles", "1", "-v", a, "-v", b}, "pruned.vcf.gz").status, 0);
   EXPECT_EQ(siteOf("pruned.vcf.gz"), r + ". " + y + "|30M\n");
+  // A breakend allele without a BNDHAP value finds no place at the site
+  // and plays no part, however well supported.
+  const std::string c = write("C", r + "GG.", "", "900,0,2000,1200,2300,3500");
+  ASSERT_EQ(run({}, {"-v", a, "-v", b, "-v", c}, "unplaced.vcf.gz").status, 0);
+  EXPECT_EQ(siteOf("unplaced.vcf.gz"), r + "CC.," + r + ". " + x + "|30M," + y + "|30M\n");
 }
 
 TEST_F(DARAredRunTest, SitesAgreeWithBcftoolsMergeAndCall) {
