@@ -16,7 +16,9 @@
 # 6x faster than -t 1, and the "annotate" timer under 10 % of the -t 1 run.
 # Checks that -t 1 and -t THREADS wrote the same records.
 # Accuracy: the three call sets scored against the truth with
-# bench/score_calls.sh: precision, recall and F1 for SNPs and indels.
+# bench/score_calls.sh (precision, recall and F1 for SNPs and indels), then
+# again with the differences that are only another spelling of the same
+# haplotypes set apart (bench/haplotype_equivalence.py).
 # Run by hand after a build: bench/run_haplotyper.sh   (BUILD_DIR defaults to build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,6 +79,16 @@ cmp -s <(bcftools view -H "$out/ours1.vcf.gz") <(bcftools view -H "$out/ours$THR
   { echo "run_haplotyper: -t 1 and -t $THREADS wrote different records" >&2; exit 1; }
 echo "-t 1 and -t $THREADS: identical records"
 echo
-bench/score_calls.sh "$ref" "$truth" "$out/ours1.vcf.gz" "" "kestrova Haplotyper"
-bench/score_calls.sh "$ref" "$truth" "$out/freebayes.vcf.gz" "" "freebayes" | tail -n +2
-bench/score_calls.sh "$ref" "$truth" "$out/bcftools.vcf.gz" "" "bcftools call -mv" | tail -n +2
+# Allele-level scores, then the same sets with the differences that only
+# spell the same haplotypes otherwise set apart (bench/haplotype_equivalence.py).
+scored=()
+for caller in "ours1:kestrova Haplotyper" "freebayes:freebayes" "bcftools:bcftools call -mv"; do
+  KEEP=1 bench/score_calls.sh "$ref" "$truth" "$out/${caller%%:*}.vcf.gz" "" "${caller#*:}" 2>"$out/kept" |
+    if [[ ${#scored[@]} -eq 0 ]]; then cat; else tail -n +2; fi
+  scored+=("$(sed 's/.*kept in //' "$out/kept"):${caller#*:}")
+done
+for entry in "${scored[@]}"; do
+  echo
+  bench/haplotype_equivalence.py "$ref" "${entry%%:*}/truth.vcf.gz" "${entry%%:*}/calls.vcf.gz" "${entry#*:}"
+  rm -rf "${entry%%:*}"
+done

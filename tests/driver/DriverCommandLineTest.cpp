@@ -90,6 +90,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  DARAreded\n"
        "  GCBias\n"
        "  Genotyper\n"
+       "  Haplotyper\n"
        "  HsMetricAlgo\n"
        "  InsertSizeMetricAlgo\n"
        "  LocusCollector\n"

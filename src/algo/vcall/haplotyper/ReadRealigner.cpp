@@ -2,6 +2,7 @@
 // reference and left alignment.
 #include "algo/vcall/haplotyper/ReadRealigner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -56,4 +57,20 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
     }
     owned.push_back(std::make_unique<RealignedRead>(clip, static_cast<Locus>(q), aligned, static_cast<std::int32_t>(h), true));
   }
+}
+
+std::uint8_t realignedMappingQuality(const double* row, std::size_t nH, std::uint8_t own) {
+  if (std::isnan(row[0])) return std::signbit(row[0]) ? own : 0;
+  double best = -std::numeric_limits<double>::infinity(), second = best;
+  for (std::size_t k = 0; k < nH; ++k) {
+    if (row[k] > best) {
+      second = best;
+      best = row[k];
+    } else if (row[k] > second) {
+      second = row[k];
+    }
+  }
+  const double q = std::round(10.0 * (best - second));
+  if (std::isnan(q)) return 0;  // every value -infinity
+  return static_cast<std::uint8_t>(std::clamp(q, 0.0, 254.0));
 }

@@ -20,3 +20,11 @@ struct ReadClip;
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
                       const Haplotype* refHaplotype, std::vector<ReadClip>& clips, std::uint32_t first,
                       std::uint32_t end, int debug, std::vector<std::unique_ptr<RealignedRead>>& owned);
+
+// The mapping quality a realigned read is written with: from a scored row,
+// round(10 x (best - second best)) over its nH values, halves away from
+// zero, held to 0..254 (one haplotype alone, or a second best of -infinity,
+// would make it infinite; 255 means unknown in BAM); 0 for a row the
+// pair-HMM rejected (positive NaN first value); `own` for a row never scored
+// (negative NaN first value).
+std::uint8_t realignedMappingQuality(const double* row, std::size_t nH, std::uint8_t own);
