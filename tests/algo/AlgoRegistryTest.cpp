@@ -69,6 +69,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  AlignmentStat\n"
             "  BaseDistributionByCycle\n"
             "  CollectVCMetrics\n"
+            "  DARAreded\n"
             "  Dedup\n"
             "  GCBias\n"
             "  Genotyper\n"

@@ -87,6 +87,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  AlignmentStat\n"
        "  BaseDistributionByCycle\n"
        "  CollectVCMetrics\n"
+       "  DARAreded\n"
        "  Dedup\n"
        "  GCBias\n"
        "  Genotyper\n"

@@ -102,7 +102,12 @@ VCFWriter::VCFWriter(std::string name) : name_(std::move(name)), cache_(out_, ci
   param_.format = "vcf";
 }
 
-VCFWriter::~VCFWriter() = default;
+VCFWriter::~VCFWriter() {
+  // The stream reports its last blocks to the index cache while it is
+  // finished, so it must go before the cache and the contig index (a writer
+  // dropped by a failed run is destroyed unclosed).
+  out_.reset();
+}
 
 void VCFWriter::initClone(VCFWriter& clone) {
   clone.param_ = param_;
