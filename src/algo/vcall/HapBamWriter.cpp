@@ -79,7 +79,15 @@ const std::string& HapBamWriter::path() const {
 
 void HapBamWriter::open(const std::string& path) {
   writer_ = ReadWriter::create(path, nullptr, options_, "bam");
-  writer_->open(path.c_str(), header_, 1, partial_ ? 0 : 1);
+  if (partial_) {
+    writer_->open(path.c_str(), header_, 1, 0);
+  } else {
+    // Until it is closed the final file is temporary: a run that fails
+    // leaves no haplotype BAM that looks like a finished one.
+    TemporaryFileScope making;
+    writer_->open(path.c_str(), header_, 1, 1);
+    making.add(path);
+  }
   previousRegions_.clear();
   reachEnd_ = 0;
 }
@@ -196,4 +204,5 @@ void HapBamWriter::close() {
   writeTop(0, 0, true);
   std::unique_ptr<ReadWriter> writer = std::move(writer_);
   writer->close();
+  if (!partial_) dropTemporaryFile(writer->currentPath());
 }
