@@ -54,7 +54,10 @@ TEST_F(AssemblyDiagnosticsRunTest, DbglocListsTheRegionsItPicksAtItsLevel) {
   const std::vector<std::string> assembly{"extened active region g1:\\d+-\\d+", "refHaplotype : bases=.*",
                                           "read clips matching haps:", "Total \\d+ unmatched reads",
                                           "p_cover\\tp_distinct\\to_distinct\\to_cover",
-                                          "haplotype after assembleReads:\\d+", "\\d+ : bases=.*,events=.*"};
+                                          "haplotype after assembleReads:\\d+", "\\d+ : bases=.*,events=.*",
+                                          // logged ("Haplotyper" at level 2)
+                                          ".* Haplotyper INFO :g1:\\d+-\\d+, \\d+ reads, doFeatureAssemble=f doHCAssemble=t",
+                                          ".* Haplotyper INFO :after local assembler, got \\d+ haplotypes on g1:\\d+-\\d+"};
   struct Case {
     const char* dbgloc;
     int regions;  // with a header and a summary
@@ -119,4 +122,12 @@ TEST_F(AssemblyDiagnosticsRunTest, AssemblyHistogramsCountWhatTheListingsShow) {
   EXPECT_TRUE(std::regex_search(r.out, std::regex("\nhist_hcnt : \n(\\d+\t){129}\ntot_cnt=\\d+\n"
                                                   "hist_poor_read_ratio : \n(\\d+\t){101}\ntot_cnt=\\d+\n$")))
       << r.out;
+
+  // Assembled by the feature-graph assembler alone: nothing is counted.
+  r = run({"dbgloc=*#4"}, {"--output_assemble_metric", "--assemble_mode", "2"});
+  const std::vector<std::string> err = lines(r.err);
+  EXPECT_EQ(countMatching(err, ".* Haplotyper INFO :g1:\\d+-\\d+, \\d+ reads, doFeatureAssemble=t doHCAssemble=f"), 2);
+  EXPECT_EQ(countMatching(err, ".* Haplotyper INFO :after fg assembler, got \\d+ haplotypes on g1:\\d+-\\d+"), 2);
+  EXPECT_EQ(r.out.substr(0, r.out.find("hist_hcnt")),
+            section("hist_org_hcnt", std::vector<long>(129)) + section("hist_unmatched_read_ratio", std::vector<long>(101)));
 }
