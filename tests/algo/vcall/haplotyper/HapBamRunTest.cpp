@@ -209,6 +209,16 @@ TEST_F(HapBamRunTest, AFailedRunLeavesNoHaplotypeBam) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find(file("nodir/hap.bam")), std::string::npos) << r.err;
 
+  // An output that is the input is refused before anything is opened.
+  commandOutput("cp " + kFixture + "/S1.bam " + file("in.bam") + " && cp " + kFixture + "/S1.bam.bai " +
+                file("in.bam.bai"));
+  const std::string before = commandOutput("md5sum < " + file("in.bam"));
+  r = run({}, "in", file("in.bam"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Haplotyper: bam_output " + file("in.bam") + " is also an input file"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(commandOutput("md5sum < " + file("in.bam")), before);
+
   // The reference runs out in g2: the run fails after writing g1's regions.
   commandOutput("head -c 3000 " + kFixture + "/ref.fa > " + file("cut.fa") + " && cp " + kFixture + "/ref.fa.fai " +
                 file("cut.fa.fai"));
