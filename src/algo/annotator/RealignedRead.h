@@ -18,10 +18,20 @@ class RealignedRead : public Read {
   // 0 to its length, reference span of the new alignment).
   RealignedRead(ReadClip& clip, Locus position, const std::vector<std::uint32_t>& cigar, std::int32_t haplotype,
                 bool edgeInsertionsAsClips);
+  // The read of `clip` keeping its own alignment, cut to the clip (soft
+  // clips the clip takes in count as aligned bases); `clip` is not changed.
+  // std::logic_error when the clip does not fit the read's alignment.
+  RealignedRead(const ReadClip& clip, bool edgeInsertionsAsClips);
   ~RealignedRead() override;
+
+  // The base record, then RG with the read group's ID when there is one.
+  void toBam(bam1_t* dst) override;
 
   std::int32_t haplotypeIndex = -1;  // -1: the read keeps its own alignment
 
  private:
+  void copyFields(const Read& from);
+  void turnEdgeInsertionsIntoClips();
+
   std::vector<std::uint32_t> cigar_;
 };

@@ -14,6 +14,7 @@
 #include "algo/assembler/local/MultiKmerAssembler.h"
 #include "algo/assembler/local/ReadSequenceList.h"
 #include "algo/assembler/local/ResampleReads.h"
+#include "algo/vcall/haplotyper/AssemblyDiagnostics.h"
 #include "algo/vcall/haplotyper/GivenAlleles.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "base/ProfileTimer.h"
@@ -29,29 +30,6 @@ constexpr std::int32_t kMultiKmer = 8;
 
 // Debugged regions print their listings one at a time.
 std::mutex debugLock;
-// The engines' assembly histograms are shared by their tasks.
-std::mutex metricsLock;
-
-// The histograms of how well the local assembler's haplotypes hold the
-// region's read sequences.
-void countAssembly(const GRAPH::ReadSequenceList& list, const AssemblyResultSet& set, AssemblyMetrics& metrics) {
-  const std::size_t nHap = set.haplotypes.size();
-  const std::size_t nSeq = list.sequences.size();
-  std::size_t unmatched = 0;
-  for (const GRAPH::SequenceForKmers& s : list.sequences) {
-    const std::string text(s.bases + s.start, s.bases + std::max(s.start, s.stop));
-    bool found = false;
-    for (const auto& h : set.haplotypes)
-      if (std::string_view(h->bases, h->len).find(text) != std::string_view::npos) {
-        found = true;
-        break;
-      }
-    if (!found) ++unmatched;
-  }
-  std::lock_guard<std::mutex> hold(metricsLock);
-  ++metrics.orgHapCount[std::min<std::size_t>(nHap, 128)];
-  if (nSeq != 0) ++metrics.unmatchedReadRatio[unmatched * 100 / nSeq];
-}
 
 }  // namespace
 
@@ -119,7 +97,10 @@ void Haplotyper::AssemblyTask::run() {
   if (activeRegion.start >= activeRegion.end) return;
   const int debugLevel = dbglocMatch(paddedRegion.contig, paddedRegion.start, paddedRegion.end);
   std::unique_lock<std::mutex> debugging(debugLock, std::defer_lock);
-  if (debugLevel > 0) debugging.lock();
+  if (debugLevel > 0) {
+    debugging.lock();
+    assembly_diagnostics::printRegionStart(debugLevel, activeRegion, paddedRegion, readClips);
+  }
   FILE* debugFile = (debugLevel & 4) ? stderr : nullptr;
 
   Haplotype ref;
@@ -147,6 +128,9 @@ void Haplotyper::AssemblyTask::run() {
       break;
     default: break;
   }
+
+  if (debugLevel & 4)
+    assembly_diagnostics::printAssemblerChoice(paddedRegion, ref, readClips.size(), featureGraph, local);
 
   GivenHaplotypes givenHaps;
   if (local) {
@@ -176,14 +160,17 @@ void Haplotyper::AssemblyTask::run() {
     assembler->pruneFactor = param->prune_factor;
     assembler->debugLevel = debugLevel;
     assembler->runLocalAssembly_(*list, ref, set);
-    if (param->output_assemble_metric) countAssembly(*list, set, *metrics);
+    if (param->output_assemble_metric) assembly_diagnostics::countAssembly(*list, set, *metrics);
+    if (debugLevel & 4) assembly_diagnostics::printLocalAssembly(paddedRegion, *list, set, ref);
   }
   if (featureGraph || (fallBack && set.getHaplotypeCount() <= 1)) {
     static ProfileTimer* const fgTimer = ProfileTimer::get("fg_assemble");
     TimerScope timed(fgTimer);
     FeatureGraphAssembler fg(&param->fg, debugLevel);
     fg.assemble(ref, readClips, set);
+    if (debugLevel & 4) assembly_diagnostics::printFeatureGraphAssembly(paddedRegion, set);
   }
+  if (debugLevel & 4) assembly_diagnostics::printAssembledHaplotypes(set, ref);
 
   {
     static ProfileTimer* const trimTimer = ProfileTimer::get("trim_region");
@@ -207,4 +194,6 @@ void Haplotyper::AssemblyTask::run() {
     extendedRegion = {activeRegion.contig, static_cast<std::uint32_t>(extended.start),
                       static_cast<std::uint32_t>(extended.stop)};
   }
+  if (debugLevel > 0 && !haplotypes.empty())
+    assembly_diagnostics::printRegionSummary(trimmedRegion, readClips.size(), haplotypes.size());
 }

@@ -13,6 +13,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionTable.h"
+#include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/PairHMM.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
@@ -396,15 +397,20 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv) : VariantCal
     throw std::invalid_argument(name() + ": " + e.what());
   }
 
-  // The gVCF blocks, the phaser and the haplotype BAM are not built yet: a
-  // run that asks for them is refused rather than written incomplete.
+  // The gVCF blocks and the phaser are not built yet: a run that asks for
+  // them is refused rather than written incomplete.
   if (emitMode == kEmitGvcf) throw std::invalid_argument(name() + ": gvcf emit mode is not supported yet");
-  if (!bamOutput_.empty()) throw std::invalid_argument(name() + ": bam_output is not supported yet");
+  if (!bamOutput_.empty()) makeHapBamWriter();
 
   loadDbgloc(std::getenv("dbgloc"));
 }
 
 Haplotyper::~Haplotyper() = default;
+
+void Haplotyper::init() {
+  VariantCallAlgo::init();
+  if (bamWriter_) bamWriter_->open(bamOutput_);
+}
 
 void Haplotyper::parseKmerSizes(const char* value) {
   const bool append = value[0] == '+';
@@ -474,6 +480,7 @@ void Haplotyper::selectSamples(const std::vector<std::string>& names) {
 
 void Haplotyper::close() {
   VariantCallAlgo::close();
+  if (bamWriter_) bamWriter_->close();
   if (param_.output_assemble_metric) printMetrics();
 }
 
@@ -503,6 +510,7 @@ void Haplotyper::processResult(const Shard& shard, std::unique_ptr<Algo::Result>
   auto* r = dynamic_cast<Result*>(result.get());
   if (r == nullptr) return;
   VariantCallAlgo::processResult(shard, std::move(r->inner), algoIndex);
+  if (bamWriter_ && !r->bamPath.empty()) bamWriter_->merge(r->bamPath);
   if (param_.output_assemble_metric) metrics_.add(r->metrics);
 }
 

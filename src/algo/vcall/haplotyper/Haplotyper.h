@@ -15,6 +15,7 @@
 #include "readdata/ref/Interval.h"
 #include "readdata/vcf/Allele.h"
 
+class HapBamWriter;
 class PairHMM;
 class RefAltLikelihoodTable;
 
@@ -85,6 +86,7 @@ class Haplotyper : public VariantCallAlgo {
   Haplotyper(AlgoContext* context, int argc, char** argv);
   ~Haplotyper() override;
 
+  void init() override;
   void close() override;
   void processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) override;
   std::unique_ptr<Algo::Engine> newEngine(AlgoContext* threadContext, int algoIndex) override;
@@ -93,18 +95,23 @@ class Haplotyper : public VariantCallAlgo {
   const PairHMM& hmm() const { return *hmm_; }
   const RefAltLikelihoodTable& table() const { return *table_; }
   const AssemblyMetrics& metrics() const { return metrics_; }
+  // The haplotype BAM output: null without bam_output.
+  const HapBamWriter* hapBamWriter() const { return bamWriter_.get(); }
+  const std::string& bamOutput() const { return bamOutput_; }
 
  private:
   void parseKmerSizes(const char* value);
   void selectSamples(const std::vector<std::string>& names);
   void readPhmmParams();
   void printMetrics() const;
+  void makeHapBamWriter();  // HapBamOutput.cpp
 
   Param param_;
   std::unique_ptr<PairHMM> hmm_;
   std::unique_ptr<RefAltLikelihoodTable> table_;
   AssemblyMetrics metrics_;
   std::string bamOutput_;
+  std::unique_ptr<HapBamWriter> bamWriter_;
   std::string programCommandLine_;  // for the haplotype BAM header
   std::vector<std::string> mergeWords_;
 };

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "algo/assembler/Haplotype.h"
+#include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
@@ -42,6 +43,8 @@ Haplotyper::Engine::Engine(AlgoContext* context, Haplotyper* haplotyper)
   sampleGLs_.resize(samples->size());
   nonRefAlleles_.assign(1, Allele("<NON_REF>", 0));
   altBuffer_.reserve(1024);
+  bamOutput_ = haplotyper->bamOutput();
+  if (haplotyper->hapBamWriter() != nullptr) bamWriter_ = std::make_unique<HapBamWriter>(*haplotyper->hapBamWriter());
   buffering_ = false;
 }
 
@@ -91,6 +94,7 @@ void Haplotyper::Engine::beginShard() {
   ownKnown_ = shard.start == 0 || shard.start <= interval->start;
   ownFrom_ = shard.start;
   ownCursor_ = shard.start > 0 ? shard.start - 1 : 0;
+  openShardBam();
 }
 
 void Haplotyper::Engine::process(std::uint32_t from, std::uint32_t to) {
@@ -247,6 +251,7 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::endShard() {
   driveRegions(true);
   auto result = std::make_unique<Haplotyper::Result>();
   result->inner = VariantCallAlgo::Engine::endShard();
+  result->bamPath = closeShardBam();
   result->metrics = std::move(metrics_);
   metrics_ = AssemblyMetrics();
   return result;

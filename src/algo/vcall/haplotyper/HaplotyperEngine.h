@@ -18,6 +18,7 @@
 #include "algo/vcall/haplotyper/WindowTracker.h"
 #include "readdata/reads/ReadClip.h"
 
+class HapBamWriter;
 class Haplotype;
 class Read;
 struct SiteRegion;
@@ -99,6 +100,13 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
                   const std::vector<const Haplotype*>& haplotypes, std::vector<ReadClip>& taskClips,
                   const std::list<Read*>& reads, VarMap& varMap);
 
+  // The haplotype BAM output (HapBamOutput.cpp): the shard's part (closing
+  // gives its path, empty without one) and the records of a region.
+  void openShardBam();
+  std::string closeShardBam();
+  void writeRegionBam(const Interval& active, const std::vector<const Haplotype*>& haplotypes, const Haplotype& ref,
+                      std::vector<ReadClip>& realigned, const std::vector<double>& matrix);
+
   // The output sample of a read, or -1.
   int sampleOf(const Read& read) const;
 
@@ -152,4 +160,5 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   bool buffering_ = false;
   std::vector<VCFRecord> recordBuffer_;
   std::string bamOutput_;
+  std::unique_ptr<HapBamWriter> bamWriter_;  // the shard's part, when the run writes one
 };

@@ -227,6 +227,7 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
     if (total > 0) ++metrics_.poorReadRatio[100 * poor / total];
     ++metrics_.hapCount[std::min<std::size_t>(nH, 128)];
   }
+  writeRegionBam(active, haplotypes, *ref, realigned, matrix);
 
   if (debug & 16) {
     for (const Haplotype* h : haplotypes)

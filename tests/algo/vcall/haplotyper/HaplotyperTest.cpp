@@ -114,7 +114,6 @@ TEST(HaplotyperTest, OptionErrorTexts) {
        "Haplotyper: phasing is only support for diploid samples"},
       // Not built yet: refused rather than written incomplete.
       {{"--emit_mode", "gvcf", vcf}, "Haplotyper: gvcf emit mode is not supported yet"},
-      {{"--bam_output", "hap.bam", vcf}, "Haplotyper: bam_output is not supported yet"},
   };
   testing::internal::CaptureStderr();
   for (const Case& c : cases) EXPECT_EQ(run.error(c.words), c.error) << testing::PrintToString(c.words);
