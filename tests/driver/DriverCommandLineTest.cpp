@@ -90,6 +90,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  Dedup\n"
        "  GCBias\n"
        "  Genotyper\n"
+       "  Germalyx\n"
        "  Haplotyper\n"
        "  HsMetricAlgo\n"
        "  InsertSizeMetricAlgo\n"

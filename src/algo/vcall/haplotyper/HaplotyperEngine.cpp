@@ -43,6 +43,7 @@ Haplotyper::Engine::Engine(AlgoContext* context, Haplotyper* haplotyper)
   nonRefAlleles_.assign(1, Allele("<NON_REF>", 0));
   altBuffer_.reserve(1024);
   buffering_ = false;
+  profile_.centredExtents = param_.centred_extents;
 }
 
 Haplotyper::Engine::~Engine() {
