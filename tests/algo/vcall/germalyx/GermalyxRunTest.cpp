@@ -163,7 +163,13 @@ TEST_F(GermalyxRunTest, BreakendAllelesAtTheJunctionOfATranslocation) {
     EXPECT_EQ(svtype, "BND") << line;
     bnds[site] = alt + " " + bndhap;
   }
-  ASSERT_EQ(bnds.size(), 2u) << testing::PrintToString(bnds);
+  // The junction's two sides, and the adaptor read-through of the short
+  // fragments at c1:2401-2480 (kept without --trim_adaptor).
+  ASSERT_EQ(bnds.size(), 4u) << testing::PrintToString(bnds);
+  for (const auto& [site, value] : bnds)
+    EXPECT_TRUE(std::regex_match(value, std::regex("([ACGT]+\\.|\\.[ACGT]+) [ACGT]+\\|([0-9]+[MIDS])+")))
+        << site << " " << value;
+  EXPECT_EQ(bnds["c1:2480"].substr(0, 22), "TAGATCGGAAGAGCACACGTC.");
   // After c1: the anchor, then c2's bases from 601 (0-based), then the mark;
   // its haplotype ends in the clipped bases.
   const std::string after = bnds["c1:1501"];
@@ -199,8 +205,9 @@ TEST_F(GermalyxRunTest, BreakendAllelesAtTheJunctionOfATranslocation) {
 
 TEST_F(GermalyxRunTest, VariantTypesChimericReadsAndSoftClips) {
   // The fixture's variants: SNPs at c1:701 (het) and 1201 (hom), an
-  // insertion at c1:1001, breakends at c1:1501 and c2:601. The breakend
-  // before c2:601 rests on reads whose mates lie on c1.
+  // insertion at c1:1001, breakends at c1:1501 and c2:601, and the adaptor
+  // read-through of short fragments at c1:2401 (before) and c1:2480 (after).
+  // The breakend before c2:601 rests on reads whose mates lie on c1.
   struct Case {
     std::vector<std::string> options;
     std::set<std::string> sites;
@@ -209,8 +216,11 @@ TEST_F(GermalyxRunTest, VariantTypesChimericReadsAndSoftClips) {
       {{}, {"c1:701", "c1:1001", "c1:1201"}},
       {{"--var_type", "snp"}, {"c1:701", "c1:1201"}},
       {{"--var_type", "INDEL"}, {"c1:1001"}},
-      {{"--var_type", "bnd"}, {"c1:1501", "c2:601"}},
-      {{"--var_type", "bnd", "--filter_chimeric_reads", "1"}, {"c1:1501"}},
+      {{"--var_type", "bnd"}, {"c1:1501", "c1:2401", "c1:2480", "c2:601"}},
+      {{"--var_type", "bnd", "--filter_chimeric_reads", "1"}, {"c1:1501", "c1:2401", "c1:2480"}},
+      // Adaptor trimming cuts the read-through pairs, and keeps only the
+      // aligned part of the others (the clipper's rule for unpaired reads too).
+      {{"--var_type", "bnd", "--trim_adaptor"}, {"c1:1501"}},
       {{"--var_type", "snp,indel", "--filter_chimeric_reads", "0"}, {"c1:701", "c1:1001", "c1:1201"}},
       // Without their soft-clipped bases the reads show no breakend.
       {{"--var_type", "bnd", "--trim_soft_clip"}, {}},

@@ -144,9 +144,10 @@ TEST(StrErrorClipperTest, SoftClippedBasesCountAsErrors) {
   std::vector<ReadClip> clips{clipOf(*read)};
   clips[0].eloc = 1060;
   clipStrErrors(clips, 3, 10, ref, kStart, nullptr);
-  // Soft-clipped bases lie past the clip's reference end: nothing to examine there.
+  // A clip cut at the aligned end has nothing past the run to examine ...
   EXPECT_EQ(clips[0].eoff, 70);
-  clips[0].eloc = 1080;  // a clip that keeps the soft-clipped bases on the reference
+  // ... one that keeps the soft-clipped bases (no trim_soft_clip) reaches on.
+  clips[0].eloc = 1080;
   clipStrErrors(clips, 3, 10, ref, kStart, nullptr);
   EXPECT_EQ(clips[0].eloc, 1062u);
   EXPECT_EQ(clips[0].eoff, 52);

@@ -13,6 +13,8 @@ S1.bam (+ .bai): one diploid sample, 2x100 pairs of 300-base fragments,
      breakend before c2:600). Pairs across it have their mates on the other
      contig.
   c2 at its own depth from both of its copies.
+  24 pairs of an 80-base fragment at c1:2400 (0-based) whose reads run 20
+     bases into the adaptor, soft-clipped: read 1 as 80M20S, read 2 as 20S80M.
 Alignments come from the simulation itself; no aligner is needed.
 Deterministic: same output for the same script.
 """
@@ -144,6 +146,16 @@ def fragments(seq, where, depth, lo, hi):
 
 
 fragments(a_seq, a_where, 20, 0, len(a_seq))
+ADAPTOR1 = "AGATCGGAAGAGCACACGTC"
+ADAPTOR2 = "AGATCGGAAGAGCGTCGTGT"
+frag = ref["c1"][2400:2480]
+for i in range(24):
+    name = "a%02d" % i
+    quals = "".join(chr(rng.choice([25, 30, 35, 37]) + 33) for _ in range(L))
+    records.append(("c1", 2400, "\t".join(map(str, [
+        name, 99, "c1", 2401, 60, "80M20S", "=", 2401, 80, frag + ADAPTOR1, quals, "RG:Z:S1"]))))
+    records.append(("c1", 2400, "\t".join(map(str, [
+        name, 147, "c1", 2401, 60, "20S80M", "=", 2401, -80, revcomp(ADAPTOR2) + frag, quals, "RG:Z:S1"]))))
 fragments(b_seq, b_where, 20, 0, len(b_seq))
 fragments(c2_seq, c2_where, 40, 0, len(c2_seq))
 
