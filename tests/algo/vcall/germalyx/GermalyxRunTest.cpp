@@ -148,28 +148,43 @@ TEST_F(GermalyxRunTest, BreakendAllelesAtTheJunctionOfATranslocation) {
   const std::string c1 = commandOutput("samtools faidx " + bnd("ref.fa") + " c1:1452-1501 | tail -n +2 | tr -d '\\n'");
   const std::string c2 = commandOutput("samtools faidx " + bnd("ref.fa") + " c2:601-700 | tail -n +2 | tr -d '\\n'");
   ASSERT_EQ(c2.size(), 100u);
+  // Per ALT allele: breakends carry their haplotype in BNDHAP, other ALTs of
+  // their record an empty value.
   std::map<std::string, std::string> bnds;
   std::istringstream q(commandOutput("bcftools query -f '%CHROM:%POS %REF %ALT %INFO/SVTYPE %INFO/BNDHAP\\n' " +
                                      file("all.vcf.gz")));
+  const std::regex haplotype("[ACGT]+\\|([0-9]+[MIDS])+");
   for (std::string line; std::getline(q, line);) {
     std::istringstream w(line);
-    std::string site, ref, alt, svtype, bndhap;
-    w >> site >> ref >> alt >> svtype >> bndhap;
-    if (alt.find('.') == std::string::npos) {
+    std::string site, ref, alts, svtype, bndhap;
+    w >> site >> ref >> alts >> svtype >> bndhap;
+    if (alts.find('.') == std::string::npos) {
       EXPECT_EQ(svtype, ".") << line;
       EXPECT_EQ(bndhap, ".") << line;
       continue;
     }
     EXPECT_EQ(svtype, "BND") << line;
-    bnds[site] = alt + " " + bndhap;
+    std::vector<std::string> alt, value;
+    std::istringstream a(alts), v(bndhap);
+    for (std::string x; std::getline(a, x, ',');) alt.push_back(x);
+    for (std::string x; std::getline(v, x, ',');) value.push_back(x);
+    if (bndhap.back() == ',') value.push_back("");
+    ASSERT_EQ(alt.size(), value.size()) << line;
+    for (std::size_t i = 0; i < alt.size(); ++i) {
+      if (alt[i].front() != '.' && alt[i].back() != '.') {
+        EXPECT_EQ(value[i], "") << line;
+        continue;
+      }
+      EXPECT_TRUE(std::regex_match(value[i], haplotype)) << line;
+      bnds[site] = alt[i] + " " + value[i];
+    }
   }
   // The junction's two sides, and the adaptor read-through of the short
-  // fragments at c1:2401-2480 (kept without --trim_adaptor).
+  // fragments at c1:2401-2480 (kept without --trim_adaptor). The c1 side
+  // shares its record with haplotype A's SNP there.
   ASSERT_EQ(bnds.size(), 4u) << testing::PrintToString(bnds);
-  for (const auto& [site, value] : bnds)
-    EXPECT_TRUE(std::regex_match(value, std::regex("([ACGT]+\\.|\\.[ACGT]+) [ACGT]+\\|([0-9]+[MIDS])+")))
-        << site << " " << value;
   EXPECT_EQ(bnds["c1:2480"].substr(0, 22), "TAGATCGGAAGAGCACACGTC.");
+  EXPECT_EQ(commandOutput("bcftools query -r c1:1501 -f '%ALT' " + file("all.vcf.gz")).find(','), 51u);
   // After c1: the anchor, then c2's bases from 601 (0-based), then the mark;
   // its haplotype ends in the clipped bases.
   const std::string after = bnds["c1:1501"];
@@ -205,7 +220,8 @@ TEST_F(GermalyxRunTest, BreakendAllelesAtTheJunctionOfATranslocation) {
 
 TEST_F(GermalyxRunTest, VariantTypesChimericReadsAndSoftClips) {
   // The fixture's variants: SNPs at c1:701 (het) and 1201 (hom), an
-  // insertion at c1:1001, breakends at c1:1501 and c2:601, and the adaptor
+  // insertion at c1:1001, a SNP at c1:1501 (het, on the other haplotype than
+  // the breakend there), breakends at c1:1501 and c2:601, and the adaptor
   // read-through of short fragments at c1:2401 (before) and c1:2480 (after).
   // The breakend before c2:601 rests on reads whose mates lie on c1.
   struct Case {
@@ -213,15 +229,15 @@ TEST_F(GermalyxRunTest, VariantTypesChimericReadsAndSoftClips) {
     std::set<std::string> sites;
   };
   const Case cases[] = {
-      {{}, {"c1:701", "c1:1001", "c1:1201"}},
-      {{"--var_type", "snp"}, {"c1:701", "c1:1201"}},
+      {{}, {"c1:701", "c1:1001", "c1:1201", "c1:1501"}},
+      {{"--var_type", "snp"}, {"c1:701", "c1:1201", "c1:1501"}},
       {{"--var_type", "INDEL"}, {"c1:1001"}},
       {{"--var_type", "bnd"}, {"c1:1501", "c1:2401", "c1:2480", "c2:601"}},
       {{"--var_type", "bnd", "--filter_chimeric_reads", "1"}, {"c1:1501", "c1:2401", "c1:2480"}},
       // Adaptor trimming cuts the read-through pairs, and keeps only the
       // aligned part of the others (the clipper's rule for unpaired reads too).
       {{"--var_type", "bnd", "--trim_adaptor"}, {"c1:1501"}},
-      {{"--var_type", "snp,indel", "--filter_chimeric_reads", "0"}, {"c1:701", "c1:1001", "c1:1201"}},
+      {{"--var_type", "snp,indel", "--filter_chimeric_reads", "0"}, {"c1:701", "c1:1001", "c1:1201", "c1:1501"}},
       // Without their soft-clipped bases the reads show no breakend.
       {{"--var_type", "bnd", "--trim_soft_clip"}, {}},
   };

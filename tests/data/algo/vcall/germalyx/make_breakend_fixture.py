@@ -4,8 +4,9 @@
 ref.fa (+ .fai): c1 (3000 bases) and c2 (2000 bases), random.
 S1.bam (+ .bai): one diploid sample, 2x100 pairs of 300-base fragments,
   about 40x over each haplotype pair:
-  haplotype A: c1 with a het SNP at 0-based 700, a hom SNP at 1200 and a het
-     3-base insertion after 1000;
+  haplotype A: c1 with a het SNP at 0-based 700, a hom SNP at 1200, a het
+     3-base insertion after 1000 and a het SNP at 1500, where haplotype B's
+     c1 side ends (its next base, c2's at 600, equals c1's at 1500);
   haplotype B: c1[0:1500] (with the hom SNP) joined to c2[600:2000], a
      translocation. Reads across the junction are aligned where most of their
      bases are: on c1 with their c2 part soft-clipped at the end (a breakend
@@ -43,6 +44,7 @@ def other(b):
 snp_het = (700, other(ref["c1"][700]))
 snp_hom = (1200, other(ref["c1"][1200]))
 insertion = (1000, "TTG")  # after 0-based 1000
+snp_junction = (1500, other(ref["c1"][1500]))
 
 
 def haplotype(contig, start, end, snps=(), ins=None):
@@ -62,7 +64,7 @@ def haplotype(contig, start, end, snps=(), ins=None):
     return seq, where
 
 
-a_seq, a_where = haplotype("c1", 0, 3000, [snp_het, snp_hom], insertion)
+a_seq, a_where = haplotype("c1", 0, 3000, [snp_het, snp_hom, snp_junction], insertion)
 b1, w1 = haplotype("c1", 0, 1500, [snp_hom])
 b2, w2 = haplotype("c2", 600, 2000)
 b_seq, b_where = b1 + b2, w1 + w2
