@@ -260,11 +260,11 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
       if (option == "min_base_qual") {
         param_.min_base_qual = static_cast<std::int32_t>(v);
         if (variant.minBaseQualSetsAsm) param_.min_base_qual_asm = param_.min_base_qual;
-      }
-      else if (option == "min_map_qual")
+      } else if (option == "min_map_qual") {
         param_.min_map_qual = static_cast<std::int32_t>(v);
-      else
+      } else {
         param_.fg.fg_min_base_qual = static_cast<std::int32_t>(v);
+      }
     } else if (option == "pcr_indel_model") {
       int v = wordIndex(value, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
       if (v < 0) throw std::invalid_argument(name() + ": invalid PCR indel model " + value);

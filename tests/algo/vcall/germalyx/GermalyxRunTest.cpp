@@ -221,7 +221,8 @@ TEST_F(GermalyxRunTest, BreakendAllelesAtTheJunctionOfATranslocation) {
 TEST_F(GermalyxRunTest, VariantTypesChimericReadsAndSoftClips) {
   // The fixture's variants: SNPs at c1:701 (het) and 1201 (hom), an
   // insertion at c1:1001, a SNP at c1:1501 (het, on the other haplotype than
-  // the breakend there), breakends at c1:1501 and c2:601, and the adaptor
+  // the breakend there), breakends at c1:1501 and c2:601, a SNP at c2:1226
+  // (on the translocated copy only), and the adaptor
   // read-through of short fragments at c1:2401 (before) and c1:2480 (after).
   // The breakend before c2:601 rests on reads whose mates lie on c1.
   struct Case {
@@ -229,15 +230,16 @@ TEST_F(GermalyxRunTest, VariantTypesChimericReadsAndSoftClips) {
     std::set<std::string> sites;
   };
   const Case cases[] = {
-      {{}, {"c1:701", "c1:1001", "c1:1201", "c1:1501"}},
-      {{"--var_type", "snp"}, {"c1:701", "c1:1201", "c1:1501"}},
+      {{}, {"c1:701", "c1:1001", "c1:1201", "c1:1501", "c2:1226"}},
+      {{"--var_type", "snp"}, {"c1:701", "c1:1201", "c1:1501", "c2:1226"}},
       {{"--var_type", "INDEL"}, {"c1:1001"}},
       {{"--var_type", "bnd"}, {"c1:1501", "c1:2401", "c1:2480", "c2:601"}},
       {{"--var_type", "bnd", "--filter_chimeric_reads", "1"}, {"c1:1501", "c1:2401", "c1:2480"}},
       // Adaptor trimming cuts the read-through pairs, and keeps only the
       // aligned part of the others (the clipper's rule for unpaired reads too).
       {{"--var_type", "bnd", "--trim_adaptor"}, {"c1:1501"}},
-      {{"--var_type", "snp,indel", "--filter_chimeric_reads", "0"}, {"c1:701", "c1:1001", "c1:1201", "c1:1501"}},
+      {{"--var_type", "snp,indel", "--filter_chimeric_reads", "0"},
+       {"c1:701", "c1:1001", "c1:1201", "c1:1501", "c2:1226"}},
       // Without their soft-clipped bases the reads show no breakend.
       {{"--var_type", "bnd", "--trim_soft_clip"}, {}},
   };
@@ -253,4 +255,23 @@ TEST_F(GermalyxRunTest, VariantTypesChimericReadsAndSoftClips) {
     for (const auto& [site, gt] : genotypes(readFile(file(out)))) sites.insert(site.substr(0, site.find(':', 3)));
     EXPECT_EQ(sites, c.sites);
   }
+}
+
+TEST_F(GermalyxRunTest, StrErrorsAfterAHomopolymer) {
+  // 40 % of the forward reads over the run of 12 A at c2:1201-1212 read one A
+  // too many, so that their bases after it are shifted. From 1 the assembly
+  // works on their clips cut before the first error, which changes what is
+  // assembled and with it the reads that count at the SNP at c2:1226 behind
+  // the run; from 2 genotyping would cut them too, but the SNP lies in the
+  // part to be cut, which keeps them whole there.
+  std::map<int, std::string> sample;
+  for (int trim : {0, 1, 2}) {
+    const std::string out = "str" + std::to_string(trim) + ".vcf.gz";
+    run({bnd("ref.fa"), bnd("S1.bam")}, {"-t", "2"},
+        {{"Germalyx", "--trim_str_errors", std::to_string(trim), out}});
+    sample[trim] = commandOutput("bcftools query -r c2:1226 -f '%REF %ALT [%GT %AD]' " + file(out));
+    EXPECT_EQ(sample[trim].substr(2, 5), "A 0/1") << trim;
+  }
+  EXPECT_NE(sample[0], sample[1]);
+  EXPECT_EQ(sample[1], sample[2]);
 }

@@ -13,7 +13,9 @@ S1.bam (+ .bai): one diploid sample, 2x100 pairs of 300-base fragments,
      after c1:1499), or on c2 with their c1 part soft-clipped at the start (a
      breakend before c2:600). Pairs across it have their mates on the other
      contig.
-  c2 at its own depth from both of its copies.
+  c2 at its own depth from both of its copies; it has a run of 12 A at
+     0-based 1200, which 40 % of the forward reads across it read as 13 A
+     (aligned without the insertion, so every base after the run is shifted).
   24 pairs of an 80-base fragment at c1:2400 (0-based) whose reads run 20
      bases into the adaptor, soft-clipped: read 1 as 80M20S, read 2 as 20S80M.
 Alignments come from the simulation itself; no aligner is needed.
@@ -35,6 +37,10 @@ def random_seq(n):
 
 
 ref = {"c1": random_seq(3000), "c2": random_seq(2000)}
+# A run of 12 A at c2:1200 (0-based), which forward reads misread (below).
+RUN = (1200, 1212)
+ref["c2"] = ref["c2"][:RUN[0] - 1] + "C" + "A" * 12 + "C" + ref["c2"][RUN[1] + 1:]
+slip = random.Random(7)
 
 
 def other(b):
@@ -66,7 +72,8 @@ def haplotype(contig, start, end, snps=(), ins=None):
 
 a_seq, a_where = haplotype("c1", 0, 3000, [snp_het, snp_hom, snp_junction], insertion)
 b1, w1 = haplotype("c1", 0, 1500, [snp_hom])
-b2, w2 = haplotype("c2", 600, 2000)
+snp_c2 = (1225, other(ref["c2"][1225]))
+b2, w2 = haplotype("c2", 600, 2000, [snp_c2])
 b_seq, b_where = b1 + b2, w1 + w2
 c2_seq, c2_where = haplotype("c2", 0, 2000)
 
@@ -131,6 +138,11 @@ def fragments(seq, where, depth, lo, hi):
                 if rng.random() < 0.004:
                     bases[i] = other(bases[i])
             contig, pos, cigar = place(seq, where, rs)
+            if contig == "c2" and k == 0 and cigar == "%dM" % L and pos + 10 <= RUN[0] and \
+                    pos + L >= RUN[1] + 30 and slip.random() < 0.4:
+                # Slippage in the run: one A too many, the rest shifted by one.
+                cut = RUN[1] - pos
+                bases = bases[:cut] + ["A"] + bases[cut:L - 1]
             reads.append([contig, pos, cigar, "".join(bases), quals, k == 1])
         for k, (contig, pos, cigar, bases, quals, rev) in enumerate(reads):
             mate = reads[1 - k]
