@@ -73,6 +73,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  Dedup\n"
             "  GCBias\n"
             "  Genotyper\n"
+            "  Germalyx\n"
             "  Haplotyper\n"
             "  HsMetricAlgo\n"
             "  InsertSizeMetricAlgo\n"

@@ -91,6 +91,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  Dedup\n"
        "  GCBias\n"
        "  Genotyper\n"
+       "  Germalyx\n"
        "  Haplotyper\n"
        "  HsMetricAlgo\n"
        "  InsertSizeMetricAlgo\n"

@@ -15,6 +15,7 @@
 #include "algo/assembler/local/ReadSequenceList.h"
 #include "algo/assembler/local/ResampleReads.h"
 #include "algo/vcall/haplotyper/AssemblyDiagnostics.h"
+#include "algo/vcall/germalyx/StrErrorClipper.h"
 #include "algo/vcall/haplotyper/GivenAlleles.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "base/ProfileTimer.h"
@@ -53,7 +54,7 @@ void Haplotyper::Engine::queueRegion(const Interval& region) {
                         std::min<std::uint32_t>(region.end + kPadding, contigLength)};
   task->trimmedRegion = task->extendedRegion = {region.contig, 0, 0};
   task->gvcfMode = emitMode == VariantCallAlgo::kEmitGvcf ? 1 : 0;
-  task->variantTypes = 3;
+  task->variantTypes = static_cast<std::uint32_t>(varTypes);
   task->param = &param_;
   task->metrics = &metrics_;
   task->inactiveGap = {region.contig, lastRegionEnd, region.start};
@@ -78,6 +79,8 @@ void Haplotyper::Engine::queueRegion(const Interval& region) {
     TimerScope timed(clipTimer);
     makeReadClips(task->paddedRegion.start, task->paddedRegion.end, static_cast<std::uint8_t>(param_.min_base_qual),
                   task->reads, task->readClips, param_.clip_flags);
+    if (param_.trim_str_errors >= 1)
+      clipStrErrors(task->readClips, 3, param_.min_base_qual_asm, task->refBases, task->paddedRegion.start, nullptr);
     fixMateOverlaps(task->readClips);
   }
   if (givenCache) {
@@ -180,7 +183,7 @@ void Haplotyper::AssemblyTask::run() {
     trimmer.snpPadding = 20;
     trimmer.maxExtension = given ? 300 : 25;
     trimmer.markIndelZones = multiKmer;
-    trimmer.extendByDeletions = false;
+    trimmer.extendByDeletions = param->trim_extend_deletions;
     std::vector<const Haplotype*> haps;
     for (const auto& h : set.haplotypes) haps.push_back(h.get());
     const Haplotype& setRef = set.refHaplotype != nullptr ? *set.refHaplotype : ref;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
@@ -187,14 +188,23 @@ void splitByIntervals(int index, const Interval* q, const Interval& region, std:
   }
 }
 
-Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv) : VariantCallAlgo(context, argv[0]) {
+std::vector<OptionSpec> Haplotyper::optionSpecs() {
+  return std::vector<OptionSpec>(std::begin(kOptions), std::end(kOptions));
+}
+
+Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv)
+    : Haplotyper(context, argc, argv, Variant{optionSpecs(), nullptr, nullptr, nullptr, true, false}) {}
+
+Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Variant& variant)
+    : VariantCallAlgo(context, argv[0]) {
   const char* n = argv[0];
+  if (variant.setDefaults) variant.setDefaults(param_);
   programCommandLine_ = context->commandLine + " --algo";
   for (int i = 0; i < argc; ++i) programCommandLine_ += std::string(" ") + argv[i];
   recordCommandLine(argc, argv);
   applyModelOption(argc, argv);
   OptionTable table;
-  table.add(kOptions);
+  table.add(variant.options.data());
   if (context->mode == kModeHelp) {
     addSupportedModes(modeBit(kModeHelp));
     std::fprintf(stderr,
@@ -213,6 +223,7 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv) : VariantCal
     if (c != 0 && c != 'd') throw std::invalid_argument(name() + ": unknown option");
     const std::string option = c == 'd' ? "dbsnp" : table.specs()[static_cast<std::size_t>(index)].name;
     const char* value = optarg;
+    if (variant.parseOption && variant.parseOption(param_, *this, option, value)) continue;
     if (option == "annotation") {
       appendCommaPieces(value, annotationWords);
     } else if (option == "dbsnp") {
@@ -247,12 +258,14 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv) : VariantCal
     } else if (option == "min_base_qual" || option == "min_map_qual" || option == "fg_min_base_qual") {
       const long v = std::strtol(value, nullptr, 10);
       if (v < 0 || v > 255) throw std::invalid_argument(name() + ": invalid " + option + " " + value);
-      if (option == "min_base_qual")
-        param_.min_base_qual = param_.min_base_qual_asm = static_cast<std::int32_t>(v);
-      else if (option == "min_map_qual")
+      if (option == "min_base_qual") {
+        param_.min_base_qual = static_cast<std::int32_t>(v);
+        if (variant.minBaseQualSetsAsm) param_.min_base_qual_asm = param_.min_base_qual;
+      } else if (option == "min_map_qual") {
         param_.min_map_qual = static_cast<std::int32_t>(v);
-      else
+      } else {
         param_.fg.fg_min_base_qual = static_cast<std::int32_t>(v);
+      }
     } else if (option == "pcr_indel_model") {
       int v = wordIndex(value, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
       if (v < 0) throw std::invalid_argument(name() + ": invalid PCR indel model " + value);
@@ -363,6 +376,8 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv) : VariantCal
   if (emitMode == kEmitGvcf) {
     callConf = emitConf = 0.0;
     for (const char* key : {"AC", "AF", "AN", "QD"}) removeInfoAnnotation(key);
+  }
+  if (emitMode == kEmitGvcf || variant.phaseInEveryMode) {
     if (param_.phasing == 0) {
       removeFormatAnnotation("PID");
       removeFormatAnnotation("PGT");
@@ -389,6 +404,7 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv) : VariantCal
 
   table_ = std::make_unique<RefAltLikelihoodTable>();
   table_->build(param_.ploidy);
+  if (variant.afterTable) variant.afterTable(param_, *this);
 
   const std::int32_t minK = *std::min_element(param_.kmer_sizes.begin(), param_.kmer_sizes.end());
   try {

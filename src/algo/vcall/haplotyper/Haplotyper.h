@@ -4,11 +4,13 @@
 // registered as "Haplotyper".
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "algo/OptionTable.h"
 #include "algo/assembler/FeatureGraphRecords.h"
 #include "algo/assembler/local/KmerCoverageParam.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
@@ -63,6 +65,8 @@ class Haplotyper : public VariantCallAlgo {
     // Reads with the mate on another contig are not scored against haplotypes.
     std::uint32_t read_status_mask = 65536;
     std::uint32_t clip_flags = 2;  // bit 0 trim soft clips; bit 1 adaptor clipping
+    // Clips cut at STR errors: from 1 the assembly's, from 2 also genotyping's.
+    std::int32_t trim_str_errors = 0;
     std::uint32_t read_flag_mask = 0x40704;
     std::uint32_t read_flag_mask_base = 0x40204;
     std::int32_t assemble_qlen = -1;
@@ -80,6 +84,11 @@ class Haplotyper : public VariantCallAlgo {
     std::int32_t min_base_qual_asm = 10;
     FeatureGraphParams fg;
     KmerCoverageParam coverage;
+    // Where the twin callers differ beyond their options: how a position's
+    // extent widens its activity (ActivityProfile::centredExtents), and the
+    // trimming flag that widens haplotype windows by their deletions.
+    bool centred_extents = true;
+    bool trim_extend_deletions = false;
   };
 
   // argv[0] is the algorithm name, then the segment's words.
@@ -98,6 +107,24 @@ class Haplotyper : public VariantCallAlgo {
   // The haplotype BAM output: null without bam_output.
   const HapBamWriter* hapBamWriter() const { return bamWriter_.get(); }
   const std::string& bamOutput() const { return bamOutput_; }
+
+  // The option table, ended by a null name.
+  static std::vector<OptionSpec> optionSpecs();
+
+ protected:
+  // What a twin caller changes in the shared construction. Hooks get the
+  // option block and the algorithm; they throw std::invalid_argument.
+  struct Variant {
+    std::vector<OptionSpec> options;  // ended by a null name
+    std::function<void(Param&)> setDefaults;  // before the options
+    // Takes an option the Haplotyper lacks (true) or leaves it (false).
+    std::function<bool(Param&, VariantCallAlgo&, const std::string& option, const char* value)> parseOption;
+    // Once the likelihood table is built, before the k-mer coverage estimate.
+    std::function<void(Param&, VariantCallAlgo&)> afterTable;
+    bool minBaseQualSetsAsm = true;  // min_base_qual sets min_base_qual_asm too
+    bool phaseInEveryMode = false;   // not only in gvcf mode
+  };
+  Haplotyper(AlgoContext* context, int argc, char** argv, const Variant& variant);
 
  private:
   void parseKmerSizes(const char* value);

@@ -46,6 +46,7 @@ Haplotyper::Engine::Engine(AlgoContext* context, Haplotyper* haplotyper)
   bamOutput_ = haplotyper->bamOutput();
   if (haplotyper->hapBamWriter() != nullptr) bamWriter_ = std::make_unique<HapBamWriter>(*haplotyper->hapBamWriter());
   buffering_ = false;
+  profile_.centredExtents = param_.centred_extents;
 }
 
 Haplotyper::Engine::~Engine() {

@@ -16,6 +16,8 @@
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/ReadLikelihoods.h"
+#include "algo/vcall/germalyx/BreakendAlleles.h"
+#include "algo/vcall/germalyx/StrErrorClipper.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/ReadRealigner.h"
 #include "algo/vcall/haplotyper/SiteGenotyping.h"
@@ -27,7 +29,6 @@
 
 namespace {
 
-constexpr std::uint32_t kIndelMark = 0x80000000u;
 constexpr std::uint32_t kRealignChunk = 200;
 
 bool acgt(const char* bases, std::int64_t n) {
@@ -57,12 +58,16 @@ void collect(std::vector<std::future<void>>& futures, thread_coop* pool) {
 }  // namespace
 
 void addHaplotypeEvents(const Haplotype& hap, std::int32_t index, const Haplotype& ref, bool given,
-                        Haplotyper::VarMap& varMap) {
+                        Haplotyper::VarMap& varMap, std::uint32_t variantTypes) {
   std::vector<Event> events;
   hap.getEvents(ref, events);
   std::int64_t previousStart = -1;
   for (const Event& e : events) {
-    if (e.type == Event::kSoftClip) continue;
+    const std::uint32_t wanted = e.type == Event::kSubstitution                              ? 1
+                                 : e.type == Event::kInsertion || e.type == Event::kDeletion ? 2
+                                 : e.type == Event::kSoftClip                                ? 8
+                                                                                             : ~0u;
+    if ((variantTypes & wanted) == 0) continue;
     const std::uint32_t start = static_cast<std::uint32_t>(e.loc.start);
     if (given && varMap.find(start) == varMap.end()) continue;
     const char* refBases = ref.bases + (e.loc.start - ref.loc.start);
@@ -70,7 +75,7 @@ void addHaplotypeEvents(const Haplotype& hap, std::int32_t index, const Haplotyp
     const char* altBases = e.haplotype->bases + e.offset;
     if (!acgt(refBases, refLen) || !acgt(altBases, e.length)) continue;
     std::vector<Haplotyper::VarEntry>& list = varMap[start];
-    if (previousStart == static_cast<std::int64_t>(start) && !list.empty()) {
+    if (e.type != Event::kSoftClip && previousStart == static_cast<std::int64_t>(start) && !list.empty()) {
       // An insertion and a deletion (or a substitution and an indel) of one
       // haplotype at one position make one allele.
       Haplotyper::VarEntry& last = list.back();
@@ -84,9 +89,13 @@ void addHaplotypeEvents(const Haplotype& hap, std::int32_t index, const Haplotyp
     v.ref.length = refLen;
     v.alt.bases = altBases;
     v.alt.length = e.length;
-    v.alt.extra = e.type != Event::kSubstitution ? static_cast<std::int32_t>(kIndelMark) : 0;
+    v.alt.extra = e.type == Event::kSubstitution ? kEntrySubstitution
+                  : e.type != Event::kSoftClip   ? kEntryIndel
+                  : e.offset != 0                ? kEntryTrailingBreakend
+                                                 : kEntryLeadingBreakend;
     list.push_back(v);
-    previousStart = start;
+    // A clipped end is an allele of its own: nothing later merges into it.
+    previousStart = e.type == Event::kSoftClip ? -1 : static_cast<std::int64_t>(start);
   }
 }
 
@@ -136,7 +145,7 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
     if (ref == nullptr) throw std::logic_error("ref != 0");
     for (std::size_t i = 0; i < haplotypes.size(); ++i) {
       const Haplotype& h = *haplotypes[i];
-      addHaplotypeEvents(h, static_cast<std::int32_t>(i), *ref, given, varMap);
+      addHaplotypeEvents(h, static_cast<std::int32_t>(i), *ref, given, varMap, static_cast<std::uint32_t>(varTypes));
       Allele a;
       a.bases = h.bases;
       a.length = static_cast<std::int32_t>(h.len != 0 ? h.len : std::strlen(h.bases));
@@ -151,6 +160,7 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
     TimerScope timed(clipTimer);
     makeReadClips(extended.start, extended.end, static_cast<std::uint8_t>(param_.min_base_qual), reads, clips,
                   param_.clip_flags);
+    if (param_.trim_str_errors >= 2) clipStrErrors(clips, 5, param_.min_base_qual, refBases, refStart, &varMap);
     fixMateOverlaps(clips);
   }
   const std::size_t nR = clips.size(), nH = haplotypes.size();
@@ -247,19 +257,21 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
   static ProfileTimer* const callTimer = ProfileTimer::get("call_region");
   TimerScope timed(callTimer);
   // Every padded allele of the region's sites goes into one buffer, sized
-  // once, so that the site alleles may point into it.
+  // once, so that the site alleles may point into it (a byte more each for
+  // the mark of a breakend).
   std::size_t need = 0;
   for (auto it = varMap.lower_bound(trimmed.start); it != varMap.end() && it->first < trimmed.end; ++it) {
     std::int32_t L = 0;
     for (const VarEntry& v : it->second) L = std::max(L, v.ref.length);
     for (const VarEntry& v : it->second)
       if (v.alt.length > 0 && (v.ref.length < L || v.alt.extra != 0))
-        need += static_cast<std::size_t>(L - v.ref.length + v.alt.length);
+        need += static_cast<std::size_t>(L - v.ref.length + v.alt.length + 1);
   }
   altBuffer_.assign(need, 0);
   SiteRegion region;
   region.clips = &realigned;
   region.readHaps = matrix.data();
+  region.haplotypes = &haplotypes;
   region.nR = nR;
   region.nH = nH;
   region.marks.assign(nH, 0);

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <string>
 
 #include "algo/annotator/ReadMarks.h"
+#include "algo/vcall/germalyx/BreakendAlleles.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "base/Log10Math.h"
 #include "readdata/reads/Read.h"
@@ -105,7 +107,15 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
       if (given && v.ref.length > L) continue;
     }
     const std::int32_t refLen = v.ref.length, altLen = v.alt.length;
-    if (v.ref.length < L || v.alt.extra != 0) {
+    if (v.alt.extra == kEntryLeadingBreakend || v.alt.extra == kEntryTrailingBreakend) {
+      // No reference bases follow a breakend: its extra only counts them for the trim.
+      char* out = region.altCursor;
+      v.alt.length = writeBreakendAllele(out, v.alt.bases, v.alt.length, refAtP[0],
+                                         v.alt.extra == kEntryLeadingBreakend);
+      v.alt.extra = L - v.ref.length;
+      v.alt.bases = out;
+      region.altCursor += v.alt.length;
+    } else if (v.ref.length < L || v.alt.extra != 0) {
       char* out = region.altCursor;
       out[0] = v.alt.extra != 0 ? refAtP[0] : v.alt.bases[0];
       std::memcpy(out + 1, v.alt.bases + 1, static_cast<std::size_t>(v.alt.length - 1));
@@ -229,14 +239,31 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
 
   // The bases every allele appended past its own reference go again.
   std::int32_t D = L - 1;
+  std::size_t breakends = 0;
   for (const Allele& a : siteAlleles_)
-    if (n < 1 || a.length > 0) D = std::min(D, a.extra);
-  D = std::max(D, 0);
-  for (Allele& a : siteAlleles_)
-    if (a.length > 0) {
-      a.length -= D;
-      a.extra = 0;
+    if (n < 1 || a.length > 0) {
+      D = std::min(D, a.extra);
+      if (a.length > 0 && isBreakendAllele(a)) ++breakends;
     }
+  D = std::max(D, 0);
+  // A breakend keeps its length and names the haplotype it stands for; with
+  // one at the site every written ALT gets a BNDHAP value.
+  for (std::size_t k = 0; k < siteAlleles_.size(); ++k) {
+    Allele& a = siteAlleles_[k];
+    if (a.length <= 0) continue;
+    if (isBreakendAllele(a)) {
+      const std::int32_t h = bestAlleleHaplotype(k + 1, cols, nR, nH, lists[k + 1], region.readHaps,
+                                                 readAlleleLikelihoods_.data());
+      const std::string value =
+          h >= 0 && region.haplotypes != nullptr ? bndHapValue(*(*region.haplotypes)[static_cast<std::size_t>(h)], a)
+                                                 : std::string();
+      record.addInfo("BNDHAP", "%s", value.c_str());
+    } else {
+      if (breakends > 0) record.addInfo("BNDHAP", "%s", "");
+      a.length -= D;
+    }
+    a.extra = 0;
+  }
   refAllele.length = L - D;
   annotate(p, refAllele, siteAlleles_, sampleGLs_, nullptr, qual, &clips, readAlleleLikelihoods_.data());
   region.nextUncovered = p + static_cast<std::uint32_t>(L - D);

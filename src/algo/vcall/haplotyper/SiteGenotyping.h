@@ -15,6 +15,7 @@ struct ReadClip;
 struct SiteRegion {
   const std::vector<ReadClip>* clips = nullptr;  // realigned
   const double* readHaps = nullptr;  // nR x nH log10 likelihoods (column 0: the read's mark)
+  const std::vector<const Haplotype*>* haplotypes = nullptr;  // the nH of the matrix
   std::size_t nR = 0;
   std::size_t nH = 0;
   std::vector<char> marks;  // per haplotype: it has an entry at the site
@@ -23,12 +24,14 @@ struct SiteRegion {
   std::vector<std::vector<std::int32_t>> hapLists;  // REF's, then each site allele's
 };
 
-// Adds haplotype `index`'s events against `ref` to `varMap` (soft clips and
-// events over a base other than A, C, G, T left out; with `given`, only at
-// positions the map already holds). Two events of the haplotype at one
-// position make one entry with the larger lengths of both.
+// Adds haplotype `index`'s events against `ref` to `varMap`: those whose type
+// `variantTypes` selects (1 substitutions, 2 indels, 8 soft-clipped ends) and
+// whose bases are all A, C, G, T; with `given`, only at positions the map
+// already holds. Two events of the haplotype at one position make one entry
+// with the larger lengths of both, except a soft-clipped end, which stays an
+// entry of its own. The alt's `extra` holds the entry's BreakendCode.
 void addHaplotypeEvents(const Haplotype& hap, std::int32_t index, const Haplotype& ref, bool given,
-                        Haplotyper::VarMap& varMap);
+                        Haplotyper::VarMap& varMap, std::uint32_t variantTypes);
 
 // The indices (into `sums`, 1-based alleles) of the `maxAlts` site alleles
 // with the largest sums, ties to the earlier, in their original order.
