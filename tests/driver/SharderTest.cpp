@@ -193,12 +193,27 @@ TEST(SharderTest, WaitsForRoomAndIsWokenByTheMerge) {
     Sharder::ShardCost cost;
     cost.resultBytes = 1024;
 
-    std::atomic<bool> stored{false};
+    std::atomic<bool> entering{false}, stored{false};
     std::thread beyond([&] {
+      entering = true;
       sharder.store(second, {}, cost);
       stored = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A failed check below must not leave the thread waiting unjoined (that
+    // would abort the whole test program): free the store and join.
+    struct Joiner {
+      std::thread& t;
+      Sharder& s;
+      ~Joiner() {
+        if (!t.joinable()) return;
+        for (int i = 0; i < 4; ++i) s.release(1024);
+        t.join();
+      }
+    } joiner{beyond, sharder};
+    // On a loaded machine the thread may start late: it must be inside
+    // store() before the frontier shard is stored.
+    while (!entering) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(stored);
     sharder.store(first, {}, cost);  // the frontier shard: never waits
 
