@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -90,6 +91,9 @@ class VariantCallAlgo : public Algo {
   void mergeFiles(int argc, char** argv);
   // Reads the sample split configuration into splitGroups.
   void loadSplitConfig(const char* path);
+  // Keeps only the named samples, in the given order, as the output columns;
+  // one line per unknown or repeated name, then std::invalid_argument.
+  void selectSamples(const std::vector<std::string>& names);
 
   VCFHeader header;
   std::vector<std::unique_ptr<Annotator>> annotators;
@@ -140,6 +144,11 @@ bool parseGQBands(std::vector<std::int32_t>& bands, const char* spec);
 std::unique_ptr<VCFWriter> createVCFWriter(const std::string& name, const std::string& outputPath,
                                            const std::map<std::string, std::vector<std::string>>& groups,
                                            VCFHeader& header, const GenomeIndex::Param& param);
+
+// The value's index among `words` (case-blind), or -1: option words.
+int wordIndex(const char* value, std::initializer_list<const char*> words);
+// Appends the comma-separated pieces of `text`, empty ones included.
+void appendCommaPieces(const char* text, std::vector<std::string>& out);
 
 // The assembly word of the contig lines, from the reference path.
 const char* guessAssembly(const char* referencePath);

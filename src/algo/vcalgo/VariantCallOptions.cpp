@@ -1,8 +1,10 @@
 // VariantCallOptions.cpp: the model option, the merge mode and the sample
 // split configuration of the variant callers.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -144,4 +146,45 @@ void VariantCallAlgo::loadSplitConfig(const char* path) {
   }
   std::free(line);
   std::fclose(f);
+}
+
+int wordIndex(const char* value, std::initializer_list<const char*> words) {
+  int i = 0;
+  for (const char* w : words) {
+    if (strcasecmp(value, w) == 0) return i;
+    ++i;
+  }
+  return -1;
+}
+
+void appendCommaPieces(const char* text, std::vector<std::string>& out) {
+  std::vector<std::string> pieces = splitByChar(text, ',');
+  out.insert(out.end(), pieces.begin(), pieces.end());
+}
+
+void VariantCallAlgo::selectSamples(const std::vector<std::string>& names) {
+  std::vector<std::string> oldSamples = std::move(samples);
+  std::vector<std::int32_t> oldInputIndex = std::move(inputIndexOfSample);
+  samples.clear();
+  inputIndexOfSample.clear();
+  sampleOfInputIndex.assign(sampleOfInputIndex.size(), -1);
+  int errors = 0;
+  for (const std::string& s : names) {
+    if (std::find(samples.begin(), samples.end(), s) != samples.end()) {
+      std::fprintf(stderr, "%s: sample name %s is already specified\n", name().c_str(), s.c_str());
+      ++errors;
+      continue;
+    }
+    auto old = std::find(oldSamples.begin(), oldSamples.end(), s);
+    if (old == oldSamples.end()) {
+      std::fprintf(stderr, "%s: sample name %s is not in input\n", name().c_str(), s.c_str());
+      ++errors;
+      continue;
+    }
+    const std::int32_t input = oldInputIndex[static_cast<std::size_t>(old - oldSamples.begin())];
+    sampleOfInputIndex[static_cast<std::size_t>(input)] = static_cast<std::int32_t>(samples.size());
+    samples.push_back(s);
+    inputIndexOfSample.push_back(input);
+  }
+  if (errors > 0) throw std::invalid_argument(name() + ": invalid sample list");
 }

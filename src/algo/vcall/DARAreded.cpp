@@ -38,27 +38,6 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-// The value's index among `words` (case-blind), or -1.
-int wordIndex(const char* value, std::initializer_list<const char*> words) {
-  int i = 0;
-  for (const char* w : words) {
-    if (strcasecmp(value, w) == 0) return i;
-    ++i;
-  }
-  return -1;
-}
-
-void appendCommaPieces(const char* text, std::vector<std::string>& out) {
-  std::string s = text;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t at = s.find(',', from);
-    out.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return;
-    from = at + 1;
-  }
-}
-
 TemplateAlgoBuilder<DARAreded> daraBuilder("DARAreded", "DARAreded");
 
 }  // namespace

@@ -39,27 +39,6 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-// The value's index among `words` (case-blind), or -1.
-int wordIndex(const char* value, std::initializer_list<const char*> words) {
-  int i = 0;
-  for (const char* w : words) {
-    if (strcasecmp(value, w) == 0) return i;
-    ++i;
-  }
-  return -1;
-}
-
-void appendCommaPieces(const char* text, std::vector<std::string>& out) {
-  std::string s = text;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t at = s.find(',', from);
-    out.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return;
-    from = at + 1;
-  }
-}
-
 TemplateAlgoBuilder<Genotyper> genotyperBuilder("Genotyper", "Genotyper");
 
 }  // namespace
@@ -174,36 +153,6 @@ Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallA
 }
 
 Genotyper::~Genotyper() = default;
-
-void Genotyper::selectSamples(const std::vector<std::string>& names) {
-  std::vector<std::string> oldSamples = std::move(samples);
-  std::vector<std::int32_t> oldInputIndex = std::move(inputIndexOfSample);
-  samples.clear();
-  inputIndexOfSample.clear();
-  sampleOfInputIndex.assign(sampleOfInputIndex.size(), -1);
-  int errors = 0;
-  for (const std::string& s : names) {
-    bool taken = false;
-    for (const std::string& t : samples) taken |= t == s;
-    if (taken) {
-      std::fprintf(stderr, "%s: sample name %s is already specified\n", name().c_str(), s.c_str());
-      ++errors;
-      continue;
-    }
-    std::size_t old = 0;
-    while (old < oldSamples.size() && oldSamples[old] != s) ++old;
-    if (old == oldSamples.size()) {
-      std::fprintf(stderr, "%s: sample name %s is not in input\n", name().c_str(), s.c_str());
-      ++errors;
-      continue;
-    }
-    const std::int32_t input = oldInputIndex[old];
-    sampleOfInputIndex[static_cast<std::size_t>(input)] = static_cast<std::int32_t>(samples.size());
-    samples.push_back(s);
-    inputIndexOfSample.push_back(input);
-  }
-  if (errors > 0) throw std::invalid_argument(name() + ": invalid sample list");
-}
 
 std::unique_ptr<Algo::Engine> Genotyper::newEngine(AlgoContext* threadContext, int) {
   return std::make_unique<Engine>(threadContext, this);

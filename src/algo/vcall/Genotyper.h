@@ -46,7 +46,6 @@ class Genotyper : public VariantCallAlgo {
   const Param& param() const { return param_; }
 
  private:
-  void selectSamples(const std::vector<std::string>& names);
 
   Param param_;
   std::unique_ptr<PairHMM> hmm_;

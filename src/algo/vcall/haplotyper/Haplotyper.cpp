@@ -76,27 +76,6 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-// The value's index among `words` (case-blind), or -1.
-int wordIndex(const char* value, std::initializer_list<const char*> words) {
-  int i = 0;
-  for (const char* w : words) {
-    if (strcasecmp(value, w) == 0) return i;
-    ++i;
-  }
-  return -1;
-}
-
-void appendCommaPieces(const char* text, std::vector<std::string>& out) {
-  std::string s = text;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t at = s.find(',', from);
-    out.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return;
-    from = at + 1;
-  }
-}
-
 // Integer options read the leading decimal digits and nothing else.
 std::int32_t intValue(const char* text) { return static_cast<std::int32_t>(std::strtol(text, nullptr, 10)); }
 
@@ -465,33 +444,6 @@ void Haplotyper::readPhmmParams() {
     from = comma + 1;
   }
   if (!hmm_->setParams(params)) throw std::invalid_argument(name() + ": invalid phmm_param settings " + text);
-}
-
-void Haplotyper::selectSamples(const std::vector<std::string>& names) {
-  std::vector<std::string> oldSamples = std::move(samples);
-  std::vector<std::int32_t> oldInputIndex = std::move(inputIndexOfSample);
-  samples.clear();
-  inputIndexOfSample.clear();
-  sampleOfInputIndex.assign(sampleOfInputIndex.size(), -1);
-  int errors = 0;
-  for (const std::string& s : names) {
-    if (std::find(samples.begin(), samples.end(), s) != samples.end()) {
-      std::fprintf(stderr, "%s: sample name %s is already specified\n", name().c_str(), s.c_str());
-      ++errors;
-      continue;
-    }
-    auto old = std::find(oldSamples.begin(), oldSamples.end(), s);
-    if (old == oldSamples.end()) {
-      std::fprintf(stderr, "%s: sample name %s is not in input\n", name().c_str(), s.c_str());
-      ++errors;
-      continue;
-    }
-    const std::int32_t input = oldInputIndex[static_cast<std::size_t>(old - oldSamples.begin())];
-    sampleOfInputIndex[static_cast<std::size_t>(input)] = static_cast<std::int32_t>(samples.size());
-    samples.push_back(s);
-    inputIndexOfSample.push_back(input);
-  }
-  if (errors > 0) throw std::invalid_argument(name() + ": invalid sample list");
 }
 
 void Haplotyper::close() {

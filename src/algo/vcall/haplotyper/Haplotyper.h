@@ -128,7 +128,6 @@ class Haplotyper : public VariantCallAlgo {
 
  private:
   void parseKmerSizes(const char* value);
-  void selectSamples(const std::vector<std::string>& names);
   void readPhmmParams();
   void printMetrics() const;
   void makeHapBamWriter();  // HapBamOutput.cpp
