@@ -16,55 +16,15 @@
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
+#include "algo/vcall/CallerRunSetup.h"
 #include "testutil/Argv.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
 namespace {
 
-const std::string kFixture = KESTROVA_GENOTYPER_FIXTURE;
-
-// A run context with the fixture's reference and the reads of S1 and S2, as
-// asked.
-struct RunSetup {
-  std::unique_ptr<FAHandle> reference;
-  std::vector<std::unique_ptr<BAMHandle>> inputs;
-  std::unique_ptr<ReadCache> reads;
-  AlgoContext context;
-
-  RunSetup(bool withReference, bool withReads) {
-    context.commandLine = "kestrova -i S1.bam";
-    if (withReference) {
-      reference = std::make_unique<FAHandle>(kFixture + "/ref.fa");
-      context.reference = reference.get();
-    }
-    if (withReads) {
-      std::vector<BAMHandle*> handles;
-      for (const char* s : {"/S1.bam", "/S2.bam"}) {
-        inputs.push_back(BAMHandle::open(kFixture + s, nullptr, true));
-        handles.push_back(inputs.back().get());
-      }
-      reads = std::make_unique<ReadCache>(handles, std::vector<const ReadHeaderModifier*>{});
-      context.reads = reads.get();
-    }
-    if (!withReference && !withReads) context.mode = kModePassthru;
-  }
-
-  std::unique_ptr<Algo> create(std::vector<std::string> words) {
-    words.insert(words.begin(), "Genotyper");
-    std::vector<char*> argv = argvOf(words);
-    return AlgoRegistry::instance().find("Genotyper")->create(&context, static_cast<int>(words.size()),
-                                                               argv.data());
-  }
-
-  std::string error(const std::vector<std::string>& words) {
-    try {
-      create(words);
-    } catch (const std::invalid_argument& e) {
-      return e.what();
-    }
-    return "";
-  }
+struct RunSetup : CallerRunSetup {
+  RunSetup(bool withReference, bool withReads) : CallerRunSetup("Genotyper", withReference, withReads) {}
 
   Genotyper& genotyper(std::unique_ptr<Algo>& algo) { return *static_cast<Genotyper*>(algo.get()); }
 };
@@ -111,7 +71,9 @@ TEST(BaseLikelihoodTableTest, RowsOfOneBaseAndOfMatePairs) {
     BaseLikelihoodTable t;
     t.build(ploidy, 17);
     EXPECT_EQ(t.rowLength(), ploidy == 3 ? 20 : 36);
-    if (ploidy == 4) EXPECT_EQ(t.single(30, 1)[35], 0.0);  // 35 genotypes and a padding entry
+    if (ploidy == 4) {
+      EXPECT_EQ(t.single(30, 1)[35], 0.0);  // 35 genotypes and a padding entry
+    }
   }
 }
 

@@ -15,43 +15,15 @@
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
+#include "algo/vcall/CallerRunSetup.h"
 #include "testutil/Argv.h"
 
 namespace {
 
-const std::string kFixture = KESTROVA_GENOTYPER_FIXTURE;
-
-// A run context with the Genotyper fixture's reference and S1.
-struct RunSetup {
-  std::unique_ptr<FAHandle> reference;
-  std::unique_ptr<BAMHandle> input;
-  std::unique_ptr<ReadCache> reads;
-  AlgoContext context;
-
-  RunSetup() {
-    context.commandLine = "kestrova -i S1.bam";
-    reference = std::make_unique<FAHandle>(kFixture + "/ref.fa");
-    context.reference = reference.get();
-    input = BAMHandle::open(kFixture + "/S1.bam", nullptr, true);
-    reads = std::make_unique<ReadCache>(std::vector<BAMHandle*>{input.get()}, std::vector<const ReadHeaderModifier*>{});
-    context.reads = reads.get();
-  }
-
-  std::unique_ptr<Algo> create(std::vector<std::string> words, const char* algo = "Germalyx") {
-    words.insert(words.begin(), algo);
-    words.push_back("out.vcf");
-    std::vector<char*> argv = argvOf(words);
-    return AlgoRegistry::instance().find(algo)->create(&context, static_cast<int>(words.size()), argv.data());
-  }
-
-  std::string error(const std::vector<std::string>& words) {
-    try {
-      create(words);
-    } catch (const std::invalid_argument& e) {
-      return e.what();
-    }
-    return "";
-  }
+// The Genotyper fixture's reference and S1, building Germalyx (or the
+// algorithm named) with an output name after the options.
+struct RunSetup : CallerRunSetup {
+  RunSetup() : CallerRunSetup("Germalyx", true, true, {"S1"}) { trailing = {"out.vcf"}; }
 };
 
 const Germalyx& germalyx(const std::unique_ptr<Algo>& a) { return *static_cast<const Germalyx*>(a.get()); }

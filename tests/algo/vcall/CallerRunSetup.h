@@ -1,0 +1,67 @@
+// CallerRunSetup.h: a run context for constructing a variant caller on the
+// Genotyper fixture (its reference and the reads of the named samples), so
+// that option tests can build the algorithm and read its errors.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "algo/Algo.h"
+#include "algo/AlgoBuilder.h"
+#include "algo/AlgoRegistry.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/ref/FAHandle.h"
+#include "testutil/Argv.h"
+
+struct CallerRunSetup {
+  std::unique_ptr<FAHandle> reference;
+  std::vector<std::unique_ptr<BAMHandle>> inputs;
+  std::unique_ptr<ReadCache> reads;
+  AlgoContext context;
+  std::string algo;                   // built by create() unless it names another
+  std::vector<std::string> trailing;  // words after the options (an output name)
+
+  // Without reference and reads the context is the passthru mode's.
+  CallerRunSetup(std::string algoName, bool withReference, bool withReads,
+                 const std::vector<std::string>& samples = {"S1", "S2"})
+      : algo(std::move(algoName)) {
+    const std::string fixture = KESTROVA_GENOTYPER_FIXTURE;
+    context.commandLine = "kestrova -i S1.bam";
+    if (withReference) {
+      reference = std::make_unique<FAHandle>(fixture + "/ref.fa");
+      context.reference = reference.get();
+    }
+    if (withReads) {
+      std::vector<BAMHandle*> handles;
+      for (const std::string& s : samples) {
+        inputs.push_back(BAMHandle::open(fixture + "/" + s + ".bam", nullptr, true));
+        handles.push_back(inputs.back().get());
+      }
+      reads = std::make_unique<ReadCache>(handles, std::vector<const ReadHeaderModifier*>{});
+      context.reads = reads.get();
+    }
+    if (!withReference && !withReads) context.mode = kModePassthru;
+  }
+
+  std::unique_ptr<Algo> create(std::vector<std::string> words, const std::string& name = "") {
+    const std::string& which = name.empty() ? algo : name;
+    words.insert(words.begin(), which);
+    words.insert(words.end(), trailing.begin(), trailing.end());
+    std::vector<char*> argv = argvOf(words);
+    return AlgoRegistry::instance().find(which)->create(&context, static_cast<int>(words.size()), argv.data());
+  }
+
+  // The invalid-argument text that construction ends with, or "".
+  std::string error(const std::vector<std::string>& words) {
+    try {
+      create(words);
+    } catch (const std::invalid_argument& e) {
+      return e.what();
+    }
+    return "";
+  }
+};
