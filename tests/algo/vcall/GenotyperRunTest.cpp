@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "algo/vcall/CallRecords.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/SharedTestData.h"
@@ -26,35 +27,9 @@ const std::string kScripts = std::string(KESTROVA_TEST_DATA) + "/algo/vcall/";
 
 std::string fixture(const std::string& name) { return kFixture + "/" + name; }
 
-// One data line, split into its columns.
-struct Record {
-  std::string chrom;
-  long pos = 0;
-  std::string ref, alt, qual, filter, sample;
-  std::string gt() const { return sample.substr(0, sample.find(':')); }
-  std::string site() const { return chrom + ":" + std::to_string(pos) + ":" + ref + ":" + alt; }
-};
+using Record = CallRecord;
 
-std::vector<Record> parseRecords(const std::string& text) {
-  std::vector<Record> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::istringstream cols(line);
-    for (std::string c; std::getline(cols, c, '\t');) f.push_back(c);
-    Record r;
-    r.chrom = f.at(0);
-    r.pos = std::stol(f.at(1));
-    r.ref = f.at(3);
-    r.alt = f.at(4);
-    r.qual = f.at(5);
-    r.filter = f.at(6);
-    r.sample = f.size() > 9 ? f[9] : "";
-    out.push_back(r);
-  }
-  return out;
-}
+std::vector<Record> parseRecords(const std::string& text) { return parseCallRecords(text); }
 
 // The reference bases [start, end) (0-based) of a contig of the fixture.
 std::string refBases(const std::string& contig, long start, long end) {
@@ -301,7 +276,9 @@ TEST_F(GenotyperRunTest, GivenAllelesCallExactlyTheGivenSites) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(got.size(), 10u);
   for (const Record& r : all) {
-    if (r.chrom == "g2" || r.alt == ".") EXPECT_EQ(r.qual, ".") << r.site();
+    if (r.chrom == "g2" || r.alt == ".") {
+      EXPECT_EQ(r.qual, ".") << r.site();
+    }
   }
 
   // Mode variant: the planted ones among them, with their genotypes.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/vcall/CallRecords.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/SharedTestData.h"
@@ -23,36 +24,9 @@ const std::string kFixture = KESTROVA_GENOTYPER_FIXTURE;
 
 std::string fixture(const std::string& name) { return kFixture + "/" + name; }
 
-// One data line, split into its columns.
-struct Record {
-  std::string chrom;
-  long pos = 0;
-  std::string id, ref, alt, qual, filter, sample;
-  std::string gt() const { return sample.substr(0, sample.find(':')); }
-  std::string site() const { return chrom + ":" + std::to_string(pos) + ":" + ref + ":" + alt; }
-};
+using Record = CallRecord;
 
-std::vector<Record> parseRecords(const std::string& text) {
-  std::vector<Record> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::istringstream cols(line);
-    for (std::string c; std::getline(cols, c, '\t');) f.push_back(c);
-    Record r;
-    r.chrom = f.at(0);
-    r.pos = std::stol(f.at(1));
-    r.id = f.at(2);
-    r.ref = f.at(3);
-    r.alt = f.at(4);
-    r.qual = f.at(5);
-    r.filter = f.at(6);
-    r.sample = f.size() > 9 ? f[9] : "";
-    out.push_back(r);
-  }
-  return out;
-}
+std::vector<Record> parseRecords(const std::string& text) { return parseCallRecords(text); }
 
 std::map<std::string, std::string> genotypesBySite(const std::vector<Record>& records, const std::string& contig) {
   std::map<std::string, std::string> out;
@@ -100,7 +74,9 @@ TEST_F(HaplotyperRunTest, PlantedVariantsWithTheirGenotypesAndDbsnpIdentifiers) 
   ASSERT_EQ(truth.size(), 45u);
   EXPECT_EQ(genotypesBySite(calls, "g1"), truth);
   for (const Record& r : calls)
-    if (r.chrom == "g1") EXPECT_EQ(r.id.rfind("rs", 0), 0u) << r.site();
+    if (r.chrom == "g1") {
+      EXPECT_EQ(r.id.rfind("rs", 0), 0u) << r.site();
+    }
 }
 
 TEST_F(HaplotyperRunTest, SameRecordsForAnyThreadsShardsAndMergedShardedRuns) {
@@ -151,7 +127,9 @@ TEST_F(HaplotyperRunTest, GivenAllelesGenotypeExactlyTheGivenSites) {
   EXPECT_EQ(got["g1:1647:CTCTCT:C"], "0/1");  // planted deletion
   EXPECT_EQ(got["g1:901:C:A"], "0/0");       // given, not planted
   for (const Record& r : calls)
-    if (r.chrom == "g2") EXPECT_EQ(r.gt(), "./.") << r.site();
+    if (r.chrom == "g2") {
+      EXPECT_EQ(r.gt(), "./.") << r.site();
+    }
 }
 
 TEST_F(HaplotyperRunTest, UnreadableReferenceFailsTheRun) {
