@@ -89,6 +89,9 @@ class VariantCallAlgo : public Algo {
                          char**& argv);
   // The merge mode: appends partial outputs, in the given order, into the output.
   void mergeFiles(int argc, char** argv);
+  // Sets the merge mode up for init: the partial files [first, last) after
+  // the output name; refused with inputs or without partial files.
+  void prepareMerge(int mode, char** first, char** last);
   // Reads the sample split configuration into splitGroups.
   void loadSplitConfig(const char* path);
   // Keeps only the named samples, in the given order, as the output columns;
@@ -129,6 +132,7 @@ class VariantCallAlgo : public Algo {
 
  private:
   bool defaultsPending_ = false;
+  std::vector<std::string> mergeWords_;  // the partial files of the merge mode
 };
 
 // Parses "1-60,60-99/10,99" style bands (items lo, lo-hi or lo-hi/step,

@@ -112,6 +112,18 @@ void VariantCallAlgo::mergeFiles(int argc, char** argv) {
   w->close();
 }
 
+void VariantCallAlgo::prepareMerge(int mode, char** first, char** last) {
+  if (mode != kModePassthru)
+    throw std::invalid_argument(name() + ": --merge must not have input reference or bam files");
+  if (first == last) throw std::invalid_argument(name() + ": no partial files for merge");
+  mergeWords_.assign(first, last);
+  mergeAction = [this]() {
+    std::vector<char*> words;
+    for (std::string& w : mergeWords_) words.push_back(w.data());
+    mergeFiles(static_cast<int>(words.size()), words.data());
+  };
+}
+
 void VariantCallAlgo::loadSplitConfig(const char* path) {
   std::FILE* f = std::fopen(path, "r");
   if (f == nullptr)

@@ -113,15 +113,7 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
   outputPath = argv[optind];
 
   if (merge) {
-    if (context->mode != kModePassthru)
-      throw std::invalid_argument(name() + ": --merge must not have input reference or bam files");
-    if (argc - optind < 2) throw std::invalid_argument(name() + ": no partial files for merge");
-    mergeWords_.assign(argv + optind + 1, argv + argc);
-    mergeAction = [this]() {
-      std::vector<char*> words;
-      for (std::string& w : mergeWords_) words.push_back(w.data());
-      mergeFiles(static_cast<int>(words.size()), words.data());
-    };
+    prepareMerge(context->mode, argv + optind + 1, argv + argc);
     return;
   }
 

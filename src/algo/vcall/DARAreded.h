@@ -51,5 +51,4 @@ class DARAreded : public VariantCallAlgo {
   // need; std::runtime_error when the hard limit is lower.
   void reserveFileDescriptors() const;
 
-  std::vector<std::string> mergeWords_;  // the partial files of the merge mode
 };

@@ -50,5 +50,4 @@ class Genotyper : public VariantCallAlgo {
   Param param_;
   std::unique_ptr<PairHMM> hmm_;
   std::unique_ptr<BaseLikelihoodTable> table_;
-  std::vector<std::string> mergeWords_;  // the partial files of the merge mode
 };

@@ -139,7 +139,6 @@ class Haplotyper : public VariantCallAlgo {
   std::string bamOutput_;
   std::unique_ptr<HapBamWriter> bamWriter_;
   std::string programCommandLine_;  // for the haplotype BAM header
-  std::vector<std::string> mergeWords_;
 };
 
 class Haplotyper::Result : public Algo::Result {
