@@ -396,9 +396,8 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv) : VariantCal
     throw std::invalid_argument(name() + ": " + e.what());
   }
 
-  // The gVCF blocks, the phaser and the haplotype BAM are not built yet: a
-  // run that asks for them is refused rather than written incomplete.
-  if (emitMode == kEmitGvcf) throw std::invalid_argument(name() + ": gvcf emit mode is not supported yet");
+  // The haplotype BAM is not built yet: a run that asks for it is refused
+  // rather than written incomplete.
   if (!bamOutput_.empty()) throw std::invalid_argument(name() + ": bam_output is not supported yet");
 
   loadDbgloc(std::getenv("dbgloc"));

@@ -112,8 +112,8 @@ TEST(HaplotyperTest, OptionErrorTexts) {
        "Haplotyper: cannot specify a given vcf in gvcf emit mode"},
       {{"--emit_mode", "gvcf", "--ploidy", "1", "--phasing", "1", vcf},
        "Haplotyper: phasing is only support for diploid samples"},
+      {{"--emit_mode", "gvcf", vcf}, ""},
       // Not built yet: refused rather than written incomplete.
-      {{"--emit_mode", "gvcf", vcf}, "Haplotyper: gvcf emit mode is not supported yet"},
       {{"--bam_output", "hap.bam", vcf}, "Haplotyper: bam_output is not supported yet"},
   };
   testing::internal::CaptureStderr();
