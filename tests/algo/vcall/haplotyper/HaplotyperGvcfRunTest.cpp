@@ -268,3 +268,36 @@ TEST_F(HaplotyperGvcfRunTest, PhasedHeterozygousSitesAgreeWithThePlantedPhases) 
   EXPECT_EQ(text.find("PID"), std::string::npos);
   EXPECT_EQ(text.find("PGT"), std::string::npos);
 }
+
+TEST_F(HaplotyperGvcfRunTest, BasesOfQualitySixOrLessAddNothingAndGapPiecesAreListed) {
+  // Twelve reads over [51, 150] of a random contig, all matching; at 101 one
+  // read has quality 6 there and another 7: the first adds nothing, the
+  // second depth and likelihoods (ten reads of quality 30 alone would give
+  // PL 0,30,348).
+  std::string contig;
+  unsigned x = 12345;
+  for (int i = 0; i < 400; ++i) contig += "ACGT"[(x = x * 1103515245u + 12345u) >> 30];
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c\tLN:400\n@RG\tID:S\tSM:S\n";
+  for (int k = 0; k < 12; ++k) {
+    std::string quals(100, '?');
+    if (k < 2) quals[50] = k == 0 ? '\'' : '(';
+    sam += "r" + std::to_string(k) + "\t0\tc\t51\t60\t100M\t*\t0\t0\t" + contig.substr(50, 100) + "\t" + quals +
+           "\tRG:Z:S\n";
+  }
+  writeFile(file("c.fa"), ">c\n" + contig + "\n");
+  writeFile(file("c.sam"), sam);
+  commandOutput("samtools faidx " + file("c.fa") + " && samtools view -b -o " + file("c.bam") + " " + file("c.sam") +
+                " && samtools index " + file("c.bam"));
+  // dbgloc lists the gap piece at the read and its clips.
+  CommandResult r = runCommand("dbgloc='c:90-110#2' " + std::string(KESTROVA_BINARY) + " -r " + file("c.fa") +
+                               " -i " + file("c.bam") + " --algo Haplotyper --emit_mode gvcf " + file("c.g.vcf.gz") +
+                               " 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("@c:1-300 c:1-400\nR0\tr0\t51\t" + contig.substr(50, 100) + "\t"), std::string::npos) << r.out;
+  EXPECT_EQ(coverageFaults(query("c.g.vcf.gz"), {{"c", 1, 400}}), std::vector<std::string>{});
+  std::map<long, std::string> blocks;  // by start: END, DP, PL
+  for (const Record& b : parseRecords(body("c.g.vcf.gz")))
+    blocks[std::stol(b.col[1])] = b.col[7] + " " + b.get("DP") + " " + b.get("PL");
+  EXPECT_EQ(blocks[51], "END=100 12 0,36,417");
+  EXPECT_EQ(blocks[101], "END=101 11 0,33,358");
+}
