@@ -2,7 +2,7 @@
 // windows, activity detection, active regions and their assembly tasks, and
 // the genotyping of each region and candidate position (one .cpp each:
 // HaplotyperEngine, ActivityEvidence, AssemblyTask, GivenAlleles,
-// RegionGenotyping, SiteGenotyping).
+// RegionGenotyping, SiteGenotyping, RefConfidence).
 #pragma once
 #include <cstdint>
 #include <future>
