@@ -269,7 +269,7 @@ TEST_F(HaplotyperGvcfRunTest, PhasedHeterozygousSitesAgreeWithThePlantedPhases) 
   EXPECT_EQ(text.find("PGT"), std::string::npos);
 }
 
-TEST_F(HaplotyperGvcfRunTest, BasesOfQualitySixOrLessAddNothingAndGapPiecesAreListed) {
+TEST_F(HaplotyperGvcfRunTest, BasesOfQualitySixOrLessAddNothingGapPiecesAreListedAndFetchesFail) {
   // Twelve reads over [51, 150] of a random contig, all matching; at 101 one
   // read has quality 6 there and another 7: the first adds nothing, the
   // second depth and likelihoods (ten reads of quality 30 alone would give
@@ -300,4 +300,13 @@ TEST_F(HaplotyperGvcfRunTest, BasesOfQualitySixOrLessAddNothingAndGapPiecesAreLi
     blocks[std::stol(b.col[1])] = b.col[7] + " " + b.get("DP") + " " + b.get("PL");
   EXPECT_EQ(blocks[51], "END=100 12 0,36,417");
   EXPECT_EQ(blocks[101], "END=101 11 0,33,358");
+
+  // A reference that ends before its index says fails the run, gap pieces
+  // included, instead of writing blocks without bases.
+  commandOutput("head -c 200 " + file("c.fa") + " > " + file("cut.fa") + " && cp " + file("c.fa.fai") + " " +
+                file("cut.fa.fai"));
+  ToolResult cut = runTool(KESTROVA_BINARY, {"-r", file("cut.fa"), "-i", file("c.bam"), "--algo", "Haplotyper",
+                                             "--emit_mode", "gvcf", file("cut.g.vcf.gz")});
+  EXPECT_NE(cut.status, 0);
+  EXPECT_NE(cut.err.find("Haplotyper: failed to read the reference at c:"), std::string::npos) << cut.err;
 }
