@@ -30,7 +30,7 @@ constexpr std::uint32_t kPadding = 100;
 constexpr std::int32_t kMultiKmer = 8;
 
 // Debugged regions print their listings one at a time.
-std::mutex debugLock;
+std::mutex& debugLock = regionDebugLock();
 
 }  // namespace
 

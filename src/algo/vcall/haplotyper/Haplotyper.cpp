@@ -384,9 +384,6 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
     throw std::invalid_argument(name() + ": " + e.what());
   }
 
-  // The gVCF blocks and the phaser are not built yet: a run that asks for
-  // them is refused rather than written incomplete.
-  if (emitMode == kEmitGvcf) throw std::invalid_argument(name() + ": gvcf emit mode is not supported yet");
   if (!bamOutput_.empty()) makeHapBamWriter();
 
   loadDbgloc(std::getenv("dbgloc"));

@@ -4,6 +4,7 @@
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -208,6 +209,7 @@ void Haplotyper::Engine::driveRegions(bool final) {
     for (const Interval& piece : pieces) queueRegion(piece);
   }
   nextStart_ = e;
+  if (emitMode == VariantCallAlgo::kEmitGvcf) queueInactiveGap(e);
 
   while (!tasks.empty()) {
     AssemblyTask& head = *tasks.front();
@@ -236,7 +238,14 @@ void Haplotyper::Engine::driveRegions(bool final) {
   // Reads still needed: those of the queued tasks' padded regions, of regions
   // not cut yet (they start at or after nextStart_) and of the next window.
   std::uint32_t keep = nextStart_ > kLag ? nextStart_ - kLag : 0;
-  if (!tasks.empty()) keep = std::min(keep, tasks.front()->paddedRegion.start);
+  if (!tasks.empty()) {
+    const AssemblyTask& head = *tasks.front();
+    keep = std::min(keep, head.paddedRegion.start);
+    // gVCF: the blocks of the gap before the task read from 100 bases before it.
+    const Interval& gap = head.inactiveGap;
+    if (emitMode == VariantCallAlgo::kEmitGvcf && gap.start < gap.end)
+      keep = std::min(keep, gap.start > kLag ? gap.start - kLag : 0);
+  }
   keep = std::min(keep, profile_.lastEnd());
   if (!final) neededStart_ = std::max(neededStart_, keep);
 }
@@ -264,6 +273,17 @@ void Haplotyper::Engine::writeRecord(const VCFRecord& record) {
     return;
   }
   recordBuffer_.push_back(record);
+  // A reference block borrows its base from the open block, which moves on
+  // before the buffer is written: it borrows a constant byte instead.
+  VCFRecord& held = recordBuffer_.back();
+  if (held.ref.length == 1 && held.ref.bases != nullptr) {
+    static const auto kBytes = [] {
+      std::array<char, 256> bytes{};
+      for (int i = 0; i < 256; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(i);
+      return bytes;
+    }();
+    held.ref.bases = &kBytes[static_cast<unsigned char>(held.ref.bases[0])];
+  }
 }
 
 void Haplotyper::Engine::fetchRegion(const Interval& region, std::list<Read*>& reads) {

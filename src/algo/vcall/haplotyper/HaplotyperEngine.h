@@ -2,12 +2,13 @@
 // windows, activity detection, active regions and their assembly tasks, and
 // the genotyping of each region and candidate position (one .cpp each:
 // HaplotyperEngine, ActivityEvidence, AssemblyTask, GivenAlleles,
-// RegionGenotyping, SiteGenotyping).
+// RegionGenotyping, SiteGenotyping, RefConfidence).
 #pragma once
 #include <cstdint>
 #include <future>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
 
   // The assembly task of one region piece (AssemblyTask.cpp).
   void queueRegion(const Interval& region);
+  // gVCF: a task without assembly for the inactive positions from the last
+  // region up to `end` (at most the shard end) (RefConfidence.cpp).
+  void queueInactiveGap(std::uint32_t end);
   // The given alleles inside the task's active region (GivenAlleles.cpp).
   void collectGivenAlleles(AssemblyTask& task);
 
@@ -110,6 +114,22 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   // The output sample of a read, or -1.
   int sampleOf(const Read& read) const;
 
+  // gVCF reference confidence (RefConfidence.cpp). Likelihoods of the
+  // positions [from, to) into the evidence buffers at index p - base, from
+  // the clips, with the reference window read up to referenceEnd.
+  void computeRefConfidence(std::uint32_t from, std::uint32_t to, std::uint32_t base, std::uint32_t referenceEnd,
+                            const std::vector<ReadClip>& clips);
+  // Reference blocks of one piece of an inactive gap, from reads fetched for it.
+  void calcInactive(std::uint32_t from, std::uint32_t to);
+  // The gap inside the run's intervals, in pieces of at most max_region_size.
+  void calcInactiveGap(const Interval& gap);
+  // Blocks over a whole region that writes no record.
+  void coverWholeRegion(const Interval& active, std::uint32_t referenceEnd, const std::vector<ReadClip>& clips);
+  // Blocks from the region's cursor up to a record at p (the region's
+  // evidence is computed at its first record), and after its last record.
+  void coverBeforeSite(std::uint32_t p, SiteRegion& region);
+  void coverRegionTail(SiteRegion& region);
+
   std::uint32_t lastRegionStart = 0;
   std::uint32_t lastRegionEnd = 0;
   std::list<std::unique_ptr<AssemblyTask>> tasks;
@@ -118,6 +138,9 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   // One candidate position of a region (SiteGenotyping.cpp).
   void genotypeSite(std::uint32_t p, std::vector<VarEntry>& entries, SiteRegion& region);
   void finishTask(std::unique_ptr<AssemblyTask> task);
+  // Blocks of [from, to) from the evidence buffers filled from `base` on.
+  void addEvidenceSites(std::uint32_t from, std::uint32_t to, std::uint32_t base);
+  std::uint32_t contigLength() const;
   // The run's intervals as seen from the shard: the current one and its index.
   const Interval* currentInterval() const;
   int currentIntervalIndex() const;
@@ -141,6 +164,9 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::vector<double> clipMeans_;
   std::vector<Allele> nonRefAlleles_;
   std::vector<GenotypeLikelihoods> activityGLs_;
+  std::vector<std::int32_t> informative_;  // reference confidence scratch
+  std::vector<std::uint8_t> qualScratch_;
+  std::vector<char> blockBases_;
 
   std::vector<char> altBuffer_;  // the padded alleles of a region's sites
   std::vector<Allele> siteAlleles_;
@@ -162,3 +188,6 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::string bamOutput_;
   std::unique_ptr<HapBamWriter> bamWriter_;  // the shard's part, when the run writes one
 };
+
+// Serialises the debug listings of assembly tasks and gVCF gap pieces.
+std::mutex& regionDebugLock();

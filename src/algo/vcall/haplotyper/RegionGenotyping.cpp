@@ -13,6 +13,7 @@
 
 #include "algo/annotator/RealignedRead.h"
 #include "algo/annotator/ReadMarks.h"
+#include "algo/annotator/phaser/BuggyPhaser.h"
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/ReadLikelihoods.h"
@@ -100,6 +101,8 @@ void addHaplotypeEvents(const Haplotype& hap, std::int32_t index, const Haplotyp
 }
 
 void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
+  const bool gvcf = emitMode == VariantCallAlgo::kEmitGvcf;
+  if (gvcf) calcInactiveGap(task->inactiveGap);
   if (task->state == 0) task->run();
   if (task->state != 1) throw std::logic_error("task->state == 1");
   task->state = 2;
@@ -107,7 +110,10 @@ void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
   std::swap(refBases, task->refBases);
   refStart = task->paddedRegion.start;
   refEnd = task->paddedRegion.start + static_cast<std::uint32_t>(refBases.size());
-  if (task->haplotypes.empty()) return;
+  if (task->haplotypes.empty()) {
+    if (gvcf) coverWholeRegion(task->activeRegion, task->paddedRegion.end, task->readClips);
+    return;
+  }
   {
     static ProfileTimer* const dbTimer = ProfileTimer::get("fetch_db");
     TimerScope timed(dbTimer);
@@ -128,8 +134,9 @@ void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
 }
 
 void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trimmed, const Interval& extended,
-                                    const std::vector<const Haplotype*>& haplotypes, std::vector<ReadClip>&,
+                                    const std::vector<const Haplotype*>& haplotypes, std::vector<ReadClip>& taskClips,
                                     const std::list<Read*>& reads, VarMap& varMap) {
+  const bool gvcf = emitMode == VariantCallAlgo::kEmitGvcf;
   const int debug = dbglocMatch(trimmed.contig, trimmed.start, trimmed.end);
   const bool given = givenCache != nullptr;
   const Haplotype* ref = nullptr;
@@ -173,7 +180,10 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
     else
       usable = true;
   }
-  if (!usable) return;
+  if (!usable) {
+    if (gvcf) coverWholeRegion(active, std::min(active.end + 100, contigLength()), taskClips);
+    return;
+  }
   if (debug & 8)
     std::fprintf(stderr, "+%s:%u-%u R%luxH%lu\n", trimmed.contig, trimmed.start, trimmed.end,
                  static_cast<unsigned long>(nR), static_cast<unsigned long>(nH));
@@ -277,12 +287,33 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
   region.marks.assign(nH, 0);
   region.altCursor = altBuffer_.data();
   region.nextUncovered = active.start;
+  region.active = &active;
+  region.trimmed = &trimmed;
+  region.extended = &extended;
+  region.reads = &reads;
+  region.taskClips = &taskClips;
+  region.regionClips = &clips;
+  std::unique_ptr<BuggyPhaser> phaser;
+  if (param_.phasing != 0) {
+    buffering_ = true;
+    std::int32_t refIndex = -1;
+    for (std::size_t i = 0; i < hapAlleles.size() && refIndex < 0; ++i)
+      if (hapAlleles[i].extra == 1) refIndex = static_cast<std::int32_t>(i);
+    phaser = std::make_unique<BuggyPhaser>(static_cast<std::int32_t>(nH), refIndex, &recordBuffer_, 0,
+                                           BuggyPhaser::kLinkMode);
+    region.phaser = phaser.get();
+  }
   for (auto it = varMap.lower_bound(trimmed.start); it != varMap.end() && it->first < trimmed.end; ++it)
     genotypeSite(it->first, it->second, region);
 
+  if (phaser) {
+    phaser->phase(samples->front());
+    phaser.reset();
+  }
   if (buffering_) {
     buffering_ = false;
     for (const VCFRecord& r : recordBuffer_) writeRecord(r);
     recordBuffer_.clear();
   }
+  if (gvcf) coverRegionTail(region);
 }

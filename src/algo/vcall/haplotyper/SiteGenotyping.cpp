@@ -12,6 +12,7 @@
 #include <string>
 
 #include "algo/annotator/ReadMarks.h"
+#include "algo/annotator/phaser/Phaser.h"
 #include "algo/vcall/germalyx/BreakendAlleles.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "base/Log10Math.h"
@@ -22,6 +23,28 @@ namespace {
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
 double positiveNaN() { return std::copysign(std::numeric_limits<double>::quiet_NaN(), 1.0); }
+
+bool isNonRef(const Allele& a) {
+  return a.length == 1 && static_cast<unsigned char>(a.bases[0]) == Allele::kNonRefCode;
+}
+
+// The second-largest of the values (a repeated maximum counts twice); -inf
+// for fewer than two, NaN when every value is -inf.
+double secondBest(const double* v, std::size_t n) {
+  double best = kNegInf, second = kNegInf;
+  bool finite = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (v[i] > kNegInf) finite = true;
+    if (v[i] > best) {
+      second = best;
+      best = v[i];
+    } else if (v[i] > second) {
+      second = v[i];
+    }
+  }
+  if (n >= 2 && !finite) return positiveNaN();
+  return second;
+}
 
 }  // namespace
 
@@ -141,6 +164,13 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
     if (!region.marks[h]) lists[0].push_back(static_cast<std::int32_t>(h));
     region.marks[h] = 0;
   }
+  // gVCF: any other allele, supported by no haplotype of its own.
+  const bool gvcf = emitMode == VariantCallAlgo::kEmitGvcf;
+  if (gvcf) {
+    static const Allele kNonRef("<NON_REF>", 0);
+    siteAlleles_.push_back(kNonRef);
+    lists.emplace_back();
+  }
 
   // Read-allele likelihoods: a read's best haplotype among those of each allele.
   const std::vector<ReadClip>& clips = *region.clips;
@@ -161,6 +191,8 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
         row[k] = positiveNaN();
       } else if (std::isnan(haps[0])) {
         row[k] = haps[0];
+      } else if (gvcf && k == A) {
+        row[k] = secondBest(row, A);
       } else {
         double best = kNegInf;
         for (std::int32_t h : lists[k]) best = std::max(best, haps[h]);
@@ -228,6 +260,8 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
   // A given site without evidence has a quality of -10 x 0: written as "0", not "-0".
   if (qual == 0.0) qual = 0.0;
 
+  if (gvcf) coverBeforeSite(p, region);
+
   // The annotations see only the reads that reach the site itself.
   for (std::size_t r = 0; r < nR; ++r) {
     const ReadClip& c = clips[r];
@@ -241,7 +275,7 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
   std::int32_t D = L - 1;
   std::size_t breakends = 0;
   for (const Allele& a : siteAlleles_)
-    if (n < 1 || a.length > 0) {
+    if ((n < 1 || a.length > 0) && !isNonRef(a)) {
       D = std::min(D, a.extra);
       if (a.length > 0 && isBreakendAllele(a)) ++breakends;
     }
@@ -251,6 +285,11 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
   for (std::size_t k = 0; k < siteAlleles_.size(); ++k) {
     Allele& a = siteAlleles_[k];
     if (a.length <= 0) continue;
+    if (isNonRef(a)) {
+      // <NON_REF> keeps its bases; it only holds its BNDHAP place.
+      if (breakends > 0) record.addInfo("BNDHAP", "%s", "");
+      continue;
+    }
     if (isBreakendAllele(a)) {
       const std::int32_t h = bestAlleleHaplotype(k + 1, cols, nR, nH, lists[k + 1], region.readHaps,
                                                  readAlleleLikelihoods_.data());
@@ -267,4 +306,5 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
   refAllele.length = L - D;
   annotate(p, refAllele, siteAlleles_, sampleGLs_, nullptr, qual, &clips, readAlleleLikelihoods_.data());
   region.nextUncovered = p + static_cast<std::uint32_t>(L - D);
+  if (region.phaser != nullptr) region.phaser->add(siteAlleles_, lists);
 }

@@ -4,11 +4,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <vector>
 
 #include "algo/vcall/haplotyper/Haplotyper.h"
 
 class Haplotype;
+class Phaser;
+class Read;
 struct ReadClip;
 
 // One region's shared data for its sites; lives for the region.
@@ -22,6 +25,17 @@ struct SiteRegion {
   char* altCursor = nullptr;  // where the next padded allele goes
   std::uint32_t nextUncovered = 0;
   std::vector<std::vector<std::int32_t>> hapLists;  // REF's, then each site allele's
+  Phaser* phaser = nullptr;  // with phasing on: told of every written site
+
+  // gVCF mode: the region's intervals and clip lists for its reference
+  // confidence; the evidence is computed once, at the first record.
+  const Interval* active = nullptr;
+  const Interval* trimmed = nullptr;
+  const Interval* extended = nullptr;
+  const std::list<Read*>* reads = nullptr;
+  std::vector<ReadClip>* taskClips = nullptr;            // overwritten with flank clips
+  const std::vector<ReadClip>* regionClips = nullptr;    // of the extended region
+  bool evidenceReady = false;
 };
 
 // Adds haplotype `index`'s events against `ref` to `varMap`: those whose type

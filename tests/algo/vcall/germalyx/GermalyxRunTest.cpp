@@ -92,6 +92,11 @@ TEST_F(GermalyxRunTest, PlantedVariantsAndTheSameRecordsBesideTheHaplotyper) {
   const std::string hapBam = commandOutput("samtools view " + file("g.bam"));
   EXPECT_NE(hapBam.find("HAPLOTYPE\t64\t"), std::string::npos);
   EXPECT_NE(hapBam.find("\tZR:Z:"), std::string::npos);
+  // Phasing runs in every emit mode, and the gVCF mode comes from the shared
+  // engine too.
+  EXPECT_NE(body(file("g.vcf.gz")).find(":PID"), std::string::npos);
+  run(kGenotyperInputs, {"-t", "2"}, {{"Germalyx", "--emit_mode", "gvcf", "g.g.vcf.gz"}});
+  EXPECT_NE(body(file("g.g.vcf.gz")).find("<NON_REF>"), std::string::npos);
   run(kGenotyperInputs, {"-t", "2"}, {{"Haplotyper", "both_h.vcf.gz"}, {"Germalyx", "both_g.vcf.gz"}});
   EXPECT_EQ(body(file("both_g.vcf.gz")), body(file("g.vcf.gz")));
   EXPECT_EQ(body(file("both_h.vcf.gz")), body(file("h.vcf.gz")));

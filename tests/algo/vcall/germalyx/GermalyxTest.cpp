@@ -118,8 +118,6 @@ TEST(GermalyxTest, OptionErrorTexts) {
       {{"--ploidy", "1", "--phasing", "1"}, "Germalyx: phasing is only support for diploid samples"},
       {{"--ploidy", "1", "--phasing", "1", "--emit_mode", "all"},
        "Germalyx: phasing is only support for diploid samples"},
-      // Not built for either caller yet: refused rather than written incomplete.
-      {{"--emit_mode", "gvcf"}, "Germalyx: gvcf emit mode is not supported yet"},
   };
   for (const Case& c : cases) EXPECT_EQ(run.error(c.words), c.error) << testing::PrintToString(c.words);
   // The Haplotyper has none of these options.

@@ -73,8 +73,7 @@ TEST(HaplotyperTest, OptionErrorTexts) {
        "Haplotyper: cannot specify a given vcf in gvcf emit mode"},
       {{"--emit_mode", "gvcf", "--ploidy", "1", "--phasing", "1", vcf},
        "Haplotyper: phasing is only support for diploid samples"},
-      // Not built yet: refused rather than written incomplete.
-      {{"--emit_mode", "gvcf", vcf}, "Haplotyper: gvcf emit mode is not supported yet"},
+      {{"--emit_mode", "gvcf", vcf}, ""},
   };
   testing::internal::CaptureStderr();
   for (const Case& c : cases) EXPECT_EQ(run.error(c.words), c.error) << testing::PrintToString(c.words);

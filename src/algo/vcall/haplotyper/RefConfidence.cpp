@@ -1,0 +1,331 @@
+// RefConfidence.cpp: the Haplotyper's gVCF mode: reference-confidence
+// likelihoods of every position from the read clips, and the reference
+// blocks they give over inactive gaps, regions without calls and the stretches
+// of a region around its records.
+#include "algo/vcall/haplotyper/RefConfidence.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "algo/vcall/haplotyper/HaplotyperEngine.h"
+#include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
+#include "algo/vcall/haplotyper/SiteGenotyping.h"
+#include "base/ProfileTimer.h"
+#include "base/TimerScope.h"
+#include "readdata/reads/Read.h"
+#include "readdata/ref/Contig.h"
+
+namespace {
+
+constexpr std::int32_t kMaxShift = 10;
+constexpr std::uint32_t kFlank = 100;
+constexpr std::int32_t kMaxInformative = 40;
+constexpr int kDeletionQuality = 30;
+
+// A stretch of one clip compared base by base with the reference.
+struct Segment {
+  std::uint32_t start;
+  std::uint32_t end;
+  std::int32_t queryOffset;
+  bool before;  // an insertion or deletion right before the first position
+  bool after;   // one right after the last position
+};
+
+void addRow(double* gl, const double* row, int width, bool reversed) {
+  if (reversed)
+    for (int m = 0; m < width; ++m) gl[m] += row[width - 1 - m];
+  else
+    for (int m = 0; m < width; ++m) gl[m] += row[m];
+}
+
+void printClips(const std::vector<ReadClip>& clips) {
+  int i = 0;
+  for (const ReadClip& c : clips) {
+    std::fprintf(stderr, "R%d\t%s\t%u\t", i++, c.read->name, c.sloc + 1);
+    const char* bases = c.read->getBases();
+    const std::uint8_t* quals = c.read->getQuals();
+    for (std::int32_t k = c.soff; k < c.eoff; ++k) std::fputc(bases[k], stderr);
+    if (quals != nullptr) {
+      std::fputc('\t', stderr);
+      for (std::int32_t k = c.soff; k < c.eoff; ++k) std::fputc(quals[k] + 33, stderr);
+    }
+    std::fputc('\n', stderr);
+  }
+}
+
+}  // namespace
+
+std::mutex& regionDebugLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void mismatchQualitySums(const char* read, const std::uint8_t* quals, std::int32_t r, std::int32_t readEnd,
+                         const char* ref, std::int32_t g, std::int32_t refEnd, std::int32_t n, std::int32_t* out) {
+  const std::int32_t len = std::min(refEnd - g, readEnd - r);
+  const std::int32_t m = std::max(0, std::min(n, len));
+  std::fill(out + m, out + std::max(n, 0), 0);
+  if (len <= 0) return;
+  // Suffix sums over [i, len), of which only i < n are kept.
+  std::int32_t sum = 0;
+  for (std::int32_t k = len - 1; k >= 0; --k) {
+    if (read[r + k] != ref[g + k]) sum += quals[r + k];
+    if (k < m) out[k] = sum;
+  }
+}
+
+void indelInformative(const char* read, const std::uint8_t* quals, std::int32_t r, std::int32_t readEnd,
+                      const char* ref, std::int32_t g, std::int32_t refEnd, std::int32_t n, std::int32_t* out) {
+  if (n <= 0) return;
+  const std::int32_t L = std::min(refEnd - g, readEnd - r) - kMaxShift;
+  if (L <= 0) {
+    std::fill(out, out + n, -1);
+    return;
+  }
+  const std::int32_t tested = std::min(n, L);
+  std::fill(out + tested, out + n, -1);
+  std::int32_t* shifted = out + n;
+  mismatchQualitySums(read, quals, r, readEnd, ref, g, refEnd, tested, out);
+  auto mark = [&]() {
+    for (std::int32_t i = 0; i < tested; ++i)
+      if (shifted[i] <= out[i]) out[i] = -1;
+  };
+  for (std::int32_t s = 1; s <= kMaxShift; ++s) {
+    mismatchQualitySums(read, quals, r + s, readEnd, ref, g, refEnd, tested, shifted);
+    mark();
+    mismatchQualitySums(read, quals, r, readEnd, ref, g + s, refEnd, tested, shifted);
+    mark();
+  }
+}
+
+void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t to, std::uint32_t base,
+                                              std::uint32_t referenceEnd, const std::vector<ReadClip>& clips) {
+  // Only what the buffers and the reference window hold is touched.
+  from = std::max(from, base);
+  to = std::min<std::uint64_t>(to, static_cast<std::uint64_t>(base) + evidenceCapacity_);
+  if (from >= to || base < refStart) return;
+  const int P = param_.ploidy;
+  const int w = P + 1;
+  const std::size_t stride = static_cast<std::size_t>(genotypeWidth_) * evidenceCapacity_;
+  const char* ref = refBases.data() + (base - refStart);
+  const std::int32_t refLimit = static_cast<std::int32_t>(std::min(referenceEnd, refEnd) - std::min(base, refEnd));
+  auto refAt = [&](std::uint32_t p) { return static_cast<std::int32_t>(p - base) < refLimit ? ref[p - base] : 'N'; };
+  const double* deletionRow = table_->row(kDeletionQuality);
+  std::vector<Segment> segments;
+
+  for (const ReadClip& c : clips) {
+    Read* read = c.read;
+    const int s = sampleOf(*read);
+    if (s < 0 || c.eoff - c.soff <= 9 || read->mapq < param_.min_map_qual ||
+        (read->maskWord() & param_.read_status_mask) != 0 || !(c.sloc < to && from < c.eloc))
+      continue;
+    double* gl = evidenceGL_.data() + static_cast<std::size_t>(s) * stride;
+    const char* bases = read->getBases();
+    // Qualities indexed like the read's bases; a clip linked to its mate's
+    // uses the clip's own (capped where the mates overlap).
+    const std::uint8_t* readQuals = read->getQuals();
+    const std::uint8_t* quals = readQuals;
+    if (c.mate != nullptr) {
+      qualScratch_.assign(readQuals, readQuals + read->len);
+      std::vector<std::uint8_t> clipQuals(static_cast<std::size_t>(c.eoff - c.soff));
+      const std::uint8_t* q = c.getQuals(clipQuals.data());
+      std::copy(q, q + (c.eoff - c.soff), qualScratch_.begin() + c.soff);
+      quals = qualScratch_.data();
+    }
+
+    const std::uint32_t lo = std::max<std::uint32_t>(c.sloc, from), hi = std::min<std::uint32_t>(c.eloc, to);
+    const auto offsetOf = [](std::int64_t v) { return static_cast<std::int32_t>(v); };
+    segments.clear();
+    if (read->pos >= hi) {
+      segments.push_back({lo, hi, offsetOf(c.soff + static_cast<std::int64_t>(lo) - c.sloc), false, false});
+    } else if (read->end <= lo) {
+      segments.push_back({lo, hi, offsetOf(c.eoff + static_cast<std::int64_t>(lo) - c.eloc), false, false});
+    } else {
+      constexpr std::uint32_t kIndel = Read::INS | Read::DEL;
+      CigarBlockIter it;
+      read->beginBlocks(it, lo, hi, Read::SNP | Read::DEL | Read::SOFTCLIP);
+      while (read->nextBlock(it)) {
+        if (it.type == Read::DEL) {
+          for (Locus p = it.refStart; p < it.refEnd; ++p) {
+            if (p < lo || p >= hi) continue;
+            addRow(gl + static_cast<std::size_t>(p - base) * w, deletionRow, w, true);
+            ++depths_[p - base];
+          }
+        } else if (it.type == Read::SNP) {
+          const bool before = (it.prevType & kIndel) != 0 && !(it.refStart == c.sloc && it.queryStart == c.soff);
+          const bool after = (it.nextType & kIndel) != 0 && !(it.refEnd == c.eloc && it.queryEnd == c.eoff);
+          segments.push_back({it.refStart, it.refEnd, it.queryStart, before, after});
+        } else if (it.type == Read::SOFTCLIP) {
+          const bool before = (it.prevType & kIndel) != 0, after = (it.nextType & kIndel) != 0;
+          if (it.queryStart == 0 && read->pos > lo)
+            segments.push_back({lo, read->pos, offsetOf(c.soff + static_cast<std::int64_t>(lo) - c.sloc), before,
+                                after});
+          else if (it.queryStart != 0 && read->end < hi)
+            segments.push_back({read->end, hi, offsetOf(read->end + static_cast<std::int64_t>(c.eoff) - c.eloc),
+                                before, after});
+        }
+      }
+    }
+
+    for (const Segment& seg : segments) {
+      if (seg.start >= seg.end) continue;
+      const std::int32_t n = static_cast<std::int32_t>(seg.end - seg.start);
+      informative_.resize(2 * static_cast<std::size_t>(n));
+      indelInformative(bases, quals, seg.queryOffset, c.eoff, ref, static_cast<std::int32_t>(seg.start - base),
+                       refLimit, n, informative_.data());
+      for (std::int32_t i = 0; i < n; ++i) {
+        const std::uint32_t p = seg.start + static_cast<std::uint32_t>(i);
+        const std::int32_t q = seg.queryOffset + i;
+        if (p < from || p >= to || q < 0 || q >= read->len) continue;
+        const bool lastAtEvent = seg.after && i == n - 1;
+        const bool atEvent = lastAtEvent || (seg.before && i == 0);
+        if (!lastAtEvent && informative_[static_cast<std::size_t>(i)] >= 0) ++clipCounts_[p - base];
+        const int quality = quals[q];
+        if (quality <= 6) continue;
+        const bool matches = bases[q] == refAt(p) && !atEvent;
+        addRow(gl + static_cast<std::size_t>(p - base) * w, table_->row(quality), w, !matches);
+        ++depths_[p - base];
+      }
+    }
+  }
+
+  // The reference is never less likely than another genotype, and its
+  // confidence never exceeds what the indel-informative reads could give.
+  const double* F = table_->row(RefAltLikelihoodTable::kFixedErrorRow);
+  for (std::uint32_t p = from; p < to; ++p) {
+    double* L = evidenceGL_.data() + static_cast<std::size_t>(p - base) * w;
+    if (L[0] == 0.0) continue;
+    double gap = 0;
+    for (int k = 1; k <= P; ++k) {
+      L[k] = std::min(L[k], L[0]);
+      gap = k == 1 ? L[0] - L[k] : std::min(gap, L[0] - L[k]);
+    }
+    const int m = std::min(clipCounts_[p - base], kMaxInformative);
+    if (gap > (F[0] - F[1]) * m)
+      for (int k = 0; k <= P; ++k) L[k] = F[k] * m;
+  }
+}
+
+void Haplotyper::Engine::addEvidenceSites(std::uint32_t from, std::uint32_t to, std::uint32_t base) {
+  if (from >= to || from < base) return;
+  blockBases_.resize(to - from);
+  for (std::uint32_t p = from; p < to; ++p)
+    blockBases_[p - from] = p >= refStart && p < refEnd ? refBases[p - refStart] : 'N';
+  const int w = param_.ploidy + 1;
+  addGVCFSites(from, to, blockBases_.data(), reinterpret_cast<const std::int32_t*>(depths_.data()) + (from - base),
+               evidenceGL_.data() + static_cast<std::size_t>(from - base) * w, param_.ploidy);
+}
+
+void Haplotyper::Engine::calcInactive(std::uint32_t from, std::uint32_t to) {
+  static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
+  static ProfileTimer* const inactiveTimer = ProfileTimer::get("calc_inactive");
+  if (from >= to) return;
+  const char* contig = context_->shard.contig;
+  const std::uint32_t contigLength = context_->contig != nullptr ? context_->contig->end : windowEnd_;
+  const Interval W{contig, from > kFlank ? from - kFlank : 0, std::min(to + kFlank, contigLength)};
+  std::list<Read*> reads;
+  fetchRegion(W, reads);
+  std::vector<ReadClip> clips;
+  {
+    TimerScope timed(clipTimer);
+    makeReadClips(W.start, W.end, static_cast<std::uint8_t>(param_.min_base_qual), reads, clips, param_.clip_flags);
+    fixMateOverlaps(clips);
+  }
+  const int debug = dbglocMatch(contig, W.start, W.end);
+  std::unique_lock<std::mutex> debugging(regionDebugLock(), std::defer_lock);
+  if (debug > 0) {
+    debugging.lock();
+    std::fprintf(stderr, "@%s:%u-%u ", contig, from + 1, to);
+    std::fprintf(stderr, "%s:%u-%u\n", contig, W.start + 1, W.end);
+    if (debug & 2) printClips(clips);
+  }
+  {
+    TimerScope timed(inactiveTimer);
+    resizeEvidence(to - from);
+    computeRefConfidence(from, to, from, W.end, clips);
+  }
+  addEvidenceSites(from, to, from);
+}
+
+void Haplotyper::Engine::calcInactiveGap(const Interval& gap) {
+  if (gap.start >= gap.end) return;
+  std::vector<Interval> pieces;
+  splitByIntervals(currentIntervalIndex(), currentInterval(), gap,
+                   static_cast<std::uint32_t>(std::max(param_.max_region_size, 1)), pieces);
+  for (const Interval& piece : pieces) calcInactive(piece.start, piece.end);
+}
+
+void Haplotyper::Engine::coverWholeRegion(const Interval& active, std::uint32_t referenceEnd,
+                                          const std::vector<ReadClip>& clips) {
+  static ProfileTimer* const inactiveTimer = ProfileTimer::get("calc_inactive");
+  if (active.start >= active.end) return;
+  {
+    TimerScope timed(inactiveTimer);
+    resizeEvidence(active.end - active.start);
+    computeRefConfidence(active.start, active.end, active.start, referenceEnd, clips);
+  }
+  addEvidenceSites(active.start, active.end, active.start);
+}
+
+std::uint32_t Haplotyper::Engine::contigLength() const {
+  return context_->contig != nullptr ? context_->contig->end : windowEnd_;
+}
+
+void Haplotyper::Engine::coverBeforeSite(std::uint32_t p, SiteRegion& region) {
+  static ProfileTimer* const inactiveTimer = ProfileTimer::get("calc_inactive");
+  static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
+  const Interval& a = *region.active;
+  if (!region.evidenceReady) {
+    // The region's first record: the evidence of the whole region, the
+    // trimmed middle from the region's clips and each flank from clips of
+    // its own window.
+    region.evidenceReady = true;
+    TimerScope timed(inactiveTimer);
+    const Interval& b = *region.trimmed;
+    const std::uint32_t length = contigLength();
+    resizeEvidence(a.end > a.start ? a.end - a.start : 0);
+    auto flank = [&](std::uint32_t from, std::uint32_t to, std::uint32_t windowStart, std::uint32_t windowEnd) {
+      {
+        TimerScope clipping(clipTimer);
+        makeReadClips(windowStart, windowEnd, static_cast<std::uint8_t>(param_.min_base_qual), *region.reads,
+                      *region.taskClips, param_.clip_flags);
+        fixMateOverlaps(*region.taskClips);
+      }
+      computeRefConfidence(from, to, a.start, windowEnd, *region.taskClips);
+    };
+    flank(a.start, b.start, a.start > kFlank ? a.start - kFlank : 0, std::min(b.start + kFlank, length));
+    computeRefConfidence(b.start, b.end, a.start, region.extended->end, *region.regionClips);
+    flank(b.end, a.end, b.end > kFlank ? b.end - kFlank : 0, std::min(a.end + kFlank, length));
+  }
+  if (region.nextUncovered < p) addEvidenceSites(region.nextUncovered, p, a.start);
+}
+
+void Haplotyper::Engine::coverRegionTail(SiteRegion& region) {
+  static ProfileTimer* const inactiveTimer = ProfileTimer::get("calc_inactive");
+  const Interval& a = *region.active;
+  if (!region.evidenceReady) {
+    TimerScope timed(inactiveTimer);
+    resizeEvidence(a.end > a.start ? a.end - a.start : 0);
+    computeRefConfidence(a.start, a.end, a.start, std::min(a.end + kFlank, contigLength()), *region.taskClips);
+  }
+  if (region.nextUncovered < a.end) addEvidenceSites(std::max(region.nextUncovered, a.start), a.end, a.start);
+}
+
+void Haplotyper::Engine::queueInactiveGap(std::uint32_t end) {
+  const Shard& shard = context_->shard;
+  if (!(lastRegionEnd < end && lastRegionEnd < shard.end)) return;
+  const std::uint32_t to = std::min(end, shard.end);
+  auto task = std::make_unique<AssemblyTask>();
+  task->inactiveGap = {shard.contig, lastRegionEnd, to};
+  task->activeRegion = {shard.contig, to, to};
+  // Keeps the gap's reads in the cache while the task waits its turn.
+  task->paddedRegion = {shard.contig, lastRegionEnd > kFlank ? lastRegionEnd - kFlank : 0, to};
+  task->trimmedRegion = task->extendedRegion = {shard.contig, 0, 0};
+  task->gvcfMode = 1;
+  task->param = &param_;
+  task->metrics = &metrics_;
+  lastRegionStart = lastRegionEnd = to;
+  tasks.push_back(std::move(task));
+}
