@@ -88,6 +88,14 @@ TEST_F(DARAredHaplotyperCohortTest, GenotypesAgreeWithTheTruthAtLeastAsWellAsSin
   EXPECT_EQ(score[kSamples.size()], "missing 0");
   EXPECT_EQ(score[kSamples.size() + 1], "nocalls 0");
 
+  // S2's SNP under S1's homozygous deletion: S1 carries the spanning
+  // deletion there.
+  const std::string text = records("joint.vcf.gz");
+  const std::size_t star = text.find("c1\t1003\t.\tG\tA,*\t");
+  ASSERT_NE(star, std::string::npos) << text;
+  const std::string line = text.substr(star, text.find('\n', star) - star);
+  EXPECT_NE(line.find("\t2/2:"), std::string::npos) << line;
+
   // bcftools reads the whole file and its statistics.
   CommandResult view = runCommand("bcftools view " + file("joint.vcf.gz") + " 2>&1 >/dev/null");
   EXPECT_EQ(view.status, 0);
@@ -100,20 +108,23 @@ TEST_F(DARAredHaplotyperCohortTest, SameOutputForAnyThreadsShardsAndMergedSharde
   ASSERT_EQ(joint({"-t", "1"}, "one.vcf.gz").status, 0);
   const std::string one = records("one.vcf.gz");
   EXPECT_GT(splitLines(one).size(), 30u);
-  // Shard borders every 97th base, and inside the deletion at c1:2381-2385.
+  ASSERT_EQ(joint({"-t", "8"}, "eight.vcf.gz").status, 0);
+  EXPECT_EQ(records("eight.vcf.gz"), one);
+  // Shard borders every 97th base, and inside S1's deletion at c1:1001-1005
+  // (under S2's SNP at 1003) and the deletion at c1:2381-2385.
   int k = 0;
-  for (const char* shards : {"97/13", "2383/5", "1000/1000"}) {
+  for (const char* shards : {"97/13", "1002/5", "2383/5"}) {
     const std::string out = "t8_" + std::to_string(k++) + ".vcf.gz";
     ToolResult r = joint({"-t", "8", "--traverse_param", shards}, out);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(records(out), one) << shards;
   }
 
-  // Partial outputs cut inside the deletion and right after the insertion
+  // Partial outputs cut inside the deletions and right after the insertion
   // anchored at c1:3699, merged by a run without inputs.
   std::vector<std::string> merge{"--algo", "DARAreded", "--merge", file("merged.vcf.gz")};
   k = 0;
-  for (const char* shard : {"c1:1-2383", "c1:2384-3699", "c1:3700-5000", "c2"}) {
+  for (const char* shard : {"c1:1-1002", "c1:1003-2383", "c1:2384-3699", "c1:3700-5000", "c2"}) {
     const std::string part = "part" + std::to_string(k++) + ".vcf.gz";
     ToolResult r = joint({"--shard", shard, "-t", "3"}, part);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -12,7 +12,7 @@ S1.bam .. S4.bam (+ .bai): one diploid sample each (read group and sample
 truth.vcf: the planted variants with every sample's genotype (0/0, 0/1,
    1/1): SNPs, deletions and insertions of 1 to 5 bases, at least 40 bases
    apart, each carried by one sample or by several; and near c1:1000 a
-   4-base deletion of S1 with a SNP of S3 at its start and one of S2
+   homozygous 4-base deletion of S1 with a SNP of S3 at its start and one of S2
    inside it. Indels sit where they cannot be shifted left, so the truth
    holds their left-aligned form.
 Deterministic: same output for the same script (bwa mem on one thread).
@@ -41,7 +41,7 @@ def overlapping(name, near):
     seq = ref[name]
     pos = next(p for p in range(near, near + 100) if seq[p] != seq[p + 4])
     other = lambda b: next(c for c in "ACGT" if c != b)
-    return [(pos, seq[pos:pos + 5], seq[pos], [(0, 1), (0, 0), (0, 0), (0, 0)]),
+    return [(pos, seq[pos:pos + 5], seq[pos], [(1, 1), (0, 0), (0, 0), (0, 0)]),
             (pos, seq[pos], other(seq[pos]), [(0, 0), (0, 0), (1, 0), (0, 0)]),
             (pos + 2, seq[pos + 2], other(seq[pos + 2]), [(0, 0), (0, 1), (0, 0), (0, 0)])]
 
