@@ -20,13 +20,27 @@ S1.bam (+ .bai): one diploid sample, 2x100 pairs of 300-base fragments,
      bases into the adaptor, soft-clipped: read 1 as 80M20S, read 2 as 20S80M.
 Alignments come from the simulation itself; no aligner is needed.
 Deterministic: same output for the same script.
+
+Further samples for joint genotyping, written beside S1 (same ref.fa):
+  make_breakend_fixture.py DIR --sample NAME [--seed N] [--no_adaptor]
+        [--no_translocation]
+NAME.bam holds reads drawn with their own seed N (same genome and variants),
+without the adaptor read-through pairs with --no_adaptor, and with haplotype
+B equal to haplotype A (no translocation) with --no_translocation.
 """
+import argparse
 import os
 import random
 import subprocess
-import sys
 
-out = sys.argv[1]
+parser = argparse.ArgumentParser()
+parser.add_argument("out")
+parser.add_argument("--sample", default="S1")
+parser.add_argument("--seed", type=int)
+parser.add_argument("--no_adaptor", action="store_true")
+parser.add_argument("--no_translocation", action="store_true")
+args = parser.parse_args()
+out = args.out
 os.makedirs(out, exist_ok=True)
 rng = random.Random(33)
 L, FRAG = 100, 300
@@ -76,6 +90,11 @@ snp_c2 = (1225, other(ref["c2"][1225]))
 b2, w2 = haplotype("c2", 600, 2000, [snp_c2])
 b_seq, b_where = b1 + b2, w1 + w2
 c2_seq, c2_where = haplotype("c2", 0, 2000)
+if args.no_translocation:
+    b_seq, b_where = a_seq, a_where
+if args.seed is not None:
+    rng.seed(args.seed)
+    slip.seed(args.seed)
 
 
 def place(seq, where, s):
@@ -156,20 +175,20 @@ def fragments(seq, where, depth, lo, hi):
             qtext = "".join(chr(q + 33) for q in quals)
             records.append((contig, pos, "\t".join(map(str, [
                 name, flag, contig, pos + 1, 60, cigar, "=" if same else mate[0], mate[1] + 1, tlen, bases, qtext,
-                "RG:Z:S1"]))))
+                "RG:Z:" + args.sample]))))
 
 
 fragments(a_seq, a_where, 20, 0, len(a_seq))
 ADAPTOR1 = "AGATCGGAAGAGCACACGTC"
 ADAPTOR2 = "AGATCGGAAGAGCGTCGTGT"
 frag = ref["c1"][2400:2480]
-for i in range(24):
+for i in range(0 if args.no_adaptor else 24):
     name = "a%02d" % i
     quals = "".join(chr(rng.choice([25, 30, 35, 37]) + 33) for _ in range(L))
     records.append(("c1", 2400, "\t".join(map(str, [
-        name, 99, "c1", 2401, 60, "80M20S", "=", 2401, 80, frag + ADAPTOR1, quals, "RG:Z:S1"]))))
+        name, 99, "c1", 2401, 60, "80M20S", "=", 2401, 80, frag + ADAPTOR1, quals, "RG:Z:" + args.sample]))))
     records.append(("c1", 2400, "\t".join(map(str, [
-        name, 147, "c1", 2401, 60, "20S80M", "=", 2401, -80, revcomp(ADAPTOR2) + frag, quals, "RG:Z:S1"]))))
+        name, 147, "c1", 2401, 60, "20S80M", "=", 2401, -80, revcomp(ADAPTOR2) + frag, quals, "RG:Z:" + args.sample]))))
 fragments(b_seq, b_where, 20, 0, len(b_seq))
 fragments(c2_seq, c2_where, 40, 0, len(c2_seq))
 
@@ -182,12 +201,12 @@ subprocess.check_call(["samtools", "faidx", os.path.join(out, "ref.fa")])
 
 order = {"c1": 0, "c2": 1}
 records.sort(key=lambda r: (order[r[0]], r[1]))
-sam = os.path.join(out, "S1.sam")
+sam = os.path.join(out, args.sample + ".sam")
 with open(sam, "w") as f:
     f.write("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:3000\n@SQ\tSN:c2\tLN:2000\n")
-    f.write("@RG\tID:S1\tSM:S1\tPL:ILLUMINA\n")
+    f.write("@RG\tID:%s\tSM:%s\tPL:ILLUMINA\n" % (args.sample, args.sample))
     for r in records:
         f.write(r[2] + "\n")
-subprocess.check_call(["samtools", "view", "-b", "-o", os.path.join(out, "S1.bam"), sam])
-subprocess.check_call(["samtools", "index", os.path.join(out, "S1.bam")])
+subprocess.check_call(["samtools", "view", "-b", "-o", os.path.join(out, args.sample + ".bam"), sam])
+subprocess.check_call(["samtools", "index", os.path.join(out, args.sample + ".bam")])
 os.remove(sam)
