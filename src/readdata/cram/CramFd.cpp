@@ -214,10 +214,11 @@ int cram_fd_close(cram_fd* fd) {
       rc = -1;
     }
     if (rc == 0 && fd->stream->flush() < 0) rc = -1;
-    for (auto& records : fd->spare_records)
-      for (bam1_t* b : records) freeBamRecord(b);
-    fd->spare_records.clear();
   }
+  // Also for an abandoned output (mode 'a'): the spare records are owned here.
+  for (auto& records : fd->spare_records)
+    for (bam1_t* b : records) freeBamRecord(b);
+  fd->spare_records.clear();
   cram_free_container(fd, fd->ctr);
   fd->ctr = nullptr;
   delete fd->spare_slice;
