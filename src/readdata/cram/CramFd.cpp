@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <stdexcept>
@@ -101,7 +102,9 @@ static cram_fd* openForWriting(std::unique_ptr<IOHandle>& stream, const char* pa
   fd->prefix = slash ? slash + 1 : fd->path;
   fd->version = 0x300;
   // The file id is the first 20 characters of the name (CRAM 3.0 spec 6).
-  std::strncpy(reinterpret_cast<char*>(fd->file_id), fd->path.c_str(), sizeof fd->file_id);
+  // Not a C string: zero-padded, and cut without a terminator at 20.
+  std::memset(fd->file_id, 0, sizeof fd->file_id);
+  std::memcpy(fd->file_id, fd->path.data(), std::min(fd->path.size(), sizeof fd->file_id));
   for (const char* m = mode; *m; ++m)
     if (*m >= '0' && *m <= '9') {
       fd->level = *m - '0';
