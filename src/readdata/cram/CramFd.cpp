@@ -11,11 +11,11 @@
 #include "readdata/cram/CramStructs.h"
 #include "readdata/stream/IOHandle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <stdexcept>
