@@ -25,7 +25,9 @@
 
 namespace {
 
-constexpr std::uint32_t kLag = 100;  // the engine works this far behind the driver
+// The engine works at least this far behind the driver (in gVCF mode, as far
+// as the longest read reaches, when that is further).
+constexpr std::uint32_t kLag = 100;
 
 bool sameContig(const char* a, const char* b) {
   return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
@@ -89,6 +91,8 @@ void Haplotyper::Engine::beginShard() {
   depthTracker_.reset(neededStart_, param_.resample_read_len);
   activityTracker_.reset(neededStart_);
   nextStart_ = 0;
+  readReach_ = 0;
+  lag_ = kLag;
   // The active run holding the position before the shard, if any, belongs to
   // the previous shard, which calls it whole: this shard's own regions start
   // past the first inactive position from there on. At the start of an
@@ -101,12 +105,28 @@ void Haplotyper::Engine::beginShard() {
 
 void Haplotyper::Engine::process(std::uint32_t from, std::uint32_t to) {
   const Shard& shard = context_->shard;
-  const std::uint32_t a = from < kLag ? 0 : from - kLag;
-  const std::uint32_t b = to < kLag ? 0 : to - kLag;
-  if (from == shard.start && neededStart_ < a) processWindow(neededStart_, a);
+  if (emitMode == VariantCallAlgo::kEmitGvcf) noteReadReach(from == shard.start ? neededStart_ : from, to);
+  std::uint32_t a = processedTo_;
+  if (from == shard.start) {
+    a = from < lag_ ? 0 : from - lag_;
+    if (neededStart_ < a) processWindow(neededStart_, a);
+  }
+  // A lag grown since the last window holds the engine where it was.
+  const std::uint32_t b = std::max(a, to < lag_ ? 0 : to - lag_);
   processWindow(a, b);
+  processedTo_ = b;
   if (to == shard.end && b < windowEnd_) processWindow(b, windowEnd_);
   driveRegions(false);
+}
+
+void Haplotyper::Engine::noteReadReach(std::uint32_t from, std::uint32_t to) {
+  std::list<Read*> reads;
+  context_->reads->getReads(from, to, param_.read_flag_mask, reads);
+  for (const Read* read : reads) {
+    const std::uint32_t span = read->end > read->pos ? read->end - read->pos : 0;
+    readReach_ = std::max({readReach_, span, static_cast<std::uint32_t>(std::max(read->len, 0))});
+  }
+  lag_ = std::max(kLag, readReach_);
 }
 
 void Haplotyper::Engine::processWindow(std::uint32_t from, std::uint32_t to) {

@@ -74,6 +74,8 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
 
   // Activity of [from, to) into the profile and the trackers.
   void processWindow(std::uint32_t from, std::uint32_t to);
+  // Widens readReach_ (and in gVCF mode lag_) by the reads over [from, to).
+  void noteReadReach(std::uint32_t from, std::uint32_t to);
   // Cuts and queues the regions the profile can tell, then finishes tasks in
   // order: the ready ones, and (all of them when `final`) enough to keep the
   // queue within its bound.
@@ -177,6 +179,12 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
 
   std::uint32_t windowEnd_ = 0;  // the widened window of the shard
   std::uint32_t nextStart_ = 0;  // the position up to which everything is known inactive
+  // gVCF: the longest reach of a read loaded in this shard, so that a gap
+  // piece reads every base of the reads over it whatever the window and shard
+  // cut, and the engine's lag behind the loader, at least that reach.
+  std::uint32_t readReach_ = 0;
+  std::uint32_t lag_ = 0;
+  std::uint32_t processedTo_ = 0;  // where the next processWindow starts
   // Regions of this shard start at or after ownFrom_ once ownKnown_: past the
   // active run that holds the position before the shard (ownCursor_ walks it).
   bool ownKnown_ = false;

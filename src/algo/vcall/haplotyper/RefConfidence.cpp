@@ -224,7 +224,11 @@ void Haplotyper::Engine::calcInactive(std::uint32_t from, std::uint32_t to) {
   if (from >= to) return;
   const char* contig = context_->shard.contig;
   const std::uint32_t contigLength = context_->contig != nullptr ? context_->contig->end : windowEnd_;
-  const Interval W{contig, from > kFlank ? from - kFlank : 0, std::min(to + kFlank, contigLength)};
+  // Reaching as far past the piece as any read over it can, so that its reads
+  // are whole there wherever the gap was cut.
+  const std::uint32_t reach = std::max(kFlank, readReach_);
+  const Interval W{contig, from > kFlank ? from - kFlank : 0,
+                   static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to} + reach, contigLength))};
   std::list<Read*> reads;
   fetchRegion(W, reads);
   std::vector<ReadClip> clips;

@@ -2,7 +2,8 @@
 // Genotyper's fixture: every position covered once by a record or a block,
 // bcftools reading and expanding the file, the variant records of the VCF
 // mode, the same file for any threads, shards, intervals and merged sharded
-// runs, GQ bands, and the phase of linked heterozygous sites.
+// runs (also with 150-base reads), GQ bands, and the phase of linked
+// heterozygous sites.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -217,6 +218,26 @@ TEST_F(HaplotyperGvcfRunTest, SameFileForAnyThreadsShardsAndMergedShardedRuns) {
   }
   EXPECT_GT(blocks, 50);
   EXPECT_LT(blocks, 400);  // the default bands give over a thousand
+}
+
+TEST_F(HaplotyperGvcfRunTest, SameFileForAnyThreadsAndShardsWithReadsLongerThanTheFlanks) {
+  // 150-base reads reach past the flank of a gap piece, whose ends move with
+  // the windows and shards.
+  const std::string fixture150 = KESTROVA_GENOTYPER150_FIXTURE;
+  auto run = [&](std::vector<std::string> driver, const std::string& out) {
+    driver.insert(driver.end(), {"-r", fixture150 + "/ref.fa", "-i", fixture150 + "/S1.bam", "--algo", "Haplotyper",
+                                 "--emit_mode", "gvcf", file(out)});
+    ToolResult r = runTool(KESTROVA_BINARY, driver);
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  run({"-t", "1"}, "one.g.vcf.gz");
+  const std::string one = body("one.g.vcf.gz");
+  EXPECT_GT(parseRecords(one).size(), 100u);
+  for (const char* shards : {"1000000/13", "1002/5", "777/7", "2500/11"}) {
+    const std::string out = "t8_" + std::string(shards).substr(0, 3) + ".g.vcf.gz";
+    run({"-t", "8", "--traverse_param", shards}, out);
+    EXPECT_EQ(body(out), one) << shards;
+  }
 }
 
 TEST_F(HaplotyperGvcfRunTest, PhasedHeterozygousSitesAgreeWithThePlantedPhases) {

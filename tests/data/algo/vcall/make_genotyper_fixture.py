@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the Genotyper fixture into the directory given as argument.
+"""Writes the Genotyper fixture into the directory given as argument
+(reads of 100 bases, or of N with "--read-length N" after it).
 
 ref.fa (+ .fai) with two contigs:
   g1 (6000 bases): a diploid sample S1 with planted SNPs (het and hom) and
@@ -28,6 +29,10 @@ out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 rng = random.Random(20240519)
 L = 100  # read length
+if len(sys.argv) == 4 and sys.argv[2] == "--read-length":
+    L = int(sys.argv[3])
+elif len(sys.argv) != 2:
+    sys.exit("usage: make_genotyper_fixture.py DIR [--read-length N]")
 
 
 def random_seq(n):
