@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/OptionTable.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/vcf/VCFHeader.h"
 
@@ -92,6 +93,9 @@ class VariantCallAlgo : public Algo {
   // Sets the merge mode up for init: the partial files [first, last) after
   // the output name; refused with inputs or without partial files.
   void prepareMerge(int mode, char** first, char** last);
+  // Help mode of a caller of reads: allows the mode and prints the usage
+  // line and the option table under the algorithm's name `n`.
+  void printReadCallerHelp(const OptionTable& table, const char* n);
   // Reads the sample split configuration into splitGroups.
   void loadSplitConfig(const char* path);
   // Keeps only the named samples, in the given order, as the output columns;

@@ -124,6 +124,15 @@ void VariantCallAlgo::prepareMerge(int mode, char** first, char** last) {
   };
 }
 
+void VariantCallAlgo::printReadCallerHelp(const OptionTable& table, const char* n) {
+  addSupportedModes(modeBit(kModeHelp));
+  std::fprintf(stderr,
+               "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+               "         --algo %s [algo_options] output.vcf[.gz]\n\n",
+               n, n);
+  table.printHelp(stderr, "Options for %s:\n", n);
+}
+
 void VariantCallAlgo::loadSplitConfig(const char* path) {
   std::FILE* f = std::fopen(path, "r");
   if (f == nullptr)

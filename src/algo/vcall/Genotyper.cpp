@@ -49,12 +49,7 @@ Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallA
   table.add(kOptions);
   const char* n = argv[0];
   if (context->mode == kModeHelp) {
-    addSupportedModes(modeBit(kModeHelp));
-    std::fprintf(stderr,
-                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                 "         --algo %s [algo_options] output.vcf[.gz]\n\n",
-                 n, n);
-    table.printHelp(stderr, "Options for %s:\n", n);
+    printReadCallerHelp(table, n);
     return;
   }
 

@@ -185,12 +185,7 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
   OptionTable table;
   table.add(variant.options.data());
   if (context->mode == kModeHelp) {
-    addSupportedModes(modeBit(kModeHelp));
-    std::fprintf(stderr,
-                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                 "         --algo %s [algo_options] output.vcf[.gz]\n\n",
-                 n, n);
-    table.printHelp(stderr, "Options for %s:\n", n);
+    printReadCallerHelp(table, n);
     return;
   }
 
