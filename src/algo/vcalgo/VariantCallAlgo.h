@@ -93,6 +93,10 @@ class VariantCallAlgo : public Algo {
   // Sets the merge mode up for init: the partial files [first, last) after
   // the output name; refused with inputs or without partial files.
   void prepareMerge(int mode, char** first, char** last);
+  // The options every caller reads alike (call_conf, emit_conf, emit_mode,
+  // genotype_model): true when `option` was one of them. Emit mode "gvcf" is
+  // a word only where `gvcfAllowed`.
+  bool parseCallOption(const std::string& option, const char* value, bool gvcfAllowed);
   // Help mode of a caller of reads: allows the mode and prints the usage
   // line and the option table under the algorithm's name `n`.
   void printReadCallerHelp(const OptionTable& table, const char* n);

@@ -124,6 +124,26 @@ void VariantCallAlgo::prepareMerge(int mode, char** first, char** last) {
   };
 }
 
+bool VariantCallAlgo::parseCallOption(const std::string& option, const char* value, bool gvcfAllowed) {
+  if (option == "call_conf") {
+    callConf = std::strtod(value, nullptr);
+  } else if (option == "emit_conf") {
+    emitConf = std::strtod(value, nullptr);
+  } else if (option == "emit_mode") {
+    int v = gvcfAllowed ? wordIndex(value, {"variant", "confident", "all", "gvcf"})
+                        : wordIndex(value, {"variant", "confident", "all"});
+    if (v < 0) throw std::invalid_argument(name() + ": unknown emit mode " + value);
+    emitMode = v;
+  } else if (option == "genotype_model") {
+    int v = wordIndex(value, {"coalescent", "multinomial"});
+    if (v < 0) throw std::invalid_argument(name() + ": unknown genotype model " + value);
+    genotypeModel = v;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void VariantCallAlgo::printReadCallerHelp(const OptionTable& table, const char* n) {
   addSupportedModes(modeBit(kModeHelp));
   std::fprintf(stderr,

@@ -70,24 +70,13 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
                                : c == 'v' ? "vcf"
                                           : table.specs()[static_cast<std::size_t>(index)].name;
     const char* value = optarg;
+    if (parseCallOption(option, value, false)) continue;
     if (option == "annotation") {
       appendCommaPieces(value, annotations);
     } else if (option == "dbsnp") {
       dbsnpPath = value;
     } else if (option == "vcf") {
       inputs.emplace_back(value);
-    } else if (option == "call_conf") {
-      callConf = std::strtod(value, nullptr);
-    } else if (option == "emit_conf") {
-      emitConf = std::strtod(value, nullptr);
-    } else if (option == "emit_mode") {
-      int v = wordIndex(value, {"variant", "confident", "all"});
-      if (v < 0) throw std::invalid_argument(name() + ": unknown emit mode " + value);
-      emitMode = v;
-    } else if (option == "genotype_model") {
-      int v = wordIndex(value, {"coalescent", "multinomial"});
-      if (v < 0) throw std::invalid_argument(name() + ": unknown genotype model " + value);
-      genotypeModel = v;
     } else if (option == "indel_heterozygosity") {
       priors.indelHeterozygosity = std::strtod(value, nullptr);
     } else if (option == "snp_heterozygosity") {

@@ -61,6 +61,7 @@ Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallA
     if (c != 0 && c != 'd') throw std::invalid_argument(name() + ": unknown option");
     const std::string option = c == 'd' ? "dbsnp" : table.specs()[static_cast<std::size_t>(index)].name;
     const char* value = optarg;
+    if (parseCallOption(option, value, false)) continue;
     if (option == "annotation") {
       appendCommaPieces(value, annotationWords);
     } else if (option == "dbsnp") {
@@ -69,18 +70,6 @@ Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallA
       int v = wordIndex(value, {"snp", "indel", "both", "all"});
       if (v < 0) throw std::invalid_argument(name() + ": unknown variant type " + value);
       param_.varTypes = v == 0 ? Param::kSnp : v == 1 ? Param::kIndel : Param::kSnp | Param::kIndel;
-    } else if (option == "call_conf") {
-      callConf = std::strtod(value, nullptr);
-    } else if (option == "emit_conf") {
-      emitConf = std::strtod(value, nullptr);
-    } else if (option == "emit_mode") {
-      int v = wordIndex(value, {"variant", "confident", "all"});
-      if (v < 0) throw std::invalid_argument(name() + ": unknown emit mode " + value);
-      emitMode = v;
-    } else if (option == "genotype_model") {
-      int v = wordIndex(value, {"coalescent", "multinomial"});
-      if (v < 0) throw std::invalid_argument(name() + ": unknown genotype model " + value);
-      genotypeModel = v;
     } else if (option == "min_base_qual") {
       long v = std::strtol(value, nullptr, 10);
       if (v < 0 || v > 255) throw std::invalid_argument(name() + ": invalid min_base_qual " + value);

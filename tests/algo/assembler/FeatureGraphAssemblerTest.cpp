@@ -13,36 +13,12 @@
 #include "algo/assembler/HaplotypeCigar.h"
 #include "algo/assembler/SWPairs.h"
 #include "algo/assembler/SmithWaterman.h"
+#include "algo/assembler/local/LocalAssemblyTestUtil.h"
 #include "readdata/reads/ClipTestUtil.h"
 
 namespace {
 
-// Reads of one test and their clips over the whole window.
-struct Reads {
-  std::vector<std::unique_ptr<BAMRead>> owned;
-  std::vector<ReadClip> clips;
-
-  Read* add(int pos, const std::string& cigar, const std::string& seq, std::vector<uint8_t> quals = {}) {
-    owned.push_back(cliptest::makeRead("r" + std::to_string(owned.size()), pos, cigar, seq, std::move(quals)));
-    Read* r = owned.back().get();
-    const auto ops = parseCigar(cigar);
-    int32_t lead = 0, trail = 0;
-    if (!ops.empty() && (ops.front() & 15) == 4) lead = static_cast<int32_t>(ops.front() >> 4);
-    if (ops.size() > 1 && (ops.back() & 15) == 4) trail = static_cast<int32_t>(ops.back() >> 4);
-    ReadClip c;
-    c.read = r;
-    c.soff = 0;
-    c.eoff = r->len;
-    c.sloc = r->pos - lead;
-    c.eloc = r->end + trail;
-    c.alnStart = r->pos, c.alnEnd = r->end;
-    clips.push_back(c);
-    return r;
-  }
-  void sort() {
-    std::stable_sort(clips.begin(), clips.end(), [](const ReadClip& a, const ReadClip& b) { return a.sloc < b.sloc; });
-  }
-};
+using asmtest::Reads;
 
 std::string alleles(const Feature& f) {
   std::string s;

@@ -29,8 +29,6 @@ std::string fixture(const std::string& name) { return kFixture + "/" + name; }
 
 using Record = CallRecord;
 
-std::vector<Record> parseRecords(const std::string& text) { return parseCallRecords(text); }
-
 // The reference bases [start, end) (0-based) of a contig of the fixture.
 std::string refBases(const std::string& contig, long start, long end) {
   std::string text = commandOutput("samtools faidx " + fixture("ref.fa") + " " + contig + ":" +
@@ -65,7 +63,7 @@ class GenotyperRunTest : public ::testing::Test {
     ToolResult r = runTool(KESTROVA_BINARY, driver);
     EXPECT_EQ(r.status, 0) << r.err;
     if (partial) return {};
-    return parseRecords(commandOutput("bcftools view " + file(out)));
+    return parseCallRecords(commandOutput("bcftools view " + file(out)));
   }
 
   std::unique_ptr<TempDir> dir_;
@@ -88,7 +86,7 @@ TEST_F(GenotyperRunTest, PlantedVariantsAndIndelRulesOfHandPlacedReads) {
   // Every planted SNP and indel of g1, with its genotype, and nothing else
   // (nothing either at the IUPAC base R, whose reads all read C).
   std::map<std::string, std::string> truth;
-  for (const Record& t : parseRecords(readFile(fixture("truth.vcf"))))
+  for (const Record& t : parseCallRecords(readFile(fixture("truth.vcf"))))
     truth[t.site()] = t.gt() == "1|1" ? "1/1" : "0/1";
   EXPECT_EQ(truth.size(), 45u);
   EXPECT_EQ(genotypesBySite(calls, "g1"), truth);
@@ -125,7 +123,7 @@ TEST_F(GenotyperRunTest, PlantedVariantsAndIndelRulesOfHandPlacedReads) {
 
   // Without --var_type only SNPs are called; with indel only indels.
   std::map<std::string, std::string> truthSnps, truthIndels;
-  for (const Record& t : parseRecords(readFile(fixture("truth.vcf"))))
+  for (const Record& t : parseCallRecords(readFile(fixture("truth.vcf"))))
     (t.ref.size() == 1 && t.alt.size() == 1 ? truthSnps : truthIndels)[t.site()] = truth[t.site()];
   EXPECT_EQ(genotypesBySite(call({"-t", "2"}, {}, "snp.vcf.gz"), "g1"), truthSnps);
   EXPECT_EQ(genotypesBySite(call({"-t", "2"}, {"--var_type", "INDEL"}, "indel.vcf.gz"), "g1"), truthIndels);
@@ -248,7 +246,7 @@ TEST_F(GenotyperRunTest, GivenAllelesCallExactlyTheGivenSites) {
   // ALT=yCG is the SNP x>y at POS, REF=xy ALT=xz the SNP y>z after POS, a
   // lower-case ALT is upper-cased.
   std::set<std::string> want, seen;
-  for (const Record& g : parseRecords(commandOutput("bcftools view " + given))) {
+  for (const Record& g : parseCallRecords(commandOutput("bcftools view " + given))) {
     if (g.filter != "." && g.filter != "PASS") continue;
     std::string ref = g.ref, alt = g.alt;
     std::transform(alt.begin(), alt.end(), alt.begin(), ::toupper);
@@ -284,7 +282,7 @@ TEST_F(GenotyperRunTest, GivenAllelesCallExactlyTheGivenSites) {
   // Mode variant: the planted ones among them, with their genotypes.
   std::vector<Record> called = call({}, {"--var_type", "both", "--given", given}, "variant.vcf.gz");
   std::map<std::string, std::string> truth;
-  for (const Record& t : parseRecords(readFile(fixture("truth.vcf"))))
+  for (const Record& t : parseCallRecords(readFile(fixture("truth.vcf"))))
     truth[t.site()] = t.gt() == "1|1" ? "1/1" : "0/1";
   ASSERT_EQ(called.size(), 3u);
   for (const Record& r : called) {
@@ -300,9 +298,9 @@ TEST_F(GenotyperRunTest, TruthSnvsOfRealNa12878Slices) {
   ToolResult r = runTool(KESTROVA_BINARY, {"-r", tiny + "q.fa", "-i", tiny + "NA12878.chr22.tiny.bam", "--algo",
                                            "Genotyper", "--var_type", "both", file("tiny.vcf")});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<Record> calls = parseRecords(readFile(file("tiny.vcf")));
+  std::vector<Record> calls = parseCallRecords(readFile(file("tiny.vcf")));
   std::map<std::string, std::string> called = genotypesBySite(calls, "q"), missing;
-  std::vector<Record> truth = parseRecords(readFile(tiny + "NA12878.chr22.tiny.giab.vcf"));
+  std::vector<Record> truth = parseCallRecords(readFile(tiny + "NA12878.chr22.tiny.giab.vcf"));
   ASSERT_EQ(truth.size(), 14u);
   for (const Record& t : truth)
     if (called[t.site()] != t.gt()) missing[t.site()] = t.gt();
@@ -321,8 +319,8 @@ TEST_F(GenotyperRunTest, TruthSnvsOfRealNa12878Slices) {
   r = runTool(KESTROVA_BINARY, {"-r", file("chr20.fa"), "-i", file("small.bam"), "--interval", span, "--algo",
                                 "Genotyper", "--var_type", "both", file("chr20.vcf")});
   ASSERT_EQ(r.status, 0) << r.err;
-  called = genotypesBySite(parseRecords(readFile(file("chr20.vcf"))), "chr20");
-  truth = parseRecords(
+  called = genotypesBySite(parseCallRecords(readFile(file("chr20.vcf"))), "chr20");
+  truth = parseCallRecords(
       commandOutput("bcftools view -H -r " + span + " " + nucleus + "test_nist.b37_chr20_100kbp_at_10mb.vcf.gz"));
   int snvs = 0;
   for (const Record& t : truth) {

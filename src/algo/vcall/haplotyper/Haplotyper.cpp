@@ -198,22 +198,11 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
     const std::string option = c == 'd' ? "dbsnp" : table.specs()[static_cast<std::size_t>(index)].name;
     const char* value = optarg;
     if (variant.parseOption && variant.parseOption(param_, *this, option, value)) continue;
+    if (parseCallOption(option, value, true)) continue;
     if (option == "annotation") {
       appendCommaPieces(value, annotationWords);
     } else if (option == "dbsnp") {
       dbsnpPath = value;
-    } else if (option == "call_conf") {
-      callConf = std::strtod(value, nullptr);
-    } else if (option == "emit_conf") {
-      emitConf = std::strtod(value, nullptr);
-    } else if (option == "emit_mode") {
-      int v = wordIndex(value, {"variant", "confident", "all", "gvcf"});
-      if (v < 0) throw std::invalid_argument(name() + ": unknown emit mode " + value);
-      emitMode = v;
-    } else if (option == "genotype_model") {
-      int v = wordIndex(value, {"coalescent", "multinomial"});
-      if (v < 0) throw std::invalid_argument(name() + ": unknown genotype model " + value);
-      genotypeModel = v;
     } else if (option == "given") {
       givenPath = value;
     } else if (option == "gq_bands") {

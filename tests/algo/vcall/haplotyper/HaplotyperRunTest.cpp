@@ -26,8 +26,6 @@ std::string fixture(const std::string& name) { return kFixture + "/" + name; }
 
 using Record = CallRecord;
 
-std::vector<Record> parseRecords(const std::string& text) { return parseCallRecords(text); }
-
 std::map<std::string, std::string> genotypesBySite(const std::vector<Record>& records, const std::string& contig) {
   std::map<std::string, std::string> out;
   for (const Record& r : records)
@@ -53,7 +51,7 @@ class HaplotyperRunTest : public ::testing::Test {
     ToolResult r = runTool(KESTROVA_BINARY, driver);
     EXPECT_EQ(r.status, 0) << r.err;
     if (partial) return {};
-    return parseRecords(commandOutput("bcftools view " + file(out)));
+    return parseCallRecords(commandOutput("bcftools view " + file(out)));
   }
 
   std::string body(const std::string& out) { return commandOutput("bcftools view -H " + file(out)); }
@@ -69,7 +67,7 @@ TEST_F(HaplotyperRunTest, PlantedVariantsWithTheirGenotypesAndDbsnpIdentifiers) 
   // sequencing errors, low qualities, duplicates and adaptor read-through),
   // with its genotype, and nothing else on g1.
   std::map<std::string, std::string> truth;
-  for (const Record& t : parseRecords(readFile(fixture("truth.vcf"))))
+  for (const Record& t : parseCallRecords(readFile(fixture("truth.vcf"))))
     truth[t.site()] = t.gt() == "1|1" ? "1/1" : "0/1";
   ASSERT_EQ(truth.size(), 45u);
   EXPECT_EQ(genotypesBySite(calls, "g1"), truth);
@@ -150,9 +148,9 @@ TEST_F(HaplotyperRunTest, TruthVariantsOfRealNa12878Slices) {
   ToolResult r = runTool(KESTROVA_BINARY, {"-r", tiny + "q.fa", "-i", tiny + "NA12878.chr22.tiny.bam", "--algo",
                                            "Haplotyper", file("tiny.vcf")});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::map<std::string, std::string> called = genotypesBySite(parseRecords(readFile(file("tiny.vcf"))), "q");
+  std::map<std::string, std::string> called = genotypesBySite(parseCallRecords(readFile(file("tiny.vcf"))), "q");
   std::map<std::string, std::string> wrong;
-  std::vector<Record> truth = parseRecords(readFile(tiny + "NA12878.chr22.tiny.giab.vcf"));
+  std::vector<Record> truth = parseCallRecords(readFile(tiny + "NA12878.chr22.tiny.giab.vcf"));
   ASSERT_EQ(truth.size(), 14u);
   for (const Record& t : truth)
     if (called[t.site()] != t.gt()) wrong[t.site()] = t.gt();
@@ -171,8 +169,8 @@ TEST_F(HaplotyperRunTest, TruthVariantsOfRealNa12878Slices) {
   r = runTool(KESTROVA_BINARY, {"-t", "2", "-r", file("chr20.fa"), "-i", file("small.bam"), "--interval", span,
                                 "--algo", "Haplotyper", file("chr20.vcf")});
   ASSERT_EQ(r.status, 0) << r.err;
-  called = genotypesBySite(parseRecords(readFile(file("chr20.vcf"))), "chr20");
-  truth = parseRecords(
+  called = genotypesBySite(parseCallRecords(readFile(file("chr20.vcf"))), "chr20");
+  truth = parseCallRecords(
       commandOutput("bcftools view -H -r " + span + " " + nucleus + "test_nist.b37_chr20_100kbp_at_10mb.vcf.gz"));
   ASSERT_EQ(truth.size(), 14u);
   for (const Record& t : truth) EXPECT_EQ(called[t.site()], t.gt()) << t.site();

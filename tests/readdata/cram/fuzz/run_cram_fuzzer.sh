@@ -2,7 +2,7 @@
 # Builds the libFuzzer target over CRAM container, slice and record decoding with
 # clang (AddressSanitizer + UBSan) and runs it for a bounded time on a seed corpus
 # of the format's conformance files, decoding against their reference. Needs
-# clang and libclang-rt-14-dev (Debian); run by hand, not by the tests
+# clang and libclang-rt-14-dev (installed by scripts/setup); run by hand, not by the tests
 # (CramFuzzTest runs the same body on a fixed set of mutations).
 #   tests/readdata/cram/fuzz/run_cram_fuzzer.sh [seconds]   (default 60)
 set -euo pipefail
