@@ -14,6 +14,7 @@
 
 #include "algo/OptionTable.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/TemporaryFiles.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/Read.h"
@@ -82,9 +83,16 @@ std::FILE* ReadMetricsAlgo::openTextFile(const std::string& path, const std::str
     for (const std::string& other : alsoRead) clash = clash || sameFile(other);
     if (clash) throw std::invalid_argument(name() + ": output file " + path + " is also an input file");
   }
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f)
-    throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
+  std::FILE* f;
+  {
+    // Until it closes whole, a failing run's clean-up removes the file
+    // (regular files only): a header without metrics is no result.
+    TemporaryFileScope making;
+    f = std::fopen(path.c_str(), "w");
+    if (!f)
+      throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
+    if (::stat(path.c_str(), &out) == 0 && S_ISREG(out.st_mode)) making.add(path);
+  }
   std::fprintf(f, "%s\n", commandLineText_.c_str());
   std::fflush(f);
   return f;
@@ -111,6 +119,7 @@ void ReadMetricsAlgo::closeTextFile(std::FILE*& stream, const std::string& path)
   if (writeError)
     throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(), path.c_str(),
                                                 std::strerror(writeError)));
+  dropTemporaryFile(path);
 }
 
 void ReadMetricsAlgo::close() {
@@ -207,8 +216,10 @@ void ReadMetricsAlgo::Engine::handleReads(std::list<Read*>& reads, std::uint32_t
   bool fetch = false;
   for (const auto& metric : metrics_) fetch = fetch || metric->usesReference();
   const char* contig = context_->shard.contig;
-  if (fetch && context_->reference && contig && std::strcmp(contig, kNoCoor) != 0)
-    (void)context_->reference->fetch(contig, lower, maxEnd, ref_.data());
+  // Metrics over bases that could not be read would be plainly wrong.
+  if (fetch && context_->reference && contig && std::strcmp(contig, kNoCoor) != 0 &&
+      context_->reference->fetch(contig, lower, maxEnd, ref_.data()) < 0)
+    throw std::runtime_error(std::string("cannot fetch ref in contig ") + contig);
   for (Read* read : reads) {
     auto found = mates_.find(read);
     Read* mate = found == mates_.end() ? nullptr : found->second;

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "algo/vcall/BaseLikelihoodTable.h"
+#include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
@@ -107,7 +109,11 @@ void Genotyper::Engine::process(std::uint32_t from, std::uint32_t to) {
     const std::uint32_t end = indels ? to + kIndelPadding : to;
     refBases.resize(end - start);
     const std::int32_t got = context_->reference->fetch(context_->shard.contig, start, end, refBases.data());
-    if (got <= 0) {
+    // A failed read ends the run; only a window past the contig's end is empty.
+    if (got < 0)
+      throw std::runtime_error(formatErrorMessage("%s: failed to read the reference at %s:%u-%u",
+                                                  algo_->name().c_str(), context_->shard.contig, start + 1, end));
+    if (got == 0) {
       refBases.clear();
       refStart = refEnd = 0;
       return;

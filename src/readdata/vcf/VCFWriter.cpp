@@ -2,6 +2,8 @@
 // appending of per-shard temporary files and finished partial outputs.
 #include "readdata/vcf/VCFWriter.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/TemporaryFiles.h"
 #include "readdata/stream/BlockMap.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
@@ -131,6 +134,14 @@ void VCFWriter::open(const std::string& path) {
   out_ = std::move(stream);
   path_ = path;
   ci_.reset();
+  // A run that fails before the output is whole must not leave a file that
+  // looks like a result; only regular files, never a pipe or a device.
+  struct stat st;
+  if (!temp_ && !parent_ && path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    TemporaryFileScope making;
+    making.add(path);
+    removedOnFailure_ = true;
+  }
   if (!temp_) {
     ownedIndex_ = GenomeIndex::create(path, param_);
     index_ = ownedIndex_.get();
@@ -303,5 +314,9 @@ void VCFWriter::close() {
                                                   name_.c_str(), path_.c_str()));
     ownedIndex_.reset();
     index_ = nullptr;
+  }
+  if (removedOnFailure_) {
+    dropTemporaryFile(path_);
+    removedOnFailure_ = false;
   }
 }

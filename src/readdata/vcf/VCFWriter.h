@@ -155,5 +155,7 @@ class VCFWriter {
   AsyncIndexCache cache_;
   thread_coop* asyncPool_ = nullptr;
   bool temp_ = false;
+  // The final output is removed by a failing run's clean-up until it closes.
+  bool removedOnFailure_ = false;
   std::string sourcePath_;  // the file being appended, for messages
 };

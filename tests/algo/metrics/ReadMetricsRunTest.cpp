@@ -4,6 +4,7 @@
 // tables of an input without reads; sharded runs refused.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,20 @@ TEST(ReadMetricsRunTest, AFullDiskFailsTheRun) {
   EXPECT_NE(result.status, 0);
   EXPECT_NE(result.err.find("QualityYield: Failed to close file /dev/full: No space left on device"), std::string::npos)
       << result.err;
+}
+
+// A reference that ends before its index says fails the run, and no table
+// file is left that could pass for a result.
+TEST(ReadMetricsRunTest, UnreadableReferenceFailsTheRunAndLeavesNoTables) {
+  TempDir dir("metrics_cut_reference");
+  commandOutput("head -c 3000 " + kData + "metrics.fa > " + dir.file("cut.fa") + " && cp " + kData +
+               "metrics.fa.fai " + dir.file("cut.fa.fai"));
+  ToolResult result = runTool(KESTROVA_BINARY, {"-r", dir.file("cut.fa"), "-i", kData + "metrics.bam", "--algo",
+                                                "AlignmentStat", dir.file("aln"), "--algo", "GCBias", "--summary",
+                                                dir.file("gc_summary"), dir.file("gc")});
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.err.find("cannot fetch ref in contig chr"), std::string::npos) << result.err;
+  for (const char* name : {"aln", "gc", "gc_summary"}) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
 }
 
 TEST(ReadMetricsRunTest, ShardedRunsAreRefused) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -132,13 +133,31 @@ TEST_F(HaplotyperRunTest, GivenAllelesGenotypeExactlyTheGivenSites) {
 
 TEST_F(HaplotyperRunTest, UnreadableReferenceFailsTheRun) {
   // The index promises bases the truncated file lacks: a failed fetch ends
-  // the run instead of skipping the window as if it had no bases.
+  // the run instead of skipping the window as if it had no bases, and the
+  // run leaves no output that could pass for a result.
   commandOutput("head -c 3000 " + fixture("ref.fa") + " > " + file("cut.fa") + " && cp " + fixture("ref.fa.fai") +
                 " " + file("cut.fa.fai"));
-  ToolResult r = runTool(KESTROVA_BINARY, {"-r", file("cut.fa"), "-i", fixture("S1.bam"), "--algo", "Haplotyper",
-                                           file("cut.vcf.gz")});
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("Haplotyper: failed to read the reference at g2:"), std::string::npos) << r.err;
+  struct Case {
+    std::vector<std::string> algo;
+    std::vector<std::string> outputs;
+  };
+  const Case cases[] = {
+      {{"Haplotyper"}, {"cut.vcf.gz"}},
+      {{"Haplotyper", "--emit_mode", "gvcf", "--bam_output", file("cut.bam")}, {"cut.vcf.gz", "cut.bam"}},
+      {{"Genotyper"}, {"cut.vcf.gz"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-r", file("cut.fa"), "-i", fixture("S1.bam"), "--algo"};
+    args.insert(args.end(), c.algo.begin(), c.algo.end());
+    args.push_back(file("cut.vcf.gz"));
+    ToolResult r = runTool(KESTROVA_BINARY, args);
+    EXPECT_NE(r.status, 0) << c.algo[0];
+    EXPECT_NE(r.err.find(c.algo[0] + ": failed to read the reference at g2:"), std::string::npos) << r.err;
+    for (const std::string& out : c.outputs) {
+      EXPECT_FALSE(std::filesystem::exists(file(out))) << c.algo[0] << " left " << out;
+      EXPECT_FALSE(std::filesystem::exists(file(out) + ".tbi")) << c.algo[0] << " left the index of " << out;
+    }
+  }
 }
 
 TEST_F(HaplotyperRunTest, TruthVariantsOfRealNa12878Slices) {
