@@ -229,17 +229,20 @@ int driverMain(int argc, char** argv) {
   context.pool = run.pool.get();
 
   // Failures here are about the inputs or an algorithm's options: a plain
-  // start-up error.
+  // start-up error. Outputs that algorithms made before it are removed.
   try {
     openRunInputs(run);
     for (const Segment& segment : segments) {
       std::unique_ptr<Algo> algo = createAlgo(&context, argv, segment);
-      if (!algo)
+      if (!algo) {
+        removeTemporaryFiles();
         return 1;
+      }
       run.algos.push_back(std::move(algo));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    removeTemporaryFiles();
     return 1;
   }
 

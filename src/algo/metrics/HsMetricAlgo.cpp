@@ -56,7 +56,9 @@ BaitSetInfo HsMetricAlgo::describeBaitSet(const std::string& baitPath, IntervalL
       const std::uint32_t start = list[i].start, end = std::min(list[i].end, contigEnd);
       if (start >= end) continue;
       bases.assign(end - start, '\0');
-      (void)reference.fetch(contig.c_str(), start, end, bases.data());
+      // A GC fraction of bases that could not be read would be plainly wrong.
+      if (reference.fetch(contig.c_str(), start, end, bases.data()) < 0)
+        throw std::runtime_error("cannot fetch ref in contig " + contig);
       std::size_t gc = 0;
       for (char b : bases) gc += b == 'C' || b == 'G' || b == 'c' || b == 'g';
       fractions[i] = static_cast<double>(gc) / static_cast<double>(end - start);

@@ -164,18 +164,27 @@ TEST(ReadMetricsRunTest, AFullDiskFailsTheRun) {
       << result.err;
 }
 
-// A reference that ends before its index says fails the run, and no table
-// file is left that could pass for a result.
+// A reference that ends before its index says fails the run (while reading
+// the windows, or the target bases at start-up), and no table file is left
+// that could pass for a result.
 TEST(ReadMetricsRunTest, UnreadableReferenceFailsTheRunAndLeavesNoTables) {
   TempDir dir("metrics_cut_reference");
   commandOutput("head -c 3000 " + kData + "metrics.fa > " + dir.file("cut.fa") + " && cp " + kData +
                "metrics.fa.fai " + dir.file("cut.fa.fai"));
   ToolResult result = runTool(KESTROVA_BINARY, {"-r", dir.file("cut.fa"), "-i", kData + "metrics.bam", "--algo",
                                                 "AlignmentStat", dir.file("aln"), "--algo", "GCBias", "--summary",
-                                                dir.file("gc_summary"), dir.file("gc")});
+                                                dir.file("gc_summary"), dir.file("gc"), "--algo", "HsMetricAlgo",
+                                                "--targets_list", kData + "targets.interval_list", "--baits_list",
+                                                kData + "exome.baits.interval_list", dir.file("hs")});
   EXPECT_NE(result.status, 0);
   EXPECT_NE(result.err.find("cannot fetch ref in contig chr"), std::string::npos) << result.err;
-  for (const char* name : {"aln", "gc", "gc_summary"}) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+  for (const char* name : {"aln", "gc", "gc_summary", "hs"}) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+
+  // An option error of a later algorithm removes what the earlier ones opened.
+  result = runTool(KESTROVA_BINARY, {"-r", kData + "metrics.fa", "-i", kData + "metrics.bam", "--algo", "AlignmentStat",
+                                     dir.file("aln"), "--algo", "QualityYield", "--no_such_option", dir.file("qy")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("aln")));
 }
 
 TEST(ReadMetricsRunTest, ShardedRunsAreRefused) {
