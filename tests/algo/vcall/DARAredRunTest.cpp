@@ -304,6 +304,7 @@ TEST_F(DARAredRunTest, UnreadableReferenceAndTooFewFilesFailTheRun) {
                                            fixture("S1.g.vcf.gz"), file("short.vcf.gz")});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("DARAreded: failed to read the reference bases of j"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(file("short.vcf.gz")));  // nothing that passes for a result
 
   // 12 inputs on 8 threads need more than 60 descriptors: a low soft limit
   // is raised, a low hard limit is reported.
