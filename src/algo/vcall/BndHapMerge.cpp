@@ -51,10 +51,7 @@ void clipCigarToQuery(std::vector<std::uint32_t>& cigar, std::int32_t from, std:
         const std::uint32_t kept =
             consumesQuery(op) ? static_cast<std::uint32_t>(std::min<std::int64_t>(qe, to) - std::max<std::int64_t>(q, from))
                               : len;
-        if (!out.empty() && (out.back() & 15) == op)
-          out.back() += kept << 4;
-        else
-          out.push_back(kept << 4 | op);
+        appendCigarOp(out, kept, op);
       }
       q = qe;
     }

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 
 #include "algo/vcall/BaseLikelihoodTable.h"
+#include "algo/vcall/GivenRecord.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
@@ -22,20 +22,6 @@
 namespace {
 
 constexpr std::uint32_t kIndelPadding = 200;
-
-// An allele of a given record's REF or ALT text: a bracketed name of more
-// than two bytes is its one-byte symbolic code.
-Allele givenAllele(char* text, std::int32_t length) {
-  Allele a;
-  if (length > 2 && text[0] == '<' && text[length - 1] == '>') {
-    a.bases = symbolicAlleleCode(text, length);
-    a.length = 1;
-  } else {
-    a.bases = text;
-    a.length = length;
-  }
-  return a;
-}
 
 // A usable given ALT: bases only, and none of them N, so that every base has
 // a code in the likelihood tables. It is upper-cased in place (the line is
@@ -208,25 +194,14 @@ bool Genotyper::Engine::collectGivenAlleles(std::uint32_t& from, std::uint32_t& 
     // trimmed into this one is read here, and each position is decided in
     // one window whatever the window and shard borders.
     std::uint32_t v = static_cast<std::uint32_t>(e->pos);
-    const char* filter = e->line + e->filterOffset;
-    if (std::strcmp(filter, ".") != 0 && std::strcmp(filter, "PASS") != 0) continue;
-    char* refText = e->line + e->refOffset;
-    Allele ref = givenAllele(refText, static_cast<std::int32_t>(std::strlen(refText)));
-    if (static_cast<unsigned char>(ref.bases[0]) >= 32)
+    Allele ref;
+    if (!givenRecordAlleles(*e, ref, alts)) continue;
+    if (static_cast<unsigned char>(ref.bases[0]) >= 32) {
+      char* refText = const_cast<char*>(ref.bases);  // the line is this engine's own copy
       for (std::int32_t i = 0; i < ref.length; ++i)
         refText[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(refText[i])));
-    alts.clear();
-    char* altText = e->line + e->altOffset;
-    if (std::strcmp(altText, ".") != 0) {
-      for (char* piece = altText;;) {
-        char* comma = std::strchr(piece, ',');
-        const std::int32_t len = static_cast<std::int32_t>(comma ? comma - piece : std::strlen(piece));
-        Allele a = givenAllele(piece, len);
-        if (!(a.length == 1 && a.bases[0] == '*') && usableGivenAlt(a)) alts.push_back(a);
-        if (comma == nullptr) break;
-        piece = comma + 1;
-      }
     }
+    std::erase_if(alts, [](const Allele& a) { return (a.length == 1 && a.bases[0] == '*') || !usableGivenAlt(a); });
     if (ref.length == 0 || alts.empty()) {
       if (v < from || v >= to) continue;
       if (givenOtherSites_.count(v) == 0 && givenSnpSites_.count(v) == 0 && indelSites_.count(v) == 0)

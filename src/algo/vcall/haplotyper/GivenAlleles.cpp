@@ -5,22 +5,11 @@
 #include <cctype>
 #include <cstring>
 
+#include "algo/assembler/CigarUtils.h"
+#include "algo/vcall/GivenRecord.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 
 namespace {
-
-// A REF or ALT text: a bracketed name of more than two bytes is its code.
-Allele textAllele(char* text, std::int32_t length) {
-  Allele a;
-  if (length > 2 && text[0] == '<' && text[length - 1] == '>') {
-    a.bases = symbolicAlleleCode(text, length);
-    a.length = 1;
-  } else {
-    a.bases = text;
-    a.length = length;
-  }
-  return a;
-}
 
 bool usableAlt(const Allele& a) {
   if (a.length == 0) return false;
@@ -50,15 +39,6 @@ void upperCase(const Allele& a) {
   for (std::int32_t i = 0; i < a.length; ++i) text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
 }
 
-// CIGAR elements of one operation merge into the last one, even one of
-// length 0 (a haplotype may end with an empty match).
-void append(std::vector<std::uint32_t>& cigar, std::uint32_t length, std::uint32_t op) {
-  if (!cigar.empty() && (cigar.back() & 15) == op)
-    cigar.back() += length << 4;
-  else
-    cigar.push_back(length << 4 | op);
-}
-
 }  // namespace
 
 void collectGivenAlleleEntries(const std::vector<const VCFCache::Event*>& events, std::uint32_t activeStart,
@@ -68,22 +48,8 @@ void collectGivenAlleleEntries(const std::vector<const VCFCache::Event*>& events
     if (e->pos < 0) continue;
     std::uint32_t pos = static_cast<std::uint32_t>(e->pos);
     if (pos < activeStart || pos >= activeEnd) continue;
-    const char* filter = e->line + e->filterOffset;
-    if (std::strcmp(filter, ".") != 0 && std::strcmp(filter, "PASS") != 0) continue;
-    char* refText = e->line + e->refOffset;
-    Allele ref = textAllele(refText, static_cast<std::int32_t>(std::strlen(refText)));
-    alts.clear();
-    char* altText = e->line + e->altOffset;
-    if (std::strcmp(altText, ".") != 0) {
-      // The column is cut at its commas without writing into it.
-      for (char* piece = altText;;) {
-        char* comma = std::strchr(piece, ',');
-        const std::int32_t len = static_cast<std::int32_t>(comma ? comma - piece : std::strlen(piece));
-        alts.push_back(textAllele(piece, len));
-        if (comma == nullptr) break;
-        piece = comma + 1;
-      }
-    }
+    Allele ref;
+    if (!givenRecordAlleles(*e, ref, alts)) continue;
     if (ref.length == 0) continue;
     std::erase_if(alts, [](const Allele& a) { return !usableAlt(a); });
     // Alleles compare without case; the line is this engine's own copy.
@@ -159,17 +125,17 @@ void buildGivenHaplotypes(const Haplotyper::VarMap& alleles, const Haplotype& re
       h->score = 0;
       const std::uint32_t tailLen = static_cast<std::uint32_t>(L - off - refLen);
       if (altLen > refLen) {
-        append(h->cigar, static_cast<std::uint32_t>(off + refLen), 0);
-        append(h->cigar, static_cast<std::uint32_t>(altLen - refLen), 1);
-        append(h->cigar, tailLen, 0);
+        appendCigarOp(h->cigar, static_cast<std::uint32_t>(off + refLen), 0);
+        appendCigarOp(h->cigar, static_cast<std::uint32_t>(altLen - refLen), 1);
+        appendCigarOp(h->cigar, tailLen, 0);
         ev.type = Event::kInsertion;
       } else if (altLen < refLen) {
-        append(h->cigar, static_cast<std::uint32_t>(off + altLen), 0);
-        append(h->cigar, static_cast<std::uint32_t>(refLen - altLen), 2);
-        append(h->cigar, tailLen, 0);
+        appendCigarOp(h->cigar, static_cast<std::uint32_t>(off + altLen), 0);
+        appendCigarOp(h->cigar, static_cast<std::uint32_t>(refLen - altLen), 2);
+        appendCigarOp(h->cigar, tailLen, 0);
         ev.type = Event::kDeletion;
       } else {
-        append(h->cigar, static_cast<std::uint32_t>(L), 0);
+        appendCigarOp(h->cigar, static_cast<std::uint32_t>(L), 0);
         ev.type = Event::kSubstitution;
       }
       ev.haplotype = h.get();
