@@ -2,6 +2,7 @@
 // columns the run tests compare.
 #pragma once
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,5 +34,14 @@ inline std::vector<CallRecord> parseCallRecords(const std::string& text) {
     r.sample = f.size() > 9 ? f[9] : "";
     out.push_back(r);
   }
+  return out;
+}
+
+// Each site (CHROM:POS:REF:ALT) of `contig` with its genotype.
+inline std::map<std::string, std::string> genotypesBySite(const std::vector<CallRecord>& records,
+                                                          const std::string& contig) {
+  std::map<std::string, std::string> out;
+  for (const CallRecord& r : records)
+    if (r.chrom == contig) out[r.site()] = r.gt();
   return out;
 }

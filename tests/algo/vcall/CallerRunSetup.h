@@ -3,6 +3,8 @@
 // that option tests can build the algorithm and read its errors.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,8 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/Argv.h"
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
 
 struct CallerRunSetup {
   std::unique_ptr<FAHandle> reference;
@@ -65,3 +69,31 @@ struct CallerRunSetup {
     return "";
   }
 };
+
+// The construction errors every read caller shares: a merge without partial
+// files, missing inputs, given alleles on contigs of other lengths than the
+// reference's.
+inline void expectSharedCallerErrors(const std::string& algo) {
+  const std::string vcf = "out.vcf";
+  CallerRunSetup merge(algo, false, false);
+  EXPECT_EQ(merge.error({"--merge", vcf}), algo + ": no partial files for merge");
+  CallerRunSetup neither(algo, false, false);
+  neither.context.mode = kModeNormal;
+  EXPECT_EQ(neither.error({vcf}), "Error: " + algo + ": Missing reference and bam input");
+  CallerRunSetup readsOnly(algo, false, true);
+  EXPECT_EQ(readsOnly.error({vcf}), "Error: " + algo + ": Missing reference");
+  CallerRunSetup referenceOnly(algo, true, false);
+  EXPECT_EQ(referenceOnly.error({vcf}), "Error: " + algo + ": Missing bam input");
+
+  TempDir dir(algo + "_given_contigs");
+  const std::string given = dir.write("given.vcf",
+                                      "##fileformat=VCFv4.2\n##contig=<ID=g1,length=7000>\n"
+                                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                                      "g1\t100\t.\tA\tC\t.\t.\t.\n");
+  commandOutput("bgzip -f " + given + " && tabix -p vcf " + given + ".gz");
+  CallerRunSetup run(algo, true, true);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run.error({"--given", given + ".gz", vcf}),
+            algo + ": contigs in vcf " + given + ".gz are not compatible with the reference");
+  testing::internal::GetCapturedStderr();
+}

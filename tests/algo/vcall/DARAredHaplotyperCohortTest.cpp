@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/RunTool.h"
+#include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -20,13 +21,6 @@ const std::string kScripts = std::string(KESTROVA_TEST_DATA) + "/algo/vcall/";
 const std::vector<std::string> kSamples{"S1", "S2", "S3", "S4"};
 
 std::string fixture(const std::string& name) { return kFixture + "/" + name; }
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 class DARAredHaplotyperCohortTest : public ::testing::Test {
  protected:

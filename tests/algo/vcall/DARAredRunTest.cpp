@@ -66,13 +66,6 @@ class DARAredRunTest : public ::testing::Test {
   std::unique_ptr<TempDir> dir_;
 };
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 }  // namespace
 
 TEST_F(DARAredRunTest, CohortGenotypesAgreeWithTheTruthAtLeastAsWellAsSingleSampleRuns) {

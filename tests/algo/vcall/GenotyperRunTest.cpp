@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algo/vcall/CallRecords.h"
+#include "algo/vcall/Na12878Slices.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/SharedTestData.h"
@@ -68,14 +69,6 @@ class GenotyperRunTest : public ::testing::Test {
 
   std::unique_ptr<TempDir> dir_;
 };
-
-std::map<std::string, std::string> genotypesBySite(const std::vector<Record>& records,
-                                                   const std::string& contig) {
-  std::map<std::string, std::string> out;
-  for (const Record& r : records)
-    if (r.chrom == contig) out[r.site()] = r.gt();
-  return out;
-}
 
 }  // namespace
 
@@ -293,35 +286,19 @@ TEST_F(GenotyperRunTest, GivenAllelesCallExactlyTheGivenSites) {
 
 TEST_F(GenotyperRunTest, TruthSnvsOfRealNa12878Slices) {
   NEED_SHARED_TESTDATA();
-  // freebayes' chr22 set: 14 GIAB SNVs on its 12 kb reference.
-  const std::string tiny = sharedTestData("freebayes/test/tiny/");
-  ToolResult r = runTool(KESTROVA_BINARY, {"-r", tiny + "q.fa", "-i", tiny + "NA12878.chr22.tiny.bam", "--algo",
-                                           "Genotyper", "--var_type", "both", file("tiny.vcf")});
+  std::vector<std::string> args = na12878::chr22Inputs();
+  args.insert(args.end(), {"--algo", "Genotyper", "--var_type", "both", file("tiny.vcf")});
+  ToolResult r = runTool(KESTROVA_BINARY, args);
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<Record> calls = parseCallRecords(readFile(file("tiny.vcf")));
-  std::map<std::string, std::string> called = genotypesBySite(calls, "q"), missing;
-  std::vector<Record> truth = parseCallRecords(readFile(tiny + "NA12878.chr22.tiny.giab.vcf"));
-  ASSERT_EQ(truth.size(), 14u);
-  for (const Record& t : truth)
-    if (called[t.site()] != t.gt()) missing[t.site()] = t.gt();
+  std::map<std::string, std::string> missing = na12878::chr22Misses(file("tiny.vcf"));
   EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
 
-  // The GIAB slice of chr20 at 10 Mb: the reads cover 9,999,912-10,001,897.
-  // The reference is bgzipped, and the BAM header lacks @HD and names
-  // contigs the slice has not: both are made plain first.
-  const std::string nucleus = sharedTestData("nucleus/nucleus/testdata/");
-  commandOutput("bgzip -dc " + nucleus + "ucsc.hg19.chr20.unittest.fasta.gz > " + file("chr20.fa") +
-                " && samtools faidx " + file("chr20.fa"));
-  commandOutput("(printf '@HD\\tVN:1.6\\tSO:coordinate\\n'; samtools view -h " + nucleus +
-                "NA12878_small.bam 2>/dev/null | awk '!/^@SQ/ || /SN:chr20\\t/') | samtools view -b -o " +
-                file("small.bam") + " - 2>/dev/null && samtools index " + file("small.bam"));
-  const std::string span = "chr20:9999912-10001897";
-  r = runTool(KESTROVA_BINARY, {"-r", file("chr20.fa"), "-i", file("small.bam"), "--interval", span, "--algo",
-                                "Genotyper", "--var_type", "both", file("chr20.vcf")});
+  na12878::writeChr20Slice(file("chr20.fa"), file("small.bam"));
+  r = runTool(KESTROVA_BINARY, {"-r", file("chr20.fa"), "-i", file("small.bam"), "--interval", na12878::kChr20Span,
+                                "--algo", "Genotyper", "--var_type", "both", file("chr20.vcf")});
   ASSERT_EQ(r.status, 0) << r.err;
-  called = genotypesBySite(parseCallRecords(readFile(file("chr20.vcf"))), "chr20");
-  truth = parseCallRecords(
-      commandOutput("bcftools view -H -r " + span + " " + nucleus + "test_nist.b37_chr20_100kbp_at_10mb.vcf.gz"));
+  std::map<std::string, std::string> called = genotypesBySite(parseCallRecords(readFile(file("chr20.vcf"))), "chr20");
+  std::vector<Record> truth = na12878::chr20Truth();
   int snvs = 0;
   for (const Record& t : truth) {
     if (t.ref.size() != 1 || t.alt.size() != 1) continue;

@@ -18,8 +18,6 @@
 #include "readdata/ref/FAHandle.h"
 #include "algo/vcall/CallerRunSetup.h"
 #include "testutil/Argv.h"
-#include "testutil/ShellCommand.h"
-#include "testutil/TempDir.h"
 
 namespace {
 
@@ -103,27 +101,7 @@ TEST(GenotyperTest, OptionErrorTexts) {
   testing::internal::GetCapturedStderr();
   EXPECT_NE(run.error({"--read_flag_mask", "drop=nonsense", vcf}), "");
 
-  RunSetup merge(false, false);
-  EXPECT_EQ(merge.error({"--merge", vcf}), "Genotyper: no partial files for merge");
-  RunSetup neither(false, false);
-  neither.context.mode = kModeNormal;
-  EXPECT_EQ(neither.error({vcf}), "Error: Genotyper: Missing reference and bam input");
-  RunSetup readsOnly(false, true);
-  EXPECT_EQ(readsOnly.error({vcf}), "Error: Genotyper: Missing reference");
-  RunSetup referenceOnly(true, false);
-  EXPECT_EQ(referenceOnly.error({vcf}), "Error: Genotyper: Missing bam input");
-
-  // Given alleles on contigs of other lengths than the reference's.
-  TempDir dir("genotyper_options");
-  const std::string given = dir.write("given.vcf",
-                                      "##fileformat=VCFv4.2\n##contig=<ID=g1,length=7000>\n"
-                                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
-                                      "g1\t100\t.\tA\tC\t.\t.\t.\n");
-  commandOutput("bgzip -f " + given + " && tabix -p vcf " + given + ".gz");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(run.error({"--given", given + ".gz", vcf}),
-            "Genotyper: contigs in vcf " + given + ".gz are not compatible with the reference");
-  testing::internal::GetCapturedStderr();
+  expectSharedCallerErrors("Genotyper");
 }
 
 TEST(GenotyperTest, OptionValues) {

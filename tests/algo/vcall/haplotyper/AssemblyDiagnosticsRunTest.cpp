@@ -10,18 +10,12 @@
 #include <vector>
 
 #include "driver/RunTool.h"
+#include "testutil/FileText.h"
 #include "testutil/TempDir.h"
 
 namespace {
 
 const std::string kFixture = KESTROVA_GENOTYPER_FIXTURE;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 int countMatching(const std::vector<std::string>& all, const std::string& pattern) {
   const std::regex re(pattern);
@@ -75,7 +69,7 @@ TEST_F(AssemblyDiagnosticsRunTest, DbglocListsTheRegionsItPicksAtItsLevel) {
     SCOPED_TRACE(c.dbgloc ? c.dbgloc : "unset");
     std::vector<std::string> env;
     if (c.dbgloc != nullptr) env.push_back(std::string("dbgloc=") + c.dbgloc);
-    const std::vector<std::string> err = lines(run(env).err);
+    const std::vector<std::string> err = splitLines(run(env).err);
     EXPECT_EQ(countMatching(err, header), c.regions);
     EXPECT_EQ(countMatching(err, summary), c.regions);
     EXPECT_EQ(countMatching(err, clip) > 0, c.clips);
@@ -91,7 +85,7 @@ TEST_F(AssemblyDiagnosticsRunTest, AssemblyHistogramsCountWhatTheListingsShow) {
   std::vector<long> orgHaps(129), unmatched(101);
   long regions = 0, sequences = -1;
   std::smatch m;
-  for (const std::string& line : lines(r.err)) {
+  for (const std::string& line : splitLines(r.err)) {
     if (line == "read clips matching haps:") {
       sequences = 0;
     } else if (std::regex_match(line, m, std::regex("Total (\\d+) unmatched reads"))) {
@@ -125,7 +119,7 @@ TEST_F(AssemblyDiagnosticsRunTest, AssemblyHistogramsCountWhatTheListingsShow) {
 
   // Assembled by the feature-graph assembler alone: nothing is counted.
   r = run({"dbgloc=*#4"}, {"--output_assemble_metric", "--assemble_mode", "2"});
-  const std::vector<std::string> err = lines(r.err);
+  const std::vector<std::string> err = splitLines(r.err);
   EXPECT_EQ(countMatching(err, ".* Haplotyper INFO :g1:\\d+-\\d+, \\d+ reads, doFeatureAssemble=t doHCAssemble=f"), 2);
   EXPECT_EQ(countMatching(err, ".* Haplotyper INFO :after fg assembler, got \\d+ haplotypes on g1:\\d+-\\d+"), 2);
   EXPECT_EQ(r.out.substr(0, r.out.find("hist_hcnt")),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algo/vcall/CallRecords.h"
+#include "algo/vcall/Na12878Slices.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/SharedTestData.h"
@@ -26,13 +27,6 @@ const std::string kFixture = KESTROVA_GENOTYPER_FIXTURE;
 std::string fixture(const std::string& name) { return kFixture + "/" + name; }
 
 using Record = CallRecord;
-
-std::map<std::string, std::string> genotypesBySite(const std::vector<Record>& records, const std::string& contig) {
-  std::map<std::string, std::string> out;
-  for (const Record& r : records)
-    if (r.chrom == contig) out[r.site()] = r.gt();
-  return out;
-}
 
 class HaplotyperRunTest : public ::testing::Test {
  protected:
@@ -152,7 +146,8 @@ TEST_F(HaplotyperRunTest, UnreadableReferenceFailsTheRun) {
     args.push_back(file("cut.vcf.gz"));
     ToolResult r = runTool(KESTROVA_BINARY, args);
     EXPECT_NE(r.status, 0) << c.algo[0];
-    EXPECT_NE(r.err.find(c.algo[0] + ": failed to read the reference at g2:"), std::string::npos) << r.err;
+    // Whichever window meets the missing bases first reports them.
+    EXPECT_NE(r.err.find(c.algo[0] + ": failed to read the reference at g"), std::string::npos) << r.err;
     for (const std::string& out : c.outputs) {
       EXPECT_FALSE(std::filesystem::exists(file(out))) << c.algo[0] << " left " << out;
       EXPECT_FALSE(std::filesystem::exists(file(out) + ".tbi")) << c.algo[0] << " left the index of " << out;
@@ -162,35 +157,20 @@ TEST_F(HaplotyperRunTest, UnreadableReferenceFailsTheRun) {
 
 TEST_F(HaplotyperRunTest, TruthVariantsOfRealNa12878Slices) {
   NEED_SHARED_TESTDATA();
-  // freebayes' chr22 set: 14 GIAB SNVs on its 12 kb reference.
-  const std::string tiny = sharedTestData("freebayes/test/tiny/");
-  ToolResult r = runTool(KESTROVA_BINARY, {"-r", tiny + "q.fa", "-i", tiny + "NA12878.chr22.tiny.bam", "--algo",
-                                           "Haplotyper", file("tiny.vcf")});
+  std::vector<std::string> args = na12878::chr22Inputs();
+  args.insert(args.end(), {"--algo", "Haplotyper", file("tiny.vcf")});
+  ToolResult r = runTool(KESTROVA_BINARY, args);
   ASSERT_EQ(r.status, 0) << r.err;
-  std::map<std::string, std::string> called = genotypesBySite(parseCallRecords(readFile(file("tiny.vcf"))), "q");
-  std::map<std::string, std::string> wrong;
-  std::vector<Record> truth = parseCallRecords(readFile(tiny + "NA12878.chr22.tiny.giab.vcf"));
-  ASSERT_EQ(truth.size(), 14u);
-  for (const Record& t : truth)
-    if (called[t.site()] != t.gt()) wrong[t.site()] = t.gt();
+  std::map<std::string, std::string> wrong = na12878::chr22Misses(file("tiny.vcf"));
   EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
 
-  // The GIAB slice of chr20 at 10 Mb (reads over 9,999,912-10,001,897):
-  // 13 SNVs and a 5-base insertion. The reference is bgzipped and the BAM
-  // header names contigs the slice has not: both are made plain first.
-  const std::string nucleus = sharedTestData("nucleus/nucleus/testdata/");
-  commandOutput("bgzip -dc " + nucleus + "ucsc.hg19.chr20.unittest.fasta.gz > " + file("chr20.fa") +
-                " && samtools faidx " + file("chr20.fa"));
-  commandOutput("(printf '@HD\\tVN:1.6\\tSO:coordinate\\n'; samtools view -h " + nucleus +
-                "NA12878_small.bam 2>/dev/null | awk '!/^@SQ/ || /SN:chr20\\t/') | samtools view -b -o " +
-                file("small.bam") + " - 2>/dev/null && samtools index " + file("small.bam"));
-  const std::string span = "chr20:9999912-10001897";
-  r = runTool(KESTROVA_BINARY, {"-t", "2", "-r", file("chr20.fa"), "-i", file("small.bam"), "--interval", span,
-                                "--algo", "Haplotyper", file("chr20.vcf")});
+  // All 14 truth variants of the chr20 slice, the insertion too.
+  na12878::writeChr20Slice(file("chr20.fa"), file("small.bam"));
+  r = runTool(KESTROVA_BINARY, {"-t", "2", "-r", file("chr20.fa"), "-i", file("small.bam"), "--interval",
+                                na12878::kChr20Span, "--algo", "Haplotyper", file("chr20.vcf")});
   ASSERT_EQ(r.status, 0) << r.err;
-  called = genotypesBySite(parseCallRecords(readFile(file("chr20.vcf"))), "chr20");
-  truth = parseCallRecords(
-      commandOutput("bcftools view -H -r " + span + " " + nucleus + "test_nist.b37_chr20_100kbp_at_10mb.vcf.gz"));
+  std::map<std::string, std::string> called = genotypesBySite(parseCallRecords(readFile(file("chr20.vcf"))), "chr20");
+  std::vector<Record> truth = na12878::chr20Truth();
   ASSERT_EQ(truth.size(), 14u);
   for (const Record& t : truth) EXPECT_EQ(called[t.site()], t.gt()) << t.site();
 }

@@ -17,8 +17,6 @@
 #include "readdata/ref/FAHandle.h"
 #include "algo/vcall/CallerRunSetup.h"
 #include "testutil/Argv.h"
-#include "testutil/ShellCommand.h"
-#include "testutil/TempDir.h"
 
 namespace {
 
@@ -80,27 +78,7 @@ TEST(HaplotyperTest, OptionErrorTexts) {
   testing::internal::GetCapturedStderr();
   EXPECT_NE(run.error({"--read_flag_mask", "drop=nonsense", vcf}), "");
 
-  RunSetup merge(false, false);
-  EXPECT_EQ(merge.error({"--merge", vcf}), "Haplotyper: no partial files for merge");
-  RunSetup neither(false, false);
-  neither.context.mode = kModeNormal;
-  EXPECT_EQ(neither.error({vcf}), "Error: Haplotyper: Missing reference and bam input");
-  RunSetup readsOnly(false, true);
-  EXPECT_EQ(readsOnly.error({vcf}), "Error: Haplotyper: Missing reference");
-  RunSetup referenceOnly(true, false);
-  EXPECT_EQ(referenceOnly.error({vcf}), "Error: Haplotyper: Missing bam input");
-
-  // Given alleles on contigs of other lengths than the reference's.
-  TempDir dir("haplotyper_options");
-  const std::string given = dir.write("given.vcf",
-                                      "##fileformat=VCFv4.2\n##contig=<ID=g1,length=7000>\n"
-                                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
-                                      "g1\t100\t.\tA\tC\t.\t.\t.\n");
-  commandOutput("bgzip -f " + given + " && tabix -p vcf " + given + ".gz");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(run.error({"--given", given + ".gz", vcf}),
-            "Haplotyper: contigs in vcf " + given + ".gz are not compatible with the reference");
-  testing::internal::GetCapturedStderr();
+  expectSharedCallerErrors("Haplotyper");
 }
 
 TEST(HaplotyperTest, OptionValuesAndDerivedSettings) {
