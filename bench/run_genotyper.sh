@@ -30,17 +30,8 @@ ref=$BENCH_DIR/ref.fa bam=$BENCH_DIR/sim.bam truth=$BENCH_DIR/truth.vcf.gz
 out=$(mktemp -d "${TMPDIR:-/tmp}/run_genotyper.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
-# The fastest of REPS runs of a shell command line: "wall cpu" in seconds,
-# the CPU time of every process of the line counted.
-timed() {
-  local best="" line
-  for ((i = 0; i < REPS; ++i)); do
-    /usr/bin/time -f "%e %U %S" -o "$out/time" bash -c "$1" || { echo "run_genotyper: failed: $1" >&2; exit 1; }
-    line=$(awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$out/time")
-    if [[ -z $best ]] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$line; fi
-  done
-  echo "$best"
-}
+source bench/seconds.sh
+timed() { best_wall_cpu "$1" "$REPS" "$out/time"; }
 ours() {  # threads, output
   echo "'$K' -t $1 -r '$ref' -i '$bam' --algo Genotyper --var_type both '$2' 2>'$out/log_$1'"
 }

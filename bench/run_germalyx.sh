@@ -25,10 +25,8 @@ ref=$BENCH_DIR/ref.fa bam=$BENCH_DIR/sim.bam truth=$BENCH_DIR/truth.vcf.gz
 out=$(mktemp -d "${TMPDIR:-/tmp}/run_germalyx.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
-timed() {  # "wall cpu" in seconds of a shell command line
-  /usr/bin/time -f "%e %U %S" -o "$out/time" bash -c "$1" || { echo "run_germalyx: failed: $1" >&2; exit 1; }
-  awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$out/time"
-}
+source bench/seconds.sh
+timed() { best_wall_cpu "$1" 1 "$out/time"; }  # "wall cpu" in seconds of a shell command line
 kes="'$K' -r '$ref' -i '$bam'"
 mb=$(awk '{ n += $2 } END { printf "%.3f", n / 1e6 }' "$ref.fai")
 cat "$bam" "$ref" >/dev/null  # warm the page cache

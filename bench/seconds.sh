@@ -8,3 +8,16 @@ seconds() {
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
+
+# The fastest of REPS runs of a shell command line: "wall cpu" in seconds,
+# the CPU time of every process of the line counted. Arguments: the command
+# line, REPS, a scratch file for /usr/bin/time.
+best_wall_cpu() {
+  local best="" line i
+  for ((i = 0; i < $2; ++i)); do
+    /usr/bin/time -f "%e %U %S" -o "$3" bash -c "$1" || { echo "$(basename "$0"): failed: $1" >&2; exit 1; }
+    line=$(awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$3")
+    if [[ -z $best ]] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$line; fi
+  done
+  echo "$best"
+}
