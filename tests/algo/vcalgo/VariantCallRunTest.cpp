@@ -25,8 +25,6 @@ class VariantCallRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir("vcalgo_run");
-    commandOutput(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA +
-                  "/algo/vcalgo/make_calls_fixture.py " + dir_->path());
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -34,6 +32,8 @@ class VariantCallRunTest : public ::testing::Test {
   }
 
   static std::string file(const std::string& name) { return dir_->file(name); }
+  // The three samples' reads, the reference and dbSNP, made by the build.
+  static std::string fixture(const std::string& name) { return std::string(KESTROVA_CALLS_FIXTURE) + "/" + name; }
 
   // Runs the driver; the words after "--algo" follow "_PileupCaller".
   static ToolResult run(const std::vector<std::string>& driverWords,
@@ -46,8 +46,8 @@ class VariantCallRunTest : public ::testing::Test {
   }
 
   static std::vector<std::string> inputs(bool all) {
-    std::vector<std::string> w{"-r", file("ref.fa"), "-i", file("S1.bam")};
-    if (all) w.insert(w.end(), {"-i", file("S2.bam"), "-i", file("S3.bam")});
+    std::vector<std::string> w{"-r", fixture("ref.fa"), "-i", fixture("S1.bam")};
+    if (all) w.insert(w.end(), {"-i", fixture("S2.bam"), "-i", fixture("S3.bam")});
     return w;
   }
 
@@ -117,8 +117,8 @@ std::vector<std::string> checkedHeader(const std::vector<std::string>& header,
 }
 
 TEST_F(VariantCallRunTest, VcfHeaderAndRecordsAreTheSameForAnyThreadsAndShards) {
-  const std::string words = "--annotation none,AN,AC,AF -d " + file("dbsnp.vcf.gz");
-  std::vector<std::string> algo{"--annotation", "none,AN,AC,AF", "-d", file("dbsnp.vcf.gz")};
+  const std::string words = "--annotation none,AN,AC,AF -d " + fixture("dbsnp.vcf.gz");
+  std::vector<std::string> algo{"--annotation", "none,AN,AC,AF", "-d", fixture("dbsnp.vcf.gz")};
   std::vector<std::string> one = inputs(true), many = inputs(true);
   one.insert(one.end(), {"-t", "1"});
   many.insert(many.end(), {"-t", "8", "--traverse_param", "157/31"});
@@ -143,7 +143,7 @@ TEST_F(VariantCallRunTest, VcfHeaderAndRecordsAreTheSameForAnyThreadsAndShards) 
   want.push_back("COMMANDLINE");
   want.push_back("##contig=<ID=c1,length=2400,assembly=unknown>");
   want.push_back("##contig=<ID=c2,length=900,assembly=unknown>");
-  want.push_back("##reference=file://" + file("ref.fa"));
+  want.push_back("##reference=file://" + fixture("ref.fa"));
   want.push_back("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\tS3");
   EXPECT_EQ(checkedHeader(h1, words + " " + file("t1.vcf.gz")), want);
   EXPECT_EQ(checkedHeader(h8, words + " " + file("t8.vcf.gz")), want);
@@ -179,7 +179,7 @@ TEST_F(VariantCallRunTest, GvcfHeaderAndBlocksAreTheSameForAnyThreadsAndShards) 
   want.push_back("COMMANDLINE");
   want.push_back("##contig=<ID=c1,length=2400,assembly=unknown>");
   want.push_back("##contig=<ID=c2,length=900,assembly=unknown>");
-  want.push_back("##reference=file://" + file("ref.fa"));
+  want.push_back("##reference=file://" + fixture("ref.fa"));
   int lo = 0;
   std::vector<int> bands;
   for (int b = 1; b < 60; ++b) bands.push_back(b);
@@ -268,7 +268,7 @@ TEST_F(VariantCallRunTest, GenotypeFieldsMatchTheReadsAndAlleleCountsMatchFillTa
   ASSERT_EQ(r.status, 0) << r.err;
   CommandResult check = runCommand(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA +
                                    "/algo/vcalgo/check_genotype_fields.py " + out + " " +
-                                   file("S1.bam") + " " + file("S2.bam") + " " + file("S3.bam"));
+                                   fixture("S1.bam") + " " + fixture("S2.bam") + " " + fixture("S3.bam"));
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_NE(check.out.find("checked "), std::string::npos);
   EXPECT_GT(std::atoi(check.out.substr(check.out.rfind("checked ") + 8).c_str()), 1000);

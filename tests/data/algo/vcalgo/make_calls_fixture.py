@@ -11,6 +11,7 @@ import subprocess
 import sys
 
 out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
 rng = random.Random(1717)
 contigs = [("c1", 2400), ("c2", 900)]
 ref = {name: "".join(rng.choice("ACGT") for _ in range(n)) for name, n in contigs}
