@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,15 +50,9 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-constexpr std::int32_t kDefaultReadahead = 600;
 constexpr std::int32_t kNoOpticalSearch = -1;
 
 std::int32_t toInt(const char* text) { return static_cast<std::int32_t>(std::strtol(text, nullptr, 10)); }
-
-bool endsWith(const std::string& text, const char* suffix) {
-  const std::size_t n = std::strlen(suffix);
-  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
 
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
   std::string out;
@@ -159,8 +152,7 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
   }
 
   if (scorePaths_.empty()) throw std::invalid_argument("Dedup: missing score_info file");
-  if (readahead <= 0) readahead = kDefaultReadahead;
-  if (readbehind <= 0) readbehind = static_cast<std::int32_t>(std::min<std::int64_t>(2LL * readahead, INT32_MAX));
+  applyReadReachDefaults(readahead, readbehind);
   params_.readAhead = readahead;
   params_.readBehind = readbehind;
   for (const std::string& path : scorePaths_) scoreReaders_.push_back(std::make_unique<VCFCache>(path));
@@ -183,7 +175,7 @@ void Dedup::buildLibraries() {
 }
 
 void Dedup::openNameOutput() {
-  if (endsWith(namesPath_, ".db")) {
+  if (namesPath_.ends_with(".db")) {
     nameSet_ = std::make_unique<StringMdbSet>(namesPath_, "w", StringMdbSet::kInitialMapSize);
     nameSet_->open();
     return;

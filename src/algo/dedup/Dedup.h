@@ -126,9 +126,6 @@ class Dedup::Engine : public ReadWriterAlgo::Engine {
     void operator()(bam1_t* b) const;
   };
 
-  // The lowest start a window owns: `from`, or for the first window of an
-  // interval the end of the previous interval on the contig (0 for none).
-  std::uint32_t lowerBound(std::uint32_t from) const;
   void loadScores(std::uint32_t fetchFrom, std::uint32_t fetchTo, const std::list<Read*>& reads);
   void markAndWrite(const WindowBounds& bounds, const std::list<Read*>& reads);
   void fixMatesAndWrite(const WindowBounds& bounds, const std::list<Read*>& reads);

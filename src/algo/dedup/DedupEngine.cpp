@@ -13,21 +13,13 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/reads/ReadWriter.h"
-#include "readdata/ref/Interval.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace {
 
-std::uint32_t below(std::uint32_t position, std::int32_t distance) {
-  if (distance <= 0) return position;
-  return position > static_cast<std::uint32_t>(distance) ? position - static_cast<std::uint32_t>(distance) : 0;
-}
-
-std::uint32_t beyond(std::uint32_t position, std::int32_t distance) {
-  if (distance <= 0) return position;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{position} + static_cast<std::uint32_t>(distance),
-                                                            0xFFFFFFFFu));
-}
+// The reach as distances (0 for the listed-names function, which sets none).
+std::uint32_t readahead(const DedupParams& p) { return static_cast<std::uint32_t>(std::max(p.readAhead, 0)); }
+std::uint32_t readbehind(const DedupParams& p) { return static_cast<std::uint32_t>(std::max(p.readBehind, 0)); }
 
 bool chimeric(const Read& read) { return read.tid >= 0 && read.mateTid >= 0 && read.tid != read.mateTid; }
 
@@ -50,8 +42,8 @@ Dedup::Engine::~Engine() = default;
 void Dedup::Engine::beginShard() {
   ReadWriterAlgo::Engine::beginShard();
   const Shard& shard = context_->shard;
-  neededStart_ = below(shard.start, dedup_->params().readBehind);
-  neededEnd_ = beyond(shard.end, dedup_->params().readAhead);
+  neededStart_ = lociBelow(shard.start, readbehind(dedup_->params()));
+  neededEnd_ = lociBeyond(shard.end, readahead(dedup_->params()));
   for (LibraryCounters& c : counters_) c.clear();
   for (Histogram& h : histograms_) h.reset();
   dupNames_.clear();
@@ -63,21 +55,17 @@ void Dedup::Engine::beginShard() {
 void Dedup::Engine::process(std::uint32_t from, std::uint32_t to) {
   static ProfileTimer* fetchTimer = ProfileTimer::get("fetch");
   static ProfileTimer* calcTimer = ProfileTimer::get("calc");
-  const std::int32_t ahead = dedup_->params().readAhead, behind = dedup_->params().readBehind;
   const Shard& shard = context_->shard;
-  const bool last = to == shard.end;
-  neededStart_ = below(to, behind);
+  const WindowReach reach(from, to, shard.start, shard.end, readahead(dedup_->params()), readbehind(dedup_->params()));
+  neededStart_ = reach.neededStart;
   reads_.clear();
-  const std::uint32_t fetchFrom = below(from, behind), fetchTo = last ? beyond(to, ahead) : to;
   {
     TimerScope timing(fetchTimer);
-    context_->reads->getReads(fetchFrom, fetchTo, 0, reads_);
+    context_->reads->getReads(reach.fetchFrom, reach.fetchTo, 0, reads_);
   }
-  if (!scoreReaders_.empty() && !reads_.empty()) loadScores(fetchFrom, fetchTo, reads_);
+  if (!scoreReaders_.empty() && !reads_.empty()) loadScores(reach.fetchFrom, reach.fetchTo, reads_);
   TimerScope timing(calcTimer);
-  const std::uint32_t procFrom = std::max(below(from, ahead), shard.start);
-  const std::uint32_t procTo = last ? to : below(to, ahead);
-  processReads(procFrom, procTo, reads_);
+  processReads(reach.takeFrom, reach.takeTo, reads_);
 }
 
 void Dedup::Engine::loadScores(std::uint32_t fetchFrom, std::uint32_t fetchTo, const std::list<Read*>& reads) {
@@ -91,15 +79,6 @@ void Dedup::Engine::loadScores(std::uint32_t fetchFrom, std::uint32_t fetchTo, c
   events_.clear();
   for (const auto& reader : scoreReaders_) reader->getEvents(scoreFrom, fetchTo, events_);
   mateInfo_.load(events_, context_->pool);
-}
-
-std::uint32_t Dedup::Engine::lowerBound(std::uint32_t from) const {
-  // Work items index the run's region list, into which Shard::interval points.
-  const Shard& shard = context_->shard;
-  const Interval* region = shard.interval;
-  if (!region || from != region->start) return from;
-  if (shard.workItem > 0 && region[-1].contig == region->contig) return region[-1].end;
-  return 0;
 }
 
 void Dedup::Engine::processReads(std::uint32_t from, std::uint32_t to, const std::list<Read*>& reads) {

@@ -14,6 +14,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionTable.h"
+#include "algo/dedup/DedupParams.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
@@ -38,18 +39,9 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-constexpr std::int32_t kDefaultReadahead = 600;
 constexpr std::int64_t kLineMemory = 33554432;  // bytes of lines an engine holds before it spills a run
 
 std::int32_t toInt(const char* text) { return static_cast<std::int32_t>(std::strtol(text, nullptr, 10)); }
-
-std::uint32_t below(std::uint32_t position, std::uint32_t distance) {
-  return position > distance ? position - distance : 0;
-}
-
-std::uint32_t beyond(std::uint32_t position, std::uint32_t distance) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{position} + distance, 0xFFFFFFFFu));
-}
 
 // The score file is written after every read was read: were it an input or
 // the reference under another spelling, the run would destroy it.
@@ -110,8 +102,7 @@ LocusCollector::LocusCollector(AlgoContext* context, int argc, char** argv) : Al
   if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
   outputPath_ = argv[optind];
   refuseOutputOverAnInput(*context, name(), outputPath_);
-  if (readahead_ <= 0) readahead_ = kDefaultReadahead;
-  if (readbehind_ <= 0) readbehind_ = static_cast<std::int32_t>(std::min<std::int64_t>(2LL * readahead_, INT32_MAX));
+  applyReadReachDefaults(readahead_, readbehind_);
   addSupportedModes(modeBit(kModeSharded));
 }
 
@@ -157,30 +148,24 @@ LocusCollector::Engine::~Engine() = default;
 
 void LocusCollector::Engine::beginShard() {
   Algo::Engine::beginShard();
-  neededStart_ = below(context_->shard.start, owner_->readbehind());
-  neededEnd_ = beyond(context_->shard.end, owner_->readahead());
+  neededStart_ = lociBelow(context_->shard.start, owner_->readbehind());
+  neededEnd_ = lociBeyond(context_->shard.end, owner_->readahead());
 }
 
-// Each window writes the reads that start up to readahead before its end,
-// so that a read's list also holds the reads up to readahead after it; the
-// shard's last window writes up to the shard's end, having read readahead
-// past it. The write ranges of a shard's windows tile it.
+// Each window writes the lines of the reads it takes (see WindowReach).
 void LocusCollector::Engine::process(std::uint32_t from, std::uint32_t to) {
-  const std::uint32_t ahead = owner_->readahead(), behind = owner_->readbehind();
   const Shard& shard = context_->shard;
-  const bool last = to == shard.end;
-  neededStart_ = below(to, behind);
+  const WindowReach reach(from, to, shard.start, shard.end, owner_->readahead(), owner_->readbehind());
+  neededStart_ = reach.neededStart;
   reads_.clear();
   {
     static ProfileTimer* fetchTimer = ProfileTimer::get("fetch");
     TimerScope timing(fetchTimer);
-    context_->reads->getReads(below(from, behind), last ? beyond(to, ahead) : to, 0, reads_);
+    context_->reads->getReads(reach.fetchFrom, reach.fetchTo, 0, reads_);
   }
   static ProfileTimer* calcTimer = ProfileTimer::get("calc");
   TimerScope timing(calcTimer);
-  const std::uint32_t writeStart = std::max(below(from, ahead), shard.start);
-  const std::uint32_t writeEnd = last ? to : below(to, ahead);
-  processReads(writeStart, writeEnd, reads_);
+  processReads(reach.takeFrom, reach.takeTo, reads_);
 }
 
 void LocusCollector::Engine::processReads(std::uint32_t writeStart, std::uint32_t writeEnd,

@@ -4,11 +4,9 @@
 #include "algo/metrics/CollectVCMetrics.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -16,7 +14,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionTable.h"
-#include "algo/metrics/ReadMetrics.h"
+#include "algo/metrics/ReadMetricsAlgo.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
@@ -291,8 +289,9 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* context, int argc, char** argv) 
   const std::string prefix = argv[optind];
   summaryPath_ = prefix + ".variant_calling_summary_metrics";
   detailPath_ = prefix + ".variant_calling_detail_metrics";
-  summaryFile_ = openOutput(summaryPath_);
-  detailFile_ = openOutput(detailPath_);
+  const std::vector<std::string> alsoRead = {callsPath_, dbSnpPath_};
+  summaryFile_.reset(openMetricFile(*this, summaryPath_, commandLineText_, name() + ": ", alsoRead));
+  detailFile_.reset(openMetricFile(*this, detailPath_, commandLineText_, name() + ": ", alsoRead));
 
   if (dbSnpPath_.empty()) throw std::invalid_argument(name() + ": no reference dbSNP file");
   if (callsPath_.empty()) throw std::invalid_argument(name() + ": no vcf file for analysis");
@@ -305,34 +304,9 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* context, int argc, char** argv) 
 
 CollectVCMetrics::~CollectVCMetrics() = default;
 
-CollectVCMetrics::File CollectVCMetrics::openOutput(const std::string& path) {
-  // Opening a file for writing empties it: never one of the run's inputs.
-  struct stat out;
-  if (::stat(path.c_str(), &out) == 0) {
-    std::vector<std::string> inputs = {callsPath_, dbSnpPath_, context()->reference->path()};
-    for (const std::string& input : inputs) {
-      struct stat in;
-      if (!input.empty() && ::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-        throw std::invalid_argument(name() + ": output file " + path + " is also an input file");
-    }
-  }
-  File file(std::fopen(path.c_str(), "w"));
-  if (!file)
-    throw std::invalid_argument(name() + ": cannot open file " + path + ", " + std::strerror(errno));
-  std::fprintf(file.get(), "%s\n", commandLineText_.c_str());
-  std::fflush(file.get());
-  return file;
-}
-
 void CollectVCMetrics::closeOutput(File& file, const std::string& path) {
   std::FILE* f = file.release();
-  // The last flush names the error (a full disk); an earlier failed write
-  // that left no error behind still fails the file.
-  int writeError = std::fflush(f) != 0 ? errno : std::ferror(f) ? EIO : 0;
-  if (std::fclose(f) != 0 && !writeError) writeError = errno;
-  if (writeError)
-    throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(), path.c_str(),
-                                                std::strerror(writeError)));
+  closeMetricFile(*this, f, path);
 }
 
 void CollectVCMetrics::init() {

@@ -108,7 +108,7 @@ class CollectVCMetrics : public Algo {
   };
   using File = std::unique_ptr<std::FILE, FileCloser>;
 
-  File openOutput(const std::string& path);
+  // closeMetricFile on the file's stream.
   void closeOutput(File& file, const std::string& path);
 
   std::string callsPath_, dbSnpPath_;

@@ -69,19 +69,20 @@ std::string ReadMetricsAlgo::takeOutputPath(int argc, char** argv, const char* m
   return argv[optind];
 }
 
-std::FILE* ReadMetricsAlgo::openTextFile(const std::string& path, const std::string& openErrorPrefix,
-                                         const std::vector<std::string>& alsoRead) {
+std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::string& firstLine,
+                          const std::string& openErrorPrefix, const std::vector<std::string>& alsoRead) {
+  const AlgoContext& context = *algo.context();
   struct stat out;
   if (::stat(path.c_str(), &out) == 0) {
     auto sameFile = [&](const std::string& other) {
       struct stat in;
       return ::stat(other.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
     };
-    bool clash = context()->reference && sameFile(context()->reference->path());
-    if (context()->reads)
-      for (const BAMHandle* input : context()->reads->headerSet().inputs()) clash = clash || sameFile(input->path());
+    bool clash = context.reference && sameFile(context.reference->path());
+    if (context.reads)
+      for (const BAMHandle* input : context.reads->headerSet().inputs()) clash = clash || sameFile(input->path());
     for (const std::string& other : alsoRead) clash = clash || sameFile(other);
-    if (clash) throw std::invalid_argument(name() + ": output file " + path + " is also an input file");
+    if (clash) throw std::invalid_argument(algo.name() + ": output file " + path + " is also an input file");
   }
   std::FILE* f;
   {
@@ -93,23 +94,12 @@ std::FILE* ReadMetricsAlgo::openTextFile(const std::string& path, const std::str
       throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
     if (::stat(path.c_str(), &out) == 0 && S_ISREG(out.st_mode)) making.add(path);
   }
-  std::fprintf(f, "%s\n", commandLineText_.c_str());
+  std::fprintf(f, "%s\n", firstLine.c_str());
   std::fflush(f);
   return f;
 }
 
-void ReadMetricsAlgo::openOutput(const std::string& path, const std::string& openErrorPrefix,
-                                 const std::vector<std::string>& alsoRead) {
-  output_ = openTextFile(path, openErrorPrefix, alsoRead);
-  outputPath_ = path;
-}
-
-void ReadMetricsAlgo::addMetric(std::unique_ptr<ReadMetricsFactory> factory) {
-  accumulators_.push_back(factory->create());
-  factories_.push_back(std::move(factory));
-}
-
-void ReadMetricsAlgo::closeTextFile(std::FILE*& stream, const std::string& path) {
+void closeMetricFile(const Algo& algo, std::FILE*& stream, const std::string& path) {
   if (!stream) return;
   std::FILE* f = std::exchange(stream, nullptr);
   // The last flush names the error (a full disk); an earlier failed write
@@ -117,9 +107,20 @@ void ReadMetricsAlgo::closeTextFile(std::FILE*& stream, const std::string& path)
   int writeError = std::fflush(f) != 0 ? errno : std::ferror(f) ? EIO : 0;
   if (std::fclose(f) != 0 && !writeError) writeError = errno;
   if (writeError)
-    throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(), path.c_str(),
-                                                std::strerror(writeError)));
+    throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", algo.name().c_str(),
+                                                path.c_str(), std::strerror(writeError)));
   dropTemporaryFile(path);
+}
+
+void ReadMetricsAlgo::openOutput(const std::string& path, const std::string& openErrorPrefix,
+                                 const std::vector<std::string>& alsoRead) {
+  output_ = openMetricFile(*this, path, commandLineText_, openErrorPrefix, alsoRead);
+  outputPath_ = path;
+}
+
+void ReadMetricsAlgo::addMetric(std::unique_ptr<ReadMetricsFactory> factory) {
+  accumulators_.push_back(factory->create());
+  factories_.push_back(std::move(factory));
 }
 
 void ReadMetricsAlgo::close() {
@@ -139,7 +140,7 @@ void ReadMetricsAlgo::close() {
       std::fprintf(output_, "\n");
     }
   }
-  closeTextFile(output_, outputPath_);
+  closeMetricFile(*this, output_, outputPath_);
   accumulators_.clear();
   factories_.clear();
 }

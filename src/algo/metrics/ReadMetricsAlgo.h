@@ -17,6 +17,19 @@
 class OptionTable;
 class Read;
 
+// The text files of a metric algorithm `algo`. openMetricFile opens `path`
+// ("w") and writes `firstLine` as its first line; on failure
+// std::invalid_argument "<openErrorPrefix>cannot open file <path>, <error>". A
+// path that names the reference, a read input or one of `alsoRead` (files the
+// algorithm reads later) is refused with std::invalid_argument before the file
+// is touched: opening it would empty it. Until closeMetricFile closes it whole,
+// a failing run's clean-up removes the file.
+std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::string& firstLine,
+                          const std::string& openErrorPrefix = "", const std::vector<std::string>& alsoRead = {});
+// Closes `stream` and sets it to null; std::runtime_error with the
+// catalogue's close-failure text on failure (a failed earlier write included).
+void closeMetricFile(const Algo& algo, std::FILE*& stream, const std::string& path);
+
 // Traversal mode only: a sharded run fails at init. Construction (in the
 // derived class) follows one protocol, built from the protected steps below:
 //   if (!startConstruction(...)) return;  // help mode: usage printed
@@ -64,21 +77,11 @@ class ReadMetricsAlgo : public Algo {
   // of the output count and of the reference and read inputs; the errors are
   // std::invalid_argument. `missingOutput` replaces "<name>: missing output file".
   std::string takeOutputPath(int argc, char** argv, const char* missingOutput = nullptr);
-  // Opens the output ("w") and writes the command-line text as its first line.
-  // On failure std::invalid_argument "<openErrorPrefix>cannot open file <path>, <error>".
-  // A path that names an input, the reference or one of `alsoRead` (files the
-  // algorithm reads later) is refused with std::invalid_argument before the
-  // file is touched: opening it would empty it.
+  // Opens the output with openMetricFile, the command-line text as its first line.
   void openOutput(const std::string& path, const std::string& openErrorPrefix = "",
                   const std::vector<std::string>& alsoRead = {});
-  // Opens another file of the algorithm the same way; the caller owns the stream.
-  std::FILE* openTextFile(const std::string& path, const std::string& openErrorPrefix = "",
-                          const std::vector<std::string>& alsoRead = {});
   // A factory and the accumulator it makes.
   void addMetric(std::unique_ptr<ReadMetricsFactory> factory);
-  // Closes a stream opened by openTextFile; std::runtime_error with the
-  // catalogue's close-failure text on failure (a failed earlier write included).
-  void closeTextFile(std::FILE*& stream, const std::string& path);
 
   std::vector<std::unique_ptr<ReadMetrics>> accumulators_;
   std::vector<std::unique_ptr<ReadMetricsFactory>> factories_;

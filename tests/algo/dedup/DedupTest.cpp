@@ -33,12 +33,7 @@ struct DedupSetup {
     commandOutput("bgzip -f '" + score + "' && tabix -p vcf '" + score + ".gz'");
     score += ".gz";
     if (!withInput) return;
-    std::string text = "@HD\tVN:1.6\tSO:coordinate\n" + std::string(kContigs) + groups;
-    for (const std::string& r : records) text += r + "\n";
-    const std::string bamPath = dir.file("in.bam");
-    commandOutput("samtools sort -o '" + bamPath + "' '" + dir.write("in.sam", text) + "' 2>/dev/null && samtools index '" +
-                  bamPath + "'");
-    bam = std::make_unique<CachedBam>(bamPath);
+    bam = std::make_unique<CachedBam>(writeBam(dir, "in", records, kContigs, groups));
     context.reads = bam->cache.get();
     context.tempDir = dir.path();
   }

@@ -36,10 +36,12 @@ inline std::string sam(const std::string& name, int flag, const std::string& con
          mateContig + "\t" + std::to_string(matePos1) + "\t0\t" + seq + "\t" + qual + "\tRG:Z:rg1";
 }
 
-// Writes the lines as a sorted, indexed BAM over `contigs` (@SQ lines); returns its path.
+// Writes the lines as a sorted, indexed BAM over `contigs` (@SQ lines) with
+// the read groups `groups` (@RG lines); returns its path.
 inline std::string writeBam(const TempDir& dir, const std::string& name, const std::vector<std::string>& records,
-                            const std::string& contigs = kContigs) {
-  std::string text = "@HD\tVN:1.6\tSO:coordinate\n" + contigs + "@RG\tID:rg1\tSM:s1\tLB:lib1\n";
+                            const std::string& contigs = kContigs,
+                            const std::string& groups = "@RG\tID:rg1\tSM:s1\tLB:lib1\n") {
+  std::string text = "@HD\tVN:1.6\tSO:coordinate\n" + contigs + groups;
   for (const std::string& r : records) text += r + "\n";
   const std::string samPath = dir.write(name + ".sam", text), bam = dir.file(name + ".bam");
   commandOutput("samtools sort -o '" + bam + "' '" + samPath + "' 2>/dev/null && samtools index '" + bam + "'");

@@ -4,7 +4,8 @@
 // of tests/data/algo/metrics/vc/make_fixture.sh); the same tables for any
 // thread count, shard and window size or covering intervals; known sites
 // found across windows and shards; records counted once, where they start;
-// sites-only and empty files; sharded runs and unwritable files refused.
+// sites-only and empty files; sharded runs and unwritable files refused,
+// leaving no tables behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -223,11 +224,14 @@ TEST(CollectVCMetricsRunTest, SitesOnlyAndEmptyCalls) {
                              CollectVCMetrics::kDetailHeader + "\nA\t0\t" + zeros + "B\t0\t" + zeros + "\n");
 }
 
+// A refused run leaves no table file that could pass for a result.
 TEST(CollectVCMetricsRunTest, ShardedRunsAreRefused) {
   TempDir dir("vcm_sharded");
   ToolResult r = runVc(dir, fixture("calls.vcf.gz"), fixture("dbsnp.vcf.gz"), {"--shard", "chr1:1-2000"});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("Algo CollectVCMetrics does not support sharded traversal mode"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(summaryPath(dir)));
+  EXPECT_FALSE(fs::exists(detailPath(dir)));
 }
 
 // Tables that cannot be written fail the run, naming the file.

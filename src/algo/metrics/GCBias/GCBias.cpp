@@ -214,7 +214,7 @@ GCBias::GCBias(AlgoContext* context, int argc, char** argv) : ReadMetricsAlgo(co
   if (summaryPath_.empty()) throw std::invalid_argument(name() + ": missing option --summary");
   if (output == summaryPath_) throw std::invalid_argument(name() + ": the summary file is the output file " + output);
   openOutput(output);
-  summary_ = openTextFile(summaryPath_);
+  summary_ = openMetricFile(*this, summaryPath_, commandLineText_);
   buildLevels(options.requestedLevels, options.alsoIgnoreDuplicates, context->reads->headerSet(), levels_);
   options.levels = &levels_;
   addMetric(std::make_unique<GCBiasMetricMetricBuilder>(std::move(options)));
@@ -257,7 +257,7 @@ void GCBias::close() {
   metric.summaryLines(rows);
   for (const std::string& row : rows) std::fprintf(summary_, "%s\n", row.c_str());
   std::fprintf(summary_, "\n");
-  closeTextFile(summary_, summaryPath_);
+  closeMetricFile(*this, summary_, summaryPath_);
   ReadMetricsAlgo::close();
 }
 
