@@ -57,6 +57,11 @@ class Algo {
   // create the file, returns `file` unchanged. Safe from any thread.
   static std::string tempfile(const std::string& dir, const std::string& file, int slen);
 
+  // Whether the existing file `path` is, under any spelling of its path, one
+  // the run reads: the reference, a read input or one of `alsoRead`. Opening
+  // such an output would destroy the input before it is read.
+  bool writesOverAnInput(const std::string& path, const std::vector<std::string>& alsoRead = {}) const;
+
  protected:
   // Bit m allows run mode m (see AlgoContext.h).
   void addSupportedModes(std::uint32_t mask) { supportedModes_ |= mask; }

@@ -10,7 +10,6 @@
 #include "base/TemporaryFiles.h"
 #include "base/TextParsers.h"
 #include "base/TimerScope.h"
-#include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/filter/FlagFilter.h"
@@ -22,7 +21,6 @@
 
 #include <getopt.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,15 +146,8 @@ void ReadWriterAlgo::init() {
 // Opening the output truncates it: were it an input (or the reference), under
 // any spelling of its path, the run would destroy it before reading it.
 void ReadWriterAlgo::refuseOutputOverAnInput() const {
-  struct stat out;
-  if (::stat(outputPath_.c_str(), &out) != 0) return;
-  auto sameFile = [&](const std::string& path) {
-    struct stat in;
-    return ::stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-  };
-  bool clash = context()->reference && sameFile(context()->reference->path());
-  for (const BAMHandle* input : context()->reads->headerSet().inputs()) clash = clash || sameFile(input->path());
-  if (clash) throw std::invalid_argument(name() + ": output file " + outputPath_ + " is also an input file");
+  if (writesOverAnInput(outputPath_))
+    throw std::invalid_argument(name() + ": output file " + outputPath_ + " is also an input file");
 }
 
 void ReadWriterAlgo::close() {

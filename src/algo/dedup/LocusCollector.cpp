@@ -3,7 +3,6 @@
 #include "algo/dedup/LocusCollector.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +18,6 @@
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
-#include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
@@ -43,19 +41,6 @@ constexpr std::int64_t kLineMemory = 33554432;  // bytes of lines an engine hold
 
 std::int32_t toInt(const char* text) { return static_cast<std::int32_t>(std::strtol(text, nullptr, 10)); }
 
-// The score file is written after every read was read: were it an input or
-// the reference under another spelling, the run would destroy it.
-void refuseOutputOverAnInput(const AlgoContext& context, const std::string& name, const std::string& output) {
-  struct stat out;
-  if (::stat(output.c_str(), &out) != 0) return;
-  auto sameFile = [&](const std::string& path) {
-    struct stat in;
-    return ::stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-  };
-  bool clash = context.reference && sameFile(context.reference->path());
-  for (const BAMHandle* input : context.reads->headerSet().inputs()) clash = clash || sameFile(input->path());
-  if (clash) throw std::invalid_argument(name + ": output file " + output + " is also an input file");
-}
 
 }  // namespace
 
@@ -101,7 +86,10 @@ LocusCollector::LocusCollector(AlgoContext* context, int argc, char** argv) : Al
   if (argc - optind > 1) throw std::invalid_argument(name() + ": extra argument after output");
   if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
   outputPath_ = argv[optind];
-  refuseOutputOverAnInput(*context, name(), outputPath_);
+  // The score file is written after every read was read: were it an input or
+  // the reference under another spelling, the run would destroy it.
+  if (writesOverAnInput(outputPath_))
+    throw std::invalid_argument(name() + ": output file " + outputPath_ + " is also an input file");
   applyReadReachDefaults(readahead_, readbehind_);
   addSupportedModes(modeBit(kModeSharded));
 }

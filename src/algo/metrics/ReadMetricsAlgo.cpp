@@ -15,8 +15,6 @@
 #include "algo/OptionTable.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/TemporaryFiles.h"
-#include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadPairs.h"
@@ -71,19 +69,9 @@ std::string ReadMetricsAlgo::takeOutputPath(int argc, char** argv, const char* m
 
 std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::string& firstLine,
                           const std::string& openErrorPrefix, const std::vector<std::string>& alsoRead) {
-  const AlgoContext& context = *algo.context();
+  if (algo.writesOverAnInput(path, alsoRead))
+    throw std::invalid_argument(algo.name() + ": output file " + path + " is also an input file");
   struct stat out;
-  if (::stat(path.c_str(), &out) == 0) {
-    auto sameFile = [&](const std::string& other) {
-      struct stat in;
-      return ::stat(other.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-    };
-    bool clash = context.reference && sameFile(context.reference->path());
-    if (context.reads)
-      for (const BAMHandle* input : context.reads->headerSet().inputs()) clash = clash || sameFile(input->path());
-    for (const std::string& other : alsoRead) clash = clash || sameFile(other);
-    if (clash) throw std::invalid_argument(algo.name() + ": output file " + path + " is also an input file");
-  }
   std::FILE* f;
   {
     // Until it closes whole, a failing run's clean-up removes the file

@@ -1,7 +1,6 @@
 // HapBamOutput.cpp: the haplotype BAM records of a genotyped region: one per
 // candidate haplotype and one per read clip, tagged with the region and the
 // haplotype each read was realigned to; and the engine's per-shard part.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +13,6 @@
 #include "algo/vcall/HapRead.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/ReadRealigner.h"
-#include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/OutputHeader.h"
@@ -47,16 +45,8 @@ Record recordOf(Read& read, std::uint32_t regionStart) {
 void Haplotyper::makeHapBamWriter() {
   // Opening the output truncates it: an input under any spelling of its path
   // would be destroyed before it is read.
-  struct stat out;
-  if (::stat(bamOutput_.c_str(), &out) == 0) {
-    auto same = [&](const std::string& path) {
-      struct stat in;
-      return ::stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-    };
-    bool clash = same(context()->reference->path());
-    for (const BAMHandle* input : context()->reads->headerSet().inputs()) clash = clash || same(input->path());
-    if (clash) throw std::invalid_argument(name() + ": bam_output " + bamOutput_ + " is also an input file");
-  }
+  if (writesOverAnInput(bamOutput_))
+    throw std::invalid_argument(name() + ": bam_output " + bamOutput_ + " is also an input file");
   OutputHeader header;
   header.inputSet = &context()->reads->headerSet();
   header.addProgram("kestrova-" + name(), programCommandLine_, "");
