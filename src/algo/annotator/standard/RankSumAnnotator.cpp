@@ -117,16 +117,11 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
         record.info.erase(key);
     return;
   }
-  // alleleMap: context allele -> informative index (REF and the ALTs with
-  // bases), -1 for a dropped ALT; informative: the inverse.
+  // informative: REF and the ALTs with bases; alleleMap: context allele ->
+  // informative index, -1 for a dropped ALT.
   const std::size_t nAlleles = c.alts->size() + 1;
-  std::vector<std::int32_t> alleleMap(nAlleles, -1), informative{0};
-  alleleMap[0] = 0;
-  for (std::size_t a = 1; a < nAlleles; ++a) {
-    if ((*c.alts)[a - 1].length == 0) continue;
-    alleleMap[a] = static_cast<std::int32_t>(informative.size());
-    informative.push_back(static_cast<std::int32_t>(a));
-  }
+  std::vector<std::int32_t> alleleMap;
+  const std::vector<std::int32_t> informative = keptAlleles(*c.alts, &alleleMap);
   auto combiner = [&](const AlleleSpecificKey& k) {
     return isInfoEnabled(k.raw) || isInfoEnabled(k.score) ? std::make_unique<Histograms>(k.raw) : nullptr;
   };
