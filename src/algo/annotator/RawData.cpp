@@ -8,20 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/http/HTTPText.h"
+
 namespace {
 
 // Fields between separators; a trailing separator makes one more, empty,
 // field; an empty text has none.
 std::vector<std::string> cut(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  if (text.empty()) return out;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t at = text.find(sep, from);
-    out.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return out;
-    from = at + 1;
-  }
+  return text.empty() ? std::vector<std::string>{} : splitByChar(text, sep);
 }
 
 // A whole token as a number; an empty token reads as 0. Integers take the

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/Annotator.h"
@@ -44,6 +45,31 @@ inline bool sameBase(char a, char b) {
 // A symbolic allele (<NON_REF>, <*:DEL>) is one code byte below 32 and has no bases.
 inline bool isSymbolic(const Allele& a) {
   return a.length == 1 && static_cast<unsigned char>(a.bases[0]) < 32;
+}
+
+// The alleles an annotation keeps, by context index: REF (0) and the ALTs
+// that have bases (a dropped ALT has length 0). With `keptOf`, also each
+// context allele's place in that list, -1 for a dropped ALT.
+inline std::vector<std::int32_t> keptAlleles(const std::vector<Allele>& alts,
+                                             std::vector<std::int32_t>* keptOf = nullptr) {
+  std::vector<std::int32_t> kept{0};
+  if (keptOf != nullptr) {
+    keptOf->assign(alts.size() + 1, -1);
+    (*keptOf)[0] = 0;
+  }
+  for (std::size_t a = 1; a <= alts.size(); ++a) {
+    if (alts[a - 1].length == 0) continue;
+    if (keptOf != nullptr) (*keptOf)[a] = static_cast<std::int32_t>(kept.size());
+    kept.push_back(static_cast<std::int32_t>(a));
+  }
+  return kept;
+}
+
+// The allele map of a record read with its own alleles (allele i at i).
+inline std::vector<std::int32_t> identityAlleleMap(std::size_t nAlleles) {
+  std::vector<std::int32_t> map(nAlleles);
+  for (std::size_t a = 0; a < nAlleles; ++a) map[a] = static_cast<std::int32_t>(a);
+  return map;
 }
 
 // The query offset of the read's aligned base at `position` inside the part

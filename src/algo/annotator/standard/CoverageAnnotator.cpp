@@ -190,10 +190,9 @@ void CoverageAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) 
     const std::string* asRaw = infoValue(record, "AS_RAW_MQ");
     if (isInfoEnabled("AS_MQ") && asRaw != nullptr) {
       ASSumRawData<double> raw("AS_RAW_MQ", 1);
-      std::vector<std::int32_t> identity(nAlleles);
-      for (std::size_t a = 0; a < nAlleles; ++a) identity[a] = static_cast<std::int32_t>(a);
       // Sums the combiner rejects give no AS_MQ rather than a wrong one.
-      if (raw.accumulate(identity, asRaw->data(), asRaw->size()) && raw.values.size() == nAlleles) {
+      if (raw.accumulate(identityAlleleMap(nAlleles), asRaw->data(), asRaw->size()) &&
+          raw.values.size() == nAlleles) {
         for (std::size_t a = 0; a < nAlleles; ++a) alleleMQ[a] = std::llround(raw.values[a]);
       } else {
         alleleMQKnown = false;

@@ -59,14 +59,8 @@ void InbreedingAnnotator::annotate(VCFRecord& record, const AnnotationContext& c
   if (c.varType == 0) return;
   // Kept alleles: REF and the ALTs of non-zero length; keptOf maps a context
   // allele to its kept index (-1 for a dropped ALT).
-  std::vector<int> kept{0};
-  std::vector<int> keptOf(c.alts->size() + 1, -1);
-  keptOf[0] = 0;
-  for (std::size_t a = 1; a <= c.alts->size(); ++a) {
-    if ((*c.alts)[a - 1].length == 0) continue;
-    keptOf[a] = static_cast<int>(kept.size());
-    kept.push_back(static_cast<int>(a));
-  }
+  std::vector<std::int32_t> keptOf;
+  const std::vector<std::int32_t> kept = keptAlleles(*c.alts, &keptOf);
   const int K = static_cast<int>(kept.size());
   if (K < 2) return;
   std::vector<double> hetSum(K, 0), homSum(K, 0);

@@ -2,9 +2,7 @@
 #include "algo/annotator/standard/MedianMetricsAnnotator.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include "algo/annotator/RawData.h"
 #include "algo/annotator/standard/AnnotationHelpers.h"
@@ -102,9 +100,7 @@ void MedianMetricsAnnotator::annotate(VCFRecord& record, const AnnotationContext
   if (c.reads == nullptr || c.readLikelihoods == nullptr) return;
   const std::size_t nAlleles = c.alts->size() + 1;
   const std::size_t nSamples = c.samples->size();
-  std::vector<int> informative{0};
-  for (std::size_t a = 1; a < nAlleles; ++a)
-    if ((*c.alts)[a - 1].length != 0) informative.push_back(static_cast<int>(a));
+  const std::vector<std::int32_t> informative = keptAlleles(*c.alts);
   // Per sample and allele (context numbering).
   using Lists = std::vector<std::vector<std::int32_t>>;
   std::vector<Lists> fragment(nSamples, Lists(nAlleles)), baseQual(nSamples, Lists(nAlleles)),
@@ -112,21 +108,12 @@ void MedianMetricsAnnotator::annotate(VCFRecord& record, const AnnotationContext
   const std::uint32_t p = c.position;
   for (std::size_t r = 0; r < c.reads->size(); ++r) {
     const double* row = c.readLikelihoods + r * nAlleles;
-    if (std::isnan(row[0])) continue;
     Read& read = *(*c.reads)[r].read;
     const int s = c.sampleOfRead(read);
     if (s < 0 || read.mapq == 0 || read.mapq == 255) continue;
-    int best = -1;
-    double top = -std::numeric_limits<double>::infinity();
-    for (int a : informative)
-      if (best < 0 || row[a] > top) {
-        best = a;
-        top = row[a];
-      }
-    double second = -std::numeric_limits<double>::infinity();
-    for (int a : informative)
-      if (a != best) second = std::max(second, row[a]);
-    if (!(top - second > 0.2)) continue;
+    double margin = 0;
+    const int best = bestCalledAlleleOfRead(*c.alts, row, margin);
+    if (best < 0 || !readCounts(margin)) continue;
     fragment[s][best].push_back(static_cast<std::int32_t>(
         std::min<std::int64_t>(std::llabs(static_cast<long long>(read.insertSize)), INT32_MAX)));
     if (best == 0) continue;

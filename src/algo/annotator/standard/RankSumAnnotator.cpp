@@ -117,16 +117,11 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
         record.info.erase(key);
     return;
   }
-  // alleleMap: context allele -> informative index (REF and the ALTs with
-  // bases), -1 for a dropped ALT; informative: the inverse.
+  // informative: REF and the ALTs with bases; alleleMap: context allele ->
+  // informative index, -1 for a dropped ALT.
   const std::size_t nAlleles = c.alts->size() + 1;
-  std::vector<std::int32_t> alleleMap(nAlleles, -1), informative{0};
-  alleleMap[0] = 0;
-  for (std::size_t a = 1; a < nAlleles; ++a) {
-    if ((*c.alts)[a - 1].length == 0) continue;
-    alleleMap[a] = static_cast<std::int32_t>(informative.size());
-    informative.push_back(static_cast<std::int32_t>(a));
-  }
+  std::vector<std::int32_t> alleleMap;
+  const std::vector<std::int32_t> informative = keptAlleles(*c.alts, &alleleMap);
   auto combiner = [&](const AlleleSpecificKey& k) {
     return isInfoEnabled(k.raw) || isInfoEnabled(k.score) ? std::make_unique<Histograms>(k.raw) : nullptr;
   };
@@ -136,12 +131,22 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
   auto count = [](Histograms* h, std::int32_t allele, std::int64_t value) {
     if (h != nullptr) ++h->maps[static_cast<std::size_t>(allele)][value];
   };
-  // The base qualities around read offset p of an ALT read.
-  auto neighbours = [&](const std::uint8_t* q, int p, int len) {
-    for (int k = std::max(0, p - 5); k <= std::min(len - 1, p + 5); ++k) {
-      nbqSum += q[k];
-      ++nbqCount;
+  // A read's base at the site, read offset p of len: its quality, its
+  // distance from the nearer end (returned) and, for an ALT read, the
+  // qualities around it.
+  auto atSite = [&](bool isAlt, const std::uint8_t* q, int p, int len) {
+    const std::int32_t d = readPosition(p, len);
+    baseQ.add(isAlt, q[p]);
+    readPos.add(isAlt, d);
+    ++readPosCount;
+    readPosSum += d;
+    if (isAlt) {
+      for (int k = std::max(0, p - 5); k <= std::min(len - 1, p + 5); ++k) {
+        nbqSum += q[k];
+        ++nbqCount;
+      }
     }
+    return d;
   };
 
   if (c.reads != nullptr && c.readLikelihoods != nullptr) {
@@ -183,14 +188,9 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
         }
       }
       if (P >= 0 && P < len) {
-        const std::int32_t d = readPosition(P, len);
-        baseQ.add(isAlt, q[P]);
-        readPos.add(isAlt, d);
+        const std::int32_t d = atSite(isAlt, q, P, len);
         count(bqHist.get(), allele, q[P]);
         count(posHist.get(), allele, d);
-        if (isAlt) neighbours(q, P, len);
-        ++readPosCount;
-        readPosSum += d;
       }
       if (c.pileup == nullptr) clipping.add(isAlt, len - (clip.eoff - clip.soff));
       mq.add(isAlt, read.mapq);
@@ -211,13 +211,8 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
           if (alt.length == 1 && !isSymbolic(alt) && sameBase(base, alt.bases[0])) isAlt = true;
         if (!isAlt) continue;
       }
-      const std::int32_t d = readPosition(P, read->len);
-      baseQ.add(isAlt, q[P]);
+      atSite(isAlt, q, P, read->len);
       mq.add(isAlt, read->mapq);
-      readPos.add(isAlt, d);
-      if (isAlt) neighbours(q, P, read->len);
-      ++readPosCount;
-      readPosSum += d;
     }
   } else {
     for (Histograms* h : {mqHist.get(), posHist.get(), bqHist.get()}) {

@@ -242,8 +242,7 @@ void StrandBiasAnnotator::fromRecord(VCFRecord& record, const AnnotationContext&
     if (it != record.info.end() && !it->second.empty()) {
       const std::string& text = it->second.front();
       ASSumRawData<std::int64_t> raw("AS_SB_TABLE", 2);
-      std::vector<std::int32_t> identity(record.alts.size() + 1);
-      for (std::size_t i = 0; i < identity.size(); ++i) identity[i] = static_cast<std::int32_t>(i);
+      const std::vector<std::int32_t> identity = identityAlleleMap(record.alts.size() + 1);
       record.info.erase("AS_FS");
       record.info.erase("AS_SOR");
       // A table the combiner rejects gives no allele-specific values rather

@@ -3,6 +3,7 @@
 // scored reads with likelihood rows), the reference window, and the record.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <memory>
 #include <stdexcept>
@@ -156,6 +157,13 @@ struct AnnotationSite {
     return out;
   }
 };
+
+// v with `digits` decimals, as the annotators write it.
+inline std::string fixed(double v, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
 
 // An annotator of class T with the given keys enabled, its header step run.
 template <class T>

@@ -15,12 +15,6 @@ using standard_annotation::CoverageAnnotator;
 
 namespace {
 
-std::string fixed2(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
-
 std::unique_ptr<CoverageAnnotator> coverage(bool gvcf = false) {
   auto a = makeAnnotator<CoverageAnnotator>({"DP", "UDP", "MQ", "QD", "AS_MQ", "AS_QD"}, {}, gvcf);
   VCFHeader h;
@@ -71,10 +65,10 @@ TEST(CoverageAnnotatorTest, PileupDepthsAndMappingQuality) {
   site.annotate(*a);
   EXPECT_EQ(site.info("UDP"), "7");
   EXPECT_EQ(site.info("DP"), "6");
-  EXPECT_EQ(site.info("MQ"), fixed2(std::sqrt((60.0 * 60 + 50 * 50 + 20 * 20 + 2 * 40 * 40) / 5)));
+  EXPECT_EQ(site.info("MQ"), fixed(std::sqrt((60.0 * 60 + 50 * 50 + 20 * 20 + 2 * 40 * 40) / 5), 2));
   // AD 4,2 from the genotype step: QD = 100 / 6.
   EXPECT_EQ(site.format(0, "AD"), "4,2");
-  EXPECT_EQ(site.info("QD"), fixed2(100.0 / 6));
+  EXPECT_EQ(site.info("QD"), fixed(100.0 / 6, 2));
   EXPECT_EQ(site.info("RAW_MQ"), "-");
 
   // No read at the site: nothing but AS_QD.
@@ -127,12 +121,12 @@ TEST(CoverageAnnotatorTest, ScoredReadsAndAlleleSpecificMappingQuality) {
   site.annotate(*a);
   EXPECT_EQ(site.info("UDP"), "5");
   EXPECT_EQ(site.info("DP"), "5");
-  EXPECT_EQ(site.info("MQ"), fixed2(std::sqrt((60.0 * 60 + 30 * 30 + 50 * 50 + 20 * 20) / 4)));
+  EXPECT_EQ(site.info("MQ"), fixed(std::sqrt((60.0 * 60 + 30 * 30 + 50 * 50 + 20 * 20) / 4), 2));
   // AD from the genotype step: REF 1, ALT 4 (the 0.2 margin and the marked
   // read are not counted): AS_MQ over AD 4 of the ALT's reads 30 and 20.
   EXPECT_EQ(site.format(0, "AD"), "1,3");
-  EXPECT_EQ(site.info("AS_MQ"), fixed2(std::sqrt((30.0 * 30 + 20 * 20) / 3)));
-  EXPECT_EQ(site.info("AS_QD"), fixed2(40.0 / 4));
+  EXPECT_EQ(site.info("AS_MQ"), fixed(std::sqrt((30.0 * 30 + 20 * 20) / 3), 2));
+  EXPECT_EQ(site.info("AS_QD"), fixed(40.0 / 4, 2));
 }
 
 TEST(CoverageAnnotatorTest, JointCallingFinishesTheRawValues) {
@@ -156,7 +150,7 @@ TEST(CoverageAnnotatorTest, JointCallingFinishesTheRawValues) {
   EXPECT_EQ(site.format(0, "MIN_DP"), "-");
   EXPECT_EQ(site.format(2, "MIN_DP"), "-");
   EXPECT_EQ(site.info("DP"), "5");  // the summed value stays; DP is not recomputed
-  EXPECT_EQ(site.info("QD"), fixed2(100.0 / 12));
+  EXPECT_EQ(site.info("QD"), fixed(100.0 / 12, 2));
 
   // No sample passes the AD test: QD over the decoded depths (AD totals,
   // FORMAT DP of the carriers without AD).
@@ -170,7 +164,7 @@ TEST(CoverageAnnotatorTest, JointCallingFinishesTheRawValues) {
   dp.annotate(*a);
   EXPECT_EQ(dp.info("MQ"), "33.00");
   EXPECT_EQ(dp.info("RAW_MQ"), "-");
-  EXPECT_EQ(dp.info("QD"), fixed2(100.0 / 20));
+  EXPECT_EQ(dp.info("QD"), fixed(100.0 / 20, 2));
 }
 
 TEST(CoverageAnnotatorTest, GvcfWritesRawSumsOfSquares) {
@@ -216,7 +210,7 @@ TEST(CoverageAnnotatorTest, LongIndelsScaleQualityByDepth) {
     for (int i = 0; i < 4; ++i) site.addRead(r);
     site.finish(5, 2);
     site.annotate(*a);
-    EXPECT_EQ(site.info("QD"), fixed2(both ? 100.0 / 4 / 2 : 100.0 / 4)) << both;
+    EXPECT_EQ(site.info("QD"), fixed(both ? 100.0 / 4 / 2 : 100.0 / 4, 2)) << both;
   }
 }
 

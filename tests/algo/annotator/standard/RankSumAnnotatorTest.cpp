@@ -17,12 +17,6 @@ using standard_annotation::RankSumAnnotator;
 
 namespace {
 
-std::string fixed3(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  return buf;
-}
-
 std::string ranksumQuestion(const std::vector<int>& alt, const std::vector<int>& ref) {
   std::string q = "ranksum";
   for (int v : alt) q += " " + std::to_string(v);
@@ -80,12 +74,12 @@ TEST(RankSumAnnotatorTest, PileupScoresMatchScipyBeyondTheExactSizes) {
   site.annotate(*a);
   std::vector<double> want = askOracle({ranksumQuestion(bq[1], bq[0]), ranksumQuestion(mq[1], mq[0]),
                                         ranksumQuestion(pos[1], pos[0])});
-  EXPECT_EQ(site.info("BaseQRankSum"), fixed3(want[0]));
-  EXPECT_EQ(site.info("MQRankSum"), fixed3(want[1]));
-  EXPECT_EQ(site.info("ReadPosRankSum"), fixed3(want[2]));
+  EXPECT_EQ(site.info("BaseQRankSum"), fixed(want[0], 3));
+  EXPECT_EQ(site.info("MQRankSum"), fixed(want[1], 3));
+  EXPECT_EQ(site.info("ReadPosRankSum"), fixed(want[2], 3));
   EXPECT_EQ(site.info("ClippingRankSum"), "-");  // a pileup collects no clipping
-  EXPECT_EQ(site.info("ReadPosEndDist"), fixed3(static_cast<double>(posSum) / 60));
-  EXPECT_EQ(site.info("NBQ"), fixed3(static_cast<double>(nbqSum) / static_cast<double>(nbqCount)));
+  EXPECT_EQ(site.info("ReadPosEndDist"), fixed(static_cast<double>(posSum) / 60, 3));
+  EXPECT_EQ(site.info("NBQ"), fixed(static_cast<double>(nbqSum) / static_cast<double>(nbqCount), 3));
   EXPECT_EQ(a->correctionSign, -1);
 }
 
@@ -110,11 +104,11 @@ TEST(RankSumAnnotatorTest, ReadPositionAndNeighbourWindow) {
     site.addRead(r);
     site.finish(100);
     site.annotate(*a);
-    EXPECT_EQ(site.info("ReadPosEndDist"), fixed3(c.d)) << c.P;
+    EXPECT_EQ(site.info("ReadPosEndDist"), fixed(c.d, 3)) << c.P;
     double sum = 0;
     int n = 0;
     for (int k = std::max(0, c.P - 5); k <= std::min(99, c.P + 5); ++k) sum += k == c.P ? 30 : k, ++n;
-    EXPECT_EQ(site.info("NBQ"), fixed3(sum / n)) << c.P;
+    EXPECT_EQ(site.info("NBQ"), fixed(sum / n, 3)) << c.P;
     EXPECT_EQ(site.info("BaseQRankSum"), "-");  // no REF read
   }
 }
@@ -161,10 +155,10 @@ TEST(RankSumAnnotatorTest, ScoredReadsFillHistogramsPerAllele) {
   std::vector<int> alt = gMQ;
   alt.insert(alt.end(), tMQ.begin(), tMQ.end());
   std::vector<double> want = askOracle({ranksumQuestion(alt, refMQ), ranksumQuestion(gMQ, refMQ)});
-  EXPECT_EQ(site.info("MQRankSum"), fixed3(want[0]));
+  EXPECT_EQ(site.info("MQRankSum"), fixed(want[0], 3));
   // Allele-specific: G against REF by scipy; T has 2 reads (the exact path).
   const std::string as = site.info("AS_MQRankSum");
-  EXPECT_EQ(as.substr(0, as.find(',')), fixed3(want[1]));
+  EXPECT_EQ(as.substr(0, as.find(',')), fixed(want[1], 3));
   EXPECT_EQ(std::count(as.begin(), as.end(), ','), 1);
   // Every read has the clip's 4 bases outside its kept part: all tied, 0.
   EXPECT_EQ(site.info("ClippingRankSum"), "0.000");
@@ -229,7 +223,7 @@ TEST(RankSumAnnotatorTest, JointCallingScoresTheCombinedHistograms) {
   joint.record.info["AS_RAW_BaseQRankSum"] = {"30,1|30,1"};
   joint.annotate(*a);
   // The dropped ALT of the gVCF records has no field; T has no reads.
-  EXPECT_EQ(joint.info("AS_MQRankSum"), fixed3(askOracle({ranksumQuestion(gMQ, refMQ)})[0]) + ",.");
+  EXPECT_EQ(joint.info("AS_MQRankSum"), fixed(askOracle({ranksumQuestion(gMQ, refMQ)})[0], 3) + ",.");
   EXPECT_EQ(joint.info("AS_RAW_MQRankSum"), "-");
   EXPECT_EQ(joint.info("AS_RAW_BaseQRankSum"), "-");
   EXPECT_EQ(joint.info("AS_ReadPosRankSum"), "-");  // no histogram in the record

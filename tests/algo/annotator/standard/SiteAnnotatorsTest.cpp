@@ -213,9 +213,7 @@ TEST(InbreedingAnnotatorTest, CoefficientsFromTenDiploidSamples) {
   EXPECT_EQ(site->info("InbreedingCoeff"), "-0.2000");
   EXPECT_EQ(site->info("AS_InbreedingCoeff"), "-0.2000");
   double p = askOracle({"excesshet 2 6 2"})[0];
-  char want[32];
-  std::snprintf(want, sizeof want, "%.4f", -10 * std::log10(p));
-  EXPECT_EQ(site->info("ExcessHet"), want);
+  EXPECT_EQ(site->info("ExcessHet"), fixed(-10 * std::log10(p), 4));
 
   // Nine samples: ExcessHet only. A haploid sample is not one of ten.
   std::vector<GenotypeLikelihoods> nine(ten.begin(), ten.begin() + 9);

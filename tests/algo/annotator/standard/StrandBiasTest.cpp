@@ -19,12 +19,6 @@ namespace {
 
 double fs(double p) { return std::max(0.0, -10 * std::log10(p)); }
 
-std::string fixed3(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  return buf;
-}
-
 // The symmetric odds ratio by its formula, in long double.
 double sorByHand(long double rf, long double rr, long double af, long double ar) {
   rf += 1, rr += 1, af += 1, ar += 1;
@@ -77,7 +71,7 @@ TEST(StrandBiasTest, FisherExactTestMatchesScipyAndScalesDeepTables) {
   }
   std::int32_t even[4] = {10, 10, 10, 10};
   EXPECT_EQ(fisherExactTest(&cap, even, false), 1.0);
-  EXPECT_EQ(fixed3(fs(1.0)), "0.000");
+  EXPECT_EQ(fixed(fs(1.0), 3), "0.000");
   // Depth alone stops raising FS: ten times the reads, the same table.
   std::int32_t shallow[4] = {50, 50, 10, 90}, deep[4] = {500, 500, 100, 900};
   EXPECT_DOUBLE_EQ(fisherExactTest(&cap, shallow, false), fisherExactTest(&cap, deep, false));
@@ -133,8 +127,8 @@ TEST(StrandBiasTest, PileupCountsGoodBasesOfGoodReadsPerStrand) {
   site.annotate(*a);
   // strict (3,1,1,4) and high quality (3,1,0,4); all (4,1,2,4).
   std::vector<double> p = askOracle({"fisher 3 1 1 4", "fisher 3 1 0 4"});
-  EXPECT_EQ(site.info("FS"), fixed3(fs(std::max(p[0], p[1]))));
-  EXPECT_EQ(site.info("SOR"), fixed3(sorByHand(4, 1, 2, 4)));
+  EXPECT_EQ(site.info("FS"), fixed(fs(std::max(p[0], p[1])), 3));
+  EXPECT_EQ(site.info("SOR"), fixed(sorByHand(4, 1, 2, 4), 3));
   EXPECT_EQ(site.format(0, "SB"), "-");
 
   // Covering reads that all have mapping quality 0 still give the values of
@@ -196,10 +190,10 @@ TEST(StrandBiasTest, ScoredReadsGiveSampleTablesAndAlleleTables) {
   // strict: sample 0 alone; all: both. Allele tables from sample 0 (sample
   // 1 has two reads): REF 3,1, G 0,2, T 1,0.
   std::vector<double> p = askOracle({"fisher 3 1 1 2", "fisher 3 1 0 2", "fisher 3 1 1 0"});
-  EXPECT_EQ(site.info("FS"), fixed3(fs(p[0])));
-  EXPECT_EQ(site.info("SOR"), fixed3(sorByHand(4, 1, 2, 2)));
-  EXPECT_EQ(site.info("AS_FS"), fixed3(fs(p[1])) + "," + fixed3(fs(p[2])));
-  EXPECT_EQ(site.info("AS_SOR"), fixed3(sorByHand(3, 1, 0, 2)) + "," + fixed3(sorByHand(3, 1, 1, 0)));
+  EXPECT_EQ(site.info("FS"), fixed(fs(p[0]), 3));
+  EXPECT_EQ(site.info("SOR"), fixed(sorByHand(4, 1, 2, 2), 3));
+  EXPECT_EQ(site.info("AS_FS"), fixed(fs(p[1]), 3) + "," + fixed(fs(p[2]), 3));
+  EXPECT_EQ(site.info("AS_SOR"), fixed(sorByHand(3, 1, 0, 2), 3) + "," + fixed(sorByHand(3, 1, 1, 0), 3));
   EXPECT_EQ(site.info("AS_SB_TABLE"), "-");
 
   AnnotationSite g(2);
@@ -230,9 +224,9 @@ TEST(StrandBiasTest, JointCallingReadsTheSampleTablesAndTheAlleleTable) {
   site.record.samples["s2"]["SB"] = {"50,0,0,50"};
   site.annotate(*a);
   std::vector<double> p = askOracle({"fisher 3 1 1 2", "fisher 3 1 0 2", "fisher 3 1 1 0"});
-  EXPECT_EQ(site.info("FS"), fixed3(fs(p[0])));
-  EXPECT_EQ(site.info("SOR"), fixed3(sorByHand(4, 1, 1, 2)));
-  EXPECT_EQ(site.info("AS_FS"), fixed3(fs(p[1])) + "," + fixed3(fs(p[2])));
+  EXPECT_EQ(site.info("FS"), fixed(fs(p[0]), 3));
+  EXPECT_EQ(site.info("SOR"), fixed(sorByHand(4, 1, 1, 2), 3));
+  EXPECT_EQ(site.info("AS_FS"), fixed(fs(p[1]), 3) + "," + fixed(fs(p[2]), 3));
   EXPECT_EQ(site.info("AS_SB_TABLE"), "-");
   for (std::size_t s = 0; s < 3; ++s) EXPECT_EQ(site.format(s, "SB"), "-") << s;
 
