@@ -23,13 +23,6 @@
 
 namespace {
 
-bool hasGzExtension(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const char* base = slash ? slash + 1 : path;
-  const char* dot = std::strrchr(base, '.');
-  return dot && std::strcmp(dot + 1, "gz") == 0;
-}
-
 class Indexer {
  public:
   Indexer(const VcfIndexContext& context, const char* input, const char* output)

@@ -36,10 +36,6 @@ int readLine(IOHandle& in, std::string& line) {
   return got;
 }
 
-bool endsWithGz(const std::string& path) {
-  return path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
-}
-
 }  // namespace
 
 struct VcfSorter::Turn {
@@ -66,10 +62,9 @@ VcfSorter::VcfSorter(std::string name, const std::vector<Contig>& contigs, std::
   const auto n = static_cast<std::int32_t>(contigs_.size());
   const std::int32_t buckets = std::max(bucketCount, 1);
   const std::int32_t q = n / buckets, r = n % buckets;
-  for (std::int32_t b = 0, first = 0; b < buckets; ++b) {
+  for (std::int32_t b = 0; b < buckets; ++b) {
     std::int32_t take = q + (b < r ? 1 : 0);
     for (std::int32_t i = 0; i < take; ++i) contigBucket_.push_back(b);
-    first += take;
   }
   buckets_.resize(static_cast<std::size_t>(buckets));
 }
@@ -193,11 +188,9 @@ void VcfSorter::sortChunk(const Chunk& chunk) {
                                                 chunk.path.c_str(), out->error_text()));
 }
 
-void VcfSorter::appendBucket(std::int32_t bucket, const std::string& bucketPath, std::int64_t total,
-                             VCFWriter& writer) {
-  (void)bucket;
+void VcfSorter::appendBucket(const std::string& bucketPath, std::int64_t total, VCFWriter& writer) {
   if (total == 0) return;
-  if (endsWithGz(outputPath_)) {
+  if (hasGzExtension(outputPath_.c_str())) {
     // A BGZF output appends BGZF blocks: the bucket is copied compressed.
     const std::string packed = bucketPath + ".gz";
     try {
@@ -245,7 +238,7 @@ void VcfSorter::sortBucket(std::int32_t bucket, VCFWriter& writer) {
     for (Chunk& c : chunks) ::unlink(c.path.c_str());
     turn_->waitFor(bucket);
     myTurn = true;
-    appendBucket(bucket, bucketPath, total, writer);
+    appendBucket(bucketPath, total, writer);
     removeBucketFiles();
     turn_->pass();
   } catch (...) {
