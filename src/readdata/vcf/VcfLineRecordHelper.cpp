@@ -9,9 +9,9 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/stream/IOHandle.h"
-#include "readdata/vcf/VcfTempFile.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ void VcfLineRecordHelper::sort() {
       dir = slash == std::string::npos ? "." : outputPath_.substr(0, slash);
     }
     // The run goes to a file of its own or nowhere: never into the output.
-    tempPath_ = vcftmp::create(dir, outputPath_, 4);
+    tempPath_ = makeTemporaryFile(dir, outputPath_, 4);
     if (!tempPath_.empty()) out_ = openIOHandleGz(tempPath_.c_str(), "w");
     if (!out_)
       throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),

@@ -16,6 +16,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/stream/IOHandle.h"
@@ -25,7 +26,6 @@
 #include "readdata/vcf/VcfIndexer.h"
 #include "readdata/vcf/VcfLineRecord.h"
 #include "readdata/vcf/VcfMerge.h"
-#include "readdata/vcf/VcfTempFile.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ void VcfSorter::add(IOHandle& in) {
     if (!c.file) {
       const std::string stem =
           outputPath_ + "_tmp_" + std::to_string(bucket) + "_" + std::to_string(chunks.size() - 1);
-      c.path = vcftmp::create(tempDir, stem, 0);
+      c.path = makeTemporaryFile(tempDir, stem, 0);
       if (!c.path.empty()) c.file = openIOHandle(c.path.c_str(), "w");
       if (!c.file)
         throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
@@ -229,7 +229,7 @@ void VcfSorter::sortBucket(std::int32_t bucket, VCFWriter& writer) {
     }
     if (total > 0) {
       const std::string stem = outputPath_ + "_tmp_" + std::to_string(bucket);
-      bucketPath = vcftmp::create(tempDir, stem, 0);
+      bucketPath = makeTemporaryFile(tempDir, stem, 0);
       if (bucketPath.empty())
         throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
                                                     stem.c_str(), std::strerror(errno)));
