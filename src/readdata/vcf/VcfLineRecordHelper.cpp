@@ -30,22 +30,14 @@ bool oneFilePerWorker() {
 VcfLineRecordHelper::VcfLineRecordHelper(std::string name, std::string outputPath, std::string tempDir,
                                          std::int64_t memoryLimit)
     : name_(std::move(name)), outputPath_(std::move(outputPath)), tempDir_(std::move(tempDir)),
-      memoryLimit_(memoryLimit) {}
+      memoryLimit_(memoryLimit), lines_(kBlockSize) {}
 
 VcfLineRecordHelper::~VcfLineRecordHelper() = default;
 
 void VcfLineRecordHelper::addLine(std::int32_t contig, std::int32_t position, const char* text,
                                   std::int32_t length) {
   const std::size_t n = static_cast<std::size_t>(length) + 1;
-  if (blocks_.empty() || used_ + n > capacity_) {
-    capacity_ = std::max(n, kBlockSize);
-    blocks_.push_back(std::make_unique<char[]>(capacity_));
-    used_ = 0;
-  }
-  char* copy = blocks_.back().get() + used_;
-  std::memcpy(copy, text, n);
-  records_.push_back({contig, position, length, 1, copy});
-  used_ += n;
+  records_.push_back({contig, position, length, 1, lines_.copy(text, n)});
   total_ += static_cast<std::int64_t>(n);
   if (total_ >= memoryLimit_) sort();
 }
@@ -84,8 +76,7 @@ void VcfLineRecordHelper::sort() {
     lastOffset_ = 0;
   }
   records_.clear();
-  blocks_.clear();
-  used_ = capacity_ = 0;
+  lines_.clear();
   total_ = 0;
 }
 

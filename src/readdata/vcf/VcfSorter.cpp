@@ -145,10 +145,7 @@ void VcfSorter::sortChunk(const Chunk& chunk) {
   if (!in)
     throw std::invalid_argument(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
                                                    chunk.path.c_str(), std::strerror(errno)));
-  // Lines are copied back to back into large blocks; a longer line gets a
-  // block of its own size.
-  std::vector<std::unique_ptr<char[]>> blocks;
-  std::size_t used = 0, capacity = 0;
+  VcfLineBlocks blocks(static_cast<std::size_t>(vcfMaxLen()));
   std::vector<VcfLineRecord> records;
   std::string line;
   int got;
@@ -159,15 +156,7 @@ void VcfSorter::sortChunk(const Chunk& chunk) {
       throw std::runtime_error(formatErrorMessage("%s: %s is corrupted", name_.c_str(), chunk.path.c_str()));
     auto contig = contigIndex_.find(line.substr(0, tab));
     if (contig == contigIndex_.end()) continue;
-    const std::size_t n = line.size() + 1;
-    if (used + n > capacity) {
-      capacity = std::max<std::size_t>(n, static_cast<std::size_t>(vcfMaxLen()));
-      blocks.push_back(std::make_unique<char[]>(capacity));
-      used = 0;
-    }
-    char* text = blocks.back().get() + used;
-    std::memcpy(text, line.c_str(), n);
-    used += n;
+    char* text = blocks.copy(line.c_str(), line.size() + 1);
     records.push_back({contig->second, static_cast<std::int32_t>(std::strtol(text + tab + 1, nullptr, 10)),
                        static_cast<std::int32_t>(line.size()), 1, text});
   }
