@@ -1,6 +1,11 @@
-// TemporaryFiles.cpp: the process-wide record of temporary paths.
+// TemporaryFiles.cpp: unique temporary file names, and the process-wide
+// record of temporary paths.
 #include "base/TemporaryFiles.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -71,4 +76,17 @@ void removeTemporaryFiles() {
   for (const auto& [path, order] : r.paths) newestFirst.emplace(order, &path);
   for (const auto& [order, path] : newestFirst) (void)std::remove(path->c_str());
   r.paths.clear();
+}
+
+std::string makeTemporaryFile(const std::string& dir, const std::string& file, int suffixLength) {
+  if (dir.empty()) return file;
+  std::size_t slash = file.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  std::size_t suffix = std::min<std::size_t>(static_cast<std::size_t>(std::max(suffixLength, 0)), base.size());
+  std::string path = dir + "/" + base.substr(0, base.size() - suffix) + "_XXXXXX" +
+                     base.substr(base.size() - suffix);
+  int fd = ::mkstemps(path.data(), static_cast<int>(suffix));
+  if (fd < 0) return std::string();
+  ::close(fd);
+  return path;
 }

@@ -21,6 +21,13 @@ class TemporaryFileScope {
   void add(const std::string& path);
 };
 
+// With an empty `dir`, `file` itself (nothing is created). Otherwise a new
+// empty file in `dir` named after the last component of `file`, with "_" and
+// six random characters before its last `suffixLength` characters; an empty
+// string (errno set) when it cannot be created, never the name of the file
+// it is named after. Not recorded: see TemporaryFileScope.
+std::string makeTemporaryFile(const std::string& dir, const std::string& file, int suffixLength);
+
 // Forgets `path` (it was removed, or it is to stay). Unknown paths are ignored.
 void dropTemporaryFile(const std::string& path);
 

@@ -90,3 +90,18 @@ TEST(TemporaryFilesTest, FailingRunRemovesWhatIsStillRecorded) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+// A unique empty file named after the output, its suffix kept last; no
+// directory, no file made and the output's own name; a directory that
+// cannot take it, an empty name (never the output's).
+TEST(TemporaryFilesTest, MakeTemporaryFileNamesAfterTheOutput) {
+  TempDir dir;
+  EXPECT_EQ(makeTemporaryFile("", "out/x.vcf.gz", 3), "out/x.vcf.gz");
+  const std::string a = makeTemporaryFile(dir.path(), "out/x.vcf.gz", 3);
+  ASSERT_EQ(a.size(), dir.file("x.vcf_XXXXXX.gz").size());
+  EXPECT_EQ(a.substr(0, dir.file("x.vcf_").size()), dir.file("x.vcf_"));
+  EXPECT_EQ(a.substr(a.size() - 3), ".gz");
+  EXPECT_TRUE(fs::is_regular_file(a));
+  EXPECT_NE(makeTemporaryFile(dir.path(), "out/x.vcf.gz", 3), a);
+  EXPECT_EQ(makeTemporaryFile(dir.file("missing"), "x.vcf", 0), "");
+}

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // One aligned read. `data` holds, back to back (SAM/BAM spec 4.2): the name with
@@ -105,6 +106,11 @@ bam1_t* cloneBamRecord(const bam1_t* b);
 void copyBamRecord(bam1_t* dst, const bam1_t* src);
 bam1_t* newBamRecord();          // zero-filled, no data block
 void freeBamRecord(bam1_t* b);   // data block, then the record; null is fine
+// Owns a record made by newBamRecord or cloneBamRecord.
+struct BamRecordFree {
+  void operator()(bam1_t* b) const { freeBamRecord(b); }
+};
+using BamRecordPtr = std::unique_ptr<bam1_t, BamRecordFree>;
 // Grows `data` to the smallest power of two >= need when data_cap < need.
 // -1 (record unchanged) when memory fails.
 int growBamData(bam1_t* b, int64_t need);

@@ -15,13 +15,8 @@
 
 namespace {
 
-struct RecordDeleter {
-  void operator()(bam1_t* b) const { freeBamRecord(b); }
-};
-using RecordCopy = std::unique_ptr<bam1_t, RecordDeleter>;
-
-RecordCopy copyOf(Read& read) {
-  RecordCopy record(newBamRecord());
+BamRecordPtr copyOf(Read& read) {
+  BamRecordPtr record(newBamRecord());
   read.toBam(record.get());
   return record;
 }
@@ -126,7 +121,7 @@ std::unique_ptr<Read> QualTransform::recalibrate(std::unique_ptr<Read> read, con
   if (!(f & QualCalFilter::kKeepOq)) return read;
 
   // An OQ from an earlier recalibration is never overwritten.
-  RecordCopy record = copyOf(*read);
+  BamRecordPtr record = copyOf(*read);
   if (findAuxTag(record.get(), "OQ")) return read;
   if (appendAuxTag(record.get(), "OQ", 'Z', len + 1, reinterpret_cast<const std::uint8_t*>(saved.c_str())) < 0)
     throw std::runtime_error(std::string("Out of memory adding OQ to read ") + read->name);
@@ -134,7 +129,7 @@ std::unique_ptr<Read> QualTransform::recalibrate(std::unique_ptr<Read> read, con
 }
 
 std::unique_ptr<Read> QualTransform::restore(std::unique_ptr<Read> read) const {
-  RecordCopy record = copyOf(*read);
+  BamRecordPtr record = copyOf(*read);
   std::uint8_t* oq = findAuxTag(record.get(), "OQ");
   if (!oq) return read;
   // A 'Z' value's size counts its NUL; a text without one ends the record.

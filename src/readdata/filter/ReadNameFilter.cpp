@@ -29,10 +29,6 @@ bool endsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-struct RecordDeleter {
-  void operator()(bam1_t* b) const { freeBamRecord(b); }
-};
-
 }  // namespace
 
 ReadNameFilter::ReadNameFilter() : ReadFilter("ReadNameFilter") {}
@@ -116,7 +112,7 @@ std::unique_ptr<Read> ReadNameFilter::apply(std::unique_ptr<Read> read) const {
     if (!set->contains(read->name)) continue;
     if (!markFlags_) return nullptr;
     // The flagged copy keeps the read's group and input.
-    std::unique_ptr<bam1_t, RecordDeleter> copy(newBamRecord());
+    BamRecordPtr copy(newBamRecord());
     read->toBam(copy.get());
     copy->flag = static_cast<uint16_t>(copy->flag | markFlags_);
     return std::make_unique<BAMRead>(copy.get(), read->readGroup, false, read->inputIndex);

@@ -178,26 +178,27 @@ void BGZFHandle::swapWithCache() {
   ++stats.hits;
 }
 
+int BGZFHandle::seekInner() {
+  if (inner->seek(next_address, SEEK_SET) < 0) {
+    inner_misplaced = true;
+    return ioFailure(inner.get());
+  }
+  inner_misplaced = false;
+  return 0;
+}
+
 int BGZFHandle::readBlock() {
   if (block_length > 0) block_offset = 0;
   if (cache && cache_length > 0 && cache_address == next_address) {
     swapWithCache();
-    if (inner->seek(next_address, SEEK_SET) < 0) {
-      inner_misplaced = true;
-      return ioFailure(inner.get());
-    }
-    inner_misplaced = false;
-    return 1;
+    return seekInner() < 0 ? -1 : 1;
   }
   moveToCache();
   block_address = next_address;
   block_length = 0;
   // After a failure the inner stream may have stopped anywhere in the block:
   // it is read again from its start.
-  if (inner_misplaced) {
-    if (inner->seek(next_address, SEEK_SET) < 0) return ioFailure(inner.get());
-    inner_misplaced = false;
-  }
+  if (inner_misplaced && seekInner() < 0) return -1;
   unsigned char* raw = threadBlockBuffer();
   int size = readRawBlock(this, raw);
   if (size < 0) inner_misplaced = true;
@@ -276,24 +277,14 @@ std::int64_t BGZFHandle::seek(std::int64_t pos, int whence) {
     swapWithCache();
     block_offset = offset;
     // Reads continue after the block taken from the cache.
-    if (inner->seek(next_address, SEEK_SET) < 0) {
-      inner_misplaced = true;
-      return ioFailure(inner.get());
-    }
-    inner_misplaced = false;
-    return 0;
+    return seekInner();
   }
   moveToCache();
   block_address = next_address = address;
   block_offset = offset;
   block_length = 0;
   ++stats.seeks;
-  if (inner->seek(next_address, SEEK_SET) < 0) {
-    inner_misplaced = true;
-    return ioFailure(inner.get());
-  }
-  inner_misplaced = false;
-  return 0;
+  return seekInner();
 }
 
 void BGZFHandle::setBlockCache(bool on) {

@@ -116,6 +116,9 @@ class BGZFHandle : public IOHandle {
   // bytes of space); its size, or -1.
   static int compressBlock(libdeflate_compressor* deflater, unsigned char* out,
                            const unsigned char* in, int len);
+  // Moves the inner stream to next_address: 0, or -1 with inner_misplaced
+  // set so that the next block read tries again.
+  int seekInner();
   // Loads the block at next_address: 1, 0 at the end of the file, -1.
   int readBlock();
   // read and read_until: copies up to `n` bytes, stopping after the first

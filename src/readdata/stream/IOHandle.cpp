@@ -97,13 +97,16 @@ std::unique_ptr<IOHandle> openIOHandle(const char* path, const char* mode) {
   return stream;
 }
 
-std::unique_ptr<IOHandle> openIOHandleGz(const char* path, const char* mode) {
-  std::unique_ptr<IOHandle> stream = openIOHandle(path, mode);
-  if (!stream) return nullptr;
+bool hasGzExtension(const char* path) {
   const char* slash = std::strrchr(path, '/');
   const char* name = slash ? slash + 1 : path;
   const char* dot = std::strrchr(name, '.');
-  if (dot == nullptr || std::strcmp(dot + 1, "gz") != 0) return stream;
+  return dot != nullptr && std::strcmp(dot + 1, "gz") == 0;
+}
+
+std::unique_ptr<IOHandle> openIOHandleGz(const char* path, const char* mode) {
+  std::unique_ptr<IOHandle> stream = openIOHandle(path, mode);
+  if (!stream || !hasGzExtension(path)) return stream;
   return std::make_unique<BGZFHandle>(std::move(stream), -1);
 }
 

@@ -94,9 +94,12 @@ class IOHandle {
 // to the reason (for example ENOENT).
 std::unique_ptr<IOHandle> openIOHandle(const char* path, const char* mode);
 
-// openIOHandle, wrapped in a BGZF stream (default level) when the file
-// name's extension is exactly "gz": a.gz and dir/a.vcf.gz yes; a.GZ, a.bgz,
-// a.gzip and x.gz/a no.
+// Whether the file name's extension is exactly "gz": a.gz and dir/a.vcf.gz
+// yes; a.GZ, a.bgz, a.gzip and x.gz/a no.
+bool hasGzExtension(const char* path);
+
+// openIOHandle, wrapped in a BGZF stream (default level) when the path
+// hasGzExtension.
 std::unique_ptr<IOHandle> openIOHandleGz(const char* path, const char* mode);
 
 // The size of the file or object at `path`, -1 when it cannot be opened.

@@ -41,17 +41,6 @@ void cutColumns(std::string& line, std::vector<char*>& cols) {
   }
 }
 
-// The value of "END=" at the start of INFO or after a ';'; false without one.
-bool infoEnd(const char* info, U32& end) {
-  for (const char* p = info; (p = std::strstr(p, "END=")) != nullptr; p += 4) {
-    if (p == info || p[-1] == ';') {
-      end = static_cast<U32>(std::strtol(p + 4, nullptr, 10));
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 GVCFWriter::Result::Result() = default;
@@ -129,7 +118,9 @@ void GVCFWriter::trimShardStart(IOHandle* source, GenomeIndex::ContigIndex& tci,
     if (ci_->name() != cols[0]) break;
     U32 s = static_cast<U32>(std::strtol(cols[1], nullptr, 10)) - 1;
     U32 e = s + static_cast<U32>(std::strlen(cols[3]));
-    bool hasEnd = cols.size() >= 8 && infoEnd(cols[7], e);
+    long endValue = 0;
+    bool hasEnd = cols.size() >= 8 && vcfline::infoEnd(cols[7], std::strlen(cols[7]), endValue);
+    if (hasEnd) e = static_cast<U32>(endValue);
     // Only a reference block is parsed as one: another record with an END
     // (a structural variant) is a record like any other.
     bool isBlock = hasEnd && std::strcmp(cols[4], "<NON_REF>") == 0;

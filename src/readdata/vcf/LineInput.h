@@ -1,6 +1,8 @@
-// LineInput.h: whole text lines from a stream, for the VCF readers of this
-// folder (folder-private).
+// LineInput.h: whole text lines from a stream, and the END key of a line's
+// INFO, for the VCF readers of this folder (folder-private).
 #pragma once
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "readdata/stream/IOHandle.h"
@@ -20,6 +22,21 @@ inline int read(IOHandle* stream, std::string& line) {
     line.append(buf, static_cast<std::size_t>(n));
     if (buf[n - 1] == '\n') return 1;
   }
+}
+
+// The value of the first "END=" key of the INFO text `info` (`n` bytes, and
+// no digit right after them); false when it has none.
+inline bool infoEnd(const char* info, std::size_t n, long& end) {
+  for (std::size_t at = 0; at < n;) {
+    if (n - at >= 4 && std::memcmp(info + at, "END=", 4) == 0) {
+      end = std::strtol(info + at + 4, nullptr, 10);
+      return true;
+    }
+    const void* semicolon = std::memchr(info + at, ';', n - at);
+    if (!semicolon) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(semicolon) - info) + 1;
+  }
+  return false;
 }
 
 }  // namespace vcfline

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/LineInput.h"
 
 int VCFCache::Event::parse(Event* event, char* text) {
   char* tab = std::strchr(text, '\t');
@@ -44,12 +45,8 @@ int VCFCache::Event::parse(Event* event, char* text) {
   const char* info = text + event->infoOffset;
   event->end = static_cast<std::uint32_t>(event->pos) +
                static_cast<std::uint32_t>(std::strlen(text + event->refOffset));
-  for (const char* p = info; (p = std::strstr(p, "END=")) != nullptr; p += 4) {
-    if (p == info || p[-1] == ';') {
-      event->end = static_cast<std::uint32_t>(std::strtol(p + 4, nullptr, 10));
-      break;
-    }
-  }
+  long endValue;
+  if (vcfline::infoEnd(info, std::strlen(info), endValue)) event->end = static_cast<std::uint32_t>(endValue);
   return 0;
 }
 

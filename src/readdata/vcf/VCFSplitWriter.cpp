@@ -10,6 +10,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
@@ -116,28 +117,16 @@ void VCFSplitWriter::copy(IOHandle* source, GenomeIndex::ContigIndex& tci) {
   std::string line;
   std::vector<std::size_t> tabs;
   std::vector<std::string> groupLines(writers_.size());
-  char buf[65536];
   std::int64_t position = tci.startOffset();
   while (!failed && position < tci.endOffset()) {
     // One whole line; a range ends at a line's end.
-    line.clear();
-    bool complete = false;
-    while (true) {
-      ssize_t n = source->read_until(buf, sizeof buf, '\n');
-      if (n <= 0) {
-        std::fprintf(stderr, lookupErrorFormat("%s: Failed to read from temp file, %s\n"),
-                     name_.c_str(),
-                     n < 0 || source->error() ? source->error_text() : "truncated");
-        failed = true;
-        break;
-      }
-      line.append(buf, static_cast<std::size_t>(n));
-      if (buf[n - 1] == '\n') {
-        complete = true;
-        break;
-      }
+    int got = vcfline::read(source, line);
+    if (got <= 0 || line.back() != '\n') {
+      std::fprintf(stderr, lookupErrorFormat("%s: Failed to read from temp file, %s\n"), name_.c_str(),
+                   got < 0 || source->error() ? source->error_text() : "truncated");
+      failed = true;
+      break;
     }
-    if (!complete) break;
     position = source->seek(0, SEEK_CUR);
     if (line[0] == '#') {
       // Header-like lines go to the main output only and take no number.

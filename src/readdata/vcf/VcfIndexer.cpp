@@ -23,13 +23,6 @@
 
 namespace {
 
-bool hasGzExtension(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const char* base = slash ? slash + 1 : path;
-  const char* dot = std::strrchr(base, '.');
-  return dot && std::strcmp(dot + 1, "gz") == 0;
-}
-
 class Indexer {
  public:
   Indexer(const VcfIndexContext& context, const char* input, const char* output)
@@ -187,14 +180,10 @@ class Indexer {
       std::size_t refEnd = tabs.size() > 3 ? tabs[3] : content;
       std::uint32_t end = start + static_cast<std::uint32_t>(refEnd - tabs[2] - 1);
       if (tabs.size() >= 7) {
-        std::size_t infoEnd = tabs.size() > 7 ? tabs[7] : content;
-        std::string info = line.substr(tabs[6] + 1, infoEnd - tabs[6] - 1);
-        for (std::size_t at = info.find("END="); at != std::string::npos; at = info.find("END=", at + 1)) {
-          if (at == 0 || info[at - 1] == ';') {
-            end = static_cast<std::uint32_t>(std::strtol(info.c_str() + at + 4, nullptr, 10));
-            break;
-          }
-        }
+        std::size_t infoStop = tabs.size() > 7 ? tabs[7] : content;
+        long endValue;
+        if (vcfline::infoEnd(line.data() + tabs[6] + 1, infoStop - tabs[6] - 1, endValue))
+          end = static_cast<std::uint32_t>(endValue);
       }
       if (copy_) write(line);
       if (!copy_) position = in_->seek(0, SEEK_CUR);

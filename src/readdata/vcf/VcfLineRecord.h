@@ -1,8 +1,12 @@
-// VcfLineRecord.h: one VCF text line held for merging or sorting, and the
-// order that every merge and sort of VCF lines follows.
+// VcfLineRecord.h: one VCF text line held for merging or sorting, the
+// order that every merge and sort of VCF lines follows, and the blocks that
+// hold the lines' text while they are sorted.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 // 24 bytes; the text is not owned: it belongs to the block, buffer or line
 // that holds it, NUL-terminated, newline included.
@@ -21,6 +25,35 @@ inline bool vcfLineLess(const VcfLineRecord& a, const VcfLineRecord& b) {
   if (a.position != b.position) return a.position < b.position;
   return std::strcmp(a.text, b.text) < 0;
 }
+
+// Copies of lines packed back to back into blocks of `blockSize` bytes; a
+// longer line gets a block of its own size. A copy stays put until clear().
+class VcfLineBlocks {
+ public:
+  explicit VcfLineBlocks(std::size_t blockSize) : blockSize_(blockSize) {}
+
+  // Copies the `n` bytes at `text` (its NUL included); the copy.
+  char* copy(const char* text, std::size_t n) {
+    if (used_ + n > capacity_) {
+      capacity_ = std::max(n, blockSize_);
+      blocks_.push_back(std::make_unique<char[]>(capacity_));
+      used_ = 0;
+    }
+    char* to = blocks_.back().get() + used_;
+    std::memcpy(to, text, n);
+    used_ += n;
+    return to;
+  }
+  void clear() {
+    blocks_.clear();
+    used_ = capacity_ = 0;
+  }
+
+ private:
+  std::size_t blockSize_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0, capacity_ = 0;
+};
 
 // VCF_MAX_LEN, read once per process: the size of the blocks that hold
 // lines for sorting. A leading decimal with an optional K, M or G (either

@@ -9,9 +9,9 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/stream/IOHandle.h"
-#include "readdata/vcf/VcfTempFile.h"
 
 namespace {
 
@@ -30,22 +30,14 @@ bool oneFilePerWorker() {
 VcfLineRecordHelper::VcfLineRecordHelper(std::string name, std::string outputPath, std::string tempDir,
                                          std::int64_t memoryLimit)
     : name_(std::move(name)), outputPath_(std::move(outputPath)), tempDir_(std::move(tempDir)),
-      memoryLimit_(memoryLimit) {}
+      memoryLimit_(memoryLimit), lines_(kBlockSize) {}
 
 VcfLineRecordHelper::~VcfLineRecordHelper() = default;
 
 void VcfLineRecordHelper::addLine(std::int32_t contig, std::int32_t position, const char* text,
                                   std::int32_t length) {
   const std::size_t n = static_cast<std::size_t>(length) + 1;
-  if (blocks_.empty() || used_ + n > capacity_) {
-    capacity_ = std::max(n, kBlockSize);
-    blocks_.push_back(std::make_unique<char[]>(capacity_));
-    used_ = 0;
-  }
-  char* copy = blocks_.back().get() + used_;
-  std::memcpy(copy, text, n);
-  records_.push_back({contig, position, length, 1, copy});
-  used_ += n;
+  records_.push_back({contig, position, length, 1, lines_.copy(text, n)});
   total_ += static_cast<std::int64_t>(n);
   if (total_ >= memoryLimit_) sort();
 }
@@ -59,7 +51,7 @@ void VcfLineRecordHelper::sort() {
       dir = slash == std::string::npos ? "." : outputPath_.substr(0, slash);
     }
     // The run goes to a file of its own or nowhere: never into the output.
-    tempPath_ = vcftmp::create(dir, outputPath_, 4);
+    tempPath_ = makeTemporaryFile(dir, outputPath_, 4);
     if (!tempPath_.empty()) out_ = openIOHandleGz(tempPath_.c_str(), "w");
     if (!out_)
       throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
@@ -84,8 +76,7 @@ void VcfLineRecordHelper::sort() {
     lastOffset_ = 0;
   }
   records_.clear();
-  blocks_.clear();
-  used_ = capacity_ = 0;
+  lines_.clear();
   total_ = 0;
 }
 

@@ -46,6 +46,5 @@ class VcfLineRecordHelper {
   std::int64_t total_ = 0;
   std::unique_ptr<IOHandle> out_;
   std::int64_t lastOffset_ = 0;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t used_ = 0, capacity_ = 0;
+  VcfLineBlocks lines_;
 };

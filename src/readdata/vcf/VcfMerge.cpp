@@ -95,14 +95,10 @@ class RangeReader {
     std::size_t info = refEnd;
     for (int column = 4; column < 7 && info != std::string::npos; ++column) info = line_.find('\t', info + 1);
     if (info == std::string::npos) return span;
-    std::size_t infoEnd = std::min(line_.find('\t', info + 1), stop);
-    for (std::size_t at = line_.find("END=", info + 1); at != std::string::npos && at < infoEnd;
-         at = line_.find("END=", at + 1)) {
-      if (at == info + 1 || line_[at - 1] == ';') {
-        long end = std::strtol(line_.c_str() + at + 4, nullptr, 10);
-        return static_cast<std::int32_t>(end - record_.position + 1);
-      }
-    }
+    std::size_t infoStop = std::min(line_.find('\t', info + 1), stop);
+    long end;
+    if (vcfline::infoEnd(line_.data() + info + 1, infoStop - info - 1, end))
+      return static_cast<std::int32_t>(end - record_.position + 1);
     return span;
   }
 

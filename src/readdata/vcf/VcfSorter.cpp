@@ -16,6 +16,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/stream/IOHandle.h"
@@ -25,7 +26,6 @@
 #include "readdata/vcf/VcfIndexer.h"
 #include "readdata/vcf/VcfLineRecord.h"
 #include "readdata/vcf/VcfMerge.h"
-#include "readdata/vcf/VcfTempFile.h"
 
 namespace {
 
@@ -34,10 +34,6 @@ int readLine(IOHandle& in, std::string& line) {
   int got = vcfline::read(&in, line);
   if (got > 0 && line.back() != '\n') line += '\n';
   return got;
-}
-
-bool endsWithGz(const std::string& path) {
-  return path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
 }
 
 }  // namespace
@@ -66,10 +62,9 @@ VcfSorter::VcfSorter(std::string name, const std::vector<Contig>& contigs, std::
   const auto n = static_cast<std::int32_t>(contigs_.size());
   const std::int32_t buckets = std::max(bucketCount, 1);
   const std::int32_t q = n / buckets, r = n % buckets;
-  for (std::int32_t b = 0, first = 0; b < buckets; ++b) {
+  for (std::int32_t b = 0; b < buckets; ++b) {
     std::int32_t take = q + (b < r ? 1 : 0);
     for (std::int32_t i = 0; i < take; ++i) contigBucket_.push_back(b);
-    first += take;
   }
   buckets_.resize(static_cast<std::size_t>(buckets));
 }
@@ -130,7 +125,7 @@ void VcfSorter::add(IOHandle& in) {
     if (!c.file) {
       const std::string stem =
           outputPath_ + "_tmp_" + std::to_string(bucket) + "_" + std::to_string(chunks.size() - 1);
-      c.path = vcftmp::create(tempDir, stem, 0);
+      c.path = makeTemporaryFile(tempDir, stem, 0);
       if (!c.path.empty()) c.file = openIOHandle(c.path.c_str(), "w");
       if (!c.file)
         throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
@@ -150,10 +145,7 @@ void VcfSorter::sortChunk(const Chunk& chunk) {
   if (!in)
     throw std::invalid_argument(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
                                                    chunk.path.c_str(), std::strerror(errno)));
-  // Lines are copied back to back into large blocks; a longer line gets a
-  // block of its own size.
-  std::vector<std::unique_ptr<char[]>> blocks;
-  std::size_t used = 0, capacity = 0;
+  VcfLineBlocks blocks(static_cast<std::size_t>(vcfMaxLen()));
   std::vector<VcfLineRecord> records;
   std::string line;
   int got;
@@ -164,15 +156,7 @@ void VcfSorter::sortChunk(const Chunk& chunk) {
       throw std::runtime_error(formatErrorMessage("%s: %s is corrupted", name_.c_str(), chunk.path.c_str()));
     auto contig = contigIndex_.find(line.substr(0, tab));
     if (contig == contigIndex_.end()) continue;
-    const std::size_t n = line.size() + 1;
-    if (used + n > capacity) {
-      capacity = std::max<std::size_t>(n, static_cast<std::size_t>(vcfMaxLen()));
-      blocks.push_back(std::make_unique<char[]>(capacity));
-      used = 0;
-    }
-    char* text = blocks.back().get() + used;
-    std::memcpy(text, line.c_str(), n);
-    used += n;
+    char* text = blocks.copy(line.c_str(), line.size() + 1);
     records.push_back({contig->second, static_cast<std::int32_t>(std::strtol(text + tab + 1, nullptr, 10)),
                        static_cast<std::int32_t>(line.size()), 1, text});
   }
@@ -193,11 +177,9 @@ void VcfSorter::sortChunk(const Chunk& chunk) {
                                                 chunk.path.c_str(), out->error_text()));
 }
 
-void VcfSorter::appendBucket(std::int32_t bucket, const std::string& bucketPath, std::int64_t total,
-                             VCFWriter& writer) {
-  (void)bucket;
+void VcfSorter::appendBucket(const std::string& bucketPath, std::int64_t total, VCFWriter& writer) {
   if (total == 0) return;
-  if (endsWithGz(outputPath_)) {
+  if (hasGzExtension(outputPath_.c_str())) {
     // A BGZF output appends BGZF blocks: the bucket is copied compressed.
     const std::string packed = bucketPath + ".gz";
     try {
@@ -236,7 +218,7 @@ void VcfSorter::sortBucket(std::int32_t bucket, VCFWriter& writer) {
     }
     if (total > 0) {
       const std::string stem = outputPath_ + "_tmp_" + std::to_string(bucket);
-      bucketPath = vcftmp::create(tempDir, stem, 0);
+      bucketPath = makeTemporaryFile(tempDir, stem, 0);
       if (bucketPath.empty())
         throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
                                                     stem.c_str(), std::strerror(errno)));
@@ -245,7 +227,7 @@ void VcfSorter::sortBucket(std::int32_t bucket, VCFWriter& writer) {
     for (Chunk& c : chunks) ::unlink(c.path.c_str());
     turn_->waitFor(bucket);
     myTurn = true;
-    appendBucket(bucket, bucketPath, total, writer);
+    appendBucket(bucketPath, total, writer);
     removeBucketFiles();
     turn_->pass();
   } catch (...) {

@@ -56,8 +56,7 @@ class VcfSorter {
   };
   void sortBucket(std::int32_t bucket, VCFWriter& writer);
   void sortChunk(const Chunk& chunk);
-  void appendBucket(std::int32_t bucket, const std::string& bucketPath, std::int64_t total,
-                    VCFWriter& writer);
+  void appendBucket(const std::string& bucketPath, std::int64_t total, VCFWriter& writer);
   void removeChunks();
 
   std::string name_;

@@ -7,6 +7,7 @@
 #include "readdata/vcf/VCFRecord.h"
 #include "readdata/vcf/VcfTestUtil.h"
 
+using vcftest::markAfter;
 using vcftest::StringStream;
 
 namespace {
@@ -42,14 +43,6 @@ GQBlock span(std::int32_t low, std::int32_t start, std::int32_t end) {
   return b;
 }
 
-GQBlock mark(std::int32_t recordStart, std::int32_t recordEnd, char base) {
-  GQBlock b;
-  b.start = recordEnd;
-  b.end = recordStart;
-  b.refBases = {base};
-  return b;
-}
-
 std::string lineOf(const GQBlock& b, const char* contig) {
   StringStream out("", true);
   EXPECT_TRUE(b.writeLine(&out, contig));
@@ -71,7 +64,7 @@ void expectSame(const GQBlock& a, const GQBlock& b) {
 
 TEST(GQBlockTest, LineRoundTrip) {
   GQBlock block = openBlock(20, 30, 9, {22, 22, 22, 22}, {5, 5, 5, 7}, "ACCC", {0, 30, 45});
-  GQBlock markBlock = mark(95, 105, 'G');
+  GQBlock markBlock = markAfter(95, 105, 'G');
   GQBlock empty;
   empty.clear(17);
   struct Case {
@@ -201,35 +194,35 @@ TEST(GQBlockTest, JoiningNeighbours) {
   expectSame(b2, span(20, 201, 260));
 
   // A mark left by a deletion over [95, 105) trims a block of [100, 120).
-  b1 = mark(95, 105, 'G');
+  b1 = markAfter(95, 105, 'G');
   b2 = span(20, 100, 120);
   mergeGQBlock(b1, b2);
   expectSame(b2, span(20, 105, 120));
   // A block inside the deleted span is replaced by the mark.
-  b1 = mark(95, 105, 'G');
+  b1 = markAfter(95, 105, 'G');
   b2 = span(20, 96, 104);
   mergeGQBlock(b1, b2);
-  expectSame(b2, mark(95, 105, 'G'));
+  expectSame(b2, markAfter(95, 105, 'G'));
   // A mark after the pending block cuts it where the record starts.
   b1 = span(20, 100, 200);
-  b2 = mark(150, 180, 'T');
+  b2 = markAfter(150, 180, 'T');
   mergeGQBlock(b1, b2);
   expectSame(b1, span(20, 100, 150));
-  expectSame(b2, mark(150, 180, 'T'));
+  expectSame(b2, markAfter(150, 180, 'T'));
   // An empty block trims a later one that starts before it.
   b1.clear(110);
   b2 = span(20, 100, 120);
   mergeGQBlock(b1, b2);
   expectSame(b2, span(20, 110, 120));
   // Two marks: the later one stays, an earlier one is replaced.
-  b1 = mark(10, 20, 'A');
-  b2 = mark(15, 30, 'C');
+  b1 = markAfter(10, 20, 'A');
+  b2 = markAfter(15, 30, 'C');
   mergeGQBlock(b1, b2);
-  expectSame(b2, mark(15, 30, 'C'));
-  b1 = mark(10, 40, 'A');
-  b2 = mark(15, 30, 'C');
+  expectSame(b2, markAfter(15, 30, 'C'));
+  b1 = markAfter(10, 40, 'A');
+  b2 = markAfter(15, 30, 'C');
   mergeGQBlock(b1, b2);
-  expectSame(b2, mark(10, 40, 'A'));
+  expectSame(b2, markAfter(10, 40, 'A'));
 
   b1 = span(20, 100, 200);
   b2 = span(20, 150, 260);

@@ -270,14 +270,6 @@ GQBlock emptyAt(std::int32_t x) {
   return b;
 }
 
-GQBlock markAfter(std::int32_t recordStart, std::int32_t recordEnd, char base) {
-  GQBlock b;
-  b.start = recordEnd;
-  b.end = recordStart;
-  b.refBases = {base};
-  return b;
-}
-
 // A variant line at 1-based `pos` with a REF of `refLength` bases.
 std::string variant(std::int32_t pos, int refLength) {
   return "c\t" + std::to_string(pos) + "\t.\t" + std::string(static_cast<std::size_t>(refLength), 'T') +

@@ -1,6 +1,6 @@
 // VcfTestUtil.h: an in-memory stream, whole-file text of plain and BGZF
-// files, a random reference with a call set on it, and region queries
-// through a file's index, for the variant-file tests.
+// files, a random reference with a call set on it, region queries through a
+// file's index, and gVCF block marks, for the variant-file tests.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/GQBlock.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
 #include "testutil/FileText.h"
@@ -124,6 +125,16 @@ inline void writeReference(const std::string& path, const std::vector<RefContig>
   }
   writeFile(path, fasta);
   EXPECT_EQ(runCommand("samtools faidx " + path).status, 0);
+}
+
+// The mark a record over [recordStart, recordEnd) leaves, `base` the
+// reference base at its end.
+inline GQBlock markAfter(std::int32_t recordStart, std::int32_t recordEnd, char base) {
+  GQBlock b;
+  b.start = recordEnd;
+  b.end = recordStart;
+  b.refBases = {base};
+  return b;
 }
 
 // The message of the exception `action` throws, or "no error".
