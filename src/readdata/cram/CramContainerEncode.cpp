@@ -492,15 +492,6 @@ int encodeContainer(cram_fd* fd, CramContainer* c) {
 
 }  // namespace
 
-static int writeAll(cram_fd* fd, const void* p, std::size_t n) {
-  if (fd->stream->write(p, n) != static_cast<ssize_t>(n)) {
-    fd->saved_errno = errno;
-    fd->err |= kCramErrIO;
-    return -1;
-  }
-  return 0;
-}
-
 // The container header (CRAM 3.0 spec 7), with its CRC32 from 3.0 on.
 static int writeContainerHeader(cram_fd* fd, CramContainer* c) {
   std::vector<uint8_t> v;
@@ -522,7 +513,7 @@ static int writeContainerHeader(cram_fd* fd, CramContainer* c) {
     uint32_t crc = static_cast<uint32_t>(fastCrc32(0, v.data(), static_cast<uint32_t>(v.size())));
     for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(crc >> (8 * i)));
   }
-  return writeAll(fd, v.data(), v.size());
+  return cram_write_bytes(fd, v.data(), v.size());
 }
 
 int cram_emit_container(cram_fd* fd, CramContainer* c) {
@@ -560,7 +551,7 @@ int cram_emit_container_to(cram_fd* fd, CramContainer* c, IOHandle* src) {
         fd->err |= kCramErrIO;
         return -1;
       }
-      if (writeAll(fd, buf.data(), static_cast<std::size_t>(got)) < 0) return -1;
+      if (cram_write_bytes(fd, buf.data(), static_cast<std::size_t>(got)) < 0) return -1;
       left -= got;
     }
   }
