@@ -421,14 +421,10 @@ int encodeContainer(cram_fd* fd, CramContainer* c) {
       if (pack(ID_QS, fast, 1, true) < 0) return -1;
       for (int id = ID_AUX; id <= ID_OTHER_STR; ++id)
         if (pack(id, full, 1, true) < 0) return -1;
-    } else if (L == 2) {
+    } else if (L >= 2) {
+      // Level 2 keeps the bulky qualities and bases at level 1.
       for (int id : {ID_QS, ID_BA, ID_BB})
-        if (pack(id, full, 1, true) < 0) return -1;
-      for (int id = ID_AUX; id <= ID_OTHER_STR; ++id)
-        if (pack(id, full, L, true) < 0) return -1;
-    } else if (L > 2) {
-      for (int id : {ID_QS, ID_BA, ID_BB})
-        if (pack(id, full, L, true) < 0) return -1;
+        if (pack(id, full, L == 2 ? 1 : L, true) < 0) return -1;
       for (int id = ID_AUX; id <= ID_OTHER_STR; ++id)
         if (pack(id, full, L, true) < 0) return -1;
     }
