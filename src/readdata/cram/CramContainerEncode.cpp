@@ -59,19 +59,13 @@ bool describeTag(int32_t key, int version, std::vector<uint8_t>& out) {
     case 's': case 'S': fixed(2); return true;
     case 'i': case 'I': case 'f': fixed(4); return true;
     case 'B': {
-      uint8_t id = (name[0] == 'F' && name[1] == 'Z') || (name[0] == 'Z' && name[1] == 'M') ? 6 : 1;
+      const uint8_t id = static_cast<uint8_t>(cram_tag_block(name, type));
       const uint8_t d[] = {4, 6, 1, 1, id, 1, 1, id};
       out.insert(out.end(), d, d + sizeof d);
       return true;
     }
     case 'Z': case 'H': {
-      uint8_t id = static_cast<uint8_t>(ID_OTHER_STR);
-      if (type == 'Z') {
-        auto is = [&](const char* n) { return name[0] == n[0] && name[1] == n[1]; };
-        id = is("OQ") ? 2 : is("BQ") ? 3 : is("BD") ? 4 : is("BI") ? 5
-             : is("CQ") || is("QT") || is("Q2") || is("U2") ? 7
-             : is("R2") || is("E2") || is("CS") || is("BC") || is("RT") ? 8 : 9;
-      }
+      const uint8_t id = static_cast<uint8_t>(cram_tag_block(name, type));
       if (version < 0x200) {
         const uint8_t d[] = {5, 5, 9, id, 0, 0, 0};
         out.insert(out.end(), d, d + sizeof d);

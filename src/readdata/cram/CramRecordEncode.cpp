@@ -54,18 +54,6 @@ struct Encoder {
   }
 };
 
-// Where string tag values go, by tag name (type Z).
-int stringBlock(const uint8_t* tag) {
-  auto is = [&](const char* n) { return tag[0] == n[0] && tag[1] == n[1]; };
-  if (is("OQ")) return ID_OQ;
-  if (is("BQ")) return ID_BQ;
-  if (is("BD")) return ID_BD;
-  if (is("BI")) return ID_BI;
-  if (is("CQ") || is("QT") || is("Q2") || is("U2")) return ID_QUAL_STR;
-  if (is("R2") || is("E2") || is("CS") || is("BC") || is("RT")) return ID_SEQ_STR;
-  return ID_OTHER_STR;
-}
-
 // The MD and NM the decoder will make for `b` from the reference (it follows
 // the same rules: a reference N never matches, bases past the contig's end
 // do). False when they cannot be worked out here.
@@ -179,7 +167,7 @@ int encodeAux(cram_fd* fd, CramEncodeState* e, SliceWork& s, TagDictionary& td, 
         rc = cram_block_append(s.block(ID_AUX), v, static_cast<std::size_t>(size));
         break;
       case 'Z': case 'H': {
-        int id = type == 'Z' ? stringBlock(tag) : ID_OTHER_STR;
+        int id = cram_tag_block(tag, type);
         // The text with its NUL, then the stop byte (a tab).
         uint8_t tab = '\t';
         rc = cram_block_append(s.block(id), v, static_cast<std::size_t>(size));
@@ -192,7 +180,7 @@ int encodeAux(cram_fd* fd, CramEncodeState* e, SliceWork& s, TagDictionary& td, 
           std::fprintf(stderr, "Unknown sub-type '%c' for aux type 'B'\n", sub);
           return undo();
         }
-        int id = (tag[0] == 'F' && tag[1] == 'Z') || (tag[0] == 'Z' && tag[1] == 'M') ? ID_FZ : ID_AUX;
+        int id = cram_tag_block(tag, type);
         rc = cram_block_append_itf8(s.block(id), static_cast<int32_t>(size));
         if (rc >= 0) rc = cram_block_append(s.block(id), v, static_cast<std::size_t>(size));
         break;
