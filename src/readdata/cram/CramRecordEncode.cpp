@@ -52,6 +52,17 @@ struct Encoder {
     cram_stats_put(&e->st(ID_QS), q);
     return cram_block_append(s.block(ID_QS), &q, 1);
   }
+  // The `len` bases from read position `qp` of an insertion or soft clip
+  // into block `id`, N where the read holds fewer bases, then a NUL.
+  int stretch(int id, const char* seq, int64_t qp, uint32_t len) {
+    CramBlock* block = s.block(id);
+    const int64_t held = std::clamp<int64_t>(r.len - qp, 0, len);
+    if (held > 0 && cram_block_append(block, seq + qp, static_cast<std::size_t>(held)) < 0) return -1;
+    const uint8_t n = 'N', nul = 0;
+    for (int64_t i = held; i < len; ++i)
+      if (cram_block_append(block, &n, 1) < 0) return -1;
+    return cram_block_append(block, &nul, 1);
+  }
 };
 
 // The MD and NM the decoder will make for `b` from the reference (it follows
@@ -309,16 +320,10 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
             cram_stats_put(&e->st(ID_BA), base);
           } else {
             enc.feature(pos, 'I');
-            CramBlock* in = s.block(ID_IN);
-            for (uint32_t i = 0; i < len; ++i) {
-              uint8_t base = r.len > 0 && qp + i < static_cast<uint64_t>(r.len) ? static_cast<uint8_t>(seq[qp + i]) : 'N';
-              if (cram_block_append(in, &base, 1) < 0) return -1;
-            }
-            uint8_t nul = 0;
-            if (cram_block_append(in, &nul, 1) < 0) return -1;
+            if (enc.stretch(ID_IN, seq, qp, len) < 0) return -1;
           }
           if (fd->no_ref && r.len > 0)
-            for (uint32_t i = 0; i < len && qp + i < static_cast<uint64_t>(r.len); ++i) {
+            for (uint32_t i = 0; i < len && qp + i < r.len; ++i) {
               enc.feature(static_cast<int32_t>(qp + i + 1), 'Q', qual[qp + i]);
               if (enc.quality(qual[qp + i]) < 0) return -1;
             }
@@ -332,16 +337,10 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
           break;
         case kCigarSoftClip: {
           enc.feature(static_cast<int32_t>(qp + 1), 'S');
-          CramBlock* sc = s.block(ID_SC);
-          for (uint32_t i = 0; i < len; ++i) {
-            uint8_t base = r.len > 0 && qp + i < static_cast<uint64_t>(r.len) ? static_cast<uint8_t>(seq[qp + i]) : 'N';
-            if (cram_block_append(sc, &base, 1) < 0) return -1;
-          }
-          uint8_t nul = 0;
-          if (cram_block_append(sc, &nul, 1) < 0) return -1;
+          if (enc.stretch(ID_SC, seq, qp, len) < 0) return -1;
           if (fd->no_ref && !(r.cf_bits & CRAM_FLAG_PRESERVE_QUAL_SCORES))
             for (uint32_t i = 0; i < len; ++i) {
-              uint8_t q = r.len > 0 && qp + i < static_cast<uint64_t>(r.len) ? qual[qp + i] : 255;
+              uint8_t q = r.len > 0 && qp + i < r.len ? qual[qp + i] : 255;
               enc.feature(static_cast<int32_t>(qp + i + 1), 'Q', q);
               if (enc.quality(q) < 0) return -1;
             }
