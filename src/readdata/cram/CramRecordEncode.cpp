@@ -139,9 +139,15 @@ int encodeAux(cram_fd* fd, CramEncodeState* e, SliceWork& s, TagDictionary& td, 
               const char** rg) {
   *rg = nullptr;
   // MD and NM are left to the decoder only where it makes them again exactly.
+  // What it would make is worked out at the first MD or NM tag: many records
+  // carry neither.
   std::string md;
   int64_t nm = 0;
-  const bool derivable = expectedMdNm(fd, e, b, md, nm);
+  int derivable = -1;
+  auto mdNmDerivable = [&]() {
+    if (derivable < 0) derivable = expectedMdNm(fd, e, b, md, nm) ? 1 : 0;
+    return derivable == 1;
+  };
   const uint8_t* p = bamAux(b);
   const uint8_t* end = p + b->aux_len;
   std::string line;
@@ -169,8 +175,9 @@ int encodeAux(cram_fd* fd, CramEncodeState* e, SliceWork& s, TagDictionary& td, 
     }
     // Kept verbatim (as any tag) when the decoder would not make the same
     // again, and always without a reference.
-    if (derivable && tag[0] == 'M' && tag[1] == 'D' && type == 'Z' && md == reinterpret_cast<const char*>(v)) continue;
-    if (derivable && tag[0] == 'N' && tag[1] == 'M' && std::strchr("cCsSiI", type) && auxToInt(v - 1) == nm)
+    if (tag[0] == 'M' && tag[1] == 'D' && type == 'Z' && mdNmDerivable() && md == reinterpret_cast<const char*>(v))
+      continue;
+    if (tag[0] == 'N' && tag[1] == 'M' && std::strchr("cCsSiI", type) && mdNmDerivable() && auxToInt(v - 1) == nm)
       continue;
     int rc = 0;
     switch (type) {
