@@ -124,7 +124,8 @@ int byteArrayStopEncode(CramCodec* c, const void* values, int n) {
 
 // Code lengths by repeatedly joining the two lightest nodes (leaves in
 // collection order, then joined nodes in creation order; the earlier wins a
-// tie), then canonical codes ordered by (length, symbol).
+// tie), then canonical codes ordered by (length, symbol) as the decoder
+// assigns them.
 bool buildHuffmanEncoder(CramCodec* c, CramStats* st) {
   std::vector<std::pair<int32_t, int64_t>> syms;
   st->forEach([&](int32_t v, int64_t n) { syms.emplace_back(v, n); });
@@ -156,14 +157,7 @@ bool buildHuffmanEncoder(CramCodec* c, CramStats* st) {
     if (len > 31) return false;
     c->codes.push_back({syms[i].first, len, 0});
   }
-  std::sort(c->codes.begin(), c->codes.end(), [](const CramHuffmanCode& x, const CramHuffmanCode& y) {
-    return x.len != y.len ? x.len < y.len : x.symbol < y.symbol;
-  });
-  uint32_t code = 0;
-  for (std::size_t i = 0; i < c->codes.size(); ++i) {
-    if (i > 0) code = (code + 1) << (c->codes[i].len - c->codes[i - 1].len);
-    c->codes[i].code = code;
-  }
+  if (!cram_huffman_canonical(c)) return false;
   c->direct.assign(129, -1);
   for (std::size_t i = 0; i < c->codes.size(); ++i)
     if (c->codes[i].symbol >= -1 && c->codes[i].symbol < 128)
