@@ -20,23 +20,19 @@ K=$BUILD_DIR/kestrova
 [[ -x $K ]] || { echo "run_cram_decode: build $K first (scripts/build)" >&2; exit 1; }
 command -v samtools >/dev/null || { echo "run_cram_decode: samtools not found (scripts/setup)" >&2; exit 1; }
 
-# The generator writes ref.fa beside the reads: one folder per read count.
-BENCH_DIR=$BENCH_DIR/pairs_$PAIRS
 mkdir -p "$BENCH_DIR"
-cram=$BENCH_DIR/in.cram
+source bench/seconds.sh
+source bench/generated_bam.sh
+cram=$BENCH_DIR/in_$PAIRS.cram
 ref=$BENCH_DIR/ref.fa
 if [[ ! -s $cram.crai ]]; then
+  make_generated_bam "$PAIRS"
   echo "generating $cram ..." >&2
-  /usr/bin/python3 bench/make_read_bam.py "$BENCH_DIR" "$PAIRS" > "$BENCH_DIR/in.sam"
-  samtools faidx "$ref"
-  samtools view -@"$THREADS" -C -T "$ref" -o "$cram" "$BENCH_DIR/in.sam"
-  rm -f "$BENCH_DIR/in.sam"
+  samtools view -@"$THREADS" -C -T "$ref" -o "$cram" "$BENCH_DIR/in_$PAIRS.bam"
   samtools index "$cram"
 fi
 out=$(mktemp -d "${TMPDIR:-/tmp}/run_cram_decode.XXXXXX")
 trap 'rm -rf "$out"' EXIT
-
-source bench/seconds.sh
 
 cat "$cram" "$ref" >/dev/null  # warm the page cache for both sides
 ours=$(seconds "$K" -t "$THREADS" -r "$ref" -i "$cram" --temp_dir "$out" --algo ReadWriter "$out/ours.bam" 2>"$out/ours.log")

@@ -19,21 +19,14 @@ K=$BUILD_DIR/kestrova
 [[ -x $K ]] || { echo "run_cram_encode: build $K first (scripts/build)" >&2; exit 1; }
 command -v samtools >/dev/null || { echo "run_cram_encode: samtools not found (scripts/setup)" >&2; exit 1; }
 
-# The generator writes ref.fa beside the reads: one folder per read count.
-BENCH_DIR=$BENCH_DIR/pairs_$PAIRS
 mkdir -p "$BENCH_DIR"
-in=$BENCH_DIR/in.bam
+source bench/seconds.sh
+source bench/generated_bam.sh
+make_generated_bam "$PAIRS"
+in=$BENCH_DIR/in_$PAIRS.bam
 ref=$BENCH_DIR/ref.fa
-if [[ ! -s $in.bai ]]; then
-  echo "generating $in ..." >&2
-  /usr/bin/python3 bench/make_read_bam.py "$BENCH_DIR" "$PAIRS" | samtools view -@"$THREADS" -b -o "$in" -
-  samtools faidx "$ref"
-  samtools index "$in"
-fi
 out=$(mktemp -d "${TMPDIR:-/tmp}/run_cram_encode.XXXXXX")
 trap 'rm -rf "$out"' EXIT
-
-source bench/seconds.sh
 
 # The shortest of RUNS wall-clock times of a command.
 best_of() {

@@ -40,10 +40,19 @@ const char* cram_content_type_name(int type) {
 
 // ITF8 (CRAM spec 2.3): the count of leading 1 bits of the first byte says
 // how many bytes follow; the fifth byte contributes only its low 4 bits.
+static int itf8Length(uint32_t b0) { return b0 < 0x80 ? 1 : b0 < 0xC0 ? 2 : b0 < 0xE0 ? 3 : b0 < 0xF0 ? 4 : 5; }
+
+// LTF8: as ITF8, up to 9 bytes, the ninth whole.
+static int ltf8Length(uint32_t b0) {
+  int n = 1;
+  while (n < 9 && (b0 & (0x80u >> (n - 1)))) ++n;
+  return n;
+}
+
 int cram_itf8_get(const uint8_t* p, const uint8_t* end, int32_t* value) {
   if (p >= end) return -1;
   uint32_t b0 = p[0];
-  int n = b0 < 0x80 ? 1 : b0 < 0xC0 ? 2 : b0 < 0xE0 ? 3 : b0 < 0xF0 ? 4 : 5;
+  int n = itf8Length(b0);
   if (end - p < n) return -1;
   uint32_t v;
   switch (n) {
@@ -60,8 +69,7 @@ int cram_itf8_get(const uint8_t* p, const uint8_t* end, int32_t* value) {
 int cram_ltf8_get(const uint8_t* p, const uint8_t* end, int64_t* value) {
   if (p >= end) return -1;
   uint32_t b0 = p[0];
-  int n = 1;
-  while (n < 9 && (b0 & (0x80u >> (n - 1)))) ++n;
+  int n = ltf8Length(b0);
   if (end - p < n) return -1;
   uint64_t v = n == 9 ? 0 : (b0 & (0xffu >> n));
   for (int i = 1; i < n; ++i) v = v << 8 | p[i];
@@ -118,24 +126,26 @@ static void crcFeed(uint32_t* crc, const void* p, std::size_t n) {
   if (crc && n) *crc = static_cast<uint32_t>(fastCrc32(*crc, p, static_cast<uint32_t>(n)));
 }
 
-int cram_itf8_from_stream(cram_fd* fd, int32_t* value, uint32_t* crc) {
-  uint8_t buf[5];
+// One ITF8 or LTF8 value from the stream: its first byte says how many
+// follow (`length`), `get` decodes them.
+template <typename T>
+static int numberFromStream(cram_fd* fd, T* value, uint32_t* crc, int (*length)(uint32_t),
+                            int (*get)(const uint8_t*, const uint8_t*, T*)) {
+  uint8_t buf[9];
   if (!readStream(fd, buf, 1)) return -1;
-  int n = buf[0] < 0x80 ? 1 : buf[0] < 0xC0 ? 2 : buf[0] < 0xE0 ? 3 : buf[0] < 0xF0 ? 4 : 5;
+  int n = length(buf[0]);
   // A value cut short by the end of the file is damage, not the end.
   if (n > 1 && !readStream(fd, buf + 1, static_cast<std::size_t>(n - 1))) return -1;
   crcFeed(crc, buf, static_cast<std::size_t>(n));
-  return cram_itf8_get(buf, buf + n, value);
+  return get(buf, buf + n, value);
+}
+
+int cram_itf8_from_stream(cram_fd* fd, int32_t* value, uint32_t* crc) {
+  return numberFromStream(fd, value, crc, itf8Length, cram_itf8_get);
 }
 
 int cram_ltf8_from_stream(cram_fd* fd, int64_t* value, uint32_t* crc) {
-  uint8_t buf[9];
-  if (!readStream(fd, buf, 1)) return -1;
-  int n = 1;
-  while (n < 9 && (buf[0] & (0x80u >> (n - 1)))) ++n;
-  if (n > 1 && !readStream(fd, buf + 1, static_cast<std::size_t>(n - 1))) return -1;
-  crcFeed(crc, buf, static_cast<std::size_t>(n));
-  return cram_ltf8_get(buf, buf + n, value);
+  return numberFromStream(fd, value, crc, ltf8Length, cram_ltf8_get);
 }
 
 int cram_int32_from_stream(cram_fd* fd, int32_t* value, uint32_t* crc) {

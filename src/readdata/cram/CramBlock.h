@@ -76,6 +76,8 @@ int cram_block_stored_size(const CramBlock* b, int version);
 // Writes the block to the stream of `fd` (with its CRC32 from 3.0 on); 0, or
 // -1 with error bit 4 and the system error kept.
 int cram_write_block(cram_fd* fd, CramBlock* b);
+// Writes n bytes to the stream of `fd`, failing as cram_write_block does.
+int cram_write_bytes(cram_fd* fd, const void* p, std::size_t n);
 
 // Method sets for cram_block_pack: one bit per method, GZIP_RLE and RANS1
 // being pseudo-methods of the trials.

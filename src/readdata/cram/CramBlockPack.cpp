@@ -69,24 +69,28 @@ int cram_block_stored_size(const CramBlock* b, int version) {
   return n + (b->method == RAW ? b->uncomp_size : b->comp_size) + (version >= 0x300 ? 4 : 0);
 }
 
+int cram_write_bytes(cram_fd* fd, const void* p, std::size_t n) {
+  if (fd->stream->write(p, n) != static_cast<ssize_t>(n)) {
+    fd->saved_errno = errno;
+    fd->err |= kCramErrIO;
+    return -1;
+  }
+  return 0;
+}
+
 int cram_write_block(cram_fd* fd, CramBlock* b) {
   uint8_t h[17];
   int n = blockHeader(b, h);
   std::size_t size = static_cast<std::size_t>(b->method == RAW ? b->uncomp_size : b->comp_size);
-  auto fail = [&]() {
-    fd->saved_errno = errno;
-    fd->err |= kCramErrIO;
-    return -1;
-  };
-  if (fd->stream->write(h, static_cast<std::size_t>(n)) != n) return fail();
-  if (size && fd->stream->write(b->data, size) != static_cast<ssize_t>(size)) return fail();
+  if (cram_write_bytes(fd, h, static_cast<std::size_t>(n)) < 0) return -1;
+  if (size && cram_write_bytes(fd, b->data, size) < 0) return -1;
   if (fd->version >= 0x300) {
     uint32_t crc = static_cast<uint32_t>(fastCrc32(0, h, static_cast<uint32_t>(n)));
     if (size) crc = static_cast<uint32_t>(fastCrc32(crc, b->data, static_cast<uint32_t>(size)));
     b->crc32 = crc;
     uint8_t c[4] = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
                     static_cast<uint8_t>(crc >> 24)};
-    if (fd->stream->write(c, 4) != 4) return fail();
+    if (cram_write_bytes(fd, c, 4) < 0) return -1;
   }
   return 0;
 }

@@ -196,7 +196,9 @@ struct ParamReader {
   }
 };
 
-bool buildHuffman(CramCodec* c) {
+}  // namespace
+
+bool cram_huffman_canonical(CramCodec* c) {
   std::sort(c->codes.begin(), c->codes.end(), [](const CramHuffmanCode& a, const CramHuffmanCode& b) {
     return a.len != b.len ? a.len < b.len : a.symbol < b.symbol;
   });
@@ -225,8 +227,6 @@ bool buildHuffman(CramCodec* c) {
   return true;
 }
 
-}  // namespace
-
 std::unique_ptr<CramCodec> cram_codec_from_header(int kind, const uint8_t* data, int size, int valueType,
                                                   int version) {
   auto c = std::make_unique<CramCodec>();
@@ -249,7 +249,7 @@ std::unique_ptr<CramCodec> cram_codec_from_header(int kind, const uint8_t* data,
         ok = ok && r.itf8(&n2) && n2 == n;
         for (auto& h : c->codes) ok = ok && r.itf8(&h.len);
       }
-      if (!ok || r.p != r.end || valueType == E_BYTE_ARRAY_BLOCK || !buildHuffman(c.get())) malformed = "huffman";
+      if (!ok || r.p != r.end || valueType == E_BYTE_ARRAY_BLOCK || !cram_huffman_canonical(c.get())) malformed = "huffman";
       break;
     }
     case E_BYTE_ARRAY_LEN: {

@@ -72,6 +72,10 @@ int cram_codec_block_id(const CramCodec* c, int* second);
 std::unique_ptr<CramCodec> cram_codec_from_header(int kind, const uint8_t* data, int size, int valueType,
                                                   int version);
 const char* cram_codec_name(int kind);
+// Orders a HUFFMAN codec's codes by (length, symbol) and gives them their
+// canonical values and the decoding tables; false when the lengths make no
+// prefix code.
+bool cram_huffman_canonical(CramCodec* c);
 
 // The EXTERNAL block of the slice with this content id, or null.
 CramBlock* cram_slice_block_by_id(CramSlice* s, int id);

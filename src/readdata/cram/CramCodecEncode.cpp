@@ -37,19 +37,12 @@ int cram_stats_encoding(cram_fd* fd, CramStats* st) {
   int nvals = 0;
   int64_t ntot = 0;
   int32_t lo = INT32_MAX, hi = INT32_MIN;
-  for (int v = 0; v < 1024; ++v) {
-    if (!st->freqs[v]) continue;
-    ++nvals;
-    ntot += st->freqs[v];
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
-  }
-  for (const auto& [v, n] : st->other) {
+  st->forEach([&](int32_t v, int64_t n) {
     ++nvals;
     ntot += n;
     lo = std::min(lo, v);
     hi = std::max(hi, v);
-  }
+  });
   st->nvals = nvals;
   if (nvals <= 1) return E_HUFFMAN;
   if (fd && fd->verbose > 1) std::fprintf(stderr, "Range = %d..%d, nvals=%d, ntot=%ld\n", lo, hi, nvals, static_cast<long>(ntot));
@@ -131,12 +124,11 @@ int byteArrayStopEncode(CramCodec* c, const void* values, int n) {
 
 // Code lengths by repeatedly joining the two lightest nodes (leaves in
 // collection order, then joined nodes in creation order; the earlier wins a
-// tie), then canonical codes ordered by (length, symbol).
+// tie), then canonical codes ordered by (length, symbol) as the decoder
+// assigns them.
 bool buildHuffmanEncoder(CramCodec* c, CramStats* st) {
   std::vector<std::pair<int32_t, int64_t>> syms;
-  for (int v = 0; v < 1024; ++v)
-    if (st->freqs[v]) syms.emplace_back(v, st->freqs[v]);
-  for (const auto& [v, n] : st->other) syms.emplace_back(v, n);
+  st->forEach([&](int32_t v, int64_t n) { syms.emplace_back(v, n); });
   const std::size_t n = syms.size();
   if (n == 0) return false;
   std::vector<int64_t> weight;
@@ -165,14 +157,7 @@ bool buildHuffmanEncoder(CramCodec* c, CramStats* st) {
     if (len > 31) return false;
     c->codes.push_back({syms[i].first, len, 0});
   }
-  std::sort(c->codes.begin(), c->codes.end(), [](const CramHuffmanCode& x, const CramHuffmanCode& y) {
-    return x.len != y.len ? x.len < y.len : x.symbol < y.symbol;
-  });
-  uint32_t code = 0;
-  for (std::size_t i = 0; i < c->codes.size(); ++i) {
-    if (i > 0) code = (code + 1) << (c->codes[i].len - c->codes[i - 1].len);
-    c->codes[i].code = code;
-  }
+  if (!cram_huffman_canonical(c)) return false;
   c->direct.assign(129, -1);
   for (std::size_t i = 0; i < c->codes.size(); ++i)
     if (c->codes[i].symbol >= -1 && c->codes[i].symbol < 128)
@@ -215,15 +200,10 @@ std::unique_ptr<CramCodec> cram_codec_for_encoding(int kind, CramStats* st, int 
         if (!st || st->nsamp == 0) return nullptr;
         lo = INT32_MAX;
         hi = INT32_MIN;
-        for (int v = 0; v < 1024; ++v)
-          if (st->freqs[v]) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-          }
-        for (const auto& kv : st->other) {
-          lo = std::min(lo, kv.first);
-          hi = std::max(hi, kv.first);
-        }
+        st->forEach([&](int32_t v, int64_t) {
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        });
       }
       c->offset = -lo;
       uint32_t range = static_cast<uint32_t>(static_cast<int64_t>(hi) - lo);

@@ -107,19 +107,13 @@ struct Cursor {
   const uint8_t* p;
   const uint8_t* end;
   bool ok = true;
-  int32_t itf8() {
-    int32_t v = 0;
-    int k = ok ? cram_itf8_get(p, end, &v) : -1;
-    if (k < 0) {
-      ok = false;
-      return 0;
-    }
-    p += k;
-    return v;
-  }
-  int64_t ltf8() {
-    int64_t v = 0;
-    int k = ok ? cram_ltf8_get(p, end, &v) : -1;
+  int32_t itf8() { return number<int32_t>(cram_itf8_get); }
+  int64_t ltf8() { return number<int64_t>(cram_ltf8_get); }
+  // One ITF8 or LTF8 value by `get`; 0 once anything was cut short.
+  template <typename T>
+  T number(int (*get)(const uint8_t*, const uint8_t*, T*)) {
+    T v = 0;
+    int k = ok ? get(p, end, &v) : -1;
     if (k < 0) {
       ok = false;
       return 0;

@@ -59,19 +59,13 @@ bool describeTag(int32_t key, int version, std::vector<uint8_t>& out) {
     case 's': case 'S': fixed(2); return true;
     case 'i': case 'I': case 'f': fixed(4); return true;
     case 'B': {
-      uint8_t id = (name[0] == 'F' && name[1] == 'Z') || (name[0] == 'Z' && name[1] == 'M') ? 6 : 1;
+      const uint8_t id = static_cast<uint8_t>(cram_tag_block(name, type));
       const uint8_t d[] = {4, 6, 1, 1, id, 1, 1, id};
       out.insert(out.end(), d, d + sizeof d);
       return true;
     }
     case 'Z': case 'H': {
-      uint8_t id = static_cast<uint8_t>(ID_OTHER_STR);
-      if (type == 'Z') {
-        auto is = [&](const char* n) { return name[0] == n[0] && name[1] == n[1]; };
-        id = is("OQ") ? 2 : is("BQ") ? 3 : is("BD") ? 4 : is("BI") ? 5
-             : is("CQ") || is("QT") || is("Q2") || is("U2") ? 7
-             : is("R2") || is("E2") || is("CS") || is("BC") || is("RT") ? 8 : 9;
-      }
+      const uint8_t id = static_cast<uint8_t>(cram_tag_block(name, type));
       if (version < 0x200) {
         const uint8_t d[] = {5, 5, 9, id, 0, 0, 0};
         out.insert(out.end(), d, d + sizeof d);
@@ -421,14 +415,10 @@ int encodeContainer(cram_fd* fd, CramContainer* c) {
       if (pack(ID_QS, fast, 1, true) < 0) return -1;
       for (int id = ID_AUX; id <= ID_OTHER_STR; ++id)
         if (pack(id, full, 1, true) < 0) return -1;
-    } else if (L == 2) {
+    } else if (L >= 2) {
+      // Level 2 keeps the bulky qualities and bases at level 1.
       for (int id : {ID_QS, ID_BA, ID_BB})
-        if (pack(id, full, 1, true) < 0) return -1;
-      for (int id = ID_AUX; id <= ID_OTHER_STR; ++id)
-        if (pack(id, full, L, true) < 0) return -1;
-    } else if (L > 2) {
-      for (int id : {ID_QS, ID_BA, ID_BB})
-        if (pack(id, full, L, true) < 0) return -1;
+        if (pack(id, full, L == 2 ? 1 : L, true) < 0) return -1;
       for (int id = ID_AUX; id <= ID_OTHER_STR; ++id)
         if (pack(id, full, L, true) < 0) return -1;
     }
@@ -492,15 +482,6 @@ int encodeContainer(cram_fd* fd, CramContainer* c) {
 
 }  // namespace
 
-static int writeAll(cram_fd* fd, const void* p, std::size_t n) {
-  if (fd->stream->write(p, n) != static_cast<ssize_t>(n)) {
-    fd->saved_errno = errno;
-    fd->err |= kCramErrIO;
-    return -1;
-  }
-  return 0;
-}
-
 // The container header (CRAM 3.0 spec 7), with its CRC32 from 3.0 on.
 static int writeContainerHeader(cram_fd* fd, CramContainer* c) {
   std::vector<uint8_t> v;
@@ -522,7 +503,7 @@ static int writeContainerHeader(cram_fd* fd, CramContainer* c) {
     uint32_t crc = static_cast<uint32_t>(fastCrc32(0, v.data(), static_cast<uint32_t>(v.size())));
     for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(crc >> (8 * i)));
   }
-  return writeAll(fd, v.data(), v.size());
+  return cram_write_bytes(fd, v.data(), v.size());
 }
 
 int cram_emit_container(cram_fd* fd, CramContainer* c) {
@@ -560,7 +541,7 @@ int cram_emit_container_to(cram_fd* fd, CramContainer* c, IOHandle* src) {
         fd->err |= kCramErrIO;
         return -1;
       }
-      if (writeAll(fd, buf.data(), static_cast<std::size_t>(got)) < 0) return -1;
+      if (cram_write_bytes(fd, buf.data(), static_cast<std::size_t>(got)) < 0) return -1;
       left -= got;
     }
   }

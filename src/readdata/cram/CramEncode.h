@@ -34,6 +34,13 @@ struct CramStats {
   std::map<int32_t, int64_t> other;  // values outside 0..1023
   int64_t nsamp = 0;
   int nvals = 0;  // distinct values, set by cram_stats_encoding
+  // f(value, count) for every value counted: 0..1023 first, then the others.
+  template <typename F>
+  void forEach(F f) const {
+    for (int32_t v = 0; v < 1024; ++v)
+      if (freqs[v]) f(v, freqs[v]);
+    for (const auto& [v, n] : other) f(v, n);
+  }
 };
 void cram_stats_put(CramStats* st, int32_t v);
 void cram_stats_del(CramStats* st, int32_t v);

@@ -56,6 +56,23 @@ struct TagDictionary {
   int count = 0;
 };
 
+// The block a tag's values go to, by its name and type: arrays (B) of FZ and
+// ZM apart from the other values, strings (Z) by the kind of text they hold,
+// hex strings (H) with the other strings, single values with the arrays.
+inline int cram_tag_block(const uint8_t* name, char type) {
+  auto is = [&](const char* n) { return name[0] == n[0] && name[1] == n[1]; };
+  if (type == 'B') return is("FZ") || is("ZM") ? ID_FZ : ID_AUX;
+  if (type == 'H') return ID_OTHER_STR;
+  if (type != 'Z') return ID_AUX;
+  if (is("OQ")) return ID_OQ;
+  if (is("BQ")) return ID_BQ;
+  if (is("BD")) return ID_BD;
+  if (is("BI")) return ID_BI;
+  if (is("CQ") || is("QT") || is("Q2") || is("U2")) return ID_QUAL_STR;
+  if (is("R2") || is("E2") || is("CS") || is("BC") || is("RT")) return ID_SEQ_STR;
+  return ID_OTHER_STR;
+}
+
 // Converts record `b` (index `index` in its slice) into `s`; 0, or -1 when a
 // tag cannot be encoded or memory runs out.
 int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceWork& s, TagDictionary& td,

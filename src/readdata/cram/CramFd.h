@@ -99,10 +99,10 @@ struct cram_fd {
 // the caller's unique_ptr, which is left untouched on failure).
 cram_fd* cram_open_path(const char* path, const char* mode);
 cram_fd* cram_open_handle(std::unique_ptr<IOHandle>& stream, const char* path, const char* mode);
-// A second reader of the same file (cloned stream) sharing the index and the
-// reading options; its statistics go into `fd`'s at close.
 // Why the last open on this thread failed ("" when errno says it).
 const char* cram_open_error();
+// A second reader of the same file (cloned stream) sharing the index and the
+// reading options; its statistics go into `fd`'s at close.
 cram_fd* cram_fd_clone(cram_fd* fd);
 int cram_fd_close(cram_fd* fd);  // 0, or -1
 

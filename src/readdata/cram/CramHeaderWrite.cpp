@@ -13,7 +13,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -145,20 +144,11 @@ int cram_digest_references(cram_fd* fd, CramHeader* h) {
   return 0;
 }
 
-static int writeBytes(cram_fd* fd, const void* p, std::size_t n) {
-  if (fd->stream->write(p, n) != static_cast<ssize_t>(n)) {
-    fd->saved_errno = errno;
-    fd->err |= kCramErrIO;
-    return -1;
-  }
-  return 0;
-}
-
 int cram_store_header(cram_fd* fd, CramHeader* h) {
   if (!fd->definition_written) {
     uint8_t def[26] = {'C', 'R', 'A', 'M', static_cast<uint8_t>(fd->version >> 8), static_cast<uint8_t>(fd->version)};
     std::memcpy(def + 6, fd->file_id, 20);
-    if (writeBytes(fd, def, sizeof def) < 0) return -1;
+    if (cram_write_bytes(fd, def, sizeof def) < 0) return -1;
     fd->definition_written = true;
   }
   if (!fd->no_ref && !h->refs.empty() && cram_digest_references(fd, h) < 0) return -1;

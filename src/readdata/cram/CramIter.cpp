@@ -160,25 +160,29 @@ static int cram_record_to_bam(cram_fd* fd, CramSlice* s, CramRecord* cr, int ind
     fd->err |= kCramErrIO;
     return -1;
   }
-  // Aux fields: the record's own, then RG.
-  thread_local std::vector<uint8_t> aux;
-  aux.assign(s->aux.begin() + cr->aux, s->aux.begin() + cr->aux + cr->aux_size);
+  // Aux fields: the record's own, then RG (only then copied before going
+  // into the record).
+  const uint8_t* auxData = s->aux.data() + cr->aux;
+  std::size_t auxLen = cr->aux_size;
   if (cr->rg >= 0) {
+    thread_local std::vector<uint8_t> aux;
+    aux.assign(auxData, auxData + auxLen);
     const std::string& g = fd->header->readGroups[static_cast<std::size_t>(cr->rg)].name;
     aux.insert(aux.end(), {'R', 'G', 'Z'});
     aux.insert(aux.end(), g.begin(), g.end());
     aux.push_back(0);
+    auxData = aux.data();
+    auxLen = aux.size();
   }
   // A read stored without its bases (SEQ "*") has no bases or qualities.
   int n = cr->cram_flags & CRAM_FLAG_NO_SEQ ? 0 : cr->len;
-  std::vector<char> bases;
   const char* seq = reinterpret_cast<const char*>(s->seqs.data() + cr->seq);
   int end = cr->ncigar ? cr->aend : cr->apos;
   if (end < cr->apos) end = cr->apos;
   if (setBamRecord(*b, name, nameLen, static_cast<uint16_t>(cr->flags), cr->ref_id, cr->apos - 1, end,
                    static_cast<uint8_t>(cr->mqual < 0 ? 0 : cr->mqual > 255 ? 255 : cr->mqual),
                    static_cast<int>(cr->ncigar), s->cigar.data() + cr->cigar, cr->mate_ref_id, cr->mate_pos - 1,
-                   cr->tlen, n, seq, s->quals.data() + cr->qual, static_cast<int>(aux.size()), aux.data()) < 0) {
+                   cr->tlen, n, seq, s->quals.data() + cr->qual, static_cast<int>(auxLen), auxData) < 0) {
     fd->err |= kCramErrIO;
     return -1;
   }

@@ -52,19 +52,18 @@ struct Encoder {
     cram_stats_put(&e->st(ID_QS), q);
     return cram_block_append(s.block(ID_QS), &q, 1);
   }
+  // The `len` bases from read position `qp` of an insertion or soft clip
+  // into block `id`, N where the read holds fewer bases, then a NUL.
+  int stretch(int id, const char* seq, int64_t qp, uint32_t len) {
+    CramBlock* block = s.block(id);
+    const int64_t held = std::clamp<int64_t>(r.len - qp, 0, len);
+    if (held > 0 && cram_block_append(block, seq + qp, static_cast<std::size_t>(held)) < 0) return -1;
+    const uint8_t n = 'N', nul = 0;
+    for (int64_t i = held; i < len; ++i)
+      if (cram_block_append(block, &n, 1) < 0) return -1;
+    return cram_block_append(block, &nul, 1);
+  }
 };
-
-// Where string tag values go, by tag name (type Z).
-int stringBlock(const uint8_t* tag) {
-  auto is = [&](const char* n) { return tag[0] == n[0] && tag[1] == n[1]; };
-  if (is("OQ")) return ID_OQ;
-  if (is("BQ")) return ID_BQ;
-  if (is("BD")) return ID_BD;
-  if (is("BI")) return ID_BI;
-  if (is("CQ") || is("QT") || is("Q2") || is("U2")) return ID_QUAL_STR;
-  if (is("R2") || is("E2") || is("CS") || is("BC") || is("RT")) return ID_SEQ_STR;
-  return ID_OTHER_STR;
-}
 
 // The MD and NM the decoder will make for `b` from the reference (it follows
 // the same rules: a reference N never matches, bases past the contig's end
@@ -140,9 +139,15 @@ int encodeAux(cram_fd* fd, CramEncodeState* e, SliceWork& s, TagDictionary& td, 
               const char** rg) {
   *rg = nullptr;
   // MD and NM are left to the decoder only where it makes them again exactly.
+  // What it would make is worked out at the first MD or NM tag: many records
+  // carry neither.
   std::string md;
   int64_t nm = 0;
-  const bool derivable = expectedMdNm(fd, e, b, md, nm);
+  int derivable = -1;
+  auto mdNmDerivable = [&]() {
+    if (derivable < 0) derivable = expectedMdNm(fd, e, b, md, nm) ? 1 : 0;
+    return derivable == 1;
+  };
   const uint8_t* p = bamAux(b);
   const uint8_t* end = p + b->aux_len;
   std::string line;
@@ -170,8 +175,9 @@ int encodeAux(cram_fd* fd, CramEncodeState* e, SliceWork& s, TagDictionary& td, 
     }
     // Kept verbatim (as any tag) when the decoder would not make the same
     // again, and always without a reference.
-    if (derivable && tag[0] == 'M' && tag[1] == 'D' && type == 'Z' && md == reinterpret_cast<const char*>(v)) continue;
-    if (derivable && tag[0] == 'N' && tag[1] == 'M' && std::strchr("cCsSiI", type) && auxToInt(v - 1) == nm)
+    if (tag[0] == 'M' && tag[1] == 'D' && type == 'Z' && mdNmDerivable() && md == reinterpret_cast<const char*>(v))
+      continue;
+    if (tag[0] == 'N' && tag[1] == 'M' && std::strchr("cCsSiI", type) && mdNmDerivable() && auxToInt(v - 1) == nm)
       continue;
     int rc = 0;
     switch (type) {
@@ -179,7 +185,7 @@ int encodeAux(cram_fd* fd, CramEncodeState* e, SliceWork& s, TagDictionary& td, 
         rc = cram_block_append(s.block(ID_AUX), v, static_cast<std::size_t>(size));
         break;
       case 'Z': case 'H': {
-        int id = type == 'Z' ? stringBlock(tag) : ID_OTHER_STR;
+        int id = cram_tag_block(tag, type);
         // The text with its NUL, then the stop byte (a tab).
         uint8_t tab = '\t';
         rc = cram_block_append(s.block(id), v, static_cast<std::size_t>(size));
@@ -192,7 +198,7 @@ int encodeAux(cram_fd* fd, CramEncodeState* e, SliceWork& s, TagDictionary& td, 
           std::fprintf(stderr, "Unknown sub-type '%c' for aux type 'B'\n", sub);
           return undo();
         }
-        int id = (tag[0] == 'F' && tag[1] == 'Z') || (tag[0] == 'Z' && tag[1] == 'M') ? ID_FZ : ID_AUX;
+        int id = cram_tag_block(tag, type);
         rc = cram_block_append_itf8(s.block(id), static_cast<int32_t>(size));
         if (rc >= 0) rc = cram_block_append(s.block(id), v, static_cast<std::size_t>(size));
         break;
@@ -321,16 +327,10 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
             cram_stats_put(&e->st(ID_BA), base);
           } else {
             enc.feature(pos, 'I');
-            CramBlock* in = s.block(ID_IN);
-            for (uint32_t i = 0; i < len; ++i) {
-              uint8_t base = r.len > 0 && qp + i < static_cast<uint64_t>(r.len) ? static_cast<uint8_t>(seq[qp + i]) : 'N';
-              if (cram_block_append(in, &base, 1) < 0) return -1;
-            }
-            uint8_t nul = 0;
-            if (cram_block_append(in, &nul, 1) < 0) return -1;
+            if (enc.stretch(ID_IN, seq, qp, len) < 0) return -1;
           }
           if (fd->no_ref && r.len > 0)
-            for (uint32_t i = 0; i < len && qp + i < static_cast<uint64_t>(r.len); ++i) {
+            for (uint32_t i = 0; i < len && qp + i < r.len; ++i) {
               enc.feature(static_cast<int32_t>(qp + i + 1), 'Q', qual[qp + i]);
               if (enc.quality(qual[qp + i]) < 0) return -1;
             }
@@ -344,16 +344,10 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
           break;
         case kCigarSoftClip: {
           enc.feature(static_cast<int32_t>(qp + 1), 'S');
-          CramBlock* sc = s.block(ID_SC);
-          for (uint32_t i = 0; i < len; ++i) {
-            uint8_t base = r.len > 0 && qp + i < static_cast<uint64_t>(r.len) ? static_cast<uint8_t>(seq[qp + i]) : 'N';
-            if (cram_block_append(sc, &base, 1) < 0) return -1;
-          }
-          uint8_t nul = 0;
-          if (cram_block_append(sc, &nul, 1) < 0) return -1;
+          if (enc.stretch(ID_SC, seq, qp, len) < 0) return -1;
           if (fd->no_ref && !(r.cf_bits & CRAM_FLAG_PRESERVE_QUAL_SCORES))
             for (uint32_t i = 0; i < len; ++i) {
-              uint8_t q = r.len > 0 && qp + i < static_cast<uint64_t>(r.len) ? qual[qp + i] : 255;
+              uint8_t q = r.len > 0 && qp + i < r.len ? qual[qp + i] : 255;
               enc.feature(static_cast<int32_t>(qp + i + 1), 'Q', q);
               if (enc.quality(q) < 0) return -1;
             }

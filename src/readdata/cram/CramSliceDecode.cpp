@@ -123,7 +123,8 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
   }
   const bool haveRef = ref.bases != nullptr;
   const bool noSeq = cr->cram_flags & CRAM_FLAG_NO_SEQ;
-  const bool md = fd->decode_md && haveRef && !noSeq;
+  // MD and NM are worked out only for a record that does not store both.
+  const bool md = fd->decode_md && haveRef && !noSeq && !(cr->hasMD && cr->hasNM);
   std::string mdText;
   int64_t mdRun = 0, nm = 0;
   bool anyQual = false;  // a feature stored a quality

@@ -37,6 +37,23 @@ struct Symbol {
   uint16_t start, freq;
 };
 
+// Moves `j` on to the next symbol (or order-1 context) of a table: the one
+// named next, or the next of a run that a symbol following its predecessor
+// announced. False past 255.
+bool nextSymbol(Reader& r, int& j, int& rle) {
+  if (!rle && j + 1 == r.peek()) {
+    j = r.byte();
+    rle = r.byte();
+  } else if (rle) {
+    --rle;
+    ++j;
+    if (j > 255) return false;
+  } else {
+    j = r.byte();
+  }
+  return true;
+}
+
 // One frequency table: symbols with run-length coded successors, each with a
 // one- or two-byte frequency. Fills syms and the 4096-slot lookup.
 bool readTable(Reader& r, Symbol* syms, uint8_t* lookup, bool zeroMeans4096) {
@@ -51,16 +68,7 @@ bool readTable(Reader& r, Symbol* syms, uint8_t* lookup, bool zeroMeans4096) {
     syms[j].freq = static_cast<uint16_t>(f);
     std::memset(lookup + x, j, static_cast<std::size_t>(f));
     x += f;
-    if (!rle && j + 1 == r.peek()) {
-      j = r.byte();
-      rle = r.byte();
-    } else if (rle) {
-      --rle;
-      ++j;
-      if (j > 255) return false;
-    } else {
-      j = r.byte();
-    }
+    if (!nextSymbol(r, j, rle)) return false;
   } while (j && r.ok);
   return r.ok;
 }
@@ -116,17 +124,7 @@ bool decodeO1(Reader& r, uint8_t* out, std::size_t n) {
   int i = r.byte();
   do {
     t.filled[i] = true;
-    if (!readTable(r, t.syms[i], t.lookup[i], true)) return false;
-    if (!rle && i + 1 == r.peek()) {
-      i = r.byte();
-      rle = r.byte();
-    } else if (rle) {
-      --rle;
-      ++i;
-      if (i > 255) return false;
-    } else {
-      i = r.byte();
-    }
+    if (!readTable(r, t.syms[i], t.lookup[i], true) || !nextSymbol(r, i, rle)) return false;
   } while (i && r.ok);
   if (!r.ok) return false;
   uint32_t st[4];

@@ -36,6 +36,24 @@ inline void flush(uint32_t x, uint8_t*& p) {
   p[3] = static_cast<uint8_t>(x >> 24);
 }
 
+// Names present symbol (or order-1 context) j of a table: written unless a
+// run announced before covers it; one that follows a present symbol also
+// announces the run of present symbols right after it.
+template <typename Present>
+uint8_t* writeSymbol(uint8_t* cp, int j, int& rle, Present present) {
+  if (rle) {
+    --rle;
+    return cp;
+  }
+  *cp++ = static_cast<uint8_t>(j);
+  if (j && present(j - 1)) {
+    for (rle = j + 1; rle < 256 && present(rle); ++rle) {}
+    rle -= j + 1;
+    *cp++ = static_cast<uint8_t>(rle);
+  }
+  return cp;
+}
+
 // Writes the frequencies of one table as the format codes them: a symbol,
 // a run length of the symbols that follow it without a gap, each frequency
 // in one byte below 128 or two bytes above; a closing 0. Assigns starts.
@@ -44,16 +62,7 @@ uint8_t* writeTable(uint8_t* cp, const uint32_t* freq, EncSymbol* syms) {
   uint32_t x = 0;
   for (int j = 0; j < 256; ++j) {
     if (!freq[j]) continue;
-    if (rle) {
-      --rle;
-    } else {
-      *cp++ = static_cast<uint8_t>(j);
-      if (j && freq[j - 1]) {
-        for (rle = j + 1; rle < 256 && freq[rle]; ++rle) {}
-        rle -= j + 1;
-        *cp++ = static_cast<uint8_t>(rle);
-      }
-    }
+    cp = writeSymbol(cp, j, rle, [&](int k) { return freq[k] != 0; });
     if (freq[j] < 128) {
       *cp++ = static_cast<uint8_t>(freq[j]);
     } else {
@@ -176,16 +185,7 @@ uint8_t* encodeO1(const uint8_t* in, std::size_t n, std::size_t* outLen) {
   int rle = 0;
   for (int c = 0; c < 256; ++c) {
     if (!total[c]) continue;
-    if (rle) {
-      --rle;
-    } else {
-      *cp++ = static_cast<uint8_t>(c);
-      if (c && total[c - 1]) {
-        for (rle = c + 1; rle < 256 && total[rle]; ++rle) {}
-        rle -= c + 1;
-        *cp++ = static_cast<uint8_t>(rle);
-      }
-    }
+    cp = writeSymbol(cp, c, rle, [&](int k) { return total[k] != 0; });
     cp = writeTable(cp, t.freq[c], t.syms[c]);
   }
   *cp++ = 0;

@@ -24,6 +24,7 @@
 #include "testutil/SharedTestData.h"
 #include "testutil/TempDir.h"
 
+using cramwtest::containerRefs;
 using cramwtest::normalized;
 using cramwtest::q;
 using cramwtest::samtoolsView;
@@ -34,21 +35,6 @@ void runWriter(const std::string& dir, const std::string& out, const std::string
                const std::string& algoOptions = "") {
   commandOutput(std::string(KESTROVA_BINARY) + " " + driverOptions + " -r " + q(dir + "/ref.fa") + " -i " +
                 q(dir + "/in.bam") + " --algo ReadWriter " + algoOptions + " " + q(out) + " 2>/dev/null");
-}
-
-// Reference ids of the containers of a CRAM file, in order (-2: several).
-std::vector<int> containerRefs(const std::string& path) {
-  std::vector<int> refs;
-  cram_fd* fd = cram_open_path(path.c_str(), "r");
-  if (!fd) return refs;
-  while (CramContainer* c = cram_container_read(fd)) {
-    if (c->num_records > 0) refs.push_back(c->ref_seq_id);
-    bool ok = cram_fd_seek(fd, c->length, SEEK_CUR) == 0;
-    delete c;
-    if (!ok) break;
-  }
-  cram_fd_close(fd);
-  return refs;
 }
 
 // Picard's ValidateSamFile summary: its histogram lines, or "No errors found".

@@ -24,6 +24,7 @@
 #include "testutil/SharedTestData.h"
 #include "testutil/TempDir.h"
 
+using cramwtest::containerRefs;
 using cramwtest::normalized;
 using cramwtest::q;
 using cramwtest::samtoolsView;
@@ -159,21 +160,6 @@ std::string thrown(F f) {
     return e.what();
   }
   return "";
-}
-
-// samtools' view of a CRAM file's container reference ids (-2: several).
-std::vector<int> containerRefs(const std::string& path) {
-  std::vector<int> refs;
-  cram_fd* fd = cram_open_path(path.c_str(), "r");
-  if (!fd) return refs;
-  while (CramContainer* c = cram_container_read(fd)) {
-    if (c->num_records > 0) refs.push_back(c->ref_seq_id);
-    bool ok = cram_fd_seek(fd, c->length, SEEK_CUR) == 0;
-    delete c;
-    if (!ok) break;
-  }
-  cram_fd_close(fd);
-  return refs;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // CramWriterTestUtil.h: writing CRAM from BAM or SAM through the read-writer
-// factories, and comparing records as SAM text (tags in any order).
+// factories, comparing records as SAM text (tags in any order), and the
+// reference ids of a CRAM file's containers.
 #pragma once
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -12,6 +14,8 @@
 
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/cram/CramFd.h"
+#include "readdata/cram/CramStructs.h"
 #include "readdata/reads/ReadWriter.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/ShellCommand.h"
@@ -52,6 +56,21 @@ inline std::string samtoolsView(const std::string& cram, const std::string& ref,
   return commandOutput("REF_PATH=: samtools view --no-PG " +
                        std::string(decodeMd ? "" : "--input-fmt-option decode_md=0 ") + "-T " + q(ref) + " " +
                        q(cram) + (region.empty() ? "" : " " + q(region)));
+}
+
+// Reference ids of the containers of a CRAM file, in order (-2: several).
+inline std::vector<int> containerRefs(const std::string& path) {
+  std::vector<int> refs;
+  cram_fd* fd = cram_open_path(path.c_str(), "r");
+  if (!fd) return refs;
+  while (CramContainer* c = cram_container_read(fd)) {
+    if (c->num_records > 0) refs.push_back(c->ref_seq_id);
+    bool ok = cram_fd_seek(fd, c->length, SEEK_CUR) == 0;
+    delete c;
+    if (!ok) break;
+  }
+  cram_fd_close(fd);
+  return refs;
 }
 
 // Writes the records of BAM `bam` to `out` as a whole CRAM file through
