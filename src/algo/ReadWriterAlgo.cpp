@@ -55,10 +55,6 @@ std::string withoutShardOptions(const std::string& text) {
   return out;
 }
 
-struct BamRecordDeleter {
-  void operator()(bam1_t* b) const { freeBamRecord(b); }
-};
-
 }  // namespace
 
 ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, std::string name) : Algo(context, std::move(name)) {
@@ -224,7 +220,7 @@ void ReadWriterAlgo::Engine::processUnmapped() {
 void ReadWriterAlgo::Engine::writeList(const ReadList& reads, bool checkStart, std::uint32_t firstStart) {
   static ProfileTimer* writeTimer = ProfileTimer::get("write");
   TimerScope timing(writeTimer);
-  std::unique_ptr<bam1_t, BamRecordDeleter> record(newBamRecord());
+  BamRecordPtr record(newBamRecord());
   for (Read* read : reads) {
     if (checkStart && read->pos < firstStart) continue;
     read->toBam(record.get());

@@ -36,10 +36,6 @@ void regionOf(const bam1_t* b, std::uint32_t& start, std::uint32_t& end) {
   if (!parseRegionTag(text, start, end)) throw std::logic_error("*aiStr == 'A'");
 }
 
-struct RecordDeleter {
-  void operator()(bam1_t* b) const { freeBamRecord(b); }
-};
-
 }  // namespace
 
 bool parseRegionTag(const char* text, std::uint32_t& start, std::uint32_t& end) {
@@ -143,7 +139,7 @@ void HapBamWriter::writeTop(std::int64_t position, std::int32_t contig, bool any
   while (!pending_.empty()) {
     const bam1_t* top = pending_.front().record;
     if (!anyContig && top->tid == contig && top->pos >= position) break;
-    std::unique_ptr<bam1_t, RecordDeleter> record(pop());
+    BamRecordPtr record(pop());
     writer_->write(record.get());
   }
 }
@@ -151,7 +147,7 @@ void HapBamWriter::writeTop(std::int64_t position, std::int32_t contig, bool any
 void HapBamWriter::flushBefore(std::int64_t position) {
   if (writer_ == nullptr) throw std::logic_error("writer != nullptr");
   while (!pending_.empty() && pending_.front().record->pos < position) {
-    std::unique_ptr<bam1_t, RecordDeleter> record(pop());
+    BamRecordPtr record(pop());
     writer_->write(record.get());
   }
 }

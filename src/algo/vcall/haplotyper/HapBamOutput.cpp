@@ -27,10 +27,7 @@ void appendText(bam1_t* b, const char tag[2], const char* text) {
     throw std::bad_alloc();
 }
 
-struct RecordDeleter {
-  void operator()(bam1_t* b) const { freeBamRecord(b); }
-};
-using Record = std::unique_ptr<bam1_t, RecordDeleter>;
+using Record = BamRecordPtr;
 
 // A new record of `read`, checked to lie in its region.
 Record recordOf(Read& read, std::uint32_t regionStart) {
