@@ -9,9 +9,7 @@
 #include "readdata/ref/FAHandle.h"
 #include "readdata/ref/Interval.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,20 +61,8 @@ bool Algo::skipsUnmappedReads() const { return true; }
 void Algo::addProperties(RunProperties& properties) {}
 
 std::string Algo::tempfile(const std::string& dir, const std::string& file, int slen) {
-  if (dir.empty())
-    return file;
-  std::size_t slash = file.rfind('/');
-  std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-  // Callers keep the suffix shorter than the name; clamp rather than read
-  // outside it if one does not.
-  std::size_t suffixLen = std::min<std::size_t>(std::max(slen, 0), base.size());
-  std::string path = dir + "/" + base.substr(0, base.size() - suffixLen) + "_XXXXXX" +
-                     base.substr(base.size() - suffixLen);
-  int fd = ::mkstemps(path.data(), static_cast<int>(suffixLen));
-  if (fd < 0)
-    return file;
-  ::close(fd);
-  return path;
+  std::string path = makeTemporaryFile(dir, file, slen);
+  return path.empty() ? file : path;
 }
 
 Algo::Engine::Engine(AlgoContext* threadContext, Algo* algo)
