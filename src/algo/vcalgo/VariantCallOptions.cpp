@@ -13,24 +13,9 @@
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ThreadCoop.h"
+#include "base/http/HTTPText.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFWriter.h"
-
-namespace {
-
-// The pieces between separators, empty ones included.
-std::vector<std::string> splitByChar(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t at = text.find(sep, from);
-    out.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return out;
-    from = at + 1;
-  }
-}
-
-}  // namespace
 
 void VariantCallAlgo::applyModelOption(int& argc, char**& argv) {
   std::string file;
