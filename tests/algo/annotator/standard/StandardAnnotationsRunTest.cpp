@@ -20,16 +20,16 @@ class StandardAnnotationsRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir("annotations_run");
-    commandOutput(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA +
-                  "/algo/vcalgo/make_calls_fixture.py " + dir_->path());
   }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
   }
   static std::string file(const std::string& name) { return dir_->file(name); }
+  // The three samples' reads and the reference, made by the build.
+  static std::string fixture(const std::string& name) { return std::string(KESTROVA_CALLS_FIXTURE) + "/" + name; }
   static std::vector<std::string> inputs() {
-    return {"-r", file("ref.fa"), "-i", file("S1.bam"), "-i", file("S2.bam"), "-i", file("S3.bam")};
+    return {"-r", fixture("ref.fa"), "-i", fixture("S1.bam"), "-i", fixture("S2.bam"), "-i", fixture("S3.bam")};
   }
   static ToolResult call(std::vector<std::string> algoWords) {
     std::vector<std::string> args = inputs();
@@ -50,7 +50,7 @@ TEST_F(StandardAnnotationsRunTest, ReadBasedValuesMatchPysamPileupsAndScipy) {
   ASSERT_EQ(r.status, 0) << r.err;
   CommandResult check = runCommand(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA +
                                    "/algo/annotator/check_site_annotations.py " + out + " " +
-                                   file("S1.bam") + " " + file("S2.bam") + " " + file("S3.bam"));
+                                   fixture("S1.bam") + " " + fixture("S2.bam") + " " + fixture("S3.bam"));
   EXPECT_EQ(check.status, 0) << check.out;
   ASSERT_NE(check.out.find("checked "), std::string::npos) << check.out;
   EXPECT_GT(std::atoi(check.out.substr(check.out.rfind("checked ") + 8).c_str()), 200);
@@ -62,7 +62,7 @@ TEST_F(StandardAnnotationsRunTest, ReadBasedValuesMatchPysamPileupsAndScipy) {
 
 TEST_F(StandardAnnotationsRunTest, GvcfCarriesTheRawValuesOfJointCalling) {
   const std::string out = file("raw.g.vcf.gz");
-  std::vector<std::string> args{"-r", file("ref.fa"), "-i", file("S2.bam"), "--algo", "_PileupCaller",
+  std::vector<std::string> args{"-r", fixture("ref.fa"), "-i", fixture("S2.bam"), "--algo", "_PileupCaller",
                                 "--annotation", "none,DP,MQ,MQ0,FS,SOR,AS_FS,MQRankSum,AS_MQRankSum",
                                 "--evidence", "reads", "--emit_mode", "gvcf", "--call_conf", "5",
                                 "--emit_conf", "5", out};
