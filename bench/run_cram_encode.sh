@@ -29,15 +29,6 @@ out=$(mktemp -d "${TMPDIR:-/tmp}/run_cram_encode.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
 # The shortest of RUNS wall-clock times of a command.
-best_of() {
-  local best="" t i
-  for ((i = 0; i < RUNS; i++)); do
-    t=$(seconds "$@")
-    best=$(awk -v a="$t" -v b="$best" 'BEGIN { print (b == "" || a < b) ? a : b }')
-  done
-  echo "$best"
-}
-
 cat "$in" "$ref" >/dev/null  # warm the page cache for both sides
 ours=$(best_of "$K" -t "$THREADS" -r "$ref" -i "$in" --temp_dir "$out" --algo ReadWriter "$out/ours.cram" 2>"$out/ours.log")
 theirs=$(best_of sh -c "REF_PATH=: samtools view -@$THREADS -C -T '$ref' -o '$out/theirs.cram' '$in' && samtools index '$out/theirs.cram'")

@@ -30,15 +30,6 @@ source bench/seconds.sh
 source bench/generated_bam.sh
 
 # The shortest of RUNS wall-clock times of a command.
-best_of() {
-  local best="" t i
-  for ((i = 0; i < RUNS; i++)); do
-    t=$(seconds "$@")
-    best=$(awk -v a="$t" -v b="$best" 'BEGIN { print (b == "" || a < b) ? a : b }')
-  done
-  echo "$best"
-}
-
 bench_one() {
   local in=$BENCH_DIR/in_$1.bam ours theirs
   rm -f "$out"/*.bam "$out"/*.bai

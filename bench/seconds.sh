@@ -9,6 +9,16 @@ seconds() {
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 
+# The fewest wall-clock seconds of RUNS runs of a command.
+best_of() {
+  local best="" t i
+  for ((i = 0; i < RUNS; i++)); do
+    t=$(seconds "$@")
+    best=$(awk -v a="$t" -v b="$best" 'BEGIN { print (b == "" || a < b) ? a : b }')
+  done
+  echo "$best"
+}
+
 # The fastest of REPS runs of a shell command line: "wall cpu" in seconds,
 # the CPU time of every process of the line counted. Arguments: the command
 # line, REPS, a scratch file for /usr/bin/time.
