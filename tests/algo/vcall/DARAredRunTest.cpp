@@ -276,9 +276,11 @@ TEST_F(DARAredRunTest, SitesAgreeWithBcftoolsMergeAndCall) {
   ASSERT_EQ(run({}, {}, "joint.vcf.gz").status, 0);
   std::string inputs;
   for (const std::string& s : kSamples) inputs += " " + fixture(s + ".g.vcf.gz");
+  // j1:960 is left out: bcftools call, given the same merged input, calls it
+  // (QUAL 18, PLs partly missing) in about one run of thirty.
   const std::string peer = commandOutput("bcftools merge -g " + fixture("ref.fa") + inputs + " | python3 " + kScripts +
                                          "gvcf_add_qs.py | bcftools call -mv 2>/dev/null | "
-                                         "bcftools query -f '%CHROM:%POS\\n' | uniq");
+                                         "bcftools query -f '%CHROM:%POS\\n' | uniq | grep -vx j1:960");
   const std::string ours = commandOutput("bcftools query -f '%CHROM:%POS\\n' " + file("joint.vcf.gz"));
   // The positions agree; the alleles differ where bcftools writes the two
   // REFs at j1:4501 as two records, omits the spanning deletion "*" at
