@@ -15,6 +15,7 @@
 #include "algo/dedup/DedupTestReads.h"
 #include "driver/RunTool.h"
 #include "readdata/filter/StringMdbSet.h"
+#include "testutil/FileText.h"
 #include "testutil/SharedTestData.h"
 
 using namespace deduptest;
@@ -59,16 +60,9 @@ struct Runs {
   int scores_ = 0;
 };
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // "name\tflag" of the records with any of `flags`.
 std::set<std::string> flagged(const std::string& bam, int flags = 0x400) {
-  const auto all = lines(commandOutput("samtools view -f " + std::to_string(flags) + " '" + bam + "' | cut -f 1,2"));
+  const auto all = splitLines(commandOutput("samtools view -f " + std::to_string(flags) + " '" + bam + "' | cut -f 1,2"));
   return {all.begin(), all.end()};
 }
 
@@ -76,13 +70,13 @@ std::string records(const std::string& bam) { return commandOutput("samtools vie
 
 // The names of the records with any of `flags`.
 std::set<std::string> namesFlagged(const std::string& bam, int flags = 0x400) {
-  const auto all = lines(commandOutput("samtools view -f " + std::to_string(flags) + " '" + bam + "' | cut -f 1"));
+  const auto all = splitLines(commandOutput("samtools view -f " + std::to_string(flags) + " '" + bam + "' | cut -f 1"));
   return {all.begin(), all.end()};
 }
 
 // The metrics row of a metrics file (Picard's or ours), split at tabs.
 std::vector<std::string> metricsRow(const std::string& path) {
-  const auto text = lines(readFile(path));
+  const auto text = splitLines(readFile(path));
   for (std::size_t i = 0; i + 1 < text.size(); ++i)
     if (text[i].rfind("LIBRARY\t", 0) == 0) {
       std::vector<std::string> cells;
@@ -95,7 +89,7 @@ std::vector<std::string> metricsRow(const std::string& path) {
 
 // The second column of the histogram rows after `heading`.
 std::vector<double> histogram(const std::string& path, const std::string& heading) {
-  const auto text = lines(readFile(path));
+  const auto text = splitLines(readFile(path));
   std::vector<double> out;
   auto at = std::find(text.begin(), text.end(), heading);
   if (at == text.end()) return out;
@@ -125,7 +119,7 @@ TEST(DedupRunTest, FlagsAndMetricsEqualPicards) {
   runs.dedup(kSim, {"-t", "4"}, {"--score_info", score, "--metrics", runs.path("m.txt")}, runs.path("out.bam"));
   const std::string ties = commandOutput(kPython + " '" + kData + "score_ties.py' '" + kSim + "'");
   EXPECT_EQ(ties, "");  // the simulation gives every read its own qualities
-  const auto picard = lines(readFile(kData + "sim.picard_dups.txt"));
+  const auto picard = splitLines(readFile(kData + "sim.picard_dups.txt"));
   EXPECT_EQ(flagged(runs.path("out.bam")), std::set<std::string>(picard.begin(), picard.end()));
 
   const auto ours = metricsRow(runs.path("m.txt")), theirs = metricsRow(kData + "sim.picard.metrics");
@@ -157,12 +151,12 @@ TEST(DedupRunTest, SameOutputForAnyThreadCountAndRemovalOfTheFlagged) {
   }
   EXPECT_EQ(records(runs.path("t1.bam")), records(runs.path("t8.bam")));
   EXPECT_EQ(withoutCommandLine(readFile(runs.path("m1"))), withoutCommandLine(readFile(runs.path("m8"))));
-  const auto picard = lines(readFile(kData + "sim.picard_dups.txt"));
+  const auto picard = splitLines(readFile(kData + "sim.picard_dups.txt"));
   EXPECT_EQ(flagged(runs.path("t8.bam")), std::set<std::string>(picard.begin(), picard.end()));
 
   runs.dedup(kSim, {"-t", "8"}, {"--score_info", score, "--rmdup"}, runs.path("rmdup.bam"));
   std::string kept;
-  for (const std::string& line : lines(records(runs.path("t8.bam"))))
+  for (const std::string& line : splitLines(records(runs.path("t8.bam"))))
     if (!(std::stoi(line.substr(line.find('\t') + 1)) & 0x400)) kept += line + "\n";
   EXPECT_EQ(records(runs.path("rmdup.bam")), kept);
 
@@ -201,7 +195,7 @@ TEST(DedupRunTest, MateFieldsEqualPicardsFixMateInformation) {
   // Fixed duplicates still carry the duplicate flag: it is set after the fix.
   const std::set<std::string> marked = flagged(runs.path("marked.bam"));
   std::size_t fixedDuplicates = 0;
-  for (const std::string& line : lines(picard)) {
+  for (const std::string& line : splitLines(picard)) {
     const auto name = line.substr(0, line.find('\t'));
     const int flag = std::stoi(line.substr(name.size() + 1));
     fixedDuplicates += marked.count(name + "\t" + std::to_string(flag | 0x400));
@@ -220,7 +214,7 @@ TEST(DedupRunTest, DuplicateNamesWrittenAndReadBack) {
   ASSERT_FALSE(names.empty());
   runs.dedup(kSim, {"-t", "4"}, {"--score_info", score, "--output_dup_read_name", "--rmdup"}, runs.path("names.txt"));
   runs.dedup(kSim, {"-t", "4"}, {"--score_info", score, "--output_dup_read_name"}, runs.path("names.db"));
-  const auto text = lines(readFile(runs.path("names.txt")));
+  const auto text = splitLines(readFile(runs.path("names.txt")));
   EXPECT_EQ(std::set<std::string>(text.begin(), text.end()), names);
   {
     StringMdbSet set(runs.path("names.db"), "r");
@@ -244,9 +238,9 @@ TEST(DedupRunTest, DuplicateNamesWrittenAndReadBack) {
   runs.dedup(kSim, {"-t", "4"}, {"--dup_read_name", list, "--dup_read_name", runs.path("names.txt"), "--rmdup"},
              runs.path("listed3.bam"));
   std::size_t listedRecords = 0;
-  for (const std::string& line : lines(records(kSim))) listedRecords += expected.count(line.substr(0, line.find('\t')));
-  const auto left = lines(commandOutput("samtools view '" + runs.path("listed3.bam") + "' | cut -f 1"));
-  EXPECT_EQ(left.size(), lines(records(kSim)).size() - listedRecords);
+  for (const std::string& line : splitLines(records(kSim))) listedRecords += expected.count(line.substr(0, line.find('\t')));
+  const auto left = splitLines(commandOutput("samtools view '" + runs.path("listed3.bam") + "' | cut -f 1"));
+  EXPECT_EQ(left.size(), splitLines(records(kSim)).size() - listedRecords);
   for (const std::string& name : left) EXPECT_EQ(expected.count(name), 0u) << name;
 }
 

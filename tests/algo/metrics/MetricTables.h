@@ -44,18 +44,11 @@ inline std::vector<std::string> splitTabs(const std::string& line) {
   return fields;
 }
 
-inline std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // Our layout: the command line, then per table a header, its rows and an
 // empty line. A table whose header is empty is kept (with no columns).
 inline std::vector<MetricTable> parseOurTables(const std::string& text) {
   std::vector<MetricTable> tables;
-  std::vector<std::string> all = lines(text);
+  std::vector<std::string> all = splitLines(text);
   bool inTable = false;
   for (std::size_t i = 1; i < all.size(); ++i) {
     if (!inTable) {
@@ -76,7 +69,7 @@ inline std::vector<MetricTable> parseOurTables(const std::string& text) {
 inline std::vector<MetricTable> parsePicardTables(const std::string& text) {
   std::vector<MetricTable> tables;
   bool wantHeader = false, inTable = false;
-  for (const std::string& line : lines(text)) {
+  for (const std::string& line : splitLines(text)) {
     if (line.rfind("## METRICS CLASS", 0) == 0 || line.rfind("## HISTOGRAM", 0) == 0) {
       wantHeader = true;
     } else if (!line.empty() && line[0] == '#') {
