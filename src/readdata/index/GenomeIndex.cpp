@@ -9,6 +9,7 @@
 
 #include "readdata/index/LinearIndex.h"
 #include "readdata/index/Tabix.h"
+#include "readdata/stream/IOHandle.h"
 
 GenomeIndex::ContigIndex::ContigIndex(const char* name) : name_(name ? name : "") {}
 
@@ -32,12 +33,8 @@ static bool fileExists(const std::string& path) { return access(path.c_str(), F_
 std::unique_ptr<GenomeIndex> GenomeIndex::create(const std::string& dataPath, const Param& param) {
   if (fileExists(dataPath + ".idx")) return std::make_unique<LinearIndex>(param);
   if (fileExists(dataPath + ".tbi")) return std::make_unique<Tabix>(param);
-  // Only the last path component counts: x.vcf inside d.gz/ is not gzip-named.
-  std::size_t slash = dataPath.rfind('/');
-  std::string base = slash == std::string::npos ? dataPath : dataPath.substr(slash + 1);
-  std::size_t dot = base.rfind('.');
-  if (dot != std::string::npos && base.compare(dot + 1, std::string::npos, "gz") == 0)
-    return std::make_unique<Tabix>(param);
+  // The rule that makes the file BGZF makes its index tabix.
+  if (hasGzExtension(dataPath.c_str())) return std::make_unique<Tabix>(param);
   return std::make_unique<LinearIndex>(param);
 }
 
