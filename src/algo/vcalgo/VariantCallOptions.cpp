@@ -102,6 +102,10 @@ void VariantCallAlgo::prepareMerge(int mode, char** first, char** last) {
     throw std::invalid_argument(name() + ": --merge must not have input reference or bam files");
   if (first == last) throw std::invalid_argument(name() + ": no partial files for merge");
   mergeWords_.assign(first, last);
+  // The output is opened before the partial files are read: were it one of
+  // them, its records would be gone.
+  if (writesOverAnInput(outputPath, mergeWords_))
+    throw std::invalid_argument(name() + ": output file " + outputPath + " is also an input file");
   mergeAction = [this]() {
     std::vector<char*> words;
     for (std::string& w : mergeWords_) words.push_back(w.data());

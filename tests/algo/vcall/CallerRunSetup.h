@@ -71,8 +71,8 @@ struct CallerRunSetup {
 };
 
 // The construction errors every read caller shares: a merge without partial
-// files, missing inputs, given alleles on contigs of other lengths than the
-// reference's.
+// files or into one of them, missing inputs, given alleles on contigs of
+// other lengths than the reference's.
 inline void expectSharedCallerErrors(const std::string& algo) {
   const std::string vcf = "out.vcf";
   CallerRunSetup merge(algo, false, false);
@@ -91,6 +91,11 @@ inline void expectSharedCallerErrors(const std::string& algo) {
                                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
                                       "g1\t100\t.\tA\tC\t.\t.\t.\n");
   commandOutput("bgzip -f " + given + " && tabix -p vcf " + given + ".gz");
+  // Merging into one of the partial files would empty it before it is read.
+  CallerRunSetup mergeOver(algo, false, false);
+  EXPECT_EQ(mergeOver.error({"--merge", given + ".gz", dir.file("other.vcf.gz"), given + ".gz"}),
+            algo + ": output file " + given + ".gz is also an input file");
+
   CallerRunSetup run(algo, true, true);
   testing::internal::CaptureStderr();
   EXPECT_EQ(run.error({"--given", given + ".gz", vcf}),
