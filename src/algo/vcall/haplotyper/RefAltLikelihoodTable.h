@@ -27,3 +27,12 @@ class RefAltLikelihoodTable {
   std::vector<std::size_t> offsets_;  // 514 rows
   int ploidy_ = 0;
 };
+
+// Adds a table row to a position's genotype values: in order for a base that
+// supports the reference, reversed for one that does not.
+inline void addLikelihoodRow(double* gl, const double* row, int width, bool reversed) {
+  if (reversed)
+    for (int m = 0; m < width; ++m) gl[m] += row[width - 1 - m];
+  else
+    for (int m = 0; m < width; ++m) gl[m] += row[m];
+}
