@@ -18,7 +18,6 @@ class RefAltLikelihoodTable {
 
   const double* row(int i) const { return buffer_.data() + offsets_[static_cast<std::size_t>(i)]; }
   const double* activityRow(int quality) const { return row(kActivityRow + quality); }
-  int ploidy() const { return ploidy_; }
   // Values per activity row: max(2, P) + 1.
   int activityWidth() const { return ploidy_ < 2 ? 3 : ploidy_ + 1; }
 
