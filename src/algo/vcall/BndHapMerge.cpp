@@ -7,6 +7,7 @@
 
 #include "algo/assembler/CigarUtils.h"
 #include "algo/vcall/JointSite.h"
+#include "readdata/bam/BamRecord.h"
 
 namespace joint {
 
@@ -34,9 +35,6 @@ std::string bndHapOf(const VCFCache::Event* record, int alt) {
   return std::string();
 }
 
-// Query-consuming operations: M, I, S, =, X.
-bool consumesQuery(std::uint32_t op) { return op == 0 || op == 1 || op == 4 || op == 7 || op == 8; }
-
 }  // namespace
 
 void clipCigarToQuery(std::vector<std::uint32_t>& cigar, std::int32_t from, std::int32_t to) {
@@ -46,11 +44,12 @@ void clipCigarToQuery(std::vector<std::uint32_t>& cigar, std::int32_t from, std:
     for (std::uint32_t e : cigar) {
       if (q >= to) break;
       const std::uint32_t op = e & 15, len = e >> 4;
-      const std::int64_t qe = consumesQuery(op) ? q + len : q;
+      const std::int64_t qe = cigarConsumesQuery(op) ? q + len : q;
       if (qe > from) {
         const std::uint32_t kept =
-            consumesQuery(op) ? static_cast<std::uint32_t>(std::min<std::int64_t>(qe, to) - std::max<std::int64_t>(q, from))
-                              : len;
+            cigarConsumesQuery(op)
+                ? static_cast<std::uint32_t>(std::min<std::int64_t>(qe, to) - std::max<std::int64_t>(q, from))
+                : len;
         appendCigarOp(out, kept, op);
       }
       q = qe;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "algo/vcall/DARAreded.h"
+#include "algo/vcall/JointSite.h"
 #include "base/ThreadCoop.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
@@ -28,13 +29,6 @@ struct Chunk {
   std::vector<std::int32_t> ploidies;
   std::exception_ptr failure;
 };
-
-// The number of pieces of a GT value ("0|1" 2, "1" 1, "0/1/2" 3).
-std::int32_t ploidyOfGenotype(const char* gt, std::size_t length) {
-  std::int32_t pieces = 1;
-  for (std::size_t i = 0; i < length; ++i) pieces += gt[i] == '/' || gt[i] == '|';
-  return pieces;
-}
 
 // Opens inputs [first, end) into `header` and the lists (entries of other
 // inputs are left alone). Throws with the failing input's text.
@@ -93,7 +87,7 @@ void openInputChunk(const std::vector<std::string>& inputs, std::size_t first, s
       // A column too short to hold GT keeps the default ploidy.
       if (value <= columnEnd) {
         const char* valueEnd = value + std::strcspn(value, ":\t");
-        ploidies[static_cast<std::size_t>(map[k])] = ploidyOfGenotype(value, static_cast<std::size_t>(valueEnd - value));
+        ploidies[static_cast<std::size_t>(map[k])] = joint::genotypePloidy(std::string_view(value, static_cast<std::size_t>(valueEnd - value)));
       }
       if (*columnEnd != '\t') break;
       column = columnEnd + 1;

@@ -38,12 +38,6 @@ void integers(std::string_view text, std::vector<std::int32_t>& out) {
   }
 }
 
-int ploidyOf(std::string_view gt) {
-  int pieces = 1;
-  for (char c : gt) pieces += c == '/' || c == '|';
-  return pieces;
-}
-
 // Index of the genotype holding `ploidy` copies of allele a (VCF order).
 std::int64_t homozygousIndex(int a, int ploidy) { return GenotypeIndex::binomial(a + ploidy, ploidy) - 1; }
 
@@ -150,7 +144,7 @@ void mergeGenotypes(const Event& v, const std::vector<std::int32_t>& sampleMap,
       for (std::size_t i = 0; i < m; ++i) {
         const std::string_view value = values[i];
         if (kinds[i] == kGT) {
-          ploidy = ploidyOf(value);
+          ploidy = genotypePloidy(value);
           gl.ploidy = ploidy;
         } else if (kinds[i] == kPL && ploidy > 0 && value != ".") {
           integers(value, ints);

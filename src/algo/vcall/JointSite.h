@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,13 @@ void clipCigarToQuery(std::vector<std::uint32_t>& cigar, std::int32_t from, std:
 // True for an allele whose first or last character is "." (a single breakend).
 inline bool isBreakend(const Allele& a) {
   return a.length > 0 && (a.bases[0] == '.' || a.bases[a.length - 1] == '.');
+}
+
+// The number of pieces of a GT value ("0|1" 2, "1" 1, "0/1/2" 3).
+inline int genotypePloidy(std::string_view gt) {
+  int pieces = 1;
+  for (char c : gt) pieces += c == '/' || c == '|';
+  return pieces;
 }
 
 // True for a one-byte symbolic allele ("<NON_REF>", "<*:DEL>", ...).

@@ -14,15 +14,6 @@ namespace {
 constexpr std::uint32_t kNonRefMark = 0x80000000u;
 constexpr std::uint32_t kTypesBeforeAnEvent = Read::INS | Read::DEL | Read::SOFTCLIP;
 
-// Adds a table row to a position's genotype values: in order for a base that
-// supports the reference, reversed for one that does not.
-inline void addRow(double* gl, const double* row, int width, bool reversed) {
-  if (reversed)
-    for (int m = 0; m < width; ++m) gl[m] += row[width - 1 - m];
-  else
-    for (int m = 0; m < width; ++m) gl[m] += row[m];
-}
-
 }  // namespace
 
 void Haplotyper::Engine::resizeEvidence(std::uint32_t n) {
@@ -81,7 +72,7 @@ void Haplotyper::Engine::accumulateEvidence(std::uint32_t from, std::uint32_t to
       if (it.type == Read::DEL) {
         if (!deletions) continue;
         for (Locus p = it.refStart; p < it.refEnd; ++p) {
-          addRow(gl + static_cast<std::size_t>(p - from) * width, row30, width, true);
+          addLikelihoodRow(gl + static_cast<std::size_t>(p - from) * width, row30, width, true);
           depths_[p - from] |= kNonRefMark;
         }
         continue;
@@ -97,7 +88,7 @@ void Haplotyper::Engine::accumulateEvidence(std::uint32_t from, std::uint32_t to
                                (last && (it.nextType & kTypesBeforeAnEvent));
         double* at = gl + static_cast<std::size_t>(p - from) * width;
         if (bases[qpos] == ref[p - from] && !eventEdge) {
-          addRow(at, table_->activityRow(q), width, false);
+          addLikelihoodRow(at, table_->activityRow(q), width, false);
           continue;
         }
         const bool clipEdge = (first && it.prevType == Read::SOFTCLIP) || (last && it.nextType == Read::SOFTCLIP);
@@ -107,7 +98,7 @@ void Haplotyper::Engine::accumulateEvidence(std::uint32_t from, std::uint32_t to
           ++count;
           mean += (H - mean) / count;
         }
-        addRow(at, table_->activityRow(q), width, true);
+        addLikelihoodRow(at, table_->activityRow(q), width, true);
         depths_[p - from] |= kNonRefMark;
       }
     }

@@ -22,7 +22,6 @@
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
-#include "readdata/ref/Contig.h"
 
 namespace {
 
@@ -48,10 +47,9 @@ void Haplotyper::Engine::queueRegion(const Interval& region) {
     return;
 
   auto task = std::make_unique<AssemblyTask>();
-  const std::uint32_t contigLength = context_->contig != nullptr ? context_->contig->end : windowEnd_;
   task->activeRegion = region;
   task->paddedRegion = {region.contig, region.start < kPadding ? 0 : region.start - kPadding,
-                        std::min<std::uint32_t>(region.end + kPadding, contigLength)};
+                        std::min<std::uint32_t>(region.end + kPadding, contigLength())};
   task->trimmedRegion = task->extendedRegion = {region.contig, 0, 0};
   task->gvcfMode = emitMode == VariantCallAlgo::kEmitGvcf ? 1 : 0;
   task->variantTypes = static_cast<std::uint32_t>(varTypes);

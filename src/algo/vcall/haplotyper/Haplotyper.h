@@ -103,7 +103,6 @@ class Haplotyper : public VariantCallAlgo {
   const Param& param() const { return param_; }
   const PairHMM& hmm() const { return *hmm_; }
   const RefAltLikelihoodTable& table() const { return *table_; }
-  const AssemblyMetrics& metrics() const { return metrics_; }
   // The haplotype BAM output: null without bam_output.
   const HapBamWriter* hapBamWriter() const { return bamWriter_.get(); }
   const std::string& bamOutput() const { return bamOutput_; }

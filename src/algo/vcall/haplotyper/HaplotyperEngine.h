@@ -176,6 +176,7 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::vector<GenotypeLikelihoods> sampleGLs_;
   std::vector<double> alleleSums_;
   std::vector<std::int32_t> genotypeCounts_;
+  std::vector<std::vector<std::size_t>> sampleReads_;  // per sample, the rows of a site's counting reads
 
   std::uint32_t windowEnd_ = 0;  // the widened window of the shard
   std::uint32_t nextStart_ = 0;  // the position up to which everything is known inactive

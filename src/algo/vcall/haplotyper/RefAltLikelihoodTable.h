@@ -18,7 +18,6 @@ class RefAltLikelihoodTable {
 
   const double* row(int i) const { return buffer_.data() + offsets_[static_cast<std::size_t>(i)]; }
   const double* activityRow(int quality) const { return row(kActivityRow + quality); }
-  int ploidy() const { return ploidy_; }
   // Values per activity row: max(2, P) + 1.
   int activityWidth() const { return ploidy_ < 2 ? 3 : ploidy_ + 1; }
 
@@ -27,3 +26,12 @@ class RefAltLikelihoodTable {
   std::vector<std::size_t> offsets_;  // 514 rows
   int ploidy_ = 0;
 };
+
+// Adds a table row to a position's genotype values: in order for a base that
+// supports the reference, reversed for one that does not.
+inline void addLikelihoodRow(double* gl, const double* row, int width, bool reversed) {
+  if (reversed)
+    for (int m = 0; m < width; ++m) gl[m] += row[width - 1 - m];
+  else
+    for (int m = 0; m < width; ++m) gl[m] += row[m];
+}

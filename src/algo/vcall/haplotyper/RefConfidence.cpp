@@ -33,13 +33,6 @@ struct Segment {
   bool after;   // one right after the last position
 };
 
-void addRow(double* gl, const double* row, int width, bool reversed) {
-  if (reversed)
-    for (int m = 0; m < width; ++m) gl[m] += row[width - 1 - m];
-  else
-    for (int m = 0; m < width; ++m) gl[m] += row[m];
-}
-
 void printClips(const std::vector<ReadClip>& clips) {
   int i = 0;
   for (const ReadClip& c : clips) {
@@ -128,10 +121,9 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
     const std::uint8_t* readQuals = read->getQuals();
     const std::uint8_t* quals = readQuals;
     if (c.mate != nullptr) {
+      // The clip's capped qualities go straight over its part of the copy.
       qualScratch_.assign(readQuals, readQuals + read->len);
-      std::vector<std::uint8_t> clipQuals(static_cast<std::size_t>(c.eoff - c.soff));
-      const std::uint8_t* q = c.getQuals(clipQuals.data());
-      std::copy(q, q + (c.eoff - c.soff), qualScratch_.begin() + c.soff);
+      c.getQuals(qualScratch_.data() + c.soff);
       quals = qualScratch_.data();
     }
 
@@ -150,7 +142,7 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
         if (it.type == Read::DEL) {
           for (Locus p = it.refStart; p < it.refEnd; ++p) {
             if (p < lo || p >= hi) continue;
-            addRow(gl + static_cast<std::size_t>(p - base) * w, deletionRow, w, true);
+            addLikelihoodRow(gl + static_cast<std::size_t>(p - base) * w, deletionRow, w, true);
             ++depths_[p - base];
           }
         } else if (it.type == Read::SNP) {
@@ -185,7 +177,7 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
         const int quality = quals[q];
         if (quality <= 6) continue;
         const bool matches = bases[q] == refAt(p) && !atEvent;
-        addRow(gl + static_cast<std::size_t>(p - base) * w, table_->row(quality), w, !matches);
+        addLikelihoodRow(gl + static_cast<std::size_t>(p - base) * w, table_->row(quality), w, !matches);
         ++depths_[p - base];
       }
     }
@@ -223,12 +215,11 @@ void Haplotyper::Engine::calcInactive(std::uint32_t from, std::uint32_t to) {
   static ProfileTimer* const inactiveTimer = ProfileTimer::get("calc_inactive");
   if (from >= to) return;
   const char* contig = context_->shard.contig;
-  const std::uint32_t contigLength = context_->contig != nullptr ? context_->contig->end : windowEnd_;
   // Reaching as far past the piece as any read over it can, so that its reads
   // are whole there wherever the gap was cut.
   const std::uint32_t reach = std::max(kFlank, readReach_);
   const Interval W{contig, from > kFlank ? from - kFlank : 0,
-                   static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to} + reach, contigLength))};
+                   static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to} + reach, contigLength()))};
   std::list<Read*> reads;
   fetchRegion(W, reads);
   std::vector<ReadClip> clips;

@@ -218,7 +218,6 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
   // The realigned copies keep pointing at the original clips' mates, whose
   // offsets stay valid: a realigned read's bases begin at its clip's start.
   std::vector<ReadClip> realigned = clips;
-  std::vector<const Haplotype*> hapList = haplotypes;
   std::vector<std::vector<std::unique_ptr<RealignedRead>>> owned;
   if (nR > kRealignChunk && pool != nullptr) {
     const std::size_t chunks = (nR + kRealignChunk - 1) / kRealignChunk;
@@ -228,13 +227,13 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
       const std::uint32_t from = static_cast<std::uint32_t>(c * kRealignChunk);
       const std::uint32_t to = static_cast<std::uint32_t>(std::min<std::size_t>(nR, from + kRealignChunk));
       futures.push_back(pool->submit([&, c, from, to]() {
-        realignReadChunk(hapList, matrix, ref, realigned, from, to, debug, owned[c]);
+        realignReadChunk(haplotypes, matrix, ref, realigned, from, to, debug, owned[c]);
       }));
     }
     collect(futures, pool);
   } else {
     owned.resize(1);
-    realignReadChunk(hapList, matrix, ref, realigned, 0, static_cast<std::uint32_t>(nR), debug, owned[0]);
+    realignReadChunk(haplotypes, matrix, ref, realigned, 0, static_cast<std::uint32_t>(nR), debug, owned[0]);
   }
 
   if (!realigned.empty() && param_.output_assemble_metric) {

@@ -213,14 +213,13 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
       keptLists.push_back(lists[k]);
     }
     const std::size_t newCols = kept.size() + 1;
+    // In place: kept ascends from 1, so every value moves down or stays and
+    // is read before anything is written over it.
     for (std::size_t r = 0; r < nR; ++r) {
       const double* from = &readAlleleLikelihoods_[r * cols];
       double* to = &readAlleleLikelihoods_[r * newCols];
-      const double first = from[0];
-      std::vector<double> moved;
-      for (std::size_t k : kept) moved.push_back(from[k]);
-      to[0] = first;
-      std::copy(moved.begin(), moved.end(), to + 1);
+      to[0] = from[0];
+      for (std::size_t j = 0; j < kept.size(); ++j) to[j + 1] = from[kept[j]];
     }
     readAlleleLikelihoods_.resize(nR * newCols);
     siteAlleles_ = std::move(alleles);
@@ -230,7 +229,9 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
   }
 
   // Genotype likelihoods of every output sample from its counting reads.
-  std::vector<std::vector<std::size_t>> readsOf(sampleGLs_.size());
+  std::vector<std::vector<std::size_t>>& readsOf = sampleReads_;
+  readsOf.resize(sampleGLs_.size());
+  for (std::vector<std::size_t>& rows : readsOf) rows.clear();
   for (std::size_t r = 0; r < nR; ++r) {
     const int s = sampleOf(*clips[r].read);
     if (s < 0 || static_cast<std::size_t>(s) >= readsOf.size()) continue;
