@@ -102,6 +102,9 @@ void multiAllelic(int alts, const std::vector<GenotypeLikelihoods>& gls,
   std::vector<GenotypeLikelihoods> collapsed(gls.size());
   std::vector<std::pair<double, double>> likelihoodPairs(alts);
   std::vector<double> keys(alts);
+  // Judged once: every run below asks the same of each sample.
+  std::vector<char> informative(gls.size());
+  for (std::size_t s = 0; s < gls.size(); ++s) informative[s] = !gls[s].gl.empty() && isInformative(gls[s].gl);
   // The biallelic computation over every sample's likelihoods collapsed to
   // allele `a` against the rest (a = 0: every alternate allele together).
   // Uninformative samples get flat likelihoods when `flatUninformative`, else none.
@@ -111,7 +114,7 @@ void multiAllelic(int alts, const std::vector<GenotypeLikelihoods>& gls,
       c.ploidy = gls[s].ploidy;
       c.gl.clear();
       if (gls[s].gl.empty()) continue;
-      if (isInformative(gls[s].gl)) {
+      if (informative[s]) {
         collapse(gls[s], alts, a, c.gl);
         quantize(c.gl);
       } else if (flatUninformative) {

@@ -55,6 +55,8 @@ class Genotyper::Engine : public VariantCallAlgo::Engine {
   // aligned span and to the part of a short fragment before the adaptor.
   static void prepareRead(const Read& read, CigarBlockIter& it, std::uint32_t start,
                           std::uint32_t end, std::uint32_t kinds);
+  // One more deletion at each position of the deletion block `it` (N in the reference excepted).
+  void countDeletions(const CigarBlockIter& it);
   void addBlockLikelihoods(const Read& read, std::int32_t offset, std::uint32_t bs,
                            std::uint32_t be, double* acc);
   double* accumulator(int sample, std::uint32_t p) {

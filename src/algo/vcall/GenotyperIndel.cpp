@@ -21,18 +21,10 @@ constexpr std::int64_t kHaplotypeReach = 200;  // bases of the reference around 
 constexpr int kMinSupport = 4;   // reads and candidates need more than this
 constexpr int kContigEdge = 80;  // no site this close to a contig's ends
 
-// Byte order, a shorter text first on a common prefix.
-int compareBytes(const Allele& a, const Allele& b) {
-  const int n = std::min(a.length, b.length);
-  const int c = n > 0 ? std::memcmp(a.bases, b.bases, static_cast<std::size_t>(n)) : 0;
-  if (c != 0) return c;
-  return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
-}
-
 struct CandidateOrder {
   bool operator()(const std::pair<Allele, Allele>& x, const std::pair<Allele, Allele>& y) const {
-    const int c = compareBytes(x.first, y.first);
-    return c != 0 ? c < 0 : compareBytes(x.second, y.second) < 0;
+    const int c = compareAlleleBytes(x.first, y.first);
+    return c != 0 ? c < 0 : compareAlleleBytes(x.second, y.second) < 0;
   }
 };
 
@@ -179,7 +171,7 @@ void Genotyper::Engine::genotypeIndel(std::uint32_t p, std::uint32_t from, const
   }
   if (!givenCache)
     std::sort(alts_.begin(), alts_.end(),
-              [](const Allele& x, const Allele& y) { return compareBytes(x, y) < 0; });
+              [](const Allele& x, const Allele& y) { return compareAlleleBytes(x, y) < 0; });
   const std::size_t nHaps = alts_.size() + 1;
 
   // Each usable read against a slice of every haplotype around the site.

@@ -22,6 +22,13 @@ int diploidIndex(int a, int b) {
 
 double roundedLikelihood(double v) { return std::round(v * -10) * -0.1; }
 
+// A sample has data at a position when its accumulated row is not all zero.
+bool hasData(const double* row, int n) {
+  bool data = false;
+  for (int g = 0; g < n; ++g) data |= !(row[g] == 0);
+  return data;
+}
+
 // Adds a table row into an accumulator of `n` values.
 inline void addRow(double* acc, const double* row, int n) {
   if (n == 10) {
@@ -76,6 +83,13 @@ void Genotyper::Engine::addBlockLikelihoods(const Read& read, std::int32_t offse
   }
 }
 
+void Genotyper::Engine::countDeletions(const CigarBlockIter& it) {
+  for (std::uint32_t p = it.refStart; p < it.refEnd; ++p) {
+    const char r = refAt(p);
+    if (r != 'N' && r != 'n') ++deletions(p);
+  }
+}
+
 void Genotyper::Engine::addReads(const std::list<Read*>& reads, std::uint32_t from, std::uint32_t to) {
   for (Read* read : reads) {
     const int s = sampleOf(*read);
@@ -87,10 +101,7 @@ void Genotyper::Engine::addReads(const std::list<Read*>& reads, std::uint32_t fr
       if (it.type == Read::SNP) {
         addBlockLikelihoods(*read, it.queryStart, it.refStart, it.refEnd, acc);
       } else {
-        for (std::uint32_t p = it.refStart; p < it.refEnd; ++p) {
-          const char r = refAt(p);
-          if (r != 'N' && r != 'n') ++deletions(p);
-        }
+        countDeletions(it);
       }
     }
   }
@@ -122,10 +133,7 @@ void Genotyper::Engine::addReadPairs(const std::list<Read*>& pairs, std::uint32_
       prepareRead(read, it, from, to, Read::SNP | Read::DEL);
       while (read.nextBlock(it)) {
         if (it.type != Read::SNP) {
-          for (std::uint32_t p = it.refStart; p < it.refEnd; ++p) {
-            const char r = refAt(p);
-            if (r != 'N' && r != 'n') ++deletions(p);
-          }
+          countDeletions(it);
           continue;
         }
         for (std::uint32_t p = it.refStart; p < it.refEnd; ++p) {
@@ -196,10 +204,7 @@ void Genotyper::Engine::genotypeSnp(std::uint32_t p, std::uint32_t, const std::l
     for (std::size_t s = 0; s < nSamples; ++s) {
       std::vector<double>& v = sampleGLs_[s].gl;
       v.clear();
-      const double* W = accumulator(static_cast<int>(s), p);
-      bool data = false;
-      for (int g = 0; g < rowLength_; ++g) data |= !(W[g] == 0);
-      if (data) {
+      if (hasData(accumulator(static_cast<int>(s), p), rowLength_)) {
         v.push_back(0);
         ++withData;
       }
@@ -213,11 +218,9 @@ void Genotyper::Engine::genotypeSnp(std::uint32_t p, std::uint32_t, const std::l
       std::vector<double>& v = sampleGLs_[s].gl;
       v.clear();
       const double* W = accumulator(static_cast<int>(s), p);
+      if (!hasData(W, rowLength_)) continue;
       double best;
       if (P == 2) {
-        bool data = false;
-        for (int g = 0; g < 10; ++g) data |= !(W[g] == 0);
-        if (!data) continue;
         int a = Q, b = Q;
         best = W[diploidIndex(Q, Q)];
         for (int hi = 0, g = 0; hi < 4; ++hi)
@@ -230,9 +233,6 @@ void Genotyper::Engine::genotypeSnp(std::uint32_t p, std::uint32_t, const std::l
         if (a != Q) addAlt(a);
         if (b != Q && b != a) addAlt(b);
       } else if (P == 1) {
-        bool data = false;
-        for (int g = 0; g < rowLength_; ++g) data |= !(W[g] == 0);
-        if (!data) continue;
         int a = Q;
         best = W[Q];
         for (int k = 0; k < 4; ++k)
@@ -242,9 +242,6 @@ void Genotyper::Engine::genotypeSnp(std::uint32_t p, std::uint32_t, const std::l
           }
         if (a != Q) addAlt(a);
       } else {
-        bool data = false;
-        for (int g = 0; g < rowLength_; ++g) data |= !(W[g] == 0);
-        if (!data) continue;
         best = -std::numeric_limits<double>::infinity();
         int counts[4] = {0, 0, 0, 0};
         bool found = false;

@@ -21,12 +21,6 @@ namespace {
 // float range; the double engine recomputes it.
 constexpr double kFallbackThreshold = -64.12;
 
-bool hapLess(const Allele& a, const Allele& b) {
-  const int n = std::min(a.length, b.length);
-  const int c = n > 0 ? std::memcmp(a.bases, b.bases, static_cast<std::size_t>(n)) : 0;
-  return c != 0 ? c < 0 : a.length < b.length;
-}
-
 // A clip the engines cannot take (empty, or too long for the buffers) is
 // unusable: no entry of its row holds a likelihood.
 void markRow(double* row, std::size_t nHaps) {
@@ -36,13 +30,20 @@ void markRow(double* row, std::size_t nHaps) {
 
 }  // namespace
 
+int compareAlleleBytes(const Allele& a, const Allele& b) {
+  const int n = std::min(a.length, b.length);
+  const int c = n > 0 ? std::memcmp(a.bases, b.bases, static_cast<std::size_t>(n)) : 0;
+  if (c != 0) return c;
+  return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
+}
+
 void computeReadLikelihoods(const PairHMM& hmm, const std::vector<ReadClip>& clips, const std::vector<Allele>& haps,
                             double* matrix, uint32_t from, uint32_t to, int32_t debug) {
   const std::size_t nHaps = haps.size();
   if (nHaps == 0) return;
   std::vector<int> order(nHaps);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return hapLess(haps[a], haps[b]); });
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compareAlleleBytes(haps[a], haps[b]) < 0; });
 
   int maxHapLen = 0, refIndex = -1;
   for (std::size_t h = 0; h < nHaps; ++h) {

@@ -8,6 +8,11 @@ class PairHMM;
 struct Allele;
 struct ReadClip;
 
+// Byte order of two allele texts, a shorter text first on a common prefix
+// (negative, 0 or positive): the order computeReadLikelihoods visits
+// haplotypes in, so that neighbours share prefixes.
+int compareAlleleBytes(const Allele& a, const Allele& b);
+
 // Fills rows [from, to) of `matrix`: row r at r * haps.size(), one column per
 // haplotype in the caller's order. A haplotype whose `extra` is non-zero is the
 // reference (the last such one when several are). A row whose entry 0 is NaN
