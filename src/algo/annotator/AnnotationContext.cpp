@@ -66,12 +66,14 @@ void AnnotationContext::fillSite(VCFRecord& record) const {
   if (varType & 8) record.addInfo("SVTYPE", "%s", "BND");
 }
 
-int AnnotationContext::sampleOfRead(const Read& read) const {
+int sampleOfRead(const Read& read, const std::vector<std::int32_t>& sampleOfInputIndex) {
   if (read.readGroup == nullptr) return -1;
-  std::int32_t index = read.readGroup->sampleIndex;
-  if (index < 0 || static_cast<std::size_t>(index) >= sampleOfInputIndex->size()) return -1;
-  return (*sampleOfInputIndex)[index];
+  const std::int32_t index = read.readGroup->sampleIndex;
+  if (index < 0 || static_cast<std::size_t>(index) >= sampleOfInputIndex.size()) return -1;
+  return sampleOfInputIndex[static_cast<std::size_t>(index)];
 }
+
+int AnnotationContext::sampleOfRead(const Read& read) const { return ::sampleOfRead(read, *sampleOfInputIndex); }
 
 void AnnotationContext::fillGenotypes(VCFRecord& record) {
   const std::size_t nSamples = samples->size();

@@ -16,6 +16,10 @@ class VCFRecord;
 struct AlgoContext;
 struct ReadClip;
 
+// The output sample of a read through its read group's input sample and
+// `sampleOfInputIndex` (-1 for none), or -1.
+int sampleOfRead(const Read& read, const std::vector<std::int32_t>& sampleOfInputIndex);
+
 // Built on the caller's stack for one record, used on that thread only, and
 // dropped once the record is written. It borrows everything (every pointer
 // but pileup, reads and readLikelihoods is non-null, and all must outlive

@@ -92,6 +92,8 @@ VariantCallAlgo::Engine::Engine(AlgoContext* context, VariantCallAlgo* algo)
 
 VariantCallAlgo::Engine::~Engine() = default;
 
+int VariantCallAlgo::Engine::sampleOf(const Read& read) const { return sampleOfRead(read, *sampleOfInputIndex); }
+
 void VariantCallAlgo::Engine::resetBlocks() {
   emptyAt(headBlock, -1, -1);
   emptyAt(openBlock, 0, -1);

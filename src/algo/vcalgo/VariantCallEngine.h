@@ -70,6 +70,8 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   virtual void writeRecord(const VCFRecord& record);
 
   VariantCallAlgo* owner() const { return owner_; }
+  // The output sample of a read, or -1.
+  int sampleOf(const Read& read) const;
 
   const VCFHeader* header;
   const std::vector<std::unique_ptr<Annotator>>* annotators;

@@ -52,13 +52,6 @@ Genotyper::Engine::Engine(AlgoContext* context, Genotyper* genotyper)
 
 Genotyper::Engine::~Engine() = default;
 
-int Genotyper::Engine::sampleOf(const Read& read) const {
-  if (read.readGroup == nullptr) return -1;
-  const std::int32_t input = read.readGroup->sampleIndex;
-  if (input < 0 || static_cast<std::size_t>(input) >= sampleOfInputIndex->size()) return -1;
-  return (*sampleOfInputIndex)[static_cast<std::size_t>(input)];
-}
-
 void Genotyper::Engine::clearSampleGLs() {
   for (GenotypeLikelihoods& g : sampleGLs_) g.gl.clear();
 }

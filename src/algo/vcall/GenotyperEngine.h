@@ -50,7 +50,6 @@ class Genotyper::Engine : public VariantCallAlgo::Engine {
  private:
   // The reference base at p (inside the reference window).
   char refAt(std::uint32_t p) const { return refBases[p - refStart]; }
-  int sampleOf(const Read& read) const;
   // The read's block iterator over [start, end), narrowed to the read's
   // aligned span and to the part of a short fragment before the adaptor.
   static void prepareRead(const Read& read, CigarBlockIter& it, std::uint32_t start,

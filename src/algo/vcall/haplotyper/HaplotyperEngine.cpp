@@ -58,13 +58,6 @@ Haplotyper::Engine::~Engine() {
     if (task->future.valid()) task->future.wait();
 }
 
-int Haplotyper::Engine::sampleOf(const Read& read) const {
-  if (read.readGroup == nullptr) return -1;
-  const std::int32_t input = read.readGroup->sampleIndex;
-  if (input < 0 || static_cast<std::size_t>(input) >= sampleOfInputIndex->size()) return -1;
-  return (*sampleOfInputIndex)[static_cast<std::size_t>(input)];
-}
-
 const Interval* Haplotyper::Engine::currentInterval() const {
   if (context_->shard.interval != nullptr) return context_->shard.interval;
   return &contigInterval_;

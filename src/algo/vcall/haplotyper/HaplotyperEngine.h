@@ -113,9 +113,6 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   void writeRegionBam(const Interval& active, const std::vector<const Haplotype*>& haplotypes, const Haplotype& ref,
                       std::vector<ReadClip>& realigned, const std::vector<double>& matrix);
 
-  // The output sample of a read, or -1.
-  int sampleOf(const Read& read) const;
-
   // gVCF reference confidence (RefConfidence.cpp). Likelihoods of the
   // positions [from, to) into the evidence buffers at index p - base, from
   // the clips, with the reference window read up to referenceEnd.
