@@ -4,7 +4,7 @@
 // window of one genome with a few SNPs, so the reads fit every haplotype and
 // consecutive haplotypes share no prefix to reuse.
 //   PairHMMBench [--benchmark_filter=avx]
-#include "algo/vcall/PairHMM.h"
+#include "algo/pairhmm/PairHMM.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 #include "algo/AlgoContext.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/ReadEvidence.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "base/RankSum.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFRecord.h"

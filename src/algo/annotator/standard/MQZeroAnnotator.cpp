@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "algo/annotator/RawData.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/standard/AnnotationHelpers.h"
 #include "readdata/reads/ReadClip.h"
 

@@ -15,7 +15,7 @@
 #include "algo/assembler/local/ReadSequenceList.h"
 #include "algo/assembler/local/ResampleReads.h"
 #include "algo/vcall/haplotyper/AssemblyDiagnostics.h"
-#include "algo/vcall/germalyx/StrErrorClipper.h"
+#include "algo/activeregion/StrErrorClipper.h"
 #include "algo/vcall/haplotyper/GivenAlleles.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "base/ProfileTimer.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "algo/assembler/CigarUtils.h"
-#include "algo/vcall/GivenRecord.h"
+#include "algo/activeregion/GivenRecord.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include "algo/annotator/RealignedRead.h"
 #include "algo/assembler/Haplotype.h"
-#include "algo/vcall/HapBamWriter.h"
-#include "algo/vcall/HapRead.h"
+#include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/HapRead.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
-#include "algo/vcall/haplotyper/ReadRealigner.h"
+#include "algo/activeregion/ReadRealigner.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/OutputHeader.h"

@@ -14,8 +14,8 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionTable.h"
-#include "algo/vcall/HapBamWriter.h"
-#include "algo/vcall/PairHMM.h"
+#include "algo/activeregion/HapBamWriter.h"
+#include "algo/pairhmm/PairHMM.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "base/ErrorFormatCatalog.h"

@@ -12,6 +12,7 @@
 
 #include "algo/OptionTable.h"
 #include "algo/assembler/FeatureGraphRecords.h"
+#include "algo/activeregion/VarMap.h"
 #include "algo/assembler/local/KmerCoverageParam.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "readdata/ref/Interval.h"
@@ -41,16 +42,9 @@ class Haplotyper : public VariantCallAlgo {
   class Result;
   struct AssemblyTask;
 
-  // One candidate allele of a region: the haplotype that carries it (-1 for a
-  // given allele), its reference span and its alternative bases. The bases
-  // point into the region's haplotypes, reference or given VCF lines.
-  struct VarEntry {
-    std::int32_t haplotype = -1;
-    Allele ref;
-    Allele alt;
-  };
-  // Candidate alleles by 0-based position, in insertion order per position.
-  using VarMap = std::map<std::uint32_t, std::vector<VarEntry>>;
+  // The region's candidate alleles (activeregion/VarMap.h).
+  using VarEntry = activeregion::VarEntry;
+  using VarMap = activeregion::VarMap;
 
   struct Param {
     std::int32_t prune_factor = 2;

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "algo/assembler/Haplotype.h"
-#include "algo/vcall/HapBamWriter.h"
+#include "algo/activeregion/HapBamWriter.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"

@@ -14,9 +14,9 @@
 
 #include "algo/annotator/Genotype.h"
 #include "algo/vcalgo/VariantCallEngine.h"
-#include "algo/vcall/haplotyper/ActivityProfile.h"
+#include "algo/activeregion/ActivityProfile.h"
 #include "algo/vcall/haplotyper/Haplotyper.h"
-#include "algo/vcall/haplotyper/WindowTracker.h"
+#include "algo/activeregion/WindowTracker.h"
 #include "readdata/reads/ReadClip.h"
 
 class HapBamWriter;

@@ -6,7 +6,7 @@
 
 #include "AnnotationSite.h"
 #include "algo/annotator/RawData.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/standard/CoverageAnnotator.h"
 #include "readdata/vcf/VCFHeader.h"
 

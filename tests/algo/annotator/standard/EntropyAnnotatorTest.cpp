@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "AnnotationSite.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/RealignedRead.h"
 #include "algo/annotator/standard/EntropyAnnotator.h"
 

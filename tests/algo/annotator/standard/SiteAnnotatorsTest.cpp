@@ -9,7 +9,7 @@
 
 #include "AnnotationSite.h"
 #include "algo/annotator/RawData.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/standard/AlleleCountAnnotator.h"
 #include "algo/annotator/standard/GCContentAnnotator.h"
 #include "algo/annotator/standard/GQStatAnnotator.h"

@@ -15,7 +15,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionTable.h"
 #include "algo/annotator/ReadEvidence.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/vcalgo/VariantCallEngine.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
