@@ -58,20 +58,6 @@ const char* guessAssembly(const char* path) {
   return "unknown";
 }
 
-int getVarType(const Allele& ref, const std::vector<Allele>& alts) {
-  int type = 0;
-  for (const Allele& alt : alts) {
-    if (alt.length == 0 || alt == ref) continue;
-    if (alt.bases[0] == '.' || alt.bases[alt.length - 1] == '.')
-      type |= 8;
-    else if (alt.length != ref.length)
-      type |= 2;
-    else
-      type |= alt.length == 1 ? 1 : 4;
-  }
-  return type;
-}
-
 const std::vector<double>& AlleleCountPriors::getLog10Priors(int n, bool snp) {
   std::vector<double>& v = (snp ? snpPriorCache : indelPriorCache)[n];
   if (!v.empty()) return v;

@@ -165,6 +165,3 @@ void appendCommaPieces(const char* text, std::vector<std::string>& out);
 // The assembly word of the contig lines, from the reference path.
 const char* guessAssembly(const char* referencePath);
 
-// Bit set of the kinds of the ALTs: 1 SNP, 2 indel, 4 MNP, 8 breakend (an ALT
-// beginning or ending with "."); ALTs of length 0 or equal to REF add nothing.
-int getVarType(const Allele& ref, const std::vector<Allele>& alts);

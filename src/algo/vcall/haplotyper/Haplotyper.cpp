@@ -79,28 +79,9 @@ const OptionSpec kOptions[] = {
 // Integer options read the leading decimal digits and nothing else.
 std::int32_t intValue(const char* text) { return static_cast<std::int32_t>(std::strtol(text, nullptr, 10)); }
 
-// The debug loci of `dbgloc`.
-struct DebugLocus {
-  std::string contig;
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-};
-std::vector<DebugLocus> dbglocRegions;
-int dbglocLevel = 0;
-
 TemplateAlgoBuilder<Haplotyper> haplotyperBuilder("Haplotyper", "Haplotyper");
 
 }  // namespace
-
-void AssemblyMetrics::add(const AssemblyMetrics& o) {
-  auto sum = [](std::vector<std::int64_t>& into, const std::vector<std::int64_t>& from) {
-    for (std::size_t i = 0; i < into.size() && i < from.size(); ++i) into[i] += from[i];
-  };
-  sum(orgHapCount, o.orgHapCount);
-  sum(unmatchedReadRatio, o.unmatchedReadRatio);
-  sum(hapCount, o.hapCount);
-  sum(poorReadRatio, o.poorReadRatio);
-}
 
 Haplotyper::Result::~Result() = default;
 
@@ -115,34 +96,6 @@ std::int32_t defaultMaxAltAlleles(int ploidy) {
     g = g * (ploidy + i) / i;
     if (g > 1000000) return static_cast<std::int32_t>(i - 1);
   }
-}
-
-void loadDbgloc(const char* value) {
-  dbglocRegions.clear();
-  dbglocLevel = 0;
-  if (value == nullptr) return;
-  dbglocLevel = 1;
-  std::string text = value;
-  const std::size_t hash = text.find('#');
-  if (hash != std::string::npos) {
-    dbglocLevel = static_cast<int>(std::strtol(text.c_str() + hash + 1, nullptr, 10));
-    text.resize(hash);
-  }
-  std::vector<std::string> items;
-  appendCommaPieces(text.c_str(), items);
-  for (std::string& item : items) {
-    Interval iv;
-    if (item.empty() || !parseRegion(iv, item.data())) continue;
-    dbglocRegions.push_back({iv.contig, iv.start, iv.end});
-  }
-}
-
-int dbglocMatch(const char* contig, std::uint32_t start, std::uint32_t end) {
-  for (const DebugLocus& d : dbglocRegions) {
-    if (d.contig == "*") return dbglocLevel;
-    if (contig != nullptr && d.contig == contig && d.start < end && start < d.end) return dbglocLevel;
-  }
-  return 0;
 }
 
 void splitByIntervals(int index, const Interval* q, const Interval& region, std::uint32_t L,
@@ -370,7 +323,7 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
 
   if (!bamOutput_.empty()) makeHapBamWriter();
 
-  loadDbgloc(std::getenv("dbgloc"));
+  debugLoci_ = activeregion::DebugLoci(std::getenv("dbgloc"));
 }
 
 Haplotyper::~Haplotyper() = default;

@@ -12,6 +12,8 @@
 
 #include "algo/OptionTable.h"
 #include "algo/assembler/FeatureGraphRecords.h"
+#include "algo/activeregion/DebugLoci.h"
+#include "algo/activeregion/RegionAssembly.h"
 #include "algo/activeregion/VarMap.h"
 #include "algo/assembler/local/KmerCoverageParam.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
@@ -22,15 +24,7 @@ class HapBamWriter;
 class PairHMM;
 class RefAltLikelihoodTable;
 
-// The four assembly histograms of output_assemble_metric, summed over shards.
-struct AssemblyMetrics {
-  std::vector<std::int64_t> orgHapCount = std::vector<std::int64_t>(129);       // "hist_org_hcnt"
-  std::vector<std::int64_t> unmatchedReadRatio = std::vector<std::int64_t>(101);  // "hist_unmatched_read_ratio"
-  std::vector<std::int64_t> hapCount = std::vector<std::int64_t>(129);          // "hist_hcnt"
-  std::vector<std::int64_t> poorReadRatio = std::vector<std::int64_t>(101);     // "hist_poor_read_ratio"
-
-  void add(const AssemblyMetrics& other);
-};
+using activeregion::AssemblyMetrics;
 
 // Options are parsed and checked by the constructor (std::invalid_argument
 // with the algorithm's name first); the pair-HMM, the activity table and the
@@ -99,6 +93,8 @@ class Haplotyper : public VariantCallAlgo {
   const RefAltLikelihoodTable& table() const { return *table_; }
   // The haplotype BAM output: null without bam_output.
   const HapBamWriter* hapBamWriter() const { return bamWriter_.get(); }
+  // The regions to print debug listings for (`dbgloc`, read by the constructor).
+  const activeregion::DebugLoci& debugLoci() const { return debugLoci_; }
   const std::string& bamOutput() const { return bamOutput_; }
 
   // The option table, ended by a null name.
@@ -129,6 +125,7 @@ class Haplotyper : public VariantCallAlgo {
   std::unique_ptr<PairHMM> hmm_;
   std::unique_ptr<RefAltLikelihoodTable> table_;
   AssemblyMetrics metrics_;
+  activeregion::DebugLoci debugLoci_;
   std::string bamOutput_;
   std::unique_ptr<HapBamWriter> bamWriter_;
   std::string programCommandLine_;  // for the haplotype BAM header
@@ -143,12 +140,6 @@ class Haplotyper::Result : public Algo::Result {
   std::string bamPath;
   AssemblyMetrics metrics;
 };
-
-// The debug loci of the `dbgloc` environment variable (read once by the
-// constructor) and their level; 0 for a region that matches none.
-int dbglocMatch(const char* contig, std::uint32_t start, std::uint32_t end);
-// Reads `dbgloc`; used by the constructor, and by tests.
-void loadDbgloc(const char* value);
 
 // The pieces of `region` inside the run's intervals [first interval of the
 // contig .. `current`], cut to at most `pieceLength` positions, appended to

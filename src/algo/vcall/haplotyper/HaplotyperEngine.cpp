@@ -13,6 +13,7 @@
 #include "algo/activeregion/HapBamWriter.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/Logger.h"
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
@@ -29,11 +30,35 @@ namespace {
 // as the longest read reaches, when that is further).
 constexpr std::uint32_t kLag = 100;
 
+const Logger& haplotyperLogger() {
+  static const Logger logger("Haplotyper");
+  return logger;
+}
+
 bool sameContig(const char* a, const char* b) {
   return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
 }
 
 }  // namespace
+
+activeregion::RegionAssemblyOptions assemblyOptions(const Haplotyper::Param& param) {
+  activeregion::RegionAssemblyOptions o;
+  o.kmer_sizes = param.kmer_sizes;
+  o.prune_factor = param.prune_factor;
+  o.min_base_qual_asm = param.min_base_qual_asm;
+  o.assemble_mode = param.assemble_mode;
+  o.resample_depth = param.resample_depth;
+  o.expect_dcov_MK = param.expect_dcov_MK;
+  o.clean_nocall_base = param.clean_nocall_base;
+  o.coalign_hap = param.coalign_hap;
+  o.output_assemble_metric = param.output_assemble_metric;
+  o.trim_extend_deletions = param.trim_extend_deletions;
+  o.fg = param.fg;
+  o.coverage = param.coverage;
+  o.logger = &haplotyperLogger();
+  o.debugLock = &regionDebugLock();
+  return o;
+}
 
 Haplotyper::Engine::Engine(AlgoContext* context, Haplotyper* haplotyper)
     : VariantCallAlgo::Engine(context, haplotyper),
@@ -50,6 +75,8 @@ Haplotyper::Engine::Engine(AlgoContext* context, Haplotyper* haplotyper)
   if (haplotyper->hapBamWriter() != nullptr) bamWriter_ = std::make_unique<HapBamWriter>(*haplotyper->hapBamWriter());
   buffering_ = false;
   profile_.centredExtents = param_.centred_extents;
+  debugLoci_ = &haplotyper->debugLoci();
+  assemblyOptions_ = assemblyOptions(param_);
 }
 
 Haplotyper::Engine::~Engine() {

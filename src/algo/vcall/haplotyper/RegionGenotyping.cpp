@@ -103,9 +103,10 @@ void addHaplotypeEvents(const Haplotype& hap, std::int32_t index, const Haplotyp
 void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
   const bool gvcf = emitMode == VariantCallAlgo::kEmitGvcf;
   if (gvcf) calcInactiveGap(task->inactiveGap);
-  if (task->state == 0) task->run();
-  if (task->state != 1) throw std::logic_error("task->state == 1");
-  task->state = 2;
+  if (task->state == AssemblyTask::State::kCreated) task->run();
+  if (task->state != AssemblyTask::State::kAssembled)
+    throw std::logic_error("an assembly task is genotyped twice");
+  task->state = AssemblyTask::State::kGenotyped;
   if (task->activeRegion.start >= task->activeRegion.end) return;
   std::swap(refBases, task->refBases);
   refStart = task->paddedRegion.start;
@@ -137,7 +138,7 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
                                     const std::vector<const Haplotype*>& haplotypes, std::vector<ReadClip>& taskClips,
                                     const std::list<Read*>& reads, VarMap& varMap) {
   const bool gvcf = emitMode == VariantCallAlgo::kEmitGvcf;
-  const int debug = dbglocMatch(trimmed.contig, trimmed.start, trimmed.end);
+  const int debug = debugLoci_->match(trimmed.contig, trimmed.start, trimmed.end);
   const bool given = givenCache != nullptr;
   const Haplotype* ref = nullptr;
   std::vector<Allele> hapAlleles;

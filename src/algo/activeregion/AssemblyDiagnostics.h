@@ -1,7 +1,8 @@
-// AssemblyDiagnostics.h: the debug listings of an assembly task for the
-// regions `dbgloc` picks, and its assembly histograms. Listings go to
-// standard error, the lines marked "logged" to the "Haplotyper" logger at
-// level 2; callers hold the debug lock while they print.
+// AssemblyDiagnostics.h: the debug listings of a region assembly for the
+// regions a caller's debug loci pick, and its assembly histograms. Listings
+// go to standard error, the lines marked "logged" to the caller's logger at
+// level 2 (none with a null logger); callers hold their debug lock while they
+// print.
 #pragma once
 #include <cstddef>
 #include <vector>
@@ -11,8 +12,11 @@
 class AssemblerBase;
 class AssemblyResultSet;
 class Haplotype;
-struct AssemblyMetrics;
+struct Logger;
 struct ReadClip;
+namespace activeregion {
+struct AssemblyMetrics;
+}
 namespace GRAPH {
 class ReadSequenceList;
 }
@@ -23,14 +27,14 @@ namespace assembly_diagnostics {
 void printRegionStart(int level, const Interval& active, const Interval& padded, const std::vector<ReadClip>& clips);
 // Level bit 4, before the assemblers: the padded region and the reference
 // haplotype, and the assembler choice (logged).
-void printAssemblerChoice(const Interval& padded, const Haplotype& ref, std::size_t clips, bool featureGraph,
+void printAssemblerChoice(const Logger* logger, const Interval& padded, const Haplotype& ref, std::size_t clips, bool featureGraph,
                           bool local);
 // Level bit 4, after the local assembler: the result count (logged), the read
 // sequences and the haplotypes holding them, and the haplotypes' read cover.
-void printLocalAssembly(const Interval& padded, const GRAPH::ReadSequenceList& list, const AssemblyResultSet& set,
+void printLocalAssembly(const Logger* logger, const Interval& padded, const GRAPH::ReadSequenceList& list, const AssemblyResultSet& set,
                         const Haplotype& ref);
 // Level bit 4, after the feature-graph assembler (logged).
-void printFeatureGraphAssembly(const Interval& padded, const AssemblyResultSet& set);
+void printFeatureGraphAssembly(const Logger* logger, const Interval& padded, const AssemblyResultSet& set);
 // Level bit 4, after every assembler: the result set in compareHaplotypes order.
 void printAssembledHaplotypes(const AssemblyResultSet& set, const Haplotype& ref);
 // After trimming, for a region that kept haplotypes.
@@ -40,6 +44,6 @@ void printRegionSummary(const Interval& trimmed, std::size_t clips, std::size_t 
 std::size_t countUnmatched(const GRAPH::ReadSequenceList& list, const AssemblyResultSet& set);
 // "hist_org_hcnt" and "hist_unmatched_read_ratio" of one local assembly,
 // under the metrics lock.
-void countAssembly(const GRAPH::ReadSequenceList& list, const AssemblyResultSet& set, AssemblyMetrics& metrics);
+void countAssembly(const GRAPH::ReadSequenceList& list, const AssemblyResultSet& set, activeregion::AssemblyMetrics& metrics);
 
 }  // namespace assembly_diagnostics

@@ -1,13 +1,12 @@
 // GivenAlleles.cpp: the given alleles of an active region and the haplotypes
 // and events the assembly adds for them.
-#include "algo/vcall/haplotyper/GivenAlleles.h"
+#include "algo/activeregion/GivenAlleles.h"
 
 #include <cctype>
 #include <cstring>
 
 #include "algo/assembler/CigarUtils.h"
 #include "algo/activeregion/GivenRecord.h"
-#include "algo/vcall/haplotyper/HaplotyperEngine.h"
 
 namespace {
 
@@ -41,8 +40,10 @@ void upperCase(const Allele& a) {
 
 }  // namespace
 
+namespace activeregion {
+
 void collectGivenAlleleEntries(const std::vector<const VCFCache::Event*>& events, std::uint32_t activeStart,
-                               std::uint32_t activeEnd, std::uint32_t paddedEnd, Haplotyper::VarMap& alleles) {
+                               std::uint32_t activeEnd, std::uint32_t paddedEnd, VarMap& alleles) {
   std::vector<Allele> alts;
   for (const VCFCache::Event* e : events) {
     if (e->pos < 0) continue;
@@ -72,31 +73,24 @@ void collectGivenAlleleEntries(const std::vector<const VCFCache::Event*>& events
     }
     pos += static_cast<std::uint32_t>(head);
     if (getVarType(ref, alts) == 0 || static_cast<std::uint64_t>(pos) + ref.length > paddedEnd) continue;
-    std::vector<Haplotyper::VarEntry>& list = alleles[pos];
+    std::vector<VarEntry>& list = alleles[pos];
     for (const Allele& a : alts) list.push_back({-1, ref, a});
   }
 }
 
-void Haplotyper::Engine::collectGivenAlleles(AssemblyTask& task) {
-  std::vector<const VCFCache::Event*> events;
-  givenCache->getEvents(task.activeRegion.start, task.activeRegion.end, events);
-  collectGivenAlleleEntries(events, task.activeRegion.start, task.activeRegion.end, task.paddedRegion.end,
-                            task.givenAlleles);
-}
-
-void buildGivenHaplotypes(const Haplotyper::VarMap& alleles, const Haplotype& ref, GivenHaplotypes& out) {
+void buildGivenHaplotypes(const VarMap& alleles, const Haplotype& ref, GivenHaplotypes& out) {
   const std::int64_t L = static_cast<std::int64_t>(ref.len);
   const std::int64_t start = ref.loc.start, end = ref.loc.start + L;
   // One buffer for every haplotype, sized first so that it never moves.
   std::size_t total = 0;
   for (const auto& [p, entries] : alleles)
-    for (const Haplotyper::VarEntry& v : entries)
+    for (const VarEntry& v : entries)
       if (v.alt.length > 0 && p + static_cast<std::int64_t>(v.ref.length) <= end)
         total += static_cast<std::size_t>(L - v.ref.length + v.alt.length);
   out.buffer.assign(total, 0);
   std::size_t used = 0;
   for (const auto& [p, entries] : alleles) {
-    for (const Haplotyper::VarEntry& v : entries) {
+    for (const VarEntry& v : entries) {
       const std::int64_t refLen = v.ref.length;
       if (p + refLen > end) continue;
       const std::int64_t off = static_cast<std::int64_t>(p) - start;
@@ -146,3 +140,5 @@ void buildGivenHaplotypes(const Haplotyper::VarMap& alleles, const Haplotype& re
     }
   }
 }
+
+}  // namespace activeregion

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "algo/assembler/Haplotype.h"
-#include "algo/vcall/haplotyper/Haplotyper.h"
+#include "algo/activeregion/VarMap.h"
 #include "readdata/vcf/VCFCache.h"
+
+namespace activeregion {
 
 // Adds the usable alleles of `events` whose position lies in [activeStart,
 // activeEnd) to `alleles`, at their trimmed positions: records with FILTER
@@ -18,7 +20,7 @@
 // position. The alleles point into the events' lines (upper-cased in place),
 // which must stay loaded while the alleles are used.
 void collectGivenAlleleEntries(const std::vector<const VCFCache::Event*>& events, std::uint32_t activeStart,
-                               std::uint32_t activeEnd, std::uint32_t paddedEnd, Haplotyper::VarMap& alleles);
+                               std::uint32_t activeEnd, std::uint32_t paddedEnd, VarMap& alleles);
 
 // The padded region's haplotypes of the given ALTs and the events of every
 // given allele, for the local assembler and the trimming of one region.
@@ -31,4 +33,6 @@ struct GivenHaplotypes {
 
 // One haplotype per given ALT (the reference with the allele in place) and
 // one event per given allele; `ref` is the padded region's reference haplotype.
-void buildGivenHaplotypes(const Haplotyper::VarMap& alleles, const Haplotype& ref, GivenHaplotypes& out);
+void buildGivenHaplotypes(const VarMap& alleles, const Haplotype& ref, GivenHaplotypes& out);
+
+}  // namespace activeregion

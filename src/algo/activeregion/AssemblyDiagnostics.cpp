@@ -1,6 +1,6 @@
 // AssemblyDiagnostics.cpp: an assembly task's debug listings and assembly
 // histograms.
-#include "algo/vcall/haplotyper/AssemblyDiagnostics.h"
+#include "algo/activeregion/AssemblyDiagnostics.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/local/AssemblerBase.h"
 #include "algo/assembler/local/ReadSequenceList.h"
-#include "algo/vcall/haplotyper/Haplotyper.h"
+#include "algo/activeregion/RegionAssembly.h"
 #include "base/Logger.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
@@ -25,18 +25,12 @@ namespace {
 // The engines' assembly histograms are shared by their tasks.
 std::mutex metricsLock;
 
-const Logger& haplotyperLogger() {
-  static const Logger logger("Haplotyper");
-  return logger;
-}
-
 template <typename... Args>
-void logLine(const char* format, Args... args) {
-  const Logger& logger = haplotyperLogger();
-  if (logger.level < 2) return;
+void logLine(const Logger* logger, const char* format, Args... args) {
+  if (logger == nullptr || logger->level < 2) return;
   char line[1024];
   std::snprintf(line, sizeof line, format, args...);
-  logger.log(2, line);
+  logger->log(2, line);
 }
 
 std::string_view textOf(const GRAPH::SequenceForKmers& s) {
@@ -69,20 +63,20 @@ void printRegionStart(int level, const Interval& active, const Interval& padded,
   }
 }
 
-void printAssemblerChoice(const Interval& padded, const Haplotype& ref, std::size_t clips, bool featureGraph,
+void printAssemblerChoice(const Logger* logger, const Interval& padded, const Haplotype& ref, std::size_t clips, bool featureGraph,
                           bool local) {
   std::fprintf(stderr, "extened active region %s:%u-%u\n", padded.contig, padded.start + 1, padded.end);
   std::fprintf(stderr, "refHaplotype : ");
   printEvents(stderr, ref, ref, true);
   std::fputc('\n', stderr);
-  logLine("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", padded.contig,
+  logLine(logger, "%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", padded.contig,
           static_cast<int>(padded.start), static_cast<int>(padded.end), static_cast<unsigned long>(clips),
           featureGraph ? 't' : 'f', local ? 't' : 'f');
 }
 
-void printLocalAssembly(const Interval& padded, const GRAPH::ReadSequenceList& list, const AssemblyResultSet& set,
+void printLocalAssembly(const Logger* logger, const Interval& padded, const GRAPH::ReadSequenceList& list, const AssemblyResultSet& set,
                         const Haplotype& ref) {
-  logLine("after local assembler, got %d haplotypes on %s:%d-%d", set.getHaplotypeCount(), padded.contig,
+  logLine(logger, "after local assembler, got %d haplotypes on %s:%d-%d", set.getHaplotypeCount(), padded.contig,
           static_cast<int>(padded.start), static_cast<int>(padded.end));
   std::fprintf(stderr, "read clips matching haps:\n");
   int unmatched = 0;
@@ -119,8 +113,8 @@ void printLocalAssembly(const Interval& padded, const GRAPH::ReadSequenceList& l
   }
 }
 
-void printFeatureGraphAssembly(const Interval& padded, const AssemblyResultSet& set) {
-  logLine("after fg assembler, got %d haplotypes on %s:%d-%d", set.getHaplotypeCount(), padded.contig,
+void printFeatureGraphAssembly(const Logger* logger, const Interval& padded, const AssemblyResultSet& set) {
+  logLine(logger, "after fg assembler, got %d haplotypes on %s:%d-%d", set.getHaplotypeCount(), padded.contig,
           static_cast<int>(padded.start), static_cast<int>(padded.end));
 }
 
@@ -156,7 +150,7 @@ std::size_t countUnmatched(const GRAPH::ReadSequenceList& list, const AssemblyRe
   return unmatched;
 }
 
-void countAssembly(const GRAPH::ReadSequenceList& list, const AssemblyResultSet& set, AssemblyMetrics& metrics) {
+void countAssembly(const GRAPH::ReadSequenceList& list, const AssemblyResultSet& set, activeregion::AssemblyMetrics& metrics) {
   const std::size_t nHap = set.haplotypes.size();
   const std::size_t nSeq = list.sequences.size();
   const std::size_t unmatched = countUnmatched(list, set);

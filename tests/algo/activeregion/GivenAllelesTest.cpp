@@ -1,6 +1,6 @@
 // GivenAllelesTest.cpp: which given records become candidate alleles of a
 // region and how they are trimmed, and the haplotypes and events made of them.
-#include "algo/vcall/haplotyper/GivenAlleles.h"
+#include "algo/activeregion/GivenAlleles.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +24,11 @@ std::vector<std::string> collect(const std::vector<std::string>& specs) {
     EXPECT_EQ(VCFCache::Event::parse(&events[i], lines.back().data()), 0);
     pointers.push_back(&events[i]);
   }
-  Haplotyper::VarMap alleles;
-  collectGivenAlleleEntries(pointers, 100, 200, 300, alleles);
+  activeregion::VarMap alleles;
+  activeregion::collectGivenAlleleEntries(pointers, 100, 200, 300, alleles);
   std::vector<std::string> out;
   for (const auto& [p, entries] : alleles)
-    for (const Haplotyper::VarEntry& e : entries) {
+    for (const activeregion::VarEntry& e : entries) {
       EXPECT_EQ(e.haplotype, -1);
       out.push_back(std::to_string(p) + ":" + std::string(e.ref.bases, static_cast<std::size_t>(e.ref.length)) + ">" +
                     (e.alt.length ? e.alt.str() : "-"));
@@ -66,13 +66,13 @@ TEST(GivenAllelesTest, HaplotypesAndEventsOfTheEntries) {
   ref.isRef = true;
   ref.cigar = {20u << 4};
   std::string given = "TGATA";
-  Haplotyper::VarMap alleles;
+  activeregion::VarMap alleles;
   alleles[5].push_back({-1, Allele(&refText[5], 1), Allele(&given[0], 1)});    // C>T
   alleles[8].push_back({-1, Allele(&refText[8], 1), Allele(&given[1], 3)});    // A>GAT
   alleles[16].push_back({-1, Allele(&refText[16], 4), Allele(&given[4], 1)});  // ACGT>A, to the end
   alleles[12].push_back({-1, Allele(&refText[12], 1), Allele()});              // no ALT
-  GivenHaplotypes out;
-  buildGivenHaplotypes(alleles, ref, out);
+  activeregion::GivenHaplotypes out;
+  activeregion::buildGivenHaplotypes(alleles, ref, out);
   ASSERT_EQ(out.haplotypes.size(), 3u);
   auto text = [](const Haplotype& h) { return std::string(h.bases, h.len); };
   EXPECT_EQ(text(*out.haplotypes[0]), "ACGTAT" "GTACGTACGTACGT");
