@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <future>
 #include <limits>
 #include <stdexcept>
 
@@ -20,40 +18,19 @@
 #include "algo/activeregion/BreakendAlleles.h"
 #include "algo/activeregion/StrErrorClipper.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
-#include "algo/activeregion/ReadRealigner.h"
+#include "algo/activeregion/RegionJobs.h"
 #include "algo/vcall/haplotyper/SiteGenotyping.h"
 #include "base/ProfileTimer.h"
-#include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace {
 
-constexpr std::uint32_t kRealignChunk = 200;
-
 bool acgt(const char* bases, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i)
     if (bases[i] != 'A' && bases[i] != 'C' && bases[i] != 'G' && bases[i] != 'T') return false;
   return true;
-}
-
-// Waits for every future in order, helping the pool before each wait, then
-// takes their results: the first stored exception is thrown once all are done.
-void collect(std::vector<std::future<void>>& futures, thread_coop* pool) {
-  for (std::future<void>& f : futures) {
-    if (pool != nullptr) pool->run(0);
-    f.wait();
-  }
-  std::exception_ptr first;
-  for (std::future<void>& f : futures) {
-    try {
-      f.get();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  }
-  if (first) std::rethrow_exception(first);
 }
 
 }  // namespace
@@ -190,52 +167,18 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
                  static_cast<unsigned long>(nR), static_cast<unsigned long>(nH));
 
   thread_coop* pool = context_->pool;
-  {
-    static ProfileTimer* const hmmTimer = ProfileTimer::get("pairhmm");
-    const std::int32_t trace = (debug & 8) ? -1 : 0;
-    const std::int64_t S = param_.phmm_chunk_size;
-    if (S >= 1 && static_cast<std::uint64_t>(S) < nR * nH && pool != nullptr) {
-      const std::size_t m = static_cast<std::size_t>((S + static_cast<std::int64_t>(nH) - 1) / static_cast<std::int64_t>(nH));
-      std::vector<std::future<void>> futures;
-      for (std::size_t from = 0; from < nR; from += m) {
-        const std::size_t to = std::min(nR, from + m);
-        futures.push_back(pool->submit([this, &clips, &hapAlleles, &matrix, from, to, trace]() {
-          TimerScope timed(hmmTimer);
-          computeReadLikelihoods(*hmm_, clips, hapAlleles, matrix.data(), static_cast<std::uint32_t>(from),
-                                 static_cast<std::uint32_t>(to), trace);
-        }));
-      }
-      if (debug & 8)
-        std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contig, trimmed.start,
-                     trimmed.end, static_cast<unsigned long>(nR), static_cast<unsigned long>(nH),
-                     static_cast<unsigned long>(futures.size()));
-      collect(futures, pool);
-    } else {
-      TimerScope timed(hmmTimer);
-      computeReadLikelihoods(*hmm_, clips, hapAlleles, matrix.data(), 0, static_cast<std::uint32_t>(nR), trace);
-    }
-  }
+  const std::size_t jobs = activeregion::scoreReadsInJobs(*hmm_, clips, hapAlleles, matrix.data(),
+                                                          param_.phmm_chunk_size, pool, (debug & 8) ? -1 : 0);
+  if ((debug & 8) && jobs > 0)
+    std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contig, trimmed.start,
+                 trimmed.end, static_cast<unsigned long>(nR), static_cast<unsigned long>(nH),
+                 static_cast<unsigned long>(jobs));
 
   // The realigned copies keep pointing at the original clips' mates, whose
   // offsets stay valid: a realigned read's bases begin at its clip's start.
   std::vector<ReadClip> realigned = clips;
   std::vector<std::vector<std::unique_ptr<RealignedRead>>> owned;
-  if (nR > kRealignChunk && pool != nullptr) {
-    const std::size_t chunks = (nR + kRealignChunk - 1) / kRealignChunk;
-    owned.resize(chunks);
-    std::vector<std::future<void>> futures;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::uint32_t from = static_cast<std::uint32_t>(c * kRealignChunk);
-      const std::uint32_t to = static_cast<std::uint32_t>(std::min<std::size_t>(nR, from + kRealignChunk));
-      futures.push_back(pool->submit([&, c, from, to]() {
-        realignReadChunk(haplotypes, matrix, ref, realigned, from, to, debug, owned[c]);
-      }));
-    }
-    collect(futures, pool);
-  } else {
-    owned.resize(1);
-    realignReadChunk(haplotypes, matrix, ref, realigned, 0, static_cast<std::uint32_t>(nR), debug, owned[0]);
-  }
+  activeregion::realignReadsInJobs(haplotypes, matrix, ref, realigned, debug, pool, owned);
 
   if (!realigned.empty() && param_.output_assemble_metric) {
     std::size_t total = 0, poor = 0;
