@@ -6,6 +6,8 @@
 #include <cfloat>
 #include <cmath>
 
+namespace activeregion {
+
 namespace {
 
 // The one-sided weights 0..h of a Gaussian kernel whose two-sided sum is 1.
@@ -174,3 +176,5 @@ void ActivityProfile::truncate(std::uint32_t position) {
     values_.resize(q - base_);
   finalEnd_ = 0xFFFFFFFFu;
 }
+
+}  // namespace activeregion

@@ -5,6 +5,8 @@
 #include <deque>
 #include <vector>
 
+namespace activeregion {
+
 // Owned by one engine and used on its thread only. Positions are 0-based on
 // the current contig. Call order per stretch of contig: reset, then addStates
 // for consecutive increasing windows with nextRegion after each, then truncate
@@ -59,3 +61,5 @@ class ActivityProfile {
   std::uint32_t lastEnd_ = 0;
   std::uint32_t finalEnd_ = 0;
 };
+
+}  // namespace activeregion

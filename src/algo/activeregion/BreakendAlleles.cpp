@@ -9,6 +9,8 @@
 #include "algo/assembler/Haplotype.h"
 #include "readdata/vcf/Allele.h"
 
+namespace activeregion {
+
 bool isBreakendAllele(const Allele& a) {
   return a.length > 0 && a.bases != nullptr && (a.bases[0] == '.' || a.bases[a.length - 1] == '.');
 }
@@ -55,3 +57,5 @@ std::string bndHapValue(const Haplotype& hap, const Allele& allele) {
   const char* from = allele.bases[0] == '.' ? hap.bases + (hap.len - n) : hap.bases;
   return std::string(from, n) + "|" + cigarElementsToString(hap.cigar);
 }
+
+}  // namespace activeregion

@@ -10,6 +10,8 @@
 class Haplotype;
 struct Allele;
 
+namespace activeregion {
+
 // VarMap alt codes of the twin callers (held in the alt allele's `extra` until
 // site genotyping overwrites it).
 enum BreakendCode : std::int32_t {
@@ -40,3 +42,5 @@ std::int32_t bestAlleleHaplotype(std::size_t k, std::size_t W, std::size_t nR, s
 // "aligned bases|CIGAR" of the haplotype behind a breakend allele of length
 // `alleleLength`: the haplotype without its alleleLength - 2 unaligned bases.
 std::string bndHapValue(const Haplotype& hap, const Allele& allele);
+
+}  // namespace activeregion

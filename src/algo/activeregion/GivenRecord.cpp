@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace activeregion {
+
 namespace {
 
 Allele textAllele(char* text, std::int32_t length) {
@@ -38,3 +40,5 @@ bool givenRecordAlleles(const VCFCache::Event& e, Allele& ref, std::vector<Allel
   }
   return true;
 }
+
+}  // namespace activeregion

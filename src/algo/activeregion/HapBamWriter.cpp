@@ -18,6 +18,8 @@
 #include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadWriter.h"
 
+namespace activeregion {
+
 namespace {
 
 // The records of a region lie within its reference haplotype's span, which
@@ -202,3 +204,5 @@ void HapBamWriter::close() {
   writer->close();
   if (!partial_) dropTemporaryFile(writer->currentPath());
 }
+
+}  // namespace activeregion

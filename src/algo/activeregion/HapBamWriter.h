@@ -16,6 +16,8 @@ class ReadWriter;
 struct BamHeader;
 struct bam1_t;
 
+namespace activeregion {
+
 // Every record carries ZH "A<start>_<end>_H<haplotype>" naming its region (the
 // reference haplotype's 0-based span). An engine's writer is used on its
 // engine's thread only; the algorithm's writer is opened in init, merged into
@@ -79,3 +81,5 @@ class HapBamWriter {
 // The region's start and end in a ZH or ZR text ("A%u_%u_..."); false when
 // the text does not begin that way.
 bool parseRegionTag(const char* text, std::uint32_t& start, std::uint32_t& end);
+
+}  // namespace activeregion

@@ -3,6 +3,8 @@
 
 #include "algo/assembler/Haplotype.h"
 
+namespace activeregion {
+
 HapRead::HapRead(const Haplotype& h, const Read& from) {
   *static_cast<Read*>(this) = from;
   name = "HAPLOTYPE";
@@ -22,3 +24,5 @@ HapRead::HapRead(const Haplotype& h, const Read& from) {
 }
 
 HapRead::~HapRead() = default;
+
+}  // namespace activeregion

@@ -8,6 +8,8 @@
 
 class Haplotype;
 
+namespace activeregion {
+
 // Points at the haplotype's bases and CIGAR, which must outlive it; owns
 // its qualities (all 'N', 78, one per base). Placed over the haplotype's
 // reference span, mapping quality 60, flag 64, its mate position its own
@@ -21,3 +23,5 @@ class HapRead : public Read {
  private:
   std::vector<std::uint8_t> quals_;
 };
+
+}  // namespace activeregion

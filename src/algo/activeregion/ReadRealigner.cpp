@@ -15,6 +15,8 @@
 #include "base/TimerScope.h"
 #include "readdata/reads/ReadClip.h"
 
+namespace activeregion {
+
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
                       const Haplotype* refHaplotype, std::vector<ReadClip>& clips, std::uint32_t first,
                       std::uint32_t end, int debug, std::vector<std::unique_ptr<RealignedRead>>& owned) {
@@ -74,3 +76,5 @@ std::uint8_t realignedMappingQuality(const double* row, std::size_t nH, std::uin
   if (std::isnan(q)) return 0;  // every value -infinity
   return static_cast<std::uint8_t>(std::clamp(q, 0.0, 254.0));
 }
+
+}  // namespace activeregion

@@ -9,6 +9,8 @@ class Haplotype;
 class RealignedRead;
 struct ReadClip;
 
+namespace activeregion {
+
 // For each clip of [first, end) whose likelihood row (nH values per clip, the
 // haplotypes' order) is scored: aligns the clip's bases to its best
 // haplotype (the first of the highest), projects and left-aligns the
@@ -28,3 +30,5 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
 // pair-HMM rejected (positive NaN first value); `own` for a row never scored
 // (negative NaN first value).
 std::uint8_t realignedMappingQuality(const double* row, std::size_t nH, std::uint8_t own);
+
+}  // namespace activeregion

@@ -7,6 +7,8 @@
 
 #include "readdata/reads/ReadClip.h"
 
+namespace activeregion {
+
 namespace {
 
 constexpr std::uint32_t kMinRun = 10;
@@ -108,3 +110,5 @@ void clipStrErrors(std::vector<ReadClip>& clips, int minErrors, int minQual, con
   }
   if (changed > 0) std::sort(clips.begin(), clips.end());
 }
+
+}  // namespace activeregion

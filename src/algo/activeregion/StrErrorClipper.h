@@ -9,6 +9,8 @@
 
 struct ReadClip;
 
+namespace activeregion {
+
 // The maximal stretches [start, end) of at least 10 equal reference bytes
 // (any byte, N included), as contig positions; `ref` starts at refStart.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> homopolymerRuns(const std::vector<char>& ref,
@@ -23,3 +25,5 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> homopolymerRuns(const std::
 // The clips are sorted again when a start moved. `ref` covers every clip.
 void clipStrErrors(std::vector<ReadClip>& clips, int minErrors, int minQual, const std::vector<char>& ref,
                    std::uint32_t refStart, const activeregion::VarMap* varMap);
+
+}  // namespace activeregion

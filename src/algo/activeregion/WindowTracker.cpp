@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace activeregion {
+
 void WindowTracker::reset(std::uint32_t pos, std::int32_t window) {
   window_ = window;
   const std::uint32_t half = static_cast<std::uint32_t>(window / 2);
@@ -80,3 +82,5 @@ void ValueTracker::get(std::uint32_t from, std::uint32_t to, std::vector<double>
   for (std::uint64_t p = std::max(from, start_); p < std::min<std::uint64_t>(to, end); ++p)
     out[p - from] = values_[p - start_];
 }
+
+}  // namespace activeregion

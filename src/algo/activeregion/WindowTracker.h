@@ -6,6 +6,8 @@
 #include <deque>
 #include <vector>
 
+namespace activeregion {
+
 // One per engine, used on its thread only. After reset, sets come for
 // contiguous ascending windows, interleaved with queries and advances whose
 // positions ascend too; sets and queries below the start are not made.
@@ -46,3 +48,5 @@ class ValueTracker {
   std::deque<double> values_;
   std::uint32_t start_ = 0;
 };
+
+}  // namespace activeregion

@@ -11,7 +11,7 @@
 namespace {
 
 // Adds [from, to) with the given probabilities at given positions, 0 elsewhere.
-void add(ActivityProfile& a, std::uint32_t from, std::uint32_t to, const std::vector<std::pair<std::uint32_t, double>>& at,
+void add(activeregion::ActivityProfile& a, std::uint32_t from, std::uint32_t to, const std::vector<std::pair<std::uint32_t, double>>& at,
          std::int32_t extent = 0) {
   std::vector<double> p(to - from, 0.0);
   std::vector<std::int32_t> e(to - from, 0);
@@ -22,7 +22,7 @@ void add(ActivityProfile& a, std::uint32_t from, std::uint32_t to, const std::ve
   a.addStates(from, to, p.data(), e.data());
 }
 
-std::vector<std::pair<std::uint32_t, std::uint32_t>> regions(ActivityProfile& a, int lo, int hi) {
+std::vector<std::pair<std::uint32_t, std::uint32_t>> regions(activeregion::ActivityProfile& a, int lo, int hi) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
   std::uint32_t s = 0, e = 0;
   while (a.nextRegion(s, e, lo, hi)) out.emplace_back(s, e);
@@ -32,22 +32,22 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> regions(ActivityProfile& a,
 }  // namespace
 
 TEST(ActivityProfileTest, KernelOfTheEngines) {
-  ActivityProfile a(50, 17.0, 1e-5);
+  activeregion::ActivityProfile a(50, 17.0, 1e-5);
   ASSERT_EQ(a.kernel().size(), 51u);
   EXPECT_EQ(a.getExtension(), 100);
   const double twoSided = 2 * std::accumulate(a.kernel().begin(), a.kernel().end(), 0.0) - a.kernel()[0];
   EXPECT_NEAR(twoSided, 1.0, 1e-12);
   EXPECT_NEAR(a.kernel()[50], 3.1e-4, 0.1e-4);
   // A cut-off above the tail weights shortens the kernel; no weight at all keeps it whole.
-  EXPECT_LT(ActivityProfile(50, 17.0, 1e-3).kernel().size(), 51u);
-  EXPECT_EQ(ActivityProfile(50, 17.0, 1.0).kernel().size(), 51u);
-  ActivityProfile none(0, 17.0, 1e-5);
+  EXPECT_LT(activeregion::ActivityProfile(50, 17.0, 1e-3).kernel().size(), 51u);
+  EXPECT_EQ(activeregion::ActivityProfile(50, 17.0, 1.0).kernel().size(), 51u);
+  activeregion::ActivityProfile none(0, 17.0, 1e-5);
   EXPECT_TRUE(none.kernel().empty());
   EXPECT_EQ(none.getExtension(), 50);
 }
 
 TEST(ActivityProfileTest, IsolatedPositionMakesOneRegionOf75) {
-  ActivityProfile a(50, 17.0, 1e-5);
+  activeregion::ActivityProfile a(50, 17.0, 1e-5);
   a.reset(0);
   std::uint32_t s = 1, e = 1;
   add(a, 0, 350, {});
@@ -65,7 +65,7 @@ TEST(ActivityProfileTest, IsolatedPositionMakesOneRegionOf75) {
 }
 
 TEST(ActivityProfileTest, SpreadingStopsAtTheStartAndExtentsWidenIt) {
-  ActivityProfile a(50, 17.0, 1e-5);
+  activeregion::ActivityProfile a(50, 17.0, 1e-5);
   a.reset(0);
   add(a, 0, 200, {{10, 0.5}});
   EXPECT_GT(a.at(0), 0);
@@ -74,13 +74,13 @@ TEST(ActivityProfileTest, SpreadingStopsAtTheStartAndExtentsWidenIt) {
   const double once = a.at(10);
 
   // Extent 30 at 10: 41 spreadings, all centred on 10 ...
-  ActivityProfile centred(50, 17.0, 1e-5);
+  activeregion::ActivityProfile centred(50, 17.0, 1e-5);
   centred.reset(0);
   add(centred, 0, 200, {{10, 0.5}}, 30);
   EXPECT_NEAR(centred.at(10), 41 * once, 1e-12);
   EXPECT_EQ(centred.at(61), 0);
   // ... or once from each of 0..40 when extents are not centred.
-  ActivityProfile moved(50, 17.0, 1e-5);
+  activeregion::ActivityProfile moved(50, 17.0, 1e-5);
   moved.centredExtents = false;
   moved.reset(0);
   add(moved, 0, 200, {{10, 0.5}}, 30);
@@ -88,14 +88,14 @@ TEST(ActivityProfileTest, SpreadingStopsAtTheStartAndExtentsWidenIt) {
   EXPECT_EQ(moved.at(91), 0);
 
   // An extent of 80 is cut to the extension (100) when centred, to 50 when not.
-  ActivityProfile big(50, 17.0, 1e-5);
+  activeregion::ActivityProfile big(50, 17.0, 1e-5);
   big.reset(0);
   add(big, 0, 400, {{200, 0.5}}, 80);
-  ActivityProfile one(50, 17.0, 1e-5);
+  activeregion::ActivityProfile one(50, 17.0, 1e-5);
   one.reset(0);
   add(one, 0, 400, {{200, 0.5}});
   EXPECT_NEAR(big.at(200), 161 * one.at(200), 1e-12);
-  ActivityProfile bigMoved(50, 17.0, 1e-5);
+  activeregion::ActivityProfile bigMoved(50, 17.0, 1e-5);
   bigMoved.centredExtents = false;
   bigMoved.reset(0);
   add(bigMoved, 0, 400, {{200, 0.5}}, 80);
@@ -103,7 +103,7 @@ TEST(ActivityProfileTest, SpreadingStopsAtTheStartAndExtentsWidenIt) {
   EXPECT_EQ(bigMoved.at(301), 0);
 
   // Nothing lands before the start; a position far before it adds nothing.
-  ActivityProfile late(50, 17.0, 1e-5);
+  activeregion::ActivityProfile late(50, 17.0, 1e-5);
   late.reset(100);
   add(late, 0, 300, {{40, 1.0}, {80, 1.0}});
   EXPECT_EQ(late.at(99), 0);
@@ -115,7 +115,7 @@ TEST(ActivityProfileTest, LongRunsSplitAtTheirLowestLastMinimum) {
   // maximum) positions from 100 with two equal minima at 104 and 106.
   using R = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
   auto run = [](std::vector<double> values, std::uint32_t endPad) {
-    ActivityProfile a(0, 17.0, 1e-5);
+    activeregion::ActivityProfile a(0, 17.0, 1e-5);
     a.reset(0);
     std::vector<std::pair<std::uint32_t, double>> at;
     for (std::size_t i = 0; i < values.size(); ++i) at.emplace_back(100 + static_cast<std::uint32_t>(i), values[i]);
@@ -133,7 +133,7 @@ TEST(ActivityProfileTest, LongRunsSplitAtTheirLowestLastMinimum) {
 }
 
 TEST(ActivityProfileTest, TruncateDropsWhatLiesPastIt) {
-  ActivityProfile a(50, 17.0, 1e-5);
+  activeregion::ActivityProfile a(50, 17.0, 1e-5);
   a.reset(0);
   add(a, 0, 1000, {{500, 1.0}});
   a.truncate(520);

@@ -87,24 +87,24 @@ TEST(BreakendAllelesTest, EventsBecomeEntriesOfTheSelectedTypes) {
   addHaplotypeEvents(both, 0, r.ref, false, map, 11);
   addHaplotypeEvents(trailing, 1, r.ref, false, map, 11);
   addHaplotypeEvents(leading, 2, r.ref, false, map, 11);
-  EXPECT_EQ(map[1020][0].alt.extra, kEntrySubstitution);
-  EXPECT_EQ(map[1060][0].alt.extra, kEntryIndel);
+  EXPECT_EQ(map[1020][0].alt.extra, activeregion::kEntrySubstitution);
+  EXPECT_EQ(map[1060][0].alt.extra, activeregion::kEntryIndel);
   const activeregion::VarEntry& t = map[1169].at(0);
-  EXPECT_EQ(t.alt.extra, kEntryTrailingBreakend);
+  EXPECT_EQ(t.alt.extra, activeregion::kEntryTrailingBreakend);
   EXPECT_EQ(std::string(t.alt.bases, static_cast<std::size_t>(t.alt.length)), r.refText.substr(169, 1) + tail);
   EXPECT_EQ(t.ref.length, 1);
   const activeregion::VarEntry& l = map[1030].at(0);
-  EXPECT_EQ(l.alt.extra, kEntryLeadingBreakend);
+  EXPECT_EQ(l.alt.extra, activeregion::kEntryLeadingBreakend);
   EXPECT_EQ(std::string(l.alt.bases, static_cast<std::size_t>(l.alt.length)), head + r.refText.substr(30, 1));
 
   // The allele texts: the anchor from the reference, the mark at the open end.
   char out[40];
-  ASSERT_EQ(writeBreakendAllele(out, t.alt.bases, t.alt.length, 'G', false), 32);
+  ASSERT_EQ(activeregion::writeBreakendAllele(out, t.alt.bases, t.alt.length, 'G', false), 32);
   EXPECT_EQ(std::string(out, 32), "G" + tail + ".");
-  ASSERT_EQ(writeBreakendAllele(out, l.alt.bases, l.alt.length, 'T', true), 32);
+  ASSERT_EQ(activeregion::writeBreakendAllele(out, l.alt.bases, l.alt.length, 'T', true), 32);
   EXPECT_EQ(std::string(out, 32), "." + head + "T");
-  EXPECT_TRUE(isBreakendAllele(Allele(out, 32)));
-  EXPECT_FALSE(isBreakendAllele(Allele("ACG", 3)));
+  EXPECT_TRUE(activeregion::isBreakendAllele(Allele(out, 32)));
+  EXPECT_FALSE(activeregion::isBreakendAllele(Allele("ACG", 3)));
 }
 
 TEST(BreakendAllelesTest, ClippedEndAtTheSamePositionStaysItsOwnEntry) {
@@ -145,10 +145,10 @@ TEST(BreakendAllelesTest, BestHaplotypeOfAnAllele) {
   };
   for (const Case& c : cases) {
     const std::size_t nR = c.readAllele.size() / W;
-    EXPECT_EQ(bestAlleleHaplotype(1, W, nR, nH, list, c.readHap.data(), c.readAllele.data()), c.best)
+    EXPECT_EQ(activeregion::bestAlleleHaplotype(1, W, nR, nH, list, c.readHap.data(), c.readAllele.data()), c.best)
         << testing::PrintToString(c.readAllele);
   }
-  EXPECT_EQ(bestAlleleHaplotype(1, W, 0, nH, {}, nullptr, nullptr), -1);
+  EXPECT_EQ(activeregion::bestAlleleHaplotype(1, W, 0, nH, {}, nullptr, nullptr), -1);
 }
 
 TEST(BreakendAllelesTest, BndHapValueIsTheAlignedPartAndTheCigar) {
@@ -156,8 +156,8 @@ TEST(BreakendAllelesTest, BndHapValueIsTheAlignedPartAndTheCigar) {
   const std::string tail(30, 'G'), head(30, 'C');
   const Haplotype& trailing = r.add(r.refText.substr(50, 120) + tail, 1050, 1170, "120M30S");
   const std::string allele = "A" + tail + ".";
-  EXPECT_EQ(bndHapValue(trailing, Allele(allele.c_str(), 32)), r.refText.substr(50, 120) + "|120M30S");
+  EXPECT_EQ(activeregion::bndHapValue(trailing, Allele(allele.c_str(), 32)), r.refText.substr(50, 120) + "|120M30S");
   const Haplotype& leading = r.add(head + r.refText.substr(30, 120), 1030, 1150, "30S120M");
   const std::string lead = "." + head + "T";
-  EXPECT_EQ(bndHapValue(leading, Allele(lead.c_str(), 32)), r.refText.substr(30, 120) + "|30S120M");
+  EXPECT_EQ(activeregion::bndHapValue(leading, Allele(lead.c_str(), 32)), r.refText.substr(30, 120) + "|30S120M");
 }

@@ -53,12 +53,12 @@ class HapBamWriterTest : public ::testing::Test {
                                                std::vector<const ReadHeaderModifier*>{});
     OutputHeader header;
     header.inputSet = inputs_.get();
-    final_ = std::make_unique<HapBamWriter>(*inputs_, header, HapBamWriter::Options{});
+    final_ = std::make_unique<activeregion::HapBamWriter>(*inputs_, header, activeregion::HapBamWriter::Options{});
   }
 
   // A part holding `records` (added in this order, closed at once).
   std::string part(const std::string& name, const std::vector<bam1_t*>& records) {
-    HapBamWriter w(*final_);
+    activeregion::HapBamWriter w(*final_);
     w.open(dir_.file(name));
     for (bam1_t* b : records) w.add(b);
     const std::string path = w.path();
@@ -77,13 +77,13 @@ class HapBamWriterTest : public ::testing::Test {
   TempDir dir_{"hapbam"};
   std::unique_ptr<BAMHandle> input_;
   std::unique_ptr<InputHeaderSet> inputs_;
-  std::unique_ptr<HapBamWriter> final_;
+  std::unique_ptr<activeregion::HapBamWriter> final_;
 };
 
 }  // namespace
 
 TEST_F(HapBamWriterTest, PendingRecordsLeaveInCoordinateOrderAsTheyAreFlushed) {
-  HapBamWriter w(*final_);
+  activeregion::HapBamWriter w(*final_);
   EXPECT_TRUE(w.partial());
   w.open(dir_.file("part.bam"));
   // Contig, position, then forward before reverse, then name; flushBefore
@@ -160,7 +160,7 @@ TEST(HapReadTest, AHaplotypeLongerThanAnyFixedQualityRunIsWrittenWhole) {
   from.mateTid = 0;
   from.readGroup = &group;
   from.flag = 99;
-  HapRead read(h, from);
+  activeregion::HapRead read(h, from);
   bam1_t* b = newBamRecord();
   read.toBam(b);
   EXPECT_STREQ(bamName(b), "HAPLOTYPE");

@@ -27,5 +27,5 @@ TEST(ReadRealignerTest, MappingQualityFromTheLikelihoodRow) {
       {{-std::fabs(nan), -1.0}, 37},  // never scored: keeps its own
   };
   for (const Case& c : cases)
-    EXPECT_EQ(realignedMappingQuality(c.row.data(), c.row.size(), 37), c.want) << testing::PrintToString(c.row);
+    EXPECT_EQ(activeregion::realignedMappingQuality(c.row.data(), c.row.size(), 37), c.want) << testing::PrintToString(c.row);
 }

@@ -71,7 +71,7 @@ const std::vector<std::uint32_t> kFive{1060, 1065, 1070, 1075, 1080};
 
 TEST(StrErrorClipperTest, RunsOfTenOrMoreEqualBytes) {
   using Runs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-  auto runs = [](const std::string& s) { return homopolymerRuns(std::vector<char>(s.begin(), s.end()), 100); };
+  auto runs = [](const std::string& s) { return activeregion::homopolymerRuns(std::vector<char>(s.begin(), s.end()), 100); };
   EXPECT_EQ(runs("C" + std::string(9, 'A') + "C"), Runs{});
   EXPECT_EQ(runs("C" + std::string(10, 'A') + "C"), (Runs{{101, 111}}));
   EXPECT_EQ(runs(std::string(10, 'A') + std::string(10, 'G')), (Runs{{100, 110}, {110, 120}}));
@@ -107,7 +107,7 @@ TEST(StrErrorClipperTest, ForwardReadsLoseWhatFollowsTheirFirstErrorPastTheRun) 
     std::vector<ReadClip> clips{clipOf(*read)};
     activeregion::VarMap map;
     for (std::uint32_t k : c.candidates) map[k];
-    clipStrErrors(clips, c.minErrors, 10, ref, kStart, c.candidates.empty() ? nullptr : &map);
+    activeregion::clipStrErrors(clips, c.minErrors, 10, ref, kStart, c.candidates.empty() ? nullptr : &map);
     EXPECT_EQ(clips[0].eloc, c.cut ? 1060u : 1100u);
     EXPECT_EQ(clips[0].eoff, c.cut ? 50 : 90);
     EXPECT_EQ(clips[0].sloc, 1010u);
@@ -120,7 +120,7 @@ TEST(StrErrorClipperTest, ReverseReadsLoseWhatPrecedesTheirLastErrorAndAreSorted
   auto reverse = readOf(ref, 1005, "60M", 60, {1010, 1015, 1020, 1025, 1030}, 30, 16);
   auto forward = readOf(ref, 1020, "30M", 30, {}, 30);
   std::vector<ReadClip> clips{clipOf(*reverse), clipOf(*forward)};
-  clipStrErrors(clips, 5, 10, ref, kStart, nullptr);
+  activeregion::clipStrErrors(clips, 5, 10, ref, kStart, nullptr);
   ASSERT_EQ(clips.size(), 2u);
   EXPECT_EQ(clips[0].read, forward.get());
   EXPECT_EQ(clips[1].read, reverse.get());
@@ -131,7 +131,7 @@ TEST(StrErrorClipperTest, ReverseReadsLoseWhatPrecedesTheirLastErrorAndAreSorted
   // A reverse read that starts inside the run has nothing before it to examine.
   auto inside = readOf(ref, 1045, "60M", 60, {1060, 1065, 1070, 1075, 1080}, 30, 16);
   std::vector<ReadClip> one{clipOf(*inside)};
-  clipStrErrors(one, 3, 10, ref, kStart, nullptr);
+  activeregion::clipStrErrors(one, 3, 10, ref, kStart, nullptr);
   EXPECT_EQ(one[0].sloc, 1045u);
   EXPECT_EQ(one[0].soff, 0);
 }
@@ -143,12 +143,12 @@ TEST(StrErrorClipperTest, SoftClippedBasesCountAsErrors) {
   auto read = readOf(ref, 1010, "50M20S", 70, {1062, 1066, 1070}, 30);
   std::vector<ReadClip> clips{clipOf(*read)};
   clips[0].eloc = 1060;
-  clipStrErrors(clips, 3, 10, ref, kStart, nullptr);
+  activeregion::clipStrErrors(clips, 3, 10, ref, kStart, nullptr);
   // A clip cut at the aligned end has nothing past the run to examine ...
   EXPECT_EQ(clips[0].eoff, 70);
   // ... one that keeps the soft-clipped bases (no trim_soft_clip) reaches on.
   clips[0].eloc = 1080;
-  clipStrErrors(clips, 3, 10, ref, kStart, nullptr);
+  activeregion::clipStrErrors(clips, 3, 10, ref, kStart, nullptr);
   EXPECT_EQ(clips[0].eloc, 1062u);
   EXPECT_EQ(clips[0].eoff, 52);
 }

@@ -13,13 +13,13 @@ TEST(WindowTrackerTest, SmallestWindowMeanRoundsUp) {
   };
   // With W = 100 a minimum window sum of 0 gives 0, 100 gives 1, 101 gives 2.
   for (const Case& c : std::vector<Case>{{0, 0}, {1, 1}, {2, 2}}) {
-    WindowTracker t;
+    activeregion::WindowTracker t;
     t.reset(1000, 100);
     std::vector<std::int32_t> counts(300, c.value);
     t.set(950, 1250, counts.data());
     EXPECT_EQ(t.minWindowMean(1050, 1100), c.mean) << c.value;
   }
-  WindowTracker t;
+  activeregion::WindowTracker t;
   t.reset(1000, 100);
   std::vector<std::int32_t> counts(300, 0);
   counts[150] = 1;  // every window holding position 1100 sums to 1, the others to 0
@@ -32,7 +32,7 @@ TEST(WindowTrackerTest, SmallestWindowMeanRoundsUp) {
 }
 
 TEST(WindowTrackerTest, WindowsMustFitTheStore) {
-  WindowTracker t;
+  activeregion::WindowTracker t;
   t.reset(40, 100);
   EXPECT_EQ(t.start(), 0u);
   t.reset(1000, 100);
@@ -59,7 +59,7 @@ TEST(WindowTrackerTest, WindowsMustFitTheStore) {
 }
 
 TEST(WindowTrackerTest, AdvanceKeepsWhatLaterWindowsNeed) {
-  WindowTracker t;
+  activeregion::WindowTracker t;
   t.reset(1000, 100);
   std::vector<std::int32_t> counts(300, 1);
   t.set(950, 1250, counts.data());
@@ -76,7 +76,7 @@ TEST(WindowTrackerTest, AdvanceKeepsWhatLaterWindowsNeed) {
 }
 
 TEST(ValueTrackerTest, NegatedValuesWithZerosOutside) {
-  ValueTracker v;
+  activeregion::ValueTracker v;
   v.reset(100);
   const double values[] = {0.25, -1.5, 0.0};
   v.set(100, 103, values);

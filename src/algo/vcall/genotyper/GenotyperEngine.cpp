@@ -188,7 +188,7 @@ bool Genotyper::Engine::collectGivenAlleles(std::uint32_t& from, std::uint32_t& 
     // one window whatever the window and shard borders.
     std::uint32_t v = static_cast<std::uint32_t>(e->pos);
     Allele ref;
-    if (!givenRecordAlleles(*e, ref, alts)) continue;
+    if (!activeregion::givenRecordAlleles(*e, ref, alts)) continue;
     if (static_cast<unsigned char>(ref.bases[0]) >= 32) {
       char* refText = const_cast<char*>(ref.bases);  // the line is this engine's own copy
       for (std::int32_t i = 0; i < ref.length; ++i)

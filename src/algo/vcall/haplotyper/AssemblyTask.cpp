@@ -59,7 +59,7 @@ void Haplotyper::Engine::queueRegion(const Interval& region) {
     makeReadClips(task->paddedRegion.start, task->paddedRegion.end, static_cast<std::uint8_t>(param_.min_base_qual),
                   task->reads, task->readClips, param_.clip_flags);
     if (param_.trim_str_errors >= 1)
-      clipStrErrors(task->readClips, 3, param_.min_base_qual_asm, task->refBases, task->paddedRegion.start, nullptr);
+      activeregion::clipStrErrors(task->readClips, 3, param_.min_base_qual_asm, task->refBases, task->paddedRegion.start, nullptr);
     fixMateOverlaps(task->readClips);
   }
   if (givenCache) {

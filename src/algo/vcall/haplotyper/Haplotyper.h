@@ -20,7 +20,9 @@
 #include "readdata/ref/Interval.h"
 #include "readdata/vcf/Allele.h"
 
+namespace activeregion {
 class HapBamWriter;
+}
 class PairHMM;
 class RefAltLikelihoodTable;
 
@@ -92,7 +94,7 @@ class Haplotyper : public VariantCallAlgo {
   const PairHMM& hmm() const { return *hmm_; }
   const RefAltLikelihoodTable& table() const { return *table_; }
   // The haplotype BAM output: null without bam_output.
-  const HapBamWriter* hapBamWriter() const { return bamWriter_.get(); }
+  const activeregion::HapBamWriter* hapBamWriter() const { return bamWriter_.get(); }
   // The regions to print debug listings for (`dbgloc`, read by the constructor).
   const activeregion::DebugLoci& debugLoci() const { return debugLoci_; }
   const std::string& bamOutput() const { return bamOutput_; }
@@ -127,7 +129,7 @@ class Haplotyper : public VariantCallAlgo {
   AssemblyMetrics metrics_;
   activeregion::DebugLoci debugLoci_;
   std::string bamOutput_;
-  std::unique_ptr<HapBamWriter> bamWriter_;
+  std::unique_ptr<activeregion::HapBamWriter> bamWriter_;
   std::string programCommandLine_;  // for the haplotype BAM header
 };
 

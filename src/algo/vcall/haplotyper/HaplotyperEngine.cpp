@@ -72,7 +72,7 @@ Haplotyper::Engine::Engine(AlgoContext* context, Haplotyper* haplotyper)
   nonRefAlleles_.assign(1, Allele("<NON_REF>", 0));
   altBuffer_.reserve(1024);
   bamOutput_ = haplotyper->bamOutput();
-  if (haplotyper->hapBamWriter() != nullptr) bamWriter_ = std::make_unique<HapBamWriter>(*haplotyper->hapBamWriter());
+  if (haplotyper->hapBamWriter() != nullptr) bamWriter_ = std::make_unique<activeregion::HapBamWriter>(*haplotyper->hapBamWriter());
   buffering_ = false;
   profile_.centredExtents = param_.centred_extents;
   debugLoci_ = &haplotyper->debugLoci();
@@ -234,7 +234,7 @@ void Haplotyper::Engine::driveRegions(bool final) {
     // Walk the final positions from the one before the shard to the first
     // inactive one (before any region is cut past the walk).
     const std::uint32_t limit = final ? profile_.lastEnd() : profile_.finalEnd();
-    while (ownCursor_ < limit && profile_.at(ownCursor_) > ActivityProfile::kActiveThreshold) ++ownCursor_;
+    while (ownCursor_ < limit && profile_.at(ownCursor_) > activeregion::ActivityProfile::kActiveThreshold) ++ownCursor_;
     if (ownCursor_ < limit || final) {
       ownKnown_ = true;
       ownFrom_ = ownCursor_ < limit ? ownCursor_ + 1 : limit;

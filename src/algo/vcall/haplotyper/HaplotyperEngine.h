@@ -20,7 +20,9 @@
 #include "algo/activeregion/WindowTracker.h"
 #include "readdata/reads/ReadClip.h"
 
+namespace activeregion {
 class HapBamWriter;
+}
 class Haplotype;
 class Read;
 struct SiteRegion;
@@ -136,9 +138,9 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   const activeregion::DebugLoci* debugLoci_ = nullptr;   // the algorithm's
   const PairHMM* hmm_;
   const RefAltLikelihoodTable* table_;
-  ActivityProfile profile_;
-  WindowTracker depthTracker_;
-  ValueTracker activityTracker_;
+  activeregion::ActivityProfile profile_;
+  activeregion::WindowTracker depthTracker_;
+  activeregion::ValueTracker activityTracker_;
 
   // Evidence buffers: per sample and position the genotype log-likelihoods,
   // per position the depth word (top bit: a non-reference observation), the
@@ -180,7 +182,7 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   bool buffering_ = false;
   std::vector<VCFRecord> recordBuffer_;
   std::string bamOutput_;
-  std::unique_ptr<HapBamWriter> bamWriter_;  // the shard's part, when the run writes one
+  std::unique_ptr<activeregion::HapBamWriter> bamWriter_;  // the shard's part, when the run writes one
 };
 
 // Serialises the debug listings of assembly tasks and gVCF gap pieces.

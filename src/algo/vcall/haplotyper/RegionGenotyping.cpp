@@ -67,10 +67,10 @@ void addHaplotypeEvents(const Haplotype& hap, std::int32_t index, const Haplotyp
     v.ref.length = refLen;
     v.alt.bases = altBases;
     v.alt.length = e.length;
-    v.alt.extra = e.type == Event::kSubstitution ? kEntrySubstitution
-                  : e.type != Event::kSoftClip   ? kEntryIndel
-                  : e.offset != 0                ? kEntryTrailingBreakend
-                                                 : kEntryLeadingBreakend;
+    v.alt.extra = e.type == Event::kSubstitution ? activeregion::kEntrySubstitution
+                  : e.type != Event::kSoftClip   ? activeregion::kEntryIndel
+                  : e.offset != 0                ? activeregion::kEntryTrailingBreakend
+                                                 : activeregion::kEntryLeadingBreakend;
     list.push_back(v);
     // A clipped end is an allele of its own: nothing later merges into it.
     previousStart = e.type == Event::kSoftClip ? -1 : static_cast<std::int64_t>(start);
@@ -145,7 +145,7 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
     TimerScope timed(clipTimer);
     makeReadClips(extended.start, extended.end, static_cast<std::uint8_t>(param_.min_base_qual), reads, clips,
                   param_.clip_flags);
-    if (param_.trim_str_errors >= 2) clipStrErrors(clips, 5, param_.min_base_qual, refBases, refStart, &varMap);
+    if (param_.trim_str_errors >= 2) activeregion::clipStrErrors(clips, 5, param_.min_base_qual, refBases, refStart, &varMap);
     fixMateOverlaps(clips);
   }
   const std::size_t nR = clips.size(), nH = haplotypes.size();
