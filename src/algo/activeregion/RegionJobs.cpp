@@ -3,7 +3,6 @@
 #include "algo/activeregion/RegionJobs.h"
 
 #include <algorithm>
-#include <exception>
 #include <future>
 
 #include "algo/activeregion/ReadRealigner.h"
@@ -19,24 +18,6 @@ namespace activeregion {
 namespace {
 
 constexpr std::uint32_t kRealignChunk = 200;
-
-// Waits for every future in order, helping the pool before each wait, then
-// takes their results: the first stored exception is thrown once all are done.
-void collect(std::vector<std::future<void>>& futures, thread_coop* pool) {
-  for (std::future<void>& f : futures) {
-    if (pool != nullptr) pool->run(0);
-    f.wait();
-  }
-  std::exception_ptr first;
-  for (std::future<void>& f : futures) {
-    try {
-      f.get();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  }
-  if (first) std::rethrow_exception(first);
-}
 
 }  // namespace
 
@@ -61,7 +42,7 @@ std::size_t scoreReadsInJobs(const PairHMM& hmm, const std::vector<ReadClip>& cl
                              static_cast<std::uint32_t>(to), trace);
     }));
   }
-  collect(futures, pool);
+  waitFutures(pool, futures);
   return futures.size();
 }
 
@@ -85,7 +66,7 @@ void realignReadsInJobs(const std::vector<const Haplotype*>& haplotypes, const s
       realignReadChunk(haplotypes, likelihoods, refHaplotype, clips, from, to, debug, owned[c]);
     }));
   }
-  collect(futures, pool);
+  waitFutures(pool, futures);
 }
 
 }  // namespace activeregion

@@ -309,11 +309,7 @@ void QualCal::Engine::process(std::uint32_t from, std::uint32_t to) {
       for (std::int32_t n = 0; n < chunk && it != reads.end(); ++n) ++it;
       jobs.push_back(pool->submit([count, first, last = it] { count(first, last); }));
     }
-    for (std::future<void>& job : jobs) {
-      pool->run(0);
-      job.wait();
-    }
-    for (std::future<void>& job : jobs) job.get();  // the first failure, in submission order
+    waitFutures(pool, jobs);
   } else {
     count(reads.begin(), reads.end());
   }

@@ -268,11 +268,7 @@ void VcfSorter::merge() {
       std::vector<std::future<void>> tasks;
       for (std::int32_t b = 0; b < count; ++b)
         tasks.push_back(pool->submit([this, b, &writer] { sortBucket(b, writer); }));
-      for (std::future<void>& t : tasks) {
-        pool->run(0);
-        t.wait();
-      }
-      for (std::future<void>& t : tasks) t.get();  // the lowest failed bucket's error
+      waitFutures(pool, tasks);  // the lowest failed bucket's error
     } else {
       for (std::int32_t b = 0; b < count; ++b) sortBucket(b, writer);
     }
