@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <getopt.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,14 @@ std::unique_ptr<Algo> createAlgo(AlgoContext* context, char** argv, const Segmen
     printHelpTopicList();
     std::exit(1);
   }
-  (*handler)(count, words);
+  try {
+    (*handler)(count, words);
+  } catch (const std::exception& e) {
+    // One line, as every other start-up error.
+    const std::string text = e.what();
+    std::fprintf(stderr, "%s%s", text.c_str(), !text.empty() && text.back() == '\n' ? "" : "\n");
+    std::exit(1);
+  }
   std::exit(0);
 }
 
