@@ -18,7 +18,7 @@
 # --given, --bam_output, sharded runs merged), Germalyx (VCF, gVCF, the
 # breakend fixture), DARAreded over the gVCFs of the tests, the Genotyper at
 # ploidy 1, 2 and 3, LocusCollector, Dedup and QualCal; with the shared test
-# data present, the real NA12878 slices too.
+# data present, the real NA12878 slices and third-party gVCFs too.
 #
 # Masked: the ##...CommandLine and ##kestrova... header lines keep their key
 # and ID only, @PG lines lose CL and VN, Dedup's metrics their command line;
@@ -306,6 +306,47 @@ darareded_runs() {
     k -t $t -r "$C/ref.fa" --algo DARAreded "${cohortInputs[@]}" "$W/c_joint_t$t.vcf.gz"
     vcf "$W/c_joint_t$t.vcf.gz" darareded/cohort_joint_t$t
   done
+  # Hand-written gVCFs with the fixture's meta lines (as DARAredRunTest
+  # writes them): haploid and triploid samples, and breakend alleles pruned
+  # by --max_alt_alleles.
+  base() { samtools faidx "$J/ref.fa" "j1:$1-$1" | tail -n 1; }
+  row() { local IFS=$'\t'; echo "$*"; }
+  gvcf() {  # sample, extra meta lines; the records on standard input
+    { bgzip -dc "$J/S1.g.vcf.gz" | grep '^##'
+      printf '%s#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t%s\n' "$2" "$1"
+      cat; } >"$W/hand_$1.g.vcf"
+    bgzip -f "$W/hand_$1.g.vcf" && tabix -p vcf "$W/hand_$1.g.vcf.gz"
+  }
+  local b1 b201 b202 alt meta x y
+  b1=$(base 1) b201=$(base 201) b202=$(base 202)
+  alt=$([[ $b201 == A ]] && echo C || echo A)
+  { row j1 1 . "$b1" "<NON_REF>" . . END=200 GT:DP:GQ:MIN_DP:PL 0:12:30:10:0,300
+    row j1 201 . "$b201" "$alt,<NON_REF>" 300 . DP=12 GT:AD:DP:GQ:PL 1:0,12,0:12:99:300,0,400
+    row j1 202 . "$b202" "<NON_REF>" . . END=9000 GT:DP:GQ:MIN_DP:PL 0:12:30:10:0,300; } | gvcf H ""
+  { row j1 1 . "$b1" "<NON_REF>" . . END=200 GQ:GT:DP:MIN_DP:PL 30:0/0/0:12:10:0,30,60,90
+    row j1 201 . "$b201" "$alt,<NON_REF>" 200 . DP=12 GQ:GT:AD:DP:PL \
+      99:0/0/1:8,4,0:12:200,0,100,400,300,500,600,700,800,900
+    row j1 202 . "$b202" "<NON_REF>" . . END=9000 GQ:GT:DP:MIN_DP:PL 30:0/0/0:12:10:0,30,60,90; } | gvcf T ""
+  k -t 3 -r "$J/ref.fa" --algo DARAreded -v "$W/hand_H.g.vcf.gz" -v "$W/hand_T.g.vcf.gz" -v "$J/S1.g.vcf.gz" \
+    "$W/j_ploidy.vcf.gz"
+  vcf "$W/j_ploidy.vcf.gz" darareded/hand_ploidies
+  meta='##INFO=<ID=BNDHAP,Number=A,Type=String,Description="Breakend haplotype">'$'\n'
+  meta+='##INFO=<ID=SVTYPE,Number=1,Type=String,Description="Type of structural variant">'$'\n'
+  x=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA y=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAC
+  bnd_gvcf() {  # sample, alt, haplotype, pl
+    { row j1 1 . "$b1" "<NON_REF>" . . END=200 GT:DP:GQ:MIN_DP:PL 0/0:12:30:10:0,30,300
+      row j1 201 . "$b201" "$2,<NON_REF>" 50 . "DP=12${3:+;BNDHAP=$3|30M,}" GT:AD:DP:GQ:PL "0/1:6,6,0:12:60:$4"
+      row j1 202 . "$b202" "<NON_REF>" . . END=9000 GT:DP:GQ:MIN_DP:PL 0/0:12:30:10:0,30,300; } | gvcf "$1" "$meta"
+  }
+  bnd_gvcf A "${b201}CC." "$x" 400,0,600,500,700,900
+  bnd_gvcf B "$b201." "$y" 900,0,2000,1200,2300,3500
+  bnd_gvcf C "${b201}GG." "" 900,0,2000,1200,2300,3500
+  k -r "$J/ref.fa" --algo DARAreded -v "$W/hand_A.g.vcf.gz" -v "$W/hand_B.g.vcf.gz" "$W/j_bnd_both.vcf.gz"
+  k -r "$J/ref.fa" --algo DARAreded --max_alt_alleles 1 -v "$W/hand_A.g.vcf.gz" -v "$W/hand_B.g.vcf.gz" \
+    "$W/j_bnd_pruned.vcf.gz"
+  k -r "$J/ref.fa" --algo DARAreded -v "$W/hand_A.g.vcf.gz" -v "$W/hand_B.g.vcf.gz" -v "$W/hand_C.g.vcf.gz" \
+    "$W/j_bnd_unplaced.vcf.gz"
+  for name in both pruned unplaced; do vcf "$W/j_bnd_$name.vcf.gz" darareded/hand_breakends_$name; done
 }
 
 # --- The Genotyper ----------------------------------------------------------
@@ -368,6 +409,37 @@ na12878_runs() {
   else
     echo "golden_outputs: no shared test data at $SHARED; the NA12878 slices are left out" >&2
   fi
+}
+
+# --- Third-party gVCFs of the shared test data -------------------------------
+gatk_gvcf_runs() {
+  local dir=$SHARED/gatk/src/test/resources/org/broadinstitute/hellbender/tools/walkers/GenotypeGVCFs
+  if [[ ! -d $dir ]]; then
+    echo "golden_outputs: no shared test data at $SHARED; the third-party gVCFs are left out" >&2
+    return
+  fi
+  # Contig 20 of their missing b37 reference stands in as N bases, which
+  # copies of the files declare as their only contig (as DARAredRunTest does).
+  local length=1300000 all=() input name out
+  awk -v n=$length 'BEGIN { print ">20"; for (i = 0; i < n; i += 60) { l = n - i < 60 ? n - i : 60
+    s = ""; for (j = 0; j < l; ++j) s = s "N"; print s } }' >"$W/ref20.fa"
+  samtools faidx "$W/ref20.fa"
+  for input in gvcfExample1.vcf spanningDel.combined.g.vcf spanningDel.delOnly.g.vcf leadingDeletion.g.vcf \
+    mnp.input.g.vcf ad-bug-input.vcf multiSamples.g.vcf; do
+    out=$W/gatk_$input
+    { grep '^##' "$dir/$input" | grep -v '^##contig'
+      echo "##contig=<ID=20,length=$length>"
+      grep -v '^##' "$dir/$input"; } >"$out"
+    bgzip -f "$out" && tabix -p vcf "$out.gz"
+    all+=(-v "$out.gz")
+    [[ $input == multiSamples.g.vcf ]] && continue
+    name=${input%.vcf}
+    name=${name%.g}
+    k -r "$W/ref20.fa" --algo DARAreded -v "$out.gz" "$W/gatk_out_$name.vcf.gz"
+    vcf "$W/gatk_out_$name.vcf.gz" "darareded/third_party_$name"
+  done
+  k -t 4 -r "$W/ref20.fa" --algo DARAreded --uniquify_samples "${all[@]}" "$W/gatk_all.vcf.gz"
+  vcf "$W/gatk_all.vcf.gz" darareded/third_party_all
 }
 
 # --- LocusCollector and Dedup -----------------------------------------------
@@ -450,7 +522,7 @@ qualcal_runs() {
 
 # The groups run side by side; each stops at its first failure.
 pids=()
-for group in haplotyper_runs germalyx_runs darareded_runs genotyper_runs na12878_runs dedup_runs qualcal_runs; do
+for group in haplotyper_runs germalyx_runs darareded_runs genotyper_runs na12878_runs gatk_gvcf_runs dedup_runs qualcal_runs; do
   $group &
   pids+=($!)
 done
