@@ -160,7 +160,6 @@ G=$FIX/genotyper
 G150=$FIX/genotyper150
 J=$FIX/joint
 C=$FIX/cohort
-
 B=$WORK/bnd
 short=$DATA/readdata/bam/short.bam
 bref=$DATA/readdata/bam/ref.fa
@@ -241,6 +240,14 @@ germalyx_runs() {
   vcf "$W/both_g.vcf.gz" germalyx/beside_haplotyper_g
   hap -t 4 --traverse_param 1733/211 --algo Germalyx "$W/gx_t4_1733.vcf.gz"
   vcf "$W/gx_t4_1733.vcf.gz" germalyx/vcf_t4_shards1733
+  local parts=() i=0 shard
+  for shard in g1:1-2999 g1:3000-6000 g2; do
+    hap --shard $shard -t 3 --algo Germalyx "$W/gxp$i.vcf.gz"
+    parts+=("$W/gxp$i.vcf.gz")
+    i=$((i + 1))
+  done
+  k --algo Germalyx --merge "$W/gx_merged.vcf.gz" "${parts[@]}"
+  vcf "$W/gx_merged.vcf.gz" germalyx/merged_shards
   for options in "" "--var_type snp" "--var_type INDEL" "--var_type bnd" "--var_type bnd --filter_chimeric_reads 1" \
     "--var_type bnd --trim_adaptor" "--var_type snp,indel --filter_chimeric_reads 0" "--var_type bnd --trim_soft_clip" \
     "--trim_str_errors 0" "--trim_str_errors 1" "--trim_str_errors 2"; do
