@@ -18,7 +18,8 @@
 # --given, --bam_output, sharded runs merged), Germalyx (VCF, gVCF, the
 # breakend fixture), DARAreded over the gVCFs of the tests, the Genotyper at
 # ploidy 1, 2 and 3, LocusCollector, Dedup and QualCal; with the shared test
-# data present, the real NA12878 slices and third-party gVCFs too.
+# data present, the real NA12878 slices and third-party gVCFs too. The groups
+# of runs go side by side: about 15 s on an idle machine.
 #
 # Masked: the ##...CommandLine and ##kestrova... header lines keep their key
 # and ID only, @PG lines lose CL and VN, Dedup's metrics their command line;
