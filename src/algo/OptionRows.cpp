@@ -145,7 +145,11 @@ int OptionRows::parse(int argc, char** argv) {
   for (int c; (c = table_->parse(argc, argv, &index)) != -1;) {
     // '?': getopt_long has printed why it refused the word (unknown option,
     // missing value).
-    if (c == '?') throw std::invalid_argument(algo_ + ": unknown option");
+    if (c == '?') {
+      if (!onUnknown_) throw std::invalid_argument(algo_ + ": unknown option");
+      onUnknown_();
+      continue;
+    }
     apply(*byIndex[static_cast<std::size_t>(index)], optarg);
   }
   return optind;

@@ -83,6 +83,11 @@ class OptionRows {
             const char* help = nullptr);
   Row& action(const char* name, std::function<void(const char*)> action, const char* help = nullptr);
 
+  // What a word getopt_long refused (no row names it, or its value is
+  // missing) does instead of the "unknown option" error: the handler may
+  // throw its own error, or return to skip the word.
+  void onUnknown(std::function<void()> handler) { onUnknown_ = std::move(handler); }
+
   // The row of that name; std::logic_error when there is none.
   Row& row(const char* name);
   // Moves row `name` to just after row `after` (help order only).
@@ -112,4 +117,5 @@ class OptionRows {
   std::string algo_;
   std::list<Row> rows_;
   std::unique_ptr<OptionTable> table_;  // built from the rows when first needed
+  std::function<void()> onUnknown_;
 };

@@ -173,6 +173,38 @@ TEST(OptionRowsTest, EveryBadValueHasItsMessage) {
   EXPECT_EQ(parseError({"--any_real", "1e999"}).rfind("Error: Algo: any_real val 1e999 is out of range [-1797", 0), 0u);
 }
 
+// A word getopt_long refuses goes to the table's handler when it has one:
+// some algorithms name it their own way, some have always let it pass.
+TEST(OptionRowsTest, AnUnknownOptionGoesToItsHandler) {
+  {
+    Targets t;
+    OptionRows rows("Algo");
+    t.addRows(rows);
+    rows.onUnknown([] { throw std::invalid_argument("Algo: invalid option ?"); });
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--no_such_option", "x"}, {"-c", "2", "--count"}}) {
+      SCOPED_TRACE(words[0]);
+      try {
+        parseWords(rows, words);
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Algo: invalid option ?");
+      }
+    }
+  }
+  // A handler that returns skips the word; the options around it still count.
+  Targets t;
+  OptionRows rows("Algo");
+  t.addRows(rows);
+  int skipped = 0;
+  rows.onUnknown([&skipped] { ++skipped; });
+  const int first = parseWords(rows, {"--no_such_option", "-c", "3", "-z", "out", "--level"});
+  EXPECT_EQ(skipped, 3);
+  EXPECT_EQ(t.count, 3);
+  EXPECT_EQ(t.level, 0);
+  EXPECT_EQ(first, 6);  // "out", moved past the options
+}
+
 TEST(OptionRowsTest, HelpComesFromTheRowsInTheirOrder) {
   Targets t;
   OptionRows rows("Algo");
