@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionRows.h"
+#include "algo/metrics/MetricOptions.h"
 #include "algo/metrics/MetricReads.h"
 #include "base/http/HTTPText.h"
 #include "readdata/bam/BamRecord.h"
@@ -339,7 +339,7 @@ void MultiCategroyReadMetric::lines(std::vector<std::vector<std::string>>& out) 
 AlignmentStat::AlignmentStat(AlgoContext* context, int argc, char** argv) : ReadMetricsAlgo(context, argv[0]) {
   std::vector<std::string> adapters = AlignmentSummaryOptions::defaultAdapters();
   OptionRows rows(name());
-  rows.onUnknown([this] { throw std::invalid_argument(name() + ": invalid option ?"); });
+  refuseUnknownAsInvalidOption(rows);
   // Each list replaces the adapters before it; an empty one leaves none.
   rows.action(
       "adapter_seq",

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionRows.h"
+#include "algo/metrics/MetricOptions.h"
 #include "base/TextParsers.h"
 #include "readdata/ref/FAHandle.h"
 
@@ -70,7 +70,7 @@ HsMetricAlgo::HsMetricAlgo(AlgoContext* context, int argc, char** argv) : ReadMe
   HsMetricOptions options;
   std::string targetPath, baitPath;
   OptionRows rows(name());
-  rows.onUnknown([this] { throw std::invalid_argument(name() + ": invalid option ?"); });
+  refuseUnknownAsInvalidOption(rows);
   rows.text("targets_list", &targetPath, "Targets location interval list file");
   rows.text("baits_list", &baitPath, "Baits location interval list file");
   rows.action(

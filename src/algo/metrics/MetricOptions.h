@@ -20,3 +20,9 @@ inline OptionRows::Row& trueFalseRow(OptionRows& rows, const char* name, bool* t
   return rows.action(
       name, [&rows, name, target](const char* text) { *target = parseTrueFalse(rows.algo(), name, text); }, help);
 }
+
+// AlignmentStat, GCBias and HsMetricAlgo have always reported a word that
+// getopt_long refused as "<algo>: invalid option ?", after getopt's own '?'.
+inline void refuseUnknownAsInvalidOption(OptionRows& rows) {
+  rows.onUnknown([&rows] { throw std::invalid_argument(rows.algo() + ": invalid option ?"); });
+}

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionRows.h"
+#include "algo/metrics/MetricOptions.h"
 #include "algo/metrics/MetricReads.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
@@ -172,7 +172,7 @@ void GCBias::Engine::countRead(Read& read, const GCBiasLevel& level, GCBiasCount
 GCBias::GCBias(AlgoContext* context, int argc, char** argv) : ReadMetricsAlgo(context, argv[0]) {
   GCBiasOptions options;
   OptionRows rows(name());
-  rows.onUnknown([this] { throw std::invalid_argument(name() + ": invalid option ?"); });
+  refuseUnknownAsInvalidOption(rows);
   rows.text("summary", &summaryPath_, "GCBias summary metrics file");
   // Each list replaces the levels before it.
   rows.action(
