@@ -96,6 +96,34 @@ TEST(QualCalRunTest, OptionAndModeErrors) {
             std::string::npos);
 }
 
+// A number without digits is refused rather than read as 0 (a chunk size of
+// 0 would silently count every window on one thread); a cycle limit outside
+// 1..1000000 keeps its own message.
+TEST(QualCalRunTest, NumbersWithoutDigitsOrOutOfRangeStopTheRun) {
+  TempDir dir;
+  const std::string out = dir.file("out.table");
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--chunk_size", "many"}, "Error: QualCal: Invalid chunk_size value many"},
+      {{"--chunk_size", "5000000000"}, "Error: QualCal: chunk_size val 5000000000 is out of range [-2147483648, 2147483647]"},
+      {{"--cycle_val_max", "abc"}, "Error: QualCal: Invalid cycle_val_max value abc"},
+      {{"--cycle_val_max", "1000001"}, "QualCal: Invalid cycle_val_max 1000001"},
+      {{"--cycle_val_max", "0"}, "QualCal: Invalid cycle_val_max 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"-r", kRef, "-i", kShort, "--algo", "QualCal"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(out);
+    ToolResult r = kestrova(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\n" + c.message + "\n"), std::string::npos) << r.err;
+  }
+}
+
 TEST(QualCalRunTest, AReferenceThatCannotBeReadFailsTheRun) {
   // The reference's index promises more bases than the file holds: fetching
   // a window past the cut fails, and the run with it (no table is written).
