@@ -90,8 +90,9 @@ std::unique_ptr<Algo> createAlgo(AlgoContext* context, char** argv, const Segmen
   }
   try {
     (*handler)(count, words);
-  } catch (const std::exception& e) {
-    // One line, as every other start-up error.
+  } catch (const std::invalid_argument& e) {
+    // A bad word of the command line: one line and status 1, as every other
+    // start-up error. Other failures are the program's and end as those do.
     const std::string text = e.what();
     std::fprintf(stderr, "%s%s", text.c_str(), !text.empty() && text.back() == '\n' ? "" : "\n");
     std::exit(1);
