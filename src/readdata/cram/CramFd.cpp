@@ -193,6 +193,7 @@ cram_fd* cram_fd_clone(cram_fd* fd) {
   c->ignore_md5 = fd->ignore_md5;
   c->ignore_crc32 = fd->ignore_crc32;
   c->no_ref = fd->no_ref;
+  c->check_order = fd->check_order;
   c->stats_sink = fd->stats;
   return c;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "readdata/bam/CoordinateOrder.h"
 #include "readdata/cram/CramBlock.h"
 
 struct bam1_t;
@@ -69,6 +70,14 @@ struct cram_fd {
   int ooc = 0;              // out of containers
   int64_t stats[6] = {};
   int64_t* stats_sink = nullptr;  // a clone adds its statistics here at close
+  // With check_order (the header says SO:coordinate), every record the walk
+  // passes, handed out or not, is compared with the one before it; the
+  // comparison starts over at a seek or a slice rewind. A record out of order
+  // is handed out with out_of_order set, whatever the range, for the caller to
+  // report.
+  bool check_order = false;
+  bool out_of_order = false;
+  CoordinateOrder order;
 
   // Writing (mode 'w'). Records are queued on one thread while containers
   // of the stream may be encoded on others: they read the options and the
