@@ -337,6 +337,7 @@ BamHeader* cram_header_to_bam(const CramHeader* h) {
 }
 
 const char* cram_error_text(const cram_fd* fd) {
+  if (!fd->error_detail.empty()) return fd->error_detail.c_str();
   if (fd->err & kCramErrIO) return fd->saved_errno ? std::strerror(fd->saved_errno) : "corrupted or truncated file";
   if (fd->err & kCramErrHeader) return "corrupted or invalid header";
   if (fd->err & kCramErrLib) return "lib error";

@@ -48,6 +48,7 @@ struct cram_fd {
   std::string path;              // as given at open
   int err = 0;
   int saved_errno = 0;
+  std::string error_detail;  // when set, what cram_error_text says
   CramContainer* ctr = nullptr;  // the container being decoded
   // A freed slice's buffers, kept (owned) for the next slice so that they
   // need not grow again: the slices of a file are much alike in size.
@@ -141,5 +142,6 @@ int cram_range_rewind(cram_fd* fd, int refId, int start);
 const char* cram_fetch_ref(cram_fd* fd, int refId, int start, int end, int* got);
 void cram_release_ref(cram_fd* fd, const char* ref);
 
-// The error bits as a text (errno's text for an I/O error when one was kept).
+// The error detail when one was set, else the error bits as a text (errno's
+// text for an I/O error when one was kept).
 const char* cram_error_text(const cram_fd* fd);

@@ -1,7 +1,8 @@
 // CRAMImplTest.cpp: a CRAM file whose header says SO:coordinate but whose
 // records go back is refused, read in file order or through the region cursor
 // (also when the decoder would pass the record by as outside the range);
-// regions read again or overlapping are fine.
+// regions read again or overlapping are fine; a reference whose bases do not
+// match the file's checksums is reported by contig name.
 #include "readdata/cram/CRAMImpl.h"
 
 #include <gtest/gtest.h>
@@ -209,4 +210,22 @@ TEST(CRAMImplTest, RegionCursorRefusesRecordsGoingBack) {
     EXPECT_TRUE(error.size() >= tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
         << error;
   }
+}
+
+// A CRAM read against another reference (same names and lengths, other
+// bases): the error names the contig whose checksum failed.
+TEST(CRAMImplTest, ReferenceChecksumMismatchNamesTheContig) {
+  TempDir dir;
+  std::string ref = writeReference(dir, "ref.fa", 7);
+  std::string other = writeReference(dir, "other.fa", 8);
+  std::string cram = writeCram(dir, "c", kSorted + samLine("a", "chr2", 100) + samLine("b", "chr2", 200), ref);
+  EXPECT_EQ(readAll(cram, ref), "a b|");
+  testing::internal::CaptureStderr();
+  std::string got = readAll(cram, other);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got.find("|Error: Failed to read cram file " + cram +
+                     ": the reference bases of contig chr2 at 100..209 do not match the file's MD5 checksum"),
+            0u)
+      << got;
+  EXPECT_NE(err.find("md5sum reference mismatch for contig chr2 pos 100..209"), std::string::npos) << err;
 }
