@@ -361,8 +361,8 @@ TEST(ReadWriterRunTest, CramInputGivesTheSameBamAsItsBamForm) {
 
 // An input whose header says SO:coordinate but whose records go back fails the
 // run (at any thread count), naming the file, the read and its place: the
-// reads that went back used to be dropped without a word. The hts-specs file
-// is the 0900 CRAM given a sorted header.
+// reads that went back used to be dropped without a word. The third-party
+// file is the 0900 CRAM of the CRAM conformance set given a sorted header.
 TEST(ReadWriterRunTest, InputRecordsGoingBackFailTheRun) {
   const std::string fixtures = std::string(KESTROVA_TEST_DATA) + "/driver/";
   const std::string tail = " is not sorted by coordinate although its header says so (@HD SO:coordinate): ";
@@ -379,12 +379,13 @@ TEST(ReadWriterRunTest, InputRecordsGoingBackFailTheRun) {
            "read b at chr1:1000 comes after a read at chr1:1200; sort it with samtools sort\n"},
   };
   if (haveSharedTestData()) {
-    const std::string specs = sharedTestData("hts-specs/test/cram/");
+    const std::string conformance = sharedTestData("hts-specs/test/cram/");
     const std::string cram = dir.file("hd_0900_comp_raw.cram");
-    sh("cd '" + dir.path() + "' && (printf '@HD\\tVN:1.6\\tSO:coordinate\\n' && samtools view -H --no-PG '" + specs +
-       "3.0/passed/0900_comp_raw.cram') > hd.sam && samtools reheader --no-PG hd.sam '" + specs +
-       "3.0/passed/0900_comp_raw.cram' > '" + cram + "' && samtools index '" + cram + "'");
-    cases.push_back({specs + "ce.fa", cram,
+    const std::string original = conformance + "3.0/passed/0900_comp_raw.cram";
+    sh("cd '" + dir.path() + "' && (printf '@HD\\tVN:1.6\\tSO:coordinate\\n' && samtools view -H --no-PG '" +
+       original + "') > hd.sam && samtools reheader --no-PG hd.sam '" + original + "' > '" + cram +
+       "' && samtools index '" + cram + "'");
+    cases.push_back({conformance + "ce.fa", cram,
                      "Error: CRAM file " + cram + tail +
                          "read r2 at CHROMOSOME_I:1000 comes after a read at CHROMOSOME_I:1200; sort it with "
                          "samtools sort\n"});

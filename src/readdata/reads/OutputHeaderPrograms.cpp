@@ -48,8 +48,8 @@ void OutputHeader::mergeInputPrograms() {
     for (std::size_t i = 0; i < records.size(); ++i) {
       auto id = records[i].attributes.find("ID");
       if (id == records[i].attributes.end())
-        throw std::runtime_error(
-            formatErrorMessage("%s file %s has \"@PG\" line that doesn't contain 'ID'\n", formatOf(input), pathOf(input)));
+        throw std::runtime_error(formatErrorMessage("%s file %s has \"@PG\" line that doesn't contain 'ID'\n",
+                                                    formatOf(input), pathOf(input)));
       if (byId.count(id->second))
         throw std::runtime_error(formatErrorMessage("%s file %s has duplicated \"@PG\" lines for 'ID' %s\n",
                                                     formatOf(input), pathOf(input), id->second.c_str()));

@@ -97,7 +97,8 @@ std::string readRegions(const std::string& path, const std::string& ref,
     std::unique_ptr<BAMHandle::FetchState> cursor = h->newFetchState();
     for (auto [tid, start, end, minStart] : regions) {
       cursor->query(tid, start, end, minStart);
-      for (; cursor->current; cursor->advance()) names += std::string(names.empty() ? "" : " ") + bamName(cursor->current);
+      for (; cursor->current; cursor->advance())
+        names += std::string(names.empty() ? "" : " ") + bamName(cursor->current);
     }
   } catch (const std::runtime_error& e) {
     return names + "|" + e.what();
