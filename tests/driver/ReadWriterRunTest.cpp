@@ -20,6 +20,7 @@
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
+#include "testutil/SharedTestData.h"
 #include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -356,4 +357,49 @@ TEST(ReadWriterRunTest, CramInputGivesTheSameBamAsItsBamForm) {
     EXPECT_TRUE(readFile(ours + ".bai") == readFile(theirs + ".bai"));
   }
   EXPECT_EQ(sh("samtools view '" + dir.file("cram8.bam") + "' | wc -l"), "5120\n");
+}
+
+// An input whose header says SO:coordinate but whose records go back fails the
+// run (at any thread count), naming the file, the read and its place: the
+// reads that went back used to be dropped without a word. The third-party
+// file is the 0900 CRAM of the CRAM conformance set given a sorted header.
+TEST(ReadWriterRunTest, InputRecordsGoingBackFailTheRun) {
+  const std::string fixtures = std::string(KESTROVA_TEST_DATA) + "/driver/";
+  const std::string tail = " is not sorted by coordinate although its header says so (@HD SO:coordinate): ";
+  TempDir dir;
+  struct Case {
+    std::string ref, input, message;
+  };
+  std::vector<Case> cases = {
+      {kRef, fixtures + "backwards.bam",
+       "Error: BAM file " + fixtures + "backwards.bam" + tail +
+           "read b at chr1:1000 comes after a read at chr1:1200; sort it with samtools sort\n"},
+      {kRef, fixtures + "backwards.cram",
+       "Error: CRAM file " + fixtures + "backwards.cram" + tail +
+           "read b at chr1:1000 comes after a read at chr1:1200; sort it with samtools sort\n"},
+  };
+  if (haveSharedTestData()) {
+    const std::string conformance = sharedTestData("hts-specs/test/cram/");
+    const std::string cram = dir.file("hd_0900_comp_raw.cram");
+    const std::string original = conformance + "3.0/passed/0900_comp_raw.cram";
+    sh("cd '" + dir.path() + "' && (printf '@HD\\tVN:1.6\\tSO:coordinate\\n' && samtools view -H --no-PG '" +
+       original + "') > hd.sam && samtools reheader --no-PG hd.sam '" + original + "' > '" + cram +
+       "' && samtools index '" + cram + "'");
+    cases.push_back({conformance + "ce.fa", cram,
+                     "Error: CRAM file " + cram + tail +
+                         "read r2 at CHROMOSOME_I:1000 comes after a read at CHROMOSOME_I:1200; sort it with "
+                         "samtools sort\n"});
+  }
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(c.input + " -t " + threads);
+      ToolResult r = runTool(KESTROVA_BINARY,
+                             {"-t", threads, "-r", c.ref, "-i", c.input, "--algo", "ReadWriter", dir.file("out.bam")});
+      EXPECT_EQ(r.status, 255);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      std::error_code ignored;
+      fs::remove(dir.file("out.bam"), ignored);
+      fs::remove(dir.file("out.bam.bai"), ignored);
+    }
+  }
 }

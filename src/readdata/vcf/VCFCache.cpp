@@ -214,6 +214,12 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param)
   if (major != 4)
     s_->fail(formatErrorMessage("Unsupported format v%d.%d for vcf file %s\n", major, minor,
                                 path.c_str()));
+  // Without either index the loader's complaint about the one it tried says
+  // little: say what is needed.
+  if (!openIOHandle((path + ".tbi").c_str(), "r") && !openIOHandle((path + ".idx").c_str(), "r"))
+    s_->fail(formatErrorMessage("Failed to load index for %s: a .tbi or .idx index is needed beside it; "
+                                "compress the file with bgzip and index it with tabix\n",
+                                path.c_str()));
   s_->ownedIndex = GenomeIndex::create(path, param);
   if (!s_->ownedIndex->load(path))
     s_->fail(formatErrorMessage("Failed to load index for %s\n", path.c_str()));

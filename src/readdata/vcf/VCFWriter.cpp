@@ -129,8 +129,8 @@ void VCFWriter::open(const std::string& path) {
   std::unique_ptr<IOHandle> stream =
       parent_ ? parent_->open(path.c_str(), "w") : openIOHandleGz(path.c_str(), "w");
   if (!stream)
-    throw std::runtime_error(
-        formatErrorMessage("%s: Failed to open output file %s\n", name_.c_str(), path.c_str()));
+    throw std::runtime_error(formatErrorMessage("%s: Failed to open output file %s: %s\n", name_.c_str(),
+                                                path.c_str(), std::strerror(errno)));
   out_ = std::move(stream);
   path_ = path;
   ci_.reset();

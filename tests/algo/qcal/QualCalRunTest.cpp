@@ -59,6 +59,8 @@ TEST(QualCalRunTest, OptionAndModeErrors) {
   TempDir dir;
   const std::string out = dir.file("out.table");
   const std::string mismatched = knownSitesVcf(dir, "short.vcf", "##contig=<ID=chr1,length=59999>\n");
+  const std::string unindexed =
+      dir.write("plain.vcf", "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -79,6 +81,9 @@ TEST(QualCalRunTest, OptionAndModeErrors) {
       {{"-r", kRef, "-i", kShort, "--algo", "QualCal", "-k", dir.file("none.vcf"), out}, dir.file("none.vcf")},
       {{"-r", kRef, "-i", kShort, "--algo", "QualCal", "-k", mismatched, out},
        "QualCal: Contigs in vcf " + mismatched + " are not compatible with reference"},
+      {{"-r", kRef, "-i", kShort, "--algo", "QualCal", "-k", unindexed, out},
+       "Error: Failed to load index for " + unindexed +
+           ": a .tbi or .idx index is needed beside it; compress the file with bgzip and index it with tabix\n"},
   };
   for (const Case& c : cases) {
     ToolResult r = kestrova(c.args);

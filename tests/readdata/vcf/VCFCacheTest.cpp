@@ -343,7 +343,9 @@ TEST(VCFCacheTest, OpeningFailuresNameTheFile) {
       {dir.file("v33.vcf"), "Unsupported format v3.3 for vcf file " + dir.file("v33.vcf")},
       {dir.file("other.vcf"), "Unrecognized format for vcf file " + dir.file("other.vcf")},
       {dir.file("empty.vcf"), "Empty vcf file " + dir.file("empty.vcf")},
-      {dir.file("noindex.vcf.gz"), "Failed to load index for " + dir.file("noindex.vcf.gz")},
+      {dir.file("noindex.vcf.gz"), "Failed to load index for " + dir.file("noindex.vcf.gz") +
+                                       ": a .tbi or .idx index is needed beside it; compress the file with bgzip "
+                                       "and index it with tabix\n"},
       {dir.file("absent.vcf"), "Failed to open vcf file " + dir.file("absent.vcf")},
   };
   for (const Case& c : cases)
