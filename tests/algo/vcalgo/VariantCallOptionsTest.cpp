@@ -54,3 +54,38 @@ TEST(VariantCallOptionsTest, NumbersWithoutDigitsOrOutOfRangeAreRefused) {
     EXPECT_EQ(run.error(words), c.error);
   }
 }
+
+TEST(VariantCallOptionsTest, HelpListsEachCallersOptionsInItsOrder) {
+  // The shared rows come first; a caller's own rows are placed among them.
+  struct Case {
+    const char* algo;
+    const char* options;  // the options with help, in help order
+  };
+  const Case cases[] = {
+      {"Haplotyper",
+       "annotation dbsnp call_conf emit_conf emit_mode genotype_model given gq_bands min_base_qual "
+       "pcr_indel_model phasing ploidy prune_factor trim_soft_clip"},
+      {"Germalyx",
+       "annotation dbsnp var_type call_conf emit_conf emit_mode filter_chimeric_reads genotype_model given "
+       "gq_bands min_base_qual pcr_indel_model phasing ploidy prune_factor trim_adaptor trim_soft_clip"},
+      {"Genotyper", "annotation dbsnp var_type call_conf emit_conf emit_mode genotype_model min_base_qual ploidy given"},
+      {"DARAreded", "annotation dbsnp vcf call_conf emit_conf emit_mode genotype_model max_alt_alleles"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.algo);
+    CallerRunSetup run(c.algo, false, false);
+    run.context.mode = kModeHelp;
+    testing::internal::CaptureStderr();
+    run.create({});
+    const std::string help = testing::internal::GetCapturedStderr();
+    std::string options;
+    for (std::size_t at = 0; (at = help.find("--", at)) != std::string::npos;) {
+      const std::size_t end = help.find_first_of(" \n", at);
+      const std::string name = help.substr(at + 2, end - at - 2);
+      at = end;
+      if (name == "algo") continue;  // the usage line
+      options += (options.empty() ? "" : " ") + name;
+    }
+    EXPECT_EQ(options, c.options);
+  }
+}

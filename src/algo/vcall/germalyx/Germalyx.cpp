@@ -56,7 +56,7 @@ Haplotyper::Variant Germalyx::variant() {
     rows.whole("filter_chimeric_reads", chimeric.get(), "Filter out chimeric reads during genotyping");
     rows.moveAfter("filter_chimeric_reads", "emit_mode");
     rows.flag("trim_adaptor", [&p]() { p.clip_flags |= 2; }, "Trim off adaptor bases");
-    rows.moveAfter("trim_adaptor", "sample");
+    rows.moveAfter("trim_adaptor", "prune_factor");
     rows.whole("trim_str_errors", &p.trim_str_errors);
     rows.moveAfter("trim_str_errors", "trim_soft_clip");
     rows.whole("min_base_qual_asm", &p.min_base_qual_asm).range(0, 255).message("invalid min_base_qual_asm");
