@@ -14,13 +14,15 @@
 
 #include "algo/OptionTable.h"
 
-// Errors (std::invalid_argument, message starting with the algorithm's name):
-//   "<algo>: unknown option"                        an option no row names
+// Errors (std::invalid_argument; "Error: " comes with the catalogue's formats):
+//   "<algo>: unknown option"                        an option no row names, or
+//                                                   one without its value
 //   "Error: <algo>: Invalid <option> value <text>"  a number without digits, or a
 //                                                   word not in a word row's list
 //   "Error: <algo>: <option> val <text> is out of range [<min>, <max>]"
 //     ("is not an integer >= <min>" / "<= <max>" when one bound is given; for
-//     reals "is not a double >= <min>" etc., bounds printed with %f)
+//     reals "is not a double >= <min>" etc., bounds printed with %f); a whole
+//     number past its target's type names the type's range
 // A row's own message (Row::message) replaces the range errors, and a word
 // row's error, with "<algo>: <message> <text>", as some options have always
 // reported them.
@@ -29,7 +31,7 @@
 //
 // Rows are built in a constructor and parsed once on that thread: the loop
 // uses getopt_long, whose state is process-wide. Targets and actions must
-// outlive parse().
+// outlive parse(); names, help texts, words and messages are not copied.
 class OptionRows {
  public:
   enum class Rule {
@@ -54,6 +56,7 @@ class OptionRows {
     bool hasLow = false, hasHigh = false;
     double low = 0, high = 0;  // inclusive; whole-number bounds are whole
     const char* ownMessage = nullptr;
+    bool zeroWithoutDigits = false;
 
     Row& range(double lowest, double highest);
     Row& atLeast(double lowest);
@@ -62,6 +65,9 @@ class OptionRows {
     Row& message(const char* text);
     Row& help(const char* text);
     Row& andThen(std::function<void()> after);
+    // A whole number without digits reads as 0 instead of being refused:
+    // only for an option whose callers rely on that old reading.
+    Row& readNoDigitsAsZero();
   };
 
   // `algo` begins every message.

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "algo/OptionTable.h"
 #include "algo/assembler/FeatureGraphRecords.h"
 #include "algo/activeregion/DebugLoci.h"
 #include "algo/activeregion/RegionAssembly.h"
@@ -23,6 +22,7 @@
 namespace activeregion {
 class HapBamWriter;
 }
+class OptionRows;
 class PairHMM;
 class RefAltLikelihoodTable;
 
@@ -99,17 +99,14 @@ class Haplotyper : public VariantCallAlgo {
   const activeregion::DebugLoci& debugLoci() const { return debugLoci_; }
   const std::string& bamOutput() const { return bamOutput_; }
 
-  // The option table, ended by a null name.
-  static std::vector<OptionSpec> optionSpecs();
-
  protected:
   // What a twin caller changes in the shared construction. Hooks get the
   // option block and the algorithm; they throw std::invalid_argument.
   struct Variant {
-    std::vector<OptionSpec> options;  // ended by a null name
     std::function<void(Param&)> setDefaults;  // before the options
-    // Takes an option the Haplotyper lacks (true) or leaves it (false).
-    std::function<bool(Param&, VariantCallAlgo&, const std::string& option, const char* value)> parseOption;
+    // Adds the twin's own rows to the Haplotyper's, and moves or rewords
+    // theirs for its help.
+    std::function<void(OptionRows&, Param&, VariantCallAlgo&)> addRows;
     // Once the likelihood table is built, before the k-mer coverage estimate.
     std::function<void(Param&, VariantCallAlgo&)> afterTable;
     bool minBaseQualSetsAsm = true;  // min_base_qual sets min_base_qual_asm too
@@ -118,6 +115,8 @@ class Haplotyper : public VariantCallAlgo {
   Haplotyper(AlgoContext* context, int argc, char** argv, const Variant& variant);
 
  private:
+  // The Haplotyper's own rows, after the shared caller rows.
+  void addOwnRows(OptionRows& rows, const Variant& variant);
   void parseKmerSizes(const char* value);
   void readPhmmParams();
   void printMetrics() const;

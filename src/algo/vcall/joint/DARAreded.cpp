@@ -2,18 +2,15 @@
 // properties and registration.
 #include "algo/vcall/joint/DARAreded.h"
 
-#include <strings.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionTable.h"
+#include "algo/OptionRows.h"
 #include "algo/vcall/joint/DARAredEngine.h"
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/stream/IOHandle.h"
@@ -21,31 +18,28 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"vcf", 1, 'v', "Input gVCF file"},
-    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
-    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
-    {"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"},
-    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-    {"indel_heterozygosity", 1, 0, nullptr},
-    {"max_alt_alleles", 1, 0, "Maximum number of alternate alleles (default: 100)"},
-    {"merge", 0, 0, nullptr},
-    {"snp_heterozygosity", 1, 0, nullptr},
-    {"split_by_sample", 1, 0, nullptr},
-    {"uniquify_samples", 0, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 TemplateAlgoBuilder<DARAreded> daraBuilder("DARAreded", "DARAreded");
 
 }  // namespace
 
 DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallAlgo(context, argv[0]) {
   recordCommandLine(argc, argv);
-  OptionTable table;
-  table.add(kOptions);
+  CallerWords words;
+  OptionRows rows(name());
+  addCallerRows(rows, words, kPriorRows);
+  rows.action("vcf", [this](const char* text) { inputs.emplace_back(text); }, "Input gVCF file").letter('v');
+  rows.moveAfter("vcf", "dbsnp");
+  rows.action("max_alt_alleles", [&rows, this](const char* text) {
+        param.maxAltAlleles = static_cast<std::int32_t>(rows.wholeValue(rows.row("max_alt_alleles"), text));
+        // Whole numbers only: "1e3" or "5x" would otherwise read as 1 or 5.
+        const char* digits = text + (*text == '+' || *text == '-');
+        if (digits[std::strspn(digits, "0123456789")] != '\0')
+          throw std::invalid_argument(name() + ": invalid max_alt_alleles " + text);
+      }, "Maximum number of alternate alleles (default: 100)")
+      .range(0, INT32_MAX)
+      .message("invalid max_alt_alleles");
+  rows.action("split_by_sample", [this](const char* text) { loadSplitConfig(text); });
+  rows.flag("uniquify_samples", &param.uniquifySamples);
   const char* n = argv[0];
   if (context->mode == kModeHelp) {
     addSupportedModes(modeBit(kModeHelp));
@@ -58,55 +52,21 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
                  "  driver -r reference.fasta [driver_options] \\\n"
                  "         --algo %s [algo_options] output.vcf[.gz] input.g.vcf[.gz] ...\n\n",
                  n);
-    table.printHelp(stderr, "Options for %s:\n", n);
+    rows.table().printHelp(stderr, "Options for %s:\n", n);
     return;
   }
 
-  bool merge = false;
-  int index = 0;
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0 && c != 'd' && c != 'v') throw std::invalid_argument(name() + ": unknown option");
-    const std::string option = c == 'd'   ? "dbsnp"
-                               : c == 'v' ? "vcf"
-                                          : table.specs()[static_cast<std::size_t>(index)].name;
-    const char* value = optarg;
-    if (parseCallOption(option, value, false)) continue;
-    if (option == "annotation") {
-      appendCommaPieces(value, annotations);
-    } else if (option == "dbsnp") {
-      dbsnpPath = value;
-    } else if (option == "vcf") {
-      inputs.emplace_back(value);
-    } else if (option == "indel_heterozygosity") {
-      priors.indelHeterozygosity = std::strtod(value, nullptr);
-    } else if (option == "snp_heterozygosity") {
-      priors.snpHeterozygosity = std::strtod(value, nullptr);
-    } else if (option == "max_alt_alleles") {
-      // Whole numbers only: "1e3" or "5x" would otherwise read as 1 or 5.
-      char* end = nullptr;
-      errno = 0;
-      long v = std::strtol(value, &end, 10);
-      if (end == value || *end != '\0' || errno == ERANGE || v > INT32_MAX || v < 0)
-        throw std::invalid_argument(name() + ": invalid max_alt_alleles " + value);
-      param.maxAltAlleles = static_cast<std::int32_t>(v);
-    } else if (option == "merge") {
-      merge = true;
-    } else if (option == "split_by_sample") {
-      loadSplitConfig(value);
-    } else if (option == "uniquify_samples") {
-      param.uniquifySamples = true;
-    }
-  }
+  const int first = rows.parse(argc, argv);
+  annotations = std::move(words.annotations);
+  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
+  outputPath = argv[first];
 
-  if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
-  outputPath = argv[optind];
-
-  if (merge) {
-    prepareMerge(context->mode, argv + optind + 1, argv + argc);
+  if (words.merge) {
+    prepareMerge(context->mode, argv + first + 1, argv + argc);
     return;
   }
 
-  inputs.insert(inputs.end(), argv + optind + 1, argv + argc);
+  inputs.insert(inputs.end(), argv + first + 1, argv + argc);
   if (!inputs.empty() && inputs.back() == "-") {
     // The paths come from standard input, one per line, each whole.
     inputs.pop_back();
