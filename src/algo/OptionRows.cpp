@@ -56,11 +56,6 @@ OptionRows::Row& OptionRows::Row::andThen(std::function<void()> after) {
   return *this;
 }
 
-OptionRows::Row& OptionRows::Row::readNoDigitsAsZero() {
-  zeroWithoutDigits = true;
-  return *this;
-}
-
 OptionRows::OptionRows(std::string algo) : algo_(std::move(algo)) {}
 
 OptionRows::~OptionRows() = default;
@@ -202,10 +197,6 @@ void OptionRows::apply(Row& row, const char* text) {
 std::int64_t OptionRows::wholeValue(const Row& row, const char* text) const {
   std::int64_t value = 0;
   int rc = parseLong(text, value);
-  if (rc == EINVAL && row.zeroWithoutDigits) {
-    value = 0;
-    rc = 0;
-  }
   if (rc == EINVAL) refuseText(row, text);
   const bool belowRow = row.hasLow && (rc == ERANGE ? value < 0 : value < static_cast<std::int64_t>(row.low));
   const bool aboveRow = row.hasHigh && (rc == ERANGE ? value > 0 : value > static_cast<std::int64_t>(row.high));

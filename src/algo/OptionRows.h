@@ -56,7 +56,6 @@ class OptionRows {
     bool hasLow = false, hasHigh = false;
     double low = 0, high = 0;  // inclusive; whole-number bounds are whole
     const char* ownMessage = nullptr;
-    bool zeroWithoutDigits = false;
 
     Row& range(double lowest, double highest);
     Row& atLeast(double lowest);
@@ -65,9 +64,6 @@ class OptionRows {
     Row& message(const char* text);
     Row& help(const char* text);
     Row& andThen(std::function<void()> after);
-    // A whole number without digits reads as 0 instead of being refused:
-    // only for an option whose callers rely on that old reading.
-    Row& readNoDigitsAsZero();
   };
 
   // `algo` begins every message.

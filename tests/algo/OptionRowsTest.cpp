@@ -33,7 +33,6 @@ struct Targets {
   std::int32_t legacyMode = 0;
   std::int32_t ploidy = 2;
   std::vector<int> sizes;
-  std::int32_t lenient = 9;
   int thens = 0;
 
   void addRows(OptionRows& rows) {
@@ -52,7 +51,6 @@ struct Targets {
     rows.word("mode", &mode, {"variant", "confident", "all"});
     rows.word("legacy_mode", &legacyMode, {"none", "hostile"}).message("invalid legacy model");
     rows.whole("ploidy", &ploidy).atLeast(1).message("invalid ploidy");
-    rows.whole("lenient", &lenient).range(0, 255).readNoDigitsAsZero();
     // A custom rule: a list of whole numbers, each checked against the row.
     OptionRows::Row& sizesRow = rows.action("sizes", [this, &rows](const char* text) {
       std::string item;
@@ -119,13 +117,12 @@ TEST(OptionRowsTest, EachRuleStoresItsValue) {
 
 TEST(OptionRowsTest, NumbersReadTheirLeadingDigits) {
   // As the numbers were always read: text after the number is ignored, and
-  // an underflow to zero is a zero; a lenient row reads no digits as 0.
+  // an underflow to zero is a zero.
   Targets t;
   OptionRows rows("Algo");
   t.addRows(rows);
-  parseWords(rows, {"--count", "12abc", "--any_real", "1e-400", "--fraction", "1.0x", "--lenient", "q", "x"});
+  parseWords(rows, {"--count", "12abc", "--any_real", "1e-400", "--fraction", "1.0x", "x"});
   EXPECT_EQ(t.count, 12);
-  EXPECT_EQ(t.lenient, 0);
   EXPECT_EQ(t.anyReal, 0.0);
   EXPECT_DOUBLE_EQ(t.fraction, 1.0);
 }
@@ -147,7 +144,6 @@ TEST(OptionRowsTest, EveryBadValueHasItsMessage) {
       // Ranges: both bounds, a minimum only, a maximum only, the target's type.
       {{"--level", "12"}, "Error: Algo: level val 12 is out of range [0, 9]"},
       {{"--level", "-1"}, "Error: Algo: level val -1 is out of range [0, 9]"},
-      {{"--lenient", "256"}, "Error: Algo: lenient val 256 is out of range [0, 255]"},
       {{"-c", "0"}, "Error: Algo: count val 0 is not an integer >= 1"},
       {{"--count", "99999999999"}, "Error: Algo: count val 99999999999 is out of range [-2147483648, 2147483647]"},
       {{"--any_int", "-3000000000"}, "Error: Algo: any_int val -3000000000 is out of range [-2147483648, 2147483647]"},

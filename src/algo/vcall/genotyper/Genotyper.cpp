@@ -36,11 +36,9 @@ Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallA
         param_.varTypes = varType == 0 ? Param::kSnp : varType == 1 ? Param::kIndel : Param::kSnp | Param::kIndel;
       });
   rows.moveAfter("var_type", "dbsnp");
-  // A quality without digits has always read as 0 here, and still does.
   rows.whole("min_base_qual", &param_.minBaseQual, "Minimum base quality to consider (default: 17)")
       .range(0, 255)
-      .message("invalid min_base_qual")
-      .readNoDigitsAsZero();
+      .message("invalid min_base_qual");
   rows.whole("ploidy", &param_.ploidy, "Sample ploidy (default: 2)").atLeast(1).message("invalid ploidy");
   rows.moveAfter("given", "ploidy");
   rows.action("read_flag_mask", [this](const char* text) {

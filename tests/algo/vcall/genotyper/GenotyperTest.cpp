@@ -91,6 +91,7 @@ TEST(GenotyperTest, OptionErrorTexts) {
       {{"--genotype_model", "exact", vcf}, "Genotyper: unknown genotype model exact"},
       {{"--min_base_qual", "256", vcf}, "Genotyper: invalid min_base_qual 256"},
       {{"--min_base_qual", "-1", vcf}, "Genotyper: invalid min_base_qual -1"},
+      {{"--min_base_qual", "x", vcf}, "Error: Genotyper: Invalid min_base_qual value x"},
       {{"--ploidy", "0", vcf}, "Genotyper: invalid ploidy 0"},
       {{"--ploidy", "4294967298", vcf}, "Genotyper: invalid ploidy 4294967298"},
       {{"--merge", vcf, "part.vcf"}, "Genotyper: --merge must not have input reference or bam files"},
@@ -127,7 +128,7 @@ TEST(GenotyperTest, OptionValues) {
   };
   const Case cases[] = {
       {{"--var_type", "INDEL"}, 2, 17, 0, 0, 30},
-      {{"--var_type", "all", "--min_base_qual", "x"}, 3, 0, 0, 0, 30},
+      {{"--var_type", "all", "--min_base_qual", "0"}, 3, 0, 0, 0, 30},
       {{"--var_type", "Both", "--emit_mode", "ALL", "--genotype_model", "Multinomial"}, 3, 17, 2, 1, 30},
       {{"--emit_mode", "confident", "--call_conf", "12.5x", "--var_type", "snp", "--var_type", "indel"},
        2, 17, 1, 0, 12.5},
