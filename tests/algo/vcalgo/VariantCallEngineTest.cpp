@@ -121,11 +121,11 @@ TEST(VariantCallEngineTest, GqAtABandBoundOfTheOpenBlock) {
     std::int32_t low, high;  // the band of the open block at the end
   };
   const Case cases[] = {
-      {65, 70, true, 70, 80},      // the top of [60, 70)
-      {59, 60, true, 60, 70},      // the top of the one-value band [59, 60)
+      {65, 70, true, 70, 80},        // the top of [60, 70)
+      {59, 60, true, 60, 70},        // the top of the one-value band [59, 60)
       {95, 120, true, 99, INT_MAX},  // 99 (capped), the top of [90, 99)
-      {65, 60, false, 60, 70},     // the bottom of [60, 70)
-      {98, 90, false, 90, 99},     // the bottom of [90, 99)
+      {65, 60, false, 60, 70},       // the bottom of [60, 70)
+      {98, 90, false, 90, 99},       // the bottom of [90, 99)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.next));
