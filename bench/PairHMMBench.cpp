@@ -69,9 +69,9 @@ const Workload& workload() {
 }
 
 void runEngine(benchmark::State& state, const std::string& name) {
-  std::unique_ptr<PairHMM::Engine> engine;
+  std::unique_ptr<pairhmm::PairHMM::Engine> engine;
   try {
-    engine = createPairHMMEngine(name);
+    engine = pairhmm::createPairHMMEngine(name);
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
     return;

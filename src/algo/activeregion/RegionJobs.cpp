@@ -21,14 +21,14 @@ constexpr std::uint32_t kRealignChunk = 200;
 
 }  // namespace
 
-std::size_t scoreReadsInJobs(const PairHMM& hmm, const std::vector<ReadClip>& clips,
+std::size_t scoreReadsInJobs(const pairhmm::PairHMM& hmm, const std::vector<ReadClip>& clips,
                              const std::vector<Allele>& haplotypes, double* matrix, std::int64_t chunkSize,
                              thread_coop* pool, std::int32_t trace) {
   static ProfileTimer* const hmmTimer = ProfileTimer::get("pairhmm");
   const std::size_t nR = clips.size(), nH = haplotypes.size();
   if (chunkSize < 1 || static_cast<std::uint64_t>(chunkSize) >= nR * nH || pool == nullptr || nH == 0) {
     TimerScope timed(hmmTimer);
-    computeReadLikelihoods(hmm, clips, haplotypes, matrix, 0, static_cast<std::uint32_t>(nR), trace);
+    pairhmm::computeReadLikelihoods(hmm, clips, haplotypes, matrix, 0, static_cast<std::uint32_t>(nR), trace);
     return 0;
   }
   const std::size_t m =
@@ -38,7 +38,7 @@ std::size_t scoreReadsInJobs(const PairHMM& hmm, const std::vector<ReadClip>& cl
     const std::size_t to = std::min(nR, from + m);
     futures.push_back(pool->submit([&hmm, &clips, &haplotypes, matrix, from, to, trace]() {
       TimerScope timed(hmmTimer);
-      computeReadLikelihoods(hmm, clips, haplotypes, matrix, static_cast<std::uint32_t>(from),
+      pairhmm::computeReadLikelihoods(hmm, clips, haplotypes, matrix, static_cast<std::uint32_t>(from),
                              static_cast<std::uint32_t>(to), trace);
     }));
   }

@@ -8,7 +8,9 @@
 #include <vector>
 
 class Haplotype;
+namespace pairhmm {
 class PairHMM;
+}
 class RealignedRead;
 class thread_coop;
 struct Allele;
@@ -23,7 +25,7 @@ namespace activeregion {
 // until all are done; the first failure is rethrown once every job ended.
 // Returns the number of jobs (0 when scored inline). The inputs must stay in
 // place until it returns.
-std::size_t scoreReadsInJobs(const PairHMM& hmm, const std::vector<ReadClip>& clips,
+std::size_t scoreReadsInJobs(const pairhmm::PairHMM& hmm, const std::vector<ReadClip>& clips,
                              const std::vector<Allele>& haplotypes, double* matrix, std::int64_t chunkSize,
                              thread_coop* pool, std::int32_t trace);
 

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+namespace pairhmm {
+
 namespace {
 
 uint64_t xgetbv0() {
@@ -49,3 +51,5 @@ void requireAvx() {
 }
 
 void setFlushToZero() { _mm_setcsr(_mm_getcsr() | 0x8000u); }
+
+}  // namespace pairhmm

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace pairhmm {
+
 // What CPUID and XGETBV report. `readXcr0` runs XGETBV of register 0; it is
 // only called once OSXSAVE has been seen, as the instruction faults otherwise.
 struct CpuIdReport {
@@ -26,3 +28,5 @@ void requireAvx();
 // Sets flush-to-zero (MXCSR bit 15) on the calling thread, leaving the other
 // bits as they were.
 void setFlushToZero();
+
+}  // namespace pairhmm

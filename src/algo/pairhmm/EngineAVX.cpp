@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+namespace pairhmm {
+
 namespace {
 
 struct AvxFloat {
@@ -109,3 +111,5 @@ template class EngineRHAVX<float>;
 template class EngineRHAVX<double>;
 template class EngineHRAVX<float>;
 template class EngineHRAVX<double>;
+
+}  // namespace pairhmm

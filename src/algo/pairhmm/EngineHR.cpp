@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <limits>
 
+namespace pairhmm {
+
 using phmm_cells::basesMatch;
 
 template <typename T>
@@ -172,3 +174,5 @@ double EngineHR<T>::finish(int R, int H, const typename PairHMMEngineBase<T>::Co
 
 template class EngineHR<float>;
 template class EngineHR<double>;
+
+}  // namespace pairhmm

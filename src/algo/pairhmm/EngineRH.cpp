@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <limits>
 
+namespace pairhmm {
+
 using phmm_cells::basesMatch;
 
 template <typename T>
@@ -174,3 +176,5 @@ double EngineRH<T>::finish(int R, int H, const typename PairHMMEngineBase<T>::Co
 
 template class EngineRH<float>;
 template class EngineRH<double>;
+
+}  // namespace pairhmm

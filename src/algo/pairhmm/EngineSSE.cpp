@@ -6,6 +6,8 @@
 
 #include <smmintrin.h>
 
+namespace pairhmm {
+
 namespace {
 
 struct SseFloat {
@@ -98,3 +100,5 @@ template class EngineRHSSE<float>;
 template class EngineRHSSE<double>;
 template class EngineHRSSE<float>;
 template class EngineHRSSE<double>;
+
+}  // namespace pairhmm

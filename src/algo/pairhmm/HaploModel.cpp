@@ -10,6 +10,8 @@
 #include <limits>
 #include <numbers>
 
+namespace pairhmm {
+
 namespace {
 
 constexpr int kPcrTableSize = 21;   // repeat counts 0..20
@@ -135,3 +137,5 @@ void HaploModel::adjustLikelihoods(const ReadClip& clip, double* row, int nHaps,
   if (refIndex >= 0 && row[refIndex] > best) best = row[refIndex];
   if (allowed > best && filterPoorlyModeledRead != 0 && nHaps > 0) markPoorlyModelledRead(row);
 }
+
+}  // namespace pairhmm

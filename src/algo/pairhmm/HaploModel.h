@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace pairhmm {
+
 class HaploModel final : public PairHMM::Model {
  public:
   // The PCR indel model index 0..3 (NONE, HOSTILE, AGGRESSIVE, CONSERVATIVE)
@@ -44,3 +46,5 @@ class HaploModel final : public PairHMM::Model {
   double log10QualPerBase = -4;
   int32_t filterPoorlyModeledRead = 1;
 };
+
+}  // namespace pairhmm

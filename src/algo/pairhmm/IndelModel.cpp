@@ -4,6 +4,8 @@
 #include "algo/pairhmm/PairHMMModelSupport.h"
 #include "readdata/reads/ReadClip.h"
 
+namespace pairhmm {
+
 namespace {
 
 constexpr int kPenaltyCount = 20;
@@ -74,3 +76,5 @@ void IndelModel::prepareRead(const ReadClip& clip, PairHMM::Engine& engine, bool
 }
 
 void IndelModel::adjustLikelihoods(const ReadClip&, double*, int, int) const {}
+
+}  // namespace pairhmm

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace pairhmm {
+
 class IndelModel final : public PairHMM::Model {
  public:
   IndelModel(int gapOpen, int gapContinuation);
@@ -24,3 +26,5 @@ class IndelModel final : public PairHMM::Model {
   uint8_t indelGOP;
   uint8_t indelGCP;
 };
+
+}  // namespace pairhmm

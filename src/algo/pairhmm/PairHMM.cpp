@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+namespace pairhmm {
+
 PairHMM::PairHMM(IndelGaps gaps) : model_(std::make_unique<IndelModel>(gaps.gapOpen, gaps.gapContinuation)) {}
 
 PairHMM::PairHMM(int pcrIndelModel) : model_(std::make_unique<HaploModel>(pcrIndelModel)) {}
@@ -111,3 +113,5 @@ PairHMMThreadEngines selectPairHMMEngines() {
   }
   return {t.primary.get(), t.fallback.get()};
 }
+
+}  // namespace pairhmm

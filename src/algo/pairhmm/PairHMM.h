@@ -11,6 +11,8 @@
 
 struct ReadClip;
 
+namespace pairhmm {
+
 class PairHMM {
  public:
   class Model;
@@ -113,3 +115,5 @@ struct PairHMMThreadEngines {
   PairHMM::Engine* fallback = nullptr;  // null when the primary computes in double
 };
 PairHMMThreadEngines selectPairHMMEngines();
+
+}  // namespace pairhmm

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pairhmm {
+
 namespace phmm_cells {
 namespace {
 
@@ -59,3 +61,5 @@ inline std::size_t cellCount(int maxReadLen, int maxHapLen) {
 
 }  // namespace
 }  // namespace phmm_cells
+
+}  // namespace pairhmm

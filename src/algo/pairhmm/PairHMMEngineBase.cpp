@@ -3,6 +3,8 @@
 
 #include "algo/pairhmm/PairHMMCells.h"
 
+namespace pairhmm {
+
 template <typename T>
 PairHMMEngineBase<T>::~PairHMMEngineBase() = default;
 
@@ -48,3 +50,5 @@ typename PairHMMEngineBase<T>::Columns PairHMMEngineBase<T>::planColumns(int hap
 
 template class PairHMMEngineBase<float>;
 template class PairHMMEngineBase<double>;
+
+}  // namespace pairhmm

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace pairhmm {
+
 // What RH and HR share: the reuse of the previous haplotype's columns. Of one
 // read's haplotypes, the forward columns of the prefix shared with the previous
 // haplotype and the backward columns of the shared suffix are kept; the middle
@@ -158,3 +160,5 @@ extern template class EngineRHAVX<float>;
 extern template class EngineRHAVX<double>;
 extern template class EngineHRAVX<float>;
 extern template class EngineHRAVX<double>;
+
+}  // namespace pairhmm

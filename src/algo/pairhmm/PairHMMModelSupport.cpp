@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+namespace pairhmm {
+
 namespace phmm_params {
 namespace {
 
@@ -84,3 +86,5 @@ void writeReadTrace(const ReadClip& clip, int len, const char* bases, const uint
 }
 
 }  // namespace phmm_params
+
+}  // namespace pairhmm

@@ -7,6 +7,8 @@
 
 struct ReadClip;
 
+namespace pairhmm {
+
 namespace phmm_params {
 
 // Each returns false after printing why when the key is present with an
@@ -26,3 +28,5 @@ void writeReadTrace(const ReadClip& clip, int len, const char* bases, const uint
                     const char* del);
 
 }  // namespace phmm_params
+
+}  // namespace pairhmm

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace pairhmm {
+
 namespace phmm_tables {
 namespace {
 
@@ -43,3 +45,5 @@ const double* const matchToMatch = tables().matchToMatch;
 const float* const matchToMatchF = tables().matchToMatchF;
 
 }  // namespace phmm_tables
+
+}  // namespace pairhmm

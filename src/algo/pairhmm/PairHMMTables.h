@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+namespace pairhmm {
+
 namespace phmm_tables {
 
 inline constexpr int kQualCount = 128;  // Phred values 0..127
@@ -25,3 +27,5 @@ inline int matchToMatchIndex(int a, int b) {
 }
 
 }  // namespace phmm_tables
+
+}  // namespace pairhmm

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <limits>
 
+namespace pairhmm {
+
 namespace {
 
 using phmm_cells::basesMatch;
@@ -512,3 +514,5 @@ double EngineHR<T>::computeVector(int readLen, const char* r, int hapLen, const 
   hrBackward<V>(m, readLen, r, hapLen, hap, cols.s, cols.n);
   return finish(readLen, hapLen, cols, debug);
 }
+
+}  // namespace pairhmm

@@ -15,6 +15,8 @@
 #include <limits>
 #include <numeric>
 
+namespace pairhmm {
+
 namespace {
 
 // Below this a float engine's result has lost too much to the bottom of the
@@ -98,3 +100,5 @@ void computeReadLikelihoods(const PairHMM& hmm, const std::vector<ReadClip>& cli
     model.adjustLikelihoods(clip, row, static_cast<int>(nHaps), refIndex);
   }
 }
+
+}  // namespace pairhmm

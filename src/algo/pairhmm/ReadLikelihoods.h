@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-class PairHMM;
 struct Allele;
 struct ReadClip;
+
+namespace pairhmm {
+
+class PairHMM;
 
 // Byte order of two allele texts, a shorter text first on a common prefix
 // (negative, 0 or positive): the order computeReadLikelihoods visits
@@ -29,3 +32,5 @@ int compareAlleleBytes(const Allele& a, const Allele& b);
 // lacks).
 void computeReadLikelihoods(const PairHMM& hmm, const std::vector<ReadClip>& clips, const std::vector<Allele>& haps,
                             double* matrix, uint32_t from, uint32_t to, int32_t debug);
+
+}  // namespace pairhmm

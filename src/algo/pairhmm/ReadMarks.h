@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+namespace pairhmm {
+
 // The sign is set bit-wise: arithmetic on NaN leaves its sign unspecified, so
 // a mark is only ever made, and read, through these.
 inline void markUnusableRead(double* row) {
@@ -20,3 +22,5 @@ inline bool isUnusableRead(const double* row) { return std::isnan(row[0]) && std
 inline bool isPoorlyModelledRead(const double* row) {
   return std::isnan(row[0]) && !std::signbit(row[0]);
 }
+
+}  // namespace pairhmm

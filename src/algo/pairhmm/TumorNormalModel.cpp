@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace pairhmm {
+
 TumorNormalModel::TumorNormalModel(int pcrIndelModel, int normalSample)
     : normalSample(normalSample), tumorModel(pcrIndelModel), normalModel(pcrIndelModel) {
   normalModel.setParams({{"mapQualCap", 60}});
@@ -43,3 +45,5 @@ void TumorNormalModel::prepareRead(const ReadClip& clip, PairHMM::Engine& engine
 void TumorNormalModel::adjustLikelihoods(const ReadClip& clip, double* row, int nHaps, int refIndex) const {
   modelFor(clip).adjustLikelihoods(clip, row, nHaps, refIndex);
 }
+
+}  // namespace pairhmm

@@ -3,6 +3,8 @@
 #pragma once
 #include "algo/pairhmm/HaploModel.h"
 
+namespace pairhmm {
+
 class TumorNormalModel final : public PairHMM::Model {
  public:
   // Both models as HaploModel(pcrIndelModel); the normal one caps base
@@ -24,3 +26,5 @@ class TumorNormalModel final : public PairHMM::Model {
   HaploModel tumorModel;
   HaploModel normalModel;
 };
+
+}  // namespace pairhmm

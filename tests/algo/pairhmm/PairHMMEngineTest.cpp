@@ -65,8 +65,8 @@ struct PlainRead {
     }
   }
   int len() const { return static_cast<int>(bases.size()); }
-  void feed(PairHMM::Engine& e) const { setRead(e, len(), qual.data(), ins.data(), del.data(), gcp.data()); }
-  double on(PairHMM::Engine& e, const std::string& hap, bool debug = false) const {
+  void feed(pairhmm::PairHMM::Engine& e) const { setRead(e, len(), qual.data(), ins.data(), del.data(), gcp.data()); }
+  double on(pairhmm::PairHMM::Engine& e, const std::string& hap, bool debug = false) const {
     return e.compute(len(), bases.data(), static_cast<int>(hap.size()), hap.data(), debug);
   }
 };
@@ -90,7 +90,7 @@ TEST(PairHMMEngineTest, EveryKindReproducesTheThirdPartyCases) {
   for (const std::string& name : runnableEngineNames()) {
     SCOPED_TRACE(name);
     onFreshThread([&] {
-      auto engine = createPairHMMEngine(name);
+      auto engine = pairhmm::createPairHMMEngine(name);
       ASSERT_TRUE(engine);
       for (std::size_t k = 0; k < cases.size(); ++k) {
         double got = computeCase(*engine, cases[k]);
@@ -102,10 +102,10 @@ TEST(PairHMMEngineTest, EveryKindReproducesTheThirdPartyCases) {
 }
 
 TEST(PairHMMEngineTest, ReuseOfTheSameHaplotypeComputesNothing) {
-  Peek<EngineRH<double>> rh;
-  Peek<EngineHR<float>> hr;
+  Peek<pairhmm::EngineRH<double>> rh;
+  Peek<pairhmm::EngineHR<float>> hr;
   const PlainRead read("ACGTTGCA");
-  for (PairHMM::Engine* e : std::initializer_list<PairHMM::Engine*>{&rh, &hr}) e->init(8, 12, 0);
+  for (pairhmm::PairHMM::Engine* e : std::initializer_list<pairhmm::PairHMM::Engine*>{&rh, &hr}) e->init(8, 12, 0);
   read.feed(rh);
   read.feed(hr);
   const std::string hap = "TTACGTTGCAGG";
@@ -125,7 +125,7 @@ TEST(PairHMMEngineTest, ReuseOfTheSameHaplotypeComputesNothing) {
 }
 
 TEST(PairHMMEngineTest, TheMiddleIsSplitAndTheForwardSideTakesTheOddColumn) {
-  Peek<EngineRH<double>> e;
+  Peek<pairhmm::EngineRH<double>> e;
   const PlainRead read("ACGTA");
   e.init(5, 9, 0);
   read.feed(e);
@@ -178,7 +178,7 @@ TEST(PairHMMEngineTest, EveryKindMatchesTheExactOracleIncludingNAndLowerCase) {
   for (const std::string& name : runnableEngineNames()) {
     SCOPED_TRACE(name);
     onFreshThread([&] {
-      auto e = createPairHMMEngine(name);
+      auto e = pairhmm::createPairHMMEngine(name);
       e->init(30, 50, 0);
       for (const auto& [read, hap] : pairs) {
         read.feed(*e);
@@ -200,7 +200,7 @@ TEST(PairHMMEngineTest, ReusedColumnsGiveTheFreshResultAndRhEqualsHr) {
     const std::vector<double> hr = runAll(std::string(precision) + "hr", reads, kMaxRead, kMaxHap);
     // Each pair alone: the read prepared again before every haplotype.
     std::vector<double> fresh;
-    auto e = createPairHMMEngine(std::string(precision) + "rh");
+    auto e = pairhmm::createPairHMMEngine(std::string(precision) + "rh");
     e->init(kMaxRead, kMaxHap, 0);
     for (const FuzzRead& r : reads) {
       for (const std::string& h : r.haps) {
@@ -229,7 +229,7 @@ TEST(PairHMMEngineTest, VectorTracesMatchTheScalarOnes) {
   for (const std::string& name : runnableEngineNames()) {
     SCOPED_TRACE(name);
     onFreshThread([&] {
-      auto e = createPairHMMEngine(name);
+      auto e = pairhmm::createPairHMMEngine(name);
       e->init(8, 12, 0);
       read.feed(*e);
       testing::internal::CaptureStderr();

@@ -27,23 +27,23 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 TEST(PairHMMModelTest, IndelGapPenaltiesFallByRunLengthWithTheCounterRule) {
-  EXPECT_EQ(ints(IndelModel(45, 10).gapPenalties),
+  EXPECT_EQ(ints(pairhmm::IndelModel(45, 10).gapPenalties),
             (std::vector<int>{45, 45, 45, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 30}));
   // The 8-bit counter wraps below 0, and a wrapped value is 30 or more.
-  EXPECT_EQ(ints(IndelModel(2, 10).gapPenalties),
+  EXPECT_EQ(ints(pairhmm::IndelModel(2, 10).gapPenalties),
             (std::vector<int>{2, 2, 2, 2, 30, 30, 255, 254, 253, 252, 251, 250, 249, 248, 247, 246, 245, 244, 243, 242}));
 }
 
 TEST(PairHMMModelTest, PcrGapTablesByRate) {
-  EXPECT_TRUE(HaploModel::pcrGapTable(0).empty());
-  EXPECT_TRUE(HaploModel::pcrGapTable(-1).empty());
-  EXPECT_EQ(ints(HaploModel::pcrGapTable(1)),
+  EXPECT_TRUE(pairhmm::HaploModel::pcrGapTable(0).empty());
+  EXPECT_TRUE(pairhmm::HaploModel::pcrGapTable(-1).empty());
+  EXPECT_EQ(ints(pairhmm::HaploModel::pcrGapTable(1)),
             (std::vector<int>{40, 40, 39, 38, 37, 36, 34, 32, 28, 23, 17, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10}));
-  EXPECT_EQ(ints(HaploModel::pcrGapTable(2)),
+  EXPECT_EQ(ints(pairhmm::HaploModel::pcrGapTable(2)),
             (std::vector<int>{40, 40, 40, 39, 39, 39, 38, 38, 37, 37, 36, 35, 34, 33, 32, 30, 28, 26, 23, 20, 17}));
-  EXPECT_EQ(ints(HaploModel::pcrGapTable(3)),
+  EXPECT_EQ(ints(pairhmm::HaploModel::pcrGapTable(3)),
             (std::vector<int>{40, 40, 40, 40, 39, 39, 39, 39, 39, 38, 38, 38, 37, 37, 37, 36, 36, 35, 34, 33, 33}));
-  EXPECT_EQ(ints(HaploModel::pcrGapTable(kNaN)), std::vector<int>(21, 10));
+  EXPECT_EQ(ints(pairhmm::HaploModel::pcrGapTable(kNaN)), std::vector<int>(21, 10));
 }
 
 TEST(PairHMMModelTest, TandemRepeatCounts) {
@@ -61,12 +61,12 @@ TEST(PairHMMModelTest, TandemRepeatCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.bases) + " after " + std::to_string(c.after));
-    EXPECT_EQ(HaploModel::tandemRepeatCount(c.bases, static_cast<int>(std::strlen(c.bases)), c.after), c.count);
+    EXPECT_EQ(pairhmm::HaploModel::tandemRepeatCount(c.bases, static_cast<int>(std::strlen(c.bases)), c.after), c.count);
   }
 }
 
 TEST(PairHMMModelTest, ParameterValuesAreCheckedOneByOne) {
-  HaploModel m(0);
+  pairhmm::HaploModel m(0);
   EXPECT_TRUE(m.setParams({{"insQualCap", 40 + 1e-10}, {"unknownKey", 1}}));
   EXPECT_EQ(m.insQualCap, 40);
 
@@ -82,7 +82,7 @@ TEST(PairHMMModelTest, ParameterValuesAreCheckedOneByOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    HaploModel h(0);
+    pairhmm::HaploModel h(0);
     CaptureStderr();
     // Keys after the bad one (in key order) still apply.
     EXPECT_FALSE(h.setParams({{"insQualCap", c.value}, {"mapQualCap", 50}, {"maxErrorsForRead", 3}}));
@@ -91,7 +91,7 @@ TEST(PairHMMModelTest, ParameterValuesAreCheckedOneByOne) {
     EXPECT_EQ(h.mapQualCap, 50);
     EXPECT_EQ(h.maxErrorsForRead, 3);
   }
-  HaploModel h(0);
+  pairhmm::HaploModel h(0);
   CaptureStderr();
   EXPECT_FALSE(h.setParams({{"log10MismapRate", -INFINITY}, {"filterPoorlyModeledRead", 3e9},
                             {"constantGCP", -1}, {"maxErrorRatePerBase", kNaN}}));
@@ -105,18 +105,18 @@ TEST(PairHMMModelTest, ParameterValuesAreCheckedOneByOne) {
 }
 
 TEST(PairHMMModelTest, PcrRateRebuildsTheTable) {
-  HaploModel m(0);
+  pairhmm::HaploModel m(0);
   EXPECT_EQ(m.pcrErrorRate, 0);
   EXPECT_TRUE(m.pcrGapPenalties.empty());
   EXPECT_TRUE(m.setParams({{"pcrErrorRate", 1}}));
-  EXPECT_EQ(m.pcrGapPenalties, HaploModel::pcrGapTable(1));
+  EXPECT_EQ(m.pcrGapPenalties, pairhmm::HaploModel::pcrGapTable(1));
   EXPECT_TRUE(m.setParams({{"pcrErrorRate", 0}}));
   EXPECT_TRUE(m.pcrGapPenalties.empty());
-  EXPECT_EQ(HaploModel(3).pcrGapPenalties, HaploModel::pcrGapTable(3));
+  EXPECT_EQ(pairhmm::HaploModel(3).pcrGapPenalties, pairhmm::HaploModel::pcrGapTable(3));
 }
 
 TEST(PairHMMModelTest, TumorNormalParametersReachTheirModels) {
-  TumorNormalModel tn(1, 0);
+  pairhmm::TumorNormalModel tn(1, 0);
   EXPECT_EQ(tn.normalModel.mapQualCap, 60);
   EXPECT_EQ(tn.tumorModel.mapQualCap, 0);
   EXPECT_TRUE(tn.setParams({{"mapQualCap", 0}}));
@@ -140,7 +140,7 @@ TEST(PairHMMModelTest, TumorNormalParametersReachTheirModels) {
 TEST(PairHMMModelTest, HaploModelCapsQualitiesAndPenalisesRepeats) {
   // Without BI/BD tags the read's indel qualities are the default 45.
   TestRead read("GTTTTTA", {40, 10, 17, 18, 50, 30, 30}, "", "", /*mapQual=*/45);
-  HaploModel m(1);
+  pairhmm::HaploModel m(1);
   RecordingEngine engine;
   m.prepareRead(clipOf(read), engine, false);
   ASSERT_EQ(engine.calls.size(), 7u);
@@ -154,7 +154,7 @@ TEST(PairHMMModelTest, HaploModelCapsQualitiesAndPenalisesRepeats) {
 
   // Caps and the floor of 6 on the read's own texts; a mapQualCap replaces the read's.
   TestRead tagged("ACGT", {60, 60, 60, 60}, "!(IZ", "+5?I", 10);
-  HaploModel capped(0);
+  pairhmm::HaploModel capped(0);
   ASSERT_TRUE(capped.setParams({{"insQualCap", 40}, {"delQualCap", 20}, {"mapQualCap", 50}}));
   RecordingEngine e2;
   capped.prepareRead(clipOf(tagged), e2, false);
@@ -164,7 +164,7 @@ TEST(PairHMMModelTest, HaploModelCapsQualitiesAndPenalisesRepeats) {
 }
 
 TEST(PairHMMModelTest, IndelModelUsesHomopolymerPenaltiesWithoutIndelTexts) {
-  IndelModel m(45, 10);
+  pairhmm::IndelModel m(45, 10);
   TestRead plain("AAAACG", {});
   RecordingEngine engine;
   engine.init(6, 10, m.passThrough(6));
@@ -187,9 +187,9 @@ TEST(PairHMMModelTest, PrepareReadTraceLine) {
   TestRead read("GATTTTACA", {30, 31, 32, 33, 34, 35, 36, 37, 38}, "", "", 10, "readA");
   CaptureStderr();
   RecordingEngine engine;
-  HaploModel(0).prepareRead(clipOf(read, 1, 6), engine, true);
-  IndelModel(45, 10).prepareRead(clipOf(read, 1, 6), engine, true);
-  HaploModel(0).prepareRead(clipOf(read, 2, 2), engine, true);
+  pairhmm::HaploModel(0).prepareRead(clipOf(read, 1, 6), engine, true);
+  pairhmm::IndelModel(45, 10).prepareRead(clipOf(read, 1, 6), engine, true);
+  pairhmm::HaploModel(0).prepareRead(clipOf(read, 2, 2), engine, true);
   EXPECT_EQ(GetCapturedStderr(),
             "readA\t102-106\tATTTT\t@ABCD\tNNNNN\tNNNNN\n"
             "readA\t102-106\tATTTT\t@ABCD\tNMMMM\tNMMMM\n"
@@ -199,17 +199,17 @@ TEST(PairHMMModelTest, PrepareReadTraceLine) {
 TEST(PairHMMModelTest, AdjustLikelihoodsFloorsAndMarksRows) {
   TestRead read40(std::string(40, 'A'), {});
   TestRead read60(std::string(60, 'A'), {});
-  HaploModel m(0);
+  pairhmm::HaploModel m(0);
   // A 40-base clip may cost one error (-4): best -4.5 is poorly modelled.
   std::vector<double> row = {-4.5, -6};
   m.adjustLikelihoods(clipOf(read40), row.data(), 2, -1);
-  EXPECT_TRUE(isPoorlyModelledRead(row.data()));
+  EXPECT_TRUE(pairhmm::isPoorlyModelledRead(row.data()));
   EXPECT_EQ(row[1], -6);
   // A 60-base clip may cost two (-8).
   row = {-4.5, -6};
   m.adjustLikelihoods(clipOf(read60), row.data(), 2, -1);
   EXPECT_EQ(row, (std::vector<double>{-4.5, -6}));
-  HaploModel keep(0);
+  pairhmm::HaploModel keep(0);
   ASSERT_TRUE(keep.setParams({{"filterPoorlyModeledRead", 0}}));
   row = {-4.5, -6};
   keep.adjustLikelihoods(clipOf(read40), row.data(), 2, -1);
@@ -245,7 +245,7 @@ TEST(PairHMMModelTest, TumorNormalModelRoutesReadsBySample) {
   a.readGroup = &normal;
   b.readGroup = &tumor;
   c.readGroup = nullptr;
-  TumorNormalModel tn(0, 1);
+  pairhmm::TumorNormalModel tn(0, 1);
   for (auto [read, qual] : {std::pair{&a, 60}, {&b, 70}, {&c, 70}}) {
     RecordingEngine engine;
     tn.prepareRead(clipOf(*read), engine, false);

@@ -18,12 +18,12 @@ namespace {
 
 const std::type_info& kindOf(const std::string& name) {
   static const std::map<std::string, const std::type_info*> kinds = {
-      {"drh", &typeid(EngineRH<double>)},       {"frh", &typeid(EngineRH<float>)},
-      {"dhr", &typeid(EngineHR<double>)},       {"fhr", &typeid(EngineHR<float>)},
-      {"drhsse", &typeid(EngineRHSSE<double>)}, {"frhsse", &typeid(EngineRHSSE<float>)},
-      {"dhrsse", &typeid(EngineHRSSE<double>)}, {"fhrsse", &typeid(EngineHRSSE<float>)},
-      {"drhavx", &typeid(EngineRHAVX<double>)}, {"frhavx", &typeid(EngineRHAVX<float>)},
-      {"dhravx", &typeid(EngineHRAVX<double>)}, {"fhravx", &typeid(EngineHRAVX<float>)}};
+      {"drh", &typeid(pairhmm::EngineRH<double>)},       {"frh", &typeid(pairhmm::EngineRH<float>)},
+      {"dhr", &typeid(pairhmm::EngineHR<double>)},       {"fhr", &typeid(pairhmm::EngineHR<float>)},
+      {"drhsse", &typeid(pairhmm::EngineRHSSE<double>)}, {"frhsse", &typeid(pairhmm::EngineRHSSE<float>)},
+      {"dhrsse", &typeid(pairhmm::EngineHRSSE<double>)}, {"fhrsse", &typeid(pairhmm::EngineHRSSE<float>)},
+      {"drhavx", &typeid(pairhmm::EngineRHAVX<double>)}, {"frhavx", &typeid(pairhmm::EngineRHAVX<float>)},
+      {"dhravx", &typeid(pairhmm::EngineHRAVX<double>)}, {"fhravx", &typeid(pairhmm::EngineHRAVX<float>)}};
   return *kinds.at(name);
 }
 
@@ -43,12 +43,12 @@ struct PhmmVariable {
 TEST(PairHMMTest, EngineNamesAreExactAndWhole) {
   for (const std::string& name : runnableEngineNames()) {
     onFreshThread([&] {
-      auto engine = createPairHMMEngine(name);
+      auto engine = pairhmm::createPairHMMEngine(name);
       ASSERT_TRUE(engine) << name;
       EXPECT_EQ(typeid(*engine), kindOf(name));
     });
   }
-  for (const char* bad : {"", "DRH", "drh ", "rh", "drhsse2", "xyz"}) EXPECT_FALSE(createPairHMMEngine(bad)) << bad;
+  for (const char* bad : {"", "DRH", "drh ", "rh", "drhsse2", "xyz"}) EXPECT_FALSE(pairhmm::createPairHMMEngine(bad)) << bad;
 }
 
 TEST(PairHMMTest, PhmmSelectsEachThreadsEngines) {
@@ -56,7 +56,7 @@ TEST(PairHMMTest, PhmmSelectsEachThreadsEngines) {
     SCOPED_TRACE(name);
     PhmmVariable phmm(name.c_str());
     onFreshThread([&] {
-      PairHMMThreadEngines e = selectPairHMMEngines();
+      pairhmm::PairHMMThreadEngines e = pairhmm::selectPairHMMEngines();
       ASSERT_TRUE(e.primary);
       EXPECT_EQ(typeid(*e.primary), kindOf(name));
       if (isDoubleKind(name)) {
@@ -66,7 +66,7 @@ TEST(PairHMMTest, PhmmSelectsEachThreadsEngines) {
         EXPECT_EQ(typeid(*e.fallback), kindOf("d" + name.substr(1)));
       }
       // Made once per thread: a later call hands out the same engines.
-      PairHMMThreadEngines again = selectPairHMMEngines();
+      pairhmm::PairHMMThreadEngines again = pairhmm::selectPairHMMEngines();
       EXPECT_EQ(again.primary, e.primary);
       EXPECT_EQ(again.fallback, e.fallback);
     });
@@ -78,7 +78,7 @@ TEST(PairHMMTest, UnknownPhmmValueIsAnErrorNamingIt) {
     PhmmVariable phmm(bad);
     onFreshThread([&] {
       try {
-        selectPairHMMEngines();
+        pairhmm::selectPairHMMEngines();
         FAIL() << "no error for " << bad;
       } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("\"" + std::string(bad) + "\""), std::string::npos) << e.what();
@@ -90,23 +90,23 @@ TEST(PairHMMTest, UnknownPhmmValueIsAnErrorNamingIt) {
 
 TEST(PairHMMTest, WithoutPhmmTheProcessorChooses) {
   PhmmVariable phmm(nullptr);
-  CpuIdReport cpu = readCpuId();
-  const char* expected = avxUsable(cpu) ? "fhravx" : sse41Usable(cpu) ? "frhsse" : "frh";
+  pairhmm::CpuIdReport cpu = pairhmm::readCpuId();
+  const char* expected = pairhmm::avxUsable(cpu) ? "fhravx" : pairhmm::sse41Usable(cpu) ? "frhsse" : "frh";
   onFreshThread([&] {
-    PairHMMThreadEngines e = selectPairHMMEngines();
+    pairhmm::PairHMMThreadEngines e = pairhmm::selectPairHMMEngines();
     EXPECT_EQ(typeid(*e.primary), kindOf(expected));
     EXPECT_EQ(typeid(*e.fallback), kindOf("d" + std::string(expected + 1)));
   });
 }
 
 TEST(PairHMMTest, BufferSizesNeverWrapAndHaveALimit) {
-  EXPECT_EQ(pairHMMMatrixBytes(0, 0), 6 * 8 + 15u);
-  EXPECT_EQ(pairHMMMatrixBytes(150, 600), (151u * 601 * 6 + 8 * 150) * 8 + 15);
+  EXPECT_EQ(pairhmm::pairHMMMatrixBytes(0, 0), 6 * 8 + 15u);
+  EXPECT_EQ(pairhmm::pairHMMMatrixBytes(150, 600), (151u * 601 * 6 + 8 * 150) * 8 + 15);
   // Products past 32 bits (the 2 GiB of a signed int) and past 64 bits.
-  EXPECT_EQ(pairHMMMatrixBytes(20000, 20000), (20001ull * 20001 * 6 + 8 * 20000) * 8 + 15);
-  EXPECT_EQ(pairHMMMatrixBytes(INT32_MAX, INT32_MAX), UINT64_MAX);
+  EXPECT_EQ(pairhmm::pairHMMMatrixBytes(20000, 20000), (20001ull * 20001 * 6 + 8 * 20000) * 8 + 15);
+  EXPECT_EQ(pairhmm::pairHMMMatrixBytes(INT32_MAX, INT32_MAX), UINT64_MAX);
   for (const char* name : {"frh", "dhr"}) {
-    auto engine = createPairHMMEngine(name);
+    auto engine = pairhmm::createPairHMMEngine(name);
     try {
       engine->init(20000, 20000, 0);
       FAIL() << "no error";

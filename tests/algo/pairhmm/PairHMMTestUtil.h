@@ -30,11 +30,11 @@ inline const std::vector<std::string>& engineNames() {
 // The kinds this processor runs (all of them where it has AVX).
 inline const std::vector<std::string>& runnableEngineNames() {
   static const std::vector<std::string> names = [] {
-    const CpuIdReport cpu = readCpuId();
+    const pairhmm::CpuIdReport cpu = pairhmm::readCpuId();
     std::vector<std::string> out;
     for (const std::string& n : engineNames()) {
-      if (n.ends_with("avx") && !avxUsable(cpu)) continue;
-      if (n.ends_with("sse") && !sse41Usable(cpu)) continue;
+      if (n.ends_with("avx") && !pairhmm::avxUsable(cpu)) continue;
+      if (n.ends_with("sse") && !pairhmm::sse41Usable(cpu)) continue;
       out.push_back(n);
     }
     return out;
@@ -112,12 +112,12 @@ inline std::vector<DataCase> loadDataCases(const std::string& path) {
 }
 
 // Feeds a read's positions to the engine (already initialised).
-inline void setRead(PairHMM::Engine& engine, int len, const uint8_t* qual, const uint8_t* ins, const uint8_t* del,
+inline void setRead(pairhmm::PairHMM::Engine& engine, int len, const uint8_t* qual, const uint8_t* ins, const uint8_t* del,
                     const uint8_t* gcp) {
   for (int i = 0; i < len; ++i) engine.setReadBase(len, i, qual[i], ins[i], del[i], gcp[i]);
 }
 
-inline double computeCase(PairHMM::Engine& engine, const DataCase& c) {
+inline double computeCase(pairhmm::PairHMM::Engine& engine, const DataCase& c) {
   const int len = static_cast<int>(c.read.size());
   engine.init(len, static_cast<int>(c.hap.size()), 0);
   setRead(engine, len, c.qual.data(), c.ins.data(), c.del.data(), c.gcp.data());
@@ -140,7 +140,7 @@ void onFreshThread(Body body) {
 }
 
 // Records what a model feeds an engine.
-struct RecordingEngine : PairHMM::Engine {
+struct RecordingEngine : pairhmm::PairHMM::Engine {
   struct Call {
     int len, i, qual, ins, del, gcp;
   };
@@ -230,7 +230,7 @@ inline std::vector<FuzzRead> fuzzReads(int count, uint32_t seed, int maxRead, in
 // The results of one engine kind over every read and its haplotypes, each read
 // prepared once and its haplotypes computed in turn, with reuse.
 inline std::vector<double> runAll(const std::string& name, const std::vector<FuzzRead>& reads, int maxRead, int maxHap) {
-  auto engine = createPairHMMEngine(name);
+  auto engine = pairhmm::createPairHMMEngine(name);
   engine->init(maxRead, maxHap, 0);
   std::vector<double> out;
   for (const FuzzRead& r : reads) {

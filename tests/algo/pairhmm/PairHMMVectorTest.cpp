@@ -36,7 +36,7 @@ TEST(PairHMMVectorTest, VectorKindsAgreeWithTheScalarKindsOnFuzzedPairs) {
     // here, or the far tails (results below -64) would differ.
     std::vector<double> expected;
     onFreshThread([&] {
-      setFlushToZero();
+      pairhmm::setFlushToZero();
       expected = runAll(scalar, reads, kMaxRead, kMaxHap);
     });
     for (const char* suffix : {"sse", "avx"}) {
@@ -108,20 +108,20 @@ TEST(PairHMMVectorTest, ProcessorFeaturesAreReadInTheirOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.maxLeaf << " " << std::hex << c.ecx << " " << c.xcr0);
-    CpuIdReport cpu{c.maxLeaf, c.ecx, fakeXgetbv};
+    pairhmm::CpuIdReport cpu{c.maxLeaf, c.ecx, fakeXgetbv};
     xcr0Value = c.xcr0;
     xgetbvCalls = 0;
-    EXPECT_EQ(sse41Usable(cpu), c.sse);
-    EXPECT_EQ(avxUsable(cpu), c.avx);
+    EXPECT_EQ(pairhmm::sse41Usable(cpu), c.sse);
+    EXPECT_EQ(pairhmm::avxUsable(cpu), c.avx);
     EXPECT_EQ(xgetbvCalls > 0, c.readsXcr0);
   }
   // This processor: whatever it reports, a kind it lacks cannot be made.
-  CpuIdReport here = readCpuId();
+  pairhmm::CpuIdReport here = pairhmm::readCpuId();
   for (const std::string& name : engineNames()) {
-    bool usable = name.ends_with("avx") ? avxUsable(here) : name.ends_with("sse") ? sse41Usable(here) : true;
+    bool usable = name.ends_with("avx") ? pairhmm::avxUsable(here) : name.ends_with("sse") ? pairhmm::sse41Usable(here) : true;
     if (usable) continue;
     try {
-      createPairHMMEngine(name);
+      pairhmm::createPairHMMEngine(name);
       ADD_FAILURE() << name << " was made";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), name.ends_with("avx") ? "AVX instructions are not supported"
@@ -131,15 +131,15 @@ TEST(PairHMMVectorTest, ProcessorFeaturesAreReadInTheirOrder) {
 }
 
 TEST(PairHMMVectorTest, AVectorEngineSetsFlushToZeroOnItsThreadOnly) {
-  const CpuIdReport cpu = readCpuId();
-  if (!sse41Usable(cpu)) GTEST_SKIP() << "no SSE4.1 on this processor";
-  const char* name = avxUsable(cpu) ? "fhravx" : "frhsse";
+  const pairhmm::CpuIdReport cpu = pairhmm::readCpuId();
+  if (!pairhmm::sse41Usable(cpu)) GTEST_SKIP() << "no SSE4.1 on this processor";
+  const char* name = pairhmm::avxUsable(cpu) ? "fhravx" : "frhsse";
   unsigned before = 0, after = 0;
   volatile float tiny = 1e-30f, factor = 1e-10f;
   float product = 0;
   onFreshThread([&] {
     before = _mm_getcsr();
-    auto engine = createPairHMMEngine(name);
+    auto engine = pairhmm::createPairHMMEngine(name);
     after = _mm_getcsr();
     product = tiny * factor;  // 1e-40 is denormal in float
   });

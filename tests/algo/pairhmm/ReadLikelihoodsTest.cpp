@@ -58,8 +58,8 @@ struct Batch {
 };
 
 // Each pair alone on a fresh engine of the named kind, the read prepared by the model.
-double alone(const std::string& kind, const PairHMM& hmm, const ReadClip& clip, const Allele& hap) {
-  auto e = createPairHMMEngine(kind);
+double alone(const std::string& kind, const pairhmm::PairHMM& hmm, const ReadClip& clip, const Allele& hap) {
+  auto e = pairhmm::createPairHMMEngine(kind);
   const int len = clip.eoff - clip.soff;
   e->init(len, hap.length, hmm.model().passThrough(len));
   hmm.model().prepareRead(clip, *e, false);
@@ -82,10 +82,10 @@ Batch sampleBatch() {
 TEST(ReadLikelihoodsTest, RowsHoldTheCallersHaplotypeOrder) {
   PhmmVariable phmm("drh");
   Batch b = sampleBatch();
-  PairHMM hmm(PairHMM::IndelGaps{45, 10});
+  pairhmm::PairHMM hmm(pairhmm::PairHMM::IndelGaps{45, 10});
   onFreshThread([&] {
     std::vector<double> m = b.matrix();
-    computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 3, 0);
+    pairhmm::computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 3, 0);
     for (std::size_t r = 0; r < b.clips.size(); ++r)
       for (std::size_t h = 0; h < b.haps.size(); ++h)
         EXPECT_NEAR(m[r * b.haps.size() + h], alone("drh", hmm, b.clips[r], b.haps[h]), 1e-12) << r << " " << h;
@@ -96,17 +96,17 @@ TEST(ReadLikelihoodsTest, MarkedRowsEmptyRangesAndEmptyClips) {
   PhmmVariable phmm("frh");
   Batch b = sampleBatch();
   b.addRead("ACGT", 2, 2);  // no bases
-  PairHMM hmm(0);
+  pairhmm::PairHMM hmm(0);
   onFreshThread([&] {
     std::vector<double> m = b.matrix();
     const std::size_t n = b.haps.size();
     m[1 * n] = kNaN;  // the caller excludes read 1
     m[1 * n + 2] = 7;
     std::vector<double> before = m;
-    computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 2, 2, 0);
-    computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 3, 1, 0);
+    pairhmm::computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 2, 2, 0);
+    pairhmm::computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 3, 1, 0);
     EXPECT_EQ(std::memcmp(m.data(), before.data(), m.size() * sizeof(double)), 0);
-    computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 4, 0);
+    pairhmm::computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 4, 0);
     EXPECT_TRUE(std::isnan(m[n]));
     EXPECT_EQ(m[n + 1], 0);
     EXPECT_EQ(m[n + 2], 7);
@@ -114,10 +114,10 @@ TEST(ReadLikelihoodsTest, MarkedRowsEmptyRangesAndEmptyClips) {
       EXPECT_TRUE(std::isfinite(m[h]));
       EXPECT_TRUE(std::isnan(m[3 * n + h]));  // the empty clip
     }
-    EXPECT_TRUE(isUnusableRead(&m[3 * n]));
+    EXPECT_TRUE(pairhmm::isUnusableRead(&m[3 * n]));
     // No haplotypes: nothing is read or written.
     std::vector<Allele> none;
-    computeReadLikelihoods(hmm, b.clips, none, m.data(), 0, 4, 0);
+    pairhmm::computeReadLikelihoods(hmm, b.clips, none, m.data(), 0, 4, 0);
   });
 }
 
@@ -128,10 +128,10 @@ TEST(ReadLikelihoodsTest, FarTailResultsAreRedoneInDouble) {
   const std::string read = "ACGTTGCAAGGTACGTTGCAAGGTCCATTACGGACCTGGACTTGACCAGGTCCATGGATTCAGCATGACCTAGGTTCAAGCTTGACCAGT";
   b.addRead(read);
   b.setHaps({"GG" + read + "AA", std::string(100, 'a'), "GG" + read + "AG"});  // 'a' matches no base
-  PairHMM hmm(PairHMM::IndelGaps{45, 10});
+  pairhmm::PairHMM hmm(pairhmm::PairHMM::IndelGaps{45, 10});
   onFreshThread([&] {
     std::vector<double> m = b.matrix();
-    computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 1, 0);
+    pairhmm::computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 1, 0);
     const double floatFar = alone("frh", hmm, b.clips[0], b.haps[1]);
     const double doubleFar = alone("drh", hmm, b.clips[0], b.haps[1]);
     ASSERT_LT(floatFar, -64.12);
@@ -149,7 +149,7 @@ TEST(ReadLikelihoodsTest, DebugIndexChoosesWhatIsTraced) {
   b.addRead("ACGTTG");
   b.addRead("GTTGCA");
   b.setHaps({"TACGTTGCA", "TACGATGCA"}, 1);
-  PairHMM hmm(0);
+  pairhmm::PairHMM hmm(0);
   auto count = [](const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -158,7 +158,7 @@ TEST(ReadLikelihoodsTest, DebugIndexChoosesWhatIsTraced) {
   onFreshThread([&] {
     std::vector<double> m = b.matrix();
     testing::internal::CaptureStderr();
-    computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 2, -1);
+    pairhmm::computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 2, -1);
     std::string all = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count(all, "read0\t101-106\tACGTTG\t"), 1u);
     EXPECT_EQ(count(all, "read1\t101-106\tGTTGCA\t"), 1u);
@@ -169,7 +169,7 @@ TEST(ReadLikelihoodsTest, DebugIndexChoosesWhatIsTraced) {
     // Index 3 with two haplotypes: read 1, and the header of its haplotype 0 only.
     std::fill(m.begin(), m.end(), 0.0);
     testing::internal::CaptureStderr();
-    computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 2, 3);
+    pairhmm::computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 2, 3);
     std::string one = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count(one, "read0\t"), 0u);
     EXPECT_EQ(count(one, "read1\t"), 1u);
@@ -189,13 +189,13 @@ TEST(ReadLikelihoodsTest, TheLastReferenceHaplotypeIsLeftOutOfTheFloor) {
   b.setHaps({"GGGGCCCCAAAATTTTGGGG", "CCACGTTGCATTGACCAGTCC", "TTTTGGGGCCCCAAAATTTT"});
   b.haps[0].extra = 1;
   b.haps[1].extra = 1;
-  PairHMM hmm(0);
+  pairhmm::PairHMM hmm(0);
   ASSERT_TRUE(hmm.setParams({{"filterPoorlyModeledRead", 0}}));
   onFreshThread([&] {
     std::vector<double> raw(3), m = b.matrix();
     for (int h = 0; h < 3; ++h) raw[h] = alone("drh", hmm, b.clips[0], b.haps[h]);
     ASSERT_GT(raw[1], std::max(raw[0], raw[2]) + 5);
-    computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 1, 0);
+    pairhmm::computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 1, 0);
     const double floor = std::max(raw[0], raw[2]) - 4.5;
     for (int h = 0; h < 3; ++h) EXPECT_NEAR(m[h], std::max(raw[h], floor), 1e-12) << h;
   });
@@ -213,12 +213,12 @@ TEST(ReadLikelihoodsTest, ThreadsOverDisjointRowsGiveTheSameMatrix) {
     haps.push_back(hap);
   }
   b.setHaps(haps, 0);
-  PairHMM hmm(2);
+  pairhmm::PairHMM hmm(2);
   std::vector<double> one = b.matrix(), four = b.matrix();
-  onFreshThread([&] { computeReadLikelihoods(hmm, b.clips, b.haps, one.data(), 0, 64, 0); });
+  onFreshThread([&] { pairhmm::computeReadLikelihoods(hmm, b.clips, b.haps, one.data(), 0, 64, 0); });
   std::vector<std::thread> threads;
   for (uint32_t t = 0; t < 4; ++t)
-    threads.emplace_back([&, t] { computeReadLikelihoods(hmm, b.clips, b.haps, four.data(), t * 16, t * 16 + 16, 0); });
+    threads.emplace_back([&, t] { pairhmm::computeReadLikelihoods(hmm, b.clips, b.haps, four.data(), t * 16, t * 16 + 16, 0); });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
 }
@@ -231,11 +231,11 @@ TEST(ReadLikelihoodsTest, ClipsTooLongForTheBuffersGetANaNRow) {
   b.addRead(hap.substr(5000, 10000));
   b.addRead(hap.substr(50000, 12));
   b.setHaps({hap});
-  PairHMM hmm(PairHMM::IndelGaps{45, 10});
+  pairhmm::PairHMM hmm(pairhmm::PairHMM::IndelGaps{45, 10});
   onFreshThread([&] {
     std::vector<double> m = b.matrix();
-    computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 2, 0);
-    EXPECT_TRUE(isUnusableRead(&m[0]));
+    pairhmm::computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 2, 0);
+    EXPECT_TRUE(pairhmm::isUnusableRead(&m[0]));
     EXPECT_TRUE(std::isfinite(m[1]));
   });
 }
@@ -243,9 +243,9 @@ TEST(ReadLikelihoodsTest, ClipsTooLongForTheBuffersGetANaNRow) {
 TEST(ReadLikelihoodsTest, AnUnknownPhmmValueEndsTheBatchWithAnError) {
   PhmmVariable phmm("fast");
   Batch b = sampleBatch();
-  PairHMM hmm(0);
+  pairhmm::PairHMM hmm(0);
   onFreshThread([&] {
     std::vector<double> m = b.matrix();
-    EXPECT_THROW(computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 3, 0), std::runtime_error);
+    EXPECT_THROW(pairhmm::computeReadLikelihoods(hmm, b.clips, b.haps, m.data(), 0, 3, 0), std::runtime_error);
   });
 }

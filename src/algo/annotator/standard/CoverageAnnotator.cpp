@@ -162,7 +162,7 @@ void CoverageAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) 
       const Read& read = *(*c.reads)[r].read;
       if (read.pos <= c.position && c.position < read.end) ++udpCount;
       const double* row = c.readLikelihoods + r * nAlleles;
-      if (isPoorlyModelledRead(row)) continue;
+      if (pairhmm::isPoorlyModelledRead(row)) continue;
       if (read.mapq != 255) {
         const std::int64_t sq = static_cast<std::int64_t>(read.mapq) * read.mapq;
         ++mqCount;

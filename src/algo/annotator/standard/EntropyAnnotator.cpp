@@ -32,7 +32,7 @@ void EntropyAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
   for (std::size_t r = 0; r < c.reads->size(); ++r) {
     const ReadClip& clip = (*c.reads)[r];
     if (!(clip.sloc <= c.position && c.position < clip.eloc)) continue;
-    if (isUnusableRead(c.readLikelihoods + r * columns)) continue;
+    if (pairhmm::isUnusableRead(c.readLikelihoods + r * columns)) continue;
     ++n;
     const auto* realigned = dynamic_cast<const RealignedRead*>(clip.read);
     if (realigned == nullptr || realigned->haplotypeIndex < 0) continue;

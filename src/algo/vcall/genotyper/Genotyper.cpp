@@ -80,7 +80,7 @@ Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallA
   if (!words.samples.empty()) selectSamples(words.samples);
   if (!words.annotations.empty()) setAnnotations(words.annotations);
 
-  hmm_ = std::make_unique<PairHMM>(PairHMM::IndelGaps{45, 10});
+  hmm_ = std::make_unique<pairhmm::PairHMM>(pairhmm::PairHMM::IndelGaps{45, 10});
   param_.hmm = hmm_.get();
   {
     static ProfileTimer* const timer = ProfileTimer::get("init_lookup");

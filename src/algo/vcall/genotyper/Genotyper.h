@@ -11,7 +11,9 @@
 #include "algo/vcalgo/VariantCallAlgo.h"
 
 class BaseLikelihoodTable;
+namespace pairhmm {
 class PairHMM;
+}
 
 // Options are parsed by the constructor (std::invalid_argument on bad ones);
 // the pair-HMM and the base-likelihood table are built there too and shared
@@ -33,7 +35,7 @@ class Genotyper : public VariantCallAlgo {
     std::uint32_t readFlagMask = 0x50704;
     // Unmapped, QC-fail and no mapping quality: read_flag_mask cannot pass them.
     std::uint32_t lockedFlagBits = 0x40204;
-    const PairHMM* hmm = nullptr;
+    const pairhmm::PairHMM* hmm = nullptr;
     const BaseLikelihoodTable* table = nullptr;
   };
 
@@ -48,6 +50,6 @@ class Genotyper : public VariantCallAlgo {
  private:
 
   Param param_;
-  std::unique_ptr<PairHMM> hmm_;
+  std::unique_ptr<pairhmm::PairHMM> hmm_;
   std::unique_ptr<BaseLikelihoodTable> table_;
 };

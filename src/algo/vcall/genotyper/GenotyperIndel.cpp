@@ -23,8 +23,8 @@ constexpr int kContigEdge = 80;  // no site this close to a contig's ends
 
 struct CandidateOrder {
   bool operator()(const std::pair<Allele, Allele>& x, const std::pair<Allele, Allele>& y) const {
-    const int c = compareAlleleBytes(x.first, y.first);
-    return c != 0 ? c < 0 : compareAlleleBytes(x.second, y.second) < 0;
+    const int c = pairhmm::compareAlleleBytes(x.first, y.first);
+    return c != 0 ? c < 0 : pairhmm::compareAlleleBytes(x.second, y.second) < 0;
   }
 };
 
@@ -171,7 +171,7 @@ void Genotyper::Engine::genotypeIndel(std::uint32_t p, std::uint32_t from, const
   }
   if (!givenCache)
     std::sort(alts_.begin(), alts_.end(),
-              [](const Allele& x, const Allele& y) { return compareAlleleBytes(x, y) < 0; });
+              [](const Allele& x, const Allele& y) { return pairhmm::compareAlleleBytes(x, y) < 0; });
   const std::size_t nHaps = alts_.size() + 1;
 
   // Each usable read against a slice of every haplotype around the site.
@@ -216,7 +216,7 @@ void Genotyper::Engine::genotypeIndel(std::uint32_t p, std::uint32_t from, const
     }
     oneClip_.assign(1, clip);
     TimerScope timed(pairhmmTimer);
-    computeReadLikelihoods(*param_.hmm, oneClip_, slices_, readHapLikelihoods_.data() + rowAt, 0, 1, 0);
+    pairhmm::computeReadLikelihoods(*param_.hmm, oneClip_, slices_, readHapLikelihoods_.data() + rowAt, 0, 1, 0);
   }
 
   // Genotype likelihoods per sample from the reads that were scored.

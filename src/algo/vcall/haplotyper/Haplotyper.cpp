@@ -143,7 +143,7 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
     removeFormatAnnotation("PGT");
   }
 
-  hmm_ = std::make_unique<PairHMM>(param_.pcr_indel_model);
+  hmm_ = std::make_unique<pairhmm::PairHMM>(param_.pcr_indel_model);
   if (!param_.phmm_param.empty()) readPhmmParams();
 
   if (param_.max_alt_alleles == 0) param_.max_alt_alleles = defaultMaxAltAlleles(param_.ploidy);
@@ -253,7 +253,7 @@ void Haplotyper::parseKmerSizes(const char* value) {
 void Haplotyper::readPhmmParams() {
   const std::string& text = param_.phmm_param;
   auto bad = [&]() { return std::invalid_argument(name() + ": invalid phmm_param format " + text); };
-  PairHMM::Params params;
+  pairhmm::PairHMM::Params params;
   std::size_t from = 0;
   while (from < text.size()) {
     std::size_t comma = text.find(',', from);

@@ -23,7 +23,9 @@ namespace activeregion {
 class HapBamWriter;
 }
 class OptionRows;
+namespace pairhmm {
 class PairHMM;
+}
 class RefAltLikelihoodTable;
 
 using activeregion::AssemblyMetrics;
@@ -91,7 +93,7 @@ class Haplotyper : public VariantCallAlgo {
   std::unique_ptr<Algo::Engine> newEngine(AlgoContext* threadContext, int algoIndex) override;
 
   const Param& param() const { return param_; }
-  const PairHMM& hmm() const { return *hmm_; }
+  const pairhmm::PairHMM& hmm() const { return *hmm_; }
   const RefAltLikelihoodTable& table() const { return *table_; }
   // The haplotype BAM output: null without bam_output.
   const activeregion::HapBamWriter* hapBamWriter() const { return bamWriter_.get(); }
@@ -123,7 +125,7 @@ class Haplotyper : public VariantCallAlgo {
   void makeHapBamWriter();  // HapBamOutput.cpp
 
   Param param_;
-  std::unique_ptr<PairHMM> hmm_;
+  std::unique_ptr<pairhmm::PairHMM> hmm_;
   std::unique_ptr<RefAltLikelihoodTable> table_;
   AssemblyMetrics metrics_;
   activeregion::DebugLoci debugLoci_;

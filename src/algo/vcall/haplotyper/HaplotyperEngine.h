@@ -136,7 +136,7 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   Param param_;
   activeregion::RegionAssemblyOptions assemblyOptions_;  // from param_
   const activeregion::DebugLoci* debugLoci_ = nullptr;   // the algorithm's
-  const PairHMM* hmm_;
+  const pairhmm::PairHMM* hmm_;
   const RefAltLikelihoodTable* table_;
   activeregion::ActivityProfile profile_;
   activeregion::WindowTracker depthTracker_;

@@ -154,7 +154,7 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
   for (std::size_t r = 0; r < nR; ++r) {
     const ReadClip& c = clips[r];
     if (c.eoff - c.soff < 10 || c.read->mapq < param_.min_map_qual || (c.read->maskWord() & param_.read_status_mask))
-      markUnusableRead(&matrix[r * nH]);
+      pairhmm::markUnusableRead(&matrix[r * nH]);
     else
       usable = true;
   }
@@ -184,8 +184,8 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
     std::size_t total = 0, poor = 0;
     for (std::size_t r = 0; r < nR; ++r) {
       const double* row = &matrix[r * nH];
-      if (!isUnusableRead(row)) ++total;
-      if (isPoorlyModelledRead(row)) ++poor;
+      if (!pairhmm::isUnusableRead(row)) ++total;
+      if (pairhmm::isPoorlyModelledRead(row)) ++poor;
     }
     if (total > 0) ++metrics_.poorReadRatio[100 * poor / total];
     ++metrics_.hapCount[std::min<std::size_t>(nH, 128)];

@@ -269,7 +269,7 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
     const std::uint32_t readLen = static_cast<std::uint32_t>(c.read->len);
     if (static_cast<std::uint32_t>(c.soff) + static_cast<std::uint32_t>(L) + p <= c.sloc ||
         c.eloc + (readLen - static_cast<std::uint32_t>(c.eoff)) <= p)
-      markPoorlyModelledRead(&readAlleleLikelihoods_[r * cols]);
+      pairhmm::markPoorlyModelledRead(&readAlleleLikelihoods_[r * cols]);
   }
 
   // The bases every allele appended past its own reference go again.

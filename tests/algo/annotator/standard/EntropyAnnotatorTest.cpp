@@ -34,7 +34,7 @@ std::string entropy(const std::vector<int>& haplotypes, bool unusableFirst = fal
       clip.eloc = 10;
     }
   }
-  if (unusableFirst) markUnusableRead(&site.rows[0]);
+  if (unusableFirst) pairhmm::markUnusableRead(&site.rows[0]);
   site.finish(5);
   site.annotate(*a);
   return site.info("Entropy");
