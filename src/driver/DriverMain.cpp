@@ -20,6 +20,7 @@
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
 #include "base/CrashHandler.h"
+#include "base/InterruptHandler.h"
 #include "base/SystemInfo.h"
 #include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
@@ -148,6 +149,7 @@ void writeRunLogHeader(RunState& run) {
 
 int driverMain(int argc, char** argv) {
   installCrashHandlers();
+  installInterruptHandler(argv[0]);
   primeDeflate();
   // Two algorithms under one name would make the name mean whichever
   // registered last; refuse to run at all.

@@ -4,6 +4,8 @@
 // same bytes; intervals write each read once; complementary shards split the
 // reads between them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -277,8 +279,8 @@ TEST(ReadWriterRunTest, IntervalsWriteEachReadOnceAndShardsSplitTheReads) {
 // Runs that fail while writing: a file-size limit of 100 KB (with SIGXFSZ
 // ignored, so a write past it fails with EFBIG) cuts a shard part, or, with
 // small shards whose parts stay below it, only the final output. Each reports
-// one error, leaves no part, index or job directory behind, and an output that
-// cannot pass for complete.
+// one error and leaves no part, index, job directory or unfinished output
+// behind.
 TEST(ReadWriterRunTest, FailedRunsLeaveNoPartsAndReportOnce) {
   struct Case {
     const char* shardSize;
@@ -312,8 +314,25 @@ TEST(ReadWriterRunTest, FailedRunsLeaveNoPartsAndReportOnce) {
 
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"out.bam"});
-    EXPECT_NE(runTool("/bin/sh", {"-c", "samtools quickcheck '" + dir.file("out.bam") + "'"}).status, 0);
+    EXPECT_EQ(names, std::vector<std::string>{});
+  }
+}
+
+// An output that is a device (here a node of the null device) gets no index
+// beside it, in either format.
+TEST(ReadWriterRunTest, DeviceOutputGetsNoIndexBesideIt) {
+  TempDir dir;
+  const std::string null = dir.file("null");
+  if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) GTEST_SKIP() << "making device nodes needs root";
+  for (const char* format : {"bam", "cram"}) {
+    SCOPED_TRACE(format);
+    ToolResult r = runTool(KESTROVA_BINARY, {"-t", "4", "-r", kRef, "-i", kData + "short.bam", "--temp_dir",
+                                             dir.path(), "--algo", "ReadWriter", "--output_format", format, null});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_character_file(null));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"null"});
   }
 }
 

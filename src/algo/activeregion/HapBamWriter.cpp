@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -81,10 +82,13 @@ void HapBamWriter::open(const std::string& path) {
     writer_->open(path.c_str(), header_, 1, 0);
   } else {
     // Until it is closed the final file is temporary: a run that fails
-    // leaves no haplotype BAM that looks like a finished one.
-    TemporaryFileScope making;
+    // leaves no haplotype BAM that looks like a finished one. A device or a
+    // pipe is never removed.
+    const bool regular = isRegularFileOrAbsent(path);
+    std::optional<TemporaryFileScope> making;
+    if (regular) making.emplace();
     writer_->open(path.c_str(), header_, 1, 1);
-    making.add(path);
+    if (regular) making->add(path);
   }
   previousRegions_.clear();
   reachEnd_ = 0;

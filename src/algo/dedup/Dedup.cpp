@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
@@ -157,11 +158,14 @@ void Dedup::openNameOutput() {
     nameSet_->open();
     return;
   }
-  // Recorded so that a failed run leaves no list that looks complete.
-  TemporaryFileScope making;
+  // Recorded so that a failed run leaves no list that looks complete; a
+  // device or a pipe is never removed.
+  const bool regular = isRegularFileOrAbsent(namesPath_);
+  std::optional<TemporaryFileScope> making;
+  if (regular) making.emplace();
   nameText_ = openIOHandle(namesPath_.c_str(), "w");
   if (!nameText_) throw std::runtime_error("Dedup: cannot open file " + namesPath_ + ", " + std::strerror(errno));
-  making.add(namesPath_);
+  if (regular) making->add(namesPath_);
 }
 
 void Dedup::loadPartialMetrics(const std::vector<std::string>& paths) {

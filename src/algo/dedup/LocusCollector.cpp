@@ -14,6 +14,7 @@
 #include "algo/dedup/DedupParams.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/InputHeaderSet.h"
@@ -103,9 +104,13 @@ void LocusCollector::close() {
                     nullptr);
   thread_coop* pool = context()->pool;
   const int threads = pool ? std::max(1, pool->workerCount()) : 1;
-  // A failed merge removes its output and leaves the runs where they are.
+  // A failed merge removes its output; the runs stay recorded as temporary,
+  // for the failing run's clean-up.
   mergeVcfFiles(name(), contigs, runs_, outputPath_.c_str(), &header, threads, pool);
-  for (const auto& [path, ranges] : runs_) ::unlink(path.c_str());
+  for (const auto& [path, ranges] : runs_) {
+    ::unlink(path.c_str());
+    dropTemporaryFile(path);
+  }
   runs_.clear();
 }
 

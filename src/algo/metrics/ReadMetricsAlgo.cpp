@@ -3,11 +3,10 @@
 // results and the writing of the metric file.
 #include "algo/metrics/ReadMetricsAlgo.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -71,16 +70,17 @@ std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::
                           const std::string& openErrorPrefix, const std::vector<std::string>& alsoRead) {
   if (algo.writesOverAnInput(path, alsoRead))
     throw std::invalid_argument(algo.name() + ": output file " + path + " is also an input file");
-  struct stat out;
   std::FILE* f;
   {
     // Until it closes whole, a failing run's clean-up removes the file
     // (regular files only): a header without metrics is no result.
-    TemporaryFileScope making;
+    const bool regular = isRegularFileOrAbsent(path);
+    std::optional<TemporaryFileScope> making;
+    if (regular) making.emplace();
     f = std::fopen(path.c_str(), "w");
     if (!f)
       throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
-    if (::stat(path.c_str(), &out) == 0 && S_ISREG(out.st_mode)) making.add(path);
+    if (regular) making->add(path);
   }
   std::fprintf(f, "%s\n", firstLine.c_str());
   std::fflush(f);

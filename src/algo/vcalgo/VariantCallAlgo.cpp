@@ -15,6 +15,7 @@
 #include "algo/vcalgo/VariantCallEngine.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/Log10Math.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
@@ -304,6 +305,7 @@ void VariantCallAlgo::processResult(const Shard&, std::unique_ptr<Algo::Result> 
   if (r == nullptr) return;
   writer->mergeTempFile(r, r->tempPath);
   unlink(r->tempPath.c_str());
+  dropTemporaryFile(r->tempPath);
 }
 
 bool parseGQBands(std::vector<std::int32_t>& bands, const char* spec) {
