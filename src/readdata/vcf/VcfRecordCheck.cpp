@@ -64,8 +64,9 @@ std::string vcfRecordFault(const char* text, int samples) {
   }
   const long long needed = samples > 0 ? 9LL + samples : 8;
   long long columns = found + 1;
-  // The header's sample columns: a truncated line leaves one empty, or cuts
-  // its GT short ("0/"), where it does not lose the column altogether.
+  // The header's sample columns: a line cut short may leave the last one's
+  // GT empty or short of an allele ("0/") instead of losing the column.
+  // Other empty values are allowed (VCF 4.5 section 1.6.2).
   std::string sampleFault;
   if (columns < needed && found == 8) {
     const char* format = tabs[7] + 1;
@@ -78,15 +79,11 @@ std::string vcfRecordFault(const char* text, int samples) {
       const char* columnEnd = tab ? tab : stop;
       ++columns;
       if (!sampleFault.empty()) continue;
-      const long long sample = columns - 9;
-      if (column == columnEnd) {
-        sampleFault = "sample column " + std::to_string(sample) + " is empty";
-      } else if (gtFirst) {
-        const char* colon = static_cast<const char*>(std::memchr(column, ':', static_cast<std::size_t>(columnEnd - column)));
-        const char* gtEnd = colon ? colon : columnEnd;
-        if (!isGenotype(column, gtEnd))
-          sampleFault = "GT " + quoted(column, gtEnd) + " of sample column " + std::to_string(sample) + " is no genotype";
-      }
+      if (!gtFirst) continue;
+      const char* colon = static_cast<const char*>(std::memchr(column, ':', static_cast<std::size_t>(columnEnd - column)));
+      const char* gtEnd = colon ? colon : columnEnd;
+      if (!isGenotype(column, gtEnd))
+        sampleFault = "GT " + quoted(column, gtEnd) + " of sample column " + std::to_string(columns - 9) + " is no genotype";
     }
   }
   if (columns < 8)
@@ -122,8 +119,9 @@ int vcfHeaderSampleCount(const std::string& text) {
   constexpr std::string_view kWithFormat = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t";
   std::string_view line(text);
   if (line.substr(0, kWithFormat.size()) != kWithFormat) return 0;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  // Trailing tabs name no sample: records of such files have no column for one.
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '\t')) line.remove_suffix(1);
   int tabs = 0;
   for (char c : line) tabs += c == '\t';
-  return tabs - 8;
+  return tabs > 8 ? tabs - 8 : 0;
 }

@@ -8,8 +8,9 @@
 // no usable record, or the empty text when nothing does:
 //  - fewer than the eight fixed columns (VCF 4.3 section 1.6), or, when the
 //    header names `samples` > 0 samples, fewer than FORMAT and one column for
-//    each of them; one of those sample columns empty, or (with GT the first
-//    FORMAT key) its GT no genotype: what a line cut short leaves;
+//    each of them; with GT the first FORMAT key, a GT of one of those
+//    columns that is no genotype (empty, or "0/"): what a line cut short
+//    leaves;
 //  - a POS that is not a whole number from 0 (a telomere, VCF 4.3 section
 //    1.6.1) to 2^31 - 1;
 //  - an INFO END that is not such a number or lies before POS.
@@ -18,6 +19,6 @@
 std::string vcfRecordFault(const char* text, int samples);
 
 // The number of samples the header line "#CHROM..." names (`text` with or
-// without its newline), as VCFHeader reads them: the columns after FORMAT;
-// 0 without FORMAT or for any other line.
+// without its newline): the columns after FORMAT, less empty ones at the
+// end; 0 without FORMAT or for any other line.
 int vcfHeaderSampleCount(const std::string& text);

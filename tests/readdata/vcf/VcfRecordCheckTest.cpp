@@ -33,9 +33,11 @@ TEST(VcfRecordCheckTest, RefusesShortLinesBadPositionsAndEndBeforePos) {
       {"c\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1", 2, "10 columns, fewer than the 11 of the fixed ones, FORMAT and the header's 2 samples"},
       {"c\t5\t.\tA\tG\t.\t.\t.\tGT", 2, "9 columns, fewer than the 11 of the fixed ones, FORMAT and the header's 2 samples"},
       {"c\t5\t.\tA\tG\t.\t.\t.", 1, "8 columns, fewer than the 10 of the fixed ones, FORMAT and the header's 1 sample"},
-      // Sample columns cut short: empty, or a GT without its last allele;
-      // a haploid, missing or phased GT, and a GT not first, are well-formed.
-      {"c\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\t", 2, "sample column 2 is empty"},
+      // Sample columns cut short: an empty GT, or one without its last
+      // allele; a haploid, missing or phased GT, a GT not first and an empty
+      // column without GT (VCF 4.5) are well-formed.
+      {"c\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\t", 2, "GT '' of sample column 2 is no genotype"},
+      {"c\t5\t.\tA\tG\t.\t.\t.\tLAA:LEC\t\t1:1", 2, ""},
       {"c\t5\t.\tA\tG\t.\t.\t.\tGT:AD\t0/1:1,2\t0/", 2, "GT '0/' of sample column 2 is no genotype"},
       {"c\t5\t.\tA\tG\t.\t.\t.\tGT:AD\t1|:1,2\t0/1", 2, "GT '1|' of sample column 1 is no genotype"},
       {"c\t5\t.\tA\tG\t.\t.\t.\tGT:AD\t:1,2\t0/1", 2, "GT '' of sample column 1 is no genotype"},
@@ -72,6 +74,8 @@ TEST(VcfRecordCheckTest, SamplesNamedByTheHeaderLine) {
       {"#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n", 1},
       {"#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\tS3\r\n", 3},
       {"#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2", 2},
+      {"#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\t\n", 2},
+      {"#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t\n", 0},
       {"##INFO=<ID=END>\tFORMAT\tS1", 0},
   };
   for (const Case& c : cases) {
