@@ -430,7 +430,8 @@ TEST(VCFCacheTest, LongLinesAndTheFirstRecord) {
   ASSERT_EQ(runCommand("bgzip -c " + dir.file("cut.vcf") + " > " + dir.file("cut.vcf.gz")).status, 0);
   VCFCache truncated(dir.file("cut.vcf.gz"));
   truncated.setContig("c");
-  EXPECT_NE(failure([&] { truncated.advance(0, 100); }).find("Truncated vcf file " + dir.file("cut.vcf.gz")),
+  EXPECT_NE(failure([&] { truncated.advance(0, 100); })
+                .find("Truncated vcf file " + dir.file("cut.vcf.gz") + " at line 5"),
             std::string::npos);
 }
 
