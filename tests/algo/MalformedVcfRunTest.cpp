@@ -3,8 +3,8 @@
 // samples), each with one record changed, through whole runs: the gVCF's
 // through DARAreded, the VCF's as the Genotyper's --dbsnp and through
 // CollectVCMetrics. A mutant with a fault every reader refuses (columns cut,
-// a sample column dropped, POS no position, INFO END before POS or no
-// position) must be refused: non-zero exit, a message naming the file and
+// a sample column dropped, POS no position or 0 under a gVCF block, INFO
+// END before POS or no position) must be refused: non-zero exit, a message naming the file and
 // the line. Any other mutant that `bcftools view` refuses must be refused
 // the same way or give the unmutated output byte for byte. Mutants bcftools
 // accepts are not judged, nor are those tabix cannot index (no run could
@@ -104,13 +104,16 @@ class Mutator {
         m.what = "column " + std::to_string(drop + 1) + " dropped";
         break;
       }
-      case 2: {  // POS no position
+      case 2: {  // POS no position, or 0 under a block
         const char* bad[] = {"abc", "-", "x", "", "1.5", "99999999999", "0x10", " "};
         const std::string b = bad[rng_.next(8)];
-        const std::uint32_t how = rng_.next(3);
-        cols[1] = how == 0 ? b : how == 1 ? "-" + cols[1] : cols[1] + b;
+        const std::uint32_t how = rng_.next(4);
+        // POS 0 suits only a telomere, which covers no base: not a block.
+        if (how == 3 && cols[7].find("END=") == std::string::npos) return next();
+        cols[1] = how == 0 ? b : how == 1 ? "-" + cols[1] : how == 2 ? cols[1] + b : "0";
         // Still a position (a bad text appended to nothing): make it none.
-        if (cols[1].find_first_not_of("0123456789") == std::string::npos && !cols[1].empty() && cols[1].size() < 10)
+        if (how != 3 && cols[1].find_first_not_of("0123456789") == std::string::npos && !cols[1].empty() &&
+            cols[1].size() < 10)
           cols[1] += "z";
         line = joinTabs(cols, cols.size());
         m.mustRefuse = true;

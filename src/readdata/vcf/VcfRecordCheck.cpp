@@ -97,6 +97,7 @@ std::string vcfRecordFault(const char* text, int samples) {
   if (pos < 0) return "POS " + quoted(tabs[0] + 1, tabs[1]) + " is not a valid position";
 
   // The first INFO pair whose key is END, as the readers take it.
+  long long reach = pos - 1 + (tabs[3] - tabs[2] - 1);  // the last base REF covers
   const char* info = tabs[6] + 1;
   const char* infoEnd = found > 7 ? tabs[7] : stop;
   for (const char* pair = info; pair < infoEnd;) {
@@ -107,10 +108,16 @@ std::string vcfRecordFault(const char* text, int samples) {
       if (end < 0) return "INFO END " + quoted(pair + 4, pairEnd) + " is not a valid position";
       if (end < pos)
         return "INFO END " + std::to_string(end) + " lies before POS " + std::to_string(pos);
+      reach = end;
       break;
     }
     pair = pairEnd + 1;
   }
+  // A telomere lies before the contig's first base (VCF 4.3 section 1.6.1):
+  // a record there that claims bases of the contig is no telomere, and a
+  // reader placing it before every window would lose it or what follows it.
+  if (pos == 0 && reach > 0)
+    return "a record at POS 0 (a telomere) covers no base, but this one reaches base " + std::to_string(reach);
   return sampleFault;
 }
 

@@ -13,7 +13,9 @@
 //    leaves;
 //  - a POS that is not a whole number from 0 (a telomere, VCF 4.3 section
 //    1.6.1) to 2^31 - 1;
-//  - an INFO END that is not such a number or lies before POS.
+//  - an INFO END that is not such a number or lies before POS;
+//  - a record at POS 0 that covers bases of the contig (through INFO END or
+//    a REF longer than one base).
 // A reader that skipped such a line, or read POS or END as 0, would drop the
 // record or hide the ones after it without a word.
 std::string vcfRecordFault(const char* text, int samples);

@@ -51,6 +51,10 @@ TEST(VcfRecordCheckTest, RefusesShortLinesBadPositionsAndEndBeforePos) {
       {"c\t5x\t.\tA\tG\t.\t.\t.", 0, "POS '5x' is not a valid position"},
       {"c\t\t.\tA\tG\t.\t.\t.", 0, "POS '' is not a valid position"},
       {"c\t2147483648\t.\tA\tG\t.\t.\t.", 0, "POS '2147483648' is not a valid position"},
+      // A telomere at POS 0 that covers bases of the contig.
+      {"c\t0\t.\tN\t<NON_REF>\t.\t.\tEND=50\tGT\t0/0", 1, "a record at POS 0 (a telomere) covers no base, but this one reaches base 50"},
+      {"c\t0\t.\tNA\tN\t.\t.\t.", 0, "a record at POS 0 (a telomere) covers no base, but this one reaches base 1"},
+      {"c\t0\t.\tN\t.[c:5[\t.\t.\tEND=0", 0, ""},
       // INFO END before POS, or not a position.
       {"c\t500\t.\tA\t<NON_REF>\t.\t.\tEND=100\tGT\t0/0", 1, "INFO END 100 lies before POS 500"},
       {"c\t500\t.\tA\t<NON_REF>\t.\t.\tDP=1;END=499", 0, "INFO END 499 lies before POS 500"},
