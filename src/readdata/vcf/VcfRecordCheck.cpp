@@ -78,8 +78,7 @@ std::string vcfRecordFault(const char* text, int samples) {
       tab = static_cast<const char*>(std::memchr(column, '\t', static_cast<std::size_t>(stop - column)));
       const char* columnEnd = tab ? tab : stop;
       ++columns;
-      if (!sampleFault.empty()) continue;
-      if (!gtFirst) continue;
+      if (!gtFirst || !sampleFault.empty()) continue;
       const char* colon = static_cast<const char*>(std::memchr(column, ':', static_cast<std::size_t>(columnEnd - column)));
       const char* gtEnd = colon ? colon : columnEnd;
       if (!isGenotype(column, gtEnd))
