@@ -2,6 +2,9 @@
 #pragma once
 #include <stdlib.h>
 
+#include <gtest/gtest-death-test.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -13,15 +16,25 @@ class TempDir {
  public:
   // The directory is made under the system's temporary directory with a unique
   // name that starts with `stem`; throws std::runtime_error when it cannot be.
+  // A death test's child runs the test body again in a process that ends
+  // without destructors: its directories go inside the parent's newest one,
+  // which the parent removes with everything in it.
   explicit TempDir(const std::string& stem = "kestrova_test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (stem + "_XXXXXX")).string();
+    const char* parent = std::getenv(kParentVariable);
+    const std::filesystem::path root = testing::internal::InDeathTestChild() && parent != nullptr
+                                           ? std::filesystem::path(parent)
+                                           : std::filesystem::temp_directory_path();
+    std::string pattern = (root / (stem + "_XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr)
       throw std::runtime_error("cannot make a temporary directory " + pattern);
     path_ = pattern;
+    if (!testing::internal::InDeathTestChild()) setenv(kParentVariable, path_.c_str(), 1);
   }
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    const char* parent = std::getenv(kParentVariable);
+    if (parent != nullptr && path_ == parent) unsetenv(kParentVariable);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -37,5 +50,6 @@ class TempDir {
   }
 
  private:
+  static constexpr const char* kParentVariable = "KESTROVA_TEST_TEMPDIR_OF_PARENT";
   std::string path_;
 };
