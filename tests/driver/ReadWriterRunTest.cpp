@@ -276,8 +276,8 @@ TEST(ReadWriterRunTest, IntervalsWriteEachReadOnceAndShardsSplitTheReads) {
 // Runs that fail while writing: a file-size limit of 100 KB (with SIGXFSZ
 // ignored, so a write past it fails with EFBIG) cuts a shard part, or, with
 // small shards whose parts stay below it, only the final output. Each reports
-// one error, leaves no part, index or job directory behind, and an output that
-// cannot pass for complete.
+// one error and leaves no part, index or job directory behind, nor the output,
+// which the run made at start-up.
 TEST(ReadWriterRunTest, FailedRunsLeaveNoPartsAndReportOnce) {
   struct Case {
     const char* shardSize;
@@ -311,18 +311,19 @@ TEST(ReadWriterRunTest, FailedRunsLeaveNoPartsAndReportOnce) {
 
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"out.bam"});
-    EXPECT_NE(runTool("/bin/sh", {"-c", "samtools quickcheck '" + dir.file("out.bam") + "'"}).status, 0);
+    EXPECT_EQ(names, std::vector<std::string>{});
   }
 }
 
-// An output that cannot be opened is named itself, not a part of it.
+// An output that cannot be opened is named itself, not a part of it, at start-up.
 TEST(ReadWriterRunTest, OutputThatCannotBeOpenedIsNamed) {
   TempDir dir;
   const std::string out = dir.file("missing/out.bam");
   ToolResult r = runTool(KESTROVA_BINARY, {"-r", kRef, "-i", kData + "short.bam", "--algo", "ReadWriter", out});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.err.find("Failed to open file " + out + ", No such file or directory\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ReadWriter: cannot create output file " + out + ": No such file or directory\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.err.find("_-1"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }

@@ -86,7 +86,10 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
   for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
     if (c != 0) continue;
     const std::string option = table.specs()[static_cast<std::size_t>(index)].name;
-    if (option == "score_info") scorePaths_.push_back(optarg);
+    if (option == "score_info") {
+      scorePaths_.push_back(optarg);
+      noteInput("score_info", optarg);
+    }
     else if (option == "metrics") metricsPath_ = optarg;
     else if (option == "rmdup") rmdup_ = true;
     else if (option == "optical_dup_pix_dist") opticalDistance_ = toInt(optarg);
@@ -100,7 +103,10 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
     else if (option == "readbehind") readbehind = toInt(optarg);
     else if (option == "merge") merge_ = true;
     else if (option == "output_dup_read_name") params_.outputDupReadName = 1;
-    else if (option == "dup_read_name") nameListPaths_.push_back(optarg);
+    else if (option == "dup_read_name") {
+      nameListPaths_.push_back(optarg);
+      noteInput("dup_read_name", optarg);
+    }
     else if (option == "bam_compression") writerOptions_["bam_compression"] = optarg;
     else if (option == "output_format") outputFormat_ = optarg;
     else if (option == "cram_write_options") parseKeyValueMap(optarg, ",", "=", writerOptions_);
@@ -132,13 +138,17 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
     metricsPath_ = outputPath_;
     outputPath_.clear();
     namesPath_.clear();
+    noteOutput("output file", metricsPath_);
     std::vector<std::string> partials(argv + optind + 1, argv + argc);
+    for (const std::string& partial : partials) noteInput("partial file", partial);
     if (partials.empty()) throw std::invalid_argument("Dedup: no partial files for merge");
     loadPartialMetrics(partials);
     return;
   }
   if (merge_) throw std::invalid_argument("Dedup: --merge must not have input reference or bam files");
   if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
+  noteOutput("output file", outputPath_, IndexBeside::kReads);
+  noteOutput("output file", namesPath_);
   buildLibraries();
 
   if (function_ == Function::kListed) {
@@ -152,6 +162,7 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
   }
 
   if (scorePaths_.empty()) throw std::invalid_argument("Dedup: missing score_info file");
+  noteOutput("metrics", metricsPath_);
   applyReadReachDefaults(readahead, readbehind);
   params_.readAhead = readahead;
   params_.readBehind = readbehind;
@@ -159,10 +170,16 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
   if (metricsPath_.empty()) opticalDistance_ = kNoOpticalSearch;
   metrics_.counters.assign(metrics_.libraryNames.size(), LibraryCounters());
   metrics_.histograms.assign(metrics_.libraryNames.size(), DedupMetrics::newHistogram());
-  if (!namesPath_.empty()) openNameOutput();
 }
 
 Dedup::~Dedup() = default;
+
+void Dedup::init() {
+  ReadWriterAlgo::init();
+  // Opened here, not while the options are parsed: the run first checks that
+  // it overwrites no input.
+  if (!namesPath_.empty()) openNameOutput();
+}
 
 void Dedup::buildLibraries() {
   std::map<std::string, std::int32_t> numbers;
@@ -225,7 +242,11 @@ void Dedup::close() {
   ReadWriterAlgo::close();
   if (function_ == Function::kListed) return;
   metrics_.report(stderr, opticalHistogram_);
-  if (!metricsPath_.empty()) metrics_.write(metricsPath_, context()->mode == kModeSharded, commandLine_);
+  if (!metricsPath_.empty()) {
+    metrics_.write(metricsPath_, context()->mode == kModeSharded, commandLine_);
+    // Made at start-up and now whole: a later failure elsewhere keeps it.
+    dropTemporaryFile(metricsPath_);
+  }
   scoreReaders_.clear();
   if (nameText_) {
     std::unique_ptr<IOHandle> text = std::move(nameText_);

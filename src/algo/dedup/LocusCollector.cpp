@@ -16,6 +16,7 @@
 #include "algo/dedup/DedupParams.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/InputHeaderSet.h"
@@ -86,10 +87,7 @@ LocusCollector::LocusCollector(AlgoContext* context, int argc, char** argv) : Al
   if (argc - optind > 1) throw std::invalid_argument(name() + ": extra argument after output");
   if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
   outputPath_ = argv[optind];
-  // The score file is written after every read was read: were it an input or
-  // the reference under another spelling, the run would destroy it.
-  if (writesOverAnInput(outputPath_))
-    throw std::invalid_argument(name() + ": output file " + outputPath_ + " is also an input file");
+  noteOutput("output file", outputPath_, IndexBeside::kVariants);
   applyReadReachDefaults(readahead_, readbehind_);
   addSupportedModes(modeBit(kModeSharded));
 }
@@ -122,6 +120,8 @@ void LocusCollector::close() {
   const int threads = pool ? std::max(1, pool->workerCount()) : 1;
   // A failed merge removes its output and leaves the runs where they are.
   mergeVcfFiles(name(), contigs, runs_, outputPath_.c_str(), &header, threads, pool);
+  // Made at start-up and now whole: a later failure elsewhere keeps it.
+  dropTemporaryFile(outputPath_);
   for (const auto& [path, ranges] : runs_) ::unlink(path.c_str());
   runs_.clear();
 }

@@ -369,7 +369,7 @@ AlignmentStat::AlignmentStat(AlgoContext* context, int argc, char** argv) : Read
       from = comma + 1;
     }
   }
-  openOutput(takeOutputPath(argc, argv));
+  setOutput(takeOutputPath(argc, argv));
   AlignmentSummaryOptions options;
   options.setAdapters(adapters);
   addMetric(std::make_unique<MultiCategroyAlignmentSummaryMetricBuilder>(std::move(options)));

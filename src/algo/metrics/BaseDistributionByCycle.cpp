@@ -128,7 +128,7 @@ BaseDistributionByCycle::BaseDistributionByCycle(AlgoContext* context, int argc,
     if (std::strcmp(option, "aligned_reads_only") == 0) options.alignedReadsOnly = value;
     else options.pfReadsOnly = value;
   }
-  openOutput(takeOutputPath(argc, argv));
+  setOutput(takeOutputPath(argc, argv));
   addMetric(std::make_unique<BaseDistributionByCycleMetricsBuilder>(options));
 }
 

@@ -278,6 +278,7 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* context, int argc, char** argv) 
     std::string* path = c == 'd' ? &dbSnpPath_ : c == 'v' ? &callsPath_ : nullptr;
     if (!path) throw std::invalid_argument(name() + ": unknown option");
     *path = optarg;
+    noteInput(c == 'd' ? "dbsnp" : "vcf", optarg);
     if (!checkVcfContigs(context->reference, *path, false))
       throw std::invalid_argument(name() + ": Contigs in vcf " + *path + " are not compatible with reference");
   }
@@ -289,9 +290,8 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* context, int argc, char** argv) 
   const std::string prefix = argv[optind];
   summaryPath_ = prefix + ".variant_calling_summary_metrics";
   detailPath_ = prefix + ".variant_calling_detail_metrics";
-  const std::vector<std::string> alsoRead = {callsPath_, dbSnpPath_};
-  summaryFile_.reset(openMetricFile(*this, summaryPath_, commandLineText_, name() + ": ", alsoRead));
-  detailFile_.reset(openMetricFile(*this, detailPath_, commandLineText_, name() + ": ", alsoRead));
+  noteOutput("output file", summaryPath_);
+  noteOutput("output file", detailPath_);
 
   if (dbSnpPath_.empty()) throw std::invalid_argument(name() + ": no reference dbSNP file");
   if (callsPath_.empty()) throw std::invalid_argument(name() + ": no vcf file for analysis");
@@ -312,6 +312,8 @@ void CollectVCMetrics::closeOutput(File& file, const std::string& path) {
 void CollectVCMetrics::init() {
   Algo::init();
   if (context()->mode == kModeHelp) return;
+  summaryFile_.reset(openMetricFile(*this, summaryPath_, commandLineText_, name() + ": "));
+  detailFile_.reset(openMetricFile(*this, detailPath_, commandLineText_, name() + ": "));
   samples_.assign(sampleNames_.size(), SampleCounts());
 }
 

@@ -98,8 +98,10 @@ HsMetricAlgo::HsMetricAlgo(AlgoContext* context, int argc, char** argv) : ReadMe
     const std::string option = table.specs()[static_cast<std::size_t>(index)].name;
     if (option == "targets_list") {
       targetPath = optarg;
+      noteInput("targets_list", optarg);
     } else if (option == "baits_list") {
       baitPath = optarg;
+      noteInput("baits_list", optarg);
     } else if (option == "clip_overlapping_reads") {
       if (strcasecmp(optarg, "true") == 0)
         options.clipOverlappingReads = true;
@@ -124,7 +126,7 @@ HsMetricAlgo::HsMetricAlgo(AlgoContext* context, int argc, char** argv) : ReadMe
     throw std::invalid_argument(name() + ": missing options --targets_list and --baits_list");
   if (targetPath.empty()) targetPath = baitPath;
   if (baitPath.empty()) baitPath = targetPath;
-  openOutput(output, name() + ": ", {targetPath, baitPath});
+  setOutput(output, name() + ": ");
 
   auto loadList = [&](const std::string& path) {
     auto list = std::make_unique<IntervalList>();

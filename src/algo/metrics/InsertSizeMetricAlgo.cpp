@@ -177,7 +177,7 @@ InsertSizeMetricAlgo::InsertSizeMetricAlgo(AlgoContext* context, int argc, char*
     return;
   int index = 0;
   if (table.parse(argc, argv, &index) != -1) throw std::invalid_argument(name() + ": unknown option");
-  openOutput(takeOutputPath(argc, argv));
+  setOutput(takeOutputPath(argc, argv));
   addMetric(std::make_unique<InsertSizeMetricBuilder>());
 }
 

@@ -86,7 +86,7 @@ MeanQualityByCycle::MeanQualityByCycle(AlgoContext* context, int argc, char** ar
     return;
   int index = 0;
   if (table.parse(argc, argv, &index) != -1) throw std::invalid_argument(name() + ": unknown option");
-  openOutput(takeOutputPath(argc, argv));
+  setOutput(takeOutputPath(argc, argv));
   addMetric(std::make_unique<MeanQualityByCycleMetricBuilder>(QualityByCycleOptions{false, true, false}));
   addMetric(std::make_unique<MeanQualityByCycleMetricBuilder>(QualityByCycleOptions{false, true, true}));
 }

@@ -54,7 +54,7 @@ QualDistribution::QualDistribution(AlgoContext* context, int argc, char** argv)
     return;
   int index = 0;
   if (table.parse(argc, argv, &index) != -1) throw std::invalid_argument(name() + ": unknown option");
-  openOutput(takeOutputPath(argc, argv));
+  setOutput(takeOutputPath(argc, argv));
   addMetric(std::make_unique<QualityDistributionMetricBuilder>(QualityDistributionOptions{false, true, false, false}));
   addMetric(std::make_unique<QualityDistributionMetricBuilder>(QualityDistributionOptions{false, true, false, true}));
 }

@@ -108,7 +108,7 @@ QualityYield::QualityYield(AlgoContext* context, int argc, char** argv) : ReadMe
     if (std::strcmp(option, "include_secondary") == 0) options.includeSecondary = value;
     else options.includeSupplementary = value;
   }
-  openOutput(takeOutputPath(argc, argv));
+  setOutput(takeOutputPath(argc, argv));
   addMetric(std::make_unique<QualityYieldMetricsBuilder>(options));
 }
 

@@ -21,6 +21,7 @@
 #include "algo/qcal/ReadQualCal.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/filter/FlagFilter.h"
@@ -95,7 +96,10 @@ QualCal::QualCal(AlgoContext* context, int argc, char** argv)
   for (int c; (c = options.parse(argc, argv, &index)) != -1;) {
     if (c != 'k' && c != 0) throw std::invalid_argument(name() + ": unknown option");
     const std::string option = options.specs()[static_cast<std::size_t>(index)].name;
-    if (c == 'k' || option == "known_sites") knownSitePaths.push_back(optarg);
+    if (c == 'k' || option == "known_sites") {
+      knownSitePaths.push_back(optarg);
+      noteInput("known_sites", optarg);
+    }
     else if (option == "merge") merge = true;
     else if (option == "plot") plot = true;
     else if (option == "chunk_size") chunkSize_ = static_cast<std::int32_t>(std::strtol(optarg, nullptr, 10));
@@ -106,20 +110,23 @@ QualCal::QualCal(AlgoContext* context, int argc, char** argv)
       if (m < 1 || m > 1000000) throw std::invalid_argument(name() + ": Invalid cycle_val_max " + optarg);
       table_.setMaximumCycle(static_cast<std::int32_t>(m));
     }
-    else if (option == "before") before = optarg;
-    else if (option == "after") after = optarg;
-    else if (option == "qcal") qcal = optarg;
+    else if (option == "before" || option == "after" || option == "qcal") {
+      (option == "before" ? before : option == "after" ? after : qcal) = optarg;
+      noteInput(option, optarg);
+    }
     else if (option == "read_flag_mask") readFlagMask_ = FlagFilter::parseMask(readFlagMask_, optarg, kSecondFlagMask);
   }
   if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
   if (argc - optind > 1 && !merge) throw std::invalid_argument(name() + ": extra argument after output");
   outputPath_ = argv[optind];
+  noteOutput("output file", outputPath_);
   addSupportedModes(modeBit(kModeSharded) | modeBit(kModePassthru));
 
   if (context->mode == kModePassthru) {
     if (merge) {
       if (plot) throw std::invalid_argument(name() + ": --merge and --plot options are mutally exclusive");
       if (argc - optind < 2) throw std::invalid_argument(name() + ": no partial files for merge");
+      for (int i = optind + 1; i < argc; ++i) noteInput("partial file", argv[i]);
       for (int i = optind + 1; i < argc; ++i) {
         std::vector<AlignQualBase::Block> blocks = readPartialQCalTable(table_, argv[i], i == optind + 1);
         table_.mergePartial(blocks);
@@ -183,12 +190,14 @@ AlignQualBase& QualCal::threadTable() {
 void QualCal::close() {
   if (!plotList_.empty()) {
     writePlot();
-    return;
+  } else {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& t : threadTables_) table_.mergeThreadTable(*t);
+    threadTables_.clear();
+    writeQCalTable(table_, outputPath_, context()->mode == kModeSharded);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& t : threadTables_) table_.mergeThreadTable(*t);
-  threadTables_.clear();
-  writeQCalTable(table_, outputPath_, context()->mode == kModeSharded);
+  // Made at start-up and now whole: a later failure elsewhere keeps it.
+  dropTemporaryFile(outputPath_);
 }
 
 void QualCal::writePlot() {

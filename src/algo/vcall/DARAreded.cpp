@@ -75,8 +75,10 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
       appendCommaPieces(value, annotations);
     } else if (option == "dbsnp") {
       dbsnpPath = value;
+      noteInput("dbsnp", value);
     } else if (option == "vcf") {
       inputs.emplace_back(value);
+      noteInput("vcf", value);
     } else if (option == "indel_heterozygosity") {
       priors.indelHeterozygosity = std::strtod(value, nullptr);
     } else if (option == "snp_heterozygosity") {
@@ -93,6 +95,7 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
       merge = true;
     } else if (option == "split_by_sample") {
       loadSplitConfig(value);
+      noteInput("split_by_sample", value);
     } else if (option == "uniquify_samples") {
       param.uniquifySamples = true;
     }
@@ -100,12 +103,14 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
 
   if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
   outputPath = argv[optind];
+  noteOutput("output file", outputPath, IndexBeside::kVariants);
 
   if (merge) {
     prepareMerge(context->mode, argv + optind + 1, argv + argc);
     return;
   }
 
+  const std::size_t positional = inputs.size();
   inputs.insert(inputs.end(), argv + optind + 1, argv + argc);
   if (!inputs.empty() && inputs.back() == "-") {
     // The paths come from standard input, one per line, each whole.
@@ -124,6 +129,9 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
       std::fprintf(stderr, "Warning: %s: input file %s specified more than once\n", n, path.c_str());
   if (context->reference == nullptr)
     throw std::invalid_argument(formatErrorMessage("%s: Missing reference", n));
+  for (std::size_t i = positional; i < inputs.size(); ++i) noteInput("input file", inputs[i]);
+  if (context->mode != kModeSharded)
+    for (const auto& [group, members] : splitGroups) noteOutput("split_by_sample", group, IndexBeside::kVariants);
 }
 
 DARAreded::~DARAreded() = default;

@@ -66,6 +66,7 @@ Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallA
       appendCommaPieces(value, annotationWords);
     } else if (option == "dbsnp") {
       dbsnpPath = value;
+      noteInput("dbsnp", value);
     } else if (option == "var_type") {
       int v = wordIndex(value, {"snp", "indel", "both", "all"});
       if (v < 0) throw std::invalid_argument(name() + ": unknown variant type " + value);
@@ -80,6 +81,7 @@ Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallA
       param_.ploidy = static_cast<std::int32_t>(v);
     } else if (option == "given") {
       givenPath = value;
+      noteInput("given", value);
     } else if (option == "merge") {
       merge = true;
     } else if (option == "read_flag_mask") {
@@ -92,6 +94,7 @@ Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallA
   if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
   if (argc - optind > 1 && !merge) throw std::invalid_argument(name() + ": extra argument after output");
   outputPath = argv[optind];
+  noteOutput("output file", outputPath, IndexBeside::kVariants);
 
   if (merge) {
     prepareMerge(context->mode, argv + optind + 1, argv + argc);

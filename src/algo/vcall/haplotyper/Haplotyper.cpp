@@ -203,8 +203,10 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
       appendCommaPieces(value, annotationWords);
     } else if (option == "dbsnp") {
       dbsnpPath = value;
+      noteInput("dbsnp", value);
     } else if (option == "given") {
       givenPath = value;
+      noteInput("given", value);
     } else if (option == "gq_bands") {
       if (!parseGQBands(gqBands, value)) throw std::invalid_argument(name() + ": invalid GQ bands " + value);
     } else if (option == "indel_heterozygosity") {
@@ -300,6 +302,7 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
   if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
   if (argc - optind > 1 && !merge) throw std::invalid_argument(name() + ": extra argument after output");
   outputPath = argv[optind];
+  noteOutput("output file", outputPath, IndexBeside::kVariants);
 
   if (merge) {
     prepareMerge(context->mode, argv + optind + 1, argv + argc);
