@@ -1,6 +1,7 @@
 // RunFilesTest.cpp: whole kestrova runs whose outputs would overwrite one of
-// their inputs or another output are refused at start-up, untouched;
-// outputs are created at start-up and a failing run leaves none of them behind.
+// their inputs or another output are refused at start-up, untouched; the
+// joint genotyper will not replace a gVCF; outputs are created at start-up
+// and a failing run leaves none of them behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kCalls = KESTROVA_GENOTYPER_FIXTURE;
+const std::string kJoint = KESTROVA_JOINT_FIXTURE;
 
 class RunFilesTest : public ::testing::Test {
  protected:
@@ -112,6 +114,31 @@ TEST_F(RunFilesTest, TwoOutputsNamingOneFileAreRefused) {
 
   // Writing twice to a device destroys nothing.
   r = run({"--algo", "AlignmentStat", "/dev/null", "--algo", "QualDistribution", "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(RunFilesTest, TheJointGenotyperDoesNotReplaceAGvcf) {
+  // The output name forgotten: the first gVCF becomes the output.
+  fs::copy_file(kJoint + "/S1.g.vcf.gz", file("S1.g.vcf.gz"));
+  fs::copy_file(kJoint + "/S2.g.vcf.gz", file("S2.g.vcf.gz"));
+  fs::copy_file(kJoint + "/S2.g.vcf.gz.tbi", file("S2.g.vcf.gz.tbi"));
+  commandOutput("zcat " + file("S1.g.vcf.gz") + " > " + file("plain.g.vcf"));
+  // A header with <NON_REF> alleles but no ALT line for them is a gVCF too.
+  commandOutput("zcat " + file("S1.g.vcf.gz") + " | grep -v '^##ALT=<ID=NON_REF' > " + file("noalt.g.vcf"));
+  for (const char* name : {"S1.g.vcf.gz", "plain.g.vcf", "noalt.g.vcf"}) {
+    SCOPED_TRACE(name);
+    const std::string output = file(name), bytes = readFile(output);
+    ToolResult r = runTool(KESTROVA_BINARY,
+                           {"-r", kJoint + "/ref.fa", "--algo", "DARAreded", output, file("S2.g.vcf.gz")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nDARAreded: output file " + output + " would replace a gVCF"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(output), bytes);
+  }
+  // A plain VCF may be replaced.
+  commandOutput("zcat " + file("S1.g.vcf.gz") + " | grep -v NON_REF > " + file("calls.vcf"));
+  ToolResult r = runTool(KESTROVA_BINARY, {"-r", kJoint + "/ref.fa", "--algo", "DARAreded", "-v",
+                                           kJoint + "/S1.g.vcf.gz", file("calls.vcf")});
   EXPECT_EQ(r.status, 0) << r.err;
 }
 

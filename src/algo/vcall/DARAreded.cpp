@@ -3,6 +3,7 @@
 #include "algo/vcall/DARAreded.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "algo/OptionTable.h"
 #include "algo/vcall/DARAredEngine.h"
 #include "base/ErrorFormatCatalog.h"
+#include "readdata/stream/GzipHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -39,6 +41,37 @@ const OptionSpec kOptions[] = {
 };
 
 TemplateAlgoBuilder<DARAreded> daraBuilder("DARAreded", "DARAreded");
+
+// Whether the existing regular file `path` is a gVCF: its header declares the
+// <NON_REF> allele of reference blocks, or its first record has one. Plain or
+// gzip (BGZF) by its first bytes; nothing past the first record is read.
+bool isGvcf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::unique_ptr<IOHandle> in = openIOHandle(path.c_str(), "r");
+  unsigned char magic[2];
+  if (!in || in->read(magic, 2) != 2) return false;
+  in = openIOHandle(path.c_str(), "r");
+  if (in && magic[0] == 0x1f && magic[1] == 0x8b) in = std::make_unique<GzipHandle>(std::move(in), -1);
+  if (!in) return false;
+  std::string line;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = in->read_until(buf, sizeof buf, '\n');
+    if (n <= 0) return false;
+    line.append(buf, static_cast<std::size_t>(n));
+    if (buf[n - 1] != '\n') continue;
+    if (line[0] != '#') {
+      // The record's ALT column, the fifth.
+      std::size_t at = 0;
+      for (int tabs = 0; tabs < 4 && at != std::string::npos; ++tabs) at = line.find('\t', at + 1);
+      if (at == std::string::npos) return false;
+      return line.substr(at + 1, line.find('\t', at + 1) - at - 1).find("<NON_REF>") != std::string::npos;
+    }
+    if (line.starts_with("##ALT=<ID=NON_REF")) return true;
+    line.clear();
+  }
+}
 
 }  // namespace
 
@@ -130,6 +163,11 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
   if (context->reference == nullptr)
     throw std::invalid_argument(formatErrorMessage("%s: Missing reference", n));
   for (std::size_t i = positional; i < inputs.size(); ++i) noteInput("input file", inputs[i]);
+  // A forgotten output name makes the first gVCF the output: no identity
+  // clash, yet the run would replace that sample's calls.
+  if (isGvcf(outputPath))
+    throw std::invalid_argument(name() + ": output file " + outputPath +
+                                " would replace a gVCF; name a new output file first");
   if (context->mode != kModeSharded)
     for (const auto& [group, members] : splitGroups) noteOutput("split_by_sample", group, IndexBeside::kVariants);
 }
