@@ -141,7 +141,11 @@ void ReadWriterAlgo::init() {
 
 void ReadWriterAlgo::close() {
   std::unique_ptr<ParallelReadWriter> writer = std::move(finalWriter_);
-  if (writer) writer->close();
+  if (writer) {
+    writer->close();
+    // Made at start-up and now whole: a later failure elsewhere keeps it.
+    dropTemporaryFile(outputPath_);
+  }
   if (header_) {
     freeBamHeader(header_);
     std::free(header_);

@@ -56,6 +56,7 @@ TEST_F(RunFilesTest, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   // would destroy the input.
   fs::create_symlink(file("S1.bam"), file("copy.bam.bai"));
   fs::create_symlink(file("S1.bam"), file("link.bam"));
+  ASSERT_EQ(run({"--algo", "QualCal", file("applied.table")}).status, 0);
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -78,6 +79,10 @@ TEST_F(RunFilesTest, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
       {{"--algo", "Haplotyper", "--emit_mode", "gvcf", file("ref.fa")}, "Haplotyper: output file " + file("ref.fa")},
       {{"--interval", file("targets.bed"), "--algo", "QualityYield", file("targets.bed")},
        "QualityYield: output file " + file("targets.bed")},
+      {{"--algo", "QualityYield", file("ref.fa.fai")}, "QualityYield: output file " + file("ref.fa.fai")},
+      // A recalibration table the driver applies.
+      {{"-q", file("applied.table"), "--algo", "QualityYield", file("applied.table")},
+       "QualityYield: output file " + file("applied.table")},
       // The index the writer puts beside the output.
       {{"--algo", "ReadWriter", file("copy.bam")},
        "ReadWriter: index " + file("copy.bam.bai") + " of output file " + file("copy.bam")},
