@@ -73,24 +73,22 @@ std::vector<std::string> indexesBeside(const std::string& path) {
 }  // namespace
 
 RunFiles::RunFiles(const AlgoContext& context) {
-  if (context.reference) addInput("reference", context.reference->path());
+  if (context.reference) addInput(context.reference->path());
   if (context.reads)
-    for (const BAMHandle* input : context.reads->headerSet().inputs())
-      addInput("input", input->path());
+    for (const BAMHandle* input : context.reads->headerSet().inputs()) addInput(input->path());
 }
 
-void RunFiles::addInput(const std::string& what, const std::string& path) {
+void RunFiles::addInput(const std::string& path) {
   if (path.empty()) return;
-  inputs_.push_back({"driver", what, path, what + " " + path, false});
-  for (const std::string& index : indexesBeside(path))
-    inputs_.push_back({"driver", what, index, "index " + index + " of " + what + " " + path, false});
+  inputs_.push_back(path);
+  for (const std::string& index : indexesBeside(path)) inputs_.push_back(index);
 }
 
 void RunFiles::addOutput(const std::string& owner, const std::string& what, const std::string& path,
                          Algo::IndexBeside index) {
   // Standard output to writers that take it; refused by the others at init.
   if (path == "-") return;
-  outputs_.push_back({owner, what, path, what + " " + path, true});
+  outputs_.push_back({owner, path, what + " " + path, true});
   std::vector<std::string> indexes;
   if (index == Algo::IndexBeside::kReads) {
     // The output format option may disagree with the name: either index.
@@ -99,7 +97,7 @@ void RunFiles::addOutput(const std::string& owner, const std::string& what, cons
     indexes = {path + (hasGzExtension(path.c_str()) ? ".tbi" : ".idx")};
   }
   for (const std::string& p : indexes)
-    outputs_.push_back({owner, what, p, "index " + p + " of " + what + " " + path, false});
+    outputs_.push_back({owner, p, "index " + p + " of " + what + " " + path, false});
 }
 
 void RunFiles::addAlgo(const Algo& algo) {
@@ -107,16 +105,14 @@ void RunFiles::addAlgo(const Algo& algo) {
     if (file.output) {
       addOutput(algo.name(), file.what, file.path, file.index);
     } else {
-      inputs_.push_back({algo.name(), file.what, file.path, file.what + " " + file.path, false});
-      for (const std::string& index : indexesBeside(file.path))
-        inputs_.push_back({algo.name(), file.what, index, "index " + index, false});
+      addInput(file.path);
     }
   }
 }
 
 void RunFiles::refuseClashes() const {
   std::vector<Identity> inputIds;
-  for (const Entry& input : inputs_) inputIds.push_back(identify(input.path));
+  for (const std::string& input : inputs_) inputIds.push_back(identify(input));
   std::vector<Identity> outputIds;
   for (const Entry& output : outputs_) outputIds.push_back(identify(output.path));
 
@@ -157,7 +153,8 @@ void RunFiles::createOutputs() const {
       else if (!exists) making.add(output.path);
     }
     if (fd < 0)
-      throw std::runtime_error(output.owner + ": cannot create " + output.label + ": " + std::strerror(error));
+      throw std::runtime_error(output.owner + (exists ? ": cannot write " : ": cannot create ") + output.label + ": " +
+                               std::strerror(error));
     ::close(fd);
   }
 }

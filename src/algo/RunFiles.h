@@ -19,8 +19,9 @@ class RunFiles {
   // the indexes beside them.
   explicit RunFiles(const AlgoContext& context);
 
-  // A file the driver reads; `what` is the option that named it ("qual_cal").
-  void addInput(const std::string& what, const std::string& path);
+  // A file the run reads (a recalibration table, an interval file), with
+  // every index a reader may open beside it.
+  void addInput(const std::string& path);
   // Everything `algo` declared it reads and writes.
   void addAlgo(const Algo& algo);
 
@@ -32,13 +33,13 @@ class RunFiles {
   // base/TemporaryFiles.h) so that a failing run removes it until its writer
   // finishes it, and opens each existing regular one for writing without
   // emptying it. Throws std::runtime_error "<algo>: cannot create output file
-  // <path>: <reason>" on the first that fails.
+  // <path>: <reason>" ("cannot write" for an existing one) on the first that
+  // fails.
   void createOutputs() const;
 
  private:
   struct Entry {
-    std::string owner;  // the algorithm, or "driver"
-    std::string what;   // the option or argument that named the file
+    std::string owner;  // the algorithm that writes it
     std::string path;
     std::string label;  // how a message names it: "<what> <path>", or the index and its output
     bool created;       // an output the run creates at start-up (not an index)
@@ -46,6 +47,6 @@ class RunFiles {
   void addOutput(const std::string& owner, const std::string& what, const std::string& path,
                  Algo::IndexBeside index);
 
-  std::vector<Entry> inputs_;   // with every index that may sit beside each
+  std::vector<std::string> inputs_;  // with every index that may sit beside each
   std::vector<Entry> outputs_;  // with the index its writer puts beside each
 };

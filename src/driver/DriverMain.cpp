@@ -245,9 +245,9 @@ int driverMain(int argc, char** argv) {
     // another output, and none fails to open only after the whole pass.
     RunFiles files(context);
     for (const std::string& path : options.qualCalPaths)
-      files.addInput("qual_cal", path);
+      files.addInput(path);
     for (const std::string& path : options.intervalFiles)
-      files.addInput("interval", path);
+      files.addInput(path);
     for (const auto& algo : run.algos)
       files.addAlgo(*algo);
     files.refuseClashes();
