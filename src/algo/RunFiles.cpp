@@ -31,12 +31,15 @@ struct Identity {
   std::string resolved;
 };
 
+// /dev/stdout and its kind name a stream, even when it was redirected to a file.
+bool namesDevice(const std::string& path) { return path.starts_with("/dev/"); }
+
 Identity identify(const std::string& path) {
   Identity id;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     id.exists = true;
-    id.regular = S_ISREG(st.st_mode);
+    id.regular = S_ISREG(st.st_mode) && !namesDevice(path);
     id.device = st.st_dev;
     id.inode = st.st_ino;
   }
@@ -141,7 +144,7 @@ void RunFiles::createOutputs() const {
     struct stat st;
     const bool exists = ::stat(output.path.c_str(), &st) == 0;
     // A device or a pipe is left alone: opening a pipe would wait for a reader.
-    if (exists && !S_ISREG(st.st_mode)) continue;
+    if (exists && (!S_ISREG(st.st_mode) || namesDevice(output.path))) continue;
     int fd, error = 0;
     {
       // A file made here is no result until its writer finishes it: a run

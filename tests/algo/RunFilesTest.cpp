@@ -117,9 +117,15 @@ TEST_F(RunFilesTest, TwoOutputsNamingOneFileAreRefused) {
       << r.err;
   EXPECT_EQ(readFile(file("old.txt")), "old\n");
 
-  // Writing twice to a device destroys nothing.
+  // Writing twice to a device destroys nothing, nor twice to standard output
+  // when it was sent to a file.
   r = run({"--algo", "AlignmentStat", "/dev/null", "--algo", "QualDistribution", "/dev/null"});
   EXPECT_EQ(r.status, 0) << r.err;
+  r = runTool("/bin/sh", {"-c", "'" KESTROVA_BINARY "' -r '" + file("ref.fa") + "' -i '" + file("S1.bam") +
+                                    "' --algo AlignmentStat /dev/stdout --algo QualDistribution /dev/stdout > '" +
+                                    file("both.txt") + "'"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readFile(file("both.txt")).find("#KestrovaCommandLine"), std::string::npos);
 }
 
 TEST_F(RunFilesTest, TheJointGenotyperDoesNotReplaceAGvcf) {
