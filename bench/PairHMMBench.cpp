@@ -4,7 +4,7 @@
 // window of one genome with a few SNPs, so the reads fit every haplotype and
 // consecutive haplotypes share no prefix to reuse.
 //   PairHMMBench [--benchmark_filter=avx]
-#include "algo/vcall/PairHMM.h"
+#include "algo/pairhmm/PairHMM.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,9 +69,9 @@ const Workload& workload() {
 }
 
 void runEngine(benchmark::State& state, const std::string& name) {
-  std::unique_ptr<PairHMM::Engine> engine;
+  std::unique_ptr<pairhmm::PairHMM::Engine> engine;
   try {
-    engine = createPairHMMEngine(name);
+    engine = pairhmm::createPairHMMEngine(name);
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
     return;

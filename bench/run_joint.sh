@@ -14,7 +14,7 @@ J1=${J1:-80000}
 J2=${J2:-20000}
 THREADS=${THREADS:-8}
 BIN=$BUILD_DIR/kestrova
-SCRIPTS=tests/data/algo/vcall
+SCRIPTS=tests/data/algo/vcall/joint
 [[ -x $BIN ]] || { echo "run_joint: build $BIN first (scripts/build)" >&2; exit 1; }
 for tool in bgzip tabix bcftools samtools python3; do
   command -v $tool >/dev/null || { echo "run_joint: $tool not found (scripts/setup)" >&2; exit 1; }

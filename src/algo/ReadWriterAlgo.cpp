@@ -4,7 +4,7 @@
 #include "algo/ReadWriterAlgo.h"
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionTable.h"
+#include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
@@ -19,7 +19,6 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadWriter.h"
 
-#include <getopt.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -27,14 +26,6 @@
 #include <stdexcept>
 
 namespace {
-
-const OptionSpec kReadWriterOptions[] = {
-    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
-    {"output_format", 1, 0, nullptr},
-    {"cram_write_options", 1, 0, "CRAM output options"},
-    {"read_flag_mask", 1, 0, "Modify read flag mask"},
-    {nullptr, 0, 0, nullptr},
-};
 
 constexpr const char* kShardedOutputName = "KESTROVA_SHARDED_BAM_OUTPUT";
 
@@ -64,31 +55,31 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, std::string name) : Algo(co
 ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0]) {
   addSupportedModes(modeBit(kModeNormal));
   commandLine_ = pgCommandLine(argc, argv);
-  OptionTable table;
-  table.add(kReadWriterOptions);
+  std::int32_t level = 0;
+  OptionRows rows(name());
+  rows.whole("bam_compression", &level, "BAM compression: 0-9, 0-faster, 9-better (default: 6)")
+      .range(0, 9)
+      .andThen([&]() { writerOptions_["bam_compression"] = std::to_string(level); });
+  rows.text("output_format", &outputFormat_);
+  rows.action("cram_write_options", [&](const char* text) { parseKeyValueMap(text, ",", "=", writerOptions_); },
+              "CRAM output options");
+  rows.action("read_flag_mask", [&](const char* text) { readFlagMask_ = FlagFilter::parseMask(readFlagMask_, text, 0); },
+              "Modify read flag mask");
   if (context->mode == kModeHelp) {
     addSupportedModes(modeBit(kModeHelp));
     std::fprintf(stderr,
                  "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options] "
                  "output.bam\n\n",
                  argv[0], argv[0]);
-    table.printHelp(stderr, "Options for %s:\n", argv[0]);
+    rows.table().printHelp(stderr, "Options for %s:\n", argv[0]);
     return;
   }
 
-  int index = 0;
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0) throw std::invalid_argument(name() + ": unknown option");
-    const std::string option = table.specs()[static_cast<std::size_t>(index)].name;
-    if (option == "bam_compression") writerOptions_["bam_compression"] = optarg;
-    else if (option == "output_format") outputFormat_ = optarg;
-    else if (option == "cram_write_options") parseKeyValueMap(optarg, ",", "=", writerOptions_);
-    else if (option == "read_flag_mask") readFlagMask_ = FlagFilter::parseMask(readFlagMask_, optarg, 0);
-  }
-  if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - optind > 1) throw std::invalid_argument(name() + ": extra argument after output");
+  const int first = rows.parse(argc, argv);
+  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
   if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
-  outputPath_ = argv[optind];
+  outputPath_ = argv[first];
   noteOutput("output file", outputPath_, IndexBeside::kReads);
   addSupportedModes(modeBit(kModeSharded));
 }

@@ -3,27 +3,59 @@
 #include "base/TemporaryFiles.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <cstdint>
-#include <cstdio>
-#include <functional>
-#include <map>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
+
+// The paths themselves live in slots a signal handler can walk without a lock:
+// each holds a C string copied when the path is recorded, or null.
+constexpr std::size_t kSlotsPerChunk = 256;
+
+struct SlotChunk {
+  std::atomic<char*> slots[kSlotsPerChunk] = {};
+  std::atomic<SlotChunk*> next{nullptr};  // chunks are never freed
+};
+
+// Reachable from a signal handler without running a static's initialisation.
+std::atomic<SlotChunk*> firstChunk{nullptr};
+// Set by the removal; from then on a dropped path's copy is left allocated,
+// since a handler may be reading it.
+std::atomic<bool> removing{false};
 
 struct Record {
   // Shared by the scopes that make files, taken whole by the clean-up.
   std::shared_mutex making;
   bool removed = false;  // written under `making` held whole
-  std::mutex mutex;      // guards what follows
-  std::unordered_map<std::string, std::uint64_t> paths;  // path -> order of recording
-  std::uint64_t next = 0;
+  std::mutex mutex;      // guards what follows and every change to the slots
+  std::unordered_map<std::string, std::atomic<char*>*> paths;
+  std::vector<std::atomic<char*>*> freeSlots;
+  SlotChunk* lastChunk = nullptr;
+
+  std::atomic<char*>* takeSlot() {
+    if (freeSlots.empty()) {
+      auto* chunk = new SlotChunk;
+      for (std::size_t i = kSlotsPerChunk; i-- > 0;) freeSlots.push_back(&chunk->slots[i]);
+      if (lastChunk) lastChunk->next.store(chunk);
+      else firstChunk.store(chunk);
+      lastChunk = chunk;
+    }
+    std::atomic<char*>* slot = freeSlots.back();
+    freeSlots.pop_back();
+    return slot;
+  }
 };
 
 // Never destroyed: a failing thread may clean up while static destructors run.
@@ -58,13 +90,41 @@ TemporaryFileScope::~TemporaryFileScope() {
 void TemporaryFileScope::add(const std::string& path) {
   Record& r = record();
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.paths.emplace(path, r.next++);
+  if (r.paths.count(path) != 0) return;
+  char* copy = ::strdup(path.c_str());
+  if (!copy) throw std::bad_alloc();
+  std::atomic<char*>* slot = r.takeSlot();
+  slot->store(copy);
+  r.paths.emplace(path, slot);
 }
 
 void dropTemporaryFile(const std::string& path) {
   Record& r = record();
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.paths.erase(path);
+  auto it = r.paths.find(path);
+  if (it == r.paths.end()) return;
+  std::atomic<char*>* slot = it->second;
+  r.paths.erase(it);
+  char* copy = slot->exchange(nullptr);
+  r.freeSlots.push_back(slot);
+  // Sequentially consistent with the removal's store and loads: a removal
+  // that could still read `copy` has set `removing` before this load.
+  if (!removing.load()) std::free(copy);
+}
+
+void removeTemporaryFilesFromSignal() noexcept {
+  removing.store(true);
+  for (SlotChunk* c = firstChunk.load(); c; c = c->next.load())
+    for (std::atomic<char*>& slot : c->slots)
+      if (const char* path = slot.load()) (void)::unlink(path);
+  // Then the directories, emptied above: nested ones go before their parent
+  // because the passes repeat until one removes nothing.
+  for (bool again = true; again;) {
+    again = false;
+    for (SlotChunk* c = firstChunk.load(); c; c = c->next.load())
+      for (std::atomic<char*>& slot : c->slots)
+        if (const char* path = slot.load(); path && ::rmdir(path) == 0) again = true;
+  }
 }
 
 void removeTemporaryFiles() {
@@ -72,10 +132,21 @@ void removeTemporaryFiles() {
   std::unique_lock<std::shared_mutex> whole(r.making);
   r.removed = true;
   std::lock_guard<std::mutex> lock(r.mutex);
-  std::map<std::uint64_t, const std::string*, std::greater<>> newestFirst;
-  for (const auto& [path, order] : r.paths) newestFirst.emplace(order, &path);
-  for (const auto& [order, path] : newestFirst) (void)std::remove(path->c_str());
+  removeTemporaryFilesFromSignal();
+  // The copies stay allocated (a crash handler may be reading them); the
+  // process is ending.
+  for (auto& [path, slot] : r.paths) {
+    slot->store(nullptr);
+    r.freeSlots.push_back(slot);
+  }
   r.paths.clear();
+}
+
+bool isRegularFileOrAbsent(const std::string& path) {
+  if (path.empty() || path == "-") return false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  return errno == ENOENT;
 }
 
 std::string makeTemporaryFile(const std::string& dir, const std::string& file, int suffixLength) {

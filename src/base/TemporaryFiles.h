@@ -1,6 +1,7 @@
 // TemporaryFiles.h: the files and directories a run makes for its own use
-// (shard parts, the job directory), recorded so that a run ending at once on a
-// failure, when no destructor runs, can still remove them.
+// (shard parts, the job directory) and the outputs it has not yet closed
+// whole, recorded so that a run ending at once on a failure or a signal, when
+// no destructor runs, can still remove them.
 #pragma once
 #include <string>
 
@@ -31,7 +32,18 @@ std::string makeTemporaryFile(const std::string& dir, const std::string& file, i
 // Forgets `path` (it was removed, or it is to stay). Unknown paths are ignored.
 void dropTemporaryFile(const std::string& path);
 
-// Removes every recorded path, newest first, so files go before the directory
-// holding them (a directory only when it is empty), ignoring failures. For the
-// one failure path that ends the process.
+// Removes every recorded path, files before the directories holding them (a
+// directory only when it is empty), ignoring failures. For the failure and
+// interruption paths that end the process.
 void removeTemporaryFiles();
+
+// The same removal without waiting for the scopes and without locks or
+// allocation, for a crash signal's handler: async-signal-safe. A file being
+// made at that moment may be left.
+void removeTemporaryFilesFromSignal() noexcept;
+
+// Whether `path` is a regular file or names nothing yet: only such an output
+// may be removed on failure and get an index written beside it. A device, a
+// pipe, a directory, a symbolic link (/dev/stdout is one, and its target may
+// be any file the shell opened) and "-" (standard output) are not.
+bool isRegularFileOrAbsent(const std::string& path);

@@ -167,3 +167,12 @@ void thread_coop::stopWaiting() {
   impl_->cond.notify_all();
   impl_->lowestWaiting = kLevels;
 }
+
+void waitFutures(thread_coop* pool, std::span<std::future<void>> futures) {
+  for (std::future<void>& f : futures) {
+    if (!f.valid()) throw std::future_error(std::future_errc::no_state);
+    pool->run(0);
+    f.wait();
+  }
+  for (std::future<void>& f : futures) f.get();
+}

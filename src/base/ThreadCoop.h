@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -89,3 +90,14 @@ class thread_coop {
   struct Impl;  // keeps the queues, locks and threads out of every includer
   std::unique_ptr<Impl> impl_;
 };
+
+// Waits for pool jobs posted by the caller, in submission order: before each
+// wait the caller helps the pool (run(0)), so it never blocks idle while its
+// jobs are queued, nested waits included. Only once every future is ready are
+// the results taken, so no job is still running when this returns or throws:
+// the first stored exception in submission order is rethrown unchanged; the
+// futures before it and its own are then consumed and the later ones left
+// valid. A future without shared state throws std::future_error (no_state).
+// An empty range returns at once without touching the pool. A step without a
+// pool runs its jobs inline and has nothing to wait for.
+void waitFutures(thread_coop* pool, std::span<std::future<void>> futures);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <getopt.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "algo/OptionTable.h"
 #include "algo/RunFiles.h"
 #include "base/CrashHandler.h"
+#include "base/InterruptHandler.h"
 #include "base/SystemInfo.h"
 #include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
@@ -88,7 +90,15 @@ std::unique_ptr<Algo> createAlgo(AlgoContext* context, char** argv, const Segmen
     printHelpTopicList();
     std::exit(1);
   }
-  (*handler)(count, words);
+  try {
+    (*handler)(count, words);
+  } catch (const std::invalid_argument& e) {
+    // A bad word of the command line: one line and status 1, as every other
+    // start-up error. Other failures are the program's and end as those do.
+    const std::string text = e.what();
+    std::fprintf(stderr, "%s%s", text.c_str(), !text.empty() && text.back() == '\n' ? "" : "\n");
+    std::exit(1);
+  }
   std::exit(0);
 }
 
@@ -140,6 +150,7 @@ void writeRunLogHeader(RunState& run) {
 
 int driverMain(int argc, char** argv) {
   installCrashHandlers();
+  installInterruptHandler(argv[0]);
   primeDeflate();
   // Two algorithms under one name would make the name mean whichever
   // registered last; refuse to run at all.

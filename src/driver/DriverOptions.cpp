@@ -63,12 +63,14 @@ void addDriverOptions(OptionTable& table) { table.add(kDriverOptions); }
 [[noreturn]] static void exitStartup() { std::exit(1); }
 
 // A whole-number option, read with base-10 strtol (text after the digits is
-// ignored). False for a value outside [low, high], including one beyond int,
-// which must not wrap into some other number.
+// ignored). False for a text without digits, which must not read as 0, and
+// for a value outside [low, high], including one beyond int, which must not
+// wrap into some other number.
 static bool readWholeNumber(const char* text, long low, long high, int& out) {
   errno = 0;
-  const long value = std::strtol(text, nullptr, 10);
-  if (errno == ERANGE || value < low || value > high)
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || value < low || value > high)
     return false;
   out = static_cast<int>(value);
   return true;

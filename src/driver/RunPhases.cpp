@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/InterruptHandler.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
@@ -38,10 +39,10 @@ void printRunLog(const char* format, ...) {
 static std::atomic<int> workersRunning{0};
 
 void quitRun(int status, const char* message) {
-  static std::atomic<bool> quitting{false};
-  if (quitting.exchange(true))
+  // The first one (a failure here, or a stop signal) ends the process.
+  if (!claimRunEnd())
     for (;;)
-      std::this_thread::sleep_for(std::chrono::hours(1));  // the first one ends the process
+      std::this_thread::sleep_for(std::chrono::hours(1));
   // Catalogue messages end in a newline of their own; one line either way.
   const std::size_t n = std::strlen(message);
   std::fprintf(stderr, n > 0 && message[n - 1] == '\n' ? "%s" : "%s\n", message);

@@ -11,6 +11,9 @@
 #include "driver/DriverOptions.h"
 #include "driver/WorkItems.h"
 
+// A run that reaches no 5 % step this soon still says that it is going.
+static constexpr std::chrono::seconds kFirstLineDelay{2};
+
 Sharder::Sharder(std::vector<Shard> items, const DriverOptions& options)
     : ShardScheduler(options),
       items_(std::move(items)),
@@ -20,7 +23,8 @@ Sharder::Sharder(std::vector<Shard> items, const DriverOptions& options)
       memoryCapacity_(options.schedulerMemoryCapacity),
       memoryCapacity80_(static_cast<std::int64_t>(static_cast<double>(memoryCapacity_) * 0.8)),
       activeWalkers_(options.threadCount),
-      startTime_(wallClockSeconds()) {
+      startTime_(wallClockSeconds()),
+      firstLineDue_(std::chrono::steady_clock::now() + kFirstLineDelay) {
   const auto n = static_cast<std::int32_t>(items_.size());
   if (n > 0) {
     std::int32_t k = 0;
@@ -130,28 +134,43 @@ static void writeProgressLine(const char* line, std::size_t length) {
   (void)!::write(2, line, length);
 }
 
-// A line each time the bases done pass a new multiple of 5 % of the total.
-void Sharder::reportProgress(const Shard& shard) {
+// A line each time the bases done pass a new multiple of 5 % of the total,
+// and a first one once it is due.
+void Sharder::reportProgress(const Shard& shard, const Key& key) {
   const std::int64_t length = shard.start < shard.end ? shard.end - shard.start : 0;
+  if (length > 0 && !isNoCoor(shard.contig) && key > furthest_) {
+    furthest_ = key;
+    furthestContig_ = shard.contig;
+    furthestStart_ = shard.start;
+  }
   if (totalBases_ == 0) {
     basesDone_ += length;
     return;
   }
   const std::int64_t before = basesDone_ * 100 / totalBases_;
-  if (length == 0)
-    return;
   basesDone_ += length;
   const std::int64_t now = basesDone_ * 100 / totalBases_;
-  if (before / 5 >= now / 5)
-    return;
+  if (before / 5 < now / 5 || (!reported_ && std::chrono::steady_clock::now() >= firstLineDue_))
+    writeProgress(now);
+}
+
+void Sharder::writeProgress(std::int64_t percent) {
+  reported_ = true;
   const double elapsed = wallClockSeconds() - startTime_;
-  const double remaining = elapsed / static_cast<double>(now) * static_cast<double>(100 - now);
+  double remaining = 0;
+  if (percent > 0)
+    remaining = elapsed / static_cast<double>(percent) * static_cast<double>(100 - percent);
+  else if (basesDone_ > 0)
+    remaining = elapsed / static_cast<double>(basesDone_) * static_cast<double>(totalBases_ - basesDone_);
+  // Before any shard with bases has finished, the place where the run starts.
+  const char* contig = furthestContig_ ? furthestContig_ : items_.front().contig;
+  const std::uint32_t start = furthestContig_ ? furthestStart_ : items_.front().start;
   char line[1024];
   int n = std::snprintf(
       line, sizeof line,
       "progress %d%% @%s:%d, elapsed %.1fs, est remaining %.1fs, peak mem %dMB, user %.1fs, "
       "sys %.1fs, output queue size %d\n",
-      static_cast<int>(now), shard.contig, static_cast<int>(shard.start + 1), elapsed, remaining,
+      static_cast<int>(percent), contig, static_cast<int>(start + 1), elapsed, remaining,
       static_cast<int>(peakMemoryBytes() >> 20), static_cast<double>(userMicros_) / 1000000,
       static_cast<double>(sysMicros_) / 1000000, static_cast<int>(store_.size()));
   if (n > 0)
@@ -164,10 +183,10 @@ void Sharder::store(const Shard& shard, Results results, const ShardCost& cost) 
   memoryInUse_ += cost.resultBytes;
   userMicros_ += cost.userMicros;
   sysMicros_ += cost.sysMicros;
-  if (progressLevel != 0)
-    reportProgress(shard);
-
   const Key key{numberToItem_[static_cast<std::size_t>(shard.number)], shard.number};
+  if (progressLevel != 0)
+    reportProgress(shard, key);
+
   auto it = store_.emplace(key, Entry{shard, std::move(results)}).first;
   if (key.first == readyItem_ && key.second == readyNumber_) {
     advanceReady();
@@ -209,7 +228,12 @@ bool Sharder::takeReady(std::vector<Entry>& out) {
       return true;
     if (currentItem_ == -1 && readyItem_ == -1)
       return false;
-    mergeCv_.wait(lock);
+    if (progressLevel != 0 && !reported_ && totalBases_ > 0) {
+      if (mergeCv_.wait_until(lock, firstLineDue_) == std::cv_status::timeout && !reported_)
+        writeProgress(basesDone_ * 100 / totalBases_);
+    } else {
+      mergeCv_.wait(lock);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // thread takes them in genome order (unmapped reads last), pausing traversal
 // threads while too many results wait.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -50,6 +51,8 @@ class Sharder : public ShardScheduler {
 
   // The merge thread: moves every ready entry, in merge order, into `out`,
   // waiting while none is ready. False once every shard has been merged.
+  // While it waits it writes the first progress line when that is due and no
+  // shard has finished to write it.
   bool takeReady(std::vector<Entry>& out);
   // The merge thread, after handing one entry on: returns its charge and wakes
   // the waiting traversal threads once the store is down to 80 % of both
@@ -69,7 +72,8 @@ class Sharder : public ShardScheduler {
 
   void advanceReady();
   bool isReady(const Key& key) const;
-  void reportProgress(const Shard& shard);
+  void reportProgress(const Shard& shard, const Key& key);
+  void writeProgress(std::int64_t percent);
 
   std::vector<Shard> items_;
   std::uint32_t shardSize_;
@@ -106,4 +110,14 @@ class Sharder : public ShardScheduler {
   std::uint64_t userMicros_ = 0;
   std::uint64_t sysMicros_ = 0;
   double startTime_;
+
+  // Progress lines name the furthest shard with bases finished so far, in
+  // merge order, so that they never go back when shards finish out of order;
+  // the unmapped reads have no position to name. Null until one finished.
+  Key furthest_{-1, -1};
+  const char* furthestContig_ = nullptr;
+  std::uint32_t furthestStart_ = 0;
+  // The first line comes this soon even when no 5 % step has been passed.
+  std::chrono::steady_clock::time_point firstLineDue_;
+  bool reported_ = false;
 };

@@ -66,6 +66,11 @@ TEST(ReadWriterAlgoTest, OptionErrors) {
   EXPECT_EQ(createError(run, {"ReadWriter", "a.bam", "b.bam"}), "ReadWriter: extra argument after output");
   EXPECT_EQ(createError(run, {"ReadWriter", "--no_such_option", "a.bam"}), "ReadWriter: unknown option");
   EXPECT_NE(createError(run, {"ReadWriter", "--read_flag_mask", "drop=nonsense", "a.bam"}), "");
+  // Compression levels run 0..9; a level without digits was read as 0.
+  EXPECT_EQ(createError(run, {"ReadWriter", "--bam_compression", "12", "a.bam"}),
+            "Error: ReadWriter: bam_compression val 12 is out of range [0, 9]");
+  EXPECT_EQ(createError(run, {"ReadWriter", "--bam_compression", "fast", "a.bam"}),
+            "Error: ReadWriter: Invalid bam_compression value fast");
   RunSetup noInput(false);
   EXPECT_EQ(createError(noInput, {"ReadWriter", "a.bam"}), "Error: ReadWriter: Missing bam input");
 }

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <stdexcept>
 #include <sys/mman.h>
+
+#include "base/TemporaryFiles.h"
+#include "testutil/TempDir.h"
 
 namespace {
 
@@ -64,4 +68,30 @@ TEST(CrashHandlerDeathTest, UncaughtExceptionPrintsItsLineThenTheReport) {
         },
         testing::KilledBySignal(SIGABRT), std::string("^") + c.line + kReport);
   }
+}
+
+// A crash still removes the recorded files and directories (a directory
+// holding a recorded one as well), and leaves a dropped file alone.
+TEST(CrashHandlerDeathTest, CrashRemovesRecordedTemporaryFiles) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        installCrashHandlers();
+        TemporaryFileScope making;
+        for (const char* name : {"job", "job/sub"}) {
+          making.add(dir.file(name));
+          fs::create_directory(dir.file(name));
+        }
+        for (const char* name : {"job/sub/part_1", "out.bam", "kept.txt"}) {
+          making.add(dir.file(name));
+          dir.write(name, "x");
+        }
+        dropTemporaryFile(dir.file("kept.txt"));
+        std::raise(SIGSEGV);
+      },
+      testing::KilledBySignal(SIGSEGV), "Backtrace:");
+  EXPECT_FALSE(fs::exists(dir.file("job")));
+  EXPECT_FALSE(fs::exists(dir.file("out.bam")));
+  EXPECT_TRUE(fs::exists(dir.file("kept.txt")));
 }

@@ -1,8 +1,11 @@
 // TemporaryFilesTest.cpp: the clean-up of a failing run: recorded paths go,
-// newest first, dropped ones stay, and nothing is made after it.
+// files before their directories, dropped ones stay, and nothing is made after
+// it; which outputs count as regular files.
 #include "base/TemporaryFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -104,4 +107,31 @@ TEST(TemporaryFilesTest, MakeTemporaryFileNamesAfterTheOutput) {
   EXPECT_TRUE(fs::is_regular_file(a));
   EXPECT_NE(makeTemporaryFile(dir.path(), "out/x.vcf.gz", 3), a);
   EXPECT_EQ(makeTemporaryFile(dir.file("missing"), "x.vcf", 0), "");
+}
+
+// Only a regular file, or a name that is still free, may be removed on
+// failure or get an index beside it.
+TEST(TemporaryFilesTest, RegularFileOrAbsent) {
+  TempDir dir;
+  const std::string file = dir.write("out.bam", "x");
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(file.c_str(), dir.file("link").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {file, true},
+      {dir.file("absent.bam"), true},
+      {"/dev/null", false},
+      {"/dev/stdout", false},     // a link to whatever the shell opened
+      {dir.file("link"), false},  // even to a regular file
+      {dir.file("fifo"), false},
+      {dir.path(), false},
+      {"-", false},  // standard output
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(isRegularFileOrAbsent(c.path), c.expected);
+  }
 }

@@ -269,3 +269,59 @@ TEST(ThreadCoopTest, RunOneRunsOneTaskOneLevelDeeper) {
   EXPECT_EQ(order.back(), "second");
   pool.release();
 }
+
+TEST(ThreadCoopTest, WaitFuturesRethrowsTheFirstFailureAfterAllJobsEnded) {
+  thread_coop pool;  // no worker thread: the waiting thread runs every job itself
+  std::vector<std::future<void>> none;
+  waitFutures(&pool, none);  // an empty range touches nothing
+
+  std::atomic<int> ended{0};
+  std::vector<std::future<void>> jobs;
+  jobs.push_back(pool.submit([&] { ++ended; }));
+  jobs.push_back(pool.submit([&] {
+    ++ended;
+    throw std::runtime_error("second");
+  }));
+  jobs.push_back(pool.submit([&] {
+    ++ended;
+    throw std::runtime_error("third");
+  }));
+  try {
+    waitFutures(&pool, jobs);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "second");
+  }
+  EXPECT_EQ(ended, 3);  // every job ran before the exception left
+  EXPECT_FALSE(jobs[0].valid());
+  EXPECT_FALSE(jobs[1].valid());
+  EXPECT_TRUE(jobs[2].valid());  // later futures are left as they were
+
+  std::vector<std::future<void>> stateless(1);
+  EXPECT_THROW(waitFutures(&pool, stateless), std::future_error);
+}
+
+TEST(ThreadCoopTest, WaitFuturesHelpsSoNestedWaitsFinish) {
+  for (int threads : {0, 1, 3}) {
+    SCOPED_TRACE(threads);
+    thread_coop pool;
+    std::atomic<bool> running{true};
+    for (int i = 0; i < threads; ++i)
+      pool.startWorker([&] {
+        while (running) pool.run(10);
+      });
+    std::atomic<long> sum{0};
+    std::vector<std::future<void>> jobs;
+    for (int j = 0; j < 8; ++j)
+      jobs.push_back(pool.submit([&, j] {
+        std::vector<std::future<void>> parts;
+        for (int k = 0; k < 10; ++k) parts.push_back(pool.submit([&, j, k] { sum += j * 10 + k; }));
+        waitFutures(&pool, parts);
+      }));
+    waitFutures(&pool, jobs);
+    EXPECT_EQ(sum, 80L * 79 / 2);
+    running = false;
+    pool.release();
+    pool.join();
+  }
+}

@@ -116,6 +116,9 @@ TEST(DriverCommandLineTest, BadDriverOptions) {
       {{"--thread_count=many", "--algo", "X"}, 1, "Invalid thread count many\n"},
       // Counts beyond int must not wrap into another count (here 1).
       {{"-t", "4294967297", "--algo", "X"}, 1, "Invalid thread count 4294967297\n"},
+      // Numbers without digits are refused, not read as 0.
+      {{"--interval_padding", "x", "--algo", "X"}, 1, "Invalid interval_padding x\n"},
+      {{"--scheduler_capacity", "lots", "--algo", "X"}, 1, "Invalid scheduler_capacity lots\n"},
       {{"--scheduler_memory_capacity", "2x", "--algo", "X"}, 1,
        "Invalid scheduler_memory_capacity 2x\n"},
       {{"--scheduler_memory_capacity", "99999999999999g", "--algo", "X"}, 1,

@@ -149,3 +149,43 @@ TEST(DriverReadsTest, ReadFlagMaskPrintedAndReplaceRgAfterTheLastInput) {
                        "Warning: No input BAM is after option --replace_rg grp1=\"ID:grpX\\tSM:sX\"\n"));
   EXPECT_EQ(l.reads, samtoolsReads("samtools view -F 0x304 " + kShort));
 }
+
+// The same problems in CRAM inputs name them as CRAM files; so does a CRAM
+// input without an index that none could be made for.
+TEST(DriverReadsTest, CramInputProblemsSayCram) {
+  TempDir dir;
+  const std::string cram = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/short.cram";
+  auto reheader = [&](const std::string& name, const std::string& sedScript, bool index) {
+    const std::string out = dir.file(name);
+    CommandResult r = runCommand("samtools view -H '" + cram + "' | sed '" + sedScript + "' > '" + out +
+                                 ".sam' && samtools reheader --no-PG '" + out + ".sam' '" + cram + "' > '" + out + "'" +
+                                 (index ? " && samtools index '" + out + "'" : ""));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return out;
+  };
+  const std::string noRg = reheader("norg.cram", "/^@RG/d", true);
+  const std::string unsorted = reheader("unsorted.cram", "s/SO:coordinate/SO:unsorted/", true);
+  const std::string badLength = reheader("badlen.cram", "s/SN:chr3\\tLN:25000/SN:chr3\\tLN:25001/", true);
+  const std::string unindexed = reheader("unindexed.cram", "s/SO:coordinate/SO:unsorted/", false);
+  struct Case { std::vector<std::string> args; std::string messages; };
+  const Case cases[] = {
+      {{"-r", kRef, "-i", noRg},
+       "Error: There is no readgroup (@RG) in CRAM file " + noRg + "\nError: Invalid input CRAM files\n"},
+      {{"-r", kRef, "-i", unsorted},
+       "Error: CRAM file " + unsorted + " is not sorted by coordinate\nError: Invalid input CRAM files\n"},
+      {{"-r", kRef, "-i", kShort, "-i", badLength},
+       "Error: Incompatible contig length (chr3) among input BAM and CRAM files\n"},
+      {{"-r", kRef, "-i", unindexed},
+       "Error: CRAM file " + unindexed +
+           " has no usable index (.crai), and none can be made because it is not sorted by coordinate (its header "
+           "has no @HD SO:coordinate); sort it with samtools sort and index it with samtools index\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.messages);
+    Listing l = listReads(c.args);
+    EXPECT_EQ(l.run.status, 1);
+    EXPECT_TRUE(contains(l.run.err, c.messages)) << l.run.err;
+    EXPECT_FALSE(contains(l.run.err, "BAM file")) << l.run.err;
+    EXPECT_FALSE(contains(l.run.err, "ReadCount:"));  // the run never began
+  }
+}

@@ -47,12 +47,19 @@ TEST(DriverRunTest, PassthruRunsOnTheMainThreadAlone) {
   EXPECT_TRUE(contains(e, "sw version: kestrova-genomics-201808.07\n")) << e;
   EXPECT_TRUE(contains(e, "threads: 1 max ")) << e;
   EXPECT_TRUE(contains(e, "algo: Probe QuietProbe\nreads: 0\n")) << e;
-  // Init and close of both algorithms, in order, with no other thread alive.
+  // Init and close of both algorithms, in order, with no other thread alive
+  // than the one that waits for stop signals (and ThreadSanitizer's own, in
+  // that build).
+#if defined(__SANITIZE_THREAD__)
+  const std::string threads = "3 threads";
+#else
+  const std::string threads = "2 threads";
+#endif
   EXPECT_TRUE(std::regex_search(
-      e, std::regex("Probe init: main thread, 1 threads, tempdir  missing\n"
-                    "QuietProbe init: main thread, 1 threads, tempdir  missing\n"
-                    "Probe close: main thread, 1 threads[^\n]*\n"
-                    "QuietProbe close: main thread, 1 threads[^\n]*\n"
+      e, std::regex("Probe init: main thread, " + threads + ", tempdir  missing\n"
+                    "QuietProbe init: main thread, " + threads + ", tempdir  missing\n"
+                    "Probe close: main thread, " + threads + "[^\n]*\n"
+                    "QuietProbe close: main thread, " + threads + "[^\n]*\n"
                     "probe: one\n")))
       << e;
   EXPECT_TRUE(std::regex_search(e, std::regex("\ndone: 1 calls [^\n]*\nidle: 0 calls [^\n]*\n"
@@ -66,12 +73,13 @@ TEST(DriverRunTest, PassthruWithThreadsRunsOnWorkers) {
   ToolResult r = runDriver({"-t", "3", "--passthru", "--algo", "Probe", "--algo", "Probe"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "threads: 3 max ")) << r.err;
-  // The main thread and three workers (and ThreadSanitizer's own thread, once
-  // threads were started, in that build).
+  // The main thread, the one that waits for stop signals and three workers
+  // (and ThreadSanitizer's own thread, once threads were started, in that
+  // build).
 #if defined(__SANITIZE_THREAD__)
-  const std::string threads = "5 threads";
+  const std::string threads = "6 threads";
 #else
-  const std::string threads = "4 threads";
+  const std::string threads = "5 threads";
 #endif
   EXPECT_TRUE(contains(r.err, "Probe init: worker thread, " + threads)) << r.err;
   EXPECT_TRUE(contains(r.err, "Probe close: worker thread, " + threads)) << r.err;
@@ -160,7 +168,7 @@ TEST(DriverRunTest, HelpListsOnlyVisibleAlgorithms) {
   ToolResult r = runDriver({"--help", "algo"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "\nAvailable algos:\n  Probe\n\nFor specific algo help information, type\n"
+            "\nAvailable algos:\n  Probe\n  ReadWriter\n\nFor specific algo help information, type\n"
             "  driver --help algo algo_name\n");
 
   const std::string probeHelp =

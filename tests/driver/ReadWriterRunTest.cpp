@@ -4,6 +4,8 @@
 // same bytes; intervals write each read once; complementary shards split the
 // reads between them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
+#include "testutil/SharedTestData.h"
 #include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -276,8 +279,8 @@ TEST(ReadWriterRunTest, IntervalsWriteEachReadOnceAndShardsSplitTheReads) {
 // Runs that fail while writing: a file-size limit of 100 KB (with SIGXFSZ
 // ignored, so a write past it fails with EFBIG) cuts a shard part, or, with
 // small shards whose parts stay below it, only the final output. Each reports
-// one error and leaves no part, index or job directory behind, nor the output,
-// which the run made at start-up.
+// one error and leaves no part, index, job directory or unfinished output
+// behind.
 TEST(ReadWriterRunTest, FailedRunsLeaveNoPartsAndReportOnce) {
   struct Case {
     const char* shardSize;
@@ -312,6 +315,24 @@ TEST(ReadWriterRunTest, FailedRunsLeaveNoPartsAndReportOnce) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{});
+  }
+}
+
+// An output that is a device (here a node of the null device) gets no index
+// beside it, in either format.
+TEST(ReadWriterRunTest, DeviceOutputGetsNoIndexBesideIt) {
+  TempDir dir;
+  const std::string null = dir.file("null");
+  if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) GTEST_SKIP() << "making device nodes needs root";
+  for (const char* format : {"bam", "cram"}) {
+    SCOPED_TRACE(format);
+    ToolResult r = runTool(KESTROVA_BINARY, {"-t", "4", "-r", kRef, "-i", kData + "short.bam", "--temp_dir",
+                                             dir.path(), "--algo", "ReadWriter", "--output_format", format, null});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_character_file(null));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"null"});
   }
 }
 
@@ -357,4 +378,49 @@ TEST(ReadWriterRunTest, CramInputGivesTheSameBamAsItsBamForm) {
     EXPECT_TRUE(readFile(ours + ".bai") == readFile(theirs + ".bai"));
   }
   EXPECT_EQ(sh("samtools view '" + dir.file("cram8.bam") + "' | wc -l"), "5120\n");
+}
+
+// An input whose header says SO:coordinate but whose records go back fails the
+// run (at any thread count), naming the file, the read and its place: the
+// reads that went back used to be dropped without a word. The third-party
+// file is the 0900 CRAM of the CRAM conformance set given a sorted header.
+TEST(ReadWriterRunTest, InputRecordsGoingBackFailTheRun) {
+  const std::string fixtures = std::string(KESTROVA_TEST_DATA) + "/driver/";
+  const std::string tail = " is not sorted by coordinate although its header says so (@HD SO:coordinate): ";
+  TempDir dir;
+  struct Case {
+    std::string ref, input, message;
+  };
+  std::vector<Case> cases = {
+      {kRef, fixtures + "backwards.bam",
+       "Error: BAM file " + fixtures + "backwards.bam" + tail +
+           "read b at chr1:1000 comes after a read at chr1:1200; sort it with samtools sort\n"},
+      {kRef, fixtures + "backwards.cram",
+       "Error: CRAM file " + fixtures + "backwards.cram" + tail +
+           "read b at chr1:1000 comes after a read at chr1:1200; sort it with samtools sort\n"},
+  };
+  if (haveSharedTestData()) {
+    const std::string conformance = sharedTestData("hts-specs/test/cram/");
+    const std::string cram = dir.file("hd_0900_comp_raw.cram");
+    const std::string original = conformance + "3.0/passed/0900_comp_raw.cram";
+    sh("cd '" + dir.path() + "' && (printf '@HD\\tVN:1.6\\tSO:coordinate\\n' && samtools view -H --no-PG '" +
+       original + "') > hd.sam && samtools reheader --no-PG hd.sam '" + original + "' > '" + cram +
+       "' && samtools index '" + cram + "'");
+    cases.push_back({conformance + "ce.fa", cram,
+                     "Error: CRAM file " + cram + tail +
+                         "read r2 at CHROMOSOME_I:1000 comes after a read at CHROMOSOME_I:1200; sort it with "
+                         "samtools sort\n"});
+  }
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(c.input + " -t " + threads);
+      ToolResult r = runTool(KESTROVA_BINARY,
+                             {"-t", threads, "-r", c.ref, "-i", c.input, "--algo", "ReadWriter", dir.file("out.bam")});
+      EXPECT_EQ(r.status, 255);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      std::error_code ignored;
+      fs::remove(dir.file("out.bam"), ignored);
+      fs::remove(dir.file("out.bam.bai"), ignored);
+    }
+  }
 }

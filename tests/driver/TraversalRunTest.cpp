@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "RunTool.h"
@@ -235,4 +237,42 @@ TEST(TraversalRunTest, FailuresInTheExecutePhaseEndTheRunWithMinusOne) {
     EXPECT_FALSE(contains(r.err, "overall:")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("record")));
   }
+}
+
+// The genome's first shard finishes last, long after the others: the lines
+// still name places in genome order, up to the last shard, never going back
+// to the shard that finished last.
+TEST(TraversalRunTest, ProgressNeverGoesBackWhenShardsFinishOutOfOrder) {
+  std::string record;
+  ToolResult r = runRecord({"-t", "4", "--traverse_param", "250/100"}, {"--first_shard_delay_us", "500000"},
+                           record);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = progressLines(r.err);
+  ASSERT_FALSE(lines.empty()) << r.err;
+  const std::regex place("progress (\\d+)% @chr([A-E]):(\\d+), .*\n");
+  std::tuple<int, char, int> last{-1, 'A', 0};
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, place));
+    const std::tuple<int, char, int> now{std::stoi(m[1]), m.str(2)[0], std::stoi(m[3])};
+    EXPECT_LE(std::get<0>(last), std::get<0>(now));
+    EXPECT_LE(std::make_pair(std::get<1>(last), std::get<2>(last)), std::make_pair(std::get<1>(now), std::get<2>(now)));
+    last = now;
+  }
+  EXPECT_EQ(lines.back().substr(0, lines.back().find(',')), "progress 100% @chrE:2251");
+}
+
+// A shard that takes seconds holds back every 5 % step: a first line comes
+// after about two seconds anyway, naming where the run starts.
+TEST(TraversalRunTest, FirstProgressLineComesWithinSeconds) {
+  std::string record;
+  ToolResult r = runRecord({"-t", "1", "--interval", "chrA:1-1000", "--traverse_param", "1000"},
+                           {"--first_shard_delay_us", "3000000"}, record);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = progressLines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("progress 0% @chrA:1, elapsed [2-4]\\.\\ds, est remaining 0\\.0s, .*\n")))
+      << lines[0];
+  EXPECT_EQ(lines[1].substr(0, lines[1].find(',')), "progress 100% @chrA:1");
 }

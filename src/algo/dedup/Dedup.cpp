@@ -2,18 +2,16 @@
 // merge of the shard results and the end of the run.
 #include "algo/dedup/Dedup.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionTable.h"
+#include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/TemporaryFiles.h"
 #include "base/TextParsers.h"
@@ -28,31 +26,7 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"score_info", 1, 0, "Input score info file, output from algo LocusCollector"},
-    {"metrics", 1, 0, "Output dedup metrics file"},
-    {"rmdup", 0, 0, "Remove duplicates"},
-    {"optical_dup_pix_dist", 1, 0, "Optical duplicate distance (default: 100)"},
-    {"optical_dup_histogram", 0, 0, nullptr},
-    {"fixmate", 0, 0, nullptr},
-    {"fixisize", 0, 0, nullptr},
-    {"fun", 1, 0, nullptr},
-    {"clip", 1, 0, nullptr},
-    {"pair_start_dist_thr", 1, 0, nullptr},
-    {"readahead", 1, 0, nullptr},
-    {"readbehind", 1, 0, nullptr},
-    {"merge", 0, 0, nullptr},
-    {"output_dup_read_name", 0, 0, "Output duplicated read name in output"},
-    {"dup_read_name", 1, 0, "Input file for duplicated read name"},
-    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
-    {"output_format", 1, 0, nullptr},
-    {"cram_write_options", 1, 0, "CRAM output options"},
-    {nullptr, 0, 0, nullptr},
-};
-
 constexpr std::int32_t kNoOpticalSearch = -1;
-
-std::int32_t toInt(const char* text) { return static_cast<std::int32_t>(std::strtol(text, nullptr, 10)); }
 
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
   std::string out;
@@ -67,50 +41,57 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 
 Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(context, argv[0]) {
   commandLine_ = pgCommandLine(argc, argv);
-  OptionTable table;
-  table.add(kOptions);
+  std::string fun = "dedup";
+  std::int32_t readahead = 0, readbehind = 0;
+  std::int32_t compression = 0;
+  OptionRows rows(name());
+  // An option no row names has been reported by getopt_long; it changes nothing.
+  rows.onUnknown([] {});
+  rows.action(
+      "score_info",
+      [this](const char* text) {
+        scorePaths_.push_back(text);
+        noteInput("score_info", text);
+      },
+      "Input score info file, output from algo LocusCollector");
+  rows.text("metrics", &metricsPath_, "Output dedup metrics file");
+  rows.flag("rmdup", &rmdup_, "Remove duplicates");
+  rows.whole("optical_dup_pix_dist", &opticalDistance_, "Optical duplicate distance (default: 100)");
+  rows.flag("optical_dup_histogram", &opticalHistogram_);
+  rows.flag("fixmate", &mateFixing_);
+  rows.flag("fixisize", &fixisize_);
+  rows.text("fun", &fun);
+  rows.whole("clip", &params_.clip);
+  rows.whole("pair_start_dist_thr", &params_.pairStartDistThr);
+  rows.whole("readahead", &readahead);
+  rows.whole("readbehind", &readbehind);
+  rows.flag("merge", &merge_);
+  rows.flag("output_dup_read_name", [this] { params_.outputDupReadName = 1; }, "Output duplicated read name in output");
+  rows.action(
+      "dup_read_name",
+      [this](const char* text) {
+        nameListPaths_.push_back(text);
+        noteInput("dup_read_name", text);
+      },
+      "Input file for duplicated read name");
+  rows.whole("bam_compression", &compression, "BAM compression: 0-9, 0-faster, 9-better (default: 6)")
+      .range(0, 9)
+      .andThen([this, &compression] { writerOptions_["bam_compression"] = std::to_string(compression); });
+  rows.text("output_format", &outputFormat_);
+  rows.action(
+      "cram_write_options", [this](const char* text) { parseKeyValueMap(text, ",", "=", writerOptions_); },
+      "CRAM output options");
   if (context->mode == kModeHelp) {
     std::fprintf(stderr,
                  "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --score_info "
                  "score.txt[.gz] [algo_options] output.bam\n\n",
                  argv[0], argv[0]);
-    table.printHelp(stderr, "Options for %s:\n", argv[0]);
+    rows.table().printHelp(stderr, "Options for %s:\n", argv[0]);
     addSupportedModes(modeBit(kModeHelp));
     return;
   }
 
-  std::string fun = "dedup";
-  std::int32_t readahead = 0, readbehind = 0;
-  int index = 0;
-  // An option the table lacks has been reported by the parser; it changes nothing.
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0) continue;
-    const std::string option = table.specs()[static_cast<std::size_t>(index)].name;
-    if (option == "score_info") {
-      scorePaths_.push_back(optarg);
-      noteInput("score_info", optarg);
-    }
-    else if (option == "metrics") metricsPath_ = optarg;
-    else if (option == "rmdup") rmdup_ = true;
-    else if (option == "optical_dup_pix_dist") opticalDistance_ = toInt(optarg);
-    else if (option == "optical_dup_histogram") opticalHistogram_ = true;
-    else if (option == "fixmate") mateFixing_ = true;
-    else if (option == "fixisize") fixisize_ = true;
-    else if (option == "fun") fun = optarg;
-    else if (option == "clip") params_.clip = toInt(optarg);
-    else if (option == "pair_start_dist_thr") params_.pairStartDistThr = toInt(optarg);
-    else if (option == "readahead") readahead = toInt(optarg);
-    else if (option == "readbehind") readbehind = toInt(optarg);
-    else if (option == "merge") merge_ = true;
-    else if (option == "output_dup_read_name") params_.outputDupReadName = 1;
-    else if (option == "dup_read_name") {
-      nameListPaths_.push_back(optarg);
-      noteInput("dup_read_name", optarg);
-    }
-    else if (option == "bam_compression") writerOptions_["bam_compression"] = optarg;
-    else if (option == "output_format") outputFormat_ = optarg;
-    else if (option == "cram_write_options") parseKeyValueMap(optarg, ",", "=", writerOptions_);
-  }
+  const int first = rows.parse(argc, argv);
   if (fun != "dedup" && fun != "fixmate") throw std::invalid_argument("Dedup: unknown function " + fun);
   if (!nameListPaths_.empty()) {
     function_ = Function::kListed;
@@ -124,9 +105,9 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
   if (params_.outputDupReadName && function_ != Function::kMark)
     throw std::invalid_argument(name() + ": --output_dup_read_name cannot be used with --fun fixmate or --dup_read_name");
 
-  if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - optind > 1 && !merge_) throw std::invalid_argument(name() + ": extra argument after output");
-  outputPath_ = argv[optind];
+  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - first > 1 && !merge_) throw std::invalid_argument(name() + ": extra argument after output");
+  outputPath_ = argv[first];
   if (params_.outputDupReadName) {
     namesPath_ = outputPath_;
     outputPath_.clear();
@@ -139,7 +120,7 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
     outputPath_.clear();
     namesPath_.clear();
     noteOutput("output file", metricsPath_);
-    std::vector<std::string> partials(argv + optind + 1, argv + argc);
+    std::vector<std::string> partials(argv + first + 1, argv + argc);
     for (const std::string& partial : partials) noteInput("partial file", partial);
     if (partials.empty()) throw std::invalid_argument("Dedup: no partial files for merge");
     loadPartialMetrics(partials);
@@ -197,11 +178,14 @@ void Dedup::openNameOutput() {
     nameSet_->open();
     return;
   }
-  // Recorded so that a failed run leaves no list that looks complete.
-  TemporaryFileScope making;
+  // Recorded so that a failed run leaves no list that looks complete; a
+  // device or a pipe is never removed.
+  const bool regular = isRegularFileOrAbsent(namesPath_);
+  std::optional<TemporaryFileScope> making;
+  if (regular) making.emplace();
   nameText_ = openIOHandle(namesPath_.c_str(), "w");
   if (!nameText_) throw std::runtime_error("Dedup: cannot open file " + namesPath_ + ", " + std::strerror(errno));
-  making.add(namesPath_);
+  if (regular) making->add(namesPath_);
 }
 
 void Dedup::loadPartialMetrics(const std::vector<std::string>& paths) {

@@ -2,7 +2,6 @@
 // duplication metrics, and the library-size estimate.
 #include "algo/dedup/DedupMetrics.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/TemporaryFiles.h"
 
 namespace {
 
@@ -38,8 +38,7 @@ struct FileCloser {
 // No metrics file is left looking complete after a failed write; a path
 // that is not a regular file (a device, a pipe) is left alone.
 void removeFailedOutput(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  if (isRegularFileOrAbsent(path)) ::unlink(path.c_str());
 }
 
 std::int64_t half(std::int64_t count) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(count) >> 1); }

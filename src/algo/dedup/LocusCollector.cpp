@@ -2,17 +2,15 @@
 // the engines' sorted runs into the score info file.
 #include "algo/dedup/LocusCollector.h"
 
-#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionTable.h"
+#include "algo/OptionRows.h"
 #include "algo/dedup/DedupParams.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
@@ -27,66 +25,51 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"readahead", 1, 0, nullptr},
-    {"readbehind", 1, 0, nullptr},
-    {"fun", 1, 0, "Function (default: score_info)"},
-    {"pair_start_dist_thr", 1, 0, nullptr},
-    {"score_info_reduce", 1, 0, nullptr},
-    {"fixmate", 0, 0, nullptr},
-    {"block_size", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 constexpr std::int64_t kLineMemory = 33554432;  // bytes of lines an engine holds before it spills a run
-
-std::int32_t toInt(const char* text) { return static_cast<std::int32_t>(std::strtol(text, nullptr, 10)); }
-
 
 }  // namespace
 
 LocusCollector::LocusCollector(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0]) {
   if (context->intervals) throw std::invalid_argument(name() + ": interval not supported.");
   addSupportedModes(modeBit(kModeNormal));
-  OptionTable table;
-  table.add(kOptions);
+  std::int32_t fixmate = 0, blockSize = 0;
+  OptionRows rows(name());
+  // An option no row names has been reported by getopt_long; it changes nothing.
+  rows.onUnknown([] {});
+  rows.whole("readahead", &readahead_);
+  rows.whole("readbehind", &readbehind_);
+  rows.action(
+      "fun",
+      [this](const char* text) {
+        const std::string value = text;
+        if (value == "score_info") function_ = 0;
+        else if (value == "fixmate") function_ = 1;
+        else throw std::invalid_argument(name() + ": unknown function " + value);
+      },
+      "Function (default: score_info)");
+  rows.whole("pair_start_dist_thr", &params_.pairStartDistThr);
+  rows.whole("score_info_reduce", &params_.scoreInfoReduce);
+  rows.flag("fixmate", [&fixmate] { fixmate = 1; });
+  rows.whole("block_size", &blockSize);  // accepted for old command lines; no effect
   if (context->mode == kModeHelp) {
     std::fprintf(stderr,
                  "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --fun score_info "
                  "[algo_options] score.txt[.gz]\n\n",
                  argv[0], argv[0]);
-    table.printHelp(stderr, "Options for %s:\n", argv[0]);
+    rows.table().printHelp(stderr, "Options for %s:\n", argv[0]);
     addSupportedModes(modeBit(kModeHelp));
     return;
   }
 
-  std::int32_t fixmate = 0;
-  int index = 0;
-  // An option the table lacks has been reported by the parser; it changes nothing.
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0) continue;
-    const std::string option = table.specs()[static_cast<std::size_t>(index)].name;
-    if (option == "readahead") readahead_ = toInt(optarg);
-    else if (option == "readbehind") readbehind_ = toInt(optarg);
-    else if (option == "pair_start_dist_thr") params_.pairStartDistThr = toInt(optarg);
-    else if (option == "score_info_reduce") params_.scoreInfoReduce = toInt(optarg);
-    else if (option == "fixmate") fixmate = 1;
-    else if (option == "block_size") (void)toInt(optarg);  // accepted for old command lines; no effect
-    else if (option == "fun") {
-      const std::string value = optarg;
-      if (value == "score_info") function_ = 0;
-      else if (value == "fixmate") function_ = 1;
-      else throw std::invalid_argument(name() + ": unknown function " + value);
-    }
-  }
+  const int first = rows.parse(argc, argv);
   if (function_ == 1) fixmate += 2;
   params_.fixmate = fixmate;
   params_.readFlagMask = fixmate ? 0x900 : 0x90C;
 
-  if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - optind > 1) throw std::invalid_argument(name() + ": extra argument after output");
+  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
   if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
-  outputPath_ = argv[optind];
+  outputPath_ = argv[first];
   noteOutput("output file", outputPath_, IndexBeside::kVariants);
   applyReadReachDefaults(readahead_, readbehind_);
   addSupportedModes(modeBit(kModeSharded));
@@ -118,11 +101,15 @@ void LocusCollector::close() {
                     nullptr);
   thread_coop* pool = context()->pool;
   const int threads = pool ? std::max(1, pool->workerCount()) : 1;
-  // A failed merge removes its output and leaves the runs where they are.
+  // A failed merge removes its output; the runs stay recorded as temporary,
+  // for the failing run's clean-up.
   mergeVcfFiles(name(), contigs, runs_, outputPath_.c_str(), &header, threads, pool);
   // Made at start-up and now whole: a later failure elsewhere keeps it.
   dropTemporaryFile(outputPath_);
-  for (const auto& [path, ranges] : runs_) ::unlink(path.c_str());
+  for (const auto& [path, ranges] : runs_) {
+    ::unlink(path.c_str());
+    dropTemporaryFile(path);
+  }
   runs_.clear();
 }
 

@@ -121,11 +121,7 @@ void MateInfoByVcf::load(const std::vector<const VCFCache::Event*>& events, thre
     if (pool && jobs > 1) {
       std::vector<std::future<void>> done;
       for (std::size_t k = 0; k < jobs; ++k) done.push_back(pool->submit([&run, k] { run(k); }));
-      for (std::future<void>& d : done) {
-        pool->run(0);
-        d.wait();
-      }
-      for (std::future<void>& d : done) d.get();  // the first failed job's exception
+      waitFutures(pool, done);
     } else {
       for (std::size_t k = 0; k < jobs; ++k) run(k);
     }

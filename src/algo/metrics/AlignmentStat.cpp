@@ -2,16 +2,15 @@
 // and the algorithm.
 #include "algo/metrics/AlignmentStat.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionTable.h"
+#include "algo/metrics/MetricOptions.h"
 #include "algo/metrics/MetricReads.h"
+#include "base/http/HTTPText.h"
 #include "readdata/bam/BamRecord.h"
 
 using namespace metricflags;
@@ -337,38 +336,20 @@ void MultiCategroyReadMetric::lines(std::vector<std::vector<std::string>>& out) 
   }
 }
 
-namespace {
-
-const OptionSpec kAlignmentStatOptions[] = {
-    {"adapter_seq", 1, 0, "Comma separated list of adapters\n(default: 6 illumina adapters)"},
-    {nullptr, 0, 0, nullptr},
-};
-
-}  // namespace
-
 AlignmentStat::AlignmentStat(AlgoContext* context, int argc, char** argv) : ReadMetricsAlgo(context, argv[0]) {
-  OptionTable table;
-  table.add(kAlignmentStatOptions);
+  std::vector<std::string> adapters = AlignmentSummaryOptions::defaultAdapters();
+  OptionRows rows(name());
+  refuseUnknownAsInvalidOption(rows);
+  // Each list replaces the adapters before it; an empty one leaves none.
+  rows.action(
+      "adapter_seq",
+      [&adapters](const char* text) { adapters = *text ? splitByChar(text, ',') : std::vector<std::string>{}; },
+      "Comma separated list of adapters\n(default: 6 illumina adapters)");
   if (!startConstruction(argc, argv,
                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                          "         --algo %s [algo_options] aln_metrics.txt\n\n",
-                         table, EmptyWord::kQuoted))
+                         rows, EmptyWord::kQuoted))
     return;
-  std::vector<std::string> adapters = AlignmentSummaryOptions::defaultAdapters();
-  int index = 0;
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0) throw std::invalid_argument(name() + ": invalid option " + static_cast<char>(c));
-    // The list replaces the defaults; an empty argument leaves no adapter.
-    adapters.clear();
-    const std::string text = optarg;
-    if (text.empty()) continue;
-    for (std::size_t from = 0;;) {
-      std::size_t comma = text.find(',', from);
-      adapters.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-      if (comma == std::string::npos) break;
-      from = comma + 1;
-    }
-  }
   setOutput(takeOutputPath(argc, argv));
   AlignmentSummaryOptions options;
   options.setAdapters(adapters);

@@ -1,13 +1,9 @@
 // BaseDistributionByCycle.cpp: the base-distribution metric and its algorithm.
 #include "algo/metrics/BaseDistributionByCycle.h"
 
-#include <getopt.h>
-
-#include <cstring>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionTable.h"
 #include "algo/metrics/MetricOptions.h"
 #include "algo/metrics/MetricReads.h"
 
@@ -100,34 +96,19 @@ void BaseDistributionByCycleMetrics::lines(std::vector<std::vector<std::string>>
   if (anySecond) addRows(1, n + 1);
 }
 
-namespace {
-
-const OptionSpec kBaseDistributionOptions[] = {
-    {"aligned_reads_only", 1, 0, "Calculate the base distribution over aligned reads only\n(default: false)"},
-    {"pf_reads_only", 1, 0, "Calculate the base distribution over PF reads only\n(default: false)"},
-    {nullptr, 0, 0, nullptr},
-};
-
-}  // namespace
-
 BaseDistributionByCycle::BaseDistributionByCycle(AlgoContext* context, int argc, char** argv)
     : ReadMetricsAlgo(context, argv[0]) {
-  OptionTable table;
-  table.add(kBaseDistributionOptions);
+  BaseDistributionOptions options;
+  OptionRows rows(name());
+  trueFalseRow(rows, "aligned_reads_only", &options.alignedReadsOnly,
+               "Calculate the base distribution over aligned reads only\n(default: false)");
+  trueFalseRow(rows, "pf_reads_only", &options.pfReadsOnly,
+               "Calculate the base distribution over PF reads only\n(default: false)");
   if (!startConstruction(argc, argv,
                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                          "         --algo %s bd_metrics.txt\n\n",
-                         table, EmptyWord::kBlank))
+                         rows, EmptyWord::kBlank))
     return;
-  BaseDistributionOptions options;
-  int index = 0;
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0) throw std::invalid_argument(name() + ": unknown option");
-    const char* option = table.specs()[static_cast<std::size_t>(index)].name;
-    bool value = parseTrueFalse(name(), option, optarg);
-    if (std::strcmp(option, "aligned_reads_only") == 0) options.alignedReadsOnly = value;
-    else options.pfReadsOnly = value;
-  }
   setOutput(takeOutputPath(argc, argv));
   addMetric(std::make_unique<BaseDistributionByCycleMetricsBuilder>(options));
 }

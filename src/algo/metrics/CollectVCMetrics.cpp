@@ -3,8 +3,6 @@
 // of each calls record, and the two tables.
 #include "algo/metrics/CollectVCMetrics.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -13,7 +11,7 @@
 #include <utility>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionTable.h"
+#include "algo/OptionRows.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
@@ -22,12 +20,6 @@
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"vcf", 1, 'v', "Input VCF file for analysis"},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] =
     "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
@@ -262,32 +254,36 @@ void CollectVCMetrics::getAlleleDepths(const VCFCache::Event& e, std::vector<std
 
 CollectVCMetrics::CollectVCMetrics(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0]) {
   addSupportedModes(modeBit(kModeNormal));
-  OptionTable table;
-  table.add(kOptions);
+  OptionRows rows(name());
+  // A file's contigs are checked as soon as it is named; a later path replaces
+  // an earlier one.
+  auto vcfPath = [this, context](std::string* path) {
+    return [this, context, path](const char* text) {
+      *path = text;
+      if (!checkVcfContigs(context->reference, *path, false))
+        throw std::invalid_argument(name() + ": Contigs in vcf " + *path + " are not compatible with reference");
+    };
+  };
+  rows.action("dbsnp", vcfPath(&dbSnpPath_), "dbSNP file").letter('d');
+  rows.action("vcf", vcfPath(&callsPath_), "Input VCF file for analysis").letter('v');
   if (context->mode == kModeHelp) {
     addSupportedModes(modeBit(kModeHelp));
     std::fprintf(stderr, kUsage, name().c_str(), name().c_str());
-    table.printHelp(stderr, "Options for %s:\n", name().c_str());
+    rows.table().printHelp(stderr, "Options for %s:\n", name().c_str());
     return;
   }
   commandLineText_ = "#KestrovaCommandLine: " + context->commandLine + " --algo";
   for (int i = 0; i < argc; ++i) (commandLineText_ += ' ') += argv[i];
 
-  int index = 0;
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    std::string* path = c == 'd' ? &dbSnpPath_ : c == 'v' ? &callsPath_ : nullptr;
-    if (!path) throw std::invalid_argument(name() + ": unknown option");
-    *path = optarg;
-    noteInput(c == 'd' ? "dbsnp" : "vcf", optarg);
-    if (!checkVcfContigs(context->reference, *path, false))
-      throw std::invalid_argument(name() + ": Contigs in vcf " + *path + " are not compatible with reference");
-  }
-  if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - optind > 1) throw std::invalid_argument(name() + ": extra argument after output");
+  const int first = rows.parse(argc, argv);
+  noteInput("dbsnp", dbSnpPath_);
+  noteInput("vcf", callsPath_);
+  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
   if (!context->reference)
     throw std::invalid_argument(formatErrorMessage("%s: Missing reference", name().c_str()));
 
-  const std::string prefix = argv[optind];
+  const std::string prefix = argv[first];
   summaryPath_ = prefix + ".variant_calling_summary_metrics";
   detailPath_ = prefix + ".variant_calling_detail_metrics";
   noteOutput("output file", summaryPath_);

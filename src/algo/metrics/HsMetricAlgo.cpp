@@ -2,14 +2,13 @@
 // lists and what they say about the bait set.
 #include "algo/metrics/HsMetricAlgo.h"
 
-#include <getopt.h>
 #include <strings.h>
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionTable.h"
+#include "algo/metrics/MetricOptions.h"
+#include "base/TextParsers.h"
 #include "readdata/ref/FAHandle.h"
 
 HsMetricBuilder::HsMetricBuilder(HsMetricOptions options, std::unique_ptr<IntervalList> targets,
@@ -67,60 +66,45 @@ BaitSetInfo HsMetricAlgo::describeBaitSet(const std::string& baitPath, IntervalL
   return info;
 }
 
-namespace {
-
-const OptionSpec kHsMetricOptions[] = {
-    {"targets_list", 1, 0, "Targets location interval list file"},
-    {"baits_list", 1, 0, "Baits location interval list file"},
-    {"clip_overlapping_reads", 1, 0, "Clip overlapping reads (default: true)"},
-    {"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
-    {"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
-    {"coverage_cap", 1, 0, "Maximum coverage limit for histogram"},
-    {nullptr, 0, 0, nullptr},
-};
-
-}  // namespace
-
 HsMetricAlgo::HsMetricAlgo(AlgoContext* context, int argc, char** argv) : ReadMetricsAlgo(context, argv[0]) {
-  OptionTable table;
-  table.add(kHsMetricOptions);
+  HsMetricOptions options;
+  std::string targetPath, baitPath;
+  OptionRows rows(name());
+  refuseUnknownAsInvalidOption(rows);
+  rows.text("targets_list", &targetPath, "Targets location interval list file");
+  rows.text("baits_list", &baitPath, "Baits location interval list file");
+  rows.action(
+      "clip_overlapping_reads",
+      [this, &options](const char* text) {
+        if (strcasecmp(text, "true") == 0)
+          options.clipOverlappingReads = true;
+        else if (strcasecmp(text, "false") == 0)
+          options.clipOverlappingReads = false;
+        else
+          throw std::invalid_argument(name() + ": clip_overlapping_reads possible values: {true, false} ");
+      },
+      "Clip overlapping reads (default: true)");
+  rows.whole("min_map_qual", &options.minMapQual, "Minimum read mapping quality (default: 20)").range(0, 255);
+  rows.whole("min_base_qual", &options.minBaseQual, "Minimum base quality (default: 20)").range(0, 255);
+  // The histograms have coverage_cap + 1 entries and depths stop at 32767;
+  // a value without digits has always been reported as out of that range.
+  rows.action(
+      "coverage_cap",
+      [this, &options](const char* text) {
+        std::int32_t cap = 0;
+        if (parseIntInRange(text, 1, 32767, cap) != 0)
+          throw std::invalid_argument(name() + ": coverage_cap must be between 1 and 32767, not " + text);
+        options.coverageCap = static_cast<std::int16_t>(cap);
+      },
+      "Maximum coverage limit for histogram");
   if (!startConstruction(argc, argv,
                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                          "         --algo %s --targets_list targets --baits_list baits \\\n"
                          "         hs_metrics.txt\n\n",
-                         table, EmptyWord::kBlank))
+                         rows, EmptyWord::kBlank))
     return;
-  HsMetricOptions options;
-  std::string targetPath, baitPath;
-  int index = 0;
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0) throw std::invalid_argument(name() + ": invalid option " + static_cast<char>(c));
-    const std::string option = table.specs()[static_cast<std::size_t>(index)].name;
-    if (option == "targets_list") {
-      targetPath = optarg;
-      noteInput("targets_list", optarg);
-    } else if (option == "baits_list") {
-      baitPath = optarg;
-      noteInput("baits_list", optarg);
-    } else if (option == "clip_overlapping_reads") {
-      if (strcasecmp(optarg, "true") == 0)
-        options.clipOverlappingReads = true;
-      else if (strcasecmp(optarg, "false") == 0)
-        options.clipOverlappingReads = false;
-      else
-        throw std::invalid_argument(name() + ": clip_overlapping_reads possible values: {true, false} ");
-    } else if (option == "min_map_qual") {
-      options.minMapQual = static_cast<std::int32_t>(std::strtol(optarg, nullptr, 10));
-    } else if (option == "min_base_qual") {
-      options.minBaseQual = static_cast<std::int32_t>(std::strtol(optarg, nullptr, 10));
-    } else if (option == "coverage_cap") {
-      // The histograms have coverage_cap + 1 entries and depths stop at 32767.
-      const long cap = std::strtol(optarg, nullptr, 10);
-      if (cap < 1 || cap > 32767)
-        throw std::invalid_argument(name() + ": coverage_cap must be between 1 and 32767, not " + optarg);
-      options.coverageCap = static_cast<std::int16_t>(cap);
-    }
-  }
+  noteInput("targets_list", targetPath);
+  noteInput("baits_list", baitPath);
   const std::string output = takeOutputPath(argc, argv);
   if (targetPath.empty() && baitPath.empty())
     throw std::invalid_argument(name() + ": missing options --targets_list and --baits_list");

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionTable.h"
+#include "algo/OptionRows.h"
 #include "algo/metrics/MetricReads.h"
 
 using namespace metricflags;
@@ -169,14 +169,12 @@ std::unique_ptr<ReadMetrics> InsertSizeMetricBuilder::create() const { return st
 
 InsertSizeMetricAlgo::InsertSizeMetricAlgo(AlgoContext* context, int argc, char** argv)
     : ReadMetricsAlgo(context, argv[0]) {
-  OptionTable table;
+  OptionRows rows(name());  // none: every option is unknown
   if (!startConstruction(argc, argv,
                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                          "\t\t  --algo %s is_metrics\n\n",
-                         table, EmptyWord::kBlank))
+                         rows, EmptyWord::kBlank))
     return;
-  int index = 0;
-  if (table.parse(argc, argv, &index) != -1) throw std::invalid_argument(name() + ": unknown option");
   setOutput(takeOutputPath(argc, argv));
   addMetric(std::make_unique<InsertSizeMetricBuilder>());
 }

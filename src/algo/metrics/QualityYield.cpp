@@ -1,13 +1,9 @@
 // QualityYield.cpp: the quality-yield metric and its algorithm.
 #include "algo/metrics/QualityYield.h"
 
-#include <getopt.h>
-
-#include <cstring>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionTable.h"
 #include "algo/metrics/MetricReads.h"
 #include "algo/metrics/MetricOptions.h"
 
@@ -81,33 +77,18 @@ void QualityYieldMetrics::lines(std::vector<std::vector<std::string>>& out) {
                             q20EquivalentYield, pfQ20EquivalentYield)});
 }
 
-namespace {
-
-const OptionSpec kQualityYieldOptions[] = {
-    {"include_secondary", 1, 0, "Include bases from secondary alignments in metrics\n(default: false)"},
-    {"include_supplementary", 1, 0, "Include bases from supplementary alignments in metrics\n(default: false)"},
-    {nullptr, 0, 0, nullptr},
-};
-
-}  // namespace
-
 QualityYield::QualityYield(AlgoContext* context, int argc, char** argv) : ReadMetricsAlgo(context, argv[0]) {
-  OptionTable table;
-  table.add(kQualityYieldOptions);
+  QualityYieldOptions options;
+  OptionRows rows(name());
+  trueFalseRow(rows, "include_secondary", &options.includeSecondary,
+               "Include bases from secondary alignments in metrics\n(default: false)");
+  trueFalseRow(rows, "include_supplementary", &options.includeSupplementary,
+               "Include bases from supplementary alignments in metrics\n(default: false)");
   if (!startConstruction(argc, argv,
                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                          "         --algo %s qy_metrics.txt\n\n",
-                         table, EmptyWord::kBlank))
+                         rows, EmptyWord::kBlank))
     return;
-  QualityYieldOptions options;
-  int index = 0;
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0) throw std::invalid_argument(name() + ": unknown option");
-    const char* option = table.specs()[static_cast<std::size_t>(index)].name;
-    bool value = parseTrueFalse(name(), option, optarg);
-    if (std::strcmp(option, "include_secondary") == 0) options.includeSecondary = value;
-    else options.includeSupplementary = value;
-  }
   setOutput(takeOutputPath(argc, argv));
   addMetric(std::make_unique<QualityYieldMetricsBuilder>(options));
 }

@@ -3,16 +3,14 @@
 // results and the writing of the metric file.
 #include "algo/metrics/ReadMetricsAlgo.h"
 
-#include <getopt.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
-#include "algo/OptionTable.h"
+#include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/TemporaryFiles.h"
 #include "readdata/reads/Read.h"
@@ -35,12 +33,12 @@ ReadMetricsAlgo::~ReadMetricsAlgo() {
   if (output_) std::fclose(output_);
 }
 
-bool ReadMetricsAlgo::startConstruction(int argc, char** argv, const char* usage, const OptionTable& table,
+bool ReadMetricsAlgo::startConstruction(int argc, char** argv, const char* usage, OptionRows& rows,
                                         EmptyWord emptyWord) {
   if (context()->mode == kModeHelp) {
     addSupportedModes(modeBit(kModeHelp));
     std::fprintf(stderr, usage, name().c_str(), name().c_str());
-    table.printHelp(stderr, "Options for %s:\n", name().c_str());
+    rows.table().printHelp(stderr, "Options for %s:\n", name().c_str());
     return false;
   }
   commandLineText_ = "#KestrovaCommandLine: " + context()->commandLine + " --algo";
@@ -51,34 +49,36 @@ bool ReadMetricsAlgo::startConstruction(int argc, char** argv, const char* usage
     else
       commandLineText_ += argv[i];
   }
+  firstWord_ = rows.parse(argc, argv);
   return true;
 }
 
 std::string ReadMetricsAlgo::takeOutputPath(int argc, char** argv, const char* missingOutput) {
-  if (optind >= argc)
+  if (firstWord_ >= argc)
     throw std::invalid_argument(missingOutput ? std::string(missingOutput) : name() + ": missing output file");
-  if (argc - optind > 1) throw std::invalid_argument(name() + ": extra argument after output");
+  if (argc - firstWord_ > 1) throw std::invalid_argument(name() + ": extra argument after output");
   const char* n = name().c_str();
   if (!context()->reference) {
     if (context()->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", n));
     throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", n));
   }
   if (!context()->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", n));
-  return argv[optind];
+  return argv[firstWord_];
 }
 
 std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::string& firstLine,
                           const std::string& openErrorPrefix) {
-  struct stat out;
   std::FILE* f;
   {
     // Until it closes whole, a failing run's clean-up removes the file
     // (regular files only): a header without metrics is no result.
-    TemporaryFileScope making;
+    const bool regular = isRegularFileOrAbsent(path);
+    std::optional<TemporaryFileScope> making;
+    if (regular) making.emplace();
     f = std::fopen(path.c_str(), "w");
     if (!f)
       throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
-    if (::stat(path.c_str(), &out) == 0 && S_ISREG(out.st_mode)) making.add(path);
+    if (regular) making->add(path);
   }
   std::fprintf(f, "%s\n", firstLine.c_str());
   std::fflush(f);

@@ -14,7 +14,7 @@
 #include "algo/Algo.h"
 #include "algo/metrics/ReadMetrics.h"
 
-class OptionTable;
+class OptionRows;
 class Read;
 
 // The text files of a metric algorithm `algo`. openMetricFile opens `path`
@@ -31,8 +31,9 @@ void closeMetricFile(const Algo& algo, std::FILE*& stream, const std::string& pa
 
 // Traversal mode only: a sharded run fails at init. Construction (in the
 // derived class) follows one protocol, built from the protected steps below:
-//   if (!startConstruction(...)) return;  // help mode: usage printed
-//   ... parse the options ...
+//   OptionRows rows(name()); ... one row per option ...
+//   if (!startConstruction(..., rows, ...)) return;  // help mode: usage printed
+//   ... use the values the rows stored ...
 //   std::string out = takeOutputPath(argc, argv);  // and the input checks
 //   setOutput(out, ...);  // opened by init
 //   addMetric(factory);
@@ -69,13 +70,13 @@ class ReadMetricsAlgo : public Algo {
   // How an empty word of the segment is written in the command-line text.
   enum class EmptyWord { kBlank, kQuoted };
 
-  // Help mode: prints `usage` (with the name in both "%s") and the option
-  // help, allows help mode and returns false. Otherwise builds the command-line
-  // text and returns true.
-  bool startConstruction(int argc, char** argv, const char* usage, const OptionTable& table,
-                         EmptyWord emptyWord);
-  // The one word left after the options (getopt's optind), after the checks
-  // of the output count and of the reference and read inputs; the errors are
+  // Help mode: prints `usage` (with the name in both "%s") and the help of
+  // the rows, allows help mode and returns false. Otherwise builds the
+  // command-line text, parses the options into the rows' targets (their errors
+  // are std::invalid_argument) and returns true.
+  bool startConstruction(int argc, char** argv, const char* usage, OptionRows& rows, EmptyWord emptyWord);
+  // The one word left after the options, after the checks of the output count
+  // and of the reference and read inputs; the errors are
   // std::invalid_argument. `missingOutput` replaces "<name>: missing output file".
   std::string takeOutputPath(int argc, char** argv, const char* missingOutput = nullptr);
   // Declares the output; init opens it with openMetricFile, the command-line
@@ -91,6 +92,7 @@ class ReadMetricsAlgo : public Algo {
   std::string outputPath_;
   std::string openErrorPrefix_;
   std::string commandLineText_;
+  int firstWord_ = 0;  // argv index of the first word after the options
 };
 
 // One per traversal thread.

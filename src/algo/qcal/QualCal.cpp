@@ -2,8 +2,6 @@
 // windows (reads, reference, known sites, counting jobs) and its close.
 #include "algo/qcal/QualCal.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,7 +11,7 @@
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionTable.h"
+#include "algo/OptionRows.h"
 #include "algo/qcal/KnownSites.h"
 #include "algo/qcal/PartialQCalTable.h"
 #include "algo/qcal/QCalPlot.h"
@@ -33,19 +31,6 @@
 #include "readdata/stream/IOHandle.h"
 
 namespace {
-
-const OptionSpec kQualCalOptions[] = {
-    {"known_sites", 1, 'k', "VCF file of known polymorphic sites"},
-    {"merge", 0, 0, nullptr},
-    {"plot", 0, 0, "Plot mode"},
-    {"chunk_size", 1, 0, nullptr},
-    {"cycle_val_max", 1, 0, "Maximum value allowed for cycle"},
-    {"before", 1, 0, "'before' calibration table (plot mode only)"},
-    {"after", 1, 0, "'after' calibration table (plot mode only)"},
-    {"qcal", 1, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 constexpr std::uint32_t kSecondFlagMask = 0xC0204;
 
@@ -75,60 +60,60 @@ class QualCal::Engine : public Algo::Engine {
 
 QualCal::QualCal(AlgoContext* context, int argc, char** argv)
     : Algo(context, argv[0]), instance_(instanceCounter++) {
-  OptionTable options;
-  options.add(kQualCalOptions);
+  bool merge = false, plot = false;
+  std::vector<std::string> knownSitePaths;
+  std::string before, after, qcal;
+  std::int32_t maximumCycle = 0;
+  OptionRows rows(name());
+  rows.action(
+      "known_sites", [&knownSitePaths](const char* text) { knownSitePaths.push_back(text); },
+      "VCF file of known polymorphic sites")
+      .letter('k');
+  rows.flag("merge", &merge);
+  rows.flag("plot", &plot, "Plot mode");
+  rows.whole("chunk_size", &chunkSize_);
+  // The cycle dimension is 2M + 2 cells per quality: M must be positive and
+  // the block of one read group must stay addressable.
+  rows.whole("cycle_val_max", &maximumCycle, "Maximum value allowed for cycle")
+      .range(1, 1000000)
+      .message("Invalid cycle_val_max")
+      .andThen([this, &maximumCycle] { table_.setMaximumCycle(maximumCycle); });
+  rows.text("before", &before, "'before' calibration table (plot mode only)");
+  rows.text("after", &after, "'after' calibration table (plot mode only)");
+  rows.text("qcal", &qcal);
+  rows.action("read_flag_mask", [this](const char* text) {
+    readFlagMask_ = FlagFilter::parseMask(readFlagMask_, text, kSecondFlagMask);
+  });
   if (context->mode == kModeHelp) {
     std::fprintf(stderr,
                  "Usage for %s (calibration mode):\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                  "         --algo %s [algo_options] output.txt\nor in plot mode,\n"
                  "  driver --algo %s --plot [plot_options] plot.txt\n\n",
                  argv[0], argv[0], argv[0]);
-    options.printHelp(stderr, "Options for %s:\n", argv[0]);
+    rows.table().printHelp(stderr, "Options for %s:\n", argv[0]);
     addSupportedModes(modeBit(kModeHelp));
     return;
   }
   addSupportedModes(modeBit(kModeNormal));
 
-  bool merge = false, plot = false;
-  std::vector<std::string> knownSitePaths;
-  std::string before, after, qcal;
-  int index = 0;
-  for (int c; (c = options.parse(argc, argv, &index)) != -1;) {
-    if (c != 'k' && c != 0) throw std::invalid_argument(name() + ": unknown option");
-    const std::string option = options.specs()[static_cast<std::size_t>(index)].name;
-    if (c == 'k' || option == "known_sites") {
-      knownSitePaths.push_back(optarg);
-      noteInput("known_sites", optarg);
-    }
-    else if (option == "merge") merge = true;
-    else if (option == "plot") plot = true;
-    else if (option == "chunk_size") chunkSize_ = static_cast<std::int32_t>(std::strtol(optarg, nullptr, 10));
-    else if (option == "cycle_val_max") {
-      // The cycle dimension is 2M + 2 cells per quality: M must be positive
-      // and the block of one read group must stay addressable.
-      const long m = std::strtol(optarg, nullptr, 10);
-      if (m < 1 || m > 1000000) throw std::invalid_argument(name() + ": Invalid cycle_val_max " + optarg);
-      table_.setMaximumCycle(static_cast<std::int32_t>(m));
-    }
-    else if (option == "before" || option == "after" || option == "qcal") {
-      (option == "before" ? before : option == "after" ? after : qcal) = optarg;
-      noteInput(option, optarg);
-    }
-    else if (option == "read_flag_mask") readFlagMask_ = FlagFilter::parseMask(readFlagMask_, optarg, kSecondFlagMask);
-  }
-  if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - optind > 1 && !merge) throw std::invalid_argument(name() + ": extra argument after output");
-  outputPath_ = argv[optind];
+  const int first = rows.parse(argc, argv);
+  for (const std::string& path : knownSitePaths) noteInput("known_sites", path);
+  noteInput("before", before);
+  noteInput("after", after);
+  noteInput("qcal", qcal);
+  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - first > 1 && !merge) throw std::invalid_argument(name() + ": extra argument after output");
+  outputPath_ = argv[first];
   noteOutput("output file", outputPath_);
   addSupportedModes(modeBit(kModeSharded) | modeBit(kModePassthru));
 
   if (context->mode == kModePassthru) {
     if (merge) {
       if (plot) throw std::invalid_argument(name() + ": --merge and --plot options are mutally exclusive");
-      if (argc - optind < 2) throw std::invalid_argument(name() + ": no partial files for merge");
-      for (int i = optind + 1; i < argc; ++i) noteInput("partial file", argv[i]);
-      for (int i = optind + 1; i < argc; ++i) {
-        std::vector<AlignQualBase::Block> blocks = readPartialQCalTable(table_, argv[i], i == optind + 1);
+      if (argc - first < 2) throw std::invalid_argument(name() + ": no partial files for merge");
+      for (int i = first + 1; i < argc; ++i) noteInput("partial file", argv[i]);
+      for (int i = first + 1; i < argc; ++i) {
+        std::vector<AlignQualBase::Block> blocks = readPartialQCalTable(table_, argv[i], i == first + 1);
         table_.mergePartial(blocks);
       }
       return;
@@ -318,11 +303,7 @@ void QualCal::Engine::process(std::uint32_t from, std::uint32_t to) {
       for (std::int32_t n = 0; n < chunk && it != reads.end(); ++n) ++it;
       jobs.push_back(pool->submit([count, first, last = it] { count(first, last); }));
     }
-    for (std::future<void>& job : jobs) {
-      pool->run(0);
-      job.wait();
-    }
-    for (std::future<void>& job : jobs) job.get();  // the first failure, in submission order
+    waitFutures(pool, jobs);
   } else {
     count(reads.begin(), reads.end());
   }

@@ -141,11 +141,7 @@ void ReadQualCal::buildLookupTables() {
     else clearEPSVecOne(*id, group);
     ++group;
   }
-  for (std::future<void>& job : jobs) {
-    pool_->run(0);
-    job.wait();
-  }
-  for (std::future<void>& job : jobs) job.get();  // the first failure, in submission order
+  if (pool_) waitFutures(pool_, jobs);
   parsed_.reset();
 }
 

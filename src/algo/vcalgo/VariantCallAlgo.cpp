@@ -15,6 +15,7 @@
 #include "algo/vcalgo/VariantCallEngine.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/Log10Math.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
@@ -56,20 +57,6 @@ const char* guessAssembly(const char* path) {
   if (has("hg38")) return "hg38";
   if (has("h38")) return "hg38";
   return "unknown";
-}
-
-int getVarType(const Allele& ref, const std::vector<Allele>& alts) {
-  int type = 0;
-  for (const Allele& alt : alts) {
-    if (alt.length == 0 || alt == ref) continue;
-    if (alt.bases[0] == '.' || alt.bases[alt.length - 1] == '.')
-      type |= 8;
-    else if (alt.length != ref.length)
-      type |= 2;
-    else
-      type |= alt.length == 1 ? 1 : 4;
-  }
-  return type;
 }
 
 const std::vector<double>& AlleleCountPriors::getLog10Priors(int n, bool snp) {
@@ -318,6 +305,7 @@ void VariantCallAlgo::processResult(const Shard&, std::unique_ptr<Algo::Result> 
   if (r == nullptr) return;
   writer->mergeTempFile(r, r->tempPath);
   unlink(r->tempPath.c_str());
+  dropTemporaryFile(r->tempPath);
 }
 
 bool parseGQBands(std::vector<std::int32_t>& bands, const char* spec) {

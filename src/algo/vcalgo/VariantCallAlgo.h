@@ -5,7 +5,6 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +17,7 @@
 #include "readdata/vcf/VCFHeader.h"
 
 class Annotator;
+class OptionRows;
 class VCFCache;
 class VCFWriter;
 struct Allele;
@@ -93,10 +93,23 @@ class VariantCallAlgo : public Algo {
   // Sets the merge mode up for init: the partial files [first, last) after
   // the output name; refused with inputs or without partial files.
   void prepareMerge(int mode, char** first, char** last);
-  // The options every caller reads alike (call_conf, emit_conf, emit_mode,
-  // genotype_model): true when `option` was one of them. Emit mode "gvcf" is
-  // a word only where `gvcfAllowed`.
-  bool parseCallOption(const std::string& option, const char* value, bool gvcfAllowed);
+  // What the shared rows read for the caller's own construction to use.
+  struct CallerWords {
+    std::vector<std::string> annotations;  // the items of every --annotation
+    std::vector<std::string> samples;      // the items of every --sample
+    std::string givenPath;
+    bool merge = false;
+  };
+  // The groups of shared rows that not every caller has.
+  static constexpr unsigned kGvcfRows = 1;    // emit mode gvcf and gq_bands
+  static constexpr unsigned kReadRows = 2;    // given and sample: callers of reads
+  static constexpr unsigned kPriorRows = 4;   // snp_ and indel_heterozygosity
+  // Adds the rows that every caller reads alike, declared once here:
+  // annotation, dbsnp (-d), call_conf, emit_conf, emit_mode, genotype_model
+  // and merge, with those of `groups`. A caller adds its own rows after them
+  // (moving rows where its help orders them otherwise). Values land in the
+  // fields below and in `words`; both must outlive the parse.
+  void addCallerRows(OptionRows& rows, CallerWords& words, unsigned groups);
   // Help mode of a caller of reads: allows the mode and prints the usage
   // line and the option table under the algorithm's name `n`.
   void printReadCallerHelp(const OptionTable& table, const char* n);
@@ -157,14 +170,9 @@ std::unique_ptr<VCFWriter> createVCFWriter(const std::string& name, const std::s
                                            const std::map<std::string, std::vector<std::string>>& groups,
                                            VCFHeader& header, const GenomeIndex::Param& param);
 
-// The value's index among `words` (case-blind), or -1: option words.
-int wordIndex(const char* value, std::initializer_list<const char*> words);
 // Appends the comma-separated pieces of `text`, empty ones included.
 void appendCommaPieces(const char* text, std::vector<std::string>& out);
 
 // The assembly word of the contig lines, from the reference path.
 const char* guessAssembly(const char* referencePath);
 
-// Bit set of the kinds of the ALTs: 1 SNP, 2 indel, 4 MNP, 8 breakend (an ALT
-// beginning or ending with "."); ALTs of length 0 or equal to REF add nothing.
-int getVarType(const Allele& ref, const std::vector<Allele>& alts);

@@ -1,14 +1,14 @@
-// VariantCallOptions.cpp: the model option, the merge mode and the sample
-// split configuration of the variant callers.
+// VariantCallOptions.cpp: the option rows every variant caller shares, the
+// model option, the merge mode and the sample split configuration.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "algo/OptionRows.h"
 #include "algo/vcalgo/ModelFile.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/ErrorFormatCatalog.h"
@@ -113,24 +113,32 @@ void VariantCallAlgo::prepareMerge(int mode, char** first, char** last) {
   };
 }
 
-bool VariantCallAlgo::parseCallOption(const std::string& option, const char* value, bool gvcfAllowed) {
-  if (option == "call_conf") {
-    callConf = std::strtod(value, nullptr);
-  } else if (option == "emit_conf") {
-    emitConf = std::strtod(value, nullptr);
-  } else if (option == "emit_mode") {
-    int v = gvcfAllowed ? wordIndex(value, {"variant", "confident", "all", "gvcf"})
-                        : wordIndex(value, {"variant", "confident", "all"});
-    if (v < 0) throw std::invalid_argument(name() + ": unknown emit mode " + value);
-    emitMode = v;
-  } else if (option == "genotype_model") {
-    int v = wordIndex(value, {"coalescent", "multinomial"});
-    if (v < 0) throw std::invalid_argument(name() + ": unknown genotype model " + value);
-    genotypeModel = v;
-  } else {
-    return false;
-  }
-  return true;
+void VariantCallAlgo::addCallerRows(OptionRows& rows, CallerWords& words, unsigned groups) {
+  const bool gvcf = groups & kGvcfRows;
+  rows.list("annotation", &words.annotations, "Annotations to include, or exclude using '!' prefix");
+  rows.text("dbsnp", &dbsnpPath, "dbSNP file").letter('d');
+  rows.real("call_conf", &callConf, "Call confidence level (default: 30)");
+  rows.real("emit_conf", &emitConf, "Emit confidence level (default: 30)");
+  if (gvcf)
+    rows.word("emit_mode", &emitMode, {"variant", "confident", "all", "gvcf"},
+              "Emit mode: variant, confident, all or gvcf\n(default: variant)");
+  else
+    rows.word("emit_mode", &emitMode, {"variant", "confident", "all"},
+              "Emit mode: variant, confident or all (default: variant)");
+  rows.row("emit_mode").message("unknown emit mode");
+  rows.word("genotype_model", &genotypeModel, {"coalescent", "multinomial"},
+            "Genotype model: coalescent or multinomial (default: coalescent)")
+      .message("unknown genotype model");
+  if (groups & kReadRows) rows.text("given", &words.givenPath, "Call only the variants given in a vcf file");
+  if (gvcf)
+    rows.action("gq_bands", [this](const char* text) {
+      if (!parseGQBands(gqBands, text)) throw std::invalid_argument(name() + ": invalid GQ bands " + text);
+    }, "GQ band thresholds (default: 1-60,60-99/10,99)");
+  // Heterozygosities are per-base probabilities.
+  if (groups & kPriorRows) rows.real("indel_heterozygosity", &priors.indelHeterozygosity).range(0, 1);
+  rows.flag("merge", &words.merge);
+  if (groups & kPriorRows) rows.real("snp_heterozygosity", &priors.snpHeterozygosity).range(0, 1);
+  if (groups & kReadRows) rows.list("sample", &words.samples);
 }
 
 void VariantCallAlgo::printReadCallerHelp(const OptionTable& table, const char* n) {
@@ -176,15 +184,6 @@ void VariantCallAlgo::loadSplitConfig(const char* path) {
   }
   std::free(line);
   std::fclose(f);
-}
-
-int wordIndex(const char* value, std::initializer_list<const char*> words) {
-  int i = 0;
-  for (const char* w : words) {
-    if (strcasecmp(value, w) == 0) return i;
-    ++i;
-  }
-  return -1;
 }
 
 void appendCommaPieces(const char* text, std::vector<std::string>& out) {

@@ -6,6 +6,7 @@
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/bam/CoordinateOrder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,11 +124,30 @@ std::unique_ptr<BAMHandle> BAMHandle::open(const std::string& path, FAHandle* re
   handle->openFile("r");
   if (loadIndex) {
     auto index = std::make_unique<BamIndex>(path);
-    index->load(path);
+    try {
+      index->load(path);
+    } catch (const std::invalid_argument&) {
+      handle->refuseUnsortedWithoutIndex();
+      throw;
+    }
     index->print(stderr);
     handle->setIndex(index.release());
   }
   return handle;
+}
+
+void BAMHandle::refuseUnsortedWithoutIndex() {
+  const BamHeader* h = nullptr;
+  try {
+    h = header();
+  } catch (const std::runtime_error&) {
+    return;  // a damaged header: the index error is the first to report
+  }
+  if (!h || headerSaysCoordinateSorted(h->text, h->text_length)) return;
+  throw std::invalid_argument(formatErrorMessage(
+      "%s file %s has no usable index (%s), and none can be made because it is not sorted by coordinate (its "
+      "header has no @HD SO:coordinate); sort it with samtools sort and index it with samtools index\n",
+      formatName_.c_str(), path_.c_str(), indexSuffix()));
 }
 
 // Cursor steps shared by the formats.

@@ -104,6 +104,11 @@ class BAMHandle {
   virtual int64_t indexedReadCount();
   virtual bool canCountReads();
 
+  // For an input whose index failed to load: throws std::invalid_argument
+  // saying that none can be made when the header does not say SO:coordinate;
+  // returns otherwise (the load's own error then stands).
+  void refuseUnsortedWithoutIndex();
+
   // The installed header, read first when none is.
   BamHeader* header();
   const std::string& path() const { return path_; }

@@ -87,6 +87,8 @@ std::unique_ptr<BAMHandle> BAMImpl::clone() {
   c->statsSink_ = &stats_;
   c->index_ = index_;
   c->ownsIndex_ = 0;
+  c->checkOrder_ = checkOrder_;
+  c->sourceHeader_ = header_ ? header_ : sourceHeader_;
   return c;
 }
 
@@ -150,6 +152,8 @@ int BAMImpl::readHeader() {
   h->text_length = static_cast<uint32_t>(textLength);
   h->text = static_cast<char*>(std::calloc(static_cast<std::size_t>(textLength) + 1, 1));
   if (textLength) std::memcpy(h->text, text.data(), static_cast<std::size_t>(textLength));
+  checkOrder_ = headerSaysCoordinateSorted(h->text, h->text_length);
+  order_.reset();
 
   readOrThrow(word, 4);
   int32_t nTargets = loadLEInt32(word);
@@ -278,6 +282,11 @@ int BAMImpl::readRecord(bam1_t*& b) {
   if (header_ && b->tid >= header_->n_targets)
     throw std::runtime_error(formatErrorMessage("Corrupt bam: read %s has out of bound tid %d in bam file %s\n",
                                                 bamName(b), b->tid, path_.c_str()));
+  if (checkOrder_) {
+    if (offset != orderEnd_) order_.reset();
+    orderEnd_ = tell();
+    if (!order_.follows(b->tid, b->pos)) order_.fail(b, header_ ? header_ : sourceHeader_, formatName_, path_);
+  }
   return blockSize + 4;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/CoordinateOrder.h"
 
 class BGZFHandle;
 
@@ -49,7 +50,8 @@ class BAMImpl : public BAMHandle {
   int rereadHeader() override;
   int seek() override;
   // Every record is checked before it is handed out (checkBamRecord); a damaged or
-  // cut record throws std::runtime_error naming the file.
+  // cut record throws std::runtime_error naming the file, and so does, when the
+  // header says SO:coordinate, a record placed before the one read just before it.
   int readRecord(bam1_t*& b) override;
   int writeRecord(const bam1_t* b) override;
   int64_t tell() override;
@@ -71,4 +73,11 @@ class BAMImpl : public BAMHandle {
   void readDataBlock(bam1_t* b, int64_t n);
 
   std::unique_ptr<BGZFHandle> bgzf_;
+  // The order check: on when the header says SO:coordinate. Two records are
+  // compared only when the second starts where the first ended, so a seek
+  // (a new region, a window read again) starts the comparison over.
+  bool checkOrder_ = false;
+  CoordinateOrder order_;
+  int64_t orderEnd_ = -1;                    // virtual offset after the last record compared
+  const BamHeader* sourceHeader_ = nullptr;  // a clone's names for messages: its source's header
 };

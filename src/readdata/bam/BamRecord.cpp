@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -337,7 +338,7 @@ bam1_t* cloneBamRecord(const bam1_t* b) {
 
 void copyBamRecord(bam1_t* dst, const bam1_t* src) {
   if (dst == src) return;
-  if (dst->data_cap < src->data_len && growBamData(dst, src->data_len) < 0) std::abort();
+  if (dst->data_cap < src->data_len && growBamData(dst, src->data_len) < 0) throw std::bad_alloc();
   uint8_t* data = dst->data;
   int32_t cap = dst->data_cap;
   *dst = *src;

@@ -89,22 +89,22 @@ BamWriter::~BamWriter() {
   } catch (const std::exception&) {
   }
   bam_.reset();
-  if (currentPath_ != "-") {
-    ::unlink(currentPath_.c_str());
-    dropTemporaryFile(currentPath_);
-  }
+  if (isRegularFileOrAbsent(currentPath_)) ::unlink(currentPath_.c_str());
+  dropTemporaryFile(currentPath_);
 }
 
 void BamWriter::open(const char* path, BamHeader* header, int writeHeader, int buildIndex) {
-  ReadWriter::open(path, header, writeHeader, buildIndex);
-  header_ = header;
-  writeHeader_ = writeHeader;
   currentPath_ = path ? path : path_;
   std::string indexPath = currentPath_ + ".bai";
   if (buildIndex == 1 && writeHeader == 1) {
     auto it = options_.find("output_index_file");
     if (it != options_.end()) indexPath = it->second;
+    // No index beside a device or a pipe.
+    else if (!isRegularFileOrAbsent(currentPath_)) buildIndex = 0;
   }
+  ReadWriter::open(path, header, writeHeader, buildIndex);
+  header_ = header;
+  writeHeader_ = writeHeader;
   // Whatever an earlier file left behind is dropped.
   indexData_.entries.clear();
   indexData_.builder.reset();

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -87,16 +88,29 @@ struct HeaderPart {
 }  // namespace
 
 void ParallelBamWriter::open(BamHeader* header) {
-  std::string indexPath = path_ + ".bai";
+  // A device or a pipe gets no index beside it and is never removed; until
+  // it is closed whole a regular output (and its index) is temporary, so a
+  // failed or interrupted run leaves nothing that looks complete.
+  const bool regular = isRegularFileOrAbsent(path_);
+  std::string indexPath = regular ? path_ + ".bai" : std::string();
   if (auto it = options_.find("output_index_file"); it != options_.end()) indexPath = it->second;
 
   // The output first, so that an output that cannot be opened is the one named.
-  if (path_ == "-") out_ = std::make_unique<POSIXIOHandle>(1, true);
-  else out_ = openIOHandle(path_.c_str(), "w");
-  if (!out_ || out_->error() != 0) {
-    int e = out_ ? out_->error() : errno;
-    out_.reset();
-    throw std::invalid_argument(formatErrorMessage("Failed to open file %s, %s\n", path_.c_str(), std::strerror(e)));
+  {
+    std::optional<TemporaryFileScope> making;
+    if (regular) making.emplace();
+    if (path_ == "-") out_ = std::make_unique<POSIXIOHandle>(1, true);
+    else out_ = openIOHandle(path_.c_str(), "w");
+    if (!out_ || out_->error() != 0) {
+      int e = out_ ? out_->error() : errno;
+      out_.reset();
+      throw std::invalid_argument(formatErrorMessage("Failed to open file %s, %s\n", path_.c_str(), std::strerror(e)));
+    }
+    if (regular) recordOutput(*making, path_);
+    if (!indexPath.empty() && isRegularFileOrAbsent(indexPath)) {
+      if (!making) making.emplace();
+      recordOutput(*making, indexPath);
+    }
   }
   (void)out_->set_buffer_size(WriteBuffer::kCapacity);
 
@@ -108,7 +122,7 @@ void ParallelBamWriter::open(BamHeader* header) {
   {
     TemporaryFileScope making;
     making.add(headerPath);
-    part = openBamOutput(headerPath, header, 1, compressionLevel_, indexPath, 1);
+    part = openBamOutput(headerPath, header, 1, compressionLevel_, indexPath, indexPath.empty() ? 0 : 1);
   }
   index_ = std::move(part.index);
   indexHelper_ = std::move(part.indexHelper);
@@ -232,4 +246,11 @@ void ParallelBamWriter::close() {
     std::unique_ptr<BamIndex> index = std::move(index_);
     index->save();
   }
+  for (const std::string& path : recorded_) dropTemporaryFile(path);
+  recorded_.clear();
+}
+
+void ParallelBamWriter::recordOutput(TemporaryFileScope& making, const std::string& path) {
+  making.add(path);
+  recorded_.push_back(path);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "readdata/reads/ParallelReadWriter.h"
 
@@ -11,6 +12,7 @@ class AsyncWriteHelper;
 class BamIndex;
 class BamIndexHelper;
 class IOHandle;
+class TemporaryFileScope;
 
 // A BGZF file is a sequence of independent blocks, so the header part and the
 // shard parts, each without its 28-byte end-of-file block, concatenate into a
@@ -18,10 +20,12 @@ class IOHandle;
 // byte position) << 16, which is how the parts' index builders are merged.
 //
 // Threads: the caller's (open, merge, close: never at once) and a writer thread
-// of its own from open to close. The output is always indexed: the .bai goes
-// to path + ".bai" or to the option "output_index_file". After a failed merge
-// or write the file is never finished: it gets no end-of-file block and no
-// index, so it cannot pass for complete.
+// of its own from open to close. The .bai goes to the option
+// "output_index_file", else to path + ".bai" when the output is a regular
+// file (not a device or a pipe). After a failed merge or write the file is
+// never finished: it gets no end-of-file block and no index, so it cannot pass
+// for complete; until close finishes, a regular output and its index are
+// recorded as temporary (base/TemporaryFiles.h).
 class ParallelBamWriter : public ParallelReadWriter {
  public:
   ParallelBamWriter(std::string path, Options options, int compressionLevel);
@@ -37,6 +41,7 @@ class ParallelBamWriter : public ParallelReadWriter {
  private:
   void copyPart(int fd, const std::string& partPath, int64_t size);
   void abandon();
+  void recordOutput(TemporaryFileScope& making, const std::string& path);
 
   std::unique_ptr<AsyncWriteHelper> writer_;
   std::unique_ptr<IOHandle> out_;
@@ -45,4 +50,5 @@ class ParallelBamWriter : public ParallelReadWriter {
   std::unique_ptr<BamIndex> index_;
   std::unique_ptr<BamIndexHelper> indexHelper_;
   bool failed_ = false;
+  std::vector<std::string> recorded_;  // dropped from the record by a whole close
 };

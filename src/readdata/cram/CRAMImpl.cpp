@@ -6,6 +6,7 @@
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/bam/CoordinateOrder.h"
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramFd.h"
@@ -50,6 +51,8 @@ void CRAMImpl::openFile(const char* mode) {
   if (cram_option_set(fd_, CRAM_OPT_SLICES_PER_CONTAINER, 1) < 0)
     throw std::runtime_error(formatErrorMessage("Failed to set cram option %s = %d\n", "slices_per_container", 1));
   if (writeMode_ && cramRef_) fd_->ref_cache = cramRef_;
+  if (!writeMode_ && fd_->header)
+    fd_->check_order = headerSaysCoordinateSorted(fd_->header->text.data(), fd_->header->text.size());
 }
 
 int CRAMImpl::close() {
@@ -252,6 +255,7 @@ int CRAMImpl::readRecord(bam1_t*& b) {
   }
   if (const char* why = checkBamRecord(b))
     throw std::runtime_error(formatErrorMessage("Failed to read cram file %s: %s\n", path_.c_str(), why));
+  if (fd_->out_of_order) fd_->order.fail(b, header(), formatName_, path_);
   return 56;
 }
 

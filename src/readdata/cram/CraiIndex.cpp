@@ -180,5 +180,6 @@ int cram_seek_to_range(cram_fd* fd, const int* range) {
   }
   fd->ooc = 0;
   fd->eof = 0;
+  fd->order.reset();
   return 0;
 }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 void cram_stats_put(CramStats* st, int32_t v) {
@@ -228,8 +230,7 @@ std::unique_ptr<CramCodec> cram_codec_for_encoding(int kind, CramStats* st, int 
       break;
     }
     default:
-      std::fprintf(stderr, "Unimplemented codec of type %s\n", cram_codec_name(kind));
-      std::abort();
+      throw std::runtime_error(std::string("CRAM: unimplemented codec of type ") + cram_codec_name(kind));
   }
   return c;
 }

@@ -193,6 +193,7 @@ cram_fd* cram_fd_clone(cram_fd* fd) {
   c->ignore_md5 = fd->ignore_md5;
   c->ignore_crc32 = fd->ignore_crc32;
   c->no_ref = fd->no_ref;
+  c->check_order = fd->check_order;
   c->stats_sink = fd->stats;
   return c;
 }
@@ -336,6 +337,7 @@ BamHeader* cram_header_to_bam(const CramHeader* h) {
 }
 
 const char* cram_error_text(const cram_fd* fd) {
+  if (!fd->error_detail.empty()) return fd->error_detail.c_str();
   if (fd->err & kCramErrIO) return fd->saved_errno ? std::strerror(fd->saved_errno) : "corrupted or truncated file";
   if (fd->err & kCramErrHeader) return "corrupted or invalid header";
   if (fd->err & kCramErrLib) return "lib error";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "readdata/bam/CoordinateOrder.h"
 #include "readdata/cram/CramBlock.h"
 
 struct bam1_t;
@@ -47,6 +48,7 @@ struct cram_fd {
   std::string path;              // as given at open
   int err = 0;
   int saved_errno = 0;
+  std::string error_detail;  // when set, what cram_error_text says
   CramContainer* ctr = nullptr;  // the container being decoded
   // A freed slice's buffers, kept (owned) for the next slice so that they
   // need not grow again: the slices of a file are much alike in size.
@@ -69,6 +71,14 @@ struct cram_fd {
   int ooc = 0;              // out of containers
   int64_t stats[6] = {};
   int64_t* stats_sink = nullptr;  // a clone adds its statistics here at close
+  // With check_order (the header says SO:coordinate), every record the walk
+  // passes, handed out or not, is compared with the one before it; the
+  // comparison starts over at a seek or a slice rewind. A record out of order
+  // is handed out with out_of_order set, whatever the range, for the caller to
+  // report.
+  bool check_order = false;
+  bool out_of_order = false;
+  CoordinateOrder order;
 
   // Writing (mode 'w'). Records are queued on one thread while containers
   // of the stream may be encoded on others: they read the options and the
@@ -132,5 +142,6 @@ int cram_range_rewind(cram_fd* fd, int refId, int start);
 const char* cram_fetch_ref(cram_fd* fd, int refId, int start, int end, int* got);
 void cram_release_ref(cram_fd* fd, const char* ref);
 
-// The error bits as a text (errno's text for an I/O error when one was kept).
+// The error detail when one was set, else the error bits as a text (errno's
+// text for an I/O error when one was kept).
 const char* cram_error_text(const cram_fd* fd);

@@ -8,6 +8,7 @@
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramWriter.h"
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -17,7 +18,16 @@ std::unique_ptr<BAMHandle> openCram(const std::string& path, FAHandle* reference
   handle->openFile("r");
   if (!reference && loadIndex) throw std::invalid_argument(lookupErrorFormat("cram input needs reference"));
   handle->setReference(reference);
-  if (loadIndex) handle->setIndex(new CramIndex(path));
+  if (loadIndex) {
+    std::unique_ptr<CramIndex> index;
+    try {
+      index = std::make_unique<CramIndex>(path);
+    } catch (const std::invalid_argument&) {
+      handle->refuseUnsortedWithoutIndex();
+      throw;
+    }
+    handle->setIndex(index.release());
+  }
   return handle;
 }
 

@@ -82,6 +82,11 @@ static CramRecord* cram_advance_slice(cram_fd* fd) {
       CramSlice* s = c->slice.get();
       while (s->curr_rec < c->slice_rec_count) {
         CramRecord* cr = &s->crecs[static_cast<std::size_t>(s->curr_rec)];
+        if (fd->check_order && !fd->order.follows(cr->ref_id, cr->apos - 1)) {
+          fd->out_of_order = true;
+          ++s->curr_rec;
+          return cr;
+        }
         if (!rangeSet(fd)) {
           ++s->curr_rec;
           return cr;
@@ -199,6 +204,7 @@ int cram_next_record(cram_fd* fd, bam1_t** b) {
 static void rewindSlice(cram_fd* fd, CramContainer* c) {
   cram_stat_add(fd, kStatRewinds, 1);
   c->slice->curr_rec = 0;
+  fd->order.reset();
 }
 
 int cram_seek_to_slice(cram_fd* fd, int64_t offset, int slice, bool byLandmark) {
@@ -241,6 +247,7 @@ int cram_seek_to_slice(cram_fd* fd, int64_t offset, int slice, bool byLandmark) 
     }
   }
   fd->ooc = 0;
+  fd->order.reset();
   if (c->landmark[static_cast<std::size_t>(index)] < 0 ||
       cram_fd_seek(fd, c->file_offset + c->offset + c->landmark[static_cast<std::size_t>(index)], SEEK_SET) < 0)
     return -1;

@@ -508,10 +508,17 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
           }
           return out;
         };
-        std::fprintf(stderr, "ERROR: md5sum reference mismatch for ref %d pos %d..%d\n", sliceRef, s->ref_start,
-                     s->ref_end);
+        std::string contig = static_cast<std::size_t>(sliceRef) < fd->ref_names.size()
+                                 ? fd->ref_names[static_cast<std::size_t>(sliceRef)]
+                                 : "#" + std::to_string(sliceRef);
+        std::fprintf(stderr, "ERROR: md5sum reference mismatch for contig %s pos %d..%d\n", contig.c_str(),
+                     s->ref_start, s->ref_end);
         std::fprintf(stderr, "CRAM: %s\n", hex(sh->md5).c_str());
         std::fprintf(stderr, "Ref : %s\n", hex(digest).c_str());
+        fd->error_detail = "the reference bases of contig " + contig + " at " + std::to_string(s->ref_start) + ".." +
+                           std::to_string(s->ref_end) +
+                           " do not match the file's MD5 checksum: is the reference the one the file was written "
+                           "against?";
         return fail();
       }
     }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 CramData::CramData() = default;
@@ -51,7 +52,7 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
         h->close();
       } catch (const std::exception&) {
       }
-      if (path != "-") ::unlink(path.c_str());
+      if (isRegularFileOrAbsent(path)) ::unlink(path.c_str());
       throw;
     }
     h->setHeader(nullptr);
@@ -97,10 +98,8 @@ void CramWriter::abandon() {
   cram_.reset();
   indexHelper_.reset();
   cramData_.clear();
-  if (currentPath_ != "-") {
-    ::unlink(currentPath_.c_str());
-    dropTemporaryFile(currentPath_);
-  }
+  if (isRegularFileOrAbsent(currentPath_)) ::unlink(currentPath_.c_str());
+  dropTemporaryFile(currentPath_);
 }
 
 void CramWriter::open(const char* path, BamHeader* header, int writeHeader, int buildIndex) {
@@ -111,8 +110,9 @@ void CramWriter::open(const char* path, BamHeader* header, int writeHeader, int 
   cramData_.clear();
   entries_.clear();
   if (writeHeader && buildIndex) {
+    // No index beside standard output, a device or a pipe.
     std::string none;
-    const std::string* name = indexFile_ ? indexFile_.get() : path_ == "-" ? &none : nullptr;
+    const std::string* name = indexFile_ ? indexFile_.get() : !isRegularFileOrAbsent(currentPath_) ? &none : nullptr;
     indexHelper_ = std::make_unique<CramIndexHelper>(currentPath_, header ? header->n_targets : 0, name);
   }
   cram_ = openCramOutput(currentPath_, reference_, options_, header, writeHeader != 0);
@@ -315,9 +315,24 @@ ParallelCramWriter::~ParallelCramWriter() {
 
 void ParallelCramWriter::open(BamHeader* header) {
   if (!reference_) throw std::invalid_argument(lookupErrorFormat("CramWriter: cram output requires reference"));
-  out_ = openCramOutput(path_, reference_, options_, header, true);
+  // A device or a pipe gets no index beside it and is never removed; until
+  // it is closed whole a regular output (and its index) is temporary, so a
+  // failed or interrupted run leaves nothing that looks complete.
+  const bool regular = isRegularFileOrAbsent(path_);
+  {
+    std::optional<TemporaryFileScope> making;
+    if (regular) making.emplace();
+    out_ = openCramOutput(path_, reference_, options_, header, true);
+    if (regular) {
+      recorded_ = {path_};
+      if (!indexFile_) recorded_.insert(recorded_.end(), {path_ + ".crai", path_ + ".bai"});
+    }
+    if (indexFile_ && !indexFile_->empty() && isRegularFileOrAbsent(*indexFile_)) recorded_.push_back(*indexFile_);
+    if (!recorded_.empty() && !making) making.emplace();
+    for (const std::string& path : recorded_) making->add(path);
+  }
   std::string none;
-  const std::string* name = indexFile_ ? indexFile_.get() : path_ == "-" ? &none : nullptr;
+  const std::string* name = indexFile_ ? indexFile_.get() : !regular ? &none : nullptr;
   indexHelper_ = std::make_unique<CramIndexHelper>(path_, header ? header->n_targets : 0, name);
 }
 
@@ -377,6 +392,8 @@ void ParallelCramWriter::close() {
     out_->close();
     out_.reset();
   }
+  for (const std::string& path : recorded_) dropTemporaryFile(path);
+  recorded_.clear();
 }
 
 namespace {

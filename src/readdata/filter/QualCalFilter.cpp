@@ -1,4 +1,5 @@
-// QualCalFilter.cpp: the recalibration filter's parameters and registration.
+// QualCalFilter.cpp: the recalibration filter's parameters. It registers in
+// QualCalFilterRegistration.cpp.
 #include "readdata/filter/QualCalFilter.h"
 
 #include <cstdio>
@@ -7,8 +8,6 @@
 #include "base/TextParsers.h"
 #include "readdata/filter/QualCalTable.h"
 #include "readdata/reads/Read.h"
-
-static TemplateReadFilterBuilder<QualCalFilter> qualCalFilterBuilder("QualCalFilter");
 
 QualCalFilter::QualCalFilter() : ReadFilter("QualCalFilter") {}
 QualCalFilter::~QualCalFilter() = default;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/reads/Read.h"
@@ -58,14 +60,12 @@ void printReadFilterHelp(int argc, char** argv) {
     std::string name = comma ? std::string(word, comma) : std::string(word);
     ReadFilterBuilder* builder = registry.find(name);
     if (!builder) {
-      std::fprintf(stderr, "Unknown ReadFilter name %s\n", name.c_str());
-      std::exit(1);
+      throw std::invalid_argument("Unknown ReadFilter name " + name);
     }
     std::unique_ptr<ReadFilter> filter = builder->create(comma ? comma + 1 : nullptr);
     if (!filter) {
       // The filter has said what is wrong with the params; no help to show.
-      std::fprintf(stderr, lookupErrorFormat("Invalid read filter string \"%s\"\n"), word);
-      std::exit(1);
+      throw std::invalid_argument(formatErrorMessage("Invalid read filter string \"%s\"\n", word));
     }
     filter->printHelp();
   }

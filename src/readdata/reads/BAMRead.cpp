@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -89,7 +90,7 @@ void BAMRead::addIndelQuals() {
   int64_t need = record.data_len + m * (n + 4) + n;
   if (record.data_cap < need) {
     record.data = static_cast<uint8_t*>(std::realloc(record.data, static_cast<std::size_t>(need)));
-    if (!record.data) std::abort();
+    if (!record.data) throw std::bad_alloc();
     record.data_cap = static_cast<int32_t>(need);
   }
   if (addBI) appendIndelField("BI", insQualOffset);

@@ -2,6 +2,7 @@
 // check against the reference contigs and the read-group lookup of reads.
 #include "readdata/reads/InputHeaderSet.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -32,6 +33,20 @@ Fields parseFields(const char* text) {
   return fields;
 }
 
+// What the inputs are, for messages about all of them: "BAM", "CRAM" or
+// "BAM and CRAM" ("bam", ... when `lower`).
+std::string formatsOf(const std::vector<BAMHandle*>& inputs, bool lower) {
+  bool bam = false, cram = false;
+  for (const BAMHandle* input : inputs)
+    (input->formatName() == "CRAM" ? cram : bam) = true;
+  const char* name = cram && bam ? "BAM and CRAM" : cram ? "CRAM" : "BAM";
+  std::string text = name;
+  if (lower)
+    for (char& c : text)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 }  // namespace
 
 // What lives only while the set is built.
@@ -57,9 +72,9 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
   for (BAMHandle* input : inputs_) {
     const BamHeader* header = input->header();
     if (!header) {
-      std::fprintf(stderr, lookupErrorFormat("Cannot read header from BAM file %s\n"),
-                   input->path().c_str());
-      throw std::runtime_error(lookupErrorFormat("Invalid input BAM files"));
+      std::fprintf(stderr, lookupErrorFormat("Cannot read header from %s file %s\n"),
+                   input->formatName().c_str(), input->path().c_str());
+      throw std::runtime_error(formatErrorMessage("Invalid input %s files", formatsOf(inputs_, false).c_str()));
     }
     headers.push_back(header);
     for (int t = 0; t < header->n_targets; ++t) {
@@ -72,8 +87,8 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
       }
       Contig& contig = contigs_[it->second];
       if (contig.end != length) {
-        std::fprintf(stderr, lookupErrorFormat("Incompatible contig length (%s) among input BAM files\n"),
-                     contig.name);
+        std::fprintf(stderr, lookupErrorFormat("Incompatible contig length (%s) among input %s files\n"),
+                     contig.name, formatsOf(inputs_, false).c_str());
         b.failed = true;
         if (length > contig.end)
           contig.end = length;
@@ -94,6 +109,7 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
     const BamHeader* header = headers[i];
     const char* path = inputs_[i]->path().c_str();
+    const char* format = inputs_[i]->formatName().c_str();
     std::string text;
     if (header->text)
       text.assign(header->text, strnlen(header->text, header->text_length));
@@ -128,7 +144,7 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
         hasHeaderLine = true;
         const char* order = fieldOrNull(fields, "SO");
         if (!order || std::strcmp(order, "coordinate") != 0) {
-          std::fprintf(stderr, lookupErrorFormat("BAM file %s is not sorted by coordinate\n"), path);
+          std::fprintf(stderr, lookupErrorFormat("%s file %s is not sorted by coordinate\n"), format, path);
           b.failed = true;
         }
       } else if (type == "SQ") {
@@ -136,23 +152,23 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
         auto m5 = fields.find("M5");
         if (m5 != fields.end()) {
           if (sn == fields.end()) {
-            std::fprintf(stderr, lookupErrorFormat("BAM file %s does not have SN at one @SQ line\n"),
-                         path);
+            std::fprintf(stderr, lookupErrorFormat("%s file %s does not have SN at one @SQ line\n"),
+                         format, path);
             b.failed = true;
           } else if (auto known = sequenceMd5_.find(sn->second);
                      known != sequenceMd5_.end() && known->second != m5->second) {
             std::fprintf(stderr,
-                         lookupErrorFormat("BAM file %s @SQ SN:%s M5:%s does not match M5:%s from "
+                         lookupErrorFormat("%s file %s @SQ SN:%s M5:%s does not match M5:%s from "
                                            "previous input files\n"),
-                         path, sn->second.c_str(), m5->second.c_str(), known->second.c_str());
+                         format, path, sn->second.c_str(), m5->second.c_str(), known->second.c_str());
             b.failed = true;
           } else {
             sequenceMd5_[sn->second] = m5->second;
           }
         }
         if (sn == fields.end()) {
-          std::fprintf(stderr, lookupErrorFormat("BAM file %s does not have SN at one @SQ line\n"),
-                       path);
+          std::fprintf(stderr, lookupErrorFormat("%s file %s does not have SN at one @SQ line\n"),
+                       format, path);
           b.failed = true;
           continue;
         }
@@ -204,8 +220,8 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
         readGroupIndex_.emplace(group.id, group.index);
         auto sm = fields.find("SM");
         if (sm == fields.end()) {
-          std::fprintf(stderr, lookupErrorFormat("Readgroup %s from BAM file %s has no SM tag\n"),
-                       group.id.c_str(), path);
+          std::fprintf(stderr, lookupErrorFormat("Readgroup %s from %s file %s has no SM tag\n"),
+                       group.id.c_str(), format, path);
           b.failed = true;
         } else {
           auto [sample, isNew] = sampleIndex_.emplace(sm->second,
@@ -222,12 +238,12 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
       }
     }
     if (!hasHeaderLine) {
-      std::fprintf(stderr, lookupErrorFormat("The header line (@HD) is missing in BAM file %s\n"),
-                   path);
+      std::fprintf(stderr, lookupErrorFormat("The header line (@HD) is missing in %s file %s\n"),
+                   format, path);
       b.failed = true;
     }
     if (!hasReadGroup) {
-      std::fprintf(stderr, lookupErrorFormat("There is no readgroup (@RG) in BAM file %s\n"), path);
+      std::fprintf(stderr, lookupErrorFormat("There is no readgroup (@RG) in %s file %s\n"), format, path);
       b.failed = true;
     }
   }
@@ -235,14 +251,15 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
   removeDuplicateLines(otherLines_);
 
   for (const auto& [id, count] : b.conflicts) {
-    std::string report = "Readgroup " + id + " with different attributes is present in multiple bam files: ";
+    std::string report = "Readgroup " + id + " with different attributes is present in multiple " +
+                         formatsOf(inputs_, true) + " files: ";
     const std::vector<std::string>& paths = b.idPaths[id];
     for (std::size_t k = 0; k < paths.size(); ++k)
       report += (k ? ", " : "") + paths[k];
     std::fprintf(stderr, "%s\n", (report + ".").c_str());
   }
   if (b.failed)
-    throw std::runtime_error(lookupErrorFormat("Invalid input BAM files"));
+    throw std::runtime_error(formatErrorMessage("Invalid input %s files", formatsOf(inputs_, false).c_str()));
 
   // The vector has stopped growing: its records' pointers are now stable.
   for (ReadGroup& group : readGroups_) {
@@ -267,16 +284,16 @@ int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
   for (const Contig& contig : contigs_) {
     auto it = position.find(contig.name);
     if (it == position.end()) {
-      std::fprintf(stderr, lookupErrorFormat("Contig %s from the bam files is not present in the reference\n"),
-                   contig.name);
+      std::fprintf(stderr, lookupErrorFormat("Contig %s from the %s files is not present in the reference\n"),
+                   contig.name, formatsOf(inputs_, true).c_str());
       failed = true;
       continue;
     }
     const Contig& ref = reference[it->second];
     if (ref.start != contig.start || ref.end != contig.end) {
       std::fprintf(stderr,
-                   lookupErrorFormat("Contig %s has different size in the bam files than in the reference\n"),
-                   contig.name);
+                   lookupErrorFormat("Contig %s has different size in the %s files than in the reference\n"),
+                   contig.name, formatsOf(inputs_, true).c_str());
       failed = true;
       continue;
     }
@@ -297,10 +314,11 @@ int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
     for (std::size_t t = 0; t < contigNames_[i].size(); ++t) {
       std::int32_t m = contigIndex_.find(contigNames_[i][t])->second;
       if (m < previous) {
+        std::string format = formatsOf({inputs_[i]}, true);
         std::fprintf(stderr,
-                     "Contigs in bam file %s are not in the same order as the reference contigs. "
-                     "The input bam file need be sorted in the reference order.\n",
-                     inputs_[i]->path().c_str());
+                     "Contigs in %s file %s are not in the same order as the reference contigs. "
+                     "The input %s file need be sorted in the reference order.\n",
+                     format.c_str(), inputs_[i]->path().c_str(), format.c_str());
         result = -1;
       }
       inputTids_[i][m] = static_cast<std::int32_t>(t);
@@ -328,8 +346,9 @@ std::pair<const ReadGroup*, int> InputHeaderSet::findReadGroup(const bam1_t* rec
   auto it = readGroupIndex_.find(id);
   if (it == readGroupIndex_.end() || !auxToString(type))
     throw std::runtime_error(formatErrorMessage(
-        "Read %s from %s has a readgroup %s not present in the BAM header\n", bamName(record),
-        inputs_[inputIndex]->path().c_str(), std::string(id).c_str()));
+        "Read %s from %s has a readgroup %s not present in the %s header\n", bamName(record),
+        inputs_[inputIndex]->path().c_str(), std::string(id).c_str(),
+        inputs_[inputIndex]->formatName().c_str()));
   return {&readGroups_[it->second], it->second};
 }
 

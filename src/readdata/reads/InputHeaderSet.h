@@ -37,7 +37,8 @@ class InputHeaderSet {
  public:
   // Merges and checks the headers of `inputs` (reading them when not loaded).
   // Of the modifiers only the --replace_rg ones act here. Every problem is
-  // printed on stderr; then one std::runtime_error "Invalid input BAM files".
+  // printed on stderr; then one std::runtime_error "Invalid input BAM files" (CRAM
+  // for CRAM inputs).
   InputHeaderSet(const std::vector<BAMHandle*>& inputs,
                  const std::vector<const ReadHeaderModifier*>& modifiers);
   ~InputHeaderSet();

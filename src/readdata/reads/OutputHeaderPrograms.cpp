@@ -28,6 +28,7 @@ using Occurrences = std::vector<std::pair<std::string, uint32_t>>;
 void OutputHeader::mergeInputPrograms() {
   if (!inputSet) return;
   auto pathOf = [&](uint32_t input) { return inputSet->inputs()[input]->path().c_str(); };
+  auto formatOf = [&](uint32_t input) { return inputSet->inputs()[input]->formatName().c_str(); };
 
   // Group the lines by input; the vectors do not grow after this, so parent
   // pointers into them stay valid.
@@ -47,11 +48,11 @@ void OutputHeader::mergeInputPrograms() {
     for (std::size_t i = 0; i < records.size(); ++i) {
       auto id = records[i].attributes.find("ID");
       if (id == records[i].attributes.end())
-        throw std::runtime_error(
-            formatErrorMessage("BAM file %s has \"@PG\" line that doesn't contain 'ID'\n", pathOf(input)));
+        throw std::runtime_error(formatErrorMessage("%s file %s has \"@PG\" line that doesn't contain 'ID'\n",
+                                                    formatOf(input), pathOf(input)));
       if (byId.count(id->second))
-        throw std::runtime_error(formatErrorMessage("BAM file %s has duplicated \"@PG\" lines for 'ID' %s\n",
-                                                    pathOf(input), id->second.c_str()));
+        throw std::runtime_error(formatErrorMessage("%s file %s has duplicated \"@PG\" lines for 'ID' %s\n",
+                                                    formatOf(input), pathOf(input), id->second.c_str()));
       byId[id->second] = records[i].attributes;
       position[id->second] = i;
     }
@@ -59,11 +60,12 @@ void OutputHeader::mergeInputPrograms() {
       auto pp = attributes.find("PP");
       if (pp == attributes.end()) continue;
       if (!byId.count(pp->second))
-        throw std::runtime_error(formatErrorMessage("BAM file %s has \"@PG\" line that has invalid 'PP' %s\n",
-                                                    pathOf(input), pp->second.c_str()));
+        throw std::runtime_error(formatErrorMessage("%s file %s has \"@PG\" line that has invalid 'PP' %s\n",
+                                                    formatOf(input), pathOf(input), pp->second.c_str()));
       if (hasProgramCycle(byId, pp->second, static_cast<int>(records.size())))
         throw std::runtime_error(formatErrorMessage(
-            "BAM file %s has \"@PG\" lines that contains 'PP' attributes that create a cycle\n", pathOf(input)));
+            "%s file %s has \"@PG\" lines that contains 'PP' attributes that create a cycle\n", formatOf(input),
+            pathOf(input)));
     }
     for (ProgramRecord& r : records) {
       auto pp = r.attributes.find("PP");

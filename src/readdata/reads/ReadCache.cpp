@@ -248,9 +248,10 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
         read->mateTid = -1;
         read->flag |= 0x8;
       } else if (read->mateTid >= 0) {
+        const char* format = input(inputIndex)->formatName() == "CRAM" ? "cram" : "bam";
         throw std::runtime_error(formatErrorMessage(
-            "Corrupt bam: read %s at %s:%d has out of bound mate tid %d in bam file %s\n",
-            bamName(record), headerSet_->contigs()[curContig_].name, record->pos + 1, read->mateTid,
+            "Corrupt %s: read %s at %s:%d has out of bound mate tid %d in %s file %s\n", format,
+            bamName(record), headerSet_->contigs()[curContig_].name, record->pos + 1, read->mateTid, format,
             input(inputIndex)->path().c_str()));
       }
     }

@@ -47,6 +47,13 @@ void checkHeader(IOHandle& in, const std::string& path) {
       throw std::invalid_argument(
           formatErrorMessage("Failed to read FASTA file %s: %s\n", path.c_str(), in.error_text()));
     if (n == 0 || buf[0] == '>') return;
+    // gzip and BGZF files both start with the gzip magic bytes (RFC 1952 2.3.1).
+    if (lineNo == 1 && n >= 2 && static_cast<unsigned char>(buf[0]) == 0x1f &&
+        static_cast<unsigned char>(buf[1]) == 0x8b)
+      throw std::invalid_argument(formatErrorMessage(
+          "FASTA file %s is compressed (gzip or bgzip); the reference must be plain text: decompress it and "
+          "index it with samtools faidx\n",
+          path.c_str()));
     if ((n == 1 && buf[0] == '\n') || (n == 2 && buf[0] == '\r' && buf[1] == '\n')) continue;
     if (buf[0] != ';') {
       std::fprintf(stderr, lookupErrorFormat("FASTA: Invalid header at line %d in %s\n"), lineNo,

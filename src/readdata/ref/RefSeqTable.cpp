@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "base/TextParsers.h"
 #include "readdata/stream/LineReader.h"
 
 namespace {
@@ -16,8 +16,12 @@ namespace {
 // exonStarts, exonEnds, score, name2, cdsStartStat, cdsEndStat, exonFrames.
 constexpr std::size_t kColumns = 16;
 
+// A field without digits (the empty piece after a list's last comma) reads as
+// 0; one past the int32 range as its nearest bound.
 std::int32_t toInt(const char* text) {
-  return static_cast<std::int32_t>(std::strtol(text, nullptr, 10));
+  std::int32_t value = 0;
+  (void)parseInt(text, value);
+  return value;
 }
 
 bool parseCdsStatus(const char* text, CdsStatus& out) {

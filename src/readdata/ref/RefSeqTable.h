@@ -41,8 +41,9 @@ struct RefSeqGene {
   std::vector<RefSeqTranscript*> transcripts;  // in file order
 };
 
-// Cuts `text` in place at every "," and appends the base-10 value of every piece, the
-// one after the last comma included: "100,200," gives 100, 200, 0.
+// Cuts `text` in place at every "," and appends the value of every piece as
+// base/TextParsers.h's parseInt reads it (0 without digits), the one after the
+// last comma included: "100,200," gives 100, 200, 0.
 void parseIntList(char* text, std::vector<std::int32_t>& out);
 
 // Loaded once by its owner, then only read: queries from several threads need no lock.

@@ -72,3 +72,17 @@ bool Allele::operator==(const Allele& other) const {
   if (length <= 0 || bases == other.bases) return true;
   return std::memcmp(bases, other.bases, static_cast<std::size_t>(length)) == 0;
 }
+
+int getVarType(const Allele& ref, const std::vector<Allele>& alts) {
+  int type = 0;
+  for (const Allele& alt : alts) {
+    if (alt.length == 0 || alt == ref) continue;
+    if (alt.bases[0] == '.' || alt.bases[alt.length - 1] == '.')
+      type |= 8;
+    else if (alt.length != ref.length)
+      type |= 2;
+    else
+      type |= alt.length == 1 ? 1 : 4;
+  }
+  return type;
+}

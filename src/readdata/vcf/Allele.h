@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A small value, copied freely. `bases` is never owned: whoever fills an
 // allele keeps its text alive while the allele is in use. A symbolic allele
@@ -40,3 +41,7 @@ const char* symbolicAlleleCode(const char* text, std::int32_t length);
 
 // The name of a symbolic code, or null for a code without one (or out of range).
 const char* symbolicAlleleName(int code);
+
+// Bit set of the kinds of the ALTs: 1 SNP, 2 indel, 4 MNP, 8 breakend (an ALT
+// beginning or ending with "."); ALTs of length 0 or equal to REF add nothing.
+int getVarType(const Allele& ref, const std::vector<Allele>& alts);

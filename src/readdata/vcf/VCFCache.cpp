@@ -19,7 +19,9 @@
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfRecordCheck.h"
 
 namespace {
 
@@ -160,8 +162,66 @@ struct VCFCache::State {
   Statistics* parentStats = nullptr;
   std::uint32_t blockSize = 0;  // own block size; 0: the default
   std::vector<GenomeIndex::Chunk> ranges;
+  int samples = 0;  // named by the header; each record needs a column for each
 
   [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
+
+  // The 1-based number of the line that starts at stream position `at`, or
+  // -1 when the file cannot be read again. Lines come through the index, so
+  // they are counted from the file's start, on a stream of its own, and
+  // only for an error.
+  std::int64_t lineNumberAt(std::int64_t at) {
+    std::unique_ptr<IOHandle> scan = stream->clone();
+    if (!scan || scan->seek(0, SEEK_SET) < 0) return -1;
+    std::int64_t number = 1;
+    std::string line;
+    while (true) {
+      const std::int64_t here = scan->seek(0, SEEK_CUR);
+      if (here < 0) return -1;
+      if (here >= at) return number;
+      const int got = vcfline::read(scan.get(), line);
+      if (got < 0) return -1;
+      if (got == 0) return number;
+      ++number;
+    }
+  }
+
+  // Refuses the data line `text` (tabs intact) that starts at `at`.
+  [[noreturn]] void failRecord(std::int64_t at, const char* text, const std::string& fault) {
+    const std::int64_t number = lineNumberAt(at);
+    if (number < 0)
+      fail(formatErrorMessage("Malformed record in vcf file %s: %s: %.200s\n", path.c_str(), fault.c_str(), text));
+    fail(formatErrorMessage("Malformed record at line %lld of vcf file %s: %s\n", static_cast<long long>(number),
+                            path.c_str(), fault.c_str()));
+  }
+
+  [[noreturn]] void failTruncated(std::int64_t at) {
+    const std::int64_t number = lineNumberAt(at);
+    if (number < 0) fail(formatErrorMessage("Truncated vcf file %s\n", path.c_str()));
+    fail(formatErrorMessage("Truncated vcf file %s at line %lld\n", path.c_str(), static_cast<long long>(number)));
+  }
+
+  [[noreturn]] void failUnsorted(std::int64_t at) {
+    const std::int64_t number = lineNumberAt(at);
+    if (number < 0) fail(formatErrorMessage("Unsorted vcf file %s\n", path.c_str()));
+    fail(formatErrorMessage("Unsorted vcf file %s at line %lld\n", path.c_str(), static_cast<long long>(number)));
+  }
+
+  // Reads the header's sample names' count; the read position is left
+  // anywhere.
+  void readSampleCount() {
+    if (stream->seek(0, SEEK_SET) < 0)
+      fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), stream->error_text()));
+    std::string line;
+    int got;
+    while ((got = vcfline::read(stream.get(), line)) > 0 && line[0] == '#') {
+      if (line.compare(0, 6, "#CHROM") == 0) {
+        samples = vcfHeaderSampleCount(line);
+        return;
+      }
+    }
+    if (got < 0) fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), stream->error_text()));
+  }
 
   std::uint32_t currentBlockSize() const {
     return blockSize ? blockSize : static_cast<std::uint32_t>(settings().blockSize);
@@ -214,6 +274,13 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param)
   if (major != 4)
     s_->fail(formatErrorMessage("Unsupported format v%d.%d for vcf file %s\n", major, minor,
                                 path.c_str()));
+  // Without either index the loader's complaint about the one it tried says
+  // little: say what is needed.
+  if (!openIOHandle((path + ".tbi").c_str(), "r") && !openIOHandle((path + ".idx").c_str(), "r"))
+    s_->fail(formatErrorMessage("Failed to load index for %s: a .tbi or .idx index is needed beside it; "
+                                "compress the file with bgzip and index it with tabix\n",
+                                path.c_str()));
+  s_->readSampleCount();
   s_->ownedIndex = GenomeIndex::create(path, param);
   if (!s_->ownedIndex->load(path))
     s_->fail(formatErrorMessage("Failed to load index for %s\n", path.c_str()));
@@ -225,6 +292,7 @@ VCFCache::VCFCache(const std::string& path) : VCFCache(path, GenomeIndex::Param{
 VCFCache::VCFCache(const VCFCache& main) : s_(std::make_unique<State>()) {
   s_->path = main.s_->path;
   s_->blockSize = main.s_->blockSize;
+  s_->samples = main.s_->samples;
   s_->index = main.s_->index;
   s_->parentStats = &main.s_->stats;
   initPool();
@@ -384,14 +452,13 @@ void VCFCache::State::fill(std::uint32_t begin, std::uint32_t end, std::uint32_t
       if (n < 0)
         fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), stream->error_text()));
       if (n == 0 && room > 1) {
-        if (partial > 0) fail(formatErrorMessage("Truncated vcf file %s\n", path.c_str()));
+        if (partial > 0) failTruncated(lineStart);
         break;
       }
       partial += static_cast<std::uint32_t>(n);
       char* line = target->text() + target->used;
       if (n == 0 || line[partial - 1] != '\n') {
-        if (static_cast<std::uint32_t>(n) < room - 1 && room > 1)
-          fail(formatErrorMessage("Truncated vcf file %s\n", path.c_str()));
+        if (static_cast<std::uint32_t>(n) < room - 1 && room > 1) failTruncated(lineStart);
         // The line does not fit: it moves to a new block, one of twice the
         // size when it is alone in this one.
         std::uint32_t size = currentBlockSize();
@@ -423,6 +490,8 @@ void VCFCache::State::fill(std::uint32_t begin, std::uint32_t end, std::uint32_t
       partial = 0;
       if (line[0] == '#') continue;  // its space is reused
       ++stats.records;
+      const std::string fault = vcfRecordFault(line, samples);
+      if (!fault.empty()) failRecord(lineStart, line, fault);
       Event event;
       if (Event::parse(&event, line) < 0)
         fail(formatErrorMessage("Corrupted vcf file %s\n", path.c_str()));
@@ -441,8 +510,7 @@ void VCFCache::State::fill(std::uint32_t begin, std::uint32_t end, std::uint32_t
         sequential = true;
         reach = pos;
       } else {
-        if (event.end <= reach && lineStart == ranges[range].first)
-          fail(formatErrorMessage("Unsorted vcf file %s\n", path.c_str()));
+        if (event.end <= reach && lineStart == ranges[range].first) failUnsorted(lineStart);
         reach = pos;
       }
       if (event.end <= windowBegin) {
@@ -507,13 +575,14 @@ const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<
         lineStart = s.tell();
         continue;
       }
+      const std::string fault = vcfRecordFault(line, s.samples);
+      if (!fault.empty()) s.failRecord(lineStart, line, fault);
       auto* event = reinterpret_cast<Event*>(buffer.data());
       if (Event::parse(event, line) < 0)
         s.fail(formatErrorMessage("Corrupted vcf file %s\n", s.path.c_str()));
       return event;
     }
-    if (static_cast<std::size_t>(n) < space - 1)
-      s.fail(formatErrorMessage("Truncated vcf file %s\n", s.path.c_str()));
+    if (static_cast<std::size_t>(n) < space - 1) s.failTruncated(lineStart);
     if (size >= max)
       s.fail(formatErrorMessage("Cannot handle vcf lines longer than %ld in file %s\n",
                                 static_cast<long>(space), s.path.c_str()));

@@ -21,7 +21,9 @@ class VCFHeader;
 // A cache and its events belong to the thread that made it. Each thread
 // reads through its own copy (made on that thread), which shares the main
 // cache's index; the main cache must outlive its copies. Read errors throw
-// std::runtime_error naming the file. Settings come once per process from
+// std::runtime_error naming the file; so does every data line read that
+// vcfRecordFault refuses (VcfRecordCheck.h, against the header's sample
+// count), naming its line as well. Settings come once per process from
 // MAX_VCF_RECORD_SIZE, VCFCACHE_BLOCKSIZE, VCFCACHE_MINSKIP and
 // VCFCACHE_DUMPSTAT.
 class VCFCache {

@@ -2,11 +2,10 @@
 // appending of per-shard temporary files and finished partial outputs.
 #include "readdata/vcf/VCFWriter.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -126,22 +125,28 @@ std::unique_ptr<VCFWriter> VCFWriter::clone() {
 }
 
 void VCFWriter::open(const std::string& path) {
+  // A run that fails before the output is whole must not leave a file that
+  // looks like a result; only regular files, never a pipe or a device, which
+  // get no index beside them either. Made and recorded in one scope, so an
+  // interrupted run cannot slip between the two.
+  const bool regular = isRegularFileOrAbsent(path);
+  const bool recorded = !temp_ && !parent_ && regular;
+  std::optional<TemporaryFileScope> making;
+  if (recorded) making.emplace();
   std::unique_ptr<IOHandle> stream =
       parent_ ? parent_->open(path.c_str(), "w") : openIOHandleGz(path.c_str(), "w");
   if (!stream)
-    throw std::runtime_error(
-        formatErrorMessage("%s: Failed to open output file %s\n", name_.c_str(), path.c_str()));
+    throw std::runtime_error(formatErrorMessage("%s: Failed to open output file %s: %s\n", name_.c_str(),
+                                                path.c_str(), std::strerror(errno)));
   out_ = std::move(stream);
   path_ = path;
   ci_.reset();
-  // A run that fails before the output is whole must not leave a file that
-  // looks like a result; only regular files, never a pipe or a device.
-  struct stat st;
-  if (!temp_ && !parent_ && path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    TemporaryFileScope making;
-    making.add(path);
+  if (recorded) {
+    making->add(path);
     removedOnFailure_ = true;
   }
+  making.reset();
+  indexBeside_ = regular;
   if (!temp_) {
     ownedIndex_ = GenomeIndex::create(path, param_);
     index_ = ownedIndex_.get();
@@ -309,7 +314,7 @@ void VCFWriter::close() {
   }
   if (temp_) return;
   if (index_) {
-    if (!index_->save(path_))
+    if (indexBeside_ && !index_->save(path_))
       throw std::runtime_error(formatErrorMessage("%s: failed to save index for file %s\n",
                                                   name_.c_str(), path_.c_str()));
     ownedIndex_.reset();

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/TemporaryFiles.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/GzipHandle.h"
@@ -214,6 +215,8 @@ class Indexer {
       if (out_->close() != 0) writeFailed();
       out_.reset();
     }
+    // A copy to a device or a pipe gets no index beside it.
+    if (copy_ && !isRegularFileOrAbsent(output_)) return;
     if (!index_->save(target()))
       throw std::runtime_error(formatErrorMessage("%s: Failed to save index", name_.c_str()));
   }
@@ -222,7 +225,7 @@ class Indexer {
   void discardCopy() {
     if (!copy_ || !out_) return;
     out_.reset();
-    ::unlink(output_.c_str());
+    if (isRegularFileOrAbsent(output_)) ::unlink(output_.c_str());
   }
 
   std::string name_, input_, output_;

@@ -51,8 +51,13 @@ void VcfLineRecordHelper::sort() {
       dir = slash == std::string::npos ? "." : outputPath_.substr(0, slash);
     }
     // The run goes to a file of its own or nowhere: never into the output.
+    // Recorded, so that a failing or interrupted run removes it.
+    TemporaryFileScope making;
     tempPath_ = makeTemporaryFile(dir, outputPath_, 4);
-    if (!tempPath_.empty()) out_ = openIOHandleGz(tempPath_.c_str(), "w");
+    if (!tempPath_.empty()) {
+      making.add(tempPath_);
+      out_ = openIOHandleGz(tempPath_.c_str(), "w");
+    }
     if (!out_)
       throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
                                                   (tempPath_.empty() ? dir + "/" : tempPath_).c_str(),

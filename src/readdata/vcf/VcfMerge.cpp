@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/TemporaryFiles.h"
 #include "readdata/stream/BlockingQueue.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
@@ -347,8 +348,9 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs,
     if (openContig >= 0) closeContig();
     writer.close();
   } catch (...) {
-    // An incomplete output must not pass for a merged one.
-    ::unlink(output);
+    // An incomplete output must not pass for a merged one; a device or a
+    // pipe is left alone.
+    if (isRegularFileOrAbsent(output)) ::unlink(output);
     throw;
   }
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
 
@@ -34,6 +35,18 @@ int readLine(IOHandle& in, std::string& line) {
   int got = vcfline::read(&in, line);
   if (got > 0 && line.back() != '\n') line += '\n';
   return got;
+}
+
+// The sorter's own files are recorded for a failing or interrupted run's
+// clean-up (base/TemporaryFiles.h) while they exist.
+void recordFiles(std::initializer_list<std::string> paths) {
+  TemporaryFileScope making;
+  for (const std::string& path : paths) making.add(path);
+}
+
+void removeFile(const std::string& path) {
+  ::unlink(path.c_str());
+  dropTemporaryFile(path);
 }
 
 }  // namespace
@@ -84,9 +97,10 @@ void VcfSorter::removeChunks() {
   for (auto& chunks : buckets_)
     for (Chunk& c : chunks) {
       c.file.reset();
-      if (!c.path.empty()) ::unlink(c.path.c_str());
+      if (!c.path.empty()) removeFile(c.path);
     }
 }
+
 
 void VcfSorter::setHeader(const VCFHeader& header) { header_ = std::make_unique<VCFHeader>(header); }
 
@@ -125,8 +139,12 @@ void VcfSorter::add(IOHandle& in) {
     if (!c.file) {
       const std::string stem =
           outputPath_ + "_tmp_" + std::to_string(bucket) + "_" + std::to_string(chunks.size() - 1);
+      TemporaryFileScope making;
       c.path = makeTemporaryFile(tempDir, stem, 0);
-      if (!c.path.empty()) c.file = openIOHandle(c.path.c_str(), "w");
+      if (!c.path.empty()) {
+        making.add(c.path);
+        c.file = openIOHandle(c.path.c_str(), "w");
+      }
       if (!c.file)
         throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
                                                     (c.path.empty() ? stem : c.path).c_str(),
@@ -182,16 +200,17 @@ void VcfSorter::appendBucket(const std::string& bucketPath, std::int64_t total, 
   if (hasGzExtension(outputPath_.c_str())) {
     // A BGZF output appends BGZF blocks: the bucket is copied compressed.
     const std::string packed = bucketPath + ".gz";
+    recordFiles({packed, packed + ".tbi"});
     try {
       indexVcfFile({name_, nullptr}, bucketPath.c_str(), packed.c_str());
       writer.merge(packed);
     } catch (...) {
-      ::unlink(packed.c_str());
-      ::unlink((packed + ".tbi").c_str());
+      removeFile(packed);
+      removeFile(packed + ".tbi");
       throw;
     }
-    ::unlink(packed.c_str());
-    ::unlink((packed + ".tbi").c_str());
+    removeFile(packed);
+    removeFile(packed + ".tbi");
   } else {
     writer.merge(bucketPath);
   }
@@ -202,10 +221,10 @@ void VcfSorter::sortBucket(std::int32_t bucket, VCFWriter& writer) {
   std::string bucketPath;
   bool myTurn = false;
   auto removeBucketFiles = [&] {
-    for (Chunk& c : chunks) ::unlink(c.path.c_str());
+    for (Chunk& c : chunks) removeFile(c.path);
     if (!bucketPath.empty()) {
-      ::unlink(bucketPath.c_str());
-      ::unlink((bucketPath + ".idx").c_str());
+      removeFile(bucketPath);
+      removeFile(bucketPath + ".idx");
     }
   };
   try {
@@ -218,13 +237,21 @@ void VcfSorter::sortBucket(std::int32_t bucket, VCFWriter& writer) {
     }
     if (total > 0) {
       const std::string stem = outputPath_ + "_tmp_" + std::to_string(bucket);
-      bucketPath = makeTemporaryFile(tempDir, stem, 0);
-      if (bucketPath.empty())
-        throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
-                                                    stem.c_str(), std::strerror(errno)));
+      {
+        TemporaryFileScope making;
+        bucketPath = makeTemporaryFile(tempDir, stem, 0);
+        if (bucketPath.empty())
+          throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
+                                                      stem.c_str(), std::strerror(errno)));
+        making.add(bucketPath);
+        making.add(bucketPath + ".idx");
+      }
       mergeVcfFiles(name_, contigs_, sorted, bucketPath.c_str(), nullptr, 0, nullptr);
+      // The merge's writer drops its output from the record when it closes
+      // it; the bucket stays temporary until it is appended.
+      recordFiles({bucketPath});
     }
-    for (Chunk& c : chunks) ::unlink(c.path.c_str());
+    for (Chunk& c : chunks) removeFile(c.path);
     turn_->waitFor(bucket);
     myTurn = true;
     appendBucket(bucketPath, total, writer);
@@ -268,11 +295,7 @@ void VcfSorter::merge() {
       std::vector<std::future<void>> tasks;
       for (std::int32_t b = 0; b < count; ++b)
         tasks.push_back(pool->submit([this, b, &writer] { sortBucket(b, writer); }));
-      for (std::future<void>& t : tasks) {
-        pool->run(0);
-        t.wait();
-      }
-      for (std::future<void>& t : tasks) t.get();  // the lowest failed bucket's error
+      waitFutures(pool, tasks);  // the lowest failed bucket's error
     } else {
       for (std::int32_t b = 0; b < count; ++b) sortBucket(b, writer);
     }
@@ -281,7 +304,7 @@ void VcfSorter::merge() {
     // The owner sees the failure; nothing of the sort is left behind.
     removeChunks();
     buckets_.clear();
-    if (writer.out()) ::unlink(outputPath_.c_str());
+    if (writer.out() && isRegularFileOrAbsent(outputPath_)) ::unlink(outputPath_.c_str());
     throw;
   }
   buckets_.clear();

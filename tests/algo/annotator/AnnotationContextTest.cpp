@@ -8,7 +8,7 @@
 #include "algo/AlgoContext.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/ReadEvidence.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "base/RankSum.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFRecord.h"
@@ -165,16 +165,16 @@ TEST(ReadEvidenceTest, BestAlleleOfARow) {
   // Marked rows: either sign is left out, and the margin is untouched.
   for (int kind = 0; kind < 2; ++kind) {
     double marked[] = {-1.0, -2.0, -3.0};
-    if (kind == 0) markUnusableRead(marked); else markPoorlyModelledRead(marked);
+    if (kind == 0) pairhmm::markUnusableRead(marked); else pairhmm::markPoorlyModelledRead(marked);
     margin = 42;
     EXPECT_EQ(bestCalledAlleleOfRead(alts, marked, margin), -1);
     EXPECT_EQ(margin, 42);
-    EXPECT_TRUE(isReadLeftOut(marked));
-    EXPECT_EQ(isUnusableRead(marked), kind == 0);
-    EXPECT_EQ(isPoorlyModelledRead(marked), kind == 1);
+    EXPECT_TRUE(pairhmm::isReadLeftOut(marked));
+    EXPECT_EQ(pairhmm::isUnusableRead(marked), kind == 0);
+    EXPECT_EQ(pairhmm::isPoorlyModelledRead(marked), kind == 1);
   }
   const double plain[] = {-1.0, -2.0, -3.0};
-  EXPECT_FALSE(isReadLeftOut(plain) || isUnusableRead(plain) || isPoorlyModelledRead(plain));
+  EXPECT_FALSE(pairhmm::isReadLeftOut(plain) || pairhmm::isUnusableRead(plain) || pairhmm::isPoorlyModelledRead(plain));
 }
 
 TEST(ReadEvidenceTest, ShortFragmentsStopAtTheirMate) {

@@ -1,10 +1,12 @@
-// HaplotypeTest.cpp: haplotype text forms, orders, the result set, and CIGAR
-// utilities.
+// HaplotypeTest.cpp: haplotype orders, the result set, the events of a
+// haplotype that does not fit its reference, and CIGAR utilities.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include "algo/assembler/AssemblyResultSet.h"
 #include "algo/assembler/CigarUtils.h"
@@ -27,19 +29,36 @@ std::string text(const std::vector<uint32_t>& c) { return cigarElementsToString(
 
 }  // namespace
 
-TEST(HaplotypeTest, TextForms) {
-  EXPECT_EQ(GenomeLoc{}.toString(), "unmapped");
-  EXPECT_EQ((GenomeLoc{100, 250, "chr1"}).toString(), "chr1:100-250");
-  auto h = hap("ACGT", -2.5, true, "4M");
-  EXPECT_EQ(h->toString(false), "bases=ACGT,len=4,GenomeLoc=chr1:10-14,isRef=t,score=0*.001,cigar=4M");
-  EXPECT_EQ(h->toString(true), "bases=ACGT,len=4,GenomeLoc=chr1:10-14,isRef=t,score=-2500*.001,cigar=4M");
-  h->score = 0.0015;
-  EXPECT_NE(h->toString(true).find("score=2*.001"), std::string::npos);
-  const auto empty = copyBases("", 0);
-  EXPECT_EQ(empty[0], '\0');
-  EXPECT_EQ(baseCode['g'], 2);
-  EXPECT_EQ(baseCode['N'], 4);
-  EXPECT_EQ(baseCode['u'], 4);
+// A haplotype whose span or CIGAR does not fit the reference haplotype is
+// refused with a message that says which spans or which CIGAR, for the run's
+// error report.
+TEST(HaplotypeTest, EventsThatDoNotFitTheReferenceAreRefusedWithTheirSpans) {
+  auto ref = hap("ACGTACGT", 0, true, "8M");  // chr1:10-18
+  struct Case {
+    const char* bases;
+    const char* cigar;
+    int32_t start;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ACGT", "4M", 16, "haplotype span chr1:16-20 lies outside the reference haplotype's chr1:10-18"},
+      {"ACGT", "4M", 8, "haplotype span chr1:8-12 lies outside the reference haplotype's chr1:10-18"},
+      {"ACGT", "6M", 10, "haplotype CIGAR 6M runs past its bases or the reference haplotype's"},
+      {"ACGT", "2M8D2M", 10, "haplotype CIGAR 2M8D2M runs past its bases or the reference haplotype's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto h = hap(c.bases, 0, false, c.cigar);
+    h->loc.start = c.start;
+    h->loc.stop = c.start + static_cast<int32_t>(h->len);
+    std::vector<Event> events;
+    try {
+      h->getEvents(*ref, events);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
 }
 
 TEST(HaplotypeTest, ResultSetKeepsFirstOfEqualBases) {

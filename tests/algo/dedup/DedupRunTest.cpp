@@ -110,6 +110,41 @@ std::string withoutCommandLine(const std::string& text) { return text.substr(tex
 
 }  // namespace
 
+// A number without digits is refused rather than read as 0, and one outside
+// its option's range (a compression level, the 32 bits of a distance) rather
+// than clamped or wrapped: the run stops at start-up with status 1.
+TEST(DedupRunTest, NumbersWithoutDigitsOrOutOfRangeStopTheRun) {
+  TempDir dir("dedup_numbers");
+  struct Case {
+    const char* algo;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Dedup", {"--readahead", "abc"}, "Error: Dedup: Invalid readahead value abc"},
+      {"Dedup", {"--optical_dup_pix_dist", "far"}, "Error: Dedup: Invalid optical_dup_pix_dist value far"},
+      {"Dedup", {"--clip", ""}, "Error: Dedup: Invalid clip value "},
+      {"Dedup", {"--bam_compression", "12"}, "Error: Dedup: bam_compression val 12 is out of range [0, 9]"},
+      {"Dedup", {"--bam_compression", "-1"}, "Error: Dedup: bam_compression val -1 is out of range [0, 9]"},
+      {"Dedup", {"--pair_start_dist_thr", "3000000000"},
+       "Error: Dedup: pair_start_dist_thr val 3000000000 is out of range [-2147483648, 2147483647]"},
+      {"LocusCollector", {"--pair_start_dist_thr", "x"}, "Error: LocusCollector: Invalid pair_start_dist_thr value x"},
+      {"LocusCollector", {"--score_info_reduce", "no"}, "Error: LocusCollector: Invalid score_info_reduce value no"},
+      {"LocusCollector", {"--block_size", "big"}, "Error: LocusCollector: Invalid block_size value big"},
+      {"LocusCollector", {"--readbehind", "3000000000"},
+       "Error: LocusCollector: readbehind val 3000000000 is out of range [-2147483648, 2147483647]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"--temp_dir", dir.path(), "-i", kSim, "--algo", c.algo};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(dir.file("out"));
+    ToolResult r = runTool(KESTROVA_BINARY, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\n" + c.message + "\n"), std::string::npos) << r.err;
+  }
+}
+
 // Picard's MarkDuplicates (OPTICAL_DUPLICATE_PIXEL_DISTANCE=100) on the
 // same reads: the same records flagged, the same metrics but for the library
 // size, which Picard truncates and we round.

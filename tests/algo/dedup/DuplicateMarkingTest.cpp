@@ -116,6 +116,19 @@ TEST(DuplicateMarkingTest, PairWithLowerScoreOrLaterStartIsDuplicate) {
   EXPECT_TRUE(apart.mark().empty());
 }
 
+// Pairs whose two 5' ends agree but whose reads point other ways are other
+// molecules: the orientation alone keeps them apart.
+TEST(DuplicateMarkingTest, PairsDifferingInOrientationAloneAreNotDuplicates) {
+  // Every pair has its 5' ends at 0-based 1000 and 1249: a forward read at
+  // 1001 or a reverse one at 952, and a forward read at 1250 or a reverse one
+  // at 1201. "fr2" repeats "fr" with lower qualities, so the ends do group.
+  Window w(join({pair("fr", 1001, 1201, "5"), pair("fr2", 1001, 1201, "4"),
+                 {sam("ff", 65, "chr1", 1001, "50M", "=", 1250), sam("ff", 129, "chr1", 1250, "50M", "=", 1001),
+                  sam("rr", 113, "chr1", 952, "50M", "=", 1201), sam("rr", 177, "chr1", 1201, "50M", "=", 952),
+                  sam("rf", 81, "chr1", 952, "50M", "=", 1250), sam("rf", 161, "chr1", 1250, "50M", "=", 952)}}));
+  EXPECT_EQ(w.mark(), (std::set<std::string>{"fr2:1", "fr2:2"}));
+}
+
 // A single read at a 5' end of a kept pair is a duplicate; among single
 // reads at one end only the best is kept, and even it is a duplicate when a
 // read with a mapped mate shares that end; that read is never marked here.

@@ -5,6 +5,8 @@
 // sharded runs split it; a run without qualifying reads writes the header
 // alone; and each record is found by the lookup from its mate.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -292,4 +294,24 @@ TEST(LocusCollectorRunTest, EachRecordIsFoundFromItsMate) {
   }
   EXPECT_EQ(found, records);
   EXPECT_EQ(near, 0u);
+}
+
+// An output that is a device is neither removed when the run fails (a full
+// disk) nor given an index beside it when the run succeeds.
+TEST(LocusCollectorRunTest, DeviceOutputIsNeitherRemovedNorIndexed) {
+  TempDir dir("lc_device");
+  const std::string full = dir.file("full"), null = dir.file("null");
+  if (::mknod(full.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0 ||
+      ::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+    GTEST_SKIP() << "making device nodes needs root";
+  const std::string bam = writeBam(dir, "pair", {sam("a", 0x63, "chr1", 100, "10M", "=", 300),
+                                                 sam("a", 0x93, "chr1", 300, "10M", "=", 100)});
+  ToolResult result = collect(dir, {"-t", "2", "-i", bam}, {full});
+  EXPECT_NE(result.status, 0) << result.err;
+  EXPECT_TRUE(std::filesystem::is_character_file(full)) << result.err;
+
+  result = collect(dir, {"-t", "2", "-i", bam}, {null});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(std::filesystem::is_character_file(null));
+  for (const char* index : {".idx", ".tbi"}) EXPECT_FALSE(std::filesystem::exists(null + index)) << index;
 }

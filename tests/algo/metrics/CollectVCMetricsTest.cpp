@@ -375,7 +375,9 @@ TEST(CollectVCMetricsTest, OptionAndInputErrors) {
        "invalid: CollectVCMetrics: Contigs in vcf " + otherPath + ".gz are not compatible with reference"},
       {{"CollectVCMetrics", "-v", "/no/such.vcf.gz", "-d", db, "OUT"},
        "runtime: Error: Failed to open vcf file /no/such.vcf.gz: No such file or directory\n"},
-      {{"CollectVCMetrics", "-v", noIndex, "-d", db, "OUT"}, "runtime: Error: Failed to load index for " + noIndex + "\n"},
+      {{"CollectVCMetrics", "-v", noIndex, "-d", db, "OUT"},
+       "runtime: Error: Failed to load index for " + noIndex +
+           ": a .tbi or .idx index is needed beside it; compress the file with bgzip and index it with tabix\n"},
       {{"CollectVCMetrics", "-v", calls, "-d", db, "/no/such/dir/out"},
        "runtime: CollectVCMetrics: cannot create output file /no/such/dir/out.variant_calling_summary_metrics: No such "
        "file or directory"},

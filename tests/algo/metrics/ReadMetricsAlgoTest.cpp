@@ -205,6 +205,31 @@ TEST(ReadMetricsAlgoTest, CoverageCapOutsideItsRangeIsRefused) {
   }
 }
 
+// Qualities lie in 0..255, and a value without digits is refused rather
+// than read as 0.
+TEST(ReadMetricsAlgoTest, QualityThresholdsWithoutDigitsOrOutOfRangeAreRefused) {
+  const std::string targets = kData + "targets.interval_list";
+  struct Case {
+    const char* option;
+    const char* value;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"--min_map_qual", "abc", "invalid: Error: HsMetricAlgo: Invalid min_map_qual value abc"},
+      {"--min_map_qual", "256", "invalid: Error: HsMetricAlgo: min_map_qual val 256 is out of range [0, 255]"},
+      {"--min_map_qual", "-1", "invalid: Error: HsMetricAlgo: min_map_qual val -1 is out of range [0, 255]"},
+      {"--min_base_qual", "", "invalid: Error: HsMetricAlgo: Invalid min_base_qual value "},
+      {"--min_base_qual", "300", "invalid: Error: HsMetricAlgo: min_base_qual val 300 is out of range [0, 255]"},
+      {"--min_map_qual", "0", ""},
+      {"--min_base_qual", "255", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.value);
+    RunSetup run;
+    EXPECT_EQ(createError(run, {"HsMetricAlgo", "--targets_list", targets, c.option, c.value, "OUT"}), c.error);
+  }
+}
+
 TEST(ReadMetricsAlgoTest, TargetListsMustMatchTheReference) {
   RunSetup run;
   const std::string other = run.dir.write("other.interval_list",

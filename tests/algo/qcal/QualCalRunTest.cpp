@@ -59,6 +59,8 @@ TEST(QualCalRunTest, OptionAndModeErrors) {
   TempDir dir;
   const std::string out = dir.file("out.table");
   const std::string mismatched = knownSitesVcf(dir, "short.vcf", "##contig=<ID=chr1,length=59999>\n");
+  const std::string unindexed =
+      dir.write("plain.vcf", "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -79,6 +81,9 @@ TEST(QualCalRunTest, OptionAndModeErrors) {
       {{"-r", kRef, "-i", kShort, "--algo", "QualCal", "-k", dir.file("none.vcf"), out}, dir.file("none.vcf")},
       {{"-r", kRef, "-i", kShort, "--algo", "QualCal", "-k", mismatched, out},
        "QualCal: Contigs in vcf " + mismatched + " are not compatible with reference"},
+      {{"-r", kRef, "-i", kShort, "--algo", "QualCal", "-k", unindexed, out},
+       "Error: Failed to load index for " + unindexed +
+           ": a .tbi or .idx index is needed beside it; compress the file with bgzip and index it with tabix\n"},
   };
   for (const Case& c : cases) {
     ToolResult r = kestrova(c.args);
@@ -94,6 +99,34 @@ TEST(QualCalRunTest, OptionAndModeErrors) {
   EXPECT_EQ(plain.status, 0);
   EXPECT_NE(plain.err.find("QualCal: Missing VCF file of known polymorphic sites, this may lead to inaccurate results\n"),
             std::string::npos);
+}
+
+// A number without digits is refused rather than read as 0 (a chunk size of
+// 0 would silently count every window on one thread); a cycle limit outside
+// 1..1000000 keeps its own message.
+TEST(QualCalRunTest, NumbersWithoutDigitsOrOutOfRangeStopTheRun) {
+  TempDir dir;
+  const std::string out = dir.file("out.table");
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--chunk_size", "many"}, "Error: QualCal: Invalid chunk_size value many"},
+      {{"--chunk_size", "5000000000"}, "Error: QualCal: chunk_size val 5000000000 is out of range [-2147483648, 2147483647]"},
+      {{"--cycle_val_max", "abc"}, "Error: QualCal: Invalid cycle_val_max value abc"},
+      {{"--cycle_val_max", "1000001"}, "QualCal: Invalid cycle_val_max 1000001"},
+      {{"--cycle_val_max", "0"}, "QualCal: Invalid cycle_val_max 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"-r", kRef, "-i", kShort, "--algo", "QualCal"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(out);
+    ToolResult r = kestrova(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\n" + c.message + "\n"), std::string::npos) << r.err;
+  }
 }
 
 TEST(QualCalRunTest, AReferenceThatCannotBeReadFailsTheRun) {

@@ -1,7 +1,8 @@
-// VariantCallEngineTest.cpp: the engine's gVCF blocks at records and shard
-// borders, and the emit decision of calcQual in each emit mode.
+// VariantCallEngineTest.cpp: the engine's gVCF blocks at GQ band bounds, records and
+// shard borders, and the emit decision of calcQual in each emit mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -109,6 +110,37 @@ TEST(VariantCallEngineTest, BlocksChangeAtBandBoundsAndTheFirstIsHeldBack) {
   EXPECT_EQ(r->tail.end, 115);
   EXPECT_EQ(r->size(), 1024 + 16 * 10 + 16 * 5);
   g.algo->processResult(g.thread.shard, std::move(r), 0);
+}
+
+// A band is [low, high): a GQ equal to the open block's high starts the next
+// block, one equal to its low stays in it.
+TEST(VariantCallEngineTest, GqAtABandBoundOfTheOpenBlock) {
+  struct Case {
+    double first, next;  // GQ of [100, 105), then of [105, 110)
+    bool split;
+    std::int32_t low, high;  // the band of the open block at the end
+  };
+  const Case cases[] = {
+      {65, 70, true, 70, 80},        // the top of [60, 70)
+      {59, 60, true, 60, 70},        // the top of the one-value band [59, 60)
+      {95, 120, true, 99, INT_MAX},  // 99 (capped), the top of [90, 99)
+      {65, 60, false, 60, 70},       // the bottom of [60, 70)
+      {98, 90, false, 90, 99},       // the bottom of [90, 99)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.next));
+    Gvcf g;
+    g.begin(0, 1000);
+    g.sites(100, 105, c.first);
+    g.sites(105, 110, c.next);
+    const GQBlock& open = g.engine->openBlock;
+    EXPECT_EQ(open.start, c.split ? 105 : 100);
+    EXPECT_EQ(open.end, 110);
+    EXPECT_EQ(open.gqLow, c.low);
+    EXPECT_EQ(open.gqHigh, c.high);
+    EXPECT_EQ(open.GQs.back(), std::min<std::int32_t>(99, static_cast<std::int32_t>(c.next)));
+    EXPECT_EQ(g.engine->headBlock.start, c.split ? 100 : -1);
+  }
 }
 
 TEST(VariantCallEngineTest, GqAndPlOfARow) {

@@ -344,3 +344,16 @@ TEST_F(VariantCallRunTest, ReadLikelihoodEvidenceCountsOnlyReadsThatFavourAnAlle
 }
 
 }  // namespace
+
+// A dbSNP file without an index says what it needs, naming the file.
+TEST_F(VariantCallRunTest, DbsnpWithoutAnIndexSaysWhatItNeeds) {
+  const std::string plain = file("dbsnp_plain.vcf");
+  ASSERT_EQ(runCommand("bgzip -dc '" + fixture("dbsnp.vcf.gz") + "' > '" + plain + "'").status, 0);
+  ToolResult r = run(inputs(false), {"-d", plain, file("nodb.vcf.gz")});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("Error: Failed to load index for " + plain +
+                       ": a .tbi or .idx index is needed beside it; compress the file with bgzip and index it "
+                       "with tabix\n"),
+            std::string::npos)
+      << r.err;
+}

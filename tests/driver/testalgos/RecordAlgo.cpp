@@ -28,6 +28,7 @@ const OptionSpec kRecordOptions[] = {
     {"merge_delay_us", 1, 0, "Microseconds to sleep per merged result"},
     {"tasks", 0, 0, "Count bases in pool tasks"},
     {"fail_merge", 0, 0, "Throw from processResult"},
+    {"first_shard_delay_us", 1, 0, "Microseconds to sleep at the end of the genome's first shard"},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -74,6 +75,10 @@ class RecordEngine : public Algo::Engine {
   void processUnmapped() override { text_ += "U\n"; }
 
   std::unique_ptr<Algo::Result> endShard() override {
+    const Shard& s = context_->shard;
+    if (owner_->firstShardDelayUs() > 0 && s.workItem == 0 &&
+        s.start == (s.interval ? s.interval->start : 0))
+      std::this_thread::sleep_for(std::chrono::microseconds(owner_->firstShardDelayUs()));
     if (owner_->usesTasks())
       countInTasks();
     char line[128];
@@ -144,6 +149,8 @@ RecordAlgo::RecordAlgo(AlgoContext* context, int argc, char** argv) : Algo(conte
       tasks_ = true;
     else if (option == "fail_merge")
       failMerge_ = true;
+    else if (option == "first_shard_delay_us")
+      firstShardDelayUs_ = std::strtol(optarg, nullptr, 10);
   }
 }
 

@@ -10,7 +10,8 @@
 // decline unmapped reads), --result_size <bytes> (each result's accounted
 // size), --merge_delay_us <n> (sleeps in every processResult), --tasks (each
 // shard's G+C counting runs as pool tasks the engine waits for), --fail_merge
-// (processResult throws).
+// (processResult throws), --first_shard_delay_us <n> (the engine sleeps at the
+// end of the genome's first shard, so that it finishes after the others).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,7 @@ class RecordAlgo : public Algo {
 
   std::int64_t resultSize() const { return resultSize_; }
   bool usesTasks() const { return tasks_; }
+  long firstShardDelayUs() const { return firstShardDelayUs_; }
 
  private:
   std::string output_;
@@ -41,5 +43,6 @@ class RecordAlgo : public Algo {
   bool failMerge_ = false;
   std::int64_t resultSize_ = 1024;
   long mergeDelayUs_ = 0;
+  long firstShardDelayUs_ = 0;
   std::string record_;
 };

@@ -275,6 +275,23 @@ TEST(BAMImplTest, OpenByContent) {
     EXPECT_NE(std::string(e.what()).find("Failed to load index file " + dir + "/noindex.bai"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(dir + "/noindex.bam.bai"));
+  // Not sorted by coordinate either: no index can be made, and the message
+  // says so rather than which index file is missing.
+  ASSERT_EQ(runCommand("samtools view -H '" + kData + "short.bam' | sed 's/SO:coordinate/SO:queryname/' > '" + dir +
+                       "/h.sam' && samtools reheader --no-PG '" + dir + "/h.sam' '" + kData + "short.bam' > '" + dir +
+                       "/byname.bam'")
+                .status,
+            0);
+  try {
+    BAMHandle::open(dir + "/byname.bam", nullptr, true);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), ("Error: BAM file " + dir +
+                            "/byname.bam has no usable index (.bai), and none can be made because it is not sorted "
+                            "by coordinate (its header has no @HD SO:coordinate); sort it with samtools sort and "
+                            "index it with samtools index\n")
+                               .c_str());
+  }
   auto h = BAMHandle::open(dir + "/noindex.bam", nullptr, false);
   EXPECT_EQ(h->formatName(), "BAM");
   EXPECT_EQ(h->index(), nullptr);

@@ -19,17 +19,20 @@ const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/";
 std::vector<std::string> decodeWith(const std::string& cram, const std::string& ref,
                                     const std::map<std::string, std::string>& options) {
   FAHandle fa(ref);
-  std::vector<std::string> lines;
-  {
-    CRAMImpl in(cram);
-    in.openFile("r");
-    in.setReference(&fa);
-    in.setOptions(options);
-    in.readHeader();
-    lines = cramtest::splitLines(cramtest::samOf(in, [&](bam1_t*& b) { return in.readRecord(b) > 0; }), false);
-    in.close();
-  }
-  BAMHandle::releaseReference(&fa);
+  // Also when decoding throws: a cache left behind would be taken for that of
+  // a later reference at the same address.
+  struct Release {
+    FAHandle* fa;
+    ~Release() { BAMHandle::releaseReference(fa); }
+  } release{&fa};
+  CRAMImpl in(cram);
+  in.openFile("r");
+  in.setReference(&fa);
+  in.setOptions(options);
+  in.readHeader();
+  std::vector<std::string> lines =
+      cramtest::splitLines(cramtest::samOf(in, [&](bam1_t*& b) { return in.readRecord(b) > 0; }), false);
+  in.close();
   return lines;
 }
 

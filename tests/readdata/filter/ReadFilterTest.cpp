@@ -93,10 +93,25 @@ TEST(ReadFilterTest, HelpListsFiltersAndShowsNamedHelp) {
             "indel=true/false,levels=l1/l2/l3,rounding_down=true/false,keep_oq=true/false\n\n"
             "  --read_filter QualCalFilter,use_oq=true\n");
   EXPECT_EQ(helpOf({}), "");
-  EXPECT_EXIT(runHelp({"read_filter", "MapQualFilter", "FlagFilter,drop=DUP"}),
-              testing::ExitedWithCode(1), "Unknown ReadFilter name FlagFilter\n");
-  EXPECT_EXIT(runHelp({"read_filter", "OverclippingFilter,min_align_len=-1"}),
-              testing::ExitedWithCode(1),
-              "min_align_len need be non-negative\n.*Invalid read filter string "
-              "\"OverclippingFilter,min_align_len=-1\"");
+  // Bad names and parameters are errors for the driver to report: the
+  // library never ends the process.
+  try {
+    testing::internal::CaptureStderr();
+    runHelp({"read_filter", "MapQualFilter", "FlagFilter,drop=DUP"});
+    testing::internal::GetCapturedStderr();
+    ADD_FAILURE() << "an unknown filter was accepted";
+  } catch (const std::invalid_argument& e) {
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(e.what(), "Unknown ReadFilter name FlagFilter");
+  }
+  testing::internal::CaptureStderr();
+  try {
+    runHelp({"read_filter", "OverclippingFilter,min_align_len=-1"});
+    ADD_FAILURE() << "a bad parameter was accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("Invalid read filter string \"OverclippingFilter,min_align_len=-1\""),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "OverclippingFilter: min_align_len need be non-negative\n");
 }

@@ -181,6 +181,19 @@ TEST(FAHandleTest, StartOfFileChecked) {
 
   EXPECT_EQ(openError("/nonexistent-dir/x.fa"),
             "|Error: Failed to open FASTA file /nonexistent-dir/x.fa: No such file or directory\n");
+
+  // A compressed reference is named as such, whichever gzip flavour, and
+  // even with an index beside it.
+  std::string plain = dir.write("plain.fa", ">c\nACGT\n");
+  for (const char* tool : {"gzip", "bgzip"}) {
+    SCOPED_TRACE(tool);
+    std::string packed = dir.file(std::string(tool) + ".fa.gz");
+    ASSERT_EQ(runCommand(std::string(tool) + " -c '" + plain + "' > '" + packed + "'").status, 0);
+    dir.write(std::string(tool) + ".fa.gz.fai", fai);
+    EXPECT_EQ(openError(packed), "|Error: FASTA file " + packed +
+                                     " is compressed (gzip or bgzip); the reference must be plain text: decompress "
+                                     "it and index it with samtools faidx\n");
+  }
 }
 
 TEST(FAHandleTest, IndexIsFoundBesideTheFile) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,9 @@ TEST(RefSeqTableTest, ParseIntListKeepsTheLastPiece) {
     const char* text;
     std::vector<std::int32_t> values;
   };
-  const Case cases[] = {{"100,200,", {100, 200, 0}}, {"", {0}}, {"7", {7}}, {"-1,5", {-1, 5}}};
+  const Case cases[] = {{"100,200,", {100, 200, 0}}, {"", {0}}, {"7", {7}}, {"-1,5", {-1, 5}},
+                        // Past the int32 range a piece stops at the bound rather than wrapping.
+                        {"99999999999,-99999999999", {INT32_MAX, INT32_MIN}}};
   for (const Case& c : cases) {
     std::string text = c.text;
     std::vector<std::int32_t> out;

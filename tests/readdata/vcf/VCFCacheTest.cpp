@@ -343,7 +343,9 @@ TEST(VCFCacheTest, OpeningFailuresNameTheFile) {
       {dir.file("v33.vcf"), "Unsupported format v3.3 for vcf file " + dir.file("v33.vcf")},
       {dir.file("other.vcf"), "Unrecognized format for vcf file " + dir.file("other.vcf")},
       {dir.file("empty.vcf"), "Empty vcf file " + dir.file("empty.vcf")},
-      {dir.file("noindex.vcf.gz"), "Failed to load index for " + dir.file("noindex.vcf.gz")},
+      {dir.file("noindex.vcf.gz"), "Failed to load index for " + dir.file("noindex.vcf.gz") +
+                                       ": a .tbi or .idx index is needed beside it; compress the file with bgzip "
+                                       "and index it with tabix\n"},
       {dir.file("absent.vcf"), "Failed to open vcf file " + dir.file("absent.vcf")},
   };
   for (const Case& c : cases)
@@ -430,12 +432,14 @@ TEST(VCFCacheTest, LongLinesAndTheFirstRecord) {
   ASSERT_EQ(runCommand("bgzip -c " + dir.file("cut.vcf") + " > " + dir.file("cut.vcf.gz")).status, 0);
   VCFCache truncated(dir.file("cut.vcf.gz"));
   truncated.setContig("c");
-  EXPECT_NE(failure([&] { truncated.advance(0, 100); }).find("Truncated vcf file " + dir.file("cut.vcf.gz")),
+  EXPECT_NE(failure([&] { truncated.advance(0, 100); })
+                .find("Truncated vcf file " + dir.file("cut.vcf.gz") + " at line 5"),
             std::string::npos);
 }
 
-// A record whose END lies before its position, met first when reading on.
-TEST(VCFCacheTest, UnsortedInputIsReported) {
+// A record whose END lies before its position, met first when reading on:
+// once taken as unsorted input, now refused with its line.
+TEST(VCFCacheTest, RecordEndingBeforeItsPositionIsRefused) {
   TempDir dir;
   std::string text = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
                      "c\t100\t.\tA\tG\t.\t.\t.\nc\t1501\t.\tA\tG\t.\t.\t.\n"
@@ -445,7 +449,132 @@ TEST(VCFCacheTest, UnsortedInputIsReported) {
   VCFCache cache(dir.file("unsorted.vcf"));
   cache.setContig("c");
   cache.advance(0, 1000);
-  EXPECT_NE(failure([&] { cache.advance(1200, 2500); }).find("Unsorted vcf file " + dir.file("unsorted.vcf")),
+  EXPECT_NE(failure([&] { cache.advance(1200, 2500); })
+                .find("Malformed record at line 5 of vcf file " + dir.file("unsorted.vcf") +
+                      ": INFO END 1000 lies before POS 1601"),
+            std::string::npos);
+}
+
+namespace {
+
+// A gVCF-like file of two samples: five header lines, then record i (line
+// 6 + i) at POS 1000 + 300 i, a block to END = POS + 99.
+std::string twoSampleText(int records) {
+  std::string text =
+      "##fileformat=VCFv4.2\n##contig=<ID=c,length=2000000>\n"
+      "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n"
+      "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\n";
+  for (int i = 0; i < records; ++i) {
+    const int pos = 1000 + 300 * i;
+    text += "c\t" + std::to_string(pos) + "\t.\tA\t<NON_REF>\t.\t.\tEND=" + std::to_string(pos + 99) +
+            "\tGT\t0/0\t0/1\n";
+  }
+  return text;
+}
+
+// The text of record `i` of twoSampleText, and where it starts.
+std::size_t recordAt(const std::string& text, int i, std::string& line) {
+  std::size_t at = text.find("\nc\t" + std::to_string(1000 + 300 * i) + "\t") + 1;
+  line = text.substr(at, text.find('\n', at) - at);
+  return at;
+}
+
+}  // namespace
+
+// Each malformed record is refused naming the file and its line, whether the
+// cache reaches it reading on from the first window, seeks to it through the
+// index, or reads it as the file's first record; the index is the good
+// file's (each mutation keeps every byte offset).
+TEST(VCFCacheTest, MalformedRecordsAreRefusedWithTheirLine) {
+  TempDir dir;
+  const std::string good = twoSampleText(30);
+  const std::string path = dir.file("m.vcf");
+  writeFile(path, good);
+  indexVcfFile({"CacheTest"}, path.c_str(), nullptr);
+  struct Case {
+    int record;
+    // Turns the record's text into the mutant, its length kept.
+    std::function<void(std::string&)> mutate;
+    const char* fault;
+  };
+  auto replace = [](const std::string& from, const std::string& to) {
+    return [from, to](std::string& line) { line.replace(line.find(from), from.size(), to); };
+  };
+  const Case cases[] = {
+      // The last sample column glued to the one before.
+      {7, replace("0/0\t0/1", "0/0 0/1"), "10 columns, fewer than the 11 of the fixed ones, FORMAT and the header's 2 samples"},
+      // INFO and all after it run into FILTER: seven columns.
+      {12, [](std::string& l) { for (std::size_t k = l.find("\t.\tEND") + 2; (k = l.find('\t', k)) != std::string::npos;) l[k] = ' '; },
+       "7 columns, fewer than the 8 fixed ones"},
+      {20, replace("\t7000\t", "\t7x00\t"), "POS '7x00' is not a valid position"},
+      {20, replace("\t7000\t", "\t-700\t"), "POS '-700' is not a valid position"},
+      // END 1099 of POS 4000 (record 10) becomes 0099.
+      {10, replace("END=4099", "END=0099"), "INFO END 99 lies before POS 4000"},
+      {10, replace("END=4099", "END=40x9"), "INFO END '40x9' is not a valid position"},
+      {0, replace("\t1000\t", "\t10o0\t"), "POS '10o0' is not a valid position"},
+      {29, replace("\t0/1", " 0/1"), "10 columns, fewer than the 11 of the fixed ones, FORMAT and the header's 2 samples"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    const std::size_t at = recordAt(good, c.record, line);
+    SCOPED_TRACE(line);
+    std::string bad = line;
+    c.mutate(bad);
+    ASSERT_EQ(bad.size(), line.size());
+    std::string text = good;
+    text.replace(at, line.size(), bad);
+    writeFile(path, text);
+    const std::string expected = "Malformed record at line " + std::to_string(6 + c.record) + " of vcf file " + path +
+                                 ": " + c.fault;
+    const std::uint32_t pos = 999 + 300 * static_cast<std::uint32_t>(c.record);
+    {
+      VCFCache cache(path);
+      cache.setContig("c");
+      EXPECT_NE(failure([&] {
+                  for (std::uint32_t from = 0; from < 20000; from += 700) cache.advance(from, from + 700);
+                }).find(expected),
+                std::string::npos);
+    }
+    {
+      VCFCache cache(path);
+      cache.setContig("c");
+      EXPECT_NE(failure([&] { cache.advance(pos, pos + 10); }).find(expected), std::string::npos);
+    }
+    if (c.record == 0) {
+      VCFCache cache(path);
+      VCFHeader h;
+      std::vector<char> buffer;
+      EXPECT_NE(failure([&] { cache.readFirstRecord(h, buffer); }).find(expected), std::string::npos);
+    }
+  }
+  // The good file reads whole.
+  writeFile(path, good);
+  VCFCache cache(path);
+  cache.setContig("c");
+  cache.advance(0, 20000);
+  std::vector<const VCFCache::Event*> events;
+  cache.getEvents(0, 20000, events);
+  EXPECT_EQ(events.size(), 30u);
+}
+
+// In a BGZF file of many blocks, reached through a .tbi seek: the line is
+// counted over the blocks before it.
+TEST(VCFCacheTest, MalformedRecordLineCountedAcrossBgzfBlocks) {
+  TempDir dir;
+  std::string text = twoSampleText(4000);
+  std::string line;
+  const std::size_t at = recordAt(text, 3500, line);
+  text.replace(at, line.size(), line.substr(0, line.rfind('\t')));
+  ASSERT_GT(text.size(), 3u * 65536);
+  writeFile(dir.file("b.vcf"), text);
+  ASSERT_EQ(runCommand("bgzip -f " + dir.file("b.vcf") + " && tabix -p vcf " + dir.file("b.vcf.gz")).status, 0);
+  VCFCache cache(dir.file("b.vcf.gz"));
+  cache.setContig("c");
+  const std::uint32_t pos = 999 + 300 * 3500;
+  EXPECT_NE(failure([&] { cache.advance(pos - 50, pos + 10); })
+                .find("Malformed record at line " + std::to_string(6 + 3500) + " of vcf file " + dir.file("b.vcf.gz") +
+                      ": 10 columns"),
             std::string::npos);
 }
 

@@ -360,7 +360,8 @@ TEST(VCFWriterTest, FailuresNameTheirFile) {
   };
   VCFWriter w("VcfTest");
   EXPECT_NE(message([&] { w.open(dir.file("missing/out.vcf")); })
-                .find("VcfTest: Failed to open output file " + dir.file("missing/out.vcf")),
+                .find("VcfTest: Failed to open output file " + dir.file("missing/out.vcf") +
+                      ": No such file or directory\n"),
             std::string::npos);
   w.close();  // never opened: nothing
 

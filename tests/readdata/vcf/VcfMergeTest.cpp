@@ -1,13 +1,16 @@
 // VcfMergeTest.cpp: sorted runs from many files and ranges, and from the
 // line collector, merge into one indexed VCF in line order; the same bytes
-// with any thread count; deletions found from inside; odd inputs refused.
+// with any thread count; deletions found from inside; odd inputs refused; the
+// collector's file is recorded as temporary.
 #include "readdata/vcf/VcfMerge.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
+#include "base/TemporaryFiles.h"
 #include "readdata/vcf/VcfLineRecord.h"
 #include "readdata/vcf/VcfLineRecordHelper.h"
 #include "readdata/vcf/VcfTestUtil.h"
@@ -277,4 +280,23 @@ TEST(VcfLineRecordHelperTest, RunsAndTheirFiles) {
   EXPECT_NE(failure([&] { nowhere.close(); }).find("MergeTest: Cannot not open file " + dir.file("missing")),
             std::string::npos);
   EXPECT_FALSE(fs::exists(dir.file("final.vcf")));
+}
+
+// The collector's file is recorded as temporary from the first run: a run
+// that fails or is stopped before the merge removes it takes it too. (The
+// clean-up is for a process about to end, so it runs in a child.)
+TEST(VcfLineRecordHelperTest, RunFileGoesWithAFailingRunsCleanUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        VcfLineRecordHelper helper("MergeTest", dir.file("out/score.vcf"), dir.path(), 1 << 20);
+        const std::string line = "c\t10\t.\tA\tG\t.\t.\t.\n";
+        helper.addLine(0, 10, line.c_str(), static_cast<std::int32_t>(line.size()));
+        helper.close();
+        const bool made = helper.ranges.size() == 1 && fs::exists(helper.ranges.begin()->first);
+        removeTemporaryFiles();
+        std::_Exit(made && fs::is_empty(dir.path()) ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }

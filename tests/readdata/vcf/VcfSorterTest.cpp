@@ -1,6 +1,7 @@
 // VcfSorterTest.cpp: lines in any order from many files come out sorted in
 // line order, the same with and without a pool, indexed, with no temporary
-// file left; chunk and bucket files; the owner sees every failure.
+// file left; chunk and bucket files, recorded as temporary; the owner sees
+// every failure.
 #include "readdata/vcf/VcfSorter.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/TemporaryFiles.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VcfTestUtil.h"
 #include "testutil/RunningPool.h"
@@ -183,4 +185,25 @@ TEST(VcfSorterTest, FailuresReachTheOwner) {
                            nullptr);
             }).find("Failed to open file " + dir.file("absent.vcf")),
             std::string::npos);
+}
+
+// Chunk files are recorded as temporary: a run that fails or is stopped while
+// they exist removes them. (The clean-up is for a process about to end, so it
+// runs in a child.)
+TEST(VcfSorterTest, ChunksGoWithAFailingRunsCleanUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const std::vector<std::string> names{"c0", "c1"};
+  const std::vector<Contig> contigs = contigsOf(names);
+  EXPECT_EXIT(
+      {
+        VcfSorter sorter("SortTest", contigs, dir.file("out.vcf"), 2, 2);
+        sorter.tempDir = dir.path();
+        vcftest::StringStream in("c1\t30\t.\tA\tG\t.\t.\t.\nc0\t20\t.\tA\tG\t.\t.\t.\nc0\t10\t.\tA\tG\t.\t.\t.\n");
+        sorter.add(in);
+        const bool made = filesIn(dir.path()).size() == 2;
+        removeTemporaryFiles();
+        std::_Exit(made && filesIn(dir.path()).empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "algo/annotator/RawData.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/standard/AnnotationHelpers.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -162,7 +162,7 @@ void CoverageAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) 
       const Read& read = *(*c.reads)[r].read;
       if (read.pos <= c.position && c.position < read.end) ++udpCount;
       const double* row = c.readLikelihoods + r * nAlleles;
-      if (isPoorlyModelledRead(row)) continue;
+      if (pairhmm::isPoorlyModelledRead(row)) continue;
       if (read.mapq != 255) {
         const std::int64_t sq = static_cast<std::int64_t>(read.mapq) * read.mapq;
         ++mqCount;

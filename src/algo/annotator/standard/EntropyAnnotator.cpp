@@ -8,7 +8,7 @@
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/annotator/RawData.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/RealignedRead.h"
 #include "base/Log10Math.h"
 #include "readdata/reads/ReadClip.h"
@@ -32,7 +32,7 @@ void EntropyAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
   for (std::size_t r = 0; r < c.reads->size(); ++r) {
     const ReadClip& clip = (*c.reads)[r];
     if (!(clip.sloc <= c.position && c.position < clip.eloc)) continue;
-    if (isUnusableRead(c.readLikelihoods + r * columns)) continue;
+    if (pairhmm::isUnusableRead(c.readLikelihoods + r * columns)) continue;
     ++n;
     const auto* realigned = dynamic_cast<const RealignedRead*>(clip.read);
     if (realigned == nullptr || realigned->haplotypeIndex < 0) continue;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "algo/annotator/RawData.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/standard/AnnotationHelpers.h"
 #include "readdata/reads/ReadClip.h"
 
@@ -36,7 +36,7 @@ void MQZeroAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) co
     const std::size_t stride = c.alts->size() + 1;
     for (std::size_t r = 0; r < c.reads->size(); ++r) {
       // Reads no allele models well are out; unusable reads still count.
-      if (isPoorlyModelledRead(c.readLikelihoods + r * stride)) continue;
+      if (pairhmm::isPoorlyModelledRead(c.readLikelihoods + r * stride)) continue;
       ++counted;
       zero += (*c.reads)[r].read->mapq == 0;
     }

@@ -298,20 +298,11 @@ bool checkGraphFile(const std::string& name) {
   if (!KmerPathGraph::checkGraphFiles) return true;
   const std::string ref = KmerPathGraph::referenceGraphDir + name;
   std::ifstream a(name, std::ios::binary), b(ref, std::ios::binary);
-  if (!a) {
-    std::cerr << "Cannot open file " << name << std::flush;
-    std::exit(-1);
-  }
-  if (!b) {
-    std::cerr << "Cannot open file " << ref << std::flush;
-    std::exit(-1);
-  }
+  if (!a) throw std::runtime_error("Cannot open file " + name);
+  if (!b) throw std::runtime_error("Cannot open file " + ref);
   const std::string x((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
   const std::string y((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
-  if (x != y) {
-    std::cerr << "Have diff between " << name << " and " << ref << std::flush;
-    std::exit(-1);
-  }
+  if (x != y) throw std::runtime_error("Have diff between " + name + " and " + ref);
   std::cout << "No diff for graph file " << name << " and " << ref << '\n';
   return true;
 }

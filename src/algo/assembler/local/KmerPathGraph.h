@@ -100,8 +100,8 @@ class KmerPathGraph {
 };
 
 // With KmerPathGraph::checkGraphFiles on, compares the file with its copy under
-// referenceGraphDir and ends the process with status -1 when they differ;
-// true otherwise.
+// referenceGraphDir; throws std::runtime_error when either cannot be read or
+// they differ; true otherwise.
 bool checkGraphFile(const std::string& name);
 
 }  // namespace GRAPH

@@ -2,18 +2,17 @@
 // table of its engine, the counting of reads, and the two output files.
 #include "algo/metrics/GCBias/GCBias.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionTable.h"
+#include "algo/metrics/MetricOptions.h"
 #include "algo/metrics/MetricReads.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
+#include "base/http/HTTPText.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
@@ -170,46 +169,25 @@ void GCBias::Engine::countRead(Read& read, const GCBiasLevel& level, GCBiasCount
   counts.mismatches[gi] += countMismatchesWithInsDel(read, ref, refStart);
 }
 
-namespace {
-
-const OptionSpec kGCBiasOptions[] = {
-    {"summary", 1, 0, "GCBias summary metrics file"},
-    {"accum_level", 1, 0, "accumulation levels, possible values\n{ALL_READS, SAMPLE, LIBRARY, READ_GROUP}"},
-    {"also_ignore_duplicates", 0, 0, "output metrics when only unique reads are used"},
-    {nullptr, 0, 0, nullptr},
-};
-
-}  // namespace
-
 GCBias::GCBias(AlgoContext* context, int argc, char** argv) : ReadMetricsAlgo(context, argv[0]) {
-  OptionTable table;
-  table.add(kGCBiasOptions);
+  GCBiasOptions options;
+  OptionRows rows(name());
+  refuseUnknownAsInvalidOption(rows);
+  rows.text("summary", &summaryPath_, "GCBias summary metrics file");
+  // Each list replaces the levels before it.
+  rows.action(
+      "accum_level",
+      [&options](const char* text) {
+        const std::vector<std::string> levels = splitByChar(text, ',');
+        options.requestedLevels = std::set<std::string>(levels.begin(), levels.end());
+      },
+      "accumulation levels, possible values\n{ALL_READS, SAMPLE, LIBRARY, READ_GROUP}");
+  rows.flag("also_ignore_duplicates", &options.alsoIgnoreDuplicates, "output metrics when only unique reads are used");
   if (!startConstruction(argc, argv,
                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                          "         --algo %s --summary gc_summary.txt gc_metrics.txt\n\n",
-                         table, EmptyWord::kBlank))
+                         rows, EmptyWord::kBlank))
     return;
-  GCBiasOptions options;
-  int index = 0;
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0) throw std::invalid_argument(name() + ": invalid option " + static_cast<char>(c));
-    const std::string option = table.specs()[static_cast<std::size_t>(index)].name;
-    if (option == "summary") {
-      summaryPath_ = optarg;
-    } else if (option == "accum_level") {
-      std::set<std::string> levels;
-      const std::string text = optarg;
-      for (std::size_t from = 0;;) {
-        const std::size_t comma = text.find(',', from);
-        levels.insert(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-        if (comma == std::string::npos) break;
-        from = comma + 1;
-      }
-      options.requestedLevels = std::move(levels);
-    } else {
-      options.alsoIgnoreDuplicates = true;
-    }
-  }
   const std::string output = takeOutputPath(argc, argv, (name() + ": missing output file").c_str());
   if (summaryPath_.empty()) throw std::invalid_argument(name() + ": missing option --summary");
   if (output == summaryPath_) throw std::invalid_argument(name() + ": the summary file is the output file " + output);

@@ -3,24 +3,13 @@
 
 #include <strings.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/OptionRows.h"
 
 namespace {
-
-// Inserts `row` into the null-ended table after the row named `after`.
-void insertAfter(std::vector<OptionSpec>& table, const char* after, const OptionSpec& row) {
-  for (std::size_t i = 0; i < table.size() && table[i].name != nullptr; ++i)
-    if (std::strcmp(table[i].name, after) == 0) {
-      table.insert(table.begin() + static_cast<std::ptrdiff_t>(i + 1), row);
-      return;
-    }
-  throw std::logic_error(std::string("no option ") + after);
-}
 
 TemplateAlgoBuilder<Germalyx> germalyxBuilder("Germalyx", "Germalyx");
 
@@ -49,17 +38,6 @@ std::int32_t Germalyx::parseVarTypes(const std::string& algo, const char* value)
 
 Haplotyper::Variant Germalyx::variant() {
   Variant v;
-  v.options = Haplotyper::optionSpecs();
-  insertAfter(v.options, "dbsnp",
-              {"var_type", 1, 0, "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)"});
-  insertAfter(v.options, "emit_mode", {"filter_chimeric_reads", 1, 0, "Filter out chimeric reads during genotyping"});
-  insertAfter(v.options, "sample", {"trim_adaptor", 0, 0, "Trim off adaptor bases"});
-  insertAfter(v.options, "trim_soft_clip", {"trim_str_errors", 1, 0, nullptr});
-  insertAfter(v.options, "clean_nocall_base", {"min_base_qual_asm", 1, 0, nullptr});
-  for (OptionSpec& o : v.options)
-    if (o.name != nullptr && std::strcmp(o.name, "phasing") == 0)
-      o.help = "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)";
-
   v.setDefaults = [](Param& p) {
     p.read_status_mask = 0;
     p.clip_flags = 0;
@@ -71,23 +49,19 @@ Haplotyper::Variant Germalyx::variant() {
   };
   // The chimeric-read filter is decided once the variant types are known.
   auto chimeric = std::make_shared<std::int32_t>(-1);
-  v.parseOption = [chimeric](Param& p, VariantCallAlgo& algo, const std::string& option, const char* value) {
-    if (option == "var_type") {
-      algo.varTypes = parseVarTypes(algo.name(), value);
-    } else if (option == "filter_chimeric_reads") {
-      *chimeric = static_cast<std::int32_t>(std::strtol(value, nullptr, 10));
-    } else if (option == "trim_adaptor") {
-      p.clip_flags |= 2;
-    } else if (option == "trim_str_errors") {
-      p.trim_str_errors = static_cast<std::int32_t>(std::strtol(value, nullptr, 10));
-    } else if (option == "min_base_qual_asm") {
-      const long q = std::strtol(value, nullptr, 10);
-      if (q < 0 || q > 255) throw std::invalid_argument(algo.name() + ": invalid min_base_qual_asm " + value);
-      p.min_base_qual_asm = static_cast<std::int32_t>(q);
-    } else {
-      return false;
-    }
-    return true;
+  v.addRows = [chimeric](OptionRows& rows, Param& p, VariantCallAlgo& algo) {
+    rows.action("var_type", [&algo](const char* text) { algo.varTypes = parseVarTypes(algo.name(), text); },
+                "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)");
+    rows.moveAfter("var_type", "dbsnp");
+    rows.whole("filter_chimeric_reads", chimeric.get(), "Filter out chimeric reads during genotyping");
+    rows.moveAfter("filter_chimeric_reads", "emit_mode");
+    rows.flag("trim_adaptor", [&p]() { p.clip_flags |= 2; }, "Trim off adaptor bases");
+    rows.moveAfter("trim_adaptor", "prune_factor");
+    rows.whole("trim_str_errors", &p.trim_str_errors);
+    rows.moveAfter("trim_str_errors", "trim_soft_clip");
+    rows.whole("min_base_qual_asm", &p.min_base_qual_asm).range(0, 255).message("invalid min_base_qual_asm");
+    rows.moveAfter("min_base_qual_asm", "clean_nocall_base");
+    rows.row("phasing").help("Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)");
   };
   v.afterTable = [chimeric](Param& p, VariantCallAlgo& algo) {
     std::int32_t filter = *chimeric;

@@ -9,10 +9,10 @@
 
 #include "algo/annotator/RealignedRead.h"
 #include "algo/assembler/Haplotype.h"
-#include "algo/vcall/HapBamWriter.h"
-#include "algo/vcall/HapRead.h"
+#include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/HapRead.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
-#include "algo/vcall/haplotyper/ReadRealigner.h"
+#include "algo/activeregion/ReadRealigner.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/OutputHeader.h"
@@ -44,7 +44,7 @@ void Haplotyper::makeHapBamWriter() {
   OutputHeader header;
   header.inputSet = &context()->reads->headerSet();
   header.addProgram("kestrova-" + name(), programCommandLine_, "");
-  bamWriter_ = std::make_unique<HapBamWriter>(context()->reads->headerSet(), header, HapBamWriter::Options{});
+  bamWriter_ = std::make_unique<activeregion::HapBamWriter>(context()->reads->headerSet(), header, activeregion::HapBamWriter::Options{});
 }
 
 void Haplotyper::Engine::openShardBam() {
@@ -69,7 +69,7 @@ void Haplotyper::Engine::writeRegionBam(const Interval& active, const std::vecto
   char tag[96];
   const Read& templateRead = *realigned.front().read;
   for (std::size_t i = 0; i < haplotypes.size(); ++i) {
-    HapRead hap(*haplotypes[i], templateRead);
+    activeregion::HapRead hap(*haplotypes[i], templateRead);
     Record b = recordOf(hap, s);
     std::snprintf(tag, sizeof tag, "A%u_%u_H%d", s, e, static_cast<int>(i));
     appendText(b.get(), "ZH", tag);
@@ -86,7 +86,7 @@ void Haplotyper::Engine::writeRegionBam(const Interval& active, const std::vecto
     }
     const std::int32_t h = read->haplotypeIndex;
     Record b = recordOf(*read, s);
-    b->mapq = realignedMappingQuality(&matrix[g * nH], nH, b->mapq);
+    b->mapq = activeregion::realignedMappingQuality(&matrix[g * nH], nH, b->mapq);
     std::snprintf(tag, sizeof tag, "A%u_%u_H%d", s, e, h);
     appendText(b.get(), "ZH", tag);
     std::snprintf(tag, sizeof tag, "A%u_%u_H%d_R%d", s, e, h, static_cast<int>(g));

@@ -2,20 +2,17 @@
 // registration and debug loci.
 #include "algo/vcall/haplotyper/Haplotyper.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionTable.h"
-#include "algo/vcall/HapBamWriter.h"
-#include "algo/vcall/PairHMM.h"
+#include "algo/OptionRows.h"
+#include "algo/activeregion/HapBamWriter.h"
+#include "algo/pairhmm/PairHMM.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "base/ErrorFormatCatalog.h"
@@ -26,81 +23,10 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
-    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
-    {"emit_mode", 1, 0, "Emit mode: variant, confident, all or gvcf\n(default: variant)"},
-    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-    {"given", 1, 0, "Call only the variants given in a vcf file"},
-    {"gq_bands", 1, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
-    {"indel_heterozygosity", 1, 0, nullptr},
-    {"kmer_sizes", 1, 0, nullptr},
-    {"kmer_missing_rate", 1, 0, nullptr},
-    {"merge", 0, 0, nullptr},
-    {"max_alt_alleles", 1, 0, nullptr},
-    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)"},
-    {"min_map_qual", 1, 0, nullptr},
-    {"pcr_indel_model", 1, 0, "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
-    {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid in gvcf mode)"},
-    {"phmm_chunk_size", 1, 0, nullptr},
-    {"phmm_param", 1, 0, nullptr},
-    {"ploidy", 1, 0, "Sample ploidy (default: 2)"},
-    {"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)"},
-    {"refconf_margin", 1, 0, nullptr},
-    {"snp_heterozygosity", 1, 0, nullptr},
-    {"sample", 1, 0, nullptr},
-    {"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
-    {"assemble_mode", 1, 0, nullptr},
-    {"assemble_qlen", 1, 0, nullptr},
-    {"resample_depth", 1, 0, nullptr},
-    {"resample_read_len", 1, 0, nullptr},
-    {"fg_min_base_qual", 1, 0, nullptr},
-    {"fg_min_depth", 1, 0, nullptr},
-    {"fg_min_indel_support", 1, 0, nullptr},
-    {"fg_min_indel_ratio", 1, 0, nullptr},
-    {"fg_min_snp_support", 1, 0, nullptr},
-    {"fg_min_snp_ratio", 1, 0, nullptr},
-    {"fg_min_scaffold_support", 1, 0, nullptr},
-    {"fg_max_haplotype", 1, 0, nullptr},
-    {"fg_extend_softclip", 1, 0, nullptr},
-    {"fg_extend_softclip_thresh", 1, 0, nullptr},
-    {"bam_output", 1, 0, nullptr},
-    {"max_region_size", 1, 0, nullptr},
-    {"expect_dcov_MK", 1, 0, nullptr},
-    {"output_assemble_metric", 0, 0, nullptr},
-    {"clean_nocall_base", 1, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {"coalign_hap", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
-// Integer options read the leading decimal digits and nothing else.
-std::int32_t intValue(const char* text) { return static_cast<std::int32_t>(std::strtol(text, nullptr, 10)); }
-
-// The debug loci of `dbgloc`.
-struct DebugLocus {
-  std::string contig;
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-};
-std::vector<DebugLocus> dbglocRegions;
-int dbglocLevel = 0;
 
 TemplateAlgoBuilder<Haplotyper> haplotyperBuilder("Haplotyper", "Haplotyper");
 
 }  // namespace
-
-void AssemblyMetrics::add(const AssemblyMetrics& o) {
-  auto sum = [](std::vector<std::int64_t>& into, const std::vector<std::int64_t>& from) {
-    for (std::size_t i = 0; i < into.size() && i < from.size(); ++i) into[i] += from[i];
-  };
-  sum(orgHapCount, o.orgHapCount);
-  sum(unmatchedReadRatio, o.unmatchedReadRatio);
-  sum(hapCount, o.hapCount);
-  sum(poorReadRatio, o.poorReadRatio);
-}
 
 Haplotyper::Result::~Result() = default;
 
@@ -115,34 +41,6 @@ std::int32_t defaultMaxAltAlleles(int ploidy) {
     g = g * (ploidy + i) / i;
     if (g > 1000000) return static_cast<std::int32_t>(i - 1);
   }
-}
-
-void loadDbgloc(const char* value) {
-  dbglocRegions.clear();
-  dbglocLevel = 0;
-  if (value == nullptr) return;
-  dbglocLevel = 1;
-  std::string text = value;
-  const std::size_t hash = text.find('#');
-  if (hash != std::string::npos) {
-    dbglocLevel = static_cast<int>(std::strtol(text.c_str() + hash + 1, nullptr, 10));
-    text.resize(hash);
-  }
-  std::vector<std::string> items;
-  appendCommaPieces(text.c_str(), items);
-  for (std::string& item : items) {
-    Interval iv;
-    if (item.empty() || !parseRegion(iv, item.data())) continue;
-    dbglocRegions.push_back({iv.contig, iv.start, iv.end});
-  }
-}
-
-int dbglocMatch(const char* contig, std::uint32_t start, std::uint32_t end) {
-  for (const DebugLocus& d : dbglocRegions) {
-    if (d.contig == "*") return dbglocLevel;
-    if (contig != nullptr && d.contig == contig && d.start < end && start < d.end) return dbglocLevel;
-  }
-  return 0;
 }
 
 void splitByIntervals(int index, const Interval* q, const Interval& region, std::uint32_t L,
@@ -167,12 +65,8 @@ void splitByIntervals(int index, const Interval* q, const Interval& region, std:
   }
 }
 
-std::vector<OptionSpec> Haplotyper::optionSpecs() {
-  return std::vector<OptionSpec>(std::begin(kOptions), std::end(kOptions));
-}
-
 Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv)
-    : Haplotyper(context, argc, argv, Variant{optionSpecs(), nullptr, nullptr, nullptr, true, false}) {}
+    : Haplotyper(context, argc, argv, Variant{nullptr, nullptr, nullptr, true, false}) {}
 
 Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Variant& variant)
     : VariantCallAlgo(context, argv[0]) {
@@ -182,130 +76,26 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
   for (int i = 0; i < argc; ++i) programCommandLine_ += std::string(" ") + argv[i];
   recordCommandLine(argc, argv);
   applyModelOption(argc, argv);
-  OptionTable table;
-  table.add(variant.options.data());
+  CallerWords words;
+  OptionRows rows(name());
+  addCallerRows(rows, words, kGvcfRows | kReadRows | kPriorRows);
+  addOwnRows(rows, variant);
+  if (variant.addRows) variant.addRows(rows, param_, *this);
   if (context->mode == kModeHelp) {
-    printReadCallerHelp(table, n);
+    printReadCallerHelp(rows.table(), n);
     return;
   }
 
-  std::vector<std::string> annotationWords, sampleNames;
-  std::string givenPath;
-  bool merge = false;
-  int index = 0;
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0 && c != 'd') throw std::invalid_argument(name() + ": unknown option");
-    const std::string option = c == 'd' ? "dbsnp" : table.specs()[static_cast<std::size_t>(index)].name;
-    const char* value = optarg;
-    if (variant.parseOption && variant.parseOption(param_, *this, option, value)) continue;
-    if (parseCallOption(option, value, true)) continue;
-    if (option == "annotation") {
-      appendCommaPieces(value, annotationWords);
-    } else if (option == "dbsnp") {
-      dbsnpPath = value;
-      noteInput("dbsnp", value);
-    } else if (option == "given") {
-      givenPath = value;
-      noteInput("given", value);
-    } else if (option == "gq_bands") {
-      if (!parseGQBands(gqBands, value)) throw std::invalid_argument(name() + ": invalid GQ bands " + value);
-    } else if (option == "indel_heterozygosity") {
-      priors.indelHeterozygosity = std::strtod(value, nullptr);
-    } else if (option == "kmer_sizes") {
-      parseKmerSizes(value);
-    } else if (option == "kmer_missing_rate") {
-      param_.kmer_missing_rate = std::strtod(value, nullptr);
-    } else if (option == "merge") {
-      merge = true;
-    } else if (option == "max_alt_alleles") {
-      param_.max_alt_alleles = intValue(value);
-      if (param_.max_alt_alleles < 0) throw std::invalid_argument(name() + ": invalid max_alt_alleles " + value);
-    } else if (option == "min_base_qual" || option == "min_map_qual" || option == "fg_min_base_qual") {
-      const long v = std::strtol(value, nullptr, 10);
-      if (v < 0 || v > 255) throw std::invalid_argument(name() + ": invalid " + option + " " + value);
-      if (option == "min_base_qual") {
-        param_.min_base_qual = static_cast<std::int32_t>(v);
-        if (variant.minBaseQualSetsAsm) param_.min_base_qual_asm = param_.min_base_qual;
-      } else if (option == "min_map_qual") {
-        param_.min_map_qual = static_cast<std::int32_t>(v);
-      } else {
-        param_.fg.fg_min_base_qual = static_cast<std::int32_t>(v);
-      }
-    } else if (option == "pcr_indel_model") {
-      int v = wordIndex(value, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
-      if (v < 0) throw std::invalid_argument(name() + ": invalid PCR indel model " + value);
-      param_.pcr_indel_model = v;
-    } else if (option == "phasing") {
-      param_.phasing = intValue(value);
-    } else if (option == "phmm_chunk_size") {
-      param_.phmm_chunk_size = intValue(value);
-    } else if (option == "phmm_param") {
-      if (!param_.phmm_param.empty()) param_.phmm_param += ",";
-      param_.phmm_param += value;
-    } else if (option == "ploidy") {
-      const long v = std::strtol(value, nullptr, 10);
-      if (v < 1 || v > INT32_MAX) throw std::invalid_argument(name() + ": invalid ploidy " + value);
-      param_.ploidy = static_cast<std::int32_t>(v);
-    } else if (option == "prune_factor") {
-      param_.prune_factor = intValue(value);
-    } else if (option == "refconf_margin") {
-      param_.refconf_margin = intValue(value);
-    } else if (option == "snp_heterozygosity") {
-      priors.snpHeterozygosity = std::strtod(value, nullptr);
-    } else if (option == "sample") {
-      appendCommaPieces(value, sampleNames);
-    } else if (option == "trim_soft_clip") {
-      param_.clip_flags |= 1;
-    } else if (option == "assemble_mode") {
-      param_.assemble_mode = intValue(value);
-    } else if (option == "assemble_qlen") {
-      param_.assemble_qlen = intValue(value);
-    } else if (option == "resample_depth") {
-      param_.resample_depth = intValue(value);
-    } else if (option == "resample_read_len") {
-      param_.resample_read_len = intValue(value);
-    } else if (option == "fg_min_depth") {
-      param_.fg.fg_min_depth = intValue(value);
-    } else if (option == "fg_min_indel_support") {
-      param_.fg.fg_min_indel_support = intValue(value);
-    } else if (option == "fg_min_indel_ratio") {
-      param_.fg.fg_min_indel_ratio = std::strtod(value, nullptr);
-    } else if (option == "fg_min_snp_support") {
-      param_.fg.fg_min_snp_support = intValue(value);
-    } else if (option == "fg_min_snp_ratio") {
-      param_.fg.fg_min_snp_ratio = std::strtod(value, nullptr);
-    } else if (option == "fg_min_scaffold_support") {
-      param_.fg.fg_min_scaffold_support = intValue(value);
-    } else if (option == "fg_max_haplotype") {
-      param_.fg.fg_max_haplotype = intValue(value);
-    } else if (option == "fg_extend_softclip") {
-      param_.fg.fg_extend_softclip = intValue(value) == 1;
-    } else if (option == "fg_extend_softclip_thresh") {
-      param_.fg.fg_extend_softclip_thresh = intValue(value);
-    } else if (option == "bam_output") {
-      bamOutput_ = value;
-    } else if (option == "max_region_size") {
-      param_.max_region_size = intValue(value);
-    } else if (option == "expect_dcov_MK") {
-      param_.expect_dcov_MK = intValue(value);
-    } else if (option == "output_assemble_metric") {
-      param_.output_assemble_metric = true;
-    } else if (option == "clean_nocall_base") {
-      param_.clean_nocall_base = intValue(value) != 0;
-    } else if (option == "read_flag_mask") {
-      param_.read_flag_mask = FlagFilter::parseMask(param_.read_flag_mask, value, param_.read_flag_mask_base);
-    } else if (option == "coalign_hap") {
-      param_.coalign_hap = intValue(value) != 0;
-    }
-  }
-
-  if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - optind > 1 && !merge) throw std::invalid_argument(name() + ": extra argument after output");
-  outputPath = argv[optind];
+  const int first = rows.parse(argc, argv);
+  noteInput("dbsnp", dbsnpPath);
+  noteInput("given", words.givenPath);
+  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - first > 1 && !words.merge) throw std::invalid_argument(name() + ": extra argument after output");
+  outputPath = argv[first];
   noteOutput("output file", outputPath, IndexBeside::kVariants);
 
-  if (merge) {
-    prepareMerge(context->mode, argv + optind + 1, argv + argc);
+  if (words.merge) {
+    prepareMerge(context->mode, argv + first + 1, argv + argc);
     return;
   }
 
@@ -316,6 +106,7 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
   if (context->reference == nullptr)
     throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", n));
 
+  const std::string& givenPath = words.givenPath;
   if (!givenPath.empty()) {
     if (emitMode == kEmitGvcf)
       throw std::invalid_argument(name() + ": cannot specify a given vcf in gvcf emit mode");
@@ -326,10 +117,10 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
     if (!givenCache->checkContigs(contigs, names, false))
       throw std::invalid_argument(name() + ": contigs in vcf " + givenPath + " are not compatible with the reference");
   }
-  if (!sampleNames.empty()) selectSamples(sampleNames);
+  if (!words.samples.empty()) selectSamples(words.samples);
 
   removeInfoAnnotation("MQ0");
-  if (!annotationWords.empty()) setAnnotations(annotationWords);
+  if (!words.annotations.empty()) setAnnotations(words.annotations);
 
   if (emitMode == kEmitGvcf) {
     callConf = emitConf = 0.0;
@@ -355,7 +146,7 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
     removeFormatAnnotation("PGT");
   }
 
-  hmm_ = std::make_unique<PairHMM>(param_.pcr_indel_model);
+  hmm_ = std::make_unique<pairhmm::PairHMM>(param_.pcr_indel_model);
   if (!param_.phmm_param.empty()) readPhmmParams();
 
   if (param_.max_alt_alleles == 0) param_.max_alt_alleles = defaultMaxAltAlleles(param_.ploidy);
@@ -373,7 +164,67 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
 
   if (!bamOutput_.empty()) makeHapBamWriter();
 
-  loadDbgloc(std::getenv("dbgloc"));
+  debugLoci_ = activeregion::DebugLoci(std::getenv("dbgloc"));
+}
+
+void Haplotyper::addOwnRows(OptionRows& rows, const Variant& variant) {
+  Param& p = param_;
+  rows.action("kmer_sizes", [this](const char* text) { parseKmerSizes(text); });
+  rows.real("kmer_missing_rate", &p.kmer_missing_rate);
+  rows.whole("max_alt_alleles", &p.max_alt_alleles).atLeast(0).message("invalid max_alt_alleles");
+  rows.whole("min_base_qual", &p.min_base_qual, "Minimum base quality to consider (default: 10)")
+      .range(0, 255)
+      .message("invalid min_base_qual")
+      .andThen([&p, setsAsm = variant.minBaseQualSetsAsm]() {
+        if (setsAsm) p.min_base_qual_asm = p.min_base_qual;
+      });
+  rows.whole("min_map_qual", &p.min_map_qual).range(0, 255).message("invalid min_map_qual");
+  rows.word("pcr_indel_model", &p.pcr_indel_model, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"},
+            "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)")
+      .message("invalid PCR indel model");
+  rows.whole("phasing", &p.phasing,
+             "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid in gvcf mode)");
+  rows.whole("phmm_chunk_size", &p.phmm_chunk_size);
+  rows.action("phmm_param", [&p](const char* text) {
+    if (!p.phmm_param.empty()) p.phmm_param += ",";
+    p.phmm_param += text;
+  });
+  rows.whole("ploidy", &p.ploidy, "Sample ploidy (default: 2)").atLeast(1).message("invalid ploidy");
+  rows.whole("prune_factor", &p.prune_factor, "Pruning factor in the kmer graph (default: 2)");
+  rows.whole("refconf_margin", &p.refconf_margin);
+  rows.flag("trim_soft_clip", [&p]() { p.clip_flags |= 1; }, "Trim off soft-clipped bases");
+  rows.whole("assemble_mode", &p.assemble_mode);
+  rows.whole("assemble_qlen", &p.assemble_qlen);
+  rows.whole("resample_depth", &p.resample_depth);
+  rows.whole("resample_read_len", &p.resample_read_len);
+  rows.whole("fg_min_base_qual", &p.fg.fg_min_base_qual).range(0, 255).message("invalid fg_min_base_qual");
+  rows.whole("fg_min_depth", &p.fg.fg_min_depth);
+  rows.whole("fg_min_indel_support", &p.fg.fg_min_indel_support);
+  // The ratios are a count over the depth.
+  rows.real("fg_min_indel_ratio", &p.fg.fg_min_indel_ratio).range(0, 1);
+  rows.whole("fg_min_snp_support", &p.fg.fg_min_snp_support);
+  rows.real("fg_min_snp_ratio", &p.fg.fg_min_snp_ratio).range(0, 1);
+  rows.whole("fg_min_scaffold_support", &p.fg.fg_min_scaffold_support);
+  rows.whole("fg_max_haplotype", &p.fg.fg_max_haplotype);
+  // Three switches read a whole number: 1 alone turns this one on, any but 0
+  // the two further down.
+  rows.action("fg_extend_softclip", [&rows, &p](const char* text) {
+    p.fg.fg_extend_softclip = rows.wholeValue(rows.row("fg_extend_softclip"), text) == 1;
+  });
+  rows.whole("fg_extend_softclip_thresh", &p.fg.fg_extend_softclip_thresh);
+  rows.text("bam_output", &bamOutput_);
+  rows.whole("max_region_size", &p.max_region_size);
+  rows.whole("expect_dcov_MK", &p.expect_dcov_MK);
+  rows.flag("output_assemble_metric", &p.output_assemble_metric);
+  rows.action("clean_nocall_base", [&rows, &p](const char* text) {
+    p.clean_nocall_base = rows.wholeValue(rows.row("clean_nocall_base"), text) != 0;
+  });
+  rows.action("read_flag_mask", [&p](const char* text) {
+    p.read_flag_mask = FlagFilter::parseMask(p.read_flag_mask, text, p.read_flag_mask_base);
+  });
+  rows.action("coalign_hap", [&rows, &p](const char* text) {
+    p.coalign_hap = rows.wholeValue(rows.row("coalign_hap"), text) != 0;
+  });
 }
 
 Haplotyper::~Haplotyper() = default;
@@ -405,7 +256,7 @@ void Haplotyper::parseKmerSizes(const char* value) {
 void Haplotyper::readPhmmParams() {
   const std::string& text = param_.phmm_param;
   auto bad = [&]() { return std::invalid_argument(name() + ": invalid phmm_param format " + text); };
-  PairHMM::Params params;
+  pairhmm::PairHMM::Params params;
   std::size_t from = 0;
   while (from < text.size()) {
     std::size_t comma = text.find(',', from);

@@ -10,26 +10,25 @@
 #include <string>
 #include <vector>
 
-#include "algo/OptionTable.h"
 #include "algo/assembler/FeatureGraphRecords.h"
+#include "algo/activeregion/DebugLoci.h"
+#include "algo/activeregion/RegionAssembly.h"
+#include "algo/activeregion/VarMap.h"
 #include "algo/assembler/local/KmerCoverageParam.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "readdata/ref/Interval.h"
 #include "readdata/vcf/Allele.h"
 
+namespace activeregion {
 class HapBamWriter;
+}
+class OptionRows;
+namespace pairhmm {
 class PairHMM;
+}
 class RefAltLikelihoodTable;
 
-// The four assembly histograms of output_assemble_metric, summed over shards.
-struct AssemblyMetrics {
-  std::vector<std::int64_t> orgHapCount = std::vector<std::int64_t>(129);       // "hist_org_hcnt"
-  std::vector<std::int64_t> unmatchedReadRatio = std::vector<std::int64_t>(101);  // "hist_unmatched_read_ratio"
-  std::vector<std::int64_t> hapCount = std::vector<std::int64_t>(129);          // "hist_hcnt"
-  std::vector<std::int64_t> poorReadRatio = std::vector<std::int64_t>(101);     // "hist_poor_read_ratio"
-
-  void add(const AssemblyMetrics& other);
-};
+using activeregion::AssemblyMetrics;
 
 // Options are parsed and checked by the constructor (std::invalid_argument
 // with the algorithm's name first); the pair-HMM, the activity table and the
@@ -41,16 +40,9 @@ class Haplotyper : public VariantCallAlgo {
   class Result;
   struct AssemblyTask;
 
-  // One candidate allele of a region: the haplotype that carries it (-1 for a
-  // given allele), its reference span and its alternative bases. The bases
-  // point into the region's haplotypes, reference or given VCF lines.
-  struct VarEntry {
-    std::int32_t haplotype = -1;
-    Allele ref;
-    Allele alt;
-  };
-  // Candidate alleles by 0-based position, in insertion order per position.
-  using VarMap = std::map<std::uint32_t, std::vector<VarEntry>>;
+  // The region's candidate alleles (activeregion/VarMap.h).
+  using VarEntry = activeregion::VarEntry;
+  using VarMap = activeregion::VarMap;
 
   struct Param {
     std::int32_t prune_factor = 2;
@@ -101,23 +93,22 @@ class Haplotyper : public VariantCallAlgo {
   std::unique_ptr<Algo::Engine> newEngine(AlgoContext* threadContext, int algoIndex) override;
 
   const Param& param() const { return param_; }
-  const PairHMM& hmm() const { return *hmm_; }
+  const pairhmm::PairHMM& hmm() const { return *hmm_; }
   const RefAltLikelihoodTable& table() const { return *table_; }
   // The haplotype BAM output: null without bam_output.
-  const HapBamWriter* hapBamWriter() const { return bamWriter_.get(); }
+  const activeregion::HapBamWriter* hapBamWriter() const { return bamWriter_.get(); }
+  // The regions to print debug listings for (`dbgloc`, read by the constructor).
+  const activeregion::DebugLoci& debugLoci() const { return debugLoci_; }
   const std::string& bamOutput() const { return bamOutput_; }
-
-  // The option table, ended by a null name.
-  static std::vector<OptionSpec> optionSpecs();
 
  protected:
   // What a twin caller changes in the shared construction. Hooks get the
   // option block and the algorithm; they throw std::invalid_argument.
   struct Variant {
-    std::vector<OptionSpec> options;  // ended by a null name
     std::function<void(Param&)> setDefaults;  // before the options
-    // Takes an option the Haplotyper lacks (true) or leaves it (false).
-    std::function<bool(Param&, VariantCallAlgo&, const std::string& option, const char* value)> parseOption;
+    // Adds the twin's own rows to the Haplotyper's, and moves or rewords
+    // theirs for its help.
+    std::function<void(OptionRows&, Param&, VariantCallAlgo&)> addRows;
     // Once the likelihood table is built, before the k-mer coverage estimate.
     std::function<void(Param&, VariantCallAlgo&)> afterTable;
     bool minBaseQualSetsAsm = true;  // min_base_qual sets min_base_qual_asm too
@@ -126,17 +117,20 @@ class Haplotyper : public VariantCallAlgo {
   Haplotyper(AlgoContext* context, int argc, char** argv, const Variant& variant);
 
  private:
+  // The Haplotyper's own rows, after the shared caller rows.
+  void addOwnRows(OptionRows& rows, const Variant& variant);
   void parseKmerSizes(const char* value);
   void readPhmmParams();
   void printMetrics() const;
   void makeHapBamWriter();  // HapBamOutput.cpp
 
   Param param_;
-  std::unique_ptr<PairHMM> hmm_;
+  std::unique_ptr<pairhmm::PairHMM> hmm_;
   std::unique_ptr<RefAltLikelihoodTable> table_;
   AssemblyMetrics metrics_;
+  activeregion::DebugLoci debugLoci_;
   std::string bamOutput_;
-  std::unique_ptr<HapBamWriter> bamWriter_;
+  std::unique_ptr<activeregion::HapBamWriter> bamWriter_;
   std::string programCommandLine_;  // for the haplotype BAM header
 };
 
@@ -149,12 +143,6 @@ class Haplotyper::Result : public Algo::Result {
   std::string bamPath;
   AssemblyMetrics metrics;
 };
-
-// The debug loci of the `dbgloc` environment variable (read once by the
-// constructor) and their level; 0 for a region that matches none.
-int dbglocMatch(const char* contig, std::uint32_t start, std::uint32_t end);
-// Reads `dbgloc`; used by the constructor, and by tests.
-void loadDbgloc(const char* value);
 
 // The pieces of `region` inside the run's intervals [first interval of the
 // contig .. `current`], cut to at most `pieceLength` positions, appended to

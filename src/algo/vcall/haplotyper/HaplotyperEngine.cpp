@@ -10,9 +10,10 @@
 #include <stdexcept>
 
 #include "algo/assembler/Haplotype.h"
-#include "algo/vcall/HapBamWriter.h"
+#include "algo/activeregion/HapBamWriter.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/Logger.h"
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
@@ -29,11 +30,35 @@ namespace {
 // as the longest read reaches, when that is further).
 constexpr std::uint32_t kLag = 100;
 
+const Logger& haplotyperLogger() {
+  static const Logger logger("Haplotyper");
+  return logger;
+}
+
 bool sameContig(const char* a, const char* b) {
   return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
 }
 
 }  // namespace
+
+activeregion::RegionAssemblyOptions assemblyOptions(const Haplotyper::Param& param) {
+  activeregion::RegionAssemblyOptions o;
+  o.kmer_sizes = param.kmer_sizes;
+  o.prune_factor = param.prune_factor;
+  o.min_base_qual_asm = param.min_base_qual_asm;
+  o.assemble_mode = param.assemble_mode;
+  o.resample_depth = param.resample_depth;
+  o.expect_dcov_MK = param.expect_dcov_MK;
+  o.clean_nocall_base = param.clean_nocall_base;
+  o.coalign_hap = param.coalign_hap;
+  o.output_assemble_metric = param.output_assemble_metric;
+  o.trim_extend_deletions = param.trim_extend_deletions;
+  o.fg = param.fg;
+  o.coverage = param.coverage;
+  o.logger = &haplotyperLogger();
+  o.debugLock = &regionDebugLock();
+  return o;
+}
 
 Haplotyper::Engine::Engine(AlgoContext* context, Haplotyper* haplotyper)
     : VariantCallAlgo::Engine(context, haplotyper),
@@ -47,9 +72,11 @@ Haplotyper::Engine::Engine(AlgoContext* context, Haplotyper* haplotyper)
   nonRefAlleles_.assign(1, Allele("<NON_REF>", 0));
   altBuffer_.reserve(1024);
   bamOutput_ = haplotyper->bamOutput();
-  if (haplotyper->hapBamWriter() != nullptr) bamWriter_ = std::make_unique<HapBamWriter>(*haplotyper->hapBamWriter());
+  if (haplotyper->hapBamWriter() != nullptr) bamWriter_ = std::make_unique<activeregion::HapBamWriter>(*haplotyper->hapBamWriter());
   buffering_ = false;
   profile_.centredExtents = param_.centred_extents;
+  debugLoci_ = &haplotyper->debugLoci();
+  assemblyOptions_ = assemblyOptions(param_);
 }
 
 Haplotyper::Engine::~Engine() {
@@ -207,7 +234,7 @@ void Haplotyper::Engine::driveRegions(bool final) {
     // Walk the final positions from the one before the shard to the first
     // inactive one (before any region is cut past the walk).
     const std::uint32_t limit = final ? profile_.lastEnd() : profile_.finalEnd();
-    while (ownCursor_ < limit && profile_.at(ownCursor_) > ActivityProfile::kActiveThreshold) ++ownCursor_;
+    while (ownCursor_ < limit && profile_.at(ownCursor_) > activeregion::ActivityProfile::kActiveThreshold) ++ownCursor_;
     if (ownCursor_ < limit || final) {
       ownKnown_ = true;
       ownFrom_ = ownCursor_ < limit ? ownCursor_ + 1 : limit;

@@ -14,12 +14,15 @@
 
 #include "algo/annotator/Genotype.h"
 #include "algo/vcalgo/VariantCallEngine.h"
-#include "algo/vcall/haplotyper/ActivityProfile.h"
+#include "algo/activeregion/ActivityProfile.h"
+#include "algo/activeregion/RegionAssembly.h"
 #include "algo/vcall/haplotyper/Haplotyper.h"
-#include "algo/vcall/haplotyper/WindowTracker.h"
+#include "algo/activeregion/WindowTracker.h"
 #include "readdata/reads/ReadClip.h"
 
+namespace activeregion {
 class HapBamWriter;
+}
 class Haplotype;
 class Read;
 struct SiteRegion;
@@ -28,33 +31,18 @@ struct SiteRegion;
 // (on the pool or inline), then genotyped on the engine thread and deleted.
 // `reads` point into the engine's read cache, which keeps them while the task
 // is queued; run() reads them and writes only the task's own fields.
-struct Haplotyper::AssemblyTask {
-  AssemblyTask();
-  ~AssemblyTask();
-  AssemblyTask(const AssemblyTask&) = delete;
-  AssemblyTask& operator=(const AssemblyTask&) = delete;
+struct Haplotyper::AssemblyTask : activeregion::RegionAssembly {
+  enum class State { kCreated, kAssembled, kGenotyped };
 
-  // Builds the reference haplotype, assembles the candidate haplotypes and
-  // trims them with the region to where they differ from the reference.
+  // Assembles the region with the engine's options (RegionAssembly::run).
   void run();
 
-  std::int32_t state = 0;  // 0 created, 1 body entered, 2 genotyped
+  State state = State::kCreated;
   std::future<void> future;  // valid when the body was submitted to the pool
   Interval inactiveGap;      // from the previous region's end to this start
-  Interval activeRegion;
-  Interval paddedRegion;     // 100 bases more on each side, within the contig
-  Interval trimmedRegion;    // where variants are called
-  Interval extendedRegion;   // where reads are clipped for scoring
-  std::vector<char> refBases;  // of paddedRegion; N for every non-ACGT base
   std::list<Read*> reads;
-  std::vector<ReadClip> readClips;
-  std::vector<std::unique_ptr<Haplotype>> haplotypes;  // trimmed, distinct; one is the reference
-  std::vector<double> activity;  // per paddedRegion position, negated
-  VarMap givenAlleles;
-  std::int32_t minDepth = 0;
-  std::int32_t gvcfMode = 0;
   std::uint32_t variantTypes = 3;
-  const Param* param = nullptr;
+  const activeregion::RegionAssemblyOptions* options = nullptr;  // the engine's
   AssemblyMetrics* metrics = nullptr;  // the engine's; updated under a lock
 };
 
@@ -146,11 +134,13 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   Interval contigInterval_;  // stands for the intervals of a run without them
 
   Param param_;
-  const PairHMM* hmm_;
+  activeregion::RegionAssemblyOptions assemblyOptions_;  // from param_
+  const activeregion::DebugLoci* debugLoci_ = nullptr;   // the algorithm's
+  const pairhmm::PairHMM* hmm_;
   const RefAltLikelihoodTable* table_;
-  ActivityProfile profile_;
-  WindowTracker depthTracker_;
-  ValueTracker activityTracker_;
+  activeregion::ActivityProfile profile_;
+  activeregion::WindowTracker depthTracker_;
+  activeregion::ValueTracker activityTracker_;
 
   // Evidence buffers: per sample and position the genotype log-likelihoods,
   // per position the depth word (top bit: a non-reference observation), the
@@ -192,8 +182,11 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   bool buffering_ = false;
   std::vector<VCFRecord> recordBuffer_;
   std::string bamOutput_;
-  std::unique_ptr<HapBamWriter> bamWriter_;  // the shard's part, when the run writes one
+  std::unique_ptr<activeregion::HapBamWriter> bamWriter_;  // the shard's part, when the run writes one
 };
 
 // Serialises the debug listings of assembly tasks and gVCF gap pieces.
 std::mutex& regionDebugLock();
+
+// The assembly settings of the caller's options.
+activeregion::RegionAssemblyOptions assemblyOptions(const Haplotyper::Param& param);

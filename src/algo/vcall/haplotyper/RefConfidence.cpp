@@ -228,7 +228,7 @@ void Haplotyper::Engine::calcInactive(std::uint32_t from, std::uint32_t to) {
     makeReadClips(W.start, W.end, static_cast<std::uint8_t>(param_.min_base_qual), reads, clips, param_.clip_flags);
     fixMateOverlaps(clips);
   }
-  const int debug = dbglocMatch(contig, W.start, W.end);
+  const int debug = debugLoci_->match(contig, W.start, W.end);
   std::unique_lock<std::mutex> debugging(regionDebugLock(), std::defer_lock);
   if (debug > 0) {
     debugging.lock();
@@ -318,8 +318,8 @@ void Haplotyper::Engine::queueInactiveGap(std::uint32_t end) {
   // Keeps the gap's reads in the cache while the task waits its turn.
   task->paddedRegion = {shard.contig, lastRegionEnd > kFlank ? lastRegionEnd - kFlank : 0, to};
   task->trimmedRegion = task->extendedRegion = {shard.contig, 0, 0};
-  task->gvcfMode = 1;
-  task->param = &param_;
+  task->gvcfMode = true;
+  task->options = &assemblyOptions_;
   task->metrics = &metrics_;
   lastRegionStart = lastRegionEnd = to;
   tasks.push_back(std::move(task));

@@ -6,54 +6,31 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <future>
 #include <limits>
 #include <stdexcept>
 
 #include "algo/annotator/RealignedRead.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/phaser/BuggyPhaser.h"
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
-#include "algo/vcall/ReadLikelihoods.h"
-#include "algo/vcall/germalyx/BreakendAlleles.h"
-#include "algo/vcall/germalyx/StrErrorClipper.h"
+#include "algo/pairhmm/ReadLikelihoods.h"
+#include "algo/activeregion/BreakendAlleles.h"
+#include "algo/activeregion/StrErrorClipper.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
-#include "algo/vcall/haplotyper/ReadRealigner.h"
+#include "algo/activeregion/RegionJobs.h"
 #include "algo/vcall/haplotyper/SiteGenotyping.h"
 #include "base/ProfileTimer.h"
-#include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace {
 
-constexpr std::uint32_t kRealignChunk = 200;
-
 bool acgt(const char* bases, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i)
     if (bases[i] != 'A' && bases[i] != 'C' && bases[i] != 'G' && bases[i] != 'T') return false;
   return true;
-}
-
-// Waits for every future in order, helping the pool before each wait, then
-// takes their results: the first stored exception is thrown once all are done.
-void collect(std::vector<std::future<void>>& futures, thread_coop* pool) {
-  for (std::future<void>& f : futures) {
-    if (pool != nullptr) pool->run(0);
-    f.wait();
-  }
-  std::exception_ptr first;
-  for (std::future<void>& f : futures) {
-    try {
-      f.get();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  }
-  if (first) std::rethrow_exception(first);
 }
 
 }  // namespace
@@ -90,10 +67,10 @@ void addHaplotypeEvents(const Haplotype& hap, std::int32_t index, const Haplotyp
     v.ref.length = refLen;
     v.alt.bases = altBases;
     v.alt.length = e.length;
-    v.alt.extra = e.type == Event::kSubstitution ? kEntrySubstitution
-                  : e.type != Event::kSoftClip   ? kEntryIndel
-                  : e.offset != 0                ? kEntryTrailingBreakend
-                                                 : kEntryLeadingBreakend;
+    v.alt.extra = e.type == Event::kSubstitution ? activeregion::kEntrySubstitution
+                  : e.type != Event::kSoftClip   ? activeregion::kEntryIndel
+                  : e.offset != 0                ? activeregion::kEntryTrailingBreakend
+                                                 : activeregion::kEntryLeadingBreakend;
     list.push_back(v);
     // A clipped end is an allele of its own: nothing later merges into it.
     previousStart = e.type == Event::kSoftClip ? -1 : static_cast<std::int64_t>(start);
@@ -103,9 +80,10 @@ void addHaplotypeEvents(const Haplotype& hap, std::int32_t index, const Haplotyp
 void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
   const bool gvcf = emitMode == VariantCallAlgo::kEmitGvcf;
   if (gvcf) calcInactiveGap(task->inactiveGap);
-  if (task->state == 0) task->run();
-  if (task->state != 1) throw std::logic_error("task->state == 1");
-  task->state = 2;
+  if (task->state == AssemblyTask::State::kCreated) task->run();
+  if (task->state != AssemblyTask::State::kAssembled)
+    throw std::logic_error("an assembly task is genotyped twice");
+  task->state = AssemblyTask::State::kGenotyped;
   if (task->activeRegion.start >= task->activeRegion.end) return;
   std::swap(refBases, task->refBases);
   refStart = task->paddedRegion.start;
@@ -137,7 +115,7 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
                                     const std::vector<const Haplotype*>& haplotypes, std::vector<ReadClip>& taskClips,
                                     const std::list<Read*>& reads, VarMap& varMap) {
   const bool gvcf = emitMode == VariantCallAlgo::kEmitGvcf;
-  const int debug = dbglocMatch(trimmed.contig, trimmed.start, trimmed.end);
+  const int debug = debugLoci_->match(trimmed.contig, trimmed.start, trimmed.end);
   const bool given = givenCache != nullptr;
   const Haplotype* ref = nullptr;
   std::vector<Allele> hapAlleles;
@@ -167,7 +145,7 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
     TimerScope timed(clipTimer);
     makeReadClips(extended.start, extended.end, static_cast<std::uint8_t>(param_.min_base_qual), reads, clips,
                   param_.clip_flags);
-    if (param_.trim_str_errors >= 2) clipStrErrors(clips, 5, param_.min_base_qual, refBases, refStart, &varMap);
+    if (param_.trim_str_errors >= 2) activeregion::clipStrErrors(clips, 5, param_.min_base_qual, refBases, refStart, &varMap);
     fixMateOverlaps(clips);
   }
   const std::size_t nR = clips.size(), nH = haplotypes.size();
@@ -176,7 +154,7 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
   for (std::size_t r = 0; r < nR; ++r) {
     const ReadClip& c = clips[r];
     if (c.eoff - c.soff < 10 || c.read->mapq < param_.min_map_qual || (c.read->maskWord() & param_.read_status_mask))
-      markUnusableRead(&matrix[r * nH]);
+      pairhmm::markUnusableRead(&matrix[r * nH]);
     else
       usable = true;
   }
@@ -189,59 +167,25 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
                  static_cast<unsigned long>(nR), static_cast<unsigned long>(nH));
 
   thread_coop* pool = context_->pool;
-  {
-    static ProfileTimer* const hmmTimer = ProfileTimer::get("pairhmm");
-    const std::int32_t trace = (debug & 8) ? -1 : 0;
-    const std::int64_t S = param_.phmm_chunk_size;
-    if (S >= 1 && static_cast<std::uint64_t>(S) < nR * nH && pool != nullptr) {
-      const std::size_t m = static_cast<std::size_t>((S + static_cast<std::int64_t>(nH) - 1) / static_cast<std::int64_t>(nH));
-      std::vector<std::future<void>> futures;
-      for (std::size_t from = 0; from < nR; from += m) {
-        const std::size_t to = std::min(nR, from + m);
-        futures.push_back(pool->submit([this, &clips, &hapAlleles, &matrix, from, to, trace]() {
-          TimerScope timed(hmmTimer);
-          computeReadLikelihoods(*hmm_, clips, hapAlleles, matrix.data(), static_cast<std::uint32_t>(from),
-                                 static_cast<std::uint32_t>(to), trace);
-        }));
-      }
-      if (debug & 8)
-        std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contig, trimmed.start,
-                     trimmed.end, static_cast<unsigned long>(nR), static_cast<unsigned long>(nH),
-                     static_cast<unsigned long>(futures.size()));
-      collect(futures, pool);
-    } else {
-      TimerScope timed(hmmTimer);
-      computeReadLikelihoods(*hmm_, clips, hapAlleles, matrix.data(), 0, static_cast<std::uint32_t>(nR), trace);
-    }
-  }
+  const std::size_t jobs = activeregion::scoreReadsInJobs(*hmm_, clips, hapAlleles, matrix.data(),
+                                                          param_.phmm_chunk_size, pool, (debug & 8) ? -1 : 0);
+  if ((debug & 8) && jobs > 0)
+    std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contig, trimmed.start,
+                 trimmed.end, static_cast<unsigned long>(nR), static_cast<unsigned long>(nH),
+                 static_cast<unsigned long>(jobs));
 
   // The realigned copies keep pointing at the original clips' mates, whose
   // offsets stay valid: a realigned read's bases begin at its clip's start.
   std::vector<ReadClip> realigned = clips;
   std::vector<std::vector<std::unique_ptr<RealignedRead>>> owned;
-  if (nR > kRealignChunk && pool != nullptr) {
-    const std::size_t chunks = (nR + kRealignChunk - 1) / kRealignChunk;
-    owned.resize(chunks);
-    std::vector<std::future<void>> futures;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::uint32_t from = static_cast<std::uint32_t>(c * kRealignChunk);
-      const std::uint32_t to = static_cast<std::uint32_t>(std::min<std::size_t>(nR, from + kRealignChunk));
-      futures.push_back(pool->submit([&, c, from, to]() {
-        realignReadChunk(haplotypes, matrix, ref, realigned, from, to, debug, owned[c]);
-      }));
-    }
-    collect(futures, pool);
-  } else {
-    owned.resize(1);
-    realignReadChunk(haplotypes, matrix, ref, realigned, 0, static_cast<std::uint32_t>(nR), debug, owned[0]);
-  }
+  activeregion::realignReadsInJobs(haplotypes, matrix, ref, realigned, debug, pool, owned);
 
   if (!realigned.empty() && param_.output_assemble_metric) {
     std::size_t total = 0, poor = 0;
     for (std::size_t r = 0; r < nR; ++r) {
       const double* row = &matrix[r * nH];
-      if (!isUnusableRead(row)) ++total;
-      if (isPoorlyModelledRead(row)) ++poor;
+      if (!pairhmm::isUnusableRead(row)) ++total;
+      if (pairhmm::isPoorlyModelledRead(row)) ++poor;
     }
     if (total > 0) ++metrics_.poorReadRatio[100 * poor / total];
     ++metrics_.hapCount[std::min<std::size_t>(nH, 128)];

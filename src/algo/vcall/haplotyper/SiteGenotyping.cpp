@@ -11,9 +11,9 @@
 #include <numeric>
 #include <string>
 
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/phaser/Phaser.h"
-#include "algo/vcall/germalyx/BreakendAlleles.h"
+#include "algo/activeregion/BreakendAlleles.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "base/Log10Math.h"
 #include "readdata/reads/Read.h"
@@ -130,11 +130,11 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
       if (given && v.ref.length > L) continue;
     }
     const std::int32_t refLen = v.ref.length, altLen = v.alt.length;
-    if (v.alt.extra == kEntryLeadingBreakend || v.alt.extra == kEntryTrailingBreakend) {
+    if (v.alt.extra == activeregion::kEntryLeadingBreakend || v.alt.extra == activeregion::kEntryTrailingBreakend) {
       // No reference bases follow a breakend: its extra only counts them for the trim.
       char* out = region.altCursor;
-      v.alt.length = writeBreakendAllele(out, v.alt.bases, v.alt.length, refAtP[0],
-                                         v.alt.extra == kEntryLeadingBreakend);
+      v.alt.length = activeregion::writeBreakendAllele(out, v.alt.bases, v.alt.length, refAtP[0],
+                                         v.alt.extra == activeregion::kEntryLeadingBreakend);
       v.alt.extra = L - v.ref.length;
       v.alt.bases = out;
       region.altCursor += v.alt.length;
@@ -269,7 +269,7 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
     const std::uint32_t readLen = static_cast<std::uint32_t>(c.read->len);
     if (static_cast<std::uint32_t>(c.soff) + static_cast<std::uint32_t>(L) + p <= c.sloc ||
         c.eloc + (readLen - static_cast<std::uint32_t>(c.eoff)) <= p)
-      markPoorlyModelledRead(&readAlleleLikelihoods_[r * cols]);
+      pairhmm::markPoorlyModelledRead(&readAlleleLikelihoods_[r * cols]);
   }
 
   // The bases every allele appended past its own reference go again.
@@ -278,7 +278,7 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
   for (const Allele& a : siteAlleles_)
     if ((n < 1 || a.length > 0) && !isNonRef(a)) {
       D = std::min(D, a.extra);
-      if (a.length > 0 && isBreakendAllele(a)) ++breakends;
+      if (a.length > 0 && activeregion::isBreakendAllele(a)) ++breakends;
     }
   D = std::max(D, 0);
   // A breakend keeps its length and names the haplotype it stands for; with
@@ -291,11 +291,11 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
       if (breakends > 0) record.addInfo("BNDHAP", "%s", "");
       continue;
     }
-    if (isBreakendAllele(a)) {
-      const std::int32_t h = bestAlleleHaplotype(k + 1, cols, nR, nH, lists[k + 1], region.readHaps,
+    if (activeregion::isBreakendAllele(a)) {
+      const std::int32_t h = activeregion::bestAlleleHaplotype(k + 1, cols, nR, nH, lists[k + 1], region.readHaps,
                                                  readAlleleLikelihoods_.data());
       const std::string value =
-          h >= 0 && region.haplotypes != nullptr ? bndHapValue(*(*region.haplotypes)[static_cast<std::size_t>(h)], a)
+          h >= 0 && region.haplotypes != nullptr ? activeregion::bndHapValue(*(*region.haplotypes)[static_cast<std::size_t>(h)], a)
                                                  : std::string();
       record.addInfo("BNDHAP", "%s", value.c_str());
     } else {

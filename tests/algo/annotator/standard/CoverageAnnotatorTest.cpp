@@ -6,7 +6,7 @@
 
 #include "AnnotationSite.h"
 #include "algo/annotator/RawData.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/standard/CoverageAnnotator.h"
 #include "readdata/vcf/VCFHeader.h"
 
@@ -111,7 +111,7 @@ TEST(CoverageAnnotatorTest, ScoredReadsAndAlleleSpecificMappingQuality) {
   site.addRead(r);  // in DP only
   r.mapq = 10;
   site.addRead(r);
-  markPoorlyModelledRead(&site.rows.back() - 1);  // out of everything but UDP
+  pairhmm::markPoorlyModelledRead(&site.rows.back() - 1);  // out of everything but UDP
   r.cigar = "3M";
   r.mapq = 20;
   site.addRead(r);  // outside the site: not in UDP

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "AnnotationSite.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/RealignedRead.h"
 #include "algo/annotator/standard/EntropyAnnotator.h"
 
@@ -34,7 +34,7 @@ std::string entropy(const std::vector<int>& haplotypes, bool unusableFirst = fal
       clip.eloc = 10;
     }
   }
-  if (unusableFirst) markUnusableRead(&site.rows[0]);
+  if (unusableFirst) pairhmm::markUnusableRead(&site.rows[0]);
   site.finish(5);
   site.annotate(*a);
   return site.info("Entropy");

@@ -9,7 +9,7 @@
 
 #include "AnnotationSite.h"
 #include "algo/annotator/RawData.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/standard/AlleleCountAnnotator.h"
 #include "algo/annotator/standard/GCContentAnnotator.h"
 #include "algo/annotator/standard/GQStatAnnotator.h"
@@ -144,8 +144,8 @@ TEST(MQZeroAnnotatorTest, CountsCoveringReadsOfMappingQualityZero) {
   r.row = {0, -2};
   scored.addRead(r);
   scored.addRead(r);
-  markPoorlyModelledRead(&scored.rows[0]);
-  markUnusableRead(&scored.rows[2]);
+  pairhmm::markPoorlyModelledRead(&scored.rows[0]);
+  pairhmm::markUnusableRead(&scored.rows[2]);
   scored.finish(5);
   scored.annotate(*a);
   EXPECT_EQ(scored.info("MQ0"), "1");

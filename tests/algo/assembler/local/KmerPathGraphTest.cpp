@@ -222,6 +222,10 @@ TEST(KmerPathGraphTest, TextForm) {
   KmerPathGraph::dumpEvidence = false;
   EXPECT_NE(text.find("E2: 1:2-5:8:r1:G|ACG|TTT \n"), std::string::npos) << text;
   EXPECT_TRUE(checkGraphFile("no/such/file"));  // the check is off
+  // On, a missing file is an error for the caller, not the end of the process.
+  KmerPathGraph::checkGraphFiles = true;
+  EXPECT_THROW(checkGraphFile("no/such/file"), std::runtime_error);
+  KmerPathGraph::checkGraphFiles = false;
 }
 
 TEST(KmerPathGraphTest, EnumeratePaths) {

@@ -15,7 +15,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionTable.h"
 #include "algo/annotator/ReadEvidence.h"
-#include "algo/annotator/ReadMarks.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/vcalgo/VariantCallEngine.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -206,9 +206,9 @@ class PileupEngine : public VariantCallAlgo::Engine {
       for (std::size_t a = 0; a < alleles.size(); ++a)
         rows[at + a] = alleleLikelihood(b, alleles[a], ref, e);
       if (r->mapq < 10)
-        markUnusableRead(&rows[at]);
+        pairhmm::markUnusableRead(&rows[at]);
       else if (baseIndex(b) < 0)
-        markPoorlyModelledRead(&rows[at]);
+        pairhmm::markPoorlyModelledRead(&rows[at]);
     }
     annotate(p, refAllele, alts, gls, nullptr, qual, &clips, rows.data());
   }

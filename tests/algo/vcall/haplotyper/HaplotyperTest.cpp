@@ -166,20 +166,6 @@ TEST(HaplotyperTest, HelpListsTheOptions) {
   EXPECT_EQ(help.find("kmer_sizes"), std::string::npos);  // options without help are not listed
 }
 
-TEST(HaplotyperTest, DebugLociMatchRegions) {
-  loadDbgloc("g1:100-200,*,nonsense:x-y#3");
-  EXPECT_EQ(dbglocMatch("g9", 0, 10), 3);  // "*" matches every region
-  loadDbgloc("g1:100-200,g2");
-  EXPECT_EQ(dbglocMatch("g1", 199, 300), 1);
-  EXPECT_EQ(dbglocMatch("g1", 200, 300), 0);
-  EXPECT_EQ(dbglocMatch("g1", 0, 99), 0);
-  EXPECT_EQ(dbglocMatch("g2", 5000, 5001), 1);
-  loadDbgloc("g1#6");
-  EXPECT_EQ(dbglocMatch("g1", 5, 6), 6);
-  loadDbgloc(nullptr);
-  EXPECT_EQ(dbglocMatch("g1", 5, 6), 0);
-}
-
 TEST(HaplotyperTest, RegionsSplitAlongTheIntervals) {
   static const char g1[] = "g1";
   static const char g2[] = "g2";

@@ -1,0 +1,123 @@
+// OptionRows.h: an algorithm's options as data. Each row names an option, where
+// its value goes, how the value is read and the range it must lie in; one loop
+// parses a segment, checks every value and reports every error in one shape,
+// and the help is printed from the same rows.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <list>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "algo/OptionTable.h"
+
+// Errors (std::invalid_argument; "Error: " comes with the catalogue's formats):
+//   "<algo>: unknown option"                        an option no row names, or
+//                                                   one without its value
+//   "Error: <algo>: Invalid <option> value <text>"  a number without digits, or a
+//                                                   word not in a word row's list
+//   "Error: <algo>: <option> val <text> is out of range [<min>, <max>]"
+//     ("is not an integer >= <min>" / "<= <max>" when one bound is given; for
+//     reals "is not a double >= <min>" etc., bounds printed with %f); a whole
+//     number past its target's type names the type's range
+// A row's own message (Row::message) replaces the range errors, and a word
+// row's error, with "<algo>: <message> <text>", as some options have always
+// reported them.
+// Whole numbers take the base from their prefix ("0x" hex, leading "0" octal,
+// see base/TextParsers.h); characters after the number are ignored, as ever.
+//
+// Rows are built in a constructor and parsed once on that thread: the loop
+// uses getopt_long, whose state is process-wide. Targets and actions must
+// outlive parse(); names, help texts, words and messages are not copied.
+class OptionRows {
+ public:
+  enum class Rule {
+    kFlag,    // no value: sets a bool target to true, or runs the action
+    kWhole,   // a whole number, range-checked, into an int32 or int64 target
+    kReal,    // a real number, range-checked, into a double target
+    kText,    // the text as given: replaces a string target
+    kList,    // comma-separated pieces (empty ones too) appended to a list target
+    kWord,    // one of a list of words, any case: its index into an int32 target
+    kAction,  // the text handed to the row's action, which checks it itself
+  };
+  using Target = std::variant<std::monostate, bool*, std::int32_t*, std::int64_t*, double*, std::string*,
+                              std::vector<std::string>*>;
+
+  struct Row {
+    OptionSpec spec;  // name, argument, short letter, help
+    Rule rule;
+    Target target;
+    std::vector<const char*> words;             // kWord
+    std::function<void(const char*)> action;   // kAction, kFlag (null text) without a target
+    std::function<void()> then;                 // runs after every accepted value
+    bool hasLow = false, hasHigh = false;
+    double low = 0, high = 0;  // inclusive; whole-number bounds are whole
+    const char* ownMessage = nullptr;
+
+    Row& range(double lowest, double highest);
+    Row& atLeast(double lowest);
+    Row& atMost(double highest);
+    Row& letter(char shortOption);
+    Row& message(const char* text);
+    Row& help(const char* text);
+    Row& andThen(std::function<void()> after);
+  };
+
+  // `algo` begins every message.
+  explicit OptionRows(std::string algo);
+  ~OptionRows();
+  OptionRows(const OptionRows&) = delete;
+  OptionRows& operator=(const OptionRows&) = delete;
+
+  // Each maker appends a row (help: null hides it) and returns it for the
+  // modifiers above. References to rows stay valid while the table lives.
+  Row& flag(const char* name, bool* target, const char* help = nullptr);
+  Row& flag(const char* name, std::function<void()> action, const char* help = nullptr);
+  Row& whole(const char* name, std::int32_t* target, const char* help = nullptr);
+  Row& whole(const char* name, std::int64_t* target, const char* help = nullptr);
+  Row& real(const char* name, double* target, const char* help = nullptr);
+  Row& text(const char* name, std::string* target, const char* help = nullptr);
+  Row& list(const char* name, std::vector<std::string>* target, const char* help = nullptr);
+  Row& word(const char* name, std::int32_t* target, std::initializer_list<const char*> words,
+            const char* help = nullptr);
+  Row& action(const char* name, std::function<void(const char*)> action, const char* help = nullptr);
+
+  // What a word getopt_long refused (no row names it, or its value is
+  // missing) does instead of the "unknown option" error: the handler may
+  // throw its own error, or return to skip the word.
+  void onUnknown(std::function<void()> handler) { onUnknown_ = std::move(handler); }
+
+  // The row of that name; std::logic_error when there is none.
+  Row& row(const char* name);
+  // Moves row `name` to just after row `after` (help order only).
+  void moveAfter(const char* name, const char* after);
+
+  // Parses argv[1..] (argv[0] is the algorithm name), storing each value as it
+  // comes; returns the index of the first word that is not an option.
+  int parse(int argc, char** argv);
+  // The rows as an option table, for help.
+  const OptionTable& table();
+
+  // The checks of the whole and real rules, for actions that read numbers
+  // inside their own syntax: the value, or std::invalid_argument as above.
+  std::int64_t wholeValue(const Row& row, const char* text) const;
+  double realValue(const Row& row, const char* text) const;
+
+  const std::string& algo() const { return algo_; }
+
+ private:
+  Row& add(const char* name, int hasArg, Rule rule, Target target, const char* help);
+  void apply(Row& row, const char* text);
+  [[noreturn]] void refuseText(const Row& row, const char* text) const;
+  [[noreturn]] void refuseWhole(const Row& row, const char* text, bool hasLow, bool hasHigh, std::int64_t low,
+                                std::int64_t high) const;
+  [[noreturn]] void refuseReal(const Row& row, const char* text, double low, double high) const;
+
+  std::string algo_;
+  std::list<Row> rows_;
+  std::unique_ptr<OptionTable> table_;  // built from the rows when first needed
+  std::function<void()> onUnknown_;
+};

@@ -1,0 +1,38 @@
+// RegionJobs.h: the two per-region steps a caller spreads over the task pool:
+// scoring every read clip against every haplotype with the pair-HMM, and
+// realigning the scored clips to their best haplotypes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class Haplotype;
+namespace pairhmm {
+class PairHMM;
+}
+class RealignedRead;
+class thread_coop;
+struct Allele;
+struct ReadClip;
+
+namespace activeregion {
+
+// Fills the likelihood rows of every clip (haplotypes.size() values each,
+// in `matrix`) that is not already marked unusable (computeReadLikelihoods).
+// With a pool and more than `chunkSize` read-haplotype pairs, the rows go to
+// the pool in jobs of about `chunkSize` pairs and the calling thread helps
+// until all are done; the first failure is rethrown once every job ended.
+// Returns the number of jobs (0 when scored inline). The inputs must stay in
+// place until it returns.
+std::size_t scoreReadsInJobs(const pairhmm::PairHMM& hmm, const std::vector<ReadClip>& clips,
+                             const std::vector<Allele>& haplotypes, double* matrix, std::int64_t chunkSize,
+                             thread_coop* pool, std::int32_t trace);
+
+// realignReadChunk over every clip, in jobs of 200 clips on the pool when
+// there are more; `owned` receives the new reads of every job.
+void realignReadsInJobs(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
+                        const Haplotype* refHaplotype, std::vector<ReadClip>& clips, int debug, thread_coop* pool,
+                        std::vector<std::vector<std::unique_ptr<RealignedRead>>>& owned);
+
+}  // namespace activeregion

@@ -1,0 +1,101 @@
+// InterruptRunTest.cpp: a run stopped by SIGINT, SIGTERM or SIGHUP while it
+// writes leaves neither its output, nor an index, nor a shard part, and ends
+// with one line and status 128 + N.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testutil/Argv.h"
+#include "testutil/FileText.h"
+#include "testutil/TempDir.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/bam/";
+
+// Starts `program` with standard error to `errPath`; -1 when it cannot.
+pid_t start(std::vector<std::string> words, const std::string& errPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv = argvOf(words);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The regular files under `dir`, however deep.
+std::vector<std::string> filesUnder(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    files.push_back(it->path().string());
+  return files;
+}
+
+bool hasPart(const std::string& tempDir) {
+  for (const std::string& f : filesUnder(tempDir))
+    if (f.find("out.bam_") != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+// The merge is slowed down (the recording algorithm sleeps in it), so shard
+// parts wait in the temporary folder while the output is open; the signal
+// comes once both exist.
+TEST(InterruptRunTest, StopSignalRemovesOutputAndPartsAndExitsWith128PlusN) {
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  const Case cases[] = {{SIGINT, "Interrupt"}, {SIGTERM, "Terminated"}, {SIGHUP, "Hangup"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string tempDir = dir.file("tmp");
+    fs::create_directory(tempDir);
+    const std::string out = dir.file("out.bam");
+    const std::string errPath = dir.file("stderr");
+    pid_t pid = start({KESTROVA_TEST_DRIVER, "-t", "2", "-r", kData + "ref.fa", "-i", kData + "short.bam",
+                       "--temp_dir", tempDir, "--traverse_param", "2000", "--algo", "_Record",
+                       "--merge_delay_us", "100000", "--algo", "ReadWriter", out},
+                      errPath);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(fs::exists(out) && hasPart(tempDir)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool ready = fs::exists(out) && hasPart(tempDir);
+    ::kill(pid, c.signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(ready) << readFile(errPath);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+    const std::string err = readFile(errPath);
+    const std::string line = "kestrova_testdriver: interrupted by signal " + std::to_string(c.signal) + " (" +
+                             c.name + ")\n";
+    ASSERT_GE(err.size(), line.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - line.size()), line) << err;
+    EXPECT_EQ(err.find("interrupted"), err.size() - line.size() + line.find("interrupted")) << err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".bai"));
+    EXPECT_EQ(filesUnder(tempDir), std::vector<std::string>{});
+  }
+}
