@@ -145,6 +145,9 @@ void RunFiles::createOutputs() const {
     const bool exists = ::stat(output.path.c_str(), &st) == 0;
     // A device or a pipe is left alone: opening a pipe would wait for a reader.
     if (exists && (!S_ISREG(st.st_mode) || namesDevice(output.path))) continue;
+    // A link to nothing yet: its writer makes the file it names, which the
+    // run never removes.
+    if (!exists && !isRegularFileOrAbsent(output.path)) continue;
     int fd, error = 0;
     {
       // A file made here is no result until its writer finishes it: a run

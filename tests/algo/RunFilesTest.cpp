@@ -178,3 +178,14 @@ TEST_F(RunFilesTest, OutputsAreCreatedAtStartUp) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_GT(fs::file_size(file("t.table")), 0u);
 }
+
+// An output that is a link to a file not made yet is no clash and no failure:
+// its writer makes the file the link names, and the link stays.
+TEST_F(RunFilesTest, AnOutputLinkToNothingYetIsWrittenThrough) {
+  fs::create_symlink(file("made.txt"), file("link.txt"));
+  ToolResult r = run({"--algo", "QualDistribution", file("link.txt")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(file("link.txt")));
+  ASSERT_TRUE(fs::exists(file("made.txt")));
+  EXPECT_GT(fs::file_size(file("made.txt")), 0u);
+}
