@@ -53,11 +53,6 @@ bool sameFile(const Identity& a, const Identity& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
-bool endsWith(const std::string& text, const char* suffix) {
-  const std::size_t n = std::strlen(suffix);
-  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
 // Every index a reader may open beside an input: readers look for
 // "<path><suffix>" and, for .bai and .fai, the path with its extension replaced.
 std::vector<std::string> indexesBeside(const std::string& path) {
