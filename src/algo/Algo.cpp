@@ -3,13 +3,7 @@
 #include "algo/Algo.h"
 
 #include "base/TemporaryFiles.h"
-#include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadCache.h"
-#include "readdata/ref/FAHandle.h"
 #include "readdata/ref/Interval.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,20 +32,12 @@ void Algo::init() {
 
 void Algo::close() {}
 
-bool Algo::writesOverAnInput(const std::string& path, const std::vector<std::string>& alsoRead) const {
-  struct stat out;
-  if (::stat(path.c_str(), &out) != 0) return false;
-  auto sameFile = [&](const std::string& other) {
-    struct stat in;
-    return ::stat(other.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-  };
-  if (context_->reference && sameFile(context_->reference->path())) return true;
-  if (context_->reads)
-    for (const BAMHandle* input : context_->reads->headerSet().inputs())
-      if (sameFile(input->path())) return true;
-  for (const std::string& other : alsoRead)
-    if (sameFile(other)) return true;
-  return false;
+void Algo::noteInput(const std::string& what, const std::string& path) {
+  if (!path.empty()) namedFiles_.push_back({what, path, false, IndexBeside::kNone});
+}
+
+void Algo::noteOutput(const std::string& what, const std::string& path, IndexBeside index) {
+  if (!path.empty()) namedFiles_.push_back({what, path, true, index});
 }
 
 void Algo::releaseEngine(std::unique_ptr<Engine> engine, int algoIndex) {}

@@ -57,12 +57,30 @@ class Algo {
   // create the file, returns `file` unchanged. Safe from any thread.
   static std::string tempfile(const std::string& dir, const std::string& file, int slen);
 
-  // Whether the existing file `path` is, under any spelling of its path, one
-  // the run reads: the reference, a read input or one of `alsoRead`. Opening
-  // such an output would destroy the input before it is read.
-  bool writesOverAnInput(const std::string& path, const std::vector<std::string>& alsoRead = {}) const;
+  // The index a writer puts beside an output: .bai or .crai beside reads,
+  // .tbi beside a .gz VCF and .idx beside a plain one.
+  enum class IndexBeside { kNone, kReads, kVariants };
+  // A file named on the algorithm's command line; `what` is the option or
+  // argument that named it ("dbsnp", "output file"), as messages name it.
+  struct NamedFile {
+    std::string what;
+    std::string path;
+    bool output = false;
+    IndexBeside index = IndexBeside::kNone;
+  };
+  // What the constructor declared it reads and writes, in declaration order.
+  // The driver checks them (algo/RunFiles.h) before any algorithm opens one.
+  const std::vector<NamedFile>& namedFiles() const { return namedFiles_; }
 
  protected:
+  // Declares a file the algorithm reads or writes, next to where its option is
+  // parsed: the run refuses an output that is an input, or another output,
+  // before anything is opened, and creates each output at start-up. Outputs
+  // must not be opened in the constructor. Note an output once its value is
+  // final (an option given twice writes only the last file).
+  void noteInput(const std::string& what, const std::string& path);
+  void noteOutput(const std::string& what, const std::string& path, IndexBeside index = IndexBeside::kNone);
+
   // Bit m allows run mode m (see AlgoContext.h).
   void addSupportedModes(std::uint32_t mask) { supportedModes_ |= mask; }
   static constexpr std::uint32_t modeBit(int mode) { return 1u << (mode % 32); }
@@ -72,6 +90,7 @@ class Algo {
   std::string name_;
   std::string builderName_;
   std::uint32_t supportedModes_ = 0;
+  std::vector<NamedFile> namedFiles_;
 };
 
 // Per-thread worker of an algorithm. Used by one thread only, so its state

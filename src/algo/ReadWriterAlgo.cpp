@@ -80,6 +80,7 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, int argc, char** argv) : Al
   if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
   if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
   outputPath_ = argv[first];
+  noteOutput("output file", outputPath_, IndexBeside::kReads);
   addSupportedModes(modeBit(kModeSharded));
 }
 
@@ -109,7 +110,6 @@ void ReadWriterAlgo::init() {
   if (outputPath_.empty()) return;
   if (outputPath_ == "-") throw std::invalid_argument(name() + ": Don't support using \"-\" as output file name");
   if (!context()->reads) throw std::invalid_argument(name() + ": missing bam input");
-  refuseOutputOverAnInput();
 
   OutputHeader header;
   header.inputSet = &context()->reads->headerSet();
@@ -130,16 +130,13 @@ void ReadWriterAlgo::init() {
   finalWriter_->open(header_);
 }
 
-// Opening the output truncates it: were it an input (or the reference), under
-// any spelling of its path, the run would destroy it before reading it.
-void ReadWriterAlgo::refuseOutputOverAnInput() const {
-  if (writesOverAnInput(outputPath_))
-    throw std::invalid_argument(name() + ": output file " + outputPath_ + " is also an input file");
-}
-
 void ReadWriterAlgo::close() {
   std::unique_ptr<ParallelReadWriter> writer = std::move(finalWriter_);
-  if (writer) writer->close();
+  if (writer) {
+    writer->close();
+    // Made at start-up and now whole: a later failure elsewhere keeps it.
+    dropTemporaryFile(outputPath_);
+  }
   if (header_) {
     freeBamHeader(header_);
     std::free(header_);

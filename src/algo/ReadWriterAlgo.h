@@ -62,10 +62,6 @@ class ReadWriterAlgo : public Algo {
   std::map<std::string, std::string> writerOptions_;
   std::unique_ptr<ParallelReadWriter> finalWriter_;
   std::uint32_t readFlagMask_ = 0;
-
- private:
-  // std::invalid_argument when the existing output file is an input or the reference.
-  void refuseOutputOverAnInput() const;
 };
 
 class ReadWriterAlgo::Engine : public Algo::Engine {

@@ -19,6 +19,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
+#include "algo/RunFiles.h"
 #include "base/CrashHandler.h"
 #include "base/InterruptHandler.h"
 #include "base/SystemInfo.h"
@@ -239,8 +240,8 @@ int driverMain(int argc, char** argv) {
   context.tempDir = options.tempDir;
   context.pool = run.pool.get();
 
-  // Failures here are about the inputs or an algorithm's options: a plain
-  // start-up error. Outputs that algorithms made before it are removed.
+  // Failures here are about the inputs, an algorithm's options or its
+  // outputs: a plain start-up error. Outputs made before it are removed.
   try {
     openRunInputs(run);
     for (const Segment& segment : segments) {
@@ -251,6 +252,17 @@ int driverMain(int argc, char** argv) {
       }
       run.algos.push_back(std::move(algo));
     }
+    // Before any algorithm opens an output: none may destroy an input or
+    // another output, and none fails to open only after the whole pass.
+    RunFiles files(context);
+    for (const std::string& path : options.qualCalPaths)
+      files.addInput(path);
+    for (const std::string& path : options.intervalFiles)
+      files.addInput(path);
+    for (const auto& algo : run.algos)
+      files.addAlgo(*algo);
+    files.refuseClashes();
+    files.createOutputs();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     removeTemporaryFiles();
@@ -268,12 +280,20 @@ int driverMain(int argc, char** argv) {
   }
 
   if (!options.tempDir.empty()) {
-    // Recorded, so that a run failing later removes it (when empty).
-    TemporaryFileScope making;
-    making.add(options.tempDir);
-    if (::mkdir(options.tempDir.c_str(), 0755) != 0 && errno != EEXIST) {
+    int error = 0;
+    {
+      // Recorded, so that a run failing later removes it (when empty).
+      TemporaryFileScope making;
+      making.add(options.tempDir);
+      if (::mkdir(options.tempDir.c_str(), 0755) != 0 && errno != EEXIST)
+        error = errno;
+    }
+    if (error != 0) {
       std::fprintf(stderr, "Failed to create temporary directory %s: %s\n",
-                   options.tempDir.c_str(), std::strerror(errno));
+                   options.tempDir.c_str(), std::strerror(error));
+      // The outputs made at start-up go too (outside the scope, which the
+      // clean-up would wait for).
+      removeTemporaryFiles();
       return 1;
     }
   }

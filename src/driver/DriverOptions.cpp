@@ -220,8 +220,10 @@ ParsedDriverOptions parseDriverOptions(int argc, char** argv, OptionTable& table
       // A readable file is loaded; anything else is taken as region strings.
       if (!options.intervals)
         options.intervals = std::make_unique<IntervalList>();
-      bool ok = ::access(value, R_OK) == 0 ? options.intervals->load(value)
-                                           : options.intervals->parseRegions(value);
+      const bool isFile = ::access(value, R_OK) == 0;
+      if (isFile)
+        options.intervalFiles.push_back(value);
+      bool ok = isFile ? options.intervals->load(value) : options.intervals->parseRegions(value);
       if (!ok)
         exitStartup();
     } else if (name == "shard") {

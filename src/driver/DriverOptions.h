@@ -34,6 +34,7 @@ struct DriverOptions {
   int intraPolicy = 1;  // 0 first, 1 last, 2 random
   int interPolicy = 2;  // 0 least, 1 most, 2 random
   std::unique_ptr<IntervalList> intervals;  // made by the first --interval
+  std::vector<std::string> intervalFiles;   // the --interval values loaded as files
   RegionMap intervalRanges;  // padded, sorted and merged, per contig
   RegionMap shardRanges;     // from every --shard
   int threadCount = -1;      // -1 until settled (not given)
@@ -47,6 +48,7 @@ struct DriverOptions {
   // The recalibration tables of the QualCalFilters, loaded at start-up; the
   // transforms among the read filters point at them.
   std::vector<std::unique_ptr<QualCalTable>> qualCalTables;
+  std::vector<std::string> qualCalPaths;  // the files those tables came from
   std::vector<std::unique_ptr<ReadFilter>> readFilters;     // in command-line order
   std::map<std::string, std::string> cramReadOptions;
   std::string tempDir;      // with "/job<pid>" once parsed; empty for none

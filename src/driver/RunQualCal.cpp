@@ -29,6 +29,7 @@ void installQualCalTransforms(RunState& run) {
       qualCal->configure(*loaded);
       loaded->init(true);
       table = loaded.get();
+      options.qualCalPaths.push_back(qualCal->table());
       options.qualCalTables.push_back(std::move(loaded));
     }
     tables.push_back(table);

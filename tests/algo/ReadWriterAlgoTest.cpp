@@ -5,6 +5,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
+#include "algo/RunFiles.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/ReadCache.h"
 
@@ -159,8 +160,11 @@ TEST(ReadWriterAlgoTest, OutputOverAnInputIsRefused) {
   run.context.reads = run.reads.get();
   const std::string same = run.dir.file("./in.bam");
   auto algo = run.create({"ReadWriter", same});
+  // The run's start-up check, before any init.
+  RunFiles files(run.context);
+  files.addAlgo(*algo);
   try {
-    algo->init();
+    files.refuseClashes();
     FAIL();
   } catch (const std::invalid_argument& e) {
     EXPECT_EQ(e.what(), "ReadWriter: output file " + same + " is also an input file");

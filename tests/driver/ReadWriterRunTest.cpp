@@ -336,13 +336,15 @@ TEST(ReadWriterRunTest, DeviceOutputGetsNoIndexBesideIt) {
   }
 }
 
-// An output that cannot be opened is named itself, not a part of it.
+// An output that cannot be opened is named itself, not a part of it, at start-up.
 TEST(ReadWriterRunTest, OutputThatCannotBeOpenedIsNamed) {
   TempDir dir;
   const std::string out = dir.file("missing/out.bam");
   ToolResult r = runTool(KESTROVA_BINARY, {"-r", kRef, "-i", kData + "short.bam", "--algo", "ReadWriter", out});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.err.find("Failed to open file " + out + ", No such file or directory\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ReadWriter: cannot create output file " + out + ": No such file or directory\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.err.find("_-1"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }

@@ -44,13 +44,16 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
   std::string fun = "dedup";
   std::int32_t readahead = 0, readbehind = 0;
   std::int32_t compression = 0;
-  auto append = [](std::vector<std::string>* paths) {
-    return [paths](const char* text) { paths->push_back(text); };
-  };
   OptionRows rows(name());
   // An option no row names has been reported by getopt_long; it changes nothing.
   rows.onUnknown([] {});
-  rows.action("score_info", append(&scorePaths_), "Input score info file, output from algo LocusCollector");
+  rows.action(
+      "score_info",
+      [this](const char* text) {
+        scorePaths_.push_back(text);
+        noteInput("score_info", text);
+      },
+      "Input score info file, output from algo LocusCollector");
   rows.text("metrics", &metricsPath_, "Output dedup metrics file");
   rows.flag("rmdup", &rmdup_, "Remove duplicates");
   rows.whole("optical_dup_pix_dist", &opticalDistance_, "Optical duplicate distance (default: 100)");
@@ -64,7 +67,13 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
   rows.whole("readbehind", &readbehind);
   rows.flag("merge", &merge_);
   rows.flag("output_dup_read_name", [this] { params_.outputDupReadName = 1; }, "Output duplicated read name in output");
-  rows.action("dup_read_name", append(&nameListPaths_), "Input file for duplicated read name");
+  rows.action(
+      "dup_read_name",
+      [this](const char* text) {
+        nameListPaths_.push_back(text);
+        noteInput("dup_read_name", text);
+      },
+      "Input file for duplicated read name");
   rows.whole("bam_compression", &compression, "BAM compression: 0-9, 0-faster, 9-better (default: 6)")
       .range(0, 9)
       .andThen([this, &compression] { writerOptions_["bam_compression"] = std::to_string(compression); });
@@ -110,13 +119,17 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
     metricsPath_ = outputPath_;
     outputPath_.clear();
     namesPath_.clear();
+    noteOutput("output file", metricsPath_);
     std::vector<std::string> partials(argv + first + 1, argv + argc);
+    for (const std::string& partial : partials) noteInput("partial file", partial);
     if (partials.empty()) throw std::invalid_argument("Dedup: no partial files for merge");
     loadPartialMetrics(partials);
     return;
   }
   if (merge_) throw std::invalid_argument("Dedup: --merge must not have input reference or bam files");
   if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
+  noteOutput("output file", outputPath_, IndexBeside::kReads);
+  noteOutput("output file", namesPath_);
   buildLibraries();
 
   if (function_ == Function::kListed) {
@@ -130,6 +143,7 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
   }
 
   if (scorePaths_.empty()) throw std::invalid_argument("Dedup: missing score_info file");
+  noteOutput("metrics", metricsPath_);
   applyReadReachDefaults(readahead, readbehind);
   params_.readAhead = readahead;
   params_.readBehind = readbehind;
@@ -137,10 +151,16 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
   if (metricsPath_.empty()) opticalDistance_ = kNoOpticalSearch;
   metrics_.counters.assign(metrics_.libraryNames.size(), LibraryCounters());
   metrics_.histograms.assign(metrics_.libraryNames.size(), DedupMetrics::newHistogram());
-  if (!namesPath_.empty()) openNameOutput();
 }
 
 Dedup::~Dedup() = default;
+
+void Dedup::init() {
+  ReadWriterAlgo::init();
+  // Opened here, not while the options are parsed: the run first checks that
+  // it overwrites no input.
+  if (!namesPath_.empty()) openNameOutput();
+}
 
 void Dedup::buildLibraries() {
   std::map<std::string, std::int32_t> numbers;
@@ -206,7 +226,11 @@ void Dedup::close() {
   ReadWriterAlgo::close();
   if (function_ == Function::kListed) return;
   metrics_.report(stderr, opticalHistogram_);
-  if (!metricsPath_.empty()) metrics_.write(metricsPath_, context()->mode == kModeSharded, commandLine_);
+  if (!metricsPath_.empty()) {
+    metrics_.write(metricsPath_, context()->mode == kModeSharded, commandLine_);
+    // Made at start-up and now whole: a later failure elsewhere keeps it.
+    dropTemporaryFile(metricsPath_);
+  }
   scoreReaders_.clear();
   if (nameText_) {
     std::unique_ptr<IOHandle> text = std::move(nameText_);

@@ -43,6 +43,8 @@ class Dedup : public ReadWriterAlgo {
   Dedup(AlgoContext* context, int argc, char** argv);
   ~Dedup() override;
 
+  // Opens the read output and the duplicate-name output.
+  void init() override;
   // Finishes the read output, reports every library on standard error and
   // writes the metrics and the duplicate names.
   void close() override;

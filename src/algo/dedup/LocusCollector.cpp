@@ -70,10 +70,7 @@ LocusCollector::LocusCollector(AlgoContext* context, int argc, char** argv) : Al
   if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
   if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
   outputPath_ = argv[first];
-  // The score file is written after every read was read: were it an input or
-  // the reference under another spelling, the run would destroy it.
-  if (writesOverAnInput(outputPath_))
-    throw std::invalid_argument(name() + ": output file " + outputPath_ + " is also an input file");
+  noteOutput("output file", outputPath_, IndexBeside::kVariants);
   applyReadReachDefaults(readahead_, readbehind_);
   addSupportedModes(modeBit(kModeSharded));
 }
@@ -107,6 +104,8 @@ void LocusCollector::close() {
   // A failed merge removes its output; the runs stay recorded as temporary,
   // for the failing run's clean-up.
   mergeVcfFiles(name(), contigs, runs_, outputPath_.c_str(), &header, threads, pool);
+  // Made at start-up and now whole: a later failure elsewhere keeps it.
+  dropTemporaryFile(outputPath_);
   for (const auto& [path, ranges] : runs_) {
     ::unlink(path.c_str());
     dropTemporaryFile(path);

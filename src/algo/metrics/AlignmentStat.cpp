@@ -350,7 +350,7 @@ AlignmentStat::AlignmentStat(AlgoContext* context, int argc, char** argv) : Read
                          "         --algo %s [algo_options] aln_metrics.txt\n\n",
                          rows, EmptyWord::kQuoted))
     return;
-  openOutput(takeOutputPath(argc, argv));
+  setOutput(takeOutputPath(argc, argv));
   AlignmentSummaryOptions options;
   options.setAdapters(adapters);
   addMetric(std::make_unique<MultiCategroyAlignmentSummaryMetricBuilder>(std::move(options)));

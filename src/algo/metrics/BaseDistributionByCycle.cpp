@@ -109,7 +109,7 @@ BaseDistributionByCycle::BaseDistributionByCycle(AlgoContext* context, int argc,
                          "         --algo %s bd_metrics.txt\n\n",
                          rows, EmptyWord::kBlank))
     return;
-  openOutput(takeOutputPath(argc, argv));
+  setOutput(takeOutputPath(argc, argv));
   addMetric(std::make_unique<BaseDistributionByCycleMetricsBuilder>(options));
 }
 

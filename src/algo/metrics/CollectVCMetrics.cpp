@@ -276,6 +276,8 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* context, int argc, char** argv) 
   for (int i = 0; i < argc; ++i) (commandLineText_ += ' ') += argv[i];
 
   const int first = rows.parse(argc, argv);
+  noteInput("dbsnp", dbSnpPath_);
+  noteInput("vcf", callsPath_);
   if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
   if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
   if (!context->reference)
@@ -284,9 +286,8 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* context, int argc, char** argv) 
   const std::string prefix = argv[first];
   summaryPath_ = prefix + ".variant_calling_summary_metrics";
   detailPath_ = prefix + ".variant_calling_detail_metrics";
-  const std::vector<std::string> alsoRead = {callsPath_, dbSnpPath_};
-  summaryFile_.reset(openMetricFile(*this, summaryPath_, commandLineText_, name() + ": ", alsoRead));
-  detailFile_.reset(openMetricFile(*this, detailPath_, commandLineText_, name() + ": ", alsoRead));
+  noteOutput("output file", summaryPath_);
+  noteOutput("output file", detailPath_);
 
   if (dbSnpPath_.empty()) throw std::invalid_argument(name() + ": no reference dbSNP file");
   if (callsPath_.empty()) throw std::invalid_argument(name() + ": no vcf file for analysis");
@@ -307,6 +308,8 @@ void CollectVCMetrics::closeOutput(File& file, const std::string& path) {
 void CollectVCMetrics::init() {
   Algo::init();
   if (context()->mode == kModeHelp) return;
+  summaryFile_.reset(openMetricFile(*this, summaryPath_, commandLineText_, name() + ": "));
+  detailFile_.reset(openMetricFile(*this, detailPath_, commandLineText_, name() + ": "));
   samples_.assign(sampleNames_.size(), SampleCounts());
 }
 

@@ -103,12 +103,14 @@ HsMetricAlgo::HsMetricAlgo(AlgoContext* context, int argc, char** argv) : ReadMe
                          "         hs_metrics.txt\n\n",
                          rows, EmptyWord::kBlank))
     return;
+  noteInput("targets_list", targetPath);
+  noteInput("baits_list", baitPath);
   const std::string output = takeOutputPath(argc, argv);
   if (targetPath.empty() && baitPath.empty())
     throw std::invalid_argument(name() + ": missing options --targets_list and --baits_list");
   if (targetPath.empty()) targetPath = baitPath;
   if (baitPath.empty()) baitPath = targetPath;
-  openOutput(output, name() + ": ", {targetPath, baitPath});
+  setOutput(output, name() + ": ");
 
   auto loadList = [&](const std::string& path) {
     auto list = std::make_unique<IntervalList>();

@@ -175,7 +175,7 @@ InsertSizeMetricAlgo::InsertSizeMetricAlgo(AlgoContext* context, int argc, char*
                          "\t\t  --algo %s is_metrics\n\n",
                          rows, EmptyWord::kBlank))
     return;
-  openOutput(takeOutputPath(argc, argv));
+  setOutput(takeOutputPath(argc, argv));
   addMetric(std::make_unique<InsertSizeMetricBuilder>());
 }
 

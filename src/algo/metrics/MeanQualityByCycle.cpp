@@ -84,7 +84,7 @@ MeanQualityByCycle::MeanQualityByCycle(AlgoContext* context, int argc, char** ar
                          "         --algo %s mq_metrics.txt\n\n",
                          rows, EmptyWord::kBlank))
     return;
-  openOutput(takeOutputPath(argc, argv));
+  setOutput(takeOutputPath(argc, argv));
   addMetric(std::make_unique<MeanQualityByCycleMetricBuilder>(QualityByCycleOptions{false, true, false}));
   addMetric(std::make_unique<MeanQualityByCycleMetricBuilder>(QualityByCycleOptions{false, true, true}));
 }

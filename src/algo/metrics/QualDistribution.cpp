@@ -52,7 +52,7 @@ QualDistribution::QualDistribution(AlgoContext* context, int argc, char** argv)
                          "         --algo %s qd_metrics.txt\n\n",
                          rows, EmptyWord::kBlank))
     return;
-  openOutput(takeOutputPath(argc, argv));
+  setOutput(takeOutputPath(argc, argv));
   addMetric(std::make_unique<QualityDistributionMetricBuilder>(QualityDistributionOptions{false, true, false, false}));
   addMetric(std::make_unique<QualityDistributionMetricBuilder>(QualityDistributionOptions{false, true, false, true}));
 }

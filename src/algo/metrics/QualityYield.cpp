@@ -89,7 +89,7 @@ QualityYield::QualityYield(AlgoContext* context, int argc, char** argv) : ReadMe
                          "         --algo %s qy_metrics.txt\n\n",
                          rows, EmptyWord::kBlank))
     return;
-  openOutput(takeOutputPath(argc, argv));
+  setOutput(takeOutputPath(argc, argv));
   addMetric(std::make_unique<QualityYieldMetricsBuilder>(options));
 }
 

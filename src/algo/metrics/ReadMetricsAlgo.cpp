@@ -67,9 +67,7 @@ std::string ReadMetricsAlgo::takeOutputPath(int argc, char** argv, const char* m
 }
 
 std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::string& firstLine,
-                          const std::string& openErrorPrefix, const std::vector<std::string>& alsoRead) {
-  if (algo.writesOverAnInput(path, alsoRead))
-    throw std::invalid_argument(algo.name() + ": output file " + path + " is also an input file");
+                          const std::string& openErrorPrefix) {
   std::FILE* f;
   {
     // Until it closes whole, a failing run's clean-up removes the file
@@ -100,10 +98,16 @@ void closeMetricFile(const Algo& algo, std::FILE*& stream, const std::string& pa
   dropTemporaryFile(path);
 }
 
-void ReadMetricsAlgo::openOutput(const std::string& path, const std::string& openErrorPrefix,
-                                 const std::vector<std::string>& alsoRead) {
-  output_ = openMetricFile(*this, path, commandLineText_, openErrorPrefix, alsoRead);
+void ReadMetricsAlgo::setOutput(const std::string& path, const std::string& openErrorPrefix) {
   outputPath_ = path;
+  openErrorPrefix_ = openErrorPrefix;
+  noteOutput("output file", path);
+}
+
+void ReadMetricsAlgo::init() {
+  Algo::init();
+  if (context()->mode == kModeHelp) return;
+  output_ = openMetricFile(*this, outputPath_, commandLineText_, openErrorPrefix_);
 }
 
 void ReadMetricsAlgo::addMetric(std::unique_ptr<ReadMetricsFactory> factory) {

@@ -19,13 +19,12 @@ class Read;
 
 // The text files of a metric algorithm `algo`. openMetricFile opens `path`
 // ("w") and writes `firstLine` as its first line; on failure
-// std::invalid_argument "<openErrorPrefix>cannot open file <path>, <error>". A
-// path that names the reference, a read input or one of `alsoRead` (files the
-// algorithm reads later) is refused with std::invalid_argument before the file
-// is touched: opening it would empty it. Until closeMetricFile closes it whole,
-// a failing run's clean-up removes the file.
+// std::invalid_argument "<openErrorPrefix>cannot open file <path>, <error>".
+// Call it from init, once the run has checked that the file is no input (see
+// Algo::noteOutput). Until closeMetricFile closes it whole, a failing run's
+// clean-up removes the file.
 std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::string& firstLine,
-                          const std::string& openErrorPrefix = "", const std::vector<std::string>& alsoRead = {});
+                          const std::string& openErrorPrefix = "");
 // Closes `stream` and sets it to null; std::runtime_error with the
 // catalogue's close-failure text on failure (a failed earlier write included).
 void closeMetricFile(const Algo& algo, std::FILE*& stream, const std::string& path);
@@ -36,7 +35,7 @@ void closeMetricFile(const Algo& algo, std::FILE*& stream, const std::string& pa
 //   if (!startConstruction(..., rows, ...)) return;  // help mode: usage printed
 //   ... use the values the rows stored ...
 //   std::string out = takeOutputPath(argc, argv);  // and the input checks
-//   openOutput(out, ...);
+//   setOutput(out, ...);  // opened by init
 //   addMetric(factory);
 class ReadMetricsAlgo : public Algo {
  public:
@@ -46,6 +45,8 @@ class ReadMetricsAlgo : public Algo {
   ReadMetricsAlgo(AlgoContext* context, std::string name);
   ~ReadMetricsAlgo() override;
 
+  // Opens the output file.
+  void init() override;
   // Writes the tables, closes the file and drops the metrics and factories.
   // std::runtime_error when a metric's tables are malformed or the file
   // cannot be written or closed.
@@ -78,9 +79,9 @@ class ReadMetricsAlgo : public Algo {
   // and of the reference and read inputs; the errors are
   // std::invalid_argument. `missingOutput` replaces "<name>: missing output file".
   std::string takeOutputPath(int argc, char** argv, const char* missingOutput = nullptr);
-  // Opens the output with openMetricFile, the command-line text as its first line.
-  void openOutput(const std::string& path, const std::string& openErrorPrefix = "",
-                  const std::vector<std::string>& alsoRead = {});
+  // Declares the output; init opens it with openMetricFile, the command-line
+  // text as its first line.
+  void setOutput(const std::string& path, const std::string& openErrorPrefix = "");
   // A factory and the accumulator it makes.
   void addMetric(std::unique_ptr<ReadMetricsFactory> factory);
 
@@ -89,6 +90,7 @@ class ReadMetricsAlgo : public Algo {
   std::uint32_t readMask_ = 0;  // no metric algorithm drops reads by flag here
   std::FILE* output_ = nullptr;
   std::string outputPath_;
+  std::string openErrorPrefix_;
   std::string commandLineText_;
   int firstWord_ = 0;  // argv index of the first word after the options
 };

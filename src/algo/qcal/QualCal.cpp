@@ -19,6 +19,7 @@
 #include "algo/qcal/ReadQualCal.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/filter/FlagFilter.h"
@@ -96,15 +97,21 @@ QualCal::QualCal(AlgoContext* context, int argc, char** argv)
   addSupportedModes(modeBit(kModeNormal));
 
   const int first = rows.parse(argc, argv);
+  for (const std::string& path : knownSitePaths) noteInput("known_sites", path);
+  noteInput("before", before);
+  noteInput("after", after);
+  noteInput("qcal", qcal);
   if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
   if (argc - first > 1 && !merge) throw std::invalid_argument(name() + ": extra argument after output");
   outputPath_ = argv[first];
+  noteOutput("output file", outputPath_);
   addSupportedModes(modeBit(kModeSharded) | modeBit(kModePassthru));
 
   if (context->mode == kModePassthru) {
     if (merge) {
       if (plot) throw std::invalid_argument(name() + ": --merge and --plot options are mutally exclusive");
       if (argc - first < 2) throw std::invalid_argument(name() + ": no partial files for merge");
+      for (int i = first + 1; i < argc; ++i) noteInput("partial file", argv[i]);
       for (int i = first + 1; i < argc; ++i) {
         std::vector<AlignQualBase::Block> blocks = readPartialQCalTable(table_, argv[i], i == first + 1);
         table_.mergePartial(blocks);
@@ -168,12 +175,14 @@ AlignQualBase& QualCal::threadTable() {
 void QualCal::close() {
   if (!plotList_.empty()) {
     writePlot();
-    return;
+  } else {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& t : threadTables_) table_.mergeThreadTable(*t);
+    threadTables_.clear();
+    writeQCalTable(table_, outputPath_, context()->mode == kModeSharded);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& t : threadTables_) table_.mergeThreadTable(*t);
-  threadTables_.clear();
-  writeQCalTable(table_, outputPath_, context()->mode == kModeSharded);
+  // Made at start-up and now whole: a later failure elsewhere keeps it.
+  dropTemporaryFile(outputPath_);
 }
 
 void QualCal::writePlot() {

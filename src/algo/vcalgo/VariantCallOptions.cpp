@@ -34,6 +34,7 @@ void VariantCallAlgo::applyModelOption(int& argc, char**& argv) {
   }
   if (!found) return;
   std::string modelHeader, payload;
+  noteInput("model", file);
   if (!loadModelFile(file, modelHeader, payload))
     throw std::invalid_argument(formatErrorMessage("%s: Failed to load from model file %s",
                                                    name().c_str(), file.c_str()));
@@ -103,9 +104,8 @@ void VariantCallAlgo::prepareMerge(int mode, char** first, char** last) {
   if (first == last) throw std::invalid_argument(name() + ": no partial files for merge");
   mergeWords_.assign(first, last);
   // The output is opened before the partial files are read: were it one of
-  // them, its records would be gone.
-  if (writesOverAnInput(outputPath, mergeWords_))
-    throw std::invalid_argument(name() + ": output file " + outputPath + " is also an input file");
+  // them, its records would be gone (refused with the run's other clashes).
+  for (const std::string& part : mergeWords_) noteInput("partial file", part);
   mergeAction = [this]() {
     std::vector<char*> words;
     for (std::string& w : mergeWords_) words.push_back(w.data());

@@ -12,6 +12,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
+#include "algo/RunFiles.h"
 #include "algo/dedup/DedupTestReads.h"
 #include "testutil/Argv.h"
 
@@ -47,7 +48,12 @@ struct DedupSetup {
   std::string error(const std::vector<std::string>& words) {
     try {
       testing::internal::CaptureStderr();
-      create(words);
+      std::unique_ptr<Algo> algo = create(words);
+      // The run's start-up check and creation of the files it writes.
+      RunFiles files(context);
+      files.addAlgo(*algo);
+      files.refuseClashes();
+      files.createOutputs();
       testing::internal::GetCapturedStderr();
     } catch (const std::exception& e) {
       testing::internal::GetCapturedStderr();
@@ -93,7 +99,7 @@ TEST(DedupTest, OptionErrors) {
       {{"--output_dup_read_name", "--dup_read_name", "x.txt", "n.txt"},
        "Dedup: --output_dup_read_name cannot be used with --fun fixmate or --dup_read_name"},
       {{"--output_dup_read_name", "--score_info", score, "/nonexistent-dir/n.txt"},
-       "Dedup: cannot open file /nonexistent-dir/n.txt, No such file or directory"},
+       "Dedup: cannot create output file /nonexistent-dir/n.txt: No such file or directory"},
       {{"--score_info", run.dir.file("missing.gz"), "a.bam"}, ""},  // filled below: the reader's own error
   };
   for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
+#include "algo/RunFiles.h"
 #include "algo/dedup/DedupTestReads.h"
 #include "readdata/ref/Interval.h"
 #include "readdata/ref/IntervalList.h"
@@ -42,7 +43,11 @@ struct CollectorSetup {
 
   std::string error(const std::vector<std::string>& words) {
     try {
-      create(words);
+      std::unique_ptr<Algo> algo = create(words);
+      // The run's start-up check of what its algorithms read and write.
+      RunFiles files(context);
+      files.addAlgo(*algo);
+      files.refuseClashes();
     } catch (const std::invalid_argument& e) {
       return e.what();
     }

@@ -12,6 +12,7 @@
 
 #include "algo/AlgoRegistry.h"
 #include "algo/AlgoBuilder.h"
+#include "algo/RunFiles.h"
 #include "algo/metrics/CollectVCMetrics.h"
 #include "algo/metrics/VcMetricFiles.h"
 #include "readdata/ref/FAHandle.h"
@@ -99,9 +100,14 @@ struct VcSetup {
   }
 };
 
+// The message of what creation or the start-up check of the run's files throws.
 std::string createError(VcSetup& run, const std::vector<std::string>& words) {
   try {
-    run.create(words);
+    std::unique_ptr<Algo> algo = run.create(words);
+    RunFiles files(run.context);
+    files.addAlgo(*algo);
+    files.refuseClashes();
+    files.createOutputs();
   } catch (const std::invalid_argument& e) {
     return std::string("invalid: ") + e.what();
   } catch (const std::runtime_error& e) {
@@ -373,8 +379,8 @@ TEST(CollectVCMetricsTest, OptionAndInputErrors) {
        "runtime: Error: Failed to load index for " + noIndex +
            ": a .tbi or .idx index is needed beside it; compress the file with bgzip and index it with tabix\n"},
       {{"CollectVCMetrics", "-v", calls, "-d", db, "/no/such/dir/out"},
-       "invalid: CollectVCMetrics: cannot open file /no/such/dir/out.variant_calling_summary_metrics, No such file or "
-       "directory"},
+       "runtime: CollectVCMetrics: cannot create output file /no/such/dir/out.variant_calling_summary_metrics: No such "
+       "file or directory"},
       {{"CollectVCMetrics", "-v", calls, "OUT"}, "invalid: CollectVCMetrics: no reference dbSNP file"},
       {{"CollectVCMetrics", "-d", db, "OUT"}, "invalid: CollectVCMetrics: no vcf file for analysis"},
       // A later path replaces an earlier one.
@@ -393,14 +399,12 @@ TEST(CollectVCMetricsTest, OptionAndInputErrors) {
   EXPECT_EQ(createError(noReference, {"CollectVCMetrics", "-v", calls, "-d", db, "OUT"}),
             "invalid: Error: CollectVCMetrics: Missing reference");
 
-  // Both files exist, with only the command line, when a VCF is missing.
+  // Neither file is made when a VCF is missing: the outputs open at init.
   VcSetup run;
   EXPECT_EQ(createError(run, {"CollectVCMetrics", "-v", calls, "OUT"}),
             "invalid: CollectVCMetrics: no reference dbSNP file");
-  const std::string commandLine = "#KestrovaCommandLine: kestrova -t 2 --algo CollectVCMetrics -v " + calls + " " +
-                                  run.dir.file("out") + "\n";
-  EXPECT_EQ(readFile(run.dir.file("out.variant_calling_summary_metrics")), commandLine);
-  EXPECT_EQ(readFile(run.dir.file("out.variant_calling_detail_metrics")), commandLine);
+  EXPECT_FALSE(fs::exists(run.dir.file("out.variant_calling_summary_metrics")));
+  EXPECT_FALSE(fs::exists(run.dir.file("out.variant_calling_detail_metrics")));
 }
 
 // Opening an output empties it: an output that is one of the inputs is

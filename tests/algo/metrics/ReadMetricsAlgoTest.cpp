@@ -11,6 +11,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
+#include "algo/RunFiles.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/ReadCache.h"
@@ -59,11 +60,16 @@ struct RunSetup {
   }
 };
 
-// The message of the exception that creation throws, prefixed "invalid: " or
-// "runtime: " by its kind; empty when creation succeeds.
+// The message of the exception that creation or the start-up check of the
+// run's files throws, prefixed "invalid: " or "runtime: " by its kind; empty
+// when both succeed.
 std::string createError(RunSetup& run, const std::vector<std::string>& words) {
   try {
-    run.create(words);
+    std::unique_ptr<Algo> algo = run.create(words);
+    RunFiles files(run.context);
+    files.addAlgo(*algo);
+    files.refuseClashes();
+    files.createOutputs();
   } catch (const std::invalid_argument& e) {
     return std::string("invalid: ") + e.what();
   } catch (const std::runtime_error& e) {
@@ -81,6 +87,7 @@ TEST(ReadMetricsAlgoTest, RegisteredInTheMetricsGroupAndTakingUnplacedReads) {
     AlgoBuilder* builder = AlgoRegistry::instance().find(name);
     ASSERT_NE(builder, nullptr);
     EXPECT_TRUE(builder->isListed());
+    fs::remove(run.dir.file("out.txt"));
     std::vector<std::string> words = {name};
     if (std::string(name) == "GCBias") words.insert(words.end(), {"--summary", "SUMMARY"});
     if (std::string(name) == "HsMetricAlgo") words.insert(words.end(), {"--targets_list", kData + "targets.interval_list"});
@@ -88,12 +95,14 @@ TEST(ReadMetricsAlgoTest, RegisteredInTheMetricsGroupAndTakingUnplacedReads) {
     auto algo = run.create(words);
     EXPECT_EQ(algo->builderName(), "Metrics");
     EXPECT_FALSE(algo->skipsUnmappedReads());
+    // The file is opened at init, not while the options are read.
+    EXPECT_FALSE(fs::exists(run.dir.file("out.txt")));
+    algo->init();
     std::string line = "#KestrovaCommandLine: kestrova -t 2 --algo";
     for (const std::string& w : words)
       line += " " + (w == "OUT" ? run.dir.file("out.txt") : w == "SUMMARY" ? run.dir.file("summary.txt") : w);
     EXPECT_EQ(readFile(run.dir.file("out.txt")), line + "\n");
-    // A sharded run stops at init; a traversal passes.
-    algo->init();
+    // A sharded run stops at init.
     run.context.mode = kModeSharded;
     try {
       algo->init();
@@ -132,7 +141,7 @@ TEST(ReadMetricsAlgoTest, OptionOutputAndInputErrors) {
       {{"GCBias", "--summary", "SUMMARY"}, "invalid: GCBias: missing output file"},
       {{"GCBias", "--bad", "OUT"}, "invalid: GCBias: invalid option ?"},
       {{"GCBias", "--summary", "/no/such/dir/s.txt", "OUT"},
-       "invalid: cannot open file /no/such/dir/s.txt, No such file or directory"},
+       "runtime: GCBias: cannot create summary /no/such/dir/s.txt: No such file or directory"},
       {{"HsMetricAlgo", "OUT"}, "invalid: HsMetricAlgo: missing options --targets_list and --baits_list"},
       {{"HsMetricAlgo", "--targets_list", targets, "--clip_overlapping_reads", "yes", "OUT"},
        "invalid: HsMetricAlgo: clip_overlapping_reads possible values: {true, false} "},
@@ -141,8 +150,9 @@ TEST(ReadMetricsAlgoTest, OptionOutputAndInputErrors) {
        "invalid: HsMetricAlgo: cannot open interval list file /no/such.interval_list"},
       {{"HsMetricAlgo", "--targets_list", bed, "OUT"}, "invalid: HsMetricAlgo: invalid interval list file " + bed},
       {{"HsMetricAlgo", "--targets_list", targets, "/no/such/dir/hs.txt"},
-       "invalid: HsMetricAlgo: cannot open file /no/such/dir/hs.txt, No such file or directory"},
-      {{"QualityYield", "/no/such/dir/qy.txt"}, "invalid: cannot open file /no/such/dir/qy.txt, No such file or directory"},
+       "runtime: HsMetricAlgo: cannot create output file /no/such/dir/hs.txt: No such file or directory"},
+      {{"QualityYield", "/no/such/dir/qy.txt"},
+       "runtime: QualityYield: cannot create output file /no/such/dir/qy.txt: No such file or directory"},
   };
   for (const Case& c : cases) {
     RunSetup run;
@@ -236,10 +246,10 @@ TEST(ReadMetricsAlgoTest, TargetListsMustMatchTheReference) {
 // others, on the first line of every file they write.
 TEST(ReadMetricsAlgoTest, EmptyWordsOnTheCommandLine) {
   RunSetup run;
-  run.create({"AlignmentStat", "--adapter_seq", "", "OUT"});
+  run.create({"AlignmentStat", "--adapter_seq", "", "OUT"})->init();
   EXPECT_EQ(readFile(run.dir.file("out.txt")),
             "#KestrovaCommandLine: kestrova -t 2 --algo AlignmentStat --adapter_seq '' " + run.dir.file("out.txt") + "\n");
-  run.create({"GCBias", "--accum_level", "", "--summary", "SUMMARY", "OUT"});
+  run.create({"GCBias", "--accum_level", "", "--summary", "SUMMARY", "OUT"})->init();
   const std::string line = "#KestrovaCommandLine: kestrova -t 2 --algo GCBias --accum_level  --summary " +
                            run.dir.file("summary.txt") + " " + run.dir.file("out.txt") + "\n";
   EXPECT_EQ(readFile(run.dir.file("out.txt")), line);

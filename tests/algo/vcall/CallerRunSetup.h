@@ -14,6 +14,7 @@
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
+#include "algo/RunFiles.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
@@ -62,7 +63,11 @@ struct CallerRunSetup {
   // The invalid-argument text that construction ends with, or "".
   std::string error(const std::vector<std::string>& words) {
     try {
-      create(words);
+      std::unique_ptr<Algo> algo = create(words);
+      // The run's start-up check of what its algorithms read and write.
+      RunFiles files(context);
+      files.addAlgo(*algo);
+      files.refuseClashes();
     } catch (const std::invalid_argument& e) {
       return e.what();
     }

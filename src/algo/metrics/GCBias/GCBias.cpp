@@ -191,11 +191,17 @@ GCBias::GCBias(AlgoContext* context, int argc, char** argv) : ReadMetricsAlgo(co
   const std::string output = takeOutputPath(argc, argv, (name() + ": missing output file").c_str());
   if (summaryPath_.empty()) throw std::invalid_argument(name() + ": missing option --summary");
   if (output == summaryPath_) throw std::invalid_argument(name() + ": the summary file is the output file " + output);
-  openOutput(output);
-  summary_ = openMetricFile(*this, summaryPath_, commandLineText_);
+  noteOutput("summary", summaryPath_);
+  setOutput(output);
   buildLevels(options.requestedLevels, options.alsoIgnoreDuplicates, context->reads->headerSet(), levels_);
   options.levels = &levels_;
   addMetric(std::make_unique<GCBiasMetricMetricBuilder>(std::move(options)));
+}
+
+void GCBias::init() {
+  ReadMetricsAlgo::init();
+  if (context()->mode == kModeHelp) return;
+  summary_ = openMetricFile(*this, summaryPath_, commandLineText_);
 }
 
 GCBias::~GCBias() {

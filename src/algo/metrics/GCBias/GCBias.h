@@ -39,6 +39,8 @@ class GCBias : public ReadMetricsAlgo {
 
   GCBias(AlgoContext* context, int argc, char** argv);
   ~GCBias() override;
+  // Opens the output and the summary.
+  void init() override;
 
   // Writes the summary file, then the detail table through the base.
   void close() override;

@@ -40,10 +40,7 @@ Record recordOf(Read& read, std::uint32_t regionStart) {
 }  // namespace
 
 void Haplotyper::makeHapBamWriter() {
-  // Opening the output truncates it: an input under any spelling of its path
-  // would be destroyed before it is read.
-  if (writesOverAnInput(bamOutput_))
-    throw std::invalid_argument(name() + ": bam_output " + bamOutput_ + " is also an input file");
+  noteOutput("bam_output", bamOutput_, IndexBeside::kReads);
   OutputHeader header;
   header.inputSet = &context()->reads->headerSet();
   header.addProgram("kestrova-" + name(), programCommandLine_, "");

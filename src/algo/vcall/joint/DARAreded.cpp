@@ -2,6 +2,8 @@
 // properties and registration.
 #include "algo/vcall/joint/DARAreded.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -13,12 +15,44 @@
 #include "algo/OptionRows.h"
 #include "algo/vcall/joint/DARAredEngine.h"
 #include "base/ErrorFormatCatalog.h"
+#include "readdata/stream/GzipHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace {
 
 TemplateAlgoBuilder<DARAreded> daraBuilder("DARAreded", "DARAreded");
+
+// Whether the existing regular file `path` is a gVCF: its header declares the
+// <NON_REF> allele of reference blocks, or its first record has one. Plain or
+// gzip (BGZF) by its first bytes; nothing past the first record is read.
+bool isGvcf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::unique_ptr<IOHandle> in = openIOHandle(path.c_str(), "r");
+  unsigned char magic[2];
+  if (!in || in->read(magic, 2) != 2) return false;
+  in = openIOHandle(path.c_str(), "r");
+  if (in && magic[0] == 0x1f && magic[1] == 0x8b) in = std::make_unique<GzipHandle>(std::move(in), -1);
+  if (!in) return false;
+  std::string line;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = in->read_until(buf, sizeof buf, '\n');
+    if (n <= 0) return false;
+    line.append(buf, static_cast<std::size_t>(n));
+    if (buf[n - 1] != '\n') continue;
+    if (line[0] != '#') {
+      // The record's ALT column, the fifth.
+      std::size_t at = 0;
+      for (int tabs = 0; tabs < 4 && at != std::string::npos; ++tabs) at = line.find('\t', at + 1);
+      if (at == std::string::npos) return false;
+      return line.substr(at + 1, line.find('\t', at + 1) - at - 1).find("<NON_REF>") != std::string::npos;
+    }
+    if (line.starts_with("##ALT=<ID=NON_REF")) return true;
+    line.clear();
+  }
+}
 
 }  // namespace
 
@@ -27,7 +61,14 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
   CallerWords words;
   OptionRows rows(name());
   addCallerRows(rows, words, kPriorRows);
-  rows.action("vcf", [this](const char* text) { inputs.emplace_back(text); }, "Input gVCF file").letter('v');
+  rows.action(
+      "vcf",
+      [this](const char* text) {
+        inputs.emplace_back(text);
+        noteInput("vcf", text);
+      },
+      "Input gVCF file")
+      .letter('v');
   rows.moveAfter("vcf", "dbsnp");
   rows.action("max_alt_alleles", [&rows, this](const char* text) {
         param.maxAltAlleles = static_cast<std::int32_t>(rows.wholeValue(rows.row("max_alt_alleles"), text));
@@ -38,7 +79,10 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
       }, "Maximum number of alternate alleles (default: 100)")
       .range(0, INT32_MAX)
       .message("invalid max_alt_alleles");
-  rows.action("split_by_sample", [this](const char* text) { loadSplitConfig(text); });
+  rows.action("split_by_sample", [this](const char* text) {
+    loadSplitConfig(text);
+    noteInput("split_by_sample", text);
+  });
   rows.flag("uniquify_samples", &param.uniquifySamples);
   const char* n = argv[0];
   if (context->mode == kModeHelp) {
@@ -57,15 +101,18 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
   }
 
   const int first = rows.parse(argc, argv);
+  noteInput("dbsnp", dbsnpPath);
   annotations = std::move(words.annotations);
   if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
   outputPath = argv[first];
+  noteOutput("output file", outputPath, IndexBeside::kVariants);
 
   if (words.merge) {
     prepareMerge(context->mode, argv + first + 1, argv + argc);
     return;
   }
 
+  const std::size_t positional = inputs.size();
   inputs.insert(inputs.end(), argv + first + 1, argv + argc);
   if (!inputs.empty() && inputs.back() == "-") {
     // The paths come from standard input, one per line, each whole.
@@ -84,6 +131,14 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
       std::fprintf(stderr, "Warning: %s: input file %s specified more than once\n", n, path.c_str());
   if (context->reference == nullptr)
     throw std::invalid_argument(formatErrorMessage("%s: Missing reference", n));
+  for (std::size_t i = positional; i < inputs.size(); ++i) noteInput("input file", inputs[i]);
+  // A forgotten output name makes the first gVCF the output: no identity
+  // clash, yet the run would replace that sample's calls.
+  if (isGvcf(outputPath))
+    throw std::invalid_argument(name() + ": output file " + outputPath +
+                                " would replace a gVCF; name a new output file first");
+  if (context->mode != kModeSharded)
+    for (const auto& [group, members] : splitGroups) noteOutput("split_by_sample", group, IndexBeside::kVariants);
 }
 
 DARAreded::~DARAreded() = default;

@@ -1,0 +1,161 @@
+// RunFiles.cpp: the start-up check that no output of a run overwrites one of
+// its inputs or another of its outputs, and the early creation of outputs.
+#include "algo/RunFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "algo/AlgoContext.h"
+#include "base/TemporaryFiles.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/stream/IOHandle.h"
+
+namespace {
+
+// What stat says of a path, and the path with its existing part resolved.
+struct Identity {
+  bool exists = false;
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string resolved;
+};
+
+// /dev/stdout and its kind name a stream, even when it was redirected to a file.
+bool namesDevice(const std::string& path) { return path.starts_with("/dev/"); }
+
+Identity identify(const std::string& path) {
+  Identity id;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.regular = S_ISREG(st.st_mode) && !namesDevice(path);
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+  }
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  id.resolved = error ? std::filesystem::absolute(path, error).lexically_normal().string() : resolved.string();
+  return id;
+}
+
+bool sameFile(const Identity& a, const Identity& b) {
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+// Every index a reader may open beside an input: readers look for
+// "<path><suffix>" and, for .bai and .fai, the path with its extension replaced.
+std::vector<std::string> indexesBeside(const std::string& path) {
+  std::vector<std::string> out;
+  for (const char* suffix : {".bai", ".crai", ".csi", ".tbi", ".idx", ".fai", ".gzi"})
+    out.push_back(path + suffix);
+  const std::size_t dot = path.find_last_of('.');
+  const std::size_t slash = path.find_last_of('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    out.push_back(path.substr(0, dot) + ".bai");
+    out.push_back(path.substr(0, dot) + ".fai");
+  }
+  return out;
+}
+
+}  // namespace
+
+RunFiles::RunFiles(const AlgoContext& context) {
+  if (context.reference) addInput(context.reference->path());
+  if (context.reads)
+    for (const BAMHandle* input : context.reads->headerSet().inputs()) addInput(input->path());
+}
+
+void RunFiles::addInput(const std::string& path) {
+  if (path.empty()) return;
+  inputs_.push_back(path);
+  for (const std::string& index : indexesBeside(path)) inputs_.push_back(index);
+}
+
+void RunFiles::addOutput(const std::string& owner, const std::string& what, const std::string& path,
+                         Algo::IndexBeside index) {
+  // Standard output to writers that take it; refused by the others at init.
+  if (path == "-") return;
+  outputs_.push_back({owner, path, what + " " + path, true});
+  std::vector<std::string> indexes;
+  if (index == Algo::IndexBeside::kReads) {
+    // The output format option may disagree with the name: either index.
+    indexes = {path + ".bai", path + ".crai"};
+  } else if (index == Algo::IndexBeside::kVariants) {
+    indexes = {path + (hasGzExtension(path.c_str()) ? ".tbi" : ".idx")};
+  }
+  for (const std::string& p : indexes)
+    outputs_.push_back({owner, p, "index " + p + " of " + what + " " + path, false});
+}
+
+void RunFiles::addAlgo(const Algo& algo) {
+  for (const Algo::NamedFile& file : algo.namedFiles()) {
+    if (file.output) {
+      addOutput(algo.name(), file.what, file.path, file.index);
+    } else {
+      addInput(file.path);
+    }
+  }
+}
+
+void RunFiles::refuseClashes() const {
+  std::vector<Identity> inputIds;
+  for (const std::string& input : inputs_) inputIds.push_back(identify(input));
+  std::vector<Identity> outputIds;
+  for (const Entry& output : outputs_) outputIds.push_back(identify(output.path));
+
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    const Entry& output = outputs_[i];
+    const Identity& id = outputIds[i];
+    // Writing to a device or a pipe destroys no file.
+    if (id.exists && !id.regular) continue;
+    for (const Identity& input : inputIds)
+      if (sameFile(id, input))
+        throw std::invalid_argument(output.owner + ": " + output.label + " is also an input file");
+    for (std::size_t j = 0; j < i; ++j) {
+      const Identity& other = outputIds[j];
+      if (other.exists && !other.regular) continue;
+      const bool same = id.exists && other.exists ? sameFile(id, other) : id.resolved == other.resolved;
+      if (same)
+        throw std::invalid_argument(output.owner + ": " + output.label + " is also the " + outputs_[j].label +
+                                    " of " + outputs_[j].owner);
+    }
+  }
+}
+
+void RunFiles::createOutputs() const {
+  for (const Entry& output : outputs_) {
+    if (!output.created) continue;
+    struct stat st;
+    const bool exists = ::stat(output.path.c_str(), &st) == 0;
+    // A device or a pipe is left alone: opening a pipe would wait for a reader.
+    if (exists && (!S_ISREG(st.st_mode) || namesDevice(output.path))) continue;
+    // A link to nothing yet: its writer makes the file it names, which the
+    // run never removes.
+    if (!exists && !isRegularFileOrAbsent(output.path)) continue;
+    int fd, error = 0;
+    {
+      // A file made here is no result until its writer finishes it: a run
+      // failing before then removes it.
+      TemporaryFileScope making;
+      fd = exists ? ::open(output.path.c_str(), O_WRONLY | O_CLOEXEC)
+                  : ::open(output.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) error = errno;
+      else if (!exists) making.add(output.path);
+    }
+    if (fd < 0)
+      throw std::runtime_error(output.owner + (exists ? ": cannot write " : ": cannot create ") + output.label + ": " +
+                               std::strerror(error));
+    ::close(fd);
+  }
+}
