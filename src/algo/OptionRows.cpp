@@ -196,7 +196,7 @@ void OptionRows::apply(Row& row, const char* text) {
 
 std::int64_t OptionRows::wholeValue(const Row& row, const char* text) const {
   std::int64_t value = 0;
-  int rc = parseLong(text, value);
+  int rc = parseDecimalLong(text, value);
   if (rc == EINVAL) refuseText(row, text);
   const bool belowRow = row.hasLow && (rc == ERANGE ? value < 0 : value < static_cast<std::int64_t>(row.low));
   const bool aboveRow = row.hasHigh && (rc == ERANGE ? value > 0 : value > static_cast<std::int64_t>(row.high));

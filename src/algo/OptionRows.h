@@ -26,8 +26,8 @@
 // A row's own message (Row::message) replaces the range errors, and a word
 // row's error, with "<algo>: <message> <text>", as some options have always
 // reported them.
-// Whole numbers take the base from their prefix ("0x" hex, leading "0" octal,
-// see base/TextParsers.h); characters after the number are ignored, as ever.
+// Whole numbers are decimal, as the options have always been read ("010" is
+// ten); characters after the number are ignored, as ever.
 //
 // Rows are built in a constructor and parsed once on that thread: the loop
 // uses getopt_long, whose state is process-wide. Targets and actions must

@@ -132,6 +132,15 @@ int parseLong(const char* text, std::int64_t& out) {
   return 0;
 }
 
+int parseDecimalLong(const char* text, std::int64_t& out) {
+  errno = 0;
+  char* end = nullptr;
+  out = std::strtol(text, &end, 10);
+  if (errno == ERANGE) return ERANGE;
+  if (end == text) return EINVAL;
+  return 0;
+}
+
 int parseDoubleInRange(const char* text, double low, double high, double& out) {
   return parseDoubleClamped(text, low, high, false, out);
 }

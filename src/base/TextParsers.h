@@ -23,6 +23,9 @@ int parseIntInRange(const char* text, std::int32_t low, std::int32_t high, std::
 // A negative text wraps around and lands above the range: 4294967295 and 34.
 int parseUInt(const char* text, std::uint32_t& out);
 int parseLong(const char* text, std::int64_t& out);
+// As parseLong, always in base 10 ("010" is ten, "0x10" is 0): for values
+// that their format defines as decimal.
+int parseDecimalLong(const char* text, std::int64_t& out);
 // Infinities are clamped to +-DBL_MAX; an underflow to zero gives 0.0 and 34.
 // "nan" is accepted as NaN.
 int parseDouble(const char* text, double& out);

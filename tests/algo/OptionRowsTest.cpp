@@ -96,7 +96,7 @@ TEST(OptionRowsTest, EachRuleStoresItsValue) {
   const int first = parseWords(rows, {"--switch", "--count_me", "--count_me", "-c", "7", "--big", "5000000000",
                                       "--level=9", "--any_int", "-12", "--fraction", "0.25", "--any_real", "-3e5",
                                       "--path", "a b", "--keys", "A,,B", "--keys", "!C", "--mode", "CONFIDENT",
-                                      "--legacy_mode", "hostile", "--ploidy", "3", "--sizes", "10,0x14,030", "out.vcf"});
+                                      "--legacy_mode", "hostile", "--ploidy", "3", "--sizes", "10,020,030", "out.vcf"});
   EXPECT_TRUE(t.flag);
   EXPECT_EQ(t.flagActions, 2);
   EXPECT_EQ(t.count, 7);
@@ -111,7 +111,7 @@ TEST(OptionRowsTest, EachRuleStoresItsValue) {
   EXPECT_EQ(t.mode, 1);
   EXPECT_EQ(t.legacyMode, 1);
   EXPECT_EQ(t.ploidy, 3);
-  EXPECT_EQ(t.sizes, (std::vector<int>{10, 20, 24}));
+  EXPECT_EQ(t.sizes, (std::vector<int>{10, 20, 30}));  // decimal, leading zeros and all
   EXPECT_EQ(first, 29);
 }
 

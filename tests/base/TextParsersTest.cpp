@@ -81,6 +81,19 @@ TEST(TextParsersTest, LongStoresZeroOnFailureAndBoundOnOverflow) {
   EXPECT_EQ(v, INT64_MIN);
 }
 
+TEST(TextParsersTest, DecimalLongIgnoresBasePrefixes) {
+  std::int64_t v = 5;
+  EXPECT_EQ(parseDecimalLong("010", v), 0);
+  EXPECT_EQ(v, 10);
+  EXPECT_EQ(parseDecimalLong("0x10", v), 0);  // the digits end at the x
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(parseDecimalLong(" -12abc", v), 0);
+  EXPECT_EQ(v, -12);
+  EXPECT_EQ(parseDecimalLong("abc", v), 22);
+  EXPECT_EQ(parseDecimalLong("99999999999999999999", v), 34);
+  EXPECT_EQ(v, INT64_MAX);
+}
+
 TEST(TextParsersTest, DoubleClampingUnderflowAndFailures) {
   struct Case { const char* text; int rc; double value; };
   const Case cases[] = {

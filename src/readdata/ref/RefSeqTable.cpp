@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,12 +17,13 @@ namespace {
 // exonStarts, exonEnds, score, name2, cdsStartStat, cdsEndStat, exonFrames.
 constexpr std::size_t kColumns = 16;
 
-// A field without digits (the empty piece after a list's last comma) reads as
-// 0; one past the int32 range as its nearest bound.
+// Decimal, as the table defines its numbers. A field without digits (the
+// empty piece after a list's last comma) reads as 0; one past the int32 range
+// as its nearest bound.
 std::int32_t toInt(const char* text) {
-  std::int32_t value = 0;
-  (void)parseInt(text, value);
-  return value;
+  std::int64_t value = 0;
+  (void)parseDecimalLong(text, value);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 bool parseCdsStatus(const char* text, CdsStatus& out) {
