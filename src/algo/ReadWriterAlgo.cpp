@@ -11,13 +11,13 @@
 #include "base/TextParsers.h"
 #include "base/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
-#include "readdata/ref/FAHandle.h"
 #include "readdata/filter/FlagFilter.h"
-#include "readdata/stream/IOHandle.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadWriter.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/stream/IOHandle.h"
 
 #include <strings.h>
 

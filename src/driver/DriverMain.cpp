@@ -30,10 +30,10 @@
 #include "driver/RunPhases.h"
 #include "driver/RunState.h"
 #include "driver/WalkerCache.h"
-#include "readdata/ref/IntervalList.h"
-#include "readdata/reads/ReadCache.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/ref/IntervalList.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "base/TextParsers.h"
 #include "driver/HelpTopics.h"
 #include "driver/WalkerCache.h"
-#include "readdata/ref/FAHandle.h"
-#include "readdata/ref/IntervalList.h"
 #include "readdata/filter/QualCalTable.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/ref/IntervalList.h"
 
 int progressLevel = 1;
 

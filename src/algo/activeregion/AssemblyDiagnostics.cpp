@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "algo/activeregion/RegionAssembly.h"
 #include "algo/assembler/AssemblyResultSet.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/local/AssemblerBase.h"
 #include "algo/assembler/local/ReadSequenceList.h"
-#include "algo/activeregion/RegionAssembly.h"
 #include "base/Logger.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"

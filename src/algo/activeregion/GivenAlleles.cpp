@@ -5,8 +5,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "algo/assembler/CigarUtils.h"
 #include "algo/activeregion/GivenRecord.h"
+#include "algo/assembler/CigarUtils.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "algo/assembler/Haplotype.h"
 #include "algo/activeregion/VarMap.h"
+#include "algo/assembler/Haplotype.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace activeregion {

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/metrics/MetricReads.h"
 #include "algo/metrics/MetricOptions.h"
+#include "algo/metrics/MetricReads.h"
 
 using namespace metricflags;
 

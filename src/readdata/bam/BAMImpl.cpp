@@ -3,9 +3,9 @@
 #include "readdata/bam/BAMImpl.h"
 
 #include "base/ErrorFormatCatalog.h"
-#include "readdata/stream/BGZFHandle.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/LittleEndian.h"
 
 #include <algorithm>

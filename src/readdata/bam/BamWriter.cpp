@@ -5,10 +5,10 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/TemporaryFiles.h"
 #include "readdata/bam/BAMImpl.h"
-#include "readdata/stream/BGZFHandle.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamIndexHelper.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/POSIXIOHandle.h"
 
 #include <unistd.h>

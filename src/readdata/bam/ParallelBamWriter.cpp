@@ -4,11 +4,11 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/TemporaryFiles.h"
-#include "readdata/stream/AsyncWriteHelper.h"
+#include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamIndexHelper.h"
-#include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamWriter.h"
+#include "readdata/stream/AsyncWriteHelper.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/stream/POSIXIOHandle.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/ErrorFormatCatalog.h"
-#include "readdata/reads/Read.h"
 #include "readdata/filter/ReadHelp.h"
+#include "readdata/reads/Read.h"
 
 ReadFilter::ReadFilter(std::string name) : name_(std::move(name)) {}
 ReadFilter::~ReadFilter() = default;

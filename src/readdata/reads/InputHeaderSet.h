@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "readdata/ref/Contig.h"
 #include "readdata/reads/ReadGroup.h"
+#include "readdata/ref/Contig.h"
 
 class BAMHandle;
 class ReadHeaderModifier;

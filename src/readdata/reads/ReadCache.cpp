@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "base/ErrorFormatCatalog.h"
-#include "readdata/reads/BAMRead.h"
 #include "readdata/bam/BamRecord.h"
-#include "readdata/reads/InputHeaderSet.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
+#include "readdata/reads/BAMRead.h"
+#include "readdata/reads/InputHeaderSet.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "algo/activeregion/HapRead.h"
 #include "algo/annotator/RealignedRead.h"
 #include "algo/assembler/Haplotype.h"
-#include "algo/activeregion/HapRead.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/InputHeaderSet.h"

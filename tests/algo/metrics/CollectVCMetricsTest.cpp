@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/AlgoRegistry.h"
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoRegistry.h"
 #include "algo/RunFiles.h"
 #include "algo/metrics/CollectVCMetrics.h"
 #include "algo/metrics/VcMetricFiles.h"

@@ -1,8 +1,8 @@
 // The pair-HMM models: penalty tables, parameters, read preparation and row
 // adjustment.
 #include "algo/pairhmm/HaploModel.h"
-#include "algo/pairhmm/ReadMarks.h"
 #include "algo/pairhmm/IndelModel.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/pairhmm/TumorNormalModel.h"
 
 #include "algo/pairhmm/PairHMMTestUtil.h"

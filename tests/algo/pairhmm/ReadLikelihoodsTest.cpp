@@ -2,10 +2,10 @@
 // debug tracing, the reference column, and threads over disjoint rows.
 #include "algo/pairhmm/ReadLikelihoods.h"
 
-#include "algo/pairhmm/ReadMarks.h"
 #include "algo/pairhmm/HaploModel.h"
 #include "algo/pairhmm/PairHMMEngines.h"
 #include "algo/pairhmm/PairHMMTestUtil.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "readdata/vcf/Allele.h"
 
 #include <gtest/gtest.h>

@@ -3,13 +3,13 @@
 // cut files and damaged records.
 #include "readdata/bam/BAMImpl.h"
 
-#include "readdata/stream/BGZFHandle.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/stream/BGZFHandle.h"
 
 #include "readdata/bam/BamTestUtil.h"
-#include "testutil/TempDir.h"
 #include "testutil/SharedTestData.h"
+#include "testutil/TempDir.h"
 
 #include <gtest/gtest.h>
 

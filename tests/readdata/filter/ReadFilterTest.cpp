@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "readdata/reads/Read.h"
 #include "readdata/filter/ReadHelp.h"
+#include "readdata/reads/Read.h"
 #include "testutil/Argv.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "algo/annotator/RawData.h"
-#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/standard/AnnotationHelpers.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/vcf/VCFHeader.h"
 

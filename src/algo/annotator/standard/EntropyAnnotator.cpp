@@ -8,8 +8,8 @@
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/annotator/RawData.h"
-#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/RealignedRead.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "base/Log10Math.h"
 #include "readdata/reads/ReadClip.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "algo/annotator/RawData.h"
-#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/standard/AnnotationHelpers.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "readdata/reads/ReadClip.h"
 
 namespace standard_annotation {

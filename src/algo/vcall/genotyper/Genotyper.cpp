@@ -6,9 +6,9 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
+#include "algo/pairhmm/PairHMM.h"
 #include "algo/vcall/genotyper/BaseLikelihoodTable.h"
 #include "algo/vcall/genotyper/GenotyperEngine.h"
-#include "algo/pairhmm/PairHMM.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"

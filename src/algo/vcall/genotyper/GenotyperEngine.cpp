@@ -7,8 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "algo/vcall/genotyper/BaseLikelihoodTable.h"
 #include "algo/activeregion/GivenRecord.h"
+#include "algo/vcall/genotyper/BaseLikelihoodTable.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"

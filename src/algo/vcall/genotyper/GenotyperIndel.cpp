@@ -7,9 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include "algo/pairhmm/ReadLikelihoods.h"
 #include "algo/pairhmm/ReadMarks.h"
 #include "algo/vcall/genotyper/GenotyperEngine.h"
-#include "algo/pairhmm/ReadLikelihoods.h"
 #include "base/Log10Math.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"

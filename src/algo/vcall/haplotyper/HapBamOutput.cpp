@@ -7,17 +7,17 @@
 #include <memory>
 #include <stdexcept>
 
-#include "algo/annotator/RealignedRead.h"
-#include "algo/assembler/Haplotype.h"
 #include "algo/activeregion/HapBamWriter.h"
 #include "algo/activeregion/HapRead.h"
-#include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/activeregion/ReadRealigner.h"
+#include "algo/annotator/RealignedRead.h"
+#include "algo/assembler/Haplotype.h"
+#include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/OutputHeader.h"
-#include "readdata/ref/FAHandle.h"
 #include "readdata/reads/ReadCache.h"
+#include "readdata/ref/FAHandle.h"
 
 namespace {
 

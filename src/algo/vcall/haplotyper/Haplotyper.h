@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/FeatureGraphRecords.h"
 #include "algo/activeregion/DebugLoci.h"
 #include "algo/activeregion/RegionAssembly.h"
 #include "algo/activeregion/VarMap.h"
+#include "algo/assembler/FeatureGraphRecords.h"
 #include "algo/assembler/local/KmerCoverageParam.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "readdata/ref/Interval.h"

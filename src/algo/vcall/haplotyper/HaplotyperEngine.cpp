@@ -9,8 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "algo/assembler/Haplotype.h"
 #include "algo/activeregion/HapBamWriter.h"
+#include "algo/assembler/Haplotype.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/Logger.h"

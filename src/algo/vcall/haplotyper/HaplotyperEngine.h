@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotator/Genotype.h"
-#include "algo/vcalgo/VariantCallEngine.h"
 #include "algo/activeregion/ActivityProfile.h"
 #include "algo/activeregion/RegionAssembly.h"
-#include "algo/vcall/haplotyper/Haplotyper.h"
 #include "algo/activeregion/WindowTracker.h"
+#include "algo/annotator/Genotype.h"
+#include "algo/vcalgo/VariantCallEngine.h"
+#include "algo/vcall/haplotyper/Haplotyper.h"
 #include "readdata/reads/ReadClip.h"
 
 namespace activeregion {

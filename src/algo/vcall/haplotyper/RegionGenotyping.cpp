@@ -9,16 +9,16 @@
 #include <limits>
 #include <stdexcept>
 
+#include "algo/activeregion/BreakendAlleles.h"
+#include "algo/activeregion/RegionJobs.h"
+#include "algo/activeregion/StrErrorClipper.h"
 #include "algo/annotator/RealignedRead.h"
-#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/phaser/BuggyPhaser.h"
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/pairhmm/ReadLikelihoods.h"
-#include "algo/activeregion/BreakendAlleles.h"
-#include "algo/activeregion/StrErrorClipper.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
-#include "algo/activeregion/RegionJobs.h"
 #include "algo/vcall/haplotyper/SiteGenotyping.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"

@@ -11,9 +11,9 @@
 #include <numeric>
 #include <string>
 
-#include "algo/pairhmm/ReadMarks.h"
-#include "algo/annotator/phaser/Phaser.h"
 #include "algo/activeregion/BreakendAlleles.h"
+#include "algo/annotator/phaser/Phaser.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "base/Log10Math.h"
 #include "readdata/reads/Read.h"

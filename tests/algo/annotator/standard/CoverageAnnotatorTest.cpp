@@ -6,8 +6,8 @@
 
 #include "AnnotationSite.h"
 #include "algo/annotator/RawData.h"
-#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/standard/CoverageAnnotator.h"
+#include "algo/pairhmm/ReadMarks.h"
 #include "readdata/vcf/VCFHeader.h"
 
 using namespace annottest;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "AnnotationSite.h"
-#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/RealignedRead.h"
 #include "algo/annotator/standard/EntropyAnnotator.h"
+#include "algo/pairhmm/ReadMarks.h"
 
 using namespace annottest;
 using standard_annotation::EntropyAnnotator;

@@ -9,13 +9,13 @@
 
 #include "AnnotationSite.h"
 #include "algo/annotator/RawData.h"
-#include "algo/pairhmm/ReadMarks.h"
 #include "algo/annotator/standard/AlleleCountAnnotator.h"
 #include "algo/annotator/standard/GCContentAnnotator.h"
 #include "algo/annotator/standard/GQStatAnnotator.h"
 #include "algo/annotator/standard/InbreedingAnnotator.h"
 #include "algo/annotator/standard/MQZeroAnnotator.h"
 #include "algo/annotator/standard/TandemRepeatAnnotator.h"
+#include "algo/pairhmm/ReadMarks.h"
 
 using namespace annottest;
 using namespace standard_annotation;

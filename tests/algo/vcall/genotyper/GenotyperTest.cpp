@@ -12,11 +12,11 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
+#include "algo/vcall/CallerRunSetup.h"
 #include "algo/vcall/genotyper/BaseLikelihoodTable.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
-#include "algo/vcall/CallerRunSetup.h"
 #include "testutil/Argv.h"
 
 namespace {
