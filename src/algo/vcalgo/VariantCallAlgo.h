@@ -110,6 +110,13 @@ class VariantCallAlgo : public Algo {
   // (moving rows where its help orders them otherwise). Values land in the
   // fields below and in `words`; both must outlive the parse.
   void addCallerRows(OptionRows& rows, CallerWords& words, unsigned groups);
+  // The rest of a caller of reads' construction that every such caller does
+  // alike: parses the segment with `rows`, declares the dbSNP and given-allele
+  // inputs and the output, and takes the output path, alone or, with
+  // --merge, followed by the partial files, whose merge it sets up. True for
+  // a merge, which ends the construction; std::invalid_argument for a
+  // missing or extra word.
+  bool parseReadCallerSegment(OptionRows& rows, const CallerWords& words, int argc, char** argv);
   // Help mode of a caller of reads: allows the mode and prints the usage
   // line and the option table under the algorithm's name `n`.
   void printReadCallerHelp(const OptionTable& table, const char* n);

@@ -113,6 +113,19 @@ void VariantCallAlgo::prepareMerge(int mode, char** first, char** last) {
   };
 }
 
+bool VariantCallAlgo::parseReadCallerSegment(OptionRows& rows, const CallerWords& words, int argc, char** argv) {
+  const int first = rows.parse(argc, argv);
+  noteInput("dbsnp", dbsnpPath);
+  noteInput("given", words.givenPath);
+  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - first > 1 && !words.merge) throw std::invalid_argument(name() + ": extra argument after output");
+  outputPath = argv[first];
+  noteOutput("output file", outputPath, IndexBeside::kVariants);
+  if (!words.merge) return false;
+  prepareMerge(context()->mode, argv + first + 1, argv + argc);
+  return true;
+}
+
 void VariantCallAlgo::addCallerRows(OptionRows& rows, CallerWords& words, unsigned groups) {
   const bool gvcf = groups & kGvcfRows;
   rows.list("annotation", &words.annotations, "Annotations to include, or exclude using '!' prefix");

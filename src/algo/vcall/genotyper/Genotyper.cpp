@@ -50,18 +50,7 @@ Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallA
     return;
   }
 
-  const int first = rows.parse(argc, argv);
-  noteInput("dbsnp", dbsnpPath);
-  noteInput("given", words.givenPath);
-  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - first > 1 && !words.merge) throw std::invalid_argument(name() + ": extra argument after output");
-  outputPath = argv[first];
-  noteOutput("output file", outputPath, IndexBeside::kVariants);
-
-  if (words.merge) {
-    prepareMerge(context->mode, argv + first + 1, argv + argc);
-    return;
-  }
+  if (parseReadCallerSegment(rows, words, argc, argv)) return;
 
   if (context->reference == nullptr) {
     if (context->reads != nullptr)

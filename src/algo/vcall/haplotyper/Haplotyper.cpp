@@ -86,18 +86,7 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
     return;
   }
 
-  const int first = rows.parse(argc, argv);
-  noteInput("dbsnp", dbsnpPath);
-  noteInput("given", words.givenPath);
-  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - first > 1 && !words.merge) throw std::invalid_argument(name() + ": extra argument after output");
-  outputPath = argv[first];
-  noteOutput("output file", outputPath, IndexBeside::kVariants);
-
-  if (words.merge) {
-    prepareMerge(context->mode, argv + first + 1, argv + argc);
-    return;
-  }
+  if (parseReadCallerSegment(rows, words, argc, argv)) return;
 
   if (context->reference != nullptr && context->reads == nullptr)
     throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", n));
