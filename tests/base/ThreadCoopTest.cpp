@@ -24,6 +24,14 @@ bool waitFor(const std::atomic<bool>& flag) {
   return flag;
 }
 
+// The driver's pattern: `n` workers serve while `running` is up.
+void startServingWorkers(thread_coop& pool, const std::atomic<bool>& running, int n) {
+  for (int i = 0; i < n; ++i)
+    pool.startWorker([&pool, &running] {
+      while (running) pool.run(10);
+    });
+}
+
 }  // namespace
 
 TEST(ThreadCoopTest, RunZeroNeverWaitsWhileTimedWaitsCountAsIdle) {
@@ -175,10 +183,7 @@ TEST(ThreadCoopTest, WorkersHelpNestedJobsAndDrainAtShutdown) {
     SCOPED_TRACE(threads);
     thread_coop pool;
     std::atomic<bool> running{true};
-    for (int i = 0; i < threads; ++i)
-      pool.startWorker([&] {
-        while (running) pool.run(10);
-      });
+    startServingWorkers(pool, running, threads);
 
     std::atomic<long> sum{0};
     std::vector<std::future<void>> jobs;
@@ -306,10 +311,7 @@ TEST(ThreadCoopTest, WaitFuturesHelpsSoNestedWaitsFinish) {
     SCOPED_TRACE(threads);
     thread_coop pool;
     std::atomic<bool> running{true};
-    for (int i = 0; i < threads; ++i)
-      pool.startWorker([&] {
-        while (running) pool.run(10);
-      });
+    startServingWorkers(pool, running, threads);
     std::atomic<long> sum{0};
     std::vector<std::future<void>> jobs;
     for (int j = 0; j < 8; ++j)
