@@ -124,6 +124,19 @@ void VariantCallAlgo::enableDefaultAnnotations() {
 
 VariantCallAlgo::~VariantCallAlgo() = default;
 
+void VariantCallAlgo::openDbsnp() {
+  if (dbsnpPath.empty() || dbsnpCache) return;
+  dbsnpCache = std::make_unique<VCFCache>(dbsnpPath);
+  if (context()->reference != nullptr) {
+    std::vector<Contig> contigs;
+    ContigNameIndex names;
+    context()->reference->getContigs(contigs, names);
+    if (!dbsnpCache->checkContigs(contigs, names, false))
+      throw std::invalid_argument(formatErrorMessage("%s: contigs in vcf %s are not compatible with the reference",
+                                                     name().c_str(), dbsnpPath.c_str()));
+  }
+}
+
 void VariantCallAlgo::init() {
   addSupportedModes(modeBit(kModeSharded) | modeBit(kModePassthru));
   Algo::init();
@@ -144,16 +157,7 @@ void VariantCallAlgo::init() {
     header.addInfo("BNDHAP", "A", "String", "\"Aligned part of the breakend haplotype\"");
   }
   if (!dbsnpPath.empty()) {
-    dbsnpCache = std::make_unique<VCFCache>(dbsnpPath);
-    if (context()->reference != nullptr) {
-      std::vector<Contig> contigs;
-      ContigNameIndex names;
-      context()->reference->getContigs(contigs, names);
-      if (!dbsnpCache->checkContigs(contigs, names, false))
-        throw std::invalid_argument(formatErrorMessage(
-            "%s: contigs in vcf %s are not compatible with the reference", name().c_str(),
-            dbsnpPath.c_str()));
-    }
+    openDbsnp();
     header.addInfo("DB", "0", "Flag", "\"dbSNP membership\"");
   }
   for (const char* id : {"GT", "AD", "DP", "GQ", "PL"}) header.addFormat(id);

@@ -117,6 +117,10 @@ class VariantCallAlgo : public Algo {
   // a merge, which ends the construction; std::invalid_argument for a
   // missing or extra word.
   bool parseReadCallerSegment(OptionRows& rows, const CallerWords& words, int argc, char** argv);
+  // Opens the dbSNP file, when one is named and not yet open, and checks its
+  // contigs against the reference: at construction, so that a file that
+  // cannot be read is a start-up error, and from init otherwise.
+  void openDbsnp();
   // Help mode of a caller of reads: allows the mode and prints the usage
   // line and the option table under the algorithm's name `n`.
   void printReadCallerHelp(const OptionTable& table, const char* n);

@@ -121,7 +121,10 @@ bool VariantCallAlgo::parseReadCallerSegment(OptionRows& rows, const CallerWords
   if (argc - first > 1 && !words.merge) throw std::invalid_argument(name() + ": extra argument after output");
   outputPath = argv[first];
   noteOutput("output file", outputPath, IndexBeside::kVariants);
-  if (!words.merge) return false;
+  if (!words.merge) {
+    openDbsnp();
+    return false;
+  }
   prepareMerge(context()->mode, argv + first + 1, argv + argc);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -356,4 +357,16 @@ TEST_F(VariantCallRunTest, DbsnpWithoutAnIndexSaysWhatItNeeds) {
                        "with tabix\n"),
             std::string::npos)
       << r.err;
+  // The shipped callers open it while they are made: a start-up error, with
+  // status 1 and nothing written.
+  for (const char* algo : {"Haplotyper", "Genotyper"}) {
+    SCOPED_TRACE(algo);
+    const std::string out = file(std::string(algo) + ".vcf.gz");
+    std::vector<std::string> args = inputs(false);
+    args.insert(args.end(), {"--algo", algo, "-d", plain, out});
+    ToolResult shipped = runTool(KESTROVA_BINARY, args);
+    EXPECT_EQ(shipped.status, 1);
+    EXPECT_NE(shipped.err.find("Failed to load index for " + plain), std::string::npos) << shipped.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }

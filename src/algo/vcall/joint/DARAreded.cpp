@@ -139,6 +139,7 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
                                 " would replace a gVCF; name a new output file first");
   if (context->mode != kModeSharded)
     for (const auto& [group, members] : splitGroups) noteOutput("split_by_sample", group, IndexBeside::kVariants);
+  openDbsnp();
 }
 
 DARAreded::~DARAreded() = default;
