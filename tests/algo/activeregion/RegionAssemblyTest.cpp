@@ -1,0 +1,86 @@
+// RegionAssemblyTest.cpp: one region assembled from its reads and options
+// alone, with no caller around it.
+#include "algo/activeregion/RegionAssembly.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/Haplotype.h"
+#include "readdata/bam/BamTestUtil.h"
+#include "readdata/reads/BAMRead.h"
+#include "readdata/reads/ReadClip.h"
+
+namespace {
+
+constexpr std::uint32_t kStart = 1000;  // the padded region's first position
+constexpr std::uint32_t kLength = 400;
+constexpr std::uint32_t kSnp = 1200;
+const char kContig[] = "c1";
+
+std::string reference() {
+  std::string s;
+  std::uint32_t x = 7;
+  for (std::uint32_t i = 0; i < kLength; ++i) {
+    x = x * 1103515245u + 12345u;
+    s.push_back("ACGT"[(x >> 16) % 4]);
+  }
+  return s;
+}
+
+// Reads of 100 bases every 5 positions; every other one carries the SNP.
+std::vector<std::unique_ptr<BAMRead>> reads(const std::string& ref) {
+  std::vector<std::unique_ptr<BAMRead>> out;
+  int k = 0;
+  for (std::uint32_t pos = kStart; pos + 100 <= kStart + kLength; pos += 5, ++k) {
+    std::string seq = ref.substr(pos - kStart, 100);
+    if (k % 2 == 1 && pos <= kSnp && kSnp < pos + 100) {
+      char& b = seq[kSnp - pos];
+      b = b == 'A' ? 'C' : 'A';
+    }
+    auto record = bamtest::makeRecord("r" + std::to_string(k), static_cast<int>(pos), "100M", seq, 0, {},
+                                      std::vector<std::uint8_t>(100, 30));
+    out.push_back(std::make_unique<BAMRead>(record.get(), nullptr, false, 0));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(RegionAssemblyTest, AssemblesTheVariantHaplotypeOfARegion) {
+  const std::string ref = reference();
+  std::vector<std::unique_ptr<BAMRead>> owned = reads(ref);
+  std::list<Read*> list;
+  for (auto& r : owned) list.push_back(r.get());
+
+  for (int mode : {0, 8}) {  // the read-threading assembler, then the multi-k-mer one
+    SCOPED_TRACE(mode);
+    activeregion::RegionAssembly region;
+    region.activeRegion = {kContig, kSnp - 50, kSnp + 50};
+    region.paddedRegion = {kContig, kStart, kStart + kLength};
+    region.refBases.assign(ref.begin(), ref.end());
+    makeReadClips(kStart, kStart + kLength, 10, list, region.readClips, 0);
+    region.activity.assign(kLength, 0.0);
+    region.minDepth = 20;
+    activeregion::RegionAssemblyOptions options;
+    options.assemble_mode = mode;
+    options.output_assemble_metric = true;
+    activeregion::AssemblyMetrics metrics;
+    region.run(options, &metrics);
+
+    ASSERT_EQ(region.haplotypes.size(), 2u);
+    int withSnp = 0;
+    for (const auto& h : region.haplotypes) {
+      const std::uint32_t at = kSnp - static_cast<std::uint32_t>(h->loc.start);
+      ASSERT_LT(at, h->len);
+      if (!h->isRef && h->bases[at] != ref[kSnp - kStart]) ++withSnp;
+    }
+    EXPECT_EQ(withSnp, 1);
+    EXPECT_LE(region.trimmedRegion.start, kSnp);
+    EXPECT_GT(region.trimmedRegion.end, kSnp);
+    EXPECT_EQ(metrics.orgHapCount[2], 1);  // the reference and the SNP's haplotype, counted once
+  }
+}
