@@ -52,17 +52,21 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, std::string name) : Algo(co
   addSupportedModes(modeBit(kModeNormal));
 }
 
+void ReadWriterAlgo::addWriterRows(OptionRows& rows, std::int32_t& level) {
+  rows.whole("bam_compression", &level, "BAM compression: 0-9, 0-faster, 9-better (default: 6)")
+      .range(0, 9)
+      .andThen([this, &level]() { writerOptions_["bam_compression"] = std::to_string(level); });
+  rows.text("output_format", &outputFormat_);
+  rows.action("cram_write_options", [this](const char* text) { parseKeyValueMap(text, ",", "=", writerOptions_); },
+              "CRAM output options");
+}
+
 ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0]) {
   addSupportedModes(modeBit(kModeNormal));
   commandLine_ = pgCommandLine(argc, argv);
   std::int32_t level = 0;
   OptionRows rows(name());
-  rows.whole("bam_compression", &level, "BAM compression: 0-9, 0-faster, 9-better (default: 6)")
-      .range(0, 9)
-      .andThen([&]() { writerOptions_["bam_compression"] = std::to_string(level); });
-  rows.text("output_format", &outputFormat_);
-  rows.action("cram_write_options", [&](const char* text) { parseKeyValueMap(text, ",", "=", writerOptions_); },
-              "CRAM output options");
+  addWriterRows(rows, level);
   rows.action("read_flag_mask", [&](const char* text) { readFlagMask_ = FlagFilter::parseMask(readFlagMask_, text, 0); },
               "Modify read flag mask");
   if (context->mode == kModeHelp) {

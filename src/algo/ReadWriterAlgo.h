@@ -11,6 +11,8 @@
 #include "algo/Algo.h"
 #include "readdata/reads/ParallelReadWriter.h"
 
+class OptionRows;
+
 class Read;
 class ReadWriter;
 struct BamHeader;
@@ -54,6 +56,10 @@ class ReadWriterAlgo : public Algo {
  protected:
   // For derived algorithms: normal mode only, no output; they fill the fields.
   ReadWriterAlgo(AlgoContext* context, std::string name);
+  // The rows of the writer's options (bam_compression, output_format,
+  // cram_write_options) into writerOptions_ and outputFormat_; `level` holds
+  // the compression level while the rows are parsed and must outlive that.
+  void addWriterRows(OptionRows& rows, std::int32_t& level);
 
   BamHeader* header_ = nullptr;  // owned; built in init, freed in close
   std::string commandLine_;

@@ -14,7 +14,6 @@
 #include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/TemporaryFiles.h"
-#include "base/TextParsers.h"
 #include "readdata/filter/ReadNameFilter.h"
 #include "readdata/filter/StringMdbSet.h"
 #include "readdata/filter/StringSetBase.h"
@@ -74,13 +73,7 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
         noteInput("dup_read_name", text);
       },
       "Input file for duplicated read name");
-  rows.whole("bam_compression", &compression, "BAM compression: 0-9, 0-faster, 9-better (default: 6)")
-      .range(0, 9)
-      .andThen([this, &compression] { writerOptions_["bam_compression"] = std::to_string(compression); });
-  rows.text("output_format", &outputFormat_);
-  rows.action(
-      "cram_write_options", [this](const char* text) { parseKeyValueMap(text, ",", "=", writerOptions_); },
-      "CRAM output options");
+  addWriterRows(rows, compression);
   if (context->mode == kModeHelp) {
     std::fprintf(stderr,
                  "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --score_info "
