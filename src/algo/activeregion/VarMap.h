@@ -6,6 +6,8 @@
 
 #include "readdata/vcf/Allele.h"
 
+class Haplotype;
+
 namespace activeregion {
 
 // One candidate allele of a region: the haplotype that carries it (-1 for a
@@ -20,5 +22,14 @@ struct VarEntry {
 
 // Candidate alleles by 0-based position, in insertion order per position.
 using VarMap = std::map<std::uint32_t, std::vector<VarEntry>>;
+
+// Adds haplotype `index`'s events against `ref` to `varMap`: those whose type
+// `variantTypes` selects (1 substitutions, 2 indels, 8 soft-clipped ends) and
+// whose bases are all A, C, G, T; with `given`, only at positions the map
+// already holds. Two events of the haplotype at one position make one entry
+// with the larger lengths of both, except a soft-clipped end, which stays an
+// entry of its own. The alt's `extra` holds the entry's BreakendCode.
+void addHaplotypeEvents(const Haplotype& hap, std::int32_t index, const Haplotype& ref, bool given,
+                        VarMap& varMap, std::uint32_t variantTypes);
 
 }  // namespace activeregion

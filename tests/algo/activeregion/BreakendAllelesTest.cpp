@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "algo/activeregion/VarMap.h"
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
-#include "algo/vcall/haplotyper/SiteGenotyping.h"
 #include "readdata/vcf/Allele.h"
 
 namespace {
@@ -77,16 +77,16 @@ TEST(BreakendAllelesTest, EventsBecomeEntriesOfTheSelectedTypes) {
                         Case{11, {1020, 1030, 1060, 1169}}}) {
     activeregion::VarMap map;
     for (const Haplotype* h : {&both, &trailing, &leading})
-      addHaplotypeEvents(*h, static_cast<std::int32_t>(h - &both), r.ref, false, map, c.types);
+      activeregion::addHaplotypeEvents(*h, static_cast<std::int32_t>(h - &both), r.ref, false, map, c.types);
     std::vector<std::uint32_t> got;
     for (const auto& [p, entries] : map) got.push_back(p);
     EXPECT_EQ(got, c.positions) << c.types;
   }
 
   activeregion::VarMap map;
-  addHaplotypeEvents(both, 0, r.ref, false, map, 11);
-  addHaplotypeEvents(trailing, 1, r.ref, false, map, 11);
-  addHaplotypeEvents(leading, 2, r.ref, false, map, 11);
+  activeregion::addHaplotypeEvents(both, 0, r.ref, false, map, 11);
+  activeregion::addHaplotypeEvents(trailing, 1, r.ref, false, map, 11);
+  activeregion::addHaplotypeEvents(leading, 2, r.ref, false, map, 11);
   EXPECT_EQ(map[1020][0].alt.extra, activeregion::kEntrySubstitution);
   EXPECT_EQ(map[1060][0].alt.extra, activeregion::kEntryIndel);
   const activeregion::VarEntry& t = map[1169].at(0);
@@ -114,7 +114,7 @@ TEST(BreakendAllelesTest, ClippedEndAtTheSamePositionStaysItsOwnEntry) {
   b[169] = other(b[169])[0];
   const Haplotype& h = r.add(b, 1000, 1170, "170M30S");
   activeregion::VarMap map;
-  addHaplotypeEvents(h, 0, r.ref, false, map, 11);
+  activeregion::addHaplotypeEvents(h, 0, r.ref, false, map, 11);
   ASSERT_EQ(map[1169].size(), 2u);
   EXPECT_EQ(map[1169][0].alt.length, 1);
   EXPECT_EQ(map[1169][1].alt.length, 31);

@@ -38,15 +38,6 @@ struct SiteRegion {
   bool evidenceReady = false;
 };
 
-// Adds haplotype `index`'s events against `ref` to `varMap`: those whose type
-// `variantTypes` selects (1 substitutions, 2 indels, 8 soft-clipped ends) and
-// whose bases are all A, C, G, T; with `given`, only at positions the map
-// already holds. Two events of the haplotype at one position make one entry
-// with the larger lengths of both, except a soft-clipped end, which stays an
-// entry of its own. The alt's `extra` holds the entry's BreakendCode.
-void addHaplotypeEvents(const Haplotype& hap, std::int32_t index, const Haplotype& ref, bool given,
-                        Haplotyper::VarMap& varMap, std::uint32_t variantTypes);
-
 // The indices (into `sums`, 1-based alleles) of the `maxAlts` site alleles
 // with the largest sums, ties to the earlier, in their original order.
 std::vector<std::size_t> keptAlleles(const std::vector<double>& sums, std::size_t maxAlts);
