@@ -88,6 +88,10 @@ void MultiKmerAssembler::estimateParameters(int32_t a) {
   pruneFactor = std::max(pruneFactor, std::min(g, maxPruneFactor));
 }
 
+void MultiKmerAssembler::estimateParametersIfDeep(int32_t avgReadLen) {
+  if (minDp >= coverageParam.depth) estimateParameters(avgReadLen);
+}
+
 void MultiKmerAssembler::runLocalAssembly_(ReadSequenceList& readList, const Haplotype& refHaplotype,
                                            AssemblyResultSet& resultSet) {
   maxKmerSize = std::max(maxKmerSize, readList.maxLength);
@@ -95,7 +99,7 @@ void MultiKmerAssembler::runLocalAssembly_(ReadSequenceList& readList, const Hap
   {
     ASSEMBLY_TIMER(timer, "estimateParameter");
     avgReadLen = readList.count != 0 ? static_cast<int32_t>(readList.totalLength / readList.count) : 0;
-    if (minDp >= coverageParam.depth) estimateParameters(avgReadLen);
+    estimateParametersIfDeep(avgReadLen);
   }
   if (debugLevel & 4)
     std::fprintf(stderr,

@@ -38,6 +38,9 @@ class MultiKmerAssembler : public AssemblerBase {
   // The steps of runLocalAssembly_.
   // Raises minKmerSize and pruneFactor for the region's read length and depth.
   void estimateParameters(int32_t avgReadLen);
+  // estimateParameters when the region is deep enough for the coverage
+  // parameters (minDp at least coverageParam.depth); otherwise nothing changes.
+  void estimateParametersIfDeep(int32_t avgReadLen);
   struct Result {
     int32_t status = 0;  // 0 failed, 2 assembled
     std::unique_ptr<GRAPH::KmerPathGraph> graph;

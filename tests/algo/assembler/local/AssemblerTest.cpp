@@ -296,6 +296,32 @@ TEST(MultiKmerAssemblerTest, SizesEstimateAndSelection) {
   EXPECT_EQ(none->getHaplotypeCount(), 1);
 }
 
+// The estimate runs only for a region at least as deep as the coverage
+// parameters' depth, and then exactly as estimateParameters does.
+TEST(MultiKmerAssemblerTest, EstimateOnlyWhenDeep) {
+  KmerCoverageParam param;
+  param.estimate(10, 2, 0.25, 1e-9, 80.0);
+  struct Case { int32_t depth; int32_t avgReadLen; bool estimated; };
+  const Case cases[] = {
+      {param.depth - 1, 150, false},  // one read short of the parameters' depth
+      {param.depth, 150, true},       // just deep enough
+      {param.depth + 40, 100, true},  // deeper, shorter reads
+      {5, 100, false},                // far too shallow
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth) + " read length " + std::to_string(c.avgReadLen));
+    MultiKmerAssembler wrapped(10, 10), direct(10, 10);
+    wrapped.setCoverageParam(param, c.depth);
+    direct.setCoverageParam(param, c.depth);
+    wrapped.estimateParametersIfDeep(c.avgReadLen);
+    if (c.estimated) direct.estimateParameters(c.avgReadLen);
+    EXPECT_EQ(wrapped.minKmerSize, direct.minKmerSize);
+    EXPECT_EQ(wrapped.pruneFactor, direct.pruneFactor);
+    // The deep cases do raise something, so the comparison means something.
+    if (c.estimated) EXPECT_GT(wrapped.minKmerSize, 10);
+  }
+}
+
 // An insertion longer than the long-indel tolerance keeps the fix-up passes
 // dirty while reads still link across it (here up to k = 292): past the limit
 // of the loop the region fails and keeps only its reference haplotype. A
