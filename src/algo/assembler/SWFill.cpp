@@ -1,10 +1,11 @@
-// SWFill.cpp: the plain-loop fills of the Smith-Waterman aligners and the
-// layout of the vectorised fill's planes.
+// SWFill.cpp: the plain-loop fills of the Smith-Waterman aligners, the
+// layout of the vectorised fill's planes and the matrix print.
 #include "algo/assembler/SWFill.h"
 
 #include "algo/assembler/SWPlaneFill.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -42,7 +43,7 @@ void writeGapBoundary(int32_t* S, int32_t* T, int32_t refLen, int32_t readLen, s
   }
 }
 
-enum class Scalar { kLocal, kAlphabet, kAlterPath };
+enum class Scalar { kLocal, kPlain, kAlphabet, kAlterPath };
 
 // The three scalar fills share one recurrence: per column the best vertical gap
 // (bv, length lv), per row the best horizontal gap (bh, lh), extension kept on
@@ -183,6 +184,19 @@ void fillLocal(const char* ref, int32_t refLen, const char* read, int32_t readLe
                              [&](int32_t i, int32_t j) { return ref[i] == read[j] ? p.match : p.mismatch; });
 }
 
+void fillPlain(const char* ref, int32_t refLen, const char* read, int32_t readLen, int32_t* S, int32_t* T,
+               const SWParameters& p, int32_t strategy) {
+  fillScalar<Scalar::kPlain>(ref, refLen, read, readLen, S, T, p, strategy,
+                             [&](int32_t i, int32_t j) { return ref[i] == read[j] ? p.match : p.mismatch; });
+}
+
+SWPlanes fillVectorised(const char* ref, int32_t refLen, const char* read, int32_t readLen, const SWParameters& p,
+                        int32_t strategy, int32_t* area) {
+  const SWPlanes planes = layoutPlanes(area, refLen, readLen);
+  fillVectorised(ref, refLen, read, readLen, p, strategy, planes);
+  return planes;
+}
+
 uint8_t fillAlterPath(const char* ref, int32_t refLen, const char* read, int32_t readLen, int32_t* S, int32_t* T,
                       const SWParameters& p, int32_t strategy) {
   return fillScalar<Scalar::kAlterPath>(ref, refLen, read, readLen, S, T, p, strategy, [&](int32_t i, int32_t j) {
@@ -202,6 +216,28 @@ void fillAlphabet(const char* ref, int32_t refLen, const char* read, int32_t rea
     const int32_t a = code[static_cast<uint8_t>(ref[i])];
     return a == readCode[j] && a < alphabetLen ? p.match : p.mismatch;
   });
+}
+
+void dumpMatrices(std::FILE* out, const char* ref, int32_t refLen, const char* read, int32_t readLen,
+                  const int32_t* S, const int32_t* T) {
+  const std::size_t w = static_cast<std::size_t>(readLen) + 1;
+  std::fputs("  ", out);
+  for (int32_t j = 0; j <= readLen; ++j) std::fprintf(out, "%12c", j == 0 ? ' ' : read[j - 1]);
+  std::fputc('\n', out);
+  for (int32_t i = 0; i <= refLen; ++i) {
+    std::fprintf(out, "%c ", i == 0 ? ' ' : ref[i - 1]);
+    for (int32_t j = 0; j <= readLen; ++j) {
+      // Marked values keep their sign bit clear; a plain fill's insertion is
+      // simply negative.
+      const int32_t t = T[i * w + j];
+      const bool plain = t < 0;
+      const bool marked = !plain && (t & (kTraceMinorMark | kTraceMajorMark)) != 0;
+      char cell[32];
+      std::snprintf(cell, sizeof cell, "%d:%d%s", S[i * w + j], plain ? t : traceMove(t), marked ? "*" : "");
+      std::fprintf(out, "%12s", cell);
+    }
+    std::fputc('\n', out);
+  }
 }
 
 }  // namespace SMITHWATERMAN

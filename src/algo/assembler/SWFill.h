@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "algo/assembler/SmithWaterman.h"
 
@@ -35,6 +36,11 @@ SWPlanes layoutPlanes(int32_t* area, int32_t refLen, int32_t readLen);
 // values cell for cell.
 void fillVectorised(const char* ref, int32_t refLen, const char* read, int32_t readLen, const SWParameters& p,
                     int32_t strategy, const SWPlanes& planes);
+// The same fill as an operation of its own over a caller's raw work area of at
+// least planeAreaValues(refLen, readLen) values (any alignment): lays the
+// planes out in it, fills them and returns them.
+SWPlanes fillVectorised(const char* ref, int32_t refLen, const char* read, int32_t readLen, const SWParameters& p,
+                        int32_t strategy, int32_t* area);
 void fillVectorisedScalar(const char* ref, int32_t refLen, const char* read, int32_t readLen,
                           const SWParameters& p, int32_t strategy, const SWPlanes& planes);
 // False when fillVectorised would take the plain loops for these scores.
@@ -48,10 +54,29 @@ void fillLocal(const char* ref, int32_t refLen, const char* read, int32_t readLe
                const SWParameters& p, int32_t strategy);  // scores floored at 0
 void fillAlphabet(const char* ref, int32_t refLen, const char* read, int32_t readLen, int32_t* S, int32_t* T,
                   const SWParameters& p, int32_t strategy, const char* alphabet, int32_t alphabetLen);
+// As fillLocal without the floor.
+void fillPlain(const char* ref, int32_t refLen, const char* read, int32_t readLen, int32_t* S, int32_t* T,
+               const SWParameters& p, int32_t strategy);
 // As fillLocal without the floor, with tie marks (below); returns the fill
 // status (always 0).
 uint8_t fillAlterPath(const char* ref, int32_t refLen, const char* read, int32_t readLen, int32_t* S, int32_t* T,
                       const SWParameters& p, int32_t strategy);
+
+// Where the 16-bit fill's gap states start: far below any score it is meant
+// for, and still far from the 16-bit limit after many extensions.
+inline constexpr int16_t kMinusInfinity16 = -16384;
+
+// fillPlain in eight 16-bit lanes: S and T of (refLen + 1) * (readLen + 1)
+// int16 values, T the same moves and gap lengths as fillPlain's. Row 0 and
+// column 0 of S hold `boundary` for SOFTCLIP, EXTEND_MATCH and LOCAL (fillPlain
+// has 0 there) and the gap scores for GLOBAL and GAPPED_START. Pairs are
+// compared byte for byte, as in the scalar fills. Sums saturate at the 16-bit
+// limits, so S and T equal fillPlain's only while every score stays between
+// kMinusInfinity16 and 32767: short sequences with small scores. Throws
+// std::runtime_error on an empty sequence and std::invalid_argument for a
+// sequence over 32767 bases or a score that does not fit in 16 bits.
+void fillVectorised16(const char* ref, int32_t refLen, const char* read, int32_t readLen, int16_t* S, int16_t* T,
+                      const SWParameters& p, int32_t strategy, int16_t boundary);
 
 // Tie marks of fillAlterPath live in bits of their own above the move, so a
 // long gap can never be read as a marked shorter move.
@@ -72,6 +97,13 @@ void tracePlanes(SWAlignmentResult& r, int32_t refLen, int32_t readLen, const SW
                  const SWParameters& p, const char* ref, const char* read, int32_t strategy);
 void traceAlterPath(SWAlignmentResult& r, int32_t refLen, int32_t readLen, const int32_t* S, const int32_t* T,
                     int32_t strategy);
+
+// Writes the matrices of an alignment to `out` for a reader: a header of the
+// read bytes, then per reference row its byte (a blank for row 0) and each
+// cell as score:move, the move suffixed with '*' where fillAlterPath marked a
+// tie.
+void dumpMatrices(std::FILE* out, const char* ref, int32_t refLen, const char* read, int32_t readLen,
+                  const int32_t* S, const int32_t* T);
 
 // A work buffer of at least `values` int32 values, aligned as the planes need.
 int32_t* planeArea(std::vector<int32_t>& buffer, std::size_t values);

@@ -1,4 +1,5 @@
 // SWPairwiseAlignment.cpp: the plain and the alternative-path aligners.
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -43,12 +44,15 @@ void SWPairwiseAlignment::align(SWAlignmentResult& result, const char* reference
   tracePlanes(result, refLen, readLen, planes, params, reference, read, overhand_strategy);
 }
 
+std::atomic<bool> SWPairwiseAlignmentWithAlterPath::print_matrices{false};
+
 void SWPairwiseAlignmentWithAlterPath::align(SWAlignmentResult& result, const char* reference, int32_t refLen,
                                              const char* read, int32_t readLen, const SWParameters& params,
                                              const char* alphabet, int32_t alphabetLen) {
   checkInputs(refLen, readLen);
   const std::size_t n = matrixValues(refLen, readLen);
   std::vector<int32_t> S(n), T(n);
+  const bool marked = !local_mode && alphabet == nullptr;
   if (local_mode) {
     fillLocal(reference, refLen, read, readLen, S.data(), T.data(), params, overhand_strategy);
   } else if (alphabet != nullptr) {
@@ -57,10 +61,13 @@ void SWPairwiseAlignmentWithAlterPath::align(SWAlignmentResult& result, const ch
   } else {
     result.fill_status = fillAlterPath(reference, refLen, read, readLen, S.data(), T.data(), params,
                                        overhand_strategy);
-    traceAlterPath(result, refLen, readLen, S.data(), T.data(), overhand_strategy);
-    return;
   }
-  traceMatrix(result, refLen, readLen, S.data(), T.data(), overhand_strategy);
+  if (print_matrices.load(std::memory_order_relaxed)) {
+    dumpMatrices(stdout, reference, refLen, read, readLen, S.data(), T.data());
+    std::fflush(stdout);
+  }
+  if (marked) traceAlterPath(result, refLen, readLen, S.data(), T.data(), overhand_strategy);
+  else traceMatrix(result, refLen, readLen, S.data(), T.data(), overhand_strategy);
 }
 
 }  // namespace SMITHWATERMAN

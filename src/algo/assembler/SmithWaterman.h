@@ -2,6 +2,7 @@
 // a reference: the plain aligner, the one that reports tied paths, and the one
 // that aligns only the middle two mostly equal sequences do not share.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -133,6 +134,11 @@ class SWPairwiseAlignment : public SmithWaterman {
 class SWPairwiseAlignmentWithAlterPath : public SWPairwiseAlignment {
  public:
   using SWPairwiseAlignment::SWPairwiseAlignment;
+  // Process-wide diagnostic: when set, align prints both matrices to standard
+  // output (dumpMatrices, SWFill.h) before the trace-back. Nothing in the tool
+  // sets it.
+  static std::atomic<bool> print_matrices;
+
   void align(SWAlignmentResult& result, const char* reference, int32_t refLen, const char* read, int32_t readLen,
              const SWParameters& params, const char* alphabet = nullptr, int32_t alphabetLen = 0) override;
 };

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -161,6 +162,115 @@ TEST(SmithWatermanTest, VectorFillEqualsScalarFill) {
         }
       }
   }
+}
+
+// The other members of the fill family on random pairs short enough for 16-bit
+// scores: the stand-alone vector fill over a raw, misaligned area equals the
+// aligner's; fillPlain equals the plain statement of the unfloored recurrence
+// and the vector fill's H; the 16-bit fill equals fillPlain cell for cell,
+// trace lengths included.
+TEST(SmithWatermanTest, FamilyFillsEqualOnRandomPairs) {
+  std::mt19937_64 rng(20261212);
+  std::vector<int32_t> aligned, raw;
+  for (int n = 0; n < 400; ++n) {
+    const swpairs::Pair pr = swpairs::randomPair(rng, 80);
+    const SWParameters& p = swpairs::kScoreSets[n % 4];
+    const int32_t strategy = (n / 4) % 5;
+    SCOPED_TRACE("pair " + std::to_string(n) + " strategy " + std::to_string(strategy) + "\nref " + pr.ref +
+                 "\nread " + pr.read);
+    const int32_t R = static_cast<int32_t>(pr.ref.size()), L = static_cast<int32_t>(pr.read.size());
+    const SWPlanes v = layoutPlanes(planeArea(aligned, planeAreaValues(R, L)), R, L);
+    fillVectorised(pr.ref.data(), R, pr.read.data(), L, p, strategy, v);
+    raw.assign(planeAreaValues(R, L) + 1, 7);
+    const SWPlanes a = fillVectorised(pr.ref.data(), R, pr.read.data(), L, p, strategy, raw.data() + 1);
+    const std::size_t n32 = (R + 1) * static_cast<std::size_t>(L + 1);
+    std::vector<int32_t> S(n32), T(n32);
+    fillPlain(pr.ref.data(), R, pr.read.data(), L, S.data(), T.data(), p, strategy);
+    const swref::Table want = swref::scalarFill(pr.ref, pr.read, p, strategy, false, false);
+    std::vector<int16_t> S16(n32), T16(n32);
+    fillVectorised16(pr.ref.data(), R, pr.read.data(), L, S16.data(), T16.data(), p, strategy, 0);
+    for (int32_t i = 0; i <= R; ++i)
+      for (int32_t j = 0; j <= L; ++j) {
+        const std::size_t c = i * static_cast<std::size_t>(L + 1) + j;
+        ASSERT_EQ(a.h(i, j), v.h(i, j)) << i << "," << j;
+        if (i > 0) {
+          ASSERT_EQ(a.v(i, j), v.v(i, j)) << i << "," << j;
+          ASSERT_EQ(a.e(i, j), v.e(i, j)) << i << "," << j;
+        }
+        ASSERT_EQ(S[c], want.S[i][j]) << i << "," << j;
+        ASSERT_EQ(T[c], want.T[i][j]) << i << "," << j;
+        ASSERT_EQ(S[c], v.h(i, j)) << i << "," << j;
+        ASSERT_EQ(S16[c], S[c]) << i << "," << j;
+        ASSERT_EQ(T16[c], T[c]) << i << "," << j;
+      }
+  }
+}
+
+// The 16-bit fill's caller-given boundary, its saturation and its limits.
+TEST(SmithWatermanTest, Fill16BoundaryAndLimits) {
+  std::vector<int16_t> S(16), T(16);
+  fillVectorised16("ACG", 3, "ACG", 3, S.data(), T.data(), kStandardParameters, SOFTCLIP, 100);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(S[k], 100) << k;
+    EXPECT_EQ(S[k * 4], 100) << k;
+  }
+  EXPECT_EQ(S[15], 700);
+  // The gap strategies keep their gap scores whatever the given value.
+  fillVectorised16("ACG", 3, "ACG", 3, S.data(), T.data(), kStandardParameters, GLOBAL, 100);
+  EXPECT_EQ(S[3], -282);
+  EXPECT_EQ(S[12], -282);
+  EXPECT_EQ(T[3], -3);
+  EXPECT_EQ(T[12], 3);
+  // A long match saturates at the 16-bit limit instead of wrapping around.
+  std::mt19937_64 rng(5);
+  const std::string same = swpairs::randomBases(rng, 200);
+  std::vector<int16_t> S2(201 * 201), T2(201 * 201);
+  fillVectorised16(same.data(), 200, same.data(), 200, S2.data(), T2.data(), kStandardParameters, SOFTCLIP, 0);
+  EXPECT_EQ(S2[100 * 201 + 100], 20000);
+  EXPECT_EQ(S2[200 * 201 + 200], 32767);
+  EXPECT_THROW(fillVectorised16("A", 0, "A", 1, S.data(), T.data(), kStandardParameters, SOFTCLIP, 0),
+               std::runtime_error);
+  const std::string longRead(32768, 'A');
+  EXPECT_THROW(fillVectorised16("A", 1, longRead.data(), 32768, nullptr, nullptr, kStandardParameters, SOFTCLIP, 0),
+               std::invalid_argument);
+  EXPECT_THROW(fillVectorised16("A", 1, "A", 1, S.data(), T.data(), {40000, -1, -1, -1}, SOFTCLIP, 0),
+               std::invalid_argument);
+}
+
+// The alternative-path matrix print, worked by hand: AG against AC. Cell (1, 2)
+// ends an insertion (-60 beats the diagonal's -150), which fillAlterPath
+// always marks; (2, 1) a deletion, never marked.
+TEST(SmithWatermanTest, AlterPathMatrixPrint) {
+  auto field = [](const std::string& s) { return std::string(12 - s.size(), ' ') + s; };
+  const std::string want = "  " + field(" ") + field("A") + field("G") + "\n" +                //
+                           "  " + field("0:0") + field("0:0") + field("0:0") + "\n" +         //
+                           "A " + field("0:0") + field("200:0") + field("-60:-1*") + "\n" +   //
+                           "C " + field("0:0") + field("-60:1") + field("50:0") + "\n";
+  SWPairwiseAlignmentWithAlterPath aligner(false, SOFTCLIP);
+  SWPairwiseAlignmentWithAlterPath::print_matrices = true;
+  testing::internal::CaptureStdout();
+  const Aligned got = run(aligner, "AC", "AG");
+  const std::string out = testing::internal::GetCapturedStdout();
+  SWPairwiseAlignmentWithAlterPath::print_matrices = false;
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(got.cigar, "2M");
+  EXPECT_EQ(got.score, 50);
+  // Off, nothing is printed.
+  testing::internal::CaptureStdout();
+  run(aligner, "AC", "AG");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  // A plain fill's negative trace values are moves, not marks.
+  std::vector<int32_t> S(9), T(9);
+  fillPlain("AC", 2, "AG", 2, S.data(), T.data(), kStandardParameters, GLOBAL);
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  dumpMatrices(f, "AC", 2, "AG", 2, S.data(), T.data());
+  std::rewind(f);
+  char line[256];
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  EXPECT_EQ(std::string(line), "  " + field("0:0") + field("-260:-1") + field("-271:-2") + "\n");
 }
 
 // Every strategy and score set on random pairs gives the CIGAR and offset of
