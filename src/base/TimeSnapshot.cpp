@@ -27,18 +27,20 @@ std::uint64_t toMicros(const timeval& tv) {
 // every scope edge spent a fifth of a run in the timers. The kernel moves a
 // running thread's CPU times only at scheduler ticks and context switches
 // (every 1-4 ms), so a query within a millisecond of the last one mostly
-// returns the same numbers. Reusing that reading shifts each scope's edges by
-// at most a millisecond when they pick the ticks it is charged: a sampling
-// error of the kind the tick already makes, which leaves a timer's total
-// unchanged on average. CLOCK_THREAD_CPUTIME_ID would be exact, but it is a
-// system call too (slower than getrusage in a VM) and cannot split user from
-// system time.
+// returns the same numbers. A thread queries again at its first snapshot in
+// each new millisecond of the wall clock; like a tick, that boundary falls
+// inside a scope in proportion to the scope's length, so a timer's total stays
+// what it was on average. The boundaries are fixed in time, not a millisecond
+// after the last query: a loop whose scopes repeat at a steady period would
+// otherwise meet the deadline in the same scope every time and hand it all the
+// CPU time. CLOCK_THREAD_CPUTIME_ID would be exact, but it is a system call too
+// (slower than getrusage in a VM) and cannot split user from system time.
 void TimeSnapshot::take(TimeSnapshot& snap) {
   timeval now;
   snap.wallMicros = gettimeofday(&now, nullptr) == 0 ? toMicros(now) : 0;
   CpuReading& r = tReading;
-  // Unsigned: a clock stepped back, or a failed time query, also queries again.
-  if (r.queries == 0 || snap.wallMicros - r.wallMicros >= kCpuRefreshMicros) {
+  // A clock stepped back also lands in another millisecond and queries again.
+  if (r.queries == 0 || snap.wallMicros / kCpuRefreshMicros != r.wallMicros / kCpuRefreshMicros) {
     rusage usage;
     if (getrusage(RUSAGE_THREAD, &usage) == 0) {
       r.userMicros = toMicros(usage.ru_utime);

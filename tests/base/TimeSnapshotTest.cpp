@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -23,6 +24,13 @@ void onNewThread(Body body) {
   worker.join();
 }
 
+// Keeps the thread busy for `span` of steady time.
+void spin(std::chrono::microseconds span) {
+  auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
 }  // namespace
 
 // Timed scopes in a region loop open far more often than once a millisecond;
@@ -34,8 +42,10 @@ TEST(TimeSnapshotTest, BackToBackSnapshotsShareOneQueryPerInterval) {
     TimeSnapshot::take(first);
     for (int i = 1; i < kSnapshots; ++i) TimeSnapshot::take(last);
     ASSERT_GE(last.wallMicros, first.wallMicros);
-    std::uint64_t intervals = (last.wallMicros - first.wallMicros) / TimeSnapshot::kCpuRefreshMicros;
-    EXPECT_LE(TimeSnapshot::cpuQueriesOnThread(), intervals + 1) << "over "
+    // One query in each span of the wall clock the snapshots touched.
+    std::uint64_t spans = last.wallMicros / TimeSnapshot::kCpuRefreshMicros -
+                          first.wallMicros / TimeSnapshot::kCpuRefreshMicros + 1;
+    EXPECT_LE(TimeSnapshot::cpuQueriesOnThread(), spans) << "over "
         << last.wallMicros - first.wallMicros << " us";
     EXPECT_LT(TimeSnapshot::cpuQueriesOnThread(), std::uint64_t(kSnapshots) / 2);
   });
@@ -58,5 +68,33 @@ TEST(TimeSnapshotTest, ReadingOlderThanIntervalIsQueriedAgain) {
     while (now.wallMicros < afterMicros + TimeSnapshot::kCpuRefreshMicros);
     EXPECT_GE(TimeSnapshot::cpuQueriesOnThread(), 2u);
     EXPECT_GE(now.userMicros + now.sysMicros, cpuMicros(before));
+  });
+}
+
+// Two scopes that repeat at a steady period, one long and one short: each must
+// see its share of the queries (a query hands the scope it lands in the CPU
+// time since the last), not all or none of them because the next query is
+// always due at the same point of the period.
+TEST(TimeSnapshotTest, SteadyLoopSpreadsQueriesOverItsScopes) {
+  onNewThread([] {
+    std::uint64_t inShort = 0;
+    TimeSnapshot snap;
+    TimeSnapshot::take(snap);
+    std::uint64_t before = TimeSnapshot::cpuQueriesOnThread();
+    for (int period = 0; period < 200; ++period) {
+      TimeSnapshot::take(snap);  // long scope, 0.8 ms
+      spin(std::chrono::microseconds(800));
+      TimeSnapshot::take(snap);
+      std::uint64_t queries = TimeSnapshot::cpuQueriesOnThread();
+      TimeSnapshot::take(snap);  // short scope, 0.3 ms
+      spin(std::chrono::microseconds(300));
+      TimeSnapshot::take(snap);
+      inShort += TimeSnapshot::cpuQueriesOnThread() - queries;
+    }
+    std::uint64_t all = TimeSnapshot::cpuQueriesOnThread() - before;
+    // About 0.3 / 1.1 of them; a deadline kept from the last query puts every
+    // one in the same scope, either of the two.
+    EXPECT_GE(inShort * 10, all) << inShort << " of " << all << " queries in the short scope";
+    EXPECT_LE(inShort * 2, all) << inShort << " of " << all << " queries in the short scope";
   });
 }
