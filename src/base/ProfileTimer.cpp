@@ -58,8 +58,12 @@ ProfileTimer* ProfileTimer::get(const char* name) {
 }
 
 void ProfileTimer::add(const TimeSnapshot& start, const TimeSnapshot& end) {
-  userMicros_.fetch_add(diff(end.userMicros, start.userMicros), std::memory_order_relaxed);
-  sysMicros_.fetch_add(diff(end.sysMicros, start.sysMicros), std::memory_order_relaxed);
+  // Most short scopes now see one CPU reading at both edges; skipping their zero
+  // adds keeps threads that share a timer off its cache line.
+  if (std::uint64_t user = diff(end.userMicros, start.userMicros))
+    userMicros_.fetch_add(user, std::memory_order_relaxed);
+  if (std::uint64_t sys = diff(end.sysMicros, start.sysMicros))
+    sysMicros_.fetch_add(sys, std::memory_order_relaxed);
   realMicros_.fetch_add(diff(end.wallMicros, start.wallMicros), std::memory_order_relaxed);
   calls_.fetch_add(1, std::memory_order_relaxed);
 }

@@ -4,19 +4,56 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
-static std::uint64_t toMicros(const timeval& tv) {
+namespace {
+
+// The calling thread's last resource query and the wall time it was made at.
+struct CpuReading {
+  std::uint64_t userMicros = 0;
+  std::uint64_t sysMicros = 0;
+  std::uint64_t wallMicros = 0;
+  std::uint64_t queries = 0;
+};
+
+thread_local CpuReading tReading;
+
+std::uint64_t toMicros(const timeval& tv) {
   return static_cast<std::uint64_t>(tv.tv_sec) * 1000000u + static_cast<std::uint64_t>(tv.tv_usec);
 }
 
+}  // namespace
+
+// getrusage(RUSAGE_THREAD) is a system call (0.5-2 us in a busy VM), and the
+// scopes in the callers' region loops open millions of times, so querying it at
+// every scope edge spent a fifth of a run in the timers. The kernel moves a
+// running thread's CPU times only at scheduler ticks and context switches
+// (every 1-4 ms), so a query within a millisecond of the last one mostly
+// returns the same numbers. A thread queries again at its first snapshot in
+// each new millisecond of the wall clock; like a tick, that boundary falls
+// inside a scope in proportion to the scope's length, so a timer's total stays
+// what it was on average. The boundaries are fixed in time, not a millisecond
+// after the last query: a loop whose scopes repeat at a steady period would
+// otherwise meet the deadline in the same scope every time and hand it all the
+// CPU time. CLOCK_THREAD_CPUTIME_ID would be exact, but it is a system call too
+// (slower than getrusage in a VM) and cannot split user from system time.
 void TimeSnapshot::take(TimeSnapshot& snap) {
-  rusage usage;
-  if (getrusage(RUSAGE_THREAD, &usage) == 0) {
-    snap.userMicros = toMicros(usage.ru_utime);
-    snap.sysMicros = toMicros(usage.ru_stime);
-  } else {
-    snap.userMicros = 0;
-    snap.sysMicros = 0;
-  }
   timeval now;
   snap.wallMicros = gettimeofday(&now, nullptr) == 0 ? toMicros(now) : 0;
+  CpuReading& r = tReading;
+  // A clock stepped back also lands in another millisecond and queries again.
+  if (r.queries == 0 || snap.wallMicros / kCpuRefreshMicros != r.wallMicros / kCpuRefreshMicros) {
+    rusage usage;
+    if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+      r.userMicros = toMicros(usage.ru_utime);
+      r.sysMicros = toMicros(usage.ru_stime);
+    } else {
+      r.userMicros = 0;
+      r.sysMicros = 0;
+    }
+    r.wallMicros = snap.wallMicros;
+    ++r.queries;
+  }
+  snap.userMicros = r.userMicros;
+  snap.sysMicros = r.sysMicros;
 }
+
+std::uint64_t TimeSnapshot::cpuQueriesOnThread() { return tReading.queries; }
