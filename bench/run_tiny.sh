@@ -82,6 +82,15 @@ for t in 1 "$THREADS"; do
     "samtools view -@$t -c" \
     "samtools view -@$t -c '$in' >/dev/null"
 done
+# Where one run's wall time goes: the driver's phase timers ("real" beside the
+# CPU its threads spent), and the process's whole wall time around them.
+for t in 1 "$THREADS"; do
+  start=$(date +%s.%N)
+  "$K" -t "$t" -r "$REF" -i "$in" --algo ReadWriter "$out/ours.bam" 2>"$out/phases.log"
+  end=$(date +%s.%N)
+  printf 'phases of one ReadWriter run, -t %s (process %.3f s):' "$t" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
+  awk '$1 ~ /^(init|execute|done|overall):$/ { printf " %s %s real", $1, $(NF - 1) } END { print "" }' "$out/phases.log"
+done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 samtools quickcheck "$out/ours.bam"
