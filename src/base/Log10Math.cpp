@@ -5,10 +5,13 @@
 #include <limits>
 #include <vector>
 
-namespace log10_detail {
-double addTable[kAddTableSize];
-float addTableFloat[kAddTableSize];
-}  // namespace log10_detail
+log10_detail::AddTables::AddTables() {
+  for (int j = 0; j < kAddTableSize; ++j) {
+    double v = std::log10(1 + std::pow(10.0, -j * 1e-4));
+    values[j] = v;
+    valuesFloat[j] = static_cast<float>(v);
+  }
+}
 
 namespace {
 
@@ -20,11 +23,6 @@ std::vector<double> gLog10;           // entry i = log10(i)
 std::vector<double> gLog10Factorial;  // entry i = log10(i!)
 
 bool buildTables() {
-  for (int j = 0; j < log10_detail::kAddTableSize; ++j) {
-    double v = std::log10(1 + std::pow(10.0, -j * 1e-4));
-    log10_detail::addTable[j] = v;
-    log10_detail::addTableFloat[j] = static_cast<float>(v);
-  }
   growLog10Tables(201);
   return true;
 }

@@ -36,9 +36,20 @@ void growLog10Tables(int n);
 
 namespace log10_detail {
 inline constexpr int kAddTableSize = 80001;
-// Entry j = log10(1 + 10^(-j / 10000)); filled before main.
-extern double addTable[kAddTableSize];
-extern float addTableFloat[kAddTableSize];
+// Entry j = log10(1 + 10^(-j / 10000)). Filling it costs about as much CPU as
+// the rest of start-up together, so it is filled on first use rather than
+// before main: a run that never adds in log space (a BAM copy, a read metric)
+// does not pay for it.
+struct AddTables {
+  AddTables();
+  double values[kAddTableSize];
+  float valuesFloat[kAddTableSize];
+};
+// Thread-safe: the first caller fills the tables while any others wait.
+inline const AddTables& addTables() {
+  static const AddTables tables;
+  return tables;
+}
 }  // namespace log10_detail
 
 inline double log10Add(double a, double b) {
@@ -48,7 +59,7 @@ inline double log10Add(double a, double b) {
   if (lo < -DBL_MAX) return hi;
   double d = hi - lo;
   if (!(d < 8)) return hi;  // also +inf + +inf, whose difference is NaN
-  return hi + log10_detail::addTable[static_cast<int>(d * 10000 + 0.5)];
+  return hi + log10_detail::addTables().values[static_cast<int>(d * 10000 + 0.5)];
 }
 
 inline float log10AddFloat(float a, float b) {
@@ -58,5 +69,5 @@ inline float log10AddFloat(float a, float b) {
   if (lo < -FLT_MAX) return hi;
   float d = hi - lo;
   if (!(d < 8)) return hi;
-  return hi + log10_detail::addTableFloat[static_cast<int>(static_cast<double>(d) * 10000 + 0.5)];
+  return hi + log10_detail::addTables().valuesFloat[static_cast<int>(static_cast<double>(d) * 10000 + 0.5)];
 }

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,6 +68,37 @@ TEST(Log10MathTest, AddAndSumMatchDirectSums) {
   EXPECT_EQ(log10Sum(std::vector<double>{-kInf, -kInf}), -kInf);
   EXPECT_EQ(log10Sum(std::vector<double>{}), -kInf);
   EXPECT_EQ(log10Sum(std::vector<double>{0, 0}), std::log10(2.0));
+}
+
+// The add table is filled on first use. In a fresh process (the threadsafe
+// style runs the statement in a new copy of this test program), eight threads
+// make the first calls at once: each must see the whole table, the last entry
+// included, not a half-filled or empty one.
+TEST(Log10MathTest, AddTableFilledOnceWhenFirstUsedByManyThreadsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> go{false};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+          threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            for (int j = 79999 - t; j >= 0; j -= 97) {
+              const double d = j * 1e-4;
+              const double want = std::log10(1 + std::pow(10.0, -j * 1e-4));
+              // An unfilled entry (0) is off by more than 4e-9 even at the
+              // table's far end; the float path may land one entry over.
+              if (std::abs(log10Add(0, -d) - want) > 1e-12 ||
+                  std::abs(log10AddFloat(0.f, static_cast<float>(-d)) - want) > 2.6e-5)
+                ++wrong;
+            }
+          });
+        go = true;
+        for (std::thread& thread : threads) thread.join();
+        std::exit(wrong.load() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Log10MathTest, Normalize) {

@@ -26,14 +26,14 @@ template <typename T>
 struct Phred;
 template <>
 struct Phred<double> {
-  static double error(int q) { return phmm_tables::qualError[q]; }
-  static double matchToMatch(int a, int b) { return phmm_tables::matchToMatch[phmm_tables::matchToMatchIndex(a, b)]; }
+  static double error(int q) { return phmm_tables::tables().qualError[q]; }
+  static double matchToMatch(int a, int b) { return phmm_tables::tables().matchToMatch[phmm_tables::matchToMatchIndex(a, b)]; }
   static constexpr double log10Scale = kLog10ScaleD;
 };
 template <>
 struct Phred<float> {
-  static float error(int q) { return phmm_tables::qualErrorF[q]; }
-  static float matchToMatch(int a, int b) { return phmm_tables::matchToMatchF[phmm_tables::matchToMatchIndex(a, b)]; }
+  static float error(int q) { return phmm_tables::tables().qualErrorF[q]; }
+  static float matchToMatch(int a, int b) { return phmm_tables::tables().matchToMatchF[phmm_tables::matchToMatchIndex(a, b)]; }
   static constexpr double log10Scale = kLog10ScaleF;
 };
 

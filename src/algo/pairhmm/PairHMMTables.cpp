@@ -6,43 +6,23 @@
 namespace pairhmm {
 
 namespace phmm_tables {
-namespace {
 
-struct Tables {
-  double qualError[kQualCount];
-  float qualErrorF[kQualCount];
-  double matchToMatch[kMatchToMatchCount];
-  float matchToMatchF[kMatchToMatchCount];
-
-  Tables() {
-    for (int q = 0; q < kQualCount; ++q) {
-      qualError[q] = std::pow(10.0, -q / 10.0);
-      qualErrorF[q] = std::pow(10.0f, static_cast<float>(-q) / 10.0f);
-    }
-    for (int hi = 0; hi <= kMatchToMatchMax; ++hi) {
-      for (int lo = 0; lo <= hi; ++lo) {
-        // 1 - x through log1p keeps the digits of the near-1 results.
-        double x = std::pow(10.0, -lo / 10.0);
-        if (hi - lo <= 80) x *= 1 + std::pow(10.0, -(hi - lo) / 10.0);
-        double v = x >= 1 ? 0.0 : std::pow(10.0, std::log1p(-x) / std::log(10.0));
-        matchToMatch[hi * (hi + 1) / 2 + lo] = v;
-        matchToMatchF[hi * (hi + 1) / 2 + lo] = static_cast<float>(v);
-      }
+Tables::Tables() {
+  for (int q = 0; q < kQualCount; ++q) {
+    qualError[q] = std::pow(10.0, -q / 10.0);
+    qualErrorF[q] = std::pow(10.0f, static_cast<float>(-q) / 10.0f);
+  }
+  for (int hi = 0; hi <= kMatchToMatchMax; ++hi) {
+    for (int lo = 0; lo <= hi; ++lo) {
+      // 1 - x through log1p keeps the digits of the near-1 results.
+      double x = std::pow(10.0, -lo / 10.0);
+      if (hi - lo <= 80) x *= 1 + std::pow(10.0, -(hi - lo) / 10.0);
+      double v = x >= 1 ? 0.0 : std::pow(10.0, std::log1p(-x) / std::log(10.0));
+      matchToMatch[hi * (hi + 1) / 2 + lo] = v;
+      matchToMatchF[hi * (hi + 1) / 2 + lo] = static_cast<float>(v);
     }
   }
-};
-
-const Tables& tables() {
-  static const Tables t;
-  return t;
 }
-
-}  // namespace
-
-const double* const qualError = tables().qualError;
-const float* const qualErrorF = tables().qualErrorF;
-const double* const matchToMatch = tables().matchToMatch;
-const float* const matchToMatchF = tables().matchToMatchF;
 
 }  // namespace phmm_tables
 
