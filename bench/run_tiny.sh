@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times runs on a tiny input, where start-up, the phase hand-overs and the
 # shut-down weigh most: READS reads (default 5000) drawn with `samtools view -s`
-# from SRC (default /work/bench12/sim.bam, made by bench/make_hard_sim.sh, with
+# from SRC (default: the hard simulated set of bench/make_hard_sim.sh, made once
+# under ${TMPDIR:-/tmp}/kestrova-haplotyper-bench as run_haplotyper.sh makes it, with
 # its ref.fa beside it) and indexed, made once under BENCH_DIR (default
 # ${TMPDIR:-/tmp}/kestrova-tiny-bench). At 1 and THREADS threads (default 8):
 #   kestrova --algo ReadWriter    against  samtools view -@N -b
@@ -16,7 +17,10 @@ BUILD_DIR=${BUILD_DIR:-build}
 THREADS=${THREADS:-8}
 READS=${READS:-5000}
 REPS=${REPS:-10}
-SRC=${SRC:-/work/bench12/sim.bam}
+if [[ -z ${SRC:-} ]]; then
+  bench/make_hard_sim.sh "${TMPDIR:-/tmp}/kestrova-haplotyper-bench"
+  SRC=${TMPDIR:-/tmp}/kestrova-haplotyper-bench/sim.bam
+fi
 REF=${REF:-$(dirname "$SRC")/ref.fa}
 BENCH_DIR=${BENCH_DIR:-${TMPDIR:-/tmp}/kestrova-tiny-bench}
 K=$BUILD_DIR/kestrova
