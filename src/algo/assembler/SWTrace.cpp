@@ -160,13 +160,15 @@ void traceAlterPath(SWAlignmentResult& r, int32_t refLen, int32_t readLen, const
 // GAPPED_START, closed with its gap), never an insertion that scores below the
 // alignment's score.
 void tracePlanes(SWAlignmentResult& r, int32_t refLen, int32_t readLen, const SWPlanes& planes,
-                 const SWParameters& p, const char* ref, const char* read, int32_t strategy) {
+                 const SWParameters& p, const char* ref, const char* read, int32_t strategy, bool floored) {
   const EndCell end =
       chooseEnd(strategy, refLen, readLen, [&](int32_t i, int32_t j) { return planes.h(i, j); });
   Tracer tracer(r, strategy, readLen, end);
   int32_t p1 = end.p1, p2 = end.p2;
+  const bool stopAtZero = floored && strategy == LOCAL;
   while (p1 > 0 && p2 > 0) {
     const int32_t h = planes.h(p1, p2);
+    if (stopAtZero && h == 0) break;
     const int32_t s = ref[p1 - 1] == read[p2 - 1] ? p.match : p.mismatch;
     if (h == planes.h(p1 - 1, p2 - 1) + s) {
       tracer.move(kM, 1);
