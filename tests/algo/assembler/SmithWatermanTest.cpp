@@ -205,6 +205,10 @@ TEST(SmithWatermanTest, LocalModeOnPlanesEqualsMatrix) {
     ASSERT_EQ(got.end_row, want.end_row);
     ASSERT_EQ(got.end_col, want.end_col);
   }
+  // A byte outside A, C, G, T, N matches itself, as in fillLocal.
+  const Aligned r = align(true, LOCAL, "ACGTACGTRRRRACGTACGT", "ACGTACGTRRRRACGTACGT", kLocalParameters);
+  EXPECT_EQ(r.cigar, "20M");
+  EXPECT_EQ(r.score, 20);
 }
 
 // Every strategy and score set on random pairs gives the CIGAR and offset of
