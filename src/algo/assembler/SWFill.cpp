@@ -154,9 +154,10 @@ void fillVectorisedBoundary(const char* read, int32_t refLen, int32_t readLen, c
 }
 
 void fillVectorisedScalar(const char* ref, int32_t refLen, const char* read, int32_t readLen,
-                          const SWParameters& p, int32_t strategy, const SWPlanes& planes) {
+                          const SWParameters& p, int32_t strategy, const SWPlanes& planes, bool floored) {
   fillVectorisedBoundary(read, refLen, readLen, p, strategy, planes);
   const std::size_t g = planes.stride;
+  const int32_t lowest = floored ? 0 : kMinusInfinity;
   for (int32_t i = 1; i <= refLen; ++i) {
     const int32_t* P = profileRowFor(planes, ref[i - 1]);
     const int32_t* hUp = planes.H + (i - 1) * g;
@@ -167,7 +168,7 @@ void fillVectorisedScalar(const char* ref, int32_t refLen, const char* read, int
     for (std::size_t j = 0; j < g; ++j) {
       v[j] = std::max(hUp[j] + p.gap_open, vUp[j] + p.gap_extend);
       const int32_t d = j == 0 ? h[0] : hUp[j - 1] + P[j];
-      h[j] = std::max(d, v[j]);  // H' until the horizontal pass
+      h[j] = std::max({d, v[j], lowest});  // H' until the horizontal pass
     }
     int32_t run = kMinusInfinity;
     for (std::size_t j = 0; j < g; ++j) {

@@ -33,16 +33,18 @@ SWPlanes layoutPlanes(int32_t* area, int32_t refLen, int32_t readLen);
 
 // Fills the planes; picks the vector form when the processor and the scores
 // allow it (gap_open <= gap_extend), else the plain loops. Both give the same
-// values cell for cell.
+// values cell for cell. `floored` keeps H at 0 or above, as fillLocal does its
+// scores; H then equals fillLocal's S wherever the reference holds only A, C,
+// G, T and N (other bytes score as 'N' here, as themselves there).
 void fillVectorised(const char* ref, int32_t refLen, const char* read, int32_t readLen, const SWParameters& p,
-                    int32_t strategy, const SWPlanes& planes);
+                    int32_t strategy, const SWPlanes& planes, bool floored = false);
 // The same fill as an operation of its own over a caller's raw work area of at
 // least planeAreaValues(refLen, readLen) values (any alignment): lays the
 // planes out in it, fills them and returns them.
 SWPlanes fillVectorised(const char* ref, int32_t refLen, const char* read, int32_t readLen, const SWParameters& p,
                         int32_t strategy, int32_t* area);
 void fillVectorisedScalar(const char* ref, int32_t refLen, const char* read, int32_t readLen,
-                          const SWParameters& p, int32_t strategy, const SWPlanes& planes);
+                          const SWParameters& p, int32_t strategy, const SWPlanes& planes, bool floored = false);
 // False when fillVectorised would take the plain loops for these scores.
 bool vectorFillUsable(const SWParameters& p);
 
@@ -93,8 +95,10 @@ inline int32_t markTrace(int32_t move, int32_t marks) { return (move & kTraceMov
 // end_row and end_col.
 void traceMatrix(SWAlignmentResult& r, int32_t refLen, int32_t readLen, const int32_t* S, const int32_t* T,
                  int32_t strategy);
+// `floored`: the planes were filled floored; LOCAL then stops at a cell of
+// score 0, as traceMatrix does over fillLocal's matrix.
 void tracePlanes(SWAlignmentResult& r, int32_t refLen, int32_t readLen, const SWPlanes& planes,
-                 const SWParameters& p, const char* ref, const char* read, int32_t strategy);
+                 const SWParameters& p, const char* ref, const char* read, int32_t strategy, bool floored = false);
 void traceAlterPath(SWAlignmentResult& r, int32_t refLen, int32_t readLen, const int32_t* S, const int32_t* T,
                     int32_t strategy);
 

@@ -6,7 +6,9 @@
 // better one, so E(i, j) = open + (j - 1) * ext + max over k < j of
 // (H'(i, k) - k * ext), where H' is the best of the diagonal and vertical moves:
 // a prefix maximum, which runs across the lanes in three shifts per block of
-// eight columns and carries one value between blocks.
+// eight columns and carries one value between blocks. The floor of a local
+// fill joins H' (a floored cell opens a gap as a score of 0 would), so the same
+// argument holds.
 #include "algo/assembler/SWFill.h"
 
 #include <immintrin.h>
@@ -18,8 +20,9 @@ namespace SMITHWATERMAN {
 namespace {
 
 __attribute__((target("avx2"))) void fillRowsAvx2(const char* ref, int32_t refLen, const SWParameters& p,
-                                                  const SWPlanes& planes) {
+                                                  const SWPlanes& planes, bool floored) {
   const std::size_t g = planes.stride;
+  const __m256i lowest = _mm256_set1_epi32(floored ? 0 : kMinusInfinity);
   const __m256i open = _mm256_set1_epi32(p.gap_open);
   const __m256i ext = _mm256_set1_epi32(p.gap_extend);
   const __m256i openLessExt = _mm256_set1_epi32(p.gap_open - p.gap_extend);
@@ -49,7 +52,7 @@ __attribute__((target("avx2"))) void fillRowsAvx2(const char* ref, int32_t refLe
       __m256i d = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hUp + j - 1)),
                                    _mm256_load_si256(reinterpret_cast<const __m256i*>(P + j)));
       if (j == 0) d = _mm256_blend_epi32(d, boundary, 1);
-      const __m256i hp = _mm256_max_epi32(d, vv);
+      const __m256i hp = _mm256_max_epi32(_mm256_max_epi32(d, vv), lowest);
       // Inclusive prefix maximum of H' - j * ext inside the block.
       __m256i s = _mm256_sub_epi32(hp, colExt);
       s = _mm256_max_epi32(s, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s, up1), negInf, 0x01));
@@ -76,13 +79,13 @@ bool haveAvx2() {
 }  // namespace
 
 void fillVectorised(const char* ref, int32_t refLen, const char* read, int32_t readLen, const SWParameters& p,
-                    int32_t strategy, const SWPlanes& planes) {
+                    int32_t strategy, const SWPlanes& planes, bool floored) {
   if (!haveAvx2() || !vectorFillUsable(p)) {
-    fillVectorisedScalar(ref, refLen, read, readLen, p, strategy, planes);
+    fillVectorisedScalar(ref, refLen, read, readLen, p, strategy, planes, floored);
     return;
   }
   fillVectorisedBoundary(read, refLen, readLen, p, strategy, planes);
-  fillRowsAvx2(ref, refLen, p, planes);
+  fillRowsAvx2(ref, refLen, p, planes, floored);
 }
 
 }  // namespace SMITHWATERMAN

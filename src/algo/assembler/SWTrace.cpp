@@ -2,6 +2,8 @@
 // the CIGAR runs they build.
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
+#include <vector>
 
 #include "algo/assembler/SWFill.h"
 
@@ -17,24 +19,50 @@ struct EndCell {
   int32_t score = 0;
 };
 
+// The largest of row[0, n), in blocks of eight lanes the compiler turns into
+// vector maxima.
+int32_t rowMaximum(const int32_t* row, int32_t n) {
+  int32_t lane[8];
+  std::fill(lane, lane + 8, kMinusInfinity);
+  int32_t j = 0;
+  for (; j + 8 <= n; j += 8)
+    for (int k = 0; k < 8; ++k) lane[k] = std::max(lane[k], row[j + k]);
+  for (; j < n; ++j) lane[0] = std::max(lane[0], row[j]);
+  return *std::max_element(lane, lane + 8);
+}
+
 // GLOBAL ends in the corner; the others take the best of the last column (ties
 // to the later row); SOFTCLIP and EXTEND_MATCH then the last row (ties to the
-// cell nearer the diagonal); LOCAL the best cell anywhere.
-template <typename Value>
-EndCell chooseEnd(int32_t strategy, int32_t refLen, int32_t readLen, Value value) {
+// cell nearer the diagonal); LOCAL the best cell anywhere (ties to the cell
+// nearer the diagonal, then to the first row by row). `H` holds rows of
+// `stride` values.
+EndCell chooseEnd(int32_t strategy, int32_t refLen, int32_t readLen, const int32_t* H, std::size_t stride) {
+  auto value = [&](int32_t i, int32_t j) { return H[i * stride + j]; };
   EndCell best;
   if (strategy == GLOBAL) {
     best.p1 = refLen, best.p2 = readLen, best.score = value(refLen, readLen);
     return best;
   }
   if (strategy == LOCAL) {
-    best.score = kMinusInfinity;
-    for (int32_t i = 0; i <= refLen; ++i)
-      for (int32_t j = 0; j <= readLen; ++j) {
-        const int32_t s = value(i, j);
-        if (s > best.score || (s == best.score && std::abs(i - j) < std::abs(best.p1 - best.p2)))
-          best.p1 = i, best.p2 = j, best.score = s;
-      }
+    // Two passes instead of one branchy one: the best score of each row, then
+    // the cells of the best score, looked for only in the rows that hold it and
+    // where they could be nearer the diagonal than the nearest found so far.
+    std::vector<int32_t> rowTop(static_cast<std::size_t>(refLen) + 1);
+    int32_t top = kMinusInfinity;
+    for (int32_t i = 0; i <= refLen; ++i) top = std::max(top, rowTop[i] = rowMaximum(H + i * stride, readLen + 1));
+    int32_t nearest = std::numeric_limits<int32_t>::max();
+    for (int32_t i = 0; i <= refLen && nearest > 0; ++i) {
+      if (rowTop[i] != top) continue;
+      const int32_t* row = H + i * stride;
+      const int64_t from = std::max<int64_t>(0, int64_t{i} - nearest + 1);
+      const int64_t to = std::min<int64_t>(readLen, int64_t{i} + nearest - 1);
+      for (int64_t j = from; j <= to; ++j)
+        if (row[j] == top && std::abs(i - j) < nearest) {
+          nearest = static_cast<int32_t>(std::abs(i - j));
+          best.p1 = i, best.p2 = static_cast<int32_t>(j);
+        }
+    }
+    best.score = top;
     return best;
   }
   best.p1 = 0, best.p2 = readLen, best.score = value(0, readLen);
@@ -108,7 +136,7 @@ template <bool kMarked>
 void traceTable(SWAlignmentResult& r, int32_t refLen, int32_t readLen, const int32_t* S, const int32_t* T,
                 int32_t strategy) {
   const std::size_t w = static_cast<std::size_t>(readLen) + 1;
-  const EndCell end = chooseEnd(strategy, refLen, readLen, [&](int32_t i, int32_t j) { return S[i * w + j]; });
+  const EndCell end = chooseEnd(strategy, refLen, readLen, S, w);
   Tracer tracer(r, strategy, readLen, end);
   int32_t p1 = end.p1, p2 = end.p2;
   while (p1 > 0 && p2 > 0) {
@@ -160,13 +188,14 @@ void traceAlterPath(SWAlignmentResult& r, int32_t refLen, int32_t readLen, const
 // GAPPED_START, closed with its gap), never an insertion that scores below the
 // alignment's score.
 void tracePlanes(SWAlignmentResult& r, int32_t refLen, int32_t readLen, const SWPlanes& planes,
-                 const SWParameters& p, const char* ref, const char* read, int32_t strategy) {
-  const EndCell end =
-      chooseEnd(strategy, refLen, readLen, [&](int32_t i, int32_t j) { return planes.h(i, j); });
+                 const SWParameters& p, const char* ref, const char* read, int32_t strategy, bool floored) {
+  const EndCell end = chooseEnd(strategy, refLen, readLen, planes.H, planes.stride);
   Tracer tracer(r, strategy, readLen, end);
   int32_t p1 = end.p1, p2 = end.p2;
+  const bool stopAtZero = floored && strategy == LOCAL;
   while (p1 > 0 && p2 > 0) {
     const int32_t h = planes.h(p1, p2);
+    if (stopAtZero && h == 0) break;
     const int32_t s = ref[p1 - 1] == read[p2 - 1] ? p.match : p.mismatch;
     if (h == planes.h(p1 - 1, p2 - 1) + s) {
       tracer.move(kM, 1);

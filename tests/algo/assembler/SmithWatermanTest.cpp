@@ -273,6 +273,54 @@ TEST(SmithWatermanTest, AlterPathMatrixPrint) {
   EXPECT_EQ(std::string(line), "  " + field("0:0") + field("-260:-1") + field("-271:-2") + "\n");
 }
 
+// Local mode on the floored planes against fillLocal and traceMatrix, for the
+// dangling-haplotype settings (LOCAL, kLocalParameters) and the other score
+// sets: H equals S cell for cell, in the vector form and the plain loops, and
+// the aligner reports the matrix's CIGAR, offset, score and end cell. Some
+// references carry 'N' (read back from the 'N' profile row), some a byte the
+// planes cannot score (the aligner then keeps the matrix).
+TEST(SmithWatermanTest, LocalModeOnPlanesEqualsMatrix) {
+  std::mt19937_64 rng(5150);
+  std::vector<int32_t> a, b;
+  const std::size_t n = pairCount(2000), maxLen = maxLength(300);
+  for (std::size_t k = 0; k < n; ++k) {
+    swpairs::Pair pr = swpairs::randomPair(rng, maxLen);
+    if (k % 5 == 0) pr.ref[rng() % pr.ref.size()] = 'N';
+    if (k % 50 == 1) pr.ref[rng() % pr.ref.size()] = 'R';
+    const SWParameters& p = k % 2 == 0 ? kLocalParameters : swpairs::kScoreSets[k / 2 % 4];
+    SCOPED_TRACE("pair " + std::to_string(k) + "\nref " + pr.ref + "\nread " + pr.read);
+    const int32_t R = static_cast<int32_t>(pr.ref.size()), L = static_cast<int32_t>(pr.read.size());
+    const std::size_t w = static_cast<std::size_t>(L) + 1;
+    std::vector<int32_t> S((static_cast<std::size_t>(R) + 1) * w), T(S.size());
+    fillLocal(pr.ref.data(), R, pr.read.data(), L, S.data(), T.data(), p, LOCAL);
+    if (pr.ref.find('R') == std::string::npos) {
+      const SWPlanes v = layoutPlanes(planeArea(a, planeAreaValues(R, L)), R, L);
+      const SWPlanes s = layoutPlanes(planeArea(b, planeAreaValues(R, L)), R, L);
+      fillVectorised(pr.ref.data(), R, pr.read.data(), L, p, LOCAL, v, true);
+      fillVectorisedScalar(pr.ref.data(), R, pr.read.data(), L, p, LOCAL, s, true);
+      for (int32_t i = 0; i <= R; ++i)
+        for (int32_t j = 0; j <= L; ++j) {
+          ASSERT_EQ(v.h(i, j), S[i * w + j]) << "at " << i << "," << j;
+          ASSERT_EQ(s.h(i, j), S[i * w + j]) << "at " << i << "," << j;
+        }
+    }
+    SWAlignmentResult want;
+    traceMatrix(want, R, L, S.data(), T.data(), LOCAL);
+    SWPairwiseAlignment aligner(true, LOCAL);
+    SWAlignmentResult got;
+    aligner.align(got, pr.ref.data(), R, pr.read.data(), L, p);
+    ASSERT_EQ(cigarElementsToString(got.cigar), cigarElementsToString(want.cigar));
+    ASSERT_EQ(got.alignment_offset, want.alignment_offset);
+    ASSERT_EQ(got.score, want.score);
+    ASSERT_EQ(got.end_row, want.end_row);
+    ASSERT_EQ(got.end_col, want.end_col);
+  }
+  // A byte outside A, C, G, T, N matches itself, as in fillLocal.
+  const Aligned r = align(true, LOCAL, "ACGTACGTRRRRACGTACGT", "ACGTACGTRRRRACGTACGT", kLocalParameters);
+  EXPECT_EQ(r.cigar, "20M");
+  EXPECT_EQ(r.score, 20);
+}
+
 // Every strategy and score set on random pairs gives the CIGAR and offset of
 // the plain statement of the rules, and each CIGAR re-scores to its score.
 TEST(SmithWatermanTest, RandomPairsMatchPlainRules) {
