@@ -15,21 +15,16 @@ a record with another genotype counted as both missed and false: what remains
 are the real misses and false calls.
 """
 import itertools
+import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fasta import read_fasta  # noqa: E402
+
 ref_path, truth_path, calls_path = sys.argv[1:4]
 label = sys.argv[4] if len(sys.argv) > 4 else calls_path
-ref, name = {}, None
-with open(ref_path) as f:
-    for line in f:
-        line = line.strip()
-        if line.startswith(">"):
-            name = line[1:].split()[0]
-            ref[name] = []
-        else:
-            ref[name].append(line)
-ref = {k: "".join(v) for k, v in ref.items()}
+ref = read_fasta(ref_path)
 
 
 def load(path):

@@ -19,6 +19,9 @@ import random
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+from fasta import read_fasta  # noqa: E402
+
 out = sys.argv[1]
 kb = float(sys.argv[2]) if len(sys.argv) > 2 else 300
 depth = float(sys.argv[3]) if len(sys.argv) > 3 else 30
@@ -32,16 +35,7 @@ subprocess.run([sys.executable, os.path.join(here, "..", "bench", "make_hard_tru
 os.replace(os.path.join(out, "truth.vcf"), os.path.join(out, "truth1.vcf"))
 rng = random.Random(seed)
 
-ref, name = {}, None
-with open(os.path.join(out, "ref.fa")) as f:
-    for line in f:
-        line = line.strip()
-        if line.startswith(">"):
-            name = line[1:].split()[0]
-            ref[name] = []
-        else:
-            ref[name].append(line)
-ref = {k: "".join(v) for k, v in ref.items()}
+ref = read_fasta(os.path.join(out, "ref.fa"))
 
 header, records = [], []
 with open(os.path.join(out, "truth1.vcf")) as f:
