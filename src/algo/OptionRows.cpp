@@ -109,18 +109,15 @@ OptionRows::Row& OptionRows::action(const char* name, std::function<void(const c
   return row;
 }
 
-OptionRows::Row& OptionRows::row(const char* name) {
-  for (Row& row : rows_)
-    if (std::strcmp(row.spec.name, name) == 0) return row;
+std::list<OptionRows::Row>::iterator OptionRows::find(const char* name) {
+  for (auto it = rows_.begin(); it != rows_.end(); ++it)
+    if (std::strcmp(it->spec.name, name) == 0) return it;
   throw std::logic_error(algo_ + ": no option row " + name);
 }
 
+OptionRows::Row& OptionRows::row(const char* name) { return *find(name); }
+
 void OptionRows::moveAfter(const char* name, const char* after) {
-  auto find = [&](const char* n) {
-    for (auto it = rows_.begin(); it != rows_.end(); ++it)
-      if (std::strcmp(it->spec.name, n) == 0) return it;
-    throw std::logic_error(algo_ + ": no option row " + n);
-  };
   auto moving = find(name);
   auto anchor = find(after);
   rows_.splice(std::next(anchor), rows_, moving);

@@ -109,6 +109,8 @@ class OptionRows {
   const std::string& algo() const { return algo_; }
 
  private:
+  // The row of that name; std::logic_error when there is none.
+  std::list<Row>::iterator find(const char* name);
   Row& add(const char* name, int hasArg, Rule rule, Target target, const char* help);
   void apply(Row& row, const char* text);
   [[noreturn]] void refuseText(const Row& row, const char* text) const;

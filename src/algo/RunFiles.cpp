@@ -136,10 +136,10 @@ void RunFiles::refuseClashes() const {
 void RunFiles::createOutputs() const {
   for (const Entry& output : outputs_) {
     if (!output.created) continue;
-    struct stat st;
-    const bool exists = ::stat(output.path.c_str(), &st) == 0;
+    const Identity id = identify(output.path);
+    const bool exists = id.exists;
     // A device or a pipe is left alone: opening a pipe would wait for a reader.
-    if (exists && (!S_ISREG(st.st_mode) || namesDevice(output.path))) continue;
+    if (exists && !id.regular) continue;
     // A link to nothing yet: its writer makes the file it names, which the
     // run never removes.
     if (!exists && !isRegularFileOrAbsent(output.path)) continue;

@@ -24,19 +24,30 @@ inline int read(IOHandle* stream, std::string& line) {
   }
 }
 
+// The text [value, valueEnd) of the first "END=" key of the INFO text `info`
+// (`n` bytes); false when it has none.
+inline bool infoEndText(const char* info, std::size_t n, const char*& value, const char*& valueEnd) {
+  for (std::size_t at = 0; at < n;) {
+    const void* semicolon = std::memchr(info + at, ';', n - at);
+    const std::size_t stop = semicolon ? static_cast<std::size_t>(static_cast<const char*>(semicolon) - info) : n;
+    if (stop - at >= 4 && std::memcmp(info + at, "END=", 4) == 0) {
+      value = info + at + 4;
+      valueEnd = info + stop;
+      return true;
+    }
+    if (!semicolon) break;
+    at = stop + 1;
+  }
+  return false;
+}
+
 // The value of the first "END=" key of the INFO text `info` (`n` bytes, and
 // no digit right after them); false when it has none.
 inline bool infoEnd(const char* info, std::size_t n, long& end) {
-  for (std::size_t at = 0; at < n;) {
-    if (n - at >= 4 && std::memcmp(info + at, "END=", 4) == 0) {
-      end = std::strtol(info + at + 4, nullptr, 10);
-      return true;
-    }
-    const void* semicolon = std::memchr(info + at, ';', n - at);
-    if (!semicolon) break;
-    at = static_cast<std::size_t>(static_cast<const char*>(semicolon) - info) + 1;
-  }
-  return false;
+  const char *value, *valueEnd;
+  if (!infoEndText(info, n, value, valueEnd)) return false;
+  end = std::strtol(value, nullptr, 10);
+  return true;
 }
 
 }  // namespace vcfline

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "readdata/vcf/LineInput.h"
+
 namespace {
 
 constexpr long long kMaxPosition = 2147483647;  // what the readers' 32-bit positions hold
@@ -99,18 +101,12 @@ std::string vcfRecordFault(const char* text, int samples) {
   long long reach = pos - 1 + (tabs[3] - tabs[2] - 1);  // the last base REF covers
   const char* info = tabs[6] + 1;
   const char* infoEnd = found > 7 ? tabs[7] : stop;
-  for (const char* pair = info; pair < infoEnd;) {
-    const char* semicolon = static_cast<const char*>(std::memchr(pair, ';', static_cast<std::size_t>(infoEnd - pair)));
-    const char* pairEnd = semicolon ? semicolon : infoEnd;
-    if (pairEnd - pair >= 4 && std::memcmp(pair, "END=", 4) == 0) {
-      const long long end = wholeNumber(pair + 4, pairEnd);
-      if (end < 0) return "INFO END " + quoted(pair + 4, pairEnd) + " is not a valid position";
-      if (end < pos)
-        return "INFO END " + std::to_string(end) + " lies before POS " + std::to_string(pos);
-      reach = end;
-      break;
-    }
-    pair = pairEnd + 1;
+  const char *endText, *endTextEnd;
+  if (vcfline::infoEndText(info, static_cast<std::size_t>(infoEnd - info), endText, endTextEnd)) {
+    const long long end = wholeNumber(endText, endTextEnd);
+    if (end < 0) return "INFO END " + quoted(endText, endTextEnd) + " is not a valid position";
+    if (end < pos) return "INFO END " + std::to_string(end) + " lies before POS " + std::to_string(pos);
+    reach = end;
   }
   // A telomere lies before the contig's first base (VCF 4.3 section 1.6.1):
   // a record there that claims bases of the contig is no telomere, and a
