@@ -17,6 +17,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/stream/GzipHandle.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace {
@@ -31,17 +32,10 @@ bool isGvcf(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::unique_ptr<IOHandle> in = openIOHandle(path.c_str(), "r");
   unsigned char magic[2];
-  if (!in || in->read(magic, 2) != 2) return false;
-  in = openIOHandle(path.c_str(), "r");
-  if (in && magic[0] == 0x1f && magic[1] == 0x8b) in = std::make_unique<GzipHandle>(std::move(in), -1);
-  if (!in) return false;
+  if (!in || in->read(magic, 2) != 2 || in->seek(0, SEEK_SET) < 0) return false;
+  if (magic[0] == 0x1f && magic[1] == 0x8b) in = std::make_unique<GzipHandle>(std::move(in), -1);
   std::string line;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = in->read_until(buf, sizeof buf, '\n');
-    if (n <= 0) return false;
-    line.append(buf, static_cast<std::size_t>(n));
-    if (buf[n - 1] != '\n') continue;
+  while (vcfline::read(in.get(), line) > 0) {
     if (line[0] != '#') {
       // The record's ALT column, the fifth.
       std::size_t at = 0;
@@ -50,8 +44,8 @@ bool isGvcf(const std::string& path) {
       return line.substr(at + 1, line.find('\t', at + 1) - at - 1).find("<NON_REF>") != std::string::npos;
     }
     if (line.starts_with("##ALT=<ID=NON_REF")) return true;
-    line.clear();
   }
+  return false;
 }
 
 }  // namespace
