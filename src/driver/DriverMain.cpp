@@ -275,8 +275,8 @@ int driverMain(int argc, char** argv) {
   run.runLog += "\n";
   if (options.readCountsKnown) {
     // What the inputs' indexes know of; 0 without inputs.
-    std::int64_t reads = options.walkerCache ? options.walkerCache->readCache()->countReads() : 0;
-    run.runLog += "reads: " + std::to_string(reads) + "\n";
+    run.readCount = options.walkerCache ? options.walkerCache->readCache()->countReads() : 0;
+    run.runLog += "reads: " + std::to_string(run.readCount) + "\n";
   }
 
   if (!options.tempDir.empty()) {

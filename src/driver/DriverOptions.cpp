@@ -178,6 +178,7 @@ static void parseTraverseParam(const char* text, DriverOptions& options) {
     exitStartup();
   }
   options.shardSize = shard;
+  options.shardSizeGiven = true;
   if (second == SizeRead::kSize)
     options.windowSize = window;
 }

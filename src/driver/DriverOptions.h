@@ -28,6 +28,7 @@ struct DriverOptions {
   std::vector<std::string> inputPaths;  // one per -i, in command-line order
   int mode = 0;                         // kMode* of AlgoContext.h, set after parsing
   std::uint32_t shardSize = 1000000;    // bases per shard, never 0
+  bool shardSizeGiven = false;          // by --traverse_param; else the run may cut smaller
   std::uint32_t windowSize = 1000;      // bases per traversal window, never 0
   int groupRefLen = 1;                  // at least 1
   int groupChrNum = 1;

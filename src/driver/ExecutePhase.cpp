@@ -16,6 +16,7 @@
 #include "driver/Merger.h"
 #include "driver/RunPhases.h"
 #include "driver/RunState.h"
+#include "driver/ShardSize.h"
 #include "driver/Sharder.h"
 #include "driver/Walker.h"
 #include "driver/WorkItems.h"
@@ -53,6 +54,8 @@ static WorkItems buildRunWorkItems(RunState& run) {
     // The workers are running: static destructors must not run under them.
     quitRun(1, "Empty input intervals");
   }
+  if (!options.shardSizeGiven)
+    options.shardSize = chooseShardSize(options.shardSize, work.baseTotal, run.readCount);
   return work;
 }
 

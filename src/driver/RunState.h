@@ -1,5 +1,6 @@
 // RunState.h: everything main owns for one run, handed from set-up to the phases.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct RunState {
   // them, so they do not change while it runs.
   std::vector<Contig> contigs;
   ContigNameIndex contigIndex;  // name -> position in contigs
+  // The reads the inputs' indexes count (0 without inputs); -1 when some
+  // input cannot tell.
+  std::int64_t readCount = -1;
   // Run-log text written during set-up and the phases, printed with printRunLog.
   std::string runLog;
   std::unique_ptr<thread_coop> pool;
