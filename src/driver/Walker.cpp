@@ -75,6 +75,11 @@ Walker::Walker(Sharder& sharder, const std::vector<Contig>& contigs,
       threadIndex_(threadIndex) {}
 
 void Walker::operator()() {
+  // A thread that finds nothing left to do (fewer shards than threads, as on
+  // a tiny input) leaves before it copies handles and makes engines.
+  Shard first;
+  if (!sharder_.next(first, threadIndex_))
+    return;
   std::unique_ptr<FAHandle> reference;
   if (options_.reference)
     reference = std::make_unique<FAHandle>(*options_.reference);
@@ -100,7 +105,8 @@ void Walker::operator()() {
 
   std::int64_t readsBefore = 0;
   const Shard& shard = context.shard;
-  while (sharder_.next(context.shard, threadIndex_)) {
+  context.shard = first;
+  do {
     ProfileTimer shardTimes;  // this shard's alone, added to the run's totals at the store
     TimerScope timing(&shardTimes);
     const double t0 = progressLevel > 1 ? wallClockSeconds() : 0.0;
@@ -158,7 +164,7 @@ void Walker::operator()() {
     if (pool_)
       pool_->run(0);
     readsBefore = cache ? cache->readCount() : 0;
-  }
+  } while (sharder_.next(context.shard, threadIndex_));
 
   for (std::size_t i = 0; i < algos_.size(); ++i)
     if (engines[i])

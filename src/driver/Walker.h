@@ -21,7 +21,8 @@ class Walker {
          int threadIndex);
 
   // The whole traversal of one thread. Throws std::invalid_argument when the
-  // run has neither a reference nor read inputs, std::runtime_error for a shard
+  // run has neither a reference nor read inputs (once it has a shard to
+  // traverse), std::runtime_error for a shard
   // on an unknown contig; exceptions from the engines pass through.
   void operator()();
 

@@ -76,3 +76,28 @@ TEST(WalkerTest, ReleasesItsReferenceCopyAfterDeletingTheCacheClone) {
   EXPECT_NE(driverCache->clonedWith_, options.reference.get());
   EXPECT_EQ(log, (std::vector<std::string>{"clone", "delete clone", "release the clone's reference"}));
 }
+
+// A thread that arrives when every shard is taken (more threads than shards,
+// as on a tiny input) copies no handle and clones no cache.
+TEST(WalkerTest, NothingSetUpWhenNoShardIsLeft) {
+  const std::string fasta = std::string(KESTROVA_TEST_DATA) + "/driver/walk.fa";
+  std::vector<std::string> log;
+  DriverOptions options;
+  options.threadCount = 2;
+  options.reference = std::make_unique<FAHandle>(fasta);
+  options.walkerCache = std::make_unique<LoggingCache>(log);
+
+  const std::vector<Contig> contigs = {{"chrA", 0, 3000}};
+  const ContigNameIndex index = {{"chrA", 0}};
+  const Interval region{contigs[0].name, 0, 3000};
+  Shard item;
+  item.contig = contigs[0].name;
+  item.end = 3000;
+  item.interval = &region;
+  Sharder sharder({item}, options);
+  Walker(sharder, contigs, index, options, {}, nullptr, 0)();
+  const std::vector<std::string> afterFirst = log;
+  ASSERT_EQ(afterFirst.size(), 3u);
+  Walker(sharder, contigs, index, options, {}, nullptr, 1)();
+  EXPECT_EQ(log, afterFirst);
+}
