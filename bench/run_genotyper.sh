@@ -3,8 +3,7 @@
 # (bench/make_sim_bam.sh: by default the first Mb of b37 chr17 at about 30x,
 # 2x150 reads aligned with bwa mem, duplicates marked), made once under
 # BENCH_DIR (default ${TMPDIR:-/tmp}/kestrova-genotyper-bench) and reused;
-# REF (a FASTA, or random:MB for MB Mb of random bases: the default Mb is one
-# shard, too little to time many threads), SEED, PAIRS and MAX_INDEL are
+# REF (a FASTA, or random:MB for MB Mb of random bases), SEED, PAIRS and MAX_INDEL are
 # handed to it.
 #
 # Speed: seconds per Mb of reference per thread of

@@ -14,10 +14,10 @@
 #   bcftools mpileup -f ref.fa sim.bam | bcftools call -mv  (one thread)
 # with the targets: -t 1 at most freebayes' time per Mb, -t THREADS at least
 # 6x faster than -t 1, and the "annotate" timer under 10 % of the -t 1 run.
-# Each 1 Mb shard genotypes its regions in order on one engine thread (only
+# Each shard genotypes its regions in order on one engine thread (only
 # assembly and large pair-HMM batches go to the pool), so the speed-up needs
-# more shards than threads: MB=12 BENCH_DIR=... for -t 8; the default 3 Mb
-# set has three shards and stops near 3.7x.
+# more shards than threads: a genome this small is cut into 64 shards rather
+# than the default 1 Mb ones (bench/run_scaling.sh has every caller's figures).
 # Checks that -t 1 and -t THREADS wrote the same records.
 # Accuracy: the three call sets scored against the truth with
 # bench/score_calls.sh (precision, recall and F1 for SNPs and indels), then
