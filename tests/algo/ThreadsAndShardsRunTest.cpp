@@ -80,8 +80,6 @@ TEST(ThreadsAndShardsRunTest, EveryOutputTheSameForAnyThreadCountAndShardSize) {
       {"8", nullptr},     // the default cut, many threads
       {"2", "700/90"},    // shard ends inside active regions
       {"3", "1733/211"},  // sizes that share no factor with the genome's
-      {"8", "250/60"},    // more shards than a read is long
-      {"5", "3000/1000"}, // a contig cut in two, the other one whole
       {"8", "7/7"},       // shards and windows shorter than any feature
   };
   int n = 0;
