@@ -211,7 +211,9 @@ TEST(ModelFileTest, HashLineAfterThePayloadStartsIsNoHeader) {
   spill(dir.file("late.model"), good.substr(0, secondLine) + "#late\n" + good.substr(secondLine));
   LoadResult r = load(dir.file("late.model"));
   EXPECT_EQ(r.header, kDateLine);
-  EXPECT_EQ(r.header.find("#late"), std::string::npos);
+  // As payload text the line breaks the base64, so the file no longer opens.
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.messages.find("Failed to decode model data"), std::string::npos) << r.messages;
 }
 
 TEST(ModelFileTest, OpenAndCreateFailuresNameTheFile) {
