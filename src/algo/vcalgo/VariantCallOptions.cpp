@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "algo/OptionRows.h"
-#include "algo/vcalgo/ModelFile.h"
+#include "algo/model/ModelFile.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ThreadCoop.h"

@@ -187,7 +187,7 @@ TEST(VariantCallAlgoTest, ModelOptionRewritesTheArguments) {
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("Bare: Failed to load from model file "), std::string::npos);
   }
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("model files cannot be read"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open model file"), std::string::npos);
   // No model option: nothing changes.
   std::vector<std::string> w5{"Bare", "out.vcf"};
   std::vector<char*> argv5 = argvOf(w5);

@@ -1,0 +1,198 @@
+// ModelFile.cpp: sealing and opening model files (zlib, OpenSSL envelopes,
+// base64 text through the stream layer).
+#include "algo/model/ModelFile.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "algo/model/ModelKeys.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/http/HTTPText.h"
+#include "readdata/stream/IOHandle.h"
+
+namespace {
+
+constexpr std::size_t kChunk = 4096;
+constexpr int kIvSize = 16;
+
+struct CipherFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertFree {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using CertPtr = std::unique_ptr<X509, CertFree>;
+
+bool deflateText(const std::string& text, std::vector<unsigned char>& out) {
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  int ret;
+  do {
+    std::size_t at = out.size();
+    out.resize(at + kChunk);
+    z.next_out = out.data() + at;
+    z.avail_out = kChunk;
+    ret = deflate(&z, Z_FINISH);
+    out.resize(at + kChunk - z.avail_out);
+  } while (ret == Z_OK);
+  deflateEnd(&z);
+  return ret == Z_STREAM_END;
+}
+
+// Only a stream that reaches its end counts: a file cut short, or bytes that
+// decrypted to noise, must not pass as a shorter model.
+bool inflateBytes(const unsigned char* data, std::size_t size, std::string& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  unsigned char buf[kChunk];
+  int ret;
+  do {
+    z.next_out = buf;
+    z.avail_out = kChunk;
+    ret = inflate(&z, Z_NO_FLUSH);
+    if (ret == Z_OK || ret == Z_STREAM_END)
+      out.append(reinterpret_cast<char*>(buf), kChunk - z.avail_out);
+  } while (ret == Z_OK);
+  inflateEnd(&z);
+  return ret == Z_STREAM_END;
+}
+
+bool sealEnvelope(const std::vector<unsigned char>& plain, std::vector<unsigned char>& envelope) {
+  std::span<const unsigned char> der = modelSealingCertificate();
+  const unsigned char* p = der.data();
+  CertPtr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert) return false;
+  KeyPtr key(X509_get_pubkey(cert.get()));
+  if (!key) return false;
+  const int keySize = EVP_PKEY_get_size(key.get());
+  CipherPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || keySize <= 0) return false;
+  envelope.assign(4 + keySize + kIvSize + kIvSize + plain.size(), 0);
+  for (int i = 0; i < 4; ++i) envelope[i] = static_cast<unsigned char>(keySize >> (8 * i));
+  unsigned char* sealedKey = envelope.data() + 4;
+  unsigned char* iv = sealedKey + keySize;
+  unsigned char* body = iv + kIvSize;
+  int sealedKeyLen = 0;
+  EVP_PKEY* keys[1] = {key.get()};
+  if (EVP_SealInit(ctx.get(), EVP_aes_128_cbc(), &sealedKey, &sealedKeyLen, iv, keys, 1) != 1 ||
+      sealedKeyLen != keySize)
+    return false;
+  int n = 0, last = 0;
+  if (EVP_EncryptUpdate(ctx.get(), body, &n, plain.data(), static_cast<int>(plain.size())) != 1 ||
+      EVP_SealFinal(ctx.get(), body + n, &last) != 1)
+    return false;
+  envelope.resize(4 + keySize + kIvSize + n + last);
+  return true;
+}
+
+bool openEnvelope(const std::vector<unsigned char>& envelope, std::string& payload) {
+  if (envelope.size() < 4) return false;
+  std::int32_t k = 0;
+  for (int i = 0; i < 4; ++i) k |= static_cast<std::int32_t>(envelope[i]) << (8 * i);
+  if (k < 0 || envelope.size() - 4 < static_cast<std::size_t>(k) + kIvSize) return false;
+  std::span<const unsigned char> der = modelOpeningKey();
+  const unsigned char* p = der.data();
+  KeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
+  CipherPtr ctx(EVP_CIPHER_CTX_new());
+  if (!key || !ctx) return false;
+  const unsigned char* sealedKey = envelope.data() + 4;
+  const unsigned char* iv = sealedKey + k;
+  const unsigned char* body = iv + kIvSize;
+  const std::size_t bodyLen = envelope.size() - 4 - k - kIvSize;
+  if (EVP_OpenInit(ctx.get(), EVP_aes_128_cbc(), sealedKey, k, iv, key.get()) != 1) return false;
+  std::vector<unsigned char> plain(bodyLen + kIvSize);
+  int n = 0, last = 0;
+  if (EVP_DecryptUpdate(ctx.get(), plain.data(), &n, body, static_cast<int>(bodyLen)) != 1 ||
+      EVP_OpenFinal(ctx.get(), plain.data() + n, &last) != 1)
+    return false;
+  return inflateBytes(plain.data(), n + last, payload);
+}
+
+}  // namespace
+
+bool saveModelFile(const std::string& path, const std::string& header, const std::string& payload) {
+  std::vector<unsigned char> compressed, envelope;
+  if (!deflateText(payload, compressed) || !sealEnvelope(compressed, envelope)) {
+    std::fputs(lookupErrorFormat("Failed to encode model data\n"), stderr);
+    return false;
+  }
+  const std::string text = base64Encode(envelope.data(), static_cast<int>(envelope.size()), false);
+  std::unique_ptr<IOHandle> out = openIOHandle(path.c_str(), "w");
+  if (!out) {
+    std::fprintf(stderr, lookupErrorFormat("Failed to create model file %s: %s\n"), path.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  bool ok = header.empty() ||
+            out->write(header.data(), header.size()) == static_cast<ssize_t>(header.size());
+  if (ok && !header.empty() && header.back() != '\n') ok = out->write("\n", 1) >= 1;
+  if (ok) ok = out->write(text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  // A write stream may keep bytes until it is closed, so the close is a write too.
+  if (!ok || out->close() != 0) {
+    std::fprintf(stderr, lookupErrorFormat("Failed to write to model file %s: %s\n"), path.c_str(),
+                 out->error_text());
+    out->close();
+    return false;
+  }
+  return true;
+}
+
+bool loadModelFile(const std::string& path, std::string& header, std::string& payload) {
+  std::unique_ptr<IOHandle> in = openIOHandle(path.c_str(), "r");
+  if (!in) {
+    std::fprintf(stderr, lookupErrorFormat("Failed to open model file %s: %s\n"), path.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  // "#" lines are header only before the first payload line; a long line
+  // comes in several pieces, all of which follow its first.
+  std::string text;
+  char buf[kChunk];
+  bool lineStart = true;
+  std::string* target = &text;
+  for (;;) {
+    ssize_t got = in->read_until(buf, kChunk - 1, '\n');
+    if (got < 0) {
+      std::fprintf(stderr, lookupErrorFormat("Failed to read model file %s: %s\n"), path.c_str(),
+                   in->error_text());
+      in->close();
+      return false;
+    }
+    if (got == 0) break;
+    if (lineStart) target = buf[0] == '#' && text.empty() ? &header : &text;
+    target->append(buf, got);
+    lineStart = buf[got - 1] == '\n';
+  }
+  in->close();
+
+  std::vector<unsigned char> envelope;
+  int decoded = base64Decode(text, envelope);
+  if (decoded >= 1)
+    envelope.resize(decoded);
+  else
+    envelope.assign(text.begin(), text.end());
+  std::string plain;
+  if (!openEnvelope(envelope, plain)) {
+    std::fputs(lookupErrorFormat("Failed to decode model data\n"), stderr);
+    return false;
+  }
+  payload += plain;
+  return true;
+}
