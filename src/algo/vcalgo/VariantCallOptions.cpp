@@ -44,7 +44,16 @@ void VariantCallAlgo::applyModelOption(int& argc, char**& argv) {
 void VariantCallAlgo::applyModelPayload(const std::string& payload, const std::string& file,
                                         int& argc, char**& argv) {
   modelPath = file;
-  nlohmann::json model = nlohmann::json::parse(payload);
+  // A payload that opens but is not a bundle of texts is refused like an
+  // unreadable file, naming it, rather than with the JSON library's words.
+  nlohmann::json model = nlohmann::json::parse(payload, nullptr, false);
+  const auto textOrAbsent = [&model](const char* key) {
+    return !model.contains(key) || model[key].is_string();
+  };
+  if (!model.is_object() || !textOrAbsent("algo_name") || !textOrAbsent("model_ID") ||
+      !textOrAbsent("algo_param"))
+    throw std::invalid_argument(formatErrorMessage("%s: Failed to load from model file %s",
+                                                   name().c_str(), file.c_str()));
   if (model.contains("algo_name") && model["algo_name"] != nlohmann::json(name()))
     throw std::invalid_argument(formatErrorMessage("%s: Incompatible model file %s",
                                                    name().c_str(), file.c_str()));

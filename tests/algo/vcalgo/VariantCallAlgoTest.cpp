@@ -163,7 +163,16 @@ TEST(VariantCallAlgoTest, ModelOptionRewritesTheArguments) {
   EXPECT_EQ(std::vector<std::string>(av, av + argc), (std::vector<std::string>{"Bare", "out.vcf"}));
   EXPECT_THROW(b.applyModelPayload(R"({"algo_name":"Other"})", "m.model", argc, av),
                std::invalid_argument);
-  EXPECT_ANY_THROW(b.applyModelPayload("not json", "m.model", argc, av));
+  // Payloads that open but are not bundles are refused naming the file.
+  for (const char* payload : {"not json", "[1, 2]", R"({"algo_param": 5})", R"({"model_ID": null})"}) {
+    SCOPED_TRACE(payload);
+    try {
+      b.applyModelPayload(payload, "m.model", argc, av);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Error: Bare: Failed to load from model file m.model");
+    }
+  }
 
   // The real option: a missing name, and a file that cannot be loaded.
   std::vector<std::string> w3{"Bare", "out.vcf", "--model"};
