@@ -4,12 +4,13 @@
 // speed bench (bench/run_varcal_mixture.sh). Matrices are text, one row of
 // whitespace-separated numbers per point.
 //   VarcalMixtureFit [-t THREADS] [-k GAUSSIANS] [-s SEED] [--max_iter N]
-//                    TRAIN SCORE > scores
+//                    [--timers] TRAIN SCORE > scores
 // Prints the training and scoring wall seconds and the iteration count on
-// standard error.
+// standard error; --timers adds the named timers' report.
 #include "algo/varcal/Datum.h"
 #include "algo/varcal/GaussianMixtureModel.h"
 #include "base/JavaUtilRandom.h"
+#include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
 
 #include <atomic>
@@ -60,6 +61,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 int main(int argc, char** argv) {
   int threads = 1, gaussians = 8, maxIter = 150;
   std::int64_t seed = 47382911;
+  bool timers = false;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
       if (a == "-k") gaussians = std::atoi(v);
       if (a == "-s") seed = std::atoll(v);
       if (a == "--max_iter") maxIter = std::atoi(v);
+    } else if (a == "--timers") {
+      timers = true;
     } else {
       files.push_back(argv[i]);
     }
@@ -121,6 +125,7 @@ int main(int argc, char** argv) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fprintf(stderr, "train_seconds %.3f score_seconds %.3f iterations %d valid %d\n", trainSeconds,
                  scoreSeconds, model.iterations(), model.isValid() ? 1 : 0);
+    if (timers) printProfileReport(std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "VarcalMixtureFit: " << e.what() << "\n";
     return 1;
