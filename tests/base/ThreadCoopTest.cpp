@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -280,14 +281,22 @@ TEST(ThreadCoopTest, WaitFuturesRethrowsTheFirstFailureAfterAllJobsEnded) {
   std::vector<std::future<void>> none;
   waitFutures(&pool, none);  // an empty range touches nothing
 
+  // Each job notes its order and thread: without workers the caller runs them
+  // all, in queue order.
   std::atomic<int> ended{0};
+  std::vector<std::pair<int, std::thread::id>> ran;
   std::vector<std::future<void>> jobs;
-  jobs.push_back(pool.submit([&] { ++ended; }));
   jobs.push_back(pool.submit([&] {
+    ran.emplace_back(1, std::this_thread::get_id());
+    ++ended;
+  }));
+  jobs.push_back(pool.submit([&] {
+    ran.emplace_back(2, std::this_thread::get_id());
     ++ended;
     throw std::runtime_error("second");
   }));
   jobs.push_back(pool.submit([&] {
+    ran.emplace_back(3, std::this_thread::get_id());
     ++ended;
     throw std::runtime_error("third");
   }));
@@ -298,6 +307,8 @@ TEST(ThreadCoopTest, WaitFuturesRethrowsTheFirstFailureAfterAllJobsEnded) {
     EXPECT_STREQ(e.what(), "second");
   }
   EXPECT_EQ(ended, 3);  // every job ran before the exception left
+  const std::thread::id caller = std::this_thread::get_id();
+  EXPECT_EQ(ran, (std::vector<std::pair<int, std::thread::id>>{{1, caller}, {2, caller}, {3, caller}}));
   EXPECT_FALSE(jobs[0].valid());
   EXPECT_FALSE(jobs[1].valid());
   EXPECT_TRUE(jobs[2].valid());  // later futures are left as they were
@@ -307,7 +318,9 @@ TEST(ThreadCoopTest, WaitFuturesRethrowsTheFirstFailureAfterAllJobsEnded) {
 }
 
 TEST(ThreadCoopTest, WaitFuturesHelpsSoNestedWaitsFinish) {
-  for (int threads : {0, 1, 3}) {
+  // Two workers and the caller: fewer threads than outer jobs, each of which
+  // waits for parts of its own, so only helping keeps them all moving.
+  for (int threads : {0, 1, 2, 3}) {
     SCOPED_TRACE(threads);
     thread_coop pool;
     std::atomic<bool> running{true};

@@ -1,0 +1,330 @@
+// BayesianMultivariateGaussian.cpp: the component arithmetic (LAPACK's Cholesky
+// and LU factorisations, Boost's digamma) and the parallel M-step.
+#include "algo/varcal/BayesianMultivariateGaussian.h"
+
+#include "algo/varcal/Datum.h"
+#include "algo/varcal/PartJobs.h"
+#include "base/JavaUtilRandom.h"
+#include "base/ProfileTimer.h"
+#include "base/StringFormat.h"
+#include "base/TimerScope.h"
+
+#include <boost/math/special_functions/digamma.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <ostream>
+#include <stdexcept>
+
+// LAPACK's Fortran interface: every argument by address, and the length of
+// each character argument appended, as gfortran passes it.
+extern "C" {
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uploLen);
+void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uploLen);
+void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
+}
+
+namespace varcal {
+
+namespace {
+
+constexpr double kHalfLog10TwoPi = 0.798179868358115;
+constexpr double kHalfLog10E = 0.21714724095162588;
+constexpr double kLn2 = 0.6931471805599453;
+constexpr double kLn10 = 2.302585092994046;
+
+// LAPACK reads the row-major storage as column-major, so its lower triangle
+// ("L") is our upper one: only that triangle of sigma is ever read.
+int choleskyInPlace(Matrix& m) {
+  const int n = m.rows();
+  const int lda = std::max(1, n);
+  int info = 0;
+  dpotrf_("L", &n, m.data(), &lda, &info, 1);
+  return info;
+}
+
+double digamma(double x) { return boost::math::digamma(x); }
+
+}  // namespace
+
+MultivariateGaussian::MultivariateGaussian(int d)
+    : numAnnotations(d), mu(d, 0.0), sigma(d, d), cachedSigmaInverse(d, d), cachedSigmaInverseRows(d, nullptr) {}
+
+MultivariateGaussian::~MultivariateGaussian() = default;
+
+BayesianMultivariateGaussian::BayesianMultivariateGaussian(int d)
+    : MultivariateGaussian(d), shrinkageScatter(d, d), scatterSum(d, d) {}
+
+BayesianMultivariateGaussian::~BayesianMultivariateGaussian() = default;
+
+void BayesianMultivariateGaussian::initRandomMu(JavaUtil::Random& rand) {
+  for (int i = 0; i < numAnnotations; ++i) mu[i] = rand.nextDouble() * 8 - 4;
+}
+
+void BayesianMultivariateGaussian::initRandomSigma(JavaUtil::Random& rand) {
+  const int d = numAnnotations;
+  Matrix l(d, d);
+  for (int i = 0; i < d; ++i)
+    for (int j = i; j < d; ++j) {
+      const double u = rand.nextDouble();
+      const bool negative = rand.nextBoolean();
+      l(j, i) = negative ? -(0.55 + 1.25 * u) : 0.55 + 1.25 * u;
+      if (j != i) l(i, j) = 0;
+    }
+  for (int i = 0; i < d; ++i)
+    for (int j = 0; j < d; ++j) {
+      double s = 0;
+      for (int k = 0; k < d; ++k) s += l(i, k) * l(j, k);
+      sigma(i, j) = s;
+    }
+}
+
+double BayesianMultivariateGaussian::squaredDistanceToMean(const std::vector<double>& x) const {
+  double s = 0;
+  for (int i = 0; i < numAnnotations; ++i) {
+    const double diff = mu[i] - x[i];
+    s += diff * diff;
+  }
+  return s;
+}
+
+void BayesianMultivariateGaussian::invertSigma() {
+  Matrix inv = sigma;
+  if (choleskyInPlace(inv) != 0) throw std::runtime_error("Singular matrix");
+  const int n = inv.rows();
+  const int lda = std::max(1, n);
+  int info = 0;
+  dpotri_("L", &n, inv.data(), &lda, &info, 1);
+  if (info != 0) throw std::runtime_error("Failed matricx inverse");
+  symmetrizeFromUpper(inv);
+  cachedSigmaInverse = std::move(inv);
+}
+
+bool BayesianMultivariateGaussian::ensurePositiveDefinite(double epsilon) {
+  for (int attempt = 0; attempt < numAnnotations; ++attempt) {
+    Matrix factor = sigma;
+    const int info = choleskyInPlace(factor);
+    if (info == 0) {
+      invertSigma();
+      return true;
+    }
+    if (info < 0) {
+      invertSigma();
+      return false;
+    }
+    for (int i = 0; i < numAnnotations; ++i) sigma(i, i) += epsilon;
+  }
+  invertSigma();
+  return false;
+}
+
+double BayesianMultivariateGaussian::computeDenominatorLog10() const {
+  Matrix factor = sigma;
+  choleskyInPlace(factor);
+  double logDet = 0;
+  for (int i = 0; i < numAnnotations; ++i) logDet += std::log10(factor(i, i));
+  return -(numAnnotations / 2.0) * kHalfLog10TwoPi - logDet;
+}
+
+void BayesianMultivariateGaussian::precomputeDenominatorForEvaluation() {
+  invertSigma();
+  for (int i = 0; i < numAnnotations; ++i) cachedSigmaInverseRows[i] = cachedSigmaInverse.row(i);
+  cachedDenomLog10 = computeDenominatorLog10();
+}
+
+void BayesianMultivariateGaussian::precomputeDenominatorForVariationalBayes(double lambdaSum) {
+  const int d = numAnnotations;
+  invertSigma();
+  cachedSigmaInverse *= hpA;
+  for (int i = 0; i < d; ++i) cachedSigmaInverseRows[i] = cachedSigmaInverse.row(i);
+
+  double digammaSum = 0;
+  for (int i = 0; i < d; ++i) digammaSum += digamma((hpA - i) * 0.5);
+  Matrix factor = sigma;
+  choleskyInPlace(factor);
+  double lnDet = 0;
+  for (int i = 0; i < d; ++i) lnDet += std::log(factor(i, i));
+  lnDet *= 2;
+  const double expectedLogDet = (digammaSum - lnDet + d * kLn2) * 0.5;
+  cachedDenomLog10 = (-d / (hpB * 2) + (expectedLogDet + (digamma(hpLambda) - digamma(lambdaSum)))) / kLn10;
+}
+
+double BayesianMultivariateGaussian::evaluateDatumLog10(const Datum& datum) const {
+  return evaluateDatumLog10(datum.annotations.data());
+}
+
+double BayesianMultivariateGaussian::evaluateDatumLog10(const double* x) const {
+  const int d = numAnnotations;
+  // d is a handful of annotations; a fixed buffer keeps the hot path free of
+  // allocation, with the heap only for unusually wide data.
+  double small[32];
+  std::vector<double> large;
+  double* delta = small;
+  if (d > 32) {
+    large.resize(d);
+    delta = large.data();
+  }
+  for (int i = 0; i < d; ++i) delta[i] = x[i] - mu[i];
+  double q = 0;
+  for (int i = 0; i < d; ++i) {
+    const double* row = cachedSigmaInverseRows[i];
+    double y = 0;
+    for (int j = 0; j < d; ++j) y += row[j] * delta[j];
+    q += y * delta[i];
+  }
+  return -kHalfLog10E * q + cachedDenomLog10;
+}
+
+void BayesianMultivariateGaussian::resetAccumulators(int parts, bool isFinal) {
+  const int d = numAnnotations;
+  probSum = isFinal ? 0 : 1e-10;
+  std::fill(mu.begin(), mu.end(), 0.0);
+  sigma.fill(0);
+  shrinkageScatter.fill(0);
+  scatterSum.fill(0);
+  partProbSums.assign(parts, 0.0);
+  partMuSums.resize(parts);
+  partSigmaSums.resize(parts);
+  for (int p = 0; p < parts; ++p) {
+    partMuSums[p].assign(d, 0.0);
+    if (partSigmaSums[p].rows() != d || partSigmaSums[p].cols() != d)
+      partSigmaSums[p] = Matrix(d, d);
+    else
+      partSigmaSums[p].fill(0);
+  }
+}
+
+void BayesianMultivariateGaussian::finalizeMu(int parts, const std::vector<double>& m0, double beta0) {
+  const int d = numAnnotations;
+  for (int p = 0; p < parts; ++p) {
+    probSum += partProbSums[p];
+    for (int i = 0; i < d; ++i) mu[i] += partMuSums[p][i];
+  }
+  if (probSum < 1e-10) probSum = 1e-10;
+  for (int i = 0; i < d; ++i) mu[i] /= probSum;
+  meanWeight = probSum / (beta0 + probSum);
+  priorMeanWeight = 1 - meanWeight;
+  for (int i = 0; i < d; ++i)
+    for (int j = 0; j < d; ++j) shrinkageScatter(i, j) = (meanWeight * beta0) * (mu[i] - m0[i]) * (mu[j] - m0[j]);
+}
+
+void BayesianMultivariateGaussian::finalizeSigma(int parts, const std::vector<double>& m0, const Matrix& sigma0,
+                                                 bool isFinal, double beta0, double lambda0, double a0) {
+  const int d = numAnnotations;
+  for (int p = 0; p < parts; ++p) scatterSum += partSigmaSums[p];
+  symmetrizeFromUpper(scatterSum);
+  sigma += scatterSum;
+  sigma += sigma0;
+  sigma += shrinkageScatter;
+  for (int i = 0; i < d; ++i) mu[i] = priorMeanWeight * m0[i] + meanWeight * mu[i];
+  if (!isFinal) {
+    hpA = a0 + probSum;
+    hpB = beta0 + probSum;
+    hpLambda = probSum + lambda0;
+  } else {
+    sigma /= probSum;
+  }
+}
+
+void BayesianMultivariateGaussian::print(std::ostream& out, const std::string& prefix) const {
+  const int d = numAnnotations;
+  double det = 1;
+  if (d >= 1) {
+    Matrix lu = sigma;
+    std::vector<int> pivots(d);
+    int info = 0;
+    dgetrf_(&d, &d, lu.data(), &d, pivots.data(), &info);
+    for (int i = 0; i < d; ++i) {
+      det *= lu(i, i);
+      if (pivots[i] != i + 1) det = -det;
+    }
+  }
+  out << formatText("%shp_a = %f, hp_b = %f, hp_lambda = %f, probSum = %f, cachedDenomLog10 = %f, det = %f\n",
+                    prefix.c_str(), hpA, hpB, hpLambda, probSum, cachedDenomLog10, det);
+  // Lines are built as strings: a few hundred annotations outgrow any fixed
+  // buffer.
+  std::string line = prefix + "mu = [ ";
+  for (int i = 0; i < d; ++i) line += formatText("%5.6f", mu[i]) + "\t";
+  if (!line.empty() && line.back() == '\t') line.pop_back();
+  line += " ]";
+  out << line << "\n";
+  for (int i = 0; i < d; ++i) {
+    line = i == 0 ? prefix + "sigma = " : "        " + prefix;
+    for (int j = 0; j < d; ++j) line += formatText("%5.6f", sigma(i, j)) + "\t";
+    if (d > 0) line.pop_back();
+    out << line << "\n";
+  }
+}
+
+void symmetrizeFromUpper(Matrix& m) {
+  for (int i = 0; i < m.rows(); ++i)
+    for (int j = 0; j < i; ++j) m(i, j) = m(j, i);
+}
+
+void accumMu_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
+                     const std::vector<BayesianMultivariateGaussian*>& components, int from, int to, int part) {
+  static ProfileTimer* const timer = ProfileTimer::get("accumMu_compute");
+  TimerScope scope(timer);
+  const int k = static_cast<int>(components.size());
+  std::vector<double> weights(k, 0.0);
+  std::vector<double*> sums(k);
+  for (int c = 0; c < k; ++c) sums[c] = components[c]->partMuSums[part].data();
+  for (int j = from; j < to; ++j) {
+    const double* x = data[j]->annotations.data();
+    for (int c = 0; c < k; ++c) {
+      const double r = responsibilities[c][j];
+      weights[c] += r;
+      double* sum = sums[c];
+      for (int i = 0, d = components[c]->numAnnotations; i < d; ++i) sum[i] += r * x[i];
+    }
+  }
+  for (int c = 0; c < k; ++c) components[c]->partProbSums[part] += weights[c];
+}
+
+void accumSigma_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
+                        const std::vector<BayesianMultivariateGaussian*>& components, int from, int to, int part) {
+  static ProfileTimer* const timer = ProfileTimer::get("accumSigma_compute");
+  TimerScope scope(timer);
+  const int k = static_cast<int>(components.size());
+  std::vector<Matrix> sums;
+  sums.reserve(k);
+  for (int c = 0; c < k; ++c) sums.emplace_back(components[c]->numAnnotations, components[c]->numAnnotations);
+  std::vector<double> delta;
+  for (int j = from; j < to; ++j) {
+    const double* x = data[j]->annotations.data();
+    for (int c = 0; c < k; ++c) {
+      const BayesianMultivariateGaussian& g = *components[c];
+      const int d = g.numAnnotations;
+      const double r = responsibilities[c][j];
+      delta.resize(d);
+      for (int i = 0; i < d; ++i) delta[i] = x[i] - g.mu[i];
+      Matrix& m = sums[c];
+      for (int a = 0; a < d; ++a) {
+        const double rd = r * delta[a];
+        double* row = m.row(a);
+        for (int b = a; b < d; ++b) row[b] += delta[b] * rd;
+      }
+    }
+  }
+  for (int c = 0; c < k; ++c) components[c]->partSigmaSums[part] = std::move(sums[c]);
+}
+
+void maximizeGaussians(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
+                       const std::vector<BayesianMultivariateGaussian*>& components, const std::vector<double>& m0,
+                       const Matrix& sigma0, thread_coop* pool, double beta0, double lambda0, double a0, int partSize,
+                       bool isFinal) {
+  const int n = static_cast<int>(data.size());
+  const int parts = partCount(n, partSize);
+  for (BayesianMultivariateGaussian* g : components) g->resetAccumulators(parts, isFinal);
+  runParts(pool, n, partSize, [&](int from, int to, int p) {
+    accumMu_compute(data, responsibilities, components, from, to, p);
+  });
+  for (BayesianMultivariateGaussian* g : components) g->finalizeMu(parts, m0, beta0);
+  runParts(pool, n, partSize, [&](int from, int to, int p) {
+    accumSigma_compute(data, responsibilities, components, from, to, p);
+  });
+  for (BayesianMultivariateGaussian* g : components) g->finalizeSigma(parts, m0, sigma0, isFinal, beta0, lambda0, a0);
+}
+
+}  // namespace varcal

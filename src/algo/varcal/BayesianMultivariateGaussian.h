@@ -1,0 +1,112 @@
+// BayesianMultivariateGaussian.h: one component of the recalibration's
+// variational-Bayes Gaussian mixture (a normal density with its Normal-Wishart
+// and Dirichlet posterior), and the M-step that re-estimates all components.
+#pragma once
+#include "algo/varcal/Matrix.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+class thread_coop;
+
+namespace JavaUtil {
+class Random;
+}
+
+namespace varcal {
+
+struct Datum;
+
+// A multivariate normal density over d annotations.
+class MultivariateGaussian {
+ public:
+  explicit MultivariateGaussian(int d);
+  virtual ~MultivariateGaussian();
+
+  int numAnnotations;
+  std::vector<double> mu;  // the mean
+  // After a variational M-step the Wishart scale (its inverse times hpA is the
+  // expected precision); after the final estimate the covariance.
+  Matrix sigma;
+  Matrix cachedSigmaInverse;  // set by invertSigma
+  // Rows of cachedSigmaInverse, set by the two denominator operations: a
+  // density reads the inverse only through them.
+  std::vector<const double*> cachedSigmaInverseRows;
+};
+
+// Any thread may call the const operations at once (the parallel E-step and
+// scoring do); everything else belongs to the thread that drives the model.
+class BayesianMultivariateGaussian : public MultivariateGaussian {
+ public:
+  explicit BayesianMultivariateGaussian(int d);
+  ~BayesianMultivariateGaussian() override;
+
+  // Every mean coordinate uniform in [-4, 4), in coordinate order.
+  void initRandomMu(JavaUtil::Random& rand);
+  // sigma = L L^T for a random lower-triangular L whose entries have absolute
+  // values in [0.55, 1.8), drawn column by column.
+  void initRandomSigma(JavaUtil::Random& rand);
+  double squaredDistanceToMean(const std::vector<double>& x) const;
+
+  // Throws std::runtime_error "Singular matrix" when sigma is not positive
+  // definite and "Failed matricx inverse" when the inversion fails.
+  void invertSigma();
+  // Adds epsilon to the diagonal after each failed factorisation, at most d
+  // times, then inverts; true when a factorisation succeeded.
+  bool ensurePositiveDefinite(double epsilon);
+  // log10 of the normalising constant of N(mu, sigma).
+  double computeDenominatorLog10() const;
+  // After this, evaluateDatumLog10 is log10 N(x; mu, sigma).
+  void precomputeDenominatorForEvaluation();
+  // After this, evaluateDatumLog10 is the E-step's expected log density (in
+  // log10 units); `lambdaSum` is the sum of hpLambda over the components.
+  // Digamma's pole and overflow errors propagate.
+  void precomputeDenominatorForVariationalBayes(double lambdaSum);
+  double evaluateDatumLog10(const Datum& datum) const;
+  double evaluateDatumLog10(const double* x) const;
+
+  void resetAccumulators(int parts, bool isFinal);
+  void finalizeMu(int parts, const std::vector<double>& m0, double beta0);
+  void finalizeSigma(int parts, const std::vector<double>& m0, const Matrix& sigma0, bool isFinal, double beta0,
+                     double lambda0, double a0);
+
+  // The hyper-parameters, the mean and sigma, each line after `prefix`.
+  void print(std::ostream& out, const std::string& prefix) const;
+
+  double probSum = 0;   // N_k, the summed responsibilities
+  double hpA = 0;       // Wishart degrees of freedom
+  double hpB = 0;       // scale of the mean's precision
+  double hpLambda = 0;  // Dirichlet count
+  double cachedDenomLog10 = 0;
+  Matrix shrinkageScatter;  // the prior-mean term of the M-step
+  Matrix scatterSum;
+  double meanWeight = 0;       // N_k / (beta0 + N_k)
+  double priorMeanWeight = 0;  // 1 - meanWeight
+  // One slot per part of the data, each written by that part's job only.
+  std::vector<double> partProbSums;
+  std::vector<std::vector<double>> partMuSums;
+  std::vector<Matrix> partSigmaSums;
+};
+
+// Copies the upper triangle onto the lower one.
+void symmetrizeFromUpper(Matrix& m);
+
+// The two part jobs of the M-step, over data [from, to), writing slot `part`
+// of every component.
+void accumMu_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
+                     const std::vector<BayesianMultivariateGaussian*>& components, int from, int to, int part);
+void accumSigma_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
+                        const std::vector<BayesianMultivariateGaussian*>& components, int from, int to, int part);
+
+// Re-estimates every component from the responsibilities (one vector of
+// data.size() entries per component) under the prior (m0, sigma0, beta0,
+// lambda0, a0); with `isFinal` the maximum-likelihood mean and covariance
+// instead. Parts run on `pool` (inline when null); sums are reduced in part
+// order on the calling thread, so the result does not depend on the threads.
+void maximizeGaussians(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
+                       const std::vector<BayesianMultivariateGaussian*>& components, const std::vector<double>& m0,
+                       const Matrix& sigma0, thread_coop* pool, double beta0, double lambda0, double a0, int partSize,
+                       bool isFinal);
+
+}  // namespace varcal

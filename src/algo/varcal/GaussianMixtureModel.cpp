@@ -1,0 +1,239 @@
+// GaussianMixtureModel.cpp: the model's construction, training (k-means start,
+// variational E/M loop, final estimate) and dump.
+#include "algo/varcal/GaussianMixtureModel.h"
+
+#include "algo/varcal/Datum.h"
+#include "algo/varcal/PartJobs.h"
+#include "base/JavaUtilRandom.h"
+#include "base/ProfileTimer.h"
+#include "base/StringFormat.h"
+#include "base/TimerScope.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace varcal {
+
+namespace {
+
+constexpr double kLn10 = 2.302585092994046;
+
+void requireAtLeastOne(const char* option, int value) {
+  if (value < 1)
+    throw std::invalid_argument(std::string("Gaussian mixture model: ") + option + " must be at least 1, not " +
+                                std::to_string(value));
+}
+
+}  // namespace
+
+GaussianMixtureModel::GaussianMixtureModel(int numGaussians, int numAnnotations, const GaussianMixtureParams& params,
+                                           JavaUtil::Random* rand)
+    : numGaussians_(numGaussians),
+      params_(params),
+      empiricalMu_(numAnnotations, 0.0),
+      empiricalSigma_(Matrix::identity(numAnnotations, 200)),
+      rand_(rand) {
+  // Without an E-step the final estimate would read responsibilities that
+  // were never made; without draws a missing value would score 0/0.
+  requireAtLeastOne("max_iter", params.max_iter);
+  requireAtLeastOne("iter_for_marginal", params.iter_for_marginal);
+  requireAtLeastOne("partsize", params.partsize);
+  for (int k = 0; k < numGaussians; ++k) {
+    auto g = std::make_unique<BayesianMultivariateGaussian>(numAnnotations);
+    g->hpA = params.prior_counts;
+    g->hpB = params.shrinkage;
+    g->hpLambda = params.dirichlet;
+    g->cachedDenomLog10 = 0;
+    gaussianPtrs_.push_back(g.get());
+    gaussians_.push_back(std::move(g));
+  }
+  mixtureWeightLog10_.assign(numGaussians, std::log10(1.0 / numGaussians));
+  responsibilities_.resize(numGaussians);
+}
+
+GaussianMixtureModel::~GaussianMixtureModel() = default;
+
+void GaussianMixtureModel::train(const std::vector<Datum*>& data) {
+  initRandomModel(data, params_.kmeans_iter);
+  if (params_.debug) {
+    std::cerr << "Model after random init\n";
+    print(std::cerr);
+  }
+  iterations_ = 0;
+  for (int i = 0; i < params_.max_iter; ++i) {
+    EStep(data);
+    MStep(data);
+    ++iterations_;
+    const double delta = updateMixtureWeights();
+    if (params_.debug) std::cerr << formatText("iter %d: mixture weight delta %.5f\n", i, delta);
+    // A NaN delta compares false: it never ends the loop early.
+    if (i >= params_.min_iter - 1 && delta < params_.prob_tol) break;
+  }
+  evaluateModelParam(data);
+  if (params_.debug) {
+    std::cerr << "Model after EM\n";
+    print(std::cerr);
+  }
+}
+
+void GaussianMixtureModel::initRandomModel(const std::vector<Datum*>& data, int passes) {
+  static ProfileTimer* const timer = ProfileTimer::get("VBEM::initRandomModel");
+  TimerScope scope(timer);
+  for (BayesianMultivariateGaussian* g : gaussianPtrs_) g->initRandomMu(*rand_);
+  for (int pass = 0; pass < passes; ++pass) {
+    kmeansAssign(data);
+    kmeansUpdateMeans(data);
+  }
+  for (BayesianMultivariateGaussian* g : gaussianPtrs_) {
+    g->probSum = 1.0 / numGaussians_;
+    g->initRandomSigma(*rand_);
+  }
+}
+
+void GaussianMixtureModel::kmeansAssign(const std::vector<Datum*>& data) {
+  runParts(pool_, static_cast<int>(data.size()), params_.partsize, [&](int from, int to, int) {
+    for (int j = from; j < to; ++j) {
+      Datum& datum = *data[j];
+      double best = std::numeric_limits<double>::max();
+      const BayesianMultivariateGaussian* choice = nullptr;
+      for (const BayesianMultivariateGaussian* g : gaussianPtrs_) {
+        const double d = g->squaredDistanceToMean(datum.annotations);
+        if (d < best) {
+          best = d;
+          choice = g;
+        }
+      }
+      datum.assignedGaussian = choice;
+    }
+  });
+}
+
+void GaussianMixtureModel::kmeansUpdateMeans(const std::vector<Datum*>& data) {
+  const int n = static_cast<int>(data.size());
+  const int d = static_cast<int>(empiricalMu_.size());
+  struct PartSlot {
+    std::vector<std::vector<double>> sums;
+    std::vector<long long> counts;
+  };
+  std::vector<PartSlot> slots(partCount(n, params_.partsize));
+  for (PartSlot& slot : slots) {
+    slot.sums.assign(numGaussians_, std::vector<double>(d, 0.0));
+    slot.counts.assign(numGaussians_, 0);
+  }
+  runParts(pool_, n, params_.partsize, [&](int from, int to, int p) {
+    PartSlot& slot = slots[p];
+    for (int j = from; j < to; ++j) {
+      const Datum& datum = *data[j];
+      for (int k = 0; k < numGaussians_; ++k) {
+        if (gaussianPtrs_[k] != datum.assignedGaussian) continue;
+        ++slot.counts[k];
+        for (int i = 0; i < d; ++i) slot.sums[k][i] += datum.annotations[i];
+      }
+    }
+  });
+  std::vector<long long> counts(numGaussians_, 0);
+  for (BayesianMultivariateGaussian* g : gaussianPtrs_) std::fill(g->mu.begin(), g->mu.end(), 0.0);
+  for (const PartSlot& slot : slots)
+    for (int k = 0; k < numGaussians_; ++k) {
+      for (int i = 0; i < d; ++i) gaussianPtrs_[k]->mu[i] += slot.sums[k][i];
+      counts[k] += slot.counts[k];
+    }
+  for (int k = 0; k < numGaussians_; ++k) {
+    BayesianMultivariateGaussian& g = *gaussianPtrs_[k];
+    if (counts[k] != 0) {
+      for (double& m : g.mu) m /= static_cast<double>(counts[k]);
+    } else {
+      g.initRandomMu(*rand_);  // an empty cluster starts again elsewhere
+    }
+  }
+}
+
+void GaussianMixtureModel::EStep(const std::vector<Datum*>& data) {
+  static ProfileTimer* const timer = ProfileTimer::get("VBEM::EStep");
+  static ProfileTimer* const jobTimer = ProfileTimer::get("EStep_compute");
+  TimerScope scope(timer);
+  const int n = static_cast<int>(data.size());
+  double lambdaSum = 0;
+  for (const BayesianMultivariateGaussian* g : gaussianPtrs_) lambdaSum += g->hpLambda;
+  for (int k = 0; k < numGaussians_; ++k) {
+    gaussianPtrs_[k]->precomputeDenominatorForVariationalBayes(lambdaSum);
+    responsibilities_[k].resize(n, 0.0);
+  }
+  runParts(pool_, n, params_.partsize, [&](int from, int to, int) {
+    TimerScope jobScope(jobTimer);
+    std::vector<double> l(numGaussians_);
+    for (int j = from; j < to; ++j) {
+      const double* x = data[j]->annotations.data();
+      double m = -std::numeric_limits<double>::infinity();
+      for (int k = 0; k < numGaussians_; ++k) {
+        l[k] = gaussianPtrs_[k]->evaluateDatumLog10(x);
+        m = std::max(m, l[k]);
+      }
+      double total = 0;
+      for (int k = 0; k < numGaussians_; ++k) {
+        l[k] = std::exp((l[k] - m) * kLn10);
+        total += l[k];
+      }
+      for (int k = 0; k < numGaussians_; ++k) responsibilities_[k][j] = l[k] / total;
+    }
+  });
+}
+
+void GaussianMixtureModel::MStep(const std::vector<Datum*>& data) {
+  static ProfileTimer* const timer = ProfileTimer::get("VBEM::MStep");
+  TimerScope scope(timer);
+  maximizeGaussians(data, responsibilities_, gaussianPtrs_, empiricalMu_, empiricalSigma_, pool_, params_.shrinkage,
+                    params_.dirichlet, params_.prior_counts, params_.partsize, false);
+}
+
+double GaussianMixtureModel::updateMixtureWeights() {
+  double total = 0;
+  for (const BayesianMultivariateGaussian* g : gaussianPtrs_) total += g->probSum;
+  std::vector<double> t(numGaussians_);
+  double m = -std::numeric_limits<double>::infinity();
+  for (int k = 0; k < numGaussians_; ++k) {
+    t[k] = std::log10(gaussianPtrs_[k]->probSum / total);
+    m = std::max(m, t[k]);
+  }
+  double sum = 0;
+  for (int k = 0; k < numGaussians_; ++k) {
+    t[k] = std::pow(10.0, t[k] - m);
+    sum += t[k];
+  }
+  double delta = 0;
+  for (int k = 0; k < numGaussians_; ++k) {
+    const double w = std::log10(t[k] / sum);
+    delta += std::fabs(mixtureWeightLog10_[k] - w);
+    mixtureWeightLog10_[k] = w;
+  }
+  return delta;
+}
+
+void GaussianMixtureModel::evaluateModelParam(const std::vector<Datum*>& data) {
+  static ProfileTimer* const timer = ProfileTimer::get("VBEM::evaluateModelParam");
+  TimerScope scope(timer);
+  const int d = static_cast<int>(empiricalMu_.size());
+  maximizeGaussians(data, responsibilities_, gaussianPtrs_, std::vector<double>(d, 0.0), Matrix(d, d), pool_, 0, 0, 0,
+                    params_.partsize, true);
+  for (BayesianMultivariateGaussian* g : gaussianPtrs_) g->ensurePositiveDefinite(1e-4);
+  updateMixtureWeights();
+}
+
+void GaussianMixtureModel::print(std::ostream& out) const {
+  std::vector<std::pair<double, int>> order;
+  for (int k = 0; k < numGaussians_; ++k) order.emplace_back(mixtureWeightLog10_[k], k);
+  std::sort(order.begin(), order.end());
+  out << "GaussianMixtureModel: \n";
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    out << formatText("Gaussians[%d]:\n", it->second);
+    out << formatText("    mixtureWeightLog10 = %f\n", it->first);
+    gaussianPtrs_[it->second]->print(out, "    ");
+  }
+}
+
+}  // namespace varcal

@@ -1,0 +1,39 @@
+// PartJobs.h: how the mixture's parallel steps cut their data into parts of
+// `partSize` and run one job per part, shared by training and scoring.
+#pragma once
+#include "base/ThreadCoop.h"
+
+#include <future>
+#include <vector>
+
+namespace varcal {
+
+// The number of parts of `n` data (one empty part when n is 0).
+inline int partCount(int n, int partSize) { return (n - 1) / partSize + 1; }
+inline int partBegin(int partSize, int p) { return static_cast<int>(static_cast<long long>(p) * partSize); }
+inline int partEnd(int n, int partSize, int p) {
+  const long long end = static_cast<long long>(p + 1) * partSize;
+  return end < n ? static_cast<int>(end) : n;
+}
+
+// Runs job(from, to, p) for every part: on `pool`, then waits with
+// waitFutures (the first failure in part order is rethrown once all ended);
+// inline in part order when `pool` is null. Every job must write only memory
+// of its own part.
+template <class Job>
+void runParts(thread_coop* pool, int n, int partSize, const Job& job) {
+  const int parts = partCount(n, partSize);
+  if (pool == nullptr) {
+    for (int p = 0; p < parts; ++p) job(partBegin(partSize, p), partEnd(n, partSize, p), p);
+    return;
+  }
+  std::vector<std::future<void>> futures;
+  futures.reserve(parts);
+  for (int p = 0; p < parts; ++p) {
+    const int from = partBegin(partSize, p), to = partEnd(n, partSize, p);
+    futures.push_back(pool->submit([&job, from, to, p] { job(from, to, p); }));
+  }
+  waitFutures(pool, futures);
+}
+
+}  // namespace varcal

@@ -1,0 +1,34 @@
+// JavaUtilRandom.h: JavaUtil::Random, the 48-bit linear congruential generator
+// whose draws match java.util.Random bit for bit, so that a recalibration run
+// with a fixed seed draws the same numbers on every platform.
+#pragma once
+#include <cstdint>
+
+namespace JavaUtil {
+
+// A plain value: copy it freely, and never share one between threads without
+// a lock (the recalibration gives every parallel job its own).
+class Random {
+ public:
+  explicit Random(std::int64_t seed = 0) { setSeed(seed); }
+
+  // Also forgets a cached normal deviate.
+  void setSeed(std::int64_t seed);
+  // The top `bits` (1 to 32) bits of the next state; 32 bits may be negative.
+  std::int32_t next(int bits);
+  double nextDouble();  // in [0, 1), 53 random bits
+  bool nextBoolean();
+  std::int64_t nextLong();
+  // Polar method: every second call returns the deviate cached by the first.
+  double nextGaussian();
+
+  // The 48-bit state, for tests that pin it.
+  std::int64_t state() const { return seed_; }
+
+ private:
+  std::int64_t seed_ = 0;
+  bool haveNextNextGaussian_ = false;
+  double nextNextGaussian_ = 0;
+};
+
+}  // namespace JavaUtil

@@ -1,0 +1,86 @@
+// JavaUtilRandomTest.cpp: JavaUtil::Random against java.util.Random's own
+// draws (tests/data/base/java_random.tsv, made by make_java_random.sh there).
+#include "base/JavaUtilRandom.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+TEST(JavaUtilRandomTest, EveryDrawMatchesJavaBitForBit) {
+  std::ifstream in(std::string(KESTROVA_TEST_DATA) + "/base/java_random.tsv");
+  ASSERT_TRUE(in) << "missing java_random.tsv";
+  JavaUtil::Random r;
+  std::string seed = "?";
+  int lineNo = 0, draws = 0, failures = 0;
+  for (std::string line; std::getline(in, line) && failures < 10;) {
+    ++lineNo;
+    std::istringstream f(line);
+    std::string op;
+    f >> op;
+    if (op == "seed" || op == "s") {
+      std::string s;
+      f >> s;
+      if (op == "seed") seed = s;
+      r.setSeed(std::stoll(s));
+      continue;
+    }
+    ++draws;
+    std::string want, got;
+    if (op == "n") {
+      int bits = 0;
+      f >> bits >> want;
+      got = std::to_string(r.next(bits));
+    } else if (op == "d" || op == "g") {
+      f >> want;
+      const double v = op == "d" ? r.nextDouble() : r.nextGaussian();
+      std::ostringstream hex;
+      hex << std::hex << std::bit_cast<std::uint64_t>(v);
+      got = hex.str();
+    } else if (op == "l") {
+      f >> want;
+      got = std::to_string(r.nextLong());
+    } else if (op == "b") {
+      f >> want;
+      got = r.nextBoolean() ? "1" : "0";
+    }
+    if (got != want) {
+      ADD_FAILURE() << "seed " << seed << ", line " << lineNo << " (" << line << "): got " << got;
+      ++failures;  // the rest of a diverged stream says nothing new
+    }
+  }
+  EXPECT_EQ(draws, 7 * 9999);
+}
+
+TEST(JavaUtilRandomTest, KnownValuesOfSeed42) {
+  JavaUtil::Random zero(0);
+  EXPECT_EQ(zero.state(), 0x5DEECE66DLL);
+
+  JavaUtil::Random d(42);
+  EXPECT_EQ(d.nextDouble(), 0.7275636800328681);
+  JavaUtil::Random l(42);
+  EXPECT_EQ(l.nextLong(), -5025562857975149833LL);
+
+  // The deviates to 16 digits, as usually quoted; Java prints them as
+  // 1.1419053154730547 and 0.9194079489827879, which are matched exactly.
+  JavaUtil::Random g(42);
+  EXPECT_EQ(g.nextGaussian(), 1.1419053154730547);
+  const std::int64_t afterFirst = g.state();
+  EXPECT_EQ(g.nextGaussian(), 0.9194079489827879);
+  EXPECT_EQ(g.state(), afterFirst);  // the cached deviate costs no step
+
+  JavaUtil::Random b(42);
+  EXPECT_TRUE(b.nextBoolean());
+  EXPECT_FALSE(b.nextBoolean());
+  EXPECT_TRUE(b.nextBoolean());
+}
+
+TEST(JavaUtilRandomTest, SetSeedDropsTheCachedDeviate) {
+  JavaUtil::Random cached(7);
+  cached.nextGaussian();  // leaves a second deviate cached
+  cached.setSeed(42);
+  EXPECT_EQ(cached.nextGaussian(), 1.1419053154730547);
+}
