@@ -79,17 +79,23 @@ void indelInformative(const char* read, const std::uint8_t* quals, std::int32_t 
   }
   const std::int32_t tested = std::min(n, L);
   std::fill(out + tested, out + n, -1);
-  std::int32_t* shifted = out + n;
   mismatchQualitySums(read, quals, r, readEnd, ref, g, refEnd, tested, out);
-  auto mark = [&]() {
-    for (std::int32_t i = 0; i < tested; ++i)
-      if (shifted[i] <= out[i]) out[i] = -1;
+  // Suffix sums only grow towards the start, so once a shifted sum passes
+  // the largest unshifted one (out[0]) it cannot explain any earlier
+  // position: each shift is summed backwards from its end and stops there.
+  // In unique sequence that is after a few bases, not the whole read.
+  const std::int32_t largest = out[0];
+  auto mark = [&](const char* a, const std::uint8_t* q, const char* b, std::int32_t len) {
+    std::int32_t sum = 0;
+    for (std::int32_t k = len - 1; k >= 0; --k) {
+      sum += a[k] != b[k] ? q[k] : 0;
+      if (sum > largest) return;
+      if (k < tested && sum <= out[k]) out[k] = -1;
+    }
   };
   for (std::int32_t s = 1; s <= kMaxShift; ++s) {
-    mismatchQualitySums(read, quals, r + s, readEnd, ref, g, refEnd, tested, shifted);
-    mark();
-    mismatchQualitySums(read, quals, r, readEnd, ref, g + s, refEnd, tested, shifted);
-    mark();
+    mark(read + r + s, quals + r + s, ref + g, std::min(refEnd - g, readEnd - r - s));
+    mark(read + r, quals + r, ref + g + s, std::min(refEnd - g - s, readEnd - r));
   }
 }
 
@@ -164,7 +170,7 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
     for (const Segment& seg : segments) {
       if (seg.start >= seg.end) continue;
       const std::int32_t n = static_cast<std::int32_t>(seg.end - seg.start);
-      informative_.resize(2 * static_cast<std::size_t>(n));
+      informative_.resize(static_cast<std::size_t>(n));
       indelInformative(bases, quals, seg.queryOffset, c.eoff, ref, static_cast<std::int32_t>(seg.start - base),
                        refLimit, n, informative_.data());
       for (std::int32_t i = 0; i < n; ++i) {
