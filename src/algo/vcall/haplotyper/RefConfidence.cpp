@@ -9,6 +9,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "algo/vcall/haplotyper/SiteGenotyping.h"
@@ -48,6 +52,69 @@ void printClips(const std::vector<ReadClip>& clips) {
   }
 }
 
+#if defined(__SSE2__)
+// The shifts of indelInformative, all twenty in one backward sweep: lanes 1
+// to 16 of the read-shift vectors hold the read moved on by that many bases
+// against the reference, those of the reference-shift vectors the reference
+// moved on against the read; lanes past kMaxShift, or past the end of their
+// stretch, add nothing. Sums are 16-bit and saturate, which changes no
+// comparison while the largest unshifted sum stays below 65535. Reads the
+// `readLen` bases and qualities at `read` and `quals` and the `refLen` bases
+// at `ref`; false (nothing done) for stretches it does not take.
+bool markShiftsTogether(const char* read, const std::uint8_t* quals, std::int32_t readLen, const char* ref,
+                        std::int32_t refLen, std::int32_t tested, std::int32_t largest, std::int32_t* out) {
+  constexpr std::int32_t kMaxLength = 512, kPad = 16;
+  const std::int32_t len = std::min(refLen, readLen);
+  if (readLen > kMaxLength || largest >= 0xffff) return false;
+  // Copies padded far enough for a 16-byte load at any offset below len.
+  alignas(16) char readCopy[kMaxLength + 2 * kPad];
+  alignas(16) std::uint8_t qualCopy[kMaxLength + 2 * kPad];
+  alignas(16) char refCopy[kMaxLength + 2 * kPad];
+  const std::int32_t refUsed = std::min(refLen, len + kMaxShift);
+  std::memcpy(readCopy, read, static_cast<std::size_t>(readLen));
+  std::memset(readCopy + readLen, 0, kPad + 1);
+  std::memcpy(qualCopy, quals, static_cast<std::size_t>(readLen));
+  std::memset(qualCopy + readLen, 0, kPad + 1);
+  std::memcpy(refCopy, ref, static_cast<std::size_t>(refUsed));
+  std::memset(refCopy + refUsed, 0, kPad + 1);
+
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lane = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  // Lanes 11 to 16 start saturated: never as small as any sum.
+  const __m128i unused = _mm_setr_epi16(0, 0, -1, -1, -1, -1, -1, -1);
+  __m128i readLo = zero, readHi = unused, refLo = zero, refHi = unused;
+  const __m128i bound = _mm_set1_epi16(static_cast<short>(largest));
+  auto noneAtMost = [&](__m128i x) {
+    const __m128i a = _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(readLo, x), zero),
+                                   _mm_cmpeq_epi16(_mm_subs_epu16(readHi, x), zero));
+    const __m128i b = _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(refLo, x), zero),
+                                   _mm_cmpeq_epi16(_mm_subs_epu16(refHi, x), zero));
+    return _mm_movemask_epi8(_mm_or_si128(a, b)) == 0;
+  };
+  for (std::int32_t k = len - 1; k >= 0; --k) {
+    // Lane s is inside its stretch while s < (bases left) and s <= kMaxShift.
+    const __m128i readValid =
+        _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(std::min(readLen - k, kMaxShift + 1))));
+    const __m128i refValid =
+        _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(std::min(refLen - k, kMaxShift + 1))));
+    const __m128i movedRead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(readCopy + k + 1));
+    const __m128i movedQual = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qualCopy + k + 1));
+    const __m128i movedRef = _mm_loadu_si128(reinterpret_cast<const __m128i*>(refCopy + k + 1));
+    const __m128i readDiff =
+        _mm_andnot_si128(_mm_cmpeq_epi8(movedRead, _mm_set1_epi8(refCopy[k])), _mm_and_si128(readValid, movedQual));
+    const __m128i refDiff = _mm_andnot_si128(_mm_cmpeq_epi8(movedRef, _mm_set1_epi8(readCopy[k])),
+                                             _mm_and_si128(refValid, _mm_set1_epi8(static_cast<char>(qualCopy[k]))));
+    readLo = _mm_adds_epu16(readLo, _mm_unpacklo_epi8(readDiff, zero));
+    readHi = _mm_adds_epu16(readHi, _mm_unpackhi_epi8(readDiff, zero));
+    refLo = _mm_adds_epu16(refLo, _mm_unpacklo_epi8(refDiff, zero));
+    refHi = _mm_adds_epu16(refHi, _mm_unpackhi_epi8(refDiff, zero));
+    if (noneAtMost(bound)) break;
+    if (k < tested && out[k] >= 0 && !noneAtMost(_mm_set1_epi16(static_cast<short>(out[k])))) out[k] = -1;
+  }
+  return true;
+}
+#endif
+
 }  // namespace
 
 std::mutex& regionDebugLock() {
@@ -82,9 +149,12 @@ void indelInformative(const char* read, const std::uint8_t* quals, std::int32_t 
   mismatchQualitySums(read, quals, r, readEnd, ref, g, refEnd, tested, out);
   // Suffix sums only grow towards the start, so once a shifted sum passes
   // the largest unshifted one (out[0]) it cannot explain any earlier
-  // position: each shift is summed backwards from its end and stops there.
+  // position: shifts are summed backwards from their ends and stop there.
   // In unique sequence that is after a few bases, not the whole read.
   const std::int32_t largest = out[0];
+#if defined(__SSE2__)
+  if (markShiftsTogether(read + r, quals + r, readEnd - r, ref + g, refEnd - g, tested, largest, out)) return;
+#endif
   auto mark = [&](const char* a, const std::uint8_t* q, const char* b, std::int32_t len) {
     std::int32_t sum = 0;
     for (std::int32_t k = len - 1; k >= 0; --k) {

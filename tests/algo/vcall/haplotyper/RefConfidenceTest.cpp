@@ -98,17 +98,19 @@ TEST(RefConfidenceTest, IndelInformativeness) {
 
 TEST(RefConfidenceTest, IndelInformativeMatchesTheDefinitionOnRandomReads) {
   // Random reads over repeat-rich references, with sequencing errors, real
-  // indels, zero qualities (ties) and stretches cut short by either end: a
-  // shift that is stopped too early, or a position compared against the
-  // wrong bound, shows up as a difference.
+  // indels, zero qualities (ties), qualities up to 255 on long reads (sums
+  // past 16 bits) and stretches cut short by either end: a shift that is
+  // stopped too early, or a position compared against the wrong bound, shows
+  // up as a difference.
   std::mt19937 rng(17);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const char kBases[] = "ACGT";
   for (int trial = 0; trial < 3000; ++trial) {
+    const int kind = trial % 10;  // 0: a long read, 1: longer still, else short
+    const std::size_t readLength = kind == 0 ? 400 + pick(110) : kind == 1 ? 520 + pick(200) : 100 + pick(60);
     std::string ref;
-    while (ref.size() < 220) {
-      const int kind = pick(4);
-      const int unit = kind == 0 ? 1 : kind == 1 ? 2 : kind == 2 ? 3 : 0;
+    while (ref.size() < readLength + 60) {
+      const int unit = pick(4);
       if (unit == 0) {
         for (int k = 0; k < 20; ++k) ref += kBases[pick(4)];
       } else {
@@ -118,12 +120,13 @@ TEST(RefConfidenceTest, IndelInformativeMatchesTheDefinitionOnRandomReads) {
       }
     }
     const std::int32_t g = pick(40);
-    std::string read = ref.substr(static_cast<std::size_t>(g), 100 + static_cast<std::size_t>(pick(60)));
+    std::string read = ref.substr(static_cast<std::size_t>(g), readLength);
     if (pick(3) == 0) read.erase(static_cast<std::size_t>(pick(60)), 1 + static_cast<std::size_t>(pick(4)));
     if (pick(3) == 0) read.insert(static_cast<std::size_t>(pick(60)), std::string(1 + pick(4), 'T'));
     for (int k = pick(6); k > 0; --k) read[static_cast<std::size_t>(pick(static_cast<int>(read.size())))] = kBases[pick(4)];
     std::vector<std::uint8_t> quals(read.size());
-    for (std::uint8_t& q : quals) q = static_cast<std::uint8_t>(pick(5) == 0 ? 0 : 2 + pick(40));
+    const int top = kind <= 1 && pick(2) == 0 ? 254 : 40;
+    for (std::uint8_t& q : quals) q = static_cast<std::uint8_t>(pick(5) == 0 ? 0 : 2 + pick(top));
     const std::int32_t r = pick(10);
     const std::int32_t n = 1 + pick(static_cast<int>(read.size()) - r);
     const std::string refCut = ref.substr(0, ref.size() - static_cast<std::size_t>(pick(2) * pick(120)));
