@@ -52,6 +52,38 @@ void printClips(const std::vector<ReadClip>& clips) {
   }
 }
 
+// One segment's positions, all pointers at its first position: the read's
+// bases and qualities, the reference (`refLeft` bases of it before the
+// window ends, 'N' after), the indel-informative marks, and the evidence:
+// genotype values (w per position), depths and informative counts.
+struct SegmentEvidence {
+  const char* bases;
+  const std::uint8_t* quals;
+  const char* ref;
+  std::int32_t refLeft;
+  const std::int32_t* informative;
+  double* __restrict gl;
+  std::uint32_t* __restrict depths;
+  std::int32_t* __restrict counts;
+};
+
+// Positions [first, last) of a segment of n; an indel right before it or
+// right after it makes its first or last base count as a mismatch, and the
+// last one as not informative.
+void addSegmentEvidence(const SegmentEvidence& e, std::int32_t first, std::int32_t last, std::int32_t n, bool before,
+                        bool after, const RefAltLikelihoodTable& table, int w) {
+  for (std::int32_t i = first; i < last; ++i) {
+    const bool lastAtEvent = after && i == n - 1;
+    const bool atEvent = lastAtEvent || (before && i == 0);
+    if (!lastAtEvent && e.informative[i] >= 0) ++e.counts[i];
+    const int quality = e.quals[i];
+    if (quality <= 6) continue;
+    const char refBase = i < e.refLeft ? e.ref[i] : 'N';
+    addLikelihoodRow(e.gl + static_cast<std::size_t>(i) * w, table.row(quality), w, e.bases[i] != refBase || atEvent);
+    ++e.depths[i];
+  }
+}
+
 #if defined(__SSE2__)
 // The shifts of indelInformative, all twenty in one backward sweep: lanes 1
 // to 16 of the read-shift vectors hold the read moved on by that many bases
@@ -180,7 +212,6 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
   const std::size_t stride = static_cast<std::size_t>(genotypeWidth_) * evidenceCapacity_;
   const char* ref = refBases.data() + (base - refStart);
   const std::int32_t refLimit = static_cast<std::int32_t>(std::min(referenceEnd, refEnd) - std::min(base, refEnd));
-  auto refAt = [&](std::uint32_t p) { return static_cast<std::int32_t>(p - base) < refLimit ? ref[p - base] : 'N'; };
   const double* deletionRow = table_->row(kDeletionQuality);
   std::vector<Segment> segments;
 
@@ -243,19 +274,16 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
       informative_.resize(static_cast<std::size_t>(n));
       indelInformative(bases, quals, seg.queryOffset, c.eoff, ref, static_cast<std::int32_t>(seg.start - base),
                        refLimit, n, informative_.data());
-      for (std::int32_t i = 0; i < n; ++i) {
-        const std::uint32_t p = seg.start + static_cast<std::uint32_t>(i);
-        const std::int32_t q = seg.queryOffset + i;
-        if (p < from || p >= to || q < 0 || q >= read->len) continue;
-        const bool lastAtEvent = seg.after && i == n - 1;
-        const bool atEvent = lastAtEvent || (seg.before && i == 0);
-        if (!lastAtEvent && informative_[static_cast<std::size_t>(i)] >= 0) ++clipCounts_[p - base];
-        const int quality = quals[q];
-        if (quality <= 6) continue;
-        const bool matches = bases[q] == refAt(p) && !atEvent;
-        addLikelihoodRow(gl + static_cast<std::size_t>(p - base) * w, table_->row(quality), w, !matches);
-        ++depths_[p - base];
-      }
+      // Only positions inside [from, to) whose offset lies on the read count.
+      const std::int32_t first = static_cast<std::int32_t>(
+          std::max<std::int64_t>({0, std::int64_t{from} - seg.start, -std::int64_t{seg.queryOffset}}));
+      const std::int32_t last = static_cast<std::int32_t>(std::min<std::int64_t>(
+          {n, std::int64_t{to} - seg.start, std::int64_t{read->len} - seg.queryOffset}));
+      if (first >= last) continue;
+      const std::size_t at = seg.start - base;
+      SegmentEvidence e{bases + seg.queryOffset, quals + seg.queryOffset, ref + at, refLimit - static_cast<std::int32_t>(at),
+                        informative_.data(), gl + at * w, depths_.data() + at, clipCounts_.data() + at};
+      addSegmentEvidence(e, first, last, n, seg.before, seg.after, *table_, w);
     }
   }
 
