@@ -69,9 +69,13 @@ struct SegmentEvidence {
 
 // Positions [first, last) of a segment of n; an indel right before it or
 // right after it makes its first or last base count as a mismatch, and the
-// last one as not informative.
+// last one as not informative. W is the number of genotype values per
+// position when known at compile time (3: diploid, the usual case), else 0
+// and `w` says.
+template <int W>
 void addSegmentEvidence(const SegmentEvidence& e, std::int32_t first, std::int32_t last, std::int32_t n, bool before,
                         bool after, const RefAltLikelihoodTable& table, int w) {
+  const int width = W > 0 ? W : w;
   for (std::int32_t i = first; i < last; ++i) {
     const bool lastAtEvent = after && i == n - 1;
     const bool atEvent = lastAtEvent || (before && i == 0);
@@ -79,7 +83,8 @@ void addSegmentEvidence(const SegmentEvidence& e, std::int32_t first, std::int32
     const int quality = e.quals[i];
     if (quality <= 6) continue;
     const char refBase = i < e.refLeft ? e.ref[i] : 'N';
-    addLikelihoodRow(e.gl + static_cast<std::size_t>(i) * w, table.row(quality), w, e.bases[i] != refBase || atEvent);
+    addLikelihoodRow(e.gl + static_cast<std::size_t>(i) * width, table.row(quality), width,
+                     e.bases[i] != refBase || atEvent);
     ++e.depths[i];
   }
 }
@@ -283,7 +288,10 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
       const std::size_t at = seg.start - base;
       SegmentEvidence e{bases + seg.queryOffset, quals + seg.queryOffset, ref + at, refLimit - static_cast<std::int32_t>(at),
                         informative_.data(), gl + at * w, depths_.data() + at, clipCounts_.data() + at};
-      addSegmentEvidence(e, first, last, n, seg.before, seg.after, *table_, w);
+      if (w == 3)
+        addSegmentEvidence<3>(e, first, last, n, seg.before, seg.after, *table_, w);
+      else
+        addSegmentEvidence<0>(e, first, last, n, seg.before, seg.after, *table_, w);
     }
   }
 
