@@ -165,11 +165,14 @@ void mismatchQualitySums(const char* read, const std::uint8_t* quals, std::int32
   const std::int32_t m = std::max(0, std::min(n, len));
   std::fill(out + m, out + std::max(n, 0), 0);
   if (len <= 0) return;
-  // Suffix sums over [i, len), of which only i < n are kept.
+  // Suffix sums over [i, len), of which only i < n are kept: the bases past
+  // n are summed first, then every sum is stored. No branch on a mismatch.
   std::int32_t sum = 0;
-  for (std::int32_t k = len - 1; k >= 0; --k) {
-    if (read[r + k] != ref[g + k]) sum += quals[r + k];
-    if (k < m) out[k] = sum;
+  std::int32_t k = len - 1;
+  for (; k >= m; --k) sum += read[r + k] != ref[g + k] ? quals[r + k] : 0;
+  for (; k >= 0; --k) {
+    sum += read[r + k] != ref[g + k] ? quals[r + k] : 0;
+    out[k] = sum;
   }
 }
 
