@@ -112,12 +112,20 @@ void VariantCallAlgo::Engine::beginShard() {
 }
 
 void VariantCallAlgo::Engine::writeRecord(const VCFRecord& r) {
-  IOHandle* out = writer->out();
-  r.write(out, *samples);
-  const int error = out->error();
+  r.write(writer->out(), *samples);
+  noteWritten(r.pos, r.end);
+}
+
+void VariantCallAlgo::Engine::writeBlock(const GQBlock& block) {
+  VCFRecord::writeBlock(writer->out(), block, context_->shard.contig, *samples);
+  noteWritten(block.start, block.end);
+}
+
+void VariantCallAlgo::Engine::noteWritten(std::int32_t start, std::int32_t end) {
+  const int error = writer->out()->error();
   // The entry goes in even when the write failed: the index then matches
   // whatever the file holds.
-  writer->cache().add(static_cast<std::uint32_t>(r.pos), static_cast<std::uint32_t>(r.end));
+  writer->cache().add(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end));
   if (error != 0) {
     errno = error;
     std::perror(tempPath.c_str());
@@ -137,10 +145,7 @@ void VariantCallAlgo::Engine::flushGQBlock() {
     std::swap(headBlock.DPs, openBlock.DPs);
     std::swap(headBlock.refBases, openBlock.refBases);
   } else {
-    static const std::string kNoSample;
-    VCFRecord block(openBlock, context_->shard.contig,
-                    samples->empty() ? kNoSample : samples->front());
-    writeRecord(block);
+    writeBlock(openBlock);
   }
   emptyAt(openBlock, openBlock.end, -1);
 }

@@ -68,6 +68,9 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   // Writes one record to the shard's temporary file and indexes it; throws
   // std::runtime_error when the file reports an error.
   virtual void writeRecord(const VCFRecord& record);
+  // The same for the record of an open reference block, written straight
+  // from the block.
+  virtual void writeBlock(const GQBlock& block);
 
   VariantCallAlgo* owner() const { return owner_; }
   // The output sample of a read, or -1.
@@ -103,6 +106,9 @@ class VariantCallAlgo::Engine : public Algo::Engine {
 
  private:
   void markDbsnp();
+  // Indexes the record just written over [start, end); throws when the
+  // shard's file reports an error.
+  void noteWritten(std::int32_t start, std::int32_t end);
   void resetBlocks();
 
   VariantCallAlgo* owner_;

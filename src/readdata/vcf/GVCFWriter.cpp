@@ -69,9 +69,8 @@ void GVCFWriter::writeBlock(GQBlock& block, int mode) {
 void GVCFWriter::writeBlockOf(GQBlock& block, int mode, const std::string& contig) {
   if (mode == 0) {
     if (block.isOpen()) {
-      VCFRecord record(block, contig, blockSamples()[0]);
-      record.write(out_.get(), blockSamples());
-      cache_.add(u(record.pos), u(record.end));
+      VCFRecord::writeBlock(out_.get(), block, contig, blockSamples());
+      cache_.add(u(block.start), u(block.end));
     }
   } else {
     (void)block.writeLine(out_.get(), contig.c_str());

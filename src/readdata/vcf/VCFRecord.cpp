@@ -3,6 +3,7 @@
 #include "readdata/vcf/VCFRecord.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,13 @@ char refBase(char c) {
 }
 
 const VCFRecord::Values kNoValues;
+
+// The decimal text of `v`, as "%d" writes it.
+void appendInt(std::string& out, std::int64_t v) {
+  char text[24];
+  const auto r = std::to_chars(text, text + sizeof text, v);
+  out.append(text, r.ptr);
+}
 
 }  // namespace
 
@@ -301,4 +309,47 @@ VCFRecord::VCFRecord(const GQBlock& block, const std::string& contig, const std:
     gq = static_cast<int>(std::min<std::int64_t>(99, std::int64_t(pls[1]) - pls[0]));
   }
   addFormat(sample, "GQ", "%d", gq);
+}
+
+void VCFRecord::writeBlock(IOHandle* stream, const GQBlock& block, std::string_view contig,
+                           const std::vector<std::string>& sampleNames) {
+  // Only the shape every caller's blocks have is spelled out here; anything
+  // else goes through the record, whose rules it must follow byte for byte.
+  if (sampleNames.size() != 1 || contig.empty() || block.refBases.empty() || block.DPs.empty() ||
+      block.minPL.size() < 2) {
+    VCFRecord(block, std::string(contig), sampleNames.empty() ? std::string() : sampleNames[0])
+        .write(stream, sampleNames);
+    return;
+  }
+  thread_local std::string line;
+  thread_local std::vector<std::int32_t> scratch;
+  line.clear();
+  line += contig;
+  line += '\t';
+  appendInt(line, block.start + 1);
+  line += "\t.\t";
+  line += refBase(block.refBases[0]);
+  line += "\t<NON_REF>\t.\t.\tEND=";
+  appendInt(line, block.end);
+  // FORMAT keys: GT first, then byte order.
+  line += "\tGT:DP:GQ:MIN_DP:PL\t0";
+  for (std::size_t i = 2; i < block.minPL.size(); ++i) line += "/0";
+  line += ':';
+  scratch.assign(block.DPs.begin(), block.DPs.end());
+  const auto median = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+  std::nth_element(scratch.begin(), median, scratch.end());
+  appendInt(line, *median);  // the upper median
+  line += ':';
+  scratch.assign(block.minPL.begin(), block.minPL.end());
+  std::partial_sort(scratch.begin(), scratch.begin() + 2, scratch.end());
+  appendInt(line, std::min<std::int64_t>(99, std::int64_t{scratch[1]} - scratch[0]));
+  line += ':';
+  appendInt(line, *std::min_element(block.DPs.begin(), block.DPs.end()));
+  line += ':';
+  for (std::size_t i = 0; i < block.minPL.size(); ++i) {
+    if (i > 0) line += ',';
+    appendInt(line, block.minPL[i]);
+  }
+  line += '\n';
+  (void)stream->write(line.data(), line.size());
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "readdata/vcf/Allele.h"
@@ -76,4 +77,10 @@ class VCFRecord {
   // an INFO key whose one value is such is left out, and any other such value
   // is written ".". Stream errors stay in the stream for the caller.
   void write(IOHandle* stream, const std::vector<std::string>& sampleNames) const;
+
+  // Writes exactly what VCFRecord(block, contig, sampleNames[0] or "")
+  // .write(stream, sampleNames) writes, without building the record: a gVCF
+  // holds hundreds of thousands of reference blocks.
+  static void writeBlock(IOHandle* stream, const GQBlock& block, std::string_view contig,
+                         const std::vector<std::string>& sampleNames);
 };

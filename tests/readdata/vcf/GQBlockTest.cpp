@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "readdata/vcf/VCFRecord.h"
 #include "readdata/vcf/VcfTestUtil.h"
 
@@ -142,6 +144,41 @@ TEST(GQBlockTest, RecordOfABlock) {
     VCFRecord x(b, "c", "S");
     EXPECT_EQ(x.getFormat("S", "GT")[0], c.gt);
     EXPECT_EQ(x.getFormat("S", "GQ")[0], c.gq);
+  }
+}
+
+TEST(GQBlockTest, BlockWrittenDirectlyAsItsRecordWrites) {
+  // writeBlock skips the record; every shape must still give its bytes.
+  const std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  struct Case {
+    const char* what;
+    GQBlock block;
+    std::string contig;
+    std::vector<std::string> samples;
+  };
+  const Case cases[] = {
+      {"diploid", openBlock(20, 30, 9, {30, 31, 30, 35}, {5, 9, 7, 3}, "ACCC", {0, 30, 45}), "chr2", {"S"}},
+      {"even depth count: upper median", openBlock(0, 1, 0, {0, 0}, {8, 2}, "gt", {0, 0, 0}), "c", {"S"}},
+      {"one position", openBlock(0, 1, 41, {60}, {1}, "N", {0, 60, 900}), "c", {"S"}},
+      {"haploid", openBlock(0, 1, 5, {0, 0, 0}, {4, 4, 0}, "TTT", {0, 30}), "c", {"S"}},
+      {"triploid, best PL not first", openBlock(0, 1, 5, {0}, {2}, "c", {3, 0, 9, 12}), "c", {"S"}},
+      {"GQ capped", openBlock(99, kMax, 7, {99}, {30}, "G", {0, 200, 300}), "c", {"S"}},
+      {"extreme values", openBlock(0, 1, kMax - 2, {0}, {kMin}, ".", {kMin, kMax, 0}), "c", {"S"}},
+      {"no known base", openBlock(0, 1, 5, {0}, {2}, "", {0, 3, 6}), "c", {"S"}},
+      {"one PL", openBlock(0, 1, 5, {0}, {2}, "A", {7}), "c", {"S"}},
+      {"no PL", openBlock(0, 1, 5, {0}, {2}, "A", {}), "c", {"S"}},
+      {"no depths", openBlock(0, 1, 5, {}, {}, "A", {0, 3, 6}), "c", {"S"}},
+      {"two samples", openBlock(0, 1, 5, {0}, {2}, "A", {0, 3, 6}), "c", {"S", "T"}},
+      {"no sample", openBlock(0, 1, 5, {0}, {2}, "A", {0, 3, 6}), "c", {}},
+      {"no contig", openBlock(0, 1, 5, {0}, {2}, "A", {0, 3, 6}), "", {"S"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StringStream viaRecord("", true), direct("", true);
+    VCFRecord(c.block, c.contig, c.samples.empty() ? std::string() : c.samples[0]).write(&viaRecord, c.samples);
+    VCFRecord::writeBlock(&direct, c.block, c.contig, c.samples);
+    EXPECT_EQ(direct.text, viaRecord.text);
   }
 }
 

@@ -326,6 +326,15 @@ void Haplotyper::Engine::writeRecord(const VCFRecord& record) {
   }
 }
 
+void Haplotyper::Engine::writeBlock(const GQBlock& block) {
+  if (!buffering_) {
+    VariantCallAlgo::Engine::writeBlock(block);
+    return;
+  }
+  static const std::string kNoSample;
+  writeRecord(VCFRecord(block, context_->shard.contig, samples->empty() ? kNoSample : samples->front()));
+}
+
 void Haplotyper::Engine::fetchRegion(const Interval& region, std::list<Read*>& reads) {
   static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
   static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");

@@ -59,6 +59,8 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::unique_ptr<Algo::Result> endShard() override;
   // Writes the record, or holds it back while a region is being phased.
   void writeRecord(const VCFRecord& record) override;
+  // A block while a region is phased is held back as a record too.
+  void writeBlock(const GQBlock& block) override;
 
   // Activity of [from, to) into the profile and the trackers.
   void processWindow(std::uint32_t from, std::uint32_t to);

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "algo/vcall/haplotyper/SiteGenotyping.h"
@@ -48,6 +52,106 @@ void printClips(const std::vector<ReadClip>& clips) {
   }
 }
 
+// One segment's positions, all pointers at its first position: the read's
+// bases and qualities, the reference (`refLeft` bases of it before the
+// window ends, 'N' after), the indel-informative marks, and the evidence:
+// genotype values (w per position), depths and informative counts.
+struct SegmentEvidence {
+  const char* bases;
+  const std::uint8_t* quals;
+  const char* ref;
+  std::int32_t refLeft;
+  const std::int32_t* informative;
+  double* __restrict gl;
+  std::uint32_t* __restrict depths;
+  std::int32_t* __restrict counts;
+};
+
+// Positions [first, last) of a segment of n; an indel right before it or
+// right after it makes its first or last base count as a mismatch, and the
+// last one as not informative. W is the number of genotype values per
+// position when known at compile time (3: diploid, the usual case), else 0
+// and `w` says.
+template <int W>
+void addSegmentEvidence(const SegmentEvidence& e, std::int32_t first, std::int32_t last, std::int32_t n, bool before,
+                        bool after, const RefAltLikelihoodTable& table, int w) {
+  const int width = W > 0 ? W : w;
+  for (std::int32_t i = first; i < last; ++i) {
+    const bool lastAtEvent = after && i == n - 1;
+    const bool atEvent = lastAtEvent || (before && i == 0);
+    if (!lastAtEvent && e.informative[i] >= 0) ++e.counts[i];
+    const int quality = e.quals[i];
+    if (quality <= 6) continue;
+    const char refBase = i < e.refLeft ? e.ref[i] : 'N';
+    addLikelihoodRow(e.gl + static_cast<std::size_t>(i) * width, table.row(quality), width,
+                     e.bases[i] != refBase || atEvent);
+    ++e.depths[i];
+  }
+}
+
+#if defined(__SSE2__)
+// The shifts of indelInformative, all twenty in one backward sweep: lanes 1
+// to 16 of the read-shift vectors hold the read moved on by that many bases
+// against the reference, those of the reference-shift vectors the reference
+// moved on against the read; lanes past kMaxShift, or past the end of their
+// stretch, add nothing. Sums are 16-bit and saturate, which changes no
+// comparison while the largest unshifted sum stays below 65535. Reads the
+// `readLen` bases and qualities at `read` and `quals` and the `refLen` bases
+// at `ref`; false (nothing done) for stretches it does not take.
+bool markShiftsTogether(const char* read, const std::uint8_t* quals, std::int32_t readLen, const char* ref,
+                        std::int32_t refLen, std::int32_t tested, std::int32_t largest, std::int32_t* out) {
+  constexpr std::int32_t kMaxLength = 512, kPad = 16;
+  const std::int32_t len = std::min(refLen, readLen);
+  if (readLen > kMaxLength || largest >= 0xffff) return false;
+  // Copies padded far enough for a 16-byte load at any offset below len.
+  alignas(16) char readCopy[kMaxLength + 2 * kPad];
+  alignas(16) std::uint8_t qualCopy[kMaxLength + 2 * kPad];
+  alignas(16) char refCopy[kMaxLength + 2 * kPad];
+  const std::int32_t refUsed = std::min(refLen, len + kMaxShift);
+  std::memcpy(readCopy, read, static_cast<std::size_t>(readLen));
+  std::memset(readCopy + readLen, 0, kPad + 1);
+  std::memcpy(qualCopy, quals, static_cast<std::size_t>(readLen));
+  std::memset(qualCopy + readLen, 0, kPad + 1);
+  std::memcpy(refCopy, ref, static_cast<std::size_t>(refUsed));
+  std::memset(refCopy + refUsed, 0, kPad + 1);
+
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lane = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  // Lanes 11 to 16 start saturated: never as small as any sum.
+  const __m128i unused = _mm_setr_epi16(0, 0, -1, -1, -1, -1, -1, -1);
+  __m128i readLo = zero, readHi = unused, refLo = zero, refHi = unused;
+  const __m128i bound = _mm_set1_epi16(static_cast<short>(largest));
+  auto noneAtMost = [&](__m128i x) {
+    const __m128i a = _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(readLo, x), zero),
+                                   _mm_cmpeq_epi16(_mm_subs_epu16(readHi, x), zero));
+    const __m128i b = _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(refLo, x), zero),
+                                   _mm_cmpeq_epi16(_mm_subs_epu16(refHi, x), zero));
+    return _mm_movemask_epi8(_mm_or_si128(a, b)) == 0;
+  };
+  for (std::int32_t k = len - 1; k >= 0; --k) {
+    // Lane s is inside its stretch while s < (bases left) and s <= kMaxShift.
+    const __m128i readValid =
+        _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(std::min(readLen - k, kMaxShift + 1))));
+    const __m128i refValid =
+        _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(std::min(refLen - k, kMaxShift + 1))));
+    const __m128i movedRead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(readCopy + k + 1));
+    const __m128i movedQual = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qualCopy + k + 1));
+    const __m128i movedRef = _mm_loadu_si128(reinterpret_cast<const __m128i*>(refCopy + k + 1));
+    const __m128i readDiff =
+        _mm_andnot_si128(_mm_cmpeq_epi8(movedRead, _mm_set1_epi8(refCopy[k])), _mm_and_si128(readValid, movedQual));
+    const __m128i refDiff = _mm_andnot_si128(_mm_cmpeq_epi8(movedRef, _mm_set1_epi8(readCopy[k])),
+                                             _mm_and_si128(refValid, _mm_set1_epi8(static_cast<char>(qualCopy[k]))));
+    readLo = _mm_adds_epu16(readLo, _mm_unpacklo_epi8(readDiff, zero));
+    readHi = _mm_adds_epu16(readHi, _mm_unpackhi_epi8(readDiff, zero));
+    refLo = _mm_adds_epu16(refLo, _mm_unpacklo_epi8(refDiff, zero));
+    refHi = _mm_adds_epu16(refHi, _mm_unpackhi_epi8(refDiff, zero));
+    if (noneAtMost(bound)) break;
+    if (k < tested && out[k] >= 0 && !noneAtMost(_mm_set1_epi16(static_cast<short>(out[k])))) out[k] = -1;
+  }
+  return true;
+}
+#endif
+
 }  // namespace
 
 std::mutex& regionDebugLock() {
@@ -61,11 +165,14 @@ void mismatchQualitySums(const char* read, const std::uint8_t* quals, std::int32
   const std::int32_t m = std::max(0, std::min(n, len));
   std::fill(out + m, out + std::max(n, 0), 0);
   if (len <= 0) return;
-  // Suffix sums over [i, len), of which only i < n are kept.
+  // Suffix sums over [i, len), of which only i < n are kept: the bases past
+  // n are summed first, then every sum is stored. No branch on a mismatch.
   std::int32_t sum = 0;
-  for (std::int32_t k = len - 1; k >= 0; --k) {
-    if (read[r + k] != ref[g + k]) sum += quals[r + k];
-    if (k < m) out[k] = sum;
+  std::int32_t k = len - 1;
+  for (; k >= m; --k) sum += read[r + k] != ref[g + k] ? quals[r + k] : 0;
+  for (; k >= 0; --k) {
+    sum += read[r + k] != ref[g + k] ? quals[r + k] : 0;
+    out[k] = sum;
   }
 }
 
@@ -79,17 +186,26 @@ void indelInformative(const char* read, const std::uint8_t* quals, std::int32_t 
   }
   const std::int32_t tested = std::min(n, L);
   std::fill(out + tested, out + n, -1);
-  std::int32_t* shifted = out + n;
   mismatchQualitySums(read, quals, r, readEnd, ref, g, refEnd, tested, out);
-  auto mark = [&]() {
-    for (std::int32_t i = 0; i < tested; ++i)
-      if (shifted[i] <= out[i]) out[i] = -1;
+  // Suffix sums only grow towards the start, so once a shifted sum passes
+  // the largest unshifted one (out[0]) it cannot explain any earlier
+  // position: shifts are summed backwards from their ends and stop there.
+  // In unique sequence that is after a few bases, not the whole read.
+  const std::int32_t largest = out[0];
+#if defined(__SSE2__)
+  if (markShiftsTogether(read + r, quals + r, readEnd - r, ref + g, refEnd - g, tested, largest, out)) return;
+#endif
+  auto mark = [&](const char* a, const std::uint8_t* q, const char* b, std::int32_t len) {
+    std::int32_t sum = 0;
+    for (std::int32_t k = len - 1; k >= 0; --k) {
+      sum += a[k] != b[k] ? q[k] : 0;
+      if (sum > largest) return;
+      if (k < tested && sum <= out[k]) out[k] = -1;
+    }
   };
   for (std::int32_t s = 1; s <= kMaxShift; ++s) {
-    mismatchQualitySums(read, quals, r + s, readEnd, ref, g, refEnd, tested, shifted);
-    mark();
-    mismatchQualitySums(read, quals, r, readEnd, ref, g + s, refEnd, tested, shifted);
-    mark();
+    mark(read + r + s, quals + r + s, ref + g, std::min(refEnd - g, readEnd - r - s));
+    mark(read + r, quals + r, ref + g + s, std::min(refEnd - g - s, readEnd - r));
   }
 }
 
@@ -104,7 +220,6 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
   const std::size_t stride = static_cast<std::size_t>(genotypeWidth_) * evidenceCapacity_;
   const char* ref = refBases.data() + (base - refStart);
   const std::int32_t refLimit = static_cast<std::int32_t>(std::min(referenceEnd, refEnd) - std::min(base, refEnd));
-  auto refAt = [&](std::uint32_t p) { return static_cast<std::int32_t>(p - base) < refLimit ? ref[p - base] : 'N'; };
   const double* deletionRow = table_->row(kDeletionQuality);
   std::vector<Segment> segments;
 
@@ -164,22 +279,22 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
     for (const Segment& seg : segments) {
       if (seg.start >= seg.end) continue;
       const std::int32_t n = static_cast<std::int32_t>(seg.end - seg.start);
-      informative_.resize(2 * static_cast<std::size_t>(n));
+      informative_.resize(static_cast<std::size_t>(n));
       indelInformative(bases, quals, seg.queryOffset, c.eoff, ref, static_cast<std::int32_t>(seg.start - base),
                        refLimit, n, informative_.data());
-      for (std::int32_t i = 0; i < n; ++i) {
-        const std::uint32_t p = seg.start + static_cast<std::uint32_t>(i);
-        const std::int32_t q = seg.queryOffset + i;
-        if (p < from || p >= to || q < 0 || q >= read->len) continue;
-        const bool lastAtEvent = seg.after && i == n - 1;
-        const bool atEvent = lastAtEvent || (seg.before && i == 0);
-        if (!lastAtEvent && informative_[static_cast<std::size_t>(i)] >= 0) ++clipCounts_[p - base];
-        const int quality = quals[q];
-        if (quality <= 6) continue;
-        const bool matches = bases[q] == refAt(p) && !atEvent;
-        addLikelihoodRow(gl + static_cast<std::size_t>(p - base) * w, table_->row(quality), w, !matches);
-        ++depths_[p - base];
-      }
+      // Only positions inside [from, to) whose offset lies on the read count.
+      const std::int32_t first = static_cast<std::int32_t>(
+          std::max<std::int64_t>({0, std::int64_t{from} - seg.start, -std::int64_t{seg.queryOffset}}));
+      const std::int32_t last = static_cast<std::int32_t>(std::min<std::int64_t>(
+          {n, std::int64_t{to} - seg.start, std::int64_t{read->len} - seg.queryOffset}));
+      if (first >= last) continue;
+      const std::size_t at = seg.start - base;
+      SegmentEvidence e{bases + seg.queryOffset, quals + seg.queryOffset, ref + at, refLimit - static_cast<std::int32_t>(at),
+                        informative_.data(), gl + at * w, depths_.data() + at, clipCounts_.data() + at};
+      if (w == 3)
+        addSegmentEvidence<3>(e, first, last, n, seg.before, seg.after, *table_, w);
+      else
+        addSegmentEvidence<0>(e, first, last, n, seg.before, seg.after, *table_, w);
     }
   }
 

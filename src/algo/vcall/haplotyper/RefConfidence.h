@@ -17,7 +17,7 @@ void mismatchQualitySums(const char* read, const std::uint8_t* quals, std::int32
 // more when no shift of the read or of the reference by 1 to 10 bases
 // explains the rest of the read at least as well (indel-informative), -1
 // otherwise; positions within 10 bases of the end of the comparable stretch
-// are -1. out[n..2n) is scratch.
+// are -1.
 void indelInformative(const char* read, const std::uint8_t* quals, std::int32_t readOffset, std::int32_t readEnd,
                       const char* ref, std::int32_t refOffset, std::int32_t refEnd, std::int32_t n,
                       std::int32_t* out);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,31 @@ std::vector<std::int32_t> informative(const std::string& read, const std::string
   indelInformative(read.data(), quals.data(), 0, static_cast<std::int32_t>(read.size()), ref.data(), 0,
                    static_cast<std::int32_t>(ref.size()), n, out.data());
   out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// The definition, shift by shift over whole suffixes: the value at i is the
+// unshifted suffix sum, or -1 when some shift's suffix sum is no larger.
+std::vector<std::int32_t> informativeByDefinition(const std::string& read, const std::vector<std::uint8_t>& quals,
+                                                  std::int32_t r, const std::string& ref, std::int32_t g,
+                                                  std::int32_t n) {
+  const auto readEnd = static_cast<std::int32_t>(read.size()), refEnd = static_cast<std::int32_t>(ref.size());
+  auto suffix = [&](std::int32_t rr, std::int32_t gg, std::int32_t i) {
+    std::int32_t sum = 0;
+    for (std::int32_t k = i; k < std::min(refEnd - gg, readEnd - rr); ++k)
+      if (read[static_cast<std::size_t>(rr + k)] != ref[static_cast<std::size_t>(gg + k)])
+        sum += quals[static_cast<std::size_t>(rr + k)];
+    return sum;
+  };
+  const std::int32_t tested = std::min(n, std::min(refEnd - g, readEnd - r) - 10);
+  std::vector<std::int32_t> out(static_cast<std::size_t>(n), -1);
+  for (std::int32_t i = 0; i < tested; ++i) {
+    const std::int32_t own = suffix(r, g, i);
+    bool explained = false;
+    for (std::int32_t s = 1; s <= 10; ++s)
+      explained = explained || suffix(r + s, g, i) <= own || suffix(r, g + s, i) <= own;
+    out[static_cast<std::size_t>(i)] = explained ? -1 : own;
+  }
   return out;
 }
 
@@ -67,4 +94,47 @@ TEST(RefConfidenceTest, IndelInformativeness) {
   std::int32_t untouched = 5;
   indelInformative(unique.data(), nullptr, 0, 40, unique.data(), 0, 40, 0, &untouched);
   EXPECT_EQ(untouched, 5);
+}
+
+TEST(RefConfidenceTest, IndelInformativeMatchesTheDefinitionOnRandomReads) {
+  // Random reads over repeat-rich references, with sequencing errors, real
+  // indels, zero qualities (ties), qualities up to 255 on long reads (sums
+  // past 16 bits) and stretches cut short by either end: a shift that is
+  // stopped too early, or a position compared against the wrong bound, shows
+  // up as a difference.
+  std::mt19937 rng(17);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char kBases[] = "ACGT";
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int kind = trial % 10;  // 0: a long read, 1: longer still, else short
+    const std::size_t readLength = kind == 0 ? 400 + pick(110) : kind == 1 ? 520 + pick(200) : 100 + pick(60);
+    std::string ref;
+    while (ref.size() < readLength + 60) {
+      const int unit = pick(4);
+      if (unit == 0) {
+        for (int k = 0; k < 20; ++k) ref += kBases[pick(4)];
+      } else {
+        std::string motif;
+        for (int k = 0; k < unit; ++k) motif += kBases[pick(4)];
+        for (int k = pick(12); k >= 0; --k) ref += motif;
+      }
+    }
+    const std::int32_t g = pick(40);
+    std::string read = ref.substr(static_cast<std::size_t>(g), readLength);
+    if (pick(3) == 0) read.erase(static_cast<std::size_t>(pick(60)), 1 + static_cast<std::size_t>(pick(4)));
+    if (pick(3) == 0) read.insert(static_cast<std::size_t>(pick(60)), std::string(1 + pick(4), 'T'));
+    for (int k = pick(6); k > 0; --k) read[static_cast<std::size_t>(pick(static_cast<int>(read.size())))] = kBases[pick(4)];
+    std::vector<std::uint8_t> quals(read.size());
+    const int top = kind <= 1 && pick(2) == 0 ? 254 : 40;
+    for (std::uint8_t& q : quals) q = static_cast<std::uint8_t>(pick(5) == 0 ? 0 : 2 + pick(top));
+    const std::int32_t r = pick(10);
+    const std::int32_t n = 1 + pick(static_cast<int>(read.size()) - r);
+    const std::string refCut = ref.substr(0, ref.size() - static_cast<std::size_t>(pick(2) * pick(120)));
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << " read " << read << " r " << r << " g " << g
+                                      << " n " << n);
+    std::vector<std::int32_t> got(static_cast<std::size_t>(n), 7);
+    indelInformative(read.data(), quals.data(), r, static_cast<std::int32_t>(read.size()), refCut.data(), g,
+                     static_cast<std::int32_t>(refCut.size()), n, got.data());
+    ASSERT_EQ(got, informativeByDefinition(read, quals, r, refCut, g, n));
+  }
 }
