@@ -71,7 +71,8 @@ int fixedSize(char type) {
 }
 
 PyObject* unknownType(char type) {
-  PyErr_Format(PyExc_TypeError, "Unknown auxiliary data type '%c'", type);
+  // %c takes a code point: a byte above 127 must not turn negative.
+  PyErr_Format(PyExc_TypeError, "Unknown auxiliary data type '%c'", static_cast<unsigned char>(type));
   return nullptr;
 }
 

@@ -270,8 +270,8 @@ TEST(PythonRunTest, EngineContextAndExtension) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.left) + " " + c.right);
     TempDir dir("py_engine");
-    ToolResult r = runKestrova({"-t", "3", "--traverse_param", "10000/1000", "-r", kRef, "-i", kBam, "--algo",
-                                "Python", kScripts + "engine_checks.py", "Checks", dir.file("out"), c.left, c.right});
+    ToolResult r = runKestrova({"-t", "3", "--traverse_param", "10000/1000", "--temp_dir", dir.path(), "-r", kRef,
+                                "-i", kBam, "--algo", "Python", kScripts + "engine_checks.py", "Checks", dir.file("out"), c.left, c.right});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string beyond = readFile(dir.file("out"));
     EXPECT_EQ(beyond != "0\n", c.readsBeyond) << beyond;
@@ -340,6 +340,23 @@ TEST(PythonRunTest, ReadCountsDoNotDependOnThreadsOrShards) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile(dir.file("first")), want);
   EXPECT_EQ(readFile(dir.file("second")), want);
+}
+
+// Thousands of windows on 8 threads, each fetching reads and reference bases,
+// counting coverage and reading every Read attribute, with the lock passing
+// between threads around that work: the same sums as one thread, no hang.
+TEST(PythonRunTest, ManyWindowsOnEightThreadsGiveTheSameSums) {
+  TempDir dir("py_stress");
+  std::string sums[2];
+  const char* threads[2] = {"1", "8"};
+  for (int i = 0; i < 2; ++i) {
+    ToolResult r = runKestrova({"-t", threads[i], "--traverse_param", "2000/40", "-r", kRef, "-i", kBam, "--algo",
+                                "Python", kScripts + "stress.py", "Stress", dir.file(threads[i])});
+    ASSERT_EQ(r.status, 0) << r.err;
+    sums[i] = readFile(dir.file(threads[i]));
+  }
+  EXPECT_NE(sums[0], "0\n");
+  EXPECT_EQ(sums[0], sums[1]);
 }
 
 }  // namespace

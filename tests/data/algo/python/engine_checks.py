@@ -5,6 +5,8 @@
 # gone. With an extension (left right) given as words, it also counts the
 # reads it finds in [shard end, shard end + 150) from the shard's last
 # window. Words: the output path, then optionally the extension.
+import os
+
 KEPT_CONTEXTS = []
 
 
@@ -32,6 +34,17 @@ class Checks:
 
     def open(self):
         assert self.context.fragment is None and self.context.contig is None
+        # tempfile: the suffix length defaults to 0 and must be smaller than
+        # the name's last component.
+        for name, suffix, ending in [('sub/plain', None, ''), ('dir/part.tsv', 4, '.tsv')]:
+            path = self.context.tempfile(name) if suffix is None else self.context.tempfile(name, suffix)
+            base = os.path.basename(name)
+            stem = base[:len(base) - (suffix or 0)]
+            assert os.path.basename(path).startswith(stem + '_') and path.endswith(ending), path
+            assert os.path.isfile(path), path
+            os.unlink(path)
+        raises(ValueError, 'tempfile: the suffix length 3 must be at least 0 and smaller than the length of "abc"',
+               lambda: self.context.tempfile('dir/abc', 3))
 
     def engine(self, context):
         assert context.fragment is None and context.contig is None, context.fragment
