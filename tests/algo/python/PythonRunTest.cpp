@@ -141,7 +141,8 @@ TEST(PythonRunTest, FailuresEndTheRunWithTheirTexts) {
   };
   const char* kExitInConstructor = "import sys\nclass Algo:\n    def __init__(self, c): sys.exit(3)\n";
   const char* kRaiseInStep =
-      "class E:\n    def start(self): pass\n    def step(self, a, b): raise ValueError('bad step')\n"
+      "class E:\n    def start(self): print('started')\n"
+      "    def step(self, a, b): raise ValueError('bad step')\n"
       "class Algo:\n    def __init__(self, c): pass\n    def open(self): pass\n"
       "    def engine(self, c): return E()\n";
   const char* kEngineOnly = "class Algo:\n    def __init__(self, c): pass\n    def engine(self, c): pass\n";
@@ -167,6 +168,9 @@ TEST(PythonRunTest, FailuresEndTheRunWithTheirTexts) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Traceback") != std::string::npos, c.traceback) << r.err;
+    // What the script printed before the failure is not lost with the process.
+    if (c.traceback)
+      EXPECT_NE(r.out.find("started"), std::string::npos);
   }
 }
 

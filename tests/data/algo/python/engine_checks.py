@@ -1,10 +1,11 @@
 # engine_checks.py: a class for the Python algorithm (normal mode) whose
-# methods assert what the Context gives an engine: no shard inside engine,
-# reads that stay readable through a step and are purged after it, the
-# coverage argument errors, and a Context that is invalid once its engine is
-# gone. With an extension (left right) given as words, it also counts the
-# reads it finds in [shard end, shard end + 150) from the shard's last
-# window. Words: the output path, then optionally the extension.
+# methods assert what the Context gives: the extension's TypeErrors,
+# tempfile's suffix rule, no shard inside engine, reads that stay readable
+# through a step and are purged after it, the window before kept loaded by
+# advance, the coverage argument errors, and a Context that is invalid once
+# its engine is gone. With an extension (left right) given as words, it also
+# counts the reads it finds in [shard end, shard end + 150) from the shard's
+# last window. Words: the output path, then optionally the extension.
 import os
 
 KEPT_CONTEXTS = []
@@ -69,6 +70,7 @@ class Engine:
 
     def start(self):
         self.beyond = 0
+        self.previous = None
         assert self.context.fragment[0] == self.context.contig[0]
 
     def step(self, start, end):
@@ -84,6 +86,12 @@ class Engine:
         raises(TypeError, 'The third argument is not a sequence', lambda: ctx.coverage(start, end, 5))
         if first:
             raises(TypeError, 'Element 1 is not a Read object', lambda: ctx.coverage(start, end, first[:1] + [3]))
+        # advance(start) in the step before keeps that window's reads loaded.
+        if self.previous is not None:
+            before, names = self.previous
+            assert [r.name for r in ctx.fetch_reads(before, start)] == names, before
+        ctx.advance(start)
+        self.previous = (start, [r.name for r in first])
         shard_end = ctx.fragment[2]
         if end == shard_end and end < ctx.contig[2]:
             self.beyond += len(ctx.fetch_reads(end, end + 150))
