@@ -1,5 +1,6 @@
 // PythonAlgo.cpp: the Python algorithm: loading the script, forwarding every
 // step of the run to the script's objects, and the per-thread engines.
+// Python.h, through the module's header, goes before every standard header.
 #include "algo/python/KestrovaModule.h"
 
 #include "algo/python/PythonAlgo.h"
