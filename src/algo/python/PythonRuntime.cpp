@@ -36,6 +36,14 @@ class MainLock {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Python 3.11 keeps some of its own start-up allocations (the types readied
+// for its built-in modules, interned names) past Py_Finalize. A leak check
+// under AddressSanitizer would report them in every run; they are Python's,
+// allocated and held inside libpython, so the check leaves them out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3.11.so\n"; }
+#endif
+
 void Runtime::start() {
   std::call_once(startOnce, [] {
     Py_InitializeEx(0);
