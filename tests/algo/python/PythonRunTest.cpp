@@ -47,9 +47,11 @@ class Logged:
         self.engines = 0
     def open(self): log('open')
     def engine(self, context):
+        # Another thread may run while this one writes the log.
         self.engines += 1
-        log('engine', self.engines)
-        return Engine(self.engines)
+        number = self.engines
+        log('engine', number)
+        return Engine(number)
     def accumulate(self, number, steps): log('accumulate', number, steps)
     def run(self): log('run')
     def close(self): log('close')
