@@ -97,6 +97,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  InsertSizeMetricAlgo\n"
        "  LocusCollector\n"
        "  MeanQualityByCycle\n"
+       "  Python\n"
        "  QualCal\n"
        "  QualDistribution\n"
        "  QualityYield\n"

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/StringFormat.h"
 #include "readdata/ref/FastaIndex.h"
 #include "readdata/stream/IOHandle.h"
 
@@ -122,7 +123,10 @@ FAHandle::~FAHandle() = default;
 
 std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint32_t end, char* out) {
   const FastaIndexEntry* e = index_->find(contig);
-  if (e == nullptr) return -1;
+  if (e == nullptr) {
+    lastError_ = formatText("Contig %s is not in FASTA file %s", contig, path_.c_str());
+    return -1;
+  }
   if (start >= end || start >= e->length) return 0;
   end = std::min(end, e->length);
 
@@ -133,6 +137,8 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
       stream_->seek(static_cast<std::int64_t>(startPos), SEEK_SET) < 0) {
     std::fprintf(stderr, lookupErrorFormat("Failed to seek to contig %s:%u in FASTA file %s: %s\n"),
                  contig, start, path_.c_str(), stream_->error_text());
+    lastError_ = formatText("Failed to seek to contig %s:%u in FASTA file %s: %s", contig, start,
+                            path_.c_str(), stream_->error_text());
     return -1;
   }
 
@@ -148,6 +154,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
     if (n < 0) {
       std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"), path_.c_str(),
                    stream_->error_text());
+      lastError_ = formatText("Failed to read FASTA file %s: %s", path_.c_str(), stream_->error_text());
       return -1;
     }
     if (n == 0) break;
@@ -173,6 +180,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
   if (got < want) {
     std::fprintf(stderr, lookupErrorFormat("Truncated contig %s in FASTA file %s\n"), contig,
                  path_.c_str());
+    lastError_ = formatText("Truncated contig %s in FASTA file %s", contig, path_.c_str());
     return -1;
   }
   return static_cast<std::int32_t>(got);

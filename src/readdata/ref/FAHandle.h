@@ -31,6 +31,8 @@ class FAHandle {
   // (silently), a read failure or a file shorter than its index says (with a message
   // on stderr).
   std::int32_t fetch(const char* contig, std::uint32_t start, std::uint32_t end, char* out);
+  // Why the last fetch that returned -1 failed, one line without a newline.
+  const std::string& lastError() const { return lastError_; }
 
   // Appends {name, 0, length} for each sequence, in index order, whose name is not in
   // `index` yet, and enters it there with its position in `contigs`. Returns the
@@ -43,4 +45,5 @@ class FAHandle {
   std::string path_;
   std::shared_ptr<const FastaIndex> index_;  // shared by a handle and its copies
   std::unique_ptr<IOHandle> stream_;
+  std::string lastError_;
 };
