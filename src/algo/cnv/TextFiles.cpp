@@ -158,8 +158,9 @@ TargetWeightMatrix readTargetWeights(const std::string& path, bool oneBasedStart
   // A second header line may have named more samples after earlier rows were
   // read; those rows get zeros for the late columns.
   for (std::vector<double>& r : rows) r.resize(samples.size(), 0.0);
-  TargetWeightMatrix matrix(static_cast<int>(rows.size()), static_cast<int>(samples.size()),
-                            std::move(rows));
+  const int numRows = static_cast<int>(rows.size());
+  const int numCols = static_cast<int>(samples.size());
+  TargetWeightMatrix matrix(numRows, numCols, std::move(rows));
   matrix.setSampleNames(std::move(samples));
   matrix.setTargets(std::move(targets));
   return matrix;
