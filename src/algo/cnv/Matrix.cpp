@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "algo/cnv/Lapack.h"
+#include "algo/cnv/Transpose.h"
 
 namespace cnv {
 
@@ -90,6 +91,12 @@ void RowMajorMatrix::set(int row, int col, double value) {
   data_[static_cast<std::size_t>(row) * cols_ + col] = value;
 }
 
+std::vector<double> RowMajorMatrix::toColumnMajorArray() const {
+  std::vector<double> out(data_.size());
+  transposeInto(data_.data(), rows_, cols_, out.data());
+  return out;
+}
+
 std::vector<double> RowMajorMatrix::rowDeviations(bool standardDeviation) const {
   std::vector<double> out(rows_);
   for (int r = 0; r < rows_; ++r) {
@@ -110,6 +117,13 @@ ColumnMajorMatrix::ColumnMajorMatrix(int rows, int cols, std::vector<double> dat
 
 ColumnMajorMatrix::ColumnMajorMatrix(const RowMajorMatrix& source)
     : Matrix(source.rows(), source.cols()), data_(source.toColumnMajorArray()) {}
+
+std::vector<double> ColumnMajorMatrix::toRowMajorArray() const {
+  // The column-major storage read as a cols x rows row-major array.
+  std::vector<double> out(data_.size());
+  transposeInto(data_.data(), cols_, rows_, out.data());
+  return out;
+}
 
 double ColumnMajorMatrix::get(int row, int col) const {
   if (row < 0 || col < 0 || row >= rows_ || col >= cols_) badIndex();

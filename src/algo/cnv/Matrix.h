@@ -52,6 +52,7 @@ class RowMajorMatrix : public Matrix {
   double get(int row, int col) const override;
   void set(int row, int col, double value) override;
   std::vector<double> toRowMajorArray() const override { return data_; }
+  std::vector<double> toColumnMajorArray() const override;
 
   const std::vector<double>& data() const { return data_; }
   // Per row, the sample variance of its values (divisor cols - 1), or its
@@ -71,6 +72,7 @@ class ColumnMajorMatrix : public Matrix {
   double get(int row, int col) const override;
   void set(int row, int col, double value) override;
   std::vector<double> toColumnMajorArray() const override { return data_; }
+  std::vector<double> toRowMajorArray() const override;
 
   const std::vector<double>& data() const { return data_; }
   std::vector<double>& data() { return data_; }

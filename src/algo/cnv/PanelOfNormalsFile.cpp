@@ -13,6 +13,7 @@
 
 #include "algo/cnv/ContigNames.h"
 #include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/Transpose.h"
 #include "base/ErrorFormatCatalog.h"
 
 namespace cnv {
@@ -21,11 +22,17 @@ namespace {
 
 constexpr double kFileVersion = 6.0;
 
-// A 1-D or 2-D double dataset as read: its dimensions and its values in the
-// file's row-major order.
+// A 1-D double dataset as read: its dimensions and its values.
 struct Doubles {
   std::vector<hsize_t> dims;
   std::vector<double> values;
+};
+
+// An open 2-D double dataset, read later a block of rows at a time.
+struct MatrixData {
+  H5::DataSet ds;
+  std::size_t rows = 0;
+  std::size_t cols = 0;
 };
 
 // One open file for one save or one load; the H5File closes it on every path.
@@ -71,19 +78,53 @@ class PanelOfNormalsFile {
     ds.write(pointers.data(), type);
   }
 
+  // Matrices go out a block of dataset rows at a time through one reused
+  // buffer: a whole-matrix copy of a large panel would cost more in fresh
+  // pages than the copying itself.
   void writeMatrix(const std::string& group, const std::string& dataset, const Matrix* m) {
     if (m == nullptr) return;
-    const std::vector<double> values = m->toRowMajorArray();
-    writeDoubles(group, dataset, values.data(),
-                 {static_cast<hsize_t>(m->rows()), static_cast<hsize_t>(m->cols())});
+    const std::size_t rows = m->rows(), cols = m->cols();
+    const auto* columnMajor = dynamic_cast<const ColumnMajorMatrix*>(m);
+    writeRows(group, dataset, rows, cols, [&](std::size_t r0, std::size_t n, double* out) {
+      if (columnMajor != nullptr) {
+        // Tiles of columns: the reads of one tile and its writes stay in cache.
+        const double* data = columnMajor->data().data();
+        for (std::size_t c0 = 0; c0 < cols; c0 += kTransposeTile) {
+          const std::size_t c1 = std::min(cols, c0 + kTransposeTile);
+          for (std::size_t r = 0; r < n; ++r)
+            for (std::size_t c = c0; c < c1; ++c) out[r * cols + c] = data[c * rows + r0 + r];
+        }
+      } else {
+        for (std::size_t r = 0; r < n; ++r)
+          for (std::size_t c = 0; c < cols; ++c)
+            out[r * cols + c] = m->get(static_cast<int>(r0 + r), static_cast<int>(c));
+      }
+    });
   }
 
   void writeMatrixTransposed(const std::string& group, const std::string& dataset,
                              const Matrix* m) {
     if (m == nullptr) return;
-    const std::vector<double> values = m->toColumnMajorArray();
-    writeDoubles(group, dataset, values.data(),
-                 {static_cast<hsize_t>(m->cols()), static_cast<hsize_t>(m->rows())});
+    const std::size_t rows = m->rows(), cols = m->cols();
+    const auto* columnMajor = dynamic_cast<const ColumnMajorMatrix*>(m);
+    const auto* perRow = dynamic_cast<const TargetWeightMatrix*>(m);
+    // Dataset row c is the matrix's column c.
+    writeRows(group, dataset, cols, rows, [&](std::size_t c0, std::size_t n, double* out) {
+      if (columnMajor != nullptr) {
+        std::copy_n(columnMajor->data().data() + c0 * rows, n * rows, out);
+      } else if (perRow != nullptr) {
+        for (std::size_t t0 = 0; t0 < rows; t0 += kTransposeTile) {
+          const std::size_t t1 = std::min(rows, t0 + kTransposeTile);
+          for (std::size_t c = 0; c < n; ++c)
+            for (std::size_t r = t0; r < t1; ++r)
+              out[c * rows + r] = perRow->row(static_cast<int>(r))[c0 + c];
+        }
+      } else {
+        for (std::size_t c = 0; c < n; ++c)
+          for (std::size_t r = 0; r < rows; ++r)
+            out[c * rows + r] = m->get(static_cast<int>(r), static_cast<int>(c0 + c));
+      }
+    });
   }
 
   void writeTargets(const std::string& group, const std::string& dataset,
@@ -166,6 +207,40 @@ class PanelOfNormalsFile {
     return true;
   }
 
+  bool openMatrix(const std::string& dataset, MatrixData& out) {
+    if (!exists(dataset)) {
+      std::fprintf(stderr, "Dataset at %s is not found.\n", dataset.c_str());
+      return false;
+    }
+    out.ds = file_.openDataSet(dataset);
+    const H5T_class_t kind = out.ds.getTypeClass();
+    if (kind != H5T_FLOAT && kind != H5T_INTEGER) fail(dataset, "does not hold numbers");
+    const std::vector<hsize_t> dims = dimensions(out.ds.getSpace());
+    if (dims.size() != 2) fail(dataset, "is not a matrix");
+    out.rows = dims[0];
+    out.cols = dims[1];
+    return true;
+  }
+
+  // Hands the dataset's rows to use(row0, n, values) a block at a time, the
+  // values of rows row0..row0+n-1 row by row.
+  template <class Use>
+  void readRows(const MatrixData& m, Use use) {
+    if (m.rows == 0 || m.cols == 0) return;
+    H5::DataSpace fileSpace = m.ds.getSpace();
+    const std::size_t block = std::max<std::size_t>(1, kBlockValues / m.cols);
+    buffer_.resize(std::min(m.rows, block) * m.cols);
+    for (std::size_t r0 = 0; r0 < m.rows; r0 += block) {
+      const std::size_t n = std::min(block, m.rows - r0);
+      const hsize_t offset[2] = {r0, 0};
+      const hsize_t count[2] = {n, m.cols};
+      fileSpace.selectHyperslab(H5S_SELECT_SET, count, offset);
+      H5::DataSpace memSpace(2, count);
+      m.ds.read(buffer_.data(), H5::PredType::NATIVE_DOUBLE, memSpace, fileSpace);
+      use(r0, n, static_cast<const double*>(buffer_.data()));
+    }
+  }
+
   [[noreturn]] void fail(const std::string& dataset, const std::string& what) const {
     throw std::runtime_error("Panel of Normals input file " + path_ + ": dataset " + dataset +
                              " " + what + ".");
@@ -182,6 +257,28 @@ class PanelOfNormalsFile {
     return H5Lexists(file_.getId(), path.c_str(), H5P_DEFAULT) > 0;
   }
 
+  // A 2-D double dataset of rows x cols written in blocks of whole rows:
+  // fill(row0, n, out) puts rows row0..row0+n-1 into out, row by row.
+  template <class Fill>
+  void writeRows(const std::string& group, const std::string& dataset, std::size_t rows,
+                 std::size_t cols, Fill fill) {
+    if (rows == 0 || cols == 0 || !prepare(group, dataset)) return;
+    const hsize_t dims[2] = {rows, cols};
+    H5::DataSpace fileSpace(2, dims);
+    H5::DataSet ds = file_.createDataSet(dataset, H5::PredType::NATIVE_DOUBLE, fileSpace);
+    const std::size_t block = std::max<std::size_t>(1, kBlockValues / cols);
+    buffer_.resize(std::min(rows, block) * cols);
+    for (std::size_t r0 = 0; r0 < rows; r0 += block) {
+      const std::size_t n = std::min(block, rows - r0);
+      fill(r0, n, buffer_.data());
+      const hsize_t offset[2] = {r0, 0};
+      const hsize_t count[2] = {n, cols};
+      fileSpace.selectHyperslab(H5S_SELECT_SET, count, offset);
+      H5::DataSpace memSpace(2, count);
+      ds.write(buffer_.data(), H5::PredType::NATIVE_DOUBLE, memSpace, fileSpace);
+    }
+  }
+
   // Creates the group when it is missing; false when the dataset exists.
   bool prepare(const std::string& group, const std::string& dataset) {
     if (H5Lexists(file_.getId(), group.c_str(), H5P_DEFAULT) <= 0) file_.createGroup(group);
@@ -194,8 +291,13 @@ class PanelOfNormalsFile {
     return dims;
   }
 
+  // Values per block of matrix rows moved through buffer_: 32 MiB, enough
+  // rows of a large panel that scattering them into place stays cache-friendly.
+  static constexpr std::size_t kBlockValues = std::size_t{1} << 22;
+
   std::string path_;
   H5::H5File file_;
+  std::vector<double> buffer_;
 };
 
 void writeFile(const PanelOfNormals& p, const std::string& path) {
@@ -256,10 +358,10 @@ std::vector<NamedInterval> buildTargets(PanelOfNormalsFile& f, const std::vector
   return targets;
 }
 
-void requireShape(PanelOfNormalsFile& f, const std::string& dataset, const Doubles& d,
+void requireShape(PanelOfNormalsFile& f, const std::string& dataset, const MatrixData& d,
                   std::size_t rows, std::size_t cols, const char* rowsAre, const char* colsAre) {
-  if (d.dims[0] != rows || d.dims[1] != cols)
-    f.fail(dataset, "has shape [" + std::to_string(d.dims[0]) + ", " + std::to_string(d.dims[1]) +
+  if (d.rows != rows || d.cols != cols)
+    f.fail(dataset, "has shape [" + std::to_string(d.rows) + ", " + std::to_string(d.cols) +
                         "] but the file has " + std::to_string(rows) + " " + rowsAre + " and " +
                         std::to_string(cols) + " " + colsAre);
 }
@@ -271,15 +373,34 @@ void requireLength(PanelOfNormalsFile& f, const std::string& dataset, std::size_
                         what);
 }
 
-// A file matrix [d0, d1] as a TargetWeightMatrix of d1 targets by d0 samples.
-std::unique_ptr<TargetWeightMatrix> transposedCounts(const Doubles& d) {
-  const int samples = static_cast<int>(d.dims[0]);
-  const int targets = static_cast<int>(d.dims[1]);
+// A file matrix [samples, targets] as a TargetWeightMatrix of targets x samples.
+std::unique_ptr<TargetWeightMatrix> readTransposedCounts(PanelOfNormalsFile& f, const MatrixData& d) {
+  const std::size_t samples = d.rows, targets = d.cols;
   std::vector<std::vector<double>> rows(targets, std::vector<double>(samples));
-  for (int s = 0; s < samples; ++s)
-    for (int t = 0; t < targets; ++t)
-      rows[t][s] = d.values[static_cast<std::size_t>(s) * targets + t];
-  return std::make_unique<TargetWeightMatrix>(targets, samples, std::move(rows));
+  f.readRows(d, [&](std::size_t s0, std::size_t n, const double* values) {
+    for (std::size_t t0 = 0; t0 < targets; t0 += kTransposeTile) {
+      const std::size_t t1 = std::min(targets, t0 + kTransposeTile);
+      for (std::size_t s = 0; s < n; ++s)
+        for (std::size_t t = t0; t < t1; ++t) rows[t][s0 + s] = values[s * targets + t];
+    }
+  });
+  return std::make_unique<TargetWeightMatrix>(static_cast<int>(targets), static_cast<int>(samples),
+                                              std::move(rows));
+}
+
+// A file matrix in natural orientation as a ColumnMajorMatrix of the same shape.
+std::unique_ptr<ColumnMajorMatrix> readNatural(PanelOfNormalsFile& f, const MatrixData& d) {
+  auto m = std::make_unique<ColumnMajorMatrix>(static_cast<int>(d.rows), static_cast<int>(d.cols));
+  double* data = m->data().data();
+  const std::size_t rows = d.rows, cols = d.cols;
+  f.readRows(d, [&](std::size_t r0, std::size_t n, const double* values) {
+    for (std::size_t c0 = 0; c0 < cols; c0 += kTransposeTile) {
+      const std::size_t c1 = std::min(cols, c0 + kTransposeTile);
+      for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t c = c0; c < c1; ++c) data[c * rows + r0 + r] = values[r * cols + c];
+    }
+  });
+  return m;
 }
 
 std::unique_ptr<PanelOfNormals> readFile(const std::string& path) {
@@ -321,55 +442,56 @@ std::unique_ptr<PanelOfNormals> readFile(const std::string& path) {
 
   std::vector<NamedInterval> controlTargets =
       buildTargets(f, controlList, controlNames, "/target_factors/index");
-  Doubles control;
-  require(f.readDoubles("/fnt_control_matrix/block0_values", 2, control, false),
+  MatrixData control;
+  require(f.openMatrix("/fnt_control_matrix/block0_values", control),
           "Failed to load target normalized count from Panel of Normals input file.\n");
   requireShape(f, "/fnt_control_matrix/block0_values", control, controlSamples.size(),
                controlTargets.size(), "samples", "targets");
   requireLength(f, "/target_factors/values", factors.values.size(), controlTargets.size(),
                 "targets");
   p->targetFactors = std::move(factors.values);
-  p->fntControlMatrix = transposedCounts(control);
+  p->fntControlMatrix = readTransposedCounts(f, control);
   p->fntControlMatrix->setSampleNames(std::move(controlSamples));
   p->fntControlMatrix->setTargets(std::move(controlTargets));
 
   std::vector<NamedInterval> panelTargets =
       buildTargets(f, panelList, panelNames, "/reduced_pon/axis1");
-  Doubles logNormals;
-  require(f.readDoubles("/log_normals/block0_values", 2, logNormals, false),
+  MatrixData logNormals;
+  require(f.openMatrix("/log_normals/block0_values", logNormals),
           "Failed to load target normalized count from Panel of Normals input file.\n");
   const std::size_t t = panelTargets.size();
   const std::size_t s = panelSamples.size();
   requireShape(f, "/log_normals/block0_values", logNormals, s, t, "samples", "targets");
-  p->logNormals = transposedCounts(logNormals);
+  p->logNormals = readTransposedCounts(f, logNormals);
   p->logNormals->setSampleNames(std::move(panelSamples));
   p->logNormals->setTargets(std::move(panelTargets));
 
   p->rawTargets = buildTargets(f, rawList, rawNames, "/raw_targets/index");
 
-  Doubles pinv, reduced, reducedPinv;
-  require(f.readDoubles("/log_normals_pinv/block0_values", 2, pinv, false),
+  MatrixData pinv, reduced, reducedPinv;
+  require(f.openMatrix("/log_normals_pinv/block0_values", pinv),
           "Failed to load target count inverse matrix from Panel of Normals input file.\n");
-  require(f.readDoubles("/reduced_pon/block0_values", 2, reduced, false),
+  require(f.openMatrix("/reduced_pon/block0_values", reduced),
           "Failed to load reduced target count matrix from Panel of Normals input file.\n");
-  require(f.readDoubles("/reduced_pon_pinv/block0_values", 2, reducedPinv, false),
+  require(f.openMatrix("/reduced_pon_pinv/block0_values", reducedPinv),
           "Failed to load inverse of reduced target count matrix from Panel of Normals input "
           "file.\n");
   requireShape(f, "/log_normals_pinv/block0_values", pinv, s, t, "samples", "targets");
-  const std::size_t k = reduced.dims[0];
+  const std::size_t k = reduced.rows;
   requireShape(f, "/reduced_pon/block0_values", reduced, k, t, "eigen-samples", "targets");
   requireShape(f, "/reduced_pon_pinv/block0_values", reducedPinv, k, t, "eigen-samples",
                "targets");
   requireLength(f, "/target_variances/block0_values", variances.values.size(), t, "targets");
 
-  p->logNormalsPinv = std::make_unique<ColumnMajorMatrix>(
-      RowMajorMatrix(static_cast<int>(s), static_cast<int>(t), std::move(pinv.values)));
-  // The file's [K, T] rows are the reduced panel's columns: its row-major array
-  // is the T x K matrix's column-major storage.
-  p->reducedPon = std::make_unique<ColumnMajorMatrix>(static_cast<int>(t), static_cast<int>(k),
-                                                      std::move(reduced.values));
-  p->reducedPonPinv = std::make_unique<ColumnMajorMatrix>(
-      RowMajorMatrix(static_cast<int>(k), static_cast<int>(t), std::move(reducedPinv.values)));
+  p->logNormalsPinv = readNatural(f, pinv);
+  // The file's [K, T] rows are the reduced panel's columns: read row by row,
+  // they are the T x K matrix's column-major storage.
+  p->reducedPon = std::make_unique<ColumnMajorMatrix>(static_cast<int>(t), static_cast<int>(k));
+  double* reducedData = p->reducedPon->data().data();
+  f.readRows(reduced, [&](std::size_t r0, std::size_t n, const double* values) {
+    std::copy_n(values, n * t, reducedData + r0 * t);
+  });
+  p->reducedPonPinv = readNatural(f, reducedPinv);
   p->numSamples = static_cast<int>(s);
   p->numTargets = static_cast<int>(t);
   p->numEigenSamples = static_cast<int>(k);

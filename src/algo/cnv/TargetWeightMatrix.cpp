@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "algo/cnv/OrderStatistics.h"
+#include "algo/cnv/Transpose.h"
 
 namespace cnv {
 
@@ -39,8 +40,12 @@ std::vector<double> TargetWeightMatrix::toRowMajorArray() const {
 
 std::vector<double> TargetWeightMatrix::toColumnMajorArray() const {
   std::vector<double> out(static_cast<std::size_t>(rows_) * cols_);
-  for (int r = 0; r < rows_; ++r)
-    for (int c = 0; c < cols_; ++c) out[static_cast<std::size_t>(c) * rows_ + r] = rowData_[r][c];
+  // In tiles of rows, so the scattered writes stay in the cache.
+  for (std::size_t r0 = 0; r0 < static_cast<std::size_t>(rows_); r0 += kTransposeTile) {
+    const std::size_t r1 = std::min<std::size_t>(rows_, r0 + kTransposeTile);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(cols_); ++c)
+      for (std::size_t r = r0; r < r1; ++r) out[c * rows_ + r] = rowData_[r][c];
+  }
   return out;
 }
 
