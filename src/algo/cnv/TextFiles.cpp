@@ -31,16 +31,15 @@ class TextOut {
   TextOut& operator=(const TextOut&) = delete;
 
   void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), file_); }
+  // A failed write leaves its errno behind; fclose reports its own.
   void close() {
     const bool failed = std::ferror(file_) != 0;
-    const int savedErrno = errno;
     const int rc = std::fclose(file_);
     file_ = nullptr;
-    if (failed || rc != 0) {
-      if (failed && rc == 0) errno = savedErrno != 0 ? savedErrno : EIO;
+    if (failed || rc != 0)
       throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", "CNV",
-                                                  path_.c_str(), std::strerror(errno)));
-    }
+                                                  path_.c_str(),
+                                                  std::strerror(errno != 0 ? errno : EIO)));
   }
 
  private:

@@ -4,6 +4,10 @@
 #include "algo/cnv/PanelOfNormalsFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <map>
 #include <regex>
@@ -316,6 +320,32 @@ TEST(PanelOfNormalsFileTest, FilesThatCannotBeOpened) {
   EXPECT_EQ(messageOf<std::invalid_argument>([&] { loadPanelOfNormals(dir.file("missing.h5")); }), kOpen);
   dir.write("text.h5", "not an HDF5 file\n");
   EXPECT_EQ(messageOf<std::invalid_argument>([&] { loadPanelOfNormals(dir.file("text.h5")); }), kOpen);
+}
+
+TEST(PanelOfNormalsFileTest, AWriteThatFailsInTheLibraryNamesTheSystemsReason) {
+  // A file size limit stands in for a full disk: past it, writes fail with
+  // EFBIG (and SIGXFSZ, ignored) inside the library. The save runs in a child
+  // that leaves with _exit: HDF5 1.10 keeps the file it failed to close (its
+  // C++ layer says so on stderr) and crashes on it when it cleans up at exit.
+  TempDir dir;
+  const std::string path = dir.file("big.h5");
+  EXPECT_EXIT(
+      {
+        auto panel = std::make_unique<PanelOfNormals>();
+        panel->numTargets = 100000;
+        panel->targetVariances.assign(100000, 1.0);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small;
+        getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::fputs(messageOf<std::runtime_error>([&] { savePanelOfNormals(*panel, path); }).c_str(),
+                   stderr);
+        std::fflush(stderr);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "Error: CNV: Failed to write to file " + path + ": File too large\n");
 }
 
 }  // namespace

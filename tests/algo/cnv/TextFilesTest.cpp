@@ -171,6 +171,13 @@ TEST(TextFilesTest, PlainTextListsAndOpenFailure) {
     EXPECT_EQ(std::string(e.what()),
               "Error: CNV: Failed to open file " + bad + ": No such file or directory\n");
   }
+  // The buffered rows fail when they are flushed at the close.
+  try {
+    writeValueList("/dev/full", {1, 2});
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Error: CNV: Failed to close file /dev/full: No space left on device\n");
+  }
 }
 
 }  // namespace
