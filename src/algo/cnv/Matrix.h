@@ -55,6 +55,7 @@ class RowMajorMatrix : public Matrix {
   std::vector<double> toColumnMajorArray() const override;
 
   const std::vector<double>& data() const { return data_; }
+  std::vector<double>& data() { return data_; }
   // Per row, the sample variance of its values (divisor cols - 1), or its
   // square root when `standardDeviation` is set.
   std::vector<double> rowDeviations(bool standardDeviation) const;

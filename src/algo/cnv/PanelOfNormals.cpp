@@ -19,7 +19,7 @@ void decomposeOrThrow(SvdMatrix& svd, std::vector<double>& a) {
   if (!svd.computePseudoInverse()) throw std::runtime_error("Failed to calculate pseudo-inverse.");
 }
 
-void dumpMatrix(const ColumnMajorMatrix* m, const std::string& path) {
+void dumpMatrix(const Matrix* m, const std::string& path) {
   if (m != nullptr)
     writeMatrixText(*m, path, "", {});
   else
@@ -52,7 +52,8 @@ std::unique_ptr<PanelOfNormals> createPanelOfNormals(const TargetWeightMatrix& l
   panel->numSamples = s;
   panel->numSingularValues = std::min(t, s);
   panel->numEigenSamples = k;
-  panel->logNormalsPinv = std::make_unique<ColumnMajorMatrix>(s, t, std::move(first.pinv()));
+  panel->logNormalsPinv = std::make_unique<RowMajorMatrix>(
+      s, t, ColumnMajorMatrix(s, t, std::move(first.pinv())).toRowMajorArray());
   panel->singularValues = std::move(first.singularValues());
   panel->reducedPon = std::make_unique<ColumnMajorMatrix>(t, k, std::move(first.lowRank()));
   panel->reducedPonPinv = std::make_unique<ColumnMajorMatrix>(k, t, std::move(second.pinv()));

@@ -21,7 +21,9 @@ struct PanelOfNormals {
   int numSamples = 0;          // S: its columns
   int numSingularValues = 0;   // min(T, S); -1 when loaded from a file without them
   int numEigenSamples = 0;     // K
-  std::unique_ptr<ColumnMajorMatrix> logNormalsPinv;  // S x T
+  // S x T; kept row by row, the file's orientation, as only the file and
+  // the dump read it.
+  std::unique_ptr<RowMajorMatrix> logNormalsPinv;
   std::vector<double> singularValues;
   std::unique_ptr<ColumnMajorMatrix> reducedPon;      // T x K
   std::unique_ptr<ColumnMajorMatrix> reducedPonPinv;  // K x T

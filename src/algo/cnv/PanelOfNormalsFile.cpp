@@ -84,6 +84,10 @@ class PanelOfNormalsFile {
   void writeMatrix(const std::string& group, const std::string& dataset, const Matrix* m) {
     if (m == nullptr) return;
     const std::size_t rows = m->rows(), cols = m->cols();
+    if (const auto* rowMajor = dynamic_cast<const RowMajorMatrix*>(m)) {
+      writeDoubles(group, dataset, rowMajor->data().data(), {rows, cols});
+      return;
+    }
     const auto* columnMajor = dynamic_cast<const ColumnMajorMatrix*>(m);
     writeRows(group, dataset, rows, cols, [&](std::size_t r0, std::size_t n, double* out) {
       if (columnMajor != nullptr) {
@@ -241,6 +245,11 @@ class PanelOfNormalsFile {
     }
   }
 
+  // The whole dataset, row by row, straight into `out`.
+  void readAll(const MatrixData& m, double* out) {
+    if (m.rows > 0 && m.cols > 0) m.ds.read(out, H5::PredType::NATIVE_DOUBLE);
+  }
+
   [[noreturn]] void fail(const std::string& dataset, const std::string& what) const {
     throw std::runtime_error("Panel of Normals input file " + path_ + ": dataset " + dataset +
                              " " + what + ".");
@@ -388,6 +397,13 @@ std::unique_ptr<TargetWeightMatrix> readTransposedCounts(PanelOfNormalsFile& f, 
                                               std::move(rows));
 }
 
+// A file matrix in natural orientation as a RowMajorMatrix, read into place.
+std::unique_ptr<RowMajorMatrix> readRowMajor(PanelOfNormalsFile& f, const MatrixData& d) {
+  auto m = std::make_unique<RowMajorMatrix>(static_cast<int>(d.rows), static_cast<int>(d.cols));
+  f.readAll(d, m->data().data());
+  return m;
+}
+
 // A file matrix in natural orientation as a ColumnMajorMatrix of the same shape.
 std::unique_ptr<ColumnMajorMatrix> readNatural(PanelOfNormalsFile& f, const MatrixData& d) {
   auto m = std::make_unique<ColumnMajorMatrix>(static_cast<int>(d.rows), static_cast<int>(d.cols));
@@ -483,14 +499,11 @@ std::unique_ptr<PanelOfNormals> readFile(const std::string& path) {
                "targets");
   requireLength(f, "/target_variances/block0_values", variances.values.size(), t, "targets");
 
-  p->logNormalsPinv = readNatural(f, pinv);
+  p->logNormalsPinv = readRowMajor(f, pinv);
   // The file's [K, T] rows are the reduced panel's columns: read row by row,
   // they are the T x K matrix's column-major storage.
   p->reducedPon = std::make_unique<ColumnMajorMatrix>(static_cast<int>(t), static_cast<int>(k));
-  double* reducedData = p->reducedPon->data().data();
-  f.readRows(reduced, [&](std::size_t r0, std::size_t n, const double* values) {
-    std::copy_n(values, n * t, reducedData + r0 * t);
-  });
+  f.readAll(reduced, p->reducedPon->data().data());
   p->reducedPonPinv = readNatural(f, reducedPinv);
   p->numSamples = static_cast<int>(s);
   p->numTargets = static_cast<int>(t);

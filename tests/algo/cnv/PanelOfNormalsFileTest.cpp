@@ -39,7 +39,7 @@ std::unique_ptr<PanelOfNormals> smallPanel() {
   logNormals->setTargets({target("chr1", 99, 200, "T1"), target("chr2", 0, 50, "T2")});
   std::unique_ptr<PanelOfNormals> p = createPanelOfNormals(*logNormals, 1);
   // A pseudo-inverse of chosen values shows the natural orientation.
-  p->logNormalsPinv = std::make_unique<ColumnMajorMatrix>(RowMajorMatrix(3, 2, {1, 2, 3, 4, 5, 6}));
+  p->logNormalsPinv = std::make_unique<RowMajorMatrix>(3, 2, std::vector<double>{1, 2, 3, 4, 5, 6});
   p->targetVariances = {0.5, 0.25};
   auto control = std::make_unique<TargetWeightMatrix>(
       3, 2, std::vector<std::vector<double>>{{1234567, 2}, {3, 4.5}, {5, 6}});
