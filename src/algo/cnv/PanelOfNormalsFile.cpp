@@ -3,6 +3,7 @@
 #include "algo/cnv/PanelOfNormalsFile.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,15 +68,21 @@ class PanelOfNormalsFile {
 
   void writeStrings(const std::string& group, const std::string& dataset,
                     const std::vector<std::string>& strings) {
-    if (strings.empty() || !prepare(group, dataset)) return;
     std::vector<const char*> pointers;
     pointers.reserve(strings.size());
     for (const std::string& s : strings) pointers.push_back(s.c_str());
-    const hsize_t n = pointers.size();
+    writeStrings(group, dataset, pointers);
+  }
+
+  // The texts are written where they stand: no copies of a large target list.
+  void writeStrings(const std::string& group, const std::string& dataset,
+                    const std::vector<const char*>& strings) {
+    if (strings.empty() || !prepare(group, dataset)) return;
+    const hsize_t n = strings.size();
     H5::DataSpace space(1, &n);
     H5::StrType type(H5::PredType::C_S1, H5T_VARIABLE);
     H5::DataSet ds = file_.createDataSet(dataset, type, space);
-    ds.write(pointers.data(), type);
+    ds.write(strings.data(), type);
   }
 
   // Matrices go out a block of dataset rows at a time through one reused
@@ -134,12 +141,19 @@ class PanelOfNormalsFile {
   void writeTargets(const std::string& group, const std::string& dataset,
                     const std::vector<NamedInterval>& targets) {
     if (targets.empty()) return;
-    std::vector<std::string> strings;
+    // The numbers of all targets in one arena, each null-terminated, then
+    // pointers to them beside the contig texts.
+    std::vector<char> numbers(targets.size() * 2 * 11);
+    std::vector<const char*> strings;
     strings.reserve(3 * targets.size());
+    char* at = numbers.data();
     for (const NamedInterval& t : targets) {
-      strings.emplace_back(t.contig);
-      strings.push_back(std::to_string(t.start + 1u));
-      strings.push_back(std::to_string(t.end));
+      strings.push_back(t.contig);
+      for (std::uint32_t v : {t.start + 1u, t.end}) {
+        strings.push_back(at);
+        at = std::to_chars(at, at + 10, v).ptr;
+        *at++ = '\0';
+      }
     }
     const double cols = 3.0;
     writeDoubles("/num_target_cols", "/num_target_cols/values", &cols, {1});
@@ -148,9 +162,9 @@ class PanelOfNormalsFile {
 
   void writeTargetNames(const std::string& group, const std::string& dataset,
                         const std::vector<NamedInterval>& targets) {
-    std::vector<std::string> names;
+    std::vector<const char*> names;
     names.reserve(targets.size());
-    for (const NamedInterval& t : targets) names.push_back(t.name);
+    for (const NamedInterval& t : targets) names.push_back(t.name.c_str());
     writeStrings(group, dataset, names);
   }
 
