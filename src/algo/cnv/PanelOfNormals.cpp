@@ -1,0 +1,86 @@
+// PanelOfNormals.cpp: building a panel from the decomposition, and its text dump.
+#include "algo/cnv/PanelOfNormals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "algo/cnv/SvdMatrix.h"
+#include "algo/cnv/TextFiles.h"
+
+namespace cnv {
+
+namespace {
+
+void decomposeOrThrow(SvdMatrix& svd, std::vector<double>& a) {
+  if (!svd.decompose(a, 'S', 'S') || svd.numSingularValues() == 0 ||
+      !(std::fabs(svd.singularValues()[0]) >= 1e-9))
+    throw std::runtime_error("Failed to perform SVD on the target coverage matrix.");
+  if (!svd.computePseudoInverse()) throw std::runtime_error("Failed to calculate pseudo-inverse.");
+}
+
+void dumpMatrix(const Matrix* m, const std::string& path) {
+  if (m != nullptr)
+    writeMatrixText(*m, path, "", {});
+  else
+    writeMatrixText(RowMajorMatrix(0, 0), path, "", {});
+}
+
+}  // namespace
+
+std::unique_ptr<PanelOfNormals> createPanelOfNormals(const TargetWeightMatrix& logRatios,
+                                                     int numEigenSamples) {
+  const int t = logRatios.rows();
+  const int s = logRatios.cols();
+  SvdMatrix first(t, s);
+  {
+    // The decomposition works on its own column-major copy, in place.
+    std::vector<double> a = logRatios.toColumnMajorArray();
+    decomposeOrThrow(first, a);
+  }
+  first.vt() = std::vector<double>();
+  if (!first.computeLowRank(numEigenSamples) || first.rank() == 0)
+    throw std::runtime_error("Failed to get low rank target weight matrix.");
+  const int k = first.rank();
+
+  SvdMatrix second(t, k);
+  std::vector<double> reduced = first.lowRank();
+  decomposeOrThrow(second, reduced);
+
+  auto panel = std::make_unique<PanelOfNormals>();
+  panel->numTargets = t;
+  panel->numSamples = s;
+  panel->numSingularValues = std::min(t, s);
+  panel->numEigenSamples = k;
+  panel->logNormalsPinv = std::make_unique<RowMajorMatrix>(
+      s, t, ColumnMajorMatrix(s, t, std::move(first.pinv())).toRowMajorArray());
+  panel->singularValues = std::move(first.singularValues());
+  panel->reducedPon = std::make_unique<ColumnMajorMatrix>(t, k, std::move(first.lowRank()));
+  panel->reducedPonPinv = std::make_unique<ColumnMajorMatrix>(k, t, std::move(second.pinv()));
+  panel->rawTargets = logRatios.targets();
+  return panel;
+}
+
+void PanelOfNormals::dumpText(const std::string& prefix) const {
+  dumpMatrix(logNormalsPinv.get(), prefix + "_inverse.txt");
+  dumpMatrix(reducedPon.get(), prefix + "_reduced_counts.txt");
+  dumpMatrix(reducedPonPinv.get(), prefix + "_reduced_counts_inverse.txt");
+  writeValueList(prefix + "_singular.txt", singularValues);
+  std::vector<double> variances(targetVariances.begin(),
+                                targetVariances.begin() +
+                                    std::min<std::size_t>(targetVariances.size(),
+                                                          static_cast<std::size_t>(numTargets)));
+  writeValueList(prefix + "_targetVar.txt", variances);
+  std::vector<double> factors(targetFactors.begin(),
+                              targetFactors.begin() +
+                                  std::min<std::size_t>(targetFactors.size(),
+                                                        static_cast<std::size_t>(numTargets)));
+  writeValueList(prefix + "_targetFactor.txt", factors);
+  static const std::vector<NamedInterval> kNone;
+  writeTargetList(prefix + "_logNormTargetList.txt", logNormals ? logNormals->targets() : kNone);
+  writeTargetList(prefix + "_rawTargetList.txt", rawTargets);
+  writeTargetList(prefix + "_targetList.txt",
+                  fntControlMatrix ? fntControlMatrix->targets() : kNone);
+}
+
+}  // namespace cnv

@@ -1,0 +1,183 @@
+// The read-count and tangent-normal text files: exact bytes, round trips and
+// the reader's messages.
+#include "algo/cnv/TextFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "algo/cnv/TangentResult.h"
+#include "testutil/FileText.h"
+#include "testutil/TempDir.h"
+
+namespace {
+
+using namespace cnv;
+
+NamedInterval target(const char* contig, std::uint32_t start, std::uint32_t end, const char* name) {
+  NamedInterval t;
+  t.contig = contig;
+  t.start = start;
+  t.end = end;
+  t.name = name;
+  return t;
+}
+
+TargetWeightMatrix twoSamples() {
+  TargetWeightMatrix m(2, 2, {{3, 0.5}, {1234567, 2.5e-7}});
+  m.setSampleNames({"A", "B"});
+  m.setTargets({target("chr1", 100, 200, "T1"), target("chrX", 0, 4000000, "T2")});
+  return m;
+}
+
+TEST(TextFilesTest, ReadCountFileRoundTripKeepsWholeCountsInFull) {
+  TempDir dir;
+  const std::string path = dir.file("counts.tsv");
+  writeReadCounts(twoSamples(), path);
+  // A count of a million and more is written whole, not as 1.23457e+06.
+  EXPECT_EQ(readFile(path),
+            "##fileFormat  = tsv\n"
+            "##title= Read counts per target and sample\n"
+            "contig\tstart\tstop\tname\tA\tB\n"
+            "chr1\t100\t200\tT1\t3\t0.5\n"
+            "chrX\t0\t4000000\tT2\t1234567\t2.5e-07\n");
+  TargetWeightMatrix back = readTargetWeights(path, false);
+  ASSERT_EQ(back.rows(), 2);
+  ASSERT_EQ(back.cols(), 2);
+  EXPECT_EQ(back.sampleNames(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_STREQ(back.targets()[0].contig, "chr1");
+  EXPECT_EQ(back.targets()[0].start, 100u);
+  EXPECT_EQ(back.targets()[1].end, 4000000u);
+  EXPECT_EQ(back.targets()[1].name, "T2");
+  EXPECT_EQ(back.getRow(0), (std::vector<double>{3, 0.5}));
+  EXPECT_EQ(back.get(1, 0), 1234567);
+  EXPECT_EQ(back.get(1, 1), 2.5e-7);
+}
+
+TEST(TextFilesTest, TangentNormalFileNamesEverySampleAndReadsBackOneBased) {
+  TempDir dir;
+  TangentResult r;
+  r.counts = twoSamples();
+  r.tangentNormals = RowMajorMatrix(2, 2, {0.25, -1.5, 2, 3000000});
+  r.betaHats = RowMajorMatrix(1, 2, {1, 2});
+  r.normalized = TargetWeightMatrix(2, 2);
+  const std::string prefix = dir.file("tumor");
+  r.write(prefix);
+  EXPECT_EQ(readFile(prefix + ".tn.tsv"),
+            "contig\tstart\tstop\tname\tA\tB\n"
+            "chr1\t101\t200\tT1\t0.25\t-1.5\n"
+            "chrX\t1\t4000000\tT2\t2\t3000000\n");
+  EXPECT_FALSE(std::filesystem::exists(prefix + ".betaHats.txt"));
+  TargetWeightMatrix back = readTargetWeights(prefix + ".tn.tsv", true);
+  EXPECT_EQ(back.sampleNames(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(back.targets()[0].start, 100u);
+  EXPECT_EQ(back.targets()[1].start, 0u);
+  EXPECT_EQ(back.get(1, 1), 3000000);
+
+  cnvDebugLevel = 1;
+  r.write(prefix);
+  cnvDebugLevel = 0;
+  EXPECT_EQ(readFile(prefix + ".betaHats.txt"), "1\t2\n");
+  EXPECT_EQ(splitLines(readFile(prefix + ".preTangent.txt"))[1], "chr1\t101\t200\tT1\t0\t0");
+
+  // A prefix far past 255 bytes is used whole.
+  const std::string longDir = dir.file(std::string(200, 'd'));
+  std::filesystem::create_directory(longDir);
+  const std::string longPrefix = longDir + "/" + std::string(200, 'p');
+  r.write(longPrefix);
+  EXPECT_TRUE(std::filesystem::exists(longPrefix + ".tn.tsv"));
+}
+
+TEST(TextFilesTest, ReaderCases) {
+  struct Case {
+    const char* what;
+    const char* text;
+    bool oneBased;
+    std::uint32_t start;
+    std::uint32_t end;
+    std::vector<double> row0;
+  };
+  const Case cases[] = {
+      {"octal and hex", "contig\tstart\tstop\tname\tS\nc\t010\t0x10\tT\t4\n", false, 8, 16, {4}},
+      {"CRLF lines", "contig\tstart\tstop\tname\tS\r\nc\t5\t9\tT\t2.5\r\n", false, 5, 9, {2.5}},
+      {"comments anywhere", "#x\ncontig\tstart\tstop\tname\tS\n##y\nc\t5\t9\tT\t1\n", false, 5, 9, {1}},
+      {"one-based start", "contig\tstart\tstop\tname\tS\nc\t5\t9\tT\t1\n", true, 4, 9, {1}},
+      {"short line skipped", "contig\tstart\tstop\tname\tS\tR\nc\t1\t2\tT\t1\nc\t5\t9\tT\t1\t2\n",
+       false, 5, 9, {1, 2}},
+      {"blank line after header", "contig\tstart\tstop\tname\tS\n\nc\t5\t9\tT\t7\textra\n", false, 5,
+       9, {7}},
+      {"text reads as 0", "contig\tstart\tstop\tname\tS\nc\tx\t9\tT\tNA?\n", false, 0, 9, {0}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.write("case.tsv", c.text);
+    TargetWeightMatrix m = readTargetWeights(path, c.oneBased);
+    ASSERT_EQ(m.rows(), 1);
+    EXPECT_EQ(m.targets()[0].start, c.start);
+    EXPECT_EQ(m.targets()[0].end, c.end);
+    EXPECT_EQ(m.getRow(0), c.row0);
+  }
+}
+
+TEST(TextFilesTest, ReaderMessages) {
+  struct Case {
+    const char* what;
+    const char* text;  // null: no file at all
+    const char* message;
+  };
+  const char* kHeader = "Incomplete header in the input file.";
+  const char* kData = "Ill-constructed input data file.";
+  const char* kNone = "Incorrect input target weights file.";
+  const Case cases[] = {
+      {"header without a sample", "contig\tstart\tstop\tname\nc\t1\t2\tT\n", kHeader},
+      {"data before the header", "c\t1\t2\tT\t1\ncontig\tstart\tstop\tname\tS\n", kData},
+      {"blank line before the header", "\ncontig\tstart\tstop\tname\tS\nc\t1\t2\tT\t1\n", kData},
+      {"blank then # is not a comment", " #x\ncontig\tstart\tstop\tname\tS\n", kData},
+      {"header and no data", "contig\tstart\tstop\tname\tS\n", kNone},
+      {"empty file", "", kNone},
+      {"missing file", nullptr, kNone},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = c.text ? dir.write("case.tsv", c.text) : dir.file("missing.tsv");
+    try {
+      readTargetWeights(path, false);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(TextFilesTest, PlainTextListsAndOpenFailure) {
+  TempDir dir;
+  RowMajorMatrix m(2, 2, {1, 2.5, 1e20, -0.125});
+  writeMatrixText(m, dir.file("bare.txt"), "", {});
+  EXPECT_EQ(readFile(dir.file("bare.txt")), "1\t2.5\n1e+20\t-0.125\n");
+  writeMatrixText(m, dir.file("labels.txt"), "h", {"r0", ""});
+  EXPECT_EQ(readFile(dir.file("labels.txt")), "h\nr0\t1\t2.5\n1e+20\t-0.125\n");
+  writeTargetList(dir.file("targets.txt"), {target("chr1", 99, 200, "T1")});
+  EXPECT_EQ(readFile(dir.file("targets.txt")), "chr1\t100\t200\tT1\n");
+  writeValueList(dir.file("values.txt"), {2, NAN, 0.1});
+  EXPECT_EQ(readFile(dir.file("values.txt")), "2\nnan\n0.1\n");
+  const std::string bad = dir.file("no/such/dir/x.txt");
+  try {
+    writeValueList(bad, {1});
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Error: CNV: Failed to open file " + bad + ": No such file or directory\n");
+  }
+  // The buffered rows fail when they are flushed at the close.
+  try {
+    writeValueList("/dev/full", {1, 2});
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Error: CNV: Failed to close file /dev/full: No space left on device\n");
+  }
+}
+
+}  // namespace
