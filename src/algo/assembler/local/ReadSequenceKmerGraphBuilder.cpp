@@ -38,7 +38,6 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KMerFactory* factory,
       factory_(factory),
       list_(list) {
   if (kmerSize <= 0) throw std::runtime_error("bad minkKmerSize");
-  scratch_.reserve(300);
   ASSEMBLY_TIMER(timer, "assemble_kg_build_prepare");
   // At most one new id per k-mer position: reserving that keeps the id entries
   // from being moved as they grow (deep regions repeat most k-mers, and the
@@ -100,22 +99,29 @@ void ReadSequenceKmerGraphBuilder::internKmers(SequenceKmers& s) {
   }
 }
 
-void ReadSequenceKmerGraphBuilder::countRepeatsOfSequence(const SequenceKmers& s) {
-  scratch_.assign(s.kmerIds.begin(), s.kmerIds.end());
-  std::sort(scratch_.begin(), scratch_.end());
-  for (std::size_t i = 0; i < scratch_.size();) {
-    std::size_t j = i + 1;
-    while (j < scratch_.size() && scratch_[j] == scratch_[i]) ++j;
-    if (j - i >= 2) repeatCounts[scratch_[i]] += 1;
-    i = j;
+// One pass over the entry's ids with a stamp per id: 2t when entry t has
+// shown the id once, 2t + 1 once it was counted as repeated there (a sort per
+// entry cost more than the rest of the counting).
+void ReadSequenceKmerGraphBuilder::countRepeatsOfSequence(const SequenceKmers& s, uint32_t t) {
+  const uint32_t once = 2 * t;
+  for (const uint64_t id : s.kmerIds) {
+    uint32_t& stamp = stamps_[id];
+    if (stamp < once) {
+      stamp = once;
+    } else if (stamp == once) {
+      stamp = once + 1;
+      repeatCounts[id] += 1;
+    }
   }
 }
 
 bool ReadSequenceKmerGraphBuilder::countRepeatedKmers() {
   bool first = true, refRepeats = false;
+  stamps_.assign(repeatCounts.size(), 0);
+  uint32_t t = 0;
   for (SampleSequences& group : samples) {
     for (const auto& s : group.sequences) {
-      if (s->kmerIds.size() > 1) countRepeatsOfSequence(*s);
+      if (s->kmerIds.size() > 1) countRepeatsOfSequence(*s, ++t);
       if (first) {
         refRepeats = std::any_of(repeatCounts.begin(), repeatCounts.end(), [](int32_t c) { return c != 0; });
         first = false;

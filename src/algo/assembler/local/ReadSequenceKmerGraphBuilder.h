@@ -85,7 +85,7 @@ class ReadSequenceKmerGraphBuilder {
   using Vertex = SeqKmerGraph::Vertex;
   void internKmers(SequenceKmers& s);
   bool countRepeatedKmers();  // true when the reference (first entry) repeats a k-mer
-  void countRepeatsOfSequence(const SequenceKmers& s);
+  void countRepeatsOfSequence(const SequenceKmers& s, uint32_t t);  // t: the entry's number from 1
   void threadSequenceKmers(SeqKmerGraph& g, const SequenceKmers& s);
   Vertex* newVertex(SeqKmerGraph& g, uint64_t id);
   void increaseCountsBackwards(Vertex* v, const char* bases, int32_t offset, int32_t count);
@@ -94,7 +94,7 @@ class ReadSequenceKmerGraphBuilder {
 
   KMerFactory* factory_;
   const ReadSequenceList* list_;
-  std::vector<uint64_t> scratch_;
+  std::vector<uint32_t> stamps_;  // by k-mer id: see countRepeatsOfSequence
 };
 
 }  // namespace GRAPH
