@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/local/NodePool.h"
+
 struct Kmer;
 
 namespace GRAPH {
@@ -118,7 +120,7 @@ class DirectedGraph {
   }
 
   // Declared first: the lists give their nodes back to it when they go.
-  std::pmr::unsynchronized_pool_resource pool_;
+  NodePool pool_;
   std::pmr::list<Vertex> vertices_{&pool_};
   std::pmr::list<Edge> edges_{&pool_};
 };
