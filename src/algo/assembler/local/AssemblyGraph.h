@@ -105,6 +105,9 @@ class DirectedGraph {
     auto it = std::next(v->self);
     return it == vertices_.end() ? nullptr : &*it;
   }
+  // The graph's node memory, for values that live in its edges (valid as long
+  // as the graph).
+  std::pmr::memory_resource* nodePool() const { return &pool_; }
   // Handles of all vertices in vertex order (stable across later removals of others).
   std::vector<Vertex*> vertexHandles() {
     std::vector<Vertex*> all;
@@ -120,7 +123,8 @@ class DirectedGraph {
   }
 
   // Declared first: the lists give their nodes back to it when they go.
-  NodePool pool_;
+  // Mutable: handing out memory leaves the graph as it was.
+  mutable NodePool pool_;
   std::pmr::list<Vertex> vertices_{&pool_};
   std::pmr::list<Edge> edges_{&pool_};
 };
@@ -221,9 +225,14 @@ struct MultiSampleKmerVertex {
 // Read support of one k-mer transition, per sample: the heap keeps the largest
 // `capacity` per-sample totals, smallest on top (the pruning count).
 struct MultiSampleEdge : SimpleEdge {
+  MultiSampleEdge() = default;
+  explicit MultiSampleEdge(std::pmr::memory_resource* memory) : sampleCounts(memory) {}
+
   uint64_t currentSampleCount = 0;
   int32_t capacity = 0;
-  std::vector<uint64_t> sampleCounts;  // min-heap, never empty
+  // Min-heap, never empty; made by createEdge in the graph's node memory, so
+  // an edge value must not be moved into another graph.
+  std::pmr::vector<uint64_t> sampleCounts;
 
   int32_t pruningCount() const { return static_cast<int32_t>(sampleCounts.front()); }
   // Moves the current sample's total into the heap, dropping the smallest
