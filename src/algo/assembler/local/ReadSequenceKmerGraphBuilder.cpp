@@ -7,6 +7,8 @@
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_set>
 
 #include "algo/assembler/local/AssemblyDebug.h"
 #include "algo/assembler/local/KmerFactory.h"
@@ -129,6 +131,18 @@ bool ReadSequenceKmerGraphBuilder::countRepeatedKmers() {
     }
   }
   return refRepeats;
+}
+
+bool ReadSequenceKmerGraphBuilder::firstEntryRepeatsKmer(const ReadSequenceList& list, int32_t k) {
+  for (const SequenceForKmers& e : list.sequences) {
+    if (e.stop - e.start < k) continue;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(static_cast<std::size_t>(e.stop - k + 1));
+    for (int32_t i = 0; i <= e.stop - k; ++i)
+      if (!seen.emplace(e.bases + i, static_cast<std::size_t>(k)).second) return true;
+    return false;
+  }
+  return false;
 }
 
 ReadSequenceKmerGraphBuilder::Vertex* ReadSequenceKmerGraphBuilder::newVertex(SeqKmerGraph& g, uint64_t id) {

@@ -53,6 +53,10 @@ class ReadSequenceKmerGraphBuilder {
   // enter an existing unique vertex or a second reference is threaded. Debug
   // bit 0x20 dumps the graph after each sequence to standard error.
   std::unique_ptr<SeqKmerGraph> buildGraph(int32_t* vertexIdCounter, uint32_t debugLevel);
+  // Whether buildGraph's reference check fails for this list and k >= 1: the
+  // first entry of at least k bases repeats a k-mer among its positions 0 ..
+  // stop - k. Lets a caller that will not allow that skip the interning.
+  static bool firstEntryRepeatsKmer(const ReadSequenceList& list, int32_t kmerSize);
   // The de Bruijn graph: every distinct k-mer one vertex; never null.
   std::unique_ptr<SeqKmerGraph> buildDeBruijnGraph(int32_t* vertexIdCounter, uint32_t debugLevel);
 
