@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
@@ -37,7 +38,29 @@ void Haplotyper::Engine::resizeEvidence(std::uint32_t n) {
 
 void Haplotyper::Engine::accumulateEvidence(std::uint32_t from, std::uint32_t to, const char* ref,
                                             const std::list<Read*>& reads) {
-  const int width = genotypeWidth_;
+  // Diploid rows of three get a loop of their own, unrolled: the row additions
+  // are most of the work (the order of the additions stays as it is).
+  if (genotypeWidth_ == 3)
+    accumulateEvidenceOf(std::integral_constant<int, 3>{}, from, to, ref, reads);
+  else
+    accumulateEvidenceOf(std::integral_constant<int, 0>{}, from, to, ref, reads);
+}
+
+template <class FixedWidth>
+void Haplotyper::Engine::accumulateEvidenceOf(FixedWidth, std::uint32_t from, std::uint32_t to, const char* ref,
+                                              const std::list<Read*>& reads) {
+  constexpr int kFixed = FixedWidth::value;
+  const int width = kFixed > 0 ? kFixed : genotypeWidth_;
+  auto addRow = [width](double* gl, const double* row, bool reversed) {
+    if constexpr (kFixed > 0) {
+      if (reversed)
+        for (int m = 0; m < kFixed; ++m) gl[m] += row[kFixed - 1 - m];
+      else
+        for (int m = 0; m < kFixed; ++m) gl[m] += row[m];
+    } else {
+      addLikelihoodRow(gl, row, width, reversed);
+    }
+  };
   const std::size_t stride = static_cast<std::size_t>(width) * evidenceCapacity_;
   const bool deletions = param_.min_base_qual <= 29;
   const double* row30 = table_->activityRow(30);
@@ -72,7 +95,7 @@ void Haplotyper::Engine::accumulateEvidence(std::uint32_t from, std::uint32_t to
       if (it.type == Read::DEL) {
         if (!deletions) continue;
         for (Locus p = it.refStart; p < it.refEnd; ++p) {
-          addLikelihoodRow(gl + static_cast<std::size_t>(p - from) * width, row30, width, true);
+          addRow(gl + static_cast<std::size_t>(p - from) * width, row30, true);
           depths_[p - from] |= kNonRefMark;
         }
         continue;
@@ -88,7 +111,7 @@ void Haplotyper::Engine::accumulateEvidence(std::uint32_t from, std::uint32_t to
                                (last && (it.nextType & kTypesBeforeAnEvent));
         double* at = gl + static_cast<std::size_t>(p - from) * width;
         if (bases[qpos] == ref[p - from] && !eventEdge) {
-          addLikelihoodRow(at, table_->activityRow(q), width, false);
+          addRow(at, table_->activityRow(q), false);
           continue;
         }
         const bool clipEdge = (first && it.prevType == Read::SOFTCLIP) || (last && it.nextType == Read::SOFTCLIP);
@@ -98,7 +121,7 @@ void Haplotyper::Engine::accumulateEvidence(std::uint32_t from, std::uint32_t to
           ++count;
           mean += (H - mean) / count;
         }
-        addLikelihoodRow(at, table_->activityRow(q), width, true);
+        addRow(at, table_->activityRow(q), true);
         depths_[p - from] |= kNonRefMark;
       }
     }
