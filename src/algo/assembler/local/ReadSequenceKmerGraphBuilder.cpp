@@ -4,11 +4,10 @@
 #include "algo/assembler/local/ReadSequenceKmerGraphBuilder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <stdexcept>
-#include <string_view>
-#include <unordered_set>
 
 #include "algo/assembler/local/AssemblyDebug.h"
 #include "algo/assembler/local/KmerFactory.h"
@@ -133,13 +132,34 @@ bool ReadSequenceKmerGraphBuilder::countRepeatedKmers() {
   return refRepeats;
 }
 
+// An open-addressed table of positions (position + 1, 0 empty) over the
+// k-mers' rolling hashes: one allocation, where a set of views took one per
+// k-mer.
 bool ReadSequenceKmerGraphBuilder::firstEntryRepeatsKmer(const ReadSequenceList& list, int32_t k) {
   for (const SequenceForKmers& e : list.sequences) {
     if (e.stop - e.start < k) continue;
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(static_cast<std::size_t>(e.stop - k + 1));
-    for (int32_t i = 0; i <= e.stop - k; ++i)
-      if (!seen.emplace(e.bases + i, static_cast<std::size_t>(k)).second) return true;
+    const int32_t last = e.stop - k;
+    std::size_t size = 16;
+    while (size < 2 * (static_cast<std::size_t>(last) + 1)) size *= 2;
+    std::vector<uint32_t> table(size, 0);
+    const std::size_t mask = size - 1;
+    const uint64_t kk = static_cast<uint64_t>(k);
+    uint64_t pow = 1;
+    for (uint64_t i = 1; i < kk; ++i) pow *= 33;
+    uint64_t h = KMerFactory::hashOf(e.bases, kk);
+    for (int32_t i = 0; i <= last; ++i) {
+      if (i > 0)
+        h = (h - KMerFactory::byteValue(e.bases[i - 1]) * pow) * 33 + KMerFactory::byteValue(e.bases[i + k - 1]);
+      for (std::size_t slot = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 20) & mask;;
+           slot = (slot + 1) & mask) {
+        const uint32_t at = table[slot];
+        if (at == 0) {
+          table[slot] = static_cast<uint32_t>(i) + 1;
+          break;
+        }
+        if (std::memcmp(e.bases + at - 1, e.bases + i, kk) == 0) return true;
+      }
+    }
     return false;
   }
   return false;
