@@ -85,7 +85,7 @@ class DirectedGraph {
   // self-loop once), then v. False, with nothing done, for a null vertex.
   virtual bool removeVertex(Vertex* v) {
     if (v == nullptr) return false;
-    std::vector<Edge*> incident(v->in.begin(), v->in.end());
+    std::pmr::vector<Edge*> incident(v->in.begin(), v->in.end(), &pool_);
     for (Edge* e : v->out)
       if (e->target != v) incident.push_back(e);
     for (Edge* e : incident) removeEdge(e);
