@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 #include "algo/annotator/RealignedRead.h"
 #include "algo/assembler/CigarUtils.h"
@@ -16,6 +17,21 @@
 #include "readdata/reads/ReadClip.h"
 
 namespace activeregion {
+
+// Any other path scores a gap or a mismatch less than the one run of matches,
+// so the Smith-Waterman fill would only confirm it (most reads of a region
+// match their best haplotype exactly).
+std::int64_t uniqueExactPlace(const char* hap, std::size_t hapLen, const char* read, std::size_t len) {
+  for (std::size_t i = 0; i < len; ++i)
+    switch (read[i]) {
+      case 'A': case 'C': case 'G': case 'T': break;
+      default: return -1;
+    }
+  const std::string_view h(hap, hapLen), r(read, len);
+  const std::size_t at = h.find(r);
+  if (at == std::string_view::npos || h.find(r, at + 1) != std::string_view::npos) return -1;
+  return static_cast<std::int64_t>(at);
+}
 
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
                       const Haplotype* refHaplotype, std::vector<ReadClip>& clips, std::uint32_t first,
@@ -44,7 +60,15 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
     if (len <= 0 || hap.len == 0) continue;
     const char* bases = clip.read->getBases() + clip.soff;
     result.reset();
-    aligner.align(result, hap.bases, static_cast<std::int32_t>(hap.len), bases, len, kStandardParameters);
+    if (const std::int64_t at = uniqueExactPlace(hap.bases, hap.len, bases, static_cast<std::size_t>(len)); at >= 0) {
+      pushCigar(result.cigar, 0, len);
+      result.alignment_offset = static_cast<std::int32_t>(at);
+      result.score = len * kStandardParameters.match;
+      result.end_row = static_cast<std::int32_t>(at) + len;
+      result.end_col = len;
+    } else {
+      aligner.align(result, hap.bases, static_cast<std::int32_t>(hap.len), bases, len, kStandardParameters);
+    }
     if (result.alignment_offset < 0) continue;
     projected.clear();
     const std::int32_t offset = projectCigarToReference(result.cigar, hap.cigar, projected, result.alignment_offset);

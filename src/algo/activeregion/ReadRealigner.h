@@ -1,6 +1,7 @@
 // ReadRealigner.h: the realignment of a region's scored read clips to the
 // haplotypes that explain them best, carried back to reference coordinates.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,6 +23,12 @@ namespace activeregion {
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
                       const Haplotype* refHaplotype, std::vector<ReadClip>& clips, std::uint32_t first,
                       std::uint32_t end, int debug, std::vector<std::unique_ptr<RealignedRead>>& owned);
+
+// Where `read`, every base A, C, G or T, occurs in `hap` when it occurs there
+// exactly once, or -1: the soft-clipping Smith-Waterman alignment of such a
+// read is one run of matches there, which realignReadChunk takes without the
+// fill.
+std::int64_t uniqueExactPlace(const char* hap, std::size_t hapLen, const char* read, std::size_t len);
 
 // The mapping quality a realigned read is written with: from a scored row,
 // round(10 x (best - second best)) over its nH values, halves away from

@@ -1,12 +1,18 @@
 // ReadRealignerTest.cpp: the mapping quality of a realigned read from its
-// likelihood row, held inside the byte's known values.
+// likelihood row, held inside the byte's known values; the reads placed
+// without the Smith-Waterman fill are placed where the fill puts them.
 #include "algo/activeregion/ReadRealigner.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
+
+#include "algo/assembler/SmithWaterman.h"
 
 TEST(ReadRealignerTest, MappingQualityFromTheLikelihoodRow) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -28,4 +34,64 @@ TEST(ReadRealignerTest, MappingQualityFromTheLikelihoodRow) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(activeregion::realignedMappingQuality(c.row.data(), c.row.size(), 37), c.want) << testing::PrintToString(c.row);
+}
+
+namespace {
+
+// The aligner the realigner runs, for a read that is to match in one run.
+void expectFillAgrees(const std::string& hap, const std::string& read, std::int64_t place) {
+  SMITHWATERMAN::SWPairwiseAlignment aligner(false, SMITHWATERMAN::SOFTCLIP);
+  SMITHWATERMAN::SWAlignmentResult r;
+  aligner.align(r, hap.data(), static_cast<std::int32_t>(hap.size()), read.data(),
+                static_cast<std::int32_t>(read.size()), SMITHWATERMAN::kStandardParameters);
+  EXPECT_EQ(r.alignment_offset, place);
+  EXPECT_EQ(r.cigar, std::vector<std::uint32_t>{static_cast<std::uint32_t>(read.size()) << 4});
+}
+
+}  // namespace
+
+TEST(ReadRealignerTest, UniqueExactPlaceIsWhereTheFillAligns) {
+  struct Case {
+    const char* hap;
+    const char* read;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"GATTACAGATTCCA", "GATTA", 0},        // at the start
+      {"GATTACAGATTCCA", "TTCCA", 9},        // at the end
+      {"GATTACAGATTCCA", "GATTACAGATTCCA", 0},  // the whole haplotype
+      {"GATTACAGATTCCA", "GATT", -1},        // twice
+      {"ACACACACGT", "ACACAC", -1},          // twice, overlapping
+      {"ACACACACGT", "CACGT", 5},
+      {"GATTACAGATTCCA", "GATCA", -1},       // nowhere
+      {"GATTNCAGATTCCA", "GATTNCA", -1},     // an N aligns by the fill's rules
+      {"GAT", "GATTACA", -1},                // longer than the haplotype
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.hap) + " " + c.read);
+    const std::string hap = c.hap, read = c.read;
+    const std::int64_t got = activeregion::uniqueExactPlace(hap.data(), hap.size(), read.data(), read.size());
+    EXPECT_EQ(got, c.want);
+    if (got >= 0) expectFillAgrees(hap, read, got);
+  }
+  // Repeat-rich haplotypes (two letters, short periods) and reads taken from
+  // them: wherever a read is placed, the fill agrees.
+  std::mt19937 rng(7);
+  int placed = 0;
+  for (int t = 0; t < 300; ++t) {
+    std::string hap;
+    const int period = 1 + static_cast<int>(rng() % 4);
+    while (hap.size() < 120) {
+      for (int k = 0; k < period; ++k) hap += "AC"[rng() % 2];
+      if (rng() % 3 == 0) hap += "GT"[rng() % 2];
+    }
+    const std::size_t len = 4 + rng() % 30, from = rng() % (hap.size() - len);
+    const std::string read = hap.substr(from, len);
+    SCOPED_TRACE(hap + " " + read);
+    const std::int64_t got = activeregion::uniqueExactPlace(hap.data(), hap.size(), read.data(), read.size());
+    if (got < 0) continue;
+    ++placed;
+    expectFillAgrees(hap, read, got);
+  }
+  EXPECT_GT(placed, 50);
 }

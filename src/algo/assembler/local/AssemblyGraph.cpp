@@ -21,7 +21,7 @@ void MultiSampleEdge::flushSample() {
 
 MultiSampleEdge SeqKmerGraph::createEdge(bool isRef, int32_t multiplicity) const {
   if (singleSampleCapacity <= 0) throw std::runtime_error("singleSampleCapacity <= 0");
-  MultiSampleEdge e;
+  MultiSampleEdge e(nodePool());
   e.isRef = isRef;
   e.multiplicity = multiplicity;
   e.capacity = singleSampleCapacity;

@@ -9,9 +9,12 @@
 #include <iosfwd>
 #include <list>
 #include <memory>
+#include <memory_resource>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "algo/assembler/local/NodePool.h"
 
 struct Kmer;
 
@@ -20,7 +23,9 @@ namespace GRAPH {
 // Vertices and edges live in lists (a handle stays valid until its own element
 // is removed); the out- and in-edge arrays are vectors whose removals shift the
 // later entries down. Parallel edges and self-loops are allowed. One graph is
-// used by one thread.
+// used by one thread. The lists and the edge arrays take their memory from a
+// pool of the graph's own: a graph makes and drops a great many small nodes,
+// and the general heap spent more time on them than the assembly did.
 template <class V, class E>
 class DirectedGraph {
  public:
@@ -31,18 +36,18 @@ class DirectedGraph {
     Vertex* source;
     Vertex* target;
     int color = 0;  // scratch of the cleaning steps (4 = keep)
-    typename std::list<Edge>::iterator self;
+    typename std::pmr::list<Edge>::iterator self;
   };
   struct Vertex {
-    explicit Vertex(V d) : data(std::move(d)) {}
+    Vertex(V d, std::pmr::memory_resource* pool) : data(std::move(d)), out(pool), in(pool) {}
     int outDegree() const { return static_cast<int>(out.size()); }
     int inDegree() const { return static_cast<int>(in.size()); }
     V data;
     int color = 0;       // traversals: 0 white, 1 gray, 4 black
     uint64_t index = 0;  // free scratch
-    std::vector<Edge*> out;
-    std::vector<Edge*> in;
-    typename std::list<Vertex>::iterator self;
+    std::pmr::vector<Edge*> out;
+    std::pmr::vector<Edge*> in;
+    typename std::pmr::list<Vertex>::iterator self;
   };
 
   DirectedGraph() = default;
@@ -51,7 +56,7 @@ class DirectedGraph {
   DirectedGraph& operator=(const DirectedGraph&) = delete;
 
   Vertex* addVertex(V data) {
-    vertices_.emplace_back(std::move(data));
+    vertices_.emplace_back(std::move(data), &pool_);
     Vertex* v = &vertices_.back();
     v->self = std::prev(vertices_.end());
     return v;
@@ -80,7 +85,7 @@ class DirectedGraph {
   // self-loop once), then v. False, with nothing done, for a null vertex.
   virtual bool removeVertex(Vertex* v) {
     if (v == nullptr) return false;
-    std::vector<Edge*> incident(v->in);
+    std::pmr::vector<Edge*> incident(v->in.begin(), v->in.end(), &pool_);
     for (Edge* e : v->out)
       if (e->target != v) incident.push_back(e);
     for (Edge* e : incident) removeEdge(e);
@@ -88,10 +93,10 @@ class DirectedGraph {
     return true;
   }
 
-  std::list<Vertex>& vertexList() { return vertices_; }
-  const std::list<Vertex>& vertexList() const { return vertices_; }
-  std::list<Edge>& edgeList() { return edges_; }
-  const std::list<Edge>& edgeList() const { return edges_; }
+  std::pmr::list<Vertex>& vertexList() { return vertices_; }
+  const std::pmr::list<Vertex>& vertexList() const { return vertices_; }
+  std::pmr::list<Edge>& edgeList() { return edges_; }
+  const std::pmr::list<Edge>& edgeList() const { return edges_; }
   std::size_t vertexCount() const { return vertices_.size(); }
   std::size_t edgeCount() const { return edges_.size(); }
   Vertex* firstVertex() { return vertices_.empty() ? nullptr : &vertices_.front(); }
@@ -100,6 +105,9 @@ class DirectedGraph {
     auto it = std::next(v->self);
     return it == vertices_.end() ? nullptr : &*it;
   }
+  // The graph's node memory, for values that live in its edges (valid as long
+  // as the graph).
+  std::pmr::memory_resource* nodePool() const { return &pool_; }
   // Handles of all vertices in vertex order (stable across later removals of others).
   std::vector<Vertex*> vertexHandles() {
     std::vector<Vertex*> all;
@@ -109,13 +117,16 @@ class DirectedGraph {
   }
 
  private:
-  static void eraseFrom(std::vector<Edge*>& list, Edge* e) {
+  static void eraseFrom(std::pmr::vector<Edge*>& list, Edge* e) {
     auto it = std::find(list.begin(), list.end(), e);
     if (it != list.end()) list.erase(it);
   }
 
-  std::list<Vertex> vertices_;
-  std::list<Edge> edges_;
+  // Declared first: the lists give their nodes back to it when they go.
+  // Mutable: handing out memory leaves the graph as it was.
+  mutable NodePool pool_;
+  std::pmr::list<Vertex> vertices_{&pool_};
+  std::pmr::list<Edge> edges_{&pool_};
 };
 
 // A graph with a k-mer size, designated reference ends and the assembler's
@@ -165,7 +176,7 @@ class SeqBaseGraph : public DirectedGraph<V, E> {
   int32_t* vertexIdCounter;  // not owned
 
  private:
-  static bool anyRef(const std::vector<Edge*>& edges) {
+  static bool anyRef(const std::pmr::vector<Edge*>& edges) {
     return std::any_of(edges.begin(), edges.end(), [](const Edge* e) { return e->data.isRef; });
   }
   bool qualifies(const Vertex* v, bool source) const {
@@ -214,9 +225,14 @@ struct MultiSampleKmerVertex {
 // Read support of one k-mer transition, per sample: the heap keeps the largest
 // `capacity` per-sample totals, smallest on top (the pruning count).
 struct MultiSampleEdge : SimpleEdge {
+  MultiSampleEdge() = default;
+  explicit MultiSampleEdge(std::pmr::memory_resource* memory) : sampleCounts(memory) {}
+
   uint64_t currentSampleCount = 0;
   int32_t capacity = 0;
-  std::vector<uint64_t> sampleCounts;  // min-heap, never empty
+  // Min-heap, never empty; made by createEdge in the graph's node memory, so
+  // an edge value must not be moved into another graph.
+  std::pmr::vector<uint64_t> sampleCounts;
 
   int32_t pruningCount() const { return static_cast<int32_t>(sampleCounts.front()); }
   // Moves the current sample's total into the heap, dropping the smallest

@@ -53,7 +53,7 @@ bool splitCommonSuffix(SeqGraph& g, SeqVertex* bottom) {
       doomed.push_back(out);
     }
     addOrUpdateEdge(g, copy, out->target, out->data);
-    for (SeqGraph::Edge* e : std::vector<SeqGraph::Edge*>(mid->in)) {
+    for (SeqGraph::Edge* e : std::vector<SeqGraph::Edge*>(mid->in.begin(), mid->in.end())) {
       addOrUpdateEdge(g, e->source, incoming, e->data);
       doomed.push_back(e);
     }
@@ -80,10 +80,10 @@ bool mergeCommonSuffix(SeqGraph& g, SeqVertex* bottom) {
   // The bottom's out-edges as they were: a bottom that is its own predecessor
   // (a self-loop) would otherwise hand the edge just added into the new vertex
   // back to it as a self-loop, and the merge would repeat without end.
-  const std::vector<SeqGraph::Edge*> bottomOut(bottom->out);
+  const std::vector<SeqGraph::Edge*> bottomOut(bottom->out.begin(), bottom->out.end());
   std::vector<SeqGraph::Edge*> doomed;
   for (SeqVertex* p : prevs)
-    for (SeqGraph::Edge* e : std::vector<SeqGraph::Edge*>(p->in)) {
+    for (SeqGraph::Edge* e : std::vector<SeqGraph::Edge*>(p->in.begin(), p->in.end())) {
       addOrUpdateEdge(g, e->source, merged, e->data);
       doomed.push_back(e);
     }

@@ -96,7 +96,7 @@ bool DanglingEndRecovery::walkDownToReference(Vertex* v, int32_t pruneFactor, st
 }
 
 std::vector<DanglingEndRecovery::Vertex*> DanglingEndRecovery::referencePathFrom(
-    Vertex* start, bool downwards, const std::vector<SeqKmerGraph::Edge*>& blacklist) const {
+    Vertex* start, bool downwards, const std::pmr::vector<SeqKmerGraph::Edge*>& blacklist) const {
   std::vector<Vertex*> path{start};
   while (path.size() <= graph->vertexCount()) {
     Vertex* x = path.back();

@@ -42,7 +42,7 @@ class DanglingEndRecovery {
   bool walkUpToBranch(Vertex* v, int32_t pruneFactor, std::vector<Vertex*>& path) const;
   bool walkDownToReference(Vertex* v, int32_t pruneFactor, std::vector<Vertex*>& path) const;
   std::vector<Vertex*> referencePathFrom(Vertex* start, bool downwards,
-                                         const std::vector<SeqKmerGraph::Edge*>& blacklist) const;
+                                         const std::pmr::vector<SeqKmerGraph::Edge*>& blacklist) const;
   static std::string pathBases(const std::vector<Vertex*>& path, bool expandSource);
   static bool cigarMergeable(const std::vector<uint32_t>& cigar, bool requireFirstM, bool requireLastM);
   int lastMismatchWithin(const std::string& a, const std::string& b, int n) const;

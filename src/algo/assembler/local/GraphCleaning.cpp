@@ -3,6 +3,7 @@
 // traversals use explicit stacks, so graph depth never meets the call stack.
 #include "algo/assembler/local/GraphCleaning.h"
 
+#include <memory_resource>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -133,7 +134,9 @@ void pruneLowWeightChains(int32_t pruneFactor, SeqKmerGraph& g) {
 
 std::unique_ptr<SeqGraph> toSequenceGraph(const SeqKmerGraph& g, int32_t* idCounter) {
   auto seq = std::make_unique<SeqGraph>(g.kmerSize, idCounter);
-  std::unordered_map<const SeqKmerGraph::Vertex*, SeqGraph::Vertex*> map;
+  // The map's nodes from one buffer, released together.
+  std::pmr::monotonic_buffer_resource nodes;
+  std::pmr::unordered_map<const SeqKmerGraph::Vertex*, SeqGraph::Vertex*> map(&nodes);
   map.reserve(g.vertexCount());
   for (const auto& v : g.vertexList()) {
     SeqStringVertex data;

@@ -128,6 +128,8 @@ std::unique_ptr<AssemblyResult> HCLocalAssembler::createGraph(ReadSequenceList& 
   const Logger& logger = hcAssemblerLogger();
   const std::string where = refHaplotype.loc.toString();
   auto dumpName = [&](const char* stage) { return format("%s-sequenceGraph.%d.", where, k) + stage; };
+  // The builder would intern every read's k-mers before it found this.
+  if (!allowRepeatedRef && k > 0 && ReadSequenceKmerGraphBuilder::firstEntryRepeatsKmer(readList, k)) return nullptr;
   // Destroyed in reverse: the graph before the builder, both before the
   // factory whose k-mers they point at.
   KMerFactory factory;

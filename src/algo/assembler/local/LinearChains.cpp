@@ -38,7 +38,8 @@ bool mergeLinearChain(SeqGraph& g, const std::list<SeqVertex*>& chain) {
   SeqVertex* merged = g.addVertex(std::move(data));
   // The edges as they were: in a loop the first vertex's in-edges would
   // otherwise include the edge just added from the new vertex.
-  const std::vector<SeqGraph::Edge*> out(chain.back()->out), in(chain.front()->in);
+  const std::vector<SeqGraph::Edge*> out(chain.back()->out.begin(), chain.back()->out.end()),
+      in(chain.front()->in.begin(), chain.front()->in.end());
   for (const auto* e : out) addOrUpdateEdge(g, merged, e->target, e->data);
   for (const auto* e : in) addOrUpdateEdge(g, e->source, merged, e->data);
   for (SeqVertex* v : chain) g.removeVertex(v);

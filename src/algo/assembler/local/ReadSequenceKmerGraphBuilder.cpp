@@ -4,6 +4,7 @@
 #include "algo/assembler/local/ReadSequenceKmerGraphBuilder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -38,7 +39,6 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KMerFactory* factory,
       factory_(factory),
       list_(list) {
   if (kmerSize <= 0) throw std::runtime_error("bad minkKmerSize");
-  scratch_.reserve(300);
   ASSEMBLY_TIMER(timer, "assemble_kg_build_prepare");
   // At most one new id per k-mer position: reserving that keeps the id entries
   // from being moved as they grow (deep regions repeat most k-mers, and the
@@ -100,22 +100,29 @@ void ReadSequenceKmerGraphBuilder::internKmers(SequenceKmers& s) {
   }
 }
 
-void ReadSequenceKmerGraphBuilder::countRepeatsOfSequence(const SequenceKmers& s) {
-  scratch_.assign(s.kmerIds.begin(), s.kmerIds.end());
-  std::sort(scratch_.begin(), scratch_.end());
-  for (std::size_t i = 0; i < scratch_.size();) {
-    std::size_t j = i + 1;
-    while (j < scratch_.size() && scratch_[j] == scratch_[i]) ++j;
-    if (j - i >= 2) repeatCounts[scratch_[i]] += 1;
-    i = j;
+// One pass over the entry's ids with a stamp per id: 2t when entry t has
+// shown the id once, 2t + 1 once it was counted as repeated there (a sort per
+// entry cost more than the rest of the counting).
+void ReadSequenceKmerGraphBuilder::countRepeatsOfSequence(const SequenceKmers& s, uint32_t t) {
+  const uint32_t once = 2 * t;
+  for (const uint64_t id : s.kmerIds) {
+    uint32_t& stamp = stamps_[id];
+    if (stamp < once) {
+      stamp = once;
+    } else if (stamp == once) {
+      stamp = once + 1;
+      repeatCounts[id] += 1;
+    }
   }
 }
 
 bool ReadSequenceKmerGraphBuilder::countRepeatedKmers() {
   bool first = true, refRepeats = false;
+  stamps_.assign(repeatCounts.size(), 0);
+  uint32_t t = 0;
   for (SampleSequences& group : samples) {
     for (const auto& s : group.sequences) {
-      if (s->kmerIds.size() > 1) countRepeatsOfSequence(*s);
+      if (s->kmerIds.size() > 1) countRepeatsOfSequence(*s, ++t);
       if (first) {
         refRepeats = std::any_of(repeatCounts.begin(), repeatCounts.end(), [](int32_t c) { return c != 0; });
         first = false;
@@ -123,6 +130,39 @@ bool ReadSequenceKmerGraphBuilder::countRepeatedKmers() {
     }
   }
   return refRepeats;
+}
+
+// An open-addressed table of positions (position + 1, 0 empty) over the
+// k-mers' rolling hashes: one allocation, where a set of views took one per
+// k-mer.
+bool ReadSequenceKmerGraphBuilder::firstEntryRepeatsKmer(const ReadSequenceList& list, int32_t k) {
+  for (const SequenceForKmers& e : list.sequences) {
+    if (e.stop - e.start < k) continue;
+    const int32_t last = e.stop - k;
+    std::size_t size = 16;
+    while (size < 2 * (static_cast<std::size_t>(last) + 1)) size *= 2;
+    std::vector<uint32_t> table(size, 0);
+    const std::size_t mask = size - 1;
+    const uint64_t kk = static_cast<uint64_t>(k);
+    uint64_t pow = 1;
+    for (uint64_t i = 1; i < kk; ++i) pow *= 33;
+    uint64_t h = KMerFactory::hashOf(e.bases, kk);
+    for (int32_t i = 0; i <= last; ++i) {
+      if (i > 0)
+        h = (h - KMerFactory::byteValue(e.bases[i - 1]) * pow) * 33 + KMerFactory::byteValue(e.bases[i + k - 1]);
+      for (std::size_t slot = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 20) & mask;;
+           slot = (slot + 1) & mask) {
+        const uint32_t at = table[slot];
+        if (at == 0) {
+          table[slot] = static_cast<uint32_t>(i) + 1;
+          break;
+        }
+        if (std::memcmp(e.bases + at - 1, e.bases + i, kk) == 0) return true;
+      }
+    }
+    return false;
+  }
+  return false;
 }
 
 ReadSequenceKmerGraphBuilder::Vertex* ReadSequenceKmerGraphBuilder::newVertex(SeqKmerGraph& g, uint64_t id) {

@@ -53,6 +53,10 @@ class ReadSequenceKmerGraphBuilder {
   // enter an existing unique vertex or a second reference is threaded. Debug
   // bit 0x20 dumps the graph after each sequence to standard error.
   std::unique_ptr<SeqKmerGraph> buildGraph(int32_t* vertexIdCounter, uint32_t debugLevel);
+  // Whether buildGraph's reference check fails for this list and k >= 1: the
+  // first entry of at least k bases repeats a k-mer among its positions 0 ..
+  // stop - k. Lets a caller that will not allow that skip the interning.
+  static bool firstEntryRepeatsKmer(const ReadSequenceList& list, int32_t kmerSize);
   // The de Bruijn graph: every distinct k-mer one vertex; never null.
   std::unique_ptr<SeqKmerGraph> buildDeBruijnGraph(int32_t* vertexIdCounter, uint32_t debugLevel);
 
@@ -85,7 +89,7 @@ class ReadSequenceKmerGraphBuilder {
   using Vertex = SeqKmerGraph::Vertex;
   void internKmers(SequenceKmers& s);
   bool countRepeatedKmers();  // true when the reference (first entry) repeats a k-mer
-  void countRepeatsOfSequence(const SequenceKmers& s);
+  void countRepeatsOfSequence(const SequenceKmers& s, uint32_t t);  // t: the entry's number from 1
   void threadSequenceKmers(SeqKmerGraph& g, const SequenceKmers& s);
   Vertex* newVertex(SeqKmerGraph& g, uint64_t id);
   void increaseCountsBackwards(Vertex* v, const char* bases, int32_t offset, int32_t count);
@@ -94,7 +98,7 @@ class ReadSequenceKmerGraphBuilder {
 
   KMerFactory* factory_;
   const ReadSequenceList* list_;
-  std::vector<uint64_t> scratch_;
+  std::vector<uint32_t> stamps_;  // by k-mer id: see countRepeatsOfSequence
 };
 
 }  // namespace GRAPH

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
@@ -37,10 +38,43 @@ void Haplotyper::Engine::resizeEvidence(std::uint32_t n) {
 
 void Haplotyper::Engine::accumulateEvidence(std::uint32_t from, std::uint32_t to, const char* ref,
                                             const std::list<Read*>& reads) {
-  const int width = genotypeWidth_;
+  // Diploid rows of three get a loop of their own, unrolled: the row additions
+  // are most of the work (the order of the additions stays as it is).
+  if (genotypeWidth_ == 3)
+    accumulateEvidenceOf(std::integral_constant<int, 3>{}, from, to, ref, reads);
+  else
+    accumulateEvidenceOf(std::integral_constant<int, 0>{}, from, to, ref, reads);
+}
+
+template <class FixedWidth>
+void Haplotyper::Engine::accumulateEvidenceOf(FixedWidth, std::uint32_t from, std::uint32_t to, const char* ref,
+                                              const std::list<Read*>& reads) {
+  constexpr int kFixed = FixedWidth::value;
+  const int width = kFixed > 0 ? kFixed : genotypeWidth_;
+  auto addRow = [width](double* gl, const double* row, bool reversed) {
+    if constexpr (kFixed == 3) {
+      if (reversed) {
+        gl[0] += row[2];
+        gl[1] += row[1];
+        gl[2] += row[0];
+      } else {
+        gl[0] += row[0];
+        gl[1] += row[1];
+        gl[2] += row[2];
+      }
+    } else {
+      addLikelihoodRow(gl, row, width, reversed);
+    }
+  };
   const std::size_t stride = static_cast<std::size_t>(width) * evidenceCapacity_;
   const bool deletions = param_.min_base_qual <= 29;
   const double* row30 = table_->activityRow(30);
+  // Held in locals: the stores of the counts below could otherwise change
+  // them for all the compiler knows, and it would load them again per base.
+  const int minBaseQual = param_.min_base_qual;
+  std::uint32_t* const depths = depths_.data();
+  const double* activity[256];
+  for (int q = 0; q < 256; ++q) activity[q] = table_->activityRow(q);
   for (Read* read : reads) {
     const int s = sampleOf(*read);
     if (s < 0 || read->mapq < param_.min_map_qual) continue;
@@ -58,13 +92,14 @@ void Haplotyper::Engine::accumulateEvidence(std::uint32_t from, std::uint32_t to
         end = std::min<std::int64_t>(end, static_cast<std::int64_t>(read->pos) + std::abs(read->insertSize));
     }
     for (std::int64_t p = std::max<std::int64_t>(start, from); p < std::min<std::int64_t>(end, to); ++p)
-      ++depths_[static_cast<std::size_t>(p - from)];
+      ++depths[p - from];
 
     int leading = 0, trailing = 0;
     read->countClippedHighQualBases(leading, trailing, 29);
     const double H = leading + trailing;
     const char* bases = read->getBases();
     const std::uint8_t* quals = read->getQuals();
+    const std::int32_t readLen = read->len;
 
     CigarBlockIter it;
     read->beginBlocks(it, from, to, Read::SNP | Read::DEL);
@@ -72,23 +107,23 @@ void Haplotyper::Engine::accumulateEvidence(std::uint32_t from, std::uint32_t to
       if (it.type == Read::DEL) {
         if (!deletions) continue;
         for (Locus p = it.refStart; p < it.refEnd; ++p) {
-          addLikelihoodRow(gl + static_cast<std::size_t>(p - from) * width, row30, width, true);
-          depths_[p - from] |= kNonRefMark;
+          addRow(gl + static_cast<std::size_t>(p - from) * width, row30, true);
+          depths[p - from] |= kNonRefMark;
         }
         continue;
       }
       if (it.type != Read::SNP) continue;
       for (Locus p = it.refStart; p < it.refEnd; ++p) {
         const std::int32_t qpos = it.queryStart + static_cast<std::int32_t>(p - it.refStart);
-        if (qpos < 0 || qpos >= read->len) continue;
+        if (qpos < 0 || qpos >= readLen) continue;
         const int q = quals[qpos];
-        if (q <= param_.min_base_qual) continue;
+        if (q <= minBaseQual) continue;
         const bool first = p == it.refStart, last = p + 1 == it.refEnd;
         const bool eventEdge = (first && (it.prevType & kTypesBeforeAnEvent)) ||
                                (last && (it.nextType & kTypesBeforeAnEvent));
         double* at = gl + static_cast<std::size_t>(p - from) * width;
         if (bases[qpos] == ref[p - from] && !eventEdge) {
-          addLikelihoodRow(at, table_->activityRow(q), width, false);
+          addRow(at, activity[q], false);
           continue;
         }
         const bool clipEdge = (first && it.prevType == Read::SOFTCLIP) || (last && it.nextType == Read::SOFTCLIP);
@@ -98,8 +133,8 @@ void Haplotyper::Engine::accumulateEvidence(std::uint32_t from, std::uint32_t to
           ++count;
           mean += (H - mean) / count;
         }
-        addLikelihoodRow(at, table_->activityRow(q), width, true);
-        depths_[p - from] |= kNonRefMark;
+        addRow(at, activity[q], true);
+        depths[p - from] |= kNonRefMark;
       }
     }
   }

@@ -78,6 +78,11 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   // Activity evidence (ActivityEvidence.cpp).
   void resizeEvidence(std::uint32_t n);
   void accumulateEvidence(std::uint32_t from, std::uint32_t to, const char* ref, const std::list<Read*>& reads);
+  // Its body, for a genotype width fixed at compile time (FixedWidth::value,
+  // 0 for the engine's own).
+  template <class FixedWidth>
+  void accumulateEvidenceOf(FixedWidth, std::uint32_t from, std::uint32_t to, const char* ref,
+                            const std::list<Read*>& reads);
   // The probability and extent of every position, written over the clip
   // statistics: `probabilities` and `extents` point at them afterwards.
   void computeActivity(std::uint32_t from, std::uint32_t to, double*& probabilities, std::int32_t*& extents);

@@ -165,6 +165,37 @@ TEST(KmerGraphBuilderTest, InterningAndRepeatsMatchOracle) {
     KMerFactory f2;
     ReadSequenceKmerGraphBuilder strict(&f2, &l.list, k, false, 1, false);
     EXPECT_EQ(strict.buildGraph(&counter, 0) == nullptr, refRepeats == 1);
+    EXPECT_EQ(ReadSequenceKmerGraphBuilder::firstEntryRepeatsKmer(l.list, k), refRepeats == 1);
+  }
+}
+
+// The check without the interning fails exactly where buildGraph does, also
+// when the reference is too short and a read is the first entry checked.
+TEST(KmerGraphBuilderTest, FirstEntryRepeatsKmerAsBuildGraphFinds) {
+  struct Case {
+    const char* ref;
+    std::vector<const char*> reads;
+    int32_t k;
+  };
+  const std::vector<Case> cases = {
+      {"ACGTTGCAAC", {"AAAAAAA"}, 4},   // a repeating read does not count
+      {"ACGTACGTTT", {}, 4},            // ACGT twice
+      {"ACGTACGTTT", {}, 5},
+      {"ACGNNNNACG", {}, 3},            // NNN twice
+      {"ACG", {"CAGCAGCAG", "GGGGGG"}, 4},  // the first read stands in
+      {"ACG", {"TTG", "CAGTCA"}, 4},
+      {"ACGTAC", {}, 7},                // nothing long enough
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ref) + " k=" + std::to_string(c.k));
+    List l;
+    l.ref(c.ref);
+    for (const char* r : c.reads) l.read(r);
+    KMerFactory f;
+    ReadSequenceKmerGraphBuilder strict(&f, &l.list, c.k, false, 1, false);
+    int32_t counter = 0;
+    EXPECT_EQ(ReadSequenceKmerGraphBuilder::firstEntryRepeatsKmer(l.list, c.k),
+              strict.buildGraph(&counter, 0) == nullptr);
   }
 }
 
