@@ -275,7 +275,17 @@ std::unique_ptr<CramCodec> cram_codec_from_header(int kind, const uint8_t* data,
         break;
       }
       c->stop_byte = *r.p++;
-      if (!r.itf8(&c->block_id) || r.p != r.end) malformed = "byte_array_stop";
+      if (version < 0x200) {
+        // 1.x stores the block id in four little-endian bytes.
+        if (r.end - r.p != 4) {
+          malformed = "byte_array_stop";
+          break;
+        }
+        c->block_id = static_cast<int32_t>(r.p[0] | r.p[1] << 8 | r.p[2] << 16 | static_cast<uint32_t>(r.p[3]) << 24);
+        r.p += 4;
+      } else if (!r.itf8(&c->block_id) || r.p != r.end) {
+        malformed = "byte_array_stop";
+      }
       break;
     case E_BETA:
       c->decode_values = betaDecode;

@@ -242,7 +242,8 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
       case 'I':
       case 'S': {
         int n = static_cast<int>(room);
-        CramCodec* codec = ch->codecs[code == 'I' ? DS_IN : DS_SC].get();
+        // 1.x has no SC series: soft-clipped bases come through IN too.
+        CramCodec* codec = ch->codecs[code == 'I' || fd->version < 0x200 ? DS_IN : DS_SC].get();
         if (!codec && code == 'S') {
           if (room < 1) return fail();
           seq[pos - 1] = 'N';
@@ -431,6 +432,53 @@ void cram_resolve_mates(CramSlice* s) {
   }
 }
 
+namespace {
+
+// BAM flags of a 1.x BF value: its nine bits stand, from 256 down to 1, for
+// the BAM flags paired, proper pair, unmapped, reverse, first, second,
+// secondary, QC failure and duplicate. Values past nine bits mean nothing.
+int32_t bamFlagsOfCram1(int32_t bf) {
+  static constexpr int32_t kBam[9] = {0x400, 0x200, 0x100, 0x80, 0x40, 0x10, 0x4, 0x2, 0x1};
+  if (bf < 0 || bf > 511) return 0;
+  int32_t flags = 0;
+  for (int bit = 0; bit < 9; ++bit)
+    if (bf & 1 << bit) flags |= kBam[bit];
+  return flags;
+}
+
+// A data series that 1.x stores as single bytes (CF, MF).
+int decByte(CramSlice* s, CramCodec* c, CramBlock* core, int32_t* out) {
+  uint8_t v = 0;
+  int rc = dec(s, c, core, &v);
+  *out = v;
+  return rc;
+}
+
+// The tags of a 1.x record: a count (TC), then per tag its two letters and
+// type (TN) and its value through the tag's own codec. -1 when a series is
+// missing or the tag has no codec (the record keeps the tags before it);
+// -2 when a value cannot be read (the slice fails).
+int decodeTags1(CramSlice* s, CramCompressionHeader* ch, CramBlock* core, CramRecord& cr) {
+  uint8_t count = 0;
+  if (dec(s, ch->codecs[DS_TC].get(), core, &count) < 0) return -1;
+  for (int t = 0; t < count; ++t) {
+    int32_t key;
+    if (dec(s, ch->codecs[DS_TN].get(), core, &key) < 0) return -1;
+    auto it = ch->tag_codecs.find(key & 0xffffff);
+    if (it == ch->tag_codecs.end()) return -1;
+    const uint8_t name[3] = {static_cast<uint8_t>(key >> 16), static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)};
+    std::size_t before = s->aux.size();
+    s->aux.insert(s->aux.end(), name, name + 3);
+    if (dec(s, it->second.get(), core, &s->aux) < 0) return -2;
+    cr.aux_size += static_cast<uint32_t>(s->aux.size() - before);
+    if (name[0] == 'M' && name[1] == 'D') cr.hasMD = true;
+    if (name[0] == 'N' && name[1] == 'M') cr.hasNM = true;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
   CramCompressionHeader* ch = c->comp_hdr.get();
   CramSliceHeader* sh = s->hdr.get();
@@ -525,13 +573,15 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
   }
 
   int result = 0;
-  const bool multiRef = sh->content_type == MAPPED_SLICE && sh->ref_seq_id == -2;
+  const bool v1 = fd->version < 0x200;
+  const bool multiRef = !v1 && sh->content_type == MAPPED_SLICE && sh->ref_seq_id == -2;
   for (int32_t i = 0; i < sh->num_records; ++i) {
     CramRecord& cr = s->crecs[static_cast<std::size_t>(i)];
     int32_t bf, cf, len, ap, rg;
     if (dec(s, ch->codecs[DS_BF].get(), core, &bf) < 0 || bf < 0 || bf > 4095) return fail();
-    if (dec(s, ch->codecs[DS_CF].get(), core, &cf) < 0) return fail();
-    cr.flags = bf;
+    if ((v1 ? decByte(s, ch->codecs[DS_CF].get(), core, &cf) : dec(s, ch->codecs[DS_CF].get(), core, &cf)) < 0)
+      return fail();
+    cr.flags = v1 ? bamFlagsOfCram1(bf) : bf;
     cr.cram_flags = cf;
     if (multiRef) {
       if (dec(s, ch->codecs[DS_RI].get(), core, &cr.ref_id) < 0 || cr.ref_id < -1) return fail();
@@ -563,7 +613,8 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
     cr.mate_pos = 0;
     cr.tlen = kTlenPending;
     if (cf & CRAM_FLAG_DETACHED) {
-      if (dec(s, ch->codecs[DS_MF].get(), core, &cr.mate_flags) < 0) return fail();
+      CramCodec* mf = ch->codecs[DS_MF].get();
+      if ((v1 ? decByte(s, mf, core, &cr.mate_flags) : dec(s, mf, core, &cr.mate_flags)) < 0) return fail();
       if (!ch->read_names_included && !readName()) return fail();
       if (dec(s, ch->codecs[DS_NS].get(), core, &cr.mate_ref_id) < 0 ||
           dec(s, ch->codecs[DS_NP].get(), core, &cr.mate_pos) < 0)
@@ -582,7 +633,12 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
     cr.aux = static_cast<uint32_t>(s->aux.size());
     cr.aux_size = 0;
     int32_t tl;
-    if (dec(s, ch->codecs[DS_TL].get(), core, &tl) < 0 || tl < 0 || tl >= static_cast<int32_t>(ch->tag_lines.size())) {
+    if (v1) {
+      int rc = decodeTags1(s, ch, core, cr);
+      if (rc == -2) return fail();
+      if (rc < 0) result = -1;
+    } else if (dec(s, ch->codecs[DS_TL].get(), core, &tl) < 0 || tl < 0 ||
+               tl >= static_cast<int32_t>(ch->tag_lines.size())) {
       result = -1;
     } else {
       const std::string& line = ch->tag_lines[static_cast<std::size_t>(tl)];
