@@ -10,14 +10,31 @@
 #include "readdata/cram/CramStructs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr char kBamBases[] = "=ACMGRSVTWYHKDBN";
 
 char asciiUpper(char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
+
+// Appends the record's `len` bases as letters, two from each packed byte.
+void unpackBases(const bam1_t* b, int len, std::string& out) {
+  static const auto kPairs = [] {
+    std::array<std::array<char, 2>, 256> t{};
+    for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = {kBamBases[v >> 4], kBamBases[v & 15]};
+    return t;
+  }();
+  std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(len));
+  char* dst = out.data() + at;
+  const uint8_t* packed = bamSeq(b);
+  for (int i = 0; i + 1 < len; i += 2) std::memcpy(dst + i, kPairs[packed[i >> 1]].data(), 2);
+  if (len & 1) dst[len - 1] = kBamBases[packed[len >> 1] >> 4];
+}
 
 int baseIndex(char b) {
   switch (b) {
@@ -262,7 +279,7 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
   if (cram_block_append(rn, bamName(b), b->name_len) < 0) return -1;
   std::size_t basesOffset = s.bases.size();
   r.bases_offset = static_cast<int32_t>(basesOffset);
-  for (int i = 0; i < r.len; ++i) s.bases.push_back(kBamBases[bamBaseCode(b, i)]);
+  unpackBases(b, r.len, s.bases);
   const char* seq = s.bases.data() + basesOffset;
   const uint8_t* qual = bamQual(b);
 
@@ -283,9 +300,13 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
         case kCigarMatch: case kCigarEqual: case kCigarDiff: {
           int64_t compared = 0;
           if (haveRef && r.len > 0) {
-            int64_t n = std::min<int64_t>(len, refLast - rp);
-            for (int64_t i = 0; i < n && qp + i < r.len; ++i, ++compared) {
-              char rb = asciiUpper(e->window_bases[rp + i + 1 - e->ref_start]);
+            const int64_t n = std::min<int64_t>({static_cast<int64_t>(len), refLast - rp, r.len - qp});
+            const char* refAt = e->window_bases + (rp + 1 - e->ref_start);
+            for (int64_t i = 0; i < n; ++i) {
+              // Most bases match: step over eight equal ones at a time.
+              while (i + 8 <= n && std::memcmp(refAt + i, seq + qp + i, 8) == 0) i += 8;
+              if (i >= n) break;
+              char rb = asciiUpper(refAt[i]);
               char qb = seq[qp + i];
               if (qb == rb) continue;
               int qi = baseIndex(qb), ri = baseIndex(rb);
@@ -301,6 +322,7 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
                 if (enc.quality(qual[qp + i]) < 0) return -1;
               }
             }
+            compared = std::max<int64_t>(n, 0);
           }
           if (r.len > 0 && compared < len && qp + compared < r.len) {
             int64_t from = qp + compared, to = std::min<int64_t>(qp + len, r.len);
