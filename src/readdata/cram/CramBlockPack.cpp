@@ -152,6 +152,9 @@ uint8_t* lzmaPack(const uint8_t* in, std::size_t n, int level, std::size_t* outL
   return out;
 }
 
+// Bytes of a block that a trial compresses.
+constexpr std::size_t kTrialBytes = std::size_t{1} << 17;
+
 // The trial methods in the order of CramMethodStats' arrays.
 const int kTrialMethods[6] = {kPackGzipRle, GZIP, RANS, kPackRans1, BZIP2, LZMA};
 
@@ -238,6 +241,10 @@ int cram_block_pack(cram_fd* fd, CramBlock* b, CramMethodStats* st, int methods,
       st->trials = 2;
       for (int32_t& s : st->sums) s /= 2;
     }
+    // A large block is tried on its first part only (as telling of the
+    // methods as the whole, at a fraction of the cost: every shard of a run
+    // tries its first blocks), then packed whole by the winner.
+    const std::size_t tried = std::min(n, kTrialBytes);
     uint8_t* best = nullptr;
     std::size_t bestLen = INT_MAX;
     int bestMethod = RAW;
@@ -245,8 +252,8 @@ int cram_block_pack(cram_fd* fd, CramBlock* b, CramMethodStats* st, int methods,
       int m = kTrialMethods[i];
       if (!(st->allowed & (1 << m))) continue;
       std::size_t got = 0;
-      uint8_t* out = packWith(m, b->data, n, level, 1, &got);
-      int64_t size = out ? static_cast<int64_t>(got) : static_cast<int64_t>(n) * 2 + 1000;
+      uint8_t* out = packWith(m, b->data, tried, level, 1, &got);
+      int64_t size = out ? static_cast<int64_t>(got) : static_cast<int64_t>(tried) * 2 + 1000;
       st->sums[i] = static_cast<int32_t>(std::min<int64_t>(INT_MAX, st->sums[i] + size));
       if (out && got < bestLen) {
         std::free(best);
@@ -255,6 +262,14 @@ int cram_block_pack(cram_fd* fd, CramBlock* b, CramMethodStats* st, int methods,
         bestMethod = m;
       } else {
         std::free(out);
+      }
+    }
+    if (best && tried < n) {
+      std::free(best);
+      best = packWith(bestMethod, b->data, n, level, 1, &bestLen);
+      if (!best) {
+        fd->err |= kCramErrLib;
+        return -1;
       }
     }
     // Every method failed: the block stays as it is, uncompressed.
