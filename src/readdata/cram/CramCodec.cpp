@@ -15,12 +15,15 @@ const char* cram_codec_name(int kind) {
   return kind >= 0 && kind <= 9 ? names[kind] : "?";
 }
 
-CramBlock* cram_slice_block_by_id(CramSlice* s, int id) {
+// Inlined into the decoders, which look the block up for every value.
+static inline CramBlock* blockById(CramSlice* s, int id) {
   if (!s->blockById.empty()) return id >= 0 && id < 1024 ? s->blockById[static_cast<std::size_t>(id)] : nullptr;
   for (auto& b : s->block)
     if (b && b->content_type == EXTERNAL && b->content_id == id) return b.get();
   return nullptr;
 }
+
+CramBlock* cram_slice_block_by_id(CramSlice* s, int id) { return blockById(s, id); }
 
 namespace {
 
@@ -51,7 +54,7 @@ void storeInt(CramCodec* c, void* out, int i, int32_t v) {
 }
 
 int externalDecode(CramSlice* s, CramCodec* c, CramBlock*, void* out, int* n) {
-  CramBlock* b = cram_slice_block_by_id(s, c->block_id);
+  CramBlock* b = blockById(s, c->block_id);
   if (!b) return *n == 0 && !s->blockById.empty() ? 0 : -1;
   const uint8_t* end = b->data + b->uncomp_size;
   if (c->valueType == E_INT || c->valueType == E_LONG) {
@@ -164,7 +167,7 @@ int byteArrayLenDecode(CramSlice* s, CramCodec* c, CramBlock* core, void* out, i
 }
 
 int byteArrayStopDecode(CramSlice* s, CramCodec* c, CramBlock*, void* out, int* n) {
-  CramBlock* b = cram_slice_block_by_id(s, c->block_id);
+  CramBlock* b = blockById(s, c->block_id);
   // An empty or used-up block holds no stop byte (and may have no data at all).
   if (!b || !b->data || b->byte >= static_cast<std::size_t>(b->uncomp_size)) return -1;
   const uint8_t* p = b->data + b->byte;

@@ -168,15 +168,22 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
       const char* from = ref.bases + (first - ref.start);
       std::memcpy(seq + seqPos - 1, from, static_cast<std::size_t>(k));
       if (md) {
-        for (int64_t j = 0; j < k; ++j) {
-          if ((from[j] & ~0x20) != 'N') {
-            ++mdRun;
-            continue;
+        // Reference N are rare: find them rather than test every base.
+        for (const char *at = from, *stop = from + k; at < stop;) {
+          const auto left = static_cast<std::size_t>(stop - at);
+          const char* upper = static_cast<const char*>(std::memchr(at, 'N', left));
+          const char* lower = static_cast<const char*>(std::memchr(at, 'n', left));
+          const char* n = !upper ? lower : !lower ? upper : std::min(upper, lower);
+          if (!n) {
+            mdRun += stop - at;
+            break;
           }
+          mdRun += n - at;
           mdText += std::to_string(mdRun);
-          mdText += from[j];
+          mdText += *n;
           mdRun = 0;
           ++nm;
+          at = n + 1;
         }
       }
     }
