@@ -25,6 +25,14 @@ static inline CramBlock* blockById(CramSlice* s, int id) {
 
 CramBlock* cram_slice_block_by_id(CramSlice* s, int id) { return blockById(s, id); }
 
+// The codec's block in `s`, remembered for the slice's further values.
+static inline CramBlock* codecBlock(CramSlice* s, CramCodec* c) {
+  if (s->serial && c->slice_serial == s->serial) return c->slice_block;
+  c->slice_block = blockById(s, c->block_id);
+  c->slice_serial = s->serial;
+  return c->slice_block;
+}
+
 namespace {
 
 inline int getBit(CramBlock* b, uint32_t* bit) {
@@ -54,7 +62,7 @@ void storeInt(CramCodec* c, void* out, int i, int32_t v) {
 }
 
 int externalDecode(CramSlice* s, CramCodec* c, CramBlock*, void* out, int* n) {
-  CramBlock* b = blockById(s, c->block_id);
+  CramBlock* b = codecBlock(s, c);
   if (!b) return *n == 0 && !s->blockById.empty() ? 0 : -1;
   const uint8_t* end = b->data + b->uncomp_size;
   if (c->valueType == E_INT || c->valueType == E_LONG) {
@@ -167,7 +175,7 @@ int byteArrayLenDecode(CramSlice* s, CramCodec* c, CramBlock* core, void* out, i
 }
 
 int byteArrayStopDecode(CramSlice* s, CramCodec* c, CramBlock*, void* out, int* n) {
-  CramBlock* b = blockById(s, c->block_id);
+  CramBlock* b = codecBlock(s, c);
   // An empty or used-up block holds no stop byte (and may have no data at all).
   if (!b || !b->data || b->byte >= static_cast<std::size_t>(b->uncomp_size)) return -1;
   const uint8_t* p = b->data + b->byte;

@@ -7,6 +7,7 @@
 #include "readdata/stream/IOHandle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -355,6 +356,9 @@ CramSlice* cram_slice_fetch(cram_fd* fd) {
       if (b->content_type == EXTERNAL) s->blockById[static_cast<std::size_t>(b->content_id)] = b.get();
   }
   s->last_apos = s->hdr->ref_seq_start;
+  // The codecs keep the blocks of the slice they last read by this number.
+  static std::atomic<uint64_t> serials{0};
+  s->serial = ++serials;
   return s.release();
 }
 

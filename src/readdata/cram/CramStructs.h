@@ -84,6 +84,7 @@ struct CramSlice {
   bool refFetched = false;  // from the cache: released with the slice
   int32_t last_apos = 0;
   int curr_rec = 0;         // next record to hand out
+  uint64_t serial = 0;      // set anew for every slice read; 0: none
 
   // Writing: the encoded slice-header block (data blocks in `block`), the
   // byte size of the data blocks once written to a shard part, and the
