@@ -10,6 +10,7 @@
 
 #include <bzlib.h>
 #include <lzma.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -123,6 +124,33 @@ uint8_t* gzipPack(const uint8_t* in, std::size_t n, int level, int strategy, std
   return out;
 }
 
+// Plain gzip (no run-length strategy) through libdeflate, which packs tighter
+// than zlib at the same level and in less time. One compressor per thread and
+// level, kept for the next block.
+uint8_t* deflatePack(const uint8_t* in, std::size_t n, int level, std::size_t* outLen) {
+  struct Compressors {
+    libdeflate_compressor* byLevel[13] = {};
+    ~Compressors() {
+      for (libdeflate_compressor* c : byLevel)
+        if (c) libdeflate_free_compressor(c);
+    }
+  };
+  thread_local Compressors compressors;
+  level = std::clamp(level, 1, 12);
+  libdeflate_compressor*& c = compressors.byLevel[level];
+  if (!c && !(c = libdeflate_alloc_compressor(level))) return nullptr;
+  std::size_t cap = libdeflate_gzip_compress_bound(c, n);
+  auto* out = static_cast<uint8_t*>(std::malloc(cap));
+  if (!out) return nullptr;
+  *outLen = libdeflate_gzip_compress(c, in, n, out, cap);
+  if (*outLen == 0) {
+    std::fprintf(stderr, "libdeflate gzip compression failed\n");
+    std::free(out);
+    return nullptr;
+  }
+  return out;
+}
+
 uint8_t* bzip2Pack(const uint8_t* in, std::size_t n, int level, std::size_t* outLen) {
   unsigned int cap = static_cast<unsigned int>(n * 1.01 + 600);
   auto* out = static_cast<uint8_t*>(std::malloc(cap));
@@ -161,7 +189,7 @@ const int kTrialMethods[6] = {kPackGzipRle, GZIP, RANS, kPackRans1, BZIP2, LZMA}
 uint8_t* packWith(int method, const uint8_t* in, std::size_t n, int level, int strategy, std::size_t* outLen) {
   switch (method) {
     case kPackGzipRle: return gzipPack(in, n, 1, Z_RLE, outLen);
-    case GZIP: return gzipPack(in, n, level, strategy == 3 ? Z_RLE : Z_FILTERED, outLen);
+    case GZIP: return strategy == 3 ? gzipPack(in, n, level, Z_RLE, outLen) : deflatePack(in, n, level, outLen);
     case RANS: return rans_encode_block(in, n, 0, outLen);
     case kPackRans1: return rans_encode_block(in, n, 1, outLen);
     case BZIP2: return bzip2Pack(in, n, level, outLen);
