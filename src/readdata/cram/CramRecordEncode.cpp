@@ -169,11 +169,12 @@ int encodeAux(cram_fd* fd, CramEncodeState* e, SliceWork& s, TagDictionary& td, 
   const uint8_t* end = p + b->aux_len;
   std::string line;
   // Undo data: block fills before this record's tags.
-  std::size_t before[ID_OTHER_STR + 1];
-  for (int id = ID_AUX; id <= ID_OTHER_STR; ++id) before[id] = s.blocks[id] ? s.blocks[id]->byte : 0;
+  std::size_t before[ID_COUNT];
+  auto isTagBlock = [](int id) { return (id >= ID_AUX && id <= ID_OTHER_STR) || (id >= ID_TAG && id < ID_TAG_END); };
+  for (int id = 0; id < ID_COUNT; ++id) before[id] = isTagBlock(id) && s.blocks[id] ? s.blocks[id]->byte : 0;
   auto undo = [&]() {
-    for (int id = ID_AUX; id <= ID_OTHER_STR; ++id)
-      if (s.blocks[id]) s.blocks[id]->byte = before[id];
+    for (int id = 0; id < ID_COUNT; ++id)
+      if (isTagBlock(id) && s.blocks[id]) s.blocks[id]->byte = before[id];
     return -1;
   };
   std::vector<int32_t> keys;
@@ -198,9 +199,11 @@ int encodeAux(cram_fd* fd, CramEncodeState* e, SliceWork& s, TagDictionary& td, 
       continue;
     int rc = 0;
     switch (type) {
-      case 'A': case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'f':
-        rc = cram_block_append(s.block(ID_AUX), v, static_cast<std::size_t>(size));
+      case 'A': case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'f': {
+        int32_t key = tag[0] << 16 | tag[1] << 8 | static_cast<uint8_t>(type);
+        rc = cram_block_append(s.block(cram_fixed_tag_block(e, key)), v, static_cast<std::size_t>(size));
         break;
+      }
       case 'Z': case 'H': {
         int id = cram_tag_block(tag, type);
         // The text with its NUL, then the stop byte (a tab).
