@@ -199,6 +199,9 @@ uint8_t* packWith(int method, const uint8_t* in, std::size_t n, int level, int s
 }
 
 void adopt(CramBlock* b, uint8_t* out, std::size_t len, int method) {
+  // The packers allocate for the worst case, and the block is held until its
+  // container is written: keep only what the packed data takes.
+  if (auto* fit = static_cast<uint8_t*>(std::realloc(out, len ? len : 1))) out = fit;
   std::free(b->data);
   b->data = out;
   b->alloc = len;
