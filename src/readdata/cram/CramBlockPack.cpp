@@ -186,14 +186,16 @@ constexpr std::size_t kTrialBytes = std::size_t{1} << 17;
 // The trial methods in the order of CramMethodStats' arrays.
 const int kTrialMethods[6] = {kPackGzipRle, GZIP, RANS, kPackRans1, BZIP2, LZMA};
 
+// `level` reaches 12 for libdeflate; the other packers stop at 9.
 uint8_t* packWith(int method, const uint8_t* in, std::size_t n, int level, int strategy, std::size_t* outLen) {
+  const int upTo9 = std::min(level, 9);
   switch (method) {
     case kPackGzipRle: return gzipPack(in, n, 1, Z_RLE, outLen);
-    case GZIP: return strategy == 3 ? gzipPack(in, n, level, Z_RLE, outLen) : deflatePack(in, n, level, outLen);
+    case GZIP: return strategy == 3 ? gzipPack(in, n, upTo9, Z_RLE, outLen) : deflatePack(in, n, level, outLen);
     case RANS: return rans_encode_block(in, n, 0, outLen);
     case kPackRans1: return rans_encode_block(in, n, 1, outLen);
-    case BZIP2: return bzip2Pack(in, n, level, outLen);
-    case LZMA: return lzmaPack(in, n, level, outLen);
+    case BZIP2: return bzip2Pack(in, n, upTo9, outLen);
+    case LZMA: return lzmaPack(in, n, upTo9, outLen);
     default: return nullptr;
   }
 }
