@@ -274,9 +274,9 @@ int cram_block_pack(cram_fd* fd, CramBlock* b, CramMethodStats* st, int methods,
       st->trials = 2;
       for (int32_t& s : st->sums) s /= 2;
     }
-    // A large block is tried on its first part only (as telling of the
-    // methods as the whole, at a fraction of the cost: every shard of a run
-    // tries its first blocks), then packed whole by the winner.
+    // A large block is tried on its first kTrialBytes only (as telling of
+    // the methods as the whole, at a fraction of the cost: every shard of a
+    // run tries its first blocks), then packed whole by the winner.
     const std::size_t tried = std::min(n, kTrialBytes);
     uint8_t* best = nullptr;
     std::size_t bestLen = INT_MAX;
