@@ -379,10 +379,11 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
 
 }  // namespace
 
-// Mates within the slice (CRAM 3.0 spec 10.4).
-void cram_resolve_mates(CramSlice* s) {
-  const int32_t n = static_cast<int32_t>(s->crecs.size());
-  for (int32_t i = 0; i < n; ++i) {
+// Mates within the slice (CRAM 3.0 format, section 10.4) of records [from, to), the
+// first `n` being decoded. Records only name mates after them, so resolving
+// a prefix whose mates are all decoded gives what resolving all at once does.
+static void resolveMates(CramSlice* s, int32_t from, int32_t to, int32_t n) {
+  for (int32_t i = from; i < to; ++i) {
     CramRecord& cr = s->crecs[static_cast<std::size_t>(i)];
     if (cr.mate_line == -1) {
       if (cr.mate_flags & CRAM_M_REVERSE) cr.flags |= 0x20 | 0x01;
@@ -439,6 +440,11 @@ void cram_resolve_mates(CramSlice* s) {
   }
 }
 
+void cram_resolve_mates(CramSlice* s) {
+  const auto n = static_cast<int32_t>(s->crecs.size());
+  resolveMates(s, 0, n, n);
+}
+
 namespace {
 
 // BAM flags of a 1.x BF value: its nine bits stand, from 256 down to 1, for
@@ -486,26 +492,14 @@ int decodeTags1(CramSlice* s, CramCompressionHeader* ch, CramBlock* core, CramRe
 
 }  // namespace
 
-int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
-  CramCompressionHeader* ch = c->comp_hdr.get();
+// Readies a slice for decoding its records: block cursors, buffers, and the
+// reference bases of its span, checked against the slice's MD5. 0, or -1.
+static int prepareSlice(cram_fd* fd, CramContainer* c, CramSlice* s, int sliceRef) {
   CramSliceHeader* sh = s->hdr.get();
   auto fail = [&]() {
     fd->err |= kCramErrIO;
     return -1;
   };
-  for (auto& b : s->block)
-    if (cram_uncompress_block(b.get()) < 0) return fail();
-  // A last read group named "UNKNOWN" stands for reads without one.
-  int unknownRg = -1;
-  const auto& groups = fd->header->readGroups;
-  if (!groups.empty() && groups.back().name == "UNKNOWN") unknownRg = static_cast<int>(groups.size()) - 1;
-  CramBlock* core = nullptr;
-  for (auto& b : s->block)
-    if (b->content_type == CORE) {
-      core = b.get();
-      break;
-    }
-  if (!core) return fail();
   for (auto& b : s->block) {
     b->byte = 0;
     b->bit = 7;
@@ -519,9 +513,10 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
   s->aux.clear();
   s->curr_rec = 0;
   s->last_apos = sh->ref_seq_start;
+  s->decoded = s->resolved = 0;
+  s->mate_reach = -1;
+  s->decode_result = 0;
 
-  const int sliceRef = sh->content_type == MAPPED_SLICE ? sh->ref_seq_id : -1;
-  bool fetched = false;
   if (s->refFetched) cram_release_ref(fd, s->ref);
   s->ref = nullptr;
   s->refFetched = false;
@@ -542,7 +537,7 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
                      static_cast<int>(end));
         return fail();
       }
-      s->refFetched = fetched = true;
+      s->refFetched = true;
       s->ref_start = static_cast<int32_t>(start);
       s->ref_end = static_cast<int32_t>(start + got - 1);
     }
@@ -578,11 +573,44 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
       }
     }
   }
+  return 0;
+}
 
-  int result = 0;
+// Decodes records of the slice until at least `want` of them are complete
+// (mates resolved) or all are; the first call prepares the slice.
+static int unpackRecords(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t want) {
+  CramCompressionHeader* ch = c->comp_hdr.get();
+  CramSliceHeader* sh = s->hdr.get();
+  auto fail = [&]() {
+    fd->err |= kCramErrIO;
+    return -1;
+  };
+  const bool begin = s->decoded < 0;
+  if (begin)
+    for (auto& b : s->block)
+      if (cram_uncompress_block(b.get()) < 0) return fail();
+  // A last read group named "UNKNOWN" stands for reads without one.
+  int unknownRg = -1;
+  const auto& groups = fd->header->readGroups;
+  if (!groups.empty() && groups.back().name == "UNKNOWN") unknownRg = static_cast<int>(groups.size()) - 1;
+  CramBlock* core = nullptr;
+  for (auto& b : s->block)
+    if (b->content_type == CORE) {
+      core = b.get();
+      break;
+    }
+  if (!core) return fail();
+  const int sliceRef = sh->content_type == MAPPED_SLICE ? sh->ref_seq_id : -1;
+  if (begin && prepareSlice(fd, c, s, sliceRef) < 0) return -1;
+
+  int& result = s->decode_result;
   const bool v1 = fd->version < 0x200;
   const bool multiRef = !v1 && sh->content_type == MAPPED_SLICE && sh->ref_seq_id == -2;
-  for (int32_t i = 0; i < sh->num_records; ++i) {
+  const int32_t first = s->decoded;
+  int32_t i = first;
+  // Stops between records once `want` are decoded and none of them names a
+  // mate not yet decoded: their mates can then be resolved.
+  for (; i < sh->num_records && (i < want || s->mate_reach >= i); ++i) {
     CramRecord& cr = s->crecs[static_cast<std::size_t>(i)];
     int32_t bf, cf, len, ap, rg;
     if (dec(s, ch->codecs[DS_BF].get(), core, &bf) < 0 || bf < 0 || bf > 4095) return fail();
@@ -690,16 +718,35 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
     } else {
       if (decodeSeq(fd, c, s, core, &cr) < 0) return fail();
     }
+    s->mate_reach = std::max(s->mate_reach, cr.mate_line);
   }
+  s->decoded = i;
+  resolveMates(s, s->resolved, i, i);
+  s->resolved = i;
+  if (begin) cram_stat_add(fd, kStatSlices, 1);
+  cram_stat_add(fd, kStatReads, i - first);
+  if (i < sh->num_records) return result;
 
-  cram_resolve_mates(s);
-  if (fetched) {
+  if (s->refFetched) {
     cram_release_ref(fd, s->ref);
     s->ref = nullptr;
     s->refFetched = false;
   }
   if (sh->ref_base_id < 0) s->ref = nullptr;
-  cram_stat_add(fd, kStatSlices, 1);
-  cram_stat_add(fd, kStatReads, sh->num_records);
   return result;
+}
+
+int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
+  s->decoded = -1;
+  return unpackRecords(fd, c, s, INT32_MAX);
+}
+
+int cram_unpack_slice_begin(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t want) {
+  s->decoded = -1;
+  return unpackRecords(fd, c, s, want);
+}
+
+int cram_unpack_slice_more(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t want) {
+  if (s->decoded < 0 || s->decoded >= s->hdr->num_records) return 0;
+  return unpackRecords(fd, c, s, want);
 }
