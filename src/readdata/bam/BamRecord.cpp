@@ -310,9 +310,15 @@ int setBamRecord(bam1_t* b, const char* name, int nameLen, uint16_t flag, int32_
   std::memset(b->data + copied, 0, static_cast<std::size_t>(nameLen + 1) - copied);
   if (nCigar) std::memcpy(bamCigar(b), cigar, 4 * static_cast<std::size_t>(nCigar));
   uint8_t* s = bamSeq(b);
-  std::memset(s, 0, static_cast<std::size_t>((n + 1) / 2));
-  for (int i = 0; i < n && bases; ++i)
-    s[i >> 1] |= static_cast<uint8_t>(kBaseCodes.code[static_cast<uint8_t>(bases[i])] << ((~i & 1) << 2));
+  if (bases) {
+    const auto* code = kBaseCodes.code;
+    int i = 0;
+    for (; i + 1 < n; i += 2)
+      s[i >> 1] = static_cast<uint8_t>(code[static_cast<uint8_t>(bases[i])] << 4 | code[static_cast<uint8_t>(bases[i + 1])]);
+    if (i < n) s[i >> 1] = static_cast<uint8_t>(code[static_cast<uint8_t>(bases[i])] << 4);
+  } else {
+    std::memset(s, 0, static_cast<std::size_t>((n + 1) / 2));
+  }
   if (quals) std::memcpy(bamQual(b), quals, static_cast<std::size_t>(n));
   else std::memset(bamQual(b), 0xff, static_cast<std::size_t>(n));
   if (auxLen) std::memcpy(bamAux(b), aux, static_cast<std::size_t>(auxLen));

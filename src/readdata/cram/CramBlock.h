@@ -98,7 +98,7 @@ struct CramMethodStats {
   int32_t allowed = 0;     // method set in effect; 0 until the first trial
   double excess[6] = {};
 };
-inline constexpr int kCramSeriesCount = 47;
+inline constexpr int kCramSeriesCount = 55;
 
 // Compresses the block's `byte` bytes of data in place with the best of
 // `methods` (trials steered by `stats`; without stats plain gzip) at

@@ -10,6 +10,7 @@
 
 #include <bzlib.h>
 #include <lzma.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -123,6 +124,33 @@ uint8_t* gzipPack(const uint8_t* in, std::size_t n, int level, int strategy, std
   return out;
 }
 
+// Plain gzip (no run-length strategy) through libdeflate, which packs tighter
+// than zlib at the same level and in less time. One compressor per thread and
+// level, kept for the next block.
+uint8_t* deflatePack(const uint8_t* in, std::size_t n, int level, std::size_t* outLen) {
+  struct Compressors {
+    libdeflate_compressor* byLevel[13] = {};
+    ~Compressors() {
+      for (libdeflate_compressor* c : byLevel)
+        if (c) libdeflate_free_compressor(c);
+    }
+  };
+  thread_local Compressors compressors;
+  level = std::clamp(level, 1, 12);
+  libdeflate_compressor*& c = compressors.byLevel[level];
+  if (!c && !(c = libdeflate_alloc_compressor(level))) return nullptr;
+  std::size_t cap = libdeflate_gzip_compress_bound(c, n);
+  auto* out = static_cast<uint8_t*>(std::malloc(cap));
+  if (!out) return nullptr;
+  *outLen = libdeflate_gzip_compress(c, in, n, out, cap);
+  if (*outLen == 0) {
+    std::fprintf(stderr, "libdeflate gzip compression failed\n");
+    std::free(out);
+    return nullptr;
+  }
+  return out;
+}
+
 uint8_t* bzip2Pack(const uint8_t* in, std::size_t n, int level, std::size_t* outLen) {
   unsigned int cap = static_cast<unsigned int>(n * 1.01 + 600);
   auto* out = static_cast<uint8_t*>(std::malloc(cap));
@@ -152,22 +180,30 @@ uint8_t* lzmaPack(const uint8_t* in, std::size_t n, int level, std::size_t* outL
   return out;
 }
 
+// Bytes of a block that a trial compresses.
+constexpr std::size_t kTrialBytes = std::size_t{1} << 17;
+
 // The trial methods in the order of CramMethodStats' arrays.
 const int kTrialMethods[6] = {kPackGzipRle, GZIP, RANS, kPackRans1, BZIP2, LZMA};
 
+// `level` reaches 12 for libdeflate; the other packers stop at 9.
 uint8_t* packWith(int method, const uint8_t* in, std::size_t n, int level, int strategy, std::size_t* outLen) {
+  const int upTo9 = std::min(level, 9);
   switch (method) {
     case kPackGzipRle: return gzipPack(in, n, 1, Z_RLE, outLen);
-    case GZIP: return gzipPack(in, n, level, strategy == 3 ? Z_RLE : Z_FILTERED, outLen);
+    case GZIP: return strategy == 3 ? gzipPack(in, n, upTo9, Z_RLE, outLen) : deflatePack(in, n, level, outLen);
     case RANS: return rans_encode_block(in, n, 0, outLen);
     case kPackRans1: return rans_encode_block(in, n, 1, outLen);
-    case BZIP2: return bzip2Pack(in, n, level, outLen);
-    case LZMA: return lzmaPack(in, n, level, outLen);
+    case BZIP2: return bzip2Pack(in, n, upTo9, outLen);
+    case LZMA: return lzmaPack(in, n, upTo9, outLen);
     default: return nullptr;
   }
 }
 
 void adopt(CramBlock* b, uint8_t* out, std::size_t len, int method) {
+  // The packers allocate for the worst case, and the block is held until its
+  // container is written: keep only what the packed data takes.
+  if (auto* fit = static_cast<uint8_t*>(std::realloc(out, len ? len : 1))) out = fit;
   std::free(b->data);
   b->data = out;
   b->alloc = len;
@@ -238,6 +274,10 @@ int cram_block_pack(cram_fd* fd, CramBlock* b, CramMethodStats* st, int methods,
       st->trials = 2;
       for (int32_t& s : st->sums) s /= 2;
     }
+    // A large block is tried on its first kTrialBytes only (as telling of
+    // the methods as the whole, at a fraction of the cost: every shard of a
+    // run tries its first blocks), then packed whole by the winner.
+    const std::size_t tried = std::min(n, kTrialBytes);
     uint8_t* best = nullptr;
     std::size_t bestLen = INT_MAX;
     int bestMethod = RAW;
@@ -245,8 +285,8 @@ int cram_block_pack(cram_fd* fd, CramBlock* b, CramMethodStats* st, int methods,
       int m = kTrialMethods[i];
       if (!(st->allowed & (1 << m))) continue;
       std::size_t got = 0;
-      uint8_t* out = packWith(m, b->data, n, level, 1, &got);
-      int64_t size = out ? static_cast<int64_t>(got) : static_cast<int64_t>(n) * 2 + 1000;
+      uint8_t* out = packWith(m, b->data, tried, level, 1, &got);
+      int64_t size = out ? static_cast<int64_t>(got) : static_cast<int64_t>(tried) * 2 + 1000;
       st->sums[i] = static_cast<int32_t>(std::min<int64_t>(INT_MAX, st->sums[i] + size));
       if (out && got < bestLen) {
         std::free(best);
@@ -255,6 +295,14 @@ int cram_block_pack(cram_fd* fd, CramBlock* b, CramMethodStats* st, int methods,
         bestMethod = m;
       } else {
         std::free(out);
+      }
+    }
+    if (best && tried < n) {
+      std::free(best);
+      best = packWith(bestMethod, b->data, n, level, 1, &bestLen);
+      if (!best) {
+        fd->err |= kCramErrLib;
+        return -1;
       }
     }
     // Every method failed: the block stays as it is, uncompressed.

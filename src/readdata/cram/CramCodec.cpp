@@ -15,11 +15,22 @@ const char* cram_codec_name(int kind) {
   return kind >= 0 && kind <= 9 ? names[kind] : "?";
 }
 
-CramBlock* cram_slice_block_by_id(CramSlice* s, int id) {
+// Inlined into the decoders, which look the block up for every value.
+static inline CramBlock* blockById(CramSlice* s, int id) {
   if (!s->blockById.empty()) return id >= 0 && id < 1024 ? s->blockById[static_cast<std::size_t>(id)] : nullptr;
   for (auto& b : s->block)
     if (b && b->content_type == EXTERNAL && b->content_id == id) return b.get();
   return nullptr;
+}
+
+CramBlock* cram_slice_block_by_id(CramSlice* s, int id) { return blockById(s, id); }
+
+// The codec's block in `s`, remembered for the slice's further values.
+static inline CramBlock* codecBlock(CramSlice* s, CramCodec* c) {
+  if (s->serial && c->slice_serial == s->serial) return c->slice_block;
+  c->slice_block = blockById(s, c->block_id);
+  c->slice_serial = s->serial;
+  return c->slice_block;
 }
 
 namespace {
@@ -51,7 +62,7 @@ void storeInt(CramCodec* c, void* out, int i, int32_t v) {
 }
 
 int externalDecode(CramSlice* s, CramCodec* c, CramBlock*, void* out, int* n) {
-  CramBlock* b = cram_slice_block_by_id(s, c->block_id);
+  CramBlock* b = codecBlock(s, c);
   if (!b) return *n == 0 && !s->blockById.empty() ? 0 : -1;
   const uint8_t* end = b->data + b->uncomp_size;
   if (c->valueType == E_INT || c->valueType == E_LONG) {
@@ -164,7 +175,7 @@ int byteArrayLenDecode(CramSlice* s, CramCodec* c, CramBlock* core, void* out, i
 }
 
 int byteArrayStopDecode(CramSlice* s, CramCodec* c, CramBlock*, void* out, int* n) {
-  CramBlock* b = cram_slice_block_by_id(s, c->block_id);
+  CramBlock* b = codecBlock(s, c);
   // An empty or used-up block holds no stop byte (and may have no data at all).
   if (!b || !b->data || b->byte >= static_cast<std::size_t>(b->uncomp_size)) return -1;
   const uint8_t* p = b->data + b->byte;
@@ -275,7 +286,17 @@ std::unique_ptr<CramCodec> cram_codec_from_header(int kind, const uint8_t* data,
         break;
       }
       c->stop_byte = *r.p++;
-      if (!r.itf8(&c->block_id) || r.p != r.end) malformed = "byte_array_stop";
+      if (version < 0x200) {
+        // 1.x stores the block id in four little-endian bytes.
+        if (r.end - r.p != 4) {
+          malformed = "byte_array_stop";
+          break;
+        }
+        c->block_id = static_cast<int32_t>(r.p[0] | r.p[1] << 8 | r.p[2] << 16 | static_cast<uint32_t>(r.p[3]) << 24);
+        r.p += 4;
+      } else if (!r.itf8(&c->block_id) || r.p != r.end) {
+        malformed = "byte_array_stop";
+      }
       break;
     case E_BETA:
       c->decode_values = betaDecode;

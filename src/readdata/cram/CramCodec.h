@@ -42,6 +42,10 @@ struct CramCodec {
   std::vector<int32_t> firstIndex, count;
   std::vector<uint32_t> firstCode;
   std::unique_ptr<CramCodec> length_codec, value_codec;  // BYTE_ARRAY_LEN
+  // Decoding: the block of the slice last read (by its serial), looked up
+  // once per slice rather than per value.
+  uint64_t slice_serial = 0;
+  CramBlock* slice_block = nullptr;
 
   // Encoding: writes n values (ints, or bytes for the byte types) to
   // `target` (CORE for HUFFMAN and BETA, its external block otherwise).

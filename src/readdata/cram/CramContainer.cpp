@@ -7,6 +7,7 @@
 #include "readdata/stream/IOHandle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -38,28 +39,40 @@ void cram_free_container(cram_fd* fd, CramContainer* c) {
   delete c;
 }
 
+// The bytes of an ITF8 value, told by its first byte.
+static ssize_t itf8Size(uint8_t first) {
+  return first < 0x80 ? 1 : first < 0xc0 ? 2 : first < 0xe0 ? 3 : first < 0xf0 ? 4 : 5;
+}
+
 CramContainer* cram_container_read(cram_fd* fd) {
   fd->err = 0;
   fd->eof = 0;
   auto c = std::make_unique<CramContainer>();
   c->file_offset = fd->stream->seek(0, SEEK_CUR);
   uint32_t crc = 0;
-  uint8_t len[4];
+  // 1.x stores the length as ITF8, later versions in four bytes.
+  const bool v1 = fd->version < 0x200;
+  uint8_t len[5];
   ssize_t got = 0;
-  while (got < 4) {
-    ssize_t n = fd->stream->read(len + got, static_cast<std::size_t>(4 - got));
+  ssize_t want = v1 ? 1 : 4;
+  while (got < want) {
+    ssize_t n = fd->stream->read(len + got, static_cast<std::size_t>(want - got));
     if (n <= 0) break;
     got += n;
+    if (v1 && got == 1) want = itf8Size(len[0]);
   }
-  if (got < 4) {
+  if (got < want) {
     // No further container: a clean end only after the end-of-file
-    // container (2.0 files have none).
-    fd->eof = fd->empty_container || fd->version == 0x200 ? 1 : 2;
+    // container (1.x and 2.0 files have none).
+    fd->eof = fd->empty_container || fd->version <= 0x200 ? 1 : 2;
     if (got > 0) fd->err |= kCramErrIO;
     return nullptr;
   }
-  crc = static_cast<uint32_t>(fastCrc32(0, len, 4));
-  c->length = static_cast<int32_t>(len[0] | len[1] << 8 | len[2] << 16 | static_cast<uint32_t>(len[3]) << 24);
+  crc = static_cast<uint32_t>(fastCrc32(0, len, static_cast<std::size_t>(got)));
+  if (v1)
+    cram_itf8_get(len, len + got, &c->length);
+  else
+    c->length = static_cast<int32_t>(len[0] | len[1] << 8 | len[2] << 16 | static_cast<uint32_t>(len[3]) << 24);
   int32_t nLandmarks = 0;
   bool ok = c->length >= 0 && cram_itf8_from_stream(fd, &c->ref_seq_id, &crc) > 0 &&
             cram_itf8_from_stream(fd, &c->ref_seq_start, &crc) > 0 &&
@@ -67,7 +80,7 @@ CramContainer* cram_container_read(cram_fd* fd) {
             cram_itf8_from_stream(fd, &c->num_records, &crc) > 0;
   if (ok && fd->version >= 0x300) {
     ok = cram_ltf8_from_stream(fd, &c->record_counter, &crc) > 0 && cram_ltf8_from_stream(fd, &c->num_bases, &crc) > 0;
-  } else if (ok) {
+  } else if (ok && !v1) {
     int32_t rc;
     ok = cram_itf8_from_stream(fd, &rc, &crc) > 0 && cram_ltf8_from_stream(fd, &c->num_bases, &crc) > 0;
     c->record_counter = rc;
@@ -166,6 +179,16 @@ std::unique_ptr<CramCompressionHeader> cram_parse_compression_header(cram_fd* fd
     fd->err |= kCramErrIO;
     return nullptr;
   };
+  const bool v1 = fd->version < 0x200;
+  if (v1) {
+    // 1.x repeats the container's reference, span, record count and
+    // landmarks here; the container header already gave them.
+    for (int i = 0; i < 4; ++i) r.itf8();
+    int32_t nLandmarks = r.itf8();
+    if (!r.has(nLandmarks)) return fail();
+    for (int32_t i = 0; i < nLandmarks; ++i) r.itf8();
+    if (!r.ok) return fail();
+  }
 
   // Preservation map.
   int32_t size = r.itf8();
@@ -224,7 +247,9 @@ std::unique_ptr<CramCompressionHeader> cram_parse_compression_header(cram_fd* fd
     for (const SeriesKey& s : kSeries)
       if (s.key[0] == key[0] && s.key[1] == key[1]) sk = &s;
     if (sk) {
-      auto codec = cram_codec_from_header(kind, r.p, psize, sk->type, fd->version);
+      // 1.x stores the CRAM flags and the mate flags as single bytes.
+      int type = v1 && (sk->series == DS_CF || sk->series == DS_MF) ? E_BYTE : sk->type;
+      auto codec = cram_codec_from_header(kind, r.p, psize, type, fd->version);
       if (!codec) return fail();
       h->codecs[sk->series] = std::move(codec);
     } else if (!((key[0] == 'T' && key[1] == 'M') || (key[0] == 'T' && key[1] == 'V'))) {
@@ -273,7 +298,7 @@ std::unique_ptr<CramSliceHeader> cram_parse_slice_header(cram_fd* fd, CramBlock*
   }
   h->num_records = r.itf8();
   if (fd->version >= 0x300) h->record_counter = r.ltf8();
-  else h->record_counter = r.itf8();
+  else if (fd->version >= 0x200) h->record_counter = r.itf8();
   h->num_blocks = r.itf8();
   int32_t nIds = r.itf8();
   // Every block and content id takes at least a byte of the file.
@@ -285,10 +310,11 @@ std::unique_ptr<CramSliceHeader> cram_parse_slice_header(cram_fd* fd, CramBlock*
   h->block_content_ids.resize(static_cast<std::size_t>(nIds));
   for (int32_t& id : h->block_content_ids) id = r.itf8();
   if (h->content_type == MAPPED_SLICE) h->ref_base_id = r.itf8();
-  if (r.has(16)) {
+  // 1.x slices carry no reference MD5: it stays all zero, never checked.
+  if (fd->version >= 0x200 && r.has(16)) {
     std::memcpy(h->md5, r.p, 16);
     r.p += 16;
-  } else {
+  } else if (fd->version >= 0x200) {
     r.ok = false;
   }
   // Optional tags may follow in 3.0; nothing here needs them.
@@ -330,6 +356,9 @@ CramSlice* cram_slice_fetch(cram_fd* fd) {
       if (b->content_type == EXTERNAL) s->blockById[static_cast<std::size_t>(b->content_id)] = b.get();
   }
   s->last_apos = s->hdr->ref_seq_start;
+  // The codecs keep the blocks of the slice they last read by this number.
+  static std::atomic<uint64_t> serials{0};
+  s->serial = ++serials;
   return s.release();
 }
 

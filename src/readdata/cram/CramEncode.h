@@ -25,7 +25,10 @@ enum DataSeriesId {
   ID_BF = 15, ID_CF = 16, ID_AP = 17, ID_RG = 18, ID_MQ = 19, ID_NS = 20, ID_MF = 21, ID_TS = 22, ID_NP = 23,
   ID_NF = 24, ID_RL = 25, ID_FN = 26, ID_FC = 27, ID_FP = 28, ID_DL = 29, ID_BA = 30, ID_BS = 31, ID_TL = 32,
   ID_RI = 33, ID_RS = 34, ID_PD = 35, ID_HC = 36, ID_BB = 37, ID_QQ = 38, ID_TN = 39, ID_RN_LEN = 40,
-  ID_SC_LEN = 41, ID_BB_LEN = 42, ID_QQ_LEN = 43, ID_TC = 44, ID_TM = 45, ID_TV = 46, ID_COUNT = 47
+  ID_SC_LEN = 41, ID_BB_LEN = 42, ID_QQ_LEN = 43, ID_TC = 44, ID_TM = 45, ID_TV = 46,
+  // Blocks of their own for the values of the first fixed-size tags of a
+  // container (AS, NM, ...): kept apart they pack much tighter than mixed.
+  ID_TAG = 47, ID_TAG_END = 55, ID_COUNT = 55
 };
 
 // The value histogram of one data series in a container being encoded.
@@ -73,6 +76,7 @@ struct CramEncodeState {
   CramStats stats[ID_QQ + 1 - ID_RN];  // ids 11..38
   CramMethodStats methods[kCramSeriesCount];
   std::map<int32_t, int> tag_keys;  // key: letter1 << 16 | letter2 << 8 | type
+  std::map<int32_t, int> tag_ids;   // fixed-size tag key -> its block (ID_TAG...)
   CramStats& st(int id) { return stats[id - ID_RN]; }
 };
 

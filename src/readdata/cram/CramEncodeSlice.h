@@ -39,7 +39,7 @@ struct SliceWork {
   std::vector<EncRecord> recs;
   std::vector<EncFeature> feats;
   std::string bases;  // the records' bases, for 'b' features
-  std::unique_ptr<CramBlock> blocks[ID_SC + 1];
+  std::unique_ptr<CramBlock> blocks[ID_COUNT];
   std::unordered_map<std::string, int> names[2];  // read name -> record index (secondary, others)
   int32_t delta_base = 0;
   int32_t min_start = INT32_MAX, max_end = INT32_MIN;
@@ -48,6 +48,17 @@ struct SliceWork {
     return blocks[id].get();
   }
 };
+
+// The block of a fixed-size tag's values: one of its own while the
+// container's ID_TAG blocks last, else ID_AUX with the others.
+inline int cram_fixed_tag_block(CramEncodeState* e, int32_t key) {
+  auto it = e->tag_ids.find(key);
+  if (it != e->tag_ids.end()) return it->second;
+  int id = ID_TAG + static_cast<int>(e->tag_ids.size());
+  if (id >= ID_TAG_END) return ID_AUX;
+  e->tag_ids.emplace(key, id);
+  return id;
+}
 
 // The tag dictionary of a container: lines of three-byte keys.
 struct TagDictionary {

@@ -84,6 +84,28 @@ static CramHeader* loadHeader(cram_fd* fd) {
   return h;
 }
 
+// A 1.x file keeps its SAM header outside any container: a 32-bit
+// little-endian length and the text.
+static CramHeader* loadHeader1(cram_fd* fd) {
+  int32_t len;
+  if (cram_int32_from_stream(fd, &len) < 0 || len < 0 || len > kCramMaxBlockSize) {
+    fd->err |= kCramErrIO;
+    return nullptr;
+  }
+  std::size_t alloc = 0;
+  uint8_t* data = nullptr;
+  if (cram_read_exact(fd, data, alloc, static_cast<std::size_t>(len)) < 0) {
+    std::free(data);
+    fd->err |= kCramErrIO;
+    return nullptr;
+  }
+  std::size_t n = data ? strnlen(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)) : 0;
+  CramHeader* h = n ? cram_header_from_text(reinterpret_cast<const char*>(data), n) : cram_header_create();
+  std::free(data);
+  if (!h) fd->err |= kCramErrHeader;
+  return h;
+}
+
 static void fillRefTable(cram_fd* fd) {
   fd->ref_names.clear();
   fd->ref_lengths.clear();
@@ -148,16 +170,16 @@ cram_fd* cram_open_handle(std::unique_ptr<IOHandle>& stream, const char* path, c
     errno = 0;
     return giveBack();
   }
-  // Major version 1 and the codecs of 3.1 are not read here.
-  if (major < 2 || (major == 3 && minor > 0) || (major == 2 && minor > 1)) {
+  // The codecs of 3.1 are not read here.
+  if (major < 1 || (major == 3 && minor > 0) || (major == 2 && minor > 1)) {
     lastOpenError = "CRAM version " + std::to_string(major) + "." + std::to_string(minor) +
-                    " is not supported (versions 2.0, 2.1 and 3.0 are read)";
+                    " is not supported (versions 1.x, 2.0, 2.1 and 3.0 are read)";
     errno = ENOTSUP;
     return giveBack();
   }
   fd->version = major << 8 | minor;
   std::memcpy(fd->file_id, def + 6, 20);
-  fd->header = loadHeader(fd.get());
+  fd->header = major == 1 ? loadHeader1(fd.get()) : loadHeader(fd.get());
   if (!fd->header) {
     lastOpenError = fd->err & kCramErrHeader ? "corrupted or invalid header" : "corrupted or truncated header container";
     errno = 0;

@@ -17,6 +17,10 @@ namespace {
 
 bool rangeSet(const cram_fd* fd) { return fd->range_ref != -2; }
 
+// Records of a slice decoded at a time: a walk that ends inside a slice (the
+// end of a shard) leaves the rest undecoded.
+constexpr int32_t kDecodeStep = 512;
+
 void dropContainer(cram_fd* fd) {
   CramContainer* c = fd->ctr;
   if (!c) return;
@@ -81,6 +85,14 @@ static CramRecord* cram_advance_slice(cram_fd* fd) {
     if (c && c->slice) {
       CramSlice* s = c->slice.get();
       while (s->curr_rec < c->slice_rec_count) {
+        if (s->curr_rec >= s->resolved) {
+          if (cram_unpack_slice_more(fd, c, s, s->curr_rec + kDecodeStep) != 0 || s->curr_rec >= s->resolved) {
+            std::fprintf(stderr, "Failure to decode slice\n");
+            cram_free_slice(fd, c->slice.release());
+            fd->err |= kCramErrIO;
+            return nullptr;
+          }
+        }
         CramRecord* cr = &s->crecs[static_cast<std::size_t>(s->curr_rec)];
         if (fd->check_order && !fd->order.follows(cr->ref_id, cr->apos - 1)) {
           fd->out_of_order = true;
@@ -136,7 +148,7 @@ static CramRecord* cram_advance_slice(cram_fd* fd) {
         continue;
       }
     }
-    if (cram_unpack_slice(fd, c, s) != 0) {
+    if (cram_unpack_slice_begin(fd, c, s, kDecodeStep) != 0) {
       std::fprintf(stderr, "Failure to decode slice\n");
       cram_free_slice(fd, c->slice.release());
       fd->err |= kCramErrIO;
@@ -259,7 +271,7 @@ int cram_seek_to_slice(cram_fd* fd, int64_t offset, int slice, bool byLandmark) 
   c->slice.reset(s);
   c->curr_slice = index + 1;
   c->slice_rec_count = s->hdr->num_records;
-  if (cram_unpack_slice(fd, c, s) != 0) {
+  if (cram_unpack_slice_begin(fd, c, s, kDecodeStep) != 0) {
     std::fprintf(stderr, "failed to decode slice\n");
     cram_free_slice(fd, c->slice.release());
     fd->err |= kCramErrIO;

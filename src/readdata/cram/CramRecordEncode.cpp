@@ -10,14 +10,31 @@
 #include "readdata/cram/CramStructs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr char kBamBases[] = "=ACMGRSVTWYHKDBN";
 
 char asciiUpper(char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
+
+// Appends the record's `len` bases as letters, two from each packed byte.
+void unpackBases(const bam1_t* b, int len, std::string& out) {
+  static const auto kPairs = [] {
+    std::array<std::array<char, 2>, 256> t{};
+    for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = {kBamBases[v >> 4], kBamBases[v & 15]};
+    return t;
+  }();
+  std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(len));
+  char* dst = out.data() + at;
+  const uint8_t* packed = bamSeq(b);
+  for (int i = 0; i + 1 < len; i += 2) std::memcpy(dst + i, kPairs[packed[i >> 1]].data(), 2);
+  if (len & 1) dst[len - 1] = kBamBases[packed[len >> 1] >> 4];
+}
 
 int baseIndex(char b) {
   switch (b) {
@@ -152,11 +169,12 @@ int encodeAux(cram_fd* fd, CramEncodeState* e, SliceWork& s, TagDictionary& td, 
   const uint8_t* end = p + b->aux_len;
   std::string line;
   // Undo data: block fills before this record's tags.
-  std::size_t before[ID_OTHER_STR + 1];
-  for (int id = ID_AUX; id <= ID_OTHER_STR; ++id) before[id] = s.blocks[id] ? s.blocks[id]->byte : 0;
+  std::size_t before[ID_COUNT];
+  auto isTagBlock = [](int id) { return (id >= ID_AUX && id <= ID_OTHER_STR) || (id >= ID_TAG && id < ID_TAG_END); };
+  for (int id = 0; id < ID_COUNT; ++id) before[id] = isTagBlock(id) && s.blocks[id] ? s.blocks[id]->byte : 0;
   auto undo = [&]() {
-    for (int id = ID_AUX; id <= ID_OTHER_STR; ++id)
-      if (s.blocks[id]) s.blocks[id]->byte = before[id];
+    for (int id = 0; id < ID_COUNT; ++id)
+      if (isTagBlock(id) && s.blocks[id]) s.blocks[id]->byte = before[id];
     return -1;
   };
   std::vector<int32_t> keys;
@@ -181,9 +199,11 @@ int encodeAux(cram_fd* fd, CramEncodeState* e, SliceWork& s, TagDictionary& td, 
       continue;
     int rc = 0;
     switch (type) {
-      case 'A': case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'f':
-        rc = cram_block_append(s.block(ID_AUX), v, static_cast<std::size_t>(size));
+      case 'A': case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'f': {
+        int32_t key = tag[0] << 16 | tag[1] << 8 | static_cast<uint8_t>(type);
+        rc = cram_block_append(s.block(cram_fixed_tag_block(e, key)), v, static_cast<std::size_t>(size));
         break;
+      }
       case 'Z': case 'H': {
         int id = cram_tag_block(tag, type);
         // The text with its NUL, then the stop byte (a tab).
@@ -262,7 +282,7 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
   if (cram_block_append(rn, bamName(b), b->name_len) < 0) return -1;
   std::size_t basesOffset = s.bases.size();
   r.bases_offset = static_cast<int32_t>(basesOffset);
-  for (int i = 0; i < r.len; ++i) s.bases.push_back(kBamBases[bamBaseCode(b, i)]);
+  unpackBases(b, r.len, s.bases);
   const char* seq = s.bases.data() + basesOffset;
   const uint8_t* qual = bamQual(b);
 
@@ -283,9 +303,13 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
         case kCigarMatch: case kCigarEqual: case kCigarDiff: {
           int64_t compared = 0;
           if (haveRef && r.len > 0) {
-            int64_t n = std::min<int64_t>(len, refLast - rp);
-            for (int64_t i = 0; i < n && qp + i < r.len; ++i, ++compared) {
-              char rb = asciiUpper(e->window_bases[rp + i + 1 - e->ref_start]);
+            const int64_t n = std::min<int64_t>({static_cast<int64_t>(len), refLast - rp, r.len - qp});
+            const char* refAt = e->window_bases + (rp + 1 - e->ref_start);
+            for (int64_t i = 0; i < n; ++i) {
+              // Most bases match: step over eight equal ones at a time.
+              while (i + 8 <= n && std::memcmp(refAt + i, seq + qp + i, 8) == 0) i += 8;
+              if (i >= n) break;
+              char rb = asciiUpper(refAt[i]);
               char qb = seq[qp + i];
               if (qb == rb) continue;
               int qi = baseIndex(qb), ri = baseIndex(rb);
@@ -301,6 +325,7 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
                 if (enc.quality(qual[qp + i]) < 0) return -1;
               }
             }
+            compared = std::max<int64_t>(n, 0);
           }
           if (r.len > 0 && compared < len && qp + compared < r.len) {
             int64_t from = qp + compared, to = std::min<int64_t>(qp + len, r.len);

@@ -168,15 +168,22 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
       const char* from = ref.bases + (first - ref.start);
       std::memcpy(seq + seqPos - 1, from, static_cast<std::size_t>(k));
       if (md) {
-        for (int64_t j = 0; j < k; ++j) {
-          if ((from[j] & ~0x20) != 'N') {
-            ++mdRun;
-            continue;
+        // Reference N are rare: find them rather than test every base.
+        for (const char *at = from, *stop = from + k; at < stop;) {
+          const auto left = static_cast<std::size_t>(stop - at);
+          const char* upper = static_cast<const char*>(std::memchr(at, 'N', left));
+          const char* lower = static_cast<const char*>(std::memchr(at, 'n', left));
+          const char* n = !upper ? lower : !lower ? upper : std::min(upper, lower);
+          if (!n) {
+            mdRun += stop - at;
+            break;
           }
+          mdRun += n - at;
           mdText += std::to_string(mdRun);
-          mdText += from[j];
+          mdText += *n;
           mdRun = 0;
           ++nm;
+          at = n + 1;
         }
       }
     }
@@ -242,7 +249,8 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
       case 'I':
       case 'S': {
         int n = static_cast<int>(room);
-        CramCodec* codec = ch->codecs[code == 'I' ? DS_IN : DS_SC].get();
+        // 1.x has no SC series: soft-clipped bases come through IN too.
+        CramCodec* codec = ch->codecs[code == 'I' || fd->version < 0x200 ? DS_IN : DS_SC].get();
         if (!codec && code == 'S') {
           if (room < 1) return fail();
           seq[pos - 1] = 'N';
@@ -371,10 +379,11 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
 
 }  // namespace
 
-// Mates within the slice (CRAM 3.0 spec 10.4).
-void cram_resolve_mates(CramSlice* s) {
-  const int32_t n = static_cast<int32_t>(s->crecs.size());
-  for (int32_t i = 0; i < n; ++i) {
+// Mates within the slice (CRAM 3.0 format, section 10.4) of records [from, to), the
+// first `n` being decoded. Records only name mates after them, so resolving
+// a prefix whose mates are all decoded gives what resolving all at once does.
+static void resolveMates(CramSlice* s, int32_t from, int32_t to, int32_t n) {
+  for (int32_t i = from; i < to; ++i) {
     CramRecord& cr = s->crecs[static_cast<std::size_t>(i)];
     if (cr.mate_line == -1) {
       if (cr.mate_flags & CRAM_M_REVERSE) cr.flags |= 0x20 | 0x01;
@@ -431,26 +440,66 @@ void cram_resolve_mates(CramSlice* s) {
   }
 }
 
-int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
-  CramCompressionHeader* ch = c->comp_hdr.get();
+void cram_resolve_mates(CramSlice* s) {
+  const auto n = static_cast<int32_t>(s->crecs.size());
+  resolveMates(s, 0, n, n);
+}
+
+namespace {
+
+// BAM flags of a 1.x BF value: its nine bits stand, from 256 down to 1, for
+// the BAM flags paired, proper pair, unmapped, reverse, first, second,
+// secondary, QC failure and duplicate. Values past nine bits mean nothing.
+int32_t bamFlagsOfCram1(int32_t bf) {
+  static constexpr int32_t kBam[9] = {0x400, 0x200, 0x100, 0x80, 0x40, 0x10, 0x4, 0x2, 0x1};
+  if (bf < 0 || bf > 511) return 0;
+  int32_t flags = 0;
+  for (int bit = 0; bit < 9; ++bit)
+    if (bf & 1 << bit) flags |= kBam[bit];
+  return flags;
+}
+
+// A data series that 1.x stores as single bytes (CF, MF).
+int decByte(CramSlice* s, CramCodec* c, CramBlock* core, int32_t* out) {
+  uint8_t v = 0;
+  int rc = dec(s, c, core, &v);
+  *out = v;
+  return rc;
+}
+
+// The tags of a 1.x record: a count (TC), then per tag its two letters and
+// type (TN) and its value through the tag's own codec. -1 when a series is
+// missing or the tag has no codec (the record keeps the tags before it);
+// -2 when a value cannot be read (the slice fails).
+int decodeTags1(CramSlice* s, CramCompressionHeader* ch, CramBlock* core, CramRecord& cr) {
+  uint8_t count = 0;
+  if (dec(s, ch->codecs[DS_TC].get(), core, &count) < 0) return -1;
+  for (int t = 0; t < count; ++t) {
+    int32_t key;
+    if (dec(s, ch->codecs[DS_TN].get(), core, &key) < 0) return -1;
+    auto it = ch->tag_codecs.find(key & 0xffffff);
+    if (it == ch->tag_codecs.end()) return -1;
+    const uint8_t name[3] = {static_cast<uint8_t>(key >> 16), static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)};
+    std::size_t before = s->aux.size();
+    s->aux.insert(s->aux.end(), name, name + 3);
+    if (dec(s, it->second.get(), core, &s->aux) < 0) return -2;
+    cr.aux_size += static_cast<uint32_t>(s->aux.size() - before);
+    if (name[0] == 'M' && name[1] == 'D') cr.hasMD = true;
+    if (name[0] == 'N' && name[1] == 'M') cr.hasNM = true;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Readies a slice for decoding its records: block cursors, buffers, and the
+// reference bases of its span, checked against the slice's MD5. 0, or -1.
+static int prepareSlice(cram_fd* fd, CramContainer* c, CramSlice* s, int sliceRef) {
   CramSliceHeader* sh = s->hdr.get();
   auto fail = [&]() {
     fd->err |= kCramErrIO;
     return -1;
   };
-  for (auto& b : s->block)
-    if (cram_uncompress_block(b.get()) < 0) return fail();
-  // A last read group named "UNKNOWN" stands for reads without one.
-  int unknownRg = -1;
-  const auto& groups = fd->header->readGroups;
-  if (!groups.empty() && groups.back().name == "UNKNOWN") unknownRg = static_cast<int>(groups.size()) - 1;
-  CramBlock* core = nullptr;
-  for (auto& b : s->block)
-    if (b->content_type == CORE) {
-      core = b.get();
-      break;
-    }
-  if (!core) return fail();
   for (auto& b : s->block) {
     b->byte = 0;
     b->bit = 7;
@@ -464,9 +513,10 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
   s->aux.clear();
   s->curr_rec = 0;
   s->last_apos = sh->ref_seq_start;
+  s->decoded = s->resolved = 0;
+  s->mate_reach = -1;
+  s->decode_result = 0;
 
-  const int sliceRef = sh->content_type == MAPPED_SLICE ? sh->ref_seq_id : -1;
-  bool fetched = false;
   if (s->refFetched) cram_release_ref(fd, s->ref);
   s->ref = nullptr;
   s->refFetched = false;
@@ -487,7 +537,7 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
                      static_cast<int>(end));
         return fail();
       }
-      s->refFetched = fetched = true;
+      s->refFetched = true;
       s->ref_start = static_cast<int32_t>(start);
       s->ref_end = static_cast<int32_t>(start + got - 1);
     }
@@ -523,15 +573,50 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
       }
     }
   }
+  return 0;
+}
 
-  int result = 0;
-  const bool multiRef = sh->content_type == MAPPED_SLICE && sh->ref_seq_id == -2;
-  for (int32_t i = 0; i < sh->num_records; ++i) {
+// Decodes records of the slice until at least `want` of them are complete
+// (mates resolved) or all are; the first call prepares the slice.
+static int unpackRecords(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t want) {
+  CramCompressionHeader* ch = c->comp_hdr.get();
+  CramSliceHeader* sh = s->hdr.get();
+  auto fail = [&]() {
+    fd->err |= kCramErrIO;
+    return -1;
+  };
+  const bool begin = s->decoded < 0;
+  if (begin)
+    for (auto& b : s->block)
+      if (cram_uncompress_block(b.get()) < 0) return fail();
+  // A last read group named "UNKNOWN" stands for reads without one.
+  int unknownRg = -1;
+  const auto& groups = fd->header->readGroups;
+  if (!groups.empty() && groups.back().name == "UNKNOWN") unknownRg = static_cast<int>(groups.size()) - 1;
+  CramBlock* core = nullptr;
+  for (auto& b : s->block)
+    if (b->content_type == CORE) {
+      core = b.get();
+      break;
+    }
+  if (!core) return fail();
+  const int sliceRef = sh->content_type == MAPPED_SLICE ? sh->ref_seq_id : -1;
+  if (begin && prepareSlice(fd, c, s, sliceRef) < 0) return -1;
+
+  int& result = s->decode_result;
+  const bool v1 = fd->version < 0x200;
+  const bool multiRef = !v1 && sh->content_type == MAPPED_SLICE && sh->ref_seq_id == -2;
+  const int32_t first = s->decoded;
+  int32_t i = first;
+  // Stops between records once `want` are decoded and none of them names a
+  // mate not yet decoded: their mates can then be resolved.
+  for (; i < sh->num_records && (i < want || s->mate_reach >= i); ++i) {
     CramRecord& cr = s->crecs[static_cast<std::size_t>(i)];
     int32_t bf, cf, len, ap, rg;
     if (dec(s, ch->codecs[DS_BF].get(), core, &bf) < 0 || bf < 0 || bf > 4095) return fail();
-    if (dec(s, ch->codecs[DS_CF].get(), core, &cf) < 0) return fail();
-    cr.flags = bf;
+    if ((v1 ? decByte(s, ch->codecs[DS_CF].get(), core, &cf) : dec(s, ch->codecs[DS_CF].get(), core, &cf)) < 0)
+      return fail();
+    cr.flags = v1 ? bamFlagsOfCram1(bf) : bf;
     cr.cram_flags = cf;
     if (multiRef) {
       if (dec(s, ch->codecs[DS_RI].get(), core, &cr.ref_id) < 0 || cr.ref_id < -1) return fail();
@@ -563,7 +648,8 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
     cr.mate_pos = 0;
     cr.tlen = kTlenPending;
     if (cf & CRAM_FLAG_DETACHED) {
-      if (dec(s, ch->codecs[DS_MF].get(), core, &cr.mate_flags) < 0) return fail();
+      CramCodec* mf = ch->codecs[DS_MF].get();
+      if ((v1 ? decByte(s, mf, core, &cr.mate_flags) : dec(s, mf, core, &cr.mate_flags)) < 0) return fail();
       if (!ch->read_names_included && !readName()) return fail();
       if (dec(s, ch->codecs[DS_NS].get(), core, &cr.mate_ref_id) < 0 ||
           dec(s, ch->codecs[DS_NP].get(), core, &cr.mate_pos) < 0)
@@ -582,7 +668,12 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
     cr.aux = static_cast<uint32_t>(s->aux.size());
     cr.aux_size = 0;
     int32_t tl;
-    if (dec(s, ch->codecs[DS_TL].get(), core, &tl) < 0 || tl < 0 || tl >= static_cast<int32_t>(ch->tag_lines.size())) {
+    if (v1) {
+      int rc = decodeTags1(s, ch, core, cr);
+      if (rc == -2) return fail();
+      if (rc < 0) result = -1;
+    } else if (dec(s, ch->codecs[DS_TL].get(), core, &tl) < 0 || tl < 0 ||
+               tl >= static_cast<int32_t>(ch->tag_lines.size())) {
       result = -1;
     } else {
       const std::string& line = ch->tag_lines[static_cast<std::size_t>(tl)];
@@ -627,16 +718,35 @@ int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
     } else {
       if (decodeSeq(fd, c, s, core, &cr) < 0) return fail();
     }
+    s->mate_reach = std::max(s->mate_reach, cr.mate_line);
   }
+  s->decoded = i;
+  resolveMates(s, s->resolved, i, i);
+  s->resolved = i;
+  if (begin) cram_stat_add(fd, kStatSlices, 1);
+  cram_stat_add(fd, kStatReads, i - first);
+  if (i < sh->num_records) return result;
 
-  cram_resolve_mates(s);
-  if (fetched) {
+  if (s->refFetched) {
     cram_release_ref(fd, s->ref);
     s->ref = nullptr;
     s->refFetched = false;
   }
   if (sh->ref_base_id < 0) s->ref = nullptr;
-  cram_stat_add(fd, kStatSlices, 1);
-  cram_stat_add(fd, kStatReads, sh->num_records);
   return result;
+}
+
+int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s) {
+  s->decoded = -1;
+  return unpackRecords(fd, c, s, INT32_MAX);
+}
+
+int cram_unpack_slice_begin(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t want) {
+  s->decoded = -1;
+  return unpackRecords(fd, c, s, want);
+}
+
+int cram_unpack_slice_more(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t want) {
+  if (s->decoded < 0 || s->decoded >= s->hdr->num_records) return 0;
+  return unpackRecords(fd, c, s, want);
 }

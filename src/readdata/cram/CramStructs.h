@@ -84,6 +84,11 @@ struct CramSlice {
   bool refFetched = false;  // from the cache: released with the slice
   int32_t last_apos = 0;
   int curr_rec = 0;         // next record to hand out
+  // Records decoded (-1: decoding not begun) and complete (mates resolved);
+  // the furthest mate line a decoded record names; the decoding's result.
+  int32_t decoded = -1, resolved = 0, mate_reach = -1;
+  int decode_result = 0;
+  uint64_t serial = 0;      // set anew for every slice read; 0: none
 
   // Writing: the encoded slice-header block (data blocks in `block`), the
   // byte size of the data blocks once written to a shard part, and the
@@ -134,6 +139,11 @@ int cram_read_compression_header(cram_fd* fd, CramContainer* c);
 
 // Decodes every record of the slice; 0, or non-zero on failure.
 int cram_unpack_slice(cram_fd* fd, CramContainer* c, CramSlice* s);
+// The same by parts, for a walk that may leave the slice early: begin makes
+// at least `want` records complete (s->resolved), more goes on to `want`.
+// 0, or non-zero on failure.
+int cram_unpack_slice_begin(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t want);
+int cram_unpack_slice_more(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t want);
 // Completes mate fields, flags and template lengths of the decoded records
 // from their mates in the slice. A mate line outside the slice (or naming the
 // record itself) is warned about and leaves the record as it is.

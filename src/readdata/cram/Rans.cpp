@@ -73,14 +73,18 @@ bool readTable(Reader& r, Symbol* syms, uint8_t* lookup, bool zeroMeans4096) {
   return r.ok;
 }
 
-inline bool step(uint32_t& state, const Symbol* syms, const uint8_t* lookup, Reader& r, uint8_t& out) {
+// One symbol of one state. The input cursor is a local copy (`p`), not the
+// Reader's: stores of output bytes could alias a member and force it back to
+// memory at every symbol.
+inline bool step(uint32_t& state, const Symbol* syms, const uint8_t* lookup, const uint8_t*& p, const uint8_t* end,
+                 uint8_t& out) {
   uint32_t m = state & (kTotFreq - 1);
   uint8_t c = lookup[m];
   out = c;
   state = syms[c].freq * (state >> 12) + m - syms[c].start;
   while (state < kLowerBound) {
-    if (r.p >= r.end) return false;
-    state = state << 8 | *r.p++;
+    if (p >= end) return false;
+    state = state << 8 | *p++;
   }
   return true;
 }
@@ -92,12 +96,14 @@ bool decodeO0(Reader& r, uint8_t* out, std::size_t n) {
   uint32_t st[4];
   for (auto& s : st) s = r.u32();
   if (!r.ok) return false;
+  const uint8_t* p = r.p;
+  const uint8_t* end = r.end;
   std::size_t end4 = n & ~std::size_t{3};
   for (std::size_t i = 0; i < end4; i += 4)
     for (int k = 0; k < 4; ++k)
-      if (!step(st[k], syms, lookup, r, out[i + static_cast<std::size_t>(k)])) return false;
+      if (!step(st[k], syms, lookup, p, end, out[i + static_cast<std::size_t>(k)])) return false;
   for (std::size_t i = end4; i < n; ++i)
-    if (!step(st[i - end4], syms, lookup, r, out[i])) return false;
+    if (!step(st[i - end4], syms, lookup, p, end, out[i])) return false;
   return true;
 }
 
@@ -130,17 +136,28 @@ bool decodeO1(Reader& r, uint8_t* out, std::size_t n) {
   uint32_t st[4];
   for (auto& s : st) s = r.u32();
   if (!r.ok) return false;
+  const uint8_t* p = r.p;
+  const uint8_t* end = r.end;
   std::size_t q = n >> 2;
-  uint8_t ctx[4] = {0, 0, 0, 0};
-  for (std::size_t j = 0; j < q; ++j)
-    for (int k = 0; k < 4; ++k) {
-      uint8_t& o = out[j + static_cast<std::size_t>(k) * q];
-      if (!step(st[k], t.syms[ctx[k]], t.lookup[ctx[k]], r, o)) return false;
-      ctx[k] = o;
-    }
+  uint8_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  uint8_t* o0 = out;
+  uint8_t* o1 = out + q;
+  uint8_t* o2 = out + 2 * q;
+  uint8_t* o3 = out + 3 * q;
+  for (std::size_t j = 0; j < q; ++j) {
+    if (!step(st[0], t.syms[c0], t.lookup[c0], p, end, o0[j]) ||
+        !step(st[1], t.syms[c1], t.lookup[c1], p, end, o1[j]) ||
+        !step(st[2], t.syms[c2], t.lookup[c2], p, end, o2[j]) ||
+        !step(st[3], t.syms[c3], t.lookup[c3], p, end, o3[j]))
+      return false;
+    c0 = o0[j];
+    c1 = o1[j];
+    c2 = o2[j];
+    c3 = o3[j];
+  }
   for (std::size_t j = 4 * q; j < n; ++j) {
-    if (!step(st[3], t.syms[ctx[3]], t.lookup[ctx[3]], r, out[j])) return false;
-    ctx[3] = out[j];
+    if (!step(st[3], t.syms[c3], t.lookup[c3], p, end, out[j])) return false;
+    c3 = out[j];
   }
   return true;
 }
