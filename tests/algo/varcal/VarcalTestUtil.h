@@ -7,6 +7,7 @@
 #include "algo/varcal/GaussianMixtureModel.h"
 #include "base/JavaUtilRandom.h"
 #include "base/ThreadCoop.h"
+#include "testutil/KindRows.h"
 
 #include <atomic>
 #include <cmath>
@@ -20,15 +21,7 @@ namespace varcal_test {
 
 // The fields after the kind, of every oracle row of that kind.
 inline std::vector<std::vector<std::string>> oracleRows(const std::string& kind) {
-  std::ifstream in(std::string(KESTROVA_TEST_DATA) + "/algo/varcal/gaussian_oracle.tsv");
-  std::vector<std::vector<std::string>> rows;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::vector<std::string> row;
-    for (std::string f; std::getline(fields, f, '\t');) row.push_back(f);
-    if (!row.empty() && row[0] == kind) rows.emplace_back(row.begin() + 1, row.end());
-  }
-  return rows;
+  return kindRows(std::string(KESTROVA_TEST_DATA) + "/algo/varcal/gaussian_oracle.tsv", kind);
 }
 
 inline std::vector<double> numbers(const std::vector<std::string>& row, std::size_t from, std::size_t count) {
