@@ -64,7 +64,10 @@ def all_missing_ours(values):
 
 
 def all_missing_theirs(value):
-    return value is None or (isinstance(value, tuple) and all(v is None for v in value))
+    # htslib keeps a missing String value as the text ".".
+    if isinstance(value, tuple):
+        return all(v is None or v == "." for v in value)
+    return value is None or value == "."
 
 
 def same_values(ours, theirs):
