@@ -177,11 +177,16 @@ void dumpRecords(const std::string& path, const std::string& dump) {
   });
 }
 
-std::string checkAgainstPysam(const std::string& vcfGz, const std::string& dump) {
-  dumpRecords(vcfGz, dump);
-  CommandResult r = runCommand(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA +
-                               "/algo/model/germline/vcf_records_agree.py '" + vcfGz + "' '" +
-                               dump + "' 2>&1");
+// Our parse of each file against pysam's, in one run of the script; its
+// report, or "" when all agree.
+std::string checkAgainstPysam(const std::vector<std::string>& vcfGzs) {
+  std::string command = std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA +
+                        "/algo/model/germline/vcf_records_agree.py";
+  for (const std::string& path : vcfGzs) {
+    dumpRecords(path, path + ".jsonl");
+    command += " '" + path + "' '" + path + ".jsonl'";
+  }
+  CommandResult r = runCommand(command + " 2>&1");
   return r.status == 0 ? "" : r.out + "(status " + std::to_string(r.status) + ")";
 }
 
@@ -196,33 +201,27 @@ TEST(ParseVCFRecordTest, AgreesWithPysamOnCallerVcfs) {
     ToolResult run = runTool(KESTROVA_BINARY, {"-t", "2", "-r", fixture + "/ref.fa", "-i", fixture + "/S1.bam",
                                                "-i", fixture + "/S2.bam", "--algo", algo, out});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(checkAgainstPysam(out, dir.file(std::string(algo) + ".jsonl")), "");
+    EXPECT_EQ(checkAgainstPysam({out}), "");
   }
 }
 
 TEST(ParseVCFRecordTest, AgreesWithPysamOnConformanceFiles) {
   if (!haveSharedTestData()) GTEST_SKIP();
   TempDir dir("parse_vcf_specs");
-  int checked = 0;
-  std::vector<std::string> skipped;
+  std::vector<std::string> indexed, skipped;
   for (const char* version : {"4.1", "4.2", "4.3"}) {
     const std::string folder = sharedTestData("hts-specs/test/vcf/") + version + "/passed";
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       if (entry.path().extension() == ".vcf") files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
+    std::filesystem::create_directories(dir.file(version));
     for (const std::string& plain : files) {
-      SCOPED_TRACE(plain);
-      std::filesystem::create_directories(dir.file(version));
       std::string gz = indexedCopy(plain, dir.file(version));
-      if (gz.empty()) {
-        skipped.push_back(plain);
-        continue;
-      }
-      EXPECT_EQ(checkAgainstPysam(gz, gz + ".jsonl"), "");
-      ++checked;
+      (gz.empty() ? skipped : indexed).push_back(gz.empty() ? plain : gz);
     }
   }
-  EXPECT_GT(checked, 40);
+  EXPECT_GT(indexed.size(), 40u);
+  EXPECT_EQ(checkAgainstPysam(indexed), "");
   for (const std::string& s : skipped) std::printf("not indexable, skipped: %s\n", s.c_str());
 }

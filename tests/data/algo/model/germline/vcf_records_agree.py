@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks parsed VCF records against python3-pysam's reading of the same file.
 
-Usage: vcf_records_agree.py FILE.vcf.gz DUMP.jsonl
+Usage: vcf_records_agree.py FILE.vcf.gz DUMP.jsonl [FILE.vcf.gz DUMP.jsonl ...]
 
 DUMP holds one JSON object per record, as the C++ test wrote it from our
 parse: chrom, pos (0-based), end, id, ref, alts, qual (text or null),
@@ -178,11 +178,20 @@ def compare(ours, rec, where, problems):
 
 
 def main():
-    path, dump = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    problems = []
+    pysam.set_verbosity(0)
+    for path, dump in zip(args[::2], args[1::2]):
+        problems += check_file(path, dump)
+    for p in problems[:50]:
+        print(p)
+    sys.exit(1 if problems else 0)
+
+
+def check_file(path, dump):
     with open(dump) as f:
         ours = [json.loads(line) for line in f if line.strip()]
     problems = []
-    pysam.set_verbosity(0)
     with pysam.VariantFile(path) as vf:
         theirs = list(vf)
     # A record at POS 0 (a telomere) ends where the contig begins: no window
@@ -206,9 +215,7 @@ def main():
             problems.append(f"{path}: {chrom}: {len(a)} records parsed, pysam reads {len(b)}")
         for o, r in zip(a, b):
             compare(o, r, f"{path} {r.chrom}:{r.pos}", problems)
-    for p in problems[:50]:
-        print(p)
-    sys.exit(1 if problems else 0)
+    return problems
 
 
 if __name__ == "__main__":
