@@ -3,9 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -62,13 +61,19 @@ nlohmann::json loadBundleJson(const std::string& path, const std::string& failur
 }
 
 std::string readModelText(const std::string& algoName, const char* key, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad())
+  std::string text;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  bool ok = f != nullptr;
+  if (ok) {
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    ok = !std::ferror(f);  // a directory opens, then fails to read
+    std::fclose(f);
+  }
+  if (!ok)
     throw std::runtime_error(algoName + ": cannot read the " + key + " file " + path + ": " +
                              std::strerror(errno));
-  return text.str();
+  return text;
 }
 
 }  // namespace

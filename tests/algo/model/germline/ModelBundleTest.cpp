@@ -194,13 +194,16 @@ TEST(ModelBundleTest, PackagingRefusesWhatItCannotStore) {
   EXPECT_EQ(messageOf<std::invalid_argument>([&] { packageModel("DNAModelTrain", loneIndel, out); }),
             "DNAModelTrain: the package description has \"INDEL_model\" but no \"SNP_model\"");
 
-  nlohmann::json unreadable = base;
-  unreadable["SNP_model"] = snp;
-  unreadable["INDEL_model"] = dir.file("no_such_indel.txt");
-  std::string message =
-      messageOf<std::runtime_error>([&] { packageModel("DNAModelTrain", unreadable, out); });
-  EXPECT_NE(message.find(dir.file("no_such_indel.txt")), std::string::npos) << message;
-  EXPECT_FALSE(std::filesystem::exists(out));
+  for (const std::string& bad : {dir.file("no_such_indel.txt"), dir.path()}) {
+    SCOPED_TRACE(bad);
+    nlohmann::json unreadable = base;
+    unreadable["SNP_model"] = snp;
+    unreadable["INDEL_model"] = bad;
+    std::string message =
+        messageOf<std::runtime_error>([&] { packageModel("DNAModelTrain", unreadable, out); });
+    EXPECT_EQ(message.rfind("DNAModelTrain: cannot read the INDEL_model file " + bad + ": ", 0), 0u) << message;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 
   nlohmann::json noId = base;
   noId.erase("model_ID");
