@@ -83,6 +83,42 @@ double Random::nextDouble() {
   return static_cast<double>((a << 27) + b) * 0x1.0p-53;
 }
 
+void Random::nextDoubles(double* out, std::size_t n) {
+  // Step k from a state x: A[k] x + C[k] (mod 2^48). Lane j of a block holds
+  // the state j + 1 steps on, so the lanes advance independently by kLanes.
+  constexpr int kLanes = 16;
+  struct Jumps {
+    std::uint64_t a[kLanes + 1], c[kLanes + 1];
+  };
+  static const Jumps jumps = [] {
+    Jumps j{};
+    j.a[0] = 1;
+    for (int k = 1; k <= kLanes; ++k) {
+      j.a[k] = (j.a[k - 1] * kMultiplier) & kMask;
+      j.c[k] = (j.c[k - 1] * kMultiplier + kIncrement) & kMask;
+    }
+    return j;
+  }();
+  std::size_t done = 0;
+  if (n >= kLanes / 2) {
+    std::uint64_t lane[kLanes];
+    const auto s = static_cast<std::uint64_t>(seed_);
+    for (int j = 0; j < kLanes; ++j) lane[j] = (jumps.a[j + 1] * s + jumps.c[j + 1]) & kMask;
+    for (;;) {
+      for (int i = 0; i < kLanes / 2; ++i) {
+        const auto a = static_cast<std::int64_t>(lane[2 * i] >> 22);
+        const auto b = static_cast<std::int64_t>(lane[2 * i + 1] >> 21);
+        out[done + static_cast<std::size_t>(i)] = static_cast<double>((a << 27) + b) * 0x1.0p-53;
+      }
+      done += kLanes / 2;
+      seed_ = static_cast<std::int64_t>(lane[kLanes - 1]);
+      if (n - done < kLanes / 2) break;
+      for (int j = 0; j < kLanes; ++j) lane[j] = (jumps.a[kLanes] * lane[j] + jumps.c[kLanes]) & kMask;
+    }
+  }
+  for (; done < n; ++done) out[done] = nextDouble();
+}
+
 bool Random::nextBoolean() { return next(1) != 0; }
 
 std::int64_t Random::nextLong() {

@@ -2,6 +2,7 @@
 // whose draws match java.util.Random bit for bit, so that a recalibration run
 // with a fixed seed draws the same numbers on every platform.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace JavaUtil {
@@ -17,6 +18,10 @@ class Random {
   // The top `bits` (1 to 32) bits of the next state; 32 bits may be negative.
   std::int32_t next(int bits);
   double nextDouble();  // in [0, 1), 53 random bits
+  // The next `n` nextDouble() values, as n calls return them, leaving the
+  // same state; several independent steps are in flight at a time, which
+  // makes long runs of draws much faster than one call after another.
+  void nextDoubles(double* out, std::size_t n);
   bool nextBoolean();
   std::int64_t nextLong();
   // Polar method: every second call returns the deviate cached by the first.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 TEST(JavaUtilRandomTest, EveryDrawMatchesJavaBitForBit) {
   std::ifstream in(std::string(KESTROVA_TEST_DATA) + "/base/java_random.tsv");
@@ -83,4 +84,20 @@ TEST(JavaUtilRandomTest, SetSeedDropsTheCachedDeviate) {
   cached.nextGaussian();  // leaves a second deviate cached
   cached.setSeed(42);
   EXPECT_EQ(cached.nextGaussian(), 1.1419053154730547);
+}
+
+// Bulk draws are the same numbers as one call after another, and leave the
+// generator where those calls would.
+TEST(JavaUtilRandomTest, BulkDoublesEqualSingleDraws) {
+  for (std::size_t n : {0, 1, 7, 8, 9, 16, 100, 4096}) {
+    SCOPED_TRACE(n);
+    JavaUtil::Random one(51), bulk(51);
+    bulk.nextDouble();
+    one.nextDouble();
+    std::vector<double> got(n);
+    bulk.nextDoubles(got.data(), n);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(one.nextDouble())) << i;
+    EXPECT_EQ(bulk.state(), one.state());
+    EXPECT_EQ(bulk.nextDouble(), one.nextDouble());
+  }
 }
