@@ -108,14 +108,17 @@ void CNV::parseOptions(int argc, char** argv) {
     });
   };
 
-  rows.action("target", [this](const char* text) {
-    targetPath_ = text;
-    targetIntervals_ = std::make_unique<IntervalList>();
-    // The loader has said on stderr what was wrong with the file.
-    if (!targetIntervals_->load(targetPath_))
-      throw std::invalid_argument(
-          formatErrorMessage("%s: cannot load target file %s", name().c_str(), targetPath_.c_str()));
-  }, "Target file (Required)");
+  rows.action(
+      "target",
+      [this](const char* text) {
+        targetPath_ = text;
+        targetIntervals_ = std::make_unique<IntervalList>();
+        // The loader has said on stderr what was wrong with the file.
+        if (!targetIntervals_->load(targetPath_))
+          throw std::invalid_argument(
+              formatErrorMessage("%s: cannot load target file %s", name().c_str(), targetPath_.c_str()));
+      },
+      "Target file (Required)");
   intIn("target_padding", &targetPadding_, 0, INT_MAX);
   rows.row("target_padding").help("Target padding. Default 250 bps");
   intIn("target_min_split", &targetMinSplit_, -1, INT_MAX);
@@ -150,9 +153,8 @@ void CNV::parseOptions(int argc, char** argv) {
   realAny("neutral_threshold", &neutralThreshold_);
   rows.flag("dump_pon", &dumpPon_);
   intAny("debug", &cnvDebugLevel);
-  rows.action("read_flag_mask", [this](const char* text) {
-    readFlagMask_ = FlagFilter::parseMask(readFlagMask_, text, kFixedMaskBits);
-  });
+  rows.action("read_flag_mask",
+              [this](const char* text) { readFlagMask_ = FlagFilter::parseMask(readFlagMask_, text, kFixedMaskBits); });
 
   if (context()->mode == kModeHelp) {
     addSupportedModes(modeBit(kModeHelp));
@@ -173,26 +175,32 @@ void CNV::checkOptions(int positional, int argc, char** argv) {
   if (targetMinSplit_ != -1 && targetMinSplit_ < 10)
     throw std::invalid_argument(formatErrorMessage("%s: Split size is too small to be feasible for CNV.", algo));
   if (!coveragePath_.empty() && !targetPath_.empty())
-    throw std::invalid_argument(formatErrorMessage("%s: No need to specify --target when coverage file is specified.", algo));
+    throw std::invalid_argument(
+        formatErrorMessage("%s: No need to specify --target when coverage file is specified.", algo));
   if (coveragePath_.empty() && !ponPath_.empty() && !targetPath_.empty())
-    throw std::invalid_argument(formatErrorMessage("%s: No need to specify --target when Panel of Normal (PoN) file is specified.", algo));
+    throw std::invalid_argument(
+        formatErrorMessage("%s: No need to specify --target when Panel of Normal (PoN) file is specified.", algo));
   if (coveragePath_.empty() && ponPath_.empty() && targetPath_.empty())
     throw std::invalid_argument(formatErrorMessage("%s: missing target file.", algo));
   if (positional >= argc) throw std::invalid_argument(formatErrorMessage("%s: missing output file", algo));
-  if (argc - positional > 1)
-    throw std::invalid_argument(formatErrorMessage("%s: extra argument after output", algo));
+  if (argc - positional > 1) throw std::invalid_argument(formatErrorMessage("%s: extra argument after output", algo));
   outputPath_ = argv[positional];
   if (!context()->reference) throw std::invalid_argument(formatErrorMessage("%s: missing reference", algo));
   noReadInput_ = context()->reads == nullptr;
   if (createPon_ && !ponPath_.empty())
-    throw std::invalid_argument(formatErrorMessage("%s: You should not define input Panel of Normals(PoN) file to create PoN.", algo));
+    throw std::invalid_argument(
+        formatErrorMessage("%s: You should not define input Panel of Normals(PoN) file to create PoN.", algo));
   if (!createPon_ && !createCoverage_ && ponPath_.empty())
-    throw std::invalid_argument(formatErrorMessage("%s: You need to define the file of Panel of Normals to run CNV, or use --create_pon option to create "
-        "Panel of Normals.", algo));
+    throw std::invalid_argument(formatErrorMessage(
+        "%s: You need to define the file of Panel of Normals to run CNV, or use --create_pon option to create "
+        "Panel of Normals.",
+        algo));
   targetWeightsPath_ = createCoverage_ ? outputPath_ : outputPath_ + ".targetWeights";
   if (noReadInput_ && coveragePath_.empty())
-    throw std::invalid_argument(formatErrorMessage("%s: You need to specify either the input BAM file(s) or input target weight file (use --coverage algo "
-        "option).", algo));
+    throw std::invalid_argument(formatErrorMessage(
+        "%s: You need to specify either the input BAM file(s) or input target weight file (use --coverage algo "
+        "option).",
+        algo));
 
   if (!targetPath_.empty()) noteInput("target", targetPath_);
   if (!coveragePath_.empty()) noteInput("coverage", coveragePath_);

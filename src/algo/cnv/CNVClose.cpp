@@ -116,7 +116,8 @@ void CNV::createPanelOfNormals() {
     std::fprintf(stderr, "SVD is done. Starting to apply PoN to calculate tangent normals.\n");
     std::unique_ptr<TangentResult> tangent = tangentOf(counts, *qc, *panel);
     panel->targetVariances = tangent->tangentNormals.rowDeviations(true);
-    std::fprintf(stderr, "Tangent normals and target variances are calculated.\nStarting to identify suspicious samples.\n");
+    std::fprintf(stderr,
+                 "Tangent normals and target variances are calculated.\nStarting to identify suspicious samples.\n");
     panel->targetFactors = factors;
     panel->rawTargets = rawTargets;
     if (cnvDebugLevel != 0) {

@@ -66,8 +66,8 @@ class CNV::CountEngine : public Algo::Engine {
   std::size_t numSamples_;
   std::vector<int> headerSampleColumn_;  // a private copy: lookups need no lock
   std::unique_ptr<Counts> counts_;
-  int lastIndex_ = -1;                   // the target of the latest hit, and
-  std::int32_t* lastCounts_ = nullptr;   // its counts: reads hit runs of one target
+  int lastIndex_ = -1;                  // the target of the latest hit, and
+  std::int32_t* lastCounts_ = nullptr;  // its counts: reads hit runs of one target
 };
 
 void CNV::CountEngine::process(std::uint32_t from, std::uint32_t to) {
@@ -88,8 +88,7 @@ void CNV::CountEngine::process(std::uint32_t from, std::uint32_t to) {
   const std::vector<std::uint32_t>& maxEnd = contig->maxEnd;
   const std::size_t n = targets.size();
   std::size_t cursor = static_cast<std::size_t>(
-      std::partition_point(maxEnd.begin(), maxEnd.end(), [low](std::uint32_t e) { return e <= low; }) -
-      maxEnd.begin());
+      std::partition_point(maxEnd.begin(), maxEnd.end(), [low](std::uint32_t e) { return e <= low; }) - maxEnd.begin());
   if (cursor == n) return;
   if (static_cast<std::int64_t>(targets[cursor].start) - static_cast<std::int64_t>(end) > kTargetLookahead) return;
 
@@ -106,8 +105,7 @@ void CNV::CountEngine::process(std::uint32_t from, std::uint32_t to) {
     // A read that starts before the window was counted in an earlier one.
     if (read->pos < low) continue;
     const ReadGroup* group = read->readGroup;
-    if (!group || group->sampleIndex < 0 ||
-        static_cast<std::size_t>(group->sampleIndex) >= headerSampleColumn_.size())
+    if (!group || group->sampleIndex < 0 || static_cast<std::size_t>(group->sampleIndex) >= headerSampleColumn_.size())
       continue;
     const int column = headerSampleColumn_[static_cast<std::size_t>(group->sampleIndex)];
     // Reads come by start, so targets that end before this one starts are

@@ -76,7 +76,8 @@ void CNV::init() {
 
   if (targetIndex_.empty())
     throw std::invalid_argument(formatErrorMessage("Target file does not contain any valid entries."));
-  if (targetIndex_.size() < 5) throw std::invalid_argument(formatErrorMessage("Need more target probes for CNV calling."));
+  if (targetIndex_.size() < 5)
+    throw std::invalid_argument(formatErrorMessage("Need more target probes for CNV calling."));
   setUpSamples();
 
   if (!noReadInput_) {
@@ -109,8 +110,8 @@ void CNV::targetsFromFile() {
                                     "), after padding and removing overlaps.");
       if (i > 0 && t.start < targets[i - 1].end)
         throw std::invalid_argument("Error: Invalid input bed file with overlapping intervals between target " +
-                                    targets[i - 1].name + " ending at " + std::to_string(targets[i - 1].end) +
-                                    " and " + t.name + " staring at " + std::to_string(t.start) + ".");
+                                    targets[i - 1].name + " ending at " + std::to_string(targets[i - 1].end) + " and " +
+                                    t.name + " staring at " + std::to_string(t.start) + ".");
     }
   }
 
@@ -154,12 +155,13 @@ void CNV::targetsFromList() {
 void CNV::writeProcessedBed() const {
   std::FILE* out = std::fopen("processed.bed", "w");
   if (!out)
-    throw std::runtime_error(formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", "processed.bed",
-                                                std::strerror(errno)));
-  for (const NamedInterval* t : targetList_) std::fprintf(out, "%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
+    throw std::runtime_error(
+        formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", "processed.bed", std::strerror(errno)));
+  for (const NamedInterval* t : targetList_)
+    std::fprintf(out, "%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
   if (std::fclose(out) != 0)
-    throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", "CNV", "processed.bed",
-                                                std::strerror(errno)));
+    throw std::runtime_error(
+        formatErrorMessage("%s: Failed to close file %s: %s\n", "CNV", "processed.bed", std::strerror(errno)));
 }
 
 void CNV::setUpSamples() {
@@ -171,8 +173,9 @@ void CNV::setUpSamples() {
     // A read group without a sample would have no column to count in.
     for (const ReadGroup& group : header.readGroups())
       if (!group.sample)
-        throw std::invalid_argument(formatErrorMessage("%s: read group %s has no sample name (SM); every read group must name its sample",
-                                                       name().c_str(), group.id.c_str()));
+        throw std::invalid_argument(
+            formatErrorMessage("%s: read group %s has no sample name (SM); every read group must name its sample",
+                               name().c_str(), group.id.c_str()));
     const std::vector<const char*>& samples = header.samples();
     for (const char* s : samples) sampleList_.push_back(s);
     std::sort(sampleList_.begin(), sampleList_.end());  // byte order, as strcmp

@@ -80,8 +80,8 @@ std::vector<double> filterLowMedianTargets(TargetWeightMatrix& counts, double p)
   return medians;
 }
 
-void preparePanel(TargetWeightMatrix& m, double zeroSamplePercent, double zeroTargetPercent,
-                  double outlierPercent, double truncatePercent) {
+void preparePanel(TargetWeightMatrix& m, double zeroSamplePercent, double zeroTargetPercent, double outlierPercent,
+                  double truncatePercent) {
   // Zero filter on samples.
   int maxZeros = static_cast<int>(std::ceil(zeroSamplePercent * m.rows() / 100));
   if (cnvDebugLevel >= 1) std::fprintf(stderr, "Remove samples with too many zeros. Max # of zeros = %d.\n", maxZeros);
@@ -134,9 +134,10 @@ void preparePanel(TargetWeightMatrix& m, double zeroSamplePercent, double zeroTa
       const double median = medians[static_cast<std::size_t>(c)];
       if (median < lower || median > upper) {
         if (cnvDebugLevel >= 2)
-          std::fprintf(stderr, "Remove sample #%d (%s) with median = %g.\n", c,
-                       c < static_cast<int>(m.sampleNames().size()) ? m.sampleNames()[static_cast<std::size_t>(c)].c_str() : "",
-                       median);
+          std::fprintf(
+              stderr, "Remove sample #%d (%s) with median = %g.\n", c,
+              c < static_cast<int>(m.sampleNames().size()) ? m.sampleNames()[static_cast<std::size_t>(c)].c_str() : "",
+              median);
         remove.push_back(c);
       }
     }

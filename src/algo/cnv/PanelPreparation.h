@@ -26,7 +26,7 @@ std::vector<double> filterLowMedianTargets(TargetWeightMatrix& counts, double p)
 // median, centred on the median of the column medians. Messages name rows and
 // columns by their position when the step began. Throws std::runtime_error
 // when no sample or no target is left.
-void preparePanel(TargetWeightMatrix& matrix, double zeroSamplePercent, double zeroTargetPercent,
-                  double outlierPercent, double truncatePercent);
+void preparePanel(TargetWeightMatrix& matrix, double zeroSamplePercent, double zeroTargetPercent, double outlierPercent,
+                  double truncatePercent);
 
 }  // namespace cnv

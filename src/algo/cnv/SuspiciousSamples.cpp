@@ -46,9 +46,8 @@ std::vector<std::string> findSuspiciousSamples(const TangentResult& result) {
           const int from = n * h / 4;
           const double b = median(std::span<const double>(v.data() + from, static_cast<std::size_t>(q)));
           if (std::fabs(b - level) >= kMaxDeparture) {
-            std::fprintf(stderr, "Sample #%d %s is suspicious at contig %s with partial median %g larger than %g.\n",
-                         s, names[static_cast<std::size_t>(s)].c_str(), targets[first].contig, b - level,
-                         kMaxDeparture);
+            std::fprintf(stderr, "Sample #%d %s is suspicious at contig %s with partial median %g larger than %g.\n", s,
+                         names[static_cast<std::size_t>(s)].c_str(), targets[first].contig, b - level, kMaxDeparture);
             found.push_back(names[static_cast<std::size_t>(s)]);
             suspicious = true;
           }

@@ -149,6 +149,7 @@ TEST(CNVRunTest, OptionAndJobErrorsEndWithStatusOneAndTheirText) {
        "CNV: You need to specify either the input BAM file(s) or input target weight file",
        false},
       // Checks of init.
+      {{"--pon", "p.h5", out}, "CNV: calling copy number against a Panel of Normals is not available in this build"},
       {{"--target", s.bed, "--create_pon", dir.file("p.h5")},
        "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples."},
       {{"--coverage", dir.file("absent.tsv"), "--create_coverage", out}, "Incorrect input target weights file."},
@@ -239,8 +240,9 @@ TEST(CNVRunTest, TargetsArePaddedMergedOrSplitAndIndexedInReferenceOrder) {
 TEST(CNVRunTest, CountsEqualBedtoolsAndSamtoolsWithAndWithoutDuplicates) {
   const Samples& s = countSamples();
   TempDir dir("cnv_bedtools");
-  ToolResult r = runIn(dir.path(), withInputs(s, {"-t", "4"}, {"--target", s.bed, "--debug", "1", "--create_coverage",
-                                                                dir.file("cov.tsv")}));
+  ToolResult r =
+      runIn(dir.path(),
+            withInputs(s, {"-t", "4"}, {"--target", s.bed, "--debug", "1", "--create_coverage", dir.file("cov.tsv")}));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string ours = readFile(dir.file("cov.tsv"));
   const std::string bed = dir.file("processed.bed");
@@ -260,8 +262,9 @@ TEST(CNVRunTest, CountsEqualBedtoolsAndSamtoolsWithAndWithoutDuplicates) {
   // Duplicates kept; asking to keep unmapped and QC-failed reads changes nothing.
   for (const char* mask : {"pass=DUP", "pass=DUP+UNMAP+QCFAIL"}) {
     SCOPED_TRACE(mask);
-    r = runIn(dir.path(), withInputs(s, {"-t", "4"}, {"--target", s.bed, "--read_flag_mask", mask,
-                                                       "--create_coverage", dir.file("dup.tsv")}));
+    r = runIn(dir.path(),
+              withInputs(s, {"-t", "4"},
+                         {"--target", s.bed, "--read_flag_mask", mask, "--create_coverage", dir.file("dup.tsv")}));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string withDups = readFile(dir.file("dup.tsv"));
     EXPECT_NE(withDups, ours);
@@ -274,7 +277,8 @@ TEST(CNVRunTest, CoverageIsTheSameForAnyThreadCountAndShardOrder) {
   const Samples& s = countSamples();
   TempDir dir("cnv_threads");
   auto coverage = [&](std::vector<std::string> driver) {
-    ToolResult r = runIn(dir.path(), withInputs(s, driver, {"--target", s.bed, "--create_coverage", dir.file("c.tsv")}));
+    ToolResult r =
+        runIn(dir.path(), withInputs(s, driver, {"--target", s.bed, "--create_coverage", dir.file("c.tsv")}));
     EXPECT_EQ(r.status, 0) << r.err;
     return readFile(dir.file("c.tsv"));
   };
@@ -285,10 +289,10 @@ TEST(CNVRunTest, CoverageIsTheSameForAnyThreadCountAndShardOrder) {
   // earlier shard of a contig after a later one.
   for (const char* policy : {"first", "last", "random"}) {
     SCOPED_TRACE(policy);
-    EXPECT_EQ(coverage({"-t", "8", "--traverse_param", "3000/700", "--traverse_group_ref_len", "20000",
-                        "--intra_traverse_group_steal_policy", policy, "--inter_traverse_group_steal_policy",
-                        "random"}),
-              one);
+    EXPECT_EQ(
+        coverage({"-t", "8", "--traverse_param", "3000/700", "--traverse_group_ref_len", "20000",
+                  "--intra_traverse_group_steal_policy", policy, "--inter_traverse_group_steal_policy", "random"}),
+        one);
   }
 }
 
@@ -298,8 +302,8 @@ TEST(CNVRunTest, ReadGroupWithoutSampleIsRefused) {
   const std::string bam = dir.file("nosm.bam");
   commandOutput("samtools view -h " + s.bams[0] + " | sed 's/\\tSM:s01//' | samtools view -b -o " + bam +
                 " - && samtools index " + bam);
-  ToolResult r = runIn(dir.path(), {"-r", s.ref, "-i", bam, "--algo", "CNV", "--target", s.bed, "--create_coverage",
-                                    dir.file("c.tsv")});
+  ToolResult r = runIn(
+      dir.path(), {"-r", s.ref, "-i", bam, "--algo", "CNV", "--target", s.bed, "--create_coverage", dir.file("c.tsv")});
   EXPECT_EQ(r.status, 1);
   // The inputs are refused as they are opened, before any algorithm's init.
   EXPECT_NE(r.err.find("Readgroup s01 from BAM file " + bam + " has no SM tag"), std::string::npos) << r.err;
@@ -365,4 +369,15 @@ TEST(CNVRunTest, FailedPanelCreationLeavesNoPanelFile) {
   EXPECT_FALSE(fs::exists(pon));
   // The coverage file was complete before the panel failed.
   EXPECT_TRUE(fs::exists(pon + ".targetWeights"));
+}
+
+TEST(CNVRunTest, HelpListsTheAlgorithmAndPrintsItsUsageWithoutParsing) {
+  ToolResult r = runTool(KESTROVA_BINARY, {"--help", "algo"});
+  EXPECT_NE((r.out + r.err).find("  CNV\n"), std::string::npos);
+  r = runTool(KESTROVA_BINARY, {"--help", "algo", "CNV"});
+  const std::string text = r.out + r.err;
+  EXPECT_NE(text.find("Usage for CNV: Two algo modes: \n  1. Create Panel of Normal:\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Options for CNV:\n      --target          Target file (Required)\n"), std::string::npos) << text;
+  // Options without help text are accepted but not listed.
+  EXPECT_EQ(text.find("--create_coverage"), std::string::npos);
 }
