@@ -15,6 +15,9 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 SAMPLES=${SAMPLES:-20}
 TARGETS=${TARGETS:-200000}
+# The simulated genome is 4 Mb: shards of the default 1 Mb would leave half of
+# 8 threads idle, as a whole exome never does.
+TRAVERSE=${TRAVERSE:-100000}
 BIN=$BUILD_DIR/kestrova
 PY=/usr/bin/python3
 [[ -x $BIN ]] || { echo "run_cnv_counts: build $BIN first (scripts/build)" >&2; exit 1; }
@@ -39,7 +42,7 @@ now() { date +%s.%N; }
 run_ours() {  # threads
   local t0 t1
   t0=$(now)
-  (cd "$work" && "$OLDPWD/$BIN" -t "$1" -r "$work/sim/ref.fa" "${inputs[@]}" --algo CNV \
+  (cd "$work" && "$OLDPWD/$BIN" -t "$1" --traverse_param "$TRAVERSE" -r "$work/sim/ref.fa" "${inputs[@]}" --algo CNV \
       --target "$work/sim/targets.bed" --debug 1 --create_coverage "$work/ours_t$1.tsv" 2>"$work/ours_t$1.log")
   t1=$(now)
   echo "$t1 - $t0" | bc
