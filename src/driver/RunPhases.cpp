@@ -13,6 +13,7 @@
 #include <exception>
 #include <future>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -59,6 +60,19 @@ void quitOnThreadStartFailure(const std::system_error& e, int threadCount) {
   quitRun(1, message.c_str());
 }
 
+// An algorithm's init that finds its inputs or options unusable (an
+// invalid-argument error) ends the run as a bad command line does, with
+// status 1; any other failure is a failed task.
+static void initOrQuit(Algo* algo) {
+  try {
+    algo->init();
+  } catch (const std::invalid_argument& e) {
+    quitRun(1, e.what());
+  } catch (const std::exception& e) {
+    quitOnFailure(e);
+  }
+}
+
 static bool runsInline(const RunState& run) {
   return run.options.mode == kModePassthru && run.options.threadCount < 2;
 }
@@ -77,7 +91,7 @@ void runInitPhase(RunState& run) {
   if (runsInline(run)) {
     initQualCalTables(run, true);
     for (auto& algo : run.algos)
-      runOrQuit([&] { algo->init(); });
+      initOrQuit(algo.get());
   } else {
     workersRunning = 1;
     thread_coop* pool = run.pool.get();
@@ -93,7 +107,7 @@ void runInitPhase(RunState& run) {
     initQualCalTables(run, false);
     std::vector<std::future<void>> futures;
     for (auto& algo : run.algos)
-      futures.push_back(pool->submit([a = algo.get()] { runOrQuit([a] { a->init(); }); }));
+      futures.push_back(pool->submit([a = algo.get()] { initOrQuit(a); }));
     waitAll(futures);
   }
   scope.stop();

@@ -86,6 +86,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "\nAvailable algos:\n"
        "  AlignmentStat\n"
        "  BaseDistributionByCycle\n"
+       "  CNV\n"
        "  CollectVCMetrics\n"
        "  DARAreded\n"
        "  Dedup\n"

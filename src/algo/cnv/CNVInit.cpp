@@ -1,0 +1,199 @@
+// CNVInit.cpp: CNV's init: the target list (from the target file, the coverage
+// file or the panel), the samples, the counts matrix and the checks of the job.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "algo/cnv/CNV.h"
+#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/PanelOfNormalsFile.h"
+#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/TextFiles.h"
+#include "base/ErrorFormatCatalog.h"
+#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadGroup.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/ref/IntervalList.h"
+
+namespace cnv {
+
+namespace {
+
+bool byStartEnd(const NamedInterval& a, const NamedInterval& b) {
+  return a.start != b.start ? a.start < b.start : a.end < b.end;
+}
+
+// Fills the index and largest-end columns of a contig's sorted targets.
+void finishContig(CNV::ContigTargets& contig, const std::map<std::string, int>& targetIndex) {
+  contig.index.clear();
+  contig.maxEnd.clear();
+  std::uint32_t maxEnd = 0;
+  for (const NamedInterval& t : contig.targets) {
+    auto it = targetIndex.find(t.name);
+    contig.index.push_back(it == targetIndex.end() ? -1 : it->second);
+    maxEnd = std::max(maxEnd, t.end);
+    contig.maxEnd.push_back(maxEnd);
+  }
+}
+
+}  // namespace
+
+const CNV::ContigTargets* CNV::contigTargets(const char* contig) const {
+  auto it = contigTargets_.find(contig);
+  return it == contigTargets_.end() ? nullptr : &it->second;
+}
+
+void CNV::init() {
+  Algo::init();
+  if (!createPon_ && !createCoverage_)
+    throw std::invalid_argument(formatErrorMessage(
+        "%s: calling copy number against a Panel of Normals is not available in this build; use --create_pon "
+        "or --create_coverage.",
+        name().c_str()));
+
+  if (!coveragePath_.empty()) {
+    loadedCoverage_ = std::make_unique<TargetWeightMatrix>(readTargetWeights(coveragePath_, false));
+    for (const NamedInterval& t : loadedCoverage_->targets()) targetList_.push_back(&t);
+  }
+  if (!ponPath_.empty()) {
+    panel_ = loadPanelOfNormals(ponPath_);
+    if (dumpPon_) panel_->dumpText(outputPath_ + ".pon");
+    if (targetList_.empty()) {
+      for (const NamedInterval& t : panel_->rawTargets) targetList_.push_back(&t);
+    } else if (!loadedCoverage_->matchesTargets(panel_->rawTargets, false)) {
+      throw std::invalid_argument("ERROR: Target list in Coverage file does not match that in the Panel of Normals.");
+    }
+  }
+  if (targetList_.empty())
+    targetsFromFile();
+  else
+    targetsFromList();
+  for (auto& [contig, targets] : contigTargets_) finishContig(targets, targetIndex_);
+  if (cnvDebugLevel != 0) writeProcessedBed();
+
+  if (targetIndex_.empty())
+    throw std::invalid_argument(formatErrorMessage("Target file does not contain any valid entries."));
+  if (targetIndex_.size() < 5)
+    throw std::invalid_argument(formatErrorMessage("Need more target probes for CNV calling."));
+  setUpSamples();
+
+  if (!noReadInput_) {
+    std::fprintf(stderr, "Sample list (total %u):\n", static_cast<unsigned>(sampleList_.size()));
+    if (cnvDebugLevel != 0)
+      for (std::size_t i = 0; i < sampleList_.size(); ++i)
+        std::fprintf(stderr, "%d. %s\n", static_cast<int>(i + 1), sampleList_[i].c_str());
+  }
+  std::fprintf(stderr, "Target list (total %u).\n", static_cast<unsigned>(targetIndex_.size()));
+}
+
+void CNV::targetsFromFile() {
+  IntervalList& list = *targetIntervals_;
+  list.pad(targetPadding_);
+  if (targetMinSplit_ < 0) {
+    list.splitOverlaps();
+  } else {
+    list.sortMerge();
+    list.splitLong(static_cast<std::uint64_t>(targetMinSplit_));
+  }
+  for (const auto& [contig, targets] : list.getTargets()) contigTargets_[contig].targets = targets;
+
+  for (const auto& [contig, entry] : contigTargets_) {
+    const std::vector<NamedInterval>& targets = entry.targets;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const NamedInterval& t = targets[i];
+      if (t.start >= t.end)
+        throw std::invalid_argument("Error: Invalid input bed file with invalid intervals at target " + t.name +
+                                    " (start: " + std::to_string(t.start) + ", end: " + std::to_string(t.end) +
+                                    "), after padding and removing overlaps.");
+      if (i > 0 && t.start < targets[i - 1].end)
+        throw std::invalid_argument("Error: Invalid input bed file with overlapping intervals between target " +
+                                    targets[i - 1].name + " ending at " + std::to_string(targets[i - 1].end) + " and " +
+                                    t.name + " staring at " + std::to_string(t.start) + ".");
+    }
+  }
+
+  // Indices follow the reference's contig order; targets on contigs the
+  // reference lacks are not counted.
+  std::vector<Contig> contigs;
+  ContigNameIndex contigIndex;
+  context()->reference->getContigs(contigs, contigIndex);
+  for (const Contig& contig : contigs) {
+    auto it = contigTargets_.find(contig.name);
+    if (it == contigTargets_.end()) continue;
+    for (const NamedInterval& t : it->second.targets) {
+      if (t.start >= t.end) continue;
+      if (t.name.empty())
+        throw std::invalid_argument(formatErrorMessage("Target name cannot be empty in the input bed file. Exiting."));
+      if (!targetIndex_.emplace(t.name, static_cast<int>(targetList_.size())).second)
+        throw std::invalid_argument("Error: Target name " + t.name + " is not unique.");
+      targetList_.push_back(&t);
+    }
+  }
+}
+
+void CNV::targetsFromList() {
+  for (std::size_t i = 0; i < targetList_.size(); ++i) targetIndex_.emplace(targetList_[i]->name, static_cast<int>(i));
+  // Consecutive records of one contig form its vector; a contig met again
+  // later replaces what it had.
+  for (std::size_t first = 0; first < targetList_.size();) {
+    std::size_t last = first;
+    while (last < targetList_.size() && std::strcmp(targetList_[last]->contig, targetList_[first]->contig) == 0) ++last;
+    ContigTargets& entry = contigTargets_[targetList_[first]->contig];
+    entry.targets.clear();
+    for (std::size_t i = first; i < last; ++i) entry.targets.push_back(*targetList_[i]);
+    std::stable_sort(entry.targets.begin(), entry.targets.end(), byStartEnd);
+    first = last;
+  }
+  if (cnvDebugLevel == 3)
+    for (const auto& [contig, entry] : contigTargets_)
+      std::fprintf(stderr, "Contig %s: %u targets.\n", contig.c_str(), static_cast<unsigned>(entry.targets.size()));
+}
+
+void CNV::writeProcessedBed() const {
+  std::FILE* out = std::fopen("processed.bed", "w");
+  if (!out)
+    throw std::runtime_error(
+        formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", "processed.bed", std::strerror(errno)));
+  for (const NamedInterval* t : targetList_)
+    std::fprintf(out, "%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
+  if (std::fclose(out) != 0)
+    throw std::runtime_error(
+        formatErrorMessage("%s: Failed to close file %s: %s\n", "CNV", "processed.bed", std::strerror(errno)));
+}
+
+void CNV::setUpSamples() {
+  if (noReadInput_) {
+    countsView_ = loadedCoverage_.get();
+    sampleList_ = loadedCoverage_->sampleNames();
+  } else {
+    const InputHeaderSet& header = context()->reads->headerSet();
+    // A read group without a sample would have no column to count in.
+    for (const ReadGroup& group : header.readGroups())
+      if (!group.sample)
+        throw std::invalid_argument(
+            formatErrorMessage("%s: read group %s has no sample name (SM); every read group must name its sample",
+                               name().c_str(), group.id.c_str()));
+    const std::vector<const char*>& samples = header.samples();
+    for (const char* s : samples) sampleList_.push_back(s);
+    std::sort(sampleList_.begin(), sampleList_.end());  // byte order, as strcmp
+    for (std::size_t i = 0; i < sampleList_.size(); ++i) sampleIndex_[sampleList_[i]] = static_cast<int>(i);
+    for (const char* s : samples) headerSampleColumn_.push_back(sampleIndex_[s]);
+    // One row per entry of the target list, so that a coverage file's columns
+    // can be appended row for row; a repeated name counts in its first row.
+    counts_ = std::make_unique<TargetWeightMatrix>(static_cast<int>(targetList_.size()),
+                                                   static_cast<int>(sampleList_.size()));
+    counts_->setSampleNames(sampleList_);
+    std::vector<NamedInterval> rows;
+    for (const NamedInterval* t : targetList_) rows.push_back(*t);
+    counts_->setTargets(std::move(rows));
+    countsView_ = counts_.get();
+  }
+  if (createPon_ && !noReadInput_ && coveragePath_.empty() && sampleList_.size() <= 2)
+    throw std::invalid_argument(
+        "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.");
+}
+
+}  // namespace cnv

@@ -1,0 +1,383 @@
+// CNVRunTest.cpp: whole runs of the CNV algorithm through kestrova on exome-like
+// samples simulated by tests/data/algo/cnv/make_exome_normals.py: option and
+// job errors; the target list (padding, merging, splitting, reference order);
+// read counts against bedtools multicov and samtools bedcov, with and without
+// duplicates, and the same for any thread count and shard size; panels of
+// normals checked against the numpy re-implementation pon_oracle.py, with the
+// planted sample found by quality control; failed runs leave no panel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/PanelOfNormalsFile.h"
+#include "driver/RunTool.h"
+#include "testutil/FileText.h"
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kData = std::string(KESTROVA_TEST_DATA) + "/algo/cnv/";
+
+struct Samples {
+  std::unique_ptr<TempDir> dir;
+  std::string ref;
+  std::string bed;
+  std::vector<std::string> bams;
+};
+
+Samples simulate(const std::string& stem, const std::string& options, int samples) {
+  Samples s;
+  s.dir = std::make_unique<TempDir>(stem);
+  commandOutput(std::string(KESTROVA_PYTHON) + " " + kData + "make_exome_normals.py " + s.dir->path() + " " + options +
+                " --samples " + std::to_string(samples) + " --threads 2 >/dev/null 2>&1");
+  s.ref = s.dir->file("ref.fa");
+  s.bed = s.dir->file("targets.bed");
+  for (int i = 1; i <= samples; ++i) s.bams.push_back(s.dir->file((i < 10 ? "s0" : "s") + std::to_string(i) + ".bam"));
+  return s;
+}
+
+// Four samples aligned by bwa mem, with duplicates, QC-failed and unmapped
+// (placed) reads, and no planted gain.
+const Samples& countSamples() {
+  static Samples s = simulate("cnv_counts",
+                              "--contigs 3 --contig_len 200000 --targets 300 --depth 10-20 --gain_sample -1 "
+                              "--duplicates 0.05 --qcfail 0.02 --unmapped 0.02",
+                              4);
+  return s;
+}
+
+// Forty normals at their true places; s01 carries a gain of chr2's first half.
+const Samples& panelSamples() {
+  static Samples s = simulate("cnv_panel", "--contigs 3 --contig_len 300000 --targets 600 --depth 30 --direct", 40);
+  return s;
+}
+
+// Runs kestrova in `cwd` (where --debug writes processed.bed).
+ToolResult runIn(const std::string& cwd, const std::vector<std::string>& args) {
+  std::string line = "cd " + cwd + " && exec " + KESTROVA_BINARY;
+  for (const std::string& a : args) line += " '" + a + "'";
+  return runTool("/bin/sh", {"-c", line});
+}
+
+std::vector<std::string> withInputs(const Samples& s, std::vector<std::string> driver, std::vector<std::string> algo) {
+  std::vector<std::string> args = {"-r", s.ref};
+  for (const std::string& b : s.bams) args.insert(args.end(), {"-i", b});
+  args.insert(args.end(), driver.begin(), driver.end());
+  args.insert(args.end(), {"--algo", "CNV"});
+  args.insert(args.end(), algo.begin(), algo.end());
+  return args;
+}
+
+// Data lines of a count table, split at tabs, from its first line not starting with "#" or "contig".
+std::vector<std::vector<std::string>> rowsOf(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : splitLines(text)) {
+    if (line.empty() || line[0] == '#' || line.rfind("contig\t", 0) == 0) continue;
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// Our counts beside another counter's, target by target: `first` is the
+// other table's first count column, `samples` the number of columns.
+void expectSameCounts(const std::string& ours, const std::string& theirs, int first, int samples) {
+  auto a = rowsOf(ours);
+  auto b = rowsOf(theirs);
+  ASSERT_EQ(a.size(), b.size());
+  long total = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i][3], b[i][3]) << "row " << i;
+    for (int s = 0; s < samples; ++s) {
+      ASSERT_EQ(a[i][4 + s], b[i][first + s]) << a[i][3] << " sample " << s;
+      total += std::stol(a[i][4 + s]);
+    }
+  }
+  EXPECT_GT(total, 1000);
+}
+
+}  // namespace
+
+TEST(CNVRunTest, OptionAndJobErrorsEndWithStatusOneAndTheirText) {
+  const Samples& s = countSamples();
+  TempDir dir("cnv_errors");
+  const std::string out = dir.file("out.tsv");
+  struct Case {
+    std::vector<std::string> algo;
+    const char* text;
+    bool reads = true;
+  };
+  const Case cases[] = {
+      {{"--target", s.bed, "--kmax", "50", "--create_coverage", out}, "CNV: nmin should be larger than 4 * kmax."},
+      {{"--target", s.bed, "--target_min_split", "9", "--create_coverage", out},
+       "CNV: Split size is too small to be feasible for CNV."},
+      {{"--target", s.bed, "--target_min_split", "-2", "--create_coverage", out},
+       "CNV: target_min_split value -2 is not an integer >= -1."},
+      {{"--target", s.bed, "--truncate_percentile", "49.5", "--create_coverage", out},
+       "CNV: truncate_percentile value 49.5 is out of range [0.000000, 49.000000]."},
+      {{"--target", s.bed, "--min_target_per_segment", "6", "--create_coverage", out},
+       "CNV: min_target_per_segment value 6 is out of range [2, 5]."},
+      {{"--target", s.bed, "--alpha", "x", "--create_coverage", out}, "CNV: Invalid alpha value x."},
+      {{"--target", s.bed, "--undo_splits", "none", "--create_coverage", out},
+       "CNV: undoSplits option can only be 'prune' or 'sdundo'."},
+      {{"--target", s.bed, "--bogus", "--create_coverage", out}, "CNV: invalid option"},
+      {{"--target", s.bed, "--read_flag_mask", "drop=NOPE", "--create_coverage", out}, "read_flag_mask: Invalid value"},
+      {{"--target", s.dir->file("absent.bed"), "--create_coverage", out}, "absent.bed"},
+      {{"--coverage", out, "--target", s.bed, "--pon", "p.h5", "x"},
+       "CNV: No need to specify --target when coverage file is specified."},
+      {{"--pon", "p.h5", "--target", s.bed, "x"},
+       "CNV: No need to specify --target when Panel of Normal (PoN) file is specified."},
+      {{"--create_coverage", out}, "CNV: missing target file."},
+      {{"--target", s.bed, "--create_coverage"}, "CNV: missing output file"},
+      {{"--target", s.bed, "--create_coverage", out, "more"}, "CNV: extra argument after output"},
+      {{"--create_pon", "--pon", "p.h5", out},
+       "CNV: You should not define input Panel of Normals(PoN) file to create PoN."},
+      {{"--target", s.bed, out}, "CNV: You need to define the file of Panel of Normals to run CNV"},
+      {{"--target", s.bed, "--create_coverage", out},
+       "CNV: You need to specify either the input BAM file(s) or input target weight file",
+       false},
+      // Checks of init.
+      {{"--pon", "p.h5", out}, "CNV: calling copy number against a Panel of Normals is not available in this build"},
+      {{"--target", s.bed, "--create_pon", dir.file("p.h5")},
+       "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples."},
+      {{"--coverage", dir.file("absent.tsv"), "--create_coverage", out}, "Incorrect input target weights file."},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-r", s.ref};
+    if (c.reads) {
+      args.insert(args.end(), {"-i", s.bams[0]});
+      // Panel creation needs three samples; give it two.
+      if (std::string(c.text).find("two samples") != std::string::npos) args.insert(args.end(), {"-i", s.bams[1]});
+    }
+    args.insert(args.end(), {"--algo", "CNV"});
+    args.insert(args.end(), c.algo.begin(), c.algo.end());
+    SCOPED_TRACE(c.text);
+    ToolResult r = runIn(dir.path(), args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir.file("p.h5")));
+}
+
+TEST(CNVRunTest, TargetsArePaddedMergedOrSplitAndIndexedInReferenceOrder) {
+  const Samples& s = countSamples();
+  TempDir dir("cnv_targets");
+  // chr2 before chr1 in the file; a and b are 100 bases apart.
+  const std::string bed = dir.write("t.bed",
+                                    "chr2\t5000\t5100\td\nchr2\t20000\t20100\te\nchr1\t1000\t1100\ta\n"
+                                    "chr1\t1200\t1300\tb\nchr1\t10000\t10100\tc\nchr3\t3000\t3800\tf\n");
+  struct Case {
+    std::vector<std::string> options;
+    const char* processed;
+  };
+  const Case cases[] = {
+      // Padded by 250, a and b overlap and merge; f spans 1300 bases: two pieces.
+      {{},
+       "chr1\t750\t1550\ta|b\nchr1\t9750\t10350\tc\nchr2\t4750\t5350\td\nchr2\t19750\t20350\te\n"
+       "chr3\t2750\t3400\tf_0\nchr3\t3400\t4050\tf_1\n"},
+      // No merging: a and b meet in the middle of their overlap; f stays whole.
+      {{"--target_min_split", "-1"},
+       "chr1\t750\t1150\ta\nchr1\t1150\t1550\tb\nchr1\t9750\t10350\tc\nchr2\t4750\t5350\td\n"
+       "chr2\t19750\t20350\te\nchr3\t2750\t4050\tf\n"},
+      {{"--target_padding", "0", "--target_min_split", "1000"},
+       "chr1\t1000\t1100\ta\nchr1\t1200\t1300\tb\nchr1\t10000\t10100\tc\nchr2\t5000\t5100\td\n"
+       "chr2\t20000\t20100\te\nchr3\t3000\t3800\tf\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.processed);
+    std::vector<std::string> algo = {"--target", bed, "--debug", "1"};
+    algo.insert(algo.end(), c.options.begin(), c.options.end());
+    algo.insert(algo.end(), {"--create_coverage", dir.file("cov.tsv")});
+    ToolResult r = runIn(dir.path(), withInputs(s, {}, algo));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.file("processed.bed")), c.processed);
+    // The coverage rows follow the same order.
+    auto rows = rowsOf(readFile(dir.file("cov.tsv")));
+    ASSERT_EQ(rows.size(), splitLines(c.processed).size());
+    EXPECT_EQ(rows[0][3], splitLines(c.processed)[0].substr(splitLines(c.processed)[0].rfind('\t') + 1));
+  }
+
+  struct Bad {
+    const char* bed;
+    const char* text;
+  };
+  const Bad bad[] = {
+      {"chr1\t100\t200\tx\nchr2\t100\t200\ty\nchr3\t100\t200\tx\nchr1\t5000\t5100\tz\nchr2\t9000\t9100\tw\n",
+       "Target name x is not unique."},
+      {"chr1\t100\t200\nchr2\t100\t200\nchr3\t100\t200\nchr1\t5000\t5100\nchr2\t9000\t9100\n",
+       "Target name cannot be empty in the input bed file. Exiting."},
+      {"chr1\t100\t200\ta\nchr2\t100\t200\tb\nchr3\t100\t200\tc\nchr1\t5000\t5100\td\n",
+       "Need more target probes for CNV calling."},
+      // Unmerged, c overlaps a, which is not its neighbour in the file.
+      {"chr1\t1000\t2000\ta\nchr1\t2100\t2200\tb\nchr1\t1500\t3000\tc\nchr2\t100\t200\td\nchr3\t100\t200\te\n",
+       "Invalid input bed file with overlapping intervals between target a ending at 2000 and c staring at 1850."},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.text);
+    std::vector<std::string> algo = {"--target", dir.write("bad.bed", b.bed), "--create_coverage", dir.file("bad.tsv")};
+    if (std::string(b.text).find("staring") != std::string::npos)
+      algo.insert(algo.begin(), {"--target_padding", "0", "--target_min_split", "-1"});
+    ToolResult r = runIn(dir.path(), withInputs(s, {}, algo));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(b.text), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("bad.tsv")));
+  }
+}
+
+TEST(CNVRunTest, CountsEqualBedtoolsAndSamtoolsWithAndWithoutDuplicates) {
+  const Samples& s = countSamples();
+  TempDir dir("cnv_bedtools");
+  ToolResult r =
+      runIn(dir.path(),
+            withInputs(s, {"-t", "4"}, {"--target", s.bed, "--debug", "1", "--create_coverage", dir.file("cov.tsv")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string ours = readFile(dir.file("cov.tsv"));
+  const std::string bed = dir.file("processed.bed");
+  std::string bams;
+  std::string mappedBams;
+  for (std::size_t i = 0; i < s.bams.size(); ++i) {
+    bams += " " + s.bams[i];
+    // bedtools counts reads flagged unmapped that keep a place; we never do.
+    const std::string mapped = dir.file("m" + std::to_string(i) + ".bam");
+    commandOutput("samtools view -b -F 4 -o " + mapped + " " + s.bams[i] + " && samtools index " + mapped);
+    mappedBams += " " + mapped;
+  }
+  const int n = static_cast<int>(s.bams.size());
+  expectSameCounts(ours, commandOutput("bedtools multicov -bams" + mappedBams + " -bed " + bed), 4, n);
+  expectSameCounts(ours, commandOutput("samtools bedcov -c " + bed + bams), 4 + n, n);
+
+  // Duplicates kept; asking to keep unmapped and QC-failed reads changes nothing.
+  for (const char* mask : {"pass=DUP", "pass=DUP+UNMAP+QCFAIL"}) {
+    SCOPED_TRACE(mask);
+    r = runIn(dir.path(),
+              withInputs(s, {"-t", "4"},
+                         {"--target", s.bed, "--read_flag_mask", mask, "--create_coverage", dir.file("dup.tsv")}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string withDups = readFile(dir.file("dup.tsv"));
+    EXPECT_NE(withDups, ours);
+    expectSameCounts(withDups, commandOutput("bedtools multicov -D -bams" + mappedBams + " -bed " + bed), 4, n);
+    expectSameCounts(withDups, commandOutput("samtools bedcov -c -g DUP " + bed + bams), 4 + n, n);
+  }
+}
+
+TEST(CNVRunTest, CoverageIsTheSameForAnyThreadCountAndShardOrder) {
+  const Samples& s = countSamples();
+  TempDir dir("cnv_threads");
+  auto coverage = [&](std::vector<std::string> driver) {
+    ToolResult r =
+        runIn(dir.path(), withInputs(s, driver, {"--target", s.bed, "--create_coverage", dir.file("c.tsv")}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return readFile(dir.file("c.tsv"));
+  };
+  const std::string one = coverage({"-t", "1"});
+  ASSERT_FALSE(rowsOf(one).empty());
+  EXPECT_EQ(coverage({"-t", "8"}), one);
+  // Small shards and windows, stolen in any order: a thread often gets an
+  // earlier shard of a contig after a later one.
+  for (const char* policy : {"first", "last", "random"}) {
+    SCOPED_TRACE(policy);
+    EXPECT_EQ(
+        coverage({"-t", "8", "--traverse_param", "3000/700", "--traverse_group_ref_len", "20000",
+                  "--intra_traverse_group_steal_policy", policy, "--inter_traverse_group_steal_policy", "random"}),
+        one);
+  }
+}
+
+TEST(CNVRunTest, ReadGroupWithoutSampleIsRefused) {
+  const Samples& s = countSamples();
+  TempDir dir("cnv_nosm");
+  const std::string bam = dir.file("nosm.bam");
+  commandOutput("samtools view -h " + s.bams[0] + " | sed 's/\\tSM:s01//' | samtools view -b -o " + bam +
+                " - && samtools index " + bam);
+  ToolResult r = runIn(
+      dir.path(), {"-r", s.ref, "-i", bam, "--algo", "CNV", "--target", s.bed, "--create_coverage", dir.file("c.tsv")});
+  EXPECT_EQ(r.status, 1);
+  // The inputs are refused as they are opened, before any algorithm's init.
+  EXPECT_NE(r.err.find("Readgroup s01 from BAM file " + bam + " has no SM tag"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.file("c.tsv")));
+}
+
+TEST(CNVRunTest, PanelFromBamsMatchesNumpyAndQualityControlDropsThePlantedSample) {
+  const Samples& s = panelSamples();
+  TempDir dir("cnv_pon");
+  const std::string pon = dir.file("pon.h5");
+  ToolResult r = runIn(dir.path(), withInputs(s, {"-t", "8"}, {"--target", s.bed, "--create_pon", pon}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Starting QC with 20 eigen-samples."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Sample #0 s01 is suspicious at contig chr2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 sample columns are removed."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Saving panel of normals to " + pon + "."), std::string::npos) << r.err;
+  const std::string counts = pon + ".targetWeights";
+  const std::string oracle = std::string(KESTROVA_PYTHON) + " " + kData + "pon_oracle.py ";
+  CommandResult check = runCommand(oracle + counts + " " + pon + " --expect_removed s01");
+  EXPECT_EQ(check.status, 0) << check.out;
+
+  // Our reader takes the file back whole.
+  std::unique_ptr<cnv::PanelOfNormals> panel = cnv::loadPanelOfNormals(pon);
+  // The normalised counts keep every sample that quality control kept.
+  auto hasPlanted = [](const cnv::PanelOfNormals& p) {
+    const std::vector<std::string>& names = p.fntControlMatrix->sampleNames();
+    return std::find(names.begin(), names.end(), "s01") != names.end();
+  };
+  ASSERT_TRUE(panel->fntControlMatrix);
+  EXPECT_EQ(panel->fntControlMatrix->cols(), 39);
+  EXPECT_FALSE(hasPlanted(*panel));
+  EXPECT_GE(panel->numSamples, 36);
+  EXPECT_EQ(panel->rawTargets.size(), 600u);
+  EXPECT_EQ(panel->targetVariances.size(), static_cast<std::size_t>(panel->numTargets));
+  EXPECT_GT(panel->numEigenSamples, 0);
+
+  // Rebuilt from the coverage file alone, without quality control: the
+  // planted sample stays.
+  const std::string kept = dir.file("kept.h5");
+  r = runIn(dir.path(), {"-r", s.ref, "--algo", "CNV", "--coverage", counts, "--no_qc", "--create_pon", kept});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("suspicious"), std::string::npos);
+  check = runCommand(oracle + counts + " " + kept + " --no_qc");
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_TRUE(hasPlanted(*cnv::loadPanelOfNormals(kept)));
+}
+
+TEST(CNVRunTest, FailedPanelCreationLeavesNoPanelFile) {
+  const Samples& s = countSamples();
+  TempDir dir("cnv_fail");
+  // Three samples, one without reads: it is dropped, and two are too few.
+  std::string text = "##fileFormat  = tsv\n##title= counts\ncontig\tstart\tstop\tname\tA\tB\tZ\n";
+  for (int t = 0; t < 8; ++t)
+    text += "chr1\t" + std::to_string(1000 * t) + "\t" + std::to_string(1000 * t + 100) + "\tt" + std::to_string(t) +
+            "\t" + std::to_string(10 + t) + "\t" + std::to_string(20 + t) + "\t0\n";
+  const std::string counts = dir.write("counts.tsv", text);
+  const std::string pon = dir.file("pon.h5");
+  ToolResult r = runIn(dir.path(), {"-r", s.ref, "--algo", "CNV", "--coverage", counts, "--create_pon", pon});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Sample Z has no reads on the targets"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Only 2 samples left after filtering."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Not enough samples left to create Panel of Normals."), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(pon));
+  // The coverage file was complete before the panel failed.
+  EXPECT_TRUE(fs::exists(pon + ".targetWeights"));
+}
+
+TEST(CNVRunTest, HelpListsTheAlgorithmAndPrintsItsUsageWithoutParsing) {
+  ToolResult r = runTool(KESTROVA_BINARY, {"--help", "algo"});
+  EXPECT_NE((r.out + r.err).find("  CNV\n"), std::string::npos);
+  r = runTool(KESTROVA_BINARY, {"--help", "algo", "CNV"});
+  const std::string text = r.out + r.err;
+  EXPECT_NE(text.find("Usage for CNV: Two algo modes: \n  1. Create Panel of Normal:\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Options for CNV:\n      --target          Target file (Required)\n"), std::string::npos) << text;
+  // Options without help text are accepted but not listed.
+  EXPECT_EQ(text.find("--create_coverage"), std::string::npos);
+}
