@@ -152,7 +152,10 @@ TEST_F(ApplyVarCalRunTest, SensitivityModeFollowsTheTranches) {
     ToolResult r = applySnp(out, {"--sensitivity", level}, {"-t", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     int checked = 0;
-    for (const std::string& line : query("%INFO/VQSLOD\\t%FILTER\\n", out)) {
+    // VQSLOD as written: bcftools would print it to six digits.
+    for (const std::string& line : splitLines(commandOutput(
+             "zcat " + out + " | grep -v '^#' | awk -F'\\t' '{ v = \".\"; if (match($8, /VQSLOD=[^;]*/)) "
+             "v = substr($8, RSTART + 7, RLENGTH - 7); print v \"\\t\" $7 }'"))) {
       const std::size_t tab = line.find('\t');
       if (line.compare(0, tab, ".") == 0) continue;
       EXPECT_EQ(line.substr(tab + 1), oracleFilter(file("snp.tranches"), std::stod(level), std::stod(line)))

@@ -90,9 +90,13 @@ TEST(VarCalRunTest, WritesRecalibrationTranchesAndPlot) {
   // every ALT allele a substitution.
   const std::vector<std::string> calls = splitLines(commandOutput(
       "bcftools view -H -f PASS,. -e 'TYPE~\"indel\"' " + fixture("calls.vcf.gz") + " | cut -f1,2"));
+  // VQSLOD as written (bcftools prints floats to six digits): the INFO
+  // column cut at its keys.
   const std::vector<std::string> query = splitLines(commandOutput(
-      "bcftools query -f '%CHROM\\t%POS\\t%INFO/END\\t%INFO/VQSLOD\\t%INFO/culprit\\t%INFO/POSITIVE_TRAIN_SITE\\n' " +
-      recal));
+      "bcftools query -f '%CHROM\\t%POS\\t%INFO/END\\t%INFO/culprit\\t%INFO/POSITIVE_TRAIN_SITE\\n' " + recal));
+  const std::vector<std::string> lods =
+      splitLines(commandOutput("zcat " + recal + " | grep -v '^#' | sed 's/.*VQSLOD=//; s/;.*//'"));
+  ASSERT_EQ(lods.size(), query.size());
   ASSERT_EQ(query.size(), calls.size());
   std::set<std::string> truth;
   for (const std::string& line : splitLines(commandOutput("bcftools query -f '%CHROM\\t%POS\\n' " +
@@ -102,11 +106,13 @@ TEST(VarCalRunTest, WritesRecalibrationTranchesAndPlot) {
   // threshold is the lowest score with the level's share of truth sites at or
   // above it, and every truth site is known here.
   std::vector<std::pair<double, bool>> scored;
-  const std::set<std::string> annotations = {"QD", "logit_MQ", "MQ", "FS", "SOR", "MQRankSum", "ReadPosRankSum"};
+  // NULL: a call without any value to blame (the "*" record's are all ".").
+  const std::set<std::string> annotations = {"QD", "MQ", "FS", "SOR", "MQRankSum", "ReadPosRankSum", "NULL"};
   for (std::size_t i = 0; i < query.size(); ++i) {
     std::istringstream in(query[i]);
-    std::string chrom, pos, end, lod, culprit, positive;
-    in >> chrom >> pos >> end >> lod >> culprit >> positive;
+    std::string chrom, pos, end, culprit, positive;
+    in >> chrom >> pos >> end >> culprit >> positive;
+    const std::string& lod = lods[i];
     ASSERT_EQ(chrom + "\t" + pos, calls[i]);
     EXPECT_EQ(end, pos);  // a SNP's END is its own position
     EXPECT_TRUE(annotations.count(culprit)) << culprit;
