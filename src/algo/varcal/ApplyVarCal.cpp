@@ -154,8 +154,11 @@ ApplyVarCal::ApplyVarCal(AlgoContext* context, int argc, char** argv) : Algo(con
     model->name = "recal_mode";
     std::map<std::string, std::string> params;
     parseKeyValueMap(text, ",", "=", params);
-    if (!parseModelParams(*model, params))
-      throw std::invalid_argument(formatErrorMessage("%s: Failed to parse recal model \"%s\"\n", algo.c_str(), text));
+    if (!parseModelParams(*model, params)) {
+      // Built whole: the model text has no length limit.
+      KESTROVA_REGISTER_ERROR_FORMAT("%s: Failed to parse recal model \"%s\"\n");
+      throw std::invalid_argument("Error: " + algo + ": Failed to parse recal model \"" + text + "\"\n");
+    }
     const std::string typeText = params["var_type"];
     model->name = "vqsl_model_" + typeText;
     for (const auto& other : models_) {

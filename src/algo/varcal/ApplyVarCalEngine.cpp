@@ -9,12 +9,12 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
 #include "algo/varcal/ApplyVarCal.h"
 #include "algo/varcal/VariantDatum.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
-#include "base/TextParsers.h"
 #include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
@@ -34,33 +34,90 @@ struct ModelCopy {
   std::multimap<std::int32_t, std::size_t> positionIndex;
 };
 
+// INFO entries as views into the window's event texts, in key order (byte
+// order) with one entry per key: of a repeated key, the last one given. A key
+// without "=" has an empty value; an INFO of "." is the key ".".
+class InfoList {
+ public:
+  using Item = std::pair<std::string_view, std::string_view>;
+
+  void clear() { items_.clear(); }
+  // Appends the column's entries; call sort() before reading.
+  void append(const char* text) {
+    for (const char* p = text; *p != '\0';) {
+      const char* end = std::strchr(p, ';');
+      const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+      if (len > 0) {
+        const char* eq = static_cast<const char*>(std::memchr(p, '=', len));
+        if (eq)
+          items_.emplace_back(std::string_view(p, static_cast<std::size_t>(eq - p)),
+                              std::string_view(eq + 1, len - static_cast<std::size_t>(eq - p) - 1));
+        else
+          items_.emplace_back(std::string_view(p, len), std::string_view());
+      }
+      if (!end) break;
+      p = end + 1;
+    }
+  }
+  void sort() {
+    std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.first < b.first; });
+    // Keep the last of each run of equal keys.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
+      items_[out++] = items_[i];
+    }
+    items_.resize(out);
+  }
+  const std::string_view* find(std::string_view key) const {
+    auto it = std::lower_bound(items_.begin(), items_.end(), key,
+                               [](const Item& a, std::string_view k) { return a.first < k; });
+    return it != items_.end() && it->first == key ? &it->second : nullptr;
+  }
+  void erase(std::string_view key) {
+    auto it = std::lower_bound(items_.begin(), items_.end(), key,
+                               [](const Item& a, std::string_view k) { return a.first < k; });
+    if (it != items_.end() && it->first == key) items_.erase(it);
+  }
+  // Adds `other`'s entries, replacing those of equal keys.
+  void merge(const InfoList& other) {
+    items_.insert(items_.end(), other.items_.begin(), other.items_.end());
+    sort();
+  }
+  bool empty() const { return items_.empty(); }
+  const std::vector<Item>& items() const { return items_; }
+
+ private:
+  std::vector<Item> items_;
+};
+
 // One input line while it is worked on.
 struct ParsedRecord {
   int typeBits = 0;
   const VCFCache::Event* event = nullptr;
-  std::vector<std::string> filters;
-  std::map<std::string, std::string> info;
+  std::vector<std::string_view> filters;  // the FILTER column split at ";"
+  InfoList info;
 };
 
-// The INFO column as key/value pairs split at the first "="; a key without
-// "=" has an empty value and a repeated key keeps its last value.
-void parseInfo(const char* text, std::map<std::string, std::string>& info) {
-  for (const char* p = text; *p != '\0';) {
+// FILTER values as the splitter gives them: empty pieces between separators
+// count, a trailing empty one does not, and an empty column gives none.
+void splitFilters(const char* text, std::vector<std::string_view>& out) {
+  out.clear();
+  if (*text == '\0') return;
+  for (const char* p = text;;) {
     const char* end = std::strchr(p, ';');
-    const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
-    if (len > 0) {
-      const char* eq = static_cast<const char*>(std::memchr(p, '=', len));
-      if (eq)
-        info[std::string(p, eq)] = std::string(eq + 1, p + len);
-      else
-        info[std::string(p, len)].clear();
+    if (!end) {
+      if (*p != '\0') out.emplace_back(p);
+      return;
     }
-    if (!end) break;
+    out.emplace_back(p, static_cast<std::size_t>(end - p));
     p = end + 1;
   }
 }
 
-bool isPassText(const std::string& f) { return f.empty() || f == "." || strcasecmp(f.c_str(), "PASS") == 0; }
+bool isPassText(std::string_view f) {
+  return f.empty() || f == "." || (f.size() == 4 && strncasecmp(f.data(), "PASS", 4) == 0);
+}
 
 // Recalibration INFO values that a matched record replaces in the input, so
 // that a VCF filtered once is not filtered again on its old scores.
@@ -121,7 +178,8 @@ class ApplyVarCal::Engine : public Algo::Engine {
   std::vector<const VCFCache::Event*> inputEvents_;
   std::string tempPath_;
   std::string line_;
-  std::map<std::string, std::string> recalInfo_;
+  InfoList recalInfo_;
+  std::string filterName_;  // the value addFilter added to the current record
 };
 
 void ApplyVarCal::Engine::loadWindow(ModelCopy& m, std::uint32_t from, std::uint32_t to) {
@@ -139,33 +197,36 @@ void ApplyVarCal::Engine::applyModel(ModelCopy& m, ParsedRecord& record) {
   for (; it != last; ++it) {
     const VCFCache::Event* r = m.windowEvents[it->second];
     recalInfo_.clear();
-    parseInfo(r->line + r->infoOffset, recalInfo_);
-    auto end = recalInfo_.find("END");
-    if (end == recalInfo_.end() || recalInfo_.count("VQSLOD") == 0) continue;
+    recalInfo_.append(r->line + r->infoOffset);
+    recalInfo_.sort();
+    const std::string_view* end = recalInfo_.find("END");
+    if (end == nullptr || recalInfo_.find("VQSLOD") == nullptr) continue;
+    const std::string endText(*end);
     char* stop = nullptr;
-    const long long value = std::strtoll(end->second.c_str(), &stop, 10);
-    if (stop == end->second.c_str() || value != static_cast<long long>(e->end)) continue;
+    const long long value = std::strtoll(endText.c_str(), &stop, 10);
+    if (stop == endText.c_str() || value != static_cast<long long>(e->end)) continue;
     // The record's own END stays: only the recalibration record's is dropped.
-    recalInfo_.erase(end);
+    recalInfo_.erase("END");
     for (const char* key : kRecalKeys) record.info.erase(key);
     // "." stands for an empty INFO, which the added keys now fill.
     record.info.erase(".");
-    for (auto& [key, val] : recalInfo_) record.info[key] = std::move(val);
+    record.info.merge(recalInfo_);
     break;
   }
-  auto score = record.info.find("VQSLOD");
-  if (score == record.info.end()) return;
-  addFilter(record, filterForScore(*m.model, std::strtod(score->second.c_str(), nullptr)));
+  const std::string_view* score = record.info.find("VQSLOD");
+  if (score == nullptr) return;
+  filterName_ = filterForScore(*m.model, std::strtod(std::string(*score).c_str(), nullptr));
+  addFilter(record, filterName_);
 }
 
 void ApplyVarCal::Engine::addFilter(ParsedRecord& record, const std::string& name) {
-  std::vector<std::string>& f = record.filters;
+  std::vector<std::string_view>& f = record.filters;
   if (f.empty() || isPassText(f.front())) {
     f.assign(1, name);
   } else if (name == "PASS") {
     // The remaining values are ignored input filters: a passing call passes.
     f.assign(1, name);
-  } else if (std::find(f.begin(), f.end(), name) == f.end()) {
+  } else if (std::find(f.begin(), f.end(), std::string_view(name)) == f.end()) {
     f.push_back(name);
   }
 }
@@ -201,7 +262,7 @@ void ApplyVarCal::Engine::writeRecord(const ParsedRecord& record) {
         line_ += '.';
       } else {
         bool firstItem = true;
-        for (const auto& [key, value] : record.info) {
+        for (const auto& [key, value] : record.info.items()) {
           if (!firstItem) line_ += ';';
           firstItem = false;
           line_ += key;
@@ -237,14 +298,14 @@ void ApplyVarCal::Engine::process(std::uint32_t from, std::uint32_t to) {
     if (e->pos < static_cast<std::int64_t>(from) || e->pos >= static_cast<std::int64_t>(to)) continue;
     record.event = e;
     record.typeBits = classifyAlleles(e->line + e->refOffset, e->line + e->altOffset);
-    record.filters.clear();
-    splitString(e->line + e->filterOffset, ";", record.filters);
+    splitFilters(e->line + e->filterOffset, record.filters);
     record.info.clear();
-    parseInfo(e->line + e->infoOffset, record.info);
+    record.info.append(e->line + e->infoOffset);
+    record.info.sort();
     // A record without a variant allele is written as it is, never dropped.
     bool apply = record.typeBits != 0;
-    for (const std::string& f : record.filters)
-      if (!isPassText(f) && owner_->ignoredFilters_.count(f) == 0) apply = false;
+    for (std::string_view f : record.filters)
+      if (!isPassText(f) && owner_->ignoredFilters_.count(std::string(f)) == 0) apply = false;
     if (apply) {
       const int bit = (record.typeBits & kTypeIndel) ? 2 : 1;
       for (ModelCopy& m : models_)

@@ -285,15 +285,14 @@ void VarCal::normalizeData() {
   permute(means_);
   permute(sigmas_);
   permute(annotations_);
+  std::vector<double> values(n);
+  std::vector<bool> nulls(n);
   for (VariantDatum& d : data_) {
-    std::vector<double> values(n);
-    std::vector<bool> nulls(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      values[i] = d.annotations[order[i]];
-      nulls[i] = d.isNull.empty() ? false : static_cast<bool>(d.isNull[order[i]]);
-    }
-    d.annotations = std::move(values);
-    if (!d.isNull.empty()) d.isNull = std::move(nulls);
+    for (std::size_t i = 0; i < n; ++i) values[i] = d.annotations[order[i]];
+    std::copy(values.begin(), values.end(), d.annotations.begin());
+    if (d.isNull.empty()) continue;
+    for (std::size_t i = 0; i < n; ++i) nulls[i] = d.isNull[order[i]];
+    for (std::size_t i = 0; i < n; ++i) d.isNull[i] = nulls[i];
   }
   if (params_.debug != 0) {
     std::fprintf(stderr, "reorder annotations by order of ");

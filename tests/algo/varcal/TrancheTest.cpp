@@ -94,6 +94,13 @@ TEST(TrancheTest, WritesAndReadsTheFile) {
   writeTranchesFile({}, path);
   EXPECT_EQ(splitLines(readFile(path)).size(), 3u);
   EXPECT_THROW(writeTranchesFile({}, dir.file("no/such/dir")), std::invalid_argument);
+  // A failed write is reported, not only a failed close.
+  try {
+    writeTranchesFile(computeTranches(c.list, {100}, 1), "/dev/full");
+    ADD_FAILURE() << "write to /dev/full accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("VarCal: Failed to close file /dev/full: "), std::string::npos) << e.what();
+  }
 }
 
 TEST(TrancheTest, PeerFilesRoundTripByteForByte) {

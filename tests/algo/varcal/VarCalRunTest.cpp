@@ -189,6 +189,15 @@ TEST(VarCalRunTest, SameFilesForAnyThreadCountAndShardSize) {
   EXPECT_EQ(varcal::readTranchesFile(drawn.file("snp.tranches")).size(), 4u);
 }
 
+TEST(VarCalRunTest, EmptyPlotSampleWritesTableHeadersOnly) {
+  TempDir dir;
+  ToolResult r = runVarCal(dir, {"--plot_sample_size", "0", "--annotation", "DP"}, {"-t", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = splitLines(readFile(dir.file("plot.txt")));
+  ASSERT_EQ(lines.size(), 21u * 2 * 2);  // 7 annotations: 21 pairs of two tables
+  for (std::size_t i = 0; i < lines.size(); i += 2) EXPECT_EQ(lines[i][0], '#') << lines[i];
+}
+
 TEST(VarCalRunTest, RefusesBadOptions) {
   struct Case {
     std::vector<std::string> extra;
