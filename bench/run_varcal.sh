@@ -88,11 +88,11 @@ PY
   done
   awk '$0 ~ /^ApplyVarCal/ && $4 == "snps" { ours = $(NF - 1) }
        $0 ~ /^\((a|b|c)\)/ && $0 ~ / snps / && $0 !~ /indel hard/ { if ($(NF - 1) > best) best = $(NF - 1) }
-       END { printf "SNP F1 %.4f, best baseline %.4f: %s\n", ours, best, ours > best ? "above" : "NOT above" }' \
+       END { printf "SNP F1 %.4f, best baseline %.4f: %s\n", ours, best, (ours > best ? "above" : "NOT above") }' \
     "$out/scores"
   awk '$0 ~ /^ApplyVarCal/ && $4 == "indels" { ours = $(NF - 1) }
        $0 ~ /^\((a|b|c)\)/ && $0 ~ / indels / && $0 !~ /SNP hard/ { if ($(NF - 1) > best) best = $(NF - 1) }
-       END { printf "indel F1 %.4f, best baseline %.4f: %s\n", ours, best, ours >= best ? "not below" : "BELOW" }' \
+       END { printf "indel F1 %.4f, best baseline %.4f: %s\n", ours, best, (ours >= best ? "not below" : "BELOW") }' \
     "$out/scores"
   bcftools query -f '%CHROM\t%POS\t%TYPE\t%FILTER\n' "$out/filtered.vcf.gz" |
     awk 'NR == FNR { held[$1 "\t" $2] = 1; next }
