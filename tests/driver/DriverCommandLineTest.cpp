@@ -85,6 +85,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
       {{"--help", "algo"}, 0,
        "\nAvailable algos:\n"
        "  AlignmentStat\n"
+       "  ApplyVarCal\n"
        "  BaseDistributionByCycle\n"
        "  CNV\n"
        "  CollectVCMetrics\n"
@@ -102,7 +103,8 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  QualCal\n"
        "  QualDistribution\n"
        "  QualityYield\n"
-       "  ReadWriter\n\nFor specific algo help information, type\n"
+       "  ReadWriter\n"
+       "  VarCal\n\nFor specific algo help information, type\n"
        "  driver --help algo algo_name\n"},
       {{"--help", "algo", "NoSuch"}, 0, "Unknown algo NoSuch\n"},
       {{"-h", "--algo", "A", "--algo"}, 0, "Unknown algo A\n\nMissing algo name\n"},

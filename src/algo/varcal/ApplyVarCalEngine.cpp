@@ -1,0 +1,330 @@
+// ApplyVarCalEngine.cpp: ApplyVarCal's per-shard work: each input record of a
+// window is matched with its recalibration record, filtered, and written to
+// the shard's temporary VCF; the merge thread appends the files in order.
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string_view>
+
+#include "algo/varcal/ApplyVarCal.h"
+#include "algo/varcal/VariantDatum.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
+#include "base/ThreadCoop.h"
+#include "base/TimerScope.h"
+#include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFWriter.h"
+
+namespace varcal {
+
+namespace {
+
+// An engine's copy of a model: its own reader and the window's records.
+struct ModelCopy {
+  const RecalModel* model;
+  std::unique_ptr<VCFCache> recal;
+  std::vector<const VCFCache::Event*> windowEvents;
+  std::multimap<std::int32_t, std::size_t> positionIndex;
+};
+
+// INFO entries as views into the window's event texts, in key order (byte
+// order) with one entry per key: of a repeated key, the last one given. A key
+// without "=" has an empty value; an INFO of "." is the key ".".
+class InfoList {
+ public:
+  using Item = std::pair<std::string_view, std::string_view>;
+
+  void clear() { items_.clear(); }
+  // Appends the column's entries; call sort() before reading.
+  void append(const char* text) {
+    for (const char* p = text; *p != '\0';) {
+      const char* end = std::strchr(p, ';');
+      const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+      if (len > 0) {
+        const char* eq = static_cast<const char*>(std::memchr(p, '=', len));
+        if (eq)
+          items_.emplace_back(std::string_view(p, static_cast<std::size_t>(eq - p)),
+                              std::string_view(eq + 1, len - static_cast<std::size_t>(eq - p) - 1));
+        else
+          items_.emplace_back(std::string_view(p, len), std::string_view());
+      }
+      if (!end) break;
+      p = end + 1;
+    }
+  }
+  void sort() {
+    std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.first < b.first; });
+    // Keep the last of each run of equal keys.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
+      items_[out++] = items_[i];
+    }
+    items_.resize(out);
+  }
+  const std::string_view* find(std::string_view key) const {
+    auto it = std::lower_bound(items_.begin(), items_.end(), key,
+                               [](const Item& a, std::string_view k) { return a.first < k; });
+    return it != items_.end() && it->first == key ? &it->second : nullptr;
+  }
+  void erase(std::string_view key) {
+    auto it = std::lower_bound(items_.begin(), items_.end(), key,
+                               [](const Item& a, std::string_view k) { return a.first < k; });
+    if (it != items_.end() && it->first == key) items_.erase(it);
+  }
+  // Adds `other`'s entries, replacing those of equal keys.
+  void merge(const InfoList& other) {
+    items_.insert(items_.end(), other.items_.begin(), other.items_.end());
+    sort();
+  }
+  bool empty() const { return items_.empty(); }
+  const std::vector<Item>& items() const { return items_; }
+
+ private:
+  std::vector<Item> items_;
+};
+
+// One input line while it is worked on.
+struct ParsedRecord {
+  int typeBits = 0;
+  const VCFCache::Event* event = nullptr;
+  std::vector<std::string_view> filters;  // the FILTER column split at ";"
+  InfoList info;
+};
+
+// FILTER values as the splitter gives them: empty pieces between separators
+// count, a trailing empty one does not, and an empty column gives none.
+void splitFilters(const char* text, std::vector<std::string_view>& out) {
+  out.clear();
+  if (*text == '\0') return;
+  for (const char* p = text;;) {
+    const char* end = std::strchr(p, ';');
+    if (!end) {
+      if (*p != '\0') out.emplace_back(p);
+      return;
+    }
+    out.emplace_back(p, static_cast<std::size_t>(end - p));
+    p = end + 1;
+  }
+}
+
+bool isPassText(std::string_view f) {
+  return f.empty() || f == "." || (f.size() == 4 && strncasecmp(f.data(), "PASS", 4) == 0);
+}
+
+// Recalibration INFO values that a matched record replaces in the input, so
+// that a VCF filtered once is not filtered again on its old scores.
+const char* const kRecalKeys[] = {"VQSLOD", "culprit", "POSITIVE_TRAIN_SITE", "NEGATIVE_TRAIN_SITE"};
+
+}  // namespace
+
+class ApplyVarCal::Result : public Algo::Result, public VCFWriter::Result {
+ public:
+  std::string tempPath;
+};
+
+class ApplyVarCal::Engine : public Algo::Engine {
+ public:
+  Engine(AlgoContext* threadContext, ApplyVarCal* owner) : Algo::Engine(threadContext, owner), owner_(owner) {
+    writer_ = owner->writer_->clone();
+    thread_coop* pool = threadContext->pool;
+    if (pool != nullptr && pool->workerCount() >= 2) writer_->enableAsync(pool);
+    input_ = std::make_unique<VCFCache>(*owner->inputCache_);
+    for (const auto& m : owner->models_) {
+      ModelCopy copy;
+      copy.model = m.get();
+      if (m->recalCache) copy.recal = std::make_unique<VCFCache>(*m->recalCache);
+      models_.push_back(std::move(copy));
+    }
+  }
+
+  void beginShard() override {
+    Algo::Engine::beginShard();
+    tempPath_ = tempfile(owner_->outputPath_, 0);
+    writer_->open(tempPath_);
+    writer_->startContig(context_->shard.contig);
+    input_->setContig(context_->shard.contig);
+    for (ModelCopy& m : models_)
+      if (m.recal) m.recal->setContig(context_->shard.contig);
+  }
+
+  void process(std::uint32_t from, std::uint32_t to) override;
+
+  std::unique_ptr<Algo::Result> endShard() override {
+    auto result = std::make_unique<ApplyVarCal::Result>();
+    result->tempPath = tempPath_;
+    writer_->endContig(*result);
+    writer_->close();
+    return result;
+  }
+
+ private:
+  void loadWindow(ModelCopy& m, std::uint32_t from, std::uint32_t to);
+  void applyModel(ModelCopy& m, ParsedRecord& record);
+  void addFilter(ParsedRecord& record, const std::string& name);
+  void writeRecord(const ParsedRecord& record);
+
+  ApplyVarCal* owner_;
+  std::unique_ptr<VCFWriter> writer_;
+  std::unique_ptr<VCFCache> input_;
+  std::vector<ModelCopy> models_;
+  std::vector<const VCFCache::Event*> inputEvents_;
+  std::string tempPath_;
+  std::string line_;
+  InfoList recalInfo_;
+  std::string filterName_;  // the value addFilter added to the current record
+};
+
+void ApplyVarCal::Engine::loadWindow(ModelCopy& m, std::uint32_t from, std::uint32_t to) {
+  m.windowEvents.clear();
+  m.positionIndex.clear();
+  if (!m.recal) return;
+  m.recal->advance(from, to);
+  m.recal->getEvents(from, to, m.windowEvents);
+  for (std::size_t i = 0; i < m.windowEvents.size(); ++i) m.positionIndex.emplace(m.windowEvents[i]->pos, i);
+}
+
+void ApplyVarCal::Engine::applyModel(ModelCopy& m, ParsedRecord& record) {
+  const VCFCache::Event* e = record.event;
+  auto [it, last] = m.positionIndex.equal_range(e->pos);
+  for (; it != last; ++it) {
+    const VCFCache::Event* r = m.windowEvents[it->second];
+    recalInfo_.clear();
+    recalInfo_.append(r->line + r->infoOffset);
+    recalInfo_.sort();
+    const std::string_view* end = recalInfo_.find("END");
+    if (end == nullptr || recalInfo_.find("VQSLOD") == nullptr) continue;
+    const std::string endText(*end);
+    char* stop = nullptr;
+    const long long value = std::strtoll(endText.c_str(), &stop, 10);
+    if (stop == endText.c_str() || value != static_cast<long long>(e->end)) continue;
+    // The record's own END stays: only the recalibration record's is dropped.
+    recalInfo_.erase("END");
+    for (const char* key : kRecalKeys) record.info.erase(key);
+    // "." stands for an empty INFO, which the added keys now fill.
+    record.info.erase(".");
+    record.info.merge(recalInfo_);
+    break;
+  }
+  const std::string_view* score = record.info.find("VQSLOD");
+  if (score == nullptr) return;
+  filterName_ = filterForScore(*m.model, std::strtod(std::string(*score).c_str(), nullptr));
+  addFilter(record, filterName_);
+}
+
+void ApplyVarCal::Engine::addFilter(ParsedRecord& record, const std::string& name) {
+  std::vector<std::string_view>& f = record.filters;
+  if (f.empty() || isPassText(f.front())) {
+    f.assign(1, name);
+  } else if (name == "PASS") {
+    // The remaining values are ignored input filters: a passing call passes.
+    f.assign(1, name);
+  } else if (std::find(f.begin(), f.end(), std::string_view(name)) == f.end()) {
+    f.push_back(name);
+  }
+}
+
+void ApplyVarCal::Engine::writeRecord(const ParsedRecord& record) {
+  const VCFCache::Event* e = record.event;
+  const char* columns[] = {e->line + e->idOffset,     e->line + e->refOffset,    e->line + e->altOffset,
+                           e->line + e->qualOffset,   e->line + e->filterOffset, e->line + e->infoOffset,
+                           e->line + e->formatOffset, e->line + e->sampleOffset};
+  int lastColumn = -1;
+  for (int i = 0; i < 8; ++i) {
+    // FILTER and INFO are always written from the parsed record.
+    const bool present = i == 4 || i == 5 ? columns[i][0] != '\0' || !record.filters.empty() || !record.info.empty()
+                                          : columns[i][0] != '\0';
+    if (present) lastColumn = i;
+  }
+  line_.assign(e->line);
+  line_ += '\t';
+  line_ += std::to_string(static_cast<std::uint32_t>(e->pos) + 1);
+  for (int i = 0; i <= lastColumn; ++i) {
+    line_ += '\t';
+    if (i == 4) {
+      if (record.filters.empty()) {
+        line_ += "PASS";
+      } else {
+        for (std::size_t k = 0; k < record.filters.size(); ++k) {
+          if (k > 0) line_ += ';';
+          line_ += record.filters[k];
+        }
+      }
+    } else if (i == 5) {
+      if (record.info.empty()) {
+        line_ += '.';
+      } else {
+        bool firstItem = true;
+        for (const auto& [key, value] : record.info.items()) {
+          if (!firstItem) line_ += ';';
+          firstItem = false;
+          line_ += key;
+          if (!value.empty()) {
+            line_ += '=';
+            line_ += value;
+          }
+        }
+      }
+    } else {
+      line_ += columns[i];
+    }
+  }
+  line_ += '\n';
+  IOHandle* out = writer_->out();
+  const bool failed = out->write(line_.data(), line_.size()) < 0;
+  writer_->cache().add(static_cast<std::uint32_t>(e->pos), e->end);
+  if (failed)
+    throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s, %s\n", owner_->name().c_str(),
+                                                tempPath_.c_str(), out->error_text()));
+}
+
+void ApplyVarCal::Engine::process(std::uint32_t from, std::uint32_t to) {
+  static ProfileTimer* timer = ProfileTimer::get("fetch_db");
+  TimerScope scope(timer);
+  for (ModelCopy& m : models_) loadWindow(m, from, to);
+  inputEvents_.clear();
+  input_->advance(from, to);
+  input_->getEvents(from, to, inputEvents_);
+  ParsedRecord record;
+  for (const VCFCache::Event* e : inputEvents_) {
+    // A record is handled in the window that holds its first base.
+    if (e->pos < static_cast<std::int64_t>(from) || e->pos >= static_cast<std::int64_t>(to)) continue;
+    record.event = e;
+    record.typeBits = classifyAlleles(e->line + e->refOffset, e->line + e->altOffset);
+    splitFilters(e->line + e->filterOffset, record.filters);
+    record.info.clear();
+    record.info.append(e->line + e->infoOffset);
+    record.info.sort();
+    // A record without a variant allele is written as it is, never dropped.
+    bool apply = record.typeBits != 0;
+    for (std::string_view f : record.filters)
+      if (!isPassText(f) && owner_->ignoredFilters_.count(std::string(f)) == 0) apply = false;
+    if (apply) {
+      const int bit = (record.typeBits & kTypeIndel) ? 2 : 1;
+      for (ModelCopy& m : models_)
+        if (m.model->varType & bit) applyModel(m, record);
+    }
+    writeRecord(record);
+  }
+}
+
+std::unique_ptr<Algo::Engine> ApplyVarCal::newEngine(AlgoContext* threadContext, int) {
+  return std::make_unique<Engine>(threadContext, this);
+}
+
+void ApplyVarCal::processResult(const Shard&, std::unique_ptr<Algo::Result> result, int) {
+  auto* r = dynamic_cast<Result*>(result.get());
+  if (r == nullptr) return;
+  writer_->mergeTempFile(r, r->tempPath);
+  ::unlink(r->tempPath.c_str());
+  dropTemporaryFile(r->tempPath);
+}
+
+}  // namespace varcal

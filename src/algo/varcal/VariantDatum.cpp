@@ -1,0 +1,105 @@
+// VariantDatum.cpp: allele classes and the filling of a datum from a data line.
+#include "algo/varcal/VariantDatum.h"
+
+#include <strings.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace varcal {
+
+int classifyAlleles(const char* ref, const char* alt, int* count) {
+  const std::size_t refLen = std::strlen(ref);
+  int bits = 0, n = 0;
+  for (const char* p = alt;; ++n) {
+    const char* end = std::strchr(p, ',');
+    const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+    if (len > 0 && !(len == refLen && std::strncmp(p, ref, len) == 0)) {
+      if (len == refLen)
+        bits |= len == 1 ? kTypeSnp : kTypeMnp;
+      else
+        bits |= kTypeIndel;
+    }
+    if (!end) {
+      ++n;
+      break;
+    }
+    p = end + 1;
+  }
+  if (count) *count = n;
+  return bits;
+}
+
+double priorLog10Odds(double phred) {
+  const double e = std::pow(10.0, -phred / 10.0);
+  return std::log10(1.0 - e) - std::log10(e);
+}
+
+namespace {
+
+bool isPassText(const char* p, std::size_t len) {
+  return len == 0 || (len == 1 && *p == '.') || (len == 4 && strncasecmp(p, "PASS", 4) == 0);
+}
+
+// The first number of a value's comma list; NaN for "." or any text that is
+// not a number up to the comma.
+double annotationValue(const char* p, std::size_t len) {
+  if (len == 0) return std::numeric_limits<double>::quiet_NaN();
+  char* end = nullptr;
+  const double v = std::strtod(p, &end);
+  if (end == p || end > p + len || (end != p + len && *end != ','))
+    return std::numeric_limits<double>::quiet_NaN();
+  return v;
+}
+
+}  // namespace
+
+bool fillDatum(const VCFCache::Event& event, VariantDatum& d, const std::vector<std::string>& annotations,
+               const ContigNameIndex& contigs, const std::set<std::string>& ignoredFilters) {
+  const char* line = event.line;
+  const char* ref = line + event.refOffset;
+  const char* alt = line + event.altOffset;
+  d.start = event.pos;
+  d.refLength = static_cast<std::int32_t>(std::strlen(ref));
+  auto contig = contigs.find(line);
+  d.contigIndex = contig == contigs.end() ? -1 : contig->second;
+  d.isSNP = d.variantType == kTypeSnp && d.altCount == 1;
+  if (d.isSNP) {
+    const int diff = std::abs(static_cast<int>(static_cast<unsigned char>(alt[0])) -
+                              static_cast<int>(static_cast<unsigned char>(ref[0])));
+    d.isTransition = diff == 6 || diff == 17;
+  }
+  const char* qual = line + event.qualOffset;
+  d.originalQual = std::strcmp(qual, ".") == 0 ? 0.0 : std::atof(qual);
+
+  for (const char* p = line + event.filterOffset;;) {
+    const char* end = std::strchr(p, ';');
+    const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+    if (!isPassText(p, len) && ignoredFilters.count(std::string(p, len)) == 0) return false;
+    if (!end) break;
+    p = end + 1;
+  }
+
+  const std::size_t n = annotations.size();
+  d.annotations.assign(n, std::numeric_limits<double>::quiet_NaN());
+  // A key given twice keeps its last value, as the INFO map reads it.
+  for (const char* p = line + event.infoOffset; *p != '\0';) {
+    const char* end = std::strchr(p, ';');
+    const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+    const char* eq = static_cast<const char*>(std::memchr(p, '=', len));
+    const std::size_t keyLen = eq ? static_cast<std::size_t>(eq - p) : len;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::string& name = annotations[j];
+      if (name.size() != keyLen || std::memcmp(name.data(), p, keyLen) != 0) continue;
+      d.annotations[j] = eq ? annotationValue(eq + 1, len - keyLen - 1)
+                            : std::numeric_limits<double>::quiet_NaN();
+    }
+    if (!end) break;
+    p = end + 1;
+  }
+  return true;
+}
+
+}  // namespace varcal
