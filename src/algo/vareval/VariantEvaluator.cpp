@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -23,6 +24,9 @@
 namespace vareval {
 
 namespace {
+
+// The fixed stratifiers are four; dispatch keeps one digit per stratifier.
+constexpr std::size_t kMaxStratifiers = 8;
 
 const char kUsage[] =
     "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
@@ -120,6 +124,7 @@ void VariantEvaluator::init() {
   evaluators_.push_back(std::make_unique<TiTvVariantEvaluator>());
   evaluators_.push_back(std::make_unique<ValidationReport>());
   evaluators_.push_back(std::make_unique<VariantSummary>(&total_));
+  assert(stratifiers_.size() <= kMaxStratifiers);
   slotCount_ = evaluators_.size();
   for (const auto& s : stratifiers_) {
     strataValues_.push_back(s->values());
@@ -171,7 +176,7 @@ void VariantEvaluator::dispatch(const SitePair& pair, std::vector<Slot>& slots,
   // fastest; digit[s] is the value index chosen for stratifier s.
   const SiteView view(pair);
   const std::size_t nEval = evaluators_.size();
-  std::size_t digit[8] = {};
+  std::size_t digit[kMaxStratifiers] = {};
   auto firstMarked = [&](std::size_t s, std::size_t from) {
     while (from < marks[s].size() && !marks[s][from]) ++from;
     return from;

@@ -125,9 +125,13 @@ TEST(VariantEvaluatorRunTest, RegisteredButNotListed) {
 // with bcftools' SN lines (filtered records count in both); nTi/nTv with its
 // TSTV line and vcftools; the indel lengths -10 to 10 with its IDD lines (the
 // fixture's indels all keep one leading base, which the histogram requires);
-// records at comp positions and with the comp's alleles with bcftools isec.
+// records at comp positions (bcftools isec -c both: a record of the same
+// kind, SNP or indel, as only records of one kind are matched) and with the
+// comp's alleles (-c none) with bcftools isec.
 // Not compared: per-sample rates and novelty, which the peers do not have,
-// and multi-allelic records, which the peers count per allele.
+// and multi-allelic records, which the peers count per allele. With small
+// windows too: records reaching past their window (the fixture's 300-base
+// deletions) still count once.
 TEST(VariantEvaluatorRunTest, CountsAgreeWithBcftoolsAndVcftools) {
   TempDir dir("vareval_oracle");
   const std::string report = dir.file("report.txt");
@@ -172,7 +176,7 @@ TEST(VariantEvaluatorRunTest, CountsAgreeWithBcftoolsAndVcftools) {
 
     // Each eval record at a position bcftools finds in both files.
     std::set<std::string> shared;
-    for (const std::string& p : splitLines(commandOutput("bcftools isec -n=2 -w1 -c all " + set("spliteval") + " " +
+    for (const std::string& p : splitLines(commandOutput("bcftools isec -n=2 -w1 -c both " + set("spliteval") + " " +
                                                           set("splitcomp") + " | bcftools query -f '%CHROM:%POS\\n'")))
       shared.insert(p);
     long atComp = 0;
@@ -402,4 +406,9 @@ TEST(VariantEvaluatorRunTest, OptionAndOutputErrors) {
   ToolResult r = runEval(ref, {"--eval", ev, dir.file("adir")});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("VariantEvaluator: failed to open output file"), std::string::npos) << r.err;
+  // Writes that fail (a full disk) fail the run at the close.
+  r = runEval(ref, {"--eval", ev, "/dev/full"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("VariantEvaluator: Failed to close file /dev/full: No space left on device"), std::string::npos)
+      << r.err;
 }
