@@ -9,9 +9,10 @@
 # length frequencies -10 to 10 with its IDD lines (simple indels only: the
 # histogram leaves out indels whose REF and ALT do not share their first
 # base), records at truth positions and with the truth's alleles with bcftools
-# isec (positions where a record of the same kind, SNP or indel, is in both,
-# as records of one kind only are matched), and nProcessedLoci with the
-# reference length. Prints each comparison
+# isec (-c both: at a position where the truth has a record of the same kind,
+# SNP or indel, as only records of one kind are matched (MNPs, which -c both
+# never pairs, are absent from this set); -c none), and
+# nProcessedLoci with the reference length. Prints each comparison
 # and exits 1 when one differs.
 # Run by hand after a build: bench/vareval_oracle.sh   (BUILD_DIR defaults to build)
 set -euo pipefail
@@ -62,9 +63,8 @@ check "nTi / vcftools Ts" "$(ours TiTvVariantEvaluator nTi)" "$(awk '$1 == "Ts" 
 check "nTv / vcftools Tv" "$(ours TiTvVariantEvaluator nTv)" "$(awk '$1 == "Tv" { print $2 }' "$tmp/vcftools.txt")"
 check "nProcessedLoci / reference length" "$(ours CountVariants nProcessedLoci)" \
   "$(awk '{ s += $2 } END { print s }' "$ref.fai")"
-bcftools isec -n=2 -w1 -c both "$eval_vcf" "$truth" | bcftools query -f '%CHROM:%POS\n' | sort -u >"$tmp/shared.txt"
-check "nVariantsAtComp / records at isec positions" "$(ours CompOverlap nVariantsAtComp)" \
-  "$(bcftools query -f '%CHROM:%POS\n' "$eval_vcf" | sort | join - "$tmp/shared.txt" | wc -l)"
+check "nVariantsAtComp / isec -c both" "$(ours CompOverlap nVariantsAtComp)" \
+  "$(bcftools isec -n=2 -w1 -c both "$eval_vcf" "$truth" | grep -vc '^#')"
 check "nConcordant / isec -c none" "$(ours CompOverlap nConcordant)" \
   "$(bcftools isec -n=2 -w1 -c none "$eval_vcf" "$truth" | grep -vc '^#')"
 # Simple indels (first bases shared, REF or ALT of one base) of -10 to 10

@@ -24,9 +24,9 @@ void CompOverlap::update(Slot& slot, const SiteView& pair) const {
 void CompOverlap::merge(Slot& destination, Slot& source) const { addCounts<Counters>(destination, source); }
 
 const std::vector<ColumnSpec>& CompOverlap::columns() const {
-  static const std::vector<ColumnSpec> kColumns = {
-      {"nEvalVariants", "%d"}, {"novelSites", "%d"},  {"nVariantsAtComp", "%d"},
-      {"compRate", "%.2f"},    {"nConcordant", "%d"}, {"concordantRate", "%.2f"}};
+  static const std::vector<ColumnSpec> kColumns = {{"nEvalVariants", "%d"},   {"novelSites", "%d"},
+                                                   {"nVariantsAtComp", "%d"}, {"compRate", "%.2f"},
+                                                   {"nConcordant", "%d"},     {"concordantRate", "%.2f"}};
   return kColumns;
 }
 

@@ -8,8 +8,23 @@ namespace vareval {
 
 namespace {
 enum {
-  kCalled, kRef, kVariant, kSnps, kMnps, kInsertions, kDeletions, kSymbolicLoci, kMixed, kComplex,
-  kNoCalls, kHets, kHomRefs, kHomVars, kSingletons, kHomDerived, kCount
+  kCalled,
+  kRef,
+  kVariant,
+  kSnps,
+  kMnps,
+  kInsertions,
+  kDeletions,
+  kSymbolicLoci,
+  kMixed,
+  kComplex,
+  kNoCalls,
+  kHets,
+  kHomRefs,
+  kHomVars,
+  kSingletons,
+  kHomDerived,
+  kCount
 };
 using Counters = CountArray<unsigned long long, kCount>;
 }  // namespace
@@ -21,16 +36,29 @@ void CountVariants::update(Slot& slot, const SiteView& pair) const {
   int alleles = 0;
   for (int code : pair.evalCodes()) {
     switch (code) {
-      case kNoCall: ++n.c[kNoCalls]; break;
-      case kHomRef: ++n.c[kHomRefs]; break;
-      case kHomVar: ++n.c[kHomVars]; alleles += 2; break;
-      case kHet: ++n.c[kHets]; alleles += 1; break;
-      default: break;
+      case kNoCall:
+        ++n.c[kNoCalls];
+        break;
+      case kHomRef:
+        ++n.c[kHomRefs];
+        break;
+      case kHomVar:
+        ++n.c[kHomVars];
+        alleles += 2;
+        break;
+      case kHet:
+        ++n.c[kHets];
+        alleles += 1;
+        break;
+      default:
+        break;
     }
   }
   ++n.c[kCalled];
   switch (e.flags) {
-    case 0: ++n.c[kRef]; break;
+    case 0:
+      ++n.c[kRef];
+      break;
     case kSnp:
     case kMnp:
       ++n.c[kVariant];
@@ -41,14 +69,19 @@ void CountVariants::update(Slot& slot, const SiteView& pair) const {
       ++n.c[kVariant];
       // Left-aligned with one shared base: a plain insertion or deletion.
       if (!e.ref.empty() && !e.alt.empty() && e.ref.bases[0] == e.alt.bases[0] && e.altCount == 1) {
-        if (e.ref.length == 1) ++n.c[kInsertions];
-        else if (e.alt.length == 1) ++n.c[kDeletions];
-        else ++n.c[kComplex];
+        if (e.ref.length == 1)
+          ++n.c[kInsertions];
+        else if (e.alt.length == 1)
+          ++n.c[kDeletions];
+        else
+          ++n.c[kComplex];
       } else {
         ++n.c[kComplex];
       }
       break;
-    case kSymbolic: ++n.c[kSymbolicLoci]; break;
+    case kSymbolic:
+      ++n.c[kSymbolicLoci];
+      break;
     default:
       ++n.c[kVariant];
       ++n.c[kMixed];
@@ -59,16 +92,31 @@ void CountVariants::update(Slot& slot, const SiteView& pair) const {
 void CountVariants::merge(Slot& destination, Slot& source) const { addCounts<Counters>(destination, source); }
 
 const std::vector<ColumnSpec>& CountVariants::columns() const {
-  static const std::vector<ColumnSpec> kColumns = {
-      {"nProcessedLoci", "%d"},  {"nCalledLoci", "%d"},         {"nRefLoci", "%d"},
-      {"nVariantLoci", "%d"},    {"variantRate", "%.8f"},       {"variantRatePerBp", "%.8f"},
-      {"nSNPs", "%d"},           {"nMNPs", "%d"},               {"nInsertions", "%d"},
-      {"nDeletions", "%d"},      {"nComplex", "%d"},            {"nSymbolic", "%d"},
-      {"nMixed", "%d"},          {"nNoCalls", "%d"},            {"nHets", "%d"},
-      {"nHomRef", "%d"},         {"nHomVar", "%d"},             {"nSingletons", "%d"},
-      {"nHomDerived", "%d"},     {"heterozygosity", "%.2e"},    {"heterozygosityPerBp", "%.2f"},
-      {"hetHomRatio", "%.2f"},   {"indelRate", "%.2e"},         {"indelRatePerBp", "%.2f"},
-      {"insertionDeletionRatio", "%.2f"}};
+  static const std::vector<ColumnSpec> kColumns = {{"nProcessedLoci", "%d"},
+                                                   {"nCalledLoci", "%d"},
+                                                   {"nRefLoci", "%d"},
+                                                   {"nVariantLoci", "%d"},
+                                                   {"variantRate", "%.8f"},
+                                                   {"variantRatePerBp", "%.8f"},
+                                                   {"nSNPs", "%d"},
+                                                   {"nMNPs", "%d"},
+                                                   {"nInsertions", "%d"},
+                                                   {"nDeletions", "%d"},
+                                                   {"nComplex", "%d"},
+                                                   {"nSymbolic", "%d"},
+                                                   {"nMixed", "%d"},
+                                                   {"nNoCalls", "%d"},
+                                                   {"nHets", "%d"},
+                                                   {"nHomRef", "%d"},
+                                                   {"nHomVar", "%d"},
+                                                   {"nSingletons", "%d"},
+                                                   {"nHomDerived", "%d"},
+                                                   {"heterozygosity", "%.2e"},
+                                                   {"heterozygosityPerBp", "%.2f"},
+                                                   {"hetHomRatio", "%.2f"},
+                                                   {"indelRate", "%.2e"},
+                                                   {"indelRatePerBp", "%.2f"},
+                                                   {"insertionDeletionRatio", "%.2f"}};
   return kColumns;
 }
 

@@ -79,8 +79,8 @@ void writeEvalReport(const std::string& algo, const std::string& path, const Rep
   int error = std::fflush(out) != 0 ? errno : std::ferror(out) ? EIO : 0;
   if (std::fclose(out) != 0 && !error) error = errno;
   if (error)
-    throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", algo.c_str(), path.c_str(),
-                                                std::strerror(error)));
+    throw std::runtime_error(
+        formatErrorMessage("%s: Failed to close file %s: %s\n", algo.c_str(), path.c_str(), std::strerror(error)));
   dropTemporaryFile(path);
 }
 

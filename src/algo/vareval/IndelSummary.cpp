@@ -8,9 +8,31 @@ namespace vareval {
 
 namespace {
 enum {
-  kSnpAlleles, kSingletonSnps, kIndelAlleles, kSingletonIndels, kGoldMatches, kIndelSites, kMultiIndelSites,
-  kNovelIndels, kInsertions, kDeletions, kLargeDeletions, kLargeInsertions, kFrameshifts, kInFrame, kSnpHets,
-  kSnpHomVars, kIndelHets, kIndelHomVars, kIns1, kIns2, kIns3, kDel1, kDel2, kDel3, kCount
+  kSnpAlleles,
+  kSingletonSnps,
+  kIndelAlleles,
+  kSingletonIndels,
+  kGoldMatches,
+  kIndelSites,
+  kMultiIndelSites,
+  kNovelIndels,
+  kInsertions,
+  kDeletions,
+  kLargeDeletions,
+  kLargeInsertions,
+  kFrameshifts,
+  kInFrame,
+  kSnpHets,
+  kSnpHomVars,
+  kIndelHets,
+  kIndelHomVars,
+  kIns1,
+  kIns2,
+  kIns3,
+  kDel1,
+  kDel2,
+  kDel3,
+  kCount
 };
 using Counters = CountArray<std::uint32_t, kCount>;
 
@@ -63,32 +85,31 @@ void IndelSummary::update(Slot& slot, const SiteView& pair) const {
 void IndelSummary::merge(Slot& destination, Slot& source) const { addCounts<Counters>(destination, source); }
 
 const std::vector<ColumnSpec>& IndelSummary::columns() const {
-  static const std::vector<ColumnSpec> kColumns = {
-      {"n_SNPs", "%d"},
-      {"n_singleton_SNPs", "%d"},
-      {"n_indels", "%d"},
-      {"n_singleton_indels", "%d"},
-      {"n_indels_matching_gold_standard", "%d"},
-      {"gold_standard_matching_rate", "%s"},
-      {"n_multiallelic_indel_sites", "%s"},
-      {"percent_of_sites_with_more_than_2_alleles", "%s"},
-      {"SNP_to_indel_ratio", "%s"},
-      {"SNP_to_indel_ratio_for_singletons", "%s"},
-      {"n_novel_indels", "%d"},
-      {"indel_novelty_rate", "%s"},
-      {"n_insertions", "%s"},
-      {"n_deletions", "%s"},
-      {"insertion_to_deletion_ratio", "%s"},
-      {"n_large_deletions", "%s"},
-      {"n_large_insertions", "%s"},
-      {"insertion_to_deletion_ratio_for_large_indels", "%s"},
-      {"n_coding_indels_frameshifting", "%s"},
-      {"n_coding_indels_in_frame", "%s"},
-      {"frameshift_rate_for_coding_indels", "%s"},
-      {"SNP_het_to_hom_ratio", "%s"},
-      {"indel_het_to_hom_ratio", "%s"},
-      {"ratio_of_1_and_2_to_3_bp_insertions", "%s"},
-      {"ratio_of_1_and_2_to_3_bp_deletions", "%s"}};
+  static const std::vector<ColumnSpec> kColumns = {{"n_SNPs", "%d"},
+                                                   {"n_singleton_SNPs", "%d"},
+                                                   {"n_indels", "%d"},
+                                                   {"n_singleton_indels", "%d"},
+                                                   {"n_indels_matching_gold_standard", "%d"},
+                                                   {"gold_standard_matching_rate", "%s"},
+                                                   {"n_multiallelic_indel_sites", "%s"},
+                                                   {"percent_of_sites_with_more_than_2_alleles", "%s"},
+                                                   {"SNP_to_indel_ratio", "%s"},
+                                                   {"SNP_to_indel_ratio_for_singletons", "%s"},
+                                                   {"n_novel_indels", "%d"},
+                                                   {"indel_novelty_rate", "%s"},
+                                                   {"n_insertions", "%s"},
+                                                   {"n_deletions", "%s"},
+                                                   {"insertion_to_deletion_ratio", "%s"},
+                                                   {"n_large_deletions", "%s"},
+                                                   {"n_large_insertions", "%s"},
+                                                   {"insertion_to_deletion_ratio_for_large_indels", "%s"},
+                                                   {"n_coding_indels_frameshifting", "%s"},
+                                                   {"n_coding_indels_in_frame", "%s"},
+                                                   {"frameshift_rate_for_coding_indels", "%s"},
+                                                   {"SNP_het_to_hom_ratio", "%s"},
+                                                   {"indel_het_to_hom_ratio", "%s"},
+                                                   {"ratio_of_1_and_2_to_3_bp_insertions", "%s"},
+                                                   {"ratio_of_1_and_2_to_3_bp_deletions", "%s"}};
   return kColumns;
 }
 

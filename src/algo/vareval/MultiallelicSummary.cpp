@@ -24,8 +24,7 @@ void MultiallelicSummary::update(Slot& slot, const SiteView& pair) const {
   }
   ++n.c[kMultiSnps];
   const std::vector<Slice> mine = siteAlleles(e);
-  for (std::size_t i = 1; i < mine.size(); ++i)
-    ++n.c[isTransition(e.ref.bases[0], mine[i].bases[0]) ? kTi : kTv];
+  for (std::size_t i = 1; i < mine.size(); ++i) ++n.c[isTransition(e.ref.bases[0], mine[i].bases[0]) ? kTi : kTv];
   if (!pair.comp().present()) return;
   const std::vector<Slice> theirs = siteAlleles(pair.comp());
   std::size_t known = 0;
@@ -44,15 +43,21 @@ void MultiallelicSummary::update(Slot& slot, const SiteView& pair) const {
 void MultiallelicSummary::merge(Slot& destination, Slot& source) const { addCounts<Counters>(destination, source); }
 
 const std::vector<ColumnSpec>& MultiallelicSummary::columns() const {
-  static const std::vector<ColumnSpec> kColumns = {
-      {"nProcessedLoci", "%d"},           {"nSNPs", "%d"},
-      {"nMultiSNPs", "%d"},               {"processedMultiSnpRatio", "%.5f"},
-      {"variantMultiSnpRatio", "%.3f"},   {"nIndels", "%d"},
-      {"nMultiIndels", "%d"},             {"processedMultiIndelRatio", "%.5f"},
-      {"variantMultiIndelRatio", "%.3f"}, {"nTi", "%d"},
-      {"nTv", "%d"},                      {"TiTvRatio", "%.2f"},
-      {"knownSNPsPartial", "%d"},         {"knownSNPsComplete", "%d"},
-      {"SNPNoveltyRate", "%s"}};
+  static const std::vector<ColumnSpec> kColumns = {{"nProcessedLoci", "%d"},
+                                                   {"nSNPs", "%d"},
+                                                   {"nMultiSNPs", "%d"},
+                                                   {"processedMultiSnpRatio", "%.5f"},
+                                                   {"variantMultiSnpRatio", "%.3f"},
+                                                   {"nIndels", "%d"},
+                                                   {"nMultiIndels", "%d"},
+                                                   {"processedMultiIndelRatio", "%.5f"},
+                                                   {"variantMultiIndelRatio", "%.3f"},
+                                                   {"nTi", "%d"},
+                                                   {"nTv", "%d"},
+                                                   {"TiTvRatio", "%.2f"},
+                                                   {"knownSNPsPartial", "%d"},
+                                                   {"knownSNPsComplete", "%d"},
+                                                   {"SNPNoveltyRate", "%s"}};
   return kColumns;
 }
 

@@ -88,8 +88,10 @@ SiteRecord makeSiteRecord(const VCFCache::Event* event, std::int32_t track) {
     auto length = static_cast<std::int32_t>(comma ? comma - p : std::strlen(p));
     const bool dot = length == 1 && p[0] == '.';
     if (!dot || first) {
-      if (dot) length = 0;  // recorded, neither counted nor classified
-      else ++r.altCount;
+      if (dot)
+        length = 0;  // recorded, neither counted nor classified
+      else
+        ++r.altCount;
       if (first) {
         r.ref = slice(ref, n);
         r.alt = dot ? Slice{p, static_cast<std::int32_t>(std::strlen(p))} : slice(p, length);

@@ -35,11 +35,11 @@ struct Slice {
 // has flags 0, count 0 and empty slices.
 struct SiteRecord {
   const VCFCache::Event* event = nullptr;
-  std::int32_t track = -1;      // eval track in an eval half, comp track in a comp half
-  std::uint32_t flags = 0;      // kSnp | kIndel | kMnp | kSymbolic; 0 for ALT "."
-  std::int32_t altCount = 0;    // alleles other than "."
+  std::int32_t track = -1;    // eval track in an eval half, comp track in a comp half
+  std::uint32_t flags = 0;    // kSnp | kIndel | kMnp | kSymbolic; 0 for ALT "."
+  std::int32_t altCount = 0;  // alleles other than "."
   Slice ref;
-  Slice alt;                    // the first ALT
+  Slice alt;  // the first ALT
 
   bool present() const { return event != nullptr; }
 };

@@ -17,17 +17,16 @@ void TiTvVariantEvaluator::update(Slot& slot, const SiteView& pair) const {
   const SiteRecord& e = pair.eval();
   const SiteRecord& c = pair.comp();
   if (biallelicSnp(e)) ++countersIn<Counters>(slot).c[isTransition(e.ref.bases[0], e.alt.bases[0]) ? kTi : kTv];
-  if (biallelicSnp(c))
-    ++countersIn<Counters>(slot).c[isTransition(c.ref.bases[0], c.alt.bases[0]) ? kTiComp : kTvComp];
+  if (biallelicSnp(c)) ++countersIn<Counters>(slot).c[isTransition(c.ref.bases[0], c.alt.bases[0]) ? kTiComp : kTvComp];
 }
 
 void TiTvVariantEvaluator::merge(Slot& destination, Slot& source) const { addCounts<Counters>(destination, source); }
 
 const std::vector<ColumnSpec>& TiTvVariantEvaluator::columns() const {
   static const std::vector<ColumnSpec> kColumns = {
-      {"nTi", "%d"},        {"nTv", "%d"},        {"tiTvRatio", "%.2f"},  {"nTiInComp", "%d"},
-      {"nTvInComp", "%d"},  {"TiTvRatioStandard", "%.2f"}, {"nTiDerived", "%d"}, {"nTvDerived", "%d"},
-      {"tiTvDerivedRatio", "%.2f"}};
+      {"nTi", "%d"},        {"nTv", "%d"},        {"tiTvRatio", "%.2f"},
+      {"nTiInComp", "%d"},  {"nTvInComp", "%d"},  {"TiTvRatioStandard", "%.2f"},
+      {"nTiDerived", "%d"}, {"nTvDerived", "%d"}, {"tiTvDerivedRatio", "%.2f"}};
   return kColumns;
 }
 

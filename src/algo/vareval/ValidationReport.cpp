@@ -32,26 +32,25 @@ void ValidationReport::update(Slot& slot, const SiteView& pair) const {
 void ValidationReport::merge(Slot& destination, Slot& source) const { addCounts<Counters>(destination, source); }
 
 const std::vector<ColumnSpec>& ValidationReport::columns() const {
-  static const std::vector<ColumnSpec> kColumns = {
-      {"nComp", "%d"},
-      {"TP", "%d"},
-      {"FP", "%d"},
-      {"FN", "%d"},
-      {"TN", "%d"},
-      {"sensitivity", "%.2f"},
-      {"specificity", "%.2f"},
-      {"PPV", "%.2f"},
-      {"FDR", "%.2f"},
-      {"CompMonoEvalNoCall", "%d"},
-      {"CompMonoEvalFiltered", "%d"},
-      {"CompMonoEvalMono", "%d"},
-      {"CompMonoEvalPoly", "%d"},
-      {"CompPolyEvalNoCall", "%d"},
-      {"CompPolyEvalFiltered", "%d"},
-      {"CompPolyEvalMono", "%d"},
-      {"CompPolyEvalPoly", "%d"},
-      {"CompFiltered", "%d"},
-      {"nDifferentAlleleSites", "%d"}};
+  static const std::vector<ColumnSpec> kColumns = {{"nComp", "%d"},
+                                                   {"TP", "%d"},
+                                                   {"FP", "%d"},
+                                                   {"FN", "%d"},
+                                                   {"TN", "%d"},
+                                                   {"sensitivity", "%.2f"},
+                                                   {"specificity", "%.2f"},
+                                                   {"PPV", "%.2f"},
+                                                   {"FDR", "%.2f"},
+                                                   {"CompMonoEvalNoCall", "%d"},
+                                                   {"CompMonoEvalFiltered", "%d"},
+                                                   {"CompMonoEvalMono", "%d"},
+                                                   {"CompMonoEvalPoly", "%d"},
+                                                   {"CompPolyEvalNoCall", "%d"},
+                                                   {"CompPolyEvalFiltered", "%d"},
+                                                   {"CompPolyEvalMono", "%d"},
+                                                   {"CompPolyEvalPoly", "%d"},
+                                                   {"CompFiltered", "%d"},
+                                                   {"nDifferentAlleleSites", "%d"}};
   return kColumns;
 }
 
@@ -70,7 +69,8 @@ void ValidationReport::printRow(std::FILE* out, const Evaluation& counters, int)
                percent(tn, tn + fp), ppv, fdr);
   for (int comp : {kMono, kPoly})
     for (int eval : {kNoCallStatus, kFilteredStatus, kMono, kPoly}) std::fprintf(out, "\t%d", m(comp, eval));
-  const int compFiltered = m(kFilteredStatus, 0) + m(kFilteredStatus, 1) + m(kFilteredStatus, 2) + m(kFilteredStatus, 3);
+  const int compFiltered =
+      m(kFilteredStatus, 0) + m(kFilteredStatus, 1) + m(kFilteredStatus, 2) + m(kFilteredStatus, 3);
   std::fprintf(out, "\t%d\t%d", compFiltered, 0);
 }
 

@@ -58,24 +58,39 @@ VariantEvaluator::VariantEvaluator(AlgoContext* context, int argc, char** argv) 
       throw std::invalid_argument(name() + ": " + kind + " track " + track + " is given twice, as " + it->second +
                                   " and as " + path);
   };
-  rows.action("dbsnp", [&](const char* path) {
-    addTrack(comps, "comp", "dbsnp", path);
-    check(path, false);
-  }, "dbSNP file").letter('d');
-  rows.action("known", [&](const char* word) {
-    knownNames.insert(word);
-    // The word names a track; only a word that is also a file is checked as one.
-    if (fileExists(word)) check(word, false);
-  }, "Known variants file").letter('k');
-  rows.action("comp", [&](const char* path) {
-    addTrack(comps, "comp", pending.value_or("comp"), path);
-    check(path, true);
-  }, "Comparison file");
-  rows.action("eval", [&](const char* path) {
-    addTrack(evals, "eval", pending.value_or("eval"), path);
-    check(path, true);
-  }, "Evaluation file (required)");
-  rows.action("name", [&](const char* word) { pending = word; }, "Track name for the next comp or eval file");
+  rows.action(
+          "dbsnp",
+          [&](const char* path) {
+            addTrack(comps, "comp", "dbsnp", path);
+            check(path, false);
+          },
+          "dbSNP file")
+      .letter('d');
+  rows.action(
+          "known",
+          [&](const char* word) {
+            knownNames.insert(word);
+            // The word names a track; only a word that is also a file is checked as one.
+            if (fileExists(word)) check(word, false);
+          },
+          "Known variants file")
+      .letter('k');
+  rows.action(
+      "comp",
+      [&](const char* path) {
+        addTrack(comps, "comp", pending.value_or("comp"), path);
+        check(path, true);
+      },
+      "Comparison file");
+  rows.action(
+      "eval",
+      [&](const char* path) {
+        addTrack(evals, "eval", pending.value_or("eval"), path);
+        check(path, true);
+      },
+      "Evaluation file (required)");
+  rows.action(
+      "name", [&](const char* word) { pending = word; }, "Track name for the next comp or eval file");
 
   if (context->mode == kModeHelp) {
     addSupportedModes(modeBit(kModeHelp));

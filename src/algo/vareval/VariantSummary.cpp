@@ -80,12 +80,21 @@ void VariantSummary::merge(Slot& destination, Slot& source) const {
 }
 
 const std::vector<ColumnSpec>& VariantSummary::columns() const {
-  static const std::vector<ColumnSpec> kColumns = {
-      {"nSamples", "%d"},          {"nProcessedLoci", "%d"},     {"nSNPs", "%d"},
-      {"TiTvRatio", "%.2f"},       {"SNPNoveltyRate", "%s"},     {"nSNPsPerSample", "%d"},
-      {"TiTvRatioPerSample", "%.2f"}, {"SNPDPPerSample", "%.1f"}, {"nIndels", "%d"},
-      {"IndelNoveltyRate", "%s"},  {"nIndelsPerSample", "%d"},   {"IndelDPPerSample", "%.1f"},
-      {"nSVs", "%d"},              {"SVNoveltyRate", "%s"},      {"nSVsPerSample", "%d"}};
+  static const std::vector<ColumnSpec> kColumns = {{"nSamples", "%d"},
+                                                   {"nProcessedLoci", "%d"},
+                                                   {"nSNPs", "%d"},
+                                                   {"TiTvRatio", "%.2f"},
+                                                   {"SNPNoveltyRate", "%s"},
+                                                   {"nSNPsPerSample", "%d"},
+                                                   {"TiTvRatioPerSample", "%.2f"},
+                                                   {"SNPDPPerSample", "%.1f"},
+                                                   {"nIndels", "%d"},
+                                                   {"IndelNoveltyRate", "%s"},
+                                                   {"nIndelsPerSample", "%d"},
+                                                   {"IndelDPPerSample", "%.1f"},
+                                                   {"nSVs", "%d"},
+                                                   {"SVNoveltyRate", "%s"},
+                                                   {"nSVsPerSample", "%d"}};
   return kColumns;
 }
 
@@ -105,14 +114,13 @@ void VariantSummary::printRow(std::FILE* out, const Evaluation& counters, int) c
       p.tiTv += r[kTi] / orOne(r[kTv]);
     }
     const Record& all = records[cls];
-    p.novelty = all[kVariants] == 0 ? 100 - all[kKnown] * 100.0
-                                    : 100 - static_cast<double>(all[kKnown]) / all[kVariants] * 100;
+    p.novelty =
+        all[kVariants] == 0 ? 100 - all[kKnown] * 100.0 : 100 - static_cast<double>(all[kKnown]) / all[kVariants] * 100;
   }
   const Record& snps = records[kSnpClass];
-  std::fprintf(out, "\t%d\t%llu\t%d\t%.2f\t%.2f\t%d\t%.2f\t%.1f", samples,
-               static_cast<unsigned long long>(*processed_), static_cast<int>(snps[kVariants]),
-               snps[kTi] / orOne(snps[kTv]), per[kSnpClass].novelty, per[kSnpClass].variants / samples,
-               per[kSnpClass].tiTv / samples, per[kSnpClass].depth / samples);
+  std::fprintf(out, "\t%d\t%llu\t%d\t%.2f\t%.2f\t%d\t%.2f\t%.1f", samples, static_cast<unsigned long long>(*processed_),
+               static_cast<int>(snps[kVariants]), snps[kTi] / orOne(snps[kTv]), per[kSnpClass].novelty,
+               per[kSnpClass].variants / samples, per[kSnpClass].tiTv / samples, per[kSnpClass].depth / samples);
   std::fprintf(out, "\t%d\t%.2f\t%d\t%.1f", static_cast<int>(records[kIndelClass][kVariants]), per[kIndelClass].novelty,
                per[kIndelClass].variants / samples, per[kIndelClass].depth / samples);
   std::fprintf(out, "\t%d\t%.2f\t%d", static_cast<int>(records[kSvClass][kVariants]), per[kSvClass].novelty,

@@ -1,7 +1,5 @@
 // EvaluatorsTest.cpp: the eight evaluators on hand-made pairs: which pairs
 // create counters, what they count, how slots merge and what a row prints.
-#include "algo/vareval/Evaluators.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "algo/vareval/Evaluators.h"
 #include "algo/vareval/SiteRecord.h"
 #include "algo/vareval/VcfLines.h"
 
@@ -43,7 +42,8 @@ std::string cell(const Evaluator& ev, const Slot& slot, const std::string& colum
   return "";
 }
 
-void count(const Evaluator& ev, Slot& slot, const SiteRecord& eval, const SiteRecord& comp = makeSiteRecord(nullptr, 0)) {
+void count(const Evaluator& ev, Slot& slot, const SiteRecord& eval,
+           const SiteRecord& comp = makeSiteRecord(nullptr, 0)) {
   const SitePair pair{eval, comp};
   ev.update(slot, SiteView(pair));
 }
@@ -68,9 +68,9 @@ struct All {
 TEST(EvaluatorsTest, CountersAreCreatedOnlyForQualifyingPairs) {
   struct Case {
     const char* what;
-    const char *ref, *alt;  // eval record (null: none)
+    const char *ref, *alt;          // eval record (null: none)
     const char *compRef, *compAlt;  // comp record (null: none)
-    const char* created;  // one digit per evaluator
+    const char* created;            // one digit per evaluator
   };
   const Case cases[] = {
       {"MNP", "AT", "GC", nullptr, nullptr, "11010000"},
@@ -103,16 +103,16 @@ TEST(EvaluatorsTest, CountVariantsClassesAndGenotypes) {
   CountVariants ev(&processed);
   Slot slot;
   count(ev, slot, lines.record("A", "G", "0/1\t0/0\t./."));  // a singleton SNP
-  count(ev, slot, lines.record("AT", "A", "1/1"));             // deletion
-  count(ev, slot, lines.record("A", "AT", "1/1"));             // insertion
-  count(ev, slot, lines.record("AT", "GC", "0/1\t0/1"));       // MNP, not a singleton
-  count(ev, slot, lines.record("ATG", "AC", "0/1"));           // complex
-  count(ev, slot, lines.record("A", "<DEL>", "0/1"));          // symbolic: no variant locus
-  count(ev, slot, lines.record("A", ".", "0/0"));              // reference locus
-  count(ev, slot, lines.record("A", "G,AT", "1/2"));           // mixed
+  count(ev, slot, lines.record("AT", "A", "1/1"));           // deletion
+  count(ev, slot, lines.record("A", "AT", "1/1"));           // insertion
+  count(ev, slot, lines.record("AT", "GC", "0/1\t0/1"));     // MNP, not a singleton
+  count(ev, slot, lines.record("ATG", "AC", "0/1"));         // complex
+  count(ev, slot, lines.record("A", "<DEL>", "0/1"));        // symbolic: no variant locus
+  count(ev, slot, lines.record("A", ".", "0/0"));            // reference locus
+  count(ev, slot, lines.record("A", "G,AT", "1/2"));         // mixed
   const std::vector<std::string> expected = {
-      "1000", "8", "1", "6", "0.00600000", "166.66666667", "1", "1", "1", "1", "1", "1", "1", "1", "6", "2", "2",
-      "1", "0", "6.00e-03", "166.67", "3.00", "3.00e-03", "333.33", "1.00"};
+      "1000", "8", "1", "6", "0.00600000", "166.66666667", "1",      "1",    "1",        "1",      "1",   "1", "1", "1",
+      "6",    "2", "2", "1", "0",          "6.00e-03",     "166.67", "3.00", "3.00e-03", "333.33", "1.00"};
   EXPECT_EQ(row(ev, slot), expected);
 }
 
@@ -123,8 +123,8 @@ TEST(EvaluatorsTest, IndelLengthHistogramRows) {
   count(ev, slot, lines.record("ATT", "A"));
   count(ev, slot, lines.record("A", "ATTTTTTTTTT"));  // +10
   count(ev, slot, lines.record("A", "AT"));
-  count(ev, slot, lines.record("AT", "A,ATT"));        // multi-allelic: not counted
-  count(ev, slot, lines.record("GT", "A"));            // first bases differ: not counted
+  count(ev, slot, lines.record("AT", "A,ATT"));  // multi-allelic: not counted
+  count(ev, slot, lines.record("GT", "A"));      // first bases differ: not counted
   ASSERT_TRUE(slot);
   EXPECT_EQ(ev.rowCount(), 20);
   EXPECT_EQ(row(ev, slot, 0), (std::vector<std::string>{"-10", "0.00"}));
@@ -181,16 +181,16 @@ TEST(EvaluatorsTest, ValidationReportStatuses) {
   ValidationReport ev;
   Slot slot;
   const SiteRecord none = makeSiteRecord(nullptr, 0);
-  count(ev, slot, lines.record("A", "G", "0/1"), lines.record("A", "G", "0/1\t0/0"));            // TP
-  count(ev, slot, lines.record("A", "G"), lines.record("A", "G", "1/1"));                        // sites-only eval: TP
-  count(ev, slot, lines.record("A", "G", "0/1"), lines.record("A", "G", "0/0"));                 // FP
-  count(ev, slot, none, lines.record("A", "G", "0/1"));                                          // FN: no call
-  count(ev, slot, lines.record("A", "G", "0/1", "LowQual"), lines.record("A", "G", "0/1"));      // FN: filtered
-  count(ev, slot, lines.record("A", "G", "0/0"), lines.record("A", "G", "0/0"));                 // TN
-  count(ev, slot, lines.record("A", "G", "0/1"), lines.record("A", "G", "0/1", "LowQual"));      // comp filtered
-  count(ev, slot, lines.record("A", "G", "0/1"));                                                // no comp: ignored
-  const std::vector<std::string> expected = {"7",      "2",     "1", "2", "1", "50.00", "50.00", "66.67", "33.33", "0",
-                                             "0",      "1",     "1", "1", "1", "0",     "2",     "1",     "0"};
+  count(ev, slot, lines.record("A", "G", "0/1"), lines.record("A", "G", "0/1\t0/0"));        // TP
+  count(ev, slot, lines.record("A", "G"), lines.record("A", "G", "1/1"));                    // sites-only eval: TP
+  count(ev, slot, lines.record("A", "G", "0/1"), lines.record("A", "G", "0/0"));             // FP
+  count(ev, slot, none, lines.record("A", "G", "0/1"));                                      // FN: no call
+  count(ev, slot, lines.record("A", "G", "0/1", "LowQual"), lines.record("A", "G", "0/1"));  // FN: filtered
+  count(ev, slot, lines.record("A", "G", "0/0"), lines.record("A", "G", "0/0"));             // TN
+  count(ev, slot, lines.record("A", "G", "0/1"), lines.record("A", "G", "0/1", "LowQual"));  // comp filtered
+  count(ev, slot, lines.record("A", "G", "0/1"));                                            // no comp: ignored
+  const std::vector<std::string> expected = {"7", "2", "1", "2", "1", "50.00", "50.00", "66.67", "33.33", "0",
+                                             "0", "1", "1", "1", "1", "0",     "2",     "1",     "0"};
   EXPECT_EQ(row(ev, slot), expected);
 }
 
@@ -200,15 +200,15 @@ TEST(EvaluatorsTest, VariantSummaryClassesSamplesAndMerge) {
   Slot two, three;
   const std::string del50 = "A" + std::string(50, 'T'), del51 = "A" + std::string(51, 'T');
   count(ev, two, lines.record(del50, "A", "0/1\t0/0"), lines.record(del50, "A"));  // an indel, known
-  count(ev, two, lines.record(del51, "A", "0/1\t1"));                               // an SV; haploid 1 carries
+  count(ev, two, lines.record(del51, "A", "0/1\t1"));                              // an SV; haploid 1 carries
   count(ev, three, lines.record("A", "G", "0/1\t1/1\t0/0"));
   count(ev, three, lines.record("A", "T", "./.\t0/1\t0/1"));
   EXPECT_EQ(cell(ev, two, "nSamples"), "2");
   EXPECT_EQ(cell(ev, two, "IndelNoveltyRate"), "0.00");
   EXPECT_EQ(cell(ev, two, "nSVsPerSample"), "1");
   ev.merge(two, three);  // 2 and 3 sample columns: 3 kept, the first 2 added
-  EXPECT_EQ(row(ev, two), (std::vector<std::string>{"3", "1000", "2", "1.00", "100.00", "1", "0.67", "0.0", "1",
-                                                    "0.00", "0", "0.0", "1", "100.00", "0"}));
+  EXPECT_EQ(row(ev, two), (std::vector<std::string>{"3", "1000", "2", "1.00", "100.00", "1", "0.67", "0.0", "1", "0.00",
+                                                    "0", "0.0", "1", "100.00", "0"}));
   Slot sitesOnly;
   count(ev, sitesOnly, lines.record("A", "G"));
   EXPECT_EQ(cell(ev, sitesOnly, "nSamples"), "1");

@@ -1,11 +1,10 @@
 // SiteRecordTest.cpp: site records from VCF lines (classes, allele counts,
 // slices), allele matching, filters, genotype codes and the stratifiers.
-#include "algo/vareval/SiteRecord.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "algo/vareval/SiteRecord.h"
 #include "algo/vareval/Stratifier.h"
 #include "algo/vareval/VcfLines.h"
 
@@ -24,15 +23,15 @@ TEST(SiteRecordTest, ClassesCountsAndSlices) {
     const char* firstAlt;  // null: a one-byte symbolic code
   };
   const Case cases[] = {
-      {"A", ".", 0, 0, "."},             // no alternate allele: the slice is "." itself
-      {"A", "A", 0, 1, "A"},             // the REF again: counted, not classified
+      {"A", ".", 0, 0, "."},  // no alternate allele: the slice is "." itself
+      {"A", "A", 0, 1, "A"},  // the REF again: counted, not classified
       {"A", "G", kSnp, 1, "G"},
       {"AT", "A", kIndel, 1, "A"},
       {"AT", "GC", kMnp, 1, "GC"},
       {"A", "<NON_REF>", kSymbolic, 1, nullptr},
-      {"A", "G,.", kSnp, 1, "G"},        // a later "." is skipped
+      {"A", "G,.", kSnp, 1, "G"},  // a later "." is skipped
       {"A", "G,AT", kSnp | kIndel, 2, "G"},
-      {"A", ".,G", kSnp, 1, ".,G"},      // a first "." takes the rest of the column
+      {"A", ".,G", kSnp, 1, ".,G"},  // a first "." takes the rest of the column
   };
   VcfLines lines;
   for (const Case& c : cases) {

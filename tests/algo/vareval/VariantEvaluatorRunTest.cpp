@@ -39,8 +39,8 @@ const TempDir& sets() {
     for (const char* name : {"eval", "comp"})
       commandOutput("bcftools norm -m -any -Oz -o " + d + "/split" + name + ".vcf.gz " + d + "/" + name +
                     ".vcf.gz 2>/dev/null && tabix -p vcf " + d + "/split" + name + ".vcf.gz");
-    commandOutput("zcat " + d + "/eval.vcf.gz | grep '^#' | bgzip -c > " + d +
-                  "/empty.vcf.gz && tabix -p vcf " + d + "/empty.vcf.gz");
+    commandOutput("zcat " + d + "/eval.vcf.gz | grep '^#' | bgzip -c > " + d + "/empty.vcf.gz && tabix -p vcf " + d +
+                  "/empty.vcf.gz");
     return true;
   }();
   (void)made;
@@ -125,9 +125,9 @@ TEST(VariantEvaluatorRunTest, RegisteredButNotListed) {
 // with bcftools' SN lines (filtered records count in both); nTi/nTv with its
 // TSTV line and vcftools; the indel lengths -10 to 10 with its IDD lines (the
 // fixture's indels all keep one leading base, which the histogram requires);
-// records at comp positions (bcftools isec -c both: a record of the same
-// kind, SNP or indel, as only records of one kind are matched) and with the
-// comp's alleles (-c none) with bcftools isec.
+// records at comp positions (the fixture's records at one position are of
+// one kind, as only records of one kind are matched) and with the comp's
+// alleles with bcftools isec.
 // Not compared: per-sample rates and novelty, which the peers do not have,
 // and multi-allelic records, which the peers count per allele. With small
 // windows too: records reaching past their window (the fixture's 300-base
@@ -174,19 +174,20 @@ TEST(VariantEvaluatorRunTest, CountsAgreeWithBcftoolsAndVcftools) {
       EXPECT_EQ(row[6], expected) << "length " << row[5];
     }
 
-    // Each eval record at a position bcftools finds in both files.
+    // Each eval record at a position bcftools finds in both files (where the
+    // fixture's records are of one kind).
     std::set<std::string> shared;
-    for (const std::string& p : splitLines(commandOutput("bcftools isec -n=2 -w1 -c both " + set("spliteval") + " " +
+    for (const std::string& p : splitLines(commandOutput("bcftools isec -n=2 -w1 -c all " + set("spliteval") + " " +
                                                           set("splitcomp") + " | bcftools query -f '%CHROM:%POS\\n'")))
       shared.insert(p);
     long atComp = 0;
     for (const std::string& p : splitLines(commandOutput("bcftools query -f '%CHROM:%POS\\n' " + set("spliteval"))))
-      atComp += shared.count(p);
+      atComp += static_cast<long>(shared.count(p));
     EXPECT_EQ(value("CompOverlap", "nVariantsAtComp"), atComp);
-    const long concordant = static_cast<long>(
-        splitLines(commandOutput("bcftools isec -n=2 -w1 -c none " + set("spliteval") + " " + set("splitcomp") +
-                                 " | grep -v '^#'"))
-            .size());
+    const long concordant =
+        static_cast<long>(splitLines(commandOutput("bcftools isec -n=2 -w1 -c none " + set("spliteval") + " " +
+                                                   set("splitcomp") + " | grep -v '^#'"))
+                              .size());
     EXPECT_EQ(value("CompOverlap", "nConcordant"), concordant);
   }
 }
@@ -204,15 +205,16 @@ TEST(VariantEvaluatorRunTest, ProcessedLociAreTheIntervals) {
 // and without genotypes, against its expected tables.
 TEST(VariantEvaluatorRunTest, ValidationReportAgreesWithPeerTables) {
   NEED_SHARED_TESTDATA();
-  const std::string data = sharedTestData(
-      "gatk/src/test/resources/org/broadinstitute/hellbender/tools/walkers/varianteval/VariantEval/");
+  const std::string data =
+      sharedTestData("gatk/src/test/resources/org/broadinstitute/hellbender/tools/walkers/varianteval/VariantEval/");
   TempDir dir("vareval_validation");
   // Their files name contig 20 and carry no contig lines: any reference
   // with a long enough contig 20 will do.
   const std::string fasta = dir.file("ref20.fa");
   {
     std::string text = ">20\n";
-    const std::string line = std::string(15, 'A') + std::string(15, 'C') + std::string(15, 'G') + std::string(15, 'T') + "\n";
+    const std::string line =
+        std::string(15, 'A') + std::string(15, 'C') + std::string(15, 'G') + std::string(15, 'T') + "\n";
     for (int i = 0; i < 10000100 / 60; ++i) text += line;
     writeFile(fasta, text);
     writeFile(fasta + ".fai", "20\t10000080\t4\t60\t61\n");
@@ -277,7 +279,7 @@ TEST(VariantEvaluatorRunTest, ValidationReportAgreesWithPeerTables) {
   // CompPolyEvalMono) and CompMonoEvalMono 1.
   const Table both = ours("validationReportEval.vcf", "validationReportComp.vcf");
   const std::vector<std::string> expected = {"7", "4", "0", "2", "1", "66.67", "100.00", "100.00", "0.00",
-                                             "0", "0", "1", "0", "1", "0",      "1",      "4"};
+                                             "0", "0", "1", "0", "1", "0",     "1",      "4"};
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(both.cell("comp", "eval", "all", columns[i]), expected[i]) << columns[i];
 }
@@ -290,9 +292,9 @@ TEST(VariantEvaluatorRunTest, SeveralTracksAndTheReportLayout) {
   TempDir dir("vareval_tracks");
   const std::string report = dir.file("report.txt");
   ToolResult r = runEval({"-r", kReference, "-t", "4"},
-                         {"--dbsnp", set("comp"), "--known", "dbsnp", "--name", "truth", "--comp", set("comp"), "--name",
-                          "b", "--eval", set("eval2"), "--name", "a", "--eval", set("eval"), "--name", "c", "--eval",
-                          set("empty"), report});
+                         {"--dbsnp",   set("comp"), "--known", "dbsnp",  "--name",     "truth",      "--comp",
+                          set("comp"), "--name",    "b",       "--eval", set("eval2"), "--name",     "a",
+                          "--eval",    set("eval"), "--name",  "c",      "--eval",     set("empty"), report});
   ASSERT_EQ(r.status, 0) << r.err;
   const CommandResult verdict = readerVerdict(report);
   ASSERT_EQ(verdict.status, 0) << verdict.out;
@@ -314,7 +316,8 @@ TEST(VariantEvaluatorRunTest, SeveralTracksAndTheReportLayout) {
     }
   }
   // Every eval record counts once per comp track and novelty "all".
-  const std::string records = std::to_string(splitLines(commandOutput("zcat " + set("eval") + " | grep -v '^#'")).size());
+  const std::string records =
+      std::to_string(splitLines(commandOutput("zcat " + set("eval") + " | grep -v '^#'")).size());
   const Table& counts = tables.at("CountVariants");
   EXPECT_EQ(counts.cell("dbsnp", "a", "all", "nCalledLoci"), records);
   EXPECT_EQ(counts.cell("truth", "a", "all", "nCalledLoci"), records);
@@ -328,7 +331,8 @@ TEST(VariantEvaluatorRunTest, NoCompTrackCountsUnderNone) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(readerVerdict(report).status, 0) << readerVerdict(report).out;
   const auto tables = readReport(report);
-  const std::string records = std::to_string(splitLines(commandOutput("zcat " + set("eval") + " | grep -v '^#'")).size());
+  const std::string records =
+      std::to_string(splitLines(commandOutput("zcat " + set("eval") + " | grep -v '^#'")).size());
   EXPECT_EQ(tables.at("CountVariants").cell("none", "eval", "all", "nCalledLoci"), records);
   EXPECT_EQ(tables.at("CountVariants").cell("none", "eval", "novel", "nCalledLoci"), records);
   EXPECT_EQ(tables.at("CountVariants").cell("none", "eval", "known", "nCalledLoci"), "");
@@ -365,9 +369,10 @@ TEST(VariantEvaluatorRunTest, OptionAndOutputErrors) {
   // A VCF naming a contig the reference lacks: refused for eval and comp,
   // allowed for dbsnp.
   const std::string zfile = dir.file("chrz.vcf.gz");
-  commandOutput("(echo '##fileformat=VCFv4.2'; echo '##contig=<ID=chrZ,length=100>'; printf "
-                "'#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\n') | bgzip -c > " +
-                zfile + " && tabix -p vcf " + zfile);
+  commandOutput(
+      "(echo '##fileformat=VCFv4.2'; echo '##contig=<ID=chrZ,length=100>'; printf "
+      "'#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\n') | bgzip -c > " +
+      zfile + " && tabix -p vcf " + zfile);
   const std::string ev = set("eval");
   struct Case {
     const char* what;
@@ -381,13 +386,19 @@ TEST(VariantEvaluatorRunTest, OptionAndOutputErrors) {
       {"extra argument", ref, {"--eval", ev, out, "more"}, "VariantEvaluator: extra argument after output"},
       {"missing reference", {}, {"--eval", ev, out}, "VariantEvaluator: Missing reference"},
       {"no eval track", ref, {"--comp", set("comp"), out}, "VariantEvaluator: no evaluation track"},
-      {"eval contigs", ref, {"--eval", zfile, out},
+      {"eval contigs",
+       ref,
+       {"--eval", zfile, out},
        "VariantEvaluator: Contigs in vcf " + zfile + " are not compatible with reference"},
-      {"comp contigs", ref, {"--comp", zfile, "--eval", ev, out},
+      {"comp contigs",
+       ref,
+       {"--comp", zfile, "--eval", ev, out},
        "VariantEvaluator: Contigs in vcf " + zfile + " are not compatible with reference"},
       {"dbsnp contigs are lenient", ref, {"--dbsnp", zfile, "--eval", ev, out}, ""},
       {"eval named twice", ref, {"--eval", ev, "--eval", set("eval2"), out}, "eval track eval is given twice"},
-      {"comp named twice", ref, {"--name", "t", "--comp", ev, "--comp", set("eval2"), "--eval", ev, out},
+      {"comp named twice",
+       ref,
+       {"--name", "t", "--comp", ev, "--comp", set("eval2"), "--eval", ev, out},
        "comp track t is given twice"},
       {"same file twice", ref, {"--eval", ev, "--eval", ev, out}, ""},
   };
