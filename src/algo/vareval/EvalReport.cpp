@@ -1,0 +1,87 @@
+// EvalReport.cpp: the GATKReport v1.1 writer of the evaluation tables.
+#include "algo/vareval/EvalReport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "algo/vareval/Stratifier.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/TemporaryFiles.h"
+
+namespace vareval {
+
+namespace {
+
+void writeTable(std::FILE* out, const ReportLayout& layout, std::size_t e, const std::vector<Slot>& slots) {
+  const Evaluator& ev = *layout.evaluators[e];
+  const std::size_t nEval = layout.evaluators.size();
+  std::size_t cells = 1;
+  for (const auto& v : layout.values) cells *= v.size();
+  // The table line announces the row count, so count before writing rows.
+  int rows = 0;
+  for (std::size_t c = 0; c < cells; ++c)
+    if (slots[c * nEval + e]) rows += ev.rowCount();
+  const std::vector<ColumnSpec>& columns = ev.columns();
+  std::fprintf(out, "#:GATKTable:%d:%d:", static_cast<int>(layout.stratifiers.size() + columns.size() + 1), rows);
+  for (std::size_t s = 0; s <= layout.stratifiers.size(); ++s) std::fputs("%s:", out);
+  for (const ColumnSpec& col : columns) std::fprintf(out, "%s:", col.format);
+  std::fputs(";\n", out);
+  std::fprintf(out, "#:GATKTable:%s:%s\n", ev.name(), ev.description());
+  std::fputs(ev.name(), out);
+  for (const Stratifier* s : layout.stratifiers) std::fprintf(out, "\t%s", s->name());
+  for (const ColumnSpec& col : columns) std::fprintf(out, "\t%s", col.name);
+  std::fputc('\n', out);
+
+  std::vector<std::size_t> digit(layout.values.size());
+  for (std::size_t c = 0; c < cells; ++c) {
+    if (const Slot& slot = slots[c * nEval + e]) {
+      std::size_t rest = c;
+      for (std::size_t s = layout.values.size(); s-- > 0;) {
+        digit[s] = rest % layout.values[s].size();
+        rest /= layout.values[s].size();
+      }
+      for (int r = 0; r < ev.rowCount(); ++r) {
+        std::fputs(ev.name(), out);
+        for (std::size_t s = 0; s < digit.size(); ++s) std::fprintf(out, "\t%s", layout.values[s][digit[s]].c_str());
+        ev.printRow(out, *slot, r);
+        std::fputc('\n', out);
+      }
+    }
+  }
+  std::fputc('\n', out);
+}
+
+}  // namespace
+
+void writeEvalReport(const std::string& algo, const std::string& path, const ReportLayout& layout,
+                     const std::vector<Slot>& slots) {
+  std::FILE* out;
+  {
+    // Until it is closed whole, a failing run's clean-up removes the report
+    // (regular files only).
+    const bool regular = isRegularFileOrAbsent(path);
+    std::optional<TemporaryFileScope> making;
+    if (regular) making.emplace();
+    out = std::fopen(path.c_str(), "w");
+    if (!out) {
+      std::perror(path.c_str());
+      throw std::invalid_argument(algo + ": failed to open output file");
+    }
+    if (regular) making->add(path);
+  }
+  std::fprintf(out, "#:GATKReport.v1.1:%zu\n", layout.evaluators.size());
+  for (std::size_t e = 0; e < layout.evaluators.size(); ++e) writeTable(out, layout, e, slots);
+  // A failed write (a full disk) leaves the stream's error set; the last
+  // flush names its cause, and a report that lost a table is no result.
+  int error = std::fflush(out) != 0 ? errno : std::ferror(out) ? EIO : 0;
+  if (std::fclose(out) != 0 && !error) error = errno;
+  if (error)
+    throw std::runtime_error(
+        formatErrorMessage("%s: Failed to close file %s: %s\n", algo.c_str(), path.c_str(), std::strerror(error)));
+  dropTemporaryFile(path);
+}
+
+}  // namespace vareval
