@@ -5,7 +5,11 @@ check_realign.py ref.fa truth.tsv input.bam output.bam. Prints
 after left-aligning both): reads whose true alignment carries a planted indel
 that their input alignment shows as mismatches (no I/D element and no soft
 clip), how many of those carry it after realignment, how many reads lose a
-planted indel they carried, and the indels reads carry that their truth lacks."""
+planted indel they carried, and the indels reads carry that their truth lacks.
+An indel that opens or closes a read's alignment is not counted (its read
+cannot tell it apart from a shorter one); a read shows an indel as mismatches
+only where its bases past the indel, on the shorter side, differ from the
+reference somewhere."""
 import sys
 
 import pysam
@@ -38,22 +42,36 @@ def read_indels(bam_path):
                 continue
             ref = refs[r.reference_name]
             p, q, keys, clipped = r.reference_start, 0, set(), False
-            for op, length in r.cigartuples:
+            inner = [i for i, (op, _) in enumerate(r.cigartuples) if op not in (4, 5)]
+            for i, (op, length) in enumerate(r.cigartuples):
+                edge = i in (inner[0], inner[-1])
                 if op in (0, 7, 8):
                     p += length
                     q += length
                 elif op == 1:
-                    keys.add(r.reference_name + ":" + left_align(ref, p, "I", length, r.query_sequence[q:q + length]))
+                    if not edge:
+                        keys.add(r.reference_name + ":" + left_align(ref, p, "I", length, r.query_sequence[q:q + length]))
                     q += length
                 elif op == 2:
-                    keys.add(r.reference_name + ":" + left_align(ref, p, "D", length, ""))
+                    if not edge:
+                        keys.add(r.reference_name + ":" + left_align(ref, p, "D", length, ""))
                     p += length
                 elif op == 4:
                     q += length
                     clipped = True
                 elif op == 3:
                     p += length
-            out[(r.query_name, 1 if r.is_read1 else 2)] = (keys, clipped)
+            shown = set()
+            if len(r.cigartuples) == 1 and r.cigartuples[0][0] == 0:
+                # Ungapped: the planted events whose shorter side mismatches.
+                s, e = r.reference_start, r.reference_end
+                seq = r.query_sequence
+                for event in truth.get((r.query_name, 1 if r.is_read1 else 2), ()):
+                    pos = int(event.split(":")[1])
+                    side = range(s, pos) if pos - s < e - pos else range(pos, e)
+                    if any(0 <= x - s < len(seq) and seq[x - s] != ref[x] for x in side):
+                        shown.add(event)
+            out[(r.query_name, 1 if r.is_read1 else 2)] = (keys, clipped, shown)
     return out
 
 
@@ -62,14 +80,14 @@ shown = fixed = lost = false_before = false_after = 0
 for key, planted in truth.items():
     if key not in before or key not in after:
         continue
-    b_keys, b_clipped = before[key]
-    a_keys, _ = after[key]
+    b_keys, b_clipped, b_shown = before[key]
+    a_keys = after[key][0]
     false_before += len(b_keys - planted)
     false_after += len(a_keys - planted)
     for event in planted:
         if event in b_keys and event not in a_keys:
             lost += 1
-        if not b_keys and not b_clipped and event not in b_keys:
+        if event in b_shown:
             shown += 1
             fixed += event in a_keys
 print(shown, fixed, lost, false_before, false_after)

@@ -12,7 +12,7 @@ import sys
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 rng = random.Random(59)
-READ, FRAG, DEPTH = 100, 320, 24
+READ, FRAG, DEPTH = 100, 320, 30
 contigs = {"chr1": 30000, "chr2": 12000}
 
 
@@ -48,7 +48,7 @@ for name, n in contigs.items():
     refs[name] = ref
     events, p = [], 400
     while p < n - 400:
-        p += rng.randint(250, 700)
+        p += rng.randint(150, 450)
         if p >= n - 400:
             break
         length = rng.choice([1, 1, 2, 3, 4, 6, 8, 12, 20, 30])
