@@ -11,6 +11,7 @@
 
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SharedTestData.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -220,4 +221,24 @@ TEST(RNASplitRunTest, OptionErrorsStopBeforeAnyOutput) {
   r = runTool(KESTROVA_BINARY, args);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("RNASplitReadsAtJunction: missing output file"), std::string::npos) << r.err;
+}
+
+// Real spliced reads (given a read group and their excerpt's contig): one
+// record per piece, none with N.
+TEST(RNASplitRunTest, RealSplicedReads) {
+  if (!haveSharedTestData()) return;
+  const std::string dir = sharedTestData("freebayes/test/splice");
+  const std::string bam = dir + "/1:883884-887618.bam", fa = dir + "/1:883884-887618.fa";
+  TempDir tmp("rnasplit_real");
+  const std::string in = tmp.file("in.bam"), out = tmp.file("out.bam");
+  commandOutput("(printf '@HD\\tVN:1.0\\tSO:coordinate\\n@SQ\\tSN:1\\tLN:3735\\n@RG\\tID:fb\\tSM:s\\tPL:ILLUMINA\\n'; "
+                "samtools view '" + bam + "' | awk 'BEGIN{OFS=\"\\t\"} $3==\"1\" {print $0 \"\\tRG:Z:fb\"}') "
+                "| samtools sort -o '" + in + "' - 2>/dev/null && samtools index '" + in + "'");
+  ToolResult r = runTool(KESTROVA_BINARY, {"--temp_dir", tmp.path(), "-t", "2", "-r", fa, "-i", in, "--algo",
+                                           "RNASplitReadsAtJunction", "--reassign_mapq", "255:60", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string pieces = commandOutput("samtools view '" + in + "' | awk '{n += gsub(/N/, \"N\", $6) + 1} END {print n}'");
+  EXPECT_EQ(commandOutput("samtools view -c '" + out + "'"), pieces);
+  EXPECT_EQ(commandOutput("samtools view '" + out + "' | awk '$6 ~ /N/' | wc -l"), "0\n");
+  EXPECT_EQ(runCommand("samtools quickcheck '" + out + "'").status, 0);
 }
