@@ -1,0 +1,96 @@
+// RealignMateFixer.h: between the Realigner engine and its shard writer: keeps
+// the reads in coordinate order long enough for moved reads to fall into place
+// and for mates to meet, fills the mate fields (mate position, TLEN, MC, MQ)
+// of each pair it sees whole, and writes the reads of the current shard.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "readdata/bam/BamRecord.h"
+
+namespace realign {
+
+// One read handed to the fixer. The fixer always owns the record.
+struct MateFixEntry {
+  // Takes `record`, whose position, mate position, TLEN and bin it copies.
+  MateFixEntry(BamRecordPtr record, bool isModified);
+
+  BamRecordPtr record;
+  std::int32_t pos;
+  std::int32_t matePos;
+  std::int32_t insertSize;
+  std::uint16_t bin;
+  std::int32_t inputPos;  // the position it came with, for error messages
+  std::uint8_t mateMapq = 0;
+  bool noMateMapq = false;
+  bool mateFixed = false;
+  bool isModified;
+  bool inBuffer = false;
+  std::string mateCigar;
+};
+
+// The output order of the buffer: reference (unplaced last), position,
+// strand, name, flag, MAPQ, mate reference, mate position, TLEN, bin, then the
+// CIGAR, sequence and quality bytes. Positions, TLEN and bin are the entry's.
+int compareMateFixEntries(const MateFixEntry& a, const MateFixEntry& b);
+
+// One per engine, used by its thread only.
+class RealignMateFixer {
+ public:
+  using WriteFn = std::function<void(bam1_t*)>;
+
+  // `write` receives every record written; `maxIsize` 0 turns mate matching
+  // off (reads are still kept in order). A read is written once the newest
+  // read lies more than 2 * maxPosMove past it.
+  RealignMateFixer(WriteFn write, std::int32_t maxIsize, std::int32_t maxPosMove, std::int32_t maxBuffered);
+  ~RealignMateFixer();
+  RealignMateFixer(const RealignMateFixer&) = delete;
+  RealignMateFixer& operator=(const RealignMateFixer&) = delete;
+
+  // Starts a shard [shardStart, shardEnd): only reads placed inside it are
+  // written; reads below `firstPos` belong to earlier shards.
+  void reset(std::uint32_t firstPos, std::uint32_t shardStart, std::uint32_t shardEnd);
+  // Takes one read. `canFlush`: the read passed by no realignment target, so
+  // a full buffer may be written out whole before it. Throws
+  // std::runtime_error for a read of this shard placed below a read already
+  // written, and for a record whose CIGAR does not fit its bases.
+  void addRead(std::unique_ptr<MateFixEntry> entry, bool canFlush);
+  // Writes out the whole buffer (after the shard's last window).
+  void flush();
+
+  std::uint32_t lastMateFixLoc() const { return lastMateFixLoc_; }
+  std::int32_t lastFullFlushPos() const { return lastFullFlushPos_; }
+  std::size_t buffered() const { return buffer_.size(); }
+
+ private:
+  struct Order {
+    bool operator()(const MateFixEntry* a, const MateFixEntry* b) const { return compareMateFixEntries(*a, *b) < 0; }
+  };
+  using Buffer = std::multiset<MateFixEntry*, Order>;
+
+  bool eligible(const bam1_t* record) const;
+  void fixMates(MateFixEntry& a, MateFixEntry& b);
+  void writeOut(MateFixEntry* entry);
+  void eraseMateMatching(const std::string& name);
+  void removeFromBuffer(MateFixEntry* entry);
+  void freeAll();
+
+  WriteFn write_;
+  std::int32_t maxIsize_;
+  std::int32_t maxPosMove_;
+  std::size_t maxBuffered_;
+  std::uint32_t shardStart_ = 0;
+  std::uint32_t shardEnd_ = 0;
+  Buffer buffer_;  // owns its entries
+  std::unordered_map<std::string, MateFixEntry*> forMateMatching_;
+  std::set<MateFixEntry*> pendingFree_;  // written, still named in forMateMatching_; owned
+  std::uint32_t lastMateFixLoc_ = 0;
+  std::int32_t lastFullFlushPos_ = -1;
+  std::int32_t addCount_ = 0;
+};
+
+}  // namespace realign

@@ -1,0 +1,166 @@
+// Piece.cpp: building piece reads and cutting them back at overhang bounds.
+#include "algo/rnasplit/Piece.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "readdata/bam/BamRecord.h"
+#include "readdata/reads/BAMRead.h"
+
+namespace rnasplit {
+
+namespace {
+
+std::uint32_t element(std::int64_t length, int op) {
+  return static_cast<std::uint32_t>(length) << 4 | static_cast<std::uint32_t>(op);
+}
+int code(std::uint32_t e) { return static_cast<int>(e & 15); }
+std::int64_t len(std::uint32_t e) { return e >> 4; }
+
+// Total length of the leading H run plus the S run right after it.
+std::int64_t leadClip(const std::vector<std::uint32_t>& cigar) {
+  std::size_t i = 0;
+  std::int64_t total = 0;
+  while (i < cigar.size() && code(cigar[i]) == kCigarHardClip) total += len(cigar[i++]);
+  while (i < cigar.size() && code(cigar[i]) == kCigarSoftClip) total += len(cigar[i++]);
+  return total;
+}
+
+}  // namespace
+
+std::int32_t leadingSoftClip(const Read& read) {
+  std::int32_t total = 0;
+  int i = 0;
+  while (i < read.cigarLen && code(read.cigarOp(i)) == kCigarHardClip) ++i;
+  while (i < read.cigarLen && code(read.cigarOp(i)) == kCigarSoftClip) total += static_cast<std::int32_t>(len(read.cigarOp(i++)));
+  return total;
+}
+
+std::int32_t trailingSoftClip(const Read& read) {
+  int i = read.cigarLen - 1;
+  while (i >= 0 && code(read.cigarOp(i)) == kCigarHardClip) --i;
+  std::int32_t total = 0;
+  int j = i;
+  while (j >= 0 && code(read.cigarOp(j)) == kCigarSoftClip) total += static_cast<std::int32_t>(len(read.cigarOp(j--)));
+  // A run that reaches the read's first elements is the leading one.
+  bool onlyClips = true;
+  for (int k = j; k >= 0 && onlyClips; --k) onlyClips = code(read.cigarOp(k)) == kCigarHardClip;
+  return onlyClips ? 0 : total;
+}
+
+std::int32_t absorbClipAdjacentSkips(std::vector<std::uint32_t>& g) {
+  auto isSkip = [](std::uint32_t e) { return code(e) == kCigarDel || code(e) == kCigarRefSkip; };
+  std::int64_t front = 0;
+  if (!g.empty() && code(g.front()) == kCigarHardClip) {
+    std::size_t k = 1;
+    while (k < g.size() && isSkip(g[k])) front += len(g[k++]);
+    if (k > 1) {
+      g[0] = element(len(g[0]) + front, kCigarHardClip);
+      g.erase(g.begin() + 1, g.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+  if (g.size() >= 2 && code(g.back()) == kCigarHardClip) {
+    std::int64_t back = 0;
+    std::size_t k = g.size() - 1;
+    while (k > 0 && isSkip(g[k - 1])) back += len(g[--k]);
+    if (k < g.size() - 1) {
+      const std::uint32_t h = element(len(g.back()) + back, kCigarHardClip);
+      g.erase(g.begin() + static_cast<std::ptrdiff_t>(k), g.end());
+      g.push_back(h);
+    }
+  }
+  return static_cast<std::int32_t>(front);
+}
+
+std::unique_ptr<Read> buildPieceRead(Read& read, std::int64_t pos, const std::vector<std::uint32_t>& cigar,
+                                     std::int32_t queryStart, std::int32_t n) {
+  auto& source = static_cast<BAMRead&>(read);
+  std::int64_t refLength = 0;
+  for (std::uint32_t e : cigar)
+    if (cigarConsumesRef(e & 15)) refLength += len(e);
+  BamRecordPtr record(newBamRecord());
+  const char* bases = read.getBases();
+  const std::uint8_t* quals = read.getQuals();
+  if (setBamRecord(record.get(), read.name, static_cast<int>(std::strlen(read.name)), read.flag, read.tid,
+                   static_cast<std::int32_t>(pos), static_cast<std::int32_t>(pos + std::max<std::int64_t>(refLength, 1)),
+                   read.mapq, static_cast<int>(cigar.size()), cigar.data(), read.mateTid, read.matePos,
+                   read.insertSize, n, bases + queryStart, quals + queryStart, source.record.aux_len,
+                   bamAux(&source.record)) < 0)
+    throw std::bad_alloc();
+  return std::make_unique<BAMRead>(record.get(), read.readGroup, false, read.inputIndex);
+}
+
+void Piece::assign(Read* r, std::unique_ptr<Read> owned) {
+  held = std::move(owned);
+  read = r;
+  if (!r) return;
+  unclippedStart = static_cast<std::int64_t>(r->pos) - leadingSoftClip(*r);
+  unclippedEnd = static_cast<std::int64_t>(r->end) + trailingSoftClip(*r);
+  clipStart = std::max<std::int64_t>(0, unclippedStart);
+  clipEnd = unclippedEnd;
+  readLength = r->len;
+}
+
+std::unique_ptr<Read> Piece::applyClipping() const {
+  if (!read) return nullptr;
+  Read& r = *read;
+  const std::int64_t cs = clipStart, ce = clipEnd, u = unclippedStart, v = unclippedEnd;
+  const bool noStartCut = cs == u || (cs == 0 && u < 0);
+  if ((noStartCut && ce == v) || cs >= ce) return nullptr;
+  const std::int64_t L = readLength;
+  const std::int64_t E = v - ce;
+  const std::int64_t S = noStartCut ? 0 : cs - u;
+  const std::int64_t Q = L - E;
+  const std::int64_t K = Q - S;
+  std::vector<std::uint32_t> w;
+  const std::int64_t h0 = r.cigarLen > 0 && code(r.cigarOp(0)) == kCigarHardClip ? len(r.cigarOp(0)) : 0;
+  if (h0 + S != 0) w.push_back(element(h0 + S, kCigarHardClip));
+  std::int64_t q = 0, shifted = 0, dStart = 0, dEnd = 0;
+  for (int i = 0; i < r.cigarLen; ++i) {
+    const std::uint32_t e = r.cigarOp(i);
+    const int op = code(e);
+    const std::int64_t l = len(e);
+    if (op == kCigarHardClip) continue;
+    const bool query = op == kCigarMatch || op == kCigarIns || op == kCigarSoftClip || op == kCigarEqual ||
+                       op == kCigarDiff;
+    if (query && l > 0) {
+      const std::int64_t q2 = q + l;
+      const std::int64_t k = std::min(Q, q2) - std::max(S, q);
+      if (k > 0) w.push_back(element(k, op));
+      if (q2 <= S) shifted += l;
+      else if (q < S && S < q2) shifted += S - q;
+      if (op == kCigarIns) {
+        if (q < S) dStart -= std::min(l, S - q);
+        if (q >= S && q2 > Q) dEnd -= std::min(l, q2 - Q);
+      }
+      q = q2;
+    } else {
+      if (S <= q && q < Q) w.push_back(e);
+      if (op == kCigarDel) {
+        if (q < S) dStart += l;
+        if (q >= Q) dEnd += l;
+      }
+    }
+  }
+  const std::int64_t last =
+      r.cigarLen >= 2 && code(r.cigarOp(r.cigarLen - 1)) == kCigarHardClip ? len(r.cigarOp(r.cigarLen - 1)) : 0;
+  const std::int64_t t = last + E + dEnd;
+  if (t != 0) w.push_back(element(t, kCigarHardClip));
+  if (dStart != 0 && !w.empty()) w[0] = element(len(w[0]) + dStart, code(w[0]));
+  absorbClipAdjacentSkips(w);
+  std::vector<std::uint32_t> own;
+  for (int i = 0; i < r.cigarLen; ++i) own.push_back(r.cigarOp(i));
+  const std::int64_t pos =
+      shifted != 0 ? static_cast<std::int64_t>(r.pos) + leadClip(w) - leadClip(own) : static_cast<std::int64_t>(r.pos);
+  return buildPieceRead(r, pos, w, static_cast<std::int32_t>(shifted), static_cast<std::int32_t>(K));
+}
+
+void Piece::finishClipping() {
+  std::unique_ptr<Read> clipped = applyClipping();
+  if (!clipped) return;
+  Read* raw = clipped.get();
+  assign(raw, std::move(clipped));
+}
+
+}  // namespace rnasplit

@@ -1,0 +1,279 @@
+// RNASplitReadsAtJunction.cpp: options, the window loop, the order of the
+// written pieces and the step histograms.
+#include "algo/rnasplit/RNASplitReadsAtJunction.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+#include <stdexcept>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionRows.h"
+#include "algo/rnasplit/JunctionSplitter.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/ProfileTimer.h"
+#include "base/TimerScope.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadWriter.h"
+#include "readdata/ref/FAHandle.h"
+
+namespace rnasplit {
+
+namespace {
+
+std::int64_t clampedDifference(std::int64_t a, std::int64_t b) { return a > b ? a - b : 0; }
+
+}  // namespace
+
+std::int32_t histogramBinWidth(std::int32_t largest) {
+  const std::int32_t x = (largest + 10) / 20;
+  // Below 10 there is nothing to round: one key per bin.
+  if (x <= 0) return 1;
+  std::int32_t d = x, power = 1;
+  while (d >= 10) {
+    d /= 10;
+    power *= 10;
+  }
+  const std::int32_t w = d <= 2 ? d : d <= 5 ? 5 : 10;
+  return w * power;
+}
+
+int writeHistogram(std::FILE* out, const StepHistogram& histogram) {
+  if (histogram.empty()) return 0;
+  const std::int32_t largest = histogram.rbegin()->first;
+  const std::int32_t width = histogramBinWidth(largest);
+  std::vector<std::int64_t> bins(static_cast<std::size_t>(largest / width) + 1, 0);
+  for (const auto& [key, count] : histogram)
+    if (key >= 0) bins[static_cast<std::size_t>(key / width)] += count;
+  for (std::size_t i = 0; i < bins.size(); ++i)
+    if (std::fprintf(out, "%d %d\n", static_cast<int>(i) * width, static_cast<int>(bins[i])) < 0) return -1;
+  return 0;
+}
+
+RNASplitReadsAtJunction::RNASplitReadsAtJunction(AlgoContext* context, int argc, char** argv)
+    : ReadWriterAlgo(context, argv[0]) {
+  commandLine_ = pgCommandLine(argc, argv);
+  std::int32_t level = 0;
+  OptionRows rows(name());
+  addWriterRows(rows, level);
+  // Negative reaches would shrink the windows and lose reads.
+  rows.whole("readahead", &readahead_).atLeast(0);
+  rows.whole("readbehind", &readbehind_).atLeast(0);
+  rows.text("splices_hist", &splicesHistPath_);
+  rows.text("reads_hist", &readsHistPath_);
+  rows.action(
+      "reassign_mapq",
+      [this](const char* text) {
+        int from = 0, to = 0;
+        char extra = 0;
+        const int got = std::sscanf(text, "%d:%d%c", &from, &to, &extra);
+        if (got < 2 || got > 2)
+          throw std::invalid_argument(name() + ": invalid reassign_mapq value, \"from:to\" expected");
+        if (static_cast<unsigned>(from) > 255 || static_cast<unsigned>(to) > 255)
+          throw std::invalid_argument(name() + ": invalid mapq values, [0,255] expected");
+        mapqFrom_ = from;
+        mapqTo_ = to;
+      },
+      "Set mapq mapping as mapq_from:mapq_to");
+  rows.flag("ignore_overhang", &ignoreOverhang_, "Do not fix overhanging sections of the reads");
+  rows.whole("overhang_max_bases", &overhangMaxBases_, "Maximum bases in overhang, no clip if > (default: 40)")
+      .atLeast(0);
+  rows.whole("overhang_max_mismatches", &overhangMaxMismatches_,
+             "Maximum mismatches in overhang, clip if > (default: 1)")
+      .atLeast(0);
+  if (context->mode == kModeHelp) {
+    addSupportedModes(modeBit(kModeHelp));
+    std::fprintf(stderr,
+                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
+                 "--reassign_mapq 255:60 [algo_options] \\\n         output.bam\n\n",
+                 argv[0], argv[0]);
+    rows.table().printHelp(stderr, "Options for %s:\n", argv[0]);
+    return;
+  }
+  const int first = rows.parse(argc, argv);
+  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
+  // Each window fetches reads from 2 x readahead before its start, and the
+  // previous window lets the cache drop what lies readbehind before its end.
+  if (static_cast<std::int64_t>(readbehind_) < 2LL * readahead_)
+    throw std::invalid_argument(name() + ": readbehind " + std::to_string(readbehind_) +
+                                " too short, at least twice readahead (" + std::to_string(readahead_) +
+                                ") expected");
+  if (!context->reference) {
+    if (context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", name().c_str()));
+    throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", name().c_str()));
+  }
+  if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
+  outputPath_ = argv[first];
+  noteOutput("output file", outputPath_, IndexBeside::kReads);
+  noteOutput("reads_hist", readsHistPath_);
+  noteOutput("splices_hist", splicesHistPath_);
+  addSupportedModes(modeBit(kModeSharded) | modeBit(kModePassthru));
+}
+
+RNASplitReadsAtJunction::~RNASplitReadsAtJunction() = default;
+
+void RNASplitReadsAtJunction::writeHistogramFile(const std::string& path, const StepHistogram& histogram) const {
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (!out) throw std::invalid_argument(name() + ": cannot open file " + path);
+  const int written = writeHistogram(out, histogram);
+  const int closed = std::fclose(out);
+  if (written < 0 || closed != 0)
+    throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(), path.c_str(),
+                                                std::strerror(errno)));
+}
+
+void RNASplitReadsAtJunction::close() {
+  ReadWriterAlgo::close();
+  std::fprintf(stderr, "max reads per step %d\n", readsHistogram_.empty() ? 0 : readsHistogram_.rbegin()->first);
+  std::fprintf(stderr, "max splices per step %d\n",
+               splicesHistogram_.empty() ? 0 : splicesHistogram_.rbegin()->first);
+  if (!readsHistPath_.empty()) writeHistogramFile(readsHistPath_, readsHistogram_);
+  if (!splicesHistPath_.empty()) writeHistogramFile(splicesHistPath_, splicesHistogram_);
+}
+
+void RNASplitReadsAtJunction::processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) {
+  if (auto* mine = dynamic_cast<Result*>(result.get())) {
+    for (const auto& [key, count] : mine->readsHistogram) readsHistogram_[key] += count;
+    for (const auto& [key, count] : mine->splicesHistogram) splicesHistogram_[key] += count;
+  }
+  ReadWriterAlgo::processResult(shard, std::move(result), algoIndex);
+}
+
+std::unique_ptr<Algo::Engine> RNASplitReadsAtJunction::newEngine(AlgoContext* threadContext, int algoIndex) {
+  std::unique_ptr<ReadWriter> writer;
+  if (!outputPath_.empty())
+    writer = ReadWriter::create(outputPath_, threadContext->reference, writerOptions_, outputFormat_);
+  return std::make_unique<Engine>(threadContext, this, std::move(writer));
+}
+
+RNASplitReadsAtJunction::Result::~Result() = default;
+
+RNASplitReadsAtJunction::Engine::Engine(AlgoContext* threadContext, RNASplitReadsAtJunction* algo,
+                                        std::unique_ptr<ReadWriter> shardWriter)
+    : ReadWriterAlgo::Engine(threadContext, algo, std::move(shardWriter)), splitter_(algo) {}
+
+RNASplitReadsAtJunction::Engine::~Engine() = default;
+
+void RNASplitReadsAtJunction::Engine::beginShard() {
+  ReadWriterAlgo::Engine::beginShard();
+  const Shard& shard = context_->shard;
+  neededStart_ = static_cast<std::uint32_t>(clampedDifference(shard.start, splitter_->readbehind()));
+  neededEnd_ = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(shard.end) + splitter_->readahead(), UINT32_MAX));
+  readsHistogram_.clear();
+  splicesHistogram_.clear();
+}
+
+void RNASplitReadsAtJunction::Engine::process(std::uint32_t f, std::uint32_t t) {
+  static ProfileTimer* refTimer = ProfileTimer::get("fetch_ref");
+  static ProfileTimer* fetchTimer = ProfileTimer::get("fetch");
+  static ProfileTimer* calcTimer = ProfileTimer::get("calc");
+  const Shard& shard = context_->shard;
+  const std::int64_t ra = splitter_->readahead();
+  neededStart_ = static_cast<std::uint32_t>(clampedDifference(t, splitter_->readbehind()));
+  const std::int64_t h = std::max<std::int64_t>(shard.start, clampedDifference(f, ra));
+  const std::int64_t e = t == shard.end ? t : clampedDifference(t, ra);
+  if (e <= h) return;
+  const std::int64_t l = clampedDifference(h, ra);
+  {
+    TimerScope timing(refTimer);
+    const std::int64_t from = clampedDifference(l, ra);
+    const std::int64_t to = e + 2 * ra;
+    ref_.resize(static_cast<std::size_t>(to - from));
+    const std::int32_t got = context_->reference->fetch(shard.contig, static_cast<std::uint32_t>(from),
+                                                        static_cast<std::uint32_t>(to), ref_.data());
+    // A failed fetch would drop every read of the window.
+    if (got < 0)
+      throw std::runtime_error(splitter_->name() + ": cannot fetch reference " + shard.contig + ":" + std::to_string(from + 1) +
+                               "-" + std::to_string(to) + ": " + context_->reference->lastError());
+    if (got == 0) return;
+    ref_.resize(static_cast<std::size_t>(got));
+    refStart_ = from;
+  }
+  ReadList reads;
+  {
+    TimerScope timing(fetchTimer);
+    context_->reads->getReads(static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(e + ra),
+                              splitter_->readFlagMask(), reads);
+  }
+  TimerScope timing(calcTimer);
+  splitAndWrite(h, e, reads);
+}
+
+void RNASplitReadsAtJunction::Engine::splitReads(std::int64_t h, std::int64_t e, const std::list<Read*>& reads,
+                                                 std::vector<OutPiece>& out) {
+  const bool ignore = splitter_->ignoreOverhang();
+  clipper_.reset(splitter_->overhangMaxBases(), splitter_->overhangMaxMismatches(),
+                 std::string_view(ref_.data(), ref_.size()), refStart_);
+  const std::int64_t ra = splitter_->readahead();
+  const std::int64_t rangeStart = clampedDifference(h, ra), rangeEnd = e + ra;
+  std::deque<Piece> local;
+  for (Read* read : reads) splitAtJunctions(*read, local, rangeStart, rangeEnd, ignore ? nullptr : &clipper_);
+  readsHistogram_[static_cast<std::int32_t>(clipper_.queue().size())] += 1;
+  splicesHistogram_[static_cast<std::int32_t>(clipper_.spliceCount())] += 1;
+  if (!ignore) {
+    for (Piece& p : clipper_.queue()) local.push_back(std::move(p));
+    clipper_.queue().clear();
+  }
+  out.clear();
+  for (Piece& p : local) {
+    p.finishClipping();
+    if (!p.read) continue;
+    const std::int64_t start = p.read->pos;
+    const std::int64_t end = p.read->end > p.read->pos ? static_cast<std::int64_t>(p.read->end) : start + 1;
+    if (!(end > h && start < e)) continue;
+    OutPiece kept{std::move(p), BamRecordPtr(newBamRecord())};
+    kept.piece.read->toBam(kept.record.get());
+    out.push_back(std::move(kept));
+  }
+  std::vector<std::size_t> order(out.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return compareBamRecords(out[a].record.get(), out[b].record.get(), 4, nullptr, nullptr, false, 0) < 0;
+  });
+  std::vector<OutPiece> sorted;
+  sorted.reserve(out.size());
+  for (std::size_t i : order) sorted.push_back(std::move(out[i]));
+  out.swap(sorted);
+}
+
+void RNASplitReadsAtJunction::Engine::splitAndWrite(std::int64_t h, std::int64_t e, const std::list<Read*>& reads) {
+  static ProfileTimer* splitTimer = ProfileTimer::get("splitReads");
+  static ProfileTimer* writeTimer = ProfileTimer::get("write");
+  const std::int64_t w = lowerBound(static_cast<std::uint32_t>(h));
+  std::vector<OutPiece> pieces;
+  {
+    TimerScope timing(splitTimer);
+    splitReads(h, e, reads, pieces);
+  }
+  TimerScope timing(writeTimer);
+  const std::int32_t from = splitter_->mapqFrom(), to = splitter_->mapqTo();
+  for (OutPiece& p : pieces) {
+    bam1_t* b = p.record.get();
+    const std::int64_t start = b->pos;
+    const std::int64_t end = p.piece.read->end;
+    if (!(w <= start && start < e && end >= h)) continue;
+    if (b->mapq == from) b->mapq = static_cast<std::uint8_t>(to);
+    writeRecord(b);
+  }
+}
+
+std::unique_ptr<Algo::Result> RNASplitReadsAtJunction::Engine::endShard() {
+  auto result = std::make_unique<Result>();
+  if (shardWriter_) {
+    shardWriter_->close();
+    result = std::make_unique<Result>(shardWriter_->currentPath(), shardWriter_->takeData());
+  }
+  result->readsHistogram = std::move(readsHistogram_);
+  result->splicesHistogram = std::move(splicesHistogram_);
+  readsHistogram_.clear();
+  splicesHistogram_.clear();
+  return result;
+}
+
+static TemplateAlgoBuilder<RNASplitReadsAtJunction> rnaSplitBuilder("RNASplitReadsAtJunction",
+                                                                    "RNASplitReadsAtJunction");
+
+}  // namespace rnasplit
