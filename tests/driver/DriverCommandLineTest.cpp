@@ -89,6 +89,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  BaseDistributionByCycle\n"
        "  CNV\n"
        "  CollectVCMetrics\n"
+       "  CoverageMetrics\n"
        "  DARAreded\n"
        "  Dedup\n"
        "  GCBias\n"
@@ -103,8 +104,11 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  QualCal\n"
        "  QualDistribution\n"
        "  QualityYield\n"
+       "  RNASplitReadsAtJunction\n"
        "  ReadWriter\n"
-       "  VarCal\n\nFor specific algo help information, type\n"
+       "  Realigner\n"
+       "  VarCal\n"
+       "  WgsMetricsAlgo\n\nFor specific algo help information, type\n"
        "  driver --help algo algo_name\n"},
       {{"--help", "algo", "NoSuch"}, 0, "Unknown algo NoSuch\n"},
       {{"-h", "--algo", "A", "--algo"}, 0, "Unknown algo A\n\nMissing algo name\n"},
