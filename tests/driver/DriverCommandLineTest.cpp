@@ -87,6 +87,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  AlignmentStat\n"
        "  BaseDistributionByCycle\n"
        "  CollectVCMetrics\n"
+       "  CoverageMetrics\n"
        "  DARAreded\n"
        "  Dedup\n"
        "  GCBias\n"
@@ -101,7 +102,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  QualCal\n"
        "  QualDistribution\n"
        "  QualityYield\n"
-       "  ReadWriter\n\nFor specific algo help information, type\n"
+       "  ReadWriter\n  WgsMetricsAlgo\n\nFor specific algo help information, type\n"
        "  driver --help algo algo_name\n"},
       {{"--help", "algo", "NoSuch"}, 0, "Unknown algo NoSuch\n"},
       {{"-h", "--algo", "A", "--algo"}, 0, "Unknown algo A\n\nMissing algo name\n"},
