@@ -403,3 +403,25 @@ TEST(CoverageMetricsTest, ShortInsertTrimAndOverlappingMates) {
     }
   }
 }
+
+// Loci whose reference base is not A, C, G or T have no line unless
+// include_ref_N asks for them.
+TEST(CoverageMetricsTest, ReferenceNLociOnlyWithIncludeRefN) {
+  TempDir dir("coverage_ref_n");
+  std::ofstream(dir.file("ref.fa")) << ">c\nACNnRCGT\n";
+  commandOutput("samtools faidx " + dir.file("ref.fa"));
+  std::ofstream(dir.file("r.sam")) << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c\tLN:8\n@RG\tID:r\tSM:S\n"
+                                   << "q\t0\tc\t1\t60\t8M\t*\t0\t0\tACGTACGT\tIIIIIIII\tRG:Z:r\n";
+  commandOutput("samtools view -b -o " + dir.file("r.bam") + " " + dir.file("r.sam") + " && samtools index " +
+                dir.file("r.bam"));
+  ToolResult result = runCoverage(dir.file("r.bam"), dir.file("d"), {}, {}, dir.file("ref.fa"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  auto depth = ourColumn(dir.file("d"), "Total_Depth");
+  EXPECT_EQ(depth, (std::map<std::string, std::string>{
+                       {"c:1", "1"}, {"c:2", "1"}, {"c:6", "1"}, {"c:7", "1"}, {"c:8", "1"}}));
+  result = runCoverage(dir.file("r.bam"), dir.file("d"), {"--include_ref_N"}, {}, dir.file("ref.fa"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  depth = ourColumn(dir.file("d"), "Total_Depth");
+  EXPECT_EQ(depth.size(), 8u);
+  EXPECT_EQ(depth["c:4"], "1");
+}
