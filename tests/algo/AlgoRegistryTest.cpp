@@ -69,6 +69,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  AlignmentStat\n"
             "  BaseDistributionByCycle\n"
             "  CollectVCMetrics\n"
+            "  CoverageMetrics\n"
             "  DARAreded\n"
             "  Dedup\n"
             "  GCBias\n"
@@ -81,7 +82,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  MeanQualityByCycle\n"
             "  QualDistribution\n"
             "  QualityYield\n"
-            "  ReadWriter\n  TestPlain\n"
+            "  ReadWriter\n  TestPlain\n  WgsMetricsAlgo\n"
             "\nFor specific algo help information, type\n  driver --help algo algo_name\n");
 
   // A hidden algorithm still prints its help when asked by its key.

@@ -368,3 +368,60 @@ TEST(CoverageMetricsTest, PartitionTablesRecomputedFromTheLoci) {
   ASSERT_EQ(genes.size(), 5u);  // header, UNKNOWN, G1, G2, G9
   EXPECT_EQ(genes[4].substr(0, 12), "G9\t0\t0.00\t0\t");
 }
+
+// A fragment of 80 bases read 100 bases from each end: each mate counts only
+// the fragment's bases, which both cover; count_type 1 counts them once,
+// count_type 2 once where the mates agree and not at all where they do not.
+TEST(CoverageMetricsTest, ShortInsertTrimAndOverlappingMates) {
+  TempDir dir("coverage_short_insert");
+  std::string ref;
+  for (int i = 0; i < 300; ++i) ref += "ACGGTCAT"[(i * 7 + i / 5) % 8];
+  std::ofstream(dir.file("ref.fa")) << ">c\n" << ref << "\n";
+  commandOutput("samtools faidx " + dir.file("ref.fa"));
+  std::string reverse = ref.substr(80, 100);
+  reverse[70] = reverse[70] == 'A' ? 'C' : 'A';  // reference position 150
+  const std::string quals(100, 'I');
+  std::ofstream(dir.file("p.sam")) << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c\tLN:300\n@RG\tID:r\tSM:S\n"
+                                   << "p\t147\tc\t81\t60\t100M\t=\t101\t-80\t" << reverse << "\t" << quals << "\tRG:Z:r\n"
+                                   << "p\t99\tc\t101\t60\t100M\t=\t81\t80\t" << ref.substr(100, 100) << "\t" << quals
+                                   << "\tRG:Z:r\n";
+  commandOutput("samtools view -b -o " + dir.file("p.bam") + " " + dir.file("p.sam") + " && samtools index " +
+                dir.file("p.bam"));
+  struct Case {
+    const char* countType;
+    int inside, atMismatch;
+  };
+  for (const Case& c : {Case{"0", 2, 2}, Case{"1", 1, 1}, Case{"2", 1, 0}}) {
+    SCOPED_TRACE(c.countType);
+    ToolResult result = runCoverage(dir.file("p.bam"), dir.file("d"), {"--count_type", c.countType}, {},
+                                    dir.file("ref.fa"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto depth = ourColumn(dir.file("d"), "Total_Depth");
+    for (int pos = 1; pos <= 300; ++pos) {
+      const int want = pos == 151 ? c.atMismatch : pos > 100 && pos <= 180 ? c.inside : 0;
+      ASSERT_EQ(depth.at("c:" + std::to_string(pos)), std::to_string(want)) << pos;
+    }
+  }
+}
+
+// Loci whose reference base is not A, C, G or T have no line unless
+// include_ref_N asks for them.
+TEST(CoverageMetricsTest, ReferenceNLociOnlyWithIncludeRefN) {
+  TempDir dir("coverage_ref_n");
+  std::ofstream(dir.file("ref.fa")) << ">c\nACNnRCGT\n";
+  commandOutput("samtools faidx " + dir.file("ref.fa"));
+  std::ofstream(dir.file("r.sam")) << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c\tLN:8\n@RG\tID:r\tSM:S\n"
+                                   << "q\t0\tc\t1\t60\t8M\t*\t0\t0\tACGTACGT\tIIIIIIII\tRG:Z:r\n";
+  commandOutput("samtools view -b -o " + dir.file("r.bam") + " " + dir.file("r.sam") + " && samtools index " +
+                dir.file("r.bam"));
+  ToolResult result = runCoverage(dir.file("r.bam"), dir.file("d"), {}, {}, dir.file("ref.fa"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  auto depth = ourColumn(dir.file("d"), "Total_Depth");
+  EXPECT_EQ(depth, (std::map<std::string, std::string>{
+                       {"c:1", "1"}, {"c:2", "1"}, {"c:6", "1"}, {"c:7", "1"}, {"c:8", "1"}}));
+  result = runCoverage(dir.file("r.bam"), dir.file("d"), {"--include_ref_N"}, {}, dir.file("ref.fa"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  depth = ourColumn(dir.file("d"), "Total_Depth");
+  EXPECT_EQ(depth.size(), 8u);
+  EXPECT_EQ(depth["c:4"], "1");
+}
