@@ -29,20 +29,31 @@ namespace {
 const std::string kData = std::string(KESTROVA_TEST_DATA) + "/algo/cnv/";
 
 struct Samples {
-  std::unique_ptr<TempDir> dir;
+  std::string dir;
   std::string ref;
   std::string bed;
   std::vector<std::string> bams;
+  std::string file(const std::string& name) const { return dir + "/" + name; }
 };
 
+// The samples are made once in the test's working directory (the build tree)
+// and shared by the test processes that CTest runs side by side: the first
+// makes them under a lock, the others wait and reuse them. They are made
+// again when the options or the script change.
 Samples simulate(const std::string& stem, const std::string& options, int samples) {
   Samples s;
-  s.dir = std::make_unique<TempDir>(stem);
-  commandOutput(std::string(KESTROVA_PYTHON) + " " + kData + "make_exome_normals.py " + s.dir->path() + " " + options +
-                " --samples " + std::to_string(samples) + " --threads 2 >/dev/null 2>&1");
-  s.ref = s.dir->file("ref.fa");
-  s.bed = s.dir->file("targets.bed");
-  for (int i = 1; i <= samples; ++i) s.bams.push_back(s.dir->file((i < 10 ? "s0" : "s") + std::to_string(i) + ".bam"));
+  s.dir = fs::absolute(stem).string();
+  const std::string script = kData + "make_exome_normals.py";
+  const std::string all = options + " --samples " + std::to_string(samples) + " --threads 2";
+  const std::string key =
+      all + " " + std::to_string(fs::last_write_time(script).time_since_epoch().count());
+  const std::string make = std::string(KESTROVA_PYTHON) + " " + script + " " + s.dir + " " + all;
+  commandOutput("flock " + s.dir + ".lock sh -c 'if [ \"$(cat " + s.dir + ".done 2>/dev/null)\" != \"" + key +
+                "\" ]; then rm -rf " + s.dir + " " + s.dir + ".done && " + make + " >/dev/null 2>&1 && echo \"" +
+                key + "\" > " + s.dir + ".done; fi'");
+  s.ref = s.file("ref.fa");
+  s.bed = s.file("targets.bed");
+  for (int i = 1; i <= samples; ++i) s.bams.push_back(s.file((i < 10 ? "s0" : "s") + std::to_string(i) + ".bam"));
   return s;
 }
 
@@ -134,7 +145,7 @@ TEST(CNVRunTest, OptionAndJobErrorsEndWithStatusOneAndTheirText) {
        "CNV: undoSplits option can only be 'prune' or 'sdundo'."},
       {{"--target", s.bed, "--bogus", "--create_coverage", out}, "CNV: invalid option"},
       {{"--target", s.bed, "--read_flag_mask", "drop=NOPE", "--create_coverage", out}, "read_flag_mask: Invalid value"},
-      {{"--target", s.dir->file("absent.bed"), "--create_coverage", out}, "absent.bed"},
+      {{"--target", s.file("absent.bed"), "--create_coverage", out}, "absent.bed"},
       {{"--coverage", out, "--target", s.bed, "--pon", "p.h5", "x"},
        "CNV: No need to specify --target when coverage file is specified."},
       {{"--pon", "p.h5", "--target", s.bed, "x"},
@@ -148,6 +159,8 @@ TEST(CNVRunTest, OptionAndJobErrorsEndWithStatusOneAndTheirText) {
       {{"--target", s.bed, "--create_coverage", out},
        "CNV: You need to specify either the input BAM file(s) or input target weight file",
        false},
+      // Both jobs would write the panel over the coverage file.
+      {{"--target", s.bed, "--create_pon", "--create_coverage", out}, "is also the target weights"},
       // Checks of init.
       {{"--pon", "p.h5", out}, "CNV: calling copy number against a Panel of Normals is not available in this build"},
       {{"--target", s.bed, "--create_pon", dir.file("p.h5")},
@@ -380,4 +393,35 @@ TEST(CNVRunTest, HelpListsTheAlgorithmAndPrintsItsUsageWithoutParsing) {
   EXPECT_NE(text.find("Options for CNV:\n      --target          Target file (Required)\n"), std::string::npos) << text;
   // Options without help text are accepted but not listed.
   EXPECT_EQ(text.find("--create_coverage"), std::string::npos);
+}
+
+TEST(CNVRunTest, SamplesAreColumnsInByteOrderOfTheirNames) {
+  const Samples& s = countSamples();
+  TempDir dir("cnv_samples");
+  // s01, s02 and s03 renamed b, A and a: the columns become A, a, b.
+  const char* names[] = {"b", "A", "a"};
+  std::vector<std::string> args = {"-r", s.ref};
+  for (int i = 0; i < 3; ++i) {
+    const std::string bam = dir.file(std::string(names[i]) + "_.bam");
+    commandOutput("samtools view -H " + s.bams[i] + " | sed 's/SM:s0" + std::to_string(i + 1) + "/SM:" + names[i] +
+                  "/' > " + dir.file("h.sam") + " && samtools reheader " + dir.file("h.sam") + " " + s.bams[i] +
+                  " > " + bam + " && samtools index " + bam);
+    args.insert(args.end(), {"-i", bam});
+  }
+  args.insert(args.end(), {"--algo", "CNV", "--target", s.bed, "--create_coverage", dir.file("named.tsv")});
+  ToolResult r = runIn(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = runIn(dir.path(), withInputs(s, {}, {"--target", s.bed, "--create_coverage", dir.file("plain.tsv")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string named = readFile(dir.file("named.tsv"));
+  EXPECT_NE(named.find("contig\tstart\tstop\tname\tA\ta\tb\n"), std::string::npos);
+  auto a = rowsOf(named);
+  auto b = rowsOf(readFile(dir.file("plain.tsv")));
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(a[i][3]);
+    EXPECT_EQ(a[i][4], b[i][5]);  // A was s02
+    EXPECT_EQ(a[i][5], b[i][6]);  // a was s03
+    EXPECT_EQ(a[i][6], b[i][4]);  // b was s01
+  }
 }
