@@ -116,6 +116,16 @@ TEST(VariantEvaluatorRunTest, RegisteredButNotListed) {
   AlgoBuilder* builder = AlgoRegistry::instance().find("VariantEvaluator");
   ASSERT_NE(builder, nullptr);
   EXPECT_FALSE(builder->isListed());
+  // Left out of the list of algorithms, its help is still there by name.
+  ToolResult list = runTool(KESTROVA_BINARY, {"--help", "algo"});
+  EXPECT_NE(list.err.find("CollectVCMetrics"), std::string::npos) << list.err;
+  EXPECT_EQ(list.err.find("VariantEvaluator"), std::string::npos) << list.err;
+  ToolResult help = runTool(KESTROVA_BINARY, {"--help", "algo", "VariantEvaluator"});
+  EXPECT_NE(help.err.find("Usage for VariantEvaluator:\n  driver -r reference.fasta [driver_options] \\\n"
+                          "         --algo VariantEvaluator [algo_options] --eval eval.vcf report.txt\n"),
+            std::string::npos)
+      << help.err;
+  EXPECT_NE(help.err.find("      --name            Track name for the next comp or eval file"), std::string::npos);
 }
 
 // On biallelic records (multi-allelic ones split by bcftools norm, in the
@@ -178,7 +188,7 @@ TEST(VariantEvaluatorRunTest, CountsAgreeWithBcftoolsAndVcftools) {
     // fixture's records are of one kind).
     std::set<std::string> shared;
     for (const std::string& p : splitLines(commandOutput("bcftools isec -n=2 -w1 -c all " + set("spliteval") + " " +
-                                                          set("splitcomp") + " | bcftools query -f '%CHROM:%POS\\n'")))
+                                                         set("splitcomp") + " | bcftools query -f '%CHROM:%POS\\n'")))
       shared.insert(p);
     long atComp = 0;
     for (const std::string& p : splitLines(commandOutput("bcftools query -f '%CHROM:%POS\\n' " + set("spliteval"))))
