@@ -81,7 +81,10 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  MeanQualityByCycle\n"
             "  QualDistribution\n"
             "  QualityYield\n"
-            "  ReadWriter\n  TestPlain\n"
+            "  RNASplitReadsAtJunction\n"
+            "  ReadWriter\n"
+            "  Realigner\n"
+            "  TestPlain\n"
             "\nFor specific algo help information, type\n  driver --help algo algo_name\n");
 
   // A hidden algorithm still prints its help when asked by its key.

@@ -101,7 +101,9 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  QualCal\n"
        "  QualDistribution\n"
        "  QualityYield\n"
-       "  ReadWriter\n\nFor specific algo help information, type\n"
+       "  RNASplitReadsAtJunction\n"
+       "  ReadWriter\n"
+       "  Realigner\n\nFor specific algo help information, type\n"
        "  driver --help algo algo_name\n"},
       {{"--help", "algo", "NoSuch"}, 0, "Unknown algo NoSuch\n"},
       {{"-h", "--algo", "A", "--algo"}, 0, "Unknown algo A\n\nMissing algo name\n"},
