@@ -82,7 +82,11 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  MeanQualityByCycle\n"
             "  QualDistribution\n"
             "  QualityYield\n"
-            "  ReadWriter\n  TestPlain\n  WgsMetricsAlgo\n"
+            "  RNASplitReadsAtJunction\n"
+            "  ReadWriter\n"
+            "  Realigner\n"
+            "  TestPlain\n"
+            "  WgsMetricsAlgo\n"
             "\nFor specific algo help information, type\n  driver --help algo algo_name\n");
 
   // A hidden algorithm still prints its help when asked by its key.

@@ -31,6 +31,8 @@ namespace {
 constexpr std::int32_t kMaxPosMove = 200;
 constexpr std::int32_t kMaxBuffered = 150000;
 constexpr std::uint32_t kShardExtension = 500;
+// dbglevel bits of the engine's own debug lines.
+constexpr std::int32_t kDebugEmitted = 1, kDebugTargets = 4, kDebugWindows = 64;
 
 bool isExcludedPlatform(const char* platform) {
   return std::strcmp(platform, "454") == 0 || std::strcmp(platform, "LS454") == 0 ||
@@ -169,6 +171,14 @@ void Realigner::Engine::beginShard() {
   cleaner_.setSources(context_->reference, shard.contig, &knownPtrs_);
 }
 
+void Realigner::Engine::traceTarget(const TargetEvent& target) const {
+  const Shard& shard = context_->shard;
+  if (!(realigner_->debugLevel() & kDebugTargets) || target.lociStart < shard.start || target.lociStart >= shard.end)
+    return;
+  std::fprintf(stderr, "target %s:%u-%u span %d-%d farest %d kind %u\n", shard.contig, target.lociStart + 1,
+               target.lociStop + 1, target.start + 1, target.stop + 1, target.farestPos, target.kind);
+}
+
 void Realigner::Engine::emitReads(std::uint32_t bound) {
   auto it = reads_.begin();
   if (lastEmitted_) {
@@ -187,6 +197,8 @@ void Realigner::Engine::emitReads(std::uint32_t bound) {
     reads_.erase(reads_.begin(), it);
     it = std::next(reads_.begin());
     lastEmitted_ = read;
+    if (realigner_->debugLevel() & kDebugEmitted)
+      std::fprintf(stderr, "emit %s %u %u\n", read->name, read->pos + 1, read->flag);
     BamRecordPtr record(newBamRecord());
     read->toBam(record.get());
     fixer_.addRead(std::make_unique<MateFixEntry>(std::move(record), false), true);
@@ -230,10 +242,12 @@ void Realigner::Engine::process(std::uint32_t from, std::uint32_t to) {
       pending.clear();
       for (const TargetEvent& p : earlier) {
         emitReads(p.bound());
+        traceTarget(p);
         cleaner_.separateReadsToClean(p, reads_, lastEmitted_);
       }
       emitReads(t.bound());
       if (last || t.farestPos < 1 || static_cast<std::uint32_t>(t.farestPos) <= e) {
+        traceTarget(t);
         cleaner_.separateReadsToClean(t, reads_, lastEmitted_);
         emitReads(e);
       } else {
@@ -255,6 +269,8 @@ void Realigner::Engine::process(std::uint32_t from, std::uint32_t to) {
   if (lastEmitted_) v = std::max(neededStart_, std::min(v, lastEmitted_->pos));
   v = std::min(v, fixer_.lastMateFixLoc());
   v = std::max(v, neededStart_);
+  if (realigner_->debugLevel() & kDebugWindows)
+    std::fprintf(stderr, "s = %d e = %d s_ = %d \n", static_cast<int>(from), static_cast<int>(e), static_cast<int>(v));
   neededStart_ = v;
   reads_.clear();
 }

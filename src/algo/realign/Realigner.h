@@ -63,6 +63,8 @@ class Realigner::Engine : public ReadWriterAlgo::Engine {
   // Hands on the reads of the list, in order, up to the first that ends
   // beyond `bound`.
   void emitReads(std::uint32_t bound);
+  // The debug line of a target taken for cleaning (dbglevel bit 4).
+  void traceTarget(const TargetEvent& target) const;
 
   Realigner* realigner_;
   std::vector<std::unique_ptr<VCFCache>> known_;

@@ -242,3 +242,17 @@ TEST(RNASplitRunTest, RealSplicedReads) {
   EXPECT_EQ(commandOutput("samtools view '" + out + "' | awk '$6 ~ /N/' | wc -l"), "0\n");
   EXPECT_EQ(runCommand("samtools quickcheck '" + out + "'").status, 0);
 }
+
+// Without overhang clipping the records equal, one for one, those of the
+// splitting rule written out on its own in a short pysam script.
+TEST(RNASplitRunTest, RecordsMatchTheReferenceScript) {
+  const Data& d = data();
+  const std::string script = std::string(KESTROVA_TEST_DATA) + "/algo/rnasplit/split_reference.py";
+  const std::string out = d.split("reference_cmp.bam", {"-t", "4"}, {"--reassign_mapq", "255:60", "--ignore_overhang"});
+  const std::string ours = commandOutput("samtools view '" + out +
+                                         "' | awk '{print $1, $2, $4 - 1, $6, $10, $11, $5}' | LC_ALL=C sort");
+  const std::string reference = commandOutput(std::string(KESTROVA_PYTHON) + " '" + script + "' '" + d.bam +
+                                              "' 255:60 | LC_ALL=C sort");
+  EXPECT_FALSE(ours.empty());
+  EXPECT_EQ(ours, reference);
+}
