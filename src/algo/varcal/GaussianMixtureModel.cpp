@@ -121,20 +121,21 @@ void GaussianMixtureModel::kmeansUpdateMeans(const std::vector<Datum*>& data) {
     std::vector<long long> counts;
   };
   std::vector<PartSlot> slots(partCount(n, params_.partsize));
-  for (PartSlot& slot : slots) {
-    slot.sums.assign(numGaussians_, std::vector<double>(d, 0.0));
-    slot.counts.assign(numGaussians_, 0);
-  }
   runParts(pool_, n, params_.partsize, [&](int from, int to, int p) {
-    PartSlot& slot = slots[p];
+    // Sums in the worker's own memory, stored once: the parts' slots lie side
+    // by side, and adding into them per datum would share cache lines.
+    PartSlot local;
+    local.sums.assign(numGaussians_, std::vector<double>(d, 0.0));
+    local.counts.assign(numGaussians_, 0);
     for (int j = from; j < to; ++j) {
       const Datum& datum = *data[j];
       for (int k = 0; k < numGaussians_; ++k) {
         if (gaussianPtrs_[k] != datum.assignedGaussian) continue;
-        ++slot.counts[k];
-        for (int i = 0; i < d; ++i) slot.sums[k][i] += datum.annotations[i];
+        ++local.counts[k];
+        for (int i = 0; i < d; ++i) local.sums[k][i] += datum.annotations[i];
       }
     }
+    slots[p] = std::move(local);
   });
   std::vector<long long> counts(numGaussians_, 0);
   for (BayesianMultivariateGaussian* g : gaussianPtrs_) std::fill(g->mu.begin(), g->mu.end(), 0.0);
