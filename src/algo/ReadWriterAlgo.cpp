@@ -52,6 +52,22 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, std::string name) : Algo(co
   addSupportedModes(modeBit(kModeNormal));
 }
 
+bool ReadWriterAlgo::printedHelp(OptionRows& rows, char** argv, const char* inputs, const char* options) {
+  if (context()->mode != kModeHelp) return false;
+  addSupportedModes(modeBit(kModeHelp));
+  std::fprintf(stderr, "Usage for %s:\n  driver %s [driver_options] \\\n         --algo %s %s\n\n", argv[0], inputs,
+               argv[0], options);
+  rows.table().printHelp(stderr, "Options for %s:\n", argv[0]);
+  return true;
+}
+
+std::string ReadWriterAlgo::parseOutput(OptionRows& rows, int argc, char** argv) {
+  const int first = rows.parse(argc, argv);
+  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
+  return argv[first];
+}
+
 void ReadWriterAlgo::addWriterRows(OptionRows& rows, std::int32_t& level) {
   rows.whole("bam_compression", &level, "BAM compression: 0-9, 0-faster, 9-better (default: 6)")
       .range(0, 9)
@@ -69,21 +85,9 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, int argc, char** argv) : Al
   addWriterRows(rows, level);
   rows.action("read_flag_mask", [&](const char* text) { readFlagMask_ = FlagFilter::parseMask(readFlagMask_, text, 0); },
               "Modify read flag mask");
-  if (context->mode == kModeHelp) {
-    addSupportedModes(modeBit(kModeHelp));
-    std::fprintf(stderr,
-                 "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options] "
-                 "output.bam\n\n",
-                 argv[0], argv[0]);
-    rows.table().printHelp(stderr, "Options for %s:\n", argv[0]);
-    return;
-  }
-
-  const int first = rows.parse(argc, argv);
-  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
+  if (printedHelp(rows, argv, "-i input.bam", "[algo_options] output.bam")) return;
+  outputPath_ = parseOutput(rows, argc, argv);
   if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
-  outputPath_ = argv[first];
   noteOutput("output file", outputPath_, IndexBeside::kReads);
   addSupportedModes(modeBit(kModeSharded));
 }

@@ -60,6 +60,11 @@ class ReadWriterAlgo : public Algo {
   // cram_write_options) into writerOptions_ and outputFormat_; `level` holds
   // the compression level while the rows are parsed and must outlive that.
   void addWriterRows(OptionRows& rows, std::int32_t& level);
+  // In help mode: prints "Usage for NAME:" with `inputs` before and `options`
+  // after "--algo NAME", then the option rows, and answers true.
+  bool printedHelp(OptionRows& rows, char** argv, const char* inputs, const char* options);
+  // Parses the rows and returns the one output path that must follow them.
+  std::string parseOutput(OptionRows& rows, int argc, char** argv);
 
   BamHeader* header_ = nullptr;  // owned; built in init, freed in close
   std::string commandLine_;

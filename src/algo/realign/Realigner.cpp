@@ -61,24 +61,14 @@ Realigner::Realigner(AlgoContext* context, int argc, char** argv) : ReadWriterAl
   rows.text("interval_list", &intervalPath, "Interval list to create realign targets");
   // A negative limit would shrink the shard extension and lose reads.
   rows.whole("max_isize_for_matefix", &maxIsize_).atLeast(0);
-  if (context->mode == kModeHelp) {
-    addSupportedModes(modeBit(kModeHelp));
-    std::fprintf(stderr,
-                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
-                 "[algo_options] output.bam\n\n",
-                 argv[0], argv[0]);
-    rows.table().printHelp(stderr, "Options for %s:\n", argv[0]);
-    return;
-  }
-  const int first = rows.parse(argc, argv);
-  if (first >= argc) throw std::invalid_argument("Realigner: missing output file");
-  if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
+  if (printedHelp(rows, argv, "-i input.bam -r reference.fasta", "[algo_options] output.bam")) return;
+  const std::string output = parseOutput(rows, argc, argv);
   if (!context->reference) {
     if (context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", name().c_str()));
     throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", name().c_str()));
   }
   if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
-  outputPath_ = argv[first];
+  outputPath_ = output;
   noteOutput("output file", outputPath_, IndexBeside::kReads);
   addSupportedModes(modeBit(kModeSharded));
   cleaner_.maxIsize = maxIsize_;

@@ -82,18 +82,10 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(AlgoContext* context, int argc,
   rows.whole("overhang_max_mismatches", &overhangMaxMismatches_,
              "Maximum mismatches in overhang, clip if > (default: 1)")
       .atLeast(0);
-  if (context->mode == kModeHelp) {
-    addSupportedModes(modeBit(kModeHelp));
-    std::fprintf(stderr,
-                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
-                 "--reassign_mapq 255:60 [algo_options] \\\n         output.bam\n\n",
-                 argv[0], argv[0]);
-    rows.table().printHelp(stderr, "Options for %s:\n", argv[0]);
+  if (printedHelp(rows, argv, "-i input.bam -r reference.fasta",
+                  "--reassign_mapq 255:60 [algo_options] \\\n         output.bam"))
     return;
-  }
-  const int first = rows.parse(argc, argv);
-  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
+  const std::string output = parseOutput(rows, argc, argv);
   // Each window fetches reads from 2 x readahead before its start, and the
   // previous window lets the cache drop what lies readbehind before its end.
   if (static_cast<std::int64_t>(readbehind_) < 2LL * readahead_)
@@ -105,7 +97,7 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(AlgoContext* context, int argc,
     throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", name().c_str()));
   }
   if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
-  outputPath_ = argv[first];
+  outputPath_ = output;
   noteOutput("output file", outputPath_, IndexBeside::kReads);
   noteOutput("reads_hist", readsHistPath_);
   noteOutput("splices_hist", splicesHistPath_);
