@@ -4,6 +4,8 @@
 #include "algo/cnv/PanelOfNormalsFile.h"
 
 #include <gtest/gtest.h>
+
+#include "CnvTestTargets.h"
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,15 +23,6 @@
 namespace {
 
 using namespace cnv;
-
-NamedInterval target(const char* contig, std::uint32_t start, std::uint32_t end, const char* name) {
-  NamedInterval t;
-  t.contig = contig;
-  t.start = start;
-  t.end = end;
-  t.name = name;
-  return t;
-}
 
 // A complete small panel: 2 panel targets by 3 normals with log normals
 // (t, s) = 10t + s, 3 control targets by 2 samples, 4 raw targets.

@@ -4,18 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "CnvTestTargets.h"
+
 namespace {
 
 using namespace cnv;
-
-NamedInterval target(const char* contig, std::uint32_t start, std::uint32_t end, const char* name) {
-  NamedInterval t;
-  t.contig = contig;
-  t.start = start;
-  t.end = end;
-  t.name = name;
-  return t;
-}
 
 // Three targets T1..T3 by three samples A, B, C; row r holds 10r + (1, 5, 3).
 TargetWeightMatrix threeByThree() {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CnvTestTargets.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -14,15 +16,6 @@
 namespace {
 
 using namespace cnv;
-
-NamedInterval target(const char* contig, std::uint32_t start, std::uint32_t end, const char* name) {
-  NamedInterval t;
-  t.contig = contig;
-  t.start = start;
-  t.end = end;
-  t.name = name;
-  return t;
-}
 
 TargetWeightMatrix twoSamples() {
   TargetWeightMatrix m(2, 2, {{3, 0.5}, {1234567, 2.5e-7}});
