@@ -195,6 +195,22 @@ TEST(CoverageMetricsTest, TotalDepthEqualsSamtoolsDepth) {
   }
 }
 
+// A second peer for the totals: bedtools counts every alignment it is given,
+// so it gets the reads samtools' default filter keeps (no unmapped,
+// secondary, QC-failed or duplicate reads); -split leaves out deletions and
+// skips as our default count does.
+TEST(CoverageMetricsTest, TotalDepthEqualsBedtoolsGenomecov) {
+  LongFragments f;
+  const std::string kept = f.dir.file("kept.bam"), out = f.dir.file("depth");
+  commandOutput("samtools view -b -F 0x704 -o " + kept + " " + f.bam);
+  ToolResult result = runCoverage(f.bam, out, {});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::map<std::string, std::string> theirs;
+  std::istringstream in(commandOutput("bedtools genomecov -d -split -ibam " + kept));
+  for (std::string contig, pos, depth; in >> contig >> pos >> depth;) theirs[contig + ":" + pos] = depth;
+  expectSameDepths(ourColumn(out, "Total_Depth"), theirs, referenceBases(kData + "metrics.fa"));
+}
+
 TEST(CoverageMetricsTest, GroupDepthsEqualSamtoolsOnEachReadGroup) {
   LongFragments f;
   const auto ref = referenceBases(kData + "metrics.fa");
