@@ -39,7 +39,10 @@ double hypergeometricCdf(int x, int marked, int drawn, int total) {
   const int low = std::max(0, drawn + marked - total);
   if (x < low) return 0.0;
   if (x >= std::min(marked, drawn)) return 1.0;
-  auto lnFact = [](int n) { return std::lgammal(static_cast<long double>(n) + 1); };
+  auto lnFact = [](int n) {
+    int sign;  // lgammal_r: plain lgammal writes the global signgam
+    return lgammal_r(static_cast<long double>(n) + 1, &sign);
+  };
   const long double lnPoint = lnFact(marked) - lnFact(x) - lnFact(marked - x) + lnFact(total - marked) -
                               lnFact(drawn - x) - lnFact(total - marked - drawn + x) - lnFact(total) +
                               lnFact(drawn) + lnFact(total - drawn);

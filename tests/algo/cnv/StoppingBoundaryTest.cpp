@@ -69,8 +69,11 @@ TEST(StoppingBoundaryTest, BlocksRiseStrictlyBelowNpermAndOneBlockStopsAtFirstEx
     for (int i = 1; i < j; ++i) {
       const int prev = stoppingBoundary[blockStart(j) + i - 1];
       const int cur = stoppingBoundary[blockStart(j) + i];
-      if (prev < 10000) EXPECT_LT(prev, cur) << "block " << j << " entry " << i;
-      else EXPECT_EQ(cur, 10000) << "block " << j << " entry " << i;
+      if (prev < 10000) {
+        EXPECT_LT(prev, cur) << "block " << j << " entry " << i;
+      } else {
+        EXPECT_EQ(cur, 10000) << "block " << j << " entry " << i;
+      }
     }
   }
   buildStoppingBoundary(50, 0.01, 0.05);  // nperm * alpha < 1
