@@ -53,7 +53,9 @@ TEST(StoppingBoundaryTest, EqualsDnacopy) {
     // a handful of entries sit one permutation away from DNAcopy's.
     int differing = 0;
     for (size_t e = 0; e < r.entries.size(); ++e) {
-      if (e < static_cast<size_t>(blockStart(38))) ASSERT_EQ(stoppingBoundary[e], r.entries[e]) << "entry " << e;
+      if (e < static_cast<size_t>(blockStart(38))) {
+        ASSERT_EQ(stoppingBoundary[e], r.entries[e]) << "entry " << e;
+      }
       ASSERT_LE(std::abs(stoppingBoundary[e] - r.entries[e]), 1) << "entry " << e;
       differing += stoppingBoundary[e] != r.entries[e];
     }
