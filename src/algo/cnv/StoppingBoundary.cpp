@@ -1,0 +1,146 @@
+// StoppingBoundary.cpp: the boundary is found block by block, tuning a working
+// threshold until the block's early-stopping probability meets eta.
+#include "algo/cnv/StoppingBoundary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/Log10Math.h"
+
+namespace cnv {
+
+std::vector<int> stoppingBoundary;
+
+namespace {
+
+constexpr double kLn10 = 2.302585092994046;
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+
+// ln(x choose y); -infinity when it is undefined, so that its term vanishes.
+double lnBinomial(int x, int y) {
+  if (y < 0 || x < y) return kNegInf;
+  return log10Binomial(x, y) * kLn10;
+}
+
+// ln(x choose 2) formed from the logarithms, -infinity below 2.
+double lnPairs(int x) {
+  if (x < 2) return kNegInf;
+  return std::log(static_cast<double>(x)) + std::log(static_cast<double>(x - 1)) - std::log(2.0);
+}
+
+double lnCount(int x) { return x > 0 ? std::log(static_cast<double>(x)) : kNegInf; }
+
+// P(X <= x) for X hypergeometric: `marked` marked among `total`, `drawn`
+// drawn. The point probability comes from log factorials and the rest of the
+// lower tail from the ratio of neighbouring terms, summed until they no longer
+// count; a general-purpose distribution function costs minutes over the table.
+double hypergeometricCdf(int x, int marked, int drawn, int total) {
+  const int low = std::max(0, drawn + marked - total);
+  if (x < low) return 0.0;
+  if (x >= std::min(marked, drawn)) return 1.0;
+  auto lnFact = [](int n) {
+    int sign;  // lgammal_r: plain lgammal writes the global signgam
+    return lgammal_r(static_cast<long double>(n) + 1, &sign);
+  };
+  const long double lnPoint = lnFact(marked) - lnFact(x) - lnFact(marked - x) + lnFact(total - marked) -
+                              lnFact(drawn - x) - lnFact(total - marked - drawn + x) - lnFact(total) +
+                              lnFact(drawn) + lnFact(total - drawn);
+  long double sum = 1.0L;
+  long double term = 1.0L;
+  for (int y = x; y > low; --y) {
+    term *= static_cast<long double>(y) * (total - marked - drawn + y) /
+            (static_cast<long double>(marked - y + 1) * (drawn - y + 1));
+    sum += term;
+    if (term < sum * 1e-19L) break;
+  }
+  return static_cast<double>(std::exp(lnPoint) * sum);
+}
+
+}  // namespace
+
+int stoppingBoundarySize(int nperm, double alpha) {
+  const int a = static_cast<int>(std::floor(nperm * alpha)) + 1;
+  return a * (a + 1) / 2;
+}
+
+int boundarySearch(int lo, int hi, int k, int nperm, int i, double eta) {
+  while (hi - lo >= 2) {
+    const int mid = (lo + hi) / 2;
+    double f = 0.0;
+    if (i >= k + mid - nperm) f = hypergeometricCdf(i, k, mid, nperm);
+    if (f <= eta) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  return hi;
+}
+
+double exceedanceProbability(int nperm, int k, int* b, double eta) {
+  for (int i = 0; i < k; ++i) {
+    const int lo = i == 0 ? 1 : b[i - 1] + 1;
+    b[i] = nperm - lo <= 1 ? nperm : boundarySearch(lo, nperm, k, nperm, i, eta);
+  }
+  const double lnAll = lnBinomial(nperm, k);
+  double p = 0.0;
+  // Each part of the number of ways to reach b[i] with exactly i exceedances
+  // adds its own term: ln(part) + ln C(N - b[i], k - i) - ln C(N, k).
+  auto add = [&](double lnPart, int i) { p += std::exp(lnPart + lnBinomial(nperm - b[i], k - i) - lnAll); };
+  for (int i = 0; i < k; ++i) {
+    if (i == 0) {
+      add(0.0, i);
+    } else if (i == 1) {
+      add(lnCount(b[0]), i);
+    } else if (i == 2) {
+      add(lnPairs(b[0]), i);
+      add(lnCount(b[0]) + lnCount(b[1] - b[0]), i);
+    } else {
+      const int b3 = b[i - 3];
+      const int b2 = b[i - 2];
+      const int b1 = b[i - 1];
+      add(lnBinomial(b3, i), i);
+      add(lnBinomial(b3, i - 1) + lnCount(b1 - b3), i);
+      add(lnBinomial(b3, i - 2) + lnCount(b2 - b3) + lnCount(b1 - b2), i);
+      add(lnBinomial(b3, i - 2) + lnPairs(b2 - b3), i);
+    }
+  }
+  return p;
+}
+
+void buildStoppingBoundary(int nperm, double alpha, double eta) {
+  const int a = static_cast<int>(std::floor(nperm * alpha)) + 1;
+  stoppingBoundary.assign(static_cast<size_t>(a) * (a + 1) / 2, 0);
+  stoppingBoundary[0] = nperm - static_cast<int>(nperm * eta);
+  double working = eta;
+  for (int j = 2; j <= a; ++j) {
+    int* block = stoppingBoundary.data() + j * (j - 1) / 2;
+    double hi = 1.1 * working;
+    double phi = exceedanceProbability(nperm, j, block, hi);
+    double lo = 0.25 * working;
+    double plo = exceedanceProbability(nperm, j, block, lo);
+    // Secant steps kept inside a shrinking bracket; the block keeps the
+    // entries of the last threshold tried, which carries over to the next.
+    while ((hi - lo) / lo > 0.01) {
+      working = lo + (eta - plo) * (hi - lo) / (phi - plo);
+      const double p = exceedanceProbability(nperm, j, block, working);
+      if (p > eta) {
+        hi = working;
+        phi = p;
+      } else {
+        lo = working;
+        plo = p;
+      }
+    }
+  }
+}
+
+void ensureStoppingBoundary(int nperm, double alpha, double eta) {
+  if (stoppingBoundary.empty() ||
+      stoppingBoundary.size() < static_cast<size_t>(stoppingBoundarySize(nperm, alpha))) {
+    buildStoppingBoundary(nperm, alpha, eta);
+  }
+}
+
+}  // namespace cnv

@@ -1,0 +1,107 @@
+// The sequential stopping boundary against DNAcopy's getbdry, and the table's
+// one-block case, shape and rebuilding for parameters that need more entries.
+#include "algo/cnv/StoppingBoundary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace cnv;
+
+struct Reference {
+  double eta;
+  int nperm;
+  int blocks;
+  std::vector<int> entries;
+};
+
+// Lines of tests/data/algo/cnv/make_stopping_boundary_reference.R.
+std::vector<Reference> dnacopyBoundaries() {
+  std::vector<Reference> out;
+  std::ifstream in(std::string(KESTROVA_TEST_DATA) + "/algo/cnv/stopping_boundary_reference.txt");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    Reference r;
+    words >> r.eta >> r.nperm >> r.blocks;
+    for (int v; words >> v;) r.entries.push_back(v);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+int blockStart(int j) { return j * (j - 1) / 2; }
+
+TEST(StoppingBoundaryTest, EqualsDnacopy) {
+  const std::vector<Reference> refs = dnacopyBoundaries();
+  ASSERT_EQ(refs.size(), 4u);
+  for (const Reference& r : refs) {
+    SCOPED_TRACE("nperm=" + std::to_string(r.nperm) + " blocks=" + std::to_string(r.blocks));
+    // alpha such that floor(nperm * alpha) + 1 = blocks
+    buildStoppingBoundary(r.nperm, (r.blocks - 1) / static_cast<double>(r.nperm), r.eta);
+    ASSERT_EQ(stoppingBoundary.size(), r.entries.size());
+    if (r.blocks < 101) {
+      EXPECT_EQ(stoppingBoundary, r.entries);
+      continue;
+    }
+    // The default table: the first 37 blocks agree entry for entry; further on
+    // a handful of entries sit one permutation away from DNAcopy's.
+    int differing = 0;
+    for (size_t e = 0; e < r.entries.size(); ++e) {
+      if (e < static_cast<size_t>(blockStart(38))) {
+        ASSERT_EQ(stoppingBoundary[e], r.entries[e]) << "entry " << e;
+      }
+      ASSERT_LE(std::abs(stoppingBoundary[e] - r.entries[e]), 1) << "entry " << e;
+      differing += stoppingBoundary[e] != r.entries[e];
+    }
+    EXPECT_LE(differing, 11);
+  }
+}
+
+TEST(StoppingBoundaryTest, BlocksRiseStrictlyBelowNpermAndOneBlockStopsAtFirstExceedance) {
+  buildStoppingBoundary(10000, 0.01, 0.05);
+  ASSERT_EQ(stoppingBoundary.size(), 5151u);
+  EXPECT_EQ(stoppingBoundary[0], 9500);
+  for (int j = 2; j <= 101; ++j) {
+    for (int i = 1; i < j; ++i) {
+      const int prev = stoppingBoundary[blockStart(j) + i - 1];
+      const int cur = stoppingBoundary[blockStart(j) + i];
+      if (prev < 10000) {
+        EXPECT_LT(prev, cur) << "block " << j << " entry " << i;
+      } else {
+        EXPECT_EQ(cur, 10000) << "block " << j << " entry " << i;
+      }
+    }
+  }
+  buildStoppingBoundary(50, 0.01, 0.05);  // nperm * alpha < 1
+  EXPECT_EQ(stoppingBoundary, std::vector<int>{48});
+}
+
+TEST(StoppingBoundaryTest, SearchAnswersNpermWithinOneOfIt) {
+  EXPECT_EQ(boundarySearch(9999, 10000, 5, 10000, 3, 0.05), 10000);
+  EXPECT_EQ(boundarySearch(10000, 10000, 5, 10000, 3, 0.05), 10000);
+  int block[3];
+  // 8 draws of 10 always meet one of 3 marked items; the next entries start
+  // within 1 of N (and past it) and are N.
+  exceedanceProbability(10, 3, block, 1e-9);
+  EXPECT_EQ(std::vector<int>(block, block + 3), (std::vector<int>{8, 10, 10}));
+}
+
+TEST(StoppingBoundaryTest, RebuiltOnlyWhenParametersNeedMoreEntries) {
+  stoppingBoundary.clear();
+  ensureStoppingBoundary(1000, 0.01, 0.05);
+  ASSERT_EQ(stoppingBoundary.size(), 66u);
+  const std::vector<int> first = stoppingBoundary;
+  ensureStoppingBoundary(1000, 0.005, 0.05);  // fewer blocks: the table stays
+  EXPECT_EQ(stoppingBoundary, first);
+  ensureStoppingBoundary(1000, 0.02, 0.05);  // 21 blocks would read past 11
+  EXPECT_EQ(stoppingBoundary.size(), 231u);
+  EXPECT_EQ(std::vector<int>(stoppingBoundary.begin(), stoppingBoundary.begin() + 66), first);
+}
+
+}  // namespace
