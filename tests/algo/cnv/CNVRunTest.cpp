@@ -36,13 +36,14 @@ struct Samples {
   std::string file(const std::string& name) const { return dir + "/" + name; }
 };
 
-// The samples are made once in the test's working directory (the build tree)
-// and shared by the test processes that CTest runs side by side: the first
-// makes them under a lock, the others wait and reuse them. They are made
+// The samples are made once in the build tree's fixtures folder and shared
+// by the test processes that CTest runs side by side: the first makes them
+// under a lock, the others wait and reuse them. They are made
 // again when the options or the script change.
 Samples simulate(const std::string& stem, const std::string& options, int samples) {
   Samples s;
-  s.dir = fs::absolute(stem).string();
+  fs::create_directories(KESTROVA_CNV_SAMPLES);
+  s.dir = std::string(KESTROVA_CNV_SAMPLES) + "/" + stem;
   const std::string script = kData + "make_exome_normals.py";
   const std::string all = options + " --samples " + std::to_string(samples) + " --threads 2";
   const std::string key =
