@@ -39,13 +39,15 @@ bams=()
 for b in "$work"/sim/s*.bam; do inputs+=(-i "$b"); bams+=("$b"); done
 
 now() { date +%s.%N; }
+# a / b, or a - b with "-": awk does the arithmetic, as the other benches.
+calc() { awk -v a="$1" -v b="$3" -v op="$2" 'BEGIN { print (op == "-" ? a - b : a / b) }'; }
 run_ours() {  # threads
   local t0 t1
   t0=$(now)
   (cd "$work" && "$OLDPWD/$BIN" -t "$1" --traverse_param "$TRAVERSE" -r "$work/sim/ref.fa" "${inputs[@]}" --algo CNV \
       --target "$work/sim/targets.bed" --debug 1 --create_coverage "$work/ours_t$1.tsv" 2>"$work/ours_t$1.log")
   t1=$(now)
-  echo "$t1 - $t0" | bc
+  calc "$t1" - "$t0"
 }
 
 ours8=$(run_ours 8)
@@ -53,7 +55,7 @@ ours1=$(run_ours 1)
 t0=$(now)
 samtools bedcov -c "$work/processed.bed" "${bams[@]}" >"$work/bedcov.tsv"
 t1=$(now)
-peer=$(echo "$t1 - $t0" | bc)
+peer=$(calc "$t1" - "$t0")
 
 # The count columns must agree (ours: after the name; bedcov: after the depth sums).
 n=${#bams[@]}
@@ -85,10 +87,10 @@ PYEOF
 t0=$(now)
 "$BIN" -r "$work/sim/ref.fa" --algo CNV --coverage "$work/big.tsv" --create_pon "$work/big.h5" 2>"$work/big.log"
 t1=$(now)
-pon=$(echo "$t1 - $t0" | bc)
+pon=$(calc "$t1" - "$t0")
 
 printf 'load: %s\n' "$(uptime | sed 's/.*load average: //')"
 printf 'counts over %d BAMs: ours -t 8 %.2f s, -t 1 %.2f s; samtools bedcov -c %.2f s\n' "$n" "$ours8" "$ours1" "$peer"
-printf 'ratio ours(-t 8) / samtools: %.3f (target <= 0.5)\n' "$(echo "$ours8 / $peer" | bc -l)"
-printf 'speed-up -t 1 / -t 8: %.2f (target >= 6)\n' "$(echo "$ours1 / $ours8" | bc -l)"
+printf 'ratio ours(-t 8) / samtools: %.3f (target <= 0.5)\n' "$(calc "$ours8" / "$peer")"
+printf 'speed-up -t 1 / -t 8: %.2f (target >= 6)\n' "$(calc "$ours1" / "$ours8")"
 printf 'panel creation from %d targets x 40 samples: %.2f s\n' "$TARGETS" "$pon"

@@ -226,14 +226,10 @@ void CoverageMetrics::Engine::process(std::uint32_t from, std::uint32_t to) {
     TimerScope timing(timer);
     refStart_ = from < kRefMargin ? 0 : from - kRefMargin;
     ref_.resize(to + kRefMargin - refStart_);
-    n = context_->reference ? context_->reference->fetch(contig, refStart_, to + kRefMargin, ref_.data()) : -1;
-  }
-  // Depths over a reference that could not be read would be wrong; only a
-  // window past the contig's end has nothing to count.
-  if (n < 0) {
-    const std::string why = context_->reference ? context_->reference->lastError() : "";
-    throw std::runtime_error(owner_->name() + ": cannot fetch reference of contig " + (contig ? contig : "") +
-                             " at " + std::to_string(from) + (why.empty() ? "" : ": " + why));
+    // Depths over a reference that could not be read would be wrong; only a
+    // window past the contig's end has nothing to count.
+    if (!context_->reference) throw std::runtime_error(owner_->name() + ": no reference");
+    n = context_->reference->fetchOrThrow(owner_->name(), contig, refStart_, to + kRefMargin, ref_.data());
   }
   if (n == 0) return;
   const std::uint32_t end = std::min(to, refStart_ + static_cast<std::uint32_t>(n));

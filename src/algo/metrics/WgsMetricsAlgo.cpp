@@ -90,14 +90,10 @@ void WgsMetricsAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {
     static ProfileTimer* const timer = ProfileTimer::get("fetch_ref");
     TimerScope timing(timer);
     ref_.resize(to - from);
-    k = context_->reference ? context_->reference->fetch(contig, from, to, ref_.data()) : -1;
-  }
-  // An unreadable reference would leave wrong depths behind a run that looks
-  // fine; only a window past the contig's end has nothing to count.
-  if (k < 0) {
-    const std::string why = context_->reference ? context_->reference->lastError() : "";
-    throw std::runtime_error(name_ + ": cannot fetch reference of contig " + (contig ? contig : "") + " at " +
-                             std::to_string(from) + (why.empty() ? "" : ": " + why));
+    // An unreadable reference would leave wrong depths behind a run that
+    // looks fine; only a window past the contig's end has nothing to count.
+    if (!context_->reference) throw std::runtime_error(name_ + ": no reference");
+    k = context_->reference->fetchOrThrow(name_, contig, from, to, ref_.data());
   }
   if (k == 0) return;
   const std::uint32_t end = from + static_cast<std::uint32_t>(k);

@@ -139,12 +139,8 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
 
   // Reference.
   refBuffer_.resize(static_cast<std::size_t>(windowEnd - windowStart));
-  const std::int32_t got = reference_->fetch(contig_, static_cast<std::uint32_t>(windowStart),
-                                             static_cast<std::uint32_t>(windowEnd), refBuffer_.data());
-  if (got < 0)
-    throw std::runtime_error(std::string("Realigner: cannot fetch reference ") + contig_ + ":" +
-                             std::to_string(windowStart + 1) + "-" + std::to_string(windowEnd) + ": " +
-                             reference_->lastError());
+  const std::int32_t got = reference_->fetchOrThrow("Realigner", contig_, static_cast<std::uint32_t>(windowStart),
+                                                    static_cast<std::uint32_t>(windowEnd), refBuffer_.data());
   if (got == 0) return;
   windowEnd = windowStart + got;
   const std::string_view window(refBuffer_.data(), static_cast<std::size_t>(got));

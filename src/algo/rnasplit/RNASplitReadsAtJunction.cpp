@@ -174,12 +174,9 @@ void RNASplitReadsAtJunction::Engine::process(std::uint32_t f, std::uint32_t t) 
     const std::int64_t from = clampedDifference(l, ra);
     const std::int64_t to = e + 2 * ra;
     ref_.resize(static_cast<std::size_t>(to - from));
-    const std::int32_t got = context_->reference->fetch(shard.contig, static_cast<std::uint32_t>(from),
-                                                        static_cast<std::uint32_t>(to), ref_.data());
     // A failed fetch would drop every read of the window.
-    if (got < 0)
-      throw std::runtime_error(splitter_->name() + ": cannot fetch reference " + shard.contig + ":" + std::to_string(from + 1) +
-                               "-" + std::to_string(to) + ": " + context_->reference->lastError());
+    const std::int32_t got = context_->reference->fetchOrThrow(
+        splitter_->name(), shard.contig, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to), ref_.data());
     if (got == 0) return;
     ref_.resize(static_cast<std::size_t>(got));
     refStart_ = from;

@@ -121,6 +121,16 @@ FAHandle::FAHandle(const FAHandle& other) : path_(other.path_), index_(other.ind
 
 FAHandle::~FAHandle() = default;
 
+std::int32_t FAHandle::fetchOrThrow(const std::string& who, const char* contig, std::uint32_t start,
+                                   std::uint32_t end, char* out) {
+  const std::int32_t got = fetch(contig, start, end, out);
+  if (got < 0)
+    throw std::runtime_error(who + ": cannot fetch reference of contig " + (contig ? contig : "") + " at " +
+                             std::to_string(std::uint64_t{start} + 1) + "-" + std::to_string(end) +
+                             (lastError_.empty() ? "" : ": " + lastError_));
+  return got;
+}
+
 std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint32_t end, char* out) {
   const FastaIndexEntry* e = index_->find(contig);
   if (e == nullptr) {

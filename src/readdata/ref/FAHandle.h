@@ -33,6 +33,11 @@ class FAHandle {
   std::int32_t fetch(const char* contig, std::uint32_t start, std::uint32_t end, char* out);
   // Why the last fetch that returned -1 failed, one line without a newline.
   const std::string& lastError() const { return lastError_; }
+  // As fetch, for an algorithm whose results would be wrong without those
+  // bases: -1 throws std::runtime_error "<who>: cannot fetch reference of
+  // contig C at S-E: why" (S 1-based); 0 and counts are returned.
+  std::int32_t fetchOrThrow(const std::string& who, const char* contig, std::uint32_t start, std::uint32_t end,
+                            char* out);
 
   // Appends {name, 0, length} for each sequence, in index order, whose name is not in
   // `index` yet, and enters it there with its position in `contigs`. Returns the
