@@ -6,6 +6,7 @@
 #include "readdata/ref/Interval.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -31,6 +32,16 @@ void Algo::init() {
 }
 
 void Algo::close() {}
+
+static std::atomic<int> deferredStatus{0};
+
+void Algo::deferExitStatus(int status) {
+  int seen = deferredStatus.load();
+  while (status > seen && !deferredStatus.compare_exchange_weak(seen, status)) {
+  }
+}
+
+int Algo::deferredExitStatus() { return deferredStatus.load(); }
 
 void Algo::noteInput(const std::string& what, const std::string& path) {
   if (!path.empty()) namedFiles_.push_back({what, path, false, IndexBeside::kNone});

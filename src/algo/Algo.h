@@ -57,6 +57,14 @@ class Algo {
   // create the file, returns `file` unchanged. Safe from any thread.
   static std::string tempfile(const std::string& dir, const std::string& file, int slen);
 
+  // An algorithm whose inputs gave it nothing to report records the exit
+  // status the run should end with, and returns normally, so that the other
+  // algorithms still finish their outputs; the driver exits with the highest
+  // status recorded once every algorithm has closed (0 when none was).
+  // Safe from any thread.
+  static void deferExitStatus(int status);
+  static int deferredExitStatus();
+
   // The index a writer puts beside an output: .bai or .crai beside reads,
   // .tbi beside a .gz VCF and .idx beside a plain one.
   enum class IndexBeside { kNone, kReads, kVariants };

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "algo/Algo.h"
 #include "base/InterruptHandler.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
@@ -161,5 +162,5 @@ int finishRun(RunState& run) {
   printProfileReport(report);
   run.runLog.clear();
   printRunLog("%s", report.str().c_str());
-  return 0;
+  return Algo::deferredExitStatus();
 }

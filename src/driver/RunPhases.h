@@ -43,5 +43,6 @@ void runExecutePhase(RunState& run);
 void runDonePhase(RunState& run);
 // Collects the properties, deletes the algorithms and what the run opened,
 // removes the temporary directory and prints the properties and the timer
-// report. Returns the exit status.
+// report. Returns the exit status: the highest one an algorithm deferred
+// (Algo::deferExitStatus), else 0.
 int finishRun(RunState& run);

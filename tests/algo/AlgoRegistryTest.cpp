@@ -69,6 +69,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  AlignmentStat\n"
             "  BaseDistributionByCycle\n"
             "  CollectVCMetrics\n"
+            "  ContaminationAssessment\n"
             "  CoverageMetrics\n"
             "  DARAreded\n"
             "  Dedup\n"
@@ -85,6 +86,7 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  RNASplitReadsAtJunction\n"
             "  ReadWriter\n"
             "  Realigner\n"
+            "  SequenceArtifactMetricsAlgo\n"
             "  TestPlain\n"
             "  WgsMetricsAlgo\n"
             "\nFor specific algo help information, type\n  driver --help algo algo_name\n");

@@ -129,3 +129,14 @@ TEST(AlgoTest, BeginShardNeedsTheShardRange) {
   EXPECT_EQ(engine.neededEnd(), 2000u);
   EXPECT_EQ(Algo::Result().size(), 1024);
 }
+
+// The run ends with the highest status any algorithm deferred, whatever the
+// order the algorithms close in.
+TEST(AlgoTest, DeferredExitStatusKeepsTheHighest) {
+  const int before = Algo::deferredExitStatus();
+  Algo::deferExitStatus(before + 2);
+  Algo::deferExitStatus(before + 1);
+  EXPECT_EQ(Algo::deferredExitStatus(), before + 2);
+  Algo::deferExitStatus(before + 3);
+  EXPECT_EQ(Algo::deferredExitStatus(), before + 3);
+}

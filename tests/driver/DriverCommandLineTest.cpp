@@ -89,6 +89,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  BaseDistributionByCycle\n"
        "  CNV\n"
        "  CollectVCMetrics\n"
+       "  ContaminationAssessment\n"
        "  CoverageMetrics\n"
        "  DARAreded\n"
        "  Dedup\n"
@@ -107,6 +108,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  RNASplitReadsAtJunction\n"
        "  ReadWriter\n"
        "  Realigner\n"
+       "  SequenceArtifactMetricsAlgo\n"
        "  VarCal\n"
        "  WgsMetricsAlgo\n\nFor specific algo help information, type\n"
        "  driver --help algo algo_name\n"},
