@@ -89,7 +89,7 @@ ContaminationData record(double p, std::uint64_t matching, std::uint64_t mismatc
 
 TEST(ContaminationAssessmentTest, EstimatesPlantedMixtures) {
   TempDir dir("contamination_mix");
-  Simulation sim(dir.path(), 3000, 40, 5);
+  Simulation sim(dir.path(), 8000, 20, 5);
   sim.writeVcfs();
   for (double percent : {0.0, 1.0, 2.0, 5.0, 10.0}) {
     SCOPED_TRACE(percent);
@@ -105,7 +105,7 @@ TEST(ContaminationAssessmentTest, EstimatesPlantedMixtures) {
 
 TEST(ContaminationAssessmentTest, ReadGroupsAndSamplesReportApart) {
   TempDir dir("contamination_groups");
-  Simulation sim(dir.path(), 3000, 40, 9);
+  Simulation sim(dir.path(), 8000, 20, 9);
   sim.writeVcfs();
   const std::string bam = sim.writeBam("groups", {{"clean", "s1", 0.0}, {"mixed", "s2", 0.05}}, 30);
   const std::string base = dir.path() + "/bases.txt";

@@ -55,6 +55,8 @@ Inputs picardFixture(const TempDir& dir) {
 // inserts from 40 to 700, both pair orientations, some duplicates, QC
 // failures, low mapping qualities, indels and unpaired reads; substitutions
 // at random plus G>T on the pro strand, so that every table has content.
+// Every pair carries the proper-pair flag: Picard leaves out the pairs
+// without it, which we never look at.
 Inputs simulation(const TempDir& dir) {
   Inputs in{dir.path() + "/sim.fa", dir.path() + "/sim.bam", dir.path() + "/sim_dbsnp.vcf.gz"};
   Lcg rng(11);
@@ -113,7 +115,7 @@ Inputs simulation(const TempDir& dir) {
       // Pro reads: read 1 forward or read 2 reverse.
       const bool pro = ((flag & 0x40) != 0) == ((flag & 0x10) == 0);
       std::string cigar = "50M";
-      if (rng.next(15) == 0) {
+      if (rng.next(15) == 0 && pos + kLen + 2 <= kContigLength) {
         cigar = "20M2D30M";
         seq = contigs[c].substr(pos, 20) + contigs[c].substr(pos + 22, 30);
         for (char& b : seq)
@@ -139,7 +141,7 @@ Inputs simulation(const TempDir& dir) {
            "\t" + quals() + "\tRG:Z:" + groups[rng.next(3)] + "\n";
   }
   writeFile(dir.path() + "/sim.sam", sam);
-  commandOutput("samtools sort -o " + in.bam + " " + dir.path() + "/sim.sam 2>/dev/null && samtools index " + in.bam);
+  commandOutput("samtools sort -o " + in.bam + " " + dir.path() + "/sim.sam && samtools index " + in.bam);
 
   std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=ctg1,length=4000>\n##contig=<ID=ctg2,length=4000>\n"
                     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
@@ -203,8 +205,8 @@ bool sameValue(const std::string& ours, const std::string& theirs) {
 
 // ConvertSequencingArtifactToOxoG derives the OxoG rates itself: the
 // oxidation rate is at least one alternative base over TOTAL_BASES where we
-// keep the pre-adapter floor (1e-10), a bait-bias rate without alternative
-// bases is "?" where we keep the floor, and its scores are not rounded.
+// keep the pre-adapter floor (1e-10), a bait-bias rate with an empty strand
+// is "?", and its scores are not rounded.
 // Returns false for a cell that cannot compare; rounds Picard's scores.
 bool oxoGComparable(const MetricTable& t, std::size_t r, const std::string& column, const std::string& ours,
                     std::string& theirs) {
@@ -213,12 +215,41 @@ bool oxoGComparable(const MetricTable& t, std::size_t r, const std::string& colu
     if (excess < 1) return false;
   }
   if (theirs == "?") {
-    EXPECT_TRUE(ours == "0.000000" || ours == "100") << column << " " << ours;
+    // Its bait-bias difference has no value when a strand has no base; ours
+    // takes that strand's rate at the floor.
+    auto bases = [&](const char* a, const char* b) {
+      return std::atol(t.cell(r, a).c_str()) + std::atol(t.cell(r, b).c_str());
+    };
+    EXPECT_TRUE(bases("C_REF_REF_BASES", "C_REF_ALT_BASES") == 0 || bases("G_REF_REF_BASES", "G_REF_ALT_BASES") == 0)
+        << column << " " << ours;
     return false;
   }
   if (column.size() > 2 && column.compare(column.size() - 2, 2, "_Q") == 0)
     theirs = std::to_string(static_cast<int>(std::lround(std::atof(theirs.c_str()))));
   return true;
+}
+
+// Our error summary has a block of six rows per library; Picard's pools the
+// libraries. The blocks, added up, must give Picard's rows.
+MetricTable pooledErrorSummary(const MetricTable& ours) {
+  EXPECT_EQ(ours.rows.size() % 6, 0u);
+  MetricTable pooled{ours.header, {}};
+  for (std::size_t r = 0; r < ours.rows.size(); ++r) {
+    if (r < 6) {
+      pooled.rows.push_back(ours.rows[r]);
+      continue;
+    }
+    EXPECT_EQ(ours.cell(r, "SUBSTITUTION"), pooled.cell(r % 6, "SUBSTITUTION"));
+    for (const char* column : {"REF_COUNT", "ALT_COUNT"}) {
+      std::string& cell = pooled.rows[r % 6][pooled.column(column)];
+      cell = std::to_string(std::atoll(cell.c_str()) + std::atoll(ours.cell(r, column).c_str()));
+    }
+  }
+  for (std::size_t r = 0; r < pooled.rows.size(); ++r) {
+    const double ref = std::atof(pooled.cell(r, "REF_COUNT").c_str()), alt = std::atof(pooled.cell(r, "ALT_COUNT").c_str());
+    pooled.rows[r][pooled.column("SUBSTITUTION_RATE")] = formatRate(ref + alt > 0 ? alt / (ref + alt) : 0);
+  }
+  return pooled;
 }
 
 // The columns that identify a row of each table.
@@ -235,10 +266,11 @@ std::vector<std::string> keyColumns(const std::string& table) {
 void expectSameTables(const std::string& ours, const std::string& theirs) {
   for (const char* table : kTables) {
     SCOPED_TRACE(table);
-    const std::vector<MetricTable> o = parseOurTables(readFile(ours + "." + table));
+    std::vector<MetricTable> o = parseOurTables(readFile(ours + "." + table));
     const std::vector<MetricTable> t = parsePicardTables(readFile(theirs + "." + table));
     ASSERT_EQ(o.size(), 1u);
     ASSERT_EQ(t.size(), 1u);
+    if (std::string(table) == "error_summary_metrics") o[0] = pooledErrorSummary(o[0]);
     ASSERT_EQ(o[0].rows.size(), t[0].rows.size());
     const std::vector<std::string> keys = keyColumns(table);
     auto keyOf = [&](const MetricTable& m, std::size_t r) {
