@@ -3,8 +3,10 @@
 #   bench/artifact_planted_damage.sh [OUT_DIR]
 # Takes a 30x simulation (bench/make_sim_bam.sh, random reference of MB (2)
 # Mb) and plants, on the reads of pro orientation (read 1 forward, read 2
-# reverse), oxidation G>T at rate 1e-3 in the context OXO_CONTEXT (AGG) and
-# deamination C>T at rate 3e-3 in DEAM_CONTEXT (TCA), counting the planted
+# reverse), oxidation G>T at rate OXO_RATE (1e-3) over all G and deamination
+# C>T at rate DEAM_RATE (3e-3) over all C, each concentrated in one context:
+# OXO_CONTEXT (AGG) and DEAM_CONTEXT (TCA) take the whole rate of their 16
+# contexts (16 times the rate there, none elsewhere). It counts the planted
 # bases the metrics will count (base quality >= 20, mapping quality >= 30,
 # inserts 60-600, no duplicate, secondary or QC-failed read). Then checks:
 # the pre-adapter summary names OxoG and Deamination with the planted contexts
@@ -17,6 +19,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 K=$(pwd)/$BUILD_DIR/kestrova
 MB=${MB:-2} THREADS=${THREADS:-8}
 OXO_CONTEXT=${OXO_CONTEXT:-AGG} DEAM_CONTEXT=${DEAM_CONTEXT:-TCA}
+OXO_RATE=${OXO_RATE:-0.001} DEAM_RATE=${DEAM_RATE:-0.003}
 out=${1:-${TMPDIR:-/tmp}/kestrova-artifact-damage}
 [[ -x $K ]] || { echo "artifact_planted_damage: build $K first" >&2; exit 1; }
 sim=$out/sim
@@ -34,7 +37,7 @@ for line in open(sys.argv[1]):
     else:
         seq.append(line.strip())
 ref[name] = "".join(seq)
-plant = {sys.argv[2]: ("T", 1e-3), sys.argv[3]: ("T", 3e-3)}
+plant = {sys.argv[2]: ("T", 16 * float(sys.argv[4])), sys.argv[3]: ("T", 16 * float(sys.argv[5]))}
 planted = {c: 0 for c in plant}
 rng = random.Random(17)
 out = sys.stdout
@@ -71,7 +74,7 @@ for line in sys.stdin:
 with open("planted.txt", "w") as fh:
     for c, n in planted.items():
         fh.write(f"{c}\t{n}\n")
-' "$sim/ref.fa" "$OXO_CONTEXT" "$DEAM_CONTEXT" | samtools view -b -o damaged.bam -
+' "$sim/ref.fa" "$OXO_CONTEXT" "$DEAM_CONTEXT" "$OXO_RATE" "$DEAM_RATE" | samtools view -b -o damaged.bam -
   samtools index damaged.bam
 fi
 

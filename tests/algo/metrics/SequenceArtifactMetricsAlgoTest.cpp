@@ -39,11 +39,12 @@ struct Inputs {
   std::string ref, bam, dbsnp;
 };
 
-Inputs picardFixture(const TempDir& dir) {
+// `sam`: test.sam, or testWithIUPACBases.sam (read bases we do not count).
+Inputs picardFixture(const TempDir& dir, const std::string& sam = "test.sam") {
   Inputs in{dir.path() + "/test.fasta", dir.path() + "/test.bam", dir.path() + "/dbsnp.vcf.gz"};
   commandOutput("cp " + kPicardSet + "test.fasta " + in.ref + " && samtools faidx " + in.ref +
                 " && samtools dict -o " + dir.path() + "/test.dict " + in.ref);
-  commandOutput("samtools view -b -o " + in.bam + " " + kPicardSet + "test.sam && samtools index " + in.bam);
+  commandOutput("samtools view -b -o " + in.bam + " " + kPicardSet + sam + " && samtools index " + in.bam);
   // The known sites need contig lines to be checked against the reference.
   commandOutput("(printf '##fileformat=VCFv4.2\\n'; for c in chr1 chr2 chr3; do printf '##contig=<ID=%s,length=50>\\n' $c; "
                 "done; grep -v '^##' " + kPicardSet + "test.dbsnp.vcf) | bgzip -c > " + in.dbsnp +
@@ -319,6 +320,10 @@ TEST(SequenceArtifactMetricsAlgoTest, EqualsPicardOnItsArtifactReads) {
       {"k1_unpaired", 1, false, true, false, 30, 30}, {"k1_tandem", 1, false, false, true, 30, 30},
   };
   for (const Setting& s : settings) compareWithPicard(in, dir, s);
+
+  TempDir iupacDir("artifact_iupac");
+  const Setting iupac{"iupac", 1, true, false, false, 30, 30};
+  compareWithPicard(picardFixture(iupacDir, "testWithIUPACBases.sam"), iupacDir, iupac);
 }
 
 TEST(SequenceArtifactMetricsAlgoTest, EqualsPicardOnTwoLibraries) {
