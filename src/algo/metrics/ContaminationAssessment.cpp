@@ -110,6 +110,7 @@ class ContaminationAssessment::Engine : public Algo::Engine {
   std::vector<SiteInfo> info_;
   std::vector<std::vector<PileupEntry>> pileups_;
   std::vector<const VCFCache::Event*> events_;
+  std::int64_t alike_[2][256];  // counted bases by allele (major 0, minor 1) and quality
 };
 
 void ContaminationAssessment::Engine::beginShard() {
@@ -293,12 +294,21 @@ void ContaminationAssessment::Engine::calcSiteEstimates(const SparseEvents& site
       record->contig = context_->shard.contig;
       record->position = static_cast<std::int32_t>(position);
       record->bins.assign(bins_, 0.0);
+      // Bases of one allele and quality add the same terms: count them first.
+      std::fill(std::begin(alike_[0]), std::end(alike_[0]), 0);
+      std::fill(std::begin(alike_[1]), std::end(alike_[1]), 0);
       for (const PileupEntry& e : pileup) {
         if (!(e.flags & 2)) continue;
         const char letter = kLetters[e.base];
-        if (letter != pf.minor && letter != pf.major) continue;
-        addBaseEvidence(*record, letter == pf.minor, kTables.error[e.quality], pf.minorFrequency);
+        if (letter == pf.minor)
+          ++alike_[1][e.quality];
+        else if (letter == pf.major)
+          ++alike_[0][e.quality];
       }
+      for (int minorAllele = 1; minorAllele >= 0; --minorAllele)
+        for (int q = 0; q < 256; ++q)
+          if (alike_[minorAllele][q] != 0)
+            addBaseEvidence(*record, minorAllele == 1, kTables.error[q], pf.minorFrequency, alike_[minorAllele][q]);
       record->basesMatching = static_cast<std::uint64_t>(minor);
       record->basesMismatching = static_cast<std::uint64_t>(major);
       record->other = depth - major - minor;

@@ -10,17 +10,18 @@
 
 int contaminationBins(double precision) { return static_cast<int>(std::ceil(100.0 / precision)) + 1; }
 
-void addBaseEvidence(ContaminationData& site, bool isMinor, double e, double m) {
+void addBaseEvidence(ContaminationData& site, bool isMinor, double e, double m, std::int64_t count) {
   const double n = static_cast<double>(site.bins.size());
+  const double times = static_cast<double>(count);
+  // Per bin: the probability of the allele with a fraction f of the bases
+  // from another person; the pop fit adds its one term per bin.
+  const double a = isMinor ? e / 3 * (1 - m) + m * (1 - e) : (1 - e) * (1 - m) + m * e / 3;
+  const double b = isMinor ? 1 - e : e / 3;
+  const double fit = times * std::log(isMinor ? e : m + e);
   for (std::size_t j = 0; j < site.bins.size(); ++j) {
     const double f = 1.0 - static_cast<double>(j) / n;
-    if (isMinor) {
-      site.bins[j] += std::log((e / 3 * (1 - m) + m * (1 - e)) * f + (1 - e) * (1 - f));
-      site.popFit += std::log(e);
-    } else {
-      site.bins[j] += std::log(((1 - e) * (1 - m) + m * e / 3) * f + e / 3 * (1 - f));
-      site.popFit += std::log(m + e);
-    }
+    site.bins[j] += times * std::log(a * f + b * (1 - f));
+    site.popFit += fit;
   }
 }
 

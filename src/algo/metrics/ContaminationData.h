@@ -20,9 +20,12 @@ struct ContaminationData {
 // The grid of `precision` percent: ceil(100 / precision) + 1 bins.
 int contaminationBins(double precision);
 
-// Adds the evidence of one counted base to `site`'s bins and pop fit: `error`
-// is the base's error probability, `minorFrequency` the site's.
-void addBaseEvidence(ContaminationData& site, bool isMinor, double error, double minorFrequency);
+// Adds the evidence of `count` counted bases of one allele and one quality to
+// `site`'s bins and pop fit: `error` is their error probability,
+// `minorFrequency` the site's. Bases alike share their logarithms, which are
+// most of the cost of a site.
+void addBaseEvidence(ContaminationData& site, bool isMinor, double error, double minorFrequency,
+                     std::int64_t count = 1);
 // p(f>=0.5) from the allele counts.
 double majorHalfProbability(std::uint64_t major, std::uint64_t minor);
 
