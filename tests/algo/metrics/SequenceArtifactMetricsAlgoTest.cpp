@@ -264,11 +264,14 @@ std::vector<std::string> keyColumns(const std::string& table) {
 // Every Picard column of every row, rows matched by key; TOTAL_SITES is
 // never counted here. Our rows of a table come in table order, so the keys
 // are compared as sets.
-void expectSameTables(const std::string& ours, const std::string& theirs) {
+// `theirs` is a base path, or with `theirOxoG` the OxoG table alone.
+void expectSameTables(const std::string& ours, const std::string& theirs, const std::string& theirOxoG = "") {
   for (const char* table : kTables) {
+    if (!theirOxoG.empty() && std::string(table) != "oxog_metrics") continue;
     SCOPED_TRACE(table);
     std::vector<MetricTable> o = parseOurTables(readFile(ours + "." + table));
-    const std::vector<MetricTable> t = parsePicardTables(readFile(theirs + "." + table));
+    const std::vector<MetricTable> t =
+        parsePicardTables(readFile(theirOxoG.empty() ? theirs + "." + table : theirOxoG));
     ASSERT_EQ(o.size(), 1u);
     ASSERT_EQ(t.size(), 1u);
     if (std::string(table) == "error_summary_metrics") o[0] = pooledErrorSummary(o[0]);
@@ -305,6 +308,21 @@ void compareWithPicard(const Inputs& in, const TempDir& dir, const Setting& s) {
   ASSERT_EQ(r.status, 0) << r.err;
   runPicard(in, s, theirs);
   expectSameTables(ours, theirs);
+
+  // CollectOxoGMetrics counts the OxoG rows on its own, for one base of
+  // context on each side and paired reads in either orientation (QC-failed
+  // reads too unless told not to); it derives its rates as the converter
+  // does, and counts sites (TOTAL_SITES) where we never do.
+  if (s.context != 1 || s.unpaired || s.tandem) return;
+  const std::string oxoG = theirs + ".collect_oxog";
+  std::string cmd = "PicardCommandLine CollectOxoGMetrics I=" + in.bam + " R=" + in.ref + " O=" + oxoG +
+                    " MINIMUM_QUALITY_SCORE=20 MINIMUM_MAPPING_QUALITY=30 MINIMUM_INSERT_SIZE=" +
+                    std::to_string(s.minInsert) + " MAXIMUM_INSERT_SIZE=" + std::to_string(s.maxInsert) +
+                    " INCLUDE_NON_PF_READS=false";
+  if (s.dbsnp) cmd += " DB_SNP=" + in.dbsnp;
+  commandOutput(cmd + " > " + oxoG + ".log 2>&1");
+  SCOPED_TRACE("CollectOxoGMetrics");
+  expectSameTables(ours, theirs, oxoG);
 }
 
 }  // namespace
