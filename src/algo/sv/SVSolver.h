@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "algo/Algo.h"
@@ -66,9 +67,14 @@ class SVSolver : public Algo {
   // breakends on the run's pool (when it has more), ranked by overlap, then
   // taken while both breakends are free. Fills the adjacency list.
   void solve();
-  // Appends the candidates whose b1 lies in [first, last); reads only.
+  // Appends the candidates whose b1 lies in [first, last); reads only. Uses
+  // the seed index of solve when it is built (the same candidates, in the
+  // same order, as the scan of every later haplotype it replaces).
   void solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterator first,
                   BreakendMap::const_iterator last) const;
+  // Builds or drops the seed index (for tests that compare both searches).
+  void buildSeedIndex();
+  void dropSeedIndex();
 
   // The steps of close, public for tests: load fills the breakend map with the
   // admitted single breakends of the input; save writes the output from it.
@@ -104,6 +110,20 @@ class SVSolver : public Algo {
   BreakendMap breakends_;
   std::vector<Adjacency> adjacencies_;
   int chunksRun_ = 0;
+  // Every seed-length piece of every haplotype: where it starts, as
+  // (breakend ordinal in map order, offset), in that order.
+  struct SeedPlace {
+    std::uint64_t key;  // hash of the piece; equal keys are checked base by base
+    std::int32_t ordinal;
+    std::int32_t offset;
+  };
+  struct SeedIndex {
+    std::vector<SeedPlace> places;  // by key, ordinal, offset
+    std::unordered_map<const Breakend*, std::int32_t> ordinal;
+    std::vector<const Breakend*> byOrdinal;
+    bool built = false;
+  };
+  SeedIndex seedIndex_;
 };
 
 }  // namespace sv

@@ -46,6 +46,13 @@ std::vector<std::int32_t> failureTable(const std::string& p) {
   return f;
 }
 
+// FNV-1a of a seed-length piece.
+std::uint64_t pieceKey(const char* p, std::size_t n) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
+  return h;
+}
+
 bool consumesHap(std::uint32_t op) { return op == 0 || op == 1 || op == 4 || op == 7 || op == 8; }
 bool consumesRef(std::uint32_t op) { return op == 0 || op == 2 || op == 3 || op == 7 || op == 8; }
 
@@ -103,11 +110,78 @@ std::int32_t SVSolver::Breakend::refOffset(std::int32_t q) const {
   return static_cast<std::int32_t>(orient == 1 ? -a : a);
 }
 
+void SVSolver::buildSeedIndex() {
+  dropSeedIndex();
+  const std::int64_t seedLen = std::min<std::int64_t>(min_match_, static_cast<std::int64_t>(max_seed_len_));
+  if (seedLen <= 0) return;  // every offset would be an occurrence: the scan handles it
+  std::int32_t ordinal = 0;
+  for (const auto& [b, match] : breakends_) {
+    seedIndex_.ordinal.emplace(&b, ordinal);
+    seedIndex_.byOrdinal.push_back(&b);
+    // Only offsets that some seed's window can reach.
+    const std::int64_t ins = b.insertLength(), n = static_cast<std::int64_t>(b.hap.size());
+    const std::int64_t from = std::max<std::int64_t>(0, ins - std::min(ins, max_insertion_) - seedLen);
+    const std::int64_t to = std::min(std::min(n, ins + max_overlap_) + seedLen, n);
+    for (std::int64_t m = from; m + seedLen <= to; ++m)
+      seedIndex_.places.push_back({pieceKey(b.hap.data() + m, static_cast<std::size_t>(seedLen)), ordinal,
+                                   static_cast<std::int32_t>(m)});
+    ++ordinal;
+  }
+  std::sort(seedIndex_.places.begin(), seedIndex_.places.end(), [](const SeedPlace& a, const SeedPlace& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.ordinal != b.ordinal) return a.ordinal < b.ordinal;
+    return a.offset < b.offset;
+  });
+  seedIndex_.built = true;
+}
+
+void SVSolver::dropSeedIndex() {
+  seedIndex_.places.clear();
+  seedIndex_.ordinal.clear();
+  seedIndex_.byOrdinal.clear();
+  seedIndex_.built = false;
+}
+
 void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterator first,
                           BreakendMap::const_iterator last) const {
-  static ProfileTimer* const timer = ProfileTimer::get("svsolver_solve");
-  TimerScope timing(timer);
   const std::int64_t seedLen = std::min<std::int64_t>(min_match_, static_cast<std::int64_t>(max_seed_len_));
+  // The search window in b2's haplotype for a seed J bases past b1's insert.
+  auto window = [&](const Breakend& b2, std::int64_t J, std::int64_t& low, std::int64_t& high) {
+    const std::int64_t ins2 = b2.insertLength(), n2 = static_cast<std::int64_t>(b2.hap.size());
+    const std::int64_t N = ins2 - std::min(ins2, max_insertion_);
+    low = std::max<std::int64_t>(0, N - J);
+    const std::int64_t M = std::min(n2, ins2 + max_overlap_);
+    high = std::min(std::max<std::int64_t>(0, M - J) + seedLen, n2);
+  };
+  // One occurrence of b1's seed pattern at m in b2's haplotype: extends it and
+  // appends the candidate; false when b2 is to be dropped for this b1.
+  auto occurrence = [&](const Breakend& b1, const Breakend& b2, std::int64_t m, std::int64_t seedStart) {
+    const std::string& h1 = b1.hap;
+    const std::string& h2 = b2.hap;
+    const auto n1 = static_cast<std::int64_t>(h1.size()), n2 = static_cast<std::int64_t>(h2.size());
+    const std::int64_t diag = m + seedStart + seedLen - 1;
+    const std::int64_t y0 = std::max<std::int64_t>(0, diag - (n1 - 1)), x0 = diag - y0;
+    if (y0 > n2) return true;
+    for (std::int64_t x = x0, y = y0; x >= 0 && y < n2; --x, ++y)
+      if (h2[static_cast<std::size_t>(y)] != complement(h1[static_cast<std::size_t>(x)])) return true;
+    const std::int64_t overlap = std::min(x0 + 1, n2 - y0);
+    if (overlap < min_match_) return true;
+    Adjacency a;
+    a.overlap = static_cast<std::int32_t>(overlap);
+    a.shift = static_cast<std::int32_t>(diag + 1 - b1.insertLength() - b2.insertLength());
+    if (a.shift > 0) {
+      a.off1 = b1.refOffset(a.shift);
+      a.off2 = b2.refOffset(a.shift);
+    }
+    // Two breakends that only rejoin neighbouring reference bases.
+    if (b1.chrom == b2.chrom && b1.orient != b2.orient && a.off1 + a.off2 == 0 &&
+        std::int64_t{b1.pos} + a.off1 == std::int64_t{b2.pos} + (b2.orient == 1 ? 1 : -1))
+      return false;
+    a.b1 = &b1;
+    a.b2 = &b2;
+    out.push_back(a);
+    return true;
+  };
   for (auto i = first; i != last; ++i) {
     const Breakend& b1 = i->first;
     const std::string& h1 = b1.hap;
@@ -117,18 +191,36 @@ void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterat
     const std::int64_t J = seedLen - std::min(ins1, seedLen);
     const std::string pattern = reverseComplement(h1.substr(static_cast<std::size_t>(seedStart),
                                                             static_cast<std::size_t>(seedLen)));
-    const std::vector<std::int32_t> fail = failureTable(pattern);
     const auto plen = static_cast<std::int64_t>(pattern.size());
-    const auto n1 = static_cast<std::int64_t>(h1.size());
+    if (seedIndex_.built) {
+      // The pattern's places in every haplotype, by breakend then offset: the
+      // order the scan below finds them in.
+      const std::uint64_t key = pieceKey(pattern.data(), pattern.size());
+      const std::int32_t o1 = seedIndex_.ordinal.at(&b1);
+      const auto& places = seedIndex_.places;
+      auto p = std::lower_bound(places.begin(), places.end(), SeedPlace{key, o1, -1},
+                                [](const SeedPlace& a, const SeedPlace& b) {
+                                  return a.key != b.key ? a.key < b.key : a.ordinal != b.ordinal ? a.ordinal < b.ordinal
+                                                                                                 : a.offset < b.offset;
+                                });
+      std::int32_t dropped = -1;
+      for (; p != places.end() && p->key == key; ++p) {
+        if (p->ordinal == dropped) continue;
+        const Breakend& b2 = *seedIndex_.byOrdinal[static_cast<std::size_t>(p->ordinal)];
+        std::int64_t low, high;
+        window(b2, J, low, high);
+        if (low >= high || high - low < plen || p->offset < low || p->offset + plen > high) continue;
+        if (b2.hap.compare(static_cast<std::size_t>(p->offset), pattern.size(), pattern) != 0) continue;
+        if (!occurrence(b1, b2, p->offset, seedStart)) dropped = p->ordinal;
+      }
+      continue;
+    }
+    const std::vector<std::int32_t> fail = failureTable(pattern);
     for (auto j = i; j != breakends_.end(); ++j) {
       const Breakend& b2 = j->first;
       const std::string& h2 = b2.hap;
-      const auto n2 = static_cast<std::int64_t>(h2.size());
-      const std::int64_t ins2 = b2.insertLength();
-      const std::int64_t N = ins2 - std::min(ins2, max_insertion_);
-      const std::int64_t low = std::max<std::int64_t>(0, N - J);
-      const std::int64_t M = std::min(n2, ins2 + max_overlap_);
-      const std::int64_t high = std::min(std::max<std::int64_t>(0, M - J) + seedLen, n2);
+      std::int64_t low, high;
+      window(b2, J, low, high);
       if (low >= high || high - low < plen) continue;
       // Occurrences of the pattern starting in [low, high - plen], in order.
       std::vector<std::int64_t> starts;
@@ -145,40 +237,18 @@ void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterat
           }
         }
       }
-      for (std::int64_t m : starts) {
-        const std::int64_t diag = m + seedStart + seedLen - 1;
-        const std::int64_t y0 = std::max<std::int64_t>(0, diag - (n1 - 1)), x0 = diag - y0;
-        if (y0 > n2) continue;
-        bool agree = true;
-        for (std::int64_t x = x0, y = y0; x >= 0 && y < n2; --x, ++y)
-          if (h2[static_cast<std::size_t>(y)] != complement(h1[static_cast<std::size_t>(x)])) {
-            agree = false;
-            break;
-          }
-        if (!agree) continue;
-        const std::int64_t overlap = std::min(x0 + 1, n2 - y0);
-        if (overlap < min_match_) continue;
-        Adjacency a;
-        a.overlap = static_cast<std::int32_t>(overlap);
-        a.shift = static_cast<std::int32_t>(diag + 1 - ins1 - ins2);
-        if (a.shift > 0) {
-          a.off1 = b1.refOffset(a.shift);
-          a.off2 = b2.refOffset(a.shift);
-        }
-        // Two breakends that only rejoin neighbouring reference bases.
-        if (b1.chrom == b2.chrom && b1.orient != b2.orient && a.off1 + a.off2 == 0 &&
-            std::int64_t{b1.pos} + a.off1 == std::int64_t{b2.pos} + (b2.orient == 1 ? 1 : -1))
-          break;
-        a.b1 = &b1;
-        a.b2 = &b2;
-        out.push_back(a);
-      }
+      for (std::int64_t m : starts)
+        if (!occurrence(b1, b2, m, seedStart)) break;
     }
   }
 }
 
 void SVSolver::solve() {
+  // The whole step's wall time: its chunks run side by side on the pool.
+  static ProfileTimer* const timer = ProfileTimer::get("svsolver_solve");
+  TimerScope timing(timer);
   adjacencies_.clear();
+  if (!seedIndex_.built) buildSeedIndex();
   thread_coop* pool = context()->pool;
   chunksRun_ = 0;
   if (pool && chunk_size_ > 0 && breakends_.size() > chunk_size_) {

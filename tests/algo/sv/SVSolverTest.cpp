@@ -354,6 +354,20 @@ TEST(SVSolverTest, PoolAndInlineChooseAlike) {
     EXPECT_EQ(a[i].b1->pos, b[i].b1->pos);
     EXPECT_EQ(a[i].b2->pos, b[i].b2->pos);
   }
+  // The seed index finds what the scan of every later haplotype finds, in order.
+  std::vector<SVSolver::Adjacency> indexed, scanned;
+  SVSolver& s = *inlined.solver;
+  s.buildSeedIndex();
+  s.solveChunk(indexed, s.breakends().cbegin(), s.breakends().cend());
+  s.dropSeedIndex();
+  s.solveChunk(scanned, s.breakends().cbegin(), s.breakends().cend());
+  ASSERT_EQ(indexed.size(), scanned.size());
+  for (std::size_t i = 0; i < indexed.size(); ++i) {
+    EXPECT_EQ(indexed[i].overlap, scanned[i].overlap);
+    EXPECT_EQ(indexed[i].shift, scanned[i].shift);
+    EXPECT_EQ(indexed[i].b1, scanned[i].b1);
+    EXPECT_EQ(indexed[i].b2, scanned[i].b2);
+  }
   // And through the tool: -t 1 and -t 8 write the same file.
   SolverRun one = solve(f, vcf, {}, "1"), eight = solve(f, vcf, {}, "8");
   ASSERT_EQ(one.tool.status, 0);
