@@ -59,13 +59,18 @@ void TNsv::Engine::beginShard() {
   closeFiles();
   TemporaryFileScope making;
   dataPath_ = tempfile(algo_->dataPath(), 0);
-  dataFile_ = std::fopen(dataPath_.c_str(), "w");
-  if (!dataFile_)
-    throw std::invalid_argument(algo_->name() + ": cannot open file " + dataPath_ + ", " + std::strerror(errno));
+  dataFile_ = openShardFile(dataPath_);
   matePath_ = tempfile(algo_->matePath(), 0);
-  mateFile_ = std::fopen(matePath_.c_str(), "w");
-  if (!mateFile_)
-    throw std::invalid_argument(algo_->name() + ": cannot open file " + matePath_ + ", " + std::strerror(errno));
+  mateFile_ = openShardFile(matePath_);
+}
+
+std::FILE* TNsv::Engine::openShardFile(const std::string& path) const {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f) return f;
+  const int error = errno;
+  // Not ours: whatever stands at that path stays when the run is cleaned up.
+  dropTemporaryFile(path);
+  throw std::invalid_argument(algo_->name() + ": cannot open file " + path + ", " + std::strerror(error));
 }
 
 void TNsv::Engine::process(std::uint32_t from, std::uint32_t to) {

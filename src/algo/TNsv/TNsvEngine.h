@@ -40,6 +40,7 @@ class TNsv::Engine : public Algo::Engine {
                   const OncoSVAlgoParam& param, std::uint32_t fetchStart, std::uint32_t fetchEnd, thread_coop* pool);
 
  private:
+  std::FILE* openShardFile(const std::string& path) const;
   void closeFiles();
 
   TNsv* algo_;

@@ -225,6 +225,19 @@ TEST(TNsvRunTest, RunWithoutEvidenceWritesHeaderOnlyFiles) {
   }
 }
 
+TEST(TNsvRunTest, ShardFileThatCannotBeMadeEndsTheRun) {
+  TempDir dir("tnsv_part");
+  // The first shard's part of the data file cannot be opened where a directory stands.
+  const std::string blocker = dir.file("out.data.vcf.gz_0");
+  fs::create_directory(blocker);
+  ToolResult r = runPair(dir.path(), {"-t", "2"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("TNsv: cannot open file " + blocker), std::string::npos) << r.err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"out.data.vcf.gz_0"});  // the blocker only, left alone
+}
+
 TEST(TNsvRunTest, BadOptionsAndSamplesFailAtStartUpLeavingNoFile) {
   struct Case {
     const char* what;
