@@ -45,7 +45,7 @@ TNsv::TNsv(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0])
   rows.whole("max_locus_gap", &param_.max_locus_gap).atLeast(0);
   rows.whole("min_read_support", &param_.min_read_support).atLeast(0);
   rows.whole("max_seq_padding", &param_.max_seq_padding).atLeast(0);
-  rows.whole("min_mut_len", &param_.min_mut_len).atLeast(1);
+  rows.whole("min_mut_len", &param_.min_mut_len).atLeast(0);
   rows.whole("init_min_read_support", &param_.init_min_read_support).atLeast(0);
   rows.whole("min_maq_sv", &param_.min_maq_sv).range(0, 255);
   rows.text("data_tmp_output", &dataPath_);
