@@ -143,10 +143,12 @@ TEST(TNsvRunTest, EvidenceFilesAreBgzipWithQueryableIndex) {
 }
 
 TEST(TNsvRunTest, SameEvidenceForAnyThreadCountAndShardSize) {
-  TempDir one("tnsv_t1"), eight("tnsv_t8"), shards("tnsv_shards");
+  TempDir one("tnsv_t1"), eight("tnsv_t8"), shards("tnsv_shards"), windows("tnsv_windows");
   ASSERT_EQ(runPair(one.path(), {"-t", "1"}).status, 0);
   ASSERT_EQ(runPair(eight.path(), {"-t", "8"}).status, 0);
   ASSERT_EQ(runPair(shards.path(), {"-t", "8", "--traverse_param", "100000"}).status, 0);
+  // Windows shorter than the 150 bases a window leaves to the next one.
+  ASSERT_EQ(runPair(windows.path(), {"-t", "8", "--traverse_param", "100000/100"}).status, 0);
   for (const char* kind : {"data", "mat"}) {
     SCOPED_TRACE(kind);
     const std::string name = std::string("out.") + kind + ".vcf.gz";
@@ -154,6 +156,7 @@ TEST(TNsvRunTest, SameEvidenceForAnyThreadCountAndShardSize) {
     EXPECT_GT(dataLines(one.file(name)).size(), 10u);
     EXPECT_EQ(commandOutput("gzip -dc " + eight.file(name)), reference);
     EXPECT_EQ(commandOutput("gzip -dc " + shards.file(name)), reference);
+    EXPECT_EQ(commandOutput("gzip -dc " + windows.file(name)), reference);
   }
 }
 
