@@ -108,6 +108,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  RNASplitReadsAtJunction\n"
        "  ReadWriter\n"
        "  Realigner\n"
+       "  SVSolver\n"
        "  SequenceArtifactMetricsAlgo\n"
        "  VarCal\n"
        "  WgsMetricsAlgo\n\nFor specific algo help information, type\n"

@@ -1,0 +1,172 @@
+// TNsv.cpp: options, the tumor and normal samples, the naming of the two
+// evidence files, and the sorting of the shards' evidence into them.
+#include "algo/TNsv/TNsv.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionRows.h"
+#include "algo/TNsv/TNsvEngine.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/TemporaryFiles.h"
+#include "readdata/filter/FlagFilter.h"
+#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadGroup.h"
+#include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/VcfSorter.h"
+
+namespace sv {
+
+namespace {
+
+// Unmapped, QC-failed, duplicate and mapping quality 255; the mate mask lacks
+// the duplicate bit.
+constexpr std::uint32_t kReadFlagMask = 0x40604;
+constexpr std::uint32_t kMateFlagMask = 0x40204;
+
+// Hidden from help: the caller that embeds TNsv is how users meet it.
+TemplateAlgoBuilder<TNsv> tnsvBuilder("TNsv", "_TNsv");
+
+}  // namespace
+
+TNsv::TNsv(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0]) {
+  addSupportedModes(modeBit(kModeNormal));
+  standalone_ = true;
+  param_.read_flag_mask = kReadFlagMask;
+  param_.mate_flag_mask = kMateFlagMask;
+  OptionRows rows(name());
+  rows.text("normal_sample", &normalSample_);
+  rows.text("tumor_sample", &tumorSample_);
+  // Negative values would turn the scan's unsigned arithmetic into huge ones.
+  rows.whole("max_locus_gap", &param_.max_locus_gap).atLeast(0);
+  rows.whole("min_read_support", &param_.min_read_support).atLeast(0);
+  rows.whole("max_seq_padding", &param_.max_seq_padding).atLeast(0);
+  rows.whole("min_mut_len", &param_.min_mut_len).atLeast(0);
+  rows.whole("init_min_read_support", &param_.init_min_read_support).atLeast(0);
+  rows.whole("min_maq_sv", &param_.min_maq_sv).range(0, 255);
+  rows.text("data_tmp_output", &dataPath_);
+  std::string ignored;
+  rows.text("bam_tmp_output", &ignored);
+  rows.text("mate_tmp_output", &matePath_);
+  rows.text("read_flag_mask", &param_.read_flag_mask_text);
+  if (context->mode == kModeHelp) {
+    addSupportedModes(modeBit(kModeHelp));
+    std::fprintf(stderr,
+                 "Usage for %s:\n  driver -r reference.fasta -i tumor.bam -i normal.bam [driver_options] \\\n"
+                 "         --algo %s --tumor_sample TUMOR --normal_sample NORMAL output\n\n",
+                 name().c_str(), name().c_str());
+    return;
+  }
+  const int first = rows.parse(argc, argv);
+  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
+  outputPath_ = argv[first];
+  // Run alone, the two evidence files are the user's outputs: named after the
+  // output, never hidden in the temporary directory.
+  if (dataPath_.empty()) dataPath_ = outputPath_ + ".data.vcf.gz";
+  if (matePath_.empty()) matePath_ = outputPath_ + ".mat.vcf.gz";
+  checkSamples();
+  noteOutput("data_tmp_output", dataPath_, IndexBeside::kVariants);
+  noteOutput("mate_tmp_output", matePath_, IndexBeside::kVariants);
+}
+
+TNsv::TNsv(AlgoContext* context, const char* name, const OncoSVAlgoParam& param, const std::string names[5])
+    : Algo(context, name), param_(param) {
+  addSupportedModes(modeBit(kModeNormal));
+  param_.read_flag_mask = kReadFlagMask;
+  param_.mate_flag_mask = kMateFlagMask;
+  normalSample_ = names[0];
+  tumorSample_ = names[1];
+  outputPath_ = names[2];
+  dataPath_ = names[3];
+  matePath_ = names[4];
+  checkSamples();
+}
+
+TNsv::~TNsv() = default;
+
+void TNsv::checkSamples() {
+  if (!param_.read_flag_mask_text.empty())
+    param_.read_flag_mask =
+        FlagFilter::parseMask(param_.read_flag_mask, param_.read_flag_mask_text.c_str(), param_.mate_flag_mask);
+  const AlgoContext* c = context();
+  if (!c->reference) {
+    if (c->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", name().c_str()));
+    throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", name().c_str()));
+  }
+  if (!c->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
+  for (const ReadGroup& rg : c->reads->headerSet().readGroups()) {
+    // Several read groups of one sample share its index: seen once is enough.
+    if (rg.sampleIndex == tumorIndex_ || rg.sampleIndex == normalIndex_) continue;
+    const std::string sample = rg.sample ? rg.sample : "";
+    if (sample == tumorSample_) {
+      if (tumorIndex_ >= 0) throw std::invalid_argument(name() + ": multiple tumor sample id");
+      tumorIndex_ = rg.sampleIndex;
+    } else if (sample != normalSample_) {
+      throw std::invalid_argument(name() + ": unmatched sample name");
+    } else {
+      if (normalIndex_ >= 0) throw std::invalid_argument(name() + ": multiple normal sample id");
+      normalIndex_ = rg.sampleIndex;
+    }
+  }
+  if (tumorIndex_ < 0) throw std::invalid_argument(name() + ": tumor sample id not initialized");
+  if (!normalSample_.empty() && normalIndex_ < 0)
+    throw std::invalid_argument(name() + ": normal sample id not initialized");
+  addSupportedModes(modeBit(kModeSharded));
+}
+
+void TNsv::init() {
+  Algo::init();
+  if (outputPath_.empty()) return;
+  const AlgoContext* c = context();
+  // A parent caller's evidence files are its own intermediates: they live in
+  // the run's temporary directory when there is one.
+  if (dataPath_.empty()) dataPath_ = Algo::tempfile(c->tempDir, outputPath_ + ".data.vcf.gz", 7);
+  if (matePath_.empty()) matePath_ = Algo::tempfile(c->tempDir, outputPath_ + ".mat.vcf.gz", 7);
+  const std::vector<Contig>& contigs = c->reads->headerSet().contigs();
+  dataSorter_ = std::make_unique<VcfSorter>(name(), contigs, dataPath_, 1000000, 256);
+  dataSorter_->pool = c->pool;
+  dataSorter_->tempDir = c->tempDir;
+  mateSorter_ = std::make_unique<VcfSorter>(name(), contigs, matePath_, 1000000, 256);
+  mateSorter_->pool = c->pool;
+  mateSorter_->tempDir = c->tempDir;
+}
+
+void TNsv::appendShardFile(const std::string& path, VcfSorter& sorter) {
+  std::unique_ptr<IOHandle> in = openIOHandle(path.c_str(), "r");
+  if (!in) throw std::invalid_argument(name() + ": cannot open file " + path + ", " + std::strerror(errno));
+  sorter.add(*in);
+  (void)in->close();
+  in.reset();
+  std::remove(path.c_str());
+  dropTemporaryFile(path);
+}
+
+void TNsv::processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) {
+  auto* mine = dynamic_cast<Result*>(result.get());
+  if (!mine) return;
+  if (!mine->dataPath.empty() && dataSorter_) appendShardFile(mine->dataPath, *dataSorter_);
+  if (!mine->matePath.empty() && mateSorter_) appendShardFile(mine->matePath, *mateSorter_);
+}
+
+void TNsv::close() {
+  // Both files are written even without a line: the readers expect them.
+  if (dataSorter_) {
+    dataSorter_->finish();
+    dataSorter_.reset();
+  }
+  if (mateSorter_) {
+    mateSorter_->finish();
+    mateSorter_.reset();
+  }
+}
+
+std::unique_ptr<Algo::Engine> TNsv::newEngine(AlgoContext* threadContext, int algoIndex) {
+  return std::make_unique<Engine>(threadContext, this);
+}
+
+}  // namespace sv

@@ -1,0 +1,104 @@
+// TNsv.h: the algorithm that gathers structural-variant evidence of a tumor
+// sample (tested against its normal) into two sorted, indexed evidence files:
+// soft-clip breakpoint candidates (".data.vcf.gz") and reads of abnormal
+// pairs (".mat.vcf.gz"). Run alone it writes only these; a parent caller
+// embeds it and reads the files back.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "algo/Algo.h"
+
+class VcfSorter;
+
+namespace sv {
+
+class TNsv : public Algo {
+ public:
+  // The SV thresholds, filled by TNsv or by a parent caller and read by the
+  // evidence scan and the SV detection. A plain value; field order is fixed.
+  struct OncoSVAlgoParam {
+    int max_locus_gap = 0;          // clips within this many bases share a locus
+    int min_read_support = 3;       // syn_mode: reads a locus needs, exclusive
+    int max_seq_padding = 150;      // carried only
+    int min_mut_len = 10;           // shortest seed clip; match length that rejects
+    int init_min_read_support = 1;  // clipped reads a side needs, exclusive
+    int gaptolinit = 20;
+    int MinSVSize = 150;
+    int MaxSVSize = 1000000;
+    int MinMutLen = 40;
+    int MinReadSupport = 8;
+    int InitMinMutLen = 70;
+    int InitMinReadSupport = 5;
+    int minMatchLen = 40;
+    int minReadPairSupport = 10;
+    int isize_margin = 500;
+    int min_maq_sv = 6;  // smallest mapping quality of pair evidence
+    int syn_mode = 0;
+    int min_isize = -500;  // a normal pair distance lies in (min_isize, max_isize)
+    int max_isize = 1000;
+    int pairend_mode = 1;
+    int detect_min_read_support = -1000;  // below -999: derived from the data
+    bool min_map_qual_set = false;
+    bool max_sv_size_set = false;
+    bool min_sv_size_set = false;
+    std::uint32_t read_flag_mask = 0;  // reads the scan does not fetch
+    std::uint32_t mate_flag_mask = 0;  // travels with the block
+    std::string read_flag_mask_text;
+    std::string sv_type;
+
+    void prepare() {}
+  };
+
+  class Engine;
+  struct Result;
+
+  // From the command segment (argv[0] is the name); std::invalid_argument on
+  // bad options, samples or a run without reference or reads.
+  TNsv(AlgoContext* context, int argc, char** argv);
+  // For a parent caller: names are normal sample, tumor sample, output path,
+  // data evidence path, mate evidence path (the last two may be empty: they
+  // are then made in the run's temporary directory at init). An empty output
+  // path gives a TNsv without files, whose engines must not be used.
+  TNsv(AlgoContext* context, const char* name, const OncoSVAlgoParam& param, const std::string names[5]);
+  ~TNsv() override;
+
+  void init() override;
+  void close() override;
+  void processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) override;
+  std::unique_ptr<Algo::Engine> newEngine(AlgoContext* threadContext, int algoIndex) override;
+
+  const OncoSVAlgoParam& param() const { return param_; }
+  // Sample indexes of the merged input header; -1 when not found (normal only).
+  int tumorIndex() const { return tumorIndex_; }
+  int normalIndex() const { return normalIndex_; }
+  // Empty until init for a parent caller that left them to the run.
+  const std::string& dataPath() const { return dataPath_; }
+  const std::string& matePath() const { return matePath_; }
+
+ private:
+  void checkSamples();
+  void appendShardFile(const std::string& path, VcfSorter& sorter);
+
+  OncoSVAlgoParam param_;
+  std::string tumorSample_;
+  std::string normalSample_;
+  int tumorIndex_ = -1;
+  int normalIndex_ = -1;
+  std::string outputPath_;
+  std::string matePath_;
+  std::string dataPath_;
+  bool standalone_ = false;
+  std::unique_ptr<VcfSorter> dataSorter_;
+  std::unique_ptr<VcfSorter> mateSorter_;
+};
+
+// One shard's two evidence files, appended to the sorters and removed by
+// TNsv::processResult.
+struct TNsv::Result : public Algo::Result {
+  std::string dataPath;
+  std::string matePath;
+};
+
+}  // namespace sv
