@@ -144,17 +144,7 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
       double lik[10] = {};
       for (const PileupEntry& e : normal)
         if (in(e, kQualPassing)) tn_->hetModel().addBaseLikelihoods(r, e.base, e.qual, lik);
-      int best = 0;
-      double bestValue = lik[0], threshold = lik[0] - 1e-8;
-      for (int g = 1; g < 10; ++g)
-        if (lik[g] >= threshold) {
-          best = g;
-          if (lik[g] >= bestValue) {
-            bestValue = lik[g];
-            threshold = lik[g] - 1e-8;
-          }
-        }
-      s.normalBestGt = best;
+      s.normalBestGt = bestNormalGenotype(lik);
       s.initNLod = lik[gHomRef] - log10Sum2(lik[gHet], lik[gHomAlt]);
     }
     std::uint64_t cleanCount[4] = {}, cleanSum[4] = {}, fwd[4] = {}, rev[4] = {}, fwdDepth = 0, revDepth = 0;
@@ -208,7 +198,7 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
     computeMedianAndMad(fwdOffsets_, s.fpirMedian, s.fpirMad);
     computeMedianAndMad(revOffsets_, s.rpirMedian, s.rpirMad);
     s.lodMargin = s.tLodFstar - opt_.minTumorLod;
-    judge(ls, s);
+    s.failures = failureFlags(opt_, tn_->hasNormal(), tn_->contamination(), ls, s);
   }
 
   if (opt_.outAllAllele) {
@@ -218,49 +208,75 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
         if (s.status == 0) writeCallStats(temps_[kCallStats], ls, s);
     return;
   }
-  int passing = 0, pick = -1;
-  for (int a = 0; a < 4; ++a) {
-    if (alts[a].status != 0) continue;
-    if (ls.rec.debug & 1) std::fprintf(stderr, "candidate score = %.6f\n", alts[a].initTLod);
-    if (alts[a].tLodFstar >= opt_.minTumorLod) ++passing;
-    if (pick < 0 || alts[a].initTLod >= alts[pick].initTLod) pick = a;
-  }
-  if (passing >= 2)
-    for (AltStats& s : alts) s.failures |= 0x800;
+  if (ls.rec.debug & 1)
+    for (const AltStats& s : alts)
+      if (s.status == 0) std::fprintf(stderr, "candidate score = %.6f\n", s.initTLod);
+  const int pick = chooseAlternate(alts, opt_.minTumorLod);
   if (pick < 0 || (alts[pick].failures != 0 && opt_.outOnlyPass)) return;
   computePowers(ls);
-  const bool germline = (ls.rec.flags & 3) == 1;
-  const bool covered = ls.tumorDepth >= 14 && (!tn_->hasNormal() || ls.normalDepth >= (germline ? 19u : 8u));
+  const bool covered = coveredAt(ls.tumorDepth, ls.normalDepth, ls.rec.flags, tn_->hasNormal());
   ls.rec.flags = static_cast<std::uint8_t>(covered ? ls.rec.flags | 8 : ls.rec.flags & ~8);
   writeVariant(ls, alts[pick]);
 }
 
-void TNsnv::Engine::judge(const LocusStats& ls, AltStats& s) {
-  if (s.tLodFstar < opt_.minTumorLod) s.failures |= 0x1;
-  if (opt_.detectPon) return;
-  if (ls.tDelCount >= opt_.maxIndel || ls.tInsCount >= opt_.maxIndel) s.failures |= 0x2;
-  const double c = tn_->contamination();
-  if (c > 0 && s.tLodFstar <= opt_.minTumorLod + std::max(s.contaminantLod, 0.0)) s.failures |= 0x4;
+std::uint32_t failureFlags(const TNsnv::Options& opt, bool hasNormal, double contamination, const LocusStats& ls,
+                           AltStats& s) {
+  std::uint32_t f = 0;
+  if (s.tLodFstar < opt.minTumorLod) f |= 0x1;
+  if (opt.detectPon) return f;  // a panel of normals is built from the LOD alone
+  if (ls.tDelCount >= opt.maxIndel || ls.tInsCount >= opt.maxIndel) f |= 0x2;
+  if (contamination > 0 && s.tLodFstar <= opt.minTumorLod + std::max(s.contaminantLod, 0.0)) f |= 0x4;
   const bool dbsnp = ls.rec.flags & 1, cosmic = ls.rec.flags & 2;
-  if (tn_->hasNormal()) {
-    s.normalMargin = s.initNLod - (dbsnp ? opt_.minDbsnpNormalLod : opt_.minNormalLod);
-    if (dbsnp && !cosmic && s.initNLod < opt_.minDbsnpNormalLod) s.failures |= 0x8;
-    if (s.initNLod < opt_.minNormalLod) s.failures |= 0x10;
+  if (hasNormal) {
+    s.normalMargin = s.initNLod - (dbsnp ? opt.minDbsnpNormalLod : opt.minNormalLod);
+    if (dbsnp && !cosmic && s.initNLod < opt.minDbsnpNormalLod) f |= 0x8;
+    if (s.initNLod < opt.minNormalLod) f |= 0x10;
   }
-  if ((static_cast<std::int32_t>(s.nAltCount) >= opt_.maxNormalAltCnt || s.normalF >= opt_.maxNormalAltFrac) &&
-      static_cast<std::int32_t>(s.nAltSum) > opt_.maxNormalAltQsum)
-    s.failures |= 0x20;
-  if (s.hasOffsets && ((s.fpirMedian <= opt_.minPirMedian && s.fpirMad <= opt_.minPirMad) ||
-                       (s.rpirMedian <= opt_.minPirMedian && s.rpirMad <= opt_.minPirMad)))
-    s.failures |= 0x40;
-  if (s.tAltMaxMapq < opt_.maxAltMapq) s.failures |= 0x200;
-  if ((s.powerNegative >= opt_.minStrandBiasPower && s.tLodForward < opt_.minStrandBiasLod) ||
-      (s.powerPositive >= opt_.minStrandBiasPower && s.tLodReverse < opt_.minStrandBiasLod))
-    s.failures |= 0x80;
-  if (ls.totalReads > 0 &&
-      static_cast<float>(ls.mapQ0Reads) / static_cast<float>(ls.totalReads) >= opt_.maxMapq0Frac)
-    s.failures |= 0x100;
-  if ((ls.rec.flags & 4) && !cosmic) s.failures |= 0x400;
+  if ((static_cast<std::int32_t>(s.nAltCount) >= opt.maxNormalAltCnt || s.normalF >= opt.maxNormalAltFrac) &&
+      static_cast<std::int32_t>(s.nAltSum) > opt.maxNormalAltQsum)
+    f |= 0x20;
+  if (s.hasOffsets && ((s.fpirMedian <= opt.minPirMedian && s.fpirMad <= opt.minPirMad) ||
+                       (s.rpirMedian <= opt.minPirMedian && s.rpirMad <= opt.minPirMad)))
+    f |= 0x40;
+  if (s.tAltMaxMapq < opt.maxAltMapq) f |= 0x200;
+  if ((s.powerNegative >= opt.minStrandBiasPower && s.tLodForward < opt.minStrandBiasLod) ||
+      (s.powerPositive >= opt.minStrandBiasPower && s.tLodReverse < opt.minStrandBiasLod))
+    f |= 0x80;
+  if (ls.totalReads > 0 && static_cast<float>(ls.mapQ0Reads) / static_cast<float>(ls.totalReads) >= opt.maxMapq0Frac)
+    f |= 0x100;
+  if ((ls.rec.flags & 4) && !cosmic) f |= 0x400;
+  return f;
+}
+
+int bestNormalGenotype(const double* lik) {
+  int best = 0;
+  double bestValue = lik[0], threshold = lik[0] - 1e-8;
+  for (int g = 1; g < 10; ++g)
+    if (lik[g] >= threshold) {
+      best = g;
+      if (lik[g] >= bestValue) {
+        bestValue = lik[g];
+        threshold = lik[g] - 1e-8;
+      }
+    }
+  return best;
+}
+
+int chooseAlternate(AltStats* alts, double minTumorLod) {
+  int passing = 0, pick = -1;
+  for (int a = 0; a < 4; ++a) {
+    if (alts[a].status != 0) continue;
+    if (alts[a].tLodFstar >= minTumorLod) ++passing;
+    if (pick < 0 || alts[a].initTLod >= alts[pick].initTLod) pick = a;
+  }
+  if (passing >= 2)
+    for (int a = 0; a < 4; ++a) alts[a].failures |= 0x800;
+  return pick;
+}
+
+bool coveredAt(std::uint64_t tumorDepth, std::uint64_t normalDepth, std::uint8_t flags, bool hasNormal) {
+  const std::uint64_t need = (flags & 3) == 1 ? 19 : 8;  // a germline-looking site needs more normal
+  return tumorDepth >= 14 && (!hasNormal || normalDepth >= need);
 }
 
 void TNsnv::Engine::computePowers(LocusStats& ls) {

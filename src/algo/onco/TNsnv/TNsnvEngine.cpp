@@ -456,9 +456,8 @@ void TNsnv::Engine::stage1Decide() {
     LocusRecord& rec = records_[i];
     rec.tumorDepth = rec.tumorCount[0] + rec.tumorCount[1] + rec.tumorCount[2] + rec.tumorCount[3];
     const bool germline = (rec.flags & 3) == 1;
-    const std::uint64_t need = germline ? 19 : 8;
-    const bool tumorCovered = rec.tumorDepth >= 14, normalCovered = rec.normalCount >= need;
-    const bool covered = tumorCovered && (!normal || normalCovered);
+    const bool covered = coveredAt(rec.tumorDepth, rec.normalCount, rec.flags, normal);
+    const bool tumorCovered = rec.tumorDepth >= 14, normalCovered = rec.normalCount >= (germline ? 19u : 8u);
     if (covered) rec.flags |= 8;
     if (rec.debug > 0)
       std::fprintf(stderr,

@@ -50,7 +50,7 @@ struct LocusRecord {
 
 // A candidate position's stage-3 values.
 struct LocusStats {
-  LocusRecord rec;
+  LocusRecord rec{};
   int tInsCount = 0, tDelCount = 0;
   std::uint64_t normalDepth = 0, tumorDepth = 0, tQ20 = 0, nQ20 = 0;
   // Per sample (0 tumor, 1 normal): kept bases, quality-passing, those with
@@ -96,6 +96,19 @@ long sumAlleleCounts(const char* info);
 // stays finite whatever the LOD margins.
 double candidateQual(double tumorMargin, bool withNormal, double normalMargin);
 
+// The failure bits of an evaluated alternate (0x1 fstar_tumor_lod ... 0x400
+// seen_in_panel_of_normals); also sets its normal LOD margin.
+std::uint32_t failureFlags(const TNsnv::Options& opt, bool hasNormal, double contamination, const LocusStats& ls,
+                           AltStats& alt);
+// The normal genotype of 10 likelihoods: within 1e-8 of the best, the later one.
+int bestNormalGenotype(const double* lik);
+// The alternate that represents a position (largest initial tumor LOD, the
+// later on a tie; -1 when none was evaluated); two or more reaching
+// `minTumorLod` mark all four triallelic.
+int chooseAlternate(AltStats* alts, double minTumorLod);
+// Whether a position counts as callable territory.
+bool coveredAt(std::uint64_t tumorDepth, std::uint64_t normalDepth, std::uint8_t flags, bool hasNormal);
+
 class TNsnv::Result : public Algo::Result, public VCFWriter::Result {
  public:
   std::array<std::string, kOutputCount> tempPaths;
@@ -129,7 +142,6 @@ class TNsnv::Engine : public Algo::Engine {
   void stage2Decide();
   void buildPileups(const std::list<Read*>& reads);
   void evaluate(std::size_t rank);
-  void judge(const LocusStats& ls, AltStats& a);
   void computePowers(LocusStats& ls);
   void writeCoverage(const LocusRecord& rec);
   void writeVariant(const LocusStats& ls, const AltStats& a);

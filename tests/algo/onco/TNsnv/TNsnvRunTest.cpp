@@ -166,7 +166,10 @@ class TNsnvPlantedTest : public testing::Test {
       args += std::string(" --") + track + "_out " + file(name + "." + track + ext);
     }
     args += " " + extra + " " + file(name + ".vcf.gz");
-    return runTool(args, file(name + ".err"));
+    std::string flat = name;
+    for (char& ch : flat)
+      if (ch == '/') ch = '_';
+    return runTool(args, file(flat + ".err"));
   }
   std::string outputs(const std::string& name) {
     std::string all = commandOutput("zcat " + file(name + ".vcf.gz") + " | grep -v '^##KestrovaCommandLine'");
@@ -315,7 +318,8 @@ TEST_F(TNsnvPlantedTest, TumorOnlyAndMoreInfo) {
 TEST_F(TNsnvPlantedTest, FailuresLeaveNoOutput) {
   // An output in a folder that does not exist fails at start-up.
   ToolResult r = call("-t 2", "nodir/x");
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nodir"), std::string::npos) << r.err;
   // An unreadable known-site file fails before any output exists.
   const std::string args = "-r " + fx_ + "/ref.fa -i " + fx_ + "/tumor.bam -i " + fx_ +
                            "/normal.bam --algo TNsnv --tumor_sample TUMOR --normal_sample NORMAL --dbsnp " +
