@@ -30,7 +30,7 @@ trap 'rm -rf "$out"' EXIT
 source bench/seconds.sh
 timed() { best_wall_cpu "$1" "$REPS" "$out/time"; }
 ours() {  # threads, stem, extra driver options
-  echo "'$K' -t $1 $3 -r '$ref' -i '$d/tumor.bam' -i '$d/normal.bam' --algo TNsnv --tumor_sample TUMOR \
+  echo "'$K' -t $1 ${3:-} -r '$ref' -i '$d/tumor.bam' -i '$d/normal.bam' --algo TNsnv --tumor_sample TUMOR \
 --normal_sample NORMAL --dbsnp '$d/dbsnp.vcf.gz' --cosmic '$d/cosmic.vcf.gz' --pon '$d/pon.vcf.gz' \
 --call_stats_out '$out/$2.txt' --stdcov_out '$out/$2.std.wig' --q20cov_out '$out/$2.q20.wig' \
 --power_out '$out/$2.power.wig' --tumor_depth_out '$out/$2.t.wig' --normal_depth_out '$out/$2.n.wig' \
