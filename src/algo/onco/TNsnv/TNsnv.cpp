@@ -129,7 +129,7 @@ void TNsnv::parse(int argc, char** argv) {
   real("min_dbsnp_normal_lod", &opt_.minDbsnpNormalLod, "Minimum normal LOD at dbSNP locus (default: 5.5)");
   real("min_normal_allele_frac", &opt_.minNormalAlleleFrac, "Minimum normal allele fraction (default: 0)");
   real("min_tumor_allele_frac", &opt_.minTumorAlleleFrac, "Minimum tumor allele frac (default: 0.005)");
-  rows.whole("min_base_qual", &minBaseQual, "Minimum base quality to consider (default: 5)").range(0, 256);
+  rows.whole("min_base_qual", &minBaseQual, "Minimum base quality to consider (default: 5)");
   rows.whole("max_indel", &maxIndel, "Maximum number of reads with nearby indel (default: 3)");
   real("max_read_clip_frac", &opt_.maxReadClipFrac, "Maximum ratio of softclip reads (default: 0.3)");
   real("max_mapq0_frac", &opt_.maxMapq0Frac, "Maximum ratio of mapqual 0 reads (default: 0.5)");

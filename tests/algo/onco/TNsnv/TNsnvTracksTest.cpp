@@ -98,3 +98,25 @@ TEST_F(TNsnvTracksTest, CallStatsContextAtTheContigStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two TNsnv segments in one run, with different minimum base qualities, each
+// write what they write alone.
+TEST_F(TNsnvTracksTest, TwoCallersInOneRunKeepTheirOwnTables) {
+  const std::string in = std::string(KESTROVA_BINARY) + " -t 2 -r " + file("ref.fa") + " -i " + file("t.bam");
+  const auto segment = [this](int q, const std::string& name) {
+    return " --algo TNsnv --tumor_sample TUMOR --out_all_locus --min_base_qual " + std::to_string(q) +
+           " --tumor_depth_out " + file(name + ".wig") + " --call_stats_out " + file(name + ".txt") + " " +
+           file(name + ".vcf");
+  };
+  ASSERT_EQ(std::system((in + segment(5, "low") + " 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((in + segment(41, "high") + " 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((in + segment(5, "both_low") + segment(41, "both_high") + " 2>/dev/null").c_str()), 0);
+  EXPECT_NE(readFile(file("low.wig")), readFile(file("high.wig")));
+  EXPECT_EQ(readFile(file("both_low.wig")), readFile(file("low.wig")));
+  EXPECT_EQ(readFile(file("both_high.wig")), readFile(file("high.wig")));
+  EXPECT_EQ(readFile(file("both_low.txt")), readFile(file("low.txt")));
+}
+
+}  // namespace
