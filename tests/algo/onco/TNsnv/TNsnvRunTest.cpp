@@ -207,6 +207,9 @@ TEST_F(TNsnvPlantedTest, OutputsAgreeWithTruthAndPeers) {
   EXPECT_EQ(commandOutput("bcftools view " + file("run.vcf.gz") + " 2>&1 >/dev/null"), "");
   EXPECT_EQ(runCommand("bcftools norm -c e -f " + fx_ + "/ref.fa " + file("run.vcf.gz") + " -o /dev/null 2>/dev/null").status, 0);
   EXPECT_EQ(runCommand("tabix -p vcf -f " + file("run.vcf.gz")).status, 0);
+  EXPECT_EQ(runCommand("vcf-validator " + file("run.vcf.gz") + " >/dev/null 2>&1").status, 0);
+  EXPECT_EQ(runCommand("PicardCommandLine SortVcf I=" + file("run.vcf.gz") + " O=" + file("sorted.vcf") +
+                       " >/dev/null 2>&1").status, 0);
   const std::string all = outputs("run");
   EXPECT_FALSE(hasNonFinite(all));
 
@@ -311,8 +314,19 @@ TEST_F(TNsnvPlantedTest, TumorOnlyAndMoreInfo) {
   for (std::string f; std::getline(fs, f);)
     EXPECT_NE(declared.find("ID=" + f + ","), std::string::npos) << f;
   EXPECT_EQ(commandOutput("bcftools view " + file("more.vcf.gz") + " 2>&1 >/dev/null"), "");
+  EXPECT_EQ(runCommand("bcftools norm -c e -f " + fx_ + "/ref.fa " + file("more.vcf.gz") + " -o /dev/null 2>/dev/null").status, 0);
+  EXPECT_EQ(runCommand("vcf-validator " + file("more.vcf.gz") + " >/dev/null 2>&1").status, 0);
+  EXPECT_EQ(runCommand("PicardCommandLine SortVcf I=" + file("more.vcf.gz") + " O=" + file("sorted.vcf") +
+                       " >/dev/null 2>&1").status, 0);
   const std::string all = outputs("more");
   EXPECT_FALSE(hasNonFinite(all));
+}
+
+TEST_F(TNsnvPlantedTest, EveryLocusAndAlleleWithoutNonFiniteValues) {
+  ASSERT_EQ(call("-t 4", "all", "--out_all_locus --more_info_in_vcf").status, 0);
+  EXPECT_FALSE(hasNonFinite(outputs("all")));
+  ASSERT_EQ(call("-t 4", "alleles", "--out_all_locus --out_all_allele", false).status, 0);
+  EXPECT_FALSE(hasNonFinite(outputs("alleles")));
 }
 
 TEST_F(TNsnvPlantedTest, FailuresLeaveNoOutput) {
