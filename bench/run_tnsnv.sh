@@ -62,8 +62,12 @@ row "bcftools mpileup | call -mv, $THREADS pieces (xargs)" "$pN"
 awk -v a="${one%% *}" -v m="${many%% *}" -v b="${p1%% *}" -v bn="${pN%% *}" -v t="$THREADS" 'BEGIN {
   printf "TNsnv / bcftools wall time: %.3f at 1 thread, %.3f at %d (target: at most 0.25)\n", a / b, m / bn, t
   printf "TNsnv -t %d speed-up over -t 1: %.2fx (target: at least 6)\n", t, a / m }'
-awk '$1 == "stage3:" { s = $7 } $1 == "overall:" { o = $9 } END {
-  if (o > 0) printf "stage3 share of the 1-thread run: %.3f (target: below 1/3)\n", s / o }' "$out/one.log"
+awk -v a="${one##* }" -v b="${p1##* }" 'BEGIN {
+  printf "TNsnv / bcftools CPU time, 1 thread: %.3f (wall times mean little on a loaded machine; see uptime)\n", a / b }'
+uptime
+# Timer lines: "<name>: N calls U user S sys R real"; the shares are of CPU time.
+awk '$1 == "stage3:" { s = $4 + $6 } $1 == "overall:" { o = $4 + $6 } END {
+  if (o > 0) printf "stage3 share of the 1-thread run (CPU time): %.3f (target: below 1/3)\n", s / o }' "$out/one.log"
 
 cmp -s <(zcat "$out/one.vcf.gz" | grep -v '^##KestrovaCommandLine') \
        <(zcat "$out/many.vcf.gz" | grep -v '^##KestrovaCommandLine') &&
