@@ -14,6 +14,7 @@
 # timer in TNsnv's run (target: below a third). The fastest of REPS (3) runs.
 # Accuracy: the PASS calls scored by bench/score_somatic.sh, and the PoN,
 # dbSNP and germline checks of the calls; -t 1 and -t THREADS must agree.
+# BASELINE=1 also scores freebayes --pooled-continuous on the same data (slow).
 # Run by hand after a build: bench/run_tnsnv.sh   (BUILD_DIR defaults to build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -91,3 +92,22 @@ bcftools isec -n=2 -w1 -c none "$out/pass.vcf.gz" "$d/germline.vcf.gz" 2>/dev/nu
     n=$(samtools view -c -q 20 "$d/normal.bam" "$c:$p-$p")
     echo "$c:$p normal reads $n"
   done
+
+# The packaged baseline, as context: freebayes pooled over both samples in
+# THREADS region pieces, kept where the tumor has 3 or more ALT observations
+# and the normal none with at least 8 reads; its tumor AF is AD's ALT share.
+if [[ -n ${BASELINE:-} ]]; then
+  xargs -P "$THREADS" -I{} sh -c "freebayes -f '$ref' --pooled-continuous -F 0.02 -C 2 -r {} \
+'$d/tumor.bam' '$d/normal.bam' > '$out/fb_{}.vcf' 2>/dev/null" < "$out/pieces"
+  first=$out/fb_$(head -1 "$out/pieces").vcf
+  # freebayes orders its sample columns by name.
+  t=$(bcftools query -l "$first" | grep -nx TUMOR | cut -d: -f1) n=$(bcftools query -l "$first" | grep -nx NORMAL | cut -d: -f1)
+  t=$((t - 1)) n=$((n - 1))
+  { grep '^#' "$first"; while read -r p; do grep -v '^#' "$out/fb_$p.vcf"; done < "$out/pieces"; } |
+    bcftools norm -m -both 2>/dev/null |
+    bcftools view -i "FMT/AO[$t:0] >= 3 && FMT/AO[$n:0] == 0 && FMT/DP[$n] >= 8" 2>/dev/null |
+    bcftools +fill-tags -- -t FORMAT/VAF 2>/dev/null |
+    sed -e 's/^##FORMAT=<ID=VAF,/##FORMAT=<ID=AF,/' -e '/^#/!s/\tGT:\(.*\):VAF\t/\tGT:\1:AF\t/' |
+    bcftools view -Oz -o "$out/freebayes.vcf.gz"
+  bench/score_somatic.sh "$ref" "$d/somatic.vcf.gz" "$d/germline.vcf.gz" "$out/freebayes.vcf.gz" TUMOR freebayes
+fi
