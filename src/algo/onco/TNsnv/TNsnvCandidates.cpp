@@ -24,6 +24,27 @@ double log10Sum2(double x, double y) {
 
 }  // namespace
 
+double contaminantLod(const std::vector<PileupEntry>& sorted, int ref, int alt, double tumorF, double contamination,
+                      std::uint64_t finalCount, const DiploidLikelihoodModel& cached) {
+  // Beyond the ALT reads a contaminant could explain, ALT reads count as reference.
+  const auto keep = static_cast<std::int64_t>(static_cast<double>(finalCount) * contamination);
+  std::unique_ptr<VarAlleleDiploidModel> own;
+  const DiploidLikelihoodModel* model = &cached;
+  if (tumorF < contamination) {
+    own = std::make_unique<VarAlleleDiploidModel>(tumorF, 0);
+    model = own.get();
+  }
+  double lik[10] = {};
+  std::int64_t altSeen = 0;
+  for (const PileupEntry& e : sorted) {
+    if (!in(e, kFinal)) continue;
+    int base = e.base;
+    if (base == alt && altSeen++ >= keep) base = ref;
+    model->addBaseLikelihoods(ref, base, e.qual, lik);
+  }
+  return lik[genotypeIndex(ref, alt)] - lik[genotypeIndex(ref, ref)];
+}
+
 void TNsnv::Engine::evaluate(std::size_t rank) {
   const std::uint32_t pos = cand2_[rank];
   std::vector<PileupEntry>& tumor = tumorPileups_[rank];
@@ -111,26 +132,7 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
       s.status = 16;
       continue;
     }
-    // Contamination: beyond the reads a contaminant could explain, ALT reads
-    // count as reference.
-    {
-      const auto keep = static_cast<std::int64_t>(static_cast<double>(finalCount) * c);
-      std::unique_ptr<VarAlleleDiploidModel> own;
-      const DiploidLikelihoodModel* model = &tn_->contaminationModel();
-      if (s.tumorF < c) {
-        own = std::make_unique<VarAlleleDiploidModel>(s.tumorF, 0);
-        model = own.get();
-      }
-      double lik[10] = {};
-      std::int64_t altSeen = 0;
-      for (const PileupEntry& e : tumor) {
-        if (!in(e, kFinal)) continue;
-        int base = e.base;
-        if (base == a && altSeen++ >= keep) base = r;
-        model->addBaseLikelihoods(r, base, e.qual, lik);
-      }
-      s.contaminantLod = lik[genotypeIndex(r, a)] - lik[genotypeIndex(r, r)];
-    }
+    s.contaminantLod = contaminantLod(tumor, r, a, s.tumorF, c, finalCount, tn_->contaminationModel());
     s.nAltCount = ls.nCount[a];
     s.nRefCount = ls.nCount[r];
     s.nAltSum = ls.nSum[a];

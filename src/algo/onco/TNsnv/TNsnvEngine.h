@@ -106,6 +106,11 @@ int bestNormalGenotype(const double* lik);
 // later on a tie; -1 when none was evaluated); two or more reaching
 // `minTumorLod` mark all four triallelic.
 int chooseAlternate(AltStats* alts, double minTumorLod);
+// het - hom-ref of the final elements of a tumor pileup (sorted by quality)
+// under a contaminant at `contamination`: only the first finalCount x
+// contamination ALT reads count as ALT. `cached` is the model at that fraction.
+double contaminantLod(const std::vector<PileupEntry>& sorted, int ref, int alt, double tumorF, double contamination,
+                      std::uint64_t finalCount, const DiploidLikelihoodModel& cached);
 // Whether a position counts as callable territory.
 bool coveredAt(std::uint64_t tumorDepth, std::uint64_t normalDepth, std::uint8_t flags, bool hasNormal);
 

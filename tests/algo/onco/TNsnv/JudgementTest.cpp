@@ -103,6 +103,27 @@ TEST(JudgementTest, NormalGenotypeAndRepresentativeAlternate) {
   EXPECT_EQ(one[3].failures, 0u);
 }
 
+TEST(JudgementTest, ContaminationKeepsOnlyWhatAContaminantExplains) {
+  onco::VarAlleleDiploidModelWithCache model;
+  model.build(0.02f, 0);
+  const std::uint32_t final = onco::PileupEntry::kKept | onco::PileupEntry::kBase | onco::PileupEntry::kQualPass |
+                              onco::PileupEntry::kMapqPass;
+  const auto pileup = [&](int alts, int total) {
+    std::vector<onco::PileupEntry> p;
+    for (int i = 0; i < total; ++i)
+      p.push_back({final, 1e-3, nullptr, static_cast<std::uint8_t>(i < alts ? 1 : 0), 30});
+    return p;
+  };
+  // 10 final elements at 0.02: no ALT read is kept, so 3 ALT reads weigh as 10 reference reads.
+  const double withAlts = onco::contaminantLod(pileup(3, 10), 0, 1, 0.3, 0.02f, 10, model);
+  EXPECT_DOUBLE_EQ(withAlts, onco::contaminantLod(pileup(0, 10), 0, 1, 0.3, 0.02f, 10, model));
+  // 100 elements keep 2 ALT reads: 5 ALT reads weigh as 2.
+  EXPECT_DOUBLE_EQ(onco::contaminantLod(pileup(5, 100), 0, 1, 0.05, 0.02f, 100, model),
+                   onco::contaminantLod(pileup(2, 100), 0, 1, 0.05, 0.02f, 100, model));
+  EXPECT_GT(onco::contaminantLod(pileup(2, 100), 0, 1, 0.05, 0.02f, 100, model),
+            onco::contaminantLod(pileup(0, 100), 0, 1, 0.05, 0.02f, 100, model));
+}
+
 TEST(JudgementTest, CallableTerritory) {
   struct Case { std::uint64_t tumor, normal; std::uint8_t flags; bool hasNormal, covered; };
   const Case cases[] = {

@@ -247,32 +247,35 @@ TEST_F(TNsnvPlantedTest, OutputsAgreeWithTruthAndPeers) {
   for (std::string l; std::getline(is, l);) EXPECT_EQ(l.substr(0, 2), "rs") << l;
 }
 
-TEST_F(TNsnvPlantedTest, DepthTrackAgreesWithSamtoolsDepth) {
+TEST_F(TNsnvPlantedTest, DepthTracksAgreeWithSamtoolsDepth) {
   const ToolResult r = call("-t 4", "depth");
   ASSERT_EQ(r.status, 0) << r.err;
-  std::map<long, long> ours;
-  std::stringstream w(readFile(file("depth.tumor_depth.wig")));
-  long pos = 0;
-  for (std::string l; std::getline(w, l);) {
-    if (l.rfind("track", 0) == 0) continue;
-    if (l.rfind("fixedStep", 0) == 0) {
-      pos = std::stol(l.substr(l.find("start=") + 6));
-      continue;
+  for (const char* sample : {"tumor", "normal"}) {
+    SCOPED_TRACE(sample);
+    std::map<long, long> ours;
+    std::stringstream w(readFile(file(std::string("depth.") + sample + "_depth.wig")));
+    long pos = 0;
+    for (std::string l; std::getline(w, l);) {
+      if (l.rfind("track", 0) == 0) continue;
+      if (l.rfind("fixedStep", 0) == 0) {
+        pos = std::stol(l.substr(l.find("start=") + 6));
+        continue;
+      }
+      ours[pos++] = std::stol(l);
     }
-    ours[pos++] = std::stol(l);
+    ASSERT_FALSE(ours.empty());
+    std::stringstream d(commandOutput("samtools depth -a -s -q 5 -Q 1 " + fx_ + "/" + sample + ".bam"));
+    long covered = 0, close = 0;
+    for (std::string l; std::getline(d, l);) {
+      const std::vector<std::string> f = fields(l);
+      const long p = std::stol(f[1]), depth = std::stol(f[2]);
+      if (depth == 0) continue;
+      ++covered;
+      auto it = ours.find(p);
+      if (it != ours.end() && std::labs(it->second - depth) <= 2) ++close;
+    }
+    EXPECT_GE(close, covered * 99 / 100) << close << " of " << covered;
   }
-  ASSERT_FALSE(ours.empty());
-  std::stringstream d(commandOutput("samtools depth -a -s -q 5 -Q 1 " + fx_ + "/tumor.bam"));
-  long covered = 0, close = 0;
-  for (std::string l; std::getline(d, l);) {
-    const std::vector<std::string> f = fields(l);
-    const long p = std::stol(f[1]), depth = std::stol(f[2]);
-    if (depth == 0) continue;
-    ++covered;
-    auto it = ours.find(p);
-    if (it != ours.end() && std::labs(it->second - depth) <= 2) ++close;
-  }
-  EXPECT_GE(close, covered * 99 / 100) << close << " of " << covered;
 }
 
 TEST_F(TNsnvPlantedTest, SameOutputForAnyThreadsShardsAndMergedShardedRuns) {
