@@ -35,14 +35,30 @@ double lnCount(int x) { return x > 0 ? std::log(static_cast<double>(x)) : kNegIn
 // drawn. The point probability comes from log factorials and the rest of the
 // lower tail from the ratio of neighbouring terms, summed until they no longer
 // count; a general-purpose distribution function costs minutes over the table.
+// ln(n!) for n = 0 .. size - 1, as lgammal_r gives them; the table is built
+// once per boundary, where the bisections ask for a few million of them.
+class LogFactorials {
+ public:
+  explicit LogFactorials(int size) : table_(static_cast<std::size_t>(size)) {
+    for (int n = 0; n < size; ++n) {
+      int sign;  // lgammal_r: plain lgammal writes the global signgam
+      table_[static_cast<std::size_t>(n)] = lgammal_r(static_cast<long double>(n) + 1, &sign);
+    }
+  }
+  long double operator()(int n) const { return table_[static_cast<std::size_t>(n)]; }
+
+ private:
+  std::vector<long double> table_;
+};
+
+const LogFactorials* logFactorials = nullptr;  // set while a table is built
+
 double hypergeometricCdf(int x, int marked, int drawn, int total) {
   const int low = std::max(0, drawn + marked - total);
   if (x < low) return 0.0;
   if (x >= std::min(marked, drawn)) return 1.0;
-  auto lnFact = [](int n) {
-    int sign;  // lgammal_r: plain lgammal writes the global signgam
-    return lgammal_r(static_cast<long double>(n) + 1, &sign);
-  };
+  const LogFactorials table(logFactorials != nullptr ? 0 : total + 1);
+  const LogFactorials& lnFact = logFactorials != nullptr ? *logFactorials : table;
   const long double lnPoint = lnFact(marked) - lnFact(x) - lnFact(marked - x) + lnFact(total - marked) -
                               lnFact(drawn - x) - lnFact(total - marked - drawn + x) - lnFact(total) +
                               lnFact(drawn) + lnFact(total - drawn);
@@ -110,6 +126,11 @@ double exceedanceProbability(int nperm, int k, int* b, double eta) {
 }
 
 void buildStoppingBoundary(int nperm, double alpha, double eta) {
+  const LogFactorials table(nperm + 1);
+  logFactorials = &table;
+  struct Reset {
+    ~Reset() { logFactorials = nullptr; }
+  } reset;
   const int a = static_cast<int>(std::floor(nperm * alpha)) + 1;
   stoppingBoundary.assign(static_cast<size_t>(a) * (a + 1) / 2, 0);
   stoppingBoundary[0] = nperm - static_cast<int>(nperm * eta);
