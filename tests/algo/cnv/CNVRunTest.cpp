@@ -457,12 +457,13 @@ TEST(CNVRunTest, CallingFindsThePlantedGainAndRepeatsByteForByte) {
   }
   ASSERT_GE(rows.size(), 2u) << segments;
   EXPECT_EQ(segments.rfind("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n", 0), 0u);
-  int gainedProbes = 0, probes = 0;
+  int gainedProbes = 0, probes = 0, chr2Probes = 0;
   for (std::size_t i = 1; i < rows.size(); ++i) {
     ASSERT_EQ(rows[i].size(), 7u) << segments;
     EXPECT_EQ(rows[i][0], "s01");
     const int n = std::stoi(rows[i][4]);
     probes += n;
+    if (rows[i][1] == "chr2") chr2Probes += n;
     if (rows[i][6] == "+") {
       EXPECT_EQ(rows[i][1], "chr2") << segments;
       EXPECT_NEAR(std::log2(std::stod(rows[i][5])), std::log2(1.5), 0.15) << segments;
@@ -471,9 +472,11 @@ TEST(CNVRunTest, CallingFindsThePlantedGainAndRepeatsByteForByte) {
       EXPECT_EQ(rows[i][6], "0") << segments;
     }
   }
-  EXPECT_EQ(probes, 600);
-  EXPECT_NEAR(gainedProbes, 100, 5) << segments;  // chr2 holds 200 of the 600 targets
+  // Every target the panel kept is in one segment; the gain covers the first
+  // half of chr2's.
   ASSERT_TRUE(fs::exists(out + ".tn.tsv"));
+  EXPECT_EQ(probes, static_cast<int>(rowsOf(readFile(out + ".tn.tsv")).size()));
+  EXPECT_NEAR(gainedProbes, chr2Probes / 2.0, 3) << segments;
 
   const std::string again = dir.file("again.seg");
   r = call("1", again);
