@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <unordered_map>
 
 #include "base/Log10Math.h"
 
@@ -53,6 +55,10 @@ class LogFactorials {
 
 const LogFactorials* logFactorials = nullptr;  // set while a table is built
 
+// The secant steps of one block ask the bisections for the same points again
+// and again: distribution values of the block being built, by (i, drawn).
+std::unordered_map<std::uint64_t, double>* blockCdfs = nullptr;
+
 double hypergeometricCdf(int x, int marked, int drawn, int total) {
   const int low = std::max(0, drawn + marked - total);
   if (x < low) return 0.0;
@@ -84,7 +90,16 @@ int boundarySearch(int lo, int hi, int k, int nperm, int i, double eta) {
   while (hi - lo >= 2) {
     const int mid = (lo + hi) / 2;
     double f = 0.0;
-    if (i >= k + mid - nperm) f = hypergeometricCdf(i, k, mid, nperm);
+    if (i >= k + mid - nperm) {
+      if (blockCdfs != nullptr) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(i) << 32) | static_cast<std::uint32_t>(mid);
+        auto [it, added] = blockCdfs->try_emplace(key, 0.0);
+        if (added) it->second = hypergeometricCdf(i, k, mid, nperm);
+        f = it->second;
+      } else {
+        f = hypergeometricCdf(i, k, mid, nperm);
+      }
+    }
     if (f <= eta) {
       hi = mid;
     } else {
@@ -128,8 +143,13 @@ double exceedanceProbability(int nperm, int k, int* b, double eta) {
 void buildStoppingBoundary(int nperm, double alpha, double eta) {
   const LogFactorials table(nperm + 1);
   logFactorials = &table;
+  std::unordered_map<std::uint64_t, double> cdfs;
+  blockCdfs = &cdfs;
   struct Reset {
-    ~Reset() { logFactorials = nullptr; }
+    ~Reset() {
+      logFactorials = nullptr;
+      blockCdfs = nullptr;
+    }
   } reset;
   const int a = static_cast<int>(std::floor(nperm * alpha)) + 1;
   stoppingBoundary.assign(static_cast<size_t>(a) * (a + 1) / 2, 0);
@@ -137,6 +157,7 @@ void buildStoppingBoundary(int nperm, double alpha, double eta) {
   double working = eta;
   for (int j = 2; j <= a; ++j) {
     int* block = stoppingBoundary.data() + j * (j - 1) / 2;
+    cdfs.clear();  // k, the block size, is part of every cached value
     double hi = 1.1 * working;
     double phi = exceedanceProbability(nperm, j, block, hi);
     double lo = 0.25 * working;
