@@ -89,13 +89,13 @@ def reciprocal(a, b):
 
 
 def main():
-    events = [line.split("\t") for line in open(sys.argv[1]) if line.strip()]
+    planted = [line.split("\t") for line in open(sys.argv[1]) if line.strip()]
     print("%-8s %7s %9s %11s %16s %7s %7s" % ("tool", "recall", "precision", "breakpoints", "median|log2err|", "calls",
                                              "events"))
     for name, path, bins in zip(sys.argv[2::3], sys.argv[3::3], sys.argv[4::3]):
         targets = load_targets(bins)
         truth = []
-        for f in events:
+        for f in planted:
             r = target_range(targets, f[0], int(f[1]), int(f[2]))
             cn = int(f[4])
             if r:
