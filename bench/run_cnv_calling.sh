@@ -74,7 +74,7 @@ PYEOF
       echo "$name $probes $mode $verdict ours=${ours_t}s dnacopy=${r_t}s"
       total=$((total + 1))
       [[ $verdict == equal* ]] && same=$((same + 1))
-      if [[ $mode == none && $probes -ge 200000 ]]; then
+      if [[ $mode == none && $probes -ge 150000 ]]; then
         echo "segmentation of $probes probes: ours ${ours_t}s, DNAcopy ${r_t}s, ratio $(awk -v a="$ours_t" -v b="$r_t" 'BEGIN{printf "%.2f", a/b}')"
       fi
     done
