@@ -15,7 +15,9 @@ namespace cnv {
 namespace {
 
 std::vector<double> ownerValues(const Segments* owner, int start, int end) {
-  if (owner == nullptr || end <= start) return {};
+  // An owner without a working signal (one attached later) gives no values.
+  if (owner == nullptr || end <= start || start < 0 || static_cast<std::size_t>(end) > owner->workingSignal.size())
+    return {};
   return std::vector<double>(owner->workingSignal.begin() + start, owner->workingSignal.begin() + end);
 }
 
@@ -72,6 +74,11 @@ struct Blocks {
 };
 
 BestArc searchMaxArc(const double* x, int count, int minWidth) {
+  BestArc best;
+  if (count < 2) {  // no arc with a complement
+    best.l = best.m = count - 1;
+    return best;
+  }
   // n enters the formulas in single precision, as the statistic always has.
   const double n = static_cast<double>(static_cast<float>(count));
   const int nb = count >= 50 ? static_cast<int>(std::lround(std::sqrt(static_cast<float>(count)))) : 1;
@@ -90,7 +97,6 @@ BestArc searchMaxArc(const double* x, int count, int minWidth) {
       gmaxAt = b.hiAt[k];
     }
   }
-  BestArc best;
   const double range = gmax - gmin;
   if (range <= 0) {
     best.l = best.m = count - 1;
@@ -227,7 +233,8 @@ void Segment::centre() {
 
 std::unique_ptr<Segment> Segment::findMaxArc() const {
   const BestArc best = searchMaxArc(values.data(), count, params.minWidth);
-  std::vector<double> arc(values.begin() + best.l + 1, values.begin() + best.m + 1);
+  std::vector<double> arc;
+  if (best.m > best.l) arc.assign(values.begin() + best.l + 1, values.begin() + best.m + 1);
   auto out = std::make_unique<Segment>(name, start + best.l + 1, start + best.m + 1, owner, std::move(arc));
   out->statistic = arcStatistic(best.bss, tss, static_cast<double>(static_cast<float>(count)));
   return out;

@@ -131,7 +131,10 @@ double Segments::trimmedSD(double t) const {
   if (nkeep <= 0) return 0.0;
   std::vector<double> diffs(static_cast<std::size_t>(n - 1));
   for (int i = 0; i + 1 < n; ++i) diffs[i] = std::fabs(workingSignal[i + 1] - workingSignal[i]);
-  std::sort(diffs.begin(), diffs.end());
+  // A NaN difference sorts last, among the trimmed ones, and never reaches
+  // the comparisons of the sort.
+  const auto numbers = std::partition(diffs.begin(), diffs.end(), [](double d) { return !std::isnan(d); });
+  std::sort(diffs.begin(), numbers);
   long double sum = 0;
   for (int i = 0; i < nkeep; ++i) sum += diffs[i] * diffs[i] / (2.0 * nkeep);
   return std::sqrt(factor * static_cast<double>(sum));
@@ -197,11 +200,15 @@ void Segments::undoByPrune(SegmentList& list) const {
   if (!(error > 0)) return;  // a perfect fit: no merge can stay within the tolerance
   const double limit = 1 + params.undoPrune;
   const double sentinel = (1 + 2 * params.undoPrune) * error;
+  // Round j looks for the best merge of j + 1 neighbours. Only a merge whose
+  // error stays within the tolerance undoes splits: the widest such merge
+  // is made, and a candidate of the round that fails the tolerance never is
+  // (it would undo a split the rule itself calls significant).
   std::size_t chosenK = 0, chosenJ = 0;
   bool chosen = false;
-  bool stopped = false;
-  for (std::size_t j = 1; j < m && !stopped; ++j) {
+  for (std::size_t j = 1; j < m; ++j) {
     double cur = sentinel;
+    std::size_t roundK = 0;
     for (std::size_t k = 0; k + j < m; ++k) {
       double s = 0, c = 0, others = explained;
       for (std::size_t q = k; q <= k + j; ++q) {
@@ -212,14 +219,15 @@ void Segments::undoByPrune(SegmentList& list) const {
       const double err = ssq - (others + s * s / c);
       if (err < cur) {
         cur = err;
-        chosenK = k;
-        chosenJ = j;
-        chosen = true;
+        roundK = k;
       }
     }
-    stopped = cur / error > limit;
+    if (cur / error > limit) break;
+    chosenK = roundK;
+    chosenJ = j;
+    chosen = true;
   }
-  if (!stopped || !chosen) return;
+  if (!chosen) return;
   if (cnvDebugLevel != 0)
     std::fprintf(stderr, "Skip segments %d - %d.\n", static_cast<int>(chosenK + 1),
                  static_cast<int>(chosenK + chosenJ));

@@ -63,8 +63,11 @@ double hypergeometricCdf(int x, int marked, int drawn, int total) {
   const int low = std::max(0, drawn + marked - total);
   if (x < low) return 0.0;
   if (x >= std::min(marked, drawn)) return 1.0;
-  const LogFactorials table(logFactorials != nullptr ? 0 : total + 1);
-  const LogFactorials& lnFact = logFactorials != nullptr ? *logFactorials : table;
+  auto lnFact = [](int n) {
+    if (logFactorials != nullptr) return (*logFactorials)(n);
+    int sign;  // lgammal_r: plain lgammal writes the global signgam
+    return lgammal_r(static_cast<long double>(n) + 1, &sign);
+  };
   const long double lnPoint = lnFact(marked) - lnFact(x) - lnFact(marked - x) + lnFact(total - marked) -
                               lnFact(drawn - x) - lnFact(total - marked - drawn + x) - lnFact(total) +
                               lnFact(drawn) + lnFact(total - drawn);

@@ -55,6 +55,13 @@ TEST(SegmentsTest, SmoothingAndTrimmedSDOfSmallSignals) {
   m->prepare(true, false);
   EXPECT_EQ(m->workingSignal[10], 1.0);
 
+  // A NaN value is set aside with the largest differences, not sorted.
+  std::vector<double> withNan(200, 0.0);
+  for (int i = 0; i < 200; ++i) withNan[i] = 0.1 * (i % 3);
+  withNan[50] = NAN;
+  SegmentTestSignal nan(withNan, {"chr1"});
+  EXPECT_TRUE(std::isfinite(nan.segments()->trimmedSD()));
+
   SegmentTestSignal one({3.0}, {"chr1"});
   EXPECT_EQ(one.segments()->trimmedSD(), 0.0);
   Segments empty;
@@ -155,6 +162,9 @@ TEST(SegmentsTest, UndoRules) {
       {{0, 0.1, 0, 0.1, 0.05, 0.1, 3, 3.1, 3}, {2, 4, 6, 9}, "prune", 0, {6, 9},
        "the three low segments merge within the tolerance: the widest passing merge, once"},
       {{1, 1, 2, 2, 3, 3}, {2, 4, 6}, "prune", 0, {2, 4, 6}, "a perfect fit merges nothing"},
+      {{0, 0.2, 0.0566, 0.2566}, {2, 4}, "prune", 0, {2, 4},
+       "the only merge raises the error by 8 %: over the 5 % tolerance, kept"},
+      {{0, 0.1, 0, 0.1}, {2, 4}, "prune", 0, {4}, "every merge within the tolerance: the split is undone"},
       {{0, 0, 0, 0.5, 0.5, 0.5, 3, 3, 3}, {3, 6, 9}, "sdundo", 0.2, {6, 9}, "medians 0.5 apart, threshold 0.6"},
       {{0, 0, 0, 0.5, 0.5, 0.5, 3, 3, 3}, {3, 6, 9}, "sdundo", 0.1, {3, 6, 9}, "threshold 0.3: kept"},
       {{0, 0, 0, 0.1, 0.1, 0.1, 0.2, 0.2, 0.2}, {3, 6, 9}, "sdundo", 1, {9}, "all close: one segment left"},
