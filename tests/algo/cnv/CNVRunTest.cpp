@@ -484,6 +484,25 @@ TEST(CNVRunTest, CallingFindsThePlantedGainAndRepeatsByteForByte) {
   EXPECT_EQ(readFile(again), segments);
   EXPECT_EQ(readFile(again + ".tn.tsv"), readFile(out + ".tn.tsv"));
 
+  // A panel whose normalised counts lack a target of its log-normal matrix has
+  // no factor for it: refused, naming the target, instead of dividing by zero.
+  std::unique_ptr<cnv::PanelOfNormals> broken = cnv::loadPanelOfNormals(pon);
+  ASSERT_TRUE(broken->fntControlMatrix && broken->logNormals);
+  std::vector<NamedInterval> fntTargets = broken->fntControlMatrix->targets();
+  const std::string lost = broken->logNormals->targets().front().name;
+  for (NamedInterval& t : fntTargets)
+    if (t.name == lost) t.name += "_renamed";
+  broken->fntControlMatrix->setTargets(fntTargets);
+  const std::string brokenPon = dir.file("broken.h5");
+  cnv::savePanelOfNormals(*broken, brokenPon);
+  const std::string refused = dir.file("refused.seg");
+  r = runIn(dir.path(), {"-r", s.ref, "-i", s.bams[0], "--algo", "CNV", "--pon", brokenPon, refused});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("target " + lost + " of the Panel of Normals " + brokenPon + " has no target factor"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(refused));
+
   const std::string two = dir.file("two.seg");
   r = runIn(dir.path(), {"-r", s.ref, "-i", s.bams[0], "-i", s.bams[1], "--algo", "CNV", "--pon", pon, two});
   EXPECT_EQ(r.status, 1);
