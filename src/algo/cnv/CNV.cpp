@@ -205,12 +205,15 @@ void CNV::checkOptions(int positional, int argc, char** argv) {
   if (!targetPath_.empty()) noteInput("target", targetPath_);
   if (!coveragePath_.empty()) noteInput("coverage", coveragePath_);
   if (!ponPath_.empty()) noteInput("pon", ponPath_);
-  // The jobs this build runs write the coverage file, and the panel; giving
-  // both --create_pon and --create_coverage names one file twice, which the
-  // run refuses before anything is written.
-  if (createPon_ || createCoverage_) {
-    noteOutput("target weights", targetWeightsPath_);
-    if (createPon_) noteOutput("output file", outputPath_);
+  // Every job writes the coverage file; panel creation adds the panel, calling
+  // the segment file and the tangent normals. Giving both --create_pon and
+  // --create_coverage names one file twice, which the run refuses before
+  // anything is written.
+  noteOutput("target weights", targetWeightsPath_);
+  if (createPon_) noteOutput("output file", outputPath_);
+  if (!createPon_ && !createCoverage_) {
+    noteOutput("output file", outputPath_);
+    noteOutput("tangent normals", outputPath_ + ".tn.tsv");
   }
 }
 

@@ -20,7 +20,7 @@ class TargetWeightMatrix;
 struct PanelOfNormals;
 
 // Jobs: --create_coverage writes the counts only; --create_pon also builds the
-// panel. Calling a sample against a panel (--pon alone) is refused at init.
+// panel; --pon alone calls one sample's copy number against the panel.
 // The constructor throws std::invalid_argument on every bad option; init
 // throws on bad targets, samples or job; close throws when a file cannot be
 // written or the panel cannot be built, and the panel file is then not left.
@@ -67,6 +67,9 @@ class CNV : public Algo {
   void setUpSamples();
   void createPanelOfNormals();
   void dropEmptySamples();
+  // Tangent-normalises, segments and calls the one sample of `sample` (rows
+  // reordered and divided in place) and writes the segment file.
+  void callCopyNumber(TargetWeightMatrix& sample);
 
   std::string outputPath_;
   std::string targetWeightsPath_;

@@ -74,6 +74,11 @@ void CNV::close() {
     }
     createPanelOfNormals();
     dropTemporaryFile(outputPath_);
+  } else if (!createCoverage_) {
+    TargetWeightMatrix sample(counts);
+    callCopyNumber(sample);
+    dropTemporaryFile(outputPath_);
+    dropTemporaryFile(outputPath_ + ".tn.tsv");
   }
   panel_.reset();
   counts_.reset();

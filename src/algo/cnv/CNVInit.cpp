@@ -48,12 +48,6 @@ const CNV::ContigTargets* CNV::contigTargets(const char* contig) const {
 
 void CNV::init() {
   Algo::init();
-  if (!createPon_ && !createCoverage_)
-    throw std::invalid_argument(formatErrorMessage(
-        "%s: calling copy number against a Panel of Normals is not available in this build; use --create_pon "
-        "or --create_coverage.",
-        name().c_str()));
-
   if (!coveragePath_.empty()) {
     loadedCoverage_ = std::make_unique<TargetWeightMatrix>(readTargetWeights(coveragePath_, false));
     for (const NamedInterval& t : loadedCoverage_->targets()) targetList_.push_back(&t);
@@ -194,6 +188,8 @@ void CNV::setUpSamples() {
   if (createPon_ && !noReadInput_ && coveragePath_.empty() && sampleList_.size() <= 2)
     throw std::invalid_argument(
         "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.");
+  if (!createPon_ && !createCoverage_ && sampleList_.size() > 1)
+    throw std::invalid_argument("ERROR: Only a single-sample BAM file is supported for CNV call.");
 }
 
 }  // namespace cnv

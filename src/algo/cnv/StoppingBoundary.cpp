@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <unordered_map>
 
 #include "base/Log10Math.h"
 
@@ -35,11 +37,34 @@ double lnCount(int x) { return x > 0 ? std::log(static_cast<double>(x)) : kNegIn
 // drawn. The point probability comes from log factorials and the rest of the
 // lower tail from the ratio of neighbouring terms, summed until they no longer
 // count; a general-purpose distribution function costs minutes over the table.
+// ln(n!) for n = 0 .. size - 1, as lgammal_r gives them; the table is built
+// once per boundary, where the bisections ask for a few million of them.
+class LogFactorials {
+ public:
+  explicit LogFactorials(int size) : table_(static_cast<std::size_t>(size)) {
+    for (int n = 0; n < size; ++n) {
+      int sign;  // lgammal_r: plain lgammal writes the global signgam
+      table_[static_cast<std::size_t>(n)] = lgammal_r(static_cast<long double>(n) + 1, &sign);
+    }
+  }
+  long double operator()(int n) const { return table_[static_cast<std::size_t>(n)]; }
+
+ private:
+  std::vector<long double> table_;
+};
+
+const LogFactorials* logFactorials = nullptr;  // set while a table is built
+
+// The secant steps of one block ask the bisections for the same points again
+// and again: distribution values of the block being built, by (i, drawn).
+std::unordered_map<std::uint64_t, double>* blockCdfs = nullptr;
+
 double hypergeometricCdf(int x, int marked, int drawn, int total) {
   const int low = std::max(0, drawn + marked - total);
   if (x < low) return 0.0;
   if (x >= std::min(marked, drawn)) return 1.0;
   auto lnFact = [](int n) {
+    if (logFactorials != nullptr) return (*logFactorials)(n);
     int sign;  // lgammal_r: plain lgammal writes the global signgam
     return lgammal_r(static_cast<long double>(n) + 1, &sign);
   };
@@ -68,7 +93,16 @@ int boundarySearch(int lo, int hi, int k, int nperm, int i, double eta) {
   while (hi - lo >= 2) {
     const int mid = (lo + hi) / 2;
     double f = 0.0;
-    if (i >= k + mid - nperm) f = hypergeometricCdf(i, k, mid, nperm);
+    if (i >= k + mid - nperm) {
+      if (blockCdfs != nullptr) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(i) << 32) | static_cast<std::uint32_t>(mid);
+        auto [it, added] = blockCdfs->try_emplace(key, 0.0);
+        if (added) it->second = hypergeometricCdf(i, k, mid, nperm);
+        f = it->second;
+      } else {
+        f = hypergeometricCdf(i, k, mid, nperm);
+      }
+    }
     if (f <= eta) {
       hi = mid;
     } else {
@@ -110,12 +144,23 @@ double exceedanceProbability(int nperm, int k, int* b, double eta) {
 }
 
 void buildStoppingBoundary(int nperm, double alpha, double eta) {
+  const LogFactorials table(nperm + 1);
+  logFactorials = &table;
+  std::unordered_map<std::uint64_t, double> cdfs;
+  blockCdfs = &cdfs;
+  struct Reset {
+    ~Reset() {
+      logFactorials = nullptr;
+      blockCdfs = nullptr;
+    }
+  } reset;
   const int a = static_cast<int>(std::floor(nperm * alpha)) + 1;
   stoppingBoundary.assign(static_cast<size_t>(a) * (a + 1) / 2, 0);
   stoppingBoundary[0] = nperm - static_cast<int>(nperm * eta);
   double working = eta;
   for (int j = 2; j <= a; ++j) {
     int* block = stoppingBoundary.data() + j * (j - 1) / 2;
+    cdfs.clear();  // k, the block size, is part of every cached value
     double hi = 1.1 * working;
     double phi = exceedanceProbability(nperm, j, block, hi);
     double lo = 0.25 * working;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -163,7 +164,7 @@ TEST(CNVRunTest, OptionAndJobErrorsEndWithStatusOneAndTheirText) {
       // Both jobs would write the panel over the coverage file.
       {{"--target", s.bed, "--create_pon", "--create_coverage", out}, "is also the target weights"},
       // Checks of init.
-      {{"--pon", "p.h5", out}, "CNV: calling copy number against a Panel of Normals is not available in this build"},
+      {{"--pon", dir.file("absent.h5"), out}, "Failed to open Panel of Normals input file."},
       {{"--target", s.bed, "--create_pon", dir.file("p.h5")},
        "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples."},
       {{"--coverage", dir.file("absent.tsv"), "--create_coverage", out}, "Incorrect input target weights file."},
@@ -425,4 +426,86 @@ TEST(CNVRunTest, SamplesAreColumnsInByteOrderOfTheirNames) {
     EXPECT_EQ(a[i][5], b[i][6]);  // a was s03
     EXPECT_EQ(a[i][6], b[i][4]);  // b was s01
   }
+}
+
+// A calling run of s01 (three copies of chr2's first half) against a panel of
+// the other normals: the gain is called, everything else is neutral, reruns
+// and thread counts give the same bytes, and two samples are refused.
+TEST(CNVRunTest, CallingFindsThePlantedGainAndRepeatsByteForByte) {
+  const Samples& s = panelSamples();
+  TempDir dir("cnv_call");
+  const std::string pon = dir.file("pon.h5");
+  std::vector<std::string> args = {"-r", s.ref, "-t", "8"};
+  for (std::size_t i = 1; i < s.bams.size(); ++i) args.insert(args.end(), {"-i", s.bams[i]});
+  args.insert(args.end(), {"--algo", "CNV", "--target", s.bed, "--create_pon", pon});
+  ToolResult r = runIn(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  auto call = [&](const std::string& threads, const std::string& out) {
+    return runIn(dir.path(), {"-r", s.ref, "-t", threads, "-i", s.bams[0], "--algo", "CNV", "--pon", pon, out});
+  };
+  const std::string out = dir.file("s01.seg");
+  r = call("8", out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string segments = readFile(out);
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : splitLines(segments)) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    rows.push_back(fields);
+  }
+  ASSERT_GE(rows.size(), 2u) << segments;
+  EXPECT_EQ(segments.rfind("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n", 0), 0u);
+  int gainedProbes = 0, probes = 0, chr2Probes = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 7u) << segments;
+    EXPECT_EQ(rows[i][0], "s01");
+    const int n = std::stoi(rows[i][4]);
+    probes += n;
+    if (rows[i][1] == "chr2") chr2Probes += n;
+    if (rows[i][6] == "+") {
+      EXPECT_EQ(rows[i][1], "chr2") << segments;
+      EXPECT_NEAR(std::log2(std::stod(rows[i][5])), std::log2(1.5), 0.15) << segments;
+      gainedProbes += n;
+    } else {
+      EXPECT_EQ(rows[i][6], "0") << segments;
+    }
+  }
+  // Every target the panel kept is in one segment; the gain covers the first
+  // half of chr2's.
+  ASSERT_TRUE(fs::exists(out + ".tn.tsv"));
+  EXPECT_EQ(probes, static_cast<int>(rowsOf(readFile(out + ".tn.tsv")).size()));
+  EXPECT_NEAR(gainedProbes, chr2Probes / 2.0, 3) << segments;
+
+  const std::string again = dir.file("again.seg");
+  r = call("1", again);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(again), segments);
+  EXPECT_EQ(readFile(again + ".tn.tsv"), readFile(out + ".tn.tsv"));
+
+  // A panel whose normalised counts lack a target of its log-normal matrix has
+  // no factor for it: refused, naming the target, instead of dividing by zero.
+  std::unique_ptr<cnv::PanelOfNormals> broken = cnv::loadPanelOfNormals(pon);
+  ASSERT_TRUE(broken->fntControlMatrix && broken->logNormals);
+  std::vector<NamedInterval> fntTargets = broken->fntControlMatrix->targets();
+  const std::string lost = broken->logNormals->targets().front().name;
+  for (NamedInterval& t : fntTargets)
+    if (t.name == lost) t.name += "_renamed";
+  broken->fntControlMatrix->setTargets(fntTargets);
+  const std::string brokenPon = dir.file("broken.h5");
+  cnv::savePanelOfNormals(*broken, brokenPon);
+  const std::string refused = dir.file("refused.seg");
+  r = runIn(dir.path(), {"-r", s.ref, "-i", s.bams[0], "--algo", "CNV", "--pon", brokenPon, refused});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("target " + lost + " of the Panel of Normals " + brokenPon + " has no target factor"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(refused));
+
+  const std::string two = dir.file("two.seg");
+  r = runIn(dir.path(), {"-r", s.ref, "-i", s.bams[0], "-i", s.bams[1], "--algo", "CNV", "--pon", pon, two});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ERROR: Only a single-sample BAM file is supported for CNV call."), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(two));
 }

@@ -6,6 +6,7 @@ Makes, in OUTDIR:
   targets.bed        capture targets of 100-300 bases, named t<contig>_<n>
   sNN.bam (+ .bai)   one sample per file, read group ID and SM "sNN"
   truth.tsv          per sample: its depth and noise, and the planted gain
+  events.tsv         with --tumor_events: the last sample's planted events
 
 Every target has a capture efficiency shared by all samples; every sample has
 its own depth and a per-target noise factor. Each sample has two haplotypes
@@ -19,6 +20,12 @@ first half (one arm) of contig 2 (contig 1 when there is only one).
 --duplicates, --qcfail and --unmapped set those flags on that fraction of the
 reads afterwards (an unmapped read keeps its place, as a mate of a mapped
 read does), so that flag masks can be checked against other counters.
+
+--tumor_events N plants N copy-number events of 5 to 500 consecutive targets
+in the last sample (the tumor): homozygous deletions (0 copies), one-copy
+losses (1), one-copy gains (3) and amplifications (6), at least 20 targets
+apart; events.tsv lists them (contig, first target start, last target end,
+targets, copies).
 Secondary and supplementary alignments are dropped, so every counter sees the
 same records.
 
@@ -103,13 +110,37 @@ def with_errors(read, hits, shifts):
     return bytes(arr)
 
 
-def simulate_sample(rng, name, seqs, targets, efficiency, depth, noise_sd, gain, read_len, out1, out2, sam):
+def plant_events(rng, targets, count):
+    """Copies per target and the events: non-overlapping runs of one contig."""
+    copies = [2] * len(targets)
+    events = []
+    taken = np.zeros(len(targets), dtype=bool)
+    tries = 0
+    while len(events) < count and tries < 10000:
+        tries += 1
+        size = int(round(np.exp(rng.uniform(np.log(5), np.log(500)))))
+        first = int(rng.integers(0, len(targets) - size))
+        last = first + size - 1
+        lo, hi = max(0, first - 20), min(len(targets), last + 21)
+        if targets[first][0] != targets[last][0] or taken[lo:hi].any():
+            continue
+        # Deletions of both copies stay short, as they are in real tumors.
+        cn = int(rng.choice([0, 1, 3, 6])) if size <= 50 else int(rng.choice([1, 3, 6]))
+        taken[first:last + 1] = True
+        for t in range(first, last + 1):
+            copies[t] = cn
+        events.append((first, last, cn))
+    return copies, sorted(events)
+
+
+def simulate_sample(rng, name, seqs, targets, efficiency, depth, noise_sd, gain, read_len, out1, out2, sam,
+                    copies_of=None):
     haps = [haplotypes(rng, s) for s in seqs]
     noise = np.exp(rng.normal(0, noise_sd, len(targets)))
     qual = b"I" * read_len
     n_pairs = 0
     for t, (c, start, end, _) in enumerate(targets):
-        copies = 2
+        copies = 2 if copies_of is None else copies_of[t]
         if gain is not None and c == gain[0] and start < gain[1]:
             copies = 3
         size = end - start
@@ -188,6 +219,7 @@ def main():
     ap.add_argument("--duplicates", type=float, default=0.0)
     ap.add_argument("--qcfail", type=float, default=0.0)
     ap.add_argument("--unmapped", type=float, default=0.0)
+    ap.add_argument("--tumor_events", type=int, default=0)
     a = ap.parse_args()
 
     os.makedirs(a.outdir, exist_ok=True)
@@ -211,6 +243,13 @@ def main():
     efficiency = np.exp(rng.normal(0, 0.35, len(targets)))
     dlo, dhi = parse_range(a.depth)
     gain_contig = 1 if a.contigs > 1 else 0
+    tumor_copies = None
+    if a.tumor_events > 0:
+        tumor_copies, events = plant_events(np.random.default_rng([a.seed, 99]), targets, a.tumor_events)
+        with open(os.path.join(a.outdir, "events.tsv"), "w") as f:
+            for first, last, cn in events:
+                f.write(f"chr{targets[first][0] + 1}\t{targets[first][1]}\t{targets[last][2]}\t"
+                        f"{last - first + 1}\t{cn}\n")
     truth = open(os.path.join(a.outdir, "truth.tsv"), "w")
     truth.write("sample\tdepth\tnoise\tgain\n")
     for s in range(a.samples):
@@ -219,6 +258,7 @@ def main():
         depth = float(srng.uniform(dlo, dhi))
         noise_sd = a.noise * float(srng.uniform(0.5, 1.5))
         gain = (gain_contig, a.contig_len // 2) if s == a.gain_sample else None
+        copies_of = tumor_copies if s == a.samples - 1 else None
         bam = os.path.join(a.outdir, name + ".bam")
         header = "@HD\tVN:1.6\tSO:unsorted\n" + "".join(
             f"@SQ\tSN:chr{i + 1}\tLN:{len(x)}\n" for i, x in enumerate(seqs)) + f"@RG\tID:{name}\tSM:{name}\n"
@@ -227,14 +267,14 @@ def main():
             with open(sam_path, "wb") as sam:
                 sam.write(header.encode())
                 simulate_sample(srng, name, seqs, targets, efficiency, depth, noise_sd, gain, a.read_len,
-                                None, None, sam)
+                                None, None, sam, copies_of)
             subprocess.run(["samtools", "sort", "-@", str(a.threads), "-o", bam, sam_path], check=True)
             os.remove(sam_path)
         else:
             fq1, fq2 = (os.path.join(a.outdir, f"{name}_{i}.fq") for i in (1, 2))
             with open(fq1, "wb") as o1, open(fq2, "wb") as o2:
                 simulate_sample(srng, name, seqs, targets, efficiency, depth, noise_sd, gain, a.read_len,
-                                o1, o2, None)
+                                o1, o2, None, copies_of)
             rg = f"@RG\\tID:{name}\\tSM:{name}"
             bwa = subprocess.Popen(["bwa", "mem", "-v", "1", "-t", str(a.threads), "-R", rg, ref, fq1, fq2], stderr=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE)

@@ -1,0 +1,78 @@
+// CNVCalling.cpp: CNV's calling job: one sample's counts, scaled by the
+// panel's target factors and tangent-normalised against it, are segmented by
+// circular binary segmentation, called gain, loss or neutral, and written as
+// the sample's segment file beside its tangent normals.
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "algo/cnv/CNV.h"
+#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/Segments.h"
+#include "algo/cnv/TangentResult.h"
+#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/TextFiles.h"
+#include "readdata/ref/Contig.h"
+#include "readdata/ref/FAHandle.h"
+
+namespace cnv {
+
+void CNV::callCopyNumber(TargetWeightMatrix& sample) {
+  const PanelOfNormals& panel = *panel_;
+  if (!panel.logNormals || !panel.fntControlMatrix)
+    throw std::runtime_error("CNV: the Panel of Normals " + ponPath_ +
+                             " lacks the normal matrices that calling needs.");
+  sample.alignTargets(panel.logNormals->targets());
+
+  std::map<std::string, double> factors;
+  const std::vector<NamedInterval>& fntTargets = panel.fntControlMatrix->targets();
+  for (std::size_t i = 0; i < fntTargets.size() && i < panel.targetFactors.size(); ++i)
+    factors.emplace(fntTargets[i].name, panel.targetFactors[i]);
+  for (int r = 0; r < sample.rows(); ++r) {
+    const std::string& name = sample.targets()[static_cast<std::size_t>(r)].name;
+    auto it = factors.find(name);
+    // Without its factor the target's row would be divided by zero.
+    if (it == factors.end())
+      throw std::runtime_error("CNV: target " + name + " of the Panel of Normals " + ponPath_ +
+                               " has no target factor.");
+    for (int c = 0; c < sample.cols(); ++c) sample.set(r, c, sample.get(r, c) / it->second);
+  }
+
+  std::unique_ptr<TangentResult> tangent = tangentNormalize(sample, panel);
+  if (cnvDebugLevel != 0) writeReadCounts(sample, outputPath_ + "fnt.txt");
+  tangent->write(outputPath_);
+
+  const std::vector<double> values = tangent->tangentNormals.toColumnMajorArray();
+  std::vector<const NamedInterval*> targets;
+  for (const NamedInterval& t : tangent->counts.targets()) targets.push_back(&t);
+  // The segment file lists contigs in reference order; without a reference,
+  // in the order the targets bring them.
+  std::vector<std::string> contigNames;
+  if (context()->reference != nullptr) {
+    std::vector<Contig> contigs;
+    ContigNameIndex contigIndex;
+    context()->reference->getContigs(contigs, contigIndex);
+    for (const Contig& c : contigs) contigNames.emplace_back(c.name);
+  } else {
+    for (const NamedInterval* t : targets)
+      if (std::find(contigNames.begin(), contigNames.end(), t->contig) == contigNames.end())
+        contigNames.emplace_back(t->contig);
+  }
+
+  const std::size_t rows = targets.size();
+  for (std::size_t c = 0; c < sampleList_.size(); ++c) {
+    Segments segments(targets, values.data() + c * rows);
+    segments.setParameters(minTargetPerSegment_, alpha_, nperm_, kmax_, nmin_, 0.05, trim_, undoSplits_, undoPrune_,
+                           static_cast<double>(undoSD_));
+    segments.prepare(true, false);
+    segments.segment();
+    // Crossed on purpose: outlier_cutoff bounds the neutral pool, and
+    // neutral_threshold is the outlier filter's number of deviations.
+    segments.callSegments(outlierCutoff_, neutralThreshold_);
+    segments.writeSegmentFile(outputPath_, sampleList_[c], contigNames);
+  }
+}
+
+}  // namespace cnv
