@@ -24,6 +24,8 @@ DebugLoci::DebugLoci(const char* value) {
   }
 }
 
+DebugLoci DebugLoci::fromEnvironment() { return DebugLoci(std::getenv("dbgloc")); }
+
 int DebugLoci::match(const char* contig, std::uint32_t start, std::uint32_t end) const {
   for (const Locus& d : loci_) {
     if (d.contig == "*") return level_;

@@ -16,6 +16,9 @@ class DebugLoci {
   // (default 1). "*" matches every region; pieces that do not parse are
   // skipped. A null text gives no loci.
   explicit DebugLoci(const char* text);
+  // The loci of the `dbgloc` environment variable, none when it is unset. Every
+  // caller reads its own copy when it is made.
+  static DebugLoci fromEnvironment();
 
   // The level when [start, end) of `contig` overlaps a locus, else 0.
   int match(const char* contig, std::uint32_t start, std::uint32_t end) const;

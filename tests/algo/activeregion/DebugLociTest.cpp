@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using activeregion::DebugLoci;
 
 TEST(DebugLociTest, MatchRegionsAtTheirLevel) {
@@ -23,4 +25,15 @@ TEST(DebugLociTest, EachCallerKeepsItsOwn) {
   const DebugLoci second(nullptr);
   EXPECT_EQ(first.match("g1", 0, 5), 2);
   EXPECT_EQ(second.match("g1", 0, 5), 0);
+}
+
+// Every caller reads `dbgloc` through the same reader; unset means no loci.
+TEST(DebugLociTest, ReadFromTheEnvironment) {
+  ::setenv("dbgloc", "g1:1-10,g3#64", 1);
+  const DebugLoci loci = DebugLoci::fromEnvironment();
+  ::unsetenv("dbgloc");
+  EXPECT_EQ(loci.match("g1", 0, 5), 64);
+  EXPECT_EQ(loci.match("g3", 900, 901), 64);
+  EXPECT_EQ(loci.match("g2", 0, 5), 0);
+  EXPECT_EQ(DebugLoci::fromEnvironment().match("g1", 0, 5), 0);
 }

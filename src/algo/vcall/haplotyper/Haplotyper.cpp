@@ -153,7 +153,7 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
 
   if (!bamOutput_.empty()) makeHapBamWriter();
 
-  debugLoci_ = activeregion::DebugLoci(std::getenv("dbgloc"));
+  debugLoci_ = activeregion::DebugLoci::fromEnvironment();
 }
 
 void Haplotyper::addOwnRows(OptionRows& rows, const Variant& variant) {
