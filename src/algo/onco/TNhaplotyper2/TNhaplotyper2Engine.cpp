@@ -1,0 +1,288 @@
+// TNhaplotyper2Engine.cpp: TNhaplotyper2's shard frame: windows scanned for
+// active loci, regions cut and owned at shard borders, and each region's
+// reference, reads and clips.
+#include "algo/onco/TNhaplotyper2/TNhaplotyper2Engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "algo/activeregion/HapBamWriter.h"
+#include "base/ProfileTimer.h"
+#include "base/TimerScope.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/ref/Contig.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace onco {
+namespace {
+
+constexpr std::uint32_t kLag = 100;  // the scan stays this far behind the driver's windows
+constexpr int kMinRegion = 50;
+constexpr int kMaxRegion = 300;
+
+bool sameContig(const char* a, const char* b) {
+  return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
+// Keeps one region's debug listing together.
+std::mutex& debugLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
+    : VariantCallAlgo::Engine(context, algo), algo_(algo), param_(algo->param()), profile_(50, 17.0, 1e-5) {
+  if (algo->germlineCache() != nullptr) germline_ = std::make_unique<VCFCache>(*algo->germlineCache());
+  for (const auto& pon : algo->ponCaches()) pons_.push_back(std::make_unique<VCFCache>(*pon));
+  bamOutput_ = algo->bamOutput();
+  if (algo->hapBamWriter() != nullptr)
+    bamWriter_ = std::make_unique<activeregion::HapBamWriter>(*algo->hapBamWriter());
+}
+
+TNhaplotyper2::Engine::~Engine() = default;
+
+std::uint32_t TNhaplotyper2::Engine::contigLength() const {
+  return context_->contig != nullptr ? context_->contig->end : context_->shard.end;
+}
+
+const Interval* TNhaplotyper2::Engine::currentInterval() const {
+  if (context_->shard.interval != nullptr) return context_->shard.interval;
+  return &contigInterval_;
+}
+
+int TNhaplotyper2::Engine::currentIntervalIndex() const {
+  return context_->shard.interval != nullptr ? context_->shard.workItem : 0;
+}
+
+int TNhaplotyper2::Engine::debugLevelAt(const char* contig, std::uint32_t start, std::uint32_t end) const {
+  return algo_->debugLoci().match(contig, start, end);
+}
+
+void TNhaplotyper2::Engine::beginShard() {
+  VariantCallAlgo::Engine::beginShard();
+  const Shard& shard = context_->shard;
+  const std::uint32_t length = contigLength();
+  contigInterval_ = {shard.contig, 0, length};
+  const Interval* interval = currentInterval();
+  // From the interval's start, so that the run crossing the shard start is
+  // seen whole and left to the previous shard.
+  profile_.reset(interval->start);
+  const std::uint32_t ext = static_cast<std::uint32_t>(std::max(profile_.getExtension(), 100));
+  rangeBegin_ = shard.start < ext ? 0 : shard.start - ext;
+  rangeEnd_ = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(shard.end) + ext + 600, length));
+  neededStart_ = std::min(neededStart_, rangeBegin_);
+  neededEnd_ = std::max(neededEnd_, rangeEnd_);
+  lastRegionStart_ = lastRegionEnd_ = shard.start;
+  ownership_.reset(shard.start, shard.start <= interval->start);
+  tracker_.reset(rangeBegin_, param_.resample_read_len);
+  if (germline_) germline_->setContig(shard.contig);
+  for (auto& pon : pons_) pon->setContig(shard.contig);
+  // tempfile records the part, so a failed run removes it.
+  if (bamWriter_) bamWriter_->open(tempfile(bamOutput_, 4));
+}
+
+void TNhaplotyper2::Engine::process(std::uint32_t from, std::uint32_t to) {
+  const Shard& shard = context_->shard;
+  const std::uint32_t a = from < kLag ? 0 : from - kLag;
+  const std::uint32_t b = to < kLag ? 0 : to - kLag;
+  if (from == shard.start && rangeBegin_ < a) scanWindow(rangeBegin_, a);
+  scanWindow(a, b);
+  if (to == shard.end && b < rangeEnd_) scanWindow(std::max(a, b), rangeEnd_);
+  cutRegions(false);
+}
+
+void TNhaplotyper2::Engine::scanWindow(std::uint32_t start, std::uint32_t end) {
+  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
+  static ProfileTimer* const fetchTimer = ProfileTimer::get("fetch");
+  static ProfileTimer* const calcTimer = ProfileTimer::get("calc");
+  static ProfileTimer* const trackerTimer = ProfileTimer::get("tracker");
+  if (start >= end) return;
+  const char* contig = context_->shard.contig;
+  std::uint32_t e = end;
+  {
+    TimerScope timed(fetchRefTimer);
+    refBases.resize(end - start);
+    // -1 (unknown contig, read error) fails the run; 0 is past the contig end.
+    const std::int32_t got = context_->reference->fetchOrThrow(algo_->name(), contig, start, end, refBases.data());
+    if (got <= 0) return;
+    e = start + static_cast<std::uint32_t>(got);
+    refBases.resize(static_cast<std::size_t>(got));
+    refStart = start;
+    refEnd = e;
+  }
+  std::list<Read*> reads;
+  {
+    TimerScope timed(fetchTimer);
+    context_->reads->getReads(start, e, param_.read_fetch_mask, reads);
+    dropFetchedReads(reads, rules_);
+  }
+  for (auto& pon : pons_) pon->advance(rangeBegin_, e);
+  if (germline_) germline_->advance(rangeBegin_, e);
+
+  const std::uint32_t n = e - start;
+  tumor_.assign(n, LocusCounts{});
+  normal_.assign(n, LocusCounts{});
+  status_.assign(n, 0);
+  if (debugLevelAt(contig, start, e) & 0xC0) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const int level = debugLevelAt(contig, start + i, start + i + 1);
+      if (level & 0x40) status_[i] |= kTrace;
+      if (level & 0x80) status_[i] |= kDump;
+    }
+  }
+  std::vector<double> probabilities(n, 0.0);
+  std::vector<std::int32_t> extents(n, 0);
+  std::vector<std::int32_t> depths(n, 0);
+  if (!reads.empty()) {
+    {
+      TimerScope timed(calcTimer);
+      countLoci(start, e, refBases.data(), reads, param_.tumor_sample_index, tumor_.data(), normal_.data());
+      ActiveTest test;
+      test.minInitTumorLod = param_.min_init_tumor_lod;
+      test.hasNormal = param_.normal_sample_index >= 0;
+      test.maxGermlineAf = param_.max_germline_af;
+      if (germline_) test.germlineAbove = [this](std::uint32_t p, double* af) { return germlineAbove(p, af); };
+      if (!pons_.empty() && !param_.call_pon_sites) test.inPon = [this](std::uint32_t p) { return inPon(p); };
+      markActiveLoci(start, n, tumor_.data(), normal_.data(), test, status_.data());
+    }
+    // Only positions inside the run's work items, up to the current one, may
+    // be active; every position keeps its depth.
+    std::vector<bool> mask(n, false);
+    const Interval* q = currentInterval();
+    int index = currentIntervalIndex();
+    if (index >= 0 && sameContig(q->contig, contig) && start < q->end) {
+      const Interval* p = q;
+      for (;;) {
+        for (std::uint32_t x = std::max(p->start, start); x < std::min(p->end, e); ++x) mask[x - start] = true;
+        if (index == 0 || p == &contigInterval_) break;
+        const Interval* prev = p - 1;
+        if (!sameContig(prev->contig, q->contig) || prev->end <= start) break;
+        p = prev;
+        --index;
+      }
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (mask[i]) probabilities[i] = (status_[i] & 0xFF) == 0 ? 1.0 : 0.0;
+      depths[i] = tumor_[i].depth + normal_[i].depth;
+    }
+  }
+  TimerScope timed(trackerTimer);
+  profile_.addStates(start, e, probabilities.data(), extents.data());
+  tracker_.set(start, e, depths.data());
+}
+
+bool TNhaplotyper2::Engine::germlineAbove(std::uint32_t p, double* af) {
+  events_.clear();
+  germline_->getEvents(p, p + 1, events_);
+  for (const VCFCache::Event* event : events_) {
+    if (event->pos < 0 || static_cast<std::uint32_t>(event->pos) > p || event->end <= p) continue;
+    double value = 0.0;
+    EventFieldIterator it;
+    for (EventFieldIterator::init(&it, event, -1); it.ordinal >= 0; EventFieldIterator::next(&it)) {
+      if (it.keyLength == 2 && std::strncmp(it.key, "AF", 2) == 0) {
+        // Only the first number of a list counts.
+        if (it.value != nullptr) value = std::strtod(std::string(it.value, it.valueLength).c_str(), nullptr);
+        break;
+      }
+    }
+    if (value > param_.max_germline_af) {
+      *af = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TNhaplotyper2::Engine::inPon(std::uint32_t p) {
+  for (auto& pon : pons_) {
+    events_.clear();
+    pon->getEvents(p, p + 1, events_);
+    if (!events_.empty()) return true;
+  }
+  return false;
+}
+
+void TNhaplotyper2::Engine::cutRegions(bool final) {
+  static ProfileTimer* const regionTimer = ProfileTimer::get("region");
+  TimerScope timed(regionTimer);
+  const Shard& shard = context_->shard;
+  ownership_.advance(profile_, final);
+  std::uint32_t s = shard.start, e = shard.end;
+  std::vector<Interval> pieces;
+  while (profile_.nextRegion(s, e, kMinRegion, kMaxRegion)) {
+    pieces.clear();
+    splitByIntervals(currentIntervalIndex(), currentInterval(), Interval{shard.contig, s, e}, kMaxRegion, pieces);
+    for (const Interval& piece : pieces) processRegion(piece);
+  }
+  rangeBegin_ = e < kLag ? 0 : e - kLag;
+  neededStart_ = std::max(neededStart_, std::min(rangeBegin_, profile_.lastEnd()));
+}
+
+void TNhaplotyper2::Engine::processRegion(const Interval& piece) {
+  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
+  static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");
+  static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
+  const Shard& shard = context_->shard;
+  if (!ownership_.owns(piece, shard.start, shard.end, lastRegionStart_, lastRegionEnd_)) return;
+  lastRegionStart_ = piece.start;
+  lastRegionEnd_ = piece.end;
+  const Interval padded = padRegion(piece, rules_.padding, contigLength());
+
+  std::list<Read*> reads;
+  {
+    TimerScope timed(fetchRefTimer);
+    refBases.resize(padded.end - padded.start);
+    const std::int32_t got =
+        context_->reference->fetchOrThrow(algo_->name(), padded.contig, padded.start, padded.end, refBases.data());
+    refBases.resize(static_cast<std::size_t>(std::max(got, 0)));
+    refStart = padded.start;
+    refEnd = padded.start + static_cast<std::uint32_t>(std::max(got, 0));
+  }
+  if (refEnd > refStart) {
+    TimerScope timed(fetchRegionTimer);
+    context_->reads->getReads(padded.start, refEnd, param_.read_fetch_mask, reads);
+    dropFetchedReads(reads, rules_);
+  }
+  std::vector<ReadClip> clips;
+  {
+    TimerScope timed(clipTimer);
+    makeReadClips(padded.start, padded.end, static_cast<std::uint8_t>(param_.clip_min_base_qual), reads, clips,
+                  static_cast<std::uint32_t>(param_.trim_flags));
+    fixMateOverlaps(clips);
+  }
+  const int level = debugLevelAt(padded.contig, padded.start, padded.end);
+  std::unique_lock<std::mutex> held;
+  if (level > 0) {
+    held = std::unique_lock<std::mutex>(debugLock());
+    std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", piece.contig, piece.start + 1, piece.end, padded.contig,
+                 padded.start + 1, padded.end);
+  }
+  tracker_.minWindowMean(piece.start, piece.end);
+  tracker_.advance(piece.end);
+  callRegion(piece, padded, clips, reads);
+}
+
+void TNhaplotyper2::Engine::callRegion(const Interval&, const Interval&, std::vector<ReadClip>&,
+                                       const std::list<Read*>&) {}
+
+std::unique_ptr<Algo::Result> TNhaplotyper2::Engine::endShard() {
+  profile_.truncate(currentInterval()->end);
+  cutRegions(true);
+  auto result = std::make_unique<TNhaplotyper2::Result>();
+  if (bamWriter_ && bamWriter_->isOpen()) {
+    result->bamPath = bamWriter_->path();
+    bamWriter_->close();
+  }
+  result->inner = VariantCallAlgo::Engine::endShard();
+  return result;
+}
+
+}  // namespace onco
