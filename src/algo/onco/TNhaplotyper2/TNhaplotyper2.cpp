@@ -196,7 +196,11 @@ void TNhaplotyper2::openVcf(const std::string& path, std::unique_ptr<VCFCache>& 
   std::vector<Contig> contigs;
   ContigNameIndex names;
   reference->getContigs(contigs, names);
-  if (!cache->checkContigs(contigs, names, false))
+  // A resource that names none of the reference's contigs would silently give
+  // nothing: refused like one whose contig lengths disagree.
+  bool shared = false;
+  for (const Contig& c : cache->getContigs()) shared = shared || names.count(c.name) > 0;
+  if (!cache->checkContigs(contigs, names, false) || !shared)
     throw std::invalid_argument(name() + ": Contigs in vcf " + path + " are not compatible with reference");
 }
 
