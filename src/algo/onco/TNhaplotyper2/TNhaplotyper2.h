@@ -63,7 +63,7 @@ class TNhaplotyper2 : public VariantCallAlgo {
     double default_af = 0.001;
     double max_germline_af = 0.01;
     bool call_pon_sites = false;
-    double max_error_per_read = -1;
+    double max_error_per_read = 2.0;
     bool clip_by_minbq = false;
     double filter_t_alt_frac = 0;
     std::int32_t trim_flags = 2;  // bit 0: trim soft clips

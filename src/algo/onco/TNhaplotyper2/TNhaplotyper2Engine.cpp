@@ -8,8 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/RegionJobs.h"
+#include "algo/activeregion/RegionRecords.h"
+#include "algo/annotator/RealignedRead.h"
+#include "algo/assembler/Haplotype.h"
+#include "algo/onco/region/RegionSteps.h"
+#include "base/Logger.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
@@ -35,6 +42,11 @@ std::mutex& debugLock() {
   return lock;
 }
 
+const Logger& tnhaplotyper2Logger() {
+  static const Logger logger("TNhaplotyper2");
+  return logger;
+}
+
 }  // namespace
 
 TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
@@ -44,6 +56,32 @@ TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
   bamOutput_ = algo->bamOutput();
   if (algo->hapBamWriter() != nullptr)
     bamWriter_ = std::make_unique<activeregion::HapBamWriter>(*algo->hapBamWriter());
+  activeregion::RegionAssemblyOptions& o = assemblyOptions_;
+  o.kmer_sizes = param_.kmer_sizes;
+  o.prune_factor = param_.prune_factor;
+  o.min_base_qual_asm = param_.min_base_qual;
+  o.assemble_mode = param_.assemble_mode;
+  o.resample_depth = param_.resample_depth;
+  o.trimIndelPadding = rules_.trimIndelPadding;
+  o.trimSnpPadding = rules_.trimSnvPadding;
+  o.trimMaxExtension = rules_.trimMaxExtension;
+  o.fallBackWithMultiKmer = false;
+  FeatureGraphParams& fg = o.fg;
+  fg.min_read_len = 10;
+  fg.min_map_qual = param_.min_map_qual;
+  fg.fg_min_base_qual = param_.fg_min_base_qual;
+  fg.fg_min_depth = param_.fg_min_depth;
+  fg.fg_min_indel_support = param_.fg_min_indel_support;
+  fg.fg_min_indel_ratio = param_.fg_min_indel_ratio;
+  fg.fg_min_snp_support = param_.fg_min_snp_support;
+  fg.fg_min_snp_ratio = param_.fg_min_snp_ratio;
+  fg.fg_min_scaffold_support = param_.fg_min_scaffold_support;
+  fg.fg_max_haplotype = param_.fg_max_haplotype;
+  fg.realign_cigar = true;
+  fg.fg_extend_softclip = param_.fg_extend_softclip;
+  fg.fg_extend_softclip_thresh = param_.fg_extend_softclip_thresh;
+  o.logger = &tnhaplotyper2Logger();
+  o.debugLock = &debugLock();
 }
 
 TNhaplotyper2::Engine::~Engine() = default;
@@ -230,48 +268,123 @@ void TNhaplotyper2::Engine::processRegion(const Interval& piece) {
   static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
   static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
+  static ProfileTimer* const calcRegionTimer = ProfileTimer::get("calc_region");
   const Shard& shard = context_->shard;
   if (!ownership_.owns(piece, shard.start, shard.end, lastRegionStart_, lastRegionEnd_)) return;
   lastRegionStart_ = piece.start;
   lastRegionEnd_ = piece.end;
-  const Interval padded = padRegion(piece, rules_.padding, contigLength());
 
+  activeregion::RegionAssembly region;
+  region.activeRegion = piece;
+  region.paddedRegion = padRegion(piece, rules_.padding, contigLength());
+  const Interval& padded = region.paddedRegion;
   std::list<Read*> reads;
   {
     TimerScope timed(fetchRefTimer);
-    refBases.resize(padded.end - padded.start);
-    const std::int32_t got =
-        context_->reference->fetchOrThrow(algo_->name(), padded.contig, padded.start, padded.end, refBases.data());
-    refBases.resize(static_cast<std::size_t>(std::max(got, 0)));
-    refStart = padded.start;
-    refEnd = padded.start + static_cast<std::uint32_t>(std::max(got, 0));
+    region.refBases.resize(padded.end - padded.start);
+    // -1 (unknown contig, read error) fails the run; 0 is past the contig end.
+    const std::int32_t got = context_->reference->fetchOrThrow(algo_->name(), padded.contig, padded.start, padded.end,
+                                                               region.refBases.data());
+    region.refBases.resize(static_cast<std::size_t>(std::max(got, 0)));
+    for (char& c : region.refBases)
+      if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
   }
-  if (refEnd > refStart) {
+  if (!region.refBases.empty()) {
     TimerScope timed(fetchRegionTimer);
-    context_->reads->getReads(padded.start, refEnd, param_.read_fetch_mask, reads);
+    context_->reads->getReads(padded.start, padded.start + static_cast<std::uint32_t>(region.refBases.size()),
+                              param_.read_fetch_mask, reads);
     dropFetchedReads(reads, rules_);
   }
-  std::vector<ReadClip> clips;
   {
     TimerScope timed(clipTimer);
-    makeReadClips(padded.start, padded.end, static_cast<std::uint8_t>(param_.clip_min_base_qual), reads, clips,
-                  static_cast<std::uint32_t>(param_.trim_flags));
-    fixMateOverlaps(clips);
+    makeReadClips(padded.start, padded.end, static_cast<std::uint8_t>(param_.clip_min_base_qual), reads,
+                  region.readClips, static_cast<std::uint32_t>(param_.trim_flags));
+    fixMateOverlaps(region.readClips);
   }
-  const int level = debugLevelAt(padded.contig, padded.start, padded.end);
-  std::unique_lock<std::mutex> held;
-  if (level > 0) {
-    held = std::unique_lock<std::mutex>(debugLock());
-    std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", piece.contig, piece.start + 1, piece.end, padded.contig,
-                 padded.start + 1, padded.end);
-  }
-  tracker_.minWindowMean(piece.start, piece.end);
+  region.minDepth = tracker_.minWindowMean(piece.start, piece.end);
   tracker_.advance(piece.end);
-  callRegion(piece, padded, clips, reads);
+  region.activity.assign(padded.end - padded.start, 0.0);
+  region.debugLevel = debugLevelAt(padded.contig, padded.start, padded.end);
+  // Assembly and trimming (RegionAssembly times them); it prints the region's
+  // debug lines under the lock.
+  region.run(assemblyOptions_, nullptr);
+  if (region.haplotypes.empty()) return;
+  refBases.swap(region.refBases);
+  refStart = padded.start;
+  refEnd = padded.start + static_cast<std::uint32_t>(refBases.size());
+  std::vector<const Haplotype*> haplotypes;
+  for (const auto& h : region.haplotypes) haplotypes.push_back(h.get());
+  TimerScope timed(calcRegionTimer);
+  calcRegion(piece, region.trimmedRegion, region.extendedRegion, haplotypes, reads);
 }
 
-void TNhaplotyper2::Engine::callRegion(const Interval&, const Interval&, std::vector<ReadClip>&,
-                                       const std::list<Read*>&) {}
+void TNhaplotyper2::Engine::pairhmm(const Interval& trimmed, const std::vector<Allele>& haplotypes,
+                                    const std::vector<ReadClip>& clips, int debug, std::vector<std::uint32_t>& status,
+                                    std::vector<double>& likelihoods) {
+  const std::size_t nR = clips.size(), nH = haplotypes.size();
+  markUsableReads(clips, nH, rules_, param_.normal_sample_index, param_.min_map_qual, status, likelihoods);
+  std::int32_t trace = 0;
+  if (debug & 8) {
+    std::fprintf(stderr, "+%s:%u-%u R%luxH%lu\n", trimmed.contig, trimmed.start, trimmed.end,
+                 static_cast<unsigned long>(nR), static_cast<unsigned long>(nH));
+    trace = -1;
+  }
+  if (nH == 0) return;
+  const std::size_t chunks = activeregion::scoreReadsInJobs(algo_->hmm(), clips, haplotypes, likelihoods.data(),
+                                                            param_.phmm_chunk_size, context_->pool, trace);
+  if ((debug & 8) && chunks > 0)
+    std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contig, trimmed.start,
+                 trimmed.end, static_cast<unsigned long>(nR), static_cast<unsigned long>(nH),
+                 static_cast<unsigned long>(chunks));
+}
+
+void TNhaplotyper2::Engine::calcRegion(const Interval& piece, const Interval& trimmed, const Interval& extended,
+                                       const std::vector<const Haplotype*>& haplotypes, const std::list<Read*>& reads) {
+  static ProfileTimer* const buildTimer = ProfileTimer::get("build_variants");
+  static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
+  static ProfileTimer* const callTimer = ProfileTimer::get("call_region");
+  const Haplotype* ref = nullptr;
+  for (const Haplotype* h : haplotypes)
+    if (h->isRef && ref == nullptr) ref = h;
+  if (ref == nullptr) throw std::logic_error("a trimmed region without its reference haplotype");
+  activeregion::VarMap varMap;
+  std::vector<Allele> alleles;
+  {
+    TimerScope timed(buildTimer);
+    buildVariants(*ref, haplotypes, varMap, alleles);
+  }
+  std::vector<ReadClip> clips;
+  std::vector<std::int32_t> mates;
+  {
+    TimerScope timed(clipTimer);
+    if (param_.clip_by_minbq) {
+      makeReadClips(extended.start, extended.end, static_cast<std::uint8_t>(param_.clip_min_base_qual), reads, clips,
+                    2);
+      linkClipsByName(clips, mates);
+    } else {
+      makeReadClipsIndexed(extended.start, extended.end, reads, clips, mates);
+    }
+  }
+  const int debug = debugLevelAt(trimmed.contig, trimmed.start, trimmed.end);
+  std::vector<std::uint32_t> status;
+  std::vector<double> likelihoods;
+  pairhmm(trimmed, alleles, clips, debug, status, likelihoods);
+
+  std::vector<ReadClip> realigned = clips;
+  std::vector<std::vector<std::unique_ptr<RealignedRead>>> owned;
+  activeregion::realignReadsInJobs(haplotypes, likelihoods, ref, realigned, debug, context_->pool, owned,
+                                   realignRules(rules_));
+  markWellExplained(realigned, alleles.size(), likelihoods, param_.max_error_per_read, status);
+  if (bamWriter_)
+    activeregion::addRegionRecords(*bamWriter_, piece.start, haplotypes, *ref, realigned, likelihoods);
+  TimerScope timed(callTimer);
+  callRegion(trimmed, *ref, reads, realigned, alleles, debug, mates, likelihoods, varMap, status);
+}
+
+void TNhaplotyper2::Engine::callRegion(const Interval&, const Haplotype&, const std::list<Read*>&,
+                                       std::vector<ReadClip>&, const std::vector<Allele>&, int,
+                                       const std::vector<std::int32_t>&, const std::vector<double>&,
+                                       activeregion::VarMap&, std::vector<std::uint32_t>&) {}
 
 std::unique_ptr<Algo::Result> TNhaplotyper2::Engine::endShard() {
   profile_.truncate(currentInterval()->end);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "algo/activeregion/ActivityProfile.h"
+#include "algo/activeregion/RegionAssembly.h"
+#include "algo/activeregion/VarMap.h"
 #include "algo/activeregion/ShardRegions.h"
 #include "algo/activeregion/WindowTracker.h"
 #include "algo/onco/TNhaplotyper2/ActiveLoci.h"
@@ -18,10 +20,12 @@
 #include "algo/vcalgo/VariantCallEngine.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/ref/Interval.h"
+#include "readdata/vcf/Allele.h"
 
 namespace activeregion {
 class HapBamWriter;
 }
+class Haplotype;
 class Read;
 
 namespace onco {
@@ -43,11 +47,25 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
   void scanWindow(std::uint32_t start, std::uint32_t end);
   // Cuts the regions the profile can tell and processes their pieces.
   void cutRegions(bool final);
-  // One region piece: ownership, padding, reference, reads and clips.
+  // One region piece: ownership, padding, reference, reads and clips, the
+  // assembly and trimming, then calcRegion when haplotypes are left.
   void processRegion(const Interval& piece);
+  // Candidate variants, clips of the extended region, likelihoods,
+  // realignment, the well-explained marks and the haplotype BAM records, then
+  // callRegion.
+  void calcRegion(const Interval& piece, const Interval& trimmed, const Interval& extended,
+                  const std::vector<const Haplotype*>& haplotypes, const std::list<Read*>& reads);
+  // The region's likelihood table: marks the clips (markUsableReads), then
+  // scores the usable ones, in chunks on the pool when the table is large.
+  void pairhmm(const Interval& trimmed, const std::vector<Allele>& haplotypes, const std::vector<ReadClip>& clips,
+               int debug, std::vector<std::uint32_t>& status, std::vector<double>& likelihoods);
   // The calling of one region; nothing until the somatic model is in place.
-  virtual void callRegion(const Interval& piece, const Interval& padded, std::vector<ReadClip>& clips,
-                          const std::list<Read*>& reads);
+  // `realigned` holds the clips with their reads realigned, `likelihoods` one
+  // row per clip and haplotype.
+  virtual void callRegion(const Interval& trimmed, const Haplotype& ref, const std::list<Read*>& reads,
+                          std::vector<ReadClip>& realigned, const std::vector<Allele>& haplotypes, int debug,
+                          const std::vector<std::int32_t>& mates, const std::vector<double>& likelihoods,
+                          activeregion::VarMap& varMap, std::vector<std::uint32_t>& status);
 
   // The debug level of the caller's loci over [start, end) of the shard's contig.
   int debugLevelAt(const char* contig, std::uint32_t start, std::uint32_t end) const;
@@ -64,6 +82,7 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
   TNhaplotyper2* algo_;
   Param param_;
   RegionRules rules_ = RegionRules::forTNhaplotyper2();
+  activeregion::RegionAssemblyOptions assemblyOptions_;
   activeregion::ActivityProfile profile_;
   activeregion::WindowTracker tracker_;
   activeregion::ShardOwnership ownership_;

@@ -21,11 +21,11 @@ struct RegionRules {
   // Clips whose read maps below the caller's min_map_qual are dropped after
   // clipping instead.
   bool dropLowMapQualClips = false;
-  // The active-region trimmer's settings: the largest trimmed span, and the
-  // padding of SNVs and of indels.
-  std::int32_t trimMaxSpan = 150;
+  // The active-region trimmer's settings: the padding of indels and of SNVs,
+  // and its largest extension.
+  std::int32_t trimIndelPadding = 150;
   std::int32_t trimSnvPadding = 20;
-  std::int32_t trimIndelPadding = 25;
+  std::int32_t trimMaxExtension = 25;
   // A clip is scored against the haplotypes when it holds this many bases; with
   // `checkNonNormalReads`, reads not of the normal sample also need the caller's
   // mapping quality and their mate on their contig.
