@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -319,30 +320,92 @@ namespace {
 
 const std::string kFixture = KESTROVA_SOMATIC_FIXTURE;
 
-// The sorted region lines (dbgloc level 1) of a run over the planted set.
-std::string regionsOf(const std::string& options, const TempDir& dir) {
-  const std::string out = dir.file("r.vcf.gz");
-  std::filesystem::remove(out);
-  std::filesystem::remove(out + ".tbi");
+// The sorted region lines (dbgloc level 1) of a run over the planted set, and
+// its haplotype BAM as samtools prints it.
+struct Regions {
+  std::string lines;
+  std::string bam;
+};
+
+Regions regionsOf(const std::string& options, const TempDir& dir) {
+  const std::string out = dir.file("r.vcf.gz"), hap = dir.file("r.bam");
+  for (const std::string& f : {out, out + ".tbi", hap, hap + ".bai"}) std::filesystem::remove(f);
   CommandResult r = runCommand("dbgloc='*#1' " + kTool + " " + options + " -r " + kFixture + "/ref.fa -i " +
                                kFixture + "/tumor.bam -i " + kFixture +
-                               "/normal.bam --algo TNhaplotyper2 --tumor_sample TUMOR --normal_sample NORMAL " + out +
-                               " 2>&1 >/dev/null | grep '^@' | sort");
+                               "/normal.bam --algo TNhaplotyper2 --tumor_sample TUMOR --normal_sample NORMAL "
+                               "--bam_output " + hap + " " + out + " 2>&1 >/dev/null | grep '^@' | sort");
   EXPECT_EQ(r.status, 0);
-  return r.out;
+  return {r.out, commandOutput("samtools view " + hap)};
 }
 
 }  // namespace
 
-// One shard or many, one thread or eight: the same regions, each once.
+// One shard or many, one thread or eight: the same regions, each once, and
+// the same haplotype BAM.
 TEST(TNhaplotyper2RunTest, RegionsDoNotDependOnShards) {
   TempDir dir("tnh2_shards");
-  const std::string one = regionsOf("-t 1", dir);
-  ASSERT_FALSE(one.empty());
-  std::vector<std::string> lines = splitLines(one);
+  const Regions one = regionsOf("-t 1", dir);
+  ASSERT_FALSE(one.lines.empty());
+  ASSERT_FALSE(one.bam.empty());
+  std::vector<std::string> lines = splitLines(one.lines);
   EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
-  EXPECT_EQ(regionsOf("-t 8", dir), one);
-  EXPECT_EQ(regionsOf("-t 8 --traverse_param 10000", dir), one);
-  EXPECT_EQ(regionsOf("-t 3 --traverse_param 7777", dir), one);
+  for (const char* options : {"-t 8", "-t 8 --traverse_param 10000", "-t 3 --traverse_param 7777"}) {
+    SCOPED_TRACE(options);
+    const Regions other = regionsOf(options, dir);
+    EXPECT_EQ(other.lines, one.lines);
+    EXPECT_TRUE(other.bam == one.bam);
+  }
+}
+
+// The haplotype BAM: valid and indexable, every record tagged with its region
+// and haplotype, every mapping quality a known one.
+TEST(TNhaplotyper2RunTest, HaplotypeBam) {
+  TempDir dir("tnh2_hapbam");
+  const std::string hap = dir.file("h.bam");
+  CommandResult r = runCommand(kTool + " -t 4 -r " + kFixture + "/ref.fa -i " + kFixture + "/tumor.bam -i " +
+                               kFixture + "/normal.bam --algo TNhaplotyper2 --tumor_sample TUMOR --normal_sample "
+                               "NORMAL --bam_output " + hap + " " + dir.file("o.vcf.gz") + " 2>/dev/null");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(runCommand("samtools quickcheck " + hap).status, 0);
+  std::filesystem::remove(hap + ".bai");
+  EXPECT_EQ(runCommand("samtools index " + hap).status, 0);
+  const std::regex hapTag("\\tZH:Z:A(\\d+)_(\\d+)_H\\d+(\\t|$)");
+  const std::regex readTags("\\tZH:Z:A(\\d+)_(\\d+)_H(-?\\d+)(\\t.*)?\\tZR:Z:A\\1_\\2_H\\3_R\\d+(\\t|$)");
+  std::size_t haplotypes = 0, reads = 0;
+  long last = -1;
+  for (const std::string& line : splitLines(commandOutput("samtools view " + hap))) {
+    std::vector<std::string> f;
+    std::stringstream in(line);
+    for (std::string w; std::getline(in, w, '\t');) f.push_back(w);
+    ASSERT_GE(f.size(), 11u);
+    const long pos = std::stol(f[3]);
+    EXPECT_GE(pos, last);  // genome order across the shards' parts
+    last = pos;
+    const int mapq = std::stoi(f[4]);
+    EXPECT_TRUE(mapq >= 0 && mapq <= 254) << line.substr(0, 80);
+    if (f[0] == "HAPLOTYPE") {
+      ++haplotypes;
+      EXPECT_TRUE(std::regex_search(line, hapTag)) << line.substr(0, 80);
+    } else {
+      ++reads;
+      EXPECT_TRUE(std::regex_search(line, readTags)) << line.substr(0, 80);
+    }
+  }
+  EXPECT_GT(haplotypes, 50u);
+  EXPECT_GT(reads, haplotypes);
+}
+
+// Without bam_output no haplotype BAM is made.
+TEST(TNhaplotyper2RunTest, NoBamWithoutBamOutput) {
+  TempDir dir("tnh2_nobam");
+  CommandResult r = runCommand("cd " + dir.path() + " && " + kTool + " -r " + kFixture + "/ref.fa -i " + kFixture +
+                               "/tumor.bam --algo TNhaplotyper2 --tumor_sample TUMOR o.vcf.gz 2>/dev/null");
+  ASSERT_EQ(r.status, 0);
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    ++files;
+    EXPECT_EQ(e.path().extension() == ".bam", false) << e.path();
+  }
+  EXPECT_EQ(files, 2u);  // the VCF and its index
 }
 #endif
