@@ -408,4 +408,20 @@ TEST(TNhaplotyper2RunTest, NoBamWithoutBamOutput) {
   }
   EXPECT_EQ(files, 2u);  // the VCF and its index
 }
+// The reference runs out half way: the run fails with the fetch's message
+// and leaves no VCF, index, haplotype BAM or shard part behind.
+TEST(TNhaplotyper2RunTest, AFailedRunLeavesNothing) {
+  TempDir dir("tnh2_failed");
+  commandOutput("head -c 100000 " + kFixture + "/ref.fa > " + dir.file("cut.fa") + " && cp " + kFixture +
+                "/ref.fa.fai " + dir.file("cut.fa.fai"));
+  CommandResult r = runCommand("cd " + dir.path() + " && " + kTool + " -t 4 --traverse_param 20000 -r cut.fa -i " +
+                               kFixture + "/tumor.bam -i " + kFixture + "/normal.bam --algo TNhaplotyper2 "
+                               "--tumor_sample TUMOR --normal_sample NORMAL --bam_output hap.bam out.vcf.gz 2>&1");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("TNhaplotyper2"), std::string::npos) << r.out;
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+    if (e.path().filename() != "cut.fa" && e.path().filename() != "cut.fa.fai") left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
 #endif
