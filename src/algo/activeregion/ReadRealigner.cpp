@@ -97,8 +97,6 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
       if (cigarQueryLength(projected) != len) throw std::logic_error("cigar1.getReadLength() == len");
       if (cigarQueryLength(aligned) != len) throw std::logic_error("cigar2.getReadLength() == len");
     }
-    if (rules.dropLeadingDeletion && !aligned.empty() && (aligned.front() & 15) == kCigarDel)
-      aligned.erase(aligned.begin());
     owned.push_back(std::make_unique<RealignedRead>(clip, static_cast<Locus>(q), aligned, static_cast<std::int32_t>(h), true));
   }
 }

@@ -21,8 +21,6 @@ struct RealignRules {
   // Left-align only a projected CIGAR with exactly one insertion or deletion
   // element (else always).
   bool leftAlignSingleIndelOnly = false;
-  // Drop a leading deletion element from the final CIGAR.
-  bool dropLeadingDeletion = false;
 };
 
 // For each clip of [first, end) whose likelihood row (nH values per clip, the

@@ -153,3 +153,47 @@ TEST(ReadRealignerTest, TiesKeepTheLowerIndexWithinTheMargin) {
   EXPECT_EQ(realignedTo({-1.0, -0.9998}, margin), 1);
   EXPECT_EQ(realignedTo({-1.0, -1.0}, activeregion::RealignRules{}), 0);
 }
+
+// A read that starts on its haplotype right after a deletion projects onto the
+// reference with a leading deletion: the realigned read starts after it, with
+// no deletion left in its CIGAR.
+TEST(ReadRealignerTest, NoLeadingDeletion) {
+  const std::string refText = "ACGTTGCAAGCCCCTAGGCTAATCCGAT";  // 28 bases at 1000
+  const std::string hapText = "ACGTTGCAAGTAGGCTAATCCGAT";      // CCCC deleted after 1009
+  const std::string readText = "TAGGCTAATCCGAT";
+  Haplotype ref, hap;
+  ref.bases = const_cast<char*>(refText.data());
+  ref.len = refText.size();
+  ref.loc = {1000, 1028, "c1"};
+  ref.cigar = {static_cast<std::uint32_t>(refText.size()) << 4};
+  ref.isRef = true;
+  hap.bases = const_cast<char*>(hapText.data());
+  hap.len = hapText.size();
+  hap.loc = {1000, 1028, "c1"};
+  hap.cigar = {10u << 4, 4u << 4 | 2u, 14u << 4};
+  Read read;
+  read.bases = const_cast<char*>(readText.data());
+  std::vector<std::uint8_t> quals(readText.size(), 30);
+  read.quals = quals.data();
+  read.len = static_cast<std::int32_t>(readText.size());
+  const std::uint32_t cigar = static_cast<std::uint32_t>(readText.size()) << 4;
+  read.cigar = &cigar;
+  read.cigarLen = 1;
+  read.pos = 1014;
+  read.end = 1028;
+  ReadClip clip;
+  clip.read = &read;
+  clip.eoff = read.len;
+  clip.sloc = read.pos;
+  clip.eloc = read.end;
+  std::vector<ReadClip> clips{clip};
+  std::vector<std::unique_ptr<RealignedRead>> owned;
+  activeregion::RealignRules rules;
+  rules.tieMargin = 1e-4;
+  rules.leftAlignSingleIndelOnly = true;
+  activeregion::realignReadChunk({&ref, &hap}, {-9.0, -1.0}, &ref, clips, 0, 1, 0, owned, rules);
+  ASSERT_EQ(owned.size(), 1u);
+  EXPECT_EQ(owned[0]->haplotypeIndex, 1);
+  EXPECT_EQ(owned[0]->pos, 1014u);
+  EXPECT_EQ(owned[0]->cigarString(), "14M");
+}

@@ -85,7 +85,6 @@ activeregion::RealignRules realignRules(const RegionRules& rules) {
   activeregion::RealignRules r;
   r.tieMargin = 1e-4;
   r.leftAlignSingleIndelOnly = !rules.leftAlignAlways;
-  r.dropLeadingDeletion = true;
   return r;
 }
 

@@ -55,8 +55,8 @@ void markWellExplained(const std::vector<ReadClip>& clips, std::size_t nH, const
                        double maxErrorPerRead, std::vector<std::uint32_t>& status);
 
 // The realignment rules of a caller: ties within 1e-4 keep the lower index,
-// a leading deletion is dropped, and the CIGAR is left-aligned always or only
-// with one indel, as its rules say.
+// and the CIGAR is left-aligned always or only with one indel, as its rules
+// say. (A leading deletion never stays: the realigned read starts after it.)
 activeregion::RealignRules realignRules(const RegionRules& rules);
 
 }  // namespace onco

@@ -65,7 +65,6 @@ TEST(RegionStepsTest, RulesOfBothCallers) {
   EXPECT_TRUE(onco::realignRules(two).leftAlignSingleIndelOnly);
   EXPECT_FALSE(onco::realignRules(one).leftAlignSingleIndelOnly);
   EXPECT_DOUBLE_EQ(onco::realignRules(two).tieMargin, 1e-4);
-  EXPECT_TRUE(onco::realignRules(two).dropLeadingDeletion);
 }
 
 TEST(RegionStepsTest, PaddingWithinTheContig) {
