@@ -4,6 +4,7 @@
 #include "algo/onco/TNhaplotyper2/TNhaplotyper2Engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "algo/activeregion/RegionJobs.h"
 #include "algo/activeregion/RegionRecords.h"
 #include "algo/annotator/RealignedRead.h"
+#include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/onco/region/RegionSteps.h"
 #include "base/Logger.h"
@@ -21,6 +23,7 @@
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadGroup.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
@@ -40,6 +43,25 @@ bool sameContig(const char* a, const char* b) {
 std::mutex& debugLock() {
   static std::mutex lock;
   return lock;
+}
+
+// One clip's debug line: index, sample, name, start, mapping quality, status
+// and flag, bases, and the qualities the clip gives (capped where it overlaps
+// its mate).
+void dumpClip(int index, const ReadClip& c, std::int32_t normalSample) {
+  Read& r = *c.read;
+  const int n = std::max(c.eoff - c.soff, 0);
+  const bool normal = r.readGroup != nullptr && r.readGroup->sampleIndex == normalSample;
+  std::fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t%.*s", index, normal ? 'N' : 'T', r.name, c.sloc + 1, r.mapq,
+               static_cast<int>(r.maskWord()), n, r.getBases() + c.soff);
+  if (r.getQuals() != nullptr && n > 0) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(n));
+    const std::uint8_t* q = c.getQuals(buffer.data());
+    std::string text(static_cast<std::size_t>(n), ' ');
+    for (int k = 0; k < n; ++k) text[static_cast<std::size_t>(k)] = static_cast<char>(q[k] + 33);
+    std::fprintf(stderr, "\t%s", text.c_str());
+  }
+  std::fprintf(stderr, "\n");
 }
 
 const Logger& tnhaplotyper2Logger() {
@@ -323,6 +345,11 @@ void TNhaplotyper2::Engine::pairhmm(const Interval& trimmed, const std::vector<A
                                     std::vector<double>& likelihoods) {
   const std::size_t nR = clips.size(), nH = haplotypes.size();
   markUsableReads(clips, nH, rules_, param_.normal_sample_index, param_.min_map_qual, status, likelihoods);
+  if (debug & 16) {
+    std::fprintf(stderr, "c reads after filtering:\n");
+    for (std::size_t r = 0; r < nR; ++r)
+      if (nH > 0 && !std::isnan(likelihoods[r * nH])) dumpClip(static_cast<int>(r), clips[r], param_.normal_sample_index);
+  }
   std::int32_t trace = 0;
   if (debug & 8) {
     std::fprintf(stderr, "+%s:%u-%u R%luxH%lu\n", trimmed.contig, trimmed.start, trimmed.end,
@@ -366,6 +393,10 @@ void TNhaplotyper2::Engine::calcRegion(const Interval& piece, const Interval& tr
     }
   }
   const int debug = debugLevelAt(trimmed.contig, trimmed.start, trimmed.end);
+  if (debug & 0x20) {
+    std::fprintf(stderr, "c reads before phmm\n");
+    for (std::size_t j = 0; j < clips.size(); ++j) dumpClip(static_cast<int>(j), clips[j], param_.normal_sample_index);
+  }
   std::vector<std::uint32_t> status;
   std::vector<double> likelihoods;
   pairhmm(trimmed, alleles, clips, debug, status, likelihoods);
@@ -377,8 +408,34 @@ void TNhaplotyper2::Engine::calcRegion(const Interval& piece, const Interval& tr
   markWellExplained(realigned, alleles.size(), likelihoods, param_.max_error_per_read, status);
   if (bamWriter_)
     activeregion::addRegionRecords(*bamWriter_, piece.start, haplotypes, *ref, realigned, likelihoods);
+  if (debug & 16) dumpLikelihoods(haplotypes, realigned, likelihoods, status);
   TimerScope timed(callTimer);
   callRegion(trimmed, *ref, reads, realigned, alleles, debug, mates, likelihoods, varMap, status);
+}
+
+void TNhaplotyper2::Engine::dumpLikelihoods(const std::vector<const Haplotype*>& haplotypes,
+                                            const std::vector<ReadClip>& realigned,
+                                            const std::vector<double>& likelihoods,
+                                            const std::vector<std::uint32_t>& status) const {
+  const std::size_t nH = haplotypes.size();
+  for (const Haplotype* h : haplotypes)
+    std::fprintf(stderr, "%s\t%d\t%lu\t%s\t%.*s\n", h->isRef ? "REF" : "HAP", h->loc.start + 1,
+                 static_cast<unsigned long>(h->len), cigarElementsToString(h->cigar).c_str(), static_cast<int>(h->len),
+                 h->bases);
+  if (nH == 0) return;
+  // The tumor's well-explained reads first, then the others'.
+  for (const bool tumorPass : {true, false})
+    for (std::size_t j = 0; j < realigned.size(); ++j) {
+      const ReadClip& c = realigned[j];
+      const Read& r = *c.read;
+      const bool tumor = r.readGroup != nullptr && r.readGroup->sampleIndex == param_.tumor_sample_index;
+      if (tumor != tumorPass || !(status[j] & kClipWellExplained)) continue;
+      const bool normal = r.readGroup != nullptr && r.readGroup->sampleIndex == param_.normal_sample_index;
+      std::fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", static_cast<int>(j), r.name, c.sloc + 1, c.eoff - c.soff,
+                   r.cigarString().c_str(), normal ? 'N' : 'T');
+      for (std::size_t k = 0; k < nH; ++k) std::fprintf(stderr, "\t%.2f", likelihoods[j * nH + k]);
+      std::fprintf(stderr, "\n");
+    }
 }
 
 void TNhaplotyper2::Engine::callRegion(const Interval&, const Haplotype&, const std::list<Read*>&,

@@ -73,6 +73,10 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
   std::uint32_t rangeEnd() const { return rangeEnd_; }
 
  private:
+  // Debug level 16: the haplotypes, then the well-explained reads with their
+  // likelihoods, tumor reads first.
+  void dumpLikelihoods(const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& realigned,
+                       const std::vector<double>& likelihoods, const std::vector<std::uint32_t>& status) const;
   bool germlineAbove(std::uint32_t p, double* af);
   bool inPon(std::uint32_t p);
   std::uint32_t contigLength() const;
