@@ -110,6 +110,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  Realigner\n"
        "  SVSolver\n"
        "  SequenceArtifactMetricsAlgo\n"
+       "  TNhaplotyper2\n"
        "  TNsnv\n"
        "  VarCal\n"
        "  WgsMetricsAlgo\n\nFor specific algo help information, type\n"

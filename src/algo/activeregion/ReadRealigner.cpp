@@ -14,9 +14,20 @@
 #include "algo/assembler/SmithWaterman.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/ReadClip.h"
 
 namespace activeregion {
+namespace {
+
+int indelElements(const std::vector<std::uint32_t>& cigar) {
+  int n = 0;
+  for (std::uint32_t e : cigar)
+    if ((e & 15) == kCigarIns || (e & 15) == kCigarDel) ++n;
+  return n;
+}
+
+}  // namespace
 
 // Any other path scores a gap or a mismatch less than the one run of matches,
 // so the Smith-Waterman fill would only confirm it (most reads of a region
@@ -35,7 +46,8 @@ std::int64_t uniqueExactPlace(const char* hap, std::size_t hapLen, const char* r
 
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
                       const Haplotype* refHaplotype, std::vector<ReadClip>& clips, std::uint32_t first,
-                      std::uint32_t end, int debug, std::vector<std::unique_ptr<RealignedRead>>& owned) {
+                      std::uint32_t end, int debug, std::vector<std::unique_ptr<RealignedRead>>& owned,
+                      const RealignRules& rules) {
   static ProfileTimer* const timer = ProfileTimer::get("realign");
   TimerScope timed(timer);
   using namespace SMITHWATERMAN;
@@ -49,7 +61,7 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
     double best = -std::numeric_limits<double>::infinity();
     std::int64_t h = -1;
     for (std::size_t k = 0; k < nH; ++k)
-      if (row[k] > best) {
+      if (h < 0 ? row[k] > best : row[k] > best + rules.tieMargin) {
         best = row[k];
         h = static_cast<std::int64_t>(k);
       }
@@ -74,8 +86,12 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std
     const std::int32_t offset = projectCigarToReference(result.cigar, hap.cigar, projected, result.alignment_offset);
     const std::int64_t q = static_cast<std::int64_t>(hap.loc.start) + offset;
     aligned.clear();
-    leftAlignCigarSequentially(projected, refHaplotype->bases, refHaplotype->len, bases, static_cast<std::size_t>(len),
-                               static_cast<std::int32_t>(q - refHaplotype->loc.start), 0, aligned, false);
+    if (rules.leftAlignSingleIndelOnly && indelElements(projected) != 1)
+      aligned = projected;
+    else
+      leftAlignCigarSequentially(projected, refHaplotype->bases, refHaplotype->len, bases,
+                                 static_cast<std::size_t>(len), static_cast<std::int32_t>(q - refHaplotype->loc.start),
+                                 0, aligned, false);
     if (debug & 16) {
       if (cigarQueryLength(result.cigar) != len) throw std::logic_error("swCigar.getReadLength() == len");
       if (cigarQueryLength(projected) != len) throw std::logic_error("cigar1.getReadLength() == len");

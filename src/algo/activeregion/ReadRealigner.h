@@ -12,6 +12,17 @@ struct ReadClip;
 
 namespace activeregion {
 
+// How a caller picks a clip's haplotype and shapes its realigned CIGAR; the
+// defaults are the germline callers'.
+struct RealignRules {
+  // A later haplotype is best only when it beats the current best by more
+  // than this (ties within it keep the lower index).
+  double tieMargin = 0;
+  // Left-align only a projected CIGAR with exactly one insertion or deletion
+  // element (else always).
+  bool leftAlignSingleIndelOnly = false;
+};
+
 // For each clip of [first, end) whose likelihood row (nH values per clip, the
 // haplotypes' order) is scored: aligns the clip's bases to its best
 // haplotype (the first of the highest), projects and left-aligns the
@@ -22,7 +33,8 @@ namespace activeregion {
 // Calls over disjoint ranges may run at once.
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
                       const Haplotype* refHaplotype, std::vector<ReadClip>& clips, std::uint32_t first,
-                      std::uint32_t end, int debug, std::vector<std::unique_ptr<RealignedRead>>& owned);
+                      std::uint32_t end, int debug, std::vector<std::unique_ptr<RealignedRead>>& owned,
+                      const RealignRules& rules = RealignRules{});
 
 // Where `read`, every base A, C, G or T, occurs in `hap` when it occurs there
 // exactly once, or -1: the soft-clipping Smith-Waterman alignment of such a

@@ -68,7 +68,7 @@ void RegionAssembly::run(const RegionAssemblyOptions& options, AssemblyMetrics* 
     case 4:
       local = minDepth < options.resample_depth;
       featureGraph = !local;
-      fallBack = local;
+      fallBack = local && (options.fallBackWithMultiKmer || !multiKmer);
       break;
     default: break;
   }
@@ -120,9 +120,9 @@ void RegionAssembly::run(const RegionAssemblyOptions& options, AssemblyMetrics* 
     static ProfileTimer* const trimTimer = ProfileTimer::get("trim_region");
     TimerScope timed(trimTimer);
     Trimmer trimmer;
-    trimmer.indelPadding = 150;
-    trimmer.snpPadding = 20;
-    trimmer.maxExtension = given ? 300 : 25;
+    trimmer.indelPadding = options.trimIndelPadding;
+    trimmer.snpPadding = options.trimSnpPadding;
+    trimmer.maxExtension = given ? 300 : options.trimMaxExtension;
     trimmer.markIndelZones = multiKmer;
     trimmer.extendByDeletions = options.trim_extend_deletions;
     std::vector<const Haplotype*> haps;

@@ -47,6 +47,13 @@ struct RegionAssemblyOptions {
   bool coalign_hap = false;
   bool output_assemble_metric = false;  // count the histograms
   bool trim_extend_deletions = false;   // trimming widens windows by their deletions
+  // The trimmer's indel and SNV padding and its largest extension.
+  std::int32_t trimIndelPadding = 150;
+  std::int32_t trimSnpPadding = 20;
+  std::int32_t trimMaxExtension = 25;
+  // Mode 4's fall-back to the feature graph applies with the multi-k-mer bit
+  // (mode 12) too, or only for mode 4 exactly.
+  bool fallBackWithMultiKmer = true;
   FeatureGraphParams fg;
   KmerCoverageParam coverage;
   // Debug lines of the regions the caller debugs (null: none), and the lock

@@ -4,8 +4,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include "algo/activeregion/ReadRealigner.h"
 
 class Haplotype;
 namespace pairhmm {
@@ -17,6 +20,15 @@ struct Allele;
 struct ReadClip;
 
 namespace activeregion {
+
+// Runs `body`(first, end) over the reads [0, nR) of a region whose table has
+// nR x nH cells: inline in one call when there is no pool, `chunkSize` is 0 or
+// below or the table holds at most `chunkSize` cells; otherwise in chunks of
+// ceil(chunkSize / nH) reads submitted to the pool in order, the calling
+// thread helping until all are done. The first failure in submission order
+// is rethrown once every chunk ended. Returns the number of chunks (0 inline).
+std::size_t forEachReadChunk(std::size_t nR, std::size_t nH, std::int64_t chunkSize, thread_coop* pool,
+                             const std::function<void(std::uint32_t first, std::uint32_t end)>& body);
 
 // Fills the likelihood rows of every clip (haplotypes.size() values each,
 // in `matrix`) that is not already marked unusable (computeReadLikelihoods).
@@ -33,6 +45,7 @@ std::size_t scoreReadsInJobs(const pairhmm::PairHMM& hmm, const std::vector<Read
 // there are more; `owned` receives the new reads of every job.
 void realignReadsInJobs(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
                         const Haplotype* refHaplotype, std::vector<ReadClip>& clips, int debug, thread_coop* pool,
-                        std::vector<std::vector<std::unique_ptr<RealignedRead>>>& owned);
+                        std::vector<std::vector<std::unique_ptr<RealignedRead>>>& owned,
+                        const RealignRules& rules = RealignRules{});
 
 }  // namespace activeregion

@@ -8,11 +8,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "algo/annotator/RealignedRead.h"
+#include "algo/assembler/Haplotype.h"
 #include "algo/assembler/SmithWaterman.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadClip.h"
 
 TEST(ReadRealignerTest, MappingQualityFromTheLikelihoodRow) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -94,4 +99,101 @@ TEST(ReadRealignerTest, UniqueExactPlaceIsWhereTheFillAligns) {
     expectFillAgrees(hap, read, got);
   }
   EXPECT_GT(placed, 50);
+}
+
+namespace {
+
+struct TieCase {
+  std::string hap0 = "TTTTTGATTACAGATTCCATTTTT";
+  std::string hap1 = "TTTTTGATTACAGATTCCATTTTT";
+  std::string read = "GATTACAGATTCCA";
+};
+
+// The haplotype a read is realigned to from a given likelihood row.
+std::int32_t realignedTo(const std::vector<double>& row, const activeregion::RealignRules& rules) {
+  static TieCase t;
+  Haplotype h0, h1;
+  for (Haplotype* h : {&h0, &h1}) {
+    h->bases = (h == &h0 ? t.hap0 : t.hap1).data();
+    h->len = t.hap0.size();
+    h->loc = {1000, 1024, "c1"};
+    h->cigar = {static_cast<std::uint32_t>(t.hap0.size()) << 4};
+  }
+  h0.isRef = true;
+  Read read;
+  read.bases = t.read.data();
+  std::vector<std::uint8_t> quals(t.read.size(), 30);
+  read.quals = quals.data();
+  read.len = static_cast<std::int32_t>(t.read.size());
+  const std::uint32_t cigar = static_cast<std::uint32_t>(t.read.size()) << 4;
+  read.cigar = &cigar;
+  read.cigarLen = 1;
+  read.pos = 1005;
+  read.end = 1019;
+  ReadClip clip;
+  clip.read = &read;
+  clip.eoff = read.len;
+  clip.sloc = read.pos;
+  clip.eloc = read.end;
+  std::vector<ReadClip> clips{clip};
+  std::vector<std::unique_ptr<RealignedRead>> owned;
+  activeregion::realignReadChunk({&h0, &h1}, row, &h0, clips, 0, 1, 0, owned, rules);
+  return owned.size() == 1 ? owned[0]->haplotypeIndex : -2;
+}
+
+}  // namespace
+
+// The germline callers take the first of the highest; the tumor-normal ones
+// keep the lower index unless a later haplotype is better by more than 1e-4.
+TEST(ReadRealignerTest, TiesKeepTheLowerIndexWithinTheMargin) {
+  activeregion::RealignRules margin;
+  margin.tieMargin = 1e-4;
+  EXPECT_EQ(realignedTo({-1.0, -0.99995}, activeregion::RealignRules{}), 1);
+  EXPECT_EQ(realignedTo({-1.0, -0.99995}, margin), 0);
+  EXPECT_EQ(realignedTo({-1.0, -0.9998}, margin), 1);
+  EXPECT_EQ(realignedTo({-1.0, -1.0}, activeregion::RealignRules{}), 0);
+}
+
+// A read that starts on its haplotype right after a deletion projects onto the
+// reference with a leading deletion: the realigned read starts after it, with
+// no deletion left in its CIGAR.
+TEST(ReadRealignerTest, NoLeadingDeletion) {
+  const std::string refText = "ACGTTGCAAGCCCCTAGGCTAATCCGAT";  // 28 bases at 1000
+  const std::string hapText = "ACGTTGCAAGTAGGCTAATCCGAT";      // CCCC deleted after 1009
+  const std::string readText = "TAGGCTAATCCGAT";
+  Haplotype ref, hap;
+  ref.bases = const_cast<char*>(refText.data());
+  ref.len = refText.size();
+  ref.loc = {1000, 1028, "c1"};
+  ref.cigar = {static_cast<std::uint32_t>(refText.size()) << 4};
+  ref.isRef = true;
+  hap.bases = const_cast<char*>(hapText.data());
+  hap.len = hapText.size();
+  hap.loc = {1000, 1028, "c1"};
+  hap.cigar = {10u << 4, 4u << 4 | 2u, 14u << 4};
+  Read read;
+  read.bases = const_cast<char*>(readText.data());
+  std::vector<std::uint8_t> quals(readText.size(), 30);
+  read.quals = quals.data();
+  read.len = static_cast<std::int32_t>(readText.size());
+  const std::uint32_t cigar = static_cast<std::uint32_t>(readText.size()) << 4;
+  read.cigar = &cigar;
+  read.cigarLen = 1;
+  read.pos = 1014;
+  read.end = 1028;
+  ReadClip clip;
+  clip.read = &read;
+  clip.eoff = read.len;
+  clip.sloc = read.pos;
+  clip.eloc = read.end;
+  std::vector<ReadClip> clips{clip};
+  std::vector<std::unique_ptr<RealignedRead>> owned;
+  activeregion::RealignRules rules;
+  rules.tieMargin = 1e-4;
+  rules.leftAlignSingleIndelOnly = true;
+  activeregion::realignReadChunk({&ref, &hap}, {-9.0, -1.0}, &ref, clips, 0, 1, 0, owned, rules);
+  ASSERT_EQ(owned.size(), 1u);
+  EXPECT_EQ(owned[0]->haplotypeIndex, 1);
+  EXPECT_EQ(owned[0]->pos, 1014u);
+  EXPECT_EQ(owned[0]->cigarString(), "14M");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/assembler/Haplotype.h"
+#include "base/ProfileTimer.h"
 #include "readdata/bam/BamTestUtil.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/ReadClip.h"
@@ -82,5 +83,64 @@ TEST(RegionAssemblyTest, AssemblesTheVariantHaplotypeOfARegion) {
     EXPECT_LE(region.trimmedRegion.start, kSnp);
     EXPECT_GT(region.trimmedRegion.end, kSnp);
     EXPECT_EQ(metrics.orgHapCount[2], 1);  // the reference and the SNP's haplotype, counted once
+  }
+}
+
+namespace {
+
+// Which assemblers one region runs, counted by their timers.
+struct Ran {
+  bool local = false;
+  bool featureGraph = false;
+};
+
+Ran assembleWith(int mode, std::int32_t depth, bool fallBackWithMultiKmer, bool withSnp) {
+  const std::string ref = reference();
+  std::vector<std::unique_ptr<BAMRead>> owned = reads(ref);
+  std::list<Read*> list;
+  for (std::size_t i = 0; i < owned.size(); ++i)
+    if (withSnp || i % 2 == 0) list.push_back(owned[i].get());
+  activeregion::RegionAssembly region;
+  region.activeRegion = {kContig, kSnp - 50, kSnp + 50};
+  region.paddedRegion = {kContig, kStart, kStart + kLength};
+  region.refBases.assign(ref.begin(), ref.end());
+  makeReadClips(kStart, kStart + kLength, 10, list, region.readClips, 0);
+  region.activity.assign(kLength, 0.0);
+  region.minDepth = depth;
+  activeregion::RegionAssemblyOptions options;
+  options.assemble_mode = mode;
+  options.resample_depth = 30;
+  options.fallBackWithMultiKmer = fallBackWithMultiKmer;
+  const std::uint64_t local = ProfileTimer::get("assemble_region")->calls();
+  const std::uint64_t fg = ProfileTimer::get("fg_assemble")->calls();
+  region.run(options, nullptr);
+  return {ProfileTimer::get("assemble_region")->calls() > local, ProfileTimer::get("fg_assemble")->calls() > fg};
+}
+
+}  // namespace
+
+TEST(RegionAssemblyTest, AssemblerChoiceByModeAndDepth) {
+  struct Case {
+    const char* what;
+    int mode;
+    std::int32_t depth;
+    bool fallBackWithMultiKmer, withSnp;
+    bool local, featureGraph;
+  };
+  const Case cases[] = {
+      {"mode 1 below resample_depth", 1, 29, true, true, true, false},
+      {"mode 1 at resample_depth: the feature graph only", 1, 30, true, true, false, true},
+      {"mode 2", 2, 10, true, true, false, true},
+      {"mode 3", 3, 10, true, true, true, true},
+      {"mode 4 with a variant", 4, 10, true, true, true, false},
+      {"mode 4, reference alone: falls back", 4, 10, true, false, true, true},
+      {"mode 12, reference alone, no fall-back with the multi-k-mer bit", 12, 10, false, false, true, false},
+      {"mode 12, reference alone, fall-back with the multi-k-mer bit", 12, 10, true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ran ran = assembleWith(c.mode, c.depth, c.fallBackWithMultiKmer, c.withSnp);
+    EXPECT_EQ(ran.local, c.local);
+    EXPECT_EQ(ran.featureGraph, c.featureGraph);
   }
 }

@@ -18,13 +18,7 @@ constexpr std::uint32_t kPadding = 100;
 
 void Haplotyper::Engine::queueRegion(const Interval& region) {
   const Shard& shard = context_->shard;
-  if (region.end <= shard.start) return;
-  // The run that crosses into this shard from the previous one is called
-  // there; this shard's regions begin after it.
-  if (!ownKnown_ || region.start < ownFrom_) return;
-  if (region.start >= shard.end &&
-      !(lastRegionStart < shard.end && region.start <= lastRegionEnd && lastRegionStart < lastRegionEnd))
-    return;
+  if (!ownership_.owns(region, shard.start, shard.end, lastRegionStart, lastRegionEnd)) return;
 
   auto task = std::make_unique<AssemblyTask>();
   task->activeRegion = region;

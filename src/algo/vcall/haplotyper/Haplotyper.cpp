@@ -43,28 +43,6 @@ std::int32_t defaultMaxAltAlleles(int ploidy) {
   }
 }
 
-void splitByIntervals(int index, const Interval* q, const Interval& region, std::uint32_t L,
-                      std::vector<Interval>& out) {
-  if (index < 0 || q == nullptr || region.contig == nullptr || q->contig == nullptr) return;
-  if (std::strcmp(region.contig, q->contig) != 0 || region.start >= q->end) return;
-  // Walk back over the earlier intervals of the contig that reach past the start.
-  const Interval* p = q;
-  int i = index;
-  while (i > 0 && p[-1].contig != nullptr && std::strcmp(p[-1].contig, q->contig) == 0 &&
-         p[-1].end > region.start) {
-    --p;
-    --i;
-  }
-  const std::uint32_t step = std::max<std::uint32_t>(L, 1);
-  for (; p <= q; ++p) {
-    const std::uint32_t s0 = std::max(p->start, region.start);
-    const std::uint32_t stop = std::min(p->end, region.end);
-    for (std::uint64_t s = s0; s < stop; s += step)
-      out.push_back({region.contig, static_cast<std::uint32_t>(s),
-                     static_cast<std::uint32_t>(std::min<std::uint64_t>(s + step, stop))});
-  }
-}
-
 Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv)
     : Haplotyper(context, argc, argv, Variant{nullptr, nullptr, nullptr, true, false}) {}
 

@@ -12,6 +12,7 @@
 
 #include "algo/activeregion/DebugLoci.h"
 #include "algo/activeregion/RegionAssembly.h"
+#include "algo/activeregion/ShardRegions.h"
 #include "algo/activeregion/VarMap.h"
 #include "algo/assembler/FeatureGraphRecords.h"
 #include "algo/assembler/local/KmerCoverageParam.h"
@@ -143,13 +144,6 @@ class Haplotyper::Result : public Algo::Result {
   std::string bamPath;
   AssemblyMetrics metrics;
 };
-
-// The pieces of `region` inside the run's intervals [first interval of the
-// contig .. `current`], cut to at most `pieceLength` positions, appended to
-// `out`. `intervalIndex` < 0 gives none. `current` points into the run's
-// interval list at position `intervalIndex`.
-void splitByIntervals(int intervalIndex, const Interval* current, const Interval& region, std::uint32_t pieceLength,
-                      std::vector<Interval>& out);
 
 // The largest number of ALT alleles whose genotypes at `ploidy` stay within a
 // million: 1412 for ploidy 2.

@@ -117,9 +117,7 @@ void Haplotyper::Engine::beginShard() {
   // the previous shard, which calls it whole: this shard's own regions start
   // past the first inactive position from there on. At the start of an
   // interval nothing spreads before the shard, so there is no such run.
-  ownKnown_ = shard.start == 0 || shard.start <= interval->start;
-  ownFrom_ = shard.start;
-  ownCursor_ = shard.start > 0 ? shard.start - 1 : 0;
+  ownership_.reset(shard.start, shard.start <= interval->start);
   openShardBam();
 }
 
@@ -230,16 +228,8 @@ void Haplotyper::Engine::driveRegions(bool final) {
   static ProfileTimer* const regionTimer = ProfileTimer::get("region");
   TimerScope timed(regionTimer);
   const Shard& shard = context_->shard;
-  if (!ownKnown_) {
-    // Walk the final positions from the one before the shard to the first
-    // inactive one (before any region is cut past the walk).
-    const std::uint32_t limit = final ? profile_.lastEnd() : profile_.finalEnd();
-    while (ownCursor_ < limit && profile_.at(ownCursor_) > activeregion::ActivityProfile::kActiveThreshold) ++ownCursor_;
-    if (ownCursor_ < limit || final) {
-      ownKnown_ = true;
-      ownFrom_ = ownCursor_ < limit ? ownCursor_ + 1 : limit;
-    }
-  }
+  // Before any region is cut past it.
+  ownership_.advance(profile_, final);
   std::uint32_t s = 0, e = 0;
   std::vector<Interval> pieces;
   while (profile_.nextRegion(s, e, 50, param_.max_region_size)) {

@@ -180,11 +180,7 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::uint32_t readReach_ = 0;
   std::uint32_t lag_ = 0;
   std::uint32_t processedTo_ = 0;  // where the next processWindow starts
-  // Regions of this shard start at or after ownFrom_ once ownKnown_: past the
-  // active run that holds the position before the shard (ownCursor_ walks it).
-  bool ownKnown_ = false;
-  std::uint32_t ownFrom_ = 0;
-  std::uint32_t ownCursor_ = 0;
+  activeregion::ShardOwnership ownership_;  // which regions this shard calls
   AssemblyMetrics metrics_;
   bool buffering_ = false;
   std::vector<VCFRecord> recordBuffer_;

@@ -133,18 +133,8 @@ TEST_F(TNsnvStartTest, HelpListsOptionsWithHelpTextInTableOrder) {
     EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
 }
 
-// The planted set, made once for the whole test binary.
-std::string fixtureDir() {
-  static const std::string dir = [] {
-    const std::string d = std::filesystem::absolute("fixtures/onco_somatic").string();
-    std::filesystem::create_directories("fixtures");
-    const CommandResult r = runCommand("flock fixtures/onco_somatic.lock " + std::string(KESTROVA_TEST_DATA) +
-                                       "/algo/onco/make_somatic_fixture.sh " + d + " 2>&1");
-    if (r.status != 0) return std::string();
-    return d;
-  }();
-  return dir;
-}
+// The planted set, which the build makes once for the whole test binary.
+std::string fixtureDir() { return KESTROVA_SOMATIC_FIXTURE; }
 
 class TNsnvPlantedTest : public testing::Test {
  protected:

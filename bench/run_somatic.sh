@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Times TNhaplotyper2 (with --bam_output) on the planted somatic set at -t 1
+# and at -t 8 with --traverse_param 200000 (so that shards outnumber threads),
+# beside `freebayes -f ref.fa --pooled-continuous tumor.bam normal.bam` run
+# once and as 8 region pieces with xargs -P 8; prints the times, -t 1 / -t 8
+# (target: at least 6), ours / freebayes at the same parallelism (target, with
+# region calling still to come: at most 0.4), the shares of the "pairhmm",
+# "assemble_region" and "fetch" timers in the -t 8 run, and how many planted
+# alleles the haplotypes carry (bench/haplotype_events.py). Wall times on a
+# shared machine are noisy: the load average is printed with them.
+# Run by hand after a build: bench/run_somatic.sh   (BUILD_DIR defaults to build;
+# SIM=dir keeps the planted set between runs, MB its size, default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+BIN=$PWD/$BUILD_DIR/kestrova
+[[ -x $BIN ]] || { echo "run_somatic: build $BIN first (scripts/build)" >&2; exit 1; }
+SIM=${SIM:-${TMPDIR:-/tmp}/kestrova_somatic_sim}
+work=$(mktemp -d "${TMPDIR:-/tmp}/run_somatic.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+bench/make_somatic_sim.sh "$SIM" >&2
+
+now() { date +%s.%N; }
+calc() { awk -v a="$1" -v b="$3" -v op="$2" 'BEGIN { print (op == "-" ? a - b : a / b) }'; }
+run_ours() {  # threads, extra driver words, output stem
+  local t0 t1
+  t0=$(now)
+  "$BIN" -t "$1" $2 -r "$SIM/ref.fa" -i "$SIM/tumor.bam" -i "$SIM/normal.bam" --algo TNhaplotyper2 \
+    --tumor_sample TUMOR --normal_sample NORMAL --germline_vcf "$SIM/af.vcf.gz" --pon "$SIM/pon.vcf.gz" \
+    --bam_output "$work/$3.bam" "$work/$3.vcf.gz" 2>"$work/$3.log"
+  t1=$(now)
+  calc "$t1" - "$t0"
+}
+# The timer's share of the run's overall real time, from the run's report.
+share() {  # log, timer
+  awk -v t="$2" '$1 == t":" { r = $(NF - 1) } $1 == "overall:" { o = $(NF - 1) } END { printf "%.3f", (o > 0 ? r / o : 0) }' "$1"
+}
+
+echo "load before: $(uptime)"
+ours8=$(run_ours 8 "--traverse_param 200000" t8)
+ours1=$(run_ours 1 "" t1)
+
+t0=$(now)
+freebayes -f "$SIM/ref.fa" --pooled-continuous "$SIM/tumor.bam" "$SIM/normal.bam" >"$work/fb1.vcf"
+t1=$(now)
+fb1=$(calc "$t1" - "$t0")
+# Eight pieces of the genome's length, one freebayes each.
+awk '{ print $1 "\t" $2 }' "$SIM/ref.fa.fai" | while read -r name length; do
+  step=$(( (length + 7) / 8 ))
+  for i in 0 1 2 3 4 5 6 7; do
+    s=$(( i * step ))
+    (( s < length )) && echo "$name:$s-$(( s + step < length ? s + step : length ))"
+  done
+done >"$work/regions.txt"
+t0=$(now)
+xargs -P 8 -I{} sh -c 'freebayes -f "$1" --pooled-continuous -r "$2" "$3" "$4" >"$5/fb_$(echo "$2" | tr ":-" "__").vcf"' \
+  _ "$SIM/ref.fa" {} "$SIM/tumor.bam" "$SIM/normal.bam" "$work" <"$work/regions.txt"
+t1=$(now)
+fb8=$(calc "$t1" - "$t0")
+echo "load after: $(uptime)"
+
+printf 'TNhaplotyper2 -t 1: %.2f s   -t 8: %.2f s   -t1/-t8: %.2f (target >= 6)\n' "$ours1" "$ours8" "$(calc "$ours1" / "$ours8")"
+printf 'freebayes once: %.2f s   8 pieces: %.2f s\n' "$fb1" "$fb8"
+printf 'ours/freebayes at 1: %.3f   at 8: %.3f (target <= 0.4)\n' "$(calc "$ours1" / "$fb1")" "$(calc "$ours8" / "$fb8")"
+for t in pairhmm assemble_region fetch; do
+  printf 'share of %s (-t 8, summed over threads / wall): %s\n' "$t" "$(share "$work/t8.log" "$t")"
+done
+/usr/bin/python3 bench/haplotype_events.py "$work/t8.bam" "$SIM/ref.fa" "$SIM/somatic.vcf.gz"

@@ -1,0 +1,45 @@
+// ShardRegions.h: which active regions a shard calls, so that one shard and
+// many shards call the same regions: the shard-border ownership rule and the
+// cutting of a region along the run's intervals.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "readdata/ref/Interval.h"
+
+namespace activeregion {
+
+class ActivityProfile;
+
+// The active run that holds the position before the shard belongs to the
+// previous shard, which calls it whole; this shard's regions begin past the
+// first inactive position from there on. A region that starts past the shard
+// end is called only as the continuation of the shard's last region.
+// A value owned by one engine; used on its thread only.
+class ShardOwnership {
+ public:
+  // At the start of a shard; `atIntervalStart`: nothing spreads before the
+  // shard (its start is 0 or the start of its interval).
+  void reset(std::uint32_t shardStart, bool atIntervalStart);
+  // Walks the final positions of `profile` from the one before the shard to
+  // the first inactive one; `final` once the profile is truncated.
+  void advance(const ActivityProfile& profile, bool final);
+  // Whether this shard calls `region`, given the shard and the last region it
+  // called ([lastStart, lastEnd), both the shard start before the first).
+  bool owns(const Interval& region, std::uint32_t shardStart, std::uint32_t shardEnd, std::uint32_t lastStart,
+            std::uint32_t lastEnd) const;
+
+ private:
+  bool known_ = false;
+  std::uint32_t from_ = 0;
+  std::uint32_t cursor_ = 0;
+};
+
+}  // namespace activeregion
+
+// The pieces of `region` inside the run's intervals [first interval of the
+// contig .. `current`], cut to at most `pieceLength` positions, appended to
+// `out`. `intervalIndex` < 0 gives none. `current` points into the run's
+// interval list at position `intervalIndex`.
+void splitByIntervals(int intervalIndex, const Interval* current, const Interval& region, std::uint32_t pieceLength,
+                      std::vector<Interval>& out);

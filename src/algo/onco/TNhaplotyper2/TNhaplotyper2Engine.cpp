@@ -1,0 +1,458 @@
+// TNhaplotyper2Engine.cpp: TNhaplotyper2's shard frame: windows scanned for
+// active loci, regions cut and owned at shard borders, and each region's
+// reference, reads and clips.
+#include "algo/onco/TNhaplotyper2/TNhaplotyper2Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/RegionJobs.h"
+#include "algo/activeregion/RegionRecords.h"
+#include "algo/annotator/RealignedRead.h"
+#include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/Haplotype.h"
+#include "algo/onco/region/RegionSteps.h"
+#include "base/Logger.h"
+#include "base/ProfileTimer.h"
+#include "base/TimerScope.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadGroup.h"
+#include "readdata/ref/Contig.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace onco {
+namespace {
+
+constexpr std::uint32_t kLag = 100;  // the scan stays this far behind the driver's windows
+constexpr int kMinRegion = 50;
+constexpr int kMaxRegion = 300;
+
+bool sameContig(const char* a, const char* b) {
+  return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
+// Keeps one region's debug listing together.
+std::mutex& debugLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// One clip's debug line: index, sample, name, start, mapping quality, status
+// and flag, bases, and the qualities the clip gives (capped where it overlaps
+// its mate).
+void dumpClip(int index, const ReadClip& c, std::int32_t normalSample) {
+  Read& r = *c.read;
+  const int n = std::max(c.eoff - c.soff, 0);
+  const bool normal = r.readGroup != nullptr && r.readGroup->sampleIndex == normalSample;
+  std::fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t%.*s", index, normal ? 'N' : 'T', r.name, c.sloc + 1, r.mapq,
+               static_cast<int>(r.maskWord()), n, r.getBases() + c.soff);
+  if (r.getQuals() != nullptr && n > 0) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(n));
+    const std::uint8_t* q = c.getQuals(buffer.data());
+    std::string text(static_cast<std::size_t>(n), ' ');
+    for (int k = 0; k < n; ++k) text[static_cast<std::size_t>(k)] = static_cast<char>(q[k] + 33);
+    std::fprintf(stderr, "\t%s", text.c_str());
+  }
+  std::fprintf(stderr, "\n");
+}
+
+const Logger& tnhaplotyper2Logger() {
+  static const Logger logger("TNhaplotyper2");
+  return logger;
+}
+
+}  // namespace
+
+TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
+    : VariantCallAlgo::Engine(context, algo), algo_(algo), param_(algo->param()), profile_(50, 17.0, 1e-5) {
+  if (algo->germlineCache() != nullptr) germline_ = std::make_unique<VCFCache>(*algo->germlineCache());
+  for (const auto& pon : algo->ponCaches()) pons_.push_back(std::make_unique<VCFCache>(*pon));
+  bamOutput_ = algo->bamOutput();
+  if (algo->hapBamWriter() != nullptr)
+    bamWriter_ = std::make_unique<activeregion::HapBamWriter>(*algo->hapBamWriter());
+  activeregion::RegionAssemblyOptions& o = assemblyOptions_;
+  o.kmer_sizes = param_.kmer_sizes;
+  o.prune_factor = param_.prune_factor;
+  o.min_base_qual_asm = param_.min_base_qual;
+  o.assemble_mode = param_.assemble_mode;
+  o.resample_depth = param_.resample_depth;
+  o.trimIndelPadding = rules_.trimIndelPadding;
+  o.trimSnpPadding = rules_.trimSnvPadding;
+  o.trimMaxExtension = rules_.trimMaxExtension;
+  o.fallBackWithMultiKmer = false;
+  FeatureGraphParams& fg = o.fg;
+  fg.min_read_len = 10;
+  fg.min_map_qual = param_.min_map_qual;
+  fg.fg_min_base_qual = param_.fg_min_base_qual;
+  fg.fg_min_depth = param_.fg_min_depth;
+  fg.fg_min_indel_support = param_.fg_min_indel_support;
+  fg.fg_min_indel_ratio = param_.fg_min_indel_ratio;
+  fg.fg_min_snp_support = param_.fg_min_snp_support;
+  fg.fg_min_snp_ratio = param_.fg_min_snp_ratio;
+  fg.fg_min_scaffold_support = param_.fg_min_scaffold_support;
+  fg.fg_max_haplotype = param_.fg_max_haplotype;
+  fg.realign_cigar = true;
+  fg.fg_extend_softclip = param_.fg_extend_softclip;
+  fg.fg_extend_softclip_thresh = param_.fg_extend_softclip_thresh;
+  o.logger = &tnhaplotyper2Logger();
+  o.debugLock = &debugLock();
+}
+
+TNhaplotyper2::Engine::~Engine() = default;
+
+std::uint32_t TNhaplotyper2::Engine::contigLength() const {
+  return context_->contig != nullptr ? context_->contig->end : context_->shard.end;
+}
+
+const Interval* TNhaplotyper2::Engine::currentInterval() const {
+  if (context_->shard.interval != nullptr) return context_->shard.interval;
+  return &contigInterval_;
+}
+
+int TNhaplotyper2::Engine::currentIntervalIndex() const {
+  return context_->shard.interval != nullptr ? context_->shard.workItem : 0;
+}
+
+int TNhaplotyper2::Engine::debugLevelAt(const char* contig, std::uint32_t start, std::uint32_t end) const {
+  return algo_->debugLoci().match(contig, start, end);
+}
+
+void TNhaplotyper2::Engine::beginShard() {
+  VariantCallAlgo::Engine::beginShard();
+  const Shard& shard = context_->shard;
+  const std::uint32_t length = contigLength();
+  contigInterval_ = {shard.contig, 0, length};
+  const Interval* interval = currentInterval();
+  // From the interval's start, so that the run crossing the shard start is
+  // seen whole and left to the previous shard.
+  profile_.reset(interval->start);
+  const std::uint32_t ext = static_cast<std::uint32_t>(std::max(profile_.getExtension(), 100));
+  rangeBegin_ = shard.start < ext ? 0 : shard.start - ext;
+  rangeEnd_ = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(shard.end) + ext + 600, length));
+  neededStart_ = std::min(neededStart_, rangeBegin_);
+  neededEnd_ = std::max(neededEnd_, rangeEnd_);
+  lastRegionStart_ = lastRegionEnd_ = shard.start;
+  ownership_.reset(shard.start, shard.start <= interval->start);
+  tracker_.reset(rangeBegin_, param_.resample_read_len);
+  if (germline_) germline_->setContig(shard.contig);
+  for (auto& pon : pons_) pon->setContig(shard.contig);
+  // tempfile records the part, so a failed run removes it.
+  if (bamWriter_) bamWriter_->open(tempfile(bamOutput_, 4));
+}
+
+void TNhaplotyper2::Engine::process(std::uint32_t from, std::uint32_t to) {
+  const Shard& shard = context_->shard;
+  const std::uint32_t a = from < kLag ? 0 : from - kLag;
+  const std::uint32_t b = to < kLag ? 0 : to - kLag;
+  if (from == shard.start && rangeBegin_ < a) scanWindow(rangeBegin_, a);
+  scanWindow(a, b);
+  if (to == shard.end && b < rangeEnd_) scanWindow(std::max(a, b), rangeEnd_);
+  cutRegions(false);
+}
+
+void TNhaplotyper2::Engine::scanWindow(std::uint32_t start, std::uint32_t end) {
+  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
+  static ProfileTimer* const fetchTimer = ProfileTimer::get("fetch");
+  static ProfileTimer* const calcTimer = ProfileTimer::get("calc");
+  static ProfileTimer* const trackerTimer = ProfileTimer::get("tracker");
+  if (start >= end) return;
+  const char* contig = context_->shard.contig;
+  std::uint32_t e = end;
+  {
+    TimerScope timed(fetchRefTimer);
+    refBases.resize(end - start);
+    // -1 (unknown contig, read error) fails the run; 0 is past the contig end.
+    const std::int32_t got = context_->reference->fetchOrThrow(algo_->name(), contig, start, end, refBases.data());
+    if (got <= 0) return;
+    e = start + static_cast<std::uint32_t>(got);
+    refBases.resize(static_cast<std::size_t>(got));
+    refStart = start;
+    refEnd = e;
+  }
+  std::list<Read*> reads;
+  {
+    TimerScope timed(fetchTimer);
+    context_->reads->getReads(start, e, param_.read_fetch_mask, reads);
+    dropFetchedReads(reads, rules_);
+  }
+  for (auto& pon : pons_) pon->advance(rangeBegin_, e);
+  if (germline_) germline_->advance(rangeBegin_, e);
+
+  const std::uint32_t n = e - start;
+  tumor_.assign(n, LocusCounts{});
+  normal_.assign(n, LocusCounts{});
+  status_.assign(n, 0);
+  if (debugLevelAt(contig, start, e) & 0xC0) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const int level = debugLevelAt(contig, start + i, start + i + 1);
+      if (level & 0x40) status_[i] |= kTrace;
+      if (level & 0x80) status_[i] |= kDump;
+    }
+  }
+  std::vector<double> probabilities(n, 0.0);
+  std::vector<std::int32_t> extents(n, 0);
+  std::vector<std::int32_t> depths(n, 0);
+  if (!reads.empty()) {
+    {
+      TimerScope timed(calcTimer);
+      countLoci(start, e, refBases.data(), reads, param_.tumor_sample_index, tumor_.data(), normal_.data());
+      ActiveTest test;
+      test.minInitTumorLod = param_.min_init_tumor_lod;
+      test.hasNormal = param_.normal_sample_index >= 0;
+      test.maxGermlineAf = param_.max_germline_af;
+      if (germline_) test.germlineAbove = [this](std::uint32_t p, double* af) { return germlineAbove(p, af); };
+      if (!pons_.empty() && !param_.call_pon_sites) test.inPon = [this](std::uint32_t p) { return inPon(p); };
+      markActiveLoci(start, n, tumor_.data(), normal_.data(), test, status_.data());
+    }
+    // Only positions inside the run's work items, up to the current one, may
+    // be active; every position keeps its depth.
+    std::vector<bool> mask(n, false);
+    const Interval* q = currentInterval();
+    int index = currentIntervalIndex();
+    if (index >= 0 && sameContig(q->contig, contig) && start < q->end) {
+      const Interval* p = q;
+      for (;;) {
+        for (std::uint32_t x = std::max(p->start, start); x < std::min(p->end, e); ++x) mask[x - start] = true;
+        if (index == 0 || p == &contigInterval_) break;
+        const Interval* prev = p - 1;
+        if (!sameContig(prev->contig, q->contig) || prev->end <= start) break;
+        p = prev;
+        --index;
+      }
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (mask[i]) probabilities[i] = (status_[i] & 0xFF) == 0 ? 1.0 : 0.0;
+      depths[i] = tumor_[i].depth + normal_[i].depth;
+    }
+  }
+  TimerScope timed(trackerTimer);
+  profile_.addStates(start, e, probabilities.data(), extents.data());
+  tracker_.set(start, e, depths.data());
+}
+
+bool TNhaplotyper2::Engine::germlineAbove(std::uint32_t p, double* af) {
+  events_.clear();
+  germline_->getEvents(p, p + 1, events_);
+  for (const VCFCache::Event* event : events_) {
+    if (event->pos < 0 || static_cast<std::uint32_t>(event->pos) > p || event->end <= p) continue;
+    double value = 0.0;
+    EventFieldIterator it;
+    for (EventFieldIterator::init(&it, event, -1); it.ordinal >= 0; EventFieldIterator::next(&it)) {
+      if (it.keyLength == 2 && std::strncmp(it.key, "AF", 2) == 0) {
+        // Only the first number of a list counts.
+        if (it.value != nullptr) value = std::strtod(std::string(it.value, it.valueLength).c_str(), nullptr);
+        break;
+      }
+    }
+    if (value > param_.max_germline_af) {
+      *af = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TNhaplotyper2::Engine::inPon(std::uint32_t p) {
+  for (auto& pon : pons_) {
+    events_.clear();
+    pon->getEvents(p, p + 1, events_);
+    if (!events_.empty()) return true;
+  }
+  return false;
+}
+
+void TNhaplotyper2::Engine::cutRegions(bool final) {
+  static ProfileTimer* const regionTimer = ProfileTimer::get("region");
+  TimerScope timed(regionTimer);
+  const Shard& shard = context_->shard;
+  ownership_.advance(profile_, final);
+  std::uint32_t s = shard.start, e = shard.end;
+  std::vector<Interval> pieces;
+  while (profile_.nextRegion(s, e, kMinRegion, kMaxRegion)) {
+    pieces.clear();
+    splitByIntervals(currentIntervalIndex(), currentInterval(), Interval{shard.contig, s, e}, kMaxRegion, pieces);
+    for (const Interval& piece : pieces) processRegion(piece);
+  }
+  rangeBegin_ = e < kLag ? 0 : e - kLag;
+  neededStart_ = std::max(neededStart_, std::min(rangeBegin_, profile_.lastEnd()));
+}
+
+void TNhaplotyper2::Engine::processRegion(const Interval& piece) {
+  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
+  static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");
+  static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
+  static ProfileTimer* const calcRegionTimer = ProfileTimer::get("calc_region");
+  const Shard& shard = context_->shard;
+  if (!ownership_.owns(piece, shard.start, shard.end, lastRegionStart_, lastRegionEnd_)) return;
+  lastRegionStart_ = piece.start;
+  lastRegionEnd_ = piece.end;
+
+  activeregion::RegionAssembly region;
+  region.activeRegion = piece;
+  region.paddedRegion = padRegion(piece, rules_.padding, contigLength());
+  const Interval& padded = region.paddedRegion;
+  std::list<Read*> reads;
+  {
+    TimerScope timed(fetchRefTimer);
+    region.refBases.resize(padded.end - padded.start);
+    // -1 (unknown contig, read error) fails the run; 0 is past the contig end.
+    const std::int32_t got = context_->reference->fetchOrThrow(algo_->name(), padded.contig, padded.start, padded.end,
+                                                               region.refBases.data());
+    region.refBases.resize(static_cast<std::size_t>(std::max(got, 0)));
+    for (char& c : region.refBases)
+      if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
+  }
+  if (!region.refBases.empty()) {
+    TimerScope timed(fetchRegionTimer);
+    context_->reads->getReads(padded.start, padded.start + static_cast<std::uint32_t>(region.refBases.size()),
+                              param_.read_fetch_mask, reads);
+    dropFetchedReads(reads, rules_);
+  }
+  {
+    TimerScope timed(clipTimer);
+    makeReadClips(padded.start, padded.end, static_cast<std::uint8_t>(param_.clip_min_base_qual), reads,
+                  region.readClips, static_cast<std::uint32_t>(param_.trim_flags));
+    fixMateOverlaps(region.readClips);
+  }
+  region.minDepth = tracker_.minWindowMean(piece.start, piece.end);
+  tracker_.advance(piece.end);
+  region.activity.assign(padded.end - padded.start, 0.0);
+  region.debugLevel = debugLevelAt(padded.contig, padded.start, padded.end);
+  // Assembly and trimming (RegionAssembly times them); it prints the region's
+  // debug lines under the lock.
+  region.run(assemblyOptions_, nullptr);
+  if (region.haplotypes.empty()) return;
+  refBases.swap(region.refBases);
+  refStart = padded.start;
+  refEnd = padded.start + static_cast<std::uint32_t>(refBases.size());
+  std::vector<const Haplotype*> haplotypes;
+  for (const auto& h : region.haplotypes) haplotypes.push_back(h.get());
+  TimerScope timed(calcRegionTimer);
+  calcRegion(piece, region.trimmedRegion, region.extendedRegion, haplotypes, reads);
+}
+
+void TNhaplotyper2::Engine::pairhmm(const Interval& trimmed, const std::vector<Allele>& haplotypes,
+                                    const std::vector<ReadClip>& clips, int debug, std::vector<std::uint32_t>& status,
+                                    std::vector<double>& likelihoods) {
+  const std::size_t nR = clips.size(), nH = haplotypes.size();
+  markUsableReads(clips, nH, rules_, param_.normal_sample_index, param_.min_map_qual, status, likelihoods);
+  if (debug & 16) {
+    std::fprintf(stderr, "c reads after filtering:\n");
+    for (std::size_t r = 0; r < nR; ++r)
+      if (nH > 0 && !std::isnan(likelihoods[r * nH])) dumpClip(static_cast<int>(r), clips[r], param_.normal_sample_index);
+  }
+  std::int32_t trace = 0;
+  if (debug & 8) {
+    std::fprintf(stderr, "+%s:%u-%u R%luxH%lu\n", trimmed.contig, trimmed.start, trimmed.end,
+                 static_cast<unsigned long>(nR), static_cast<unsigned long>(nH));
+    trace = -1;
+  }
+  if (nH == 0) return;
+  const std::size_t chunks = activeregion::scoreReadsInJobs(algo_->hmm(), clips, haplotypes, likelihoods.data(),
+                                                            param_.phmm_chunk_size, context_->pool, trace);
+  if ((debug & 8) && chunks > 0)
+    std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contig, trimmed.start,
+                 trimmed.end, static_cast<unsigned long>(nR), static_cast<unsigned long>(nH),
+                 static_cast<unsigned long>(chunks));
+}
+
+void TNhaplotyper2::Engine::calcRegion(const Interval& piece, const Interval& trimmed, const Interval& extended,
+                                       const std::vector<const Haplotype*>& haplotypes, const std::list<Read*>& reads) {
+  static ProfileTimer* const buildTimer = ProfileTimer::get("build_variants");
+  static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
+  static ProfileTimer* const callTimer = ProfileTimer::get("call_region");
+  const Haplotype* ref = nullptr;
+  for (const Haplotype* h : haplotypes)
+    if (h->isRef && ref == nullptr) ref = h;
+  if (ref == nullptr) throw std::logic_error("a trimmed region without its reference haplotype");
+  activeregion::VarMap varMap;
+  std::vector<Allele> alleles;
+  {
+    TimerScope timed(buildTimer);
+    buildVariants(*ref, haplotypes, varMap, alleles);
+  }
+  std::vector<ReadClip> clips;
+  std::vector<std::int32_t> mates;
+  {
+    TimerScope timed(clipTimer);
+    if (param_.clip_by_minbq) {
+      makeReadClips(extended.start, extended.end, static_cast<std::uint8_t>(param_.clip_min_base_qual), reads, clips,
+                    2);
+      linkClipsByName(clips, mates);
+    } else {
+      makeReadClipsIndexed(extended.start, extended.end, reads, clips, mates);
+    }
+  }
+  const int debug = debugLevelAt(trimmed.contig, trimmed.start, trimmed.end);
+  if (debug & 0x20) {
+    std::fprintf(stderr, "c reads before phmm\n");
+    for (std::size_t j = 0; j < clips.size(); ++j) dumpClip(static_cast<int>(j), clips[j], param_.normal_sample_index);
+  }
+  std::vector<std::uint32_t> status;
+  std::vector<double> likelihoods;
+  pairhmm(trimmed, alleles, clips, debug, status, likelihoods);
+
+  std::vector<ReadClip> realigned = clips;
+  std::vector<std::vector<std::unique_ptr<RealignedRead>>> owned;
+  activeregion::realignReadsInJobs(haplotypes, likelihoods, ref, realigned, debug, context_->pool, owned,
+                                   realignRules(rules_));
+  markWellExplained(realigned, alleles.size(), likelihoods, param_.max_error_per_read, status);
+  if (bamWriter_)
+    activeregion::addRegionRecords(*bamWriter_, piece.start, haplotypes, *ref, realigned, likelihoods);
+  if (debug & 16) dumpLikelihoods(haplotypes, realigned, likelihoods, status);
+  TimerScope timed(callTimer);
+  callRegion(trimmed, *ref, reads, realigned, alleles, debug, mates, likelihoods, varMap, status);
+}
+
+void TNhaplotyper2::Engine::dumpLikelihoods(const std::vector<const Haplotype*>& haplotypes,
+                                            const std::vector<ReadClip>& realigned,
+                                            const std::vector<double>& likelihoods,
+                                            const std::vector<std::uint32_t>& status) const {
+  const std::size_t nH = haplotypes.size();
+  for (const Haplotype* h : haplotypes)
+    std::fprintf(stderr, "%s\t%d\t%lu\t%s\t%.*s\n", h->isRef ? "REF" : "HAP", h->loc.start + 1,
+                 static_cast<unsigned long>(h->len), cigarElementsToString(h->cigar).c_str(), static_cast<int>(h->len),
+                 h->bases);
+  if (nH == 0) return;
+  // The tumor's well-explained reads first, then the others'.
+  for (const bool tumorPass : {true, false})
+    for (std::size_t j = 0; j < realigned.size(); ++j) {
+      const ReadClip& c = realigned[j];
+      const Read& r = *c.read;
+      const bool tumor = r.readGroup != nullptr && r.readGroup->sampleIndex == param_.tumor_sample_index;
+      if (tumor != tumorPass || !(status[j] & kClipWellExplained)) continue;
+      const bool normal = r.readGroup != nullptr && r.readGroup->sampleIndex == param_.normal_sample_index;
+      std::fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", static_cast<int>(j), r.name, c.sloc + 1, c.eoff - c.soff,
+                   r.cigarString().c_str(), normal ? 'N' : 'T');
+      for (std::size_t k = 0; k < nH; ++k) std::fprintf(stderr, "\t%.2f", likelihoods[j * nH + k]);
+      std::fprintf(stderr, "\n");
+    }
+}
+
+void TNhaplotyper2::Engine::callRegion(const Interval&, const Haplotype&, const std::list<Read*>&,
+                                       std::vector<ReadClip>&, const std::vector<Allele>&, int,
+                                       const std::vector<std::int32_t>&, const std::vector<double>&,
+                                       activeregion::VarMap&, std::vector<std::uint32_t>&) {}
+
+std::unique_ptr<Algo::Result> TNhaplotyper2::Engine::endShard() {
+  profile_.truncate(currentInterval()->end);
+  cutRegions(true);
+  auto result = std::make_unique<TNhaplotyper2::Result>();
+  if (bamWriter_ && bamWriter_->isOpen()) {
+    result->bamPath = bamWriter_->path();
+    bamWriter_->close();
+  }
+  result->inner = VariantCallAlgo::Engine::endShard();
+  return result;
+}
+
+}  // namespace onco

@@ -1,0 +1,109 @@
+// TNhaplotyper2Engine.h: TNhaplotyper2's per-thread engine: the shard's
+// windows scanned for active loci behind the driver, the active regions cut
+// from the activity profile, and each region's reference, reads and clips
+// handed to the calling step.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/activeregion/ActivityProfile.h"
+#include "algo/activeregion/RegionAssembly.h"
+#include "algo/activeregion/VarMap.h"
+#include "algo/activeregion/ShardRegions.h"
+#include "algo/activeregion/WindowTracker.h"
+#include "algo/onco/TNhaplotyper2/ActiveLoci.h"
+#include "algo/onco/TNhaplotyper2/TNhaplotyper2.h"
+#include "algo/onco/region/RegionRules.h"
+#include "algo/vcalgo/VariantCallEngine.h"
+#include "readdata/reads/ReadClip.h"
+#include "readdata/ref/Interval.h"
+#include "readdata/vcf/Allele.h"
+
+namespace activeregion {
+class HapBamWriter;
+}
+class Haplotype;
+class Read;
+
+namespace onco {
+
+// Used by its worker thread only; the caches and the BAM writer are the
+// thread's own copies of the algorithm's.
+class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
+ public:
+  Engine(AlgoContext* context, TNhaplotyper2* algo);
+  ~Engine() override;
+
+  void beginShard() override;
+  void process(std::uint32_t from, std::uint32_t to) override;
+  std::unique_ptr<Algo::Result> endShard() override;
+
+  // Counts, active test and profile update of [start, end). Throws
+  // std::runtime_error when the reference cannot be read; a span past the
+  // contig end adds nothing.
+  void scanWindow(std::uint32_t start, std::uint32_t end);
+  // Cuts the regions the profile can tell and processes their pieces.
+  void cutRegions(bool final);
+  // One region piece: ownership, padding, reference, reads and clips, the
+  // assembly and trimming, then calcRegion when haplotypes are left.
+  void processRegion(const Interval& piece);
+  // Candidate variants, clips of the extended region, likelihoods,
+  // realignment, the well-explained marks and the haplotype BAM records, then
+  // callRegion.
+  void calcRegion(const Interval& piece, const Interval& trimmed, const Interval& extended,
+                  const std::vector<const Haplotype*>& haplotypes, const std::list<Read*>& reads);
+  // The region's likelihood table: marks the clips (markUsableReads), then
+  // scores the usable ones, in chunks on the pool when the table is large.
+  void pairhmm(const Interval& trimmed, const std::vector<Allele>& haplotypes, const std::vector<ReadClip>& clips,
+               int debug, std::vector<std::uint32_t>& status, std::vector<double>& likelihoods);
+  // The calling of one region; nothing until the somatic model is in place.
+  // `realigned` holds the clips with their reads realigned, `likelihoods` one
+  // row per clip and haplotype.
+  virtual void callRegion(const Interval& trimmed, const Haplotype& ref, const std::list<Read*>& reads,
+                          std::vector<ReadClip>& realigned, const std::vector<Allele>& haplotypes, int debug,
+                          const std::vector<std::int32_t>& mates, const std::vector<double>& likelihoods,
+                          activeregion::VarMap& varMap, std::vector<std::uint32_t>& status);
+
+  // The debug level of the caller's loci over [start, end) of the shard's contig.
+  int debugLevelAt(const char* contig, std::uint32_t start, std::uint32_t end) const;
+  std::uint32_t rangeBegin() const { return rangeBegin_; }
+  std::uint32_t rangeEnd() const { return rangeEnd_; }
+
+ private:
+  // Debug level 16: the haplotypes, then the well-explained reads with their
+  // likelihoods, tumor reads first.
+  void dumpLikelihoods(const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& realigned,
+                       const std::vector<double>& likelihoods, const std::vector<std::uint32_t>& status) const;
+  bool germlineAbove(std::uint32_t p, double* af);
+  bool inPon(std::uint32_t p);
+  std::uint32_t contigLength() const;
+  const Interval* currentInterval() const;
+  int currentIntervalIndex() const;
+
+  TNhaplotyper2* algo_;
+  Param param_;
+  RegionRules rules_ = RegionRules::forTNhaplotyper2();
+  activeregion::RegionAssemblyOptions assemblyOptions_;
+  activeregion::ActivityProfile profile_;
+  activeregion::WindowTracker tracker_;
+  activeregion::ShardOwnership ownership_;
+  std::unique_ptr<VCFCache> germline_;
+  std::vector<std::unique_ptr<VCFCache>> pons_;
+  std::string bamOutput_;
+  std::unique_ptr<activeregion::HapBamWriter> bamWriter_;
+  Interval contigInterval_;  // stands for the intervals of a run without them
+  std::uint32_t rangeBegin_ = 0;
+  std::uint32_t rangeEnd_ = 0;
+  std::uint32_t lastRegionStart_ = 0;
+  std::uint32_t lastRegionEnd_ = 0;
+  // Per window, resized without being freed.
+  std::vector<LocusCounts> tumor_;
+  std::vector<LocusCounts> normal_;
+  std::vector<std::uint32_t> status_;
+  std::vector<const VCFCache::Event*> events_;
+};
+
+}  // namespace onco
