@@ -113,39 +113,57 @@ class TreeGrower {
     return s / total;
   }
 
-  // The best split of variable f over the node's rows where f is present.
-  bool bestSplit(int begin, int end, int f, Split& out, double& gain) {
+  // The best split of variable f. The gain is that of the whole node, with
+  // the rows missing f sent to the side that gains more, so variables with
+  // and without missing values compete fairly; that side becomes the way of
+  // a row whose every split variable is missing. `missingLeft` is the side.
+  bool bestSplit(int begin, int end, int f, Split& out, double& gain, bool& missingLeft) {
     const std::vector<int>& c = cols_[static_cast<std::size_t>(f)];
     int last = begin;
     while (last < end && !missingLocal(c[static_cast<std::size_t>(last)], f)) ++last;
     if (last - begin < 2) return false;
-    std::vector<double> total(static_cast<std::size_t>(K_), 0.0), left(static_cast<std::size_t>(K_), 0.0);
-    double W = 0;
+    const std::size_t K = static_cast<std::size_t>(K_);
+    std::vector<double> total(K, 0.0), left(K, 0.0), miss(K, 0.0), all(K, 0.0);
+    double W = 0, WM = 0;
     for (int i = begin; i < last; ++i) {
       const int r = c[static_cast<std::size_t>(i)];
       total[static_cast<std::size_t>(cls(r))] += w(r);
       W += w(r);
     }
-    const double base = sumSquares(total, W);
+    for (int i = last; i < end; ++i) {
+      const int r = c[static_cast<std::size_t>(i)];
+      miss[static_cast<std::size_t>(cls(r))] += w(r);
+      WM += w(r);
+    }
+    for (std::size_t k = 0; k < K; ++k) all[k] = total[k] + miss[k];
+    const double base = sumSquares(all, W + WM);
     double bestGain = kMinGain, WL = 0;
     int bestAt = -1;
-    std::vector<double> right(static_cast<std::size_t>(K_));
+    bool bestLeft = true;
     for (int i = begin; i + 1 < last; ++i) {
       const int r = c[static_cast<std::size_t>(i)];
       left[static_cast<std::size_t>(cls(r))] += w(r);
       WL += w(r);
       const float v = value(r, f), vn = value(c[static_cast<std::size_t>(i) + 1], f);
       if (!(v < vn)) continue;
-      double sl = 0, sr = 0;
-      for (int k = 0; k < K_; ++k) {
-        const double l = left[static_cast<std::size_t>(k)], rr = total[static_cast<std::size_t>(k)] - l;
-        sl += l * l;
-        sr += rr * rr;
+      // Sums of squares with the missing rows on the left (a) or right (b).
+      double la = 0, ra = 0, lb = 0, rb = 0;
+      for (std::size_t k = 0; k < K; ++k) {
+        const double l = left[k], rr = total[k] - l, m = miss[k];
+        la += (l + m) * (l + m);
+        ra += rr * rr;
+        lb += l * l;
+        rb += (rr + m) * (rr + m);
       }
-      const double g = sl / WL + sr / (W - WL) - base;
+      const double WR = W - WL;
+      const double ga = la / (WL + WM) + ra / WR - base, gb = lb / WL + rb / (WR + WM) - base;
+      // Equal gains (no missing row): the heavier side takes them.
+      const bool toLeft = ga > gb || (ga == gb && WL >= WR);
+      const double g = toLeft ? ga : gb;
       if (g > bestGain) {
         bestGain = g;
         bestAt = i;
+        bestLeft = toLeft;
       }
     }
     if (bestAt < 0) return false;
@@ -155,6 +173,7 @@ class TreeGrower {
     if (!(t < vn) || !(t >= v)) t = v;
     out = Split{f, t, false, static_cast<float>(bestGain)};
     gain = bestGain;
+    missingLeft = bestLeft;
     return true;
   }
 
@@ -226,15 +245,17 @@ class TreeGrower {
     std::iota(order_.begin(), order_.end(), 0);
     Split primary;
     double gain = 0;
-    bool found = false;
+    bool found = false, missingLeft = true;
     for (int tried = 0; tried < F_ && (tried < nactive_ || !found); ++tried) {
       const int j = tried + rng_.uniform(0, F_ - tried);
       std::swap(order_[static_cast<std::size_t>(tried)], order_[static_cast<std::size_t>(j)]);
       Split s;
       double g;
-      if (bestSplit(begin, end, order_[static_cast<std::size_t>(tried)], s, g) && (!found || g > gain)) {
+      bool l;
+      if (bestSplit(begin, end, order_[static_cast<std::size_t>(tried)], s, g, l) && (!found || g > gain)) {
         primary = s;
         gain = g;
+        missingLeft = l;
         found = true;
       }
     }
@@ -266,7 +287,7 @@ class TreeGrower {
       if (found2.size() > static_cast<std::size_t>(kMaxSurrogates)) found2.resize(kMaxSurrogates);
       splits.insert(splits.end(), found2.begin(), found2.end());
     }
-    const bool defaultLeft = wl >= wr;
+    const bool defaultLeft = anyMissing ? missingLeft : wl >= wr;
     if (anyMissing) {
       for (int i = begin; i < end; ++i) {
         const int r = pc[static_cast<std::size_t>(i)];
