@@ -107,6 +107,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  RNASplitReadsAtJunction\n"
        "  ReadWriter\n"
        "  Realigner\n"
+       "  TNModelApply\n"
        "  VarCal\n"
        "  WgsMetricsAlgo\n\nFor specific algo help information, type\n"
        "  driver --help algo algo_name\n"},

@@ -252,3 +252,17 @@ TEST_F(TNModelRunTest, AFailedTrainingWritesNoModelFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TNModelHelpTest, HelpPrintsUsageAndOptionsOnly) {
+  for (const char* algo : {"TNModelTrain", "TNModelApply"}) {
+    SCOPED_TRACE(algo);
+    ToolResult r = runTool(KESTROVA_BINARY, {"--help", "algo", algo});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(std::string("Usage for ") + algo + ": \n driver -r reference.fasta"), std::string::npos);
+    EXPECT_NE(r.err.find(std::string("Options for ") + algo + ":\n"), std::string::npos);
+  }
+}
+
+}  // namespace
