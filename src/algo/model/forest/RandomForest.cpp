@@ -60,6 +60,12 @@ struct Tree {
 // and one column per variable holding the rows sorted by value (missing
 // values last), partitioned node by node so that a node owns the same range
 // [begin, end) in every column.
+// One row of a sorted column: its value (NaN when missing) and local row.
+struct Entry {
+  float v;
+  int r;
+};
+
 class TreeGrower {
  public:
   TreeGrower(const cv::Mat& X, const std::vector<int>& cls, const std::vector<std::uint8_t>& miss, int nclasses,
@@ -78,14 +84,32 @@ class TreeGrower {
         local_[static_cast<std::size_t>(i)] = static_cast<int>(rows_.size());
         rows_.push_back(i);
       }
-    weight_ = &weight;
     const int n = static_cast<int>(rows_.size());
+    n_ = static_cast<std::size_t>(n);
+    // The drawn rows' values column by column, with their classes and
+    // weights, so that a column's scan reads one small block.
+    lcls_.resize(n_);
+    lw_.resize(n_);
+    lval_.resize(n_ * static_cast<std::size_t>(F_));
+    lmiss_.resize(n_ * static_cast<std::size_t>(F_));
+    for (std::size_t r = 0; r < n_; ++r) {
+      const int row = rows_[r];
+      lcls_[r] = cls_[static_cast<std::size_t>(row)];
+      lw_[r] = weight[static_cast<std::size_t>(row)];
+      const float* x = X_.ptr<float>(row);
+      for (int f = 0; f < F_; ++f) {
+        lval_[static_cast<std::size_t>(f) * n_ + r] = x[f];
+        lmiss_[static_cast<std::size_t>(f) * n_ + r] = isMissing(row, f);
+      }
+    }
     cols_.resize(static_cast<std::size_t>(F_));
     for (int f = 0; f < F_; ++f) {
-      std::vector<int>& c = cols_[static_cast<std::size_t>(f)];
+      std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
       c.clear();
-      for (int row : sorted[static_cast<std::size_t>(f)])
-        if (local_[static_cast<std::size_t>(row)] >= 0) c.push_back(local_[static_cast<std::size_t>(row)]);
+      for (int row : sorted[static_cast<std::size_t>(f)]) {
+        const int r = local_[static_cast<std::size_t>(row)];
+        if (r >= 0) c.push_back(Entry{missingLocal(r, f) ? NAN : value(r, f), r});
+      }
     }
     dir_.assign(static_cast<std::size_t>(n), 0);
     scratch_.resize(static_cast<std::size_t>(n));
@@ -100,11 +124,13 @@ class TreeGrower {
   bool isMissing(int row, int f) const {
     return miss_[static_cast<std::size_t>(row) * static_cast<std::size_t>(F_) + static_cast<std::size_t>(f)] != 0;
   }
-  // Value and class of local row r (an index into rows_).
-  float value(int r, int f) const { return X_.at<float>(rows_[static_cast<std::size_t>(r)], f); }
-  bool missingLocal(int r, int f) const { return isMissing(rows_[static_cast<std::size_t>(r)], f); }
-  int cls(int r) const { return cls_[static_cast<std::size_t>(rows_[static_cast<std::size_t>(r)])]; }
-  double w(int r) const { return (*weight_)[static_cast<std::size_t>(rows_[static_cast<std::size_t>(r)])]; }
+  // Value, missing flag, class and weight of local row r (an index into rows_).
+  float value(int r, int f) const { return lval_[static_cast<std::size_t>(f) * n_ + static_cast<std::size_t>(r)]; }
+  bool missingLocal(int r, int f) const {
+    return lmiss_[static_cast<std::size_t>(f) * n_ + static_cast<std::size_t>(r)] != 0;
+  }
+  int cls(int r) const { return lcls_[static_cast<std::size_t>(r)]; }
+  double w(int r) const { return lw_[static_cast<std::size_t>(r)]; }
 
   static double sumSquares(const std::vector<double>& v, double total) {
     if (total <= 0) return 0;
@@ -118,20 +144,20 @@ class TreeGrower {
   // and without missing values compete fairly; that side becomes the way of
   // a row whose every split variable is missing. `missingLeft` is the side.
   bool bestSplit(int begin, int end, int f, Split& out, double& gain, bool& missingLeft) {
-    const std::vector<int>& c = cols_[static_cast<std::size_t>(f)];
+    const std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
     int last = begin;
-    while (last < end && !missingLocal(c[static_cast<std::size_t>(last)], f)) ++last;
+    while (last < end && !std::isnan(c[static_cast<std::size_t>(last)].v)) ++last;
     if (last - begin < 2) return false;
     const std::size_t K = static_cast<std::size_t>(K_);
     std::vector<double> total(K, 0.0), left(K, 0.0), miss(K, 0.0), all(K, 0.0);
     double W = 0, WM = 0;
     for (int i = begin; i < last; ++i) {
-      const int r = c[static_cast<std::size_t>(i)];
+      const int r = c[static_cast<std::size_t>(i)].r;
       total[static_cast<std::size_t>(cls(r))] += w(r);
       W += w(r);
     }
     for (int i = last; i < end; ++i) {
-      const int r = c[static_cast<std::size_t>(i)];
+      const int r = c[static_cast<std::size_t>(i)].r;
       miss[static_cast<std::size_t>(cls(r))] += w(r);
       WM += w(r);
     }
@@ -141,10 +167,10 @@ class TreeGrower {
     int bestAt = -1;
     bool bestLeft = true;
     for (int i = begin; i + 1 < last; ++i) {
-      const int r = c[static_cast<std::size_t>(i)];
+      const int r = c[static_cast<std::size_t>(i)].r;
       left[static_cast<std::size_t>(cls(r))] += w(r);
       WL += w(r);
-      const float v = value(r, f), vn = value(c[static_cast<std::size_t>(i) + 1], f);
+      const float v = c[static_cast<std::size_t>(i)].v, vn = c[static_cast<std::size_t>(i) + 1].v;
       if (!(v < vn)) continue;
       // Sums of squares with the missing rows on the left (a) or right (b).
       double la = 0, ra = 0, lb = 0, rb = 0;
@@ -167,8 +193,8 @@ class TreeGrower {
       }
     }
     if (bestAt < 0) return false;
-    const float v = value(c[static_cast<std::size_t>(bestAt)], f);
-    const float vn = value(c[static_cast<std::size_t>(bestAt) + 1], f);
+    const float v = c[static_cast<std::size_t>(bestAt)].v;
+    const float vn = c[static_cast<std::size_t>(bestAt) + 1].v;
     float t = v + (vn - v) * 0.5f;
     if (!(t < vn) || !(t >= v)) t = v;
     out = Split{f, t, false, static_cast<float>(bestGain)};
@@ -180,12 +206,12 @@ class TreeGrower {
   // The split of variable f (present on both) that best agrees with dir_ of
   // rows whose primary variable is present; must beat the majority rule.
   bool surrogate(int begin, int end, int f, int primary, Split& out) {
-    const std::vector<int>& c = cols_[static_cast<std::size_t>(f)];
+    const std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
     double tL = 0, tR = 0;
     int last = begin;
-    while (last < end && !missingLocal(c[static_cast<std::size_t>(last)], f)) ++last;
+    while (last < end && !std::isnan(c[static_cast<std::size_t>(last)].v)) ++last;
     for (int i = begin; i < last; ++i) {
-      const int r = c[static_cast<std::size_t>(i)];
+      const int r = c[static_cast<std::size_t>(i)].r;
       if (missingLocal(r, primary)) continue;
       (dir_[static_cast<std::size_t>(r)] == 0 ? tL : tR) += w(r);
     }
@@ -193,9 +219,9 @@ class TreeGrower {
     int bestAt = -1;
     bool bestInv = false;
     for (int i = begin; i + 1 < last; ++i) {
-      const int r = c[static_cast<std::size_t>(i)];
+      const int r = c[static_cast<std::size_t>(i)].r;
       if (!missingLocal(r, primary)) (dir_[static_cast<std::size_t>(r)] == 0 ? lL : lR) += w(r);
-      if (!(value(r, f) < value(c[static_cast<std::size_t>(i) + 1], f))) continue;
+      if (!(c[static_cast<std::size_t>(i)].v < c[static_cast<std::size_t>(i) + 1].v)) continue;
       const double straight = lL + (tR - lR), inverse = lR + (tL - lL);
       if (straight > best + kMinGain) {
         best = straight;
@@ -209,8 +235,8 @@ class TreeGrower {
       }
     }
     if (bestAt < 0) return false;
-    const float v = value(c[static_cast<std::size_t>(bestAt)], f);
-    const float vn = value(c[static_cast<std::size_t>(bestAt) + 1], f);
+    const float v = c[static_cast<std::size_t>(bestAt)].v;
+    const float vn = c[static_cast<std::size_t>(bestAt) + 1].v;
     float t = v + (vn - v) * 0.5f;
     if (!(t < vn) || !(t >= v)) t = v;
     out = Split{f, t, bestInv, static_cast<float>(best)};
@@ -222,9 +248,9 @@ class TreeGrower {
     tree_->nodes.emplace_back();
     std::vector<double> counts(static_cast<std::size_t>(K_), 0.0);
     double W = 0;
-    const std::vector<int>& c0 = cols_[0];
+    const std::vector<Entry>& c0 = cols_[0];
     for (int i = begin; i < end; ++i) {
-      const int r = c0[static_cast<std::size_t>(i)];
+      const int r = c0[static_cast<std::size_t>(i)].r;
       counts[static_cast<std::size_t>(cls(r))] += w(r);
       W += w(r);
     }
@@ -264,10 +290,10 @@ class TreeGrower {
 
     // Directions: by the primary split where its variable is present.
     double wl = 0, wr = 0;
-    std::vector<int>& pc = cols_[static_cast<std::size_t>(primary.var)];
+    std::vector<Entry>& pc = cols_[static_cast<std::size_t>(primary.var)];
     bool anyMissing = false;
     for (int i = begin; i < end; ++i) {
-      const int r = pc[static_cast<std::size_t>(i)];
+      const int r = pc[static_cast<std::size_t>(i)].r;
       if (missingLocal(r, primary.var)) {
         anyMissing = true;
         continue;
@@ -290,7 +316,7 @@ class TreeGrower {
     const bool defaultLeft = anyMissing ? missingLeft : wl >= wr;
     if (anyMissing) {
       for (int i = begin; i < end; ++i) {
-        const int r = pc[static_cast<std::size_t>(i)];
+        const int r = pc[static_cast<std::size_t>(i)].r;
         if (!missingLocal(r, primary.var)) continue;
         int d = -1;
         for (std::size_t k = 1; k < splits.size() && d < 0; ++k)
@@ -301,14 +327,14 @@ class TreeGrower {
     // Partition every column's range, keeping each side sorted.
     int nl = 0;
     for (int f = 0; f < F_; ++f) {
-      std::vector<int>& c = cols_[static_cast<std::size_t>(f)];
+      std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
       int l = begin, rpos = 0;
       for (int i = begin; i < end; ++i) {
-        const int r = c[static_cast<std::size_t>(i)];
-        if (dir_[static_cast<std::size_t>(r)] == 0)
-          c[static_cast<std::size_t>(l++)] = r;
+        const Entry e = c[static_cast<std::size_t>(i)];
+        if (dir_[static_cast<std::size_t>(e.r)] == 0)
+          c[static_cast<std::size_t>(l++)] = e;
         else
-          scratch_[static_cast<std::size_t>(rpos++)] = r;
+          scratch_[static_cast<std::size_t>(rpos++)] = e;
       }
       std::copy(scratch_.begin(), scratch_.begin() + rpos, c.begin() + l);
       nl = l - begin;
@@ -337,11 +363,15 @@ class TreeGrower {
   cv::RNG& rng_;
   int F_ = 0;
   std::vector<int> rows_;
-  const std::vector<int>* weight_ = nullptr;
-  std::vector<std::vector<int>> cols_;
+  std::size_t n_ = 0;
+  std::vector<int> lcls_;
+  std::vector<double> lw_;
+  std::vector<float> lval_;
+  std::vector<std::uint8_t> lmiss_;
+  std::vector<std::vector<Entry>> cols_;
   std::vector<int> local_;
   std::vector<std::uint8_t> dir_;
-  std::vector<int> scratch_;
+  std::vector<Entry> scratch_;
   std::vector<int> order_;
   std::vector<double>* importance_ = nullptr;
   Tree* tree_ = nullptr;
@@ -402,10 +432,19 @@ bool RandomForest::train(const cv::Mat& X, const cv::Mat& Y, const cv::Mat&, con
   for (int f = 0; f < F; ++f) {
     std::vector<int>& c = sorted[static_cast<std::size_t>(f)];
     c.resize(static_cast<std::size_t>(N));
-    std::iota(c.begin(), c.end(), 0);
-    auto isPresent = [&](int r) { return !miss[static_cast<std::size_t>(r) * static_cast<std::size_t>(F) + static_cast<std::size_t>(f)]; };
-    auto present = std::stable_partition(c.begin(), c.end(), isPresent);
-    std::stable_sort(c.begin(), present, [&](int a, int b) { return X.at<float>(a, f) < X.at<float>(b, f); });
+    // By value, ties by row number; missing values last.
+    std::vector<std::pair<float, int>> present;
+    std::vector<int> absent;
+    for (int r = 0; r < N; ++r) {
+      if (miss[static_cast<std::size_t>(r) * static_cast<std::size_t>(F) + static_cast<std::size_t>(f)])
+        absent.push_back(r);
+      else
+        present.emplace_back(X.at<float>(r, f), r);
+    }
+    std::sort(present.begin(), present.end());
+    std::size_t i = 0;
+    for (const auto& p : present) c[i++] = p.second;
+    for (int r : absent) c[i++] = r;
   }
   std::vector<int> weight(static_cast<std::size_t>(N));
   for (int t = 0; t < params.maxTrees; ++t) {
