@@ -66,8 +66,8 @@ EOF
   [[ -s $d/tn.model ]] || "$K" -t "$THREADS" -r "$d/fixture/ref.fa" --algo TNModelTrain -p "$d/params.json" 2>"$d/train.log"
   local q one many
   q=$(seconds bash -c "bcftools query -f '%QUAL\t%INFO/DP\t%INFO/QD\t%INFO/FS\t%INFO/MQ[\t%AD\t%DP\t%AF]\n' '$d/big/calls.vcf.gz' >/dev/null")
-  one=$(seconds "$K" -t 1 -r "$d/big/ref.fa" --algo TNModelApply -m "$d/tn.model" -v "$d/big/calls.vcf.gz" "$d/out1.vcf.gz" 2>"$d/apply1.log" >/dev/null)
-  many=$(seconds "$K" -t "$THREADS" -r "$d/big/ref.fa" --algo TNModelApply -m "$d/tn.model" -v "$d/big/calls.vcf.gz" "$d/out$THREADS.vcf.gz" 2>"$d/apply$THREADS.log" >/dev/null)
+  one=$(seconds bash -c "'$K' -t 1 -r '$d/big/ref.fa' --algo TNModelApply -m '$d/tn.model' -v '$d/big/calls.vcf.gz' '$d/out1.vcf.gz' >/dev/null 2>'$d/apply1.log'")
+  many=$(seconds bash -c "'$K' -t $THREADS -r '$d/big/ref.fa' --algo TNModelApply -m '$d/tn.model' -v '$d/big/calls.vcf.gz' '$d/out$THREADS.vcf.gz' >/dev/null 2>'$d/apply$THREADS.log'")
   echo "bcftools query of the features' fields: ${q} s"
   echo "TNModelApply -t 1: ${one} s; -t $THREADS: ${many} s"
   echo "-t $THREADS / bcftools query: $(ratio "$many" "$q") (goal <= 3); -t 1 / -t $THREADS: $(ratio "$one" "$many") (goal >= 5)"
@@ -107,7 +107,7 @@ accuracy() {
  "Tuning_Info": "$d/tuning.txt", "Features": "$features"}
 EOF
   local t
-  t=$(seconds "$K" -t "$THREADS" -r "$ref" --algo TNModelTrain -p "$d/params.json" 2>"$d/train.log")
+  t=$(seconds bash -c "'$K' -t $THREADS -r '$ref' --algo TNModelTrain -p '$d/params.json' >/dev/null 2>'$d/train.log'")
   echo "TNModelTrain -t $THREADS: $t s (held-out contig $held)"
   "$K" -t "$THREADS" -r "$ref" --algo TNModelApply -m "$d/tn.model" -v "$d/calls_test.vcf.gz" "$d/filtered.vcf.gz" \
     2>"$d/apply.log"
