@@ -36,7 +36,7 @@ parts=("$@")
 mkdir -p "$BENCH_DIR"
 echo "load: $(uptime)"
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 forest() {
   echo "== forest: synthetic rows"
