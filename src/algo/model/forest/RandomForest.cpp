@@ -33,23 +33,63 @@ struct Node {
   int depth = 0;
   int left = -1, right = -1;  // -1: a leaf
   bool defaultLeft = true;  // where a value missing from every split goes
+  Split primary;  // splits[0], kept here so that prediction reads one place
   std::vector<Split> splits;  // primary first, then surrogates
+};
+
+// A node as prediction reads it: 16 bytes, in the nodes' pre-order, so a
+// left child is the next entry and a tree stays in few cache lines.
+struct CompactNode {
+  float threshold;
+  std::int32_t var;  // -1: a leaf
+  std::int32_t right;
+  float value;
 };
 
 struct Tree {
   std::vector<Node> nodes;  // pre-order: a split node, its left subtree, its right subtree
+  std::vector<CompactNode> compact;  // nodes as prediction reads them; inversed splits negate var - 2
 
-  const Node& leaf(const float* x, const std::uint8_t* missing) const {
-    const Node* n = &nodes[0];
+  void compile() {
+    compact.resize(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const Node& n = nodes[i];
+      compact[i] = CompactNode{n.primary.threshold, n.left < 0 ? -1 : (n.primary.inversed ? -2 - n.primary.var : n.primary.var),
+                               n.right, n.value};
+    }
+  }
+
+  // The voted label; a row missing a primary variable takes the full path.
+  float vote(const float* x, const std::uint8_t* missing) const {
+    std::size_t i = 0;
+    for (;;) {
+      const CompactNode& c = compact[i];
+      if (c.var == -1) return c.value;
+      const bool inversed = c.var < -1;
+      const int var = inversed ? -2 - c.var : c.var;
+      const float v = x[var];
+      if ((missing && missing[var]) || std::isnan(v)) return leaf(x, missing, i).value;
+      i = ((v <= c.threshold) != inversed) ? i + 1 : static_cast<std::size_t>(c.right);
+    }
+  }
+
+  const Node& leaf(const float* x, const std::uint8_t* missing, std::size_t start = 0) const {
+    const Node* n = &nodes[start];
     while (n->left >= 0) {
+      const float p = x[n->primary.var];
       int next = -1;
-      for (const Split& s : n->splits) {
-        const float v = x[s.var];
-        if ((missing && missing[s.var]) || std::isnan(v)) continue;
-        next = s.goesLeft(v) ? n->left : n->right;
-        break;
+      if (!(missing && missing[n->primary.var]) && !std::isnan(p)) {
+        next = n->primary.goesLeft(p) ? n->left : n->right;
+      } else {
+        for (std::size_t k = 1; k < n->splits.size(); ++k) {
+          const Split& s = n->splits[k];
+          const float v = x[s.var];
+          if ((missing && missing[s.var]) || std::isnan(v)) continue;
+          next = s.goesLeft(v) ? n->left : n->right;
+          break;
+        }
+        if (next < 0) next = n->defaultLeft ? n->left : n->right;
       }
-      if (next < 0) next = n->defaultLeft ? n->left : n->right;
       n = &nodes[static_cast<std::size_t>(next)];
     }
     return *n;
@@ -342,6 +382,7 @@ class TreeGrower {
     if (nl == 0 || nl == end - begin) return index;  // cannot happen with a gain; stay a leaf
     {
       Node& node = tree_->nodes[static_cast<std::size_t>(index)];
+      node.primary = splits[0];
       node.splits = std::move(splits);
       node.defaultLeft = defaultLeft;
     }
@@ -452,6 +493,7 @@ bool RandomForest::train(const cv::Mat& X, const cv::Mat& Y, const cv::Mat&, con
     for (int i = 0; i < N; ++i) ++weight[static_cast<std::size_t>(rng.uniform(0, N))];
     std::fill(treeImportance.begin(), treeImportance.end(), 0.0);
     fresh.trees.push_back(grower.grow(weight, sorted, treeImportance));
+    fresh.trees.back().compile();
     const Tree& tree = fresh.trees.back();
     for (int i = 0; i < N; ++i) {
       if (weight[static_cast<std::size_t>(i)] != 0) continue;
@@ -487,7 +529,7 @@ float RandomForest::predictProb(const float* values, const std::uint8_t* missing
   if (impl_->trees.empty()) return 0.f;
   int positive = 0;
   for (const Tree& t : impl_->trees)
-    if (t.leaf(values, missing).value == 1.f) ++positive;
+    if (t.vote(values, missing) == 1.f) ++positive;
   return static_cast<float>(positive) / static_cast<float>(impl_->trees.size());
 }
 
@@ -600,10 +642,12 @@ void RandomForest::read(const cv::FileNode& node) {
           out.splits.push_back(split);
         }
         if (out.splits.empty()) badLayout("a split node without splits");
+        out.primary = out.splits[0];
       }
       tree.nodes.push_back(std::move(out));
     }
     if (link(tree.nodes, 0) != tree.nodes.size()) badLayout("nodes after the end of a tree");
+    tree.compile();
     m.trees.push_back(std::move(tree));
   }
   m.oobError = static_cast<float>(static_cast<double>(node["oob_error"]));
