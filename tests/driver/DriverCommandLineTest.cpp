@@ -110,6 +110,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  Realigner\n"
        "  SVSolver\n"
        "  SequenceArtifactMetricsAlgo\n"
+       "  TNModelApply\n"
        "  TNhaplotyper2\n"
        "  TNsnv\n"
        "  VarCal\n"

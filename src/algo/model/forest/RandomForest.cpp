@@ -1,0 +1,679 @@
+// RandomForest.cpp: growing the trees (bootstrap, per-node variable draws,
+// Gini splits found on presorted columns, surrogate splits), voting, and the
+// forest's file-storage layout.
+#include "algo/model/forest/RandomForest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+
+#include <opencv2/core.hpp>
+
+namespace model {
+
+namespace {
+
+// Surrogates kept per split: the best few carry nearly all the agreement.
+constexpr int kMaxSurrogates = 5;
+// The smallest gain that counts as a split (weights are bootstrap counts).
+constexpr double kMinGain = 1e-9;
+
+struct Split {
+  int var = 0;
+  float threshold = 0;  // left when value <= threshold
+  bool inversed = false;  // left when value > threshold instead
+  float quality = 0;  // gain of a primary split, agreement weight of a surrogate
+
+  bool goesLeft(float v) const { return (v <= threshold) != inversed; }
+};
+
+struct Node {
+  float value = 0;  // the class label voted by a leaf
+  int depth = 0;
+  int left = -1, right = -1;  // -1: a leaf
+  bool defaultLeft = true;  // where a value missing from every split goes
+  Split primary;  // splits[0], kept here so that prediction reads one place
+  std::vector<Split> splits;  // primary first, then surrogates
+};
+
+// A node as prediction reads it: 16 bytes, in the nodes' pre-order, so a
+// left child is the next entry and a tree stays in few cache lines.
+struct CompactNode {
+  float threshold;
+  std::int32_t var;  // -1: a leaf
+  std::int32_t right;
+  float value;
+};
+
+struct Tree {
+  std::vector<Node> nodes;  // pre-order: a split node, its left subtree, its right subtree
+  std::vector<CompactNode> compact;  // nodes as prediction reads them; inversed splits negate var - 2
+
+  void compile() {
+    compact.resize(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const Node& n = nodes[i];
+      compact[i] = CompactNode{n.primary.threshold, n.left < 0 ? -1 : (n.primary.inversed ? -2 - n.primary.var : n.primary.var),
+                               n.right, n.value};
+    }
+  }
+
+  // The voted label; a row missing a primary variable takes the full path.
+  float vote(const float* x, const std::uint8_t* missing) const {
+    std::size_t i = 0;
+    for (;;) {
+      const CompactNode& c = compact[i];
+      if (c.var == -1) return c.value;
+      const bool inversed = c.var < -1;
+      const int var = inversed ? -2 - c.var : c.var;
+      const float v = x[var];
+      if ((missing && missing[var]) || std::isnan(v)) return leaf(x, missing, i).value;
+      i = ((v <= c.threshold) != inversed) ? i + 1 : static_cast<std::size_t>(c.right);
+    }
+  }
+
+  const Node& leaf(const float* x, const std::uint8_t* missing, std::size_t start = 0) const {
+    const Node* n = &nodes[start];
+    while (n->left >= 0) {
+      const float p = x[n->primary.var];
+      int next = -1;
+      if (!(missing && missing[n->primary.var]) && !std::isnan(p)) {
+        next = n->primary.goesLeft(p) ? n->left : n->right;
+      } else {
+        for (std::size_t k = 1; k < n->splits.size(); ++k) {
+          const Split& s = n->splits[k];
+          const float v = x[s.var];
+          if ((missing && missing[s.var]) || std::isnan(v)) continue;
+          next = s.goesLeft(v) ? n->left : n->right;
+          break;
+        }
+        if (next < 0) next = n->defaultLeft ? n->left : n->right;
+      }
+      n = &nodes[static_cast<std::size_t>(next)];
+    }
+    return *n;
+  }
+};
+
+// The state of growing one tree: the rows drawn, their weights and classes,
+// and one column per variable holding the rows sorted by value (missing
+// values last), partitioned node by node so that a node owns the same range
+// [begin, end) in every column.
+// One row of a sorted column: its value (NaN when missing) and local row.
+struct Entry {
+  float v;
+  int r;
+};
+
+class TreeGrower {
+ public:
+  TreeGrower(const cv::Mat& X, const std::vector<int>& cls, const std::vector<std::uint8_t>& miss, int nclasses,
+             const std::vector<float>& labels, const ForestParams& p, int nactive, cv::RNG& rng)
+      : X_(X), cls_(cls), miss_(miss), K_(nclasses), labels_(labels), p_(p), nactive_(nactive), rng_(rng) {
+    F_ = X.cols;
+  }
+
+  // Grows the tree on rows with weight[i] > 0; `sorted` holds, per variable,
+  // all rows by value with missing ones last. Adds Gini gains to `importance`.
+  Tree grow(const std::vector<int>& weight, const std::vector<std::vector<int>>& sorted, std::vector<double>& importance) {
+    rows_.clear();
+    local_.assign(weight.size(), -1);
+    for (int i = 0; i < static_cast<int>(weight.size()); ++i)
+      if (weight[static_cast<std::size_t>(i)] > 0) {
+        local_[static_cast<std::size_t>(i)] = static_cast<int>(rows_.size());
+        rows_.push_back(i);
+      }
+    const int n = static_cast<int>(rows_.size());
+    n_ = static_cast<std::size_t>(n);
+    // The drawn rows' values column by column, with their classes and
+    // weights, so that a column's scan reads one small block.
+    lcls_.resize(n_);
+    lw_.resize(n_);
+    lval_.resize(n_ * static_cast<std::size_t>(F_));
+    lmiss_.resize(n_ * static_cast<std::size_t>(F_));
+    for (std::size_t r = 0; r < n_; ++r) {
+      const int row = rows_[r];
+      lcls_[r] = cls_[static_cast<std::size_t>(row)];
+      lw_[r] = weight[static_cast<std::size_t>(row)];
+      const float* x = X_.ptr<float>(row);
+      for (int f = 0; f < F_; ++f) {
+        lval_[static_cast<std::size_t>(f) * n_ + r] = x[f];
+        lmiss_[static_cast<std::size_t>(f) * n_ + r] = isMissing(row, f);
+      }
+    }
+    cols_.resize(static_cast<std::size_t>(F_));
+    for (int f = 0; f < F_; ++f) {
+      std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
+      c.clear();
+      for (int row : sorted[static_cast<std::size_t>(f)]) {
+        const int r = local_[static_cast<std::size_t>(row)];
+        if (r >= 0) c.push_back(Entry{missingLocal(r, f) ? NAN : value(r, f), r});
+      }
+    }
+    dir_.assign(static_cast<std::size_t>(n), 0);
+    scratch_.resize(static_cast<std::size_t>(n));
+    importance_ = &importance;
+    Tree tree;
+    tree_ = &tree;
+    build(0, n, 0);
+    return tree;
+  }
+
+ private:
+  bool isMissing(int row, int f) const {
+    return miss_[static_cast<std::size_t>(row) * static_cast<std::size_t>(F_) + static_cast<std::size_t>(f)] != 0;
+  }
+  // Value, missing flag, class and weight of local row r (an index into rows_).
+  float value(int r, int f) const { return lval_[static_cast<std::size_t>(f) * n_ + static_cast<std::size_t>(r)]; }
+  bool missingLocal(int r, int f) const {
+    return lmiss_[static_cast<std::size_t>(f) * n_ + static_cast<std::size_t>(r)] != 0;
+  }
+  int cls(int r) const { return lcls_[static_cast<std::size_t>(r)]; }
+  double w(int r) const { return lw_[static_cast<std::size_t>(r)]; }
+
+  static double sumSquares(const std::vector<double>& v, double total) {
+    if (total <= 0) return 0;
+    double s = 0;
+    for (double x : v) s += x * x;
+    return s / total;
+  }
+
+  // The best split of variable f. The gain is that of the whole node, with
+  // the rows missing f sent to the side that gains more, so variables with
+  // and without missing values compete fairly; that side becomes the way of
+  // a row whose every split variable is missing. `missingLeft` is the side.
+  bool bestSplit(int begin, int end, int f, Split& out, double& gain, bool& missingLeft) {
+    const std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
+    int last = begin;
+    while (last < end && !std::isnan(c[static_cast<std::size_t>(last)].v)) ++last;
+    if (last - begin < 2) return false;
+    const std::size_t K = static_cast<std::size_t>(K_);
+    std::vector<double> total(K, 0.0), left(K, 0.0), miss(K, 0.0), all(K, 0.0);
+    double W = 0, WM = 0;
+    for (int i = begin; i < last; ++i) {
+      const int r = c[static_cast<std::size_t>(i)].r;
+      total[static_cast<std::size_t>(cls(r))] += w(r);
+      W += w(r);
+    }
+    for (int i = last; i < end; ++i) {
+      const int r = c[static_cast<std::size_t>(i)].r;
+      miss[static_cast<std::size_t>(cls(r))] += w(r);
+      WM += w(r);
+    }
+    for (std::size_t k = 0; k < K; ++k) all[k] = total[k] + miss[k];
+    const double base = sumSquares(all, W + WM);
+    double bestGain = kMinGain, WL = 0;
+    int bestAt = -1;
+    bool bestLeft = true;
+    for (int i = begin; i + 1 < last; ++i) {
+      const int r = c[static_cast<std::size_t>(i)].r;
+      left[static_cast<std::size_t>(cls(r))] += w(r);
+      WL += w(r);
+      const float v = c[static_cast<std::size_t>(i)].v, vn = c[static_cast<std::size_t>(i) + 1].v;
+      if (!(v < vn)) continue;
+      // Sums of squares with the missing rows on the left (a) or right (b).
+      double la = 0, ra = 0, lb = 0, rb = 0;
+      for (std::size_t k = 0; k < K; ++k) {
+        const double l = left[k], rr = total[k] - l, m = miss[k];
+        la += (l + m) * (l + m);
+        ra += rr * rr;
+        lb += l * l;
+        rb += (rr + m) * (rr + m);
+      }
+      const double WR = W - WL;
+      const double ga = la / (WL + WM) + ra / WR - base, gb = lb / WL + rb / (WR + WM) - base;
+      // Equal gains (no missing row): the heavier side takes them.
+      const bool toLeft = ga > gb || (ga == gb && WL >= WR);
+      const double g = toLeft ? ga : gb;
+      if (g > bestGain) {
+        bestGain = g;
+        bestAt = i;
+        bestLeft = toLeft;
+      }
+    }
+    if (bestAt < 0) return false;
+    const float v = c[static_cast<std::size_t>(bestAt)].v;
+    const float vn = c[static_cast<std::size_t>(bestAt) + 1].v;
+    float t = v + (vn - v) * 0.5f;
+    if (!(t < vn) || !(t >= v)) t = v;
+    out = Split{f, t, false, static_cast<float>(bestGain)};
+    gain = bestGain;
+    missingLeft = bestLeft;
+    return true;
+  }
+
+  // The split of variable f (present on both) that best agrees with dir_ of
+  // rows whose primary variable is present; must beat the majority rule.
+  bool surrogate(int begin, int end, int f, int primary, Split& out) {
+    const std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
+    double tL = 0, tR = 0;
+    int last = begin;
+    while (last < end && !std::isnan(c[static_cast<std::size_t>(last)].v)) ++last;
+    for (int i = begin; i < last; ++i) {
+      const int r = c[static_cast<std::size_t>(i)].r;
+      if (missingLocal(r, primary)) continue;
+      (dir_[static_cast<std::size_t>(r)] == 0 ? tL : tR) += w(r);
+    }
+    double best = std::max(tL, tR), lL = 0, lR = 0;
+    int bestAt = -1;
+    bool bestInv = false;
+    for (int i = begin; i + 1 < last; ++i) {
+      const int r = c[static_cast<std::size_t>(i)].r;
+      if (!missingLocal(r, primary)) (dir_[static_cast<std::size_t>(r)] == 0 ? lL : lR) += w(r);
+      if (!(c[static_cast<std::size_t>(i)].v < c[static_cast<std::size_t>(i) + 1].v)) continue;
+      const double straight = lL + (tR - lR), inverse = lR + (tL - lL);
+      if (straight > best + kMinGain) {
+        best = straight;
+        bestAt = i;
+        bestInv = false;
+      }
+      if (inverse > best + kMinGain) {
+        best = inverse;
+        bestAt = i;
+        bestInv = true;
+      }
+    }
+    if (bestAt < 0) return false;
+    const float v = c[static_cast<std::size_t>(bestAt)].v;
+    const float vn = c[static_cast<std::size_t>(bestAt) + 1].v;
+    float t = v + (vn - v) * 0.5f;
+    if (!(t < vn) || !(t >= v)) t = v;
+    out = Split{f, t, bestInv, static_cast<float>(best)};
+    return true;
+  }
+
+  int build(int begin, int end, int depth) {
+    const int index = static_cast<int>(tree_->nodes.size());
+    tree_->nodes.emplace_back();
+    std::vector<double> counts(static_cast<std::size_t>(K_), 0.0);
+    double W = 0;
+    const std::vector<Entry>& c0 = cols_[0];
+    for (int i = begin; i < end; ++i) {
+      const int r = c0[static_cast<std::size_t>(i)].r;
+      counts[static_cast<std::size_t>(cls(r))] += w(r);
+      W += w(r);
+    }
+    int best = 0;
+    for (int k = 1; k < K_; ++k)
+      if (counts[static_cast<std::size_t>(k)] > counts[static_cast<std::size_t>(best)]) best = k;
+    {
+      Node& node = tree_->nodes[static_cast<std::size_t>(index)];
+      node.value = labels_[static_cast<std::size_t>(best)];
+      node.depth = depth;
+    }
+    const bool pure = counts[static_cast<std::size_t>(best)] >= W;
+    if (pure || depth >= p_.maxDepth || W < std::max(p_.minSampleCount, 2)) return index;
+
+    // Variables in a fresh random order; at least nactive are tried, more
+    // only while none of them splits the node.
+    order_.resize(static_cast<std::size_t>(F_));
+    std::iota(order_.begin(), order_.end(), 0);
+    Split primary;
+    double gain = 0;
+    bool found = false, missingLeft = true;
+    for (int tried = 0; tried < F_ && (tried < nactive_ || !found); ++tried) {
+      const int j = tried + rng_.uniform(0, F_ - tried);
+      std::swap(order_[static_cast<std::size_t>(tried)], order_[static_cast<std::size_t>(j)]);
+      Split s;
+      double g;
+      bool l;
+      if (bestSplit(begin, end, order_[static_cast<std::size_t>(tried)], s, g, l) && (!found || g > gain)) {
+        primary = s;
+        gain = g;
+        missingLeft = l;
+        found = true;
+      }
+    }
+    if (!found) return index;
+    (*importance_)[static_cast<std::size_t>(primary.var)] += gain;
+
+    // Directions: by the primary split where its variable is present.
+    double wl = 0, wr = 0;
+    std::vector<Entry>& pc = cols_[static_cast<std::size_t>(primary.var)];
+    bool anyMissing = false;
+    for (int i = begin; i < end; ++i) {
+      const int r = pc[static_cast<std::size_t>(i)].r;
+      if (missingLocal(r, primary.var)) {
+        anyMissing = true;
+        continue;
+      }
+      const bool left = primary.goesLeft(value(r, primary.var));
+      dir_[static_cast<std::size_t>(r)] = left ? 0 : 1;
+      (left ? wl : wr) += w(r);
+    }
+    std::vector<Split> splits{primary};
+    if (p_.useSurrogates) {
+      std::vector<Split> found2;
+      for (int f = 0; f < F_; ++f) {
+        Split s;
+        if (f != primary.var && surrogate(begin, end, f, primary.var, s)) found2.push_back(s);
+      }
+      std::stable_sort(found2.begin(), found2.end(), [](const Split& a, const Split& b) { return a.quality > b.quality; });
+      if (found2.size() > static_cast<std::size_t>(kMaxSurrogates)) found2.resize(kMaxSurrogates);
+      splits.insert(splits.end(), found2.begin(), found2.end());
+    }
+    const bool defaultLeft = anyMissing ? missingLeft : wl >= wr;
+    if (anyMissing) {
+      for (int i = begin; i < end; ++i) {
+        const int r = pc[static_cast<std::size_t>(i)].r;
+        if (!missingLocal(r, primary.var)) continue;
+        int d = -1;
+        for (std::size_t k = 1; k < splits.size() && d < 0; ++k)
+          if (!missingLocal(r, splits[k].var)) d = splits[k].goesLeft(value(r, splits[k].var)) ? 0 : 1;
+        dir_[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(d < 0 ? (defaultLeft ? 0 : 1) : d);
+      }
+    }
+    // Partition every column's range, keeping each side sorted.
+    int nl = 0;
+    for (int f = 0; f < F_; ++f) {
+      std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
+      int l = begin, rpos = 0;
+      for (int i = begin; i < end; ++i) {
+        const Entry e = c[static_cast<std::size_t>(i)];
+        if (dir_[static_cast<std::size_t>(e.r)] == 0)
+          c[static_cast<std::size_t>(l++)] = e;
+        else
+          scratch_[static_cast<std::size_t>(rpos++)] = e;
+      }
+      std::copy(scratch_.begin(), scratch_.begin() + rpos, c.begin() + l);
+      nl = l - begin;
+    }
+    if (nl == 0 || nl == end - begin) return index;  // cannot happen with a gain; stay a leaf
+    {
+      Node& node = tree_->nodes[static_cast<std::size_t>(index)];
+      node.primary = splits[0];
+      node.splits = std::move(splits);
+      node.defaultLeft = defaultLeft;
+    }
+    const int left = build(begin, begin + nl, depth + 1);
+    const int right = build(begin + nl, end, depth + 1);
+    Node& node = tree_->nodes[static_cast<std::size_t>(index)];
+    node.left = left;
+    node.right = right;
+    return index;
+  }
+
+  const cv::Mat& X_;
+  const std::vector<int>& cls_;
+  const std::vector<std::uint8_t>& miss_;
+  int K_;
+  const std::vector<float>& labels_;
+  const ForestParams& p_;
+  int nactive_;
+  cv::RNG& rng_;
+  int F_ = 0;
+  std::vector<int> rows_;
+  std::size_t n_ = 0;
+  std::vector<int> lcls_;
+  std::vector<double> lw_;
+  std::vector<float> lval_;
+  std::vector<std::uint8_t> lmiss_;
+  std::vector<std::vector<Entry>> cols_;
+  std::vector<int> local_;
+  std::vector<std::uint8_t> dir_;
+  std::vector<Entry> scratch_;
+  std::vector<int> order_;
+  std::vector<double>* importance_ = nullptr;
+  Tree* tree_ = nullptr;
+};
+
+}  // namespace
+
+struct RandomForest::Impl {
+  ForestParams params;
+  int varCount = 0;
+  std::vector<float> classLabels;
+  std::vector<Tree> trees;
+  float oobError = 0;
+  std::vector<float> importance;
+};
+
+RandomForest::RandomForest() : impl_(std::make_unique<Impl>()) {}
+RandomForest::~RandomForest() = default;
+
+int RandomForest::treeCount() const { return static_cast<int>(impl_->trees.size()); }
+int RandomForest::varCount() const { return impl_->varCount; }
+float RandomForest::oobError() const { return impl_->oobError; }
+const std::vector<float>& RandomForest::varImportance() const { return impl_->importance; }
+
+bool RandomForest::train(const cv::Mat& X, const cv::Mat& Y, const cv::Mat&, const cv::Mat& missing,
+                         const ForestParams& params) {
+  CV_Assert(X.type() == CV_32F && Y.type() == CV_32F && Y.rows == X.rows);
+  Impl fresh;
+  fresh.params = params;
+  const int N = X.rows, F = X.cols;
+  fresh.varCount = F;
+  if (N == 0 || F == 0) return false;
+  std::vector<float> y(static_cast<std::size_t>(N));
+  for (int i = 0; i < N; ++i) y[static_cast<std::size_t>(i)] = Y.at<float>(i, 0);
+  fresh.classLabels = y;
+  std::sort(fresh.classLabels.begin(), fresh.classLabels.end());
+  fresh.classLabels.erase(std::unique(fresh.classLabels.begin(), fresh.classLabels.end()), fresh.classLabels.end());
+  const int K = static_cast<int>(fresh.classLabels.size());
+  std::vector<int> cls(static_cast<std::size_t>(N));
+  for (int i = 0; i < N; ++i)
+    cls[static_cast<std::size_t>(i)] = static_cast<int>(
+        std::lower_bound(fresh.classLabels.begin(), fresh.classLabels.end(), y[static_cast<std::size_t>(i)]) -
+        fresh.classLabels.begin());
+  std::vector<std::uint8_t> miss(static_cast<std::size_t>(N) * static_cast<std::size_t>(F));
+  for (int i = 0; i < N; ++i)
+    for (int f = 0; f < F; ++f)
+      miss[static_cast<std::size_t>(i) * static_cast<std::size_t>(F) + static_cast<std::size_t>(f)] =
+          (!missing.empty() && missing.at<std::uint8_t>(i, f) != 0) || std::isnan(X.at<float>(i, f));
+
+  const int nactive = params.nactiveVars > 0 ? std::min(params.nactiveVars, F)
+                                             : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(F))));
+  cv::RNG& rng = cv::theRNG();
+  TreeGrower grower(X, cls, miss, K, fresh.classLabels, fresh.params, nactive, rng);
+  std::vector<std::vector<int>> votes(static_cast<std::size_t>(N), std::vector<int>(static_cast<std::size_t>(K), 0));
+  std::vector<double> treeImportance(static_cast<std::size_t>(F));
+  std::vector<double> importance(static_cast<std::size_t>(F), 0.0);
+  std::vector<std::vector<int>> sorted(static_cast<std::size_t>(F));
+  for (int f = 0; f < F; ++f) {
+    std::vector<int>& c = sorted[static_cast<std::size_t>(f)];
+    c.resize(static_cast<std::size_t>(N));
+    // By value, ties by row number; missing values last.
+    std::vector<std::pair<float, int>> present;
+    std::vector<int> absent;
+    for (int r = 0; r < N; ++r) {
+      if (miss[static_cast<std::size_t>(r) * static_cast<std::size_t>(F) + static_cast<std::size_t>(f)])
+        absent.push_back(r);
+      else
+        present.emplace_back(X.at<float>(r, f), r);
+    }
+    std::sort(present.begin(), present.end());
+    std::size_t i = 0;
+    for (const auto& p : present) c[i++] = p.second;
+    for (int r : absent) c[i++] = r;
+  }
+  std::vector<int> weight(static_cast<std::size_t>(N));
+  for (int t = 0; t < params.maxTrees; ++t) {
+    std::fill(weight.begin(), weight.end(), 0);
+    for (int i = 0; i < N; ++i) ++weight[static_cast<std::size_t>(rng.uniform(0, N))];
+    std::fill(treeImportance.begin(), treeImportance.end(), 0.0);
+    fresh.trees.push_back(grower.grow(weight, sorted, treeImportance));
+    fresh.trees.back().compile();
+    const Tree& tree = fresh.trees.back();
+    for (int i = 0; i < N; ++i) {
+      if (weight[static_cast<std::size_t>(i)] != 0) continue;
+      const float v = tree.leaf(X.ptr<float>(i), &miss[static_cast<std::size_t>(i) * static_cast<std::size_t>(F)]).value;
+      const int k = static_cast<int>(std::lower_bound(fresh.classLabels.begin(), fresh.classLabels.end(), v) -
+                                     fresh.classLabels.begin());
+      ++votes[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)];
+    }
+    const double sum = std::accumulate(treeImportance.begin(), treeImportance.end(), 0.0);
+    if (sum > 0)
+      for (int f = 0; f < F; ++f) importance[static_cast<std::size_t>(f)] += treeImportance[static_cast<std::size_t>(f)] / sum;
+  }
+  int voted = 0, wrong = 0;
+  for (int i = 0; i < N; ++i) {
+    const std::vector<int>& v = votes[static_cast<std::size_t>(i)];
+    const auto top = std::max_element(v.begin(), v.end());
+    if (*top == 0) continue;
+    ++voted;
+    if (top - v.begin() != cls[static_cast<std::size_t>(i)]) ++wrong;
+  }
+  fresh.oobError = voted ? static_cast<float>(static_cast<double>(wrong) / voted) : 0.f;
+  if (params.calcVarImportance) {
+    fresh.importance.resize(static_cast<std::size_t>(F));
+    for (int f = 0; f < F; ++f)
+      fresh.importance[static_cast<std::size_t>(f)] =
+          static_cast<float>(importance[static_cast<std::size_t>(f)] / std::max(1, params.maxTrees));
+  }
+  *impl_ = std::move(fresh);
+  return true;
+}
+
+float RandomForest::predictProb(const float* values, const std::uint8_t* missing) const {
+  if (impl_->trees.empty()) return 0.f;
+  int positive = 0;
+  for (const Tree& t : impl_->trees)
+    if (t.vote(values, missing) == 1.f) ++positive;
+  return static_cast<float>(positive) / static_cast<float>(impl_->trees.size());
+}
+
+float RandomForest::predictProb(const cv::Mat& sample, const cv::Mat& missing) const {
+  CV_Assert(sample.type() == CV_32F && sample.rows == 1 && sample.cols == impl_->varCount);
+  CV_Assert(missing.empty() || (missing.type() == CV_8U && missing.total() == sample.total()));
+  return predictProb(sample.ptr<float>(0), missing.empty() ? nullptr : missing.ptr<std::uint8_t>(0));
+}
+
+void RandomForest::write(cv::FileStorage& fs, const std::string& name) const {
+  const Impl& m = *impl_;
+  const ForestParams& p = m.params;
+  fs << name << "{:opencv-ml-random-trees";
+  fs << "format" << 1;
+  fs << "training_params" << "{";
+  fs << "max_depth" << p.maxDepth << "min_sample_count" << p.minSampleCount
+     << "regression_accuracy" << static_cast<double>(p.regressionAccuracy) << "use_surrogates" << (p.useSurrogates ? 1 : 0)
+     << "max_categories" << p.maxCategories << "calc_var_importance" << (p.calcVarImportance ? 1 : 0)
+     << "nactive_vars" << p.nactiveVars << "forest_accuracy" << static_cast<double>(p.forestAccuracy);
+  fs << "}";
+  fs << "var_count" << m.varCount;
+  fs << "var_type" << "[:";
+  for (int f = 0; f < m.varCount; ++f) fs << 0;
+  fs << 1 << "]";
+  fs << "class_labels" << "[:";
+  for (float l : m.classLabels) fs << static_cast<double>(l);
+  fs << "]";
+  fs << "trees" << "[";
+  for (const Tree& t : m.trees) {
+    fs << "{" << "nodes" << "[";
+    for (const Node& n : t.nodes) {
+      fs << "{" << "depth" << n.depth << "value" << static_cast<double>(n.value);
+      if (n.left >= 0) {
+        fs << "default_dir" << (n.defaultLeft ? -1 : 1);
+        fs << "splits" << "[";
+        for (const Split& s : n.splits) {
+          fs << "{:" << "var" << s.var << "quality" << static_cast<double>(s.quality);
+          fs << (s.inversed ? "gt" : "le") << static_cast<double>(s.threshold) << "}";
+        }
+        fs << "]";
+      }
+      fs << "}";
+    }
+    fs << "]" << "}";
+  }
+  fs << "]";
+  fs << "oob_error" << static_cast<double>(m.oobError);
+  fs << "ntrees" << static_cast<int>(m.trees.size());
+  fs << "var_importance" << cv::Mat(static_cast<int>(m.importance.size()), 1, CV_32F,
+                                    const_cast<float*>(m.importance.data()));
+  fs << "}";
+}
+
+namespace {
+
+[[noreturn]] void badLayout(const char* what) {
+  throw std::runtime_error(std::string("Random forest node: ") + what);
+}
+
+// Rebuilds the child links of a pre-order node list; returns the next index.
+std::size_t link(std::vector<Node>& nodes, std::size_t i) {
+  if (i >= nodes.size()) badLayout("tree ends inside a split");
+  if (nodes[i].splits.empty()) return i + 1;
+  nodes[i].left = static_cast<int>(i + 1);
+  const std::size_t next = link(nodes, i + 1);
+  nodes[i].right = static_cast<int>(next);
+  return link(nodes, next);
+}
+
+}  // namespace
+
+void RandomForest::read(const cv::FileNode& node) {
+  if (!node.isMap()) badLayout("not a map");
+  Impl m;
+  const cv::FileNode params = node["training_params"];
+  if (params.isMap()) {
+    m.params.maxDepth = static_cast<int>(params["max_depth"]);
+    m.params.minSampleCount = static_cast<int>(params["min_sample_count"]);
+    m.params.regressionAccuracy = static_cast<float>(params["regression_accuracy"]);
+    m.params.useSurrogates = static_cast<int>(params["use_surrogates"]) != 0;
+    m.params.maxCategories = static_cast<int>(params["max_categories"]);
+    m.params.calcVarImportance = static_cast<int>(params["calc_var_importance"]) != 0;
+    m.params.nactiveVars = static_cast<int>(params["nactive_vars"]);
+    m.params.forestAccuracy = static_cast<float>(params["forest_accuracy"]);
+  }
+  m.varCount = static_cast<int>(node["var_count"]);
+  for (const cv::FileNode& l : node["class_labels"]) m.classLabels.push_back(static_cast<float>(l));
+  const cv::FileNode trees = node["trees"];
+  if (!trees.isSeq()) badLayout("no \"trees\" list");
+  for (const cv::FileNode& t : trees) {
+    Tree tree;
+    const cv::FileNode nodes = t["nodes"];
+    if (!nodes.isSeq() || nodes.size() == 0) badLayout("a tree without \"nodes\"");
+    tree.nodes.reserve(nodes.size());
+    for (const cv::FileNode& n : nodes) {
+      Node out;
+      out.depth = static_cast<int>(n["depth"]);
+      out.value = static_cast<float>(static_cast<double>(n["value"]));
+      const cv::FileNode splits = n["splits"];
+      if (splits.isSeq()) {
+        out.defaultLeft = static_cast<int>(n["default_dir"]) < 0;
+        for (const cv::FileNode& s : splits) {
+          Split split;
+          split.var = static_cast<int>(s["var"]);
+          if (split.var < 0 || split.var >= m.varCount) badLayout("split variable out of range");
+          split.quality = static_cast<float>(static_cast<double>(s["quality"]));
+          const cv::FileNode gt = s["gt"];
+          split.inversed = !gt.empty();
+          split.threshold = static_cast<float>(static_cast<double>(split.inversed ? gt : s["le"]));
+          out.splits.push_back(split);
+        }
+        if (out.splits.empty()) badLayout("a split node without splits");
+        out.primary = out.splits[0];
+      }
+      tree.nodes.push_back(std::move(out));
+    }
+    if (link(tree.nodes, 0) != tree.nodes.size()) badLayout("nodes after the end of a tree");
+    tree.compile();
+    m.trees.push_back(std::move(tree));
+  }
+  m.oobError = static_cast<float>(static_cast<double>(node["oob_error"]));
+  const cv::FileNode imp = node["var_importance"];
+  if (imp.isMap()) {
+    cv::Mat mat;
+    imp >> mat;
+    if (!mat.empty()) {
+      mat.convertTo(mat, CV_32F);
+      m.importance.assign(mat.ptr<float>(0), mat.ptr<float>(0) + mat.total());
+    }
+  }
+  *impl_ = std::move(m);
+}
+
+std::string writeForestDocument(const RandomForest& forest) {
+  cv::FileStorage fs(".yaml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+  forest.write(fs, "my_model");
+  return fs.releaseAndGetString();
+}
+
+void readForestDocument(const std::string& text, RandomForest& forest) {
+  cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+  const cv::FileNode node = fs["my_model"];
+  if (node.empty()) throw std::runtime_error("Random forest document without a \"my_model\" node");
+  forest.read(node);
+}
+
+}  // namespace model

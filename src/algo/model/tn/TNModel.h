@@ -1,0 +1,72 @@
+// TNModel.h: the trained tumor-normal filter: per variant class a random
+// forest, its feature expressions and its probability cutoff, loaded from a
+// model file, applied to one VCF line at a time.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "readdata/vcf/VCFCache.h"
+
+class VCFHeader;
+class VCFRecord;
+
+namespace model {
+
+class RandomForest;
+class VariantExpression;
+
+// Model JSON: {"Models": {"SNP": M, "INDEL": M}, "Features": "..."} where M
+// holds "cutoff" (number), "ModelType" (default "RF"), "Features" (the
+// class's expressions joined by ","; default the top-level "Features") and,
+// under the model type's name, the forest document text.
+//
+// Loading throws: std::runtime_error "Failed to load the model file." when
+// the file does not open; the JSON library's errors for a payload that is
+// no JSON or a member of the wrong type; std::domain_error "type must be
+// string, but is <type>" for a missing forest text; std::runtime_error for a
+// forest text of another layout, a forest trained on another number of
+// features than the class lists, and expressions that do not compile against
+// an input header (their message + ". Please use Kestrova Somalyx
+// tumor/normal vcf as input."). After loading the model is read-only: apply
+// may run on any threads at once.
+class TNModel {
+ public:
+  // `inputs` (one header per input VCF; the first gives the sample names)
+  // must outlive the model.
+  explicit TNModel(const std::vector<const VCFHeader*>& inputs);
+  ~TNModel();
+  TNModel(const TNModel&) = delete;
+  TNModel& operator=(const TNModel&) = delete;
+
+  bool loadModel(const std::string& path);
+  // The same from the model JSON text itself.
+  void loadPayload(const std::string& json);
+
+  // Fills `record` from `event` (parseRecord), computes the class's features
+  // and forest probability, sets INFO ML_PROB (replacing any input value)
+  // and FILTER: "PASS" for an accepted record without filters, "MLrejected"
+  // added to a record at or below the cutoff. The record borrows the event's
+  // text. Returns the probability.
+  float apply(const VCFCache::Event& event, VCFRecord& record) const;
+
+  // One line as a record: QUAL "." stays missing (NaN), FILTER "PASS" or "."
+  // gives no filter, INFO and FORMAT values are split at ",", FORMAT values
+  // are stored for the header's samples in column order ("." kept).
+  static void parseRecord(const VCFCache::Event& event, const VCFHeader& header, VCFRecord& record);
+  // A "Features" text as expressions: pieces between commas, a trailing
+  // comma adding nothing.
+  static std::vector<std::string> splitFeatures(const std::string& text);
+
+  struct ClassModel;
+  const ClassModel& classModel(int k) const;
+  float cutoff(int k) const;
+  const std::vector<std::string>& features(int k) const;
+
+ private:
+  const std::vector<const VCFHeader*>& inputs_;
+  std::vector<std::unique_ptr<VariantExpression>> expressions_;
+  std::vector<std::unique_ptr<ClassModel>> classModels_;
+};
+
+}  // namespace model
