@@ -262,7 +262,8 @@ DNAModelApply::DNAModelApply(AlgoContext* context, int argc, char** argv) : Algo
         throw std::invalid_argument(algo + ": only accept diploid calls ");
     }
   }
-  dbDeclared_ = header_.getInfo("DB", nullptr, nullptr, nullptr) ? 1 : 0;
+  const char *number, *type, *description;
+  dbDeclared_ = header_.getInfo("DB", &number, &type, &description) ? 1 : 0;
 }
 
 DNAModelApply::~DNAModelApply() = default;

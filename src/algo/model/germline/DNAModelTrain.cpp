@@ -184,7 +184,8 @@ DNAModelTrain::DNAModelTrain(AlgoContext* context, int argc, char** argv) : Algo
   for (auto& cache : trainingCaches_) {
     VCFHeader header;
     cache->readHeader(header);
-    dbDeclared_.push_back(header.getInfo("DB", nullptr, nullptr, nullptr) ? 1 : 0);
+    const char *number, *type, *description;
+    dbDeclared_.push_back(header.getInfo("DB", &number, &type, &description) ? 1 : 0);
   }
   noteInput("model", stencilPath);
   noteInput("hyper_param", hyperPath);

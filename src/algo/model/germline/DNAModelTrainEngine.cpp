@@ -26,7 +26,13 @@ constexpr std::uint32_t kMargin = 1000;  // neighbour features look this far
 
 class DNAModelTrain::Engine : public Algo::Engine {
  public:
-  Engine(AlgoContext* threadContext, DNAModelTrain* owner) : Algo::Engine(threadContext, owner), owner_(owner) {
+  // The feature lists are the engine's own: an empty one is filled by the
+  // first row written.
+  Engine(AlgoContext* threadContext, DNAModelTrain* owner)
+      : Algo::Engine(threadContext, owner),
+        owner_(owner),
+        snpNames_(owner->snpFeatures_),
+        indelNames_(owner->indelFeatures_) {
     auto copy = [](const std::vector<std::unique_ptr<VCFCache>>& from, std::vector<std::unique_ptr<VCFCache>>& caches,
                    std::vector<VCFHeader>& headers) {
       for (const auto& c : from) {
@@ -38,6 +44,7 @@ class DNAModelTrain::Engine : public Algo::Engine {
     copy(owner->trainingCaches_, training_, trainingHeaders_);
     copy(owner->truthCaches_, truth_, truthHeaders_);
   }
+
   ~Engine() override { closeFiles(false); }
 
   void beginShard() override {
@@ -82,6 +89,7 @@ class DNAModelTrain::Engine : public Algo::Engine {
   void writeRows(std::uint32_t from, std::uint32_t to, float weight);
 
   DNAModelTrain* owner_;
+  std::vector<std::string> snpNames_, indelNames_;
   std::vector<std::unique_ptr<VCFCache>> training_, truth_;
   std::vector<VCFHeader> trainingHeaders_, truthHeaders_;
   std::string paths_[6];
@@ -99,7 +107,7 @@ void DNAModelTrain::Engine::writeRows(std::uint32_t from, std::uint32_t to, floa
     DNAModelData copy = d;
     copy.encode(owner_->snpEncoders_, owner_->indelEncoders_);
     const int type = copy.isIndel ? 1 : 0;
-    std::vector<std::string>& names = copy.isIndel ? owner_->indelFeatures_ : owner_->snpFeatures_;
+    std::vector<std::string>& names = copy.isIndel ? indelNames_ : snpNames_;
     const int set = !owner_->holdout_.empty() && copy.chrom == owner_->holdout_ ? 2 : pos % 10 >= 8 ? 1 : 0;
     const std::string row = formatFeatureRow(copy, names) + "\n";
     std::fputs(row.c_str(), files_[set * 2 + type]);

@@ -146,7 +146,7 @@ class DNAModelRunTest : public testing::Test {
     v << "##contig=<ID=c1,length=60000>\n##contig=<ID=c2,length=30000>\n";
     for (const char* info : {"AC", "DP", "FS", "MQ", "MQRankSum", "QD", "SOR", "ReadPosRankSum"})
       v << "##INFO=<ID=" << info << ",Number=1,Type=Float,Description=\"x\">\n";
-    v << "##INFO=<ID=MLEAF,Number=A,Type=Float,Description=\"x\">\n"
+    v << "##FILTER=<ID=LowQual,Description=\"x\">\n##INFO=<ID=MLEAF,Number=A,Type=Float,Description=\"x\">\n"
          "##INFO=<ID=LABEL,Number=1,Type=Integer,Description=\"x\">\n"
          "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"x\">\n"
          "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"x\">\n"
@@ -289,6 +289,14 @@ TEST_F(DNAModelRunTest, TrainsTheSameBundleAtAnyThreadCountAndAppliesIt) {
   const std::vector<std::string> lines =
       splitLines(runCommand("bcftools query -f '%CHROM:%POS %REF %ALT\\t%FILTER\\t%INFO/ML_PROB\\t[%GT]\\n' '" + out1 + "'").out);
   ASSERT_EQ(lines.size(), calls_.size());
+  // The text as written (bcftools prints floats its own way).
+  std::vector<std::string> written;
+  for (const std::string& line : splitLines(runCommand("bgzip -dc '" + out1 + "' | grep -v '^#'").out)) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(line, m, std::regex("[\t;]ML_PROB=([^;\t]*)"))) << line;
+    written.push_back(m[1]);
+  }
+  ASSERT_EQ(written.size(), calls_.size());
   int rejected = 0, changed = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::vector<std::string> f;
@@ -297,8 +305,8 @@ TEST_F(DNAModelRunTest, TrainsTheSameBundleAtAnyThreadCountAndAppliesIt) {
     ASSERT_EQ(f.size(), 4u) << lines[i];
     const Call& c = calls_[i];
     EXPECT_EQ(f[0], c.chrom + ":" + std::to_string(c.pos) + " " + c.ref + " " + c.alt);
-    EXPECT_TRUE(std::regex_match(f[2], std::regex("[01]\\.[0-9][0-9]"))) << f[2];
-    const double p = std::stod(f[2]);
+    EXPECT_TRUE(std::regex_match(written[i], std::regex("[01]\\.[0-9][0-9]"))) << written[i];
+    const double p = std::stod(written[i]);
     const bool isRejected = f[1].find("MLrejected") != std::string::npos;
     rejected += isRejected;
     if (p > 0.5) EXPECT_TRUE(isRejected) << lines[i];
@@ -426,7 +434,18 @@ TEST_F(DNAModelRunTest, TrainRefusesBadOptionsAndInputs) {
   EXPECT_NE(p.err.find("DNAModelTrain: Missing parameter file"), std::string::npos) << p.err;
 }
 
-TEST_F(DNAModelRunTest, FailedTrainingLeavesNoModelButKeepsTheData) {
+TEST_F(DNAModelRunTest, FailedRunsLeaveNoModel) {
+  // A label outside the classes fails the training, naming the data file;
+  // the data files stay for inspection.
+  ASSERT_EQ(runCommand("sed 's/LABEL=3/LABEL=7/' '" + file("labelled.vcf") + "' > '" + file("seven.vcf") + "'").status, 0);
+  const std::string seven = bgzip(file("seven.vcf"));
+  ToolResult t = run({"--algo", "DNAModelTrain", "--vcf", seven, "--model", file("stencil.model"), "--hyper_param",
+                      file("hyper.json"), file("seven.model")});
+  EXPECT_NE(t.status, 0);
+  EXPECT_NE(t.err.find("seven.model.SNP.train"), std::string::npos) << t.err;
+  EXPECT_FALSE(std::filesystem::exists(file("seven.model")));
+  EXPECT_NE(readFile(file("seven.model.SNP.train")).find("7,"), std::string::npos);
+
   // A stencil whose feature list names a feature no call offers fails in
   // the engines.
   writeFile(file("badlist.json"), std::string(R"({"model_ID":")") + kModelId +
