@@ -434,6 +434,18 @@ TEST_F(DNAModelRunTest, TrainRefusesBadOptionsAndInputs) {
   EXPECT_NE(p.err.find("DNAModelTrain: Missing parameter file"), std::string::npos) << p.err;
 }
 
+// The packaged stencil is what the germline caller's --model takes: its
+// options and its model ID, which DNAModelApply and DNAModelTrain look for.
+TEST_F(DNAModelRunTest, GermalyxTakesThePackagedStencil) {
+  const std::string fixture = KESTROVA_CALLS_FIXTURE;
+  const std::string out = file("germalyx.vcf.gz");
+  ToolResult r = runTool(KESTROVA_BINARY, {"-t", "2", "-r", fixture + "/ref.fa", "-i", fixture + "/S1.bam", "--algo",
+                                           "Germalyx", "--model", file("stencil.model"), out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string header = runCommand("bcftools view -h '" + out + "'").out;
+  EXPECT_NE(header.find(std::string("##KestrovaModelID=") + kModelId + "\n"), std::string::npos);
+}
+
 TEST_F(DNAModelRunTest, FailedRunsLeaveNoModel) {
   // A label outside the classes fails the training, naming the data file;
   // the data files stay for inspection.
