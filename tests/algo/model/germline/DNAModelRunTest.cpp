@@ -281,6 +281,23 @@ TEST_F(DNAModelRunTest, TrainsTheSameBundleAtAnyThreadCountAndAppliesIt) {
     return runCommand("bcftools view -H '" + path + "' 2>&1").out;
   };
   EXPECT_EQ(body(out1), body(out8));
+  // Other shard sizes, and --shard pieces joined, give the same records.
+  ToolResult small = run({"--traverse_param", "7000/700", "--algo", "DNAModelApply", "-m", file("t1.model"), "-v",
+                          callsGz_, file("fs.vcf.gz")}, 4);
+  ASSERT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(body(file("fs.vcf.gz")), body(out1));
+  for (const char* piece : {"c1:1-30000", "c1:30001-60000,c2:1-30000"}) {
+    const std::string part = file(std::string("part") + piece[3] + ".vcf.gz");
+    ToolResult r = run({"--shard", piece, "--algo", "DNAModelApply", "-m", file("t1.model"), "-v", callsGz_, part}, 3);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // Compared as bcftools reads them: it reprints the numbers of a joined file.
+  const char* fields = "bcftools query -f '%CHROM:%POS %REF %ALT %QUAL %FILTER %INFO [%GT:%AD:%DP:%GQ:%PL]\\n' ";
+  const std::string joined = runCommand("bcftools concat '" + file("part1.vcf.gz") + "' '" + file("part3.vcf.gz") +
+                                        "' 2>/dev/null | " + fields + "-").out;
+  const std::string single = runCommand(fields + ("'" + out1 + "'")).out;
+  EXPECT_TRUE(joined == single) << joined.size() << " bytes joined, " << single.size() << " in one run";
+  EXPECT_EQ(splitLines(joined).size(), calls_.size());
   CommandResult check = runCommand("bcftools view '" + out1 + "' 2>&1 >/dev/null");
   EXPECT_EQ(check.out, "");
 
