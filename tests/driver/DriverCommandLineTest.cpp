@@ -91,6 +91,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  CollectVCMetrics\n"
        "  CoverageMetrics\n"
        "  DARAreded\n"
+       "  DNAModelApply\n"
        "  Dedup\n"
        "  GCBias\n"
        "  Genotyper\n"

@@ -173,6 +173,12 @@ void DNAModelApply::Engine::process(std::uint32_t from, std::uint32_t to) {
     if (gt != "1/2" && (cls == 1 || cls == 2)) {
       VCFRecord::Values& values = record.samples[samples[0]]["GT"];
       values.assign(1, cls == 1 ? "0/1" : "1/1");
+      // The allele count follows the new genotype, or the record would
+      // contradict itself.
+      if (auto ac = record.info.find("AC"); ac != record.info.end() && samples.size() == 1) {
+        ac->second.assign(record.alts.size(), "0");
+        if (!ac->second.empty()) ac->second[0] = cls == 1 ? "1" : "2";
+      }
     }
     // One value: an input filtered before has its old one replaced.
     record.info.erase("ML_PROB");

@@ -244,6 +244,37 @@ TEST_F(DNAModelRunTest, DataFilesSplitByPositionAndHoldoutAndDoNotDependOnThread
       EXPECT_EQ(readFile(file("ms") + suffix), readFile(file("m1") + suffix)) << suffix;
 }
 
+// A call with no comparison entry at its own position takes no other site's
+// verdict: it is left out and counted.
+TEST_F(DNAModelRunTest, CallsWithoutTheirOwnComparisonEntryAreLeftOut) {
+  std::ostringstream cmp;
+  int dropped = 0;
+  std::size_t record = 0;
+  std::string chrom;
+  for (const std::string& line : splitLines(readFile(file("compare.vcf")))) {
+    const std::string here = line.substr(0, line.find('\t'));
+    const bool first = here != chrom;  // keep each contig's first entry
+    chrom = here;
+    if (line[0] != '#' && record++ % 7 == 3 && !first) {
+      ++dropped;
+      continue;
+    }
+    cmp << line << "\n";
+  }
+  writeFile(file("sparse.vcf"), cmp.str());
+  const std::string sparse = bgzip(file("sparse.vcf"));
+  ToolResult r = run({"--algo", "DNAModelTrain", "--vcf", callsGz_, "--truth", sparse, "--model", file("stencil.model"),
+                      "--hyper_param", file("hyper.json"), "--out_mat", "true", file("sp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t rows = 0;
+  for (const char* suffix : {".SNP.train", ".SNP.valid", ".SNP.test", ".INDEL.train", ".INDEL.valid", ".INDEL.test"})
+    rows += splitLines(readFile(file("sp") + suffix)).size();
+  EXPECT_EQ(rows, calls_.size() - dropped);
+  EXPECT_NE(r.err.find("DNAModelTrain: " + std::to_string(dropped) + " calls have no entry at their position"),
+            std::string::npos)
+      << r.err.substr(0, 2000);
+}
+
 TEST_F(DNAModelRunTest, LabelledInputTakesTheLabelField) {
   std::vector<std::string> args = {"--algo", "DNAModelTrain", "--vcf", file("labelled.vcf.gz"), "--model",
                                    file("stencil.model"), "--hyper_param", file("hyper.json"), "--out_mat", "true",
@@ -304,7 +335,7 @@ TEST_F(DNAModelRunTest, TrainsTheSameBundleAtAnyThreadCountAndAppliesIt) {
   // One record per input record, in order; ML_PROB once with two decimals;
   // no PASS next to MLrejected; GT only set to 0/1 or 1/1.
   const std::vector<std::string> lines =
-      splitLines(runCommand("bcftools query -f '%CHROM:%POS %REF %ALT\\t%FILTER\\t%INFO/ML_PROB\\t[%GT]\\n' '" + out1 + "'").out);
+      splitLines(runCommand("bcftools query -f '%CHROM:%POS %REF %ALT\\t%FILTER\\t%INFO/ML_PROB\\t[%GT]\\t%INFO/AC\\n' '" + out1 + "'").out);
   ASSERT_EQ(lines.size(), calls_.size());
   // The text as written (bcftools prints floats its own way).
   std::vector<std::string> written;
@@ -319,7 +350,7 @@ TEST_F(DNAModelRunTest, TrainsTheSameBundleAtAnyThreadCountAndAppliesIt) {
     std::vector<std::string> f;
     std::stringstream s(lines[i]);
     for (std::string x; std::getline(s, x, '\t');) f.push_back(x);
-    ASSERT_EQ(f.size(), 4u) << lines[i];
+    ASSERT_EQ(f.size(), 5u) << lines[i];
     const Call& c = calls_[i];
     EXPECT_EQ(f[0], c.chrom + ":" + std::to_string(c.pos) + " " + c.ref + " " + c.alt);
     EXPECT_TRUE(std::regex_match(written[i], std::regex("[01]\\.[0-9][0-9]"))) << written[i];
@@ -332,6 +363,7 @@ TEST_F(DNAModelRunTest, TrainsTheSameBundleAtAnyThreadCountAndAppliesIt) {
     if (f[3] != c.gt) {
       ++changed;
       EXPECT_TRUE(f[3] == "0/1" || f[3] == "1/1") << lines[i];
+      EXPECT_EQ(f[4], f[3] == "1/1" ? "2" : "1") << lines[i];  // the allele count follows
     }
   }
   EXPECT_GT(rejected, 0);
