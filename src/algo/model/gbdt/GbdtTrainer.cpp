@@ -27,11 +27,13 @@ namespace {
 constexpr double kEpsilon = 1e-15;
 constexpr std::size_t kRowBlock = 4096;
 // Categorical splits, as LightGBM's defaults: at most this many categories
-// on the left, smoothed ordering, extra L2 penalty, one-vs-rest for few.
+// on the left, smoothed ordering, extra L2 penalty, one-vs-rest for few, and
+// split points at least this many rows apart.
 constexpr int kMaxCatThreshold = 32;
 constexpr double kCatSmooth = 10.0;
 constexpr double kCatL2 = 10.0;
 constexpr int kMaxCatToOneHot = 4;
+constexpr int kMinDataPerGroup = 100;
 constexpr int kMaxBin = 255;
 
 // A persistent team of threads running index ranges of one job at a time.
@@ -572,11 +574,16 @@ struct Booster::Impl {
     for (int dir = 0; dir < 2; ++dir) {
       std::fill(leftBins.begin(), leftBins.end(), false);
       double gl = 0, hl = 0;
-      int cl = 0;
+      int cl = 0, group = 0;
       for (int k = 0; k < limit; ++k) {
         const int b = dir == 0 ? cats[k] : cats[cats.size() - 1 - k];
         leftBins[b] = true;
         gl += g[b], hl += h[b], cl += c[b];
+        // A split point only after enough rows since the last one, so that
+        // rare categories do not get a split of their own.
+        group += c[b];
+        if (group < kMinDataPerGroup) continue;
+        group = 0;
         consider(best, leaf, gl, hl, cl, lambda, f, -1, false, &leftBins);
       }
     }
