@@ -110,7 +110,7 @@ if [[ -z ${SKIP_SPEED:-} ]]; then
 import random, sys
 out, n = sys.argv[1], int(sys.argv[2])
 rng = random.Random(5)
-contigs = [("s%d" % i, 50_000_000) for i in range(1, 1 + max(1, n * 40 // 50_000_000))]
+contigs = [("s%d" % i, 50_000_040) for i in range(1, 1 + max(1, n * 40 // 50_000_000))]
 with open(f"{out}/ref.fa", "w") as fa, open(f"{out}/ref.fa.fai", "w") as fai:
     offset = 0
     for name, length in contigs:
@@ -123,7 +123,7 @@ with open(f"{out}/ref.fa", "w") as fa, open(f"{out}/ref.fa.fai", "w") as fai:
 with open(f"{out}/calls.vcf", "w") as v:
     v.write("##fileformat=VCFv4.2\n##KestrovaModelID=bench-germline-1\n")
     for name, length in contigs:
-        v.write(f"##contig=<ID={name},length={length // 60 * 60}>\n")
+        v.write(f"##contig=<ID={name},length={length}>\n")
     for key in ("AC", "DP", "FS", "MQ", "MQRankSum", "QD", "SOR", "ReadPosRankSum", "MLEAF"):
         v.write(f'##INFO=<ID={key},Number=.,Type=Float,Description="x">\n')
     v.write('##INFO=<ID=DB,Number=0,Type=Flag,Description="x">\n')
