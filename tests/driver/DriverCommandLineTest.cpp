@@ -92,6 +92,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  ContaminationAssessment\n"
        "  CoverageMetrics\n"
        "  DARAreded\n"
+       "  DNAModelApply\n"
        "  Dedup\n"
        "  GCBias\n"
        "  Genotyper\n"

@@ -1,0 +1,899 @@
+// GbdtTrainer.cpp: histograms per leaf (the smaller child built, the larger
+// one the parent's minus it), best split per feature, leaf-wise growth.
+// Work is spread over threads by feature (histograms, split search) or by
+// fixed row blocks (scores, metrics), and every sum runs in one fixed order,
+// so the trees do not depend on how many threads there are.
+#include "algo/model/gbdt/GbdtTrainer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace gbdt {
+namespace {
+
+constexpr double kEpsilon = 1e-15;
+constexpr std::size_t kRowBlock = 4096;
+// Categorical splits, as LightGBM's defaults: at most this many categories
+// on the left, smoothed ordering, extra L2 penalty, one-vs-rest for few, and
+// split points at least this many rows apart.
+constexpr int kMaxCatThreshold = 32;
+constexpr double kCatSmooth = 10.0;
+constexpr double kCatL2 = 10.0;
+constexpr int kMaxCatToOneHot = 4;
+constexpr int kMinDataPerGroup = 100;
+constexpr int kMaxBin = 255;
+
+// A persistent team of threads running index ranges of one job at a time.
+class Workers {
+ public:
+  explicit Workers(int n) {
+    for (int i = 1; i < n; ++i) threads_.emplace_back([this] { loop(); });
+  }
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  // Calls fn(i) for every i in [0, n), on any thread; returns when all are
+  // done and rethrows the first failure.
+  void run(std::size_t n, const std::function<void(std::size_t)>& fn) {
+    if (threads_.empty() || n <= 1) {
+      for (std::size_t i = 0; i < n; ++i) fn(i);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &fn;
+      count_ = n;
+      next_ = 0;
+      busy_ = threads_.size();
+      ++generation_;
+      error_ = nullptr;
+    }
+    wake_.notify_all();
+    work();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+    job_ = nullptr;
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      const std::size_t i = next_.fetch_add(1);
+      if (i >= count_) return;
+      try {
+        (*job_)(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!error_) error_ = std::current_exception();
+      }
+    }
+  }
+  void loop() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+      }
+      work();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--busy_ == 0) done_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(std::size_t)>* job_ = nullptr;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::size_t busy_ = 0;
+  std::uint64_t generation_ = 0;
+  bool stop_ = false;
+  std::exception_ptr error_;
+};
+
+// splitmix64: a small generator whose sequence is the same everywhere.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+
+ private:
+  std::uint64_t state_;
+};
+
+std::string formatDouble(double v) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+double thresholdL1(double g, double l1) {
+  const double r = std::fabs(g) - l1;
+  return r > 0 ? (g > 0 ? r : -r) : 0.0;
+}
+
+int parseInt(const std::map<std::string, std::string>& p, const char* key, int fallback) {
+  auto it = p.find(key);
+  if (it == p.end()) return fallback;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(it->second.c_str(), &end, 10);
+  if (end == it->second.c_str() || errno != 0 || v < INT32_MIN || v > INT32_MAX)
+    throw std::invalid_argument(std::string("booster parameter ") + key + ": " + it->second + " is not a whole number");
+  return static_cast<int>(v);
+}
+
+double parseReal(const std::map<std::string, std::string>& p, const char* key, double fallback) {
+  auto it = p.find(key);
+  if (it == p.end()) return fallback;
+  char* end = nullptr;
+  const double v = std::strtod(it->second.c_str(), &end);
+  if (end == it->second.c_str()) throw std::invalid_argument(std::string("booster parameter ") + key + ": " + it->second + " is not a number");
+  return v;
+}
+
+// The first key of `names` present in `p` (LightGBM's aliases).
+const char* alias(const std::map<std::string, std::string>& p, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (p.count(n)) return n;
+  return *names.begin();
+}
+
+BinMapper numericalMapper(std::vector<double>& values, bool hasNaN) {
+  BinMapper m;
+  m.hasNaN = hasNaN;
+  std::sort(values.begin(), values.end());
+  std::vector<double> distinct;
+  std::vector<std::size_t> counts;
+  for (double v : values) {
+    if (!distinct.empty() && distinct.back() == v)
+      ++counts.back();
+    else
+      distinct.push_back(v), counts.push_back(1);
+  }
+  const int maxValueBins = kMaxBin - (hasNaN ? 1 : 0);
+  auto boundary = [](double a, double b) {
+    if (std::isinf(b)) return a;
+    if (std::isinf(a)) return b;  // only -inf below: any finite bound between
+    const double mid = a + (b - a) / 2;
+    return mid < b ? mid : a;
+  };
+  if (static_cast<int>(distinct.size()) <= maxValueBins) {
+    for (std::size_t i = 0; i + 1 < distinct.size(); ++i) m.upper.push_back(boundary(distinct[i], distinct[i + 1]));
+  } else {
+    // Bins of about equal counts, a value never split across two.
+    const double target = static_cast<double>(values.size()) / maxValueBins;
+    double filled = 0;
+    for (std::size_t i = 0; i + 1 < distinct.size(); ++i) {
+      filled += static_cast<double>(counts[i]);
+      if (filled >= target && static_cast<int>(m.upper.size()) < maxValueBins - 1) {
+        m.upper.push_back(boundary(distinct[i], distinct[i + 1]));
+        filled = 0;
+      }
+    }
+  }
+  m.upper.push_back(std::numeric_limits<double>::infinity());
+  m.numBins = static_cast<int>(m.upper.size()) + (hasNaN ? 1 : 0);
+  return m;
+}
+
+BinMapper categoricalMapper(const std::vector<double>& values) {
+  BinMapper m;
+  m.categorical = true;
+  int top = -1;
+  for (double v : values)
+    if (v > -1 && v < kMaxBin - 1) top = std::max(top, static_cast<int>(v));
+  m.numBins = top + 2;  // categories 0 .. top, then "other"
+  return m;
+}
+
+}  // namespace
+
+int BinMapper::bin(double v) const {
+  if (categorical) {
+    if (std::isnan(v) || v <= -1 || v >= numBins - 1) return numBins - 1;
+    return static_cast<int>(v);
+  }
+  if (std::isnan(v)) {
+    if (hasNaN) return numBins - 1;
+    v = 0.0;  // as the model reads NaN at a split without missing values
+  }
+  return static_cast<int>(std::lower_bound(upper.begin(), upper.end(), v) - upper.begin());
+}
+
+std::map<std::string, std::string> parseParameterText(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) {
+    const std::size_t eq = word.find('=');
+    if (eq == std::string::npos) continue;
+    out[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- Dataset
+
+void Dataset::setWeights(const std::vector<float>& weights) {
+  if (weights.size() != labels_.size())
+    throw std::runtime_error(path_ + ": " + std::to_string(weights.size()) + " weights for " +
+                             std::to_string(labels_.size()) + " rows");
+  weights_ = weights;
+}
+
+std::unique_ptr<Dataset> Dataset::fromCsv(const std::string& path, const std::string& parameters,
+                                          const Dataset* reference, int numClass) {
+  const auto p = parseParameterText(parameters);
+  auto fail = [&](const std::string& what) { throw std::runtime_error(path + ": " + what); };
+  if (parseInt(p, "label_column", 0) != 0) fail("only label_column 0 is read");
+  std::string text;
+  {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) fail(std::string("cannot open: ") + std::strerror(errno));
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    const bool bad = std::ferror(f);
+    std::fclose(f);
+    if (bad) fail("cannot read");
+  }
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    if (nl > at) starts.push_back(at);
+    at = nl + 1;
+  }
+  if (p.count("header") && p.at("header") == "true" && !starts.empty()) starts.erase(starts.begin());
+
+  auto ds = std::make_unique<Dataset>();
+  ds->path_ = path;
+  const std::size_t n = starts.size();
+  int columns = -1;
+  std::vector<double> row;
+  // Parses line i into the label and `row`.
+  auto parseLine = [&](std::size_t i, std::int32_t& label) {
+    row.clear();
+    const char* s = text.c_str() + starts[i];
+    const char* lineEnd = std::strchr(s, '\n');
+    if (!lineEnd) lineEnd = text.c_str() + text.size();
+    char* end = nullptr;
+    const long l = std::strtol(s, &end, 10);
+    if (end == s || (*end != ',' && end != lineEnd) || l < 0 || l >= numClass)
+      fail("line " + std::to_string(i + 1) + ": the label is not a class 0 .. " + std::to_string(numClass - 1));
+    label = static_cast<std::int32_t>(l);
+    for (s = end; s < lineEnd && *s == ',';) {
+      ++s;
+      const double v = std::strtod(s, &end);
+      if (end == s) fail("line " + std::to_string(i + 1) + ": a value is not a number");
+      row.push_back(v);
+      s = end;
+      if (s < lineEnd && *s == '\r') ++s;
+    }
+    if (s != lineEnd) fail("line " + std::to_string(i + 1) + ": text after the values");
+    if (columns < 0) columns = static_cast<int>(row.size());
+    if (static_cast<int>(row.size()) != columns)
+      fail("line " + std::to_string(i + 1) + " has " + std::to_string(row.size()) + " values, the first had " +
+           std::to_string(columns));
+  };
+
+  std::int32_t label = 0;
+  if (reference) {
+    ds->mappers_ = reference->mappers_;
+    columns = reference->numFeatures();
+  } else {
+    std::vector<bool> categorical;
+    std::vector<int> catIndices;
+    if (auto it = p.find("categorical_feature"); it != p.end()) {
+      std::istringstream in(it->second);
+      std::string piece;
+      while (std::getline(in, piece, ','))
+        if (!piece.empty()) catIndices.push_back(std::atoi(piece.c_str()));
+    }
+    const std::size_t sampleSize = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1, parseInt(p, "subsample_for_bin", 200000))));
+    std::vector<std::vector<double>> sample;
+    std::vector<bool> nan;
+    for (std::size_t k = 0; k < sampleSize; ++k) {
+      parseLine(static_cast<std::size_t>((static_cast<unsigned __int128>(k) * n) / sampleSize), label);
+      if (sample.empty()) sample.resize(row.size()), nan.assign(row.size(), false);
+      for (std::size_t f = 0; f < row.size(); ++f) {
+        if (std::isnan(row[f]))
+          nan[f] = true;
+        else
+          sample[f].push_back(row[f]);
+      }
+    }
+    if (columns < 0) columns = 0;
+    categorical.assign(columns, false);
+    for (int c : catIndices)
+      if (c >= 0 && c < columns) categorical[c] = true;
+    for (int f = 0; f < columns; ++f)
+      ds->mappers_.push_back(categorical[f] ? categoricalMapper(sample[f]) : numericalMapper(sample[f], nan[f]));
+  }
+  ds->labels_.resize(n);
+  ds->bins_.assign(columns, std::vector<std::uint8_t>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    parseLine(i, ds->labels_[i]);
+    for (int f = 0; f < columns; ++f) ds->bins_[f][i] = static_cast<std::uint8_t>(ds->mappers_[f].bin(row[f]));
+  }
+  return ds;
+}
+
+// ---------------------------------------------------------------- Booster
+
+namespace {
+
+struct Tree {
+  int numLeaves = 1;
+  std::vector<int> feature, bin;  // per internal node
+  std::vector<bool> defaultLeft;
+  std::vector<std::vector<bool>> leftBins;  // categorical nodes: bins going left
+  std::vector<int> left, right;
+  std::vector<double> gain, internalValue, internalWeight;
+  std::vector<int> internalCount;
+  std::vector<double> leafValue, leafWeight;
+  std::vector<int> leafCount;
+
+  // The leaf a binned row reaches.
+  int leafOf(const std::vector<std::vector<std::uint8_t>>& bins, const std::vector<BinMapper>& mappers,
+             std::size_t row) const {
+    if (numLeaves == 1) return 0;
+    int at = 0;
+    while (at >= 0) {
+      const int f = feature[at];
+      const int b = bins[f][row];
+      bool goLeft;
+      if (mappers[f].categorical)
+        goLeft = leftBins[at][b];
+      else if (mappers[f].hasNaN && b == mappers[f].numBins - 1)
+        goLeft = defaultLeft[at];
+      else
+        goLeft = b <= bin[at];
+      at = goLeft ? left[at] : right[at];
+    }
+    return ~at;
+  }
+};
+
+struct SplitInfo {
+  double gain = -std::numeric_limits<double>::infinity();
+  int feature = -1;
+  int bin = -1;
+  bool defaultLeft = false;
+  std::vector<bool> leftBins;
+  double leftG = 0, leftH = 0, rightG = 0, rightH = 0;
+  int leftCount = 0, rightCount = 0;
+  bool valid() const { return feature >= 0; }
+};
+
+struct Histogram {
+  std::vector<double> g, h;
+  std::vector<int> count;
+};
+
+struct Leaf {
+  std::vector<std::uint32_t> rows;
+  double sumG = 0, sumH = 0;
+  int count = 0;
+  int depth = 0;
+  Histogram hist;
+  SplitInfo best;
+};
+
+}  // namespace
+
+struct Booster::Impl {
+  const Dataset& train;
+  std::vector<const Dataset*> sets;  // 0 training, then validation sets
+  int numClass = 4;
+  double learningRate = 0.1;
+  int numLeaves = 31, maxDepth = -1, minDataInLeaf = 20;
+  double minSumHessian = 1e-3, minGain = 0, l1 = 0, l2 = 0;
+  double featureFraction = 1, baggingFraction = 1;
+  int baggingFreq = 0;
+  std::vector<std::string> metrics;
+  std::unique_ptr<Workers> workers;
+  Random random{0};
+
+  std::vector<std::size_t> binOffset;  // per feature, into a histogram
+  std::size_t totalBins = 0;
+  std::vector<std::vector<double>> scores;  // per set: rows x classes
+  std::vector<double> initScore;
+  std::vector<Tree> trees;
+  std::vector<std::uint32_t> bag;
+  std::vector<double> grad, hess;  // rows x classes
+
+  Impl(const Dataset& t, const std::map<std::string, std::string>& p) : train(t) {
+    const std::string objective = p.count("objective") ? p.at("objective") : "multiclass";
+    if (objective != "multiclass" && objective != "softmax")
+      throw std::invalid_argument("booster parameter objective: only multiclass (softmax) is trained, not " + objective);
+    numClass = parseInt(p, "num_class", 1);
+    if (numClass < 2) throw std::invalid_argument("booster parameter num_class must be at least 2");
+    learningRate = parseReal(p, alias(p, {"learning_rate", "eta", "shrinkage_rate"}), 0.1);
+    numLeaves = parseInt(p, alias(p, {"num_leaves", "max_leaves"}), 31);
+    maxDepth = parseInt(p, "max_depth", -1);
+    minDataInLeaf = parseInt(p, alias(p, {"min_data_in_leaf", "min_child_samples"}), 20);
+    minSumHessian = parseReal(p, alias(p, {"min_sum_hessian_in_leaf", "min_child_weight"}), 1e-3);
+    minGain = parseReal(p, alias(p, {"min_gain_to_split", "min_split_gain"}), 0);
+    l1 = parseReal(p, alias(p, {"lambda_l1", "reg_alpha"}), 0);
+    l2 = parseReal(p, alias(p, {"lambda_l2", "reg_lambda"}), 0);
+    featureFraction = parseReal(p, alias(p, {"feature_fraction", "colsample_bytree"}), 1);
+    baggingFraction = parseReal(p, alias(p, {"bagging_fraction", "subsample"}), 1);
+    baggingFreq = parseInt(p, alias(p, {"bagging_freq", "subsample_freq"}), 0);
+    random = Random(static_cast<std::uint64_t>(parseInt(p, alias(p, {"seed", "random_state"}), 0)));
+    int threads = parseInt(p, alias(p, {"num_threads", "nthread"}), 0);
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    workers = std::make_unique<Workers>(threads);
+    std::string metricText = p.count("metric") ? p.at("metric") : "multi_logloss";
+    std::istringstream in(metricText);
+    for (std::string m; std::getline(in, m, ',');)
+      if (!m.empty() && std::find(metrics.begin(), metrics.end(), m) == metrics.end()) metrics.push_back(m);
+    if (numLeaves < 2) numLeaves = 2;
+
+    for (const BinMapper& m : train.mappers_) {
+      binOffset.push_back(totalBins);
+      totalBins += static_cast<std::size_t>(m.numBins);
+    }
+    sets.push_back(&train);
+    scores.emplace_back(train.numRows() * numClass, 0.0);
+    grad.resize(train.numRows() * numClass);
+    hess.resize(train.numRows() * numClass);
+    bag.resize(train.numRows());
+    std::iota(bag.begin(), bag.end(), 0u);
+  }
+
+  double weight(const Dataset& d, std::size_t r) const { return d.weights_.empty() ? 1.0 : d.weights_[r]; }
+
+  double leafScore(double g, double h, double lambda) const {
+    const double t = thresholdL1(g, l1);
+    return t * t / (h + lambda);
+  }
+  double leafOutput(double g, double h) const { return -thresholdL1(g, l1) / (h + l2); }
+
+  void buildHistogram(Leaf& leaf, const std::vector<int>& features, std::size_t cls) {
+    Histogram& hist = leaf.hist;
+    hist.g.assign(totalBins, 0.0);
+    hist.h.assign(totalBins, 0.0);
+    hist.count.assign(totalBins, 0);
+    workers->run(features.size(), [&](std::size_t k) {
+      const int f = features[k];
+      const std::uint8_t* bins = train.bins_[f].data();
+      double* g = hist.g.data() + binOffset[f];
+      double* h = hist.h.data() + binOffset[f];
+      int* c = hist.count.data() + binOffset[f];
+      for (std::uint32_t r : leaf.rows) {
+        const int b = bins[r];
+        g[b] += grad[r * numClass + cls];
+        h[b] += hess[r * numClass + cls];
+        ++c[b];
+      }
+    });
+  }
+
+  void subtractHistogram(const Leaf& parent, const Leaf& small, Leaf& large, const std::vector<int>& features) {
+    large.hist.g.assign(totalBins, 0.0);
+    large.hist.h.assign(totalBins, 0.0);
+    large.hist.count.assign(totalBins, 0);
+    for (int f : features)
+      for (std::size_t b = binOffset[f], e = b + train.mappers_[f].numBins; b < e; ++b) {
+        large.hist.g[b] = parent.hist.g[b] - small.hist.g[b];
+        large.hist.h[b] = parent.hist.h[b] - small.hist.h[b];
+        large.hist.count[b] = parent.hist.count[b] - small.hist.count[b];
+      }
+  }
+
+  bool allowed(double h, int count) const { return count >= minDataInLeaf && h >= minSumHessian; }
+
+  void consider(SplitInfo& best, const Leaf& leaf, double gl, double hl, int cl, double lambda, int f,
+                int bin, bool defaultLeft, const std::vector<bool>* leftBins) const {
+    const double gr = leaf.sumG - gl, hr = leaf.sumH - hl;
+    const int cr = leaf.count - cl;
+    if (!allowed(hl, cl) || !allowed(hr, cr)) return;
+    const double gain = leafScore(gl, hl, lambda) + leafScore(gr, hr, lambda) - leafScore(leaf.sumG, leaf.sumH, lambda);
+    if (!(gain > minGain) || !(gain > best.gain)) return;
+    best.gain = gain;
+    best.feature = f;
+    best.bin = bin;
+    best.defaultLeft = defaultLeft;
+    if (leftBins) best.leftBins = *leftBins;
+    best.leftG = gl, best.leftH = hl, best.leftCount = cl;
+    best.rightG = gr, best.rightH = hr, best.rightCount = cr;
+  }
+
+  SplitInfo bestForFeature(const Leaf& leaf, int f) const {
+    SplitInfo best;
+    const BinMapper& m = train.mappers_[f];
+    const double* g = leaf.hist.g.data() + binOffset[f];
+    const double* h = leaf.hist.h.data() + binOffset[f];
+    const int* c = leaf.hist.count.data() + binOffset[f];
+    if (!m.categorical) {
+      const int valueBins = m.numBins - (m.hasNaN ? 1 : 0);
+      const int nanBin = m.hasNaN ? m.numBins - 1 : -1;
+      const bool nanHere = nanBin >= 0 && c[nanBin] > 0;
+      for (int side = 0; side < (nanHere ? 2 : 1); ++side) {
+        const bool nanLeft = side == 1;
+        double gl = nanLeft ? g[nanBin] : 0, hl = nanLeft ? h[nanBin] : 0;
+        int cl = nanLeft ? c[nanBin] : 0;
+        for (int b = 0; b + 1 < valueBins; ++b) {
+          gl += g[b], hl += h[b], cl += c[b];
+          if (c[b] == 0 && b > 0) continue;  // the same split as the bin before
+          consider(best, leaf, gl, hl, cl, l2, f, b, nanLeft, nullptr);
+        }
+      }
+      return best;
+    }
+    // Categorical: the categories present, ordered by their mean gradient;
+    // prefixes from either end go left. "Other" always goes right.
+    std::vector<int> cats;
+    for (int b = 0; b + 1 < m.numBins; ++b)
+      if (c[b] > 0) cats.push_back(b);
+    if (cats.size() < 2 && !(cats.size() == 1 && c[m.numBins - 1] > 0)) return best;
+    const double lambda = l2 + kCatL2;
+    std::vector<bool> leftBins(m.numBins, false);
+    if (static_cast<int>(cats.size()) <= kMaxCatToOneHot) {
+      for (int b : cats) {
+        std::fill(leftBins.begin(), leftBins.end(), false);
+        leftBins[b] = true;
+        consider(best, leaf, g[b], h[b], c[b], l2, f, b, false, &leftBins);
+      }
+      return best;
+    }
+    std::stable_sort(cats.begin(), cats.end(), [&](int a, int b) {
+      return g[a] / (h[a] + kCatSmooth) < g[b] / (h[b] + kCatSmooth);
+    });
+    const int limit = std::min<int>(kMaxCatThreshold, static_cast<int>(cats.size()) - 1);
+    for (int dir = 0; dir < 2; ++dir) {
+      std::fill(leftBins.begin(), leftBins.end(), false);
+      double gl = 0, hl = 0;
+      int cl = 0, group = 0;
+      for (int k = 0; k < limit; ++k) {
+        const int b = dir == 0 ? cats[k] : cats[cats.size() - 1 - k];
+        leftBins[b] = true;
+        gl += g[b], hl += h[b], cl += c[b];
+        // A split point only after enough rows since the last one, so that
+        // rare categories do not get a split of their own.
+        group += c[b];
+        if (group < kMinDataPerGroup) continue;
+        group = 0;
+        consider(best, leaf, gl, hl, cl, lambda, f, -1, false, &leftBins);
+      }
+    }
+    return best;
+  }
+
+  void findBestSplit(Leaf& leaf, const std::vector<int>& features) {
+    leaf.best = SplitInfo();
+    if (maxDepth > 0 && leaf.depth >= maxDepth) return;
+    if (leaf.count < 2 * minDataInLeaf || leaf.sumH < 2 * minSumHessian) return;
+    std::vector<SplitInfo> perFeature(features.size());
+    workers->run(features.size(), [&](std::size_t k) { perFeature[k] = bestForFeature(leaf, features[k]); });
+    for (SplitInfo& s : perFeature)  // feature order: ties go to the lower feature
+      if (s.valid() && s.gain > leaf.best.gain) leaf.best = std::move(s);
+  }
+
+  bool goesLeft(const SplitInfo& s, std::uint32_t row) const {
+    const BinMapper& m = train.mappers_[s.feature];
+    const int b = train.bins_[s.feature][row];
+    if (m.categorical) return s.leftBins[b];
+    if (m.hasNaN && b == m.numBins - 1) return s.defaultLeft;
+    return b <= s.bin;
+  }
+
+  std::vector<int> sampleFeatures() {
+    const int n = train.numFeatures();
+    std::vector<int> all(n);
+    std::iota(all.begin(), all.end(), 0);
+    if (featureFraction >= 1.0) return all;
+    const int keep = std::max(1, static_cast<int>(std::lround(n * featureFraction)));
+    for (int i = 0; i < keep; ++i) {
+      const int j = i + static_cast<int>(random.next() % static_cast<std::uint64_t>(n - i));
+      std::swap(all[i], all[j]);
+    }
+    all.resize(keep);
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+
+  Tree growTree(std::size_t cls) {
+    const std::vector<int> features = sampleFeatures();
+    std::vector<Leaf> leaves(1);
+    Leaf& root = leaves[0];
+    root.rows = bag;
+    for (std::uint32_t r : root.rows) {
+      root.sumG += grad[r * numClass + cls];
+      root.sumH += hess[r * numClass + cls];
+    }
+    root.count = static_cast<int>(root.rows.size());
+    Tree tree;
+    if (features.empty() || root.rows.empty()) {
+      tree.leafValue = {leafOutput(root.sumG, root.sumH)};
+      tree.leafWeight = {root.sumH};
+      tree.leafCount = {root.count};
+      return tree;
+    }
+    buildHistogram(root, features, cls);
+    findBestSplit(root, features);
+    std::vector<int> leafParent(1, -1);  // node whose child the leaf is, -1 for the root
+    std::vector<bool> leafIsLeft(1, false);
+    while (static_cast<int>(leaves.size()) < numLeaves) {
+      int pick = -1;
+      for (std::size_t i = 0; i < leaves.size(); ++i)
+        if (leaves[i].best.valid() && (pick < 0 || leaves[i].best.gain > leaves[pick].best.gain))
+          pick = static_cast<int>(i);
+      if (pick < 0) break;
+      const int node = static_cast<int>(tree.feature.size());
+      Leaf parent = std::move(leaves[pick]);
+      const SplitInfo s = parent.best;
+      const BinMapper& m = train.mappers_[s.feature];
+      tree.feature.push_back(s.feature);
+      tree.bin.push_back(s.bin);
+      tree.defaultLeft.push_back(s.defaultLeft);
+      tree.leftBins.push_back(m.categorical ? s.leftBins : std::vector<bool>());
+      tree.gain.push_back(s.gain);
+      tree.internalValue.push_back(leafOutput(parent.sumG, parent.sumH));
+      tree.internalWeight.push_back(parent.sumH);
+      tree.internalCount.push_back(parent.count);
+      const int rightLeaf = static_cast<int>(leaves.size());
+      tree.left.push_back(~pick);
+      tree.right.push_back(~rightLeaf);
+      if (leafParent[pick] >= 0) (leafIsLeft[pick] ? tree.left : tree.right)[leafParent[pick]] = node;
+
+      Leaf l, r;
+      l.depth = r.depth = parent.depth + 1;
+      for (std::uint32_t row : parent.rows) (goesLeft(s, row) ? l.rows : r.rows).push_back(row);
+      l.sumG = s.leftG, l.sumH = s.leftH, l.count = static_cast<int>(l.rows.size());
+      r.sumG = s.rightG, r.sumH = s.rightH, r.count = static_cast<int>(r.rows.size());
+      Leaf& small = l.count <= r.count ? l : r;
+      Leaf& large = l.count <= r.count ? r : l;
+      buildHistogram(small, features, cls);
+      subtractHistogram(parent, small, large, features);
+      findBestSplit(l, features);
+      findBestSplit(r, features);
+      leaves[pick] = std::move(l);
+      leaves.push_back(std::move(r));
+      leafParent[pick] = node, leafIsLeft[pick] = true;
+      leafParent.push_back(node), leafIsLeft.push_back(false);
+    }
+    tree.numLeaves = static_cast<int>(leaves.size());
+    for (const Leaf& leaf : leaves) {
+      tree.leafValue.push_back(leafOutput(leaf.sumG, leaf.sumH));
+      tree.leafWeight.push_back(leaf.sumH);
+      tree.leafCount.push_back(leaf.count);
+    }
+    return tree;
+  }
+
+  // Adds (sign 1) or removes (-1) a tree's values to every set's scores.
+  void applyTree(const Tree& t, std::size_t cls, double sign) {
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+      const Dataset& d = *sets[s];
+      const std::size_t n = d.numRows();
+      std::vector<double>& sc = scores[s];
+      workers->run((n + kRowBlock - 1) / kRowBlock, [&](std::size_t block) {
+        const std::size_t end = std::min(n, (block + 1) * kRowBlock);
+        for (std::size_t r = block * kRowBlock; r < end; ++r)
+          sc[r * numClass + cls] += sign * t.leafValue[t.leafOf(d.bins_, d.mappers_, r)];
+      });
+    }
+  }
+
+  void softmax(const double* s, double* p, const double* offset) const {
+    double top = -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < numClass; ++k) {
+      p[k] = s[k] + (offset ? offset[k] : 0.0);
+      top = std::max(top, p[k]);
+    }
+    double sum = 0;
+    for (int k = 0; k < numClass; ++k) sum += p[k] = std::exp(p[k] - top);
+    for (int k = 0; k < numClass; ++k) p[k] /= sum;
+  }
+
+  bool update() {
+    const std::size_t n = train.numRows();
+    const std::size_t iteration = trees.size() / numClass;
+    if (n == 0) throw std::runtime_error("the training data has no rows");
+    const double* offset = nullptr;
+    if (iteration == 0) {
+      // The start score: the log of each class's weighted share.
+      std::vector<double> share(numClass, 0.0);
+      double total = 0;
+      for (std::size_t r = 0; r < n; ++r) {
+        share[train.labels_[r]] += weight(train, r);
+        total += weight(train, r);
+      }
+      initScore.assign(numClass, 0.0);
+      for (int k = 0; k < numClass; ++k) initScore[k] = std::log(std::max(kEpsilon, share[k] / total));
+      offset = initScore.data();
+    }
+    if (baggingFraction < 1.0 && baggingFreq > 0 && iteration % baggingFreq == 0) {
+      bag.clear();
+      for (std::uint32_t r = 0; r < n; ++r)
+        if (random.uniform() < baggingFraction) bag.push_back(r);
+    }
+    const double factor = static_cast<double>(numClass) / (numClass - 1);
+    workers->run((n + kRowBlock - 1) / kRowBlock, [&](std::size_t block) {
+      std::vector<double> p(numClass);
+      const std::size_t end = std::min(n, (block + 1) * kRowBlock);
+      for (std::size_t r = block * kRowBlock; r < end; ++r) {
+        softmax(&scores[0][r * numClass], p.data(), offset);
+        const double w = weight(train, r);
+        for (int k = 0; k < numClass; ++k) {
+          grad[r * numClass + k] = (p[k] - (train.labels_[r] == k ? 1.0 : 0.0)) * w;
+          hess[r * numClass + k] = factor * p[k] * (1.0 - p[k]) * w;
+        }
+      }
+    });
+    std::vector<Tree> grown;
+    bool anySplit = false;
+    for (int k = 0; k < numClass; ++k) {
+      grown.push_back(growTree(k));
+      anySplit = anySplit || grown.back().numLeaves > 1;
+    }
+    if (!anySplit && iteration > 0) return true;
+    for (int k = 0; k < numClass; ++k) {
+      Tree& t = grown[k];
+      for (double& v : t.leafValue) v = v * learningRate + (offset ? offset[k] : 0.0);
+      for (double& v : t.internalValue) v = v * learningRate + (offset ? offset[k] : 0.0);
+      applyTree(t, k, 1.0);
+      trees.push_back(std::move(t));
+    }
+    return !anySplit;
+  }
+
+  void rollback() {
+    if (trees.empty()) return;
+    for (int k = numClass - 1; k >= 0; --k) {
+      applyTree(trees.back(), k, -1.0);
+      trees.pop_back();
+    }
+  }
+
+  std::vector<double> evaluate(int set) const {
+    if (set < 0 || set >= static_cast<int>(sets.size())) throw std::out_of_range("no evaluation set " + std::to_string(set));
+    const Dataset& d = *sets[set];
+    const std::vector<double>& sc = scores[set];
+    const std::size_t n = d.numRows();
+    const std::size_t blocks = (n + kRowBlock - 1) / kRowBlock;
+    std::vector<double> loss(blocks), error(blocks), weights(blocks);
+    workers->run(blocks, [&](std::size_t block) {
+      std::vector<double> p(numClass);
+      const std::size_t end = std::min(n, (block + 1) * kRowBlock);
+      for (std::size_t r = block * kRowBlock; r < end; ++r) {
+        softmax(&sc[r * numClass], p.data(), nullptr);
+        const double w = weight(d, r);
+        const int y = d.labels_[r];
+        loss[block] += -std::log(std::max(p[y], kEpsilon)) * w;
+        bool wrong = false;
+        for (int k = 0; k < numClass; ++k)
+          if (k != y && p[k] >= p[y]) wrong = true;
+        error[block] += wrong ? w : 0.0;
+        weights[block] += w;
+      }
+    });
+    double l = 0, e = 0, w = 0;
+    for (std::size_t b = 0; b < blocks; ++b) l += loss[b], e += error[b], w += weights[b];
+    std::vector<double> out;
+    for (const std::string& m : metrics) {
+      if (m == "multi_logloss")
+        out.push_back(l / w);
+      else if (m == "multi_error")
+        out.push_back(e / w);
+      else
+        out.push_back(std::numeric_limits<double>::quiet_NaN());  // not computed here
+    }
+    return out;
+  }
+
+  std::string text() const {
+    const int features = train.numFeatures();
+    std::string out = "tree\nversion=v3\nnum_class=" + std::to_string(numClass) +
+                      "\nnum_tree_per_iteration=" + std::to_string(numClass) +
+                      "\nlabel_index=0\nmax_feature_idx=" + std::to_string(features - 1) +
+                      "\nobjective=multiclass num_class:" + std::to_string(numClass) + "\nfeature_names=";
+    for (int f = 0; f < features; ++f) out += (f ? " Column_" : "Column_") + std::to_string(f);
+    out += "\n\n";
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      const Tree& t = trees[i];
+      const std::size_t nodes = t.feature.size();
+      std::vector<std::string> threshold, decision;
+      std::vector<int> catBoundaries{0};
+      std::vector<std::uint32_t> catWords;
+      for (std::size_t k = 0; k < nodes; ++k) {
+        const BinMapper& m = train.mappers_[t.feature[k]];
+        if (m.categorical) {
+          threshold.push_back(std::to_string(catBoundaries.size() - 1));
+          int top = 0;
+          for (int b = 0; b < static_cast<int>(t.leftBins[k].size()); ++b)
+            if (t.leftBins[k][b]) top = b;
+          std::vector<std::uint32_t> words(top / 32 + 1, 0);
+          for (int b = 0; b <= top; ++b)
+            if (t.leftBins[k][b]) words[b / 32] |= 1u << (b % 32);
+          catWords.insert(catWords.end(), words.begin(), words.end());
+          catBoundaries.push_back(static_cast<int>(catWords.size()));
+          decision.push_back(std::to_string(1 | (2 << 2)));
+        } else {
+          threshold.push_back(formatDouble(m.upper[t.bin[k]]));
+          decision.push_back(std::to_string((m.hasNaN ? (2 << 2) : 0) | (t.defaultLeft[k] ? 2 : 0)));
+        }
+      }
+      auto join = [](const auto& v, auto fmt) {
+        std::string s;
+        for (std::size_t k = 0; k < v.size(); ++k) (s += k ? " " : "") += fmt(v[k]);
+        return s;
+      };
+      auto asInt = [](auto x) { return std::to_string(x); };
+      auto asText = [](const std::string& x) { return x; };
+      out += "Tree=" + std::to_string(i) + "\nnum_leaves=" + std::to_string(t.numLeaves) +
+             "\nnum_cat=" + std::to_string(catBoundaries.size() - 1) + "\nsplit_feature=" + join(t.feature, asInt) +
+             "\nsplit_gain=" + join(t.gain, formatDouble) + "\nthreshold=" + join(threshold, asText) +
+             "\ndecision_type=" + join(decision, asText) + "\nleft_child=" + join(t.left, asInt) +
+             "\nright_child=" + join(t.right, asInt) + "\nleaf_value=" + join(t.leafValue, formatDouble) +
+             "\nleaf_weight=" + join(t.leafWeight, formatDouble) + "\nleaf_count=" + join(t.leafCount, asInt) +
+             "\ninternal_value=" + join(t.internalValue, formatDouble) +
+             "\ninternal_weight=" + join(t.internalWeight, formatDouble) +
+             "\ninternal_count=" + join(t.internalCount, asInt) + "\n";
+      if (catBoundaries.size() > 1)
+        out += "cat_boundaries=" + join(catBoundaries, asInt) + "\ncat_threshold=" + join(catWords, asInt) + "\n";
+      out += "is_linear=0\nshrinkage=1\n\n\n";
+    }
+    out += "end of trees\n";
+    return out;
+  }
+};
+
+Booster::Booster(const Dataset& train, const std::string& parameters)
+    : impl_(std::make_unique<Impl>(train, parseParameterText(parameters))) {}
+Booster::~Booster() = default;
+
+void Booster::addValid(const Dataset& valid) {
+  if (valid.numFeatures() != impl_->train.numFeatures())
+    throw std::runtime_error(valid.path() + ": " + std::to_string(valid.numFeatures()) +
+                             " features, the training data has " + std::to_string(impl_->train.numFeatures()));
+  impl_->sets.push_back(&valid);
+  impl_->scores.emplace_back(valid.numRows() * impl_->numClass, 0.0);
+  for (std::size_t t = 0; t < impl_->trees.size(); ++t) {
+    auto& s = impl_->scores.back();
+    const Tree& tree = impl_->trees[t];
+    for (std::size_t r = 0; r < valid.numRows(); ++r)
+      s[r * impl_->numClass + t % impl_->numClass] += tree.leafValue[tree.leafOf(valid.bins_, valid.mappers_, r)];
+  }
+}
+
+int Booster::numClasses() const { return impl_->numClass; }
+const std::vector<std::string>& Booster::evalNames() const { return impl_->metrics; }
+std::vector<double> Booster::eval(int set) const { return impl_->evaluate(set); }
+bool Booster::updateOneIter() { return impl_->update(); }
+void Booster::rollbackOneIter() { impl_->rollback(); }
+int Booster::currentIteration() const { return static_cast<int>(impl_->trees.size()) / impl_->numClass; }
+std::string Booster::modelText() const { return impl_->text(); }
+
+}  // namespace gbdt

@@ -1,0 +1,325 @@
+// DNAModelApply.cpp: options, model and input checks, the output header and
+// the per-window prediction and writing.
+#include "algo/model/germline/DNAModelApply.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionRows.h"
+#include "algo/model/gbdt/GbdtModel.h"
+#include "algo/model/germline/DNAModelData.h"
+#include "algo/model/germline/ModelBundle.h"
+#include "algo/model/germline/ParseVCFRecord.h"
+#include "algo/model/germline/VcfAccess.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
+#include "base/ThreadCoop.h"
+#include "base/TimerScope.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFRecord.h"
+#include "readdata/vcf/VCFWriter.h"
+
+namespace model {
+
+static TemplateAlgoBuilder<DNAModelApply> dnaModelApplyBuilder("DNAModelApply", "DNAModelApply");
+
+namespace {
+
+constexpr std::uint32_t kMargin = 1000;  // neighbour features look this far
+constexpr int kClasses = 4;
+const char kRejected[] = "MLrejected";
+
+}  // namespace
+
+class DNAModelApply::Result : public Algo::Result, public VCFWriter::Result {
+ public:
+  std::string tempPath;
+};
+
+class DNAModelApply::Engine : public Algo::Engine {
+ public:
+  Engine(AlgoContext* threadContext, DNAModelApply* owner) : Algo::Engine(threadContext, owner), owner_(owner) {
+    input_ = std::make_unique<VCFCache>(*owner->input_);
+    if (owner->writer_) {
+      writer_ = owner->writer_->clone();
+      thread_coop* pool = threadContext->pool;
+      if (pool != nullptr && pool->workerCount() >= 2) writer_->enableAsync(pool);
+    }
+  }
+
+  void beginShard() override {
+    Algo::Engine::beginShard();
+    input_->setContig(context_->shard.contig);
+    TemporaryFileScope scope;
+    tempPath_ = tempfile(owner_->outputPath_, 0);
+    writer_->open(tempPath_);
+    writer_->startContig(context_->shard.contig);
+  }
+
+  void process(std::uint32_t from, std::uint32_t to) override;
+
+  std::unique_ptr<Algo::Result> endShard() override {
+    auto result = std::make_unique<DNAModelApply::Result>();
+    result->tempPath = tempPath_;
+    writer_->endContig(*result);
+    writer_->close();
+    return result;
+  }
+
+ private:
+  DNAModelApply* owner_;
+  std::unique_ptr<VCFCache> input_;
+  std::unique_ptr<VCFWriter> writer_;
+  std::string tempPath_;
+  std::vector<const VCFCache::Event*> events_;
+  std::vector<VCFRecord> records_;
+  std::vector<DNAModelData> data_;
+  std::vector<double> snpRows_, indelRows_, snpProb_, indelProb_;
+};
+
+void DNAModelApply::Engine::process(std::uint32_t from, std::uint32_t to) {
+  static ProfileTimer* collectTimer = ProfileTimer::get("collect_data");
+  static ProfileTimer* rowTimer = ProfileTimer::get("write_data");
+  static ProfileTimer* predictTimer = ProfileTimer::get("predict");
+  static ProfileTimer* lookupTimer = ProfileTimer::get("get_predict");
+  static ProfileTimer* writeTimer = ProfileTimer::get("write_vcf");
+  neededStart_ = to;  // no reads are needed
+  const std::vector<std::string>& samples = owner_->header_.samples;
+  // Per event of the window: its row in the SNP (>= 0) or INDEL (< 0, ~row)
+  // matrix, so that every record takes its own prediction.
+  std::vector<std::int64_t> rowOf;
+  std::size_t firstData = 0;
+  {
+    TimerScope scope(collectTimer);
+    const std::uint32_t lo = from > kMargin ? from - kMargin : 0, hi = to + kMargin;
+    events_.clear();
+    input_->advance(lo, hi);
+    input_->getEvents(lo, hi, events_);
+    if (events_.empty()) return;
+    records_.resize(events_.size());
+    data_.clear();
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+      const VCFCache::Event* e = events_[i];
+      if (static_cast<std::uint64_t>(e->pos) + kMargin < from) {
+        ++firstData;
+        continue;
+      }
+      parseVCFRecord(*e, owner_->header_, records_[used]);
+      data_.emplace_back();
+      extractFeatures(records_[used], owner_->header_, data_.back());
+      ++used;
+    }
+    setDBPresent(data_, owner_->dbDeclared_);
+    computeNeighborFeatures(data_);
+  }
+  std::vector<std::string>& snpNames = owner_->snpFeatures_;
+  std::vector<std::string>& indelNames = owner_->indelFeatures_;
+  {
+    TimerScope scope(rowTimer);
+    snpRows_.clear();
+    indelRows_.clear();
+    rowOf.assign(data_.size(), -1);
+    std::size_t snpCount = 0, indelCount = 0;
+    for (std::size_t i = 0; i < data_.size(); ++i) {
+      const std::uint32_t pos = static_cast<std::uint32_t>(data_[i].pos);
+      if (pos < from || pos >= to) continue;
+      DNAModelData copy = data_[i];
+      copy.encode(owner_->snpEncoders_, owner_->indelEncoders_);
+      if (copy.isIndel) {
+        appendFeatureRow(copy, indelRows_, indelNames);
+        rowOf[i] = ~static_cast<std::int64_t>(indelCount++);
+      } else {
+        appendFeatureRow(copy, snpRows_, snpNames);
+        rowOf[i] = static_cast<std::int64_t>(snpCount++);
+      }
+    }
+    snpProb_.assign(snpCount * kClasses, 0.0);
+    indelProb_.assign(indelCount * kClasses, 0.0);
+  }
+  {
+    TimerScope scope(predictTimer);
+    if (!snpProb_.empty()) owner_->snpBooster_->predictProbabilities(snpRows_.data(), snpProb_.size() / kClasses, snpProb_.data());
+    if (!indelProb_.empty())
+      owner_->indelBooster_->predictProbabilities(indelRows_.data(), indelProb_.size() / kClasses, indelProb_.data());
+  }
+  TimerScope scope(writeTimer);
+  IOHandle* out = writer_->out();
+  for (std::size_t i = 0; i < data_.size(); ++i) {
+    const VCFCache::Event* e = events_[firstData + i];
+    if (static_cast<std::int64_t>(e->pos) < from || static_cast<std::int64_t>(e->pos) >= to) continue;
+    int cls;
+    double p;
+    {
+      TimerScope lookup(lookupTimer);
+      const std::int64_t row = rowOf[i];
+      const double* q = row >= 0 ? &snpProb_[row * kClasses] : &indelProb_[~row * kClasses];
+      // The most probable class; a tie goes to the lower class.
+      cls = 0;
+      for (int k = 1; k < kClasses; ++k)
+        if (q[k] > q[cls]) cls = k;
+      p = q[0];
+    }
+    VCFRecord& record = records_[i];
+    const std::string gt = getFormatString(record, samples[0], "GT", "./.");
+    if (gt != "1/2" && (cls == 1 || cls == 2)) {
+      VCFRecord::Values& values = record.samples[samples[0]]["GT"];
+      values.assign(1, cls == 1 ? "0/1" : "1/1");
+      // The allele count follows the new genotype, or the record would
+      // contradict itself.
+      if (auto ac = record.info.find("AC"); ac != record.info.end() && samples.size() == 1) {
+        ac->second.assign(record.alts.size(), "0");
+        if (!ac->second.empty()) ac->second[0] = cls == 1 ? "1" : "2";
+      }
+    }
+    // One value: an input filtered before has its old one replaced.
+    record.info.erase("ML_PROB");
+    record.addInfo("ML_PROB", p);
+    if (cls == 0) {
+      record.filters.erase("PASS");  // a rejected call has not passed
+      record.filters.insert(kRejected);
+    }
+    record.write(out, samples);
+    writer_->cache().add(static_cast<std::uint32_t>(e->pos), e->end);
+    if (out->error() != 0)
+      throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s, %s\n", owner_->name().c_str(),
+                                                  tempPath_.c_str(), out->error_text()));
+  }
+}
+
+DNAModelApply::DNAModelApply(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0]) {
+  addSupportedModes(modeBit(kModeNormal));
+  const std::string& algo = name();
+  OptionRows rows(algo);
+  rows.action("model", [&](const char* path) {
+        if (::access(path, F_OK) != 0) throw std::invalid_argument(algo + ": Cannot access the model file");
+        modelPath_ = path;
+      }, "Model File")
+      .letter('m');
+  rows.action("vcf", [&](const char* path) {
+        inputPath_ = path;
+        if (context->reference && !checkVcfContigs(context->reference, inputPath_, false))
+          throw std::invalid_argument(algo + ": Contigs in vcf " + inputPath_ + " are not compatible with reference");
+      }, "Input VCF file for model prediction")
+      .letter('v');
+  rows.onUnknown([&] { throw std::invalid_argument(algo + ": unkown option"); });
+  if (context->mode == kModeHelp) {
+    std::fprintf(stderr,
+                 "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s [algo_options] "
+                 "--vcf/v input.vcf \\\n        --model/-m model.file output.vcf \n\n",
+                 argv[0], argv[0]);
+    rows.table().printHelp(stderr, "Options for %s:\n", argv[0]);
+    addSupportedModes(modeBit(kModeHelp));
+    return;
+  }
+  commandLine_ = "\"" + context->commandLine + " --algo";
+  for (int i = 0; i < argc; ++i) commandLine_ += std::string(" ") + argv[i];
+  commandLine_ += "\"";
+  const int first = rows.parse(argc, argv);
+  if (first >= argc) throw std::invalid_argument(algo + ":missing output file");
+  if (argc - first > 1) throw std::invalid_argument(algo + ": extra argument after output");
+  if (!context->reference) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", algo.c_str()));
+  if (inputPath_.empty()) throw std::invalid_argument(algo + ": no vcf file for analysis");
+  if (modelPath_.empty()) throw std::invalid_argument(algo + ": no model file is provided");
+  outputPath_ = argv[first];
+  noteInput("vcf", inputPath_);
+  noteInput("model", modelPath_);
+  noteOutput("output file", outputPath_, IndexBeside::kVariants);
+
+  ApplyModelBundle bundle;
+  const std::string modelId = loadModelBundle(algo, modelPath_, bundle);
+  snpFeatures_ = std::move(bundle.snpFeatures);
+  indelFeatures_ = std::move(bundle.indelFeatures);
+  snpBooster_ = std::make_unique<gbdt::GbdtPredictor>(gbdt::GbdtModel::parse(bundle.snpModel));
+  indelBooster_ = std::make_unique<gbdt::GbdtPredictor>(gbdt::GbdtModel::parse(bundle.indelModel));
+
+  input_ = std::make_unique<VCFCache>(inputPath_);
+  input_->readHeader(header_);
+  if (!modelId.empty()) {
+    int index = 0;
+    const char* id = header_.findLine("KestrovaModelID", index);
+    if (id == nullptr)
+      throw std::invalid_argument(algo +
+                                  ": The Germalyx output VCF does not contain a model ID. Please include the model "
+                                  "file when running Germalyx.");
+    if (modelId != id) throw std::invalid_argument(algo + ": The Model ID does not match. Please check your VCF input.");
+  }
+  // Genotypes are read and corrected in the first sample.
+  if (header_.samples.empty())
+    throw std::invalid_argument(algo + ": the input VCF " + inputPath_ +
+                                " has no sample column; only calls with genotypes can be filtered");
+  {
+    VCFHeader scratch;
+    std::vector<char> line;
+    const VCFCache::Event* e = input_->readFirstRecord(scratch, line);
+    if (e != nullptr) {
+      VCFRecord record;
+      parseVCFRecord(*e, header_, record);
+      const std::string gt = getFormatString(record, header_.samples[0], "GT", "./.");
+      if (std::count(gt.begin(), gt.end(), '/') + std::count(gt.begin(), gt.end(), '|') != 1)
+        throw std::invalid_argument(algo + ": only accept diploid calls ");
+    }
+  }
+  const char *number, *type, *description;
+  dbDeclared_ = header_.getInfo("DB", &number, &type, &description) ? 1 : 0;
+}
+
+DNAModelApply::~DNAModelApply() = default;
+
+void DNAModelApply::init() {
+  if (context()->mode == kModeHelp) return;
+  VCFHeader header;
+  input_->readHeader(header);
+  header.addEntry("FILTER", kRejected, "Description", "\"Rejected by machine learning model\"", nullptr);
+  header.addInfo("ML_PROB", "1", "Float", "\"Machine learning reject probability\"");
+  char stamp[24];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc;
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%FT%TZ", &utc);
+  const std::string date = std::string("\"") + stamp + "\"";
+  header.addEntry(("KestrovaCommandLine." + name()).c_str(), name().c_str(), "Version",
+                  "\"kestrova-genomics-201808.07\"", "Date", date.c_str(), "CommandLine", commandLine_.c_str(),
+                  nullptr);
+  writer_ = std::make_unique<VCFWriter>(name());
+  writer_->param().format = "vcf";
+  writer_->param().fullIndex = context()->mode != kModeNormal;
+  writer_->open(outputPath_);
+  std::vector<Contig> contigs;
+  ContigNameIndex names;
+  context()->reference->getContigs(contigs, names);
+  writer_->index()->setContigs(contigs);
+  thread_coop* pool = context()->pool;
+  if (pool != nullptr && pool->workerCount() >= 2) writer_->enableAsync(pool);
+  writer_->writeHeader(header);
+}
+
+std::unique_ptr<Algo::Engine> DNAModelApply::newEngine(AlgoContext* threadContext, int) {
+  return std::make_unique<Engine>(threadContext, this);
+}
+
+void DNAModelApply::processResult(const Shard&, std::unique_ptr<Algo::Result> result, int) {
+  auto* r = dynamic_cast<Result*>(result.get());
+  if (r == nullptr) return;
+  writer_->mergeTempFile(r, r->tempPath);
+  ::unlink(r->tempPath.c_str());
+  dropTemporaryFile(r->tempPath);
+}
+
+void DNAModelApply::close() {
+  if (!writer_) return;
+  std::unique_ptr<VCFWriter> writer = std::move(writer_);
+  writer->close();
+  std::fprintf(stderr, "Output File %s is produced\n", outputPath_.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace model
