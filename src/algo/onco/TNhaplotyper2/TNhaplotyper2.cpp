@@ -2,7 +2,6 @@
 // and merge of the shards' outputs; its registration.
 #include "algo/onco/TNhaplotyper2/TNhaplotyper2.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
 #include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/KmerSizes.h"
 #include "algo/onco/TNhaplotyper2/TNhaplotyper2Engine.h"
 #include "algo/onco/common/SampleBinding.h"
 #include "algo/pairhmm/PairHMM.h"
@@ -132,24 +132,7 @@ void TNhaplotyper2::addRows(OptionRows& rows, bool& merge) {
 }
 
 void TNhaplotyper2::parseKmerSizes(const char* value) {
-  const bool append = value[0] == '+';
-  const char* list = append ? value + 1 : value;
-  auto bad = [&]() { return std::invalid_argument(name() + ": kmer size list " + list); };
-  if (append && *list == '\0') return;
-  std::vector<std::int32_t> sizes = append ? param_.kmer_sizes : std::vector<std::int32_t>{};
-  // A size of 0 or below, or no size at all, would leave the assembler
-  // without a k-mer size: refused here.
-  for (const char* p = list; *p != '\0';) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(p, &end, 0);
-    if (end == p || (*end != ',' && *end != '\0') || errno != 0 || v <= 0 || v > INT32_MAX) throw bad();
-    sizes.push_back(static_cast<std::int32_t>(v));
-    if (*end == ',' && end[1] == '\0') throw bad();
-    p = *end == ',' ? end + 1 : end;
-  }
-  if (sizes.empty()) throw bad();
-  param_.kmer_sizes = std::move(sizes);
+  param_.kmer_sizes = activeregion::parseKmerSizeList(name(), value, param_.kmer_sizes);
 }
 
 bool TNhaplotyper2::parseSegment(OptionRows& rows, const bool& merge, int argc, char** argv) {

@@ -3,7 +3,6 @@
 #include "algo/vcall/haplotyper/Haplotyper.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
 #include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/KmerSizes.h"
 #include "algo/pairhmm/PairHMM.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
@@ -202,22 +202,7 @@ void Haplotyper::init() {
 }
 
 void Haplotyper::parseKmerSizes(const char* value) {
-  const bool append = value[0] == '+';
-  const char* list = append ? value + 1 : value;
-  auto bad = [&]() { return std::invalid_argument(name() + ": kmer size list " + list); };
-  std::vector<std::int32_t> sizes = append ? param_.kmer_sizes : std::vector<std::int32_t>{};
-  // A size of 0 (an empty item) or below, or a list without sizes, would
-  // only fail once a region is assembled: refuse it here.
-  for (const char* p = list; *p != '\0';) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(p, &end, 0);
-    if (end == p || (*end != ',' && *end != '\0') || errno != 0 || v <= 0 || v > INT32_MAX) throw bad();
-    sizes.push_back(static_cast<std::int32_t>(v));
-    p = *end == ',' ? end + 1 : end;
-  }
-  if (sizes.empty()) throw bad();
-  param_.kmer_sizes = std::move(sizes);
+  param_.kmer_sizes = activeregion::parseKmerSizeList(name(), value, param_.kmer_sizes);
 }
 
 void Haplotyper::readPhmmParams() {
