@@ -168,7 +168,8 @@ void Realigner::Engine::beginShard() {
 
 void Realigner::Engine::traceTarget(const TargetEvent& target) const {
   const Shard& shard = context_->shard;
-  if (!(realigner_->debugLevel() & kDebugTargets) || target.lociStart < shard.start || target.lociStart >= shard.end)
+  if (!(realigner_->debugLevel() & kDebugTargets) || !target.cleanable() || target.lociStart < shard.start ||
+      target.lociStart >= shard.end)
     return;
   std::fprintf(stderr, "target %s:%u-%u span %d-%d farest %d kind %u\n", shard.contig, target.lociStart + 1,
                target.lociStop + 1, target.start + 1, target.stop + 1, target.farestPos, target.kind);
