@@ -329,7 +329,8 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
     moved.push_back(i);
   }
   std::int64_t columnsBefore = 0, columnsAfter = 0;
-  const bool reduces = reducesMismatchColumns(altReads, window, ws, &columnsBefore, &columnsAfter);
+  const bool reduces =
+      reducesMismatchColumns(altReads, window, ws, &columnsBefore, &columnsAfter, traced ? stderr : nullptr);
   if (traced)
     std::fprintf(stderr, "nOrgMismatch=%lld nCleanedMismatch=%lld reduce?%c\n", static_cast<long long>(columnsBefore),
                  static_cast<long long>(columnsAfter), reduces ? 't' : 'f');
@@ -361,7 +362,8 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
 }
 
 bool TargetCleaner::reducesMismatchColumns(const std::vector<AlignedRead*>& reads, std::string_view w,
-                                           std::int32_t ws, std::int64_t* beforeOut, std::int64_t* afterOut) {
+                                           std::int32_t ws, std::int64_t* beforeOut, std::int64_t* afterOut,
+                                           std::FILE* trace) {
   const std::int64_t n = static_cast<std::int64_t>(w.size());
   if (n == 0) return true;
   std::vector<std::int64_t> mb(n, 0), tb(n, 0), ma(n, 0), ta(n, 0);
@@ -411,6 +413,10 @@ bool TargetCleaner::reducesMismatchColumns(const std::vector<AlignedRead*>& read
   std::int64_t before = 0, after = 0;
   for (std::int64_t p = 0; p < n; ++p) {
     if (ma[p] == mb[p]) continue;
+    if (trace)
+      std::fprintf(trace, "  column %lld mismatch %lld of %lld before, %lld of %lld after\n",
+                   static_cast<long long>(ws + p + 1), static_cast<long long>(mb[p]), static_cast<long long>(tb[p]),
+                   static_cast<long long>(ma[p]), static_cast<long long>(ta[p]));
     if (static_cast<double>(mb[p]) > 0.15 * static_cast<double>(tb[p])) {
       ++before;
       if (static_cast<double>(ma[p]) * static_cast<double>(tb[p]) >

@@ -4,6 +4,7 @@
 // hands all the target's reads, sorted, to the mate fixer.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <string_view>
 #include <vector>
@@ -49,10 +50,11 @@ class TargetCleaner {
 
   // The column test: true unless realignment leaves at least as many columns
   // mismatching as before (no column mismatching before also passes).
-  // `before` and `after`, when given, receive the counts of mismatching columns.
+  // `before` and `after`, when given, receive the counts of mismatching
+  // columns; `trace`, when given, a line per column that changed.
   static bool reducesMismatchColumns(const std::vector<AlignedRead*>& reads, std::string_view window,
                                      std::int32_t windowStart, std::int64_t* before = nullptr,
-                                     std::int64_t* after = nullptr);
+                                     std::int64_t* after = nullptr, std::FILE* trace = nullptr);
 
   std::uint64_t targetsCleaned() const { return targetsCleaned_; }
 
