@@ -12,7 +12,9 @@
 #   against their truth before and after;
 # - kestrova Genotyper, bcftools mpileup -B -f ref.fa -a AD,DP | bcftools call
 #   -mv and kestrova Haplotyper scored with bench/score_calls.sh on the input
-#   and on both realigned BAMs, and the indel errors (FN + FP) of each.
+#   and on both realigned BAMs, and the indel errors (FN + FP) of each;
+# - for the indels that Genotyper and bcftools miss, how the reads that carry
+#   them are aligned (bench/missed_indel_reads.py).
 # THREADS (default 8); BUILD_DIR (build); work files go to SIM_DIR/accuracy
 # and are reused when present (remove that folder after a rebuild).
 set -euo pipefail
@@ -67,4 +69,13 @@ for caller in geno bcf hap; do
     END { printf "%-5s indel %d -> %d (%+.1f%%) -> %d (%+.1f%%); snp %d -> %d -> %d\n", c, ie[1], ie[2],
             100 * (ie[2] - ie[1]) / ie[1], ie[3], 100 * (ie[3] - ie[1]) / ie[1], se[1], se[2], se[3] }' \
     "$work/$caller.scores"
+done
+echo "indels the pileup callers missed, and how the reads that carry them are aligned:"
+for caller in geno bcf; do
+  for stem in input plain; do
+    bam=$work/plain.bam
+    [[ $stem == input ]] && bam=$sim/sim.bam
+    /usr/bin/python3 bench/missed_indel_reads.py "$ref" "$sim/truth.vcf.gz" "$work/truth.tsv" \
+      "$work/$stem.$caller.vcf.gz" "$bam" | sed "s/^/  $caller $stem, /"
+  done
 done
