@@ -12,7 +12,8 @@
 # DEDUP=kestrova: kestrova's LocusCollector and Dedup, once built).
 # THREADS (8) is handed to the tools.
 # Writes OUT_DIR/ref.fa (+ .fai, bwa index), truth.vcf.gz (+ .tbi) and
-# sim.bam (+ .bai); existing outputs are kept.
+# sim.bam (+ .bai), and mason's true alignments of the reads as true.bam
+# (+ .bai); existing outputs are kept.
 set -euo pipefail
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,7 +33,9 @@ samtools faidx ref.fa
 [[ -s ref.fa.bwt ]] || bwa index ref.fa 2>/dev/null
 
 "$MASON/mason_simulator" -q --seed "$SEED" --num-threads "$THREADS" -ir ref.fa -iv truth.vcf \
-  -n "$PAIRS" --illumina-read-length "$READ_LENGTH" -o r1.fq -or r2.fq >/dev/null 2>&1
+  -n "$PAIRS" --illumina-read-length "$READ_LENGTH" -o r1.fq -or r2.fq -oa true.sam >/dev/null 2>&1
+# mason's own alignments of the reads: the truth each read carries.
+samtools sort -@ "$THREADS" -o true.bam true.sam 2>/dev/null && samtools index true.bam && rm -f true.sam
 # PCR duplicates: the same fragment read again under another name.
 /usr/bin/python3 - "$DUP_RATE" "$SEED" <<'PY'
 import random, sys

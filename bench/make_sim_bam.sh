@@ -13,7 +13,8 @@
 # read group, samtools fixes mates, sorts and marks duplicates. SEED (7) makes
 # both simulations repeatable; THREADS (8) is handed to the tools.
 # Writes OUT_DIR/ref.fa (+ .fai, bwa index), truth.vcf.gz (+ .tbi) and
-# sim.bam (+ .bai); existing outputs are kept.
+# sim.bam (+ .bai), and mason's true alignments of the reads as true.bam
+# (+ .bai); existing outputs are kept.
 set -euo pipefail
 out=$1
 src=${2:-$(cd "$(dirname "$0")/.." && pwd)/../shared/testdata/gatk/src/test/resources/human_g1k_v37.chr17_1Mb.fasta}
@@ -60,7 +61,9 @@ awk 'BEGIN { OFS = "\t" }
     $9 = "GT"; print }' raw.vcf > truth.vcf
 
 "$MASON/mason_simulator" -q --seed "$SEED" --num-threads "$THREADS" -ir ref.fa -iv truth.vcf \
-  -n "$PAIRS" --illumina-read-length "$READ_LENGTH" -o r1.fq -or r2.fq >/dev/null 2>&1
+  -n "$PAIRS" --illumina-read-length "$READ_LENGTH" -o r1.fq -or r2.fq -oa true.sam >/dev/null 2>&1
+# mason's own alignments of the reads: the truth each read carries.
+samtools sort -@ "$THREADS" -o true.bam true.sam 2>/dev/null && samtools index true.bam && rm -f true.sam
 bwa mem -t "$THREADS" -R '@RG\tID:sim\tSM:sim' ref.fa r1.fq r2.fq 2>/dev/null |
   samtools fixmate -m - - | samtools sort -@ "$THREADS" - 2>/dev/null |
   samtools markdup -@ "$THREADS" - sim.bam

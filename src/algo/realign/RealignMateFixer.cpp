@@ -3,6 +3,7 @@
 #include "algo/realign/RealignMateFixer.h"
 
 #include <cstring>
+#include <string>
 #include <new>
 #include <stdexcept>
 
@@ -26,7 +27,24 @@ void dropTag(bam1_t* b, const char tag[2]) {
   if (std::uint8_t* t = findAuxTag(b, tag)) deleteAuxTag(b, t);
 }
 
+char yesNo(bool b) { return b ? 't' : 'f'; }
+
 }  // namespace
+
+void RealignMateFixer::trace(const char* what, const MateFixEntry& e) const {
+  if (!trace_) return;
+  const bam1_t* b = e.record.get();
+  std::string bases(static_cast<std::size_t>(b->seq_len), 'N');
+  if (b->seq_len > 0) decodeBamBases(b, bases.data(), false);
+  std::string quals(static_cast<std::size_t>(b->seq_len), '*');
+  for (std::int32_t i = 0; i < b->seq_len; ++i)
+    quals[static_cast<std::size_t>(i)] = static_cast<char>(bamQual(b)[i] + 33);
+  const std::string cigar = b->n_cigar ? cigarToString(b->n_cigar, bamCigar(b)) : "*";
+  const std::string mateRef = b->mate_tid == b->tid ? "=" : std::to_string(b->mate_tid);
+  std::fprintf(trace_, "%s %s\t%u\t%d\t%d\t%u\t%s\t%s\t%d\t%d\t%s\t%s\n", what, bamName(b), b->flag, b->tid,
+               e.pos + 1, b->mapq, cigar.c_str(), mateRef.c_str(), e.matePos + 1, e.insertSize, bases.c_str(),
+               quals.c_str());
+}
 
 MateFixEntry::MateFixEntry(BamRecordPtr r, bool modified)
     : record(std::move(r)),
@@ -117,6 +135,8 @@ void RealignMateFixer::eraseMateMatching(const std::string& name) {
 void RealignMateFixer::addRead(std::unique_ptr<MateFixEntry> owned, bool canFlush) {
   MateFixEntry* e = owned.get();
   const bam1_t* rec = e->record.get();
+  trace("addRead for read:", *e);
+  if (trace_) std::fprintf(trace_, "\n isModified:%c canFlush:%c\n", yesNo(e->isModified), yesNo(canFlush));
   if (e->pos >= 0 && static_cast<std::uint32_t>(e->pos) < lastMateFixLoc_) {
     // Reads of earlier shards come along with the extension; a read of this
     // shard below one already written could only be written out of order.
@@ -132,6 +152,7 @@ void RealignMateFixer::addRead(std::unique_ptr<MateFixEntry> owned, bool canFlus
     for (MateFixEntry* f : buffer_) {
       f->inBuffer = false;
       lastPos = f->pos;
+      trace("flush read:", *f);
       writeOut(f);
     }
     buffer_.clear();
@@ -146,6 +167,7 @@ void RealignMateFixer::addRead(std::unique_ptr<MateFixEntry> owned, bool canFlus
         delete *pending;
         pendingFree_.erase(pending);
       }
+      if (trace_) std::fprintf(trace_, "forMateMatching.erase (E): %s\n", it->first.c_str());
       it = forMateMatching_.erase(it);
     }
   }
@@ -154,39 +176,56 @@ void RealignMateFixer::addRead(std::unique_ptr<MateFixEntry> owned, bool canFlus
     auto found = forMateMatching_.find(name);
     if (found != forMateMatching_.end()) {
       MateFixEntry* m = found->second;
+      trace("mate read:", *m);
       const bool eUnmapped = rec->flag & 0x4;
       const bool mUnmapped = m->record->flag & 0x4;
       const bool doNotFixMates = eUnmapped && (mUnmapped || !m->inBuffer);
+      if (trace_) std::fprintf(trace_, "doNotFixMates:%c\n", yesNo(doNotFixMates));
       if (!doNotFixMates) {
         const bool reQueueMate = mUnmapped && !eUnmapped && m->inBuffer;
+        if (trace_) std::fprintf(trace_, "reQueueMate:%c\n", yesNo(reQueueMate));
         if (reQueueMate) removeFromBuffer(m);
         fixMates(*m, *e);
         if (reQueueMate) {
+          trace("insert mate to bamOutputBuff:", *m);
           buffer_.insert(m);
           m->inBuffer = true;
         }
       }
+      if (trace_) std::fprintf(trace_, "forMateMatching.erase (B): %s\n", name.c_str());
       eraseMateMatching(name);
     } else if (eligible(rec)) {
+      if (trace_) std::fprintf(trace_, "forMateMatching add (D): %s\n", name.c_str());
       forMateMatching_[name] = e;
     }
   }
+  trace("insert read to bamOutputBuff:", *e);
   buffer_.insert(owned.release());
   e->inBuffer = true;
   ++addCount_;
-  if (addCount_ % 1000 != 0 || buffer_.empty()) return;
+  if (addCount_ % 1000 != 0 || buffer_.empty()) {
+    if (trace_) std::fprintf(trace_, "Done add Read\n");
+    return;
+  }
   const std::int64_t p = rec->pos;
   const std::int64_t reach = 2LL * maxPosMove_;
   while (!buffer_.empty()) {
     MateFixEntry* f = *buffer_.begin();
-    if (eligible(f->record.get()) && p <= f->matePos + reach) break;
-    if (p <= f->pos + reach) break;
-    if (!(f->record->flag & 0x100)) eraseMateMatching(bamName(f->record.get()));
+    if ((eligible(f->record.get()) && p <= f->matePos + reach) || p <= f->pos + reach) {
+      trace("stop emit read:", *f);
+      break;
+    }
+    trace("emit read:", *f);
+    if (!(f->record->flag & 0x100)) {
+      if (trace_) std::fprintf(trace_, "forMateMatching.erase (C): %s\n", bamName(f->record.get()));
+      eraseMateMatching(bamName(f->record.get()));
+    }
     lastMateFixLoc_ = static_cast<std::uint32_t>(f->pos);
     buffer_.erase(buffer_.begin());
     f->inBuffer = false;
     writeOut(f);
   }
+  if (trace_) std::fprintf(trace_, "Done add Read\n");
 }
 
 void RealignMateFixer::fixMates(MateFixEntry& a, MateFixEntry& b) {
@@ -252,6 +291,7 @@ void RealignMateFixer::writeOut(MateFixEntry* e) {
       if (!e->noMateMapq && appendAuxTag(b, "MQ", 'C', 1, &e->mateMapq) < 0) throw std::bad_alloc();
     }
     removePgTag(b);
+    trace("writeOut read:", *e);
     if (b->n_cigar != 0 && cigarQueryLength(bamCigar(b), b->n_cigar) != b->seq_len && b->seq_len != 0)
       throw std::runtime_error(std::string("Realigner: read ") + bamName(b) + ": CIGAR " +
                                cigarToString(b->n_cigar, bamCigar(b)) + " does not match its " +
@@ -263,10 +303,12 @@ void RealignMateFixer::writeOut(MateFixEntry* e) {
 }
 
 void RealignMateFixer::flush() {
+  if (trace_) std::fprintf(trace_, "flush at shard end\n");
   Buffer buffer;
   buffer.swap(buffer_);
   for (MateFixEntry* f : buffer) {
     f->inBuffer = false;
+    trace("flush read:", *f);
     writeOut(f);
   }
 }

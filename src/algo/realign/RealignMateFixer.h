@@ -4,6 +4,7 @@
 // of each pair it sees whole, and writes the reads of the current shard.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -62,6 +63,9 @@ class RealignMateFixer {
   // Writes out the whole buffer (after the shard's last window).
   void flush();
 
+  // Every step writes a line to `trace` when set (null: none).
+  void setTrace(std::FILE* trace) { trace_ = trace; }
+
   std::uint32_t lastMateFixLoc() const { return lastMateFixLoc_; }
   std::int32_t lastFullFlushPos() const { return lastFullFlushPos_; }
   std::size_t buffered() const { return buffer_.size(); }
@@ -73,6 +77,7 @@ class RealignMateFixer {
   using Buffer = std::multiset<MateFixEntry*, Order>;
 
   bool eligible(const bam1_t* record) const;
+  void trace(const char* what, const MateFixEntry& entry) const;
   void fixMates(MateFixEntry& a, MateFixEntry& b);
   void writeOut(MateFixEntry* entry);
   void eraseMateMatching(const std::string& name);
@@ -91,6 +96,7 @@ class RealignMateFixer {
   std::uint32_t lastMateFixLoc_ = 0;
   std::int32_t lastFullFlushPos_ = -1;
   std::int32_t addCount_ = 0;
+  std::FILE* trace_ = nullptr;
 };
 
 }  // namespace realign

@@ -3,6 +3,7 @@
 #include "algo/realign/RealignTargets.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "readdata/reads/ReadCache.h"
@@ -10,6 +11,8 @@
 namespace realign {
 
 namespace {
+
+constexpr std::int32_t kDebugEvents = 8, kDebugEvidence = 16;
 
 int classifyOne(std::int32_t refLength, std::string_view a) {
   const std::size_t n = a.size();
@@ -187,18 +190,26 @@ void TargetFinder::createTargets(std::uint32_t from, std::uint32_t to, const std
       if ((*intervals_)[cursor_].start > p) continue;
     }
     const LocusState& s = loci_[p - from];
+    const bool traced = shardStart_ <= p && p < shardEnd_;
+    if ((debugLevel_ & kDebugEvidence) && traced && (s.indel || s.point))
+      std::fprintf(stderr, "evidence %s:%u indel %d point %d insertion %d farest %d\n", contig_, p + 1, s.indel,
+                   s.point, s.insertion, s.farestPos);
     if (!(s.indel || s.point) || s.farestPos == -1) continue;
     const std::uint32_t kind = s.indel ? (TargetEvent::kIndel | (s.point ? TargetEvent::kPoint : 0u))
                                        : TargetEvent::kPoint;
     TargetEvent event(p, s.insertion ? p + 1 : p, s.farestPos, kind);
+    bool merged = false;
     if (!pending_.empty()) {
       TargetEvent& last = pending_.back();
       if (last.farestPos >= 1 && p < static_cast<std::uint32_t>(last.farestPos)) {
         last.merge(event);
-        continue;
+        merged = true;
       }
     }
-    pending_.push_back(std::move(event));
+    if ((debugLevel_ & kDebugEvents) && traced)
+      std::fprintf(stderr, "event %s:%u-%u farest %d kind %u %s\n", contig_, event.lociStart + 1, event.lociStop + 1,
+                   event.farestPos, event.kind, merged ? "merged" : "new");
+    if (!merged) pending_.push_back(std::move(event));
   }
 }
 

@@ -56,6 +56,15 @@ class TargetFinder {
 
   std::vector<TargetEvent>& pending() { return pending_; }
 
+  // Debug lines to standard error for positions of [shardStart, shardEnd):
+  // bit 8 each created event, bit 16 each position's evidence.
+  void setDebug(std::int32_t level, const char* contig, std::uint32_t shardStart, std::uint32_t shardEnd) {
+    debugLevel_ = level;
+    contig_ = contig;
+    shardStart_ = shardStart;
+    shardEnd_ = shardEnd;
+  }
+
  private:
   struct LocusState {
     bool indel = false;
@@ -73,6 +82,10 @@ class TargetFinder {
   const std::vector<Interval>* intervals_ = nullptr;
   std::size_t cursor_ = 0;
   std::vector<const VCFCache::Event*> events_;
+  std::int32_t debugLevel_ = 0;
+  const char* contig_ = "";
+  std::uint32_t shardStart_ = 0;
+  std::uint32_t shardEnd_ = 0;
 };
 
 }  // namespace realign

@@ -12,6 +12,7 @@
 #include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
+#include "base/SystemInfo.h"
 #include "base/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/InputHeaderSet.h"
@@ -32,7 +33,8 @@ constexpr std::int32_t kMaxPosMove = 200;
 constexpr std::int32_t kMaxBuffered = 150000;
 constexpr std::uint32_t kShardExtension = 500;
 // dbglevel bits of the engine's own debug lines.
-constexpr std::int32_t kDebugEmitted = 1, kDebugTargets = 4, kDebugWindows = 64;
+constexpr std::int32_t kDebugEmitted = 1, kDebugTargets = 4, kDebugFixerTrace = 32, kDebugWindows = 64,
+                       kDebugMemory = 128;
 
 bool isExcludedPlatform(const char* platform) {
   return std::strcmp(platform, "454") == 0 || std::strcmp(platform, "LS454") == 0 ||
@@ -98,6 +100,7 @@ Realigner::Realigner(AlgoContext* context, int argc, char** argv) : ReadWriterAl
   if (const char* level = std::getenv("dbglevel")) debugLevel_ = static_cast<std::int32_t>(std::strtol(level, nullptr, 10));
   else if (context->intervals) throw std::invalid_argument(name() + ": interval is not supported");
 
+  cleaner_.debugLevel = debugLevel_;
   cleaner_.allGroupsExcluded = true;
   for (const ReadGroup& group : context->reads->headerSet().readGroups()) {
     if (group.platform && isExcludedPlatform(group.platform)) cleaner_.someGroupsExcluded = true;
@@ -156,14 +159,17 @@ void Realigner::Engine::beginShard() {
   neededEnd_ = extendedEnd_;
   createdUpTo_ = extendedStart_;
   for (VCFCache* cache : knownPtrs_) cache->setContig(shard.contig);
+  fixer_.setTrace(realigner_->debugLevel() & kDebugFixerTrace ? stderr : nullptr);
   fixer_.reset(extendedStart_, shard.start, shard.end);
   finder_.beginShard(realigner_->hasIntervalList(), realigner_->intervalsOf(shard.contig));
+  finder_.setDebug(realigner_->debugLevel(), shard.contig, shard.start, shard.end);
   cleaner_.setSources(context_->reference, shard.contig, &knownPtrs_);
 }
 
 void Realigner::Engine::traceTarget(const TargetEvent& target) const {
   const Shard& shard = context_->shard;
-  if (!(realigner_->debugLevel() & kDebugTargets) || target.lociStart < shard.start || target.lociStart >= shard.end)
+  if (!(realigner_->debugLevel() & kDebugTargets) || !target.cleanable() || target.lociStart < shard.start ||
+      target.lociStart >= shard.end)
     return;
   std::fprintf(stderr, "target %s:%u-%u span %d-%d farest %d kind %u\n", shard.contig, target.lociStart + 1,
                target.lociStop + 1, target.start + 1, target.stop + 1, target.farestPos, target.kind);
@@ -261,6 +267,17 @@ void Realigner::Engine::process(std::uint32_t from, std::uint32_t to) {
   v = std::max(v, neededStart_);
   if (realigner_->debugLevel() & kDebugWindows)
     std::fprintf(stderr, "s = %d e = %d s_ = %d \n", static_cast<int>(from), static_cast<int>(e), static_cast<int>(v));
+  if (realigner_->debugLevel() & kDebugMemory) {
+    std::fprintf(stderr,
+                 "after exec %d, last_output_readpos=%d, lastMateFixLoc=%d, newstart=%d read_cnt=%lu curr_mem=%d "
+                 "peak_mem=%d ",
+                 static_cast<int>(e), lastEmitted_ ? static_cast<int>(lastEmitted_->pos) : -1,
+                 static_cast<int>(fixer_.lastMateFixLoc()), static_cast<int>(v),
+                 static_cast<unsigned long>(reads_.size()), static_cast<int>(residentMemoryBytes() >> 20),
+                 static_cast<int>(peakMemoryBytes() >> 20));
+    if (pending.empty()) std::fprintf(stderr, "\n");
+    else std::fprintf(stderr, "remaining ev : %d-%d\n", pending.back().start, pending.back().stop);
+  }
   neededStart_ = v;
   reads_.clear();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -32,10 +33,18 @@ namespace {
 constexpr std::int32_t kMaxMove = 200;
 constexpr std::int32_t kWindowPad = 30;
 constexpr double kMinImprovement = 5.0;
+constexpr std::int32_t kDebugHandedOn = 1, kDebugCleaning = 2;
 
 bool excludedPlatform(const char* platform) {
   return platform && (std::strcmp(platform, "454") == 0 || std::strcmp(platform, "LS454") == 0 ||
                       std::strcmp(platform, "IONTORRENT") == 0);
+}
+
+std::string cigarText(const Read& read) {
+  std::string text;
+  for (int i = 0; i < read.cigarLen; ++i)
+    text += std::to_string(cigarLength(read.cigarOp(i))) + cigarOpLetter(read.cigarOp(i) & 15);
+  return text.empty() ? "*" : text;
 }
 
 int matchBlocks(const Read& read) {
@@ -222,6 +231,17 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
     altReads.clear();
   };
 
+  const bool traced = settings_.debugLevel & kDebugCleaning;
+  if (traced) {
+    std::fprintf(stderr, "clean %s:%d-%d window %lld-%lld reads %zu\n", contig_, target.start + 1, target.stop + 1,
+                 static_cast<long long>(windowStart + 1), static_cast<long long>(windowEnd),
+                 readsToClean_.size());
+    for (const AlignedRead* a : altReads)
+      std::fprintf(stderr, "  read %s %u %s mismatch %d aligned %d\n", a->read->name, a->read->pos + 1,
+                   cigarText(*a->read).c_str(), a->mismatchScore, a->alignedScore);
+    for (const Consensus& c : consensuses) std::fprintf(stderr, "  %s\n", c.debugText().c_str());
+  }
+
   // The best consensus: the first with the lowest total.
   const std::size_t nReads = altReads.size(), nCons = consensuses.size();
   std::int64_t bestIndex = -1;
@@ -285,6 +305,10 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
 
   const double improvement =
       bestIndex < 0 ? -1.0 : static_cast<double>(totalRawMismatchSum - consensuses[bestIndex].mismatchTotal) * 0.1;
+  if (traced) {
+    if (bestIndex >= 0) std::fprintf(stderr, "  best %s\n", consensuses[bestIndex].debugText().c_str());
+    std::fprintf(stderr, "realign improve:%d*0.001\n", static_cast<int>(improvement * 1000));
+  }
   if (improvement < kMinImprovement) {
     freeAltReads();
     return;
@@ -295,11 +319,22 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
   best.cigar = shiftIndelLeft(best.cigar, window, best.bases, best.refOffset, best.refOffset);
   std::vector<std::size_t> moved;
   for (std::size_t i = 0; i < nReads; ++i) {
+    if (traced && bestOffsets[i] == INT_MIN) std::fprintf(stderr, "  place %s: not listed\n", altReads[i]->read->name);
     if (bestOffsets[i] == INT_MIN) continue;
-    if (!applyConsensus(best, ws, *altReads[i], bestOffsets[i])) break;
+    const bool applied = applyConsensus(best, ws, *altReads[i], bestOffsets[i]);
+    if (traced)
+      std::fprintf(stderr, "  place %s at %d: %s\n", altReads[i]->read->name, ws + bestOffsets[i] + 1,
+                   applied ? "moved" : "failed");
+    if (!applied) break;
     moved.push_back(i);
   }
-  if (!reducesMismatchColumns(altReads, window, ws)) {
+  std::int64_t columnsBefore = 0, columnsAfter = 0;
+  const bool reduces =
+      reducesMismatchColumns(altReads, window, ws, &columnsBefore, &columnsAfter, traced ? stderr : nullptr);
+  if (traced)
+    std::fprintf(stderr, "nOrgMismatch=%lld nCleanedMismatch=%lld reduce?%c\n", static_cast<long long>(columnsBefore),
+                 static_cast<long long>(columnsAfter), reduces ? 't' : 'f');
+  if (!reduces) {
     freeAltReads();
     return;
   }
@@ -308,8 +343,14 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
   // a failed move keeps its own alignment.
   for (std::size_t i : moved) {
     AlignedRead* a = altReads[i];
-    if (!a->acceptRealignment(kMaxMove)) continue;
-    if (a->realignedQueryLength() != a->read->len) continue;
+    const bool accepted = a->acceptRealignment(kMaxMove) && a->realignedQueryLength() == a->read->len;
+    if (traced) {
+      std::string cigar;
+      for (std::uint32_t e : a->realignedCigar) cigar += std::to_string(cigarLength(e)) + cigarOpLetter(e & 15);
+      std::fprintf(stderr, "  %s %s %d %s\n", accepted ? "realigned" : "not accepted", a->read->name,
+                   a->realignedStart + 1, cigar.empty() ? "*" : cigar.c_str());
+    }
+    if (!accepted) continue;
     const std::int32_t m = a->read->mapq;
     a->realignedMappingQual = m == 255 ? 255 : std::min(m + 10, 254);
     a->computeMismatches(window, ws);
@@ -321,7 +362,8 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
 }
 
 bool TargetCleaner::reducesMismatchColumns(const std::vector<AlignedRead*>& reads, std::string_view w,
-                                           std::int32_t ws) {
+                                           std::int32_t ws, std::int64_t* beforeOut, std::int64_t* afterOut,
+                                           std::FILE* trace) {
   const std::int64_t n = static_cast<std::int64_t>(w.size());
   if (n == 0) return true;
   std::vector<std::int64_t> mb(n, 0), tb(n, 0), ma(n, 0), ta(n, 0);
@@ -371,6 +413,10 @@ bool TargetCleaner::reducesMismatchColumns(const std::vector<AlignedRead*>& read
   std::int64_t before = 0, after = 0;
   for (std::int64_t p = 0; p < n; ++p) {
     if (ma[p] == mb[p]) continue;
+    if (trace)
+      std::fprintf(trace, "  column %lld mismatch %lld of %lld before, %lld of %lld after\n",
+                   static_cast<long long>(ws + p + 1), static_cast<long long>(mb[p]), static_cast<long long>(tb[p]),
+                   static_cast<long long>(ma[p]), static_cast<long long>(ta[p]));
     if (static_cast<double>(mb[p]) > 0.15 * static_cast<double>(tb[p])) {
       ++before;
       if (static_cast<double>(ma[p]) * static_cast<double>(tb[p]) >
@@ -380,6 +426,8 @@ bool TargetCleaner::reducesMismatchColumns(const std::vector<AlignedRead*>& read
       ++after;
     }
   }
+  if (beforeOut) *beforeOut = before;
+  if (afterOut) *afterOut = after;
   return before == 0 || after < before;
 }
 
@@ -401,7 +449,14 @@ void TargetCleaner::outputCleanedReads(std::vector<AlignedRead*>& realigned) {
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return compareMateFixEntries(*a, *b) < 0; });
-  for (auto& entry : entries) fixer_.addRead(std::move(entry), false);
+  for (auto& entry : entries) {
+    if (settings_.debugLevel & kDebugHandedOn) {
+      const bam1_t* b = entry->record.get();
+      std::fprintf(stderr, "cleaned %s %d %u %s\n", bamName(b), entry->pos + 1, b->flag,
+                   entry->isModified ? "moved" : "kept");
+    }
+    fixer_.addRead(std::move(entry), false);
+  }
   readsToClean_.clear();
   readsNotToClean_.clear();
 }

@@ -4,6 +4,7 @@
 // hands all the target's reads, sorted, to the mate fixer.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ struct CleanerSettings {
   bool someGroupsExcluded = false;      // some read group is
   std::int32_t maxIsize = 3000;         // the mate fixer's; its reach after a full flush
   thread_coop* pool = nullptr;          // null: serial search
+  std::int32_t debugLevel = 0;          // bit 1: the target's reads as handed on; bit 2: cleaning details
 };
 
 // Per engine, used by its thread; the scoring jobs only read the target's data.
@@ -48,8 +50,11 @@ class TargetCleaner {
 
   // The column test: true unless realignment leaves at least as many columns
   // mismatching as before (no column mismatching before also passes).
+  // `before` and `after`, when given, receive the counts of mismatching
+  // columns; `trace`, when given, a line per column that changed.
   static bool reducesMismatchColumns(const std::vector<AlignedRead*>& reads, std::string_view window,
-                                     std::int32_t windowStart);
+                                     std::int32_t windowStart, std::int64_t* before = nullptr,
+                                     std::int64_t* after = nullptr, std::FILE* trace = nullptr);
 
   std::uint64_t targetsCleaned() const { return targetsCleaned_; }
 

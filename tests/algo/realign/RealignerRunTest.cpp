@@ -166,6 +166,31 @@ TEST(RealignerRunTest, MateFieldsAgreeWithPicard) {
   EXPECT_NE(v.out.find("No errors found"), std::string::npos) << v.out;
 }
 
+TEST(RealignerRunTest, DebugLinesPerBitLeaveRecordsAlone) {
+  Runs runs;
+  const std::string base = records(runs.realign("plain.bam", {"-t", "2"}));
+  // Each dbglevel bit writes lines that begin with its own marker, and the
+  // output records do not change.
+  const std::pair<int, const char*> bits[] = {
+      {1, "cleaned "},   {2, "realign improve:"},   {4, "target "}, {8, "event "},
+      {16, "evidence "}, {32, "addRead for read:"}, {64, "s = "},   {128, "after exec "},
+  };
+  for (const auto& [bit, marker] : bits) {
+    SCOPED_TRACE(marker);
+    const std::string out = runs.path("d" + std::to_string(bit) + ".bam");
+    ToolResult r = runTool(KESTROVA_BINARY,
+                           {"--temp_dir", runs.dir.path(), "-t", "2", "-r", kRef, "-i", kInput, "--algo", "Realigner",
+                            out},
+                           {"dbglevel=" + std::to_string(bit)});
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    const std::string err = "\n" + r.err;
+    EXPECT_NE(err.find(std::string("\n") + marker), std::string::npos) << r.err.substr(0, 2000);
+    for (const auto& [other, otherMarker] : bits)
+      if (other != bit) EXPECT_EQ(err.find(std::string("\n") + otherMarker), std::string::npos) << otherMarker;
+    EXPECT_EQ(records(out), base);
+  }
+}
+
 TEST(RealignerRunTest, OptionErrorsStopBeforeAnyOutput) {
   TempDir dir("realign_options");
   struct Case { std::vector<std::string> args; std::string message; };
