@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
+#include <sstream>
+#include <string>
 
 #include "algo/cnv/Segment.h"
 #include "algo/cnv/Segments.h"
@@ -113,6 +116,58 @@ TEST(AllelicFractionTest, StartFractions) {
   EXPECT_NEAR(af.minorFractions[1], (1 + 10 * std::pow(0.5, 11)) / 12, 1e-15);
   // Balanced counts start near one half.
   EXPECT_NEAR(af.minorFractions[2], 0.5, 0.05);
+}
+
+// Every formula against tests/data/algo/cnv/allele_fraction_oracle.py, which
+// re-implements them with scipy.special (gammaln, betainc).
+TEST(AllelicFractionTest, LikelihoodsEqualTheScipyReimplementation) {
+  const std::string cmd = std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA +
+                          "/algo/cnv/allele_fraction_oracle.py 2>/dev/null";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  if (pclose(p) != 0) GTEST_SKIP() << "python3-scipy not installed";
+  std::istringstream lines(text);
+  int checked = 0;
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    std::istringstream in(line);
+    std::string kind;
+    int a, r;
+    in >> kind >> a >> r;
+    double got, want;
+    if (kind == "fixed") {
+      double lambda, f;
+      in >> lambda >> f >> want;
+      got = cnv::fixedBiasSiteLogLikelihood(a, r, lambda, f);
+    } else if (kind == "integrated") {
+      double alpha, beta, f;
+      in >> alpha >> beta >> f >> want;
+      got = cnv::biasIntegratedLogLikelihood(a, r, alpha, beta, f);
+    } else if (kind == "site") {
+      double mean, variance, outlier, f;
+      in >> mean >> variance >> outlier >> f >> want;
+      AllelicFraction af;
+      af.sites = {{"chr1", 0, r, a}};
+      setSegments(af, {{0, 1}});
+      got = af.segmentLogLikelihood(0, mean, variance, outlier, f);
+    } else {
+      double d;
+      in >> d;
+      AllelicFraction af;
+      af.sites = {{"chr1", 0, r, a}};
+      setSegments(af, {{0, 1}});
+      af.initialMinorFractions();
+      got = af.minorFractions[0];
+      want = (1 + (1 - d) * r + d * a) / (a + r + 2.0);
+    }
+    ASSERT_FALSE(in.fail());
+    EXPECT_NEAR(got, want, 1e-12 * std::max(1.0, std::fabs(want)));
+    ++checked;
+  }
+  EXPECT_GT(checked, 300);
 }
 
 // Planted segments: per site a bias from a gamma distribution of mean 1.1,
