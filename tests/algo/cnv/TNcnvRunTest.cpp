@@ -6,7 +6,10 @@
 // depth and heterozygosity test on hand-made counters.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,78 @@ TEST(TNcnvRunTest, HetFilesEqualSamtoolsAndBinomialOracleForAnyThreadsAndShards)
   }
 }
 
+// Tab-separated fields of each line of `text` after the first `skip` lines.
+std::vector<std::vector<std::string>> fieldsOf(const std::string& text, int skip) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : splitLines(text)) {
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// Against the planted truth of the pair, at purity 1.0 (T) and 0.7 (T7):
+// the kept normal sites are the planted het SNPs (the binomial test itself
+// loses about 5 % of them), and in every planted region the tumor's
+// alternate fraction is unbiased.
+TEST(TNcnvRunTest, KeptSitesAndTumorFractionsFollowThePlantedTruth) {
+  TempDir dir("tncnv_truth");
+  struct Planted {
+    std::string region;
+    double fraction[2];
+  };
+  std::map<std::pair<std::string, long>, Planted> truth;
+  for (const auto& f : fieldsOf(readFile(inPair("truth.tsv")), 1))
+    truth[{f[0], std::stol(f[1])}] = Planted{f[2], {std::stod(f[3]), std::stod(f[4])}};
+  ASSERT_GT(truth.size(), 200u);
+  const char* tumors[] = {"T", "T7"};
+  for (int t = 0; t < 2; ++t) {
+    SCOPED_TRACE(tumors[t]);
+    const std::string out = dir.file(std::string("out_") + tumors[t]);
+    ToolResult r = runTNcnv({"-t", "4"}, {"--tumor_sample", tumors[t], "--normal_sample", "N", "--tan_normal",
+                                          inPair("tn.tsv"), "--cnv", inPair(t == 0 ? "seg.tsv" : "seg_T7.tsv"), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto normal = fieldsOf(readFile(out + "_normal.het"), 1);
+    int planted = 0, plantedKept = 0, notPlanted = 0;
+    std::map<std::pair<std::string, long>, bool> kept;
+    for (const auto& f : normal) {
+      const std::pair<std::string, long> key{f[0], std::stol(f[1])};
+      kept[key] = true;
+      if (!truth.count(key)) ++notPlanted;
+    }
+    // Every planted site of this pair lies in a target with a normal depth
+    // of about 45 after the filters, so every one counts.
+    for (const auto& entry : truth) {
+      ++planted;
+      if (kept.count(entry.first)) ++plantedKept;
+    }
+    EXPECT_GE(plantedKept, 0.93 * planted) << plantedKept << " of " << planted;
+    EXPECT_LE(notPlanted, 0.01 * normal.size()) << notPlanted << " of " << normal.size();
+    std::map<std::string, std::pair<double, int>> regionError;
+    for (const auto& f : fieldsOf(readFile(out + "_tumor.het"), 0)) {
+      auto it = truth.find({f[0], std::stol(f[1])});
+      if (it == truth.end()) continue;
+      const double refCount = std::stod(f[2]), altCount = std::stod(f[3]);
+      auto& [sum, n] = regionError[it->second.region];
+      sum += altCount / (refCount + altCount) - it->second.fraction[t];
+      ++n;
+    }
+    ASSERT_EQ(regionError.size(), 4u);
+    for (const auto& [region, e] : regionError) {
+      SCOPED_TRACE(region);
+      EXPECT_GE(e.second, 50);
+      EXPECT_NEAR(e.first / e.second, 0.0, 0.02);
+    }
+  }
+}
+
 TEST(TNcnvRunTest, RunWithoutReadsReadsTheTumorFileBack) {
   TempDir dir("tncnv_noreads");
   const std::string first = dir.file("first");
@@ -87,8 +162,10 @@ TEST(TNcnvRunTest, RunWithoutReadsReadsTheTumorFileBack) {
 TEST(TNcnvRunTest, OptionAndInputErrorsEndTheRunWithTheirTextAndNoOutput) {
   TempDir dir("tncnv_errors");
   const std::string out = dir.file("out");
-  const std::string badTn = dir.write("tn_other.tsv", readFile(inPair("tn.tsv")).replace(
-                                                          readFile(inPair("tn.tsv")).find("\tT\n"), 3, "\tU\n"));
+  // The tangent normals with the tumor columns renamed U and V.
+  std::string tnText = readFile(inPair("tn.tsv"));
+  tnText.replace(0, tnText.find('\n'), "contig\tstart\tstop\tname\tU\tV");
+  const std::string badTn = dir.write("tn_other.tsv", tnText);
   std::string segText = readFile(inPair("seg.tsv"));
   for (std::size_t at; (at = segText.find("\nT\t")) != std::string::npos;) segText.replace(at, 3, "\nU\t");
   const std::string segU = dir.write("seg_u.tsv", segText);

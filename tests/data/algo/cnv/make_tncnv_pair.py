@@ -5,13 +5,15 @@
 
 writes ref.fa (+.fai), targets.bed, pair.bam (+.bai) with read groups of the
 samples N (normal), T (tumor) and X (a third sample to be ignored), the
-tangent-normal file tn.tsv and segment file seg.tsv of the tumor, and the
+tangent-normal file tn.tsv (tumor columns T and T7) and segment files seg.tsv
+(T) and seg_T7.tsv, the planted het SNPs with their expected tumor alternate
+fractions (truth.tsv), and the
 expected het pileup files expected_normal.het and expected_tumor.het, made
 from `samtools mpileup -B -x -d 0 -q 30 -Q 20 --ff
 UNMAP,SECONDARY,QCFAIL,DUP,SUPPLEMENTARY` per sample and scipy's two-sided
 binomial test. Germline het SNPs lie in the targets about every 60 bases; the
-tumor has lost one haplotype on chr2 and carries two copies of it on part of
-chr1. Reads come in overlapping proper pairs, with duplicates, QC failures,
+tumor (T at purity 1.0, T7 at 0.7) has a balanced region, a one-haplotype
+gain, a one-copy loss and a copy-neutral LOH (see tumor_copies). Reads come in overlapping proper pairs, with duplicates, QC failures,
 low mapping qualities, low base qualities, soft clips, deletions and
 insertions, N bases and lower-case letters.
 """
@@ -26,7 +28,7 @@ from scipy.stats import binomtest
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 rng = random.Random(63)
-contigs = [("chr1", 24000), ("chr2", 12000), ("chr3", 3000)]  # chr3 has no targets
+contigs = [("chr1", 24000), ("chr2", 24000), ("chr3", 3000)]  # chr3 has no targets
 ref = {name: [rng.choice("ACGT") for _ in range(n)] for name, n in contigs}
 # A run of reference N inside a target: such positions are never kept.
 for p in range(2050, 2060):
@@ -63,19 +65,41 @@ for c, s, e in targets:
         haps[c][rng.randint(0, 1)][p] = alt
 
 
-def tumor_haplotype(c, p):
-    """Which haplotype a tumor read comes from: chr2 lost haplotype 1; chr1
-    past 12000 carries haplotype 0 twice."""
-    if c == "chr2":
-        return 0
-    if c == "chr1" and p > 12000:
-        return 0 if rng.random() < 2 / 3 else 1
-    return rng.randint(0, 1)
+# Planted tumor regions: the haplotypes a tumor cell carries there.
+#   chr1 below 12000: balanced (0, 1); chr1 from 12000: one-haplotype gain
+#   (0, 0, 1); chr2 below 12000: one-copy loss (0); chr2 from 12000:
+#   copy-neutral LOH (0, 0).
+def tumor_copies(c, p):
+    if c == "chr1":
+        return (0, 1) if p < 12000 else (0, 0, 1)
+    return (0,) if p < 12000 else (0, 0)
+
+
+def region_of(c, p):
+    if c == "chr1":
+        return "balanced" if p < 12000 else "gain"
+    return "loss" if p < 12000 else "cnloh"
+
+
+def tumor_haplotype(c, p, purity):
+    """The haplotype of a tumor-sample read: from a normal cell (two
+    copies) or a tumor cell, weighted by the copies each contributes."""
+    copies = tumor_copies(c, p)
+    if rng.random() < (1 - purity) * 2 / ((1 - purity) * 2 + purity * len(copies)):
+        return rng.randint(0, 1)
+    return rng.choice(copies)
+
+
+def planted_alt_fraction(c, p, alt_hap, purity):
+    copies = tumor_copies(c, p)
+    alt = purity * sum(1 for h in copies if h == alt_hap) + (1 - purity) * 1
+    return alt / (purity * len(copies) + (1 - purity) * 2)
 
 
 header = {"HD": {"VN": "1.6", "SO": "coordinate"},
           "SQ": [{"SN": n, "LN": l} for n, l in contigs],
-          "RG": [{"ID": "rgN", "SM": "N"}, {"ID": "rgT", "SM": "T"}, {"ID": "rgX", "SM": "X"}]}
+          "RG": [{"ID": "rgN", "SM": "N"}, {"ID": "rgT", "SM": "T"}, {"ID": "rgX", "SM": "X"},
+                 {"ID": "rgT7", "SM": "T7"}]}
 reads = []
 qnum = 0
 
@@ -127,7 +151,9 @@ def make_read(c, hap, pos, length, rg, name, flag, mate_pos, tlen):
     return a
 
 
-for sample, rg, depth in [("N", "rgN", 70), ("T", "rgT", 60), ("X", "rgX", 10)]:
+# T is the tumor at purity 1.0, T7 at purity 0.7.
+purity_of = {"T": 1.0, "T7": 0.7}
+for sample, rg, depth in [("N", "rgN", 100), ("T", "rgT", 100), ("X", "rgX", 10), ("T7", "rgT7", 100)]:
     for c, s, e in targets:
         lo, hi = max(0, s - 150), e + 50
         npairs = (hi - lo) * depth // 200
@@ -135,7 +161,7 @@ for sample, rg, depth in [("N", "rgN", 70), ("T", "rgT", 60), ("X", "rgX", 10)]:
             qnum += 1
             p1 = rng.randint(lo, hi)
             p2 = p1 + rng.randint(20, 90)  # mates overlap
-            hap = tumor_haplotype(c, p1) if sample == "T" else rng.randint(0, 1)
+            hap = tumor_haplotype(c, p1, purity_of[sample]) if sample in purity_of else rng.randint(0, 1)
             extra = 0
             r = rng.random()
             if r < 0.03:
@@ -160,14 +186,28 @@ subprocess.run(["samtools", "index", f"{out}/pair.bam"], check=True)
 
 # Tangent-normal values and one segment per contig for the tumor.
 with open(f"{out}/tn.tsv", "w") as f:
-    f.write("contig\tstart\tstop\tname\tT\n")
+    f.write("contig\tstart\tstop\tname\tT\tT7\n")
     for i, (c, s, e) in enumerate(targets):
-        f.write(f"{c}\t{s + 1}\t{e}\tt{i}\t{1.0 + 0.01 * (i % 7):.6f}\n")
-with open(f"{out}/seg.tsv", "w") as f:
-    f.write("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n")
-    for c, _ in contigs[:2]:
-        mine = [t for t in targets if t[0] == c]
-        f.write(f"T\t{c}\t{mine[0][1] + 1}\t{mine[-1][2]}\t{len(mine)}\t0.000000\t0\n")
+        f.write(f"{c}\t{s + 1}\t{e}\tt{i}\t{1.0 + 0.01 * (i % 7):.6f}\t1.000000\n")
+for sample, name in (("T", "seg.tsv"), ("T7", "seg_T7.tsv")):
+    with open(f"{out}/{name}", "w") as f:
+        f.write("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n")
+        for c, _ in contigs[:2]:
+            mine = [t for t in targets if t[0] == c]
+            f.write(f"{sample}\t{c}\t{mine[0][1] + 1}\t{mine[-1][2]}\t{len(mine)}\t0.000000\t0\n")
+
+# The truth: every planted het SNP inside a target, 1-based, with its region
+# and its planted tumor alternate fraction at each purity.
+with open(f"{out}/truth.tsv", "w") as f:
+    f.write("contig\tposition\tregion\tT\tT7\n")
+    for c, s, e in targets:
+        for p in range(s, e):
+            h0, h1 = haps[c][0][p].upper(), haps[c][1][p].upper()
+            if h0 == h1:
+                continue
+            alt_hap = 0 if h0 != ref[c][p].upper() else 1
+            f.write(f"{c}\t{p + 1}\t{region_of(c, p)}\t{planted_alt_fraction(c, p, alt_hap, 1.0)!r}\t"
+                    f"{planted_alt_fraction(c, p, alt_hap, 0.7)!r}\n")
 
 
 # The oracle: per sample A, C, G, T and N counts from samtools mpileup.
@@ -177,7 +217,7 @@ def pileup(sample):
            "-G", f"{out}/rg_{sample}.txt", f"{out}/pair.bam"]
     # -G excludes the listed read groups: list every other one.
     with open(f"{out}/rg_{sample}.txt", "w") as f:
-        for other in ("N", "T", "X"):
+        for other in ("N", "T", "X", "T7"):
             if other != sample:
                 f.write(f"rg{other}\n")
     text = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
