@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "algo/AlgoBuilder.h"
+#include "algo/AlgoRegistry.h"
 #include "algo/cnv/TNcnv.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
@@ -216,6 +218,9 @@ TEST(TNcnvRunTest, OptionAndInputErrorsEndTheRunWithTheirTextAndNoOutput) {
 }
 
 TEST(TNcnvRunTest, HiddenFromTheListingButSelectableWithHelp) {
+  const AlgoBuilder* builder = AlgoRegistry::instance().find("TNcnv");
+  ASSERT_NE(builder, nullptr);
+  EXPECT_FALSE(builder->isListed());
   ToolResult r = runTool(KESTROVA_BINARY, {"--help", "algo"});
   EXPECT_EQ((r.out + r.err).find("TNcnv"), std::string::npos);
   r = runTool(KESTROVA_BINARY, {"--help", "algo", "TNcnv"});
