@@ -1,0 +1,223 @@
+// AllelicFraction.cpp: site regrouping, per-site signal, likelihoods and the
+// maximum-likelihood fit of the allele-fraction model.
+#include "algo/cnv/AllelicFraction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <boost/math/special_functions/beta.hpp>
+
+#include "algo/cnv/BrentOptimizer.h"
+#include "algo/cnv/Segment.h"
+#include "algo/cnv/Segments.h"
+#include "base/JavaUtilRandom.h"
+
+namespace cnv {
+
+BrentOptimizer& afOptimizer() {
+  static BrentOptimizer optimizer(1000, 0.001, 0.001);
+  return optimizer;
+}
+
+JavaUtil::Random& mergeRandom() {
+  static JavaUtil::Random random(0);
+  return random;
+}
+
+double fixedBiasSiteLogLikelihood(int a, int r, double lambda, double f) {
+  const double n = static_cast<double>(a) + r;
+  const double t1 = r * std::log(f * lambda) + a * std::log(1 - f) - n * std::log(1 - f + f * lambda);
+  const double t2 = r * std::log((1 - f) * lambda) + a * std::log(f) - n * std::log((1 - f) * lambda + f);
+  const double hi = std::max(t1, t2), lo = std::min(t1, t2);
+  return std::log(std::exp(lo - hi) + 1) + hi;
+}
+
+double biasIntegratedLogLikelihood(int a, int r, double alpha, double beta, double f) {
+  const double n = static_cast<double>(a) + r;
+  const double g = (a - alpha + 1) * (1 - f) + beta * f;
+  const double h = 4 * beta * f * (1 - f) * (alpha + r - 1) + g * g;
+  const double lambda0 = (std::sqrt(h) - g) / (2 * beta * (1 - f));
+  const double y = (1 - f) / ((1 - f) * lambda0 + f);
+  const double kappa = n * y * y - (alpha + r - 1) / (lambda0 * lambda0);
+  const double alphaNew = 1 - kappa * lambda0 * lambda0;
+  return (-kappa * lambda0 - beta) * lambda0 + alpha * std::log(beta) - std::lgamma(alpha) + a * std::log(f) +
+         r * std::log(1 - f) + (alpha + r - alphaNew) * std::log(lambda0) - n * std::log((1 - f) * lambda0 + f) +
+         std::lgamma(alphaNew) - alphaNew * std::log(-kappa * lambda0);
+}
+
+AllelicFraction::AllelicFraction() = default;
+AllelicFraction::~AllelicFraction() = default;
+
+void AllelicFraction::resetParameters() {
+  signalCacheBias = 1.0;
+  meanBias = 1.0;
+  biasVariance = 0.1;
+  outlierProbability = 0.01;
+}
+
+void AllelicFraction::sortSitesByContig() {
+  contigs.clear();
+  // Every run of a contig is gathered, not just its first, so that a contig
+  // split into several runs loses and repeats no site.
+  std::map<std::string, std::vector<std::size_t>> runsOf;
+  const std::string* previous = nullptr;
+  for (std::size_t i = 0; i < rawSites.size(); ++i) {
+    const std::string& c = rawSites[i].contig;
+    if (!previous || c != *previous) {
+      if (runsOf.find(c) == runsOf.end()) contigs.push_back(c);
+      runsOf[c].push_back(i);
+    }
+    previous = &c;
+  }
+  sortedContigs = contigs;
+  std::sort(sortedContigs.begin(), sortedContigs.end());
+  sites.clear();
+  sites.reserve(rawSites.size());
+  for (const std::string& name : sortedContigs)
+    for (std::size_t first : runsOf[name])
+      for (std::size_t i = first; i < rawSites.size() && rawSites[i].contig == name; ++i) sites.push_back(rawSites[i]);
+}
+
+void AllelicFraction::prepareSites() {
+  for (const HetSite& s : sites) {
+    auto iv = std::make_unique<NamedInterval>();
+    iv->contig = s.contig.c_str();
+    iv->start = s.position;
+    iv->end = s.position + 1;
+    iv->name = s.contig + "_" + std::to_string(s.position);
+    siteIntervals.push_back(std::move(iv));
+  }
+  afOptimizer() = BrentOptimizer(1000, 0.001, 0.001);
+  const std::vector<double> signal = siteSignal(signalCacheBias);
+  signalCache.insert(signalCache.end(), signal.begin(), signal.end());
+  mergeRandom().setSeed(42);
+}
+
+std::vector<double> AllelicFraction::siteSignal(double bias) const {
+  if (!signalCache.empty() && std::fabs(bias - signalCacheBias) < 1e-8) return signalCache;
+  std::vector<double> out;
+  out.reserve(sites.size());
+  for (const HetSite& s : sites) {
+    const int a = s.altCount, r = s.refCount;
+    const double p = static_cast<double>(a) / (static_cast<double>(a) + r);
+    const double start = p < 0.5 ? p : 1 - p;
+    out.push_back(afOptimizer()
+                      .optimize([&](double f) { return fixedBiasSiteLogLikelihood(a, r, bias, f); }, false, 0, 0.5,
+                                start)
+                      .point);
+  }
+  return out;
+}
+
+int AllelicFraction::segmentCount() const {
+  return snpSegments ? static_cast<int>(snpSegments->segments.size()) : 0;
+}
+
+void AllelicFraction::segmentRange(int segment, int& first, int& end) const {
+  const Segment& s = *snpSegments->segments[segment];
+  first = std::max(s.start, 0);
+  end = std::min(std::max(s.end, first), static_cast<int>(sites.size()));
+}
+
+double AllelicFraction::segmentLogLikelihood(int segment, double mu, double variance, double outlier,
+                                             double f) const {
+  int first, end;
+  segmentRange(segment, first, end);
+  const double alpha = mu * mu / variance, beta = mu / variance;
+  const double inlierWeight = std::log((1 - outlier) * 0.5);
+  const double logOutlier = std::log(outlier);
+  double sum = 0;
+  for (int j = first; j < end; ++j) {
+    const int a = sites[j].altCount, r = sites[j].refCount;
+    const double cOut = logOutlier + std::lgamma(a + 1.0) + std::lgamma(r + 1.0) - std::lgamma(a + r + 2.0);
+    const double cF = inlierWeight + biasIntegratedLogLikelihood(a, r, alpha, beta, f);
+    const double c1F = inlierWeight + biasIntegratedLogLikelihood(a, r, alpha, beta, 1 - f);
+    const double m = std::max({cOut, cF, c1F});
+    sum += m + std::log(std::exp(cOut - m) + std::exp(cF - m) + std::exp(c1F - m));
+  }
+  return sum;
+}
+
+double AllelicFraction::logLikelihood(double mu, double variance, double outlier) const {
+  double sum = 0;
+  for (int i = 0; i < segmentCount(); ++i) sum += segmentLogLikelihood(i, mu, variance, outlier, minorFractions[i]);
+  return sum;
+}
+
+void AllelicFraction::initialMinorFractions() {
+  minorFractions.clear();
+  for (int i = 0; i < segmentCount(); ++i) {
+    int first, end;
+    segmentRange(i, first, end);
+    if (first >= end) {
+      minorFractions.push_back(0.5);
+      continue;
+    }
+    double expectedMinor = 0, total = 0;
+    for (int j = first; j < end; ++j) {
+      const int a = sites[j].altCount, r = sites[j].refCount;
+      // The chance that the alternate allele is the minor one.
+      const double d = static_cast<double>(boost::math::ibeta(static_cast<long double>(a) + 1,
+                                                              static_cast<long double>(r) + 1, 0.5L));
+      expectedMinor += (1 - d) * r + d * a;
+      total += static_cast<double>(a) + r;
+    }
+    minorFractions.push_back((1 + expectedMinor) / (total + 2));
+  }
+}
+
+double AllelicFraction::fitMeanBias() const {
+  return afOptimizer()
+      .optimize([&](double mu) { return logLikelihood(mu, biasVariance, outlierProbability); }, false, 0, 5, meanBias)
+      .point;
+}
+
+double AllelicFraction::fitBiasVariance() const {
+  return afOptimizer()
+      .optimize([&](double v) { return logLikelihood(meanBias, v, outlierProbability); }, false, 0, 1, biasVariance)
+      .point;
+}
+
+double AllelicFraction::fitOutlierProbability() const {
+  return afOptimizer()
+      .optimize([&](double p) { return logLikelihood(meanBias, biasVariance, p); }, false, 0, 0.1,
+                outlierProbability)
+      .point;
+}
+
+std::vector<double> AllelicFraction::fitMinorFractions() const {
+  std::vector<double> out;
+  for (int i = 0; i < segmentCount(); ++i)
+    out.push_back(afOptimizer()
+                      .optimize(
+                          [&](double f) {
+                            return segmentLogLikelihood(i, meanBias, biasVariance, outlierProbability, f);
+                          },
+                          false, 0, 0.5, minorFractions[i])
+                      .point);
+  return out;
+}
+
+void AllelicFraction::fitParameters() {
+  resetParameters();
+  initialMinorFractions();
+  double previous = 0;
+  for (int k = 1;; ++k) {
+    fitIterations = k;
+    const double mu = fitMeanBias();
+    const double v = fitBiasVariance();
+    const double pi = fitOutlierProbability();
+    meanBias = mu;
+    biasVariance = v;
+    outlierProbability = pi;
+    minorFractions = fitMinorFractions();
+    double total = 0;
+    for (int i = 0; i < segmentCount(); ++i)
+      total += segmentLogLikelihood(i, meanBias, biasVariance, outlierProbability, minorFractions[i]);
+    if (k > 1 && (std::fabs(total - previous) < 0.5 || k == kMaxFitIterations)) return;
+    previous = total;
+  }
+}
+
+}  // namespace cnv

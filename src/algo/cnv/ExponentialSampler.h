@@ -1,0 +1,24 @@
+// ExponentialSampler.h: exponential variates drawn from JavaUtil::Random by the
+// table method (Ahrens and Dieter's algorithm SA), so that the copy-number
+// samplers repeat a Java run's draws exactly and evaluate no logarithm.
+#pragma once
+#include <vector>
+
+namespace JavaUtil {
+class Random;
+}
+
+namespace cnv {
+
+// The process-wide table q_k = sum_{j<=k} (ln 2)^j / j!, empty until filled;
+// 16 entries, the last exactly 1.0.
+const std::vector<double>& exponentialTable();
+
+// Fills the table when it is empty. Not locked: callers run on one thread.
+void initExponentialTable();
+
+// One variate of the given mean; the table must be filled first. Takes one
+// uniform draw about two times in three, a short run of draws otherwise.
+double sampleExponential(double& mean, JavaUtil::Random& random);
+
+}  // namespace cnv

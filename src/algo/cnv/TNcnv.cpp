@@ -1,0 +1,247 @@
+// TNcnv.cpp: TNcnv's options and their checks, its usage, init (the
+// tangent-normal column, the target order, the copy-ratio segments and the
+// samples), close and its registration. The het-site pileup is in
+// TNcnvPileup.cpp.
+#include "algo/cnv/TNcnv.h"
+
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionRows.h"
+#include "algo/cnv/Segments.h"
+#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/TextFiles.h"
+#include "readdata/filter/FlagFilter.h"
+#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/ref/Contig.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/ref/IntervalList.h"
+
+namespace cnv {
+
+int tncnvDebugLevel = 0;
+
+namespace {
+
+// Unmapped and QC-failed reads are never counted, whatever read_flag_mask says.
+constexpr std::uint32_t kFixedMaskBits = 0x204;
+
+const char kUsage[] =
+    "Usage for %s: \n      driver -r reference.fasta -i input.bam [driver_options] \\\n         --algo %s "
+    "[algo_options] output.tsv\n";
+
+}  // namespace
+
+const std::array<std::uint8_t, 256>& baseIndexTable() {
+  static const std::array<std::uint8_t, 256> table = [] {
+    std::array<std::uint8_t, 256> t;
+    t.fill(4);
+    t['A'] = t['a'] = 0;
+    t['C'] = t['c'] = 1;
+    t['G'] = t['g'] = 2;
+    t['T'] = t['t'] = 3;
+    return t;
+  }();
+  return table;
+}
+
+TNcnv::TNcnv(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0]) {
+  addSupportedModes(modeBit(kModeNormal));
+  baseIndexTable();
+  parseOptions(argc, argv);
+}
+
+TNcnv::~TNcnv() = default;
+
+void TNcnv::parseOptions(int argc, char** argv) {
+  const std::string algo = name();
+  OptionRows rows(algo);
+  rows.onUnknown([algo] { throw std::invalid_argument(algo + ": invalid option"); });
+
+  rows.text("tumor_sample", &tumorSample_, "Tumor sample name");
+  rows.text("normal_sample", &normalSample_, "Normal sample name");
+  rows.whole("debug", &tncnvDebugLevel);
+  rows.action(
+      "tan_normal",
+      [this](const char* text) {
+        tangentNormalPath_ = text;
+        // Target starts in the file are 1-based.
+        tangentNormal_ = std::make_unique<TargetWeightMatrix>(readTargetWeights(tangentNormalPath_, true));
+      },
+      "Input tangent normal file for the tumor sample.");
+  rows.text("cnv", &cnvPath_, "Input CNV variant call result file for the tumor sample.");
+  rows.whole("min_map_qual", &settings_.minMapQual, "Minimum mapping quality (default: 30)");
+  rows.whole("min_base_qual", &settings_.minBaseQual, "Minimum base quality (default: 20)");
+  rows.whole("min_raw_reads", &settings_.minRawReads, "Minimum number of reads at a locus (default: 15)");
+  OptionRows::Row& pRow = rows.action(
+      "pThresh", nullptr,
+      "p-value threshold for binomial test for heterozygous\nSNPs in the normal sample  (default: 0.05)");
+  pRow.action = [this, &rows, &pRow](const char* text) {
+    settings_.pThresh = rows.realValue(pRow, text);
+    if (!(settings_.pThresh >= 0 && settings_.pThresh <= 1))
+      throw std::invalid_argument("pThresh should be between 0 and 1.");
+  };
+  rows.flag("no_merge_neutral", &noMergeNeutral_, "Whether to merge neutral segments from the CNV result.");
+  OptionRows::Row& iterRow =
+      rows.action("max_snp_iter", nullptr, "Maximum number of iteration for SNP segmentation.");
+  iterRow.action = [this, &rows, &iterRow](const char* text) {
+    maxSnpIterations_ = static_cast<std::int32_t>(rows.wholeValue(iterRow, text));
+    if (maxSnpIterations_ <= 0)
+      throw std::invalid_argument("Maximum SNP segmentation iteration has to be positive.");
+  };
+  OptionRows::Row& widthRow = rows.action("min_snp_width", nullptr, "Mininum SNP segment width.");
+  widthRow.action = [this, &rows, &widthRow](const char* text) {
+    minSnpWidth_ = static_cast<std::int32_t>(rows.wholeValue(widthRow, text));
+    if (minSnpWidth_ < 2 || minSnpWidth_ > 5)
+      throw std::invalid_argument("Minimum SNP segmentation width has to be between 2 and 5.");
+  };
+  rows.text("tumor_het", &tumorHetPath_, "Tumor pileup file.");
+  rows.whole("num_copyratio_samples", &copyRatioSamples_, "Number of copy ratio MCMC sampling iterations.");
+  rows.whole("num_allelefraction_samples", &alleleFractionSamples_,
+             "Number of allele fraction MCMC sampling iterations.");
+  rows.whole("num_copyratio_burnin", &copyRatioBurnIn_, "Number of copy ratio burn-ins to discard.");
+  rows.whole("num_allelefraction_burnin", &alleleFractionBurnIn_, "Number of allele fraction burn-ins to discard.");
+  rows.real("copyratio_thresh", &copyRatioThreshold_,
+            "Number of 95% credible interval widths to use for copy\nratio segment merging.");
+  rows.real("allelefraction_thresh", &alleleFractionThreshold_,
+            "Number of 95% credible interval widths to use for allele\nfraction segment merging.");
+  rows.whole("segment_merging_iter", &mergingIterations_, "Maximum number of similar segment merging iterations.");
+  rows.whole("resample_after_iterations", &refitPeriod_,
+             "Number of iterations after which MCMC sampling is\nupdated.");
+  rows.action("read_flag_mask",
+              [this](const char* text) { readFlagMask_ = FlagFilter::parseMask(readFlagMask_, text, kFixedMaskBits); });
+
+  if (context()->mode == kModeHelp) {
+    addSupportedModes(modeBit(kModeHelp));
+    std::fprintf(stderr, kUsage, algo.c_str(), algo.c_str());
+    rows.table().printHelp(stderr, "Options for %s:\n", algo.c_str());
+    return;
+  }
+  readFlagMask_ = 0xF04;
+  const int positional = rows.parse(argc, argv);
+  checkOptions(positional, argc, argv);
+}
+
+void TNcnv::checkOptions(int positional, int argc, char** argv) {
+  const std::string& algo = name();
+  if (positional >= argc) throw std::invalid_argument(algo + ": missing output file");
+  if (argc - positional > 1) throw std::invalid_argument(algo + ": extra argument after output");
+  outputPrefix_ = argv[positional];
+  if (!context()->reference) throw std::invalid_argument(algo + ": missing reference");
+  noReadInput_ = context()->reads == nullptr;
+  if (tncnvDebugLevel != 0) printSettings(stderr);
+  intervals_ = context()->intervals;
+  if (!intervals_) throw std::invalid_argument(algo + ": missing interval list or bed file.");
+  if (tumorSample_.empty() || normalSample_.empty())
+    throw std::invalid_argument(algo + ": required to specify tumor and normal sample name.");
+  if (!tangentNormal_) throw std::invalid_argument(algo + ": missing tangent normal input file");
+  if (cnvPath_.empty()) throw std::invalid_argument(algo + ": missing CNV variant call input file");
+  // A burn-in that keeps no draws would fail only after the whole pileup.
+  auto checkChain = [&](const char* samplesOption, std::int32_t samples, const char* burnInOption,
+                        std::int32_t burnIn) {
+    if (burnIn < 0)
+      throw std::invalid_argument(algo + ": " + burnInOption + " must not be negative (got " +
+                                  std::to_string(burnIn) + ").");
+    if (samples < 2 || samples <= burnIn)
+      throw std::invalid_argument(algo + ": " + samplesOption + " (" + std::to_string(samples) +
+                                  ") must be at least 2 and above " + burnInOption + " (" +
+                                  std::to_string(burnIn) + ").");
+  };
+  checkChain("num_copyratio_samples", copyRatioSamples_, "num_copyratio_burnin", copyRatioBurnIn_);
+  checkChain("num_allelefraction_samples", alleleFractionSamples_, "num_allelefraction_burnin",
+             alleleFractionBurnIn_);
+
+  noteInput("tan_normal", tangentNormalPath_);
+  noteInput("cnv", cnvPath_);
+  if (noReadInput_ && !tumorHetPath_.empty()) noteInput("tumor_het", tumorHetPath_);
+  noteOutput("normal het pileup", outputPrefix_ + "_normal.het");
+  noteOutput("tumor het pileup", outputPrefix_ + "_tumor.het");
+}
+
+void TNcnv::printSettings(std::FILE* out) const {
+  std::fprintf(out, "cmdline = %s.\n", context()->commandLine.c_str());
+  std::fprintf(out, "tumor_sample = %s.\n", tumorSample_.c_str());
+  std::fprintf(out, "normal_sample = %s.\n", normalSample_.c_str());
+}
+
+const std::vector<NamedInterval>* TNcnv::findTargets(const char* contig) const {
+  auto it = targetsByContig_.find(contig);
+  return it == targetsByContig_.end() ? nullptr : &it->second;
+}
+
+void TNcnv::init() {
+  Algo::init();
+  const std::vector<std::string>& samples = tangentNormal_->sampleNames();
+  int column = -1;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    if (samples[i] == tumorSample_) column = static_cast<int>(i);  // the last equal column wins
+  if (column < 0) throw std::invalid_argument(name() + ": Tumor sample is not found in the tangent norm input file.");
+
+  targetsByContig_ = intervals_->getTargets();
+  buildTargetOrder();
+  std::vector<NamedInterval> ordered;
+  ordered.reserve(targetOrder_.size());
+  for (const NamedInterval* t : targetOrder_) ordered.push_back(*t);
+  tangentNormal_->alignTargets(ordered);
+  tumorCoverage_ = tangentNormal_->getColumn(column);
+  segmentTargets_ = tangentNormal_->targets();
+  segmentTargetPtrs_.clear();
+  for (const NamedInterval& t : segmentTargets_) segmentTargetPtrs_.push_back(&t);
+  copyRatioSegments_ = readSegmentFile(tumorSample_, cnvPath_, segmentTargetPtrs_, tumorCoverage_.data());
+
+  if (noReadInput_) {
+    if (tumorHetPath_.empty())
+      throw std::invalid_argument(
+          "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.");
+    tumorSites_ = readTumorHetPileup(tumorHetPath_);
+    return;
+  }
+  checkSamples();
+}
+
+void TNcnv::buildTargetOrder() {
+  // The matrix's targets by contig run; a contig's later runs are left out.
+  const std::vector<NamedInterval>& targets = tangentNormal_->targets();
+  std::map<std::string, std::size_t> firstOfContig;
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    if (i == 0 || std::strcmp(targets[i].contig, targets[i - 1].contig) != 0)
+      firstOfContig.emplace(targets[i].contig, i);
+  std::vector<Contig> contigs;
+  ContigNameIndex contigIndex;
+  context()->reference->getContigs(contigs, contigIndex);
+  targetOrder_.clear();
+  for (const Contig& c : contigs) {
+    auto it = firstOfContig.find(c.name);
+    if (it == firstOfContig.end()) continue;
+    for (std::size_t i = it->second; i < targets.size() && std::strcmp(targets[i].contig, c.name) == 0; ++i)
+      targetOrder_.push_back(&targets[i]);
+  }
+}
+
+void TNcnv::checkSamples() {
+  const std::vector<const char*>& samples = context()->reads->headerSet().samples();
+  if (samples.empty()) throw std::invalid_argument("Tumor sample not found in the input BAM file.");
+  bool haveTumor = false, haveNormal = false;
+  for (const char* s : samples) {
+    if (tumorSample_ == s) haveTumor = true;
+    if (normalSample_ == s) haveNormal = true;
+    if (haveTumor && haveNormal) return;
+  }
+  if (!haveTumor) throw std::invalid_argument("Tumor sample not found in the input BAM file.");
+  throw std::invalid_argument("Normal sample not found in the input BAM file.");
+}
+
+void TNcnv::close() {
+  // The modelling of the allele fractions starts from these files.
+  writeHetPileup(outputPrefix_ + "_normal.het", normalSites_, true);
+  writeHetPileup(outputPrefix_ + "_tumor.het", tumorSites_, false);
+}
+
+namespace {
+TemplateAlgoBuilder<TNcnv> tncnvBuilder("TNcnv", "_TNcnv");
+}  // namespace
+
+}  // namespace cnv

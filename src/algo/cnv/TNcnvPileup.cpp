@@ -1,0 +1,214 @@
+// TNcnvPileup.cpp: TNcnv's per-thread allele counting at the target positions
+// of each window, the heterozygosity test of the normal sample, and the merge
+// of every shard's het sites in genome order.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <boost/math/distributions/binomial.hpp>
+
+#include "algo/cnv/TNcnv.h"
+#include "base/ProfileTimer.h"
+#include "base/TimerScope.h"
+#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadGroup.h"
+#include "readdata/ref/FAHandle.h"
+
+namespace cnv {
+
+void hetSiteCounts(const std::int32_t* counters, char refBase, const HetPileupSettings& settings, bool test,
+                   std::int32_t& refCount, std::int32_t& altCount) {
+  refCount = altCount = 0;
+  const std::int64_t d = static_cast<std::int64_t>(counters[0]) + counters[1] + counters[2] + counters[3];
+  if (d + counters[4] < settings.minRawReads) return;
+  // At a reference base other than A, C, G or T there is no reference count.
+  const std::uint8_t slot = baseIndexTable()[static_cast<unsigned char>(refBase)];
+  if (slot > 3) return;
+  const std::int32_t r = counters[slot];
+  if (test) {
+    // The most frequent of A, C, G and T: N never stands for an allele.
+    const std::int32_t m = std::max({counters[0], counters[1], counters[2], counters[3]});
+    if (m == 0 || m == d) return;
+    // Two-sided: twice the lower tail at 1:1, compared without clamping.
+    const boost::math::binomial_distribution<long double> balanced(static_cast<long double>(d), 0.5L);
+    const long double p = 2 * boost::math::cdf(balanced, static_cast<long double>(d - m));
+    if (!(p > settings.pThresh)) return;
+  }
+  refCount = r;
+  altCount = static_cast<std::int32_t>(d - r);
+}
+
+class TNcnv::Result : public Algo::Result {
+ public:
+  std::vector<HetSite> tumorSites;
+  std::vector<HetSite> normalSites;
+};
+
+class TNcnv::Engine : public Algo::Engine {
+ public:
+  Engine(AlgoContext* threadContext, TNcnv* algo) : Algo::Engine(threadContext, algo), algo_(algo) {
+    // Which sample each of the header's samples counts for: 0 normal, 1
+    // tumor, -1 neither. A name given for both counts as the normal.
+    if (threadContext->reads)
+      for (const char* s : threadContext->reads->headerSet().samples())
+        sampleRole_.push_back(algo->normalSample() == s ? 0 : algo->tumorSample() == s ? 1 : -1);
+  }
+
+  void beginShard() override {
+    Algo::Engine::beginShard();
+    targetCursor_ = 0;
+    contig_.clear();
+  }
+
+  void process(std::uint32_t from, std::uint32_t to) override;
+
+  std::unique_ptr<Algo::Result> endShard() override {
+    auto result = std::make_unique<Result>();
+    if (!algo_->noReadInput()) {
+      result->tumorSites = std::move(tumorSites_);
+      result->normalSites = std::move(normalSites_);
+    }
+    tumorSites_.clear();
+    normalSites_.clear();
+    return result;
+  }
+
+ private:
+  // Marks the window positions inside targets; false when there are none.
+  bool markTargets(const std::vector<NamedInterval>& targets, std::uint32_t from, std::uint32_t windowEnd);
+  void countRead(Read& read, std::uint32_t from, std::uint32_t windowEnd, std::vector<std::int32_t>& counters);
+
+  TNcnv* algo_;
+  std::vector<int> sampleRole_;
+  std::vector<char> reference_;
+  std::size_t targetCursor_ = 0;
+  std::string contig_;
+  // Five counters (A, C, G, T, N) per window position, per sample; all 0 and
+  // unmarked outside the targets.
+  std::vector<std::int32_t> normalCounts_;
+  std::vector<std::int32_t> tumorCounts_;
+  std::vector<bool> marked_;
+  std::vector<HetSite> normalSites_;
+  std::vector<HetSite> tumorSites_;
+};
+
+bool TNcnv::Engine::markTargets(const std::vector<NamedInterval>& targets, std::uint32_t from,
+                                std::uint32_t windowEnd) {
+  const std::size_t n = windowEnd - from;
+  marked_.assign(n, false);
+  bool any = false;
+  // Targets are in start order and do not overlap (the run's interval list
+  // is merged), so the scan resumes where the last window's ended.
+  for (std::size_t i = targetCursor_; i < targets.size(); ++i) {
+    const NamedInterval& t = targets[i];
+    if (t.end <= from) {
+      targetCursor_ = i + 1 < targets.size() ? i + 1 : i;
+      continue;
+    }
+    if (t.start >= windowEnd) break;
+    targetCursor_ = i;
+    const std::uint32_t lo = std::max(t.start, from), hi = std::min(t.end, windowEnd);
+    std::fill(marked_.begin() + (lo - from), marked_.begin() + (hi - from), true);
+    any = true;
+  }
+  return any;
+}
+
+void TNcnv::Engine::countRead(Read& read, std::uint32_t from, std::uint32_t windowEnd,
+                              std::vector<std::int32_t>& counters) {
+  const char* bases = read.getBases();
+  const std::uint8_t* quals = read.getQuals();
+  const std::array<std::uint8_t, 256>& slot = baseIndexTable();
+  const int minBaseQual = algo_->settings().minBaseQual;
+  CigarBlockIter it;
+  read.beginBlocks(it, from, windowEnd, Read::SNP);
+  while (read.nextBlock(it)) {
+    for (std::uint32_t p = it.refStart; p < it.refEnd; ++p) {
+      const std::size_t k = p - from;
+      if (!marked_[k]) continue;
+      const std::int32_t q = it.queryStart + static_cast<std::int32_t>(p - it.refStart);
+      if (q < 0 || q >= read.len) break;
+      if (quals[q] >= minBaseQual) ++counters[5 * k + slot[static_cast<unsigned char>(bases[q])]];
+    }
+  }
+}
+
+void TNcnv::Engine::process(std::uint32_t from, std::uint32_t to) {
+  neededStart_ = to;
+  if (algo_->noReadInput()) return;
+  const char* contig = context_->shard.contig;
+  reference_.resize(to - from);
+  std::int32_t got;
+  {
+    static ProfileTimer* const timer = ProfileTimer::get("fetch_ref");
+    TimerScope timing(timer);
+    // A failed fetch would lose the window's sites silently: it ends the run.
+    got = context_->reference->fetchOrThrow(algo_->name(), contig, from, to, reference_.data());
+  }
+  if (got <= 0) return;
+  const std::uint32_t windowEnd = from + static_cast<std::uint32_t>(got);
+
+  const std::vector<NamedInterval>* targets = algo_->findTargets(contig);
+  if (!targets) return;
+  if (contig_ != contig) {
+    contig_ = contig;
+    targetCursor_ = 0;
+  }
+  bool any;
+  {
+    static ProfileTimer* const timer = ProfileTimer::get("initial_location");
+    TimerScope timing(timer);
+    any = markTargets(*targets, from, windowEnd);
+  }
+  if (!any) return;
+
+  ReadList reads;
+  context_->reads->getReads(from, windowEnd, algo_->readFlagMask(), reads);
+  const std::size_t n = windowEnd - from;
+  normalCounts_.assign(5 * n, 0);
+  tumorCounts_.assign(5 * n, 0);
+  {
+    static ProfileTimer* const timer = ProfileTimer::get("find_interval");
+    TimerScope timing(timer);
+    const int minMapQual = algo_->settings().minMapQual;
+    for (Read* read : reads) {
+      if (read->len <= 0 || read->pos == read->end) continue;
+      const ReadGroup* group = read->readGroup;
+      if (!group || group->sampleIndex < 0 || static_cast<std::size_t>(group->sampleIndex) >= sampleRole_.size())
+        continue;
+      const int role = sampleRole_[static_cast<std::size_t>(group->sampleIndex)];
+      if (role < 0) continue;
+      if (read->mapq < minMapQual) continue;
+      countRead(*read, from, windowEnd, role == 0 ? normalCounts_ : tumorCounts_);
+    }
+  }
+
+  const HetPileupSettings& settings = algo_->settings();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!marked_[k]) continue;
+    std::int32_t ref, alt;
+    hetSiteCounts(&normalCounts_[5 * k], reference_[k], settings, true, ref, alt);
+    if (ref == 0 && alt == 0) continue;
+    const std::uint32_t position = from + static_cast<std::uint32_t>(k);
+    normalSites_.push_back({contig_, position, ref, alt});
+    hetSiteCounts(&tumorCounts_[5 * k], reference_[k], settings, false, ref, alt);
+    if (ref != 0 || alt != 0) tumorSites_.push_back({contig_, position, ref, alt});
+  }
+}
+
+std::unique_ptr<Algo::Engine> TNcnv::newEngine(AlgoContext* threadContext, int) {
+  return std::make_unique<Engine>(threadContext, this);
+}
+
+void TNcnv::processResult(const Shard&, std::unique_ptr<Algo::Result> result, int) {
+  if (noReadInput_) return;
+  auto* sites = static_cast<Result*>(result.get());
+  normalSites_.insert(normalSites_.end(), std::make_move_iterator(sites->normalSites.begin()),
+                      std::make_move_iterator(sites->normalSites.end()));
+  tumorSites_.insert(tumorSites_.end(), std::make_move_iterator(sites->tumorSites.begin()),
+                     std::make_move_iterator(sites->tumorSites.end()));
+}
+
+}  // namespace cnv

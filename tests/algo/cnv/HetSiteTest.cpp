@@ -1,0 +1,87 @@
+// The het pileup files: layout, 1-based positions, and the tumor reader's
+// skips and errors.
+#include "algo/cnv/HetSite.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using cnv::HetSite;
+
+struct TempFile {
+  std::string path;
+  TempFile() {
+    char name[] = "/tmp/hetsite_test_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    path = name;
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+  void write(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
+  std::string read() const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+
+TEST(HetSiteTest, WrittenOneBasedWithHeaderOnlyWhenAskedAndReadBack) {
+  const std::vector<HetSite> sites = {{"chr1", 99, 7, 9}, {"chr2", 0, 3, -2}};
+  TempFile normal, tumor;
+  cnv::writeHetPileup(normal.path, sites, true);
+  cnv::writeHetPileup(tumor.path, sites, false);
+  EXPECT_EQ(normal.read(), "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\nchr1\t100\t7\t9\nchr2\t1\t3\t-2\n");
+  EXPECT_EQ(tumor.read(), "chr1\t100\t7\t9\nchr2\t1\t3\t-2\n");
+  // A normal file read as a tumor file gives the same records.
+  EXPECT_EQ(cnv::readTumorHetPileup(normal.path), sites);
+  EXPECT_EQ(cnv::readTumorHetPileup(tumor.path), sites);
+}
+
+TEST(HetSiteTest, ReaderSkipsCommentsAndEmptySitesAndIgnoresExtraFields) {
+  TempFile f;
+  f.write("#made by hand\nchr1\t101\t7\t9\textra\n\tchr1\t\t0x10\t2\t3\nchr1\t300\t0\t0\nchr3\t011\t5\t1");
+  const std::vector<HetSite> want = {{"chr1", 100, 7, 9}, {"chr1", 15, 2, 3}, {"chr3", 8, 5, 1}};
+  EXPECT_EQ(cnv::readTumorHetPileup(f.path), want);
+}
+
+TEST(HetSiteTest, ReaderErrors) {
+  struct Case { const char* text; const char* what; };
+  const Case cases[] = {
+      {"chr1\t101\t7\t9\n\nchr1\t102\t1\t1\n", "Ill-formed tumor pileup file."},  // blank line
+      {"chr1\t101\t7\n", "Ill-formed tumor pileup file."},
+      {"chr1\tabc\t7\t9\n", "stoul"},
+      {"chr1\t999999999999999999999999\t7\t9\n", "stoul"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempFile f;
+    f.write(c.text);
+    try {
+      cnv::readTumorHetPileup(f.path);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.what);
+    }
+  }
+  try {
+    cnv::readTumorHetPileup("/nonexistent/dir/tumor.het");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Failed to open tumor pileup file.");
+  }
+}
+
+TEST(HetSiteTest, UnwritableOutputThrowsNamingIt) {
+  EXPECT_THROW(cnv::writeHetPileup("/nonexistent/dir/out_normal.het", {{"chr1", 1, 1, 1}}, true),
+               std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// TNcnvRunTest.cpp: TNcnv's inputs through kestrova on a small tumor-normal
+// pair made by tests/data/algo/cnv/make_tncnv_pair.py: the het pileup files
+// against samtools mpileup and scipy's binomial test, the same bytes for any
+// thread count and shard size, reading the tumor file back without reads,
+// and the option and input errors, which leave no output. Also the per-site
+// depth and heterozygosity test on hand-made counters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/AlgoRegistry.h"
+#include "algo/cnv/TNcnv.h"
+#include "driver/RunTool.h"
+#include "testutil/FileText.h"
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The pair is made once per test process, in its own scratch directory.
+const std::string& pairDir() {
+  static TempDir dir("tncnv_pair");
+  static const bool made = [] {
+    commandOutput(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA + "/algo/cnv/make_tncnv_pair.py " +
+                  dir.path() + " >/dev/null 2>&1");
+    return true;
+  }();
+  (void)made;
+  return dir.path();
+}
+
+std::string inPair(const std::string& name) { return pairDir() + "/" + name; }
+
+// A TNcnv run over the pair; `reads` false leaves out the read input.
+ToolResult runTNcnv(const std::vector<std::string>& driver, const std::vector<std::string>& algo, bool reads = true) {
+  std::vector<std::string> args = {"-r", inPair("ref.fa"), "--interval", inPair("targets.bed")};
+  if (reads) args.insert(args.end(), {"-i", inPair("pair.bam")});
+  args.insert(args.end(), driver.begin(), driver.end());
+  args.insert(args.end(), {"--algo", "TNcnv"});
+  args.insert(args.end(), algo.begin(), algo.end());
+  return runTool(KESTROVA_BINARY, args);
+}
+
+std::vector<std::string> standardOptions(const std::string& out) {
+  return {"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", inPair("tn.tsv"),
+          "--cnv", inPair("seg.tsv"), out};
+}
+
+TEST(TNcnvRunTest, HetFilesEqualSamtoolsAndBinomialOracleForAnyThreadsAndShards) {
+  TempDir dir("tncnv_run");
+  const std::string wantNormal = readFile(inPair("expected_normal.het"));
+  const std::string wantTumor = readFile(inPair("expected_tumor.het"));
+  ASSERT_GT(splitLines(wantNormal).size(), 150u);
+  ASSERT_GT(splitLines(wantTumor).size(), 150u);
+  const std::vector<std::vector<std::string>> drivers = {
+      {"-t", "1"},
+      {"-t", "8"},
+      {"-t", "8", "--traverse_param", "3000/700"},
+      {"-t", "4", "--traverse_param", "1000/300", "--intra_traverse_group_steal_policy", "random"},
+  };
+  int k = 0;
+  for (const auto& driver : drivers) {
+    SCOPED_TRACE(driver.size() > 2 ? driver[3] : driver[1]);
+    const std::string out = dir.file("out" + std::to_string(k++));
+    ToolResult r = runTNcnv(driver, standardOptions(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out + "_normal.het"), wantNormal);
+    EXPECT_EQ(readFile(out + "_tumor.het"), wantTumor);
+  }
+}
+
+// Tab-separated fields of each line of `text` after the first `skip` lines.
+std::vector<std::vector<std::string>> fieldsOf(const std::string& text, int skip) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : splitLines(text)) {
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// Against the planted truth of the pair, at purity 1.0 (T) and 0.7 (T7):
+// the kept normal sites are the planted het SNPs (the binomial test itself
+// loses about 5 % of them), and in every planted region the tumor's
+// alternate fraction is unbiased.
+TEST(TNcnvRunTest, KeptSitesAndTumorFractionsFollowThePlantedTruth) {
+  TempDir dir("tncnv_truth");
+  struct Planted {
+    std::string region;
+    double fraction[2];
+  };
+  std::map<std::pair<std::string, long>, Planted> truth;
+  for (const auto& f : fieldsOf(readFile(inPair("truth.tsv")), 1))
+    truth[{f[0], std::stol(f[1])}] = Planted{f[2], {std::stod(f[3]), std::stod(f[4])}};
+  ASSERT_GT(truth.size(), 200u);
+  const char* tumors[] = {"T", "T7"};
+  for (int t = 0; t < 2; ++t) {
+    SCOPED_TRACE(tumors[t]);
+    const std::string out = dir.file(std::string("out_") + tumors[t]);
+    ToolResult r = runTNcnv({"-t", "4"}, {"--tumor_sample", tumors[t], "--normal_sample", "N", "--tan_normal",
+                                          inPair("tn.tsv"), "--cnv", inPair(t == 0 ? "seg.tsv" : "seg_T7.tsv"), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto normal = fieldsOf(readFile(out + "_normal.het"), 1);
+    int planted = 0, plantedKept = 0, notPlanted = 0;
+    std::map<std::pair<std::string, long>, bool> kept;
+    for (const auto& f : normal) {
+      const std::pair<std::string, long> key{f[0], std::stol(f[1])};
+      kept[key] = true;
+      if (!truth.count(key)) ++notPlanted;
+    }
+    // Every planted site of this pair lies in a target with a normal depth
+    // of about 45 after the filters, so every one counts.
+    for (const auto& entry : truth) {
+      ++planted;
+      if (kept.count(entry.first)) ++plantedKept;
+    }
+    EXPECT_GE(plantedKept, 0.93 * planted) << plantedKept << " of " << planted;
+    EXPECT_LE(notPlanted, 0.01 * normal.size()) << notPlanted << " of " << normal.size();
+    std::map<std::string, std::pair<double, int>> regionError;
+    for (const auto& f : fieldsOf(readFile(out + "_tumor.het"), 0)) {
+      auto it = truth.find({f[0], std::stol(f[1])});
+      if (it == truth.end()) continue;
+      const double refCount = std::stod(f[2]), altCount = std::stod(f[3]);
+      auto& [sum, n] = regionError[it->second.region];
+      sum += altCount / (refCount + altCount) - it->second.fraction[t];
+      ++n;
+    }
+    ASSERT_EQ(regionError.size(), 4u);
+    for (const auto& [region, e] : regionError) {
+      SCOPED_TRACE(region);
+      EXPECT_GE(e.second, 50);
+      EXPECT_NEAR(e.first / e.second, 0.0, 0.02);
+    }
+  }
+}
+
+TEST(TNcnvRunTest, RunWithoutReadsReadsTheTumorFileBack) {
+  TempDir dir("tncnv_noreads");
+  const std::string first = dir.file("first");
+  ASSERT_EQ(runTNcnv({}, standardOptions(first)).status, 0);
+  std::vector<std::string> options = standardOptions(dir.file("again"));
+  options.insert(options.begin(), {"--tumor_het", first + "_tumor.het"});
+  ToolResult r = runTNcnv({}, options, false);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir.file("again_tumor.het")), readFile(first + "_tumor.het"));
+  EXPECT_EQ(readFile(dir.file("again_normal.het")), "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n");
+}
+
+TEST(TNcnvRunTest, OptionAndInputErrorsEndTheRunWithTheirTextAndNoOutput) {
+  TempDir dir("tncnv_errors");
+  const std::string out = dir.file("out");
+  // The tangent normals with the tumor columns renamed U and V.
+  std::string tnText = readFile(inPair("tn.tsv"));
+  tnText.replace(0, tnText.find('\n'), "contig\tstart\tstop\tname\tU\tV");
+  const std::string badTn = dir.write("tn_other.tsv", tnText);
+  std::string segText = readFile(inPair("seg.tsv"));
+  for (std::size_t at; (at = segText.find("\nT\t")) != std::string::npos;) segText.replace(at, 3, "\nU\t");
+  const std::string segU = dir.write("seg_u.tsv", segText);
+  const std::string illFormed = dir.write("ill.het", "chr1\t100\t5\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    bool reads;
+    const char* text;
+  };
+  const std::string tn = inPair("tn.tsv"), seg = inPair("seg.tsv");
+  const Case cases[] = {
+      {"pThresh above 1", {"--pThresh", "1.5"}, true, "pThresh should be between 0 and 1."},
+      {"pThresh below 0", {"--pThresh", "-0.1"}, true, "pThresh should be between 0 and 1."},
+      {"max_snp_iter 0", {"--max_snp_iter", "0"}, true, "Maximum SNP segmentation iteration has to be positive."},
+      {"min_snp_width 6", {"--min_snp_width", "6"}, true, "Minimum SNP segmentation width has to be between 2 and 5."},
+      {"min_snp_width 1", {"--min_snp_width", "1"}, true, "Minimum SNP segmentation width has to be between 2 and 5."},
+      {"unknown option", {"--no_such_option", "1"}, true, "TNcnv: invalid option"},
+      // A burn-in that keeps no draws is refused before the pileup.
+      {"burn-in not below samples", {"--num_copyratio_samples", "50"}, true,
+       "num_copyratio_samples (50) must be at least 2 and above num_copyratio_burnin (50)"},
+      {"negative burn-in", {"--num_allelefraction_burnin", "-1"}, true,
+       "num_allelefraction_burnin must not be negative"},
+      {"tumor not in the tangent normals", {"--tan_normal", badTn}, true,
+       "TNcnv: Tumor sample is not found in the tangent norm input file."},
+      {"no reads, no tumor het file", {}, false,
+       "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files."},
+      {"missing tumor het file", {"--tumor_het", dir.file("none.het")}, false, "Failed to open tumor pileup file."},
+      {"ill-formed tumor het file", {"--tumor_het", illFormed}, false, "Ill-formed tumor pileup file."},
+      {"normal not in the reads", {"--normal_sample", "Q"}, true, "Normal sample not found in the input BAM file."},
+      {"tumor not in the reads", {"--tumor_sample", "U", "--tan_normal", badTn, "--cnv", segU}, true,
+       "Tumor sample not found in the input BAM file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> options = c.options;
+    const std::vector<std::string> standard = standardOptions(out);
+    // Options given later win, so the case's own come after the standard ones.
+    std::vector<std::string> all(standard.begin(), standard.end() - 1);
+    all.insert(all.end(), options.begin(), options.end());
+    all.push_back(out);
+    ToolResult r = runTNcnv({}, all, c.reads);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out + "_normal.het"));
+    EXPECT_FALSE(fs::exists(out + "_tumor.het"));
+  }
+}
+
+TEST(TNcnvRunTest, HiddenFromTheListingButSelectableWithHelp) {
+  const AlgoBuilder* builder = AlgoRegistry::instance().find("TNcnv");
+  ASSERT_NE(builder, nullptr);
+  EXPECT_FALSE(builder->isListed());
+  ToolResult r = runTool(KESTROVA_BINARY, {"--help", "algo"});
+  EXPECT_EQ((r.out + r.err).find("TNcnv"), std::string::npos);
+  r = runTool(KESTROVA_BINARY, {"--help", "algo", "TNcnv"});
+  const std::string text = r.out + r.err;
+  EXPECT_NE(text.find("Usage for TNcnv: \n      driver -r reference.fasta -i input.bam [driver_options] \\\n"
+                      "         --algo TNcnv [algo_options] output.tsv\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Mininum SNP segment width."), std::string::npos);
+  EXPECT_EQ(text.find("--read_flag_mask"), std::string::npos);
+  EXPECT_EQ(text.find("--debug"), std::string::npos);
+}
+
+TEST(TNcnvSiteCountsTest, DepthAndHeterozygosityTest) {
+  cnv::HetPileupSettings settings;  // 15 reads, p 0.05
+  struct Case {
+    const char* what;
+    std::int32_t counts[5];  // A C G T N
+    char ref;
+    bool test;
+    std::int32_t wantRef, wantAlt;
+  };
+  const Case cases[] = {
+      {"balanced 10/10", {10, 10, 0, 0, 0}, 'A', true, 10, 10},
+      {"lower-case reference", {10, 10, 0, 0, 0}, 'a', true, 10, 10},
+      {"20/1 rejected", {20, 1, 0, 0, 0}, 'A', true, 0, 0},
+      {"one allele only", {15, 0, 0, 0, 0}, 'A', true, 0, 0},
+      {"depth 14 with N", {7, 6, 0, 0, 1}, 'A', true, 0, 0},
+      {"depth 15 counts N", {7, 7, 0, 0, 1}, 'A', true, 7, 7},
+      // N never stands for an allele: the largest of A, C, G, T is taken.
+      {"N the largest counter", {6, 5, 0, 0, 30}, 'A', true, 6, 5},
+      {"reference N skipped", {10, 10, 0, 0, 0}, 'N', true, 0, 0},
+      {"IUPAC reference skipped", {10, 10, 0, 0, 0}, 'R', true, 0, 0},
+      {"alternate is every other base", {9, 6, 3, 0, 2}, 'C', true, 6, 12},
+      {"tumor without test", {30, 0, 0, 0, 0}, 'A', false, 30, 0},
+      {"tumor too shallow", {7, 7, 0, 0, 0}, 'A', false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::int32_t ref = -1, alt = -1;
+    cnv::hetSiteCounts(c.counts, c.ref, settings, c.test, ref, alt);
+    EXPECT_EQ(ref, c.wantRef);
+    EXPECT_EQ(alt, c.wantAlt);
+  }
+  // The threshold is strict: 2 P(X <= 5) for 20 trials is 43400 / 2^20.
+  const std::int32_t counts[5] = {15, 5, 0, 0, 0};
+  std::int32_t ref, alt;
+  settings.pThresh = 43400.0 / 1048576;
+  cnv::hetSiteCounts(counts, 'A', settings, true, ref, alt);
+  EXPECT_EQ(ref, 0);
+  settings.pThresh = 0.04138;
+  cnv::hetSiteCounts(counts, 'A', settings, true, ref, alt);
+  EXPECT_EQ(ref, 15);
+}
+
+}  // namespace
