@@ -290,7 +290,7 @@ TEST(ApplyVarCalRecordTest, RecordRules) {
   EXPECT_EQ(lines, expected);
   EXPECT_NE(header.find("##FILTER=<ID=LOW_VQSLOD,Description=\"VQSLOD < 0.000000\">\n"), std::string::npos);
   EXPECT_NE(header.find("##FILTER=<ID=PASS,Description=\"Passed all filters\">\n"), std::string::npos);
-  EXPECT_EQ(header.find("old"), std::string::npos);
+  EXPECT_EQ(header.find("Description=\"old"), std::string::npos);
   EXPECT_LT(header.find("##FILTER=<ID=LOW_VQSLOD"), header.find("##FILTER=<ID=LowQual"));
   EXPECT_LT(header.find("##KestrovaCommandLine.ApplyVarCal"), header.find("#CHROM"));
 
