@@ -1,16 +1,12 @@
-// DNAModelApply.cpp: options, model and input checks, the output header and
-// the per-window prediction and writing.
+// DNAModelApply.cpp: the model bundle and input checks, and the per-window
+// prediction and writing.
 #include "algo/model/germline/DNAModelApply.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/OptionRows.h"
 #include "algo/model/gbdt/GbdtModel.h"
 #include "algo/model/germline/DNAModelData.h"
 #include "algo/model/germline/ModelBundle.h"
@@ -18,10 +14,7 @@
 #include "algo/model/germline/VcfAccess.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
-#include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
-#include "readdata/ref/FAHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFRecord.h"
@@ -35,50 +28,24 @@ namespace {
 
 constexpr std::uint32_t kMargin = 1000;  // neighbour features look this far
 constexpr int kClasses = 4;
-const char kRejected[] = "MLrejected";
 
 }  // namespace
 
-class DNAModelApply::Result : public Algo::Result, public VCFWriter::Result {
+class DNAModelApply::Engine : public ModelApplyAlgo::Engine {
  public:
-  std::string tempPath;
-};
-
-class DNAModelApply::Engine : public Algo::Engine {
- public:
-  Engine(AlgoContext* threadContext, DNAModelApply* owner) : Algo::Engine(threadContext, owner), owner_(owner) {
-    input_ = std::make_unique<VCFCache>(*owner->input_);
-    if (owner->writer_) {
-      writer_ = owner->writer_->clone();
-      thread_coop* pool = threadContext->pool;
-      if (pool != nullptr && pool->workerCount() >= 2) writer_->enableAsync(pool);
-    }
-  }
-
-  void beginShard() override {
-    Algo::Engine::beginShard();
-    input_->setContig(context_->shard.contig);
-    TemporaryFileScope scope;
-    tempPath_ = tempfile(owner_->outputPath_, 0);
-    writer_->open(tempPath_);
-    writer_->startContig(context_->shard.contig);
-  }
+  Engine(AlgoContext* threadContext, DNAModelApply* owner)
+      : ModelApplyAlgo::Engine(threadContext, owner), owner_(owner) {}
 
   void process(std::uint32_t from, std::uint32_t to) override;
 
   std::unique_ptr<Algo::Result> endShard() override {
-    auto result = std::make_unique<DNAModelApply::Result>();
-    result->tempPath = tempPath_;
-    writer_->endContig(*result);
-    writer_->close();
+    auto result = std::make_unique<Result>();
+    finishShard(*result);
     return result;
   }
 
  private:
   DNAModelApply* owner_;
-  std::unique_ptr<VCFCache> input_;
-  std::unique_ptr<VCFWriter> writer_;
-  std::string tempPath_;
   std::vector<const VCFCache::Event*> events_;
   std::vector<VCFRecord> records_;
   std::vector<DNAModelData> data_;
@@ -92,7 +59,7 @@ void DNAModelApply::Engine::process(std::uint32_t from, std::uint32_t to) {
   static ProfileTimer* lookupTimer = ProfileTimer::get("get_predict");
   static ProfileTimer* writeTimer = ProfileTimer::get("write_vcf");
   neededStart_ = to;  // no reads are needed
-  const std::vector<std::string>& samples = owner_->header_.samples;
+  const std::vector<std::string>& samples = owner_->inputHeader_.samples;
   // Per event of the window: its row in the SNP (>= 0) or INDEL (< 0, ~row)
   // matrix, so that every record takes its own prediction.
   std::vector<std::int64_t> rowOf;
@@ -113,9 +80,9 @@ void DNAModelApply::Engine::process(std::uint32_t from, std::uint32_t to) {
         ++firstData;
         continue;
       }
-      parseVCFRecord(*e, owner_->header_, records_[used]);
+      parseVCFRecord(*e, owner_->inputHeader_, records_[used]);
       data_.emplace_back();
-      extractFeatures(records_[used], owner_->header_, data_.back());
+      extractFeatures(records_[used], owner_->inputHeader_, data_.back());
       ++used;
     }
     setDBPresent(data_, owner_->dbDeclared_);
@@ -177,7 +144,7 @@ void DNAModelApply::Engine::process(std::uint32_t from, std::uint32_t to) {
       // contradict itself.
       if (auto ac = record.info.find("AC"); ac != record.info.end() && samples.size() == 1) {
         ac->second.assign(record.alts.size(), "0");
-        if (!ac->second.empty()) ac->second[0] = cls == 1 ? "1" : "2";
+        if (!ac->second.empty()) ac->second[0].assign(1, cls == 1 ? '1' : '2');
       }
     }
     // One value: an input filtered before has its old one replaced.
@@ -185,7 +152,7 @@ void DNAModelApply::Engine::process(std::uint32_t from, std::uint32_t to) {
     record.addInfo("ML_PROB", p);
     if (cls == 0) {
       record.filters.erase("PASS");  // a rejected call has not passed
-      record.filters.insert(kRejected);
+      record.filters.insert(kRejectedFilter);
     }
     record.write(out, samples);
     writer_->cache().add(static_cast<std::uint32_t>(e->pos), e->end);
@@ -195,45 +162,10 @@ void DNAModelApply::Engine::process(std::uint32_t from, std::uint32_t to) {
   }
 }
 
-DNAModelApply::DNAModelApply(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0]) {
-  addSupportedModes(modeBit(kModeNormal));
+DNAModelApply::DNAModelApply(AlgoContext* context, int argc, char** argv)
+    : ModelApplyAlgo(context, argc, argv, {false, "\"Machine learning reject probability\""}) {
+  if (context->mode == kModeHelp) return;
   const std::string& algo = name();
-  OptionRows rows(algo);
-  rows.action("model", [&](const char* path) {
-        if (::access(path, F_OK) != 0) throw std::invalid_argument(algo + ": Cannot access the model file");
-        modelPath_ = path;
-      }, "Model File")
-      .letter('m');
-  rows.action("vcf", [&](const char* path) {
-        inputPath_ = path;
-        if (context->reference && !checkVcfContigs(context->reference, inputPath_, false))
-          throw std::invalid_argument(algo + ": Contigs in vcf " + inputPath_ + " are not compatible with reference");
-      }, "Input VCF file for model prediction")
-      .letter('v');
-  rows.onUnknown([&] { throw std::invalid_argument(algo + ": unkown option"); });
-  if (context->mode == kModeHelp) {
-    std::fprintf(stderr,
-                 "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s [algo_options] "
-                 "--vcf/v input.vcf \\\n        --model/-m model.file output.vcf \n\n",
-                 argv[0], argv[0]);
-    rows.table().printHelp(stderr, "Options for %s:\n", argv[0]);
-    addSupportedModes(modeBit(kModeHelp));
-    return;
-  }
-  commandLine_ = "\"" + context->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) commandLine_ += std::string(" ") + argv[i];
-  commandLine_ += "\"";
-  const int first = rows.parse(argc, argv);
-  if (first >= argc) throw std::invalid_argument(algo + ":missing output file");
-  if (argc - first > 1) throw std::invalid_argument(algo + ": extra argument after output");
-  if (!context->reference) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", algo.c_str()));
-  if (inputPath_.empty()) throw std::invalid_argument(algo + ": no vcf file for analysis");
-  if (modelPath_.empty()) throw std::invalid_argument(algo + ": no model file is provided");
-  outputPath_ = argv[first];
-  noteInput("vcf", inputPath_);
-  noteInput("model", modelPath_);
-  noteOutput("output file", outputPath_, IndexBeside::kVariants);
-
   ApplyModelBundle bundle;
   const std::string modelId = loadModelBundle(algo, modelPath_, bundle);
   snpFeatures_ = std::move(bundle.snpFeatures);
@@ -241,11 +173,10 @@ DNAModelApply::DNAModelApply(AlgoContext* context, int argc, char** argv) : Algo
   snpBooster_ = std::make_unique<gbdt::GbdtPredictor>(gbdt::GbdtModel::parse(bundle.snpModel));
   indelBooster_ = std::make_unique<gbdt::GbdtPredictor>(gbdt::GbdtModel::parse(bundle.indelModel));
 
-  input_ = std::make_unique<VCFCache>(inputPath_);
-  input_->readHeader(header_);
+  openInput();
   if (!modelId.empty()) {
     int index = 0;
-    const char* id = header_.findLine("KestrovaModelID", index);
+    const char* id = inputHeader_.findLine("KestrovaModelID", index);
     if (id == nullptr)
       throw std::invalid_argument(algo +
                                   ": The Germalyx output VCF does not contain a model ID. Please include the model "
@@ -253,7 +184,7 @@ DNAModelApply::DNAModelApply(AlgoContext* context, int argc, char** argv) : Algo
     if (modelId != id) throw std::invalid_argument(algo + ": The Model ID does not match. Please check your VCF input.");
   }
   // Genotypes are read and corrected in the first sample.
-  if (header_.samples.empty())
+  if (inputHeader_.samples.empty())
     throw std::invalid_argument(algo + ": the input VCF " + inputPath_ +
                                 " has no sample column; only calls with genotypes can be filtered");
   {
@@ -262,62 +193,24 @@ DNAModelApply::DNAModelApply(AlgoContext* context, int argc, char** argv) : Algo
     const VCFCache::Event* e = input_->readFirstRecord(scratch, line);
     if (e != nullptr) {
       VCFRecord record;
-      parseVCFRecord(*e, header_, record);
-      const std::string gt = getFormatString(record, header_.samples[0], "GT", "./.");
+      parseVCFRecord(*e, inputHeader_, record);
+      const std::string gt = getFormatString(record, inputHeader_.samples[0], "GT", "./.");
       if (std::count(gt.begin(), gt.end(), '/') + std::count(gt.begin(), gt.end(), '|') != 1)
         throw std::invalid_argument(algo + ": only accept diploid calls ");
     }
   }
   const char *number, *type, *description;
-  dbDeclared_ = header_.getInfo("DB", &number, &type, &description) ? 1 : 0;
+  dbDeclared_ = inputHeader_.getInfo("DB", &number, &type, &description) ? 1 : 0;
 }
 
 DNAModelApply::~DNAModelApply() = default;
-
-void DNAModelApply::init() {
-  if (context()->mode == kModeHelp) return;
-  VCFHeader header;
-  input_->readHeader(header);
-  header.addEntry("FILTER", kRejected, "Description", "\"Rejected by machine learning model\"", nullptr);
-  header.addInfo("ML_PROB", "1", "Float", "\"Machine learning reject probability\"");
-  char stamp[24];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc;
-  gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof stamp, "%FT%TZ", &utc);
-  const std::string date = std::string("\"") + stamp + "\"";
-  header.addEntry(("KestrovaCommandLine." + name()).c_str(), name().c_str(), "Version",
-                  "\"kestrova-genomics-201808.07\"", "Date", date.c_str(), "CommandLine", commandLine_.c_str(),
-                  nullptr);
-  writer_ = std::make_unique<VCFWriter>(name());
-  writer_->param().format = "vcf";
-  writer_->param().fullIndex = context()->mode != kModeNormal;
-  writer_->open(outputPath_);
-  std::vector<Contig> contigs;
-  ContigNameIndex names;
-  context()->reference->getContigs(contigs, names);
-  writer_->index()->setContigs(contigs);
-  thread_coop* pool = context()->pool;
-  if (pool != nullptr && pool->workerCount() >= 2) writer_->enableAsync(pool);
-  writer_->writeHeader(header);
-}
 
 std::unique_ptr<Algo::Engine> DNAModelApply::newEngine(AlgoContext* threadContext, int) {
   return std::make_unique<Engine>(threadContext, this);
 }
 
-void DNAModelApply::processResult(const Shard&, std::unique_ptr<Algo::Result> result, int) {
-  auto* r = dynamic_cast<Result*>(result.get());
-  if (r == nullptr) return;
-  writer_->mergeTempFile(r, r->tempPath);
-  ::unlink(r->tempPath.c_str());
-  dropTemporaryFile(r->tempPath);
-}
-
 void DNAModelApply::close() {
-  if (!writer_) return;
-  std::unique_ptr<VCFWriter> writer = std::move(writer_);
-  writer->close();
+  if (!closeOutput()) return;
   std::fprintf(stderr, "Output File %s is produced\n", outputPath_.c_str());
   std::fflush(stderr);
 }

@@ -9,37 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "algo/Algo.h"
+#include "algo/model/apply/ModelApplyAlgo.h"
 #include "algo/model/gbdt/GbdtPredictor.h"
 #include "algo/model/germline/GermlineEncoders.h"
-#include "readdata/vcf/VCFHeader.h"
-
-class VCFCache;
-class VCFWriter;
 
 namespace model {
 
-class DNAModelApply : public Algo {
+class DNAModelApply : public ModelApplyAlgo {
  public:
   // Option and input errors: std::invalid_argument, the algorithm name
   // followed by a fixed text.
   DNAModelApply(AlgoContext* context, int argc, char** argv);
   ~DNAModelApply() override;
 
-  void init() override;
   void close() override;
-  void processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) override;
   std::unique_ptr<Algo::Engine> newEngine(AlgoContext* threadContext, int algoIndex) override;
 
  private:
   class Engine;
-  class Result;
 
-  std::string inputPath_, outputPath_, modelPath_;
-  std::string commandLine_;
-  std::unique_ptr<VCFCache> input_;
-  VCFHeader header_;
-  std::unique_ptr<VCFWriter> writer_;
   SnpEncoders snpEncoders_;
   IndelEncoders indelEncoders_;
   std::int32_t dbDeclared_ = 0;

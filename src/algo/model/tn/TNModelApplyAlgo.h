@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/Algo.h"
-#include "readdata/ref/Contig.h"
+#include "algo/model/apply/ModelApplyAlgo.h"
 
-class VCFCache;
 class VCFHeader;
-class VCFWriter;
 
 namespace model {
 
@@ -22,13 +19,14 @@ class TNModelApply;
 // and checked by the constructor. Engines write per-shard temporary VCFs that
 // the merge thread appends in genome order; each record is written once, in
 // the window that holds its start.
-class TNModelApplyAlgo : public Algo {
+class TNModelApplyAlgo : public ModelApplyAlgo {
  public:
   TNModelApplyAlgo(AlgoContext* context, int argc, char** argv);
   ~TNModelApplyAlgo() override;
 
   void init() override;
   void close() override;
+  // Appends the shard's VCF and merges its counts into the run's summary.
   void processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) override;
   std::unique_ptr<Algo::Engine> newEngine(AlgoContext* threadContext, int algoIndex) override;
 
@@ -36,15 +34,8 @@ class TNModelApplyAlgo : public Algo {
   class Engine;
   class Result;
 
-  std::string inputPath_, outputPath_, modelPath_;
-  std::unique_ptr<VCFCache> input_;
-  std::unique_ptr<VCFHeader> inputHeader_;
   std::vector<const VCFHeader*> inputs_;
   std::unique_ptr<TNModelApply> model_;
-  std::unique_ptr<VCFWriter> writer_;
-  std::vector<Contig> contigs_;
-  ContigNameIndex contigIndex_;
-  std::string commandLine_;
 };
 
 }  // namespace model
