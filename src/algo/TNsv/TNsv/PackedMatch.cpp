@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
+#include <tuple>
 
 #include "algo/TNsv/TNsv/PointMtStruct.h"
 
@@ -24,6 +26,10 @@ inline std::uint64_t basesAt(const BASE_BIN_TYPE* w, long start, long count) {
 }
 
 }  // namespace
+
+std::uint64_t packedWindow(const BASE_BIN_TYPE* words, long start, long count) {
+  return basesAt(words, start, count);
+}
 
 char complementBase(char c) {
   switch (c) {
@@ -166,6 +172,135 @@ std::pair<std::string, std::string> extractInsert(int n, const BASE_BIN_TYPE* wo
     out.second = flip2 ? revCompText(bases) : bases;
   }
   return out;
+}
+
+bool seedExtend(const BASE_BIN_TYPE* target, int nT, const BASE_BIN_TYPE* query, int nQ,
+                std::uint64_t key, const KmerPositionIndex& index, int b, int k, int minTotal,
+                int anchored, int minFlank, SeedHit& hit, char side, long& position) {
+  if (nQ < minTotal) return true;
+  auto found = index.find(key);
+  if (found == index.end()) return true;
+  const long words = long(packedWords(std::size_t(nT)));
+  const long g = 32 * words - nT;  // filler in front of the target
+  for (const std::int32_t x : found->second) {
+    int r = k / 2 + x - anchored;
+    const long limit = std::min<long>(nT, long(nQ) + x - b);
+    const long y = long(x) + k + commonPrefix(target, g, long(x) + k, query, long(b) + k,
+                                              limit - (long(x) + k));
+    int right = int(y - x) - k / 2;
+    if (right < minFlank) continue;
+    const int same = commonSuffix(target, g, long(x) - 1, query, long(b) - 1, std::min(b, int(x)));
+    int left = k / 2 + same;
+    if (left < minFlank) continue;
+    const int total = left + right;
+    if (total < minTotal) continue;
+    if (r < 0) {
+      if (side != 'R') {
+        position -= r;
+      } else if (position + r > 0) {
+        position += r;
+      } else {
+        // The homology reaches past the position: give up flank on the right.
+        r = r + right - minFlank;
+        if (!(r >= 0 || r + position > 0)) continue;
+        left += right - minFlank;
+        right = minFlank;
+        position += r;
+      }
+    }
+    hit = SeedHit{x - same, b - same, left + right, left, right, r};
+    return false;
+  }
+  return true;
+}
+
+bool seedMatchPair(const KmerPositionIndex& index, PointMtStruct& p, const BASE_BIN_TYPE* pRev,
+                   int pLen, PointMtStruct& q, std::uint32_t contigP, std::uint32_t contigQ,
+                   bool pIsL, int minSvSize, int maxSvSize, std::unique_ptr<BNDIndex>& out,
+                   int minMatch, int flank, int k, int pAnchored) {
+  if (contigP == contigQ) {
+    const long distance = std::labs(long(p.pos) - long(q.pos));
+    if (distance <= minSvSize || distance > maxSvSize) return false;
+  }
+  long s = long(p.pos) - (p.side == 'R' ? 1 : 0);
+  SeedHit hit;
+  if (seedExtend(pRev, pLen, q.bases, int(q.length()), q.midSeed, index, q.seedOffset, k,
+                 std::max<int>(q.clipLen, minMatch), pAnchored, flank, hit, p.side, s))
+    return false;
+  const int filler = int(32 * packedWords(std::size_t(pLen))) - pLen;
+  auto pair = std::make_unique<BNDIndex>();
+  std::tie(pair->seq1, pair->seq2) = extractInsert(hit.offset, pRev, hit.targetStart, pAnchored,
+                                                   hit.total, pIsL, q.side == 'R', filler);
+  pair->side1 = &p;
+  pair->side2 = &q;
+  pair->contig1 = contigP;
+  pair->contig2 = contigQ;
+  pair->pos1 = std::uint32_t(s);
+  pair->pos2 = q.pos - (q.side == 'R' ? 1 : 0);
+  pair->E1 = hit.offset;
+  pair->E2 = std::uint32_t(hit.left);
+  pair->E3 = std::uint32_t(hit.right);
+  out = std::move(pair);
+  return true;
+}
+
+void partialMatchPair(PointMtStruct& a, PointMtStruct& b, const KmerSet& aKmers,
+                      const BASE_BIN_TYPE* aRev, int aLen, int aFiller, std::uint32_t contigA,
+                      std::uint32_t contigB, const GroupList& groups,
+                      const PartialMatchOptions& o, std::unique_ptr<BNDIndex>& out) {
+  out.reset();
+  if (!isAvailable(a, groups) || !isAvailable(b, groups)) return;
+  if (contigA == contigB) {
+    const long distance = std::labs(long(a.pos) - long(b.pos));
+    if (distance <= o.minDistance || distance > o.maxDistance) return;
+  }
+  const long lenB = long(b.length());
+  if (lenB < o.minLength) return;
+
+  // Seed prefilter: one of b's seeds or of its windows around the clip must
+  // occur in a's sequence.
+  const long shift0 = long(a.anchorLen) - b.clipLen;
+  const long seedLen = o.seedLength;
+  bool possible = aKmers.count(b.midSeed) || aKmers.count(b.endSeed) || aKmers.count(b.startSeed);
+  if (!possible && shift0 < 0 && lenB >= seedLen - shift0)
+    possible = aKmers.count(packedWindow(b.bases, -shift0, seedLen) & o.seedMask) != 0;
+  const long h = long(a.clipLen) + b.clipLen + 1;
+  if (!possible && seedLen <= h && h < lenB)
+    possible = aKmers.count(packedWindow(b.bases, h - seedLen, seedLen) & o.seedMask) != 0;
+  if (!possible) return;
+
+  const int minOverlap = std::max({o.minLength, int(b.clipLen), int(a.clipLen)});
+  forEachShift(o.shiftRange, [&](int i) {
+    int start1 = 0, start2 = 0, overlap = 0, right = 0, left = 0;
+    if (checkPartialMatch2(aRev, aLen, aFiller, b.bases, int(lenB), int(shift0) + i, start1,
+                           start2, overlap, minOverlap, a.anchorLen, b.clipLen, o.minFlank, right,
+                           left))
+      return false;
+    long p1 = long(a.pos) - (a.side == 'R' ? 1 : 0);
+    const long p2 = long(b.pos) - (b.side == 'R' ? 1 : 0);
+    if (i < 0) {
+      if (a.side == 'R') {
+        p1 += i;
+        if (p1 <= 0) return false;  // a homology reaching before the contig start
+      } else {
+        p1 -= i;
+      }
+    }
+    auto pair = std::make_unique<BNDIndex>();
+    std::tie(pair->seq1, pair->seq2) = extractInsert(i, aRev, start1, a.anchorLen, overlap,
+                                                     a.side == 'L', b.side == 'R', aFiller);
+    pair->side1 = &a;
+    pair->side2 = &b;
+    pair->contig1 = contigA;
+    pair->contig2 = contigB;
+    pair->pos1 = std::uint32_t(p1);
+    pair->pos2 = std::uint32_t(p2);
+    pair->E1 = i;
+    pair->E2 = std::uint32_t(right);
+    pair->E3 = std::uint32_t(left);
+    out = std::move(pair);
+    return true;
+  });
 }
 
 }  // namespace sv
