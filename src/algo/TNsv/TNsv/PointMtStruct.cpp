@@ -143,16 +143,20 @@ bool adjacentOppositeSideWithin(const std::vector<PointMtStruct>& records, std::
   return a.side != b.side;
 }
 
+bool overlapMatchesAt(std::string_view a, std::string_view b, long s) {
+  const long la = long(a.size()), lb = long(b.size());
+  const long startA = std::max(s, 0L), startB = std::max(-s, 0L);
+  const long len = std::min(lb - startB, la - startA);
+  return len >= 0 && a.substr(std::size_t(startA), std::size_t(len)) ==
+                         b.substr(std::size_t(startB), std::size_t(len));
+}
+
 bool findOverlapShift(std::string_view a, std::string_view b, int da, int db, int& shift) {
   const long la = long(a.size()), lb = long(b.size());
   const long p = std::min<long>(da, la - db - 1);
   const long n = std::min<long>(db, lb - da - 1);
   auto matches = [&](long s) {
-    if (!((0 <= s && s < p) || (-n < s && s < 0))) return false;
-    long startA = std::max(s, 0L), startB = std::max(-s, 0L);
-    long len = std::min(lb - startB, la - startA);
-    return len >= 0 && a.substr(std::size_t(startA), std::size_t(len)) ==
-                           b.substr(std::size_t(startB), std::size_t(len));
+    return ((0 <= s && s < p) || (-n < s && s < 0)) && overlapMatchesAt(a, b, s);
   };
   // The bound is compared unsigned, so a negative term counts as large.
   auto umin = [](long x, long y) { return std::min(std::size_t(x), std::size_t(y)); };

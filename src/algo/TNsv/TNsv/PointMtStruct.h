@@ -126,6 +126,10 @@ inline bool adjacentOppositeSide(const std::vector<PointMtStruct>& records, std:
   return adjacentOppositeSideWithin(records, i, groups, 10);
 }
 
+// Whether B placed at `shift` against A (B[j] facing A[j + shift]) has equal
+// bases over the whole overlap; an empty overlap matches, a negative one not.
+bool overlapMatchesAt(std::string_view a, std::string_view b, long shift);
+
 // The shift s at which B (breakpoint db) overlaps A (breakpoint da) with equal
 // bases, B[j] facing A[j + s], searched outwards from the aligned breakpoints;
 // false when none.

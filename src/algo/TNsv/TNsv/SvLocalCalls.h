@@ -1,0 +1,81 @@
+// SvLocalCalls.h: deletions and duplications called from the breakpoint
+// records of one contig whose reads join each other, the candidates that go to
+// the external aligner when a side maps poorly, and the keys by which later
+// stages recognise sequences a call has used.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "algo/TNsv/TNsv/PointMtStruct.h"
+#include "algo/TNsv/TNsv/SvRecordWriter.h"
+
+class FAHandle;
+
+namespace sv {
+
+// One call waiting for the aligner.
+struct SVCandidate {
+  std::string seq;  // sent to the aligner; the left sequence of a double candidate
+  std::string contig;
+  std::string seq2;  // right sequence of a double candidate
+  std::uint32_t support = 0;
+  std::uint32_t posA = 0;
+  std::uint32_t posB = 0;
+  std::int32_t shift = 0;
+  std::int32_t len2 = 0;
+  std::int32_t orientation = 0;  // which of posA and posB is the side kept
+  double mq1 = 0, mq2 = 0, mq3 = 0, mq4 = 0;
+  float ratio1 = -1.0f;
+  float ratio2 = -1.0f;
+  std::vector<float> cov1;
+  std::vector<float> cov2;
+  char refBase = 'N';
+};
+
+// A sequence a call joined, with its break offset.
+struct UsedSequence {
+  std::string sequence;
+  std::uint32_t breakOffset = 0;
+};
+
+// Where the local callers write and file. Every member must outlive the
+// calls; `reference` may be null.
+struct LocalCallSink {
+  std::string& out;
+  const SvWriterState& writer;
+  std::vector<UsedSequence>& used;
+  GroupList& groups;
+  const EvidenceMap& evidence;
+  std::uint64_t& counter;
+  std::vector<SVCandidate>& singles;  // "DS"
+  std::vector<SVCandidate>& doubles;  // "DD"
+  FAHandle* reference = nullptr;
+};
+
+struct DelDupOptions {
+  bool realign = false;  // poorly mapped calls become candidates
+  long minSize = 0;
+  long maxSize = 0;
+};
+
+// Whether 'R' record a and 'L' record b of `contig` join at one of the shifts
+// 0 to -10; then both are consumed and the call is filed or written (DEL when
+// a lies before b, DUP otherwise, FUS when `contig2` names another contig).
+// The REF of a written record is the reference base at its POS, the first
+// base of b's anchored part only without a reference.
+bool callDelDup(PointMtStruct& a, PointMtStruct& b, std::string_view contig,
+                std::string_view contig2, LocalCallSink& sink, const DelDupOptions& options);
+
+// A record's genome-oriented sequence with its break offset, and its reverse
+// complement with the mirrored offset.
+std::vector<UsedSequence> evidenceKeys(const PointMtStruct& record);
+// Whether `entry` overlaps `used` exactly at a shift of the overlap search.
+bool matchesUsedSequence(const UsedSequence& used, const UsedSequence& entry);
+
+// The reference base at 1-based `pos` of `contig`, or `fallback` without a
+// reference or base there.
+char referenceBaseOr(FAHandle* reference, std::string_view contig, std::int64_t pos, char fallback);
+
+}  // namespace sv
