@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "algo/TNsv/TNsv/CoverageFile.h"
 #include "algo/TNsv/TNsv/PointMtStruct.h"
 #include "algo/TNsv/TNsv/SvRecordWriter.h"
 
@@ -49,9 +50,12 @@ struct LocalCallSink {
   GroupList& groups;
   const EvidenceMap& evidence;
   std::uint64_t& counter;
-  std::vector<SVCandidate>& singles;  // "DS"
-  std::vector<SVCandidate>& doubles;  // "DD"
+  std::vector<SVCandidate>& singles;  // "DS" or "IS"
+  std::vector<SVCandidate>& doubles;  // "DD" or "ID"
   FAHandle* reference = nullptr;
+  // One coverage table per stem (normal first, then tumor); none when null.
+  std::vector<CoverageHandles>* coverage = nullptr;
+  const std::vector<std::string>* stems = nullptr;
 };
 
 struct DelDupOptions {
@@ -67,6 +71,23 @@ struct DelDupOptions {
 // base of b's anchored part only without a reference.
 bool callDelDup(PointMtStruct& a, PointMtStruct& b, std::string_view contig,
                 std::string_view contig2, LocalCallSink& sink, const DelDupOptions& options);
+
+struct InversionOptions {
+  bool firstAlone = false;   // the first breakpoint is record i alone
+  bool secondAlone = false;  // the second breakpoint is record j alone
+  long minSize = 0;
+  long maxSize = 0;
+  long distance = 10;   // largest gap between the records of one breakpoint
+  bool realign = true;  // poorly mapped calls become candidates
+};
+
+// Whether the records of two breakpoints (i and i + 1, j and j + 1, or one of
+// them alone) join as the two ends of an inversion; then the present records
+// are consumed and the call is filed (single candidates into `singles`,
+// double into `doubles`) or written. Records already consumed take no part.
+bool callInversion(std::vector<PointMtStruct>& records, std::size_t i, std::size_t j,
+                   std::string_view contig, std::string_view type, LocalCallSink& sink,
+                   const InversionOptions& options);
 
 // A record's genome-oriented sequence with its break offset, and its reverse
 // complement with the mirrored offset.

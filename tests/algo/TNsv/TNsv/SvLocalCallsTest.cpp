@@ -172,6 +172,73 @@ TEST(SvLocalCallsTest, PoorlyMappedSidesBecomeCandidatesWhenRealigning) {
   }
 }
 
+// The four records of an inversion of [p, q) (1-based), two at each end.
+std::vector<PointMtStruct> plantInversion(const std::string& ref, long p, long q,
+                                          PackedSeqArena& arena, std::uint32_t mq1,
+                                          std::uint32_t mq2) {
+  auto at = [&](long from, long n) { return ref.substr(std::size_t(from - 1), std::size_t(n)); };
+  std::vector<PointMtStruct> v;
+  v.push_back(record('L', std::uint32_t(p), revCompText(at(q, 40)), at(p, 60), arena, mq1));
+  v.push_back(record('R', std::uint32_t(p), revCompText(at(q - 40, 40)), at(p - 60, 60), arena, mq1));
+  v.push_back(record('L', std::uint32_t(q), revCompText(at(p, 40)), at(q, 60), arena, mq2));
+  v.push_back(record('R', std::uint32_t(q), revCompText(at(p - 40, 40)), at(q - 60, 60), arena, mq2));
+  return v;
+}
+
+TEST(SvLocalCallsTest, InversionWrittenOrFiledByMappingQuality) {
+  struct Case {
+    std::uint32_t mq1, mq2;
+    bool realign;
+    int singles, doubles, orientation;
+  };
+  const Case cases[] = {
+      {60, 60, true, 0, 0, 0},  // written
+      {4, 60, true, 1, 0, -1},  // first end poor
+      {60, 4, true, 1, 0, 1},   // second end poor
+      {4, 4, true, 0, 1, 0},    // both poor
+      {4, 4, false, 0, 0, 0},   // switch off: written
+  };
+  std::mt19937 rng(67);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mq1) + " " + std::to_string(c.mq2) + (c.realign ? "" : " off"));
+    const std::string ref = randomText(rng, 3000);
+    PackedSeqArena arena;
+    std::vector<PointMtStruct> recs = plantInversion(ref, 1000, 1800, arena, c.mq1, c.mq2);
+    Calls calls;
+    ASSERT_TRUE(callInversion(recs, 0, 2, "chr1", "INV", calls.sink,
+                              {false, false, 150, 1000000, 20, c.realign}));
+    for (const PointMtStruct& r : recs) EXPECT_EQ(r.available, 0);
+    ASSERT_EQ(calls.used.size(), 2u);
+    EXPECT_EQ(int(calls.singles.size()), c.singles);
+    EXPECT_EQ(int(calls.doubles.size()), c.doubles);
+    if (!c.singles && !c.doubles) {
+      EXPECT_EQ(calls.out.substr(0, 15), "chr1\t1000\t.\t" + ref.substr(999, 1) + "\t<") << calls.out;
+      EXPECT_NE(calls.out.find(";SVLEN=801;"), std::string::npos) << calls.out;
+      EXPECT_NE(calls.out.find(";END=1801\t"), std::string::npos) << calls.out;
+      continue;
+    }
+    EXPECT_EQ(calls.out, "");
+    const SVCandidate& got = c.singles ? calls.singles[0] : calls.doubles[0];
+    EXPECT_EQ(got.orientation, c.orientation);
+    EXPECT_EQ(got.posA, c.orientation == 1 ? 1800u : 1000u);
+    EXPECT_EQ(got.support, 16u);
+    EXPECT_DOUBLE_EQ(got.mq1, c.mq1);
+    EXPECT_DOUBLE_EQ(got.mq4, c.mq2);
+    EXPECT_EQ(got.seq2.empty(), c.doubles == 0);
+    // The sequence sent to the aligner is the reference around one end.
+    if (c.orientation == -1) {
+      EXPECT_NE(ref.find(got.seq), std::string::npos);
+    }
+  }
+  // Consumed records take no part in a second call.
+  const std::string ref = randomText(rng, 3000);
+  PackedSeqArena arena;
+  std::vector<PointMtStruct> recs = plantInversion(ref, 1000, 1800, arena, 60, 60);
+  Calls calls;
+  markUsed(recs[3], calls.groups);
+  EXPECT_FALSE(callInversion(recs, 0, 2, "chr1", "INV", calls.sink, {false, false, 150, 1000000, 20, true}));
+}
+
 TEST(SvLocalCallsTest, UsedSequenceKeysMatchBothStrands) {
   PackedSeqArena arena;
   std::mt19937 rng(61);
@@ -190,8 +257,8 @@ TEST(SvLocalCallsTest, UsedSequenceKeysMatchBothStrands) {
 }
 
 // TNsv's evidence of the SV fixture, loaded and scanned as the detection
-// driver scans a contig for deletions and then duplications.
-TEST(SvLocalCallsTest, FixtureDeletionAndDuplication) {
+// driver scans each contig for inversions, deletions and duplications.
+TEST(SvLocalCallsTest, FixtureDeletionDuplicationAndInversion) {
   const std::string fixture = KESTROVA_SV_FIXTURE;
   TempDir dir("svlocal");
   commandOutput(std::string(KESTROVA_BINARY) + " -t 4 -r " + fixture + "/ref.fa -i " + fixture +
@@ -223,6 +290,30 @@ TEST(SvLocalCallsTest, FixtureDeletionAndDuplication) {
   ASSERT_FALSE(calls.evidence.empty());
   FAHandle reference(fixture + "/ref.fa");
   calls.sink.reference = &reference;
+  // Inversions first, in the driver's three passes, then deletions and duplications.
+  const long gap = 20;
+  for (auto& [contig, records] : calls.evidence) {
+    const std::size_t n = records.size();
+    auto invert = [&](std::size_t i, std::size_t j, bool firstAlone, bool secondAlone, long distance) {
+      return callInversion(records, i, j, contig, "INV", calls.sink,
+                           {firstAlone, secondAlone, 150, 1000000, distance, true});
+    };
+    for (std::size_t i = 0; n > 3 && i + 3 < n; ++i) {
+      if (!adjacentOppositeSideWithin(records, i, calls.groups, gap)) continue;
+      for (std::size_t j = i + 2; j + 1 < n; ++j)
+        if (adjacentOppositeSideWithin(records, j, calls.groups, gap) && invert(i, j, false, false, gap)) break;
+    }
+    for (std::size_t i = 0; n > 2 && i + 2 < n; ++i) {
+      if (!isAvailable(records[i], calls.groups)) continue;
+      for (std::size_t j = i + 1; j + 1 < n; ++j)
+        if (adjacentOppositeSide(records, j, calls.groups) && invert(i, j, true, false, 10)) break;
+    }
+    for (std::size_t i = 0; n > 2 && i + 2 < n; ++i) {
+      if (!adjacentOppositeSide(records, i, calls.groups)) continue;
+      for (std::size_t j = i + 2; j < n; ++j)
+        if (invert(i, j, false, true, 10)) break;
+    }
+  }
   const DelDupOptions options{false, 150, 1000000};
   for (auto& [contig, records] : calls.evidence) {
     const std::size_t n = records.size();
@@ -238,12 +329,12 @@ TEST(SvLocalCallsTest, FixtureDeletionAndDuplication) {
     }
   }
   // Truth (1-based): the deletion removes 60002..61000, the duplication
-  // repeats 160001..161500.
+  // repeats 160001..161500, the inversion turns 210001..212000.
   struct Truth {
     const char* type;
     long pos, end;
   };
-  const Truth truth[] = {{"DEL", 60002, 61001}, {"DUP", 160001, 161501}};
+  const Truth truth[] = {{"DEL", 60002, 61001}, {"DUP", 160001, 161501}, {"INV", 210001, 212001}};
   const std::vector<std::string> lines = splitLines(calls.out);
   for (const Truth& t : truth) {
     int found = 0;
