@@ -2,6 +2,7 @@
 #include "algo/TNsv/TNsv/SvLocalCalls.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "algo/TNsv/TNsv/PackedMatch.h"
@@ -302,6 +303,123 @@ bool callInversion(std::vector<PointMtStruct>& records, std::size_t i, std::size
     writeImpreciseSV(sink.out, sink.writer, type, contig, x, y, sink.counter,
                      referenceBaseOr(sink.reference, contig, std::min(x, y), ownBase));
   return true;
+}
+
+void writeCandidateList(const std::vector<SVCandidate>& list, std::string& out,
+                        const SvWriterState& writer, std::string_view type,
+                        std::uint64_t& counter, long minLength, long maxLength,
+                        FAHandle* reference) {
+  for (const SVCandidate& c : list) {
+    const std::uint32_t lo = std::min(c.posA, c.posB), hi = std::max(c.posA, c.posB);
+    const long length = long(hi) + 1 - long(lo);
+    if (length >= minLength && length <= maxLength)
+      writeImpreciseSV(out, writer, type, c.contig, lo, hi, counter,
+                       referenceBaseOr(reference, c.contig, lo, c.refBase));
+  }
+}
+
+void writeDelDupList(const std::vector<SVCandidate>& list, std::string& out,
+                     const SvWriterState& writer, std::uint64_t& counter, long minLength,
+                     long maxLength, FAHandle* reference) {
+  for (const SVCandidate& c : list) {
+    long p = c.posA, q = c.posB;
+    if (c.orientation == 1) std::swap(p, q);
+    const long e = p - c.shift + 1;
+    const long length = std::labs(e - q);
+    if (length < minLength || length > maxLength) continue;
+    const long pos = std::min(q, e);
+    writeImpreciseSV(out, writer, q < p ? "DEL" : "DUP", c.contig, std::uint32_t(pos),
+                     std::uint32_t(std::max(q, e) - 1), counter,
+                     referenceBaseOr(reference, c.contig, pos, c.refBase));
+  }
+}
+
+void writeCandidateFastq(const std::vector<SVCandidate>& list, std::string& out,
+                         std::string_view prefix) {
+  for (std::size_t i = 0; i < list.size(); ++i)
+    writeFastqRecord(out, readName(prefix, list[i].contig, std::int64_t(i)), list[i].seq);
+}
+
+void writeCandidatePairFastq(const std::vector<SVCandidate>& list, std::string& out,
+                             std::string_view prefix) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    writeFastqRecord(out, readName(prefix, "L", std::int64_t(i)), list[i].seq);
+    writeFastqRecord(out, readName(prefix, "R", std::int64_t(i)), list[i].seq2);
+  }
+}
+
+void writeRecordFastq(const std::vector<PointMtStruct*>& records, std::string_view contig,
+                      const GroupList& groups, const EvidenceMap& evidence,
+                      std::vector<ReadHit>& hits, std::string& out,
+                      const RecordFastqThresholds& t) {
+  hits.resize(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    hits[i].pos = 2147483647;
+    const PointMtStruct& r = *records[i];
+    if (!isAvailable(r, groups)) continue;
+    const double mq = r.meanMapq();
+    const PointMtStruct* members[] = {&r};
+    const std::uint32_t s = supportOf(groups, evidence, members);
+    if (mq >= 5.0 && ((long(r.clipLen) > t.minClip && long(s) >= t.minSupport) ||
+                      (long(s) >= t.initMinSupport && long(r.clipLen) > t.initMinClip))) {
+      writeFastqRecord(out, readName(kRecordPrefix, contig, std::int64_t(i)), clippedPart(r));
+      hits[i].support = s;
+      hits[i].meanMapq = mq;
+    }
+  }
+}
+
+void writeHitRecords(const std::map<std::string, std::vector<PointMtStruct*>>& records,
+                     const std::map<std::string, std::vector<ReadHit>>& hits, std::string& out,
+                     const SvWriterState& writer, std::uint64_t& counter, GroupList& groups,
+                     std::vector<UsedSequence>& used, bool crossContig, long minLength,
+                     long maxLength, FAHandle* reference) {
+  for (const auto& [contig, list] : records) {
+    auto found = hits.find(contig);
+    if (found == hits.end()) {
+      std::fprintf(stderr, "Unable to find hit record for %s\n", contig.c_str());
+      continue;
+    }
+    const std::vector<ReadHit>& slots = found->second;
+    for (std::size_t i = 0; i < list.size() && i < slots.size(); ++i) {
+      PointMtStruct& o = *list[i];
+      const ReadHit& h = slots[i];
+      if (h.pos == 2147483647 || !isAvailable(o, groups)) continue;
+      long k = o.pos, p = 0, l = 0;
+      bool write = true;
+      const bool otherContig = h.contig != contig;
+      if (otherContig) {
+        if (o.side == 'R') k += o.clipLen;
+        p = h.pos;
+        l = k;
+        write = crossContig;
+      } else if (o.side == 'R') {
+        p = h.pos;
+        l = k;
+      } else {
+        p = k;
+        l = long(h.pos) + o.clipLen;
+      }
+      if (write) {
+        const std::string clip = clippedPart(o);
+        const char ref = clip.empty() ? 'N' : clip.front();
+        const char* type = nullptr;
+        if (otherContig && h.contig != "=") {
+          type = "FUS";
+        } else {
+          const long length = std::labs(p - l);
+          if (length >= minLength && length <= maxLength)
+            type = std::uint32_t(l) < std::uint32_t(p - 1) ? "DEL" : "DUP";
+        }
+        if (type)
+          writeImpreciseSV(out, writer, type, contig, std::uint32_t(std::min(p, l)),
+                           std::uint32_t(std::max(p, l) - 1), counter,
+                           referenceBaseOr(reference, contig, std::min(p, l), ref));
+      }
+      used.push_back({anchoredPart(o) + clippedPart(o), o.anchorLen});
+      markUsed(o, groups);
+    }
+  }
 }
 
 }  // namespace sv

@@ -4,6 +4,7 @@
 // stages recognise sequences a call has used.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,58 @@ bool callInversion(std::vector<PointMtStruct>& records, std::size_t i, std::size
 std::vector<UsedSequence> evidenceKeys(const PointMtStruct& record);
 // Whether `entry` overlaps `used` exactly at a shift of the overlap search.
 bool matchesUsedSequence(const UsedSequence& used, const UsedSequence& entry);
+
+// A hit of one "RS" record in the aligner's output.
+struct ReadHit {
+  std::string contig;
+  std::int32_t pos = 2147483647;  // 2147483647: no hit
+  std::uint32_t support = 0;
+  double meanMapq = 0;
+};
+
+// The list writers take REF from `reference` at each record's POS when one
+// is given, else the candidate's or record's own base.
+// Imprecise records of `type` for the candidates whose span lo..hi (from posA
+// and posB) has a length hi + 1 - lo within [minLength, maxLength].
+void writeCandidateList(const std::vector<SVCandidate>& list, std::string& out,
+                        const SvWriterState& writer, std::string_view type,
+                        std::uint64_t& counter, long minLength, long maxLength,
+                        FAHandle* reference = nullptr);
+// DEL or DUP records of deletion and duplication candidates, kept side first.
+void writeDelDupList(const std::vector<SVCandidate>& list, std::string& out,
+                     const SvWriterState& writer, std::uint64_t& counter, long minLength,
+                     long maxLength, FAHandle* reference = nullptr);
+// Candidate i as read prefix_contig_i with its `seq`.
+void writeCandidateFastq(const std::vector<SVCandidate>& list, std::string& out,
+                         std::string_view prefix);
+// Candidate i as reads prefix_L_i (`seq`) and prefix_R_i (`seq2`).
+void writeCandidatePairFastq(const std::vector<SVCandidate>& list, std::string& out,
+                             std::string_view prefix);
+
+// Thresholds of the "RS" records: a clip longer than `minClip` with support
+// of at least `minSupport`, or longer than `initMinClip` with at least
+// `initMinSupport`.
+struct RecordFastqThresholds {
+  long minClip = 40;
+  long minSupport = 8;
+  long initMinClip = 70;
+  long initMinSupport = 5;
+};
+// The clips of one contig's well-mapped, supported records as reads
+// RS_contig_i; `hits` gets one slot per record, filled for those written.
+void writeRecordFastq(const std::vector<PointMtStruct*>& records, std::string_view contig,
+                      const GroupList& groups, const EvidenceMap& evidence,
+                      std::vector<ReadHit>& hits, std::string& out,
+                      const RecordFastqThresholds& thresholds);
+// After the aligner: an imprecise record for each available record whose
+// clip mapped (FUS across contigs when `crossContig`, else DEL or DUP by
+// order within the length limits); every hit record is consumed and its
+// sequence remembered. A contig without hit slots is reported and skipped.
+void writeHitRecords(const std::map<std::string, std::vector<PointMtStruct*>>& records,
+                     const std::map<std::string, std::vector<ReadHit>>& hits, std::string& out,
+                     const SvWriterState& writer, std::uint64_t& counter, GroupList& groups,
+                     std::vector<UsedSequence>& used, bool crossContig, long minLength,
+                     long maxLength, FAHandle* reference = nullptr);
 
 // The reference base at 1-based `pos` of `contig`, or `fallback` without a
 // reference or base there.

@@ -239,6 +239,100 @@ TEST(SvLocalCallsTest, InversionWrittenOrFiledByMappingQuality) {
   EXPECT_FALSE(callInversion(recs, 0, 2, "chr1", "INV", calls.sink, {false, false, 150, 1000000, 20, true}));
 }
 
+TEST(SvLocalCallsTest, CandidateListsAndTheirFastq) {
+  SvWriterState writer;
+  std::string out;
+  std::uint64_t counter = 0;
+  std::vector<SVCandidate> list(3);
+  list[0].contig = "chr1";
+  list[0].posA = 500;
+  list[0].posB = 200;
+  list[0].refBase = 'T';
+  list[0].seq = "ACGT";
+  list[1] = list[0];
+  list[1].posA = 250;  // 51 bases: too short
+  list[2] = list[0];
+  list[2].contig = "chrUn_x";
+  writeCandidateList(list, out, writer, "INV", counter, 150, 1000000);
+  EXPECT_EQ(counter, 2u);
+  EXPECT_EQ(out.substr(0, 22), "chr1\t200\t.\tT\t<INV>\t100");
+  EXPECT_NE(out.find("SVLEN=301;SOMATIC;CIEND=-100,100;END=501\t"), std::string::npos) << out;
+
+  // Deletion and duplication candidates as callDelDup files them: the kept
+  // side first, either way round.
+  std::vector<SVCandidate> dd(2);
+  dd[0].contig = dd[1].contig = "chr1";
+  dd[0].posA = 1000, dd[0].posB = 1500, dd[0].orientation = 1;
+  dd[1].posA = 1500, dd[1].posB = 1000, dd[1].orientation = -1;
+  out.clear();
+  writeDelDupList(dd, out, writer, counter, 150, 1000000);
+  const std::vector<std::string> lines = splitLines(out);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.substr(0, 10), "chr1\t1000\t");
+    EXPECT_NE(l.find("<DEL>"), std::string::npos);
+    EXPECT_NE(l.find("END=1501\t"), std::string::npos) << l;
+  }
+
+  out.clear();
+  writeCandidateFastq(list, out, kSingleInversionPrefix);
+  EXPECT_EQ(out.substr(0, 23), "@IS_chr1_0\nACGT\n+\nACGT\n");
+  EXPECT_NE(out.find("@IS_chrUn_x_2\n"), std::string::npos);
+  out.clear();
+  dd[0].seq = "AA";
+  dd[0].seq2 = "CC";
+  writeCandidatePairFastq({dd[0]}, out, kDoubleDelDupPrefix);
+  EXPECT_EQ(out, "@DD_L_0\nAA\n+\nAA\n@DD_R_0\nCC\n+\nCC\n");
+}
+
+TEST(SvLocalCallsTest, RecordFastqAndHitRecords) {
+  PackedSeqArena arena;
+  std::vector<PointMtStruct> recs;
+  recs.push_back(record('R', 1000, std::string(41, 'C'), std::string(60, 'G'), arena));  // clip 41 > 40
+  recs.push_back(record('R', 1200, std::string(40, 'C'), std::string(60, 'G'), arena));  // clip 40: not
+  recs.push_back(record('L', 1500, std::string(45, 'A'), std::string(60, 'G'), arena, 4));  // MAPQ 4
+  recs.push_back(record('L', 1700, std::string(45, 'A'), std::string(60, 'G'), arena));
+  for (PointMtStruct& r : recs) {
+    r.support *= 2;  // 8, with the same mean MAPQ
+    r.mapqSum *= 2;
+  }
+  std::vector<PointMtStruct*> list;
+  for (PointMtStruct& r : recs) list.push_back(&r);
+  GroupList groups;
+  EvidenceMap evidence;
+  std::vector<ReadHit> hits;
+  std::string fq;
+  writeRecordFastq(list, "chr1", groups, evidence, hits, fq, {});
+  ASSERT_EQ(hits.size(), 4u);
+  EXPECT_EQ(fq, "@RS_chr1_0\n" + std::string(41, 'C') + "\n+\n" + std::string(41, 'C') + "\n" +
+                    "@RS_chr1_3\n" + std::string(45, 'A') + "\n+\n" + std::string(45, 'A') + "\n");
+  EXPECT_EQ(hits[0].support, 8u);
+  EXPECT_EQ(hits[1].pos, 2147483647);
+
+  // The aligner placed clip 0 at 1500 and clip 3 at 900, both on chr1.
+  hits[0].contig = "chr1";
+  hits[0].pos = 1500;
+  hits[3].contig = "chr1";
+  hits[3].pos = 900;
+  std::map<std::string, std::vector<PointMtStruct*>> byContig = {{"chr1", list}, {"chr9", {}}};
+  std::map<std::string, std::vector<ReadHit>> hitMap = {{"chr1", hits}};
+  std::string out;
+  SvWriterState writer;
+  std::uint64_t counter = 0;
+  std::vector<UsedSequence> used;
+  testing::internal::CaptureStderr();
+  writeHitRecords(byContig, hitMap, out, writer, counter, groups, used, false, 150, 1000000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to find hit record for chr9\n");
+  const std::vector<std::string> lines = splitLines(out);
+  ASSERT_EQ(lines.size(), 2u) << out;
+  EXPECT_EQ(lines[0].substr(0, 20), "chr1\t1000\t.\tC\t<DEL>\t");  // 'R' at 1000 to 1500
+  EXPECT_NE(lines[0].find("END=1500\t"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].substr(0, 19), "chr1\t945\t.\tA\t<DEL>\t");   // 900 + clip 45 to 1500
+  EXPECT_EQ(used.size(), 2u);
+  EXPECT_EQ(recs[0].available, 0);
+  EXPECT_EQ(recs[1].available, 1);
+}
+
 TEST(SvLocalCallsTest, UsedSequenceKeysMatchBothStrands) {
   PackedSeqArena arena;
   std::mt19937 rng(61);
