@@ -83,17 +83,31 @@ void revCompWords(const BASE_BIN_TYPE* in, std::size_t words, BASE_BIN_TYPE* out
   }
 }
 
-// Chunks follow Q's words, so each of Q's words is read once.
+// Chunks follow Q's words, so each of Q's words is read once: a partial first
+// chunk up to Q's word boundary, then whole words, then the rest.
 int commonPrefix(const BASE_BIN_TYPE* p, long oP, long i, const BASE_BIN_TYPE* q, long j, long n) {
   if (n <= 0) return 0;
   long pp = oP + i, qq = j, done = 0;
-  while (done < n) {
-    const long chunk = std::min(n - done, 32 - (qq & 31));
-    const std::uint64_t x = basesAt(p, pp, chunk) ^ basesAt(q, qq, chunk);
+  const long head = std::min(n, 32 - (qq & 31));
+  std::uint64_t x = basesAt(p, pp, head) ^ basesAt(q, qq, head);
+  if (x) return int(std::countr_zero(x) / 2);
+  done = head;
+  pp += head;
+  qq += head;
+  const int slot = int(pp & 31);
+  while (n - done >= 32) {
+    const long w = pp >> 5;
+    // P's 32 bases span two words unless they start a word.
+    const std::uint64_t pw = slot ? (p[w] >> (2 * slot)) | (p[w + 1] << (64 - 2 * slot)) : p[w];
+    x = pw ^ q[qq >> 5];
     if (x) return int(done + std::countr_zero(x) / 2);
-    done += chunk;
-    pp += chunk;
-    qq += chunk;
+    done += 32;
+    pp += 32;
+    qq += 32;
+  }
+  if (done < n) {
+    x = basesAt(p, pp, n - done) ^ basesAt(q, qq, n - done);
+    if (x) return int(done + std::countr_zero(x) / 2);
   }
   return int(n);
 }
