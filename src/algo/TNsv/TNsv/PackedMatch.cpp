@@ -84,8 +84,10 @@ void revCompWords(const BASE_BIN_TYPE* in, std::size_t words, BASE_BIN_TYPE* out
 }
 
 // Chunks follow Q's words, so each of Q's words is read once: a partial first
-// chunk up to Q's word boundary, then whole words, then the rest.
-int commonPrefix(const BASE_BIN_TYPE* p, long oP, long i, const BASE_BIN_TYPE* q, long j, long n) {
+// chunk up to Q's word boundary, then whole words, then the rest. Inlined
+// into the partial-match test, where most shifts end in the first chunk.
+[[gnu::always_inline]] static inline int prefixCount(const BASE_BIN_TYPE* p, long oP, long i,
+                                                     const BASE_BIN_TYPE* q, long j, long n) {
   if (n <= 0) return 0;
   long pp = oP + i, qq = j, done = 0;
   const long head = std::min(n, 32 - (qq & 31));
@@ -110,6 +112,10 @@ int commonPrefix(const BASE_BIN_TYPE* p, long oP, long i, const BASE_BIN_TYPE* q
     if (x) return int(done + std::countr_zero(x) / 2);
   }
   return int(n);
+}
+
+int commonPrefix(const BASE_BIN_TYPE* p, long oP, long i, const BASE_BIN_TYPE* q, long j, long n) {
+  return prefixCount(p, oP, i, q, j, n);
 }
 
 int commonSuffix(const BASE_BIN_TYPE* p, long oP, long i, const BASE_BIN_TYPE* q, long j, long n) {
@@ -149,7 +155,7 @@ bool checkPartialMatch2(const BASE_BIN_TYPE* s1, int l1, int o1, const BASE_BIN_
     p2 = -s;
     c = std::min(long(l2) + s, long(l1));
   }
-  const int t = commonPrefix(s1, o1, p1, s2, p2, c);
+  const int t = prefixCount(s1, o1, p1, s2, p2, c);
   right = t;
   if (c > 0 && t < c) {
     if (t < f || e2 < f + start2 || e2 + f > overlap + start2) return true;
