@@ -45,4 +45,29 @@ IntervalTable pairIntervals(const BreakendPairMap& pairs, const GroupList& group
 void insertionIntervals(InsertionMap& insertions, const GroupList& groups, std::uint32_t margin,
                         IntervalTable& table, std::uint32_t& largestSpan);
 
+// Where the connected-breakend writers record the positions of calls whose
+// score reaches `recordThreshold`.
+struct Recording {
+  UsedPositionTable& used;
+  double recordThreshold = 0;
+};
+
+// Write mode: every still available pair written at once, without read-pair
+// evidence; positions recorded when `record` is set.
+void writeConnectedPairs(const BreakendPairMap& pairs, PairWriteContext& ctx, Recording& rec,
+                         bool record);
+// Write mode for insertions; the contig name is the map key.
+void writeConnectedInsertions(const InsertionMap& insertions, PairWriteContext& ctx,
+                              Recording& rec, bool record, std::uint64_t& counter);
+
+// After read-pair clustering. First pass: close same-contig L..R and R..L
+// pairs are written unrecorded, other pairs with E4 = 0 wait for the second
+// pass and the rest are written recorded. Second pass: all written unrecorded.
+void resolveBndPairs(const BreakendPairMap& pairs, PairWriteContext& ctx, Recording& rec,
+                     long minGap, long maxGap, long gapMargin, bool firstPass);
+// First pass: insertions with E4 + E5 <= 1 and both read-pair counts at least
+// `minReadPairSupport` are written, the others wait; second pass: all.
+void resolveInsPairs(const InsertionMap& insertions, PairWriteContext& ctx, Recording& rec,
+                     std::uint32_t minReadPairSupport, bool firstPass, std::uint64_t& counter);
+
 }  // namespace sv
