@@ -1,0 +1,326 @@
+// PackedMatch.cpp: word-wise comparisons of packed breakpoint sequences.
+#include "algo/TNsv/TNsv/PackedMatch.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <tuple>
+
+#include "algo/TNsv/TNsv/PointMtStruct.h"
+
+namespace sv {
+
+namespace {
+
+// `count` (1 to 32) bases from base index `start`, in the low bits. The next
+// word is read only when the bases reach into it, so a comparison that runs to
+// a sequence's last base reads nothing past its words.
+inline std::uint64_t basesAt(const BASE_BIN_TYPE* w, long start, long count) {
+  const long word = start >> 5;
+  const int slot = int(start & 31);
+  std::uint64_t v = w[word] >> (2 * slot);
+  if (slot + count > 32) v |= w[word + 1] << (64 - 2 * slot);
+  if (count < 32) v &= (std::uint64_t(1) << (2 * count)) - 1;
+  return v;
+}
+
+}  // namespace
+
+std::uint64_t packedWindow(const BASE_BIN_TYPE* words, long start, long count) {
+  return basesAt(words, start, count);
+}
+
+char complementBase(char c) {
+  switch (c) {
+    case 'A': return 'T';
+    case 'C': return 'G';
+    case 'G': return 'C';
+    case 'T': return 'A';
+    case 'N': return 'N';
+    default:
+      std::fprintf(stderr, "unrecognized base %c\n", c);
+      return 'N';
+  }
+}
+
+std::string revCompText(std::string_view text) {
+  std::string out(text.rbegin(), text.rend());
+  for (char& c : out) {
+    switch (c) {
+      case 'A': c = 'T'; break;
+      case 'C': c = 'G'; break;
+      case 'G': c = 'C'; break;
+      case 'T': c = 'A'; break;
+      case 'N': break;
+      default: std::fprintf(stderr, "unrecognized base %c\n", c);
+    }
+  }
+  return out;
+}
+
+const std::array<std::uint16_t, 65536>& revCompTable8() {
+  static const std::array<std::uint16_t, 65536> table = [] {
+    std::array<std::uint16_t, 65536> t{};
+    for (unsigned x = 0; x < 65536; ++x) {
+      unsigned out = 0;
+      for (unsigned k = 0; k < 8; ++k) out |= (3u - ((x >> (2 * k)) & 3u)) << (2 * (7 - k));
+      t[x] = std::uint16_t(out);
+    }
+    return t;
+  }();
+  return table;
+}
+
+void revCompWords(const BASE_BIN_TYPE* in, std::size_t words, BASE_BIN_TYPE* out) {
+  const auto& t = revCompTable8();
+  for (std::size_t k = 0; k < words; ++k) {
+    const BASE_BIN_TYPE w = in[k];
+    out[words - 1 - k] = BASE_BIN_TYPE(t[(w >> 48) & 0xFFFF]) |
+                         BASE_BIN_TYPE(t[(w >> 32) & 0xFFFF]) << 16 |
+                         BASE_BIN_TYPE(t[(w >> 16) & 0xFFFF]) << 32 |
+                         BASE_BIN_TYPE(t[w & 0xFFFF]) << 48;
+  }
+}
+
+// Chunks follow Q's words, so each of Q's words is read once: a partial first
+// chunk up to Q's word boundary, then whole words, then the rest. Inlined
+// into the partial-match test, where most shifts end in the first chunk.
+[[gnu::always_inline]] static inline int prefixCount(const BASE_BIN_TYPE* p, long oP, long i,
+                                                     const BASE_BIN_TYPE* q, long j, long n) {
+  if (n <= 0) return 0;
+  long pp = oP + i, qq = j, done = 0;
+  const long head = std::min(n, 32 - (qq & 31));
+  std::uint64_t x = basesAt(p, pp, head) ^ basesAt(q, qq, head);
+  if (x) return int(std::countr_zero(x) / 2);
+  done = head;
+  pp += head;
+  qq += head;
+  const int slot = int(pp & 31);
+  while (n - done >= 32) {
+    const long w = pp >> 5;
+    // P's 32 bases span two words unless they start a word.
+    const std::uint64_t pw = slot ? (p[w] >> (2 * slot)) | (p[w + 1] << (64 - 2 * slot)) : p[w];
+    x = pw ^ q[qq >> 5];
+    if (x) return int(done + std::countr_zero(x) / 2);
+    done += 32;
+    pp += 32;
+    qq += 32;
+  }
+  if (done < n) {
+    x = basesAt(p, pp, n - done) ^ basesAt(q, qq, n - done);
+    if (x) return int(done + std::countr_zero(x) / 2);
+  }
+  return int(n);
+}
+
+int commonPrefix(const BASE_BIN_TYPE* p, long oP, long i, const BASE_BIN_TYPE* q, long j, long n) {
+  return prefixCount(p, oP, i, q, j, n);
+}
+
+int commonSuffix(const BASE_BIN_TYPE* p, long oP, long i, const BASE_BIN_TYPE* q, long j, long n) {
+  if (n <= 0) return 0;
+  long pp = oP + i, qq = j, done = 0;
+  while (done < n) {
+    const long chunk = std::min(n - done, (qq & 31) + 1);
+    const std::uint64_t x =
+        basesAt(p, pp - chunk + 1, chunk) ^ basesAt(q, qq - chunk + 1, chunk);
+    if (x) {
+      const int highest = (63 - std::countl_zero(x)) / 2;  // the difference nearest the start
+      return int(done + (chunk - 1 - highest));
+    }
+    done += chunk;
+    pp -= chunk;
+    qq -= chunk;
+  }
+  return int(n);
+}
+
+bool checkPartialMatch2(const BASE_BIN_TYPE* s1, int l1, int o1, const BASE_BIN_TYPE* s2, int l2,
+                        int s, int& start1, int& start2, int& overlap, int minOverlap, int d1,
+                        int e2, int f, int& right, int& left) {
+  start1 = std::max(s, 0);
+  start2 = std::max(-s, 0);
+  overlap = std::min(l1 - start1, l2 - start2);
+  if (overlap < minOverlap || start1 >= l1 || start2 >= l2) return true;
+  right = 0;
+  left = 0;
+  long p1, p2, c;
+  if (s + e2 > 0) {
+    p1 = long(s) + e2;
+    p2 = e2;
+    c = std::min(long(l1) - p1, long(l2) - e2);
+  } else {
+    p1 = 0;
+    p2 = -s;
+    c = std::min(long(l2) + s, long(l1));
+  }
+  const int t = prefixCount(s1, o1, p1, s2, p2, c);
+  right = t;
+  if (c > 0 && t < c) {
+    if (t < f || e2 < f + start2 || e2 + f > overlap + start2) return true;
+  }
+  int v;
+  if (p1 - 1 >= l1)
+    v = commonSuffix(s1, o1, l1 - 1, s2, p2 - 1 + (l1 - p1), p2 + l1 - p1 - start2);
+  else
+    v = commonSuffix(s1, o1, p1 - 1, s2, p2 - 1, long(e2) - start2);
+  left = v + 1;
+  if (v + t == overlap) {
+    right = std::max(overlap + start1, d1) - d1;
+    left = start1 <= d1 ? d1 - start1 : 0;
+    return false;
+  }
+  if (e2 < f + start2 || e2 + f > overlap + start2 || f > t || f >= v + 1 ||
+      minOverlap > v + 1 + t)
+    return true;
+  right = t;
+  left = v + 1;
+  return false;
+}
+
+std::pair<std::string, std::string> extractInsert(int n, const BASE_BIN_TYPE* words, int a, int b,
+                                                  int m, bool flip1, bool flip2, int filler) {
+  std::pair<std::string, std::string> out;
+  const long c = long(a) + m - b;
+  if (n > 0 && c > 0) {
+    const long count = std::min<long>(n, c);
+    const long from = long(filler) + b;
+    std::string bases = unpackBases(words, std::size_t(from / 32), unsigned(from % 32),
+                                    std::size_t(count));
+    out.first = flip1 ? revCompText(bases) : bases;
+    out.second = flip2 ? revCompText(bases) : bases;
+  }
+  return out;
+}
+
+bool seedExtend(const BASE_BIN_TYPE* target, int nT, const BASE_BIN_TYPE* query, int nQ,
+                std::uint64_t key, const KmerPositionIndex& index, int b, int k, int minTotal,
+                int anchored, int minFlank, SeedHit& hit, char side, long& position) {
+  if (nQ < minTotal) return true;
+  auto found = index.find(key);
+  if (found == index.end()) return true;
+  const long words = long(packedWords(std::size_t(nT)));
+  const long g = 32 * words - nT;  // filler in front of the target
+  for (const std::int32_t x : found->second) {
+    int r = k / 2 + x - anchored;
+    const long limit = std::min<long>(nT, long(nQ) + x - b);
+    const long y = long(x) + k + commonPrefix(target, g, long(x) + k, query, long(b) + k,
+                                              limit - (long(x) + k));
+    int right = int(y - x) - k / 2;
+    if (right < minFlank) continue;
+    const int same = commonSuffix(target, g, long(x) - 1, query, long(b) - 1, std::min(b, int(x)));
+    int left = k / 2 + same;
+    if (left < minFlank) continue;
+    const int total = left + right;
+    if (total < minTotal) continue;
+    if (r < 0) {
+      if (side != 'R') {
+        position -= r;
+      } else if (position + r > 0) {
+        position += r;
+      } else {
+        // The homology reaches past the position: give up flank on the right.
+        r = r + right - minFlank;
+        if (!(r >= 0 || r + position > 0)) continue;
+        left += right - minFlank;
+        right = minFlank;
+        position += r;
+      }
+    }
+    hit = SeedHit{x - same, b - same, left + right, left, right, r};
+    return false;
+  }
+  return true;
+}
+
+bool seedMatchPair(const KmerPositionIndex& index, PointMtStruct& p, const BASE_BIN_TYPE* pRev,
+                   int pLen, PointMtStruct& q, std::uint32_t contigP, std::uint32_t contigQ,
+                   bool pIsL, int minSvSize, int maxSvSize, std::unique_ptr<BNDIndex>& out,
+                   int minMatch, int flank, int k, int pAnchored) {
+  if (contigP == contigQ) {
+    const long distance = std::labs(long(p.pos) - long(q.pos));
+    if (distance <= minSvSize || distance > maxSvSize) return false;
+  }
+  long s = long(p.pos) - (p.side == 'R' ? 1 : 0);
+  SeedHit hit;
+  if (seedExtend(pRev, pLen, q.bases, int(q.length()), q.midSeed, index, q.seedOffset, k,
+                 std::max<int>(q.clipLen, minMatch), pAnchored, flank, hit, p.side, s))
+    return false;
+  const int filler = int(32 * packedWords(std::size_t(pLen))) - pLen;
+  auto pair = std::make_unique<BNDIndex>();
+  std::tie(pair->seq1, pair->seq2) = extractInsert(hit.offset, pRev, hit.targetStart, pAnchored,
+                                                   hit.total, pIsL, q.side == 'R', filler);
+  pair->side1 = &p;
+  pair->side2 = &q;
+  pair->contig1 = contigP;
+  pair->contig2 = contigQ;
+  pair->pos1 = std::uint32_t(s);
+  pair->pos2 = q.pos - (q.side == 'R' ? 1 : 0);
+  pair->E1 = hit.offset;
+  pair->E2 = std::uint32_t(hit.left);
+  pair->E3 = std::uint32_t(hit.right);
+  out = std::move(pair);
+  return true;
+}
+
+void partialMatchPair(PointMtStruct& a, PointMtStruct& b, const KmerSet& aKmers,
+                      const BASE_BIN_TYPE* aRev, int aLen, int aFiller, std::uint32_t contigA,
+                      std::uint32_t contigB, const GroupList& groups,
+                      const PartialMatchOptions& o, std::unique_ptr<BNDIndex>& out) {
+  out.reset();
+  if (!isAvailable(a, groups) || !isAvailable(b, groups)) return;
+  if (contigA == contigB) {
+    const long distance = std::labs(long(a.pos) - long(b.pos));
+    if (distance <= o.minDistance || distance > o.maxDistance) return;
+  }
+  const long lenB = long(b.length());
+  if (lenB < o.minLength) return;
+
+  // Seed prefilter: one of b's seeds or of its windows around the clip must
+  // occur in a's sequence.
+  const long shift0 = long(a.anchorLen) - b.clipLen;
+  const long seedLen = o.seedLength;
+  bool possible = aKmers.count(b.midSeed) || aKmers.count(b.endSeed) || aKmers.count(b.startSeed);
+  if (!possible && shift0 < 0 && lenB >= seedLen - shift0)
+    possible = aKmers.count(packedWindow(b.bases, -shift0, seedLen) & o.seedMask) != 0;
+  const long h = long(a.clipLen) + b.clipLen + 1;
+  if (!possible && seedLen <= h && h < lenB)
+    possible = aKmers.count(packedWindow(b.bases, h - seedLen, seedLen) & o.seedMask) != 0;
+  if (!possible) return;
+
+  const int minOverlap = std::max({o.minLength, int(b.clipLen), int(a.clipLen)});
+  forEachShift(o.shiftRange, [&](int i) {
+    int start1 = 0, start2 = 0, overlap = 0, right = 0, left = 0;
+    if (checkPartialMatch2(aRev, aLen, aFiller, b.bases, int(lenB), int(shift0) + i, start1,
+                           start2, overlap, minOverlap, a.anchorLen, b.clipLen, o.minFlank, right,
+                           left))
+      return false;
+    long p1 = long(a.pos) - (a.side == 'R' ? 1 : 0);
+    const long p2 = long(b.pos) - (b.side == 'R' ? 1 : 0);
+    if (i < 0) {
+      if (a.side == 'R') {
+        p1 += i;
+        if (p1 <= 0) return false;  // a homology reaching before the contig start
+      } else {
+        p1 -= i;
+      }
+    }
+    auto pair = std::make_unique<BNDIndex>();
+    std::tie(pair->seq1, pair->seq2) = extractInsert(i, aRev, start1, a.anchorLen, overlap,
+                                                     a.side == 'L', b.side == 'R', aFiller);
+    pair->side1 = &a;
+    pair->side2 = &b;
+    pair->contig1 = contigA;
+    pair->contig2 = contigB;
+    pair->pos1 = std::uint32_t(p1);
+    pair->pos2 = std::uint32_t(p2);
+    pair->E1 = i;
+    pair->E2 = std::uint32_t(right);
+    pair->E3 = std::uint32_t(left);
+    out = std::move(pair);
+    return true;
+  });
+}
+
+}  // namespace sv
