@@ -15,6 +15,8 @@
 
 namespace cnv {
 
+int tncnvDebugLevel = 0;
+
 BrentOptimizer& afOptimizer() {
   static BrentOptimizer optimizer(1000, 0.001, 0.001);
   return optimizer;
@@ -95,7 +97,11 @@ void AllelicFraction::prepareSites() {
 }
 
 std::vector<double> AllelicFraction::siteSignal(double bias) const {
-  if (!signalCache.empty() && std::fabs(bias - signalCacheBias) < 1e-8) return signalCache;
+  if (!signalCache.empty() && std::fabs(bias - signalCacheBias) < 1e-8) {
+    std::vector<double> cached(signalCache);
+    for (double& v : cached) v = std::max(v, kMinSiteSignal);
+    return cached;
+  }
   std::vector<double> out;
   out.reserve(sites.size());
   for (const HetSite& s : sites) {
@@ -106,12 +112,26 @@ std::vector<double> AllelicFraction::siteSignal(double bias) const {
                       .optimize([&](double f) { return fixedBiasSiteLogLikelihood(a, r, bias, f); }, false, 0, 0.5,
                                 start)
                       .point);
+    // A site without alternate reads fits 0; the floor keeps it through the
+    // segmentation's log transform and the inverse signal of the merges.
+    out.back() = std::max(out.back(), kMinSiteSignal);
   }
   return out;
 }
 
 int AllelicFraction::segmentCount() const {
   return snpSegments ? static_cast<int>(snpSegments->segments.size()) : 0;
+}
+
+const std::vector<double>& AllelicFraction::siteLogBeta() const {
+  if (siteLogBeta_.size() != sites.size()) {
+    siteLogBeta_.clear();
+    for (const HetSite& s : sites) {
+      const int a = s.altCount, r = s.refCount;
+      siteLogBeta_.push_back(std::lgamma(a + 1.0) + std::lgamma(r + 1.0) - std::lgamma(a + r + 2.0));
+    }
+  }
+  return siteLogBeta_;
 }
 
 void AllelicFraction::segmentRange(int segment, int& first, int& end) const {
@@ -127,10 +147,11 @@ double AllelicFraction::segmentLogLikelihood(int segment, double mu, double vari
   const double alpha = mu * mu / variance, beta = mu / variance;
   const double inlierWeight = std::log((1 - outlier) * 0.5);
   const double logOutlier = std::log(outlier);
+  const std::vector<double>& logBeta = siteLogBeta();
   double sum = 0;
   for (int j = first; j < end; ++j) {
     const int a = sites[j].altCount, r = sites[j].refCount;
-    const double cOut = logOutlier + std::lgamma(a + 1.0) + std::lgamma(r + 1.0) - std::lgamma(a + r + 2.0);
+    const double cOut = logOutlier + logBeta[j];
     const double cF = inlierWeight + biasIntegratedLogLikelihood(a, r, alpha, beta, f);
     const double c1F = inlierWeight + biasIntegratedLogLikelihood(a, r, alpha, beta, 1 - f);
     const double m = std::max({cOut, cF, c1F});
@@ -200,6 +221,7 @@ std::vector<double> AllelicFraction::fitMinorFractions() const {
 }
 
 void AllelicFraction::fitParameters() {
+  ++fitRuns;
   resetParameters();
   initialMinorFractions();
   double previous = 0;

@@ -6,6 +6,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/cnv/HetSite.h"
@@ -19,6 +20,11 @@ namespace cnv {
 
 class BrentOptimizer;
 class Segments;
+struct CnvSegment;
+
+// Debug level of TNcnv (--debug), separate from CNV's: not 0 prints the
+// modelling's progress on stderr and writes the segmentation dumps.
+extern int tncnvDebugLevel;
 
 // The optimizer of every fit here (1000 steps, tolerances 0.001) and the
 // generator of the merge decisions; process-wide, for the one thread that
@@ -53,7 +59,9 @@ class AllelicFraction {
   // with 42. Appends: call once.
   void prepareSites();
   // One value per site: its maximum-likelihood minor fraction at `bias`,
-  // from the cache when `bias` is the cached one.
+  // from the cache when `bias` is the cached one, never below
+  // kMinSiteSignal (the optimiser's tolerance), so that its log and inverse
+  // are finite.
   std::vector<double> siteSignal(double bias) const;
 
   // Log-likelihood of segment `segment`'s sites (0 without sites).
@@ -70,6 +78,33 @@ class AllelicFraction {
   double fitBiasVariance() const;
   double fitOutlierProbability() const;
   std::vector<double> fitMinorFractions() const;
+
+  static constexpr double kMinSiteSignal = 0.001;
+
+  // One segmentation of the sites by siteSignal(meanBias); replaces
+  // snpSegments. Throws std::runtime_error without sites.
+  void runSegmentation();
+  // Alternates segmentation and fitParameters until a breakpoint set repeats
+  // (then segments once more) or maxIterations segmentations were made.
+  void segmentSNPs(int maxIterations);
+  // Where the two debug dumps go (made unique beside it) when
+  // tncnvDebugLevel is not 0; the run's output prefix.
+  std::string debugPrefix;
+  int segmentationRuns = 0;  // segmentations since construction
+  int fitRuns = 0;           // fitParameters calls since construction
+
+  // Weights (left, right) of joining `middle` to a neighbour on its contig;
+  // (-1, -1) from a step that lacks data. Throws std::runtime_error "Failed
+  // to estimate Alt allele fraction." for a site without reads.
+  std::pair<double, double> mergeDirection(const CnvSegment& left, const CnvSegment& middle,
+                                           const CnvSegment& right) const;
+  std::pair<double, double> alleleFractionWeights(const CnvSegment& left, const CnvSegment& middle,
+                                                  const CnvSegment& right) const;
+  std::pair<double, double> copyRatioWeights(const CnvSegment& left, const CnvSegment& middle,
+                                             const CnvSegment& right) const;
+  // The merge decision: true joins left. Equal (or NaN) weights draw one
+  // boolean from mergeRandom; differing weights draw nothing.
+  bool joinsLeft(const CnvSegment& left, const CnvSegment& middle, const CnvSegment& right) const;
 
   int segmentCount() const;
   static constexpr int kMaxFitIterations = 50;
@@ -91,6 +126,11 @@ class AllelicFraction {
   double outlierProbability = 0.01;
 
  private:
+  // ln B(a + 1, r + 1) per site, the outlier term, made on first use: the
+  // samplers evaluate every site's likelihood many thousand times.
+  const std::vector<double>& siteLogBeta() const;
+  mutable std::vector<double> siteLogBeta_;
+
   // Site index range [first, end) of a segment; empty for none.
   void segmentRange(int segment, int& first, int& end) const;
 };

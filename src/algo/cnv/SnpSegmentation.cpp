@@ -1,0 +1,107 @@
+// SnpSegmentation.cpp: the tumor's het sites cut into segments of similar
+// allele fraction, alternating with the fit of the mean reference bias until
+// the breakpoints repeat.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "algo/cnv/AllelicFraction.h"
+#include "algo/cnv/Segment.h"
+#include "algo/cnv/Segments.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/TemporaryFiles.h"
+
+namespace cnv {
+
+namespace {
+
+// A new unique file beside `prefix` (the run's temporary directory is gone
+// when the run ends), named after the prefix's last component and `stem`.
+std::string dumpPath(const std::string& prefix, const char* stem) {
+  const std::filesystem::path p(prefix);
+  const std::string dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  const std::string name = p.filename().string() + "_" + stem;
+  const std::string made = makeTemporaryFile(dir, name, 0);
+  return made.empty() ? (std::filesystem::path(dir) / name).string() : made;
+}
+
+std::FILE* openDump(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr)
+    throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s\n", path.c_str(), std::strerror(errno)));
+  return f;
+}
+
+void closeDump(std::FILE* f, const std::string& path) {
+  const bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || failed)
+    throw std::runtime_error(formatErrorMessage("Failed to close file %s: %s\n", path.c_str(), std::strerror(errno)));
+}
+
+std::vector<int> breakpointsOf(const Segments& s) {
+  std::vector<int> out;
+  for (std::size_t i = 0; i + 1 < s.segments.size(); ++i) out.push_back(s.segments[i]->end);
+  return out;
+}
+
+}  // namespace
+
+void AllelicFraction::runSegmentation() {
+  if (sites.empty()) throw std::runtime_error("TNcnv: no het site to segment");
+  std::vector<double> signal = siteSignal(meanBias);
+  if (tncnvDebugLevel != 0) {
+    const std::string path = dumpPath(debugPrefix, "segmentation_signal");
+    std::FILE* f = openDump(path);
+    for (std::size_t i = 0; i < sites.size(); ++i)
+      std::fprintf(f, "%s\t%u\t%g\n", sites[i].contig.c_str(), sites[i].position, signal[i]);
+    closeDump(f, path);
+  }
+  snpSegments.reset();
+  std::vector<const NamedInterval*> intervals;
+  intervals.reserve(siteIntervals.size());
+  for (const auto& iv : siteIntervals) intervals.push_back(iv.get());
+  auto segmentation = std::make_unique<Segments>(std::move(intervals), nullptr);
+  segmentation->workingSignal = std::move(signal);
+  segmentation->prepare(true, true);
+  segmentation->segment();
+  snpSegments = std::move(segmentation);
+  ++segmentationRuns;
+  if (tncnvDebugLevel != 0) {
+    const std::string path = dumpPath(debugPrefix, "segments");
+    std::FILE* f = openDump(path);
+    for (const auto& s : snpSegments->segments)
+      std::fprintf(f, "%s\t%u\t%u\t%d\n", sites[s->start].contig.c_str(), sites[s->start].position,
+                   sites[s->end - 1].position, s->end - s->start);
+    closeDump(f, path);
+  }
+}
+
+void AllelicFraction::segmentSNPs(int maxIterations) {
+  std::vector<std::vector<int>> history;
+  for (int k = 0; k < maxIterations;) {
+    runSegmentation();
+    std::vector<int> breakpoints = breakpointsOf(*snpSegments);
+    bool seen = false;
+    for (const auto& h : history) seen = seen || h == breakpoints;
+    if (seen) {
+      runSegmentation();
+      break;
+    }
+    history.push_back(std::move(breakpoints));
+    if (++k == maxIterations) break;
+    fitParameters();
+  }
+  if (tncnvDebugLevel != 0 && snpSegments) {
+    std::fprintf(stderr, "SNP segmentation result:\n");
+    unsigned index = 0;
+    for (const auto& s : snpSegments->segments)
+      std::fprintf(stderr, "%u: %s %u -> %u\n", index++, siteIntervals[s->start]->contig,
+                   siteIntervals[s->start]->start, siteIntervals[s->end - 1]->end);
+  }
+}
+
+}  // namespace cnv
