@@ -1,9 +1,11 @@
 // TNcnv.cpp: TNcnv's options and their checks, its usage, init (the
 // tangent-normal column, the target order, the copy-ratio segments and the
-// samples), close and its registration. The het-site pileup is in
+// samples), close (the het pileup files, then the modelling) and its
+// registration. The het-site pileup is in
 // TNcnvPileup.cpp.
 #include "algo/cnv/TNcnv.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include "algo/OptionRows.h"
 #include "algo/cnv/Segments.h"
 #include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/TNcnvModelling.h"
 #include "algo/cnv/TextFiles.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/reads/InputHeaderSet.h"
@@ -21,8 +24,6 @@
 #include "readdata/ref/IntervalList.h"
 
 namespace cnv {
-
-int tncnvDebugLevel = 0;
 
 namespace {
 
@@ -157,8 +158,13 @@ void TNcnv::checkOptions(int positional, int argc, char** argv) {
   noteInput("tan_normal", tangentNormalPath_);
   noteInput("cnv", cnvPath_);
   if (noReadInput_ && !tumorHetPath_.empty()) noteInput("tumor_het", tumorHetPath_);
-  noteOutput("normal het pileup", outputPrefix_ + "_normal.het");
-  noteOutput("tumor het pileup", outputPrefix_ + "_tumor.het");
+  if (!noReadInput_) {
+    noteOutput("normal het pileup", outputPrefix_ + "_normal.het");
+    noteOutput("tumor het pileup", outputPrefix_ + "_tumor.het");
+  }
+  noteOutput("segments", outputPrefix_ + ".seg");
+  noteOutput("allele-fraction parameters", outputPrefix_ + ".af.param");
+  noteOutput("copy-ratio parameters", outputPrefix_ + ".cr.param");
 }
 
 void TNcnv::printSettings(std::FILE* out) const {
@@ -234,10 +240,41 @@ void TNcnv::checkSamples() {
   throw std::invalid_argument("Normal sample not found in the input BAM file.");
 }
 
+namespace {
+
+// The exact text of a het file that cannot be created; writeHetPileup then
+// reports failed writes.
+void createHetFile(const std::string& path, const char* which) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) throw std::invalid_argument(std::string("Failed to create ") + which + " pileup output file " + path);
+  std::fclose(f);
+}
+
+}  // namespace
+
 void TNcnv::close() {
-  // The modelling of the allele fractions starts from these files.
-  writeHetPileup(outputPrefix_ + "_normal.het", normalSites_, true);
-  writeHetPileup(outputPrefix_ + "_tumor.het", tumorSites_, false);
+  if (!noReadInput_) {
+    // A later run without reads models from the tumor file.
+    const std::string normalPath = outputPrefix_ + "_normal.het";
+    createHetFile(normalPath, "normal");
+    writeHetPileup(normalPath, normalSites_, true);
+    const std::string tumorPath = outputPrefix_ + "_tumor.het";
+    createHetFile(tumorPath, "tumor");
+    writeHetPileup(tumorPath, tumorSites_, false);
+  }
+  TNcnvModellingOptions options;
+  options.noMergeNeutral = noMergeNeutral_;
+  options.maxSnpIterations = maxSnpIterations_;
+  options.minSnpWidth = minSnpWidth_;
+  options.copyRatioSamples = copyRatioSamples_;
+  options.copyRatioBurnIn = copyRatioBurnIn_;
+  options.alleleFractionSamples = alleleFractionSamples_;
+  options.alleleFractionBurnIn = alleleFractionBurnIn_;
+  options.copyRatioThreshold = copyRatioThreshold_;
+  options.alleleFractionThreshold = alleleFractionThreshold_;
+  options.mergingIterations = mergingIterations_;
+  options.refitPeriod = refitPeriod_;
+  modelTumorSegments(outputPrefix_, tumorSample_, tumorSites_, *copyRatioSegments_, allelicFraction_, options);
 }
 
 namespace {

@@ -74,7 +74,11 @@ TEST(TNcnvRunTest, HetFilesEqualSamtoolsAndBinomialOracleForAnyThreadsAndShards)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(out + "_normal.het"), wantNormal);
     EXPECT_EQ(readFile(out + "_tumor.het"), wantTumor);
+    // The modelling runs on one thread after the traversal: the same bytes.
+    for (const char* ext : {".seg", ".af.param", ".cr.param"})
+      EXPECT_EQ(readFile(out + ext), readFile(dir.file("out0") + ext)) << ext;
   }
+  EXPECT_GT(splitLines(readFile(dir.file("out0.seg"))).size(), 2u);
 }
 
 // Tab-separated fields of each line of `text` after the first `skip` lines.
@@ -157,8 +161,30 @@ TEST(TNcnvRunTest, RunWithoutReadsReadsTheTumorFileBack) {
   options.insert(options.begin(), {"--tumor_het", first + "_tumor.het"});
   ToolResult r = runTNcnv({}, options, false);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readFile(dir.file("again_tumor.het")), readFile(first + "_tumor.het"));
-  EXPECT_EQ(readFile(dir.file("again_normal.het")), "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n");
+  // Without reads no het file is written; the models are those of the reads.
+  EXPECT_FALSE(fs::exists(dir.file("again_tumor.het")));
+  EXPECT_FALSE(fs::exists(dir.file("again_normal.het")));
+  for (const char* ext : {".seg", ".af.param", ".cr.param"})
+    EXPECT_EQ(readFile(dir.file("again") + ext), readFile(first + ext)) << ext;
+}
+
+// Both stop the run before anything is modelled or left behind.
+TEST(TNcnvRunTest, NoHetSiteOrNoOutputDirectoryStopsBeforeModelling) {
+  TempDir dir("tncnv_nosites");
+  const std::string het = dir.file("empty_tumor.het");
+  writeFile(het, "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n");
+  std::vector<std::string> options = standardOptions(dir.file("out"));
+  options.insert(options.begin(), {"--tumor_het", het});
+  ToolResult r = runTNcnv({}, options, false);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("no heterozygous site found for tumor sample T"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.file("out.seg")));
+
+  const std::string missing = dir.file("missing/out");
+  r = runTNcnv({}, standardOptions(missing));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find(missing + "_normal.het"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.file("missing")));
 }
 
 TEST(TNcnvRunTest, OptionAndInputErrorsEndTheRunWithTheirTextAndNoOutput) {
