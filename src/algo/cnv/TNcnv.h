@@ -2,7 +2,8 @@
 // tangent-normalised coverage and copy-ratio segments written by CNV, and the
 // allele counts of both samples at the normal's heterozygous sites inside the
 // capture targets, counted during the traversal or read back from a het
-// pileup file; close writes the two het pileup files.
+// pileup file; close writes the two het pileup files and models the tumor's
+// segments (TNcnvModelling.h).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -23,10 +24,6 @@ namespace cnv {
 
 class Segments;
 class TargetWeightMatrix;
-
-// Debug level of TNcnv (--debug), separate from CNV's: not 0 prints the
-// settings and progress on stderr.
-extern int tncnvDebugLevel;
 
 // Counter slot of a base letter: A 0, C 1, G 2, T 3 (either case), anything
 // else 4 (N).

@@ -193,7 +193,12 @@ TEST(ACNVModellerTest, FitRecoversPlantedSegmentsAndWritesTheFiles) {
   for (const char* ext : {".seg", ".af.param", ".cr.param"})
     EXPECT_EQ(readFile(dir.file(std::string("a") + ext)), readFile(dir.file(std::string("b") + ext))) << ext;
 
-  EXPECT_THROW(m.writeOutputs(dir.file("missing/x"), "T"), std::runtime_error);
+  try {
+    m.writeOutputs(dir.file("missing/x"), "T");
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to open file " + dir.file("missing/x") + ".seg");
+  }
 }
 
 }  // namespace

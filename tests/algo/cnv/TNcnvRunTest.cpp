@@ -150,6 +150,29 @@ TEST(TNcnvRunTest, KeptSitesAndTumorFractionsFollowThePlantedTruth) {
       EXPECT_GE(e.second, 50);
       EXPECT_NEAR(e.first / e.second, 0.0, 0.02);
     }
+    // The modelled segment over the middle of each region: its minor-allele
+    // interval (give or take 0.03) holds the planted, purity-mixed fraction.
+    struct Region {
+      const char* contig;
+      long position;
+      double minor[2];  // at purity 1.0 and 0.7
+    };
+    const Region regions[] = {{"chr1", 6000, {0.5, 0.5}},         // balanced
+                              {"chr1", 18000, {1.0 / 3, 1 / 2.7}},  // one-haplotype gain
+                              {"chr2", 6000, {0.0, 0.3 / 1.3}},      // one-copy loss
+                              {"chr2", 18000, {0.0, 0.15}}};         // copy-neutral LOH
+    const auto segments = fieldsOf(readFile(out + ".seg"), 1);
+    for (const Region& g : regions) {
+      SCOPED_TRACE(std::string(g.contig) + ":" + std::to_string(g.position));
+      int holding = 0;
+      for (const auto& f : segments) {
+        if (f[1] != g.contig || std::stol(f[2]) > g.position || std::stol(f[3]) <= g.position) continue;
+        ++holding;
+        EXPECT_LE(std::stod(f[19]) - 0.03, g.minor[t]) << f[19];
+        EXPECT_GE(std::stod(f[20]) + 0.03, g.minor[t]) << f[20];
+      }
+      EXPECT_EQ(holding, 1);
+    }
   }
 }
 
