@@ -1,8 +1,7 @@
 // TNcnv.cpp: TNcnv's options and their checks, its usage, init (the
 // tangent-normal column, the target order, the copy-ratio segments and the
 // samples), close (the het pileup files, then the modelling) and its
-// registration. The het-site pileup is in
-// TNcnvPileup.cpp.
+// registration. The het-site pileup is in TNcnvPileup.cpp.
 #include "algo/cnv/TNcnv.h"
 
 #include <cstdio>
