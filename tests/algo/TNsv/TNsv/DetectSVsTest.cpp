@@ -144,6 +144,7 @@ TEST(DetectSVsRunTest, PlantedBreakpointsAndPoolIndependence) {
                 line.rfind("TNsv 3rd stage: progress ", 0) == 0)
         << line;
   const auto recs = records(base);
+  EXPECT_GT(inline1.e4 + inline1.e5, 0u);  // the read-pair scan counted something
   // The fixture's deletion, duplication, inversion and translocation
   // breakpoints (0-based), found as breakend pairs.
   struct Point { const char* contig; long pos; };
