@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/TNsv/TNsv/DetectSVs.h"
+#include "base/ProfileTimer.h"
 #include "base/SystemInfo.h"
 #include "base/ThreadCoop.h"
 #include "readdata/bam/BAMHandle.h"
@@ -60,8 +61,9 @@ int main(int argc, char** argv) {
     }
     pool.release();
     pool.join();
-    std::fprintf(stderr, "SvDetect wall %.2f s peak RSS %llu MB\n", wallClockSeconds() - start,
-                 static_cast<unsigned long long>(peakMemoryBytes() >> 20));
+    std::fprintf(stderr, "SvDetect BRNTrav %.2f s BAMTrav %.2f s wall %.2f s peak RSS %llu MB\n",
+                 ProfileTimer::get("BRNTrav")->realMicros() / 1e6, ProfileTimer::get("BAMTrav")->realMicros() / 1e6,
+                 wallClockSeconds() - start, static_cast<unsigned long long>(peakMemoryBytes() >> 20));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "SvDetect: %s\n", e.what());
     return 1;
