@@ -100,12 +100,12 @@ struct DetectRun {
   // Runs the driver into dir/name; returns the records (header excluded).
   std::string detect(thread_coop* pool, const std::string& name, EvidenceTotals* totals = nullptr,
                      const std::string& data = evidence().file("out.data.vcf.gz"),
-                     const char* mapCmd = nullptr, const std::string& refPath = kRef) {
+                     const char* mapCmd = nullptr, const std::string& refPath = kRef, bool verbose = false) {
     const std::string out = dir.file(name);
     const std::string stem = dir.file(name + "_map_tmp");
     std::ofstream(stem).close();
     DetectSVs("Somalyx", pool, data, evidence().file("out.mat.vcf.gz"), out.c_str(), param, samples, mapCmd,
-              refPath.c_str(), stem.c_str(), {}, contigs, false, &reference, reads.get(), tumorIndex, &param,
+              refPath.c_str(), stem.c_str(), {}, contigs, verbose, &reference, reads.get(), tumorIndex, &param,
               dir.path(), totals);
     EXPECT_FALSE(fs::exists(stem));
     EXPECT_FALSE(fs::exists(out + ".unsorted"));
@@ -205,6 +205,18 @@ TEST(DetectSVsRunTest, GermlineControlHasNoPassCallNearThePlantedSvs) {
             run.tumorIndex, &run.param, run.dir.path());
   const auto recs = records(commandOutput("gzip -dc " + out + " | grep -v '^#' || true"));
   for (const auto& rec : recs) EXPECT_NE(rec.at(6), "PASS") << rec[0] << ":" << rec[1];
+}
+
+TEST(DetectSVsRunTest, DebugReportKeepsTheRecords) {
+  DetectRun run;
+  const std::string quiet = run.detect(nullptr, "quiet.vcf.gz");
+  testing::internal::CaptureStderr();
+  const std::string loud = run.detect(nullptr, "loud.vcf.gz", nullptr, evidence().file("out.data.vcf.gz"), nullptr,
+                                      kRef, true);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(loud, quiet);
+  EXPECT_NE(err.find("Input params: "), std::string::npos);
+  EXPECT_NE(err.find("Elapsed time in BND pairing "), std::string::npos);
 }
 
 TEST(DetectSVsRunTest, PeersReadTheOutput) {
