@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     }
     ReadCache reads(handles, {});
     const int tumorIndex = reads.headerSet().sampleIndex().at("TUMOR");
-    sv::TNsv::OncoSVAlgoParam param;
+    sv::OncoSVAlgoParam param;
     if (argc > 8) param.syn_mode = std::atoi(argv[8]);
     const char* mapCmd = argc > 9 ? argv[9] : nullptr;
     const std::string samples[2] = {"NORMAL", "TUMOR"};

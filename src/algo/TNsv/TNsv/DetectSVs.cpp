@@ -147,7 +147,7 @@ struct Settings {
   float mapqThreshold = 6.0f;
 };
 
-Settings settingsOf(const TNsv::OncoSVAlgoParam& p) {
+Settings settingsOf(const OncoSVAlgoParam& p) {
   Settings s;
   s.maxSvSize = p.max_sv_size_set ? p.MaxSVSize : p.syn_mode ? 1000000 : 2147483647;
   if (!p.sv_type.empty()) s.types = parseSvTypeMask(p.sv_type);
@@ -214,7 +214,7 @@ std::size_t loadEvidence(VCFCache& data, const std::string& path,
   return read;
 }
 
-void localCalls(EvidenceMap& evidence, const TNsv::OncoSVAlgoParam& p, const Settings& settings,
+void localCalls(EvidenceMap& evidence, const OncoSVAlgoParam& p, const Settings& settings,
                 LocalCallSink& inv, LocalCallSink& delDup) {
   for (auto& [name, r] : evidence) {
     const std::size_t n = r.size();
@@ -274,11 +274,11 @@ void localCalls(EvidenceMap& evidence, const TNsv::OncoSVAlgoParam& p, const Set
 
 int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string& dataPath,
               const std::string& matePath, const char* output,
-              const TNsv::OncoSVAlgoParam& param, const std::string samples[2],
+              const OncoSVAlgoParam& param, const std::string samples[2],
               const char* mapCmd, const char* refPath, const char* realignStem,
               const std::vector<std::string>& coverageStems,
               const std::vector<const Contig*>& contigArg, bool verbose, FAHandle* reference,
-              const ReadCache* reads, int tumorIndex, const TNsv::OncoSVAlgoParam* detectorParam,
+              const ReadCache* reads, int tumorIndex, const OncoSVAlgoParam* detectorParam,
               const std::string& tempDir, EvidenceTotals* scanTotals) {
   const std::string unsortedPath = std::string(output) + ".unsorted";
   const std::string stem = realignStem ? realignStem : std::string(output) + "_map_tmp";
@@ -486,7 +486,7 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
     cs.maxIntervalSpan = largestSpan;
     cs.minReadPairSupport = unsigned(param.minReadPairSupport);
     cs.tumorIndex = tumorIndex;
-    const TNsv::OncoSVAlgoParam& dp = detectorParam ? *detectorParam : param;
+    const OncoSVAlgoParam& dp = detectorParam ? *detectorParam : param;
     cs.readFlagMask = dp.read_flag_mask;
     cs.minMapq = std::uint8_t(dp.min_maq_sv & 0xFF);
     cs.verbose = verbose;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/TNsv/TNsv.h"
+#include "algo/TNsv/TNsv/OncoSVAlgoParam.h"
 
 class FAHandle;
 class ReadCache;
@@ -30,11 +30,11 @@ struct EvidenceTotals;
 // given, receives the E2 to E5 sums after the read-pair scan (a test hook).
 int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string& dataPath,
               const std::string& matePath, const char* output,
-              const TNsv::OncoSVAlgoParam& param, const std::string samples[2],
+              const OncoSVAlgoParam& param, const std::string samples[2],
               const char* mapCmd, const char* refPath, const char* realignStem,
               const std::vector<std::string>& coverageStems,
               const std::vector<const Contig*>& contigs, bool verbose, FAHandle* reference,
-              const ReadCache* reads, int tumorIndex, const TNsv::OncoSVAlgoParam* detectorParam,
+              const ReadCache* reads, int tumorIndex, const OncoSVAlgoParam* detectorParam,
               const std::string& tempDir, EvidenceTotals* scanTotals = nullptr);
 
 // The derived settings, exposed for their tables of cases.

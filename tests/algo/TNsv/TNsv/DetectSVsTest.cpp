@@ -82,7 +82,7 @@ struct DetectRun {
   std::vector<std::unique_ptr<BAMHandle>> bams;
   std::unique_ptr<ReadCache> reads;
   int tumorIndex = -1;
-  TNsv::OncoSVAlgoParam param;
+  OncoSVAlgoParam param;
   std::string samples[2] = {"NORMAL", "TUMOR"};
   TempDir dir{"detect_svs"};
   DetectRun() {
