@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Structural variants of the planted set of bench/make_sv_sim.sh (made once
+# under SIM_DIR, default ${TMPDIR:-/tmp}/kestrova-sv-sim): for the tumors at
+# allele fraction 0.5, 0.25 and 0.1 against the normal, TNsv's scan and the
+# SV detection driver (build/bench/SvDetect), in default mode, synthesis mode
+# and with realignment (bench/../tests/data/algo/sv/bwa_map.sh), beside
+# `delly call` + `delly filter -f somatic`; each scored by bench/score_sv.py.
+# Then the germline control (PASS records near a planted SV), and at tier 0.25
+# the wall time and peak RSS of both callers and our -t 1 against -t 8.
+# Run by hand after a build: bench/run_sv.sh   (BUILD_DIR defaults to build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+SIM_DIR=${SIM_DIR:-${TMPDIR:-/tmp}/kestrova-sv-sim}
+TIERS=${TIERS:-"0.5 0.25 0.1"}
+K=$(cd "$BUILD_DIR" && pwd)/kestrova
+D=$(cd "$BUILD_DIR" && pwd)/bench/SvDetect
+MAP="sh $(pwd)/tests/data/algo/sv/bwa_map.sh"
+bench/make_sv_sim.sh "$SIM_DIR"
+S=$SIM_DIR
+work=$(mktemp -d "${TMPDIR:-/tmp}/run_sv.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+[[ -s $S/ref.fa.bwt ]] || bwa index "$S/ref.fa" 2>/dev/null
+uptime
+
+# ours TUMOR NORMAL OUT THREADS [SYN [MAP]]: scan, then the driver.
+ours() {
+  "$K" -t "$4" -r "$S/ref.fa" -i "$1" -i "$2" --algo TNsv --tumor_sample TUMOR --normal_sample NORMAL "$3.ev" \
+    2>/dev/null
+  "$D" "$S/ref.fa" "$1" "$2" "$3.ev.data.vcf.gz" "$3.ev.mat.vcf.gz" "$3" "$4" "${@:5}" 2>"$3.log"
+}
+delly_run() {
+  printf 'TUMOR\ttumor\nNORMAL\tcontrol\n' > "$work/samples.tsv"
+  OMP_NUM_THREADS=8 delly call -g "$S/ref.fa" -o "$3.bcf" "$1" "$2" >/dev/null 2>&1
+  delly filter -f somatic -s "$work/samples.tsv" -o "$3.f.bcf" "$3.bcf" >/dev/null 2>&1
+  bcftools view "$3.f.bcf" > "$3"
+}
+
+for af in $TIERS; do
+  t=$S/tumor_$af.bam n=$S/normal.bam
+  ours "$t" "$n" "$work/ours_$af.vcf.gz" 8
+  ours "$t" "$n" "$work/syn_$af.vcf.gz" 8 1
+  ours "$t" "$n" "$work/map_$af.vcf.gz" 8 0 "$MAP"
+  delly_run "$t" "$n" "$work/delly_$af.vcf"
+  for who in ours syn map; do /usr/bin/python3 bench/score_sv.py "$work/${who}_$af.vcf.gz" "$S/sv.vcf" "$who $af"; done
+  /usr/bin/python3 bench/score_sv.py "$work/delly_$af.vcf" "$S/sv.vcf" "delly $af"
+done
+
+ours "$S/tumor_0.5.bam" "$S/control_normal.bam" "$work/ctl.vcf.gz" 8
+echo "germline control: PASS records within 500 bases of a planted SV:"
+/usr/bin/python3 - "$work/ctl.vcf.gz" "$S/sv.vcf" <<'PY'
+import gzip, sys
+truth = [(l.split("\t")[0], int(l.split("\t")[1])) for l in open(sys.argv[2]) if not l.startswith("#")]
+n = 0
+for l in gzip.open(sys.argv[1], "rt"):
+    f = l.split("\t")
+    if l.startswith("#") or f[6] != "PASS":
+        continue
+    n += any(c == f[0] and abs(p - int(f[1])) <= 500 for c, p in truth)
+print(n)
+PY
+
+t=$S/tumor_0.25.bam n=$S/normal.bam
+for threads in 1 8; do
+  s0=$(date +%s.%N)
+  "$K" -t "$threads" -r "$S/ref.fa" -i "$t" -i "$n" --algo TNsv --tumor_sample TUMOR --normal_sample NORMAL \
+    "$work/sp$threads.ev" 2>/dev/null
+  s1=$(date +%s.%N)
+  "$D" "$S/ref.fa" "$t" "$n" "$work/sp$threads.ev.data.vcf.gz" "$work/sp$threads.ev.mat.vcf.gz" \
+    "$work/sp$threads.vcf.gz" "$threads" 2>"$work/sp$threads.log"
+  s2=$(date +%s.%N)
+  echo "ours -t $threads: scan $(echo "$s1 - $s0" | bc) s, detection $(echo "$s2 - $s1" | bc) s; $(tail -1 "$work/sp$threads.log")"
+done
+s0=$(date +%s.%N)
+/usr/bin/time -f "delly peak RSS %M KB" bash -c "$(declare -f delly_run); S=$S work=$work delly_run $t $n $work/dt.vcf"
+s1=$(date +%s.%N)
+echo "delly call + filter: $(echo "$s1 - $s0" | bc) s"
+uptime
