@@ -32,7 +32,6 @@ constexpr int kGridSteps = 1000;  // MAP fractions on k / 1000, k = 0..1000
 // Hypotheses in output order: forward-strand artifact, reverse-strand
 // artifact, no artifact.
 constexpr double kPriors[3] = {0.025, 0.025, 0.95};
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Rule {
@@ -63,9 +62,10 @@ double log10BetaNormaliser() {
   return value;
 }
 
-// log10BinomialProbability(n, k, lp) with log10(1 - p) handed in, so that the
-// two strands' terms at one probability share it; the same sums in the same
-// order, hence the same values.
+// log10 of the probability of k ALT reads among n at probability p, from
+// log10 p and log10(1 - p). The caller hands in log10(1 - p) because on the
+// artifact's strand 1 - p = (1 - e)(1 - f): a sum of logs it has at hand,
+// which also keeps its precision where p is close to 1.
 struct BinomialTerm {
   BinomialTerm(int n, int k) : n(n), k(k), logChoose(log10Binomial(n, k)) {}
   double at(double lp, double lq) const {
@@ -77,8 +77,6 @@ struct BinomialTerm {
   int n, k;
   double logChoose;
 };
-
-double log10Complement(double lp) { return lp >= 0 ? kNegInf : std::log10(1 - std::pow(10.0, lp)); }
 
 // The probability of an ALT read on the artifact's strand: the artifact's
 // fraction of the reads the true allele leaves, plus the true fraction.
@@ -165,21 +163,22 @@ StrandArtifactAnnotator::Estimate StrandArtifactAnnotator::estimate(const Strand
 
   // The artifact's fraction at each of its abscissas and the log10 prior
   // there; the density's first exponent, 1 - 1, adds nothing.
-  std::vector<double> e(static_cast<std::size_t>(m)), logBeta(static_cast<std::size_t>(m));
+  std::vector<double> e(static_cast<std::size_t>(m)), logNotE(e.size()), logBeta(e.size());
   for (std::size_t j = 0; j < e.size(); ++j) {
     e[j] = 0.5 * x[j] + 0.5;
-    logBeta[j] = 5 * std::log10(1 - e[j]) - log10BetaNormaliser();
+    logNotE[j] = std::log10(1 - e[j]);
+    logBeta[j] = 5 * logNotE[j] - log10BetaNormaliser();
   }
 
   // The three marginal likelihoods; [-1, 1] maps onto [0, 1] with factor 0.5
   // per integrated variable.
   double sums[3] = {0, 0, 0};
   for (std::size_t i = 0; i < fx.size(); ++i) {
-    const double f = 0.5 * fx[i] + 0.5, lf = std::log10(f), lqf = log10Complement(lf);
+    const double f = 0.5 * fx[i] + 0.5, lf = std::log10(f), lqf = std::log10(1 - f);
     const double fwdAtF = fwd.at(lf, lqf), revAtF = rev.at(lf, lqf);
     sums[2] += std::pow(10.0, fwdAtF + revAtF) * 0.5 * fw[i];
     for (std::size_t j = 0; j < e.size(); ++j) {
-      const double lp = std::log10(artifactProbability(e[j], f)), lqp = log10Complement(lp);
+      const double lp = std::log10(artifactProbability(e[j], f)), lqp = logNotE[j] + lqf;
       const double weight = 0.25 * fw[i] * w[j];
       sums[0] += std::pow(10.0, fwd.at(lp, lqp) + revAtF + logBeta[j]) * weight;
       sums[1] += std::pow(10.0, fwdAtF + rev.at(lp, lqp) + logBeta[j]) * weight;
@@ -200,11 +199,11 @@ StrandArtifactAnnotator::Estimate StrandArtifactAnnotator::estimate(const Strand
   int bestFwd = 0, bestRev = 0;
   double topFwd = kNaN, topRev = kNaN;
   for (int k = 0; k <= kGridSteps; ++k) {
-    const double f = static_cast<double>(k) / kGridSteps, lf = std::log10(f), lqf = log10Complement(lf);
+    const double f = static_cast<double>(k) / kGridSteps, lf = std::log10(f), lqf = std::log10(1 - f);
     const double fwdAtF = fwd.at(lf, lqf), revAtF = rev.at(lf, lqf);
     double a = 0, b = 0;
     for (std::size_t j = 0; j < e.size(); ++j) {
-      const double lp = std::log10(artifactProbability(e[j], f)), lqp = log10Complement(lp);
+      const double lp = std::log10(artifactProbability(e[j], f)), lqp = logNotE[j] + lqf;
       const double weight = 0.5 * w[j];
       a += std::pow(10.0, fwd.at(lp, lqp) + revAtF + logBeta[j]) * weight;
       b += std::pow(10.0, fwdAtF + rev.at(lp, lqp) + logBeta[j]) * weight;
