@@ -10,10 +10,10 @@
 #include <limits>
 #include <span>
 
-#include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/Annotator.h"
 #include "algo/annotator/phaser/BuggyPhaser.h"
 #include "algo/onco/TNhaplotyper2/SomaticSite.h"
+#include "algo/onco/annotators/AnnotationContextMutect2.h"
 #include "algo/onco/TNhaplotyper2/TNhaplotyper2Engine.h"
 #include "algo/onco/common/SomaticLikelihoodModel.h"
 #include "base/Log10Math.h"
@@ -225,21 +225,18 @@ void TNhaplotyper2::Engine::populationFrequencies(const VCFRecord& record, std::
   }
 }
 
-void TNhaplotyper2::Engine::annotateSite(std::uint32_t pos, const Allele& ref, const std::list<Read*>& reads,
+void TNhaplotyper2::Engine::annotateSite(std::uint32_t pos, const Allele& ref, const std::list<Read*>&,
                                          const std::vector<ReadClip>& clips, VCFRecord& record) {
   static ProfileTimer* const timer = ProfileTimer::get("annotate");
   TimerScope timed(timer);
-  AnnotationContext ac;
+  onco_annotation::AnnotationContextMutect2 ac;
   ac.varType = getVarType(ref, site_.alleles);
   ac.position = pos;
   ac.ref = &ref;
   ac.alts = &site_.alleles;
   ac.qual = record.qual;
-  ac.genotypeLikelihoods = &noGenotypes_;
-  (void)reads;  // the pileup field is for pileup callers; the region's reads stay out of it
   ac.reads = &clips;
   ac.readLikelihoods = site_.likelihoods.data();
-  ac.alleleCountResult = &acResult;
   ac.refStart = refStart;
   ac.refEnd = refEnd;
   ac.refBases = &refBases;
@@ -248,7 +245,9 @@ void TNhaplotyper2::Engine::annotateSite(std::uint32_t pos, const Allele& ref, c
   ac.sampleOfInputIndex = sampleOfInputIndex;
   ac.header = header;
   ac.context = context_;
-  for (const std::unique_ptr<Annotator>& a : *annotators) a->annotate(record, ac);
+  ac.tumorSample = param_.tumor_sample_index;
+  ac.normalSample = param_.normal_sample_index;
+  ac.annotate(*annotators, record);
 }
 
 }  // namespace onco

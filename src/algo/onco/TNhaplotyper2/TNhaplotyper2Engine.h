@@ -126,7 +126,6 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
   SiteState site_;
   std::vector<std::int32_t> mateLinks_;
   std::vector<VCFRecord> records_;
-  std::vector<GenotypeLikelihoods> noGenotypes_;  // the annotation context's, always empty
   std::vector<double> tumorRows_, normalRows_;
 };
 

@@ -154,6 +154,16 @@ TEST(TNhaplotyper2CallsRunTest, CraftedPair) {
     EXPECT_NEAR(std::stod(field(r, "TUMOR.AF")), 0.4, 0.05);
     EXPECT_EQ(field(r, "NORMAL.GT"), "0/0");
     EXPECT_LT(std::stod(field(r, "NORMAL.AF")), 0.05);
+    // Unpaired reads: forward ones count in F2R1, reverse ones in F1R2.
+    const auto ad = Pair::split(field(r, "TUMOR.AD"), ','), f1r2 = Pair::split(field(r, "TUMOR.F1R2"), ','),
+               f2r1 = Pair::split(field(r, "TUMOR.F2R1"), ',');
+    ASSERT_TRUE(ad.size() == 2 && f1r2.size() == 2 && f2r1.size() == 2) << field(r, "LINE");
+    for (std::size_t a = 0; a < 2; ++a) {
+      EXPECT_EQ(std::stoi(ad[a]), std::stoi(f1r2[a]) + std::stoi(f2r1[a]));
+      EXPECT_GT(std::stoi(f1r2[a]), 0);
+      EXPECT_GT(std::stoi(f2r1[a]), 0);
+    }
+    EXPECT_GE(std::stoi(field(r, "DP")), std::stoi(ad[0]) + std::stoi(ad[1]));
   }
   EXPECT_EQ(field(calls[1501], "POP_AF"), "0.200");
   EXPECT_EQ(field(calls[1521], "POP_AF"), "0.001");  // "." in the resource
@@ -235,15 +245,28 @@ TEST(TNhaplotyper2CallsRunTest, PeersReadTheCalls) {
   std::filesystem::remove(out + ".tbi");
   EXPECT_EQ(runCommand("tabix -p vcf " + out).status, 0);
   EXPECT_EQ(runCommand("PicardCommandLine SortVcf I=" + out + " O=" + dir.file("sorted.vcf") + " 2>&1").status, 0);
-  const std::string counts = "%ALT\\t%TLOD\\t%NLOD\\t%N_ART_LOD\\t%POP_AF\\t%P_GERMLINE[\\t%AF]\\n";
+  // Per ALT: TLOD, NLOD, N_ART_LOD, POP_AF, P_GERMLINE, AF; per allele: AD,
+  // F1R2, F2R1; three strand-artifact values for the tumor; one DP.
+  const std::string counts = "%ALT\\t%TLOD\\t%NLOD\\t%N_ART_LOD\\t%POP_AF\\t%P_GERMLINE\\t%DP"
+                             "[\\t%AF\\t%AD\\t%F1R2\\t%F2R1\\t%SA_POST_PROB\\t%SA_MAP_AF]\\n";
   std::size_t records = 0;
   for (const std::string& l : splitLines(commandOutput("bcftools query -f '" + counts + "' " + out))) {
     std::vector<std::string> f;
     std::istringstream in(l);
     for (std::string w; std::getline(in, w, '\t');) f.push_back(w);
-    ASSERT_EQ(f.size(), 8u) << l;
+    ASSERT_EQ(f.size(), 19u) << l;
     auto n = [](const std::string& s) { return std::count(s.begin(), s.end(), ',') + 1; };
-    for (std::size_t i = 1; i < 8; ++i) EXPECT_EQ(n(f[i]), n(f[0])) << l;
+    const auto alts = n(f[0]);
+    for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(n(f[i]), alts) << l;
+    EXPECT_EQ(n(f[6]), 1) << l;
+    for (std::size_t s = 0; s < 2; ++s) {
+      const std::size_t b = 7 + 6 * s;
+      EXPECT_EQ(n(f[b]), alts) << l;
+      for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(n(f[b + i]), alts + 1) << l;
+      if (s == 0) continue;  // the strand-artifact model is the tumor's (columns NORMAL, TUMOR)
+      EXPECT_EQ(n(f[b + 4]), 3) << l;
+      EXPECT_EQ(n(f[b + 5]), 3) << l;
+    }
     ++records;
   }
   EXPECT_GT(records, 40u);
