@@ -109,10 +109,13 @@ bool TNhaplotyper2::Engine::callSite(std::uint32_t pos, std::vector<activeregion
   const std::vector<std::size_t> passing =
       passingAlts(tlod, nlod, hasNormal, param_.min_emit_tumor_lod, param_.min_normal_lod);
   if (passing.empty()) return false;
-  // A panel site keeps its record only when asked for: the active-locus test
-  // skips it, but a neighbour's evidence can still make its region active.
+  // The sites the active-locus test skips (a panel site unless asked for; in
+  // tumor-only mode a germline site above max_germline_af) stay uncalled
+  // when a neighbour's evidence makes their region active.
   const bool inPon = inPonAt(pos);
   if (inPon && !param_.call_pon_sites) return false;
+  double germlineAf = 0;
+  if (!hasNormal && germline_ && germlineAbove(pos, &germlineAf)) return false;
   {
     std::size_t k = 0;
     for (std::size_t j = 0; j < n; ++j) {

@@ -185,6 +185,13 @@ TEST(TNhaplotyper2CallsRunTest, CraftedPair) {
   EXPECT_EQ(field(calls[2501], "N_ART_LOD"), "?");
   EXPECT_EQ(field(calls[2501], "POP_AF"), "0.001");
 
+  // Tumor-only with the resource: 1501, listed with AF 0.1 first, stays
+  // uncalled though its neighbours make the region active.
+  calls = p.call("--germline_vcf " + p.germline, false);
+  EXPECT_EQ(calls.count(1501), 0u);
+  EXPECT_EQ(calls.count(1521), 1u);
+  EXPECT_EQ(calls.count(1541), 1u);
+
   // Without phasing the same calls, and no phase keys.
   calls = p.call("--germline_vcf " + p.germline + " --pon " + p.pon + " --phasing 0");
   ASSERT_EQ(calls.size(), 3u);
