@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Times TNhaplotyper2 (with --bam_output) on the planted somatic set at -t 1
-# and at -t 8 with --traverse_param 200000 (so that shards outnumber threads),
-# beside `freebayes -f ref.fa --pooled-continuous tumor.bam normal.bam` run
-# once and as 8 region pieces with xargs -P 8; prints the times, -t 1 / -t 8
-# (target: at least 6), ours / freebayes at the same parallelism (target, with
-# region calling still to come: at most 0.4), the shares of the "pairhmm",
-# "assemble_region" and "fetch" timers in the -t 8 run, and how many planted
-# alleles the haplotypes carry (bench/haplotype_events.py). Wall times on a
-# shared machine are noisy: the load average is printed with them.
+# Times and scores TNhaplotyper2 (with --bam_output) on the planted somatic set
+# at -t 1 and at -t 8 with --traverse_param 200000 (so that shards outnumber
+# threads), beside `freebayes -f ref.fa --pooled-continuous tumor.bam
+# normal.bam` run once and as 8 region pieces with xargs -P 8, and beside
+# `bcftools mpileup -a AD,DP | bcftools call -mv`; prints the times, -t 1 / -t 8
+# (target: at least 6), ours / freebayes at the same parallelism (target: at
+# most 0.5), the shares of the "pairhmm", "assemble_region", "call_region" and
+# "annotate" timers in the -t 8 run (annotate: under 0.1), how many planted
+# alleles the haplotypes carry (bench/haplotype_events.py), and the scores of
+# bench/score_somatic.sh: ours in paired mode, ours tumor-only with the
+# germline resource, and the packaged baseline (freebayes -F 0.02 -C 2 kept
+# where the tumor has 3 ALT observations or more and the normal none with 8
+# reads or more). Wall times on a shared machine are noisy: the load average
+# is printed with them.
 # Run by hand after a build: bench/run_somatic.sh   (BUILD_DIR defaults to build;
 # SIM=dir keeps the planted set between runs, MB its size, default 5)
 set -euo pipefail
@@ -57,12 +62,35 @@ xargs -P 8 -I{} sh -c 'freebayes -f "$1" --pooled-continuous -r "$2" "$3" "$4" >
   _ "$SIM/ref.fa" {} "$SIM/tumor.bam" "$SIM/normal.bam" "$work" <"$work/regions.txt"
 t1=$(now)
 fb8=$(calc "$t1" - "$t0")
+t0=$(now)
+bcftools mpileup -a AD,DP -f "$SIM/ref.fa" "$SIM/tumor.bam" "$SIM/normal.bam" 2>/dev/null |
+  bcftools call -mv -Oz -o "$work/bcf.vcf.gz" 2>/dev/null
+t1=$(now)
+bcf=$(calc "$t1" - "$t0")
 echo "load after: $(uptime)"
 
 printf 'TNhaplotyper2 -t 1: %.2f s   -t 8: %.2f s   -t1/-t8: %.2f (target >= 6)\n' "$ours1" "$ours8" "$(calc "$ours1" / "$ours8")"
-printf 'freebayes once: %.2f s   8 pieces: %.2f s\n' "$fb1" "$fb8"
-printf 'ours/freebayes at 1: %.3f   at 8: %.3f (target <= 0.4)\n' "$(calc "$ours1" / "$fb1")" "$(calc "$ours8" / "$fb8")"
-for t in pairhmm assemble_region fetch; do
+printf 'freebayes once: %.2f s   8 pieces: %.2f s   bcftools mpileup | call: %.2f s\n' "$fb1" "$fb8" "$bcf"
+printf 'ours/freebayes at 1: %.3f   at 8: %.3f (target <= 0.5)\n' "$(calc "$ours1" / "$fb1")" "$(calc "$ours8" / "$fb8")"
+for t in pairhmm assemble_region call_region annotate fetch; do
   printf 'share of %s (-t 8, summed over threads / wall): %s\n' "$t" "$(share "$work/t8.log" "$t")"
 done
 /usr/bin/python3 bench/haplotype_events.py "$work/t8.bam" "$SIM/ref.fa" "$SIM/somatic.vcf.gz"
+
+# Accuracy. Tumor-only runs with the germline sites listed in the resource.
+"$BIN" -t 8 -r "$SIM/ref.fa" -i "$SIM/tumor.bam" --algo TNhaplotyper2 --tumor_sample TUMOR \
+  --germline_vcf "$SIM/af.vcf.gz" --pon "$SIM/pon.vcf.gz" "$work/to.vcf.gz" 2>/dev/null
+xargs -P 8 -I{} sh -c 'freebayes -f "$1" --pooled-continuous -F 0.02 -C 2 -r "$2" "$3" "$4" >"$5/base_$(echo "$2" | tr ":-" "__").vcf"' \
+  _ "$SIM/ref.fa" {} "$SIM/tumor.bam" "$SIM/normal.bam" "$work" <"$work/regions.txt"
+first=$(ls "$work"/base_*.vcf | head -1)
+{ grep '^#' "$first"; cat "$work"/base_*.vcf | grep -v '^#'; } | bcftools sort -Oz -o "$work/base_all.vcf.gz" 2>/dev/null
+bcftools index -t "$work/base_all.vcf.gz"
+samples=$(bcftools query -l "$work/base_all.vcf.gz" | tr '\n' ' ')
+ti=$(echo "$samples" | tr ' ' '\n' | grep -n -x TUMOR | cut -d: -f1) ni=$(echo "$samples" | tr ' ' '\n' | grep -n -x NORMAL | cut -d: -f1)
+ti=$((ti - 1)) ni=$((ni - 1))
+bcftools norm -m -any "$work/base_all.vcf.gz" 2>/dev/null |
+  bcftools view -i "FMT/AO[$ti:0]>=3 && FMT/AO[$ni:0]=0 && FMT/DP[$ni:0]>=8" -Oz -o "$work/base.vcf.gz" 2>/dev/null
+score() { bench/score_somatic.sh "$SIM/ref.fa" "$SIM/somatic.vcf.gz" "$SIM/germline.vcf.gz" "$@"; }
+score "$work/t8.vcf.gz" TUMOR "TNhaplotyper2"
+score "$work/to.vcf.gz" TUMOR "TNhaplotyper2 t-only" | tail -n +2
+score "$work/base.vcf.gz" TUMOR "freebayes baseline" | tail -n +2

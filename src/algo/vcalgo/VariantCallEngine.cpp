@@ -324,19 +324,22 @@ void VariantCallAlgo::Engine::annotate(std::uint32_t position, const Allele& ref
   }
   if (callConf > qual) record.filters.insert("LowQual");
   markDbsnp();
+  emitRecord(record);
+  record.clear();
+}
+
+void VariantCallAlgo::Engine::emitRecord(const VCFRecord& r) {
   if (before(openBlock.start, openBlock.end))
     flushGQBlock();
   else if (headBlock.start == -1)
-    emptyAt(headBlock, record.pos, headBlock.gqLow);
-  writeRecord(record);
-  openBlock.end = record.pos;
-  openBlock.start = record.end;
+    emptyAt(headBlock, r.pos, headBlock.gqLow);
+  writeRecord(r);
+  openBlock.end = r.pos;
+  openBlock.start = r.end;
   openBlock.refBases.assign(
-      1, static_cast<std::uint32_t>(record.end) < refEnd &&
-                 static_cast<std::uint32_t>(record.end) >= refStart
-             ? refBases[static_cast<std::uint32_t>(record.end) - refStart]
+      1, static_cast<std::uint32_t>(r.end) < refEnd && static_cast<std::uint32_t>(r.end) >= refStart
+             ? refBases[static_cast<std::uint32_t>(r.end) - refStart]
              : '.');
-  record.clear();
 }
 
 std::unique_ptr<Algo::Result> VariantCallAlgo::Engine::endShard() {

@@ -64,6 +64,9 @@ class VariantCallAlgo::Engine : public Algo::Engine {
                     const double* likelihoods, int n);
   // Writes the open block (or holds it back as the shard's first).
   void flushGQBlock();
+  // Writes a finished record in position order: the reference block it ends
+  // goes first, and the next block starts after it.
+  void emitRecord(const VCFRecord& record);
 
   // Writes one record to the shard's temporary file and indexes it; throws
   // std::runtime_error when the file reports an error.

@@ -230,7 +230,9 @@ void TNhaplotyper2::setupHeader() {
   for (const char* key : {"RPA", "RU", "STR"}) addInfoAnnotation(key);
   header.addInfo("POP_AF", "A", "Float", "\"population allele frequencies of alt alleles\"");
   header.addInfo("P_GERMLINE", "A", "Float", "\"Posterior probability for alt allele to be germline variants\"");
-  for (const char* key : {"MBQ", "MFRL", "MMQ", "MPOS", "F1R2", "F2R1", "SA_MAP_AF", "SA_POST_PROB"})
+  // DP and AD are this caller's own counts of the informative reads.
+  addInfoAnnotation("DP");
+  for (const char* key : {"AD", "MBQ", "MFRL", "MMQ", "MPOS", "F1R2", "F2R1", "SA_MAP_AF", "SA_POST_PROB"})
     addFormatAnnotation(key);
   for (const char* key : {"PID", "PGT"}) {
     if (param_.phasing) addFormatAnnotation(key);

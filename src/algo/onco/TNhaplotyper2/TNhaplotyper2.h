@@ -57,8 +57,9 @@ class TNhaplotyper2 : public VariantCallAlgo {
     double normal_contamination_frac = 0;
     std::int32_t contamination_downsample_mode = 1;
     double min_emit_tumor_lod = 3.0;
+    double somatic_log10_prior = -6.0;
     std::int32_t pcr_indel_model = 3;  // NONE, HOSTILE, AGGRESSIVE, CONSERVATIVE
-    bool phasing = false;
+    bool phasing = true;
     std::int32_t phmm_chunk_size = 1000;
     double default_af = 0.001;
     double max_germline_af = 0.01;

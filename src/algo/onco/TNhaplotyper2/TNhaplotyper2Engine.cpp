@@ -104,6 +104,13 @@ TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
   fg.fg_extend_softclip_thresh = param_.fg_extend_softclip_thresh;
   o.logger = &tnhaplotyper2Logger();
   o.debugLock = &debugLock();
+  samples_.tumor = param_.tumor_sample_index;
+  samples_.normal = param_.normal_sample_index;
+  samples_.tumorName = algo->tumorSample();
+  samples_.normalName = algo->normalSample().empty() ? "NORMAL" : algo->normalSample();
+  contamination_.tumorFraction = param_.tumor_contamination_frac;
+  contamination_.normalFraction = param_.normal_contamination_frac;
+  contamination_.mode = param_.contamination_downsample_mode;
 }
 
 TNhaplotyper2::Engine::~Engine() = default;
@@ -437,11 +444,6 @@ void TNhaplotyper2::Engine::dumpLikelihoods(const std::vector<const Haplotype*>&
       std::fprintf(stderr, "\n");
     }
 }
-
-void TNhaplotyper2::Engine::callRegion(const Interval&, const Haplotype&, const std::list<Read*>&,
-                                       std::vector<ReadClip>&, const std::vector<Allele>&, int,
-                                       const std::vector<std::int32_t>&, const std::vector<double>&,
-                                       activeregion::VarMap&, std::vector<std::uint32_t>&) {}
 
 std::unique_ptr<Algo::Result> TNhaplotyper2::Engine::endShard() {
   profile_.truncate(currentInterval()->end);

@@ -17,6 +17,7 @@
 #include "algo/onco/TNhaplotyper2/ActiveLoci.h"
 #include "algo/onco/TNhaplotyper2/TNhaplotyper2.h"
 #include "algo/onco/region/RegionRules.h"
+#include "algo/onco/region/SiteAlleles.h"
 #include "algo/vcalgo/VariantCallEngine.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/ref/Interval.h"
@@ -25,6 +26,7 @@
 namespace activeregion {
 class HapBamWriter;
 }
+class BuggyPhaser;
 class Haplotype;
 class Read;
 
@@ -59,9 +61,11 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
   // scores the usable ones, in chunks on the pool when the table is large.
   void pairhmm(const Interval& trimmed, const std::vector<Allele>& haplotypes, const std::vector<ReadClip>& clips,
                int debug, std::vector<std::uint32_t>& status, std::vector<double>& likelihoods);
-  // The calling of one region; nothing until the somatic model is in place.
-  // `realigned` holds the clips with their reads realigned, `likelihoods` one
-  // row per clip and haplotype.
+  // The somatic calls of one region: per candidate site, the alleles and the
+  // reads that count, the tumor, normal and normal-artifact LODs, and one
+  // record for the ALTs that pass, annotated and phased; the region's records
+  // are written at its end. `realigned` holds the clips with their reads
+  // realigned, `likelihoods` one row per clip and haplotype.
   virtual void callRegion(const Interval& trimmed, const Haplotype& ref, const std::list<Read*>& reads,
                           std::vector<ReadClip>& realigned, const std::vector<Allele>& haplotypes, int debug,
                           const std::vector<std::int32_t>& mates, const std::vector<double>& likelihoods,
@@ -77,6 +81,18 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
   // likelihoods, tumor reads first.
   void dumpLikelihoods(const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& realigned,
                        const std::vector<double>& likelihoods, const std::vector<std::uint32_t>& status) const;
+  // One site of callRegion; true when it made a record.
+  bool callSite(std::uint32_t pos, std::vector<activeregion::VarEntry>& entries, const std::list<Read*>& reads,
+                const std::vector<ReadClip>& clips, std::size_t nH, const std::vector<double>& likelihoods, int debug,
+                std::vector<std::uint32_t>& status, BuggyPhaser* phaser);
+  // The population allele frequency of each ALT of `record` from the
+  // germline resource (default_af where it has none).
+  void populationFrequencies(const VCFRecord& record, std::vector<double>& popAf);
+  bool inPonAt(std::uint32_t pos);
+  // Runs the algorithm's annotators on the site's record with the site's
+  // alleles (failed ones empty) and read-by-allele table.
+  void annotateSite(std::uint32_t pos, const Allele& ref, const std::list<Read*>& reads,
+                    const std::vector<ReadClip>& clips, VCFRecord& record);
   bool germlineAbove(std::uint32_t p, double* af);
   bool inPon(std::uint32_t p);
   std::uint32_t contigLength() const;
@@ -104,6 +120,13 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
   std::vector<LocusCounts> normal_;
   std::vector<std::uint32_t> status_;
   std::vector<const VCFCache::Event*> events_;
+  // Region calling, reused from region to region.
+  SiteSamples samples_;
+  ContaminationOptions contamination_;
+  SiteState site_;
+  std::vector<std::int32_t> mateLinks_;
+  std::vector<VCFRecord> records_;
+  std::vector<double> tumorRows_, normalRows_;
 };
 
 }  // namespace onco

@@ -19,6 +19,9 @@ RegionRules RegionRules::forTNhaplotyper() {
   r.minUsableBases = 30;
   r.checkNonNormalReads = true;
   r.leftAlignAlways = true;
+  r.informativeTolerance = 1e-6;
+  r.mateTolerance = 2e-6;
+  r.keepAltNormalMate = true;
   return r;
 }
 

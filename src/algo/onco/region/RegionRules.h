@@ -34,6 +34,16 @@ struct RegionRules {
   // The CIGAR of a read realigned to its haplotype is left-aligned always, or
   // only when it holds exactly one indel.
   bool leftAlignAlways = false;
+  // At a site: a read is informative for contamination downsampling when its
+  // best allele beats the second by more than 0.2, alleles within
+  // `informativeTolerance` of each other ranking in column order; overlapping
+  // mates compare their best alleles with `mateTolerance`.
+  double informativeTolerance = 1e-4;
+  double mateTolerance = 1e-6;
+  // Overlapping normal mates that favour different alleles: both are dropped,
+  // or the one favouring an ALT is kept (the earlier when both do). Tumor
+  // mates that disagree are always both dropped.
+  bool keepAltNormalMate = false;
 
   static RegionRules forTNhaplotyper2();
   static RegionRules forTNhaplotyper();

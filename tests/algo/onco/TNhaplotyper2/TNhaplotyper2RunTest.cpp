@@ -239,8 +239,8 @@ TEST(TNhaplotyper2RunTest, Header) {
     std::filesystem::remove(out + ".tbi");
     Outcome o = run("-r " + c.ref + " -i " + bam + " --algo TNhaplotyper2 " + k.options + " " + out);
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(ids("INFO"), "ECNT IN_PON NLOD N_ART_LOD POP_AF P_GERMLINE RPA RU STR TLOD ");
-    EXPECT_EQ(ids("FORMAT"), "AF GQ GT MBQ MFRL MMQ MPOS PL ");
+    EXPECT_EQ(ids("INFO"), "DP ECNT IN_PON NLOD N_ART_LOD POP_AF P_GERMLINE RPA RU STR TLOD ");
+    EXPECT_EQ(ids("FORMAT"), "AD AF F1R2 F2R1 GQ GT MBQ MFRL MMQ MPOS PGT PID PL SA_MAP_AF SA_POST_PROB ");
     std::string names;
     for (const std::string& s : splitLines(commandOutput("bcftools query -l " + out))) names += s + "\t";
     names.back() = '\n';
@@ -253,12 +253,12 @@ TEST(TNhaplotyper2RunTest, Header) {
     std::filesystem::remove(out + ".tbi");
     EXPECT_EQ(runCommand("tabix -p vcf " + out).status, 0);
   }
-  // Phasing brings PID and PGT.
+  // Phasing, on by default, brings PID and PGT.
   std::filesystem::remove(out);
-  ASSERT_EQ(run("-r " + c.ref + " -i " + c.bam("p", {"T"}) + " --algo TNhaplotyper2 --phasing 1 --tumor_sample T " +
+  ASSERT_EQ(run("-r " + c.ref + " -i " + c.bam("p", {"T"}) + " --algo TNhaplotyper2 --phasing 0 --tumor_sample T " +
                 out).status,
             0);
-  EXPECT_EQ(ids("FORMAT"), "AF GQ GT MBQ MFRL MMQ MPOS PGT PID PL ");
+  EXPECT_EQ(ids("FORMAT"), "AD AF F1R2 F2R1 GQ GT MBQ MFRL MMQ MPOS PL SA_MAP_AF SA_POST_PROB ");
 }
 
 // Shard outputs merged hold the records of bcftools concat; merge needs its
