@@ -19,7 +19,6 @@ void AnnotationContextMutect2::annotate(const std::vector<std::unique_ptr<Annota
   // caller makes none, so every sample reads as not called.
   if (genotypeLikelihoods == nullptr) {
     noGenotypes_.assign(samples->size(), GenotypeLikelihoods{});
-    for (GenotypeLikelihoods& g : noGenotypes_) g.ploidy = 2;
     genotypeLikelihoods = &noGenotypes_;
   }
   if (alleleCountResult == nullptr) alleleCountResult = &noAlleleCounts_;
