@@ -145,8 +145,9 @@ TEST_F(TNModelRunTest, OutputIsCleanAndCountsAgree) {
             std::string::npos);
   EXPECT_NE(header.find("##KestrovaCommandLine.TNModelApply=<ID=TNModelApply,Version=\"kestrova-genomics-201808.07\""),
             std::string::npos);
-  if (runCommand("which vcf-validator >/dev/null 2>&1").status == 0)
+  if (runCommand("which vcf-validator >/dev/null 2>&1").status == 0) {
     EXPECT_EQ(runCommand("vcf-validator " + out + " 2>&1").out, "");
+  }
 }
 
 TEST_F(TNModelRunTest, SameOutputForThreadCountsAndJoinedShards) {

@@ -224,8 +224,9 @@ TEST(SiteAllelesTest, DownsamplingRemovesFromTheAltReads) {
       if (run == 0) first = r.status;
       else EXPECT_EQ(r.status, first);
     }
-    if (mode == 0)
+    if (mode == 0) {
       for (int i : {3, 7, 11, 15}) EXPECT_FALSE(first[i] & onco::kClipKept) << i;
+    }
   }
 }
 
