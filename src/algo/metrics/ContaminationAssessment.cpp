@@ -520,7 +520,8 @@ void ContaminationAssessment::close() {
     }
     std::vector<ContaminationData*> sites;
     for (const auto& d : owned) sites.push_back(d.get());
-    const ContaminationEstimate e = estimateContamination(sites, bins, options_.trimFrac, options_.trimThresh, debug);
+    const ContaminationEstimate e = estimateContamination(sites, bins, options_.trimFrac, options_.trimThresh, debug,
+                                                          context()->pool);
     const std::string row = formatText("%s\t%s\t%s\t%3.3f\t%3.3f\t%3.3f\t%3.3f\t%d\n", categories_[c].c_str(),
                                          options_.population.c_str(), "n/a", e.contamination, e.width, e.low, e.high,
                                          e.sites);

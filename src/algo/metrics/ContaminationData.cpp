@@ -2,6 +2,8 @@
 // grid and the trimmed, weighted estimate with its 95 % interval.
 #include "algo/metrics/ContaminationData.h"
 
+#include "base/ThreadCoop.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -32,7 +34,7 @@ double majorHalfProbability(std::uint64_t major, std::uint64_t minor) {
 }
 
 ContaminationEstimate estimateContamination(std::vector<ContaminationData*>& r, int n, double trimFrac,
-                                            double trimThresh, std::FILE* debug) {
+                                            double trimThresh, std::FILE* debug, thread_coop* pool) {
   if (debug) {
     std::fprintf(debug, "site_results:\n");
     for (const ContaminationData* d : r)
@@ -57,9 +59,29 @@ ContaminationEstimate estimateContamination(std::vector<ContaminationData*>& r, 
   }
   ContaminationEstimate est;
   std::vector<double> s(n, 0.0);
+  // A whole genome's sites hold ~100 MB of bins per 10,000 sites: the sum is
+  // the serial tail of the run, so it is cut into ranges of bins.
+  auto sumBins = [&](int from, int to) {
+    for (std::size_t i = trimmed; i < r.size(); ++i) {
+      const std::vector<double>& b = r[i]->bins;
+      const int end = std::min(to, static_cast<int>(b.size()));
+      for (int j = from; j < end; ++j) s[j] += b[j];
+    }
+  };
+  const int workers = pool ? pool->workerCount() : 1;
+  if (workers <= 1 || r.size() - trimmed < 1000) {
+    sumBins(0, n);
+  } else {
+    std::vector<std::future<void>> futures;
+    const int step = (n + workers - 1) / workers;
+    for (int from = 0; from < n; from += step) {
+      const int to = std::min(n, from + step);
+      futures.push_back(pool->submit([&sumBins, from, to]() { sumBins(from, to); }));
+    }
+    waitFutures(pool, futures);
+  }
   for (std::size_t i = trimmed; i < r.size(); ++i) {
     const ContaminationData* d = r[i];
-    for (int j = 0; j < n && j < static_cast<int>(d->bins.size()); ++j) s[j] += d->bins[j];
     ++est.sites;
     if (debug)
       std::fprintf(debug, "accumulate {site=%s:%d, basesMatching=%lu, basesMismatching=%lu, p=%1.13f}\n", d->contig,

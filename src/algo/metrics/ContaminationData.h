@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+class thread_coop;
+
 struct ContaminationData {
   const char* contig = nullptr;  // not owned: the shard's contig name
   std::int32_t position = 0;     // 0-based
@@ -39,5 +41,7 @@ struct ContaminationEstimate {
 // bins, weighs the sums as 10^(S - max) and grows the 95 % interval around
 // the largest. Sorts `sites` by p (stable, descending). `debug` (may be null)
 // receives the dumps. std::runtime_error when the interval cannot be made.
+// With a `pool`, its workers sum ranges of bins (each bin in site order, so
+// the sums are the same).
 ContaminationEstimate estimateContamination(std::vector<ContaminationData*>& sites, int bins, double trimFrac,
-                                            double trimThresh, std::FILE* debug);
+                                            double trimThresh, std::FILE* debug, thread_coop* pool = nullptr);
