@@ -7,25 +7,18 @@ prints how many there are and how the reads that carry them (truth.tsv) are
 aligned in reads.bam: showing the indel, soft-clipped (without it), or neither
 (its bases shown as mismatches, or another representation)."""
 import collections
+import os
 import sys
 
 import pysam
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "algo", "realign"))
+from indel_keys import left_align  # noqa: E402
 
 ref_path, vcf_path, truth_path, calls_path, bam_path = sys.argv[1:6]
 pysam.set_verbosity(0)  # unindexed call sets are read whole; no warning for them
 fasta = pysam.FastaFile(ref_path)
 refs = {name: fasta.fetch(name) for name in fasta.references}
-
-
-def left_align(ref, pos, kind, length, ins):
-    if kind == "D":
-        while pos > 0 and ref[pos - 1] == ref[pos + length - 1]:
-            pos -= 1
-        return "%d:D%d" % (pos, length)
-    while pos > 0 and ins[-1] == ref[pos - 1]:
-        ins = ref[pos - 1] + ins[:-1]
-        pos -= 1
-    return "%d:I%s" % (pos, ins)
 
 
 def indel_keys(path):

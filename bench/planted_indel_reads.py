@@ -14,24 +14,17 @@ left-aligned), joined by ',', or "." for none.
 tests/data/algo/realign/check_realign.py counts from this list how
 realignment changed the reads."""
 import bisect
+import os
 import sys
 
 import pysam
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "algo", "realign"))
+from indel_keys import left_align  # noqa: E402
+
 ref_path, vcf_path, bam_path = sys.argv[1:4]
 fasta = pysam.FastaFile(ref_path)
 refs = {name: fasta.fetch(name) for name in fasta.references}
-
-
-def left_align(ref, pos, kind, length, ins):
-    if kind == "D":
-        while pos > 0 and ref[pos - 1] == ref[pos + length - 1]:
-            pos -= 1
-        return "%d:D%d" % (pos, length)
-    while pos > 0 and ins[-1] == ref[pos - 1]:
-        ins = ref[pos - 1] + ins[:-1]
-        pos -= 1
-    return "%d:I%s" % (pos, ins)
 
 
 # Per contig and haplotype (1, 2): the indels in reference order as

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times the artifact metrics and the contamination estimate on a 30x
 # simulation (bench/make_sim_bam.sh with a random reference of MB Mb, default
-# 20, made once under BENCH_DIR, default ${TMPDIR:-/tmp}/kestrova-artifact-bench,
-# and reused):
+# 20, made once under BENCH_DIR, default ${TMPDIR:-/tmp}/kestrova-coverage-bench,
+# and reused: the same simulation as bench/run_coverage.sh's):
 #   SequenceArtifactMetricsAlgo at 1 and THREADS (8) threads against
 #   PicardCommandLine CollectSequencingArtifactMetrics (single-threaded) with
 #   the same limits; the targets: ours at 1 thread at most 0.5x Picard's time,
@@ -20,7 +20,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 THREADS=${THREADS:-8}
 MB=${MB:-20}
 SITES=${SITES:-100000}
-BENCH_DIR=${BENCH_DIR:-${TMPDIR:-/tmp}/kestrova-artifact-bench}
+BENCH_DIR=${BENCH_DIR:-${TMPDIR:-/tmp}/kestrova-coverage-bench}
 K=$BUILD_DIR/kestrova
 [[ -x $K ]] || { echo "run_artifacts: build $K first (scripts/build)" >&2; exit 1; }
 for tool in samtools bgzip tabix PicardCommandLine; do

@@ -51,6 +51,22 @@ struct ReadClips {
   std::vector<SoftClipStruct> records;
 };
 
+// Keeps a clip with bases on both sides and an aligned part longer than two
+// thirds of the clip.
+void addClip(ReadClips& out, std::uint32_t pos, std::uint32_t side, const char* clip, std::uint32_t clipLen,
+             const char* aligned, std::uint32_t alignedLen, std::uint32_t mapq) {
+  if (clipLen == 0 || alignedLen == 0 || !(alignedLen * 1.5 > clipLen)) return;
+  SoftClipStruct s;
+  s.pos = pos;
+  s.clipSeq = clip;
+  s.clipLen = clipLen;
+  s.alignedSeq = aligned;
+  s.alignedLen = alignedLen;
+  s.side = side;
+  s.mapqSum = mapq;
+  out.records.push_back(s);
+}
+
 // Clip blocks at the read's ends, inside the read's fragment. Inner soft clips
 // are reported and ignored, as are inner insertions.
 ReadClips extractClips(const Read& r, const SoftClipWindow& w) {
@@ -80,15 +96,7 @@ ReadClips extractClips(const Read& r, const SoftClipWindow& w) {
             if (bases[k] == 'N') cs = k + 1;
           std::uint32_t ae = cut;
           while (ae < len && bases[ae] != 'N') ++ae;
-          SoftClipStruct s;
-          s.pos = r.pos;
-          s.clipSeq = bases + cs;
-          s.clipLen = cut - cs;
-          s.alignedSeq = bases + cut;
-          s.alignedLen = ae - cut;
-          s.side = 0;
-          s.mapqSum = r.mapq;
-          if (s.clipLen > 0 && s.alignedLen > 0 && s.alignedLen * 1.5 > s.clipLen) out.records.push_back(s);
+          addClip(out, r.pos, 0, bases + cs, cut - cs, bases + cut, ae - cut, r.mapq);
         }
       } else {
         ++out.blocks;
@@ -105,15 +113,7 @@ ReadClips extractClips(const Read& r, const SoftClipWindow& w) {
             if (bases[k] == 'N') as = k + 1;
           std::uint32_t ce = start;
           while (ce < stop && bases[ce] != 'N') ++ce;
-          SoftClipStruct s;
-          s.pos = r.end;
-          s.clipSeq = bases + start;
-          s.clipLen = ce - start;
-          s.alignedSeq = bases + as;
-          s.alignedLen = start - as;
-          s.side = 1;
-          s.mapqSum = r.mapq;
-          if (s.clipLen > 0 && s.alignedLen > 0 && s.alignedLen * 1.5 > s.clipLen) out.records.push_back(s);
+          addClip(out, r.end, 1, bases + start, ce - start, bases + as, start - as, r.mapq);
         }
       }
     }

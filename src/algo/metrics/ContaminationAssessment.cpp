@@ -386,16 +386,7 @@ ContaminationAssessment::ContaminationAssessment(AlgoContext* context, int argc,
     rows.table().printHelp(stderr, "Options for %s:\n", name().c_str());
     return;
   }
-  const int first = rows.parse(argc, argv);
-  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
-  const char* n = name().c_str();
-  if (!context->reference) {
-    if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", n));
-    throw std::invalid_argument(formatErrorMessage("%s: Missing reference", n));
-  }
-  if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", n));
-  options_.output = argv[first];
+  options_.output = takeMetricOutputPath(*this, rows.parse(argc, argv), argc, argv);
   if (options_.output.empty()) throw std::invalid_argument(name() + ": must provide valid output file name");
   if (options_.popVcf.empty()) throw std::invalid_argument(name() + ": must provide population vcf name");
   if (options_.genotypeVcf.empty()) throw std::invalid_argument(name() + ": must provide genotype vcf name");

@@ -110,16 +110,7 @@ CoverageMetrics::CoverageMetrics(AlgoContext* context, int argc, char** argv) : 
     rows.table().printHelp(stderr, "Options for %s:\n", name().c_str());
     return;
   }
-  const int first = rows.parse(argc, argv);
-  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - first > 1) throw std::invalid_argument(name() + ": extra argument after output");
-  const char* n = name().c_str();
-  if (!context->reference) {
-    if (context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", n));
-    throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", n));
-  }
-  if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", n));
-  outputPath_ = argv[first];
+  outputPath_ = takeMetricOutputPath(*this, rows.parse(argc, argv), argc, argv);
   noteOutput("output file", outputPath_);
 
   if (options_.thresholds.empty()) options_.thresholds.push_back(15);

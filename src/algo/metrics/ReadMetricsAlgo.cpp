@@ -54,16 +54,22 @@ bool ReadMetricsAlgo::startConstruction(int argc, char** argv, const char* usage
 }
 
 std::string ReadMetricsAlgo::takeOutputPath(int argc, char** argv, const char* missingOutput) {
-  if (firstWord_ >= argc)
-    throw std::invalid_argument(missingOutput ? std::string(missingOutput) : name() + ": missing output file");
-  if (argc - firstWord_ > 1) throw std::invalid_argument(name() + ": extra argument after output");
-  const char* n = name().c_str();
-  if (!context()->reference) {
-    if (context()->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", n));
+  return takeMetricOutputPath(*this, firstWord_, argc, argv, missingOutput);
+}
+
+std::string takeMetricOutputPath(const Algo& algo, int first, int argc, char** argv, const char* missingOutput) {
+  const std::string& name = algo.name();
+  if (first >= argc)
+    throw std::invalid_argument(missingOutput ? std::string(missingOutput) : name + ": missing output file");
+  if (argc - first > 1) throw std::invalid_argument(name + ": extra argument after output");
+  const char* n = name.c_str();
+  const AlgoContext* context = algo.context();
+  if (!context->reference) {
+    if (context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", n));
     throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", n));
   }
-  if (!context()->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", n));
-  return argv[firstWord_];
+  if (!context->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", n));
+  return argv[first];
 }
 
 std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::string& firstLine,

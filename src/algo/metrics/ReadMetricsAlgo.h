@@ -28,6 +28,11 @@ std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::
 // Closes `stream` and sets it to null; std::runtime_error with the
 // catalogue's close-failure text on failure (a failed earlier write included).
 void closeMetricFile(const Algo& algo, std::FILE*& stream, const std::string& path);
+// The one word argv[first] left after `algo`'s options, after the checks of
+// the output count and of the reference and read inputs; the errors are
+// std::invalid_argument. `missingOutput` replaces "<name>: missing output file".
+std::string takeMetricOutputPath(const Algo& algo, int first, int argc, char** argv,
+                                 const char* missingOutput = nullptr);
 
 // Traversal mode only: a sharded run fails at init. Construction (in the
 // derived class) follows one protocol, built from the protected steps below:

@@ -14,6 +14,8 @@ import sys
 
 import pysam
 
+from indel_keys import left_align
+
 ref_path, truth_path, before_path, after_path = sys.argv[1:5]
 fasta = pysam.FastaFile(ref_path)
 refs = {name: fasta.fetch(name) for name in fasta.references}
@@ -21,17 +23,6 @@ truth = {}
 for line in open(truth_path):
     name, mate, events = line.rstrip("\n").split("\t")
     truth[(name, int(mate))] = set() if events == "." else set(events.split(","))
-
-
-def left_align(ref, pos, kind, length, ins):
-    if kind == "D":
-        while pos > 0 and ref[pos - 1] == ref[pos + length - 1]:
-            pos -= 1
-        return "%d:D%d" % (pos, length)
-    while pos > 0 and ins[-1] == ref[pos - 1]:
-        ins = ref[pos - 1] + ins[:-1]
-        pos -= 1
-    return "%d:I%s" % (pos, ins)
 
 
 def read_indels(bam_path):
