@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "algo/onco/region/RegionRules.h"
 #include "algo/onco/region/RegionSteps.h"
@@ -52,6 +54,14 @@ int bestAllele(const double* row, std::size_t n, double tolerance, int* second) 
 }
 
 }  // namespace
+
+void mostLikelyAlleles(const double* row, std::size_t n, int& best, int& second) {
+  if (n == 0) {
+    best = second = -1;
+    return;
+  }
+  best = bestAllele(row, n, kMostLikelyTolerance, &second);
+}
 
 std::size_t alleleBufferSize(const Interval& region, const activeregion::VarMap& map) {
   std::size_t size = 0;
@@ -317,7 +327,11 @@ void removeMateOverlaps(std::uint32_t pos, const std::vector<ReadClip>& clips, c
   for (std::size_t e = 0; e < nR; ++e) {
     if (!(status[e] & kClipKept)) continue;
     const double* rowE = &site.likelihoods[e * A];
-    assert(!std::isnan(*rowE) && "!std::isnan(*t)");
+    // Every kept read was scored; a NaN here is a fault of the region steps,
+    // reported rather than left to compare false everywhere below.
+    if (std::isnan(*rowE))
+      throw std::logic_error(std::string("internal error: kept read ") + clips[e].read->name +
+                             " has no REF likelihood at the site");
     status[e] |= kClipCounts;
     const std::int32_t m = mates[e];
     if (m < 0) {

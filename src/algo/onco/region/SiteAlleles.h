@@ -88,6 +88,15 @@ void contaminationDownsample(const std::vector<ReadClip>& clips, const SiteState
                              std::uint32_t mask, bool tumorSide, double fraction, std::int32_t mode,
                              double tolerance, bool debug, std::vector<std::uint32_t>& status);
 
+// Likelihoods of two alleles within this of each other rank as equal, the
+// lower index first.
+inline constexpr double kMostLikelyTolerance = 1e-6;
+
+// The best and second-best of the n values of a likelihood row: a later
+// value outranks an earlier one only when higher by more than
+// kMostLikelyTolerance. second is -1 for n = 1; both are -1 for n = 0.
+void mostLikelyAlleles(const double* row, std::size_t n, int& best, int& second);
+
 // How far allele counts are from one or two alleles: min(total - largest,
 // total - 2 x second largest). Needs two counts at least.
 int removalScore(std::vector<int> counts, int total);
