@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -307,5 +308,71 @@ TEST(SiteAllelesTest, OverlappingMates) {
     // A second site gives the same answer from the restored links.
     onco::removeMateOverlaps(100, r.clips, s.site, r.samples, rules, 0, mates, r.status);
     EXPECT_EQ((r.status[1] & onco::kClipCounts) != 0, c.laterCounts);
+  }
+}
+
+// Somalyx's mates: alleles within 2e-6 rank in column order, the normal keeps
+// the mate that favours an ALT, tumor mates that disagree both go.
+TEST(SiteAllelesTest, OverlappingMatesWithSomalyxRules) {
+  struct Case {
+    const char* name;
+    std::vector<double> earlier, later;
+    std::uint32_t laterStart;
+    bool normal;
+    bool earlierCounts, laterCounts;
+  };
+  const Case cases[] = {
+      {"both REF, earlier better", {0, -3}, {-0.5, -3}, 90, false, true, false},
+      {"both REF, tie keeps the later", {0, -3}, {0, -3}, 90, false, false, true},
+      {"ALT within 2e-6 of REF is still REF", {0, 1.5e-6}, {0, -3}, 90, false, false, true},
+      {"ALT 3e-6 above REF differs", {0, 3e-6}, {0, -3}, 90, false, false, false},
+      {"tumor mates disagree", {-3, 0}, {0, -3}, 90, false, false, false},
+      {"normal keeps the earlier ALT mate", {-3, 0}, {0, -3}, 90, true, true, false},
+      {"normal keeps the later ALT mate", {0, -3}, {-3, 0}, 90, true, false, true},
+      {"one mate off the site", {0, -3}, {-3, 0}, 101, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reads r;
+    OneAltSite s;
+    r.add(80, c.normal, 7 | onco::kClipKept);
+    r.add(c.laterStart, c.normal, 7 | onco::kClipKept);
+    s.rows({c.earlier, c.later});
+    std::vector<std::int32_t> mates = {1, 0};
+    onco::removeMateOverlaps(100, r.clips, s.site, r.samples, RegionRules::forSomalyx(), 0, mates, r.status);
+    EXPECT_EQ((r.status[0] & onco::kClipCounts) != 0, c.earlierCounts);
+    EXPECT_EQ((r.status[1] & onco::kClipCounts) != 0, c.laterCounts);
+  }
+}
+
+TEST(SiteAllelesTest, KeptReadWithoutRefLikelihoodIsAnInternalError) {
+  Reads r;
+  OneAltSite s;
+  r.add(80, false, 7 | onco::kClipKept);
+  s.rows({{kNaN, 0}});
+  std::vector<std::int32_t> mates = {-1};
+  EXPECT_THROW(onco::removeMateOverlaps(100, r.clips, s.site, r.samples, RegionRules::forSomalyx(), 0, mates, r.status),
+               std::logic_error);
+}
+
+TEST(SiteAllelesTest, MostLikelyAlleles) {
+  struct Case {
+    std::vector<double> row;
+    int best, second;
+  };
+  const Case cases[] = {
+      {{}, -1, -1},
+      {{-2}, 0, -1},
+      {{-2, -1}, 1, 0},
+      {{-1, -1 + 1e-6}, 0, 1},  // within the tolerance: the lower index first
+      {{-1, -1 + 2e-6, -5}, 1, 0},
+      {{-3, -1, -1}, 1, 2},
+      {{-1, -4, -2}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    int best = 7, second = 7;
+    onco::mostLikelyAlleles(c.row.data(), c.row.size(), best, second);
+    EXPECT_EQ(best, c.best);
+    EXPECT_EQ(second, c.second);
   }
 }
