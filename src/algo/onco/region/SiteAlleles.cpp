@@ -82,10 +82,14 @@ void SiteState::beginRegion(const Interval& region, const activeregion::VarMap& 
 
 void collectSiteAlleles(std::uint32_t pos, const std::vector<ReadClip>& clips, std::size_t nH,
                         std::vector<activeregion::VarEntry>& entries, const std::vector<double>& hapTable,
-                        const SiteSamples& samples, int debug, std::vector<std::uint32_t>& status, SiteState& site) {
+                        const SiteSamples& samples, int debug, std::vector<std::uint32_t>& status, SiteState& site,
+                        const GivenAlleles* given) {
   site.alleles.clear();
   site.alleleHaplotypes.assign(1, {});
   site.haplotypeBits.resize(nH, false);
+  if (given != nullptr && given->refAtSite != nullptr)
+    for (activeregion::VarEntry& e : entries)
+      if (e.haplotype < 0 && e.alt.length != 0) e.ref.bases = given->refAtSite;
   std::int32_t longest = 0;
   for (const activeregion::VarEntry& e : entries) longest = std::max(longest, e.ref.length);
   site.refLength = longest;
@@ -119,10 +123,11 @@ void collectSiteAlleles(std::uint32_t pos, const std::vector<ReadClip>& clips, s
     std::size_t j = 0;
     while (j < site.alleles.size() && !(site.alleles[j] == alt)) ++j;
     if (j < site.alleles.size()) {
-      site.alleleHaplotypes[j + 1].push_back(e.haplotype);
-    } else {
+      if (e.haplotype >= 0) site.alleleHaplotypes[j + 1].push_back(e.haplotype);
+    } else if (given == nullptr || e.haplotype < 0) {
       site.alleles.push_back(alt);
-      site.alleleHaplotypes.push_back({e.haplotype});
+      site.alleleHaplotypes.emplace_back();
+      if (e.haplotype >= 0) site.alleleHaplotypes.back().push_back(e.haplotype);
     }
   }
   for (std::size_t h = 0; h < nH; ++h) {

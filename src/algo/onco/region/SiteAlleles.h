@@ -66,14 +66,23 @@ struct SiteState {
 // The bytes the region's padded and anchored ALTs take.
 std::size_t alleleBufferSize(const Interval& region, const activeregion::VarMap& map);
 
+// A run with a given-alleles VCF: its ALTs are the entries of haplotype -1.
+struct GivenAlleles {
+  const char* refAtSite = nullptr;  // the reference from the site on; the given entries' REF
+};
+
 // The site's alleles from the events starting at `pos` (rewritten in place to
 // the longest REF), which haplotypes carry each (haplotypes without an event
 // carry REF), the near mark in `status` (bits other than 1 and 2 cleared) and
 // the read-by-allele table from the read-by-haplotype table `hapTable`
-// (clips.size() rows of nH).
+// (clips.size() rows of nH). With `given`, only given entries open an ALT: a
+// haplotype's event with another ALT is left out, and its haplotype then
+// carries neither REF nor an ALT here; a given ALT no haplotype carries has
+// an empty list (its column -infinity).
 void collectSiteAlleles(std::uint32_t pos, const std::vector<ReadClip>& clips, std::size_t nH,
                         std::vector<activeregion::VarEntry>& entries, const std::vector<double>& hapTable,
-                        const SiteSamples& samples, int debug, std::vector<std::uint32_t>& status, SiteState& site);
+                        const SiteSamples& samples, int debug, std::vector<std::uint32_t>& status, SiteState& site,
+                        const GivenAlleles* given = nullptr);
 
 // Marks the usable reads that survive downsampling with kClipKept; a side
 // with fraction 0 keeps every usable read.
