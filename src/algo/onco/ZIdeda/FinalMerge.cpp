@@ -22,7 +22,7 @@ namespace onco {
 namespace {
 
 // One input: its stream, path and the line being read. Lines of any length
-// are read whole.
+// are read whole, and always end in a newline.
 struct MergeInput {
   std::string path;
   std::unique_ptr<IOHandle> stream;
@@ -37,7 +37,13 @@ struct MergeInput {
       if (n < 0)
         throw std::runtime_error(
             formatErrorMessage("%s: %s", algoName.c_str(), stream->error_text()));
-      if (n == 0) return text.empty() ? 0 : 1;
+      if (n == 0) {
+        if (text.empty()) return 0;
+        // A last line without its newline would run into the next line
+        // written after it.
+        text += '\n';
+        return 1;
+      }
       text.append(buf, static_cast<std::size_t>(n));
       if (buf[n - 1] == '\n') return 1;
     }

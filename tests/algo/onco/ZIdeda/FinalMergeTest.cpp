@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testutil/FileText.h"
+#include "testutil/RunningPool.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -208,6 +209,31 @@ TEST(FinalMergeTest, LinesOfAnyLengthAreCopiedWhole) {
   EXPECT_EQ(lines[1] + "\n", longSv);
   EXPECT_EQ(lines[2] + "\n", snv("chr1", 300, "s2"));
   EXPECT_EQ(commandOutput("tabix " + run.in.outputPath + " chr1:250-400 | cut -f3"), "s2\n");
+}
+
+TEST(FinalMergeTest, LastLineWithoutNewlineStaysALine) {
+  std::string last = snv("chr1", 100, "s1");
+  last.pop_back();
+  MergeRun run(last, sv("chr1", 200, "v1", "END=200"), 0);
+  onco::mergeSvVcfFiles(run.in);
+  EXPECT_EQ(run.ids(), "s1 v1");
+}
+
+// Compressing on a pool changes nothing in the output or its index.
+TEST(FinalMergeTest, PoolGivesTheSameBytes) {
+  std::string snvData, svData;
+  for (int pos = 1; pos < 300000; pos += 7) snvData += snv(pos < 150000 ? "chr1" : "chr2", pos, "s" + std::to_string(pos));
+  for (int pos = 1000; pos < 300000; pos += 9000) svData += sv("chr2", pos, "v", "END=" + std::to_string(pos + 50));
+  MergeRun run(snvData, svData, 100);
+  onco::mergeSvVcfFiles(run.in);
+  RunningPool pool(3);
+  onco::SvMergeInputs pooled = run.in;
+  pooled.outputPath = run.dir.file("pooled.vcf.gz");
+  pooled.pool = pool.get();
+  onco::mergeSvVcfFiles(pooled);
+  EXPECT_EQ(readFile(pooled.outputPath), readFile(run.in.outputPath));
+  EXPECT_EQ(readFile(pooled.outputPath + ".tbi"), readFile(run.in.outputPath + ".tbi"));
+  EXPECT_GT(readFile(run.in.outputPath).size(), 100000u);  // many BGZF blocks
 }
 
 // Crafted inputs of a few hundred lines over three contigs, SVs unsorted
