@@ -269,6 +269,9 @@ void mergeSvVcfFiles(const SvMergeInputs& in) {
   // no output behind.
   MergeInput snv{in.snvOutputPath, openInput(in.snvOutputPath), {}};
   MergeInput sv{in.svVcfPath, openInput(in.svVcfPath), {}};
+  // Only a regular file is ever removed: never a device or a pipe such as
+  // /dev/stdout.
+  const bool removable = isRegularFileOrAbsent(in.outputPath);
   auto writer = std::make_unique<VCFWriter>(in.algoName);
   writer->open(in.outputPath);
   try {
@@ -278,8 +281,10 @@ void mergeSvVcfFiles(const SvMergeInputs& in) {
     // A partial output must not look like a result: the output and any index
     // saved beside it go; the inputs stay for a rerun.
     writer.reset();
-    (void)removeFileAndIndex(in.outputPath);
-    dropTemporaryFile(in.outputPath);
+    if (removable) {
+      (void)removeFileAndIndex(in.outputPath);
+      dropTemporaryFile(in.outputPath);
+    }
     throw;
   }
   snv.stream.reset();

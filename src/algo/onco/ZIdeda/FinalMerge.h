@@ -35,9 +35,11 @@ struct SvMergeInputs {
 };
 
 // Writes inputs.outputPath and its index; throws std::runtime_error. On any
-// failure after the output was opened, the output and its index are removed
-// (the inputs stay). A CHROM missing from `contigs` or a data line without
-// CHROM and POS fails naming the file. Lines of any length are copied whole.
+// failure after the output was opened, the output (a regular file; never a
+// device or a pipe) and its index are removed, and the inputs stay. A CHROM
+// missing from `contigs`, a data line without CHROM and POS or an unsorted
+// small-variant file fails naming the file. Lines of any length are copied
+// whole; the inputs are removed on success unless kept or named by options.
 void mergeSvVcfFiles(const SvMergeInputs& inputs);
 
 // One data line of either input.
