@@ -25,6 +25,13 @@ RegionRules RegionRules::forTNhaplotyper() {
   return r;
 }
 
+RegionRules RegionRules::forSomalyx(std::int32_t synMode) {
+  RegionRules r = forTNhaplotyper();
+  r.trimSnvPadding = 20;  // the trimmer's own
+  r.checkNonNormalReads = synMode < 1 || synMode > 4;
+  return r;
+}
+
 Interval padRegion(const Interval& region, std::uint32_t padding, std::uint32_t contigLength) {
   const std::uint32_t start = region.start < padding ? 0 : region.start - padding;
   const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(region.end) + padding, contigLength);

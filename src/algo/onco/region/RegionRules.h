@@ -47,6 +47,9 @@ struct RegionRules {
 
   static RegionRules forTNhaplotyper2();
   static RegionRules forTNhaplotyper();
+  // Somalyx's: TNhaplotyper's with the trimmer's own SNV padding; in syn
+  // modes 1 to 4 a clip is usable on its length alone.
+  static RegionRules forSomalyx(std::int32_t synMode);
 };
 
 // [max(0, start - padding), min(end + padding, contigLength)) on the region's contig.
