@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <list>
+#include <map>
+#include <set>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "readdata/bam/BamTestUtil.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/ReadGroup.h"
+#include "testutil/ShellCommand.h"
 
 namespace {
 
@@ -217,4 +222,117 @@ TEST(LocusStatisticsTest, QualityTableRows) {
   EXPECT_NEAR(t[30][1], std::log10(0.5 * (1 - 1e-3) + 0.5 * 1e-3 / 3), 1e-4);  // a table-based log10 sum
   EXPECT_NEAR(t[30][2], std::log10(1e-3 / 3), 1e-12);
   EXPECT_NEAR(t[30][6], std::log10(2 * (1 - 1e-3) / 3), 1e-15);
+}
+
+namespace {
+
+// Positions within 2 bases of an insertion, a deletion or a soft clip of
+// `cigar` at `pos` (0-based) go into `near`.
+void markNearEvents(std::uint32_t pos, const std::vector<std::uint32_t>& cigar, std::set<std::int64_t>& near) {
+  std::int64_t r = pos;
+  for (std::size_t i = 0; i < cigar.size(); ++i) {
+    const std::uint32_t n = cigar[i] >> 4, op = cigar[i] & 15;
+    if (op == 1 || op == 4) {  // I or S: between r - 1 and r
+      for (std::int64_t p = r - 3; p <= r + 2; ++p) near.insert(p);
+    } else if (op == 2) {
+      for (std::int64_t p = r - 2; p < r + n + 2; ++p) near.insert(p);
+    }
+    if (op == 0 || op == 2 || op == 3 || op == 7 || op == 8) r += n;
+  }
+}
+
+}  // namespace
+
+// Pass 1 against samtools mpileup on the planted somatic fixture: at every
+// sampled position away from indels and clips, refCount and altCount are the
+// reference and non-reference bases of the pileup with the detector's read
+// filters, mapping quality and base quality.
+TEST(LocusStatisticsTest, CountsMatchSamtoolsMpileup) {
+  const std::string fx = KESTROVA_SOMATIC_FIXTURE;
+  const std::string bam = fx + "/tumor.bam", fasta = fx + "/ref.fa";
+  constexpr std::uint32_t ws = 100000, we = 104000;
+  const std::string region = "h1:" + std::to_string(ws + 1) + "-" + std::to_string(we);
+  std::string ref;
+  {
+    std::istringstream in(commandOutput("samtools faidx " + fasta + " " + region));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) ref += line;
+  }
+  ASSERT_EQ(ref.size(), we - ws);
+
+  Window w;
+  std::set<std::int64_t> near;
+  {
+    std::istringstream in(commandOutput("samtools view -F 0x704 " + bam + " " + region));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string name, rname, cigar, rnext, seq, qual;
+      int flag, pos, mapq, pnext, tlen;
+      f >> name >> flag >> rname >> pos >> mapq >> cigar >> rnext >> pnext >> tlen >> seq >> qual;
+      std::vector<std::uint8_t> quals;
+      for (char c : qual) quals.push_back(static_cast<std::uint8_t>(c - 33));
+      auto record = bamtest::makeRecord(name, pos - 1, cigar, seq, static_cast<std::uint16_t>(flag), {}, quals);
+      w.owned.push_back(std::make_unique<BAMRead>(record.get(), &w.tumor, false, 0));
+      Read& r = *w.owned.back();
+      r.mapq = static_cast<std::uint8_t>(mapq);
+      r.matePos = pnext - 1;
+      r.insertSize = tlen;
+      w.reads.push_back(&r);
+      std::vector<std::uint32_t> ops;
+      for (int i = 0; i < r.cigarLen; ++i) ops.push_back(r.cigarOp(i));
+      markNearEvents(r.pos, ops, near);
+      // The pileup leaves out pairs that are not proper (no -A).
+      if ((flag & 0x1) && !(flag & 0x2))
+        for (std::uint32_t p = r.pos; p < r.end; ++p) near.insert(p);
+    }
+  }
+  ASSERT_GT(w.reads.size(), 1000u);
+  onco::TNhaplotyperNovoParam param;
+  std::vector<LocusStat> stats(ref.size());
+  onco::LocusStatistics(param, 0, true).lociCalcSingleRead1(ws, we, ref.data(), w.reads, stats.data());
+
+  std::map<std::uint32_t, std::pair<int, int>> pileup;  // 0-based position -> {ref, alt}
+  {
+    std::istringstream in(commandOutput("samtools mpileup -B -x -q 20 -Q 16 --ff UNMAP,SECONDARY,QCFAIL,DUP -f " +
+                                        fasta + " -r " + region + " " + bam + " 2>/dev/null"));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string chr, refBase, bases;
+      std::uint32_t pos;
+      int depth;
+      f >> chr >> pos >> refBase >> depth >> bases;
+      int refs = 0, alts = 0;
+      for (std::size_t i = 0; i < bases.size(); ++i) {
+        const char c = bases[i];
+        if (c == '^') {
+          ++i;  // the mapping quality of a read start
+        } else if (c == '+' || c == '-') {
+          std::size_t j = i + 1, n = 0;
+          while (j < bases.size() && std::isdigit(static_cast<unsigned char>(bases[j]))) n = n * 10 + (bases[j++] - '0');
+          i = j + n - 1;
+        } else if (c == '.' || c == ',') {
+          ++refs;
+        } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '*') {
+          ++alts;
+        }
+      }
+      pileup[pos - 1] = {refs, alts};
+    }
+  }
+  int compared = 0, withAlt = 0;
+  for (std::uint32_t p = ws + 7; p < we && compared < 200; p += 19) {
+    if (near.count(p) || ref[p - ws] == 'N' || !std::isupper(static_cast<unsigned char>(ref[p - ws]))) continue;
+    SCOPED_TRACE(p + 1);
+    const auto it = pileup.find(p);
+    const std::pair<int, int> expected = it == pileup.end() ? std::make_pair(0, 0) : it->second;
+    EXPECT_EQ(stats[p - ws].refCount, expected.first);
+    EXPECT_EQ(stats[p - ws].altCount, expected.second);
+    ++compared;
+    if (expected.second > 0) ++withAlt;
+  }
+  EXPECT_EQ(compared, 200);
+  EXPECT_GT(withAlt, 0);  // some sequencing errors among them
 }
