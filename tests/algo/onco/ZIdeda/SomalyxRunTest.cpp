@@ -4,6 +4,7 @@
 // runs (shards, the three merge kinds, the SV solver) and the single run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -361,7 +362,20 @@ TEST(SomalyxRunTest, SingleRunCallsTheSvs) {
   TempDir dir("somalyx_single");
   const std::string out = dir.file("out.vcf.gz");
   Outcome o = run("-t 4 " + kPair + " --algo Somalyx --disable_detector snv_indel" + kSamples + out);
-  if (o.err.find(kMergeMissing) != std::string::npos) GTEST_SKIP() << "final merge not built yet";
+  if (o.err.find(kMergeMissing) != std::string::npos) {
+    // Up to the merge: the SV calls of every planted junction, sorted and indexed.
+    const std::string calls = dir.file("out.vcf.gz_sv.vcf.gz");
+    ASSERT_TRUE(fs::exists(calls + ".tbi"));
+    const std::vector<std::string> lines = records(calls);
+    EXPECT_GE(lines.size(), 10u);
+    for (const char* junction : {"chrA\t60000\t", "chrA\t160001\t", "chrA\t210000\t", "chrB\t80000\t"})
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.rfind(junction, 0) == 0; }))
+          << junction;
+    // The small-variant part holds only its header.
+    EXPECT_TRUE(records(dir.file("out.vcf.gz_pre.vcf.gz")).empty());
+    GTEST_SKIP() << "final merge not built yet";
+  }
   ASSERT_EQ(o.status, 0) << o.err;
   const std::vector<std::string> calls = records(out);
   EXPECT_FALSE(calls.empty());
