@@ -37,6 +37,7 @@ Somalyx::Somalyx(AlgoContext* context, int argc, char** argv) : Algo(context, ar
   if (!f.dbsnp.empty()) noteInput("dbsnp", f.dbsnp);
   for (const std::string& path : f.cosmic) noteInput("cosmic", path);
   for (const std::string& path : f.pon) noteInput("pon", path);
+  if (!f.given.empty()) noteInput("given", f.given);
   if (o_.svSolver) {
     noteInput("pre_output", o_.preOutput);
     noteInput("sv_data_tmp_output", o_.svDataTmpOutput);

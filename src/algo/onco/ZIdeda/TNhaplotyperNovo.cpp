@@ -18,7 +18,6 @@ TNhaplotyperNovo::TNhaplotyperNovo(AlgoContext* context, const std::string& name
                                    const TNhaplotyperNovoFiles& files)
     : TNhaplotyperNovoBase(context, name, param, files), tempOutputName_(files.tempOutputName) {
   if (!files.given.empty()) {
-    noteInput("given", files.given);
     givenCache = std::make_unique<VCFCache>(files.given);
     if (FAHandle* reference = context->reference) {
       std::vector<Contig> contigs;
