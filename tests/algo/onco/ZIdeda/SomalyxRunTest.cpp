@@ -381,3 +381,26 @@ TEST(SomalyxRunTest, SingleRunCallsTheSvs) {
   EXPECT_FALSE(calls.empty());
   for (const std::string& r : calls) EXPECT_NE(r.find("SVTYPE="), std::string::npos) << r;
 }
+
+// One thread or four, default shards or small ones: the same bytes after the
+// header's command line.
+TEST(SomalyxRunTest, OutputDoesNotDependOnThreadsOrShards) {
+  TempDir dir("somalyx_det");
+  const char* setups[] = {"-t 1", "-t 4 --traverse_param 100000"};
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = dir.file("out" + std::to_string(i) + ".vcf.gz");
+    Outcome o = run(std::string(setups[i]) + " " + kPair + " --algo Somalyx" + kSamples + out);
+    std::string text;
+    if (o.err.find(kMergeMissing) != std::string::npos) {
+      // Until the final merge exists: its two inputs.
+      text = commandOutput("gzip -dc " + out + "_sv.vcf.gz " + out + "_pre.vcf.gz | grep -v '^##KestrovaCommandLine'");
+    } else {
+      ASSERT_EQ(o.status, 0) << o.err;
+      text = commandOutput("gzip -dc " + out + " | grep -v '^##KestrovaCommandLine'");
+    }
+    EXPECT_NE(text.find("SVTYPE="), std::string::npos);
+    texts.push_back(text);
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+}
