@@ -133,6 +133,10 @@ TEST(SomalyxOptionsTest, SynThresholdKeysOnlyInSynMode) {
   EXPECT_EQ(o.param.syn_thresholds.sets[onco::SynThresholds::kIndelChrX][5], 0.25);
   EXPECT_EQ(o.param.syn_thresholds.sets[onco::SynThresholds::kSnv][0], 9);
   EXPECT_EQ(o.param.syn_thresholds.sets[onco::SynThresholds::kIndel][0], 20.55);
+  // A second segment's thresholds are its own: the first keeps its values.
+  const SomalyxOptions second = parse("--syn_mode --indel:chrx:syn_max_pv2 0.5 out.vcf.gz");
+  EXPECT_EQ(second.param.syn_thresholds.sets[onco::SynThresholds::kIndelChrX][5], 0.5);
+  EXPECT_EQ(o.param.syn_thresholds.sets[onco::SynThresholds::kIndelChrX][5], 0.25);
   EXPECT_EQ(failure("--syn_mode --snv:chrx:syn_max_pv -1 out.vcf.gz"),
             "Error: Somalyx: snv:chrx:syn_max_pv val -1 is not a double >= 0.000000\n");
 }
