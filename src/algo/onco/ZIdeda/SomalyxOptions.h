@@ -6,27 +6,13 @@
 #include <vector>
 
 #include "algo/TNsv/TNsv/OncoSVAlgoParam.h"
+#include "algo/onco/ZIdeda/TNhaplotyperNovoFiles.h"
 #include "algo/onco/ZIdeda/TNhaplotyperNovoParam.h"
 
 class FAHandle;
 class OptionTable;
 
 namespace onco {
-
-// The names the small-variant detector is given beside its record.
-struct TNhaplotyperNovoFiles {
-  std::string normalSample;  // empty: tumor only
-  std::string tumorSample;
-  std::string dbsnp;
-  std::string areaInfo;
-  std::string output;  // the detector's output (pre_output); empty: a temporary from tempOutputName
-  std::string bamOutput;
-  std::vector<std::string> cosmic;  // every --cosmic, in order
-  std::vector<std::string> pon;     // every --pon, in order
-  std::string commandLine;          // quoted; the header's command-line entry
-  std::string given;
-  std::string tempOutputName;  // "<output>_pre.vcf.gz" when `output` is empty
-};
 
 struct SomalyxOptions {
   enum MergeKind { kNoMerge = 0, kMergeVcf = 1, kMergeSvData = 2, kMergeSvMate = 3 };

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "algo/activeregion/DebugLoci.h"
-#include "algo/onco/ZIdeda/SomalyxOptions.h"
+#include "algo/onco/ZIdeda/TNhaplotyperNovoFiles.h"
 #include "algo/onco/ZIdeda/TNhaplotyperNovoParam.h"
 #include "algo/onco/common/LodPowerTable.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
