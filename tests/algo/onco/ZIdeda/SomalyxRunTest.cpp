@@ -404,3 +404,19 @@ TEST(SomalyxRunTest, OutputDoesNotDependOnThreadsOrShards) {
   }
   EXPECT_EQ(texts[0], texts[1]);
 }
+
+// --given turns the SV detector off: the small-variant detector writes the
+// output itself and no evidence is gathered.
+TEST(SomalyxRunTest, GivenAllelesRunWithoutSvs) {
+  Crafted c;
+  const std::string given = c.dir.write("given.vcf", "##fileformat=VCFv4.2\n##contig=<ID=chrA>\n"
+                                                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchrA\t100\t.\tA\tC\t.\t.\t.\n");
+  commandOutput("bgzip " + given + " && tabix -p vcf " + given + ".gz");
+  const std::string out = c.dir.file("out.vcf.gz");
+  Outcome o = run(kPair + " --algo Somalyx --given " + given + ".gz" + kSamples + out);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(fs::exists(out + ".tbi"));
+  EXPECT_EQ(o.err.find("TNsv"), std::string::npos);
+  for (const auto& entry : fs::directory_iterator(c.dir.path()))
+    EXPECT_EQ(entry.path().string().find("_sv."), std::string::npos) << entry.path();
+}
