@@ -37,6 +37,11 @@ namespace {
 constexpr std::uint32_t kLag = 100;  // the scan stays this far behind the driver's windows
 constexpr int kMinRegion = 50;
 constexpr int kMaxRegion = 300;
+// How far past its end a shard scans, besides the profile's extension; the
+// active stretch that crosses the end is followed further (followStretch).
+constexpr std::uint32_t kLookAhead = 600;
+// The stretch is followed this far at most past the shard end.
+constexpr std::uint32_t kMaxStretch = 1000000;
 
 bool sameContig(const char* a, const char* b) {
   return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
@@ -56,7 +61,7 @@ const Logger& unitLogger() {
 }  // namespace
 
 TNhaplotyper::Engine::Engine(AlgoContext* context, TNhaplotyper* algo)
-    : VariantCallAlgo::Engine(context, algo), algo_(algo), param_(algo->param()), profile_(50, 17.0, 1e-5) {
+    : VariantCallAlgo::Engine(context, algo), algo_(algo), param_(algo->param()), profile_(50, 17.0, 1e-5), runs_(50, 17.0, 1e-5) {
   if (algo->dbsnp() != nullptr) dbsnp_ = std::make_unique<VCFCache>(*algo->dbsnp());
   for (const auto& c : algo->cosmicCaches()) cosmic_.push_back(std::make_unique<VCFCache>(*c));
   for (const auto& pon : algo->ponCaches()) pons_.push_back(std::make_unique<VCFCache>(*pon));
@@ -138,13 +143,15 @@ void TNhaplotyper::Engine::beginShard() {
   // From the interval's start, so that the run crossing the shard start is
   // seen whole and left to the previous shard.
   profile_.reset(interval->start);
+  runs_.reset(interval->start);
   const std::uint32_t ext = static_cast<std::uint32_t>(std::max(profile_.getExtension(), 100));
   rangeBegin_ = shard.start < ext ? 0 : shard.start - ext;
   rangeEnd_ = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(shard.end) + ext + 600, length));
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(shard.end) + ext + kLookAhead, length));
   neededStart_ = std::min(neededStart_, rangeBegin_);
-  neededEnd_ = std::max(neededEnd_, rangeEnd_);
-  lastRegionStart_ = lastRegionEnd_ = shard.start;
+  // The regions cut near the scanned end take reads from their padding too.
+  neededEnd_ = std::max(neededEnd_, std::min(rangeEnd_ + rules_.padding, length));
+  lastRegionStart_ = lastRegionEnd_ = chainStart_ = shard.start;
   ownership_.reset(shard.start, shard.start <= interval->start);
   tracker_.reset(rangeBegin_, param_.resample_read_len);
   if (dbsnp_) dbsnp_->setContig(shard.contig);
@@ -248,6 +255,7 @@ void TNhaplotyper::Engine::scanActiveLoci(std::uint32_t first, std::uint32_t las
   }
   TimerScope timed(trackerTimer);
   profile_.addStates(first, end, activity.data(), extents.data());
+  runs_.addStates(first, end, activity.data(), extents.data());
   tracker_.set(first, end, depths.data());
 }
 
@@ -273,7 +281,12 @@ void TNhaplotyper::Engine::processRegion(const Interval& piece) {
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
   static ProfileTimer* const calcRegionTimer = ProfileTimer::get("calc_region");
   const Shard& shard = context_->shard;
-  if (!ownership_.owns(piece, shard.start, shard.end, lastRegionStart_, lastRegionEnd_)) return;
+  // A region past the shard end is called while it continues, without a gap,
+  // a chain of regions whose first one began inside the shard: the next shard
+  // skips that whole stretch.
+  const std::uint32_t chain = piece.start <= lastRegionEnd_ ? chainStart_ : piece.start;
+  if (!ownership_.owns(piece, shard.start, shard.end, chain, lastRegionEnd_)) return;
+  chainStart_ = chain;
   lastRegionStart_ = piece.start;
   lastRegionEnd_ = piece.end;
 
@@ -402,7 +415,34 @@ void TNhaplotyper::Engine::calcRegion(const Interval& piece, const Interval& tri
   }
 }
 
+void TNhaplotyper::Engine::followStretch() {
+  const Shard& shard = context_->shard;
+  const std::uint32_t limit = std::min({currentInterval()->end, contigLength(),
+                                        static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                            static_cast<std::uint64_t>(shard.end) + kMaxStretch, UINT32_MAX))});
+  std::uint32_t cursor = shard.end > 0 ? shard.end - 1 : 0;
+  ReadCache* cache = context_->reads;
+  for (;;) {
+    // The run of active positions holding the shard's last position: once its
+    // end is final, so are the cuts of its regions.
+    const std::uint32_t known = runs_.finalEnd();
+    while (cursor < known && runs_.at(cursor) > activeregion::ActivityProfile::kActiveThreshold) ++cursor;
+    if (cursor < known || rangeEnd_ >= limit || cache == nullptr) return;
+    const std::uint32_t from = rangeEnd_;
+    const std::uint32_t to = std::min(limit, from + 1000);
+    const std::uint32_t reach = std::min(to + rules_.padding, contigLength());
+    cache->advance(cache->windowStart(), std::max(cache->windowEnd(), reach));
+    rangeEnd_ = to;
+    neededEnd_ = std::max(neededEnd_, reach);
+    scanActiveLoci(from, to);
+    flushRegions(false);
+  }
+}
+
 std::unique_ptr<Algo::Result> TNhaplotyper::Engine::endShard() {
+  // The active stretch that crosses the shard end is called here whole, as
+  // the next shard skips it, wherever the shards are cut.
+  followStretch();
   profile_.truncate(currentInterval()->end);
   flushRegions(true);
   auto result = std::make_unique<TNhaplotyper::Result>();

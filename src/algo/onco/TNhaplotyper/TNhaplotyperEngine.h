@@ -79,6 +79,8 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   void tagDbsnp(std::uint32_t pos, VCFRecord& record, const Allele& ref, const Allele& alt);
   bool inPonAt(std::uint32_t pos);
   bool eventAt(VCFCache& cache, std::uint32_t pos);
+  // Scans on past the shard's reach while the active stretch crossing its end lasts.
+  void followStretch();
   std::uint32_t contigLength() const;
   const Interval* currentInterval() const;
   int currentIntervalIndex() const;
@@ -88,6 +90,8 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   RegionRules rules_ = RegionRules::forTNhaplotyper();
   activeregion::RegionAssemblyOptions assemblyOptions_;
   activeregion::ActivityProfile profile_;
+  // The same values, never cut: where the run crossing the shard end ends.
+  activeregion::ActivityProfile runs_;
   activeregion::WindowTracker tracker_;
   activeregion::ShardOwnership ownership_;
   LocusScan scan_;
@@ -104,6 +108,7 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   std::uint32_t rangeEnd_ = 0;
   std::uint32_t lastRegionStart_ = 0;
   std::uint32_t lastRegionEnd_ = 0;
+  std::uint32_t chainStart_ = 0;  // the first region of the chain the last one ends
   // Region calling, reused from region to region.
   SiteSamples samples_;
   ContaminationOptions contamination_;
