@@ -60,14 +60,33 @@ void overlapWindow(const Read& read, std::uint32_t& start, std::uint32_t& end) {
   }
 }
 
-double rankSumOfCounts(const int* correction, const std::vector<std::int32_t>& first,
-                       const std::vector<std::int32_t>& second) {
-  std::map<std::int32_t, std::pair<int, int>> byValue;
-  for (std::int32_t v : first) ++byValue[v].first;
-  for (std::int32_t v : second) ++byValue[v].second;
+namespace {
+
+// Ties grouped by value, in ascending order, handed to rankSumZScore.
+template <class T>
+double rankSumOfValues(const int* correction, const std::vector<T>& first, const std::vector<T>& second) {
+  std::map<T, std::pair<int, int>> byValue;
+  for (T v : first) ++byValue[v].first;
+  for (T v : second) ++byValue[v].second;
   std::vector<std::pair<int, int>> groups;
   groups.reserve(byValue.size());
   for (const auto& entry : byValue) groups.push_back(entry.second);
   return rankSumZScore(correction, static_cast<int>(first.size()), static_cast<int>(second.size()),
                        groups);
+}
+
+}  // namespace
+
+double rankSumOfCounts(const int* correction, const std::vector<std::int32_t>& first,
+                       const std::vector<std::int32_t>& second) {
+  return rankSumOfValues(correction, first, second);
+}
+
+double rankSumZScoreFromLists(const int* correction, const std::vector<double>& first,
+                              const std::vector<double>& second) {
+  // A NaN would break the map's ordering.
+  const auto isNaN = [](double v) { return std::isnan(v); };
+  if (std::any_of(first.begin(), first.end(), isNaN) || std::any_of(second.begin(), second.end(), isNaN))
+    return std::numeric_limits<double>::quiet_NaN();
+  return rankSumOfValues(correction, first, second);
 }

@@ -1,6 +1,6 @@
 // ReadEvidence.h: small routines shared by the read-based annotators and the
 // genotype fields: the allele a read supports, the part of a short-fragment
-// read that counts, and the rank-sum test of two integer samples.
+// read that counts, and the rank-sum test of two samples.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -31,3 +31,7 @@ void overlapWindow(const Read& read, std::uint32_t& start, std::uint32_t& end);
 // `correction` is handed on unchanged.
 double rankSumOfCounts(const int* correction, const std::vector<std::int32_t>& first,
                        const std::vector<std::int32_t>& second);
+// The same for real values: equal doubles tie, any other two do not. NaN when
+// a list is empty or holds a NaN (which has no rank).
+double rankSumZScoreFromLists(const int* correction, const std::vector<double>& first,
+                              const std::vector<double>& second);

@@ -25,21 +25,22 @@ class AnnotationContextZIdeda : public AnnotationContextMutect2 {
   const Allele* longestRef = nullptr;  // REF of the position in its longest form
   // Per ALT: its event's REF slice, then its ALT slice, padded like longestRef.
   const std::vector<std::pair<Allele, Allele>>* eventRefs = nullptr;
-  const std::vector<std::int32_t>* readStatus = nullptr;  // one status word per read clip
+  // One status word per read clip; null: every read passes the mask.
+  const std::vector<std::int32_t>* readStatus = nullptr;
   std::int32_t statusMask = 0x80;  // a read takes part only with these bits set
   std::int32_t calledAlt = 0;      // ALT index counted from 0
 
-  // Results.
-  std::int32_t normalAltQualSum = 0;
-  std::int32_t normalAltCount = 0;
-  double medianLeftOffset = -1;
-  double medianRightOffset = -1;
-  double madLeftOffset = -1;
-  double madRightOffset = -1;
-  std::int32_t repeatUnitLength = 0;
-  std::string repeatUnit;
-  std::int32_t refRepeatCount = 0;
-  std::int32_t altRepeatCount = 0;
+  // Results, written by annotators that receive the context as const.
+  mutable std::int32_t normalAltQualSum = 0;
+  mutable std::int32_t normalAltCount = 0;
+  mutable double medianLeftOffset = -1;
+  mutable double medianRightOffset = -1;
+  mutable double madLeftOffset = -1;
+  mutable double madRightOffset = -1;
+  mutable std::int32_t repeatUnitLength = 0;
+  mutable std::string repeatUnit;
+  mutable std::int32_t refRepeatCount = 0;
+  mutable std::int32_t altRepeatCount = 0;
 };
 
 }  // namespace onco_annotation

@@ -25,6 +25,14 @@ RegionRules RegionRules::forTNhaplotyper() {
   return r;
 }
 
+RegionRules RegionRules::forSomalyx() {
+  RegionRules r;
+  r.informativeTolerance = 1e-6;
+  r.mateTolerance = 2e-6;
+  r.keepAltNormalMate = true;
+  return r;
+}
+
 Interval padRegion(const Interval& region, std::uint32_t padding, std::uint32_t contigLength) {
   const std::uint32_t start = region.start < padding ? 0 : region.start - padding;
   const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(region.end) + padding, contigLength);

@@ -47,6 +47,9 @@ struct RegionRules {
 
   static RegionRules forTNhaplotyper2();
   static RegionRules forTNhaplotyper();
+  // Somalyx's detector runs its own region steps; it takes only the site
+  // constants (downsampling and overlapping mates) from here.
+  static RegionRules forSomalyx();
 };
 
 // [max(0, start - padding), min(end + padding, contigLength)) on the region's contig.

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "algo/onco/region/RegionRules.h"
 #include "algo/onco/region/RegionSteps.h"
@@ -53,6 +55,14 @@ int bestAllele(const double* row, std::size_t n, double tolerance, int* second) 
 
 }  // namespace
 
+void mostLikelyAlleles(const double* row, std::size_t n, int& best, int& second) {
+  if (n == 0) {
+    best = second = -1;
+    return;
+  }
+  best = bestAllele(row, n, kMostLikelyTolerance, &second);
+}
+
 std::size_t alleleBufferSize(const Interval& region, const activeregion::VarMap& map) {
   std::size_t size = 0;
   for (auto it = map.lower_bound(region.start); it != map.end() && it->first < region.end; ++it) {
@@ -72,10 +82,14 @@ void SiteState::beginRegion(const Interval& region, const activeregion::VarMap& 
 
 void collectSiteAlleles(std::uint32_t pos, const std::vector<ReadClip>& clips, std::size_t nH,
                         std::vector<activeregion::VarEntry>& entries, const std::vector<double>& hapTable,
-                        const SiteSamples& samples, int debug, std::vector<std::uint32_t>& status, SiteState& site) {
+                        const SiteSamples& samples, int debug, std::vector<std::uint32_t>& status, SiteState& site,
+                        const GivenAlleles* given) {
   site.alleles.clear();
   site.alleleHaplotypes.assign(1, {});
   site.haplotypeBits.resize(nH, false);
+  if (given != nullptr && given->refAtSite != nullptr)
+    for (activeregion::VarEntry& e : entries)
+      if (e.haplotype < 0 && e.alt.length != 0) e.ref.bases = given->refAtSite;
   std::int32_t longest = 0;
   for (const activeregion::VarEntry& e : entries) longest = std::max(longest, e.ref.length);
   site.refLength = longest;
@@ -109,10 +123,11 @@ void collectSiteAlleles(std::uint32_t pos, const std::vector<ReadClip>& clips, s
     std::size_t j = 0;
     while (j < site.alleles.size() && !(site.alleles[j] == alt)) ++j;
     if (j < site.alleles.size()) {
-      site.alleleHaplotypes[j + 1].push_back(e.haplotype);
-    } else {
+      if (e.haplotype >= 0) site.alleleHaplotypes[j + 1].push_back(e.haplotype);
+    } else if (given == nullptr || e.haplotype < 0) {
       site.alleles.push_back(alt);
-      site.alleleHaplotypes.push_back({e.haplotype});
+      site.alleleHaplotypes.emplace_back();
+      if (e.haplotype >= 0) site.alleleHaplotypes.back().push_back(e.haplotype);
     }
   }
   for (std::size_t h = 0; h < nH; ++h) {
@@ -317,7 +332,11 @@ void removeMateOverlaps(std::uint32_t pos, const std::vector<ReadClip>& clips, c
   for (std::size_t e = 0; e < nR; ++e) {
     if (!(status[e] & kClipKept)) continue;
     const double* rowE = &site.likelihoods[e * A];
-    assert(!std::isnan(*rowE) && "!std::isnan(*t)");
+    // Every kept read was scored; a NaN here is a fault of the region steps,
+    // reported rather than left to compare false everywhere below.
+    if (std::isnan(*rowE))
+      throw std::logic_error(std::string("internal error: kept read ") + clips[e].read->name +
+                             " has no REF likelihood at the site");
     status[e] |= kClipCounts;
     const std::int32_t m = mates[e];
     if (m < 0) {

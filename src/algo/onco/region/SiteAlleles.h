@@ -66,14 +66,23 @@ struct SiteState {
 // The bytes the region's padded and anchored ALTs take.
 std::size_t alleleBufferSize(const Interval& region, const activeregion::VarMap& map);
 
+// A run with a given-alleles VCF: its ALTs are the entries of haplotype -1.
+struct GivenAlleles {
+  const char* refAtSite = nullptr;  // the reference from the site on; the given entries' REF
+};
+
 // The site's alleles from the events starting at `pos` (rewritten in place to
 // the longest REF), which haplotypes carry each (haplotypes without an event
 // carry REF), the near mark in `status` (bits other than 1 and 2 cleared) and
 // the read-by-allele table from the read-by-haplotype table `hapTable`
-// (clips.size() rows of nH).
+// (clips.size() rows of nH). With `given`, only given entries open an ALT: a
+// haplotype's event with another ALT is left out, and its haplotype then
+// carries neither REF nor an ALT here; a given ALT no haplotype carries has
+// an empty list (its column -infinity).
 void collectSiteAlleles(std::uint32_t pos, const std::vector<ReadClip>& clips, std::size_t nH,
                         std::vector<activeregion::VarEntry>& entries, const std::vector<double>& hapTable,
-                        const SiteSamples& samples, int debug, std::vector<std::uint32_t>& status, SiteState& site);
+                        const SiteSamples& samples, int debug, std::vector<std::uint32_t>& status, SiteState& site,
+                        const GivenAlleles* given = nullptr);
 
 // Marks the usable reads that survive downsampling with kClipKept; a side
 // with fraction 0 keeps every usable read.
@@ -87,6 +96,15 @@ void contaminationFilter(const std::vector<ReadClip>& clips, const SiteState& si
 void contaminationDownsample(const std::vector<ReadClip>& clips, const SiteState& site, const SiteSamples& samples,
                              std::uint32_t mask, bool tumorSide, double fraction, std::int32_t mode,
                              double tolerance, bool debug, std::vector<std::uint32_t>& status);
+
+// Likelihoods of two alleles within this of each other rank as equal, the
+// lower index first.
+inline constexpr double kMostLikelyTolerance = 1e-6;
+
+// The best and second-best of the n values of a likelihood row: a later
+// value outranks an earlier one only when higher by more than
+// kMostLikelyTolerance. second is -1 for n = 1; both are -1 for n = 0.
+void mostLikelyAlleles(const double* row, std::size_t n, int& best, int& second);
 
 // How far allele counts are from one or two alleles: min(total - largest,
 // total - 2 x second largest). Needs two counts at least.

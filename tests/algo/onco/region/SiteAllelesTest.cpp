@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -307,5 +308,141 @@ TEST(SiteAllelesTest, OverlappingMates) {
     // A second site gives the same answer from the restored links.
     onco::removeMateOverlaps(100, r.clips, s.site, r.samples, rules, 0, mates, r.status);
     EXPECT_EQ((r.status[1] & onco::kClipCounts) != 0, c.laterCounts);
+  }
+}
+
+// Somalyx's mates: alleles within 2e-6 rank in column order, the normal keeps
+// the mate that favours an ALT, tumor mates that disagree both go.
+TEST(SiteAllelesTest, OverlappingMatesWithSomalyxRules) {
+  struct Case {
+    const char* name;
+    std::vector<double> earlier, later;
+    std::uint32_t laterStart;
+    bool normal;
+    bool earlierCounts, laterCounts;
+  };
+  const Case cases[] = {
+      {"both REF, earlier better", {0, -3}, {-0.5, -3}, 90, false, true, false},
+      {"both REF, tie keeps the later", {0, -3}, {0, -3}, 90, false, false, true},
+      {"ALT within 2e-6 of REF is still REF", {0, 1.5e-6}, {0, -3}, 90, false, false, true},
+      {"ALT 3e-6 above REF differs", {0, 3e-6}, {0, -3}, 90, false, false, false},
+      {"tumor mates disagree", {-3, 0}, {0, -3}, 90, false, false, false},
+      {"normal keeps the earlier ALT mate", {-3, 0}, {0, -3}, 90, true, true, false},
+      {"normal keeps the later ALT mate", {0, -3}, {-3, 0}, 90, true, false, true},
+      {"one mate off the site", {0, -3}, {-3, 0}, 101, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reads r;
+    OneAltSite s;
+    r.add(80, c.normal, 7 | onco::kClipKept);
+    r.add(c.laterStart, c.normal, 7 | onco::kClipKept);
+    s.rows({c.earlier, c.later});
+    std::vector<std::int32_t> mates = {1, 0};
+    onco::removeMateOverlaps(100, r.clips, s.site, r.samples, RegionRules::forSomalyx(), 0, mates, r.status);
+    EXPECT_EQ((r.status[0] & onco::kClipCounts) != 0, c.earlierCounts);
+    EXPECT_EQ((r.status[1] & onco::kClipCounts) != 0, c.laterCounts);
+  }
+}
+
+TEST(SiteAllelesTest, KeptReadWithoutRefLikelihoodIsAnInternalError) {
+  Reads r;
+  OneAltSite s;
+  r.add(80, false, 7 | onco::kClipKept);
+  s.rows({{kNaN, 0}});
+  std::vector<std::int32_t> mates = {-1};
+  EXPECT_THROW(onco::removeMateOverlaps(100, r.clips, s.site, r.samples, RegionRules::forSomalyx(), 0, mates, r.status),
+               std::logic_error);
+}
+
+TEST(SiteAllelesTest, MostLikelyAlleles) {
+  struct Case {
+    std::vector<double> row;
+    int best, second;
+  };
+  const Case cases[] = {
+      {{}, -1, -1},
+      {{-2}, 0, -1},
+      {{-2, -1}, 1, 0},
+      {{-1, -1 + 1e-6}, 0, 1},  // within the tolerance: the lower index first
+      {{-1, -1 + 2e-6, -5}, 1, 0},
+      {{-3, -1, -1}, 1, 2},
+      {{-1, -4, -2}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    int best = 7, second = 7;
+    onco::mostLikelyAlleles(c.row.data(), c.row.size(), best, second);
+    EXPECT_EQ(best, c.best);
+    EXPECT_EQ(second, c.second);
+  }
+}
+
+// With given alleles only the given entries open ALTs; their REF is the
+// reference at the site.
+TEST(SiteAllelesTest, GivenAllelesOnly) {
+  static const char refAtSite[] = "ACGTACGTAC";
+  activeregion::VarMap map;
+  VarEntry givenG = entry(-1, 1, "G", false), givenC = entry(-1, 1, "C", false);
+  static const char vcfRef[] = "A";
+  givenG.ref.bases = givenC.ref.bases = vcfRef;
+  map[100] = {givenG, givenC, entry(0, 1, "G", false), entry(1, 1, "T", false), entry(3, 1, "G", false)};
+  Reads r;
+  r.add(80);
+  SiteState site;
+  site.beginRegion({"c1", 90, 120}, map);
+  const std::size_t nH = 4;
+  const std::vector<double> haps = {-1, -2, -3, -4};
+  const onco::GivenAlleles given{refAtSite};
+  onco::collectSiteAlleles(100, r.clips, nH, map[100], haps, r.samples, 0, r.status, site, &given);
+  ASSERT_EQ(site.alleles.size(), 2u);
+  EXPECT_EQ(site.alleles[0].str(), "G");
+  EXPECT_EQ(site.alleles[1].str(), "C");
+  EXPECT_EQ(site.refSource.bases, refAtSite);
+  // Haplotype 1's T is not given: it carries nothing here.
+  EXPECT_EQ(site.alleleHaplotypes, (std::vector<std::vector<std::int32_t>>{{2}, {0, 3}, {}}));
+  EXPECT_EQ(site.likelihoods, (std::vector<double>{-3, -1, -kInf}));
+  // Without given alleles the same haplotypes open their own ALTs.
+  map[100] = {entry(0, 1, "G", false), entry(1, 1, "T", false)};
+  onco::collectSiteAlleles(100, r.clips, nH, map[100], haps, r.samples, 0, r.status, site);
+  EXPECT_EQ(site.alleleHaplotypes, (std::vector<std::vector<std::int32_t>>{{2, 3}, {0}, {1}}));
+}
+
+// Somalyx's downsampling targets: the reads removed per allele.
+TEST(SiteAllelesTest, DownsamplingTargetsWithSomalyxRules) {
+  struct Case {
+    const char* name;
+    std::vector<int> counts;  // informative tumor reads per allele, REF first
+    double fraction;
+    std::vector<int> removed;
+  };
+  const Case cases[] = {
+      {"12 and 8 less 2", {12, 8}, 0.1, {2, 0}},
+      {"18 and 2 less 2", {18, 2}, 0.1, {0, 2}},
+      {"10, 9 and 1 less 3", {10, 9, 1}, 0.15, {1, 0, 1}},
+      {"one read: half is 0", {15, 5}, 0.05, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reads r;
+    SiteState site;
+    static const char* const altTexts[] = {"T", "G"};
+    for (std::size_t a = 1; a < c.counts.size(); ++a) site.alleles.push_back(Allele(altTexts[a - 1], 1));
+    if (c.counts.size() == 2) site.alleleNames = {{"A", 0}, {"T", 1}};
+    else site.alleleNames = {{"A", 0}, {"G", 2}, {"T", 1}};
+    const std::size_t A = c.counts.size();
+    std::vector<int> of;
+    for (std::size_t a = 0; a < A; ++a)
+      for (int i = 0; i < c.counts[a]; ++i) {
+        r.add(100);
+        of.push_back(static_cast<int>(a));
+        for (std::size_t b = 0; b < A; ++b) site.likelihoods.push_back(b == a ? 0 : -3);
+      }
+    onco::ContaminationOptions options;
+    options.tumorFraction = c.fraction;
+    onco::contaminationFilter(r.clips, site, r.samples, options, RegionRules::forSomalyx(), 0, r.status);
+    std::vector<int> removed(A, 0);
+    for (std::size_t k = 0; k < of.size(); ++k)
+      if (!(r.status[k] & onco::kClipKept)) ++removed[static_cast<std::size_t>(of[k])];
+    EXPECT_EQ(removed, c.removed);
   }
 }
