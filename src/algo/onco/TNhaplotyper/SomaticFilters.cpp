@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "algo/onco/region/SiteAlleles.h"
 #include "base/Log10Math.h"
 
 namespace onco {
@@ -17,19 +18,6 @@ constexpr double kMargin = 0.2;
 double mixture(double f, double l0, double la) { return log10Add(std::log10(1 - f) + l0, std::log10(f) + la); }
 
 }  // namespace
-
-void mostLikelyAlleles(const double* row, std::size_t n, int& best, int& second) {
-  best = second = -1;
-  for (std::size_t k = 0; k < n; ++k) {
-    const int i = static_cast<int>(k);
-    if (best == -1 || row[k] > row[best] + 1e-6) {
-      second = best;
-      best = i;
-    } else if (second == -1 || row[k] > row[second] + 1e-6) {
-      second = i;
-    }
-  }
-}
 
 int informativeAllele(const double* row, std::size_t n) {
   int best, second;

@@ -10,10 +10,8 @@
 
 namespace onco {
 
-// The best and second-best columns of a row: a later column wins only when
-// higher by more than 1e-6 (-1 when there are too few columns).
-void mostLikelyAlleles(const double* row, std::size_t n, int& best, int& second);
-// The best column when it beats the second by more than 0.2, else -1.
+// The best column (mostLikelyAlleles) when it beats the second by more than
+// 0.2, else -1.
 int informativeAllele(const double* row, std::size_t n);
 
 // One read counted at the site: its read-by-allele row (REF first), whether

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/region/SiteAlleles.h"
+
 namespace {
 
 using onco::SiteRead;

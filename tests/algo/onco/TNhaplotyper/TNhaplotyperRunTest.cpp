@@ -204,13 +204,13 @@ TEST(TNhaplotyperRunTest, Header) {
     std::vector<std::string> noInfo;
     bool phased;
   };
-  const std::vector<std::string> base = {"DB", "ECNT", "HCNT", "MAX_ED", "MIN_ED", "NLOD", "PON", "TLOD"};
+  const std::vector<std::string> base = {"DB", "ECNT", "HCNT", "MAX_ED", "MIN_ED", "NLOD", "PON", "TLOD", "RPA", "RU", "STR"};
   const std::vector<std::string> pir = {"MAD_LEFT_OFFSET", "MEDIAN_RIGHT_OFFSET"};
   const std::vector<std::string> strand = {"TLOD_FWD", "TLOD_REV", "TUMOR_SB_POWER_FWD", "TUMOR_SB_POWER_REV"};
   const Case cases[] = {
       {"", filters, base, {"TLOD_FWD", "MEDIAN_LEFT_OFFSET"}, true},
       {"--filter_strand_bias 1 --phasing 0", filters + "strand_artifact ", strand, {"MEDIAN_LEFT_OFFSET"}, false},
-      {"--filter_clustered_read_position 3", filters + "clustered_read_position ", {}, {"TLOD_FWD"}, true},
+      {"--filter_clustered_read_position 3", filters + "clustered_read_position ", pir, {"TLOD_FWD"}, true},
       {"--filter_strand_bias 2", filters, {}, {"TLOD_FWD"}, true},  // the lowest bit counts
   };
   for (const Case& k : cases) {
@@ -224,7 +224,7 @@ TEST(TNhaplotyperRunTest, Header) {
     for (const std::string& key : k.info) EXPECT_NE(info.find(" " + key + " "), std::string::npos) << key;
     for (const std::string& key : k.noInfo) EXPECT_EQ(info.find(" " + key + " "), std::string::npos) << key;
     const std::string format = " " + headerIds(out, "FORMAT");
-    for (const char* key : {"AF", "DP", "GQ", "GT", "PL"})
+    for (const char* key : {"AD", "AF", "ALT_F1R2", "ALT_F2R1", "DP", "FOXOG", "GQ", "GT", "PL", "QSS", "REF_F1R2", "REF_F2R1"})
       EXPECT_NE(format.find(std::string(" ") + key + " "), std::string::npos) << key;
     EXPECT_EQ(format.find(" PID ") != std::string::npos, k.phased);
     EXPECT_EQ(commandOutput("bcftools query -l " + out), "T\nN\n");
