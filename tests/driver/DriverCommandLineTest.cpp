@@ -112,6 +112,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  SVSolver\n"
        "  SequenceArtifactMetricsAlgo\n"
        "  TNModelApply\n"
+       "  TNhaplotyper\n"
        "  TNhaplotyper2\n"
        "  TNsnv\n"
        "  VarCal\n"
