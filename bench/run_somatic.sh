@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Times and scores TNhaplotyper2 (with --bam_output) on the planted somatic set
+# Times and scores TNhaplotyper2 (with --bam_output) and TNhaplotyper (with
+# --bam_output, --area_info and the dbSNP, COSMIC and PoN files) on the planted somatic set
 # at -t 1 and at -t 8 with --traverse_param 200000 (so that shards outnumber
 # threads), beside `freebayes -f ref.fa --pooled-continuous tumor.bam
 # normal.bam` run once and as 8 region pieces with xargs -P 8, and beside
@@ -14,7 +15,8 @@
 # reads or more). Wall times on a shared machine are noisy: the load average
 # is printed with them.
 # Run by hand after a build: bench/run_somatic.sh   (BUILD_DIR defaults to build;
-# SIM=dir keeps the planted set between runs, MB its size, default 5)
+# SIM=dir keeps the planted set between runs, MB its size, default 5; ALGOS
+# picks the callers, default "TNhaplotyper2 TNhaplotyper")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -36,14 +38,31 @@ run_ours() {  # threads, extra driver words, output stem
   t1=$(now)
   calc "$t1" - "$t0"
 }
+run_tnh() {  # threads, extra driver words, output stem
+  local t0 t1
+  t0=$(now)
+  "$BIN" -t "$1" $2 -r "$SIM/ref.fa" -i "$SIM/tumor.bam" -i "$SIM/normal.bam" --algo TNhaplotyper \
+    --tumor_sample TUMOR --normal_sample NORMAL --dbsnp "$SIM/dbsnp.vcf.gz" --cosmic "$SIM/cosmic.vcf.gz" \
+    --pon "$SIM/pon.vcf.gz" --area_info "$work/$3.tsv" --bam_output "$work/$3.bam" "$work/$3.vcf.gz" 2>"$work/$3.log"
+  t1=$(now)
+  calc "$t1" - "$t0"
+}
+ALGOS=${ALGOS:-TNhaplotyper2 TNhaplotyper}
+has() { [[ " $ALGOS " == *" $1 "* ]]; }
 # The timer's share of the run's overall real time, from the run's report.
 share() {  # log, timer
   awk -v t="$2" '$1 == t":" { r = $(NF - 1) } $1 == "overall:" { o = $(NF - 1) } END { printf "%.3f", (o > 0 ? r / o : 0) }' "$1"
 }
 
 echo "load before: $(uptime)"
-ours8=$(run_ours 8 "--traverse_param 200000" t8)
-ours1=$(run_ours 1 "" t1)
+if has TNhaplotyper2; then
+  ours8=$(run_ours 8 "--traverse_param 200000" t8)
+  ours1=$(run_ours 1 "" t1)
+fi
+if has TNhaplotyper; then
+  tnh8=$(run_tnh 8 "--traverse_param 200000" h8)
+  tnh1=$(run_tnh 1 "" h1)
+fi
 
 t0=$(now)
 freebayes -f "$SIM/ref.fa" --pooled-continuous "$SIM/tumor.bam" "$SIM/normal.bam" >"$work/fb1.vcf"
@@ -69,16 +88,25 @@ t1=$(now)
 bcf=$(calc "$t1" - "$t0")
 echo "load after: $(uptime)"
 
-printf 'TNhaplotyper2 -t 1: %.2f s   -t 8: %.2f s   -t1/-t8: %.2f (target >= 6)\n' "$ours1" "$ours8" "$(calc "$ours1" / "$ours8")"
 printf 'freebayes once: %.2f s   8 pieces: %.2f s   bcftools mpileup | call: %.2f s\n' "$fb1" "$fb8" "$bcf"
-printf 'ours/freebayes at 1: %.3f   at 8: %.3f (target <= 0.5)\n' "$(calc "$ours1" / "$fb1")" "$(calc "$ours8" / "$fb8")"
-for t in pairhmm assemble_region call_region annotate fetch; do
-  printf 'share of %s (-t 8, summed over threads / wall): %s\n' "$t" "$(share "$work/t8.log" "$t")"
-done
-/usr/bin/python3 bench/haplotype_events.py "$work/t8.bam" "$SIM/ref.fa" "$SIM/somatic.vcf.gz"
+if has TNhaplotyper2; then
+  printf 'TNhaplotyper2 -t 1: %.2f s   -t 8: %.2f s   -t1/-t8: %.2f (target >= 6)\n' "$ours1" "$ours8" "$(calc "$ours1" / "$ours8")"
+  printf 'ours/freebayes at 1: %.3f   at 8: %.3f (target <= 0.5)\n' "$(calc "$ours1" / "$fb1")" "$(calc "$ours8" / "$fb8")"
+  for t in pairhmm assemble_region call_region annotate fetch; do
+    printf 'share of %s (-t 8, summed over threads / wall): %s\n' "$t" "$(share "$work/t8.log" "$t")"
+  done
+  /usr/bin/python3 bench/haplotype_events.py "$work/t8.bam" "$SIM/ref.fa" "$SIM/somatic.vcf.gz"
+fi
+if has TNhaplotyper; then
+  printf 'TNhaplotyper -t 1: %.2f s   -t 8: %.2f s   -t1/-t8: %.2f (target >= 6)\n' "$tnh1" "$tnh8" "$(calc "$tnh1" / "$tnh8")"
+  printf 'TNhaplotyper/freebayes at 1: %.3f   at 8: %.3f (target <= 0.5)\n' "$(calc "$tnh1" / "$fb1")" "$(calc "$tnh8" / "$fb8")"
+  for t in pairhmm assemble_region call_region annotate calc; do
+    printf 'TNhaplotyper share of %s (-t 8, summed over threads / wall): %s\n' "$t" "$(share "$work/h8.log" "$t")"
+  done
+fi
 
 # Accuracy. Tumor-only runs with the germline sites listed in the resource.
-"$BIN" -t 8 -r "$SIM/ref.fa" -i "$SIM/tumor.bam" --algo TNhaplotyper2 --tumor_sample TUMOR \
+has TNhaplotyper2 && "$BIN" -t 8 -r "$SIM/ref.fa" -i "$SIM/tumor.bam" --algo TNhaplotyper2 --tumor_sample TUMOR \
   --germline_vcf "$SIM/af.vcf.gz" --pon "$SIM/pon.vcf.gz" "$work/to.vcf.gz" 2>/dev/null
 xargs -P 8 -I{} sh -c 'freebayes -f "$1" --pooled-continuous -F 0.02 -C 2 -r "$2" "$3" "$4" >"$5/base_$(echo "$2" | tr ":-" "__").vcf"' \
   _ "$SIM/ref.fa" {} "$SIM/tumor.bam" "$SIM/normal.bam" "$work" <"$work/regions.txt"
@@ -91,6 +119,16 @@ ti=$((ti - 1)) ni=$((ni - 1))
 bcftools norm -m -any "$work/base_all.vcf.gz" 2>/dev/null |
   bcftools view -i "FMT/AO[$ti:0]>=3 && FMT/AO[$ni:0]=0 && FMT/DP[$ni:0]>=8" -Oz -o "$work/base.vcf.gz" 2>/dev/null
 score() { bench/score_somatic.sh "$SIM/ref.fa" "$SIM/somatic.vcf.gz" "$SIM/germline.vcf.gz" "$@"; }
-score "$work/t8.vcf.gz" TUMOR "TNhaplotyper2"
-score "$work/to.vcf.gz" TUMOR "TNhaplotyper2 t-only" | tail -n +2
+if has TNhaplotyper2; then
+  score "$work/t8.vcf.gz" TUMOR "TNhaplotyper2"
+  score "$work/to.vcf.gz" TUMOR "TNhaplotyper2 t-only" | tail -n +2
+fi
+if has TNhaplotyper; then
+  score "$work/h8.vcf.gz" TUMOR "TNhaplotyper"
+  # Its filters at the known sites: dbSNP IDs, germline_risk, panel_of_normals.
+  printf 'TNhaplotyper records with an ID: %s   germline_risk: %s   panel_of_normals: %s\n' \
+    "$(bcftools view -H -i 'ID!="."' "$work/h8.vcf.gz" | wc -l)" \
+    "$(bcftools view -H -i 'FILTER~"germline_risk"' "$work/h8.vcf.gz" | wc -l)" \
+    "$(bcftools view -H -i 'FILTER~"panel_of_normals"' "$work/h8.vcf.gz" | wc -l)"
+fi
 score "$work/base.vcf.gz" TUMOR "freebayes baseline" | tail -n +2

@@ -113,6 +113,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  SequenceArtifactMetricsAlgo\n"
        "  Somalyx\n"
        "  TNModelApply\n"
+       "  TNhaplotyper\n"
        "  TNhaplotyper2\n"
        "  TNsnv\n"
        "  VarCal\n"

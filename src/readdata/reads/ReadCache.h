@@ -64,6 +64,9 @@ class ReadCache {
   // when the range lies outside the window). A read without reference length
   // covers its position. Deletes reads that end at or before the window start.
   std::int64_t getReads(Locus start, Locus end, std::uint32_t mask, ReadList& out);
+  // The current window; reading on from its end keeps every cached read.
+  Locus windowStart() const { return winStart_; }
+  Locus windowEnd() const { return winEnd_; }
   // Appends every cached read whose mask word shares no bit with `mask`.
   std::int64_t takeAllReads(std::uint32_t mask, ReadList& out);
   // Replaces the cached reads by the next at most `maxCount` reads without

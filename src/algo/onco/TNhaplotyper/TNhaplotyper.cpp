@@ -1,0 +1,418 @@
+// TNhaplotyper.cpp: TNhaplotyper's options, sample binding, resources,
+// header, area-info table and merge of the shards' outputs; its registration.
+#include "algo/onco/TNhaplotyper/TNhaplotyper.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionRows.h"
+#include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/KmerSizes.h"
+#include "algo/onco/TNhaplotyper/TNhaplotyperEngine.h"
+#include "algo/onco/common/SampleBinding.h"
+#include "algo/pairhmm/PairHMM.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/Log10Math.h"
+#include "base/TemporaryFiles.h"
+#include "base/ThreadCoop.h"
+#include "readdata/filter/FlagFilter.h"
+#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/reads/OutputHeader.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/ref/Contig.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFWriter.h"
+
+namespace onco {
+namespace {
+
+TemplateAlgoBuilder<TNhaplotyper> tnhaplotyperBuilder("TNhaplotyper", "TNhaplotyper");
+
+constexpr std::uint32_t kPowerTableDepth = 1024;
+constexpr double kPowerTableError = static_cast<double>(0.001f);
+
+// A file that cannot be made in its directory (or rewritten where it is).
+bool creatable(const std::string& path) {
+  if (::access(path.c_str(), F_OK) == 0) return ::access(path.c_str(), W_OK) == 0;
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  return ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+const char* const TNhaplotyper::kAreaInfoHeader =
+    "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\t"
+    "entropy\thap_cnt\tphase_span\n";
+
+TNhaplotyper::Result::~Result() = default;
+
+TNhaplotyper::TNhaplotyper(AlgoContext* context, int argc, char** argv) : VariantCallAlgo(context, argv[0]) {
+  const char* n = argv[0];
+  programCommandLine_ = context->commandLine + " --algo";
+  for (int i = 0; i < argc; ++i) programCommandLine_ += std::string(" ") + argv[i];
+  recordCommandLine(argc, argv);
+  bool merge = false;
+  OptionRows rows(name());
+  addRows(rows, merge);
+  if (context->mode == kModeHelp) {
+    printReadCallerHelp(rows.table(), n);
+    return;
+  }
+  if (parseSegment(rows, merge, argc, argv)) return;
+  setup();
+  if (!bamOutput_.empty()) {
+    noteOutput("bam_output", bamOutput_, IndexBeside::kReads);
+    OutputHeader header;
+    header.inputSet = &context->reads->headerSet();
+    header.addProgram("kestrova-" + name(), programCommandLine_, "");
+    bamWriter_ = std::make_unique<activeregion::HapBamWriter>(context->reads->headerSet(), header,
+                                                              activeregion::HapBamWriter::Options{});
+  }
+}
+
+TNhaplotyper::~TNhaplotyper() {
+  if (areaInfo_ != nullptr) std::fclose(areaInfo_);
+}
+
+void TNhaplotyper::addRows(OptionRows& rows, bool& merge) {
+  Param& p = param_;
+  // A filter-flags option sets its bit from the lowest bit of its value.
+  auto flagBit = [&rows, &p](const char* option, FilterFlag bit) {
+    return [&rows, &p, option, bit](const char* text) {
+      if (rows.wholeValue(rows.row(option), text) & 1) p.filter_flags |= bit;
+      else p.filter_flags &= ~static_cast<std::uint32_t>(bit);
+    };
+  };
+  auto single = [&rows](const char* option, float* target) {
+    return [&rows, option, target](const char* text) {
+      *target = static_cast<float>(rows.realValue(rows.row(option), text));
+    };
+  };
+  // The rows with a help text, in the order help lists them.
+  rows.whole("min_base_qual", &p.min_base_qual, "Minimum base quality to consider (default: 10)")
+      .range(0, 255)
+      .message("invalid min_base_qual")
+      .andThen([&p]() { p.clip_min_base_qual = p.min_base_qual; });
+  rows.word("pcr_indel_model", &p.pcr_indel_model, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"},
+            "PCR indel error model: none, hostile, aggressive,\nor conservative (default: hostile)")
+      .message("invalid PCR indel model");
+  rows.action("phasing", [&rows, &p](const char* text) {
+    p.phasing = rows.wholeValue(rows.row("phasing"), text) != 0;
+  }, "Disable/enable phasing: 0 or 1 (default: 1)");
+  rows.whole("prune_factor", &p.prune_factor, "Pruning factor in the kmer graph (default: 2)");
+  rows.text("normal_sample", &normalSample_, "Normal sample name");
+  rows.text("tumor_sample", &tumorSample_, "Tumor sample name");
+  rows.text("dbsnp", &dbsnpFile_, "dbSNP file").letter('d');
+  // Every COSMIC and panel-of-normals file given is used, in the order given.
+  rows.action("cosmic", [this](const char* text) { cosmicPaths_.emplace_back(text); }, "Cosmic file");
+  rows.action("pon", [this](const char* text) { ponPaths_.emplace_back(text); }, "Panel-of-normal file");
+  rows.flag("detect_pon", &p.detect_pon, "Turn on PON VCF generation mode");
+  rows.action("min_init_tumor_lod", single("min_init_tumor_lod", &p.min_init_tumor_lod),
+              "Minimum tumorLOD for candidate selection (default: 4.0)");
+  rows.real("min_init_normal_lod", &p.min_init_normal_lod, "Minimum normalLOD for candidate selection (default: 0.5)");
+  rows.action("min_tumor_lod", single("min_tumor_lod", &p.min_tumor_lod), "Minimum tumorLOD (default: 6.3)");
+  rows.real("min_normal_lod", &p.min_normal_lod, "Minimum normalLOD (default: 2.2)");
+  rows.action("min_dbsnp_normal_lod", single("min_dbsnp_normal_lod", &p.min_dbsnp_normal_lod),
+              "Minimum normalLOD at dbSNP site (default: 5.5)");
+  rows.real("tumor_contamination_frac", &p.tumor_contamination_frac,
+            "Estimated tumor contamination fraction (default: 0.)");
+  rows.real("normal_contamination_frac", &p.normal_contamination_frac,
+            "Estimated normal contamination fraction (default: 0.)");
+  rows.action("filter_clustered_read_position", flagBit("filter_clustered_read_position", kFilterClusteredReadPosition),
+              "Disable/enable clustered read position filter: 0 or 1 \n(default: 0)");
+  rows.real("min_pir_median", &p.min_pir_median,
+            "Threshold of median read position for clustered \nread position filter (default: 10.)");
+  rows.real("min_pir_mad", &p.min_pir_mad,
+            "Threshold of MAD read position for clustered read \nposition filter (default: 3.)");
+  rows.action("filter_strand_bias", flagBit("filter_strand_bias", kFilterStrandBias),
+              "Disable/enable strand bias filter: 0 or 1 (default: 0)");
+  rows.action("min_strand_bias_lod", single("min_strand_bias_lod", &p.min_strand_bias_lod),
+              "Minimum strand bias LOD (default: 2.0)");
+  rows.action("min_strand_bias_power", single("min_strand_bias_power", &p.min_strand_bias_power),
+              "Minimum strand bias power (default: 0.9)");
+  rows.flag("trim_soft_clip", [&p]() { p.trim_flags |= 1; }, "Trim off soft-clipped bases");
+
+  rows.whole("phmm_chunk_size", &p.phmm_chunk_size);
+  rows.whole("assemble_mode", &p.assemble_mode);
+  rows.whole("resample_depth", &p.resample_depth);
+  // The depth tracker divides by it.
+  rows.whole("resample_read_len", &p.resample_read_len).atLeast(1).message("invalid resample_read_len");
+  rows.whole("fg_min_base_qual", &p.fg_min_base_qual).range(0, 255).message("invalid fg_min_base_qual");
+  rows.whole("fg_min_depth", &p.fg_min_depth);
+  rows.whole("fg_min_indel_support", &p.fg_min_indel_support);
+  rows.real("fg_min_indel_ratio", &p.fg_min_indel_ratio);
+  rows.whole("fg_min_snp_support", &p.fg_min_snp_support);
+  rows.real("fg_min_snp_ratio", &p.fg_min_snp_ratio);
+  rows.whole("fg_min_scaffold_support", &p.fg_min_scaffold_support);
+  rows.whole("fg_max_haplotype", &p.fg_max_haplotype);
+  rows.action("fg_extend_softclip", [&rows, &p](const char* text) {
+    p.fg_extend_softclip = rows.wholeValue(rows.row("fg_extend_softclip"), text) == 1;
+  });
+  rows.whole("fg_extend_softclip_thresh", &p.fg_extend_softclip_thresh);
+  rows.whole("max_normal_alt_cnt", &p.max_normal_alt_cnt);
+  rows.whole("max_normal_alt_qsum", &p.max_normal_alt_qsum);
+  rows.real("max_normal_alt_frac", &p.max_normal_alt_frac);
+  rows.action("min_tumor_allele_frac", single("min_tumor_allele_frac", &p.min_tumor_allele_frac));
+  rows.whole("contamination_downsample_mode", &p.contamination_downsample_mode);
+  rows.action("kmer_sizes", [this](const char* text) {
+    param_.kmer_sizes = activeregion::parseKmerSizeList(name(), text, param_.kmer_sizes);
+  });
+  rows.whole("min_map_qual", &p.min_map_qual);
+  rows.action("no_mapq_cap", flagBit("no_mapq_cap", kNoMapqCap));
+  rows.action("ignore_normal_lod_loc", flagBit("ignore_normal_lod_loc", kIgnoreNormalLodLoc));
+  rows.action("filter_str_contraction", flagBit("filter_str_contraction", kFilterStrContraction));
+  rows.flag("output_original_names", [this]() {
+    std::perror("output_original_names");
+    throw std::invalid_argument(name() + ": unknown option");
+  });
+  rows.real("max_error_per_read", &p.max_error_per_read);
+  rows.action("clip_by_minbq", [&rows, &p](const char* text) {
+    p.clip_by_minbq = rows.wholeValue(rows.row("clip_by_minbq"), text) != 0;
+  });
+  rows.real("filter_t_alt_frac", &p.filter_t_alt_frac);
+  rows.real("min_normalLOD_active", &p.min_normal_lod_active);
+  rows.whole("max_normalAlt_active", &p.max_normal_alt_active);
+  rows.text("area_info", &areaInfoPath_);
+  rows.flag("merge", &merge);
+  rows.text("read_flag_mask", &readFlagMask_);
+  rows.text("bam_output", &bamOutput_);
+}
+
+bool TNhaplotyper::parseSegment(OptionRows& rows, const bool& merge, int argc, char** argv) {
+  // The options are gathered first and applied in ascending order of name,
+  // so that of two bad options the one whose name sorts first is reported.
+  OptionTable gather;
+  for (const OptionSpec& spec : rows.table().specs()) gather.add(spec);
+  std::map<std::string, std::vector<std::string>> given;
+  int index = 0;
+  for (int c; (c = gather.parse(argc, argv, &index)) != -1;) {
+    if (c == '?') throw std::invalid_argument(name() + ": unknown option ");
+    const OptionSpec& spec = gather.specs()[static_cast<std::size_t>(index)];
+    given[spec.name].emplace_back(spec.hasArg != 0 && optarg != nullptr ? optarg : "");
+  }
+  const int first = optind;
+  std::vector<std::string> words{argv[0]};
+  for (auto& [option, values] : given) {
+    const bool hasArg = rows.row(option.c_str()).spec.hasArg != 0;
+    // A repeated option keeps its last value; every COSMIC and PoN file counts.
+    const std::size_t from = option == "pon" || option == "cosmic" ? 0 : values.size() - 1;
+    for (std::size_t i = from; i < values.size(); ++i)
+      words.push_back("--" + option + (hasArg ? "=" + values[i] : std::string()));
+  }
+  std::vector<char*> sorted;
+  for (std::string& w : words) sorted.push_back(w.data());
+  sorted.push_back(nullptr);
+  rows.parse(static_cast<int>(words.size()), sorted.data());
+
+  noteInput("dbsnp", dbsnpFile_);
+  for (const std::string& path : cosmicPaths_) noteInput("cosmic", path);
+  for (const std::string& path : ponPaths_) noteInput("pon", path);
+  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
+  if (argc - first > 1 && !merge) throw std::invalid_argument(name() + ": extra argument after output");
+  outputPath = argv[first];
+  noteOutput("output file", outputPath, IndexBeside::kVariants);
+  if (!merge) return false;
+  prepareMerge(context()->mode, argv + first + 1, argv + argc);
+  return true;
+}
+
+std::unique_ptr<VCFCache> TNhaplotyper::openVcf(const std::string& path, bool checkContigs) {
+  auto cache = std::make_unique<VCFCache>(path);
+  FAHandle* reference = context()->reference;
+  if (!checkContigs || reference == nullptr) return cache;
+  std::vector<Contig> contigs;
+  ContigNameIndex names;
+  reference->getContigs(contigs, names);
+  // A resource that names none of the reference's contigs would silently give
+  // nothing: refused like one whose contig lengths disagree.
+  bool shared = false;
+  for (const Contig& c : cache->getContigs()) shared = shared || names.count(c.name) > 0;
+  if (!cache->checkContigs(contigs, names, false) || !shared)
+    throw std::invalid_argument(name() + ": Contigs in vcf " + path + " are not compatible with reference");
+  return cache;
+}
+
+void TNhaplotyper::setup() {
+  const char* n = name().c_str();
+  if (!readFlagMask_.empty())
+    param_.read_fetch_mask = FlagFilter::parseMask(param_.read_fetch_mask, readFlagMask_.c_str(), 0x40204);
+  AlgoContext* ctx = context();
+  if (ctx->reference == nullptr && ctx->reads == nullptr)
+    throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", n));
+  if (ctx->reference == nullptr) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", n));
+  if (ctx->reads == nullptr) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", n));
+
+  // Unreadable or mismatched resources fail here, before any output exists.
+  if (!dbsnpFile_.empty()) dbsnp_ = openVcf(dbsnpFile_, true);
+  for (const std::string& path : cosmicPaths_) cosmic_.push_back(openVcf(path, false));
+  for (const std::string& path : ponPaths_) pons_.push_back(openVcf(path, false));
+
+  strandPower_.init(kPowerTableDepth, kPowerTableError, 0.0, static_cast<double>(param_.min_strand_bias_lod), 0.0);
+  debugLoci_ = activeregion::DebugLoci::fromEnvironment();
+
+  const SampleBinding b =
+      bindSamples(name(), ctx->reads->headerSet().readGroups(), tumorSample_, normalSample_, param_.detect_pon);
+  tumorSample_ = b.tumorSample;
+  param_.tumor_sample_index = b.tumorIndex;
+  param_.normal_sample_index = b.normalIndex;
+
+  if (!areaInfoPath_.empty()) {
+    if (!creatable(areaInfoPath_)) throw std::runtime_error(name() + ": failed to create area info file.");
+    noteOutput("area_info", areaInfoPath_);
+  }
+
+  hmm_ = std::make_unique<pairhmm::PairHMM>(param_.pcr_indel_model, param_.normal_sample_index);
+  if (param_.flag(kNoMapqCap)) hmm_->setParams({{"tumor:mapQualCap", 60.0}});
+  emitMode = kEmitVariant;
+  for (const char* key : {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum",
+                          "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"})
+    removeInfoAnnotation(key);
+}
+
+void TNhaplotyper::addHeaderDefinitions() {
+  auto filter = [this](const char* id, const char* text) {
+    header.addEntry("FILTER", id, "Description", (std::string("\"") + text + "\"").c_str(), nullptr);
+  };
+  filter("PASS", "Accept as a confident somatic mutation");
+  filter("alt_allele_in_normal", "Evidence seen in the normal sample");
+  filter("clustered_events", "Clustered events observed in the tumor");
+  filter("germline_risk", "Evidence indicates this site is germline, not somatic");
+  filter("homologous_mapping_event", "More than three events were observed in the tumor");
+  filter("multi_event_alt_allele_in_normal", "Multiple events observed in tumor and normal");
+  filter("panel_of_normals", "Seen in at least 2 samples in the panel of normals");
+  filter("str_contraction", "Site filtered due to contraction of short tandem repeat region");
+  filter("t_lod_fstar", "Tumor does not meet likelihood threshold");
+  filter("triallelic_site", "Site filtered because more than two alt alleles pass tumor LOD");
+  filter("low_t_alt_frac", "Site filtered due to low alt allele fraction");
+  header.addFormat("AF", "1", "Float", "\"Allele fraction of the event in the tumor\"");
+  header.addFormat("DP", "1", "Integer", "\"Approximate read depth (reads with MQ=255 or with bad mates are filtered)\"");
+  for (const char* id : {"GQ", "GT", "PL"}) header.addFormat(id);
+  header.addInfo("DB", "0", "Flag", "\"dbSNP Membership\"");
+  header.addInfo("ECNT", "1", "Integer", "\"Number of events in this haplotype\"");
+  header.addInfo("HCNT", "1", "Integer", "\"Number of haplotypes that support this variant\"");
+  header.addInfo("MAX_ED", "1", "Integer", "\"Maximum distance between events in this active region\"");
+  header.addInfo("MIN_ED", "1", "Integer", "\"Minimum distance between events in this active region\"");
+  header.addInfo("NLOD", "1", "Float", "\"Normal LOD score\"");
+  header.addInfo("PON", "1", "Integer", "\"Count from Panel of Normals\"");
+  header.addInfo("TLOD", "1", "Float", "\"Tumor LOD score\"");
+  for (const char* key : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
+    addFormatAnnotation(key);
+  for (const char* key : {"RPA", "RU", "STR"}) addInfoAnnotation(key);
+  for (const char* key : {"PID", "PGT"}) {
+    if (param_.phasing) addFormatAnnotation(key);
+    else removeFormatAnnotation(key);
+  }
+
+  // Sample columns: the tumor first, then the normal when there is one.
+  const std::size_t inputSamples = context()->reads->headerSet().samples().size();
+  samples.clear();
+  inputIndexOfSample.clear();
+  sampleOfInputIndex.assign(inputSamples, -1);
+  auto addColumn = [this](const std::string& sample, std::int32_t index) {
+    sampleOfInputIndex[static_cast<std::size_t>(index)] = static_cast<std::int32_t>(samples.size());
+    samples.push_back(sample);
+    inputIndexOfSample.push_back(index);
+  };
+  addColumn(tumorSample_, param_.tumor_sample_index);
+  if (param_.normal_sample_index >= 0) addColumn(normalSample_, param_.normal_sample_index);
+  for (const std::string& s : samples) header.addSample(s);
+
+  if (param_.flag(kFilterClusteredReadPosition)) {
+    filter("clustered_read_position", "Evidence for somatic variant clusters near the ends of reads");
+    for (const char* key : {"MAD_LEFT_OFFSET", "MAD_RIGHT_OFFSET", "MEDIAN_LEFT_OFFSET", "MEDIAN_RIGHT_OFFSET"})
+      addInfoAnnotation(key);
+  }
+  if (param_.flag(kFilterStrandBias)) {
+    filter("strand_artifact", "Evidence for alt allele comes from one read direction only");
+    header.addInfo("TLOD_FWD", "1", "Float", "\"TLOD from forward reads only\"");
+    header.addInfo("TLOD_REV", "1", "Float", "\"TLOD from reverse reads only\"");
+    header.addInfo("TUMOR_SB_POWER_FWD", "1", "Float", "\"Strand bias power for forward reads\"");
+    header.addInfo("TUMOR_SB_POWER_REV", "1", "Float", "\"Strand bias power for reverse reads\"");
+  }
+}
+
+void TNhaplotyper::init() {
+  addSupportedModes(modeBit(kModeSharded) | modeBit(kModePassthru));
+  Algo::init();
+  const int mode = context()->mode;
+  if (mode == kModeHelp) return;
+  if (mode == kModePassthru) {
+    mergeAction();
+    return;
+  }
+  growLog10Tables(5);
+  addHeaderDefinitions();
+  initAnnotators();
+  GenomeIndex::Param param;
+  param.format = "vcf";
+  param.fullIndex = mode == kModeSharded;
+  writer = createVCFWriter(name(), outputPath, {}, header, param);
+  std::map<std::string, std::vector<Contig>> byAssembly = header.getContigs();
+  if (!byAssembly.empty()) writer->index()->setContigs(byAssembly.begin()->second);
+  thread_coop* pool = context()->pool;
+  if (pool != nullptr && pool->workerCount() >= 2) writer->enableAsync(pool);
+  writer->writeHeader(header);
+  if (!areaInfoPath_.empty()) {
+    areaInfo_ = std::fopen(areaInfoPath_.c_str(), "w");
+    if (areaInfo_ == nullptr || std::fputs(kAreaInfoHeader, areaInfo_) < 0)
+      throw std::runtime_error(name() + ": failed to create area info file.");
+  }
+  if (bamWriter_) bamWriter_->open(bamOutput_);
+}
+
+void TNhaplotyper::close() {
+  VariantCallAlgo::close();
+  if (bamWriter_) bamWriter_->close();
+  if (areaInfo_ != nullptr) {
+    const int failed = std::fclose(areaInfo_);
+    areaInfo_ = nullptr;
+    if (failed != 0)
+      throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(),
+                                                  areaInfoPath_.c_str(), std::strerror(errno)));
+    dropTemporaryFile(areaInfoPath_);
+  }
+}
+
+void TNhaplotyper::appendAreaInfo(const std::string& part) {
+  std::FILE* in = std::fopen(part.c_str(), "r");
+  if (in == nullptr) {
+    std::perror(part.c_str());
+    throw std::runtime_error(name() + ": failed to open temp file");
+  }
+  char buffer[16384];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+    if (std::fwrite(buffer, 1, got, areaInfo_) != got) {
+      const int err = errno;
+      std::fclose(in);
+      throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
+                                                  part.c_str(), std::strerror(err)));
+    }
+  std::fclose(in);
+  ::unlink(part.c_str());
+  dropTemporaryFile(part);
+}
+
+void TNhaplotyper::processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) {
+  auto* r = dynamic_cast<Result*>(result.get());
+  if (r == nullptr) return;
+  VariantCallAlgo::processResult(shard, std::move(r->inner), algoIndex);
+  if (bamWriter_ && !r->bamPath.empty()) bamWriter_->merge(r->bamPath);
+  if (areaInfo_ != nullptr && !r->areaInfoPath.empty()) appendAreaInfo(r->areaInfoPath);
+}
+
+std::unique_ptr<Algo::Engine> TNhaplotyper::newEngine(AlgoContext* threadContext, int) {
+  return std::make_unique<Engine>(threadContext, this);
+}
+
+}  // namespace onco

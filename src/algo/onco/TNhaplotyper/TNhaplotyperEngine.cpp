@@ -1,0 +1,465 @@
+// TNhaplotyperEngine.cpp: TNhaplotyper's shard frame: windows scanned for
+// active loci, regions cut and owned at shard borders, each region's
+// reference, reads, clips, assembly, likelihoods, realignment, haplotype BAM
+// records and area-info line.
+#include "algo/onco/TNhaplotyper/TNhaplotyperEngine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/RegionJobs.h"
+#include "algo/activeregion/RegionRecords.h"
+#include "algo/annotator/RealignedRead.h"
+#include "algo/assembler/Haplotype.h"
+#include "algo/onco/TNhaplotyper/AreaInfo.h"
+#include "algo/onco/region/RegionSteps.h"
+#include "base/ErrorFormatCatalog.h"
+#include "base/Logger.h"
+#include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
+#include "base/TimerScope.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadGroup.h"
+#include "readdata/ref/Contig.h"
+#include "readdata/ref/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace onco {
+namespace {
+
+constexpr std::uint32_t kLag = 100;  // the scan stays this far behind the driver's windows
+constexpr int kMinRegion = 50;
+constexpr int kMaxRegion = 300;
+// How far past its end a shard scans, besides the profile's extension; the
+// active stretch that crosses the end is followed further (followStretch).
+constexpr std::uint32_t kLookAhead = 600;
+// The stretch is followed this far at most past the shard end.
+constexpr std::uint32_t kMaxStretch = 1000000;
+
+bool sameContig(const char* a, const char* b) {
+  return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
+// Keeps one region's debug listing together.
+std::mutex& debugLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+const Logger& unitLogger() {
+  static const Logger logger("Rari2Vida");
+  return logger;
+}
+
+}  // namespace
+
+TNhaplotyper::Engine::Engine(AlgoContext* context, TNhaplotyper* algo)
+    : VariantCallAlgo::Engine(context, algo), algo_(algo), param_(algo->param()), profile_(50, 17.0, 1e-5), runs_(50, 17.0, 1e-5) {
+  if (algo->dbsnp() != nullptr) dbsnp_ = std::make_unique<VCFCache>(*algo->dbsnp());
+  for (const auto& c : algo->cosmicCaches()) cosmic_.push_back(std::make_unique<VCFCache>(*c));
+  for (const auto& pon : algo->ponCaches()) pons_.push_back(std::make_unique<VCFCache>(*pon));
+  bamOutput_ = algo->bamOutput();
+  if (algo->hapBamWriter() != nullptr)
+    bamWriter_ = std::make_unique<activeregion::HapBamWriter>(*algo->hapBamWriter());
+  activeregion::RegionAssemblyOptions& o = assemblyOptions_;
+  o.kmer_sizes = param_.kmer_sizes;
+  o.prune_factor = param_.prune_factor;
+  o.min_base_qual_asm = param_.min_base_qual;
+  o.assemble_mode = param_.assemble_mode;
+  o.resample_depth = param_.resample_depth;
+  o.trimIndelPadding = rules_.trimIndelPadding;
+  o.trimSnpPadding = rules_.trimSnvPadding;
+  o.trimMaxExtension = rules_.trimMaxExtension;
+  o.fallBackWithMultiKmer = false;
+  FeatureGraphParams& fg = o.fg;
+  fg.min_read_len = 10;
+  fg.min_map_qual = param_.min_map_qual;
+  fg.fg_min_base_qual = param_.fg_min_base_qual;
+  fg.fg_min_depth = param_.fg_min_depth;
+  fg.fg_min_indel_support = param_.fg_min_indel_support;
+  fg.fg_min_indel_ratio = param_.fg_min_indel_ratio;
+  fg.fg_min_snp_support = param_.fg_min_snp_support;
+  fg.fg_min_snp_ratio = param_.fg_min_snp_ratio;
+  fg.fg_min_scaffold_support = param_.fg_min_scaffold_support;
+  fg.fg_max_haplotype = param_.fg_max_haplotype;
+  fg.realign_cigar = true;
+  fg.fg_extend_softclip = param_.fg_extend_softclip;
+  fg.fg_extend_softclip_thresh = param_.fg_extend_softclip_thresh;
+  o.logger = &unitLogger();
+  o.debugLock = &debugLock();
+  LocusScanOptions& s = scanOptions_;
+  s.tumorSample = param_.tumor_sample_index;
+  s.minBaseQual = param_.min_base_qual;
+  s.minMapQual = param_.min_map_qual;
+  s.minTumorAlleleFrac = static_cast<double>(param_.min_tumor_allele_frac);
+  s.minInitTumorLod = static_cast<double>(param_.min_init_tumor_lod);
+  s.checkNormal = !param_.flag(kIgnoreNormalLodLoc);
+  s.normalNamed = !algo->normalSample().empty();
+  s.minNormalLodActive = param_.min_normal_lod_active;
+  s.maxNormalAltActive = param_.max_normal_alt_active;
+  samples_.tumor = param_.tumor_sample_index;
+  samples_.normal = param_.normal_sample_index;
+  samples_.tumorName = algo->tumorSample();
+  samples_.normalName = algo->normalSample();
+  contamination_.tumorFraction = param_.tumor_contamination_frac;
+  contamination_.normalFraction = param_.normal_contamination_frac;
+  contamination_.mode = param_.contamination_downsample_mode;
+}
+
+TNhaplotyper::Engine::~Engine() {
+  if (areaInfo_ != nullptr) std::fclose(areaInfo_);
+}
+
+std::uint32_t TNhaplotyper::Engine::contigLength() const {
+  return context_->contig != nullptr ? context_->contig->end : context_->shard.end;
+}
+
+const Interval* TNhaplotyper::Engine::currentInterval() const {
+  if (context_->shard.interval != nullptr) return context_->shard.interval;
+  return &contigInterval_;
+}
+
+int TNhaplotyper::Engine::currentIntervalIndex() const {
+  return context_->shard.interval != nullptr ? context_->shard.workItem : 0;
+}
+
+int TNhaplotyper::Engine::debugLevelAt(const char* contig, std::uint32_t start, std::uint32_t end) const {
+  return algo_->debugLoci().match(contig, start, end);
+}
+
+void TNhaplotyper::Engine::beginShard() {
+  VariantCallAlgo::Engine::beginShard();
+  const Shard& shard = context_->shard;
+  const std::uint32_t length = contigLength();
+  contigInterval_ = {shard.contig, 0, length};
+  const Interval* interval = currentInterval();
+  // From the interval's start, so that the run crossing the shard start is
+  // seen whole and left to the previous shard.
+  profile_.reset(interval->start);
+  runs_.reset(interval->start);
+  const std::uint32_t ext = static_cast<std::uint32_t>(std::max(profile_.getExtension(), 100));
+  rangeBegin_ = shard.start < ext ? 0 : shard.start - ext;
+  rangeEnd_ = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(shard.end) + ext + kLookAhead, length));
+  neededStart_ = std::min(neededStart_, rangeBegin_);
+  // The regions cut near the scanned end take reads from their padding too.
+  neededEnd_ = std::max(neededEnd_, std::min(rangeEnd_ + rules_.padding, length));
+  lastRegionStart_ = lastRegionEnd_ = chainStart_ = shard.start;
+  ownership_.reset(shard.start, shard.start <= interval->start);
+  tracker_.reset(rangeBegin_, param_.resample_read_len);
+  if (dbsnp_) dbsnp_->setContig(shard.contig);
+  for (auto& c : cosmic_) c->setContig(shard.contig);
+  for (auto& pon : pons_) pon->setContig(shard.contig);
+  if (!algo_->areaInfoPath().empty()) {
+    // tempfile records the part, so a failed run removes it.
+    TemporaryFileScope making;
+    areaInfoPath_ = tempfile(algo_->areaInfoPath(), 0);
+    areaInfo_ = areaInfoPath_.empty() ? nullptr : std::fopen(areaInfoPath_.c_str(), "w");
+    if (areaInfo_ == nullptr) throw std::runtime_error("Failed to open areainfo file");
+  }
+  if (bamWriter_) bamWriter_->open(tempfile(bamOutput_, 4));
+}
+
+void TNhaplotyper::Engine::process(std::uint32_t from, std::uint32_t to) {
+  const Shard& shard = context_->shard;
+  const std::uint32_t a = from < kLag ? 0 : from - kLag;
+  const std::uint32_t b = to < kLag ? 0 : to - kLag;
+  if (from == shard.start && rangeBegin_ < a) scanActiveLoci(rangeBegin_, a);
+  scanActiveLoci(a, b);
+  if (to == shard.end && b < rangeEnd_) scanActiveLoci(std::max(a, b), rangeEnd_);
+  flushRegions(false);
+}
+
+void TNhaplotyper::Engine::scanActiveLoci(std::uint32_t first, std::uint32_t last) {
+  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
+  static ProfileTimer* const fetchTimer = ProfileTimer::get("fetch");
+  static ProfileTimer* const calcTimer = ProfileTimer::get("calc");
+  static ProfileTimer* const trackerTimer = ProfileTimer::get("tracker");
+  if (first >= last) return;
+  const char* contig = context_->shard.contig;
+  std::uint32_t end = last;
+  {
+    TimerScope timed(fetchRefTimer);
+    refBases.resize(last - first);
+    // -1 (unknown contig, read error) fails the run; 0 is past the contig end.
+    const std::int32_t got = context_->reference->fetchOrThrow(algo_->name(), contig, first, last, refBases.data());
+    if (got <= 0) return;
+    end = first + static_cast<std::uint32_t>(got);
+    refBases.resize(static_cast<std::size_t>(got));
+    refStart = first;
+    refEnd = end;
+  }
+  std::list<Read*> reads;
+  {
+    TimerScope timed(fetchTimer);
+    context_->reads->getReads(first, end, param_.read_fetch_mask, reads);
+  }
+  const std::uint32_t n = end - first;
+  std::vector<double> activity(n, 0.0);
+  std::vector<std::int32_t> extents(n, 0);
+  std::vector<std::int32_t> depths(n, 0);
+  if (!reads.empty()) {
+    const int level = debugLevelAt(contig, first, end);
+    std::vector<int> levels;
+    if (level & 0xC0) {
+      levels.resize(n);
+      for (std::uint32_t i = 0; i < n; ++i) levels[i] = debugLevelAt(contig, first + i, first + i + 1);
+    }
+    {
+      TimerScope timed(calcTimer);
+      scan_.run(first, n, refBases.data(), reads, scanOptions_, levels.empty() ? nullptr : levels.data());
+    }
+    // Only positions inside the run's work items, up to the current one, may
+    // be active.
+    std::vector<bool> mask(n, false);
+    const Interval* q = currentInterval();
+    int index = currentIntervalIndex();
+    if (index >= 0 && sameContig(q->contig, contig)) {
+      const Interval* p = q;
+      for (;;) {
+        for (std::uint32_t x = std::max(p->start, first); x < std::min(p->end, end); ++x) mask[x - first] = true;
+        if (index == 0 || p == &contigInterval_) break;
+        const Interval* prev = p - 1;
+        if (!sameContig(prev->contig, q->contig) || prev->end <= first) break;
+        p = prev;
+        --index;
+      }
+    }
+    const auto& stats = scan_.stats();
+    const auto& status = scan_.status();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!mask[i]) continue;
+      activity[i] = status[i] == 0 ? 1.0 : 0.0;
+      depths[i] = stats[i].depth;
+      if (!(level & 64) || !(stats[i].debug & 64) || (status[i] & (kLocusNotAcgt | kLocusLowFraction | kLocusNoTumorBase)))
+        continue;
+      const LocusStats& s = stats[i];
+      const unsigned long locus = first + i + 1;
+      std::fprintf(stderr, "At locus %s:%lu tumorRefCnt=%d tumorAltCnt=%d tumorf=%.6f tumorLOD=%.6f - %.6f=%.6f\n",
+                   contig, locus, s.tumorRef, s.tumorAlt, s.tumorFraction, s.tumorVarLik, s.tumorRefLik, s.tumorLod);
+      if (status[i] == kLocusLowTumorLod) continue;
+      std::fprintf(stderr, "At locus %s:%lu normalRefCnt=%d normalAltCnt=%d normalLOD=%.6f - %.6f=%.6f\n", contig,
+                   locus, s.normalRef, s.normalAlt, s.normalRefLik, s.normalHetLik, s.normalLod);
+      if (!(status[i] & kLocusNormalExplains))
+        std::fprintf(stderr, s.normalCovered ? "Locus %s:%lu is active after check normal.\n"
+                                             : "Locus %s:%lu is active without normal.\n",
+                     contig, locus);
+    }
+  }
+  TimerScope timed(trackerTimer);
+  profile_.addStates(first, end, activity.data(), extents.data());
+  runs_.addStates(first, end, activity.data(), extents.data());
+  tracker_.set(first, end, depths.data());
+}
+
+void TNhaplotyper::Engine::flushRegions(bool final) {
+  static ProfileTimer* const regionTimer = ProfileTimer::get("region");
+  TimerScope timed(regionTimer);
+  const Shard& shard = context_->shard;
+  ownership_.advance(profile_, final);
+  std::uint32_t s = shard.start, e = shard.end;
+  std::vector<Interval> pieces;
+  while (profile_.nextRegion(s, e, kMinRegion, kMaxRegion)) {
+    pieces.clear();
+    splitByIntervals(currentIntervalIndex(), currentInterval(), Interval{shard.contig, s, e}, kMaxRegion, pieces);
+    for (const Interval& piece : pieces) processRegion(piece);
+  }
+  rangeBegin_ = e < kLag ? 0 : e - kLag;
+  neededStart_ = std::max(neededStart_, std::min(rangeBegin_, profile_.lastEnd()));
+}
+
+void TNhaplotyper::Engine::processRegion(const Interval& piece) {
+  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
+  static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");
+  static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
+  static ProfileTimer* const calcRegionTimer = ProfileTimer::get("calc_region");
+  const Shard& shard = context_->shard;
+  // A region past the shard end is called while it continues, without a gap,
+  // a chain of regions whose first one began inside the shard: the next shard
+  // skips that whole stretch.
+  const std::uint32_t chain = piece.start <= lastRegionEnd_ ? chainStart_ : piece.start;
+  if (!ownership_.owns(piece, shard.start, shard.end, chain, lastRegionEnd_)) return;
+  chainStart_ = chain;
+  lastRegionStart_ = piece.start;
+  lastRegionEnd_ = piece.end;
+
+  activeregion::RegionAssembly region;
+  region.activeRegion = piece;
+  region.paddedRegion = padRegion(piece, rules_.padding, contigLength());
+  const Interval& padded = region.paddedRegion;
+  std::list<Read*> reads;
+  {
+    TimerScope timed(fetchRefTimer);
+    region.refBases.resize(padded.end - padded.start);
+    // -1 (unknown contig, read error) fails the run; 0 is past the contig end.
+    const std::int32_t got = context_->reference->fetchOrThrow(algo_->name(), padded.contig, padded.start, padded.end,
+                                                               region.refBases.data());
+    region.refBases.resize(static_cast<std::size_t>(std::max(got, 0)));
+    for (char& c : region.refBases)
+      if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
+  }
+  if (!region.refBases.empty()) {
+    TimerScope timed(fetchRegionTimer);
+    context_->reads->getReads(padded.start, padded.start + static_cast<std::uint32_t>(region.refBases.size()),
+                              param_.read_fetch_mask, reads);
+  }
+  {
+    TimerScope timed(clipTimer);
+    makeReadClips(padded.start, padded.end, static_cast<std::uint8_t>(param_.clip_min_base_qual), reads,
+                  region.readClips, static_cast<std::uint32_t>(param_.trim_flags));
+    // Reads below the caller's mapping quality are kept for scoring the
+    // normal, but never shape the haplotypes.
+    std::erase_if(region.readClips, [this](const ReadClip& c) { return c.read->mapq < param_.min_map_qual; });
+  }
+  region.minDepth = tracker_.minWindowMean(piece.start, piece.end);
+  tracker_.advance(piece.end);
+  region.activity.assign(padded.end - padded.start, 0.0);
+  region.debugLevel = debugLevelAt(padded.contig, padded.start, padded.end);
+  // Assembly and trimming (RegionAssembly times them); it prints the region's
+  // debug lines under the lock.
+  region.run(assemblyOptions_, nullptr);
+  if (region.haplotypes.empty()) return;
+  refBases.swap(region.refBases);
+  refStart = padded.start;
+  refEnd = padded.start + static_cast<std::uint32_t>(refBases.size());
+  std::vector<const Haplotype*> haplotypes;
+  for (const auto& h : region.haplotypes) haplotypes.push_back(h.get());
+  TimerScope timed(calcRegionTimer);
+  calcRegion(piece, region.trimmedRegion, region.extendedRegion, haplotypes, reads);
+}
+
+void TNhaplotyper::Engine::calcRegion(const Interval& piece, const Interval& trimmed, const Interval& extended,
+                                      const std::vector<const Haplotype*>& haplotypes, const std::list<Read*>& reads) {
+  static ProfileTimer* const buildTimer = ProfileTimer::get("build_variants");
+  static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
+  static ProfileTimer* const realignTimer = ProfileTimer::get("realign");
+  static ProfileTimer* const callTimer = ProfileTimer::get("call_region");
+  const Haplotype* ref = nullptr;
+  for (const Haplotype* h : haplotypes)
+    if (h->isRef && ref == nullptr) ref = h;
+  if (ref == nullptr) throw std::logic_error("a trimmed region without its reference haplotype");
+  if (dbsnp_) dbsnp_->advance(extended.start, extended.end);
+  for (auto& c : cosmic_) c->advance(extended.start, extended.end);
+  for (auto& pon : pons_) pon->advance(extended.start, extended.end);
+  activeregion::VarMap varMap;
+  std::vector<Allele> alleles;
+  {
+    TimerScope timed(buildTimer);
+    buildVariants(*ref, haplotypes, varMap, alleles);
+  }
+  std::vector<ReadClip> clips;
+  std::vector<std::int32_t> mates;
+  {
+    TimerScope timed(clipTimer);
+    if (param_.clip_by_minbq) {
+      makeReadClips(extended.start, extended.end, static_cast<std::uint8_t>(param_.clip_min_base_qual), reads, clips,
+                    2);
+      std::stable_sort(clips.begin(), clips.end());
+      linkClipsByName(clips, mates);
+    } else {
+      makeReadClipsIndexed(extended.start, extended.end, reads, clips, mates);
+    }
+  }
+  const int debug = debugLevelAt(trimmed.contig, trimmed.start, trimmed.end);
+  const std::size_t nH = alleles.size();
+  std::vector<std::uint32_t> status;
+  std::vector<double> likelihoods;
+  markUsableReads(clips, nH, rules_, param_.normal_sample_index, param_.min_map_qual, status, likelihoods);
+  if (debug & 8)
+    std::fprintf(stderr, "+%s:%u-%u R%luxH%lu\n", trimmed.contig, trimmed.start, trimmed.end,
+                 static_cast<unsigned long>(clips.size()), static_cast<unsigned long>(nH));
+  const std::size_t chunks = activeregion::scoreReadsInJobs(algo_->hmm(), clips, alleles, likelihoods.data(),
+                                                            param_.phmm_chunk_size, context_->pool,
+                                                            (debug & 8) ? -1 : 0);
+  if ((debug & 8) && chunks > 0)
+    std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contig, trimmed.start,
+                 trimmed.end, static_cast<unsigned long>(clips.size()), static_cast<unsigned long>(nH),
+                 static_cast<unsigned long>(chunks));
+
+  std::vector<ReadClip> realigned = clips;
+  std::vector<std::vector<std::unique_ptr<RealignedRead>>> owned;
+  {
+    TimerScope timed(realignTimer);
+    activeregion::realignReadsInJobs(haplotypes, likelihoods, ref, realigned, debug, context_->pool, owned,
+                                     realignRules(rules_));
+  }
+  markWellExplained(realigned, nH, likelihoods, param_.max_error_per_read, status);
+
+  AreaInfo info;
+  bool writeInfo = false;
+  if (areaInfo_ != nullptr) {
+    std::vector<double> scores;
+    for (const Haplotype* h : haplotypes) scores.push_back(h->score);
+    writeInfo = calcAreaInfo(nH, haplotypeOrder(scores), likelihoods, realigned, status, param_.tumor_sample_index,
+                             true, true, info);
+  }
+  if (bamWriter_)
+    activeregion::addRegionRecords(*bamWriter_, piece.start, haplotypes, *ref, realigned, likelihoods);
+  std::int32_t phaseSpan = 0;
+  {
+    TimerScope timed(callTimer);
+    callRegion(trimmed, reads, realigned, alleles, debug, mates, likelihoods, varMap, status, phaseSpan);
+  }
+  if (writeInfo) {
+    info.phaseSpan = phaseSpan;
+    if (writeAreaInfoLine(areaInfo_, trimmed, info) < 0)
+      throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", algo_->name().c_str(),
+                                                  areaInfoPath_.c_str(), std::strerror(errno)));
+  }
+}
+
+void TNhaplotyper::Engine::followStretch() {
+  const Shard& shard = context_->shard;
+  const std::uint32_t limit = std::min({currentInterval()->end, contigLength(),
+                                        static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                            static_cast<std::uint64_t>(shard.end) + kMaxStretch, UINT32_MAX))});
+  std::uint32_t cursor = shard.end > 0 ? shard.end - 1 : 0;
+  ReadCache* cache = context_->reads;
+  for (;;) {
+    // The run of active positions holding the shard's last position: once its
+    // end is final, so are the cuts of its regions.
+    const std::uint32_t known = runs_.finalEnd();
+    while (cursor < known && runs_.at(cursor) > activeregion::ActivityProfile::kActiveThreshold) ++cursor;
+    if (cursor < known || rangeEnd_ >= limit || cache == nullptr) return;
+    const std::uint32_t from = rangeEnd_;
+    const std::uint32_t to = std::min(limit, from + 1000);
+    const std::uint32_t reach = std::min(to + rules_.padding, contigLength());
+    cache->advance(cache->windowStart(), std::max(cache->windowEnd(), reach));
+    rangeEnd_ = to;
+    neededEnd_ = std::max(neededEnd_, reach);
+    scanActiveLoci(from, to);
+    flushRegions(false);
+  }
+}
+
+std::unique_ptr<Algo::Result> TNhaplotyper::Engine::endShard() {
+  // The active stretch that crosses the shard end is called here whole, as
+  // the next shard skips it, wherever the shards are cut.
+  followStretch();
+  profile_.truncate(currentInterval()->end);
+  flushRegions(true);
+  auto result = std::make_unique<TNhaplotyper::Result>();
+  if (areaInfo_ != nullptr) {
+    const int failed = std::fclose(areaInfo_);
+    areaInfo_ = nullptr;
+    if (failed != 0)
+      throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", algo_->name().c_str(),
+                                                  areaInfoPath_.c_str(), std::strerror(errno)));
+    result->areaInfoPath = areaInfoPath_;
+  }
+  if (bamWriter_ && bamWriter_->isOpen()) {
+    result->bamPath = bamWriter_->path();
+    bamWriter_->close();
+  }
+  result->inner = VariantCallAlgo::Engine::endShard();
+  return result;
+}
+
+}  // namespace onco
