@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "readdata/ref/Contig.h"
+#include "readdata/vcf/VCFCache.h"
+
+class VCFWriter;
+class thread_coop;
+
 namespace onco {
 
 struct SvMergeInputs {
@@ -23,10 +29,52 @@ struct SvMergeInputs {
   std::string svDataTmpOutput;
   std::string svMateTmpOutput;
   std::vector<std::string> contigs;  // the reference's contig names in index order
+  // Compresses a ".gz" output's blocks when given (the run's pool); the
+  // output does not depend on it.
+  thread_coop* pool = nullptr;
 };
 
 // Writes inputs.outputPath and its index; throws std::runtime_error. On any
-// failure after the output was opened, the output and its index are removed.
+// failure after the output was opened, the output (a regular file; never a
+// device or a pipe) and its index are removed, and the inputs stay. A CHROM
+// missing from `contigs`, a data line without CHROM and POS or an unsorted
+// small-variant file fails naming the file. Lines of any length are copied
+// whole; the inputs are removed on success unless kept or named by options.
 void mergeSvVcfFiles(const SvMergeInputs& inputs);
+
+// One data line of either input.
+struct MergeVcfLine {
+  std::string line;           // the text as read, line end included; written unchanged
+  std::int32_t contig = -1;   // index of CHROM in the reference's list
+  std::uint32_t pos = 0;      // POS - 1
+  std::int32_t end = 0;       // INFO END when present, else pos + length of REF
+  std::int32_t maskStart = 0; // the SV mask window (SV lines only)
+  std::int32_t maskEnd = 0;
+};
+
+// Fills `record` from `text` (one line, its line end optional): the copy in
+// `line`, then `event` parsed from `scratch` (which keeps the split text the
+// event points into). True when FILTER is exactly "." or "PASS". Throws
+// std::runtime_error naming `path` for a line without CHROM and POS or a
+// CHROM missing from `contigMap`.
+bool parseMergeVcfLine(MergeVcfLine& record, const std::string& text, const ContigNameIndex& contigMap,
+                       std::string& scratch, VCFCache::Event& event, const std::string& path);
+
+// The mask window of a parsed SV line: [start, end) from its position and
+// END, widened by CIPOS's first and CIEND's second bound when the INFO text
+// says IMPRECISE, then by `ext` on both sides; a start never goes below 0.
+// Returns the start.
+std::int32_t computeSvMaskWindow(const VCFCache::Event& event, std::int32_t ext, std::int32_t& start,
+                                 std::int32_t& end);
+
+// Writes one line and its index entry, switching the contig index when the
+// line's contig differs from `lastContig` (-1 before the first line).
+void writeMergeVcfLine(const MergeVcfLine& record, VCFWriter& writer, std::int32_t& lastContig,
+                       const std::vector<std::string>& contigs);
+
+// Removes `path` and the index files its name implies (".bai"/".crai" for
+// BAM/CRAM, ".idx" for ".vcf"/".gvcf", ".tbi" for ".gz"); 0, or -1 at the
+// first removal that fails (the rest are not tried).
+int removeFileAndIndex(const std::string& path);
 
 }  // namespace onco
