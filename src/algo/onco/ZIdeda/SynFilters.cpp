@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "algo/annotator/StrandBiasStats.h"
+#include "algo/onco/ZIdeda/TNPhaser.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace onco {
@@ -139,6 +140,14 @@ const char* synModeFilter(const CallInfo& i, const double* s, bool hasNormal) {
 
 void finishRegionRecords(const RegionOutput& out, std::vector<VCFRecord>& records, std::vector<CallInfo>& infos,
                          const std::function<void(VCFRecord&)>& write) {
+  if (out.phaser != nullptr) {
+    // Before the filter drops records: the phaser holds their indexes.
+    if (!records.empty()) {
+      out.phaser->phase(out.tumorName);
+      if (out.hasNormal) out.phaser->phase(out.normalName);
+    }
+    if (out.phaseSpan != nullptr) *out.phaseSpan = out.phaser->phasedSpan();
+  }
   applyReadCountFilter(out, records, infos);
   addEventCounts(records, infos);
   for (std::size_t k = 0; k < records.size(); ++k) {

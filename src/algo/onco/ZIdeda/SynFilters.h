@@ -13,6 +13,8 @@ class VCFRecord;
 
 namespace onco {
 
+class BuggyTNPhaser;
+
 // Slots of one syn threshold set, in the order of the detector's parameter
 // record (SynThresholds::kSlotKeys).
 enum SynSlot : int {
@@ -45,6 +47,12 @@ struct RegionOutput {
   bool givenOpen = false;  // a given-alleles VCF is open
   // sets[synThresholdSet(...)][slot]; read in syn mode 4 only.
   const double (*synSets)[16] = nullptr;
+  // The region's phaser (null when phasing is off), over the same record
+  // list; it phases the tumor sample, then the normal's when there is one,
+  // and its span goes to *phaseSpan.
+  BuggyTNPhaser* phaser = nullptr;
+  std::string tumorName, normalName;
+  std::int32_t* phaseSpan = nullptr;
 };
 
 // The one-sided Fisher p-values of a record (tumor against normal depth and
@@ -63,7 +71,7 @@ void addEventCounts(std::vector<VCFRecord>& records, std::vector<CallInfo>& info
 // The first syn-mode filter that fires for the record, or null.
 const char* synModeFilter(const CallInfo& info, const double* set, bool hasNormal);
 
-// The region's records after the per-position work and phasing: the
+// The region's records after the per-position work: phasing, the
 // read-count filter, the event counts, the syn-mode filters (syn mode 4) and
 // the FILTER column ("PASS" when none), each record then handed to `write`
 // in order. Both lists are emptied.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/ZIdeda/TNPhaser.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace onco {
@@ -273,6 +274,42 @@ TEST(SynModeFilterTest, ModeFourWritesOneFilterFromTheRecordsSet) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].filters, std::set<std::string>{std::string(contig) == "chrX" ? "t_lod_fstar" : "PASS"});
     EXPECT_EQ(info(got[0], "ECNT"), "1");
+  }
+}
+
+// Three records phased as one group before the syn filter drops the middle
+// one: the phaser's span is handed back, once per phased sample.
+TEST(FinishRegionTest, PhasesEachSampleBeforeDropping) {
+  for (bool normal : {true, false}) {
+    const Allele a("A", 1), g("G", 1);
+    const std::vector<Allele> haplotypes(3, a);
+    const std::vector<std::int32_t> selected{1, 1, 1};
+    std::vector<VCFRecord> records;
+    std::vector<CallInfo> infos;
+    BuggyTNPhaser phaser(&haplotypes, &records, &selected);
+    const std::int32_t positions[] = {99, 140, 180};
+    const std::vector<std::vector<std::int32_t>> carriers[] = {{{0, 2}, {1}}, {{0, 1}, {2}}, {{0, 2}, {1}}};
+    for (int k = 0; k < 3; ++k) {
+      records.push_back(recordAt(positions[k], "A", "G"));
+      infos.push_back(cleanCall());
+      phaser.add({g}, carriers[k], k == 1);
+    }
+    infos[1].normalAltHc = 3;  // dropped in syn mode 2 when there is a normal
+    RegionOutput out;
+    out.synMode = 2;
+    out.hasNormal = normal;
+    out.phaser = &phaser;
+    out.tumorName = "TUMOR";
+    out.normalName = "NORMAL";
+    std::int32_t span = -1;
+    out.phaseSpan = &span;
+    std::vector<VCFRecord> got;
+    finishRegionRecords(out, records, infos, [&](VCFRecord& r) { got.push_back(r); });
+    EXPECT_EQ(span, normal ? 80 : 40);
+    ASSERT_EQ(got.size(), normal ? 2u : 3u);
+    EXPECT_EQ(got[0].getFormat("TUMOR", "PID"), VCFRecord::Values{"141_A_G"});
+    EXPECT_EQ(got[0].getFormat("NORMAL", "PID").size(), normal ? 1u : 0u);
+    EXPECT_EQ(info(got[0], "ECNT"), normal ? "2" : "3");
   }
 }
 
