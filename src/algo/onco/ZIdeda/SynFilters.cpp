@@ -5,13 +5,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <string_view>
 
 #include "algo/annotator/StrandBiasStats.h"
+#include "algo/onco/ZIdeda/SynThresholds.h"
 #include "algo/onco/ZIdeda/TNPhaser.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace onco {
 namespace {
+
+// The slots are read by index from the parameter record's sets.
+static_assert(std::string_view(SynThresholds::kSlotKeys[kSynMinTlodLowMq]) == "syn_min_tlod_lowmq");
+static_assert(std::string_view(SynThresholds::kSlotKeys[kSynMaxPv2]) == "syn_max_pv2");
+static_assert(std::string_view(SynThresholds::kSlotKeys[kSynClusterMinEd]) == "syn_cluster_min_ed");
+static_assert(std::string_view(SynThresholds::kSlotKeys[kSynMultiEventsNhcLowMq]) ==
+              "syn_multievents_alt_in_normal_nhc_lowmq");
+static_assert(SynThresholds::kSnvChrX == 1 && SynThresholds::kIndel == 2 && SynThresholds::kIndelChrX == 3);
 
 constexpr std::int32_t kFisherCap = 2000;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algo/onco/ZIdeda/TNPhaser.h"
+#include "algo/onco/ZIdeda/TNhaplotyperNovoParam.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace onco {
@@ -274,6 +275,37 @@ TEST(SynModeFilterTest, ModeFourWritesOneFilterFromTheRecordsSet) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].filters, std::set<std::string>{std::string(contig) == "chrX" ? "t_lod_fstar" : "PASS"});
     EXPECT_EQ(info(got[0], "ECNT"), "1");
+  }
+}
+
+// The detector's own sets: low-MQ TLOD 14 passes snv:chrx (12.3) but not
+// snv (16.8); 2-base substitutions count as SNVs, deletions take indel:chrx
+// (20.3) on "X".
+TEST(SynModeFilterTest, ParameterRecordSetsByRecord) {
+  TNhaplotyperNovoParam param;
+  RegionOutput out;
+  out.synMode = 4;
+  out.synSets = param.syn_thresholds.sets;
+  struct Case {
+    const char* contig;
+    const char* ref;
+    const char* alt;
+    const char* filter;
+  } cases[] = {
+      {"chrX", "AC", "GT", "PASS"},
+      {"chrX_alt", "AC", "GT", "t_lod_fstar"},
+      {"chr1", "A", "G", "t_lod_fstar"},
+      {"X", "AC", "A", "t_lod_fstar"},
+  };
+  for (const Case& c : cases) {
+    VCFRecord r = recordAt(100, c.ref, c.alt);
+    r.chrom = c.contig;
+    CallInfo i;
+    i.tlod = i.tlodLowMq = 14;
+    i.tumorAf = i.tumorAfLowMq = 0.3;
+    std::vector<VCFRecord> got = written(out, {r}, {i});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].filters, std::set<std::string>{c.filter}) << c.contig << " " << c.ref;
   }
 }
 
