@@ -10,15 +10,6 @@
 namespace onco {
 namespace {
 
-bool hasEventAt(VCFCache* cache, std::uint32_t pos) {
-  if (cache == nullptr) return false;
-  std::vector<const VCFCache::Event*> events;
-  cache->getEvents(pos, pos + 1, events);
-  for (const VCFCache::Event* e : events)
-    if (static_cast<std::uint32_t>(e->pos) == pos) return true;
-  return false;
-}
-
 // A symbolic allele text ("<DEL>") as its one-byte code, as the callers'
 // alleles hold it; any other text as it stands.
 bool sameAllele(const char* text, std::size_t length, const Allele& allele) {
@@ -30,6 +21,15 @@ bool sameAllele(const char* text, std::size_t length, const Allele& allele) {
 }
 
 }  // namespace
+
+bool hasEventAt(VCFCache* cache, std::uint32_t pos) {
+  if (cache == nullptr) return false;
+  std::vector<const VCFCache::Event*> events;
+  cache->getEvents(pos, pos + 1, events);
+  for (const VCFCache::Event* e : events)
+    if (static_cast<std::uint32_t>(e->pos) == pos) return true;
+  return false;
+}
 
 bool germlineAtRisk(VCFCache* dbsnp, const std::vector<VCFCache*>& cosmic, std::uint32_t pos, int debug) {
   const bool inDbsnp = hasEventAt(dbsnp, pos);

@@ -12,6 +12,10 @@ struct Allele;
 
 namespace onco {
 
+// True when the cache (null: lists nothing) has a record starting at `pos`;
+// alleles are not compared. The cache must be advanced over `pos`.
+bool hasEventAt(VCFCache* cache, std::uint32_t pos);
+
 // True when dbSNP has a record starting at `pos` (alleles not compared) and
 // no COSMIC cache does; without COSMIC caches, the dbSNP test alone. Absent
 // caches (null) list nothing. The caches must be advanced over `pos`. Debug
