@@ -232,6 +232,8 @@ TEST(ActiveLociTest, StatusOfAPosition) {
     std::uint32_t status = 0;
     onco::markActiveLoci(1000, 1, &k.tumor, &k.normal, test, &status);
     EXPECT_EQ(status, k.status);
-    if (k.hasNormal) EXPECT_FALSE(germlineRead);
+    if (k.hasNormal) {
+      EXPECT_FALSE(germlineRead);
+    }
   }
 }

@@ -141,7 +141,9 @@ TEST(NovoRegionJobsTest, LikelihoodsDoNotDependOnChunksOrThreads) {
       for (std::size_t r = 0; r < region.clips.size(); ++r) {
         const bool usable = region.clips[r].eoff - region.clips[r].soff >= 30;
         EXPECT_EQ(pairhmm::isUnusableRead(&m[r * 4]), !usable) << r;
-        if (usable) EXPECT_TRUE(std::isfinite(m[r * 4 + 3])) << r;
+        if (usable) {
+          EXPECT_TRUE(std::isfinite(m[r * 4 + 3])) << r;
+        }
       }
       if (first.empty())
         first = m;
@@ -194,7 +196,9 @@ TEST(NovoRegionJobsTest, RealignedCigarsKeepTheClipsBases) {
       const auto [v0, v1] = region.variantSpan(from);
       const int at = static_cast<int>(r * 7) % ((from == 2 ? 163 : from == 3 ? 157 : 160) - 90);
       const int start = at + was.soff, end = at + was.eoff;
-      if (from > 0 && start + 5 <= v0 && v1 + 5 <= end) EXPECT_EQ(rr->haplotypeIndex, from);
+      if (from > 0 && start + 5 <= v0 && v1 + 5 <= end) {
+        EXPECT_EQ(rr->haplotypeIndex, from);
+      }
       shapes.push_back(std::to_string(rr->pos) + rr->cigarString() + "H" + std::to_string(rr->haplotypeIndex));
     }
     EXPECT_GT(moved, 80u);
