@@ -22,7 +22,9 @@ AsyncWriteHelper::AsyncWriteHelper(IOHandle* out, std::string path)
     : out_(out), path_(std::move(path)), pool_(std::make_unique<thread_coop>()) {
   for (int i = 0; i < kBuffers; ++i) {
     auto b = std::make_unique<WriteBuffer>();
-    b->data = std::make_unique<unsigned char[]>(WriteBuffer::kCapacity);
+    // Left uninitialised: only the `count` bytes a filler wrote are ever read,
+    // and zeroing 4 MiB up front faulted in every page at start-up.
+    b->data = std::make_unique_for_overwrite<unsigned char[]>(WriteBuffer::kCapacity);
     freeBuffers_.push(b.get());
     buffers_.push_back(std::move(b));
   }

@@ -237,6 +237,57 @@ TEST(SmithWatermanTest, Fill16BoundaryAndLimits) {
                std::invalid_argument);
 }
 
+// The family on a table of shapes around the lane widths (4 and 8) and of
+// bytes the fills score differently, under every strategy and score set:
+// fillPlain equals the plain recurrence, the 16-bit fill equals fillPlain, the
+// stand-alone vector fill equals the aligner's, and where the reference holds
+// only A, C, G, T and N the vector fill's H equals fillPlain's S.
+TEST(SmithWatermanTest, FamilyFillsOnShapesAndBytes) {
+  struct Case {
+    std::string ref, read;
+  };
+  std::mt19937_64 rng(40);
+  std::vector<Case> cases = {{"A", "A"},          {"A", "C"},        {"N", "N"},           {"A", "ACGTACGTA"},
+                             {"ACGTACGTA", "T"},  {"acgt", "ACGT"},  {"ACXT", "ACXT"},     {"NNNN", "ACGN"}};
+  for (const auto& [r, q] : std::vector<std::pair<int, int>>{{7, 8}, {8, 8}, {9, 16}, {16, 17}, {17, 7}, {33, 31}})
+    cases.push_back({swpairs::randomBases(rng, r), swpairs::randomBases(rng, q)});
+  std::vector<int32_t> aligned, raw;
+  for (const Case& c : cases)
+    for (int32_t strategy = 0; strategy < 5; ++strategy)
+      for (const SWParameters& p : swpairs::kScoreSets) {
+        SCOPED_TRACE(c.ref + " / " + c.read + " strategy " + std::to_string(strategy) + " open " +
+                     std::to_string(p.gap_open));
+        const int32_t R = static_cast<int32_t>(c.ref.size()), L = static_cast<int32_t>(c.read.size());
+        const std::size_t n32 = (R + 1) * static_cast<std::size_t>(L + 1);
+        std::vector<int32_t> S(n32), T(n32);
+        fillPlain(c.ref.data(), R, c.read.data(), L, S.data(), T.data(), p, strategy);
+        std::vector<int16_t> S16(n32), T16(n32);
+        fillVectorised16(c.ref.data(), R, c.read.data(), L, S16.data(), T16.data(), p, strategy, 0);
+        const SWPlanes v = layoutPlanes(planeArea(aligned, planeAreaValues(R, L)), R, L);
+        fillVectorised(c.ref.data(), R, c.read.data(), L, p, strategy, v);
+        raw.assign(planeAreaValues(R, L) + 3, -1);
+        const SWPlanes a = fillVectorised(c.ref.data(), R, c.read.data(), L, p, strategy, raw.data() + 3);
+        const bool scoredAlike = c.ref.find_first_not_of("ACGTN") == std::string::npos;
+        const swref::Table want = swref::scalarFill(c.ref, c.read, p, strategy, false, false);
+        for (int32_t i = 0; i <= R; ++i)
+          for (int32_t j = 0; j <= L; ++j) {
+            const std::size_t at = i * static_cast<std::size_t>(L + 1) + j;
+            ASSERT_EQ(S[at], want.S[i][j]) << i << "," << j;
+            ASSERT_EQ(T[at], want.T[i][j]) << i << "," << j;
+            ASSERT_EQ(S16[at], S[at]) << i << "," << j;
+            ASSERT_EQ(T16[at], T[at]) << i << "," << j;
+            ASSERT_EQ(a.h(i, j), v.h(i, j)) << i << "," << j;
+            if (i > 0) {
+              ASSERT_EQ(a.v(i, j), v.v(i, j)) << i << "," << j;
+              ASSERT_EQ(a.e(i, j), v.e(i, j)) << i << "," << j;
+            }
+            if (scoredAlike) {
+              ASSERT_EQ(v.h(i, j), S[at]) << i << "," << j;
+            }
+          }
+      }
+}
+
 // The alternative-path matrix print, worked by hand: AG against AC. Cell (1, 2)
 // ends an insertion (-60 beats the diagonal's -150), which fillAlterPath
 // always marks; (2, 1) a deletion, never marked.
