@@ -72,6 +72,8 @@ void RegionAssembly::run(const RegionAssemblyOptions& options, AssemblyMetrics* 
       break;
     default: break;
   }
+  if (given && options.fallBackWithGiven && (options.assemble_mode & ~kMultiKmer) == 4)
+    fallBack = options.fallBackWithMultiKmer || !multiKmer;
 
   if (debugLevel & 4)
     assembly_diagnostics::printAssemblerChoice(options.logger, paddedRegion, ref, readClips.size(), featureGraph, local);

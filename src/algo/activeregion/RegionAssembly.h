@@ -54,6 +54,9 @@ struct RegionAssemblyOptions {
   // Mode 4's fall-back to the feature graph applies with the multi-k-mer bit
   // (mode 12) too, or only for mode 4 exactly.
   bool fallBackWithMultiKmer = true;
+  // Mode 4's fall-back applies to a region with given alleles too (which runs
+  // the local assembler whatever the mode).
+  bool fallBackWithGiven = false;
   FeatureGraphParams fg;
   KmerCoverageParam coverage;
   // Debug lines of the regions the caller debugs (null: none), and the lock

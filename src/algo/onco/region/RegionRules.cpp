@@ -25,11 +25,10 @@ RegionRules RegionRules::forTNhaplotyper() {
   return r;
 }
 
-RegionRules RegionRules::forSomalyx() {
-  RegionRules r;
-  r.informativeTolerance = 1e-6;
-  r.mateTolerance = 2e-6;
-  r.keepAltNormalMate = true;
+RegionRules RegionRules::forSomalyx(std::int32_t synMode) {
+  RegionRules r = forTNhaplotyper();
+  r.trimSnvPadding = 20;  // the trimmer's own
+  r.checkNonNormalReads = synMode < 1 || synMode > 4;
   return r;
 }
 

@@ -47,9 +47,10 @@ struct RegionRules {
 
   static RegionRules forTNhaplotyper2();
   static RegionRules forTNhaplotyper();
-  // Somalyx's detector runs its own region steps; it takes only the site
-  // constants (downsampling and overlapping mates) from here.
-  static RegionRules forSomalyx();
+  // Somalyx's: TNhaplotyper's (its site tolerances and normal-mate rule) with
+  // the trimmer's own SNV padding; in syn modes 1 to 4 a clip is usable on its
+  // length alone.
+  static RegionRules forSomalyx(std::int32_t synMode = 0);
 };
 
 // [max(0, start - padding), min(end + padding, contigLength)) on the region's contig.

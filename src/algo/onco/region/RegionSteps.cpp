@@ -55,7 +55,9 @@ void markUsableReads(const std::vector<ReadClip>& clips, std::size_t nH, const R
     if (usable && rules.checkNonNormalReads) {
       const Read& r = *c.read;
       const bool normal = r.readGroup != nullptr && r.readGroup->sampleIndex == normalSample;
-      if (!normal && (r.mapq < minMapQual || r.mateTid != r.tid)) usable = false;
+      // Only a paired read whose mapped mate lies on another contig: an
+      // unpaired read has no mate contig to compare.
+      if (!normal && (r.mapq < minMapQual || (r.status & Read::badMate))) usable = false;
     }
     if (!usable) {
       if (nH > 0) pairhmm::markUnusableRead(&matrix[j * nH]);

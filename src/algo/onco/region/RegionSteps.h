@@ -44,7 +44,7 @@ void linkClipsByName(const std::vector<ReadClip>& clips, std::vector<std::int32_
 // Resizes `status` to one word per clip (new words 0) and `matrix` to nH
 // values per clip; a clip with fewer than rules.minUsableBases bases (with
 // rules.checkNonNormalReads, also a read not of `normalSample` mapped below
-// `minMapQual` or with its mate on another contig) gets the unusable mark in
+// `minMapQual` or paired with its mate on another contig) gets the unusable mark in
 // its row, every other clip the pass bit.
 void markUsableReads(const std::vector<ReadClip>& clips, std::size_t nH, const RegionRules& rules,
                      std::int32_t normalSample, std::int32_t minMapQual, std::vector<std::uint32_t>& status,

@@ -147,6 +147,8 @@ struct Clips {
     r.mapq = static_cast<std::uint8_t>(mapq);
     r.tid = 0;
     r.mateTid = mateTid;
+    if (mateTid >= 0) r.flag = 0x1;
+    if (mateTid > 0) r.status = Read::badMate;  // as a BAM record with its mate elsewhere gets it
     r.readGroup = isNormal ? &normal : &tumor;
     ReadClip c;
     c.read = &r;
@@ -175,19 +177,24 @@ TEST(RegionStepsTest, UsableReads) {
   c.add("low mapq", 40, 10);
   c.add("low mapq normal", 40, 10, true);
   c.add("mate elsewhere", 40, 60, false, 3);
+  c.add("unpaired", 40, 60, false, -1);
+  c.add("30 bases", 30);
+  c.add("30 bases mapq 0", 30, 0);
   struct Case {
     RegionRules rules;
     std::vector<std::uint32_t> pass;
   };
   const Case cases[] = {
-      {RegionRules::forTNhaplotyper2(), {0, 1, 1, 1, 1, 1}},
-      {RegionRules::forTNhaplotyper(), {0, 0, 0, 0, 1, 0}},
+      {RegionRules::forTNhaplotyper2(), {0, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {RegionRules::forTNhaplotyper(), {0, 0, 0, 0, 1, 0, 1, 1, 0}},
+      {RegionRules::forSomalyx(0), {0, 0, 0, 0, 1, 0, 1, 1, 0}},
+      {RegionRules::forSomalyx(2), {0, 0, 0, 1, 1, 1, 1, 1, 1}},  // syn modes: the length alone
   };
   for (const Case& k : cases) {
     std::vector<std::uint32_t> status{0, 0, 4};  // words already there keep their bits
     std::vector<double> matrix;
     onco::markUsableReads(c.clips, 2, k.rules, 1, 20, status, matrix);
-    ASSERT_EQ(matrix.size(), 12u);
+    ASSERT_EQ(matrix.size(), 18u);
     for (std::size_t j = 0; j < c.clips.size(); ++j) {
       SCOPED_TRACE(c.clips[j].read->name);
       EXPECT_EQ(status[j] & onco::kClipPassBaseFilter, k.pass[j]);
