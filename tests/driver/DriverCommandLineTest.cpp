@@ -111,6 +111,7 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  Realigner\n"
        "  SVSolver\n"
        "  SequenceArtifactMetricsAlgo\n"
+       "  Somalyx\n"
        "  TNModelApply\n"
        "  TNhaplotyper2\n"
        "  TNsnv\n"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algo/assembler/FeatureGraphRecords.h"
+#include "algo/onco/ZIdeda/SynThresholds.h"
 
 namespace onco {
 
@@ -69,6 +70,8 @@ struct TNhaplotyperNovoParam {
   double tumor_af_floor = 0.0;
   double normal_af_floor = 0.2;
   std::int32_t syn_mode = 0;  // 0 to 4
+  // The syn-mode filter thresholds of the Somalyx segment that filled this record.
+  SynThresholds syn_thresholds{};
 
   bool noMapqCap() const { return filter_flags & kNovoNoMapqCap; }
   bool ignoreNormalLodLoc() const { return filter_flags & kNovoIgnoreNormalLodLoc; }

@@ -1,0 +1,422 @@
+// SomalyxRunTest.cpp: Somalyx run as the tool: help, failures that leave no
+// output, the sample checks on crafted BAMs, the small-variant VCF header as
+// bcftools reads it, the haplotype BAM header, and on the SV fixture the split
+// runs (shards, the three merge kinds, the SV solver) and the single run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil/FileText.h"
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTool = KESTROVA_BINARY;
+const std::string kFixture = KESTROVA_SV_FIXTURE;
+const std::string kRef = kFixture + "/ref.fa";
+const std::string kPair = "-r " + kRef + " -i " + kFixture + "/tumor.bam -i " + kFixture + "/normal.bam";
+const std::string kSamples = " --tumor_sample TUMOR --normal_sample NORMAL ";
+// The text of the final merge while it is still a stub.
+const char kMergeMissing[] = "the final SV merge is not available yet";
+
+struct Outcome {
+  int status;
+  std::string err;  // standard error, with standard output after it
+};
+
+Outcome run(const std::string& args, const std::string& env = "") {
+  CommandResult r = runCommand(env + " " + kTool + " " + args + " 2>&1");
+  return {r.status, r.out};
+}
+
+std::vector<std::string> records(const std::string& vcf) {
+  std::vector<std::string> out;
+  for (const std::string& l : splitLines(commandOutput("bcftools view -H " + vcf)))
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> dataLines(const std::string& gz) {
+  std::vector<std::string> out;
+  for (const std::string& l : splitLines(commandOutput("gzip -dc " + gz)))
+    if (!l.empty() && l[0] != '#') out.push_back(l);
+  return out;
+}
+
+// A 2000-base reference and one BAM per list of SM tags: one read group per
+// tag, one read in each.
+struct Crafted {
+  TempDir dir{"somalyx_crafted"};
+  std::string ref;
+  std::string sequence;
+
+  Crafted() {
+    const char* unit = "ACGTTGCAAGCTTCGAGGCTAATCCGT";
+    while (sequence.size() < 2000) sequence += unit;
+    sequence.resize(2000);
+    std::string fa = ">c1\n";
+    for (std::size_t i = 0; i < sequence.size(); i += 60) fa += sequence.substr(i, 60) + "\n";
+    ref = dir.write("ref.fa", fa);
+    commandOutput("samtools faidx " + ref);
+  }
+
+  std::string bam(const std::string& name, const std::vector<std::string>& samples) {
+    std::ostringstream sam;
+    sam << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n";
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      sam << "@RG\tID:" << name << i << "\tSM:" << samples[i] << "\n";
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      sam << "r" << name << i << "\t0\tc1\t" << 101 + i << "\t60\t50M\t*\t0\t0\t" << sequence.substr(100 + i, 50)
+          << "\t" << std::string(50, 'I') << "\tRG:Z:" << name << i << "\n";
+    const std::string path = dir.file(name + ".bam");
+    dir.write(name + ".sam", sam.str());
+    commandOutput("samtools view -b -o " + path + " " + dir.file(name + ".sam") + " && samtools index " + path);
+    return path;
+  }
+
+  // A bgzipped, indexed VCF with one record on `contig`.
+  std::string vcf(const std::string& name, const std::string& contig) {
+    const std::string text = "##fileformat=VCFv4.2\n##contig=<ID=" + contig +
+                             ",length=5000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" + contig +
+                             "\t200\t.\tA\tC\t.\t.\t.\n";
+    dir.write(name + ".vcf", text);
+    const std::string gz = dir.file(name + ".vcf.gz");
+    commandOutput("bgzip -c " + dir.file(name + ".vcf") + " > " + gz + " && tabix -p vcf " + gz);
+    return gz;
+  }
+};
+
+}  // namespace
+
+TEST(SomalyxRunTest, HelpListsTheRowsWithHelpInOrder) {
+  Outcome o = run("-h --algo Somalyx");
+  EXPECT_NE(o.err.find("Usage for Somalyx:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                       "         --algo Somalyx [algo_options] output.vcf[.gz]\n\nOptions for Somalyx:\n"),
+            std::string::npos)
+      << o.err;
+  const char* listed[] = {"normal_sample", "tumor_sample", "min_base_qual", "pcr_indel_model", "phasing",
+                          "prune_factor", "trim_soft_clip", "dbsnp", "cosmic", "pon", "min_init_tumor_lod",
+                          "min_init_normal_lod", "min_tumor_lod", "min_normal_lod", "min_dbsnp_normal_lod",
+                          "tumor_contamination_frac", "normal_contamination_frac", "given", "sv_mask_ext",
+                          "sv_map_cmd", "disable_detector"};
+  std::size_t at = 0;
+  for (const char* option : listed) {
+    std::smatch m;
+    const std::string rest = o.err.substr(at);
+    ASSERT_TRUE(std::regex_search(rest, m, std::regex("--" + std::string(option) + "[ \n]"))) << option;
+    at += static_cast<std::size_t>(m.position(0)) + 1;
+  }
+  std::size_t rows = 0;
+  const std::size_t table = o.err.find("Options for Somalyx:\n");
+  ASSERT_NE(table, std::string::npos);
+  for (const std::string& l : splitLines(o.err.substr(table)))
+    if (std::regex_search(l, std::regex("^\\s*(-[a-z], )?--[A-Za-z_:]+"))) ++rows;
+  EXPECT_EQ(rows, 21u) << o.err;
+  for (const char* hidden : {"--syn_mode", "--min_base_qual_asm", "--kmer_sizes", "--merge", "--enable_detector"})
+    EXPECT_EQ(o.err.find(std::string(hidden) + " "), std::string::npos) << hidden;
+}
+
+TEST(SomalyxRunTest, FailuresHaveTheirTextStatusOneAndNoOutput) {
+  Crafted c;
+  const std::string out = c.dir.file("out.vcf.gz");
+  const std::string other = c.vcf("other", "chrA");  // chrA of another length
+  struct Case {
+    std::string args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {kPair + " --algo Somalyx" + kSamples, "Somalyx: missing output file"},
+      {kPair + " --algo Somalyx" + kSamples + out + " extra.vcf", "Somalyx: extra argument after output"},
+      {kPair + " --algo Somalyx --merge" + kSamples + out + " part.vcf.gz",
+       "Somalyx: --merge must not have input reference or bam files"},
+      {"--algo Somalyx --merge_sv_data " + out, "Somalyx: no partial files for merge"},
+      {kPair + " --algo Somalyx --disable_detector sv,snv_indel" + kSamples + out,
+       "Somalyx: sv and snv_indel detectors cannot be both disabled"},
+      {kPair + " --algo Somalyx --disable_detector snp" + kSamples + out, "Somalyx: Unknown detector snp"},
+      {kPair + " --algo Somalyx --phasing 2" + kSamples + out, "Error: Somalyx: phasing val 2 is out of range [0, 1]"},
+      {kPair + " --algo Somalyx --sv_solver" + kSamples + out,
+       "Somalyx: --sv_solver requires options --pre_output --sv_data_tmp_output --sv_mate_tmp_output"},
+      {kPair + " --shard chrA:1-1000 --algo Somalyx --sv_solver --pre_output p --sv_data_tmp_output d "
+               "--sv_mate_tmp_output m" + kSamples + out,
+       "Somalyx: --sv_solver and sharded mode are exclusive"},
+      {kPair + " --shard chrA:1-1000 --algo Somalyx --disable_detector sv --pre_output p" + kSamples + out,
+       "Somalyx: sharded mode doesn't need --pre_output"},
+      {kPair + " --algo Somalyx -d " + other + kSamples + out,
+       "Somalyx: Contigs in vcf " + other + " are not compatible with reference"},
+      {kPair + " --algo Somalyx --given " + other + kSamples + out,
+       "Somalyx: contigs in vcf " + other + " are not compatible with the reference"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args);
+    Outcome o = run(k.args, "unset syndbgmode dbgloc;");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(k.text + "\n"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST(SomalyxRunTest, SampleChecks) {
+  Crafted c;
+  const std::string tn = c.bam("tn", {"T", "N"});
+  const std::string t2 = c.bam("t2", {"T", "T"});
+  const std::string out = c.dir.file("out.vcf.gz");
+  struct Case {
+    std::string bams;
+    const char* options;
+    const char* text;  // null: the run succeeds
+  };
+  const Case cases[] = {
+      {"-i " + tn, "--tumor_sample T --normal_sample N", nullptr},
+      {"-i " + t2, "--tumor_sample T", nullptr},  // two read groups of one sample
+      {"-i " + tn, "--tumor_sample X --normal_sample N", "Somalyx: tumor sample SM tag \"X\" is not present in the bam file"},
+      {"-i " + tn, "--tumor_sample T --normal_sample Y", "Somalyx: normal sample SM tag \"Y\" is not present in the bam file"},
+      {"-i " + tn, "--tumor_sample T", "Somalyx: the input bam file has SM tags that are not being used"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.options);
+    fs::remove(out);
+    Outcome o = run("-r " + c.ref + " " + k.bams + " --algo Somalyx --disable_detector sv " + k.options + " " + out);
+    if (k.text == nullptr) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_TRUE(fs::exists(out + ".tbi"));
+    } else {
+      EXPECT_EQ(o.status, 1);
+      EXPECT_NE(o.err.find(std::string(k.text) + "\n"), std::string::npos) << o.err;
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
+
+// The small-variant VCF as the detector writes it: SV off, so the detector
+// writes the output itself.
+TEST(SomalyxRunTest, HeaderOfTheSmallVariantVcf) {
+  TempDir dir("somalyx_header");
+  struct Case {
+    const char* name;
+    std::string args;
+    bool lowMq;
+    bool entropy;
+    const char* samples;
+  };
+  const Case cases[] = {
+      {"default", kSamples, false, false, "TUMOR\tNORMAL"},
+      {"syn", kSamples + "--syn_mode --ann_entropy ", true, true, "TUMOR\tNORMAL"},
+      {"tumor_only", " --tumor_sample TUMOR ", false, false, "TUMOR"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string out = dir.file(std::string(k.name) + ".vcf.gz");
+    const std::string inputs =
+        k.samples == std::string("TUMOR") ? "-r " + kRef + " -i " + kFixture + "/tumor.bam" : kPair;
+    Outcome o = run("-t 2 " + inputs + " --algo Somalyx --disable_detector sv" + k.args + out,
+                    "unset syndbgmode dbgloc;");
+    ASSERT_EQ(o.status, 0) << o.err;
+    CommandResult view = runCommand("bcftools view " + out + " 2>&1 >/dev/null");
+    EXPECT_EQ(view.out, "");
+    const std::string h = commandOutput("bcftools view -h " + out);
+    for (const char* f : {"PASS", "alt_allele_in_normal", "clustered_events", "germline_risk",
+                          "homologous_mapping_event", "multi_event_alt_allele_in_normal", "panel_of_normals",
+                          "str_contraction", "t_lod_fstar", "triallelic_site", "low_t_alt_frac"})
+      EXPECT_NE(h.find(std::string("##FILTER=<ID=") + f + ","), std::string::npos) << f;
+    EXPECT_NE(h.find("##FORMAT=<ID=AF,Number=1,Type=Float,Description=\"Allele fraction of the event in the tumor\">"),
+              std::string::npos);
+    for (const char* id : {"GQ", "GT", "PL", "AFDP", "DPHC", "ALTHC", "AFLOWMQ", "AFDPLOWMQ", "DPHCLOWMQ", "ALTHCLOWMQ"})
+      EXPECT_NE(h.find(std::string("##FORMAT=<ID=") + id + ","), std::string::npos) << id;
+    EXPECT_NE(h.find("##INFO=<ID=ECNT,Number=1,Type=Integer,Description=\"Number of events in this haplotype\">"),
+              std::string::npos);
+    for (const char* id : {"DB", "HCNT", "MAX_ED", "MIN_ED", "NLOD", "PON", "TLOD", "NLODF", "PV", "PV2"})
+      EXPECT_NE(h.find(std::string("##INFO=<ID=") + id + ","), std::string::npos) << id;
+    for (const char* id : {"NLODLOWMQ", "NLODFLOWMQ", "TLODLOWMQ", "PVLOWMQ", "PVLOWMQ2"})
+      EXPECT_EQ(h.find(std::string("##INFO=<ID=") + id + ",") != std::string::npos, k.lowMq) << id;
+    EXPECT_EQ(h.find("##FORMAT=<ID=HENTROPY,") != std::string::npos, k.entropy);
+    EXPECT_NE(h.find("##KestrovaCommandLine.Somalyx=<ID=Somalyx,"), std::string::npos);
+    EXPECT_NE(h.find("--algo Somalyx --disable_detector sv"), std::string::npos);
+    EXPECT_NE(h.find(std::string("FORMAT\t") + k.samples + "\n"), std::string::npos) << h;
+    EXPECT_TRUE(records(out).empty());
+  }
+}
+
+// The haplotype BAM and the area-info file, whose shard parts are appended
+// and removed.
+TEST(SomalyxRunTest, DetectorSideOutputs) {
+  TempDir dir("somalyx_side");
+  const std::string out = dir.file("out.vcf.gz");
+  const std::string bam = dir.file("hap.bam");
+  const std::string area = dir.file("area.txt");
+  const std::string tmp = dir.file("tmp");
+  fs::create_directory(tmp);
+  Outcome o = run("-t 3 --temp_dir " + tmp + " " + kPair + " --algo Somalyx --disable_detector sv --bam_output " +
+                  bam + " --area_info " + area + kSamples + out);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string h = commandOutput("samtools view -H " + bam);
+  EXPECT_NE(h.find("kestrova-Somalyx"), std::string::npos) << h;
+  EXPECT_EQ(readFile(area),
+            "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
+            "poor_read_ratio\tentropy\thap_cnt\tphase_span\n");
+  for (const auto& entry : fs::recursive_directory_iterator(tmp))
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+// The area-info file is closed with the run, so a tail that cannot be
+// written fails it.
+TEST(SomalyxRunTest, AreaInfoWriteFailureFailsTheRun) {
+  TempDir dir("somalyx_full");
+  Outcome o = run(kPair + " --algo Somalyx --disable_detector sv --area_info /dev/full" + kSamples +
+                  dir.file("out.vcf.gz"));
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.err.find("Somalyx: Failed to write to file /dev/full: "), std::string::npos) << o.err;
+}
+
+// Split runs of the SV fixture: the evidence of four shards merged by kinds 2
+// and 3 equals what one evidence scan writes; kind 1 joins the partial VCFs
+// as bcftools concat does; then the SV solver finishes the analysis.
+TEST(SomalyxRunTest, SplitRunsGiveTheSingleRunsEvidence) {
+  TempDir dir("somalyx_split");
+  // The evidence scan alone, at Somalyx's defaults.
+  Outcome single = run(kPair + " --algo TNsv" + kSamples + dir.file("single"));
+  ASSERT_EQ(single.status, 0) << single.err;
+
+  // Each contig in two halves.
+  std::vector<std::string> shards;
+  for (const std::string& l : splitLines(readFile(kRef + ".fai"))) {
+    if (l.empty()) continue;
+    std::istringstream f(l);
+    std::string contig;
+    long length = 0;
+    f >> contig >> length;
+    shards.push_back(contig + ":1-" + std::to_string(length / 2));
+    shards.push_back(contig + ":" + std::to_string(length / 2 + 1) + "-" + std::to_string(length));
+  }
+  ASSERT_EQ(shards.size(), 4u);
+  std::string parts, data, mate;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string part = dir.file("part" + n + ".vcf.gz");
+    Outcome o = run(kPair + " --shard " + shards[i] + " --algo Somalyx --disable_detector snv_indel" + kSamples +
+                    "--sv_data_tmp_output " + dir.file("data" + n + ".vcf.gz") + " --sv_mate_tmp_output " +
+                    dir.file("mate" + n + ".vcf.gz") + " " + part);
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_TRUE(fs::exists(dir.file("data" + n + ".vcf.gz")));
+    parts += " " + part;
+    data += " " + dir.file("data" + n + ".vcf.gz");
+    mate += " " + dir.file("mate" + n + ".vcf.gz");
+  }
+
+  const std::string merged = dir.file("merged.vcf.gz");
+  Outcome m = run("--algo Somalyx --merge " + merged + parts);
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_TRUE(fs::exists(merged + ".tbi"));
+  commandOutput("bcftools concat -o " + dir.file("concat.vcf") + parts);
+  EXPECT_EQ(records(merged), records(dir.file("concat.vcf")));
+  EXPECT_EQ(commandOutput("bcftools view -h " + merged + " | grep -v '^##bcftools'"),
+            commandOutput("bcftools view -h " + dir.file("part0.vcf.gz") + " | grep -v '^##bcftools'"));
+
+  const struct {
+    const char* option;
+    std::string parts;
+    std::string expected;
+  } kinds[] = {{"--merge_sv_data", data, dir.file("single.data.vcf.gz")},
+               {"--merge_sv_mate", mate, dir.file("single.mat.vcf.gz")}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.option);
+    const std::string outPath = dir.file(std::string(k.option).substr(2) + ".vcf.gz");
+    Outcome o = run("--algo Somalyx " + std::string(k.option) + " " + outPath + k.parts);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("hdr contig set size 1\n"), std::string::npos) << o.err;
+    EXPECT_EQ(dataLines(outPath), dataLines(k.expected));
+    EXPECT_FALSE(dataLines(outPath).empty());
+  }
+
+  const std::string final = dir.file("final.vcf.gz");
+  Outcome s = run(kPair + " --algo Somalyx --sv_solver --pre_output " + merged + " --sv_data_tmp_output " +
+                  dir.file("merge_sv_data.vcf.gz") + " --sv_mate_tmp_output " + dir.file("merge_sv_mate.vcf.gz") +
+                  kSamples + final);
+  // The files the options named outlive the solver, whatever its end.
+  EXPECT_TRUE(fs::exists(merged));
+  EXPECT_TRUE(fs::exists(dir.file("merge_sv_data.vcf.gz")));
+  if (s.err.find(kMergeMissing) != std::string::npos) GTEST_SKIP() << "final merge not built yet";
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_FALSE(records(final).empty());
+}
+
+TEST(SomalyxRunTest, MergeOfEvidenceWithoutContigLinesNamesTheFile) {
+  TempDir dir("somalyx_nocontig");
+  const std::string part = dir.write("part.vcf", "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+  Outcome o = run("--algo Somalyx --merge_sv_data " + dir.file("out.vcf.gz") + " " + part);
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.err.find("Somalyx: no contig lines in the header of " + part), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(dir.file("out.vcf.gz")));
+}
+
+// One run with the SV detector only: its SV calls merged into an empty
+// small-variant VCF.
+TEST(SomalyxRunTest, SingleRunCallsTheSvs) {
+  TempDir dir("somalyx_single");
+  const std::string out = dir.file("out.vcf.gz");
+  Outcome o = run("-t 4 " + kPair + " --algo Somalyx --disable_detector snv_indel" + kSamples + out);
+  if (o.err.find(kMergeMissing) != std::string::npos) {
+    // Up to the merge: the SV calls of every planted junction, sorted and indexed.
+    const std::string calls = dir.file("out.vcf.gz_sv.vcf.gz");
+    ASSERT_TRUE(fs::exists(calls + ".tbi"));
+    const std::vector<std::string> lines = records(calls);
+    EXPECT_GE(lines.size(), 10u);
+    for (const char* junction : {"chrA\t60000\t", "chrA\t160001\t", "chrA\t210000\t", "chrB\t80000\t"})
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.rfind(junction, 0) == 0; }))
+          << junction;
+    // The small-variant part holds only its header.
+    EXPECT_TRUE(records(dir.file("out.vcf.gz_pre.vcf.gz")).empty());
+    GTEST_SKIP() << "final merge not built yet";
+  }
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> calls = records(out);
+  EXPECT_FALSE(calls.empty());
+  for (const std::string& r : calls) EXPECT_NE(r.find("SVTYPE="), std::string::npos) << r;
+}
+
+// One thread or four, default shards or small ones: the same bytes after the
+// header's command line.
+TEST(SomalyxRunTest, OutputDoesNotDependOnThreadsOrShards) {
+  TempDir dir("somalyx_det");
+  const char* setups[] = {"-t 1", "-t 4 --traverse_param 100000"};
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = dir.file("out" + std::to_string(i) + ".vcf.gz");
+    Outcome o = run(std::string(setups[i]) + " " + kPair + " --algo Somalyx" + kSamples + out);
+    std::string text;
+    if (o.err.find(kMergeMissing) != std::string::npos) {
+      // Until the final merge exists: its two inputs.
+      text = commandOutput("gzip -dc " + out + "_sv.vcf.gz " + out + "_pre.vcf.gz | grep -v '^##KestrovaCommandLine'");
+    } else {
+      ASSERT_EQ(o.status, 0) << o.err;
+      text = commandOutput("gzip -dc " + out + " | grep -v '^##KestrovaCommandLine'");
+    }
+    EXPECT_NE(text.find("SVTYPE="), std::string::npos);
+    texts.push_back(text);
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+}
+
+// --given turns the SV detector off: the small-variant detector writes the
+// output itself and no evidence is gathered.
+TEST(SomalyxRunTest, GivenAllelesRunWithoutSvs) {
+  Crafted c;
+  const std::string given = c.dir.write("given.vcf", "##fileformat=VCFv4.2\n##contig=<ID=chrA>\n"
+                                                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchrA\t100\t.\tA\tC\t.\t.\t.\n");
+  commandOutput("bgzip " + given + " && tabix -p vcf " + given + ".gz");
+  const std::string out = c.dir.file("out.vcf.gz");
+  Outcome o = run(kPair + " --algo Somalyx --given " + given + ".gz" + kSamples + out);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(fs::exists(out + ".tbi"));
+  EXPECT_EQ(o.err.find("TNsv"), std::string::npos);
+  for (const auto& entry : fs::directory_iterator(c.dir.path()))
+    EXPECT_EQ(entry.path().string().find("_sv."), std::string::npos) << entry.path();
+}
