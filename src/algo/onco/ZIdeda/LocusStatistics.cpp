@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "algo/annotator/StrandBiasStats.h"
-#include "algo/onco/ZIdeda/QualityTable.h"
+#include "algo/onco/ZIdeda/NovoTables.h"
 #include "algo/onco/ZIdeda/TNhaplotyperNovoParam.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
@@ -65,7 +65,7 @@ void makeCandidateList(std::uint32_t ws, std::uint32_t we, const std::int32_t* f
 
 LocusStatistics::LocusStatistics(const TNhaplotyperNovoParam& param, std::int32_t tumorSample, bool hasNormalName)
     : param_(param), tumorSample_(tumorSample), hasNormalName_(hasNormalName) {
-  const NovoQualityRow& row = novoQualityTable()[30];
+  const NovoQualityEntry& row = novoQualityTable()[30];
   std::copy(row.begin(), row.end(), c_);
 }
 

@@ -93,6 +93,7 @@ void Somalyx::mergeSvVcf() {
   in.preOutput = o_.preOutput;
   in.svDataTmpOutput = o_.svDataTmpOutput;
   in.svMateTmpOutput = o_.svMateTmpOutput;
+  in.pool = context()->pool;
   if (FAHandle* reference = context()->reference) {
     std::vector<Contig> contigs;
     ContigNameIndex names;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/ZIdeda/QualityTable.h"
+#include "algo/onco/ZIdeda/NovoTables.h"
 #include "algo/onco/ZIdeda/TNhaplotyperNovoParam.h"
 #include "readdata/bam/BamTestUtil.h"
 #include "readdata/reads/BAMRead.h"
