@@ -41,10 +41,10 @@ void filterLociStage1(std::uint32_t ws, std::uint32_t we, const char* ref, Locus
 }
 
 void filterLociStage2(std::uint32_t ws, std::uint32_t we, LocusStat* stats, std::int32_t* flags,
-                      float minInitTumorLod, std::vector<std::uint32_t>& candidates,
-                      std::vector<std::int32_t>& prefix) {
-  for (std::size_t k = 0; k + 1 < candidates.size(); ++k) {
-    const std::uint32_t i = candidates[k] - ws;
+                      float minInitTumorLod, const std::vector<std::uint32_t>& stage1,
+                      std::vector<std::uint32_t>& candidates, std::vector<std::int32_t>& prefix) {
+  for (std::size_t k = 0; k + 1 < stage1.size(); ++k) {
+    const std::uint32_t i = stage1[k] - ws;
     if (flags[i] != 0) continue;
     LocusStat& s = stats[i];
     s.tumorLod = s.tumorAltLogLik - s.tumorNullLogLik;

@@ -20,12 +20,13 @@ struct LocusStat;
 void filterLociStage1(std::uint32_t ws, std::uint32_t we, const char* ref, LocusStat* stats, std::int32_t* flags,
                       float minFraction, std::vector<std::uint32_t>& candidates, std::vector<std::int32_t>& prefix);
 
-// Stage 2 over the stage-1 candidates: tumorLod = alt - null log likelihood;
-// a locus at or below `minInitTumorLod` gets the flags word kLocusLowTumorLod
-// exactly. Then the candidates and prefix counts of the loci left.
+// Stage 2 over `stage1` (the stage-1 candidates with their sentinel):
+// tumorLod = alt - null log likelihood; a locus at or below
+// `minInitTumorLod` gets the flags word kLocusLowTumorLod exactly. Then the
+// candidates and prefix counts of the loci left.
 void filterLociStage2(std::uint32_t ws, std::uint32_t we, LocusStat* stats, std::int32_t* flags,
-                      float minInitTumorLod, std::vector<std::uint32_t>& candidates,
-                      std::vector<std::int32_t>& prefix);
+                      float minInitTumorLod, const std::vector<std::uint32_t>& stage1,
+                      std::vector<std::uint32_t>& candidates, std::vector<std::int32_t>& prefix);
 
 // Whether a given-alleles record takes part: FILTER exactly "." or "PASS".
 bool givenSitePasses(const VCFCache::Event& event);

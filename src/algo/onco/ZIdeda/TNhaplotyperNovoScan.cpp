@@ -145,7 +145,8 @@ void TNhaplotyperNovo::Engine::scanLoci(std::uint32_t start, std::uint32_t end) 
     filterLociStage1(start, h, ref, stats_.data(), flags_.data(), param_.min_tumor_allele_frac, candidates1_,
                      prefix1_);
     loci_->lociCalcSingleRead2(start, h, ref, reads, prefix1_.data(), candidates1_.data(), stats_.data());
-    filterLociStage2(start, h, stats_.data(), flags_.data(), param_.min_init_tumor_lod, candidates2_, prefix2_);
+    filterLociStage2(start, h, stats_.data(), flags_.data(), param_.min_init_tumor_lod, candidates1_, candidates2_,
+                     prefix2_);
     if (!param_.ignoreNormalLodLoc()) {
       loci_->lociCalcSingleRead3(start, h, ref, reads, prefix2_.data(), candidates2_.data(), stats_.data());
       loci_->lociMarkGermline(start, h, candidates2_.data(), stats_.data(), flags_.data());

@@ -155,6 +155,47 @@ TEST_F(NovoEngineRunTest, SameOutputWithThreadsAndShardSizes) {
   }
 }
 
+TEST(NovoEngineTraceTest, NormalTestRejectsGermlineSites) {
+  // The planted somatic SNV at 2055 and the germline heterozygous sites at
+  // 2066 and 2070 (normal depth above 20), traced at level 0x40.
+  TempDir dir("novo_engine_trace");
+  const std::string err = runCommand("dbgloc='h1:2050-2075#64' " + kTool + " -t 2 --interval h1:1-6000 -r " +
+                                     kFixture + "/ref.fa -i " + kFixture + "/tumor.bam -i " + kFixture +
+                                     "/normal.bam --algo Somalyx --tumor_sample TUMOR --normal_sample NORMAL" +
+                                     " --disable_detector sv " + dir.file("out.vcf.gz") + " 2>&1")
+                              .out;
+  EXPECT_NE(err.find("Locus h1:2055 is active after check normal.\n"), std::string::npos) << err;
+  for (const char* site : {"h1:2066", "h1:2070"}) {
+    const std::string at = std::string("At locus ") + site;
+    EXPECT_NE(err.find(at + " tumorRefCnt="), std::string::npos) << site;
+    EXPECT_NE(err.find(at + " normalRefCnt="), std::string::npos) << site;
+    EXPECT_EQ(err.find(std::string("Locus ") + site + " is active"), std::string::npos) << site;
+  }
+  // Outside the traced window nothing is printed.
+  EXPECT_EQ(err.find("At locus h1:20"), err.find("At locus h1:205"));
+}
+
+TEST(NovoEngineTraceTest, GivenAllelesModeCallsOnlyTheirPieces) {
+  // Two planted SNVs: the given site with FILTER PASS is called, the one
+  // marked LowQual is not, and no other active region is.
+  TempDir dir("novo_engine_given");
+  dir.write("given.vcf",
+            "##fileformat=VCFv4.2\n##contig=<ID=h1,length=200000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+            "h1\t2055\t.\tA\tC\t.\tPASS\t.\nh1\t13452\t.\tG\tC\t.\tLowQual\t.\n");
+  const std::string given = dir.file("given.vcf.gz");
+  commandOutput("bgzip -c " + dir.file("given.vcf") + " > " + given + " && tabix -p vcf " + given);
+  const std::string area = dir.file("area.tsv");
+  const CommandResult r = runCommand(kTool + " -t 2 --interval h1:1-20000 -r " + kFixture + "/ref.fa -i " + kFixture +
+                                     "/tumor.bam -i " + kFixture + "/normal.bam --algo Somalyx --tumor_sample TUMOR" +
+                                     " --normal_sample NORMAL --given " + given + " --area_info " + area + " " +
+                                     dir.file("out.vcf.gz") + " 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<Area> regions = areas(readFile(area));
+  ASSERT_EQ(regions.size(), 1u) << readFile(area);
+  EXPECT_LE(regions[0].start, 2055u);
+  EXPECT_GE(regions[0].end, 2055u);
+}
+
 TEST(NovoEngineRunFailureTest, UnreadableReferenceEndsTheRun) {
   // The index promises more bases than the file holds: a fetch fails instead
   // of coming back empty, and the run must not pass over the windows.

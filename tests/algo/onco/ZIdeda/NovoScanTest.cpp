@@ -84,8 +84,9 @@ TEST(NovoScanTest, StageTwoNeedsLodAboveTheLimit) {
     w.stats[i].tumorAltLogLik = lods[i];
   }
   w.flags[3] = onco::kLocusLowFraction;  // not a stage-1 candidate
-  onco::makeCandidateList(0, 4, w.flags.data(), w.candidates, w.prefix);
-  onco::filterLociStage2(0, 4, w.stats.data(), w.flags.data(), 4.0f, w.candidates, w.prefix);
+  std::vector<std::uint32_t> stage1;
+  onco::makeCandidateList(0, 4, w.flags.data(), stage1, w.prefix);
+  onco::filterLociStage2(0, 4, w.stats.data(), w.flags.data(), 4.0f, stage1, w.candidates, w.prefix);
   EXPECT_EQ(w.flags, (std::vector<std::int32_t>{onco::kLocusLowTumorLod, 0, onco::kLocusLowTumorLod,
                                                 onco::kLocusLowFraction}));
   EXPECT_EQ(w.candidates, (std::vector<std::uint32_t>{1, 4}));
