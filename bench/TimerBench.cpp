@@ -1,6 +1,8 @@
 // TimerBench.cpp: the cost of one timed scope (TimerScope into a ProfileTimer)
-// beside a scope that queries the thread's resource usage at both edges, as the
-// timers did before, and beside the clocks either could read.
+// beside a scope that queries the thread's resource usage and the exact time
+// of day at both edges, as the timers did at first, and beside the clocks
+// either could read. BM_TimerScope/threads:8 is the scope with eight threads
+// on one timer, as in a region loop at -t 8.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -64,6 +66,14 @@ void BM_Gettimeofday(benchmark::State& state) {
   }
 }
 
+void BM_CoarseClock(benchmark::State& state) {
+  timespec now;
+  for (auto _ : state) {
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    benchmark::DoNotOptimize(now);
+  }
+}
+
 void BM_ThreadCpuClock(benchmark::State& state) {
   timespec now;
   for (auto _ : state) {
@@ -75,8 +85,10 @@ void BM_ThreadCpuClock(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TimerScope);
+BENCHMARK(BM_TimerScope)->Threads(8);
 BENCHMARK(BM_ScopeQueryingEveryEdge);
 BENCHMARK(BM_Getrusage);
 BENCHMARK(BM_Gettimeofday);
+BENCHMARK(BM_CoarseClock);
 BENCHMARK(BM_ThreadCpuClock);
 BENCHMARK_MAIN();

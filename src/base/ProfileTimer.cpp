@@ -58,14 +58,17 @@ ProfileTimer* ProfileTimer::get(const char* name) {
 }
 
 void ProfileTimer::add(const TimeSnapshot& start, const TimeSnapshot& end) {
-  // Most short scopes now see one CPU reading at both edges; skipping their zero
-  // adds keeps threads that share a timer off its cache line.
+  static std::atomic<unsigned> nextSlot{0};
+  thread_local const unsigned threadSlot = nextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots;
+  Slot& slot = slots_[threadSlot];
+  // Most short scopes see one clock reading at both edges; a zero is not added.
   if (std::uint64_t user = diff(end.userMicros, start.userMicros))
-    userMicros_.fetch_add(user, std::memory_order_relaxed);
+    slot.userMicros.fetch_add(user, std::memory_order_relaxed);
   if (std::uint64_t sys = diff(end.sysMicros, start.sysMicros))
-    sysMicros_.fetch_add(sys, std::memory_order_relaxed);
-  realMicros_.fetch_add(diff(end.wallMicros, start.wallMicros), std::memory_order_relaxed);
-  calls_.fetch_add(1, std::memory_order_relaxed);
+    slot.sysMicros.fetch_add(sys, std::memory_order_relaxed);
+  if (std::uint64_t real = diff(end.wallMicros, start.wallMicros))
+    slot.realMicros.fetch_add(real, std::memory_order_relaxed);
+  slot.calls.fetch_add(1, std::memory_order_relaxed);
 }
 
 void printProfileReport(std::ostream& out) {

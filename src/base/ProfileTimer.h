@@ -25,16 +25,31 @@ class ProfileTimer {
   // that would be negative (a clock stepped back, a failed query) adds 0.
   void add(const TimeSnapshot& start, const TimeSnapshot& end);
 
-  std::uint64_t userMicros() const { return userMicros_.load(std::memory_order_relaxed); }
-  std::uint64_t sysMicros() const { return sysMicros_.load(std::memory_order_relaxed); }
-  std::uint64_t realMicros() const { return realMicros_.load(std::memory_order_relaxed); }
-  std::uint64_t calls() const { return calls_.load(std::memory_order_relaxed); }
+  std::uint64_t userMicros() const { return sum(&Slot::userMicros); }
+  std::uint64_t sysMicros() const { return sum(&Slot::sysMicros); }
+  std::uint64_t realMicros() const { return sum(&Slot::realMicros); }
+  std::uint64_t calls() const { return sum(&Slot::calls); }
 
  private:
-  std::atomic<std::uint64_t> userMicros_{0};
-  std::atomic<std::uint64_t> sysMicros_{0};
-  std::atomic<std::uint64_t> realMicros_{0};
-  std::atomic<std::uint64_t> calls_{0};
+  // Threads add to counts of their own (a slot per thread, shared only past
+  // kSlots threads), each on its own cache line: the scopes of a region loop
+  // close millions of times on every worker, and one shared line bouncing
+  // between the cores cost more than the clocks.
+  static constexpr int kSlots = 16;
+  struct alignas(64) Slot {
+    std::atomic<std::uint64_t> userMicros{0};
+    std::atomic<std::uint64_t> sysMicros{0};
+    std::atomic<std::uint64_t> realMicros{0};
+    std::atomic<std::uint64_t> calls{0};
+  };
+
+  std::uint64_t sum(std::atomic<std::uint64_t> Slot::*count) const {
+    std::uint64_t total = 0;
+    for (const Slot& slot : slots_) total += (slot.*count).load(std::memory_order_relaxed);
+    return total;
+  }
+
+  Slot slots_[kSlots];
 };
 
 // Writes one line per timer in byte-wise name order, then an "overall" line with

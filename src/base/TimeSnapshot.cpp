@@ -1,8 +1,10 @@
-// TimeSnapshot.cpp: per-thread resource usage and time of day.
+// TimeSnapshot.cpp: per-thread resource usage and the coarse time of day.
 #include "base/TimeSnapshot.h"
 
 #include <sys/resource.h>
 #include <sys/time.h>
+
+#include <ctime>
 
 namespace {
 
@@ -20,6 +22,10 @@ std::uint64_t toMicros(const timeval& tv) {
   return static_cast<std::uint64_t>(tv.tv_sec) * 1000000u + static_cast<std::uint64_t>(tv.tv_usec);
 }
 
+std::uint64_t toMicros(const timespec& ts) {
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 }  // namespace
 
 // getrusage(RUSAGE_THREAD) is a system call (0.5-2 us in a busy VM), and the
@@ -35,9 +41,18 @@ std::uint64_t toMicros(const timeval& tv) {
 // otherwise meet the deadline in the same scope every time and hand it all the
 // CPU time. CLOCK_THREAD_CPUTIME_ID would be exact, but it is a system call too
 // (slower than getrusage in a VM) and cannot split user from system time.
+//
+// The wall time is the coarse real-time clock: the time of the last tick, read
+// from memory the kernel shares with the process (4 ns), where the exact clock
+// reads and scales the time-stamp counter (30 ns in a VM, two thirds of a
+// scope's cost). A scope's wall time is then sampled like its CPU time, a
+// whole tick or nothing when shorter than one, and right on average: the
+// timers' totals over many calls, and any scope longer than a few ticks, read
+// as before. The millisecond spans above then begin at the ticks, when the
+// CPU times move too.
 void TimeSnapshot::take(TimeSnapshot& snap) {
-  timeval now;
-  snap.wallMicros = gettimeofday(&now, nullptr) == 0 ? toMicros(now) : 0;
+  timespec now;
+  snap.wallMicros = clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 ? toMicros(now) : 0;
   CpuReading& r = tReading;
   // A clock stepped back also lands in another millisecond and queries again.
   if (r.queries == 0 || snap.wallMicros / kCpuRefreshMicros != r.wallMicros / kCpuRefreshMicros) {

@@ -6,9 +6,9 @@ class ProfileTimer;
 
 // Adds the calling thread's CPU times, the wall time and one call to `timer`
 // when stopped or destroyed, whichever comes first (so a block left by an
-// exception still counts). The CPU times are TimeSnapshot's readings, taken at
-// most once a millisecond: a block much shorter than that is charged either
-// nothing or the CPU time since the last reading, right on average over many
+// exception still counts). The times are TimeSnapshot's readings, which move
+// at the kernel's ticks: a block much shorter than a tick is charged either
+// nothing or the time since the last reading, right on average over many
 // calls. A null timer counts nothing. Use on one thread only.
 class TimerScope {
  public:

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -99,4 +100,27 @@ TEST(ProfileTimerTest, ScopeCountsOnceIncludingExceptionExit) {
   EXPECT_EQ(t->calls(), 2u);
   EXPECT_GT(t->userMicros() + t->sysMicros(), 0u);
   { TimerScope none(nullptr); }  // counts nothing, and does not crash
+}
+
+// Threads add to counts of their own; the report sums them, whether a thread
+// has its counts to itself or shares them with a thread past the pool's size.
+TEST(ProfileTimerTest, AddsFromManyThreadsAllCounted) {
+  ProfileTimer* t = ProfileTimer::get("pt_threads");
+  constexpr int kThreads = 40, kAdds = 5000;
+  TimeSnapshot start, end;
+  end.userMicros = 3;
+  end.sysMicros = 2;
+  end.wallMicros = 7;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < kAdds; ++j) t->add(start, end);
+    });
+  for (std::thread& thread : threads) thread.join();
+  const std::uint64_t n = std::uint64_t(kThreads) * kAdds;
+  EXPECT_EQ(t->calls(), n);
+  EXPECT_EQ(t->userMicros(), 3 * n);
+  EXPECT_EQ(t->sysMicros(), 2 * n);
+  EXPECT_EQ(t->realMicros(), 7 * n);
+  EXPECT_EQ(lineOf("pt_threads"), "pt_threads: 200000 calls 0.600 user 0.400 sys 1.400 real");
 }

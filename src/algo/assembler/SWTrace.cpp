@@ -1,5 +1,7 @@
 // SWTrace.cpp: end-cell choice and trace-back of the Smith-Waterman fills, and
 // the CIGAR runs they build.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -19,16 +21,25 @@ struct EndCell {
   int32_t score = 0;
 };
 
-// The largest of row[0, n), in blocks of eight lanes the compiler turns into
-// vector maxima.
-int32_t rowMaximum(const int32_t* row, int32_t n) {
-  int32_t lane[8];
-  std::fill(lane, lane + 8, kMinusInfinity);
+// The largest of row[0, n). The scan over every cell of a local fill took as
+// long as the fill itself when left to the compiler, which kept it scalar.
+__attribute__((target("avx2"))) int32_t rowMaximumAvx2(const int32_t* row, int32_t n) {
+  __m256i lanes = _mm256_set1_epi32(kMinusInfinity);
   int32_t j = 0;
   for (; j + 8 <= n; j += 8)
-    for (int k = 0; k < 8; ++k) lane[k] = std::max(lane[k], row[j + k]);
-  for (; j < n; ++j) lane[0] = std::max(lane[0], row[j]);
-  return *std::max_element(lane, lane + 8);
+    lanes = _mm256_max_epi32(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + j)));
+  __m128i m = _mm_max_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+  m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  int32_t best = _mm_cvtsi128_si32(m);
+  for (; j < n; ++j) best = std::max(best, row[j]);
+  return best;
+}
+
+int32_t rowMaximum(const int32_t* row, int32_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return rowMaximumAvx2(row, n);
+  return *std::max_element(row, row + n);
 }
 
 // GLOBAL ends in the corner; the others take the best of the last column (ties

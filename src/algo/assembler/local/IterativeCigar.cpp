@@ -92,7 +92,9 @@ void computeCigarIterative(const std::vector<HaplotypeInfo>& haps, AssemblyResul
   const Haplotype* ref = set.refHaplotype;
   std::vector<Best> best(haps.size());
   for (std::size_t i = 0; i < haps.size(); ++i) best[i].done = haps[i].isRef;
-  SWPairwiseAlignment dangler(true, LOCAL), complete(false, GAPPED_START);
+  // Kept per thread: their work areas, grown to the largest pair seen, were
+  // allocated and zeroed afresh for every region, as long as the fill itself.
+  thread_local SWPairwiseAlignment dangler(true, LOCAL), complete(false, GAPPED_START);
   std::vector<std::unique_ptr<Haplotype>> admitted;
   const Haplotype* target = ref;
   auto isDangling = [&](std::size_t i) { return !(haps[i].hasRefSource && haps[i].hasRefSink); };
