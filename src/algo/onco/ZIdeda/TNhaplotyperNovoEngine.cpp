@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "algo/activeregion/HapBamWriter.h"
+#include "algo/onco/ZIdeda/NovoAssemblyOptions.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/TemporaryFiles.h"
 #include "readdata/vcf/VCFCache.h"
@@ -13,7 +14,13 @@
 namespace onco {
 
 TNhaplotyperNovo::Engine::Engine(AlgoContext* context, TNhaplotyperNovo* detector)
-    : VariantCallAlgo::Engine(context, detector), param_(detector->param()), detector_(detector) {
+    : VariantCallAlgo::Engine(context, detector),
+      param_(detector->param()),
+      detector_(detector),
+      rules_(RegionRules::forSomalyx(param_.syn_mode)),
+      assemblyOptions_(novoAssemblyOptions(param_)),
+      loci_(std::make_unique<LocusStatistics>(param_, detector->tumorIndex(), !detector->normalSample().empty())),
+      profile_(50, 17.0, 1e-5) {
   for (const auto& c : detector->cosmicCaches()) cosmicCaches_.push_back(std::make_unique<VCFCache>(*c));
   for (const auto& c : detector->ponCaches()) ponCaches_.push_back(std::make_unique<VCFCache>(*c));
   if (detector->hapBamWriter() != nullptr)
@@ -26,6 +33,7 @@ TNhaplotyperNovo::Engine::~Engine() {
 
 void TNhaplotyperNovo::Engine::beginShard() {
   VariantCallAlgo::Engine::beginShard();
+  beginRegions();
   for (auto& c : cosmicCaches_) c->setContig(context_->shard.contig);
   for (auto& c : ponCaches_) c->setContig(context_->shard.contig);
   if (!detector_->areaInfoPath().empty()) {
@@ -43,12 +51,7 @@ void TNhaplotyperNovo::Engine::beginShard() {
 
 void TNhaplotyperNovo::Engine::process(std::uint32_t from, std::uint32_t to) {
   callRegions(from, to);
-  neededStart_ = to;
 }
-
-void TNhaplotyperNovo::Engine::callRegions(std::uint32_t, std::uint32_t) {}
-
-void TNhaplotyperNovo::Engine::finishRegions() {}
 
 std::unique_ptr<Algo::Result> TNhaplotyperNovo::Engine::endShard() {
   finishRegions();

@@ -1,14 +1,28 @@
 // TNhaplotyperNovoEngine.h: the per-thread engine of Somalyx's small-variant
 // detector. This file holds its frame: the record copy, the shard's
 // temporary VCF (VariantCallAlgo::Engine), the shard's area-info and
-// haplotype BAM parts and the result that hands them to the detector. The
-// scan and the region steps hang off callRegions.
+// haplotype BAM parts and the result that hands them to the detector; the
+// active-locus scan (TNhaplotyperNovoScan.cpp) and the region calling step
+// (TNhaplotyperNovoCalc.cpp).
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "algo/activeregion/ActivityProfile.h"
+#include "algo/activeregion/RegionAssembly.h"
+#include "algo/activeregion/ShardRegions.h"
+#include "algo/activeregion/VarMap.h"
+#include "algo/activeregion/WindowTracker.h"
+#include "algo/onco/ZIdeda/LocusStatistics.h"
+#include "algo/onco/region/RegionRules.h"
+#include "readdata/reads/ReadClip.h"
+#include "readdata/ref/Interval.h"
+#include "readdata/vcf/Allele.h"
 
 #include "algo/onco/ZIdeda/TNhaplotyperNovo.h"
 #include "algo/vcalgo/VariantCallEngine.h"
@@ -16,8 +30,24 @@
 namespace activeregion {
 class HapBamWriter;
 }
+class Haplotype;
+class Read;
 
 namespace onco {
+
+struct NovoRegionCall;
+
+// The haplotype BAM records of one called region: flushes what lies before
+// pieceStart - 100, then one record per haplotype (ZH "A<s>_<e>_H<v>", s and
+// e the span of `ref`) and one per clip (ZH "A<s>_<e>_H<h>", ZR
+// "A<s>_<e>_H<h>_R<w>"): h is the clip's haplotype when it was realigned and
+// is modeled (status bit 0x2), else -1 with the clip's own alignment. A
+// scored clip's MAPQ is 0 unless modeled, then from its row held to 0..254.
+// Nothing without clips; std::logic_error for a record before s.
+void addNovoRegionRecords(activeregion::HapBamWriter& writer, std::uint32_t pieceStart,
+                          const std::vector<const Haplotype*>& haplotypes, const Haplotype& ref,
+                          const std::vector<ReadClip>& realigned, const std::vector<double>& matrix,
+                          const std::vector<std::uint32_t>& status);
 
 // Used by its worker thread only; caches and writers are the thread's own
 // copies of the detector's.
@@ -34,11 +64,49 @@ class TNhaplotyperNovo::Engine : public VariantCallAlgo::Engine {
   // VariantCallAlgo::Result (whose temporary VCF the detector appends).
   std::unique_ptr<Algo::Result> endShard() override;
 
-  // The active-locus scan and region calling of [from, to); records go to
-  // the shard's temporary VCF through emitRecord. Nothing in this frame.
-  virtual void callRegions(std::uint32_t from, std::uint32_t to);
-  // The shard is ending: regions still open are finished. Nothing in this frame.
-  virtual void finishRegions();
+  // The scan of the window [from, to) 100 bases behind it (with the range's
+  // extension at the shard's first and last window), then the regions the
+  // profile can tell.
+  void callRegions(std::uint32_t from, std::uint32_t to);
+  // The shard is ending: the profile is cut at the shard end and the regions
+  // left are processed.
+  void finishRegions();
+
+  // The active-locus scan of [start, end): counts, the two filter stages and
+  // the normal test, then each locus's activity into the profile and its
+  // depth into the tracker. A reference that cannot be read throws; a window
+  // past the contig end adds nothing.
+  void scanLoci(std::uint32_t start, std::uint32_t end);
+  // Cuts the finished active regions into pieces of at most 300 bases per
+  // work item and processes them; the reads before the last region end - 100
+  // are released.
+  // `final` once the profile is cut at the shard end.
+  void processActiveRegions(bool final = false);
+  // One piece: shard gating, padding, reference, reads and clips, given
+  // alleles, assembly and trimming, then calcRegion when haplotypes are left.
+  void processRegionPiece(const Interval& piece);
+  // The called region: candidate events, clips of `padded`, likelihoods,
+  // realignment, the modeled mark, area info, haplotype BAM records, then
+  // callRegion and the area-info line.
+  void calcRegion(const Interval& piece, const Interval& trimmed, const Interval& padded,
+                  const std::vector<const Haplotype*>& haplotypes, const std::list<Read*>& reads,
+                  activeregion::VarMap& varMap);
+  // Sizes `status` and `matrix` (clips x haplotypes), marks the clips, then
+  // scores the usable ones, in chunks of phmm_chunk_size cells on the pool.
+  void pairhmm(const Interval& region, const std::vector<Allele>& haplotypes, const std::vector<ReadClip>& clips,
+               int debug, std::vector<std::uint32_t>& status, std::vector<double>& matrix);
+  // A clip of fewer than 30 bases is unusable; outside syn modes 1 to 4 so is
+  // a read not of the normal below min_map_qual or paired with its mate on
+  // another contig. Unusable: NaN first in its row; usable: status bit 0x1.
+  virtual void markUnusableReads(const std::vector<Allele>& haplotypes, const std::vector<ReadClip>& clips,
+                                 std::vector<std::uint32_t>& status, std::vector<double>& matrix);
+  // The per-position calls of a region (NovoRegionCall.h). Nothing here.
+  virtual void callRegion(NovoRegionCall& region);
+
+  // The debug level of the debug loci over [start, end) of `contig`.
+  int debugLevel(const char* contig, std::uint32_t start, std::uint32_t end) const;
+  std::uint32_t rangeBegin() const { return rangeBegin_; }
+  std::uint32_t rangeEnd() const { return rangeEnd_; }
 
   const TNhaplotyperNovoParam& param() const { return param_; }
   TNhaplotyperNovo* detector() const { return detector_; }
@@ -53,7 +121,38 @@ class TNhaplotyperNovo::Engine : public VariantCallAlgo::Engine {
   std::vector<std::unique_ptr<VCFCache>> ponCaches_;
 
  private:
+  // Keeps one piece's debug listing together across engines.
+  static std::mutex& regionDebugLock();
+  void beginRegions();
+  std::uint32_t contigLength() const;
+  const Interval* currentInterval() const;
+  int currentIntervalIndex() const;
+  void traceLoci(std::uint32_t start, std::uint32_t n, const std::vector<char>& mask) const;
+  void dumpPieceReads(const std::list<Read*>& reads, const std::vector<ReadClip>& clips) const;
+  void dumpClips(const std::vector<ReadClip>& clips) const;
+  void dumpClip(int index, const ReadClip& clip) const;
+  void dumpModeled(const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& realigned,
+                   const std::vector<double>& matrix, const std::vector<std::uint32_t>& status) const;
+
   TNhaplotyperNovo* detector_;
+  RegionRules rules_;
+  activeregion::RegionAssemblyOptions assemblyOptions_;
+  std::unique_ptr<LocusStatistics> loci_;
+  activeregion::ActivityProfile profile_;
+  activeregion::WindowTracker tracker_;
+  activeregion::ShardOwnership ownership_;
+  Interval contigInterval_;  // stands for the work item of a run without intervals
+  std::uint32_t rangeBegin_ = 0;
+  std::uint32_t rangeEnd_ = 0;
+  std::uint32_t lastPieceStart_ = 0;
+  std::uint32_t lastPieceEnd_ = 0;
+  // Per scan window, resized without being freed.
+  std::vector<LocusStat> stats_;
+  std::vector<std::int32_t> flags_, prefix1_, prefix2_;
+  std::vector<std::uint32_t> candidates1_, candidates2_;
+  std::vector<double> probabilities_;
+  std::vector<std::int32_t> extents_, depths_;
+  std::vector<const VCFCache::Event*> givenEvents_, pieceEvents_;
   std::string areaInfoPart_;
   std::FILE* areaInfo_ = nullptr;
   std::unique_ptr<activeregion::HapBamWriter> bamWriter_;

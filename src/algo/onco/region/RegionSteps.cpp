@@ -16,10 +16,10 @@
 namespace onco {
 
 void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& haplotypes, activeregion::VarMap& varMap,
-                   std::vector<Allele>& haplotypeAlleles) {
+                   std::vector<Allele>& haplotypeAlleles, bool given) {
   for (const Haplotype* h : haplotypes) {
     const std::int32_t index = static_cast<std::int32_t>(haplotypeAlleles.size());
-    activeregion::addHaplotypeEvents(*h, index, ref, false, varMap, 3);
+    activeregion::addHaplotypeEvents(*h, index, ref, given, varMap, 3);
     Allele a;
     a.bases = h->bases;
     a.length = static_cast<std::int32_t>(h->len);

@@ -30,10 +30,11 @@ constexpr std::int32_t kIndelAnchor = static_cast<std::int32_t>(0x80000000u);
 // reference haplotype into `varMap` (events with a base other than A, C, G, T
 // left out; two events of one haplotype at one start widened into one entry;
 // indel entries' alt word kIndelAnchor), then its allele {bases, length,
-// reference flag} appended to `haplotypeAlleles`. The entries point into the
-// haplotypes, which must outlive them.
+// reference flag} appended to `haplotypeAlleles`. With `given`, a haplotype's
+// event is kept only at a position the map already holds. The entries point
+// into the haplotypes, which must outlive them.
 void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& haplotypes, activeregion::VarMap& varMap,
-                   std::vector<Allele>& haplotypeAlleles);
+                   std::vector<Allele>& haplotypeAlleles, bool given = false);
 
 // Pairs clips by read name: the first clip of a name and the next one name
 // each other; every later clip of the name names the first, and the first

@@ -258,21 +258,25 @@ TEST(SomalyxRunTest, DetectorSideOutputs) {
   ASSERT_EQ(o.status, 0) << o.err;
   const std::string h = commandOutput("samtools view -H " + bam);
   EXPECT_NE(h.find("kestrova-Somalyx"), std::string::npos) << h;
-  EXPECT_EQ(readFile(area),
-            "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
-            "poor_read_ratio\tentropy\thap_cnt\tphase_span\n");
+  // The header, then the called regions' lines.
+  const std::string areaText = readFile(area);
+  EXPECT_EQ(areaText.rfind("#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
+                           "poor_read_ratio\tentropy\thap_cnt\tphase_span\n",
+                           0),
+            0u);
+  EXPECT_NE(areaText.find("\nchrA\t"), std::string::npos);
   for (const auto& entry : fs::recursive_directory_iterator(tmp))
     EXPECT_FALSE(entry.is_regular_file()) << entry.path();
 }
 
-// The area-info file is closed with the run, so a tail that cannot be
-// written fails it.
+// An area-info file that cannot be written fails the run (the shard part
+// or the tail, whichever is written first).
 TEST(SomalyxRunTest, AreaInfoWriteFailureFailsTheRun) {
   TempDir dir("somalyx_full");
   Outcome o = run(kPair + " --algo Somalyx --disable_detector sv --area_info /dev/full" + kSamples +
                   dir.file("out.vcf.gz"));
   EXPECT_NE(o.status, 0);
-  EXPECT_NE(o.err.find("Somalyx: Failed to write to file /dev/full: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("Somalyx: Failed to write to file /dev/full"), std::string::npos) << o.err;
 }
 
 // Split runs of the SV fixture: the evidence of four shards merged by kinds 2

@@ -1,0 +1,309 @@
+// TNhaplotyperNovoScan.cpp: the detector engine's active-locus scan behind the
+// driver's windows, the activity profile it feeds and the active regions cut
+// from it, each piece fetched, clipped, assembled and trimmed.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "algo/activeregion/GivenAlleles.h"
+#include "algo/activeregion/RegionAssembly.h"
+#include "algo/activeregion/ShardRegions.h"
+#include "algo/assembler/Haplotype.h"
+#include "algo/onco/ZIdeda/LocusStatistics.h"
+#include "algo/onco/ZIdeda/NovoScan.h"
+#include "algo/onco/ZIdeda/TNhaplotyperNovoEngine.h"
+#include "algo/onco/region/RegionRules.h"
+#include "base/ProfileTimer.h"
+#include "base/TimerScope.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadGroup.h"
+#include "readdata/ref/Contig.h"
+#include "readdata/ref/FAHandle.h"
+
+namespace onco {
+namespace {
+
+constexpr std::uint32_t kLag = 100;  // the scan stays this far behind the driver's windows
+constexpr std::uint32_t kPadding = 100;
+constexpr int kMinRegion = 50;
+constexpr int kMaxRegion = 300;
+
+bool sameContig(const char* a, const char* b) {
+  return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
+}  // namespace
+
+std::mutex& TNhaplotyperNovo::Engine::regionDebugLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::uint32_t TNhaplotyperNovo::Engine::contigLength() const {
+  return context_->contig != nullptr ? context_->contig->end : context_->shard.end;
+}
+
+const Interval* TNhaplotyperNovo::Engine::currentInterval() const {
+  if (context_->shard.interval != nullptr) return context_->shard.interval;
+  return &contigInterval_;
+}
+
+int TNhaplotyperNovo::Engine::currentIntervalIndex() const {
+  return context_->shard.interval != nullptr ? context_->shard.workItem : 0;
+}
+
+int TNhaplotyperNovo::Engine::debugLevel(const char* contig, std::uint32_t start, std::uint32_t end) const {
+  return detector_->debugLoci().match(contig, start, end);
+}
+
+void TNhaplotyperNovo::Engine::beginRegions() {
+  const Shard& shard = context_->shard;
+  const std::uint32_t length = contigLength();
+  contigInterval_ = {shard.contig, 0, length};
+  const Interval* interval = currentInterval();
+  // From the work item's start, so that an active run crossing the shard
+  // start is seen whole and left to the shard before, which calls it.
+  profile_.reset(interval->start);
+  const std::uint32_t ext = static_cast<std::uint32_t>(std::max(profile_.getExtension(), 100));
+  rangeBegin_ = shard.start < ext ? 0 : shard.start - ext;
+  rangeEnd_ = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(shard.end) + ext + 600, length));
+  neededStart_ = std::min(neededStart_, rangeBegin_);
+  neededEnd_ = std::max(neededEnd_, rangeEnd_);
+  lastPieceStart_ = lastPieceEnd_ = shard.start;
+  ownership_.reset(shard.start, shard.start <= interval->start);
+  tracker_.reset(rangeBegin_, param_.resample_read_len);
+  if (dbsnpCache) dbsnpCache->setContig(shard.contig);
+}
+
+void TNhaplotyperNovo::Engine::callRegions(std::uint32_t from, std::uint32_t to) {
+  const Shard& shard = context_->shard;
+  const std::uint32_t a = from < kLag ? 0 : from - kLag;
+  const std::uint32_t b = to < kLag ? 0 : to - kLag;
+  if (from == shard.start && rangeBegin_ < a) scanLoci(rangeBegin_, a);
+  scanLoci(a, b);
+  if (to == shard.end && b < rangeEnd_) scanLoci(std::max(a, b), rangeEnd_);
+  processActiveRegions();
+}
+
+void TNhaplotyperNovo::Engine::finishRegions() {
+  profile_.truncate(context_->shard.end);
+  processActiveRegions(true);
+}
+
+void TNhaplotyperNovo::Engine::scanLoci(std::uint32_t start, std::uint32_t end) {
+  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
+  static ProfileTimer* const fetchTimer = ProfileTimer::get("fetch");
+  static ProfileTimer* const calcTimer = ProfileTimer::get("calc");
+  static ProfileTimer* const trackerTimer = ProfileTimer::get("tracker");
+  if (start >= end) return;
+  const char* contig = context_->shard.contig;
+  std::uint32_t h = end;
+  {
+    TimerScope timed(fetchRefTimer);
+    refBases.resize(end - start);
+    // A reference that cannot be read fails the run; only a window past the
+    // contig end (no bases) adds nothing.
+    const std::int32_t got =
+        context_->reference->fetchOrThrow(detector_->name(), contig, start, end, refBases.data());
+    if (got <= 0) return;
+    h = start + static_cast<std::uint32_t>(got);
+    refBases.resize(static_cast<std::size_t>(got));
+    refStart = start;
+    refEnd = h;
+  }
+  std::list<Read*> reads;
+  {
+    TimerScope timed(fetchTimer);
+    context_->reads->getReads(start, h, param_.read_flag_mask, reads);
+  }
+  const std::uint32_t n = h - start;
+  stats_.assign(n, LocusStat{});
+  flags_.assign(n, 0);
+  candidates1_.clear();
+  candidates2_.clear();
+  const int windowLevel = debugLevel(contig, start, h);
+  if (windowLevel & 0xC0)
+    for (std::uint32_t i = 0; i < n; ++i)
+      stats_[i].status = (debugLevel(contig, start + i, start + i + 1) & 0xFFFF) << 1;
+  probabilities_.assign(n, 0.0);
+  extents_.assign(n, 0);
+  depths_.assign(n, 0);
+  givenEvents_.clear();
+  if (givenCache) {
+    // From the range start, so that the region pieces behind the scan find
+    // their given sites in the same window.
+    givenCache->advance(std::min(rangeBegin_, start), h);
+    givenCache->getEvents(start, h, givenEvents_);
+  }
+  if (!reads.empty()) {
+    TimerScope timed(calcTimer);
+    const char* ref = refBases.data();
+    loci_->lociCalcSingleRead1(start, h, ref, reads, stats_.data());
+    filterLociStage1(start, h, ref, stats_.data(), flags_.data(), param_.min_tumor_allele_frac, candidates1_,
+                     prefix1_);
+    loci_->lociCalcSingleRead2(start, h, ref, reads, prefix1_.data(), candidates1_.data(), stats_.data());
+    filterLociStage2(start, h, stats_.data(), flags_.data(), param_.min_init_tumor_lod, candidates1_, candidates2_,
+                     prefix2_);
+    if (!param_.ignoreNormalLodLoc()) {
+      loci_->lociCalcSingleRead3(start, h, ref, reads, prefix2_.data(), candidates2_.data(), stats_.data());
+      loci_->lociMarkGermline(start, h, candidates2_.data(), stats_.data(), flags_.data());
+    }
+    // Only loci inside the run's work items, up to the current one, may be
+    // active; every locus keeps its depth.
+    std::vector<char> mask(n, 0);
+    const Interval* q = currentInterval();
+    int index = currentIntervalIndex();
+    if (index >= 0 && sameContig(q->contig, contig) && start < q->end) {
+      const Interval* p = q;
+      for (;;) {
+        for (std::uint32_t x = std::max(p->start, start); x < std::min(p->end, h); ++x) mask[x - start] = 1;
+        if (index == 0 || p == &contigInterval_) break;
+        const Interval* prev = p - 1;
+        if (!sameContig(prev->contig, q->contig) || prev->end <= start) break;
+        p = prev;
+        --index;
+      }
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (mask[i]) probabilities_[i] = flags_[i] == 0 ? 1.0 : 0.0;
+      depths_[i] = stats_[i].depth;
+    }
+    if (windowLevel & 0x40) traceLoci(start, n, mask);
+  }
+  forceGivenSites(givenEvents_, start, h, probabilities_.data(), extents_.data());
+  TimerScope timed(trackerTimer);
+  profile_.addStates(start, h, probabilities_.data(), extents_.data());
+  tracker_.set(start, h, depths_.data());
+}
+
+void TNhaplotyperNovo::Engine::traceLoci(std::uint32_t start, std::uint32_t n, const std::vector<char>& mask) const {
+  const char* contig = context_->shard.contig;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const LocusStat& s = stats_[i];
+    const std::int32_t f = flags_[i];
+    if (((s.status >> 1) & 0xFFFF) < 0x40 || !mask[i] || (f & (kLocusNotAcgt | kLocusLowFraction | kLocusNoTumorBase)))
+      continue;
+    const unsigned long pos = static_cast<unsigned long>(start) + i + 1;
+    std::fprintf(stderr, "At locus %s:%lu tumorRefCnt=%d tumorAltCnt=%d tumorf=%.6f tumorLOD=%.6f - %.6f=%.6f\n",
+                 contig, pos, s.refCount, s.altCount, s.altFraction, s.tumorAltLogLik, s.tumorNullLogLik, s.tumorLod);
+    if (f & kLocusLowTumorLod) continue;
+    std::fprintf(stderr, "At locus %s:%lu normalRefCnt=%d normalAltCnt=%d normalLOD=%.6f - %.6f=%.6f\n", contig, pos,
+                 s.normalRefCount, s.normalAltCount, s.normalNullLogLik, s.normalAltLogLik, s.normalLod);
+    if (f & kLocusNormalEvidence) continue;
+    if (s.status & 1)
+      std::fprintf(stderr, "Locus %s:%lu is active after check normal.\n", contig, pos);
+    else
+      std::fprintf(stderr, "Locus %s:%lu is active without normal.\n", contig, pos);
+  }
+}
+
+void TNhaplotyperNovo::Engine::processActiveRegions(bool final) {
+  static ProfileTimer* const regionTimer = ProfileTimer::get("region");
+  TimerScope timed(regionTimer);
+  const Shard& shard = context_->shard;
+  ownership_.advance(profile_, final);
+  std::uint32_t s = shard.start, e = shard.end;
+  std::vector<Interval> pieces;
+  while (profile_.nextRegion(s, e, kMinRegion, kMaxRegion)) {
+    pieces.clear();
+    splitByIntervals(currentIntervalIndex(), currentInterval(), Interval{shard.contig, s, e}, kMaxRegion, pieces);
+    for (const Interval& piece : pieces) processRegionPiece(piece);
+  }
+  rangeBegin_ = e < kLag ? 0 : e - kLag;
+  neededStart_ = std::max(neededStart_, std::min(rangeBegin_, profile_.lastEnd()));
+}
+
+void TNhaplotyperNovo::Engine::processRegionPiece(const Interval& piece) {
+  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
+  static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");
+  static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
+  static ProfileTimer* const calcRegionTimer = ProfileTimer::get("calc_region");
+  const Shard& shard = context_->shard;
+  if (!novoProcessesPiece(piece.start, piece.end, shard.start, shard.end, lastPieceStart_, lastPieceEnd_)) return;
+  // A piece of the active run that reaches over the shard start belongs to
+  // the shard before: calling it here too would call it twice.
+  if (!ownership_.owns(piece, shard.start, shard.end, lastPieceStart_, lastPieceEnd_)) return;
+  lastPieceStart_ = piece.start;
+  lastPieceEnd_ = piece.end;
+
+  activeregion::RegionAssembly region;
+  region.activeRegion = piece;
+  region.paddedRegion = padRegion(piece, kPadding, contigLength());
+  const Interval& padded = region.paddedRegion;
+  std::list<Read*> reads;
+  {
+    TimerScope timed(fetchRefTimer);
+    region.refBases.resize(padded.end - padded.start);
+    const std::int32_t got = context_->reference->fetchOrThrow(detector_->name(), padded.contig, padded.start,
+                                                               padded.end, region.refBases.data());
+    region.refBases.resize(static_cast<std::size_t>(std::max(got, 0)));
+    for (char& c : region.refBases)
+      if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
+  }
+  if (!region.refBases.empty()) {
+    TimerScope timed(fetchRegionTimer);
+    context_->reads->getReads(padded.start, padded.start + static_cast<std::uint32_t>(region.refBases.size()),
+                              param_.read_flag_mask, reads);
+  }
+  {
+    TimerScope timed(clipTimer);
+    makeReadClips(padded.start, padded.end, static_cast<std::uint8_t>(param_.min_base_qual), reads,
+                  region.readClips, static_cast<std::uint32_t>(param_.trim_mode));
+    auto& clips = region.readClips;
+    clips.erase(std::remove_if(clips.begin(), clips.end(),
+                               [this](const ReadClip& c) { return c.read->mapq < param_.min_map_qual; }),
+                clips.end());
+  }
+  if (givenCache) {
+    pieceEvents_.clear();
+    givenCache->getEvents(piece.start, piece.end, pieceEvents_);
+    activeregion::collectGivenAlleleEntries(pieceEvents_, piece.start, piece.end, padded.end, region.givenAlleles);
+    // With given alleles only the pieces that hold some are called.
+    if (region.givenAlleles.empty()) return;
+  }
+  const int level = debugLevel(padded.contig, padded.start, padded.end);
+  // Scoped: a piece that throws must not leave the lock held.
+  std::unique_lock<std::mutex> debugHold;
+  if (level > 0) {
+    debugHold = std::unique_lock<std::mutex>(regionDebugLock());
+    std::fprintf(stderr, "@%s:%u-%u ", piece.contig, piece.start + 1, piece.end);
+    std::fprintf(stderr, "%s:%u-%u\n", padded.contig, padded.start + 1, padded.end);
+    if (level & 0x2) dumpPieceReads(reads, region.readClips);
+  }
+  region.minDepth = tracker_.minWindowMean(piece.start, piece.end);
+  tracker_.advance(piece.end);
+  region.activity.assign(padded.end - padded.start, 0.0);
+  region.debugLevel = level;
+  region.run(assemblyOptions_, nullptr);
+  if (region.haplotypes.empty()) return;
+  if (level > 0)
+    std::fprintf(stderr, "#%s:%u-%u\n", region.trimmedRegion.contig, region.trimmedRegion.start + 1,
+                 region.trimmedRegion.end);
+  refBases.swap(region.refBases);
+  refStart = padded.start;
+  refEnd = padded.start + static_cast<std::uint32_t>(refBases.size());
+  std::vector<const Haplotype*> haplotypes;
+  for (const auto& hap : region.haplotypes) haplotypes.push_back(hap.get());
+  TimerScope timed(calcRegionTimer);
+  calcRegion(piece, region.trimmedRegion, region.extendedRegion, haplotypes, reads, region.givenAlleles);
+}
+
+void TNhaplotyperNovo::Engine::dumpPieceReads(const std::list<Read*>& reads, const std::vector<ReadClip>& clips) const {
+  std::fprintf(stderr, "org reads\n");
+  int index = 0;
+  for (Read* r : reads) {
+    const bool normal = r->readGroup != nullptr && r->readGroup->sampleIndex == detector_->normalIndex();
+    std::fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%.*s\t", index++, normal ? 'N' : 'T', r->name, r->pos + 1, r->mapq,
+                 static_cast<int>(r->len), r->getBases());
+    const std::uint8_t* q = r->getQuals();
+    for (std::int32_t k = 0; q != nullptr && k < static_cast<std::int32_t>(r->len); ++k)
+      std::fputc(q[k] + 33, stderr);
+    std::fprintf(stderr, "\t%s\n", r->cigarString().c_str());
+  }
+  dumpClips(clips);
+}
+
+}  // namespace onco

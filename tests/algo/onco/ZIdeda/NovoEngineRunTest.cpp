@@ -1,0 +1,210 @@
+// NovoEngineRunTest.cpp: Somalyx's small-variant engine end to end on the
+// planted somatic fixture: the haplotype BAM as samtools reads it, the
+// area-info regions over every planted variant, the same bytes with one and
+// eight threads, and a reference that cannot be read ending the run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil/FileText.h"
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTool = KESTROVA_BINARY;
+const std::string kFixture = KESTROVA_SOMATIC_FIXTURE;
+
+struct Outputs {
+  int status;
+  std::string areaInfo, bam, vcf;
+};
+
+Outputs runSomalyx(const TempDir& dir, const std::string& tag, int threads, const std::string& ref = kFixture + "/ref.fa",
+                   bool outputs = true, const std::string& driverArgs = "") {
+  Outputs r;
+  r.areaInfo = dir.file("area" + tag + ".tsv");
+  r.bam = dir.file("hap" + tag + ".bam");
+  r.vcf = dir.file("out" + tag + ".vcf.gz");
+  std::string cmd = kTool + " -t " + std::to_string(threads) + " " + driverArgs + " -r " + ref + " -i " + kFixture + "/tumor.bam -i " +
+                    kFixture + "/normal.bam --algo Somalyx --tumor_sample TUMOR --normal_sample NORMAL" +
+                    " --disable_detector sv";
+  if (outputs) cmd += " --area_info " + r.areaInfo + " --bam_output " + r.bam;
+  cmd += " " + r.vcf + " > " + dir.file("log" + tag) + " 2>&1";
+  r.status = runCommand(cmd).status;
+  return r;
+}
+
+struct Area {
+  std::uint32_t start, end;  // 1-based, inclusive
+};
+
+std::vector<Area> areas(const std::string& text) {
+  std::vector<Area> out;
+  for (const std::string& l : splitLines(text)) {
+    if (l.empty() || l[0] == '#') continue;
+    std::istringstream in(l);
+    std::string contig;
+    Area a{};
+    in >> contig >> a.start >> a.end;
+    out.push_back(a);
+  }
+  return out;
+}
+
+}  // namespace
+
+class NovoEngineRunTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir("novo_engine");
+    one_ = runSomalyx(*dir_, "1", 1);
+    eight_ = runSomalyx(*dir_, "8", 8);
+    small_ = runSomalyx(*dir_, "s", 4, kFixture + "/ref.fa", true, "--traverse_param 7000");
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static TempDir* dir_;
+  static Outputs one_, eight_, small_;
+};
+
+TempDir* NovoEngineRunTest::dir_ = nullptr;
+Outputs NovoEngineRunTest::one_;
+Outputs NovoEngineRunTest::eight_;
+Outputs NovoEngineRunTest::small_;
+
+TEST_F(NovoEngineRunTest, HaplotypeBamIsWellFormed) {
+  ASSERT_EQ(one_.status, 0) << readFile(dir_->file("log1"));
+  EXPECT_EQ(runCommand("samtools quickcheck " + one_.bam).status, 0);
+  EXPECT_EQ(runCommand("samtools index " + one_.bam).status, 0);
+  const std::string records = commandOutput("samtools view " + one_.bam);
+  const std::regex hapTag("\tZH:Z:A[0-9]+_[0-9]+_H[0-9]+(\t|$)");
+  const std::regex readTag("\tZH:Z:A([0-9]+)_([0-9]+)_H(-?[0-9]+)\t.*ZR:Z:A\\1_\\2_H\\3_R[0-9]+(\t|$)");
+  const std::regex cigarOp("([0-9]+)([MIDNSHP=X])");
+  std::size_t haplotypes = 0, reads = 0;
+  for (const std::string& l : splitLines(records)) {
+    if (l.empty()) continue;
+    std::vector<std::string> f;
+    std::istringstream in(l);
+    for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+    ASSERT_GE(f.size(), 11u);
+    EXPECT_LE(std::stoi(f[4]), 254) << l;
+    long consumed = 0;
+    for (std::sregex_iterator it(f[5].begin(), f[5].end(), cigarOp), end; it != end; ++it)
+      if (std::string("MIS=X").find((*it)[2].str()) != std::string::npos) consumed += std::stol((*it)[1].str());
+    if (f[9] != "*") EXPECT_EQ(consumed, static_cast<long>(f[9].size())) << l;
+    if (l.find("\tZR:Z:") != std::string::npos) {
+      EXPECT_TRUE(std::regex_search(l, readTag)) << l;
+      ++reads;
+    } else {
+      EXPECT_TRUE(std::regex_search(l, hapTag)) << l;
+      ++haplotypes;
+    }
+  }
+  EXPECT_GT(haplotypes, 0u);
+  EXPECT_GT(reads, haplotypes);
+}
+
+TEST_F(NovoEngineRunTest, EveryPlantedVariantLiesInARegion) {
+  ASSERT_EQ(one_.status, 0);
+  const std::string text = readFile(one_.areaInfo);
+  EXPECT_EQ(text.rfind(
+                "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
+                "poor_read_ratio\tentropy\thap_cnt\tphase_span\n",
+                0),
+            0u);
+  const std::vector<Area> regions = areas(text);
+  ASSERT_FALSE(regions.empty());
+  for (std::size_t i = 1; i < regions.size(); ++i) EXPECT_LE(regions[i - 1].start, regions[i].start);
+  int planted = 0;
+  for (const std::string& l : splitLines(commandOutput("gzip -dc " + kFixture + "/somatic.vcf.gz"))) {
+    if (l.empty() || l[0] == '#') continue;
+    std::istringstream in(l);
+    std::string contig;
+    std::uint32_t pos = 0;
+    in >> contig >> pos;
+    bool inside = false;
+    for (const Area& a : regions) inside = inside || (a.start <= pos && pos <= a.end);
+    EXPECT_TRUE(inside) << l;
+    ++planted;
+  }
+  EXPECT_GT(planted, 0);
+}
+
+TEST_F(NovoEngineRunTest, SameOutputWithThreadsAndShardSizes) {
+  ASSERT_EQ(one_.status, 0);
+  ASSERT_EQ(eight_.status, 0) << readFile(dir_->file("log8"));
+  ASSERT_EQ(small_.status, 0) << readFile(dir_->file("logs"));
+  const std::string area = readFile(one_.areaInfo), records = commandOutput("samtools view " + one_.bam);
+  EXPECT_EQ(area, readFile(eight_.areaInfo));
+  EXPECT_EQ(records, commandOutput("samtools view " + eight_.bam));
+  // Small shards cut many active runs at their borders: each is still called once.
+  EXPECT_EQ(area, readFile(small_.areaInfo));
+  EXPECT_EQ(records, commandOutput("samtools view " + small_.bam));
+  // Only the outputs and their indexes remain: the per-shard parts are gone.
+  for (const auto& entry : fs::directory_iterator(dir_->path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.rfind("area", 0) == 0 || name.rfind("hap", 0) == 0 || name.rfind("out", 0) == 0 ||
+                name.rfind("log", 0) == 0)
+        << name;
+  }
+}
+
+TEST(NovoEngineTraceTest, NormalTestRejectsGermlineSites) {
+  // The planted somatic SNV at 2055 and the germline heterozygous sites at
+  // 2066 and 2070 (normal depth above 20), traced at level 0x40.
+  TempDir dir("novo_engine_trace");
+  const std::string err = runCommand("dbgloc='h1:2050-2075#64' " + kTool + " -t 2 --interval h1:1-6000 -r " +
+                                     kFixture + "/ref.fa -i " + kFixture + "/tumor.bam -i " + kFixture +
+                                     "/normal.bam --algo Somalyx --tumor_sample TUMOR --normal_sample NORMAL" +
+                                     " --disable_detector sv " + dir.file("out.vcf.gz") + " 2>&1")
+                              .out;
+  EXPECT_NE(err.find("Locus h1:2055 is active after check normal.\n"), std::string::npos) << err;
+  for (const char* site : {"h1:2066", "h1:2070"}) {
+    const std::string at = std::string("At locus ") + site;
+    EXPECT_NE(err.find(at + " tumorRefCnt="), std::string::npos) << site;
+    EXPECT_NE(err.find(at + " normalRefCnt="), std::string::npos) << site;
+    EXPECT_EQ(err.find(std::string("Locus ") + site + " is active"), std::string::npos) << site;
+  }
+  // Outside the traced window nothing is printed.
+  EXPECT_EQ(err.find("At locus h1:20"), err.find("At locus h1:205"));
+}
+
+TEST(NovoEngineTraceTest, GivenAllelesModeCallsOnlyTheirPieces) {
+  // Two planted SNVs: the given site with FILTER PASS is called, the one
+  // marked LowQual is not, and no other active region is.
+  TempDir dir("novo_engine_given");
+  dir.write("given.vcf",
+            "##fileformat=VCFv4.2\n##contig=<ID=h1,length=200000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+            "h1\t2055\t.\tA\tC\t.\tPASS\t.\nh1\t13452\t.\tG\tC\t.\tLowQual\t.\n");
+  const std::string given = dir.file("given.vcf.gz");
+  commandOutput("bgzip -c " + dir.file("given.vcf") + " > " + given + " && tabix -p vcf " + given);
+  const std::string area = dir.file("area.tsv");
+  const CommandResult r = runCommand(kTool + " -t 2 --interval h1:1-20000 -r " + kFixture + "/ref.fa -i " + kFixture +
+                                     "/tumor.bam -i " + kFixture + "/normal.bam --algo Somalyx --tumor_sample TUMOR" +
+                                     " --normal_sample NORMAL --given " + given + " --area_info " + area + " " +
+                                     dir.file("out.vcf.gz") + " 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<Area> regions = areas(readFile(area));
+  ASSERT_EQ(regions.size(), 1u) << readFile(area);
+  EXPECT_LE(regions[0].start, 2055u);
+  EXPECT_GE(regions[0].end, 2055u);
+}
+
+TEST(NovoEngineRunFailureTest, UnreadableReferenceEndsTheRun) {
+  // The index promises more bases than the file holds: a fetch fails instead
+  // of coming back empty, and the run must not pass over the windows.
+  TempDir dir("novo_engine_ref");
+  const std::string ref = dir.file("ref.fa");
+  const std::string text = readFile(kFixture + "/ref.fa");
+  dir.write("ref.fa", text.substr(0, text.size() / 2));
+  fs::copy_file(kFixture + "/ref.fa.fai", ref + ".fai");
+  Outputs r = runSomalyx(dir, "", 1, ref, false);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(readFile(dir.file("log")).find("cannot fetch reference"), std::string::npos) << readFile(dir.file("log"));
+}
