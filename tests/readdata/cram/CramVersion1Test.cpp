@@ -1,6 +1,6 @@
-// CramVersion1Test.cpp: a CRAM 1.0 file built by hand (make_v1_cram.py) read
-// back field by field against the SAM it was built from; damaged 1.0 files
-// refused with the file's name.
+// CramVersion1Test.cpp: a CRAM 1.0 file built by hand (make_v1_cram.py, run by
+// the build) read back field by field against the SAM it was built from and
+// beside samtools; damaged 1.0 files refused with the file's name.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/";
+const std::string kData = std::string(KESTROVA_CRAM_V1_FIXTURE) + "/";
 
 std::vector<std::string> fields(const std::string& line) {
   std::vector<std::string> out;
@@ -43,6 +43,18 @@ TEST(CramVersion1Test, RecordsMatchTheSamTheyWereBuiltFrom) {
   CRAMImpl in(kData + "v1.cram");
   in.openFile("r");
   EXPECT_EQ(in.descriptor()->header->text, sam.substr(0, sam.find("pairA")));
+}
+
+// samtools as a second reader of the same bytes. It takes a 1.x unmapped
+// record for a mapped one (features and mapping quality rather than BA), so
+// it gets the file without that record; MD and NM are asked of both.
+TEST(CramVersion1Test, SamtoolsReadsTheMappedRecordsAsWeDo) {
+  const std::string cram = kData + "v1mapped.cram", ref = kData + "v1.fa";
+  std::vector<std::string> ours = cramtest::decodeCram(cram, ref, true, false);
+  std::vector<std::string> peer = cramtest::splitLines(
+      commandOutput("samtools view --no-PG -T '" + ref + "' '" + cram + "' 2>/dev/null"), false);
+  ASSERT_EQ(peer.size(), 4u);
+  EXPECT_EQ(ours, peer);
 }
 
 // Our .crai builder steps over 1.x containers and slices by their own
