@@ -102,7 +102,7 @@ def ref(pos, n):  # 1-based
 
 # Content ids of the external blocks.
 ID = dict(BF=1, CF=2, RL=3, AP=4, RG=5, RN=6, MF=7, NS=8, NP=9, TS=10, NF=11, TC=12, TN=13, FN=14, FC=15, FP=16,
-          BS=17, IN=18, DL=19, BA=20, QS=21, XIc=22, XSlen=23, XSval=24)
+          BS=17, IN=18, DL=19, BA=20, QS=21, XIc=22, XSlen=23, XSval=24, XTval=25)
 
 SUB = {"A": "CGTN", "C": "AGTN", "G": "ACTN", "T": "ACGN", "N": "ACGT"}  # the default substitution matrix
 
@@ -123,8 +123,8 @@ def quals(n, first):
 # (1 is the header's last group, UNKNOWN, which stands for none).
 records = [
     dict(name="pairA", flag=99, pos=5, mapq=60, cigar="12M", rnext="=", pnext=40, tlen=45, seq=a1_seq,
-         qual=quals(12, 5), tags=["XI:i:7", "XS:Z:ab"], rg=1, cf=1 | 4, nf=1,
-         features=[("X", 4, 2)], taglist=[("XI", "c", bytes([7])), ("XS", "Z", b"ab\0")]),
+         qual=quals(12, 5), tags=["XI:i:7", "XS:Z:ab", "XT:Z:tab"], rg=1, cf=1 | 4, nf=1,
+         features=[("X", 4, 2)], taglist=[("XI", "c", bytes([7])), ("XS", "Z", b"ab\0"), ("XT", "Z", b"tab\0\t")]),
     dict(name="solo", flag=73, pos=20, mapq=30, cigar="3S8M2D5M", rnext="=", pnext=20, tlen=0, seq=b_seq,
          qual=quals(16, 9), tags=["RG:Z:grp1"], rg=0, cf=1 | 2, mate=(2, 0, 20, 0),
          features=[("S", 1, b"GTA"), ("D", 12, 2)], taglist=[]),
@@ -163,6 +163,8 @@ def write(stem, records):
             ext["TN"] += itf8(tag_key(name, t))
             if t == "c":
                 ext["XIc"] += value
+            elif name == "XT":
+                ext["XTval"] += value
             else:
                 ext["XSlen"] += itf8(len(value))
                 ext["XSval"] += value
@@ -203,6 +205,9 @@ def write(stem, records):
     tags = [
         itf8(tag_key("XI", "c")) + external(ID["XIc"]),
         itf8(tag_key("XS", "Z")) + byte_array_len(external(ID["XSlen"]), external(ID["XSval"])),
+        # A string with its NUL, then the stop byte (tab); the block id in the
+        # 1.0 form.
+        itf8(tag_key("XT", "Z")) + byte_array_stop(ord("\t"), ID["XTval"]),
     ]
     span = 69 - slice_start + 1
     preservation = [b"MI" + bytes([1]), b"UI" + bytes([1]), b"PI" + bytes([1]), b"RN" + bytes([1]), b"AP" + bytes([1])]
