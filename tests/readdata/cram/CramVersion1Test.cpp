@@ -1,6 +1,6 @@
-// CramVersion1Test.cpp: a CRAM 1.0 file built by hand (make_v1_cram.py) read
-// back field by field against the SAM it was built from; damaged 1.0 files
-// refused with the file's name.
+// CramVersion1Test.cpp: a CRAM 1.0 file built by hand (make_v1_cram.py, run by
+// the build) read back field by field against the SAM it was built from and
+// beside samtools; damaged 1.0 files refused with the file's name.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/";
+const std::string kData = std::string(KESTROVA_CRAM_V1_FIXTURE) + "/";
 
 std::vector<std::string> fields(const std::string& line) {
   std::vector<std::string> out;
@@ -45,22 +45,39 @@ TEST(CramVersion1Test, RecordsMatchTheSamTheyWereBuiltFrom) {
   EXPECT_EQ(in.descriptor()->header->text, sam.substr(0, sam.find("pairA")));
 }
 
+// samtools as a second reader of the same bytes. It takes a 1.x unmapped
+// record for a mapped one (features and mapping quality rather than BA), so
+// it gets the file without that record; MD and NM are asked of both.
+TEST(CramVersion1Test, SamtoolsReadsTheMappedRecordsAsWeDo) {
+  const std::string cram = kData + "v1mapped.cram", ref = kData + "v1.fa";
+  std::vector<std::string> ours = cramtest::decodeCram(cram, ref, true, false);
+  std::vector<std::string> peer = cramtest::splitLines(
+      commandOutput("samtools view --no-PG -T '" + ref + "' '" + cram + "' 2>/dev/null"), false);
+  ASSERT_EQ(peer.size(), 4u);
+  EXPECT_EQ(ours, peer);
+}
+
 // Our .crai builder steps over 1.x containers and slices by their own
-// headers: one line for the one slice, where the slice lies.
+// headers: one line for the one slice, where the slice lies, as samtools
+// indexes the same bytes.
 TEST(CramVersion1Test, IndexLinesOfVersion1Containers) {
   TempDir dir("cram_v1");
-  const std::string cram = dir.file("v1.cram"), bytes = readFile(kData + "v1.cram");
+  const std::string bytes = readFile(kData + "v1.cram");
+  const std::string cram = dir.file("v1.cram"), peer = dir.file("peer.cram");
   writeFile(cram, bytes);
+  writeFile(peer, bytes);
   cram_fd* fd = cram_open_path(cram.c_str(), "r");
   ASSERT_NE(fd, nullptr);
   EXPECT_EQ(cram_index_build(fd, cram.c_str()), 0);
   EXPECT_EQ(cram_fd_close(fd), 0);
   // Reference 0 from 5 over 65 bases; the container follows the 26-byte file
-  // definition and the header's length and text; the slice starts 182 bytes
-  // into the container's blocks and takes the remaining 340 of their 522.
+  // definition and the header's length and text; the slice starts 193 bytes
+  // into the container's blocks and takes the remaining 355 of their 548.
   const int containerOffset = 30 + static_cast<uint8_t>(bytes[26]);
-  EXPECT_EQ(commandOutput("zcat '" + cram + ".crai'"),
-            "0\t5\t65\t" + std::to_string(containerOffset) + "\t182\t340\n");
+  const std::string ours = commandOutput("zcat '" + cram + ".crai'");
+  EXPECT_EQ(ours, "0\t5\t65\t" + std::to_string(containerOffset) + "\t193\t355\n");
+  ASSERT_EQ(runCommand("samtools index '" + peer + "' 2>/dev/null").status, 0);
+  EXPECT_EQ(ours, commandOutput("zcat '" + peer + ".crai'"));
 }
 
 // Damaged copies of the 1.0 file: each is refused with the file's name.

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes v1.cram, a CRAM 1.0 file built byte by byte from the public CRAM 1.0
-layout, beside v1.sam (the records it holds), v1.fa and v1.fa.fai.
+layout, beside v1.sam (the records it holds), v1.fa and v1.fa.fai; and
+v1mapped.cram and v1mapped.sam, the same without the unmapped record. The build
+runs it into its own tree; nothing it writes is kept in the sources.
 
 The file has its 26-byte file definition, the SAM header as a 32-bit length and
 text, and one data container of one slice. What differs from 2.x and 3.0 is
@@ -11,14 +13,15 @@ MI, UI and PI preservation keys and no tag dictionary; BYTE_ARRAY_STOP with a
 as a count (TC) and per-tag names (TN); soft-clipped bases read through IN; a
 slice header without record counter and MD5; no end-of-file container.
 
-Usage: make_v1_cram.py [DIR]   (default: the folder of this script)
+Usage: make_v1_cram.py DIR
 """
 import os
 import random
 import struct
 import sys
 
-OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+OUT = sys.argv[1]
+os.makedirs(OUT, exist_ok=True)
 
 rng = random.Random(1)
 REF = "".join(rng.choice("ACGT") for _ in range(100))
@@ -99,7 +102,7 @@ def ref(pos, n):  # 1-based
 
 # Content ids of the external blocks.
 ID = dict(BF=1, CF=2, RL=3, AP=4, RG=5, RN=6, MF=7, NS=8, NP=9, TS=10, NF=11, TC=12, TN=13, FN=14, FC=15, FP=16,
-          BS=17, IN=18, DL=19, BA=20, QS=21, XIc=22, XSlen=23, XSval=24)
+          BS=17, IN=18, DL=19, BA=20, QS=21, XIc=22, XSlen=23, XSval=24, XTval=25)
 
 SUB = {"A": "CGTN", "C": "AGTN", "G": "ACTN", "T": "ACGN", "N": "ACGT"}  # the default substitution matrix
 
@@ -120,8 +123,8 @@ def quals(n, first):
 # (1 is the header's last group, UNKNOWN, which stands for none).
 records = [
     dict(name="pairA", flag=99, pos=5, mapq=60, cigar="12M", rnext="=", pnext=40, tlen=45, seq=a1_seq,
-         qual=quals(12, 5), tags=["XI:i:7", "XS:Z:ab"], rg=1, cf=1 | 4, nf=1,
-         features=[("X", 4, 2)], taglist=[("XI", "c", bytes([7])), ("XS", "Z", b"ab\0")]),
+         qual=quals(12, 5), tags=["XI:i:7", "XS:Z:ab", "XT:Z:tab"], rg=1, cf=1 | 4, nf=1,
+         features=[("X", 4, 2)], taglist=[("XI", "c", bytes([7])), ("XS", "Z", b"ab\0"), ("XT", "Z", b"tab\0\t")]),
     dict(name="solo", flag=73, pos=20, mapq=30, cigar="3S8M2D5M", rnext="=", pnext=20, tlen=0, seq=b_seq,
          qual=quals(16, 9), tags=["RG:Z:grp1"], rg=0, cf=1 | 2, mate=(2, 0, 20, 0),
          features=[("S", 1, b"GTA"), ("D", 12, 2)], taglist=[]),
@@ -133,108 +136,121 @@ records = [
          qual="*", tags=["XS:Z:z"], rg=-1, cf=0, features=[], taglist=[("XS", "Z", b"z\0")]),
 ]
 
-ext = {k: bytearray() for k in ID}
-core_bits = []
-slice_start = 5
-last = slice_start
-for r in records:
-    ext["BF"] += itf8(cram1_flags(r["flag"]))
-    ext["CF"] += bytes([r["cf"]])  # a byte in 1.x
-    ext["RL"] += itf8(len(r["seq"]))
-    ext["AP"] += itf8(r["pos"] - last)
-    last = r["pos"]
-    ext["RG"] += itf8(r["rg"])
-    ext["RN"] += r["name"].encode() + b"\t"
-    if r["cf"] & 2:
-        mf, ns, np_, ts = r["mate"]
-        ext["MF"] += bytes([mf])  # a byte in 1.x
-        ext["NS"] += itf8(ns)
-        ext["NP"] += itf8(np_)
-        ext["TS"] += itf8(ts)
-    elif r["cf"] & 4:
-        ext["NF"] += itf8(r["nf"])
-    ext["TC"] += bytes([len(r["taglist"])])
-    for name, t, value in r["taglist"]:
-        ext["TN"] += itf8(tag_key(name, t))
-        if t == "c":
-            ext["XIc"] += value
-        else:
-            ext["XSlen"] += itf8(len(value))
-            ext["XSval"] += value
-    if r["features"] is None:  # unmapped
-        ext["BA"] += r["seq"].encode()
-        ext["QS"] += bytes(ord(q) - 33 for q in r["qual"])
-        continue
-    ext["FN"] += itf8(len(r["features"]))
-    prev = 0
-    for code, fpos, data in r["features"]:
-        ext["FC"] += code.encode()
-        ext["FP"] += itf8(fpos - prev)
-        prev = fpos
-        if code == "X":
-            ext["BS"] += bytes([data])
-        elif code in "SI":
-            ext["IN"] += data + b"\t"
-        elif code == "D":
-            ext["DL"] += itf8(data)
-    core_bits.append(format(r["mapq"], "08b"))  # MQ: BETA, 8 bits in CORE
-    if r["cf"] & 1:
-        ext["QS"] += bytes(ord(q) - 33 for q in r["qual"])
 
-bits = "".join(core_bits)
-bits += "0" * (-len(bits) % 8)
-core = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
-
-series = [
-    ("BF", external(ID["BF"])), ("CF", external(ID["CF"])), ("RL", external(ID["RL"])), ("AP", external(ID["AP"])),
-    ("RG", external(ID["RG"])), ("RN", byte_array_stop(ord("\t"), ID["RN"])), ("MF", external(ID["MF"])),
-    ("NS", external(ID["NS"])), ("NP", external(ID["NP"])), ("TS", external(ID["TS"])), ("NF", external(ID["NF"])),
-    ("TC", external(ID["TC"])), ("TN", external(ID["TN"])), ("FN", external(ID["FN"])), ("FC", external(ID["FC"])),
-    ("FP", external(ID["FP"])), ("BS", external(ID["BS"])), ("IN", byte_array_stop(ord("\t"), ID["IN"])),
-    ("DL", external(ID["DL"])), ("BA", external(ID["BA"])), ("QS", external(ID["QS"])), ("MQ", beta(0, 8)),
-    # Never read: a constant series costs no bits.
-    ("RS", huffman_one(0)),
-]
-tags = [
-    itf8(tag_key("XI", "c")) + external(ID["XIc"]),
-    itf8(tag_key("XS", "Z")) + byte_array_len(external(ID["XSlen"]), external(ID["XSval"])),
-]
-span = 69 - slice_start + 1
-preservation = [b"MI" + bytes([1]), b"UI" + bytes([1]), b"PI" + bytes([1]), b"RN" + bytes([1]), b"AP" + bytes([1])]
-
-data_blocks = [block(CORE, 0, core)] + [block(EXTERNAL, ID[k], bytes(v)) for k, v in ext.items()]
-slice_header = (itf8(0) + itf8(slice_start) + itf8(span) + itf8(len(records)) + itf8(len(data_blocks)) +
-                itf8(len(ID)) + b"".join(itf8(ID[k]) for k in ID) + itf8(-1))
-slice_part = block(MAPPED_SLICE, 0, slice_header) + b"".join(data_blocks)
-
-
-def compression_header(landmark):
-    body = (itf8(0) + itf8(slice_start) + itf8(span) + itf8(len(records)) + itf8(1) + itf8(landmark) +
-            sized_map(preservation) + sized_map([k.encode() + e for k, e in series]) + sized_map(tags))
-    return block(COMPRESSION_HEADER, 0, body)
-
-
-# The landmark is the compression header's own size, which holds the landmark.
-landmark = 0
-while len(compression_header(landmark)) != landmark:
-    landmark = len(compression_header(landmark))
-comp = compression_header(landmark)
-blocks = comp + slice_part
-container = (itf8(len(blocks)) + itf8(0) + itf8(slice_start) + itf8(span) + itf8(len(records)) +
-             itf8(2 + len(data_blocks)) + itf8(1) + itf8(landmark)) + blocks
-
-header = ("@HD\tVN:1.4\tSO:coordinate\n@SQ\tSN:chr1\tLN:%d\n@RG\tID:grp1\tSM:s1\n@RG\tID:UNKNOWN\tSM:UNKNOWN\n"
-          % len(REF))
-definition = b"CRAM" + bytes([1, 0]) + b"v1.cram".ljust(20, b"\0")
-with open(os.path.join(OUT, "v1.cram"), "wb") as f:
-    f.write(definition + struct.pack("<i", len(header)) + header.encode() + container)
-
-with open(os.path.join(OUT, "v1.sam"), "w") as f:
-    f.write(header)
+def write(stem, records):
+    ext = {k: bytearray() for k in ID}
+    core_bits = []
+    slice_start = 5
+    last = slice_start
     for r in records:
-        fields = [r["name"], str(r["flag"]), "chr1", str(r["pos"]), str(r["mapq"]), r["cigar"], r["rnext"],
-                  str(r["pnext"]), str(r["tlen"]), r["seq"], r["qual"]] + r["tags"]
-        f.write("\t".join(fields) + "\n")
+        ext["BF"] += itf8(cram1_flags(r["flag"]))
+        ext["CF"] += bytes([r["cf"]])  # a byte in 1.x
+        ext["RL"] += itf8(len(r["seq"]))
+        ext["AP"] += itf8(r["pos"] - last)
+        last = r["pos"]
+        ext["RG"] += itf8(r["rg"])
+        ext["RN"] += r["name"].encode() + b"\t"
+        if r["cf"] & 2:
+            mf, ns, np_, ts = r["mate"]
+            ext["MF"] += bytes([mf])  # a byte in 1.x
+            ext["NS"] += itf8(ns)
+            ext["NP"] += itf8(np_)
+            ext["TS"] += itf8(ts)
+        elif r["cf"] & 4:
+            ext["NF"] += itf8(r["nf"])
+        ext["TC"] += bytes([len(r["taglist"])])
+        for name, t, value in r["taglist"]:
+            ext["TN"] += itf8(tag_key(name, t))
+            if t == "c":
+                ext["XIc"] += value
+            elif name == "XT":
+                ext["XTval"] += value
+            else:
+                ext["XSlen"] += itf8(len(value))
+                ext["XSval"] += value
+        if r["features"] is None:  # unmapped
+            ext["BA"] += r["seq"].encode()
+            ext["QS"] += bytes(ord(q) - 33 for q in r["qual"])
+            continue
+        ext["FN"] += itf8(len(r["features"]))
+        prev = 0
+        for code, fpos, data in r["features"]:
+            ext["FC"] += code.encode()
+            ext["FP"] += itf8(fpos - prev)
+            prev = fpos
+            if code == "X":
+                ext["BS"] += bytes([data])
+            elif code in "SI":
+                ext["IN"] += data + b"\t"
+            elif code == "D":
+                ext["DL"] += itf8(data)
+        core_bits.append(format(r["mapq"], "08b"))  # MQ: BETA, 8 bits in CORE
+        if r["cf"] & 1:
+            ext["QS"] += bytes(ord(q) - 33 for q in r["qual"])
+
+    bits = "".join(core_bits)
+    bits += "0" * (-len(bits) % 8)
+    core = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+
+    series = [
+        ("BF", external(ID["BF"])), ("CF", external(ID["CF"])), ("RL", external(ID["RL"])), ("AP", external(ID["AP"])),
+        ("RG", external(ID["RG"])), ("RN", byte_array_stop(ord("\t"), ID["RN"])), ("MF", external(ID["MF"])),
+        ("NS", external(ID["NS"])), ("NP", external(ID["NP"])), ("TS", external(ID["TS"])), ("NF", external(ID["NF"])),
+        ("TC", external(ID["TC"])), ("TN", external(ID["TN"])), ("FN", external(ID["FN"])), ("FC", external(ID["FC"])),
+        ("FP", external(ID["FP"])), ("BS", external(ID["BS"])), ("IN", byte_array_stop(ord("\t"), ID["IN"])),
+        ("DL", external(ID["DL"])), ("BA", external(ID["BA"])), ("QS", external(ID["QS"])), ("MQ", beta(0, 8)),
+        # Never read: a constant series costs no bits.
+        ("RS", huffman_one(0)),
+    ]
+    tags = [
+        itf8(tag_key("XI", "c")) + external(ID["XIc"]),
+        itf8(tag_key("XS", "Z")) + byte_array_len(external(ID["XSlen"]), external(ID["XSval"])),
+        # A string with its NUL, then the stop byte (tab); the block id in the
+        # 1.0 form.
+        itf8(tag_key("XT", "Z")) + byte_array_stop(ord("\t"), ID["XTval"]),
+    ]
+    span = 69 - slice_start + 1
+    preservation = [b"MI" + bytes([1]), b"UI" + bytes([1]), b"PI" + bytes([1]), b"RN" + bytes([1]), b"AP" + bytes([1])]
+
+    data_blocks = [block(CORE, 0, core)] + [block(EXTERNAL, ID[k], bytes(v)) for k, v in ext.items()]
+    slice_header = (itf8(0) + itf8(slice_start) + itf8(span) + itf8(len(records)) + itf8(len(data_blocks)) +
+                    itf8(len(ID)) + b"".join(itf8(ID[k]) for k in ID) + itf8(-1))
+    slice_part = block(MAPPED_SLICE, 0, slice_header) + b"".join(data_blocks)
+
+
+    def compression_header(landmark):
+        body = (itf8(0) + itf8(slice_start) + itf8(span) + itf8(len(records)) + itf8(1) + itf8(landmark) +
+                sized_map(preservation) + sized_map([k.encode() + e for k, e in series]) + sized_map(tags))
+        return block(COMPRESSION_HEADER, 0, body)
+
+
+    # The landmark is the compression header's own size, which holds the landmark.
+    landmark = 0
+    while len(compression_header(landmark)) != landmark:
+        landmark = len(compression_header(landmark))
+    comp = compression_header(landmark)
+    blocks = comp + slice_part
+    container = (itf8(len(blocks)) + itf8(0) + itf8(slice_start) + itf8(span) + itf8(len(records)) +
+                 itf8(2 + len(data_blocks)) + itf8(1) + itf8(landmark)) + blocks
+
+    header = ("@HD\tVN:1.4\tSO:coordinate\n@SQ\tSN:chr1\tLN:%d\n@RG\tID:grp1\tSM:s1\n@RG\tID:UNKNOWN\tSM:UNKNOWN\n"
+              % len(REF))
+    definition = b"CRAM" + bytes([1, 0]) + (stem + ".cram").encode().ljust(20, b"\0")
+    with open(os.path.join(OUT, stem + ".cram"), "wb") as f:
+        f.write(definition + struct.pack("<i", len(header)) + header.encode() + container)
+
+    with open(os.path.join(OUT, stem + ".sam"), "w") as f:
+        f.write(header)
+        for r in records:
+            fields = [r["name"], str(r["flag"]), "chr1", str(r["pos"]), str(r["mapq"]), r["cigar"], r["rnext"],
+                      str(r["pnext"]), str(r["tlen"]), r["seq"], r["qual"]] + r["tags"]
+            f.write("\t".join(fields) + "\n")
+
+
+write("v1", records)
+# The same without the unmapped record, for a peer reader that takes 1.x
+# unmapped records for mapped ones.
+write("v1mapped", [r for r in records if r["features"] is not None])
 
 with open(os.path.join(OUT, "v1.fa"), "w") as f:
     f.write(">chr1\n" + "\n".join(REF[i:i + 60] for i in range(0, len(REF), 60)) + "\n")
