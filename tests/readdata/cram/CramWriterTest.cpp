@@ -117,8 +117,9 @@ TEST(CramWriterTest, ThirdPartyReadsDecodeBackUnchanged) {
       auto withMd = normalized(samtoolsView(cram, ref, true), false);
       std::set<std::string> decoded(withMd.begin(), withMd.end());
       for (const std::string& line : unmappedQualityZero(normalized(input, false)))
-        if (line.find("\tMD:Z:") != std::string::npos && line.find("\tNM:") != std::string::npos)
+        if (line.find("\tMD:Z:") != std::string::npos && line.find("\tNM:") != std::string::npos) {
           EXPECT_TRUE(decoded.count(line)) << line;
+        }
     }
   }
 }
