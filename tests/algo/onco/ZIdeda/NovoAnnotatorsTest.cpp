@@ -18,8 +18,9 @@ using namespace onco_annotation;
 
 namespace {
 
-// Each key of T's table has one builder of T (in the INFO or FORMAT registry
-// by the key's kind), claiming nothing without the detector.
+// Each key of T's table has one builder of T per caller that registers the
+// family (TNhaplotyper and the detector), in the INFO or FORMAT registry by
+// the key's kind, each claiming nothing without its caller.
 template <class T>
 void expectRegistered() {
   for (const AnnotationDescriptor* d = T::kKeys; d->id != nullptr; ++d) {
@@ -34,7 +35,7 @@ void expectRegistered() {
       EXPECT_EQ(it->second->priority(nullptr), 0) << d->id;
       EXPECT_NE(it->second->newRawData(d->id), nullptr) << d->id;
     }
-    EXPECT_EQ(found, 1) << d->id;
+    EXPECT_EQ(found, 2) << d->id;
   }
 }
 
