@@ -219,8 +219,6 @@ void TNhaplotyperNovo::Engine::calcRegion(const Interval& piece, const Interval&
   }
 }
 
-void TNhaplotyperNovo::Engine::callRegion(NovoRegionCall&) {}
-
 void TNhaplotyperNovo::Engine::dumpModeled(const std::vector<const Haplotype*>& haplotypes,
                                            const std::vector<ReadClip>& realigned, const std::vector<double>& matrix,
                                            const std::vector<std::uint32_t>& status) const {

@@ -18,8 +18,10 @@
 #include "algo/activeregion/ShardRegions.h"
 #include "algo/activeregion/VarMap.h"
 #include "algo/activeregion/WindowTracker.h"
+#include "algo/onco/ZIdeda/CallInfo.h"
 #include "algo/onco/ZIdeda/LocusStatistics.h"
 #include "algo/onco/region/RegionRules.h"
+#include "algo/onco/region/SiteAlleles.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/ref/Interval.h"
 #include "readdata/vcf/Allele.h"
@@ -100,7 +102,9 @@ class TNhaplotyperNovo::Engine : public VariantCallAlgo::Engine {
   // another contig. Unusable: NaN first in its row; usable: status bit 0x1.
   virtual void markUnusableReads(const std::vector<Allele>& haplotypes, const std::vector<ReadClip>& clips,
                                  std::vector<std::uint32_t>& status, std::vector<double>& matrix);
-  // The per-position calls of a region (NovoRegionCall.h). Nothing here.
+  // The per-position calls of a region (NovoRegionCall.h): the site
+  // buffers, the supported haplotypes and the phaser when phasing is on, then
+  // the calls of every position, finished and written through emitRecord.
   virtual void callRegion(NovoRegionCall& region);
 
   // The debug level of the debug loci over [start, end) of `contig`.
@@ -156,6 +160,11 @@ class TNhaplotyperNovo::Engine : public VariantCallAlgo::Engine {
   std::string areaInfoPart_;
   std::FILE* areaInfo_ = nullptr;
   std::unique_ptr<activeregion::HapBamWriter> bamWriter_;
+  // callRegion's buffers, reused from region to region.
+  SiteState site_;
+  std::vector<VCFRecord> records_;
+  std::vector<CallInfo> infos_;
+  std::vector<std::int32_t> mateLinks_;
 };
 
 }  // namespace onco

@@ -1,10 +1,12 @@
 // NovoEngineRunTest.cpp: Somalyx's small-variant engine end to end on the
 // planted somatic fixture: the haplotype BAM as samtools reads it, the
-// area-info regions over every planted variant, the same bytes with one and
-// eight threads, and a reference that cannot be read ending the run.
+// area-info regions over every planted variant, the somatic records, the same
+// bytes with one and eight threads, and a reference that cannot be read
+// ending the run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -97,7 +99,9 @@ TEST_F(NovoEngineRunTest, HaplotypeBamIsWellFormed) {
     long consumed = 0;
     for (std::sregex_iterator it(f[5].begin(), f[5].end(), cigarOp), end; it != end; ++it)
       if (std::string("MIS=X").find((*it)[2].str()) != std::string::npos) consumed += std::stol((*it)[1].str());
-    if (f[9] != "*") EXPECT_EQ(consumed, static_cast<long>(f[9].size())) << l;
+    if (f[9] != "*") {
+      EXPECT_EQ(consumed, static_cast<long>(f[9].size())) << l;
+    }
     if (l.find("\tZR:Z:") != std::string::npos) {
       EXPECT_TRUE(std::regex_search(l, readTag)) << l;
       ++reads;
@@ -153,6 +157,45 @@ TEST_F(NovoEngineRunTest, SameOutputWithThreadsAndShardSizes) {
                 name.rfind("log", 0) == 0)
         << name;
   }
+}
+
+// The records bcftools reads, minus the header's command line.
+std::string vcfBody(const std::string& vcf) {
+  return commandOutput("bcftools view --no-version " + vcf + " | grep -v '^##KestrovaCommandLine'");
+}
+
+TEST_F(NovoEngineRunTest, WritesTheSomaticRecords) {
+  ASSERT_EQ(one_.status, 0) << readFile(dir_->file("log1"));
+  ASSERT_EQ(eight_.status, 0) << readFile(dir_->file("log8"));
+  EXPECT_EQ(runCommand("bcftools view " + one_.vcf + " 2>&1 >/dev/null").out, "");
+  std::set<std::string> passing;  // "pos ref alt"
+  std::size_t records = 0;
+  for (const std::string& l : splitLines(commandOutput("bcftools view -H " + one_.vcf))) {
+    if (l.empty()) continue;
+    ++records;
+    std::istringstream in(l);
+    std::string contig, pos, id, ref, alt, qual, filter;
+    in >> contig >> pos >> id >> ref >> alt >> qual >> filter;
+    if (filter == "PASS") passing.insert(pos + " " + ref + " " + alt);
+  }
+  EXPECT_GT(records, 0u);
+  // The planted SNVs at 20 and 40 % are strong enough to be called.
+  int planted = 0, called = 0;
+  std::string missed;
+  for (const std::string& l : splitLines(commandOutput("gzip -dc " + kFixture + "/somatic.vcf.gz"))) {
+    if (l.empty() || l[0] == '#') continue;
+    std::istringstream in(l);
+    std::string contig, pos, id, ref, alt, qual, filter, info;
+    in >> contig >> pos >> id >> ref >> alt >> qual >> filter >> info;
+    if (ref.size() != 1 || alt.size() != 1) continue;
+    if (info.find("BAND=20;") == std::string::npos && info.find("BAND=40;") == std::string::npos) continue;
+    ++planted;
+    if (passing.count(pos + " " + ref + " " + alt) != 0) ++called;
+    else missed += l + "\n";
+  }
+  ASSERT_GT(planted, 0);
+  EXPECT_GE(called * 10, planted * 8) << called << " of " << planted << ", missed:\n" << missed;
+  EXPECT_EQ(vcfBody(one_.vcf), vcfBody(eight_.vcf));
 }
 
 TEST(NovoEngineTraceTest, NormalTestRejectsGermlineSites) {

@@ -240,7 +240,6 @@ TEST(SomalyxRunTest, HeaderOfTheSmallVariantVcf) {
     EXPECT_NE(h.find("##KestrovaCommandLine.Somalyx=<ID=Somalyx,"), std::string::npos);
     EXPECT_NE(h.find("--algo Somalyx --disable_detector sv"), std::string::npos);
     EXPECT_NE(h.find(std::string("FORMAT\t") + k.samples + "\n"), std::string::npos) << h;
-    EXPECT_TRUE(records(out).empty());
   }
 }
 
