@@ -34,6 +34,21 @@ bool ShardOwnership::owns(const Interval& region, std::uint32_t shardStart, std:
   return true;
 }
 
+std::uint32_t ShardOwnership::cutRegions(ActivityProfile& profile, bool final, const char* contig,
+                                         std::uint32_t shardStart, std::uint32_t shardEnd, int intervalIndex,
+                                         const Interval* interval, int minRegion, int maxRegion,
+                                         const std::function<void(const Interval&)>& process) {
+  advance(profile, final);
+  std::uint32_t s = shardStart, e = shardEnd;
+  std::vector<Interval> pieces;
+  while (profile.nextRegion(s, e, minRegion, maxRegion)) {
+    pieces.clear();
+    splitByIntervals(intervalIndex, interval, Interval{contig, s, e}, static_cast<std::uint32_t>(maxRegion), pieces);
+    for (const Interval& piece : pieces) process(piece);
+  }
+  return e;
+}
+
 }  // namespace activeregion
 
 void splitByIntervals(int index, const Interval* q, const Interval& region, std::uint32_t L,

@@ -3,6 +3,7 @@
 // cutting of a region along the run's intervals.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "readdata/ref/Interval.h"
@@ -28,6 +29,15 @@ class ShardOwnership {
   // called ([lastStart, lastEnd), both the shard start before the first).
   bool owns(const Interval& region, std::uint32_t shardStart, std::uint32_t shardEnd, std::uint32_t lastStart,
             std::uint32_t lastEnd) const;
+  // Advances over `profile`, then hands every region the profile finishes
+  // from the shard start on, cut along the run's intervals (`intervalIndex`,
+  // `interval`: see splitByIntervals) into pieces of at most `maxRegion`
+  // positions, to `process` in order. Returns where the profile's regions end
+  // (the shard end when it finished none), so the caller knows how far its
+  // scan may move on.
+  std::uint32_t cutRegions(ActivityProfile& profile, bool final, const char* contig, std::uint32_t shardStart,
+                           std::uint32_t shardEnd, int intervalIndex, const Interval* interval, int minRegion,
+                           int maxRegion, const std::function<void(const Interval&)>& process);
 
  private:
   bool known_ = false;

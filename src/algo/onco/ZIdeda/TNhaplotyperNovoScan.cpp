@@ -204,14 +204,9 @@ void TNhaplotyperNovo::Engine::processActiveRegions(bool final) {
   static ProfileTimer* const regionTimer = ProfileTimer::get("region");
   TimerScope timed(regionTimer);
   const Shard& shard = context_->shard;
-  ownership_.advance(profile_, final);
-  std::uint32_t s = shard.start, e = shard.end;
-  std::vector<Interval> pieces;
-  while (profile_.nextRegion(s, e, kMinRegion, kMaxRegion)) {
-    pieces.clear();
-    splitByIntervals(currentIntervalIndex(), currentInterval(), Interval{shard.contig, s, e}, kMaxRegion, pieces);
-    for (const Interval& piece : pieces) processRegionPiece(piece);
-  }
+  const std::uint32_t e =
+      ownership_.cutRegions(profile_, final, shard.contig, shard.start, shard.end, currentIntervalIndex(),
+                            currentInterval(), kMinRegion, kMaxRegion, [this](const Interval& piece) { processRegionPiece(piece); });
   rangeBegin_ = e < kLag ? 0 : e - kLag;
   neededStart_ = std::max(neededStart_, std::min(rangeBegin_, profile_.lastEnd()));
 }
