@@ -4,20 +4,17 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
-#include <unistd.h>
-
 #include "algo/cnv/SegmentTestSignal.h"
 #include "algo/cnv/Segments.h"
+#include "testutil/TempDir.h"
 
 namespace {
 
 using namespace cnv;
-namespace fs = std::filesystem;
 
 // Segments of `sizes` probes over `values`, with the given means.
 std::unique_ptr<Segments> withSegments(const SegmentTestSignal& sig, const std::vector<int>& sizes,
@@ -62,12 +59,6 @@ TEST(SegmentFileTest, CallsFromTheNeutralPool) {
   }
 }
 
-std::string tempPath(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("kestrova_segfile_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return (dir / name).string();
-}
-
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST(SegmentFileTest, FileReadsBackOverTheSameTargets) {
@@ -76,7 +67,8 @@ TEST(SegmentFileTest, FileReadsBackOverTheSameTargets) {
   auto s = withSegments(sig, {2, 3, 2}, {1.0717734625362931, 2.2973967099940698, 0.5});
   s->segments[1]->call = 1;
   s->segments[2]->call = -1;
-  const std::string path = tempPath("rt.seg");
+  const TempDir dir("kestrova_segfile");
+  const std::string path = dir.file("rt.seg");
   s->writeSegmentFile(path, "tumor", {"chr1", "chr2", "chr10"});
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -123,7 +115,8 @@ TEST(SegmentFileTest, ReaderSkipsCommentsAndRefusesBadLines) {
                                           "result file.",
        "no probes"},
   };
-  const std::string path = tempPath("bad.seg");
+  const TempDir dir("kestrova_segfile");
+  const std::string path = dir.file("bad.seg");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     writeText(path, c.text);
