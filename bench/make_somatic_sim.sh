@@ -10,6 +10,13 @@
 # the genomes carrying the bands from 5, 10, 20, 40 % up and none), so that
 # every band has its exact VAF; the normal, about NORMAL_X (30) deep, from the
 # germline genome. bwa mem aligns them with read groups SM TUMOR and SM NORMAL.
+# mason gives its mismatches qualities near those of right bases (30-40 where
+# about 1 base in 250 is wrong), so that sequencing errors at a few reads look
+# like real low-fraction variants to any caller that trusts base qualities:
+# the aligned BAMs (kept as *.raw.bam) are recalibrated by kestrova's QualCal
+# with the germline truth as known sites, as a real pipeline does before
+# somatic calling (the kestrova of BUILD_DIR, default build, beside this folder;
+# RECALIBRATE=0 keeps the aligned BAMs as they are).
 # THREADS (8) is handed to the tools.
 # Writes in OUT_DIR: ref.fa (+ .fai, bwa index), tumor.bam, normal.bam (+ .bai),
 # and bgzipped, tabix-indexed somatic.vcf.gz (INFO BAND), germline.vcf.gz,
@@ -25,9 +32,24 @@ MASON=/usr/lib/seqan/bin  # seqan-apps installs its tools off the PATH
 for tool in bwa samtools bcftools tabix bgzip "$MASON/mason_simulator"; do
   command -v "$tool" >/dev/null || { echo "make_somatic_sim: $tool not found (scripts/setup)" >&2; exit 1; }
 done
+RECALIBRATE=${RECALIBRATE:-1}
+K=$(cd "$here/.." && pwd)/${BUILD_DIR:-build}/kestrova
+[[ $RECALIBRATE == 0 || -x $K ]] || { echo "make_somatic_sim: build $K first (scripts/build)" >&2; exit 1; }
 mkdir -p "$out"
 cd "$out"
-[[ -s tumor.bam.bai && -s normal.bam.bai && -s cosmic.vcf.gz.tbi ]] && exit 0
+
+recalibrate() {  # stem: $stem.bam (aligned) -> $stem.raw.bam, and $stem.bam recalibrated
+  [[ $RECALIBRATE == 0 ]] && return
+  [[ -s $1.raw.bam.bai ]] || { mv "$1.bam" "$1.raw.bam"; mv "$1.bam.bai" "$1.raw.bam.bai"; }
+  "$K" -t "$THREADS" -r ref.fa -i "$1.raw.bam" --algo QualCal -k germline.vcf.gz "$1.qcal.table" 2>"$1.qcal.log"
+  "$K" -t "$THREADS" -r ref.fa -i "$1.raw.bam" -q "$1.qcal.table" --algo ReadWriter "$1.bam" 2>>"$1.qcal.log"
+}
+aligned() { [[ ( -s $1.bam.bai || -s $1.raw.bam.bai ) ]]; }
+if aligned tumor && aligned normal && [[ -s cosmic.vcf.gz.tbi ]]; then
+  # Sets made before the recalibration step get it now.
+  for stem in tumor normal; do [[ -s $stem.raw.bam.bai && -s $stem.bam.bai ]] || recalibrate "$stem"; done
+  exit 0
+fi
 
 [[ -s ref.fa && -s truth.vcf ]] || /usr/bin/python3 "$here/make_hard_truth.py" . "$MB" "$SEED"
 /usr/bin/python3 "$here/make_somatic_truth.py" . "$SEED"
@@ -72,3 +94,5 @@ for f in somatic germline af pon dbsnp cosmic; do
   bgzip -f "$f.vcf"
   tabix -f -p vcf "$f.vcf.gz"
 done
+recalibrate tumor
+recalibrate normal
