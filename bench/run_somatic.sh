@@ -120,8 +120,8 @@ bcftools norm -m -any "$work/base_all.vcf.gz" 2>/dev/null |
   bcftools view -i "FMT/AO[$ti:0]>=3 && FMT/AO[$ni:0]=0 && FMT/DP[$ni:0]>=8" -Oz -o "$work/base.vcf.gz" 2>/dev/null
 score() { bench/score_somatic.sh "$SIM/ref.fa" "$SIM/somatic.vcf.gz" "$SIM/germline.vcf.gz" "$@"; }
 # The somatic sites the side files are planted to filter (panel_of_normals, and
-# germline_risk at dbSNP sites without COSMIC) get recall lines of their own.
-bcftools isec -C -c none -w1 -Oz -o "$work/dbsnp_only.vcf.gz" "$SIM/dbsnp.vcf.gz" "$SIM/cosmic.vcf.gz"
+# germline_risk at dbSNP positions without a COSMIC record) get recall lines of their own.
+bcftools isec -C -c all -w1 -Oz -o "$work/dbsnp_only.vcf.gz" "$SIM/dbsnp.vcf.gz" "$SIM/cosmic.vcf.gz"
 if has TNhaplotyper2; then
   SIDE_SITES="$SIM/pon.vcf.gz" score "$work/t8.vcf.gz" TUMOR "TNhaplotyper2"
   SIDE_SITES="$SIM/pon.vcf.gz" score "$work/to.vcf.gz" TUMOR "TNhaplotyper2 t-only" | tail -n +2
