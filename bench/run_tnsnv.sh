@@ -75,7 +75,11 @@ cmp -s <(zcat "$out/one.vcf.gz" | grep -v '^##KestrovaCommandLine') \
   cmp -s "$out/one.txt" "$out/many.txt" || { echo "run_tnsnv: -t 1 and -t $THREADS differ" >&2; exit 1; }
 echo "-t 1 and -t $THREADS: identical VCF and call_stats"
 
-bench/score_somatic.sh "$ref" "$d/somatic.vcf.gz" "$d/germline.vcf.gz" "$out/one.vcf.gz" TUMOR TNsnv
+# The somatic sites the side files are planted to filter (the panel, and
+# dbSNP positions without a COSMIC record) get recall lines of their own.
+bcftools isec -C -c all -w1 -Oz -o "$out/dbsnp_only.vcf.gz" "$d/dbsnp.vcf.gz" "$d/cosmic.vcf.gz"
+SIDE_SITES="$d/pon.vcf.gz $out/dbsnp_only.vcf.gz" \
+  bench/score_somatic.sh "$ref" "$d/somatic.vcf.gz" "$d/germline.vcf.gz" "$out/one.vcf.gz" TUMOR TNsnv
 # Known-site checks of the PASS/REJECT records.
 echo "PoN-listed somatic sites: FILTER of the TNsnv records there (COSMIC-listed ones marked C)"
 bcftools isec -n=2 -w1 -c none "$out/one.vcf.gz" "$d/pon.vcf.gz" 2>/dev/null | bcftools query -f '%CHROM\t%POS\t%FILTER\n' |
