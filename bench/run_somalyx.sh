@@ -10,8 +10,10 @@
 #   speed: wall times, Mb per minute, -t1/-t8 (target: at least 6), Somalyx /
 #   freebayes at the same parallelism (target: at most 0.5), the peers' times;
 #   the shares of the "calc" (the active-locus scan; target under 0.15),
-#   "assemble_region", "pairhmm", "realign", "calc_region" and "annotate"
-#   (target under 0.1) timers in both runs;
+#   "assemble_region", "pairhmm", "realign", "calc_region" and "call_region"
+#   timers in both runs (the detector times its annotation step inside
+#   "call_region", the per-position calls: the annotation target, under 0.1,
+#   is met when that share is);
 #   regions at the truth: the planted alleles inside an area-info region per
 #   band and kind, and those the haplotypes carry (bench/haplotype_events.py);
 #   accuracy (bench/score_somatic.sh, PASS and "." records of the -t 8 runs):
@@ -68,7 +70,7 @@ printf 'freebayes --pooled-continuous once: %.2f s   8 pieces: %.2f s\n' "$fb1" 
 printf 'Somalyx/freebayes at 1: %.3f   at 8: %.3f (target <= 0.5)\n' "$(calc "$ours1" / "$fb1")" "$(calc "$ours8" / "$fb8")"
 has TNhaplotyper2 && printf 'TNhaplotyper2 -t 1: %.2f s   -t 8: %.2f s\n' "$tnh2_1" "$tnh2_8"
 has TNhaplotyper && printf 'TNhaplotyper -t 1: %.2f s   -t 8: %.2f s\n' "$tnh1" "$tnh8"
-for t in calc assemble_region pairhmm realign calc_region annotate; do
+for t in calc assemble_region pairhmm realign calc_region call_region; do
   printf 'share of %-16s -t 1: %s   -t 8 (summed over threads): %s\n' "$t" "$(share "$work/t1.log" "$t")" \
     "$(share "$work/t8.log" "$t")"
 done
