@@ -7,7 +7,8 @@
 # --pooled-continuous tumor.bam normal.bam` run once and as 8 region pieces
 # with xargs -P 8 (the pieces of bench/somatic_peers.sh, shared with
 # bench/run_somatic.sh). Prints:
-#   speed: wall times, Mb per minute, -t1/-t8 (target: at least 6), Somalyx /
+#   speed: wall times, Mb per minute, -t1/-t8 (target: at least 6), the CPU
+#   time of both runs, Somalyx /
 #   freebayes at the same parallelism (target: at most 0.5), the peers' times;
 #   the shares of the "calc" (the active-locus scan; target under 0.15),
 #   "assemble_region", "pairhmm", "realign", "calc_region" and "call_region"
@@ -66,6 +67,7 @@ echo "load after: $(uptime)"
 
 printf 'Somalyx small variants, %s Mb: -t 1 %.2f s (%.2f Mb/min)   -t 8 %.2f s (%.2f Mb/min)   -t1/-t8 %.2f (target >= 6)\n' \
   "$mb" "$ours1" "$(per_minute "$ours1")" "$ours8" "$(per_minute "$ours8")" "$(calc "$ours1" / "$ours8")"
+printf 'Somalyx CPU (user + sys): -t 1 %s s   -t 8 %s s\n' "$(cpu "$work/t1.log")" "$(cpu "$work/t8.log")"
 printf 'freebayes --pooled-continuous once: %.2f s   8 pieces: %.2f s\n' "$fb1" "$fb8"
 printf 'Somalyx/freebayes at 1: %.3f   at 8: %.3f (target <= 0.5)\n' "$(calc "$ours1" / "$fb1")" "$(calc "$ours8" / "$fb8")"
 has TNhaplotyper2 && printf 'TNhaplotyper2 -t 1: %.2f s   -t 8: %.2f s\n' "$tnh2_1" "$tnh2_8"

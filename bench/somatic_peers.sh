@@ -3,7 +3,7 @@
 # (sourced by bench/run_somatic.sh and bench/run_somalyx.sh; not run alone).
 # The caller sets BIN (the kestrova binary), SIM (the planted set,
 # bench/make_somatic_sim.sh) and work (a scratch folder) first.
-# Gives: now, calc, share (timer share of a run's report), run_tnh2 and
+# Gives: now, calc, share (timer share of a run's report), cpu, run_tnh2 and
 # run_tnh (the project's TNhaplotyper2 and TNhaplotyper, timed), the freebayes
 # pieces (fb_regions, time_freebayes_once, time_freebayes_pieces,
 # freebayes_baseline) and score (bench/score_somatic.sh against the set).
@@ -14,6 +14,11 @@ calc() { awk -v a="$1" -v b="$3" -v op="$2" 'BEGIN { print (op == "-" ? a - b : 
 # (summed over threads, so above 1 is possible with more than one thread).
 share() {  # log, timer
   awk -v t="$2" '$1 == t":" { r = $(NF - 1) } $1 == "overall:" { o = $(NF - 1) } END { printf "%.3f", (o > 0 ? r / o : 0) }' "$1"
+}
+# The run's user plus system CPU seconds, from its report: on a loaded machine
+# a steadier reading than the wall time.
+cpu() {  # log
+  awk '$1 == "overall:" { printf "%.2f", $4 + $6 }' "$1"
 }
 # Runs the command (its output goes where its own redirections say) and
 # prints its wall time in seconds.
