@@ -1,15 +1,31 @@
 #!/usr/bin/env bash
-# Times Somalyx's small-variant detector (--disable_detector sv, with
-# --area_info and --bam_output) on the planted somatic set at -t 1 and at -t 8
-# with --traverse_param 200000 (so that shards outnumber threads); prints the
-# wall times, Mb per minute, -t1/-t8 (target: at least 6), the shares of the
-# "calc" (the active-locus scan; target under 0.15), "assemble_region",
-# "pairhmm", "realign" and "calc_region" timers in both runs, the planted
-# alleles inside an area-info region per band and kind ("regions at the
-# truth"), and those the haplotypes carry (bench/haplotype_events.py).
+# Times and scores Somalyx's small-variant detector (--disable_detector sv,
+# with the set's dbSNP, COSMIC and PoN files, --area_info and --bam_output) on
+# the planted somatic set at -t 1 and at -t 8 with --traverse_param 200000 (so
+# that shards outnumber threads), beside the project's TNhaplotyper2 and
+# TNhaplotyper on the same BAMs at the same threads and `freebayes -f ref.fa
+# --pooled-continuous tumor.bam normal.bam` run once and as 8 region pieces
+# with xargs -P 8 (the pieces of bench/somatic_peers.sh, shared with
+# bench/run_somatic.sh). Prints:
+#   speed: wall times, Mb per minute, -t1/-t8 (target: at least 6), the CPU
+#   time of both runs, Somalyx /
+#   freebayes at the same parallelism (target: at most 0.5), the peers' times;
+#   the shares of the "calc" (the active-locus scan; target under 0.15),
+#   "assemble_region", "pairhmm", "realign", "calc_region" and "call_region"
+#   timers in both runs (the detector times its annotation step inside
+#   "call_region", the per-position calls: the annotation target, under 0.1,
+#   is met when that share is);
+#   regions at the truth: the planted alleles inside an area-info region per
+#   band and kind, and those the haplotypes carry (bench/haplotype_events.py);
+#   accuracy (bench/score_somatic.sh, PASS and "." records of the -t 8 runs):
+#   per band recall and mean tumor AF, precision for SNVs, indels and both,
+#   PASS records at germline truth alleles; Somalyx, then the peers, then the
+#   freebayes baseline (context: -F 0.02 -C 2, tumor ALT >= 3, normal none with
+#   8 reads or more); the known-site filter counts of Somalyx and TNhaplotyper.
 # Wall times on a shared machine are noisy: the load average is printed.
 # Run by hand after a build: bench/run_somalyx.sh   (BUILD_DIR defaults to
-# build; SIM=dir keeps the planted set between runs, MB its size, default 5)
+# build; SIM=dir keeps the planted set between runs, MB its size, default 5;
+# PEERS picks the peers, default "TNhaplotyper2 TNhaplotyper", "" for none)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -19,33 +35,44 @@ SIM=${SIM:-${TMPDIR:-/tmp}/kestrova_somatic_sim}
 work=$(mktemp -d "${TMPDIR:-/tmp}/run_somalyx.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 bench/make_somatic_sim.sh "$SIM" >&2
+# shellcheck source=bench/somatic_peers.sh
+. bench/somatic_peers.sh
+PEERS=${PEERS-TNhaplotyper2 TNhaplotyper}
+has() { [[ " $PEERS " == *" $1 "* ]]; }
 
-now() { date +%s.%N; }
-calc() { awk -v a="$1" -v b="$3" -v op="$2" 'BEGIN { print (op == "-" ? a - b : op == "*" ? a * b : a / b) }'; }
-run_ours() {  # threads, extra driver words, output stem
-  local t0 t1
-  t0=$(now)
-  "$BIN" -t "$1" $2 -r "$SIM/ref.fa" -i "$SIM/tumor.bam" -i "$SIM/normal.bam" --algo Somalyx \
-    --tumor_sample TUMOR --normal_sample NORMAL --disable_detector sv --area_info "$work/$3.tsv" \
-    --bam_output "$work/$3.bam" "$work/$3.vcf.gz" 2>"$work/$3.log"
-  t1=$(now)
-  calc "$t1" - "$t0"
+run_somalyx() {  # threads, extra driver words, output stem -> seconds
+  timed "$BIN" -t "$1" $2 -r "$SIM/ref.fa" -i "$SIM/tumor.bam" -i "$SIM/normal.bam" --algo Somalyx \
+    --tumor_sample TUMOR --normal_sample NORMAL -d "$SIM/dbsnp.vcf.gz" --cosmic "$SIM/cosmic.vcf.gz" \
+    --pon "$SIM/pon.vcf.gz" --disable_detector sv --area_info "$work/$3.tsv" --bam_output "$work/$3.bam" \
+    "$work/$3.vcf.gz" 2>"$work/$3.log"
 }
-# The timer's real time over the run's overall real time, from the run's report
-# (summed over threads, so above 1 is possible with -t 8).
-share() {  # log, timer
-  awk -v t="$2" '$1 == t":" { r = $(NF - 1) } $1 == "overall:" { o = $(NF - 1) } END { printf "%.3f", (o > 0 ? r / o : 0) }' "$1"
-}
+per_minute() { calc "$mb" / "$(calc "$1" / 60)"; }
 
 mb=$(awk '{ s += $2 } END { printf "%.3f", s / 1e6 }' "$SIM/ref.fa.fai")
 echo "load before: $(uptime)"
-ours1=$(run_ours 1 "" t1)
-ours8=$(run_ours 8 "--traverse_param 200000" t8)
+ours1=$(run_somalyx 1 "" t1)
+ours8=$(run_somalyx 8 "--traverse_param 200000" t8)
+if has TNhaplotyper2; then
+  tnh2_1=$(run_tnh2 1 "" p1)
+  tnh2_8=$(run_tnh2 8 "--traverse_param 200000" p8)
+fi
+if has TNhaplotyper; then
+  tnh1=$(run_tnh 1 "" h1)
+  tnh8=$(run_tnh 8 "--traverse_param 200000" h8)
+fi
+fb1=$(time_freebayes_once)
+fb_regions
+fb8=$(time_freebayes_pieces)
 echo "load after: $(uptime)"
+
 printf 'Somalyx small variants, %s Mb: -t 1 %.2f s (%.2f Mb/min)   -t 8 %.2f s (%.2f Mb/min)   -t1/-t8 %.2f (target >= 6)\n' \
-  "$mb" "$ours1" "$(calc "$mb" / "$(calc "$ours1" / 60)")" "$ours8" "$(calc "$mb" / "$(calc "$ours8" / 60)")" \
-  "$(calc "$ours1" / "$ours8")"
-for t in calc assemble_region pairhmm realign calc_region; do
+  "$mb" "$ours1" "$(per_minute "$ours1")" "$ours8" "$(per_minute "$ours8")" "$(calc "$ours1" / "$ours8")"
+printf 'Somalyx CPU (user + sys): -t 1 %s s   -t 8 %s s\n' "$(cpu "$work/t1.log")" "$(cpu "$work/t8.log")"
+printf 'freebayes --pooled-continuous once: %.2f s   8 pieces: %.2f s\n' "$fb1" "$fb8"
+printf 'Somalyx/freebayes at 1: %.3f   at 8: %.3f (target <= 0.5)\n' "$(calc "$ours1" / "$fb1")" "$(calc "$ours8" / "$fb8")"
+has TNhaplotyper2 && printf 'TNhaplotyper2 -t 1: %.2f s   -t 8: %.2f s\n' "$tnh2_1" "$tnh2_8"
+has TNhaplotyper && printf 'TNhaplotyper -t 1: %.2f s   -t 8: %.2f s\n' "$tnh1" "$tnh8"
+for t in calc assemble_region pairhmm realign calc_region call_region; do
   printf 'share of %-16s -t 1: %s   -t 8 (summed over threads): %s\n' "$t" "$(share "$work/t1.log" "$t")" \
     "$(share "$work/t8.log" "$t")"
 done
@@ -63,3 +90,15 @@ gzip -dc "$SIM/somatic.vcf.gz" | awk -F'\t' '
   END { for (k in tot) printf "regions at the truth, band %s: %d / %d (%.3f)\n", k, got[k], tot[k], got[k] / tot[k] }
 ' "$work/t8.tsv" - | sort -t' ' -k6n
 /usr/bin/python3 bench/haplotype_events.py "$work/t8.bam" "$SIM/ref.fa" "$SIM/somatic.vcf.gz"
+
+# Accuracy of the -t 8 runs.
+freebayes_baseline
+side=$(side_sites)
+score "$work/t8.vcf.gz" "Somalyx" "$side"
+known_site_counts Somalyx "$work/t8.vcf.gz"
+if has TNhaplotyper2; then score "$work/p8.vcf.gz" "TNhaplotyper2" "$SIM/pon.vcf.gz" | tail -n +2; fi
+if has TNhaplotyper; then
+  score "$work/h8.vcf.gz" "TNhaplotyper" "$side" | tail -n +2
+  known_site_counts TNhaplotyper "$work/h8.vcf.gz"
+fi
+score "$work/base.vcf.gz" "freebayes baseline" | tail -n +2

@@ -27,60 +27,24 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/run_somatic.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 bench/make_somatic_sim.sh "$SIM" >&2
 
-now() { date +%s.%N; }
-calc() { awk -v a="$1" -v b="$3" -v op="$2" 'BEGIN { print (op == "-" ? a - b : a / b) }'; }
-run_ours() {  # threads, extra driver words, output stem
-  local t0 t1
-  t0=$(now)
-  "$BIN" -t "$1" $2 -r "$SIM/ref.fa" -i "$SIM/tumor.bam" -i "$SIM/normal.bam" --algo TNhaplotyper2 \
-    --tumor_sample TUMOR --normal_sample NORMAL --germline_vcf "$SIM/af.vcf.gz" --pon "$SIM/pon.vcf.gz" \
-    --bam_output "$work/$3.bam" "$work/$3.vcf.gz" 2>"$work/$3.log"
-  t1=$(now)
-  calc "$t1" - "$t0"
-}
-run_tnh() {  # threads, extra driver words, output stem
-  local t0 t1
-  t0=$(now)
-  "$BIN" -t "$1" $2 -r "$SIM/ref.fa" -i "$SIM/tumor.bam" -i "$SIM/normal.bam" --algo TNhaplotyper \
-    --tumor_sample TUMOR --normal_sample NORMAL --dbsnp "$SIM/dbsnp.vcf.gz" --cosmic "$SIM/cosmic.vcf.gz" \
-    --pon "$SIM/pon.vcf.gz" --area_info "$work/$3.tsv" --bam_output "$work/$3.bam" "$work/$3.vcf.gz" 2>"$work/$3.log"
-  t1=$(now)
-  calc "$t1" - "$t0"
-}
+# shellcheck source=bench/somatic_peers.sh
+. bench/somatic_peers.sh
 ALGOS=${ALGOS:-TNhaplotyper2 TNhaplotyper}
 has() { [[ " $ALGOS " == *" $1 "* ]]; }
-# The timer's share of the run's overall real time, from the run's report.
-share() {  # log, timer
-  awk -v t="$2" '$1 == t":" { r = $(NF - 1) } $1 == "overall:" { o = $(NF - 1) } END { printf "%.3f", (o > 0 ? r / o : 0) }' "$1"
-}
 
 echo "load before: $(uptime)"
 if has TNhaplotyper2; then
-  ours8=$(run_ours 8 "--traverse_param 200000" t8)
-  ours1=$(run_ours 1 "" t1)
+  ours8=$(run_tnh2 8 "--traverse_param 200000" t8)
+  ours1=$(run_tnh2 1 "" t1)
 fi
 if has TNhaplotyper; then
   tnh8=$(run_tnh 8 "--traverse_param 200000" h8)
   tnh1=$(run_tnh 1 "" h1)
 fi
 
-t0=$(now)
-freebayes -f "$SIM/ref.fa" --pooled-continuous "$SIM/tumor.bam" "$SIM/normal.bam" >"$work/fb1.vcf"
-t1=$(now)
-fb1=$(calc "$t1" - "$t0")
-# Eight pieces of the genome's length, one freebayes each.
-awk '{ print $1 "\t" $2 }' "$SIM/ref.fa.fai" | while read -r name length; do
-  step=$(( (length + 7) / 8 ))
-  for i in 0 1 2 3 4 5 6 7; do
-    s=$(( i * step ))
-    (( s < length )) && echo "$name:$s-$(( s + step < length ? s + step : length ))"
-  done
-done >"$work/regions.txt"
-t0=$(now)
-xargs -P 8 -I{} sh -c 'freebayes -f "$1" --pooled-continuous -r "$2" "$3" "$4" >"$5/fb_$(echo "$2" | tr ":-" "__").vcf"' \
-  _ "$SIM/ref.fa" {} "$SIM/tumor.bam" "$SIM/normal.bam" "$work" <"$work/regions.txt"
-t1=$(now)
-fb8=$(calc "$t1" - "$t0")
+fb1=$(time_freebayes_once)
+fb_regions
+fb8=$(time_freebayes_pieces)
 t0=$(now)
 bcftools mpileup -a AD,DP -f "$SIM/ref.fa" "$SIM/tumor.bam" "$SIM/normal.bam" 2>/dev/null |
   bcftools call -mv -Oz -o "$work/bcf.vcf.gz" 2>/dev/null
@@ -108,30 +72,15 @@ fi
 # Accuracy. Tumor-only runs with the germline sites listed in the resource.
 has TNhaplotyper2 && "$BIN" -t 8 -r "$SIM/ref.fa" -i "$SIM/tumor.bam" --algo TNhaplotyper2 --tumor_sample TUMOR \
   --germline_vcf "$SIM/af.vcf.gz" --pon "$SIM/pon.vcf.gz" "$work/to.vcf.gz" 2>/dev/null
-xargs -P 8 -I{} sh -c 'freebayes -f "$1" --pooled-continuous -F 0.02 -C 2 -r "$2" "$3" "$4" >"$5/base_$(echo "$2" | tr ":-" "__").vcf"' \
-  _ "$SIM/ref.fa" {} "$SIM/tumor.bam" "$SIM/normal.bam" "$work" <"$work/regions.txt"
-first=$(ls "$work"/base_*.vcf | head -1)
-{ grep '^#' "$first"; cat "$work"/base_*.vcf | grep -v '^#'; } | bcftools sort -Oz -o "$work/base_all.vcf.gz" 2>/dev/null
-bcftools index -t "$work/base_all.vcf.gz"
-samples=$(bcftools query -l "$work/base_all.vcf.gz" | tr '\n' ' ')
-ti=$(echo "$samples" | tr ' ' '\n' | grep -n -x TUMOR | cut -d: -f1) ni=$(echo "$samples" | tr ' ' '\n' | grep -n -x NORMAL | cut -d: -f1)
-ti=$((ti - 1)) ni=$((ni - 1))
-bcftools norm -m -any "$work/base_all.vcf.gz" 2>/dev/null |
-  bcftools view -i "FMT/AO[$ti:0]>=3 && FMT/AO[$ni:0]=0 && FMT/DP[$ni:0]>=8" -Oz -o "$work/base.vcf.gz" 2>/dev/null
-score() { bench/score_somatic.sh "$SIM/ref.fa" "$SIM/somatic.vcf.gz" "$SIM/germline.vcf.gz" "$@"; }
-# The somatic sites the side files are planted to filter (panel_of_normals, and
-# germline_risk at dbSNP positions without a COSMIC record) get recall lines of their own.
-bcftools isec -C -c all -w1 -Oz -o "$work/dbsnp_only.vcf.gz" "$SIM/dbsnp.vcf.gz" "$SIM/cosmic.vcf.gz"
+freebayes_baseline
+# Somatic sites the side files are planted to filter get recall lines of their own.
+side=$(side_sites)
 if has TNhaplotyper2; then
-  SIDE_SITES="$SIM/pon.vcf.gz" score "$work/t8.vcf.gz" TUMOR "TNhaplotyper2"
-  SIDE_SITES="$SIM/pon.vcf.gz" score "$work/to.vcf.gz" TUMOR "TNhaplotyper2 t-only" | tail -n +2
+  score "$work/t8.vcf.gz" "TNhaplotyper2" "$SIM/pon.vcf.gz"
+  score "$work/to.vcf.gz" "TNhaplotyper2 t-only" "$SIM/pon.vcf.gz" | tail -n +2
 fi
 if has TNhaplotyper; then
-  SIDE_SITES="$SIM/pon.vcf.gz $work/dbsnp_only.vcf.gz" score "$work/h8.vcf.gz" TUMOR "TNhaplotyper"
-  # Its filters at the known sites: dbSNP IDs, germline_risk, panel_of_normals.
-  printf 'TNhaplotyper records with an ID: %s   germline_risk: %s   panel_of_normals: %s\n' \
-    "$(bcftools view -H -i 'ID!="."' "$work/h8.vcf.gz" | wc -l)" \
-    "$(bcftools view -H -i 'FILTER~"germline_risk"' "$work/h8.vcf.gz" | wc -l)" \
-    "$(bcftools view -H -i 'FILTER~"panel_of_normals"' "$work/h8.vcf.gz" | wc -l)"
+  score "$work/h8.vcf.gz" "TNhaplotyper" "$side"
+  known_site_counts TNhaplotyper "$work/h8.vcf.gz"
 fi
-score "$work/base.vcf.gz" TUMOR "freebayes baseline" | tail -n +2
+score "$work/base.vcf.gz" "freebayes baseline" | tail -n +2

@@ -11,13 +11,14 @@
 #   precision overall and per band of the call's tumor allele fraction
 #   (FORMAT AF, or FA where the caller writes that): below 7.5 %, 7.5-15 %,
 #   15-30 %, 30 % and up;
-#   the number of kept calls at a germline truth allele (GERMLINE).
+#   the number of kept calls at a germline truth allele (GERMLINE);
+#   and last the precision over SNVs and indels together.
 # SIDE_SITES="a.vcf.gz b.vcf.gz" names the truth sites that the run's side
 # files (panel of normals, dbSNP without COSMIC) are planted to filter: the
 # recall lines are then printed a second time with those sites left out.
 # KEEP=1 keeps the work folder. On failure the tools' messages are printed.
 set -euo pipefail
-[[ $# -ge 5 ]] || { sed -n 2,18p "$0" >&2; exit 2; }
+[[ $# -ge 5 ]] || { sed -n 2,19p "$0" >&2; exit 2; }
 ref=$1 somatic=$2 germline=$3 calls=$4 sample=$5 label=${6:-$(basename "$4")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/score_somatic.XXXXXX")
 trap 'status=$?; if ((status)); then echo "score_somatic: failed on $calls:" >&2; cat "$work/log" >&2 2>/dev/null; fi; if [[ -n ${KEEP:-} ]]; then echo "score_somatic: work files kept in $work" >&2; else rm -rf "$work"; fi' EXIT
@@ -92,5 +93,9 @@ for type in snps indels; do
       for (i = 1; i <= m; ++i) { k = afb[i]; c = tpb[k] + fpb[k]; if (!c) continue
         printf "%-22s %-6s %-30s %7s %7d %7d %9.4f %9s\n", l, ty, "precision " k, "-", tpb[k], c, tpb[k] / c, "-" }
       printf "%-22s %-6s %-30s %7s %7s %7d %9s %9s\n", l, ty, "calls at germline alleles", "-", "-", germ, "-", "-"
+      printf "%d %d\n", tp, tp + fp > (work "/precision." ty)
     }'
 done
+cat "$work/precision.snps" "$work/precision.indels" | awk -v l="$label" '
+  { tp += $1; n += $2 }
+  END { printf "%-22s %-6s %-30s %7s %7d %7d %9.4f %9s\n", l, "all", "precision", "-", tp, n, n ? tp / n : 0, "-" }'
