@@ -119,6 +119,16 @@ void Random::nextDoubles(double* out, std::size_t n) {
   for (; done < n; ++done) out[done] = nextDouble();
 }
 
+Random::Jump Random::jump(std::uint64_t steps) {
+  // Square-and-multiply over the map x -> M x + I.
+  Jump result, power{kMultiplier, kIncrement};
+  for (; steps != 0; steps >>= 1) {
+    if (steps & 1) result = {(power.a * result.a) & kMask, (power.a * result.c + power.c) & kMask};
+    power = {(power.a * power.a) & kMask, (power.a * power.c + power.c) & kMask};
+  }
+  return result;
+}
+
 bool Random::nextBoolean() { return next(1) != 0; }
 
 std::int64_t Random::nextLong() {

@@ -30,6 +30,19 @@ class Random {
   // The 48-bit state, for tests that pin it.
   std::int64_t state() const { return seed_; }
 
+  // `steps` generator steps as one affine map of the 48-bit state, so that
+  // far-apart draws can be made without the steps between them.
+  struct Jump {
+    std::uint64_t a = 1, c = 0;
+    std::uint64_t apply(std::uint64_t state) const { return (a * state + c) & ((1ULL << 48) - 1); }
+  };
+  static Jump jump(std::uint64_t steps);
+  // The nextDouble() made of two consecutive states (after its first and
+  // second step).
+  static double doubleOf(std::uint64_t first, std::uint64_t second) {
+    return static_cast<double>(static_cast<std::int64_t>(((first >> 22) << 27) + (second >> 21))) * 0x1.0p-53;
+  }
+
  private:
   std::int64_t seed_ = 0;
   bool haveNextNextGaussian_ = false;

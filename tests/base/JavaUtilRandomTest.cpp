@@ -101,3 +101,20 @@ TEST(JavaUtilRandomTest, BulkDoublesEqualSingleDraws) {
     EXPECT_EQ(bulk.nextDouble(), one.nextDouble());
   }
 }
+
+// A jump of k steps lands where k next() calls do, and two states after it
+// make the same double as nextDouble().
+TEST(JavaUtilRandomTest, JumpsLandWhereSingleStepsDo) {
+  for (std::uint64_t k : {0, 1, 2, 3, 17, 64, 1000, 123457}) {
+    SCOPED_TRACE(k);
+    JavaUtil::Random r(51);
+    const auto start = static_cast<std::uint64_t>(r.state());
+    for (std::uint64_t i = 0; i < k; ++i) r.next(32);
+    const std::uint64_t landed = JavaUtil::Random::jump(k).apply(start);
+    EXPECT_EQ(landed, static_cast<std::uint64_t>(r.state()));
+    const JavaUtil::Random::Jump one = JavaUtil::Random::jump(1);
+    const std::uint64_t first = one.apply(landed), second = one.apply(first);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(JavaUtil::Random::doubleOf(first, second)),
+              std::bit_cast<std::uint64_t>(r.nextDouble()));
+  }
+}

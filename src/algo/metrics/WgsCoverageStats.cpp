@@ -58,7 +58,7 @@ void WgsCoverageStats::merge(const WgsCoverageStats& other) {
   addHistogram(depthHistogram, other.depthHistogram);
 }
 
-void WgsCoverageStats::finalize(std::int32_t sampleSize) {
+void WgsCoverageStats::finalize(std::int32_t sampleSize, thread_coop* pool) {
   double sum = 0;
   for (std::size_t d = 0; d < depthHistogram.size(); ++d)
     sum += static_cast<double>(d) * static_cast<double>(depthHistogram[d]);
@@ -86,7 +86,7 @@ void WgsCoverageStats::finalize(std::int32_t sampleSize) {
     hetSnpSensitivity =
         theoreticalHetSensitivity(fractions(baseQualHistogram, static_cast<double>(quals.total())),
                                   fractions(unfilteredDepthHistogram, static_cast<double>(unfiltered.total())),
-                                  sampleSize, kHetLogOdds);
+                                  sampleSize, kHetLogOdds, pool);
     hetSnpQ = std::round(-10 * std::log10(1 - hetSnpSensitivity));
   }
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+class thread_coop;
+
 // A plain value; one per engine, per result and in the algorithm.
 struct WgsCoverageStats {
   // Depths whose fraction of the territory the report gives (PCT_1X ...).
@@ -33,9 +35,9 @@ struct WgsCoverageStats {
   // Turns the counts into the report's values: exclusions over all counted
   // and excluded bases (NaN when there are none), thresholds over the
   // territory, the depth statistics, and the het-SNP sensitivity from
-  // `sampleSize` sampling passes. A territory of 0 leaves all but the
-  // exclusions at 0.
-  void finalize(std::int32_t sampleSize);
+  // `sampleSize` sampling passes (spread over `pool` when given). A territory
+  // of 0 leaves all but the exclusions at 0.
+  void finalize(std::int32_t sampleSize, thread_coop* pool = nullptr);
   // The summary table, an empty line and the histogram table (with the
   // base-quality column when `baseQualColumn`). Write errors are left in `out`.
   void write(std::FILE* out, bool baseQualColumn) const;

@@ -266,7 +266,7 @@ void WgsMetricsAlgo::processResult(const Shard& shard, std::unique_ptr<Algo::Res
 
 void WgsMetricsAlgo::close() {
   if (!output_) return;  // help mode
-  stats_.finalize(options_.sampleSize);
+  stats_.finalize(options_.sampleSize, context()->pool);
   stats_.write(output_, options_.baseQualHistogram);
   closeMetricFile(*this, output_, outputPath_);
 }

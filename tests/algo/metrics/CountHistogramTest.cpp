@@ -12,6 +12,7 @@
 
 #include "algo/metrics/HetSensitivity.h"
 #include "base/JavaUtilRandom.h"
+#include "testutil/RunningPool.h"
 
 namespace {
 
@@ -120,4 +121,39 @@ TEST(HetSensitivityTest, DefaultSamplingIsFast) {
   EXPECT_GT(s, 0.9);
   RecordProperty("seconds", std::to_string(seconds));
   std::printf("default sampling: %.3f s\n", seconds);
+}
+
+// Sensitivities of the sequential sampler, pinned bit for bit: with a pool
+// or without, the draws must stay those of the one generator stream, the
+// 600-attempt cap included (the last two cases accept ~1 attempt in 1000).
+TEST(HetSensitivityTest, DrawsStayThoseOfTheSequentialStream) {
+  std::vector<double> spread(127, 0.0);
+  for (int i = 2; i <= 41; ++i) spread[i] = 1.0 / 50;
+  spread[37] += 0.2;
+  std::vector<double> rare(1000, 0.0);
+  rare[40] = 1.0;
+  std::vector<double> mixed(1000, 0.0);
+  mixed[30] = 0.5;
+  mixed[35] = 0.3;
+  mixed[900] = 0.2;
+  std::vector<double> depths(251, 0.0);
+  for (int d = 10; d < 60; ++d) depths[d] = 0.02;
+  struct Case {
+    const char* what;
+    const std::vector<double>& qualities;
+    std::int32_t samples;
+    double want;
+  };
+  const Case cases[] = {
+      {"spread", spread, 700, 0x1.fc534716e5d09p-1},
+      {"rare", rare, 150, 0x1.e33cd9874cf0ep-1},
+      {"mixed", mixed, 150, 0x1.f9ffa65440bd2p-1},
+  };
+  RunningPool pool(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double alone = theoreticalHetSensitivity(c.qualities, depths, c.samples, 3.0);
+    EXPECT_EQ(alone, c.want);
+    EXPECT_EQ(theoreticalHetSensitivity(c.qualities, depths, c.samples, 3.0, pool.get()), c.want);
+  }
 }

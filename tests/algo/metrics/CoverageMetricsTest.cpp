@@ -441,3 +441,17 @@ TEST(CoverageMetricsTest, ReferenceNLociOnlyWithIncludeRefN) {
   EXPECT_EQ(depth.size(), 8u);
   EXPECT_EQ(depth["c:4"], "1");
 }
+
+// Tables left longer by an earlier run are replaced whole, like fresh ones.
+TEST(CoverageMetricsTest, LongerOldTablesAreReplacedWhole) {
+  TempDir dir("coverage_overwrite");
+  const std::string junk(200000, 'x');
+  std::ofstream(dir.file("old")) << junk;
+  std::ofstream(dir.file("old.sample_summary")) << junk;
+  ASSERT_EQ(runCoverage(kData + "metrics.bam", dir.file("old"), {}).status, 0);
+  ASSERT_EQ(runCoverage(kData + "metrics.bam", dir.file("fresh"), {}).status, 0);
+  for (const char* suffix : {"", ".sample_summary"}) {
+    SCOPED_TRACE(suffix);
+    EXPECT_EQ(readFile(dir.file("old") + suffix), readFile(dir.file("fresh") + suffix));
+  }
+}
