@@ -325,4 +325,28 @@ TEST(TNcnvSiteCountsTest, DepthAndHeterozygosityTest) {
   EXPECT_EQ(ref, 15);
 }
 
+// One memo shared over every depth, balance, N count and reference base keeps
+// each verdict of the direct test, asked twice (the second from the memo).
+TEST(TNcnvSiteCountsTest, MemoKeepsEveryVerdict) {
+  cnv::HetPileupSettings settings;
+  cnv::HetTestMemo memo;
+  int kept = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::int32_t depth = 10; depth <= 70; ++depth)
+      for (std::int32_t minor = 0; minor <= depth; ++minor)
+        for (std::int32_t n : {0, 3})
+          for (char refBase : {'A', 'G'}) {
+            const std::int32_t counts[5] = {depth - minor, minor - minor / 3, 0, minor / 3, n};
+            std::int32_t ref, alt, memoRef, memoAlt;
+            cnv::hetSiteCounts(counts, refBase, settings, true, ref, alt);
+            cnv::hetSiteCounts(counts, refBase, settings, true, memoRef, memoAlt, &memo);
+            ASSERT_EQ(memoRef, ref) << depth << " " << minor << " " << n << " " << refBase;
+            ASSERT_EQ(memoAlt, alt) << depth << " " << minor << " " << n << " " << refBase;
+            kept += ref != 0 || alt != 0;
+          }
+  EXPECT_GT(kept, 0);
+  // The memo returns the direct p-value, not only its verdict.
+  EXPECT_NEAR(static_cast<double>(memo.pValue(20, 5)), 43400.0 / 1048576, 1e-15);
+}
+
 }  // namespace
