@@ -3,6 +3,7 @@
 // of every shard's het sites in genome order.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <boost/math/distributions/binomial.hpp>
@@ -106,7 +107,10 @@ class TNcnv::Engine : public Algo::Engine {
   // unmarked outside the targets.
   std::vector<std::int32_t> normalCounts_;
   std::vector<std::int32_t> tumorCounts_;
-  std::vector<std::uint8_t> marked_;  // bytes, not bits: read once per aligned base
+  std::vector<std::uint8_t> marked_;
+  // The marked positions as runs [first, last) of window offsets, in order:
+  // a read's bases are counted run by run, with no test per base.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> markedRuns_;
   std::vector<HetSite> normalSites_;
   std::vector<HetSite> tumorSites_;
   HetTestMemo hetTests_;
@@ -116,9 +120,10 @@ bool TNcnv::Engine::markTargets(const std::vector<NamedInterval>& targets, std::
                                 std::uint32_t windowEnd) {
   const std::size_t n = windowEnd - from;
   marked_.assign(n, 0);
+  markedRuns_.clear();
   bool any = false;
-  // Targets are in start order and do not overlap (the run's interval list
-  // is merged), so the scan resumes where the last window's ended.
+  // Targets are in start order, so the scan resumes where the last window's
+  // ended.
   for (std::size_t i = targetCursor_; i < targets.size(); ++i) {
     const NamedInterval& t = targets[i];
     if (t.end <= from) {
@@ -129,6 +134,12 @@ bool TNcnv::Engine::markTargets(const std::vector<NamedInterval>& targets, std::
     targetCursor_ = i;
     const std::uint32_t lo = std::max(t.start, from), hi = std::min(t.end, windowEnd);
     std::fill(marked_.begin() + (lo - from), marked_.begin() + (hi - from), std::uint8_t{1});
+    // Targets may overlap: a run that meets the last one extends it, so no
+    // base is counted twice.
+    if (!markedRuns_.empty() && lo - from <= markedRuns_.back().second)
+      markedRuns_.back().second = std::max(markedRuns_.back().second, hi - from);
+    else
+      markedRuns_.emplace_back(lo - from, hi - from);
     any = true;
   }
   return any;
@@ -139,7 +150,6 @@ void TNcnv::Engine::countRead(Read& read, std::uint32_t from, std::uint32_t wind
   const std::uint8_t* quals = read.getQuals();
   const std::array<std::uint8_t, 256>& slot = baseIndexTable();
   const int minBaseQual = algo_->settings().minBaseQual;
-  const std::uint8_t* marked = marked_.data();
   CigarBlockIter it;
   read.beginBlocks(it, from, windowEnd, Read::SNP);
   while (read.nextBlock(it)) {
@@ -147,12 +157,15 @@ void TNcnv::Engine::countRead(Read& read, std::uint32_t from, std::uint32_t wind
     // past the read's bases (a CIGAR longer than the sequence) stops there.
     if (it.queryStart < 0 || it.queryStart >= read.len) continue;
     const std::uint32_t room = static_cast<std::uint32_t>(read.len - it.queryStart);
-    const std::uint32_t stop = it.refEnd - it.refStart > room ? it.refStart + room : it.refEnd;
-    const std::int32_t shift = it.queryStart - static_cast<std::int32_t>(it.refStart - from);
-    for (std::uint32_t k = it.refStart - from; k < stop - from; ++k) {
-      if (!marked[k]) continue;
-      const std::int32_t q = static_cast<std::int32_t>(k) + shift;
-      if (quals[q] >= minBaseQual) ++counters[5 * k + slot[static_cast<unsigned char>(bases[q])]];
+    const std::uint32_t first = it.refStart - from;
+    const std::uint32_t last = (it.refEnd - it.refStart > room ? it.refStart + room : it.refEnd) - from;
+    const std::int32_t shift = it.queryStart - static_cast<std::int32_t>(first);
+    for (const auto& [runFirst, runLast] : markedRuns_) {
+      if (runFirst >= last) break;
+      for (std::uint32_t k = std::max(first, runFirst); k < std::min(last, runLast); ++k) {
+        const std::int32_t q = static_cast<std::int32_t>(k) + shift;
+        if (quals[q] >= minBaseQual) ++counters[5 * k + slot[static_cast<unsigned char>(bases[q])]];
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -79,6 +80,33 @@ TEST(TNcnvRunTest, HetFilesEqualSamtoolsAndBinomialOracleForAnyThreadsAndShards)
       EXPECT_EQ(readFile(out + ext), readFile(dir.file("out0") + ext)) << ext;
   }
   EXPECT_GT(splitLines(readFile(dir.file("out0.seg"))).size(), 2u);
+}
+
+// Targets that overlap count each base once: every target cut into two
+// halves that overlap by 100 bases gives the same files, also with windows
+// that end inside targets.
+TEST(TNcnvRunTest, OverlappingTargetsCountEachBaseOnce) {
+  TempDir dir("tncnv_overlap");
+  const std::string split = dir.file("split.bed");
+  {
+    std::istringstream in(readFile(inPair("targets.bed")));
+    std::ofstream outBed(split);
+    std::string contig, name;
+    long start, end;
+    while (in >> contig >> start >> end >> name) {
+      const long mid = (start + end) / 2;
+      outBed << contig << '\t' << start << '\t' << mid + 50 << '\t' << name << "a\n"
+             << contig << '\t' << mid - 50 << '\t' << end << '\t' << name << "b\n";
+    }
+  }
+  const std::string out = dir.file("out");
+  std::vector<std::string> args = {"-r", inPair("ref.fa"), "--interval", split, "-i", inPair("pair.bam"),
+                                   "-t", "4", "--traverse_param", "1000/300", "--algo", "TNcnv"};
+  for (const std::string& a : standardOptions(out)) args.push_back(a);
+  ToolResult r = runTool(KESTROVA_BINARY, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(out + "_normal.het"), readFile(inPair("expected_normal.het")));
+  EXPECT_EQ(readFile(out + "_tumor.het"), readFile(inPair("expected_tumor.het")));
 }
 
 // Tab-separated fields of each line of `text` after the first `skip` lines.
