@@ -162,7 +162,9 @@ void TNcnv::Engine::countRead(Read& read, std::uint32_t from, std::uint32_t wind
     const std::int32_t shift = it.queryStart - static_cast<std::int32_t>(first);
     for (const auto& [runFirst, runLast] : markedRuns_) {
       if (runFirst >= last) break;
-      for (std::uint32_t k = std::max(first, runFirst); k < std::min(last, runLast); ++k) {
+      // Locals: the counters' stores could otherwise alias the run bounds.
+      const std::uint32_t lo = std::max(first, runFirst), hi = std::min(last, runLast);
+      for (std::uint32_t k = lo; k < hi; ++k) {
         const std::int32_t q = static_cast<std::int32_t>(k) + shift;
         if (quals[q] >= minBaseQual) ++counters[5 * k + slot[static_cast<unsigned char>(bases[q])]];
       }
