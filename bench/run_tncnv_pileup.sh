@@ -6,7 +6,10 @@
 # under BENCH_DIR (default ${TMPDIR:-/tmp}/kestrova-tncnv-bench) and reused.
 # Compares against `samtools mpileup` with the same filters over both BAMs
 # (single-threaded). Targets: ours at THREADS (8) at most 0.25x samtools'
-# time, and at least 6x faster at THREADS than at 1 thread.
+# time, and at least 6x faster at THREADS than at 1 thread. The targets are
+# about the pileup: its seconds are the run's wall time less the
+# single-threaded modelling at close (the run's "tncnv::model" timer line on
+# stderr); the whole run's figures are printed beside them.
 # Prints the load average beside the figures: under load they are indicative.
 # Run by hand after a build: bench/run_tncnv_pileup.sh   (BUILD_DIR defaults to build)
 set -euo pipefail
@@ -42,21 +45,39 @@ awk 'BEGIN { print "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSe
 ours() {
   "$K" -t "$1" -r "$sim/ref.fa" -i "$sim/s01.bam" -i "$sim/s02.bam" --interval "$sim/targets.bed" \
     --algo TNcnv --tumor_sample s02 --normal_sample s01 --tan_normal "$out/tn.tsv" --cnv "$out/seg.tsv" \
-    "$out/out_$1" >/dev/null 2>&1
+    "$out/out_$1" >/dev/null 2>"$out/err_$1"
+}
+# The fewest wall seconds of RUNS runs, whole and less the modelling (each
+# the best of its own): "whole pileup".
+ours_best() {
+  local whole="" pile="" w m i
+  for ((i = 0; i < RUNS; i++)); do
+    w=$(seconds ours "$1")
+    m=$(awk '$1 == "tncnv::model:" { print $8 }' "$out/err_$1")
+    [[ -n $m ]] || { echo "run_tncnv_pileup: no tncnv::model timer in the run's report" >&2; exit 1; }
+    whole=$(awk -v a="$w" -v b="$whole" 'BEGIN { print (b == "" || a < b) ? a : b }')
+    pile=$(awk -v a="$w" -v m="$m" -v b="$pile" 'BEGIN { p = a - m; printf "%.3f", (b == "" || p < b) ? p : b }')
+  done
+  echo "$whole $pile"
 }
 peer() {
   samtools mpileup -B -x -d 0 -q 30 -Q 20 --ff UNMAP,SECONDARY,QCFAIL,DUP,SUPPLEMENTARY \
     -l "$sim/targets.bed" -f "$sim/ref.fa" "$sim/s01.bam" "$sim/s02.bam" >/dev/null 2>&1
 }
 
-t1=$(best_of ours 1)
-tn=$(best_of ours "$THREADS")
+best1=$(ours_best 1)
+bestn=$(ours_best "$THREADS")
+read -r w1 t1 <<<"$best1"
+read -r wn tn <<<"$bestn"
 cmp -s "$out/out_1_normal.het" "$out/out_${THREADS}_normal.het" || echo "WARNING: -t 1 and -t $THREADS differ" >&2
 tp=$(best_of peer)
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "het sites: $(($(wc -l <"$out/out_1_normal.het") - 1)) normal, $(wc -l <"$out/out_1_tumor.het") tumor"
 printf "%-28s %10s %10s %10s\n" "" "ours -t1" "ours -t$THREADS" "samtools"
-printf "%-28s %10s %10s %10s\n" "seconds" "$t1" "$tn" "$tp"
-awk -v a="$tn" -v p="$tp" -v o="$t1" -v t="$THREADS" 'BEGIN {
-  printf "ratio ours -t%d / samtools:  %.3f (target <= 0.25)\n", t, a / p
-  printf "speed-up -t1 / -t%d:         %.2f (target >= 6)\n", t, o / a }'
+printf "%-28s %10s %10s %10s\n" "pileup seconds" "$t1" "$tn" "$tp"
+printf "%-28s %10s %10s\n" "whole-run seconds" "$w1" "$wn"
+awk -v a="$tn" -v p="$tp" -v o="$t1" -v t="$THREADS" -v wa="$wn" -v wo="$w1" 'BEGIN {
+  printf "pileup ratio ours -t%d / samtools:  %.3f (target <= 0.25)\n", t, a / p
+  printf "pileup speed-up -t1 / -t%d:         %.2f (target >= 6)\n", t, o / a
+  printf "whole-run ratio -t%d / samtools:    %.3f\n", t, wa / p
+  printf "whole-run speed-up -t1 / -t%d:      %.2f\n", t, wo / wa }'

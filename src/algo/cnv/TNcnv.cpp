@@ -15,6 +15,8 @@
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "algo/cnv/TNcnvModelling.h"
 #include "algo/cnv/TextFiles.h"
+#include "base/ProfileTimer.h"
+#include "base/TimerScope.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
@@ -273,6 +275,10 @@ void TNcnv::close() {
   options.alleleFractionThreshold = alleleFractionThreshold_;
   options.mergingIterations = mergingIterations_;
   options.refitPeriod = refitPeriod_;
+  // Timed on its own: it is single-threaded, and the run's other steps are
+  // the pileup that the traversal parallelises.
+  static ProfileTimer* const timer = ProfileTimer::get("tncnv::model");
+  TimerScope timing(timer);
   modelTumorSegments(outputPrefix_, tumorSample_, tumorSites_, *copyRatioSegments_, allelicFraction_, options);
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "algo/Algo.h"
@@ -37,13 +38,28 @@ struct HetPileupSettings {
   double pThresh = 0.05;
 };
 
+// The p-values of the heterozygosity test by depth and count outside the
+// most frequent base: a pileup meets the same few pairs at most positions,
+// and each costs an incomplete beta in extended precision. One per thread.
+class HetTestMemo {
+ public:
+  // Twice the lower tail of the binomial at 1:1 with `depth` trials, at
+  // `minor` (at most depth).
+  long double pValue(std::int64_t depth, std::int64_t minor);
+
+ private:
+  std::unordered_map<std::uint64_t, long double> pValues_;
+};
+
 // The depth check and, with `test`, the heterozygosity test of one position's
 // counters (A, C, G, T, N) at reference base `refBase`. Both outputs 0 mean
 // the position is not kept: too shallow, a reference base other than A, C, G
 // or T, or (with `test`) a balance between the most frequent of A, C, G, T
 // and the others that a two-sided binomial test at 1:1 rejects at pThresh.
+// With `memo` the test's p-values are looked up there first; the outputs are
+// the same.
 void hetSiteCounts(const std::int32_t* counters, char refBase, const HetPileupSettings& settings, bool test,
-                   std::int32_t& refCount, std::int32_t& altCount);
+                   std::int32_t& refCount, std::int32_t& altCount, HetTestMemo* memo = nullptr);
 
 // The constructor throws std::invalid_argument on bad options; init throws on
 // a tumor sample missing from the tangent-normal file or the reads, and on the

@@ -3,6 +3,7 @@
 // of every shard's het sites in genome order.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <boost/math/distributions/binomial.hpp>
@@ -18,8 +19,26 @@
 
 namespace cnv {
 
+namespace {
+
+long double balancedPValue(std::int64_t depth, std::int64_t minor) {
+  const boost::math::binomial_distribution<long double> balanced(static_cast<long double>(depth), 0.5L);
+  return 2 * boost::math::cdf(balanced, static_cast<long double>(minor));
+}
+
+}  // namespace
+
+long double HetTestMemo::pValue(std::int64_t depth, std::int64_t minor) {
+  // Depths past 32 bits (never met in practice) are not kept.
+  if (depth < 0 || depth > 0xFFFFFFFFLL) return balancedPValue(depth, minor);
+  const std::uint64_t key = static_cast<std::uint64_t>(depth) << 32 | static_cast<std::uint32_t>(minor);
+  auto it = pValues_.find(key);
+  if (it == pValues_.end()) it = pValues_.emplace(key, balancedPValue(depth, minor)).first;
+  return it->second;
+}
+
 void hetSiteCounts(const std::int32_t* counters, char refBase, const HetPileupSettings& settings, bool test,
-                   std::int32_t& refCount, std::int32_t& altCount) {
+                   std::int32_t& refCount, std::int32_t& altCount, HetTestMemo* memo) {
   refCount = altCount = 0;
   const std::int64_t d = static_cast<std::int64_t>(counters[0]) + counters[1] + counters[2] + counters[3];
   if (d + counters[4] < settings.minRawReads) return;
@@ -32,8 +51,7 @@ void hetSiteCounts(const std::int32_t* counters, char refBase, const HetPileupSe
     const std::int32_t m = std::max({counters[0], counters[1], counters[2], counters[3]});
     if (m == 0 || m == d) return;
     // Two-sided: twice the lower tail at 1:1, compared without clamping.
-    const boost::math::binomial_distribution<long double> balanced(static_cast<long double>(d), 0.5L);
-    const long double p = 2 * boost::math::cdf(balanced, static_cast<long double>(d - m));
+    const long double p = memo ? memo->pValue(d, d - m) : balancedPValue(d, d - m);
     if (!(p > settings.pThresh)) return;
   }
   refCount = r;
@@ -78,7 +96,7 @@ class TNcnv::Engine : public Algo::Engine {
  private:
   // Marks the window positions inside targets; false when there are none.
   bool markTargets(const std::vector<NamedInterval>& targets, std::uint32_t from, std::uint32_t windowEnd);
-  void countRead(Read& read, std::uint32_t from, std::uint32_t windowEnd, std::vector<std::int32_t>& counters);
+  void countRead(Read& read, std::uint32_t from, std::uint32_t windowEnd, std::int32_t* counters);
 
   TNcnv* algo_;
   std::vector<int> sampleRole_;
@@ -89,18 +107,23 @@ class TNcnv::Engine : public Algo::Engine {
   // unmarked outside the targets.
   std::vector<std::int32_t> normalCounts_;
   std::vector<std::int32_t> tumorCounts_;
-  std::vector<bool> marked_;
+  std::vector<std::uint8_t> marked_;
+  // The marked positions as runs [first, last) of window offsets, in order:
+  // a read's bases are counted run by run, with no test per base.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> markedRuns_;
   std::vector<HetSite> normalSites_;
   std::vector<HetSite> tumorSites_;
+  HetTestMemo hetTests_;
 };
 
 bool TNcnv::Engine::markTargets(const std::vector<NamedInterval>& targets, std::uint32_t from,
                                 std::uint32_t windowEnd) {
   const std::size_t n = windowEnd - from;
-  marked_.assign(n, false);
+  marked_.assign(n, 0);
+  markedRuns_.clear();
   bool any = false;
-  // Targets are in start order and do not overlap (the run's interval list
-  // is merged), so the scan resumes where the last window's ended.
+  // Targets are in start order, so the scan resumes where the last window's
+  // ended.
   for (std::size_t i = targetCursor_; i < targets.size(); ++i) {
     const NamedInterval& t = targets[i];
     if (t.end <= from) {
@@ -110,14 +133,19 @@ bool TNcnv::Engine::markTargets(const std::vector<NamedInterval>& targets, std::
     if (t.start >= windowEnd) break;
     targetCursor_ = i;
     const std::uint32_t lo = std::max(t.start, from), hi = std::min(t.end, windowEnd);
-    std::fill(marked_.begin() + (lo - from), marked_.begin() + (hi - from), true);
+    std::fill(marked_.begin() + (lo - from), marked_.begin() + (hi - from), std::uint8_t{1});
+    // Targets may overlap: a run that meets the last one extends it, so no
+    // base is counted twice.
+    if (!markedRuns_.empty() && lo - from <= markedRuns_.back().second)
+      markedRuns_.back().second = std::max(markedRuns_.back().second, hi - from);
+    else
+      markedRuns_.emplace_back(lo - from, hi - from);
     any = true;
   }
   return any;
 }
 
-void TNcnv::Engine::countRead(Read& read, std::uint32_t from, std::uint32_t windowEnd,
-                              std::vector<std::int32_t>& counters) {
+void TNcnv::Engine::countRead(Read& read, std::uint32_t from, std::uint32_t windowEnd, std::int32_t* counters) {
   const char* bases = read.getBases();
   const std::uint8_t* quals = read.getQuals();
   const std::array<std::uint8_t, 256>& slot = baseIndexTable();
@@ -125,12 +153,21 @@ void TNcnv::Engine::countRead(Read& read, std::uint32_t from, std::uint32_t wind
   CigarBlockIter it;
   read.beginBlocks(it, from, windowEnd, Read::SNP);
   while (read.nextBlock(it)) {
-    for (std::uint32_t p = it.refStart; p < it.refEnd; ++p) {
-      const std::size_t k = p - from;
-      if (!marked_[k]) continue;
-      const std::int32_t q = it.queryStart + static_cast<std::int32_t>(p - it.refStart);
-      if (q < 0 || q >= read.len) break;
-      if (quals[q] >= minBaseQual) ++counters[5 * k + slot[static_cast<unsigned char>(bases[q])]];
+    // The walk's query cursor starts at 0 and only grows. A block that runs
+    // past the read's bases (a CIGAR longer than the sequence) stops there.
+    if (it.queryStart < 0 || it.queryStart >= read.len) continue;
+    const std::uint32_t room = static_cast<std::uint32_t>(read.len - it.queryStart);
+    const std::uint32_t first = it.refStart - from;
+    const std::uint32_t last = (it.refEnd - it.refStart > room ? it.refStart + room : it.refEnd) - from;
+    const std::int32_t shift = it.queryStart - static_cast<std::int32_t>(first);
+    for (const auto& [runFirst, runLast] : markedRuns_) {
+      if (runFirst >= last) break;
+      // Locals: the counters' stores could otherwise alias the run bounds.
+      const std::uint32_t lo = std::max(first, runFirst), hi = std::min(last, runLast);
+      for (std::uint32_t k = lo; k < hi; ++k) {
+        const std::int32_t q = static_cast<std::int32_t>(k) + shift;
+        if (quals[q] >= minBaseQual) ++counters[5 * k + slot[static_cast<unsigned char>(bases[q])]];
+      }
     }
   }
 }
@@ -181,7 +218,7 @@ void TNcnv::Engine::process(std::uint32_t from, std::uint32_t to) {
       const int role = sampleRole_[static_cast<std::size_t>(group->sampleIndex)];
       if (role < 0) continue;
       if (read->mapq < minMapQual) continue;
-      countRead(*read, from, windowEnd, role == 0 ? normalCounts_ : tumorCounts_);
+      countRead(*read, from, windowEnd, role == 0 ? normalCounts_.data() : tumorCounts_.data());
     }
   }
 
@@ -189,7 +226,7 @@ void TNcnv::Engine::process(std::uint32_t from, std::uint32_t to) {
   for (std::size_t k = 0; k < n; ++k) {
     if (!marked_[k]) continue;
     std::int32_t ref, alt;
-    hetSiteCounts(&normalCounts_[5 * k], reference_[k], settings, true, ref, alt);
+    hetSiteCounts(&normalCounts_[5 * k], reference_[k], settings, true, ref, alt, &hetTests_);
     if (ref == 0 && alt == 0) continue;
     const std::uint32_t position = from + static_cast<std::uint32_t>(k);
     normalSites_.push_back({contig_, position, ref, alt});

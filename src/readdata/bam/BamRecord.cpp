@@ -35,6 +35,19 @@ struct ComplementCodeTable {
 };
 const ComplementCodeTable kComplementCodes;
 
+// Packed byte -> its two letters, high nibble first: decoding a read's bases
+// a byte at a time is a table load instead of two shifts and two loads.
+struct BasePairTable {
+  char letters[256][2];
+  BasePairTable() {
+    for (int i = 0; i < 256; ++i) {
+      letters[i][0] = kBaseLetters[i >> 4];
+      letters[i][1] = kBaseLetters[i & 15];
+    }
+  }
+};
+const BasePairTable kBasePairs;
+
 int64_t nextPow2(int64_t n) {
   int64_t c = 1;
   while (c < n) c <<= 1;
@@ -218,7 +231,10 @@ void decodeBamBases(const bam1_t* b, char* out, bool reverse) {
   if (reverse && (b->flag & 0x10)) {
     for (int i = 0; i < n; ++i) out[n - 1 - i] = kComplementLetters[bamBaseCode(b, i)];
   } else {
-    for (int i = 0; i < n; ++i) out[i] = kBaseLetters[bamBaseCode(b, i)];
+    const uint8_t* packed = bamSeq(b);
+    int i = 0;
+    for (; i + 1 < n; i += 2) std::memcpy(out + i, kBasePairs.letters[packed[i >> 1]], 2);
+    if (i < n) out[i] = kBaseLetters[packed[i >> 1] >> 4];
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -79,6 +80,33 @@ TEST(TNcnvRunTest, HetFilesEqualSamtoolsAndBinomialOracleForAnyThreadsAndShards)
       EXPECT_EQ(readFile(out + ext), readFile(dir.file("out0") + ext)) << ext;
   }
   EXPECT_GT(splitLines(readFile(dir.file("out0.seg"))).size(), 2u);
+}
+
+// Targets that overlap count each base once: every target cut into two
+// halves that overlap by 100 bases gives the same files, also with windows
+// that end inside targets.
+TEST(TNcnvRunTest, OverlappingTargetsCountEachBaseOnce) {
+  TempDir dir("tncnv_overlap");
+  const std::string split = dir.file("split.bed");
+  {
+    std::istringstream in(readFile(inPair("targets.bed")));
+    std::ofstream outBed(split);
+    std::string contig, name;
+    long start, end;
+    while (in >> contig >> start >> end >> name) {
+      const long mid = (start + end) / 2;
+      outBed << contig << '\t' << start << '\t' << mid + 50 << '\t' << name << "a\n"
+             << contig << '\t' << mid - 50 << '\t' << end << '\t' << name << "b\n";
+    }
+  }
+  const std::string out = dir.file("out");
+  std::vector<std::string> args = {"-r", inPair("ref.fa"), "--interval", split, "-i", inPair("pair.bam"),
+                                   "-t", "4", "--traverse_param", "1000/300", "--algo", "TNcnv"};
+  for (const std::string& a : standardOptions(out)) args.push_back(a);
+  ToolResult r = runTool(KESTROVA_BINARY, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(out + "_normal.het"), readFile(inPair("expected_normal.het")));
+  EXPECT_EQ(readFile(out + "_tumor.het"), readFile(inPair("expected_tumor.het")));
 }
 
 // Tab-separated fields of each line of `text` after the first `skip` lines.
@@ -323,6 +351,30 @@ TEST(TNcnvSiteCountsTest, DepthAndHeterozygosityTest) {
   settings.pThresh = 0.04138;
   cnv::hetSiteCounts(counts, 'A', settings, true, ref, alt);
   EXPECT_EQ(ref, 15);
+}
+
+// One memo shared over every depth, balance, N count and reference base keeps
+// each verdict of the direct test, asked twice (the second from the memo).
+TEST(TNcnvSiteCountsTest, MemoKeepsEveryVerdict) {
+  cnv::HetPileupSettings settings;
+  cnv::HetTestMemo memo;
+  int kept = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::int32_t depth = 10; depth <= 70; ++depth)
+      for (std::int32_t minor = 0; minor <= depth; ++minor)
+        for (std::int32_t n : {0, 3})
+          for (char refBase : {'A', 'G'}) {
+            const std::int32_t counts[5] = {depth - minor, minor - minor / 3, 0, minor / 3, n};
+            std::int32_t ref, alt, memoRef, memoAlt;
+            cnv::hetSiteCounts(counts, refBase, settings, true, ref, alt);
+            cnv::hetSiteCounts(counts, refBase, settings, true, memoRef, memoAlt, &memo);
+            ASSERT_EQ(memoRef, ref) << depth << " " << minor << " " << n << " " << refBase;
+            ASSERT_EQ(memoAlt, alt) << depth << " " << minor << " " << n << " " << refBase;
+            kept += ref != 0 || alt != 0;
+          }
+  EXPECT_GT(kept, 0);
+  // The memo returns the direct p-value, not only its verdict.
+  EXPECT_NEAR(static_cast<double>(memo.pValue(20, 5)), 43400.0 / 1048576, 1e-15);
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ TEST(BamRecordTest, BasesPackAndUnpack) {
   encodeBamBases(b.get(), "AACCG", true);  // reverse complement on a reverse read
   decodeBamBases(b.get(), out, false);
   EXPECT_STREQ(out, "CGGTT");
+  // Every code, at even and odd offsets of an even length.
+  auto all = makeRecord("r", 0, "32M", "=ACMGRSVTWYHKDBNNBDKHYWTVSRGMCA=", 0);
+  char letters[33] = {};
+  decodeBamBases(all.get(), letters, false);
+  EXPECT_STREQ(letters, "=ACMGRSVTWYHKDBNNBDKHYWTVSRGMCA=");
 }
 
 TEST(BamRecordTest, AuxAppendGrowsToPowerOfTwo) {
