@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -106,8 +107,14 @@ void GaussianMixtureModel::kmeansStart(const double* points, int n, const std::v
   static ProfileTimer* const timer = ProfileTimer::get("VBEM::initRandomModel");
   TimerScope scope(timer);
   for (BayesianMultivariateGaussian* g : gaussianPtrs_) g->initRandomMu(*rand_);
-  // Only the last pass's assignments outlive the start.
-  for (int pass = 0; pass < passes; ++pass) kmeansPass(points, n, pass == passes - 1 ? &data : nullptr);
+  // Only the last pass's assignments outlive the start. A pass that leaves
+  // every mean as it was, without a new draw, is a fixed point: each pass
+  // after it would repeat it bit for bit, so only the last one, which writes
+  // the assignments, is still run.
+  for (int pass = 0; pass < passes; ++pass) {
+    const bool last = pass == passes - 1;
+    if (!kmeansPass(points, n, last ? &data : nullptr) && !last) pass = passes - 2;
+  }
   for (BayesianMultivariateGaussian* g : gaussianPtrs_) {
     g->probSum = 1.0 / numGaussians_;
     g->initRandomSigma(*rand_);
@@ -154,7 +161,7 @@ void GaussianMixtureModel::kmeansUpdateMeans(const std::vector<Datum*>& data) {
   applyKmeansSums(slots);
 }
 
-void GaussianMixtureModel::kmeansPass(const double* points, int n, const std::vector<Datum*>* assignTo) {
+bool GaussianMixtureModel::kmeansPass(const double* points, int n, const std::vector<Datum*>* assignTo) {
   const int d = static_cast<int>(empiricalMu_.size());
   std::vector<KmeansSums> slots(partCount(n, params_.partsize));
   runParts(pool_, n, params_.partsize, [&](int from, int to, int p) {
@@ -179,11 +186,13 @@ void GaussianMixtureModel::kmeansPass(const double* points, int n, const std::ve
     }
     slots[p] = std::move(local);
   });
-  applyKmeansSums(slots);
+  return applyKmeansSums(slots);
 }
 
-void GaussianMixtureModel::applyKmeansSums(const std::vector<KmeansSums>& parts) {
+bool GaussianMixtureModel::applyKmeansSums(const std::vector<KmeansSums>& parts) {
   const int d = static_cast<int>(empiricalMu_.size());
+  std::vector<std::vector<double>> before;
+  for (const BayesianMultivariateGaussian* g : gaussianPtrs_) before.push_back(g->mu);
   std::vector<long long> counts(numGaussians_, 0);
   for (BayesianMultivariateGaussian* g : gaussianPtrs_) std::fill(g->mu.begin(), g->mu.end(), 0.0);
   for (const KmeansSums& part : parts)
@@ -191,14 +200,20 @@ void GaussianMixtureModel::applyKmeansSums(const std::vector<KmeansSums>& parts)
       for (int i = 0; i < d; ++i) gaussianPtrs_[k]->mu[i] += part.sums[static_cast<std::size_t>(k) * d + i];
       counts[k] += part.counts[k];
     }
+  bool moved = false;
   for (int k = 0; k < numGaussians_; ++k) {
     BayesianMultivariateGaussian& g = *gaussianPtrs_[k];
     if (counts[k] != 0) {
       for (double& m : g.mu) m /= static_cast<double>(counts[k]);
     } else {
       g.initRandomMu(*rand_);  // an empty cluster starts again elsewhere
+      moved = true;
     }
   }
+  // Bits, not values: -0 and NaN count as moves, so a fixed point is exact.
+  for (int k = 0; k < numGaussians_ && !moved; ++k)
+    moved = std::memcmp(before[k].data(), gaussianPtrs_[k]->mu.data(), sizeof(double) * d) != 0;
+  return moved;
 }
 
 void GaussianMixtureModel::EStep(const std::vector<Datum*>& data) {

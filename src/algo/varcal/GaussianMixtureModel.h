@@ -104,8 +104,9 @@ class GaussianMixtureModel {
   struct KmeansSums;
   void kmeansStart(const double* points, int n, const std::vector<Datum*>& data, int passes);
   // Assigns and sums in one pass; writes assignedGaussian only to `assignTo`.
-  void kmeansPass(const double* points, int n, const std::vector<Datum*>* assignTo);
-  void applyKmeansSums(const std::vector<KmeansSums>& parts);
+  // False when no mean moved and none was drawn again.
+  bool kmeansPass(const double* points, int n, const std::vector<Datum*>* assignTo);
+  bool applyKmeansSums(const std::vector<KmeansSums>& parts);
   // The E-step, which sums the M-step's first part slots on the way.
   void expectation(const double* points, int n);
   void finalEstimate(const double* points, int n);
