@@ -232,7 +232,7 @@ void GaussianMixtureModel::expectation(const double* points, int n) {
   for (int k = 0; k < numGaussians_; ++k) {
     gaussianPtrs_[k]->precomputeDenominatorForVariationalBayes(lambdaSum);
     gaussianPtrs_[k]->resetPartSums(partCount(n, params_.partsize));
-    responsibilities_[k].resize(n, 0.0);
+    resizeLargeBuffer(responsibilities_[k], n);
   }
   runParts(pool_, n, params_.partsize, [&](int from, int to, int p) {
     TimerScope jobScope(jobTimer);
