@@ -81,6 +81,10 @@ void BayesianMultivariateGaussian::initRandomSigma(JavaUtil::Random& rand) {
 }
 
 double BayesianMultivariateGaussian::squaredDistanceToMean(const std::vector<double>& x) const {
+  return squaredDistanceToMean(x.data());
+}
+
+double BayesianMultivariateGaussian::squaredDistanceToMean(const double* x) const {
   double s = 0;
   for (int i = 0; i < numAnnotations; ++i) {
     const double diff = mu[i] - x[i];
@@ -176,13 +180,8 @@ double BayesianMultivariateGaussian::evaluateDatumLog10(const double* x) const {
   return -kHalfLog10E * q + cachedDenomLog10;
 }
 
-void BayesianMultivariateGaussian::resetAccumulators(int parts, bool isFinal) {
+void BayesianMultivariateGaussian::resetPartSums(int parts) {
   const int d = numAnnotations;
-  probSum = isFinal ? 0 : 1e-10;
-  std::fill(mu.begin(), mu.end(), 0.0);
-  sigma.fill(0);
-  shrinkageScatter.fill(0);
-  scatterSum.fill(0);
   partProbSums.assign(parts, 0.0);
   partMuSums.resize(parts);
   partSigmaSums.resize(parts);
@@ -193,6 +192,14 @@ void BayesianMultivariateGaussian::resetAccumulators(int parts, bool isFinal) {
     else
       partSigmaSums[p].fill(0);
   }
+}
+
+void BayesianMultivariateGaussian::resetTotals(bool isFinal) {
+  probSum = isFinal ? 0 : 1e-10;
+  std::fill(mu.begin(), mu.end(), 0.0);
+  sigma.fill(0);
+  shrinkageScatter.fill(0);
+  scatterSum.fill(0);
 }
 
 void BayesianMultivariateGaussian::finalizeMu(int parts, const std::vector<double>& m0, double beta0) {
@@ -262,42 +269,60 @@ void symmetrizeFromUpper(Matrix& m) {
     for (int j = 0; j < i; ++j) m(i, j) = m(j, i);
 }
 
-void accumMu_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
+std::vector<double> packAnnotations(const std::vector<Datum*>& data, int d, thread_coop* pool, int partSize) {
+  const int n = static_cast<int>(data.size());
+  std::vector<double> points;
+  resizeLargeBuffer(points, static_cast<std::size_t>(n) * d);
+  runParts(pool, n, partSize, [&](int from, int to, int) {
+    for (int j = from; j < to; ++j)
+      std::copy_n(data[j]->annotations.begin(), d, points.begin() + static_cast<std::ptrdiff_t>(j) * d);
+  });
+  return points;
+}
+
+void accumMu_compute(const double* points, const std::vector<std::vector<double>>& responsibilities,
                      const std::vector<BayesianMultivariateGaussian*>& components, int from, int to, int part) {
   static ProfileTimer* const timer = ProfileTimer::get("accumMu_compute");
   TimerScope scope(timer);
   const int k = static_cast<int>(components.size());
+  if (k == 0) return;
+  const int d = components[0]->numAnnotations;
+  // Sums in the worker's own memory, stored once: the parts' slots of one
+  // component lie side by side, and adding into them per datum would make
+  // the threads fight over shared cache lines.
   std::vector<double> weights(k, 0.0);
-  std::vector<double*> sums(k);
-  for (int c = 0; c < k; ++c) sums[c] = components[c]->partMuSums[part].data();
+  std::vector<double> sums(static_cast<std::size_t>(k) * d, 0.0);
   for (int j = from; j < to; ++j) {
-    const double* x = data[j]->annotations.data();
+    const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
     for (int c = 0; c < k; ++c) {
       const double r = responsibilities[c][j];
       weights[c] += r;
-      double* sum = sums[c];
-      for (int i = 0, d = components[c]->numAnnotations; i < d; ++i) sum[i] += r * x[i];
+      double* sum = &sums[static_cast<std::size_t>(c) * d];
+      for (int i = 0; i < d; ++i) sum[i] += r * x[i];
     }
   }
-  for (int c = 0; c < k; ++c) components[c]->partProbSums[part] += weights[c];
+  for (int c = 0; c < k; ++c) {
+    components[c]->partProbSums[part] += weights[c];
+    std::copy_n(&sums[static_cast<std::size_t>(c) * d], d, components[c]->partMuSums[part].begin());
+  }
 }
 
-void accumSigma_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
+void accumSigma_compute(const double* points, const std::vector<std::vector<double>>& responsibilities,
                         const std::vector<BayesianMultivariateGaussian*>& components, int from, int to, int part) {
   static ProfileTimer* const timer = ProfileTimer::get("accumSigma_compute");
   TimerScope scope(timer);
   const int k = static_cast<int>(components.size());
+  if (k == 0) return;
+  const int d = components[0]->numAnnotations;
   std::vector<Matrix> sums;
   sums.reserve(k);
-  for (int c = 0; c < k; ++c) sums.emplace_back(components[c]->numAnnotations, components[c]->numAnnotations);
-  std::vector<double> delta;
+  for (int c = 0; c < k; ++c) sums.emplace_back(d, d);
+  std::vector<double> delta(d);
   for (int j = from; j < to; ++j) {
-    const double* x = data[j]->annotations.data();
+    const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
     for (int c = 0; c < k; ++c) {
       const BayesianMultivariateGaussian& g = *components[c];
-      const int d = g.numAnnotations;
       const double r = responsibilities[c][j];
-      delta.resize(d);
       for (int i = 0; i < d; ++i) delta[i] = x[i] - g.mu[i];
       Matrix& m = sums[c];
       for (int a = 0; a < d; ++a) {
@@ -314,15 +339,37 @@ void maximizeGaussians(const std::vector<Datum*>& data, const std::vector<std::v
                        const std::vector<BayesianMultivariateGaussian*>& components, const std::vector<double>& m0,
                        const Matrix& sigma0, thread_coop* pool, double beta0, double lambda0, double a0, int partSize,
                        bool isFinal) {
-  const int n = static_cast<int>(data.size());
+  const int d = components.empty() ? 0 : components[0]->numAnnotations;
+  const std::vector<double> points = packAnnotations(data, d, pool, partSize);
+  maximizeGaussians(points.data(), static_cast<int>(data.size()), responsibilities, components, m0, sigma0, pool, beta0,
+                    lambda0, a0, partSize, isFinal);
+}
+
+void maximizeGaussians(const double* points, int n, const std::vector<std::vector<double>>& responsibilities,
+                       const std::vector<BayesianMultivariateGaussian*>& components, const std::vector<double>& m0,
+                       const Matrix& sigma0, thread_coop* pool, double beta0, double lambda0, double a0, int partSize,
+                       bool isFinal) {
   const int parts = partCount(n, partSize);
-  for (BayesianMultivariateGaussian* g : components) g->resetAccumulators(parts, isFinal);
+  for (BayesianMultivariateGaussian* g : components) g->resetPartSums(parts);
   runParts(pool, n, partSize, [&](int from, int to, int p) {
-    accumMu_compute(data, responsibilities, components, from, to, p);
+    accumMu_compute(points, responsibilities, components, from, to, p);
   });
-  for (BayesianMultivariateGaussian* g : components) g->finalizeMu(parts, m0, beta0);
+  maximizeGaussiansAfterMuSums(points, n, responsibilities, components, m0, sigma0, pool, beta0, lambda0, a0, partSize,
+                               isFinal);
+}
+
+void maximizeGaussiansAfterMuSums(const double* points, int n,
+                                  const std::vector<std::vector<double>>& responsibilities,
+                                  const std::vector<BayesianMultivariateGaussian*>& components,
+                                  const std::vector<double>& m0, const Matrix& sigma0, thread_coop* pool, double beta0,
+                                  double lambda0, double a0, int partSize, bool isFinal) {
+  const int parts = partCount(n, partSize);
+  for (BayesianMultivariateGaussian* g : components) {
+    g->resetTotals(isFinal);
+    g->finalizeMu(parts, m0, beta0);
+  }
   runParts(pool, n, partSize, [&](int from, int to, int p) {
-    accumSigma_compute(data, responsibilities, components, from, to, p);
+    accumSigma_compute(points, responsibilities, components, from, to, p);
   });
   for (BayesianMultivariateGaussian* g : components) g->finalizeSigma(parts, m0, sigma0, isFinal, beta0, lambda0, a0);
 }

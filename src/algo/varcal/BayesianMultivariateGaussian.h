@@ -48,6 +48,7 @@ class BayesianMultivariateGaussian : public MultivariateGaussian {
   // values in [0.55, 1.8), drawn column by column.
   void initRandomSigma(JavaUtil::Random& rand);
   double squaredDistanceToMean(const std::vector<double>& x) const;
+  double squaredDistanceToMean(const double* x) const;
 
   // Throws std::runtime_error "Singular matrix" when sigma is not positive
   // definite and "Failed matricx inverse" when the inversion fails.
@@ -66,7 +67,11 @@ class BayesianMultivariateGaussian : public MultivariateGaussian {
   double evaluateDatumLog10(const Datum& datum) const;
   double evaluateDatumLog10(const double* x) const;
 
-  void resetAccumulators(int parts, bool isFinal);
+  // Zeroes the per-part slots of an M-step over `parts` parts.
+  void resetPartSums(int parts);
+  // Zeroes the totals the part slots are reduced into; a density must not be
+  // evaluated again before finalizeSigma.
+  void resetTotals(bool isFinal);
   void finalizeMu(int parts, const std::vector<double>& m0, double beta0);
   void finalizeSigma(int parts, const std::vector<double>& m0, const Matrix& sigma0, bool isFinal, double beta0,
                      double lambda0, double a0);
@@ -92,11 +97,16 @@ class BayesianMultivariateGaussian : public MultivariateGaussian {
 // Copies the upper triangle onto the lower one.
 void symmetrizeFromUpper(Matrix& m);
 
-// The two part jobs of the M-step, over data [from, to), writing slot `part`
-// of every component.
-void accumMu_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
+// The annotations of `data`, the first `d` of each datum, row after row in
+// one array: the parallel steps read the rows rather than every datum's own
+// vector. Copied in parts on `pool` (inline when null).
+std::vector<double> packAnnotations(const std::vector<Datum*>& data, int d, thread_coop* pool, int partSize);
+
+// The two part jobs of the M-step, over rows [from, to) of `points` (rows as
+// packAnnotations lays them out), writing slot `part` of every component.
+void accumMu_compute(const double* points, const std::vector<std::vector<double>>& responsibilities,
                      const std::vector<BayesianMultivariateGaussian*>& components, int from, int to, int part);
-void accumSigma_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
+void accumSigma_compute(const double* points, const std::vector<std::vector<double>>& responsibilities,
                         const std::vector<BayesianMultivariateGaussian*>& components, int from, int to, int part);
 
 // Re-estimates every component from the responsibilities (one vector of
@@ -108,5 +118,18 @@ void maximizeGaussians(const std::vector<Datum*>& data, const std::vector<std::v
                        const std::vector<BayesianMultivariateGaussian*>& components, const std::vector<double>& m0,
                        const Matrix& sigma0, thread_coop* pool, double beta0, double lambda0, double a0, int partSize,
                        bool isFinal);
+// The same over `n` packed rows.
+void maximizeGaussians(const double* points, int n, const std::vector<std::vector<double>>& responsibilities,
+                       const std::vector<BayesianMultivariateGaussian*>& components, const std::vector<double>& m0,
+                       const Matrix& sigma0, thread_coop* pool, double beta0, double lambda0, double a0, int partSize,
+                       bool isFinal);
+// Its rest once every part's slots of probSum and the mean sums hold what
+// accumMu_compute would have written (a pass that made the responsibilities
+// may sum them on the way).
+void maximizeGaussiansAfterMuSums(const double* points, int n,
+                                  const std::vector<std::vector<double>>& responsibilities,
+                                  const std::vector<BayesianMultivariateGaussian*>& components,
+                                  const std::vector<double>& m0, const Matrix& sigma0, thread_coop* pool, double beta0,
+                                  double lambda0, double a0, int partSize, bool isFinal);
 
 }  // namespace varcal

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -58,23 +60,37 @@ GaussianMixtureModel::GaussianMixtureModel(int numGaussians, int numAnnotations,
 
 GaussianMixtureModel::~GaussianMixtureModel() = default;
 
+struct GaussianMixtureModel::KmeansSums {
+  std::vector<double> sums;  // [component][annotation]
+  std::vector<long long> counts;
+};
+
 void GaussianMixtureModel::train(const std::vector<Datum*>& data) {
-  initRandomModel(data, params_.kmeans_iter);
+  const int n = static_cast<int>(data.size());
+  const std::vector<double> points =
+      packAnnotations(data, static_cast<int>(empiricalMu_.size()), pool_, params_.partsize);
+  kmeansStart(points.data(), n, data, params_.kmeans_iter);
   if (params_.debug) {
     std::cerr << "Model after random init\n";
     print(std::cerr);
   }
   iterations_ = 0;
   for (int i = 0; i < params_.max_iter; ++i) {
-    EStep(data);
-    MStep(data);
+    expectation(points.data(), n);
+    {
+      static ProfileTimer* const timer = ProfileTimer::get("VBEM::MStep");
+      TimerScope scope(timer);
+      maximizeGaussiansAfterMuSums(points.data(), n, responsibilities_, gaussianPtrs_, empiricalMu_, empiricalSigma_,
+                                   pool_, params_.shrinkage, params_.dirichlet, params_.prior_counts,
+                                   params_.partsize, false);
+    }
     ++iterations_;
     const double delta = updateMixtureWeights();
     if (params_.debug) std::cerr << formatText("iter %d: mixture weight delta %.5f\n", i, delta);
     // A NaN delta compares false: it never ends the loop early.
     if (i >= params_.min_iter - 1 && delta < params_.prob_tol) break;
   }
-  evaluateModelParam(data);
+  finalEstimate(points.data(), n);
   if (params_.debug) {
     std::cerr << "Model after EM\n";
     print(std::cerr);
@@ -82,12 +98,22 @@ void GaussianMixtureModel::train(const std::vector<Datum*>& data) {
 }
 
 void GaussianMixtureModel::initRandomModel(const std::vector<Datum*>& data, int passes) {
+  const std::vector<double> points =
+      packAnnotations(data, static_cast<int>(empiricalMu_.size()), pool_, params_.partsize);
+  kmeansStart(points.data(), static_cast<int>(data.size()), data, passes);
+}
+
+void GaussianMixtureModel::kmeansStart(const double* points, int n, const std::vector<Datum*>& data, int passes) {
   static ProfileTimer* const timer = ProfileTimer::get("VBEM::initRandomModel");
   TimerScope scope(timer);
   for (BayesianMultivariateGaussian* g : gaussianPtrs_) g->initRandomMu(*rand_);
+  // Only the last pass's assignments outlive the start. A pass that leaves
+  // every mean as it was, without a new draw, is a fixed point: each pass
+  // after it would repeat it bit for bit, so only the last one, which writes
+  // the assignments, is still run.
   for (int pass = 0; pass < passes; ++pass) {
-    kmeansAssign(data);
-    kmeansUpdateMeans(data);
+    const bool last = pass == passes - 1;
+    if (!kmeansPass(points, n, last ? &data : nullptr) && !last) pass = passes - 2;
   }
   for (BayesianMultivariateGaussian* g : gaussianPtrs_) {
     g->probSum = 1.0 / numGaussians_;
@@ -116,60 +142,107 @@ void GaussianMixtureModel::kmeansAssign(const std::vector<Datum*>& data) {
 void GaussianMixtureModel::kmeansUpdateMeans(const std::vector<Datum*>& data) {
   const int n = static_cast<int>(data.size());
   const int d = static_cast<int>(empiricalMu_.size());
-  struct PartSlot {
-    std::vector<std::vector<double>> sums;
-    std::vector<long long> counts;
-  };
-  std::vector<PartSlot> slots(partCount(n, params_.partsize));
+  std::vector<KmeansSums> slots(partCount(n, params_.partsize));
   runParts(pool_, n, params_.partsize, [&](int from, int to, int p) {
     // Sums in the worker's own memory, stored once: the parts' slots lie side
     // by side, and adding into them per datum would share cache lines.
-    PartSlot local;
-    local.sums.assign(numGaussians_, std::vector<double>(d, 0.0));
-    local.counts.assign(numGaussians_, 0);
+    KmeansSums local{std::vector<double>(static_cast<std::size_t>(numGaussians_) * d, 0.0),
+                     std::vector<long long>(numGaussians_, 0)};
     for (int j = from; j < to; ++j) {
       const Datum& datum = *data[j];
       for (int k = 0; k < numGaussians_; ++k) {
         if (gaussianPtrs_[k] != datum.assignedGaussian) continue;
         ++local.counts[k];
-        for (int i = 0; i < d; ++i) local.sums[k][i] += datum.annotations[i];
+        for (int i = 0; i < d; ++i) local.sums[static_cast<std::size_t>(k) * d + i] += datum.annotations[i];
       }
     }
     slots[p] = std::move(local);
   });
+  applyKmeansSums(slots);
+}
+
+bool GaussianMixtureModel::kmeansPass(const double* points, int n, const std::vector<Datum*>* assignTo) {
+  const int d = static_cast<int>(empiricalMu_.size());
+  std::vector<KmeansSums> slots(partCount(n, params_.partsize));
+  runParts(pool_, n, params_.partsize, [&](int from, int to, int p) {
+    KmeansSums local{std::vector<double>(static_cast<std::size_t>(numGaussians_) * d, 0.0),
+                     std::vector<long long>(numGaussians_, 0)};
+    for (int j = from; j < to; ++j) {
+      const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
+      double best = std::numeric_limits<double>::max();
+      int choice = -1;
+      for (int k = 0; k < numGaussians_; ++k) {
+        const double dist = gaussianPtrs_[k]->squaredDistanceToMean(x);
+        if (dist < best) {
+          best = dist;
+          choice = k;
+        }
+      }
+      if (assignTo != nullptr) (*assignTo)[j]->assignedGaussian = choice < 0 ? nullptr : gaussianPtrs_[choice];
+      if (choice < 0) continue;
+      ++local.counts[choice];
+      double* sum = &local.sums[static_cast<std::size_t>(choice) * d];
+      for (int i = 0; i < d; ++i) sum[i] += x[i];
+    }
+    slots[p] = std::move(local);
+  });
+  return applyKmeansSums(slots);
+}
+
+bool GaussianMixtureModel::applyKmeansSums(const std::vector<KmeansSums>& parts) {
+  const int d = static_cast<int>(empiricalMu_.size());
+  std::vector<std::vector<double>> before;
+  for (const BayesianMultivariateGaussian* g : gaussianPtrs_) before.push_back(g->mu);
   std::vector<long long> counts(numGaussians_, 0);
   for (BayesianMultivariateGaussian* g : gaussianPtrs_) std::fill(g->mu.begin(), g->mu.end(), 0.0);
-  for (const PartSlot& slot : slots)
+  for (const KmeansSums& part : parts)
     for (int k = 0; k < numGaussians_; ++k) {
-      for (int i = 0; i < d; ++i) gaussianPtrs_[k]->mu[i] += slot.sums[k][i];
-      counts[k] += slot.counts[k];
+      for (int i = 0; i < d; ++i) gaussianPtrs_[k]->mu[i] += part.sums[static_cast<std::size_t>(k) * d + i];
+      counts[k] += part.counts[k];
     }
+  bool moved = false;
   for (int k = 0; k < numGaussians_; ++k) {
     BayesianMultivariateGaussian& g = *gaussianPtrs_[k];
     if (counts[k] != 0) {
       for (double& m : g.mu) m /= static_cast<double>(counts[k]);
     } else {
       g.initRandomMu(*rand_);  // an empty cluster starts again elsewhere
+      moved = true;
     }
   }
+  // Bits, not values: -0 and NaN count as moves, so a fixed point is exact.
+  for (int k = 0; k < numGaussians_ && !moved; ++k)
+    moved = std::memcmp(before[k].data(), gaussianPtrs_[k]->mu.data(), sizeof(double) * d) != 0;
+  return moved;
 }
 
 void GaussianMixtureModel::EStep(const std::vector<Datum*>& data) {
+  const std::vector<double> points =
+      packAnnotations(data, static_cast<int>(empiricalMu_.size()), pool_, params_.partsize);
+  expectation(points.data(), static_cast<int>(data.size()));
+}
+
+void GaussianMixtureModel::expectation(const double* points, int n) {
   static ProfileTimer* const timer = ProfileTimer::get("VBEM::EStep");
   static ProfileTimer* const jobTimer = ProfileTimer::get("EStep_compute");
   TimerScope scope(timer);
-  const int n = static_cast<int>(data.size());
+  const int d = static_cast<int>(empiricalMu_.size());
   double lambdaSum = 0;
   for (const BayesianMultivariateGaussian* g : gaussianPtrs_) lambdaSum += g->hpLambda;
   for (int k = 0; k < numGaussians_; ++k) {
     gaussianPtrs_[k]->precomputeDenominatorForVariationalBayes(lambdaSum);
-    responsibilities_[k].resize(n, 0.0);
+    gaussianPtrs_[k]->resetPartSums(partCount(n, params_.partsize));
+    resizeLargeBuffer(responsibilities_[k], n);
   }
-  runParts(pool_, n, params_.partsize, [&](int from, int to, int) {
+  runParts(pool_, n, params_.partsize, [&](int from, int to, int p) {
     TimerScope jobScope(jobTimer);
-    std::vector<double> l(numGaussians_);
+    // The M-step's weight and mean sums of the part, made here while the
+    // datum is at hand rather than in a pass of their own; local until the
+    // end, as accumMu_compute keeps them, and added in the same order.
+    std::vector<double> l(numGaussians_), weights(numGaussians_, 0.0);
+    std::vector<double> sums(static_cast<std::size_t>(numGaussians_) * d, 0.0);
     for (int j = from; j < to; ++j) {
-      const double* x = data[j]->annotations.data();
+      const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
       double m = -std::numeric_limits<double>::infinity();
       for (int k = 0; k < numGaussians_; ++k) {
         l[k] = gaussianPtrs_[k]->evaluateDatumLog10(x);
@@ -180,7 +253,17 @@ void GaussianMixtureModel::EStep(const std::vector<Datum*>& data) {
         l[k] = std::exp((l[k] - m) * kLn10);
         total += l[k];
       }
-      for (int k = 0; k < numGaussians_; ++k) responsibilities_[k][j] = l[k] / total;
+      for (int k = 0; k < numGaussians_; ++k) {
+        const double r = l[k] / total;
+        responsibilities_[k][j] = r;
+        weights[k] += r;
+        double* sum = &sums[static_cast<std::size_t>(k) * d];
+        for (int i = 0; i < d; ++i) sum[i] += r * x[i];
+      }
+    }
+    for (int k = 0; k < numGaussians_; ++k) {
+      gaussianPtrs_[k]->partProbSums[p] += weights[k];
+      std::copy_n(&sums[static_cast<std::size_t>(k) * d], d, gaussianPtrs_[k]->partMuSums[p].begin());
     }
   });
 }
@@ -216,11 +299,17 @@ double GaussianMixtureModel::updateMixtureWeights() {
 }
 
 void GaussianMixtureModel::evaluateModelParam(const std::vector<Datum*>& data) {
+  const std::vector<double> points =
+      packAnnotations(data, static_cast<int>(empiricalMu_.size()), pool_, params_.partsize);
+  finalEstimate(points.data(), static_cast<int>(data.size()));
+}
+
+void GaussianMixtureModel::finalEstimate(const double* points, int n) {
   static ProfileTimer* const timer = ProfileTimer::get("VBEM::evaluateModelParam");
   TimerScope scope(timer);
   const int d = static_cast<int>(empiricalMu_.size());
-  maximizeGaussians(data, responsibilities_, gaussianPtrs_, std::vector<double>(d, 0.0), Matrix(d, d), pool_, 0, 0, 0,
-                    params_.partsize, true);
+  maximizeGaussians(points, n, responsibilities_, gaussianPtrs_, std::vector<double>(d, 0.0), Matrix(d, d), pool_, 0,
+                    0, 0, params_.partsize, true);
   for (BayesianMultivariateGaussian* g : gaussianPtrs_) g->ensurePositiveDefinite(1e-4);
   updateMixtureWeights();
 }

@@ -99,6 +99,17 @@ class GaussianMixtureModel {
   int iterations() const { return iterations_; }
 
  private:
+  // The training steps over `n` rows packed by packAnnotations: training
+  // reads the rows many times, the data's own vectors once.
+  struct KmeansSums;
+  void kmeansStart(const double* points, int n, const std::vector<Datum*>& data, int passes);
+  // Assigns and sums in one pass; writes assignedGaussian only to `assignTo`.
+  // False when no mean moved and none was drawn again.
+  bool kmeansPass(const double* points, int n, const std::vector<Datum*>* assignTo);
+  bool applyKmeansSums(const std::vector<KmeansSums>& parts);
+  // The E-step, which sums the M-step's first part slots on the way.
+  void expectation(const double* points, int n);
+  void finalEstimate(const double* points, int n);
   void evaluateDataJob(const std::vector<Datum*>& data, int from, int to, bool isBadModel, JavaUtil::Random& rand);
   double mixtureLog10(const double* x) const;
 

@@ -3,10 +3,37 @@
 #pragma once
 #include "base/ThreadCoop.h"
 
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <future>
 #include <vector>
 
 namespace varcal {
+
+// Resizes `v` to `n` as resize(n, 0.0) does. Fresh memory costs a page fault
+// at the first touch of each 4 KiB page, tens of microseconds on a virtual
+// machine and taken one at a time however many threads fault, so zeroing the
+// training's buffers of a hundred megabytes stalled the calling thread for
+// most of a second. A buffer that grows is asked for 2 MiB pages instead where
+// Linux allows them (only a hint: without them nothing else changes).
+inline void resizeLargeBuffer(std::vector<double>& v, std::size_t n) {
+  if (n > v.capacity()) {
+    std::vector<double> grown;
+    grown.reserve(n);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(grown.data());
+    const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t to = (start + n * sizeof(double)) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+    grown.assign(v.begin(), v.end());
+    v.swap(grown);
+  }
+  v.resize(n, 0.0);
+}
 
 // The number of parts of `n` data (one empty part when n is 0).
 inline int partCount(int n, int partSize) { return (n - 1) / partSize + 1; }

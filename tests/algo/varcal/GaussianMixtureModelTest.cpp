@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -125,6 +126,53 @@ TEST(GaussianMixtureModelTest, KmeansStartDrawsAndTies) {
   const double c = mirror.nextDouble() * 8 - 4, d = mirror.nextDouble() * 8 - 4;
   EXPECT_EQ(g[1]->mu, (std::vector<double>{a, b}));
   EXPECT_EQ(g[2]->mu, (std::vector<double>{c, d}));
+}
+
+TEST(GaussianMixtureModelTest, KmeansStartSkipsOnlyPassesThatRepeatTheirFixedPoint) {
+  // The start against every pass run in full by the public steps: the same
+  // means, covariances, last assignments and generator state, whether the
+  // passes settle early (three clusters), keep drawing (one point for two
+  // components) or run out first.
+  struct Case {
+    const char* name;
+    varcal_test::Data data;
+    int components;
+    int passes;
+  };
+  varcal_test::Data single;
+  single.add({0.5, -0.5});
+  Case cases[] = {{"settles", varcal_test::clusters(600, 2, 3, 5), 3, 60},
+                  {"one pass", varcal_test::clusters(600, 2, 3, 5), 3, 1},
+                  {"two passes", varcal_test::clusters(600, 2, 3, 5), 3, 2},
+                  {"runs out", varcal_test::clusters(600, 2, 4, 9), 4, 3},
+                  {"keeps drawing", std::move(single), 2, 30}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GaussianMixtureParams p;
+    p.partsize = 128;
+    JavaUtil::Random r(31), mirror(31);
+    GaussianMixtureModel model(c.components, 2, p, &r), full(c.components, 2, p, &mirror);
+    model.initRandomModel(c.data.list, c.passes);
+    std::vector<int> assigned;
+    for (const Datum* datum : c.data.list)
+      assigned.push_back(static_cast<int>(std::find(model.gaussians().begin(), model.gaussians().end(),
+                                                    datum->assignedGaussian) -
+                                          model.gaussians().begin()));
+    for (varcal::BayesianMultivariateGaussian* g : full.gaussians()) g->initRandomMu(mirror);
+    for (int pass = 0; pass < c.passes; ++pass) {
+      full.kmeansAssign(c.data.list);
+      full.kmeansUpdateMeans(c.data.list);
+    }
+    for (varcal::BayesianMultivariateGaussian* g : full.gaussians()) g->initRandomSigma(mirror);
+    for (int k = 0; k < c.components; ++k) {
+      EXPECT_EQ(model.gaussians()[k]->mu, full.gaussians()[k]->mu);
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) EXPECT_EQ(model.gaussians()[k]->sigma(i, j), full.gaussians()[k]->sigma(i, j));
+    }
+    for (std::size_t j = 0; j < c.data.list.size(); ++j)
+      EXPECT_EQ(full.gaussians()[assigned[j]], c.data.list[j]->assignedGaussian);
+    EXPECT_EQ(r.nextLong(), mirror.nextLong());
+  }
 }
 
 TEST(GaussianMixtureModelTest, FindsTheClusters) {
