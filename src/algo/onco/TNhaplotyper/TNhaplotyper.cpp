@@ -18,6 +18,7 @@
 #include "algo/activeregion/KmerSizes.h"
 #include "algo/onco/TNhaplotyper/TNhaplotyperEngine.h"
 #include "algo/onco/common/SampleBinding.h"
+#include "algo/onco/common/SomaticHeader.h"
 #include "algo/pairhmm/PairHMM.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/Log10Math.h"
@@ -280,31 +281,11 @@ void TNhaplotyper::setup() {
 }
 
 void TNhaplotyper::addHeaderDefinitions() {
-  auto filter = [this](const char* id, const char* text) {
-    header.addEntry("FILTER", id, "Description", (std::string("\"") + text + "\"").c_str(), nullptr);
-  };
-  filter("PASS", "Accept as a confident somatic mutation");
-  filter("alt_allele_in_normal", "Evidence seen in the normal sample");
-  filter("clustered_events", "Clustered events observed in the tumor");
-  filter("germline_risk", "Evidence indicates this site is germline, not somatic");
-  filter("homologous_mapping_event", "More than three events were observed in the tumor");
-  filter("multi_event_alt_allele_in_normal", "Multiple events observed in tumor and normal");
-  filter("panel_of_normals", "Seen in at least 2 samples in the panel of normals");
-  filter("str_contraction", "Site filtered due to contraction of short tandem repeat region");
-  filter("t_lod_fstar", "Tumor does not meet likelihood threshold");
-  filter("triallelic_site", "Site filtered because more than two alt alleles pass tumor LOD");
-  filter("low_t_alt_frac", "Site filtered due to low alt allele fraction");
+  addSomaticFilters(header);
   header.addFormat("AF", "1", "Float", "\"Allele fraction of the event in the tumor\"");
   header.addFormat("DP", "1", "Integer", "\"Approximate read depth (reads with MQ=255 or with bad mates are filtered)\"");
   for (const char* id : {"GQ", "GT", "PL"}) header.addFormat(id);
-  header.addInfo("DB", "0", "Flag", "\"dbSNP Membership\"");
-  header.addInfo("ECNT", "1", "Integer", "\"Number of events in this haplotype\"");
-  header.addInfo("HCNT", "1", "Integer", "\"Number of haplotypes that support this variant\"");
-  header.addInfo("MAX_ED", "1", "Integer", "\"Maximum distance between events in this active region\"");
-  header.addInfo("MIN_ED", "1", "Integer", "\"Minimum distance between events in this active region\"");
-  header.addInfo("NLOD", "1", "Float", "\"Normal LOD score\"");
-  header.addInfo("PON", "1", "Integer", "\"Count from Panel of Normals\"");
-  header.addInfo("TLOD", "1", "Float", "\"Tumor LOD score\"");
+  addSomaticInfo(header);
   for (const char* key : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
     addFormatAnnotation(key);
   for (const char* key : {"RPA", "RU", "STR"}) addInfoAnnotation(key);
@@ -328,12 +309,14 @@ void TNhaplotyper::addHeaderDefinitions() {
   for (const std::string& s : samples) header.addSample(s);
 
   if (param_.flag(kFilterClusteredReadPosition)) {
-    filter("clustered_read_position", "Evidence for somatic variant clusters near the ends of reads");
+    header.addEntry("FILTER", "clustered_read_position", "Description",
+                    "\"Evidence for somatic variant clusters near the ends of reads\"", nullptr);
     for (const char* key : {"MAD_LEFT_OFFSET", "MAD_RIGHT_OFFSET", "MEDIAN_LEFT_OFFSET", "MEDIAN_RIGHT_OFFSET"})
       addInfoAnnotation(key);
   }
   if (param_.flag(kFilterStrandBias)) {
-    filter("strand_artifact", "Evidence for alt allele comes from one read direction only");
+    header.addEntry("FILTER", "strand_artifact", "Description",
+                    "\"Evidence for alt allele comes from one read direction only\"", nullptr);
     header.addInfo("TLOD_FWD", "1", "Float", "\"TLOD from forward reads only\"");
     header.addInfo("TLOD_REV", "1", "Float", "\"TLOD from reverse reads only\"");
     header.addInfo("TUMOR_SB_POWER_FWD", "1", "Float", "\"Strand bias power for forward reads\"");

@@ -254,33 +254,18 @@ void TNhaplotyper::Engine::runAnnotators(std::uint32_t pos, const std::list<Read
     if (!(status[r] & kClipAnnotated)) site_.likelihoods[r * A] = kNaN;
   for (std::size_t j = 0; j < site_.alleles.size(); ++j)
     if (j != static_cast<std::size_t>(called)) site_.alleles[j].length = 0;
-  const std::vector<std::int32_t> words(status.begin(), status.end());
   const Allele longest = site_.refSource;
   Allele ref;
   ref.bases = refBases.data() + (pos - refStart);
   ref.length = site_.refLength;
   onco_annotation::AnnotationContextZIdeda ac;
-  ac.varType = getVarType(ref, site_.alleles);
-  ac.position = pos;
-  ac.ref = &ref;
-  ac.alts = &site_.alleles;
+  ac.setSite(annotationSite(pos, ref, site_.alleles, clips, param_.tumor_sample_index, param_.normal_sample_index),
+             site_.likelihoods.data());
   ac.qual = record.qual;
-  ac.reads = &clips;
-  ac.readLikelihoods = site_.likelihoods.data();
-  ac.refStart = refStart;
-  ac.refEnd = refEnd;
-  ac.refBases = &refBases;
-  ac.samples = samples;
-  ac.inputIndexOfSample = inputIndexOfSample;
-  ac.sampleOfInputIndex = sampleOfInputIndex;
-  ac.header = header;
-  ac.context = context_;
-  ac.tumorSample = param_.tumor_sample_index;
-  ac.normalSample = param_.normal_sample_index;
   ac.longestRef = &longest;
   ac.eventRefs = &eventRefs;
-  ac.readStatus = &words;
-  ac.statusMask = static_cast<std::int32_t>(kClipAnnotated);
+  ac.readStatus = &status;
+  ac.statusMask = kClipAnnotated;
   ac.calledAlt = called;
   (void)reads;
   ac.annotate(*annotators, record);

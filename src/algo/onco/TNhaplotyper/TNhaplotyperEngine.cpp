@@ -22,30 +22,19 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/Logger.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
-#include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace onco {
 namespace {
 
-constexpr std::uint32_t kLag = 100;  // the scan stays this far behind the driver's windows
-constexpr int kMinRegion = 50;
-constexpr int kMaxRegion = 300;
-// How far past its end a shard scans, besides the profile's extension; the
-// active stretch that crosses the end is followed further (followStretch).
-constexpr std::uint32_t kLookAhead = 600;
-// The stretch is followed this far at most past the shard end.
+// The active stretch that crosses the shard end is followed this far at most
+// past it.
 constexpr std::uint32_t kMaxStretch = 1000000;
-
-bool sameContig(const char* a, const char* b) {
-  return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
-}
 
 // Keeps one region's debug listing together.
 std::mutex& debugLock() {
@@ -61,13 +50,13 @@ const Logger& unitLogger() {
 }  // namespace
 
 TNhaplotyper::Engine::Engine(AlgoContext* context, TNhaplotyper* algo)
-    : VariantCallAlgo::Engine(context, algo), algo_(algo), param_(algo->param()), profile_(50, 17.0, 1e-5), runs_(50, 17.0, 1e-5) {
+    : RegionShardEngine(context, algo, algo->hapBamWriter(), algo->bamOutput()),
+      algo_(algo),
+      param_(algo->param()),
+      runs_(50, 17.0, 1e-5) {
   if (algo->dbsnp() != nullptr) dbsnp_ = std::make_unique<VCFCache>(*algo->dbsnp());
   for (const auto& c : algo->cosmicCaches()) cosmic_.push_back(std::make_unique<VCFCache>(*c));
   for (const auto& pon : algo->ponCaches()) pons_.push_back(std::make_unique<VCFCache>(*pon));
-  bamOutput_ = algo->bamOutput();
-  if (algo->hapBamWriter() != nullptr)
-    bamWriter_ = std::make_unique<activeregion::HapBamWriter>(*algo->hapBamWriter());
   activeregion::RegionAssemblyOptions& o = assemblyOptions_;
   o.kmer_sizes = param_.kmer_sizes;
   o.prune_factor = param_.prune_factor;
@@ -113,22 +102,7 @@ TNhaplotyper::Engine::Engine(AlgoContext* context, TNhaplotyper* algo)
   contamination_.mode = param_.contamination_downsample_mode;
 }
 
-TNhaplotyper::Engine::~Engine() {
-  if (areaInfo_ != nullptr) std::fclose(areaInfo_);
-}
-
-std::uint32_t TNhaplotyper::Engine::contigLength() const {
-  return context_->contig != nullptr ? context_->contig->end : context_->shard.end;
-}
-
-const Interval* TNhaplotyper::Engine::currentInterval() const {
-  if (context_->shard.interval != nullptr) return context_->shard.interval;
-  return &contigInterval_;
-}
-
-int TNhaplotyper::Engine::currentIntervalIndex() const {
-  return context_->shard.interval != nullptr ? context_->shard.workItem : 0;
-}
+TNhaplotyper::Engine::~Engine() = default;
 
 int TNhaplotyper::Engine::debugLevelAt(const char* contig, std::uint32_t start, std::uint32_t end) const {
   return algo_->debugLoci().match(contig, start, end);
@@ -137,70 +111,24 @@ int TNhaplotyper::Engine::debugLevelAt(const char* contig, std::uint32_t start, 
 void TNhaplotyper::Engine::beginShard() {
   VariantCallAlgo::Engine::beginShard();
   const Shard& shard = context_->shard;
-  const std::uint32_t length = contigLength();
-  contigInterval_ = {shard.contig, 0, length};
-  const Interval* interval = currentInterval();
-  // From the interval's start, so that the run crossing the shard start is
-  // seen whole and left to the previous shard.
-  profile_.reset(interval->start);
-  runs_.reset(interval->start);
-  const std::uint32_t ext = static_cast<std::uint32_t>(std::max(profile_.getExtension(), 100));
-  rangeBegin_ = shard.start < ext ? 0 : shard.start - ext;
-  rangeEnd_ = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(shard.end) + ext + kLookAhead, length));
-  neededStart_ = std::min(neededStart_, rangeBegin_);
   // The regions cut near the scanned end take reads from their padding too.
-  neededEnd_ = std::max(neededEnd_, std::min(rangeEnd_ + rules_.padding, length));
-  lastRegionStart_ = lastRegionEnd_ = chainStart_ = shard.start;
-  ownership_.reset(shard.start, shard.start <= interval->start);
-  tracker_.reset(rangeBegin_, param_.resample_read_len);
+  beginFrame(rules_.padding, param_.resample_read_len);
+  runs_.reset(currentInterval()->start);
+  chainStart_ = shard.start;
   if (dbsnp_) dbsnp_->setContig(shard.contig);
   for (auto& c : cosmic_) c->setContig(shard.contig);
   for (auto& pon : pons_) pon->setContig(shard.contig);
-  if (!algo_->areaInfoPath().empty()) {
-    // tempfile records the part, so a failed run removes it.
-    TemporaryFileScope making;
-    areaInfoPath_ = tempfile(algo_->areaInfoPath(), 0);
-    areaInfo_ = areaInfoPath_.empty() ? nullptr : std::fopen(areaInfoPath_.c_str(), "w");
-    if (areaInfo_ == nullptr) throw std::runtime_error("Failed to open areainfo file");
-  }
-  if (bamWriter_) bamWriter_->open(tempfile(bamOutput_, 4));
+  openParts(algo_->areaInfoPath());
 }
 
-void TNhaplotyper::Engine::process(std::uint32_t from, std::uint32_t to) {
-  const Shard& shard = context_->shard;
-  const std::uint32_t a = from < kLag ? 0 : from - kLag;
-  const std::uint32_t b = to < kLag ? 0 : to - kLag;
-  if (from == shard.start && rangeBegin_ < a) scanActiveLoci(rangeBegin_, a);
-  scanActiveLoci(a, b);
-  if (to == shard.end && b < rangeEnd_) scanActiveLoci(std::max(a, b), rangeEnd_);
-  flushRegions(false);
-}
-
-void TNhaplotyper::Engine::scanActiveLoci(std::uint32_t first, std::uint32_t last) {
-  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
-  static ProfileTimer* const fetchTimer = ProfileTimer::get("fetch");
+void TNhaplotyper::Engine::scanWindow(std::uint32_t first, std::uint32_t last) {
   static ProfileTimer* const calcTimer = ProfileTimer::get("calc");
   static ProfileTimer* const trackerTimer = ProfileTimer::get("tracker");
   if (first >= last) return;
   const char* contig = context_->shard.contig;
-  std::uint32_t end = last;
-  {
-    TimerScope timed(fetchRefTimer);
-    refBases.resize(last - first);
-    // -1 (unknown contig, read error) fails the run; 0 is past the contig end.
-    const std::int32_t got = context_->reference->fetchOrThrow(algo_->name(), contig, first, last, refBases.data());
-    if (got <= 0) return;
-    end = first + static_cast<std::uint32_t>(got);
-    refBases.resize(static_cast<std::size_t>(got));
-    refStart = first;
-    refEnd = end;
-  }
   std::list<Read*> reads;
-  {
-    TimerScope timed(fetchTimer);
-    context_->reads->getReads(first, end, param_.read_fetch_mask, reads);
-  }
+  const std::uint32_t end = fetchWindow(first, last, param_.read_fetch_mask, reads);
+  if (end == first) return;
   const std::uint32_t n = end - first;
   std::vector<double> activity(n, 0.0);
   std::vector<std::int32_t> extents(n, 0);
@@ -216,22 +144,8 @@ void TNhaplotyper::Engine::scanActiveLoci(std::uint32_t first, std::uint32_t las
       TimerScope timed(calcTimer);
       scan_.run(first, n, refBases.data(), reads, scanOptions_, levels.empty() ? nullptr : levels.data());
     }
-    // Only positions inside the run's work items, up to the current one, may
-    // be active.
-    std::vector<bool> mask(n, false);
-    const Interval* q = currentInterval();
-    int index = currentIntervalIndex();
-    if (index >= 0 && sameContig(q->contig, contig)) {
-      const Interval* p = q;
-      for (;;) {
-        for (std::uint32_t x = std::max(p->start, first); x < std::min(p->end, end); ++x) mask[x - first] = true;
-        if (index == 0 || p == &contigInterval_) break;
-        const Interval* prev = p - 1;
-        if (!sameContig(prev->contig, q->contig) || prev->end <= first) break;
-        p = prev;
-        --index;
-      }
-    }
+    // Only positions inside the work items have depth here.
+    const std::vector<char> mask = workItemMask(first, end);
     const auto& stats = scan_.stats();
     const auto& status = scan_.status();
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -257,17 +171,6 @@ void TNhaplotyper::Engine::scanActiveLoci(std::uint32_t first, std::uint32_t las
   profile_.addStates(first, end, activity.data(), extents.data());
   runs_.addStates(first, end, activity.data(), extents.data());
   tracker_.set(first, end, depths.data());
-}
-
-void TNhaplotyper::Engine::flushRegions(bool final) {
-  static ProfileTimer* const regionTimer = ProfileTimer::get("region");
-  TimerScope timed(regionTimer);
-  const Shard& shard = context_->shard;
-  const std::uint32_t e =
-      ownership_.cutRegions(profile_, final, shard.contig, shard.start, shard.end, currentIntervalIndex(),
-                            currentInterval(), kMinRegion, kMaxRegion, [this](const Interval& piece) { processRegion(piece); });
-  rangeBegin_ = e < kLag ? 0 : e - kLag;
-  neededStart_ = std::max(neededStart_, std::min(rangeBegin_, profile_.lastEnd()));
 }
 
 void TNhaplotyper::Engine::processRegion(const Interval& piece) {
@@ -429,8 +332,8 @@ void TNhaplotyper::Engine::followStretch() {
     cache->advance(cache->windowStart(), std::max(cache->windowEnd(), reach));
     rangeEnd_ = to;
     neededEnd_ = std::max(neededEnd_, reach);
-    scanActiveLoci(from, to);
-    flushRegions(false);
+    scanWindow(from, to);
+    cutRegions(false);
   }
 }
 
@@ -439,20 +342,9 @@ std::unique_ptr<Algo::Result> TNhaplotyper::Engine::endShard() {
   // the next shard skips it, wherever the shards are cut.
   followStretch();
   profile_.truncate(currentInterval()->end);
-  flushRegions(true);
+  cutRegions(true);
   auto result = std::make_unique<TNhaplotyper::Result>();
-  if (areaInfo_ != nullptr) {
-    const int failed = std::fclose(areaInfo_);
-    areaInfo_ = nullptr;
-    if (failed != 0)
-      throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", algo_->name().c_str(),
-                                                  areaInfoPath_.c_str(), std::strerror(errno)));
-    result->areaInfoPath = areaInfoPath_;
-  }
-  if (bamWriter_ && bamWriter_->isOpen()) {
-    result->bamPath = bamWriter_->path();
-    bamWriter_->close();
-  }
+  closeParts(&result->areaInfoPath, &result->bamPath);
   result->inner = VariantCallAlgo::Engine::endShard();
   return result;
 }

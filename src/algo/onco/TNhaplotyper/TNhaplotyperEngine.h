@@ -12,22 +12,17 @@
 
 #include "algo/activeregion/ActivityProfile.h"
 #include "algo/activeregion/RegionAssembly.h"
-#include "algo/activeregion/ShardRegions.h"
 #include "algo/activeregion/VarMap.h"
-#include "algo/activeregion/WindowTracker.h"
 #include "algo/onco/TNhaplotyper/LocusScan.h"
 #include "algo/onco/TNhaplotyper/SomaticFilters.h"
 #include "algo/onco/TNhaplotyper/TNhaplotyper.h"
 #include "algo/onco/region/RegionRules.h"
+#include "algo/onco/region/RegionShardEngine.h"
 #include "algo/onco/region/SiteAlleles.h"
-#include "algo/vcalgo/VariantCallEngine.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/ref/Interval.h"
 #include "readdata/vcf/Allele.h"
 
-namespace activeregion {
-class HapBamWriter;
-}
 class BuggyPhaser;
 class Haplotype;
 class Read;
@@ -37,23 +32,20 @@ namespace onco {
 
 // Used by its worker thread only; the caches, the BAM writer and the
 // area-info part are the thread's own.
-class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
+class TNhaplotyper::Engine : public RegionShardEngine {
  public:
   Engine(AlgoContext* context, TNhaplotyper* algo);
   ~Engine() override;
 
   void beginShard() override;
-  void process(std::uint32_t from, std::uint32_t to) override;
   std::unique_ptr<Algo::Result> endShard() override;
 
   // The active-locus test of [first, last) and the profile and tracker
   // updates. A fetch of -1 fails the run; an empty one adds nothing.
-  void scanActiveLoci(std::uint32_t first, std::uint32_t last);
-  // Cuts the regions the profile can tell and processes their pieces.
-  void flushRegions(bool final);
+  void scanWindow(std::uint32_t first, std::uint32_t last) override;
   // One region piece: ownership, padding, reference, reads and clips, the
   // assembly and trimming, then calcRegion when haplotypes are left.
-  void processRegion(const Interval& piece);
+  void processRegion(const Interval& piece) override;
   void calcRegion(const Interval& piece, const Interval& trimmed, const Interval& extended,
                   const std::vector<const Haplotype*>& haplotypes, const std::list<Read*>& reads);
   // The somatic calls of one region, written at its end.
@@ -81,33 +73,18 @@ class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
   bool eventAt(VCFCache& cache, std::uint32_t pos);
   // Scans on past the shard's reach while the active stretch crossing its end lasts.
   void followStretch();
-  std::uint32_t contigLength() const;
-  const Interval* currentInterval() const;
-  int currentIntervalIndex() const;
 
   TNhaplotyper* algo_;
   Param param_;
   RegionRules rules_ = RegionRules::forTNhaplotyper();
   activeregion::RegionAssemblyOptions assemblyOptions_;
-  activeregion::ActivityProfile profile_;
-  // The same values, never cut: where the run crossing the shard end ends.
+  // The profile's values, never cut: where the run crossing the shard end ends.
   activeregion::ActivityProfile runs_;
-  activeregion::WindowTracker tracker_;
-  activeregion::ShardOwnership ownership_;
   LocusScan scan_;
   LocusScanOptions scanOptions_;
   std::unique_ptr<VCFCache> dbsnp_;
   std::vector<std::unique_ptr<VCFCache>> cosmic_;
   std::vector<std::unique_ptr<VCFCache>> pons_;
-  std::string bamOutput_;
-  std::unique_ptr<activeregion::HapBamWriter> bamWriter_;
-  std::string areaInfoPath_;
-  std::FILE* areaInfo_ = nullptr;  // the shard's part, open from beginShard to endShard
-  Interval contigInterval_;  // stands for the intervals of a run without them
-  std::uint32_t rangeBegin_ = 0;
-  std::uint32_t rangeEnd_ = 0;
-  std::uint32_t lastRegionStart_ = 0;
-  std::uint32_t lastRegionEnd_ = 0;
   std::uint32_t chainStart_ = 0;  // the first region of the chain the last one ends
   // Region calling, reused from region to region.
   SiteSamples samples_;

@@ -233,23 +233,9 @@ void TNhaplotyper2::Engine::annotateSite(std::uint32_t pos, const Allele& ref, c
   static ProfileTimer* const timer = ProfileTimer::get("annotate");
   TimerScope timed(timer);
   onco_annotation::AnnotationContextMutect2 ac;
-  ac.varType = getVarType(ref, site_.alleles);
-  ac.position = pos;
-  ac.ref = &ref;
-  ac.alts = &site_.alleles;
+  ac.setSite(annotationSite(pos, ref, site_.alleles, clips, param_.tumor_sample_index, param_.normal_sample_index),
+             site_.likelihoods.data());
   ac.qual = record.qual;
-  ac.reads = &clips;
-  ac.readLikelihoods = site_.likelihoods.data();
-  ac.refStart = refStart;
-  ac.refEnd = refEnd;
-  ac.refBases = &refBases;
-  ac.samples = samples;
-  ac.inputIndexOfSample = inputIndexOfSample;
-  ac.sampleOfInputIndex = sampleOfInputIndex;
-  ac.header = header;
-  ac.context = context_;
-  ac.tumorSample = param_.tumor_sample_index;
-  ac.normalSample = param_.normal_sample_index;
   ac.annotate(*annotators, record);
 }
 

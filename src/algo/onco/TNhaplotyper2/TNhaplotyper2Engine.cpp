@@ -24,20 +24,11 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
-#include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace onco {
 namespace {
-
-constexpr std::uint32_t kLag = 100;  // the scan stays this far behind the driver's windows
-constexpr int kMinRegion = 50;
-constexpr int kMaxRegion = 300;
-
-bool sameContig(const char* a, const char* b) {
-  return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
-}
 
 // Keeps one region's debug listing together.
 std::mutex& debugLock() {
@@ -72,12 +63,9 @@ const Logger& tnhaplotyper2Logger() {
 }  // namespace
 
 TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
-    : VariantCallAlgo::Engine(context, algo), algo_(algo), param_(algo->param()), profile_(50, 17.0, 1e-5) {
+    : RegionShardEngine(context, algo, algo->hapBamWriter(), algo->bamOutput()), algo_(algo), param_(algo->param()) {
   if (algo->germlineCache() != nullptr) germline_ = std::make_unique<VCFCache>(*algo->germlineCache());
   for (const auto& pon : algo->ponCaches()) pons_.push_back(std::make_unique<VCFCache>(*pon));
-  bamOutput_ = algo->bamOutput();
-  if (algo->hapBamWriter() != nullptr)
-    bamWriter_ = std::make_unique<activeregion::HapBamWriter>(*algo->hapBamWriter());
   activeregion::RegionAssemblyOptions& o = assemblyOptions_;
   o.kmer_sizes = param_.kmer_sizes;
   o.prune_factor = param_.prune_factor;
@@ -115,82 +103,27 @@ TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
 
 TNhaplotyper2::Engine::~Engine() = default;
 
-std::uint32_t TNhaplotyper2::Engine::contigLength() const {
-  return context_->contig != nullptr ? context_->contig->end : context_->shard.end;
-}
-
-const Interval* TNhaplotyper2::Engine::currentInterval() const {
-  if (context_->shard.interval != nullptr) return context_->shard.interval;
-  return &contigInterval_;
-}
-
-int TNhaplotyper2::Engine::currentIntervalIndex() const {
-  return context_->shard.interval != nullptr ? context_->shard.workItem : 0;
-}
-
 int TNhaplotyper2::Engine::debugLevelAt(const char* contig, std::uint32_t start, std::uint32_t end) const {
   return algo_->debugLoci().match(contig, start, end);
 }
 
 void TNhaplotyper2::Engine::beginShard() {
   VariantCallAlgo::Engine::beginShard();
-  const Shard& shard = context_->shard;
-  const std::uint32_t length = contigLength();
-  contigInterval_ = {shard.contig, 0, length};
-  const Interval* interval = currentInterval();
-  // From the interval's start, so that the run crossing the shard start is
-  // seen whole and left to the previous shard.
-  profile_.reset(interval->start);
-  const std::uint32_t ext = static_cast<std::uint32_t>(std::max(profile_.getExtension(), 100));
-  rangeBegin_ = shard.start < ext ? 0 : shard.start - ext;
-  rangeEnd_ = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(shard.end) + ext + 600, length));
-  neededStart_ = std::min(neededStart_, rangeBegin_);
-  neededEnd_ = std::max(neededEnd_, rangeEnd_);
-  lastRegionStart_ = lastRegionEnd_ = shard.start;
-  ownership_.reset(shard.start, shard.start <= interval->start);
-  tracker_.reset(rangeBegin_, param_.resample_read_len);
-  if (germline_) germline_->setContig(shard.contig);
-  for (auto& pon : pons_) pon->setContig(shard.contig);
-  // tempfile records the part, so a failed run removes it.
-  if (bamWriter_) bamWriter_->open(tempfile(bamOutput_, 4));
-}
-
-void TNhaplotyper2::Engine::process(std::uint32_t from, std::uint32_t to) {
-  const Shard& shard = context_->shard;
-  const std::uint32_t a = from < kLag ? 0 : from - kLag;
-  const std::uint32_t b = to < kLag ? 0 : to - kLag;
-  if (from == shard.start && rangeBegin_ < a) scanWindow(rangeBegin_, a);
-  scanWindow(a, b);
-  if (to == shard.end && b < rangeEnd_) scanWindow(std::max(a, b), rangeEnd_);
-  cutRegions(false);
+  beginFrame(0, param_.resample_read_len);
+  if (germline_) germline_->setContig(context_->shard.contig);
+  for (auto& pon : pons_) pon->setContig(context_->shard.contig);
+  openParts("");
 }
 
 void TNhaplotyper2::Engine::scanWindow(std::uint32_t start, std::uint32_t end) {
-  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
-  static ProfileTimer* const fetchTimer = ProfileTimer::get("fetch");
   static ProfileTimer* const calcTimer = ProfileTimer::get("calc");
   static ProfileTimer* const trackerTimer = ProfileTimer::get("tracker");
   if (start >= end) return;
   const char* contig = context_->shard.contig;
-  std::uint32_t e = end;
-  {
-    TimerScope timed(fetchRefTimer);
-    refBases.resize(end - start);
-    // -1 (unknown contig, read error) fails the run; 0 is past the contig end.
-    const std::int32_t got = context_->reference->fetchOrThrow(algo_->name(), contig, start, end, refBases.data());
-    if (got <= 0) return;
-    e = start + static_cast<std::uint32_t>(got);
-    refBases.resize(static_cast<std::size_t>(got));
-    refStart = start;
-    refEnd = e;
-  }
   std::list<Read*> reads;
-  {
-    TimerScope timed(fetchTimer);
-    context_->reads->getReads(start, e, param_.read_fetch_mask, reads);
-    dropFetchedReads(reads, rules_);
-  }
+  const std::uint32_t e = fetchWindow(start, end, param_.read_fetch_mask, reads);
+  if (e == start) return;
+  dropFetchedReads(reads, rules_);
   for (auto& pon : pons_) pon->advance(rangeBegin_, e);
   if (germline_) germline_->advance(rangeBegin_, e);
 
@@ -220,22 +153,8 @@ void TNhaplotyper2::Engine::scanWindow(std::uint32_t start, std::uint32_t end) {
       if (!pons_.empty() && !param_.call_pon_sites) test.inPon = [this](std::uint32_t p) { return inPon(p); };
       markActiveLoci(start, n, tumor_.data(), normal_.data(), test, status_.data());
     }
-    // Only positions inside the run's work items, up to the current one, may
-    // be active; every position keeps its depth.
-    std::vector<bool> mask(n, false);
-    const Interval* q = currentInterval();
-    int index = currentIntervalIndex();
-    if (index >= 0 && sameContig(q->contig, contig) && start < q->end) {
-      const Interval* p = q;
-      for (;;) {
-        for (std::uint32_t x = std::max(p->start, start); x < std::min(p->end, e); ++x) mask[x - start] = true;
-        if (index == 0 || p == &contigInterval_) break;
-        const Interval* prev = p - 1;
-        if (!sameContig(prev->contig, q->contig) || prev->end <= start) break;
-        p = prev;
-        --index;
-      }
-    }
+    // Every position keeps its depth.
+    const std::vector<char> mask = workItemMask(start, e);
     for (std::uint32_t i = 0; i < n; ++i) {
       if (mask[i]) probabilities[i] = (status_[i] & 0xFF) == 0 ? 1.0 : 0.0;
       depths[i] = tumor_[i].depth + normal_[i].depth;
@@ -275,17 +194,6 @@ bool TNhaplotyper2::Engine::inPon(std::uint32_t p) {
     if (!events_.empty()) return true;
   }
   return false;
-}
-
-void TNhaplotyper2::Engine::cutRegions(bool final) {
-  static ProfileTimer* const regionTimer = ProfileTimer::get("region");
-  TimerScope timed(regionTimer);
-  const Shard& shard = context_->shard;
-  const std::uint32_t e =
-      ownership_.cutRegions(profile_, final, shard.contig, shard.start, shard.end, currentIntervalIndex(),
-                            currentInterval(), kMinRegion, kMaxRegion, [this](const Interval& piece) { processRegion(piece); });
-  rangeBegin_ = e < kLag ? 0 : e - kLag;
-  neededStart_ = std::max(neededStart_, std::min(rangeBegin_, profile_.lastEnd()));
 }
 
 void TNhaplotyper2::Engine::processRegion(const Interval& piece) {
@@ -444,10 +352,7 @@ std::unique_ptr<Algo::Result> TNhaplotyper2::Engine::endShard() {
   profile_.truncate(currentInterval()->end);
   cutRegions(true);
   auto result = std::make_unique<TNhaplotyper2::Result>();
-  if (bamWriter_ && bamWriter_->isOpen()) {
-    result->bamPath = bamWriter_->path();
-    bamWriter_->close();
-  }
+  closeParts(nullptr, &result->bamPath);
   result->inner = VariantCallAlgo::Engine::endShard();
   return result;
 }

@@ -9,23 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "algo/activeregion/ActivityProfile.h"
 #include "algo/activeregion/RegionAssembly.h"
 #include "algo/activeregion/VarMap.h"
-#include "algo/activeregion/ShardRegions.h"
-#include "algo/activeregion/WindowTracker.h"
 #include "algo/onco/TNhaplotyper2/ActiveLoci.h"
 #include "algo/onco/TNhaplotyper2/TNhaplotyper2.h"
 #include "algo/onco/region/RegionRules.h"
+#include "algo/onco/region/RegionShardEngine.h"
 #include "algo/onco/region/SiteAlleles.h"
-#include "algo/vcalgo/VariantCallEngine.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/ref/Interval.h"
 #include "readdata/vcf/Allele.h"
 
-namespace activeregion {
-class HapBamWriter;
-}
 class BuggyPhaser;
 class Haplotype;
 class Read;
@@ -34,24 +28,21 @@ namespace onco {
 
 // Used by its worker thread only; the caches and the BAM writer are the
 // thread's own copies of the algorithm's.
-class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
+class TNhaplotyper2::Engine : public RegionShardEngine {
  public:
   Engine(AlgoContext* context, TNhaplotyper2* algo);
   ~Engine() override;
 
   void beginShard() override;
-  void process(std::uint32_t from, std::uint32_t to) override;
   std::unique_ptr<Algo::Result> endShard() override;
 
   // Counts, active test and profile update of [start, end). Throws
   // std::runtime_error when the reference cannot be read; a span past the
   // contig end adds nothing.
-  void scanWindow(std::uint32_t start, std::uint32_t end);
-  // Cuts the regions the profile can tell and processes their pieces.
-  void cutRegions(bool final);
+  void scanWindow(std::uint32_t start, std::uint32_t end) override;
   // One region piece: ownership, padding, reference, reads and clips, the
   // assembly and trimming, then calcRegion when haplotypes are left.
-  void processRegion(const Interval& piece);
+  void processRegion(const Interval& piece) override;
   // Candidate variants, clips of the extended region, likelihoods,
   // realignment, the well-explained marks and the haplotype BAM records, then
   // callRegion.
@@ -73,8 +64,6 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
 
   // The debug level of the caller's loci over [start, end) of the shard's contig.
   int debugLevelAt(const char* contig, std::uint32_t start, std::uint32_t end) const;
-  std::uint32_t rangeBegin() const { return rangeBegin_; }
-  std::uint32_t rangeEnd() const { return rangeEnd_; }
 
  private:
   // Debug level 16: the haplotypes, then the well-explained reads with their
@@ -95,26 +84,13 @@ class TNhaplotyper2::Engine : public VariantCallAlgo::Engine {
                     const std::vector<ReadClip>& clips, VCFRecord& record);
   bool germlineAbove(std::uint32_t p, double* af);
   bool inPon(std::uint32_t p);
-  std::uint32_t contigLength() const;
-  const Interval* currentInterval() const;
-  int currentIntervalIndex() const;
 
   TNhaplotyper2* algo_;
   Param param_;
   RegionRules rules_ = RegionRules::forTNhaplotyper2();
   activeregion::RegionAssemblyOptions assemblyOptions_;
-  activeregion::ActivityProfile profile_;
-  activeregion::WindowTracker tracker_;
-  activeregion::ShardOwnership ownership_;
   std::unique_ptr<VCFCache> germline_;
   std::vector<std::unique_ptr<VCFCache>> pons_;
-  std::string bamOutput_;
-  std::unique_ptr<activeregion::HapBamWriter> bamWriter_;
-  Interval contigInterval_;  // stands for the intervals of a run without them
-  std::uint32_t rangeBegin_ = 0;
-  std::uint32_t rangeEnd_ = 0;
-  std::uint32_t lastRegionStart_ = 0;
-  std::uint32_t lastRegionEnd_ = 0;
   // Per window, resized without being freed.
   std::vector<LocusCounts> tumor_;
   std::vector<LocusCounts> normal_;

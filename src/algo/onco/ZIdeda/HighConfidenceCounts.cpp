@@ -29,7 +29,7 @@ void printRead(const char* what, const ReadClip& c, bool tumor, const double* ro
 
 }  // namespace
 
-HighConfidenceCounts calcAltRefCnt(const TNInfoInputs& in, std::int32_t required, std::size_t k,
+HighConfidenceCounts calcAltRefCnt(const TNInfoInputs& in, std::uint32_t required, std::size_t k,
                                    double hcSigFactor, bool hasNormal, int debug) {
   HighConfidenceCounts out;
   const std::size_t width = in.altCount + 1, reads = in.reads->size();

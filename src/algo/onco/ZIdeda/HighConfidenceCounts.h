@@ -22,7 +22,7 @@ struct HighConfidenceCounts {
 // (every read not of the tumor) count only with all `required` status bits
 // and only when `hasNormal`. NaN rows count nowhere. Debug bit 0x100 prints
 // the threshold and the counted ALT reads to standard error.
-HighConfidenceCounts calcAltRefCnt(const TNInfoInputs& in, std::int32_t required, std::size_t k,
+HighConfidenceCounts calcAltRefCnt(const TNInfoInputs& in, std::uint32_t required, std::size_t k,
                                    double hcSigFactor, bool hasNormal, int debug);
 
 }  // namespace onco

@@ -14,7 +14,7 @@ NovoAnnotationResult annotateCall(const NovoAnnotationSite& site,
   std::vector<double>& table = *site.likelihoods;
   std::vector<Allele>& alts = *site.alts;
   const std::size_t width = alts.size() + 1;
-  const std::vector<std::int32_t>& status = *site.clipStatus;
+  const std::vector<std::uint32_t>& status = *site.clipStatus;
   // Reads outside the record's span drop out for every annotator, and so,
   // for the rest of the site, do the ALTs not annotated here.
   for (std::size_t r = 0; r < status.size() && (r + 1) * width <= table.size(); ++r)
@@ -23,23 +23,8 @@ NovoAnnotationResult annotateCall(const NovoAnnotationSite& site,
     if (static_cast<std::int32_t>(j) != site.altIndex) alts[j].length = 0;
 
   onco_annotation::AnnotationContextZIdeda c;
-  c.position = site.position;
-  c.ref = site.ref;
-  c.alts = &alts;
-  c.varType = getVarType(*site.ref, alts);
-  c.reads = site.reads;
-  c.readLikelihoods = table.data();
+  c.setSite(site, table.data());
   c.pileup = site.regionReads;
-  c.refStart = site.refStart;
-  c.refEnd = site.refEnd;
-  c.refBases = site.refBases;
-  c.samples = site.samples;
-  c.inputIndexOfSample = site.inputIndexOfSample;
-  c.sampleOfInputIndex = site.sampleOfInputIndex;
-  c.header = site.header;
-  c.context = site.context;
-  c.tumorSample = site.tumorSample;
-  c.normalSample = site.normalSample;
   c.longestRef = site.repeatRef;
   c.eventRefs = site.altEvents;
   c.readStatus = site.clipStatus;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "algo/onco/region/AnnotationSite.h"
 #include "readdata/vcf/Allele.h"
 
 class Annotator;
@@ -21,32 +22,19 @@ struct ReadClip;
 
 namespace onco {
 
-// The engine's state at the site; borrowed for one call.
-struct NovoAnnotationSite {
-  std::uint32_t position = 0;                    // 0-based
-  const Allele* ref = nullptr;                   // the site REF as the record's alleles see it
+// The engine's state at the site; borrowed for one call. Changed: every ALT
+// but the annotated one gets length 0.
+struct NovoAnnotationSite : AnnotationSite {
   const std::list<Read*>* regionReads = nullptr;  // the reads the region was built from
-  const std::vector<ReadClip>* reads = nullptr;
   // reads->size() rows of alts->size() + 1 log10 likelihoods (REF first).
   // Changed: the REF entry of every read outside the annotated set becomes NaN.
   std::vector<double>* likelihoods = nullptr;
-  // The site's ALTs. Changed: every ALT but the annotated one gets length 0.
-  std::vector<Allele>* alts = nullptr;
-  const std::vector<std::int32_t>* clipStatus = nullptr;
+  const std::vector<std::uint32_t>* clipStatus = nullptr;
   std::int32_t altIndex = 0;            // the annotated ALT, from 0
   const Allele* repeatRef = nullptr;    // REF of the site's longest event (padding base first)
   // Per ALT, the event that introduced it: its REF and its ALT normalised to
   // repeatRef.
   const std::vector<std::pair<Allele, Allele>>* altEvents = nullptr;
-  std::uint32_t refStart = 0, refEnd = 0;  // the engine's reference window
-  const std::vector<char>* refBases = nullptr;
-  const std::vector<std::string>* samples = nullptr;  // output samples, tumor first
-  const std::vector<std::int32_t>* inputIndexOfSample = nullptr;
-  const std::vector<std::int32_t>* sampleOfInputIndex = nullptr;
-  const VCFHeader* header = nullptr;
-  const AlgoContext* context = nullptr;
-  std::int32_t tumorSample = 0;
-  std::int32_t normalSample = -1;  // -1: tumor only
 };
 
 // What the annotators computed for the filters.
@@ -61,7 +49,7 @@ struct NovoAnnotationResult {
 };
 
 // The reads the annotators see carry this status bit.
-inline constexpr std::int32_t kClipAnnotate = 0x80;
+inline constexpr std::uint32_t kClipAnnotate = 0x80;
 
 // Runs `annotators` in order on `record` (its REF, ALT and the detector's
 // own values already in place) over the reads with kClipAnnotate; the

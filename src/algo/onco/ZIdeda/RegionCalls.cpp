@@ -44,11 +44,6 @@ std::vector<OpeningEvent> openingEvents(const std::vector<activeregion::VarEntry
   return out;
 }
 
-void copyStatus(const std::vector<std::uint32_t>& from, std::vector<std::int32_t>& to) {
-  to.resize(from.size());
-  for (std::size_t i = 0; i < from.size(); ++i) to[i] = static_cast<std::int32_t>(from[i]);
-}
-
 double fraction(std::int32_t alt, std::int32_t ref) { return alt + ref > 0 ? double(alt) / (alt + ref) : 0.0; }
 
 }  // namespace
@@ -61,7 +56,6 @@ void callRegionPositions(const RegionCallSetup& setup, const RegionCallInputs& i
   const bool dump = (in.debug & 0x100) != 0;
   const std::vector<ReadClip>& clips = *in.clips;
   std::vector<std::uint32_t>& status = *in.status;
-  std::vector<std::int32_t> status32;
   std::vector<const VCFCache::Event*> dbsnpScratch;
   ContaminationOptions contamination;
   contamination.tumorFraction = param.tumor_contamination_frac;
@@ -102,11 +96,9 @@ void callRegionPositions(const RegionCallSetup& setup, const RegionCallInputs& i
         if (clips[r].read->mapq >= param.min_map_qual) status[r] |= kClipCounts;
       }
     }
-    copyStatus(status, status32);
-
     TNInfoInputs tn;
     tn.reads = &clips;
-    tn.clipStatus = &status32;
+    tn.clipStatus = &status;
     tn.altCount = n;
     tn.likelihoods = site.likelihoods.data();
     tn.tumorSample = setup.samples.tumor;
@@ -212,12 +204,11 @@ void callRegionPositions(const RegionCallSetup& setup, const RegionCallInputs& i
       // overlap the record.
       for (std::size_t r = 0; r < clips.size(); ++r) {
         std::uint32_t& s = status[r];
-        s &= ~static_cast<std::uint32_t>(kClipAnnotate);
+        s &= ~kClipAnnotate;
         const bool modelled = (s & kPassBaseFilter) == 0 || (s & kWellExplained) != 0;
         if ((s & kClipNearSite) != 0 && modelled && clips[r].sloc < static_cast<std::uint32_t>(rec.end) &&
             p < clips[r].eloc)
           s |= kClipAnnotate;
-        status32[r] = static_cast<std::int32_t>(s);
       }
 
       info.normalAf = fraction(counts.normalAlt, counts.normalRef);
@@ -249,7 +240,7 @@ void callRegionPositions(const RegionCallSetup& setup, const RegionCallInputs& i
         a.reads = &clips;
         a.likelihoods = &site.likelihoods;
         a.alts = &site.alleles;
-        a.clipStatus = &status32;
+        a.clipStatus = &status;
         a.altIndex = static_cast<std::int32_t>(k);
         a.repeatRef = &siteRef;
         std::vector<std::pair<Allele, Allele>> events;

@@ -1,9 +1,9 @@
 // TNhaplotyperNovoEngine.h: the per-thread engine of Somalyx's small-variant
 // detector. This file holds its frame: the record copy, the shard's
 // temporary VCF (VariantCallAlgo::Engine), the shard's area-info and
-// haplotype BAM parts and the result that hands them to the detector; the
-// active-locus scan (TNhaplotyperNovoScan.cpp) and the region calling step
-// (TNhaplotyperNovoCalc.cpp).
+// haplotype BAM parts (RegionShardEngine) and the result that hands them to
+// the detector; the active-locus scan (TNhaplotyperNovoScan.cpp) and the
+// region calling step (TNhaplotyperNovoCalc.cpp).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -13,21 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "algo/activeregion/ActivityProfile.h"
 #include "algo/activeregion/RegionAssembly.h"
-#include "algo/activeregion/ShardRegions.h"
 #include "algo/activeregion/VarMap.h"
-#include "algo/activeregion/WindowTracker.h"
 #include "algo/onco/ZIdeda/CallInfo.h"
 #include "algo/onco/ZIdeda/LocusStatistics.h"
 #include "algo/onco/region/RegionRules.h"
+#include "algo/onco/region/RegionShardEngine.h"
 #include "algo/onco/region/SiteAlleles.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/ref/Interval.h"
 #include "readdata/vcf/Allele.h"
 
 #include "algo/onco/ZIdeda/TNhaplotyperNovo.h"
-#include "algo/vcalgo/VariantCallEngine.h"
 
 namespace activeregion {
 class HapBamWriter;
@@ -53,40 +50,27 @@ void addNovoRegionRecords(activeregion::HapBamWriter& writer, std::uint32_t piec
 
 // Used by its worker thread only; caches and writers are the thread's own
 // copies of the detector's.
-class TNhaplotyperNovo::Engine : public VariantCallAlgo::Engine {
+class TNhaplotyperNovo::Engine : public RegionShardEngine {
  public:
   Engine(AlgoContext* context, TNhaplotyperNovo* detector);
   ~Engine() override;
 
   // The shard's temporary VCF, area-info part and haplotype BAM part.
   void beginShard() override;
-  // Hands the window to callRegions; the reads below neededStart() may go.
-  void process(std::uint32_t from, std::uint32_t to) override;
-  // Closes the parts; the result carries their paths and the shard's
-  // VariantCallAlgo::Result (whose temporary VCF the detector appends).
+  // The profile is cut at the shard end and the regions left are processed;
+  // then the parts are closed; the result carries their paths and the
+  // shard's VariantCallAlgo::Result (whose temporary VCF the detector
+  // appends).
   std::unique_ptr<Algo::Result> endShard() override;
-
-  // The scan of the window [from, to) 100 bases behind it (with the range's
-  // extension at the shard's first and last window), then the regions the
-  // profile can tell.
-  void callRegions(std::uint32_t from, std::uint32_t to);
-  // The shard is ending: the profile is cut at the shard end and the regions
-  // left are processed.
-  void finishRegions();
 
   // The active-locus scan of [start, end): counts, the two filter stages and
   // the normal test, then each locus's activity into the profile and its
   // depth into the tracker. A reference that cannot be read throws; a window
   // past the contig end adds nothing.
-  void scanLoci(std::uint32_t start, std::uint32_t end);
-  // Cuts the finished active regions into pieces of at most 300 bases per
-  // work item and processes them; the reads before the last region end - 100
-  // are released.
-  // `final` once the profile is cut at the shard end.
-  void processActiveRegions(bool final = false);
+  void scanWindow(std::uint32_t start, std::uint32_t end) override;
   // One piece: shard gating, padding, reference, reads and clips, given
   // alleles, assembly and trimming, then calcRegion when haplotypes are left.
-  void processRegionPiece(const Interval& piece);
+  void processRegion(const Interval& piece) override;
   // The called region: candidate events, clips of `padded`, likelihoods,
   // realignment, the modeled mark, area info, haplotype BAM records, then
   // callRegion and the area-info line.
@@ -109,15 +93,9 @@ class TNhaplotyperNovo::Engine : public VariantCallAlgo::Engine {
 
   // The debug level of the debug loci over [start, end) of `contig`.
   int debugLevel(const char* contig, std::uint32_t start, std::uint32_t end) const;
-  std::uint32_t rangeBegin() const { return rangeBegin_; }
-  std::uint32_t rangeEnd() const { return rangeEnd_; }
 
   const TNhaplotyperNovoParam& param() const { return param_; }
   TNhaplotyperNovo* detector() const { return detector_; }
-  // The shard's area-info part (null without area_info).
-  std::FILE* areaInfo() const { return areaInfo_; }
-  // The shard's haplotype BAM part (null without bam_output).
-  activeregion::HapBamWriter* hapBam() const { return bamWriter_.get(); }
 
  protected:
   TNhaplotyperNovoParam param_;
@@ -127,10 +105,6 @@ class TNhaplotyperNovo::Engine : public VariantCallAlgo::Engine {
  private:
   // Keeps one piece's debug listing together across engines.
   static std::mutex& regionDebugLock();
-  void beginRegions();
-  std::uint32_t contigLength() const;
-  const Interval* currentInterval() const;
-  int currentIntervalIndex() const;
   void traceLoci(std::uint32_t start, std::uint32_t n, const std::vector<char>& mask) const;
   void dumpPieceReads(const std::list<Read*>& reads, const std::vector<ReadClip>& clips) const;
   void dumpClips(const std::vector<ReadClip>& clips) const;
@@ -142,14 +116,6 @@ class TNhaplotyperNovo::Engine : public VariantCallAlgo::Engine {
   RegionRules rules_;
   activeregion::RegionAssemblyOptions assemblyOptions_;
   std::unique_ptr<LocusStatistics> loci_;
-  activeregion::ActivityProfile profile_;
-  activeregion::WindowTracker tracker_;
-  activeregion::ShardOwnership ownership_;
-  Interval contigInterval_;  // stands for the work item of a run without intervals
-  std::uint32_t rangeBegin_ = 0;
-  std::uint32_t rangeEnd_ = 0;
-  std::uint32_t lastPieceStart_ = 0;
-  std::uint32_t lastPieceEnd_ = 0;
   // Per scan window, resized without being freed.
   std::vector<LocusStat> stats_;
   std::vector<std::int32_t> flags_, prefix1_, prefix2_;
@@ -157,9 +123,6 @@ class TNhaplotyperNovo::Engine : public VariantCallAlgo::Engine {
   std::vector<double> probabilities_;
   std::vector<std::int32_t> extents_, depths_;
   std::vector<const VCFCache::Event*> givenEvents_, pieceEvents_;
-  std::string areaInfoPart_;
-  std::FILE* areaInfo_ = nullptr;
-  std::unique_ptr<activeregion::HapBamWriter> bamWriter_;
   // callRegion's buffers, reused from region to region.
   SiteState site_;
   std::vector<VCFRecord> records_;

@@ -3,7 +3,6 @@
 // from it, each piece fetched, clipped, assembled and trimmed.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "algo/activeregion/GivenAlleles.h"
@@ -19,20 +18,12 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
-#include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 
 namespace onco {
 namespace {
 
-constexpr std::uint32_t kLag = 100;  // the scan stays this far behind the driver's windows
 constexpr std::uint32_t kPadding = 100;
-constexpr int kMinRegion = 50;
-constexpr int kMaxRegion = 300;
-
-bool sameContig(const char* a, const char* b) {
-  return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
-}
 
 }  // namespace
 
@@ -41,84 +32,18 @@ std::mutex& TNhaplotyperNovo::Engine::regionDebugLock() {
   return lock;
 }
 
-std::uint32_t TNhaplotyperNovo::Engine::contigLength() const {
-  return context_->contig != nullptr ? context_->contig->end : context_->shard.end;
-}
-
-const Interval* TNhaplotyperNovo::Engine::currentInterval() const {
-  if (context_->shard.interval != nullptr) return context_->shard.interval;
-  return &contigInterval_;
-}
-
-int TNhaplotyperNovo::Engine::currentIntervalIndex() const {
-  return context_->shard.interval != nullptr ? context_->shard.workItem : 0;
-}
-
 int TNhaplotyperNovo::Engine::debugLevel(const char* contig, std::uint32_t start, std::uint32_t end) const {
   return detector_->debugLoci().match(contig, start, end);
 }
 
-void TNhaplotyperNovo::Engine::beginRegions() {
-  const Shard& shard = context_->shard;
-  const std::uint32_t length = contigLength();
-  contigInterval_ = {shard.contig, 0, length};
-  const Interval* interval = currentInterval();
-  // From the work item's start, so that an active run crossing the shard
-  // start is seen whole and left to the shard before, which calls it.
-  profile_.reset(interval->start);
-  const std::uint32_t ext = static_cast<std::uint32_t>(std::max(profile_.getExtension(), 100));
-  rangeBegin_ = shard.start < ext ? 0 : shard.start - ext;
-  rangeEnd_ = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(shard.end) + ext + 600, length));
-  neededStart_ = std::min(neededStart_, rangeBegin_);
-  neededEnd_ = std::max(neededEnd_, rangeEnd_);
-  lastPieceStart_ = lastPieceEnd_ = shard.start;
-  ownership_.reset(shard.start, shard.start <= interval->start);
-  tracker_.reset(rangeBegin_, param_.resample_read_len);
-  if (dbsnpCache) dbsnpCache->setContig(shard.contig);
-}
-
-void TNhaplotyperNovo::Engine::callRegions(std::uint32_t from, std::uint32_t to) {
-  const Shard& shard = context_->shard;
-  const std::uint32_t a = from < kLag ? 0 : from - kLag;
-  const std::uint32_t b = to < kLag ? 0 : to - kLag;
-  if (from == shard.start && rangeBegin_ < a) scanLoci(rangeBegin_, a);
-  scanLoci(a, b);
-  if (to == shard.end && b < rangeEnd_) scanLoci(std::max(a, b), rangeEnd_);
-  processActiveRegions();
-}
-
-void TNhaplotyperNovo::Engine::finishRegions() {
-  profile_.truncate(context_->shard.end);
-  processActiveRegions(true);
-}
-
-void TNhaplotyperNovo::Engine::scanLoci(std::uint32_t start, std::uint32_t end) {
-  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
-  static ProfileTimer* const fetchTimer = ProfileTimer::get("fetch");
+void TNhaplotyperNovo::Engine::scanWindow(std::uint32_t start, std::uint32_t end) {
   static ProfileTimer* const calcTimer = ProfileTimer::get("calc");
   static ProfileTimer* const trackerTimer = ProfileTimer::get("tracker");
   if (start >= end) return;
   const char* contig = context_->shard.contig;
-  std::uint32_t h = end;
-  {
-    TimerScope timed(fetchRefTimer);
-    refBases.resize(end - start);
-    // A reference that cannot be read fails the run; only a window past the
-    // contig end (no bases) adds nothing.
-    const std::int32_t got =
-        context_->reference->fetchOrThrow(detector_->name(), contig, start, end, refBases.data());
-    if (got <= 0) return;
-    h = start + static_cast<std::uint32_t>(got);
-    refBases.resize(static_cast<std::size_t>(got));
-    refStart = start;
-    refEnd = h;
-  }
   std::list<Read*> reads;
-  {
-    TimerScope timed(fetchTimer);
-    context_->reads->getReads(start, h, param_.read_flag_mask, reads);
-  }
+  const std::uint32_t h = fetchWindow(start, end, param_.read_flag_mask, reads);
+  if (h == start) return;
   const std::uint32_t n = h - start;
   stats_.assign(n, LocusStat{});
   flags_.assign(n, 0);
@@ -151,22 +76,8 @@ void TNhaplotyperNovo::Engine::scanLoci(std::uint32_t start, std::uint32_t end) 
       loci_->lociCalcSingleRead3(start, h, ref, reads, prefix2_.data(), candidates2_.data(), stats_.data());
       loci_->lociMarkGermline(start, h, candidates2_.data(), stats_.data(), flags_.data());
     }
-    // Only loci inside the run's work items, up to the current one, may be
-    // active; every locus keeps its depth.
-    std::vector<char> mask(n, 0);
-    const Interval* q = currentInterval();
-    int index = currentIntervalIndex();
-    if (index >= 0 && sameContig(q->contig, contig) && start < q->end) {
-      const Interval* p = q;
-      for (;;) {
-        for (std::uint32_t x = std::max(p->start, start); x < std::min(p->end, h); ++x) mask[x - start] = 1;
-        if (index == 0 || p == &contigInterval_) break;
-        const Interval* prev = p - 1;
-        if (!sameContig(prev->contig, q->contig) || prev->end <= start) break;
-        p = prev;
-        --index;
-      }
-    }
+    // Every locus keeps its depth.
+    const std::vector<char> mask = workItemMask(start, h);
     for (std::uint32_t i = 0; i < n; ++i) {
       if (mask[i]) probabilities_[i] = flags_[i] == 0 ? 1.0 : 0.0;
       depths_[i] = stats_[i].depth;
@@ -200,29 +111,18 @@ void TNhaplotyperNovo::Engine::traceLoci(std::uint32_t start, std::uint32_t n, c
   }
 }
 
-void TNhaplotyperNovo::Engine::processActiveRegions(bool final) {
-  static ProfileTimer* const regionTimer = ProfileTimer::get("region");
-  TimerScope timed(regionTimer);
-  const Shard& shard = context_->shard;
-  const std::uint32_t e =
-      ownership_.cutRegions(profile_, final, shard.contig, shard.start, shard.end, currentIntervalIndex(),
-                            currentInterval(), kMinRegion, kMaxRegion, [this](const Interval& piece) { processRegionPiece(piece); });
-  rangeBegin_ = e < kLag ? 0 : e - kLag;
-  neededStart_ = std::max(neededStart_, std::min(rangeBegin_, profile_.lastEnd()));
-}
-
-void TNhaplotyperNovo::Engine::processRegionPiece(const Interval& piece) {
+void TNhaplotyperNovo::Engine::processRegion(const Interval& piece) {
   static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
   static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
   static ProfileTimer* const calcRegionTimer = ProfileTimer::get("calc_region");
   const Shard& shard = context_->shard;
-  if (!novoProcessesPiece(piece.start, piece.end, shard.start, shard.end, lastPieceStart_, lastPieceEnd_)) return;
+  if (!novoProcessesPiece(piece.start, piece.end, shard.start, shard.end, lastRegionStart_, lastRegionEnd_)) return;
   // A piece of the active run that reaches over the shard start belongs to
   // the shard before: calling it here too would call it twice.
-  if (!ownership_.owns(piece, shard.start, shard.end, lastPieceStart_, lastPieceEnd_)) return;
-  lastPieceStart_ = piece.start;
-  lastPieceEnd_ = piece.end;
+  if (!ownership_.owns(piece, shard.start, shard.end, lastRegionStart_, lastRegionEnd_)) return;
+  lastRegionStart_ = piece.start;
+  lastRegionEnd_ = piece.end;
 
   activeregion::RegionAssembly region;
   region.activeRegion = piece;

@@ -48,7 +48,7 @@ double log10SumOfTwo(double a, double b) {
   return hi + std::log10(1 + std::pow(10.0, lo - hi));
 }
 
-void calcTNInfo(const TNInfoInputs& in, std::int32_t mask, TNInfo& info, int debug) {
+void calcTNInfo(const TNInfoInputs& in, std::uint32_t mask, TNInfo& info, int debug) {
   const std::size_t n = in.altCount, width = n + 1, reads = in.reads->size();
   auto row = [&](std::size_t r) { return in.likelihoods + r * width; };
   std::vector<char> selected(reads), tumor(reads);

@@ -14,7 +14,7 @@ namespace onco {
 // borrowed, read only.
 struct TNInfoInputs {
   const std::vector<ReadClip>* reads = nullptr;
-  const std::vector<std::int32_t>* clipStatus = nullptr;  // one per read
+  const std::vector<std::uint32_t>* clipStatus = nullptr;  // one per read
   std::size_t altCount = 0;                               // n >= 1
   // reads->size() rows of n + 1 log10 likelihoods, REF first.
   const double* likelihoods = nullptr;
@@ -48,7 +48,7 @@ struct TNInfo {
 // Fills `info` (built for in.altCount) from the reads whose status has every
 // bit of `mask`. Debug bit 0x100 prints the genotype and the sums to
 // standard error. Never fails.
-void calcTNInfo(const TNInfoInputs& in, std::int32_t mask, TNInfo& info, int debug);
+void calcTNInfo(const TNInfoInputs& in, std::uint32_t mask, TNInfo& info, int debug);
 
 // log10(10^a + 10^b), exactly: the sums run over every read of a site, so a
 // table's rounding would add up. -infinity stands for 0.

@@ -25,4 +25,23 @@ void AnnotationContextMutect2::annotate(const std::vector<std::unique_ptr<Annota
   for (const std::unique_ptr<Annotator>& a : annotators) a->annotate(record, *this);
 }
 
+void AnnotationContextMutect2::setSite(const onco::AnnotationSite& site, const double* likelihoods) {
+  varType = getVarType(*site.ref, *site.alts);
+  position = site.position;
+  ref = site.ref;
+  alts = site.alts;
+  reads = site.reads;
+  readLikelihoods = likelihoods;
+  refStart = site.refStart;
+  refEnd = site.refEnd;
+  refBases = site.refBases;
+  samples = site.samples;
+  inputIndexOfSample = site.inputIndexOfSample;
+  sampleOfInputIndex = site.sampleOfInputIndex;
+  header = site.header;
+  context = site.context;
+  tumorSample = site.tumorSample;
+  normalSample = site.normalSample;
+}
+
 }  // namespace onco_annotation

@@ -8,6 +8,7 @@
 
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/Genotype.h"
+#include "algo/onco/region/AnnotationSite.h"
 
 class Annotator;
 class VCFRecord;
@@ -45,6 +46,8 @@ class AnnotationContextMutect2 : public AnnotationContext {
   // pointed at empty entries this context owns (no sample has a genotype
   // call here). Exceptions of an annotator pass to the caller.
   void annotate(const std::vector<std::unique_ptr<Annotator>>& annotators, VCFRecord& record);
+  // Takes the site's fields, its varType and the read-by-allele table.
+  void setSite(const onco::AnnotationSite& site, const double* likelihoods);
 
   std::int32_t tumorSample = -1;   // input sample index of the tumor
   std::int32_t normalSample = -1;  // input sample index of the normal; -1 without one

@@ -26,8 +26,8 @@ class AnnotationContextZIdeda : public AnnotationContextMutect2 {
   // Per ALT: its event's REF slice, then its ALT slice, padded like longestRef.
   const std::vector<std::pair<Allele, Allele>>* eventRefs = nullptr;
   // One status word per read clip; null: every read passes the mask.
-  const std::vector<std::int32_t>* readStatus = nullptr;
-  std::int32_t statusMask = 0x80;  // a read takes part only with these bits set
+  const std::vector<std::uint32_t>* readStatus = nullptr;
+  std::uint32_t statusMask = 0x80;  // a read takes part only with these bits set
   std::int32_t calledAlt = 0;      // ALT index counted from 0
 
   // Results, written by annotators that receive the context as const.

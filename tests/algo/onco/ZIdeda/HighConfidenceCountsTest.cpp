@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr std::int32_t kRequired = 0x40;
+constexpr std::uint32_t kRequired = 0x40;
 
 struct Reads {
   std::vector<std::unique_ptr<Read>> owned;
   std::vector<ReadClip> clips;
-  std::vector<std::int32_t> status;
+  std::vector<std::uint32_t> status;
   std::vector<double> rows;
   ReadGroup tumor, normal;
   Reads() {

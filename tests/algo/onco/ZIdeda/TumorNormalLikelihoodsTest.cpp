@@ -21,14 +21,14 @@
 
 namespace {
 
-constexpr std::int32_t kPass = 0x40;
+constexpr std::uint32_t kPass = 0x40;
 
 // The reads of one site: tumor (sample 0) or normal (sample 1).
 struct Site {
   std::size_t n;
   std::vector<std::unique_ptr<Read>> owned;
   std::vector<ReadClip> clips;
-  std::vector<std::int32_t> status;
+  std::vector<std::uint32_t> status;
   std::vector<double> rows;
   ReadGroup tumor, normal;
   onco::TNInfoInputs in;

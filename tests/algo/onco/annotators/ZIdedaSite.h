@@ -32,7 +32,7 @@ struct ReadSpec {
   int pos = 40;
   std::string cigar = "100M";
   std::vector<std::uint8_t> quals;  // 30 each unless given
-  std::int32_t status = 0x80 | 0x47;
+  std::uint32_t status = 0x80 | 0x47;
   int matePos = -1;
   int insertSize = 0;
   int soff = 0, eoff = -1;  // clip; eoff -1: the read's length
@@ -55,7 +55,7 @@ struct ZIdedaSite {
   std::vector<std::unique_ptr<BAMRead>> owned;
   std::vector<ReadClip> clips;
   std::vector<double> rows;
-  std::vector<std::int32_t> status;
+  std::vector<std::uint32_t> status;
   std::vector<char> refBases;
   bool useReads = true;
 
