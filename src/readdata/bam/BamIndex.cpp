@@ -213,11 +213,14 @@ int BamIndex::queryChunks(int32_t tid, uint32_t beg, uint32_t end, std::vector<C
     }
   }
 
+  // Every record overlapping the window of beg, or one after it, lies at or
+  // after minOffset: chunks of the wider bins start there rather than at their
+  // first record, which would be read only to be skipped.
   for (int i = 0; i < n; ++i) {
     auto it = map.find(list[i]);
     if (it == map.end()) continue;
     for (const Chunk& c : it->second)
-      if (c.second >= minOffset) r.push_back(c);
+      if (c.second >= minOffset) r.push_back({std::max(c.first, minOffset), c.second});
   }
   if (r.empty()) return 0;
 

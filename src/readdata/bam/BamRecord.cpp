@@ -5,7 +5,6 @@
 #include "readdata/stream/LittleEndian.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +93,10 @@ const uint8_t* dataEnd(const bam1_t* b) { return b->data + b->data_len; }
 int64_t auxValueSize(const uint8_t* type, const uint8_t* end) {
   if (type >= end) return -1;
   const int64_t room = end - (type + 1);
-  switch (std::toupper(*type)) {
+  // Lower-case letters are the signed integer types; folded inline rather
+  // than by toupper, a library call on every field of every record read.
+  const uint8_t letter = *type >= 'a' && *type <= 'z' ? static_cast<uint8_t>(*type - ('a' - 'A')) : *type;
+  switch (letter) {
     case 'A': case 'C': return room >= 1 ? 1 : -1;
     case 'S': return room >= 2 ? 2 : -1;
     case 'I': case 'F': return room >= 4 ? 4 : -1;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <queue>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -45,19 +44,71 @@ Locus recordEnd(const bam1_t* b) {
 
 }  // namespace
 
+// One input's cursor in the merge. Its record's position and strand are kept
+// beside it, so that most comparisons need not reach into the record.
 struct ReadCache::MergeEntry {
-  std::shared_ptr<BAMHandle::FetchState> cursor;
+  BAMHandle::FetchState* cursor;
+  std::int64_t key;
   int inputIndex;
 };
 
-// std::priority_queue takes the greatest first: "a after b" is the order.
+// "a after b": position, forward strand first, then name, flag, ... (the
+// contig is the same), then the input.
 struct ReadCache::MergeOrder {
+  static std::int64_t keyOf(const bam1_t* b) { return std::int64_t{b->pos} * 2 + ((b->flag & 0x10) ? 1 : 0); }
   bool operator()(const MergeEntry& a, const MergeEntry& b) const {
-    // Position, forward strand first, name, flag, ...; the contig is the same.
+    if (a.key != b.key)
+      return a.key > b.key;
     int c = compareBamCore(a.cursor->current, b.cursor->current, true, 0);
     return c != 0 ? c > 0 : a.inputIndex > b.inputIndex;
   }
 };
+
+namespace {
+
+// A heap whose front is the cursor with the earliest record. After the front
+// record is taken, its cursor moves on in place and sinks to its new rank:
+// one pass down the heap per record rather than a pop and a push.
+template <typename Entry, typename After>
+class CursorHeap {
+ public:
+  void add(const Entry& entry) { heap_.push_back(entry); }
+  void build() { std::make_heap(heap_.begin(), heap_.end(), After()); }
+  bool empty() const { return heap_.empty(); }
+  Entry& front() { return heap_.front(); }
+  // Call after the front cursor moved on; `exhausted` drops it.
+  void frontMoved(bool exhausted) {
+    if (exhausted) {
+      heap_.front() = heap_.back();
+      heap_.pop_back();
+      if (heap_.empty())
+        return;
+    } else {
+      heap_.front().key = After::keyOf(heap_.front().cursor->current);
+    }
+    const After after;
+    const std::size_t n = heap_.size();
+    const Entry moving = heap_.front();
+    std::size_t i = 0;
+    for (;;) {
+      std::size_t child = 2 * i + 1;
+      if (child >= n)
+        break;
+      if (child + 1 < n && after(heap_[child], heap_[child + 1]))
+        ++child;
+      if (!after(moving, heap_[child]))
+        break;
+      heap_[i] = heap_[child];
+      i = child;
+    }
+    heap_[i] = moving;
+  }
+
+ private:
+  std::vector<Entry> heap_;
+};
+
+}  // namespace
 
 ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs,
                      const std::vector<const ReadHeaderModifier*>& modifiers)
@@ -197,17 +248,16 @@ void ReadCache::fill(Locus start, Locus end, Locus minStart) {
     }
     return;
   }
-  std::priority_queue<MergeEntry, std::vector<MergeEntry>, MergeOrder> queue;
+  CursorHeap<MergeEntry, MergeOrder> heap;
   for (std::size_t i = 0; i < fetchStates_.size(); ++i)
     if (query(static_cast<int>(i)))
-      queue.push({fetchStates_[i], static_cast<int>(i)});
-  while (!queue.empty()) {
-    MergeEntry entry = queue.top();
-    queue.pop();
+      heap.add({fetchStates_[i].get(), MergeOrder::keyOf(fetchStates_[i]->current), static_cast<int>(i)});
+  heap.build();
+  while (!heap.empty()) {
+    MergeEntry& entry = heap.front();
     take(entry.cursor->current, entry.inputIndex);
     entry.cursor->advance();
-    if (entry.cursor->current)
-      queue.push(std::move(entry));
+    heap.frontMoved(entry.cursor->current == nullptr);
   }
 }
 
@@ -297,22 +347,21 @@ std::int64_t ReadCache::takeAllReads(std::uint32_t mask, ReadList& out) {
 
 int ReadCache::fillUnmapped(int maxCount) {
   reads_.clear();
-  std::priority_queue<MergeEntry, std::vector<MergeEntry>, MergeOrder> queue;
+  CursorHeap<MergeEntry, MergeOrder> heap;
   for (std::size_t i = 0; i < fetchStates_.size(); ++i) {
     fetchStates_[i]->query(-1, 0, 0, 0);
     if (fetchStates_[i]->current)
-      queue.push({fetchStates_[i], static_cast<int>(i)});
+      heap.add({fetchStates_[i].get(), MergeOrder::keyOf(fetchStates_[i]->current), static_cast<int>(i)});
   }
   if (maxCount <= 0)
     return 0;
+  heap.build();
   int count = 0;
-  while (count < maxCount && !queue.empty()) {
-    MergeEntry entry = queue.top();
-    queue.pop();
+  while (count < maxCount && !heap.empty()) {
+    MergeEntry& entry = heap.front();
     addRecord(entry.cursor->current, entry.inputIndex);
     entry.cursor->advance();
-    if (entry.cursor->current)
-      queue.push(std::move(entry));
+    heap.frontMoved(entry.cursor->current == nullptr);
     ++count;
   }
   return count;

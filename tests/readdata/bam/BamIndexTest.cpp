@@ -122,6 +122,7 @@ TEST(BamIndexTest, RegionQueries) {
   idx.bins[0][BamIndex::kPseudoBin] = {C{100, 500}, C{7, 2}};
   idx.bins[1][4681 + 3] = {C{1000, 1100}};
   idx.bins[1][4681] = {C{10, 20}};
+  idx.bins[1][585] = {C{300, 900}};  // a wider bin's chunk reaching back before window 2
   idx.linear[1] = {0, 0, 500, 0};
 
   std::vector<C> r;
@@ -139,13 +140,13 @@ TEST(BamIndexTest, RegionQueries) {
   EXPECT_EQ(r, (std::vector<C>{{400, 500}}));
   r.clear();
   // Window 3 holds 0: the minimum offset comes from window 2 (500), so the chunk of
-  // bin 4681 ending at 20 is left out.
+  // bin 4681 ending at 20 is left out, and that of bin 585 starts at 500.
   EXPECT_EQ(idx.queryChunks(1, 3 << 14, (3 << 14) + 10, r), 0);
-  EXPECT_EQ(r, (std::vector<C>{{1000, 1100}}));
+  EXPECT_EQ(r, (std::vector<C>{{500, 900}, {1000, 1100}}));
   r.clear();
   idx.linear[1].clear();  // no linear index: minimum offset 0
   EXPECT_EQ(idx.queryChunks(1, 0, 4 << 14, r), 0);
-  EXPECT_EQ(r, (std::vector<C>{{10, 20}, {1000, 1100}}));
+  EXPECT_EQ(r, (std::vector<C>{{10, 20}, {300, 900}, {1000, 1100}}));
 
   EXPECT_EQ(idx.readCount(), 9u);
   bool exact = false;
