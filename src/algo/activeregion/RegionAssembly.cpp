@@ -35,6 +35,19 @@ void AssemblyMetrics::add(const AssemblyMetrics& o) {
   sum(poorReadRatio, o.poorReadRatio);
 }
 
+std::unique_ptr<MultiKmerAssembler> makeMultiKmerAssembler(const RegionAssemblyOptions& options, std::int32_t minK,
+                                                           std::int32_t minDepth) {
+  auto mk = std::make_unique<MultiKmerAssembler>(minK, options.min_base_qual_asm);
+  mk->minKmerSize = mk->maxKmerSize = minK;
+  mk->maxHaplotypes = options.multiKmerMaxHaplotypes;
+  mk->maxNonPathVertices = options.multiKmerMaxNonPathVertices;
+  mk->maskMismatches = options.clean_nocall_base;
+  mk->mismatchMaskThreshold = options.clean_nocall_base ? 90.0 : 0.0;
+  mk->alignClippedHaplotypes = options.coalign_hap;
+  if (options.multiKmerDepthAware) mk->setCoverageParam(options.coverage, std::min(options.expect_dcov_MK, minDepth));
+  return mk;
+}
+
 RegionAssembly::RegionAssembly() = default;
 RegionAssembly::~RegionAssembly() = default;
 
@@ -43,8 +56,10 @@ void RegionAssembly::run(const RegionAssemblyOptions& options, AssemblyMetrics* 
   std::unique_lock<std::mutex> debugging;
   if (debugLevel > 0 && options.debugLock != nullptr) debugging = std::unique_lock<std::mutex>(*options.debugLock);
   if (debugLevel > 0) {
-    assembly_diagnostics::printRegionStart(debugLevel, activeRegion, paddedRegion, readClips);
+    assembly_diagnostics::printRegionStart(readDump ? debugLevel & ~2 : debugLevel, activeRegion, paddedRegion,
+                                           readClips);
   }
+  if ((debugLevel & 2) && readDump) readDump("c org reads for active region\n");
   FILE* debugFile = (debugLevel & 4) ? stderr : nullptr;
 
   Haplotype ref;
@@ -87,16 +102,16 @@ void RegionAssembly::run(const RegionAssemblyOptions& options, AssemblyMetrics* 
     std::unique_ptr<AssemblerBase> assembler;
     std::unique_ptr<GRAPH::ReadSequenceList> list;
     if (multiKmer) {
-      auto mk = std::make_unique<MultiKmerAssembler>(minK, options.min_base_qual_asm);
-      mk->minKmerSize = mk->maxKmerSize = minK;
-      mk->maskMismatches = options.clean_nocall_base;
-      mk->mismatchMaskThreshold = options.clean_nocall_base ? 90.0 : 0.0;
-      mk->alignClippedHaplotypes = options.coalign_hap;
-      mk->setCoverageParam(options.coverage, std::min(options.expect_dcov_MK, minDepth));
-      std::vector<ReadClip> resampled;
-      resampleReads(readClips, resampled, static_cast<std::int32_t>(paddedRegion.end - paddedRegion.start),
-                    options.expect_dcov_MK);
-      list = mk->makeReadSequenceList(resampled, ref, givenHaps.pointers, debugFile, minK, activity);
+      auto mk = makeMultiKmerAssembler(options, minK, minDepth);
+      if (options.multiKmerDepthAware) {
+        std::vector<ReadClip> resampled;
+        resampleReads(readClips, resampled, static_cast<std::int32_t>(paddedRegion.end - paddedRegion.start),
+                      options.expect_dcov_MK);
+        list = mk->makeReadSequenceList(resampled, ref, givenHaps.pointers, debugFile, minK, activity);
+      } else {
+        list = HCLocalAssembler(&options.kmer_sizes, options.min_base_qual_asm)
+                   .makeReadSequenceList(readClips, ref, givenHaps.pointers, debugFile, minK);
+      }
       assembler = std::move(mk);
     } else {
       auto hc = std::make_unique<HCLocalAssembler>(&options.kmer_sizes, options.min_base_qual_asm);
@@ -117,6 +132,7 @@ void RegionAssembly::run(const RegionAssemblyOptions& options, AssemblyMetrics* 
     if (debugLevel & 4) assembly_diagnostics::printFeatureGraphAssembly(options.logger, paddedRegion, set);
   }
   if (debugLevel & 4) assembly_diagnostics::printAssembledHaplotypes(set, ref);
+  if ((debugLevel & 0x20) && readDump) readDump("c reads before trim\n");
 
   {
     static ProfileTimer* const trimTimer = ProfileTimer::get("trim_region");

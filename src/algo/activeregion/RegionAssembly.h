@@ -4,6 +4,7 @@
 // from the reference.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "readdata/ref/Interval.h"
 
 class Haplotype;
+class MultiKmerAssembler;
 struct Logger;
 
 namespace activeregion {
@@ -57,6 +59,14 @@ struct RegionAssemblyOptions {
   // Mode 4's fall-back applies to a region with given alleles too (which runs
   // the local assembler whatever the mode).
   bool fallBackWithGiven = false;
+  // The multi-k-mer assembler's cap on candidate haplotypes and its limit of
+  // non-path graph vertices.
+  std::int32_t multiKmerMaxHaplotypes = 16;
+  std::int32_t multiKmerMaxNonPathVertices = 100000;
+  // The multi-k-mer assembler takes the region's depth and coverage, and reads
+  // down-sampled to expect_dcov_MK with mismatch masking; without it, its
+  // default coverage estimate and the plain read list of all clips.
+  bool multiKmerDepthAware = true;
   FeatureGraphParams fg;
   KmerCoverageParam coverage;
   // Debug lines of the regions the caller debugs (null: none), and the lock
@@ -87,11 +97,21 @@ struct RegionAssembly {
   std::int32_t minDepth = 0;     // the region's lowest window depth
   bool gvcfMode = false;
   int debugLevel = 0;            // of the caller's debug loci; 0 prints nothing
+  // The caller's listing of the region's reads after the heading it is given:
+  // with debug bit 2 before the assembly (instead of the clip listing) and
+  // with bit 0x20 before the trimming. Null: neither.
+  std::function<void(const char* heading)> readDump;
 
   // Outputs.
   Interval trimmedRegion;   // where variants are called
   Interval extendedRegion;  // where reads are clipped for scoring
   std::vector<std::unique_ptr<Haplotype>> haplotypes;  // trimmed, distinct; one is the reference
 };
+
+// The multi-k-mer assembler a region's options make, before its prune factor
+// and debug level are set; `minK` is the smallest k-mer size, `minDepth` the
+// region's lowest window depth.
+std::unique_ptr<MultiKmerAssembler> makeMultiKmerAssembler(const RegionAssemblyOptions& options, std::int32_t minK,
+                                                           std::int32_t minDepth);
 
 }  // namespace activeregion

@@ -7,9 +7,11 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/assembler/Haplotype.h"
+#include "algo/assembler/local/MultiKmerAssembler.h"
 #include "base/ProfileTimer.h"
 #include "readdata/bam/BamTestUtil.h"
 #include "readdata/reads/BAMRead.h"
@@ -57,8 +59,10 @@ TEST(RegionAssemblyTest, AssemblesTheVariantHaplotypeOfARegion) {
   std::list<Read*> list;
   for (auto& r : owned) list.push_back(r.get());
 
-  for (int mode : {0, 8}) {  // the read-threading assembler, then the multi-k-mer one
-    SCOPED_TRACE(mode);
+  // The read-threading assembler, then the multi-k-mer one as the germline
+  // callers and as the tumor-normal callers set it up.
+  for (const auto& [mode, depthAware] : {std::pair{0, true}, std::pair{8, true}, std::pair{8, false}}) {
+    SCOPED_TRACE(std::to_string(mode) + (depthAware ? " depth-aware" : ""));
     activeregion::RegionAssembly region;
     region.activeRegion = {kContig, kSnp - 50, kSnp + 50};
     region.paddedRegion = {kContig, kStart, kStart + kLength};
@@ -68,6 +72,7 @@ TEST(RegionAssemblyTest, AssemblesTheVariantHaplotypeOfARegion) {
     region.minDepth = 20;
     activeregion::RegionAssemblyOptions options;
     options.assemble_mode = mode;
+    options.multiKmerDepthAware = depthAware;
     options.output_assemble_metric = true;
     activeregion::AssemblyMetrics metrics;
     region.run(options, &metrics);
@@ -142,5 +147,52 @@ TEST(RegionAssemblyTest, AssemblerChoiceByModeAndDepth) {
     const Ran ran = assembleWith(c.mode, c.depth, c.fallBackWithMultiKmer, c.withSnp);
     EXPECT_EQ(ran.local, c.local);
     EXPECT_EQ(ran.featureGraph, c.featureGraph);
+  }
+}
+
+// The multi-k-mer assembler's settings: the germline way takes the region's
+// depth (capped at expect_dcov_MK) and the caller's coverage; the
+// tumor-normal way keeps the assembler's own depth and coverage defaults with
+// its larger haplotype cap and smaller graph limit.
+TEST(RegionAssemblyTest, MultiKmerAssemblerSettings) {
+  KmerCoverageParam estimated;
+  estimated.af = 0.1;
+  estimated.depth = 55;
+  struct Case {
+    const char* what;
+    bool depthAware;
+    std::int32_t maxHaplotypes, maxNonPathVertices, regionDepth;
+    std::int32_t minDp;
+    double af;
+    std::int32_t coverageDepth;
+  };
+  const Case cases[] = {
+      {"germline, shallow region", true, 16, 100000, 40, 40, 0.1, 55},
+      {"germline, depth capped at expect_dcov_MK", true, 16, 100000, 5000, 1000, 0.1, 55},
+      {"tumor-normal", false, 128, 500, 40, 10, 0.2, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    activeregion::RegionAssemblyOptions options;
+    options.kmer_sizes = {25, 10, 40};
+    options.min_base_qual_asm = 12;
+    options.coverage = estimated;
+    options.multiKmerDepthAware = c.depthAware;
+    options.multiKmerMaxHaplotypes = c.maxHaplotypes;
+    options.multiKmerMaxNonPathVertices = c.maxNonPathVertices;
+    const std::unique_ptr<MultiKmerAssembler> mk = activeregion::makeMultiKmerAssembler(options, 10, c.regionDepth);
+    EXPECT_EQ(mk->minKmerSize, 10);
+    EXPECT_EQ(mk->maxKmerSize, 10);
+    EXPECT_EQ(mk->minBaseQuality, 12);
+    EXPECT_EQ(mk->maxIndelLength, 100);
+    EXPECT_EQ(mk->maxHaplotypes, c.maxHaplotypes);
+    EXPECT_EQ(mk->maxNonPathVertices, c.maxNonPathVertices);
+    EXPECT_EQ(mk->minDp, c.minDp);
+    EXPECT_DOUBLE_EQ(mk->coverageParam.af, c.af);
+    EXPECT_EQ(mk->coverageParam.depth, c.coverageDepth);
+    EXPECT_DOUBLE_EQ(mk->mismatchMaskThreshold, 0.0);
+    EXPECT_FALSE(mk->maskMismatches);
+    EXPECT_FALSE(mk->alignClippedHaplotypes);
+    EXPECT_TRUE(mk->iterativeCigar);
   }
 }

@@ -16,18 +16,9 @@ namespace {
 constexpr std::int32_t kLowQual = 6;       // a base at or below is no evidence
 constexpr std::int32_t kClipQualSum = 30;  // credit of a high-quality soft-clip edge
 
-// Weight of an indel of L bases.
-std::int32_t indelWeight(std::int64_t length) { return static_cast<std::int32_t>(10 * length + 20); }
+}  // namespace
 
-void add(LocusCounts& c, std::int32_t qual) {
-  ++c.altCount;
-  c.qualSum += qual;
-}
-
-void countRead(std::uint32_t start, std::uint32_t end, const char* ref, Read& read, LocusCounts* counts) {
-  const char* bases = read.getBases();
-  const std::uint8_t* quals = read.getQuals();
-  CigarBlockIter it;
+void beginCountedBlocks(Read& read, CigarBlockIter& it) {
   read.beginBlocks(it, read.pos, read.end, Read::SNP | Read::INS | Read::DEL);
   // A short fragment reads into the adapter past its mate's start: only the
   // part both mates cover is taken (SAM 1.4: TLEN is signed, negative for the
@@ -44,6 +35,23 @@ void countRead(std::uint32_t start, std::uint32_t end, const char* ref, Read& re
       it.winEnd = static_cast<std::uint32_t>(std::min<std::int64_t>(it.winEnd, stop));
     }
   }
+}
+
+namespace {
+
+// Weight of an indel of L bases.
+std::int32_t indelWeight(std::int64_t length) { return static_cast<std::int32_t>(10 * length + 20); }
+
+void add(LocusCounts& c, std::int32_t qual) {
+  ++c.altCount;
+  c.qualSum += qual;
+}
+
+void countRead(std::uint32_t start, std::uint32_t end, const char* ref, Read& read, LocusCounts* counts) {
+  const char* bases = read.getBases();
+  const std::uint8_t* quals = read.getQuals();
+  CigarBlockIter it;
+  beginCountedBlocks(read, it);
   while (read.nextBlock(it)) {
     const std::uint32_t bs = it.refStart, be = it.refEnd;
     if (bs > end) break;

@@ -7,6 +7,7 @@
 #include <list>
 
 class Read;
+struct CigarBlockIter;
 
 namespace onco {
 
@@ -35,6 +36,10 @@ enum LocusStatus : std::uint32_t {
 // upper-case bases of [start, end); the arrays hold end - start entries.
 void countLoci(std::uint32_t start, std::uint32_t end, const char* ref, const std::list<Read*>& reads,
                std::int32_t tumorSample, LocusCounts* tumor, LocusCounts* normal);
+
+// Starts the walk over a read's M, I and D blocks that the counts take: the
+// read's aligned span, narrowed at the adapter of a short fragment.
+void beginCountedBlocks(Read& read, CigarBlockIter& it);
 
 // What the active test reads besides the counts.
 struct ActiveTest {

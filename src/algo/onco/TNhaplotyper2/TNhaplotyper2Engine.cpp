@@ -17,6 +17,7 @@
 #include "algo/annotator/RealignedRead.h"
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
+#include "algo/onco/TNhaplotyper2/TNhaplotyper2Dumps.h"
 #include "algo/onco/region/RegionSteps.h"
 #include "base/Logger.h"
 #include "base/ProfileTimer.h"
@@ -76,6 +77,9 @@ TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
   o.trimSnpPadding = rules_.trimSnvPadding;
   o.trimMaxExtension = rules_.trimMaxExtension;
   o.fallBackWithMultiKmer = false;
+  o.multiKmerMaxHaplotypes = 128;
+  o.multiKmerMaxNonPathVertices = 500;
+  o.multiKmerDepthAware = false;
   FeatureGraphParams& fg = o.fg;
   fg.min_read_len = 10;
   fg.min_map_qual = param_.min_map_qual;
@@ -142,6 +146,8 @@ void TNhaplotyper2::Engine::scanWindow(std::uint32_t start, std::uint32_t end) {
   std::vector<std::int32_t> extents(n, 0);
   std::vector<std::int32_t> depths(n, 0);
   if (!reads.empty()) {
+    if (debugLevelAt(contig, start, e) & 0x80)
+      dumpWindowPileup(refBases.data(), start, e, status_.data(), reads, param_.tumor_sample_index);
     {
       TimerScope timed(calcTimer);
       countLoci(start, e, refBases.data(), reads, param_.tumor_sample_index, tumor_.data(), normal_.data());
@@ -237,6 +243,7 @@ void TNhaplotyper2::Engine::processRegion(const Interval& piece) {
   tracker_.advance(piece.end);
   region.activity.assign(padded.end - padded.start, 0.0);
   region.debugLevel = debugLevelAt(padded.contig, padded.start, padded.end);
+  region.readDump = regionReadDump(reads, param_.normal_sample_index);
   // Assembly and trimming (RegionAssembly times them); it prints the region's
   // debug lines under the lock.
   region.run(assemblyOptions_, nullptr);

@@ -1,0 +1,79 @@
+// TNhaplotyper2Dumps.cpp: the pileup and read listings of TNhaplotyper2's
+// debug levels.
+#include "algo/onco/TNhaplotyper2/TNhaplotyper2Dumps.h"
+
+#include <algorithm>
+#include <string>
+
+#include "algo/onco/TNhaplotyper2/ActiveLoci.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadGroup.h"
+
+namespace onco {
+
+void dumpPileupForRead(const char* ref, std::uint32_t start, std::uint32_t end, Read& read, std::uint32_t locus) {
+  if (locus < start || locus >= end) return;
+  CigarBlockIter it;
+  beginCountedBlocks(read, it);
+  while (read.nextBlock(it)) {
+    const std::uint32_t bs = it.refStart, be = it.refEnd;
+    if (bs > locus) return;
+    if (be <= locus) continue;
+    if (it.type == Read::DEL) {
+      std::fprintf(stderr, "%s %d %c %d %c\n", read.name, read.mapq, 'D', 16, 'N');
+      return;
+    }
+    if (it.type != Read::SNP) continue;
+    const std::int32_t q = it.queryStart + static_cast<std::int32_t>(locus - bs);
+    if (q < 0 || q >= read.len) return;
+    const char base = read.getBases()[q];
+    const bool beforeIndel = locus + 1 == be && (it.nextType == Read::INS || it.nextType == Read::DEL);
+    const bool byClip =
+        (locus + 1 == be && it.nextType == Read::SOFTCLIP) || (locus == bs && it.prevType == Read::SOFTCLIP);
+    const bool same = !beforeIndel && !byClip && base == ref[locus - start];
+    const std::uint8_t* quals = read.getQuals();
+    std::fprintf(stderr, "%s %d %c %d %c\n", read.name, read.mapq, base, quals != nullptr ? quals[q] : 0,
+                 same ? 'R' : 'N');
+    return;
+  }
+}
+
+void dumpWindowPileup(const char* ref, std::uint32_t start, std::uint32_t end, const std::uint32_t* status,
+                      const std::list<Read*>& reads, std::int32_t tumorSample) {
+  std::uint32_t i = 0;
+  while (start + i < end && !(status[i] & kDump)) ++i;
+  if (start + i >= end) return;
+  const std::uint32_t locus = start + i;
+  auto isTumor = [tumorSample](const Read* r) {
+    return r->readGroup != nullptr && r->readGroup->sampleIndex == tumorSample;
+  };
+  std::fprintf(stderr, "S Tumor pileup :\n");
+  for (Read* r : reads)
+    if (isTumor(r)) dumpPileupForRead(ref, start, end, *r, locus);
+  std::fprintf(stderr, "S Normal pileup :\n");
+  for (Read* r : reads)
+    if (!isTumor(r)) dumpPileupForRead(ref, start, end, *r, locus);
+}
+
+void dumpReads(FILE* out, const std::list<Read*>& reads, std::int32_t normalSample) {
+  int number = 0;
+  std::string quals;
+  for (Read* r : reads) {
+    const bool normal = r->readGroup != nullptr && r->readGroup->sampleIndex == normalSample;
+    const std::uint8_t* q = r->getQuals();
+    quals.assign(static_cast<std::size_t>(std::max(r->len, 0)), '!');
+    if (q != nullptr)
+      for (std::size_t k = 0; k < quals.size(); ++k) quals[k] = static_cast<char>(q[k] + 33);
+    std::fprintf(out, "R%d\t%c\t%s\t%u\t%d\t%.*s\t%s\t%s\n", number++, normal ? 'N' : 'T', r->name, r->pos + 1,
+                 r->mapq, static_cast<int>(quals.size()), r->getBases(), quals.c_str(), r->cigarString().c_str());
+  }
+}
+
+std::function<void(const char*)> regionReadDump(const std::list<Read*>& reads, std::int32_t normalSample) {
+  return [&reads, normalSample](const char* heading) {
+    std::fputs(heading, stderr);
+    dumpReads(stderr, reads, normalSample);
+  };
+}
+
+}  // namespace onco
