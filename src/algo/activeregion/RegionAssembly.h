@@ -73,6 +73,16 @@ struct RegionAssemblyOptions {
   // that keeps one region's listings together (null: not taken).
   const Logger* logger = nullptr;
   std::mutex* debugLock = nullptr;
+
+  // The multi-k-mer settings of the tumor-normal callers: 128 haplotypes, 500
+  // non-path vertices, the assembler's own coverage estimate over all clips,
+  // and mode 4's fall-back only for mode 4 exactly.
+  void useTumorNormalMultiKmer() {
+    fallBackWithMultiKmer = false;
+    multiKmerMaxHaplotypes = 128;
+    multiKmerMaxNonPathVertices = 500;
+    multiKmerDepthAware = false;
+  }
 };
 
 // One region's assembly. The caller fills the inputs, run() fills the

@@ -66,7 +66,7 @@ TNhaplotyper::Engine::Engine(AlgoContext* context, TNhaplotyper* algo)
   o.trimIndelPadding = rules_.trimIndelPadding;
   o.trimSnpPadding = rules_.trimSnvPadding;
   o.trimMaxExtension = rules_.trimMaxExtension;
-  o.fallBackWithMultiKmer = false;
+  o.useTumorNormalMultiKmer();
   FeatureGraphParams& fg = o.fg;
   fg.min_read_len = 10;
   fg.min_map_qual = param_.min_map_qual;

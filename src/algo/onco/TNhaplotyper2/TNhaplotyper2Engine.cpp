@@ -76,10 +76,7 @@ TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
   o.trimIndelPadding = rules_.trimIndelPadding;
   o.trimSnpPadding = rules_.trimSnvPadding;
   o.trimMaxExtension = rules_.trimMaxExtension;
-  o.fallBackWithMultiKmer = false;
-  o.multiKmerMaxHaplotypes = 128;
-  o.multiKmerMaxNonPathVertices = 500;
-  o.multiKmerDepthAware = false;
+  o.useTumorNormalMultiKmer();
   FeatureGraphParams& fg = o.fg;
   fg.min_read_len = 10;
   fg.min_map_qual = param_.min_map_qual;

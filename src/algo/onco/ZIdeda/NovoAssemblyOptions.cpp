@@ -14,7 +14,7 @@ activeregion::RegionAssemblyOptions novoAssemblyOptions(const TNhaplotyperNovoPa
   o.min_base_qual_asm = param.min_base_qual_asm;
   o.assemble_mode = param.assemble_mode;
   o.resample_depth = param.resample_depth;
-  o.fallBackWithMultiKmer = false;
+  o.useTumorNormalMultiKmer();
   o.fallBackWithGiven = true;
   const RegionRules rules = RegionRules::forSomalyx(param.syn_mode);
   o.trimIndelPadding = rules.trimIndelPadding;
