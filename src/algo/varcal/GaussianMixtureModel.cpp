@@ -61,6 +61,9 @@ GaussianMixtureModel::GaussianMixtureModel(int numGaussians, int numAnnotations,
 GaussianMixtureModel::~GaussianMixtureModel() = default;
 
 struct GaussianMixtureModel::KmeansSums {
+  KmeansSums() = default;
+  KmeansSums(int components, int dims)
+      : sums(static_cast<std::size_t>(components) * dims, 0.0), counts(components, 0) {}
   std::vector<double> sums;  // [component][annotation]
   std::vector<long long> counts;
 };
@@ -146,8 +149,7 @@ void GaussianMixtureModel::kmeansUpdateMeans(const std::vector<Datum*>& data) {
   runParts(pool_, n, params_.partsize, [&](int from, int to, int p) {
     // Sums in the worker's own memory, stored once: the parts' slots lie side
     // by side, and adding into them per datum would share cache lines.
-    KmeansSums local{std::vector<double>(static_cast<std::size_t>(numGaussians_) * d, 0.0),
-                     std::vector<long long>(numGaussians_, 0)};
+    KmeansSums local(numGaussians_, d);
     for (int j = from; j < to; ++j) {
       const Datum& datum = *data[j];
       for (int k = 0; k < numGaussians_; ++k) {
@@ -165,8 +167,7 @@ bool GaussianMixtureModel::kmeansPass(const double* points, int n, const std::ve
   const int d = static_cast<int>(empiricalMu_.size());
   std::vector<KmeansSums> slots(partCount(n, params_.partsize));
   runParts(pool_, n, params_.partsize, [&](int from, int to, int p) {
-    KmeansSums local{std::vector<double>(static_cast<std::size_t>(numGaussians_) * d, 0.0),
-                     std::vector<long long>(numGaussians_, 0)};
+    KmeansSums local(numGaussians_, d);
     for (int j = from; j < to; ++j) {
       const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
       double best = std::numeric_limits<double>::max();
