@@ -120,6 +120,11 @@ TEST(NovoAssemblyTest, OptionsFromTheParameters) {
   EXPECT_EQ(o.resample_depth, 10000);
   EXPECT_EQ(o.trimSnpPadding, 20);
   EXPECT_EQ(o.fg.fg_max_haplotype, param.fg.fg_max_haplotype);
+  // The tumor-normal multi-k-mer settings, not the germline callers'.
+  EXPECT_EQ(o.multiKmerMaxHaplotypes, 128);
+  EXPECT_EQ(o.multiKmerMaxNonPathVertices, 500);
+  EXPECT_FALSE(o.multiKmerDepthAware);
+  EXPECT_FALSE(o.fallBackWithMultiKmer);
   EXPECT_EQ(o.debugLock, nullptr);  // the region step holds its own for the whole piece
   ASSERT_NE(o.logger, nullptr);
   EXPECT_STREQ(o.logger->tag, "Rari2Vida");
