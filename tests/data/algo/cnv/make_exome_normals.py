@@ -250,7 +250,10 @@ def main():
             for first, last, cn in events:
                 f.write(f"chr{targets[first][0] + 1}\t{targets[first][1]}\t{targets[last][2]}\t"
                         f"{last - first + 1}\t{cn}\n")
-    truth = open(os.path.join(a.outdir, "truth.tsv"), "w")
+    # truth.tsv appears only when every sample is made: callers take it as the
+    # mark of a finished set.
+    truth_path = os.path.join(a.outdir, "truth.tsv")
+    truth = open(truth_path + ".part", "w")
     truth.write("sample\tdepth\tnoise\tgain\n")
     for s in range(a.samples):
         name = f"s{s + 1:02d}"
@@ -294,6 +297,7 @@ def main():
             set_flags(bam, [a.seed, s, 7], a.duplicates, a.qcfail, a.unmapped)
         truth.write(f"{name}\t{depth:.3f}\t{noise_sd:.4f}\t{'chr%d:1-%d' % (gain[0] + 1, gain[1]) if gain else '-'}\n")
     truth.close()
+    os.replace(truth_path + ".part", truth_path)
 
 
 if __name__ == "__main__":
