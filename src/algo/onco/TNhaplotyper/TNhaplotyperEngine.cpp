@@ -19,6 +19,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/onco/TNhaplotyper/AreaInfo.h"
 #include "algo/onco/region/RegionSteps.h"
+#include "algo/onco/region/TumorNormalAssembly.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/Logger.h"
 #include "base/ProfileTimer.h"
@@ -58,29 +59,7 @@ TNhaplotyper::Engine::Engine(AlgoContext* context, TNhaplotyper* algo)
   for (const auto& c : algo->cosmicCaches()) cosmic_.push_back(std::make_unique<VCFCache>(*c));
   for (const auto& pon : algo->ponCaches()) pons_.push_back(std::make_unique<VCFCache>(*pon));
   activeregion::RegionAssemblyOptions& o = assemblyOptions_;
-  o.kmer_sizes = param_.kmer_sizes;
-  o.prune_factor = param_.prune_factor;
-  o.min_base_qual_asm = param_.min_base_qual;
-  o.assemble_mode = param_.assemble_mode;
-  o.resample_depth = param_.resample_depth;
-  o.trimIndelPadding = rules_.trimIndelPadding;
-  o.trimSnpPadding = rules_.trimSnvPadding;
-  o.trimMaxExtension = rules_.trimMaxExtension;
-  o.useTumorNormalMultiKmer();
-  FeatureGraphParams& fg = o.fg;
-  fg.min_read_len = 10;
-  fg.min_map_qual = param_.min_map_qual;
-  fg.fg_min_base_qual = param_.fg_min_base_qual;
-  fg.fg_min_depth = param_.fg_min_depth;
-  fg.fg_min_indel_support = param_.fg_min_indel_support;
-  fg.fg_min_indel_ratio = param_.fg_min_indel_ratio;
-  fg.fg_min_snp_support = param_.fg_min_snp_support;
-  fg.fg_min_snp_ratio = param_.fg_min_snp_ratio;
-  fg.fg_min_scaffold_support = param_.fg_min_scaffold_support;
-  fg.fg_max_haplotype = param_.fg_max_haplotype;
-  fg.realign_cigar = true;
-  fg.fg_extend_softclip = param_.fg_extend_softclip;
-  fg.fg_extend_softclip_thresh = param_.fg_extend_softclip_thresh;
+  setTumorNormalAssembly(o, param_, rules_);
   o.logger = &unitLogger();
   o.debugLock = &debugLock();
   LocusScanOptions& s = scanOptions_;
@@ -174,8 +153,6 @@ void TNhaplotyper::Engine::scanWindow(std::uint32_t first, std::uint32_t last) {
 }
 
 void TNhaplotyper::Engine::processRegion(const Interval& piece) {
-  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
-  static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
   static ProfileTimer* const calcRegionTimer = ProfileTimer::get("calc_region");
   const Shard& shard = context_->shard;
@@ -193,21 +170,7 @@ void TNhaplotyper::Engine::processRegion(const Interval& piece) {
   region.paddedRegion = padRegion(piece, rules_.padding, contigLength());
   const Interval& padded = region.paddedRegion;
   std::list<Read*> reads;
-  {
-    TimerScope timed(fetchRefTimer);
-    region.refBases.resize(padded.end - padded.start);
-    // -1 (unknown contig, read error) fails the run; 0 is past the contig end.
-    const std::int32_t got = context_->reference->fetchOrThrow(algo_->name(), padded.contig, padded.start, padded.end,
-                                                               region.refBases.data());
-    region.refBases.resize(static_cast<std::size_t>(std::max(got, 0)));
-    for (char& c : region.refBases)
-      if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
-  }
-  if (!region.refBases.empty()) {
-    TimerScope timed(fetchRegionTimer);
-    context_->reads->getReads(padded.start, padded.start + static_cast<std::uint32_t>(region.refBases.size()),
-                              param_.read_fetch_mask, reads);
-  }
+  fetchRegion(region, param_.read_fetch_mask, reads);
   {
     TimerScope timed(clipTimer);
     makeReadClips(padded.start, padded.end, static_cast<std::uint8_t>(param_.clip_min_base_qual), reads,
@@ -239,10 +202,7 @@ void TNhaplotyper::Engine::calcRegion(const Interval& piece, const Interval& tri
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
   static ProfileTimer* const realignTimer = ProfileTimer::get("realign");
   static ProfileTimer* const callTimer = ProfileTimer::get("call_region");
-  const Haplotype* ref = nullptr;
-  for (const Haplotype* h : haplotypes)
-    if (h->isRef && ref == nullptr) ref = h;
-  if (ref == nullptr) throw std::logic_error("a trimmed region without its reference haplotype");
+  const Haplotype* ref = referenceHaplotype(haplotypes);
   if (dbsnp_) dbsnp_->advance(extended.start, extended.end);
   for (auto& c : cosmic_) c->advance(extended.start, extended.end);
   for (auto& pon : pons_) pon->advance(extended.start, extended.end);

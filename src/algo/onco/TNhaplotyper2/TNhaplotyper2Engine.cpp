@@ -19,6 +19,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/onco/TNhaplotyper2/TNhaplotyper2Dumps.h"
 #include "algo/onco/region/RegionSteps.h"
+#include "algo/onco/region/TumorNormalAssembly.h"
 #include "base/Logger.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
@@ -68,29 +69,7 @@ TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
   if (algo->germlineCache() != nullptr) germline_ = std::make_unique<VCFCache>(*algo->germlineCache());
   for (const auto& pon : algo->ponCaches()) pons_.push_back(std::make_unique<VCFCache>(*pon));
   activeregion::RegionAssemblyOptions& o = assemblyOptions_;
-  o.kmer_sizes = param_.kmer_sizes;
-  o.prune_factor = param_.prune_factor;
-  o.min_base_qual_asm = param_.min_base_qual;
-  o.assemble_mode = param_.assemble_mode;
-  o.resample_depth = param_.resample_depth;
-  o.trimIndelPadding = rules_.trimIndelPadding;
-  o.trimSnpPadding = rules_.trimSnvPadding;
-  o.trimMaxExtension = rules_.trimMaxExtension;
-  o.useTumorNormalMultiKmer();
-  FeatureGraphParams& fg = o.fg;
-  fg.min_read_len = 10;
-  fg.min_map_qual = param_.min_map_qual;
-  fg.fg_min_base_qual = param_.fg_min_base_qual;
-  fg.fg_min_depth = param_.fg_min_depth;
-  fg.fg_min_indel_support = param_.fg_min_indel_support;
-  fg.fg_min_indel_ratio = param_.fg_min_indel_ratio;
-  fg.fg_min_snp_support = param_.fg_min_snp_support;
-  fg.fg_min_snp_ratio = param_.fg_min_snp_ratio;
-  fg.fg_min_scaffold_support = param_.fg_min_scaffold_support;
-  fg.fg_max_haplotype = param_.fg_max_haplotype;
-  fg.realign_cigar = true;
-  fg.fg_extend_softclip = param_.fg_extend_softclip;
-  fg.fg_extend_softclip_thresh = param_.fg_extend_softclip_thresh;
+  setTumorNormalAssembly(o, param_, rules_);
   o.logger = &tnhaplotyper2Logger();
   o.debugLock = &debugLock();
   samples_.tumor = param_.tumor_sample_index;
@@ -200,8 +179,6 @@ bool TNhaplotyper2::Engine::inPon(std::uint32_t p) {
 }
 
 void TNhaplotyper2::Engine::processRegion(const Interval& piece) {
-  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
-  static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
   static ProfileTimer* const calcRegionTimer = ProfileTimer::get("calc_region");
   const Shard& shard = context_->shard;
@@ -214,22 +191,8 @@ void TNhaplotyper2::Engine::processRegion(const Interval& piece) {
   region.paddedRegion = padRegion(piece, rules_.padding, contigLength());
   const Interval& padded = region.paddedRegion;
   std::list<Read*> reads;
-  {
-    TimerScope timed(fetchRefTimer);
-    region.refBases.resize(padded.end - padded.start);
-    // -1 (unknown contig, read error) fails the run; 0 is past the contig end.
-    const std::int32_t got = context_->reference->fetchOrThrow(algo_->name(), padded.contig, padded.start, padded.end,
-                                                               region.refBases.data());
-    region.refBases.resize(static_cast<std::size_t>(std::max(got, 0)));
-    for (char& c : region.refBases)
-      if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
-  }
-  if (!region.refBases.empty()) {
-    TimerScope timed(fetchRegionTimer);
-    context_->reads->getReads(padded.start, padded.start + static_cast<std::uint32_t>(region.refBases.size()),
-                              param_.read_fetch_mask, reads);
-    dropFetchedReads(reads, rules_);
-  }
+  fetchRegion(region, param_.read_fetch_mask, reads);
+  dropFetchedReads(reads, rules_);
   {
     TimerScope timed(clipTimer);
     makeReadClips(padded.start, padded.end, static_cast<std::uint8_t>(param_.clip_min_base_qual), reads,
@@ -284,10 +247,7 @@ void TNhaplotyper2::Engine::calcRegion(const Interval& piece, const Interval& tr
   static ProfileTimer* const buildTimer = ProfileTimer::get("build_variants");
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
   static ProfileTimer* const callTimer = ProfileTimer::get("call_region");
-  const Haplotype* ref = nullptr;
-  for (const Haplotype* h : haplotypes)
-    if (h->isRef && ref == nullptr) ref = h;
-  if (ref == nullptr) throw std::logic_error("a trimmed region without its reference haplotype");
+  const Haplotype* ref = referenceHaplotype(haplotypes);
   activeregion::VarMap varMap;
   std::vector<Allele> alleles;
   {

@@ -148,10 +148,7 @@ void TNhaplotyperNovo::Engine::calcRegion(const Interval& piece, const Interval&
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
   static ProfileTimer* const realignTimer = ProfileTimer::get("realign");
   static ProfileTimer* const callTimer = ProfileTimer::get("call_region");
-  const Haplotype* ref = nullptr;
-  for (const Haplotype* h : haplotypes)
-    if (h->isRef && ref == nullptr) ref = h;
-  if (ref == nullptr) throw std::logic_error("internal error: a trimmed region without its reference haplotype");
+  const Haplotype* ref = referenceHaplotype(haplotypes);
   if (dbsnpCache) dbsnpCache->advance(padded.start, padded.end);
   for (auto& c : cosmicCaches_) c->advance(padded.start, padded.end);
   for (auto& c : ponCaches_) c->advance(padded.start, padded.end);

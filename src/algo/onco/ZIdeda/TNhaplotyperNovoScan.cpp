@@ -112,8 +112,6 @@ void TNhaplotyperNovo::Engine::traceLoci(std::uint32_t start, std::uint32_t n, c
 }
 
 void TNhaplotyperNovo::Engine::processRegion(const Interval& piece) {
-  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
-  static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
   static ProfileTimer* const calcRegionTimer = ProfileTimer::get("calc_region");
   const Shard& shard = context_->shard;
@@ -129,20 +127,7 @@ void TNhaplotyperNovo::Engine::processRegion(const Interval& piece) {
   region.paddedRegion = padRegion(piece, kPadding, contigLength());
   const Interval& padded = region.paddedRegion;
   std::list<Read*> reads;
-  {
-    TimerScope timed(fetchRefTimer);
-    region.refBases.resize(padded.end - padded.start);
-    const std::int32_t got = context_->reference->fetchOrThrow(detector_->name(), padded.contig, padded.start,
-                                                               padded.end, region.refBases.data());
-    region.refBases.resize(static_cast<std::size_t>(std::max(got, 0)));
-    for (char& c : region.refBases)
-      if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
-  }
-  if (!region.refBases.empty()) {
-    TimerScope timed(fetchRegionTimer);
-    context_->reads->getReads(padded.start, padded.start + static_cast<std::uint32_t>(region.refBases.size()),
-                              param_.read_flag_mask, reads);
-  }
+  fetchRegion(region, param_.read_flag_mask, reads);
   {
     TimerScope timed(clipTimer);
     makeReadClips(padded.start, padded.end, static_cast<std::uint8_t>(param_.min_base_qual), reads,

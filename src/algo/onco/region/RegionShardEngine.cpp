@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/RegionAssembly.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
@@ -113,6 +114,27 @@ std::uint32_t RegionShardEngine::fetchWindow(std::uint32_t start, std::uint32_t 
   TimerScope timed(fetchTimer);
   context_->reads->getReads(start, e, readMask, reads);
   return e;
+}
+
+void RegionShardEngine::fetchRegion(activeregion::RegionAssembly& region, std::uint32_t readMask,
+                                    std::list<Read*>& reads) {
+  static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
+  static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");
+  const Interval& padded = region.paddedRegion;
+  {
+    TimerScope timed(fetchRefTimer);
+    region.refBases.resize(padded.end - padded.start);
+    // -1 (unknown contig, read error) fails the run; 0 is past the contig end.
+    const std::int32_t got = context_->reference->fetchOrThrow(owner()->name(), padded.contig, padded.start,
+                                                               padded.end, region.refBases.data());
+    region.refBases.resize(static_cast<std::size_t>(std::max(got, 0)));
+    for (char& c : region.refBases)
+      if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
+  }
+  if (region.refBases.empty()) return;
+  TimerScope timed(fetchRegionTimer);
+  context_->reads->getReads(padded.start, padded.start + static_cast<std::uint32_t>(region.refBases.size()), readMask,
+                            reads);
 }
 
 std::vector<char> RegionShardEngine::workItemMask(std::uint32_t start, std::uint32_t end) const {

@@ -20,6 +20,7 @@
 
 namespace activeregion {
 class HapBamWriter;
+struct RegionAssembly;
 }
 class Read;
 
@@ -66,6 +67,10 @@ class RegionShardEngine : public VariantCallAlgo::Engine {
   // holds into `reads`; returns where the reference ends, `start` when there
   // is none (past the contig end). A reference that cannot be read throws.
   std::uint32_t fetchWindow(std::uint32_t start, std::uint32_t end, std::uint32_t readMask, std::list<Read*>& reads);
+  // The reference of the region's padded interval into its refBases, every
+  // base but A, C, G and T as N, and the reads over what it holds into `reads`
+  // (none past the contig end). A reference that cannot be read throws.
+  void fetchRegion(activeregion::RegionAssembly& region, std::uint32_t readMask, std::list<Read*>& reads);
   // One flag per position of [start, end): set inside the run's work items
   // up to the current one, where alone a position may be active.
   std::vector<char> workItemMask(std::uint32_t start, std::uint32_t end) const;

@@ -3,6 +3,7 @@
 #include "algo/onco/region/RegionSteps.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 
@@ -14,6 +15,12 @@
 #include "readdata/reads/ReadGroup.h"
 
 namespace onco {
+
+const Haplotype* referenceHaplotype(const std::vector<const Haplotype*>& haplotypes) {
+  for (const Haplotype* h : haplotypes)
+    if (h->isRef) return h;
+  throw std::logic_error("a trimmed region without its reference haplotype");
+}
 
 void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& haplotypes, activeregion::VarMap& varMap,
                    std::vector<Allele>& haplotypeAlleles, bool given) {

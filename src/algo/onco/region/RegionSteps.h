@@ -33,6 +33,10 @@ constexpr std::int32_t kIndelAnchor = static_cast<std::int32_t>(0x80000000u);
 // reference flag} appended to `haplotypeAlleles`. With `given`, a haplotype's
 // event is kept only at a position the map already holds. The entries point
 // into the haplotypes, which must outlive them.
+// The first reference haplotype of a trimmed region's list; a list without one
+// is an internal error (std::logic_error).
+const Haplotype* referenceHaplotype(const std::vector<const Haplotype*>& haplotypes);
+
 void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& haplotypes, activeregion::VarMap& varMap,
                    std::vector<Allele>& haplotypeAlleles, bool given = false);
 
