@@ -185,6 +185,10 @@ void VariantCallAlgo::init() {
   param.format = "vcf";
   param.fullIndex = mode == kModeSharded;
   param.coarse = emitMode == kEmitGvcf;
+  openWriter(param);
+}
+
+void VariantCallAlgo::openWriter(const GenomeIndex::Param& param) {
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
   std::map<std::string, std::vector<Contig>> byAssembly = header.getContigs();
   if (!byAssembly.empty()) writer->index()->setContigs(byAssembly.begin()->second);

@@ -90,6 +90,9 @@ class VariantCallAlgo : public Algo {
                          char**& argv);
   // The merge mode: appends partial outputs, in the given order, into the output.
   void mergeFiles(int argc, char** argv);
+  // The output's writer (see createVCFWriter), indexed over the header's
+  // contigs and compressing on the pool, with the header written.
+  void openWriter(const GenomeIndex::Param& param);
   // Sets the merge mode up for init: the partial files [first, last) after
   // the output name; refused with inputs or without partial files.
   void prepareMerge(int mode, char** first, char** last);

@@ -4,34 +4,23 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
-#include "algo/activeregion/HapBamWriter.h"
 #include "algo/activeregion/KmerSizes.h"
 #include "algo/onco/TNhaplotyper/TNhaplotyperEngine.h"
 #include "algo/onco/common/SampleBinding.h"
 #include "algo/onco/common/SomaticHeader.h"
 #include "algo/pairhmm/PairHMM.h"
-#include "base/ErrorFormatCatalog.h"
 #include "base/Log10Math.h"
-#include "base/TemporaryFiles.h"
-#include "base/ThreadCoop.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadCache.h"
-#include "readdata/ref/Contig.h"
-#include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
-#include "readdata/vcf/VCFWriter.h"
 
 namespace onco {
 namespace {
@@ -51,13 +40,7 @@ bool creatable(const std::string& path) {
 
 }  // namespace
 
-const char* const TNhaplotyper::kAreaInfoHeader =
-    "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\t"
-    "entropy\thap_cnt\tphase_span\n";
-
-TNhaplotyper::Result::~Result() = default;
-
-TNhaplotyper::TNhaplotyper(AlgoContext* context, int argc, char** argv) : VariantCallAlgo(context, argv[0]) {
+TNhaplotyper::TNhaplotyper(AlgoContext* context, int argc, char** argv) : TumorNormalCaller(context, argv[0]) {
   const char* n = argv[0];
   programCommandLine_ = context->commandLine + " --algo";
   for (int i = 0; i < argc; ++i) programCommandLine_ += std::string(" ") + argv[i];
@@ -71,19 +54,11 @@ TNhaplotyper::TNhaplotyper(AlgoContext* context, int argc, char** argv) : Varian
   }
   if (parseSegment(rows, merge, argc, argv)) return;
   setup();
-  if (!bamOutput_.empty()) {
-    noteOutput("bam_output", bamOutput_, IndexBeside::kReads);
-    OutputHeader header;
-    header.inputSet = &context->reads->headerSet();
-    header.addProgram("kestrova-" + name(), programCommandLine_, "");
-    bamWriter_ = std::make_unique<activeregion::HapBamWriter>(context->reads->headerSet(), header,
-                                                              activeregion::HapBamWriter::Options{});
-  }
+  if (!bamOutput_.empty()) noteOutput("bam_output", bamOutput_, IndexBeside::kReads);
+  makeHapBamWriter(programCommandLine_);
 }
 
-TNhaplotyper::~TNhaplotyper() {
-  if (areaInfo_ != nullptr) std::fclose(areaInfo_);
-}
+TNhaplotyper::~TNhaplotyper() = default;
 
 void TNhaplotyper::addRows(OptionRows& rows, bool& merge) {
   Param& p = param_;
@@ -190,73 +165,24 @@ void TNhaplotyper::addRows(OptionRows& rows, bool& merge) {
 }
 
 bool TNhaplotyper::parseSegment(OptionRows& rows, const bool& merge, int argc, char** argv) {
-  // The options are gathered first and applied in ascending order of name,
-  // so that of two bad options the one whose name sorts first is reported.
-  OptionTable gather;
-  for (const OptionSpec& spec : rows.table().specs()) gather.add(spec);
-  std::map<std::string, std::vector<std::string>> given;
-  int index = 0;
-  for (int c; (c = gather.parse(argc, argv, &index)) != -1;) {
-    if (c == '?') throw std::invalid_argument(name() + ": unknown option ");
-    const OptionSpec& spec = gather.specs()[static_cast<std::size_t>(index)];
-    given[spec.name].emplace_back(spec.hasArg != 0 && optarg != nullptr ? optarg : "");
-  }
-  const int first = optind;
-  std::vector<std::string> words{argv[0]};
-  for (auto& [option, values] : given) {
-    const bool hasArg = rows.row(option.c_str()).spec.hasArg != 0;
-    // A repeated option keeps its last value; every COSMIC and PoN file counts.
-    const std::size_t from = option == "pon" || option == "cosmic" ? 0 : values.size() - 1;
-    for (std::size_t i = from; i < values.size(); ++i)
-      words.push_back("--" + option + (hasArg ? "=" + values[i] : std::string()));
-  }
-  std::vector<char*> sorted;
-  for (std::string& w : words) sorted.push_back(w.data());
-  sorted.push_back(nullptr);
-  rows.parse(static_cast<int>(words.size()), sorted.data());
-
+  // Every COSMIC and PoN file given counts.
+  const int first = applyInNameOrder(rows, argc, argv, {"pon", "cosmic"});
   noteInput("dbsnp", dbsnpFile_);
   for (const std::string& path : cosmicPaths_) noteInput("cosmic", path);
   for (const std::string& path : ponPaths_) noteInput("pon", path);
-  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - first > 1 && !merge) throw std::invalid_argument(name() + ": extra argument after output");
-  outputPath = argv[first];
-  noteOutput("output file", outputPath, IndexBeside::kVariants);
-  if (!merge) return false;
-  prepareMerge(context()->mode, argv + first + 1, argv + argc);
-  return true;
-}
-
-std::unique_ptr<VCFCache> TNhaplotyper::openVcf(const std::string& path, bool checkContigs) {
-  auto cache = std::make_unique<VCFCache>(path);
-  FAHandle* reference = context()->reference;
-  if (!checkContigs || reference == nullptr) return cache;
-  std::vector<Contig> contigs;
-  ContigNameIndex names;
-  reference->getContigs(contigs, names);
-  // A resource that names none of the reference's contigs would silently give
-  // nothing: refused like one whose contig lengths disagree.
-  bool shared = false;
-  for (const Contig& c : cache->getContigs()) shared = shared || names.count(c.name) > 0;
-  if (!cache->checkContigs(contigs, names, false) || !shared)
-    throw std::invalid_argument(name() + ": Contigs in vcf " + path + " are not compatible with reference");
-  return cache;
+  return takeOutput(merge, first, argc, argv);
 }
 
 void TNhaplotyper::setup() {
-  const char* n = name().c_str();
   if (!readFlagMask_.empty())
     param_.read_fetch_mask = FlagFilter::parseMask(param_.read_fetch_mask, readFlagMask_.c_str(), 0x40204);
+  requireReferenceAndReads();
   AlgoContext* ctx = context();
-  if (ctx->reference == nullptr && ctx->reads == nullptr)
-    throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", n));
-  if (ctx->reference == nullptr) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", n));
-  if (ctx->reads == nullptr) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", n));
 
   // Unreadable or mismatched resources fail here, before any output exists.
-  if (!dbsnpFile_.empty()) dbsnp_ = openVcf(dbsnpFile_, true);
-  for (const std::string& path : cosmicPaths_) cosmic_.push_back(openVcf(path, false));
-  for (const std::string& path : ponPaths_) pons_.push_back(openVcf(path, false));
+  if (!dbsnpFile_.empty()) dbsnp_ = openResource(dbsnpFile_, true);
+  for (const std::string& path : cosmicPaths_) cosmic_.push_back(openResource(path, false));
+  for (const std::string& path : ponPaths_) pons_.push_back(openResource(path, false));
 
   strandPower_.init(kPowerTableDepth, kPowerTableError, 0.0, static_cast<double>(param_.min_strand_bias_lod), 0.0);
   debugLoci_ = activeregion::DebugLoci::fromEnvironment();
@@ -274,10 +200,7 @@ void TNhaplotyper::setup() {
 
   hmm_ = std::make_unique<pairhmm::PairHMM>(param_.pcr_indel_model, param_.normal_sample_index);
   if (param_.flag(kNoMapqCap)) hmm_->setParams({{"tumor:mapQualCap", 60.0}});
-  emitMode = kEmitVariant;
-  for (const char* key : {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum",
-                          "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"})
-    removeInfoAnnotation(key);
+  useSomaticRecords();
 }
 
 void TNhaplotyper::addHeaderDefinitions() {
@@ -295,18 +218,9 @@ void TNhaplotyper::addHeaderDefinitions() {
   }
 
   // Sample columns: the tumor first, then the normal when there is one.
-  const std::size_t inputSamples = context()->reads->headerSet().samples().size();
-  samples.clear();
-  inputIndexOfSample.clear();
-  sampleOfInputIndex.assign(inputSamples, -1);
-  auto addColumn = [this](const std::string& sample, std::int32_t index) {
-    sampleOfInputIndex[static_cast<std::size_t>(index)] = static_cast<std::int32_t>(samples.size());
-    samples.push_back(sample);
-    inputIndexOfSample.push_back(index);
-  };
-  addColumn(tumorSample_, param_.tumor_sample_index);
-  if (param_.normal_sample_index >= 0) addColumn(normalSample_, param_.normal_sample_index);
-  for (const std::string& s : samples) header.addSample(s);
+  clearSampleColumns();
+  addSampleColumn(tumorSample_, param_.tumor_sample_index);
+  if (param_.normal_sample_index >= 0) addSampleColumn(normalSample_, param_.normal_sample_index);
 
   if (param_.flag(kFilterClusteredReadPosition)) {
     header.addEntry("FILTER", "clustered_read_position", "Description",
@@ -336,62 +250,7 @@ void TNhaplotyper::init() {
   growLog10Tables(5);
   addHeaderDefinitions();
   initAnnotators();
-  GenomeIndex::Param param;
-  param.format = "vcf";
-  param.fullIndex = mode == kModeSharded;
-  writer = createVCFWriter(name(), outputPath, {}, header, param);
-  std::map<std::string, std::vector<Contig>> byAssembly = header.getContigs();
-  if (!byAssembly.empty()) writer->index()->setContigs(byAssembly.begin()->second);
-  thread_coop* pool = context()->pool;
-  if (pool != nullptr && pool->workerCount() >= 2) writer->enableAsync(pool);
-  writer->writeHeader(header);
-  if (!areaInfoPath_.empty()) {
-    areaInfo_ = std::fopen(areaInfoPath_.c_str(), "w");
-    if (areaInfo_ == nullptr || std::fputs(kAreaInfoHeader, areaInfo_) < 0)
-      throw std::runtime_error(name() + ": failed to create area info file.");
-  }
-  if (bamWriter_) bamWriter_->open(bamOutput_);
-}
-
-void TNhaplotyper::close() {
-  VariantCallAlgo::close();
-  if (bamWriter_) bamWriter_->close();
-  if (areaInfo_ != nullptr) {
-    const int failed = std::fclose(areaInfo_);
-    areaInfo_ = nullptr;
-    if (failed != 0)
-      throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(),
-                                                  areaInfoPath_.c_str(), std::strerror(errno)));
-    dropTemporaryFile(areaInfoPath_);
-  }
-}
-
-void TNhaplotyper::appendAreaInfo(const std::string& part) {
-  std::FILE* in = std::fopen(part.c_str(), "r");
-  if (in == nullptr) {
-    std::perror(part.c_str());
-    throw std::runtime_error(name() + ": failed to open temp file");
-  }
-  char buffer[16384];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-    if (std::fwrite(buffer, 1, got, areaInfo_) != got) {
-      const int err = errno;
-      std::fclose(in);
-      throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
-                                                  part.c_str(), std::strerror(err)));
-    }
-  std::fclose(in);
-  ::unlink(part.c_str());
-  dropTemporaryFile(part);
-}
-
-void TNhaplotyper::processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) {
-  auto* r = dynamic_cast<Result*>(result.get());
-  if (r == nullptr) return;
-  VariantCallAlgo::processResult(shard, std::move(r->inner), algoIndex);
-  if (bamWriter_ && !r->bamPath.empty()) bamWriter_->merge(r->bamPath);
-  if (areaInfo_ != nullptr && !r->areaInfoPath.empty()) appendAreaInfo(r->areaInfoPath);
+  openOutputs();
 }
 
 std::unique_ptr<Algo::Engine> TNhaplotyper::newEngine(AlgoContext* threadContext, int) {

@@ -4,18 +4,13 @@
 // and the merge of the shards' outputs.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "algo/activeregion/DebugLoci.h"
 #include "algo/onco/common/LodPowerTable.h"
-#include "algo/vcalgo/VariantCallAlgo.h"
+#include "algo/onco/region/TumorNormalCaller.h"
 
-namespace activeregion {
-class HapBamWriter;
-}
 class OptionRows;
 namespace pairhmm {
 class PairHMM;
@@ -30,10 +25,9 @@ namespace onco {
 // so a bad resource fails before any output exists. After init every engine
 // reads the parameter block, the caches' indexes, the pair-HMM and the power
 // table at once, without locks.
-class TNhaplotyper : public VariantCallAlgo {
+class TNhaplotyper : public TumorNormalCaller {
  public:
   class Engine;
-  class Result;
 
   // Bits of Param::filter_flags.
   enum FilterFlag : std::uint32_t {
@@ -103,26 +97,15 @@ class TNhaplotyper : public VariantCallAlgo {
   ~TNhaplotyper() override;
 
   void init() override;
-  void close() override;
-  void processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) override;
   std::unique_ptr<Algo::Engine> newEngine(AlgoContext* threadContext, int algoIndex) override;
-  bool skipsUnmappedReads() const override { return true; }
 
   const Param& param() const { return param_; }
   const pairhmm::PairHMM& hmm() const { return *hmm_; }
   const LodPowerTable& strandPower() const { return strandPower_; }
-  const activeregion::DebugLoci& debugLoci() const { return debugLoci_; }
   // Null without dbsnp; the engines read through copies.
   const VCFCache* dbsnp() const { return dbsnp_.get(); }
   const std::vector<std::unique_ptr<VCFCache>>& cosmicCaches() const { return cosmic_; }
   const std::vector<std::unique_ptr<VCFCache>>& ponCaches() const { return pons_; }
-  const activeregion::HapBamWriter* hapBamWriter() const { return bamWriter_.get(); }
-  const std::string& bamOutput() const { return bamOutput_; }
-  const std::string& areaInfoPath() const { return areaInfoPath_; }
-  const std::string& tumorSample() const { return tumorSample_; }
-  const std::string& normalSample() const { return normalSample_; }
-
-  static const char* const kAreaInfoHeader;
 
  private:
   void addRows(OptionRows& rows, bool& merge);
@@ -131,12 +114,8 @@ class TNhaplotyper : public VariantCallAlgo {
   bool parseSegment(OptionRows& rows, const bool& merge, int argc, char** argv);
   void setup();
   void addHeaderDefinitions();
-  std::unique_ptr<VCFCache> openVcf(const std::string& path, bool checkContigs);
-  void appendAreaInfo(const std::string& part);
 
   Param param_;
-  std::string tumorSample_;
-  std::string normalSample_;
   std::string dbsnpFile_;
   std::vector<std::string> cosmicPaths_;
   std::vector<std::string> ponPaths_;
@@ -146,21 +125,7 @@ class TNhaplotyper : public VariantCallAlgo {
   std::vector<std::unique_ptr<VCFCache>> pons_;
   std::unique_ptr<pairhmm::PairHMM> hmm_;
   LodPowerTable strandPower_;
-  activeregion::DebugLoci debugLoci_;
-  std::string areaInfoPath_;
-  std::FILE* areaInfo_ = nullptr;  // owned; open from setup to close
-  std::string bamOutput_;
-  std::unique_ptr<activeregion::HapBamWriter> bamWriter_;
   std::string programCommandLine_;  // for the haplotype BAM header
-};
-
-class TNhaplotyper::Result : public Algo::Result {
- public:
-  ~Result() override;
-
-  std::string areaInfoPath;             // the shard's area-info part; empty without area_info
-  std::unique_ptr<Algo::Result> inner;  // the shard's VariantCallAlgo::Result
-  std::string bamPath;                  // the shard's part; empty without bam_output
 };
 
 }  // namespace onco

@@ -12,6 +12,7 @@
 #include "algo/annotator/phaser/BuggyPhaser.h"
 #include "algo/onco/TNhaplotyper/TNhaplotyperEngine.h"
 #include "algo/onco/annotators/AnnotationContextZIdeda.h"
+#include "algo/onco/region/RegionSteps.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
@@ -52,13 +53,7 @@ void TNhaplotyper::Engine::callRegion(const Interval& trimmed, const std::list<R
   candidates_.clear();
   mateLinks_ = mates;
   std::unique_ptr<BuggyPhaser> phaser;
-  if (param_.phasing) {
-    std::int32_t refIndex = -1;
-    for (std::size_t i = 0; i < nH && refIndex < 0; ++i)
-      if (haplotypes[i].extra != 0) refIndex = static_cast<std::int32_t>(i);
-    phaser = std::make_unique<BuggyPhaser>(static_cast<std::int32_t>(nH), refIndex, &records_, 0,
-                                           BuggyPhaser::kLinkMode);
-  }
+  if (param_.phasing) phaser = regionPhaser(haplotypes, &records_);
   for (auto it = varMap.lower_bound(trimmed.start); it != varMap.end() && it->first < trimmed.end; ++it)
     callSite(it->first, it->second, reads, clips, nH, likelihoods, debug, status, phaser.get());
   if (records_.empty()) return;

@@ -72,13 +72,8 @@ TNhaplotyper::Engine::Engine(AlgoContext* context, TNhaplotyper* algo)
   s.normalNamed = !algo->normalSample().empty();
   s.minNormalLodActive = param_.min_normal_lod_active;
   s.maxNormalAltActive = param_.max_normal_alt_active;
-  samples_.tumor = param_.tumor_sample_index;
-  samples_.normal = param_.normal_sample_index;
-  samples_.tumorName = algo->tumorSample();
-  samples_.normalName = algo->normalSample();
-  contamination_.tumorFraction = param_.tumor_contamination_frac;
-  contamination_.normalFraction = param_.normal_contamination_frac;
-  contamination_.mode = param_.contamination_downsample_mode;
+  samples_ = {param_.tumor_sample_index, param_.normal_sample_index, algo->tumorSample(), algo->normalSample()};
+  contamination_ = contaminationOptions(param_);
 }
 
 TNhaplotyper::Engine::~Engine() = default;

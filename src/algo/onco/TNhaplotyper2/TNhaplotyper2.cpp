@@ -5,27 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
-#include "algo/activeregion/HapBamWriter.h"
 #include "algo/activeregion/KmerSizes.h"
 #include "algo/onco/TNhaplotyper2/TNhaplotyper2Engine.h"
 #include "algo/onco/common/SampleBinding.h"
 #include "algo/pairhmm/PairHMM.h"
-#include "base/ErrorFormatCatalog.h"
 #include "base/Log10Math.h"
-#include "base/ThreadCoop.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadCache.h"
-#include "readdata/ref/Contig.h"
-#include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
-#include "readdata/vcf/VCFWriter.h"
 
 namespace onco {
 namespace {
@@ -34,9 +26,7 @@ TemplateAlgoBuilder<TNhaplotyper2> tnhaplotyper2Builder("TNhaplotyper2", "TNhapl
 
 }  // namespace
 
-TNhaplotyper2::Result::~Result() = default;
-
-TNhaplotyper2::TNhaplotyper2(AlgoContext* context, int argc, char** argv) : VariantCallAlgo(context, argv[0]) {
+TNhaplotyper2::TNhaplotyper2(AlgoContext* context, int argc, char** argv) : TumorNormalCaller(context, argv[0]) {
   const char* n = argv[0];
   programCommandLine_ = context->commandLine + " --algo";
   for (int i = 0; i < argc; ++i) programCommandLine_ += std::string(" ") + argv[i];
@@ -50,14 +40,8 @@ TNhaplotyper2::TNhaplotyper2(AlgoContext* context, int argc, char** argv) : Vari
   }
   if (parseSegment(rows, merge, argc, argv)) return;
   finishSetup();
-  if (!bamOutput_.empty()) {
-    noteOutput("bam_output", bamOutput_, IndexBeside::kReads);
-    OutputHeader header;
-    header.inputSet = &context->reads->headerSet();
-    header.addProgram("kestrova-" + name(), programCommandLine_, "");
-    bamWriter_ = std::make_unique<activeregion::HapBamWriter>(context->reads->headerSet(), header,
-                                                              activeregion::HapBamWriter::Options{});
-  }
+  if (!bamOutput_.empty()) noteOutput("bam_output", bamOutput_, IndexBeside::kReads);
+  makeHapBamWriter(programCommandLine_);
 }
 
 TNhaplotyper2::~TNhaplotyper2() = default;
@@ -96,7 +80,7 @@ void TNhaplotyper2::addRows(OptionRows& rows, bool& merge) {
   rows.text("tumor_sample", &tumorSample_, "Tumor sample name");
   rows.action("germline_vcf", [this](const char* text) {
     germlinePath_ = text;
-    openVcf(germlinePath_, germlineCache_, true);
+    germlineCache_ = openResource(germlinePath_, true);
   }, "Germline VCF file contains allele frequency");
   rows.real("default_af", &p.default_af, "Default af value if allele is not found in \ngermline vcf (default: 0.001)");
   rows.real("max_germline_af", &p.max_germline_af,
@@ -136,66 +120,18 @@ void TNhaplotyper2::parseKmerSizes(const char* value) {
 }
 
 bool TNhaplotyper2::parseSegment(OptionRows& rows, const bool& merge, int argc, char** argv) {
-  // The options are gathered first and applied in ascending order of name,
-  // so that of two bad options the one whose name sorts first is reported.
-  OptionTable gather;
-  for (const OptionSpec& spec : rows.table().specs()) gather.add(spec);
-  std::map<std::string, std::vector<std::string>> given;
-  int index = 0;
-  for (int c; (c = gather.parse(argc, argv, &index)) != -1;) {
-    if (c == '?') throw std::invalid_argument(name() + ": unknown option ");
-    const OptionSpec& spec = gather.specs()[static_cast<std::size_t>(index)];
-    given[spec.name].emplace_back(spec.hasArg != 0 && optarg != nullptr ? optarg : "");
-  }
-  const int first = optind;
-  std::vector<std::string> words{argv[0]};
-  for (auto& [option, values] : given) {
-    const bool hasArg = rows.row(option.c_str()).spec.hasArg != 0;
-    // A repeated option keeps its last value; every panel of normals counts.
-    const std::size_t from = option == "pon" ? 0 : values.size() - 1;
-    for (std::size_t i = from; i < values.size(); ++i)
-      words.push_back("--" + option + (hasArg ? "=" + values[i] : std::string()));
-  }
-  std::vector<char*> sorted;
-  for (std::string& w : words) sorted.push_back(w.data());
-  sorted.push_back(nullptr);
-  rows.parse(static_cast<int>(words.size()), sorted.data());
-
+  // Every panel of normals given counts.
+  const int first = applyInNameOrder(rows, argc, argv, {"pon"});
   for (const std::string& path : ponPaths_) noteInput("pon", path);
   noteInput("germline_vcf", germlinePath_);
-  if (first >= argc) throw std::invalid_argument(name() + ": missing output file");
-  if (argc - first > 1 && !merge) throw std::invalid_argument(name() + ": extra argument after output");
-  outputPath = argv[first];
-  noteOutput("output file", outputPath, IndexBeside::kVariants);
-  if (!merge) return false;
-  prepareMerge(context()->mode, argv + first + 1, argv + argc);
-  return true;
-}
-
-void TNhaplotyper2::openVcf(const std::string& path, std::unique_ptr<VCFCache>& cache, bool checkContigs) {
-  cache = std::make_unique<VCFCache>(path);
-  FAHandle* reference = context()->reference;
-  if (!checkContigs || reference == nullptr) return;
-  std::vector<Contig> contigs;
-  ContigNameIndex names;
-  reference->getContigs(contigs, names);
-  // A resource that names none of the reference's contigs would silently give
-  // nothing: refused like one whose contig lengths disagree.
-  bool shared = false;
-  for (const Contig& c : cache->getContigs()) shared = shared || names.count(c.name) > 0;
-  if (!cache->checkContigs(contigs, names, false) || !shared)
-    throw std::invalid_argument(name() + ": Contigs in vcf " + path + " are not compatible with reference");
+  return takeOutput(merge, first, argc, argv);
 }
 
 void TNhaplotyper2::finishSetup() {
-  const char* n = name().c_str();
   if (!readFlagMask_.empty())
     param_.read_fetch_mask = FlagFilter::parseMask(param_.read_fetch_mask, readFlagMask_.c_str(), 0x40204);
+  requireReferenceAndReads();
   AlgoContext* ctx = context();
-  if (ctx->reference == nullptr && ctx->reads == nullptr)
-    throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", n));
-  if (ctx->reference == nullptr) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", n));
-  if (ctx->reads == nullptr) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", n));
 
   debugLoci_ = activeregion::DebugLoci::fromEnvironment();
 
@@ -206,17 +142,10 @@ void TNhaplotyper2::finishSetup() {
   param_.normal_sample_index = b.normalIndex;
 
   // Unreadable panels fail here, before any output exists.
-  for (const std::string& path : ponPaths_) {
-    std::unique_ptr<VCFCache> cache;
-    openVcf(path, cache, false);
-    ponCaches_.push_back(std::move(cache));
-  }
+  for (const std::string& path : ponPaths_) ponCaches_.push_back(openResource(path, false));
 
   hmm_ = std::make_unique<pairhmm::PairHMM>(param_.pcr_indel_model);
-  emitMode = kEmitVariant;
-  for (const char* key : {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum",
-                          "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"})
-    removeInfoAnnotation(key);
+  useSomaticRecords();
 }
 
 void TNhaplotyper2::setupHeader() {
@@ -240,31 +169,22 @@ void TNhaplotyper2::setupHeader() {
   }
 
   // Sample columns: the tumor alone, or both ordered by name.
-  const std::size_t inputSamples = context()->reads->headerSet().samples().size();
-  samples.clear();
-  inputIndexOfSample.clear();
-  sampleOfInputIndex.assign(inputSamples, -1);
-  auto addColumn = [this](const std::string& sample, std::int32_t index) {
-    sampleOfInputIndex[static_cast<std::size_t>(index)] = static_cast<std::int32_t>(samples.size());
-    samples.push_back(sample);
-    inputIndexOfSample.push_back(index);
-  };
+  clearSampleColumns();
   if (param_.normal_sample_index < 0) {
-    addColumn(tumorSample_, param_.tumor_sample_index);
+    addSampleColumn(tumorSample_, param_.tumor_sample_index);
     header.addLine("tumor_sample", tumorSample_);
   } else {
     const std::string normal = normalSample_.empty() ? "NORMAL" : normalSample_;
     if (std::strcmp(normal.c_str(), tumorSample_.c_str()) < 0) {
-      addColumn(normal, param_.normal_sample_index);
-      addColumn(tumorSample_, param_.tumor_sample_index);
+      addSampleColumn(normal, param_.normal_sample_index);
+      addSampleColumn(tumorSample_, param_.tumor_sample_index);
     } else {
-      addColumn(tumorSample_, param_.tumor_sample_index);
-      addColumn(normal, param_.normal_sample_index);
+      addSampleColumn(tumorSample_, param_.tumor_sample_index);
+      addSampleColumn(normal, param_.normal_sample_index);
     }
     header.addLine("tumor_sample", tumorSample_);
     header.addLine("normal_sample", normal);
   }
-  for (const std::string& s : samples) header.addSample(s);
 }
 
 void TNhaplotyper2::init() {
@@ -279,28 +199,7 @@ void TNhaplotyper2::init() {
   growLog10Tables(5);
   setupHeader();
   initAnnotators();
-  GenomeIndex::Param param;
-  param.format = "vcf";
-  param.fullIndex = mode == kModeSharded;
-  writer = createVCFWriter(name(), outputPath, {}, header, param);
-  std::map<std::string, std::vector<Contig>> byAssembly = header.getContigs();
-  if (!byAssembly.empty()) writer->index()->setContigs(byAssembly.begin()->second);
-  thread_coop* pool = context()->pool;
-  if (pool != nullptr && pool->workerCount() >= 2) writer->enableAsync(pool);
-  writer->writeHeader(header);
-  if (bamWriter_) bamWriter_->open(bamOutput_);
-}
-
-void TNhaplotyper2::close() {
-  VariantCallAlgo::close();
-  if (bamWriter_) bamWriter_->close();
-}
-
-void TNhaplotyper2::processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) {
-  auto* r = dynamic_cast<Result*>(result.get());
-  if (r == nullptr) return;
-  VariantCallAlgo::processResult(shard, std::move(r->inner), algoIndex);
-  if (bamWriter_ && !r->bamPath.empty()) bamWriter_->merge(r->bamPath);
+  openOutputs();
 }
 
 std::unique_ptr<Algo::Engine> TNhaplotyper2::newEngine(AlgoContext* threadContext, int) {

@@ -7,12 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/activeregion/DebugLoci.h"
-#include "algo/vcalgo/VariantCallAlgo.h"
+#include "algo/onco/region/TumorNormalCaller.h"
 
-namespace activeregion {
-class HapBamWriter;
-}
 class OptionRows;
 namespace pairhmm {
 class PairHMM;
@@ -25,10 +21,9 @@ namespace onco {
 // "TNhaplotyper2" then the failure); the samples, the pair-HMM and the debug
 // loci are fixed there too. After init every engine reads the parameter
 // block, the caches' indexes and the pair-HMM at once, without locks.
-class TNhaplotyper2 : public VariantCallAlgo {
+class TNhaplotyper2 : public TumorNormalCaller {
  public:
   class Engine;
-  class Result;
 
   struct Param {
     std::int32_t prune_factor = 2;
@@ -77,21 +72,13 @@ class TNhaplotyper2 : public VariantCallAlgo {
   ~TNhaplotyper2() override;
 
   void init() override;
-  void close() override;
-  void processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) override;
   std::unique_ptr<Algo::Engine> newEngine(AlgoContext* threadContext, int algoIndex) override;
-  bool skipsUnmappedReads() const override { return true; }
 
   const Param& param() const { return param_; }
   const pairhmm::PairHMM& hmm() const { return *hmm_; }
-  const activeregion::DebugLoci& debugLoci() const { return debugLoci_; }
   // Null without germline_vcf; the engines read through copies.
   const VCFCache* germlineCache() const { return germlineCache_.get(); }
   const std::vector<std::unique_ptr<VCFCache>>& ponCaches() const { return ponCaches_; }
-  const activeregion::HapBamWriter* hapBamWriter() const { return bamWriter_.get(); }
-  const std::string& bamOutput() const { return bamOutput_; }
-  const std::string& tumorSample() const { return tumorSample_; }
-  const std::string& normalSample() const { return normalSample_; }
 
  private:
   void addRows(OptionRows& rows, bool& merge);
@@ -101,29 +88,15 @@ class TNhaplotyper2 : public VariantCallAlgo {
   bool parseSegment(OptionRows& rows, const bool& merge, int argc, char** argv);
   void finishSetup();
   void setupHeader();
-  void openVcf(const std::string& path, std::unique_ptr<VCFCache>& cache, bool checkContigs);
 
   Param param_;
-  std::string tumorSample_;
-  std::string normalSample_;
   std::string germlinePath_;
   std::vector<std::string> ponPaths_;
   std::string readFlagMask_;
   std::unique_ptr<VCFCache> germlineCache_;
   std::vector<std::unique_ptr<VCFCache>> ponCaches_;
   std::unique_ptr<pairhmm::PairHMM> hmm_;
-  activeregion::DebugLoci debugLoci_;
-  std::string bamOutput_;
-  std::unique_ptr<activeregion::HapBamWriter> bamWriter_;
   std::string programCommandLine_;  // for the haplotype BAM header
-};
-
-class TNhaplotyper2::Result : public Algo::Result {
- public:
-  ~Result() override;
-
-  std::unique_ptr<Algo::Result> inner;  // the shard's VariantCallAlgo::Result
-  std::string bamPath;                  // the shard's part; empty without bam_output
 };
 
 }  // namespace onco

@@ -16,6 +16,7 @@
 #include "algo/onco/annotators/AnnotationContextMutect2.h"
 #include "algo/onco/TNhaplotyper2/TNhaplotyper2Engine.h"
 #include "algo/onco/common/SomaticLikelihoodModel.h"
+#include "algo/onco/region/RegionSteps.h"
 #include "base/Log10Math.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
@@ -50,13 +51,7 @@ void TNhaplotyper2::Engine::callRegion(const Interval& trimmed, const Haplotype&
   records_.clear();
   mateLinks_ = mates;
   std::unique_ptr<BuggyPhaser> phaser;
-  if (param_.phasing) {
-    std::int32_t refIndex = -1;
-    for (std::size_t i = 0; i < nH && refIndex < 0; ++i)
-      if (haplotypes[i].extra != 0) refIndex = static_cast<std::int32_t>(i);
-    phaser = std::make_unique<BuggyPhaser>(static_cast<std::int32_t>(nH), refIndex, &records_, 0,
-                                           BuggyPhaser::kLinkMode);
-  }
+  if (param_.phasing) phaser = regionPhaser(haplotypes, &records_);
   for (auto it = varMap.lower_bound(trimmed.start); it != varMap.end() && it->first < trimmed.end; ++it)
     callSite(it->first, it->second, reads, realigned, nH, likelihoods, debug, status, phaser.get());
   if (records_.empty()) return;

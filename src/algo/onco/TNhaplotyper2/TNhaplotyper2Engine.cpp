@@ -72,13 +72,9 @@ TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
   setTumorNormalAssembly(o, param_, rules_);
   o.logger = &tnhaplotyper2Logger();
   o.debugLock = &debugLock();
-  samples_.tumor = param_.tumor_sample_index;
-  samples_.normal = param_.normal_sample_index;
-  samples_.tumorName = algo->tumorSample();
-  samples_.normalName = algo->normalSample().empty() ? "NORMAL" : algo->normalSample();
-  contamination_.tumorFraction = param_.tumor_contamination_frac;
-  contamination_.normalFraction = param_.normal_contamination_frac;
-  contamination_.mode = param_.contamination_downsample_mode;
+  samples_ = {param_.tumor_sample_index, param_.normal_sample_index, algo->tumorSample(),
+              algo->normalSample().empty() ? "NORMAL" : algo->normalSample()};
+  contamination_ = contaminationOptions(param_);
 }
 
 TNhaplotyper2::Engine::~Engine() = default;

@@ -57,10 +57,7 @@ void callRegionPositions(const RegionCallSetup& setup, const RegionCallInputs& i
   const std::vector<ReadClip>& clips = *in.clips;
   std::vector<std::uint32_t>& status = *in.status;
   std::vector<const VCFCache::Event*> dbsnpScratch;
-  ContaminationOptions contamination;
-  contamination.tumorFraction = param.tumor_contamination_frac;
-  contamination.normalFraction = param.normal_contamination_frac;
-  contamination.mode = param.contamination_downsample_mode;
+  const ContaminationOptions contamination = contaminationOptions(param);
   CallThresholds thresholds;
   thresholds.minTumorLod = param.min_tumor_lod;
   thresholds.filterTumorAltFrac = param.filter_t_alt_frac;

@@ -7,7 +7,7 @@
 namespace onco {
 
 TNhaplotyperNovo::Engine::Engine(AlgoContext* context, TNhaplotyperNovo* detector)
-    : RegionShardEngine(context, detector, detector->hapBamWriter(), detector->hapBamOutput()),
+    : RegionShardEngine(context, detector, detector->hapBamWriter(), detector->bamOutput()),
       param_(detector->param()),
       detector_(detector),
       rules_(RegionRules::forSomalyx(param_.syn_mode)),

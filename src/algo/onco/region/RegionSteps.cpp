@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "algo/activeregion/BreakendAlleles.h"
+#include "algo/annotator/phaser/BuggyPhaser.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/pairhmm/ReadMarks.h"
 #include "readdata/reads/Read.h"
@@ -36,6 +37,14 @@ void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& ha
   for (auto& [position, entries] : varMap)
     for (activeregion::VarEntry& v : entries)
       if (v.alt.extra == activeregion::kEntryIndel) v.alt.extra = kIndelAnchor;
+}
+
+std::unique_ptr<BuggyPhaser> regionPhaser(const std::vector<Allele>& haplotypes, std::vector<VCFRecord>* records) {
+  std::int32_t refIndex = -1;
+  for (std::size_t i = 0; i < haplotypes.size() && refIndex < 0; ++i)
+    if (haplotypes[i].extra != 0) refIndex = static_cast<std::int32_t>(i);
+  return std::make_unique<BuggyPhaser>(static_cast<std::int32_t>(haplotypes.size()), refIndex, records, 0,
+                                       BuggyPhaser::kLinkMode);
 }
 
 void linkClipsByName(const std::vector<ReadClip>& clips, std::vector<std::int32_t>& mates) {

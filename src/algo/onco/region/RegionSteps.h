@@ -5,6 +5,7 @@
 // rules of read realignment.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "algo/activeregion/ReadRealigner.h"
@@ -12,8 +13,10 @@
 #include "algo/onco/region/RegionRules.h"
 #include "readdata/vcf/Allele.h"
 
+class BuggyPhaser;
 class Haplotype;
 struct ReadClip;
+class VCFRecord;
 
 namespace onco {
 
@@ -26,6 +29,10 @@ enum ClipStatus : std::uint32_t {
 // The alternate allele word of an insertion or deletion entry.
 constexpr std::int32_t kIndelAnchor = static_cast<std::int32_t>(0x80000000u);
 
+// The first reference haplotype of a trimmed region's list; a list without one
+// is an internal error (std::logic_error).
+const Haplotype* referenceHaplotype(const std::vector<const Haplotype*>& haplotypes);
+
 // For every haplotype in order: its substitutions and indels against the
 // reference haplotype into `varMap` (events with a base other than A, C, G, T
 // left out; two events of one haplotype at one start widened into one entry;
@@ -33,12 +40,12 @@ constexpr std::int32_t kIndelAnchor = static_cast<std::int32_t>(0x80000000u);
 // reference flag} appended to `haplotypeAlleles`. With `given`, a haplotype's
 // event is kept only at a position the map already holds. The entries point
 // into the haplotypes, which must outlive them.
-// The first reference haplotype of a trimmed region's list; a list without one
-// is an internal error (std::logic_error).
-const Haplotype* referenceHaplotype(const std::vector<const Haplotype*>& haplotypes);
-
 void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& haplotypes, activeregion::VarMap& varMap,
                    std::vector<Allele>& haplotypeAlleles, bool given = false);
+
+// The linking phaser of a region's records, keyed on the first haplotype
+// allele flagged as reference.
+std::unique_ptr<BuggyPhaser> regionPhaser(const std::vector<Allele>& haplotypes, std::vector<VCFRecord>* records);
 
 // Pairs clips by read name: the first clip of a name and the next one name
 // each other; every later clip of the name names the first, and the first

@@ -42,6 +42,12 @@ struct ContaminationOptions {
   std::int32_t mode = 1;  // 0: first reads removed; otherwise pseudo-random
 };
 
+// The contamination settings of a caller's parameter block.
+template <class Param>
+ContaminationOptions contaminationOptions(const Param& p) {
+  return {p.tumor_contamination_frac, p.normal_contamination_frac, p.contamination_downsample_mode};
+}
+
 // The engine's per-site state, reused from site to site; one per engine.
 struct SiteState {
   std::vector<Allele> alleles;  // ALT j has allele index j + 1; REF is 0
