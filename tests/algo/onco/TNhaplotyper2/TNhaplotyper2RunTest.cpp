@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "algo/onco/CraftedSampleBams.h"
 #include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -21,49 +21,12 @@ namespace {
 
 const std::string kTool = KESTROVA_BINARY;
 
-struct Outcome {
-  int status;
-  std::string err;  // standard error, with standard output after it
-};
+using Outcome = ToolOutcome;
 
-Outcome run(const std::string& args, const std::string& env = "") {
-  CommandResult r = runCommand(env + " " + kTool + " " + args + " 2>&1");
-  return {r.status, r.out};
-}
+Outcome run(const std::string& args, const std::string& env = "") { return runTool(args, env); }
 
-// A 2000-base reference and one BAM per list of SM tags: one read group per
-// tag, one read in each.
-struct Crafted {
-  TempDir dir{"tnh2_run"};
-  std::string ref;
-
-  Crafted() {
-    std::string seq;
-    const char* unit = "ACGTTGCAAGCTTCGAGGCTAATCCGT";
-    while (seq.size() < 2000) seq += unit;
-    seq.resize(2000);
-    std::string fa = ">c1\n";
-    for (std::size_t i = 0; i < seq.size(); i += 60) fa += seq.substr(i, 60) + "\n";
-    ref = dir.write("ref.fa", fa);
-    commandOutput("samtools faidx " + ref);
-    sequence = seq;
-  }
-
-  std::string bam(const std::string& name, const std::vector<std::string>& samples) {
-    std::ostringstream sam;
-    sam << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n";
-    for (std::size_t i = 0; i < samples.size(); ++i)
-      sam << "@RG\tID:" << name << i << "\tSM:" << samples[i] << "\n";
-    for (std::size_t i = 0; i < samples.size(); ++i)
-      sam << "r" << name << i << "\t0\tc1\t" << 101 + i << "\t60\t50M\t*\t0\t0\t" << sequence.substr(100 + i, 50)
-          << "\t" << std::string(50, 'I') << "\tRG:Z:" << name << i << "\n";
-    const std::string path = dir.file(name + ".bam");
-    dir.write(name + ".sam", sam.str());
-    commandOutput("samtools view -b -o " + path + " " + dir.file(name + ".sam") + " && samtools index " + path);
-    return path;
-  }
-
-  std::string sequence;
+struct Crafted : CraftedSampleBams {
+  Crafted() : CraftedSampleBams("tnh2_run") {}
 };
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "algo/onco/CraftedSampleBams.h"
 #include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTool = KESTROVA_BINARY;
 const std::string kFixture = KESTROVA_SV_FIXTURE;
 const std::string kRef = kFixture + "/ref.fa";
 const std::string kPair = "-r " + kRef + " -i " + kFixture + "/tumor.bam -i " + kFixture + "/normal.bam";
@@ -27,15 +26,9 @@ const std::string kSamples = " --tumor_sample TUMOR --normal_sample NORMAL ";
 // The text of the final merge while it is still a stub.
 const char kMergeMissing[] = "the final SV merge is not available yet";
 
-struct Outcome {
-  int status;
-  std::string err;  // standard error, with standard output after it
-};
+using Outcome = ToolOutcome;
 
-Outcome run(const std::string& args, const std::string& env = "") {
-  CommandResult r = runCommand(env + " " + kTool + " " + args + " 2>&1");
-  return {r.status, r.out};
-}
+Outcome run(const std::string& args, const std::string& env = "") { return runTool(args, env); }
 
 std::vector<std::string> records(const std::string& vcf) {
   std::vector<std::string> out;
@@ -51,36 +44,9 @@ std::vector<std::string> dataLines(const std::string& gz) {
   return out;
 }
 
-// A 2000-base reference and one BAM per list of SM tags: one read group per
-// tag, one read in each.
-struct Crafted {
-  TempDir dir{"somalyx_crafted"};
-  std::string ref;
-  std::string sequence;
-
-  Crafted() {
-    const char* unit = "ACGTTGCAAGCTTCGAGGCTAATCCGT";
-    while (sequence.size() < 2000) sequence += unit;
-    sequence.resize(2000);
-    std::string fa = ">c1\n";
-    for (std::size_t i = 0; i < sequence.size(); i += 60) fa += sequence.substr(i, 60) + "\n";
-    ref = dir.write("ref.fa", fa);
-    commandOutput("samtools faidx " + ref);
-  }
-
-  std::string bam(const std::string& name, const std::vector<std::string>& samples) {
-    std::ostringstream sam;
-    sam << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n";
-    for (std::size_t i = 0; i < samples.size(); ++i)
-      sam << "@RG\tID:" << name << i << "\tSM:" << samples[i] << "\n";
-    for (std::size_t i = 0; i < samples.size(); ++i)
-      sam << "r" << name << i << "\t0\tc1\t" << 101 + i << "\t60\t50M\t*\t0\t0\t" << sequence.substr(100 + i, 50)
-          << "\t" << std::string(50, 'I') << "\tRG:Z:" << name << i << "\n";
-    const std::string path = dir.file(name + ".bam");
-    dir.write(name + ".sam", sam.str());
-    commandOutput("samtools view -b -o " + path + " " + dir.file(name + ".sam") + " && samtools index " + path);
-    return path;
-  }
+// The crafted reference and BAMs, with one-record VCFs.
+struct Crafted : CraftedSampleBams {
+  Crafted() : CraftedSampleBams("somalyx_crafted") {}
 
   // A bgzipped, indexed VCF with one record on `contig`.
   std::string vcf(const std::string& name, const std::string& contig) {
