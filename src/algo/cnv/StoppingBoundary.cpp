@@ -161,7 +161,11 @@ void buildStoppingBoundary(int nperm, double alpha, double eta) {
   for (int j = 2; j <= a; ++j) {
     int* block = stoppingBoundary.data() + j * (j - 1) / 2;
     cdfs.clear();  // k, the block size, is part of every cached value
-    double hi = 1.1 * working;
+    // The bracket's upper start is 1.1 rounded to single precision: the
+    // established tables are built with that factor, and the double 1.1 moves
+    // the thresholds of the later blocks enough to shift 11 of the default
+    // table's 5151 entries by one permutation.
+    double hi = static_cast<double>(1.1F) * working;
     double phi = exceedanceProbability(nperm, j, block, hi);
     double lo = 0.25 * working;
     double plo = exceedanceProbability(nperm, j, block, lo);
