@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "base/Log10Math.h"
@@ -144,6 +146,13 @@ double exceedanceProbability(int nperm, int k, int* b, double eta) {
 }
 
 void buildStoppingBoundary(int nperm, double alpha, double eta) {
+  // A negative alpha leaves no block (or a negative count of them): the first
+  // entry would be written past an empty table and the test would read there.
+  if (!(std::floor(nperm * alpha) >= 0)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Segmentation needs alpha of at least 0; got %g.", alpha);
+    throw std::invalid_argument(text);
+  }
   const LogFactorials table(nperm + 1);
   logFactorials = &table;
   std::unordered_map<std::uint64_t, double> cdfs;

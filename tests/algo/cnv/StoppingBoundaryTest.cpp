@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,6 +65,9 @@ TEST(StoppingBoundaryTest, BlocksRiseStrictlyBelowNpermAndOneBlockStopsAtFirstEx
   }
   buildStoppingBoundary(50, 0.01, 0.05);  // nperm * alpha < 1
   EXPECT_EQ(stoppingBoundary, std::vector<int>{48});
+  buildStoppingBoundary(50, 0.0, 0.05);
+  EXPECT_EQ(stoppingBoundary, std::vector<int>{48});
+  for (double alpha : {-0.00005, -0.5}) EXPECT_THROW(buildStoppingBoundary(10000, alpha, 0.05), std::invalid_argument);
 }
 
 TEST(StoppingBoundaryTest, SearchAnswersNpermWithinOneOfIt) {
