@@ -10,6 +10,9 @@
 #    the totals, and the time ratio (ours / DNAcopy's, at most 1 is the target)
 #    on the 200,000-probe signal. DNAcopy's "prune" grows combinatorially with
 #    the number of segments: it gets PRUNE_TIMEOUT seconds (default 300).
+#    Its prune keeps the best subset of a contig's change-points, removed
+#    anywhere; ours undoes one run of neighbouring splits per contig, so the
+#    two differ on contigs where DNAcopy removes splits in several places.
 # 2. Calling beside cnvkit: 20 normals and one tumor with planted events of 5
 #    to 500 targets (tests/data/algo/cnv/make_exome_normals.py --tumor_events);
 #    our panel from the normals, then our calling run of the tumor (-t 8),
@@ -45,7 +48,7 @@ echo "load: $(uptime)"
 if [[ " $PARTS " == *" 1 "* ]]; then
   sig=$work/signals
   [[ -f $sig/done ]] || { $PY bench/make_cbs_signals.py "$sig" "$COUNT" && touch "$sig/done"; }
-  same=0 total=0 worst=0
+  declare -A same=() total=()
   for s in "$sig"/signal_*.tsv; do
     base=${s%.tsv}
     name=$(basename "$base")
@@ -72,14 +75,16 @@ PYEOF
       ours_t=$(awk '{print $3}' "$base.ours.$mode.time")
       r_t=$(awk '{print $2}' "$base.R.$mode.time")
       echo "$name $probes $mode $verdict ours=${ours_t}s dnacopy=${r_t}s"
-      total=$((total + 1))
-      [[ $verdict == equal* ]] && same=$((same + 1))
+      total[$mode]=$((${total[$mode]:-0} + 1))
+      [[ $verdict == equal* ]] && same[$mode]=$((${same[$mode]:-0} + 1))
       if [[ $mode == none && $probes -ge 150000 ]]; then
         echo "segmentation of $probes probes: ours ${ours_t}s, DNAcopy ${r_t}s, ratio $(awk -v a="$ours_t" -v b="$r_t" 'BEGIN{printf "%.2f", a/b}')"
       fi
     done
   done
-  echo "segmentations equal to DNAcopy's (breakpoints and probe counts): $same of $total"
+  for mode in none sdundo prune; do
+    echo "undo $mode: segmentations equal to DNAcopy's (breakpoints and probe counts): ${same[$mode]:-0} of ${total[$mode]:-0}"
+  done
 fi
 
 if [[ " $PARTS " == *" 2 "* ]]; then

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "base/Log10Math.h"
@@ -144,6 +146,13 @@ double exceedanceProbability(int nperm, int k, int* b, double eta) {
 }
 
 void buildStoppingBoundary(int nperm, double alpha, double eta) {
+  // A negative alpha leaves no block (or a negative count of them): the first
+  // entry would be written past an empty table and the test would read there.
+  if (!(std::floor(nperm * alpha) >= 0)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Segmentation needs alpha of at least 0; got %g.", alpha);
+    throw std::invalid_argument(text);
+  }
   const LogFactorials table(nperm + 1);
   logFactorials = &table;
   std::unordered_map<std::uint64_t, double> cdfs;
@@ -161,7 +170,11 @@ void buildStoppingBoundary(int nperm, double alpha, double eta) {
   for (int j = 2; j <= a; ++j) {
     int* block = stoppingBoundary.data() + j * (j - 1) / 2;
     cdfs.clear();  // k, the block size, is part of every cached value
-    double hi = 1.1 * working;
+    // The bracket's upper start is 1.1 rounded to single precision: the
+    // established tables are built with that factor, and the double 1.1 moves
+    // the thresholds of the later blocks enough to shift 11 of the default
+    // table's 5151 entries by one permutation.
+    double hi = static_cast<double>(1.1F) * working;
     double phi = exceedanceProbability(nperm, j, block, hi);
     double lo = 0.25 * working;
     double plo = exceedanceProbability(nperm, j, block, lo);

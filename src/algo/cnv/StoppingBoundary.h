@@ -16,6 +16,7 @@ namespace cnv {
 extern std::vector<int> stoppingBoundary;
 
 // Fills `stoppingBoundary` for these parameters, replacing what it held.
+// Throws std::invalid_argument when nperm * alpha is negative.
 void buildStoppingBoundary(int nperm, double alpha, double eta);
 
 // Builds the table when it is empty or too short for these parameters (a

@@ -161,6 +161,8 @@ TEST(SegmentsTest, UndoRules) {
       {{0, 0.1, 0, 5, 5.1, 5, 0, 0.1, 0}, {3, 6, 9}, "prune", 0, {3, 6, 9}, "clear steps: any merge costs too much"},
       {{0, 0.1, 0, 0.1, 0.05, 0.1, 3, 3.1, 3}, {2, 4, 6, 9}, "prune", 0, {6, 9},
        "the three low segments merge within the tolerance: the widest passing merge, once"},
+      {{0, 0.1, 0.02, 0.12, 3, 3.1, 0, 0.1, 0.01, 0.11}, {2, 4, 6, 8, 10}, "prune", 0, {2, 4, 6, 10},
+       "two weak splits apart: only the cheaper one is undone, one run per call"},
       {{1, 1, 2, 2, 3, 3}, {2, 4, 6}, "prune", 0, {2, 4, 6}, "a perfect fit merges nothing"},
       {{0, 0.2, 0.0566, 0.2566}, {2, 4}, "prune", 0, {2, 4},
        "the only merge raises the error by 8 %: over the 5 % tolerance, kept"},

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,22 +44,7 @@ TEST(StoppingBoundaryTest, EqualsDnacopy) {
     SCOPED_TRACE("nperm=" + std::to_string(r.nperm) + " blocks=" + std::to_string(r.blocks));
     // alpha such that floor(nperm * alpha) + 1 = blocks
     buildStoppingBoundary(r.nperm, (r.blocks - 1) / static_cast<double>(r.nperm), r.eta);
-    ASSERT_EQ(stoppingBoundary.size(), r.entries.size());
-    if (r.blocks < 101) {
-      EXPECT_EQ(stoppingBoundary, r.entries);
-      continue;
-    }
-    // The default table: the first 37 blocks agree entry for entry; further on
-    // a handful of entries sit one permutation away from DNAcopy's.
-    int differing = 0;
-    for (size_t e = 0; e < r.entries.size(); ++e) {
-      if (e < static_cast<size_t>(blockStart(38))) {
-        ASSERT_EQ(stoppingBoundary[e], r.entries[e]) << "entry " << e;
-      }
-      ASSERT_LE(std::abs(stoppingBoundary[e] - r.entries[e]), 1) << "entry " << e;
-      differing += stoppingBoundary[e] != r.entries[e];
-    }
-    EXPECT_LE(differing, 11);
+    EXPECT_EQ(stoppingBoundary, r.entries);
   }
 }
 
@@ -80,6 +65,9 @@ TEST(StoppingBoundaryTest, BlocksRiseStrictlyBelowNpermAndOneBlockStopsAtFirstEx
   }
   buildStoppingBoundary(50, 0.01, 0.05);  // nperm * alpha < 1
   EXPECT_EQ(stoppingBoundary, std::vector<int>{48});
+  buildStoppingBoundary(50, 0.0, 0.05);
+  EXPECT_EQ(stoppingBoundary, std::vector<int>{48});
+  for (double alpha : {-0.00005, -0.5}) EXPECT_THROW(buildStoppingBoundary(10000, alpha, 0.05), std::invalid_argument);
 }
 
 TEST(StoppingBoundaryTest, SearchAnswersNpermWithinOneOfIt) {
