@@ -148,16 +148,15 @@ constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
 // S2 placed against S1 with S2's base j facing S1's base `d` + j, compared
 // over S2's bases [lo2, hi2), one S2 word at a time. The S1 bases facing an
 // S2 word start at the same slot of each word, so every word takes the same
-// shift; at the range's ends only the S1 words that hold compared bases are
-// read, and the bases outside the range are masked off.
+// shift. Only the S1 words that hold compared bases are read: at the range's
+// ends a word outside them is replaced by its neighbour, whose bases then
+// face S2 bases outside the range, and callers cap their counts at the range.
 struct FacingWords {
   const BASE_BIN_TYPE* s1;
   const BASE_BIN_TYPE* s2;
-  long d1Word;       // S1 word holding the base that faces S2's base 0
-  int d1Slot;        // and its slot
-  long s1Lo, s1Hi;   // S1 words holding compared bases
-  long kLo, kHi;     // S2 words holding compared bases
-  std::uint64_t loMask, hiMask;  // compared slots of S2 words kLo and kHi
+  long d1Word;      // S1 word holding the base that faces S2's base 0
+  int d1Slot;       // and its slot
+  long s1Lo, s1Hi;  // S1 words holding compared bases
 
   FacingWords(const BASE_BIN_TYPE* a, const BASE_BIN_TYPE* b, long d, long lo2, long hi2)
       : s1(a),
@@ -165,24 +164,17 @@ struct FacingWords {
         d1Word(d >> 5),
         d1Slot(int(d & 31)),
         s1Lo((d + lo2) >> 5),
-        s1Hi((d + hi2 - 1) >> 5),
-        kLo(lo2 >> 5),
-        kHi((hi2 - 1) >> 5),
-        loMask(~std::uint64_t(0) << (2 * (lo2 & 31))),
-        hiMask(slotMask(0, int((hi2 - 1) & 31) + 1)) {}
+        s1Hi((d + hi2 - 1) >> 5) {}
 
-  // Non-zero 2-bit groups where S2's word k (kLo <= k <= kHi) differs
-  // inside the range.
+  // Non-zero 2-bit groups where S2's word k (holding compared bases)
+  // differs from the S1 bases facing it.
   [[gnu::always_inline]] std::uint64_t diff(long k) const {
     const long w = d1Word + k;  // never above s1Hi; w + 1 never below s1Lo
-    const std::uint64_t low = w >= s1Lo ? s1[w] : 0;
-    const std::uint64_t high = w < s1Hi ? s1[w + 1] : 0;
+    const std::uint64_t low = s1[std::max(w, s1Lo)];
+    const std::uint64_t high = s1[std::min(w + 1, s1Hi)];
     // (high << 1) << (63 - 2 slot) is high << (64 - 2 slot), and 0 at slot 0.
     const std::uint64_t p = (low >> (2 * d1Slot)) | ((high << 1) << (63 - 2 * d1Slot));
-    std::uint64_t x = p ^ s2[k];
-    if (k == kLo) x &= loMask;
-    if (k == kHi) x &= hiMask;
-    return x;
+    return p ^ s2[k];
   }
 };
 
@@ -205,6 +197,7 @@ bool checkPartialMatch2(const BASE_BIN_TYPE* s1, int l1, int o1, const BASE_BIN_
   const long e = std::clamp<long>(e2, lo2, hi2);
   const FacingWords fw(s1, s2, long(o1) + s, lo2, hi2);
   const long c = hi2 - e;
+  const long kLo = lo2 >> 5, kHi = (hi2 - 1) >> 5;
   long firstWord = -1;  // the word of e, when compared
   std::uint64_t firstDiff = 0;
   int t = 0;
@@ -213,8 +206,8 @@ bool checkPartialMatch2(const BASE_BIN_TYPE* s1, int l1, int o1, const BASE_BIN_
     firstWord = k;
     firstDiff = fw.diff(k);
     std::uint64_t x = firstDiff & (~std::uint64_t(0) << (2 * (e & 31)));
-    while (!x && 32 * (k + 1) < hi2) x = fw.diff(++k);
-    t = x ? int(32 * k + std::countr_zero(x) / 2 - e) : int(c);
+    while (!x && k < kHi) x = fw.diff(++k);
+    t = x ? int(std::min(32 * k + std::countr_zero(x) / 2 - e, c)) : int(c);
   }
   right = t;
   if (c > 0 && t < c) {
@@ -225,8 +218,9 @@ bool checkPartialMatch2(const BASE_BIN_TYPE* s1, int l1, int o1, const BASE_BIN_
     long k = (e - 1) >> 5;
     std::uint64_t x = k == firstWord ? firstDiff : fw.diff(k);
     x &= slotMask(0, int((e - 1) & 31) + 1);
-    while (!x && 32 * k > lo2) x = fw.diff(--k);
-    v = x ? int(e - 1 - (32 * k + (63 - std::countl_zero(x)) / 2)) : int(e - lo2);
+    while (!x && k > kLo) x = fw.diff(--k);
+    v = x ? int(std::min(e - 1 - (32 * k + (63 - std::countl_zero(x)) / 2), e - lo2))
+          : int(e - lo2);
   }
   left = v + 1;
   if (v + t == overlap) {
