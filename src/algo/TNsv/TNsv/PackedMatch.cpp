@@ -187,13 +187,14 @@ struct FacingWords {
 bool checkPartialMatch2(const BASE_BIN_TYPE* s1, int l1, int o1, const BASE_BIN_TYPE* s2, int l2,
                         int s, int& start1, int& start2, int& overlap, int minOverlap, int d1,
                         int e2, int f, int& right, int& left) {
-  start1 = std::max(s, 0);
-  start2 = std::max(-s, 0);
-  overlap = std::min(l1 - start1, l2 - start2);
-  if (overlap < minOverlap || start1 >= l1 || start2 >= l2) return true;
-  right = 0;
-  left = 0;
-  const long lo2 = start2, hi2 = long(start2) + overlap;
+  // Locals, so that the stores to the outs do not force reloads.
+  const int st1 = std::max(s, 0), st2 = std::max(-s, 0);
+  const int ov = std::min(l1 - st1, l2 - st2);
+  start1 = st1;
+  start2 = st2;
+  overlap = ov;
+  if (ov < minOverlap || st1 >= l1 || st2 >= l2) return true;
+  const long lo2 = st2, hi2 = long(st2) + ov;
   const long e = std::clamp<long>(e2, lo2, hi2);
   const FacingWords fw(s1, s2, long(o1) + s, lo2, hi2);
   const long c = hi2 - e;
@@ -209,9 +210,10 @@ bool checkPartialMatch2(const BASE_BIN_TYPE* s1, int l1, int o1, const BASE_BIN_
     while (!x && k < kHi) x = fw.diff(++k);
     t = x ? int(std::min(32 * k + std::countr_zero(x) / 2 - e, c)) : int(c);
   }
-  right = t;
-  if (c > 0 && t < c) {
-    if (t < f || e2 < f + start2 || e2 + f > overlap + start2) return true;
+  if (c > 0 && t < c && (t < f || e2 < f + st2 || e2 + f > ov + st2)) {
+    right = t;
+    left = 0;
+    return true;
   }
   int v = 0;
   if (e > lo2) {
@@ -222,18 +224,14 @@ bool checkPartialMatch2(const BASE_BIN_TYPE* s1, int l1, int o1, const BASE_BIN_
     v = x ? int(std::min(e - 1 - (32 * k + (63 - std::countl_zero(x)) / 2), e - lo2))
           : int(e - lo2);
   }
-  left = v + 1;
-  if (v + t == overlap) {
-    right = std::max(overlap + start1, d1) - d1;
-    left = start1 <= d1 ? d1 - start1 : 0;
+  if (v + t == ov) {
+    right = std::max(ov + st1, d1) - d1;
+    left = st1 <= d1 ? d1 - st1 : 0;
     return false;
   }
-  if (e2 < f + start2 || e2 + f > overlap + start2 || f > t || f >= v + 1 ||
-      minOverlap > v + 1 + t)
-    return true;
   right = t;
   left = v + 1;
-  return false;
+  return e2 < f + st2 || e2 + f > ov + st2 || f > t || f >= v + 1 || minOverlap > v + 1 + t;
 }
 
 std::pair<std::string, std::string> extractInsert(int n, const BASE_BIN_TYPE* words, int a, int b,
