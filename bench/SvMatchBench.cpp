@@ -4,6 +4,7 @@
 // prints the ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -81,6 +82,47 @@ void BM_CommonPrefixBytes(benchmark::State& state) {
   }
 }
 
+// checkPartialMatch2's steps on letter texts, S2[j] facing S1[j + shift]:
+// the byte-string version of the same comparison.
+bool byteCheckPartialMatch2(const std::string& s1, const std::string& s2, int s, int& start1,
+                            int& start2, int& overlap, int minOverlap, int d1, int e2, int f,
+                            int& right, int& left) {
+  const int l1 = int(s1.size()), l2 = int(s2.size());
+  start1 = std::max(s, 0);
+  start2 = std::max(-s, 0);
+  overlap = std::min(l1 - start1, l2 - start2);
+  if (overlap < minOverlap || start1 >= l1 || start2 >= l2) return true;
+  right = 0;
+  left = 0;
+  long p1, p2, c;
+  if (s + e2 > 0) {
+    p1 = long(s) + e2;
+    p2 = e2;
+    c = std::min(long(l1) - p1, long(l2) - e2);
+  } else {
+    p1 = 0;
+    p2 = -s;
+    c = std::min(long(l2) + s, long(l1));
+  }
+  const int t = bytePrefix(s1, p1, s2, p2, c);
+  right = t;
+  if (c > 0 && t < c && (t < f || e2 < f + start2 || e2 + f > overlap + start2)) return true;
+  const int v = p1 - 1 >= l1 ? byteSuffix(s1, l1 - 1, s2, p2 - 1 + (l1 - p1), p2 + l1 - p1 - start2)
+                             : byteSuffix(s1, p1 - 1, s2, p2 - 1, long(e2) - start2);
+  left = v + 1;
+  if (v + t == overlap) {
+    right = std::max(overlap + start1, d1) - d1;
+    left = start1 <= d1 ? d1 - start1 : 0;
+    return false;
+  }
+  if (e2 < f + start2 || e2 + f > overlap + start2 || f > t || f >= v + 1 ||
+      minOverlap > v + 1 + t)
+    return true;
+  right = t;
+  left = v + 1;
+  return false;
+}
+
 // A full match around a breakpoint at 70: forwards then backwards.
 void BM_CheckPartialMatch2Packed(benchmark::State& state) {
   const Pairs& d = pairs();
@@ -96,9 +138,9 @@ void BM_CheckPartialMatch2Bytes(benchmark::State& state) {
   const Pairs& d = pairs();
   std::size_t k = 0;
   for (auto _ : state) {
-    const int t = bytePrefix(d.p[k], 70, d.q[k], 70, kLen - 70);
-    const int v = byteSuffix(d.p[k], 69, d.q[k], 69, 70);
-    benchmark::DoNotOptimize(t + v);
+    int s1, s2, ov, r, l;
+    benchmark::DoNotOptimize(
+        byteCheckPartialMatch2(d.p[k], d.q[k], 0, s1, s2, ov, 40, 70, 70, 10, r, l));
     k = (k + 1) & 63;
   }
 }
@@ -112,7 +154,9 @@ struct Junction {
   std::unique_ptr<BASE_BIN_TYPE[]> rev;
   int filler = 0;
   KmerSet kmers;
-  std::string textA, textB;
+  std::unordered_set<std::string> textKmers;
+  std::string textA, textB;  // a's reverse-complemented packing, b's packing
+  PartialMatchOptions options;
   Junction() {
     std::mt19937 rng(5);
     const std::string left = randomText(rng, 200), right = randomText(rng, 200);
@@ -131,54 +175,110 @@ struct Junction {
     for (int x = 0; x + 20 <= int(a.length()); ++x)
       kmers.insert(packedWindow(rev.get(), filler + x, 20) & ((BASE_BIN_TYPE(1) << 40) - 1));
     b.midSeed = packedWindow(b.bases, 20, 20) & ((BASE_BIN_TYPE(1) << 40) - 1);
-    textA = evidenceSequence(a);
-    textB = evidenceSequence(b);
+    textA = unpackBases(rev.get(), std::size_t(filler / 32), unsigned(filler % 32), a.length());
+    textB = unpackBases(b.bases, 0, 0, b.length());
+    for (std::size_t x = 0; x + 20 <= textA.size(); ++x) textKmers.insert(textA.substr(x, 20));
+    options.minDistance = 150;
+    options.maxDistance = 1000000;
+    options.seedMask = (BASE_BIN_TYPE(1) << 40) - 1;
   }
 };
-const Junction& junction() {
-  static const Junction j;
+Junction& junction() {
+  static Junction j;
   return j;
 }
 
+std::string seedText(std::uint64_t seed, int k) {
+  std::string s(std::size_t(k), 'A');
+  for (int x = 0; x < k; ++x) s[std::size_t(x)] = "ACGT"[(seed >> (2 * x)) & 3];
+  return s;
+}
+
+// partialMatchPair's steps on letter texts: the same prefilter on letter
+// k-mers, the same shifts in the same order through byteCheckPartialMatch2,
+// and the same record.
+void bytePartialMatchPair(PointMtStruct& a, PointMtStruct& b, const std::string& textA,
+                          const std::string& textB, const std::unordered_set<std::string>& kmers,
+                          const std::string seeds[3], const PartialMatchOptions& o,
+                          std::unique_ptr<BNDIndex>& out) {
+  out.reset();
+  // Both records are available and lie on different contigs, as in the
+  // packed call, so no distance test applies.
+  const long lenB = long(textB.size());
+  if (lenB < o.minLength) return;
+  const long shift0 = long(a.anchorLen) - b.clipLen;
+  const long seedLen = o.seedLength;
+  bool possible = kmers.count(seeds[0]) || kmers.count(seeds[1]) || kmers.count(seeds[2]);
+  if (!possible && shift0 < 0 && lenB >= seedLen - shift0)
+    possible = kmers.count(textB.substr(std::size_t(-shift0), std::size_t(seedLen))) != 0;
+  const long h = long(a.clipLen) + b.clipLen + 1;
+  if (!possible && seedLen <= h && h < lenB)
+    possible = kmers.count(textB.substr(std::size_t(h - seedLen), std::size_t(seedLen))) != 0;
+  if (!possible) return;
+  const int minOverlap = std::max({o.minLength, int(b.clipLen), int(a.clipLen)});
+  forEachShift(o.shiftRange, [&](int i) {
+    int start1 = 0, start2 = 0, overlap = 0, right = 0, left = 0;
+    if (byteCheckPartialMatch2(textA, textB, int(shift0) + i, start1, start2, overlap, minOverlap,
+                               a.anchorLen, b.clipLen, o.minFlank, right, left))
+      return false;
+    long p1 = long(a.pos) - (a.side == 'R' ? 1 : 0);
+    const long p2 = long(b.pos) - (b.side == 'R' ? 1 : 0);
+    if (i < 0) {
+      if (a.side == 'R') {
+        p1 += i;
+        if (p1 <= 0) return false;
+      } else {
+        p1 -= i;
+      }
+    }
+    auto pair = std::make_unique<BNDIndex>();
+    const long c = long(start1) + overlap - a.anchorLen;
+    if (i > 0 && c > 0) {
+      const std::string bases = textA.substr(a.anchorLen, std::size_t(std::min<long>(i, c)));
+      pair->seq1 = a.side == 'L' ? revCompText(bases) : bases;
+      pair->seq2 = b.side == 'R' ? revCompText(bases) : bases;
+    }
+    pair->side1 = &a;
+    pair->side2 = &b;
+    pair->contig2 = 1;
+    pair->pos1 = std::uint32_t(p1);
+    pair->pos2 = std::uint32_t(p2);
+    pair->E1 = i;
+    pair->E2 = std::uint32_t(right);
+    pair->E3 = std::uint32_t(left);
+    out = std::move(pair);
+    return true;
+  });
+}
+
+bool sameRecord(const std::unique_ptr<BNDIndex>& x, const std::unique_ptr<BNDIndex>& y) {
+  if (!x || !y) return !x && !y;
+  return x->seq1 == y->seq1 && x->seq2 == y->seq2 && x->pos1 == y->pos1 && x->pos2 == y->pos2 &&
+         x->E1 == y->E1 && x->E2 == y->E2 && x->E3 == y->E3;
+}
+
 void BM_PartialMatchPairPacked(benchmark::State& state) {
-  Junction& j = const_cast<Junction&>(junction());
+  Junction& j = junction();
   GroupList groups;
-  PartialMatchOptions o;
-  o.minDistance = 150;
-  o.maxDistance = 1000000;
-  o.seedMask = (BASE_BIN_TYPE(1) << 40) - 1;
   std::unique_ptr<BNDIndex> out;
   for (auto _ : state) {
-    partialMatchPair(j.a, j.b, j.kmers, j.rev.get(), int(j.a.length()), j.filler, 0, 1, groups, o, out);
+    partialMatchPair(j.a, j.b, j.kmers, j.rev.get(), int(j.a.length()), j.filler, 0, 1, groups,
+                     j.options, out);
     benchmark::DoNotOptimize(out.get());
   }
 }
 void BM_PartialMatchPairBytes(benchmark::State& state) {
-  const Junction& j = junction();
-  // The same seed prefilter on letter k-mers of a's sequence.
-  std::unordered_set<std::string> kmers;
-  for (std::size_t x = 0; x + 20 <= j.textA.size(); ++x) kmers.insert(j.textA.substr(x, 20));
-  const std::string seed = j.textB.substr(20, 20);
-  std::unique_ptr<BNDIndex> out;
+  Junction& j = junction();
+  const std::string seeds[3] = {seedText(j.b.midSeed, 20), seedText(j.b.endSeed, 20),
+                                seedText(j.b.startSeed, 20)};
+  std::unique_ptr<BNDIndex> out, packed;
+  // Both versions must give the same answer, or the timing compares nothing.
+  partialMatchPair(j.a, j.b, j.kmers, j.rev.get(), int(j.a.length()), j.filler, 0, 1, GroupList{},
+                   j.options, packed);
+  bytePartialMatchPair(j.a, j.b, j.textA, j.textB, j.textKmers, seeds, j.options, out);
+  if (!sameRecord(out, packed)) state.SkipWithError("packed and byte answers differ");
   for (auto _ : state) {
-    if (!kmers.count(seed)) continue;
-    // Same shifts in the same order, each compared forwards and backwards
-    // from the breakpoint over the overlap, and the same result record.
-    int found = 0;
-    sv::forEachShift(60, [&](int i) {
-      const long shift = 80 - 60 + i;
-      const long start1 = std::max(shift, 0L), start2 = std::max(-shift, 0L);
-      const long overlap = std::min(long(j.textA.size()) - start1, long(j.textB.size()) - start2);
-      if (overlap < 70) return false;
-      const long p1 = shift + 60;
-      const int t = bytePrefix(j.textA, p1, j.textB, 60, std::min(long(j.textA.size()) - p1, 90L));
-      const int v = byteSuffix(j.textA, p1 - 1, j.textB, 59, 60 - start2);
-      if (t + v != overlap) return false;
-      found = i;
-      out = std::make_unique<BNDIndex>();
-      out->E1 = i;
-      return true;
-    });
+    bytePartialMatchPair(j.a, j.b, j.textA, j.textB, j.textKmers, seeds, j.options, out);
     benchmark::DoNotOptimize(out.get());
   }
 }

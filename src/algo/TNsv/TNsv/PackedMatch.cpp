@@ -84,10 +84,9 @@ void revCompWords(const BASE_BIN_TYPE* in, std::size_t words, BASE_BIN_TYPE* out
 }
 
 // Chunks follow Q's words, so each of Q's words is read once: a partial first
-// chunk up to Q's word boundary, then whole words, then the rest. Inlined
-// into the partial-match test, where most shifts end in the first chunk.
-[[gnu::always_inline]] static inline int prefixCount(const BASE_BIN_TYPE* p, long oP, long i,
-                                                     const BASE_BIN_TYPE* q, long j, long n) {
+// chunk up to Q's word boundary, then whole words, then the rest.
+static inline int prefixCount(const BASE_BIN_TYPE* p, long oP, long i, const BASE_BIN_TYPE* q,
+                              long j, long n) {
   if (n <= 0) return 0;
   long pp = oP + i, qq = j, done = 0;
   const long head = std::min(n, 32 - (qq & 31));
@@ -136,47 +135,103 @@ int commonSuffix(const BASE_BIN_TYPE* p, long oP, long i, const BASE_BIN_TYPE* q
   return int(n);
 }
 
+namespace {
+
+// Slots [lo, hi) of a word (0 <= lo < hi <= 32) as a bit mask.
+inline std::uint64_t slotMask(int lo, int hi) {
+  const std::uint64_t below = hi == 32 ? ~std::uint64_t(0) : (std::uint64_t(1) << (2 * hi)) - 1;
+  return below & (~std::uint64_t(0) << (2 * lo));
+}
+
+constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
+
+// S2 placed against S1 with S2's base j facing S1's base `d` + j, compared
+// over S2's bases [lo2, hi2), one S2 word at a time. The S1 bases facing an
+// S2 word start at the same slot of each word, so every word takes the same
+// shift. Only the S1 words that hold compared bases are read: at the range's
+// ends a word outside them is replaced by its neighbour, whose bases then
+// face S2 bases outside the range, and callers cap their counts at the range.
+struct FacingWords {
+  const BASE_BIN_TYPE* s1;
+  const BASE_BIN_TYPE* s2;
+  long d1Word;      // S1 word holding the base that faces S2's base 0
+  int d1Slot;       // and its slot
+  long s1Lo, s1Hi;  // S1 words holding compared bases
+
+  FacingWords(const BASE_BIN_TYPE* a, const BASE_BIN_TYPE* b, long d, long lo2, long hi2)
+      : s1(a),
+        s2(b),
+        d1Word(d >> 5),
+        d1Slot(int(d & 31)),
+        s1Lo((d + lo2) >> 5),
+        s1Hi((d + hi2 - 1) >> 5) {}
+
+  // Non-zero 2-bit groups where S2's word k (holding compared bases)
+  // differs from the S1 bases facing it.
+  [[gnu::always_inline]] std::uint64_t diff(long k) const {
+    const long w = d1Word + k;  // never above s1Hi; w + 1 never below s1Lo
+    const std::uint64_t low = s1[std::max(w, s1Lo)];
+    const std::uint64_t high = s1[std::min(w + 1, s1Hi)];
+    // (high << 1) << (63 - 2 slot) is high << (64 - 2 slot), and 0 at slot 0.
+    const std::uint64_t p = (low >> (2 * d1Slot)) | ((high << 1) << (63 - 2 * d1Slot));
+    return p ^ s2[k];
+  }
+};
+
+}  // namespace
+
+// Every comparison of the steps below pairs S2's base j with S1's base
+// o1 + s + j inside the overlap: the forward count runs from the breakpoint
+// (clamped into the overlap) up to the overlap's end, the backward count from
+// just before it down to the overlap's start.
 bool checkPartialMatch2(const BASE_BIN_TYPE* s1, int l1, int o1, const BASE_BIN_TYPE* s2, int l2,
                         int s, int& start1, int& start2, int& overlap, int minOverlap, int d1,
                         int e2, int f, int& right, int& left) {
-  start1 = std::max(s, 0);
-  start2 = std::max(-s, 0);
-  overlap = std::min(l1 - start1, l2 - start2);
-  if (overlap < minOverlap || start1 >= l1 || start2 >= l2) return true;
-  right = 0;
-  left = 0;
-  long p1, p2, c;
-  if (s + e2 > 0) {
-    p1 = long(s) + e2;
-    p2 = e2;
-    c = std::min(long(l1) - p1, long(l2) - e2);
-  } else {
-    p1 = 0;
-    p2 = -s;
-    c = std::min(long(l2) + s, long(l1));
+  // Locals, so that the stores to the outs do not force reloads.
+  const int st1 = std::max(s, 0), st2 = std::max(-s, 0);
+  const int ov = std::min(l1 - st1, l2 - st2);
+  start1 = st1;
+  start2 = st2;
+  overlap = ov;
+  if (ov < minOverlap || st1 >= l1 || st2 >= l2) return true;
+  const long lo2 = st2, hi2 = long(st2) + ov;
+  const long e = std::clamp<long>(e2, lo2, hi2);
+  const FacingWords fw(s1, s2, long(o1) + s, lo2, hi2);
+  const long c = hi2 - e;
+  const long kLo = lo2 >> 5, kHi = (hi2 - 1) >> 5;
+  long firstWord = -1;  // the word of e, when compared
+  std::uint64_t firstDiff = 0;
+  int t = 0;
+  if (c > 0) {
+    long k = e >> 5;
+    firstWord = k;
+    firstDiff = fw.diff(k);
+    std::uint64_t x = firstDiff & (~std::uint64_t(0) << (2 * (e & 31)));
+    while (!x && k < kHi) x = fw.diff(++k);
+    t = x ? int(std::min(32 * k + std::countr_zero(x) / 2 - e, c)) : int(c);
   }
-  const int t = prefixCount(s1, o1, p1, s2, p2, c);
-  right = t;
-  if (c > 0 && t < c) {
-    if (t < f || e2 < f + start2 || e2 + f > overlap + start2) return true;
+  if (c > 0 && t < c && (t < f || e2 < f + st2 || e2 + f > ov + st2)) {
+    right = t;
+    left = 0;
+    return true;
   }
-  int v;
-  if (p1 - 1 >= l1)
-    v = commonSuffix(s1, o1, l1 - 1, s2, p2 - 1 + (l1 - p1), p2 + l1 - p1 - start2);
-  else
-    v = commonSuffix(s1, o1, p1 - 1, s2, p2 - 1, long(e2) - start2);
-  left = v + 1;
-  if (v + t == overlap) {
-    right = std::max(overlap + start1, d1) - d1;
-    left = start1 <= d1 ? d1 - start1 : 0;
+  int v = 0;
+  if (e > lo2) {
+    long k = (e - 1) >> 5;
+    std::uint64_t x = k == firstWord ? firstDiff : fw.diff(k);
+    x &= slotMask(0, int((e - 1) & 31) + 1);
+    while (!x && k > kLo) x = fw.diff(--k);
+    v = x ? int(std::min(e - 1 - (32 * k + (63 - std::countl_zero(x)) / 2), e - lo2))
+          : int(e - lo2);
+  }
+  if (v + t == ov) {
+    right = std::max(ov + st1, d1) - d1;
+    left = st1 <= d1 ? d1 - st1 : 0;
     return false;
   }
-  if (e2 < f + start2 || e2 + f > overlap + start2 || f > t || f >= v + 1 ||
-      minOverlap > v + 1 + t)
-    return true;
   right = t;
   left = v + 1;
-  return false;
+  return e2 < f + st2 || e2 + f > ov + st2 || f > t || f >= v + 1 || minOverlap > v + 1 + t;
 }
 
 std::pair<std::string, std::string> extractInsert(int n, const BASE_BIN_TYPE* words, int a, int b,
@@ -264,6 +319,86 @@ bool seedMatchPair(const KmerPositionIndex& index, PointMtStruct& p, const BASE_
   return true;
 }
 
+namespace {
+
+// Bits 2m (m in [lo, hi], clamped to 0..31) of an even-bit mask; 0 when empty.
+inline std::uint64_t evenBits(long lo, long hi) {
+  lo = std::max(lo, 0L);
+  hi = std::min(hi, 31L);
+  if (lo > hi) return 0;
+  return slotMask(int(lo), int(hi) + 1) & kEvenBits;
+}
+
+// Which shifts of the third stage's pair test can pass checkPartialMatch2,
+// worked out for 32 shifts at a time on whole words. A shift passes only when
+// the overlap is long enough and, with the overlap reaching past B's
+// breakpoint, the first min(c, minFlank) bases after it match (c the bases
+// compared forwards): anything else is turned down at the forward count. The
+// screen tests the first few of those bases for every shift at once; the
+// shifts it keeps still go through the full test, so it only saves work.
+class ShiftScreen {
+ public:
+  // Bases compared per shift: enough that a random pair of records keeps
+  // almost no shift, few enough to stay cheap.
+  static constexpr long kScreenBases = 6;
+
+  ShiftScreen(const BASE_BIN_TYPE* s1, long l1, long o1, const BASE_BIN_TYPE* s2, long l2,
+              long e2, long minOverlap, long minFlank)
+      : s1_(s1), base_(o1 + e2) {
+    if (minOverlap <= 0) {  // the overlap bounds below need a positive minimum
+      all_ = true;
+      return;
+    }
+    if (l1 < minOverlap || l2 < minOverlap) {
+      none_ = true;
+      return;
+    }
+    vLo_ = minOverlap - l2;
+    vHi_ = l1 - minOverlap;
+    // Shifts that compare forwards from B's breakpoint with at least k bases
+    // to compare; the others (the breakpoint outside the overlap, or fewer
+    // bases after it) go to the full test unscreened.
+    k_ = std::min({minFlank, kScreenBases, l2 - e2});
+    if (k_ <= 0) return;
+    sA_ = std::max(vLo_, 1 - e2);
+    sB_ = std::min(vHi_, l1 - e2 - k_);
+    key_ = basesAt(s2, e2, k_);
+  }
+
+  bool none() const { return none_; }
+
+  // Bit 2m set when shift sBase + m (m < 32) may pass.
+  std::uint64_t block(long sBase) const {
+    if (all_) return kEvenBits;
+    const std::uint64_t valid = evenBits(vLo_ - sBase, vHi_ - sBase);
+    const long lo = std::max(sA_ - sBase, 0L), hi = std::min(sB_ - sBase, 31L);
+    if (lo > hi) return valid;
+    // S1 bases from the window of shift sBase + lo on, all inside S1.
+    const long first = base_ + sBase + lo, count = hi - lo + k_;
+    const std::uint64_t t0 = basesAt(s1_, first, std::min(count, 32L));
+    const std::uint64_t t1 = count > 32 ? basesAt(s1_, first + 32, count - 32) : 0;
+    std::uint64_t differs = 0;
+    for (long k = 0; k < k_; ++k) {
+      const std::uint64_t w = k ? (t0 >> (2 * k)) | (t1 << (64 - 2 * k)) : t0;
+      const std::uint64_t y = w ^ (((key_ >> (2 * k)) & 3) * kEvenBits);
+      differs |= y | (y >> 1);
+    }
+    const std::uint64_t screened = evenBits(lo, hi);
+    return (valid & ~screened) | ((~differs & kEvenBits) << (2 * lo) & screened);
+  }
+
+ private:
+  const BASE_BIN_TYPE* s1_;
+  long base_;  // S1 base facing B's breakpoint at shift 0
+  bool all_ = false, none_ = false;
+  long vLo_ = 0, vHi_ = -1;  // shifts with a long enough overlap
+  long k_ = 0;
+  long sA_ = 0, sB_ = -1;  // shifts screened
+  std::uint64_t key_ = 0;  // B's first k bases after its breakpoint
+};
+
+}  // namespace
+
 void partialMatchPair(PointMtStruct& a, PointMtStruct& b, const KmerSet& aKmers,
                       const BASE_BIN_TYPE* aRev, int aLen, int aFiller, std::uint32_t contigA,
                       std::uint32_t contigB, const GroupList& groups,
@@ -290,7 +425,9 @@ void partialMatchPair(PointMtStruct& a, PointMtStruct& b, const KmerSet& aKmers,
   if (!possible) return;
 
   const int minOverlap = std::max({o.minLength, int(b.clipLen), int(a.clipLen)});
-  forEachShift(o.shiftRange, [&](int i) {
+  const ShiftScreen screen(aRev, aLen, aFiller, b.bases, lenB, b.clipLen, minOverlap, o.minFlank);
+  if (screen.none()) return;
+  auto tryShift = [&](int i) {
     int start1 = 0, start2 = 0, overlap = 0, right = 0, left = 0;
     if (checkPartialMatch2(aRev, aLen, aFiller, b.bases, int(lenB), int(shift0) + i, start1,
                            start2, overlap, minOverlap, a.anchorLen, b.clipLen, o.minFlank, right,
@@ -320,7 +457,26 @@ void partialMatchPair(PointMtStruct& a, PointMtStruct& b, const KmerSet& aKmers,
     pair->E3 = std::uint32_t(left);
     out = std::move(pair);
     return true;
-  });
+  };
+  // The order of forEachShift, 32 shifts per screened block: 0 down to
+  // -range, then 1 up to range.
+  const long range = o.shiftRange;
+  for (long top = 0; top >= -range; top -= 32) {
+    const long bottom = top - 31;  // the shift of bit 0
+    std::uint64_t m = screen.block(shift0 + bottom) & evenBits(-range - bottom, 31);
+    while (m) {
+      const int hb = 63 - std::countl_zero(m);
+      if (tryShift(int(bottom + hb / 2))) return;
+      m ^= std::uint64_t(1) << hb;
+    }
+  }
+  for (long first = 1; first <= range; first += 32) {
+    std::uint64_t m = screen.block(shift0 + first) & evenBits(0, range - first);
+    while (m) {
+      if (tryShift(int(first + std::countr_zero(m) / 2))) return;
+      m &= m - 1;
+    }
+  }
 }
 
 }  // namespace sv

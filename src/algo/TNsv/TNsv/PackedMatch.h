@@ -51,7 +51,7 @@ int commonSuffix(const BASE_BIN_TYPE* p, long oP, long i, const BASE_BIN_TYPE* q
 // Places S2 against S1 so that S2[j] faces S1[o1 + j + shift] and tests the
 // match around S2's breakpoint `e2`: false when they match (the out values
 // then hold the overlap and the matched flanks), true otherwise. `minOverlap`
-// must be at least 32.
+// must be at least 32, `o1` at least 0 and `e2` within 0..l2.
 bool checkPartialMatch2(const BASE_BIN_TYPE* s1, int l1, int o1, const BASE_BIN_TYPE* s2, int l2,
                         int shift, int& start1, int& start2, int& overlap, int minOverlap, int d1,
                         int e2, int minFlank, int& right, int& left);
