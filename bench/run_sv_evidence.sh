@@ -4,7 +4,8 @@
 # - accuracy: per SV kind, the planted breakpoints with a data line facing the
 #   junction (bench/sv_evidence_truth.py) for the tumors at allele fraction
 #   0.5, 0.25 and 0.1 against the normal (target: 95 % at 0.5 and 0.25), and
-#   none near any breakpoint against the germline control normal;
+#   none near any breakpoint against the germline control normal (a line
+#   whose junction no control read holds is listed, not counted);
 # - the mate lines of the 0.5 tumor against the pysam oracle of the pair rules
 #   (tests/algo/TNsv/mate_oracle.py), line for line;
 # - speed on the 0.5 tumor and the normal: kestrova -t 8 against
@@ -40,12 +41,14 @@ status=0
 echo "== accuracy (planted: $(grep -vc '^#' "$S/sv.vcf") SV records)"
 for af in 0.5 0.25 0.1; do
   tnsv "t$af" "$S/tumor_$af.bam" "$S/normal.bam" 8
-  if ! $PY bench/sv_evidence_truth.py "$S/sv.vcf" "$work/t$af.data.vcf.gz" found "tumor AF $af"; then
+  if ! $PY bench/sv_evidence_truth.py "$S/sv.vcf" "$work/t$af.data.vcf.gz" found "tumor AF $af" \
+    "$S/tumor_$af.bam"; then
     [[ $af == 0.1 ]] || status=1
   fi
 done
 tnsv control "$S/tumor_0.5.bam" "$S/control_normal.bam" 8
-$PY bench/sv_evidence_truth.py "$S/sv.vcf" "$work/control.data.vcf.gz" absent "germline control" || status=1
+$PY bench/sv_evidence_truth.py "$S/sv.vcf" "$work/control.data.vcf.gz" absent "germline control" \
+  "$S/control_normal.bam" || status=1
 
 echo "== mate lines against the pysam oracle (tumor AF 0.5)"
 gzip -dc "$work/t0.5.mat.vcf.gz" | grep -v '^#' | LC_ALL=C sort >"$work/ours.txt"
