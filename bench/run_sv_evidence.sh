@@ -11,15 +11,18 @@
 # - speed on the 0.5 tumor and the normal: kestrova -t 8 against
 #   `samtools view -@ 8 -c` over both BAMs (the read-everything floor; target:
 #   at most 3x) and -t 1 against -t 8 (target: at least 6x), with shards of
-#   TRAVERSE bases (default 500000) so that shards outnumber threads; the
-#   timers SCDet, TranCount and HAPCMP of the -t 8 run.
+#   TRAVERSE bases (default 250000) so that shards outnumber threads; the
+#   timers SCDet, TranCount and HAPCMP of the -t 8 run. The default 250000
+#   gives 24 shards, three for each of 8 threads: with 12 (500000), the last
+#   four shards run on 4 threads while 4 idle, and -t 1 / -t 8 cannot exceed
+#   12 / 2 = 6 whatever the scan costs.
 # Wall times on a shared machine are noisy: the load average is printed.
 # Run by hand after a build: bench/run_sv_evidence.sh   (BUILD_DIR defaults to build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 SIM_DIR=${SIM_DIR:-${TMPDIR:-/tmp}/kestrova-sv-sim}
-TRAVERSE=${TRAVERSE:-500000}
+TRAVERSE=${TRAVERSE:-250000}
 K=$(cd "$BUILD_DIR" && pwd)/kestrova
 PY=/usr/bin/python3
 [[ -x $K ]] || { echo "run_sv_evidence: build $K first (scripts/build)" >&2; exit 1; }
