@@ -4,21 +4,25 @@
 # - accuracy: per SV kind, the planted breakpoints with a data line facing the
 #   junction (bench/sv_evidence_truth.py) for the tumors at allele fraction
 #   0.5, 0.25 and 0.1 against the normal (target: 95 % at 0.5 and 0.25), and
-#   none near any breakpoint against the germline control normal;
+#   none near any breakpoint against the germline control normal (a line
+#   whose junction no control read holds is listed, not counted);
 # - the mate lines of the 0.5 tumor against the pysam oracle of the pair rules
 #   (tests/algo/TNsv/mate_oracle.py), line for line;
 # - speed on the 0.5 tumor and the normal: kestrova -t 8 against
 #   `samtools view -@ 8 -c` over both BAMs (the read-everything floor; target:
 #   at most 3x) and -t 1 against -t 8 (target: at least 6x), with shards of
-#   TRAVERSE bases (default 500000) so that shards outnumber threads; the
-#   timers SCDet, TranCount and HAPCMP of the -t 8 run.
+#   TRAVERSE bases (default 250000) so that shards outnumber threads; the
+#   timers SCDet, TranCount and HAPCMP of the -t 8 run. The default 250000
+#   gives 24 shards, three for each of 8 threads: with 12 (500000), the last
+#   four shards run on 4 threads while 4 idle, and -t 1 / -t 8 cannot exceed
+#   12 / 2 = 6 whatever the scan costs.
 # Wall times on a shared machine are noisy: the load average is printed.
 # Run by hand after a build: bench/run_sv_evidence.sh   (BUILD_DIR defaults to build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 SIM_DIR=${SIM_DIR:-${TMPDIR:-/tmp}/kestrova-sv-sim}
-TRAVERSE=${TRAVERSE:-500000}
+TRAVERSE=${TRAVERSE:-250000}
 K=$(cd "$BUILD_DIR" && pwd)/kestrova
 PY=/usr/bin/python3
 [[ -x $K ]] || { echo "run_sv_evidence: build $K first (scripts/build)" >&2; exit 1; }
@@ -40,12 +44,14 @@ status=0
 echo "== accuracy (planted: $(grep -vc '^#' "$S/sv.vcf") SV records)"
 for af in 0.5 0.25 0.1; do
   tnsv "t$af" "$S/tumor_$af.bam" "$S/normal.bam" 8
-  if ! $PY bench/sv_evidence_truth.py "$S/sv.vcf" "$work/t$af.data.vcf.gz" found "tumor AF $af"; then
+  if ! $PY bench/sv_evidence_truth.py "$S/sv.vcf" "$work/t$af.data.vcf.gz" found "tumor AF $af" \
+    "$S/tumor_$af.bam"; then
     [[ $af == 0.1 ]] || status=1
   fi
 done
 tnsv control "$S/tumor_0.5.bam" "$S/control_normal.bam" 8
-$PY bench/sv_evidence_truth.py "$S/sv.vcf" "$work/control.data.vcf.gz" absent "germline control" || status=1
+$PY bench/sv_evidence_truth.py "$S/sv.vcf" "$work/control.data.vcf.gz" absent "germline control" \
+  "$S/control_normal.bam" || status=1
 
 echo "== mate lines against the pysam oracle (tumor AF 0.5)"
 gzip -dc "$work/t0.5.mat.vcf.gz" | grep -v '^#' | LC_ALL=C sort >"$work/ours.txt"

@@ -69,12 +69,14 @@ void addClip(ReadClips& out, std::uint32_t pos, std::uint32_t side, const char* 
 
 // Clip blocks at the read's ends, inside the read's fragment. Inner soft clips
 // are reported and ignored, as are inner insertions.
-ReadClips extractClips(const Read& r, const SoftClipWindow& w) {
+ReadClips extractClips(Read& r, const SoftClipWindow& w) {
   ReadClips out;
   std::uint32_t lo = 0, hi = UINT32_MAX;
   clipToFragment(r, lo, hi, -1);
   const int n = r.cigarLen;
-  const char* bases = r.bases;
+  // Most reads have no clip: their bases are decoded only when a clip or a
+  // candidate needs them.
+  const char* bases = nullptr;
   const auto len = static_cast<std::uint32_t>(std::max(r.len, 0));
   std::uint32_t ref = r.pos, query = 0;
   for (int i = 0; i < n; ++i) {
@@ -82,6 +84,7 @@ ReadClips extractClips(const Read& r, const SoftClipWindow& w) {
     if ((op == kCigarSoftClip || op == kCigarIns) && lo <= ref && ref <= hi) {
       const bool leading = i == 0 || opCode(r, i - 1) == kCigarHardClip;
       const bool trailing = !leading && (i == n - 1 || opCode(r, i + 1) == kCigarHardClip);
+      if ((leading || trailing) && !bases) bases = r.getBases();
       if (!leading && !trailing) {
         if (op == kCigarSoftClip) std::fprintf(stderr, "Read %s has soft clips in the middle!", r.name);
       } else if (leading) {
@@ -371,8 +374,6 @@ std::vector<SoftClipCall> findSoftClipCalls(const std::vector<Read*>& reads, con
   {
     TimerScope timing(extractTimer);
     for (Read* r : reads) {
-      // Bases are decoded on demand: here, before any pool task reads them.
-      r->getBases();
       if (!isTumor(*r, w.tumorIndex)) {
         unclipped.push_back(r);
         continue;
@@ -410,6 +411,9 @@ std::vector<SoftClipCall> findSoftClipCalls(const std::vector<Read*>& reads, con
     std::vector<std::pair<SoftClipStruct*, const std::array<std::uint32_t, 4>*>> all;
     for (auto& [key, list] : candidates)
       for (SoftClipStruct& c : list) all.emplace_back(&c, &windows[key]);
+    // Bases are decoded on demand: here, before any pool task reads them.
+    if (!all.empty())
+      for (Read* r : reads) r->getBases();
     const auto minMutLen = static_cast<std::uint32_t>(param.min_mut_len);
     if (all.size() > kTaskThreshold && w.pool) {
       std::vector<std::future<void>> tasks;

@@ -123,6 +123,10 @@ void TNsv::Engine::scanRegion(const char* contig, std::uint32_t scanStart, std::
                               std::uint32_t fetchEnd, thread_coop* pool) {
   const int tumorIndex = algo_->tumorIndex();
   std::vector<std::uint64_t> coverage(std::max<std::uint32_t>(fetchEnd - std::min(fetchStart, fetchEnd), 1), 0);
+  // Tumor reads are counted as steps (+1 at the start, -1 at the end) and
+  // summed once: a pass over every base of every read costs more than the
+  // rest of the scan.
+  std::vector<std::int64_t> steps(coverage.size() + 1, 0);
   // Groups by kind, sample (normal, tumor) and strand (reverse, forward).
   std::vector<const Read*> groups[3][2][2];
   const auto minMapq = static_cast<std::uint8_t>(param.min_maq_sv & 0xff);
@@ -144,9 +148,14 @@ void TNsv::Engine::scanRegion(const char* contig, std::uint32_t scanStart, std::
     }
     if (tumor) {
       const std::uint32_t b = std::max(r->pos, fetchStart), e = std::min(r->end, fetchEnd);
-      for (std::uint32_t p = b; p < e; ++p) ++coverage[p - fetchStart];
+      if (b < e) {
+        ++steps[b - fetchStart];
+        --steps[e - fetchStart];
+      }
     }
   }
+  std::int64_t depth = 0;
+  for (std::size_t i = 0; i < coverage.size(); ++i) coverage[i] = static_cast<std::uint64_t>(depth += steps[i]);
   std::vector<PairEvidence> pairs;
   for (int kind = 0; kind < 3; ++kind)
     for (int tumor = 0; tumor < 2; ++tumor)

@@ -118,7 +118,8 @@ class SVSolver : public Algo {
     std::int32_t offset;
   };
   struct SeedIndex {
-    std::vector<SeedPlace> places;  // by key, ordinal, offset
+    std::unique_ptr<SeedPlace[]> places;  // placeCount of them, by key, ordinal, offset
+    std::size_t placeCount = 0;
     std::unordered_map<const Breakend*, std::int32_t> ordinal;
     std::vector<const Breakend*> byOrdinal;
     bool built = false;

@@ -114,29 +114,92 @@ void SVSolver::buildSeedIndex() {
   dropSeedIndex();
   const std::int64_t seedLen = std::min<std::int64_t>(min_match_, static_cast<std::int64_t>(max_seed_len_));
   if (seedLen <= 0) return;  // every offset would be an occurrence: the scan handles it
-  std::int32_t ordinal = 0;
+  // Pieces of breakends hash their places (only offsets that some seed's
+  // window can reach) on the pool; the places are then dealt to buckets by
+  // the top bits of their keys, and each bucket is sorted on its own: the
+  // buckets in key order are the sorted index, with no pass on one thread.
+  const std::size_t count = breakends_.size();
+  std::vector<std::int64_t> from, to;
+  from.reserve(count);
+  to.reserve(count);
+  seedIndex_.byOrdinal.reserve(count);
+  seedIndex_.ordinal.reserve(count);
   for (const auto& [b, match] : breakends_) {
-    seedIndex_.ordinal.emplace(&b, ordinal);
+    seedIndex_.ordinal.emplace(&b, static_cast<std::int32_t>(seedIndex_.byOrdinal.size()));
     seedIndex_.byOrdinal.push_back(&b);
-    // Only offsets that some seed's window can reach.
     const std::int64_t ins = b.insertLength(), n = static_cast<std::int64_t>(b.hap.size());
-    const std::int64_t from = std::max<std::int64_t>(0, ins - std::min(ins, max_insertion_) - seedLen);
-    const std::int64_t to = std::min(std::min(n, ins + max_overlap_) + seedLen, n);
-    for (std::int64_t m = from; m + seedLen <= to; ++m)
-      seedIndex_.places.push_back({pieceKey(b.hap.data() + m, static_cast<std::size_t>(seedLen)), ordinal,
-                                   static_cast<std::int32_t>(m)});
-    ++ordinal;
+    from.push_back(std::max<std::int64_t>(0, ins - std::min(ins, max_insertion_) - seedLen));
+    to.push_back(std::min(std::min(n, ins + max_overlap_) + seedLen, n));
   }
-  std::sort(seedIndex_.places.begin(), seedIndex_.places.end(), [](const SeedPlace& a, const SeedPlace& b) {
+  constexpr int kBucketBits = 8;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+  const auto bucketOf = [](std::uint64_t key) { return static_cast<std::size_t>(key >> (64 - kBucketBits)); };
+  thread_coop* pool = context() ? context()->pool : nullptr;
+  const std::size_t pieces = std::max<std::size_t>(1, pool ? std::min<std::size_t>(count, 32) : 1);
+  auto onPool = [&](std::size_t n, const auto& task) {
+    if (!pool || n < 2) {
+      for (std::size_t k = 0; k < n; ++k) task(k);
+      return;
+    }
+    std::vector<std::future<void>> tasks;
+    for (std::size_t k = 0; k < n; ++k) tasks.push_back(pool->submit([&task, k] { task(k); }));
+    waitFutures(pool, tasks);
+  };
+  std::vector<std::vector<SeedPlace>> local(pieces);
+  std::vector<std::array<std::size_t, kBuckets>> counts(pieces);
+  onPool(pieces, [&](std::size_t k) {
+    counts[k].fill(0);
+    const std::size_t lo = count * k / pieces, hi = count * (k + 1) / pieces;
+    std::size_t n = 0;
+    for (std::size_t o = lo; o < hi; ++o)
+      n += static_cast<std::size_t>(std::max<std::int64_t>(0, to[o] - seedLen + 1 - from[o]));
+    local[k].reserve(n);
+    for (std::size_t o = lo; o < hi; ++o) {
+      const std::string& hap = seedIndex_.byOrdinal[o]->hap;
+      for (std::int64_t m = from[o]; m + seedLen <= to[o]; ++m) {
+        const std::uint64_t key = pieceKey(hap.data() + m, static_cast<std::size_t>(seedLen));
+        local[k].push_back({key, static_cast<std::int32_t>(o), static_cast<std::int32_t>(m)});
+        ++counts[k][bucketOf(key)];
+      }
+    }
+  });
+  // Where each piece's places of each bucket go: buckets in order, and within
+  // a bucket the pieces in order.
+  std::vector<std::size_t> bucketStart(kBuckets + 1, 0);
+  std::vector<std::array<std::size_t, kBuckets>> at(pieces);
+  std::size_t total = 0;
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    bucketStart[b] = total;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      at[k][b] = total;
+      total += counts[k][b];
+    }
+  }
+  bucketStart[kBuckets] = total;
+  // Left uninitialised: the tasks below touch it first, side by side.
+  seedIndex_.places.reset(new SeedPlace[total]);
+  seedIndex_.placeCount = total;
+  SeedPlace* places = seedIndex_.places.get();
+  onPool(pieces, [&](std::size_t k) {
+    for (const SeedPlace& p : local[k]) places[at[k][bucketOf(p.key)]++] = p;
+    std::vector<SeedPlace>().swap(local[k]);
+  });
+  const auto less = [](const SeedPlace& a, const SeedPlace& b) {
     if (a.key != b.key) return a.key < b.key;
     if (a.ordinal != b.ordinal) return a.ordinal < b.ordinal;
     return a.offset < b.offset;
+  };
+  const std::size_t groups = std::min<std::size_t>(pieces, kBuckets);
+  onPool(groups, [&](std::size_t g) {
+    for (std::size_t b = kBuckets * g / groups; b < kBuckets * (g + 1) / groups; ++b)
+      std::sort(places + bucketStart[b], places + bucketStart[b + 1], less);
   });
   seedIndex_.built = true;
 }
 
 void SVSolver::dropSeedIndex() {
-  seedIndex_.places.clear();
+  seedIndex_.places.reset();
+  seedIndex_.placeCount = 0;
   seedIndex_.ordinal.clear();
   seedIndex_.byOrdinal.clear();
   seedIndex_.built = false;
@@ -197,14 +260,15 @@ void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterat
       // order the scan below finds them in.
       const std::uint64_t key = pieceKey(pattern.data(), pattern.size());
       const std::int32_t o1 = seedIndex_.ordinal.at(&b1);
-      const auto& places = seedIndex_.places;
-      auto p = std::lower_bound(places.begin(), places.end(), SeedPlace{key, o1, -1},
+      const SeedPlace* const places = seedIndex_.places.get();
+      const SeedPlace* const placesEnd = places + seedIndex_.placeCount;
+      const SeedPlace* p = std::lower_bound(places, placesEnd, SeedPlace{key, o1, -1},
                                 [](const SeedPlace& a, const SeedPlace& b) {
                                   return a.key != b.key ? a.key < b.key : a.ordinal != b.ordinal ? a.ordinal < b.ordinal
                                                                                                  : a.offset < b.offset;
                                 });
       std::int32_t dropped = -1;
-      for (; p != places.end() && p->key == key; ++p) {
+      for (; p != placesEnd && p->key == key; ++p) {
         if (p->ordinal == dropped) continue;
         const Breakend& b2 = *seedIndex_.byOrdinal[static_cast<std::size_t>(p->ordinal)];
         std::int64_t low, high;

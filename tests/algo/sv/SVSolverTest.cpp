@@ -361,12 +361,20 @@ TEST(SVSolverTest, PoolAndInlineChooseAlike) {
   s.solveChunk(indexed, s.breakends().cbegin(), s.breakends().cend());
   s.dropSeedIndex();
   s.solveChunk(scanned, s.breakends().cbegin(), s.breakends().cend());
+  // The index built in pieces on the pool (by the pooled solve) finds the same.
+  std::vector<SVSolver::Adjacency> pooledIndexed;
+  SVSolver& p = *pooled.solver;
+  p.solveChunk(pooledIndexed, p.breakends().cbegin(), p.breakends().cend());
   ASSERT_EQ(indexed.size(), scanned.size());
+  ASSERT_EQ(pooledIndexed.size(), scanned.size());
   for (std::size_t i = 0; i < indexed.size(); ++i) {
     EXPECT_EQ(indexed[i].overlap, scanned[i].overlap);
     EXPECT_EQ(indexed[i].shift, scanned[i].shift);
     EXPECT_EQ(indexed[i].b1, scanned[i].b1);
     EXPECT_EQ(indexed[i].b2, scanned[i].b2);
+    EXPECT_EQ(pooledIndexed[i].overlap, scanned[i].overlap);
+    EXPECT_EQ(pooledIndexed[i].b1->pos, scanned[i].b1->pos);
+    EXPECT_EQ(pooledIndexed[i].b2->pos, scanned[i].b2->pos);
   }
   // And through the tool: -t 1 and -t 8 write the same file.
   SolverRun one = solve(f, vcf, {}, "1"), eight = solve(f, vcf, {}, "8");
