@@ -7,8 +7,9 @@
 // writes OUTDIR/planted.tsv (one line per planted event: contig, first and
 // last target index, log2 ratio, minor fraction), OUTDIR/pscbs_input.tsv
 // (per target: contig, position, total copy number; tumor and normal
-// B-allele fractions where a het site is) for the peer, and OUTDIR/out.seg
-// etc.
+// B-allele fractions where a het site is) for the peer, OUTDIR/sites.het
+// (the tumor's het sites in the het pileup layout, for the scorer's own
+// posterior from the same counts), and OUTDIR/out.seg etc.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -118,7 +119,14 @@ int main(int argc, char** argv) {
   }
   pscbs.close();
   {
+    std::ofstream het(dir + "/sites.het");
+    het << "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n";
+    for (const cnv::HetSite& s : sites)
+      het << s.contig << '\t' << s.position + 1 << '\t' << s.refCount << '\t' << s.altCount << '\n';
+  }
+  {
     std::ofstream planted(dir + "/planted.tsv");
+    planted.precision(17);  // the scorer compares intervals against these values
     for (const Event& e : events)
       planted << e.contig << '\t' << e.first << '\t' << e.last << '\t' << e.log2Ratio << '\t' << e.minor << '\n';
   }
