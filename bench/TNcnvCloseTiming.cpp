@@ -4,11 +4,14 @@
 //
 //   TNcnvCloseTiming TARGETS SITES PURITY OUTDIR
 //
-// writes OUTDIR/planted.tsv (one line per planted event: contig, first and
-// last target index, log2 ratio, minor fraction), OUTDIR/pscbs_input.tsv
+// The copy-ratio segments come from our own CBS over the noisy copy ratios, as
+// a CNV run would write them (OUTDIR/copy_ratio.seg). It writes
+// OUTDIR/planted.tsv (one line per planted event: contig, first and last
+// target index, log2 ratio, minor fraction), OUTDIR/pscbs_input.tsv
 // (per target: contig, position, total copy number; tumor and normal
-// B-allele fractions where a het site is) for the peer, and OUTDIR/out.seg
-// etc.
+// B-allele fractions where a het site is) for the peer, OUTDIR/sites.het
+// (the tumor's het sites in the het pileup layout, for the scorer's own
+// posterior from the same counts), and OUTDIR/out.seg etc.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -118,33 +121,44 @@ int main(int argc, char** argv) {
   }
   pscbs.close();
   {
+    std::ofstream het(dir + "/sites.het");
+    het << "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n";
+    for (const cnv::HetSite& s : sites)
+      het << s.contig << '\t' << s.position + 1 << '\t' << s.refCount << '\t' << s.altCount << '\n';
+  }
+  {
     std::ofstream planted(dir + "/planted.tsv");
+    planted.precision(17);  // the scorer compares intervals against these values
     for (const Event& e : events)
       planted << e.contig << '\t' << e.first << '\t' << e.last << '\t' << e.log2Ratio << '\t' << e.minor << '\n';
   }
 
-  // The copy-ratio segments as CNV would have written them: one per planted
-  // event and per stretch between events.
+  // The copy-ratio segments as a CNV run makes them (its default CBS
+  // settings, smoothing and calls) and TNcnv reads them back from the file:
+  // the modeller sees no planted boundary.
   std::vector<const NamedInterval*> targetPtrs;
   for (const auto& t : targets) targetPtrs.push_back(&t);
-  cnv::Segments copyRatio(targetPtrs, signal.data());
-  for (int t = 0; t < numTargets;) {
-    int end = t + 1;
-    while (end < numTargets && targetContig[static_cast<std::size_t>(end)] == targetContig[static_cast<std::size_t>(t)] &&
-           truthRatio[static_cast<std::size_t>(end)] == truthRatio[static_cast<std::size_t>(t)] &&
-           truthMinor[static_cast<std::size_t>(end)] == truthMinor[static_cast<std::size_t>(t)])
-      ++end;
-    auto seg = std::make_unique<cnv::Segment>(targetContig[static_cast<std::size_t>(t)], t, end, &copyRatio);
-    seg->call = truthRatio[static_cast<std::size_t>(t)] > 0.2 ? 1 : truthRatio[static_cast<std::size_t>(t)] < -0.2 ? -1 : 0;
-    copyRatio.segments.push_back(std::move(seg));
-    t = end;
+  std::unique_ptr<cnv::Segments> copyRatio;
+  {
+    cnv::Segments cbs(targetPtrs, signal.data());
+    cbs.setParameters(2, 0.01, 10000, 25, 200, 0.05, 0.025, "", 0.05, 3.0);
+    const auto cbsStart = std::chrono::steady_clock::now();
+    cbs.prepare(true, false);
+    cbs.segment();
+    cbs.callSegments(0.1, 2.0);
+    std::printf("copy-ratio segmentation (CBS, before the close step): %.2f s, %zu segments\n", seconds(cbsStart),
+                cbs.segments.size());
+    std::vector<std::string> contigNames;
+    for (int c = 0; c < contigs; ++c) contigNames.push_back("chr" + std::to_string(c + 1));
+    cbs.writeSegmentFile(dir + "/copy_ratio.seg", "T", contigNames);
+    copyRatio = cnv::readSegmentFile("T", dir + "/copy_ratio.seg", targetPtrs, signal.data());
   }
 
   cnv::AllelicFraction af;
   cnv::TNcnvModellingOptions options;
   options.noMergeNeutral = true;
   const auto start = std::chrono::steady_clock::now();
-  const int fits = cnv::modelTumorSegments(dir + "/out", "T", sites, copyRatio, af, options);
+  const int fits = cnv::modelTumorSegments(dir + "/out", "T", sites, *copyRatio, af, options);
   const double closeSeconds = seconds(start);
 
   std::vector<double> x(10000), y(10000);

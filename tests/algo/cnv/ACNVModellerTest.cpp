@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "algo/cnv/AllelicFraction.h"
 #include "algo/cnv/Segment.h"
@@ -98,9 +100,13 @@ struct Planted {
   cnv::AllelicFraction af;
   std::vector<CnvSegment> segments;
   // log2 copy ratio and minor-allele fraction of each planted segment
-  std::vector<std::pair<double, double>> truth = {{0.0, 0.5}, {-1.0, 0.1}, {0.585, 1.0 / 3}};
+  std::vector<std::pair<double, double>> truth;
 
-  Planted() {
+  // bothPhases: the alternate allele is on the minor haplotype at every
+  // other site instead of at every site.
+  explicit Planted(std::vector<std::pair<double, double>> planted = {{0.0, 0.5}, {-1.0, 0.1}, {0.585, 1.0 / 3}},
+                   bool bothPhases = false)
+      : truth(std::move(planted)) {
     std::mt19937 gen(11);
     std::normal_distribution<double> noise(0, 0.15);
     std::uint32_t pos = 0;
@@ -110,7 +116,7 @@ struct Planted {
         targets.push_back({"chr1", pos, pos + 200, 0, ""});
         signal.push_back(ratio + noise(gen));
         if (t % 2 == 0) {
-          const int a = alt(gen);
+          const int a = bothPhases && t % 4 == 0 ? 100 - alt(gen) : alt(gen);
           af.rawSites.push_back({"chr1", pos + 100, 100 - a, a});
         }
       }
@@ -199,6 +205,45 @@ TEST(ACNVModellerTest, FitRecoversPlantedSegmentsAndWritesTheFiles) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Failed to open file " + dir.file("missing/x") + ".seg");
   }
+}
+
+// The 95 % interval of the kept minor-fraction draws against the narrowest
+// 95 % window of the exact posterior of the same segment, on a fine grid at
+// the fitted global parameters; and a planted fraction of 0, which the open
+// range (0, 0.5) cannot hold, leaves the interval's lower end just above it.
+TEST(ACNVModellerTest, MinorFractionIntervalFollowsTheExactPosterior) {
+  Planted p({{-1.0, 0.0}, {0.585, 1.0 / 3}, {0.0, 0.5}}, true);
+  ACNVModeller m(p.segments, p.af, 100, 50, 200, 100);
+  m.initialFit();
+  const Posterior& loh = m.minorFractionPosteriors()[0];
+  EXPECT_GT(loh.lo, 0);
+  EXPECT_LE(loh.lo, 0.001);
+  EXPECT_LT(loh.hi, 0.01);
+
+  const int grid = 20000;
+  std::vector<double> logDensity(grid);
+  for (int g = 0; g < grid; ++g)
+    logDensity[g] = p.af.segmentLogLikelihood(1, p.af.meanBias, p.af.biasVariance, p.af.outlierProbability,
+                                              (g + 0.5) * 0.5 / grid);
+  const double top = *std::max_element(logDensity.begin(), logDensity.end());
+  std::vector<std::pair<double, int>> byDensity;
+  double total = 0;
+  for (int g = 0; g < grid; ++g) {
+    byDensity.emplace_back(std::exp(logDensity[g] - top), g);
+    total += byDensity.back().first;
+  }
+  std::sort(byDensity.rbegin(), byDensity.rend());
+  int first = grid, last = -1;
+  double mass = 0;
+  for (const auto& [density, g] : byDensity) {
+    first = std::min(first, g);
+    last = std::max(last, g);
+    if ((mass += density) >= 0.95 * total) break;
+  }
+  const double lo = first * 0.5 / grid, hi = (last + 1) * 0.5 / grid;
+  const Posterior& het = m.minorFractionPosteriors()[1];
+  EXPECT_NEAR(het.lo, lo, 0.2 * (hi - lo));
+  EXPECT_NEAR(het.hi, hi, 0.2 * (hi - lo));
 }
 
 }  // namespace
