@@ -194,15 +194,38 @@ BinMapper numericalMapper(std::vector<double>& values, bool hasNaN) {
   if (static_cast<int>(distinct.size()) <= maxValueBins) {
     for (std::size_t i = 0; i + 1 < distinct.size(); ++i) m.upper.push_back(boundary(distinct[i], distinct[i + 1]));
   } else {
-    // Bins of about equal counts, a value never split across two.
-    const double target = static_cast<double>(values.size()) / maxValueBins;
+    // Bins of about equal counts, a value never split across two. A value
+    // holding at least the mean share of a bin gets a bin of its own, and
+    // the other values share the remaining bins, the target being the rows
+    // not yet binned over the bins left: so no bin is wasted on a value that
+    // would overfill it.
+    std::vector<bool> heavy(distinct.size(), false);
+    double light = static_cast<double>(values.size());
+    int lightBins = maxValueBins;
+    for (bool found = true; found;) {
+      found = false;
+      for (std::size_t i = 0; i < distinct.size(); ++i)
+        if (!heavy[i] && lightBins > 1 && static_cast<double>(counts[i]) >= light / lightBins) {
+          heavy[i] = true, found = true;
+          light -= static_cast<double>(counts[i]);
+          --lightBins;
+        }
+    }
     double filled = 0;
-    for (std::size_t i = 0; i + 1 < distinct.size(); ++i) {
-      filled += static_cast<double>(counts[i]);
-      if (filled >= target && static_cast<int>(m.upper.size()) < maxValueBins - 1) {
-        m.upper.push_back(boundary(distinct[i], distinct[i + 1]));
-        filled = 0;
+    auto close = [&](std::size_t i, bool lightBin) {
+      if (static_cast<int>(m.upper.size()) >= maxValueBins - 1) return;
+      m.upper.push_back(boundary(distinct[i], distinct[i + 1]));
+      if (lightBin) light -= filled, lightBins = std::max(1, lightBins - 1);
+      filled = 0;
+    };
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+      if (heavy[i]) {
+        if (filled > 0) close(i - 1, true);
+        if (i + 1 < distinct.size()) close(i, false);
+        continue;
       }
+      filled += static_cast<double>(counts[i]);
+      if (i + 1 < distinct.size() && filled >= light / lightBins) close(i, true);
     }
   }
   m.upper.push_back(std::numeric_limits<double>::infinity());
