@@ -1,8 +1,9 @@
 // GbdtTrainer.cpp: histograms per leaf (the smaller child built, the larger
 // one the parent's minus it), best split per feature, leaf-wise growth.
-// Work is spread over threads by feature (histograms, split search) or by
-// fixed row blocks (scores, metrics), and every sum runs in one fixed order,
-// so the trees do not depend on how many threads there are.
+// An iteration's class trees grow side by side, so that each step's
+// (tree, feature) tasks make one job for the threads; scores and metrics are
+// spread by fixed row blocks. Every sum runs in one fixed order, so the trees
+// do not depend on how many threads there are.
 #include "algo/model/gbdt/GbdtTrainer.h"
 
 #include <algorithm>
@@ -35,6 +36,9 @@ constexpr double kCatL2 = 10.0;
 constexpr int kMaxCatToOneHot = 4;
 constexpr int kMinDataPerGroup = 100;
 constexpr int kMaxBin = 255;
+// Below this many histogram updates and bin visits a leaf's features are
+// done on the calling thread: waking the workers would cost more.
+constexpr std::size_t kSerialWork = 1 << 16;
 
 // A persistent team of threads running index ranges of one job at a time.
 class Workers {
@@ -190,15 +194,38 @@ BinMapper numericalMapper(std::vector<double>& values, bool hasNaN) {
   if (static_cast<int>(distinct.size()) <= maxValueBins) {
     for (std::size_t i = 0; i + 1 < distinct.size(); ++i) m.upper.push_back(boundary(distinct[i], distinct[i + 1]));
   } else {
-    // Bins of about equal counts, a value never split across two.
-    const double target = static_cast<double>(values.size()) / maxValueBins;
+    // Bins of about equal counts, a value never split across two. A value
+    // holding at least the mean share of a bin gets a bin of its own, and
+    // the other values share the remaining bins, the target being the rows
+    // not yet binned over the bins left: so no bin is wasted on a value that
+    // would overfill it.
+    std::vector<bool> heavy(distinct.size(), false);
+    double light = static_cast<double>(values.size());
+    int lightBins = maxValueBins;
+    for (bool found = true; found;) {
+      found = false;
+      for (std::size_t i = 0; i < distinct.size(); ++i)
+        if (!heavy[i] && lightBins > 1 && static_cast<double>(counts[i]) >= light / lightBins) {
+          heavy[i] = true, found = true;
+          light -= static_cast<double>(counts[i]);
+          --lightBins;
+        }
+    }
     double filled = 0;
-    for (std::size_t i = 0; i + 1 < distinct.size(); ++i) {
-      filled += static_cast<double>(counts[i]);
-      if (filled >= target && static_cast<int>(m.upper.size()) < maxValueBins - 1) {
-        m.upper.push_back(boundary(distinct[i], distinct[i + 1]));
-        filled = 0;
+    auto close = [&](std::size_t i, bool lightBin) {
+      if (static_cast<int>(m.upper.size()) >= maxValueBins - 1) return;
+      m.upper.push_back(boundary(distinct[i], distinct[i + 1]));
+      if (lightBin) light -= filled, lightBins = std::max(1, lightBins - 1);
+      filled = 0;
+    };
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+      if (heavy[i]) {
+        if (filled > 0) close(i - 1, true);
+        if (i + 1 < distinct.size()) close(i, false);
+        continue;
       }
+      filled += static_cast<double>(counts[i]);
+      if (i + 1 < distinct.size() && filled >= light / lightBins) close(i, true);
     }
   }
   m.upper.push_back(std::numeric_limits<double>::infinity());
@@ -395,10 +422,15 @@ struct SplitInfo {
   bool valid() const { return feature >= 0; }
 };
 
-struct Histogram {
-  std::vector<double> g, h;
-  std::vector<int> count;
+// One histogram bin: the sums of a leaf's rows that fall in it.
+struct HistBin {
+  double g, h;
+  std::int64_t count;
 };
+
+// A histogram over all features' bins; only the ranges of the features a
+// tree uses are ever written or read, so a new one is not cleared.
+using Histogram = std::unique_ptr<HistBin[]>;
 
 struct Leaf {
   std::vector<std::uint32_t> rows;
@@ -407,6 +439,7 @@ struct Leaf {
   int depth = 0;
   Histogram hist;
   SplitInfo best;
+  bool splittable = false;  // depth and size allow a split
 };
 
 }  // namespace
@@ -430,7 +463,8 @@ struct Booster::Impl {
   std::vector<double> initScore;
   std::vector<Tree> trees;
   std::vector<std::uint32_t> bag;
-  std::vector<double> grad, hess;  // rows x classes
+  std::vector<double> grad, hess;  // classes x rows, one class's values together
+  std::vector<Histogram> histPool;  // histograms of finished leaves, reused
 
   Impl(const Dataset& t, const std::map<std::string, std::string>& p) : train(t) {
     const std::string objective = p.count("objective") ? p.at("objective") : "multiclass";
@@ -479,74 +513,88 @@ struct Booster::Impl {
   }
   double leafOutput(double g, double h) const { return -thresholdL1(g, l1) / (h + l2); }
 
-  void buildHistogram(Leaf& leaf, const std::vector<int>& features, std::size_t cls) {
-    Histogram& hist = leaf.hist;
-    hist.g.assign(totalBins, 0.0);
-    hist.h.assign(totalBins, 0.0);
-    hist.count.assign(totalBins, 0);
-    workers->run(features.size(), [&](std::size_t k) {
-      const int f = features[k];
-      const std::uint8_t* bins = train.bins_[f].data();
-      double* g = hist.g.data() + binOffset[f];
-      double* h = hist.h.data() + binOffset[f];
-      int* c = hist.count.data() + binOffset[f];
-      for (std::uint32_t r : leaf.rows) {
-        const int b = bins[r];
-        g[b] += grad[r * numClass + cls];
-        h[b] += hess[r * numClass + cls];
-        ++c[b];
-      }
-    });
+  Histogram newHistogram() {
+    if (histPool.empty()) return Histogram(new HistBin[totalBins]);
+    Histogram h = std::move(histPool.back());
+    histPool.pop_back();
+    return h;
+  }
+  void freeHistogram(Histogram& h) {
+    if (h) histPool.push_back(std::move(h));
   }
 
-  void subtractHistogram(const Leaf& parent, const Leaf& small, Leaf& large, const std::vector<int>& features) {
-    large.hist.g.assign(totalBins, 0.0);
-    large.hist.h.assign(totalBins, 0.0);
-    large.hist.count.assign(totalBins, 0);
-    for (int f : features)
-      for (std::size_t b = binOffset[f], e = b + train.mappers_[f].numBins; b < e; ++b) {
-        large.hist.g[b] = parent.hist.g[b] - small.hist.g[b];
-        large.hist.h[b] = parent.hist.h[b] - small.hist.h[b];
-        large.hist.count[b] = parent.hist.count[b] - small.hist.count[b];
-      }
+  // One feature's bins of the leaf's histogram, its rows in row order.
+  void buildFeature(Leaf& leaf, int f, const double* g, const double* h) const {
+    HistBin* out = leaf.hist.get() + binOffset[f];
+    std::fill(out, out + train.mappers_[f].numBins, HistBin{0.0, 0.0, 0});
+    const std::uint8_t* bins = train.bins_[f].data();
+    for (std::uint32_t r : leaf.rows) {
+      HistBin& b = out[bins[r]];
+      b.g += g[r];
+      b.h += h[r];
+      ++b.count;
+    }
   }
 
-  bool allowed(double h, int count) const { return count >= minDataInLeaf && h >= minSumHessian; }
+  void subtractFeature(const Leaf& parent, const Leaf& small, Leaf& large, int f) const {
+    const std::size_t at = binOffset[f], end = at + train.mappers_[f].numBins;
+    for (std::size_t b = at; b < end; ++b) {
+      const HistBin& p = parent.hist[b];
+      const HistBin& s = small.hist[b];
+      large.hist[b] = HistBin{p.g - s.g, p.h - s.h, p.count - s.count};
+    }
+  }
 
-  void consider(SplitInfo& best, const Leaf& leaf, double gl, double hl, int cl, double lambda, int f,
-                int bin, bool defaultLeft, const std::vector<bool>* leftBins) const {
+  // Runs fn(k) for every feature k, on the workers when there is enough
+  // work to pay for waking them; each k's result is the same either way.
+  void forFeatures(std::size_t features, std::size_t rows, const std::function<void(std::size_t)>& fn) {
+    if (features * (rows + 2 * kMaxBin) < kSerialWork) {
+      for (std::size_t k = 0; k < features; ++k) fn(k);
+      return;
+    }
+    workers->run(features, fn);
+  }
+
+  bool allowed(double h, std::int64_t count) const { return count >= minDataInLeaf && h >= minSumHessian; }
+
+  void consider(SplitInfo& best, const Leaf& leaf, double gl, double hl, std::int64_t cl, double lambda,
+                double parentScore, int f, int bin, bool defaultLeft, const std::vector<bool>* leftBins) const {
     const double gr = leaf.sumG - gl, hr = leaf.sumH - hl;
-    const int cr = leaf.count - cl;
+    const std::int64_t cr = leaf.count - cl;
     if (!allowed(hl, cl) || !allowed(hr, cr)) return;
-    const double gain = leafScore(gl, hl, lambda) + leafScore(gr, hr, lambda) - leafScore(leaf.sumG, leaf.sumH, lambda);
+    const double gain = leafScore(gl, hl, lambda) + leafScore(gr, hr, lambda) - parentScore;
     if (!(gain > minGain) || !(gain > best.gain)) return;
     best.gain = gain;
     best.feature = f;
     best.bin = bin;
     best.defaultLeft = defaultLeft;
     if (leftBins) best.leftBins = *leftBins;
-    best.leftG = gl, best.leftH = hl, best.leftCount = cl;
-    best.rightG = gr, best.rightH = hr, best.rightCount = cr;
+    best.leftG = gl, best.leftH = hl, best.leftCount = static_cast<int>(cl);
+    best.rightG = gr, best.rightH = hr, best.rightCount = static_cast<int>(cr);
   }
 
   SplitInfo bestForFeature(const Leaf& leaf, int f) const {
     SplitInfo best;
     const BinMapper& m = train.mappers_[f];
-    const double* g = leaf.hist.g.data() + binOffset[f];
-    const double* h = leaf.hist.h.data() + binOffset[f];
-    const int* c = leaf.hist.count.data() + binOffset[f];
+    const HistBin* hb = leaf.hist.get() + binOffset[f];
+    const double parentScore = leafScore(leaf.sumG, leaf.sumH, l2);
     if (!m.categorical) {
       const int valueBins = m.numBins - (m.hasNaN ? 1 : 0);
       const int nanBin = m.hasNaN ? m.numBins - 1 : -1;
-      const bool nanHere = nanBin >= 0 && c[nanBin] > 0;
+      const bool nanHere = nanBin >= 0 && hb[nanBin].count > 0;
       for (int side = 0; side < (nanHere ? 2 : 1); ++side) {
         const bool nanLeft = side == 1;
-        double gl = nanLeft ? g[nanBin] : 0, hl = nanLeft ? h[nanBin] : 0;
-        int cl = nanLeft ? c[nanBin] : 0;
+        double gl = nanLeft ? hb[nanBin].g : 0, hl = nanLeft ? hb[nanBin].h : 0;
+        std::int64_t cl = nanLeft ? hb[nanBin].count : 0;
         for (int b = 0; b + 1 < valueBins; ++b) {
-          gl += g[b], hl += h[b], cl += c[b];
-          if (c[b] == 0 && b > 0) continue;  // the same split as the bin before
-          consider(best, leaf, gl, hl, cl, l2, f, b, nanLeft, nullptr);
+          gl += hb[b].g, hl += hb[b].h, cl += hb[b].count;
+          if (hb[b].count == 0 && b > 0) continue;  // the same split as the bin before
+          if (!allowed(hl, cl)) continue;
+          // The right side only shrinks from here on.
+          const double hr = leaf.sumH - hl;
+          if (!allowed(hr, leaf.count - cl)) break;
+          const double gain = leafScore(gl, hl, l2) + leafScore(leaf.sumG - gl, hr, l2) - parentScore;
+          if (gain > minGain && gain > best.gain) consider(best, leaf, gl, hl, cl, l2, parentScore, f, b, nanLeft, nullptr);
         }
       }
       return best;
@@ -555,48 +603,52 @@ struct Booster::Impl {
     // prefixes from either end go left. "Other" always goes right.
     std::vector<int> cats;
     for (int b = 0; b + 1 < m.numBins; ++b)
-      if (c[b] > 0) cats.push_back(b);
-    if (cats.size() < 2 && !(cats.size() == 1 && c[m.numBins - 1] > 0)) return best;
+      if (hb[b].count > 0) cats.push_back(b);
+    if (cats.size() < 2 && !(cats.size() == 1 && hb[m.numBins - 1].count > 0)) return best;
     const double lambda = l2 + kCatL2;
+    const double catParentScore = leafScore(leaf.sumG, leaf.sumH, lambda);
     std::vector<bool> leftBins(m.numBins, false);
     if (static_cast<int>(cats.size()) <= kMaxCatToOneHot) {
       for (int b : cats) {
         std::fill(leftBins.begin(), leftBins.end(), false);
         leftBins[b] = true;
-        consider(best, leaf, g[b], h[b], c[b], l2, f, b, false, &leftBins);
+        consider(best, leaf, hb[b].g, hb[b].h, hb[b].count, l2, parentScore, f, b, false, &leftBins);
       }
       return best;
     }
     std::stable_sort(cats.begin(), cats.end(), [&](int a, int b) {
-      return g[a] / (h[a] + kCatSmooth) < g[b] / (h[b] + kCatSmooth);
+      return hb[a].g / (hb[a].h + kCatSmooth) < hb[b].g / (hb[b].h + kCatSmooth);
     });
     const int limit = std::min<int>(kMaxCatThreshold, static_cast<int>(cats.size()) - 1);
     for (int dir = 0; dir < 2; ++dir) {
       std::fill(leftBins.begin(), leftBins.end(), false);
       double gl = 0, hl = 0;
-      int cl = 0, group = 0;
+      std::int64_t cl = 0, group = 0;
       for (int k = 0; k < limit; ++k) {
         const int b = dir == 0 ? cats[k] : cats[cats.size() - 1 - k];
         leftBins[b] = true;
-        gl += g[b], hl += h[b], cl += c[b];
+        gl += hb[b].g, hl += hb[b].h, cl += hb[b].count;
         // A split point only after enough rows since the last one, so that
         // rare categories do not get a split of their own.
-        group += c[b];
+        group += hb[b].count;
         if (group < kMinDataPerGroup) continue;
         group = 0;
-        consider(best, leaf, gl, hl, cl, lambda, f, -1, false, &leftBins);
+        consider(best, leaf, gl, hl, cl, lambda, catParentScore, f, -1, false, &leftBins);
       }
     }
     return best;
   }
 
-  void findBestSplit(Leaf& leaf, const std::vector<int>& features) {
+  void markSplittable(Leaf& leaf) const {
     leaf.best = SplitInfo();
-    if (maxDepth > 0 && leaf.depth >= maxDepth) return;
-    if (leaf.count < 2 * minDataInLeaf || leaf.sumH < 2 * minSumHessian) return;
-    std::vector<SplitInfo> perFeature(features.size());
-    workers->run(features.size(), [&](std::size_t k) { perFeature[k] = bestForFeature(leaf, features[k]); });
-    for (SplitInfo& s : perFeature)  // feature order: ties go to the lower feature
+    leaf.splittable = !(maxDepth > 0 && leaf.depth >= maxDepth) && leaf.count >= 2 * minDataInLeaf &&
+                      leaf.sumH >= 2 * minSumHessian;
+  }
+
+  // The best of the features' splits, in feature order: ties go to the lower
+  // feature.
+  static void pickBest(Leaf& leaf, std::vector<SplitInfo>& perFeature) {
+    for (SplitInfo& s : perFeature)
       if (s.valid() && s.gain > leaf.best.gain) leaf.best = std::move(s);
   }
 
@@ -623,73 +675,174 @@ struct Booster::Impl {
     return all;
   }
 
-  Tree growTree(std::size_t cls) {
-    const std::vector<int> features = sampleFeatures();
-    std::vector<Leaf> leaves(1);
-    Leaf& root = leaves[0];
-    root.rows = bag;
-    for (std::uint32_t r : root.rows) {
-      root.sumG += grad[r * numClass + cls];
-      root.sumH += hess[r * numClass + cls];
-    }
-    root.count = static_cast<int>(root.rows.size());
+  // One class's tree while it grows. The trees of an iteration grow side by
+  // side: each step splits one leaf of every tree still growing, and all
+  // their (tree, feature) histogram and split-search tasks run as one job.
+  struct Grower {
+    std::vector<int> features;
+    const double* g = nullptr;
+    const double* h = nullptr;
+    std::vector<Leaf> leaves;
     Tree tree;
-    if (features.empty() || root.rows.empty()) {
-      tree.leafValue = {leafOutput(root.sumG, root.sumH)};
-      tree.leafWeight = {root.sumH};
-      tree.leafCount = {root.count};
-      return tree;
-    }
-    buildHistogram(root, features, cls);
-    findBestSplit(root, features);
-    std::vector<int> leafParent(1, -1);  // node whose child the leaf is, -1 for the root
-    std::vector<bool> leafIsLeft(1, false);
-    while (static_cast<int>(leaves.size()) < numLeaves) {
-      int pick = -1;
-      for (std::size_t i = 0; i < leaves.size(); ++i)
-        if (leaves[i].best.valid() && (pick < 0 || leaves[i].best.gain > leaves[pick].best.gain))
-          pick = static_cast<int>(i);
-      if (pick < 0) break;
-      const int node = static_cast<int>(tree.feature.size());
-      Leaf parent = std::move(leaves[pick]);
-      const SplitInfo s = parent.best;
-      const BinMapper& m = train.mappers_[s.feature];
-      tree.feature.push_back(s.feature);
-      tree.bin.push_back(s.bin);
-      tree.defaultLeft.push_back(s.defaultLeft);
-      tree.leftBins.push_back(m.categorical ? s.leftBins : std::vector<bool>());
-      tree.gain.push_back(s.gain);
-      tree.internalValue.push_back(leafOutput(parent.sumG, parent.sumH));
-      tree.internalWeight.push_back(parent.sumH);
-      tree.internalCount.push_back(parent.count);
-      const int rightLeaf = static_cast<int>(leaves.size());
-      tree.left.push_back(~pick);
-      tree.right.push_back(~rightLeaf);
-      if (leafParent[pick] >= 0) (leafIsLeft[pick] ? tree.left : tree.right)[leafParent[pick]] = node;
+    std::vector<int> leafParent;  // node whose child the leaf is, -1 for the root
+    std::vector<bool> leafIsLeft;
+    std::vector<SplitInfo> splitsL, splitsR;  // per feature of the step
+    bool growing = false;
+    int pick = -1;  // the leaf being split, -1 while the root is built
+    Leaf l, r;
+    Leaf* small = nullptr;
+    Leaf* large = nullptr;
+  };
 
-      Leaf l, r;
-      l.depth = r.depth = parent.depth + 1;
-      for (std::uint32_t row : parent.rows) (goesLeft(s, row) ? l.rows : r.rows).push_back(row);
-      l.sumG = s.leftG, l.sumH = s.leftH, l.count = static_cast<int>(l.rows.size());
-      r.sumG = s.rightG, r.sumH = s.rightH, r.count = static_cast<int>(r.rows.size());
-      Leaf& small = l.count <= r.count ? l : r;
-      Leaf& large = l.count <= r.count ? r : l;
-      buildHistogram(small, features, cls);
-      subtractHistogram(parent, small, large, features);
-      findBestSplit(l, features);
-      findBestSplit(r, features);
-      leaves[pick] = std::move(l);
-      leaves.push_back(std::move(r));
-      leafParent[pick] = node, leafIsLeft[pick] = true;
-      leafParent.push_back(node), leafIsLeft.push_back(false);
+  void startTree(Grower& w, std::size_t cls) {
+    const std::size_t n = train.numRows();
+    w.g = grad.data() + cls * n;
+    w.h = hess.data() + cls * n;
+    w.leaves.clear();
+    w.leaves.emplace_back();
+    Leaf& root = w.leaves[0];
+    root.rows = bag;
+    for (std::uint32_t r : root.rows) root.sumG += w.g[r], root.sumH += w.h[r];
+    root.count = static_cast<int>(root.rows.size());
+    w.leafParent.assign(1, -1);
+    w.leafIsLeft.assign(1, false);
+    w.pick = -1;
+    w.growing = !w.features.empty() && !root.rows.empty();
+    if (!w.growing) return;
+    root.hist = newHistogram();
+    markSplittable(root);
+    w.splitsL.assign(w.features.size(), SplitInfo());
+    w.splitsR.assign(w.features.size(), SplitInfo());
+  }
+
+  // The histogram and split-search work of one feature of a tree's step.
+  void featureTask(Grower& w, std::size_t k) {
+    const int f = w.features[k];
+    if (w.pick < 0) {
+      Leaf& root = w.leaves[0];
+      buildFeature(root, f, w.g, w.h);
+      if (root.splittable) w.splitsL[k] = bestForFeature(root, f);
+      return;
     }
-    tree.numLeaves = static_cast<int>(leaves.size());
-    for (const Leaf& leaf : leaves) {
+    // The smaller child's bins from its rows, the larger one's as the
+    // parent's minus them.
+    buildFeature(*w.small, f, w.g, w.h);
+    subtractFeature(*w.large, *w.small, *w.large, f);
+    if (w.l.splittable) w.splitsL[k] = bestForFeature(w.l, f);
+    if (w.r.splittable) w.splitsR[k] = bestForFeature(w.r, f);
+  }
+
+  // Picks the leaf of the highest gain and splits its rows; false when no
+  // leaf can be split or the tree is full.
+  bool beginSplit(Grower& w) {
+    if (static_cast<int>(w.leaves.size()) >= numLeaves) return false;
+    int pick = -1;
+    for (std::size_t i = 0; i < w.leaves.size(); ++i)
+      if (w.leaves[i].best.valid() && (pick < 0 || w.leaves[i].best.gain > w.leaves[pick].best.gain))
+        pick = static_cast<int>(i);
+    if (pick < 0) return false;
+    Tree& tree = w.tree;
+    const int node = static_cast<int>(tree.feature.size());
+    Leaf& parent = w.leaves[pick];
+    const SplitInfo& s = parent.best;
+    const BinMapper& m = train.mappers_[s.feature];
+    tree.feature.push_back(s.feature);
+    tree.bin.push_back(s.bin);
+    tree.defaultLeft.push_back(s.defaultLeft);
+    tree.leftBins.push_back(m.categorical ? s.leftBins : std::vector<bool>());
+    tree.gain.push_back(s.gain);
+    tree.internalValue.push_back(leafOutput(parent.sumG, parent.sumH));
+    tree.internalWeight.push_back(parent.sumH);
+    tree.internalCount.push_back(parent.count);
+    tree.left.push_back(~pick);
+    tree.right.push_back(~static_cast<int>(w.leaves.size()));
+    if (w.leafParent[pick] >= 0) (w.leafIsLeft[pick] ? tree.left : tree.right)[w.leafParent[pick]] = node;
+    w.leafParent[pick] = node, w.leafIsLeft[pick] = true;
+    w.leafParent.push_back(node), w.leafIsLeft.push_back(false);
+
+    Leaf& l = w.l;
+    Leaf& r = w.r;
+    l = Leaf(), r = Leaf();
+    l.depth = r.depth = parent.depth + 1;
+    for (std::uint32_t row : parent.rows) (goesLeft(s, row) ? l.rows : r.rows).push_back(row);
+    l.sumG = s.leftG, l.sumH = s.leftH, l.count = static_cast<int>(l.rows.size());
+    r.sumG = s.rightG, r.sumH = s.rightH, r.count = static_cast<int>(r.rows.size());
+    w.small = l.count <= r.count ? &l : &r;
+    w.large = l.count <= r.count ? &r : &l;
+    w.small->hist = newHistogram();
+    w.large->hist = std::move(parent.hist);
+    markSplittable(l);
+    markSplittable(r);
+    for (std::size_t k = 0; k < w.features.size(); ++k) w.splitsL[k] = SplitInfo(), w.splitsR[k] = SplitInfo();
+    w.pick = pick;
+    return true;
+  }
+
+  void endStep(Grower& w) {
+    if (w.pick < 0) {
+      pickBest(w.leaves[0], w.splitsL);
+      return;
+    }
+    pickBest(w.l, w.splitsL);
+    pickBest(w.r, w.splitsR);
+    w.leaves[w.pick] = std::move(w.l);
+    w.leaves.push_back(std::move(w.r));
+    w.small = w.large = nullptr;
+  }
+
+  Tree finishTree(Grower& w) {
+    Tree tree = std::move(w.tree);
+    tree.numLeaves = static_cast<int>(w.leaves.size());
+    for (Leaf& leaf : w.leaves) {
+      freeHistogram(leaf.hist);
       tree.leafValue.push_back(leafOutput(leaf.sumG, leaf.sumH));
       tree.leafWeight.push_back(leaf.sumH);
       tree.leafCount.push_back(leaf.count);
     }
     return tree;
+  }
+
+  // Runs every growing tree's feature tasks of the current step as one job.
+  void runStep(std::vector<Grower>& growers) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> tasks;
+    std::size_t work = 0;
+    for (std::size_t t = 0; t < growers.size(); ++t) {
+      Grower& w = growers[t];
+      if (!w.growing) continue;
+      const std::size_t rows = (w.pick < 0 ? w.leaves[0] : *w.small).rows.size();
+      work += w.features.size() * (rows + 2 * kMaxBin);
+      for (std::size_t k = 0; k < w.features.size(); ++k)
+        tasks.emplace_back(static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(k));
+    }
+    auto task = [&](std::size_t i) { featureTask(growers[tasks[i].first], tasks[i].second); };
+    if (work < kSerialWork) {
+      for (std::size_t i = 0; i < tasks.size(); ++i) task(i);
+    } else {
+      workers->run(tasks.size(), task);
+    }
+    for (Grower& w : growers)
+      if (w.growing) endStep(w);
+  }
+
+  // The iteration's trees, one per class.
+  std::vector<Tree> growTrees() {
+    std::vector<Grower> growers(numClass);
+    // Feature draws in class order, as the trees were grown one by one.
+    for (Grower& w : growers) w.features = sampleFeatures();
+    for (int k = 0; k < numClass; ++k) startTree(growers[k], k);
+    runStep(growers);
+    for (;;) {
+      bool any = false;
+      for (Grower& w : growers) {
+        if (w.growing) w.growing = beginSplit(w);
+        any = any || w.growing;
+      }
+      if (!any) break;
+      runStep(growers);
+    }
+    std::vector<Tree> trees;
+    for (Grower& w : growers) trees.push_back(finishTree(w));
+    return trees;
   }
 
   // Adds (sign 1) or removes (-1) a tree's values to every set's scores.
@@ -747,17 +900,14 @@ struct Booster::Impl {
         softmax(&scores[0][r * numClass], p.data(), offset);
         const double w = weight(train, r);
         for (int k = 0; k < numClass; ++k) {
-          grad[r * numClass + k] = (p[k] - (train.labels_[r] == k ? 1.0 : 0.0)) * w;
-          hess[r * numClass + k] = factor * p[k] * (1.0 - p[k]) * w;
+          grad[k * n + r] = (p[k] - (train.labels_[r] == k ? 1.0 : 0.0)) * w;
+          hess[k * n + r] = factor * p[k] * (1.0 - p[k]) * w;
         }
       }
     });
-    std::vector<Tree> grown;
+    std::vector<Tree> grown = growTrees();
     bool anySplit = false;
-    for (int k = 0; k < numClass; ++k) {
-      grown.push_back(growTree(k));
-      anySplit = anySplit || grown.back().numLeaves > 1;
-    }
+    for (const Tree& t : grown) anySplit = anySplit || t.numLeaves > 1;
     if (!anySplit && iteration > 0) return true;
     for (int k = 0; k < numClass; ++k) {
       Tree& t = grown[k];

@@ -46,6 +46,7 @@ class Dataset {
 
   std::size_t numRows() const { return labels_.size(); }
   int numFeatures() const { return static_cast<int>(mappers_.size()); }
+  const BinMapper& binMapper(int feature) const { return mappers_.at(feature); }
   // One weight per row; std::runtime_error when the count differs.
   void setWeights(const std::vector<float>& weights);
   const std::string& path() const { return path_; }

@@ -164,3 +164,23 @@ TEST(GbdtTrainer, RefusesBadDataNamingTheFile) {
 }
 
 }  // namespace
+
+// A value that fills far more than one bin's share gets a bin of its own, and
+// the other values still get the whole budget of 255 bins.
+TEST(GbdtTrainer, HeavyValuesLeaveTheOtherBinsInUse) {
+  struct Case {
+    int below, heavy, above;  // values -below .. -1, `heavy` zeros, 1 .. above
+  };
+  TempDir dir;
+  for (const Case& c : {Case{0, 500, 500}, Case{50, 700, 250}, Case{300, 2000, 0}}) {
+    std::ostringstream text;
+    for (int v = -c.below; v <= c.above; ++v)
+      for (int k = 0, n = v == 0 ? c.heavy : 1; k < n; ++k) text << "0," << v << '\n';
+    auto d = Dataset::fromCsv(dir.write("heavy.csv", text.str()), "header=false label_column=0 ", nullptr);
+    const gbdt::BinMapper& m = d->binMapper(0);
+    SCOPED_TRACE(std::to_string(c.below) + " " + std::to_string(c.heavy) + " " + std::to_string(c.above));
+    EXPECT_EQ(m.numBins, 255);
+    if (c.below > 0) EXPECT_NE(m.bin(-1), m.bin(0));
+    if (c.above > 0) EXPECT_NE(m.bin(0), m.bin(1));
+  }
+}
