@@ -558,33 +558,43 @@ float RandomForest::predictProb(const float* values, const std::uint8_t* missing
 
 void RandomForest::predictProbs(const float* rows, std::size_t count, float* out) const {
   const std::size_t F = static_cast<std::size_t>(impl_->varCount);
-  constexpr std::size_t kLanes = 8;
-  std::size_t r = 0;
-  if (!impl_->trees.empty())
-    for (; r + kLanes <= count; r += kLanes) {
-      const float* block = rows + r * F;
-      // A missing value takes the surrogates, row by row.
-      if (std::any_of(block, block + kLanes * F, [](float v) { return std::isnan(v); })) {
-        for (std::size_t i = 0; i < kLanes; ++i) out[r + i] = predictProb(block + i * F, nullptr);
-        continue;
-      }
-      int positive[kLanes] = {};
-      for (const Tree& t : impl_->trees) {
-        std::int32_t at[kLanes] = {};
-        // Without branches on the values, the rows' walks overlap.
-        for (int d = 0; d < t.steps; ++d)
-          for (std::size_t i = 0; i < kLanes; ++i) {
-            const LaneNode& n = t.lanes[static_cast<std::size_t>(at[i])];
-            const bool inversed = n.var < 0;
-            const float v = block[i * F + static_cast<std::size_t>(inversed ? -1 - n.var : n.var)];
-            at[i] = n.child[(v <= n.threshold) == inversed];
-          }
-        for (std::size_t i = 0; i < kLanes; ++i) positive[i] += t.compact[static_cast<std::size_t>(at[i])].value == 1.f;
-      }
-      for (std::size_t i = 0; i < kLanes; ++i)
-        out[r + i] = static_cast<float>(positive[i]) / static_cast<float>(impl_->trees.size());
+  constexpr std::size_t kLanes = 16;
+  // Rows with a missing value take the surrogates, one by one; the others
+  // walk each tree side by side, without branches on their values, so that
+  // their walks overlap.
+  std::size_t lane = 0;
+  const float* row[kLanes];
+  std::size_t index[kLanes];
+  auto walk = [&](std::size_t lanes) {
+    int positive[kLanes] = {};
+    for (const Tree& t : impl_->trees) {
+      std::int32_t at[kLanes] = {};
+      for (int d = 0; d < t.steps; ++d)
+        for (std::size_t i = 0; i < lanes; ++i) {
+          const LaneNode& n = t.lanes[static_cast<std::size_t>(at[i])];
+          const bool inversed = n.var < 0;
+          const float v = row[i][inversed ? -1 - n.var : n.var];
+          at[i] = n.child[(v <= n.threshold) == inversed];
+        }
+      for (std::size_t i = 0; i < lanes; ++i) positive[i] += t.compact[static_cast<std::size_t>(at[i])].value == 1.f;
     }
-  for (; r < count; ++r) out[r] = predictProb(rows + r * F, nullptr);
+    for (std::size_t i = 0; i < lanes; ++i)
+      out[index[i]] = static_cast<float>(positive[i]) / static_cast<float>(impl_->trees.size());
+  };
+  for (std::size_t r = 0; r < count; ++r) {
+    const float* x = rows + r * F;
+    if (impl_->trees.empty() || std::any_of(x, x + F, [](float v) { return std::isnan(v); })) {
+      out[r] = predictProb(x, nullptr);
+      continue;
+    }
+    row[lane] = x;
+    index[lane] = r;
+    if (++lane == kLanes) {
+      walk(kLanes);
+      lane = 0;
+    }
+  }
+  if (lane > 0) walk(lane);
 }
 
 float RandomForest::predictProb(const cv::Mat& sample, const cv::Mat& missing) const {
