@@ -189,7 +189,8 @@ PY
       make_speed_vcf "$speed/lab" 200000 labelled
       bgzip -f "$speed/lab/labelled.vcf" && tabix -f -p vcf "$speed/lab/labelled.vcf.gz"
       echo '{"model_ID": "bench-germline-1", "algo_name": "Germalyx", "algo_param": ""}' > "$speed/lab/stencil.json"
-      "$K" -r "$speed/lab/ref.fa" --passthru --algo DNAModelTrain --param "$speed/lab/stencil.json" "$speed/lab/stencil.model"
+      "$K" -r "$speed/lab/ref.fa" --passthru --algo DNAModelTrain --param "$speed/lab/stencil.json" \
+        "$speed/lab/stencil.model" 2>"$speed/lab/package.log"
       trees=${STANDIN_TREES:-300}
       echo "{\"num_trees\": $trees, \"early_stopping_round\": $trees}" > "$speed/lab/hyper.json"
       "$K" -t "$THREADS" -r "$speed/lab/ref.fa" --algo DNAModelTrain --vcf "$speed/lab/labelled.vcf.gz" \
