@@ -17,7 +17,9 @@
 #    and FORMAT fields it reads (the I/O floor).
 # Every time and ratio is printed. Run by hand after a build:
 #   bench/run_dnamodel.sh            (BUILD_DIR defaults to build)
-# SKIP_SPEED=1 leaves out step 5, SKIP_ACCURACY=1 steps 1-4.
+# SKIP_SPEED=1 leaves out step 5, SKIP_ACCURACY=1 steps 1-4. Step 5 applies
+# MODEL (default: the model step 2 trained); with SKIP_ACCURACY=1 and neither,
+# it trains a stand-in on labelled records made like the timed ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -105,10 +107,17 @@ fi
 if [[ -z ${SKIP_SPEED:-} ]]; then
   speed=$BENCH_DIR/speed
   mkdir -p "$speed"
-  if [[ ! -s $speed/calls.vcf.gz.tbi ]]; then
-    /usr/bin/python3 - "$speed" "$RECORDS" <<'PY'
+  # Writes DIR/calls.vcf of N records (DIR/labelled.vcf with LABEL fields when
+  # a third argument is given) and DIR/ref.fa.
+  make_speed_vcf() {
+    /usr/bin/python3 - "$@" <<'PY'
 import random, sys
 out, n = sys.argv[1], int(sys.argv[2])
+# "labelled": LABEL fields for training a stand-in model, drawn from their own
+# generator so that the records themselves are the unlabelled set's.
+labelled = len(sys.argv) > 3
+labels = random.Random(6)
+name_out = "labelled" if labelled else "calls"
 rng = random.Random(5)
 contigs = [("s%d" % i, 50_000_040) for i in range(1, 1 + max(1, n * 40 // 50_000_000))]
 with open(f"{out}/ref.fa", "w") as fa, open(f"{out}/ref.fa.fai", "w") as fai:
@@ -120,13 +129,15 @@ with open(f"{out}/ref.fa", "w") as fa, open(f"{out}/ref.fa.fai", "w") as fai:
         line = ("ACGT" * 15) + "\n"
         fa.write(line * (length // 60))
         offset += length // 60 * 61
-with open(f"{out}/calls.vcf", "w") as v:
+with open(f"{out}/{name_out}.vcf", "w") as v:
     v.write("##fileformat=VCFv4.2\n##KestrovaModelID=bench-germline-1\n")
     for name, length in contigs:
         v.write(f"##contig=<ID={name},length={length}>\n")
     for key in ("AC", "DP", "FS", "MQ", "MQRankSum", "QD", "SOR", "ReadPosRankSum", "MLEAF"):
         v.write(f'##INFO=<ID={key},Number=.,Type=Float,Description="x">\n')
     v.write('##INFO=<ID=DB,Number=0,Type=Flag,Description="x">\n')
+    if labelled:
+        v.write('##INFO=<ID=LABEL,Number=1,Type=Integer,Description="x">\n')
     for key, number in (("GT", "1"), ("AD", "R"), ("DP", "1"), ("GQ", "1"), ("PL", "G")):
         v.write(f'##FORMAT=<ID={key},Number={number},Type={"String" if key == "GT" else "Integer"},Description="x">\n')
     v.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n")
@@ -146,16 +157,47 @@ with open(f"{out}/calls.vcf", "w") as v:
             dp = rng.randint(10, 60)
             a = rng.randint(0, dp)
             gt = "1/1" if a > dp * 0.8 else "0/1"
-            v.write(f"{name}\t{pos}\t.\t{ref}\t{alt}\t{rng.uniform(10, 2000):.2f}\tPASS\tAC={2 if gt == '1/1' else 1};"
-                    f"DP={dp};FS={rng.uniform(0, 40):.3f};MLEAF={'1.00' if gt == '1/1' else '0.500'};MQ={rng.uniform(30, 60):.2f};"
-                    f"MQRankSum={rng.uniform(-3, 3):.3f};QD={rng.uniform(1, 35):.2f};ReadPosRankSum={rng.uniform(-3, 3):.3f};"
-                    f"SOR={rng.uniform(0, 4):.3f}\tGT:AD:DP:GQ:PL\t{gt}:{dp - a},{a}:{dp}:{rng.randint(1, 99)}:"
-                    f"{rng.randint(0, 900)},{rng.randint(0, 90)},{rng.randint(0, 900)}\n")
+            qual, fs, mq = rng.uniform(10, 2000), rng.uniform(0, 40), rng.uniform(30, 60)
+            mqrs, qd, rprs, sor = rng.uniform(-3, 3), rng.uniform(1, 35), rng.uniform(-3, 3), rng.uniform(0, 4)
+            gq, pl = rng.randint(1, 99), (rng.randint(0, 900), rng.randint(0, 90), rng.randint(0, 900))
+            label = ""
+            if labelled:
+                # Mostly learnable, with some noise, so the trees keep splitting.
+                k = 0 if qd < 6 or fs > 30 or mq < 35 else (2 if gt == "1/1" else 1)
+                if labels.random() < 0.1:
+                    k = labels.randint(0, 3)
+                label = f";LABEL={k}"
+            v.write(f"{name}\t{pos}\t.\t{ref}\t{alt}\t{qual:.2f}\tPASS\tAC={2 if gt == '1/1' else 1};"
+                    f"DP={dp};FS={fs:.3f};MLEAF={'1.00' if gt == '1/1' else '0.500'};MQ={mq:.2f};"
+                    f"MQRankSum={mqrs:.3f};QD={qd:.2f};ReadPosRankSum={rprs:.3f};"
+                    f"SOR={sor:.3f}{label}\tGT:AD:DP:GQ:PL\t{gt}:{dp - a},{a}:{dp}:{gq}:"
+                    f"{pl[0]},{pl[1]},{pl[2]}\n")
 PY
+  }
+  if [[ ! -s $speed/calls.vcf.gz.tbi ]]; then
+    make_speed_vcf "$speed" "$RECORDS"
     bgzip -f -@ "$THREADS" "$speed/calls.vcf" && tabix -f -p vcf "$speed/calls.vcf.gz"
   fi
-  model=$BENCH_DIR/run$MB/germline.model
-  [[ -s $model ]] || { echo "run_dnamodel: no trained model $model (run without SKIP_ACCURACY first)" >&2; exit 1; }
+  model=${MODEL:-$BENCH_DIR/run$MB/germline.model}
+  if [[ ! -s $model && -n ${SKIP_ACCURACY:-} && -z ${MODEL:-} ]]; then
+    # Without the accuracy part's model: a stand-in of STANDIN_TREES
+    # iterations trained in labelled-input mode on records made like the timed
+    # ones, so the apply timing needs no simulated set.
+    model=$speed/standin.model
+    if [[ ! -s $model ]]; then
+      mkdir -p "$speed/lab"
+      make_speed_vcf "$speed/lab" 200000 labelled
+      bgzip -f "$speed/lab/labelled.vcf" && tabix -f -p vcf "$speed/lab/labelled.vcf.gz"
+      echo '{"model_ID": "bench-germline-1", "algo_name": "Germalyx", "algo_param": ""}' > "$speed/lab/stencil.json"
+      "$K" -r "$speed/lab/ref.fa" --passthru --algo DNAModelTrain --param "$speed/lab/stencil.json" \
+        "$speed/lab/stencil.model" 2>"$speed/lab/package.log"
+      trees=${STANDIN_TREES:-300}
+      echo "{\"num_trees\": $trees, \"early_stopping_round\": $trees}" > "$speed/lab/hyper.json"
+      "$K" -t "$THREADS" -r "$speed/lab/ref.fa" --algo DNAModelTrain --vcf "$speed/lab/labelled.vcf.gz" \
+        --model "$speed/lab/stencil.model" --hyper_param "$speed/lab/hyper.json" "$model" 2>"$speed/lab/train.log"
+    fi
+  fi
+  [[ -s $model ]] || { echo "run_dnamodel: no trained model $model (run without SKIP_ACCURACY first, or set MODEL)" >&2; exit 1; }
   echo "records $(zcat "$speed/calls.vcf.gz" | grep -vc '^#')"
   t0=$(now)
   bcftools query -f '%QUAL\t%INFO/AC\t%INFO/DP\t%INFO/FS\t%INFO/MQ\t%INFO/MQRankSum\t%INFO/QD\t%INFO/SOR\t%INFO/MLEAF[\t%GT\t%AD\t%DP\t%GQ\t%PL]\n' \

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
@@ -46,16 +47,38 @@ struct CompactNode {
   float value;
 };
 
+// A node as several rows walk it side by side: a leaf leads to itself, so
+// every row takes the same number of steps without a test for having arrived.
+struct LaneNode {
+  float threshold;
+  std::int32_t var;  // an inversed split holds -1 - var
+  std::int32_t child[2];  // left, right
+};
+
 struct Tree {
   std::vector<Node> nodes;  // pre-order: a split node, its left subtree, its right subtree
   std::vector<CompactNode> compact;  // nodes as prediction reads them; inversed splits negate var - 2
+  std::vector<LaneNode> lanes;  // the same nodes, same indices, for walks without missing values
+  int steps = 0;  // the deepest leaf's depth below the root
 
   void compile() {
     compact.resize(nodes.size());
+    lanes.resize(nodes.size());
+    std::vector<int> depth(nodes.size(), 0);
+    steps = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       const Node& n = nodes[i];
       compact[i] = CompactNode{n.primary.threshold, n.left < 0 ? -1 : (n.primary.inversed ? -2 - n.primary.var : n.primary.var),
                                n.right, n.value};
+      const auto self = static_cast<std::int32_t>(i);
+      if (n.left < 0) {
+        lanes[i] = LaneNode{std::numeric_limits<float>::infinity(), 0, {self, self}};
+        steps = std::max(steps, depth[i]);
+        continue;
+      }
+      lanes[i] = LaneNode{n.primary.threshold, n.primary.inversed ? -1 - n.primary.var : n.primary.var, {n.left, n.right}};
+      // Children follow their parent in pre-order.
+      depth[static_cast<std::size_t>(n.left)] = depth[static_cast<std::size_t>(n.right)] = depth[i] + 1;
     }
   }
 
@@ -531,6 +554,47 @@ float RandomForest::predictProb(const float* values, const std::uint8_t* missing
   for (const Tree& t : impl_->trees)
     if (t.vote(values, missing) == 1.f) ++positive;
   return static_cast<float>(positive) / static_cast<float>(impl_->trees.size());
+}
+
+void RandomForest::predictProbs(const float* rows, std::size_t count, float* out) const {
+  const std::size_t F = static_cast<std::size_t>(impl_->varCount);
+  constexpr std::size_t kLanes = 16;
+  // Rows with a missing value take the surrogates, one by one; the others
+  // walk each tree side by side, without branches on their values, so that
+  // their walks overlap.
+  std::size_t lane = 0;
+  const float* row[kLanes];
+  std::size_t index[kLanes];
+  auto walk = [&](std::size_t lanes) {
+    int positive[kLanes] = {};
+    for (const Tree& t : impl_->trees) {
+      std::int32_t at[kLanes] = {};
+      for (int d = 0; d < t.steps; ++d)
+        for (std::size_t i = 0; i < lanes; ++i) {
+          const LaneNode& n = t.lanes[static_cast<std::size_t>(at[i])];
+          const bool inversed = n.var < 0;
+          const float v = row[i][inversed ? -1 - n.var : n.var];
+          at[i] = n.child[(v <= n.threshold) == inversed];
+        }
+      for (std::size_t i = 0; i < lanes; ++i) positive[i] += t.compact[static_cast<std::size_t>(at[i])].value == 1.f;
+    }
+    for (std::size_t i = 0; i < lanes; ++i)
+      out[index[i]] = static_cast<float>(positive[i]) / static_cast<float>(impl_->trees.size());
+  };
+  for (std::size_t r = 0; r < count; ++r) {
+    const float* x = rows + r * F;
+    if (impl_->trees.empty() || std::any_of(x, x + F, [](float v) { return std::isnan(v); })) {
+      out[r] = predictProb(x, nullptr);
+      continue;
+    }
+    row[lane] = x;
+    index[lane] = r;
+    if (++lane == kLanes) {
+      walk(kLanes);
+      lane = 0;
+    }
+  }
+  if (lane > 0) walk(lane);
 }
 
 float RandomForest::predictProb(const cv::Mat& sample, const cv::Mat& missing) const {

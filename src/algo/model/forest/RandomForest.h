@@ -2,6 +2,7 @@
 // features, with surrogate splits for missing values, out-of-bag error and
 // Gini variable importance, stored as an OpenCV file-storage node.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +51,9 @@ class RandomForest {
   // comparison with NaN would send them one way by accident.
   float predictProb(const cv::Mat& sample, const cv::Mat& missing) const;
   float predictProb(const float* values, const std::uint8_t* missing) const;
+  // predictProb(rows + r * varCount(), nullptr) into out[r] for `count`
+  // row-major rows, several rows at a time.
+  void predictProbs(const float* rows, std::size_t count, float* out) const;
 
   // Writes the forest as a map of type "opencv-ml-random-trees" under
   // `name`: training parameters, "var_type", "trees" (each a map whose

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
@@ -28,6 +29,30 @@ namespace {
 
 constexpr std::uint32_t kMargin = 1000;  // neighbour features look this far
 constexpr int kClasses = 4;
+// Windows are scored in runs of at least this many bases: a run parses the
+// records within kMargin of it once, where single windows of the default size
+// parsed every record three times, and the boosters get longer blocks of rows.
+constexpr std::uint32_t kRunBases = 64000;
+
+// The positions in DNAModelData's values of the model's features, in the
+// model's order; all of them when the model names none.
+std::vector<std::size_t> columnsOf(const std::vector<std::string>& features, bool indel) {
+  const std::vector<std::string>& names = DNAModelData::featureNames(indel);
+  std::vector<std::size_t> out;
+  if (features.empty()) {
+    for (std::size_t i = 0; i < names.size(); ++i) out.push_back(i);
+    return out;
+  }
+  for (const std::string& name : features) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end())
+      throw std::invalid_argument(
+          "DNAModel: model file does not match the software version. You may want to use a newer "
+          "software version.");
+    out.push_back(static_cast<std::size_t>(it - names.begin()));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -36,29 +61,58 @@ class DNAModelApply::Engine : public ModelApplyAlgo::Engine {
   Engine(AlgoContext* threadContext, DNAModelApply* owner)
       : ModelApplyAlgo::Engine(threadContext, owner), owner_(owner) {}
 
-  void process(std::uint32_t from, std::uint32_t to) override;
+  void beginShard() override {
+    ModelApplyAlgo::Engine::beginShard();
+    runFrom_ = runTo_ = 0;
+  }
+
+  // Extends the run of windows; scores it once long enough, or first when
+  // this window does not follow it.
+  void process(std::uint32_t from, std::uint32_t to) override {
+    neededStart_ = to;  // no reads are needed
+    if (from != runTo_) flushRun();
+    if (runFrom_ == runTo_) runFrom_ = from;
+    runTo_ = to;
+    if (runTo_ - runFrom_ >= kRunBases) flushRun();
+  }
 
   std::unique_ptr<Algo::Result> endShard() override {
+    flushRun();
     auto result = std::make_unique<Result>();
     finishShard(*result);
     return result;
   }
 
  private:
+  void flushRun() {
+    if (runFrom_ < runTo_) score(runFrom_, runTo_);
+    runFrom_ = runTo_ = 0;
+  }
+  // Predicts and writes the records that start in [from, to).
+  void score(std::uint32_t from, std::uint32_t to);
+  // The model's columns for SNPs or indels, found at the first record of the kind.
+  const std::vector<std::size_t>& columns(bool indel) {
+    std::optional<std::vector<std::size_t>>& c = columns_[indel ? 1 : 0];
+    if (!c) c = columnsOf(indel ? owner_->indelFeatures_ : owner_->snpFeatures_, indel);
+    return *c;
+  }
+
   DNAModelApply* owner_;
+  std::uint32_t runFrom_ = 0, runTo_ = 0;  // the windows not yet scored
+  std::optional<std::vector<std::size_t>> columns_[2];
+  std::vector<double> values_;
   std::vector<const VCFCache::Event*> events_;
   std::vector<VCFRecord> records_;
   std::vector<DNAModelData> data_;
   std::vector<double> snpRows_, indelRows_, snpProb_, indelProb_;
 };
 
-void DNAModelApply::Engine::process(std::uint32_t from, std::uint32_t to) {
+void DNAModelApply::Engine::score(std::uint32_t from, std::uint32_t to) {
   static ProfileTimer* collectTimer = ProfileTimer::get("collect_data");
   static ProfileTimer* rowTimer = ProfileTimer::get("write_data");
   static ProfileTimer* predictTimer = ProfileTimer::get("predict");
   static ProfileTimer* lookupTimer = ProfileTimer::get("get_predict");
   static ProfileTimer* writeTimer = ProfileTimer::get("write_vcf");
-  neededStart_ = to;  // no reads are needed
   const std::vector<std::string>& samples = owner_->inputHeader_.samples;
   // Per event of the window: its row in the SNP (>= 0) or INDEL (< 0, ~row)
   // matrix, so that every record takes its own prediction.
@@ -88,8 +142,6 @@ void DNAModelApply::Engine::process(std::uint32_t from, std::uint32_t to) {
     setDBPresent(data_, owner_->dbDeclared_);
     computeNeighborFeatures(data_);
   }
-  std::vector<std::string>& snpNames = owner_->snpFeatures_;
-  std::vector<std::string>& indelNames = owner_->indelFeatures_;
   {
     TimerScope scope(rowTimer);
     snpRows_.clear();
@@ -99,15 +151,14 @@ void DNAModelApply::Engine::process(std::uint32_t from, std::uint32_t to) {
     for (std::size_t i = 0; i < data_.size(); ++i) {
       const std::uint32_t pos = static_cast<std::uint32_t>(data_[i].pos);
       if (pos < from || pos >= to) continue;
-      DNAModelData copy = data_[i];
-      copy.encode(owner_->snpEncoders_, owner_->indelEncoders_);
-      if (copy.isIndel) {
-        appendFeatureRow(copy, indelRows_, indelNames);
-        rowOf[i] = ~static_cast<std::int64_t>(indelCount++);
-      } else {
-        appendFeatureRow(copy, snpRows_, snpNames);
-        rowOf[i] = static_cast<std::int64_t>(snpCount++);
-      }
+      // Each record is encoded once, in the run that owns it.
+      DNAModelData& d = data_[i];
+      d.encodeCategories(owner_->snpEncoders_, owner_->indelEncoders_);
+      values_.clear();
+      d.appendValues(values_);
+      std::vector<double>& rows = d.isIndel ? indelRows_ : snpRows_;
+      for (std::size_t c : columns(d.isIndel != 0)) rows.push_back(values_[c]);
+      rowOf[i] = d.isIndel ? ~static_cast<std::int64_t>(indelCount++) : static_cast<std::int64_t>(snpCount++);
     }
     snpProb_.assign(snpCount * kClasses, 0.0);
     indelProb_.assign(indelCount * kClasses, 0.0);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 #include "algo/model/germline/GermlineEncoders.h"
 #include "algo/model/germline/VcfAccess.h"
@@ -224,6 +225,11 @@ void computeNeighborFeatures(std::vector<DNAModelData>& records) {
 }
 
 void DNAModelData::encode(const SnpEncoders& snp, const IndelEncoders& indel) {
+  encodeCategories(snp, indel);
+  collectValues();
+}
+
+void DNAModelData::encodeCategories(const SnpEncoders& snp, const IndelEncoders& indel) {
   if (!isIndel) {
     refAlt = REF + "_" + ALT;
     acMleaf = AC + "_" + mleafCode;
@@ -254,18 +260,10 @@ void DNAModelData::encode(const SnpEncoders& snp, const IndelEncoders& indel) {
     altCode = indel.alt.lookup(ALT);
     ruCode = indel.ru.lookup(RU);
   }
-  collectValues();
 }
 
-void DNAModelData::collectValues() {
-  values.clear();
-  names.clear();
-  nameIndex.clear();
-  auto put = [&](std::string name, double value) {
-    nameIndex[name] = values.size();
-    names.push_back(std::move(name));
-    values.push_back(value);
-  };
+template <class Put>
+void DNAModelData::forEachValue(Put&& put) const {
   put("QUAL", QUAL);
   put("MQRankSum", MQRankSum);
   put("FS", FS);
@@ -317,12 +315,16 @@ void DNAModelData::collectValues() {
   put("NB_100", NB_100);
   put("NB_200", NB_200);
   put("NB_1000", NB_1000);
-  const char* radii[] = {"100", "200", "1000"};
-  const std::pair<const char*, const double*> means[] = {
-      {"QUAL", NB_QUAL_MEAN}, {"MQ", NB_MQ_MEAN}, {"NBQ", NB_NBQ_MEAN}, {"GQ", NB_GQ_MEAN},
-      {"ReadPosEndDist", NB_ReadPosEndDist_MEAN}, {"AD_diff_DP", NB_AD_diff_DP_MEAN}};
-  for (const auto& [what, mean] : means)
-    for (int r = 0; r < 3; ++r) put(std::string("NB_") + what + "_MEAN_" + radii[r], mean[r]);
+  // The names are made once: this runs for every record.
+  static const std::vector<std::string> meanNames = [] {
+    std::vector<std::string> out;
+    for (const char* what : {"QUAL", "MQ", "NBQ", "GQ", "ReadPosEndDist", "AD_diff_DP"})
+      for (const char* radius : {"100", "200", "1000"}) out.push_back(std::string("NB_") + what + "_MEAN_" + radius);
+    return out;
+  }();
+  const double* means[] = {NB_QUAL_MEAN, NB_MQ_MEAN, NB_NBQ_MEAN, NB_GQ_MEAN, NB_ReadPosEndDist_MEAN, NB_AD_diff_DP_MEAN};
+  for (std::size_t m = 0; m < 6; ++m)
+    for (std::size_t r = 0; r < 3; ++r) put(meanNames[m * 3 + r], means[m][r]);
   put("GC", GC);
   put("DB_present", DB_present);
   if (!isIndel) {
@@ -335,6 +337,32 @@ void DNAModelData::collectValues() {
     put("RU_T_r", RU_T_r);
     put("RU", ruCode);
   }
+}
+
+void DNAModelData::collectValues() {
+  values.clear();
+  names.clear();
+  nameIndex.clear();
+  forEachValue([&](std::string_view name, double value) {
+    nameIndex[std::string(name)] = values.size();
+    names.emplace_back(name);
+    values.push_back(value);
+  });
+}
+
+void DNAModelData::appendValues(std::vector<double>& out) const {
+  forEachValue([&](std::string_view, double value) { out.push_back(value); });
+}
+
+const std::vector<std::string>& DNAModelData::featureNames(bool indel) {
+  const auto namesOf = [](std::int32_t isIndel) {
+    DNAModelData d;
+    d.isIndel = isIndel;
+    d.collectValues();
+    return d.names;
+  };
+  static const std::vector<std::string> snps = namesOf(0), indels = namesOf(1);
+  return indel ? indels : snps;
 }
 
 void appendFeatureRow(const DNAModelData& data, std::vector<double>& matrix,

@@ -78,9 +78,21 @@ struct DNAModelData {
   // and calls collectValues. Once per record: it rewrites an indel's REF,
   // ALT and RU as categories.
   void encode(const SnpEncoders& snp, const IndelEncoders& indel);
+  // encode without collectValues, for callers that take the values through
+  // appendValues.
+  void encodeCategories(const SnpEncoders& snp, const IndelEncoders& indel);
   // Rebuilds values, names and nameIndex: 71 shared features, then 2 of a
   // SNP or 5 of an indel.
   void collectValues();
+  // Appends what collectValues puts in `values`, without the names.
+  void appendValues(std::vector<double>& out) const;
+  // The names collectValues gives every SNP (indel false) or every indel.
+  static const std::vector<std::string>& featureNames(bool indel);
+
+ private:
+  // Calls put(name, value) for each feature in collectValues' order.
+  template <class Put>
+  void forEachValue(Put&& put) const;
 };
 
 // Fills every field from isIndel to GC that one line gives (not the

@@ -2,6 +2,7 @@
 // into a record, and marking the record with the forest's verdict.
 #include "algo/model/tn/TNModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -175,26 +176,59 @@ void TNModel::parseRecord(const VCFCache::Event& event, const VCFHeader& header,
   }
 }
 
-float TNModel::apply(const VCFCache::Event& event, VCFRecord& record) const {
+int TNModel::features(const VCFCache::Event& event, VCFRecord& record, std::vector<double>& values) const {
   parseRecord(event, *inputs_[0], record);
   const int k = record.ref.length == 1 && !record.alts.empty() && record.alts[0].length == 1 ? 0 : 1;
-  const ClassModel& cm = *classModels_[static_cast<std::size_t>(k)];
   // The QUAL feature reads "." as 0, as the training rows did.
   const double qual = record.qual;
   if (std::isnan(qual)) record.qual = 0;
-  std::vector<double> features;
-  expressions_[static_cast<std::size_t>(k)]->evaluate(record, features);
+  values.clear();
+  expressions_[static_cast<std::size_t>(k)]->evaluate(record, values);
   record.qual = qual;
-  std::vector<float> sample(features.begin(), features.end());
-  const float prob = cm.forest.predictProb(sample.data(), nullptr);
+  return k;
+}
+
+void TNModel::mark(VCFRecord& record, int k, float prob) const {
   record.info.erase("ML_PROB");
   record.addInfo("ML_PROB", static_cast<double>(prob));
-  if (prob > cm.cutoff) {
+  if (prob > classModel(k).cutoff) {
     if (record.filters.empty()) record.filters.insert("PASS");
   } else {
     record.filters.insert("MLrejected");
   }
+}
+
+float TNModel::apply(const VCFCache::Event& event, VCFRecord& record) const {
+  std::vector<double> values;
+  const int k = features(event, record, values);
+  std::vector<float> sample(values.begin(), values.end());
+  const float prob = classModel(k).forest.predictProb(sample.data(), nullptr);
+  mark(record, k, prob);
   return prob;
+}
+
+void TNModel::applyAll(const std::vector<const VCFCache::Event*>& events, std::vector<VCFRecord>& records,
+                       Scratch& scratch) const {
+  const std::size_t n = events.size();
+  records.resize(n);
+  scratch.classes.resize(n);
+  for (int k = 0; k < kVariantClassCount; ++k) scratch.rows[k].clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const int k = features(*events[i], records[i], scratch.values);
+    scratch.classes[i] = k;
+    scratch.rows[k].insert(scratch.rows[k].end(), scratch.values.begin(), scratch.values.end());
+  }
+  std::size_t next[kVariantClassCount] = {};
+  for (int k = 0; k < kVariantClassCount; ++k) {
+    const RandomForest& forest = classModel(k).forest;
+    const std::size_t count = scratch.rows[k].size() / static_cast<std::size_t>(std::max(1, forest.varCount()));
+    scratch.probs[k].resize(count);
+    forest.predictProbs(scratch.rows[k].data(), count, scratch.probs[k].data());
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const int k = scratch.classes[i];
+    mark(records[i], k, scratch.probs[k][next[k]++]);
+  }
 }
 
 }  // namespace model

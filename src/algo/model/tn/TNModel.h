@@ -49,6 +49,21 @@ class TNModel {
   // added to a record at or below the cutoff. The record borrows the event's
   // text. Returns the probability.
   float apply(const VCFCache::Event& event, VCFRecord& record) const;
+  // The per-thread working space of applyAll.
+  struct Scratch {
+    std::vector<int> classes;       // per record
+    std::vector<double> values;     // one record's features
+    std::vector<float> rows[2];     // per class, its records' features
+    std::vector<float> probs[2];    // per class, its records' probabilities
+  };
+  // apply for every event into records[i] (resized to the events), with
+  // each class's forest predicting its records together.
+  void applyAll(const std::vector<const VCFCache::Event*>& events, std::vector<VCFRecord>& records,
+                Scratch& scratch) const;
+  // apply's steps: the record and its class's features, returning the class
+  // (0 SNP, 1 INDEL); then ML_PROB and FILTER from the probability.
+  int features(const VCFCache::Event& event, VCFRecord& record, std::vector<double>& values) const;
+  void mark(VCFRecord& record, int k, float prob) const;
 
   // One line as a record: QUAL "." stays missing (NaN), FILTER "PASS" or "."
   // gives no filter, INFO and FORMAT values are split at ",", FORMAT values

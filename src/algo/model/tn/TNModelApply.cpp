@@ -29,6 +29,14 @@ void TNModelApply::apply(const VCFCache::Event& event, VCFRecord& record) {
   if (record.filters.count("MLrejected") == 0) ++result_.positives;
 }
 
+void TNModelApply::applyAll(const std::vector<const VCFCache::Event*>& events, std::vector<VCFRecord>& records) {
+  model_->applyAll(events, records, scratch_);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    ++result_.total;
+    if (records[i].filters.count("MLrejected") == 0) ++result_.positives;
+  }
+}
+
 void TNModelApply::reset() { result_ = Result(); }
 
 std::unique_ptr<VariantModel::Result> TNModelApply::getResult() {

@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "algo/model/tn/TNModel.h"
 #include "algo/model/tn/VariantModel.h"
 
 class VCFHeader;
 
 namespace model {
-
-class TNModel;
 
 class TNModelApply : public VariantModel {
  public:
@@ -31,6 +30,8 @@ class TNModelApply : public VariantModel {
   // Clones share the loaded TNModel, which is read-only.
   std::unique_ptr<VariantModel> clone() const override;
   void apply(const VCFCache::Event& event, VCFRecord& record) override;
+  // apply for every event into records[i], predicting them together.
+  void applyAll(const std::vector<const VCFCache::Event*>& events, std::vector<VCFRecord>& records);
   void reset() override;
   std::unique_ptr<VariantModel::Result> getResult() override;
   void mergeResult(const Shard& shard, const VariantModel::Result* result) override;
@@ -43,6 +44,7 @@ class TNModelApply : public VariantModel {
 
   std::shared_ptr<const TNModel> model_;
   Result result_;
+  TNModel::Scratch scratch_;
 };
 
 }  // namespace model

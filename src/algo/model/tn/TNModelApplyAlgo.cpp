@@ -26,7 +26,8 @@ class TNModelApplyAlgo::Result : public ModelApplyAlgo::Result {
 class TNModelApplyAlgo::Engine : public ModelApplyAlgo::Engine {
  public:
   Engine(AlgoContext* threadContext, TNModelApplyAlgo* owner)
-      : ModelApplyAlgo::Engine(threadContext, owner), owner_(owner), model_(owner->model_->clone()) {}
+      : ModelApplyAlgo::Engine(threadContext, owner), owner_(owner),
+        model_(static_cast<TNModelApply*>(owner->model_->clone().release())) {}
 
   void beginShard() override {
     ModelApplyAlgo::Engine::beginShard();
@@ -37,16 +38,17 @@ class TNModelApplyAlgo::Engine : public ModelApplyAlgo::Engine {
     events_.clear();
     input_->advance(from, to);
     input_->getEvents(from, to, events_);
+    // A record is written in the window that holds its start.
+    owned_.clear();
+    for (const VCFCache::Event* e : events_)
+      if (const auto start = static_cast<std::uint32_t>(e->pos); start >= from && start < to) owned_.push_back(e);
+    if (owned_.empty()) return;
+    model_->applyAll(owned_, records_);
     const std::vector<std::string>& samples = owner_->inputHeader_.samples;
-    for (const VCFCache::Event* e : events_) {
-      // A record is written in the window that holds its start.
-      const auto start = static_cast<std::uint32_t>(e->pos);
-      if (start < from || start >= to) continue;
-      record_.clear();
-      model_->apply(*e, record_);
-      IOHandle* out = writer_->out();
-      record_.write(out, samples);
-      writer_->cache().add(start, e->end);
+    IOHandle* out = writer_->out();
+    for (std::size_t i = 0; i < owned_.size(); ++i) {
+      records_[i].write(out, samples);
+      writer_->cache().add(static_cast<std::uint32_t>(owned_[i]->pos), owned_[i]->end);
       if (out->error() != 0)
         throw std::runtime_error(owner_->name() + ": Failed to write to file " + tempPath_ + ", " + out->error_text());
     }
@@ -61,9 +63,9 @@ class TNModelApplyAlgo::Engine : public ModelApplyAlgo::Engine {
 
  private:
   TNModelApplyAlgo* owner_;
-  std::unique_ptr<VariantModel> model_;
-  std::vector<const VCFCache::Event*> events_;
-  VCFRecord record_;
+  std::unique_ptr<TNModelApply> model_;
+  std::vector<const VCFCache::Event*> events_, owned_;
+  std::vector<VCFRecord> records_;
 };
 
 TNModelApplyAlgo::TNModelApplyAlgo(AlgoContext* context, int argc, char** argv)

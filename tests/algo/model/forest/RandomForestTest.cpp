@@ -115,6 +115,24 @@ TEST(RandomForestTest, SurrogatesCarryRowsWithMissingValues) {
   EXPECT_GT(accuracy(a, test), 0.85);
 }
 
+// Rows predicted together give each row's own probability: blocks without
+// NaN, blocks holding one, and a tail shorter than a block; trained and
+// read-back forests alike.
+TEST(RandomForestTest, RowsTogetherPredictAsOneByOne) {
+  const Data train = makeData(2000, 8, 10), test = makeData(1003, 9, 2);
+  cv::setRNGSeed(5);
+  RandomForest trained;
+  ASSERT_TRUE(trained.train(train.X, train.Y, train.varType, train.missing, smallParams(20)));
+  RandomForest back;
+  readForestDocument(writeForestDocument(trained), back);
+  for (const RandomForest* forest : {&trained, &back}) {
+    std::vector<float> probs(static_cast<std::size_t>(test.X.rows), -1.f);
+    forest->predictProbs(test.X.ptr<float>(0), probs.size(), probs.data());
+    for (int i = 0; i < test.X.rows; ++i)
+      ASSERT_EQ(probs[static_cast<std::size_t>(i)], forest->predictProb(test.X.ptr<float>(i), nullptr)) << i;
+  }
+}
+
 TEST(RandomForestTest, DocumentsReadBackExactlyAndOpenInPythonOpenCV) {
   const Data d = makeData(800, 6, 10);
   cv::setRNGSeed(5);

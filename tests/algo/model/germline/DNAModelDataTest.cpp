@@ -278,6 +278,23 @@ TEST(DNAModelDataTest, FeatureRows) {
   EXPECT_EQ(matrix.size(), 6u);
 }
 
+// The name-free path the apply engines take gives collectValues' values in
+// collectValues' order, under the names every record of the kind has.
+TEST(DNAModelDataTest, ValuesWithoutNamesMatchTheNamedOnes) {
+  for (DNAModelData d : {extracted({}), extracted({.ref = "AT", .alt = "A"}), extracted({.alt = "C,G,T"})}) {
+    DNAModelData quick = d;
+    d.encode(kSnp, kIndel);
+    quick.encodeCategories(kSnp, kIndel);
+    std::vector<double> values = {-1};
+    quick.appendValues(values);
+    values.erase(values.begin());
+    ASSERT_EQ(values.size(), d.values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+      EXPECT_TRUE(values[i] == d.values[i] || (std::isnan(values[i]) && std::isnan(d.values[i]))) << d.names[i];
+    EXPECT_EQ(DNAModelData::featureNames(d.isIndel != 0), d.names);
+  }
+}
+
 namespace {
 
 // The engines' calling order over one indexed VCF, windows of `window`
