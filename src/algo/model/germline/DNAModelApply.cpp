@@ -34,26 +34,6 @@ constexpr int kClasses = 4;
 // parsed every record three times, and the boosters get longer blocks of rows.
 constexpr std::uint32_t kRunBases = 64000;
 
-// The positions in DNAModelData's values of the model's features, in the
-// model's order; all of them when the model names none.
-std::vector<std::size_t> columnsOf(const std::vector<std::string>& features, bool indel) {
-  const std::vector<std::string>& names = DNAModelData::featureNames(indel);
-  std::vector<std::size_t> out;
-  if (features.empty()) {
-    for (std::size_t i = 0; i < names.size(); ++i) out.push_back(i);
-    return out;
-  }
-  for (const std::string& name : features) {
-    const auto it = std::find(names.begin(), names.end(), name);
-    if (it == names.end())
-      throw std::invalid_argument(
-          "DNAModel: model file does not match the software version. You may want to use a newer "
-          "software version.");
-    out.push_back(static_cast<std::size_t>(it - names.begin()));
-  }
-  return out;
-}
-
 }  // namespace
 
 class DNAModelApply::Engine : public ModelApplyAlgo::Engine {
@@ -93,7 +73,7 @@ class DNAModelApply::Engine : public ModelApplyAlgo::Engine {
   // The model's columns for SNPs or indels, found at the first record of the kind.
   const std::vector<std::size_t>& columns(bool indel) {
     std::optional<std::vector<std::size_t>>& c = columns_[indel ? 1 : 0];
-    if (!c) c = columnsOf(indel ? owner_->indelFeatures_ : owner_->snpFeatures_, indel);
+    if (!c) c = featureColumns(indel ? owner_->indelFeatures_ : owner_->snpFeatures_, indel);
     return *c;
   }
 

@@ -354,6 +354,16 @@ void DNAModelData::appendValues(std::vector<double>& out) const {
   forEachValue([&](std::string_view, double value) { out.push_back(value); });
 }
 
+namespace {
+
+[[noreturn]] void modelFromAnotherVersion() {
+  throw std::invalid_argument(
+      "DNAModel: model file does not match the software version. You may want to use a newer "
+      "software version.");
+}
+
+}  // namespace
+
 const std::vector<std::string>& DNAModelData::featureNames(bool indel) {
   const auto namesOf = [](std::int32_t isIndel) {
     DNAModelData d;
@@ -365,6 +375,21 @@ const std::vector<std::string>& DNAModelData::featureNames(bool indel) {
   return indel ? indels : snps;
 }
 
+std::vector<std::size_t> featureColumns(const std::vector<std::string>& features, bool indel) {
+  const std::vector<std::string>& names = DNAModelData::featureNames(indel);
+  std::vector<std::size_t> out;
+  if (features.empty()) {
+    for (std::size_t i = 0; i < names.size(); ++i) out.push_back(i);
+    return out;
+  }
+  for (const std::string& name : features) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) modelFromAnotherVersion();
+    out.push_back(static_cast<std::size_t>(it - names.begin()));
+  }
+  return out;
+}
+
 void appendFeatureRow(const DNAModelData& data, std::vector<double>& matrix,
                       std::vector<std::string>& featureNames) {
   if (featureNames.empty()) featureNames = data.names;
@@ -372,10 +397,7 @@ void appendFeatureRow(const DNAModelData& data, std::vector<double>& matrix,
   row.reserve(featureNames.size());
   for (const std::string& name : featureNames) {
     auto it = data.nameIndex.find(name);
-    if (it == data.nameIndex.end())
-      throw std::invalid_argument(
-          "DNAModel: model file does not match the software version. You may want to use a newer "
-          "software version.");
+    if (it == data.nameIndex.end()) modelFromAnotherVersion();
     row.push_back(data.values[it->second]);
   }
   matrix.insert(matrix.end(), row.begin(), row.end());

@@ -110,6 +110,11 @@ void setDBPresent(std::vector<DNAModelData>& records, std::int32_t flag);
 // in non-decreasing position order; margins around a window take part.
 void computeNeighborFeatures(std::vector<DNAModelData>& records);
 
+// The positions in appendValues' order of a model's features, in the model's
+// order; all of them when the model names none. Throws std::invalid_argument
+// for a name no record offers (a model from another software version).
+std::vector<std::size_t> featureColumns(const std::vector<std::string>& features, bool indel);
+
 // Appends the encoded record's values named by `featureNames`, in that
 // order, as one row of the row-major `matrix`. An empty list is first
 // filled with all the record's names. Throws std::invalid_argument when the

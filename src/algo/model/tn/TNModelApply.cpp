@@ -25,16 +25,17 @@ std::unique_ptr<VariantModel> TNModelApply::clone() const {
 
 void TNModelApply::apply(const VCFCache::Event& event, VCFRecord& record) {
   model_->apply(event, record);
-  ++result_.total;
-  if (record.filters.count("MLrejected") == 0) ++result_.positives;
+  count(record);
 }
 
 void TNModelApply::applyAll(const std::vector<const VCFCache::Event*>& events, std::vector<VCFRecord>& records) {
   model_->applyAll(events, records, scratch_);
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    ++result_.total;
-    if (records[i].filters.count("MLrejected") == 0) ++result_.positives;
-  }
+  for (std::size_t i = 0; i < events.size(); ++i) count(records[i]);
+}
+
+void TNModelApply::count(const VCFRecord& record) {
+  ++result_.total;
+  if (record.filters.count("MLrejected") == 0) ++result_.positives;
 }
 
 void TNModelApply::reset() { result_ = Result(); }

@@ -40,6 +40,8 @@ class TNModelApply : public VariantModel {
   std::string summary() const override;
 
  private:
+  // Adds one marked record to the run's counts.
+  void count(const VCFRecord& record);
   explicit TNModelApply(std::shared_ptr<const TNModel> model);
 
   std::shared_ptr<const TNModel> model_;
