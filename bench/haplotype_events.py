@@ -8,7 +8,10 @@ the reference) into events, left-aligns and deduplicates them and the somatic
 truth with `bcftools norm`, and prints, per VAF band of the truth (INFO BAND)
 and for SNVs and indels apart, how many truth alleles are among the events.
 Needs samtools, bcftools, bgzip and tabix. OUT_DIR (default: a temporary
-folder) receives the event VCFs.
+folder) receives the event VCFs. SIDE_SITES="a.vcf.gz b.vcf.gz" (as for
+bench/score_somatic.sh) names the truth sites the run's side files keep
+inactive on purpose (a panel-of-normals site is never active): a second table
+leaves them out.
 """
 import collections
 import os
@@ -105,16 +108,26 @@ def main():
         band = re.search(r'BAND=(\d+)', f[7])
         truth.append((f[0], int(f[1]), f[3].upper(), f[4].upper(), 'BAND=%s' % (band.group(1) if band else '0')))
     truth = normalize(truth, ref_path, contigs, os.path.join(out_dir, 'truth.vcf'))
-    counts = collections.defaultdict(lambda: [0, 0])
-    for c, p, a, b, info in truth:
-        kind = 'SNV' if len(a) == 1 and len(b) == 1 else 'indel'
-        key = (int(info.split('=')[1]), kind)
-        counts[key][1] += 1
-        if (c, p, a, b) in found:
-            counts[key][0] += 1
-    print('band\ttype\tfound\ttotal\tshare')
-    for (band, kind), (hit, total) in sorted(counts.items()):
-        print('%d\t%s\t%d\t%d\t%.3f' % (band, kind, hit, total, hit / total if total else 0.0))
+    side = set()
+    for path in os.environ.get('SIDE_SITES', '').split():
+        text = subprocess.run(['bcftools', 'query', '-f', '%CHROM\t%POS\n', path], check=True,
+                              capture_output=True, text=True).stdout
+        side.update((f[0], int(f[1])) for f in (line.split('\t') for line in text.splitlines()))
+    for title, skip in (('', set()), (' w/o side sites', side)):
+        if title and not skip:
+            break
+        counts = collections.defaultdict(lambda: [0, 0])
+        for c, p, a, b, info in truth:
+            if (c, p) in skip:
+                continue
+            kind = 'SNV' if len(a) == 1 and len(b) == 1 else 'indel'
+            key = (int(info.split('=')[1]), kind)
+            counts[key][1] += 1
+            if (c, p, a, b) in found:
+                counts[key][0] += 1
+        print('band\ttype\tfound\ttotal\tshare' + title)
+        for (band, kind), (hit, total) in sorted(counts.items()):
+            print('%d\t%s\t%d\t%d\t%.3f' % (band, kind, hit, total, hit / total if total else 0.0))
 
 
 if __name__ == '__main__':

@@ -89,11 +89,11 @@ gzip -dc "$SIM/somatic.vcf.gz" | awk -F'\t' '
     tot[band " " kind]++; got[band " " kind] += hit }
   END { for (k in tot) printf "regions at the truth, band %s: %d / %d (%.3f)\n", k, got[k], tot[k], got[k] / tot[k] }
 ' "$work/t8.tsv" - | sort -t' ' -k6n
-/usr/bin/python3 bench/haplotype_events.py "$work/t8.bam" "$SIM/ref.fa" "$SIM/somatic.vcf.gz"
+side=$(side_sites)
+SIDE_SITES="$side" /usr/bin/python3 bench/haplotype_events.py "$work/t8.bam" "$SIM/ref.fa" "$SIM/somatic.vcf.gz"
 
 # Accuracy of the -t 8 runs.
 freebayes_baseline
-side=$(side_sites)
 score "$work/t8.vcf.gz" "Somalyx" "$side"
 known_site_counts Somalyx "$work/t8.vcf.gz"
 if has TNhaplotyper2; then score "$work/p8.vcf.gz" "TNhaplotyper2" "$SIM/pon.vcf.gz" | tail -n +2; fi
