@@ -1,12 +1,14 @@
 // ThreadCoop.h: thread_coop, the run's task pool, where worker threads and any
 // thread waiting for work it handed out run queued tasks cooperatively.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
 #include <span>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // Tasks wait in one queue per nesting level (0 to 7). A task runs one level
 // deeper than the thread that ran it and queues its own tasks at that deeper
@@ -101,3 +103,19 @@ class thread_coop {
 // An empty range returns at once without touching the pool. A step without a
 // pool runs its jobs inline and has nothing to wait for.
 void waitFutures(thread_coop* pool, std::span<std::future<void>> futures);
+
+// Runs task(k) for every k in [0, n): as pool jobs waited for with
+// waitFutures (so the first failure in k order is rethrown once all ended)
+// when there is a pool and more than one task, else inline in k order. Every
+// task must write only memory of its own.
+template <class Task>
+void runTasks(thread_coop* pool, std::size_t n, const Task& task) {
+  if (pool == nullptr || n < 2) {
+    for (std::size_t k = 0; k < n; ++k) task(k);
+    return;
+  }
+  std::vector<std::future<void>> futures;
+  futures.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) futures.push_back(pool->submit([&task, k] { task(k); }));
+  waitFutures(pool, futures);
+}

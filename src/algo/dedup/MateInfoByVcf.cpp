@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
 #include <stdexcept>
 
 #include "base/ProfileTimer.h"
@@ -117,14 +116,7 @@ void MateInfoByVcf::load(const std::vector<const VCFCache::Event*>& events, thre
     auto run = [&](std::size_t k) {
       parseScoreInfoJob(tasks[k], events, k * kEventsPerJob, std::min((k + 1) * kEventsPerJob, n));
     };
-    // A single job is run here: queuing it would only add a hand-over.
-    if (pool && jobs > 1) {
-      std::vector<std::future<void>> done;
-      for (std::size_t k = 0; k < jobs; ++k) done.push_back(pool->submit([&run, k] { run(k); }));
-      waitFutures(pool, done);
-    } else {
-      for (std::size_t k = 0; k < jobs; ++k) run(k);
-    }
+    runTasks(pool, jobs, run);
   }
 
   {

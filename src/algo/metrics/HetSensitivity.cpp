@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <iterator>
 
 #include "base/JavaUtilRandom.h"
@@ -157,14 +156,7 @@ class Draws {
     }
     end_ = first + count * size;
     auto work = [this, size, &states](std::size_t c) { sampler_.evaluate(states[c], size, chunks_[c]); };
-    if (count == 1 || workers <= 1) {
-      for (std::size_t c = 0; c < count; ++c) work(c);
-    } else {
-      std::vector<std::future<void>> futures;
-      futures.reserve(count);
-      for (std::size_t c = 0; c < count; ++c) futures.push_back(pool_->submit([&work, c] { work(c); }));
-      waitFutures(pool_, futures);
-    }
+    runTasks(workers > 1 ? pool_ : nullptr, count, work);
     chunk_ = 0;
     index_ = 0;
   }
@@ -234,10 +226,8 @@ double theoreticalHetSensitivity(const std::vector<double>& qualityFractions,
     detectRange(0, n);
   } else {
     const std::size_t step = (n + static_cast<std::size_t>(workers) * 2 - 1) / (static_cast<std::size_t>(workers) * 2);
-    std::vector<std::future<void>> futures;
-    for (std::size_t from = 0; from < n; from += step)
-      futures.push_back(pool->submit([&detectRange, from, to = std::min(n, from + step)] { detectRange(from, to); }));
-    waitFutures(pool, futures);
+    runTasks(pool, (n + step - 1) / step,
+             [&detectRange, n, step](std::size_t k) { detectRange(k * step, std::min(n, (k + 1) * step)); });
   }
 
   double sensitivity = 0.0;

@@ -136,18 +136,9 @@ void SVSolver::buildSeedIndex() {
   const auto bucketOf = [](std::uint64_t key) { return static_cast<std::size_t>(key >> (64 - kBucketBits)); };
   thread_coop* pool = context() ? context()->pool : nullptr;
   const std::size_t pieces = std::max<std::size_t>(1, pool ? std::min<std::size_t>(count, 32) : 1);
-  auto onPool = [&](std::size_t n, const auto& task) {
-    if (!pool || n < 2) {
-      for (std::size_t k = 0; k < n; ++k) task(k);
-      return;
-    }
-    std::vector<std::future<void>> tasks;
-    for (std::size_t k = 0; k < n; ++k) tasks.push_back(pool->submit([&task, k] { task(k); }));
-    waitFutures(pool, tasks);
-  };
   std::vector<std::vector<SeedPlace>> local(pieces);
   std::vector<std::array<std::size_t, kBuckets>> counts(pieces);
-  onPool(pieces, [&](std::size_t k) {
+  runTasks(pool, pieces, [&](std::size_t k) {
     counts[k].fill(0);
     const std::size_t lo = count * k / pieces, hi = count * (k + 1) / pieces;
     std::size_t n = 0;
@@ -180,7 +171,7 @@ void SVSolver::buildSeedIndex() {
   seedIndex_.places.reset(new SeedPlace[total]);
   seedIndex_.placeCount = total;
   SeedPlace* places = seedIndex_.places.get();
-  onPool(pieces, [&](std::size_t k) {
+  runTasks(pool, pieces, [&](std::size_t k) {
     for (const SeedPlace& p : local[k]) places[at[k][bucketOf(p.key)]++] = p;
     std::vector<SeedPlace>().swap(local[k]);
   });
@@ -190,7 +181,7 @@ void SVSolver::buildSeedIndex() {
     return a.offset < b.offset;
   };
   const std::size_t groups = std::min<std::size_t>(pieces, kBuckets);
-  onPool(groups, [&](std::size_t g) {
+  runTasks(pool, groups, [&](std::size_t g) {
     for (std::size_t b = kBuckets * g / groups; b < kBuckets * (g + 1) / groups; ++b)
       std::sort(places + bucketStart[b], places + bucketStart[b + 1], less);
   });

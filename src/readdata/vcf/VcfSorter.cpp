@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <initializer_list>
 #include <mutex>
 #include <stdexcept>
@@ -291,14 +290,9 @@ void VcfSorter::merge() {
       }
     turn_->done = 0;
     const auto count = static_cast<std::int32_t>(buckets_.size());
-    if (pool) {
-      std::vector<std::future<void>> tasks;
-      for (std::int32_t b = 0; b < count; ++b)
-        tasks.push_back(pool->submit([this, b, &writer] { sortBucket(b, writer); }));
-      waitFutures(pool, tasks);  // the lowest failed bucket's error
-    } else {
-      for (std::int32_t b = 0; b < count; ++b) sortBucket(b, writer);
-    }
+    // The lowest failed bucket's error.
+    runTasks(pool, static_cast<std::size_t>(count),
+             [this, &writer](std::size_t b) { sortBucket(static_cast<std::int32_t>(b), writer); });
     writer.close();
   } catch (...) {
     // The owner sees the failure; nothing of the sort is left behind.

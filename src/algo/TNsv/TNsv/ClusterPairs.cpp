@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <future>
 
 #include "algo/TNsv/TNsv/ClusterChunk.h"
 #include "base/ProfileTimer.h"
@@ -46,19 +45,9 @@ struct Chunk {
 // order is thrown once every chunk has ended.
 void runChunks(ClusterShared& shared, const std::vector<Chunk>& chunks,
                std::vector<ChunkResult>& results) {
-  thread_coop* pool = shared.setup.pool;
-  if (!pool) {
-    for (std::size_t i = 0; i < chunks.size(); ++i)
-      ClusterPairsChunk(shared, chunks[i].contig, chunks[i].start, chunks[i].end, results[i]);
-    return;
-  }
-  std::vector<std::future<void>> futures;
-  futures.reserve(chunks.size());
-  for (std::size_t i = 0; i < chunks.size(); ++i)
-    futures.push_back(pool->submit([&shared, &chunks, &results, i] {
-      ClusterPairsChunk(shared, chunks[i].contig, chunks[i].start, chunks[i].end, results[i]);
-    }));
-  waitFutures(pool, futures);
+  runTasks(shared.setup.pool, chunks.size(), [&](std::size_t i) {
+    ClusterPairsChunk(shared, chunks[i].contig, chunks[i].start, chunks[i].end, results[i]);
+  });
 }
 
 }  // namespace
