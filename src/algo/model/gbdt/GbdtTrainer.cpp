@@ -605,8 +605,6 @@ struct Booster::Impl {
     for (int b = 0; b + 1 < m.numBins; ++b)
       if (hb[b].count > 0) cats.push_back(b);
     if (cats.size() < 2 && !(cats.size() == 1 && hb[m.numBins - 1].count > 0)) return best;
-    const double lambda = l2 + kCatL2;
-    const double catParentScore = leafScore(leaf.sumG, leaf.sumH, lambda);
     std::vector<bool> leftBins(m.numBins, false);
     if (static_cast<int>(cats.size()) <= kMaxCatToOneHot) {
       for (int b : cats) {
@@ -616,6 +614,14 @@ struct Booster::Impl {
       }
       return best;
     }
+    // Grouping: a category with too few rows for its mean gradient to mean
+    // anything is never put on the left by it; it stays with "other".
+    cats.erase(std::remove_if(cats.begin(), cats.end(), [&](int b) { return hb[b].count < kCatSmooth; }), cats.end());
+    if (cats.empty()) return best;
+    // The groups' extra L2 penalty applies to the children only: the gain is
+    // measured against the unsplit leaf as it stands, with its own penalty,
+    // else every grouped split would be credited the penalty's difference.
+    const double lambda = l2 + kCatL2;
     std::stable_sort(cats.begin(), cats.end(), [&](int a, int b) {
       return hb[a].g / (hb[a].h + kCatSmooth) < hb[b].g / (hb[b].h + kCatSmooth);
     });
@@ -633,7 +639,7 @@ struct Booster::Impl {
         group += hb[b].count;
         if (group < kMinDataPerGroup) continue;
         group = 0;
-        consider(best, leaf, gl, hl, cl, lambda, catParentScore, f, -1, false, &leftBins);
+        consider(best, leaf, gl, hl, cl, lambda, parentScore, f, -1, false, &leftBins);
       }
     }
     return best;

@@ -163,6 +163,40 @@ TEST(GbdtTrainer, RefusesBadDataNamingTheFile) {
   }
 }
 
+// The bitsets of one iteration's splits on the categorical column (feature
+// 1): empty when no tree splits on it.
+std::vector<std::uint32_t> categoryWordsOfOneIteration(const TempDir& dir, const Rows& r) {
+  auto t = Dataset::fromCsv(dir.write("cat.csv", csv(r)), "header=false label_column=0 categorical_feature=1, ", nullptr);
+  Booster b(*t, "objective=multiclass num_class=4 learning_rate=0.1 num_leaves=8 min_data_in_leaf=20 "
+                "min_child_weight=1 reg_lambda=0 num_threads=1 ");
+  b.updateOneIter();
+  std::istringstream text(b.modelText());
+  std::vector<std::uint32_t> words;
+  for (std::string line; std::getline(text, line);)
+    if (line.rfind("cat_threshold=", 0) == 0) {
+      std::istringstream in(line.substr(14));
+      for (std::uint32_t w; in >> w;) words.push_back(w);
+    }
+  return words;
+}
+
+// Grouped categories carry an extra L2 penalty on their children; the split
+// must still gain over the unsplit leaf with its own penalty, so a column of
+// noise codes is not split once a real split has left skewed leaves.
+TEST(GbdtTrainer, GroupedCategoriesMustBeatTheirPenalty) {
+  TempDir dir;
+  Lcg rng(11);
+  Rows noise, signal;
+  for (int i = 0; i < 2400; ++i) {
+    const double x = i % 2, code = rng.next(6);
+    const int label = static_cast<int>(rng.next(100)) < 70 ? static_cast<int>(x) : 1 - static_cast<int>(x);
+    noise.labels.push_back(label), noise.values.push_back({x, code});
+    signal.labels.push_back(code == 2 || code == 4 ? 3 : label), signal.values.push_back({x, code});
+  }
+  EXPECT_TRUE(categoryWordsOfOneIteration(dir, noise).empty());
+  EXPECT_FALSE(categoryWordsOfOneIteration(dir, signal).empty());
+}
+
 }  // namespace
 
 // A value that fills far more than one bin's share gets a bin of its own, and
