@@ -467,7 +467,6 @@ struct Booster::Impl {
   std::vector<std::size_t> binOffset;  // per feature, into a histogram
   std::size_t totalBins = 0;
   std::vector<std::vector<double>> scores;  // per set: rows x classes
-  std::vector<double> initScore;
   std::vector<Tree> trees;
   std::vector<std::uint32_t> bag;
   std::vector<double> grad, hess;  // classes x rows, one class's values together
@@ -627,9 +626,9 @@ struct Booster::Impl {
     // anything is never put on the left by it; it stays with "other".
     cats.erase(std::remove_if(cats.begin(), cats.end(), [&](int b) { return hb[b].count < kCatSmooth; }), cats.end());
     if (cats.empty()) return best;
-    // The groups' extra L2 penalty applies to the children only: the gain is
-    // measured against the unsplit leaf as it stands, with its own penalty,
-    // else every grouped split would be credited the penalty's difference.
+    // The groups' extra L2 penalty is a cost of the grouped split: its
+    // children, scored with it, must gain over the unsplit leaf as it
+    // stands, scored with its own penalty only.
     const double lambda = l2 + kCatL2;
     std::stable_sort(cats.begin(), cats.end(), [&](int a, int b) {
       return hb[a].g / (hb[a].h + kCatSmooth) < hb[b].g / (hb[b].h + kCatSmooth);
@@ -881,10 +880,10 @@ struct Booster::Impl {
     metricsReady = false;
   }
 
-  void softmax(const double* s, double* p, const double* offset) const {
+  void softmax(const double* s, double* p) const {
     double top = -std::numeric_limits<double>::infinity();
     for (int k = 0; k < numClass; ++k) {
-      p[k] = s[k] + (offset ? offset[k] : 0.0);
+      p[k] = s[k];
       top = std::max(top, p[k]);
     }
     double sum = 0;
@@ -896,19 +895,8 @@ struct Booster::Impl {
     const std::size_t n = train.numRows();
     const std::size_t iteration = trees.size() / numClass;
     if (n == 0) throw std::runtime_error("the training data has no rows");
-    const double* offset = nullptr;
-    if (iteration == 0) {
-      // The start score: the log of each class's weighted share.
-      std::vector<double> share(numClass, 0.0);
-      double total = 0;
-      for (std::size_t r = 0; r < n; ++r) {
-        share[train.labels_[r]] += weight(train, r);
-        total += weight(train, r);
-      }
-      initScore.assign(numClass, 0.0);
-      for (int k = 0; k < numClass; ++k) initScore[k] = std::log(std::max(kEpsilon, share[k] / total));
-      offset = initScore.data();
-    }
+    // Softmax boosting starts from equal scores: no start score from the
+    // class shares, which only the one-versus-rest and binary objectives use.
     if (baggingFraction < 1.0 && baggingFreq > 0 && iteration % baggingFreq == 0) {
       bag.clear();
       for (std::uint32_t r = 0; r < n; ++r)
@@ -919,7 +907,7 @@ struct Booster::Impl {
       std::vector<double> p(numClass);
       const std::size_t end = std::min(n, (block + 1) * kRowBlock);
       for (std::size_t r = block * kRowBlock; r < end; ++r) {
-        softmax(&scores[0][r * numClass], p.data(), offset);
+        softmax(&scores[0][r * numClass], p.data());
         const double w = weight(train, r);
         for (int k = 0; k < numClass; ++k) {
           grad[k * n + r] = (p[k] - (train.labels_[r] == k ? 1.0 : 0.0)) * w;
@@ -931,10 +919,9 @@ struct Booster::Impl {
     bool anySplit = false;
     for (const Tree& t : grown) anySplit = anySplit || t.numLeaves > 1;
     if (!anySplit && iteration > 0) return true;
-    for (int k = 0; k < numClass; ++k) {
-      Tree& t = grown[k];
-      for (double& v : t.leafValue) v = v * learningRate + (offset ? offset[k] : 0.0);
-      for (double& v : t.internalValue) v = v * learningRate + (offset ? offset[k] : 0.0);
+    for (Tree& t : grown) {
+      for (double& v : t.leafValue) v *= learningRate;
+      for (double& v : t.internalValue) v *= learningRate;
     }
     applyIteration(grown.data(), 1.0);
     for (Tree& t : grown) trees.push_back(std::move(t));
@@ -966,7 +953,7 @@ struct Booster::Impl {
       std::vector<double> p(numClass);
       const std::size_t end = std::min(d.numRows(), (tasks[i].second + 1) * kRowBlock);
       for (std::size_t r = tasks[i].second * kRowBlock; r < end; ++r) {
-        softmax(&sc[r * numClass], p.data(), nullptr);
+        softmax(&sc[r * numClass], p.data());
         const double w = weight(d, r);
         const int y = d.labels_[r];
         loss[i] += -std::log(std::max(p[y], kEpsilon)) * w;
