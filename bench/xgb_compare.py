@@ -46,9 +46,14 @@ def ours(log):
             current["seconds"] = float(m.group(1))
             current["iterations"] = int(m.group(2)) + 1
     for model in models:
+        # Without an early stop (a run that stopped for lack of progress) the
+        # kept model is the last iteration.
+        model["stopped_early"] = "best_iteration" in model
         best = model.get("best_iteration", max(model["valid"]))
         model["best"] = model["valid"][best]
         model["best_iteration"] = best
+        low = min(model["valid"], key=lambda i: model["valid"][i]["multi_logloss"])
+        model["lowest"] = (low, model["valid"][low])
     return models
 
 
@@ -68,7 +73,7 @@ def main():
         m = mine[index] if index < len(mine) else None
         rounds = 10000
         stopping = 1000
-        if m is not None and "best_iteration" in m and m["iterations"] - 1 - m["best_iteration"] > 0:
+        if m is not None and m["stopped_early"] and m["iterations"] - 1 - m["best_iteration"] > 0:
             stopping = m["iterations"] - 1 - m["best_iteration"]
         history = {}
         start = time.time()
@@ -85,11 +90,13 @@ def main():
             print(f"{kind}: no training of ours in the log")
             continue
         b = m["best"]
-        print(f"{kind}: ours    best valid multi_logloss {b['multi_logloss']:.6f} multi_error {b['multi_error']:.6f} "
-              f"at iteration {m['best_iteration']}, {m['iterations']} iterations in {m['seconds']:.2f} s")
-        ratio = b["multi_logloss"] / losses[best]
+        low, lb = m["lowest"]
+        print(f"{kind}: ours    best valid multi_logloss {lb['multi_logloss']:.6f} multi_error {lb['multi_error']:.6f} "
+              f"at iteration {low}; kept model (iteration {m['best_iteration']}) {b['multi_logloss']:.6f} "
+              f"{b['multi_error']:.6f}; {m['iterations']} iterations in {m['seconds']:.2f} s")
+        ratio = lb["multi_logloss"] / losses[best]
         print(f"{kind}: logloss ours/xgboost {ratio:.4f} (at most 1.01), multi_error ours-xgboost "
-              f"{b['multi_error'] - errors[best]:+.6f} (at most +0.002)")
+              f"{lb['multi_error'] - errors[best]:+.6f} (at most +0.002)")
         start = time.time()
         xgb.train(params, dtrain, m["iterations"])
         same = time.time() - start

@@ -41,6 +41,9 @@ constexpr int kMaxBin = 255;
 constexpr std::size_t kSerialWork = 1 << 16;
 
 // A persistent team of threads running index ranges of one job at a time.
+// The caller works on its own job and waits only for the workers that took
+// part: a worker that wakes after the job's last index was handed out stays
+// out, so a busy machine's slow wake-ups do not hold up every job.
 class Workers {
  public:
   explicit Workers(int n) {
@@ -66,14 +69,15 @@ class Workers {
       job_ = &fn;
       count_ = n;
       next_ = 0;
-      busy_ = threads_.size();
+      open_ = true;
       ++generation_;
       error_ = nullptr;
     }
     wake_.notify_all();
     work();
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
+    open_ = false;  // no worker joins from here on
+    done_.wait(lock, [this] { return active_ == 0; });
     job_ = nullptr;
     if (error_) std::rethrow_exception(error_);
   }
@@ -99,10 +103,12 @@ class Workers {
         wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
         if (stop_) return;
         seen = generation_;
+        if (!open_ || next_.load() >= count_) continue;
+        ++active_;
       }
       work();
       std::lock_guard<std::mutex> lock(mutex_);
-      if (--busy_ == 0) done_.notify_all();
+      if (--active_ == 0) done_.notify_all();
     }
   }
 
@@ -112,8 +118,9 @@ class Workers {
   const std::function<void(std::size_t)>* job_ = nullptr;
   std::size_t count_ = 0;
   std::atomic<std::size_t> next_{0};
-  std::size_t busy_ = 0;
+  std::size_t active_ = 0;
   std::uint64_t generation_ = 0;
+  bool open_ = false;
   bool stop_ = false;
   std::exception_ptr error_;
 };
@@ -460,11 +467,12 @@ struct Booster::Impl {
   std::vector<std::size_t> binOffset;  // per feature, into a histogram
   std::size_t totalBins = 0;
   std::vector<std::vector<double>> scores;  // per set: rows x classes
-  std::vector<double> initScore;
   std::vector<Tree> trees;
   std::vector<std::uint32_t> bag;
   std::vector<double> grad, hess;  // classes x rows, one class's values together
   std::vector<Histogram> histPool;  // histograms of finished leaves, reused
+  mutable bool metricsReady = false;
+  mutable std::vector<std::vector<double>> metricValues;  // per set
 
   Impl(const Dataset& t, const std::map<std::string, std::string>& p) : train(t) {
     const std::string objective = p.count("objective") ? p.at("objective") : "multiclass";
@@ -605,8 +613,6 @@ struct Booster::Impl {
     for (int b = 0; b + 1 < m.numBins; ++b)
       if (hb[b].count > 0) cats.push_back(b);
     if (cats.size() < 2 && !(cats.size() == 1 && hb[m.numBins - 1].count > 0)) return best;
-    const double lambda = l2 + kCatL2;
-    const double catParentScore = leafScore(leaf.sumG, leaf.sumH, lambda);
     std::vector<bool> leftBins(m.numBins, false);
     if (static_cast<int>(cats.size()) <= kMaxCatToOneHot) {
       for (int b : cats) {
@@ -616,6 +622,14 @@ struct Booster::Impl {
       }
       return best;
     }
+    // Grouping: a category with too few rows for its mean gradient to mean
+    // anything is never put on the left by it; it stays with "other".
+    cats.erase(std::remove_if(cats.begin(), cats.end(), [&](int b) { return hb[b].count < kCatSmooth; }), cats.end());
+    if (cats.empty()) return best;
+    // The groups' extra L2 penalty is a cost of the grouped split: its
+    // children, scored with it, must gain over the unsplit leaf as it
+    // stands, scored with its own penalty only.
+    const double lambda = l2 + kCatL2;
     std::stable_sort(cats.begin(), cats.end(), [&](int a, int b) {
       return hb[a].g / (hb[a].h + kCatSmooth) < hb[b].g / (hb[b].h + kCatSmooth);
     });
@@ -633,7 +647,7 @@ struct Booster::Impl {
         group += hb[b].count;
         if (group < kMinDataPerGroup) continue;
         group = 0;
-        consider(best, leaf, gl, hl, cl, lambda, catParentScore, f, -1, false, &leftBins);
+        consider(best, leaf, gl, hl, cl, lambda, parentScore, f, -1, false, &leftBins);
       }
     }
     return best;
@@ -707,10 +721,12 @@ struct Booster::Impl {
     w.leafParent.assign(1, -1);
     w.leafIsLeft.assign(1, false);
     w.pick = -1;
-    w.growing = !w.features.empty() && !root.rows.empty();
+    // A root too small or too light to split needs no histogram: the tree
+    // stays one leaf.
+    markSplittable(root);
+    w.growing = !w.features.empty() && !root.rows.empty() && root.splittable;
     if (!w.growing) return;
     root.hist = newHistogram();
-    markSplittable(root);
     w.splitsL.assign(w.features.size(), SplitInfo());
     w.splitsR.assign(w.features.size(), SplitInfo());
   }
@@ -808,7 +824,8 @@ struct Booster::Impl {
     std::size_t work = 0;
     for (std::size_t t = 0; t < growers.size(); ++t) {
       Grower& w = growers[t];
-      if (!w.growing) continue;
+      // Children that cannot split need no histograms.
+      if (!w.growing || (w.pick >= 0 && !w.l.splittable && !w.r.splittable)) continue;
       const std::size_t rows = (w.pick < 0 ? w.leaves[0] : *w.small).rows.size();
       work += w.features.size() * (rows + 2 * kMaxBin);
       for (std::size_t k = 0; k < w.features.size(); ++k)
@@ -845,24 +862,28 @@ struct Booster::Impl {
     return trees;
   }
 
-  // Adds (sign 1) or removes (-1) a tree's values to every set's scores.
-  void applyTree(const Tree& t, std::size_t cls, double sign) {
-    for (std::size_t s = 0; s < sets.size(); ++s) {
-      const Dataset& d = *sets[s];
-      const std::size_t n = d.numRows();
-      std::vector<double>& sc = scores[s];
-      workers->run((n + kRowBlock - 1) / kRowBlock, [&](std::size_t block) {
-        const std::size_t end = std::min(n, (block + 1) * kRowBlock);
-        for (std::size_t r = block * kRowBlock; r < end; ++r)
-          sc[r * numClass + cls] += sign * t.leafValue[t.leafOf(d.bins_, d.mappers_, r)];
-      });
-    }
+  // Adds (sign 1) or removes (-1) the values of one iteration's trees (one
+  // per class, from `first`) to every set's scores, all sets' row blocks in
+  // one job.
+  void applyIteration(const Tree* first, double sign) {
+    std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (set, block)
+    for (std::size_t s = 0; s < sets.size(); ++s)
+      for (std::size_t b = 0; b * kRowBlock < sets[s]->numRows(); ++b) tasks.emplace_back(s, b);
+    workers->run(tasks.size(), [&](std::size_t i) {
+      const Dataset& d = *sets[tasks[i].first];
+      std::vector<double>& sc = scores[tasks[i].first];
+      const std::size_t end = std::min(d.numRows(), (tasks[i].second + 1) * kRowBlock);
+      for (std::size_t r = tasks[i].second * kRowBlock; r < end; ++r)
+        for (int k = 0; k < numClass; ++k)
+          sc[r * numClass + k] += sign * first[k].leafValue[first[k].leafOf(d.bins_, d.mappers_, r)];
+    });
+    metricsReady = false;
   }
 
-  void softmax(const double* s, double* p, const double* offset) const {
+  void softmax(const double* s, double* p) const {
     double top = -std::numeric_limits<double>::infinity();
     for (int k = 0; k < numClass; ++k) {
-      p[k] = s[k] + (offset ? offset[k] : 0.0);
+      p[k] = s[k];
       top = std::max(top, p[k]);
     }
     double sum = 0;
@@ -874,19 +895,8 @@ struct Booster::Impl {
     const std::size_t n = train.numRows();
     const std::size_t iteration = trees.size() / numClass;
     if (n == 0) throw std::runtime_error("the training data has no rows");
-    const double* offset = nullptr;
-    if (iteration == 0) {
-      // The start score: the log of each class's weighted share.
-      std::vector<double> share(numClass, 0.0);
-      double total = 0;
-      for (std::size_t r = 0; r < n; ++r) {
-        share[train.labels_[r]] += weight(train, r);
-        total += weight(train, r);
-      }
-      initScore.assign(numClass, 0.0);
-      for (int k = 0; k < numClass; ++k) initScore[k] = std::log(std::max(kEpsilon, share[k] / total));
-      offset = initScore.data();
-    }
+    // Softmax boosting starts from equal scores: no start score from the
+    // class shares, which only the one-versus-rest and binary objectives use.
     if (baggingFraction < 1.0 && baggingFreq > 0 && iteration % baggingFreq == 0) {
       bag.clear();
       for (std::uint32_t r = 0; r < n; ++r)
@@ -897,7 +907,7 @@ struct Booster::Impl {
       std::vector<double> p(numClass);
       const std::size_t end = std::min(n, (block + 1) * kRowBlock);
       for (std::size_t r = block * kRowBlock; r < end; ++r) {
-        softmax(&scores[0][r * numClass], p.data(), offset);
+        softmax(&scores[0][r * numClass], p.data());
         const double w = weight(train, r);
         for (int k = 0; k < numClass; ++k) {
           grad[k * n + r] = (p[k] - (train.labels_[r] == k ? 1.0 : 0.0)) * w;
@@ -909,58 +919,65 @@ struct Booster::Impl {
     bool anySplit = false;
     for (const Tree& t : grown) anySplit = anySplit || t.numLeaves > 1;
     if (!anySplit && iteration > 0) return true;
-    for (int k = 0; k < numClass; ++k) {
-      Tree& t = grown[k];
-      for (double& v : t.leafValue) v = v * learningRate + (offset ? offset[k] : 0.0);
-      for (double& v : t.internalValue) v = v * learningRate + (offset ? offset[k] : 0.0);
-      applyTree(t, k, 1.0);
-      trees.push_back(std::move(t));
+    for (Tree& t : grown) {
+      for (double& v : t.leafValue) v *= learningRate;
+      for (double& v : t.internalValue) v *= learningRate;
     }
+    applyIteration(grown.data(), 1.0);
+    for (Tree& t : grown) trees.push_back(std::move(t));
     return !anySplit;
   }
 
   void rollback() {
     if (trees.empty()) return;
-    for (int k = numClass - 1; k >= 0; --k) {
-      applyTree(trees.back(), k, -1.0);
-      trees.pop_back();
-    }
+    applyIteration(&trees[trees.size() - numClass], -1.0);
+    trees.resize(trees.size() - numClass);
   }
 
+  // The metrics of every set, computed together on the first request after
+  // the scores change: the driver asks for each set every iteration.
   std::vector<double> evaluate(int set) const {
     if (set < 0 || set >= static_cast<int>(sets.size())) throw std::out_of_range("no evaluation set " + std::to_string(set));
-    const Dataset& d = *sets[set];
-    const std::vector<double>& sc = scores[set];
-    const std::size_t n = d.numRows();
-    const std::size_t blocks = (n + kRowBlock - 1) / kRowBlock;
-    std::vector<double> loss(blocks), error(blocks), weights(blocks);
-    workers->run(blocks, [&](std::size_t block) {
+    if (!metricsReady) computeMetrics();
+    return metricValues[set];
+  }
+
+  void computeMetrics() const {
+    std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (set, block)
+    for (std::size_t s = 0; s < sets.size(); ++s)
+      for (std::size_t b = 0; b * kRowBlock < sets[s]->numRows(); ++b) tasks.emplace_back(s, b);
+    std::vector<double> loss(tasks.size()), error(tasks.size()), weights(tasks.size());
+    workers->run(tasks.size(), [&](std::size_t i) {
+      const Dataset& d = *sets[tasks[i].first];
+      const std::vector<double>& sc = scores[tasks[i].first];
       std::vector<double> p(numClass);
-      const std::size_t end = std::min(n, (block + 1) * kRowBlock);
-      for (std::size_t r = block * kRowBlock; r < end; ++r) {
-        softmax(&sc[r * numClass], p.data(), nullptr);
+      const std::size_t end = std::min(d.numRows(), (tasks[i].second + 1) * kRowBlock);
+      for (std::size_t r = tasks[i].second * kRowBlock; r < end; ++r) {
+        softmax(&sc[r * numClass], p.data());
         const double w = weight(d, r);
         const int y = d.labels_[r];
-        loss[block] += -std::log(std::max(p[y], kEpsilon)) * w;
+        loss[i] += -std::log(std::max(p[y], kEpsilon)) * w;
         bool wrong = false;
         for (int k = 0; k < numClass; ++k)
           if (k != y && p[k] >= p[y]) wrong = true;
-        error[block] += wrong ? w : 0.0;
-        weights[block] += w;
+        error[i] += wrong ? w : 0.0;
+        weights[i] += w;
       }
     });
-    double l = 0, e = 0, w = 0;
-    for (std::size_t b = 0; b < blocks; ++b) l += loss[b], e += error[b], w += weights[b];
-    std::vector<double> out;
-    for (const std::string& m : metrics) {
-      if (m == "multi_logloss")
-        out.push_back(l / w);
-      else if (m == "multi_error")
-        out.push_back(e / w);
-      else
-        out.push_back(std::numeric_limits<double>::quiet_NaN());  // not computed here
+    metricValues.assign(sets.size(), {});
+    for (std::size_t s = 0, i = 0; s < sets.size(); ++s) {
+      double l = 0, e = 0, w = 0;
+      for (; i < tasks.size() && tasks[i].first == s; ++i) l += loss[i], e += error[i], w += weights[i];
+      for (const std::string& m : metrics) {
+        if (m == "multi_logloss")
+          metricValues[s].push_back(l / w);
+        else if (m == "multi_error")
+          metricValues[s].push_back(e / w);
+        else
+          metricValues[s].push_back(std::numeric_limits<double>::quiet_NaN());  // not computed here
+      }
     }
-    return out;
+    metricsReady = true;
   }
 
   std::string text() const {
@@ -1029,6 +1046,7 @@ void Booster::addValid(const Dataset& valid) {
     throw std::runtime_error(valid.path() + ": " + std::to_string(valid.numFeatures()) +
                              " features, the training data has " + std::to_string(impl_->train.numFeatures()));
   impl_->sets.push_back(&valid);
+  impl_->metricsReady = false;
   impl_->scores.emplace_back(valid.numRows() * impl_->numClass, 0.0);
   for (std::size_t t = 0; t < impl_->trees.size(); ++t) {
     auto& s = impl_->scores.back();

@@ -4,8 +4,8 @@
 // trains with: leaf-wise trees bounded by num_leaves and max_depth, minimum
 // leaf size and hessian, minimum gain, L1 and L2 leaf penalties, row weights,
 // feature and row sampling, categorical splits, NaN as missing with a learned
-// default side. The learning rate and the start score are folded into the
-// leaf values.
+// default side. Boosting starts from equal class scores; the learning rate
+// is folded into the leaf values.
 //
 // The trained model does not depend on num_threads: every histogram and
 // every sum over rows is accumulated in one fixed order, whatever thread

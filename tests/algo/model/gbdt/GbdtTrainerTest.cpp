@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -161,6 +162,48 @@ TEST(GbdtTrainer, RefusesBadDataNamingTheFile) {
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
   }
+}
+
+// Softmax boosting starts from equal class scores, not from the classes'
+// shares: with nothing to split, 60 rows of class 0 and 40 of class 1 give the
+// first trees the Newton steps from p = 0.25 (gradient 0.25 - y, hessian 0.25
+// per row), times the learning rate.
+TEST(GbdtTrainer, StartsFromEqualScores) {
+  TempDir dir;
+  std::ostringstream text;
+  for (int i = 0; i < 100; ++i) text << (i < 60 ? 0 : 1) << ",1\n";
+  auto t = Dataset::fromCsv(dir.write("flat.csv", text.str()), "header=false label_column=0 ", nullptr);
+  Booster b(*t, "objective=multiclass num_class=4 learning_rate=0.1 reg_lambda=0 num_threads=1 ");
+  b.updateOneIter();
+  std::istringstream model(b.modelText());
+  std::vector<double> values;
+  for (std::string line; std::getline(model, line);)
+    if (line.rfind("leaf_value=", 0) == 0) values.push_back(std::strtod(line.c_str() + 11, nullptr));
+  const std::vector<double> expected = {0.1 * 35 / 25, 0.1 * 15 / 25, -0.1, -0.1};
+  ASSERT_EQ(values.size(), expected.size());
+  for (std::size_t k = 0; k < values.size(); ++k) EXPECT_NEAR(values[k], expected[k], 1e-12) << k;
+}
+
+// Grouped categories carry an extra L2 penalty (10) on their children. The
+// gain of such a split is the children's scores with it against the unsplit
+// leaf's score with its own penalty (0 here), not with the extra one. Five
+// codes of 100 rows, codes 2-4 class 0, codes 0 and 1 class 1: from equal
+// start scores each row has gradient 0.25 - y and hessian 0.25, and class 0's
+// tree sends codes 2-4 (G -225, H 75) left of codes 0 and 1 (G 50, H 50).
+TEST(GbdtTrainer, GroupedCategorySplitGainsOverTheLeafAsItStands) {
+  TempDir dir;
+  std::ostringstream text;
+  for (int code = 0; code < 5; ++code)
+    for (int i = 0; i < 100; ++i) text << (code >= 2 ? 0 : 1) << ',' << code << '\n';
+  auto t = Dataset::fromCsv(dir.write("cat.csv", text.str()), "header=false label_column=0 categorical_feature=0, ", nullptr);
+  Booster b(*t, "objective=multiclass num_class=4 learning_rate=0.1 num_leaves=2 min_data_in_leaf=20 "
+                "min_child_weight=1 reg_lambda=0 num_threads=1 ");
+  b.updateOneIter();
+  const std::string model = b.modelText();
+  const std::size_t at = model.find("split_gain=");
+  ASSERT_NE(at, std::string::npos);
+  const double gain = std::strtod(model.c_str() + at + 11, nullptr);
+  EXPECT_NEAR(gain, 225.0 * 225 / (75 + 10) + 50.0 * 50 / (50 + 10) - 175.0 * 175 / 125, 1e-9) << model;
 }
 
 }  // namespace
