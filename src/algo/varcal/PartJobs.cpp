@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::uintptr_t kPage = 4096;
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-// Pages faulted in by one job: a few 2 MiB pages, so a buffer of a hundred
-// megabytes gives every thread work.
-constexpr std::uintptr_t kFaultChunk = 4 * kHugePage;
+// Pages faulted in by one job: one 2 MiB page, so that even the buffers of a
+// few tens of megabytes spread evenly over the threads.
+constexpr std::uintptr_t kFaultChunk = kHugePage;
 
 struct Pages {
   std::uintptr_t from, to;  // page-aligned
