@@ -272,7 +272,7 @@ void symmetrizeFromUpper(Matrix& m) {
 std::vector<double> packAnnotations(const std::vector<Datum*>& data, int d, thread_coop* pool, int partSize) {
   const int n = static_cast<int>(data.size());
   std::vector<double> points;
-  resizeLargeBuffer(points, static_cast<std::size_t>(n) * d);
+  resizeLargeBuffers({&points}, static_cast<std::size_t>(n) * d, pool);
   runParts(pool, n, partSize, [&](int from, int to, int) {
     for (int j = from; j < to; ++j)
       std::copy_n(data[j]->annotations.begin(), d, points.begin() + static_cast<std::ptrdiff_t>(j) * d);

@@ -230,11 +230,13 @@ void GaussianMixtureModel::expectation(const double* points, int n) {
   const int d = static_cast<int>(empiricalMu_.size());
   double lambdaSum = 0;
   for (const BayesianMultivariateGaussian* g : gaussianPtrs_) lambdaSum += g->hpLambda;
+  std::vector<std::vector<double>*> buffers;
   for (int k = 0; k < numGaussians_; ++k) {
     gaussianPtrs_[k]->precomputeDenominatorForVariationalBayes(lambdaSum);
     gaussianPtrs_[k]->resetPartSums(partCount(n, params_.partsize));
-    resizeLargeBuffer(responsibilities_[k], n);
+    buffers.push_back(&responsibilities_[k]);
   }
+  resizeLargeBuffers(buffers, n, pool_);
   runParts(pool_, n, params_.partsize, [&](int from, int to, int p) {
     TimerScope jobScope(jobTimer);
     // The M-step's weight and mean sums of the part, made here while the

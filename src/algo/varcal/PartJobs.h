@@ -1,39 +1,23 @@
 // PartJobs.h: how the mixture's parallel steps cut their data into parts of
-// `partSize` and run one job per part, shared by training and scoring.
+// `partSize` and run one job per part, shared by training and scoring, and
+// how they grow their large buffers.
 #pragma once
 #include "base/ThreadCoop.h"
 
-#include <sys/mman.h>
-
 #include <cstddef>
-#include <cstdint>
 #include <future>
 #include <vector>
 
 namespace varcal {
 
-// Resizes `v` to `n` as resize(n, 0.0) does. Fresh memory costs a page fault
-// at the first touch of each 4 KiB page, tens of microseconds on a virtual
-// machine and taken one at a time however many threads fault, so zeroing the
-// training's buffers of a hundred megabytes stalled the calling thread for
-// most of a second. A buffer that grows is asked for 2 MiB pages instead where
-// Linux allows them (only a hint: without them nothing else changes).
-inline void resizeLargeBuffer(std::vector<double>& v, std::size_t n) {
-  if (n > v.capacity()) {
-    std::vector<double> grown;
-    grown.reserve(n);
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(grown.data());
-    const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t to = (start + n * sizeof(double)) & ~(kHuge - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
-    grown.assign(v.begin(), v.end());
-    v.swap(grown);
-  }
-  v.resize(n, 0.0);
-}
+// Resizes every vector of `buffers` to `n` values as resize(n, 0.0) does.
+// Fresh memory costs a page fault at the first touch of each page, tens of
+// microseconds on a virtual machine: a hundred megabytes of training buffers
+// stalled the calling thread for most of a second. A buffer that grows is
+// asked for 2 MiB pages where Linux allows them, and its pages are faulted in
+// by the parts' jobs on `pool` (inline when null), so the faults are spread
+// over the threads rather than all taken by the caller.
+void resizeLargeBuffers(const std::vector<std::vector<double>*>& buffers, std::size_t n, thread_coop* pool);
 
 // The number of parts of `n` data (one empty part when n is 0).
 inline int partCount(int n, int partSize) { return (n - 1) / partSize + 1; }
