@@ -5,7 +5,6 @@
 #include "base/ThreadCoop.h"
 
 #include <cstddef>
-#include <future>
 #include <vector>
 
 namespace varcal {
@@ -27,24 +26,15 @@ inline int partEnd(int n, int partSize, int p) {
   return end < n ? static_cast<int>(end) : n;
 }
 
-// Runs job(from, to, p) for every part: on `pool`, then waits with
-// waitFutures (the first failure in part order is rethrown once all ended);
-// inline in part order when `pool` is null. Every job must write only memory
-// of its own part.
+// Runs job(from, to, p) for every part through runTasks (on `pool` when
+// there is one and more than one part; the first failure in part order is
+// rethrown once all ended). Every job must write only memory of its own part.
 template <class Job>
 void runParts(thread_coop* pool, int n, int partSize, const Job& job) {
-  const int parts = partCount(n, partSize);
-  if (pool == nullptr) {
-    for (int p = 0; p < parts; ++p) job(partBegin(partSize, p), partEnd(n, partSize, p), p);
-    return;
-  }
-  std::vector<std::future<void>> futures;
-  futures.reserve(parts);
-  for (int p = 0; p < parts; ++p) {
-    const int from = partBegin(partSize, p), to = partEnd(n, partSize, p);
-    futures.push_back(pool->submit([&job, from, to, p] { job(from, to, p); }));
-  }
-  waitFutures(pool, futures);
+  runTasks(pool, static_cast<std::size_t>(partCount(n, partSize)), [&job, n, partSize](std::size_t k) {
+    const int p = static_cast<int>(k);
+    job(partBegin(partSize, p), partEnd(n, partSize, p), p);
+  });
 }
 
 }  // namespace varcal
