@@ -175,6 +175,7 @@ class TreeGrower {
       }
     }
     dir_.assign(static_cast<std::size_t>(n), 0);
+    side_.assign(static_cast<std::size_t>(n), 0.0);
     scratch_.resize(static_cast<std::size_t>(n));
     importance_ = &importance;
     Tree tree;
@@ -266,24 +267,32 @@ class TreeGrower {
     return true;
   }
 
-  // The split of variable f (present on both) that best agrees with dir_ of
-  // rows whose primary variable is present; must beat the majority rule.
-  bool surrogate(int begin, int end, int f, int primary, Split& out) {
+  // The split of variable f (present on both) that best agrees with the
+  // primary split's directions, held in side_ (wl and wr: the weights it
+  // sends left and right); must beat the majority rule. Weights are whole
+  // bootstrap counts, so the sums are exact in any order.
+  bool surrogate(int begin, int end, int f, double wl, double wr, Split& out) {
     const std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
-    double tL = 0, tR = 0;
-    int last = begin;
-    while (last < end && !std::isnan(c[static_cast<std::size_t>(last)].v)) ++last;
-    for (int i = begin; i < last; ++i) {
-      const int r = c[static_cast<std::size_t>(i)].r;
-      if (missingLocal(r, primary)) continue;
-      (dir_[static_cast<std::size_t>(r)] == 0 ? tL : tR) += w(r);
+    // Rows missing f sit at the end of the range and take no part.
+    double tL = wl, tR = wr;
+    int last = end;
+    while (last > begin && std::isnan(c[static_cast<std::size_t>(last) - 1].v)) {
+      --last;
+      const double s = side_[static_cast<std::size_t>(c[static_cast<std::size_t>(last)].r)];
+      if (s > 0)
+        tL -= s;
+      else
+        tR += s;
     }
     double best = std::max(tL, tR), lL = 0, lR = 0;
     int bestAt = -1;
     bool bestInv = false;
     for (int i = begin; i + 1 < last; ++i) {
-      const int r = c[static_cast<std::size_t>(i)].r;
-      if (!missingLocal(r, primary)) (dir_[static_cast<std::size_t>(r)] == 0 ? lL : lR) += w(r);
+      const double s = side_[static_cast<std::size_t>(c[static_cast<std::size_t>(i)].r)];
+      if (s > 0)
+        lL += s;
+      else
+        lR -= s;
       if (!(c[static_cast<std::size_t>(i)].v < c[static_cast<std::size_t>(i) + 1].v)) continue;
       const double straight = lL + (tR - lR), inverse = lR + (tL - lL);
       if (straight > best + kMinGain) {
@@ -355,22 +364,26 @@ class TreeGrower {
     double wl = 0, wr = 0;
     std::vector<Entry>& pc = cols_[static_cast<std::size_t>(primary.var)];
     bool anyMissing = false;
+    // side_: a row's weight, negated when it goes right, 0 when it lacks
+    // the primary variable (missing values sit at the column's end).
     for (int i = begin; i < end; ++i) {
-      const int r = pc[static_cast<std::size_t>(i)].r;
-      if (missingLocal(r, primary.var)) {
+      const Entry e = pc[static_cast<std::size_t>(i)];
+      if (std::isnan(e.v)) {
         anyMissing = true;
+        side_[static_cast<std::size_t>(e.r)] = 0;
         continue;
       }
-      const bool left = primary.goesLeft(value(r, primary.var));
-      dir_[static_cast<std::size_t>(r)] = left ? 0 : 1;
-      (left ? wl : wr) += w(r);
+      const bool left = primary.goesLeft(e.v);
+      dir_[static_cast<std::size_t>(e.r)] = left ? 0 : 1;
+      (left ? wl : wr) += w(e.r);
+      side_[static_cast<std::size_t>(e.r)] = left ? w(e.r) : -w(e.r);
     }
     std::vector<Split> splits{primary};
     if (p_.useSurrogates) {
       std::vector<Split> found2;
       for (int f = 0; f < F_; ++f) {
         Split s;
-        if (f != primary.var && surrogate(begin, end, f, primary.var, s)) found2.push_back(s);
+        if (f != primary.var && surrogate(begin, end, f, wl, wr, s)) found2.push_back(s);
       }
       std::stable_sort(found2.begin(), found2.end(), [](const Split& a, const Split& b) { return a.quality > b.quality; });
       if (found2.size() > static_cast<std::size_t>(kMaxSurrogates)) found2.resize(kMaxSurrogates);
@@ -435,6 +448,7 @@ class TreeGrower {
   std::vector<std::vector<Entry>> cols_;
   std::vector<int> local_;
   std::vector<std::uint8_t> dir_;
+  std::vector<double> side_;
   std::vector<Entry> scratch_;
   std::vector<int> order_;
   std::vector<double>* importance_ = nullptr;
@@ -460,47 +474,48 @@ int RandomForest::varCount() const { return impl_->varCount; }
 float RandomForest::oobError() const { return impl_->oobError; }
 const std::vector<float>& RandomForest::varImportance() const { return impl_->importance; }
 
-bool RandomForest::train(const cv::Mat& X, const cv::Mat& Y, const cv::Mat&, const cv::Mat& missing,
-                         const ForestParams& params) {
+struct ForestTrainingSet::Impl {
+  cv::Mat X;
+  int N = 0, F = 0;
+  std::vector<float> classLabels;  // sorted, distinct
+  std::vector<int> cls;  // per row: its label's index in classLabels
+  std::vector<std::uint8_t> miss;  // N x F, row-major
+  std::vector<std::vector<int>> sorted;  // per variable: rows by value, ties by row, missing last
+};
+
+ForestTrainingSet::ForestTrainingSet(const cv::Mat& X, const cv::Mat& Y, const cv::Mat& missing)
+    : impl_(std::make_unique<Impl>()) {
   CV_Assert(X.type() == CV_32F && Y.type() == CV_32F && Y.rows == X.rows);
-  Impl fresh;
-  fresh.params = params;
-  const int N = X.rows, F = X.cols;
-  fresh.varCount = F;
-  if (N == 0 || F == 0) return false;
+  Impl& d = *impl_;
+  d.X = X;
+  const int N = d.N = X.rows, F = d.F = X.cols;
   std::vector<float> y(static_cast<std::size_t>(N));
   for (int i = 0; i < N; ++i) y[static_cast<std::size_t>(i)] = Y.at<float>(i, 0);
-  fresh.classLabels = y;
-  std::sort(fresh.classLabels.begin(), fresh.classLabels.end());
-  fresh.classLabels.erase(std::unique(fresh.classLabels.begin(), fresh.classLabels.end()), fresh.classLabels.end());
-  const int K = static_cast<int>(fresh.classLabels.size());
-  std::vector<int> cls(static_cast<std::size_t>(N));
+  d.classLabels = y;
+  std::sort(d.classLabels.begin(), d.classLabels.end());
+  d.classLabels.erase(std::unique(d.classLabels.begin(), d.classLabels.end()), d.classLabels.end());
+  d.cls.resize(static_cast<std::size_t>(N));
   for (int i = 0; i < N; ++i)
-    cls[static_cast<std::size_t>(i)] = static_cast<int>(
-        std::lower_bound(fresh.classLabels.begin(), fresh.classLabels.end(), y[static_cast<std::size_t>(i)]) -
-        fresh.classLabels.begin());
-  std::vector<std::uint8_t> miss(static_cast<std::size_t>(N) * static_cast<std::size_t>(F));
-  for (int i = 0; i < N; ++i)
+    d.cls[static_cast<std::size_t>(i)] = static_cast<int>(
+        std::lower_bound(d.classLabels.begin(), d.classLabels.end(), y[static_cast<std::size_t>(i)]) -
+        d.classLabels.begin());
+  d.miss.resize(static_cast<std::size_t>(N) * static_cast<std::size_t>(F));
+  for (int i = 0; i < N; ++i) {
+    const float* x = X.ptr<float>(i);
+    const std::uint8_t* m = missing.empty() ? nullptr : missing.ptr<std::uint8_t>(i);
     for (int f = 0; f < F; ++f)
-      miss[static_cast<std::size_t>(i) * static_cast<std::size_t>(F) + static_cast<std::size_t>(f)] =
-          (!missing.empty() && missing.at<std::uint8_t>(i, f) != 0) || std::isnan(X.at<float>(i, f));
-
-  const int nactive = params.nactiveVars > 0 ? std::min(params.nactiveVars, F)
-                                             : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(F))));
-  cv::RNG& rng = cv::theRNG();
-  TreeGrower grower(X, cls, miss, K, fresh.classLabels, fresh.params, nactive, rng);
-  std::vector<std::vector<int>> votes(static_cast<std::size_t>(N), std::vector<int>(static_cast<std::size_t>(K), 0));
-  std::vector<double> treeImportance(static_cast<std::size_t>(F));
-  std::vector<double> importance(static_cast<std::size_t>(F), 0.0);
-  std::vector<std::vector<int>> sorted(static_cast<std::size_t>(F));
+      d.miss[static_cast<std::size_t>(i) * static_cast<std::size_t>(F) + static_cast<std::size_t>(f)] =
+          (m != nullptr && m[f] != 0) || std::isnan(x[f]);
+  }
+  d.sorted.resize(static_cast<std::size_t>(F));
+  std::vector<std::pair<float, int>> present;
   for (int f = 0; f < F; ++f) {
-    std::vector<int>& c = sorted[static_cast<std::size_t>(f)];
+    std::vector<int>& c = d.sorted[static_cast<std::size_t>(f)];
     c.resize(static_cast<std::size_t>(N));
-    // By value, ties by row number; missing values last.
-    std::vector<std::pair<float, int>> present;
+    present.clear();
     std::vector<int> absent;
     for (int r = 0; r < N; ++r) {
-      if (miss[static_cast<std::size_t>(r) * static_cast<std::size_t>(F) + static_cast<std::size_t>(f)])
+      if (d.miss[static_cast<std::size_t>(r) * static_cast<std::size_t>(F) + static_cast<std::size_t>(f)])
         absent.push_back(r);
       else
         present.emplace_back(X.at<float>(r, f), r);
@@ -510,6 +525,39 @@ bool RandomForest::train(const cv::Mat& X, const cv::Mat& Y, const cv::Mat&, con
     for (const auto& p : present) c[i++] = p.second;
     for (int r : absent) c[i++] = r;
   }
+}
+
+ForestTrainingSet::~ForestTrainingSet() = default;
+
+bool RandomForest::train(const cv::Mat& X, const cv::Mat& Y, const cv::Mat&, const cv::Mat& missing,
+                         const ForestParams& params) {
+  CV_Assert(X.type() == CV_32F && Y.type() == CV_32F && Y.rows == X.rows);
+  if (X.rows == 0 || X.cols == 0) return false;
+  return train(ForestTrainingSet(X, Y, missing), params);
+}
+
+bool RandomForest::train(const ForestTrainingSet& rows, const ForestParams& params) {
+  const ForestTrainingSet::Impl& d = *rows.impl_;
+  Impl fresh;
+  fresh.params = params;
+  const int N = d.N, F = d.F;
+  fresh.varCount = F;
+  if (N == 0 || F == 0) return false;
+  const cv::Mat& X = d.X;
+  fresh.classLabels = d.classLabels;
+  const int K = static_cast<int>(fresh.classLabels.size());
+  const std::vector<int>& cls = d.cls;
+  const std::vector<std::uint8_t>& miss = d.miss;
+  const std::vector<std::vector<int>>& sorted = d.sorted;
+
+  const int nactive = params.nactiveVars > 0 ? std::min(params.nactiveVars, F)
+                                             : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(F))));
+  cv::RNG& rng = cv::theRNG();
+  TreeGrower grower(X, cls, miss, K, fresh.classLabels, fresh.params, nactive, rng);
+  // Out-of-bag votes per row and class.
+  std::vector<int> votes(static_cast<std::size_t>(N) * static_cast<std::size_t>(K), 0);
+  std::vector<double> treeImportance(static_cast<std::size_t>(F));
+  std::vector<double> importance(static_cast<std::size_t>(F), 0.0);
   std::vector<int> weight(static_cast<std::size_t>(N));
   for (int t = 0; t < params.maxTrees; ++t) {
     std::fill(weight.begin(), weight.end(), 0);
@@ -523,7 +571,7 @@ bool RandomForest::train(const cv::Mat& X, const cv::Mat& Y, const cv::Mat&, con
       const float v = tree.leaf(X.ptr<float>(i), &miss[static_cast<std::size_t>(i) * static_cast<std::size_t>(F)]).value;
       const int k = static_cast<int>(std::lower_bound(fresh.classLabels.begin(), fresh.classLabels.end(), v) -
                                      fresh.classLabels.begin());
-      ++votes[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)];
+      ++votes[static_cast<std::size_t>(i) * static_cast<std::size_t>(K) + static_cast<std::size_t>(k)];
     }
     const double sum = std::accumulate(treeImportance.begin(), treeImportance.end(), 0.0);
     if (sum > 0)
@@ -531,11 +579,11 @@ bool RandomForest::train(const cv::Mat& X, const cv::Mat& Y, const cv::Mat&, con
   }
   int voted = 0, wrong = 0;
   for (int i = 0; i < N; ++i) {
-    const std::vector<int>& v = votes[static_cast<std::size_t>(i)];
-    const auto top = std::max_element(v.begin(), v.end());
+    const int* v = &votes[static_cast<std::size_t>(i) * static_cast<std::size_t>(K)];
+    const int* top = std::max_element(v, v + K);
     if (*top == 0) continue;
     ++voted;
-    if (top - v.begin() != cls[static_cast<std::size_t>(i)]) ++wrong;
+    if (top - v != cls[static_cast<std::size_t>(i)]) ++wrong;
   }
   fresh.oobError = voted ? static_cast<float>(static_cast<double>(wrong) / voted) : 0.f;
   if (params.calcVarImportance) {
