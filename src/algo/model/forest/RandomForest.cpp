@@ -138,8 +138,10 @@ class TreeGrower {
   }
 
   // Grows the tree on rows with weight[i] > 0; `sorted` holds, per variable,
-  // all rows by value with missing ones last. Adds Gini gains to `importance`.
-  Tree grow(const std::vector<int>& weight, const std::vector<std::vector<int>>& sorted, std::vector<double>& importance) {
+  // all rows with their values (NaN when missing) by value, missing ones
+  // last. Adds Gini gains to `importance`.
+  Tree grow(const std::vector<int>& weight, const std::vector<std::vector<Entry>>& sorted,
+            std::vector<double>& importance) {
     rows_.clear();
     local_.assign(weight.size(), -1);
     for (int i = 0; i < static_cast<int>(weight.size()); ++i)
@@ -168,10 +170,11 @@ class TreeGrower {
     cols_.resize(static_cast<std::size_t>(F_));
     for (int f = 0; f < F_; ++f) {
       std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
-      c.clear();
-      for (int row : sorted[static_cast<std::size_t>(f)]) {
-        const int r = local_[static_cast<std::size_t>(row)];
-        if (r >= 0) c.push_back(Entry{missingLocal(r, f) ? NAN : value(r, f), r});
+      c.resize(n_);
+      std::size_t k = 0;
+      for (const Entry& e : sorted[static_cast<std::size_t>(f)]) {
+        const int r = local_[static_cast<std::size_t>(e.r)];
+        if (r >= 0) c[k++] = Entry{e.v, r};
       }
     }
     dir_.assign(static_cast<std::size_t>(n), 0);
@@ -207,26 +210,26 @@ class TreeGrower {
   // the rows missing f sent to the side that gains more, so variables with
   // and without missing values compete fairly; that side becomes the way of
   // a row whose every split variable is missing. `missingLeft` is the side.
-  bool bestSplit(int begin, int end, int f, Split& out, double& gain, bool& missingLeft) {
+  // counts and W: the node's weight per class and in all. Weights are whole
+  // bootstrap counts, so the node's totals less the rows missing f are exact.
+  bool bestSplit(int begin, int end, int f, const std::vector<double>& counts, double Wnode,
+                 Split& out, double& gain, bool& missingLeft) {
     const std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
-    int last = begin;
-    while (last < end && !std::isnan(c[static_cast<std::size_t>(last)].v)) ++last;
+    // Rows missing f sit at the end of the range.
+    int last = end;
+    while (last > begin && std::isnan(c[static_cast<std::size_t>(last) - 1].v)) --last;
     if (last - begin < 2) return false;
     const std::size_t K = static_cast<std::size_t>(K_);
-    std::vector<double> total(K, 0.0), left(K, 0.0), miss(K, 0.0), all(K, 0.0);
-    double W = 0, WM = 0;
-    for (int i = begin; i < last; ++i) {
-      const int r = c[static_cast<std::size_t>(i)].r;
-      total[static_cast<std::size_t>(cls(r))] += w(r);
-      W += w(r);
-    }
+    std::vector<double> total(K, 0.0), left(K, 0.0), miss(K, 0.0);
+    double WM = 0;
     for (int i = last; i < end; ++i) {
       const int r = c[static_cast<std::size_t>(i)].r;
       miss[static_cast<std::size_t>(cls(r))] += w(r);
       WM += w(r);
     }
-    for (std::size_t k = 0; k < K; ++k) all[k] = total[k] + miss[k];
-    const double base = sumSquares(all, W + WM);
+    for (std::size_t k = 0; k < K; ++k) total[k] = counts[k] - miss[k];
+    const double W = Wnode - WM;
+    const double base = sumSquares(counts, Wnode);
     double bestGain = kMinGain, WL = 0;
     int bestAt = -1;
     bool bestLeft = true;
@@ -284,17 +287,16 @@ class TreeGrower {
       else
         tR += s;
     }
-    double best = std::max(tL, tR), lL = 0, lR = 0;
+    // d: the weight sent left less the weight sent right among the rows up
+    // to i, so that the agreement of "left up to i" is tR + d and that of
+    // its inverse tL - d.
+    double best = std::max(tL, tR), d = 0;
     int bestAt = -1;
     bool bestInv = false;
     for (int i = begin; i + 1 < last; ++i) {
-      const double s = side_[static_cast<std::size_t>(c[static_cast<std::size_t>(i)].r)];
-      if (s > 0)
-        lL += s;
-      else
-        lR -= s;
+      d += side_[static_cast<std::size_t>(c[static_cast<std::size_t>(i)].r)];
       if (!(c[static_cast<std::size_t>(i)].v < c[static_cast<std::size_t>(i) + 1].v)) continue;
-      const double straight = lL + (tR - lR), inverse = lR + (tL - lL);
+      const double straight = tR + d, inverse = tL - d;
       if (straight > best + kMinGain) {
         best = straight;
         bestAt = i;
@@ -350,7 +352,7 @@ class TreeGrower {
       Split s;
       double g;
       bool l;
-      if (bestSplit(begin, end, order_[static_cast<std::size_t>(tried)], s, g, l) && (!found || g > gain)) {
+      if (bestSplit(begin, end, order_[static_cast<std::size_t>(tried)], counts, W, s, g, l) && (!found || g > gain)) {
         primary = s;
         gain = g;
         missingLeft = l;
@@ -405,12 +407,16 @@ class TreeGrower {
     for (int f = 0; f < F_; ++f) {
       std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
       int l = begin, rpos = 0;
+      // Without a branch on the direction, which is a coin toss here: each
+      // entry goes to both places and only its side's cursor moves (l <= i,
+      // so the entry was read before its place is written).
       for (int i = begin; i < end; ++i) {
         const Entry e = c[static_cast<std::size_t>(i)];
-        if (dir_[static_cast<std::size_t>(e.r)] == 0)
-          c[static_cast<std::size_t>(l++)] = e;
-        else
-          scratch_[static_cast<std::size_t>(rpos++)] = e;
+        const int right = dir_[static_cast<std::size_t>(e.r)];
+        c[static_cast<std::size_t>(l)] = e;
+        scratch_[static_cast<std::size_t>(rpos)] = e;
+        l += 1 - right;
+        rpos += right;
       }
       std::copy(scratch_.begin(), scratch_.begin() + rpos, c.begin() + l);
       nl = l - begin;
@@ -480,7 +486,7 @@ struct ForestTrainingSet::Impl {
   std::vector<float> classLabels;  // sorted, distinct
   std::vector<int> cls;  // per row: its label's index in classLabels
   std::vector<std::uint8_t> miss;  // N x F, row-major
-  std::vector<std::vector<int>> sorted;  // per variable: rows by value, ties by row, missing last
+  std::vector<std::vector<Entry>> sorted;  // per variable: rows by value (NaN when missing), ties by row, missing last
 };
 
 ForestTrainingSet::ForestTrainingSet(const cv::Mat& X, const cv::Mat& Y, const cv::Mat& missing)
@@ -510,7 +516,7 @@ ForestTrainingSet::ForestTrainingSet(const cv::Mat& X, const cv::Mat& Y, const c
   d.sorted.resize(static_cast<std::size_t>(F));
   std::vector<std::pair<float, int>> present;
   for (int f = 0; f < F; ++f) {
-    std::vector<int>& c = d.sorted[static_cast<std::size_t>(f)];
+    std::vector<Entry>& c = d.sorted[static_cast<std::size_t>(f)];
     c.resize(static_cast<std::size_t>(N));
     present.clear();
     std::vector<int> absent;
@@ -522,8 +528,8 @@ ForestTrainingSet::ForestTrainingSet(const cv::Mat& X, const cv::Mat& Y, const c
     }
     std::sort(present.begin(), present.end());
     std::size_t i = 0;
-    for (const auto& p : present) c[i++] = p.second;
-    for (int r : absent) c[i++] = r;
+    for (const auto& p : present) c[i++] = Entry{p.first, p.second};
+    for (int r : absent) c[i++] = Entry{NAN, r};
   }
 }
 
@@ -548,7 +554,7 @@ bool RandomForest::train(const ForestTrainingSet& rows, const ForestParams& para
   const int K = static_cast<int>(fresh.classLabels.size());
   const std::vector<int>& cls = d.cls;
   const std::vector<std::uint8_t>& miss = d.miss;
-  const std::vector<std::vector<int>>& sorted = d.sorted;
+  const std::vector<std::vector<Entry>>& sorted = d.sorted;
 
   const int nactive = params.nactiveVars > 0 ? std::min(params.nactiveVars, F)
                                              : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(F))));
