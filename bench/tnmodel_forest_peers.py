@@ -14,7 +14,9 @@ of sklearn's RandomForestClassifier and of cv2.ml.RTrees with the same
 settings (the peers see missing values replaced by the training column's
 median: sklearn 1.2 takes no NaN), the out-of-bag errors (ours from the
 one-job forest, the like of sklearn's whole-forest figure) and our
-importance ranking. speed: training seconds of the three at THREADS.
+importance ranking, and the AUC of sklearn's share of trees voting 1 (our
+forest's and cv2's probability) beside its averaged leaf shares. speed:
+training seconds of the three at THREADS.
 """
 import math
 import os
@@ -73,7 +75,10 @@ def sklearn_forest(x, y, xt, threads):
     start = time.time()
     rf.fit(x, y)
     seconds = time.time() - start
-    return seconds, 1 - rf.oob_score_, rf.predict_proba(xt)[:, 1]
+    # Beside the averaged leaf shares, the share of trees voting for class 1,
+    # the probability our forest and cv2's give.
+    votes = np.mean([tree.predict(xt) == list(rf.classes_).index(1) for tree in rf.estimators_], axis=0)
+    return seconds, 1 - rf.oob_score_, rf.predict_proba(xt)[:, 1], votes
 
 
 def cv2_forest(x, y, xt):
@@ -102,7 +107,7 @@ def accuracy(train, test):
     our_seconds, _, _, our_probs = ours(train, test, 8)
     medians = np.nanmedian(x, axis=0)
     xi, xti = impute(x, medians), impute(xt, medians)
-    _, sk_oob, sk_probs = sklearn_forest(xi, y, xti, 8)
+    _, sk_oob, sk_probs, sk_votes = sklearn_forest(xi, y, xti, 8)
     _, cv_probs = cv2_forest(xi, y, xti)
     auc = {"ours": roc_auc_score(yt, our_probs), "sklearn": roc_auc_score(yt, sk_probs),
            "cv2": roc_auc_score(yt, cv_probs)}
@@ -111,6 +116,8 @@ def accuracy(train, test):
                                                                float(np.isnan(x).mean())))
     print("AUC ours %.4f  sklearn %.4f  cv2 %.4f  ours - best peer %+.4f (goal >= -0.005)" %
           (auc["ours"], auc["sklearn"], auc["cv2"], auc["ours"] - best))
+    print("AUC of the share of trees voting 1: ours %.4f  sklearn %.4f  cv2 %.4f" %
+          (auc["ours"], roc_auc_score(yt, sk_votes), auc["cv2"]))
     print("OOB error ours %.4f  sklearn %.4f  difference %+.4f (goal within 0.01)" %
           (our_oob_1, sk_oob, our_oob_1 - sk_oob))
     print("importance ranking (most first):", " ".join("f%d" % i for i in np.argsort(importance)[::-1]))
@@ -134,7 +141,7 @@ elif mode == "speed":
     train = os.path.join(work, "speed.csv")
     write_csv(train, x, y)
     our_seconds, _, _, _ = ours(train, train, threads)
-    sk_seconds, _, _ = sklearn_forest(x, y, x[:10], threads)
+    sk_seconds, _, _, _ = sklearn_forest(x, y, x[:10], threads)
     cv_seconds, _ = cv2_forest(x, y, x[:10])
     print("training %d trees on %d x %d: ours -t %d %.2f s  sklearn n_jobs=%d %.2f s  cv2 (1 thread) %.2f s  "
           "ours/sklearn %.2f (goal <= 1)" % (TREES, n, f, threads, our_seconds, threads, sk_seconds, cv_seconds,
