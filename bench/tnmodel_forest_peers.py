@@ -15,7 +15,8 @@ settings (the peers see missing values replaced by the training column's
 median: sklearn 1.2 takes no NaN), the out-of-bag errors (ours from the
 one-job forest, the like of sklearn's whole-forest figure) and our
 importance ranking, and the AUC of sklearn's share of trees voting 1 (our
-forest's and cv2's probability) beside its averaged leaf shares. speed:
+forest's and cv2's probability) beside its averaged leaf shares, and the
+mean AUC of SEEDS (environment, default 5) forests of each. speed:
 training seconds of the three at THREADS.
 """
 import math
@@ -54,9 +55,10 @@ def read_csv(path):
     return data[:, 1:], data[:, 0]
 
 
-def ours(train, test, threads):
+def ours(train, test, threads, seed=None):
     probs = os.path.join(work, "ours_probs.txt")
-    out = subprocess.check_output([binary, train, test, str(threads), str(TREES), probs], text=True)
+    out = subprocess.check_output([binary, train, test, str(threads), str(TREES), probs] +
+                                  ([str(seed)] if seed is not None else []), text=True)
     fields = {l.split()[0]: l.split()[1:] for l in out.splitlines()}
     return float(fields["train_seconds"][0]), float(fields["oob_error"][0]), \
         [float(v) for v in fields["importance"]], np.loadtxt(probs)
@@ -69,9 +71,9 @@ def impute(x, medians):
     return x
 
 
-def sklearn_forest(x, y, xt, threads):
+def sklearn_forest(x, y, xt, threads, seed=1):
     rf = RandomForestClassifier(n_estimators=TREES, max_depth=DEPTH, min_samples_split=MIN_SAMPLES,
-                                max_features="sqrt", oob_score=True, n_jobs=threads, random_state=1)
+                                max_features="sqrt", oob_score=True, n_jobs=threads, random_state=seed)
     start = time.time()
     rf.fit(x, y)
     seconds = time.time() - start
@@ -121,6 +123,25 @@ def accuracy(train, test):
     print("OOB error ours %.4f  sklearn %.4f  difference %+.4f (goal within 0.01)" %
           (our_oob_1, sk_oob, our_oob_1 - sk_oob))
     print("importance ranking (most first):", " ".join("f%d" % i for i in np.argsort(importance)[::-1]))
+    # One forest's AUC varies with its seed by more than the goal's margin
+    # when the held-out rows hold few of one class, so the three are also
+    # compared over SEEDS forests each: ours and sklearn seeded 1..SEEDS,
+    # cv2 (whose generator restarts from a fixed seed) on the training rows
+    # in SEEDS orders.
+    seeds = int(os.environ.get("SEEDS", "5"))
+    if seeds > 1:
+        runs = {"ours": [], "sklearn": [], "sklearn votes": [], "cv2": []}
+        for seed in range(1, seeds + 1):
+            runs["ours"].append(roc_auc_score(yt, ours(train, test, 8, seed)[3]))
+            _, _, probs, votes = sklearn_forest(xi, y, xti, 8, seed)
+            runs["sklearn"].append(roc_auc_score(yt, probs))
+            runs["sklearn votes"].append(roc_auc_score(yt, votes))
+            order = np.random.default_rng(seed).permutation(len(y))
+            runs["cv2"].append(roc_auc_score(yt, cv2_forest(xi[order], y[order], xti)[1]))
+        mean = {k: float(np.mean(v)) for k, v in runs.items()}
+        print("AUC over %d forests each, mean (sd): %s  ours - best peer %+.4f (goal >= -0.005)" % (
+            seeds, "  ".join("%s %.4f (%.4f)" % (k, mean[k], float(np.std(v))) for k, v in runs.items()),
+            mean["ours"] - max(mean["sklearn"], mean["cv2"])))
 
 
 if mode == "synthetic":
