@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 
@@ -131,17 +132,23 @@ struct Entry {
 
 class TreeGrower {
  public:
+  // A grower keeps its buffers from one tree to the next, so that trees
+  // grown one after another on a thread reuse the memory.
   TreeGrower(const cv::Mat& X, const std::vector<int>& cls, const std::vector<std::uint8_t>& miss, int nclasses,
-             const std::vector<float>& labels, const ForestParams& p, int nactive, cv::RNG& rng)
-      : X_(X), cls_(cls), miss_(miss), K_(nclasses), labels_(labels), p_(p), nactive_(nactive), rng_(rng) {
+             const std::vector<float>& labels)
+      : X_(X), cls_(cls), miss_(miss), K_(nclasses), labels_(labels) {
     F_ = X.cols;
   }
 
   // Grows the tree on rows with weight[i] > 0; `sorted` holds, per variable,
   // all rows with their values (NaN when missing) by value, missing ones
   // last. Adds Gini gains to `importance`.
+  // Variables are drawn from `rng`, nactive per node.
   Tree grow(const std::vector<int>& weight, const std::vector<std::vector<Entry>>& sorted,
-            std::vector<double>& importance) {
+            std::vector<double>& importance, const ForestParams& p, int nactive, cv::RNG& rng) {
+    p_ = p;
+    nactive_ = nactive;
+    rng_ = &rng;
     rows_.clear();
     local_.assign(weight.size(), -1);
     for (int i = 0; i < static_cast<int>(weight.size()); ++i)
@@ -347,7 +354,7 @@ class TreeGrower {
     double gain = 0;
     bool found = false, missingLeft = true;
     for (int tried = 0; tried < F_ && (tried < nactive_ || !found); ++tried) {
-      const int j = tried + rng_.uniform(0, F_ - tried);
+      const int j = tried + rng_->uniform(0, F_ - tried);
       std::swap(order_[static_cast<std::size_t>(tried)], order_[static_cast<std::size_t>(j)]);
       Split s;
       double g;
@@ -441,9 +448,9 @@ class TreeGrower {
   const std::vector<std::uint8_t>& miss_;
   int K_;
   const std::vector<float>& labels_;
-  const ForestParams& p_;
-  int nactive_;
-  cv::RNG& rng_;
+  ForestParams p_;
+  int nactive_ = 0;
+  cv::RNG* rng_ = nullptr;
   int F_ = 0;
   std::vector<int> rows_;
   std::size_t n_ = 0;
@@ -487,6 +494,25 @@ struct ForestTrainingSet::Impl {
   std::vector<int> cls;  // per row: its label's index in classLabels
   std::vector<std::uint8_t> miss;  // N x F, row-major
   std::vector<std::vector<Entry>> sorted;  // per variable: rows by value (NaN when missing), ties by row, missing last
+  // Growers between trainings: one per thread training at a time at most.
+  mutable std::mutex idleLock;
+  mutable std::vector<std::unique_ptr<TreeGrower>> idle;
+
+  std::unique_ptr<TreeGrower> takeGrower() const {
+    {
+      std::lock_guard<std::mutex> hold(idleLock);
+      if (!idle.empty()) {
+        std::unique_ptr<TreeGrower> g = std::move(idle.back());
+        idle.pop_back();
+        return g;
+      }
+    }
+    return std::make_unique<TreeGrower>(X, cls, miss, static_cast<int>(classLabels.size()), classLabels);
+  }
+  void giveBack(std::unique_ptr<TreeGrower> g) const {
+    std::lock_guard<std::mutex> hold(idleLock);
+    idle.push_back(std::move(g));
+  }
 };
 
 ForestTrainingSet::ForestTrainingSet(const cv::Mat& X, const cv::Mat& Y, const cv::Mat& missing)
@@ -559,7 +585,7 @@ bool RandomForest::train(const ForestTrainingSet& rows, const ForestParams& para
   const int nactive = params.nactiveVars > 0 ? std::min(params.nactiveVars, F)
                                              : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(F))));
   cv::RNG& rng = cv::theRNG();
-  TreeGrower grower(X, cls, miss, K, fresh.classLabels, fresh.params, nactive, rng);
+  std::unique_ptr<TreeGrower> grower = d.takeGrower();
   // Out-of-bag votes per row and class.
   std::vector<int> votes(static_cast<std::size_t>(N) * static_cast<std::size_t>(K), 0);
   std::vector<double> treeImportance(static_cast<std::size_t>(F));
@@ -569,7 +595,7 @@ bool RandomForest::train(const ForestTrainingSet& rows, const ForestParams& para
     std::fill(weight.begin(), weight.end(), 0);
     for (int i = 0; i < N; ++i) ++weight[static_cast<std::size_t>(rng.uniform(0, N))];
     std::fill(treeImportance.begin(), treeImportance.end(), 0.0);
-    fresh.trees.push_back(grower.grow(weight, sorted, treeImportance));
+    fresh.trees.push_back(grower->grow(weight, sorted, treeImportance, fresh.params, nactive, rng));
     fresh.trees.back().compile();
     const Tree& tree = fresh.trees.back();
     for (int i = 0; i < N; ++i) {
@@ -583,6 +609,7 @@ bool RandomForest::train(const ForestTrainingSet& rows, const ForestParams& para
     if (sum > 0)
       for (int f = 0; f < F; ++f) importance[static_cast<std::size_t>(f)] += treeImportance[static_cast<std::size_t>(f)] / sum;
   }
+  d.giveBack(std::move(grower));
   int voted = 0, wrong = 0;
   for (int i = 0; i < N; ++i) {
     const int* v = &votes[static_cast<std::size_t>(i) * static_cast<std::size_t>(K)];
