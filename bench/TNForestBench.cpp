@@ -2,7 +2,7 @@
 // job per tree on THREADS threads, each seeded from OpenCV's generator, the
 // documents merged; one job for the whole forest on one thread) on a CSV
 // file and predicts another, for bench/run_tnmodel.sh:
-//   TNForestBench TRAIN.csv TEST.csv THREADS TREES PROBS_OUT
+//   TNForestBench TRAIN.csv TEST.csv THREADS TREES PROBS_OUT [SEED]
 // CSV rows: label, then the features ("nan" for a missing value), no header.
 // Prints "train_seconds", "oob_error" and "importance" lines; writes one
 // probability per test row to PROBS_OUT.
@@ -49,31 +49,30 @@ void readCsv(const char* path, cv::Mat& X, cv::Mat& Y) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s TRAIN.csv TEST.csv THREADS TREES PROBS_OUT\n", argv[0]);
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: %s TRAIN.csv TEST.csv THREADS TREES PROBS_OUT [SEED]\n", argv[0]);
     return 2;
   }
   cv::Mat X, Y, Xtest, Ytest;
   readCsv(argv[1], X, Y);
   readCsv(argv[2], Xtest, Ytest);
   const int threads = std::atoi(argv[3]), trees = std::atoi(argv[4]);
-  cv::Mat varType = cv::Mat::zeros(X.cols + 1, 1, CV_8U);
-  varType.at<std::uint8_t>(X.cols, 0) = 1;
   cv::Mat missing = cv::Mat::zeros(X.rows, X.cols, CV_8U);
   for (int i = 0; i < X.rows; ++i)
     for (int j = 0; j < X.cols; ++j) missing.at<std::uint8_t>(i, j) = std::isnan(X.at<float>(i, j));
   model::ForestParams params;
   params.maxTrees = trees;
   params.nactiveVars = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(X.cols))));
-  cv::setRNGSeed(2046);
+  cv::setRNGSeed(argc == 7 ? std::atoi(argv[6]) : 2046);
   std::vector<int> seeds;
   for (int t = 0; t < trees; ++t) seeds.push_back(static_cast<int>(cv::theRNG().next()));
 
   const auto start = std::chrono::steady_clock::now();
   model::RandomForest forest;
+  const model::ForestTrainingSet rows(X, Y, missing);
   if (threads <= 1) {
     cv::setRNGSeed(seeds[0]);
-    forest.train(X, Y, varType, missing, params);
+    forest.train(rows, params);
     model::readForestDocument(model::writeForestDocument(forest), forest);
   } else {
     std::vector<std::string> docs(static_cast<std::size_t>(trees));
@@ -86,7 +85,7 @@ int main(int argc, char** argv) {
         for (int t; (t = next++) < trees;) {
           cv::setRNGSeed(seeds[static_cast<std::size_t>(t)]);
           model::RandomForest f;
-          f.train(X, Y, varType, missing, one);
+          f.train(rows, one);
           docs[static_cast<std::size_t>(t)] = model::writeForestDocument(f);
         }
       });

@@ -5,7 +5,9 @@
 #           sklearn's RandomForestClassifier and cv2.ml.RTrees on synthetic data
 #           (20,000 + 20,000 rows, 10 features, 10 % missing) and, once the
 #           accuracy part has run, on the feature rows of the hard set's calls
-#           (bench/tnmodel_forest_peers.py).
+#           (bench/tnmodel_forest_peers.py); then the mean AUC of SEEDS
+#           (default 5) forests of each, as one forest's varies by more than
+#           the goal's margin on the hard set's few false calls.
 # speed:    training 100 trees on 200,000 rows of 20 features at -t THREADS
 #           (default 8) beside sklearn (n_jobs=THREADS) and cv2 (one thread).
 # apply:    TNModelApply at -t 1 and -t THREADS on a generated VCF of RECORDS

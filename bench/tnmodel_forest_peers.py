@@ -14,7 +14,10 @@ of sklearn's RandomForestClassifier and of cv2.ml.RTrees with the same
 settings (the peers see missing values replaced by the training column's
 median: sklearn 1.2 takes no NaN), the out-of-bag errors (ours from the
 one-job forest, the like of sklearn's whole-forest figure) and our
-importance ranking. speed: training seconds of the three at THREADS.
+importance ranking, and the AUC of sklearn's share of trees voting 1 (our
+forest's and cv2's probability) beside its averaged leaf shares, and the
+mean AUC of SEEDS (environment, default 5) forests of each. speed:
+training seconds of the three at THREADS.
 """
 import math
 import os
@@ -52,9 +55,10 @@ def read_csv(path):
     return data[:, 1:], data[:, 0]
 
 
-def ours(train, test, threads):
+def ours(train, test, threads, seed=None):
     probs = os.path.join(work, "ours_probs.txt")
-    out = subprocess.check_output([binary, train, test, str(threads), str(TREES), probs], text=True)
+    out = subprocess.check_output([binary, train, test, str(threads), str(TREES), probs] +
+                                  ([str(seed)] if seed is not None else []), text=True)
     fields = {l.split()[0]: l.split()[1:] for l in out.splitlines()}
     return float(fields["train_seconds"][0]), float(fields["oob_error"][0]), \
         [float(v) for v in fields["importance"]], np.loadtxt(probs)
@@ -67,13 +71,16 @@ def impute(x, medians):
     return x
 
 
-def sklearn_forest(x, y, xt, threads):
+def sklearn_forest(x, y, xt, threads, seed=1):
     rf = RandomForestClassifier(n_estimators=TREES, max_depth=DEPTH, min_samples_split=MIN_SAMPLES,
-                                max_features="sqrt", oob_score=True, n_jobs=threads, random_state=1)
+                                max_features="sqrt", oob_score=True, n_jobs=threads, random_state=seed)
     start = time.time()
     rf.fit(x, y)
     seconds = time.time() - start
-    return seconds, 1 - rf.oob_score_, rf.predict_proba(xt)[:, 1]
+    # Beside the averaged leaf shares, the share of trees voting for class 1,
+    # the probability our forest and cv2's give.
+    votes = np.mean([tree.predict(xt) == list(rf.classes_).index(1) for tree in rf.estimators_], axis=0)
+    return seconds, 1 - rf.oob_score_, rf.predict_proba(xt)[:, 1], votes
 
 
 def cv2_forest(x, y, xt):
@@ -102,7 +109,7 @@ def accuracy(train, test):
     our_seconds, _, _, our_probs = ours(train, test, 8)
     medians = np.nanmedian(x, axis=0)
     xi, xti = impute(x, medians), impute(xt, medians)
-    _, sk_oob, sk_probs = sklearn_forest(xi, y, xti, 8)
+    _, sk_oob, sk_probs, sk_votes = sklearn_forest(xi, y, xti, 8)
     _, cv_probs = cv2_forest(xi, y, xti)
     auc = {"ours": roc_auc_score(yt, our_probs), "sklearn": roc_auc_score(yt, sk_probs),
            "cv2": roc_auc_score(yt, cv_probs)}
@@ -111,9 +118,30 @@ def accuracy(train, test):
                                                                float(np.isnan(x).mean())))
     print("AUC ours %.4f  sklearn %.4f  cv2 %.4f  ours - best peer %+.4f (goal >= -0.005)" %
           (auc["ours"], auc["sklearn"], auc["cv2"], auc["ours"] - best))
+    print("AUC of the share of trees voting 1: ours %.4f  sklearn %.4f  cv2 %.4f" %
+          (auc["ours"], roc_auc_score(yt, sk_votes), auc["cv2"]))
     print("OOB error ours %.4f  sklearn %.4f  difference %+.4f (goal within 0.01)" %
           (our_oob_1, sk_oob, our_oob_1 - sk_oob))
     print("importance ranking (most first):", " ".join("f%d" % i for i in np.argsort(importance)[::-1]))
+    # One forest's AUC varies with its seed by more than the goal's margin
+    # when the held-out rows hold few of one class, so the three are also
+    # compared over SEEDS forests each: ours and sklearn seeded 1..SEEDS,
+    # cv2 (whose generator restarts from a fixed seed) on the training rows
+    # in SEEDS orders.
+    seeds = int(os.environ.get("SEEDS", "5"))
+    if seeds > 1:
+        runs = {"ours": [], "sklearn": [], "sklearn votes": [], "cv2": []}
+        for seed in range(1, seeds + 1):
+            runs["ours"].append(roc_auc_score(yt, ours(train, test, 8, seed)[3]))
+            _, _, probs, votes = sklearn_forest(xi, y, xti, 8, seed)
+            runs["sklearn"].append(roc_auc_score(yt, probs))
+            runs["sklearn votes"].append(roc_auc_score(yt, votes))
+            order = np.random.default_rng(seed).permutation(len(y))
+            runs["cv2"].append(roc_auc_score(yt, cv2_forest(xi[order], y[order], xti)[1]))
+        mean = {k: float(np.mean(v)) for k, v in runs.items()}
+        print("AUC over %d forests each, mean (sd): %s  ours - best peer %+.4f (goal >= -0.005)" % (
+            seeds, "  ".join("%s %.4f (%.4f)" % (k, mean[k], float(np.std(v))) for k, v in runs.items()),
+            mean["ours"] - max(mean["sklearn"], mean["cv2"])))
 
 
 if mode == "synthetic":
@@ -134,7 +162,7 @@ elif mode == "speed":
     train = os.path.join(work, "speed.csv")
     write_csv(train, x, y)
     our_seconds, _, _, _ = ours(train, train, threads)
-    sk_seconds, _, _ = sklearn_forest(x, y, x[:10], threads)
+    sk_seconds, _, _, _ = sklearn_forest(x, y, x[:10], threads)
     cv_seconds, _ = cv2_forest(x, y, x[:10])
     print("training %d trees on %d x %d: ours -t %d %.2f s  sklearn n_jobs=%d %.2f s  cv2 (1 thread) %.2f s  "
           "ours/sklearn %.2f (goal <= 1)" % (TREES, n, f, threads, our_seconds, threads, sk_seconds, cv_seconds,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 
@@ -131,15 +132,23 @@ struct Entry {
 
 class TreeGrower {
  public:
+  // A grower keeps its buffers from one tree to the next, so that trees
+  // grown one after another on a thread reuse the memory.
   TreeGrower(const cv::Mat& X, const std::vector<int>& cls, const std::vector<std::uint8_t>& miss, int nclasses,
-             const std::vector<float>& labels, const ForestParams& p, int nactive, cv::RNG& rng)
-      : X_(X), cls_(cls), miss_(miss), K_(nclasses), labels_(labels), p_(p), nactive_(nactive), rng_(rng) {
+             const std::vector<float>& labels)
+      : X_(X), cls_(cls), miss_(miss), K_(nclasses), labels_(labels) {
     F_ = X.cols;
   }
 
   // Grows the tree on rows with weight[i] > 0; `sorted` holds, per variable,
-  // all rows by value with missing ones last. Adds Gini gains to `importance`.
-  Tree grow(const std::vector<int>& weight, const std::vector<std::vector<int>>& sorted, std::vector<double>& importance) {
+  // all rows with their values (NaN when missing) by value, missing ones
+  // last. Adds Gini gains to `importance`.
+  // Variables are drawn from `rng`, nactive per node.
+  Tree grow(const std::vector<int>& weight, const std::vector<std::vector<Entry>>& sorted,
+            std::vector<double>& importance, const ForestParams& p, int nactive, cv::RNG& rng) {
+    p_ = p;
+    nactive_ = nactive;
+    rng_ = &rng;
     rows_.clear();
     local_.assign(weight.size(), -1);
     for (int i = 0; i < static_cast<int>(weight.size()); ++i)
@@ -168,13 +177,15 @@ class TreeGrower {
     cols_.resize(static_cast<std::size_t>(F_));
     for (int f = 0; f < F_; ++f) {
       std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
-      c.clear();
-      for (int row : sorted[static_cast<std::size_t>(f)]) {
-        const int r = local_[static_cast<std::size_t>(row)];
-        if (r >= 0) c.push_back(Entry{missingLocal(r, f) ? NAN : value(r, f), r});
+      c.resize(n_);
+      std::size_t k = 0;
+      for (const Entry& e : sorted[static_cast<std::size_t>(f)]) {
+        const int r = local_[static_cast<std::size_t>(e.r)];
+        if (r >= 0) c[k++] = Entry{e.v, r};
       }
     }
     dir_.assign(static_cast<std::size_t>(n), 0);
+    side_.assign(static_cast<std::size_t>(n), 0.0);
     scratch_.resize(static_cast<std::size_t>(n));
     importance_ = &importance;
     Tree tree;
@@ -206,26 +217,26 @@ class TreeGrower {
   // the rows missing f sent to the side that gains more, so variables with
   // and without missing values compete fairly; that side becomes the way of
   // a row whose every split variable is missing. `missingLeft` is the side.
-  bool bestSplit(int begin, int end, int f, Split& out, double& gain, bool& missingLeft) {
+  // counts and W: the node's weight per class and in all. Weights are whole
+  // bootstrap counts, so the node's totals less the rows missing f are exact.
+  bool bestSplit(int begin, int end, int f, const std::vector<double>& counts, double Wnode,
+                 Split& out, double& gain, bool& missingLeft) {
     const std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
-    int last = begin;
-    while (last < end && !std::isnan(c[static_cast<std::size_t>(last)].v)) ++last;
+    // Rows missing f sit at the end of the range.
+    int last = end;
+    while (last > begin && std::isnan(c[static_cast<std::size_t>(last) - 1].v)) --last;
     if (last - begin < 2) return false;
     const std::size_t K = static_cast<std::size_t>(K_);
-    std::vector<double> total(K, 0.0), left(K, 0.0), miss(K, 0.0), all(K, 0.0);
-    double W = 0, WM = 0;
-    for (int i = begin; i < last; ++i) {
-      const int r = c[static_cast<std::size_t>(i)].r;
-      total[static_cast<std::size_t>(cls(r))] += w(r);
-      W += w(r);
-    }
+    std::vector<double> total(K, 0.0), left(K, 0.0), miss(K, 0.0);
+    double WM = 0;
     for (int i = last; i < end; ++i) {
       const int r = c[static_cast<std::size_t>(i)].r;
       miss[static_cast<std::size_t>(cls(r))] += w(r);
       WM += w(r);
     }
-    for (std::size_t k = 0; k < K; ++k) all[k] = total[k] + miss[k];
-    const double base = sumSquares(all, W + WM);
+    for (std::size_t k = 0; k < K; ++k) total[k] = counts[k] - miss[k];
+    const double W = Wnode - WM;
+    const double base = sumSquares(counts, Wnode);
     double bestGain = kMinGain, WL = 0;
     int bestAt = -1;
     bool bestLeft = true;
@@ -266,26 +277,33 @@ class TreeGrower {
     return true;
   }
 
-  // The split of variable f (present on both) that best agrees with dir_ of
-  // rows whose primary variable is present; must beat the majority rule.
-  bool surrogate(int begin, int end, int f, int primary, Split& out) {
+  // The split of variable f (present on both) that best agrees with the
+  // primary split's directions, held in side_ (wl and wr: the weights it
+  // sends left and right); must beat the majority rule. Weights are whole
+  // bootstrap counts, so the sums are exact in any order.
+  bool surrogate(int begin, int end, int f, double wl, double wr, Split& out) {
     const std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
-    double tL = 0, tR = 0;
-    int last = begin;
-    while (last < end && !std::isnan(c[static_cast<std::size_t>(last)].v)) ++last;
-    for (int i = begin; i < last; ++i) {
-      const int r = c[static_cast<std::size_t>(i)].r;
-      if (missingLocal(r, primary)) continue;
-      (dir_[static_cast<std::size_t>(r)] == 0 ? tL : tR) += w(r);
+    // Rows missing f sit at the end of the range and take no part.
+    double tL = wl, tR = wr;
+    int last = end;
+    while (last > begin && std::isnan(c[static_cast<std::size_t>(last) - 1].v)) {
+      --last;
+      const double s = side_[static_cast<std::size_t>(c[static_cast<std::size_t>(last)].r)];
+      if (s > 0)
+        tL -= s;
+      else
+        tR += s;
     }
-    double best = std::max(tL, tR), lL = 0, lR = 0;
+    // d: the weight sent left less the weight sent right among the rows up
+    // to i, so that the agreement of "left up to i" is tR + d and that of
+    // its inverse tL - d.
+    double best = std::max(tL, tR), d = 0;
     int bestAt = -1;
     bool bestInv = false;
     for (int i = begin; i + 1 < last; ++i) {
-      const int r = c[static_cast<std::size_t>(i)].r;
-      if (!missingLocal(r, primary)) (dir_[static_cast<std::size_t>(r)] == 0 ? lL : lR) += w(r);
+      d += side_[static_cast<std::size_t>(c[static_cast<std::size_t>(i)].r)];
       if (!(c[static_cast<std::size_t>(i)].v < c[static_cast<std::size_t>(i) + 1].v)) continue;
-      const double straight = lL + (tR - lR), inverse = lR + (tL - lL);
+      const double straight = tR + d, inverse = tL - d;
       if (straight > best + kMinGain) {
         best = straight;
         bestAt = i;
@@ -336,12 +354,12 @@ class TreeGrower {
     double gain = 0;
     bool found = false, missingLeft = true;
     for (int tried = 0; tried < F_ && (tried < nactive_ || !found); ++tried) {
-      const int j = tried + rng_.uniform(0, F_ - tried);
+      const int j = tried + rng_->uniform(0, F_ - tried);
       std::swap(order_[static_cast<std::size_t>(tried)], order_[static_cast<std::size_t>(j)]);
       Split s;
       double g;
       bool l;
-      if (bestSplit(begin, end, order_[static_cast<std::size_t>(tried)], s, g, l) && (!found || g > gain)) {
+      if (bestSplit(begin, end, order_[static_cast<std::size_t>(tried)], counts, W, s, g, l) && (!found || g > gain)) {
         primary = s;
         gain = g;
         missingLeft = l;
@@ -355,22 +373,26 @@ class TreeGrower {
     double wl = 0, wr = 0;
     std::vector<Entry>& pc = cols_[static_cast<std::size_t>(primary.var)];
     bool anyMissing = false;
+    // side_: a row's weight, negated when it goes right, 0 when it lacks
+    // the primary variable (missing values sit at the column's end).
     for (int i = begin; i < end; ++i) {
-      const int r = pc[static_cast<std::size_t>(i)].r;
-      if (missingLocal(r, primary.var)) {
+      const Entry e = pc[static_cast<std::size_t>(i)];
+      if (std::isnan(e.v)) {
         anyMissing = true;
+        side_[static_cast<std::size_t>(e.r)] = 0;
         continue;
       }
-      const bool left = primary.goesLeft(value(r, primary.var));
-      dir_[static_cast<std::size_t>(r)] = left ? 0 : 1;
-      (left ? wl : wr) += w(r);
+      const bool left = primary.goesLeft(e.v);
+      dir_[static_cast<std::size_t>(e.r)] = left ? 0 : 1;
+      (left ? wl : wr) += w(e.r);
+      side_[static_cast<std::size_t>(e.r)] = left ? w(e.r) : -w(e.r);
     }
     std::vector<Split> splits{primary};
     if (p_.useSurrogates) {
       std::vector<Split> found2;
       for (int f = 0; f < F_; ++f) {
         Split s;
-        if (f != primary.var && surrogate(begin, end, f, primary.var, s)) found2.push_back(s);
+        if (f != primary.var && surrogate(begin, end, f, wl, wr, s)) found2.push_back(s);
       }
       std::stable_sort(found2.begin(), found2.end(), [](const Split& a, const Split& b) { return a.quality > b.quality; });
       if (found2.size() > static_cast<std::size_t>(kMaxSurrogates)) found2.resize(kMaxSurrogates);
@@ -392,12 +414,16 @@ class TreeGrower {
     for (int f = 0; f < F_; ++f) {
       std::vector<Entry>& c = cols_[static_cast<std::size_t>(f)];
       int l = begin, rpos = 0;
+      // Without a branch on the direction, which is a coin toss here: each
+      // entry goes to both places and only its side's cursor moves (l <= i,
+      // so the entry was read before its place is written).
       for (int i = begin; i < end; ++i) {
         const Entry e = c[static_cast<std::size_t>(i)];
-        if (dir_[static_cast<std::size_t>(e.r)] == 0)
-          c[static_cast<std::size_t>(l++)] = e;
-        else
-          scratch_[static_cast<std::size_t>(rpos++)] = e;
+        const int right = dir_[static_cast<std::size_t>(e.r)];
+        c[static_cast<std::size_t>(l)] = e;
+        scratch_[static_cast<std::size_t>(rpos)] = e;
+        l += 1 - right;
+        rpos += right;
       }
       std::copy(scratch_.begin(), scratch_.begin() + rpos, c.begin() + l);
       nl = l - begin;
@@ -422,9 +448,9 @@ class TreeGrower {
   const std::vector<std::uint8_t>& miss_;
   int K_;
   const std::vector<float>& labels_;
-  const ForestParams& p_;
-  int nactive_;
-  cv::RNG& rng_;
+  ForestParams p_;
+  int nactive_ = 0;
+  cv::RNG* rng_ = nullptr;
   int F_ = 0;
   std::vector<int> rows_;
   std::size_t n_ = 0;
@@ -435,6 +461,7 @@ class TreeGrower {
   std::vector<std::vector<Entry>> cols_;
   std::vector<int> local_;
   std::vector<std::uint8_t> dir_;
+  std::vector<double> side_;
   std::vector<Entry> scratch_;
   std::vector<int> order_;
   std::vector<double>* importance_ = nullptr;
@@ -460,62 +487,115 @@ int RandomForest::varCount() const { return impl_->varCount; }
 float RandomForest::oobError() const { return impl_->oobError; }
 const std::vector<float>& RandomForest::varImportance() const { return impl_->importance; }
 
-bool RandomForest::train(const cv::Mat& X, const cv::Mat& Y, const cv::Mat&, const cv::Mat& missing,
-                         const ForestParams& params) {
+struct ForestTrainingSet::Impl {
+  cv::Mat X;
+  int N = 0, F = 0;
+  std::vector<float> classLabels;  // sorted, distinct
+  std::vector<int> cls;  // per row: its label's index in classLabels
+  std::vector<std::uint8_t> miss;  // N x F, row-major
+  std::vector<std::vector<Entry>> sorted;  // per variable: rows by value (NaN when missing), ties by row, missing last
+  // Growers between trainings: one per thread training at a time at most.
+  mutable std::mutex idleLock;
+  mutable std::vector<std::unique_ptr<TreeGrower>> idle;
+
+  std::unique_ptr<TreeGrower> takeGrower() const {
+    {
+      std::lock_guard<std::mutex> hold(idleLock);
+      if (!idle.empty()) {
+        std::unique_ptr<TreeGrower> g = std::move(idle.back());
+        idle.pop_back();
+        return g;
+      }
+    }
+    return std::make_unique<TreeGrower>(X, cls, miss, static_cast<int>(classLabels.size()), classLabels);
+  }
+  void giveBack(std::unique_ptr<TreeGrower> g) const {
+    std::lock_guard<std::mutex> hold(idleLock);
+    idle.push_back(std::move(g));
+  }
+};
+
+ForestTrainingSet::ForestTrainingSet(const cv::Mat& X, const cv::Mat& Y, const cv::Mat& missing)
+    : impl_(std::make_unique<Impl>()) {
   CV_Assert(X.type() == CV_32F && Y.type() == CV_32F && Y.rows == X.rows);
-  Impl fresh;
-  fresh.params = params;
-  const int N = X.rows, F = X.cols;
-  fresh.varCount = F;
-  if (N == 0 || F == 0) return false;
+  Impl& d = *impl_;
+  d.X = X;
+  const int N = d.N = X.rows, F = d.F = X.cols;
   std::vector<float> y(static_cast<std::size_t>(N));
   for (int i = 0; i < N; ++i) y[static_cast<std::size_t>(i)] = Y.at<float>(i, 0);
-  fresh.classLabels = y;
-  std::sort(fresh.classLabels.begin(), fresh.classLabels.end());
-  fresh.classLabels.erase(std::unique(fresh.classLabels.begin(), fresh.classLabels.end()), fresh.classLabels.end());
-  const int K = static_cast<int>(fresh.classLabels.size());
-  std::vector<int> cls(static_cast<std::size_t>(N));
+  d.classLabels = y;
+  std::sort(d.classLabels.begin(), d.classLabels.end());
+  d.classLabels.erase(std::unique(d.classLabels.begin(), d.classLabels.end()), d.classLabels.end());
+  d.cls.resize(static_cast<std::size_t>(N));
   for (int i = 0; i < N; ++i)
-    cls[static_cast<std::size_t>(i)] = static_cast<int>(
-        std::lower_bound(fresh.classLabels.begin(), fresh.classLabels.end(), y[static_cast<std::size_t>(i)]) -
-        fresh.classLabels.begin());
-  std::vector<std::uint8_t> miss(static_cast<std::size_t>(N) * static_cast<std::size_t>(F));
-  for (int i = 0; i < N; ++i)
+    d.cls[static_cast<std::size_t>(i)] = static_cast<int>(
+        std::lower_bound(d.classLabels.begin(), d.classLabels.end(), y[static_cast<std::size_t>(i)]) -
+        d.classLabels.begin());
+  d.miss.resize(static_cast<std::size_t>(N) * static_cast<std::size_t>(F));
+  for (int i = 0; i < N; ++i) {
+    const float* x = X.ptr<float>(i);
+    const std::uint8_t* m = missing.empty() ? nullptr : missing.ptr<std::uint8_t>(i);
     for (int f = 0; f < F; ++f)
-      miss[static_cast<std::size_t>(i) * static_cast<std::size_t>(F) + static_cast<std::size_t>(f)] =
-          (!missing.empty() && missing.at<std::uint8_t>(i, f) != 0) || std::isnan(X.at<float>(i, f));
-
-  const int nactive = params.nactiveVars > 0 ? std::min(params.nactiveVars, F)
-                                             : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(F))));
-  cv::RNG& rng = cv::theRNG();
-  TreeGrower grower(X, cls, miss, K, fresh.classLabels, fresh.params, nactive, rng);
-  std::vector<std::vector<int>> votes(static_cast<std::size_t>(N), std::vector<int>(static_cast<std::size_t>(K), 0));
-  std::vector<double> treeImportance(static_cast<std::size_t>(F));
-  std::vector<double> importance(static_cast<std::size_t>(F), 0.0);
-  std::vector<std::vector<int>> sorted(static_cast<std::size_t>(F));
+      d.miss[static_cast<std::size_t>(i) * static_cast<std::size_t>(F) + static_cast<std::size_t>(f)] =
+          (m != nullptr && m[f] != 0) || std::isnan(x[f]);
+  }
+  d.sorted.resize(static_cast<std::size_t>(F));
+  std::vector<std::pair<float, int>> present;
   for (int f = 0; f < F; ++f) {
-    std::vector<int>& c = sorted[static_cast<std::size_t>(f)];
+    std::vector<Entry>& c = d.sorted[static_cast<std::size_t>(f)];
     c.resize(static_cast<std::size_t>(N));
-    // By value, ties by row number; missing values last.
-    std::vector<std::pair<float, int>> present;
+    present.clear();
     std::vector<int> absent;
     for (int r = 0; r < N; ++r) {
-      if (miss[static_cast<std::size_t>(r) * static_cast<std::size_t>(F) + static_cast<std::size_t>(f)])
+      if (d.miss[static_cast<std::size_t>(r) * static_cast<std::size_t>(F) + static_cast<std::size_t>(f)])
         absent.push_back(r);
       else
         present.emplace_back(X.at<float>(r, f), r);
     }
     std::sort(present.begin(), present.end());
     std::size_t i = 0;
-    for (const auto& p : present) c[i++] = p.second;
-    for (int r : absent) c[i++] = r;
+    for (const auto& p : present) c[i++] = Entry{p.first, p.second};
+    for (int r : absent) c[i++] = Entry{NAN, r};
   }
+}
+
+ForestTrainingSet::~ForestTrainingSet() = default;
+
+bool RandomForest::train(const cv::Mat& X, const cv::Mat& Y, const cv::Mat&, const cv::Mat& missing,
+                         const ForestParams& params) {
+  CV_Assert(X.type() == CV_32F && Y.type() == CV_32F && Y.rows == X.rows);
+  if (X.rows == 0 || X.cols == 0) return false;
+  return train(ForestTrainingSet(X, Y, missing), params);
+}
+
+bool RandomForest::train(const ForestTrainingSet& rows, const ForestParams& params) {
+  const ForestTrainingSet::Impl& d = *rows.impl_;
+  Impl fresh;
+  fresh.params = params;
+  const int N = d.N, F = d.F;
+  fresh.varCount = F;
+  if (N == 0 || F == 0) return false;
+  const cv::Mat& X = d.X;
+  fresh.classLabels = d.classLabels;
+  const int K = static_cast<int>(fresh.classLabels.size());
+  const std::vector<int>& cls = d.cls;
+  const std::vector<std::uint8_t>& miss = d.miss;
+  const std::vector<std::vector<Entry>>& sorted = d.sorted;
+
+  const int nactive = params.nactiveVars > 0 ? std::min(params.nactiveVars, F)
+                                             : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(F))));
+  cv::RNG& rng = cv::theRNG();
+  std::unique_ptr<TreeGrower> grower = d.takeGrower();
+  // Out-of-bag votes per row and class.
+  std::vector<int> votes(static_cast<std::size_t>(N) * static_cast<std::size_t>(K), 0);
+  std::vector<double> treeImportance(static_cast<std::size_t>(F));
+  std::vector<double> importance(static_cast<std::size_t>(F), 0.0);
   std::vector<int> weight(static_cast<std::size_t>(N));
   for (int t = 0; t < params.maxTrees; ++t) {
     std::fill(weight.begin(), weight.end(), 0);
     for (int i = 0; i < N; ++i) ++weight[static_cast<std::size_t>(rng.uniform(0, N))];
     std::fill(treeImportance.begin(), treeImportance.end(), 0.0);
-    fresh.trees.push_back(grower.grow(weight, sorted, treeImportance));
+    fresh.trees.push_back(grower->grow(weight, sorted, treeImportance, fresh.params, nactive, rng));
     fresh.trees.back().compile();
     const Tree& tree = fresh.trees.back();
     for (int i = 0; i < N; ++i) {
@@ -523,19 +603,20 @@ bool RandomForest::train(const cv::Mat& X, const cv::Mat& Y, const cv::Mat&, con
       const float v = tree.leaf(X.ptr<float>(i), &miss[static_cast<std::size_t>(i) * static_cast<std::size_t>(F)]).value;
       const int k = static_cast<int>(std::lower_bound(fresh.classLabels.begin(), fresh.classLabels.end(), v) -
                                      fresh.classLabels.begin());
-      ++votes[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)];
+      ++votes[static_cast<std::size_t>(i) * static_cast<std::size_t>(K) + static_cast<std::size_t>(k)];
     }
     const double sum = std::accumulate(treeImportance.begin(), treeImportance.end(), 0.0);
     if (sum > 0)
       for (int f = 0; f < F; ++f) importance[static_cast<std::size_t>(f)] += treeImportance[static_cast<std::size_t>(f)] / sum;
   }
+  d.giveBack(std::move(grower));
   int voted = 0, wrong = 0;
   for (int i = 0; i < N; ++i) {
-    const std::vector<int>& v = votes[static_cast<std::size_t>(i)];
-    const auto top = std::max_element(v.begin(), v.end());
+    const int* v = &votes[static_cast<std::size_t>(i) * static_cast<std::size_t>(K)];
+    const int* top = std::max_element(v, v + K);
     if (*top == 0) continue;
     ++voted;
-    if (top - v.begin() != cls[static_cast<std::size_t>(i)]) ++wrong;
+    if (top - v != cls[static_cast<std::size_t>(i)]) ++wrong;
   }
   fresh.oobError = voted ? static_cast<float>(static_cast<double>(wrong) / voted) : 0.f;
   if (params.calcVarImportance) {

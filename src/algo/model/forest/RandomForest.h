@@ -28,6 +28,26 @@ struct ForestParams {
   float forestAccuracy = 0.0005f;  // kept in the document; training stops by count
 };
 
+// A training set prepared once: the rows' classes, their missing flags and
+// every variable's rows in value order. Forests trained on it, several at a
+// time on any threads, share that work instead of each sorting the columns
+// again. X: N x F CV_32F (NaN allowed); Y: N x 1 CV_32F class labels;
+// missing: N x F CV_8U (nonzero: missing) or empty; NaN counts as missing
+// too. X's data is referenced, not copied: it must stay unchanged while the
+// set lives.
+class ForestTrainingSet {
+ public:
+  ForestTrainingSet(const cv::Mat& X, const cv::Mat& Y, const cv::Mat& missing);
+  ~ForestTrainingSet();
+  ForestTrainingSet(const ForestTrainingSet&) = delete;
+  ForestTrainingSet& operator=(const ForestTrainingSet&) = delete;
+
+ private:
+  friend class RandomForest;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Trees are grown one after another from the calling thread's OpenCV
 // generator (cv::theRNG, seeded by the caller with cv::setRNGSeed), so a
 // forest depends only on its data, parameters and seed. After training or
@@ -45,6 +65,8 @@ class RandomForest {
   // False when there is no row to train on. Replaces any earlier forest.
   bool train(const cv::Mat& X, const cv::Mat& Y, const cv::Mat& varType, const cv::Mat& missing,
              const ForestParams& params);
+  // The same forest as train(X, Y, varType, missing, params) from the set's rows.
+  bool train(const ForestTrainingSet& rows, const ForestParams& params);
 
   // The share of trees whose leaf votes for label 1. `missing` (1 x F CV_8U
   // or empty) marks values to ignore; NaN values are ignored as well, since a

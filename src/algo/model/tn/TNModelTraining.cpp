@@ -45,11 +45,12 @@ struct Progress {
 };
 
 // One training job: a forest seeded with `seed`, its document in `slot`.
-void trainForestJob(const cv::Mat& Xt, const cv::Mat& Yt, const cv::Mat& varType, const cv::Mat& Mt,
-                    ForestParams params, int seed, std::string* slot, Progress* progress) {
+// The jobs share the training rows prepared once.
+void trainForestJob(const ForestTrainingSet& rows, ForestParams params, int seed, std::string* slot,
+                    Progress* progress) {
   cv::setRNGSeed(seed);
   RandomForest forest;
-  if (!forest.train(Xt, Yt, varType, Mt, params)) throw std::runtime_error("Failed to train model");
+  if (!forest.train(rows, params)) throw std::runtime_error("Failed to train model");
   *slot = writeForestDocument(forest);
   if (progress == nullptr) return;
   const int done = ++*progress->counter;
@@ -154,8 +155,6 @@ void TNModelTrainAlgo::trainModel(int k) {
                   << "forest accuracy: " << params_.forestAccuracy << ", "
                   << "training sample number: " << trainList.size() << ", " << std::endl;
 
-  cv::Mat varType = cv::Mat::zeros(F + 1, 1, CV_8U);
-  varType.at<std::uint8_t>(F, 0) = 1;
   X.convertTo(X, CV_32F);
   Y.convertTo(Y, CV_32F);
   if (tuning_) {
@@ -173,8 +172,9 @@ void TNModelTrainAlgo::trainModel(int k) {
   thread_coop* pool = context()->pool;
   const int workers = pool ? pool->workerCount() : 1;
   std::string document;
+  const ForestTrainingSet rows(Xt, Yt, Mt);
   if (workers <= 1) {
-    trainForestJob(Xt, Yt, varType, Mt, params, treeSeeds_[0], &document, nullptr);
+    trainForestJob(rows, params, treeSeeds_[0], &document, nullptr);
   } else {
     const int trees = params_.maxTrees;
     trainedTrees_ = 0;
@@ -190,7 +190,7 @@ void TNModelTrainAlgo::trainModel(int k) {
     for (int t = 0; t < trees; ++t) {
       const int seed = treeSeeds_[static_cast<std::size_t>(k * trees + t)];
       std::string* slot = &documents[static_cast<std::size_t>(t)];
-      futures.push_back(pool->submit([&, seed, slot]() { trainForestJob(Xt, Yt, varType, Mt, params, seed, slot, &progress); }));
+      futures.push_back(pool->submit([&, seed, slot]() { trainForestJob(rows, params, seed, slot, &progress); }));
     }
     waitFutures(pool, futures);
     document = mergeForestDocuments(documents);

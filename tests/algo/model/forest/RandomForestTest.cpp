@@ -99,6 +99,23 @@ TEST(RandomForestTest, SameSeedSameForestAndNoRows) {
   EXPECT_FALSE(empty.train(cv::Mat(0, 4, CV_32F), cv::Mat(0, 1, CV_32F), d.varType, cv::Mat(), smallParams(5)));
 }
 
+
+// One prepared training set serves many forests: each is the forest the
+// matrices give with the same seed, the set's reuse changing nothing; values
+// marked missing only in the mask count as missing in both.
+TEST(RandomForestTest, PreparedRowsTrainTheSameForests) {
+  Data d = makeData(800, 13, 10);
+  for (int i = 0; i < d.X.rows; i += 7) d.missing.at<std::uint8_t>(i, 3) = 1;
+  const ForestTrainingSet rows(d.X, d.Y, d.missing);
+  for (int seed : {21, 22, 21}) {
+    cv::setRNGSeed(seed);
+    RandomForest fromMats, fromRows;
+    ASSERT_TRUE(fromMats.train(d.X, d.Y, d.varType, d.missing, smallParams(3)));
+    cv::setRNGSeed(seed);
+    ASSERT_TRUE(fromRows.train(rows, smallParams(3)));
+    EXPECT_TRUE(writeForestDocument(fromMats) == writeForestDocument(fromRows)) << seed;
+  }
+}
 TEST(RandomForestTest, SurrogatesCarryRowsWithMissingValues) {
   // Feature 2 copies feature 0, so where 0 is missing a surrogate on 2 still
   // finds the way; without surrogates the rows follow the majority.
