@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 
@@ -186,13 +185,9 @@ void TNModelTrainAlgo::trainModel(int k) {
     progress.trees = trees;
     params.maxTrees = 1;
     std::vector<std::string> documents(static_cast<std::size_t>(trees));
-    std::vector<std::future<void>> futures;
-    for (int t = 0; t < trees; ++t) {
-      const int seed = treeSeeds_[static_cast<std::size_t>(k * trees + t)];
-      std::string* slot = &documents[static_cast<std::size_t>(t)];
-      futures.push_back(pool->submit([&, seed, slot]() { trainForestJob(rows, params, seed, slot, &progress); }));
-    }
-    waitFutures(pool, futures);
+    runTasks(pool, documents.size(), [&](std::size_t t) {
+      trainForestJob(rows, params, treeSeeds_[static_cast<std::size_t>(k * trees) + t], &documents[t], &progress);
+    });
     document = mergeForestDocuments(documents);
   }
   TrainedForest& out = forests_[static_cast<std::size_t>(k)];
@@ -228,16 +223,10 @@ void TNModelTrainAlgo::evaluateCutoffs(const RandomForest& forest, const cv::Mat
       predictions[i] = forest.predictProb(X.ptr<float>(rows[i]), M.ptr<std::uint8_t>(rows[i]));
   };
   thread_coop* pool = context()->pool;
-  if (pool == nullptr || pool->workerCount() <= 1) {
-    predictRange(0, rows.size());
-  } else {
-    // Blocks of rows per task: each prediction is small.
-    constexpr std::size_t kBlock = 1024;
-    std::vector<std::future<void>> futures;
-    for (std::size_t b = 0; b < rows.size(); b += kBlock)
-      futures.push_back(pool->submit([&, b]() { predictRange(b, std::min(rows.size(), b + kBlock)); }));
-    waitFutures(pool, futures);
-  }
+  // Blocks of rows per task: each prediction is small.
+  constexpr std::size_t kBlock = 1024;
+  runTasks(pool != nullptr && pool->workerCount() > 1 ? pool : nullptr, (rows.size() + kBlock - 1) / kBlock,
+           [&](std::size_t b) { predictRange(b * kBlock, std::min(rows.size(), (b + 1) * kBlock)); });
   for (float c : cutoffs) {
     int TP = 0, TN = 0, FP = 0, FN = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
