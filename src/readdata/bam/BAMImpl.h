@@ -29,6 +29,10 @@ class BAMImpl : public BAMHandle {
 
     int chunkIndex = -1;
     int64_t lastOffset = 0;  // virtual offset after the last record returned in a region
+    // A chunk seek has jumped forward over file data since the last record
+    // returned: a record held over for the next window then does not stand for
+    // what follows lastOffset (the jump may have passed that window's records).
+    bool jumpedSinceLast = false;
     std::vector<std::pair<uint64_t, uint64_t>> chunks;
     bool atEof = false;  // the last read met the end of the file (cleared by a seek)
 

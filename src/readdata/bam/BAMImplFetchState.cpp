@@ -43,8 +43,9 @@ void BAMImpl::FetchState::query(int tid, int start, int end, int minimum) {
     minStart = minimum;
     chunkIndex = -1;
     // Nothing after the last window: the held record is the first candidate, or
-    // the file ended.
-    int c = held ? compareToRegion(held) : atEof ? 1 : -1;
+    // the file ended. After a jump the records in between are read again from
+    // lastOffset.
+    int c = held && !jumpedSinceLast ? compareToRegion(held) : held ? -1 : atEof ? 1 : -1;
     if (c == 0) {
       --handle->stats().skipped;
       chunkIndex = 0;
@@ -84,6 +85,7 @@ bool BAMImpl::FetchState::nextChunk() {
     throw std::runtime_error(formatErrorMessage("Failed to set file offset %ld for %s\n", static_cast<long>(begin >> 16),
                                                 handle->path().c_str()));
   if ((static_cast<uint64_t>(before) >> 16) != (begin >> 16)) ++handle->stats().blockSeeks;
+  if (lastOffset > 0 && begin > static_cast<uint64_t>(before)) jumpedSinceLast = true;
   return nextInRegion();
 }
 
@@ -117,6 +119,7 @@ bool BAMImpl::FetchState::nextInRegion() {
     if (current->pos >= regionStart && chunkIndex + 1 < static_cast<int>(chunks.size()))
       chunks.resize(static_cast<std::size_t>(chunkIndex) + 1);
     lastOffset = handle->tell();
+    jumpedSinceLast = false;
     return true;
   }
 }

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace bamtest;
@@ -171,4 +173,46 @@ TEST(BamCursorTest, EdgeRegions) {
   auto noIndex = BAMHandle::open(kData + "short.bam", nullptr, false);
   auto bare = noIndex->newFetchState();
   EXPECT_THROW(bare->query(0, 0, 100, 0), std::runtime_error);
+}
+
+// Windows that begin inside a 16 kb index window: the first window's chunks
+// (whose records all began before it, so none ends the chunk list early)
+// jump from its own bin to a wider bin's record far ahead, past the records of
+// the next index window; the following windows must still find those. Each
+// cluster holds incompressible reads worth more than 64 kB of BGZF data, so
+// the index keeps the clusters' bins apart.
+TEST(BamCursorTest, WindowsAfterAChunkJumpKeepTheSkippedRecords) {
+  TempDir dir;
+  const std::string sam = dir.file("jump.sam"), bam = dir.file("jump.bam");
+  std::vector<std::string> names;
+  {
+    std::ofstream out(sam);
+    out << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:200000\n";
+    std::mt19937 rng(7);
+    auto read = [&](const std::string& name, int pos) {
+      std::string bases(100, 'A'), quals(100, 'I');
+      for (char& b : bases) b = "ACGT"[rng() % 4];
+      for (char& q : quals) q = static_cast<char>('#' + rng() % 40);
+      out << name << "\t0\tc1\t" << pos << "\t60\t100M\t*\t0\t0\t" << bases << "\t" << quals << "\n";
+      names.push_back(name);
+    };
+    // One cluster in the first 16 kb window, one in the second, and a read
+    // across the 32768 boundary, whose bin also covers the first window.
+    for (int i = 0; i < 800; ++i) read("a" + std::to_string(i), 1001 + i / 8);
+    for (int i = 0; i < 800; ++i) read("b" + std::to_string(i), 17001 + i / 8);
+    read("c", 32701);
+  }
+  ASSERT_EQ(std::system(("samtools view -b -o " + bam + " " + sam + " && samtools index " + bam).c_str()), 0);
+  auto handle = BAMHandle::open(bam, nullptr, true);
+  handle->header();
+  auto cursor = handle->newFetchState();
+  std::vector<std::string> got;
+  for (int start = 1150, prevEnd = 0; start < 40000; start += 1000) {
+    auto window = cursorNames(*cursor, 0, start, start + 1000, prevEnd, false);
+    got.insert(got.end(), window.begin(), window.end());
+    prevEnd = start + 1000;
+  }
+  // The first window starts after every record of the first cluster began.
+  names.erase(names.begin(), names.begin() + 400);
+  EXPECT_EQ(joined(got), joined(names));
 }
