@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/model/tn/VariantModel.h"
 #include "readdata/vcf/VCFCache.h"
 
 class VCFHeader;
@@ -53,8 +54,8 @@ class TNModel {
   struct Scratch {
     std::vector<int> classes;       // per record
     std::vector<double> values;     // one record's features
-    std::vector<float> rows[2];     // per class, its records' features
-    std::vector<float> probs[2];    // per class, its records' probabilities
+    std::vector<float> rows[kVariantClassCount];   // per class, its records' features
+    std::vector<float> probs[kVariantClassCount];  // per class, its records' probabilities
   };
   // apply for every event into records[i] (resized to the events), with
   // each class's forest predicting its records together.

@@ -19,8 +19,10 @@ TNModelApply::TNModelApply(std::shared_ptr<const TNModel> model) : model_(std::m
 
 TNModelApply::~TNModelApply() = default;
 
-std::unique_ptr<VariantModel> TNModelApply::clone() const {
-  return std::unique_ptr<VariantModel>(new TNModelApply(model_));
+std::unique_ptr<VariantModel> TNModelApply::clone() const { return cloneApply(); }
+
+std::unique_ptr<TNModelApply> TNModelApply::cloneApply() const {
+  return std::unique_ptr<TNModelApply>(new TNModelApply(model_));
 }
 
 void TNModelApply::apply(const VCFCache::Event& event, VCFRecord& record) {

@@ -29,6 +29,8 @@ class TNModelApply : public VariantModel {
 
   // Clones share the loaded TNModel, which is read-only.
   std::unique_ptr<VariantModel> clone() const override;
+  // clone() as the engines use it, with its own type.
+  std::unique_ptr<TNModelApply> cloneApply() const;
   void apply(const VCFCache::Event& event, VCFRecord& record) override;
   // apply for every event into records[i], predicting them together.
   void applyAll(const std::vector<const VCFCache::Event*>& events, std::vector<VCFRecord>& records);

@@ -27,7 +27,7 @@ class TNModelApplyAlgo::Engine : public ModelApplyAlgo::Engine {
  public:
   Engine(AlgoContext* threadContext, TNModelApplyAlgo* owner)
       : ModelApplyAlgo::Engine(threadContext, owner), owner_(owner),
-        model_(static_cast<TNModelApply*>(owner->model_->clone().release())) {}
+        model_(owner->model_->cloneApply()) {}
 
   void beginShard() override {
     ModelApplyAlgo::Engine::beginShard();
