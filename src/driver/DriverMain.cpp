@@ -21,6 +21,7 @@
 #include "algo/OptionTable.h"
 #include "algo/RunFiles.h"
 #include "base/CrashHandler.h"
+#include "base/HeapTuning.h"
 #include "base/InterruptHandler.h"
 #include "base/SystemInfo.h"
 #include "base/TemporaryFiles.h"
@@ -149,6 +150,7 @@ void writeRunLogHeader(RunState& run) {
 }  // namespace
 
 int driverMain(int argc, char** argv) {
+  keepFreedHeapMemory();
   installCrashHandlers();
   installInterruptHandler(argv[0]);
   primeDeflate();
