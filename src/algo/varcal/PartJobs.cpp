@@ -61,8 +61,7 @@ void resizeLargeBuffers(const std::vector<std::vector<double>*>& buffers, std::s
       from = to;
     }
   }
-  if (!chunks.empty())
-    runParts(pool, static_cast<int>(chunks.size()), 1, [&](int from, int, int) { faultIn(chunks[from]); });
+  runTasks(pool, chunks.size(), [&chunks](std::size_t k) { faultIn(chunks[k]); });
   for (std::size_t b = 0; b < buffers.size(); ++b) {
     std::vector<double>& v = *buffers[b];
     if (grown[b].capacity() != 0) {
