@@ -115,6 +115,7 @@ void RegionAssembly::run(const RegionAssemblyOptions& options, AssemblyMetrics* 
       assembler = std::move(mk);
     } else {
       auto hc = std::make_unique<HCLocalAssembler>(&options.kmer_sizes, options.min_base_qual_asm);
+      hc->minDanglingLength = options.minDanglingLength;
       list = hc->makeReadSequenceList(readClips, ref, givenHaps.pointers, debugFile, minK);
       assembler = std::move(hc);
     }

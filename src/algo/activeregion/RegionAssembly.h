@@ -37,6 +37,8 @@ struct AssemblyMetrics {
 struct RegionAssemblyOptions {
   std::vector<std::int32_t> kmer_sizes{10, 25};
   std::int32_t prune_factor = 2;
+  // The read-threading assembler's shortest dangling branch it reconnects.
+  std::int32_t minDanglingLength = 4;
   std::int32_t min_base_qual_asm = 10;
   // Bits 0-2: 0 local assembler only, 1 local below resample_depth else the
   // feature graph, 2 feature graph only, 3 both, 4 as 1 with the feature graph

@@ -11,6 +11,8 @@ activeregion::RegionAssemblyOptions novoAssemblyOptions(const TNhaplotyperNovoPa
   activeregion::RegionAssemblyOptions o;
   o.kmer_sizes = param.kmer_sizes;
   o.prune_factor = param.prune_factor;
+  // Short dangling branches are reconnected too.
+  o.minDanglingLength = 0;
   o.min_base_qual_asm = param.min_base_qual_asm;
   o.assemble_mode = param.assemble_mode;
   o.resample_depth = param.resample_depth;

@@ -162,3 +162,38 @@ TEST(NovoAssemblyTest, GivenHaplotypes) {
     EXPECT_EQ(h->loc.stop, 20);
   }
 }
+
+// A variant seen only by reads that start one base before it leaves a
+// dangling head of two k-mers; the detector's assembler reconnects heads of
+// any length, where the default shortest length of 4 would drop it (and the
+// region would keep no haplotype).
+TEST(NovoAssemblyTest, ShortDanglingHeadIsReconnected) {
+  const std::string ref = reference();
+  std::vector<std::unique_ptr<BAMRead>> owned;
+  std::list<Read*> list;
+  auto add = [&](const std::string& name, std::uint32_t pos, const std::string& seq) {
+    auto record = bamtest::makeRecord(name, static_cast<int>(pos), std::to_string(seq.size()) + "M", seq);
+    owned.push_back(std::make_unique<BAMRead>(record.get(), nullptr, false, 0));
+    list.push_back(owned.back().get());
+  };
+  int n = 0;
+  for (std::uint32_t pos = kStart; pos + 100 <= kStart + kLength; pos += 5)
+    add("r" + std::to_string(n++), pos, ref.substr(pos - kStart, 100));
+  std::string head = ref.substr(kSnp - 1 - kStart, 60);
+  head[1] = head[1] == 'A' ? 'C' : 'A';
+  for (int i = 0; i < 3; ++i) add("h" + std::to_string(i), kSnp - 1, head);
+  for (const auto& [minDangling, haplotypes] : {std::pair{-1, 2u}, std::pair{4, 0u}}) {
+    SCOPED_TRACE(minDangling);
+    activeregion::RegionAssembly region;
+    region.activeRegion = {kContig, kSnp - 50, kSnp + 50};
+    region.paddedRegion = {kContig, kStart, kStart + kLength};
+    region.refBases.assign(ref.begin(), ref.end());
+    makeReadClips(kStart, kStart + kLength, 10, list, region.readClips, 0);
+    region.activity.assign(kLength, 0.0);
+    region.minDepth = 20;
+    activeregion::RegionAssemblyOptions options = onco::novoAssemblyOptions(onco::TNhaplotyperNovoParam{});
+    if (minDangling >= 0) options.minDanglingLength = minDangling;
+    region.run(options, nullptr);
+    EXPECT_EQ(region.haplotypes.size(), haplotypes);
+  }
+}
