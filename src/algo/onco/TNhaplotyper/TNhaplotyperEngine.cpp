@@ -60,6 +60,8 @@ TNhaplotyper::Engine::Engine(AlgoContext* context, TNhaplotyper* algo)
   for (const auto& pon : algo->ponCaches()) pons_.push_back(std::make_unique<VCFCache>(*pon));
   activeregion::RegionAssemblyOptions& o = assemblyOptions_;
   setTumorNormalAssembly(o, param_, rules_);
+  // Short dangling branches are reconnected too.
+  o.minDanglingLength = 0;
   o.logger = &unitLogger();
   o.debugLock = &debugLock();
   LocusScanOptions& s = scanOptions_;
