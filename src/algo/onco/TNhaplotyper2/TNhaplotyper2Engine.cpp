@@ -230,8 +230,11 @@ void TNhaplotyper2::Engine::pairhmm(const Interval& trimmed, const std::vector<A
     trace = -1;
   }
   if (nH == 0) return;
+  // Chunks go to the pool only when a thread there waits for work; a traced
+  // region keeps its chunks so that its listing does not depend on the load.
+  thread_coop* pool = trace != 0 ? context_->pool : activeregion::poolIfIdle(context_->pool);
   const std::size_t chunks = activeregion::scoreReadsInJobs(algo_->hmm(), clips, haplotypes, likelihoods.data(),
-                                                            param_.phmm_chunk_size, context_->pool, trace);
+                                                            param_.phmm_chunk_size, pool, trace);
   if ((debug & 8) && chunks > 0)
     std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contig, trimmed.start,
                  trimmed.end, static_cast<unsigned long>(nR), static_cast<unsigned long>(nH),
@@ -273,8 +276,8 @@ void TNhaplotyper2::Engine::calcRegion(const Interval& piece, const Interval& tr
 
   std::vector<ReadClip> realigned = clips;
   std::vector<std::vector<std::unique_ptr<RealignedRead>>> owned;
-  activeregion::realignReadsInJobs(haplotypes, likelihoods, ref, realigned, debug, context_->pool, owned,
-                                   realignRules(rules_));
+  activeregion::realignReadsInJobs(haplotypes, likelihoods, ref, realigned, debug,
+                                   activeregion::poolIfIdle(context_->pool), owned, realignRules(rules_));
   markWellExplained(realigned, alleles.size(), likelihoods, param_.max_error_per_read, status);
   if (bamWriter_)
     activeregion::addRegionRecords(*bamWriter_, piece.start, haplotypes, *ref, realigned, likelihoods);
