@@ -5,6 +5,7 @@
 #include "base/TimeSnapshot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,7 @@ thread_local int tNested = 0;
 struct thread_coop::Impl {
   std::vector<std::thread> threads;
   int workers = 0;                // started by startWorker()
+  std::atomic<int> waiting{0};    // threads inside the wait of dequeue()
   int liveCount = 1;              // the owner's reference plus one per worker still in its start function
   int lowestWaiting = kLevels;    // lowest level among waiting threads; kLevels when none is registered
   bool timedWaitsEnded = false;   // set by stopWaiting(): positive timeouts act as 0
@@ -94,7 +96,9 @@ bool thread_coop::dequeue(task_type& out, int timeoutMs) {
     if (p.idle) TimeSnapshot::take(start);
     const Clock::time_point until = timeoutMs < 0 ? now + kLongestWait : deadline;
     p.lowestWaiting = std::min(p.lowestWaiting, level);
+    p.waiting.fetch_add(1, std::memory_order_relaxed);
     p.cond.wait_until(lock, until);
+    p.waiting.fetch_sub(1, std::memory_order_relaxed);
     if (p.idle) {
       TimeSnapshot end;
       TimeSnapshot::take(end);
@@ -152,6 +156,8 @@ int thread_coop::workerCount() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->workers;
 }
+
+int thread_coop::idleCount() const { return impl_->waiting.load(std::memory_order_relaxed); }
 
 void thread_coop::join() {
   for (std::thread& t : impl_->threads)

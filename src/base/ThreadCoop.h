@@ -73,6 +73,11 @@ class thread_coop {
   // per-pool state by it; 0 means no thread but the caller's will run tasks.
   int workerCount() const;
 
+  // How many threads wait in dequeue() for a task right now. A hint only (it
+  // may change at once): work that would otherwise run inline may be handed
+  // out when some thread has nothing to do.
+  int idleCount() const;
+
   // Joins every worker thread started by startWorker(). Owner only.
   void join();
 

@@ -340,3 +340,33 @@ TEST(ThreadCoopTest, WaitFuturesHelpsSoNestedWaitsFinish) {
     pool.join();
   }
 }
+
+// idleCount tells how many threads wait for a task: none before the workers
+// start, each serving worker while the queue is empty, one fewer while a task
+// holds a worker, none once the pool has closed.
+TEST(ThreadCoopTest, IdleCountFollowsTheWaitingWorkers) {
+  thread_coop pool;
+  EXPECT_EQ(pool.idleCount(), 0);
+  std::atomic<bool> running{true};
+  startServingWorkers(pool, running, 2);
+  auto reaches = [&pool](int n) {
+    for (int i = 0; i < 10000 && pool.idleCount() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pool.idleCount() == n;
+  };
+  EXPECT_TRUE(reaches(2));
+  std::atomic<bool> started{false}, go{false};
+  std::future<void> held = pool.submit([&] {
+    started = true;
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(waitFor(started));
+  EXPECT_TRUE(reaches(1));
+  go = true;
+  held.get();
+  EXPECT_TRUE(reaches(2));
+  running = false;
+  pool.stopWaiting();
+  pool.release();
+  pool.join();
+  EXPECT_EQ(pool.idleCount(), 0);
+}

@@ -21,6 +21,10 @@ struct ReadClip;
 
 namespace activeregion {
 
+// `pool` when some thread of it waits for work, else null. While every
+// thread has work of its own, cutting a region into jobs only adds overhead.
+thread_coop* poolIfIdle(thread_coop* pool);
+
 // Runs `body`(first, end) over the reads [0, nR) of a region whose table has
 // nR x nH cells: inline in one call when there is no pool, `chunkSize` is 0 or
 // below or the table holds at most `chunkSize` cells; otherwise in chunks of

@@ -1,13 +1,16 @@
 // TNhaplotyper2Engine.cpp: TNhaplotyper2's shard frame: windows scanned for
-// active loci, regions cut and owned at shard borders, and each region's
-// reference, reads and clips.
+// active loci, regions cut and owned at shard borders, each region's
+// reference, reads and clips, and the regions' scoring spread over the pool.
 #include "algo/onco/TNhaplotyper2/TNhaplotyper2Engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -22,6 +25,7 @@
 #include "algo/onco/region/TumorNormalAssembly.h"
 #include "base/Logger.h"
 #include "base/ProfileTimer.h"
+#include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -64,6 +68,24 @@ const Logger& tnhaplotyper2Logger() {
 
 }  // namespace
 
+// One region from its fetch to its calls.
+struct TNhaplotyper2::Engine::RegionWork {
+  activeregion::RegionAssembly region;
+  std::list<Read*> reads;
+  // Filled by scoreRegion.
+  std::vector<const Haplotype*> haplotypes;
+  const Haplotype* ref = nullptr;
+  int debug = 0;
+  activeregion::VarMap varMap;
+  std::vector<Allele> alleles;
+  std::vector<std::int32_t> mates;
+  std::vector<std::uint32_t> status;
+  std::vector<double> likelihoods;
+  std::vector<ReadClip> realigned;
+  std::vector<std::vector<std::unique_ptr<RealignedRead>>> owned;
+  std::future<void> scored;  // valid while on the pool
+};
+
 TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
     : RegionShardEngine(context, algo, algo->hapBamWriter(), algo->bamOutput()), algo_(algo), param_(algo->param()) {
   if (algo->germlineCache() != nullptr) germline_ = std::make_unique<VCFCache>(*algo->germlineCache());
@@ -77,7 +99,11 @@ TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
   contamination_ = contaminationOptions(param_);
 }
 
-TNhaplotyper2::Engine::~Engine() = default;
+TNhaplotyper2::Engine::~Engine() {
+  // Regions still on the pool use their work and this engine: let them end first.
+  for (auto& work : pending_)
+    if (work->scored.valid()) work->scored.wait();
+}
 
 int TNhaplotyper2::Engine::debugLevelAt(const char* contig, std::uint32_t start, std::uint32_t end) const {
   return algo_->debugLoci().match(contig, start, end);
@@ -88,7 +114,21 @@ void TNhaplotyper2::Engine::beginShard() {
   beginFrame(0, param_.resample_read_len);
   if (germline_) germline_->setContig(context_->shard.contig);
   for (auto& pon : pons_) pon->setContig(context_->shard.contig);
+  // A debugged region prints while it is scored: those stay in order.
+  spread_ = debugLevelAt(context_->shard.contig, 0, contigLength()) == 0;
   openParts("");
+}
+
+void TNhaplotyper2::Engine::process(std::uint32_t from, std::uint32_t to) {
+  const std::uint32_t kept = neededStart_;
+  RegionShardEngine::process(from, to);
+  finishRegions(false);
+  // The regions still waiting read their reads when they are finished.
+  if (!pending_.empty()) neededStart_ = std::max(kept, std::min(neededStart_, heldFrom()));
+}
+
+std::uint32_t TNhaplotyper2::Engine::heldFrom() const {
+  return pending_.empty() ? std::numeric_limits<std::uint32_t>::max() : pending_.front()->region.paddedRegion.start;
 }
 
 void TNhaplotyper2::Engine::scanWindow(std::uint32_t start, std::uint32_t end) {
@@ -100,8 +140,10 @@ void TNhaplotyper2::Engine::scanWindow(std::uint32_t start, std::uint32_t end) {
   const std::uint32_t e = fetchWindow(start, end, param_.read_fetch_mask, reads);
   if (e == start) return;
   dropFetchedReads(reads, rules_);
-  for (auto& pon : pons_) pon->advance(rangeBegin_, e);
-  if (germline_) germline_->advance(rangeBegin_, e);
+  // The regions still waiting look up their sites when they are finished.
+  const std::uint32_t kept = std::min(rangeBegin_, heldFrom());
+  for (auto& pon : pons_) pon->advance(kept, e);
+  if (germline_) germline_->advance(kept, e);
 
   const std::uint32_t n = e - start;
   tumor_.assign(n, LocusCounts{});
@@ -176,17 +218,17 @@ bool TNhaplotyper2::Engine::inPon(std::uint32_t p) {
 
 void TNhaplotyper2::Engine::processRegion(const Interval& piece) {
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
-  static ProfileTimer* const calcRegionTimer = ProfileTimer::get("calc_region");
   const Shard& shard = context_->shard;
   if (!ownership_.owns(piece, shard.start, shard.end, lastRegionStart_, lastRegionEnd_)) return;
   lastRegionStart_ = piece.start;
   lastRegionEnd_ = piece.end;
 
-  activeregion::RegionAssembly region;
+  auto work = std::make_unique<RegionWork>();
+  activeregion::RegionAssembly& region = work->region;
+  std::list<Read*>& reads = work->reads;
   region.activeRegion = piece;
   region.paddedRegion = padRegion(piece, rules_.padding, contigLength());
   const Interval& padded = region.paddedRegion;
-  std::list<Read*> reads;
   fetchRegion(region, param_.read_fetch_mask, reads);
   dropFetchedReads(reads, rules_);
   {
@@ -200,22 +242,113 @@ void TNhaplotyper2::Engine::processRegion(const Interval& piece) {
   region.activity.assign(padded.end - padded.start, 0.0);
   region.debugLevel = debugLevelAt(padded.contig, padded.start, padded.end);
   region.readDump = regionReadDump(reads, param_.normal_sample_index);
+
+  thread_coop* pool = context_->pool;
+  // Held until finished: its reads (from the padded start on) and the
+  // resource windows (process, scanWindow).
+  if (spread_ && padded.start >= neededStart_ && activeregion::poolIfIdle(pool) != nullptr) {
+    // The bases are decoded on first use: here, on the thread that owns the
+    // reads, rather than on the pool next to this thread's scans.
+    for (Read* r : reads) {
+      r->getBases();
+      r->getQuals();
+    }
+    RegionWork* body = work.get();
+    work->scored = pool->submit([this, body] { scoreRegion(*body); });
+  } else {
+    scoreRegion(*work);
+  }
+  pending_.push_back(std::move(work));
+  finishRegions(false);
+}
+
+void TNhaplotyper2::Engine::scoreRegion(RegionWork& work) const {
+  static ProfileTimer* const buildTimer = ProfileTimer::get("build_variants");
+  static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
+  static ProfileTimer* const calcRegionTimer = ProfileTimer::get("calc_region");
   // Assembly and trimming (RegionAssembly times them); it prints the region's
   // debug lines under the lock.
+  activeregion::RegionAssembly& region = work.region;
   region.run(assemblyOptions_, nullptr);
   if (region.haplotypes.empty()) return;
-  refBases.swap(region.refBases);
-  refStart = padded.start;
-  refEnd = padded.start + static_cast<std::uint32_t>(refBases.size());
-  std::vector<const Haplotype*> haplotypes;
-  for (const auto& h : region.haplotypes) haplotypes.push_back(h.get());
   TimerScope timed(calcRegionTimer);
-  calcRegion(piece, region.trimmedRegion, region.extendedRegion, haplotypes, reads);
+  for (const auto& h : region.haplotypes) work.haplotypes.push_back(h.get());
+  const std::vector<const Haplotype*>& haplotypes = work.haplotypes;
+  const Interval& trimmed = region.trimmedRegion;
+  const Interval& extended = region.extendedRegion;
+  work.ref = referenceHaplotype(haplotypes);
+  {
+    TimerScope timed(buildTimer);
+    buildVariants(*work.ref, haplotypes, work.varMap, work.alleles);
+  }
+  std::vector<ReadClip> clips;
+  {
+    TimerScope timed(clipTimer);
+    if (param_.clip_by_minbq) {
+      makeReadClips(extended.start, extended.end, static_cast<std::uint8_t>(param_.clip_min_base_qual), work.reads,
+                    clips, 2);
+      linkClipsByName(clips, work.mates);
+    } else {
+      makeReadClipsIndexed(extended.start, extended.end, work.reads, clips, work.mates);
+    }
+  }
+  const int debug = work.debug = debugLevelAt(trimmed.contig, trimmed.start, trimmed.end);
+  if (debug & 0x20) {
+    std::fprintf(stderr, "c reads before phmm\n");
+    for (std::size_t j = 0; j < clips.size(); ++j) dumpClip(static_cast<int>(j), clips[j], param_.normal_sample_index);
+  }
+  pairhmm(trimmed, work.alleles, clips, debug, work.status, work.likelihoods);
+
+  work.realigned = clips;
+  activeregion::realignReadsInJobs(haplotypes, work.likelihoods, work.ref, work.realigned, debug,
+                                   activeregion::poolIfIdle(context_->pool), work.owned, realignRules(rules_));
+  markWellExplained(work.realigned, work.alleles.size(), work.likelihoods, param_.max_error_per_read, work.status);
+}
+
+void TNhaplotyper2::Engine::finishRegion(RegionWork& work) {
+  static ProfileTimer* const callTimer = ProfileTimer::get("call_region");
+  activeregion::RegionAssembly& region = work.region;
+  if (region.haplotypes.empty()) return;
+  // The region's reference for the annotators.
+  refBases.swap(region.refBases);
+  refStart = region.paddedRegion.start;
+  refEnd = refStart + static_cast<std::uint32_t>(refBases.size());
+  if (bamWriter_)
+    activeregion::addRegionRecords(*bamWriter_, region.activeRegion.start, work.haplotypes, *work.ref, work.realigned,
+                                   work.likelihoods);
+  if (work.debug & 16) dumpLikelihoods(work.haplotypes, work.realigned, work.likelihoods, work.status);
+  TimerScope timed(callTimer);
+  callRegion(region.trimmedRegion, *work.ref, work.reads, work.realigned, work.alleles, work.debug, work.mates,
+             work.likelihoods, work.varMap, work.status);
+}
+
+void TNhaplotyper2::Engine::finishRegions(bool all) {
+  thread_coop* pool = context_->pool;
+  const std::size_t most = all ? 0 : 2 * static_cast<std::size_t>(pool != nullptr ? pool->workerCount() : 0);
+  while (!pending_.empty()) {
+    std::future<void>& scored = pending_.front()->scored;
+    if (scored.valid()) {
+      const auto ready = [&scored] { return scored.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+      if (!ready()) {
+        if (pending_.size() <= most) return;
+        // Help with the pool's work until it is scored.
+        while (!ready())
+          if (!pool->runOne()) {
+            scored.wait();
+            break;
+          }
+      }
+      scored.get();
+    }
+    std::unique_ptr<RegionWork> work = std::move(pending_.front());
+    pending_.pop_front();
+    finishRegion(*work);
+  }
 }
 
 void TNhaplotyper2::Engine::pairhmm(const Interval& trimmed, const std::vector<Allele>& haplotypes,
                                     const std::vector<ReadClip>& clips, int debug, std::vector<std::uint32_t>& status,
-                                    std::vector<double>& likelihoods) {
+                                    std::vector<double>& likelihoods) const {
   const std::size_t nR = clips.size(), nH = haplotypes.size();
   markUsableReads(clips, nH, rules_, param_.normal_sample_index, param_.min_map_qual, status, likelihoods);
   if (debug & 16) {
@@ -230,57 +363,15 @@ void TNhaplotyper2::Engine::pairhmm(const Interval& trimmed, const std::vector<A
     trace = -1;
   }
   if (nH == 0) return;
+  // Chunks go to the pool only when a thread there waits for work; a traced
+  // region keeps its chunks so that its listing does not depend on the load.
+  thread_coop* pool = trace != 0 ? context_->pool : activeregion::poolIfIdle(context_->pool);
   const std::size_t chunks = activeregion::scoreReadsInJobs(algo_->hmm(), clips, haplotypes, likelihoods.data(),
-                                                            param_.phmm_chunk_size, context_->pool, trace);
+                                                            param_.phmm_chunk_size, pool, trace);
   if ((debug & 8) && chunks > 0)
     std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contig, trimmed.start,
                  trimmed.end, static_cast<unsigned long>(nR), static_cast<unsigned long>(nH),
                  static_cast<unsigned long>(chunks));
-}
-
-void TNhaplotyper2::Engine::calcRegion(const Interval& piece, const Interval& trimmed, const Interval& extended,
-                                       const std::vector<const Haplotype*>& haplotypes, const std::list<Read*>& reads) {
-  static ProfileTimer* const buildTimer = ProfileTimer::get("build_variants");
-  static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
-  static ProfileTimer* const callTimer = ProfileTimer::get("call_region");
-  const Haplotype* ref = referenceHaplotype(haplotypes);
-  activeregion::VarMap varMap;
-  std::vector<Allele> alleles;
-  {
-    TimerScope timed(buildTimer);
-    buildVariants(*ref, haplotypes, varMap, alleles);
-  }
-  std::vector<ReadClip> clips;
-  std::vector<std::int32_t> mates;
-  {
-    TimerScope timed(clipTimer);
-    if (param_.clip_by_minbq) {
-      makeReadClips(extended.start, extended.end, static_cast<std::uint8_t>(param_.clip_min_base_qual), reads, clips,
-                    2);
-      linkClipsByName(clips, mates);
-    } else {
-      makeReadClipsIndexed(extended.start, extended.end, reads, clips, mates);
-    }
-  }
-  const int debug = debugLevelAt(trimmed.contig, trimmed.start, trimmed.end);
-  if (debug & 0x20) {
-    std::fprintf(stderr, "c reads before phmm\n");
-    for (std::size_t j = 0; j < clips.size(); ++j) dumpClip(static_cast<int>(j), clips[j], param_.normal_sample_index);
-  }
-  std::vector<std::uint32_t> status;
-  std::vector<double> likelihoods;
-  pairhmm(trimmed, alleles, clips, debug, status, likelihoods);
-
-  std::vector<ReadClip> realigned = clips;
-  std::vector<std::vector<std::unique_ptr<RealignedRead>>> owned;
-  activeregion::realignReadsInJobs(haplotypes, likelihoods, ref, realigned, debug, context_->pool, owned,
-                                   realignRules(rules_));
-  markWellExplained(realigned, alleles.size(), likelihoods, param_.max_error_per_read, status);
-  if (bamWriter_)
-    activeregion::addRegionRecords(*bamWriter_, piece.start, haplotypes, *ref, realigned, likelihoods);
-  if (debug & 16) dumpLikelihoods(haplotypes, realigned, likelihoods, status);
-  TimerScope timed(callTimer);
-  callRegion(trimmed, *ref, reads, realigned, alleles, debug, mates, likelihoods, varMap, status);
 }
 
 void TNhaplotyper2::Engine::dumpLikelihoods(const std::vector<const Haplotype*>& haplotypes,
@@ -311,6 +402,7 @@ void TNhaplotyper2::Engine::dumpLikelihoods(const std::vector<const Haplotype*>&
 std::unique_ptr<Algo::Result> TNhaplotyper2::Engine::endShard() {
   profile_.truncate(currentInterval()->end);
   cutRegions(true);
+  finishRegions(true);
   auto result = std::make_unique<TNhaplotyper2::Result>();
   closeParts(nullptr, &result->bamPath);
   result->inner = VariantCallAlgo::Engine::endShard();

@@ -1,9 +1,11 @@
 // TNhaplotyper2Engine.h: TNhaplotyper2's per-thread engine: the shard's
 // windows scanned for active loci behind the driver, the active regions cut
 // from the activity profile, and each region's reference, reads and clips
-// handed to the calling step.
+// handed to the calling step; the regions' assembly and scoring go to the
+// task pool while threads there wait for work.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -34,24 +36,24 @@ class TNhaplotyper2::Engine : public RegionShardEngine {
   ~Engine() override;
 
   void beginShard() override;
+  // The frame's window, then the regions finished as far as they are done;
+  // the reads and resource windows stay open for the regions still on the pool.
+  void process(std::uint32_t from, std::uint32_t to) override;
   std::unique_ptr<Algo::Result> endShard() override;
 
   // Counts, active test and profile update of [start, end). Throws
   // std::runtime_error when the reference cannot be read; a span past the
   // contig end adds nothing.
   void scanWindow(std::uint32_t start, std::uint32_t end) override;
-  // One region piece: ownership, padding, reference, reads and clips, the
-  // assembly and trimming, then calcRegion when haplotypes are left.
+  // One region piece: ownership, padding, reference, reads and clips; then
+  // its scoring (scoreRegion) on the pool when a thread there waits for work,
+  // else at once. Regions are finished (finishRegion) in their order.
   void processRegion(const Interval& piece) override;
-  // Candidate variants, clips of the extended region, likelihoods,
-  // realignment, the well-explained marks and the haplotype BAM records, then
-  // callRegion.
-  void calcRegion(const Interval& piece, const Interval& trimmed, const Interval& extended,
-                  const std::vector<const Haplotype*>& haplotypes, const std::list<Read*>& reads);
   // The region's likelihood table: marks the clips (markUsableReads), then
-  // scores the usable ones, in chunks on the pool when the table is large.
+  // scores the usable ones, in chunks on the pool when the table is large and
+  // a thread there waits for work.
   void pairhmm(const Interval& trimmed, const std::vector<Allele>& haplotypes, const std::vector<ReadClip>& clips,
-               int debug, std::vector<std::uint32_t>& status, std::vector<double>& likelihoods);
+               int debug, std::vector<std::uint32_t>& status, std::vector<double>& likelihoods) const;
   // The somatic calls of one region: per candidate site, the alleles and the
   // reads that count, the tumor, normal and normal-artifact LODs, and one
   // record for the ALTs that pass, annotated and phased; the region's records
@@ -66,6 +68,21 @@ class TNhaplotyper2::Engine : public RegionShardEngine {
   int debugLevelAt(const char* contig, std::uint32_t start, std::uint32_t end) const;
 
  private:
+  struct RegionWork;
+  // Assembly and trimming, then, when haplotypes are left, the candidate
+  // variants, the clips of the extended region, the likelihoods, the
+  // realignment and the well-explained marks. Reads only `work`, its reads
+  // and the engine's settings, so it may run on any thread.
+  void scoreRegion(RegionWork& work) const;
+  // The haplotype BAM records, the likelihood listing and callRegion of a
+  // scored region, on the shard's thread.
+  void finishRegion(RegionWork& work);
+  // Finishes the regions in order while the first one is scored; with `all`
+  // (else while more than twice the pool's workers wait) it waits for it,
+  // helping the pool meanwhile.
+  void finishRegions(bool all);
+  // Where the first region still waiting starts; none: the largest position.
+  std::uint32_t heldFrom() const;
   // Debug level 16: the haplotypes, then the well-explained reads with their
   // likelihoods, tumor reads first.
   void dumpLikelihoods(const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& realigned,
@@ -103,6 +120,9 @@ class TNhaplotyper2::Engine : public RegionShardEngine {
   std::vector<std::int32_t> mateLinks_;
   std::vector<VCFRecord> records_;
   std::vector<double> tumorRows_, normalRows_;
+  // Regions fetched and not finished yet, in order.
+  std::deque<std::unique_ptr<RegionWork>> pending_;
+  bool spread_ = false;  // no debug locus on the shard's contig: regions may go to the pool
 };
 
 }  // namespace onco

@@ -237,6 +237,16 @@ TEST(TNhaplotyper2CallsRunTest, SameCallsWhateverTheSplit) {
   const std::string down = callsOf("-t 1", options + " --tumor_contamination_frac 0.05", dir);
   EXPECT_FALSE(down == one);
   EXPECT_TRUE(callsOf("-t 8 --traverse_param 7777", options + " --tumor_contamination_frac 0.05", dir) == down);
+  // The haplotype BAM too, while the last shards hand regions to the threads
+  // that have no shard left.
+  const std::string hap = dir.file("h.bam");
+  std::vector<std::string> bams;
+  for (const char* driver : {"-t 1", "-t 8 --traverse_param 7777"}) {
+    EXPECT_TRUE(callsOf(driver, options + " --bam_output " + hap, dir) == one) << driver;
+    bams.push_back(commandOutput("samtools view " + hap));
+  }
+  EXPECT_FALSE(bams[0].empty());
+  EXPECT_TRUE(bams[1] == bams[0]);
 }
 
 // bcftools, tabix, vcf-validator and Picard read the calls; the per-ALT keys
