@@ -18,16 +18,31 @@ bool indelTextUsable(const bam1_t* b, const uint8_t* type) {
 }  // namespace
 
 BAMRead::BAMRead(const bam1_t* src, ReadGroup* group, bool withIndelQuals, int index) {
+  assign(src, group, withIndelQuals, index);
+}
+
+void BAMRead::assign(const bam1_t* src, ReadGroup* group, bool withIndelQuals, int index) {
   readGroup = group;
   inputIndex = index;
+  insQualOffset = 0;
+  delQualOffset = 0;
   const uint8_t* bi = withIndelQuals ? findAuxTag(src, "BI") : nullptr;
   const uint8_t* bd = withIndelQuals ? findAuxTag(src, "BD") : nullptr;
   int64_t missing = withIndelQuals ? (bi ? 0 : 1) + (bd ? 0 : 1) : 0;
   int64_t n = src->seq_len > 0 ? src->seq_len : 0;
   int64_t cap = static_cast<int64_t>(src->data_len) + n + missing * (n + 4);
+  uint8_t* data = record.data;
+  int32_t have = record.data_cap;
+  if (!data || have < cap) {
+    // The old contents are not needed: no realloc copy.
+    std::free(data);
+    data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(cap > 0 ? cap : 1)));
+    if (!data) throw std::bad_alloc();
+    have = static_cast<int32_t>(cap);
+  }
   record = *src;
-  record.data_cap = static_cast<int32_t>(cap);
-  record.data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(cap > 0 ? cap : 1)));
+  record.data = data;
+  record.data_cap = have;
   if (src->data_len) std::memcpy(record.data, src->data, static_cast<std::size_t>(src->data_len));
   if (withIndelQuals) {
     if (bi && indelTextUsable(src, bi)) insQualOffset = static_cast<int32_t>(bi + 1 - src->data);

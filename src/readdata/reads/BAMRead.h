@@ -13,6 +13,10 @@ class BAMRead : public Read {
   BAMRead(const BAMRead&) = delete;
   BAMRead& operator=(const BAMRead&) = delete;
 
+  // Makes this read over a copy of `src`, as the constructor does, keeping the
+  // data block when it is large enough: a cache recycles its reads this way.
+  void assign(const bam1_t* src, ReadGroup* group, bool withIndelQuals, int inputIndex);
+
   const char* getBases() override;
   const char* getInsQuals() override;
   const char* getDelQuals() override;
