@@ -39,9 +39,11 @@ std::uint32_t minSkipDistance() {
   return value;
 }
 
-// Reads kept for reuse per cache, and the largest data block worth keeping:
-// enough for the reads of a window of short reads, not a store of long ones.
-constexpr std::size_t kMaxSpareReads = 16384;
+// Reads with data blocks of their own kept for reuse per cache, and the
+// largest such block worth keeping: enough for the reads of a window of short
+// reads, not a store of long ones. Reads whose blocks are in the cache's arena
+// are always kept: those blocks serve no one else.
+constexpr std::size_t kMaxSpareReads = 65536;
 constexpr std::int32_t kMaxSpareData = 8192;
 
 // Exclusive reference end; a record without CIGAR covers its position.
@@ -200,8 +202,8 @@ ReadCache::ReadSlots::iterator ReadCache::releaseRead(ReadSlots::iterator it) {
   std::unique_ptr<Read>& read = *it;
   // Only the cache's own kind of read is reused; one a filter made of another
   // kind is deleted.
-  if (spareReads_.size() < kMaxSpareReads && typeid(*read) == typeid(BAMRead) &&
-      static_cast<BAMRead*>(read.get())->record.data_cap <= kMaxSpareData)
+  auto* bam = typeid(*read) == typeid(BAMRead) ? static_cast<BAMRead*>(read.get()) : nullptr;
+  if (bam && (bam->dataInArena() || (spareReads_.size() < kMaxSpareReads && bam->record.data_cap <= kMaxSpareData)))
     spareReads_.emplace_back(static_cast<BAMRead*>(read.release()));
   else
     read.reset();
@@ -320,7 +322,7 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
   ReadGroup* group = const_cast<ReadGroup*>(last.group);
   std::unique_ptr<Read> read;
   if (spareReads_.empty()) {
-    read = std::make_unique<BAMRead>(record, group, last.indelQuals, inputIndex);
+    read = std::make_unique<BAMRead>(record, group, last.indelQuals, inputIndex, &arena_);
   } else {
     spareReads_.back()->assign(record, group, last.indelQuals, inputIndex);
     read = std::move(spareReads_.back());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/BufferArena.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/Read.h"
 
@@ -115,6 +116,7 @@ class ReadCache {
   std::int32_t curContig_ = -1;
   Locus winStart_ = 0;
   Locus winEnd_ = 0;
+  BufferArena arena_;  // the reads' data blocks; outlives every read below
   ReadSlots reads_;
   ReadSlots spareSlots_;                          // empty list nodes
   std::vector<std::unique_ptr<BAMRead>> spareReads_;  // reads to be assigned anew
