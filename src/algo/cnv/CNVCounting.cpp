@@ -66,6 +66,7 @@ class CNV::CountEngine : public Algo::Engine {
   std::size_t numSamples_;
   std::vector<int> headerSampleColumn_;  // a private copy: lookups need no lock
   std::unique_ptr<Counts> counts_;
+  std::vector<Read*> reads_;            // a window's reads, kept for its capacity
   int lastIndex_ = -1;                  // the target of the latest hit, and
   std::int32_t* lastCounts_ = nullptr;  // its counts: reads hit runs of one target
 };
@@ -92,7 +93,8 @@ void CNV::CountEngine::process(std::uint32_t from, std::uint32_t to) {
   if (cursor == n) return;
   if (static_cast<std::int64_t>(targets[cursor].start) - static_cast<std::int64_t>(end) > kTargetLookahead) return;
 
-  ReadList reads;
+  std::vector<Read*>& reads = reads_;
+  reads.clear();
   {
     static ProfileTimer* const timer = ProfileTimer::get("fetch_reads");
     TimerScope timing(timer);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/BufferArena.h"
+
 namespace {
 
 // True when `type` is a 'Z' field whose text holds at least `len` characters
@@ -18,16 +20,53 @@ bool indelTextUsable(const bam1_t* b, const uint8_t* type) {
 }  // namespace
 
 BAMRead::BAMRead(const bam1_t* src, ReadGroup* group, bool withIndelQuals, int index) {
+  assign(src, group, withIndelQuals, index);
+}
+
+BAMRead::BAMRead(const bam1_t* src, ReadGroup* group, bool withIndelQuals, int index, BufferArena* arena)
+    : arena_(arena) {
+  assign(src, group, withIndelQuals, index);
+}
+
+void BAMRead::freeData() {
+  if (dataInArena_) arena_->release(record.data, static_cast<std::size_t>(record.data_cap));
+  else std::free(record.data);
+  record.data = nullptr;
+  record.data_cap = 0;
+  dataInArena_ = false;
+}
+
+void BAMRead::replaceData(int64_t size) {
+  freeData();
+  if (size < 1) size = 1;
+  if (arena_ && static_cast<std::size_t>(size) <= BufferArena::kMaxBuffer) {
+    record.data = static_cast<uint8_t*>(arena_->allocate(static_cast<std::size_t>(size)));
+    record.data_cap = static_cast<int32_t>(BufferArena::capacityFor(static_cast<std::size_t>(size)));
+    dataInArena_ = true;
+    return;
+  }
+  record.data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(size)));
+  if (!record.data) throw std::bad_alloc();
+  record.data_cap = static_cast<int32_t>(size);
+}
+
+void BAMRead::assign(const bam1_t* src, ReadGroup* group, bool withIndelQuals, int index) {
   readGroup = group;
   inputIndex = index;
+  insQualOffset = 0;
+  delQualOffset = 0;
   const uint8_t* bi = withIndelQuals ? findAuxTag(src, "BI") : nullptr;
   const uint8_t* bd = withIndelQuals ? findAuxTag(src, "BD") : nullptr;
   int64_t missing = withIndelQuals ? (bi ? 0 : 1) + (bd ? 0 : 1) : 0;
   int64_t n = src->seq_len > 0 ? src->seq_len : 0;
   int64_t cap = static_cast<int64_t>(src->data_len) + n + missing * (n + 4);
+  // The old contents are not needed: no realloc copy.
+  if (!record.data || record.data_cap < cap) replaceData(cap);
+  uint8_t* data = record.data;
+  int32_t have = record.data_cap;
   record = *src;
-  record.data_cap = static_cast<int32_t>(cap);
-  record.data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(cap > 0 ? cap : 1)));
+  record.data = data;
+  record.data_cap = have;
   if (src->data_len) std::memcpy(record.data, src->data, static_cast<std::size_t>(src->data_len));
   if (withIndelQuals) {
     if (bi && indelTextUsable(src, bi)) insQualOffset = static_cast<int32_t>(bi + 1 - src->data);
@@ -38,7 +77,7 @@ BAMRead::BAMRead(const bam1_t* src, ReadGroup* group, bool withIndelQuals, int i
   fromBam(&record);
 }
 
-BAMRead::~BAMRead() { std::free(record.data); }
+BAMRead::~BAMRead() { freeData(); }
 
 void BAMRead::appendIndelField(const char tag[2], int32_t& offset) {
   int32_t n = record.seq_len > 0 ? record.seq_len : 0;
@@ -89,9 +128,15 @@ void BAMRead::addIndelQuals() {
   int64_t n = record.seq_len > 0 ? record.seq_len : 0;
   int64_t need = record.data_len + m * (n + 4) + n;
   if (record.data_cap < need) {
-    record.data = static_cast<uint8_t*>(std::realloc(record.data, static_cast<std::size_t>(need)));
-    if (!record.data) throw std::bad_alloc();
-    record.data_cap = static_cast<int32_t>(need);
+    uint8_t* old = record.data;
+    const bool oldInArena = dataInArena_;
+    const int32_t oldCap = record.data_cap;
+    record.data = nullptr;  // kept in `old` until copied
+    dataInArena_ = false;
+    replaceData(need);
+    std::memcpy(record.data, old, static_cast<std::size_t>(record.data_len));
+    if (oldInArena) arena_->release(old, static_cast<std::size_t>(oldCap));
+    else std::free(old);
   }
   if (addBI) appendIndelField("BI", insQualOffset);
   if (addBD) appendIndelField("BD", delQualOffset);

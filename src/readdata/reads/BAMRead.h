@@ -3,15 +3,24 @@
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 
+class BufferArena;
+
 // A read that owns a private copy of its BAM record. Every Read pointer leads into
 // that copy's data block, which keeps len spare bytes past the data for the
 // decoded letters. addIndelQuals makes every earlier pointer stale.
 class BAMRead : public Read {
  public:
   BAMRead(const bam1_t* src, ReadGroup* group, bool withIndelQuals, int inputIndex);
+  // The same with data blocks of up to BufferArena::kMaxBuffer bytes taken
+  // from `arena` (not owned), which must outlive the read.
+  BAMRead(const bam1_t* src, ReadGroup* group, bool withIndelQuals, int inputIndex, BufferArena* arena);
   ~BAMRead() override;
   BAMRead(const BAMRead&) = delete;
   BAMRead& operator=(const BAMRead&) = delete;
+
+  // Makes this read over a copy of `src`, as the constructor does, keeping the
+  // data block when it is large enough: a cache recycles its reads this way.
+  void assign(const bam1_t* src, ReadGroup* group, bool withIndelQuals, int inputIndex);
 
   const char* getBases() override;
   const char* getInsQuals() override;
@@ -19,12 +28,20 @@ class BAMRead : public Read {
   // Adds BI and BD ('N' texts) unless the record already has them.
   void addIndelQuals() override;
   void toBam(bam1_t* dst) override;  // the record with Read's tid/mateTid/flag, PG dropped
+  bool dataInArena() const { return dataInArena_; }
 
   bam1_t record{};             // data block owned
   int32_t insQualOffset = 0;   // offset in record.data of BI's text; 0 when unknown
   int32_t delQualOffset = 0;   // the same for BD
 
  private:
+  // A data block of at least `size` bytes in place of the current one, whose
+  // contents are dropped; record.data_cap tells its capacity.
+  void replaceData(int64_t size);
+  void freeData();
   void appendIndelField(const char tag[2], int32_t& offset);
+
+  BufferArena* arena_ = nullptr;
+  bool dataInArena_ = false;
   const char* indelText(int32_t offset, const char tag[2]);
 };

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "base/ErrorFormatCatalog.h"
@@ -36,6 +38,13 @@ std::uint32_t minSkipDistance() {
   static const std::uint32_t value = envValue("MIN_SKIP_DIST", 8192);
   return value;
 }
+
+// Reads with data blocks of their own kept for reuse per cache, and the
+// largest such block worth keeping: enough for the reads of a window of short
+// reads, not a store of long ones. Reads whose blocks are in the cache's arena
+// are always kept: those blocks serve no one else.
+constexpr std::size_t kMaxSpareReads = 65536;
+constexpr std::int32_t kMaxSpareData = 8192;
 
 // Exclusive reference end; a record without CIGAR covers its position.
 Locus recordEnd(const bam1_t* b) {
@@ -147,6 +156,7 @@ std::unique_ptr<ReadCache> ReadCache::clone(FAHandle* reference) const {
 void ReadCache::createCursors() {
   curContig_ = -1;
   std::size_t n = headerSet_->inputs().size();
+  lastGroups_.assign(n, LastGroup());
   for (std::size_t i = 0; i < n; ++i)
     fetchStates_.push_back(std::shared_ptr<BAMHandle::FetchState>(input(static_cast<int>(i))->newFetchState()));
 }
@@ -175,8 +185,36 @@ void ReadCache::dropReads() {
   for (const std::unique_ptr<Read>& read : reads_)
     if (read->pos >= winEnd_)
       ++input(read->inputIndex)->stats().dropped;
-  reads_.clear();
+  releaseAll();
   winStart_ = winEnd_ = 0;
+}
+
+void ReadCache::keepRead(std::unique_ptr<Read> read) {
+  if (spareSlots_.empty()) {
+    reads_.push_back(std::move(read));
+    return;
+  }
+  reads_.splice(reads_.end(), spareSlots_, spareSlots_.begin());
+  reads_.back() = std::move(read);
+}
+
+ReadCache::ReadSlots::iterator ReadCache::releaseRead(ReadSlots::iterator it) {
+  std::unique_ptr<Read>& read = *it;
+  // Only the cache's own kind of read is reused; one a filter made of another
+  // kind is deleted.
+  auto* bam = typeid(*read) == typeid(BAMRead) ? static_cast<BAMRead*>(read.get()) : nullptr;
+  if (bam && (bam->dataInArena() || (spareReads_.size() < kMaxSpareReads && bam->record.data_cap <= kMaxSpareData)))
+    spareReads_.emplace_back(static_cast<BAMRead*>(read.release()));
+  else
+    read.reset();
+  auto next = std::next(it);
+  spareSlots_.splice(spareSlots_.begin(), reads_, it);
+  return next;
+}
+
+void ReadCache::releaseAll() {
+  for (auto it = reads_.begin(); it != reads_.end();)
+    it = releaseRead(it);
 }
 
 const Contig* ReadCache::setContig(const char* name) {
@@ -268,16 +306,28 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
     if (!record)
       return;
   }
-  auto [group, groupIndex] = headerSet_->findReadGroup(record, inputIndex);
-  bool indelQuals = false;
-  for (const ReadFilter* filter : filters_)
-    if (filter->wantsIndelQuals(group)) {
-      indelQuals = true;
-      break;
-    }
+  LastGroup& last = lastGroups_[static_cast<std::size_t>(inputIndex)];
+  const char* id = last.group ? auxToString(findAuxTag(record, "RG")) : nullptr;
+  if (!id || std::string_view(id) != last.id) {
+    last.group = headerSet_->findReadGroup(record, inputIndex).first;
+    last.id = auxToString(findAuxTag(record, "RG"));
+    last.indelQuals = false;
+    for (const ReadFilter* filter : filters_)
+      if (filter->wantsIndelQuals(last.group)) {
+        last.indelQuals = true;
+        break;
+      }
+  }
   // Reads point at their read group without changing it.
-  std::unique_ptr<Read> read = std::make_unique<BAMRead>(record, const_cast<ReadGroup*>(group),
-                                                         indelQuals, inputIndex);
+  ReadGroup* group = const_cast<ReadGroup*>(last.group);
+  std::unique_ptr<Read> read;
+  if (spareReads_.empty()) {
+    read = std::make_unique<BAMRead>(record, group, last.indelQuals, inputIndex, &arena_);
+  } else {
+    spareReads_.back()->assign(record, group, last.indelQuals, inputIndex);
+    read = std::move(spareReads_.back());
+    spareReads_.pop_back();
+  }
   if (curContig_ >= 0) {
     if (read->tid == read->mateTid) {
       if (read->mateTid < 0)
@@ -312,17 +362,26 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
     if (!read)
       return;
   }
-  reads_.push_back(std::move(read));
+  keepRead(std::move(read));
 }
 
 std::int64_t ReadCache::getReads(Locus start, Locus end, std::uint32_t mask, ReadList& out) {
+  return collectReads(start, end, mask, out);
+}
+
+std::int64_t ReadCache::getReads(Locus start, Locus end, std::uint32_t mask, std::vector<Read*>& out) {
+  return collectReads(start, end, mask, out);
+}
+
+template <typename Out>
+std::int64_t ReadCache::collectReads(Locus start, Locus end, std::uint32_t mask, Out& out) {
   if (winStart_ >= end || winEnd_ <= start)
     return 0;
   for (auto it = reads_.begin(); it != reads_.end();) {
     Read* read = it->get();
     Locus readEnd = read->end == read->pos ? read->pos + 1 : read->end;
     if (readEnd <= winStart_) {
-      it = reads_.erase(it);
+      it = releaseRead(it);
       continue;
     }
     if (end <= read->pos)
@@ -346,7 +405,7 @@ std::int64_t ReadCache::takeAllReads(std::uint32_t mask, ReadList& out) {
 }
 
 int ReadCache::fillUnmapped(int maxCount) {
-  reads_.clear();
+  releaseAll();
   CursorHeap<MergeEntry, MergeOrder> heap;
   for (std::size_t i = 0; i < fetchStates_.size(); ++i) {
     fetchStates_[i]->query(-1, 0, 0, 0);

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "base/BufferArena.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/Read.h"
 
+class BAMRead;
 class FAHandle;
 class InputHeaderSet;
 class ReadFilter;
@@ -64,6 +67,8 @@ class ReadCache {
   // when the range lies outside the window). A read without reference length
   // covers its position. Deletes reads that end at or before the window start.
   std::int64_t getReads(Locus start, Locus end, std::uint32_t mask, ReadList& out);
+  // The same into a vector, which a caller can keep from window to window.
+  std::int64_t getReads(Locus start, Locus end, std::uint32_t mask, std::vector<Read*>& out);
   // The current window; reading on from its end keeps every cached read.
   Locus windowStart() const { return winStart_; }
   Locus windowEnd() const { return winEnd_; }
@@ -82,6 +87,14 @@ class ReadCache {
  private:
   struct MergeEntry;
   struct MergeOrder;
+  using ReadSlots = std::list<std::unique_ptr<Read>>;
+  // The read group of the last record of one input, found again by its id
+  // alone: records of an input mostly share one group.
+  struct LastGroup {
+    std::string id;
+    const ReadGroup* group = nullptr;
+    bool indelQuals = false;
+  };
 
   ReadCache() = default;  // for clone
   void createCursors();
@@ -90,11 +103,24 @@ class ReadCache {
   void fill(Locus start, Locus end, Locus minStart);
   // Adds one record of a cursor, through the modifiers and filters.
   void addRecord(bam1_t* record, int inputIndex);
+  template <typename Out>
+  std::int64_t collectReads(Locus start, Locus end, std::uint32_t mask, Out& out);
+  // Appends a read to the cache; its list node is a spare one when there is.
+  void keepRead(std::unique_ptr<Read> read);
+  // Removes the read at `it` (returning the next): the read and its list node
+  // are kept for reuse. Reads come and go by the million, and a fresh
+  // allocation for each costs more than all the rest of their handling.
+  ReadSlots::iterator releaseRead(ReadSlots::iterator it);
+  void releaseAll();
 
   std::int32_t curContig_ = -1;
   Locus winStart_ = 0;
   Locus winEnd_ = 0;
-  std::list<std::unique_ptr<Read>> reads_;
+  BufferArena arena_;  // the reads' data blocks; outlives every read below
+  ReadSlots reads_;
+  ReadSlots spareSlots_;                          // empty list nodes
+  std::vector<std::unique_ptr<BAMRead>> spareReads_;  // reads to be assigned anew
+  std::vector<LastGroup> lastGroups_;             // by input
   std::vector<std::shared_ptr<BAMHandle::FetchState>> fetchStates_;
   std::vector<std::unique_ptr<BAMHandle>> ownInputs_;  // a copy's own clones
   std::unique_ptr<InputHeaderSet> ownedHeaderSet_;     // in the driver's cache only

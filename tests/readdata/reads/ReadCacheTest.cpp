@@ -264,3 +264,64 @@ TEST(ReadCacheTest, MergeOrderAndMateRenumbering) {
   EXPECT_EQ(tids, (std::vector<std::pair<int, int>>{{2, -1}, {2, 1}, {2, 2}}));
   EXPECT_STREQ((*std::next(reads.begin(), 2))->mateContigName(), "c3");
 }
+
+TEST(ReadCacheTest, ReusedReadsAndListsCarryOnlyTheirOwnRecord) {
+  // Reads of changing length, read group and tags, so that a read made over an
+  // earlier one's storage would show what it left behind.
+  TempDir scratch;
+  const std::string sam = scratch.path() + "/r.sam", bam = scratch.path() + "/r.bam";
+  std::ofstream(sam) << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c\tLN:400\n"
+                        "@RG\tID:g1\tSM:s1\n@RG\tID:g2\tSM:s2\n"
+                        "long\t0\tc\t10\t60\t12M\t*\t0\t0\tACGTACGTACGT\tIIIIIIIIIIII\tRG:Z:g1\tBI:Z:ABCDEFGHIJKL\n"
+                        "short\t16\tc\t15\t0\t3M\t*\t0\t0\tTTG\t#$%\tRG:Z:g2\n"
+                        "mid\t0\tc\t30\t60\t2M1I3M\t*\t0\t0\tGGCCAA\t555555\tRG:Z:g2\n"
+                        "next\t0\tc\t45\t60\t8M\t*\t0\t0\tCCCCGGGG\t!!!!!!!!\tRG:Z:g1\tXS:i:3\n"
+                        "tiny\t0\tc\t60\t60\t1M\t*\t0\t0\tA\tI\tRG:Z:g2\n"
+                        "alsog2\t0\tc\t61\t60\t5M\t*\t0\t0\tNACGT\t+++++\tRG:Z:g2\n";
+  ASSERT_EQ(std::system(("samtools view -b -o " + bam + " " + sam + " && samtools index " + bam).c_str()), 0);
+  std::vector<std::string> expected;
+  for (const std::string& line :
+       commandLines("samtools view " + bam + " | awk '{print $1, $10, $11, substr($12, 6)}'"))
+    expected.push_back(line);
+
+  // Reads of g1 carry indel qualities, those of g2 none.
+  struct IndelQualsOfG1 : ReadFilter {
+    IndelQualsOfG1() : ReadFilter("IndelQualsOfG1") {}
+    std::unique_ptr<Read> apply(std::unique_ptr<Read> read) const override { return read; }
+    bool wantsIndelQuals(const ReadGroup* group) const override { return group && group->id == "g1"; }
+  } indelQuals;
+  auto run = openRun({bam});
+  ReadCache& cache = *run->cache;
+  cache.setFilters({&indelQuals});
+  cache.setContig("c");
+  std::vector<std::string> seen;
+  std::vector<Read*> reads;  // one vector for every window, as a caller keeps it
+  for (Locus start = 0; start < 400; start += 5) {
+    cache.advance(start, start + 5);
+    reads.clear();
+    cache.getReads(start, start + 5, 0, reads);
+    for (Read* r : reads) {
+      if (r->pos < start) continue;
+      std::string quals;
+      for (int i = 0; i < r->len; ++i) quals += static_cast<char>(r->getQuals()[i] + 33);
+      seen.push_back(std::string(r->name) + " " + std::string(r->getBases(), static_cast<std::size_t>(r->len)) +
+                     " " + quals + " " + r->readGroup->id);
+      EXPECT_EQ(r->readGroup->id == "g2", std::string(r->readGroup->sample) == "s2");
+      const std::string name = r->name;
+      EXPECT_EQ(std::string(r->getInsQuals(), static_cast<std::size_t>(r->len)),
+                name == "long" ? "ABCDEFGHIJKL" : std::string(static_cast<std::size_t>(r->len), 'N'))
+          << name;
+      EXPECT_EQ(findAuxTag(&static_cast<BAMRead*>(r)->record, "BD") != nullptr, r->readGroup->id == "g1") << name;
+    }
+  }
+  EXPECT_EQ(seen, expected);
+
+  // A read group the header lacks is refused though the one before was known.
+  std::ofstream(sam) << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c\tLN:400\n@RG\tID:g1\tSM:s1\n"
+                        "a\t0\tc\t10\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:g1\n"
+                        "b\t0\tc\t11\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:g10\n";
+  ASSERT_EQ(std::system(("samtools view -b -o " + bam + " " + sam + " && samtools index " + bam).c_str()), 0);
+  auto bad = openRun({bam});
+  bad->cache->setContig("c");
+  EXPECT_THROW(bad->cache->advance(0, 400), std::runtime_error);
+}

@@ -9,6 +9,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "base/BufferArena.h"
 
 using namespace bamtest;
 
@@ -95,6 +98,48 @@ TEST(ReadTest, AddIndelQualsNeverAppendsTwice) {
   EXPECT_STREQ(auxToString(findAuxTag(out, "BD")), "NNNN");
   EXPECT_EQ(out->tid, 7);
   freeBamRecord(out);
+}
+
+TEST(ReadTest, ReadsAssignedAnewInAnArenaMatchFreshReads) {
+  // One read made over record after record, its data block in an arena while
+  // it fits, against a fresh read of each record.
+  BufferArena arena;
+  std::string longSeq(5000, 'C');
+  struct Case { const char* cigar; std::string seq; std::vector<uint8_t> aux; bool indelQuals; };
+  const std::vector<Case> cases = {
+      {"4M", "ACGT", auxZ("BI", "ABCD"), true},  {"2M", "TT", {}, false},
+      {"5000M", longSeq, {}, true},              {"3M", "GGA", auxZ("PG", "x"), true},
+      {"6M", "ACGTAC", {}, false},               {"5000M", longSeq, {}, false},
+  };
+  auto first = makeRecord("r0", 0, "1M", "A");
+  BAMRead reused(first.get(), nullptr, false, 0, &arena);
+  EXPECT_TRUE(reused.dataInArena());
+  bam1_t* a = newBamRecord();
+  bam1_t* b = newBamRecord();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    auto rec = makeRecord("read" + std::to_string(i), 100 + static_cast<int>(i), c.cigar, c.seq, 0, c.aux);
+    reused.assign(rec.get(), nullptr, c.indelQuals, static_cast<int>(i));
+    BAMRead fresh(rec.get(), nullptr, c.indelQuals, static_cast<int>(i));
+    EXPECT_EQ(reused.dataInArena(), reused.record.data_cap <= static_cast<int>(BufferArena::kMaxBuffer));
+    for (int step = 0; step < 2; ++step) {
+      EXPECT_EQ(std::string(reused.getBases(), c.seq.size()), c.seq);
+      EXPECT_EQ(std::string(reused.getInsQuals(), c.seq.size()), std::string(fresh.getInsQuals(), c.seq.size()));
+      EXPECT_EQ(std::string(reused.getDelQuals(), c.seq.size()), std::string(fresh.getDelQuals(), c.seq.size()));
+      reused.toBam(a);
+      fresh.toBam(b);
+      ASSERT_EQ(a->data_len, b->data_len);
+      EXPECT_EQ(std::memcmp(a->data, b->data, static_cast<std::size_t>(a->data_len)), 0);
+      EXPECT_EQ(reused.pos, fresh.pos);
+      EXPECT_EQ(reused.inputIndex, static_cast<int>(i));
+      // Adding the indel texts may move the block: the same again after it.
+      reused.addIndelQuals();
+      fresh.addIndelQuals();
+    }
+  }
+  freeBamRecord(a);
+  freeBamRecord(b);
 }
 
 TEST(ReadTest, SequenceStarReadKeepsItsPointersInside) {
