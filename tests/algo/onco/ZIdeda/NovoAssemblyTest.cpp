@@ -36,6 +36,18 @@ std::string reference() {
   return s;
 }
 
+// The region around the SNP over the whole padded reference, with the clips
+// of `reads` and minimum depth `depth`.
+void setUpRegion(activeregion::RegionAssembly& region, const std::string& ref, const std::list<Read*>& reads,
+                 std::int32_t depth) {
+  region.activeRegion = {kContig, kSnp - 50, kSnp + 50};
+  region.paddedRegion = {kContig, kStart, kStart + kLength};
+  region.refBases.assign(ref.begin(), ref.end());
+  makeReadClips(kStart, kStart + kLength, 10, reads, region.readClips, 0);
+  region.activity.assign(kLength, 0.0);
+  region.minDepth = depth;
+}
+
 struct Ran {
   bool local = false;
   bool featureGraph = false;
@@ -60,12 +72,7 @@ Ran assembleWith(int mode, std::int32_t depth, bool withSnp, bool givenEntry, bo
   param.assemble_mode = mode;
   param.resample_depth = 30;
   activeregion::RegionAssembly region;
-  region.activeRegion = {kContig, kSnp - 50, kSnp + 50};
-  region.paddedRegion = {kContig, kStart, kStart + kLength};
-  region.refBases.assign(ref.begin(), ref.end());
-  makeReadClips(kStart, kStart + kLength, 10, list, region.readClips, 0);
-  region.activity.assign(kLength, 0.0);
-  region.minDepth = depth;
+  setUpRegion(region, ref, list, depth);
   const std::string alt = ref[kSnp - kStart] == 'G' ? "T" : "G";
   if (givenEntry)
     region.givenAlleles[kSnp].push_back(
@@ -185,12 +192,7 @@ TEST(NovoAssemblyTest, ShortDanglingHeadIsReconnected) {
   for (const auto& [minDangling, haplotypes] : {std::pair{-1, 2u}, std::pair{4, 0u}}) {
     SCOPED_TRACE(minDangling);
     activeregion::RegionAssembly region;
-    region.activeRegion = {kContig, kSnp - 50, kSnp + 50};
-    region.paddedRegion = {kContig, kStart, kStart + kLength};
-    region.refBases.assign(ref.begin(), ref.end());
-    makeReadClips(kStart, kStart + kLength, 10, list, region.readClips, 0);
-    region.activity.assign(kLength, 0.0);
-    region.minDepth = 20;
+    setUpRegion(region, ref, list, 20);
     activeregion::RegionAssemblyOptions options = onco::novoAssemblyOptions(onco::TNhaplotyperNovoParam{});
     if (minDangling >= 0) options.minDanglingLength = minDangling;
     region.run(options, nullptr);
