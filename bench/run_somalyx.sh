@@ -90,7 +90,7 @@ gzip -dc "$SIM/somatic.vcf.gz" | awk -F'\t' '
   END { for (k in tot) printf "regions at the truth, band %s: %d / %d (%.3f)\n", k, got[k], tot[k], got[k] / tot[k] }
 ' "$work/t8.tsv" - | sort -t' ' -k6n
 side=$(side_sites)
-SIDE_SITES="$side" /usr/bin/python3 bench/haplotype_events.py "$work/t8.bam" "$SIM/ref.fa" "$SIM/somatic.vcf.gz"
+GERMLINE="$SIM/germline.vcf.gz" SIDE_SITES="$side" /usr/bin/python3 bench/haplotype_events.py "$work/t8.bam" "$SIM/ref.fa" "$SIM/somatic.vcf.gz"
 
 # Accuracy of the -t 8 runs.
 freebayes_baseline

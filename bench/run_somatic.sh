@@ -60,7 +60,7 @@ if has TNhaplotyper2; then
     printf 'share of %s (-t 8, summed over threads / wall): %s\n' "$t" "$(share "$work/t8.log" "$t")"
   done
   # The panel's sites are inactive on purpose: also counted without them.
-  SIDE_SITES="$SIM/pon.vcf.gz" /usr/bin/python3 bench/haplotype_events.py "$work/t8.bam" "$SIM/ref.fa" "$SIM/somatic.vcf.gz"
+  GERMLINE="$SIM/germline.vcf.gz" SIDE_SITES="$SIM/pon.vcf.gz" /usr/bin/python3 bench/haplotype_events.py "$work/t8.bam" "$SIM/ref.fa" "$SIM/somatic.vcf.gz"
 fi
 if has TNhaplotyper; then
   printf 'TNhaplotyper -t 1: %.2f s   -t 8: %.2f s   -t1/-t8: %.2f (target >= 6)\n' "$tnh1" "$tnh8" "$(calc "$tnh1" / "$tnh8")"
