@@ -307,32 +307,36 @@ void accumMu_compute(const double* points, const std::vector<std::vector<double>
   }
 }
 
+namespace {
+
+// One component's scatter sums over rows [from, to), each entry added in
+// row order as accumSigma_compute adds it, stored once into slot `part`.
+void accumSigmaOfComponent(const double* points, const std::vector<double>& responsibilities,
+                           BayesianMultivariateGaussian& g, int from, int to, int part) {
+  const int d = g.numAnnotations;
+  Matrix m(d, d);
+  std::vector<double> delta(d);
+  for (int j = from; j < to; ++j) {
+    const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
+    const double r = responsibilities[j];
+    for (int i = 0; i < d; ++i) delta[i] = x[i] - g.mu[i];
+    for (int a = 0; a < d; ++a) {
+      const double rd = r * delta[a];
+      double* row = m.row(a);
+      for (int b = a; b < d; ++b) row[b] += delta[b] * rd;
+    }
+  }
+  g.partSigmaSums[part] = std::move(m);
+}
+
+}  // namespace
+
 void accumSigma_compute(const double* points, const std::vector<std::vector<double>>& responsibilities,
                         const std::vector<BayesianMultivariateGaussian*>& components, int from, int to, int part) {
   static ProfileTimer* const timer = ProfileTimer::get("accumSigma_compute");
   TimerScope scope(timer);
-  const int k = static_cast<int>(components.size());
-  if (k == 0) return;
-  const int d = components[0]->numAnnotations;
-  std::vector<Matrix> sums;
-  sums.reserve(k);
-  for (int c = 0; c < k; ++c) sums.emplace_back(d, d);
-  std::vector<double> delta(d);
-  for (int j = from; j < to; ++j) {
-    const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
-    for (int c = 0; c < k; ++c) {
-      const BayesianMultivariateGaussian& g = *components[c];
-      const double r = responsibilities[c][j];
-      for (int i = 0; i < d; ++i) delta[i] = x[i] - g.mu[i];
-      Matrix& m = sums[c];
-      for (int a = 0; a < d; ++a) {
-        const double rd = r * delta[a];
-        double* row = m.row(a);
-        for (int b = a; b < d; ++b) row[b] += delta[b] * rd;
-      }
-    }
-  }
-  for (int c = 0; c < k; ++c) components[c]->partSigmaSums[part] = std::move(sums[c]);
+  for (std::size_t c = 0; c < components.size(); ++c)
+    accumSigmaOfComponent(points, responsibilities[c], *components[c], from, to, part);
 }
 
 void maximizeGaussians(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
@@ -368,8 +372,18 @@ void maximizeGaussiansAfterMuSums(const double* points, int n,
     g->resetTotals(isFinal);
     g->finalizeMu(parts, m0, beta0);
   }
-  runParts(pool, n, partSize, [&](int from, int to, int p) {
-    accumSigma_compute(points, responsibilities, components, from, to, p);
+  // One job per part and component: each component's sums are separate, so
+  // the threads share eight times as many jobs as parts and even out, while
+  // the jobs of one part, handed out together, read its rows at about the
+  // same time.
+  static ProfileTimer* const timer = ProfileTimer::get("accumSigma_compute");
+  const std::size_t k = components.size();
+  runTasks(pool, static_cast<std::size_t>(parts) * k, [&](std::size_t t) {
+    TimerScope scope(timer);
+    const int p = static_cast<int>(t / k);
+    const std::size_t c = t % k;
+    accumSigmaOfComponent(points, responsibilities[c], *components[c], partBegin(partSize, p),
+                          partEnd(n, partSize, p), p);
   });
   for (BayesianMultivariateGaussian* g : components) g->finalizeSigma(parts, m0, sigma0, isFinal, beta0, lambda0, a0);
 }

@@ -110,13 +110,16 @@ void GaussianMixtureModel::kmeansStart(const double* points, int n, const std::v
   static ProfileTimer* const timer = ProfileTimer::get("VBEM::initRandomModel");
   TimerScope scope(timer);
   for (BayesianMultivariateGaussian* g : gaussianPtrs_) g->initRandomMu(*rand_);
+  // Left uninitialised: the passes' jobs write every entry before reading it
+  // and take the first touch of each page themselves.
+  const std::unique_ptr<int[]> choices(new int[std::max(n, 1)]);
   // Only the last pass's assignments outlive the start. A pass that leaves
   // every mean as it was, without a new draw, is a fixed point: each pass
   // after it would repeat it bit for bit, so only the last one, which writes
   // the assignments, is still run.
   for (int pass = 0; pass < passes; ++pass) {
     const bool last = pass == passes - 1;
-    if (!kmeansPass(points, n, last ? &data : nullptr) && !last) pass = passes - 2;
+    if (!kmeansPass(points, n, last ? &data : nullptr, choices.get()) && !last) pass = passes - 2;
   }
   for (BayesianMultivariateGaussian* g : gaussianPtrs_) {
     g->probSum = 1.0 / numGaussians_;
@@ -163,30 +166,53 @@ void GaussianMixtureModel::kmeansUpdateMeans(const std::vector<Datum*>& data) {
   applyKmeansSums(slots);
 }
 
-bool GaussianMixtureModel::kmeansPass(const double* points, int n, const std::vector<Datum*>* assignTo) {
+bool GaussianMixtureModel::kmeansPass(const double* points, int n, const std::vector<Datum*>* assignTo,
+                                      int* choices) {
   const int d = static_cast<int>(empiricalMu_.size());
-  std::vector<KmeansSums> slots(partCount(n, params_.partsize));
-  runParts(pool_, n, params_.partsize, [&](int from, int to, int p) {
-    KmeansSums local(numGaussians_, d);
-    for (int j = from; j < to; ++j) {
-      const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
-      double best = std::numeric_limits<double>::max();
-      int choice = -1;
-      for (int k = 0; k < numGaussians_; ++k) {
-        const double dist = gaussianPtrs_[k]->squaredDistanceToMean(x);
-        if (dist < best) {
-          best = dist;
-          choice = k;
+  const int parts = partCount(n, params_.partsize);
+  std::vector<KmeansSums> slots(parts);
+  // Each part's running sums and counts get cache lines of their own, as
+  // the threads summing neighbouring parts write them at once.
+  const std::size_t stride = (static_cast<std::size_t>(numGaussians_) * d + 7) / 8 * 8 + 8;
+  const std::size_t countStride = (static_cast<std::size_t>(numGaussians_) + 7) / 8 * 8 + 8;
+  std::vector<double> sums(parts * stride, 0.0);
+  std::vector<long long> counts(parts * countStride, 0);
+  runChunkedParts(
+      pool_, n, params_.partsize,
+      [&](int from, int to) {
+        for (int j = from; j < to; ++j) {
+          const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
+          double best = std::numeric_limits<double>::max();
+          int choice = -1;
+          for (int k = 0; k < numGaussians_; ++k) {
+            const double dist = gaussianPtrs_[k]->squaredDistanceToMean(x);
+            if (dist < best) {
+              best = dist;
+              choice = k;
+            }
+          }
+          choices[j] = choice;
+          if (assignTo != nullptr) (*assignTo)[j]->assignedGaussian = choice < 0 ? nullptr : gaussianPtrs_[choice];
         }
-      }
-      if (assignTo != nullptr) (*assignTo)[j]->assignedGaussian = choice < 0 ? nullptr : gaussianPtrs_[choice];
-      if (choice < 0) continue;
-      ++local.counts[choice];
-      double* sum = &local.sums[static_cast<std::size_t>(choice) * d];
-      for (int i = 0; i < d; ++i) sum[i] += x[i];
-    }
-    slots[p] = std::move(local);
-  });
+      },
+      [&](int p, int from, int to) {
+        double* partSums = &sums[p * stride];
+        long long* partCounts = &counts[p * countStride];
+        for (int j = from; j < to; ++j) {
+          const int choice = choices[j];
+          if (choice < 0) continue;
+          const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
+          ++partCounts[choice];
+          double* sum = &partSums[static_cast<std::size_t>(choice) * d];
+          for (int i = 0; i < d; ++i) sum[i] += x[i];
+        }
+      },
+      [&](int p) {
+        KmeansSums slot(numGaussians_, d);
+        std::copy_n(&sums[p * stride], slot.sums.size(), slot.sums.begin());
+        std::copy_n(&counts[p * countStride], numGaussians_, slot.counts.begin());
+        slots[p] = std::move(slot);
+      });
   return applyKmeansSums(slots);
 }
 
@@ -237,38 +263,55 @@ void GaussianMixtureModel::expectation(const double* points, int n) {
     buffers.push_back(&responsibilities_[k]);
   }
   resizeLargeBuffers(buffers, n, pool_);
-  runParts(pool_, n, params_.partsize, [&](int from, int to, int p) {
-    TimerScope jobScope(jobTimer);
-    // The M-step's weight and mean sums of the part, made here while the
-    // datum is at hand rather than in a pass of their own; local until the
-    // end, as accumMu_compute keeps them, and added in the same order.
-    std::vector<double> l(numGaussians_), weights(numGaussians_, 0.0);
-    std::vector<double> sums(static_cast<std::size_t>(numGaussians_) * d, 0.0);
-    for (int j = from; j < to; ++j) {
-      const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
-      double m = -std::numeric_limits<double>::infinity();
-      for (int k = 0; k < numGaussians_; ++k) {
-        l[k] = gaussianPtrs_[k]->evaluateDatumLog10(x);
-        m = std::max(m, l[k]);
-      }
-      double total = 0;
-      for (int k = 0; k < numGaussians_; ++k) {
-        l[k] = std::exp((l[k] - m) * kLn10);
-        total += l[k];
-      }
-      for (int k = 0; k < numGaussians_; ++k) {
-        const double r = l[k] / total;
-        responsibilities_[k][j] = r;
-        weights[k] += r;
-        double* sum = &sums[static_cast<std::size_t>(k) * d];
-        for (int i = 0; i < d; ++i) sum[i] += r * x[i];
-      }
-    }
-    for (int k = 0; k < numGaussians_; ++k) {
-      gaussianPtrs_[k]->partProbSums[p] += weights[k];
-      std::copy_n(&sums[static_cast<std::size_t>(k) * d], d, gaussianPtrs_[k]->partMuSums[p].begin());
-    }
-  });
+  // The M-step's weight and mean sums of each part, made here while the
+  // data are at hand rather than in a pass of their own, in the order
+  // accumMu_compute adds them. Each part's running sums get cache lines of
+  // their own, as the threads summing neighbouring parts write them at once.
+  const int parts = partCount(n, params_.partsize);
+  const std::size_t sumCount = static_cast<std::size_t>(numGaussians_) * (d + 1);
+  const std::size_t stride = (sumCount + 7) / 8 * 8 + 8;
+  std::vector<double> running(parts * stride, 0.0);
+  runChunkedParts(
+      pool_, n, params_.partsize,
+      [&](int from, int to) {
+        TimerScope jobScope(jobTimer);
+        std::vector<double> l(numGaussians_);
+        for (int j = from; j < to; ++j) {
+          const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
+          double m = -std::numeric_limits<double>::infinity();
+          for (int k = 0; k < numGaussians_; ++k) {
+            l[k] = gaussianPtrs_[k]->evaluateDatumLog10(x);
+            m = std::max(m, l[k]);
+          }
+          double total = 0;
+          for (int k = 0; k < numGaussians_; ++k) {
+            l[k] = std::exp((l[k] - m) * kLn10);
+            total += l[k];
+          }
+          for (int k = 0; k < numGaussians_; ++k) responsibilities_[k][j] = l[k] / total;
+        }
+      },
+      [&](int p, int from, int to) {
+        double* weights = &running[p * stride];
+        double* sums = weights + numGaussians_;
+        for (int j = from; j < to; ++j) {
+          const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
+          for (int k = 0; k < numGaussians_; ++k) {
+            const double r = responsibilities_[k][j];
+            weights[k] += r;
+            double* sum = &sums[static_cast<std::size_t>(k) * d];
+            for (int i = 0; i < d; ++i) sum[i] += r * x[i];
+          }
+        }
+      },
+      [&](int p) {
+        const double* weights = &running[p * stride];
+        const double* sums = weights + numGaussians_;
+        for (int k = 0; k < numGaussians_; ++k) {
+          gaussianPtrs_[k]->partProbSums[p] += weights[k];
+          std::copy_n(&sums[static_cast<std::size_t>(k) * d], d, gaussianPtrs_[k]->partMuSums[p].begin());
+        }
+      });
 }
 
 void GaussianMixtureModel::MStep(const std::vector<Datum*>& data) {

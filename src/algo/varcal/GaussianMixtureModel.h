@@ -103,9 +103,10 @@ class GaussianMixtureModel {
   // reads the rows many times, the data's own vectors once.
   struct KmeansSums;
   void kmeansStart(const double* points, int n, const std::vector<Datum*>& data, int passes);
-  // Assigns and sums in one pass; writes assignedGaussian only to `assignTo`.
-  // False when no mean moved and none was drawn again.
-  bool kmeansPass(const double* points, int n, const std::vector<Datum*>* assignTo);
+  // Assigns and sums in one pass, with `choices` (n entries) as scratch;
+  // writes assignedGaussian only to `assignTo`. False when no mean moved and
+  // none was drawn again.
+  bool kmeansPass(const double* points, int n, const std::vector<Datum*>* assignTo, int* choices);
   bool applyKmeansSums(const std::vector<KmeansSums>& parts);
   // The E-step, which sums the M-step's first part slots on the way.
   void expectation(const double* points, int n);

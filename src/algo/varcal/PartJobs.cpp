@@ -1,4 +1,5 @@
-// PartJobs.cpp: growing the mixture's large buffers.
+// PartJobs.cpp: growing the mixture's large buffers, and the steps run in
+// chunks with their sums kept in part order.
 #include "algo/varcal/PartJobs.h"
 
 #include <sys/mman.h>
@@ -6,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 namespace varcal {
 
@@ -70,6 +73,69 @@ void resizeLargeBuffers(const std::vector<std::vector<double>*>& buffers, std::s
     }
     v.resize(n, 0.0);
   }
+}
+
+namespace {
+
+constexpr int kChunksPerPart = 16;
+
+// The summing state of one part. Only the thread that set `busy` sums and
+// moves `next`; the others only mark their chunks done.
+struct SumChain {
+  std::mutex mutex;
+  int next = 0;     // the first chunk not yet summed
+  bool busy = false;
+  std::vector<char> done;
+};
+
+}  // namespace
+
+void runChunkedParts(thread_coop* pool, int n, int partSize, const std::function<void(int, int)>& compute,
+                     const std::function<void(int, int, int)>& sum, const std::function<void(int)>& finish) {
+  const int parts = partCount(n, partSize);
+  const int chunk = (partSize - 1) / kChunksPerPart + 1;
+  std::vector<SumChain> chains(parts);
+  int most = 0;
+  for (int p = 0; p < parts; ++p) {
+    const int length = partEnd(n, partSize, p) - partBegin(partSize, p);
+    chains[p].done.assign(length > 0 ? (length - 1) / chunk + 1 : 1, 0);
+    most = std::max(most, static_cast<int>(chains[p].done.size()));
+  }
+  struct Chunk {
+    int part, index;
+  };
+  std::vector<Chunk> order;
+  for (int c = 0; c < most; ++c)
+    for (int p = 0; p < parts; ++p)
+      if (c < static_cast<int>(chains[p].done.size())) order.push_back({p, c});
+  auto bounds = [&](int p, int c) {
+    const int from = partBegin(partSize, p) + c * chunk;
+    return std::pair<int, int>(from, std::min(from + chunk, partEnd(n, partSize, p)));
+  };
+  runTasks(pool, order.size(), [&](std::size_t t) {
+    const int p = order[t].part;
+    const auto [from, to] = bounds(p, order[t].index);
+    compute(from, to);
+    SumChain& chain = chains[p];
+    const int count = static_cast<int>(chain.done.size());
+    {
+      std::lock_guard<std::mutex> lock(chain.mutex);
+      chain.done[order[t].index] = 1;
+      if (chain.busy || chain.next != order[t].index) return;
+      chain.busy = true;
+    }
+    for (;;) {
+      const auto [sumFrom, sumTo] = bounds(p, chain.next);
+      sum(p, sumFrom, sumTo);
+      std::lock_guard<std::mutex> lock(chain.mutex);
+      if (++chain.next == count) break;
+      if (!chain.done[chain.next]) {
+        chain.busy = false;
+        return;
+      }
+    }
+    finish(p);
+  });
 }
 
 }  // namespace varcal

@@ -1,10 +1,11 @@
 // PartJobs.h: how the mixture's parallel steps cut their data into parts of
-// `partSize` and run one job per part, shared by training and scoring, and
-// how they grow their large buffers.
+// `partSize` and run one job per part (or per chunk of a part), shared by
+// training and scoring, and how they grow their large buffers.
 #pragma once
 #include "base/ThreadCoop.h"
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace varcal {
@@ -36,5 +37,18 @@ void runParts(thread_coop* pool, int n, int partSize, const Job& job) {
     job(partBegin(partSize, p), partEnd(n, partSize, p), p);
   });
 }
+
+// For steps that sum over each part in data order: compute(from, to) runs
+// for chunks of about a sixteenth of a part on any thread, and once a
+// chunk and every chunk before it in its part have been computed,
+// sum(p, from, to) runs for it, the chunks of part p strictly in order and
+// one at a time; after the part's last chunk, finish(p). So the sums see the
+// same values in the same order as one job per part would, while the threads
+// share the work in chunks small enough to even out. Chunks go out chunk
+// index first, part next: a chunk's predecessor was handed out a round of
+// parts earlier and is normally summed, so the thread that computed a chunk
+// sums it while its data are still in cache. Failures as in runParts.
+void runChunkedParts(thread_coop* pool, int n, int partSize, const std::function<void(int, int)>& compute,
+                     const std::function<void(int, int, int)>& sum, const std::function<void(int)>& finish);
 
 }  // namespace varcal

@@ -1,12 +1,16 @@
 // PartJobsTest.cpp: growing the mixture's large buffers keeps what they held
-// and zeroes the rest, with the pages faulted in on a pool or inline.
+// and zeroes the rest, with the pages faulted in on a pool or inline; chunked
+// steps sum every part in order, each chunk after it was computed.
 #include "algo/varcal/PartJobs.h"
 
 #include "VarcalTestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,5 +43,70 @@ TEST(PartJobsTest, ResizeLargeBuffersKeepsValuesAndZeroesTheRest) {
       for (std::size_t i = 0; i < c.after; ++i)
         ASSERT_EQ((*v)[i], i < old->size() ? (*old)[i] : 0.0) << "at " << i;
     }
+  }
+}
+
+TEST(PartJobsTest, ChunkedPartsSumEveryPartInOrderAfterItsChunksAreComputed) {
+  varcal_test::ServedPool pool(4);
+  struct Case {
+    int n, partSize;
+    bool onPool;
+    bool firstChunksLate;  // each part's first chunk ends after the others
+  };
+  // Parts of one datum, parts shorter than sixteen chunks, a short last part,
+  // no data at all, and many parts of many chunks.
+  const Case cases[] = {{5, 1, true, false},         {40, 7, true, false},      {1000, 64, true, false},
+                        {0, 3, true, false},         {20000, 1000, true, false}, {20000, 1000, true, true},
+                        {20000, 1000, false, false}, {17, 100, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " partSize " << c.partSize << " pool " << c.onPool);
+    const int parts = varcal::partCount(c.n, c.partSize);
+    std::vector<int> computed(c.n, 0);
+    std::vector<std::vector<std::pair<int, int>>> sums(parts);
+    std::vector<int> finishes(parts, 0), sumsAtFinish(parts, -1);
+    int late = 0;  // data summed before they were computed, by part
+    varcal::runChunkedParts(
+        c.onPool ? pool.get() : nullptr, c.n, c.partSize,
+        [&](int from, int to) {
+          if (c.firstChunksLate && from % c.partSize == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+          for (int j = from; j < to; ++j) ++computed[j];
+        },
+        [&](int p, int from, int to) {
+          sums[p].emplace_back(from, to);
+          for (int j = from; j < to; ++j) late += computed[j] != 1;
+        },
+        [&](int p) {
+          ++finishes[p];
+          sumsAtFinish[p] = static_cast<int>(sums[p].size());
+        });
+    EXPECT_EQ(late, 0);
+    for (int j = 0; j < c.n; ++j) ASSERT_EQ(computed[j], 1) << "datum " << j;
+    for (int p = 0; p < parts; ++p) {
+      SCOPED_TRACE(testing::Message() << "part " << p);
+      EXPECT_EQ(finishes[p], 1);
+      EXPECT_EQ(sumsAtFinish[p], static_cast<int>(sums[p].size()));
+      ASSERT_FALSE(sums[p].empty());
+      int at = varcal::partBegin(c.partSize, p);
+      for (const auto& [from, to] : sums[p]) {
+        EXPECT_EQ(from, at);
+        EXPECT_LE(from, to);
+        at = to;
+      }
+      EXPECT_EQ(at, varcal::partEnd(c.n, c.partSize, p));
+    }
+  }
+}
+
+TEST(PartJobsTest, ChunkedPartsRethrowTheFirstFailure) {
+  varcal_test::ServedPool pool(3);
+  for (thread_coop* p : {pool.get(), static_cast<thread_coop*>(nullptr)}) {
+    EXPECT_THROW(varcal::runChunkedParts(
+                     p, 5000, 500,
+                     [](int from, int to) {
+                       if (from <= 2600 && 2600 < to) throw std::runtime_error("chunk");
+                     },
+                     [](int, int, int) {}, [](int) {}),
+                 std::runtime_error);
   }
 }
