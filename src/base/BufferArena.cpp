@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <new>
 
+#include "base/HeapTuning.h"
+
 namespace {
 
 // A block aligned to its size, so that the kernel can map it with one huge
@@ -19,10 +21,7 @@ void* mapBlock(std::size_t size) {
   if (aligned > start) munmap(raw, aligned - start);
   const std::uintptr_t tail = aligned + size, end = start + span;
   if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
-#ifdef MADV_HUGEPAGE
-  // Only advice: without huge pages the block works the same.
-  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-#endif
+  adviseHugePages(reinterpret_cast<void*>(aligned), size);
   return reinterpret_cast<void*>(aligned);
 }
 

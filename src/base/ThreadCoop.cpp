@@ -174,6 +174,14 @@ void thread_coop::stopWaiting() {
   impl_->lowestWaiting = kLevels;
 }
 
+void waitHelping(thread_coop& pool, std::future<void>& f) {
+  while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (!pool.runOne()) {
+      f.wait();
+      return;
+    }
+}
+
 void waitFutures(thread_coop* pool, std::span<std::future<void>> futures) {
   for (std::future<void>& f : futures) {
     if (!f.valid()) throw std::future_error(std::future_errc::no_state);

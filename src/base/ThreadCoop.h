@@ -109,6 +109,12 @@ class thread_coop {
 // pool runs its jobs inline and has nothing to wait for.
 void waitFutures(thread_coop* pool, std::span<std::future<void>> futures);
 
+// Waits until `f` is ready, running the pool's queued tasks one at a time
+// (runOne) meanwhile and blocking only once none is left for the caller: a
+// waiter that is itself a worker keeps the pool going, without taking over
+// more work than it needs. Does not take the result.
+void waitHelping(thread_coop& pool, std::future<void>& f);
+
 // Runs task(k) for every k in [0, n): as pool jobs waited for with
 // waitFutures (so the first failure in k order is rethrown once all ended)
 // when there is a pool and more than one task, else inline in k order. Every

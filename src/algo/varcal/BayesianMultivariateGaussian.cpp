@@ -292,6 +292,12 @@ void accumMu_compute(const double* points, const std::vector<std::vector<double>
   // the threads fight over shared cache lines.
   std::vector<double> weights(k, 0.0);
   std::vector<double> sums(static_cast<std::size_t>(k) * d, 0.0);
+  addMuSums(points, d, k, responsibilities, from, to, weights.data(), sums.data());
+  storeMuSums(components, part, weights.data(), sums.data());
+}
+
+void addMuSums(const double* points, int d, int k, const std::vector<std::vector<double>>& responsibilities, int from,
+               int to, double* weights, double* sums) {
   for (int j = from; j < to; ++j) {
     const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
     for (int c = 0; c < k; ++c) {
@@ -301,16 +307,21 @@ void accumMu_compute(const double* points, const std::vector<std::vector<double>
       for (int i = 0; i < d; ++i) sum[i] += r * x[i];
     }
   }
-  for (int c = 0; c < k; ++c) {
-    components[c]->partProbSums[part] += weights[c];
-    std::copy_n(&sums[static_cast<std::size_t>(c) * d], d, components[c]->partMuSums[part].begin());
+}
+
+void storeMuSums(const std::vector<BayesianMultivariateGaussian*>& components, int part, const double* weights,
+                 const double* sums) {
+  for (std::size_t c = 0; c < components.size(); ++c) {
+    BayesianMultivariateGaussian& g = *components[c];
+    g.partProbSums[part] += weights[c];
+    std::copy_n(&sums[c * static_cast<std::size_t>(g.numAnnotations)], g.numAnnotations, g.partMuSums[part].begin());
   }
 }
 
 namespace {
 
 // One component's scatter sums over rows [from, to), each entry added in
-// row order as accumSigma_compute adds it, stored once into slot `part`.
+// row order, stored once into slot `part`.
 void accumSigmaOfComponent(const double* points, const std::vector<double>& responsibilities,
                            BayesianMultivariateGaussian& g, int from, int to, int part) {
   const int d = g.numAnnotations;
@@ -330,14 +341,6 @@ void accumSigmaOfComponent(const double* points, const std::vector<double>& resp
 }
 
 }  // namespace
-
-void accumSigma_compute(const double* points, const std::vector<std::vector<double>>& responsibilities,
-                        const std::vector<BayesianMultivariateGaussian*>& components, int from, int to, int part) {
-  static ProfileTimer* const timer = ProfileTimer::get("accumSigma_compute");
-  TimerScope scope(timer);
-  for (std::size_t c = 0; c < components.size(); ++c)
-    accumSigmaOfComponent(points, responsibilities[c], *components[c], from, to, part);
-}
 
 void maximizeGaussians(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
                        const std::vector<BayesianMultivariateGaussian*>& components, const std::vector<double>& m0,

@@ -102,12 +102,21 @@ void symmetrizeFromUpper(Matrix& m);
 // vector. Copied in parts on `pool` (inline when null).
 std::vector<double> packAnnotations(const std::vector<Datum*>& data, int d, thread_coop* pool, int partSize);
 
-// The two part jobs of the M-step, over rows [from, to) of `points` (rows as
-// packAnnotations lays them out), writing slot `part` of every component.
+// The M-step's weight and mean sums over rows [from, to) of `points` (rows
+// as packAnnotations lays them out), written to slot `part` of every
+// component. (Its scatter sums run one job per part and component.)
 void accumMu_compute(const double* points, const std::vector<std::vector<double>>& responsibilities,
                      const std::vector<BayesianMultivariateGaussian*>& components, int from, int to, int part);
-void accumSigma_compute(const double* points, const std::vector<std::vector<double>>& responsibilities,
-                        const std::vector<BayesianMultivariateGaussian*>& components, int from, int to, int part);
+// What accumMu_compute adds, row by row over [from, to) and component by
+// component (k of them, `d` annotations): each responsibility to
+// weights[c] and each weighted row to sums[c * d ...]. A step that sums a
+// part in pieces gets the same values as one call over the part.
+void addMuSums(const double* points, int d, int k, const std::vector<std::vector<double>>& responsibilities, int from,
+               int to, double* weights, double* sums);
+// Stores a part's weight and mean sums (as addMuSums lays them out) into slot
+// `part` of every component.
+void storeMuSums(const std::vector<BayesianMultivariateGaussian*>& components, int part, const double* weights,
+                 const double* sums);
 
 // Re-estimates every component from the responsibilities (one vector of
 // data.size() entries per component) under the prior (m0, sigma0, beta0,

@@ -173,8 +173,8 @@ bool GaussianMixtureModel::kmeansPass(const double* points, int n, const std::ve
   std::vector<KmeansSums> slots(parts);
   // Each part's running sums and counts get cache lines of their own, as
   // the threads summing neighbouring parts write them at once.
-  const std::size_t stride = (static_cast<std::size_t>(numGaussians_) * d + 7) / 8 * 8 + 8;
-  const std::size_t countStride = (static_cast<std::size_t>(numGaussians_) + 7) / 8 * 8 + 8;
+  const std::size_t stride = cacheLineStride(static_cast<std::size_t>(numGaussians_) * d);
+  const std::size_t countStride = cacheLineStride(static_cast<std::size_t>(numGaussians_));
   std::vector<double> sums(parts * stride, 0.0);
   std::vector<long long> counts(parts * countStride, 0);
   runChunkedParts(
@@ -269,7 +269,7 @@ void GaussianMixtureModel::expectation(const double* points, int n) {
   // their own, as the threads summing neighbouring parts write them at once.
   const int parts = partCount(n, params_.partsize);
   const std::size_t sumCount = static_cast<std::size_t>(numGaussians_) * (d + 1);
-  const std::size_t stride = (sumCount + 7) / 8 * 8 + 8;
+  const std::size_t stride = cacheLineStride(sumCount);
   std::vector<double> running(parts * stride, 0.0);
   runChunkedParts(
       pool_, n, params_.partsize,
@@ -293,24 +293,11 @@ void GaussianMixtureModel::expectation(const double* points, int n) {
       },
       [&](int p, int from, int to) {
         double* weights = &running[p * stride];
-        double* sums = weights + numGaussians_;
-        for (int j = from; j < to; ++j) {
-          const double* x = points + static_cast<std::ptrdiff_t>(j) * d;
-          for (int k = 0; k < numGaussians_; ++k) {
-            const double r = responsibilities_[k][j];
-            weights[k] += r;
-            double* sum = &sums[static_cast<std::size_t>(k) * d];
-            for (int i = 0; i < d; ++i) sum[i] += r * x[i];
-          }
-        }
+        addMuSums(points, d, numGaussians_, responsibilities_, from, to, weights, weights + numGaussians_);
       },
       [&](int p) {
         const double* weights = &running[p * stride];
-        const double* sums = weights + numGaussians_;
-        for (int k = 0; k < numGaussians_; ++k) {
-          gaussianPtrs_[k]->partProbSums[p] += weights[k];
-          std::copy_n(&sums[static_cast<std::size_t>(k) * d], d, gaussianPtrs_[k]->partMuSums[p].begin());
-        }
+        storeMuSums(gaussianPtrs_, p, weights, weights + numGaussians_);
       });
 }
 

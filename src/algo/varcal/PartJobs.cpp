@@ -10,27 +10,20 @@
 #include <mutex>
 #include <utility>
 
+#include "base/HeapTuning.h"
+
 namespace varcal {
 
 namespace {
 
 constexpr std::uintptr_t kPage = 4096;
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // Pages faulted in by one job: one 2 MiB page, so that even the buffers of a
 // few tens of megabytes spread evenly over the threads.
-constexpr std::uintptr_t kFaultChunk = kHugePage;
+constexpr std::uintptr_t kFaultChunk = std::uintptr_t{2} << 20;
 
 struct Pages {
   std::uintptr_t from, to;  // page-aligned
 };
-
-void adviseHugePages(std::uintptr_t start, std::uintptr_t end) {
-#ifdef MADV_HUGEPAGE
-  const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t to = end & ~(kHugePage - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
-}
 
 // Faults the pages in for writing; their contents do not change.
 void faultIn(const Pages& pages) {
@@ -55,7 +48,7 @@ void resizeLargeBuffers(const std::vector<std::vector<double>*>& buffers, std::s
     grown[b].reserve(n);
     const auto start = reinterpret_cast<std::uintptr_t>(grown[b].data());
     const std::uintptr_t end = start + n * sizeof(double);
-    adviseHugePages(start, end);
+    adviseHugePages(grown[b].data(), n * sizeof(double));
     // Whole pages only: the buffer may share its first and last page.
     const std::uintptr_t last = end & ~(kPage - 1);
     for (std::uintptr_t from = (start + kPage - 1) & ~(kPage - 1); from < last;) {

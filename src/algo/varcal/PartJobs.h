@@ -19,6 +19,11 @@ namespace varcal {
 // over the threads rather than all taken by the caller.
 void resizeLargeBuffers(const std::vector<std::vector<double>*>& buffers, std::size_t n, thread_coop* pool);
 
+// The values of 8 bytes to leave per part for `count` running sums, so that
+// the sums of neighbouring parts, written by different threads at once, sit on
+// cache lines of their own.
+inline std::size_t cacheLineStride(std::size_t count) { return (count + 7) / 8 * 8 + 8; }
+
 // The number of parts of `n` data (one empty part when n is 0).
 inline int partCount(int n, int partSize) { return (n - 1) / partSize + 1; }
 inline int partBegin(int partSize, int p) { return static_cast<int>(static_cast<long long>(p) * partSize); }

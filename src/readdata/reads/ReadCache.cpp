@@ -307,10 +307,11 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
       return;
   }
   LastGroup& last = lastGroups_[static_cast<std::size_t>(inputIndex)];
-  const char* id = last.group ? auxToString(findAuxTag(record, "RG")) : nullptr;
-  if (!id || std::string_view(id) != last.id) {
+  const char* id = auxToString(findAuxTag(record, "RG"));
+  if (!last.group || !id || last.id != id) {
+    // Refuses a record without a text RG before `id` is kept.
     last.group = headerSet_->findReadGroup(record, inputIndex).first;
-    last.id = auxToString(findAuxTag(record, "RG"));
+    last.id = id;
     last.indelQuals = false;
     for (const ReadFilter* filter : filters_)
       if (filter->wantsIndelQuals(last.group)) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -107,12 +106,7 @@ int BGZFHandle::AsyncState::retire(BGZFHandle& h, Block* b) {
   // Help while waiting: a writer that is itself a worker must make progress
   // when every other worker is busy. One task at a time, so that the writer
   // does not take over blocks that idle workers are about to start.
-  while (b->ready.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (!pool->runOne()) {
-      b->ready.wait();
-      break;
-    }
-  }
+  waitHelping(*pool, b->ready);
   b->ready.get();  // rethrows what the task threw
   if (b->clen < 0 || failed.load()) return fail(h, b);
   if (b->bidx == block_index.load()) {

@@ -328,15 +328,9 @@ void TNhaplotyper2::Engine::finishRegions(bool all) {
   while (!pending_.empty()) {
     std::future<void>& scored = pending_.front()->scored;
     if (scored.valid()) {
-      const auto ready = [&scored] { return scored.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-      if (!ready()) {
+      if (scored.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         if (pending_.size() <= most) return;
-        // Help with the pool's work until it is scored.
-        while (!ready())
-          if (!pool->runOne()) {
-            scored.wait();
-            break;
-          }
+        waitHelping(*pool, scored);
       }
       scored.get();
     }
