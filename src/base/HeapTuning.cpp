@@ -3,14 +3,23 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-void keepFreedHeapMemory() {
+namespace {
+
+bool userTunedMalloc() {
   const char* tunables = std::getenv("GLIBC_TUNABLES");
-  if (tunables != nullptr && std::strstr(tunables, "glibc.malloc.") != nullptr) return;
+  return tunables != nullptr && std::strstr(tunables, "glibc.malloc.") != nullptr;
+}
+
+}  // namespace
+
+void keepFreedHeapMemory() {
+  if (userTunedMalloc()) return;
   constexpr int kMiB = 1 << 20;
   // Setting any of these turns off glibc's own moving mmap threshold.
   mallopt(M_MMAP_THRESHOLD, 64 * kMiB);
@@ -29,4 +38,19 @@ void adviseHugePages(void* start, std::size_t bytes) {
   (void)start;
   (void)bytes;
 #endif
+}
+
+void adviseHugeThreadHeap() {
+  if (userTunedMalloc()) return;
+  // glibc gives a thread's arena a heap mapped at a multiple of its largest
+  // size (64 MiB on 64-bit systems), grown in place; the main arena grows from
+  // the program break instead, below every mapping.
+  constexpr std::uintptr_t kHeapSpan = std::uintptr_t{64} << 20;
+  void* probe = std::malloc(1);
+  if (probe == nullptr) return;
+  if (probe > sbrk(0)) {
+    const auto heap = reinterpret_cast<std::uintptr_t>(probe) & ~(kHeapSpan - 1);
+    adviseHugePages(reinterpret_cast<void*>(heap), kHeapSpan);
+  }
+  std::free(probe);
 }

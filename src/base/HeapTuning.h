@@ -15,3 +15,10 @@ void keepFreedHeapMemory();
 // with huge pages: fewer first-touch faults for large buffers. Only advice:
 // without huge pages nothing else changes.
 void adviseHugePages(void* start, std::size_t bytes);
+
+// Asks for huge pages under the calling thread's own malloc arena: a worker
+// thread's heap otherwise grows one first-touched 4 KiB page at a time, and a
+// run on many threads pays those faults in every thread. Call at the start of
+// a thread, before it allocates much. Leaves the main heap, and malloc
+// settings the user gave in GLIBC_TUNABLES, alone.
+void adviseHugeThreadHeap();

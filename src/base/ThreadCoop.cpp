@@ -1,6 +1,7 @@
 // ThreadCoop.cpp: the per-level queues, the waiting and the workers of thread_coop.
 #include "base/ThreadCoop.h"
 
+#include "base/HeapTuning.h"
 #include "base/ProfileTimer.h"
 #include "base/TimeSnapshot.h"
 
@@ -132,6 +133,7 @@ bool thread_coop::runOne() {
 }
 
 void thread_coop::worker(const std::function<void()>& start) {
+  adviseHugeThreadHeap();
   start();
   impl_->leave();
   run(-1);

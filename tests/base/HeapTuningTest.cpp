@@ -1,0 +1,53 @@
+// HeapTuningTest.cpp: a worker thread's own heap is found and advised for huge pages.
+#include "base/HeapTuning.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The VmFlags line of the mapping in /proc/self/smaps that holds `p`.
+std::string mappingFlags(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::istringstream head(line);
+    std::uintptr_t from = 0, to = 0;
+    char dash = 0;
+    if (head >> std::hex >> from >> dash >> to && dash == '-') {
+      inside = from <= at && at < to;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0)
+      return line + " ";
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(HeapTuningTest, WorkerThreadHeapAskedForHugePages) {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables && std::strstr(tunables, "glibc.malloc."))
+    GTEST_SKIP() << "malloc tuned by the user";
+  if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "no transparent huge pages in this kernel";
+  std::string flags;
+  std::thread worker([&flags] {
+    adviseHugeThreadHeap();
+    void* p = std::malloc(1000);
+    flags = mappingFlags(p);
+    std::free(p);
+  });
+  worker.join();
+  EXPECT_NE(flags.find(" hg "), std::string::npos) << flags;
+}
