@@ -1,5 +1,6 @@
 // PanelOfNormalsFile.cpp: the HDF5 layout of the panel of normals, its writer
-// and its checked reader. The only file of the layer that includes HDF5.
+// and its checked reader. The only user of HDF5 in the layer, through the C
+// library opened at first use (Hdf5Library.h).
 #include "algo/cnv/PanelOfNormalsFile.h"
 
 #include <cerrno>
@@ -8,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
-#include <H5Cpp.h>
-
 #include "algo/cnv/ContigNames.h"
+#include "algo/cnv/Hdf5Library.h"
 #include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/Transpose.h"
 #include "base/ErrorFormatCatalog.h"
@@ -29,28 +30,70 @@ struct Doubles {
   std::vector<double> values;
 };
 
+// A failed HDF5 call: "<function> failed", the detail the messages have always
+// carried.
+struct Hdf5Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// `result` when it is not negative; Hdf5Failure naming `function` otherwise.
+template <class T>
+T check(T result, const char* function) {
+  if (result < 0) throw Hdf5Failure(std::string(function) + " failed");
+  return result;
+}
+
+// An HDF5 id that closes itself, on every path, with its kind's close function.
+class Id {
+ public:
+  Id() = default;
+  Id(hid_t id, herr_t (*close)(hid_t), const char* function) : id_(check(id, function)), close_(close) {}
+  Id(Id&& other) noexcept : id_(std::exchange(other.id_, -1)), close_(other.close_) {}
+  Id& operator=(Id&& other) noexcept {
+    reset();
+    id_ = std::exchange(other.id_, -1);
+    close_ = other.close_;
+    return *this;
+  }
+  ~Id() { reset(); }
+
+  hid_t get() const { return id_; }
+  hid_t release() { return std::exchange(id_, -1); }
+  void reset() {
+    if (id_ >= 0) close_(id_);
+    id_ = -1;
+  }
+
+ private:
+  hid_t id_ = -1;
+  herr_t (*close_)(hid_t) = nullptr;
+};
+
 // An open 2-D double dataset, read later a block of rows at a time.
 struct MatrixData {
-  H5::DataSet ds;
+  Id ds;
   std::size_t rows = 0;
   std::size_t cols = 0;
 };
 
-// One open file for one save or one load; the H5File closes it on every path.
+// One open file for one save or one load; closed on every path.
 class PanelOfNormalsFile {
  public:
-  PanelOfNormalsFile(const std::string& path, unsigned flags) : path_(path) {
-    H5::Exception::dontPrint();
-    try {
-      file_ = H5::H5File(path, flags);
-    } catch (const H5::Exception&) {
-      throw std::invalid_argument("Failed to open Panel of Normals input file.");
-    }
+  PanelOfNormalsFile(const Hdf5Library& h5, const std::string& path, unsigned flags)
+      : h5_(h5), path_(path) {
+    // The library's own report of a failure goes nowhere: every failure here
+    // is reported once, as an exception.
+    h5_.Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const hid_t id = (flags & H5F_ACC_TRUNC) != 0
+                         ? h5_.Fcreate(path.c_str(), flags, H5P_DEFAULT, H5P_DEFAULT)
+                         : h5_.Fopen(path.c_str(), flags, H5P_DEFAULT);
+    if (id < 0) throw std::invalid_argument("Failed to open Panel of Normals input file.");
+    file_ = Id(id, h5_.Fclose, "H5Fopen");
   }
   PanelOfNormalsFile(const PanelOfNormalsFile&) = delete;
   PanelOfNormalsFile& operator=(const PanelOfNormalsFile&) = delete;
 
-  void close() { file_.close(); }
+  void close() { check(h5_.Fclose(file_.release()), "H5Fclose"); }
   const std::string& path() const { return path_; }
 
   // Writers. A dataset that exists already is left as it is (the one that two
@@ -61,9 +104,9 @@ class PanelOfNormalsFile {
     for (hsize_t d : dims)
       if (d == 0) return;
     if (!prepare(group, dataset)) return;
-    H5::DataSpace space(static_cast<int>(dims.size()), dims.data());
-    H5::DataSet ds = file_.createDataSet(dataset, H5::PredType::NATIVE_DOUBLE, space);
-    ds.write(values, H5::PredType::NATIVE_DOUBLE);
+    Id space = newSpace(static_cast<int>(dims.size()), dims.data());
+    Id ds = createDataset(dataset, h5_.nativeDouble, space);
+    check(h5_.Dwrite(ds.get(), h5_.nativeDouble, H5S_ALL, H5S_ALL, H5P_DEFAULT, values), "H5Dwrite");
   }
 
   void writeStrings(const std::string& group, const std::string& dataset,
@@ -79,10 +122,10 @@ class PanelOfNormalsFile {
                     const std::vector<const char*>& strings) {
     if (strings.empty() || !prepare(group, dataset)) return;
     const hsize_t n = strings.size();
-    H5::DataSpace space(1, &n);
-    H5::StrType type(H5::PredType::C_S1, H5T_VARIABLE);
-    H5::DataSet ds = file_.createDataSet(dataset, type, space);
-    ds.write(strings.data(), type);
+    Id space = newSpace(1, &n);
+    Id type = variableString();
+    Id ds = createDataset(dataset, type.get(), space);
+    check(h5_.Dwrite(ds.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, strings.data()), "H5Dwrite");
   }
 
   // Matrices go out a block of dataset rows at a time through one reused
@@ -175,29 +218,35 @@ class PanelOfNormalsFile {
       std::fprintf(stderr, "Dataset at %s is not found.\n", dataset.c_str());
       return false;
     }
-    H5::DataSet ds = file_.openDataSet(dataset);
-    if (ds.getTypeClass() != H5T_STRING) fail(dataset, "does not hold strings");
-    H5::DataSpace space = ds.getSpace();
+    Id ds = openDataset(dataset);
+    Id fileType(h5_.Dget_type(ds.get()), h5_.Tclose, "H5Dget_type");
+    if (check(h5_.Tget_class(fileType.get()), "H5Tget_class") != H5T_STRING)
+      fail(dataset, "does not hold strings");
+    Id space(h5_.Dget_space(ds.get()), h5_.Sclose, "H5Dget_space");
     const std::vector<hsize_t> dims = dimensions(space);
     if (dims.size() != 1) fail(dataset, "is not a list");
     const hsize_t n = dims[0];
     out.clear();
     out.reserve(n);
-    H5::StrType fileType = ds.getStrType();
     if (n == 0) return true;
-    H5::DataSpace memSpace(1, &n);
-    if (fileType.isVariableStr()) {
-      H5::StrType memType(H5::PredType::C_S1, H5T_VARIABLE);
-      memType.setCset(fileType.getCset());
+    Id memSpace = newSpace(1, &n);
+    if (check(h5_.Tis_variable_str(fileType.get()), "H5Tis_variable_str") > 0) {
+      Id memType = variableString();
+      check(h5_.Tset_cset(memType.get(), check(h5_.Tget_cset(fileType.get()), "H5Tget_cset")),
+            "H5Tset_cset");
       std::vector<char*> buffer(n, nullptr);
-      ds.read(buffer.data(), memType, memSpace, space);
+      check(h5_.Dread(ds.get(), memType.get(), memSpace.get(), space.get(), H5P_DEFAULT, buffer.data()),
+            "H5Dread");
       for (char* s : buffer) out.emplace_back(s != nullptr ? s : "");
-      H5::DataSet::vlenReclaim(buffer.data(), memType, memSpace);
+      check(h5_.Dvlen_reclaim(memType.get(), memSpace.get(), H5P_DEFAULT, buffer.data()),
+            "H5Dvlen_reclaim");
     } else {
       // Fixed-size strings, as some writers of this layout store names.
-      const std::size_t size = fileType.getSize();
+      const std::size_t size = h5_.Tget_size(fileType.get());
+      if (size == 0) throw Hdf5Failure("H5Tget_size failed");
       std::vector<char> buffer(n * size);
-      ds.read(buffer.data(), fileType, memSpace, space);
+      check(h5_.Dread(ds.get(), fileType.get(), memSpace.get(), space.get(), H5P_DEFAULT, buffer.data()),
+            "H5Dread");
       for (hsize_t i = 0; i < n; ++i) {
         const char* s = buffer.data() + i * size;
         out.emplace_back(s, strnlen(s, size));
@@ -211,17 +260,20 @@ class PanelOfNormalsFile {
       if (!quiet) std::fprintf(stderr, "Dataset at %s is not found.\n", dataset.c_str());
       return false;
     }
-    H5::DataSet ds = file_.openDataSet(dataset);
-    const H5T_class_t kind = ds.getTypeClass();
+    Id ds = openDataset(dataset);
+    const H5T_class_t kind = typeClass(ds);
     if (kind != H5T_FLOAT && kind != H5T_INTEGER) fail(dataset, "does not hold numbers");
-    H5::DataSpace space = ds.getSpace();
+    Id space(h5_.Dget_space(ds.get()), h5_.Sclose, "H5Dget_space");
     out.dims = dimensions(space);
     if (out.dims.size() != rank)
       fail(dataset, rank == 1 ? "is not a list of numbers" : "is not a matrix");
     std::size_t count = 1;
     for (hsize_t d : out.dims) count *= d;
     out.values.assign(count, 0.0);
-    if (count > 0) ds.read(out.values.data(), H5::PredType::NATIVE_DOUBLE, space, space);
+    if (count > 0)
+      check(h5_.Dread(ds.get(), h5_.nativeDouble, space.get(), space.get(), H5P_DEFAULT,
+                      out.values.data()),
+            "H5Dread");
     return true;
   }
 
@@ -230,10 +282,11 @@ class PanelOfNormalsFile {
       std::fprintf(stderr, "Dataset at %s is not found.\n", dataset.c_str());
       return false;
     }
-    out.ds = file_.openDataSet(dataset);
-    const H5T_class_t kind = out.ds.getTypeClass();
+    out.ds = openDataset(dataset);
+    const H5T_class_t kind = typeClass(out.ds);
     if (kind != H5T_FLOAT && kind != H5T_INTEGER) fail(dataset, "does not hold numbers");
-    const std::vector<hsize_t> dims = dimensions(out.ds.getSpace());
+    const std::vector<hsize_t> dims =
+        dimensions(Id(h5_.Dget_space(out.ds.get()), h5_.Sclose, "H5Dget_space"));
     if (dims.size() != 2) fail(dataset, "is not a matrix");
     out.rows = dims[0];
     out.cols = dims[1];
@@ -245,23 +298,26 @@ class PanelOfNormalsFile {
   template <class Use>
   void readRows(const MatrixData& m, Use use) {
     if (m.rows == 0 || m.cols == 0) return;
-    H5::DataSpace fileSpace = m.ds.getSpace();
+    Id fileSpace(h5_.Dget_space(m.ds.get()), h5_.Sclose, "H5Dget_space");
     const std::size_t block = std::max<std::size_t>(1, kBlockValues / m.cols);
     buffer_.resize(std::min(m.rows, block) * m.cols);
     for (std::size_t r0 = 0; r0 < m.rows; r0 += block) {
       const std::size_t n = std::min(block, m.rows - r0);
       const hsize_t offset[2] = {r0, 0};
       const hsize_t count[2] = {n, m.cols};
-      fileSpace.selectHyperslab(H5S_SELECT_SET, count, offset);
-      H5::DataSpace memSpace(2, count);
-      m.ds.read(buffer_.data(), H5::PredType::NATIVE_DOUBLE, memSpace, fileSpace);
+      select(fileSpace, offset, count);
+      Id memSpace = newSpace(2, count);
+      check(h5_.Dread(m.ds.get(), h5_.nativeDouble, memSpace.get(), fileSpace.get(), H5P_DEFAULT,
+                      buffer_.data()),
+            "H5Dread");
       use(r0, n, static_cast<const double*>(buffer_.data()));
     }
   }
 
   // The whole dataset, row by row, straight into `out`.
   void readAll(const MatrixData& m, double* out) {
-    if (m.rows > 0 && m.cols > 0) m.ds.read(out, H5::PredType::NATIVE_DOUBLE);
+    if (m.rows > 0 && m.cols > 0)
+      check(h5_.Dread(m.ds.get(), h5_.nativeDouble, H5S_ALL, H5S_ALL, H5P_DEFAULT, out), "H5Dread");
   }
 
   [[noreturn]] void fail(const std::string& dataset, const std::string& what) const {
@@ -275,9 +331,9 @@ class PanelOfNormalsFile {
     // the link test fails on a missing intermediate group.
     const std::size_t slash = path.rfind('/');
     if (slash != 0 && slash != std::string::npos &&
-        H5Lexists(file_.getId(), path.substr(0, slash).c_str(), H5P_DEFAULT) <= 0)
+        h5_.Lexists(file_.get(), path.substr(0, slash).c_str(), H5P_DEFAULT) <= 0)
       return false;
-    return H5Lexists(file_.getId(), path.c_str(), H5P_DEFAULT) > 0;
+    return h5_.Lexists(file_.get(), path.c_str(), H5P_DEFAULT) > 0;
   }
 
   // A 2-D double dataset of rows x cols written in blocks of whole rows:
@@ -287,8 +343,8 @@ class PanelOfNormalsFile {
                  std::size_t cols, Fill fill) {
     if (rows == 0 || cols == 0 || !prepare(group, dataset)) return;
     const hsize_t dims[2] = {rows, cols};
-    H5::DataSpace fileSpace(2, dims);
-    H5::DataSet ds = file_.createDataSet(dataset, H5::PredType::NATIVE_DOUBLE, fileSpace);
+    Id fileSpace = newSpace(2, dims);
+    Id ds = createDataset(dataset, h5_.nativeDouble, fileSpace);
     const std::size_t block = std::max<std::size_t>(1, kBlockValues / cols);
     buffer_.resize(std::min(rows, block) * cols);
     for (std::size_t r0 = 0; r0 < rows; r0 += block) {
@@ -296,21 +352,57 @@ class PanelOfNormalsFile {
       fill(r0, n, buffer_.data());
       const hsize_t offset[2] = {r0, 0};
       const hsize_t count[2] = {n, cols};
-      fileSpace.selectHyperslab(H5S_SELECT_SET, count, offset);
-      H5::DataSpace memSpace(2, count);
-      ds.write(buffer_.data(), H5::PredType::NATIVE_DOUBLE, memSpace, fileSpace);
+      select(fileSpace, offset, count);
+      Id memSpace = newSpace(2, count);
+      check(h5_.Dwrite(ds.get(), h5_.nativeDouble, memSpace.get(), fileSpace.get(), H5P_DEFAULT,
+                       buffer_.data()),
+            "H5Dwrite");
     }
   }
 
   // Creates the group when it is missing; false when the dataset exists.
   bool prepare(const std::string& group, const std::string& dataset) {
-    if (H5Lexists(file_.getId(), group.c_str(), H5P_DEFAULT) <= 0) file_.createGroup(group);
-    return H5Lexists(file_.getId(), dataset.c_str(), H5P_DEFAULT) <= 0;
+    if (h5_.Lexists(file_.get(), group.c_str(), H5P_DEFAULT) <= 0)
+      Id(h5_.Gcreate2(file_.get(), group.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+         h5_.Gclose, "H5Gcreate2");
+    return h5_.Lexists(file_.get(), dataset.c_str(), H5P_DEFAULT) <= 0;
   }
 
-  static std::vector<hsize_t> dimensions(const H5::DataSpace& space) {
-    std::vector<hsize_t> dims(space.getSimpleExtentNdims());
-    if (!dims.empty()) space.getSimpleExtentDims(dims.data());
+  Id newSpace(int rank, const hsize_t* dims) {
+    return Id(h5_.Screate_simple(rank, dims, nullptr), h5_.Sclose, "H5Screate_simple");
+  }
+
+  // The type of the names: variable-length null-terminated ASCII strings.
+  Id variableString() {
+    Id type(h5_.Tcopy(h5_.cString), h5_.Tclose, "H5Tcopy");
+    check(h5_.Tset_size(type.get(), H5T_VARIABLE), "H5Tset_size");
+    return type;
+  }
+
+  Id createDataset(const std::string& dataset, hid_t type, const Id& space) {
+    return Id(h5_.Dcreate2(file_.get(), dataset.c_str(), type, space.get(), H5P_DEFAULT,
+                           H5P_DEFAULT, H5P_DEFAULT),
+              h5_.Dclose, "H5Dcreate2");
+  }
+
+  Id openDataset(const std::string& dataset) {
+    return Id(h5_.Dopen2(file_.get(), dataset.c_str(), H5P_DEFAULT), h5_.Dclose, "H5Dopen2");
+  }
+
+  H5T_class_t typeClass(const Id& ds) {
+    Id type(h5_.Dget_type(ds.get()), h5_.Tclose, "H5Dget_type");
+    return check(h5_.Tget_class(type.get()), "H5Tget_class");
+  }
+
+  void select(const Id& space, const hsize_t* offset, const hsize_t* count) {
+    check(h5_.Sselect_hyperslab(space.get(), H5S_SELECT_SET, offset, nullptr, count, nullptr),
+          "H5Sselect_hyperslab");
+  }
+
+  std::vector<hsize_t> dimensions(const Id& space) {
+    std::vector<hsize_t> dims(check(h5_.Sget_simple_extent_ndims(space.get()), "H5Sget_simple_extent_ndims"));
+    if (!dims.empty())
+      check(h5_.Sget_simple_extent_dims(space.get(), dims.data(), nullptr), "H5Sget_simple_extent_dims");
     return dims;
   }
 
@@ -318,13 +410,14 @@ class PanelOfNormalsFile {
   // rows of a large panel that scattering them into place stays cache-friendly.
   static constexpr std::size_t kBlockValues = std::size_t{1} << 22;
 
+  const Hdf5Library& h5_;
   std::string path_;
-  H5::H5File file_;
+  Id file_;
   std::vector<double> buffer_;
 };
 
-void writeFile(const PanelOfNormals& p, const std::string& path) {
-  PanelOfNormalsFile f(path, H5F_ACC_TRUNC);
+void writeFile(const Hdf5Library& h5, const PanelOfNormals& p, const std::string& path) {
+  PanelOfNormalsFile f(h5, path, H5F_ACC_TRUNC);
   static const std::vector<NamedInterval> kNone;
   const std::vector<NamedInterval>& controlTargets =
       p.fntControlMatrix ? p.fntControlMatrix->targets() : kNone;
@@ -433,8 +526,8 @@ std::unique_ptr<ColumnMajorMatrix> readNatural(PanelOfNormalsFile& f, const Matr
   return m;
 }
 
-std::unique_ptr<PanelOfNormals> readFile(const std::string& path) {
-  PanelOfNormalsFile f(path, H5F_ACC_RDONLY);
+std::unique_ptr<PanelOfNormals> readFile(const Hdf5Library& h5, const std::string& path) {
+  PanelOfNormalsFile f(h5, path, H5F_ACC_RDONLY);
   auto p = std::make_unique<PanelOfNormals>();
   auto require = [](bool ok, const char* message) {
     if (!ok) throw std::runtime_error(message);
@@ -537,30 +630,43 @@ std::unique_ptr<PanelOfNormals> readFile(const std::string& path) {
   return p;
 }
 
+// The library, or std::invalid_argument naming it and the panel file: a panel
+// that cannot be read or written for want of the library fails as an
+// unreadable one does.
+const Hdf5Library& libraryFor(const std::string& path) {
+  const Hdf5Library* h5 = hdf5Library();
+  if (h5 == nullptr)
+    throw std::invalid_argument("Panel of Normals file " + path + ": " + hdf5LibraryError());
+  return *h5;
+}
+
 }  // namespace
 
 void savePanelOfNormals(const PanelOfNormals& panel, const std::string& path) {
+  // Before errno is cleared: opening the library may leave it set.
+  const Hdf5Library& h5 = libraryFor(path);
   errno = 0;
   try {
-    writeFile(panel, path);
-  } catch (const H5::Exception& e) {
+    writeFile(h5, panel, path);
+  } catch (const Hdf5Failure& e) {
     if (errno != 0)
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", "CNV",
                                                   path.c_str(), std::strerror(errno)));
-    throw std::runtime_error(e.getDetailMsg());
+    throw std::runtime_error(e.what());
   }
 }
 
 std::unique_ptr<PanelOfNormals> loadPanelOfNormals(const std::string& path) {
+  const Hdf5Library& h5 = libraryFor(path);
   errno = 0;
   try {
-    return readFile(path);
-  } catch (const H5::Exception& e) {
+    return readFile(h5, path);
+  } catch (const Hdf5Failure& e) {
     if (errno != 0)
       throw std::runtime_error(formatErrorMessage("%s: Failed to load file %s: %s\n", "CNV",
                                                   path.c_str(), std::strerror(errno)));
     throw std::runtime_error(formatErrorMessage("%s: Failed to load file %s: %s\n", "CNV",
-                                                path.c_str(), e.getDetailMsg().c_str()));
+                                                path.c_str(), e.what()));
   }
 }
 

@@ -32,6 +32,9 @@ void savePanelOfNormals(const PanelOfNormals& panel, const std::string& path);
 // the target and sample lists; a disagreement throws std::runtime_error naming
 // the dataset. An unreadable file throws std::invalid_argument "Failed to open
 // Panel of Normals input file.".
+//
+// Both open the HDF5 library on first use; when it cannot be opened they throw
+// std::invalid_argument naming the library and the panel file.
 std::unique_ptr<PanelOfNormals> loadPanelOfNormals(const std::string& path);
 
 }  // namespace cnv

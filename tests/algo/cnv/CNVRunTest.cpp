@@ -509,3 +509,21 @@ TEST(CNVRunTest, CallingFindsThePlantedGainAndRepeatsByteForByte) {
   EXPECT_NE(r.err.find("ERROR: Only a single-sample BAM file is supported for CNV call."), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(two));
 }
+
+TEST(CNVRunTest, OnlyARunWithAPanelNeedsTheHdf5Library) {
+  // A broken copy of the library first on the loader's path: kestrova starts
+  // without it, and a run that reads a panel fails as it opens the panel,
+  // naming the library and the file.
+  const Samples& s = countSamples();
+  TempDir dir("cnv_nolib");
+  dir.write(KESTROVA_HDF5_SONAME, "not a library\n");
+  const std::vector<std::string> env = {"LD_LIBRARY_PATH=" + dir.path()};
+  EXPECT_EQ(runTool(KESTROVA_BINARY, {"--version"}, env).status, 0);
+  const std::string pon = dir.write("pon.h5", "");
+  ToolResult r = runTool(KESTROVA_BINARY,
+                         {"-r", s.ref, "-i", s.bams[0], "--algo", "CNV", "--pon", pon, dir.file("out.seg")}, env);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Panel of Normals file " + pon + ": the HDF5 library " KESTROVA_HDF5_SONAME " cannot be loaded"),
+            std::string::npos)
+      << r.err;
+}
