@@ -21,14 +21,23 @@ void RegionSeekHints::add(int tid, std::int64_t bound, std::uint64_t offset) {
     auto& old = hints_[static_cast<std::size_t>(slot.tid)];
     auto it = old.find(slot.bound);
     if (it != old.end() && it->second == slot.offset) {
-      old.erase(it);
+      const bool wasAfter = &old == &m && it == after;
+      auto next = old.erase(it);
+      if (wasAfter) after = next;
       --size_;
     }
   }
   slot = Added{tid, bound, offset};
   next_ = (next_ + 1) % ring_.size();
-  auto [at, inserted] = m.insert_or_assign(bound, offset);
-  size_ += inserted ? 1 : 0;
+  // Readers mostly add at the end of what is known: insert at the place found.
+  auto at = after;
+  if (after != m.begin() && std::prev(after)->first == bound) {
+    at = std::prev(after);
+    at->second = offset;
+  } else {
+    at = m.emplace_hint(after, bound, offset);
+    ++size_;
+  }
   for (auto it = std::next(at); it != m.end() && it->second <= offset; --size_) it = m.erase(it);
 }
 

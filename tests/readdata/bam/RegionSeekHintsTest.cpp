@@ -51,4 +51,12 @@ TEST(RegionSeekHintsTest, KeepsOnlyTheLatestHints) {
   EXPECT_EQ(few.size(), 2u);
   EXPECT_EQ(few.startFor(0, 51), 3000u);
   EXPECT_EQ(few.startFor(0, 201), 4000u);
+  // The hint overwritten is the one right after the new hint's place.
+  RegionSeekHints two(2);
+  two.add(0, 100, 1000);
+  two.add(0, 50, 500);
+  two.add(0, 60, 700);
+  EXPECT_EQ(two.size(), 2u);
+  EXPECT_EQ(two.startFor(0, 61), 700u);
+  EXPECT_EQ(two.startFor(0, 5000), 700u);
 }
