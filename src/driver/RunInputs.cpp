@@ -55,7 +55,7 @@ static void openReadInputs(RunState& run) {
   for (const auto& filter : options.readFilters)
     if (auto* modifier = dynamic_cast<const ReadHeaderModifier*>(filter.get()))
       modifiers.push_back(modifier);
-  options.walkerCache = std::make_unique<RunReadCache>(std::move(inputs), modifiers);
+  options.walkerCache = std::make_unique<RunReadCache>(std::move(inputs), modifiers, options.threadCount > 1);
   ReadCache* cache = options.walkerCache->readCache();
   run.context.reads = cache;
   // Recalibration filters become transforms over the merged header.

@@ -6,17 +6,23 @@
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/ReadCache.h"
 
-static std::vector<BAMHandle*> handlesOf(const std::vector<std::unique_ptr<BAMHandle>>& inputs) {
+// Traversal threads start their regions where another thread's reading has
+// shown that every record before ends before them, rather than at the index's
+// coarser offsets: with `learn`, each input's clones share what they learn.
+static std::vector<BAMHandle*> handlesOf(const std::vector<std::unique_ptr<BAMHandle>>& inputs, bool learn) {
   std::vector<BAMHandle*> handles;
-  for (const auto& input : inputs)
+  for (const auto& input : inputs) {
+    if (learn)
+      input->learnRegionStarts();
     handles.push_back(input.get());
+  }
   return handles;
 }
 
 RunReadCache::RunReadCache(std::vector<std::unique_ptr<BAMHandle>> inputs,
-                           const std::vector<const ReadHeaderModifier*>& modifiers)
+                           const std::vector<const ReadHeaderModifier*>& modifiers, bool learnStarts)
     : inputs_(std::move(inputs)),
-      cache_(std::make_unique<ReadCache>(handlesOf(inputs_), modifiers)) {}
+      cache_(std::make_unique<ReadCache>(handlesOf(inputs_, learnStarts), modifiers)) {}
 
 RunReadCache::RunReadCache(std::unique_ptr<ReadCache> copy) : cache_(std::move(copy)) {}
 

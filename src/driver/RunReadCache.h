@@ -17,9 +17,11 @@ class ReadHeaderModifier;
 class RunReadCache : public WalkerCache {
  public:
   // Builds the merged header over `inputs`; throws std::runtime_error when the
-  // headers do not merge (every problem printed on stderr first).
+  // headers do not merge (every problem printed on stderr first). With
+  // `learnStarts`, the clones share where regions may start (for runs on
+  // several threads).
   RunReadCache(std::vector<std::unique_ptr<BAMHandle>> inputs,
-               const std::vector<const ReadHeaderModifier*>& modifiers);
+               const std::vector<const ReadHeaderModifier*>& modifiers, bool learnStarts);
   ~RunReadCache() override;
 
   std::unique_ptr<WalkerCache> clone(FAHandle* reference) const override;

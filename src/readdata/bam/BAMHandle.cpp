@@ -83,6 +83,8 @@ BAMHandle::~BAMHandle() {
 }
 
 void BAMHandle::setReference(FAHandle* ref) { reference_ = ref; }
+
+void BAMHandle::learnRegionStarts() {}
 int BAMHandle::setOptions(const std::map<std::string, std::string>&) { return 1; }
 
 void BAMHandle::setIndex(BamIndexBase* index) {
@@ -158,6 +160,7 @@ BAMHandle::FetchState::~FetchState() {
 }
 
 void BAMHandle::FetchState::query(int, int, int, int) {}
+bool BAMHandle::FetchState::seekPays(int, int) const { return false; }
 bool BAMHandle::FetchState::nextInRegion() { return false; }
 
 bool BAMHandle::FetchState::readNext() {

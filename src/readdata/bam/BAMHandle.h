@@ -40,6 +40,9 @@ class BAMHandle {
     virtual bool readNext();
     // Negative before, 0 inside, positive after the region.
     virtual int compareToRegion(const bam1_t* b) const;
+    // Whether a new query at `start` of contig tid would begin in a later
+    // BGZF block than reading on from here does.
+    virtual bool seekPays(int tid, int start) const;
     // Moves to the next record of the region; current becomes null at its end.
     // Call only while current is not null.
     virtual void advance();
@@ -84,6 +87,10 @@ class BAMHandle {
   virtual void setBlockCallback(thread_coop* pool, IOHandle::BlockCallback callback,
                                 void* context) = 0;
   virtual std::unique_ptr<FetchState> newFetchState() = 0;
+  // Lets the cursors of this reader and of the clones made from it from now
+  // on share what they learn of where regions may start, where the format
+  // allows it; by default nothing is learnt.
+  virtual void learnRegionStarts();
   virtual int readHeader() = 0;
   virtual int writeHeader() = 0;
   virtual int rereadHeader() = 0;

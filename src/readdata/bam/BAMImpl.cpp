@@ -5,6 +5,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/bam/RegionSeekHints.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/LittleEndian.h"
 
@@ -89,11 +90,16 @@ std::unique_ptr<BAMHandle> BAMImpl::clone() {
   c->ownsIndex_ = 0;
   c->checkOrder_ = checkOrder_;
   c->sourceHeader_ = header_ ? header_ : sourceHeader_;
+  c->hints_ = hints_;
   return c;
 }
 
 void BAMImpl::setBlockCallback(thread_coop* pool, IOHandle::BlockCallback callback, void* context) {
   if (bgzf_) (void)bgzf_->set_block_callback(pool, callback, context);
+}
+
+void BAMImpl::learnRegionStarts() {
+  if (!hints_) hints_ = std::make_shared<RegionSeekHints>();
 }
 
 std::unique_ptr<BAMHandle::FetchState> BAMImpl::newFetchState() { return std::make_unique<FetchState>(this); }

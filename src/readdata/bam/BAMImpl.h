@@ -12,6 +12,7 @@
 #include "readdata/bam/CoordinateOrder.h"
 
 class BGZFHandle;
+class RegionSeekHints;
 
 class BAMImpl : public BAMHandle {
  public:
@@ -25,6 +26,8 @@ class BAMImpl : public BAMHandle {
 
     void query(int tid, int start, int end, int minStart) override;
     bool nextInRegion() override;
+    // Only with seek hints: the index alone starts no later than reading on.
+    bool seekPays(int tid, int start) const override;
     virtual bool nextChunk();
 
     int chunkIndex = -1;
@@ -38,6 +41,18 @@ class BAMImpl : public BAMHandle {
 
    private:
     BAMImpl* impl() const { return static_cast<BAMImpl*>(handle); }
+    // Seek hints (with a shared hint table): while the cursor reads on without
+    // a gap from the first record of a region found through the index, every
+    // record of the contig before the stream position ends at or before
+    // hintBound, and the cursor says so once per BGZF block. learnFrom takes
+    // in a record read (of the region's contig or not) and compares it to the
+    // region as compareToRegion does.
+    int learnFrom(const bam1_t* b);
+    void teachAt(uint64_t offset);
+    bool hintFresh_ = false;  // a region found through the index, its first record not yet met
+    bool hintValid_ = false;
+    int64_t hintBound_ = 0;
+    int64_t hintBlock_ = -1;
   };
 
   explicit BAMImpl(std::string path);
@@ -49,6 +64,7 @@ class BAMImpl : public BAMHandle {
   std::unique_ptr<BAMHandle> clone() override;
   void setBlockCallback(thread_coop* pool, IOHandle::BlockCallback callback, void* context) override;
   std::unique_ptr<BAMHandle::FetchState> newFetchState() override;
+  void learnRegionStarts() override;
   int readHeader() override;
   int writeHeader() override;
   int rereadHeader() override;
@@ -70,6 +86,7 @@ class BAMImpl : public BAMHandle {
 
   void flushIfFull(int n);
   BGZFHandle* stream() const { return bgzf_.get(); }
+  RegionSeekHints* seekHints() const { return hints_.get(); }
 
  private:
   // Reads exactly n bytes; the count read (fewer only at the end), or -1.
@@ -77,6 +94,7 @@ class BAMImpl : public BAMHandle {
   void readDataBlock(bam1_t* b, int64_t n);
 
   std::unique_ptr<BGZFHandle> bgzf_;
+  std::shared_ptr<RegionSeekHints> hints_;  // shared with the clones
   // The order check: on when the header says SO:coordinate. Two records are
   // compared only when the second starts where the first ended, so a seek
   // (a new region, a window read again) starts the comparison over.

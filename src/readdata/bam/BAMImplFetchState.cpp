@@ -5,6 +5,7 @@
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/bam/RegionSeekHints.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -17,6 +18,7 @@ void BAMImpl::FetchState::query(int tid, int start, int end, int minimum) {
   ++handle->stats().queries;
 
   if (tid < 0) {
+    hintFresh_ = hintValid_ = false;
     bool seekNeeded = regionTid >= 0;
     regionTid = tid;
     regionStart = start;
@@ -65,6 +67,17 @@ void BAMImpl::FetchState::query(int tid, int start, int end, int minimum) {
   } else {
     chunks.clear();
     bai->queryChunks(tid, static_cast<uint32_t>(start), static_cast<uint32_t>(end), chunks);
+    if (RegionSeekHints* hints = impl()->seekHints()) {
+      // Every record before `from` ends before the region: read from there.
+      uint64_t from = hints->startFor(tid, start);
+      std::size_t drop = 0;
+      while (drop < chunks.size() && chunks[drop].second <= from) ++drop;
+      chunks.erase(chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(drop));
+      if (!chunks.empty() && chunks.front().first < from) chunks.front().first = from;
+      hintFresh_ = true;
+      hintValid_ = false;
+      hintBound_ = start;
+    }
     lastOffset = 0;
     regionTid = tid;
     regionStart = start;
@@ -81,6 +94,9 @@ bool BAMImpl::FetchState::nextChunk() {
   atEof = false;
   int64_t before = handle->tell();
   uint64_t begin = chunks[static_cast<std::size_t>(chunkIndex)].first;
+  // A jump over records not read leaves what the cursor learnt behind it
+  // (while it learns, it has learnt from every record read so far).
+  if (hintValid_ && begin > static_cast<uint64_t>(before)) hintFresh_ = hintValid_ = false;
   if (impl()->stream()->seek(static_cast<int64_t>(begin), SEEK_SET) < 0)
     throw std::runtime_error(formatErrorMessage("Failed to set file offset %ld for %s\n", static_cast<long>(begin >> 16),
                                                 handle->path().c_str()));
@@ -98,6 +114,7 @@ bool BAMImpl::FetchState::nextInRegion() {
       ++handle->stats().dropped;
       return false;
     }
+    if (hintValid_) teachAt(at);
     if (handle->readRecord(current) <= 0) {
       atEof = true;
       freeBamRecord(current);
@@ -105,7 +122,7 @@ bool BAMImpl::FetchState::nextInRegion() {
       return false;
     }
     ++handle->stats().recordsRead;
-    int c = compareToRegion(current);
+    int c = hintFresh_ || hintValid_ ? learnFrom(current) : compareToRegion(current);
     if (c < 0) {
       ++handle->stats().skipped;
       continue;
@@ -113,6 +130,12 @@ bool BAMImpl::FetchState::nextInRegion() {
     if (c > 0) {
       ++handle->stats().dropped;
       return false;
+    }
+    // The records before the first of a region found through the index end
+    // before the region or were read: the hints can start.
+    if (hintFresh_) {
+      hintFresh_ = false;
+      hintValid_ = true;
     }
     // From the first record at or after the region start on, the rest of the
     // region follows in file order: later chunks are not needed.
@@ -122,4 +145,31 @@ bool BAMImpl::FetchState::nextInRegion() {
     jumpedSinceLast = false;
     return true;
   }
+}
+
+bool BAMImpl::FetchState::seekPays(int tid, int start) const {
+  RegionSeekHints* hints = impl()->seekHints();
+  if (!hints || tid != regionTid) return false;
+  uint64_t from = hints->startFor(tid, start);
+  return (from >> 16) > (static_cast<uint64_t>(handle->tell()) >> 16);
+}
+
+int BAMImpl::FetchState::learnFrom(const bam1_t* b) {
+  // Records of another contig: this one has ended (or not begun) here.
+  if (b->tid != regionTid) {
+    hintFresh_ = hintValid_ = false;
+    return compareToRegion(b);
+  }
+  // As compareToRegion, the end computed once for both.
+  int64_t e = b->n_cigar > 0 ? bamRefEnd(b) : int64_t{b->pos} + 1;
+  if (e > hintBound_) hintBound_ = e;
+  if (b->pos >= regionEnd) return 1;
+  if (e < regionStart || b->pos < minStart) return -1;
+  return 0;
+}
+
+void BAMImpl::FetchState::teachAt(uint64_t offset) {
+  if (static_cast<int64_t>(offset >> 16) == hintBlock_) return;
+  hintBlock_ = static_cast<int64_t>(offset >> 16);
+  impl()->seekHints()->add(regionTid, hintBound_, offset);
 }

@@ -248,9 +248,26 @@ void ReadCache::advance(Locus start, Locus end) {
   if (winEnd_ >= end)
     return;
   Locus fillEnd = std::max(end, winEnd_ + minFillSize());
-  Locus fillStart = winEnd_ != 0 && start < winEnd_ + minSkipDistance() ? winEnd_ : start;
-  fill(fillStart, fillEnd, winEnd_);
+  bool readOn = winEnd_ != 0 && start < winEnd_ + minSkipDistance();
+  // Cursors that know a later place to start from skip the reads in between.
+  if (readOn && start > winEnd_ && seekPays(start))
+    readOn = false;
+  fill(readOn ? winEnd_ : start, fillEnd, winEnd_);
   winEnd_ = fillEnd;
+}
+
+bool ReadCache::seekPays(Locus start) const {
+  const std::vector<std::vector<std::int32_t>>& tids = headerSet_->inputTids();
+  bool any = false;
+  for (std::size_t i = 0; i < fetchStates_.size(); ++i) {
+    std::int32_t tid = tids[i][curContig_];
+    if (tid < 0)
+      continue;
+    if (!fetchStates_[i]->seekPays(tid, static_cast<int>(start)))
+      return false;
+    any = true;
+  }
+  return any;
 }
 
 void ReadCache::fill(Locus start, Locus end, Locus minStart) {

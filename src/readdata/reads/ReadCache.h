@@ -101,6 +101,9 @@ class ReadCache {
   BAMHandle* input(int index) const;
   void dropReads();
   void fill(Locus start, Locus end, Locus minStart);
+  // Whether every cursor on the current contig would start a new query at
+  // `start` past where it would read on from.
+  bool seekPays(Locus start) const;
   // Adds one record of a cursor, through the modifiers and filters.
   void addRecord(bam1_t* record, int inputIndex);
   template <typename Out>

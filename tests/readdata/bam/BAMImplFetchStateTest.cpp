@@ -85,6 +85,23 @@ TEST_P(BamCursorTest, RandomRegionsMatchHtslib) {
     nonEmpty += !got.empty();
   }
   EXPECT_GT(nonEmpty, 300);
+
+  // Again through a clone that starts regions where another clone, walking
+  // every contig in windows, found that all records before end before them.
+  handle->learnRegionStarts();
+  auto teacher = handle->clone();
+  auto walker = teacher->newFetchState();
+  for (int tid = 0; tid < h->n_targets; ++tid)
+    for (int start = 0; start < static_cast<int>(h->target_lengths[tid]); start += 1000)
+      cursorNames(*walker, tid, start, start + 1000, start, false);
+  auto learner = handle->clone();
+  auto hinted = learner->newFetchState();
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    const Region& r = regions[i];
+    ASSERT_EQ(joined(cursorNames(*hinted, r.tid, r.start, r.end, 0, true)), want[i])
+        << h->target_names[r.tid] << ":" << r.start + 1 << "-" << r.end;
+  }
+  EXPECT_LT(learner->stats().recordsRead, reader->stats().recordsRead);
 }
 
 // Windows along each contig: every record once, in file order, and after the
@@ -203,16 +220,28 @@ TEST(BamCursorTest, WindowsAfterAChunkJumpKeepTheSkippedRecords) {
     read("c", 32701);
   }
   ASSERT_EQ(std::system(("samtools view -b -o " + bam + " " + sam + " && samtools index " + bam).c_str()), 0);
-  auto handle = BAMHandle::open(bam, nullptr, true);
-  handle->header();
-  auto cursor = handle->newFetchState();
-  std::vector<std::string> got;
-  for (int start = 1150, prevEnd = 0; start < 40000; start += 1000) {
-    auto window = cursorNames(*cursor, 0, start, start + 1000, prevEnd, false);
-    got.insert(got.end(), window.begin(), window.end());
-    prevEnd = start + 1000;
-  }
   // The first window starts after every record of the first cluster began.
   names.erase(names.begin(), names.begin() + 400);
-  EXPECT_EQ(joined(got), joined(names));
+  auto walk = [](BAMHandle& reader) {
+    auto cursor = reader.newFetchState();
+    std::vector<std::string> got;
+    for (int start = 1150, prevEnd = 0; start < 40000; start += 1000) {
+      auto window = cursorNames(*cursor, 0, start, start + 1000, prevEnd, false);
+      got.insert(got.end(), window.begin(), window.end());
+      prevEnd = start + 1000;
+    }
+    return joined(got);
+  };
+  auto handle = BAMHandle::open(bam, nullptr, true);
+  handle->header();
+  EXPECT_EQ(walk(*handle), joined(names));
+  // Again where the first window starts from what a reader of the whole
+  // contig learnt: the jump and what follows it stay the same.
+  handle->learnRegionStarts();
+  auto teacher = handle->clone();
+  auto whole = teacher->newFetchState();
+  for (int start = 0; start < 40000; start += 1000) cursorNames(*whole, 0, start, start + 1000, start, false);
+  auto learner = handle->clone();
+  EXPECT_EQ(walk(*learner), joined(names));
+  EXPECT_LT(learner->stats().recordsRead, handle->stats().recordsRead);
 }
