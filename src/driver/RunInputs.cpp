@@ -55,7 +55,12 @@ static void openReadInputs(RunState& run) {
   for (const auto& filter : options.readFilters)
     if (auto* modifier = dynamic_cast<const ReadHeaderModifier*>(filter.get()))
       modifiers.push_back(modifier);
-  options.walkerCache = std::make_unique<RunReadCache>(std::move(inputs), modifiers, options.threadCount > 1);
+  // Learnt region starts pay where an interval list cuts many shards shorter
+  // than an index window, whose neighbourhoods other threads have read; long
+  // shards of whole contigs start where no thread has been yet, and the
+  // learning would only cost.
+  const bool learnStarts = options.threadCount > 1 && options.intervals != nullptr;
+  options.walkerCache = std::make_unique<RunReadCache>(std::move(inputs), modifiers, learnStarts);
   ReadCache* cache = options.walkerCache->readCache();
   run.context.reads = cache;
   // Recalibration filters become transforms over the merged header.

@@ -318,8 +318,8 @@ TEST(PanelOfNormalsFileTest, FilesThatCannotBeOpened) {
 TEST(PanelOfNormalsFileTest, AWriteThatFailsInTheLibraryNamesTheSystemsReason) {
   // A file size limit stands in for a full disk: past it, writes fail with
   // EFBIG (and SIGXFSZ, ignored) inside the library. The save runs in a child
-  // that leaves with _exit: HDF5 1.10 keeps the file it failed to close (its
-  // C++ layer says so on stderr) and crashes on it when it cleans up at exit.
+  // that leaves with _exit: HDF5 1.10 keeps the file it failed to close and
+  // crashes on it when it cleans up at exit.
   TempDir dir;
   const std::string path = dir.file("big.h5");
   EXPECT_EXIT(
