@@ -6,6 +6,7 @@
 #include <new>
 
 #include "algo/annotator/Genotype.h"
+#include "base/HeapTuning.h"
 #include "base/Log10Math.h"
 
 namespace {
@@ -58,6 +59,11 @@ void BaseLikelihoodTable::build(int ploidy, int minBaseQual) {
   data_.reset();
   data_.reset(static_cast<double*>(std::aligned_alloc(16, (bytes + 15) / 16 * 16)));
   if (!data_) throw std::bad_alloc();
+  // The diploid table is ~50 MB written once at start-up: on huge pages its
+  // first touch costs a few dozen page faults instead of ~12,000.
+  adviseHugePages(data_.get(), bytes);
+  rows_.reserve(kSingleRows + kPairRows);
+  adviseHugePages(rows_.data(), rows_.capacity() * sizeof(rows_[0]));
   rows_.assign(kSingleRows + kPairRows, nullptr);
 
   // A chromosome copy of a diploid is read as another base before sequencing
