@@ -222,7 +222,7 @@ class PanelOfNormalsFile {
     Id fileType(h5_.Dget_type(ds.get()), h5_.Tclose, "H5Dget_type");
     if (check(h5_.Tget_class(fileType.get()), "H5Tget_class") != H5T_STRING)
       fail(dataset, "does not hold strings");
-    Id space(h5_.Dget_space(ds.get()), h5_.Sclose, "H5Dget_space");
+    Id space = spaceOf(ds);
     const std::vector<hsize_t> dims = dimensions(space);
     if (dims.size() != 1) fail(dataset, "is not a list");
     const hsize_t n = dims[0];
@@ -263,7 +263,7 @@ class PanelOfNormalsFile {
     Id ds = openDataset(dataset);
     const H5T_class_t kind = typeClass(ds);
     if (kind != H5T_FLOAT && kind != H5T_INTEGER) fail(dataset, "does not hold numbers");
-    Id space(h5_.Dget_space(ds.get()), h5_.Sclose, "H5Dget_space");
+    Id space = spaceOf(ds);
     out.dims = dimensions(space);
     if (out.dims.size() != rank)
       fail(dataset, rank == 1 ? "is not a list of numbers" : "is not a matrix");
@@ -285,8 +285,7 @@ class PanelOfNormalsFile {
     out.ds = openDataset(dataset);
     const H5T_class_t kind = typeClass(out.ds);
     if (kind != H5T_FLOAT && kind != H5T_INTEGER) fail(dataset, "does not hold numbers");
-    const std::vector<hsize_t> dims =
-        dimensions(Id(h5_.Dget_space(out.ds.get()), h5_.Sclose, "H5Dget_space"));
+    const std::vector<hsize_t> dims = dimensions(spaceOf(out.ds));
     if (dims.size() != 2) fail(dataset, "is not a matrix");
     out.rows = dims[0];
     out.cols = dims[1];
@@ -298,7 +297,7 @@ class PanelOfNormalsFile {
   template <class Use>
   void readRows(const MatrixData& m, Use use) {
     if (m.rows == 0 || m.cols == 0) return;
-    Id fileSpace(h5_.Dget_space(m.ds.get()), h5_.Sclose, "H5Dget_space");
+    Id fileSpace = spaceOf(m.ds);
     const std::size_t block = std::max<std::size_t>(1, kBlockValues / m.cols);
     buffer_.resize(std::min(m.rows, block) * m.cols);
     for (std::size_t r0 = 0; r0 < m.rows; r0 += block) {
@@ -388,6 +387,8 @@ class PanelOfNormalsFile {
   Id openDataset(const std::string& dataset) {
     return Id(h5_.Dopen2(file_.get(), dataset.c_str(), H5P_DEFAULT), h5_.Dclose, "H5Dopen2");
   }
+
+  Id spaceOf(const Id& ds) { return Id(h5_.Dget_space(ds.get()), h5_.Sclose, "H5Dget_space"); }
 
   H5T_class_t typeClass(const Id& ds) {
     Id type(h5_.Dget_type(ds.get()), h5_.Tclose, "H5Dget_type");

@@ -175,11 +175,12 @@ int BAMHandle::FetchState::compareToRegion(const bam1_t* b) const {
   if (b->tid < 0) return regionTid < 0 ? 0 : 1;
   if (regionTid < 0) return -1;
   if (b->tid != regionTid) return b->tid - regionTid;
-  int64_t p = b->pos;
-  int64_t e = b->n_cigar > 0 ? bamRefEnd(b) : p + 1;
-  if (p >= regionEnd) return 1;
-  if (e < regionStart) return -1;
-  if (p < minStart) return -1;
+  return compareOnContig(b->pos, b->n_cigar > 0 ? bamRefEnd(b) : int64_t{b->pos} + 1);
+}
+
+int BAMHandle::FetchState::compareOnContig(int64_t pos, int64_t end) const {
+  if (pos >= regionEnd) return 1;
+  if (end < regionStart || pos < minStart) return -1;
   return 0;
 }
 

@@ -160,12 +160,10 @@ int BAMImpl::FetchState::learnFrom(const bam1_t* b) {
     hintFresh_ = hintValid_ = false;
     return compareToRegion(b);
   }
-  // As compareToRegion, the end computed once for both.
-  int64_t e = b->n_cigar > 0 ? bamRefEnd(b) : int64_t{b->pos} + 1;
+  // The end is computed once, for the hint and the comparison.
+  const int64_t e = b->n_cigar > 0 ? bamRefEnd(b) : int64_t{b->pos} + 1;
   if (e > hintBound_) hintBound_ = e;
-  if (b->pos >= regionEnd) return 1;
-  if (e < regionStart || b->pos < minStart) return -1;
-  return 0;
+  return compareOnContig(b->pos, e);
 }
 
 void BAMImpl::FetchState::teachAt(uint64_t offset) {
