@@ -245,6 +245,7 @@ ParsedDriverOptions parseDriverOptions(int argc, char** argv, OptionTable& table
     } else if (name == "traverse_group_ref_len") {
       // Values below 1 mean 1 (raised once the mode is known).
       options.groupRefLen = toInt(name, value, std::numeric_limits<int>::min());
+      options.groupRefLenGiven = true;
     } else if (name == "traverse_group_chr_num") {
       options.groupChrNum = toInt(name, value, 0);
     } else if (name == "inter_traverse_group_steal_policy") {

@@ -31,6 +31,7 @@ struct DriverOptions {
   bool shardSizeGiven = false;          // by --traverse_param; else the run may cut smaller
   std::uint32_t windowSize = 1000;      // bases per traversal window, never 0
   int groupRefLen = 1;                  // at least 1
+  bool groupRefLenGiven = false;        // by --traverse_group_ref_len; else an interval run may group
   int groupChrNum = 1;
   int intraPolicy = 1;  // 0 first, 1 last, 2 random
   int interPolicy = 2;  // 0 least, 1 most, 2 random

@@ -36,6 +36,25 @@ static void addNoCoorContig(RunState& run) {
   run.contigs.push_back({kNoCoorContig, 0, 0});
 }
 
+// The genome the work items stretch over: per contig, from the first item's
+// start to the last one's end.
+static std::uint64_t spannedBases(const std::vector<Shard>& items) {
+  std::uint64_t total = 0;
+  const char* contig = nullptr;
+  std::uint32_t first = 0, last = 0;
+  for (const Shard& s : items) {
+    if (s.start >= s.end || isNoCoor(s.contig))
+      continue;
+    if (s.contig != contig) {
+      total += last - first;
+      contig = s.contig;
+      first = s.start;
+    }
+    last = s.end;
+  }
+  return total + (last - first);
+}
+
 static WorkItems buildRunWorkItems(RunState& run) {
   DriverOptions& options = run.options;
   addNoCoorContig(run);
@@ -54,6 +73,8 @@ static WorkItems buildRunWorkItems(RunState& run) {
     // The workers are running: static destructors must not run under them.
     quitRun(1, "Empty input intervals");
   }
+  if (options.intervals && !options.groupRefLenGiven)
+    options.groupRefLen = chooseGroupRefLen(options.shardSize, spannedBases(work.items));
   if (!options.shardSizeGiven)
     options.shardSize = chooseShardSize(options.shardSize, work.baseTotal, run.readCount);
   return work;

@@ -56,10 +56,12 @@ static void openReadInputs(RunState& run) {
     if (auto* modifier = dynamic_cast<const ReadHeaderModifier*>(filter.get()))
       modifiers.push_back(modifier);
   // Learnt region starts pay where an interval list cuts many shards shorter
-  // than an index window, whose neighbourhoods other threads have read; long
-  // shards of whole contigs start where no thread has been yet, and the
-  // learning would only cost.
-  const bool learnStarts = options.threadCount > 1 && options.intervals != nullptr;
+  // than an index window and the threads take them one at a time, so that a
+  // thread starts where others have just read. Grouped neighbours (the default
+  // for interval lists) are read on by one thread, and long shards of whole
+  // contigs start where no thread has been yet: there the learning only costs.
+  const bool oneShardGroups = options.groupRefLenGiven && options.groupRefLen <= 1;
+  const bool learnStarts = options.threadCount > 1 && options.intervals != nullptr && oneShardGroups;
   options.walkerCache = std::make_unique<RunReadCache>(std::move(inputs), modifiers, learnStarts);
   ReadCache* cache = options.walkerCache->readCache();
   run.context.reads = cache;

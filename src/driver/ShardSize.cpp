@@ -1,7 +1,9 @@
-// ShardSize.cpp: smaller shards for small genomes and short interval lists.
+// ShardSize.cpp: smaller shards for small genomes and short interval lists,
+// and traverse groups for interval lists.
 #include "driver/ShardSize.h"
 
 #include <algorithm>
+#include <limits>
 
 // Enough shards that stealing evens out eight threads (or more) on a genome
 // whose shards cost unevenly.
@@ -25,4 +27,9 @@ std::uint32_t chooseShardSize(std::uint32_t defaultSize, std::uint64_t bases, st
   const std::uint64_t size = (bases + shards - 1) / shards;
   const std::uint64_t rounded = (size + kSizeStep - 1) / kSizeStep * kSizeStep;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(rounded, defaultSize));
+}
+
+int chooseGroupRefLen(std::uint32_t shardSize, std::uint64_t span) {
+  const std::uint64_t length = std::min<std::uint64_t>(span / kShardsWanted, shardSize);
+  return static_cast<int>(std::clamp<std::uint64_t>(length, 1, std::numeric_limits<int>::max()));
 }

@@ -29,3 +29,23 @@ TEST(ShardSizeTest, SmallerShardsOnlyForSmallGenomesWithEnoughReads) {
     EXPECT_EQ(chooseShardSize(1000000, c.bases, c.reads), c.size);
   }
 }
+
+TEST(ShardSizeTest, IntervalRunsGroupNeighboursUpToAShardsLength) {
+  struct Case {
+    const char* what;
+    std::uint32_t shardSize;
+    std::uint64_t span;
+    int length;
+  };
+  const Case cases[] = {
+      {"an exome over a human genome: one default shard's length", 1000000, 3100000000, 1000000},
+      {"targets over 8 Mb: 64 groups", 1000000, 8000000, 125000},
+      {"a smaller shard size given: no longer than a shard", 50000, 8000000, 50000},
+      {"a few intervals close together: at least 1", 1000000, 40, 1},
+      {"huge shards over a huge span: a whole number", 4294967295u, 1ull << 40, 2147483647},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(chooseGroupRefLen(c.shardSize, c.span), c.length);
+  }
+}

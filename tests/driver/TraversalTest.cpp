@@ -56,6 +56,7 @@ std::string traverse(const Params& s) {
   o.shardSize = s.shardSize;
   o.windowSize = s.windowSize;
   o.groupRefLen = s.groupRefLen;
+  o.groupRefLenGiven = true;  // as a user giving --traverse_group_ref_len
   o.groupChrNum = s.groupChrNum;
   o.interPolicy = s.interPolicy;
   o.intraPolicy = s.intraPolicy;

@@ -66,6 +66,8 @@ TEST(TNcnvRunTest, HetFilesEqualSamtoolsAndBinomialOracleForAnyThreadsAndShards)
       {"-t", "8"},
       {"-t", "8", "--traverse_param", "3000/700"},
       {"-t", "4", "--traverse_param", "1000/300", "--intra_traverse_group_steal_policy", "random"},
+      // Targets handed out one at a time: the threads start from learnt places.
+      {"-t", "8", "--traverse_group_ref_len", "1"},
   };
   int k = 0;
   for (const auto& driver : drivers) {
