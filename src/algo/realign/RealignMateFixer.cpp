@@ -258,7 +258,7 @@ void RealignMateFixer::fixMates(MateFixEntry& a, MateFixEntry& b) {
   if (!aUnmapped && !bUnmapped && ra->tid == rb->tid) {
     auto fivePrime = [](const bam1_t* r) -> std::int64_t {
       if (!(r->flag & 0x10)) return r->pos;
-      const std::int64_t end = r->n_cigar ? bamRefEnd(r) : r->pos + 1;
+      const std::int64_t end = bamSpanEnd(r);
       return end - 1;
     };
     const std::int64_t fa = fivePrime(ra), fb = fivePrime(rb);

@@ -175,7 +175,7 @@ int BAMHandle::FetchState::compareToRegion(const bam1_t* b) const {
   if (b->tid < 0) return regionTid < 0 ? 0 : 1;
   if (regionTid < 0) return -1;
   if (b->tid != regionTid) return b->tid - regionTid;
-  return compareOnContig(b->pos, b->n_cigar > 0 ? bamRefEnd(b) : int64_t{b->pos} + 1);
+  return compareOnContig(b->pos, bamSpanEnd(b));
 }
 
 int BAMHandle::FetchState::compareOnContig(int64_t pos, int64_t end) const {

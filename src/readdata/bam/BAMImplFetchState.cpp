@@ -161,7 +161,7 @@ int BAMImpl::FetchState::learnFrom(const bam1_t* b) {
     return compareToRegion(b);
   }
   // The end is computed once, for the hint and the comparison.
-  const int64_t e = b->n_cigar > 0 ? bamRefEnd(b) : int64_t{b->pos} + 1;
+  const int64_t e = bamSpanEnd(b);
   if (e > hintBound_) hintBound_ = e;
   return compareOnContig(b->pos, e);
 }

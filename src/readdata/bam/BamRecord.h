@@ -93,6 +93,9 @@ void encodeBamBases(bam1_t* b, const char* letters, bool reverse);
 
 // Reference end (exclusive) and the BAI bin of [beg, end).
 int bamRefEnd(const bam1_t* b);
+// The end (exclusive) that indexes and region queries give a record: its
+// reference end, or its own position + 1 when it has no CIGAR.
+inline int64_t bamSpanEnd(const bam1_t* b) { return b->n_cigar > 0 ? bamRefEnd(b) : int64_t{b->pos} + 1; }
 uint16_t bamReg2Bin(uint32_t beg, uint32_t end);
 // Query bases consumed by a packed CIGAR.
 int64_t cigarQueryLength(const uint32_t* cigar, int n);

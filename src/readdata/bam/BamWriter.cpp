@@ -131,7 +131,7 @@ int BamWriter::write(const bam1_t* b) {
   // Cut the block first so the offset taken below is where the record lands.
   bam_->flushIfFull(b->data_len + 36);
   if (buildIndex_ == 1) {
-    int32_t end = b->n_cigar ? bamRefEnd(b) : b->pos + 1;
+    const int32_t end = static_cast<int32_t>(bamSpanEnd(b));
     addIndexEntry(b->tid, b->pos, end, b->flag);
   }
   int n = bam_->writeRecord(b);

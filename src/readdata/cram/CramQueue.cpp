@@ -174,7 +174,7 @@ int cram_prepare_slice_ref(cram_fd* fd, CramContainer* c, int firstIndex, int re
     if (b->tid != ref) break;
     if (b->tid < 0) continue;
     int32_t start = b->pos + 1;
-    int32_t end = b->n_cigar ? bamRefEnd(b) : start;
+    const int32_t end = static_cast<int32_t>(bamSpanEnd(b));
     e->ref_start = std::min(e->ref_start, start);
     e->ref_end = std::max(e->ref_end, end);
   }

@@ -83,7 +83,7 @@ void Read::addIndelQuals() {}
 void Read::fromBam(const bam1_t* b) {
   tid = b->tid;
   pos = static_cast<Locus>(b->pos);
-  end = b->n_cigar > 0 ? static_cast<Locus>(bamRefEnd(b)) : pos + 1;
+  end = static_cast<Locus>(bamSpanEnd(b));
   mapq = b->mapq;
   mateTid = b->mate_tid;
   matePos = b->mate_pos;

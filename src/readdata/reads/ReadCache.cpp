@@ -46,11 +46,6 @@ std::uint32_t minSkipDistance() {
 constexpr std::size_t kMaxSpareReads = 65536;
 constexpr std::int32_t kMaxSpareData = 8192;
 
-// Exclusive reference end; a record without CIGAR covers its position.
-Locus recordEnd(const bam1_t* b) {
-  return b->n_cigar ? static_cast<Locus>(bamRefEnd(b)) : static_cast<Locus>(b->pos) + 1;
-}
-
 }  // namespace
 
 // One input's cursor in the merge. Its record's position and strand are kept
@@ -278,7 +273,7 @@ void ReadCache::fill(Locus start, Locus end, Locus minStart) {
   // record is kept; from then on every record of the region is kept.
   Locus running = start;
   auto take = [&](bam1_t* record, int inputIndex) {
-    if (running < winStart_ && recordEnd(record) <= winStart_) {
+    if (running < winStart_ && static_cast<Locus>(bamSpanEnd(record)) <= winStart_) {
       ++input(inputIndex)->stats().skipped;
       return;
     }
