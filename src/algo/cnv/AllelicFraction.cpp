@@ -35,7 +35,24 @@ double fixedBiasSiteLogLikelihood(int a, int r, double lambda, double f) {
   return std::log(std::exp(lo - hi) + 1) + hi;
 }
 
-double biasIntegratedLogLikelihood(int a, int r, double alpha, double beta, double f) {
+namespace {
+
+// The terms of a site's bias-integrated likelihood that depend only on the
+// bias prior and the fraction: worked out once per segment sum instead of
+// once per site, the same values entering the same sums in the same order.
+struct BiasTerms {
+  double alpha, beta, f;
+  double alphaLogBeta;  // alpha * log(beta)
+  double lgammaAlpha;
+  double logF, logOneMinusF;
+};
+
+BiasTerms biasTerms(double alpha, double beta, double f) {
+  return {alpha, beta, f, alpha * std::log(beta), std::lgamma(alpha), std::log(f), std::log(1 - f)};
+}
+
+double biasIntegrated(int a, int r, const BiasTerms& t) {
+  const double alpha = t.alpha, beta = t.beta, f = t.f;
   const double n = static_cast<double>(a) + r;
   const double g = (a - alpha + 1) * (1 - f) + beta * f;
   const double h = 4 * beta * f * (1 - f) * (alpha + r - 1) + g * g;
@@ -43,9 +60,15 @@ double biasIntegratedLogLikelihood(int a, int r, double alpha, double beta, doub
   const double y = (1 - f) / ((1 - f) * lambda0 + f);
   const double kappa = n * y * y - (alpha + r - 1) / (lambda0 * lambda0);
   const double alphaNew = 1 - kappa * lambda0 * lambda0;
-  return (-kappa * lambda0 - beta) * lambda0 + alpha * std::log(beta) - std::lgamma(alpha) + a * std::log(f) +
-         r * std::log(1 - f) + (alpha + r - alphaNew) * std::log(lambda0) - n * std::log((1 - f) * lambda0 + f) +
-         std::lgamma(alphaNew) - alphaNew * std::log(-kappa * lambda0);
+  return (-kappa * lambda0 - beta) * lambda0 + t.alphaLogBeta - t.lgammaAlpha + a * t.logF + r * t.logOneMinusF +
+         (alpha + r - alphaNew) * std::log(lambda0) - n * std::log((1 - f) * lambda0 + f) + std::lgamma(alphaNew) -
+         alphaNew * std::log(-kappa * lambda0);
+}
+
+}  // namespace
+
+double biasIntegratedLogLikelihood(int a, int r, double alpha, double beta, double f) {
+  return biasIntegrated(a, r, biasTerms(alpha, beta, f));
 }
 
 AllelicFraction::AllelicFraction() = default;
@@ -148,12 +171,13 @@ double AllelicFraction::segmentLogLikelihood(int segment, double mu, double vari
   const double inlierWeight = std::log((1 - outlier) * 0.5);
   const double logOutlier = std::log(outlier);
   const std::vector<double>& logBeta = siteLogBeta();
+  const BiasTerms atF = biasTerms(alpha, beta, f), atOneMinusF = biasTerms(alpha, beta, 1 - f);
   double sum = 0;
   for (int j = first; j < end; ++j) {
     const int a = sites[j].altCount, r = sites[j].refCount;
     const double cOut = logOutlier + logBeta[j];
-    const double cF = inlierWeight + biasIntegratedLogLikelihood(a, r, alpha, beta, f);
-    const double c1F = inlierWeight + biasIntegratedLogLikelihood(a, r, alpha, beta, 1 - f);
+    const double cF = inlierWeight + biasIntegrated(a, r, atF);
+    const double c1F = inlierWeight + biasIntegrated(a, r, atOneMinusF);
     const double m = std::max({cOut, cF, c1F});
     sum += m + std::log(std::exp(cOut - m) + std::exp(cF - m) + std::exp(c1F - m));
   }
