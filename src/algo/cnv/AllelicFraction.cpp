@@ -179,7 +179,10 @@ double AllelicFraction::segmentLogLikelihood(int segment, double mu, double vari
     const double cF = inlierWeight + biasIntegrated(a, r, atF);
     const double c1F = inlierWeight + biasIntegrated(a, r, atOneMinusF);
     const double m = std::max({cOut, cF, c1F});
-    sum += m + std::log(std::exp(cOut - m) + std::exp(cF - m) + std::exp(c1F - m));
+    // The largest term is exp(0), exactly 1, whenever m is finite.
+    const bool finite = std::isfinite(m);
+    auto scaled = [m, finite](double x) { return finite && x == m ? 1.0 : std::exp(x - m); };
+    sum += m + std::log(scaled(cOut) + scaled(cF) + scaled(c1F));
   }
   return sum;
 }
