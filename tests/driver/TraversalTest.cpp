@@ -37,6 +37,8 @@ struct Params {
   std::int64_t memoryCapacity = 6442450944;
   std::string intervals;  // region strings, or none
   std::vector<std::string> algoArgs;  // after "_Record"
+  bool groupGiven = true;  // as --traverse_group_ref_len; else the run chooses
+  int* groupUsed = nullptr;  // receives the group length the run used
 };
 
 std::string describe(const Params& s) {
@@ -56,7 +58,7 @@ std::string traverse(const Params& s) {
   o.shardSize = s.shardSize;
   o.windowSize = s.windowSize;
   o.groupRefLen = s.groupRefLen;
-  o.groupRefLenGiven = true;  // as a user giving --traverse_group_ref_len
+  o.groupRefLenGiven = s.groupGiven;
   o.groupChrNum = s.groupChrNum;
   o.interPolicy = s.interPolicy;
   o.intraPolicy = s.intraPolicy;
@@ -91,6 +93,7 @@ std::string traverse(const Params& s) {
   running = false;
   pool->release();
   pool->join();
+  if (s.groupUsed) *s.groupUsed = o.groupRefLen;
   return static_cast<const RecordAlgo&>(*run.algos[0]).record();
 }
 
@@ -166,6 +169,30 @@ TEST_F(TraversalTest, IntervalsAreClampedAndCoveredOnce) {
       for (std::size_t p = 0; p < counts.size(); ++p)
         ASSERT_EQ(counts[p], 0) << contig << ":" << p;
   }
+}
+
+// Given no group length, a run over intervals groups neighbours over 1/64 of
+// the genome they stretch over (here chrA 100-1200, chrC 9-17, chrE
+// 2000-2100: 1208 bases, so 18); a run over whole contigs keeps one shard per
+// group. The records are those of any other schedule.
+TEST_F(TraversalTest, AnIntervalRunGivenNoGroupLengthGroupsNeighbours) {
+  Params s;
+  s.threads = 8;
+  s.shardSize = 97;
+  s.windowSize = 13;
+  s.groupGiven = false;
+  int used = 0;
+  s.groupUsed = &used;
+  s.intervals = "chrE:2001-2100,chrA:101-400,chrA:351-700,chrA:1001-1200,chrC:10-40,chrD:5";
+  const std::vector<Item> items = {
+      {"chrA", 100, 700, 0, 100, 700}, {"chrA", 1000, 1200, 1, 1000, 1200}, {"chrC", 9, 17, 2, 9, 17},
+      {"chrD", 4, 1, 3, 4, 1},         {"chrE", 2000, 2100, 4, 2000, 2100}};
+  EXPECT_EQ(traverse(s), expectedRecord(items, fasta_, s.shardSize, s.windowSize));
+  EXPECT_EQ(used, 18);
+
+  s.intervals.clear();
+  EXPECT_EQ(traverse(s), expectedRecord(wholeContigs(fasta_, false), fasta_, s.shardSize, s.windowSize));
+  EXPECT_EQ(used, 1);
 }
 
 // A slow merge with room for two results (and almost no bytes) makes threads
