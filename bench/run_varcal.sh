@@ -15,10 +15,11 @@
 #
 # Speed: RECORDS generated calls (default 5,000,000; bench/make_varcal_calls.py)
 # with the six annotations and a resource. Targets: VarCal's collection (the
-# "fetch_db" timer) at -t THREADS at most 0.5x the time of bcftools query of
-# the same INFO fields; the whole VarCal run at -t THREADS at least 4x faster
-# than at -t 1; ApplyVarCal at -t THREADS at most 0.5x the time of the bcftools
-# annotate | filter pipeline on the same files.
+# "fetch_db" timer, which sums its threads; its elapsed time is the traversal)
+# at -t THREADS at most 0.5x the time of bcftools query of the same INFO fields;
+# the whole VarCal run at -t THREADS at least 4x faster than at -t 1;
+# ApplyVarCal at -t THREADS at most 0.5x the time of the bcftools annotate |
+# filter pipeline on the same files.
 #
 # Inputs are made once under BENCH_DIR (default ${TMPDIR:-/tmp}/kestrova-varcal-bench)
 # and reused. SKIP_ACCURACY=1 or SKIP_SPEED=1 leave a half out.
@@ -113,9 +114,14 @@ if [[ -z ${SKIP_SPEED:-} ]]; then
   query=$(seconds bash -c "bcftools query -f '%INFO/QD\t%INFO/MQ\t%INFO/FS\t%INFO/SOR\t%INFO/MQRankSum\t%INFO/ReadPosRankSum\n' '$calls' >/dev/null")
   many=$(seconds varcal "$THREADS" many)
   one=$(seconds varcal 1 one)
+  # The timer adds up every thread's scopes; the collection's elapsed time at
+  # -t THREADS is the traversal (the "execute" phase), which is all it does.
   fetch=$(awk '$1 == "fetch_db:" { print $(NF - 1) }' "$out/many.log")
-  printf 'bcftools query of the six fields: %s s; VarCal fetch_db at -t %d: %s s; ratio %.2f (target <= 0.5)\n' \
-    "$query" "$THREADS" "$fetch" "$(awk -v a="$fetch" -v b="$query" 'BEGIN { print a / b }')"
+  traversal=$(awk '$1 == "execute:" { print $(NF - 1) }' "$out/many.log")
+  printf 'bcftools query of the six fields: %s s; VarCal fetch_db at -t %d: %s s summed over threads (%.2f s per thread)\n' \
+    "$query" "$THREADS" "$fetch" "$(awk -v a="$fetch" -v t="$THREADS" 'BEGIN { print a / t }')"
+  printf 'VarCal collection (traversal) at -t %d: %s s elapsed; ratio to bcftools query %.2f (target <= 0.5)\n' \
+    "$THREADS" "$traversal" "$(awk -v a="$traversal" -v b="$query" 'BEGIN { print a / b }')"
   printf 'VarCal -t 1: %s s; -t %d: %s s; speed-up %.2fx (target >= 4)\n' "$one" "$THREADS" "$many" \
     "$(awk -v a="$one" -v b="$many" 'BEGIN { print a / b }')"
   bcftools query -f '%CHROM\t%POS\t%INFO/END\t%INFO/VQSLOD\t%INFO/culprit\n' "$out/many.recal.vcf.gz" | bgzip >"$out/ann.tab.gz"

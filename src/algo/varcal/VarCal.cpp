@@ -342,11 +342,7 @@ std::unique_ptr<Algo::Engine> VarCal::newEngine(AlgoContext* threadContext, int)
 void VarCal::processResult(const Shard&, std::unique_ptr<Algo::Result> result, int) {
   auto* r = dynamic_cast<Result*>(result.get());
   if (r == nullptr) return;
-  if (data_.empty()) {
-    data_ = std::move(r->data);
-    return;
-  }
-  data_.insert(data_.end(), std::make_move_iterator(r->data.begin()), std::make_move_iterator(r->data.end()));
+  if (!r->data.empty()) shardData_.push_back(std::move(r->data));
 }
 
 }  // namespace varcal

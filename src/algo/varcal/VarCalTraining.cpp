@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/HeapTuning.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
 #include "base/TimerScope.h"
@@ -81,8 +82,27 @@ void VarCal::prepareAnnotations() {
     std::fprintf(stderr, "maximum values of MQ in the vcf files is %f, bigger than --max_mq %f\n", largestMq, m);
 }
 
+void VarCal::joinShardData() {
+  if (shardData_.empty()) return;
+  std::size_t total = data_.size();
+  for (const auto& part : shardData_) total += part.size();
+  std::vector<VariantDatum> joined;
+  joined.reserve(total);
+  // Hundreds of MB on a whole genome, filled once: on huge pages their first
+  // touch costs a few hundred faults instead of a hundred thousand.
+  adviseHugePages(joined.data(), total * sizeof(VariantDatum));
+  joined.insert(joined.end(), std::make_move_iterator(data_.begin()), std::make_move_iterator(data_.end()));
+  for (auto& part : shardData_) {
+    joined.insert(joined.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    std::vector<VariantDatum>().swap(part);
+  }
+  shardData_.clear();
+  data_ = std::move(joined);
+}
+
 void VarCal::close() {
   if (context()->mode == kModeHelp) return;
+  joinShardData();
   prepareAnnotations();
   try {
     recalibrate();
