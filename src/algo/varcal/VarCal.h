@@ -79,6 +79,8 @@ class VarCal : public Algo {
   class Result;
   friend class Engine;
 
+  void joinShardData();
+
   int varType_ = 1;  // 1 SNP, 2 INDEL, 3 BOTH
   std::string varTypeText_ = "SNP";
   bool allPoly_ = false;
@@ -96,10 +98,10 @@ class VarCal : public Algo {
   std::vector<std::pair<std::string, std::string>> resourcePairs_;
   std::vector<VariantDatum> data_;
   // Each shard's data as the merge hands it over, in merge order, moved into
-  // data_ once at close: appended one shard at a time, data_ grew again and
-  // again on the merge thread, whose fresh pages then held up the traversal.
+  // data_ once at close (joinShardData): appended one shard at a time, data_
+  // grew again and again on the merge thread, whose fresh pages then held up
+  // the traversal.
   std::vector<std::vector<VariantDatum>> shardData_;
-  void joinShardData();
   std::vector<double> means_;
   std::vector<double> sigmas_;
   GaussianMixtureParams params_;
