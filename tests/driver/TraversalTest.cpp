@@ -111,6 +111,14 @@ class TraversalTest : public ::testing::Test {
   int savedProgress_ = 1;
 };
 
+// Region strings are 1-based: chrA:101-400 is [100, 400). chrC:10-40 runs past
+// its 17 bases; chrD:5 lies wholly past the end of its one base.
+const char kClampedIntervals[] = "chrE:2001-2100,chrA:101-400,chrA:351-700,chrA:1001-1200,chrC:10-40,chrD:5";
+// The work items they become, in contig order.
+const std::vector<Item> kClampedItems = {
+    {"chrA", 100, 700, 0, 100, 700}, {"chrA", 1000, 1200, 1, 1000, 1200}, {"chrC", 9, 17, 2, 9, 17},
+    {"chrD", 4, 1, 3, 4, 1},         {"chrE", 2000, 2100, 4, 2000, 2100}};
+
 }  // namespace
 
 TEST_F(TraversalTest, SameRecordForEveryThreadCountPolicyAndSize) {
@@ -146,14 +154,9 @@ TEST_F(TraversalTest, IntervalsAreClampedAndCoveredOnce) {
   s.shardSize = 97;
   s.windowSize = 13;
   s.groupRefLen = 500;
-  // Region strings are 1-based: chrA:101-400 is [100, 400). chrC:10-40 runs past
-  // its 17 bases; chrD:5 lies wholly past the end of its one base.
-  s.intervals = "chrE:2001-2100,chrA:101-400,chrA:351-700,chrA:1001-1200,chrC:10-40,chrD:5";
+  s.intervals = kClampedIntervals;
   s.algoArgs = {"--unmapped"};
-  const std::vector<Item> items = {
-      {"chrA", 100, 700, 0, 100, 700},   {"chrA", 1000, 1200, 1, 1000, 1200},
-      {"chrC", 9, 17, 2, 9, 17},         {"chrD", 4, 1, 3, 4, 1},
-      {"chrE", 2000, 2100, 4, 2000, 2100}};
+  const std::vector<Item>& items = kClampedItems;
   for (int threads : {1, 16}) {
     s.threads = threads;
     SCOPED_TRACE(threads);
@@ -172,8 +175,8 @@ TEST_F(TraversalTest, IntervalsAreClampedAndCoveredOnce) {
 }
 
 // Given no group length, a run over intervals groups neighbours over 1/64 of
-// the genome they stretch over (here chrA 100-1200, chrC 9-17, chrE
-// 2000-2100: 1208 bases, so 18); a run over whole contigs keeps one shard per
+// the genome they stretch over (for the clamped intervals chrA 100-1200, chrC
+// 9-17, chrE 2000-2100: 1208 bases, so 18); a run over whole contigs keeps one shard per
 // group. The records are those of any other schedule.
 TEST_F(TraversalTest, AnIntervalRunGivenNoGroupLengthGroupsNeighbours) {
   Params s;
@@ -183,11 +186,8 @@ TEST_F(TraversalTest, AnIntervalRunGivenNoGroupLengthGroupsNeighbours) {
   s.groupGiven = false;
   int used = 0;
   s.groupUsed = &used;
-  s.intervals = "chrE:2001-2100,chrA:101-400,chrA:351-700,chrA:1001-1200,chrC:10-40,chrD:5";
-  const std::vector<Item> items = {
-      {"chrA", 100, 700, 0, 100, 700}, {"chrA", 1000, 1200, 1, 1000, 1200}, {"chrC", 9, 17, 2, 9, 17},
-      {"chrD", 4, 1, 3, 4, 1},         {"chrE", 2000, 2100, 4, 2000, 2100}};
-  EXPECT_EQ(traverse(s), expectedRecord(items, fasta_, s.shardSize, s.windowSize));
+  s.intervals = kClampedIntervals;
+  EXPECT_EQ(traverse(s), expectedRecord(kClampedItems, fasta_, s.shardSize, s.windowSize));
   EXPECT_EQ(used, 18);
 
   s.intervals.clear();

@@ -219,7 +219,7 @@ class PanelOfNormalsFile {
       return false;
     }
     Id ds = openDataset(dataset);
-    Id fileType(h5_.Dget_type(ds.get()), h5_.Tclose, "H5Dget_type");
+    Id fileType = typeOf(ds);
     if (check(h5_.Tget_class(fileType.get()), "H5Tget_class") != H5T_STRING)
       fail(dataset, "does not hold strings");
     Id space = spaceOf(ds);
@@ -390,10 +390,9 @@ class PanelOfNormalsFile {
 
   Id spaceOf(const Id& ds) { return Id(h5_.Dget_space(ds.get()), h5_.Sclose, "H5Dget_space"); }
 
-  H5T_class_t typeClass(const Id& ds) {
-    Id type(h5_.Dget_type(ds.get()), h5_.Tclose, "H5Dget_type");
-    return check(h5_.Tget_class(type.get()), "H5Tget_class");
-  }
+  Id typeOf(const Id& ds) { return Id(h5_.Dget_type(ds.get()), h5_.Tclose, "H5Dget_type"); }
+
+  H5T_class_t typeClass(const Id& ds) { return check(h5_.Tget_class(typeOf(ds).get()), "H5Tget_class"); }
 
   void select(const Id& space, const hsize_t* offset, const hsize_t* count) {
     check(h5_.Sselect_hyperslab(space.get(), H5S_SELECT_SET, offset, nullptr, count, nullptr),

@@ -40,8 +40,8 @@ class BAMHandle {
     virtual bool readNext();
     // Negative before, 0 inside, positive after the region.
     virtual int compareToRegion(const bam1_t* b) const;
-    // The same for a record on the region's contig at `pos` whose reference
-    // end (exclusive; position + 1 without CIGAR) is `end`.
+    // The same for a record on the region's contig at `pos` whose end is
+    // `end` (bamSpanEnd).
     int compareOnContig(int64_t pos, int64_t end) const;
     // Whether a new query at `start` of contig tid would begin in a later
     // BGZF block than reading on from here does.
