@@ -21,6 +21,9 @@ class AlgoBuilder {
   virtual std::unique_ptr<Algo> create(AlgoContext* context, int argc, char** argv) = 0;
   // False hides the algorithm from the help listing; it stays creatable.
   virtual bool isListed() const;
+  // True for an entry that stands in for a builder loaded later (a module's):
+  // that builder takes its key over without counting as a duplicate.
+  virtual bool isPlaceholder() const;
 };
 
 // One static instance per algorithm class, in that class's .cpp:

@@ -14,10 +14,16 @@ AlgoRegistry& AlgoRegistry::instance() {
 
 void AlgoRegistry::add(const std::string& key, AlgoBuilder* builder) {
   auto [it, inserted] = builders_.emplace(key, builder);
-  if (!inserted) {
-    duplicates_.push_back(key);
+  if (inserted)
+    return;
+  if (it->second->isPlaceholder()) {
     it->second = builder;
+    return;
   }
+  if (builder->isPlaceholder())
+    return;
+  duplicates_.push_back(key);
+  it->second = builder;
 }
 
 AlgoBuilder* AlgoRegistry::find(const std::string& name) const {
@@ -28,6 +34,8 @@ AlgoBuilder* AlgoRegistry::find(const std::string& name) const {
 AlgoBuilder::~AlgoBuilder() = default;
 
 bool AlgoBuilder::isListed() const { return true; }
+
+bool AlgoBuilder::isPlaceholder() const { return false; }
 
 void printAlgoHelp(int argc, char** argv) {
   const AlgoRegistry& registry = AlgoRegistry::instance();

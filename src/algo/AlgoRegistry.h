@@ -17,7 +17,8 @@ class AlgoRegistry {
 
   // Registers `builder` under `key`. A key registered twice is kept in
   // duplicates() so that the driver can refuse to start: two algorithms must
-  // never share a name silently. Does no I/O (runs before main).
+  // never share a name silently. A placeholder (a module's entry) gives way to
+  // the real builder whichever comes first. Does no I/O (runs before main).
   void add(const std::string& key, AlgoBuilder* builder);
   // Null when `name` is not registered.
   AlgoBuilder* find(const std::string& name) const;

@@ -9,6 +9,7 @@
 
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
+#include "algo/ModuleAlgoBuilder.h"
 
 namespace {
 
@@ -100,12 +101,49 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "Usage for TestHidden:\nUnknown algo NoSuch\n");
 }
 
-TEST(AlgoRegistryTest, DuplicateNamesAreRecorded) {
+// Builders that stay out of the process-wide registry.
+class LooseBuilder : public AlgoBuilder {
+ public:
+  explicit LooseBuilder(bool placeholder) : placeholder_(placeholder) {}
+  std::unique_ptr<Algo> create(AlgoContext*, int, char**) override { return nullptr; }
+  bool isPlaceholder() const override { return placeholder_; }
+
+ private:
+  bool placeholder_;
+};
+
+TEST(AlgoRegistryTest, DuplicateNamesAreRecordedAndPlaceholdersGiveWay) {
+  LooseBuilder first(false), second(false), placeholder(true);
   AlgoRegistry registry;
-  TemplateAlgoBuilder<EchoAlgo>* none = nullptr;
-  registry.add("A", reinterpret_cast<AlgoBuilder*>(none));
+  registry.add("A", &first);
   EXPECT_TRUE(registry.duplicates().empty());
-  registry.add("A", reinterpret_cast<AlgoBuilder*>(none));
+  registry.add("A", &second);
   EXPECT_EQ(registry.duplicates(), std::vector<std::string>{"A"});
   EXPECT_TRUE(AlgoRegistry::instance().duplicates().empty());
+
+  // A module's entry and its real builder, in either order: the real one wins
+  // and nothing counts as a duplicate.
+  registry.add("M", &placeholder);
+  registry.add("M", &first);
+  EXPECT_EQ(registry.find("M"), &first);
+  registry.add("N", &first);
+  registry.add("N", &placeholder);
+  EXPECT_EQ(registry.find("N"), &first);
+  EXPECT_EQ(registry.duplicates(), std::vector<std::string>{"A"});
+}
+
+TEST(AlgoRegistryTest, AMissingModuleIsAnErrorNamingItsFile) {
+  static ModuleAlgoBuilder entry("_TestModuleAlgo", "_TestModuleAlgo", "kestrova_no_such_module.so");
+  EXPECT_EQ(AlgoRegistry::instance().find("_TestModuleAlgo"), &entry);
+  EXPECT_FALSE(entry.isListed());
+  AlgoContext context;
+  char name[] = "_TestModuleAlgo";
+  char* argv[] = {name, nullptr};
+  try {
+    entry.create(&context, 1, argv);
+    FAIL() << "a missing module was loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(executableDirectory() + "/kestrova_no_such_module.so"), std::string::npos)
+        << e.what();
+  }
 }

@@ -217,3 +217,18 @@ TEST(DriverCommandLineTest, VersionAndHelpTopics) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("-1\tInvalid read filter string \"%s\"\n"), std::string::npos);
 }
+
+// The interpreter and OpenCV are loaded only by the algorithms in their
+// modules: every other run starts without them.
+TEST(DriverCommandLineTest, HeavyLibrariesStayInTheirModules) {
+  const std::string binary = KESTROVA_BINARY;
+  const std::string dir = binary.substr(0, binary.rfind('/'));
+  const ToolResult exe = runTool("/usr/bin/readelf", {"-d", binary});
+  ASSERT_EQ(exe.status, 0) << exe.err;
+  EXPECT_EQ(exe.out.find("libpython"), std::string::npos);
+  EXPECT_EQ(exe.out.find("libopencv"), std::string::npos);
+  const ToolResult python = runTool("/usr/bin/readelf", {"-d", dir + "/kestrova_python.so"});
+  EXPECT_NE(python.out.find("libpython"), std::string::npos) << python.err;
+  const ToolResult tnmodel = runTool("/usr/bin/readelf", {"-d", dir + "/kestrova_tnmodel.so"});
+  EXPECT_NE(tnmodel.out.find("libopencv_core"), std::string::npos) << tnmodel.err;
+}

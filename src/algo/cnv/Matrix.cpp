@@ -4,8 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "algo/cnv/Lapack.h"
 #include "algo/cnv/Transpose.h"
+#include "base/LapackLibrary.h"
 
 namespace cnv {
 
@@ -148,7 +148,7 @@ void ColumnMajorMatrix::multiply(const Matrix& right, RowMajorMatrix& out) const
   if (k > 0) {
     const double one = 1.0;
     const double zero = 0.0;
-    dgemm_("T", "T", &n, &m, &k, &one, b.data(), &k, data_.data(), &m, &zero, c.data(), &n);
+    lapack::dgemm("T", "T", &n, &m, &k, &one, b.data(), &k, data_.data(), &m, &zero, c.data(), &n);
   }
   out = RowMajorMatrix(m, n, std::move(c));
 }

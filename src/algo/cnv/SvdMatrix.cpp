@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "algo/cnv/Lapack.h"
+#include "base/LapackLibrary.h"
 
 namespace cnv {
 
@@ -46,13 +46,13 @@ bool SvdMatrix::decompose(std::vector<double>& a, char jobU, char jobVt) {
   int info = 0;
   int lwork = -1;
   double query = 0;
-  dgesvd_(&jobU, &jobVt, &m, &n, a.data(), &lda, singularValues_.data(), u, &ldu, vt, &ldvt,
-          &query, &lwork, &info);
+  lapack::dgesvd(&jobU, &jobVt, &m, &n, a.data(), &lda, singularValues_.data(), u, &ldu, vt, &ldvt,
+                 &query, &lwork, &info);
   if (info != 0) return false;
   lwork = static_cast<int>(query);
   std::vector<double> work(std::max(1, lwork));
-  dgesvd_(&jobU, &jobVt, &m, &n, a.data(), &lda, singularValues_.data(), u, &ldu, vt, &ldvt,
-          work.data(), &lwork, &info);
+  lapack::dgesvd(&jobU, &jobVt, &m, &n, a.data(), &lda, singularValues_.data(), u, &ldu, vt, &ldvt,
+                 work.data(), &lwork, &info);
   return info == 0;
 }
 
@@ -76,7 +76,7 @@ bool SvdMatrix::computePseudoInverse() {
   // pinv (n x m) = W^T (n x r) * U^T (r x m).
   const double one = 1.0;
   const double zero = 0.0;
-  dgemm_("T", "T", &n, &m, &r, &one, w.data(), &r, u_.data(), &m, &zero, pinv_.data(), &n);
+  lapack::dgemm("T", "T", &n, &m, &r, &one, w.data(), &r, u_.data(), &m, &zero, pinv_.data(), &n);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include "algo/varcal/Datum.h"
 #include "algo/varcal/PartJobs.h"
 #include "base/JavaUtilRandom.h"
+#include "base/LapackLibrary.h"
 #include "base/ProfileTimer.h"
 #include "base/StringFormat.h"
 #include "base/TimerScope.h"
@@ -16,14 +17,6 @@
 #include <cstddef>
 #include <ostream>
 #include <stdexcept>
-
-// LAPACK's Fortran interface: every argument by address, and the length of
-// each character argument appended, as gfortran passes it.
-extern "C" {
-void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uploLen);
-void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uploLen);
-void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
-}
 
 namespace varcal {
 
@@ -40,7 +33,7 @@ int choleskyInPlace(Matrix& m) {
   const int n = m.rows();
   const int lda = std::max(1, n);
   int info = 0;
-  dpotrf_("L", &n, m.data(), &lda, &info, 1);
+  lapack::dpotrf("L", &n, m.data(), &lda, &info, 1);
   return info;
 }
 
@@ -99,7 +92,7 @@ void BayesianMultivariateGaussian::invertSigma() {
   const int n = inv.rows();
   const int lda = std::max(1, n);
   int info = 0;
-  dpotri_("L", &n, inv.data(), &lda, &info, 1);
+  lapack::dpotri("L", &n, inv.data(), &lda, &info, 1);
   if (info != 0) throw std::runtime_error("Failed matricx inverse");
   symmetrizeFromUpper(inv);
   cachedSigmaInverse = std::move(inv);
@@ -241,7 +234,7 @@ void BayesianMultivariateGaussian::print(std::ostream& out, const std::string& p
     Matrix lu = sigma;
     std::vector<int> pivots(d);
     int info = 0;
-    dgetrf_(&d, &d, lu.data(), &d, pivots.data(), &info);
+    lapack::dgetrf(&d, &d, lu.data(), &d, pivots.data(), &info);
     for (int i = 0; i < d; ++i) {
       det *= lu(i, i);
       if (pivots[i] != i + 1) det = -det;

@@ -1,0 +1,54 @@
+// ModuleAlgoBuilder.cpp: loading algorithm modules on first use.
+#include "algo/ModuleAlgoBuilder.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "algo/Algo.h"
+
+ModuleAlgoBuilder::ModuleAlgoBuilder(const char* key, const char* ownName, const char* moduleFile)
+    : key_(key), ownName_(ownName ? ownName : ""), moduleFile_(moduleFile) {
+  AlgoRegistry::instance().add(key_, this);
+}
+
+bool ModuleAlgoBuilder::isListed() const { return ownName_.empty() || ownName_[0] != '_'; }
+
+std::unique_ptr<Algo> ModuleAlgoBuilder::create(AlgoContext* context, int argc, char** argv) {
+  const std::string dir = executableDirectory();
+  loadAlgoModule(dir.empty() ? moduleFile_ : dir + "/" + moduleFile_);
+  AlgoBuilder* builder = AlgoRegistry::instance().find(key_);
+  if (builder == nullptr || builder == this)
+    throw std::runtime_error(key_ + ": the module " + moduleFile_ + " does not provide this algorithm");
+  return builder->create(context, argc, argv);
+}
+
+std::string executableDirectory() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0)
+    return {};
+  std::string exe(path, static_cast<std::size_t>(n));
+  const std::size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+void loadAlgoModule(const std::string& path) {
+  static std::mutex mutex;
+  static std::set<std::string> loaded;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (loaded.count(path))
+    return;
+  // Never closed: the module's algorithms, timers and registrations live
+  // until the process ends.
+  if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+    const char* reason = dlerror();
+    throw std::runtime_error("cannot load the algorithm module " + path + ": " +
+                             (reason != nullptr ? reason : "unknown reason"));
+  }
+  loaded.insert(path);
+}
