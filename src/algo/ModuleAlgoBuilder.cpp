@@ -20,7 +20,11 @@ bool ModuleAlgoBuilder::isListed() const { return ownName_.empty() || ownName_[0
 
 std::unique_ptr<Algo> ModuleAlgoBuilder::create(AlgoContext* context, int argc, char** argv) {
   const std::string dir = executableDirectory();
-  loadAlgoModule(dir.empty() ? moduleFile_ : dir + "/" + moduleFile_);
+  try {
+    loadAlgoModule(dir.empty() ? moduleFile_ : dir + "/" + moduleFile_);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(key_ + ": " + e.what());
+  }
   AlgoBuilder* builder = AlgoRegistry::instance().find(key_);
   if (builder == nullptr || builder == this)
     throw std::runtime_error(key_ + ": the module " + moduleFile_ + " does not provide this algorithm");
@@ -46,9 +50,10 @@ void loadAlgoModule(const std::string& path) {
   // Never closed: the module's algorithms, timers and registrations live
   // until the process ends.
   if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+    // dlerror() names the file itself.
     const char* reason = dlerror();
-    throw std::runtime_error("cannot load the algorithm module " + path + ": " +
-                             (reason != nullptr ? reason : "unknown reason"));
+    throw std::runtime_error("cannot load the algorithm module: " +
+                             (reason != nullptr ? std::string(reason) : path));
   }
   loaded.insert(path);
 }

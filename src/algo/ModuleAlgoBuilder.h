@@ -12,7 +12,9 @@
 // algorithm, in the executable:
 //   static ModuleAlgoBuilder pythonEntry("Python", "Python", "kestrova_python.so");
 // create() loads the module (its own builder then takes the key over) and
-// hands on to that builder. The entry lists like the real one.
+// hands on to that builder; a module that cannot be loaded is a
+// std::runtime_error naming the algorithm and the file. The entry lists like
+// the real one.
 class ModuleAlgoBuilder : public AlgoBuilder {
  public:
   ModuleAlgoBuilder(const char* key, const char* ownName, const char* moduleFile);

@@ -143,7 +143,8 @@ TEST(AlgoRegistryTest, AMissingModuleIsAnErrorNamingItsFile) {
     entry.create(&context, 1, argv);
     FAIL() << "a missing module was loaded";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(executableDirectory() + "/kestrova_no_such_module.so"), std::string::npos)
-        << e.what();
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("_TestModuleAlgo: cannot load the algorithm module: ", 0), 0u) << message;
+    EXPECT_NE(message.find(executableDirectory() + "/kestrova_no_such_module.so"), std::string::npos) << message;
   }
 }
