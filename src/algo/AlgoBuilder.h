@@ -24,6 +24,10 @@ class AlgoBuilder {
   // True for an entry that stands in for a builder loaded later (a module's):
   // that builder takes its key over without counting as a duplicate.
   virtual bool isPlaceholder() const;
+
+ protected:
+  // The listing rule of own names: one beginning with "_" hides the algorithm.
+  static bool listsOwnName(const std::string& ownName);
 };
 
 // One static instance per algorithm class, in that class's .cpp:
@@ -44,7 +48,7 @@ class TemplateAlgoBuilder : public AlgoBuilder {
     return algo;
   }
 
-  bool isListed() const override { return ownName_.empty() || ownName_[0] != '_'; }
+  bool isListed() const override { return listsOwnName(ownName_); }
 
  private:
   std::string ownName_;

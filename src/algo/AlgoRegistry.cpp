@@ -37,6 +37,8 @@ bool AlgoBuilder::isListed() const { return true; }
 
 bool AlgoBuilder::isPlaceholder() const { return false; }
 
+bool AlgoBuilder::listsOwnName(const std::string& ownName) { return ownName.empty() || ownName[0] != '_'; }
+
 void printAlgoHelp(int argc, char** argv) {
   const AlgoRegistry& registry = AlgoRegistry::instance();
   if (argc < 1)

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <mutex>
-#include <set>
 #include <stdexcept>
 
 #include "algo/Algo.h"
@@ -16,7 +14,7 @@ ModuleAlgoBuilder::ModuleAlgoBuilder(const char* key, const char* ownName, const
   AlgoRegistry::instance().add(key_, this);
 }
 
-bool ModuleAlgoBuilder::isListed() const { return ownName_.empty() || ownName_[0] != '_'; }
+bool ModuleAlgoBuilder::isListed() const { return listsOwnName(ownName_); }
 
 std::unique_ptr<Algo> ModuleAlgoBuilder::create(AlgoContext* context, int argc, char** argv) {
   const std::string dir = executableDirectory();
@@ -42,18 +40,12 @@ std::string executableDirectory() {
 }
 
 void loadAlgoModule(const std::string& path) {
-  static std::mutex mutex;
-  static std::set<std::string> loaded;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (loaded.count(path))
-    return;
   // Never closed: the module's algorithms, timers and registrations live
-  // until the process ends.
+  // until the process ends. Opening a loaded module again only counts it.
   if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
     // dlerror() names the file itself.
     const char* reason = dlerror();
     throw std::runtime_error("cannot load the algorithm module: " +
                              (reason != nullptr ? std::string(reason) : path));
   }
-  loaded.insert(path);
 }

@@ -33,7 +33,7 @@ class ModuleAlgoBuilder : public AlgoBuilder {
 // it cannot be read.
 std::string executableDirectory();
 
-// Loads `path` once per process, with its symbols global (an embedded
+// Loads `path` (again: a no-op), with its symbols global (an embedded
 // interpreter's extension modules resolve against them). Throws
 // std::runtime_error naming the file when it cannot be loaded.
 void loadAlgoModule(const std::string& path);

@@ -2,11 +2,7 @@
 // build found (KESTROVA_LAPACK_SONAME, KESTROVA_BLAS_SONAME).
 #include "base/LapackLibrary.h"
 
-#include <dlfcn.h>
-
-#include <mutex>
-#include <stdexcept>
-#include <string>
+#include "base/RuntimeLibrary.h"
 
 namespace lapack {
 
@@ -18,42 +14,29 @@ struct Routines {
   decltype(&dpotrf) potrf = nullptr;
   decltype(&dpotri) potri = nullptr;
   decltype(&dgetrf) getrf = nullptr;
-  std::string error;
 };
 
-void* open(const char* soname, std::string& error) {
-  // Local: the libraries' symbols serve only the pointers bound here.
-  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr && error.empty()) {
-    const char* reason = dlerror();
-    error = std::string("the linear algebra library ") + soname + " cannot be loaded: " +
-            (reason != nullptr ? reason : "unknown reason");
-  }
-  return handle;
-}
-
 template <class F>
-void bind(void* handle, const char* soname, const char* name, F& function, std::string& error) {
-  if (handle == nullptr) return;
-  function = reinterpret_cast<F>(dlsym(handle, name));
-  if (function == nullptr && error.empty())
-    error = std::string("the linear algebra library ") + soname + " has no " + name;
+void bind(void* handle, const char* soname, const char* name, F& function) {
+  function = reinterpret_cast<F>(runtimeSymbol(handle, "linear algebra", soname, name));
 }
 
+Routines bindAll() {
+  void* lapack = openRuntimeLibrary("linear algebra", KESTROVA_LAPACK_SONAME);
+  void* blas = openRuntimeLibrary("linear algebra", KESTROVA_BLAS_SONAME);
+  Routines r;
+  bind(lapack, KESTROVA_LAPACK_SONAME, "dgesvd_", r.gesvd);
+  bind(lapack, KESTROVA_LAPACK_SONAME, "dpotrf_", r.potrf);
+  bind(lapack, KESTROVA_LAPACK_SONAME, "dpotri_", r.potri);
+  bind(lapack, KESTROVA_LAPACK_SONAME, "dgetrf_", r.getrf);
+  bind(blas, KESTROVA_BLAS_SONAME, "dgemm_", r.gemm);
+  return r;
+}
+
+// Bound once; a failed load throws here and is tried again on the next call.
 const Routines& routines() {
-  static Routines loaded;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* lapack = open(KESTROVA_LAPACK_SONAME, loaded.error);
-    void* blas = open(KESTROVA_BLAS_SONAME, loaded.error);
-    bind(lapack, KESTROVA_LAPACK_SONAME, "dgesvd_", loaded.gesvd, loaded.error);
-    bind(lapack, KESTROVA_LAPACK_SONAME, "dpotrf_", loaded.potrf, loaded.error);
-    bind(lapack, KESTROVA_LAPACK_SONAME, "dpotri_", loaded.potri, loaded.error);
-    bind(lapack, KESTROVA_LAPACK_SONAME, "dgetrf_", loaded.getrf, loaded.error);
-    bind(blas, KESTROVA_BLAS_SONAME, "dgemm_", loaded.gemm, loaded.error);
-  });
-  if (!loaded.error.empty()) throw std::runtime_error(loaded.error);
-  return loaded;
+  static const Routines bound = bindAll();
+  return bound;
 }
 
 }  // namespace

@@ -14,32 +14,27 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <dlfcn.h>
-
-#include <mutex>
-#include <stdexcept>
-#include <string>
+#include "base/RuntimeLibrary.h"
 
 namespace {
 
 enum Library { kCrypto, kSsl };
 
-void* openLibrary(Library which) {
-  static void* handles[2] = {nullptr, nullptr};
-  static std::once_flag once[2];
-  const char* soname = which == kCrypto ? KESTROVA_CRYPTO_SONAME : KESTROVA_SSL_SONAME;
-  std::call_once(once[which], [&] { handles[which] = dlopen(soname, RTLD_NOW | RTLD_LOCAL); });
-  if (handles[which] == nullptr)
-    throw std::runtime_error(std::string("the OpenSSL library ") + soname + " cannot be loaded");
-  return handles[which];
+const char* soname(Library which) { return which == kCrypto ? KESTROVA_CRYPTO_SONAME : KESTROVA_SSL_SONAME; }
+
+// Each library is opened once; a failed open throws, and the next call tries
+// again.
+void* handleOf(Library which) {
+  if (which == kCrypto) {
+    static void* const crypto = openRuntimeLibrary("OpenSSL", KESTROVA_CRYPTO_SONAME);
+    return crypto;
+  }
+  static void* const ssl = openRuntimeLibrary("OpenSSL", KESTROVA_SSL_SONAME);
+  return ssl;
 }
 
 void* bindSymbol(Library which, const char* name) {
-  void* symbol = dlsym(openLibrary(which), name);
-  if (symbol == nullptr)
-    throw std::runtime_error(std::string("the OpenSSL library ") +
-                             (which == kCrypto ? KESTROVA_CRYPTO_SONAME : KESTROVA_SSL_SONAME) + " has no " + name);
-  return symbol;
+  return runtimeSymbol(handleOf(which), "OpenSSL", soname(which), name);
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 // (KESTROVA_HDF5_SONAME) and binds the functions the panel file uses.
 #include "algo/cnv/Hdf5Library.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
+#include <stdexcept>
 #include <string>
+
+#include "base/RuntimeLibrary.h"
 
 namespace cnv {
 
@@ -17,22 +18,11 @@ struct Loaded {
   std::string error;
 };
 
-void load(Loaded& loaded) {
-  const std::string soname = KESTROVA_HDF5_SONAME;
-  // Local: the library's symbols serve only the pointers bound here.
-  void* handle = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* reason = dlerror();
-    loaded.error = "the HDF5 library " + soname + " cannot be loaded: " +
-                   (reason != nullptr ? reason : "unknown reason");
-    return;
-  }
-  auto find = [&](const char* name) {
-    void* symbol = dlsym(handle, name);
-    if (symbol == nullptr && loaded.error.empty())
-      loaded.error = "the HDF5 library " + soname + " has no " + name;
-    return symbol;
-  };
+// Binds every function and the two type ids; throws at the first that is
+// missing, with the message hdf5LibraryError() gives.
+void loadOrThrow(Loaded& loaded, const char* soname) {
+  void* handle = openRuntimeLibrary("HDF5", soname);
+  auto find = [&](const char* name) { return runtimeSymbol(handle, "HDF5", soname, name); };
   auto bind = [&]<class F>(F& function, const char* name) {
     function = reinterpret_cast<F>(find(name));
   };
@@ -66,19 +56,26 @@ void load(Loaded& loaded) {
   bind(h5.Tget_cset, "H5Tget_cset");
   bind(h5.Tset_cset, "H5Tset_cset");
   bind(h5.Tclose, "H5Tclose");
-  if (!loaded.error.empty()) return;
   // The predefined type ids are variables that H5open fills in: the header's
   // H5T_NATIVE_DOUBLE is H5open() followed by a read of H5T_NATIVE_DOUBLE_g.
   if (h5.open() < 0) {
-    loaded.error = "the HDF5 library " + soname + " failed to initialise";
+    loaded.error = std::string("the HDF5 library ") + soname + " failed to initialise";
     return;
   }
   const auto* nativeDouble = static_cast<const hid_t*>(find("H5T_NATIVE_DOUBLE_g"));
   const auto* cString = static_cast<const hid_t*>(find("H5T_C_S1_g"));
-  if (!loaded.error.empty()) return;
   h5.nativeDouble = *nativeDouble;
   h5.cString = *cString;
   loaded.ok = true;
+}
+
+void load(Loaded& loaded) {
+  const char* const soname = KESTROVA_HDF5_SONAME;
+  try {
+    loadOrThrow(loaded, soname);
+  } catch (const std::runtime_error& e) {
+    loaded.error = e.what();
+  }
 }
 
 Loaded& loadOnce() {
