@@ -55,7 +55,7 @@ if [[ -z ${SKIP_ACCURACY:-} ]]; then
 import gzip, random, sys
 rng = random.Random(2024)
 with gzip.open(sys.argv[1], "rt") as f, open(sys.argv[2] + "/resource.vcf", "w") as r, \
-        open(sys.argv[2] + "/heldout.tsv", "w") as h:
+        open(sys.argv[2] + "/heldout.tsv", "w") as h, open(sys.argv[2] + "/heldout_indel.tsv", "w") as i:
     for line in f:
         if line.startswith("#"):
             r.write(line)
@@ -65,6 +65,8 @@ with gzip.open(sys.argv[1], "rt") as f, open(sys.argv[2] + "/resource.vcf", "w")
             r.write(line)
         elif len(c[3]) == 1 and all(len(a) == 1 for a in c[4].split(",")):
             h.write("%s\t%s\n" % (c[0], c[1]))
+        else:
+            i.write("%s\t%s\n" % (c[0], c[1]))
 PY
   bgzip -f "$out/resource.vcf" && tabix -p vcf "$out/resource.vcf.gz"
   for type in SNP INDEL; do
@@ -100,6 +102,23 @@ PY
          $3 == "SNP" && (($1 "\t" $2) in held) { n++; if ($4 == "PASS") p++ }
          END { printf "held-out planted SNPs called: %d, PASS %.2f %% (target 99.0 +- 1.0)\n", n, n ? 100 * p / n : 0 }' \
       "$out/heldout.tsv" -
+  # Where the held-out shortfall comes from: a call's VQSLOD carries its
+  # resource's prior (Phred 15 here, against 2 for other calls), which the
+  # held-out calls lack. Pass rates at the 99.0 tranche's minVQSLod of the
+  # resource's calls, of the held-out ones, and of the held-out ones given the
+  # resource's prior.
+  for type in SNP INDEL; do
+    [[ $type == SNP ]] && held=$out/heldout.tsv || held=$out/heldout_indel.tsv
+    cut=$(awk -F, '$1 == "99.00" { print $6 }' "$out/$type.tranches")
+    bcftools query -f '%CHROM\t%POS\t%INFO/VQSLOD\t%INFO/POSITIVE_TRAIN_SITE\n' "$out/$type.recal.vcf.gz" |
+      awk -v cut="$cut" -v type="$type" '
+        function odds(q) { e = 10 ^ (-q / 10); return log(1 - e) / log(10) - log(e) / log(10) }
+        NR == FNR { held[$1 "\t" $2] = 1; next }
+        $4 == 1 { t++; if ($3 >= cut) tp++; next }
+        ($1 "\t" $2) in held { h++; if ($3 >= cut) hp++; if ($3 + odds(15) - odds(2) >= cut) hs++ }
+        END { printf "%s at the 99.0 tranche: resource calls PASS %.2f %% of %d; held-out %.2f %% of %d, %.2f %% with the resource prior\n",
+                     type, 100 * tp / t, t, 100 * hp / h, h, 100 * hs / h }' "$held" -
+  done
 fi
 
 if [[ -z ${SKIP_SPEED:-} ]]; then

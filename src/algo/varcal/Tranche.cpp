@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "algo/varcal/VariantDatum.h"
 #include "base/ErrorFormatCatalog.h"
@@ -46,9 +47,16 @@ double Tranche::truthSensitivity() const {
 }
 
 TrancheList computeTranches(const std::vector<VariantDatum*>& data, const std::vector<double>& levels, int model) {
-  std::vector<const VariantDatum*> sorted(data.begin(), data.end());
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const VariantDatum* a, const VariantDatum* b) { return a->lod < b->lod; });
+  // Sorted by score with the scores beside the pointers: millions of
+  // comparisons that chase pointers cost most of the step.
+  std::vector<std::pair<double, const VariantDatum*>> keyed;
+  keyed.reserve(data.size());
+  for (const VariantDatum* d : data) keyed.emplace_back(d->lod, d);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const VariantDatum*> sorted;
+  sorted.reserve(keyed.size());
+  for (const auto& k : keyed) sorted.push_back(k.second);
+  keyed = {};
   const std::size_t n = sorted.size();
   std::int32_t numTruthSites = 0;
   for (const VariantDatum* d : sorted) numTruthSites += d->atTruthSite;
