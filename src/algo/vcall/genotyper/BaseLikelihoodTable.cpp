@@ -1,6 +1,7 @@
 // BaseLikelihoodTable.cpp: the rows of single bases and of mate pairs.
 #include "algo/vcall/genotyper/BaseLikelihoodTable.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <new>
@@ -8,6 +9,7 @@
 #include "algo/annotator/Genotype.h"
 #include "base/HeapTuning.h"
 #include "base/Log10Math.h"
+#include "base/ThreadCoop.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ const std::uint8_t kBaseCode[256] = {
 #undef K
 };
 
-void BaseLikelihoodTable::build(int ploidy, int minBaseQual) {
+void BaseLikelihoodTable::build(int ploidy, int minBaseQual, thread_coop* pool) {
   ploidy_ = ploidy;
   minBaseQual_ = minBaseQual;
   // Past this many genotypes the rows would not fit in any memory (and their
@@ -62,9 +64,12 @@ void BaseLikelihoodTable::build(int ploidy, int minBaseQual) {
   // The diploid table is ~50 MB written once at start-up: on huge pages its
   // first touch costs a few dozen page faults instead of ~12,000.
   adviseHugePages(data_.get(), bytes);
-  rows_.reserve(kSingleRows + kPairRows);
-  adviseHugePages(rows_.data(), rows_.capacity() * sizeof(rows_[0]));
-  rows_.assign(kSingleRows + kPairRows, nullptr);
+  // Not cleared: the fills below write every slot (the pair slots are null
+  // below ploidy 2), so the first touch of the 8 MB is spread over the jobs.
+  const std::size_t rowBytes = (kSingleRows + kPairRows) * sizeof(const double*);
+  rows_.reset(static_cast<const double**>(std::aligned_alloc(64, rowBytes)));
+  if (!rows_) throw std::bad_alloc();
+  adviseHugePages(rows_.get(), rowBytes);
 
   // A chromosome copy of a diploid is read as another base before sequencing
   // (library preparation) with probability 1e-4; other ploidies have no such
@@ -103,7 +108,10 @@ void BaseLikelihoodTable::build(int ploidy, int minBaseQual) {
       next += rowLength_;
     }
   }
-  if (ploidy != 2) return;
+  if (ploidy != 2) {
+    std::fill(rows_.get() + kSingleRows, rows_.get() + kSingleRows + kPairRows, nullptr);
+    return;
+  }
 
   // Both mates read one molecule, so they share its pre-sequencing error.
   double t[256][4][4];
@@ -114,17 +122,35 @@ void BaseLikelihoodTable::build(int ploidy, int minBaseQual) {
       else
         readProbabilities(q, b, t[q][b]);
     }
-  for (int first = 0; first < kSingleRows; ++first)
-    for (int second = first; second < kSingleRows; ++second) {
-      const int q1 = first >> 2, b1 = first & 3, q2 = second >> 2, b2 = second & 3;
-      double o[4];
-      for (int k = 0; k < 4; ++k) {
-        o[k] = 0;
-        for (int u = 0; u < 4; ++u) o[k] += pre[k][u] * t[q1][b1][u] * t[q2][b2][u];
+  // Each unordered pair of (quality, base) single rows has one stored row,
+  // in order of the first member, then the second: the rows of `first` start
+  // after those of every smaller one. Jobs fill disjoint runs of `first`.
+  double* const pairRows = next;
+  auto rowsBefore = [](std::int64_t first) { return first * kSingleRows - first * (first - 1) / 2; };
+  auto fillPairs = [&](int from, int to) {
+    double* at = pairRows + rowsBefore(from) * rowLength_;
+    for (int first = from; first < to; ++first)
+      for (int second = first; second < kSingleRows; ++second) {
+        const int q1 = first >> 2, b1 = first & 3, q2 = second >> 2, b2 = second & 3;
+        double o[4];
+        for (int k = 0; k < 4; ++k) {
+          o[k] = 0;
+          for (int u = 0; u < 4; ++u) o[k] += pre[k][u] * t[q1][b1][u] * t[q2][b2][u];
+        }
+        fill(at, o);
+        rows_[kSingleRows + 4096 * q1 + 16 * q2 + 4 * b1 + b2] = at;
+        rows_[kSingleRows + 4096 * q2 + 16 * q1 + 4 * b2 + b1] = at;
+        at += rowLength_;
       }
-      fill(next, o);
-      rows_[kSingleRows + 4096 * q1 + 16 * q2 + 4 * b1 + b2] = next;
-      rows_[kSingleRows + 4096 * q2 + 16 * q1 + 4 * b2 + b1] = next;
-      next += rowLength_;
+  };
+  // Runs of about equal row counts (the rows per `first` fall linearly).
+  constexpr int kJobs = 32;
+  const std::int64_t total = rowsBefore(kSingleRows);
+  std::vector<int> bounds{0};
+  for (int first = 0, job = 1; first < kSingleRows; ++first)
+    if (rowsBefore(first + 1) * kJobs >= total * job) {
+      bounds.push_back(first + 1);
+      ++job;
     }
+  runTasks(pool, bounds.size() - 1, [&](std::size_t j) { fillPairs(bounds[j], bounds[j + 1]); });
 }

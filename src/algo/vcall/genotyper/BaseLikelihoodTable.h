@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+class thread_coop;
+
 // The code of a base byte: 'A' 0, 'C' 1, 'G' 2, 'T' 3, every other byte
 // (lower case and N included) 4. Constant; any thread.
 extern const std::uint8_t kBaseCode[256];
@@ -18,8 +20,9 @@ class BaseLikelihoodTable {
   static constexpr int kPairRows = 256 * 256 * 16;  // ploidy 2 only (the mate orders share storage)
 
   // Rows for `ploidy` (at least 1); `minBaseQual` is only stored, for the
-  // pileup to read. Throws std::bad_alloc when the storage cannot be had.
-  void build(int ploidy, int minBaseQual);
+  // pileup to read. The pair rows are filled as jobs on `pool` when there is
+  // one. Throws std::bad_alloc when the storage cannot be had.
+  void build(int ploidy, int minBaseQual, thread_coop* pool = nullptr);
 
   // The genotypes over A, C, G, T in VCF order, then one 0 when their number
   // is odd, so that a row is added two doubles at a time.
@@ -37,11 +40,12 @@ class BaseLikelihoodTable {
  private:
   struct Free {
     void operator()(double* p) const { std::free(p); }
+    void operator()(const double** p) const { std::free(p); }
   };
 
   int ploidy_ = 0;
   int rowLength_ = 0;
   int minBaseQual_ = 0;
   std::unique_ptr<double[], Free> data_;  // 16-byte aligned
-  std::vector<const double*> rows_;       // single rows, then pair rows (null below ploidy 2)
+  std::unique_ptr<const double*[], Free> rows_;  // single rows, then pair rows (null below ploidy 2)
 };

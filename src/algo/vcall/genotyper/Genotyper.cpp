@@ -74,12 +74,18 @@ Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallA
 
   hmm_ = std::make_unique<pairhmm::PairHMM>(pairhmm::PairHMM::IndelGaps{45, 10});
   param_.hmm = hmm_.get();
-  {
-    static ProfileTimer* const timer = ProfileTimer::get("init_lookup");
-    TimerScope timed(timer);
-    table_ = std::make_unique<BaseLikelihoodTable>();
-    table_->build(param_.ploidy, param_.minBaseQual);
-  }
+}
+
+void Genotyper::init() {
+  VariantCallAlgo::init();
+  const int mode = context()->mode;
+  if (mode == kModeHelp || mode == kModePassthru) return;
+  // Built here rather than with the options: the pool's workers exist now
+  // and fill the ~50 MB of pair rows between them.
+  static ProfileTimer* const timer = ProfileTimer::get("init_lookup");
+  TimerScope timed(timer);
+  table_ = std::make_unique<BaseLikelihoodTable>();
+  table_->build(param_.ploidy, param_.minBaseQual, context()->pool);
   param_.table = table_.get();
 }
 

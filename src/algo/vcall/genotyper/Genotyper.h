@@ -43,6 +43,9 @@ class Genotyper : public VariantCallAlgo {
   Genotyper(AlgoContext* context, int argc, char** argv);
   ~Genotyper() override;
 
+  // The header and outputs (VariantCallAlgo::init), then the likelihood table.
+  void init() override;
+
   std::unique_ptr<Algo::Engine> newEngine(AlgoContext* threadContext, int algoIndex) override;
 
   const Param& param() const { return param_; }

@@ -18,6 +18,7 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/Argv.h"
+#include "testutil/RunningPool.h"
 
 namespace {
 
@@ -73,6 +74,26 @@ TEST(BaseLikelihoodTableTest, RowsOfOneBaseAndOfMatePairs) {
       EXPECT_EQ(t.single(30, 1)[35], 0.0);  // 35 genotypes and a padding entry
     }
   }
+}
+
+TEST(BaseLikelihoodTableTest, PoolFillsThePairRowsAsOneThreadDoes) {
+  BaseLikelihoodTable alone, shared;
+  alone.build(2, 17);
+  {
+    RunningPool pool(4);
+    shared.build(2, 17, pool.get());
+  }
+  int differing = 0;
+  for (int q1 = 0; q1 < 256; ++q1)
+    for (int q2 = 0; q2 < 256; ++q2)
+      for (int b1 = 0; b1 < 4; ++b1)
+        for (int b2 = 0; b2 < 4; ++b2) {
+          const double* row = shared.pair(q1, b1, q2, b2);
+          ASSERT_NE(row, nullptr);
+          ASSERT_EQ(row, shared.pair(q2, b2, q1, b1));  // the mate orders share one row
+          for (int g = 0; g < 10; ++g) differing += row[g] != alone.pair(q1, b1, q2, b2)[g];
+        }
+  EXPECT_EQ(differing, 0);
 }
 
 TEST(GenotyperTest, OptionErrorTexts) {
