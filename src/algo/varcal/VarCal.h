@@ -63,6 +63,10 @@ class VarCal : public Algo {
   void writeRecalFile(const std::vector<VariantDatum*>& data);
   void createTranches(const std::vector<VariantDatum*>& data);
   void writePlotData(std::vector<VariantDatum*>& sample, GaussianMixtureModel& good, GaussianMixtureModel& bad);
+  // A diagnostic listing of the data, one line per datum; nothing in a run
+  // calls it. std::runtime_error when the file cannot be opened or written.
+  void dumpData(const std::vector<VariantDatum*>& data, const std::string& path) const;
+  void dumpData(const std::vector<VariantDatum>& data, const std::string& path) const;
 
   std::vector<VariantDatum>& data() { return data_; }
   const std::vector<std::string>& annotations() const { return annotations_; }
@@ -78,6 +82,8 @@ class VarCal : public Algo {
   class Engine;
   class Result;
   friend class Engine;
+
+  void dumpList(const std::vector<const VariantDatum*>& data, const std::string& path) const;
 
   void joinShardData();
 

@@ -98,6 +98,44 @@ void VarCal::writeRecalFile(const std::vector<VariantDatum*>& data) {
   writer.close();
 }
 
+void VarCal::dumpData(const std::vector<VariantDatum>& data, const std::string& path) const {
+  std::vector<const VariantDatum*> list;
+  list.reserve(data.size());
+  for (const VariantDatum& d : data) list.push_back(&d);
+  dumpList(list, path);
+}
+
+void VarCal::dumpData(const std::vector<VariantDatum*>& data, const std::string& path) const {
+  dumpList(std::vector<const VariantDatum*>(data.begin(), data.end()), path);
+}
+
+void VarCal::dumpList(const std::vector<const VariantDatum*>& data, const std::string& path) const {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) throw std::runtime_error("cannot open file " + path + ", " + std::strerror(errno));
+  std::string values;
+  for (const VariantDatum* d : data) {
+    values.clear();
+    char number[64];
+    for (std::size_t j = 0; j < d->annotations.size(); ++j) {
+      std::snprintf(number, sizeof number, j == 0 ? "%f" : ", %f", d->annotations[j]);
+      values += number;
+    }
+    const bool known = d->contigIndex >= 0 && static_cast<std::size_t>(d->contigIndex) < contigs_.size();
+    std::fprintf(f,
+                 "%s\t%d\tqual=%f\tprior=%f\tsnp=%d\ttraining=%d\tknown=%d\tbad=%d\tti=%d\ttruth=%d\tcc=%d\t"
+                 "aggre=%d\toutlier=%d\tlod=%.2f\tx[%d]=[%s]\n",
+                 known ? contigs_[static_cast<std::size_t>(d->contigIndex)].name : "", d->start + 1, d->originalQual,
+                 d->prior, d->isSNP, d->atTrainingSite, d->isKnown, d->atAntiTrainingSite, d->isTransition,
+                 d->atTruthSite, d->consensusCount, d->isAggregate, d->failingSTDThreshold, d->lod,
+                 static_cast<int>(d->annotations.size()), values.c_str());
+  }
+  const bool writeFailed = std::fflush(f) != 0 || std::ferror(f) != 0;
+  const int writeError = errno;
+  if (std::fclose(f) != 0 || writeFailed)
+    throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(), path.c_str(),
+                                                std::strerror(writeFailed ? writeError : errno)));
+}
+
 void VarCal::createTranches(const std::vector<VariantDatum*>& data) {
   static ProfileTimer* timer = ProfileTimer::get("vqsr::createTranches");
   if (tranches_.empty()) tranches_ = {100, 99.9, 99, 90};

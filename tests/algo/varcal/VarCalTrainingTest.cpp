@@ -1,6 +1,6 @@
 // VarCalTrainingTest.cpp: VarCal's steps on data set by hand: option
 // defaults, the jitter and MQ transform, normalisation with its errors,
-// outlier flags and reorder, and the shuffle.
+// outlier flags and reorder, the shuffle and the diagnostic dump.
 #include "algo/varcal/VarCal.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 
 #include "readdata/ref/FAHandle.h"
 #include "testutil/Argv.h"
+#include "testutil/FileText.h"
+#include "testutil/TempDir.h"
 
 using namespace varcal;
 
@@ -143,4 +145,39 @@ TEST(VarCalTrainingTest, ShuffleDrawsOncePerPosition) {
   std::vector<VariantDatum*> one = {&data[0]};
   shuffleData(one, random);
   EXPECT_EQ(random.nextLong(), replay.nextLong());  // no draw for one entry
+}
+
+TEST(VarCalTrainingTest, DumpListsEveryDatumInBothForms) {
+  Trainer s({"QD", "FS"});
+  VariantDatum& a = s.add({1.5, -0.25}, true);
+  a.start = 99;
+  a.originalQual = 50;
+  a.prior = 1.25;
+  a.isSNP = a.isKnown = a.isTransition = a.atTruthSite = true;
+  a.consensusCount = 2;
+  a.lod = 3.456;
+  VariantDatum& b = s.add({0}, false);
+  b.start = 0;
+  b.atAntiTrainingSite = b.isAggregate = b.failingSTDThreshold = true;
+  b.lod = -1;
+  // Without a run the contig list is empty: the name is left blank.
+  const std::string want =
+      "\t100\tqual=50.000000\tprior=1.250000\tsnp=1\ttraining=1\tknown=1\tbad=0\tti=1\ttruth=1\tcc=2\t"
+      "aggre=0\toutlier=0\tlod=3.46\tx[2]=[1.500000, -0.250000]\n"
+      "\t1\tqual=0.000000\tprior=2.000000\tsnp=0\ttraining=0\tknown=0\tbad=1\tti=0\ttruth=0\tcc=0\t"
+      "aggre=1\toutlier=1\tlod=-1.00\tx[1]=[0.000000]\n";
+  TempDir dir;
+  s.algo->dumpData(s.algo->data(), dir.file("records.txt"));
+  EXPECT_EQ(readFile(dir.file("records.txt")), want);
+  std::vector<VariantDatum*> pointers = {&s.algo->data()[1], &s.algo->data()[0]};
+  s.algo->dumpData(pointers, dir.file("pointers.txt"));
+  const std::size_t second = want.find('\n') + 1;
+  EXPECT_EQ(readFile(dir.file("pointers.txt")), want.substr(second) + want.substr(0, second));
+  try {
+    s.algo->dumpData(pointers, dir.file("missing/dump.txt"));
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    const std::string missing = dir.file("missing/dump.txt");
+    EXPECT_EQ(std::string(e.what()), "cannot open file " + missing + ", No such file or directory");
+  }
 }
