@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "algo/annotator/Genotype.h"
 #include "base/HeapTuning.h"
@@ -44,15 +45,19 @@ const std::uint8_t kBaseCode[256] = {
 #undef K
 };
 
-void BaseLikelihoodTable::build(int ploidy, int minBaseQual, thread_coop* pool) {
-  ploidy_ = ploidy;
-  minBaseQual_ = minBaseQual;
+int BaseLikelihoodTable::genotypeCount(int ploidy) {
   // Past this many genotypes the rows would not fit in any memory (and their
   // count would overflow the sizes below).
   if (ploidy < 1 || ploidy > 4096) throw std::bad_alloc();
   const std::int64_t count = GenotypeIndex::count(4, ploidy);
   if (count > (std::int64_t{1} << 24)) throw std::bad_alloc();
-  const int genotypes = static_cast<int>(count);
+  return static_cast<int>(count);
+}
+
+void BaseLikelihoodTable::build(int ploidy, int minBaseQual, thread_coop* pool) {
+  ploidy_ = ploidy;
+  minBaseQual_ = minBaseQual;
+  const int genotypes = genotypeCount(ploidy);
   rowLength_ = genotypes + (genotypes & 1);
   // A pair row does not change when the mates swap: the two orders share
   // one stored row (1024 * 1025 / 2 of them).

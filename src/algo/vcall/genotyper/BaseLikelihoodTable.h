@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 class thread_coop;
 
@@ -23,6 +22,9 @@ class BaseLikelihoodTable {
   // pileup to read. The pair rows are filled as jobs on `pool` when there is
   // one. Throws std::bad_alloc when the storage cannot be had.
   void build(int ploidy, int minBaseQual, thread_coop* pool = nullptr);
+  // The genotypes of a row at `ploidy`; std::bad_alloc for a ploidy whose
+  // rows no memory could hold.
+  static int genotypeCount(int ploidy);
 
   // The genotypes over A, C, G, T in VCF order, then one 0 when their number
   // is odd, so that a row is added two doubles at a time.

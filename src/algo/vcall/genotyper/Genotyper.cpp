@@ -74,6 +74,8 @@ Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallA
 
   hmm_ = std::make_unique<pairhmm::PairHMM>(pairhmm::PairHMM::IndelGaps{45, 10});
   param_.hmm = hmm_.get();
+  // A ploidy whose table could never be held is a start-up error.
+  BaseLikelihoodTable::genotypeCount(param_.ploidy);
 }
 
 void Genotyper::init() {

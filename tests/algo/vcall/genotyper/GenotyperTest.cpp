@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -122,6 +123,8 @@ TEST(GenotyperTest, OptionErrorTexts) {
   for (const Case& c : cases) EXPECT_EQ(run.error(c.words), c.error) << testing::PrintToString(c.words);
   testing::internal::GetCapturedStderr();
   EXPECT_NE(run.error({"--read_flag_mask", "drop=nonsense", vcf}), "");
+  // A table no memory could hold is refused while the options are read.
+  EXPECT_THROW(run.create({"--ploidy", "5000", vcf}), std::bad_alloc);
 
   expectSharedCallerErrors("Genotyper");
 }
