@@ -55,7 +55,7 @@ void RegionAssembly::run(const RegionAssemblyOptions& options, AssemblyMetrics* 
   if (activeRegion.start >= activeRegion.end) return;
   std::unique_lock<std::mutex> debugging;
   if (debugLevel > 0 && options.debugLock != nullptr) debugging = std::unique_lock<std::mutex>(*options.debugLock);
-  if (debugLevel > 0) {
+  if (debugLevel > 0 && !callerListsRegion) {
     assembly_diagnostics::printRegionStart(readDump ? debugLevel & ~2 : debugLevel, activeRegion, paddedRegion,
                                            readClips);
   }
@@ -157,7 +157,7 @@ void RegionAssembly::run(const RegionAssemblyOptions& options, AssemblyMetrics* 
     extendedRegion = {activeRegion.contig, static_cast<std::uint32_t>(extended.start),
                       static_cast<std::uint32_t>(extended.stop)};
   }
-  if (debugLevel > 0 && !haplotypes.empty())
+  if (debugLevel > 0 && !haplotypes.empty() && !callerListsRegion)
     assembly_diagnostics::printRegionSummary(trimmedRegion, readClips.size(), haplotypes.size());
 }
 

@@ -109,6 +109,10 @@ struct RegionAssembly {
   std::int32_t minDepth = 0;     // the region's lowest window depth
   bool gvcfMode = false;
   int debugLevel = 0;            // of the caller's debug loci; 0 prints nothing
+  // The caller writes the region's own debug lines (the opening "@" line, its
+  // read listing, the closing "#" line) in its format, and holds the debug
+  // lock itself: run leaves them out.
+  bool callerListsRegion = false;
   // The caller's listing of the region's reads after the heading it is given:
   // with debug bit 2 before the assembly (instead of the clip listing) and
   // with bit 0x20 before the trimming. Null: neither.

@@ -18,6 +18,7 @@
 #include "algo/annotator/RealignedRead.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/onco/TNhaplotyper/AreaInfo.h"
+#include "algo/onco/region/RegionDumps.h"
 #include "algo/onco/region/RegionSteps.h"
 #include "algo/onco/region/TumorNormalAssembly.h"
 #include "base/ErrorFormatCatalog.h"
@@ -63,7 +64,8 @@ TNhaplotyper::Engine::Engine(AlgoContext* context, TNhaplotyper* algo)
   // Short dangling branches are reconnected too.
   o.minDanglingLength = 0;
   o.logger = &unitLogger();
-  o.debugLock = &debugLock();
+  // processRegion holds the debug lock itself, through the calls of a region.
+  o.debugLock = nullptr;
   LocusScanOptions& s = scanOptions_;
   s.tumorSample = param_.tumor_sample_index;
   s.minBaseQual = param_.min_base_qual;
@@ -176,14 +178,25 @@ void TNhaplotyper::Engine::processRegion(const Interval& piece) {
     // normal, but never shape the haplotypes.
     std::erase_if(region.readClips, [this](const ReadClip& c) { return c.read->mapq < param_.min_map_qual; });
   }
+  const int level = debugLevelAt(padded.contig, padded.start, padded.end);
+  // One region's debug listing, calls included, is not interleaved with
+  // another thread's; a region that throws releases the lock.
+  std::unique_lock<std::mutex> debugHold;
+  if (level > 0) {
+    debugHold = std::unique_lock<std::mutex>(debugLock());
+    printRegionOpening(piece, padded, level, reads, region.readClips, param_.normal_sample_index);
+  }
   region.minDepth = tracker_.minWindowMean(piece.start, piece.end);
   tracker_.advance(piece.end);
   region.activity.assign(padded.end - padded.start, 0.0);
-  region.debugLevel = debugLevelAt(padded.contig, padded.start, padded.end);
-  // Assembly and trimming (RegionAssembly times them); it prints the region's
-  // debug lines under the lock.
+  region.debugLevel = level;
+  region.callerListsRegion = true;
+  // Assembly and trimming (RegionAssembly times them).
   region.run(assemblyOptions_, nullptr);
   if (region.haplotypes.empty()) return;
+  if (level > 0)
+    std::fprintf(stderr, "#%s:%u-%u\n", region.trimmedRegion.contig, region.trimmedRegion.start + 1,
+                 region.trimmedRegion.end);
   refBases.swap(region.refBases);
   refStart = padded.start;
   refEnd = padded.start + static_cast<std::uint32_t>(refBases.size());
@@ -223,10 +236,12 @@ void TNhaplotyper::Engine::calcRegion(const Interval& piece, const Interval& tri
     }
   }
   const int debug = debugLevelAt(trimmed.contig, trimmed.start, trimmed.end);
+  if (debug & 32) printClips(stderr, clips, param_.normal_sample_index);
   const std::size_t nH = alleles.size();
   std::vector<std::uint32_t> status;
   std::vector<double> likelihoods;
   markUsableReads(clips, nH, rules_, param_.normal_sample_index, param_.min_map_qual, status, likelihoods);
+  if (debug & 16) printFilteredClips(clips, likelihoods, nH, param_.normal_sample_index);
   if (debug & 8)
     std::fprintf(stderr, "+%s:%u-%u R%luxH%lu\n", trimmed.contig, trimmed.start, trimmed.end,
                  static_cast<unsigned long>(clips.size()), static_cast<unsigned long>(nH));

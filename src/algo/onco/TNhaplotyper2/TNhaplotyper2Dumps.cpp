@@ -6,6 +6,7 @@
 #include <string>
 
 #include "algo/onco/TNhaplotyper2/ActiveLoci.h"
+#include "algo/onco/region/RegionDumps.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
 
@@ -53,20 +54,6 @@ void dumpWindowPileup(const char* ref, std::uint32_t start, std::uint32_t end, c
   std::fprintf(stderr, "S Normal pileup :\n");
   for (Read* r : reads)
     if (!isTumor(r)) dumpPileupForRead(ref, start, end, *r, locus);
-}
-
-void dumpReads(FILE* out, const std::list<Read*>& reads, std::int32_t normalSample) {
-  int number = 0;
-  std::string quals;
-  for (Read* r : reads) {
-    const bool normal = r->readGroup != nullptr && r->readGroup->sampleIndex == normalSample;
-    const std::uint8_t* q = r->getQuals();
-    quals.assign(static_cast<std::size_t>(std::max(r->len, 0)), '!');
-    if (q != nullptr)
-      for (std::size_t k = 0; k < quals.size(); ++k) quals[k] = static_cast<char>(q[k] + 33);
-    std::fprintf(out, "R%d\t%c\t%s\t%u\t%d\t%.*s\t%s\t%s\n", number++, normal ? 'N' : 'T', r->name, r->pos + 1,
-                 r->mapq, static_cast<int>(quals.size()), r->getBases(), quals.c_str(), r->cigarString().c_str());
-  }
 }
 
 std::function<void(const char*)> regionReadDump(const std::list<Read*>& reads, std::int32_t normalSample) {

@@ -22,12 +22,7 @@ void dumpPileupForRead(const char* ref, std::uint32_t start, std::uint32_t end, 
 void dumpWindowPileup(const char* ref, std::uint32_t start, std::uint32_t end, const std::uint32_t* status,
                       const std::list<Read*>& reads, std::int32_t tumorSample);
 
-// One line per read, numbered from 0: number, N for the normal sample and T
-// otherwise, name, 1-based position, mapping quality, bases, qualities (+33)
-// and CIGAR, tab-separated.
-void dumpReads(FILE* out, const std::list<Read*>& reads, std::int32_t normalSample);
-
-// A region's read listing to standard error after a heading, for
+// A region's read listing (dumpReads) to standard error after a heading, for
 // RegionAssembly::readDump; `reads` must outlive it.
 std::function<void(const char*)> regionReadDump(const std::list<Read*>& reads, std::int32_t normalSample);
 

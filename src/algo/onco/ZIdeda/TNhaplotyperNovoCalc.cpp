@@ -21,6 +21,7 @@
 #include "algo/onco/ZIdeda/AreaInfo.h"
 #include "algo/onco/ZIdeda/NovoRegionCall.h"
 #include "algo/onco/ZIdeda/TNhaplotyperNovoEngine.h"
+#include "algo/onco/region/RegionDumps.h"
 #include "algo/onco/region/RegionSteps.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
@@ -92,23 +93,6 @@ void addNovoRegionRecords(activeregion::HapBamWriter& writer, std::uint32_t piec
   }
 }
 
-void TNhaplotyperNovo::Engine::dumpClips(const std::vector<ReadClip>& clips) const {
-  for (std::size_t j = 0; j < clips.size(); ++j) dumpClip(static_cast<int>(j), clips[j]);
-}
-
-void TNhaplotyperNovo::Engine::dumpClip(int index, const ReadClip& c) const {
-  Read& r = *c.read;
-  const int n = std::max(c.eoff - c.soff, 0);
-  std::fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t%.*s", index, ofSample(r, detector_->normalIndex()) ? 'N' : 'T',
-               r.name, c.sloc + 1, r.mapq, static_cast<int>((static_cast<std::uint32_t>(r.status) << 16) | r.flag), n,
-               r.getBases() + c.soff);
-  if (const std::uint8_t* q = r.getQuals()) {
-    std::fputc('\t', stderr);
-    for (int k = 0; k < n; ++k) std::fputc(q[c.soff + k] + 33, stderr);
-  }
-  std::fputc('\n', stderr);
-}
-
 void TNhaplotyperNovo::Engine::markUnusableReads(const std::vector<Allele>& haplotypes,
                                                  const std::vector<ReadClip>& clips,
                                                  std::vector<std::uint32_t>& status, std::vector<double>& matrix) {
@@ -122,11 +106,7 @@ void TNhaplotyperNovo::Engine::pairhmm(const Interval& region, const std::vector
   status.resize(nR, 0);
   matrix.resize(nR * nH, 0.0);
   markUnusableReads(haplotypes, clips, status, matrix);
-  if (debug & 0x10) {
-    std::fprintf(stderr, "reads after filtering:\n");
-    for (std::size_t r = 0; r < nR; ++r)
-      if (nH > 0 && !std::isnan(matrix[r * nH])) dumpClip(static_cast<int>(r), clips[r]);
-  }
+  if (debug & 0x10) printFilteredClips(clips, matrix, nH, detector_->normalIndex());
   std::int32_t trace = 0;
   if (debug & 0x08) {
     std::fprintf(stderr, "+%s:%u-%u R%luxH%lu\n", region.contig, region.start, region.end,
@@ -171,7 +151,7 @@ void TNhaplotyperNovo::Engine::calcRegion(const Interval& piece, const Interval&
     }
   }
   const int debug = debugLevel(trimmed.contig, trimmed.start, trimmed.end);
-  if (debug & 0x20) dumpClips(clips);
+  if (debug & 0x20) printClips(stderr, clips, detector_->normalIndex());
   std::vector<std::uint32_t> status;
   std::vector<double> matrix;
   pairhmm(trimmed, alleles, clips, debug, status, matrix);

@@ -12,6 +12,7 @@
 #include "algo/onco/ZIdeda/LocusStatistics.h"
 #include "algo/onco/ZIdeda/NovoScan.h"
 #include "algo/onco/ZIdeda/TNhaplotyperNovoEngine.h"
+#include "algo/onco/region/RegionDumps.h"
 #include "algo/onco/region/RegionRules.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
@@ -149,14 +150,13 @@ void TNhaplotyperNovo::Engine::processRegion(const Interval& piece) {
   std::unique_lock<std::mutex> debugHold;
   if (level > 0) {
     debugHold = std::unique_lock<std::mutex>(regionDebugLock());
-    std::fprintf(stderr, "@%s:%u-%u ", piece.contig, piece.start + 1, piece.end);
-    std::fprintf(stderr, "%s:%u-%u\n", padded.contig, padded.start + 1, padded.end);
-    if (level & 0x2) dumpPieceReads(reads, region.readClips);
+    printRegionOpening(piece, padded, level, reads, region.readClips, detector_->normalIndex());
   }
   region.minDepth = tracker_.minWindowMean(piece.start, piece.end);
   tracker_.advance(piece.end);
   region.activity.assign(padded.end - padded.start, 0.0);
   region.debugLevel = level;
+  region.callerListsRegion = true;
   region.run(assemblyOptions_, nullptr);
   if (region.haplotypes.empty()) return;
   if (level > 0)
@@ -169,21 +169,6 @@ void TNhaplotyperNovo::Engine::processRegion(const Interval& piece) {
   for (const auto& hap : region.haplotypes) haplotypes.push_back(hap.get());
   TimerScope timed(calcRegionTimer);
   calcRegion(piece, region.trimmedRegion, region.extendedRegion, haplotypes, reads, region.givenAlleles);
-}
-
-void TNhaplotyperNovo::Engine::dumpPieceReads(const std::list<Read*>& reads, const std::vector<ReadClip>& clips) const {
-  std::fprintf(stderr, "org reads\n");
-  int index = 0;
-  for (Read* r : reads) {
-    const bool normal = r->readGroup != nullptr && r->readGroup->sampleIndex == detector_->normalIndex();
-    std::fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%.*s\t", index++, normal ? 'N' : 'T', r->name, r->pos + 1, r->mapq,
-                 static_cast<int>(r->len), r->getBases());
-    const std::uint8_t* q = r->getQuals();
-    for (std::int32_t k = 0; q != nullptr && k < static_cast<std::int32_t>(r->len); ++k)
-      std::fputc(q[k] + 33, stderr);
-    std::fprintf(stderr, "\t%s\n", r->cigarString().c_str());
-  }
-  dumpClips(clips);
 }
 
 }  // namespace onco

@@ -251,3 +251,53 @@ TEST(NovoEngineRunFailureTest, UnreadableReferenceEndsTheRun) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(readFile(dir.file("log")).find("cannot fetch reference"), std::string::npos) << readFile(dir.file("log"));
 }
+
+// The region listings of debug levels 2 and 16, written the same way by
+// Somalyx's detector and by TNhaplotyper: one opening line per region, its
+// reads then its clips, the clips that pass the read filters, and the closing
+// line in the tumor-normal form.
+TEST(NovoEngineTraceTest, RegionListingsOfBothCallers) {
+  TempDir dir("novo_engine_listing");
+  const std::string inputs = " -t 2 --interval h1:1-6000 -r " + kFixture + "/ref.fa -i " + kFixture +
+                             "/tumor.bam -i " + kFixture + "/normal.bam --algo ";
+  const std::string samples = " --tumor_sample TUMOR --normal_sample NORMAL ";
+  const std::regex readLine(R"(R\d+\t[NT]\t\S+\t\d+\t\d+\t[ACGTN]+\t\S+\t(\d+[MIDNSHP=X])+)");
+  const std::regex clipLine(R"(R\d+\t[NT]\t\S+\t\d+\t\d+\t\d+\t[ACGTN]*(\t\S*)?)");
+  for (const std::string caller : {"Somalyx", "TNhaplotyper"}) {
+    const std::string extra = caller == "Somalyx" ? "--disable_detector sv " : "";
+    const std::string err = runCommand("dbgloc='h1:2040-2080#18' " + kTool + inputs + caller + samples + extra +
+                                       dir.file(caller + ".vcf.gz") + " 2>&1")
+                                .out;
+    const std::vector<std::string> lines = splitLines(err);
+    int regions = 0, reads = 0, clips = 0, filtered = 0, closing = 0;
+    std::set<char> sampleLetters;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.rfind("@h1:", 0) == 0) {
+        ++regions;
+        // Once, and followed by its read listing.
+        ASSERT_LT(i + 1, lines.size()) << caller;
+        EXPECT_NE(lines[i + 1], l) << caller;
+        EXPECT_EQ(lines[i + 1], "org reads") << caller;
+        std::size_t j = i + 2;
+        for (; j < lines.size() && std::regex_match(lines[j], readLine); ++j) {
+          ++reads;
+          sampleLetters.insert(lines[j][lines[j].find('\t') + 1]);
+        }
+        EXPECT_EQ(lines[j].rfind("R0\t", 0), 0u) << caller << ": " << lines[j];  // the clips count from 0 again
+        for (; j < lines.size() && std::regex_match(lines[j], clipLine); ++j) ++clips;
+      }
+      if (l == "reads after filtering:") ++filtered;
+      if (l[0] == '#' && l.rfind("#h1:", 0) == 0) {
+        ++closing;
+        EXPECT_EQ(l.find(' '), std::string::npos) << caller << ": " << l;  // no read and haplotype counts
+      }
+    }
+    EXPECT_GT(regions, 0) << caller << "\n" << err.substr(0, 2000);
+    EXPECT_GT(reads, 0) << caller;
+    EXPECT_GE(clips, reads) << caller;
+    EXPECT_GT(filtered, 0) << caller;
+    EXPECT_GT(closing, 0) << caller;
+    EXPECT_EQ(sampleLetters, (std::set<char>{'N', 'T'})) << caller;
+  }
+}
