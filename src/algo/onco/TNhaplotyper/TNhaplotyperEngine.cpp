@@ -272,6 +272,9 @@ void TNhaplotyper::Engine::calcRegion(const Interval& piece, const Interval& tri
   }
   if (bamWriter_)
     activeregion::addRegionRecords(*bamWriter_, piece.start, haplotypes, *ref, realigned, likelihoods);
+  if (debug & 16)
+    printModeledClips(haplotypes, realigned, likelihoods, status, param_.tumor_sample_index,
+                      param_.normal_sample_index);
   std::int32_t phaseSpan = 0;
   {
     TimerScope timed(callTimer);

@@ -18,9 +18,9 @@
 #include "algo/activeregion/RegionJobs.h"
 #include "algo/activeregion/RegionRecords.h"
 #include "algo/annotator/RealignedRead.h"
-#include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/onco/TNhaplotyper2/TNhaplotyper2Dumps.h"
+#include "algo/onco/region/RegionDumps.h"
 #include "algo/onco/region/RegionSteps.h"
 #include "algo/onco/region/TumorNormalAssembly.h"
 #include "base/Logger.h"
@@ -316,7 +316,9 @@ void TNhaplotyper2::Engine::finishRegion(RegionWork& work) {
   if (bamWriter_)
     activeregion::addRegionRecords(*bamWriter_, region.activeRegion.start, work.haplotypes, *work.ref, work.realigned,
                                    work.likelihoods);
-  if (work.debug & 16) dumpLikelihoods(work.haplotypes, work.realigned, work.likelihoods, work.status);
+  if (work.debug & 16)
+    printModeledClips(work.haplotypes, work.realigned, work.likelihoods, work.status, param_.tumor_sample_index,
+                      param_.normal_sample_index, 2);
   TimerScope timed(callTimer);
   callRegion(region.trimmedRegion, *work.ref, work.reads, work.realigned, work.alleles, work.debug, work.mates,
              work.likelihoods, work.varMap, work.status);
@@ -366,31 +368,6 @@ void TNhaplotyper2::Engine::pairhmm(const Interval& trimmed, const std::vector<A
     std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contig, trimmed.start,
                  trimmed.end, static_cast<unsigned long>(nR), static_cast<unsigned long>(nH),
                  static_cast<unsigned long>(chunks));
-}
-
-void TNhaplotyper2::Engine::dumpLikelihoods(const std::vector<const Haplotype*>& haplotypes,
-                                            const std::vector<ReadClip>& realigned,
-                                            const std::vector<double>& likelihoods,
-                                            const std::vector<std::uint32_t>& status) const {
-  const std::size_t nH = haplotypes.size();
-  for (const Haplotype* h : haplotypes)
-    std::fprintf(stderr, "%s\t%d\t%lu\t%s\t%.*s\n", h->isRef ? "REF" : "HAP", h->loc.start + 1,
-                 static_cast<unsigned long>(h->len), cigarElementsToString(h->cigar).c_str(), static_cast<int>(h->len),
-                 h->bases);
-  if (nH == 0) return;
-  // The tumor's well-explained reads first, then the others'.
-  for (const bool tumorPass : {true, false})
-    for (std::size_t j = 0; j < realigned.size(); ++j) {
-      const ReadClip& c = realigned[j];
-      const Read& r = *c.read;
-      const bool tumor = r.readGroup != nullptr && r.readGroup->sampleIndex == param_.tumor_sample_index;
-      if (tumor != tumorPass || !(status[j] & kClipWellExplained)) continue;
-      const bool normal = r.readGroup != nullptr && r.readGroup->sampleIndex == param_.normal_sample_index;
-      std::fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", static_cast<int>(j), r.name, c.sloc + 1, c.eoff - c.soff,
-                   r.cigarString().c_str(), normal ? 'N' : 'T');
-      for (std::size_t k = 0; k < nH; ++k) std::fprintf(stderr, "\t%.2f", likelihoods[j * nH + k]);
-      std::fprintf(stderr, "\n");
-    }
 }
 
 std::unique_ptr<Algo::Result> TNhaplotyper2::Engine::endShard() {

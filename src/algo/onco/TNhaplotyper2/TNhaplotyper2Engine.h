@@ -83,10 +83,6 @@ class TNhaplotyper2::Engine : public RegionShardEngine {
   void finishRegions(bool all);
   // Where the first region still waiting starts; none: the largest position.
   std::uint32_t heldFrom() const;
-  // Debug level 16: the haplotypes, then the well-explained reads with their
-  // likelihoods, tumor reads first.
-  void dumpLikelihoods(const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& realigned,
-                       const std::vector<double>& likelihoods, const std::vector<std::uint32_t>& status) const;
   // One site of callRegion; true when it made a record.
   bool callSite(std::uint32_t pos, std::vector<activeregion::VarEntry>& entries, const std::list<Read*>& reads,
                 const std::vector<ReadClip>& clips, std::size_t nH, const std::vector<double>& likelihoods, int debug,

@@ -16,7 +16,6 @@
 #include "algo/activeregion/ReadRealigner.h"
 #include "algo/activeregion/RegionJobs.h"
 #include "algo/annotator/RealignedRead.h"
-#include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/onco/ZIdeda/AreaInfo.h"
 #include "algo/onco/ZIdeda/NovoRegionCall.h"
@@ -180,7 +179,8 @@ void TNhaplotyperNovo::Engine::calcRegion(const Interval& piece, const Interval&
     haveNormal = calc_area_info(alleles, order, matrix, realigned, status, tumor, normalOnly, false, true, trace);
   }
   if (hapBam() != nullptr) addNovoRegionRecords(*hapBam(), piece.start, haplotypes, *ref, realigned, matrix, status);
-  if (debug & 0x10) dumpModeled(haplotypes, realigned, matrix, status);
+  if (debug & 0x10)
+    printModeledClips(haplotypes, realigned, matrix, status, detector_->tumorIndex(), detector_->normalIndex());
 
   NovoRegionCall call{trimmed, *ref, reads, realigned, alleles,
                       haveTumor ? &tumorOnly : nullptr, haveNormal ? &normalOnly : nullptr,
@@ -194,28 +194,6 @@ void TNhaplotyperNovo::Engine::calcRegion(const Interval& piece, const Interval&
     const std::string line = areaInfoLine(trimmed, both);
     if (!line.empty()) std::fputs(line.c_str(), areaInfo());
   }
-}
-
-void TNhaplotyperNovo::Engine::dumpModeled(const std::vector<const Haplotype*>& haplotypes,
-                                           const std::vector<ReadClip>& realigned, const std::vector<double>& matrix,
-                                           const std::vector<std::uint32_t>& status) const {
-  const std::size_t nH = haplotypes.size();
-  for (const Haplotype* h : haplotypes)
-    std::fprintf(stderr, "%s\t%d\t%lu\t%s\t%.*s\n", h->isRef ? "REF" : "HAP", h->loc.start + 1,
-                 static_cast<unsigned long>(h->len), cigarElementsToString(h->cigar).c_str(), static_cast<int>(h->len),
-                 h->bases);
-  if (nH == 0) return;
-  const std::int32_t tumor = detector_->tumorIndex(), normal = detector_->normalIndex();
-  for (const bool tumorPass : {true, false})
-    for (std::size_t j = 0; j < realigned.size(); ++j) {
-      const ReadClip& c = realigned[j];
-      const Read& r = *c.read;
-      if (ofSample(r, tumor) != tumorPass || !(status[j] & kClipWellExplained)) continue;
-      std::fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", static_cast<int>(j), r.name, c.sloc + 1, c.eoff - c.soff,
-                   r.cigarString().c_str(), ofSample(r, normal) ? 'N' : 'T');
-      for (std::size_t k = 0; k < nH; ++k) std::fprintf(stderr, "\t%f", matrix[j * nH + k]);
-      std::fprintf(stderr, "\n");
-    }
 }
 
 }  // namespace onco

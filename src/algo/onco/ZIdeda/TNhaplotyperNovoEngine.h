@@ -106,8 +106,6 @@ class TNhaplotyperNovo::Engine : public RegionShardEngine {
   // Keeps one piece's debug listing together across engines.
   static std::mutex& regionDebugLock();
   void traceLoci(std::uint32_t start, std::uint32_t n, const std::vector<char>& mask) const;
-  void dumpModeled(const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& realigned,
-                   const std::vector<double>& matrix, const std::vector<std::uint32_t>& status) const;
 
   TNhaplotyperNovo* detector_;
   RegionRules rules_;

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <string>
 
+#include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/Haplotype.h"
+#include "algo/onco/region/RegionSteps.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadGroup.h"
@@ -71,6 +74,27 @@ void printFilteredClips(const std::vector<ReadClip>& clips, const std::vector<do
     if (!std::isnan(likelihoods[j * alleles]))
       printClip(stderr, static_cast<int>(j), *c.read, c.sloc, c.soff, c.eoff, c.read->getQuals(), normalSample);
   }
+}
+
+void printModeledClips(const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& clips,
+                       const std::vector<double>& likelihoods, const std::vector<std::uint32_t>& status,
+                       std::int32_t tumorSample, std::int32_t normalSample, int decimals) {
+  const std::size_t nH = haplotypes.size();
+  for (const Haplotype* h : haplotypes)
+    std::fprintf(stderr, "%s\t%d\t%lu\t%s\t%.*s\n", h->isRef ? "REF" : "HAP", h->loc.start + 1,
+                 static_cast<unsigned long>(h->len), cigarElementsToString(h->cigar).c_str(), static_cast<int>(h->len),
+                 h->bases);
+  if (nH == 0) return;
+  for (const bool tumorPass : {true, false})
+    for (std::size_t j = 0; j < clips.size(); ++j) {
+      const ReadClip& c = clips[j];
+      const Read& r = *c.read;
+      if (ofSample(r, tumorSample) != tumorPass || !(status[j] & kClipWellExplained)) continue;
+      std::fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", static_cast<int>(j), r.name, c.sloc + 1, c.eoff - c.soff,
+                   r.cigarString().c_str(), ofSample(r, normalSample) ? 'N' : 'T');
+      for (std::size_t k = 0; k < nH; ++k) std::fprintf(stderr, "\t%.*f", decimals, likelihoods[j * nH + k]);
+      std::fprintf(stderr, "\n");
+    }
 }
 
 }  // namespace onco

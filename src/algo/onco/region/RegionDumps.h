@@ -7,6 +7,7 @@
 #include <list>
 #include <vector>
 
+class Haplotype;
 class Read;
 struct Interval;
 struct ReadClip;
@@ -37,5 +38,14 @@ void printRegionOpening(const Interval& region, const Interval& padded, int leve
 // `alleles` likelihoods does not begin with NaN, on standard error.
 void printFilteredClips(const std::vector<ReadClip>& clips, const std::vector<double>& likelihoods,
                         std::size_t alleles, std::int32_t normalSample);
+
+// The haplotypes scored for a region ("REF" or "HAP", 1-based start, length,
+// CIGAR, bases), then, tumor reads first and the others after, each clip that
+// a haplotype explains well (status kClipWellExplained): its number, read
+// name, 1-based start, length, the read's CIGAR and N or T, and on a line of
+// its own its row of likelihoods with `decimals` digits; on standard error.
+void printModeledClips(const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& clips,
+                       const std::vector<double>& likelihoods, const std::vector<std::uint32_t>& status,
+                       std::int32_t tumorSample, std::int32_t normalSample, int decimals = 6);
 
 }  // namespace onco

@@ -269,7 +269,7 @@ TEST(NovoEngineTraceTest, RegionListingsOfBothCallers) {
                                        dir.file(caller + ".vcf.gz") + " 2>&1")
                                 .out;
     const std::vector<std::string> lines = splitLines(err);
-    int regions = 0, reads = 0, clips = 0, filtered = 0, closing = 0;
+    int regions = 0, reads = 0, clips = 0, filtered = 0, closing = 0, modeled = 0;
     std::set<char> sampleLetters;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string& l = lines[i];
@@ -288,6 +288,11 @@ TEST(NovoEngineTraceTest, RegionListingsOfBothCallers) {
         for (; j < lines.size() && std::regex_match(lines[j], clipLine); ++j) ++clips;
       }
       if (l == "reads after filtering:") ++filtered;
+      if (l.rfind("REF\th1", 0) == 0 || l.rfind("HAP\th1", 0) == 0) ADD_FAILURE() << l;
+      if (l.rfind("REF\t", 0) == 0) ++modeled;
+      // A well-explained clip's likelihood row, "%f" each.
+      if (l[0] == '\t' && i > 0 && lines[i - 1][0] == 'R' && lines[i - 1].find(' ') != std::string::npos)
+        EXPECT_TRUE(std::regex_match(l, std::regex(R"((\t-?\d+\.\d{6})+)"))) << caller << ": " << l;
       if (l[0] == '#' && l.rfind("#h1:", 0) == 0) {
         ++closing;
         EXPECT_EQ(l.find(' '), std::string::npos) << caller << ": " << l;  // no read and haplotype counts
@@ -298,6 +303,7 @@ TEST(NovoEngineTraceTest, RegionListingsOfBothCallers) {
     EXPECT_GE(clips, reads) << caller;
     EXPECT_GT(filtered, 0) << caller;
     EXPECT_GT(closing, 0) << caller;
+    EXPECT_GT(modeled, 0) << caller;  // the scored haplotypes, the reference first
     EXPECT_EQ(sampleLetters, (std::set<char>{'N', 'T'})) << caller;
   }
 }
