@@ -13,7 +13,6 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/TemporaryFiles.h"
 #include "base/TextParsers.h"
-#include "base/ThreadCoop.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/stream/IOHandle.h"
@@ -242,8 +241,7 @@ void ApplyVarCal::init() {
       throw std::invalid_argument(formatErrorMessage("%s: Failed to load vqsr model\n", model->name.c_str()));
   writer_->open(outputPath_);
   writer_->index()->setContigs(contigs_);
-  thread_coop* pool = context()->pool;
-  if (pool != nullptr && pool->workerCount() >= 2) writer_->enableAsync(pool);
+  writer_->enableAsync(context()->pool);
   writeHeader();
 }
 

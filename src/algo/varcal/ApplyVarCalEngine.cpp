@@ -16,7 +16,6 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
-#include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFCache.h"
@@ -134,8 +133,7 @@ class ApplyVarCal::Engine : public Algo::Engine {
  public:
   Engine(AlgoContext* threadContext, ApplyVarCal* owner) : Algo::Engine(threadContext, owner), owner_(owner) {
     writer_ = owner->writer_->clone();
-    thread_coop* pool = threadContext->pool;
-    if (pool != nullptr && pool->workerCount() >= 2) writer_->enableAsync(pool);
+    writer_->enableAsync(threadContext->pool);
     input_ = std::make_unique<VCFCache>(*owner->inputCache_);
     for (const auto& m : owner->models_) {
       ModelCopy copy;

@@ -13,7 +13,6 @@
 #include "algo/varcal/Tranche.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
-#include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/stream/IOHandle.h"
@@ -36,8 +35,7 @@ void VarCal::writeRecalFile(const std::vector<VariantDatum*>& data) {
   VCFWriter writer(name());
   writer.open(outputPath_);
   // The other workers are idle during close: millions of records compress there.
-  thread_coop* pool = context()->pool;
-  if (pool != nullptr && pool->workerCount() >= 2) writer.enableAsync(pool);
+  writer.enableAsync(context()->pool);
   VCFHeader header;
   header.addInfo("END", "1", "Integer", "\"Stop position of the interval\"");
   header.addInfo("NEGATIVE_TRAIN_SITE", "0", "Flag",

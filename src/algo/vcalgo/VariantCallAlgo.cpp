@@ -16,7 +16,6 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/Log10Math.h"
 #include "base/TemporaryFiles.h"
-#include "base/ThreadCoop.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
@@ -192,8 +191,7 @@ void VariantCallAlgo::openWriter(const GenomeIndex::Param& param) {
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
   std::map<std::string, std::vector<Contig>> byAssembly = header.getContigs();
   if (!byAssembly.empty()) writer->index()->setContigs(byAssembly.begin()->second);
-  thread_coop* pool = context()->pool;
-  if (pool != nullptr && pool->workerCount() >= 2) writer->enableAsync(pool);
+  writer->enableAsync(context()->pool);
   writer->writeHeader(header);
 }
 

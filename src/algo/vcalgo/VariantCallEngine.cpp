@@ -16,7 +16,6 @@
 #include "algo/vcalgo/AlleleCountModels.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
-#include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/stream/IOHandle.h"
@@ -83,8 +82,7 @@ VariantCallAlgo::Engine::Engine(AlgoContext* context, VariantCallAlgo* algo)
   record.clear();
   if (algo->writer) {
     writer = algo->writer->clone();
-    thread_coop* pool = context->pool;
-    if (pool != nullptr && pool->workerCount() >= 2) writer->enableAsync(pool);
+    writer->enableAsync(context->pool);
   }
   if (algo->dbsnpCache) dbsnpCache = std::make_unique<VCFCache>(*algo->dbsnpCache);
   if (algo->givenCache) givenCache = std::make_unique<VCFCache>(*algo->givenCache);

@@ -12,7 +12,6 @@
 #include "algo/model/ModelFile.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/ErrorFormatCatalog.h"
-#include "base/ThreadCoop.h"
 #include "base/http/HTTPText.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFWriter.h"
@@ -96,8 +95,7 @@ void VariantCallAlgo::mergeFiles(int argc, char** argv) {
     if (!ok) splitGroups.clear();
   }
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
-  thread_coop* pool = context()->pool;
-  if (pool != nullptr && pool->workerCount() >= 2) writer->enableAsync(pool);
+  writer->enableAsync(context()->pool);
   if (!splitGroups.empty()) writer->writeHeader(header);
   for (int i = 0; i < argc; ++i) {
     writer->merge(std::string(argv[i]));

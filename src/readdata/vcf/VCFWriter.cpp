@@ -11,6 +11,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/TemporaryFiles.h"
+#include "base/ThreadCoop.h"
 #include "readdata/stream/BlockMap.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
@@ -155,6 +156,7 @@ void VCFWriter::open(const std::string& path) {
 }
 
 void VCFWriter::enableAsync(thread_coop* pool) {
+  if (pool == nullptr || pool->workerCount() < 2) return;
   asyncPool_ = pool;
   if (out_) cache_.enable(pool);
 }

@@ -98,7 +98,8 @@ class VCFWriter {
   virtual void close();
   virtual void writeHeader(VCFHeader& header);
   // Compresses a BGZF output on `pool` from now on, also every later file a
-  // temporary writer opens.
+  // temporary writer opens. Nothing without a pool of two workers or more:
+  // with one, the writing thread would compress alone anyway.
   virtual void enableAsync(thread_coop* pool);
 
   // Direct writing: startContig, then per record its text on out() and

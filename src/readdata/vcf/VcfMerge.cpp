@@ -282,7 +282,7 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs,
   VCFWriter writer(name);
   writer.open(output);
   try {
-    if (pool) writer.enableAsync(pool);
+    writer.enableAsync(pool);
     writer.index()->setContigs(contigs);
     if (header) {
       writer.writeHeader(*header);

@@ -13,7 +13,6 @@
 #include "algo/Shard.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/TemporaryFiles.h"
-#include "base/ThreadCoop.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
@@ -93,8 +92,7 @@ void ModelApplyAlgo::init() {
   ContigNameIndex names;
   context()->reference->getContigs(contigs, names);
   writer_->index()->setContigs(contigs);
-  thread_coop* pool = context()->pool;
-  if (pool != nullptr && pool->workerCount() >= 2) writer_->enableAsync(pool);
+  writer_->enableAsync(context()->pool);
   writer_->writeHeader(header);
 }
 
@@ -121,8 +119,7 @@ ModelApplyAlgo::Engine::Engine(AlgoContext* threadContext, ModelApplyAlgo* owner
     : Algo::Engine(threadContext, owner), owner_(owner) {
   input_ = std::make_unique<VCFCache>(*owner->input_);
   writer_ = owner->writer_->clone();
-  thread_coop* pool = threadContext->pool;
-  if (pool != nullptr && pool->workerCount() >= 2) writer_->enableAsync(pool);
+  writer_->enableAsync(threadContext->pool);
 }
 
 ModelApplyAlgo::Engine::~Engine() = default;

@@ -275,7 +275,7 @@ void mergeSvVcfFiles(const SvMergeInputs& in) {
   auto writer = std::make_unique<VCFWriter>(in.algoName);
   writer->open(in.outputPath);
   try {
-    if (in.pool) writer->enableAsync(in.pool);
+    writer->enableAsync(in.pool);
     mergeOpened(in, snv, sv, *writer);
   } catch (...) {
     // A partial output must not look like a result: the output and any index

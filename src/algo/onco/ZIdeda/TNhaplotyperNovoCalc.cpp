@@ -31,10 +31,6 @@
 namespace onco {
 namespace {
 
-bool ofSample(const Read& r, std::int32_t sample) {
-  return r.readGroup != nullptr && r.readGroup->sampleIndex == sample;
-}
-
 void addText(bam1_t* b, const char tag[2], const char* text) {
   if (appendAuxTag(b, tag, 'Z', static_cast<int>(std::strlen(text) + 1), reinterpret_cast<const std::uint8_t*>(text)) <
       0)

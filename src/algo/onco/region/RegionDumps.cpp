@@ -11,15 +11,9 @@
 #include "algo/onco/region/RegionSteps.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 #include "readdata/ref/Interval.h"
 
 namespace onco {
-namespace {
-
-bool ofSample(const Read& r, std::int32_t sample) { return r.readGroup != nullptr && r.readGroup->sampleIndex == sample; }
-
-}  // namespace
 
 void dumpReads(FILE* out, const std::list<Read*>& reads, std::int32_t normalSample) {
   int number = 0;
@@ -29,7 +23,7 @@ void dumpReads(FILE* out, const std::list<Read*>& reads, std::int32_t normalSamp
     quals.assign(static_cast<std::size_t>(std::max(r->len, 0)), '!');
     if (q != nullptr)
       for (std::size_t k = 0; k < quals.size(); ++k) quals[k] = static_cast<char>(q[k] + 33);
-    std::fprintf(out, "R%d\t%c\t%s\t%u\t%d\t%.*s\t%s\t%s\n", number++, ofSample(*r, normalSample) ? 'N' : 'T', r->name,
+    std::fprintf(out, "R%d\t%c\t%s\t%u\t%d\t%.*s\t%s\t%s\n", number++, readOfSample(*r, normalSample) ? 'N' : 'T', r->name,
                  r->pos + 1, r->mapq, static_cast<int>(quals.size()), r->getBases(), quals.c_str(),
                  r->cigarString().c_str());
   }
@@ -38,7 +32,7 @@ void dumpReads(FILE* out, const std::list<Read*>& reads, std::int32_t normalSamp
 void printClip(FILE* out, int number, Read& read, std::uint32_t position, int s, int e, const std::uint8_t* quals,
                std::int32_t normalSample) {
   const int n = std::max(e - s, 0);
-  std::fprintf(out, "R%d\t%c\t%s\t%u\t%d\t%d\t%.*s", number, ofSample(read, normalSample) ? 'N' : 'T', read.name,
+  std::fprintf(out, "R%d\t%c\t%s\t%u\t%d\t%d\t%.*s", number, readOfSample(read, normalSample) ? 'N' : 'T', read.name,
                position + 1, read.mapq, static_cast<int>(read.maskWord()),
                n, read.getBases() + s);
   if (quals != nullptr) {
@@ -89,9 +83,9 @@ void printModeledClips(const std::vector<const Haplotype*>& haplotypes, const st
     for (std::size_t j = 0; j < clips.size(); ++j) {
       const ReadClip& c = clips[j];
       const Read& r = *c.read;
-      if (ofSample(r, tumorSample) != tumorPass || !(status[j] & kClipWellExplained)) continue;
+      if (readOfSample(r, tumorSample) != tumorPass || !(status[j] & kClipWellExplained)) continue;
       std::fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", static_cast<int>(j), r.name, c.sloc + 1, c.eoff - c.soff,
-                   r.cigarString().c_str(), ofSample(r, normalSample) ? 'N' : 'T');
+                   r.cigarString().c_str(), readOfSample(r, normalSample) ? 'N' : 'T');
       for (std::size_t k = 0; k < nH; ++k) std::fprintf(stderr, "\t%.*f", decimals, likelihoods[j * nH + k]);
       std::fprintf(stderr, "\n");
     }

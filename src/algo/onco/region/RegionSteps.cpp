@@ -17,6 +17,10 @@
 
 namespace onco {
 
+bool readOfSample(const Read& read, std::int32_t sample) {
+  return read.readGroup != nullptr && read.readGroup->sampleIndex == sample;
+}
+
 const Haplotype* referenceHaplotype(const std::vector<const Haplotype*>& haplotypes) {
   for (const Haplotype* h : haplotypes)
     if (h->isRef) return h;
@@ -70,7 +74,7 @@ void markUsableReads(const std::vector<ReadClip>& clips, std::size_t nH, const R
     bool usable = c.eoff - c.soff >= rules.minUsableBases;
     if (usable && rules.checkNonNormalReads) {
       const Read& r = *c.read;
-      const bool normal = r.readGroup != nullptr && r.readGroup->sampleIndex == normalSample;
+      const bool normal = readOfSample(r, normalSample);
       // Only a paired read whose mapped mate lies on another contig: an
       // unpaired read has no mate contig to compare.
       if (!normal && (r.mapq < minMapQual || (r.status & Read::badMate))) usable = false;

@@ -15,10 +15,15 @@
 
 class BuggyPhaser;
 class Haplotype;
+class Read;
 struct ReadClip;
 class VCFRecord;
 
 namespace onco {
+
+// True when `read` has a read group of sample `sample` (a read without one
+// belongs to no sample).
+bool readOfSample(const Read& read, std::int32_t sample);
 
 // Bits of a clip's status word.
 enum ClipStatus : std::uint32_t {
