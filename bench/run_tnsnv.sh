@@ -6,8 +6,9 @@
 # Speed: wall and CPU seconds of
 #   kestrova -t 1 ... --algo TNsnv (all outputs)  against one
 #   bcftools mpileup -a AD,DP -f ref.fa tumor.bam normal.bam | bcftools call -mv
-#   kestrova -t THREADS (default 8, shards of SHARD bases, default 200000, so
-#   that shards outnumber threads)  against bcftools on THREADS region pieces
+#   kestrova -t THREADS (default 8; shards of SHARD bases when given, else the
+#   run's own choice: 64 on the 5 Mb set, so that shards outnumber threads)
+#   against bcftools on THREADS region pieces
 #   run with xargs -P THREADS,
 # the ratios (targets: at most 0.25 of bcftools at the same parallelism, -t
 # THREADS at least 6x -t 1), Mb per second, and the share of the "stage3"
@@ -19,7 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
-THREADS=${THREADS:-8} REPS=${REPS:-3} SHARD=${SHARD:-200000}
+THREADS=${THREADS:-8} REPS=${REPS:-3} SHARD=${SHARD:-}
 BENCH_DIR=${BENCH_DIR:-${TMPDIR:-/tmp}/kestrova-somatic-bench}
 K=$(realpath "$BUILD_DIR/kestrova")
 [[ -x $K ]] || { echo "run_tnsnv: build $K first (scripts/build)" >&2; exit 1; }
@@ -48,7 +49,7 @@ bcftools call -mv -Oz -o '$out/piece_{}.vcf.gz' 2>/dev/null\" < '$out/pieces'"
 
 cat "$d/tumor.bam" "$d/normal.bam" "$ref" >/dev/null  # warm the page cache
 one=$(timed "$(ours 1 one)")
-many=$(timed "$(ours "$THREADS" many "--traverse_param $SHARD")")
+many=$(timed "$(ours "$THREADS" many "${SHARD:+--traverse_param $SHARD}")")
 p1=$(timed "$peer1")
 pN=$(timed "$peerN")
 mb=$(awk '{ n += $2 } END { printf "%.3f", n / 1e6 }' "$ref.fai")

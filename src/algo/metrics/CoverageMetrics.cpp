@@ -12,15 +12,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
 #include "algo/metrics/CoverageMetricsEngine.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/StringFormat.h"
 #include "base/TemporaryFiles.h"
@@ -215,18 +212,8 @@ std::FILE* CoverageMetrics::openTable(const std::string& path) const {
   const bool regular = isRegularFileOrAbsent(path);
   std::optional<TemporaryFileScope> making;
   if (regular) making.emplace();
-  // The run makes its outputs empty before any writer opens them; truncating
-  // an empty file would change nothing but make ext4 flush all of its pages
-  // when it closes, a serial pause of a 100 MB-scale per-locus table.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0666);
-  struct stat st;
-  const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size == 0 || ::ftruncate(fd, 0) == 0);
-  std::FILE* f = ok ? ::fdopen(fd, "w") : nullptr;
-  if (!f) {
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    throw std::invalid_argument(name() + ": cannot open file " + path + ", " + std::strerror(error));
-  }
+  std::FILE* f = openOutputStream(path);
+  if (!f) throw std::invalid_argument(name() + ": cannot open file " + path + ", " + std::strerror(errno));
   if (regular) making->add(path);
   return f;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
 #include "base/TimerScope.h"
@@ -94,7 +95,7 @@ void CoverageMetrics::Engine::beginShard() {
   // Named and made at once, so a failing run's clean-up finds the part.
   TemporaryFileScope making;
   tempPath_ = tempfile(owner_->outputPath(), 0);
-  temp_ = std::fopen(tempPath_.c_str(), "w");
+  temp_ = openOutputStream(tempPath_);
   if (!temp_)
     throw std::runtime_error(owner_->name() + ": Cannot open file " + tempPath_ + ", " + std::strerror(errno));
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
@@ -14,8 +16,11 @@
 #include "algo/onco/common/SampleBinding.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/Log10Math.h"
+#include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
+#include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/reads/InputHeaderSet.h"
@@ -203,7 +208,9 @@ void TNsnv::parse(int argc, char** argv) {
   for (int i = 0; i < kOutputCount; ++i)
     if (!paths_[i].empty()) noteOutput(kWhat[i], paths_[i], i == kVcf ? IndexBeside::kVariants : IndexBeside::kNone);
 
-  buildTables();
+  // The power tables' jobs in init read the shared log10 tables, which only a
+  // single thread may grow: grown here, while the run is still on one thread.
+  growLog10Tables(static_cast<int>(kMaxPowerDepth) + 2);
   debugLoci_ = activeregion::DebugLoci::fromEnvironment();
   bindSamples();
 }
@@ -211,13 +218,22 @@ void TNsnv::parse(int argc, char** argv) {
 void TNsnv::buildTables() {
   static ProfileTimer* const timer = ProfileTimer::get("algo_cache_init");
   TimerScope timed(timer);
-  tables_.fill(opt_.minBaseQual);
-  alleleFracPower_.init(kMaxPowerDepth, kErrorRate, contamination_, opt_.minTumorLod, opt_.powerAlleleFrac, true);
-  strandPower_.init(kMaxPowerDepth, kErrorRate, 0, opt_.minStrandBiasLod, 1);
-  normalPower_.init(kMaxPowerDepth, kErrorRate, opt_.minNormalLod);
-  dbsnpNormalPower_.init(kMaxPowerDepth, kErrorRate, opt_.minDbsnpNormalLod);
-  hetModel_.build(0.5, 0);
-  contaminationModel_.build(contamination_, 0);
+  // Independent tables, one pool job each: the power tables take tens of
+  // milliseconds apiece, which every run would otherwise wait for in turn.
+  const std::function<void()> fills[] = {
+      [&] { tables_.fill(opt_.minBaseQual); },
+      [&] {
+        alleleFracPower_.init(kMaxPowerDepth, kErrorRate, contamination_, opt_.minTumorLod, opt_.powerAlleleFrac,
+                              true);
+      },
+      [&] { strandPower_.init(kMaxPowerDepth, kErrorRate, 0, opt_.minStrandBiasLod, 1); },
+      [&] { normalPower_.init(kMaxPowerDepth, kErrorRate, opt_.minNormalLod); },
+      [&] { dbsnpNormalPower_.init(kMaxPowerDepth, kErrorRate, opt_.minDbsnpNormalLod); },
+      [&] {
+        hetModel_.build(0.5, 0);
+        contaminationModel_.build(contamination_, 0);
+      }};
+  runTasks(context()->pool, std::size(fills), [&](std::size_t k) { fills[k](); });
 }
 
 void TNsnv::bindSamples() {
@@ -231,7 +247,7 @@ void TNsnv::bindSamples() {
 void TNsnv::mergePartialFiles(const std::vector<std::string>& parts) {
   const std::string& out = paths_[kVcf];
   if (mergeText_) {
-    std::FILE* o = std::fopen(out.c_str(), "w");
+    std::FILE* o = openOutputStream(out);
     if (o == nullptr) throw std::runtime_error(name() + ": Failed to open file " + out + ", " + std::strerror(errno));
     bool ok = true;
     for (std::size_t i = 0; i < parts.size() && ok; ++i) {
@@ -321,6 +337,8 @@ void TNsnv::buildVcfHeader() {
 void TNsnv::init() {
   if (context()->mode == kModePassthru || context()->mode == kModeHelp) return;
   Algo::init();
+  // Here rather than with the options: the pool's workers exist now.
+  buildTables();
   if (!opt_.dbsnp.empty()) dbsnp_ = std::make_unique<VCFCache>(opt_.dbsnp, GenomeIndex::Param());
   for (const std::string& p : opt_.cosmic) cosmic_.push_back(std::make_unique<VCFCache>(p, GenomeIndex::Param()));
   for (const std::string& p : opt_.pon) pon_.push_back(std::make_unique<VCFCache>(p, GenomeIndex::Param()));
@@ -338,7 +356,7 @@ void TNsnv::init() {
       }
       continue;
     }
-    files_[i] = std::fopen(paths_[i].c_str(), "w");
+    files_[i] = openOutputStream(paths_[i]);
     if (files_[i] == nullptr) {
       std::perror(paths_[i].c_str());
       throw std::runtime_error(name() + ": failed to open output file");

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
 #include "base/TimerScope.h"
@@ -158,7 +159,7 @@ void TNsnv::Engine::beginShard() {
       writer_->startContig(contig_);
       continue;
     }
-    temps_[i] = std::fopen(tempPaths_[i].c_str(), "w");
+    temps_[i] = openOutputStream(tempPaths_[i]);
     if (temps_[i] == nullptr) {
       std::perror(tempPaths_[i].c_str());
       throw std::runtime_error(tn_->name() + ": failed to open temp file");
