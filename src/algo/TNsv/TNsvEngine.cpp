@@ -9,6 +9,7 @@
 
 #include "algo/TNsv/SoftClipScan.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
 #include "base/TimerScope.h"
@@ -65,7 +66,7 @@ void TNsv::Engine::beginShard() {
 }
 
 std::FILE* TNsv::Engine::openShardFile(const std::string& path) const {
-  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::FILE* f = openOutputStream(path);
   if (f) return f;
   const int error = errno;
   // Not ours: whatever stands at that path stays when the run is cleaned up.

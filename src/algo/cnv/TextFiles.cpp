@@ -11,6 +11,7 @@
 
 #include "algo/cnv/ContigNames.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 
 namespace cnv {
 
@@ -19,7 +20,7 @@ namespace {
 // A buffered output file that reports failures in the text writers' words.
 class TextOut {
  public:
-  explicit TextOut(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "w")) {
+  explicit TextOut(const std::string& path) : path_(path), file_(openOutputStream(path)) {
     if (file_ == nullptr)
       throw std::runtime_error(formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV",
                                                   path.c_str(), std::strerror(errno)));

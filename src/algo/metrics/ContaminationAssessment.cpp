@@ -19,6 +19,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/Logger.h"
 #include "base/LoggerEngine.h"
+#include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/StringFormat.h"
 #include "base/TemporaryFiles.h"
@@ -121,7 +122,7 @@ void ContaminationAssessment::Engine::beginShard() {
   if (options_.baseReport.empty()) return;
   TemporaryFileScope making;
   result_->tempPath = tempfile(options_.baseReport, 0);
-  temp_ = std::fopen(result_->tempPath.c_str(), "w");
+  temp_ = openOutputStream(result_->tempPath);
   if (!temp_)
     throw std::runtime_error(formatErrorMessage("%s: Failed to open file %s: %s\n", algo_->name().c_str(),
                                                 result_->tempPath.c_str(), std::strerror(errno)));

@@ -19,6 +19,7 @@
 #include "algo/model/germline/GermlineFeatureNames.h"
 #include "algo/model/germline/ModelBundle.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "readdata/vcf/VCFCache.h"
@@ -205,7 +206,7 @@ void DNAModelTrain::init() {
   const int mode = context()->mode;
   if (mode == kModeHelp || mode == kModePassthru) return;
   for (int i = 0; i < 12; ++i) {
-    files_[i] = std::fopen((outputPath_ + kDataSuffixes[i]).c_str(), "w");
+    files_[i] = openOutputStream(outputPath_ + kDataSuffixes[i]);
     if (!files_[i])
       throw std::invalid_argument(name() + ": failed to create output file " + outputPath_ + ": " +
                                   std::strerror(errno));

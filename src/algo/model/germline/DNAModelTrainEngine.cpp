@@ -11,6 +11,7 @@
 #include "algo/model/germline/DNAModelTrain.h"
 #include "algo/model/germline/ParseVCFRecord.h"
 #include "algo/model/germline/VcfAccess.h"
+#include "base/OutputStream.h"
 #include "base/TemporaryFiles.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -57,7 +58,7 @@ class DNAModelTrain::Engine : public Algo::Engine {
       const std::string path = base + kDataSuffixes[i];
       if (i < 6) paths_[i] = path;
       scope.add(path);
-      files_[i] = std::fopen(path.c_str(), "w");
+      files_[i] = openOutputStream(path);
       // A lost shard file would lose its rows without a word.
       if (!files_[i])
         throw std::runtime_error(owner_->name() + ": cannot create the data file " + path + ": " +

@@ -9,6 +9,7 @@
 #include "algo/activeregion/HapBamWriter.h"
 #include "algo/activeregion/RegionAssembly.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
 #include "base/TimerScope.h"
@@ -181,7 +182,7 @@ void RegionShardEngine::openParts(const std::string& areaInfoPath) {
     // tempfile records the part, so a failed run removes it.
     TemporaryFileScope making;
     areaInfoPath_ = tempfile(areaInfoPath, 0);
-    areaInfo_ = areaInfoPath_.empty() ? nullptr : std::fopen(areaInfoPath_.c_str(), "w");
+    areaInfo_ = areaInfoPath_.empty() ? nullptr : openOutputStream(areaInfoPath_);
     if (areaInfo_ == nullptr) throw std::runtime_error("Failed to open areainfo file");
   }
   if (bamWriter_) bamWriter_->open(tempfile(bamOutput_, 4));

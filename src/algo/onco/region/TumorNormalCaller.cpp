@@ -14,6 +14,7 @@
 #include "algo/OptionRows.h"
 #include "algo/activeregion/HapBamWriter.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/TemporaryFiles.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/OutputHeader.h"
@@ -138,7 +139,7 @@ void TumorNormalCaller::openOutputs() {
   // Opened here rather than at set-up: the run has checked by now that it is
   // none of its inputs.
   if (!areaInfoPath_.empty()) {
-    areaInfo_ = std::fopen(areaInfoPath_.c_str(), "w");
+    areaInfo_ = openOutputStream(areaInfoPath_);
     if (areaInfo_ == nullptr || std::fputs(kAreaInfoHeader, areaInfo_) < 0)
       throw std::runtime_error(name() + ": failed to create area info file.");
   }
