@@ -10,9 +10,20 @@
 
 POSIXIOHandle::POSIXIOHandle(const char* path, const char* mode)
     : BufferIOHandle(mode[0] == 'w', kBufferSize) {
-  int flags = rw_mode ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  // Written from the start, but an empty file is not truncated: ext4 writes
+  // back a file truncated to length 0 when it is closed, and the run creates
+  // its outputs and shard parts empty before their writers open them (a
+  // 500 MB BAM paid ~0.1 s at its close for it).
+  int flags = rw_mode ? (O_WRONLY | O_CREAT) : O_RDONLY;
   if (mode[0] == 'q') flags |= O_NONBLOCK;
   fd = ::open(path, flags | O_CLOEXEC, 0666);
+  struct stat st;
+  if (fd >= 0 && rw_mode && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+    errnum = errno;
+    ::close(fd);
+    fd = -1;
+    return;
+  }
   if (fd < 0) {
     errnum = errno;
     return;

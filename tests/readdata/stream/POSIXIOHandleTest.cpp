@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -65,6 +66,28 @@ TEST(POSIXIOHandleTest, WriteAndReadBackAcrossBuffers) {
   back.resize(data.size());
   EXPECT_EQ(back, data);
   EXPECT_EQ(in->close(), 0);
+}
+
+// A file opened for writing starts empty; one that already is empty is not
+// truncated (its times would change, and ext4 would flush it at close).
+TEST(POSIXIOHandleTest, WritingStartsEmptyWithoutTruncatingAnEmptyFile) {
+  TempDir dir;
+  const std::string longer = dir.file("longer"), empty = dir.file("empty");
+  writeFile(longer, sampleData(100000));
+  writeFile(empty, "");
+  const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, empty.c_str(), old, 0), 0);
+  {
+    auto out = openOrFail(longer, "w");
+    ASSERT_EQ(out->write("new", 3), 3);
+    EXPECT_EQ(out->close(), 0);
+    EXPECT_EQ(openOrFail(empty, "w")->close(), 0);
+  }
+  EXPECT_EQ(readFile(longer), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(empty.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 946684800);
+  EXPECT_EQ(st.st_size, 0);
 }
 
 TEST(POSIXIOHandleTest, ReadUntilFindsDelimitersAcrossFills) {
