@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times and scores Somalyx's small-variant detector (--disable_detector sv,
 # with the set's dbSNP, COSMIC and PoN files, --area_info and --bam_output) on
-# the planted somatic set at -t 1 and at -t 8 with --traverse_param 200000 (so
-# that shards outnumber threads), beside the project's TNhaplotyper2 and
+# the planted somatic set at -t 1 and at -t 8 (shards of SHARD bases when
+# given, else the run's own choice: 64 on the 5 Mb set, so that shards outnumber
+# threads), beside the project's TNhaplotyper2 and
 # TNhaplotyper on the same BAMs at the same threads and `freebayes -f ref.fa
 # --pooled-continuous tumor.bam normal.bam` run once and as 8 region pieces
 # with xargs -P 8 (the pieces of bench/somatic_peers.sh, shared with
@@ -51,14 +52,14 @@ per_minute() { calc "$mb" / "$(calc "$1" / 60)"; }
 mb=$(awk '{ s += $2 } END { printf "%.3f", s / 1e6 }' "$SIM/ref.fa.fai")
 echo "load before: $(uptime)"
 ours1=$(run_somalyx 1 "" t1)
-ours8=$(run_somalyx 8 "--traverse_param 200000" t8)
+ours8=$(run_somalyx 8 "${SHARD:+--traverse_param $SHARD}" t8)
 if has TNhaplotyper2; then
   tnh2_1=$(run_tnh2 1 "" p1)
-  tnh2_8=$(run_tnh2 8 "--traverse_param 200000" p8)
+  tnh2_8=$(run_tnh2 8 "${SHARD:+--traverse_param $SHARD}" p8)
 fi
 if has TNhaplotyper; then
   tnh1=$(run_tnh 1 "" h1)
-  tnh8=$(run_tnh 8 "--traverse_param 200000" h8)
+  tnh8=$(run_tnh 8 "${SHARD:+--traverse_param $SHARD}" h8)
 fi
 fb1=$(time_freebayes_once)
 fb_regions

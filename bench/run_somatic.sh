@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times and scores TNhaplotyper2 (with --bam_output) and TNhaplotyper (with
 # --bam_output, --area_info and the dbSNP, COSMIC and PoN files) on the planted somatic set
-# at -t 1 and at -t 8 with --traverse_param 200000 (so that shards outnumber
-# threads), beside `freebayes -f ref.fa --pooled-continuous tumor.bam
+# at -t 1 and at -t 8 (shards of SHARD bases when given, else the run's own
+# choice: 64 on the 5 Mb set, so that shards outnumber threads), beside `freebayes -f ref.fa --pooled-continuous tumor.bam
 # normal.bam` run once and as 8 region pieces with xargs -P 8, and beside
 # `bcftools mpileup -a AD,DP | bcftools call -mv`; prints the times, -t 1 / -t 8
 # (target: at least 6), ours / freebayes at the same parallelism (target: at
@@ -34,11 +34,11 @@ has() { [[ " $ALGOS " == *" $1 "* ]]; }
 
 echo "load before: $(uptime)"
 if has TNhaplotyper2; then
-  ours8=$(run_tnh2 8 "--traverse_param 200000" t8)
+  ours8=$(run_tnh2 8 "${SHARD:+--traverse_param $SHARD}" t8)
   ours1=$(run_tnh2 1 "" t1)
 fi
 if has TNhaplotyper; then
-  tnh8=$(run_tnh 8 "--traverse_param 200000" h8)
+  tnh8=$(run_tnh 8 "${SHARD:+--traverse_param $SHARD}" h8)
   tnh1=$(run_tnh 1 "" h1)
 fi
 
