@@ -2,8 +2,10 @@
 #include "base/Log10Math.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
-#include <vector>
+#include <memory>
+#include <mutex>
 
 log10_detail::AddTables::AddTables() {
   for (int j = 0; j < kAddTableSize; ++j) {
@@ -19,8 +21,17 @@ constexpr double kInvLn10 = 0.4342944819032518;
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<double> gLog10;           // entry i = log10(i)
-std::vector<double> gLog10Factorial;  // entry i = log10(i!)
+// Entry i of `log10` is log10(i), of `factorial` log10(i!), for i < size.
+struct Log10Tables {
+  std::size_t size;
+  std::unique_ptr<double[]> log10, factorial;
+};
+// Published whole once filled; a grown table never replaces the storage of
+// the one it extends, which a reader on another thread may still be using
+// (the algorithms' set-ups grow it side by side). Null before the first
+// growth: every value is computed then.
+std::atomic<const Log10Tables*> gTables{nullptr};
+std::mutex gGrowing;
 
 bool buildTables() {
   growLog10Tables(201);
@@ -61,13 +72,15 @@ void normalizeLog10(std::span<double> values, bool stayInLog10, bool subtractMax
 
 double log10Int(int n) {
   if (n < 0) return kNaN;
-  if (static_cast<std::size_t>(n) < gLog10.size()) return gLog10[n];
+  const Log10Tables* t = gTables.load(std::memory_order_acquire);
+  if (t != nullptr && static_cast<std::size_t>(n) < t->size) return t->log10[n];
   return std::log10(static_cast<double>(n));
 }
 
 double log10Factorial(int n) {
   if (n < 0) return kNaN;
-  if (static_cast<std::size_t>(n) < gLog10Factorial.size()) return gLog10Factorial[n];
+  const Log10Tables* t = gTables.load(std::memory_order_acquire);
+  if (t != nullptr && static_cast<std::size_t>(n) < t->size) return t->factorial[n];
   int sign;  // lgamma_r: plain lgamma writes the global signgam, a race between threads
   return lgamma_r(static_cast<double>(n) + 1, &sign) * kInvLn10;
 }
@@ -90,17 +103,26 @@ double log10BinomialProbability(int n, int k, double log10p) {
 }
 
 void growLog10Tables(int n) {
-  if (n <= 0 || static_cast<std::size_t>(n) <= gLog10.size()) return;
-  std::size_t old = gLog10.size();
-  gLog10.resize(n);
-  gLog10Factorial.resize(n);
-  if (old == 0) {
-    gLog10[0] = kNegInf;
-    gLog10Factorial[0] = 0;
-    old = 1;
+  std::lock_guard<std::mutex> lock(gGrowing);
+  const Log10Tables* old = gTables.load(std::memory_order_acquire);
+  const std::size_t have = old != nullptr ? old->size : 0;
+  if (n <= 0 || static_cast<std::size_t>(n) <= have) return;
+  auto grown = std::make_unique<Log10Tables>();
+  grown->size = static_cast<std::size_t>(n);
+  grown->log10 = std::make_unique<double[]>(grown->size);
+  grown->factorial = std::make_unique<double[]>(grown->size);
+  // The same sums in the same order as the table it extends had.
+  if (have > 0) {
+    std::copy_n(old->log10.get(), have, grown->log10.get());
+    std::copy_n(old->factorial.get(), have, grown->factorial.get());
+  } else {
+    grown->log10[0] = kNegInf;
+    grown->factorial[0] = 0;
   }
-  for (std::size_t i = old; i < static_cast<std::size_t>(n); ++i) {
-    gLog10[i] = std::log10(static_cast<double>(i));
-    gLog10Factorial[i] = gLog10Factorial[i - 1] + gLog10[i];
+  for (std::size_t i = std::max<std::size_t>(have, 1); i < grown->size; ++i) {
+    grown->log10[i] = std::log10(static_cast<double>(i));
+    grown->factorial[i] = grown->factorial[i - 1] + grown->log10[i];
   }
+  // The old table is kept (a reader may hold it): a few per run, small.
+  gTables.store(grown.release(), std::memory_order_release);
 }

@@ -6,7 +6,7 @@
 #include <span>
 
 // -infinity stands for probability 0 throughout. Every function may run on
-// any thread, except growLog10Tables (see there).
+// any thread.
 
 // log10 of the sum of 10^x over `values`; -infinity for an empty range.
 double log10Sum(std::span<const double> values);
@@ -30,8 +30,9 @@ double log10Binomial(int n, int k);  // log10(n choose k); NaN unless 0 <= k <= 
 // outside 0..n. Certain outcomes give exactly 0, impossible ones -infinity.
 double log10BinomialProbability(int n, int k, double log10p);
 
-// Makes log10Int and log10Factorial table reads up to n - 1. Replaces the
-// tables' storage: call during set-up only, never while other threads run.
+// Makes log10Int and log10Factorial table reads up to n - 1 (the values past
+// the table are computed otherwise: log-gamma for the factorials). Safe while
+// other threads read the tables: a grown table is published whole.
 void growLog10Tables(int n);
 
 namespace log10_detail {

@@ -151,6 +151,28 @@ TEST(Log10MathTest, GrownTablesAgreeWithComputedValues) {
   EXPECT_NEAR(log10Factorial(4999), before[2], 1e-14 * before[2]);
 }
 
+// Algorithms set up side by side: one grows the tables while others read
+// them. A reader must never see an entry that is not filled yet, nor storage
+// that was replaced under it; log10Int is std::log10 in and past the table.
+TEST(Log10MathTest, ReadersSeeFilledValuesWhileTheTablesGrow) {
+  std::atomic<bool> growing{true};
+  std::atomic<int> started{0}, wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      ++started;
+      for (unsigned i = t; growing.load(std::memory_order_relaxed); ++i) {
+        const int k = 30000 + static_cast<int>(i * 7919u % 40000u);
+        if (log10Int(k) != std::log10(static_cast<double>(k))) ++wrong;
+      }
+    });
+  while (started.load() < 4) std::this_thread::yield();
+  for (int n = 32000; n <= 70000; n += 2000) growLog10Tables(n);
+  growing = false;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(Log10MathTest, BinomialTerms) {
   EXPECT_TRUE(std::isnan(log10Binomial(3, 5)));
   EXPECT_TRUE(std::isnan(log10Binomial(-1, 0)));

@@ -16,7 +16,6 @@
 #include "algo/onco/common/SampleBinding.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/ErrorFormatCatalog.h"
-#include "base/Log10Math.h"
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
@@ -208,9 +207,6 @@ void TNsnv::parse(int argc, char** argv) {
   for (int i = 0; i < kOutputCount; ++i)
     if (!paths_[i].empty()) noteOutput(kWhat[i], paths_[i], i == kVcf ? IndexBeside::kVariants : IndexBeside::kNone);
 
-  // The power tables' jobs in init read the shared log10 tables, which only a
-  // single thread may grow: grown here, while the run is still on one thread.
-  growLog10Tables(static_cast<int>(kMaxPowerDepth) + 2);
   debugLoci_ = activeregion::DebugLoci::fromEnvironment();
   bindSamples();
 }
