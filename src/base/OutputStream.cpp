@@ -1,4 +1,4 @@
-// OutputStream.cpp: an output stream that does not truncate an empty file.
+// OutputStream.cpp: outputs opened without truncating an empty file.
 #include "base/OutputStream.h"
 
 #include <cerrno>
@@ -6,13 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::FILE* openOutputStream(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0666);
-  if (fd < 0) return nullptr;
+int openOutputDescriptor(const char* path, int flags) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | flags, 0666);
+  if (fd < 0) return -1;
   struct stat st;
   // A device or a pipe has nothing to truncate.
-  const bool emptied = ::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size == 0 || ::ftruncate(fd, 0) == 0);
-  std::FILE* f = emptied ? ::fdopen(fd, "w") : nullptr;
+  if (::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size == 0 || ::ftruncate(fd, 0) == 0)) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+std::FILE* openOutputStream(const std::string& path) {
+  const int fd = openOutputDescriptor(path.c_str(), 0);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "w");
   if (f == nullptr) {
     const int error = errno;
     ::close(fd);

@@ -8,22 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/OutputStream.h"
+
 POSIXIOHandle::POSIXIOHandle(const char* path, const char* mode)
     : BufferIOHandle(mode[0] == 'w', kBufferSize) {
-  // Written from the start, but an empty file is not truncated: ext4 writes
-  // back a file truncated to length 0 when it is closed, and the run creates
-  // its outputs and shard parts empty before their writers open them (a
-  // 500 MB BAM paid ~0.1 s at its close for it).
-  int flags = rw_mode ? (O_WRONLY | O_CREAT) : O_RDONLY;
-  if (mode[0] == 'q') flags |= O_NONBLOCK;
-  fd = ::open(path, flags | O_CLOEXEC, 0666);
-  struct stat st;
-  if (fd >= 0 && rw_mode && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-    errnum = errno;
-    ::close(fd);
-    fd = -1;
-    return;
-  }
+  const int flags = O_CLOEXEC | (mode[0] == 'q' ? O_NONBLOCK : 0);
+  fd = rw_mode ? openOutputDescriptor(path, flags) : ::open(path, O_RDONLY | flags);
   if (fd < 0) {
     errnum = errno;
     return;
