@@ -1,11 +1,13 @@
 # seconds.sh: sourced by the bench scripts.
 
-# Wall-clock seconds of a command, printed with three decimals.
+# Wall-clock seconds of a command, printed with three decimals. The clock is
+# bash's own: reading it through `date` timed that process's start as well
+# (~17 ms on a small VM, a tenth of a short run).
 seconds() {
   local start end
-  start=$(date +%s.%N)
+  start=${EPOCHREALTIME/,/.}
   "$@"
-  end=$(date +%s.%N)
+  end=${EPOCHREALTIME/,/.}
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 
