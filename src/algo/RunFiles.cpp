@@ -34,7 +34,10 @@ struct Identity {
 // /dev/stdout and its kind name a stream, even when it was redirected to a file.
 bool namesDevice(const std::string& path) { return path.starts_with("/dev/"); }
 
-Identity identify(const std::string& path) {
+// Resolving costs a system call per path component; only outputs are ever
+// compared by their resolved paths, and each input brings nine index
+// candidates.
+Identity identify(const std::string& path, bool resolve) {
   Identity id;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -43,9 +46,11 @@ Identity identify(const std::string& path) {
     id.device = st.st_dev;
     id.inode = st.st_ino;
   }
-  std::error_code error;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-  id.resolved = error ? std::filesystem::absolute(path, error).lexically_normal().string() : resolved.string();
+  if (resolve) {
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    id.resolved = error ? std::filesystem::absolute(path, error).lexically_normal().string() : resolved.string();
+  }
   return id;
 }
 
@@ -110,9 +115,9 @@ void RunFiles::addAlgo(const Algo& algo) {
 
 void RunFiles::refuseClashes() const {
   std::vector<Identity> inputIds;
-  for (const std::string& input : inputs_) inputIds.push_back(identify(input));
+  for (const std::string& input : inputs_) inputIds.push_back(identify(input, false));
   std::vector<Identity> outputIds;
-  for (const Entry& output : outputs_) outputIds.push_back(identify(output.path));
+  for (const Entry& output : outputs_) outputIds.push_back(identify(output.path, true));
 
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     const Entry& output = outputs_[i];
@@ -136,7 +141,7 @@ void RunFiles::refuseClashes() const {
 void RunFiles::createOutputs() const {
   for (const Entry& output : outputs_) {
     if (!output.created) continue;
-    const Identity id = identify(output.path);
+    const Identity id = identify(output.path, false);
     const bool exists = id.exists;
     // A device or a pipe is left alone: opening a pipe would wait for a reader.
     if (exists && !id.regular) continue;
