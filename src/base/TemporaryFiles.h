@@ -4,6 +4,7 @@
 // no destructor runs, can still remove them.
 #pragma once
 #include <string>
+#include <type_traits>
 
 // Held while temporary files are made and recorded. The clean-up of a failing
 // run waits for every such scope to end, so a file is either made and recorded
@@ -47,3 +48,21 @@ void removeTemporaryFilesFromSignal() noexcept;
 // pipe, a directory, a symbolic link (/dev/stdout is one, and its target may
 // be any file the shell opened) and "-" (standard output) are not.
 bool isRegularFileOrAbsent(const std::string& path);
+
+// Opens an output through `open` (which throws when it cannot) and records
+// `path` for a failing run's clean-up, in one scope so that an interrupted run
+// cannot slip between the two: until the output is closed whole it is no
+// result. A device or a pipe is never recorded. Returns what `open` returns.
+template <class Open>
+auto openRecordedOutput(const std::string& path, Open&& open) {
+  if (!isRegularFileOrAbsent(path)) return open();
+  TemporaryFileScope making;
+  if constexpr (std::is_void_v<decltype(open())>) {
+    open();
+    making.add(path);
+  } else {
+    auto opened = open();
+    making.add(path);
+    return opened;
+  }
+}

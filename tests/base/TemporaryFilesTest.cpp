@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "testutil/TempDir.h"
@@ -134,4 +135,37 @@ TEST(TemporaryFilesTest, RegularFileOrAbsent) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(isRegularFileOrAbsent(c.path), c.expected);
   }
+}
+
+// An output opened through openRecordedOutput goes with a failing run until
+// it is dropped; one whose opening threw, or a pipe, is never recorded.
+TEST(TemporaryFilesTest, OpenRecordedOutputRecordsOnlyOpenedRegularFiles) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const std::string opened = dir.file("opened.txt"), refused = dir.file("refused.txt"), kept = dir.file("kept.txt");
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        const int value = openRecordedOutput(opened, [&] {
+          dir.write("opened.txt", "x");
+          return 7;
+        });
+        openRecordedOutput(kept, [&] { dir.write("kept.txt", "x"); });
+        dropTemporaryFile(kept);
+        try {
+          openRecordedOutput(refused, [&]() -> int {
+            dir.write("refused.txt", "x");  // made by someone else, say: not ours to remove
+            throw std::runtime_error("cannot open");
+          });
+        } catch (const std::runtime_error&) {
+        }
+        openRecordedOutput(fifo, [] {});
+        removeTemporaryFiles();
+        std::_Exit(value == 7 && !fs::exists(opened) && fs::exists(kept) && fs::exists(refused) &&
+                           fs::exists(fifo)
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -81,14 +80,8 @@ void HapBamWriter::open(const std::string& path) {
   if (partial_) {
     writer_->open(path.c_str(), header_, 1, 0);
   } else {
-    // Until it is closed the final file is temporary: a run that fails
-    // leaves no haplotype BAM that looks like a finished one. A device or a
-    // pipe is never removed.
-    const bool regular = isRegularFileOrAbsent(path);
-    std::optional<TemporaryFileScope> making;
-    if (regular) making.emplace();
-    writer_->open(path.c_str(), header_, 1, 1);
-    if (regular) making->add(path);
+    // A run that fails leaves no haplotype BAM that looks like a finished one.
+    openRecordedOutput(path, [&] { writer_->open(path.c_str(), header_, 1, 1); });
   }
   previousRegions_.clear();
   reachEnd_ = 0;

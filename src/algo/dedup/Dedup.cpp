@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
@@ -171,14 +170,12 @@ void Dedup::openNameOutput() {
     nameSet_->open();
     return;
   }
-  // Recorded so that a failed run leaves no list that looks complete; a
-  // device or a pipe is never removed.
-  const bool regular = isRegularFileOrAbsent(namesPath_);
-  std::optional<TemporaryFileScope> making;
-  if (regular) making.emplace();
-  nameText_ = openIOHandle(namesPath_.c_str(), "w");
-  if (!nameText_) throw std::runtime_error("Dedup: cannot open file " + namesPath_ + ", " + std::strerror(errno));
-  if (regular) making->add(namesPath_);
+  // A failed run leaves no list that looks complete.
+  nameText_ = openRecordedOutput(namesPath_, [&] {
+    std::unique_ptr<IOHandle> opened = openIOHandle(namesPath_.c_str(), "w");
+    if (!opened) throw std::runtime_error("Dedup: cannot open file " + namesPath_ + ", " + std::strerror(errno));
+    return opened;
+  });
 }
 
 void Dedup::loadPartialMetrics(const std::vector<std::string>& paths) {

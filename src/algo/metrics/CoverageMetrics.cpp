@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -208,14 +207,11 @@ std::string CoverageMetrics::tableFileName(int mask, const char* suffix) const {
 }
 
 std::FILE* CoverageMetrics::openTable(const std::string& path) const {
-  // Until it closes whole, a failing run's clean-up removes the file.
-  const bool regular = isRegularFileOrAbsent(path);
-  std::optional<TemporaryFileScope> making;
-  if (regular) making.emplace();
-  std::FILE* f = openOutputStream(path);
-  if (!f) throw std::invalid_argument(name() + ": cannot open file " + path + ", " + std::strerror(errno));
-  if (regular) making->add(path);
-  return f;
+  return openRecordedOutput(path, [&] {
+    std::FILE* f = openOutputStream(path);
+    if (!f) throw std::invalid_argument(name() + ": cannot open file " + path + ", " + std::strerror(errno));
+    return f;
+  });
 }
 
 void CoverageMetrics::closeTable(std::FILE*& f, const std::string& path) const { closeMetricFile(*this, f, path); }

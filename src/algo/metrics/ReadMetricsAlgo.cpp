@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -76,15 +75,13 @@ std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::
                           const std::string& openErrorPrefix) {
   std::FILE* f;
   {
-    // Until it closes whole, a failing run's clean-up removes the file
-    // (regular files only): a header without metrics is no result.
-    const bool regular = isRegularFileOrAbsent(path);
-    std::optional<TemporaryFileScope> making;
-    if (regular) making.emplace();
-    f = std::fopen(path.c_str(), "w");
-    if (!f)
-      throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
-    if (regular) making->add(path);
+    // A header without metrics is no result.
+    f = openRecordedOutput(path, [&] {
+      std::FILE* opened = std::fopen(path.c_str(), "w");
+      if (!opened)
+        throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
+      return opened;
+    });
   }
   std::fprintf(f, "%s\n", firstLine.c_str());
   std::fflush(f);

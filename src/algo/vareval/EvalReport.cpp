@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 
 #include "algo/vareval/Stratifier.h"
@@ -60,17 +59,14 @@ void writeEvalReport(const std::string& algo, const std::string& path, const Rep
                      const std::vector<Slot>& slots) {
   std::FILE* out;
   {
-    // Until it is closed whole, a failing run's clean-up removes the report
-    // (regular files only).
-    const bool regular = isRegularFileOrAbsent(path);
-    std::optional<TemporaryFileScope> making;
-    if (regular) making.emplace();
-    out = std::fopen(path.c_str(), "w");
-    if (!out) {
-      std::perror(path.c_str());
-      throw std::invalid_argument(algo + ": failed to open output file");
-    }
-    if (regular) making->add(path);
+    out = openRecordedOutput(path, [&] {
+      std::FILE* opened = std::fopen(path.c_str(), "w");
+      if (!opened) {
+        std::perror(path.c_str());
+        throw std::invalid_argument(algo + ": failed to open output file");
+      }
+      return opened;
+    });
   }
   std::fprintf(out, "#:GATKReport.v1.1:%zu\n", layout.evaluators.size());
   for (std::size_t e = 0; e < layout.evaluators.size(); ++e) writeTable(out, layout, e, slots);
