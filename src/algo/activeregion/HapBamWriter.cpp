@@ -10,6 +10,7 @@
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 #include "base/TemporaryFiles.h"
 #include "readdata/bam/BAMHandle.h"
@@ -27,6 +28,9 @@ namespace {
 // regions follow each other without overlap. So a region merged later has
 // no record before (the end of any earlier region) - 2 * 100.
 constexpr std::int64_t kRegionReach = 200;
+
+// The deflate level of a partial file.
+constexpr int kPartCompression = 0;
 
 // The region start and end of the record's ZH tag.
 void regionOf(const bam1_t* b, std::uint32_t& start, std::uint32_t& end) {
@@ -58,7 +62,11 @@ HapBamWriter::HapBamWriter(const InputHeaderSet& inputs, OutputHeader& header, c
 }
 
 HapBamWriter::HapBamWriter(const HapBamWriter& algorithm)
-    : header_(algorithm.header_), options_(algorithm.options_), partial_(true) {}
+    : header_(algorithm.header_), options_(algorithm.options_), partial_(true) {
+  // A part is read back once by the merge, which writes every record again
+  // at the output's own level, then deleted: deflating it only costs time.
+  options_["bam_compression"] = std::to_string(kPartCompression);
+}
 
 HapBamWriter::~HapBamWriter() {
   for (Pending& p : pending_) freeBamRecord(p.record);

@@ -31,7 +31,9 @@ class HapBamWriter {
 
   // The algorithm's writer: the output header takes the inputs' read groups.
   HapBamWriter(const InputHeaderSet& inputs, OutputHeader& header, const Options& options);
-  // An engine's writer (partial): shares `algorithm`'s header.
+  // An engine's writer (partial): shares `algorithm`'s header. Its parts
+  // are stored without deflate (level 0): the merge reads each once and
+  // writes its records again at the output's level.
   explicit HapBamWriter(const HapBamWriter& algorithm);
   ~HapBamWriter();
   HapBamWriter& operator=(const HapBamWriter&) = delete;
