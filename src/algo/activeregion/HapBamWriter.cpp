@@ -83,13 +83,14 @@ const std::string& HapBamWriter::path() const {
   return writer_ ? writer_->currentPath() : kNone;
 }
 
-void HapBamWriter::open(const std::string& path) {
+void HapBamWriter::open(const std::string& path, thread_coop* pool) {
   writer_ = ReadWriter::create(path, nullptr, options_, "bam");
   if (partial_) {
     writer_->open(path.c_str(), header_, 1, 0);
   } else {
     // A run that fails leaves no haplotype BAM that looks like a finished one.
     openRecordedOutput(path, [&] { writer_->open(path.c_str(), header_, 1, 1); });
+    if (pool != nullptr) writer_->setThreadPool(pool);
   }
   previousRegions_.clear();
   reachEnd_ = 0;

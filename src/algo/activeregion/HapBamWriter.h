@@ -13,6 +13,7 @@
 class InputHeaderSet;
 class OutputHeader;
 class ReadWriter;
+class thread_coop;
 struct BamHeader;
 struct bam1_t;
 
@@ -39,7 +40,9 @@ class HapBamWriter {
   HapBamWriter& operator=(const HapBamWriter&) = delete;
 
   // Starts a file at `path`: indexed unless partial. "bam_compression" sets the level.
-  void open(const std::string& path);
+  // The final file's blocks are compressed on `pool` when one is given (the
+  // same bytes: blocks are cut by content alone).
+  void open(const std::string& path, thread_coop* pool = nullptr);
   // Takes `record` (malloc'ed, owned from now on) into the pending heap.
   void add(bam1_t* record);
   // Writes, in heap order, the pending records placed before `position`

@@ -135,7 +135,9 @@ void TumorNormalCaller::openOutputs() {
   param.format = "vcf";
   param.fullIndex = context()->mode == kModeSharded;
   openWriter(param);
-  if (bamWriter_) bamWriter_->open(bamOutput_);
+  // The merge thread writes it; its blocks are compressed on the pool,
+  // where threads that ran out of shards help at the end of the run.
+  if (bamWriter_) bamWriter_->open(bamOutput_, context()->pool);
   // Opened here rather than at set-up: the run has checked by now that it is
   // none of its inputs.
   if (!areaInfoPath_.empty()) {
