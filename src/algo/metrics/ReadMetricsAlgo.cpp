@@ -73,16 +73,13 @@ std::string takeMetricOutputPath(const Algo& algo, int first, int argc, char** a
 
 std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::string& firstLine,
                           const std::string& openErrorPrefix) {
-  std::FILE* f;
-  {
-    // A header without metrics is no result.
-    f = openRecordedOutput(path, [&] {
-      std::FILE* opened = std::fopen(path.c_str(), "w");
-      if (!opened)
-        throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
-      return opened;
-    });
-  }
+  // A header without metrics is no result.
+  std::FILE* f = openRecordedOutput(path, [&] {
+    std::FILE* opened = std::fopen(path.c_str(), "w");
+    if (!opened)
+      throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
+    return opened;
+  });
   std::fprintf(f, "%s\n", firstLine.c_str());
   std::fflush(f);
   return f;

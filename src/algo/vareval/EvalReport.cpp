@@ -57,17 +57,14 @@ void writeTable(std::FILE* out, const ReportLayout& layout, std::size_t e, const
 
 void writeEvalReport(const std::string& algo, const std::string& path, const ReportLayout& layout,
                      const std::vector<Slot>& slots) {
-  std::FILE* out;
-  {
-    out = openRecordedOutput(path, [&] {
-      std::FILE* opened = std::fopen(path.c_str(), "w");
-      if (!opened) {
-        std::perror(path.c_str());
-        throw std::invalid_argument(algo + ": failed to open output file");
-      }
-      return opened;
-    });
-  }
+  std::FILE* out = openRecordedOutput(path, [&] {
+    std::FILE* opened = std::fopen(path.c_str(), "w");
+    if (!opened) {
+      std::perror(path.c_str());
+      throw std::invalid_argument(algo + ": failed to open output file");
+    }
+    return opened;
+  });
   std::fprintf(out, "#:GATKReport.v1.1:%zu\n", layout.evaluators.size());
   for (std::size_t e = 0; e < layout.evaluators.size(); ++e) writeTable(out, layout, e, slots);
   // A failed write (a full disk) leaves the stream's error set; the last
