@@ -2,8 +2,9 @@
 # Times and scores TNhaplotyper2 (with --bam_output) and TNhaplotyper (with
 # --bam_output, --area_info and the dbSNP, COSMIC and PoN files) on the planted somatic set
 # at -t 1 and at -t 8 (shards of SHARD bases when given, else the run's own
-# choice: 64 on the 5 Mb set, so that shards outnumber threads), beside `freebayes -f ref.fa --pooled-continuous tumor.bam
-# normal.bam` run once and as 8 region pieces with xargs -P 8, and beside
+# choice: 64 on the 5 Mb set, so that shards outnumber threads), beside
+# `freebayes -f ref.fa --pooled-continuous tumor.bam normal.bam` run once and
+# as 8 region pieces with xargs -P 8, and beside
 # `bcftools mpileup -a AD,DP | bcftools call -mv`; prints the times, -t 1 / -t 8
 # (target: at least 6), ours / freebayes at the same parallelism (target: at
 # most 0.5), the shares of the "pairhmm", "assemble_region", "call_region" and

@@ -23,6 +23,8 @@ constexpr std::uint32_t kRealignChunk = 200;
 
 thread_coop* poolIfIdle(thread_coop* pool) { return pool != nullptr && pool->idleCount() > 0 ? pool : nullptr; }
 
+thread_coop* scoringPool(thread_coop* pool, bool traced) { return traced ? pool : poolIfIdle(pool); }
+
 std::size_t forEachReadChunk(std::size_t nR, std::size_t nH, std::int64_t chunkSize, thread_coop* pool,
                              const std::function<void(std::uint32_t first, std::uint32_t end)>& body) {
   if (chunkSize < 1 || static_cast<std::uint64_t>(chunkSize) >= nR * nH || pool == nullptr || nH == 0) {

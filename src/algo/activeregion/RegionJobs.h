@@ -25,6 +25,10 @@ namespace activeregion {
 // thread has work of its own, cutting a region into jobs only adds overhead.
 thread_coop* poolIfIdle(thread_coop* pool);
 
+// The pool a region's pair-HMM chunks go to: poolIfIdle's, except that a
+// traced region keeps its chunks so that its listing does not depend on the load.
+thread_coop* scoringPool(thread_coop* pool, bool traced);
+
 // Runs `body`(first, end) over the reads [0, nR) of a region whose table has
 // nR x nH cells: inline in one call when there is no pool, `chunkSize` is 0 or
 // below or the table holds at most `chunkSize` cells; otherwise in chunks of

@@ -245,11 +245,9 @@ void TNhaplotyper::Engine::calcRegion(const Interval& piece, const Interval& tri
   if (debug & 8)
     std::fprintf(stderr, "+%s:%u-%u R%luxH%lu\n", trimmed.contig, trimmed.start, trimmed.end,
                  static_cast<unsigned long>(clips.size()), static_cast<unsigned long>(nH));
-  // Chunks go to the pool only when a thread there waits for work; a traced
-  // region keeps its chunks so that its listing does not depend on the load.
-  thread_coop* pool = (debug & 8) ? context_->pool : activeregion::poolIfIdle(context_->pool);
-  const std::size_t chunks = activeregion::scoreReadsInJobs(algo_->hmm(), clips, alleles, likelihoods.data(),
-                                                            param_.phmm_chunk_size, pool, (debug & 8) ? -1 : 0);
+  const std::size_t chunks = activeregion::scoreReadsInJobs(
+      algo_->hmm(), clips, alleles, likelihoods.data(), param_.phmm_chunk_size,
+      activeregion::scoringPool(context_->pool, (debug & 8) != 0), (debug & 8) ? -1 : 0);
   if ((debug & 8) && chunks > 0)
     std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contig, trimmed.start,
                  trimmed.end, static_cast<unsigned long>(clips.size()), static_cast<unsigned long>(nH),

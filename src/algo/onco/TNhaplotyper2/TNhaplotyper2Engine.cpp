@@ -359,11 +359,9 @@ void TNhaplotyper2::Engine::pairhmm(const Interval& trimmed, const std::vector<A
     trace = -1;
   }
   if (nH == 0) return;
-  // Chunks go to the pool only when a thread there waits for work; a traced
-  // region keeps its chunks so that its listing does not depend on the load.
-  thread_coop* pool = trace != 0 ? context_->pool : activeregion::poolIfIdle(context_->pool);
-  const std::size_t chunks = activeregion::scoreReadsInJobs(algo_->hmm(), clips, haplotypes, likelihoods.data(),
-                                                            param_.phmm_chunk_size, pool, trace);
+  const std::size_t chunks =
+      activeregion::scoreReadsInJobs(algo_->hmm(), clips, haplotypes, likelihoods.data(), param_.phmm_chunk_size,
+                                     activeregion::scoringPool(context_->pool, trace != 0), trace);
   if ((debug & 8) && chunks > 0)
     std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contig, trimmed.start,
                  trimmed.end, static_cast<unsigned long>(nR), static_cast<unsigned long>(nH),
