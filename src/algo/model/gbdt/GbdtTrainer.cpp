@@ -951,18 +951,23 @@ struct Booster::Impl {
       const Dataset& d = *sets[tasks[i].first];
       const std::vector<double>& sc = scores[tasks[i].first];
       std::vector<double> p(numClass);
+      // Sums kept on this thread's stack: the blocks' slots share cache
+      // lines, and writing them row by row from several threads made this
+      // loop the trainer's slowest.
+      double blockLoss = 0, blockError = 0, blockWeight = 0;
       const std::size_t end = std::min(d.numRows(), (tasks[i].second + 1) * kRowBlock);
       for (std::size_t r = tasks[i].second * kRowBlock; r < end; ++r) {
         softmax(&sc[r * numClass], p.data());
         const double w = weight(d, r);
         const int y = d.labels_[r];
-        loss[i] += -std::log(std::max(p[y], kEpsilon)) * w;
+        blockLoss += -std::log(std::max(p[y], kEpsilon)) * w;
         bool wrong = false;
         for (int k = 0; k < numClass; ++k)
           if (k != y && p[k] >= p[y]) wrong = true;
-        error[i] += wrong ? w : 0.0;
-        weights[i] += w;
+        blockError += wrong ? w : 0.0;
+        blockWeight += w;
       }
+      loss[i] = blockLoss, error[i] = blockError, weights[i] = blockWeight;
     });
     metricValues.assign(sets.size(), {});
     for (std::size_t s = 0, i = 0; s < sets.size(); ++s) {
