@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -36,14 +37,20 @@ constexpr double kCatL2 = 10.0;
 constexpr int kMaxCatToOneHot = 4;
 constexpr int kMinDataPerGroup = 100;
 constexpr int kMaxBin = 255;
-// Below this many histogram updates and bin visits a leaf's features are
-// done on the calling thread: waking the workers would cost more.
-constexpr std::size_t kSerialWork = 1 << 16;
+// Below this many histogram updates and bin visits a step's features are
+// done on the calling thread: handing them to the workers would cost more.
+// The workers watch for jobs, so handing out costs microseconds, not a
+// wake-up: even a step with one leaf of a few rows pays for it.
+constexpr std::size_t kSerialWork = 1 << 13;
 
 // A persistent team of threads running index ranges of one job at a time.
-// The caller works on its own job and waits only for the workers that took
-// part: a worker that wakes after the job's last index was handed out stays
-// out, so a busy machine's slow wake-ups do not hold up every job.
+// A training step is a few hundred microseconds of work at most, and a
+// model takes thousands of them: a worker that has finished a job watches
+// for the next one for a while before it sleeps, since a futex wake-up of
+// every worker per step cost more than the steps themselves. The caller
+// works on its own job and waits only for the workers that took part: a
+// worker that comes after the job's last index was handed out stays out, so
+// a busy machine's slow wake-ups do not hold up every job.
 class Workers {
  public:
   explicit Workers(int n) {
@@ -52,37 +59,43 @@ class Workers {
   ~Workers() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
+      stop_.store(true);
     }
     wake_.notify_all();
     for (auto& t : threads_) t.join();
   }
   // Calls fn(i) for every i in [0, n), on any thread; returns when all are
-  // done and rethrows the first failure.
+  // done and rethrows the first failure. Called by one thread at a time.
   void run(std::size_t n, const std::function<void(std::size_t)>& fn) {
     if (threads_.empty() || n <= 1) {
       for (std::size_t i = 0; i < n; ++i) fn(i);
       return;
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &fn;
-      count_ = n;
-      next_ = 0;
-      open_ = true;
-      ++generation_;
-      error_ = nullptr;
+    job_ = &fn;
+    count_ = n;
+    next_.store(0);
+    error_ = nullptr;
+    open_.store(true);
+    generation_.fetch_add(1);
+    // A worker about to sleep counts itself under the mutex before it
+    // checks the generation, so either it sees the new one or we see it.
+    if (sleepers_.load() > 0) {
+      { std::lock_guard<std::mutex> lock(mutex_); }
+      wake_.notify_all();
     }
-    wake_.notify_all();
     work();
-    std::unique_lock<std::mutex> lock(mutex_);
-    open_ = false;  // no worker joins from here on
-    done_.wait(lock, [this] { return active_ == 0; });
+    // No worker joins from here on; those inside finish their last index.
+    open_.store(false);
+    for (unsigned spins = 0; active_.load() != 0; ++spins)
+      if (spins > kSpinChecks) std::this_thread::yield();
     job_ = nullptr;
     if (error_) std::rethrow_exception(error_);
   }
 
  private:
+  static constexpr auto kWatch = std::chrono::microseconds(1000);
+  static constexpr unsigned kSpinChecks = 1u << 16;
+
   void work() {
     for (;;) {
       const std::size_t i = next_.fetch_add(1);
@@ -98,30 +111,34 @@ class Workers {
   void loop() {
     std::uint64_t seen = 0;
     for (;;) {
-      {
+      const auto watchUntil = std::chrono::steady_clock::now() + kWatch;
+      for (unsigned spins = 1; generation_.load() == seen && !stop_.load(); ++spins) {
+        __builtin_ia32_pause();
+        if (spins % 64 != 0 || std::chrono::steady_clock::now() < watchUntil) continue;
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-        if (stop_) return;
-        seen = generation_;
-        if (!open_ || next_.load() >= count_) continue;
-        ++active_;
+        sleepers_.fetch_add(1);
+        wake_.wait(lock, [&] { return stop_.load() || generation_.load() != seen; });
+        sleepers_.fetch_sub(1);
       }
-      work();
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--active_ == 0) done_.notify_all();
+      if (stop_.load()) return;
+      seen = generation_.load();
+      // Counted before looking: the caller closes the job and then waits
+      // for the count, so one of the two sees the other.
+      active_.fetch_add(1);
+      if (open_.load() && next_.load() < count_) work();
+      active_.fetch_sub(1);
     }
   }
 
   std::vector<std::thread> threads_;
   std::mutex mutex_;
-  std::condition_variable wake_, done_;
+  std::condition_variable wake_;
   const std::function<void(std::size_t)>* job_ = nullptr;
   std::size_t count_ = 0;
   std::atomic<std::size_t> next_{0};
-  std::size_t active_ = 0;
-  std::uint64_t generation_ = 0;
-  bool open_ = false;
-  bool stop_ = false;
+  std::atomic<int> active_{0}, sleepers_{0};
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<bool> open_{false}, stop_{false};
   std::exception_ptr error_;
 };
 
