@@ -27,7 +27,11 @@ namespace gbdt {
 namespace {
 
 constexpr double kEpsilon = 1e-15;
+// Metric sums run over blocks of kRowBlock rows, added in block order; the
+// per-row work of a job is spread in smaller pieces, since our sets have a
+// few thousand rows and one block would keep all of it on one thread.
 constexpr std::size_t kRowBlock = 4096;
+constexpr std::size_t kRowPiece = 512;
 // Categorical splits, as LightGBM's defaults: at most this many categories
 // on the left, smoothed ordering, extra L2 penalty, one-vs-rest for few, and
 // split points at least this many rows apart.
@@ -490,6 +494,7 @@ struct Booster::Impl {
   std::vector<Histogram> histPool;  // histograms of finished leaves, reused
   mutable bool metricsReady = false;
   mutable std::vector<std::vector<double>> metricValues;  // per set
+  mutable std::vector<std::vector<double>> rowLoss, rowError;  // per set, per row
 
   Impl(const Dataset& t, const std::map<std::string, std::string>& p) : train(t) {
     const std::string objective = p.count("objective") ? p.at("objective") : "multiclass";
@@ -883,14 +888,12 @@ struct Booster::Impl {
   // per class, from `first`) to every set's scores, all sets' row blocks in
   // one job.
   void applyIteration(const Tree* first, double sign) {
-    std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (set, block)
-    for (std::size_t s = 0; s < sets.size(); ++s)
-      for (std::size_t b = 0; b * kRowBlock < sets[s]->numRows(); ++b) tasks.emplace_back(s, b);
+    const auto tasks = rowPieces();
     workers->run(tasks.size(), [&](std::size_t i) {
       const Dataset& d = *sets[tasks[i].first];
       std::vector<double>& sc = scores[tasks[i].first];
-      const std::size_t end = std::min(d.numRows(), (tasks[i].second + 1) * kRowBlock);
-      for (std::size_t r = tasks[i].second * kRowBlock; r < end; ++r)
+      const std::size_t end = std::min(d.numRows(), (tasks[i].second + 1) * kRowPiece);
+      for (std::size_t r = tasks[i].second * kRowPiece; r < end; ++r)
         for (int k = 0; k < numClass; ++k)
           sc[r * numClass + k] += sign * first[k].leafValue[first[k].leafOf(d.bins_, d.mappers_, r)];
     });
@@ -920,10 +923,10 @@ struct Booster::Impl {
         if (random.uniform() < baggingFraction) bag.push_back(r);
     }
     const double factor = static_cast<double>(numClass) / (numClass - 1);
-    workers->run((n + kRowBlock - 1) / kRowBlock, [&](std::size_t block) {
+    workers->run((n + kRowPiece - 1) / kRowPiece, [&](std::size_t piece) {
       std::vector<double> p(numClass);
-      const std::size_t end = std::min(n, (block + 1) * kRowBlock);
-      for (std::size_t r = block * kRowBlock; r < end; ++r) {
+      const std::size_t end = std::min(n, (piece + 1) * kRowPiece);
+      for (std::size_t r = piece * kRowPiece; r < end; ++r) {
         softmax(&scores[0][r * numClass], p.data());
         const double w = weight(train, r);
         for (int k = 0; k < numClass; ++k) {
@@ -959,37 +962,49 @@ struct Booster::Impl {
     return metricValues[set];
   }
 
-  void computeMetrics() const {
-    std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (set, block)
+  // Every set's (set, piece) pairs, in set and row order.
+  std::vector<std::pair<std::size_t, std::size_t>> rowPieces() const {
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
     for (std::size_t s = 0; s < sets.size(); ++s)
-      for (std::size_t b = 0; b * kRowBlock < sets[s]->numRows(); ++b) tasks.emplace_back(s, b);
-    std::vector<double> loss(tasks.size()), error(tasks.size()), weights(tasks.size());
+      for (std::size_t b = 0; b * kRowPiece < sets[s]->numRows(); ++b) pieces.emplace_back(s, b);
+    return pieces;
+  }
+
+  // Each row's weighted loss and error in parallel, then their sums in row
+  // order within blocks of kRowBlock and over the blocks in order, so the
+  // values do not depend on the threads.
+  void computeMetrics() const {
+    rowLoss.resize(sets.size()), rowError.resize(sets.size());
+    for (std::size_t s = 0; s < sets.size(); ++s)
+      rowLoss[s].resize(sets[s]->numRows()), rowError[s].resize(sets[s]->numRows());
+    const auto tasks = rowPieces();
     workers->run(tasks.size(), [&](std::size_t i) {
-      const Dataset& d = *sets[tasks[i].first];
-      const std::vector<double>& sc = scores[tasks[i].first];
+      const std::size_t set = tasks[i].first;
+      const Dataset& d = *sets[set];
+      const std::vector<double>& sc = scores[set];
       std::vector<double> p(numClass);
-      // Sums kept on this thread's stack: the blocks' slots share cache
-      // lines, and writing them row by row from several threads made this
-      // loop the trainer's slowest.
-      double blockLoss = 0, blockError = 0, blockWeight = 0;
-      const std::size_t end = std::min(d.numRows(), (tasks[i].second + 1) * kRowBlock);
-      for (std::size_t r = tasks[i].second * kRowBlock; r < end; ++r) {
+      const std::size_t end = std::min(d.numRows(), (tasks[i].second + 1) * kRowPiece);
+      for (std::size_t r = tasks[i].second * kRowPiece; r < end; ++r) {
         softmax(&sc[r * numClass], p.data());
         const double w = weight(d, r);
         const int y = d.labels_[r];
-        blockLoss += -std::log(std::max(p[y], kEpsilon)) * w;
+        rowLoss[set][r] = -std::log(std::max(p[y], kEpsilon)) * w;
         bool wrong = false;
         for (int k = 0; k < numClass; ++k)
           if (k != y && p[k] >= p[y]) wrong = true;
-        blockError += wrong ? w : 0.0;
-        blockWeight += w;
+        rowError[set][r] = wrong ? w : 0.0;
       }
-      loss[i] = blockLoss, error[i] = blockError, weights[i] = blockWeight;
     });
     metricValues.assign(sets.size(), {});
-    for (std::size_t s = 0, i = 0; s < sets.size(); ++s) {
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+      const Dataset& d = *sets[s];
       double l = 0, e = 0, w = 0;
-      for (; i < tasks.size() && tasks[i].first == s; ++i) l += loss[i], e += error[i], w += weights[i];
+      for (std::size_t at = 0; at < d.numRows(); at += kRowBlock) {
+        double blockLoss = 0, blockError = 0, blockWeight = 0;
+        for (std::size_t r = at; r < std::min(d.numRows(), at + kRowBlock); ++r)
+          blockLoss += rowLoss[s][r], blockError += rowError[s][r], blockWeight += weight(d, r);
+        l += blockLoss, e += blockError, w += blockWeight;
+      }
       for (const std::string& m : metrics) {
         if (m == "multi_logloss")
           metricValues[s].push_back(l / w);
