@@ -770,8 +770,9 @@ struct Booster::Impl {
     if (w.r.splittable) w.splitsR[k] = bestForFeature(w.r, f);
   }
 
-  // Picks the leaf of the highest gain and splits its rows; false when no
-  // leaf can be split or the tree is full.
+  // Picks the leaf of the highest gain and records its split in the tree;
+  // false when no leaf can be split or the tree is full. splitRows then
+  // parts its rows.
   bool beginSplit(Grower& w) {
     if (static_cast<int>(w.leaves.size()) >= numLeaves) return false;
     int pick = -1;
@@ -797,23 +798,30 @@ struct Booster::Impl {
     if (w.leafParent[pick] >= 0) (w.leafIsLeft[pick] ? tree.left : tree.right)[w.leafParent[pick]] = node;
     w.leafParent[pick] = node, w.leafIsLeft[pick] = true;
     w.leafParent.push_back(node), w.leafIsLeft.push_back(false);
+    w.pick = pick;
+    return true;
+  }
 
+  // Parts the picked leaf's rows into the two children. Touches only this
+  // tree's grower, so the trees of a step part their rows on any threads;
+  // the smaller child's histogram is taken from the pool afterwards.
+  void splitRows(Grower& w) const {
+    Leaf& parent = w.leaves[w.pick];
+    const SplitInfo& s = parent.best;
     Leaf& l = w.l;
     Leaf& r = w.r;
     l = Leaf(), r = Leaf();
     l.depth = r.depth = parent.depth + 1;
+    l.rows.reserve(s.leftCount), r.rows.reserve(s.rightCount);
     for (std::uint32_t row : parent.rows) (goesLeft(s, row) ? l.rows : r.rows).push_back(row);
     l.sumG = s.leftG, l.sumH = s.leftH, l.count = static_cast<int>(l.rows.size());
     r.sumG = s.rightG, r.sumH = s.rightH, r.count = static_cast<int>(r.rows.size());
     w.small = l.count <= r.count ? &l : &r;
     w.large = l.count <= r.count ? &r : &l;
-    w.small->hist = newHistogram();
     w.large->hist = std::move(parent.hist);
     markSplittable(l);
     markSplittable(r);
     for (std::size_t k = 0; k < w.features.size(); ++k) w.splitsL[k] = SplitInfo(), w.splitsR[k] = SplitInfo();
-    w.pick = pick;
-    return true;
   }
 
   void endStep(Grower& w) {
@@ -870,13 +878,14 @@ struct Booster::Impl {
     for (Grower& w : growers) w.features = sampleFeatures();
     for (int k = 0; k < numClass; ++k) startTree(growers[k], k);
     runStep(growers);
+    std::vector<Grower*> splitting;
     for (;;) {
-      bool any = false;
-      for (Grower& w : growers) {
-        if (w.growing) w.growing = beginSplit(w);
-        any = any || w.growing;
-      }
-      if (!any) break;
+      splitting.clear();
+      for (Grower& w : growers)
+        if (w.growing && (w.growing = beginSplit(w))) splitting.push_back(&w);
+      if (splitting.empty()) break;
+      workers->run(splitting.size(), [&](std::size_t i) { splitRows(*splitting[i]); });
+      for (Grower* w : splitting) w->small->hist = newHistogram();
       runStep(growers);
     }
     std::vector<Tree> trees;
