@@ -5,19 +5,16 @@
 // spread by fixed row blocks. Every sum runs in one fixed order, so the trees
 // do not depend on how many threads there are.
 #include "algo/model/gbdt/GbdtTrainer.h"
+#include "algo/model/gbdt/TrainerWorkers.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
@@ -46,105 +43,6 @@ constexpr int kMaxBin = 255;
 // The workers watch for jobs, so handing out costs microseconds, not a
 // wake-up: even a step with one leaf of a few rows pays for it.
 constexpr std::size_t kSerialWork = 1 << 13;
-
-// A persistent team of threads running index ranges of one job at a time.
-// A training step is a few hundred microseconds of work at most, and a
-// model takes thousands of them: a worker that has finished a job watches
-// for the next one for a while before it sleeps, since a futex wake-up of
-// every worker per step cost more than the steps themselves. The caller
-// works on its own job and waits only for the workers that took part: a
-// worker that comes after the job's last index was handed out stays out, so
-// a busy machine's slow wake-ups do not hold up every job.
-class Workers {
- public:
-  explicit Workers(int n) {
-    for (int i = 1; i < n; ++i) threads_.emplace_back([this] { loop(); });
-  }
-  ~Workers() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_.store(true);
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-  // Calls fn(i) for every i in [0, n), on any thread; returns when all are
-  // done and rethrows the first failure. Called by one thread at a time.
-  void run(std::size_t n, const std::function<void(std::size_t)>& fn) {
-    if (threads_.empty() || n <= 1) {
-      for (std::size_t i = 0; i < n; ++i) fn(i);
-      return;
-    }
-    job_ = &fn;
-    count_ = n;
-    next_.store(0);
-    error_ = nullptr;
-    open_.store(true);
-    generation_.fetch_add(1);
-    // A worker about to sleep counts itself under the mutex before it
-    // checks the generation, so either it sees the new one or we see it.
-    if (sleepers_.load() > 0) {
-      { std::lock_guard<std::mutex> lock(mutex_); }
-      wake_.notify_all();
-    }
-    work();
-    // No worker joins from here on; those inside finish their last index.
-    open_.store(false);
-    for (unsigned spins = 0; active_.load() != 0; ++spins)
-      if (spins > kSpinChecks) std::this_thread::yield();
-    job_ = nullptr;
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  static constexpr auto kWatch = std::chrono::microseconds(1000);
-  static constexpr unsigned kSpinChecks = 1u << 16;
-
-  void work() {
-    for (;;) {
-      const std::size_t i = next_.fetch_add(1);
-      if (i >= count_) return;
-      try {
-        (*job_)(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!error_) error_ = std::current_exception();
-      }
-    }
-  }
-  void loop() {
-    std::uint64_t seen = 0;
-    for (;;) {
-      const auto watchUntil = std::chrono::steady_clock::now() + kWatch;
-      for (unsigned spins = 1; generation_.load() == seen && !stop_.load(); ++spins) {
-        __builtin_ia32_pause();
-        if (spins % 64 != 0 || std::chrono::steady_clock::now() < watchUntil) continue;
-        std::unique_lock<std::mutex> lock(mutex_);
-        sleepers_.fetch_add(1);
-        wake_.wait(lock, [&] { return stop_.load() || generation_.load() != seen; });
-        sleepers_.fetch_sub(1);
-      }
-      if (stop_.load()) return;
-      seen = generation_.load();
-      // Counted before looking: the caller closes the job and then waits
-      // for the count, so one of the two sees the other.
-      active_.fetch_add(1);
-      if (open_.load() && next_.load() < count_) work();
-      active_.fetch_sub(1);
-    }
-  }
-
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  const std::function<void(std::size_t)>* job_ = nullptr;
-  std::size_t count_ = 0;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<int> active_{0}, sleepers_{0};
-  std::atomic<std::uint64_t> generation_{0};
-  std::atomic<bool> open_{false}, stop_{false};
-  std::exception_ptr error_;
-};
 
 // splitmix64: a small generator whose sequence is the same everywhere.
 class Random {
@@ -482,7 +380,7 @@ struct Booster::Impl {
   double featureFraction = 1, baggingFraction = 1;
   int baggingFreq = 0;
   std::vector<std::string> metrics;
-  std::unique_ptr<Workers> workers;
+  std::unique_ptr<TrainerWorkers> workers;
   Random random{0};
 
   std::vector<std::size_t> binOffset;  // per feature, into a histogram
@@ -516,7 +414,7 @@ struct Booster::Impl {
     random = Random(static_cast<std::uint64_t>(parseInt(p, alias(p, {"seed", "random_state"}), 0)));
     int threads = parseInt(p, alias(p, {"num_threads", "nthread"}), 0);
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    workers = std::make_unique<Workers>(threads);
+    workers = std::make_unique<TrainerWorkers>(threads);
     std::string metricText = p.count("metric") ? p.at("metric") : "multi_logloss";
     std::istringstream in(metricText);
     for (std::string m; std::getline(in, m, ',');)
@@ -573,16 +471,6 @@ struct Booster::Impl {
       const HistBin& s = small.hist[b];
       large.hist[b] = HistBin{p.g - s.g, p.h - s.h, p.count - s.count};
     }
-  }
-
-  // Runs fn(k) for every feature k, on the workers when there is enough
-  // work to pay for waking them; each k's result is the same either way.
-  void forFeatures(std::size_t features, std::size_t rows, const std::function<void(std::size_t)>& fn) {
-    if (features * (rows + 2 * kMaxBin) < kSerialWork) {
-      for (std::size_t k = 0; k < features; ++k) fn(k);
-      return;
-    }
-    workers->run(features, fn);
   }
 
   bool allowed(double h, std::int64_t count) const { return count >= minDataInLeaf && h >= minSumHessian; }
