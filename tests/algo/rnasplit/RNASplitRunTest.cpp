@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver/RunTool.h"
@@ -80,6 +82,15 @@ struct Data {
       sam += "ov1\t0\tchr1\t61\t60\t100M\t*\t0\t0\t" + read + "\t" + std::string(100, 'I') + "\tRG:Z:rg1\n";
       ++expected;
     }
+    // Spliced reads of one place on both strands, their names out of order:
+    // the pieces of each place go by strand, then name.
+    for (const char* name : {"s3", "s1", "s2"})
+      for (const char* flag : {"16", "0"}) {
+        const std::string read = seq.substr(40000, 50) + seq.substr(41050, 50);
+        sam += std::string(name) + "\t" + flag + "\tchr1\t40001\t60\t50M1000N50M\t*\t0\t0\t" + read + "\t" +
+               std::string(100, 'I') + "\tRG:Z:rg1\n";
+        expected += 2;
+      }
     for (int k = 0; k < 5; ++k) {
       sam += "z" + std::to_string(k) + "\t4\t*\t0\t255\t*\t*\t0\t0\tACGTACGT\tIIIIIIII\tRG:Z:rg1\n";
       ++expected;
@@ -147,6 +158,27 @@ TEST(RNASplitRunTest, PiecesWithoutSkipsValidAndRemapped) {
                          "' MODE=SUMMARY 2>/dev/null | grep '^ERROR:' | cut -f 1 | sort; true");
   };
   EXPECT_EQ(errorKinds(out), errorKinds(d.bam));
+}
+
+// The pieces come sorted by position, strand, then name, whatever order
+// their reads had.
+TEST(RNASplitRunTest, PiecesInPositionStrandNameOrder) {
+  const Data& d = data();
+  const std::string out = d.split("order.bam");
+  std::tuple<long, int, std::string> last{-1, 0, ""};
+  int ties = 0;
+  for (const std::string& line : splitLines(commandOutput("samtools view -F 4 '" + out + "' | cut -f 1,2,4"))) {
+    std::istringstream fields(line);
+    std::string name;
+    int flag = 0;
+    long pos = 0;
+    fields >> name >> flag >> pos;
+    const std::tuple<long, int, std::string> key{pos, flag & 16, name};
+    EXPECT_LE(last, key) << line;
+    ties += std::get<0>(last) == pos;
+    last = key;
+  }
+  EXPECT_GE(ties, 10);
 }
 
 TEST(RNASplitRunTest, SameRecordsForThreadsWindowsAndSplitRuns) {
