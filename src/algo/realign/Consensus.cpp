@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "algo/realign/AlignedRead.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
@@ -14,6 +18,15 @@ namespace realign {
 namespace {
 
 bool isRegularBase(char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; }
+
+#if defined(__SSE2__)
+// 0xff in each byte that holds A, C, G or T.
+__m128i regularBases(__m128i v) {
+  const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('A')), _mm_cmpeq_epi8(v, _mm_set1_epi8('C')));
+  const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('G')), _mm_cmpeq_epi8(v, _mm_set1_epi8('T')));
+  return _mm_or_si128(a, b);
+}
+#endif
 
 std::int32_t cigarRefLength(std::uint32_t e) { return cigarConsumesRef(e & 15) ? cigarLength(e) : 0; }
 std::int32_t cigarSeqLength(std::uint32_t e) {
@@ -191,6 +204,21 @@ std::int32_t consensusMismatchSum(Read& read, std::string_view b, std::int32_t w
     k = under;
   }
   const std::int64_t last = length - over;
+#if defined(__SSE2__)
+  // Placement tries every offset of the read on the consensus and most give
+  // up within a few bases, so the limit is checked per 16 bases: the sum
+  // past it is only known to exceed it, as the contract says.
+  for (; k + 16 <= last; k += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bases + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + (start + k)));
+    const __m128i counted =
+        _mm_andnot_si128(_mm_cmpeq_epi8(x, y), _mm_and_si128(regularBases(x), regularBases(y)));
+    const __m128i q = _mm_and_si128(counted, _mm_loadu_si128(reinterpret_cast<const __m128i*>(quals + k)));
+    const __m128i halves = _mm_sad_epu8(q, _mm_setzero_si128());
+    sum += _mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4);
+    if (sum > limit) return sum > INT_MAX ? INT_MAX : static_cast<std::int32_t>(sum);
+  }
+#endif
   for (; k < last; ++k) {
     const char x = bases[k], y = b[static_cast<std::size_t>(start + k)];
     if (x != y && isRegularBase(x) && isRegularBase(y)) {

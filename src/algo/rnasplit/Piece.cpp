@@ -79,7 +79,8 @@ std::unique_ptr<Read> buildPieceRead(Read& read, std::int64_t pos, const std::ve
   std::int64_t refLength = 0;
   for (std::uint32_t e : cigar)
     if (cigarConsumesRef(e & 15)) refLength += len(e);
-  BamRecordPtr record(newBamRecord());
+  // The read copies the record: one scratch record per thread serves every piece.
+  thread_local BamRecordPtr record(newBamRecord());
   const char* bases = read.getBases();
   const std::uint8_t* quals = read.getQuals();
   if (setBamRecord(record.get(), read.name, static_cast<int>(std::strlen(read.name)), read.flag, read.tid,

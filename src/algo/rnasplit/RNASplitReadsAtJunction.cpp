@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <numeric>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
@@ -14,6 +13,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
+#include "readdata/reads/BAMRead.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadWriter.h"
 #include "readdata/ref/FAHandle.h"
@@ -144,7 +144,10 @@ RNASplitReadsAtJunction::Result::~Result() = default;
 
 RNASplitReadsAtJunction::Engine::Engine(AlgoContext* threadContext, RNASplitReadsAtJunction* algo,
                                         std::unique_ptr<ReadWriter> shardWriter)
-    : ReadWriterAlgo::Engine(threadContext, algo, std::move(shardWriter)), splitter_(algo) {}
+    : ReadWriterAlgo::Engine(threadContext, algo, std::move(shardWriter)),
+      splitter_(algo),
+      record_(newBamRecord()),
+      other_(newBamRecord()) {}
 
 RNASplitReadsAtJunction::Engine::~Engine() = default;
 
@@ -181,24 +184,25 @@ void RNASplitReadsAtJunction::Engine::process(std::uint32_t f, std::uint32_t t) 
     ref_.resize(static_cast<std::size_t>(got));
     refStart_ = from;
   }
-  ReadList reads;
+  reads_.clear();
   {
     TimerScope timing(fetchTimer);
     context_->reads->getReads(static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(e + ra),
-                              splitter_->readFlagMask(), reads);
+                              splitter_->readFlagMask(), reads_);
   }
   TimerScope timing(calcTimer);
-  splitAndWrite(h, e, reads);
+  splitAndWrite(h, e, reads_);
 }
 
-void RNASplitReadsAtJunction::Engine::splitReads(std::int64_t h, std::int64_t e, const std::list<Read*>& reads,
+void RNASplitReadsAtJunction::Engine::splitReads(std::int64_t h, std::int64_t e, const std::vector<Read*>& reads,
                                                  std::vector<OutPiece>& out) {
   const bool ignore = splitter_->ignoreOverhang();
   clipper_.reset(splitter_->overhangMaxBases(), splitter_->overhangMaxMismatches(),
                  std::string_view(ref_.data(), ref_.size()), refStart_);
   const std::int64_t ra = splitter_->readahead();
   const std::int64_t rangeStart = clampedDifference(h, ra), rangeEnd = e + ra;
-  std::deque<Piece> local;
+  std::deque<Piece>& local = local_;
+  local.clear();
   for (Read* read : reads) splitAtJunctions(*read, local, rangeStart, rangeEnd, ignore ? nullptr : &clipper_);
   readsHistogram_[static_cast<std::int32_t>(clipper_.queue().size())] += 1;
   splicesHistogram_[static_cast<std::int32_t>(clipper_.spliceCount())] += 1;
@@ -213,26 +217,29 @@ void RNASplitReadsAtJunction::Engine::splitReads(std::int64_t h, std::int64_t e,
     const std::int64_t start = p.read->pos;
     const std::int64_t end = p.read->end > p.read->pos ? static_cast<std::int64_t>(p.read->end) : start + 1;
     if (!(end > h && start < e)) continue;
-    OutPiece kept{std::move(p), BamRecordPtr(newBamRecord())};
-    kept.piece.read->toBam(kept.record.get());
-    out.push_back(std::move(kept));
+    // The fields toBam writes: contig and flag from the read, the position
+    // from its record (at or above 0 in a window).
+    const auto& bam = static_cast<const BAMRead&>(*p.read);
+    const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.read->tid)) << 32 |
+                              static_cast<std::uint64_t>(static_cast<std::uint32_t>(bam.record.pos)) << 1 |
+                              ((p.read->flag & 0x10) ? 1 : 0);
+    out.push_back({key, std::move(p)});
   }
-  std::vector<std::size_t> order(out.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return compareBamRecords(out[a].record.get(), out[b].record.get(), 4, nullptr, nullptr, false, 0) < 0;
+  local.clear();
+  std::stable_sort(out.begin(), out.end(), [this](const OutPiece& a, const OutPiece& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (int c = std::strcmp(a.piece.read->name, b.piece.read->name)) return c < 0;
+    a.piece.read->toBam(record_.get());
+    b.piece.read->toBam(other_.get());
+    return compareBamRecords(record_.get(), other_.get(), 4, nullptr, nullptr, false, 0) < 0;
   });
-  std::vector<OutPiece> sorted;
-  sorted.reserve(out.size());
-  for (std::size_t i : order) sorted.push_back(std::move(out[i]));
-  out.swap(sorted);
 }
 
-void RNASplitReadsAtJunction::Engine::splitAndWrite(std::int64_t h, std::int64_t e, const std::list<Read*>& reads) {
+void RNASplitReadsAtJunction::Engine::splitAndWrite(std::int64_t h, std::int64_t e, const std::vector<Read*>& reads) {
   static ProfileTimer* splitTimer = ProfileTimer::get("splitReads");
   static ProfileTimer* writeTimer = ProfileTimer::get("write");
   const std::int64_t w = lowerBound(static_cast<std::uint32_t>(h));
-  std::vector<OutPiece> pieces;
+  std::vector<OutPiece>& pieces = pieces_;
   {
     TimerScope timing(splitTimer);
     splitReads(h, e, reads, pieces);
@@ -240,13 +247,16 @@ void RNASplitReadsAtJunction::Engine::splitAndWrite(std::int64_t h, std::int64_t
   TimerScope timing(writeTimer);
   const std::int32_t from = splitter_->mapqFrom(), to = splitter_->mapqTo();
   for (OutPiece& p : pieces) {
-    bam1_t* b = p.record.get();
-    const std::int64_t start = b->pos;
-    const std::int64_t end = p.piece.read->end;
+    auto& read = static_cast<BAMRead&>(*p.piece.read);
+    const std::int64_t start = read.record.pos;
+    const std::int64_t end = read.end;
     if (!(w <= start && start < e && end >= h)) continue;
+    bam1_t* b = record_.get();
+    read.toBam(b);
     if (b->mapq == from) b->mapq = static_cast<std::uint8_t>(to);
     writeRecord(b);
   }
+  pieces.clear();
 }
 
 std::unique_ptr<Algo::Result> RNASplitReadsAtJunction::Engine::endShard() {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,16 +89,19 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
   void process(std::uint32_t from, std::uint32_t to) override;
   std::unique_ptr<Algo::Result> endShard() override;
 
-  // A kept piece and its record.
+  // A kept piece and the first keys of the output order (compareBamRecords
+  // at depth 4 on the records the pieces write): contig, position and strand
+  // packed in one number, so that most comparisons stop there.
   struct OutPiece {
+    std::uint64_t key;
     Piece piece;
-    BamRecordPtr record;
   };
   // The pieces of the reads of window [h, e) that overlap it, in output order.
-  virtual void splitReads(std::int64_t h, std::int64_t e, const std::list<Read*>& reads, std::vector<OutPiece>& out);
+  virtual void splitReads(std::int64_t h, std::int64_t e, const std::vector<Read*>& reads,
+                          std::vector<OutPiece>& out);
 
  private:
-  void splitAndWrite(std::int64_t h, std::int64_t e, const std::list<Read*>& reads);
+  void splitAndWrite(std::int64_t h, std::int64_t e, const std::vector<Read*>& reads);
 
   RNASplitReadsAtJunction* splitter_;
   std::vector<char> ref_;
@@ -107,6 +109,15 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
   OverhangClipper clipper_;
   StepHistogram readsHistogram_;
   StepHistogram splicesHistogram_;
+  // Kept from window to window: a window holds thousands of pieces, and a
+  // record of their own for each, made afresh, cost more than their sorting.
+  // A piece's record is made only to be written (record_), or for the rare
+  // full comparison of two pieces of one name at one place (with other_).
+  std::vector<Read*> reads_;
+  std::deque<Piece> local_;
+  std::vector<OutPiece> pieces_;
+  BamRecordPtr record_;
+  BamRecordPtr other_;
 };
 
 }  // namespace rnasplit

@@ -68,6 +68,17 @@ TEST(ConsensusTest, MismatchSums) {
   // Soft-clipped bases are left out.
   auto clipped = makeRead({.pos = 0, .cigar = "2S4M", .seq = "GGAAAA"});
   EXPECT_EQ(consensusMismatchSum(*clipped, "AAAA", 0, 2, 0, 0), 0);
+  // Long reads go 16 bases at a time: mismatches on both sides of each block
+  // edge and in the tail count, an N or lower-case base in a block does not.
+  std::string seq(45, 'A'), bases(60, 'A');
+  for (int at : {0, 15, 16, 31, 32, 44}) seq[static_cast<std::size_t>(at)] = 'C';
+  seq[20] = 'N';
+  seq[25] = 'G';
+  bases[5 + 25] = 'g';
+  auto longRead = makeRead({.pos = 5, .cigar = "45M", .seq = seq, .qual = 20});
+  EXPECT_EQ(consensusMismatchSum(*longRead, bases, 0, 0, 0, 0), 120);
+  // Past the limit the sum is only known to exceed it.
+  EXPECT_GT(consensusMismatchSum(*longRead, bases, 0, 0, 0, 0, 50), 50);
 }
 
 TEST(ConsensusTest, PlaceReadFindsBestOffset) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver/RunTool.h"
@@ -80,6 +82,15 @@ struct Data {
       sam += "ov1\t0\tchr1\t61\t60\t100M\t*\t0\t0\t" + read + "\t" + std::string(100, 'I') + "\tRG:Z:rg1\n";
       ++expected;
     }
+    // Spliced reads of one place on both strands, their names out of order:
+    // the pieces of each place go by strand, then name.
+    for (const char* name : {"s3", "s1", "s2"})
+      for (const char* flag : {"16", "0"}) {
+        const std::string read = seq.substr(40000, 50) + seq.substr(41050, 50);
+        sam += std::string(name) + "\t" + flag + "\tchr1\t40001\t60\t50M1000N50M\t*\t0\t0\t" + read + "\t" +
+               std::string(100, 'I') + "\tRG:Z:rg1\n";
+        expected += 2;
+      }
     for (int k = 0; k < 5; ++k) {
       sam += "z" + std::to_string(k) + "\t4\t*\t0\t255\t*\t*\t0\t0\tACGTACGT\tIIIIIIII\tRG:Z:rg1\n";
       ++expected;
@@ -147,6 +158,27 @@ TEST(RNASplitRunTest, PiecesWithoutSkipsValidAndRemapped) {
                          "' MODE=SUMMARY 2>/dev/null | grep '^ERROR:' | cut -f 1 | sort; true");
   };
   EXPECT_EQ(errorKinds(out), errorKinds(d.bam));
+}
+
+// The pieces come sorted by position, strand, then name, whatever order
+// their reads had.
+TEST(RNASplitRunTest, PiecesInPositionStrandNameOrder) {
+  const Data& d = data();
+  const std::string out = d.split("order.bam");
+  std::tuple<long, int, std::string> last{-1, 0, ""};
+  int ties = 0;
+  for (const std::string& line : splitLines(commandOutput("samtools view -F 4 '" + out + "' | cut -f 1,2,4"))) {
+    std::istringstream fields(line);
+    std::string name;
+    int flag = 0;
+    long pos = 0;
+    fields >> name >> flag >> pos;
+    const std::tuple<long, int, std::string> key{pos, flag & 16, name};
+    EXPECT_LE(last, key) << line;
+    ties += std::get<0>(last) == pos;
+    last = key;
+  }
+  EXPECT_GE(ties, 10);
 }
 
 TEST(RNASplitRunTest, SameRecordsForThreadsWindowsAndSplitRuns) {
@@ -255,4 +287,31 @@ TEST(RNASplitRunTest, RecordsMatchTheReferenceScript) {
                                               "' 255:60 | LC_ALL=C sort");
   EXPECT_FALSE(ours.empty());
   EXPECT_EQ(ours, reference);
+}
+
+// Runs that fail once under way: the reference cut short under its whole
+// index (a window's fetch fails, which must not skip the window's reads), and
+// the input cut in the middle (its index still points past the cut). Each
+// ends non-zero with an error naming the cut file, and leaves nothing that
+// samtools takes for a BAM.
+TEST(RNASplitRunTest, RunsFailingMidwayLeaveNoOutput) {
+  const Data& d = data();
+  TempDir dir("rnasplit_failing");
+  const std::string ref = dir.file("cut.fa"), bam = dir.file("cut.bam");
+  commandOutput("head -c 30000 '" + d.ref + "' > '" + ref + "' && cp '" + d.ref + ".fai' '" + ref + ".fai'");
+  commandOutput("head -c $(($(stat -c %s '" + d.bam + "') / 2)) '" + d.bam + "' > '" + bam + "' && cp '" + d.bam +
+                ".bai' '" + bam + ".bai'");
+  struct Case { std::string ref, input, cut; };
+  for (const Case& c : {Case{ref, d.bam, ref}, Case{d.ref, bam, bam}})
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(c.cut + " -t " + threads);
+      const std::string out = dir.file("out.bam");
+      ToolResult r = runTool(KESTROVA_BINARY, {"--temp_dir", dir.path(), "-t", threads, "-r", c.ref, "-i", c.input,
+                                               "--algo", "RNASplitReadsAtJunction", out});
+      EXPECT_NE(r.status, 0);
+      const std::size_t at = r.err.find("Error: ");
+      ASSERT_NE(at, std::string::npos) << r.err;
+      EXPECT_NE(r.err.substr(at, r.err.find('\n', at) - at).find(c.cut), std::string::npos) << r.err;
+      EXPECT_NE(runCommand("samtools quickcheck '" + out + "' 2>/dev/null").status, 0);
+    }
 }
