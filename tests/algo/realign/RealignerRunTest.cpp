@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/RunTool.h"
+#include "testutil/FailingRuns.h"
 #include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -217,27 +218,9 @@ TEST(RealignerRunTest, OptionErrorsStopBeforeAnyOutput) {
   EXPECT_NE(r.err.find("Realigner: Missing reference"), std::string::npos) << r.err;
 }
 
-// Runs that fail once under way: the reference cut short under its whole
-// index (a target's fetch finds no bases), and the input cut in the middle
-// (its index still points past the cut). Each ends non-zero with an error
-// naming the cut file, and leaves nothing that samtools takes for a BAM.
+// Runs that fail once under way leave nothing behind (a target's fetch finds
+// no bases in the cut reference).
 TEST(RealignerRunTest, RunsFailingMidwayLeaveNoOutput) {
   TempDir dir("realign_failing");
-  const std::string ref = dir.file("cut.fa"), bam = dir.file("cut.bam");
-  commandOutput("head -c 20000 '" + kRef + "' > '" + ref + "' && cp '" + kRef + ".fai' '" + ref + ".fai'");
-  commandOutput("head -c $(($(stat -c %s '" + kInput + "') / 2)) '" + kInput + "' > '" + bam + "' && cp '" + kInput +
-                ".bai' '" + bam + ".bai'");
-  struct Case { std::string ref, input, cut; };
-  for (const Case& c : {Case{ref, kInput, ref}, Case{kRef, bam, bam}})
-    for (const char* threads : {"1", "4"}) {
-      SCOPED_TRACE(c.cut + " -t " + threads);
-      const std::string out = dir.file("out.bam");
-      ToolResult r = runTool(KESTROVA_BINARY, {"--temp_dir", dir.path(), "-t", threads, "-r", c.ref, "-i", c.input,
-                                               "--algo", "Realigner", out});
-      EXPECT_NE(r.status, 0);
-      const std::size_t at = r.err.find("Error: ");
-      ASSERT_NE(at, std::string::npos) << r.err;
-      EXPECT_NE(r.err.substr(at, r.err.find('\n', at) - at).find(c.cut), std::string::npos) << r.err;
-      EXPECT_NE(runCommand("samtools quickcheck '" + out + "' 2>/dev/null").status, 0);
-    }
+  expectRunsFailingMidwayLeaveNoOutput(KESTROVA_BINARY, "Realigner", kRef, kInput, 20000, dir);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/RunTool.h"
+#include "testutil/FailingRuns.h"
 #include "testutil/FileText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/ShellCommand.h"
@@ -289,29 +290,10 @@ TEST(RNASplitRunTest, RecordsMatchTheReferenceScript) {
   EXPECT_EQ(ours, reference);
 }
 
-// Runs that fail once under way: the reference cut short under its whole
-// index (a window's fetch fails, which must not skip the window's reads), and
-// the input cut in the middle (its index still points past the cut). Each
-// ends non-zero with an error naming the cut file, and leaves nothing that
-// samtools takes for a BAM.
+// Runs that fail once under way leave nothing behind (a window's failed fetch
+// in the cut reference must not skip the window's reads).
 TEST(RNASplitRunTest, RunsFailingMidwayLeaveNoOutput) {
   const Data& d = data();
   TempDir dir("rnasplit_failing");
-  const std::string ref = dir.file("cut.fa"), bam = dir.file("cut.bam");
-  commandOutput("head -c 30000 '" + d.ref + "' > '" + ref + "' && cp '" + d.ref + ".fai' '" + ref + ".fai'");
-  commandOutput("head -c $(($(stat -c %s '" + d.bam + "') / 2)) '" + d.bam + "' > '" + bam + "' && cp '" + d.bam +
-                ".bai' '" + bam + ".bai'");
-  struct Case { std::string ref, input, cut; };
-  for (const Case& c : {Case{ref, d.bam, ref}, Case{d.ref, bam, bam}})
-    for (const char* threads : {"1", "4"}) {
-      SCOPED_TRACE(c.cut + " -t " + threads);
-      const std::string out = dir.file("out.bam");
-      ToolResult r = runTool(KESTROVA_BINARY, {"--temp_dir", dir.path(), "-t", threads, "-r", c.ref, "-i", c.input,
-                                               "--algo", "RNASplitReadsAtJunction", out});
-      EXPECT_NE(r.status, 0);
-      const std::size_t at = r.err.find("Error: ");
-      ASSERT_NE(at, std::string::npos) << r.err;
-      EXPECT_NE(r.err.substr(at, r.err.find('\n', at) - at).find(c.cut), std::string::npos) << r.err;
-      EXPECT_NE(runCommand("samtools quickcheck '" + out + "' 2>/dev/null").status, 0);
-    }
+  expectRunsFailingMidwayLeaveNoOutput(KESTROVA_BINARY, "RNASplitReadsAtJunction", d.ref, d.bam, 30000, dir);
 }
