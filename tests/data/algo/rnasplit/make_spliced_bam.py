@@ -83,7 +83,8 @@ if args.transcripts == "mason":
     os.remove(os.path.join(out, "transcripts.fa"))
     # mason_splicing 2.0.9 writes every exon reverse-complemented in place,
     # whatever the strand column says: turn each back, then insist that the
-    # transcript is its exons joined, or the reads would not be spliced reads.
+    # transcript is its exons joined (the reads drawn are then the same as
+    # without mason), or the reads would not be spliced reads.
     for g, (name, exons) in enumerate(genes):
         seq, at, parts = "".join(made["t%d" % g]), 0, []
         for (a, b) in exons:
@@ -91,7 +92,6 @@ if args.transcripts == "mason":
             at += b - a
         if at != len(seq) or "".join(parts) != transcripts[g]:
             raise SystemExit("make_spliced_bam: mason_splicing's transcript t%d is not its exons joined" % g)
-        transcripts[g] = "".join(parts)
 with open(os.path.join(out, "r1.fq"), "w") as f1, open(os.path.join(out, "r2.fq"), "w") as f2:
     for i in range(pairs):
         t = rng.choice(transcripts)
