@@ -7,8 +7,26 @@
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramStructs.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+// A queued copy lives as long as its container, thousands of them per thread:
+// its data block is sized to the record in 64-byte steps, not to the next power
+// of two, which nearly doubles the queue's memory for ~260-byte short reads.
+// The block stays realloc/free-managed like every record's.
+bool fitQueuedCopy(bam1_t* slot, int32_t need) {
+  if (need <= slot->data_cap) return true;
+  const std::size_t cap = (static_cast<std::size_t>(need) + 63) & ~std::size_t{63};
+  auto* d = static_cast<uint8_t*>(std::realloc(slot->data, cap));
+  if (!d) return false;
+  slot->data = d;
+  slot->data_cap = static_cast<int32_t>(std::min<std::size_t>(cap, INT32_MAX));
+  return true;
+}
+}  // namespace
 
 void CramEncodeStateDeleter::operator()(CramEncodeState* s) const {
   if (!s) return;
@@ -140,7 +158,7 @@ int cram_queue_record(cram_fd* fd, const bam1_t* b) {
   }
   bam1_t*& slot = e->records[static_cast<std::size_t>(e->record_fill)];
   if (!slot) slot = newBamRecord();
-  if (!slot) return -1;
+  if (!slot || !fitQueuedCopy(slot, b->data_len)) return -1;
   copyBamRecord(slot, b);
   if (!(b->flag & 4) && b->n_cigar) {
     e->first_base = std::min(e->first_base, pos + 1);
