@@ -6,7 +6,8 @@
 # and with realignment (bench/../tests/data/algo/sv/bwa_map.sh), beside
 # `delly call` + `delly filter -f somatic`; each scored by bench/score_sv.py.
 # Then the germline control (PASS records near a planted SV), and at tier 0.25
-# the wall time and peak RSS of both callers and our -t 1 against -t 8.
+# the wall time and peak RSS of both callers and our -t 1 against -t 8. Each
+# score also prints SURVIVOR eval's summary line, a check on the scorer's own.
 # Run by hand after a build: bench/run_sv.sh   (BUILD_DIR defaults to build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,8 +43,10 @@ for af in $TIERS; do
   ours "$t" "$n" "$work/syn_$af.vcf.gz" 8 1
   ours "$t" "$n" "$work/map_$af.vcf.gz" 8 0 "$MAP"
   delly_run "$t" "$n" "$work/delly_$af.vcf"
-  for who in ours syn map; do /usr/bin/python3 bench/score_sv.py "$work/${who}_$af.vcf.gz" "$S/sv.vcf" "$who $af"; done
-  /usr/bin/python3 bench/score_sv.py "$work/delly_$af.vcf" "$S/sv.vcf" "delly $af"
+  for who in ours syn map; do
+    /usr/bin/python3 bench/score_sv.py "$work/${who}_$af.vcf.gz" "$S/sv.vcf" "$who $af" "$work/s_${who}_$af"
+  done
+  /usr/bin/python3 bench/score_sv.py "$work/delly_$af.vcf" "$S/sv.vcf" "delly $af" "$work/s_delly_$af"
 done
 
 ours "$S/tumor_0.5.bam" "$S/control_normal.bam" "$work/ctl.vcf.gz" 8
