@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     }
     pool.release();
     pool.join();
-    std::fprintf(stderr, "SvDetect BRNTrav %.2f s BAMTrav %.2f s wall %.2f s peak RSS %llu MB\n",
+    std::fprintf(stderr, "SvDetect BRNTrav %.4f s BAMTrav %.3f s wall %.2f s peak RSS %llu MB\n",
                  ProfileTimer::get("BRNTrav")->realMicros() / 1e6, ProfileTimer::get("BAMTrav")->realMicros() / 1e6,
                  wallClockSeconds() - start, static_cast<unsigned long long>(peakMemoryBytes() >> 20));
   } catch (const std::exception& e) {

@@ -6,7 +6,9 @@
 # and with realignment (bench/../tests/data/algo/sv/bwa_map.sh), beside
 # `delly call` + `delly filter -f somatic`; each scored by bench/score_sv.py.
 # Then the germline control (PASS records near a planted SV), and at tier 0.25
-# the wall time and peak RSS of both callers and our -t 1 against -t 8.
+# the wall time and peak RSS of both callers and our -t 1 against -t 8
+# (alternating pairs, with the median ratio of the two timed stages). Each
+# score also prints SURVIVOR eval's summary line, a check on the scorer's own.
 # Run by hand after a build: bench/run_sv.sh   (BUILD_DIR defaults to build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,8 +44,10 @@ for af in $TIERS; do
   ours "$t" "$n" "$work/syn_$af.vcf.gz" 8 1
   ours "$t" "$n" "$work/map_$af.vcf.gz" 8 0 "$MAP"
   delly_run "$t" "$n" "$work/delly_$af.vcf"
-  for who in ours syn map; do /usr/bin/python3 bench/score_sv.py "$work/${who}_$af.vcf.gz" "$S/sv.vcf" "$who $af"; done
-  /usr/bin/python3 bench/score_sv.py "$work/delly_$af.vcf" "$S/sv.vcf" "delly $af"
+  for who in ours syn map; do
+    /usr/bin/python3 bench/score_sv.py "$work/${who}_$af.vcf.gz" "$S/sv.vcf" "$who $af" "$work/s_${who}_$af"
+  done
+  /usr/bin/python3 bench/score_sv.py "$work/delly_$af.vcf" "$S/sv.vcf" "delly $af" "$work/s_delly_$af"
 done
 
 ours "$S/tumor_0.5.bam" "$S/control_normal.bam" "$work/ctl.vcf.gz" 8
@@ -60,17 +64,38 @@ for l in gzip.open(sys.argv[1], "rt"):
 print(n)
 PY
 
+# The stage times move with the machine's load: -t 1 and -t 8 alternate,
+# REPEATS (3) times, each run with its load average, then the median ratios.
 t=$S/tumor_0.25.bam n=$S/normal.bam
-for threads in 1 8; do
-  s0=$(date +%s.%N)
-  "$K" -t "$threads" -r "$S/ref.fa" -i "$t" -i "$n" --algo TNsv --tumor_sample TUMOR --normal_sample NORMAL \
-    "$work/sp$threads.ev" 2>/dev/null
-  s1=$(date +%s.%N)
-  "$D" "$S/ref.fa" "$t" "$n" "$work/sp$threads.ev.data.vcf.gz" "$work/sp$threads.ev.mat.vcf.gz" \
-    "$work/sp$threads.vcf.gz" "$threads" 2>"$work/sp$threads.log"
-  s2=$(date +%s.%N)
-  echo "ours -t $threads: scan $(echo "$s1 - $s0" | bc) s, detection $(echo "$s2 - $s1" | bc) s; $(tail -1 "$work/sp$threads.log")"
+for rep in $(seq "${REPEATS:-3}"); do
+  for threads in 1 8; do
+    s0=$(date +%s.%N)
+    "$K" -t "$threads" -r "$S/ref.fa" -i "$t" -i "$n" --algo TNsv --tumor_sample TUMOR --normal_sample NORMAL \
+      "$work/sp$threads.ev" 2>/dev/null
+    s1=$(date +%s.%N)
+    "$D" "$S/ref.fa" "$t" "$n" "$work/sp$threads.ev.data.vcf.gz" "$work/sp$threads.ev.mat.vcf.gz" \
+      "$work/sp$threads.vcf.gz" "$threads" 2>"$work/sp$threads.log"
+    s2=$(date +%s.%N)
+    echo "ours -t $threads: scan $(echo "$s1 - $s0" | bc) s, detection $(echo "$s2 - $s1" | bc) s;" \
+      "$(tail -1 "$work/sp$threads.log"); load $(uptime | sed 's/.*average: //')" | tee -a "$work/speed.txt"
+  done
 done
+/usr/bin/python3 - "$work/speed.txt" <<'PY'
+import re, statistics, sys
+runs = {1: [], 8: []}
+for line in open(sys.argv[1]):
+    t = int(re.search(r"-t (\d+)", line).group(1))
+    runs[t].append({k: float(v) for k, v in re.findall(r"(BRNTrav|BAMTrav) ([\d.]+) s", line)})
+# The stage timers tick every 4 ms: a stage of a few ticks has no ratio.
+for stage in ("BRNTrav", "BAMTrav"):
+    pairs = [(a[stage], b[stage]) for a, b in zip(runs[1], runs[8])]
+    one = statistics.median(a for a, _ in pairs)
+    if one < 0.1:
+        print(f"{stage}: {one:.4f} s at -t 1, too short for the 4 ms timer to give a ratio")
+        continue
+    ratio = statistics.median(a / b for a, b in pairs if b > 0)
+    print(f"{stage} -t 1 / -t 8, median of {len(pairs)} pairs: {ratio:.1f}x")
+PY
 s0=$(date +%s.%N)
 /usr/bin/time -f "delly peak RSS %M KB" bash -c "$(declare -f delly_run); S=$S work=$work delly_run $t $n $work/dt.vcf"
 s1=$(date +%s.%N)

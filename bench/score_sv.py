@@ -9,8 +9,9 @@ bracket form (VCF 4.2 section 5.4): on one contig t[p[ with p after POS and
 duplication, t]p] and [p[t an inversion; two contigs a translocation. Each
 pair is counted once. A call matches a planted SV of its type when both ends
 lie within 500 bases (insertions: the position alone). Prints recall and
-precision per type; with a prefix, also writes the symbolic calls and runs
-SURVIVOR eval (max distance 500) on them.
+precision per type; with a prefix, also writes the symbolic calls, runs
+SURVIVOR eval (max distance 500) on them against the truth's BED twin and
+prints its summary line beside ours, as a check on this matching.
 """
 import gzip
 import re
@@ -110,8 +111,13 @@ def main():
             o.write("##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
             for i, (k, c1, p1, c2, p2) in enumerate(sorted(got, key=lambda x: (x[1], x[2]))):
                 o.write(f"{c1}\t{p1}\tc{i}\tN\t<{k}>\t.\tPASS\tSVTYPE={k};CHR2={c2};END={p2}\n")
-        subprocess.run(["SURVIVOR", "eval", prefix + ".calls.vcf", sys.argv[2].replace(".vcf", ".bed"),
-                        str(MAXD), prefix + ".eval"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        bed = sys.argv[2][: -len(".vcf")] + ".bed" if sys.argv[2].endswith(".vcf") else sys.argv[2] + ".bed"
+        run = subprocess.run(["SURVIVOR", "eval", prefix + ".calls.vcf", bed, str(MAXD), prefix + ".eval"],
+                             capture_output=True, text=True)
+        # Its summary: planted count, then per type (DEL/DUP/INV/TRA/INS) found,
+        # missed and false calls, then recall and the false share of the calls.
+        overall = [l.strip() for l in (run.stdout + run.stderr).splitlines() if l.strip().startswith("Overall:")]
+        print(f"{label}\tSURVIVOR eval\t" + (overall[-1] if overall else f"no summary (exit {run.returncode})"))
 
 
 if __name__ == "__main__":
