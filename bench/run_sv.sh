@@ -64,6 +64,8 @@ for l in gzip.open(sys.argv[1], "rt"):
 print(n)
 PY
 
+# Seconds from one `date +%s.%N` reading to another (awk: setup installs no bc).
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 # The stage times move with the machine's load: -t 1 and -t 8 alternate,
 # REPEATS (3) times, each run with its load average, then the median ratios.
 t=$S/tumor_0.25.bam n=$S/normal.bam
@@ -76,7 +78,7 @@ for rep in $(seq "${REPEATS:-3}"); do
     "$D" "$S/ref.fa" "$t" "$n" "$work/sp$threads.ev.data.vcf.gz" "$work/sp$threads.ev.mat.vcf.gz" \
       "$work/sp$threads.vcf.gz" "$threads" 2>"$work/sp$threads.log"
     s2=$(date +%s.%N)
-    echo "ours -t $threads: scan $(echo "$s1 - $s0" | bc) s, detection $(echo "$s2 - $s1" | bc) s;" \
+    echo "ours -t $threads: scan $(elapsed "$s0" "$s1") s, detection $(elapsed "$s1" "$s2") s;" \
       "$(tail -1 "$work/sp$threads.log"); load $(uptime | sed 's/.*average: //')" | tee -a "$work/speed.txt"
   done
 done
@@ -99,5 +101,5 @@ PY
 s0=$(date +%s.%N)
 /usr/bin/time -f "delly peak RSS %M KB" bash -c "$(declare -f delly_run); S=$S work=$work delly_run $t $n $work/dt.vcf"
 s1=$(date +%s.%N)
-echo "delly call + filter: $(echo "$s1 - $s0" | bc) s"
+echo "delly call + filter: $(elapsed "$s0" "$s1") s"
 uptime
