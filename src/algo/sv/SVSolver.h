@@ -128,7 +128,8 @@ class SVSolver : public Algo {
     std::vector<std::vector<std::uint32_t>> groupStart;
     bool built = false;
   };
-  // The map's nodes in order, into the seed index.
+  // The map's nodes in order, into the seed index: the pieces between the
+  // split keys are walked side by side on the pool.
   void numberBreakends();
   // solveChunk over the ordinals [firstOrdinal, firstOrdinal + |[first, last)|);
   // also appends the (b1, b2) ordinals of each candidate to `ordinals`.
@@ -136,6 +137,7 @@ class SVSolver : public Algo {
                   BreakendMap::const_iterator first, BreakendMap::const_iterator last,
                   std::int32_t firstOrdinal) const;
   SeedIndex seedIndex_;
+  std::vector<std::pair<std::string, std::uint32_t>> splitKeys_;  // (chrom, pos) of some loaded breakends
 };
 
 }  // namespace sv

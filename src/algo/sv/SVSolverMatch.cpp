@@ -4,10 +4,12 @@
 // per breakend. Also the base complements and the tandem-repeat test.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <future>
 #include <iterator>
 #include <stdexcept>
+#include <tuple>
 
 #include "algo/assembler/CigarUtils.h"
 #include "algo/sv/SVSolver.h"
@@ -111,9 +113,29 @@ std::int32_t SVSolver::Breakend::refOffset(std::int32_t q) const {
 }
 
 void SVSolver::numberBreakends() {
+  // One walk along the map costs a cache miss per node: split at some loaded
+  // keys, its pieces are walked side by side.
+  thread_coop* pool = context() ? context()->pool : nullptr;
+  std::vector<BreakendMap::iterator> starts{breakends_.begin()};
+  if (pool && !splitKeys_.empty()) {
+    std::vector<std::pair<std::string, std::uint32_t>> keys = splitKeys_;
+    std::sort(keys.begin(), keys.end());  // chrom bytes, then pos: the map's order
+    const std::size_t pieces = std::min(keys.size() + 1, 2 * static_cast<std::size_t>(pool->workerCount() + 1));
+    Breakend at;
+    at.allele_idx = INT32_MIN;  // with end 0, before every breakend of (chrom, pos)
+    for (std::size_t k = 1; k < pieces; ++k) {
+      std::tie(at.chrom, at.pos) = keys[keys.size() * k / pieces];
+      starts.push_back(breakends_.lower_bound(at));
+    }
+  }
+  starts.push_back(breakends_.end());
+  std::vector<std::vector<BreakendMap::iterator>> pieces(starts.size() - 1);
+  runTasks(pool, pieces.size(), [&](std::size_t k) {
+    for (auto it = starts[k]; it != starts[k + 1]; ++it) pieces[k].push_back(it);
+  });
   seedIndex_.byOrdinal.clear();
   seedIndex_.byOrdinal.reserve(breakends_.size());
-  for (auto it = breakends_.begin(); it != breakends_.end(); ++it) seedIndex_.byOrdinal.push_back(it);
+  for (const auto& piece : pieces) seedIndex_.byOrdinal.insert(seedIndex_.byOrdinal.end(), piece.begin(), piece.end());
 }
 
 void SVSolver::buildSeedIndex() {
@@ -149,7 +171,8 @@ void SVSolver::buildSeedIndex() {
       std::uint64_t key = 0;
       for (std::int64_t t = seedLen - 1; t >= 0; --t)
         key = key * kRollBase + static_cast<unsigned char>(complement(h1[static_cast<std::size_t>(seedStart + t)]));
-      patterns[o] = {key, static_cast<std::int32_t>(seedStart), static_cast<std::int32_t>(seedLen - std::min(ins1, seedLen))};
+      patterns[o] = {key, static_cast<std::int32_t>(seedStart),
+                     static_cast<std::int32_t>(seedLen - std::min(ins1, seedLen))};
       hasPattern[o] = 1;
     }
   });
