@@ -12,6 +12,7 @@
 #include "algo/TNsv/TNsvEngine.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/TemporaryFiles.h"
+#include "base/ThreadCoop.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
@@ -154,15 +155,29 @@ void TNsv::processResult(const Shard& shard, std::unique_ptr<Algo::Result> resul
 }
 
 void TNsv::close() {
-  // Both files are written even without a line: the readers expect them.
-  if (dataSorter_) {
-    dataSorter_->finish();
-    dataSorter_.reset();
+  // Both files are written even without a line: the readers expect them. The
+  // two sorts share nothing, so they run side by side.
+  VcfSorter* sorters[2] = {dataSorter_.get(), mateSorter_.get()};
+  const std::string* paths[2] = {&dataPath_, &matePath_};
+  bool finished[2] = {false, false};
+  try {
+    runTasks(context()->pool, 2, [&](std::size_t k) {
+      if (!sorters[k]) return;
+      sorters[k]->finish();
+      finished[k] = true;
+    });
+  } catch (...) {
+    // A failed sort removes its own output; the other's, finished alongside,
+    // is no result of a failed run either.
+    for (int k = 0; k < 2; ++k) {
+      if (!finished[k] || !isRegularFileOrAbsent(*paths[k])) continue;
+      std::remove(paths[k]->c_str());
+      std::remove((*paths[k] + (hasGzExtension(paths[k]->c_str()) ? ".tbi" : ".idx")).c_str());
+    }
+    throw;
   }
-  if (mateSorter_) {
-    mateSorter_->finish();
-    mateSorter_.reset();
-  }
+  dataSorter_.reset();
+  mateSorter_.reset();
 }
 
 std::unique_ptr<Algo::Engine> TNsv::newEngine(AlgoContext* threadContext, int algoIndex) {

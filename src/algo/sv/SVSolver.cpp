@@ -149,6 +149,7 @@ void SVSolver::load() {
   TimerScope timing(timer);
   const std::vector<Contig> contigs = in.getContigs();
   std::vector<Breakend> record;
+  std::size_t admitted = 0;
   auto visit = [&](const VCFCache::Event& e) {
     const std::string_view altColumn(e.line + e.altOffset);
     if (altColumn == ".") return;
@@ -206,9 +207,15 @@ void SVSolver::load() {
           if (Breakend* b = byAllele(k++)) b->ad += static_cast<std::int32_t>(wholeNumber(v));
       }
     }
-    for (Breakend& b : record)
-      if (!isTandemRepeat(b.hap) && static_cast<std::int64_t>(b.hap.size()) >= min_match_ && b.ad >= min_support_)
-        breakends_.emplace(std::move(b), nullptr);  // an earlier equal key stays
+    for (Breakend& b : record) {
+      if (isTandemRepeat(b.hap) || static_cast<std::int64_t>(b.hap.size()) < min_match_ || b.ad < min_support_)
+        continue;
+      std::pair<std::string, std::uint32_t> key(b.chrom, b.pos);
+      // An earlier equal key stays. Every 64th breakend marks where the
+      // matching may split the map into pieces numbered side by side.
+      if (breakends_.emplace(std::move(b), nullptr).second && ++admitted % 64 == 0)
+        splitKeys_.push_back(std::move(key));
+    }
   };
   walkRecords(
       in, contigs, visit, [&](const Contig& c) { return contigLength(c.name, c.end); }, [](const Contig&) {},

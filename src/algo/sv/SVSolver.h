@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "algo/Algo.h"
@@ -110,21 +110,34 @@ class SVSolver : public Algo {
   BreakendMap breakends_;
   std::vector<Adjacency> adjacencies_;
   int chunksRun_ = 0;
-  // Every seed-length piece of every haplotype: where it starts, as
-  // (breakend ordinal in map order, offset), in that order.
-  struct SeedPlace {
-    std::uint64_t key;  // hash of the piece; equal keys are checked base by base
-    std::int32_t ordinal;
-    std::int32_t offset;
+  // The seed occurrences of every b1 in the later haplotypes, found in one
+  // pass over the haplotypes' reachable pieces against a small table of the
+  // breakends' seed patterns (instead of a large table of every piece).
+  struct SeedHit {
+    std::int32_t o1;  // b1, b2 as ordinals in map order
+    std::int32_t o2;
+    std::int32_t m;  // where b1's pattern starts in b2's haplotype
   };
   struct SeedIndex {
-    std::unique_ptr<SeedPlace[]> places;  // placeCount of them, by key, ordinal, offset
-    std::size_t placeCount = 0;
-    std::unordered_map<const Breakend*, std::int32_t> ordinal;
-    std::vector<const Breakend*> byOrdinal;
+    std::vector<BreakendMap::iterator> byOrdinal;  // map order
+    std::size_t groupSize = 1;                     // b1 ordinals per hit group
+    // Per scan piece (b2 ordinals in order), its hits by the group of their
+    // b1: piece k's hits of group g are hits[k][groupStart[k][g], groupStart[k][g + 1]),
+    // in b2, then m order.
+    std::vector<std::vector<SeedHit>> hits;
+    std::vector<std::vector<std::uint32_t>> groupStart;
     bool built = false;
   };
+  // The map's nodes in order, into the seed index: the pieces between the
+  // split keys are walked side by side on the pool.
+  void numberBreakends();
+  // solveChunk over the ordinals [firstOrdinal, firstOrdinal + |[first, last)|);
+  // also appends the (b1, b2) ordinals of each candidate to `ordinals`.
+  void solveRange(std::vector<Adjacency>& out, std::vector<std::pair<std::int32_t, std::int32_t>>& ordinals,
+                  BreakendMap::const_iterator first, BreakendMap::const_iterator last,
+                  std::int32_t firstOrdinal) const;
   SeedIndex seedIndex_;
+  std::vector<std::pair<std::string, std::uint32_t>> splitKeys_;  // (chrom, pos) of some loaded breakends
 };
 
 }  // namespace sv

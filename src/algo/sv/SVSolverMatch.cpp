@@ -4,9 +4,12 @@
 // per breakend. Also the base complements and the tandem-repeat test.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <future>
+#include <iterator>
 #include <stdexcept>
+#include <tuple>
 
 #include "algo/assembler/CigarUtils.h"
 #include "algo/sv/SVSolver.h"
@@ -46,12 +49,11 @@ std::vector<std::int32_t> failureTable(const std::string& p) {
   return f;
 }
 
-// FNV-1a of a seed-length piece.
-std::uint64_t pieceKey(const char* p, std::size_t n) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
-  return h;
-}
+// Polynomial hash of seed-length pieces, rolled one base at a time along a
+// haplotype; equal keys are checked base by base.
+constexpr std::uint64_t kRollBase = 0x100000001b3ull;
+
+std::uint64_t mixed(std::uint64_t key) { return key * 0x9e3779b97f4a7c15ull; }
 
 bool consumesHap(std::uint32_t op) { return op == 0 || op == 1 || op == 4 || op == 7 || op == 8; }
 bool consumesRef(std::uint32_t op) { return op == 0 || op == 2 || op == 3 || op == 7 || op == 8; }
@@ -110,94 +112,172 @@ std::int32_t SVSolver::Breakend::refOffset(std::int32_t q) const {
   return static_cast<std::int32_t>(orient == 1 ? -a : a);
 }
 
+void SVSolver::numberBreakends() {
+  // One walk along the map costs a cache miss per node: split at some loaded
+  // keys, its pieces are walked side by side.
+  thread_coop* pool = context() ? context()->pool : nullptr;
+  std::vector<BreakendMap::iterator> starts{breakends_.begin()};
+  if (pool && !splitKeys_.empty()) {
+    std::vector<std::pair<std::string, std::uint32_t>> keys = splitKeys_;
+    std::sort(keys.begin(), keys.end());  // chrom bytes, then pos: the map's order
+    const std::size_t pieces = std::min(keys.size() + 1, 2 * static_cast<std::size_t>(pool->workerCount() + 1));
+    Breakend at;
+    at.allele_idx = INT32_MIN;  // with end 0, before every breakend of (chrom, pos)
+    for (std::size_t k = 1; k < pieces; ++k) {
+      std::tie(at.chrom, at.pos) = keys[keys.size() * k / pieces];
+      starts.push_back(breakends_.lower_bound(at));
+    }
+  }
+  starts.push_back(breakends_.end());
+  std::vector<std::vector<BreakendMap::iterator>> pieces(starts.size() - 1);
+  runTasks(pool, pieces.size(), [&](std::size_t k) {
+    for (auto it = starts[k]; it != starts[k + 1]; ++it) pieces[k].push_back(it);
+  });
+  seedIndex_.byOrdinal.clear();
+  seedIndex_.byOrdinal.reserve(breakends_.size());
+  for (const auto& piece : pieces) seedIndex_.byOrdinal.insert(seedIndex_.byOrdinal.end(), piece.begin(), piece.end());
+}
+
 void SVSolver::buildSeedIndex() {
   dropSeedIndex();
+  numberBreakends();
   const std::int64_t seedLen = std::min<std::int64_t>(min_match_, static_cast<std::int64_t>(max_seed_len_));
   if (seedLen <= 0) return;  // every offset would be an occurrence: the scan handles it
-  // Pieces of breakends hash their places (only offsets that some seed's
-  // window can reach) on the pool; the places are then dealt to buckets by
-  // the top bits of their keys, and each bucket is sorted on its own: the
-  // buckets in key order are the sorted index, with no pass on one thread.
-  const std::size_t count = breakends_.size();
-  std::vector<std::int64_t> from, to;
-  from.reserve(count);
-  to.reserve(count);
-  seedIndex_.byOrdinal.reserve(count);
-  seedIndex_.ordinal.reserve(count);
-  for (const auto& [b, match] : breakends_) {
-    seedIndex_.ordinal.emplace(&b, static_cast<std::int32_t>(seedIndex_.byOrdinal.size()));
-    seedIndex_.byOrdinal.push_back(&b);
-    const std::int64_t ins = b.insertLength(), n = static_cast<std::int64_t>(b.hap.size());
-    from.push_back(std::max<std::int64_t>(0, ins - std::min(ins, max_insertion_) - seedLen));
-    to.push_back(std::min(std::min(n, ins + max_overlap_) + seedLen, n));
-  }
-  constexpr int kBucketBits = 8;
-  constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
-  const auto bucketOf = [](std::uint64_t key) { return static_cast<std::size_t>(key >> (64 - kBucketBits)); };
+  const std::size_t count = seedIndex_.byOrdinal.size();
+  const auto hapOf = [&](std::size_t o) -> const std::string& { return seedIndex_.byOrdinal[o]->first.hap; };
+  std::uint64_t topPower = 1;  // kRollBase^(seedLen - 1), to roll the first base out
+  for (std::int64_t k = 1; k < seedLen; ++k) topPower *= kRollBase;
   thread_coop* pool = context() ? context()->pool : nullptr;
-  const std::size_t pieces = std::max<std::size_t>(1, pool ? std::min<std::size_t>(count, 32) : 1);
-  std::vector<std::vector<SeedPlace>> local(pieces);
-  std::vector<std::array<std::size_t, kBuckets>> counts(pieces);
+  // A few pieces per thread: each round of tasks costs the pool's wake-ups.
+  const std::size_t pieces =
+      std::min<std::size_t>(count, pool ? 2 * static_cast<std::size_t>(pool->workerCount() + 1) : 1);
+
+  // Each b1's pattern (the reverse complement of its seed), its key and the
+  // junction part J of its search window. A b1 shorter than the seed has
+  // none: its chunk stops on it.
+  struct Pattern {
+    std::uint64_t key;
+    std::int32_t seedStart;
+    std::int32_t J;
+  };
+  std::vector<Pattern> patterns(count);
+  std::vector<char> hasPattern(count, 0);
   runTasks(pool, pieces, [&](std::size_t k) {
-    counts[k].fill(0);
-    const std::size_t lo = count * k / pieces, hi = count * (k + 1) / pieces;
-    std::size_t n = 0;
-    for (std::size_t o = lo; o < hi; ++o)
-      n += static_cast<std::size_t>(std::max<std::int64_t>(0, to[o] - seedLen + 1 - from[o]));
-    local[k].reserve(n);
-    for (std::size_t o = lo; o < hi; ++o) {
-      const std::string& hap = seedIndex_.byOrdinal[o]->hap;
-      for (std::int64_t m = from[o]; m + seedLen <= to[o]; ++m) {
-        const std::uint64_t key = pieceKey(hap.data() + m, static_cast<std::size_t>(seedLen));
-        local[k].push_back({key, static_cast<std::int32_t>(o), static_cast<std::int32_t>(m)});
-        ++counts[k][bucketOf(key)];
+    for (std::size_t o = count * k / pieces; o < count * (k + 1) / pieces; ++o) {
+      const std::string& h1 = hapOf(o);
+      if (static_cast<std::int64_t>(h1.size()) < seedLen) continue;
+      const std::int64_t ins1 = seedIndex_.byOrdinal[o]->first.insertLength();
+      const std::int64_t seedStart = ins1 - std::min(ins1, seedLen);
+      std::uint64_t key = 0;
+      for (std::int64_t t = seedLen - 1; t >= 0; --t)
+        key = key * kRollBase + static_cast<unsigned char>(complement(h1[static_cast<std::size_t>(seedStart + t)]));
+      patterns[o] = {key, static_cast<std::int32_t>(seedStart),
+                     static_cast<std::int32_t>(seedLen - std::min(ins1, seedLen))};
+      hasPattern[o] = 1;
+    }
+  });
+  // The patterns by slot, ordinals ascending within a slot, and a filter of
+  // four bits per slot, small enough for the first cache: most pieces match
+  // no pattern and stop there.
+  int bits = 8;
+  while (bits < 24 && (std::size_t{1} << bits) < 2 * count) ++bits;
+  const int filterShift = 64 - (bits + 2);
+  std::vector<std::uint64_t> filter((std::size_t{1} << (bits + 2)) / 64, 0);
+  std::vector<std::uint32_t> slotStart((std::size_t{1} << bits) + 1, 0);
+  for (std::size_t o = 0; o < count; ++o) {
+    if (!hasPattern[o]) continue;
+    const std::uint64_t f = mixed(patterns[o].key) >> filterShift;
+    filter[f >> 6] |= std::uint64_t{1} << (f & 63);
+    ++slotStart[(f >> 2) + 1];
+  }
+  for (std::size_t i = 1; i < slotStart.size(); ++i) slotStart[i] += slotStart[i - 1];
+  struct Entry {
+    std::uint64_t key;
+    std::int32_t o1;
+  };
+  std::vector<Entry> entries(slotStart.back());
+  {
+    std::vector<std::uint32_t> at(slotStart.begin(), slotStart.end() - 1);
+    for (std::size_t o = 0; o < count; ++o)
+      if (hasPattern[o])
+        entries[at[mixed(patterns[o].key) >> (64 - bits)]++] = {patterns[o].key, static_cast<std::int32_t>(o)};
+  }
+
+  // Every piece of each b2's haplotype that some b1's window can reach is
+  // looked up; the hits within b1's own window that match base for base are
+  // kept, grouped by the chunk their b1 falls in.
+  seedIndex_.groupSize = chunk_size_ > 0 ? static_cast<std::size_t>(chunk_size_) : std::max<std::size_t>(count, 1);
+  const std::size_t groups = (count + seedIndex_.groupSize - 1) / seedIndex_.groupSize;
+  seedIndex_.hits.assign(pieces, {});
+  seedIndex_.groupStart.assign(pieces, {});
+  runTasks(pool, pieces, [&](std::size_t k) {
+    std::vector<SeedHit> found;
+    for (std::size_t o2 = count * k / pieces; o2 < count * (k + 1) / pieces; ++o2) {
+      const Breakend& b2 = seedIndex_.byOrdinal[o2]->first;
+      const std::string& h2 = b2.hap;
+      const std::int64_t ins2 = b2.insertLength(), n2 = static_cast<std::int64_t>(h2.size());
+      const std::int64_t N = ins2 - std::min(ins2, max_insertion_);
+      const std::int64_t M = std::min(n2, ins2 + max_overlap_);
+      // The union of the windows of every J from 0 to seedLen.
+      const std::int64_t from = std::max<std::int64_t>(0, N - seedLen);
+      const std::int64_t to = std::min(M + seedLen, n2);
+      if (to - from < seedLen) continue;
+      const auto* bases = reinterpret_cast<const unsigned char*>(h2.data());
+      std::uint64_t key = 0;
+      for (std::int64_t t = 0; t < seedLen; ++t) key = key * kRollBase + bases[from + t];
+      for (std::int64_t m = from;; ++m) {
+        const std::uint64_t f = mixed(key) >> filterShift;
+        const std::uint64_t slot = f >> 2;
+        const std::uint32_t e0 = (filter[f >> 6] >> (f & 63) & 1) ? slotStart[slot] : 0;
+        const std::uint32_t e1 = (filter[f >> 6] >> (f & 63) & 1) ? slotStart[slot + 1] : 0;
+        for (std::uint32_t e = e0; e < e1; ++e) {
+          const Entry& entry = entries[e];
+          if (entry.key != key || static_cast<std::size_t>(entry.o1) > o2) continue;
+          const Pattern& p = patterns[static_cast<std::size_t>(entry.o1)];
+          const std::int64_t low = std::max<std::int64_t>(0, N - p.J);
+          const std::int64_t high = std::min(std::max<std::int64_t>(0, M - p.J) + seedLen, n2);
+          if (m < low || m + seedLen > high) continue;
+          const std::string& h1 = hapOf(static_cast<std::size_t>(entry.o1));
+          bool same = true;
+          for (std::int64_t t = 0; t < seedLen && same; ++t)
+            same = h2[static_cast<std::size_t>(m + t)] ==
+                   complement(h1[static_cast<std::size_t>(p.seedStart + seedLen - 1 - t)]);
+          if (same) found.push_back({entry.o1, static_cast<std::int32_t>(o2), static_cast<std::int32_t>(m)});
+        }
+        if (m + seedLen >= to) break;
+        key = (key - bases[m] * topPower) * kRollBase + bases[m + seedLen];
       }
     }
-  });
-  // Where each piece's places of each bucket go: buckets in order, and within
-  // a bucket the pieces in order.
-  std::vector<std::size_t> bucketStart(kBuckets + 1, 0);
-  std::vector<std::array<std::size_t, kBuckets>> at(pieces);
-  std::size_t total = 0;
-  for (std::size_t b = 0; b < kBuckets; ++b) {
-    bucketStart[b] = total;
-    for (std::size_t k = 0; k < pieces; ++k) {
-      at[k][b] = total;
-      total += counts[k][b];
-    }
-  }
-  bucketStart[kBuckets] = total;
-  // Left uninitialised: the tasks below touch it first, side by side.
-  seedIndex_.places.reset(new SeedPlace[total]);
-  seedIndex_.placeCount = total;
-  SeedPlace* places = seedIndex_.places.get();
-  runTasks(pool, pieces, [&](std::size_t k) {
-    for (const SeedPlace& p : local[k]) places[at[k][bucketOf(p.key)]++] = p;
-    std::vector<SeedPlace>().swap(local[k]);
-  });
-  const auto less = [](const SeedPlace& a, const SeedPlace& b) {
-    if (a.key != b.key) return a.key < b.key;
-    if (a.ordinal != b.ordinal) return a.ordinal < b.ordinal;
-    return a.offset < b.offset;
-  };
-  const std::size_t groups = std::min<std::size_t>(pieces, kBuckets);
-  runTasks(pool, groups, [&](std::size_t g) {
-    for (std::size_t b = kBuckets * g / groups; b < kBuckets * (g + 1) / groups; ++b)
-      std::sort(places + bucketStart[b], places + bucketStart[b + 1], less);
+    // Grouped by b1's chunk, keeping the b2, m order within each group.
+    std::vector<std::uint32_t>& start = seedIndex_.groupStart[k];
+    start.assign(groups + 1, 0);
+    for (const SeedHit& h : found) ++start[static_cast<std::size_t>(h.o1) / seedIndex_.groupSize + 1];
+    for (std::size_t g = 1; g <= groups; ++g) start[g] += start[g - 1];
+    std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
+    std::vector<SeedHit>& mine = seedIndex_.hits[k];
+    mine.resize(found.size());
+    for (const SeedHit& h : found) mine[at[static_cast<std::size_t>(h.o1) / seedIndex_.groupSize]++] = h;
   });
   seedIndex_.built = true;
 }
 
 void SVSolver::dropSeedIndex() {
-  seedIndex_.places.reset();
-  seedIndex_.placeCount = 0;
-  seedIndex_.ordinal.clear();
   seedIndex_.byOrdinal.clear();
+  seedIndex_.hits.clear();
+  seedIndex_.groupStart.clear();
   seedIndex_.built = false;
 }
 
 void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterator first,
                           BreakendMap::const_iterator last) const {
+  std::vector<std::pair<std::int32_t, std::int32_t>> ordinals;
+  const auto firstOrdinal = static_cast<std::int32_t>(std::distance(breakends_.cbegin(), first));
+  solveRange(out, ordinals, first, last, firstOrdinal);
+}
+
+void SVSolver::solveRange(std::vector<Adjacency>& out, std::vector<std::pair<std::int32_t, std::int32_t>>& ordinals,
+                          BreakendMap::const_iterator first, BreakendMap::const_iterator last,
+                          std::int32_t firstOrdinal) const {
   const std::int64_t seedLen = std::min<std::int64_t>(min_match_, static_cast<std::int64_t>(max_seed_len_));
   // The search window in b2's haplotype for a seed J bases past b1's insert.
   auto window = [&](const Breakend& b2, std::int64_t J, std::int64_t& low, std::int64_t& high) {
@@ -209,7 +289,8 @@ void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterat
   };
   // One occurrence of b1's seed pattern at m in b2's haplotype: extends it and
   // appends the candidate; false when b2 is to be dropped for this b1.
-  auto occurrence = [&](const Breakend& b1, const Breakend& b2, std::int64_t m, std::int64_t seedStart) {
+  auto occurrence = [&](const Breakend& b1, const Breakend& b2, std::int64_t m, std::int64_t seedStart,
+                        std::int32_t o1, std::int32_t o2) {
     const std::string& h1 = b1.hap;
     const std::string& h2 = b2.hap;
     const auto n1 = static_cast<std::int64_t>(h1.size()), n2 = static_cast<std::int64_t>(h2.size());
@@ -234,44 +315,48 @@ void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterat
     a.b1 = &b1;
     a.b2 = &b2;
     out.push_back(a);
+    ordinals.emplace_back(o1, o2);
     return true;
   };
-  for (auto i = first; i != last; ++i) {
+  // The index's hits of this range, by b1, then b2 and m.
+  std::vector<SeedHit> hits;
+  if (seedIndex_.built && first != last) {
+    const std::int32_t lastOrdinal = firstOrdinal + static_cast<std::int32_t>(std::distance(first, last));
+    const std::size_t g0 = static_cast<std::size_t>(firstOrdinal) / seedIndex_.groupSize;
+    const std::size_t g1 = static_cast<std::size_t>(lastOrdinal - 1) / seedIndex_.groupSize;
+    for (std::size_t k = 0; k < seedIndex_.hits.size(); ++k) {
+      const std::vector<SeedHit>& piece = seedIndex_.hits[k];
+      const std::vector<std::uint32_t>& start = seedIndex_.groupStart[k];
+      for (std::uint32_t e = start[g0]; e < start[g1 + 1]; ++e)
+        if (piece[e].o1 >= firstOrdinal && piece[e].o1 < lastOrdinal) hits.push_back(piece[e]);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const SeedHit& a, const SeedHit& b) { return a.o1 < b.o1; });
+  }
+  std::size_t next = 0;
+  std::int32_t o1 = firstOrdinal;
+  for (auto i = first; i != last; ++i, ++o1) {
     const Breakend& b1 = i->first;
     const std::string& h1 = b1.hap;
     if (static_cast<std::int64_t>(h1.size()) < seedLen) throw std::logic_error("b1.hap.size() >= seed_len");
     const std::int64_t ins1 = b1.insertLength();
     const std::int64_t seedStart = ins1 - std::min(ins1, seedLen);
+    if (seedIndex_.built) {
+      std::int32_t dropped = -1;
+      for (; next < hits.size() && hits[next].o1 == o1; ++next) {
+        const SeedHit& h = hits[next];
+        if (h.o2 == dropped) continue;
+        const Breakend& b2 = seedIndex_.byOrdinal[static_cast<std::size_t>(h.o2)]->first;
+        if (!occurrence(b1, b2, h.m, seedStart, o1, h.o2)) dropped = h.o2;
+      }
+      continue;
+    }
     const std::int64_t J = seedLen - std::min(ins1, seedLen);
     const std::string pattern = reverseComplement(h1.substr(static_cast<std::size_t>(seedStart),
                                                             static_cast<std::size_t>(seedLen)));
     const auto plen = static_cast<std::int64_t>(pattern.size());
-    if (seedIndex_.built) {
-      // The pattern's places in every haplotype, by breakend then offset: the
-      // order the scan below finds them in.
-      const std::uint64_t key = pieceKey(pattern.data(), pattern.size());
-      const std::int32_t o1 = seedIndex_.ordinal.at(&b1);
-      const SeedPlace* const places = seedIndex_.places.get();
-      const SeedPlace* const placesEnd = places + seedIndex_.placeCount;
-      const SeedPlace* p = std::lower_bound(places, placesEnd, SeedPlace{key, o1, -1},
-                                [](const SeedPlace& a, const SeedPlace& b) {
-                                  return a.key != b.key ? a.key < b.key : a.ordinal != b.ordinal ? a.ordinal < b.ordinal
-                                                                                                 : a.offset < b.offset;
-                                });
-      std::int32_t dropped = -1;
-      for (; p != placesEnd && p->key == key; ++p) {
-        if (p->ordinal == dropped) continue;
-        const Breakend& b2 = *seedIndex_.byOrdinal[static_cast<std::size_t>(p->ordinal)];
-        std::int64_t low, high;
-        window(b2, J, low, high);
-        if (low >= high || high - low < plen || p->offset < low || p->offset + plen > high) continue;
-        if (b2.hap.compare(static_cast<std::size_t>(p->offset), pattern.size(), pattern) != 0) continue;
-        if (!occurrence(b1, b2, p->offset, seedStart)) dropped = p->ordinal;
-      }
-      continue;
-    }
     const std::vector<std::int32_t> fail = failureTable(pattern);
-    for (auto j = i; j != breakends_.end(); ++j) {
+    std::int32_t o2 = o1;
+    for (auto j = i; j != breakends_.end(); ++j, ++o2) {
       const Breakend& b2 = j->first;
       const std::string& h2 = b2.hap;
       std::int64_t low, high;
@@ -293,7 +378,7 @@ void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterat
         }
       }
       for (std::int64_t m : starts)
-        if (!occurrence(b1, b2, m, seedStart)) break;
+        if (!occurrence(b1, b2, m, seedStart, o1, o2)) break;
     }
   }
 }
@@ -304,44 +389,67 @@ void SVSolver::solve() {
   TimerScope timing(timer);
   adjacencies_.clear();
   if (!seedIndex_.built) buildSeedIndex();
+  if (seedIndex_.byOrdinal.size() != breakends_.size()) numberBreakends();
+  const std::vector<BreakendMap::iterator>& nodes = seedIndex_.byOrdinal;
+  const std::size_t count = nodes.size();
   thread_coop* pool = context()->pool;
-  chunksRun_ = 0;
-  if (pool && chunk_size_ > 0 && breakends_.size() > chunk_size_) {
-    const std::size_t chunks = (breakends_.size() + chunk_size_ - 1) / chunk_size_;
-    std::vector<std::vector<Adjacency>> results(chunks);
+  const bool chunked = pool && chunk_size_ > 0 && count > chunk_size_;
+  const std::size_t chunks = chunked ? (count + chunk_size_ - 1) / chunk_size_ : 1;
+  // Each chunk's candidates come by b1, then b2 (map order), and the chunks
+  // are in map order too.
+  std::vector<std::vector<Adjacency>> results(chunks);
+  std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> ordinals(chunks);
+  if (chunked) {
     std::vector<std::future<void>> tasks;
-    auto begin = breakends_.cbegin();
+    tasks.reserve(chunks);
     for (std::size_t c = 0; c < chunks; ++c) {
-      auto end = begin;
-      for (std::uint64_t k = 0; k < chunk_size_ && end != breakends_.cend(); ++k) ++end;
-      tasks.push_back(pool->submit([this, &results, c, begin, end] { solveChunk(results[c], begin, end); }));
-      begin = end;
+      const std::size_t lo = c * chunk_size_, hi = std::min<std::size_t>(lo + chunk_size_, count);
+      const BreakendMap::const_iterator begin = nodes[lo];
+      const BreakendMap::const_iterator end = hi < count ? BreakendMap::const_iterator(nodes[hi]) : breakends_.cend();
+      tasks.push_back(pool->submit([this, &results, &ordinals, c, begin, end, lo] {
+        solveRange(results[c], ordinals[c], begin, end, static_cast<std::int32_t>(lo));
+      }));
     }
-    chunksRun_ = static_cast<int>(chunks);
     waitFutures(pool, tasks);
-    for (auto& r : results) adjacencies_.insert(adjacencies_.end(), r.begin(), r.end());
   } else {
-    chunksRun_ = 1;
-    solveChunk(adjacencies_, breakends_.cbegin(), breakends_.cend());
+    solveRange(results[0], ordinals[0], breakends_.cbegin(), breakends_.cend(), 0);
   }
-  // Stable, so that the pooled and the inline runs choose alike.
-  const BreakendLess less;
-  std::stable_sort(adjacencies_.begin(), adjacencies_.end(), [&](const Adjacency& a, const Adjacency& b) {
-    if (a.overlap != b.overlap) return a.overlap > b.overlap;
-    if (a.b1 != b.b1) return less(*a.b1, *b.b1);
-    if (a.b2 != b.b2) return less(*a.b2, *b.b2);
-    return false;
-  });
-  for (const Adjacency& a : adjacencies_) {
+  chunksRun_ = static_cast<int>(chunks);
+  // Ranked by overlap, largest first, by a stable counting sort: ties keep
+  // the b1, b2 order the chunks produced them in.
+  std::int32_t least = 0, most = -1;
+  std::size_t total = 0;
+  for (const auto& r : results)
+    for (const Adjacency& a : r) {
+      least = total == 0 ? a.overlap : std::min(least, a.overlap);
+      most = total == 0 ? a.overlap : std::max(most, a.overlap);
+      ++total;
+    }
+  std::vector<std::size_t> at(static_cast<std::size_t>(std::int64_t{most} - least + 2), 0);
+  for (const auto& r : results)
+    for (const Adjacency& a : r) ++at[static_cast<std::size_t>(most - a.overlap) + 1];
+  for (std::size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
+  adjacencies_.resize(total);
+  std::vector<std::pair<std::int32_t, std::int32_t>> sortedOrdinals(total);
+  for (std::size_t c = 0; c < chunks; ++c)
+    for (std::size_t i = 0; i < results[c].size(); ++i) {
+      const std::size_t to = at[static_cast<std::size_t>(most - results[c][i].overlap)]++;
+      adjacencies_[to] = results[c][i];
+      sortedOrdinals[to] = ordinals[c][i];
+    }
+  std::vector<const Adjacency*> chosen(count);
+  for (std::size_t o = 0; o < count; ++o) chosen[o] = nodes[o]->second;
+  for (std::size_t i = 0; i < total; ++i) {
+    const Adjacency& a = adjacencies_[i];
     if (dump_matches_)
       std::fprintf(stderr, "%d\t%d\t%s:%u:%c\t%d\t%s:%u:%c\t%d\n", a.overlap, a.shift, a.b1->chrom.c_str(),
                    a.b1->pos + 1, "LR"[a.b1->orient], a.b1->ad, a.b2->chrom.c_str(), a.b2->pos + 1,
                    "LR"[a.b2->orient], a.b2->ad);
-    auto m1 = breakends_.find(*a.b1);
-    auto m2 = breakends_.find(*a.b2);
-    if (!m1->second && !m2->second) {
-      m1->second = &a;
-      m2->second = &a;
+    const auto [o1, o2] = sortedOrdinals[i];
+    if (!chosen[static_cast<std::size_t>(o1)] && !chosen[static_cast<std::size_t>(o2)]) {
+      chosen[static_cast<std::size_t>(o1)] = chosen[static_cast<std::size_t>(o2)] = &a;
+      nodes[static_cast<std::size_t>(o1)]->second = &a;
+      nodes[static_cast<std::size_t>(o2)]->second = &a;
     }
   }
 }

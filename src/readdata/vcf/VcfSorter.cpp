@@ -215,7 +215,7 @@ void VcfSorter::appendBucket(const std::string& bucketPath, std::int64_t total, 
   }
 }
 
-void VcfSorter::sortBucket(std::int32_t bucket, VCFWriter& writer) {
+void VcfSorter::sortBucket(std::int32_t bucket, std::int32_t turn, VCFWriter& writer) {
   std::vector<Chunk>& chunks = buckets_[static_cast<std::size_t>(bucket)];
   std::string bucketPath;
   bool myTurn = false;
@@ -251,7 +251,7 @@ void VcfSorter::sortBucket(std::int32_t bucket, VCFWriter& writer) {
       recordFiles({bucketPath});
     }
     for (Chunk& c : chunks) removeFile(c.path);
-    turn_->waitFor(bucket);
+    turn_->waitFor(turn);
     myTurn = true;
     appendBucket(bucketPath, total, writer);
     removeBucketFiles();
@@ -259,7 +259,7 @@ void VcfSorter::sortBucket(std::int32_t bucket, VCFWriter& writer) {
   } catch (...) {
     // A failed bucket still takes its turn, so the buckets after it finish.
     removeBucketFiles();
-    if (!myTurn) turn_->waitFor(bucket);
+    if (!myTurn) turn_->waitFor(turn);
     turn_->pass();
     throw;
   }
@@ -289,10 +289,15 @@ void VcfSorter::merge() {
         c.file.reset();
       }
     turn_->done = 0;
-    const auto count = static_cast<std::int32_t>(buckets_.size());
+    // Only buckets with lines take a task and a turn: an empty one would
+    // append nothing, yet every turn handed on wakes every waiting task.
+    std::vector<std::int32_t> filled;
+    for (std::size_t b = 0; b < buckets_.size(); ++b)
+      if (!buckets_[b].empty()) filled.push_back(static_cast<std::int32_t>(b));
     // The lowest failed bucket's error.
-    runTasks(pool, static_cast<std::size_t>(count),
-             [this, &writer](std::size_t b) { sortBucket(static_cast<std::int32_t>(b), writer); });
+    runTasks(pool, filled.size(), [this, &writer, &filled](std::size_t k) {
+      sortBucket(filled[k], static_cast<std::int32_t>(k), writer);
+    });
     writer.close();
   } catch (...) {
     // The owner sees the failure; nothing of the sort is left behind.

@@ -54,7 +54,8 @@ class VcfSorter {
     std::string path;
     std::int32_t lines = 0;
   };
-  void sortBucket(std::int32_t bucket, VCFWriter& writer);
+  // `turn`: the bucket's place among the buckets with lines.
+  void sortBucket(std::int32_t bucket, std::int32_t turn, VCFWriter& writer);
   void sortChunk(const Chunk& chunk);
   void appendBucket(const std::string& bucketPath, std::int64_t total, VCFWriter& writer);
   void removeChunks();

@@ -382,6 +382,51 @@ TEST(SVSolverTest, PoolAndInlineChooseAlike) {
   EXPECT_EQ(one.lines, eight.lines);
 }
 
+TEST(SVSolverTest, SeedIndexFindsSelfMatchesAndSharedSeeds) {
+  // A haplotype that is its own reverse complement matches itself, and two
+  // breakends with one seed share a slot of the index: the index, built in
+  // pieces on a pool with chunks of 2, finds what the scan finds, in order.
+  Files f;
+  std::mt19937 rng(5);
+  const std::string half = "T" + randomBases(rng, 19);
+  const std::string palindrome = half + SVSolver::reverseComplement(half);
+  const Pair p = makePair(rng, 24, 1, 300, 700);
+  const std::vector<std::string> records = {
+      record("chr1", 100, ".T", palindrome, "5S35M"), p.b,
+      record("chr1", 305, ".T", p.bHap, "5S35M"),  // b's seed again
+      record("chr1", 900, ".T", palindrome, "20M20S"), p.m};
+  InProcess s(f, f.vcf("shared.vcf", records));
+  RunningPool pool(3);
+  s.context.pool = pool.get();
+  s.solver->setChunkSize(2);
+  s.solver->load();
+  ASSERT_EQ(s.solver->breakends().size(), 5u);
+  s.solver->solve();
+  EXPECT_EQ(s.solver->chunksRun(), 3);
+  std::vector<SVSolver::Adjacency> scanned;
+  SVSolver& solver = *s.solver;
+  solver.dropSeedIndex();
+  solver.solveChunk(scanned, solver.breakends().cbegin(), solver.breakends().cend());
+  const auto& indexed = solver.adjacencies();
+  ASSERT_EQ(indexed.size(), scanned.size());
+  std::size_t selves = 0, toMate = 0;
+  for (const SVSolver::Adjacency& a : scanned) {
+    selves += a.b1 == a.b2;
+    toMate += a.b2->pos == 699;
+  }
+  EXPECT_GE(selves, 2u);
+  EXPECT_EQ(toMate, 2u);
+  // The pooled solve ranked its candidates; rank the scan's alike to compare.
+  std::stable_sort(scanned.begin(), scanned.end(),
+                   [](const SVSolver::Adjacency& a, const SVSolver::Adjacency& b) { return a.overlap > b.overlap; });
+  for (std::size_t i = 0; i < scanned.size(); ++i) {
+    EXPECT_EQ(indexed[i].overlap, scanned[i].overlap) << i;
+    EXPECT_EQ(indexed[i].shift, scanned[i].shift) << i;
+    EXPECT_EQ(indexed[i].b1, scanned[i].b1) << i;
+    EXPECT_EQ(indexed[i].b2, scanned[i].b2) << i;
+  }
+}
+
 TEST(SVSolverTest, BadInputFailsAndLeavesNoOutput) {
   Files f;
   std::mt19937 rng(1);
