@@ -188,6 +188,7 @@ void Sharder::store(const Shard& shard, Results results, const ShardCost& cost) 
     reportProgress(shard, key);
 
   auto it = store_.emplace(key, Entry{shard, std::move(results)}).first;
+  bool wakeMerger = false;
   if (key.first == readyItem_ && key.second == readyNumber_) {
     advanceReady();
     // Entries stored earlier may now be next in line: they follow this one in
@@ -200,7 +201,7 @@ void Sharder::store(const Shard& shard, Results results, const ShardCost& cost) 
         break;
       advanceReady();
     }
-    mergeCv_.notify_one();
+    wakeMerger = true;
   }
 
   // Wait only for shards beyond the frontier, and never when every other
@@ -209,12 +210,23 @@ void Sharder::store(const Shard& shard, Results results, const ShardCost& cost) 
   if (activeWalkers_ > 0) {
     while (readyNumber_ >= 0 && readyNumber_ < shard.number &&
            (store_.size() > capacity_ || memoryInUse_ > memoryCapacity_)) {
+      if (wakeMerger) {
+        mergeCv_.notify_one();
+        wakeMerger = false;
+      }
       walkerCv_.wait(lock);
       if (activeWalkers_ == 0)
         break;
     }
   }
   ++activeWalkers_;
+  // Woken outside the mutex: waking a thread can take tens of microseconds on
+  // a virtual machine, and every other traversal thread would queue behind
+  // it. The merge thread looks at the store under the mutex before it
+  // sleeps, so the wake-up cannot be missed.
+  lock.unlock();
+  if (wakeMerger)
+    mergeCv_.notify_one();
 }
 
 bool Sharder::takeReady(std::vector<Entry>& out) {

@@ -175,8 +175,9 @@ void TNcnv::printSettings(std::FILE* out) const {
 }
 
 const std::vector<NamedInterval>* TNcnv::findTargets(const char* contig) const {
-  auto it = targetsByContig_.find(contig);
-  return it == targetsByContig_.end() ? nullptr : &it->second;
+  if (!targetsByContig_) return nullptr;
+  auto it = targetsByContig_->find(contig);
+  return it == targetsByContig_->end() ? nullptr : &it->second;
 }
 
 void TNcnv::init() {
@@ -187,12 +188,21 @@ void TNcnv::init() {
     if (samples[i] == tumorSample_) column = static_cast<int>(i);  // the last equal column wins
   if (column < 0) throw std::invalid_argument(name() + ": Tumor sample is not found in the tangent norm input file.");
 
-  targetsByContig_ = intervals_->getTargets();
+  targetsByContig_ = &intervals_->getTargets();
   buildTargetOrder();
-  std::vector<NamedInterval> ordered;
-  ordered.reserve(targetOrder_.size());
-  for (const NamedInterval* t : targetOrder_) ordered.push_back(*t);
-  tangentNormal_->alignTargets(ordered);
+  const std::vector<NamedInterval>& matrixTargets = tangentNormal_->targets();
+  bool inMatrixOrder = targetOrder_.size() == matrixTargets.size();
+  for (std::size_t i = 0; inMatrixOrder && i < targetOrder_.size(); ++i)
+    inMatrixOrder = targetOrder_[i] == &matrixTargets[i];
+  if (inMatrixOrder) {
+    // The usual file, in reference order: no copy of every target.
+    tangentNormal_->alignTargets(matrixTargets);
+  } else {
+    std::vector<NamedInterval> ordered;
+    ordered.reserve(targetOrder_.size());
+    for (const NamedInterval* t : targetOrder_) ordered.push_back(*t);
+    tangentNormal_->alignTargets(ordered);
+  }
   tumorCoverage_ = tangentNormal_->getColumn(column);
   segmentTargets_ = tangentNormal_->targets();
   segmentTargetPtrs_.clear();

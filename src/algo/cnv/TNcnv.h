@@ -106,7 +106,9 @@ class TNcnv : public Algo {
 
   std::string outputPrefix_;
   std::string tumorHetPath_;
-  std::map<std::string, std::vector<NamedInterval>> targetsByContig_;
+  // The run interval list's, which outlives the algorithm and does not change
+  // after init.
+  const std::map<std::string, std::vector<NamedInterval>>* targetsByContig_ = nullptr;
   std::vector<const NamedInterval*> targetOrder_;
   std::uint32_t readFlagMask_ = 0xF04;
   bool noReadInput_ = false;

@@ -1,8 +1,10 @@
 // TargetWeightMatrix.cpp: the per-target, per-sample matrix and its caches.
 #include "algo/cnv/TargetWeightMatrix.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "algo/cnv/OrderStatistics.h"
@@ -137,7 +139,39 @@ void TargetWeightMatrix::removeRows(const std::vector<int>& indices) {
   columnMediansValid_ = false;
 }
 
+namespace {
+
+bool sameTarget(const NamedInterval& a, const NamedInterval& b) {
+  return a.contig == b.contig && a.start == b.start && a.end == b.end && a.reverseStrand == b.reverseStrand &&
+         a.name == b.name;
+}
+
+// Whether aligning `rows` (with one data row each) to `list` would leave
+// everything as it is: the same targets position by position, and no name
+// twice (a repeated name gets a row of zeros).
+bool alignsToItself(const std::vector<NamedInterval>& rows, const std::vector<NamedInterval>& list) {
+  if (rows.size() != list.size()) return false;
+  if (&rows != &list)
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (!sameTarget(rows[i], list[i])) return false;
+  std::vector<std::string_view> names;
+  names.reserve(rows.size());
+  for (const NamedInterval& t : rows) names.push_back(t.name);
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) == names.end();
+}
+
+}  // namespace
+
 void TargetWeightMatrix::alignTargets(const std::vector<NamedInterval>& list) {
+  // A file written in the run's target order needs no hash of every name.
+  if (static_cast<std::size_t>(rows_) == targets_.size() && rowData_.size() == targets_.size() &&
+      alignsToItself(targets_, list)) {
+    rowMedians_.assign(rows_, 0.0);
+    rowMediansValid_ = false;
+    columnMediansValid_ = false;
+    return;
+  }
   std::unordered_map<std::string, int> byName;
   for (int r = 0; r < static_cast<int>(targets_.size()) && r < rows_; ++r)
     byName.emplace(targets_[r].name, r);

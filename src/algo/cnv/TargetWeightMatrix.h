@@ -62,6 +62,7 @@ class TargetWeightMatrix : public Matrix {
   // Reorders the rows to follow `list`, matched by target name: a row per list
   // entry, of zeros for a name the matrix lacks; rows whose names the list lacks
   // are dropped. With duplicate names in the matrix only the first row counts.
+  // `list` may be targets() itself.
   void alignTargets(const std::vector<NamedInterval>& list);
   // Appends other's columns and names; `other` has at least as many rows, in
   // this matrix's target order (not verified).

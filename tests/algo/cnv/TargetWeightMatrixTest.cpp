@@ -79,6 +79,31 @@ TEST(TargetWeightMatrixTest, AlignTargetsWithAMissingTarget) {
   EXPECT_EQ(m.getColumnMedians(), (std::vector<double>{1, 5, 3}));
 }
 
+// A list that is the matrix's own order leaves the rows; a repeated name, or a
+// target that differs in anything but its name, still goes the general way.
+TEST(TargetWeightMatrixTest, AlignTargetsToTheirOwnOrder) {
+  TargetWeightMatrix m = threeByThree();
+  m.getRowMedians();
+  m.alignTargets(m.targets());
+  EXPECT_EQ(m.getRow(2), (std::vector<double>{21, 25, 23}));
+  EXPECT_EQ(m.cachedRowMedians(), (std::vector<double>(3, 0.0)));  // dropped as by any alignment
+  EXPECT_EQ(m.getRowMedians(), (std::vector<double>{3, 13, 23}));
+
+  std::vector<NamedInterval> moved = m.targets();
+  moved[1].start = 301;
+  m.alignTargets(moved);
+  EXPECT_EQ(m.targets()[1].start, 301u);
+  EXPECT_EQ(m.getRow(1), (std::vector<double>{11, 15, 13}));
+
+  TargetWeightMatrix twice = threeByThree();
+  std::vector<NamedInterval> repeated = twice.targets();
+  repeated[2].name = "T1";
+  twice.setTargets(repeated);
+  twice.alignTargets(twice.targets());
+  EXPECT_EQ(twice.getRow(0), (std::vector<double>{1, 5, 3}));
+  EXPECT_EQ(twice.getRow(2), (std::vector<double>{0, 0, 0}));
+}
+
 TEST(TargetWeightMatrixTest, AppendSamplesAndColumnMeans) {
   TargetWeightMatrix m = threeByThree();
   TargetWeightMatrix other(3, 1, {{7}, {8}, {9}});
