@@ -4,7 +4,9 @@
 # bench/make_hard_truth.py writes the repeat-rich reference of MB Mb (default 5)
 # and a diploid germline truth; bench/make_somatic_truth.py plants somatic SNVs
 # and indels in the VAF bands BANDS (default "5 10 20 40"; SNVS and INDELS per
-# band, defaults 300 and 75) and writes the known-site files.
+# band, defaults 300 and 75; sites stay 500 bases apart, so a 1 Mb set holds
+# fewer, e.g. SNVS=200 INDELS=50, and too many stop the script at once)
+# and writes the known-site files.
 # mason_simulator reads 2x READ_LENGTH (150) pairs: the tumor, about TUMOR_X
 # (90) deep, from nested clones (10, 10, 20, 40 and 20 % of its fragments from
 # the genomes carrying the bands from 5, 10, 20, 40 % up and none), so that

@@ -95,6 +95,15 @@ def tandem_at(seq, pos):
 
 het_sites = [(c, p) for c, p, ref, alts, gt in germline if gt in ("0|1", "1|0")]
 
+# Sites drawn at random, each keeping SPACING from the others, jam at about
+# three quarters of the tightest packing; past that the draws below would never
+# end (the defaults on a 1 Mb reference), so too many sites fail at once.
+room = sum(max(0, len(s) - 2 * END_MARGIN) for s in contigs.values())
+wanted = len(BANDS) * (SNVS + INDELS)
+if wanted > 0.7 * room / SPACING:
+    sys.exit("make_somatic_truth: %d somatic sites %d bases apart do not fit in %d bases; "
+             "lower SNVS or INDELS (now %d and %d per band) or raise MB" % (wanted, SPACING, room, SNVS, INDELS))
+
 
 def pick_position(near_het):
     while True:
