@@ -165,30 +165,27 @@ bool alignsToItself(const std::vector<NamedInterval>& rows, const std::vector<Na
 
 void TargetWeightMatrix::alignTargets(const std::vector<NamedInterval>& list) {
   // A file written in the run's target order needs no hash of every name.
-  if (static_cast<std::size_t>(rows_) == targets_.size() && rowData_.size() == targets_.size() &&
-      alignsToItself(targets_, list)) {
-    rowMedians_.assign(rows_, 0.0);
-    rowMediansValid_ = false;
-    columnMediansValid_ = false;
-    return;
-  }
-  std::unordered_map<std::string, int> byName;
-  for (int r = 0; r < static_cast<int>(targets_.size()) && r < rows_; ++r)
-    byName.emplace(targets_[r].name, r);
-  std::vector<std::vector<double>> aligned;
-  aligned.reserve(list.size());
-  for (const NamedInterval& t : list) {
-    auto it = byName.find(t.name);
-    if (it == byName.end()) {
-      aligned.emplace_back(cols_, 0.0);
-    } else {
-      aligned.push_back(std::move(rowData_[it->second]));
-      byName.erase(it);
+  const bool inOrder = static_cast<std::size_t>(rows_) == targets_.size() && rowData_.size() == targets_.size() &&
+                       alignsToItself(targets_, list);
+  if (!inOrder) {
+    std::unordered_map<std::string, int> byName;
+    for (int r = 0; r < static_cast<int>(targets_.size()) && r < rows_; ++r)
+      byName.emplace(targets_[r].name, r);
+    std::vector<std::vector<double>> aligned;
+    aligned.reserve(list.size());
+    for (const NamedInterval& t : list) {
+      auto it = byName.find(t.name);
+      if (it == byName.end()) {
+        aligned.emplace_back(cols_, 0.0);
+      } else {
+        aligned.push_back(std::move(rowData_[it->second]));
+        byName.erase(it);
+      }
     }
+    rowData_ = std::move(aligned);
+    targets_ = list;
+    rows_ = static_cast<int>(list.size());
   }
-  rowData_ = std::move(aligned);
-  targets_ = list;
-  rows_ = static_cast<int>(list.size());
   rowMedians_.assign(rows_, 0.0);
   rowMediansValid_ = false;
   columnMediansValid_ = false;

@@ -210,11 +210,10 @@ void SVSolver::load() {
     for (Breakend& b : record) {
       if (isTandemRepeat(b.hap) || static_cast<std::int64_t>(b.hap.size()) < min_match_ || b.ad < min_support_)
         continue;
-      std::pair<std::string, std::uint32_t> key(b.chrom, b.pos);
       // An earlier equal key stays. Every 64th breakend marks where the
       // matching may split the map into pieces numbered side by side.
-      if (breakends_.emplace(std::move(b), nullptr).second && ++admitted % 64 == 0)
-        splitKeys_.push_back(std::move(key));
+      const auto [it, added] = breakends_.emplace(std::move(b), nullptr);
+      if (added && ++admitted % 64 == 0) splitKeys_.emplace_back(it->first.chrom, it->first.pos);
     }
   };
   walkRecords(

@@ -128,6 +128,8 @@ class SVSolver : public Algo {
     std::vector<std::vector<std::uint32_t>> groupStart;
     bool built = false;
   };
+  // min_match, at most max_seed_len: the seed both searches look for.
+  std::int64_t seedLength() const;
   // The map's nodes in order, into the seed index: the pieces between the
   // split keys are walked side by side on the pool.
   void numberBreakends();

@@ -55,6 +55,21 @@ constexpr std::uint64_t kRollBase = 0x100000001b3ull;
 
 std::uint64_t mixed(std::uint64_t key) { return key * 0x9e3779b97f4a7c15ull; }
 
+// Where in b2's haplotype a seed that starts J bases past b1's insert may
+// lie, from the insertion and overlap limits: [low(J), high(J)). Both shrink
+// as J grows, so J = seedLen and J = 0 give the union over every J.
+struct SearchSpan {
+  std::int64_t N, M, n2, seedLen;
+  SearchSpan(const SVSolver::Breakend& b2, std::int64_t maxInsertion, std::int64_t maxOverlap, std::int64_t seed)
+      : n2(static_cast<std::int64_t>(b2.hap.size())), seedLen(seed) {
+    const std::int64_t ins2 = b2.insertLength();
+    N = ins2 - std::min(ins2, maxInsertion);
+    M = std::min(n2, ins2 + maxOverlap);
+  }
+  std::int64_t low(std::int64_t J) const { return std::max<std::int64_t>(0, N - J); }
+  std::int64_t high(std::int64_t J) const { return std::min(std::max<std::int64_t>(0, M - J) + seedLen, n2); }
+};
+
 bool consumesHap(std::uint32_t op) { return op == 0 || op == 1 || op == 4 || op == 7 || op == 8; }
 bool consumesRef(std::uint32_t op) { return op == 0 || op == 2 || op == 3 || op == 7 || op == 8; }
 
@@ -138,10 +153,14 @@ void SVSolver::numberBreakends() {
   for (const auto& piece : pieces) seedIndex_.byOrdinal.insert(seedIndex_.byOrdinal.end(), piece.begin(), piece.end());
 }
 
+std::int64_t SVSolver::seedLength() const {
+  return std::min<std::int64_t>(min_match_, static_cast<std::int64_t>(max_seed_len_));
+}
+
 void SVSolver::buildSeedIndex() {
   dropSeedIndex();
   numberBreakends();
-  const std::int64_t seedLen = std::min<std::int64_t>(min_match_, static_cast<std::int64_t>(max_seed_len_));
+  const std::int64_t seedLen = seedLength();
   if (seedLen <= 0) return;  // every offset would be an occurrence: the scan handles it
   const std::size_t count = seedIndex_.byOrdinal.size();
   const auto hapOf = [&](std::size_t o) -> const std::string& { return seedIndex_.byOrdinal[o]->first.hap; };
@@ -215,12 +234,9 @@ void SVSolver::buildSeedIndex() {
     for (std::size_t o2 = count * k / pieces; o2 < count * (k + 1) / pieces; ++o2) {
       const Breakend& b2 = seedIndex_.byOrdinal[o2]->first;
       const std::string& h2 = b2.hap;
-      const std::int64_t ins2 = b2.insertLength(), n2 = static_cast<std::int64_t>(h2.size());
-      const std::int64_t N = ins2 - std::min(ins2, max_insertion_);
-      const std::int64_t M = std::min(n2, ins2 + max_overlap_);
+      const SearchSpan span(b2, max_insertion_, max_overlap_, seedLen);
       // The union of the windows of every J from 0 to seedLen.
-      const std::int64_t from = std::max<std::int64_t>(0, N - seedLen);
-      const std::int64_t to = std::min(M + seedLen, n2);
+      const std::int64_t from = span.low(seedLen), to = span.high(0);
       if (to - from < seedLen) continue;
       const auto* bases = reinterpret_cast<const unsigned char*>(h2.data());
       std::uint64_t key = 0;
@@ -228,15 +244,13 @@ void SVSolver::buildSeedIndex() {
       for (std::int64_t m = from;; ++m) {
         const std::uint64_t f = mixed(key) >> filterShift;
         const std::uint64_t slot = f >> 2;
-        const std::uint32_t e0 = (filter[f >> 6] >> (f & 63) & 1) ? slotStart[slot] : 0;
-        const std::uint32_t e1 = (filter[f >> 6] >> (f & 63) & 1) ? slotStart[slot + 1] : 0;
+        const bool maybe = filter[f >> 6] >> (f & 63) & 1;
+        const std::uint32_t e0 = maybe ? slotStart[slot] : 0, e1 = maybe ? slotStart[slot + 1] : 0;
         for (std::uint32_t e = e0; e < e1; ++e) {
           const Entry& entry = entries[e];
           if (entry.key != key || static_cast<std::size_t>(entry.o1) > o2) continue;
           const Pattern& p = patterns[static_cast<std::size_t>(entry.o1)];
-          const std::int64_t low = std::max<std::int64_t>(0, N - p.J);
-          const std::int64_t high = std::min(std::max<std::int64_t>(0, M - p.J) + seedLen, n2);
-          if (m < low || m + seedLen > high) continue;
+          if (m < span.low(p.J) || m + seedLen > span.high(p.J)) continue;
           const std::string& h1 = hapOf(static_cast<std::size_t>(entry.o1));
           bool same = true;
           for (std::int64_t t = 0; t < seedLen && same; ++t)
@@ -278,15 +292,7 @@ void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterat
 void SVSolver::solveRange(std::vector<Adjacency>& out, std::vector<std::pair<std::int32_t, std::int32_t>>& ordinals,
                           BreakendMap::const_iterator first, BreakendMap::const_iterator last,
                           std::int32_t firstOrdinal) const {
-  const std::int64_t seedLen = std::min<std::int64_t>(min_match_, static_cast<std::int64_t>(max_seed_len_));
-  // The search window in b2's haplotype for a seed J bases past b1's insert.
-  auto window = [&](const Breakend& b2, std::int64_t J, std::int64_t& low, std::int64_t& high) {
-    const std::int64_t ins2 = b2.insertLength(), n2 = static_cast<std::int64_t>(b2.hap.size());
-    const std::int64_t N = ins2 - std::min(ins2, max_insertion_);
-    low = std::max<std::int64_t>(0, N - J);
-    const std::int64_t M = std::min(n2, ins2 + max_overlap_);
-    high = std::min(std::max<std::int64_t>(0, M - J) + seedLen, n2);
-  };
+  const std::int64_t seedLen = seedLength();
   // One occurrence of b1's seed pattern at m in b2's haplotype: extends it and
   // appends the candidate; false when b2 is to be dropped for this b1.
   auto occurrence = [&](const Breakend& b1, const Breakend& b2, std::int64_t m, std::int64_t seedStart,
@@ -359,8 +365,8 @@ void SVSolver::solveRange(std::vector<Adjacency>& out, std::vector<std::pair<std
     for (auto j = i; j != breakends_.end(); ++j, ++o2) {
       const Breakend& b2 = j->first;
       const std::string& h2 = b2.hap;
-      std::int64_t low, high;
-      window(b2, J, low, high);
+      const SearchSpan span(b2, max_insertion_, max_overlap_, seedLen);
+      const std::int64_t low = span.low(J), high = span.high(J);
       if (low >= high || high - low < plen) continue;
       // Occurrences of the pattern starting in [low, high - plen], in order.
       std::vector<std::int64_t> starts;
