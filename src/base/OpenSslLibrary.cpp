@@ -9,7 +9,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/md5.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -39,8 +38,8 @@ void* bindSymbol(Library which, const char* name) {
 
 }  // namespace
 
-// Each function looks its target up once (a thread-safe local static). MD5
-// and HMAC are deprecated in the headers; defining them is not using them.
+// Each function looks its target up once (a thread-safe local static). HMAC
+// is deprecated in the headers; defining it is not using it.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #define KESTROVA_OPENSSL(library, ret, name, params, args)                                 \
   extern "C" __attribute__((visibility("hidden"))) ret name params {                       \
@@ -103,7 +102,6 @@ KESTROVA_OPENSSL(kCrypto, unsigned char*, HMAC,
                  (const EVP_MD* evpMd, const void* key, int keyLen, const unsigned char* data, size_t dataLen,
                   unsigned char* md, unsigned int* mdLen),
                  (evpMd, key, keyLen, data, dataLen, md, mdLen))
-KESTROVA_OPENSSL(kCrypto, unsigned char*, MD5, (const unsigned char* d, size_t n, unsigned char* md), (d, n, md))
 KESTROVA_OPENSSL(kCrypto, int, X509_STORE_add_cert, (X509_STORE * ctx, X509* x), (ctx, x))
 KESTROVA_OPENSSL(kCrypto, int, X509_VERIFY_PARAM_set1_ip_asc, (X509_VERIFY_PARAM * param, const char* ipasc),
                  (param, ipasc))

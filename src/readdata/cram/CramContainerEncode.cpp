@@ -11,7 +11,7 @@
 #include "readdata/cram/CramStructs.h"
 #include "readdata/stream/IOHandle.h"
 
-#include <openssl/md5.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -447,7 +447,7 @@ int encodeContainer(cram_fd* fd, CramContainer* c) {
       int64_t from = h->ref_seq_start - e->ref_start;
       int64_t len = std::min<int64_t>(h->ref_seq_span, e->window_got - from);
       if (from >= 0 && len > 0)
-        MD5(reinterpret_cast<const unsigned char*>(e->window_bases + from), static_cast<std::size_t>(len), h->md5);
+        EVP_Digest(e->window_bases + from, static_cast<std::size_t>(len), h->md5, nullptr, EVP_md5(), nullptr);
     }
     slice->hdr_block.reset(encodeSliceHeader(fd, h));
     if (!slice->hdr_block) return -1;

@@ -391,7 +391,7 @@ TEST(TwoSidedTest, SortedHaplotypesMatchOnePass) {
       if (one == two[k]) ++same;
       else if (differing.size() < 5) differing.push_back(one + " vs " + two[k]);
       // Whatever path the ties take, the CIGAR spans the window and scores the same.
-      if (two[k] != "failed") EXPECT_EQ(cigarReferenceLength(parseCigar(two[k])), static_cast<int64_t>(ref.size()));
+      if (two[k] != "failed") { EXPECT_EQ(cigarReferenceLength(parseCigar(two[k])), static_cast<int64_t>(ref.size())); }
     }
     for (std::size_t i = 0; i < b.areas.maxRows * (ref.size() + 21); ++i) ASSERT_EQ(b.areas.regionSeen[i], 0);
   }

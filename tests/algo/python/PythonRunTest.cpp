@@ -171,8 +171,9 @@ TEST(PythonRunTest, FailuresEndTheRunWithTheirTexts) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Traceback") != std::string::npos, c.traceback) << r.err;
     // What the script printed before the failure is not lost with the process.
-    if (c.traceback)
+    if (c.traceback) {
       EXPECT_NE(r.out.find("started"), std::string::npos);
+    }
   }
 }
 

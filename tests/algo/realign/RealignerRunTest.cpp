@@ -187,7 +187,7 @@ TEST(RealignerRunTest, DebugLinesPerBitLeaveRecordsAlone) {
     const std::string err = "\n" + r.err;
     EXPECT_NE(err.find(std::string("\n") + marker), std::string::npos) << r.err.substr(0, 2000);
     for (const auto& [other, otherMarker] : bits)
-      if (other != bit) EXPECT_EQ(err.find(std::string("\n") + otherMarker), std::string::npos) << otherMarker;
+      if (other != bit) { EXPECT_EQ(err.find(std::string("\n") + otherMarker), std::string::npos) << otherMarker; }
     EXPECT_EQ(records(out), base);
   }
 }

@@ -291,10 +291,10 @@ TEST_F(VariantCallRunTest, GenotypeFieldsMatchTheReadsAndAlleleCountsMatchFillTa
     ASSERT_EQ(fa.size(), 4u);
     EXPECT_EQ(fa[0], fb[0]);
     EXPECT_EQ(fa[1], fb[1]) << la;
-    if (fa[2] != ".") EXPECT_EQ(fa[2], fb[2]) << la;
+    if (fa[2] != ".") { EXPECT_EQ(fa[2], fb[2]) << la; }
     std::istringstream afa(fa[3]), afb(fb[3]);
     for (std::string x, y; std::getline(afa, x, ',') && std::getline(afb, y, ',');)
-      if (x != ".") EXPECT_NEAR(std::atof(x.c_str()), std::atof(y.c_str()), 1e-5) << la;
+      if (x != ".") { EXPECT_NEAR(std::atof(x.c_str()), std::atof(y.c_str()), 1e-5) << la; }
     ++lines;
   }
   EXPECT_GT(lines, 1000);

@@ -156,8 +156,9 @@ TEST_F(HTTPOpenerTest, ConcurrentChallengesShareOneAuthenticator) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(refused, 8);
   for (const std::string& line : stubRequests(dir)) {
-    if (line.find("Proxy-Authorization") != std::string::npos)
+    if (line.find("Proxy-Authorization") != std::string::npos) {
       EXPECT_NE(line.find(R"("Proxy-Authorization": "Basic YWw6cHc=")"), std::string::npos) << line;
+    }
   }
 }
 

@@ -318,7 +318,7 @@ TEST(MultiKmerAssemblerTest, EstimateOnlyWhenDeep) {
     EXPECT_EQ(wrapped.minKmerSize, direct.minKmerSize);
     EXPECT_EQ(wrapped.pruneFactor, direct.pruneFactor);
     // The deep cases do raise something, so the comparison means something.
-    if (c.estimated) EXPECT_GT(wrapped.minKmerSize, 10);
+    if (c.estimated) { EXPECT_GT(wrapped.minKmerSize, 10); }
   }
 }
 

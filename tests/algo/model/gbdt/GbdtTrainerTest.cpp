@@ -223,7 +223,7 @@ TEST(GbdtTrainer, HeavyValuesLeaveTheOtherBinsInUse) {
     const gbdt::BinMapper& m = d->binMapper(0);
     SCOPED_TRACE(std::to_string(c.below) + " " + std::to_string(c.heavy) + " " + std::to_string(c.above));
     EXPECT_EQ(m.numBins, 255);
-    if (c.below > 0) EXPECT_NE(m.bin(-1), m.bin(0));
-    if (c.above > 0) EXPECT_NE(m.bin(0), m.bin(1));
+    if (c.below > 0) { EXPECT_NE(m.bin(-1), m.bin(0)); }
+    if (c.above > 0) { EXPECT_NE(m.bin(0), m.bin(1)); }
   }
 }

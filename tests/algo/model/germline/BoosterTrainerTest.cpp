@@ -216,7 +216,7 @@ TEST(CheckHyperparameters, ReportsEachInvalidValueThenThrowsOnce) {
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(threw, !c.valid) << c.key << "=" << c.value;
-    if (!c.valid) EXPECT_EQ(err, std::string("DNAModelTrain: Invalid ") + c.key + " value " + c.value + "\n");
+    if (!c.valid) { EXPECT_EQ(err, std::string("DNAModelTrain: Invalid ") + c.key + " value " + c.value + "\n"); }
   }
   testing::internal::CaptureStderr();
   EXPECT_THROW(model::checkHyperparameters("A", {{"num_leaves", "0"}, {"learning_rate", "2"}}), std::invalid_argument);

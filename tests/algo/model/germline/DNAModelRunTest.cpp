@@ -357,9 +357,9 @@ TEST_F(DNAModelRunTest, TrainsTheSameBundleAtAnyThreadCountAndAppliesIt) {
     const double p = std::stod(written[i]);
     const bool isRejected = f[1].find("MLrejected") != std::string::npos;
     rejected += isRejected;
-    if (p > 0.5) EXPECT_TRUE(isRejected) << lines[i];
-    if (p < 0.25) EXPECT_FALSE(isRejected) << lines[i];
-    if (isRejected) EXPECT_EQ(f[1].find("PASS"), std::string::npos) << lines[i];
+    if (p > 0.5) { EXPECT_TRUE(isRejected) << lines[i]; }
+    if (p < 0.25) { EXPECT_FALSE(isRejected) << lines[i]; }
+    if (isRejected) { EXPECT_EQ(f[1].find("PASS"), std::string::npos) << lines[i]; }
     if (f[3] != c.gt) {
       ++changed;
       EXPECT_TRUE(f[3] == "0/1" || f[3] == "1/1") << lines[i];

@@ -107,8 +107,8 @@ TEST_F(TNhaplotyper2DumpsRunTest, PileupOfOnePosition) {
     EXPECT_GE(std::stoi(m[2]), 20) << l;  // below the fetch's mapping quality cut
     const char base = m[3].str()[0];
     ++tumorBases[base];
-    if (base == 'C' || base == 'D') EXPECT_EQ(m[5], "N") << l;
-    if (base == 'D') EXPECT_EQ(m[4], "16") << l;
+    if (base == 'C' || base == 'D') { EXPECT_EQ(m[5], "N") << l; }
+    if (base == 'D') { EXPECT_EQ(m[4], "16") << l; }
   }
   for (const std::string& l : normal) ++normalBases[l[l.find(' ', l.find(' ') + 1) + 1]];
   EXPECT_GT(tumorBases['C'], 10);

@@ -291,8 +291,9 @@ TEST(NovoEngineTraceTest, RegionListingsOfBothCallers) {
       if (l.rfind("REF\th1", 0) == 0 || l.rfind("HAP\th1", 0) == 0) ADD_FAILURE() << l;
       if (l.rfind("REF\t", 0) == 0) ++modeled;
       // A well-explained clip's likelihood row, "%f" each.
-      if (l[0] == '\t' && i > 0 && lines[i - 1][0] == 'R' && lines[i - 1].find(' ') != std::string::npos)
+      if (l[0] == '\t' && i > 0 && lines[i - 1][0] == 'R' && lines[i - 1].find(' ') != std::string::npos) {
         EXPECT_TRUE(std::regex_match(l, std::regex(R"((\t-?\d+\.\d{6})+)"))) << caller << ": " << l;
+      }
       if (l[0] == '#' && l.rfind("#h1:", 0) == 0) {
         ++closing;
         EXPECT_EQ(l.find(' '), std::string::npos) << caller << ": " << l;  // no read and haplotype counts

@@ -74,7 +74,7 @@ TEST_F(AssemblyDiagnosticsRunTest, DbglocListsTheRegionsItPicksAtItsLevel) {
     EXPECT_EQ(countMatching(err, summary), c.regions);
     EXPECT_EQ(countMatching(err, clip) > 0, c.clips);
     for (const std::string& pattern : assembly) EXPECT_EQ(countMatching(err, pattern) > 0, c.assemblyListings) << pattern;
-    if (c.assemblyListings) EXPECT_EQ(countMatching(err, "haplotype after assembleReads:\\d+"), c.regions);
+    if (c.assemblyListings) { EXPECT_EQ(countMatching(err, "haplotype after assembleReads:\\d+"), c.regions); }
   }
 }
 
