@@ -17,7 +17,8 @@
 # is printed with them.
 # Run by hand after a build: bench/run_somatic.sh   (BUILD_DIR defaults to build;
 # SIM=dir keeps the planted set between runs, MB its size, default 5; ALGOS
-# picks the callers, default "TNhaplotyper2 TNhaplotyper")
+# picks the callers, default "TNhaplotyper2 TNhaplotyper"; KEEP=1 keeps the work
+# folder with the runs' logs and timer reports)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -25,7 +26,11 @@ BIN=$PWD/$BUILD_DIR/kestrova
 [[ -x $BIN ]] || { echo "run_somatic: build $BIN first (scripts/build)" >&2; exit 1; }
 SIM=${SIM:-${TMPDIR:-/tmp}/kestrova_somatic_sim}
 work=$(mktemp -d "${TMPDIR:-/tmp}/run_somatic.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+if [[ -n ${KEEP:-} ]]; then
+  trap 'echo "run_somatic: work files kept in $work" >&2' EXIT
+else
+  trap 'rm -rf "$work"' EXIT
+fi
 bench/make_somatic_sim.sh "$SIM" >&2
 
 # shellcheck source=bench/somatic_peers.sh
@@ -66,6 +71,8 @@ fi
 if has TNhaplotyper; then
   printf 'TNhaplotyper -t 1: %.2f s   -t 8: %.2f s   -t1/-t8: %.2f (target >= 6)\n' "$tnh1" "$tnh8" "$(calc "$tnh1" / "$tnh8")"
   printf 'TNhaplotyper/freebayes at 1: %.3f   at 8: %.3f (target <= 0.5)\n' "$(calc "$tnh1" / "$fb1")" "$(calc "$tnh8" / "$fb8")"
+  # A -t 8 wall time far above its CPU / 8 means the run waited for cores.
+  printf 'TNhaplotyper CPU (user + sys): -t 1 %s s   -t 8 %s s\n' "$(cpu "$work/h1.log")" "$(cpu "$work/h8.log")"
   for t in pairhmm assemble_region call_region annotate calc; do
     printf 'TNhaplotyper share of %s (-t 8, summed over threads / wall): %s\n' "$t" "$(share "$work/h8.log" "$t")"
   done
