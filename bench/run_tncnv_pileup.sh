@@ -10,6 +10,13 @@
 # about the pileup: its seconds are the run's wall time less the
 # single-threaded modelling at close (the run's "tncnv::model" timer line on
 # stderr); the whole run's figures are printed beside them.
+# The -t 1 and -t THREADS runs alternate, RUNS (1) pairs, each pair printed
+# with the load of its moment; the summary gives the fewest seconds of each
+# side and, beside their ratio, the median of the pairs' own ratios (on a
+# shared machine the load moves between a batch of -t 1 runs and a batch of
+# -t THREADS runs). The inputs are read once before the timed runs: pages of
+# a file left alone for a minute may have been dropped from the page cache,
+# and the first run would wait for the disk.
 # Prints the load average beside the figures: under load they are indicative.
 # Run by hand after a build: bench/run_tncnv_pileup.sh   (BUILD_DIR defaults to build)
 set -euo pipefail
@@ -47,28 +54,34 @@ ours() {
     --algo TNcnv --tumor_sample s02 --normal_sample s01 --tan_normal "$out/tn.tsv" --cnv "$out/seg.tsv" \
     "$out/out_$1" >/dev/null 2>"$out/err_$1"
 }
-# The fewest wall seconds of RUNS runs, whole and less the modelling (each
-# the best of its own): "whole pileup".
-ours_best() {
-  local whole="" pile="" w m i
-  for ((i = 0; i < RUNS; i++)); do
-    w=$(seconds ours "$1")
-    m=$(awk '$1 == "tncnv::model:" { print $8 }' "$out/err_$1")
-    [[ -n $m ]] || { echo "run_tncnv_pileup: no tncnv::model timer in the run's report" >&2; exit 1; }
-    whole=$(awk -v a="$w" -v b="$whole" 'BEGIN { print (b == "" || a < b) ? a : b }')
-    pile=$(awk -v a="$w" -v m="$m" -v b="$pile" 'BEGIN { p = a - m; printf "%.3f", (b == "" || p < b) ? p : b }')
-  done
-  echo "$whole $pile"
+# One timed run: "whole pileup" wall seconds, the pileup being the whole run
+# less the modelling.
+ours_timed() {
+  local w m
+  w=$(seconds ours "$1")
+  m=$(awk '$1 == "tncnv::model:" { print $8 }' "$out/err_$1")
+  [[ -n $m ]] || { echo "run_tncnv_pileup: no tncnv::model timer in the run's report" >&2; exit 1; }
+  awk -v w="$w" -v m="$m" 'BEGIN { printf "%.3f %.3f", w, w - m }'
 }
 peer() {
   samtools mpileup -B -x -d 0 -q 30 -Q 20 --ff UNMAP,SECONDARY,QCFAIL,DUP,SUPPLEMENTARY \
     -l "$sim/targets.bed" -f "$sim/ref.fa" "$sim/s01.bam" "$sim/s02.bam" >/dev/null 2>&1
 }
 
-best1=$(ours_best 1)
-bestn=$(ours_best "$THREADS")
-read -r w1 t1 <<<"$best1"
-read -r wn tn <<<"$bestn"
+cat "$sim/s01.bam" "$sim/s02.bam" "$sim"/*.bai "$sim/ref.fa" "$K" >/dev/null
+for ((i = 0; i < RUNS; i++)); do
+  one=$(ours_timed 1)
+  many=$(ours_timed "$THREADS")
+  read -r a b <<<"$one"
+  read -r c d <<<"$many"
+  echo "$a $b $c $d" >>"$out/pairs"
+  printf "pair %d: pileup -t1 %s s, -t%d %s s (%.2fx); whole %s / %s s; load %s\n" "$((i + 1))" "$b" "$THREADS" "$d" \
+    "$(awk -v a="$b" -v b="$d" 'BEGIN { print a / b }')" "$a" "$c" "$(cut -d' ' -f1-3 /proc/loadavg)"
+done
+read -r w1 t1 wn tn <<<"$(awk 'NR == 1 || $1 < w1 { w1 = $1 } NR == 1 || $2 < t1 { t1 = $2 }
+  NR == 1 || $3 < wn { wn = $3 } NR == 1 || $4 < tn { tn = $4 } END { print w1, t1, wn, tn }' "$out/pairs")"
+median=$(awk '{ print $2 / $4 }' "$out/pairs" | sort -g | awk '{ r[NR] = $1 }
+  END { printf "%.2f", NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }')
 cmp -s "$out/out_1_normal.het" "$out/out_${THREADS}_normal.het" || echo "WARNING: -t 1 and -t $THREADS differ" >&2
 tp=$(best_of peer)
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -76,8 +89,8 @@ echo "het sites: $(($(wc -l <"$out/out_1_normal.het") - 1)) normal, $(wc -l <"$o
 printf "%-28s %10s %10s %10s\n" "" "ours -t1" "ours -t$THREADS" "samtools"
 printf "%-28s %10s %10s %10s\n" "pileup seconds" "$t1" "$tn" "$tp"
 printf "%-28s %10s %10s\n" "whole-run seconds" "$w1" "$wn"
-awk -v a="$tn" -v p="$tp" -v o="$t1" -v t="$THREADS" -v wa="$wn" -v wo="$w1" 'BEGIN {
+awk -v a="$tn" -v p="$tp" -v o="$t1" -v t="$THREADS" -v wa="$wn" -v wo="$w1" -v m="$median" 'BEGIN {
   printf "pileup ratio ours -t%d / samtools:  %.3f (target <= 0.25)\n", t, a / p
-  printf "pileup speed-up -t1 / -t%d:         %.2f (target >= 6)\n", t, o / a
+  printf "pileup speed-up -t1 / -t%d:         %.2f (target >= 6); median of the pairs %s\n", t, o / a, m
   printf "whole-run ratio -t%d / samtools:    %.3f\n", t, wa / p
   printf "whole-run speed-up -t1 / -t%d:      %.2f\n", t, wo / wa }'
