@@ -146,7 +146,7 @@ void SVSolver::load() {
   VCFHeader header;
   in.readHeader(header);
   const std::size_t samples = header.samples.size();
-  TimerScope timing(timer);
+  PhaseTimerScope timing(timer);
   const std::vector<Contig> contigs = in.getContigs();
   std::vector<Breakend> record;
   std::size_t admitted = 0;
@@ -253,7 +253,7 @@ void SVSolver::save() {
   VCFCache in(vcfPath_);
   VCFHeader header;
   in.readHeader(header);
-  TimerScope timing(timer);
+  PhaseTimerScope timing(timer);
   const std::vector<Contig> contigs = in.getContigs();
   VCFWriter writer(name());
   writer.open(outputPath_);

@@ -392,7 +392,7 @@ void SVSolver::solveRange(std::vector<Adjacency>& out, std::vector<std::pair<std
 void SVSolver::solve() {
   // The whole step's wall time: its chunks run side by side on the pool.
   static ProfileTimer* const timer = ProfileTimer::get("svsolver_solve");
-  TimerScope timing(timer);
+  PhaseTimerScope timing(timer);
   adjacencies_.clear();
   if (!seedIndex_.built) buildSeedIndex();
   if (seedIndex_.byOrdinal.size() != breakends_.size()) numberBreakends();
