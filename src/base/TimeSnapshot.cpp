@@ -71,4 +71,24 @@ void TimeSnapshot::take(TimeSnapshot& snap) {
   snap.sysMicros = r.sysMicros;
 }
 
+void TimeSnapshot::takeExact(TimeSnapshot& snap) {
+  timespec now;
+  snap.wallMicros = clock_gettime(CLOCK_REALTIME, &now) == 0 ? toMicros(now) : 0;
+  CpuReading& r = tReading;
+  rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+    r.userMicros = toMicros(usage.ru_utime);
+    r.sysMicros = toMicros(usage.ru_stime);
+  } else {
+    r.userMicros = 0;
+    r.sysMicros = 0;
+  }
+  // The coarse clock lags the exact one by up to a tick: the reading counts
+  // as made in the coarse clock's current span, as take() would have made it.
+  r.wallMicros = clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 ? toMicros(now) : 0;
+  ++r.queries;
+  snap.userMicros = r.userMicros;
+  snap.sysMicros = r.sysMicros;
+}
+
 std::uint64_t TimeSnapshot::cpuQueriesOnThread() { return tReading.queries; }

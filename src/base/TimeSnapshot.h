@@ -20,6 +20,11 @@ struct TimeSnapshot {
   // leaves wall at 0.
   static void take(TimeSnapshot& snap);
 
+  // As take(), with the exact wall clock and a fresh resource query: for the
+  // edges of a scope that opens a few times per run (see PhaseTimerScope),
+  // never for one inside a loop.
+  static void takeExact(TimeSnapshot& snap);
+
   // How many resource queries take() has made on the calling thread.
   static std::uint64_t cpuQueriesOnThread();
 };

@@ -17,3 +17,19 @@ void TimerScope::stop() {
   timer_->add(start_, end_);
   active_ = false;
 }
+
+PhaseTimerScope::PhaseTimerScope(ProfileTimer* timer) : timer_(timer), active_(timer != nullptr) {
+  if (active_) TimeSnapshot::takeExact(start_);
+}
+
+PhaseTimerScope::~PhaseTimerScope() {
+  if (active_) stop();
+}
+
+void PhaseTimerScope::stop() {
+  if (!active_) return;
+  TimeSnapshot end;
+  TimeSnapshot::takeExact(end);
+  timer_->add(start_, end);
+  active_ = false;
+}

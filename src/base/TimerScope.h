@@ -25,3 +25,23 @@ class TimerScope {
   bool active_;
   TimeSnapshot end_;
 };
+
+// TimerScope for a phase: a block that opens a few times per run (a step of
+// an algorithm's close, say). Its two edges read the exact wall clock and
+// query the CPU times afresh (TimeSnapshot::takeExact), so a phase of a few
+// milliseconds is charged what it took, not whole ticks or nothing. Each
+// edge costs a system call or two: never for a block inside a loop.
+class PhaseTimerScope {
+ public:
+  explicit PhaseTimerScope(ProfileTimer* timer);
+  ~PhaseTimerScope();
+  PhaseTimerScope(const PhaseTimerScope&) = delete;
+  PhaseTimerScope& operator=(const PhaseTimerScope&) = delete;
+
+  void stop();  // as TimerScope::stop
+
+ private:
+  ProfileTimer* timer_;
+  TimeSnapshot start_;
+  bool active_;
+};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -123,4 +125,36 @@ TEST(ProfileTimerTest, AddsFromManyThreadsAllCounted) {
   EXPECT_EQ(t->sysMicros(), 2 * n);
   EXPECT_EQ(t->realMicros(), 7 * n);
   EXPECT_EQ(lineOf("pt_threads"), "pt_threads: 200000 calls 0.600 user 0.400 sys 1.400 real");
+}
+
+// A phase scope is charged the wall time it took, to the microsecond, where
+// a plain scope shorter than a tick is charged nothing or a whole tick; a
+// phase busy on the CPU is charged CPU time too.
+TEST(ProfileTimerTest, PhaseScopeChargesExactWallTime) {
+  constexpr int kPhases = 5;
+  constexpr std::uint64_t kMicros = 1500;
+  for (int i = 0; i < kPhases; ++i) {
+    ProfileTimer* t = ProfileTimer::get(("pt_phase" + std::to_string(i)).c_str());
+    const auto begin = std::chrono::steady_clock::now();
+    std::uint64_t took = 0;
+    {
+      PhaseTimerScope scope(t);
+      std::this_thread::sleep_for(std::chrono::microseconds(kMicros));
+      scope.stop();
+      took = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count());
+    }
+    EXPECT_EQ(t->calls(), 1u);
+    EXPECT_GE(t->realMicros(), kMicros) << i;
+    EXPECT_LE(t->realMicros(), took + 100) << i;
+  }
+  ProfileTimer* busy = ProfileTimer::get("pt_phase_busy");
+  {
+    PhaseTimerScope scope(busy);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+    }
+  }
+  EXPECT_GT(busy->userMicros() + busy->sysMicros(), 0u);
+  { PhaseTimerScope none(nullptr); }  // counts nothing
 }

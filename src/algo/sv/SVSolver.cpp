@@ -146,10 +146,15 @@ void SVSolver::load() {
   VCFHeader header;
   in.readHeader(header);
   const std::size_t samples = header.samples.size();
-  TimerScope timing(timer);
+  PhaseTimerScope timing(timer);
   const std::vector<Contig> contigs = in.getContigs();
   std::vector<Breakend> record;
   std::size_t admitted = 0;
+  // Each contig's breakends arrive by position, mostly in the map's order:
+  // noted as they are admitted, they number the map with no walk along it.
+  std::vector<BreakendMap::iterator> admittedOrder;
+  std::vector<std::size_t> contigStarts;
+  bool inMapOrder = true;
   auto visit = [&](const VCFCache::Event& e) {
     const std::string_view altColumn(e.line + e.altOffset);
     if (altColumn == ".") return;
@@ -213,12 +218,30 @@ void SVSolver::load() {
       // An earlier equal key stays. Every 64th breakend marks where the
       // matching may split the map into pieces numbered side by side.
       const auto [it, added] = breakends_.emplace(std::move(b), nullptr);
-      if (added && ++admitted % 64 == 0) splitKeys_.emplace_back(it->first.chrom, it->first.pos);
+      if (!added) continue;
+      if (admittedOrder.size() > contigStarts.back() && !BreakendLess()(admittedOrder.back()->first, it->first))
+        inMapOrder = false;
+      admittedOrder.push_back(it);
+      if (++admitted % 64 == 0) splitKeys_.emplace_back(it->first.chrom, it->first.pos);
     }
   };
   walkRecords(
-      in, contigs, visit, [&](const Contig& c) { return contigLength(c.name, c.end); }, [](const Contig&) {},
-      [] {});
+      in, contigs, visit, [&](const Contig& c) { return contigLength(c.name, c.end); },
+      [&](const Contig&) { contigStarts.push_back(admittedOrder.size()); }, [] {});
+  loadOrder_.clear();
+  if (!inMapOrder || admittedOrder.size() != breakends_.size()) return;
+  // The contigs' runs in the map's order of their names.
+  contigStarts.push_back(admittedOrder.size());
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t k = 0; k + 1 < contigStarts.size(); ++k)
+    if (contigStarts[k] < contigStarts[k + 1]) runs.emplace_back(contigStarts[k], contigStarts[k + 1]);
+  std::sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) {
+    return admittedOrder[a.first]->first.chrom < admittedOrder[b.first]->first.chrom;
+  });
+  loadOrder_.reserve(admittedOrder.size());
+  for (const auto& [from, to] : runs)
+    loadOrder_.insert(loadOrder_.end(), admittedOrder.begin() + static_cast<std::ptrdiff_t>(from),
+                      admittedOrder.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 std::string SVSolver::joinedAlt(const Breakend& b, const Adjacency& a) const {
@@ -253,7 +276,7 @@ void SVSolver::save() {
   VCFCache in(vcfPath_);
   VCFHeader header;
   in.readHeader(header);
-  TimerScope timing(timer);
+  PhaseTimerScope timing(timer);
   const std::vector<Contig> contigs = in.getContigs();
   VCFWriter writer(name());
   writer.open(outputPath_);

@@ -81,8 +81,12 @@ class SVSolver : public Algo {
   void load();
   void save();
 
-  // For tests: the breakends as loaded, and the admission rules of load.
-  BreakendMap& breakends() { return breakends_; }
+  // For tests: the breakends as loaded (a caller may change them, so the
+  // order load noted is dropped), and the admission rules of load.
+  BreakendMap& breakends() {
+    loadOrder_.clear();
+    return breakends_;
+  }
   const std::vector<Adjacency>& adjacencies() const { return adjacencies_; }
   bool isTandemRepeat(const std::string& text) const;
   void setChunkSize(std::uint64_t n) { chunk_size_ = n; }
@@ -130,16 +134,19 @@ class SVSolver : public Algo {
   };
   // min_match, at most max_seed_len: the seed both searches look for.
   std::int64_t seedLength() const;
-  // The map's nodes in order, into the seed index: the pieces between the
-  // split keys are walked side by side on the pool.
+  // The map's nodes in order, into the seed index: load's noted order when it
+  // holds, else a walk whose pieces between the split keys run side by side.
   void numberBreakends();
-  // solveChunk over the ordinals [firstOrdinal, firstOrdinal + |[first, last)|);
-  // also appends the (b1, b2) ordinals of each candidate to `ordinals`.
+  // solveChunk over the ordinals [firstOrdinal, lastOrdinal), which [first,
+  // last) holds; also appends the (b1, b2) ordinals of each candidate to `ordinals`.
   void solveRange(std::vector<Adjacency>& out, std::vector<std::pair<std::int32_t, std::int32_t>>& ordinals,
-                  BreakendMap::const_iterator first, BreakendMap::const_iterator last,
-                  std::int32_t firstOrdinal) const;
+                  BreakendMap::const_iterator first, BreakendMap::const_iterator last, std::int32_t firstOrdinal,
+                  std::int32_t lastOrdinal) const;
   SeedIndex seedIndex_;
   std::vector<std::pair<std::string, std::uint32_t>> splitKeys_;  // (chrom, pos) of some loaded breakends
+  // The map's nodes in order as load admitted them, when that was the map's
+  // order contig by contig; empty when not known.
+  std::vector<BreakendMap::iterator> loadOrder_;
 };
 
 }  // namespace sv

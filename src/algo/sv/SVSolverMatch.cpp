@@ -128,6 +128,10 @@ std::int32_t SVSolver::Breakend::refOffset(std::int32_t q) const {
 }
 
 void SVSolver::numberBreakends() {
+  if (!loadOrder_.empty() && loadOrder_.size() == breakends_.size()) {
+    seedIndex_.byOrdinal = loadOrder_;
+    return;
+  }
   // One walk along the map costs a cache miss per node: split at some loaded
   // keys, its pieces are walked side by side.
   thread_coop* pool = context() ? context()->pool : nullptr;
@@ -286,12 +290,13 @@ void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterat
                           BreakendMap::const_iterator last) const {
   std::vector<std::pair<std::int32_t, std::int32_t>> ordinals;
   const auto firstOrdinal = static_cast<std::int32_t>(std::distance(breakends_.cbegin(), first));
-  solveRange(out, ordinals, first, last, firstOrdinal);
+  solveRange(out, ordinals, first, last, firstOrdinal,
+             firstOrdinal + static_cast<std::int32_t>(std::distance(first, last)));
 }
 
 void SVSolver::solveRange(std::vector<Adjacency>& out, std::vector<std::pair<std::int32_t, std::int32_t>>& ordinals,
                           BreakendMap::const_iterator first, BreakendMap::const_iterator last,
-                          std::int32_t firstOrdinal) const {
+                          std::int32_t firstOrdinal, std::int32_t lastOrdinal) const {
   const std::int64_t seedLen = seedLength();
   // One occurrence of b1's seed pattern at m in b2's haplotype: extends it and
   // appends the candidate; false when b2 is to be dropped for this b1.
@@ -327,7 +332,6 @@ void SVSolver::solveRange(std::vector<Adjacency>& out, std::vector<std::pair<std
   // The index's hits of this range, by b1, then b2 and m.
   std::vector<SeedHit> hits;
   if (seedIndex_.built && first != last) {
-    const std::int32_t lastOrdinal = firstOrdinal + static_cast<std::int32_t>(std::distance(first, last));
     const std::size_t g0 = static_cast<std::size_t>(firstOrdinal) / seedIndex_.groupSize;
     const std::size_t g1 = static_cast<std::size_t>(lastOrdinal - 1) / seedIndex_.groupSize;
     for (std::size_t k = 0; k < seedIndex_.hits.size(); ++k) {
@@ -339,9 +343,11 @@ void SVSolver::solveRange(std::vector<Adjacency>& out, std::vector<std::pair<std
     std::stable_sort(hits.begin(), hits.end(), [](const SeedHit& a, const SeedHit& b) { return a.o1 < b.o1; });
   }
   std::size_t next = 0;
-  std::int32_t o1 = firstOrdinal;
-  for (auto i = first; i != last; ++i, ++o1) {
-    const Breakend& b1 = i->first;
+  // With the index, b1 comes by its ordinal, with no walk along the map;
+  // without it, the scan of the later haplotypes starts at b1's node.
+  auto i = first;
+  for (std::int32_t o1 = firstOrdinal; seedIndex_.built ? o1 < lastOrdinal : i != last; ++o1) {
+    const Breakend& b1 = seedIndex_.built ? seedIndex_.byOrdinal[static_cast<std::size_t>(o1)]->first : i->first;
     const std::string& h1 = b1.hap;
     if (static_cast<std::int64_t>(h1.size()) < seedLen) throw std::logic_error("b1.hap.size() >= seed_len");
     const std::int64_t ins1 = b1.insertLength();
@@ -386,13 +392,14 @@ void SVSolver::solveRange(std::vector<Adjacency>& out, std::vector<std::pair<std
       for (std::int64_t m : starts)
         if (!occurrence(b1, b2, m, seedStart, o1, o2)) break;
     }
+    ++i;
   }
 }
 
 void SVSolver::solve() {
   // The whole step's wall time: its chunks run side by side on the pool.
   static ProfileTimer* const timer = ProfileTimer::get("svsolver_solve");
-  TimerScope timing(timer);
+  PhaseTimerScope timing(timer);
   adjacencies_.clear();
   if (!seedIndex_.built) buildSeedIndex();
   if (seedIndex_.byOrdinal.size() != breakends_.size()) numberBreakends();
@@ -405,6 +412,12 @@ void SVSolver::solve() {
   // are in map order too.
   std::vector<std::vector<Adjacency>> results(chunks);
   std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> ordinals(chunks);
+  // The choices so far, read from the map's nodes by the chunk that visits
+  // them anyway.
+  std::vector<const Adjacency*> chosen(count);
+  auto takeChosen = [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t o = lo; o < hi; ++o) chosen[o] = nodes[o]->second;
+  };
   if (chunked) {
     std::vector<std::future<void>> tasks;
     tasks.reserve(chunks);
@@ -412,13 +425,15 @@ void SVSolver::solve() {
       const std::size_t lo = c * chunk_size_, hi = std::min<std::size_t>(lo + chunk_size_, count);
       const BreakendMap::const_iterator begin = nodes[lo];
       const BreakendMap::const_iterator end = hi < count ? BreakendMap::const_iterator(nodes[hi]) : breakends_.cend();
-      tasks.push_back(pool->submit([this, &results, &ordinals, c, begin, end, lo] {
-        solveRange(results[c], ordinals[c], begin, end, static_cast<std::int32_t>(lo));
+      tasks.push_back(pool->submit([this, &results, &ordinals, &takeChosen, c, begin, end, lo, hi] {
+        solveRange(results[c], ordinals[c], begin, end, static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi));
+        takeChosen(lo, hi);
       }));
     }
     waitFutures(pool, tasks);
   } else {
-    solveRange(results[0], ordinals[0], breakends_.cbegin(), breakends_.cend(), 0);
+    solveRange(results[0], ordinals[0], breakends_.cbegin(), breakends_.cend(), 0, static_cast<std::int32_t>(count));
+    takeChosen(0, count);
   }
   chunksRun_ = static_cast<int>(chunks);
   // Ranked by overlap, largest first, by a stable counting sort: ties keep
@@ -443,8 +458,6 @@ void SVSolver::solve() {
       adjacencies_[to] = results[c][i];
       sortedOrdinals[to] = ordinals[c][i];
     }
-  std::vector<const Adjacency*> chosen(count);
-  for (std::size_t o = 0; o < count; ++o) chosen[o] = nodes[o]->second;
   for (std::size_t i = 0; i < total; ++i) {
     const Adjacency& a = adjacencies_[i];
     if (dump_matches_)

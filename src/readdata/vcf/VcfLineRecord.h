@@ -36,7 +36,7 @@ class VcfLineBlocks {
   char* copy(const char* text, std::size_t n) {
     if (used_ + n > capacity_) {
       capacity_ = std::max(n, blockSize_);
-      blocks_.push_back(std::make_unique<char[]>(capacity_));
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
       used_ = 0;
     }
     char* to = blocks_.back().get() + used_;

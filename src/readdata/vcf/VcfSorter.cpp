@@ -157,7 +157,7 @@ void VcfSorter::add(IOHandle& in) {
   if (got < 0) throw std::runtime_error(formatErrorMessage("%s: %s", name_.c_str(), in.error_text()));
 }
 
-void VcfSorter::sortChunk(const Chunk& chunk) {
+void VcfSorter::sortChunk(const Chunk& chunk, bool asBucket) {
   std::unique_ptr<IOHandle> in = openIOHandle(chunk.path.c_str(), "r");
   if (!in)
     throw std::invalid_argument(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
@@ -173,6 +173,12 @@ void VcfSorter::sortChunk(const Chunk& chunk) {
       throw std::runtime_error(formatErrorMessage("%s: %s is corrupted", name_.c_str(), chunk.path.c_str()));
     auto contig = contigIndex_.find(line.substr(0, tab));
     if (contig == contigIndex_.end()) continue;
+    // The merge reads CHROM, POS and ID up to the tab after them.
+    if (asBucket) {
+      const std::size_t tab2 = line.find('\t', tab + 1);
+      if (tab2 == std::string::npos || line.find('\t', tab2 + 1) == std::string::npos)
+        throw std::runtime_error(formatErrorMessage("%s: %s is corrupted", name_.c_str(), chunk.path.c_str()));
+    }
     char* text = blocks.copy(line.c_str(), line.size() + 1);
     records.push_back({contig->second, static_cast<std::int32_t>(std::strtol(text + tab + 1, nullptr, 10)),
                        static_cast<std::int32_t>(line.size()), 1, text});
@@ -185,6 +191,9 @@ void VcfSorter::sortChunk(const Chunk& chunk) {
   if (!out)
     throw std::invalid_argument(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
                                                    chunk.path.c_str(), std::strerror(errno)));
+  if (asBucket && !VCFHeader().write(out.get()))
+    throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
+                                                chunk.path.c_str(), out->error_text()));
   for (const VcfLineRecord& r : records)
     if (out->write(r.text, static_cast<std::size_t>(r.length)) != r.length)
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
@@ -194,30 +203,20 @@ void VcfSorter::sortChunk(const Chunk& chunk) {
                                                 chunk.path.c_str(), out->error_text()));
 }
 
-void VcfSorter::appendBucket(const std::string& bucketPath, std::int64_t total, VCFWriter& writer) {
-  if (total == 0) return;
-  if (hasGzExtension(outputPath_.c_str())) {
-    // A BGZF output appends BGZF blocks: the bucket is copied compressed.
-    const std::string packed = bucketPath + ".gz";
-    recordFiles({packed, packed + ".tbi"});
-    try {
-      indexVcfFile({name_, nullptr}, bucketPath.c_str(), packed.c_str());
-      writer.merge(packed);
-    } catch (...) {
-      removeFile(packed);
-      removeFile(packed + ".tbi");
-      throw;
-    }
-    removeFile(packed);
-    removeFile(packed + ".tbi");
-  } else {
-    writer.merge(bucketPath);
-  }
+void VcfSorter::packBucket(const std::string& bucketPath, const std::string& packed) {
+  recordFiles({packed, packed + ".tbi"});
+  indexVcfFile({name_, nullptr}, bucketPath.c_str(), packed.c_str());
+}
+
+void VcfSorter::appendBucket(const std::string& bucketPath, const std::string& packed, VCFWriter& writer) {
+  if (bucketPath.empty()) return;
+  // A BGZF output appends BGZF blocks: the bucket is copied compressed.
+  writer.merge(packed.empty() ? bucketPath : packed);
 }
 
 void VcfSorter::sortBucket(std::int32_t bucket, std::int32_t turn, VCFWriter& writer) {
   std::vector<Chunk>& chunks = buckets_[static_cast<std::size_t>(bucket)];
-  std::string bucketPath;
+  std::string bucketPath, packed;
   bool myTurn = false;
   auto removeBucketFiles = [&] {
     for (Chunk& c : chunks) removeFile(c.path);
@@ -225,35 +224,52 @@ void VcfSorter::sortBucket(std::int32_t bucket, std::int32_t turn, VCFWriter& wr
       removeFile(bucketPath);
       removeFile(bucketPath + ".idx");
     }
+    if (!packed.empty()) {
+      removeFile(packed);
+      removeFile(packed + ".tbi");
+    }
   };
   try {
-    std::vector<std::string> sorted;
     std::int64_t total = 0;
-    for (const Chunk& c : chunks) {
-      sortChunk(c);
-      sorted.push_back(c.path);
-      total += c.lines;
-    }
-    if (total > 0) {
-      const std::string stem = outputPath_ + "_tmp_" + std::to_string(bucket);
-      {
-        TemporaryFileScope making;
-        bucketPath = makeTemporaryFile(tempDir, stem, 0);
-        if (bucketPath.empty())
-          throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
-                                                      stem.c_str(), std::strerror(errno)));
-        making.add(bucketPath);
-        making.add(bucketPath + ".idx");
+    for (const Chunk& c : chunks) total += c.lines;
+    const bool bgzf = hasGzExtension(outputPath_.c_str());
+    if (total > 0 && bgzf && chunks.size() == 1) {
+      // One chunk is its own merge: sorted, it is the bucket's text, and the
+      // BGZF copy is made from it with no merge pass between.
+      sortChunk(chunks[0], true);
+      bucketPath = chunks[0].path;
+    } else {
+      std::vector<std::string> sorted;
+      for (const Chunk& c : chunks) {
+        sortChunk(c, false);
+        sorted.push_back(c.path);
       }
-      mergeVcfFiles(name_, contigs_, sorted, bucketPath.c_str(), nullptr, 0, nullptr);
-      // The merge's writer drops its output from the record when it closes
-      // it; the bucket stays temporary until it is appended.
-      recordFiles({bucketPath});
+      if (total > 0) {
+        const std::string stem = outputPath_ + "_tmp_" + std::to_string(bucket);
+        {
+          TemporaryFileScope making;
+          bucketPath = makeTemporaryFile(tempDir, stem, 0);
+          if (bucketPath.empty())
+            throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
+                                                        stem.c_str(), std::strerror(errno)));
+          making.add(bucketPath);
+          making.add(bucketPath + ".idx");
+        }
+        mergeVcfFiles(name_, contigs_, sorted, bucketPath.c_str(), nullptr, 0, nullptr);
+        // The merge's writer drops its output from the record when it closes
+        // it; the bucket stays temporary until it is appended.
+        recordFiles({bucketPath});
+      }
+      for (Chunk& c : chunks) removeFile(c.path);
     }
-    for (Chunk& c : chunks) removeFile(c.path);
+    // Compressed before its turn: only the copy into the output is in order.
+    if (total > 0 && bgzf) {
+      packed = bucketPath + ".gz";
+      packBucket(bucketPath, packed);
+    }
     turn_->waitFor(turn);
     myTurn = true;
-    appendBucket(bucketPath, total, writer);
+    appendBucket(bucketPath, packed, writer);
     removeBucketFiles();
     turn_->pass();
   } catch (...) {

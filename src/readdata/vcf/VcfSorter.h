@@ -56,8 +56,12 @@ class VcfSorter {
   };
   // `turn`: the bucket's place among the buckets with lines.
   void sortBucket(std::int32_t bucket, std::int32_t turn, VCFWriter& writer);
-  void sortChunk(const Chunk& chunk);
-  void appendBucket(const std::string& bucketPath, std::int64_t total, VCFWriter& writer);
+  // With `asBucket`, the sorted chunk is written as the merge of it alone
+  // would be (a bare header first), and lines the merge would refuse fail here.
+  void sortChunk(const Chunk& chunk, bool asBucket);
+  // The bucket's text compressed and indexed beside it, for a BGZF output.
+  void packBucket(const std::string& bucketPath, const std::string& packed);
+  void appendBucket(const std::string& bucketPath, const std::string& packed, VCFWriter& writer);
   void removeChunks();
 
   std::string name_;

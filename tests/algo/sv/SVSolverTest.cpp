@@ -382,6 +382,56 @@ TEST(SVSolverTest, PoolAndInlineChooseAlike) {
   EXPECT_EQ(one.lines, eight.lines);
 }
 
+TEST(SVSolverTest, LoadOrderNumbersTheMapAsTheWalkDoes) {
+  // Load numbers the map from the order it admitted the breakends in: the
+  // contigs' runs put in name order (chr2's block comes first here), or, when
+  // a contig's breakends came out of the map's order (two at one position,
+  // the longer REF first), by the walk along the map. Either way the pooled
+  // solve finds what a solve numbered by the walk finds, in order.
+  Files f;
+  std::mt19937 rng(91);
+  std::vector<std::string> chr1, chr2;
+  for (int i = 0; i < 60; ++i) {
+    const Pair p = makePair(rng, 20 + static_cast<int>(rng() % 10), static_cast<int>(rng() % 3), 10 + i * 30,
+                            10 + i * 30);
+    chr1.push_back(p.b);
+    chr2.push_back(p.m);
+  }
+  std::vector<std::string> inOrder = chr2;
+  inOrder.insert(inOrder.end(), chr1.begin(), chr1.end());
+  std::vector<std::string> outOfOrder = inOrder;
+  // A second record at the position of chr1's first, with the longer REF: its
+  // end sorts it after the first in the map, yet it is read before it.
+  std::string longer = chr1[0];
+  longer.replace(longer.find("\tN\t"), 3, "\tNN\t");
+  outOfOrder.insert(outOfOrder.begin() + static_cast<std::ptrdiff_t>(chr2.size()), longer);
+  for (const auto& [name, records] : {std::pair{"runs.vcf", inOrder}, std::pair{"mixed.vcf", outOfOrder}}) {
+    SCOPED_TRACE(name);
+    const std::string vcf = f.vcf(name, records);
+    InProcess noted(f, vcf), walked(f, vcf);
+    RunningPool pool(3);
+    noted.context.pool = walked.context.pool = pool.get();
+    noted.solver->load();
+    noted.solver->solve();
+    walked.solver->load();
+    ASSERT_EQ(walked.solver->breakends().size(), records.size());  // drops the noted order
+    walked.solver->solve();
+    const auto& a = noted.solver->adjacencies();
+    const auto& b = walked.solver->adjacencies();
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_GE(a.size(), 60u);
+    auto where = [](const SVSolver::Breakend* e) {
+      return e->chrom + ":" + std::to_string(e->pos) + "-" + std::to_string(e->end);
+    };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].overlap, b[i].overlap) << i;
+      EXPECT_EQ(a[i].shift, b[i].shift) << i;
+      EXPECT_EQ(where(a[i].b1), where(b[i].b1)) << i;
+      EXPECT_EQ(where(a[i].b2), where(b[i].b2)) << i;
+    }
+  }
+}
+
 TEST(SVSolverTest, SeedIndexFindsSelfMatchesAndSharedSeeds) {
   // A haplotype that is its own reverse complement matches itself, and two
   // breakends with one seed share a slot of the index: the index, built in

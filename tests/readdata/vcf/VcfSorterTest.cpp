@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "base/TemporaryFiles.h"
 #include "readdata/stream/IOHandle.h"
@@ -148,6 +150,50 @@ TEST(VcfSorterTest, ChunksBucketsAndTheDefaultHeader) {
   std::string expected;
   for (int i = 1; i <= 7; ++i) expected += "c1\t" + std::to_string(i * 10) + "\t.\tA\tG\t.\t.\t.\n";
   EXPECT_EQ(body(result), expected + "c4\t5\t.\tA\tG\t.\t.\t.\n");
+}
+
+// A compressed output's bucket of one chunk skips the merge: it gives the
+// bytes (output and index) that merging its lines from several chunks gives,
+// and refuses a line the merge would (too few columns) with the merge's error,
+// leaving no file behind.
+TEST(VcfSorterTest, OneChunkBucketWritesWhatAMergeWrites) {
+  TempDir dir;
+  const std::vector<std::string> names{"c0", "c1", "c2"};
+  const std::vector<Contig> contigs = contigsOf(names);
+  std::string text;
+  for (int i = 9; i >= 1; --i) {
+    text += names[static_cast<std::size_t>(i % 3)] + "\t" + std::to_string(i * 37 % 100 + 1) + "\t.\tA\tG\t.\t.\t.\n";
+    text += "c1\t" + std::to_string(i * 11) + "\t.\tA\tG\t.\t.\tEND=" + std::to_string(i * 11 + 500) + "\n";
+  }
+  text += "c0\t5\t.\tA\tG\t.\t.\t.\nc0\t5\t.\tA\tG\t.\t.\t.\n";  // a line twice
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string merged[2], index[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::int32_t chunkSize = k == 0 ? 2 : 1000;  // several chunks a bucket, then one
+    const std::string out = dir.file("out" + std::to_string(chunkSize) + ".vcf.gz");
+    VcfSorter sorter("SortTest", contigs, out, chunkSize, 2);
+    vcftest::StringStream in(text);
+    sorter.add(in);
+    sorter.finish();
+    merged[k] = bytes(out);
+    index[k] = bytes(out + ".tbi");
+    EXPECT_EQ(dataLines(fileText(out)).size(), 20u);
+  }
+  EXPECT_EQ(merged[0], merged[1]);
+  EXPECT_EQ(index[0], index[1]);
+  for (std::int32_t chunkSize : {2, 1000}) {
+    SCOPED_TRACE(chunkSize);
+    TempDir bad;
+    VcfSorter sorter("SortTest", contigs, bad.file("bad.vcf.gz"), chunkSize, 2);
+    vcftest::StringStream in("c0\t5\tx\nc0\t7\t.\tA\tG\t.\t.\t.\nc0\t9\t.\tA\tG\t.\t.\t.\n");
+    sorter.add(in);
+    EXPECT_EQ(failure([&] { sorter.finish(); }),
+              "Error: SortTest: " + bad.file("bad.vcf.gz_tmp_0_0") + " is corrupted");
+    EXPECT_EQ(filesIn(bad.path()), std::vector<std::string>{});
+  }
 }
 
 // The owner sees failures; a sorter dropped without finish writes nothing,
