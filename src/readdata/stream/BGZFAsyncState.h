@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include "readdata/stream/BGZFHandle.h"
 
@@ -15,11 +16,14 @@ class thread_coop;
 int bgzfDeflateLevel(int level);
 
 // Up to n blocks (one per worker) are compressed at once, each with its own
-// deflate state. A finished block waits in ring slot (number mod n); whoever
-// empties the slot of the next block to write writes it, so blocks reach the
-// output exactly once and strictly in order without a lock. The writer thread
-// alone retires blocks: it reports them to the callback and accounts their
-// file offsets.
+// deflate state. Blocks past the first are made only when every block made so
+// far is in flight: a shard's output often fits in one block, and n deflate
+// states per writer (~0.7 MB each, first touched in every thread) cost more
+// than the blocks they compress. A finished block waits in ring slot (number
+// mod n); whoever empties the slot of the next block to write writes it, so
+// blocks reach the output exactly once and strictly in order without a lock.
+// The writer thread alone retires blocks: it reports them to the callback and
+// accounts their file offsets.
 struct BGZFHandle::AsyncState {
   struct Block {
     Block();
@@ -43,7 +47,10 @@ struct BGZFHandle::AsyncState {
   AsyncState(const AsyncState&) = delete;
   AsyncState& operator=(const AsyncState&) = delete;
 
-  bool ok() const;  // every deflate state was allocated
+  bool ok() const;  // the first block's deflate state was allocated
+  // A free block: a new one while fewer than n exist, else null. Null too
+  // when its deflate state cannot be had (the blocks made so far carry on).
+  Block* addBlock();
 
   int cut(BGZFHandle& h);   // hands the handle's current block to a task
   int sync(BGZFHandle& h);  // retires every block in flight
@@ -57,7 +64,8 @@ struct BGZFHandle::AsyncState {
   IOHandle* out;
   int n;
   bool inlineCompression;
-  std::unique_ptr<Block[]> blocks;
+  int level;
+  std::vector<std::unique_ptr<Block>> blocks;  // made on demand, at most n
   std::deque<Block*> active;
   std::deque<Block*> free_blocks;
   std::unique_ptr<std::atomic<Block*>[]> ring;

@@ -24,20 +24,27 @@ BGZFHandle::AsyncState::Block::~Block() {
   if (deflater) libdeflate_free_compressor(deflater);
 }
 
-BGZFHandle::AsyncState::AsyncState(thread_coop* p, IOHandle* o, int workers, int level,
+BGZFHandle::AsyncState::AsyncState(thread_coop* p, IOHandle* o, int workers, int lvl,
                                    std::int64_t firstIndex)
     : pool(p),
       out(o),
       n(std::max(workers, 1)),
       inlineCompression(workers < 1),
-      blocks(std::make_unique<Block[]>(static_cast<std::size_t>(n))),
+      level(lvl),
       ring(std::make_unique<std::atomic<Block*>[]>(static_cast<std::size_t>(n))),
       block_index(firstIndex) {
-  for (int i = 0; i < n; ++i) {
-    blocks[i].deflater = libdeflate_alloc_compressor(bgzfDeflateLevel(level));
-    ring[i].store(nullptr);
-    free_blocks.push_back(&blocks[i]);
-  }
+  blocks.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) ring[i].store(nullptr);
+  if (Block* b = addBlock()) free_blocks.push_back(b);
+}
+
+BGZFHandle::AsyncState::Block* BGZFHandle::AsyncState::addBlock() {
+  if (blocks.size() >= static_cast<std::size_t>(n)) return nullptr;
+  auto b = std::make_unique<Block>();
+  b->deflater = libdeflate_alloc_compressor(bgzfDeflateLevel(level));
+  if (b->deflater == nullptr) return nullptr;
+  blocks.push_back(std::move(b));
+  return blocks.back().get();
 }
 
 BGZFHandle::AsyncState::~AsyncState() {
@@ -50,11 +57,7 @@ BGZFHandle::AsyncState::~AsyncState() {
   }
 }
 
-bool BGZFHandle::AsyncState::ok() const {
-  for (int i = 0; i < n; ++i)
-    if (blocks[i].deflater == nullptr) return false;
-  return true;
-}
+bool BGZFHandle::AsyncState::ok() const { return !blocks.empty(); }
 
 void BGZFHandle::AsyncState::compress(Block* b) {
   int size = compressBlock(b->deflater, b->cdata.get(), b->data.get(), b->len);
@@ -144,11 +147,14 @@ int BGZFHandle::AsyncState::cut(BGZFHandle& h) {
     h.errnum = out->error();
     return -1;
   }
-  Block* b;
+  Block* b = nullptr;
   if (!free_blocks.empty()) {
     b = free_blocks.front();
     free_blocks.pop_front();
   } else {
+    b = addBlock();
+  }
+  if (b == nullptr) {
     assert(!active.empty() && "no block in flight and none free");
     b = active.front();
     active.pop_front();

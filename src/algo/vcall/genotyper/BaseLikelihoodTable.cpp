@@ -1,16 +1,15 @@
-// BaseLikelihoodTable.cpp: the rows of single bases and of mate pairs.
+// BaseLikelihoodTable.cpp: the rows of single bases, and those of mate pairs
+// as they are first asked for.
 #include "algo/vcall/genotyper/BaseLikelihoodTable.h"
 
-#include <algorithm>
+#include <sys/mman.h>
+
 #include <array>
 #include <cmath>
 #include <new>
-#include <vector>
 
 #include "algo/annotator/Genotype.h"
-#include "base/HeapTuning.h"
 #include "base/Log10Math.h"
-#include "base/ThreadCoop.h"
 
 namespace {
 
@@ -54,108 +53,89 @@ int BaseLikelihoodTable::genotypeCount(int ploidy) {
   return static_cast<int>(count);
 }
 
-void BaseLikelihoodTable::build(int ploidy, int minBaseQual, thread_coop* pool) {
+void BaseLikelihoodTable::Unmap::operator()(double* p) const { munmap(p, bytes); }
+
+BaseLikelihoodTable::~BaseLikelihoodTable() = default;
+
+void BaseLikelihoodTable::fillRow(double* row, const double o[4]) const {
+  for (int g = 0; g < genotypes_; ++g) {
+    double sum = 0;
+    for (int k = 0; k < 4; ++k) sum += copies_[4 * g + k] * o[k];
+    row[g] = std::log10(sum) - log10Ploidy_;
+  }
+  for (int g = genotypes_; g < rowLength_; ++g) row[g] = 0;
+}
+
+void BaseLikelihoodTable::build(int ploidy, int minBaseQual) {
   ploidy_ = ploidy;
   minBaseQual_ = minBaseQual;
-  const int genotypes = genotypeCount(ploidy);
-  rowLength_ = genotypes + (genotypes & 1);
-  // A pair row does not change when the mates swap: the two orders share
-  // one stored row (1024 * 1025 / 2 of them).
-  const std::size_t nRows = kSingleRows + (ploidy == 2 ? kSingleRows * (kSingleRows + 1) / 2 : 0);
-  const std::size_t bytes = nRows * static_cast<std::size_t>(rowLength_) * sizeof(double);
-  data_.reset();
-  data_.reset(static_cast<double*>(std::aligned_alloc(16, (bytes + 15) / 16 * 16)));
-  if (!data_) throw std::bad_alloc();
-  // The diploid table is ~50 MB written once at start-up: on huge pages its
-  // first touch costs a few dozen page faults instead of ~12,000.
-  adviseHugePages(data_.get(), bytes);
-  // Not cleared: the fills below write every slot (the pair slots are null
-  // below ploidy 2), so the first touch of the 8 MB is spread over the jobs.
-  const std::size_t rowBytes = (kSingleRows + kPairRows) * sizeof(const double*);
-  rows_.reset(static_cast<const double**>(std::aligned_alloc(64, rowBytes)));
-  if (!rows_) throw std::bad_alloc();
-  adviseHugePages(rows_.get(), rowBytes);
+  genotypes_ = genotypeCount(ploidy);
+  rowLength_ = genotypes_ + (genotypes_ & 1);
+  const std::size_t bytes = static_cast<std::size_t>(4 * kQualities) * rowLength_ * sizeof(double);
+  singles_.reset(static_cast<double*>(std::aligned_alloc(16, (bytes + 15) / 16 * 16)));
+  if (!singles_) throw std::bad_alloc();
 
   // A chromosome copy of a diploid is read as another base before sequencing
   // (library preparation) with probability 1e-4; other ploidies have no such
   // error.
-  double pre[4][4];
   for (int k = 0; k < 4; ++k)
     for (int u = 0; u < 4; ++u)
-      pre[k][u] = ploidy == 2 ? (u == k ? 0.9999 : 0.0001 / 3) : (u == k ? 1.0 : 0.0);
-  const double log10Ploidy = log10Int(ploidy);
+      pre_[k][u] = ploidy == 2 ? (u == k ? 0.9999 : 0.0001 / 3) : (u == k ? 1.0 : 0.0);
+  log10Ploidy_ = log10Int(ploidy);
 
   // Copies of each base per genotype, in VCF order.
-  std::vector<std::array<int, 4>> copies;
-  for (GenotypeIndex g(3, ploidy); g.index >= 0; g.next())
-    copies.push_back({g.counts[0], g.counts[1], g.counts[2], g.counts[3]});
+  copies_ = std::make_unique<int[]>(static_cast<std::size_t>(4) * genotypes_);
+  int* c = copies_.get();
+  for (GenotypeIndex g(3, ploidy); g.index >= 0; g.next(), c += 4)
+    for (int k = 0; k < 4; ++k) c[k] = g.counts[k];
 
-  auto fill = [&](double* row, const double o[4]) {
-    for (int g = 0; g < genotypes; ++g) {
-      double sum = 0;
-      for (int k = 0; k < 4; ++k) sum += copies[g][k] * o[k];
-      row[g] = std::log10(sum) - log10Ploidy;
-    }
-    for (int g = genotypes; g < rowLength_; ++g) row[g] = 0;
-  };
-
-  double* next = data_.get();
-  for (int q = 0; q < 256; ++q) {
+  for (int q = 0; q < kQualities; ++q)
     for (int b = 0; b < 4; ++b) {
       double p[4], o[4];
       readProbabilities(q, b, p);
       for (int k = 0; k < 4; ++k) {
         o[k] = 0;
-        for (int u = 0; u < 4; ++u) o[k] += pre[k][u] * p[u];
+        for (int u = 0; u < 4; ++u) o[k] += pre_[k][u] * p[u];
       }
-      fill(next, o);
-      rows_[4 * q + b] = next;
-      next += rowLength_;
+      fillRow(singles_.get() + static_cast<std::size_t>(4 * q + b) * rowLength_, o);
     }
-  }
-  if (ploidy != 2) {
-    std::fill(rows_.get() + kSingleRows, rows_.get() + kSingleRows + kPairRows, nullptr);
-    return;
-  }
 
-  // Both mates read one molecule, so they share its pre-sequencing error.
-  double t[256][4][4];
-  for (int q = 0; q < 256; ++q)
-    for (int b = 0; b < 4; ++b) {
-      if (q == 0)
-        for (int u = 0; u < 4; ++u) t[q][b][u] = 1;
-      else
-        readProbabilities(q, b, t[q][b]);
-    }
-  // Each unordered pair of (quality, base) single rows has one stored row,
-  // in order of the first member, then the second: the rows of `first` start
-  // after those of every smaller one. Jobs fill disjoint runs of `first`.
-  double* const pairRows = next;
-  auto rowsBefore = [](std::int64_t first) { return first * kSingleRows - first * (first - 1) / 2; };
-  auto fillPairs = [&](int from, int to) {
-    double* at = pairRows + rowsBefore(from) * rowLength_;
-    for (int first = from; first < to; ++first)
-      for (int second = first; second < kSingleRows; ++second) {
-        const int q1 = first >> 2, b1 = first & 3, q2 = second >> 2, b2 = second & 3;
-        double o[4];
-        for (int k = 0; k < 4; ++k) {
-          o[k] = 0;
-          for (int u = 0; u < 4; ++u) o[k] += pre[k][u] * t[q1][b1][u] * t[q2][b2][u];
-        }
-        fill(at, o);
-        rows_[kSingleRows + 4096 * q1 + 16 * q2 + 4 * b1 + b2] = at;
-        rows_[kSingleRows + 4096 * q2 + 16 * q1 + 4 * b2 + b1] = at;
-        at += rowLength_;
+  pairs_.reset();
+  ready_.reset();
+  if (ploidy != 2) return;
+  const std::size_t pairBytes = kPairBlocks * 16 * kPairRowLength * sizeof(double);
+  void* map = mmap(nullptr, pairBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) throw std::bad_alloc();
+  pairs_ = std::unique_ptr<double[], Unmap>(static_cast<double*>(map), Unmap{pairBytes});
+  ready_ = std::make_unique<std::atomic<std::uint8_t>[]>(kPairBlocks);
+}
+
+void BaseLikelihoodTable::fillPairBlock(std::size_t block, int qLo, int qHi) const {
+  std::lock_guard<std::mutex> lock(fillLock_);
+  if (ready_[block].load(std::memory_order_relaxed) != 0) return;
+  // Both mates read one molecule, so they share its pre-sequencing error; a
+  // quality of 0 leaves its mate out.
+  double tLo[4][4], tHi[4][4];
+  for (int b = 0; b < 4; ++b) {
+    if (qLo == 0)
+      for (int u = 0; u < 4; ++u) tLo[b][u] = 1;
+    else
+      readProbabilities(qLo, b, tLo[b]);
+    if (qHi == 0)
+      for (int u = 0; u < 4; ++u) tHi[b][u] = 1;
+    else
+      readProbabilities(qHi, b, tHi[b]);
+  }
+  double* rows = pairs_.get() + block * 16 * kPairRowLength;
+  for (int bLo = 0; bLo < 4; ++bLo)
+    // At one quality the lower base comes first; the other order is never read.
+    for (int bHi = qLo == qHi ? bLo : 0; bHi < 4; ++bHi) {
+      double o[4];
+      for (int k = 0; k < 4; ++k) {
+        o[k] = 0;
+        for (int u = 0; u < 4; ++u) o[k] += pre_[k][u] * tLo[bLo][u] * tHi[bHi][u];
       }
-  };
-  // Runs of about equal row counts (the rows per `first` fall linearly).
-  constexpr int kJobs = 32;
-  const std::int64_t total = rowsBefore(kSingleRows);
-  std::vector<int> bounds{0};
-  for (int first = 0, job = 1; first < kSingleRows; ++first)
-    if (rowsBefore(first + 1) * kJobs >= total * job) {
-      bounds.push_back(first + 1);
-      ++job;
+      fillRow(rows + (4 * bLo + bHi) * kPairRowLength, o);
     }
-  runTasks(pool, bounds.size() - 1, [&](std::size_t j) { fillPairs(bounds[j], bounds[j + 1]); });
+  ready_[block].store(1, std::memory_order_release);
 }

@@ -82,12 +82,10 @@ void Genotyper::init() {
   VariantCallAlgo::init();
   const int mode = context()->mode;
   if (mode == kModeHelp || mode == kModePassthru) return;
-  // Built here rather than with the options: the pool's workers exist now
-  // and fill the ~50 MB of pair rows between them.
   static ProfileTimer* const timer = ProfileTimer::get("init_lookup");
   TimerScope timed(timer);
   table_ = std::make_unique<BaseLikelihoodTable>();
-  table_->build(param_.ploidy, param_.minBaseQual, context()->pool);
+  table_->build(param_.ploidy, param_.minBaseQual);
   param_.table = table_.get();
 }
 

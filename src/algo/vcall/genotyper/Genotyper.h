@@ -15,9 +15,9 @@ namespace pairhmm {
 class PairHMM;
 }
 
-// Options are parsed by the constructor (std::invalid_argument on bad ones);
-// the pair-HMM and the base-likelihood table are built there too and shared
-// read-only by every engine afterwards.
+// Options are parsed by the constructor (std::invalid_argument on bad ones),
+// which builds the pair-HMM too; init builds the base-likelihood table. Both
+// are shared by every engine afterwards.
 class Genotyper : public VariantCallAlgo {
  public:
   class Engine;

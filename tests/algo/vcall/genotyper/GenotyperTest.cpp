@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/AlgoBuilder.h"
@@ -19,7 +21,6 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/Argv.h"
-#include "testutil/RunningPool.h"
 
 namespace {
 
@@ -77,23 +78,31 @@ TEST(BaseLikelihoodTableTest, RowsOfOneBaseAndOfMatePairs) {
   }
 }
 
-TEST(BaseLikelihoodTableTest, PoolFillsThePairRowsAsOneThreadDoes) {
+TEST(BaseLikelihoodTableTest, PairRowsFilledByRacingThreadsMatchOneThread) {
   BaseLikelihoodTable alone, shared;
   alone.build(2, 17);
-  {
-    RunningPool pool(4);
-    shared.build(2, 17, pool.get());
-  }
-  int differing = 0;
+  shared.build(2, 17);
   for (int q1 = 0; q1 < 256; ++q1)
-    for (int q2 = 0; q2 < 256; ++q2)
-      for (int b1 = 0; b1 < 4; ++b1)
-        for (int b2 = 0; b2 < 4; ++b2) {
-          const double* row = shared.pair(q1, b1, q2, b2);
-          ASSERT_NE(row, nullptr);
-          ASSERT_EQ(row, shared.pair(q2, b2, q1, b1));  // the mate orders share one row
-          for (int g = 0; g < 10; ++g) differing += row[g] != alone.pair(q1, b1, q2, b2)[g];
-        }
+    for (int q2 = 0; q2 < 256; ++q2) alone.pair(q1, 0, q2, 0);
+  // Eight threads ask for every row of the other table at once, each starting
+  // at another quality, so that many blocks are first asked for by several.
+  std::atomic<int> differing{0}, unshared{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 256; ++i)
+        for (int q2 = 0; q2 < 256; ++q2)
+          for (int b1 = 0; b1 < 4; ++b1)
+            for (int b2 = 0; b2 < 4; ++b2) {
+              const int q1 = (i + 37 * t) % 256;
+              const double* row = shared.pair(q1, b1, q2, b2);
+              unshared += row != shared.pair(q2, b2, q1, b1);  // the mate orders share one row
+              const double* want = alone.pair(q1, b1, q2, b2);
+              for (int g = 0; g < 10; ++g) differing += row[g] != want[g];
+            }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(unshared, 0);
   EXPECT_EQ(differing, 0);
 }
 
