@@ -26,6 +26,21 @@ std::uint64_t toMicros(const timespec& ts) {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
 }
 
+// Reads the calling thread's CPU times into `r` (zeros when the query fails)
+// and notes the coarse wall time it counts as made at.
+void query(CpuReading& r, std::uint64_t wallMicros) {
+  rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+    r.userMicros = toMicros(usage.ru_utime);
+    r.sysMicros = toMicros(usage.ru_stime);
+  } else {
+    r.userMicros = 0;
+    r.sysMicros = 0;
+  }
+  r.wallMicros = wallMicros;
+  ++r.queries;
+}
+
 }  // namespace
 
 // getrusage(RUSAGE_THREAD) is a system call (0.5-2 us in a busy VM), and the
@@ -55,18 +70,8 @@ void TimeSnapshot::take(TimeSnapshot& snap) {
   snap.wallMicros = clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 ? toMicros(now) : 0;
   CpuReading& r = tReading;
   // A clock stepped back also lands in another millisecond and queries again.
-  if (r.queries == 0 || snap.wallMicros / kCpuRefreshMicros != r.wallMicros / kCpuRefreshMicros) {
-    rusage usage;
-    if (getrusage(RUSAGE_THREAD, &usage) == 0) {
-      r.userMicros = toMicros(usage.ru_utime);
-      r.sysMicros = toMicros(usage.ru_stime);
-    } else {
-      r.userMicros = 0;
-      r.sysMicros = 0;
-    }
-    r.wallMicros = snap.wallMicros;
-    ++r.queries;
-  }
+  if (r.queries == 0 || snap.wallMicros / kCpuRefreshMicros != r.wallMicros / kCpuRefreshMicros)
+    query(r, snap.wallMicros);
   snap.userMicros = r.userMicros;
   snap.sysMicros = r.sysMicros;
 }
@@ -75,18 +80,9 @@ void TimeSnapshot::takeExact(TimeSnapshot& snap) {
   timespec now;
   snap.wallMicros = clock_gettime(CLOCK_REALTIME, &now) == 0 ? toMicros(now) : 0;
   CpuReading& r = tReading;
-  rusage usage;
-  if (getrusage(RUSAGE_THREAD, &usage) == 0) {
-    r.userMicros = toMicros(usage.ru_utime);
-    r.sysMicros = toMicros(usage.ru_stime);
-  } else {
-    r.userMicros = 0;
-    r.sysMicros = 0;
-  }
   // The coarse clock lags the exact one by up to a tick: the reading counts
   // as made in the coarse clock's current span, as take() would have made it.
-  r.wallMicros = clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 ? toMicros(now) : 0;
-  ++r.queries;
+  query(r, clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 ? toMicros(now) : 0);
   snap.userMicros = r.userMicros;
   snap.sysMicros = r.sysMicros;
 }
