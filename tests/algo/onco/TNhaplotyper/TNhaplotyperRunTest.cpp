@@ -304,7 +304,7 @@ TEST(TNhaplotyperRunTest, OutputsDoNotDependOnThreadsOrShards) {
     const double entropy = std::stod(f[8]);
     EXPECT_GE(entropy, 0.0);
     EXPECT_LE(entropy, std::log(total) + 1e-6);
-    if (std::stoi(f[9]) <= 2) EXPECT_EQ(diploid, total - poor) << lines[i];
+    if (std::stoi(f[9]) <= 2) { EXPECT_EQ(diploid, total - poor) << lines[i]; }
   }
   for (const char* options : {"-t 8", "-t 8 --traverse_param 100000", "-t 3 --traverse_param 7777"}) {
     SCOPED_TRACE(options);
@@ -339,7 +339,7 @@ TEST(TNhaplotyperRunTest, HaplotypeBam) {
     const int mapq = std::stoi(f[4]);
     EXPECT_TRUE(mapq >= 0 && mapq <= 254) << line.substr(0, 80);
     EXPECT_NE(line.find("\tZH:Z:A"), std::string::npos);
-    if (f[0] != "HAPLOTYPE") EXPECT_NE(line.find("\tZR:Z:A"), std::string::npos);
+    if (f[0] != "HAPLOTYPE") { EXPECT_NE(line.find("\tZR:Z:A"), std::string::npos); }
     ++records;
   }
   EXPECT_GT(records, 100u);
