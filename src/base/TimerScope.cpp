@@ -3,8 +3,8 @@
 
 #include "base/ProfileTimer.h"
 
-TimerScope::TimerScope(ProfileTimer* timer) : timer_(timer), active_(timer != nullptr) {
-  if (active_) TimeSnapshot::take(start_);
+TimerScope::TimerScope(ProfileTimer* timer, Reading read) : timer_(timer), read_(read), active_(timer != nullptr) {
+  if (active_) read_(start_);
 }
 
 TimerScope::~TimerScope() {
@@ -13,23 +13,7 @@ TimerScope::~TimerScope() {
 
 void TimerScope::stop() {
   if (!active_) return;
-  TimeSnapshot::take(end_);
+  read_(end_);
   timer_->add(start_, end_);
-  active_ = false;
-}
-
-PhaseTimerScope::PhaseTimerScope(ProfileTimer* timer) : timer_(timer), active_(timer != nullptr) {
-  if (active_) TimeSnapshot::takeExact(start_);
-}
-
-PhaseTimerScope::~PhaseTimerScope() {
-  if (active_) stop();
-}
-
-void PhaseTimerScope::stop() {
-  if (!active_) return;
-  TimeSnapshot end;
-  TimeSnapshot::takeExact(end);
-  timer_->add(start_, end);
   active_ = false;
 }

@@ -12,15 +12,21 @@ class ProfileTimer;
 // calls. A null timer counts nothing. Use on one thread only.
 class TimerScope {
  public:
-  explicit TimerScope(ProfileTimer* timer);
+  using Reading = void (*)(TimeSnapshot&);
+
+  explicit TimerScope(ProfileTimer* timer) : TimerScope(timer, &TimeSnapshot::take) {}
   ~TimerScope();
   TimerScope(const TimerScope&) = delete;
   TimerScope& operator=(const TimerScope&) = delete;
 
   void stop();  // adds the time so far; later calls and the destructor add nothing
 
+ protected:
+  TimerScope(ProfileTimer* timer, Reading read);
+
  private:
   ProfileTimer* timer_;
+  Reading read_;  // how both edges are read
   TimeSnapshot start_;
   bool active_;
   TimeSnapshot end_;
@@ -31,17 +37,7 @@ class TimerScope {
 // query the CPU times afresh (TimeSnapshot::takeExact), so a phase of a few
 // milliseconds is charged what it took, not whole ticks or nothing. Each
 // edge costs a system call or two: never for a block inside a loop.
-class PhaseTimerScope {
+class PhaseTimerScope : public TimerScope {
  public:
-  explicit PhaseTimerScope(ProfileTimer* timer);
-  ~PhaseTimerScope();
-  PhaseTimerScope(const PhaseTimerScope&) = delete;
-  PhaseTimerScope& operator=(const PhaseTimerScope&) = delete;
-
-  void stop();  // as TimerScope::stop
-
- private:
-  ProfileTimer* timer_;
-  TimeSnapshot start_;
-  bool active_;
+  explicit PhaseTimerScope(ProfileTimer* timer) : TimerScope(timer, &TimeSnapshot::takeExact) {}
 };
