@@ -161,6 +161,12 @@ int CramWriter::flush() {
 }
 
 // Encodes a closed container here or on the pool, and files it in order.
+// A closed container keeps its record copies (~3.5 MB for 10,000 short
+// reads) until its encoding starts, and while every pool thread walks a
+// shard of its own a queued one waits for the next flush: so at most one
+// container per writer waits for the pool, and only when a pool thread is
+// idle; otherwise this thread encodes it, and the next container reuses its
+// records. Either way it starts from the saved metrics, as a queued one does.
 void CramWriter::dispatch(CramContainer* c) {
   cram_fd* fd = cram_->descriptor();
   basesInContainer_ = 0;
@@ -168,30 +174,40 @@ void CramWriter::dispatch(CramContainer* c) {
   if (encodeQueue_ && metricsSaved_ > 0) {
     EncodeQueue& q = *encodeQueue_;
     Block* b = nullptr;
-    if (!q.pending.empty() && q.pending.front()->future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (!q.pending.empty()) {
       b = q.pending.front();
       q.pending.pop_front();
+      // Not finished yet: help the pool until it is.
+      if (b->future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) q.pool->run(0);
       finishBlock(b);
-    } else if (!q.idle.empty()) {
+    } else {
       b = q.idle.front();
       q.idle.pop_front();
-    } else {
-      b = q.pending.front();
-      q.pending.pop_front();
-      q.pool->run(0);
-      finishBlock(b);
     }
-    b->result = 0;
-    b->fd = fd;
-    b->container = c;
     cram_restore_metrics(fd, c);
-    b->future = q.pool->submit([b, fd, c]() {
-      TimerScope scope(timer);
-      b->result = cram_encode_container(fd, c);
-    });
-    q.pending.push_back(b);
+    if (q.pool->idleCount() > 0) {
+      b->result = 0;
+      b->fd = fd;
+      b->container = c;
+      b->future = q.pool->submit([b, fd, c]() {
+        TimerScope scope(timer);
+        b->result = cram_encode_container(fd, c);
+      });
+      q.pending.push_back(b);
+      return;
+    }
+    q.idle.push_back(b);
+    encodeAndFile(c, false);
     return;
   }
+  encodeAndFile(c, true);
+}
+
+// Encodes a container on this thread and files it; `saveMetrics`: offers its
+// metrics to the containers that follow.
+void CramWriter::encodeAndFile(CramContainer* c, bool saveMetrics) {
+  cram_fd* fd = cram_->descriptor();
+  static ProfileTimer* timer = ProfileTimer::get("cram::encode_container");
   int rc;
   {
     TimerScope scope(timer);
@@ -201,7 +217,7 @@ void CramWriter::dispatch(CramContainer* c) {
     delete c;
     throw std::runtime_error(lookupErrorFormat("CramWriter: Failed to encode container"));
   }
-  if (cram_save_metrics(fd, c) == 0) ++metricsSaved_;
+  if (saveMetrics && cram_save_metrics(fd, c) == 0) ++metricsSaved_;
   fileContainer(c);
 }
 

@@ -63,6 +63,7 @@ class CramWriter : public ReadWriter {
   static int onContainerReady(void* self, CramContainer* c);
   int flush();
   void dispatch(CramContainer* c);
+  void encodeAndFile(CramContainer* c, bool saveMetrics);
   void fileContainer(CramContainer* c);
   void finishBlock(Block* b);
   void drain();
