@@ -68,6 +68,8 @@ const char* cram_method_name(int method);
 // powers of two from 128 KiB. -1 when memory runs out.
 CramBlock* cram_block_create(int contentType, int contentId);
 int cram_block_append(CramBlock* b, const void* data, std::size_t n);
+// Makes room for n bytes in all (the fill stays); 0, or -1 when memory runs out.
+int cram_block_reserve(CramBlock* b, std::size_t n);
 int cram_block_append_itf8(CramBlock* b, int32_t value);
 int cram_block_append_int32(CramBlock* b, int32_t value);
 // Bytes the block takes in a file of `version` (major * 256 + minor): header,

@@ -42,6 +42,15 @@ int cram_block_append(CramBlock* b, const void* data, std::size_t n) {
   return static_cast<int>(n);
 }
 
+int cram_block_reserve(CramBlock* b, std::size_t n) {
+  if (n <= b->alloc) return 0;
+  auto* p = static_cast<uint8_t*>(std::realloc(b->data, n));
+  if (!p) return -1;
+  b->data = p;
+  b->alloc = n;
+  return 0;
+}
+
 int cram_block_append_itf8(CramBlock* b, int32_t value) {
   uint8_t buf[5];
   return cram_block_append(b, buf, static_cast<std::size_t>(cram_itf8_to_buffer(buf, value)));

@@ -272,6 +272,22 @@ int encodeContainer(cram_fd* fd, CramContainer* c) {
     w.delta_base = e->slices[si].delta_base;
     const int n = e->slices[si].record_count;
     w.recs.reserve(static_cast<std::size_t>(n));
+    // The bulky buffers get their final size at once: grown by doubling they
+    // end up to half empty and leave their smaller steps behind as holes.
+    std::size_t bases = 0, kept = 0, longest = 0, names = 0;
+    for (int k = 0; k < n; ++k) {
+      const bam1_t* b = e->records[static_cast<std::size_t>(index + k)];
+      const std::size_t len = static_cast<std::size_t>(std::max(b->seq_len, 0));
+      bases += len;
+      if (cram_keeps_bases(fd, b)) kept += len;
+      longest = std::max(longest, len);
+      names += b->name_len;
+    }
+    // (An append that fills a block exactly still grows it: one byte spare,
+    // and a little for the qualities of read features.)
+    w.bases.reserve(kept + longest);
+    if (bases && cram_block_reserve(w.block(ID_QS), bases + bases / 32 + 1) < 0) return -1;
+    if (names && cram_block_reserve(w.block(ID_RN), names + 1) < 0) return -1;
     int32_t lastRef = -3, runStart = 0, runEnd = 0;
     std::vector<int32_t>& runs = headers[si].block_content_ids;  // scratch for the runs below
     runs.clear();

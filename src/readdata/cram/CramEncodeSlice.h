@@ -49,6 +49,10 @@ struct SliceWork {
   }
 };
 
+// True when the record's bases stay in SliceWork::bases until its slice is
+// written: unmapped reads (BA) and, without a reference, 'b' features.
+bool cram_keeps_bases(const cram_fd* fd, const bam1_t* b);
+
 // The block of a fixed-size tag's values: one of its own while the
 // container's ID_TAG blocks last, else ID_AUX with the others.
 inline int cram_fixed_tag_block(CramEncodeState* e, int32_t key) {

@@ -249,6 +249,10 @@ int encodeAux(cram_fd* fd, CramEncodeState* e, SliceWork& s, TagDictionary& td, 
 
 }  // namespace
 
+bool cram_keeps_bases(const cram_fd* fd, const bam1_t* b) {
+  return fd->no_ref || (b->flag & 4) || b->n_cigar == 0;
+}
+
 int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceWork& s, TagDictionary& td,
                        const bam1_t* b, int index) {
   s.recs.emplace_back();
@@ -471,6 +475,9 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
     cram_stats_put(&e->st(ID_NS), r.mate_ref);
   }
   if (!(r.bam_flags & 4)) cram_stats_put(&e->st(ID_MQ), r.map_qual);
+  // Only unmapped reads and 'b' features (no reference) take their bases
+  // from the slice's store later: a mapped read's go once it is compared.
+  if (!cram_keeps_bases(fd, b)) s.bases.resize(basesOffset);
   s.min_start = std::min(s.min_start, r.start_pos);
   int32_t end = r.end_pos;
   if (e->window_bases && e->window_ref == r.ref_id) end = std::min(end, e->ref_end);
