@@ -136,7 +136,9 @@ CramBlock* buildCompressionHeader(cram_fd* fd, CramEncodeState* e, const TagDict
   out.insert(out.end(), entries.begin(), entries.end());
 
   CramBlock* b = cram_block_create(COMPRESSION_HEADER, 0);
-  if (cram_block_append(b, out.data(), out.size()) < 0) {
+  // Held until the container is written (a shard's until the merge): no
+  // more room than it takes.
+  if (cram_block_reserve(b, out.size() + 1) < 0 || cram_block_append(b, out.data(), out.size()) < 0) {
     delete b;
     return nullptr;
   }
@@ -163,7 +165,7 @@ static CramBlock* encodeSliceHeader(cram_fd* fd, const CramSliceHeader* h) {
   putItf8(v, h->ref_base_id);
   if (fd->version >= 0x200) v.insert(v.end(), h->md5, h->md5 + 16);
   CramBlock* b = cram_block_create(MAPPED_SLICE, 0);
-  if (cram_block_append(b, v.data(), v.size()) < 0) {
+  if (cram_block_reserve(b, v.size() + 1) < 0 || cram_block_append(b, v.data(), v.size()) < 0) {
     delete b;
     return nullptr;
   }
