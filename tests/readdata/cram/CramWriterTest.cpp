@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "CramTestUtil.h"
 #include "CramWriterTestUtil.h"
@@ -320,12 +324,31 @@ TEST(CramWriterTest, PoolsOfAnySizeWriteTheSameBytes) {
     RunningPool one(1);
     writeCram(dir.file("in.bam"), ref, dir.file("one.cram"), options, one.get());
   }
+  {
+    // Every worker busy with a task of its own: the writer encodes its
+    // containers itself, from the same saved metrics as queued ones.
+    RunningPool busy(2);
+    std::atomic<int> started{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::future<void>> blockers;
+    for (int i = 0; i < 2; ++i)
+      blockers.push_back(busy.get()->submit([&started, released] {
+        ++started;
+        released.wait();
+      }));
+    while (started < 2) std::this_thread::yield();
+    writeCram(dir.file("in.bam"), ref, dir.file("busy.cram"), options, busy.get());
+    release.set_value();
+    for (std::future<void>& f : blockers) f.wait();
+  }
   RunningPool pool(4);
   writeCram(dir.file("in.bam"), ref, dir.file("pool.cram"), options, pool.get());
   // Once a representative container has set the encodings, every later one
-  // starts from them, however many threads encode.
+  // starts from them, however many threads encode, queued or not.
   EXPECT_TRUE(readFile(dir.file("idle.cram")) == readFile(dir.file("serial.cram")));
   EXPECT_TRUE(readFile(dir.file("pool.cram")) == readFile(dir.file("one.cram")));
+  EXPECT_TRUE(readFile(dir.file("busy.cram")) == readFile(dir.file("one.cram")));
   const auto input = normalized(commandOutput("samtools view --no-PG " + q(dir.file("in.bam"))), false);
   for (const char* name : {"serial.cram", "pool.cram"})
     EXPECT_EQ(normalized(samtoolsView(dir.file(name), ref, true), false), input) << name;
