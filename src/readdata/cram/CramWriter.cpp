@@ -60,7 +60,8 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
   return h;
 }
 
-// Up to min(pool threads, 32) containers being encoded, oldest first.
+// min(pool threads, 32) blocks for containers being encoded, oldest first;
+// dispatch lets at most one wait at a time.
 struct CramWriter::EncodeQueue {
   thread_coop* pool = nullptr;
   std::vector<Block> blocks;
