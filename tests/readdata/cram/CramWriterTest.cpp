@@ -394,7 +394,7 @@ TEST(CramWriterTest, HeaderChecksumsMatchSamtoolsDict) {
   };
   // Seventeen one-base references: sixteen digest groups of one, and the
   // seventeenth digested after the threads. Then one soft-masked reference
-  // of 10,000,000 bases, digested in pieces, the last one short.
+  // of 10,000,000 bases, digested in three pieces.
   std::string tiny;
   for (int i = 0; i < 17; ++i) tiny += ">t" + std::to_string(i) + "\n" + "ACGT"[i % 4] + "\n";
   std::string big = ">big\n";
