@@ -34,10 +34,7 @@ void cram_fd_use_header(cram_fd* fd, CramHeader* h) {
 namespace {
 
 constexpr int kDigestThreads = 16;
-// The digest threads' heaps stay with the process after they end, and this
-// piece (and its upper-cased copy) is what they hold: small pieces cost only
-// more cache look-ups.
-constexpr int64_t kPiece = 262144;
+constexpr int64_t kPiece = 4194304;
 
 struct DigestEntry {
   int status = 0;  // 0 not digested, 1 digested, -1 failed
