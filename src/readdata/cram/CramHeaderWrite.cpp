@@ -46,7 +46,9 @@ struct DigestEntry {
 bool digest(CramRef* cache, const std::string& name, int64_t length, char hex[33]) {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return false;
-  std::string upper;
+  // Upper-cased through a small buffer: a whole piece's copy would stay in
+  // the digest thread's heap, which outlives the thread.
+  char upper[65536];
   for (int64_t start = 0; start < length; start += kPiece) {
     int64_t end = std::min(length, start + kPiece);
     int got = 0;
@@ -55,11 +57,16 @@ bool digest(CramRef* cache, const std::string& name, int64_t length, char hex[33
       if (p) cache->put(p);
       return false;
     }
-    upper.assign(p, static_cast<std::size_t>(end - start));
+    for (int64_t at = 0; at < end - start; at += static_cast<int64_t>(sizeof upper)) {
+      const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(end - start - at, sizeof upper));
+      // ASCII only, without the locale: the loop vectorises.
+      for (std::size_t i = 0; i < n; ++i) {
+        const char c = p[at + static_cast<int64_t>(i)];
+        upper[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      }
+      EVP_DigestUpdate(ctx.get(), upper, n);
+    }
     cache->put(p);
-    // ASCII only, without the locale: the loop vectorises.
-    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    EVP_DigestUpdate(ctx.get(), upper.data(), upper.size());
   }
   unsigned char md[16];
   unsigned int n = 0;
