@@ -417,12 +417,13 @@ void Haplotyper::Engine::calcInactive(std::uint32_t from, std::uint32_t to) {
   const std::uint32_t reach = std::max(kFlank, readReach_);
   const Interval W{contig, from > kFlank ? from - kFlank : 0,
                    static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to} + reach, contigLength()))};
-  std::list<Read*> reads;
-  fetchRegion(W, reads);
-  std::vector<ReadClip> clips;
+  gapReads_.clear();
+  fetchRegion(W, gapReads_);
+  std::vector<ReadClip>& clips = gapClips_;
   {
     TimerScope timed(clipTimer);
-    makeReadClips(W.start, W.end, static_cast<std::uint8_t>(param_.min_base_qual), reads, clips, param_.clip_flags);
+    makeReadClips(W.start, W.end, static_cast<std::uint8_t>(param_.min_base_qual), gapReads_, clips,
+                  param_.clip_flags);
     fixMateOverlaps(clips);
   }
   const int debug = debugLoci_->match(contig, W.start, W.end);
