@@ -53,6 +53,16 @@ Allele alleleOfText(const char* text, std::int32_t length) {
   return a;
 }
 
+// std::round (halves away from zero) without the library call, which the
+// baseline instruction set has no instruction for; equal to it for every
+// double. x - t is exact: t is x cut toward zero and |x| < 2^52.
+double roundHalfAway(double x) {
+  if (!(std::fabs(x) < 0x1p52)) return x;  // NaN, infinite or integral already
+  const double t = static_cast<double>(static_cast<std::int64_t>(x));
+  const double f = x - t;
+  return std::copysign(f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t, x);
+}
+
 }  // namespace
 
 VariantCallAlgo::Result::~Result() = default;
@@ -202,7 +212,7 @@ void VariantCallAlgo::Engine::addGVCFSites(std::uint32_t from, std::uint32_t to,
     B.DPs.push_back(depths[p - from]);
     if (B.minPL.empty()) B.minPL.assign(n + 1, INT_MAX);
     for (int k = 0; k <= n; ++k) {
-      double v = std::round((L[k] - best) * -10);
+      double v = roundHalfAway((L[k] - best) * -10);
       if (!(v < static_cast<double>(INT_MAX))) continue;
       std::int32_t pl = v <= static_cast<double>(INT_MIN) ? INT_MIN : static_cast<std::int32_t>(v);
       B.minPL[k] = std::min(B.minPL[k], pl);

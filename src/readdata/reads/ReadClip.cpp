@@ -415,14 +415,29 @@ bool ReadClip::operator<(const ReadClip& o) const {
   return a.insertSize < b.insertSize;
 }
 
-void makeReadClips(Locus start, Locus end, uint8_t minQual, const std::list<Read*>& reads,
-                   std::vector<ReadClip>& clips, uint32_t options) {
+namespace {
+
+template <class Reads>
+void clipAndSort(Locus start, Locus end, uint8_t minQual, const Reads& reads, std::vector<ReadClip>& clips,
+                 uint32_t options) {
   clips.clear();
   clips.reserve(reads.size());
   ReadClip c;
   for (Read* r : reads)
     if (r->trimAndClip(start, end, minQual, c, options)) clips.push_back(c);
   std::sort(clips.begin(), clips.end());
+}
+
+}  // namespace
+
+void makeReadClips(Locus start, Locus end, uint8_t minQual, const std::list<Read*>& reads,
+                   std::vector<ReadClip>& clips, uint32_t options) {
+  clipAndSort(start, end, minQual, reads, clips, options);
+}
+
+void makeReadClips(Locus start, Locus end, uint8_t minQual, const std::vector<Read*>& reads,
+                   std::vector<ReadClip>& clips, uint32_t options) {
+  clipAndSort(start, end, minQual, reads, clips, options);
 }
 
 void makeReadClipsIndexed(Locus start, Locus end, const std::list<Read*>& reads, std::vector<ReadClip>& clips,

@@ -41,6 +41,9 @@ struct ReadClip {
 // in [start, end). Mates are not linked (see fixMateOverlaps).
 void makeReadClips(Locus start, Locus end, uint8_t minQual, const std::list<Read*>& reads,
                    std::vector<ReadClip>& clips, uint32_t options);
+// The same from a vector of reads (`clips` keeps its storage from call to call).
+void makeReadClips(Locus start, Locus end, uint8_t minQual, const std::vector<Read*>& reads,
+                   std::vector<ReadClip>& clips, uint32_t options);
 // The sorted clips (Read::clipToWindow), and for each the index of its mate's clip
 // or -1. A third clip of a name pairs with the first.
 void makeReadClipsIndexed(Locus start, Locus end, const std::list<Read*>& reads, std::vector<ReadClip>& clips,

@@ -3,11 +3,12 @@
 #include "readdata/reads/ReadClip.h"
 
 #include "readdata/bam/BamRecord.h"
-#include "readdata/reads/ReadNameHash.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,18 +32,62 @@ int64_t queryOffsetOf(const ReadClip& c, Locus at) {
   return q + d;
 }
 
+// A hash of a NUL-terminated name, eight bytes at a time.
+std::uint64_t nameHash(const char* name) {
+  const std::size_t length = std::strlen(name);
+  std::uint64_t h = length * 0x9e3779b97f4a7c15ull;
+  std::size_t k = 0;
+  for (; k + 8 <= length; k += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name + k, 8);
+    h = (h ^ word) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  std::uint64_t last = 0;
+  std::memcpy(&last, name + k, length - k);
+  h = (h ^ last) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 29);
+}
+
 }  // namespace
 
 void fixMateOverlaps(std::vector<ReadClip>& clips) {
-  ReadNameTable<std::size_t> waiting;
+  // The names waiting for their mate, in an open-addressing table whose slots
+  // each thread keeps: this runs once per window piece, on a few hundred
+  // clips, where a node-based map spent more on allocation and hashing than
+  // on the linking. At most one entry per clip goes in and the table has
+  // twice as many slots, so every probe ends at an empty slot.
+  struct Slot {
+    const char* name;
+    std::uint64_t hash;
+    std::int64_t index;  // kEmpty, kErased or the waiting clip
+  };
+  constexpr std::int64_t kEmpty = -1, kErased = -2;
+  thread_local std::vector<Slot> slots;
+  std::size_t size = 16;
+  while (size < 2 * clips.size()) size *= 2;
+  slots.assign(size, Slot{nullptr, 0, kEmpty});
+  const std::size_t mask = size - 1;
   for (std::size_t i = 0; i < clips.size(); ++i) {
     const Read& r = *clips[i].read;
     // Only a clip whose mate starts before it ends can overlap that mate.
     if (r.matePos == -1 || static_cast<Locus>(r.matePos) >= clips[i].eloc) continue;
-    auto [it, added] = waiting.emplace(r.name, i);
-    if (added) continue;
-    std::size_t k = it->second;
-    waiting.erase(it);  // the name is free again: a third clip waits for a fourth
+    const std::uint64_t hash = nameHash(r.name);
+    std::size_t at = hash & mask, reuse = size;
+    for (; slots[at].index != kEmpty; at = (at + 1) & mask) {
+      const Slot& slot = slots[at];
+      if (slot.index == kErased) {
+        if (reuse == size) reuse = at;
+      } else if (slot.hash == hash && std::strcmp(slot.name, r.name) == 0) {
+        break;
+      }
+    }
+    if (slots[at].index == kEmpty) {
+      slots[reuse != size ? reuse : at] = Slot{r.name, hash, static_cast<std::int64_t>(i)};
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(slots[at].index);
+    slots[at].index = kErased;  // the name is free again: a third clip waits for a fourth
     linkMateClips(clips[k], clips[i]);
   }
 }

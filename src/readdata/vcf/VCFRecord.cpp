@@ -79,13 +79,6 @@ char refBase(char c) {
 
 const VCFRecord::Values kNoValues;
 
-// The decimal text of `v`, as "%d" writes it.
-void appendInt(std::string& out, std::int64_t v) {
-  char text[24];
-  const auto r = std::to_chars(text, text + sizeof text, v);
-  out.append(text, r.ptr);
-}
-
 }  // namespace
 
 VCFRecord::VCFRecord() : qual(std::numeric_limits<double>::quiet_NaN()) {}
@@ -321,35 +314,56 @@ void VCFRecord::writeBlock(IOHandle* stream, const GQBlock& block, std::string_v
         .write(stream, sampleNames);
     return;
   }
-  thread_local std::string line;
+  // The line goes straight into a buffer sized for its longest form: a
+  // gVCF writes about one block per four positions, and growing a string
+  // piece by piece cost more than the rest of the block's handling.
+  thread_local std::vector<char> buffer;
   thread_local std::vector<std::int32_t> scratch;
-  line.clear();
-  line += contig;
-  line += '\t';
-  appendInt(line, block.start + 1);
-  line += "\t.\t";
-  line += refBase(block.refBases[0]);
-  line += "\t<NON_REF>\t.\t.\tEND=";
-  appendInt(line, block.end);
+  constexpr std::size_t kIntText = 11;  // "-2147483648"
+  const std::size_t longest = contig.size() + 64 + 3 * block.minPL.size() + (4 + block.minPL.size()) * (kIntText + 1);
+  if (buffer.size() < longest) buffer.resize(longest);
+  char* const first = buffer.data();
+  char* const limit = first + buffer.size();
+  char* p = first;
+  auto put = [&p](std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
+  auto putInt = [&p, limit](std::int64_t v) { p = std::to_chars(p, limit, v).ptr; };
+  put(contig);
+  *p++ = '\t';
+  putInt(block.start + 1);
+  put("\t.\t");
+  *p++ = refBase(block.refBases[0]);
+  put("\t<NON_REF>\t.\t.\tEND=");
+  putInt(block.end);
   // FORMAT keys: GT first, then byte order.
-  line += "\tGT:DP:GQ:MIN_DP:PL\t0";
-  for (std::size_t i = 2; i < block.minPL.size(); ++i) line += "/0";
-  line += ':';
+  put("\tGT:DP:GQ:MIN_DP:PL\t0");
+  for (std::size_t i = 2; i < block.minPL.size(); ++i) put("/0");
+  *p++ = ':';
   scratch.assign(block.DPs.begin(), block.DPs.end());
   const auto median = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
   std::nth_element(scratch.begin(), median, scratch.end());
-  appendInt(line, *median);  // the upper median
-  line += ':';
-  scratch.assign(block.minPL.begin(), block.minPL.end());
-  std::partial_sort(scratch.begin(), scratch.begin() + 2, scratch.end());
-  appendInt(line, std::min<std::int64_t>(99, std::int64_t{scratch[1]} - scratch[0]));
-  line += ':';
-  appendInt(line, *std::min_element(block.DPs.begin(), block.DPs.end()));
-  line += ':';
-  for (std::size_t i = 0; i < block.minPL.size(); ++i) {
-    if (i > 0) line += ',';
-    appendInt(line, block.minPL[i]);
+  putInt(*median);  // the upper median
+  *p++ = ':';
+  // GQ: the gap between the two smallest PLs (equal ones count twice).
+  std::int64_t smallest = std::numeric_limits<std::int64_t>::max(), second = smallest;
+  for (const std::int32_t pl : block.minPL) {
+    if (pl < smallest) {
+      second = smallest;
+      smallest = pl;
+    } else if (pl < second) {
+      second = pl;
+    }
   }
-  line += '\n';
-  (void)stream->write(line.data(), line.size());
+  putInt(std::min<std::int64_t>(99, second - smallest));
+  *p++ = ':';
+  putInt(*std::min_element(block.DPs.begin(), block.DPs.end()));
+  *p++ = ':';
+  for (std::size_t i = 0; i < block.minPL.size(); ++i) {
+    if (i > 0) *p++ = ',';
+    putInt(block.minPL[i]);
+  }
+  *p++ = '\n';
+  (void)stream->write(first, static_cast<std::size_t>(p - first));
 }

@@ -8,8 +8,11 @@
 
 #include <list>
 #include <map>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using cliptest::makeRead;
@@ -94,6 +97,45 @@ TEST(ReadClipMatesTest, OnlyMatesStartingBeforeTheClipEndsMeet) {
     bool linked = c.read == r1.get() || c.read == r2.get();
     EXPECT_EQ(c.mate != nullptr, linked);
   }
+}
+
+TEST(ReadClipMatesTest, ManyClipsLinkAsANameMapPairsThem) {
+  // Hundreds of clips of few names, so that names come back after their pair
+  // was taken (a third clip waits for a fourth), collide in the table and
+  // land on erased slots: the links must be those a plain name map gives.
+  std::mt19937 rng(5);
+  std::vector<std::unique_ptr<BAMRead>> reads;
+  std::list<Read*> list;
+  for (int i = 0; i < 700; ++i) {
+    const int pos = 1000 + static_cast<int>(rng() % 200);
+    const int mate = rng() % 8 == 0 ? -1 : pos - 60 + static_cast<int>(rng() % 120);
+    reads.push_back(makeRead("pair" + std::to_string(rng() % 160), pos, "50M", "", {}, {0x1, mate, 0}));
+    list.push_back(reads.back().get());
+  }
+  std::vector<ReadClip> clips, expected;
+  makeReadClips(0, 100000, 0, list, clips, 0);
+  expected = clips;
+  std::unordered_map<std::string, std::size_t> waiting;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Read& r = *expected[i].read;
+    if (r.matePos == -1 || static_cast<Locus>(r.matePos) >= expected[i].eloc) continue;
+    auto [it, added] = waiting.emplace(r.name, i);
+    if (added) continue;
+    linkMateClips(expected[it->second], expected[i]);
+    waiting.erase(it);
+  }
+  fixMateOverlaps(clips);
+  std::size_t linked = 0;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(clips[i].mate == nullptr, expected[i].mate == nullptr);
+    if (clips[i].mate == nullptr) continue;
+    ++linked;
+    EXPECT_EQ(clips[i].mate - clips.data(), expected[i].mate - expected.data());
+    EXPECT_EQ(clips[i].mateOffset, expected[i].mateOffset);
+    EXPECT_EQ(clips[i].mateLen, expected[i].mateLen);
+  }
+  EXPECT_GT(linked, 200u);
 }
 
 TEST(ReadClipMatesTest, SharedQualities) {

@@ -325,27 +325,37 @@ void Haplotyper::Engine::writeBlock(const GQBlock& block) {
   writeRecord(VCFRecord(block, context_->shard.contig, samples->empty() ? kNoSample : samples->front()));
 }
 
-void Haplotyper::Engine::fetchRegion(const Interval& region, std::list<Read*>& reads) {
+bool Haplotyper::Engine::fetchReference(const Interval& region) {
   static ProfileTimer* const fetchRefTimer = ProfileTimer::get("fetch_ref");
+  TimerScope timed(fetchRefTimer);
+  refBases.resize(region.end > region.start ? region.end - region.start : 0);
+  const std::int32_t got =
+      region.end > region.start ? context_->reference->fetch(region.contig, region.start, region.end, refBases.data())
+                                : 0;
+  if (got < 0)
+    throw std::runtime_error(formatErrorMessage("%s: failed to read the reference at %s:%u-%u",
+                                                owner()->name().c_str(), region.contig, region.start + 1,
+                                                region.end));
+  refBases.resize(static_cast<std::size_t>(got));
+  for (char& c : refBases)
+    if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
+  refStart = region.start;
+  refEnd = region.start + static_cast<std::uint32_t>(got);
+  return got > 0;
+}
+
+void Haplotyper::Engine::fetchRegion(const Interval& region, std::list<Read*>& reads) {
   static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");
-  std::int32_t got = 0;
-  {
-    TimerScope timed(fetchRefTimer);
-    refBases.resize(region.end > region.start ? region.end - region.start : 0);
-    got = region.end > region.start ? context_->reference->fetch(region.contig, region.start, region.end, refBases.data())
-                                    : 0;
-    if (got < 0)
-      throw std::runtime_error(formatErrorMessage("%s: failed to read the reference at %s:%u-%u",
-                                                  owner()->name().c_str(), region.contig, region.start + 1,
-                                                  region.end));
-    refBases.resize(static_cast<std::size_t>(got));
-    for (char& c : refBases)
-      if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
-    refStart = region.start;
-    refEnd = region.start + static_cast<std::uint32_t>(got);
-  }
-  if (got == 0) return;
+  if (!fetchReference(region)) return;
   TimerScope timed(fetchRegionTimer);
   context_->reads->getReads(region.start, refEnd, param_.read_flag_mask, reads);
   reads.remove_if([this](Read* r) { return sampleOf(*r) < 0 || r->mapq < param_.min_map_qual; });
+}
+
+void Haplotyper::Engine::fetchRegion(const Interval& region, std::vector<Read*>& reads) {
+  static ProfileTimer* const fetchRegionTimer = ProfileTimer::get("fetch_region");
+  if (!fetchReference(region)) return;
+  TimerScope timed(fetchRegionTimer);
+  context_->reads->getReads(region.start, refEnd, param_.read_flag_mask, reads);
+  std::erase_if(reads, [this](Read* r) { return sampleOf(*r) < 0 || r->mapq < param_.min_map_qual; });
 }

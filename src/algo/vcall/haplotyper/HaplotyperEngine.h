@@ -74,6 +74,8 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   // and its usable reads; nothing when the reference has no base there.
   // Throws std::runtime_error when the reference cannot be read.
   void fetchRegion(const Interval& region, std::list<Read*>& reads);
+  // The same into a vector, which the caller empties first.
+  void fetchRegion(const Interval& region, std::vector<Read*>& reads);
 
   // Activity evidence (ActivityEvidence.cpp).
   void resizeEvidence(std::uint32_t n);
@@ -135,6 +137,9 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   // Blocks of [from, to) from the evidence buffers filled from `base` on.
   void addEvidenceSites(std::uint32_t from, std::uint32_t to, std::uint32_t base);
   std::uint32_t contigLength() const;
+  // The reference of `region` into the reference window; false when the
+  // reference has no base there.
+  bool fetchReference(const Interval& region);
   // The run's intervals as seen from the shard: the current one and its index.
   const Interval* currentInterval() const;
   int currentIntervalIndex() const;
@@ -163,6 +168,9 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::vector<std::int32_t> informative_;  // reference confidence scratch
   std::vector<std::uint8_t> qualScratch_;
   std::vector<char> blockBases_;
+  // The reads and clips of a gap piece, kept from piece to piece for their storage.
+  std::vector<Read*> gapReads_;
+  std::vector<ReadClip> gapClips_;
 
   std::vector<char> altBuffer_;  // the padded alleles of a region's sites
   std::vector<Allele> siteAlleles_;

@@ -31,6 +31,9 @@ void RefAltLikelihoodTable::build(int ploidy) {
     offsets_[q] = q * width;
     fillRow(buffer_.data() + offsets_[q], ploidy, std::pow(10.0, -q / 10.0), true);
   }
+  reversed_.assign(256 * width, 0.0);
+  for (std::size_t i = 0; i < 256 * width; i += width)
+    for (std::size_t m = 0; m < width; ++m) reversed_[i + m] = buffer_[i + width - 1 - m];
   offsets_[kFixedErrorRow] = 256 * width;
   fillRow(buffer_.data() + offsets_[kFixedErrorRow], ploidy, std::pow(10.0, -4.5), false);
   for (int q = 0; q < 256; ++q) {

@@ -17,12 +17,17 @@ class RefAltLikelihoodTable {
   void build(int ploidy);
 
   const double* row(int i) const { return buffer_.data() + offsets_[static_cast<std::size_t>(i)]; }
+  // Rows 0..255 back to back: row(q) is qualityRows() + q * (P + 1), and the
+  // same row in reverse order is reversedRows() + q * (P + 1).
+  const double* qualityRows() const { return buffer_.data(); }
+  const double* reversedRows() const { return reversed_.data(); }
   const double* activityRow(int quality) const { return row(kActivityRow + quality); }
   // Values per activity row: max(2, P) + 1.
   int activityWidth() const { return ploidy_ < 2 ? 3 : ploidy_ + 1; }
 
  private:
   std::vector<double> buffer_;
+  std::vector<double> reversed_;  // rows 0..255, each reversed
   std::vector<std::size_t> offsets_;  // 514 rows
   int ploidy_ = 0;
 };

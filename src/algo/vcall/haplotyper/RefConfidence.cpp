@@ -76,17 +76,52 @@ template <int W>
 void addSegmentEvidence(const SegmentEvidence& e, std::int32_t first, std::int32_t last, std::int32_t n, bool before,
                         bool after, const RefAltLikelihoodTable& table, int w) {
   const int width = W > 0 ? W : w;
-  for (std::int32_t i = first; i < last; ++i) {
-    const bool lastAtEvent = after && i == n - 1;
-    const bool atEvent = lastAtEvent || (before && i == 0);
-    if (!lastAtEvent && e.informative[i] >= 0) ++e.counts[i];
-    const int quality = e.quals[i];
-    if (quality <= 6) continue;
-    const char refBase = i < e.refLeft ? e.ref[i] : 'N';
-    addLikelihoodRow(e.gl + static_cast<std::size_t>(i) * width, table.row(quality), width,
-                     e.bases[i] != refBase || atEvent);
-    ++e.depths[i];
+  const bool lastAtEvent = after && last == n;
+  const std::int32_t countEnd = lastAtEvent ? n - 1 : last;
+  std::int32_t* __restrict counts = e.counts;
+  const std::int32_t* __restrict informative = e.informative;
+  std::int32_t c = first;
+#if defined(__SSE2__)
+  // Four at a time: the mask of an informative position is -1.
+  for (const __m128i none = _mm_set1_epi32(-1); c + 4 <= countEnd; c += 4) {
+    auto* at = reinterpret_cast<__m128i*>(counts + c);
+    const __m128i marks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(informative + c));
+    _mm_storeu_si128(at, _mm_sub_epi32(_mm_loadu_si128(at), _mm_cmpgt_epi32(marks, none)));
   }
+#endif
+  for (; c < countEnd; ++c) counts[c] += informative[c] >= 0;
+  // Each position takes its quality's row, reversed for a base that does not
+  // show the reference; the two tables spare a branch on the base.
+  const double* const rows[2] = {table.qualityRows(), table.reversedRows()};
+  // Locals, so that the stores below cannot be taken to change them.
+  const std::uint8_t* const quals = e.quals;
+  double* __restrict const gls = e.gl;
+  std::uint32_t* __restrict const depths = e.depths;
+  auto add = [&](std::int32_t i, bool differs) __attribute__((always_inline)) {
+    const int quality = quals[i];
+    if (quality <= 6) return;
+    const double* row = rows[differs] + static_cast<std::size_t>(quality) * width;
+    double* gl = gls + static_cast<std::size_t>(i) * width;
+    if constexpr (W == 3) {
+      gl[0] += row[0];
+      gl[1] += row[1];
+      gl[2] += row[2];
+    } else {
+      for (int m = 0; m < width; ++m) gl[m] += row[m];
+    }
+    ++depths[i];
+  };
+  std::int32_t lo = first, hi = last;
+  if (before && first == 0) add(lo++, true);
+  const bool tail = lastAtEvent && hi - 1 >= lo;
+  if (tail) --hi;
+  // Past the reference window every base is compared with 'N'.
+  const std::int32_t refStop = std::clamp(e.refLeft, lo, std::max(lo, hi));
+  const char* const bases = e.bases;
+  const char* const ref = e.ref;
+  for (std::int32_t i = lo; i < refStop; ++i) add(i, bases[i] != ref[i]);
+  for (std::int32_t i = refStop; i < hi; ++i) add(i, bases[i] != 'N');
+  if (tail) add(hi, true);
 }
 
 #if defined(__SSE2__)
@@ -100,20 +135,20 @@ void addSegmentEvidence(const SegmentEvidence& e, std::int32_t first, std::int32
 // at `ref`; false (nothing done) for stretches it does not take.
 bool markShiftsTogether(const char* read, const std::uint8_t* quals, std::int32_t readLen, const char* ref,
                         std::int32_t refLen, std::int32_t tested, std::int32_t largest, std::int32_t* out) {
-  constexpr std::int32_t kMaxLength = 512, kPad = 16;
+  if (largest >= 0xffff) return false;
   const std::int32_t len = std::min(refLen, readLen);
-  if (readLen > kMaxLength || largest >= 0xffff) return false;
-  // Copies padded far enough for a 16-byte load at any offset below len.
-  alignas(16) char readCopy[kMaxLength + 2 * kPad];
-  alignas(16) std::uint8_t qualCopy[kMaxLength + 2 * kPad];
-  alignas(16) char refCopy[kMaxLength + 2 * kPad];
-  const std::int32_t refUsed = std::min(refLen, len + kMaxShift);
-  std::memcpy(readCopy, read, static_cast<std::size_t>(readLen));
-  std::memset(readCopy + readLen, 0, kPad + 1);
-  std::memcpy(qualCopy, quals, static_cast<std::size_t>(readLen));
-  std::memset(qualCopy + readLen, 0, kPad + 1);
-  std::memcpy(refCopy, ref, static_cast<std::size_t>(refUsed));
-  std::memset(refCopy + refUsed, 0, kPad + 1);
+  // A step at k loads the 16 bytes after k. The sweep starts at the end and
+  // mostly stops within a few bases, so only the last 16 steps, whose loads
+  // may pass either end, read zero-padded copies; the others read in place.
+  constexpr std::int32_t kTail = 16, kCopy = kTail + 17;
+  const std::int32_t tailStart = std::max(0, len - kTail);
+  alignas(16) char readTail[kCopy + 15] = {};
+  alignas(16) std::uint8_t qualTail[kCopy + 15] = {};
+  alignas(16) char refTail[kCopy + 15] = {};
+  const auto readCopied = static_cast<std::size_t>(std::min(readLen - tailStart, kCopy));
+  std::memcpy(readTail, read + tailStart, readCopied);
+  std::memcpy(qualTail, quals + tailStart, readCopied);
+  std::memcpy(refTail, ref + tailStart, static_cast<std::size_t>(std::min(refLen - tailStart, kCopy)));
 
   const __m128i zero = _mm_setzero_si128();
   const __m128i lane = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
@@ -128,26 +163,35 @@ bool markShiftsTogether(const char* read, const std::uint8_t* quals, std::int32_
                                    _mm_cmpeq_epi16(_mm_subs_epu16(refHi, x), zero));
     return _mm_movemask_epi8(_mm_or_si128(a, b)) == 0;
   };
-  for (std::int32_t k = len - 1; k >= 0; --k) {
+  // One step at k, with the read, its qualities and the reference at
+  // offset k in `r`, `q` and `f`; false once no shift can explain anything.
+  auto step = [&](std::int32_t k, const char* r, const std::uint8_t* q, const char* f) __attribute__((always_inline)) {
     // Lane s is inside its stretch while s < (bases left) and s <= kMaxShift.
     const __m128i readValid =
         _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(std::min(readLen - k, kMaxShift + 1))));
     const __m128i refValid =
         _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(std::min(refLen - k, kMaxShift + 1))));
-    const __m128i movedRead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(readCopy + k + 1));
-    const __m128i movedQual = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qualCopy + k + 1));
-    const __m128i movedRef = _mm_loadu_si128(reinterpret_cast<const __m128i*>(refCopy + k + 1));
+    const __m128i movedRead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 1));
+    const __m128i movedQual = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    const __m128i movedRef = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 1));
     const __m128i readDiff =
-        _mm_andnot_si128(_mm_cmpeq_epi8(movedRead, _mm_set1_epi8(refCopy[k])), _mm_and_si128(readValid, movedQual));
-    const __m128i refDiff = _mm_andnot_si128(_mm_cmpeq_epi8(movedRef, _mm_set1_epi8(readCopy[k])),
-                                             _mm_and_si128(refValid, _mm_set1_epi8(static_cast<char>(qualCopy[k]))));
+        _mm_andnot_si128(_mm_cmpeq_epi8(movedRead, _mm_set1_epi8(f[0])), _mm_and_si128(readValid, movedQual));
+    const __m128i refDiff = _mm_andnot_si128(_mm_cmpeq_epi8(movedRef, _mm_set1_epi8(r[0])),
+                                             _mm_and_si128(refValid, _mm_set1_epi8(static_cast<char>(q[0]))));
     readLo = _mm_adds_epu16(readLo, _mm_unpacklo_epi8(readDiff, zero));
     readHi = _mm_adds_epu16(readHi, _mm_unpackhi_epi8(readDiff, zero));
     refLo = _mm_adds_epu16(refLo, _mm_unpacklo_epi8(refDiff, zero));
     refHi = _mm_adds_epu16(refHi, _mm_unpackhi_epi8(refDiff, zero));
-    if (noneAtMost(bound)) break;
+    if (noneAtMost(bound)) return false;
     if (k < tested && out[k] >= 0 && !noneAtMost(_mm_set1_epi16(static_cast<short>(out[k])))) out[k] = -1;
+    return true;
+  };
+  for (std::int32_t k = len - 1; k >= tailStart; --k) {
+    const std::int32_t t = k - tailStart;
+    if (!step(k, readTail + t, qualTail + t, refTail + t)) return true;
   }
+  for (std::int32_t k = tailStart - 1; k >= 0; --k)
+    if (!step(k, read + k, quals + k, ref + k)) return true;
   return true;
 }
 #endif
@@ -165,14 +209,52 @@ void mismatchQualitySums(const char* read, const std::uint8_t* quals, std::int32
   const std::int32_t m = std::max(0, std::min(n, len));
   std::fill(out + m, out + std::max(n, 0), 0);
   if (len <= 0) return;
-  // Suffix sums over [i, len), of which only i < n are kept: the bases past
+  const char* a = read + r;
+  const char* b = ref + g;
+  const std::uint8_t* q = quals + r;
+  // Suffix sums over [k, len), of which only k < n are kept: the bases past
   // n are summed first, then every sum is stored. No branch on a mismatch.
   std::int32_t sum = 0;
-  std::int32_t k = len - 1;
-  for (; k >= m; --k) sum += read[r + k] != ref[g + k] ? quals[r + k] : 0;
-  for (; k >= 0; --k) {
-    sum += read[r + k] != ref[g + k] ? quals[r + k] : 0;
-    out[k] = sum;
+  std::int32_t k = len;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  // The qualities of the 16 bases from k that differ from the reference.
+  auto differing = [&](std::int32_t at) {
+    const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+    return _mm_andnot_si128(same, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at)));
+  };
+  for (; k - 16 >= m; k -= 16) {
+    const __m128i total = _mm_sad_epu8(differing(k - 16), zero);
+    sum += _mm_cvtsi128_si32(total) + _mm_extract_epi16(total, 4);
+  }
+#endif
+  for (; k > m; --k) sum += a[k - 1] != b[k - 1] ? q[k - 1] : 0;
+#if defined(__SSE2__)
+  // Sixteen stored sums at a time: suffix sums inside the block in 16-bit
+  // lanes (at most 16 * 255), then the sum of what follows the block added.
+  for (; k >= 16; k -= 16) {
+    const __m128i d = differing(k - 16);
+    __m128i lo = _mm_unpacklo_epi8(d, zero), hi = _mm_unpackhi_epi8(d, zero);
+    lo = _mm_add_epi16(lo, _mm_srli_si128(lo, 2));
+    hi = _mm_add_epi16(hi, _mm_srli_si128(hi, 2));
+    lo = _mm_add_epi16(lo, _mm_srli_si128(lo, 4));
+    hi = _mm_add_epi16(hi, _mm_srli_si128(hi, 4));
+    lo = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
+    hi = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
+    lo = _mm_add_epi16(lo, _mm_set1_epi16(static_cast<short>(_mm_extract_epi16(hi, 0))));
+    const __m128i carry = _mm_set1_epi32(sum);
+    auto* at = reinterpret_cast<__m128i*>(out + (k - 16));
+    _mm_storeu_si128(at, _mm_add_epi32(carry, _mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_si128(at + 1, _mm_add_epi32(carry, _mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_si128(at + 2, _mm_add_epi32(carry, _mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_si128(at + 3, _mm_add_epi32(carry, _mm_unpackhi_epi16(hi, zero)));
+    sum += _mm_extract_epi16(lo, 0);
+  }
+#endif
+  for (; k > 0; --k) {
+    sum += a[k - 1] != b[k - 1] ? q[k - 1] : 0;
+    out[k - 1] = sum;
   }
 }
 
@@ -335,12 +417,13 @@ void Haplotyper::Engine::calcInactive(std::uint32_t from, std::uint32_t to) {
   const std::uint32_t reach = std::max(kFlank, readReach_);
   const Interval W{contig, from > kFlank ? from - kFlank : 0,
                    static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to} + reach, contigLength()))};
-  std::list<Read*> reads;
-  fetchRegion(W, reads);
-  std::vector<ReadClip> clips;
+  gapReads_.clear();
+  fetchRegion(W, gapReads_);
+  std::vector<ReadClip>& clips = gapClips_;
   {
     TimerScope timed(clipTimer);
-    makeReadClips(W.start, W.end, static_cast<std::uint8_t>(param_.min_base_qual), reads, clips, param_.clip_flags);
+    makeReadClips(W.start, W.end, static_cast<std::uint8_t>(param_.min_base_qual), gapReads_, clips,
+                  param_.clip_flags);
     fixMateOverlaps(clips);
   }
   const int debug = debugLoci_->match(contig, W.start, W.end);

@@ -65,6 +65,32 @@ TEST(RefConfidenceTest, MismatchQualitySumsAreSuffixSumsOverTheComparableStretch
   EXPECT_EQ(std::vector<std::int32_t>(out.begin(), out.begin() + 3), (std::vector<std::int32_t>{0, 0, 0}));
 }
 
+TEST(RefConfidenceTest, MismatchQualitySumsMatchTheDefinitionOnRandomReads) {
+  // Stretches shorter and longer than a 16-base block, n below, at and past
+  // the comparable length, qualities up to 255, and offsets into both texts:
+  // each sum is compared with the sum written out base by base.
+  std::mt19937 rng(23);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::string read(static_cast<std::size_t>(pick(120)), 'A'), ref(static_cast<std::size_t>(pick(120)), 'A');
+    for (char& c : read) c = "ACGT"[pick(pick(2) == 0 ? 4 : 2)];
+    for (char& c : ref) c = "ACGT"[pick(pick(2) == 0 ? 4 : 2)];
+    std::vector<std::uint8_t> quals(read.size());
+    for (std::uint8_t& q : quals) q = static_cast<std::uint8_t>(pick(256));
+    const auto readEnd = static_cast<std::int32_t>(read.size()), refEnd = static_cast<std::int32_t>(ref.size());
+    const std::int32_t r = pick(readEnd + 1), g = pick(refEnd + 1), n = pick(130);
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << " r " << r << " g " << g << " n " << n);
+    std::vector<std::int32_t> want(static_cast<std::size_t>(n), 0), got(static_cast<std::size_t>(n), -5);
+    const std::int32_t len = std::min(readEnd - r, refEnd - g);
+    for (std::int32_t i = 0; i < std::min(n, len); ++i)
+      for (std::int32_t k = i; k < len; ++k)
+        if (read[static_cast<std::size_t>(r + k)] != ref[static_cast<std::size_t>(g + k)])
+          want[static_cast<std::size_t>(i)] += quals[static_cast<std::size_t>(r + k)];
+    mismatchQualitySums(read.data(), quals.data(), r, readEnd, ref.data(), g, refEnd, n, got.data());
+    ASSERT_EQ(got, want);
+  }
+}
+
 TEST(RefConfidenceTest, IndelInformativeness) {
   // The last base differs from the ten before it, so no shift of 1 to 10
   // explains the read as well as its own alignment: the first
