@@ -117,9 +117,9 @@ class TNcnv : public Algo {
   std::vector<HetSite> normalSites_;
   std::vector<HetSite> tumorSites_;
   HetPileupSettings settings_;
+  // Its targets, unchanged after init, are what copyRatioSegments_ points into.
   std::unique_ptr<TargetWeightMatrix> tangentNormal_;
   std::string tangentNormalPath_;
-  std::vector<NamedInterval> segmentTargets_;  // what copyRatioSegments_ points into
   std::vector<const NamedInterval*> segmentTargetPtrs_;
   std::vector<double> tumorCoverage_;
   std::unique_ptr<Segments> copyRatioSegments_;
