@@ -204,9 +204,12 @@ void TNcnv::init() {
     tangentNormal_->alignTargets(ordered);
   }
   tumorCoverage_ = tangentNormal_->getColumn(column);
-  segmentTargets_ = tangentNormal_->targets();
+  // The segments point into the matrix's own targets, which stay as they are
+  // from here on: no copy of every target.
+  const std::vector<NamedInterval>& aligned = tangentNormal_->targets();
   segmentTargetPtrs_.clear();
-  for (const NamedInterval& t : segmentTargets_) segmentTargetPtrs_.push_back(&t);
+  segmentTargetPtrs_.reserve(aligned.size());
+  for (const NamedInterval& t : aligned) segmentTargetPtrs_.push_back(&t);
   copyRatioSegments_ = readSegmentFile(tumorSample_, cnvPath_, segmentTargetPtrs_, tumorCoverage_.data());
 
   if (noReadInput_) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,16 +39,32 @@ struct HetPileupSettings {
   double pThresh = 0.05;
 };
 
+// The heterozygosity test's p-values computed so far in a run, shared by its
+// threads: each pair is computed once per run instead of once per thread.
+// Thread-safe.
+class HetTestTable {
+ public:
+  long double pValue(std::int64_t depth, std::int64_t minor);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::uint64_t, long double> pValues_;
+};
+
 // The p-values of the heterozygosity test by depth and count outside the
 // most frequent base: a pileup meets the same few pairs at most positions,
-// and each costs an incomplete beta in extended precision. One per thread.
+// and each costs an incomplete beta in extended precision. One per thread,
+// in front of the run's shared table when given one.
 class HetTestMemo {
  public:
+  explicit HetTestMemo(HetTestTable* shared = nullptr) : shared_(shared) {}
+
   // Twice the lower tail of the binomial at 1:1 with `depth` trials, at
   // `minor` (at most depth).
   long double pValue(std::int64_t depth, std::int64_t minor);
 
  private:
+  HetTestTable* shared_;
   std::unordered_map<std::uint64_t, long double> pValues_;
 };
 
@@ -97,6 +114,7 @@ class TNcnv : public Algo {
   const std::vector<double>& tumorCoverage() const { return tumorCoverage_; }
   const Segments* copyRatioSegments() const { return copyRatioSegments_.get(); }
   AllelicFraction& allelicFraction() { return allelicFraction_; }
+  HetTestTable& hetTests() { return hetTests_; }
 
  private:
   void parseOptions(int argc, char** argv);
@@ -117,9 +135,10 @@ class TNcnv : public Algo {
   std::vector<HetSite> normalSites_;
   std::vector<HetSite> tumorSites_;
   HetPileupSettings settings_;
+  HetTestTable hetTests_;
+  // Its targets, unchanged after init, are what copyRatioSegments_ points into.
   std::unique_ptr<TargetWeightMatrix> tangentNormal_;
   std::string tangentNormalPath_;
-  std::vector<NamedInterval> segmentTargets_;  // what copyRatioSegments_ points into
   std::vector<const NamedInterval*> segmentTargetPtrs_;
   std::vector<double> tumorCoverage_;
   std::unique_ptr<Segments> copyRatioSegments_;

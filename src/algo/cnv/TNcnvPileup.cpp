@@ -3,6 +3,7 @@
 // of every shard's het sites in genome order.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -26,14 +27,37 @@ long double balancedPValue(std::int64_t depth, std::int64_t minor) {
   return 2 * boost::math::cdf(balanced, static_cast<long double>(minor));
 }
 
+// Depths past 32 bits (never met in practice) have no key and are not kept.
+bool hetTestKey(std::int64_t depth, std::int64_t minor, std::uint64_t& key) {
+  if (depth < 0 || depth > 0xFFFFFFFFLL) return false;
+  key = static_cast<std::uint64_t>(depth) << 32 | static_cast<std::uint32_t>(minor);
+  return true;
+}
+
 }  // namespace
 
+long double HetTestTable::pValue(std::int64_t depth, std::int64_t minor) {
+  std::uint64_t key;
+  if (!hetTestKey(depth, minor, key)) return balancedPValue(depth, minor);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pValues_.find(key);
+    if (it != pValues_.end()) return it->second;
+  }
+  // Computed outside the lock; two threads may both compute a pair, with the
+  // same result.
+  const long double p = balancedPValue(depth, minor);
+  std::lock_guard<std::mutex> lock(mutex_);
+  pValues_.emplace(key, p);
+  return p;
+}
+
 long double HetTestMemo::pValue(std::int64_t depth, std::int64_t minor) {
-  // Depths past 32 bits (never met in practice) are not kept.
-  if (depth < 0 || depth > 0xFFFFFFFFLL) return balancedPValue(depth, minor);
-  const std::uint64_t key = static_cast<std::uint64_t>(depth) << 32 | static_cast<std::uint32_t>(minor);
+  std::uint64_t key;
+  if (!hetTestKey(depth, minor, key)) return balancedPValue(depth, minor);
   auto it = pValues_.find(key);
-  if (it == pValues_.end()) it = pValues_.emplace(key, balancedPValue(depth, minor)).first;
+  if (it == pValues_.end())
+    it = pValues_.emplace(key, shared_ ? shared_->pValue(depth, minor) : balancedPValue(depth, minor)).first;
   return it->second;
 }
 
@@ -66,7 +90,8 @@ class TNcnv::Result : public Algo::Result {
 
 class TNcnv::Engine : public Algo::Engine {
  public:
-  Engine(AlgoContext* threadContext, TNcnv* algo) : Algo::Engine(threadContext, algo), algo_(algo) {
+  Engine(AlgoContext* threadContext, TNcnv* algo)
+      : Algo::Engine(threadContext, algo), algo_(algo), hetTests_(&algo->hetTests()) {
     // Which sample each of the header's samples counts for: 0 normal, 1
     // tumor, -1 neither. A name given for both counts as the normal.
     if (threadContext->reads)

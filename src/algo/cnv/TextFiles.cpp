@@ -1,13 +1,18 @@
 // TextFiles.cpp: writers and the reader of the copy-number text files.
 #include "algo/cnv/TextFiles.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "algo/cnv/ContigNames.h"
 #include "base/ErrorFormatCatalog.h"
@@ -48,24 +53,64 @@ class TextOut {
   FILE* file_;
 };
 
-std::vector<std::string> splitTabs(const std::string& text) {
-  std::vector<std::string> fields;
-  std::size_t from = 0;
+// The tab-separated fields of `text`, views into it.
+void splitTabs(std::string_view text, std::vector<std::string_view>& fields) {
+  fields.clear();
   for (;;) {
-    std::size_t tab = text.find('\t', from);
-    fields.push_back(text.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-    if (tab == std::string::npos) return fields;
-    from = tab + 1;
+    const std::size_t tab = text.find('\t');
+    fields.push_back(text.substr(0, tab));
+    if (tab == std::string_view::npos) return;
+    text.remove_prefix(tab + 1);
   }
 }
 
-std::string trimmed(const std::string& line) {
+std::string_view trimmed(std::string_view line) {
   static const char* const kSpace = " \t\r\n\f\v";
   const std::size_t b = line.find_first_not_of(kSpace);
-  if (b == std::string::npos) return std::string();
+  if (b == std::string_view::npos) return {};
   const std::size_t e = line.find_last_not_of(kSpace);
   return line.substr(b, e - b + 1);
 }
+
+// The number of lines of a regular file (one more than its newlines), read
+// from the start, which it returns to; 0 for anything else (a pipe cannot be
+// read twice).
+std::size_t lineCount(std::FILE* in) {
+  struct stat st;
+  if (::fstat(::fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  std::size_t lines = 1;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+    lines += static_cast<std::size_t>(std::count(buffer, buffer + got, '\n'));
+  std::rewind(in);
+  return lines;
+}
+
+// The lines of a file, each read into one reused buffer. A null file has
+// none.
+class LineReader {
+ public:
+  explicit LineReader(std::FILE* in) : in_(in) {}
+  ~LineReader() { std::free(data_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The next line without its newline, valid until the next call; false at
+  // the end or on a read error, like a stream's line reader.
+  bool next(std::string_view& line) {
+    if (in_ == nullptr) return false;
+    const ssize_t got = ::getline(&data_, &capacity_, in_);
+    if (got < 0) return false;
+    line = std::string_view(data_, static_cast<std::size_t>(got));
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return true;
+  }
+
+ private:
+  std::FILE* in_;
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
 
 std::string rowValues(const Matrix& m, int r) {
   std::string out;
@@ -128,13 +173,29 @@ void writeValueList(const std::string& path, const std::vector<double>& values) 
 }
 
 TargetWeightMatrix readTargetWeights(const std::string& path, bool oneBasedStart) {
-  std::ifstream in(path);
+  // A file that cannot be opened reads as one without lines.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "r"), &std::fclose);
   std::vector<std::string> samples;
   std::vector<NamedInterval> targets;
   std::vector<std::vector<double>> rows;
-  for (std::string line; std::getline(in, line);) {
+  // Sized once from the line count: growing the lists copied every target
+  // several times, into fresh pages that each cost a page fault (the
+  // tangent-normal file is read before the run starts).
+  if (in) {
+    const std::size_t lines = lineCount(in.get());
+    targets.reserve(lines);
+    rows.reserve(lines);
+  }
+  std::vector<std::string_view> fields;
+  std::string number;  // a field as the C conversions need it: ended by a NUL
+  auto cText = [&number](std::string_view field) {
+    number.assign(field);
+    return number.c_str();
+  };
+  LineReader lines(in.get());
+  for (std::string_view line; lines.next(line);) {
     if (!line.empty() && line[0] == '#') continue;
-    std::vector<std::string> fields = splitTabs(trimmed(line));
+    splitTabs(trimmed(line), fields);
     if (fields[0] == "contig") {
       if (fields.size() < 5) throw std::invalid_argument("Incomplete header in the input file.");
       samples.insert(samples.end(), fields.begin() + 4, fields.end());
@@ -142,17 +203,14 @@ TargetWeightMatrix readTargetWeights(const std::string& path, bool oneBasedStart
     }
     if (samples.empty()) throw std::invalid_argument("Ill-constructed input data file.");
     if (fields.size() < 4 + samples.size()) continue;
-    NamedInterval t;
+    NamedInterval& t = targets.emplace_back();
     t.contig = internContigName(fields[0]);
-    t.start = static_cast<std::uint32_t>(std::strtoul(fields[1].c_str(), nullptr, 0));
-    t.end = static_cast<std::uint32_t>(std::strtoul(fields[2].c_str(), nullptr, 0));
+    t.start = static_cast<std::uint32_t>(std::strtoul(cText(fields[1]), nullptr, 0));
+    t.end = static_cast<std::uint32_t>(std::strtoul(cText(fields[2]), nullptr, 0));
     if (oneBasedStart) t.start -= 1;
     t.name = fields[3];
-    std::vector<double> values(samples.size());
-    for (std::size_t s = 0; s < samples.size(); ++s)
-      values[s] = std::strtod(fields[4 + s].c_str(), nullptr);
-    targets.push_back(std::move(t));
-    rows.push_back(std::move(values));
+    std::vector<double>& values = rows.emplace_back(samples.size());
+    for (std::size_t s = 0; s < samples.size(); ++s) values[s] = std::strtod(cText(fields[4 + s]), nullptr);
   }
   if (rows.empty()) throw std::invalid_argument("Incorrect input target weights file.");
   // A second header line may have named more samples after earlier rows were

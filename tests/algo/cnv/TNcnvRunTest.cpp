@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/AlgoBuilder.h"
@@ -377,6 +378,32 @@ TEST(TNcnvSiteCountsTest, MemoKeepsEveryVerdict) {
   EXPECT_GT(kept, 0);
   // The memo returns the direct p-value, not only its verdict.
   EXPECT_NEAR(static_cast<double>(memo.pValue(20, 5)), 43400.0 / 1048576, 1e-15);
+}
+
+// Memos of several threads in front of one shared table, asking for the
+// pairs in opposite orders so that they meet, give every thread the very
+// p-values of a memo of its own.
+TEST(TNcnvSiteCountsTest, SharedTableGivesEveryThreadTheSameValues) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  for (std::int64_t depth = 15; depth <= 120; ++depth)
+    for (std::int64_t minor = 0; minor <= depth / 2; ++minor) pairs.emplace_back(depth, minor);
+  cnv::HetTestMemo own;
+  std::vector<long double> want;
+  for (const auto& [depth, minor] : pairs) want.push_back(own.pValue(depth, minor));
+  cnv::HetTestTable shared;
+  constexpr int kThreads = 4;
+  std::vector<std::vector<long double>> got(kThreads, std::vector<long double>(pairs.size()));
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k)
+    threads.emplace_back([&, k] {
+      cnv::HetTestMemo memo(&shared);
+      for (std::size_t n = 0; n < pairs.size(); ++n) {
+        const std::size_t i = k % 2 == 0 ? n : pairs.size() - 1 - n;
+        got[k][i] = memo.pValue(pairs[i].first, pairs[i].second);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int k = 0; k < kThreads; ++k) EXPECT_TRUE(got[k] == want) << "thread " << k;
 }
 
 }  // namespace

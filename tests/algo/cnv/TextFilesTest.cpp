@@ -6,8 +6,12 @@
 
 #include "CnvTestTargets.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include "algo/cnv/TangentResult.h"
 #include "testutil/FileText.h"
@@ -101,6 +105,7 @@ TEST(TextFilesTest, ReaderCases) {
       {"blank line after header", "contig\tstart\tstop\tname\tS\n\nc\t5\t9\tT\t7\textra\n", false, 5,
        9, {7}},
       {"text reads as 0", "contig\tstart\tstop\tname\tS\nc\tx\t9\tT\tNA?\n", false, 0, 9, {0}},
+      {"no newline at the end", "contig\tstart\tstop\tname\tS\nc\t5\t9\tT\t3", false, 5, 9, {3}},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -112,6 +117,24 @@ TEST(TextFilesTest, ReaderCases) {
     EXPECT_EQ(m.targets()[0].end, c.end);
     EXPECT_EQ(m.getRow(0), c.row0);
   }
+}
+
+// A pipe is read once, line by line: nothing is lost to sizing the lists.
+TEST(TextFilesTest, ReaderTakesAPipe) {
+  TempDir dir;
+  const std::string path = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&path] {
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) return;
+    std::fputs("contig\tstart\tstop\tname\tS\nc\t1\t2\tT1\t1\nc\t5\t9\tT2\t2\n", out);
+    std::fclose(out);
+  });
+  TargetWeightMatrix m = readTargetWeights(path, false);
+  writer.join();
+  ASSERT_EQ(m.rows(), 2);
+  EXPECT_EQ(m.targets()[1].name, "T2");
+  EXPECT_EQ(m.getRow(1), std::vector<double>{2});
 }
 
 TEST(TextFilesTest, ReaderMessages) {
