@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -191,4 +193,124 @@ void waitFutures(thread_coop* pool, std::span<std::future<void>> futures) {
     f.wait();
   }
   for (std::future<void>& f : futures) f.get();
+}
+
+namespace {
+
+// The shared state of one runSteps round.
+class StepRound {
+ public:
+  explicit StepRound(std::span<PoolStep> steps)
+      : steps_(steps), next_(new std::atomic<std::size_t>[steps.size()]), done_(new std::atomic<std::size_t>[steps.size()]) {
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+      next_[s].store(0, std::memory_order_relaxed);
+      done_[s].store(0, std::memory_order_relaxed);
+    }
+  }
+
+  // Steps without items end as they open.
+  void start() {
+    if (!steps_.empty() && steps_[0].items == 0) closeFrom(0);
+  }
+
+  // Takes items until every step's are taken. `mayLeave`: a thread that
+  // waits long for a step to open leaves the rest to the others.
+  void take(bool mayLeave) {
+    for (std::size_t s = 0; s < steps_.size(); ++s) {
+      if (!waitOpen(s, mayLeave) || failed_.load(std::memory_order_acquire)) return;
+      const PoolStep& step = steps_[s];
+      for (;;) {
+        const std::size_t i = next_[s].fetch_add(1, std::memory_order_relaxed);
+        if (i >= step.items) break;
+        try {
+          step.item(i);
+        } catch (...) {
+          fail(s, i);
+        }
+        // The last item's thread sees every item's writes, and closes.
+        if (done_[s].fetch_add(1, std::memory_order_acq_rel) + 1 == step.items) closeFrom(s);
+      }
+    }
+  }
+
+  void rethrow() {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  // Step s has ended its items: closes it and opens the next step.
+  void closeFrom(std::size_t s) {
+    for (;;) {
+      if (!failed_.load(std::memory_order_acquire) && steps_[s].close) {
+        try {
+          steps_[s].close();
+        } catch (...) {
+          fail(s, steps_[s].items);
+        }
+      }
+      if (failed_.load(std::memory_order_acquire)) {
+        closed_.store(steps_.size(), std::memory_order_release);
+        return;
+      }
+      if (++s == steps_.size() || steps_[s].items > 0) {
+        closed_.store(s, std::memory_order_release);
+        return;
+      }
+    }
+  }
+
+  bool waitOpen(std::size_t s, bool mayLeave) {
+    using Clock = std::chrono::steady_clock;
+    // A close is a short serial part: spin a little before giving the core
+    // up, and leave only after a long wait.
+    constexpr std::chrono::microseconds kSpinning{100};
+    constexpr std::chrono::milliseconds kLongestStay{5};
+    if (closed_.load(std::memory_order_acquire) >= s) return true;
+    const Clock::time_point since = Clock::now();
+    for (unsigned k = 1; closed_.load(std::memory_order_acquire) < s; ++k) {
+      if (k % 64 != 0) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        continue;
+      }
+      const Clock::duration waited = Clock::now() - since;
+      if (mayLeave && waited > kLongestStay) return false;
+      if (waited > kSpinning) std::this_thread::yield();
+    }
+    return true;
+  }
+
+  void fail(std::size_t s, std::size_t i) {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    if (!error_ || std::make_pair(s, i) < errorAt_) {
+      error_ = std::current_exception();
+      errorAt_ = {s, i};
+    }
+    failed_.store(true, std::memory_order_release);
+  }
+
+  std::span<PoolStep> steps_;
+  std::unique_ptr<std::atomic<std::size_t>[]> next_;  // per step: the next item to take
+  std::unique_ptr<std::atomic<std::size_t>[]> done_;  // per step: items ended
+  std::atomic<std::size_t> closed_{0};                // steps closed: step s is open once closed_ >= s
+  std::atomic<bool> failed_{false};
+  std::mutex errorMutex_;
+  std::exception_ptr error_;
+  std::pair<std::size_t, std::size_t> errorAt_;
+};
+
+}  // namespace
+
+void runSteps(thread_coop* pool, std::span<PoolStep> steps) {
+  StepRound round(steps);
+  round.start();
+  // The caller's own thread is one of the workers when it runs a task.
+  const int helpers = pool ? pool->workerCount() - (tNested > 0 ? 1 : 0) : 0;
+  std::vector<std::future<void>> jobs;
+  jobs.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
+  for (int k = 0; k < helpers; ++k) jobs.push_back(pool->submit([&round] { round.take(true); }));
+  round.take(false);
+  if (!jobs.empty()) waitFutures(pool, jobs);
+  round.rethrow();
 }
