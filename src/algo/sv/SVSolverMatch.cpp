@@ -513,6 +513,13 @@ void SVSolver::solve() {
   // The choices so far, read from the map's nodes by the chunk that visits
   // them anyway.
   std::vector<const Adjacency*> chosen(count);
+  // Ranked by overlap, largest first, by a stable counting sort: ties keep
+  // the b1, b2 order the chunks produced them in. Each chunk counts its own
+  // overlaps (from its largest, `most[c]`); the counts become the places of
+  // the chunk's candidates in the ranking, where the chunk puts them.
+  std::vector<std::int32_t> most(chunks, 0);
+  std::vector<std::vector<std::size_t>> places(chunks);
+  std::vector<std::pair<std::int32_t, std::int32_t>> sortedOrdinals;
   PoolStep matching;
   matching.items = chunks;
   matching.item = [&](std::size_t c) {
@@ -521,32 +528,54 @@ void SVSolver::solve() {
     const BreakendMap::const_iterator end = hi < count ? BreakendMap::const_iterator(nodes[hi]) : breakends_.cend();
     solveRange(results[c], ordinals[c], begin, end, static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi));
     for (std::size_t o = lo; o < hi; ++o) chosen[o] = nodes[o]->second;
-  };
-  steps.push_back(std::move(matching));
-  runSteps(pool, steps);
-  chunksRun_ = static_cast<int>(chunks);
-  // Ranked by overlap, largest first, by a stable counting sort: ties keep
-  // the b1, b2 order the chunks produced them in.
-  std::int32_t least = 0, most = -1;
-  std::size_t total = 0;
-  for (const auto& r : results)
-    for (const Adjacency& a : r) {
-      least = total == 0 ? a.overlap : std::min(least, a.overlap);
-      most = total == 0 ? a.overlap : std::max(most, a.overlap);
-      ++total;
+    if (results[c].empty()) return;
+    std::int32_t least = results[c].front().overlap;
+    most[c] = least;
+    for (const Adjacency& a : results[c]) {
+      least = std::min(least, a.overlap);
+      most[c] = std::max(most[c], a.overlap);
     }
-  std::vector<std::size_t> at(static_cast<std::size_t>(std::int64_t{most} - least + 2), 0);
-  for (const auto& r : results)
-    for (const Adjacency& a : r) ++at[static_cast<std::size_t>(most - a.overlap) + 1];
-  for (std::size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
-  adjacencies_.resize(total);
-  std::vector<std::pair<std::int32_t, std::int32_t>> sortedOrdinals(total);
-  for (std::size_t c = 0; c < chunks; ++c)
+    places[c].assign(static_cast<std::size_t>(std::int64_t{most[c]} - least + 1), 0);
+    for (const Adjacency& a : results[c]) ++places[c][static_cast<std::size_t>(most[c] - a.overlap)];
+  };
+  matching.close = [&] {
+    std::int32_t top = INT32_MIN, bottom = INT32_MAX;
+    std::size_t total = 0;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      if (results[c].empty()) continue;
+      top = std::max(top, most[c]);
+      bottom = std::min<std::int32_t>(bottom, most[c] - static_cast<std::int32_t>(places[c].size()) + 1);
+      total += results[c].size();
+    }
+    // By overlap from the largest, then by chunk: each count becomes the
+    // place of the first candidate of its overlap in its chunk.
+    std::size_t next = 0;
+    for (std::int64_t v = top; total > 0 && v >= bottom; --v)
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const std::int64_t k = most[c] - v;
+        if (results[c].empty() || k < 0 || k >= static_cast<std::int64_t>(places[c].size())) continue;
+        std::size_t& place = places[c][static_cast<std::size_t>(k)];
+        const std::size_t n = place;
+        place = next;
+        next += n;
+      }
+    adjacencies_.resize(total);
+    sortedOrdinals.resize(total);
+  };
+  PoolStep ranking;
+  ranking.items = chunks;
+  ranking.item = [&](std::size_t c) {
     for (std::size_t i = 0; i < results[c].size(); ++i) {
-      const std::size_t to = at[static_cast<std::size_t>(most - results[c][i].overlap)]++;
+      const std::size_t to = places[c][static_cast<std::size_t>(most[c] - results[c][i].overlap)]++;
       adjacencies_[to] = results[c][i];
       sortedOrdinals[to] = ordinals[c][i];
     }
+  };
+  steps.push_back(std::move(matching));
+  steps.push_back(std::move(ranking));
+  runSteps(pool, steps);
+  chunksRun_ = static_cast<int>(chunks);
+  const std::size_t total = adjacencies_.size();
   for (std::size_t i = 0; i < total; ++i) {
     const Adjacency& a = adjacencies_[i];
     if (dump_matches_)
