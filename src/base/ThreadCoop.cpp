@@ -201,12 +201,9 @@ namespace {
 class StepRound {
  public:
   explicit StepRound(std::span<PoolStep> steps)
-      : steps_(steps), next_(new std::atomic<std::size_t>[steps.size()]), done_(new std::atomic<std::size_t>[steps.size()]) {
-    for (std::size_t s = 0; s < steps.size(); ++s) {
-      next_[s].store(0, std::memory_order_relaxed);
-      done_[s].store(0, std::memory_order_relaxed);
-    }
-  }
+      : steps_(steps),
+        next_(std::make_unique<std::atomic<std::size_t>[]>(steps.size())),
+        done_(std::make_unique<std::atomic<std::size_t>[]>(steps.size())) {}
 
   // Steps without items end as they open.
   void start() {

@@ -237,9 +237,9 @@ void SVSolver::addIndexSteps(IndexTables& t, std::vector<PoolStep>& steps) {
   const std::size_t ranges = std::size_t{1} << t.rangeBits;
   t.slots = std::size_t{1} << t.bits;
   t.filterWords = (std::size_t{1} << (t.bits + 2)) / 64;
-  t.patterns.reset(new Pattern[t.count]);
-  t.filter.reset(new std::uint64_t[t.filterWords]);
-  t.slotStart.reset(new std::uint32_t[t.slots + 1]);
+  t.patterns = std::make_unique_for_overwrite<Pattern[]>(t.count);
+  t.filter = std::make_unique_for_overwrite<std::uint64_t[]>(t.filterWords);
+  t.slotStart = std::make_unique_for_overwrite<std::uint32_t[]>(t.slots + 1);
   t.pieceEntries.resize(t.pieces);
   t.pieceRangeStart.resize(t.pieces);
   const auto hapOf = [this](std::size_t o) -> const std::string& { return seedIndex_.byOrdinal[o]->first.hap; };
@@ -279,7 +279,7 @@ void SVSolver::addIndexSteps(IndexTables& t, std::vector<PoolStep>& steps) {
       for (const std::vector<std::uint32_t>& start : t.pieceRangeStart) n += start[r + 1] - start[r];
       t.rangeStart[r + 1] = t.rangeStart[r] + n;
     }
-    t.entries.reset(new Entry[t.rangeStart.back()]);
+    t.entries = std::make_unique_for_overwrite<Entry[]>(t.rangeStart.back());
     t.slotStart[t.slots] = t.rangeStart.back();
     seedIndex_.groupSize = chunk_size_ > 0 ? static_cast<std::size_t>(chunk_size_) : std::max<std::size_t>(t.count, 1);
     t.groups = (t.count + seedIndex_.groupSize - 1) / seedIndex_.groupSize;
