@@ -520,6 +520,11 @@ void SVSolver::solve() {
   std::vector<std::int32_t> most(chunks, 0);
   std::vector<std::vector<std::size_t>> places(chunks);
   std::vector<std::pair<std::int32_t, std::int32_t>> sortedOrdinals;
+  // Made here, from memory this thread's heap already holds: a worker that
+  // ends the matching would take fresh pages, each a fault, while the other
+  // workers wait for its close.
+  adjacencies_.reserve(count);
+  sortedOrdinals.reserve(count);
   PoolStep matching;
   matching.items = chunks;
   matching.item = [&](std::size_t c) {
