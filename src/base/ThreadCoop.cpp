@@ -10,6 +10,7 @@
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -210,11 +211,11 @@ class StepRound {
     if (!steps_.empty() && steps_[0].items == 0) closeFrom(0);
   }
 
-  // Takes items until every step's are taken. `mayLeave`: a thread that
-  // waits long for a step to open leaves the rest to the others.
-  void take(bool mayLeave) {
+  // Takes items until every step's are taken.
+  void take() {
     for (std::size_t s = 0; s < steps_.size(); ++s) {
-      if (!waitOpen(s, mayLeave) || failed_.load(std::memory_order_acquire)) return;
+      waitOpen(s);
+      if (failed_.load(std::memory_order_acquire)) return;
       const PoolStep& step = steps_[s];
       for (;;) {
         const std::size_t i = next_[s].fetch_add(1, std::memory_order_relaxed);
@@ -246,36 +247,39 @@ class StepRound {
         }
       }
       if (failed_.load(std::memory_order_acquire)) {
-        closed_.store(steps_.size(), std::memory_order_release);
+        open(steps_.size());
         return;
       }
       if (++s == steps_.size() || steps_[s].items > 0) {
-        closed_.store(s, std::memory_order_release);
+        open(s);
         return;
       }
     }
   }
 
-  bool waitOpen(std::size_t s, bool mayLeave) {
+  // A close is a short serial part: a waiting thread spins a little before
+  // it sleeps (on a busy machine, spinning would take the core from the
+  // thread it waits for).
+  void waitOpen(std::size_t s) {
     using Clock = std::chrono::steady_clock;
-    // A close is a short serial part: spin a little before giving the core
-    // up, and leave only after a long wait.
-    constexpr std::chrono::microseconds kSpinning{100};
-    constexpr std::chrono::milliseconds kLongestStay{5};
-    if (closed_.load(std::memory_order_acquire) >= s) return true;
+    constexpr std::chrono::microseconds kSpinning{200};
+    std::uint32_t seen = closed_.load(std::memory_order_acquire);
+    if (seen >= s) return;
     const Clock::time_point since = Clock::now();
-    for (unsigned k = 1; closed_.load(std::memory_order_acquire) < s; ++k) {
+    for (unsigned k = 1; seen < s; ++k, seen = closed_.load(std::memory_order_acquire)) {
       if (k % 64 != 0) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-        continue;
+      } else if (Clock::now() - since > kSpinning) {
+        closed_.wait(seen, std::memory_order_acquire);
       }
-      const Clock::duration waited = Clock::now() - since;
-      if (mayLeave && waited > kLongestStay) return false;
-      if (waited > kSpinning) std::this_thread::yield();
     }
-    return true;
+  }
+
+  void open(std::size_t closed) {
+    closed_.store(static_cast<std::uint32_t>(closed), std::memory_order_release);
+    closed_.notify_all();
   }
 
   void fail(std::size_t s, std::size_t i) {
@@ -290,7 +294,7 @@ class StepRound {
   std::span<PoolStep> steps_;
   std::unique_ptr<std::atomic<std::size_t>[]> next_;  // per step: the next item to take
   std::unique_ptr<std::atomic<std::size_t>[]> done_;  // per step: items ended
-  std::atomic<std::size_t> closed_{0};                // steps closed: step s is open once closed_ >= s
+  std::atomic<std::uint32_t> closed_{0};              // steps closed: step s is open once closed_ >= s
   std::atomic<bool> failed_{false};
   std::mutex errorMutex_;
   std::exception_ptr error_;
@@ -306,8 +310,8 @@ void runSteps(thread_coop* pool, std::span<PoolStep> steps) {
   const int helpers = pool ? pool->workerCount() - (tNested > 0 ? 1 : 0) : 0;
   std::vector<std::future<void>> jobs;
   jobs.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
-  for (int k = 0; k < helpers; ++k) jobs.push_back(pool->submit([&round] { round.take(true); }));
-  round.take(false);
+  for (int k = 0; k < helpers; ++k) jobs.push_back(pool->submit([&round] { round.take(); }));
+  round.take();
   if (!jobs.empty()) waitFutures(pool, jobs);
   round.rethrow();
 }

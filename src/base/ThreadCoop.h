@@ -127,7 +127,7 @@ struct PoolStep {
 // Runs `steps` in order as a single round of pool jobs: the caller and one job
 // per other worker take the open step's items one at a time; the thread that
 // ends a step's last item runs its close and opens the next step, while the
-// others wait for it, spinning briefly, then yielding. A chain of short steps
+// others wait for it, spinning briefly, then sleeping. A chain of short steps
 // with serial parts between them then wakes the workers once, not once per
 // step. Items and closes must never wait for one another. Once all ended, the
 // first exception in (step, item) order, a close's after its step's items, is
