@@ -6,7 +6,6 @@
 #include <array>
 #include <climits>
 #include <cstdio>
-#include <future>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
