@@ -10,12 +10,15 @@
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -191,4 +194,124 @@ void waitFutures(thread_coop* pool, std::span<std::future<void>> futures) {
     f.wait();
   }
   for (std::future<void>& f : futures) f.get();
+}
+
+namespace {
+
+// The shared state of one runSteps round.
+class StepRound {
+ public:
+  explicit StepRound(std::span<PoolStep> steps)
+      : steps_(steps),
+        next_(std::make_unique<std::atomic<std::size_t>[]>(steps.size())),
+        done_(std::make_unique<std::atomic<std::size_t>[]>(steps.size())) {}
+
+  // Steps without items end as they open.
+  void start() {
+    if (!steps_.empty() && steps_[0].items == 0) closeFrom(0);
+  }
+
+  // Takes items until every step's are taken.
+  void take() {
+    for (std::size_t s = 0; s < steps_.size(); ++s) {
+      waitOpen(s);
+      if (failed_.load(std::memory_order_acquire)) return;
+      const PoolStep& step = steps_[s];
+      for (;;) {
+        const std::size_t i = next_[s].fetch_add(1, std::memory_order_relaxed);
+        if (i >= step.items) break;
+        try {
+          step.item(i);
+        } catch (...) {
+          fail(s, i);
+        }
+        // The last item's thread sees every item's writes, and closes.
+        if (done_[s].fetch_add(1, std::memory_order_acq_rel) + 1 == step.items) closeFrom(s);
+      }
+    }
+  }
+
+  void rethrow() {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  // Step s has ended its items: closes it and opens the next step.
+  void closeFrom(std::size_t s) {
+    for (;;) {
+      if (!failed_.load(std::memory_order_acquire) && steps_[s].close) {
+        try {
+          steps_[s].close();
+        } catch (...) {
+          fail(s, steps_[s].items);
+        }
+      }
+      if (failed_.load(std::memory_order_acquire)) {
+        open(steps_.size());
+        return;
+      }
+      if (++s == steps_.size() || steps_[s].items > 0) {
+        open(s);
+        return;
+      }
+    }
+  }
+
+  // A close is a short serial part: a waiting thread spins a little before
+  // it sleeps (on a busy machine, spinning would take the core from the
+  // thread it waits for).
+  void waitOpen(std::size_t s) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::microseconds kSpinning{200};
+    std::uint32_t seen = closed_.load(std::memory_order_acquire);
+    if (seen >= s) return;
+    const Clock::time_point since = Clock::now();
+    for (unsigned k = 1; seen < s; ++k, seen = closed_.load(std::memory_order_acquire)) {
+      if (k % 64 != 0) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      } else if (Clock::now() - since > kSpinning) {
+        closed_.wait(seen, std::memory_order_acquire);
+      }
+    }
+  }
+
+  void open(std::size_t closed) {
+    closed_.store(static_cast<std::uint32_t>(closed), std::memory_order_release);
+    closed_.notify_all();
+  }
+
+  void fail(std::size_t s, std::size_t i) {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    if (!error_ || std::make_pair(s, i) < errorAt_) {
+      error_ = std::current_exception();
+      errorAt_ = {s, i};
+    }
+    failed_.store(true, std::memory_order_release);
+  }
+
+  std::span<PoolStep> steps_;
+  std::unique_ptr<std::atomic<std::size_t>[]> next_;  // per step: the next item to take
+  std::unique_ptr<std::atomic<std::size_t>[]> done_;  // per step: items ended
+  std::atomic<std::uint32_t> closed_{0};              // steps closed: step s is open once closed_ >= s
+  std::atomic<bool> failed_{false};
+  std::mutex errorMutex_;
+  std::exception_ptr error_;
+  std::pair<std::size_t, std::size_t> errorAt_;
+};
+
+}  // namespace
+
+void runSteps(thread_coop* pool, std::span<PoolStep> steps) {
+  StepRound round(steps);
+  round.start();
+  // The caller's own thread is one of the workers when it runs a task.
+  const int helpers = pool ? pool->workerCount() - (tNested > 0 ? 1 : 0) : 0;
+  std::vector<std::future<void>> jobs;
+  jobs.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
+  for (int k = 0; k < helpers; ++k) jobs.push_back(pool->submit([&round] { round.take(); }));
+  round.take();
+  if (!jobs.empty()) waitFutures(pool, jobs);
+  round.rethrow();
 }

@@ -115,6 +115,26 @@ void waitFutures(thread_coop* pool, std::span<std::future<void>> futures);
 // more work than it needs. Does not take the result.
 void waitHelping(thread_coop& pool, std::future<void>& f);
 
+// One step of runSteps: item(i) for every i in [0, items), then close()
+// (when set) once every item of the step has ended, before any item of the
+// next step begins.
+struct PoolStep {
+  std::size_t items = 0;
+  std::function<void(std::size_t)> item;
+  std::function<void()> close;
+};
+
+// Runs `steps` in order as a single round of pool jobs: the caller and one job
+// per other worker take the open step's items one at a time; the thread that
+// ends a step's last item runs its close and opens the next step, while the
+// others wait for it, spinning briefly, then sleeping. A chain of short steps
+// with serial parts between them then wakes the workers once, not once per
+// step. Items and closes must never wait for one another. Once all ended, the
+// first exception in (step, item) order, a close's after its step's items, is
+// rethrown; no step after a failed one begins. Without a pool or another
+// worker, inline in order.
+void runSteps(thread_coop* pool, std::span<PoolStep> steps);
+
 // Runs task(k) for every k in [0, n): as pool jobs waited for with
 // waitFutures (so the first failure in k order is rethrown once all ended)
 // when there is a pool and more than one task, else inline in k order. Every

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -369,4 +370,83 @@ TEST(ThreadCoopTest, IdleCountFollowsTheWaitingWorkers) {
   pool.release();
   pool.join();
   EXPECT_EQ(pool.idleCount(), 0);
+}
+
+// runSteps: every item of a step, then its close, before any item of the
+// next step, whether inline, on a pool, or from inside a pool task; a step
+// without items still closes, in turn.
+TEST(ThreadCoopTest, RunStepsClosesEachStepBetweenItsItemsAndTheNext) {
+  for (int mode = 0; mode < 3; ++mode) {
+    SCOPED_TRACE(mode);
+    thread_coop pool;
+    std::atomic<bool> running{true};
+    if (mode > 0) startServingWorkers(pool, running, 4);
+    std::vector<int> first(200, 0), second(300, 0);
+    std::atomic<int> early{0};
+    std::vector<std::string> closes;
+    long firstSum = -1;
+    std::vector<PoolStep> steps(3);
+    steps[0].items = first.size();
+    steps[0].item = [&](std::size_t i) { first[i] = static_cast<int>(i) + 1; };
+    steps[0].close = [&] {
+      firstSum = 0;
+      for (int v : first) firstSum += v;
+      closes.push_back("first");
+    };
+    steps[1].close = [&] { closes.push_back("empty"); };
+    steps[2].items = second.size();
+    steps[2].item = [&](std::size_t i) {
+      if (firstSum != 200L * 201 / 2 || closes.size() != 2) ++early;
+      second[i] = 1;
+    };
+    steps[2].close = [&] { closes.push_back("second"); };
+    if (mode == 2) {
+      pool.submit([&] { runSteps(&pool, steps); }).get();
+    } else {
+      runSteps(mode ? &pool : nullptr, steps);
+    }
+    EXPECT_EQ(firstSum, 200L * 201 / 2);
+    EXPECT_EQ(early, 0);
+    EXPECT_EQ(std::count(second.begin(), second.end(), 1), 300);
+    EXPECT_EQ(closes, (std::vector<std::string>{"first", "empty", "second"}));
+    running = false;
+    pool.stopWaiting();
+    pool.release();
+    pool.join();
+  }
+}
+
+// A failed item or close: the step's other items still end, no later step
+// begins, and the first failure in (step, item) order is rethrown.
+TEST(ThreadCoopTest, RunStepsRethrowsTheFirstFailureAndStops) {
+  for (const bool inClose : {false, true}) {
+    SCOPED_TRACE(inClose);
+    thread_coop pool;
+    std::atomic<bool> running{true};
+    startServingWorkers(pool, running, 4);
+    std::atomic<int> ran{0}, later{0};
+    std::vector<PoolStep> steps(2);
+    steps[0].items = 40;
+    steps[0].item = [&](std::size_t i) {
+      ++ran;
+      if (!inClose && (i == 31 || i == 7)) throw std::runtime_error("item " + std::to_string(i));
+    };
+    steps[0].close = [&] {
+      if (inClose) throw std::runtime_error("close");
+    };
+    steps[1].items = 5;
+    steps[1].item = [&](std::size_t) { ++later; };
+    try {
+      runSteps(&pool, steps);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), inClose ? "close" : "item 7");
+    }
+    EXPECT_EQ(ran, 40);
+    EXPECT_EQ(later, 0);
+    running = false;
+    pool.stopWaiting();
+    pool.release();
+    pool.join();
+  }
 }

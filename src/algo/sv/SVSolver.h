@@ -12,6 +12,8 @@
 
 #include "algo/Algo.h"
 
+struct PoolStep;
+
 namespace sv {
 
 class SVSolver : public Algo {
@@ -132,6 +134,11 @@ class SVSolver : public Algo {
     std::vector<std::vector<std::uint32_t>> groupStart;
     bool built = false;
   };
+  // The patterns and their lookup table while the index is being built.
+  struct IndexTables;
+  // Appends the steps that build the seed index of the numbered map (the
+  // patterns, then their occurrences), for one pool round with what follows.
+  void addIndexSteps(IndexTables& tables, std::vector<PoolStep>& steps);
   // min_match, at most max_seed_len: the seed both searches look for.
   std::int64_t seedLength() const;
   // The map's nodes in order, into the seed index: load's noted order when it

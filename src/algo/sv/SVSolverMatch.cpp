@@ -6,8 +6,8 @@
 #include <array>
 #include <climits>
 #include <cstdio>
-#include <future>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <tuple>
 
@@ -161,81 +161,168 @@ std::int64_t SVSolver::seedLength() const {
   return std::min<std::int64_t>(min_match_, static_cast<std::int64_t>(max_seed_len_));
 }
 
+namespace {
+
+// One b1's pattern (the reverse complement of its seed), its key and the
+// junction part J of its search window.
+struct Pattern {
+  std::uint64_t key;
+  std::int32_t seedStart;
+  std::int32_t J;
+};
+
+struct Entry {
+  std::uint64_t key;
+  std::int32_t o1;
+};
+
+}  // namespace
+
+struct SVSolver::IndexTables {
+  std::int64_t seedLen = 0;
+  std::size_t count = 0;
+  std::size_t pieces = 0;
+  std::uint64_t topPower = 1;  // kRollBase^(seedLen - 1), to roll the first base out
+  // Each b1's pattern, by ordinal. A b1 shorter than the seed has none (its
+  // chunk stops on it) and no entry names it, so its slot is never read: the
+  // array is not cleared, which would cost more than filling it.
+  std::unique_ptr<Pattern[]> patterns;
+  // The patterns by slot, ordinals ascending within a slot, and a filter of
+  // four bits per slot, small enough for the first cache: most pieces match
+  // no pattern and stop there.
+  int bits = 8;
+  int filterShift = 0;
+  std::size_t slots = 0;
+  std::size_t filterWords = 0;
+  std::unique_ptr<std::uint64_t[]> filter;
+  std::unique_ptr<std::uint32_t[]> slotStart;  // slots + 1
+  std::unique_ptr<Entry[]> entries;
+  // The table is filled by ranges of slots, each range from every piece's
+  // patterns of that range: per piece, its entries by range (ordinals
+  // ascending within one) and where each range begins; per range, where its
+  // entries begin in the table. Filled range by range on the pool, the table
+  // needs no serial pass over every pattern between the steps.
+  int rangeBits = 4;
+  std::vector<std::vector<Entry>> pieceEntries;
+  std::vector<std::vector<std::uint32_t>> pieceRangeStart;
+  std::vector<std::uint32_t> rangeStart;
+  std::size_t groups = 0;
+
+  std::uint64_t filterIndex(std::uint64_t key) const { return mixed(key) >> filterShift; }
+  std::size_t rangeOf(std::uint64_t key) const { return static_cast<std::size_t>(mixed(key) >> (64 - rangeBits)); }
+};
+
 void SVSolver::buildSeedIndex() {
   dropSeedIndex();
   numberBreakends();
-  const std::int64_t seedLen = seedLength();
-  if (seedLen <= 0) return;  // every offset would be an occurrence: the scan handles it
-  const std::size_t count = seedIndex_.byOrdinal.size();
-  const auto hapOf = [&](std::size_t o) -> const std::string& { return seedIndex_.byOrdinal[o]->first.hap; };
-  std::uint64_t topPower = 1;  // kRollBase^(seedLen - 1), to roll the first base out
-  for (std::int64_t k = 1; k < seedLen; ++k) topPower *= kRollBase;
-  thread_coop* pool = context() ? context()->pool : nullptr;
-  // A few pieces per thread: each round of tasks costs the pool's wake-ups.
-  const std::size_t pieces =
-      std::min<std::size_t>(count, pool ? 2 * static_cast<std::size_t>(pool->workerCount() + 1) : 1);
+  IndexTables tables;
+  std::vector<PoolStep> steps;
+  addIndexSteps(tables, steps);
+  runSteps(context() ? context()->pool : nullptr, steps);
+}
 
-  // Each b1's pattern (the reverse complement of its seed), its key and the
-  // junction part J of its search window. A b1 shorter than the seed has
-  // none: its chunk stops on it.
-  struct Pattern {
-    std::uint64_t key;
-    std::int32_t seedStart;
-    std::int32_t J;
-  };
-  std::vector<Pattern> patterns(count);
-  std::vector<char> hasPattern(count, 0);
-  runTasks(pool, pieces, [&](std::size_t k) {
-    for (std::size_t o = count * k / pieces; o < count * (k + 1) / pieces; ++o) {
+void SVSolver::addIndexSteps(IndexTables& t, std::vector<PoolStep>& steps) {
+  t.seedLen = seedLength();
+  if (t.seedLen <= 0) return;  // every offset would be an occurrence: the scan handles it
+  t.count = seedIndex_.byOrdinal.size();
+  for (std::int64_t k = 1; k < t.seedLen; ++k) t.topPower *= kRollBase;
+  thread_coop* pool = context() ? context()->pool : nullptr;
+  // A few pieces per thread, taken as threads come free.
+  t.pieces = std::min<std::size_t>(t.count, pool ? 4 * static_cast<std::size_t>(pool->workerCount() + 1) : 1);
+  while (t.bits < 24 && (std::size_t{1} << t.bits) < 2 * t.count) ++t.bits;
+  t.filterShift = 64 - (t.bits + 2);
+  // A range's filter bits fill whole words of their own.
+  t.rangeBits = std::min(6, t.bits - 4);
+  const std::size_t ranges = std::size_t{1} << t.rangeBits;
+  t.slots = std::size_t{1} << t.bits;
+  t.filterWords = (std::size_t{1} << (t.bits + 2)) / 64;
+  t.patterns = std::make_unique_for_overwrite<Pattern[]>(t.count);
+  t.filter = std::make_unique_for_overwrite<std::uint64_t[]>(t.filterWords);
+  t.slotStart = std::make_unique_for_overwrite<std::uint32_t[]>(t.slots + 1);
+  t.pieceEntries.resize(t.pieces);
+  t.pieceRangeStart.resize(t.pieces);
+  const auto hapOf = [this](std::size_t o) -> const std::string& { return seedIndex_.byOrdinal[o]->first.hap; };
+
+  PoolStep patterns;
+  patterns.items = t.pieces;
+  patterns.item = [this, &t, hapOf, ranges](std::size_t k) {
+    const std::int64_t seedLen = t.seedLen;
+    std::vector<std::uint32_t>& start = t.pieceRangeStart[k];
+    start.assign(ranges + 1, 0);
+    const std::size_t first = t.count * k / t.pieces, last = t.count * (k + 1) / t.pieces;
+    std::vector<Entry> mine;
+    mine.reserve(last - first);
+    for (std::size_t o = first; o < last; ++o) {
       const std::string& h1 = hapOf(o);
       if (static_cast<std::int64_t>(h1.size()) < seedLen) continue;
       const std::int64_t ins1 = seedIndex_.byOrdinal[o]->first.insertLength();
       const std::int64_t seedStart = ins1 - std::min(ins1, seedLen);
       std::uint64_t key = 0;
-      for (std::int64_t t = seedLen - 1; t >= 0; --t)
-        key = key * kRollBase + static_cast<unsigned char>(complement(h1[static_cast<std::size_t>(seedStart + t)]));
-      patterns[o] = {key, static_cast<std::int32_t>(seedStart),
-                     static_cast<std::int32_t>(seedLen - std::min(ins1, seedLen))};
-      hasPattern[o] = 1;
+      for (std::int64_t u = seedLen - 1; u >= 0; --u)
+        key = key * kRollBase + static_cast<unsigned char>(complement(h1[static_cast<std::size_t>(seedStart + u)]));
+      t.patterns[o] = {key, static_cast<std::int32_t>(seedStart),
+                       static_cast<std::int32_t>(seedLen - std::min(ins1, seedLen))};
+      mine.push_back({key, static_cast<std::int32_t>(o)});
+      ++start[t.rangeOf(key) + 1];
     }
-  });
-  // The patterns by slot, ordinals ascending within a slot, and a filter of
-  // four bits per slot, small enough for the first cache: most pieces match
-  // no pattern and stop there.
-  int bits = 8;
-  while (bits < 24 && (std::size_t{1} << bits) < 2 * count) ++bits;
-  const int filterShift = 64 - (bits + 2);
-  std::vector<std::uint64_t> filter((std::size_t{1} << (bits + 2)) / 64, 0);
-  std::vector<std::uint32_t> slotStart((std::size_t{1} << bits) + 1, 0);
-  for (std::size_t o = 0; o < count; ++o) {
-    if (!hasPattern[o]) continue;
-    const std::uint64_t f = mixed(patterns[o].key) >> filterShift;
-    filter[f >> 6] |= std::uint64_t{1} << (f & 63);
-    ++slotStart[(f >> 2) + 1];
-  }
-  for (std::size_t i = 1; i < slotStart.size(); ++i) slotStart[i] += slotStart[i - 1];
-  struct Entry {
-    std::uint64_t key;
-    std::int32_t o1;
+    for (std::size_t r = 1; r <= ranges; ++r) start[r] += start[r - 1];
+    std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
+    std::vector<Entry>& byRange = t.pieceEntries[k];
+    byRange.resize(mine.size());
+    for (const Entry& e : mine) byRange[at[t.rangeOf(e.key)]++] = e;
   };
-  std::vector<Entry> entries(slotStart.back());
-  {
-    std::vector<std::uint32_t> at(slotStart.begin(), slotStart.end() - 1);
-    for (std::size_t o = 0; o < count; ++o)
-      if (hasPattern[o])
-        entries[at[mixed(patterns[o].key) >> (64 - bits)]++] = {patterns[o].key, static_cast<std::int32_t>(o)};
-  }
+  patterns.close = [this, &t, ranges] {
+    t.rangeStart.assign(ranges + 1, 0);
+    for (std::size_t r = 0; r < ranges; ++r) {
+      std::uint32_t n = 0;
+      for (const std::vector<std::uint32_t>& start : t.pieceRangeStart) n += start[r + 1] - start[r];
+      t.rangeStart[r + 1] = t.rangeStart[r] + n;
+    }
+    t.entries = std::make_unique_for_overwrite<Entry[]>(t.rangeStart.back());
+    t.slotStart[t.slots] = t.rangeStart.back();
+    seedIndex_.groupSize = chunk_size_ > 0 ? static_cast<std::size_t>(chunk_size_) : std::max<std::size_t>(t.count, 1);
+    t.groups = (t.count + seedIndex_.groupSize - 1) / seedIndex_.groupSize;
+    seedIndex_.hits.assign(t.pieces, {});
+    seedIndex_.groupStart.assign(t.pieces, {});
+  };
+  steps.push_back(std::move(patterns));
+
+  // Each range of slots: its filter words, slot starts and entries, from
+  // the pieces in order (so ordinals ascend within a slot).
+  PoolStep table;
+  table.items = ranges;
+  table.item = [&t](std::size_t r) {
+    const std::size_t perRange = t.slots >> t.rangeBits, firstSlot = r * perRange;
+    const std::size_t words = t.filterWords >> t.rangeBits;
+    std::fill_n(t.filter.get() + r * words, words, 0);
+    std::fill_n(t.slotStart.get() + firstSlot, perRange, 0);
+    for (std::size_t k = 0; k < t.pieces; ++k)
+      for (std::uint32_t e = t.pieceRangeStart[k][r]; e < t.pieceRangeStart[k][r + 1]; ++e) {
+        const std::uint64_t f = t.filterIndex(t.pieceEntries[k][e].key);
+        t.filter[f >> 6] |= std::uint64_t{1} << (f & 63);
+        const std::size_t slot = f >> 2;
+        if (slot + 1 < firstSlot + perRange) ++t.slotStart[slot + 1];
+      }
+    t.slotStart[firstSlot] = t.rangeStart[r];
+    for (std::size_t i = firstSlot + 1; i < firstSlot + perRange; ++i) t.slotStart[i] += t.slotStart[i - 1];
+    std::vector<std::uint32_t> at(t.slotStart.get() + firstSlot, t.slotStart.get() + firstSlot + perRange);
+    for (std::size_t k = 0; k < t.pieces; ++k)
+      for (std::uint32_t e = t.pieceRangeStart[k][r]; e < t.pieceRangeStart[k][r + 1]; ++e) {
+        const Entry& entry = t.pieceEntries[k][e];
+        t.entries[at[(t.filterIndex(entry.key) >> 2) - firstSlot]++] = entry;
+      }
+  };
+  steps.push_back(std::move(table));
 
   // Every piece of each b2's haplotype that some b1's window can reach is
   // looked up; the hits within b1's own window that match base for base are
   // kept, grouped by the chunk their b1 falls in.
-  seedIndex_.groupSize = chunk_size_ > 0 ? static_cast<std::size_t>(chunk_size_) : std::max<std::size_t>(count, 1);
-  const std::size_t groups = (count + seedIndex_.groupSize - 1) / seedIndex_.groupSize;
-  seedIndex_.hits.assign(pieces, {});
-  seedIndex_.groupStart.assign(pieces, {});
-  runTasks(pool, pieces, [&](std::size_t k) {
+  PoolStep occurrences;
+  occurrences.items = t.pieces;
+  occurrences.item = [this, &t, hapOf](std::size_t k) {
+    const std::int64_t seedLen = t.seedLen;
     std::vector<SeedHit> found;
-    for (std::size_t o2 = count * k / pieces; o2 < count * (k + 1) / pieces; ++o2) {
+    for (std::size_t o2 = t.count * k / t.pieces; o2 < t.count * (k + 1) / t.pieces; ++o2) {
       const Breakend& b2 = seedIndex_.byOrdinal[o2]->first;
       const std::string& h2 = b2.hap;
       const SearchSpan span(b2, max_insertion_, max_overlap_, seedLen);
@@ -244,39 +331,40 @@ void SVSolver::buildSeedIndex() {
       if (to - from < seedLen) continue;
       const auto* bases = reinterpret_cast<const unsigned char*>(h2.data());
       std::uint64_t key = 0;
-      for (std::int64_t t = 0; t < seedLen; ++t) key = key * kRollBase + bases[from + t];
+      for (std::int64_t u = 0; u < seedLen; ++u) key = key * kRollBase + bases[from + u];
       for (std::int64_t m = from;; ++m) {
-        const std::uint64_t f = mixed(key) >> filterShift;
+        const std::uint64_t f = mixed(key) >> t.filterShift;
         const std::uint64_t slot = f >> 2;
-        const bool maybe = filter[f >> 6] >> (f & 63) & 1;
-        const std::uint32_t e0 = maybe ? slotStart[slot] : 0, e1 = maybe ? slotStart[slot + 1] : 0;
+        const bool maybe = t.filter[f >> 6] >> (f & 63) & 1;
+        const std::uint32_t e0 = maybe ? t.slotStart[slot] : 0, e1 = maybe ? t.slotStart[slot + 1] : 0;
         for (std::uint32_t e = e0; e < e1; ++e) {
-          const Entry& entry = entries[e];
+          const Entry& entry = t.entries[e];
           if (entry.key != key || static_cast<std::size_t>(entry.o1) > o2) continue;
-          const Pattern& p = patterns[static_cast<std::size_t>(entry.o1)];
+          const Pattern& p = t.patterns[static_cast<std::size_t>(entry.o1)];
           if (m < span.low(p.J) || m + seedLen > span.high(p.J)) continue;
           const std::string& h1 = hapOf(static_cast<std::size_t>(entry.o1));
           bool same = true;
-          for (std::int64_t t = 0; t < seedLen && same; ++t)
-            same = h2[static_cast<std::size_t>(m + t)] ==
-                   complement(h1[static_cast<std::size_t>(p.seedStart + seedLen - 1 - t)]);
+          for (std::int64_t u = 0; u < seedLen && same; ++u)
+            same = h2[static_cast<std::size_t>(m + u)] ==
+                   complement(h1[static_cast<std::size_t>(p.seedStart + seedLen - 1 - u)]);
           if (same) found.push_back({entry.o1, static_cast<std::int32_t>(o2), static_cast<std::int32_t>(m)});
         }
         if (m + seedLen >= to) break;
-        key = (key - bases[m] * topPower) * kRollBase + bases[m + seedLen];
+        key = (key - bases[m] * t.topPower) * kRollBase + bases[m + seedLen];
       }
     }
     // Grouped by b1's chunk, keeping the b2, m order within each group.
     std::vector<std::uint32_t>& start = seedIndex_.groupStart[k];
-    start.assign(groups + 1, 0);
+    start.assign(t.groups + 1, 0);
     for (const SeedHit& h : found) ++start[static_cast<std::size_t>(h.o1) / seedIndex_.groupSize + 1];
-    for (std::size_t g = 1; g <= groups; ++g) start[g] += start[g - 1];
+    for (std::size_t g = 1; g <= t.groups; ++g) start[g] += start[g - 1];
     std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
     std::vector<SeedHit>& mine = seedIndex_.hits[k];
     mine.resize(found.size());
     for (const SeedHit& h : found) mine[at[static_cast<std::size_t>(h.o1) / seedIndex_.groupSize]++] = h;
-  });
-  seedIndex_.built = true;
+  };
+  occurrences.close = [this] { seedIndex_.built = true; };
+  steps.push_back(std::move(occurrences));
 }
 
 void SVSolver::dropSeedIndex() {
@@ -401,13 +489,22 @@ void SVSolver::solve() {
   static ProfileTimer* const timer = ProfileTimer::get("svsolver_solve");
   PhaseTimerScope timing(timer);
   adjacencies_.clear();
-  if (!seedIndex_.built) buildSeedIndex();
-  if (seedIndex_.byOrdinal.size() != breakends_.size()) numberBreakends();
+  // The index (when not built yet) and the chunks run as one pool round.
+  IndexTables tables;
+  std::vector<PoolStep> steps;
+  if (!seedIndex_.built) {
+    dropSeedIndex();
+    numberBreakends();
+    addIndexSteps(tables, steps);
+  } else if (seedIndex_.byOrdinal.size() != breakends_.size()) {
+    numberBreakends();
+  }
   const std::vector<BreakendMap::iterator>& nodes = seedIndex_.byOrdinal;
   const std::size_t count = nodes.size();
   thread_coop* pool = context()->pool;
   const bool chunked = pool && chunk_size_ > 0 && count > chunk_size_;
   const std::size_t chunks = chunked ? (count + chunk_size_ - 1) / chunk_size_ : 1;
+  const std::size_t chunkSize = chunked ? static_cast<std::size_t>(chunk_size_) : std::max<std::size_t>(count, 1);
   // Each chunk's candidates come by b1, then b2 (map order), and the chunks
   // are in map order too.
   std::vector<std::vector<Adjacency>> results(chunks);
@@ -415,49 +512,74 @@ void SVSolver::solve() {
   // The choices so far, read from the map's nodes by the chunk that visits
   // them anyway.
   std::vector<const Adjacency*> chosen(count);
-  auto takeChosen = [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t o = lo; o < hi; ++o) chosen[o] = nodes[o]->second;
-  };
-  if (chunked) {
-    std::vector<std::future<void>> tasks;
-    tasks.reserve(chunks);
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::size_t lo = c * chunk_size_, hi = std::min<std::size_t>(lo + chunk_size_, count);
-      const BreakendMap::const_iterator begin = nodes[lo];
-      const BreakendMap::const_iterator end = hi < count ? BreakendMap::const_iterator(nodes[hi]) : breakends_.cend();
-      tasks.push_back(pool->submit([this, &results, &ordinals, &takeChosen, c, begin, end, lo, hi] {
-        solveRange(results[c], ordinals[c], begin, end, static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi));
-        takeChosen(lo, hi);
-      }));
-    }
-    waitFutures(pool, tasks);
-  } else {
-    solveRange(results[0], ordinals[0], breakends_.cbegin(), breakends_.cend(), 0, static_cast<std::int32_t>(count));
-    takeChosen(0, count);
-  }
-  chunksRun_ = static_cast<int>(chunks);
   // Ranked by overlap, largest first, by a stable counting sort: ties keep
-  // the b1, b2 order the chunks produced them in.
-  std::int32_t least = 0, most = -1;
-  std::size_t total = 0;
-  for (const auto& r : results)
-    for (const Adjacency& a : r) {
-      least = total == 0 ? a.overlap : std::min(least, a.overlap);
-      most = total == 0 ? a.overlap : std::max(most, a.overlap);
-      ++total;
+  // the b1, b2 order the chunks produced them in. Each chunk counts its own
+  // overlaps (from its largest, `most[c]`); the counts become the places of
+  // the chunk's candidates in the ranking, where the chunk puts them.
+  std::vector<std::int32_t> most(chunks, 0);
+  std::vector<std::vector<std::size_t>> places(chunks);
+  std::vector<std::pair<std::int32_t, std::int32_t>> sortedOrdinals;
+  // Made here, from memory this thread's heap already holds: a worker that
+  // ends the matching would take fresh pages, each a fault, while the other
+  // workers wait for its close.
+  adjacencies_.reserve(count);
+  sortedOrdinals.reserve(count);
+  PoolStep matching;
+  matching.items = chunks;
+  matching.item = [&](std::size_t c) {
+    const std::size_t lo = c * chunkSize, hi = std::min(lo + chunkSize, count);
+    const BreakendMap::const_iterator begin = lo < count ? BreakendMap::const_iterator(nodes[lo]) : breakends_.cend();
+    const BreakendMap::const_iterator end = hi < count ? BreakendMap::const_iterator(nodes[hi]) : breakends_.cend();
+    solveRange(results[c], ordinals[c], begin, end, static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi));
+    for (std::size_t o = lo; o < hi; ++o) chosen[o] = nodes[o]->second;
+    if (results[c].empty()) return;
+    std::int32_t least = results[c].front().overlap;
+    most[c] = least;
+    for (const Adjacency& a : results[c]) {
+      least = std::min(least, a.overlap);
+      most[c] = std::max(most[c], a.overlap);
     }
-  std::vector<std::size_t> at(static_cast<std::size_t>(std::int64_t{most} - least + 2), 0);
-  for (const auto& r : results)
-    for (const Adjacency& a : r) ++at[static_cast<std::size_t>(most - a.overlap) + 1];
-  for (std::size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
-  adjacencies_.resize(total);
-  std::vector<std::pair<std::int32_t, std::int32_t>> sortedOrdinals(total);
-  for (std::size_t c = 0; c < chunks; ++c)
+    places[c].assign(static_cast<std::size_t>(std::int64_t{most[c]} - least + 1), 0);
+    for (const Adjacency& a : results[c]) ++places[c][static_cast<std::size_t>(most[c] - a.overlap)];
+  };
+  matching.close = [&] {
+    std::int32_t top = INT32_MIN, bottom = INT32_MAX;
+    std::size_t total = 0;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      if (results[c].empty()) continue;
+      top = std::max(top, most[c]);
+      bottom = std::min<std::int32_t>(bottom, most[c] - static_cast<std::int32_t>(places[c].size()) + 1);
+      total += results[c].size();
+    }
+    // By overlap from the largest, then by chunk: each count becomes the
+    // place of the first candidate of its overlap in its chunk.
+    std::size_t next = 0;
+    for (std::int64_t v = top; total > 0 && v >= bottom; --v)
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const std::int64_t k = most[c] - v;
+        if (results[c].empty() || k < 0 || k >= static_cast<std::int64_t>(places[c].size())) continue;
+        std::size_t& place = places[c][static_cast<std::size_t>(k)];
+        const std::size_t n = place;
+        place = next;
+        next += n;
+      }
+    adjacencies_.resize(total);
+    sortedOrdinals.resize(total);
+  };
+  PoolStep ranking;
+  ranking.items = chunks;
+  ranking.item = [&](std::size_t c) {
     for (std::size_t i = 0; i < results[c].size(); ++i) {
-      const std::size_t to = at[static_cast<std::size_t>(most - results[c][i].overlap)]++;
+      const std::size_t to = places[c][static_cast<std::size_t>(most[c] - results[c][i].overlap)]++;
       adjacencies_[to] = results[c][i];
       sortedOrdinals[to] = ordinals[c][i];
     }
+  };
+  steps.push_back(std::move(matching));
+  steps.push_back(std::move(ranking));
+  runSteps(pool, steps);
+  chunksRun_ = static_cast<int>(chunks);
+  const std::size_t total = adjacencies_.size();
   for (std::size_t i = 0; i < total; ++i) {
     const Adjacency& a = adjacencies_[i];
     if (dump_matches_)
