@@ -8,13 +8,13 @@
 #include <cstddef>
 
 #include "base/Crc.h"
+#include "base/ProcessorFeatures.h"
 
 namespace {
 
 int probeFolding() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") &&
-                 __builtin_cpu_supports("sse4.1")
+  return processorSupports(ProcessorFeature::kPclmul) && processorSupports(ProcessorFeature::kSsse3) &&
+                 processorSupports(ProcessorFeature::kSse41)
              ? 1
              : 0;
 }
