@@ -12,7 +12,6 @@ struct AlgoContext;
 class AlgoBuilder {
  public:
   AlgoBuilder() = default;
-  virtual ~AlgoBuilder();
   AlgoBuilder(const AlgoBuilder&) = delete;
   AlgoBuilder& operator=(const AlgoBuilder&) = delete;
 
@@ -26,14 +25,18 @@ class AlgoBuilder {
   virtual bool isPlaceholder() const;
 
  protected:
+  // Builders are static objects, never deleted through this class: with a
+  // trivial destructor the process's exit has nothing to run for them.
+  ~AlgoBuilder() = default;
   // The listing rule of own names: one beginning with "_" hides the algorithm.
-  static bool listsOwnName(const std::string& ownName);
+  static bool listsOwnName(const char* ownName);
 };
 
 // One static instance per algorithm class, in that class's .cpp:
 //   static TemplateAlgoBuilder<Dedup> dedupBuilder("Dedup", "Dedup");
 // An own name beginning with "_" hides the algorithm from help listings.
-// T must be constructible from (AlgoContext*, int argc, char** argv).
+// T must be constructible from (AlgoContext*, int argc, char** argv). Both
+// names must outlive the builder (string literals).
 template <class T>
 class TemplateAlgoBuilder : public AlgoBuilder {
  public:
@@ -51,5 +54,5 @@ class TemplateAlgoBuilder : public AlgoBuilder {
   bool isListed() const override { return listsOwnName(ownName_); }
 
  private:
-  std::string ownName_;
+  const char* ownName_;
 };

@@ -31,13 +31,11 @@ AlgoBuilder* AlgoRegistry::find(const std::string& name) const {
   return it == builders_.end() ? nullptr : it->second;
 }
 
-AlgoBuilder::~AlgoBuilder() = default;
-
 bool AlgoBuilder::isListed() const { return true; }
 
 bool AlgoBuilder::isPlaceholder() const { return false; }
 
-bool AlgoBuilder::listsOwnName(const std::string& ownName) { return ownName.empty() || ownName[0] != '_'; }
+bool AlgoBuilder::listsOwnName(const char* ownName) { return ownName[0] != '_'; }
 
 void printAlgoHelp(int argc, char** argv) {
   const AlgoRegistry& registry = AlgoRegistry::instance();

@@ -19,13 +19,14 @@ bool ModuleAlgoBuilder::isListed() const { return listsOwnName(ownName_); }
 std::unique_ptr<Algo> ModuleAlgoBuilder::create(AlgoContext* context, int argc, char** argv) {
   const std::string dir = executableDirectory();
   try {
-    loadAlgoModule(dir.empty() ? moduleFile_ : dir + "/" + moduleFile_);
+    loadAlgoModule(dir.empty() ? std::string(moduleFile_) : dir + "/" + moduleFile_);
   } catch (const std::runtime_error& e) {
-    throw std::runtime_error(key_ + ": " + e.what());
+    throw std::runtime_error(std::string(key_) + ": " + e.what());
   }
   AlgoBuilder* builder = AlgoRegistry::instance().find(key_);
   if (builder == nullptr || builder == this)
-    throw std::runtime_error(key_ + ": the module " + moduleFile_ + " does not provide this algorithm");
+    throw std::runtime_error(std::string(key_) + ": the module " + moduleFile_ +
+                             " does not provide this algorithm");
   return builder->create(context, argc, argv);
 }
 

@@ -14,7 +14,7 @@
 // create() loads the module (its own builder then takes the key over) and
 // hands on to that builder; a module that cannot be loaded is a
 // std::runtime_error naming the algorithm and the file. The entry lists like
-// the real one.
+// the real one. The three names must outlive the entry (string literals).
 class ModuleAlgoBuilder : public AlgoBuilder {
  public:
   ModuleAlgoBuilder(const char* key, const char* ownName, const char* moduleFile);
@@ -24,9 +24,9 @@ class ModuleAlgoBuilder : public AlgoBuilder {
   bool isPlaceholder() const override { return true; }
 
  private:
-  std::string key_;
-  std::string ownName_;
-  std::string moduleFile_;
+  const char* key_;
+  const char* ownName_;
+  const char* moduleFile_;
 };
 
 // The directory of the running executable, where its modules are; empty when

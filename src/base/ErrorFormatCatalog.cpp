@@ -84,23 +84,25 @@ long suggestionCount() {
 }  // namespace
 
 struct ErrorFormatCatalog::Impl {
-  TextMap<int> counts;              // registered format -> number of registrations
   TextMap<const char*> numbered;    // format -> whole numbered entry
+  // The registered formats, counted only when the catalogue is printed: every
+  // start-up would otherwise hash a few hundred texts that formatting never reads.
+  const char* const* regBegin;
+  const char* const* regEnd;
 };
 
 ErrorFormatCatalog::ErrorFormatCatalog(const char* const* numberedEntries,
                                        const char* const* regBegin,
                                        const char* const* regEnd)
     : impl_(std::make_unique<Impl>()) {
-  impl_->counts.max_load_factor(1.0f);
   impl_->numbered.max_load_factor(1.0f);
   for (const char* const* e = numberedEntries; e && *e; ++e) {
     const char* close = std::strchr(*e, ')');
     if (!close || !close[1]) continue;  // the format begins two characters on
     impl_->numbered[close + 2] = *e;
   }
-  for (const char* const* r = regBegin; r != regEnd; ++r)
-    if (*r) ++impl_->counts[*r];
+  impl_->regBegin = regBegin;
+  impl_->regEnd = regEnd;
 }
 
 ErrorFormatCatalog::~ErrorFormatCatalog() = default;
@@ -134,6 +136,11 @@ const char* ErrorFormatCatalog::lookup(const char* format) const {
 }
 
 void ErrorFormatCatalog::print(FILE* out, FILE* suggestions, long top) const {
+  TextMap<int> counts;  // registered format -> number of registrations
+  counts.max_load_factor(1.0f);
+  for (const char* const* r = impl_->regBegin; r != impl_->regEnd; ++r)
+    if (*r) ++counts[*r];
+
   std::map<long, std::set<const char*, CaseLess>> groups;
   for (const auto& [text, entry] : impl_->numbered) groups[entryNumber(entry)].insert(text);
 
@@ -141,7 +148,7 @@ void ErrorFormatCatalog::print(FILE* out, FILE* suggestions, long top) const {
   // ties go to the byte-wise smaller text so the listing does not depend on
   // hash order.
   std::vector<std::pair<const char*, int>> registered;
-  for (const auto& [text, count] : impl_->counts)
+  for (const auto& [text, count] : counts)
     if (!impl_->numbered.count(text)) registered.emplace_back(text, count);
   std::sort(registered.begin(), registered.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;

@@ -8,13 +8,13 @@
 #include <cstddef>
 
 #include "base/Crc.h"
+#include "base/ProcessorFeatures.h"
 
 namespace {
 
 int probeFolding() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") &&
-                 __builtin_cpu_supports("sse4.1")
+  return processorSupports(ProcessorFeature::kPclmul) && processorSupports(ProcessorFeature::kSsse3) &&
+                 processorSupports(ProcessorFeature::kSse41)
              ? 1
              : 0;
 }
@@ -33,15 +33,12 @@ class Crc32Engine {
   crcutil_interface::CRC* crc_;
 };
 
-// A function-local static, so that a CRC taken during another file's static
-// initialisation still finds the engine built.
+// Built on first use: runs that only read and write BAM never need it (see
+// crc32Pclmul), and building its tables costs every other start.
 const crcutil_interface::CRC& crc32Engine() {
   static const Crc32Engine engine;
   return engine.get();
 }
-
-// Built before main, like the processor probe, so the first CRC pays nothing.
-[[maybe_unused]] const crcutil_interface::CRC& eagerEngine = crc32Engine();
 
 // Folds whole 16-byte blocks (len >= 16, a multiple of 16) into the raw CRC
 // state (the complement of zlib's value), by the published carry-less-multiply
@@ -128,8 +125,9 @@ std::uint32_t crc32Pclmul(const void* buf, std::int32_t len) {
   std::uint32_t crc = 0;
   std::size_t whole = n & ~std::size_t{15};
   if (whole >= 16) crc = ~foldBlocks(p, whole, 0xffffffffu);
-  // The tail of 0 to 15 bytes is never read past its end.
-  if (n > whole) crc = static_cast<std::uint32_t>(crcutilCrc32(crc, p + whole, n - whole));
+  // The tail of 0 to 15 bytes is never read past its end; zlib's byte loop
+  // continues the same CRC without the table engine's start-up.
+  if (n > whole) crc = static_cast<std::uint32_t>(::crc32(crc, p + whole, static_cast<uInt>(n - whole)));
   return crc;
 }
 

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
@@ -32,6 +33,11 @@ class EchoAlgo : public Algo {
 TemplateAlgoBuilder<EchoAlgo> echoBuilder("_TestEcho", "_TestEcho");
 TemplateAlgoBuilder<EchoAlgo> hiddenBuilder("TestHidden", "_TestHidden_");
 TemplateAlgoBuilder<EchoAlgo> plainBuilder("TestPlain", nullptr);
+
+// Builders are static objects: a destructor of their own would add an exit
+// handler per algorithm to every run.
+static_assert(std::is_trivially_destructible_v<TemplateAlgoBuilder<EchoAlgo>>);
+static_assert(std::is_trivially_destructible_v<ModuleAlgoBuilder>);
 
 }  // namespace
 

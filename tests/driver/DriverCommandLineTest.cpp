@@ -219,15 +219,16 @@ TEST(DriverCommandLineTest, VersionAndHelpTopics) {
 }
 
 // The interpreter and OpenCV are loaded only by the algorithms in their
-// modules, LAPACK and OpenSSL on first use: every other run starts without
-// them.
+// modules, LAPACK, OpenSSL, bzip2, LZMA and LMDB on first use: every other run
+// starts without them.
 TEST(DriverCommandLineTest, HeavyLibrariesStayInTheirModules) {
   const std::string binary = KESTROVA_BINARY;
   const std::string dir = binary.substr(0, binary.rfind('/'));
   const ToolResult exe = runTool("/usr/bin/readelf", {"-d", binary});
   ASSERT_EQ(exe.status, 0) << exe.err;
   EXPECT_EQ(exe.out.find("libpython"), std::string::npos);
-  for (const char* library : {"libopencv", "liblapack", "libblas", "libssl", "libcrypto"})
+  for (const char* library :
+       {"libopencv", "liblapack", "libblas", "libssl", "libcrypto", "libbz2", "liblzma", "liblmdb", "libpthread"})
     EXPECT_EQ(exe.out.find(library), std::string::npos) << library;
   const ToolResult python = runTool("/usr/bin/readelf", {"-d", dir + "/kestrova_python.so"});
   EXPECT_NE(python.out.find("libpython"), std::string::npos) << python.err;

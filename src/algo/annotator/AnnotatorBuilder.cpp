@@ -21,8 +21,6 @@ AnnotatorBuilder::AnnotatorBuilder(const AnnotationDescriptor* table) : descript
   }
 }
 
-AnnotatorBuilder::~AnnotatorBuilder() = default;
-
 AnnotatorBuilder* chooseAnnotatorBuilder(const AnnotatorRegistry& registry, const std::string& key,
                                          const Algo* algo) {
   AnnotatorBuilder* chosen = nullptr;

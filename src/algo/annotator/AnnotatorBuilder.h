@@ -22,7 +22,6 @@ class AnnotatorBuilder {
  public:
   // Registers the builder under every row of `table`, in table order.
   explicit AnnotatorBuilder(const AnnotationDescriptor* table);
-  virtual ~AnnotatorBuilder();
   AnnotatorBuilder(const AnnotatorBuilder&) = delete;
   AnnotatorBuilder& operator=(const AnnotatorBuilder&) = delete;
 
@@ -34,6 +33,11 @@ class AnnotatorBuilder {
   virtual int priority(const Algo* algo) const = 0;
 
   const AnnotationDescriptor* descriptors;
+
+ protected:
+  // Builders are static objects, never deleted through this class: with a
+  // trivial destructor the process's exit has nothing to run for them.
+  ~AnnotatorBuilder() = default;
 };
 
 // The builder of an ordinary annotator class, for every algorithm.

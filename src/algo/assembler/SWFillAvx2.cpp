@@ -14,6 +14,7 @@
 #include <immintrin.h>
 
 #include "algo/assembler/SWPlaneFill.h"
+#include "base/ProcessorFeatures.h"
 
 namespace SMITHWATERMAN {
 
@@ -72,7 +73,7 @@ __attribute__((target("avx2"))) void fillRowsAvx2(const char* ref, int32_t refLe
 }
 
 bool haveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
+  static const bool have = processorSupports(ProcessorFeature::kAvx2);
   return have;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algo/assembler/SWFill.h"
+#include "base/ProcessorFeatures.h"
 
 namespace SMITHWATERMAN {
 
@@ -37,7 +38,7 @@ __attribute__((target("avx2"))) int32_t rowMaximumAvx2(const int32_t* row, int32
 }
 
 int32_t rowMaximum(const int32_t* row, int32_t n) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = processorSupports(ProcessorFeature::kAvx2);
   if (avx2) return rowMaximumAvx2(row, n);
   return *std::max_element(row, row + n);
 }

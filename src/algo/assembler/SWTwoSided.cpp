@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "algo/assembler/SmithWaterman.h"
+#include "base/ProcessorFeatures.h"
 
 namespace SMITHWATERMAN {
 
@@ -227,7 +228,7 @@ KESTROVA_AVX2 void rowAvx2(const RowView& view, int32_t R, int32_t sentinel, con
 }
 
 bool haveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
+  static const bool have = processorSupports(ProcessorFeature::kAvx2);
   return have;
 }
 

@@ -4,6 +4,7 @@
 #include "algo/metrics/ContaminationAssessment.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -47,17 +48,24 @@ constexpr char kBaseReportHeader[] =
     "lane\tchrom\tposition\trs_id\tref\tfreq_major_allele\tfreq_minor_allele\tgeli_gt\tmaf\tmajor_allele_counts\t"
     "minor_allele_counts\ta_counts\tc_counts\tg_counts\tt_counts";
 
-struct BaseTables {
-  std::uint8_t code[256];
-  double error[257];
-  BaseTables() {
-    std::fill(std::begin(code), std::end(code), 4);
-    code['A'] = 0, code['C'] = 1, code['G'] = 2, code['T'] = 3;
-    error[0] = 1.0;
-    for (int q = 1; q <= 256; ++q) error[q] = std::pow(10.0, -q / 10.0);
-  }
-};
-const BaseTables kTables;
+// Base letter -> 0-3 for A, C, G, T and 4 for any other.
+constexpr std::array<std::uint8_t, 256> kLetterCode = [] {
+  std::array<std::uint8_t, 256> code{};
+  code.fill(4);
+  code['A'] = 0, code['C'] = 1, code['G'] = 2, code['T'] = 3;
+  return code;
+}();
+
+// Phred quality -> error probability; made on first use, not at every start.
+const std::array<double, 257>& phredError() {
+  static const std::array<double, 257> error = [] {
+    std::array<double, 257> e{};
+    e[0] = 1.0;
+    for (int q = 1; q <= 256; ++q) e[q] = std::pow(10.0, -q / 10.0);
+    return e;
+  }();
+  return error;
+}
 constexpr char kLetters[] = "ACGTN";
 
 struct PileupEntry {
@@ -237,7 +245,7 @@ void ContaminationAssessment::Engine::collectPileups(std::uint32_t first, std::u
         const std::uint32_t p = sites.positions()[s];
         const std::int32_t q = it.queryStart + static_cast<std::int32_t>(p - it.refStart);
         const std::uint8_t qual = quals[q];
-        pileups_[s].push_back({read, kTables.code[static_cast<unsigned char>(bases[q])], qual,
+        pileups_[s].push_back({read, kLetterCode[static_cast<unsigned char>(bases[q])], qual,
                                pass && qual >= options_.minBaseQual ? 1u : 0u});
       }
     }
@@ -277,8 +285,8 @@ void ContaminationAssessment::Engine::calcSiteEstimates(const SparseEvents& site
       ++result_->coveredSiteCategories;
       const PopulationFrequency& pf = site.frequency;
       if (pf.minor != site.alt) continue;
-      const int majorCode = kTables.code[static_cast<unsigned char>(pf.major)];
-      const int minorCode = kTables.code[static_cast<unsigned char>(pf.minor)];
+      const int majorCode = kLetterCode[static_cast<unsigned char>(pf.major)];
+      const int minorCode = kLetterCode[static_cast<unsigned char>(pf.minor)];
       const std::int64_t major = majorCode < 4 ? counts[majorCode] : 0;
       const std::int64_t minor = minorCode < 4 ? counts[minorCode] : 0;
       if (temp_ || dump) {
@@ -306,10 +314,11 @@ void ContaminationAssessment::Engine::calcSiteEstimates(const SparseEvents& site
         else if (letter == pf.major)
           ++alike_[0][e.quality];
       }
+      const std::array<double, 257>& error = phredError();
       for (int minorAllele = 1; minorAllele >= 0; --minorAllele)
         for (int q = 0; q < 256; ++q)
           if (alike_[minorAllele][q] != 0)
-            addBaseEvidence(*record, minorAllele == 1, kTables.error[q], pf.minorFrequency, alike_[minorAllele][q]);
+            addBaseEvidence(*record, minorAllele == 1, error[q], pf.minorFrequency, alike_[minorAllele][q]);
       record->basesMatching = static_cast<std::uint64_t>(minor);
       record->basesMismatching = static_cast<std::uint64_t>(major);
       record->other = depth - major - minor;

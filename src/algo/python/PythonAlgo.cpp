@@ -335,7 +335,7 @@ namespace {
 class PythonAlgoBuilder : public TemplateAlgoBuilder<PythonAlgo> {
  public:
   using TemplateAlgoBuilder<PythonAlgo>::TemplateAlgoBuilder;
-  ~PythonAlgoBuilder() override { Runtime::finalize(); }
+  ~PythonAlgoBuilder() { Runtime::finalize(); }
 };
 
 PythonAlgoBuilder pythonBuilder("Python", "Python");

@@ -33,13 +33,12 @@ struct EstimateTables {
   }
 };
 
+// Made on first use (a thread-safe local static): only recalibration runs
+// estimate, and its first log10 and pow calls cost every other start.
 const EstimateTables& tables() {
   static const EstimateTables t;
   return t;
 }
-
-// Built before main, so threads never race on the first use.
-[[maybe_unused]] const bool kTablesReady = (tables(), true);
 
 }  // namespace
 

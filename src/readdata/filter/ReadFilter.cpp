@@ -19,7 +19,6 @@ bool ReadFilter::wantsIndelQuals(const ReadGroup* group) const { return false; }
 void ReadFilter::printHelp() const {}
 
 ReadHeaderModifier::~ReadHeaderModifier() = default;
-ReadFilterBuilder::~ReadFilterBuilder() = default;
 
 ReadFilterRegistry& ReadFilterRegistry::instance() {
   static ReadFilterRegistry registry;

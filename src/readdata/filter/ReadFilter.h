@@ -49,7 +49,6 @@ class ReadHeaderModifier : public ReadFilter {
 class ReadFilterBuilder {
  public:
   ReadFilterBuilder() = default;
-  virtual ~ReadFilterBuilder();
   ReadFilterBuilder(const ReadFilterBuilder&) = delete;
   ReadFilterBuilder& operator=(const ReadFilterBuilder&) = delete;
 
@@ -58,6 +57,11 @@ class ReadFilterBuilder {
   virtual std::unique_ptr<ReadFilter> create(const char* params) = 0;
   // False hides the filter from the list of available filters; it stays usable.
   virtual bool isListed() const = 0;
+
+ protected:
+  // Builders are static objects, never deleted through this class: with a
+  // trivial destructor the process's exit has nothing to run for them.
+  ~ReadFilterBuilder() = default;
 };
 
 // Name -> builder, filled by static initializers (no I/O there) and only read
@@ -82,7 +86,8 @@ class ReadFilterRegistry {
 // One static instance per registered filter class, in that class's .cpp:
 //   static TemplateReadFilterBuilder<MapQualFilter> builder("MapQualFilter");
 // T is default-constructible with its own defaults and name. A name beginning
-// with "_" hides the filter from the help list.
+// with "_" hides the filter from the help list. The name must outlive the
+// builder (a string literal).
 template <class T>
 class TemplateReadFilterBuilder : public ReadFilterBuilder {
  public:
@@ -97,8 +102,8 @@ class TemplateReadFilterBuilder : public ReadFilterBuilder {
     return filter;
   }
 
-  bool isListed() const override { return name_.empty() || name_[0] != '_'; }
+  bool isListed() const override { return name_[0] != '_'; }
 
  private:
-  std::string name_;
+  const char* name_;
 };

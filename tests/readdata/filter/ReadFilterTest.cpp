@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "readdata/filter/ReadHelp.h"
@@ -29,6 +30,8 @@ class CountingFilter : public ReadFilter {
 int CountingFilter::live = 0;
 
 TemplateReadFilterBuilder<CountingFilter> countingBuilder("_TestCounting");
+// A static builder with a destructor of its own would add an exit handler.
+static_assert(std::is_trivially_destructible_v<TemplateReadFilterBuilder<CountingFilter>>);
 
 void runHelp(std::vector<std::string> words) {
   std::vector<char*> argv = argvOf(words);

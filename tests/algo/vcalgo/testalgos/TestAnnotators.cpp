@@ -5,6 +5,7 @@
 // latter.
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 
 #include "PileupTestCaller.h"
 #include "algo/annotator/AnnotationContext.h"
@@ -99,5 +100,7 @@ AlgoSpecificAnnotatorBuilder<CallCountAnnotator, PileupTestCaller> callCountBuil
 TemplateAnnotatorBuilder<LikelihoodAnnotator> likelihoodBuilder(kLikelihoodKeys);
 TemplateAnnotatorBuilder<ProbeAnnotator<0>> generalProbeBuilder(kProbeKeys);
 AlgoSpecificAnnotatorBuilder<ProbeAnnotator<1>, PileupTestCaller> specificProbeBuilder(kSpecificProbeKeys);
+// Static builders with destructors of their own would add exit handlers.
+static_assert(std::is_trivially_destructible_v<AlgoSpecificAnnotatorBuilder<CallCountAnnotator, PileupTestCaller>>);
 
 }  // namespace
