@@ -43,15 +43,8 @@ void* bindSymbol(Library which, const char* name) {
 
 }  // namespace
 
-// Each function looks its target up once (a thread-safe local static). The
-// LZMA functions are declared noexcept: a library that cannot be loaded ends
-// the process there, with the reason, as an install without it would.
-#define KESTROVA_BOUND(library, ret, name, params, args, ...)                                  \
-  extern "C" __attribute__((visibility("hidden"))) ret name params __VA_ARGS__ {                \
-    static const auto target = reinterpret_cast<decltype(&name)>(bindSymbol(library, #name)); \
-    return target args;                                                                         \
-  }
-
+// The LZMA functions are declared noexcept: a library that cannot be loaded
+// ends the process there, with the reason, as an install without it would.
 KESTROVA_BOUND(kBz2, int, BZ2_bzBuffToBuffCompress,
                (char* dest, unsigned int* destLen, char* source, unsigned int sourceLen, int blockSize100k,
                 int verbosity, int workFactor),

@@ -2,7 +2,6 @@
 #include "algo/cnv/TextFiles.h"
 
 #include <sys/stat.h>
-#include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "algo/cnv/ContigNames.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
+#include "readdata/stream/LineReader.h"
 
 namespace cnv {
 
@@ -86,32 +86,6 @@ std::size_t lineCount(std::FILE* in) {
   return lines;
 }
 
-// The lines of a file, each read into one reused buffer. A null file has
-// none.
-class LineReader {
- public:
-  explicit LineReader(std::FILE* in) : in_(in) {}
-  ~LineReader() { std::free(data_); }
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-
-  // The next line without its newline, valid until the next call; false at
-  // the end or on a read error, like a stream's line reader.
-  bool next(std::string_view& line) {
-    if (in_ == nullptr) return false;
-    const ssize_t got = ::getline(&data_, &capacity_, in_);
-    if (got < 0) return false;
-    line = std::string_view(data_, static_cast<std::size_t>(got));
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    return true;
-  }
-
- private:
-  std::FILE* in_;
-  char* data_ = nullptr;
-  std::size_t capacity_ = 0;
-};
-
 std::string rowValues(const Matrix& m, int r) {
   std::string out;
   for (int c = 0; c < m.cols(); ++c) {
@@ -173,27 +147,27 @@ void writeValueList(const std::string& path, const std::vector<double>& values) 
 }
 
 TargetWeightMatrix readTargetWeights(const std::string& path, bool oneBasedStart) {
-  // A file that cannot be opened reads as one without lines.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "r"), &std::fclose);
+  // A file that cannot be opened has no target lines.
+  if (!in) throw std::invalid_argument("Incorrect input target weights file.");
   std::vector<std::string> samples;
   std::vector<NamedInterval> targets;
   std::vector<std::vector<double>> rows;
   // Sized once from the line count: growing the lists copied every target
   // several times, into fresh pages that each cost a page fault (the
   // tangent-normal file is read before the run starts).
-  if (in) {
-    const std::size_t lines = lineCount(in.get());
-    targets.reserve(lines);
-    rows.reserve(lines);
-  }
+  const std::size_t lineTotal = lineCount(in.get());
+  targets.reserve(lineTotal);
+  rows.reserve(lineTotal);
   std::vector<std::string_view> fields;
   std::string number;  // a field as the C conversions need it: ended by a NUL
   auto cText = [&number](std::string_view field) {
     number.assign(field);
     return number.c_str();
   };
-  LineReader lines(in.get());
-  for (std::string_view line; lines.next(line);) {
+  for (LineReader lines(in.get()); lines.next();) {
+    lines.chomp();
+    const std::string_view line(lines.data(), lines.size());
     if (!line.empty() && line[0] == '#') continue;
     splitTabs(trimmed(line), fields);
     if (fields[0] == "contig") {

@@ -1,4 +1,4 @@
-// LineReader.h: whole lines of any length from a buffered local file (folder-private helper).
+// LineReader.h: whole lines of any length from a buffered local file.
 #pragma once
 #include <sys/types.h>
 
