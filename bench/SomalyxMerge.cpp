@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "algo/onco/ZIdeda/FinalMerge.h"
+#include "algo/onco/somalyx/FinalMerge.h"
 #include "base/SystemInfo.h"
 #include "base/ThreadCoop.h"
 #include "readdata/vcf/VCFHeader.h"

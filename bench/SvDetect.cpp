@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/TNsv/TNsv/DetectSVs.h"
+#include "algo/sv/detect/DetectSVs.h"
 #include "base/ProfileTimer.h"
 #include "base/SystemInfo.h"
 #include "base/ThreadCoop.h"

@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "algo/TNsv/TNsv/PackedMatch.h"
-#include "algo/TNsv/TNsv/PointMtStruct.h"
+#include "algo/sv/detect/PackedMatch.h"
+#include "algo/sv/detect/PointMtStruct.h"
 
 namespace {
 

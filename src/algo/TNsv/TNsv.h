@@ -9,7 +9,7 @@
 #include <string>
 
 #include "algo/Algo.h"
-#include "algo/TNsv/TNsv/OncoSVAlgoParam.h"
+#include "algo/sv/detect/OncoSVAlgoParam.h"
 
 class VcfSorter;
 

@@ -1,0 +1,69 @@
+// SomalyxOptions.h: the command-line segment of Somalyx read into the two
+// detectors' parameter blocks, their name blocks and the run's file roles.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "algo/sv/detect/OncoSVAlgoParam.h"
+#include "algo/onco/somalyx/TNhaplotyperNovoFiles.h"
+#include "algo/onco/somalyx/TNhaplotyperNovoParam.h"
+
+class FAHandle;
+class OptionTable;
+
+namespace onco {
+
+struct SomalyxOptions {
+  enum MergeKind { kNoMerge = 0, kMergeVcf = 1, kMergeSvData = 2, kMergeSvMate = 3 };
+
+  TNhaplotyperNovoParam param;
+  sv::OncoSVAlgoParam svParam;
+  TNhaplotyperNovoFiles snvFiles;
+  // normal sample, tumor sample, evidence stem "<output>_sv.data", data and
+  // mate evidence paths (empty: temporaries named at init)
+  std::string svFiles[5];
+
+  std::string outputPath;
+  std::vector<std::string> partialFiles;  // the merge run's inputs
+  std::string snvOutputPath;
+  std::string svDataPath;
+  std::string svMatePath;
+  // As given on the command line (empty when not): files the user named
+  // outlive the final merge.
+  std::string preOutput;
+  std::string svDataTmpOutput;
+  std::string svMateTmpOutput;
+
+  std::int32_t svMaskExt = 1000;
+  bool svMaskExtSet = false;
+  std::string svMapCmd;
+  bool hasSvMapCmd = false;
+  bool outputSvPileup = false;
+  bool svDebug = false;
+  int mergeKind = kNoMerge;
+  bool svSolver = false;
+  bool svDisabled = false;
+  bool snvDisabled = false;
+  bool keepTmpOutput = false;
+  bool help = false;  // help mode: the help was printed, nothing else read
+};
+
+// Reads the segment (argv[0] is the algorithm name `algo`) as a run of mode
+// `mode` (kMode*) with `reference` (may be null; dbsnp contigs are checked
+// against it) and `commandLine` (the driver's words before --algo). In help
+// mode it prints the usage and the option help to standard error.
+// Flow errors throw std::invalid_argument, bad values std::runtime_error,
+// each text starting with the algorithm name. Reads the environment variable
+// syndbgmode.
+SomalyxOptions parseSomalyxOptions(const std::string& algo, int mode, FAHandle* reference,
+                                   const std::string& commandLine, int argc, char** argv);
+
+// Value readers with the algorithm's error texts (std::runtime_error): an
+// integer in C syntax (0x hexadecimal, leading 0 octal) or a double, inside
+// [low, high]; characters after the number are ignored.
+std::int32_t parseIntOption(const char* text, const char* option, const std::string& algo, std::int32_t low,
+                            std::int32_t high);
+double parseDoubleOption(const char* text, const char* option, const std::string& algo, double low, double high);
+
+}  // namespace onco

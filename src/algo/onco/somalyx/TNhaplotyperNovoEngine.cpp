@@ -1,0 +1,41 @@
+// TNhaplotyperNovoEngine.cpp: the engine frame: per-shard parts and result.
+#include "algo/onco/somalyx/TNhaplotyperNovoEngine.h"
+
+#include "algo/onco/somalyx/NovoAssemblyOptions.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace onco {
+
+TNhaplotyperNovo::Engine::Engine(AlgoContext* context, TNhaplotyperNovo* detector)
+    : RegionShardEngine(context, detector, detector->hapBamWriter(), detector->bamOutput()),
+      param_(detector->param()),
+      detector_(detector),
+      rules_(RegionRules::forSomalyx(param_.syn_mode)),
+      assemblyOptions_(novoAssemblyOptions(param_)),
+      loci_(std::make_unique<LocusStatistics>(param_, detector->tumorIndex(), !detector->normalSample().empty())) {
+  for (const auto& c : detector->cosmicCaches()) cosmicCaches_.push_back(std::make_unique<VCFCache>(*c));
+  for (const auto& c : detector->ponCaches()) ponCaches_.push_back(std::make_unique<VCFCache>(*c));
+}
+
+TNhaplotyperNovo::Engine::~Engine() = default;
+
+void TNhaplotyperNovo::Engine::beginShard() {
+  VariantCallAlgo::Engine::beginShard();
+  const char* contig = context_->shard.contig;
+  beginFrame(0, param_.resample_read_len);
+  if (dbsnpCache) dbsnpCache->setContig(contig);
+  for (auto& c : cosmicCaches_) c->setContig(contig);
+  for (auto& c : ponCaches_) c->setContig(contig);
+  openParts(detector_->areaInfoPath());
+}
+
+std::unique_ptr<Algo::Result> TNhaplotyperNovo::Engine::endShard() {
+  profile_.truncate(context_->shard.end);
+  cutRegions(true);
+  auto result = std::make_unique<TNhaplotyperNovoBase::Result>();
+  closeParts(&result->areaInfoPath, &result->bamPath);
+  result->inner = VariantCallAlgo::Engine::endShard();
+  return result;
+}
+
+}  // namespace onco

@@ -1,0 +1,327 @@
+// SvRealign.cpp: the FASTQ of pending candidates, the aligner run and the
+// read-back of its SAM output.
+#include "algo/sv/detect/SvRealign.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+
+#include "algo/sv/detect/SvRecordWriter.h"
+#include "base/ErrorFormatCatalog.h"
+
+namespace sv {
+namespace {
+
+constexpr std::int64_t kNone = 2147483647;
+
+// POSIX shell single quotes: nothing inside is special but the quote itself.
+std::string shellQuote(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+float ratioOf(const std::vector<float>& v) { return v.size() == 2 ? v[1] / v[0] : -1.0f; }
+
+// Positions implied by the flank reads of the current double candidate, per
+// contig and strand (0 reverse, 1 forward).
+struct FlankCollection {
+  std::int64_t index = -1;  // the candidate whose "L" reads were collected
+  std::map<std::string, std::vector<std::int64_t>> positions[2];
+  struct Slot {
+    std::vector<float> coverage;
+    std::int64_t pos = kNone;
+  };
+  std::map<std::string, Slot> slots[2];
+  float best = 0;  // the running score of the coverage choice
+  void reset(std::int64_t i) {
+    index = i;
+    for (auto& p : positions) p.clear();
+    for (auto& s : slots) s.clear();
+  }
+};
+
+// Among the collected "L" positions of `contig` and strand `side`, the one
+// whose pairing with `b` lies closest and agrees with the coverage change.
+void nearestConsistentHit(SVCandidate& c, const FlankCollection& flanks, std::int64_t b, int side,
+                          const RealignSetup& setup, const std::string& contig) {
+  auto found = flanks.positions[side].find(contig);
+  if (found == flanks.positions[side].end()) return;
+  std::int64_t best = std::llabs(std::int64_t(c.posB) - std::int64_t(c.posA));
+  for (std::int64_t f : found->second) {
+    const std::int64_t h = side == 1 ? f : b, g = side == 1 ? b : f;
+    if (setup.stems && setup.stems->size() == 2) {
+      const std::vector<float> cov = sampleCoverage(*setup.coverage, *setup.stems, h, g, contig, contig);
+      const float x = ratioOf(cov);
+      if ((h < g && x > 1) || (g < h && x < 1)) continue;
+    }
+    if (std::llabs(f - b) < best) {
+      c.posA = std::uint32_t(h);
+      c.posB = std::uint32_t(g);
+      c.contig = contig;
+      best = std::llabs(f - b);
+    }
+  }
+}
+
+// The pairing of a right flank hit with the collected left one of lowest
+// coverage ratio, when their ratios sum below the best so far.
+void pairHitsByCoverage(SVCandidate& c, FlankCollection& flanks, const std::vector<float>& values,
+                        std::int64_t m, int side, const std::string& contig) {
+  const float x = ratioOf(values);
+  if (x >= c.ratio2) return;
+  auto found = flanks.slots[side].find(contig);
+  if (found == flanks.slots[side].end()) return;
+  const FlankCollection::Slot& stored = found->second;
+  const std::int64_t e = stored.pos;
+  if (e == kNone || !(side == 0 ? m < e : e < m)) return;
+  const float f = ratioOf(stored.coverage);
+  if (f + x < flanks.best) {
+    flanks.best = f + x;
+    c.posA = std::uint32_t(e);
+    c.posB = std::uint32_t(m);
+    c.orientation = side;
+    c.contig = contig;
+    c.cov1 = stored.coverage;
+    c.cov2 = values;
+  }
+}
+
+std::vector<float> coverageAround(const RealignSetup& setup, std::int64_t m, const std::string& contig) {
+  if (!setup.stems || setup.stems->empty()) return {};
+  return sampleCoverage(*setup.coverage, *setup.stems, std::max<std::int64_t>(m - 50, 0), m + 50,
+                        contig, contig);
+}
+
+std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> f;
+  std::size_t s = 0;
+  for (;;) {
+    const std::size_t t = line.find('\t', s);
+    f.push_back(line.substr(s, t == std::string::npos ? std::string::npos : t - s));
+    if (t == std::string::npos) break;
+    s = t + 1;
+  }
+  return f;
+}
+
+bool parseLong(const std::string& text, std::int64_t& v) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtoll(text.c_str(), &end, 10);
+  return *end == 0 && errno == 0;
+}
+
+}  // namespace
+
+std::string realignCommand(const RealignSetup& setup) {
+  std::string cmd = setup.command;
+  cmd += ' ';
+  cmd += shellQuote(setup.reference);
+  cmd += " < " + shellQuote(setup.stem + ".fq") + " > " + shellQuote(setup.stem + ".sam");
+  if (!setup.verbose) cmd += " 2>/dev/null";
+  return cmd;
+}
+
+int ReadRealignedSAM(const std::string& path, RealignLists& lists, const RealignSetup& setup) {
+  std::ifstream in(path);
+  if (!in)
+    throw std::runtime_error(
+        formatErrorMessage("Failed to open file %s: %s", path.c_str(), std::strerror(errno)));
+  const bool twoStems = setup.stems && setup.stems->size() == 2;
+  FlankCollection flanks;
+  std::string line;
+  std::int64_t lineNo = 0;
+  auto malformed = [&](const std::string& what) {
+    throw std::runtime_error("Error in realigning: " + path + " line " + std::to_string(lineNo) +
+                             ": " + what);
+  };
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty() || line[0] == '@') continue;
+    const std::vector<std::string> f = splitTabs(line);
+    if (f.size() < 11) malformed("fewer than 11 fields");
+    std::int64_t flag = 0, pos = 0, mapq = 0;
+    if (!parseLong(f[1], flag) || !parseLong(f[3], pos) || !parseLong(f[4], mapq))
+      malformed("FLAG, POS or MAPQ is not a number");
+    if (flag & 4) continue;
+    const bool reverse = flag & 16;
+    std::string prefix, middle;
+    std::int64_t i = 0;
+    if (!splitReadName(f[0], prefix, middle, i)) malformed("read name " + f[0] + " is not ours");
+    static const std::map<std::string, int> kCodes = {{"RS", 0}, {"DS", 1}, {"IS", 2}, {"DD", 3},
+                                                      {"ID", 4}, {"FS", 5}, {"FD", 6}};
+    auto code = kCodes.find(prefix);
+    if (code == kCodes.end()) {
+      std::cerr << "Unrecognized SV prefix: " << prefix << "\n";
+      continue;
+    }
+    const std::string& rname = f[2];
+    if ((code->second == 1 || code->second == 2) && (reverse || rname != middle)) continue;
+    switch (code->second) {
+      case 0: {
+        auto records = lists.records.find(middle);
+        auto hits = lists.hits.find(middle);
+        if (records == lists.records.end() || hits == lists.hits.end() || i < 0 ||
+            std::size_t(i) >= records->second.size() || std::size_t(i) >= hits->second.size())
+          break;
+        const std::int64_t p = records->second[std::size_t(i)]->pos;
+        ReadHit& s = hits->second[std::size_t(i)];
+        const bool a = s.contig == middle, b = rname == middle;
+        // An own-contig hit wins over hits elsewhere, the nearest one among
+        // those; among hits elsewhere the first stays.
+        if (s.pos == kNone || (a && b && std::llabs(pos - p) < std::llabs(std::int64_t(s.pos) - p)) ||
+            (b && !a)) {
+          s.contig = rname;
+          s.pos = std::int32_t(pos);
+        }
+        break;
+      }
+      case 1: {
+        if (i < 0 || std::size_t(i) >= lists.DS.size()) break;
+        SVCandidate& c = lists.DS[std::size_t(i)];
+        if (std::llabs(pos - std::int64_t(c.posA)) < std::llabs(std::int64_t(c.posB) - std::int64_t(c.posA)))
+          c.posB = std::uint32_t(pos);
+        break;
+      }
+      case 2: {
+        if (i < 0 || std::size_t(i) >= lists.IS.size()) break;
+        SVCandidate& c = lists.IS[std::size_t(i)];
+        const std::int64_t h = pos + c.shift;
+        const std::int64_t anchor = c.posB;
+        const std::int64_t g = (h - anchor) * (c.orientation < 0 ? -1 : 1);
+        if (g < 0 || g > setup.maxSvSize) break;
+        if (twoStems) {
+          const std::vector<float> v = coverageAround(setup, h, middle);
+          const float r = ratioOf(v);
+          if (r < c.ratio1) {
+            c.ratio1 = r;
+            c.posA = std::uint32_t(h);
+            (c.orientation < 0 ? c.cov1 : c.cov2) = v;
+          }
+        } else if (g < c.shift + std::int64_t(c.posA) - anchor) {
+          c.posA = std::uint32_t(h);
+        }
+        break;
+      }
+      case 3:
+      case 4: {
+        std::vector<SVCandidate>& list = code->second == 3 ? lists.DD : lists.ID;
+        if (i < 0 || std::size_t(i) >= list.size()) break;
+        SVCandidate& c = list[std::size_t(i)];
+        const bool left = middle == "L";
+        if (!left && middle != "R") break;
+        const int strand = reverse ? 0 : 1;
+        std::int64_t m;
+        if (code->second == 3) {
+          m = left ? pos + (reverse ? 0 : std::int64_t(c.seq.size()))
+                   : pos + (reverse ? std::int64_t(c.seq2.size()) : 0);
+        } else {
+          const std::int64_t offset = left ? c.shift : c.len2;
+          const std::int64_t flank = std::int64_t((left ? c.seq : c.seq2).size());
+          m = reverse ? pos + (flank - offset) : pos + offset;
+        }
+        const bool coverageChoice = code->second == 4 && twoStems;
+        if (left) {
+          if (i != flanks.index) {
+            flanks.reset(i);
+            flanks.best = c.ratio1 + c.ratio2;
+          }
+          if (coverageChoice) {
+            const std::vector<float> v = coverageAround(setup, m, rname);
+            auto [slot, fresh] = flanks.slots[strand].try_emplace(rname);
+            if (fresh) slot->second.coverage = c.cov1;
+            if (ratioOf(v) < ratioOf(slot->second.coverage)) slot->second = {v, m};
+          } else {
+            flanks.positions[strand][rname].push_back(m);
+          }
+        } else if (coverageChoice) {
+          pairHitsByCoverage(c, flanks, coverageAround(setup, m, rname), m, strand, rname);
+        } else {
+          nearestConsistentHit(c, flanks, m, strand, setup, rname);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (in.bad())
+    throw std::runtime_error(
+        formatErrorMessage("Failed to read file %s: %s", path.c_str(), std::strerror(errno)));
+  return 0;
+}
+
+void realignCandidates(const RealignSetup& setup, RealignLists& lists, EvidenceMap& evidence,
+                       RealignWrite& w) {
+  const std::string fq = setup.stem + ".fq", sam = setup.stem + ".sam";
+  struct Cleanup {
+    std::string a, b;
+    ~Cleanup() {
+      std::remove(a.c_str());
+      std::remove(b.c_str());
+    }
+  } cleanup{fq, sam};
+
+  for (auto& [name, records] : evidence)
+    for (PointMtStruct& r : records) {
+      if (!isAvailable(r, w.groups)) continue;
+      bool seen = false;
+      for (const UsedSequence& key : evidenceKeys(r)) {
+        for (const UsedSequence& u : w.used)
+          if (matchesUsedSequence(u, key)) {
+            seen = true;
+            break;
+          }
+        if (seen) break;
+      }
+      if (!seen) lists.records[name].push_back(&r);
+    }
+
+  std::string text;
+  writeCandidateFastq(lists.IS, text, kSingleInversionPrefix);
+  writeCandidatePairFastq(lists.ID, text, kDoubleInversionPrefix);
+  writeCandidateFastq(lists.DS, text, kSingleDelDupPrefix);
+  writeCandidatePairFastq(lists.DD, text, kDoubleDelDupPrefix);
+  for (const auto& [name, records] : lists.records)
+    writeRecordFastq(records, name, w.groups, evidence, lists.hits[name], text, w.thresholds);
+  std::FILE* f = std::fopen(fq.c_str(), "w");
+  if (!f)
+    throw std::runtime_error(
+        formatErrorMessage("Failed to open file %s: %s", fq.c_str(), std::strerror(errno)));
+  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int err = errno;
+  if (std::fclose(f) != 0 || !wrote)
+    throw std::runtime_error(
+        formatErrorMessage("Failed to close file %s: %s", fq.c_str(), std::strerror(wrote ? errno : err)));
+
+  const std::string cmd = realignCommand(setup);
+  const int status = std::system(cmd.c_str());
+  if (status == -1)
+    throw std::runtime_error(std::string("Error in realigning: the shell could not be started: ") +
+                             std::strerror(errno));
+  if (WIFSIGNALED(status))
+    throw std::runtime_error("Error in realigning: command killed by signal " +
+                             std::to_string(WTERMSIG(status)));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("Error in realigning: command exited with status " +
+                             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status));
+  ReadRealignedSAM(sam, lists, setup);
+
+  writeCandidateList(lists.IS, w.out, w.writer, "INV", w.counter, w.minSize, w.maxSize, w.reference);
+  writeCandidateList(lists.ID, w.out, w.writer, "INV", w.counter, w.minSize, w.maxSize, w.reference);
+  writeDelDupList(lists.DS, w.out, w.writer, w.counter, w.minSize, w.maxSize, w.reference);
+  writeDelDupList(lists.DD, w.out, w.writer, w.counter, w.minSize, w.maxSize, w.reference);
+  writeHitRecords(lists.records, lists.hits, w.out, w.writer, w.counter, w.groups, w.used,
+                  w.crossContig, w.minSize, w.maxSize, w.reference);
+}
+
+}  // namespace sv
