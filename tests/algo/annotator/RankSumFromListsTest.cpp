@@ -37,7 +37,7 @@ std::string joined(const std::vector<double>& v) {
 // Random integer and real lists with many ties, small (exact) and large
 // (normal approximation) groups, recomputed with scipy.
 TEST(RankSumFromListsTest, AgreesWithScipy) {
-  if (std::system("/usr/bin/python3 -c 'import scipy' 2>/dev/null") != 0) GTEST_SKIP() << "python3-scipy missing";
+  if (std::system("/usr/bin/python3 -c 'import scipy' 2>/dev/null") != 0) FAIL() << "python3-scipy is missing: scripts/setup installs it";
   TempDir dir;
   const std::string path = dir.path() + "/cases.tsv";
   std::FILE* out = std::fopen(path.c_str(), "w");

@@ -134,7 +134,7 @@ TEST(HaplotypeCigarTest, BuffersGrowOnlyWhenNeeded) {
 // what bcftools norm makes of the planted variants, and a VCF of the events
 // passes bcftools' reference check and comes back from norm unchanged.
 TEST(HaplotypeCigarTest, EventsAgreeWithBcftoolsNorm) {
-  if (runCommand("bcftools --version >/dev/null 2>&1").status != 0) GTEST_SKIP() << "bcftools is not installed";
+  if (runCommand("bcftools --version >/dev/null 2>&1").status != 0) FAIL() << "bcftools is missing: scripts/setup installs it";
   const char* env = std::getenv("KESTROVA_SW_PAIRS");
   const int n = env ? 5000 : 1000;
   std::mt19937_64 rng(99);

@@ -410,7 +410,7 @@ TEST(SmithWatermanTest, RandomPairsMatchPlainRules) {
 // leave out: 0 for the clipping strategies, the read's gap for GAPPED_START.
 TEST(SmithWatermanTest, BestScoresEqualParasail) {
   if (runCommand(std::string(KESTROVA_PYTHON) + " -c 'import parasail'").status != 0)
-    GTEST_SKIP() << "python3-parasail is not installed (scripts/setup)";
+    FAIL() << "python3-parasail is missing: scripts/setup installs it";
   const std::size_t n = pairCount(600), maxLen = maxLength(300);
   std::vector<swpairs::Pair> pairs(n);
   std::vector<std::array<int32_t, 5>> ours(n);

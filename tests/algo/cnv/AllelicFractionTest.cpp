@@ -128,7 +128,7 @@ TEST(AllelicFractionTest, LikelihoodsEqualTheScipyReimplementation) {
   std::string text;
   char buf[4096];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-  if (pclose(p) != 0) GTEST_SKIP() << "python3-scipy not installed";
+  ASSERT_EQ(pclose(p), 0) << "the scipy oracle failed (scripts/setup installs python3-scipy)";
   std::istringstream lines(text);
   int checked = 0;
   for (std::string line; std::getline(lines, line);) {

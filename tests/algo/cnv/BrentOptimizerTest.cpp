@@ -93,7 +93,7 @@ TEST(BrentOptimizerTest, UlpEqualsAcrossZeroAndNeighbours) {
 // The same 100 convex functions as the Java oracle prints, on shifted intervals.
 TEST(BrentOptimizerTest, HundredSmoothFunctionsAgreeWithCommonsMath) {
   const std::vector<std::string> lines = cnv_test::javaOracleLines("brent");
-  if (lines.empty()) GTEST_SKIP() << "java or commons-math3 not installed";
+  ASSERT_FALSE(lines.empty()) << "the Java oracle printed nothing (scripts/setup installs the JDK and commons-math3)";
   ASSERT_EQ(lines.size(), 100u);
   BrentOptimizer opt(1000, 1e-10, 1e-12);
   for (int i = 0; i < 100; ++i) {

@@ -49,7 +49,7 @@ TEST(ExponentialSamplerTest, FirstDrawAfterSeed42) {
 TEST(ExponentialSamplerTest, HundredThousandDrawsEqualCommonsMath) {
   const int n = 100000;
   const std::vector<std::string> lines = cnv_test::javaOracleLines("exp " + std::to_string(n));
-  if (lines.empty()) GTEST_SKIP() << "java or commons-math3 not installed";
+  ASSERT_FALSE(lines.empty()) << "the Java oracle printed nothing (scripts/setup installs the JDK and commons-math3)";
   ASSERT_EQ(lines.size(), static_cast<size_t>(n));
   cnv::initExponentialTable();
   JavaUtil::Random r(42);

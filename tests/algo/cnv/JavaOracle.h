@@ -1,6 +1,6 @@
 // JavaOracle.h: runs tests/data/algo/cnv/JavaDrawsOracle.java with Commons
 // Math 3 on the class path and returns its output lines; empty when Java or
-// the library is missing, so that the caller can skip.
+// the library is missing (scripts/setup installs both), which the caller fails.
 #pragma once
 #include <cstdio>
 #include <string>

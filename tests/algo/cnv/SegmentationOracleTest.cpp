@@ -103,7 +103,7 @@ void compareWithDnacopy(const SimulatedSignal& sig, const std::string& stem) {
 }
 
 TEST(SegmentationOracleTest, ShortSignalInBruteForceMode) {
-  if (!dnacopyAvailable()) GTEST_SKIP() << "R's DNAcopy is not installed";
+  if (!dnacopyAvailable()) FAIL() << "R's DNAcopy is missing: scripts/setup installs r-bioc-dnacopy";
   SimulatedSignal sig(11);
   sig.addContig("chr1", {{0.0, 40}, {0.9, 20}, {0.0, 40}}, 0.25);
   sig.values[70] += 3.0;  // one outlier, smoothed away
@@ -111,7 +111,7 @@ TEST(SegmentationOracleTest, ShortSignalInBruteForceMode) {
 }
 
 TEST(SegmentationOracleTest, ContigsSegmentedInNameOrderWithStepsOutliersAndFlatStretches) {
-  if (!dnacopyAvailable()) GTEST_SKIP() << "R's DNAcopy is not installed";
+  if (!dnacopyAvailable()) FAIL() << "R's DNAcopy is missing: scripts/setup installs r-bioc-dnacopy";
   SimulatedSignal sig(5);
   // Each contig starts high and ends low, so that the difference across the
   // contig border is trimmed whichever contig comes first.
@@ -123,7 +123,7 @@ TEST(SegmentationOracleTest, ContigsSegmentedInNameOrderWithStepsOutliersAndFlat
 }
 
 TEST(SegmentationOracleTest, LongSignalInHybridMode) {
-  if (!dnacopyAvailable()) GTEST_SKIP() << "R's DNAcopy is not installed";
+  if (!dnacopyAvailable()) FAIL() << "R's DNAcopy is missing: scripts/setup installs r-bioc-dnacopy";
   SimulatedSignal sig(17);
   sig.addContig("chrX", {{0.0, 2000}, {0.3, 1500}, {-0.7, 8}, {0.0, 3000}, {1.2, 300}, {0.0, 1200}}, 0.35);
   compareWithDnacopy(sig, "hybrid");

@@ -328,7 +328,7 @@ void compareWithPicard(const Inputs& in, const TempDir& dir, const Setting& s) {
 }  // namespace
 
 TEST(SequenceArtifactMetricsAlgoTest, EqualsPicardOnItsArtifactReads) {
-  if (!picardInstalled()) GTEST_SKIP() << "PicardCommandLine not installed";
+  if (!picardInstalled()) FAIL() << "PicardCommandLine is missing: scripts/setup installs picard-tools";
   TempDir dir("artifact_picard");
   const Inputs in = picardFixture(dir);
   // Picard's reads all have inserts of 30.
@@ -345,7 +345,7 @@ TEST(SequenceArtifactMetricsAlgoTest, EqualsPicardOnItsArtifactReads) {
 }
 
 TEST(SequenceArtifactMetricsAlgoTest, EqualsPicardOnTwoLibraries) {
-  if (!picardInstalled()) GTEST_SKIP() << "PicardCommandLine not installed";
+  if (!picardInstalled()) FAIL() << "PicardCommandLine is missing: scripts/setup installs picard-tools";
   TempDir dir("artifact_sim");
   const Inputs in = simulation(dir);
   const Setting settings[] = {

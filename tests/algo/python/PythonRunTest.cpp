@@ -220,7 +220,7 @@ TEST(PythonRunTest, ReadAttributesMatchPysam) {
   }
 }
 
-// The Part's coverage case: a 5M2D5M read counts its aligned bases only.
+// Coverage of a read with a deletion: a 5M2D5M read counts its aligned bases only.
 TEST(PythonRunTest, CoverageSkipsDeletions) {
   TempDir dir("py_cov");
   std::string ref = ">c\n" + std::string(100, 'A') + "\n";

@@ -185,7 +185,7 @@ TEST(HCLocalAssemblerTest, ReadListOfLongMateLinkedReads) {
 // With `debug` the graphs of every stage are written to files named by the
 // region and k-mer size, and Graphviz reads them all.
 TEST(HCLocalAssemblerTest, DumpsAreGraphviz) {
-  if (runCommand("dot -V >/dev/null 2>&1").status != 0) GTEST_SKIP() << "graphviz is not installed";
+  if (runCommand("dot -V >/dev/null 2>&1").status != 0) FAIL() << "graphviz is missing: scripts/setup installs it";
   Region r(7, 120);
   std::string alt = r.w.ref;
   alt[60] = alt[60] == 'A' ? 'C' : 'A';

@@ -98,7 +98,7 @@ TEST(AssemblyGraphTest, GraphvizText) {
 // Graphviz accepts the dumps of both graph kinds, reference edges, tags and
 // empty vertices included.
 TEST(AssemblyGraphTest, DotAcceptsDumps) {
-  if (runCommand("dot -V >/dev/null 2>&1").status != 0) GTEST_SKIP() << "graphviz is not installed";
+  if (runCommand("dot -V >/dev/null 2>&1").status != 0) FAIL() << "graphviz is missing: scripts/setup installs it";
   TempDir dir("asm_dot");
   graphtest::SeqGraphFixture f({"ACG", "T", "", "GG"}, {{0, 1, 1}, {1, 2, 2, true}, {0, 3, 3}, {3, 2, 0, true}});
   f.v[1]->data.tag = '+';

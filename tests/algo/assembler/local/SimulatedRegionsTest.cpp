@@ -162,7 +162,7 @@ std::unique_ptr<AssemblyResultSet> assemble(bool multi, const std::vector<ReadCl
 }  // namespace
 
 TEST(SimulatedRegionsTest, PlantedHaplotypesComeBack) {
-  if (runCommand("bcftools --version >/dev/null 2>&1").status != 0) GTEST_SKIP() << "bcftools is not installed";
+  if (runCommand("bcftools --version >/dev/null 2>&1").status != 0) FAIL() << "bcftools is missing: scripts/setup installs it";
   const Fixture fx;
   ASSERT_GE(fx.regions.size(), 15u);
   TempDir dir("asm_regions");

@@ -67,7 +67,7 @@ TEST(LodPowerTableTest, MedianAndMad) {
 // Every depth of the strand table, the tumor table and both normal tables,
 // recomputed by an independent oracle (scipy.stats.binom).
 TEST(LodPowerTableTest, AgreesWithScipyAtEveryDepth) {
-  if (std::system("/usr/bin/python3 -c 'import scipy' 2>/dev/null") != 0) GTEST_SKIP() << "python3-scipy missing";
+  if (std::system("/usr/bin/python3 -c 'import scipy' 2>/dev/null") != 0) FAIL() << "python3-scipy is missing: scripts/setup installs it";
   TempDir dir;
   const std::string path = dir.path() + "/powers.tsv";
   std::FILE* out = std::fopen(path.c_str(), "w");

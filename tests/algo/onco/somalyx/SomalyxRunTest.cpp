@@ -23,8 +23,6 @@ const std::string kFixture = KESTROVA_SV_FIXTURE;
 const std::string kRef = kFixture + "/ref.fa";
 const std::string kPair = "-r " + kRef + " -i " + kFixture + "/tumor.bam -i " + kFixture + "/normal.bam";
 const std::string kSamples = " --tumor_sample TUMOR --normal_sample NORMAL ";
-// The text of the final merge while it is still a stub.
-const char kMergeMissing[] = "the final SV merge is not available yet";
 
 using Outcome = ToolOutcome;
 
@@ -311,7 +309,6 @@ TEST(SomalyxRunTest, SplitRunsGiveTheSingleRunsEvidence) {
   // The files the options named outlive the solver, whatever its end.
   EXPECT_TRUE(fs::exists(merged));
   EXPECT_TRUE(fs::exists(dir.file("merge_sv_data.vcf.gz")));
-  if (s.err.find(kMergeMissing) != std::string::npos) GTEST_SKIP() << "final merge not built yet";
   ASSERT_EQ(s.status, 0) << s.err;
   EXPECT_FALSE(records(final).empty());
 }
@@ -331,24 +328,14 @@ TEST(SomalyxRunTest, SingleRunCallsTheSvs) {
   TempDir dir("somalyx_single");
   const std::string out = dir.file("out.vcf.gz");
   Outcome o = run("-t 4 " + kPair + " --algo Somalyx --disable_detector snv_indel" + kSamples + out);
-  if (o.err.find(kMergeMissing) != std::string::npos) {
-    // Up to the merge: the SV calls of every planted junction, sorted and indexed.
-    const std::string calls = dir.file("out.vcf.gz_sv.vcf.gz");
-    ASSERT_TRUE(fs::exists(calls + ".tbi"));
-    const std::vector<std::string> lines = records(calls);
-    EXPECT_GE(lines.size(), 10u);
-    for (const char* junction : {"chrA\t60000\t", "chrA\t160001\t", "chrA\t210000\t", "chrB\t80000\t"})
-      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                              [&](const std::string& l) { return l.rfind(junction, 0) == 0; }))
-          << junction;
-    // The small-variant part holds only its header.
-    EXPECT_TRUE(records(dir.file("out.vcf.gz_pre.vcf.gz")).empty());
-    GTEST_SKIP() << "final merge not built yet";
-  }
   ASSERT_EQ(o.status, 0) << o.err;
   const std::vector<std::string> calls = records(out);
-  EXPECT_FALSE(calls.empty());
+  EXPECT_GE(calls.size(), 10u);
   for (const std::string& r : calls) EXPECT_NE(r.find("SVTYPE="), std::string::npos) << r;
+  // A breakend at every planted junction.
+  for (const char* junction : {"chrA\t60000\t", "chrA\t160001\t", "chrA\t210000\t", "chrB\t80000\t"})
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind(junction, 0) == 0; }))
+        << junction;
 }
 
 // One thread or four, default shards or small ones: the same bytes after the
@@ -360,14 +347,8 @@ TEST(SomalyxRunTest, OutputDoesNotDependOnThreadsOrShards) {
   for (int i = 0; i < 2; ++i) {
     const std::string out = dir.file("out" + std::to_string(i) + ".vcf.gz");
     Outcome o = run(std::string(setups[i]) + " " + kPair + " --algo Somalyx" + kSamples + out);
-    std::string text;
-    if (o.err.find(kMergeMissing) != std::string::npos) {
-      // Until the final merge exists: its two inputs.
-      text = commandOutput("gzip -dc " + out + "_sv.vcf.gz " + out + "_pre.vcf.gz | grep -v '^##KestrovaCommandLine'");
-    } else {
-      ASSERT_EQ(o.status, 0) << o.err;
-      text = commandOutput("gzip -dc " + out + " | grep -v '^##KestrovaCommandLine'");
-    }
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string text = commandOutput("gzip -dc " + out + " | grep -v '^##KestrovaCommandLine'");
     EXPECT_NE(text.find("SVTYPE="), std::string::npos);
     texts.push_back(text);
   }

@@ -66,7 +66,7 @@ struct Site {
 
 // Random sites, the sums recomputed with numpy.logaddexp from the dumped rows.
 TEST(TumorNormalLikelihoodsTest, AgreesWithNumpy) {
-  if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) GTEST_SKIP() << "python3-numpy missing";
+  if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) FAIL() << "python3-numpy is missing: scripts/setup installs it";
   TempDir dir;
   const std::string path = dir.path() + "/sites.tsv";
   std::FILE* out = std::fopen(path.c_str(), "w");
