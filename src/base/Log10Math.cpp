@@ -25,6 +25,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct Log10Tables {
   std::size_t size;
   std::unique_ptr<double[]> log10, factorial;
+  // The table this one replaced: readers on other threads may still hold it,
+  // so it lives as long as the process, reachable from the current one.
+  std::unique_ptr<const Log10Tables> retired;
 };
 // Published whole once filled; a grown table never replaces the storage of
 // the one it extends, which a reader on another thread may still be using
@@ -124,5 +127,6 @@ void growLog10Tables(int n) {
     grown->factorial[i] = grown->factorial[i - 1] + grown->log10[i];
   }
   // The old table is kept (a reader may hold it): a few per run, small.
+  grown->retired.reset(old);
   gTables.store(grown.release(), std::memory_order_release);
 }

@@ -36,6 +36,9 @@ std::string mappingFlags(const void* p) {
 }  // namespace
 
 TEST(HeapTuningTest, WorkerThreadHeapAskedForHugePages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces malloc and never asks for huge pages";
+#endif
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   if (tunables && std::strstr(tunables, "glibc.malloc."))
     GTEST_SKIP() << "malloc tuned by the user";
