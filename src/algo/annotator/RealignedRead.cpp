@@ -29,6 +29,17 @@ void RealignedRead::copyFields(const Read& from) {
   readGroup = from.readGroup;
 }
 
+void RealignedRead::cutFrom(const ReadClip& clip) {
+  Read& source = *clip.read;
+  bases = const_cast<char*>(source.getBases()) + clip.soff;
+  quals = const_cast<std::uint8_t*>(source.getQuals()) + clip.soff;
+  len = clip.eoff - clip.soff;
+  // A read cut again still knows the read it came from.
+  const auto* cut = dynamic_cast<const RealignedRead*>(&source);
+  whole = cut != nullptr ? cut->whole : &source;
+  wholeOffset = (cut != nullptr ? cut->wholeOffset : 0) + clip.soff;
+}
+
 void RealignedRead::turnEdgeInsertionsIntoClips() {
   if (cigar_.empty()) return;
   if ((cigar_.back() & 15) == kIns) cigar_.back() = (cigar_.back() & ~15u) | kSoftClip;
@@ -53,10 +64,7 @@ RealignedRead::RealignedRead(ReadClip& clip, Locus position, const std::vector<s
   if (edgeInsertionsAsClips) turnEdgeInsertionsIntoClips();
   this->cigar = cigar_.data();
   cigarLen = static_cast<std::int32_t>(cigar_.size());
-  Read& source = *clip.read;
-  bases = const_cast<char*>(source.getBases()) + clip.soff;
-  quals = const_cast<std::uint8_t*>(source.getQuals()) + clip.soff;
-  len = clip.eoff - clip.soff;
+  cutFrom(clip);
   clip.read = this;
   clip.soff = 0;
   clip.eoff = len;
@@ -104,9 +112,7 @@ RealignedRead::RealignedRead(const ReadClip& clip, bool edgeInsertionsAsClips) {
   cigarLen = static_cast<std::int32_t>(cigar_.size());
   pos = clip.sloc;
   end = clip.eloc;
-  bases = const_cast<char*>(source.getBases()) + clip.soff;
-  quals = const_cast<std::uint8_t*>(source.getQuals()) + clip.soff;
-  len = clip.eoff - clip.soff;
+  cutFrom(clip);
 }
 
 RealignedRead::~RealignedRead() = default;

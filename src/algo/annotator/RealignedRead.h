@@ -28,9 +28,14 @@ class RealignedRead : public Read {
   void toBam(bam1_t* dst) override;
 
   std::int32_t haplotypeIndex = -1;  // -1: the read keeps its own alignment
+  // The whole read this one was cut from, and the query offset of this read's
+  // first base in it: a base's place in the read as sequenced.
+  const Read* whole = nullptr;
+  std::int32_t wholeOffset = 0;
 
  private:
   void copyFields(const Read& from);
+  void cutFrom(const ReadClip& clip);
   void turnEdgeInsertionsIntoClips();
 
   std::vector<std::uint32_t> cigar_;

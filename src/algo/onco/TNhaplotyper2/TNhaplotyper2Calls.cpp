@@ -104,13 +104,6 @@ bool TNhaplotyper2::Engine::callSite(std::uint32_t pos, std::vector<activeregion
   const std::vector<std::size_t> passing =
       passingAlts(tlod, nlod, hasNormal, param_.min_emit_tumor_lod, param_.min_normal_lod);
   if (passing.empty()) return false;
-  // The sites the active-locus test skips (a panel site unless asked for; in
-  // tumor-only mode a germline site above max_germline_af) stay uncalled
-  // when a neighbour's evidence makes their region active.
-  const bool inPon = inPonAt(pos);
-  if (inPon && !param_.call_pon_sites) return false;
-  double germlineAf = 0;
-  if (!hasNormal && germline_ && germlineAbove(pos, &germlineAf)) return false;
   {
     std::size_t k = 0;
     for (std::size_t j = 0; j < n; ++j) {
@@ -172,7 +165,9 @@ bool TNhaplotyper2::Engine::callSite(std::uint32_t pos, std::vector<activeregion
   writeAf(tumorName, tumorSums);
   if (hasNormal) writeAf(normalName, normalSums);
 
-  if (inPon) record.setInfoFlag("IN_PON", true);
+  // Panel and germline sites only start no region; one called inside a
+  // region is written with what a later filter needs to judge it.
+  if (inPonAt(pos)) record.setInfoFlag("IN_PON", true);
 
   std::vector<double> popAf;
   populationFrequencies(record, popAf);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algo/annotator/RawData.h"
+#include "algo/annotator/RealignedRead.h"
 #include "algo/onco/annotators/AnnotationContextZIdeda.h"
 #include "algo/onco/annotators/TumorNormalReads.h"
 #include "algo/onco/common/MedianAndMad.h"
@@ -50,9 +51,16 @@ void PositionInReadAnnotator::annotate(VCFRecord& record, const AnnotationContex
     if (!passesMapQual(read, false) || informativeBest(c, i) <= 0) continue;
     int first = 0, last = 0;
     if (!read.getAlignment(p, e, first, last)) continue;
+    // A realigned read holds only the bases of the region's window: the
+    // offsets are those of the read as sequenced, or they describe the window.
+    int length = read.len;
+    if (const auto* cut = dynamic_cast<const RealignedRead*>(&read)) {
+      first += cut->wholeOffset;
+      length = cut->whole->len;
+    }
     left.push_back(static_cast<std::uint64_t>(first));
     if (trace) std::fprintf(stderr, "LEFT_PIR add read %s value %d\n", read.name, first);
-    const int toEnd = read.len - 1 - first;
+    const int toEnd = length - 1 - first;
     if (toEnd >= 0) {
       right.push_back(static_cast<std::uint64_t>(toEnd));
       if (trace) std::fprintf(stderr, "RIGHT_PIR add read %s value %d\n", read.name, toEnd);

@@ -47,8 +47,10 @@ struct Pair {
     // 1501: the site's ALT second of two; 1521: its value missing; 1541: 0.
     germline = vcf("germline", head + line(1501, std::string(1, other(1501)) + "," + alt[1501], "0.1,0.2") +
                                    line(1521, std::string(1, alt[1521]), ".") + line(1541, std::string(1, alt[1541]), "0"));
-    // 1001 itself; 1500 a base before 1501.
-    pon = vcf("pon", head + line(1001, std::string(1, other(1001)), "0.5") + line(1500, "", "0.5"));
+    // 1001 itself; 1500 a base before 1501; 1521, which its neighbours'
+    // evidence makes part of an active region.
+    pon = vcf("pon", head + line(1001, std::string(1, other(1001)), "0.5") + line(1500, "", "0.5") +
+                         line(1521, "", "0.5"));
   }
 
   static char next(char base) { return base == 'A' ? 'C' : base == 'C' ? 'G' : base == 'G' ? 'T' : 'A'; }
@@ -138,7 +140,8 @@ std::string field(const std::map<std::string, std::string>& record, const std::s
 TEST(TNhaplotyper2CallsRunTest, CraftedPair) {
   Pair p;
   auto calls = p.call("--germline_vcf " + p.germline + " --pon " + p.pon);
-  // 1001 is in the panel; 2501's normal has five reads, too few for NLOD 2.2.
+  // 1001 is in the panel and alone, so no region starts there; 2501's normal
+  // has five reads, too few for NLOD 2.2.
   ASSERT_EQ(calls.size(), 3u) << (calls.empty() ? "" : field(calls.begin()->second, "ALLELES"));
   for (int pos : {1501, 1521, 1541}) {
     SCOPED_TRACE(pos);
@@ -149,7 +152,8 @@ TEST(TNhaplotyper2CallsRunTest, CraftedPair) {
     EXPECT_GT(std::stod(field(r, "NLOD")), 5);
     EXPECT_NE(field(r, "N_ART_LOD"), "?");
     EXPECT_EQ(field(r, "ECNT"), "3");
-    EXPECT_EQ(field(r, "IN_PON"), "?");
+    // A panel site inside an active region is called and marked.
+    EXPECT_EQ(field(r, "IN_PON"), pos == 1521 ? "" : "?");
     EXPECT_EQ(field(r, "TUMOR.GT"), "0/1");
     EXPECT_NEAR(std::stod(field(r, "TUMOR.AF")), 0.4, 0.05);
     EXPECT_EQ(field(r, "NORMAL.GT"), "0/0");
@@ -185,11 +189,13 @@ TEST(TNhaplotyper2CallsRunTest, CraftedPair) {
   EXPECT_EQ(field(calls[2501], "N_ART_LOD"), "?");
   EXPECT_EQ(field(calls[2501], "POP_AF"), "0.001");
 
-  // Tumor-only with the resource: 1501, listed with AF 0.1 first, stays
-  // uncalled though its neighbours make the region active.
+  // Tumor-only with the resource: 1501, listed with AF 0.1 first, starts no
+  // region, but its neighbours make the region active and it is called
+  // there with its population frequency and germline probability.
   calls = p.call("--germline_vcf " + p.germline, false);
-  EXPECT_EQ(calls.count(1501), 0u);
-  EXPECT_EQ(calls.count(1521), 1u);
+  ASSERT_EQ(calls.count(1501), 1u);
+  EXPECT_EQ(field(calls[1501], "POP_AF"), "0.200");
+  EXPECT_NEAR(std::stod(field(calls[1501], "P_GERMLINE")), 0, 0.01);  // log10 of almost surely germline
   EXPECT_EQ(calls.count(1541), 1u);
 
   // Without phasing the same calls, and no phase keys.
@@ -250,8 +256,8 @@ TEST(TNhaplotyper2CallsRunTest, SameCallsWhateverTheSplit) {
 }
 
 // bcftools, tabix, vcf-validator and Picard read the calls; the per-ALT keys
-// have one value per ALT; most planted alleles are found and the panel's
-// somatic sites are not.
+// have one value per ALT; most planted alleles are found, and those the panel
+// lists carry IN_PON.
 TEST(TNhaplotyper2CallsRunTest, PeersReadTheCalls) {
   TempDir dir("tnh2_calls_peers");
   const std::string out = dir.file("c.vcf.gz");
@@ -290,8 +296,11 @@ TEST(TNhaplotyper2CallsRunTest, PeersReadTheCalls) {
   const std::string found = commandOutput("bcftools isec -n=2 -c none " + kFixture + "/somatic.vcf.gz " + out +
                                           " | wc -l");
   EXPECT_GE(std::stoi(found), 40);  // of 50 planted
-  const std::string inPon = commandOutput("bcftools isec -n=2 -c none " + kFixture + "/pon.vcf.gz " + out +
-                                          " | wc -l");
-  EXPECT_EQ(std::stoi(inPon), 0);
+  // A panel site starts no region, but one called inside a region is written
+  // and marked: the records at the panel's positions are those with IN_PON.
+  const std::string atPanel = commandOutput("bcftools isec -n=2 -c all " + kFixture + "/pon.vcf.gz " + out +
+                                            " 2>/dev/null | cut -f1,2");
+  EXPECT_FALSE(atPanel.empty());
+  EXPECT_EQ(commandOutput("bcftools query -i 'IN_PON=1' -f '%CHROM\\t%POS\\n' " + out), atPanel);
 }
 #endif

@@ -11,6 +11,7 @@
 
 #include "ZIdedaSite.h"
 #include "algo/annotator/ReadEvidence.h"
+#include "algo/annotator/RealignedRead.h"
 #include "algo/onco/annotators/AnnotationContextMutect2.h"
 #include "algo/onco/annotators/BaseQualSumPerAlleleAnnotator.h"
 #include "algo/onco/annotators/DepthPerAlleleAnnotator.h"
@@ -211,6 +212,30 @@ TEST(TumorNormalAnnotatorsTest, ReadOffsets) {
     EXPECT_EQ(s.info("MEDIAN_LEFT_OFFSET") + " " + s.info("MAD_LEFT_OFFSET"), "25.00 10.00");
     EXPECT_EQ(s.c.medianLeftOffset, 25);
     EXPECT_EQ(s.c.madLeftOffset, 10);
+  }
+  {
+    // A read of 150 bases (5S145M at 5, so the site at 50 is query index 50)
+    // cut to [30, 120) and realigned there, then cut again to [10, 80) of that
+    // piece: offsets on the whole read, not on the pieces (20 and 10 from
+    // their left ends).
+    SCOPED_TRACE("realigned reads cut to a window");
+    ZIdedaSite s;
+    ReadSpec r;
+    r.pos = 5;
+    r.cigar = "5S145M";
+    r.soff = 30;
+    r.eoff = 120;
+    s.add(r);
+    s.add(r);
+    RealignedRead once(s.clips[0], 30, bamtest::parseCigar("90M"), 0, true);
+    RealignedRead first(s.clips[1], 30, bamtest::parseCigar("90M"), 0, true);
+    s.clips[1].soff = 10;
+    s.clips[1].eoff = 80;
+    RealignedRead twice(s.clips[1], 40, bamtest::parseCigar("70M"), 0, true);
+    s.finish();
+    runOne<PositionInReadAnnotator>(s);
+    EXPECT_EQ(s.info("MEDIAN_LEFT_OFFSET") + " " + s.info("MAD_LEFT_OFFSET"), "50.00 0.00");
+    EXPECT_EQ(s.info("MEDIAN_RIGHT_OFFSET") + " " + s.info("MAD_RIGHT_OFFSET"), "99.00 0.00");
   }
   {
     SCOPED_TRACE("only normal, MAPQ 255 and REF reads: nothing, statistics -1");
