@@ -136,7 +136,9 @@ void TNcnv::checkOptions(int positional, int argc, char** argv) {
   noReadInput_ = context()->reads == nullptr;
   if (tncnvDebugLevel != 0) printSettings(stderr);
   intervals_ = context()->intervals;
-  if (!intervals_) throw std::invalid_argument(algo + ": missing interval list or bed file.");
+  if (!intervals_)
+    throw std::invalid_argument(algo + ": missing interval list or bed file. Give the capture targets to the driver, "
+                                       "before --algo: --interval targets.bed");
   if (tumorSample_.empty() || normalSample_.empty())
     throw std::invalid_argument(algo + ": required to specify tumor and normal sample name.");
   if (!tangentNormal_) throw std::invalid_argument(algo + ": missing tangent normal input file");

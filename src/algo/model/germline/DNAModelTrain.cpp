@@ -132,6 +132,13 @@ DNAModelTrain::DNAModelTrain(AlgoContext* context, int argc, char** argv) : Algo
   checkHyperparameters(algo, hyper_.snp);
   checkHyperparameters(algo, hyper_.indel);
 
+  // Without one the loader would report a file with no name.
+  if (stencilPath.empty())
+    throw std::invalid_argument(algo +
+                                ": Failed to load the model file. No model stencil given: package one from a JSON "
+                                "file holding \"model_ID\", \"algo_name\" and \"algo_param\" with --passthru --algo "
+                                "DNAModelTrain --param stencil.json stencil.model, make the calls with Germalyx "
+                                "--model stencil.model, and give the stencil here with --model");
   TrainModelBundle stencil;
   const std::string modelId = loadModelBundle(algo, stencilPath, stencil, bundle_);
   snpFeatures_ = stencil.snpFeatures;
