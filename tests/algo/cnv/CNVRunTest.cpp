@@ -311,6 +311,30 @@ TEST(CNVRunTest, CoverageIsTheSameForAnyThreadCountAndShardOrder) {
   }
 }
 
+// A coverage file that lists chr1 in two blocks (chr1, chr2, chr1 again)
+// with the counts of the same BAMs under other sample names: counting the BAMs
+// over its targets gives every row the file's own counts, in both blocks.
+TEST(CNVRunTest, ContigListedInTwoBlocksOfACoverageFileIsCountedInBoth) {
+  const Samples& s = countSamples();
+  TempDir dir("cnv_blocks");
+  ToolResult r = runIn(dir.path(), withInputs(s, {}, {"--target", s.bed, "--create_coverage", dir.file("whole.tsv")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string whole = dir.file("whole.tsv");
+  commandOutput("{ head -3 " + whole + " | sed 's/\\ts0/\\tf0/g'; grep -P '^chr1\\t' " + whole +
+                " | head -50; grep -P '^chr2\\t' " + whole + "; grep -P '^chr1\\t' " + whole + " | tail -n +51; grep -P '^chr3\\t' " +
+                whole + "; } > " + dir.file("blocks.tsv"));
+  r = runIn(dir.path(), withInputs(s, {"-t", "4"},
+                                   {"--coverage", dir.file("blocks.tsv"), "--create_coverage", dir.file("out.tsv")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = rowsOf(readFile(dir.file("out.tsv")));
+  const int n = static_cast<int>(s.bams.size());
+  ASSERT_EQ(rows.size(), rowsOf(readFile(whole)).size());
+  EXPECT_EQ(rows[0][0], "chr1");
+  EXPECT_EQ(rows[150][0], "chr1");  // the second block, after chr2's 100 targets
+  for (const auto& row : rows)
+    for (int c = 0; c < n; ++c) ASSERT_EQ(row[4 + c], row[4 + n + c]) << row[3] << " sample " << c;
+}
+
 TEST(CNVRunTest, ReadGroupWithoutSampleIsRefused) {
   const Samples& s = countSamples();
   TempDir dir("cnv_nosm");
