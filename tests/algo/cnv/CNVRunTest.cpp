@@ -127,6 +127,8 @@ TEST(CNVRunTest, OptionAndJobErrorsEndWithStatusOneAndTheirText) {
   const Samples& s = countSamples();
   TempDir dir("cnv_errors");
   const std::string out = dir.file("out.tsv");
+  const std::string absentPon =
+      "Failed to open Panel of Normals input file " + dir.file("absent.h5") + ": No such file or directory.";
   struct Case {
     std::vector<std::string> algo;
     const char* text;
@@ -164,7 +166,7 @@ TEST(CNVRunTest, OptionAndJobErrorsEndWithStatusOneAndTheirText) {
       // Both jobs would write the panel over the coverage file.
       {{"--target", s.bed, "--create_pon", "--create_coverage", out}, "is also the target weights"},
       // Checks of init.
-      {{"--pon", dir.file("absent.h5"), out}, "Failed to open Panel of Normals input file."},
+      {{"--pon", dir.file("absent.h5"), out}, absentPon.c_str()},
       {{"--target", s.bed, "--create_pon", dir.file("p.h5")},
        "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples."},
       {{"--coverage", dir.file("absent.tsv"), "--create_coverage", out}, "Incorrect input target weights file."},
@@ -320,9 +322,9 @@ TEST(CNVRunTest, ContigListedInTwoBlocksOfACoverageFileIsCountedInBoth) {
   ToolResult r = runIn(dir.path(), withInputs(s, {}, {"--target", s.bed, "--create_coverage", dir.file("whole.tsv")}));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string whole = dir.file("whole.tsv");
-  commandOutput("{ head -3 " + whole + " | sed 's/\\ts0/\\tf0/g'; grep -P '^chr1\\t' " + whole +
-                " | head -50; grep -P '^chr2\\t' " + whole + "; grep -P '^chr1\\t' " + whole + " | tail -n +51; grep -P '^chr3\\t' " +
-                whole + "; } > " + dir.file("blocks.tsv"));
+  auto contig = [&](char c) { return "grep -P '^chr" + std::string(1, c) + "\\t' " + whole; };
+  commandOutput("{ head -3 " + whole + " | sed 's/\\ts0/\\tf0/g'; " + contig('1') + " | head -50; " + contig('2') + "; " +
+                contig('1') + " | tail -n +51; " + contig('3') + "; } > " + dir.file("blocks.tsv"));
   r = runIn(dir.path(), withInputs(s, {"-t", "4"},
                                    {"--coverage", dir.file("blocks.tsv"), "--create_coverage", dir.file("out.tsv")}));
   ASSERT_EQ(r.status, 0) << r.err;
