@@ -108,18 +108,21 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
 
   const bool trace = (ls.rec.debug & 1) != 0, traceLikelihoods = (ls.rec.debug & 2) != 0;
   const int tracePos = static_cast<int>(pos);
+  // A deletion element counts as near a deletion too.
+  const auto nearInsertion = [](const PileupEntry& e) { return (e.flags & PileupEntry::kNearInsertion) != 0; };
+  const auto nearDeletion = [](const PileupEntry& e) { return (e.flags & 0x180) != 0x80; };
   for (const PileupEntry& e : tumor) {
     if (!in(e, PileupEntry::kKept)) continue;
-    if (e.flags & PileupEntry::kNearInsertion) ++ls.tInsCount;
-    if ((e.flags & 0x180) != 0x80) ++ls.tDelCount;
+    if (nearInsertion(e)) ++ls.tInsCount;
+    if (nearDeletion(e)) ++ls.tDelCount;
   }
   if (trace) {
     std::fprintf(stderr, "c tumor ins reads at %d\n", tracePos);
     for (const PileupEntry& e : tumor)
-      if (in(e, PileupEntry::kKept) && (e.flags & PileupEntry::kNearInsertion)) dumpRead(stderr, *e.read, contig_.c_str());
+      if (in(e, PileupEntry::kKept) && nearInsertion(e)) dumpRead(stderr, *e.read, contig_.c_str());
     std::fprintf(stderr, "c tumor del reads at %d\n", tracePos);
     for (const PileupEntry& e : tumor)
-      if (in(e, PileupEntry::kKept) && (e.flags & 0x180) != 0x80) dumpRead(stderr, *e.read, contig_.c_str());
+      if (in(e, PileupEntry::kKept) && nearDeletion(e)) dumpRead(stderr, *e.read, contig_.c_str());
     traceCandidatePileups(ls, tumor, normal);
   }
   for (int s = 1; s >= 0; --s) {

@@ -380,7 +380,8 @@ TEST(TNhaplotyperRunTest, SiteTracesSwitchOnTheAnnotatorsAndLeaveTheCallsAlone) 
   EXPECT_EQ(plain.err.find("Calculated"), std::string::npos);
   const std::string row = "(\t-?[0-9]+\\.[0-9]{6}){2,}\n";
   for (const std::string& pattern :
-       {std::string("dbsnp f cosmic f germlineAtRisk f\n"), "Calculated tumorGLs :" + row + "Calculated normalGLs :" + row,
+       {std::string("dbsnp f cosmic f germlineAtRisk f\n"),
+        "Calculated tumorGLs :" + row + "Calculated normalGLs :" + row,
         "annotation read likelihoods per allele\nANN R[0-9]+ \\S+\t[0-9]+\t[0-9]+\t\\S+\tT\n" + row,
         std::string("org read likelihoods per allele\nR[0-9]+ .*\n") + row,
         std::string("\nAD alt for TUMOR : R[0-9]+ \\S+ \n")}) {

@@ -378,10 +378,11 @@ TEST_F(TNsnvPlantedTest, DebugTracesByBitLeaveTheCallsAlone) {
   EXPECT_NE(one.err.find("debugLevel=1 at h1:2049\n"), std::string::npos);
   // The pileup dumps in their order, each sorted and counted.
   std::size_t at = 0;
-  for (const char* title : {"c org tumor pileup", "c noOverlapPileup tumor pileup", "c qualityScoreFilteredPileup tumor",
-                            "c qualityScoreFilteredPileup normal", "c final tumor pileup", "c final normal pileup",
-                            "c finalPileupPositiveStrand tumor", "c finalPileupNegativeStrand tumor",
-                            "c finalPileupPositiveStrand normal", "c finalPileupNegativeStrand normal"}) {
+  for (const char* title :
+       {"c org tumor pileup", "c noOverlapPileup tumor pileup", "c qualityScoreFilteredPileup tumor",
+        "c qualityScoreFilteredPileup normal", "c final tumor pileup", "c final normal pileup",
+        "c finalPileupPositiveStrand tumor", "c finalPileupNegativeStrand tumor", "c finalPileupPositiveStrand normal",
+        "c finalPileupNegativeStrand normal"}) {
     at = one.err.find(title, at);
     ASSERT_NE(at, std::string::npos) << title;
   }
