@@ -370,3 +370,43 @@ TEST(SomalyxRunTest, GivenAllelesRunWithoutSvs) {
   for (const auto& entry : fs::directory_iterator(c.dir.path()))
     EXPECT_EQ(entry.path().string().find("_sv."), std::string::npos) << entry.path();
 }
+
+// dbgloc over the planted SNV at h1:2055. Bit 0x100: the site's read rows,
+// each read's values on the line after it, and the annotators' read lines,
+// which the first traced site switches on. Bit 4: the graph assembly's end is
+// logged. The calls stay those of a run without tracing.
+TEST(SomalyxRunTest, SiteTracesSwitchOnTheAnnotatorsAndLeaveTheCallsAlone) {
+  TempDir dir("somalyx_trace");
+  const std::string fx = KESTROVA_SOMATIC_FIXTURE;
+  const std::string args = "-r " + fx + "/ref.fa -i " + fx + "/tumor.bam -i " + fx +
+                           "/normal.bam --interval h1:1-5000 --algo Somalyx --disable_detector sv" + kSamples;
+  std::string plain;
+  for (const char* level : {"", "256", "4"}) {
+    SCOPED_TRACE(level);
+    const std::string out = dir.file(std::string("t") + level + ".vcf.gz");
+    const Outcome o = run(args + out, *level ? std::string("dbgloc='h1:2050-2060#") + level + "'" : "unset dbgloc;");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string calls = commandOutput("bcftools view -H " + out);
+    if (!*level) {
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(o.err.find("org read likelihoods"), std::string::npos);
+      plain = calls;
+      continue;
+    }
+    EXPECT_EQ(calls, plain);
+    std::smatch rows;
+    if (std::string(level) == "256") {
+      ASSERT_TRUE(std::regex_search(o.err, rows, std::regex("org read likelihoods per allele\n"
+                                                             "R[0-9]+ \\S+\t[0-9]+\t[0-9]+\t\\S+\t[TN]\n"
+                                                             "(\t-?[0-9]+\\.[0-9]{6}){2,}\n")));
+      const std::string after = rows.suffix().str();
+      EXPECT_TRUE(std::regex_search(after, std::regex("\nAD alt for TUMOR : R[0-9]+ \\S+ \n")));
+      EXPECT_TRUE(std::regex_search(after, std::regex("\nQSS alt : \\S+ [0-9]+\n")));
+    } else {
+      const std::size_t local = o.err.find("after local assembler, got ");
+      ASSERT_NE(local, std::string::npos);
+      EXPECT_NE(o.err.find("after hc assembler, got ", local), std::string::npos);
+      EXPECT_EQ(o.err.find("AD alt for"), std::string::npos);
+    }
+  }
+}
