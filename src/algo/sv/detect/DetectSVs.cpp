@@ -19,6 +19,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/SystemInfo.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/ref/Contig.h"
@@ -91,9 +92,18 @@ class SvOutput {
 struct FileSweeper {
   std::vector<std::string> paths;
   bool armed = true;
+  std::vector<std::string> recorded;
+  // Intermediates are recorded too, so that an interrupted run, which runs no
+  // destructor, removes them (base/TemporaryFiles.h).
+  void record(std::vector<std::string> files) {
+    TemporaryFileScope making;
+    for (const std::string& p : files) making.add(p);
+    recorded = std::move(files);
+  }
   ~FileSweeper() {
     if (armed)
       for (const std::string& p : paths) std::remove(p.c_str());
+    for (const std::string& p : recorded) dropTemporaryFile(p);
   }
 };
 
@@ -285,6 +295,7 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
   FileSweeper sweeper;
   sweeper.paths = {unsortedPath, output, stem + ".fq", stem + ".sam"};
   if (realignStem) sweeper.paths.push_back(realignStem);
+  sweeper.record({unsortedPath, stem + ".fq", stem + ".sam"});
   const bool synthesis = param.syn_mode != 0;
   double mark = wallClockSeconds();
   auto elapsed = [&mark] {
