@@ -513,6 +513,7 @@ TEST(VCFCacheTest, MalformedRecordsAreRefusedWithTheirLine) {
       {10, replace("END=4099", "END=0099"), "INFO END 99 lies before POS 4000"},
       {10, replace("END=4099", "END=40x9"), "INFO END '40x9' is not a valid position"},
       {0, replace("\t1000\t", "\t10o0\t"), "POS '10o0' is not a valid position"},
+      {15, replace("\tA\t<", "\tZ\t<"), "REF 'Z' is not made of bases (A, C, G, T, N)"},
       {29, replace("\t0/1", " 0/1"), "10 columns, fewer than the 11 of the fixed ones, FORMAT and the header's 2 samples"},
   };
   for (const Case& c : cases) {
