@@ -25,11 +25,7 @@ def records(path):
 
 
 def info(column):
-    pairs = {}
-    for item in column.split(";"):
-        key, _, value = item.partition("=")
-        pairs[key] = value
-    return pairs
+    return dict(item.partition("=")[::2] for item in column.split(";"))
 
 
 def end_of(r):
