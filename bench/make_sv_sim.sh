@@ -2,7 +2,7 @@
 # Simulates the planted structural-variant set of the SV benchmarks:
 #   bench/make_sv_sim.sh OUT_DIR
 # bench/make_hard_truth.py writes the repeat-rich reference (MB Mb, default 6,
-# in three contigs; SEED default 17). SURVIVOR simSV plants, without SNPs, 30
+# in three contigs; above 2, for a second contig; SEED default 17). SURVIVOR simSV plants, without SNPs, 30
 # deletions and insertions (about half each), 15 tandem duplications and 15
 # inversions of 300 bases to 10 kb and 10 reciprocal translocations of 1 to
 # 10 kb, giving the SV genome (sv.fasta) and the truth (sv.vcf, sv.bed).
@@ -18,6 +18,12 @@ set -euo pipefail
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
 MB=${MB:-6} SEED=${SEED:-17} DEPTH=${DEPTH:-30} THREADS=${THREADS:-8}
+# Translocations join two contigs, and make_hard_truth.py starts a second one
+# only past 2 Mb.
+if ! awk -v mb="$MB" 'BEGIN { exit !(mb + 0 > 2) }'; then
+  echo "make_sv_sim: MB=$MB makes a reference of one contig; the translocations need two (MB above 2)" >&2
+  exit 1
+fi
 for tool in bwa samtools SURVIVOR art_illumina; do
   command -v "$tool" >/dev/null || { echo "make_sv_sim: $tool not found (scripts/setup)" >&2; exit 1; }
 done
@@ -53,6 +59,8 @@ INV_dup_maximum_length: 800
 INV_dup_number: 0
 EOF
   SURVIVOR simSV ref.fa sv_params.txt 0 0 sv >/dev/null
+  # It can refuse the planting and still exit 0.
+  [[ -s sv.fasta ]] || { echo "make_sv_sim: SURVIVOR simSV made no sv.fasta in $out" >&2; exit 1; }
 fi
 
 # reads FASTA FOLD PREFIX SEED: art pairs named PREFIX..., as PREFIX_1.fq and PREFIX_2.fq.

@@ -10,9 +10,9 @@
 #    the totals, and the time ratio (ours / DNAcopy's, at most 1 is the target)
 #    on the 200,000-probe signal. DNAcopy's "prune" grows combinatorially with
 #    the number of segments: it gets PRUNE_TIMEOUT seconds (default 300).
-#    Its prune keeps the best subset of a contig's change-points, removed
-#    anywhere; ours undoes one run of neighbouring splits per contig, so the
-#    two differ on contigs where DNAcopy removes splits in several places.
+#    Both keep the best subset of a contig's change-points, removed anywhere;
+#    ours searches the subsets without trying each, so it stays fast where
+#    DNAcopy's runs out of time.
 # 2. Calling beside cnvkit: 20 normals and one tumor with planted events of 5
 #    to 500 targets (tests/data/algo/cnv/make_exome_normals.py --tumor_events);
 #    our panel from the normals, then our calling run of the tumor (-t 8),

@@ -1,13 +1,14 @@
 # window_coverage.py: a class for kestrova's Python algorithm that writes, per
 # traversal window, the reads fetched (default mask) that start in it and the
 # sum of the depth over it: "contig<TAB>start<TAB>end<TAB>reads<TAB>depth".
-# Word: the output path. bench/run_python.sh holds it against pysam.
+# Word: the output path, declared so that the run checks and creates it at
+# start-up, and opened once it has. bench/run_python.sh holds it against pysam.
 class Coverage:
     def __init__(self, context, out):
-        self.out = open(out, 'w')
+        self.path = context.output(out)
 
     def open(self):
-        pass
+        self.out = open(self.path, 'w')
 
     def engine(self, context):
         return Engine(context)

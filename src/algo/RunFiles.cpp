@@ -91,7 +91,7 @@ void RunFiles::addOutput(const std::string& owner, const std::string& what, cons
                          Algo::IndexBeside index) {
   // Standard output to writers that take it; refused by the others at init.
   if (path == "-") return;
-  outputs_.push_back({owner, path, what + " " + path, true});
+  outputs_.push_back({owner, path, what + " " + path, true, {}});
   std::vector<std::string> indexes;
   if (index == Algo::IndexBeside::kReads) {
     // The output format option may disagree with the name: either index.
@@ -100,7 +100,7 @@ void RunFiles::addOutput(const std::string& owner, const std::string& what, cons
     indexes = {path + (hasGzExtension(path.c_str()) ? ".tbi" : ".idx")};
   }
   for (const std::string& p : indexes)
-    outputs_.push_back({owner, p, "index " + p + " of " + what + " " + path, false});
+    outputs_.push_back({owner, p, "index " + p + " of " + what + " " + path, false, path});
 }
 
 void RunFiles::addAlgo(const Algo& algo) {
@@ -140,7 +140,11 @@ void RunFiles::refuseClashes() const {
 
 void RunFiles::createOutputs() const {
   for (const Entry& output : outputs_) {
-    if (!output.created) continue;
+    if (!output.created) {
+      // An old index would outlive the output it describes.
+      removeIndexWithFile(output.indexOf, output.path);
+      continue;
+    }
     const Identity id = identify(output.path, false);
     const bool exists = id.exists;
     // A device or a pipe is left alone: opening a pipe would wait for a reader.

@@ -32,7 +32,8 @@ class RunFiles {
   // Creates each output that does not exist yet, recorded as temporary (see
   // base/TemporaryFiles.h) so that a failing run removes it until its writer
   // finishes it, and opens each existing regular one for writing without
-  // emptying it. Throws std::runtime_error "<algo>: cannot create output file
+  // emptying it. A failing run that removes an output removes the index
+  // beside it too. Throws std::runtime_error "<algo>: cannot create output file
   // <path>: <reason>" ("cannot write" for an existing one) on the first that
   // fails.
   void createOutputs() const;
@@ -43,6 +44,7 @@ class RunFiles {
     std::string path;
     std::string label;  // how a message names it: "<what> <path>", or the index and its output
     bool created;       // an output the run creates at start-up (not an index)
+    std::string indexOf;  // an index: the output it sits beside
   };
   void addOutput(const std::string& owner, const std::string& what, const std::string& path,
                  Algo::IndexBeside index);

@@ -1,5 +1,5 @@
 // TemporaryFiles.cpp: unique temporary file names, and the process-wide
-// record of temporary paths.
+// record of temporary paths and of the indexes that go with them.
 #include "base/TemporaryFiles.h"
 
 #include <stdlib.h>
@@ -21,7 +21,8 @@
 namespace {
 
 // The paths themselves live in slots a signal handler can walk without a lock:
-// each holds a C string copied when the path is recorded, or null.
+// each holds, copied when the path is recorded, the path and the indexes that
+// go with it as C strings one after the other, ended by an empty one; or null.
 constexpr std::size_t kSlotsPerChunk = 256;
 
 struct SlotChunk {
@@ -41,6 +42,7 @@ struct Record {
   bool removed = false;  // written under `making` held whole
   std::mutex mutex;      // guards what follows and every change to the slots
   std::unordered_map<std::string, std::atomic<char*>*> paths;
+  std::unordered_map<std::string, std::vector<std::string>> indexes;  // by the path they go with
   std::vector<std::atomic<char*>*> freeSlots;
   SlotChunk* lastChunk = nullptr;
 
@@ -67,6 +69,38 @@ Record& record() {
 // The calling thread's open scopes: only the outermost holds the lock.
 thread_local int tScopes = 0;
 
+// What a slot holds for `path`: see kSlotsPerChunk. Call with the record's
+// mutex held.
+char* slotText(const Record& r, const std::string& path) {
+  std::vector<const std::string*> parts{&path};
+  if (auto found = r.indexes.find(path); found != r.indexes.end())
+    for (const std::string& index : found->second) parts.push_back(&index);
+  std::size_t size = 1;
+  for (const std::string* part : parts) size += part->size() + 1;
+  char* text = static_cast<char*>(std::malloc(size));
+  if (!text) throw std::bad_alloc();
+  char* at = text;
+  for (const std::string* part : parts) {
+    std::memcpy(at, part->c_str(), part->size() + 1);
+    at += part->size() + 1;
+  }
+  *at = '\0';
+  return text;
+}
+
+// Frees what a slot held, unless a removal that may be reading it has begun.
+void releaseSlotText(char* text) {
+  // Sequentially consistent with the removal's store and loads: a removal
+  // that could still read `text` has set `removing` before this load.
+  if (!removing.load()) std::free(text);
+}
+
+// The string after `text` in a slot's list (async-signal-safe).
+const char* nextSlotString(const char* text) {
+  while (*text != '\0') ++text;
+  return text + 1;
+}
+
 }  // namespace
 
 TemporaryFileScope::TemporaryFileScope() {
@@ -91,8 +125,7 @@ void TemporaryFileScope::add(const std::string& path) {
   Record& r = record();
   std::lock_guard<std::mutex> lock(r.mutex);
   if (r.paths.count(path) != 0) return;
-  char* copy = ::strdup(path.c_str());
-  if (!copy) throw std::bad_alloc();
+  char* copy = slotText(r, path);
   std::atomic<char*>* slot = r.takeSlot();
   slot->store(copy);
   r.paths.emplace(path, slot);
@@ -105,18 +138,26 @@ void dropTemporaryFile(const std::string& path) {
   if (it == r.paths.end()) return;
   std::atomic<char*>* slot = it->second;
   r.paths.erase(it);
-  char* copy = slot->exchange(nullptr);
   r.freeSlots.push_back(slot);
-  // Sequentially consistent with the removal's store and loads: a removal
-  // that could still read `copy` has set `removing` before this load.
-  if (!removing.load()) std::free(copy);
+  releaseSlotText(slot->exchange(nullptr));
+}
+
+void removeIndexWithFile(const std::string& path, const std::string& index) {
+  Record& r = record();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::vector<std::string>& list = r.indexes[path];
+  if (std::find(list.begin(), list.end(), index) != list.end()) return;
+  list.push_back(index);
+  if (auto recorded = r.paths.find(path); recorded != r.paths.end())
+    releaseSlotText(recorded->second->exchange(slotText(r, path)));
 }
 
 void removeTemporaryFilesFromSignal() noexcept {
   removing.store(true);
   for (SlotChunk* c = firstChunk.load(); c; c = c->next.load())
     for (std::atomic<char*>& slot : c->slots)
-      if (const char* path = slot.load()) (void)::unlink(path);
+      if (const char* path = slot.load())
+        for (const char* file = path; *file != '\0'; file = nextSlotString(file)) (void)::unlink(file);
   // Then the directories, emptied above: nested ones go before their parent
   // because the passes repeat until one removes nothing.
   for (bool again = true; again;) {

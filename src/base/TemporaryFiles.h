@@ -33,8 +33,15 @@ std::string makeTemporaryFile(const std::string& dir, const std::string& file, i
 // Forgets `path` (it was removed, or it is to stay). Unknown paths are ignored.
 void dropTemporaryFile(const std::string& path);
 
-// Removes every recorded path, files before the directories holding them (a
-// directory only when it is empty), ignoring failures. For the failure and
+// Makes `index` go with `path`: whenever a failing run removes `path` because
+// it is recorded (before or after this call), it removes `index` too, since
+// an index left beside a rewritten or removed file describes another file.
+// While `path` is not recorded, neither goes. Thread-safe.
+void removeIndexWithFile(const std::string& path, const std::string& index);
+
+// Removes every recorded path with the indexes that go with it, files before
+// the directories holding them (a directory only when it is empty), ignoring
+// failures. For the failure and
 // interruption paths that end the process.
 void removeTemporaryFiles();
 

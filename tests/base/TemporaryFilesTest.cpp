@@ -1,6 +1,7 @@
 // TemporaryFilesTest.cpp: the clean-up of a failing run: recorded paths go,
-// files before their directories, dropped ones stay, and nothing is made after
-// it; which outputs count as regular files.
+// with the indexes named to go with them, files before their directories,
+// dropped ones stay, and nothing is made after it; which outputs count as
+// regular files.
 #include "base/TemporaryFiles.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,37 @@ TEST(TemporaryFilesTest, FailingRunRemovesWhatIsStillRecorded) {
         }
         removeTemporaryFiles();
         std::_Exit(fs::exists(dir2.file("job")) ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// An index goes with its file only when the file goes: recorded before or
+// after the index is named, never while the file is unrecorded or dropped.
+TEST(TemporaryFilesTest, IndexGoesWithItsFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        for (const char* name : {"before", "after", "unrecorded", "dropped"}) {
+          dir.write(name, "x");
+          dir.write(std::string(name) + ".tbi", "x");
+        }
+        removeIndexWithFile(dir.file("before"), dir.file("before.tbi"));
+        removeIndexWithFile(dir.file("unrecorded"), dir.file("unrecorded.tbi"));
+        removeIndexWithFile(dir.file("dropped"), dir.file("dropped.tbi"));
+        {
+          TemporaryFileScope making;
+          for (const char* name : {"before", "after", "dropped"}) making.add(dir.file(name));
+        }
+        removeIndexWithFile(dir.file("after"), dir.file("after.tbi"));
+        dropTemporaryFile(dir.file("dropped"));
+        removeTemporaryFiles();
+        bool ok = true;
+        for (const char* name : {"before", "after"})
+          ok = ok && !fs::exists(dir.file(name)) && !fs::exists(dir.file(std::string(name) + ".tbi"));
+        for (const char* name : {"unrecorded", "dropped"})
+          ok = ok && fs::exists(dir.file(name)) && fs::exists(dir.file(std::string(name) + ".tbi"));
+        std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -1,6 +1,6 @@
 // InterruptRunTest.cpp: a run stopped by SIGINT, SIGTERM or SIGHUP while it
-// writes leaves neither its output, nor an index, nor a shard part, and ends
-// with one line and status 128 + N.
+// writes leaves neither its output, nor an index (an old one included), nor a
+// shard part, and ends with one line and status 128 + N.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -98,4 +98,31 @@ TEST(InterruptRunTest, StopSignalRemovesOutputAndPartsAndExitsWith128PlusN) {
     EXPECT_FALSE(fs::exists(out + ".bai"));
     EXPECT_EQ(filesUnder(tempDir), std::vector<std::string>{});
   }
+}
+
+// Over an existing output the writer empties the old file; stopped then, the
+// run removes it and the old index beside it, which would describe another
+// file.
+TEST(InterruptRunTest, StopOverAnExistingOutputRemovesItsOldIndex) {
+  TempDir dir;
+  const std::string out = dir.write("out.vcf.gz", "old output");
+  dir.write("out.vcf.gz.tbi", "old index");
+  const std::string errPath = dir.file("stderr");
+  pid_t pid = start({KESTROVA_TEST_DRIVER, "-t", "2", "-r", kData + "ref.fa", "-i", kData + "short.bam",
+                     "--traverse_param", "2000", "--algo", "_Record", "--merge_delay_us", "100000", "--algo",
+                     "_PileupCaller", out},
+                    errPath);
+  ASSERT_GT(pid, 0);
+  auto opened = [&] { return readFile(out) != "old output"; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!opened() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool ready = opened();
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(ready) << readFile(errPath);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << readFile(errPath);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(out + ".tbi"));
 }

@@ -18,6 +18,7 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfSorter.h"
 
 namespace sv {
@@ -28,6 +29,41 @@ namespace {
 // the duplicate bit.
 constexpr std::uint32_t kReadFlagMask = 0x40604;
 constexpr std::uint32_t kMateFlagMask = 0x40204;
+
+// The header of an evidence file: the contigs, the "*" FILTER and the INFO
+// keys its lines carry, so that VCF readers take the lines without a word.
+// The readers of the SV detection key on the INFO names alone.
+VCFHeader evidenceHeader(const std::vector<Contig>& contigs, bool mates) {
+  VCFHeader h;
+  for (const Contig& c : contigs)
+    h.addEntry("contig", c.name, "length", std::to_string(c.end).c_str(), "assembly", "unknown", nullptr);
+  h.addEntry("FILTER", "*", "Description", "\"Evidence line, not a call\"", nullptr);
+  struct Key {
+    const char* id;
+    const char* type;
+    const char* description;
+  };
+  static const Key dataKeys[] = {
+      {"end", "Integer", "\"Position after the breakpoint\""},
+      {"rct", "Integer", "\"Tumor reads clipped at the breakpoint\""},
+      {"type", "String", "\"Side of the breakpoint that the clipped bases lie on: L or R\""},
+      {"ref", "String", "\"Reference-side bases next to the breakpoint, in reference order\""},
+      {"alt", "String", "\"Clipped bases, in read order\""},
+      {"tmapq", "Integer", "\"Sum of the mapping qualities of the supporting reads\""},
+      {"rd", "Integer", "\"Tumor read depth at the breakpoint\""},
+  };
+  static const Key mateKeys[] = {
+      {"AR", "Integer", "\"Abnormal pair kind: 0 insert distance out of range, 1 same orientation, 2 mate unmapped\""},
+      {"TN", "Integer", "\"1 for a tumor read, 0 for a normal read\""},
+      {"OR", "Integer", "\"1 for a read on the forward strand, 0 on the reverse strand\""},
+      {"aprrname", "String", "\"Contig of the read\""},
+      {"aprpos", "Integer", "\"Start of the read, 0-based\""},
+      {"aprmapq", "Integer", "\"Mapping quality of the read\""},
+      {"aprend", "Integer", "\"End of the read, 0-based and exclusive\""},
+  };
+  for (const Key& k : mates ? mateKeys : dataKeys) h.addInfo(k.id, "1", k.type, k.description);
+  return h;
+}
 
 // Hidden from help: the caller that embeds TNsv is how users meet it.
 TemplateAlgoBuilder<TNsv> tnsvBuilder("TNsv", "_TNsv");
@@ -132,9 +168,11 @@ void TNsv::init() {
   dataSorter_ = std::make_unique<VcfSorter>(name(), contigs, dataPath_, 1000000, 256);
   dataSorter_->pool = c->pool;
   dataSorter_->tempDir = c->tempDir;
+  dataSorter_->setHeader(evidenceHeader(contigs, false));
   mateSorter_ = std::make_unique<VcfSorter>(name(), contigs, matePath_, 1000000, 256);
   mateSorter_->pool = c->pool;
   mateSorter_->tempDir = c->tempDir;
+  mateSorter_->setHeader(evidenceHeader(contigs, true));
 }
 
 void TNsv::appendShardFile(const std::string& path, VcfSorter& sorter) {

@@ -113,6 +113,11 @@ void printLocalAssembly(const Logger* logger, const Interval& padded, const GRAP
   }
 }
 
+void printGraphAssemblyEnd(const Logger* logger, const Interval& padded, const AssemblyResultSet& set) {
+  logLine(logger, "after hc assembler, got %d haplotypes on %s:%d-%d", set.getHaplotypeCount(), padded.contig,
+          static_cast<int>(padded.start), static_cast<int>(padded.end));
+}
+
 void printFeatureGraphAssembly(const Logger* logger, const Interval& padded, const AssemblyResultSet& set) {
   logLine(logger, "after fg assembler, got %d haplotypes on %s:%d-%d", set.getHaplotypeCount(), padded.contig,
           static_cast<int>(padded.start), static_cast<int>(padded.end));

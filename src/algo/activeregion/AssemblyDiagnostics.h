@@ -33,6 +33,8 @@ void printAssemblerChoice(const Logger* logger, const Interval& padded, const Ha
 // sequences and the haplotypes holding them, and the haplotypes' read cover.
 void printLocalAssembly(const Logger* logger, const Interval& padded, const GRAPH::ReadSequenceList& list, const AssemblyResultSet& set,
                         const Haplotype& ref);
+// Level bit 4, once the graph assembler is released (logged).
+void printGraphAssemblyEnd(const Logger* logger, const Interval& padded, const AssemblyResultSet& set);
 // Level bit 4, after the feature-graph assembler (logged).
 void printFeatureGraphAssembly(const Logger* logger, const Interval& padded, const AssemblyResultSet& set);
 // Level bit 4, after every assembler: the result set in compareHaplotypes order.

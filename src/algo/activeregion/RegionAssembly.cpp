@@ -124,6 +124,9 @@ void RegionAssembly::run(const RegionAssemblyOptions& options, AssemblyMetrics* 
     assembler->runLocalAssembly_(*list, ref, set);
     if (options.output_assemble_metric && metrics != nullptr) assembly_diagnostics::countAssembly(*list, set, *metrics);
     if (debugLevel & 4) assembly_diagnostics::printLocalAssembly(options.logger, paddedRegion, *list, set, ref);
+    list.reset();
+    assembler.reset();
+    if (debugLevel & 4) assembly_diagnostics::printGraphAssemblyEnd(options.logger, paddedRegion, set);
   }
   if (featureGraph || (fallBack && set.getHaplotypeCount() <= 1)) {
     static ProfileTimer* const fgTimer = ProfileTimer::get("fg_assemble");

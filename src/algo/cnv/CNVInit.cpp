@@ -164,17 +164,11 @@ void CNV::targetsFromFile() {
 
 void CNV::targetsFromList() {
   for (std::size_t i = 0; i < targetList_.size(); ++i) targetIndex_.emplace(targetList_[i]->name, static_cast<int>(i));
-  // Consecutive records of one contig form its vector; a contig met again
-  // later replaces what it had.
-  for (std::size_t first = 0; first < targetList_.size();) {
-    std::size_t last = first;
-    while (last < targetList_.size() && std::strcmp(targetList_[last]->contig, targetList_[first]->contig) == 0) ++last;
-    ContigTargets& entry = contigTargets_[targetList_[first]->contig];
-    entry.targets.clear();
-    for (std::size_t i = first; i < last; ++i) entry.targets.push_back(*targetList_[i]);
+  // A contig listed in several blocks (chr1, chr2, chr1 again) keeps the
+  // targets of every block: each block's reads are counted.
+  for (const NamedInterval* t : targetList_) contigTargets_[t->contig].targets.push_back(*t);
+  for (auto& [contig, entry] : contigTargets_)
     std::stable_sort(entry.targets.begin(), entry.targets.end(), byStartEnd);
-    first = last;
-  }
   if (cnvDebugLevel == 3)
     for (const auto& [contig, entry] : contigTargets_)
       std::fprintf(stderr, "Contig %s: %u targets.\n", contig.c_str(), static_cast<unsigned>(entry.targets.size()));

@@ -48,6 +48,14 @@ void loadOrThrow(Loaded& loaded, const char* soname) {
   bind(h5.Dwrite, "H5Dwrite");
   bind(h5.Dvlen_reclaim, "H5Dvlen_reclaim");
   bind(h5.Dclose, "H5Dclose");
+  bind(h5.Dget_offset, "H5Dget_offset");
+  bind(h5.Dget_storage_size, "H5Dget_storage_size");
+  bind(h5.Pcreate, "H5Pcreate");
+  bind(h5.Pclose, "H5Pclose");
+  bind(h5.Pset_libver_bounds, "H5Pset_libver_bounds");
+  bind(h5.Pset_chunk, "H5Pset_chunk");
+  bind(h5.Pset_fletcher32, "H5Pset_fletcher32");
+  bind(h5.Pset_layout, "H5Pset_layout");
   bind(h5.Tcopy, "H5Tcopy");
   bind(h5.Tset_size, "H5Tset_size");
   bind(h5.Tget_size, "H5Tget_size");
@@ -56,7 +64,7 @@ void loadOrThrow(Loaded& loaded, const char* soname) {
   bind(h5.Tget_cset, "H5Tget_cset");
   bind(h5.Tset_cset, "H5Tset_cset");
   bind(h5.Tclose, "H5Tclose");
-  // The predefined type ids are variables that H5open fills in: the header's
+  // The predefined ids are variables that H5open fills in: the header's
   // H5T_NATIVE_DOUBLE is H5open() followed by a read of H5T_NATIVE_DOUBLE_g.
   if (h5.open() < 0) {
     loaded.error = std::string("the HDF5 library ") + soname + " failed to initialise";
@@ -64,8 +72,12 @@ void loadOrThrow(Loaded& loaded, const char* soname) {
   }
   const auto* nativeDouble = static_cast<const hid_t*>(find("H5T_NATIVE_DOUBLE_g"));
   const auto* cString = static_cast<const hid_t*>(find("H5T_C_S1_g"));
+  const auto* fileAccess = static_cast<const hid_t*>(find("H5P_CLS_FILE_ACCESS_ID_g"));
+  const auto* datasetCreate = static_cast<const hid_t*>(find("H5P_CLS_DATASET_CREATE_ID_g"));
   h5.nativeDouble = *nativeDouble;
   h5.cString = *cString;
+  h5.fileAccess = *fileAccess;
+  h5.datasetCreate = *datasetCreate;
   loaded.ok = true;
 }
 

@@ -40,6 +40,14 @@ struct Hdf5Library {
   decltype(&H5Dwrite) Dwrite;
   decltype(&H5Dvlen_reclaim) Dvlen_reclaim;
   decltype(&H5Dclose) Dclose;
+  decltype(&H5Dget_offset) Dget_offset;
+  decltype(&H5Dget_storage_size) Dget_storage_size;
+  decltype(&H5Pcreate) Pcreate;
+  decltype(&H5Pclose) Pclose;
+  decltype(&H5Pset_libver_bounds) Pset_libver_bounds;
+  decltype(&H5Pset_chunk) Pset_chunk;
+  decltype(&H5Pset_fletcher32) Pset_fletcher32;
+  decltype(&H5Pset_layout) Pset_layout;
   decltype(&H5Tcopy) Tcopy;
   decltype(&H5Tset_size) Tset_size;
   decltype(&H5Tget_size) Tget_size;
@@ -48,10 +56,13 @@ struct Hdf5Library {
   decltype(&H5Tget_cset) Tget_cset;
   decltype(&H5Tset_cset) Tset_cset;
   decltype(&H5Tclose) Tclose;
-  // The library's own type ids, read once it is open: H5T_NATIVE_DOUBLE and
-  // H5T_C_S1.
+  // The library's own ids, read once it is open: the types H5T_NATIVE_DOUBLE
+  // and H5T_C_S1, and the property list classes H5P_FILE_ACCESS and
+  // H5P_DATASET_CREATE.
   hid_t nativeDouble;
   hid_t cString;
+  hid_t fileAccess;
+  hid_t datasetCreate;
 };
 
 // The library, opened and bound on the first call from any thread; never

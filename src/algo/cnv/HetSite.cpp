@@ -1,12 +1,14 @@
 // HetSite.cpp: writing and reading the het pileup files.
 #include "algo/cnv/HetSite.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace cnv {
 
@@ -61,6 +63,15 @@ std::vector<HetSite> readTumorHetPileup(const std::string& path) {
     sites.push_back(std::move(s));
   }
   if (std::ferror(in.get())) throw std::runtime_error(path + ": read failed: " + std::strerror(errno));
+  // The segments find a contig's sites by position, so each contig's sites
+  // go in position order whatever the file's order (a plain `sort` puts 1000
+  // before 200); contigs keep the order of their first line.
+  std::unordered_map<std::string, std::size_t> contigRank;
+  for (const HetSite& s : sites) contigRank.emplace(s.contig, contigRank.size());
+  std::stable_sort(sites.begin(), sites.end(), [&](const HetSite& a, const HetSite& b) {
+    const std::size_t ra = contigRank.at(a.contig), rb = contigRank.at(b.contig);
+    return ra != rb ? ra < rb : a.position < b.position;
+  });
   return sites;
 }
 

@@ -26,7 +26,8 @@ void writeHetPileup(const std::string& path, const std::vector<HetSite>& sites, 
 // Reads a tumor het pileup file, with or without the header line; lines
 // beginning with "CONTIG" or "#" are skipped, further fields ignored. Sites
 // without reads (both counts 0) are dropped: no allele fraction can start
-// from them. Throws std::invalid_argument "Failed to open tumor pileup file."
+// from them. Each contig's sites come back in position order, contigs in the
+// order of their first line. Throws std::invalid_argument "Failed to open tumor pileup file."
 // when it cannot be opened, std::runtime_error "Ill-formed tumor pileup
 // file." for a line (a blank one too) of fewer than four tab-separated
 // fields, and std::invalid_argument / std::out_of_range "stoul" for a

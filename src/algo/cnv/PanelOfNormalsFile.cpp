@@ -1,18 +1,31 @@
 // PanelOfNormalsFile.cpp: the HDF5 layout of the panel of normals, its writer
 // and its checked reader. The only user of HDF5 in the layer, through the C
 // library opened at first use (Hdf5Library.h).
+//
+// The HDF5 library trusts what it reads: a damaged file can crash it or make
+// it loop. So the writer makes damage detectable where the format allows it
+// without changing what readers see: metadata in the 1.8 format, whose object
+// headers, superblock and link indexes carry checksums; numbers in datasets
+// with the Fletcher32 checksum filter (or, when small, inside their
+// checksummed object header). The reader checks every dataset's type, rank,
+// shape and stored size before reading it, the global heap that names and
+// target lists point into (Hdf5FileCheck.h), and that every number is finite.
 #include "algo/cnv/PanelOfNormalsFile.h"
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "algo/cnv/ContigNames.h"
+#include "algo/cnv/Hdf5FileCheck.h"
 #include "algo/cnv/Hdf5Library.h"
 #include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/Transpose.h"
@@ -23,12 +36,13 @@ namespace cnv {
 namespace {
 
 constexpr double kFileVersion = 6.0;
-
-// A 1-D double dataset as read: its dimensions and its values.
-struct Doubles {
-  std::vector<hsize_t> dims;
-  std::vector<double> values;
-};
+// Longer names or numbers than this in a string dataset mean damage.
+constexpr std::uint64_t kMaxStringBytes = 1 << 16;
+// Number datasets of at most this many bytes are stored inside their object
+// header (compact); larger ones in chunks of about this many values, each
+// chunk with its checksum.
+constexpr std::size_t kCompactBytes = 8192;
+constexpr std::size_t kChunkValues = std::size_t{1} << 17;
 
 // A failed HDF5 call: "<function> failed", the detail the messages have always
 // carried.
@@ -69,12 +83,31 @@ class Id {
   herr_t (*close_)(hid_t) = nullptr;
 };
 
-// An open 2-D double dataset, read later a block of rows at a time.
-struct MatrixData {
+// An open number dataset of rank 1 or 2, checked but not yet read: its rows
+// and columns (one row of `cols` values for rank 1).
+struct Numbers {
   Id ds;
+  std::string name;
   std::size_t rows = 0;
   std::size_t cols = 0;
+  std::size_t count() const { return rows * cols; }
 };
+
+// Rows of a number dataset per chunk: whole rows, between half and all of
+// about kChunkValues values, chosen so that the last chunk, which is stored
+// whole, overhangs the dataset by the fewest rows.
+std::size_t chunkRows(std::size_t rows, std::size_t cols) {
+  const std::size_t most = std::clamp<std::size_t>(kChunkValues / cols, 1, rows);
+  std::size_t best = most, overhang = rows;
+  for (std::size_t c = most; c > 0 && 2 * c >= most; --c) {
+    const std::size_t extra = (rows + c - 1) / c * c - rows;
+    if (extra < overhang) {
+      best = c;
+      overhang = extra;
+    }
+  }
+  return best;
+}
 
 // One open file for one save or one load; closed on every path.
 class PanelOfNormalsFile {
@@ -84,10 +117,23 @@ class PanelOfNormalsFile {
     // The library's own report of a failure goes nowhere: every failure here
     // is reported once, as an exception.
     h5_.Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    const hid_t id = (flags & H5F_ACC_TRUNC) != 0
-                         ? h5_.Fcreate(path.c_str(), flags, H5P_DEFAULT, H5P_DEFAULT)
-                         : h5_.Fopen(path.c_str(), flags, H5P_DEFAULT);
-    if (id < 0) throw std::invalid_argument("Failed to open Panel of Normals input file.");
+    if ((flags & H5F_ACC_TRUNC) != 0) {
+      // Objects in the 1.8 format: their headers carry checksums.
+      Id access(h5_.Pcreate(h5_.fileAccess), h5_.Pclose, "H5Pcreate");
+      check(h5_.Pset_libver_bounds(access.get(), H5F_LIBVER_V18, H5F_LIBVER_V18), "H5Pset_libver_bounds");
+      const hid_t id = h5_.Fcreate(path.c_str(), flags, H5P_DEFAULT, access.get());
+      if (id < 0) throw std::invalid_argument("Failed to open Panel of Normals input file.");
+      file_ = Id(id, h5_.Fclose, "H5Fcreate");
+      return;
+    }
+    bytes_ = std::make_unique<Hdf5FileCheck>(path);
+    if (!bytes_->problem().empty())
+      throw std::invalid_argument("Failed to open Panel of Normals input file " + path + ": " + bytes_->problem() +
+                                  ".");
+    const hid_t id = h5_.Fopen(path.c_str(), flags, H5P_DEFAULT);
+    if (id < 0)
+      throw std::invalid_argument("Failed to open Panel of Normals input file " + path +
+                                  ": the HDF5 library cannot read it (a damaged file).");
     file_ = Id(id, h5_.Fclose, "H5Fopen");
   }
   PanelOfNormalsFile(const PanelOfNormalsFile&) = delete;
@@ -105,7 +151,7 @@ class PanelOfNormalsFile {
       if (d == 0) return;
     if (!prepare(group, dataset)) return;
     Id space = newSpace(static_cast<int>(dims.size()), dims.data());
-    Id ds = createDataset(dataset, h5_.nativeDouble, space);
+    Id ds = createNumbers(dataset, space, dims);
     check(h5_.Dwrite(ds.get(), h5_.nativeDouble, H5S_ALL, H5S_ALL, H5P_DEFAULT, values), "H5Dwrite");
   }
 
@@ -124,7 +170,7 @@ class PanelOfNormalsFile {
     const hsize_t n = strings.size();
     Id space = newSpace(1, &n);
     Id type = variableString();
-    Id ds = createDataset(dataset, type.get(), space);
+    Id ds = createDataset(dataset, type.get(), space, H5P_DEFAULT);
     check(h5_.Dwrite(ds.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, strings.data()), "H5Dwrite");
   }
 
@@ -211,8 +257,9 @@ class PanelOfNormalsFile {
     writeStrings(group, dataset, names);
   }
 
-  // Readers: false when the dataset is not there; a dataset of the wrong kind
-  // or rank throws std::runtime_error naming it.
+  // Readers: false when the dataset is not there; a dataset of the wrong kind,
+  // rank or stored size, or one that cannot be read, throws std::runtime_error
+  // naming it.
   bool readStrings(const std::string& dataset, std::vector<std::string>& out) {
     if (!exists(dataset)) {
       std::fprintf(stderr, "Dataset at %s is not found.\n", dataset.c_str());
@@ -227,16 +274,21 @@ class PanelOfNormalsFile {
     if (dims.size() != 1) fail(dataset, "is not a list");
     const hsize_t n = dims[0];
     out.clear();
-    out.reserve(n);
     if (n == 0) return true;
     Id memSpace = newSpace(1, &n);
     if (check(h5_.Tis_variable_str(fileType.get()), "H5Tis_variable_str") > 0) {
+      // The library follows each string into the global heap unchecked.
+      const haddr_t at = h5_.Dget_offset(ds.get());
+      if (at != HADDR_UNDEF) {
+        const std::string wrong = bytes_->checkStrings(at, n, h5_.Dget_storage_size(ds.get()), kMaxStringBytes);
+        if (!wrong.empty()) fail(dataset, "is damaged: " + wrong);
+      }
+      out.reserve(n);
       Id memType = variableString();
       check(h5_.Tset_cset(memType.get(), check(h5_.Tget_cset(fileType.get()), "H5Tget_cset")),
             "H5Tset_cset");
       std::vector<char*> buffer(n, nullptr);
-      check(h5_.Dread(ds.get(), memType.get(), memSpace.get(), space.get(), H5P_DEFAULT, buffer.data()),
-            "H5Dread");
+      readOrFail(dataset, h5_.Dread(ds.get(), memType.get(), memSpace.get(), space.get(), H5P_DEFAULT, buffer.data()));
       for (char* s : buffer) out.emplace_back(s != nullptr ? s : "");
       check(h5_.Dvlen_reclaim(memType.get(), memSpace.get(), H5P_DEFAULT, buffer.data()),
             "H5Dvlen_reclaim");
@@ -244,9 +296,12 @@ class PanelOfNormalsFile {
       // Fixed-size strings, as some writers of this layout store names.
       const std::size_t size = h5_.Tget_size(fileType.get());
       if (size == 0) throw Hdf5Failure("H5Tget_size failed");
+      if (size > kMaxStringBytes) fail(dataset, "holds strings of " + std::to_string(size) + " bytes");
+      checkStored(dataset, ds, n, size);
+      out.reserve(n);
       std::vector<char> buffer(n * size);
-      check(h5_.Dread(ds.get(), fileType.get(), memSpace.get(), space.get(), H5P_DEFAULT, buffer.data()),
-            "H5Dread");
+      readOrFail(dataset,
+                 h5_.Dread(ds.get(), fileType.get(), memSpace.get(), space.get(), H5P_DEFAULT, buffer.data()));
       for (hsize_t i = 0; i < n; ++i) {
         const char* s = buffer.data() + i * size;
         out.emplace_back(s, strnlen(s, size));
@@ -255,50 +310,38 @@ class PanelOfNormalsFile {
     return true;
   }
 
-  bool readDoubles(const std::string& dataset, std::size_t rank, Doubles& out, bool quiet) {
+  // Opens a number dataset of the given rank and checks its type and stored
+  // size; its values are read by readAll or readRows once its shape is known
+  // to be right.
+  bool openNumbers(const std::string& dataset, std::size_t rank, Numbers& out, bool quiet) {
     if (!exists(dataset)) {
       if (!quiet) std::fprintf(stderr, "Dataset at %s is not found.\n", dataset.c_str());
       return false;
     }
-    Id ds = openDataset(dataset);
-    const H5T_class_t kind = typeClass(ds);
-    if (kind != H5T_FLOAT && kind != H5T_INTEGER) fail(dataset, "does not hold numbers");
-    Id space = spaceOf(ds);
-    out.dims = dimensions(space);
-    if (out.dims.size() != rank)
-      fail(dataset, rank == 1 ? "is not a list of numbers" : "is not a matrix");
-    std::size_t count = 1;
-    for (hsize_t d : out.dims) count *= d;
-    out.values.assign(count, 0.0);
-    if (count > 0)
-      check(h5_.Dread(ds.get(), h5_.nativeDouble, space.get(), space.get(), H5P_DEFAULT,
-                      out.values.data()),
-            "H5Dread");
-    return true;
-  }
-
-  bool openMatrix(const std::string& dataset, MatrixData& out) {
-    if (!exists(dataset)) {
-      std::fprintf(stderr, "Dataset at %s is not found.\n", dataset.c_str());
-      return false;
-    }
+    out.name = dataset;
     out.ds = openDataset(dataset);
-    const H5T_class_t kind = typeClass(out.ds);
-    if (kind != H5T_FLOAT && kind != H5T_INTEGER) fail(dataset, "does not hold numbers");
+    Id type = typeOf(out.ds);
+    const H5T_class_t kind = check(h5_.Tget_class(type.get()), "H5Tget_class");
+    const std::size_t size = h5_.Tget_size(type.get());
+    if (!(kind == H5T_FLOAT && (size == 4 || size == 8)) && !(kind == H5T_INTEGER && size >= 1 && size <= 8))
+      fail(dataset, "does not hold numbers");
     const std::vector<hsize_t> dims = dimensions(spaceOf(out.ds));
-    if (dims.size() != 2) fail(dataset, "is not a matrix");
-    out.rows = dims[0];
-    out.cols = dims[1];
+    if (dims.size() != rank) fail(dataset, rank == 1 ? "is not a list of numbers" : "is not a matrix");
+    out.rows = rank == 1 ? 1 : dims[0];
+    out.cols = dims[rank - 1];
+    if (out.rows != 0 && out.cols > std::numeric_limits<std::size_t>::max() / out.rows)
+      fail(dataset, "is too large");
+    checkStored(dataset, out.ds, out.count(), size);
     return true;
   }
 
   // Hands the dataset's rows to use(row0, n, values) a block at a time, the
   // values of rows row0..row0+n-1 row by row.
   template <class Use>
-  void readRows(const MatrixData& m, Use use) {
+  void readRows(const Numbers& m, Use use) {
     if (m.rows == 0 || m.cols == 0) return;
     Id fileSpace = spaceOf(m.ds);
-    const std::size_t block = std::max<std::size_t>(1, kBlockValues / m.cols);
+    const std::size_t block = blockRows(m.rows, m.cols);
     buffer_.resize(std::min(m.rows, block) * m.cols);
     for (std::size_t r0 = 0; r0 < m.rows; r0 += block) {
       const std::size_t n = std::min(block, m.rows - r0);
@@ -306,17 +349,24 @@ class PanelOfNormalsFile {
       const hsize_t count[2] = {n, m.cols};
       select(fileSpace, offset, count);
       Id memSpace = newSpace(2, count);
-      check(h5_.Dread(m.ds.get(), h5_.nativeDouble, memSpace.get(), fileSpace.get(), H5P_DEFAULT,
-                      buffer_.data()),
-            "H5Dread");
+      readOrFail(m.name, h5_.Dread(m.ds.get(), h5_.nativeDouble, memSpace.get(), fileSpace.get(), H5P_DEFAULT,
+                                   buffer_.data()));
+      requireFinite(m.name, buffer_.data(), n * m.cols);
       use(r0, n, static_cast<const double*>(buffer_.data()));
     }
   }
 
   // The whole dataset, row by row, straight into `out`.
-  void readAll(const MatrixData& m, double* out) {
-    if (m.rows > 0 && m.cols > 0)
-      check(h5_.Dread(m.ds.get(), h5_.nativeDouble, H5S_ALL, H5S_ALL, H5P_DEFAULT, out), "H5Dread");
+  void readAll(const Numbers& m, double* out) {
+    if (m.count() == 0) return;
+    readOrFail(m.name, h5_.Dread(m.ds.get(), h5_.nativeDouble, H5S_ALL, H5S_ALL, H5P_DEFAULT, out));
+    requireFinite(m.name, out, m.count());
+  }
+
+  std::vector<double> readAll(const Numbers& m) {
+    std::vector<double> values(m.count());
+    readAll(m, values.data());
+    return values;
   }
 
   [[noreturn]] void fail(const std::string& dataset, const std::string& what) const {
@@ -327,12 +377,45 @@ class PanelOfNormalsFile {
  private:
   bool exists(const std::string& path) {
     // Every dataset sits in a group of the root: look for the group first, as
-    // the link test fails on a missing intermediate group.
+    // the link test fails on a missing intermediate group. A failing test is
+    // no absence: the links themselves cannot be read.
+    auto linked = [&](const std::string& link) {
+      const htri_t there = h5_.Lexists(file_.get(), link.c_str(), H5P_DEFAULT);
+      if (there < 0) fail(path, "cannot be looked up: the file is damaged");
+      return there > 0;
+    };
     const std::size_t slash = path.rfind('/');
-    if (slash != 0 && slash != std::string::npos &&
-        h5_.Lexists(file_.get(), path.substr(0, slash).c_str(), H5P_DEFAULT) <= 0)
-      return false;
-    return h5_.Lexists(file_.get(), path.c_str(), H5P_DEFAULT) > 0;
+    if (slash != 0 && slash != std::string::npos && !linked(path.substr(0, slash))) return false;
+    return linked(path);
+  }
+
+  // A dataset stored in one block (contiguous) takes exactly its values'
+  // bytes inside the file; one stored otherwise at most the file's size.
+  void checkStored(const std::string& dataset, const Id& ds, std::uint64_t count, std::uint64_t valueBytes) {
+    const std::uint64_t stored = h5_.Dget_storage_size(ds.get());
+    const haddr_t at = h5_.Dget_offset(ds.get());
+    const std::uint64_t fileSize = bytes_->fileSize();
+    const bool fits = at != HADDR_UNDEF
+                          ? count <= fileSize / valueBytes && stored == count * valueBytes && at <= fileSize &&
+                                stored <= fileSize - at
+                          : stored <= fileSize;
+    if (!fits) fail(dataset, "is damaged: its " + std::to_string(count) + " values do not fit where it is stored");
+  }
+
+  void readOrFail(const std::string& dataset, herr_t status) {
+    if (status < 0) fail(dataset, "cannot be read: the file is damaged");
+  }
+
+  void requireFinite(const std::string& dataset, const double* values, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (!std::isfinite(values[i])) fail(dataset, "holds " + std::to_string(values[i]) + ", not a finite number");
+  }
+
+  // Rows per block of a matrix moved through buffer_: about kBlockValues
+  // values, in whole chunks of rows so that no chunk is written twice.
+  static std::size_t blockRows(std::size_t rows, std::size_t cols) {
+    const std::size_t chunk = chunkRows(rows, cols);
+    return chunk * std::max<std::size_t>(1, kBlockValues / (chunk * cols));
   }
 
   // A 2-D double dataset of rows x cols written in blocks of whole rows:
@@ -343,8 +426,8 @@ class PanelOfNormalsFile {
     if (rows == 0 || cols == 0 || !prepare(group, dataset)) return;
     const hsize_t dims[2] = {rows, cols};
     Id fileSpace = newSpace(2, dims);
-    Id ds = createDataset(dataset, h5_.nativeDouble, fileSpace);
-    const std::size_t block = std::max<std::size_t>(1, kBlockValues / cols);
+    Id ds = createNumbers(dataset, fileSpace, {rows, cols});
+    const std::size_t block = blockRows(rows, cols);
     buffer_.resize(std::min(rows, block) * cols);
     for (std::size_t r0 = 0; r0 < rows; r0 += block) {
       const std::size_t n = std::min(block, rows - r0);
@@ -378,21 +461,38 @@ class PanelOfNormalsFile {
     return type;
   }
 
-  Id createDataset(const std::string& dataset, hid_t type, const Id& space) {
-    return Id(h5_.Dcreate2(file_.get(), dataset.c_str(), type, space.get(), H5P_DEFAULT,
-                           H5P_DEFAULT, H5P_DEFAULT),
+  Id createDataset(const std::string& dataset, hid_t type, const Id& space, hid_t creation) {
+    return Id(h5_.Dcreate2(file_.get(), dataset.c_str(), type, space.get(), H5P_DEFAULT, creation, H5P_DEFAULT),
               h5_.Dclose, "H5Dcreate2");
   }
 
+  // A double dataset whose values carry a checksum: small ones inside their
+  // object header, larger ones in chunks of whole rows with the Fletcher32
+  // filter.
+  Id createNumbers(const std::string& dataset, const Id& space, const std::vector<hsize_t>& dims) {
+    Id creation(h5_.Pcreate(h5_.datasetCreate), h5_.Pclose, "H5Pcreate");
+    std::size_t count = 1;
+    for (hsize_t d : dims) count *= d;
+    if (count * sizeof(double) <= kCompactBytes) {
+      check(h5_.Pset_layout(creation.get(), H5D_COMPACT), "H5Pset_layout");
+    } else {
+      std::vector<hsize_t> chunk = dims;
+      chunk[0] = dims.size() == 1 ? chunkRows(dims[0], 1) : chunkRows(dims[0], dims[1]);
+      check(h5_.Pset_chunk(creation.get(), static_cast<int>(chunk.size()), chunk.data()), "H5Pset_chunk");
+      check(h5_.Pset_fletcher32(creation.get()), "H5Pset_fletcher32");
+    }
+    return createDataset(dataset, h5_.nativeDouble, space, creation.get());
+  }
+
   Id openDataset(const std::string& dataset) {
-    return Id(h5_.Dopen2(file_.get(), dataset.c_str(), H5P_DEFAULT), h5_.Dclose, "H5Dopen2");
+    const hid_t ds = h5_.Dopen2(file_.get(), dataset.c_str(), H5P_DEFAULT);
+    if (ds < 0) fail(dataset, "cannot be opened: the file is damaged");
+    return Id(ds, h5_.Dclose, "H5Dopen2");
   }
 
   Id spaceOf(const Id& ds) { return Id(h5_.Dget_space(ds.get()), h5_.Sclose, "H5Dget_space"); }
 
   Id typeOf(const Id& ds) { return Id(h5_.Dget_type(ds.get()), h5_.Tclose, "H5Dget_type"); }
-
-  H5T_class_t typeClass(const Id& ds) { return check(h5_.Tget_class(typeOf(ds).get()), "H5Tget_class"); }
 
   void select(const Id& space, const hsize_t* offset, const hsize_t* count) {
     check(h5_.Sselect_hyperslab(space.get(), H5S_SELECT_SET, offset, nullptr, count, nullptr),
@@ -412,6 +512,7 @@ class PanelOfNormalsFile {
 
   const Hdf5Library& h5_;
   std::string path_;
+  std::unique_ptr<Hdf5FileCheck> bytes_;  // when reading
   Id file_;
   std::vector<double> buffer_;
 };
@@ -455,10 +556,20 @@ void writeFile(const Hdf5Library& h5, const PanelOfNormals& p, const std::string
   f.close();
 }
 
+// A 1-based start or an end of the target list: a whole decimal number that
+// fits a position; nullopt for anything else.
+std::optional<std::uint64_t> position(const std::string& text) {
+  std::uint64_t v = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, v);
+  if (error != std::errc() || stop != end || v > 0xffffffffu) return std::nullopt;
+  return v;
+}
+
 // Targets from a list of three strings per target and their names; strings
 // that do not make a whole triple at the end are ignored.
 std::vector<NamedInterval> buildTargets(PanelOfNormalsFile& f, const std::vector<std::string>& list,
-                                        const std::vector<std::string>& names,
+                                        const std::string& listDataset, const std::vector<std::string>& names,
                                         const std::string& namesDataset) {
   const std::size_t n = list.size() / 3;
   if (names.size() != n)
@@ -466,31 +577,32 @@ std::vector<NamedInterval> buildTargets(PanelOfNormalsFile& f, const std::vector
                              std::to_string(n));
   std::vector<NamedInterval> targets(n);
   for (std::size_t i = 0; i < n; ++i) {
+    const std::optional<std::uint64_t> start = position(list[3 * i + 1]), end = position(list[3 * i + 2]);
+    if (!start || !end || *start == 0 || *end + 1 < *start)
+      f.fail(listDataset, "gives target " + std::to_string(i + 1) + " the range \"" + list[3 * i + 1] + "\" to \"" +
+                              list[3 * i + 2] + "\"");
     targets[i].contig = internContigName(list[3 * i]);
-    targets[i].start = static_cast<std::uint32_t>(std::strtol(list[3 * i + 1].c_str(), nullptr, 10) - 1);
-    targets[i].end = static_cast<std::uint32_t>(std::strtol(list[3 * i + 2].c_str(), nullptr, 10));
+    targets[i].start = static_cast<std::uint32_t>(*start - 1);
+    targets[i].end = static_cast<std::uint32_t>(*end);
     targets[i].name = names[i];
   }
   return targets;
 }
 
-void requireShape(PanelOfNormalsFile& f, const std::string& dataset, const MatrixData& d,
-                  std::size_t rows, std::size_t cols, const char* rowsAre, const char* colsAre) {
+void requireShape(PanelOfNormalsFile& f, const Numbers& d, std::size_t rows, std::size_t cols, const char* rowsAre,
+                  const char* colsAre) {
   if (d.rows != rows || d.cols != cols)
-    f.fail(dataset, "has shape [" + std::to_string(d.rows) + ", " + std::to_string(d.cols) +
-                        "] but the file has " + std::to_string(rows) + " " + rowsAre + " and " +
-                        std::to_string(cols) + " " + colsAre);
+    f.fail(d.name, "has shape [" + std::to_string(d.rows) + ", " + std::to_string(d.cols) + "] but the file has " +
+                       std::to_string(rows) + " " + rowsAre + " and " + std::to_string(cols) + " " + colsAre);
 }
 
-void requireLength(PanelOfNormalsFile& f, const std::string& dataset, std::size_t have,
-                   std::size_t want, const char* what) {
-  if (have != want)
-    f.fail(dataset, "holds " + std::to_string(have) + " values for " + std::to_string(want) + " " +
-                        what);
+void requireLength(PanelOfNormalsFile& f, const Numbers& d, std::size_t want, const char* what) {
+  if (d.count() != want)
+    f.fail(d.name, "holds " + std::to_string(d.count()) + " values for " + std::to_string(want) + " " + what);
 }
 
 // A file matrix [samples, targets] as a TargetWeightMatrix of targets x samples.
-std::unique_ptr<TargetWeightMatrix> readTransposedCounts(PanelOfNormalsFile& f, const MatrixData& d) {
+std::unique_ptr<TargetWeightMatrix> readTransposedCounts(PanelOfNormalsFile& f, const Numbers& d) {
   const std::size_t samples = d.rows, targets = d.cols;
   std::vector<std::vector<double>> rows(targets, std::vector<double>(samples));
   f.readRows(d, [&](std::size_t s0, std::size_t n, const double* values) {
@@ -505,14 +617,14 @@ std::unique_ptr<TargetWeightMatrix> readTransposedCounts(PanelOfNormalsFile& f, 
 }
 
 // A file matrix in natural orientation as a RowMajorMatrix, read into place.
-std::unique_ptr<RowMajorMatrix> readRowMajor(PanelOfNormalsFile& f, const MatrixData& d) {
+std::unique_ptr<RowMajorMatrix> readRowMajor(PanelOfNormalsFile& f, const Numbers& d) {
   auto m = std::make_unique<RowMajorMatrix>(static_cast<int>(d.rows), static_cast<int>(d.cols));
   f.readAll(d, m->data().data());
   return m;
 }
 
 // A file matrix in natural orientation as a ColumnMajorMatrix of the same shape.
-std::unique_ptr<ColumnMajorMatrix> readNatural(PanelOfNormalsFile& f, const MatrixData& d) {
+std::unique_ptr<ColumnMajorMatrix> readNatural(PanelOfNormalsFile& f, const Numbers& d) {
   auto m = std::make_unique<ColumnMajorMatrix>(static_cast<int>(d.rows), static_cast<int>(d.cols));
   double* data = m->data().data();
   const std::size_t rows = d.rows, cols = d.cols;
@@ -532,10 +644,10 @@ std::unique_ptr<PanelOfNormals> readFile(const Hdf5Library& h5, const std::strin
   auto require = [](bool ok, const char* message) {
     if (!ok) throw std::runtime_error(message);
   };
-  Doubles version;
-  require(f.readDoubles("/version/values", 1, version, true) && !version.values.empty(),
+  Numbers version;
+  require(f.openNumbers("/version/values", 1, version, true) && version.count() > 0,
           "Failed to load version from Panel of Normals input file.\n");
-  p->version = version.values[0];
+  p->version = f.readAll(version)[0];
 
   std::vector<std::string> controlNames, rawNames, panelNames, controlList, rawList, panelList,
       controlSamples, panelSamples;
@@ -556,55 +668,52 @@ std::unique_ptr<PanelOfNormals> readFile(const Hdf5Library& h5, const std::strin
   require(f.readStrings("/log_normals/block0_items", panelSamples),
           "Failed to load panel sample names from Panel of Normals input file.\n");
 
-  Doubles factors, variances;
-  require(f.readDoubles("/target_factors/values", 1, factors, true),
+  Numbers factors, variances;
+  require(f.openNumbers("/target_factors/values", 1, factors, true),
           "Failed to load target factors (raw target count medians values) from Panel of Normals "
           "input file.\n");
-  require(f.readDoubles("/target_variances/block0_values", 1, variances, true),
+  require(f.openNumbers("/target_variances/block0_values", 1, variances, true),
           "Failed to load target variances from Panel of Normals input file.\n");
 
   std::vector<NamedInterval> controlTargets =
-      buildTargets(f, controlList, controlNames, "/target_factors/index");
-  MatrixData control;
-  require(f.openMatrix("/fnt_control_matrix/block0_values", control),
+      buildTargets(f, controlList, "/targets/block0_values", controlNames, "/target_factors/index");
+  Numbers control;
+  require(f.openNumbers("/fnt_control_matrix/block0_values", 2, control, false),
           "Failed to load target normalized count from Panel of Normals input file.\n");
-  requireShape(f, "/fnt_control_matrix/block0_values", control, controlSamples.size(),
-               controlTargets.size(), "samples", "targets");
-  requireLength(f, "/target_factors/values", factors.values.size(), controlTargets.size(),
-                "targets");
-  p->targetFactors = std::move(factors.values);
+  requireShape(f, control, controlSamples.size(), controlTargets.size(), "samples", "targets");
+  requireLength(f, factors, controlTargets.size(), "targets");
+  p->targetFactors = f.readAll(factors);
   p->fntControlMatrix = readTransposedCounts(f, control);
   p->fntControlMatrix->setSampleNames(std::move(controlSamples));
   p->fntControlMatrix->setTargets(std::move(controlTargets));
 
   std::vector<NamedInterval> panelTargets =
-      buildTargets(f, panelList, panelNames, "/reduced_pon/axis1");
-  MatrixData logNormals;
-  require(f.openMatrix("/log_normals/block0_values", logNormals),
+      buildTargets(f, panelList, "/log_normals_targets/block0_values", panelNames, "/reduced_pon/axis1");
+  Numbers logNormals;
+  require(f.openNumbers("/log_normals/block0_values", 2, logNormals, false),
           "Failed to load target normalized count from Panel of Normals input file.\n");
   const std::size_t t = panelTargets.size();
   const std::size_t s = panelSamples.size();
-  requireShape(f, "/log_normals/block0_values", logNormals, s, t, "samples", "targets");
+  requireShape(f, logNormals, s, t, "samples", "targets");
   p->logNormals = readTransposedCounts(f, logNormals);
   p->logNormals->setSampleNames(std::move(panelSamples));
   p->logNormals->setTargets(std::move(panelTargets));
 
-  p->rawTargets = buildTargets(f, rawList, rawNames, "/raw_targets/index");
+  p->rawTargets = buildTargets(f, rawList, "/raw_targets/block0_values", rawNames, "/raw_targets/index");
 
-  MatrixData pinv, reduced, reducedPinv;
-  require(f.openMatrix("/log_normals_pinv/block0_values", pinv),
+  Numbers pinv, reduced, reducedPinv;
+  require(f.openNumbers("/log_normals_pinv/block0_values", 2, pinv, false),
           "Failed to load target count inverse matrix from Panel of Normals input file.\n");
-  require(f.openMatrix("/reduced_pon/block0_values", reduced),
+  require(f.openNumbers("/reduced_pon/block0_values", 2, reduced, false),
           "Failed to load reduced target count matrix from Panel of Normals input file.\n");
-  require(f.openMatrix("/reduced_pon_pinv/block0_values", reducedPinv),
+  require(f.openNumbers("/reduced_pon_pinv/block0_values", 2, reducedPinv, false),
           "Failed to load inverse of reduced target count matrix from Panel of Normals input "
           "file.\n");
-  requireShape(f, "/log_normals_pinv/block0_values", pinv, s, t, "samples", "targets");
+  requireShape(f, pinv, s, t, "samples", "targets");
   const std::size_t k = reduced.rows;
-  requireShape(f, "/reduced_pon/block0_values", reduced, k, t, "eigen-samples", "targets");
-  requireShape(f, "/reduced_pon_pinv/block0_values", reducedPinv, k, t, "eigen-samples",
-               "targets");
-  requireLength(f, "/target_variances/block0_values", variances.values.size(), t, "targets");
+  requireShape(f, reduced, k, t, "eigen-samples", "targets");
+  requireShape(f, reducedPinv, k, t, "eigen-samples", "targets");
+  requireLength(f, variances, t, "targets");
 
   p->logNormalsPinv = readRowMajor(f, pinv);
   // The file's [K, T] rows are the reduced panel's columns: read row by row,
@@ -615,14 +724,13 @@ std::unique_ptr<PanelOfNormals> readFile(const Hdf5Library& h5, const std::strin
   p->numSamples = static_cast<int>(s);
   p->numTargets = static_cast<int>(t);
   p->numEigenSamples = static_cast<int>(k);
-  p->targetVariances = std::move(variances.values);
+  p->targetVariances = f.readAll(variances);
 
-  Doubles singular;
-  if (f.readDoubles("/log_normals_singular_values/block0_values", 1, singular, true)) {
-    requireLength(f, "/log_normals_singular_values/block0_values", singular.values.size(),
-                  std::min(s, t), "min(samples, targets)");
-    p->numSingularValues = static_cast<int>(singular.values.size());
-    p->singularValues = std::move(singular.values);
+  Numbers singular;
+  if (f.openNumbers("/log_normals_singular_values/block0_values", 1, singular, true)) {
+    requireLength(f, singular, std::min(s, t), "min(samples, targets)");
+    p->singularValues = f.readAll(singular);
+    p->numSingularValues = static_cast<int>(p->singularValues.size());
   } else {
     p->numSingularValues = -1;
   }

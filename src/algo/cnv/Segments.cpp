@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numeric>
 
 #include <boost/math/distributions/normal.hpp>
@@ -182,9 +183,12 @@ void Segments::segment() {
 
 void Segments::undoByPrune(SegmentList& list) const {
   const std::size_t m = list.size();
-  if (m <= 1) return;
-  std::vector<double> sums(m);
-  std::vector<double> counts(m);
+  // One changepoint is never removed: the rule keeps at least one.
+  if (m <= 2) return;
+  const std::size_t changepoints = m - 1;
+  // Prefix sums over the segments: a run of neighbours [i, j) merged into one
+  // explains (sum)^2 / count of the signal's sum of squares.
+  std::vector<double> sums(m + 1, 0.0), counts(m + 1, 0.0);
   double ssq = 0;
   for (int p = list.front()->start; p < list.back()->end; ++p) ssq += workingSignal[p] * workingSignal[p];
   double explained = 0;
@@ -192,48 +196,80 @@ void Segments::undoByPrune(SegmentList& list) const {
     Segment& s = *list[i];
     s.sum = 0;
     for (int p = s.start; p < s.end; ++p) s.sum += workingSignal[p];
-    sums[i] = s.sum;
-    counts[i] = s.count;
-    explained += sums[i] * sums[i] / counts[i];
+    sums[i + 1] = sums[i] + s.sum;
+    counts[i + 1] = counts[i] + s.count;
+    explained += s.sum * s.sum / s.count;
   }
   const double error = ssq - explained;
-  if (!(error > 0)) return;  // a perfect fit: no merge can stay within the tolerance
-  const double limit = 1 + params.undoPrune;
-  const double sentinel = (1 + 2 * params.undoPrune) * error;
-  // Round j looks for the best merge of j + 1 neighbours. Only a merge whose
-  // error stays within the tolerance undoes splits: the widest such merge
-  // is made, and a candidate of the round that fails the tolerance never is
-  // (it would undo a split the rule itself calls significant).
-  std::size_t chosenK = 0, chosenJ = 0;
-  bool chosen = false;
-  for (std::size_t j = 1; j < m; ++j) {
-    double cur = sentinel;
-    std::size_t roundK = 0;
-    for (std::size_t k = 0; k + j < m; ++k) {
-      double s = 0, c = 0, others = explained;
-      for (std::size_t q = k; q <= k + j; ++q) {
-        s += sums[q];
-        c += counts[q];
-        others -= sums[q] * sums[q] / counts[q];
-      }
-      const double err = ssq - (others + s * s / c);
-      if (err < cur) {
-        cur = err;
-        roundK = k;
+  const double allowed = (1 + params.undoPrune) * error;
+  auto explainedBy = [&](std::size_t i, std::size_t j) {
+    const double s = sums[j] - sums[i];
+    return s * s / (counts[j] - counts[i]);
+  };
+
+  // best[r][j]: the most the first j segments can explain with r of their
+  // changepoints removed (the best subset of the others kept); run[r][j]: how
+  // many segments the last merged run of that optimum holds. Each further
+  // removal adds one column, so the search stops as soon as the best subset
+  // with r removals costs more than the tolerance allows.
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  std::vector<std::vector<double>> best(1, std::vector<double>(m + 1, kNone));
+  std::vector<std::vector<std::size_t>> run(1, std::vector<std::size_t>(m + 1, 1));
+  best[0][0] = 0;
+  for (std::size_t j = 1; j <= m; ++j) best[0][j] = best[0][j - 1] + explainedBy(j - 1, j);
+  std::size_t removed = 0;
+  bool allPass = true;
+  for (std::size_t r = 1; r < changepoints; ++r) {
+    best.emplace_back(m + 1, kNone);
+    run.emplace_back(m + 1, 1);
+    for (std::size_t j = r + 1; j <= m; ++j) {
+      // The last run is s segments long and removes s - 1 changepoints; on a
+      // tie the shorter last run wins, which keeps the later changepoints.
+      for (std::size_t s = 1; s <= r + 1 && s <= j; ++s) {
+        const double before = best[r - (s - 1)][j - s];
+        if (before == kNone) continue;
+        const double v = before + explainedBy(j - s, j);
+        if (v > best[r][j]) {
+          best[r][j] = v;
+          run[r][j] = s;
+        }
       }
     }
-    if (cur / error > limit) break;
-    chosenK = roundK;
-    chosenJ = j;
-    chosen = true;
+    if (ssq - best[r][m] > allowed) {
+      allPass = false;
+      break;
+    }
+    removed = r;
   }
-  if (!chosen) return;
-  if (cnvDebugLevel != 0)
-    std::fprintf(stderr, "Skip segments %d - %d.\n", static_cast<int>(chosenK + 1),
-                 static_cast<int>(chosenK + chosenJ));
-  list[chosenK]->resize(list[chosenK]->start, list[chosenK + chosenJ]->end);
-  list.erase(list.begin() + static_cast<std::ptrdiff_t>(chosenK + 1),
-             list.begin() + static_cast<std::ptrdiff_t>(chosenK + chosenJ + 1));
+
+  // Segment runs [first, end) of the list to merge, left to right.
+  std::vector<std::pair<std::size_t, std::size_t>> merges;
+  if (allPass) {
+    // Every subset down to a single changepoint stays within the tolerance:
+    // the last changepoint alone is kept, as DNAcopy's changepoints.prune does.
+    merges.emplace_back(0, m - 1);
+  } else {
+    for (std::size_t j = m, r = removed; j > 0;) {
+      const std::size_t s = run[r][j];
+      if (s > 1) merges.emplace_back(j - s, j);
+      r -= s - 1;
+      j -= s;
+    }
+    std::reverse(merges.begin(), merges.end());
+  }
+  if (merges.empty()) return;
+  SegmentList kept;
+  std::size_t next = 0;
+  for (const auto& [first, end] : merges) {
+    if (cnvDebugLevel != 0)
+      std::fprintf(stderr, "Skip segments %d - %d.\n", static_cast<int>(first + 1), static_cast<int>(end - 1));
+    for (; next < first; ++next) kept.push_back(std::move(list[next]));
+    list[first]->resize(list[first]->start, list[end - 1]->end);
+    kept.push_back(std::move(list[first]));
+    next = end;
+  }
+  for (; next < m; ++next) kept.push_back(std::move(list[next]));
+  list = std::move(kept);
 }
 
 void Segments::undoBySD(SegmentList& list) const {

@@ -25,6 +25,7 @@
 #include "base/StringFormat.h"
 #include "base/TemporaryFiles.h"
 #include "base/TimerScope.h"
+#include "readdata/bam/BAMHandle.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/Read.h"
@@ -173,6 +174,7 @@ void ContaminationAssessment::Engine::process(std::uint32_t first, std::uint32_t
     context_->reads->getReads(first, end, options_.readMask, reads);
   }
   if (reads.empty()) return;
+  ++result_->windowsWithReads;
 
   auto single = [](const char* text) { return text[0] != '\0' && text[1] == '\0'; };
   population_->advance(first, end);
@@ -481,12 +483,23 @@ void ContaminationAssessment::processResult(const Shard& shard, std::unique_ptr<
   total_->homVariantSites += r.homVariantSites;
   total_->coveredSiteCategories += r.coveredSiteCategories;
   total_->records += r.records;
+  total_->windowsWithReads += r.windowsWithReads;
   for (std::size_t c = 0; c < total_->sites.size() && c < r.sites.size(); ++c)
     for (auto& record : r.sites[c]) total_->sites[c].push_back(std::move(record));
 }
 
 void ContaminationAssessment::close() {
   if (!total_) return;  // help mode
+  // Without a read there is nothing to assess: an error, before any report
+  // is written, rather than a header that looks like a report with no rows.
+  if (total_->windowsWithReads == 0) {
+    std::string inputs;
+    if (ReadCache* reads = context()->reads)
+      for (const BAMHandle* input : reads->headerSet().inputs())
+        inputs += (inputs.empty() ? "" : ", ") + input->path();
+    throw std::runtime_error(name() + ": no reads to assess in " + inputs +
+                             " (none, or none passing the read mask): nothing to estimate contamination from");
+  }
   closeMetricFile(*this, baseReport_, options_.baseReport);
   std::FILE* out = openMetricFile(*this, options_.output, kReportHeader);
   // Nothing to estimate from: the report keeps its header, the other

@@ -70,6 +70,7 @@ class ContaminationAssessment::Result : public Algo::Result {
   ~Result() override;
   std::string tempPath;  // the shard's base-report lines; empty without a base report
   std::uint64_t bases = 0, populationSites = 0, homVariantSites = 0, coveredSiteCategories = 0, records = 0;
+  std::uint64_t windowsWithReads = 0;  // windows whose fetch found a read under the read mask
   // Per category, in genome order; owned.
   std::vector<std::vector<std::unique_ptr<ContaminationData>>> sites;
 };

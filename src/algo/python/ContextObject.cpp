@@ -26,6 +26,7 @@ struct ContextObject {
   PyObject* readGroups;  // owned; null for none
   PyTypeObject* readType;  // owned
   std::deque<std::shared_ptr<ReadBatch>> batches;
+  std::vector<std::string>* outputs;  // not owned; see collectOutputs
 };
 
 ContextObject* asContext(PyObject* object) { return reinterpret_cast<ContextObject*>(object); }
@@ -243,6 +244,27 @@ PyObject* contextTempfile(PyObject* object, PyObject* args) {
   return unicodeOf(Algo::tempfile(dir, file, suffixLength));
 }
 
+PyObject* contextOutput(PyObject* object, PyObject* args) {
+  ContextObject* self = asContext(object);
+  PyObject* bytes = nullptr;
+  if (!PyArg_ParseTuple(args, "O&:output", PyUnicode_FSConverter, &bytes))
+    return nullptr;
+  const std::string path(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+  if (!liveRun(self))
+    return nullptr;
+  if (!self->outputs) {
+    PyErr_SetString(PyExc_RuntimeError, "output: outputs are declared in the constructor, before the run starts");
+    return nullptr;
+  }
+  if (path.empty()) {
+    PyErr_SetString(PyExc_ValueError, "output: the path is empty");
+    return nullptr;
+  }
+  self->outputs->push_back(path);
+  return PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+}
+
 PyObject* getExtension(PyObject* object, void*) {
   ContextObject* self = asContext(object);
   if (!liveRun(self))
@@ -327,6 +349,7 @@ PyMethodDef contextMethods[] = {
     {"fetch_reads", contextFetchReads, METH_VARARGS, "Fetch reads"},
     {"coverage", contextCoverage, METH_VARARGS, "Compute depth coverage"},
     {"tempfile", contextTempfile, METH_VARARGS, "Create tempory file"},
+    {"output", contextOutput, METH_VARARGS, "Declare an output file, checked and created at start-up"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -380,6 +403,7 @@ PyObject* newContextObject(const ModuleTypes& types, PyObject* parent, AlgoConte
   ContextObject* self = asContext(object);
   new (&self->batches) std::deque<std::shared_ptr<ReadBatch>>();
   self->run = run;
+  self->outputs = nullptr;
   self->readType = types.read;
   Py_INCREF(self->readType);
   if (parent) {
@@ -405,6 +429,8 @@ void invalidateContext(PyObject* context) {
 }
 
 void releaseReadBatches(PyObject* context) { asContext(context)->batches.clear(); }
+
+void collectOutputs(PyObject* context, std::vector<std::string>* outputs) { asContext(context)->outputs = outputs; }
 
 ContextWindow& contextWindow(PyObject* context) { return asContext(context)->window; }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct AlgoContext;
@@ -39,6 +40,10 @@ PyObject* newContextObject(const ModuleTypes& types, PyObject* parent, AlgoConte
 void invalidateContext(PyObject* context);
 // Lets every read batch of the Context go (their Read objects are purged).
 void releaseReadBatches(PyObject* context);
+// While `outputs` is set (the script's class is being made), output(path) on
+// the Context appends the path to it; otherwise output raises RuntimeError,
+// since the run checks and creates its outputs once, at start-up. Null ends it.
+void collectOutputs(PyObject* context, std::vector<std::string>* outputs);
 
 // What an engine reads and writes of its Context between script calls.
 struct ContextWindow {

@@ -16,6 +16,7 @@
 #include "algo/OptionTable.h"
 #include "algo/python/PythonRuntime.h"
 #include "base/ProfileTimer.h"
+#include "base/TemporaryFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/ref/Contig.h"
 
@@ -251,13 +252,21 @@ bool PythonAlgo::loadScript(const std::vector<std::string>& args) {
     }
     PyTuple_SET_ITEM(callArgs, static_cast<Py_ssize_t>(i + 1), word);
   }
+  // The outputs it declares are checked and made at start-up, as every
+  // algorithm's are.
+  std::vector<std::string> outputs;
+  collectOutputs(context_, &outputs);
   script_ = PyObject_Call(cls, callArgs, nullptr);
+  collectOutputs(context_, nullptr);
   Py_DECREF(callArgs);
   Py_DECREF(cls);
   if (!script_) {
     reportError();
     return false;
   }
+  for (const std::string& path : outputs)
+    noteOutput("output file", path);
+  outputs_ = std::move(outputs);
   if (PyObject_HasAttrString(script_, "engine"))
     addSupportedModes(modeBit(kModeNormal) | modeBit(kModeSharded));
   if (PyObject_HasAttrString(script_, "run"))
@@ -327,6 +336,9 @@ void PythonAlgo::close() {
   if (context()->mode == kModePassthru)
     Py_DECREF(call(script_, "run", nullptr, timers().run));
   Py_DECREF(call(script_, "close", nullptr, timers().close));
+  // Written whole: the script's results now.
+  for (const std::string& path : outputs_)
+    dropTemporaryFile(path);
 }
 
 namespace {

@@ -30,7 +30,9 @@ class PythonAlgo : public Algo {
   ~PythonAlgo() override;
 
   // Each throws std::runtime_error ("<name>: python execution error") when the
-  // script's method fails; its traceback has been printed then.
+  // script's method fails; its traceback has been printed then. The outputs
+  // the script declared (Context.output) are its results once close returns;
+  // until then a failing run removes them.
   void init() override;
   void close() override;
   void processResult(const Shard& shard, std::unique_ptr<Result> result, int algoIndex) override;
@@ -51,6 +53,7 @@ class PythonAlgo : public Algo {
   PyObject* context_ = nullptr;  // the algorithm's Context; owned
   std::string scriptPath_;
   std::string className_;
+  std::vector<std::string> outputs_;  // declared by the script's constructor
 };
 
 }  // namespace python

@@ -2,10 +2,11 @@
 // the realigned shard.
 #include "algo/realign/RealignMateFixer.h"
 
+#include <algorithm>
 #include <cstring>
-#include <string>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "readdata/reads/Read.h"
 
@@ -87,11 +88,9 @@ RealignMateFixer::RealignMateFixer(WriteFn write, std::int32_t maxIsize, std::in
 RealignMateFixer::~RealignMateFixer() { freeAll(); }
 
 void RealignMateFixer::freeAll() {
-  for (MateFixEntry* e : buffer_) delete e;
-  buffer_.clear();
-  for (MateFixEntry* e : pendingFree_) delete e;
-  pendingFree_.clear();
   forMateMatching_.clear();
+  buffer_.clear();
+  pendingFree_.clear();
 }
 
 void RealignMateFixer::reset(std::uint32_t firstPos, std::uint32_t shardStart, std::uint32_t shardEnd) {
@@ -111,24 +110,27 @@ bool RealignMateFixer::eligible(const bam1_t* b) const {
   return -maxIsize_ <= b->tlen && b->tlen <= maxIsize_;
 }
 
-void RealignMateFixer::removeFromBuffer(MateFixEntry* entry) {
+RealignMateFixer::EntryPtr RealignMateFixer::removeFromBuffer(MateFixEntry* entry) {
   auto [first, last] = buffer_.equal_range(entry);
   for (auto it = first; it != last; ++it)
-    if (*it == entry) {
-      buffer_.erase(it);
-      entry->inBuffer = false;
-      return;
+    if (it->get() == entry) {
+      EntryPtr taken = std::move(buffer_.extract(it).value());
+      taken->inBuffer = false;
+      return taken;
     }
+  return nullptr;
+}
+
+RealignMateFixer::EntryPtr RealignMateFixer::takeFirst() {
+  EntryPtr taken = std::move(buffer_.extract(buffer_.begin()).value());
+  taken->inBuffer = false;
+  return taken;
 }
 
 void RealignMateFixer::eraseMateMatching(const std::string& name) {
   auto it = forMateMatching_.find(name);
   if (it == forMateMatching_.end()) return;
-  auto pending = pendingFree_.find(it->second);
-  if (pending != pendingFree_.end()) {
-    delete *pending;
-    pendingFree_.erase(pending);
-  }
+  pendingFree_.erase(it->second);
   forMateMatching_.erase(it);
 }
 
@@ -148,25 +150,26 @@ void RealignMateFixer::addRead(std::unique_ptr<MateFixEntry> owned, bool canFlus
     return;
   }
   if (canFlush && buffer_.size() >= maxBuffered_ && !buffer_.empty()) {
+    // Only what sorts no later than this read goes: a read moved right by
+    // realignment stays, or this read would follow it out of order.
     std::int32_t lastPos = -1;
-    for (MateFixEntry* f : buffer_) {
-      f->inBuffer = false;
+    while (!buffer_.empty() && (*buffer_.begin())->pos <= e->pos) {
+      EntryPtr f = takeFirst();
       lastPos = f->pos;
       trace("flush read:", *f);
-      writeOut(f);
+      writeOut(std::move(f));
     }
-    buffer_.clear();
-    if (lastPos != -1) lastFullFlushPos_ = lastPos;
+    if (lastPos != -1) {
+      lastFullFlushPos_ = lastPos;
+      // What was written can no more be passed than after a normal write.
+      lastMateFixLoc_ = std::max(lastMateFixLoc_, static_cast<std::uint32_t>(lastPos));
+    }
     for (auto it = forMateMatching_.begin(); it != forMateMatching_.end();) {
-      if (it->second->isModified) {
+      if (it->second->isModified || it->second->inBuffer) {
         ++it;
         continue;
       }
-      auto pending = pendingFree_.find(it->second);
-      if (pending != pendingFree_.end()) {
-        delete *pending;
-        pendingFree_.erase(pending);
-      }
+      pendingFree_.erase(it->second);
       if (trace_) std::fprintf(trace_, "forMateMatching.erase (E): %s\n", it->first.c_str());
       it = forMateMatching_.erase(it);
     }
@@ -184,12 +187,13 @@ void RealignMateFixer::addRead(std::unique_ptr<MateFixEntry> owned, bool canFlus
       if (!doNotFixMates) {
         const bool reQueueMate = mUnmapped && !eUnmapped && m->inBuffer;
         if (trace_) std::fprintf(trace_, "reQueueMate:%c\n", yesNo(reQueueMate));
-        if (reQueueMate) removeFromBuffer(m);
+        // Its position changes: out of the buffer while it does.
+        EntryPtr requeued = reQueueMate ? removeFromBuffer(m) : nullptr;
         fixMates(*m, *e);
-        if (reQueueMate) {
+        if (requeued) {
           trace("insert mate to bamOutputBuff:", *m);
-          buffer_.insert(m);
           m->inBuffer = true;
+          buffer_.insert(std::move(requeued));
         }
       }
       if (trace_) std::fprintf(trace_, "forMateMatching.erase (B): %s\n", name.c_str());
@@ -200,8 +204,8 @@ void RealignMateFixer::addRead(std::unique_ptr<MateFixEntry> owned, bool canFlus
     }
   }
   trace("insert read to bamOutputBuff:", *e);
-  buffer_.insert(owned.release());
   e->inBuffer = true;
+  buffer_.insert(std::move(owned));
   ++addCount_;
   if (addCount_ % 1000 != 0 || buffer_.empty()) {
     if (trace_) std::fprintf(trace_, "Done add Read\n");
@@ -210,7 +214,7 @@ void RealignMateFixer::addRead(std::unique_ptr<MateFixEntry> owned, bool canFlus
   const std::int64_t p = rec->pos;
   const std::int64_t reach = 2LL * maxPosMove_;
   while (!buffer_.empty()) {
-    MateFixEntry* f = *buffer_.begin();
+    MateFixEntry* f = buffer_.begin()->get();
     if ((eligible(f->record.get()) && p <= f->matePos + reach) || p <= f->pos + reach) {
       trace("stop emit read:", *f);
       break;
@@ -221,9 +225,7 @@ void RealignMateFixer::addRead(std::unique_ptr<MateFixEntry> owned, bool canFlus
       eraseMateMatching(bamName(f->record.get()));
     }
     lastMateFixLoc_ = static_cast<std::uint32_t>(f->pos);
-    buffer_.erase(buffer_.begin());
-    f->inBuffer = false;
-    writeOut(f);
+    writeOut(takeFirst());
   }
   if (trace_) std::fprintf(trace_, "Done add Read\n");
 }
@@ -271,10 +273,12 @@ void RealignMateFixer::fixMates(MateFixEntry& a, MateFixEntry& b) {
   }
 }
 
-void RealignMateFixer::writeOut(MateFixEntry* e) {
+void RealignMateFixer::writeOut(EntryPtr owned) {
+  MateFixEntry* e = owned.get();
   bam1_t* b = e->record.get();
   auto named = forMateMatching_.find(bamName(b));
-  const bool keep = named != forMateMatching_.end() && named->second == e;
+  // Its mate may still come: kept, and owned there whatever happens below.
+  if (named != forMateMatching_.end() && named->second == e) pendingFree_.emplace(e, std::move(owned));
   if (e->pos >= 0 && shardStart_ <= static_cast<std::uint32_t>(e->pos) &&
       static_cast<std::uint32_t>(e->pos) < shardEnd_) {
     if (e->mateFixed) {
@@ -298,18 +302,14 @@ void RealignMateFixer::writeOut(MateFixEntry* e) {
                                std::to_string(b->seq_len) + " bases");
     write_(b);
   }
-  if (keep) pendingFree_.insert(e);
-  else delete e;
 }
 
 void RealignMateFixer::flush() {
   if (trace_) std::fprintf(trace_, "flush at shard end\n");
-  Buffer buffer;
-  buffer.swap(buffer_);
-  for (MateFixEntry* f : buffer) {
-    f->inBuffer = false;
+  while (!buffer_.empty()) {
+    EntryPtr f = takeFirst();
     trace("flush read:", *f);
-    writeOut(f);
+    writeOut(std::move(f));
   }
 }
 

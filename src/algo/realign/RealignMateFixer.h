@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,7 +57,8 @@ class RealignMateFixer {
   // written; reads below `firstPos` belong to earlier shards.
   void reset(std::uint32_t firstPos, std::uint32_t shardStart, std::uint32_t shardEnd);
   // Takes one read. `canFlush`: the read passed by no realignment target, so
-  // a full buffer may be written out whole before it. Throws
+  // a full buffer (maxBuffered reads) may be written out whole before it; no
+  // read of this shard may then arrive below the last one written. Throws
   // std::runtime_error for a read of this shard placed below a read already
   // written, and for a record whose CIGAR does not fit its bases.
   void addRead(std::unique_ptr<MateFixEntry> entry, bool canFlush);
@@ -66,22 +68,37 @@ class RealignMateFixer {
   // Every step writes a line to `trace` when set (null: none).
   void setTrace(std::FILE* trace) { trace_ = trace; }
 
+  // The position below which no read of this shard is accepted any more.
   std::uint32_t lastMateFixLoc() const { return lastMateFixLoc_; }
+  // The position of the last read of the last full flush; -1 for none.
   std::int32_t lastFullFlushPos() const { return lastFullFlushPos_; }
   std::size_t buffered() const { return buffer_.size(); }
 
  private:
+  using EntryPtr = std::unique_ptr<MateFixEntry>;
+  // Looks entries up by raw pointer as well, for the ones also named in
+  // forMateMatching_.
   struct Order {
-    bool operator()(const MateFixEntry* a, const MateFixEntry* b) const { return compareMateFixEntries(*a, *b) < 0; }
+    using is_transparent = void;
+    static const MateFixEntry& of(const EntryPtr& e) { return *e; }
+    static const MateFixEntry& of(const MateFixEntry* e) { return *e; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return compareMateFixEntries(of(a), of(b)) < 0;
+    }
   };
-  using Buffer = std::multiset<MateFixEntry*, Order>;
+  using Buffer = std::multiset<EntryPtr, Order>;
 
   bool eligible(const bam1_t* record) const;
   void trace(const char* what, const MateFixEntry& entry) const;
   void fixMates(MateFixEntry& a, MateFixEntry& b);
-  void writeOut(MateFixEntry* entry);
+  // Writes the entry when it lies in the shard; keeps it while
+  // forMateMatching_ names it, frees it otherwise, thrown or not.
+  void writeOut(EntryPtr entry);
+  // Takes the first entry out of the buffer.
+  EntryPtr takeFirst();
   void eraseMateMatching(const std::string& name);
-  void removeFromBuffer(MateFixEntry* entry);
+  EntryPtr removeFromBuffer(MateFixEntry* entry);
   void freeAll();
 
   WriteFn write_;
@@ -90,9 +107,11 @@ class RealignMateFixer {
   std::size_t maxBuffered_;
   std::uint32_t shardStart_ = 0;
   std::uint32_t shardEnd_ = 0;
-  Buffer buffer_;  // owns its entries
+  Buffer buffer_;
+  // Entries waiting for their mate: in buffer_ or in pendingFree_.
   std::unordered_map<std::string, MateFixEntry*> forMateMatching_;
-  std::set<MateFixEntry*> pendingFree_;  // written, still named in forMateMatching_; owned
+  // Written, still named in forMateMatching_.
+  std::map<MateFixEntry*, EntryPtr> pendingFree_;
   std::uint32_t lastMateFixLoc_ = 0;
   std::int32_t lastFullFlushPos_ = -1;
   std::int32_t addCount_ = 0;

@@ -125,11 +125,19 @@ void TargetCleaner::separateReadsToClean(const TargetEvent& target, std::list<Re
 }
 
 void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRead*>& realigned) {
-  // Reads written out whole since the shard began can no longer move.
+  // Reads written out by a full flush can no longer move, nor may a read
+  // move past them: within the mate fixer's reach, or a move's, nothing is
+  // realigned.
   const std::int32_t flushed = fixer_.lastFullFlushPos();
-  if (flushed != -1 && static_cast<std::uint32_t>(flushed) + static_cast<std::uint32_t>(settings_.maxIsize) >=
-                           readsToClean_.front()->pos)
+  const std::uint32_t reach = static_cast<std::uint32_t>(std::max(settings_.maxIsize, kMaxMove));
+  if (flushed != -1 && static_cast<std::uint32_t>(flushed) + reach >= readsToClean_.front()->pos) {
+    std::fprintf(stderr,
+                 "Warning: Realigner: the read buffer filled up and was written out at %s:%d; the target at "
+                 "%s:%d-%d is not realigned\n",
+                 contig_, flushed + 1, contig_, static_cast<int>(target.lociStart) + 1,
+                 static_cast<int>(target.lociStop) + 1);
     return;
+  }
 
   // Range: the unpadded window, then 30 bases either side.
   std::int32_t lead0 = 0, trail0 = 0;

@@ -101,7 +101,8 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(AlgoContext* context, int argc,
   noteOutput("output file", outputPath_, IndexBeside::kReads);
   noteOutput("reads_hist", readsHistPath_);
   noteOutput("splices_hist", splicesHistPath_);
-  addSupportedModes(modeBit(kModeSharded) | modeBit(kModePassthru));
+  // Not passthru: without a traversal no read would reach the output.
+  addSupportedModes(modeBit(kModeSharded));
 }
 
 RNASplitReadsAtJunction::~RNASplitReadsAtJunction() = default;

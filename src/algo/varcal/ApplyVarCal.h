@@ -1,7 +1,10 @@
 // ApplyVarCal.h: the ApplyVarCal algorithm, which filters a VCF with VarCal's
 // results: each call takes the INFO of its record in the recalibration VCF of
 // the model for its variant type, and a FILTER from the tranche file (at a
-// chosen truth sensitivity) or from a VQSLOD cutoff.
+// chosen truth sensitivity) or from a VQSLOD cutoff. A call's record is one
+// at its position with its END (its INFO END, else the last base of REF);
+// both files keep input order, so the k-th call scored there with that END
+// takes the k-th such record, and a line given twice takes its first copy's.
 #pragma once
 #include <cfloat>
 #include <cstdint>

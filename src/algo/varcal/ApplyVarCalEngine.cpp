@@ -25,13 +25,38 @@ namespace varcal {
 
 namespace {
 
+// A recalibration record that can score a call: it has an END and a VQSLOD.
+struct RecalEntry {
+  const VCFCache::Event* event;
+  std::uint32_t end;  // its INFO END
+};
+
+// An input record a model scores, at the position being worked on.
+struct Candidate {
+  const VCFCache::Event* event;
+  std::uint32_t key;                      // the END it is matched on
+  const VCFCache::Event* recal = nullptr;  // its recalibration record, if any
+};
+
 // An engine's copy of a model: its own reader and the window's records.
 struct ModelCopy {
   const RecalModel* model;
   std::unique_ptr<VCFCache> recal;
   std::vector<const VCFCache::Event*> windowEvents;
-  std::multimap<std::int32_t, std::size_t> positionIndex;
+  // The window's usable recalibration records by position, each position's
+  // in file order.
+  std::multimap<std::int32_t, RecalEntry> byPosition;
+  // The position being worked on: its records that this model scored so far,
+  // in input order, and whether they are matched on the end of REF.
+  std::vector<Candidate> seen;
+  bool byRefEnd = false;
 };
+
+// The last base of a record's REF, 1-based: the END VarCal wrote for every
+// record before it took a record's INFO END.
+std::uint32_t refEnd(const VCFCache::Event& e) {
+  return static_cast<std::uint32_t>(e.pos) + static_cast<std::uint32_t>(std::strlen(e.line + e.refOffset));
+}
 
 // INFO entries as views into the window's event texts, in key order (byte
 // order) with one entry per key: of a repeated key, the last one given. A key
@@ -165,6 +190,8 @@ class ApplyVarCal::Engine : public Algo::Engine {
 
  private:
   void loadWindow(ModelCopy& m, std::uint32_t from, std::uint32_t to);
+  void beginPosition(ModelCopy& m, std::size_t first, std::size_t last);
+  const VCFCache::Event* findRecal(ModelCopy& m, const VCFCache::Event* e);
   void applyModel(ModelCopy& m, ParsedRecord& record);
   void addFilter(ParsedRecord& record, const std::string& name);
   void writeRecord(const ParsedRecord& record);
@@ -182,34 +209,73 @@ class ApplyVarCal::Engine : public Algo::Engine {
 
 void ApplyVarCal::Engine::loadWindow(ModelCopy& m, std::uint32_t from, std::uint32_t to) {
   m.windowEvents.clear();
-  m.positionIndex.clear();
+  m.byPosition.clear();
   if (!m.recal) return;
   m.recal->advance(from, to);
   m.recal->getEvents(from, to, m.windowEvents);
-  for (std::size_t i = 0; i < m.windowEvents.size(); ++i) m.positionIndex.emplace(m.windowEvents[i]->pos, i);
-}
-
-void ApplyVarCal::Engine::applyModel(ModelCopy& m, ParsedRecord& record) {
-  const VCFCache::Event* e = record.event;
-  auto [it, last] = m.positionIndex.equal_range(e->pos);
-  for (; it != last; ++it) {
-    const VCFCache::Event* r = m.windowEvents[it->second];
+  for (const VCFCache::Event* r : m.windowEvents) {
     recalInfo_.clear();
     recalInfo_.append(r->line + r->infoOffset);
     recalInfo_.sort();
-    const std::string_view* end = recalInfo_.find("END");
-    if (end == nullptr || recalInfo_.find("VQSLOD") == nullptr) continue;
-    const std::string endText(*end);
-    char* stop = nullptr;
-    const long long value = std::strtoll(endText.c_str(), &stop, 10);
-    if (stop == endText.c_str() || value != static_cast<long long>(e->end)) continue;
+    if (recalInfo_.find("END") != nullptr && recalInfo_.find("VQSLOD") != nullptr)
+      m.byPosition.emplace(r->pos, RecalEntry{r, r->end});
+  }
+}
+
+void ApplyVarCal::Engine::beginPosition(ModelCopy& m, std::size_t first, std::size_t last) {
+  m.seen.clear();
+  // Files written before VarCal took a record's INFO END hold the end of
+  // REF for it: a position where no record with an INFO END finds that END
+  // among the recalibration records is matched on the end of REF.
+  bool infoEnds = false;
+  const auto [begin, stop] = m.byPosition.equal_range(inputEvents_[first]->pos);
+  for (std::size_t i = first; i < last; ++i) {
+    const VCFCache::Event* e = inputEvents_[i];
+    if (e->end == refEnd(*e)) continue;
+    infoEnds = true;
+    for (auto it = begin; it != stop; ++it)
+      if (it->second.end == e->end) {
+        m.byRefEnd = false;
+        return;
+      }
+  }
+  m.byRefEnd = infoEnds;
+}
+
+const VCFCache::Event* ApplyVarCal::Engine::findRecal(ModelCopy& m, const VCFCache::Event* e) {
+  // VarCal scored a line given twice once: its copies share that score.
+  if (!m.seen.empty()) {
+    const std::string_view text = e->text();
+    for (const Candidate& c : m.seen)
+      if (c.event->text() == text) return c.recal;
+  }
+  // Records at one position are told apart by their END alone, and both
+  // files keep input order: the k-th record scored here with an END takes
+  // the k-th recalibration record here with that END.
+  Candidate c{e, m.byRefEnd ? refEnd(*e) : e->end};
+  int k = 0;
+  for (const Candidate& s : m.seen) k += s.key == c.key;
+  auto [it, stop] = m.byPosition.equal_range(e->pos);
+  for (; it != stop; ++it)
+    if (it->second.end == c.key && k-- == 0) {
+      c.recal = it->second.event;
+      break;
+    }
+  m.seen.push_back(c);
+  return c.recal;
+}
+
+void ApplyVarCal::Engine::applyModel(ModelCopy& m, ParsedRecord& record) {
+  if (const VCFCache::Event* r = findRecal(m, record.event)) {
+    recalInfo_.clear();
+    recalInfo_.append(r->line + r->infoOffset);
+    recalInfo_.sort();
     // The record's own END stays: only the recalibration record's is dropped.
     recalInfo_.erase("END");
     for (const char* key : kRecalKeys) record.info.erase(key);
     // "." stands for an empty INFO, which the added keys now fill.
     record.info.erase(".");
     record.info.merge(recalInfo_);
-    break;
   }
   const std::string_view* score = record.info.find("VQSLOD");
   if (score == nullptr) return;
@@ -291,9 +357,15 @@ void ApplyVarCal::Engine::process(std::uint32_t from, std::uint32_t to) {
   input_->advance(from, to);
   input_->getEvents(from, to, inputEvents_);
   ParsedRecord record;
-  for (const VCFCache::Event* e : inputEvents_) {
+  for (std::size_t i = 0; i < inputEvents_.size(); ++i) {
+    const VCFCache::Event* e = inputEvents_[i];
     // A record is handled in the window that holds its first base.
     if (e->pos < static_cast<std::int64_t>(from) || e->pos >= static_cast<std::int64_t>(to)) continue;
+    if (i == 0 || inputEvents_[i - 1]->pos != e->pos) {
+      std::size_t last = i + 1;
+      while (last < inputEvents_.size() && inputEvents_[last]->pos == e->pos) ++last;
+      for (ModelCopy& m : models_) beginPosition(m, i, last);
+    }
     record.event = e;
     record.typeBits = classifyAlleles(e->line + e->refOffset, e->line + e->altOffset);
     splitFilters(e->line + e->filterOffset, record.filters);

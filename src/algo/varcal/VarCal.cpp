@@ -266,9 +266,12 @@ class VarCal::Engine : public Algo::Engine {
 };
 
 void VarCal::Engine::collectVariants(std::uint32_t from, std::uint32_t to, bool isAggregate) {
-  for (const VCFCache::Event* e : events_) {
-    // A record spanning windows is collected once, where it starts.
+  for (std::size_t i = 0; i < events_.size(); ++i) {
+    const VCFCache::Event* e = events_[i];
+    // A record spanning windows is collected once, where it starts; a line
+    // given twice is one call, trained and scored once.
     if (e->pos < static_cast<std::int32_t>(from) || e->pos >= static_cast<std::int64_t>(to)) continue;
+    if (repeatsEarlierRecord(events_, i)) continue;
     VariantDatum d;
     d.isAggregate = isAggregate;
     int count = 0;
@@ -310,7 +313,10 @@ void VarCal::Engine::process(std::uint32_t from, std::uint32_t to) {
     r->cache->advance(from, to);
     events_.clear();
     r->cache->getEvents(from, to, events_);
-    for (const VCFCache::Event* e : events_) {
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+      // A resource line given twice counts once towards the consensus.
+      if (repeatsEarlierRecord(events_, i)) continue;
+      const VCFCache::Event* e = events_[i];
       auto it = std::lower_bound(byStart.begin(), byStart.end(), e->pos,
                                  [](const auto& a, std::int32_t pos) { return a.first < pos; });
       if (it == byStart.end() || it->first != e->pos) continue;

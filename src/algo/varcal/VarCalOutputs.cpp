@@ -78,7 +78,7 @@ void VarCal::writeRecalFile(const std::vector<VariantDatum*>& data) {
     }
     char number[64];
     line.assign(contigs_[static_cast<std::size_t>(d->contigIndex)].name);
-    std::snprintf(number, sizeof number, "\t%d\t.\tN\t<VQSR>\t.\t.\tEND=%d", d->start + 1, d->start + d->refLength);
+    std::snprintf(number, sizeof number, "\t%d\t.\tN\t<VQSR>\t.\t.\tEND=%d", d->start + 1, d->end);
     line += number;
     if (d->atAntiTrainingSite) line += ";NEGATIVE_TRAIN_SITE";
     if (d->atTrainingSite) line += ";POSITIVE_TRAIN_SITE";
@@ -90,7 +90,7 @@ void VarCal::writeRecalFile(const std::vector<VariantDatum*>& data) {
     if (out->write(line.data(), line.size()) < 0)
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s, %s\n", name().c_str(),
                                                   outputPath_.c_str(), out->error_text()));
-    writer.cache().add(static_cast<std::uint32_t>(d->start), static_cast<std::uint32_t>(d->start + d->refLength));
+    writer.cache().add(static_cast<std::uint32_t>(d->start), static_cast<std::uint32_t>(d->end));
   }
   if (contig != -2) writer.closeContig();
   writer.close();

@@ -44,12 +44,14 @@ bool isPassText(const char* p, std::size_t len) {
 }
 
 // The first number of a value's comma list; NaN for "." or any text that is
-// not a number up to the comma.
+// not a finite number up to the comma. An infinite value ("inf", or one
+// beyond the range of a double) is as unusable as a missing one: the
+// mixtures' covariances would turn singular on it.
 double annotationValue(const char* p, std::size_t len) {
   if (len == 0) return std::numeric_limits<double>::quiet_NaN();
   char* end = nullptr;
   const double v = std::strtod(p, &end);
-  if (end == p || end > p + len || (end != p + len && *end != ','))
+  if (end == p || end > p + len || (end != p + len && *end != ',') || !std::isfinite(v))
     return std::numeric_limits<double>::quiet_NaN();
   return v;
 }
@@ -62,7 +64,7 @@ bool fillDatum(const VCFCache::Event& event, VariantDatum& d, const std::vector<
   const char* ref = line + event.refOffset;
   const char* alt = line + event.altOffset;
   d.start = event.pos;
-  d.refLength = static_cast<std::int32_t>(std::strlen(ref));
+  d.end = static_cast<std::int32_t>(event.end);
   auto contig = contigs.find(line);
   d.contigIndex = contig == contigs.end() ? -1 : contig->second;
   d.isSNP = d.variantType == kTypeSnp && d.altCount == 1;

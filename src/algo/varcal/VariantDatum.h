@@ -31,7 +31,9 @@ struct VariantDatum : Datum {
   std::uint16_t altCount = 1;
   double originalQual = 0;
   std::int32_t start = 0;  // 0-based
-  std::int32_t refLength = 0;
+  // The last base the record covers, 1-based: its INFO END when it has one,
+  // else the last base of REF (VCFCache::Event::end), as ApplyVarCal matches it.
+  std::int32_t end = 0;
   std::int32_t contigIndex = -1;  // in the reference contig list; -1 absent
 
   VariantDatum() { prior = 2.0; }
@@ -51,9 +53,9 @@ int classifyAlleles(const char* ref, const char* alt, int* count = nullptr);
 
 // Fills the call fields of `d` from `event` (variantType and altCount must be
 // set): place, SNP and transition flags, QUAL, and one annotation value per
-// name (NaN where the key is absent, is a flag, or its value is not a
-// number, "." included). False when a FILTER value other than ".", "PASS"
-// or one of `ignoredFilters` excludes the call.
+// name (NaN where the key is absent, is a flag, or its value is not a finite
+// number, "." and "inf" included). False when a FILTER value other than ".",
+// "PASS" or one of `ignoredFilters` excludes the call.
 bool fillDatum(const VCFCache::Event& event, VariantDatum& d, const std::vector<std::string>& annotations,
                const ContigNameIndex& contigs, const std::set<std::string>& ignoredFilters);
 

@@ -18,10 +18,11 @@ namespace vareval {
 
 class Stratifier;
 
-// Every VCF line that starts in a traversal window is one site record; eval
-// and comp records at one position are matched, and each eval record (with
-// the comp record it matched) and each unmatched comp record is counted into
-// one slot per evaluator and per combination of stratifier values: comp
+// Every VCF line that starts in a traversal window is one site record (a
+// line repeated byte for byte at its position counts once); eval and comp
+// records at one position are matched, and each eval record (with the comp
+// record it matched) and each unmatched comp record is counted into one
+// slot per evaluator and per combination of stratifier values: comp
 // track, eval track, "none", and all/known/novel. Engines count per shard;
 // processResult adds the shards' counts on the merge thread; close writes the
 // report. No reads are used; a reference is required; normal traversal only.

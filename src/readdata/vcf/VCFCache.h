@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "readdata/index/GenomeIndex.h"
@@ -42,6 +43,9 @@ class VCFCache {
     // Splits `text` (NUL-terminated, no newline) in place; -1 when it has
     // fewer than three columns.
     static int parse(Event* event, char* text);
+    // The whole line as split: two events hold the same line exactly when
+    // their texts are equal.
+    std::string_view text() const;
   };
 
   // Counters of one cache (a main cache also receives its copies' when
@@ -112,6 +116,11 @@ struct EventFieldIterator {
   static void init(EventFieldIterator* it, const VCFCache::Event* event, int sample);
   static void next(EventFieldIterator* it);
 };
+
+// Whether events[i] repeats, byte for byte, a record before it at its
+// position; `events` in file order, as getEvents gives them. The reader keeps
+// such a record, as other readers do; what counts records counts it once.
+bool repeatsEarlierRecord(const std::vector<const VCFCache::Event*>& events, std::size_t i);
 
 // True without a reference; otherwise opens the file and checks its header's
 // contigs against the reference's (VCFCache::checkContigs).

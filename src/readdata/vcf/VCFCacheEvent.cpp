@@ -1,5 +1,5 @@
-// VCFCacheEvent.cpp: splitting a VCF data line in place into columns, and
-// walking its INFO pairs or one sample's FORMAT values.
+// VCFCacheEvent.cpp: splitting a VCF data line in place into columns, finding
+// repeated lines, and walking its INFO pairs or one sample's FORMAT values.
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +48,19 @@ int VCFCache::Event::parse(Event* event, char* text) {
   long endValue;
   if (vcfline::infoEnd(info, std::strlen(info), endValue)) event->end = static_cast<std::uint32_t>(endValue);
   return 0;
+}
+
+std::string_view VCFCache::Event::text() const {
+  // The sample columns keep their tabs and end the line.
+  return {line, sampleOffset + std::strlen(line + sampleOffset)};
+}
+
+bool repeatsEarlierRecord(const std::vector<const VCFCache::Event*>& events, std::size_t i) {
+  const VCFCache::Event& e = *events[i];
+  const std::string_view text = e.text();
+  for (std::size_t j = i; j-- > 0 && events[j]->pos == e.pos;)
+    if (events[j]->text() == text) return true;
+  return false;
 }
 
 void EventFieldIterator::init(EventFieldIterator* it, const VCFCache::Event* event, int sample) {

@@ -1,4 +1,4 @@
-// VcfRecordCheck.cpp: the columns, POS and INFO END of a VCF data line.
+// VcfRecordCheck.cpp: the columns, POS, REF and INFO END of a VCF data line.
 #include "readdata/vcf/VcfRecordCheck.h"
 
 #include <cstring>
@@ -41,6 +41,15 @@ bool isGenotype(const char* begin, const char* end) {
     if (*p != '/' && *p != '|') return false;
     ++p;
   }
+}
+
+// Whether `text` is a REF allele: one or more of A, C, G, T and N, in
+// either case (VCF 4.3 section 1.6.1; bcftools takes no IUPAC codes there).
+bool isBases(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (std::memchr("ACGTNacgtn", c, 10) == nullptr) return false;
+  return true;
 }
 
 std::string quoted(const char* begin, const char* end) {
@@ -96,6 +105,14 @@ std::string vcfRecordFault(const char* text, int samples) {
 
   const long long pos = wholeNumber(tabs[0] + 1, tabs[1]);
   if (pos < 0) return "POS " + quoted(tabs[0] + 1, tabs[1]) + " is not a valid position";
+  // Readers take REF's length for the bases a record covers and compare it
+  // with the reference: any other text would be read as bases silently. A
+  // line without alleles (REF and ALT "*") is a row of this system's own
+  // data files (duplicate scores, SV evidence), which use the VCF layout.
+  const std::string_view ref(tabs[2] + 1, static_cast<std::size_t>(tabs[3] - tabs[2] - 1));
+  const std::string_view alt(tabs[3] + 1, static_cast<std::size_t>(tabs[4] - tabs[3] - 1));
+  if (!isBases(ref) && !(ref == "*" && alt == "*"))
+    return "REF " + quoted(tabs[2] + 1, tabs[3]) + " is not made of bases (A, C, G, T, N)";
 
   // The first INFO pair whose key is END, as the readers take it.
   long long reach = pos - 1 + (tabs[3] - tabs[2] - 1);  // the last base REF covers

@@ -1,5 +1,5 @@
 // VcfRecordCheck.h: the check every reader of VCF data lines makes before it
-// trusts one: the columns, POS and INFO END of a record.
+// trusts one: the columns, POS, REF and INFO END of a record.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,6 +13,8 @@
 //    leaves;
 //  - a POS that is not a whole number from 0 (a telomere, VCF 4.3 section
 //    1.6.1) to 2^31 - 1;
+//  - a REF that is not one or more of A, C, G, T and N (either case), but
+//    for a line without alleles (REF and ALT "*": this system's data files);
 //  - an INFO END that is not such a number or lies before POS;
 //  - a record at POS 0 that covers bases of the contig (through INFO END or
 //    a REF longer than one base).

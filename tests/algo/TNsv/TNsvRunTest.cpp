@@ -121,6 +121,8 @@ TEST(TNsvRunTest, EvidenceFilesAreBgzipWithQueryableIndex) {
     const std::string gz = dir.file(std::string("out.") + kind + ".vcf.gz");
     ASSERT_TRUE(fs::exists(gz + ".tbi"));
     EXPECT_EQ(runCommand("bgzip -t " + gz).status, 0);
+    // The header declares the FILTER and every INFO key of the lines: peers read them without a word.
+    EXPECT_EQ(commandOutput("bcftools view " + gz + " 2>&1 >/dev/null"), "");
     const std::string contigs = commandOutput("tabix -l " + gz);
     EXPECT_NE(contigs.find("chrA"), std::string::npos);
     for (const char* region : {"chrA:59000-62000", "chrA:100000-170000", "chrB:1-90000"}) {

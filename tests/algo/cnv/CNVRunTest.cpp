@@ -127,6 +127,8 @@ TEST(CNVRunTest, OptionAndJobErrorsEndWithStatusOneAndTheirText) {
   const Samples& s = countSamples();
   TempDir dir("cnv_errors");
   const std::string out = dir.file("out.tsv");
+  const std::string absentPon =
+      "Failed to open Panel of Normals input file " + dir.file("absent.h5") + ": No such file or directory.";
   struct Case {
     std::vector<std::string> algo;
     const char* text;
@@ -164,7 +166,7 @@ TEST(CNVRunTest, OptionAndJobErrorsEndWithStatusOneAndTheirText) {
       // Both jobs would write the panel over the coverage file.
       {{"--target", s.bed, "--create_pon", "--create_coverage", out}, "is also the target weights"},
       // Checks of init.
-      {{"--pon", dir.file("absent.h5"), out}, "Failed to open Panel of Normals input file."},
+      {{"--pon", dir.file("absent.h5"), out}, absentPon.c_str()},
       {{"--target", s.bed, "--create_pon", dir.file("p.h5")},
        "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples."},
       {{"--coverage", dir.file("absent.tsv"), "--create_coverage", out}, "Incorrect input target weights file."},
@@ -309,6 +311,30 @@ TEST(CNVRunTest, CoverageIsTheSameForAnyThreadCountAndShardOrder) {
                   "--intra_traverse_group_steal_policy", policy, "--inter_traverse_group_steal_policy", "random"}),
         one);
   }
+}
+
+// A coverage file that lists chr1 in two blocks (chr1, chr2, chr1 again)
+// with the counts of the same BAMs under other sample names: counting the BAMs
+// over its targets gives every row the file's own counts, in both blocks.
+TEST(CNVRunTest, ContigListedInTwoBlocksOfACoverageFileIsCountedInBoth) {
+  const Samples& s = countSamples();
+  TempDir dir("cnv_blocks");
+  ToolResult r = runIn(dir.path(), withInputs(s, {}, {"--target", s.bed, "--create_coverage", dir.file("whole.tsv")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string whole = dir.file("whole.tsv");
+  auto contig = [&](char c) { return "grep -P '^chr" + std::string(1, c) + "\\t' " + whole; };
+  commandOutput("{ head -3 " + whole + " | sed 's/\\ts0/\\tf0/g'; " + contig('1') + " | head -50; " + contig('2') + "; " +
+                contig('1') + " | tail -n +51; " + contig('3') + "; } > " + dir.file("blocks.tsv"));
+  r = runIn(dir.path(), withInputs(s, {"-t", "4"},
+                                   {"--coverage", dir.file("blocks.tsv"), "--create_coverage", dir.file("out.tsv")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = rowsOf(readFile(dir.file("out.tsv")));
+  const int n = static_cast<int>(s.bams.size());
+  ASSERT_EQ(rows.size(), rowsOf(readFile(whole)).size());
+  EXPECT_EQ(rows[0][0], "chr1");
+  EXPECT_EQ(rows[150][0], "chr1");  // the second block, after chr2's 100 targets
+  for (const auto& row : rows)
+    for (int c = 0; c < n; ++c) ASSERT_EQ(row[4 + c], row[4 + n + c]) << row[3] << " sample " << c;
 }
 
 TEST(CNVRunTest, ReadGroupWithoutSampleIsRefused) {

@@ -48,7 +48,18 @@ TEST(HetSiteTest, WrittenOneBasedWithHeaderOnlyWhenAskedAndReadBack) {
 TEST(HetSiteTest, ReaderSkipsCommentsAndEmptySitesAndIgnoresExtraFields) {
   TempFile f;
   f.write("#made by hand\nchr1\t101\t7\t9\textra\n\tchr1\t\t0x10\t2\t3\nchr1\t300\t0\t0\nchr3\t011\t5\t1");
-  const std::vector<HetSite> want = {{"chr1", 100, 7, 9}, {"chr1", 15, 2, 3}, {"chr3", 8, 5, 1}};
+  const std::vector<HetSite> want = {{"chr1", 15, 2, 3}, {"chr1", 100, 7, 9}, {"chr3", 8, 5, 1}};
+  EXPECT_EQ(cnv::readTumorHetPileup(f.path), want);
+}
+
+// Lines as a plain `sort` leaves them (1000 before 200, chr10 before chr2),
+// and a contig split over two blocks: every site is kept, each contig's in
+// position order, contigs in the order they first appear.
+TEST(HetSiteTest, ReaderPutsEachContigsSitesInPositionOrder) {
+  TempFile f;
+  f.write("chr10\t5\t1\t1\nchr2\t1000\t2\t2\nchr2\t200\t3\t3\nchr10\t3\t4\t4\nchr2\t30\t5\t5\n");
+  const std::vector<HetSite> want = {
+      {"chr10", 2, 4, 4}, {"chr10", 4, 1, 1}, {"chr2", 29, 5, 5}, {"chr2", 199, 3, 3}, {"chr2", 999, 2, 2}};
   EXPECT_EQ(cnv::readTumorHetPileup(f.path), want);
 }
 

@@ -7,12 +7,15 @@
 
 #include "CnvTestTargets.h"
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 
 #include <map>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 #include "algo/cnv/PanelOfNormals.h"
@@ -306,13 +309,198 @@ TEST(PanelOfNormalsFileTest, EveryMissingOrMisshapenDatasetHasItsOwnMessage) {
 
 TEST(PanelOfNormalsFileTest, FilesThatCannotBeOpened) {
   TempDir dir;
-  const char* kOpen = "Failed to open Panel of Normals input file.";
   EXPECT_EQ(messageOf<std::invalid_argument>(
                 [&] { savePanelOfNormals(*smallPanel(), dir.file("no/such/dir/pon.h5")); }),
-            kOpen);
-  EXPECT_EQ(messageOf<std::invalid_argument>([&] { loadPanelOfNormals(dir.file("missing.h5")); }), kOpen);
-  dir.write("text.h5", "not an HDF5 file\n");
-  EXPECT_EQ(messageOf<std::invalid_argument>([&] { loadPanelOfNormals(dir.file("text.h5")); }), kOpen);
+            "Failed to open Panel of Normals input file.");
+  const std::string missing = dir.file("missing.h5");
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] { loadPanelOfNormals(missing); }),
+            "Failed to open Panel of Normals input file " + missing + ": No such file or directory.");
+  const std::string text = dir.write("text.h5", "not an HDF5 file\n");
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] { loadPanelOfNormals(text); }),
+            "Failed to open Panel of Normals input file " + text + ": not an HDF5 file (no HDF5 signature).");
+}
+
+// How a load ended in a child process: its message, or a crash or hang.
+struct LoadOutcome {
+  std::string message;  // empty when the panel loaded
+  bool crashed = false;
+  bool hung = false;
+};
+
+// Loads `path` in a child process, so that a crash or a hang inside the
+// HDF5 library ends the child and not the test; killed after `seconds`.
+LoadOutcome loadInChild(const std::string& path, int seconds) {
+  int out[2];
+  if (pipe(out) != 0) return {"pipe failed", true};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::string message;
+    try {
+      loadPanelOfNormals(path);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    if (write(out[1], message.data(), message.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(out[1]);
+  LoadOutcome outcome;
+  int status = 0;
+  for (int waited = 0;; waited += 10) {
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    if (waited >= seconds * 1000) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      outcome.hung = true;
+      break;
+    }
+    usleep(10000);
+  }
+  outcome.crashed = !outcome.hung && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) outcome.message.append(buffer, n);
+  close(out[0]);
+  return outcome;
+}
+
+// A panel of 200 targets by 6 normals: its log normals and their inverse are
+// stored in checksummed chunks, the smaller datasets in object headers.
+std::unique_ptr<PanelOfNormals> chunkedPanel() {
+  std::vector<std::vector<double>> rows(200, std::vector<double>(6));
+  std::vector<NamedInterval> targets;
+  for (int t = 0; t < 200; ++t) {
+    for (int s = 0; s < 6; ++s) rows[t][s] = std::sin(t * 7.0 + s * 3.0) + s * 0.01;
+    targets.push_back(target(t < 100 ? "chr1" : "chr2", 1000 * t, 1000 * t + 200, ("T" + std::to_string(t)).c_str()));
+  }
+  auto logNormals = std::make_unique<TargetWeightMatrix>(200, 6, std::move(rows));
+  logNormals->setSampleNames({"N1", "N2", "N3", "N4", "N5", "N6"});
+  logNormals->setTargets(targets);
+  std::unique_ptr<PanelOfNormals> p = createPanelOfNormals(*logNormals, 2);
+  p->targetVariances.assign(200, 0.5);
+  auto control = std::make_unique<TargetWeightMatrix>(*logNormals);
+  p->targetFactors.assign(200, 2.0);
+  p->fntControlMatrix = std::move(control);
+  p->rawTargets = targets;
+  p->logNormals = std::move(logNormals);
+  return p;
+}
+
+// Numbers in checksummed chunks and inside object headers read back the same
+// through h5py, h5dump and h5diff as through our reader.
+TEST(PanelOfNormalsFileTest, ChecksummedDatasetsReadTheSameEverywhere) {
+  TempDir dir;
+  const std::string path = dir.file("pon.h5");
+  savePanelOfNormals(*chunkedPanel(), path);
+  std::unique_ptr<PanelOfNormals> p = loadPanelOfNormals(path);
+  const std::string out = python(dir, R"(
+f = h5py.File(sys.argv[0].replace('script.py', 'pon.h5'), 'r')
+for name in ['log_normals/block0_values', 'log_normals_pinv/block0_values', 'target_variances/block0_values']:
+    d = f[name]
+    print(d.chunks is not None, d.fletcher32, ' '.join(repr(float(x)) for x in d[()].ravel()))
+)");
+  const std::vector<std::string> lines = splitLines(out);
+  ASSERT_EQ(lines.size(), 3u) << out;
+  // The chunked datasets carry the checksum; the small one sits in its header.
+  EXPECT_EQ(lines[0].rfind("True True ", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("True True ", 0), 0u);
+  EXPECT_EQ(lines[2].rfind("False False ", 0), 0u);
+  auto numbersOf = [](const std::string& line) {
+    std::vector<double> v;
+    std::istringstream in(line.substr(line.find(' ', line.find(' ') + 1) + 1));
+    for (std::string x; in >> x;) v.push_back(std::strtod(x.c_str(), nullptr));
+    return v;
+  };
+  const std::vector<double> logNormals = numbersOf(lines[0]);
+  ASSERT_EQ(logNormals.size(), 1200u);
+  for (int s = 0; s < 6; ++s)
+    for (int t = 0; t < 200; ++t) ASSERT_EQ(logNormals[s * 200 + t], p->logNormals->get(t, s)) << t << " " << s;
+  EXPECT_EQ(numbersOf(lines[1]), p->logNormalsPinv->toRowMajorArray());
+  EXPECT_EQ(numbersOf(lines[2]), p->targetVariances);
+  EXPECT_EQ(runCommand("h5dump -d /log_normals_pinv/block0_values " + path + " > /dev/null").status, 0);
+  savePanelOfNormals(*p, dir.file("again.h5"));
+  EXPECT_EQ(runCommand("h5diff " + path + " " + dir.file("again.h5")).status, 0);
+}
+
+// Damage at chosen places of a panel we wrote: each is an error naming the
+// file (and the dataset where one is to blame), never a crash or a hang.
+TEST(PanelOfNormalsFileTest, DamagedPanelsAreErrorsNamingTheFile) {
+  TempDir dir;
+  savePanelOfNormals(*chunkedPanel(), dir.file("pon.h5"));
+  ASSERT_EQ(loadPanelOfNormals(dir.file("pon.h5"))->numTargets, 200);
+  // Each mutant is the panel with the bytes at one place replaced; the places
+  // are found with h5py and by walking the global heap (HDF5 file format
+  // III.E): an object is a 16-byte header (index, references, size) and its
+  // data padded to 8 bytes.
+  python(dir, R"(
+import struct
+base = sys.argv[0].replace('script.py', '')
+data = bytes(open(base + 'pon.h5', 'rb').read())
+f = h5py.File(base + 'pon.h5', 'r')
+def mutant(name, at, new):
+    b = bytearray(data)
+    b[at:at + len(new)] = new
+    open(base + name + '.h5', 'wb').write(bytes(b))
+def flip(name, at):
+    mutant(name, at, bytes([data[at] ^ 0x5a]))
+def heap_object(record):
+    length, collection, index = struct.unpack_from('<IQI', data, record)
+    p = collection + 16
+    while True:
+        i, _, _, size = struct.unpack_from('<HHIQ', data, p)
+        if i == index:
+            return p
+        p += 16 + (size + 7) // 8 * 8
+flip('signature', 1)
+open(base + 'truncated.h5', 'wb').write(data[:len(data) * 6 // 10])
+flip('superblock', 44)
+flip('chunk_data', f['/log_normals/block0_values'].id.get_chunk_info(0).byte_offset + 100)
+flip('compact_data', data.find(struct.pack('<dd', 0.5, 0.5)) + 3)
+names = f['/raw_targets/index'].id.get_offset()
+collection = struct.unpack_from('<Q', data, names + 4)[0]
+flip('heap_signature', collection)
+mutant('heap_size', collection + 8, struct.pack('<Q', 1 << 40))
+mutant('string_index', names + 12, struct.pack('<I', 60000))
+mutant('string_length', names, struct.pack('<I', 9))
+mutant('string_address', names + 4, struct.pack('<Q', len(data) - 8))
+flip('heap_object_size', heap_object(names) + 8)
+list_record = f['/raw_targets/block0_values'].id.get_offset() + 16
+mutant('target_start', heap_object(list_record) + 16, b'x')
+f.close()
+import shutil
+shutil.copy(base + 'pon.h5', base + 'not_finite.h5')
+g = h5py.File(base + 'not_finite.h5', 'r+')
+g['/log_normals_pinv/block0_values'][2, 7] = float('inf')
+g.close()
+)");
+  struct Case {
+    const char* name;
+    const char* error;  // a part of the message besides the file name
+  };
+  const Case cases[] = {
+      {"signature", "not an HDF5 file (no HDF5 signature)"},
+      {"truncated", "truncated or damaged"},
+      {"superblock", "the HDF5 library cannot read it"},
+      {"chunk_data", "dataset /log_normals/block0_values cannot be read: the file is damaged"},
+      {"compact_data", "dataset /target_variances/block0_values cannot be opened: the file is damaged"},
+      {"heap_signature", "dataset /raw_targets/index is damaged: string 1: the global heap collection at"},
+      {"heap_size", "its size overruns the file"},
+      {"string_index", "string 1 points to no object of its global heap collection"},
+      {"string_length", "string 1 is 9 bytes long but its heap object holds 2"},
+      {"string_address", "lies beyond the end of the file"},
+      {"heap_object_size", "dataset /raw_targets/index is damaged"},
+      {"target_start", "dataset /raw_targets/block0_values gives target 1 the range \"x\" to \"200\""},
+      {"not_finite", "dataset /log_normals_pinv/block0_values holds inf, not a finite number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".h5");
+    const LoadOutcome got = loadInChild(path, 20);
+    ASSERT_FALSE(got.hung);
+    ASSERT_FALSE(got.crashed) << got.message;
+    EXPECT_NE(got.message.find(path), std::string::npos) << got.message;
+    EXPECT_NE(got.message.find(c.error), std::string::npos) << got.message;
+  }
 }
 
 TEST(PanelOfNormalsFileTest, AWriteThatFailsInTheLibraryNamesTheSystemsReason) {

@@ -220,6 +220,18 @@ TEST(TNcnvRunTest, RunWithoutReadsReadsTheTumorFileBack) {
   EXPECT_FALSE(fs::exists(dir.file("again_normal.het")));
   for (const char* ext : {".seg", ".af.param", ".cr.param"})
     EXPECT_EQ(readFile(dir.file("again") + ext), readFile(first + ext)) << ext;
+
+  // The same file through a plain `sort` (position 1000 before 200): no site
+  // is lost, the models stay the same.
+  const std::string sorted = dir.file("sorted_tumor.het");
+  commandOutput("LC_ALL=C sort " + first + "_tumor.het > " + sorted);
+  ASSERT_NE(readFile(sorted), readFile(first + "_tumor.het"));
+  options = standardOptions(dir.file("sorted"));
+  options.insert(options.begin(), {"--tumor_het", sorted});
+  r = runTNcnv({}, options, false);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* ext : {".seg", ".af.param", ".cr.param"})
+    EXPECT_EQ(readFile(dir.file("sorted") + ext), readFile(first + ext)) << ext;
 }
 
 // Both stop the run before anything is modelled or left behind.

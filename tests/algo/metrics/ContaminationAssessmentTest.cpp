@@ -1,7 +1,7 @@
 // ContaminationAssessmentTest.cpp: estimates on planted mixtures (whole
 // sample, per read group, per sample), the same report whatever the threads
 // and shards, the exit statuses that leave the other algorithms' outputs
-// whole, construction errors, and the site-selection parsers, the
+// whole, an input without reads, construction errors, and the site-selection parsers, the
 // count-before index and the trimmed estimate with its interval.
 #include <gtest/gtest.h>
 
@@ -191,6 +191,26 @@ TEST(ContaminationAssessmentTest, NothingToEstimateEndsWithItsStatusAfterTheOthe
   const ToolResult r = runTool(KESTROVA_BINARY, args);
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("no valid hom variant site from genotype vcf"), std::string::npos) << r.err;
+}
+
+// An input without reads gives nothing to assess: an error naming it, and
+// neither a report nor a base report left.
+TEST(ContaminationAssessmentTest, InputWithoutReadsIsAnErrorWithoutAReport) {
+  TempDir dir("contamination_empty");
+  Simulation sim(dir.path(), 20, 40, 1);
+  sim.writeVcfs();
+  const std::string bam = sim.writeBam("tiny", {{"rg1", "s1", 0}}, 2);
+  const std::string empty = dir.path() + "/empty.bam";
+  commandOutput("samtools view -b -H -o " + empty + " " + bam + " && samtools index " + empty);
+  const std::string out = dir.path() + "/report.txt", base = dir.path() + "/base.txt";
+  const ToolResult r = runContamination(sim, empty, out, {"--base_report", base});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("ContaminationAssessment: no reads to assess in " + empty +
+                       " (none, or none passing the read mask): nothing to estimate contamination from"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(base));
 }
 
 TEST(ContaminationAssessmentTest, ConstructionErrorsEndTheRunBeforeAnyOutput) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,6 +16,8 @@
 #include "testutil/SharedTestData.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -175,6 +178,59 @@ TEST(PythonRunTest, FailuresEndTheRunWithTheirTexts) {
       EXPECT_NE(r.out.find("started"), std::string::npos);
     }
   }
+}
+
+// A declared output is checked and made at start-up, as every algorithm's:
+// one in a missing folder or over an input fails before the script's open;
+// a run failing later removes it; declared after the constructor is an error.
+TEST(PythonRunTest, DeclaredOutputsAreCheckedAtStartUp) {
+  const char* kScript = R"(
+import sys
+class Algo:
+    def __init__(self, c, out, log, late):
+        self.out, self.log, self.late, self.c = c.output(out), log, late, c
+    def open(self):
+        open(self.log, 'w').write('open')
+        if self.late == 'late': self.c.output(self.out + '.more')
+    def engine(self, c): return E()
+    def accumulate(self, *v): pass
+    def close(self):
+        open(self.out, 'w').write('done')
+        if self.late == 'fail': raise ValueError('failed at close')
+class E:
+    def start(self): pass
+    def step(self, a, b): pass
+    def stop(self): return None
+)";
+  struct Case {
+    const char* what;
+    std::string out;  // under the test's folder unless absolute
+    const char* late;
+    int status;
+    std::string message;
+    bool opened;  // the script's open ran
+  };
+  const Case cases[] = {
+      {"a missing folder", "missing/out.txt", "", 1, "Python: cannot create output file ", false},
+      {"the input", kBam, "", 1, "Python: output file " + kBam + " is also an input file", false},
+      {"declared after the constructor", "out.txt", "late", 255, "Python: python execution error", true},
+      {"failing at close", "out.txt", "fail", 255, "Python: python execution error", true},
+      {"written", "out.txt", "", 0, "", true},
+  };
+  const std::string input = commandOutput("md5sum " + kBam);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("py_output");
+    const std::string out = c.out[0] == '/' ? c.out : dir.file(c.out);
+    ToolResult r = runKestrova({"-r", kRef, "-i", kBam, "--algo", "Python", dir.write("s.py", kScript), "Algo", out,
+                                dir.file("log"), c.late});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(dir.file("log")), c.opened) << r.err;
+    if (c.out == kBam) continue;
+    EXPECT_EQ(fs::exists(out), c.status == 0);
+  }
+  EXPECT_EQ(commandOutput("md5sum " + kBam), input);
 }
 
 // Every Read attribute equals pysam's view of the same record, on htslib's SAM

@@ -18,8 +18,8 @@ struct Fixer {
   std::vector<BamRecordPtr> written;
   RealignMateFixer fixer;
 
-  explicit Fixer(std::int32_t maxIsize = 3000)
-      : fixer([this](bam1_t* b) { written.emplace_back(cloneBamRecord(b)); }, maxIsize, 200, 150000) {
+  explicit Fixer(std::int32_t maxIsize = 3000, std::int32_t maxBuffered = 150000)
+      : fixer([this](bam1_t* b) { written.emplace_back(cloneBamRecord(b)); }, maxIsize, 200, maxBuffered) {
     fixer.reset(0, 0, 100000);
   }
   void add(const ReadSpec& s, bool canFlush = true) {
@@ -153,6 +153,28 @@ TEST(RealignMateFixerTest, LateReadsAndShardBounds) {
   EXPECT_TRUE(f.written.empty());
   // A read of this shard below the lowest accepted position is an error.
   EXPECT_THROW(f.add({.name = "late", .pos = 1200}), std::runtime_error);
+}
+
+// A full buffer is written out before a read that passed by no target, up to
+// that read only: a read moved right stays behind, and a read of the shard
+// that arrives below the written ones is refused, not written out of order.
+TEST(RealignMateFixerTest, FullFlushKeepsTheOrder) {
+  Fixer f(100, 4);
+  f.add({.name = "a", .pos = 1000});
+  f.add({.name = "b", .pos = 1001});
+  f.add({.name = "moved", .pos = 1500}, false);  // moved right by realignment
+  f.add({.name = "d", .pos = 1002});
+  EXPECT_TRUE(f.written.empty());
+  f.add({.name = "e", .pos = 1003});  // the buffer holds 4: flushed first
+  ASSERT_EQ(f.written.size(), 3u);
+  EXPECT_EQ(f.fixer.lastFullFlushPos(), 1002);
+  EXPECT_EQ(f.fixer.lastMateFixLoc(), 1002u);
+  EXPECT_EQ(f.fixer.buffered(), 2u);
+  EXPECT_THROW(f.add({.name = "late", .pos = 1001}, false), std::runtime_error);
+  f.fixer.flush();
+  std::vector<int> positions;
+  for (const auto& b : f.written) positions.push_back(b->pos);
+  EXPECT_EQ(positions, (std::vector<int>{1000, 1001, 1002, 1003, 1500}));
 }
 
 TEST(RealignMateFixerTest, CigarNotMatchingBasesRefused) {

@@ -1,7 +1,8 @@
 // TargetCleanerTest.cpp: one target's reads cleaned in process: reads that
 // show a deletion as mismatches move onto it; reads of an excluded platform,
 // targets of every read group excluded and targets of 20000 reads stay as
-// they are; every read reaches the mate fixer once.
+// they are; every read reaches the mate fixer once; a full buffer stops
+// realignment near it.
 #include "algo/realign/TargetCleaner.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +32,10 @@ struct Target {
   ReadGroup illumina, ion;
   std::vector<std::unique_ptr<BAMRead>> reads;
   std::vector<BamRecordPtr> written;
-  RealignMateFixer fixer{[this](bam1_t* b) { written.emplace_back(cloneBamRecord(b)); }, 3000, 200, 150000};
+  RealignMateFixer fixer;
 
-  Target() {
+  explicit Target(std::int32_t maxBuffered = 150000, std::int32_t maxIsize = 3000)
+      : fixer([this](bam1_t* b) { written.emplace_back(cloneBamRecord(b)); }, maxIsize, 200, maxBuffered) {
     unsigned seed = 3;
     for (int i = 0; i < 3000; ++i) {
       seed = seed * 1103515245u + 12345u;
@@ -64,6 +66,14 @@ struct Target {
                                 .seq = hap(906 + k, 100)}));
       reads.back()->readGroup = group;
     }
+  }
+  // Reads at `pos` handed to the fixer as reads that passed by no target.
+  void passBy(int pos, int count) {
+    for (int k = 0; k < count; ++k)
+      fixer.addRead(std::make_unique<MateFixEntry>(makeRecord({.name = "p" + std::to_string(k), .pos = pos + k,
+                                                                .seq = ref.substr(pos + k, 10)}),
+                                                   false),
+                    true);
   }
   std::size_t clean(const CleanerSettings& settings) {
     std::list<Read*> list;
@@ -133,4 +143,25 @@ TEST(TargetCleanerTest, ExcludedPlatformsAndLargeTargetsStay) {
     EXPECT_EQ(t.clean(CleanerSettings{}), 0u);
     EXPECT_EQ(t.written.size(), 20000u);
   }
+}
+
+// After a full flush nothing within the reach of a move (200 bases, above a
+// smaller mate-fixer reach) is realigned, so that no read passes the reads
+// written; the target is named in a warning.
+TEST(TargetCleanerTest, FullBufferStopsRealignmentWithAWarning) {
+  Target t(2, 100);
+  t.addReads(10, 6, &t.illumina);
+  t.passBy(800, 3);  // the third flushes the first two
+  ASSERT_EQ(t.fixer.lastFullFlushPos(), 801);
+  CleanerSettings s;
+  s.maxIsize = 100;
+  testing::internal::CaptureStderr();
+  const std::size_t moved = t.clean(s);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(moved, 0u);
+  EXPECT_EQ(t.written.size(), 19u);
+  EXPECT_NE(err.find("Warning: Realigner: the read buffer filled up and was written out at chr1:802; the target "
+                     "at chr1:1001-1001 is not realigned\n"),
+            std::string::npos)
+      << err;
 }

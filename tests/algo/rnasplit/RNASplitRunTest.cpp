@@ -248,7 +248,13 @@ TEST(RNASplitRunTest, OptionErrorsStopBeforeAnyOutput) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(out));
   }
-  ToolResult r = d.run(d.dir.file("bad.bam"), {}, {});
+  // Without a traversal no read would be split: passthru is refused.
+  ToolResult r = d.run(d.dir.file("bad.bam"), {"--passthru"}, {});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("Algo RNASplitReadsAtJunction does not support non-traversal mode\n"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(d.dir.file("bad.bam")));
+  r = d.run(d.dir.file("bad.bam"), {}, {});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> args = {"-r", d.ref, "-i", d.bam, "--algo", "RNASplitReadsAtJunction"};
   r = runTool(KESTROVA_BINARY, args);

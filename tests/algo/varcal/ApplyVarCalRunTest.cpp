@@ -3,7 +3,8 @@
 // tranche file's thresholds (sensitivity mode), SNP and INDEL models in one
 // run, a valid VCF with every record once and unchanged but for INFO and
 // FILTER, the same output for any thread count and for joined shards, the
-// record-level rules on a hand-made file, and the option errors.
+// record-level rules on a hand-made file, calls sharing a position scored
+// each as the recalibration file says, and the option errors.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -219,6 +220,45 @@ TEST_F(ApplyVarCalRunTest, BothModelsInOneRunAndThreadCountsAgree) {
   EXPECT_EQ(query(all, dir.file("joined.vcf.gz")), query(all, out));
 }
 
+// Calls that share a position (split multi-allelic calls, a SNP beside an
+// insertion, <DEL> calls with an INFO END beside a SNP) each take their own
+// record's score, a line given twice is scored once, and infinite annotation
+// values train as missing ones: check_recal_scores.py matches every output
+// record with the recalibration file on its own.
+TEST(ApplyVarCalSharedPositionTest, RecordsAtOnePositionTakeTheirOwnScore) {
+  TempDir dir;
+  std::vector<std::string> train = {"-t", "4", "--algo", "VarCal", "-v", fixture("shared.vcf.gz"), "--resource",
+                                    fixture("shared_truth.vcf.gz"), "--resource_param",
+                                    "truth,known=true,training=true,truth=true,prior=15", "--var_type", "BOTH",
+                                    "--max_mq", "60", "--tranches_file", dir.file("t.tranches")};
+  for (const char* a : {"QD", "MQ", "FS", "SOR", "MQRankSum", "ReadPosRankSum"}) train.insert(train.end(), {"--annotation", a});
+  train.push_back(dir.file("recal.vcf.gz"));
+  ToolResult r = kestrova(train);
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Mode {
+    const char* option;
+    const char* value;
+    const char* check;  // the mode as the check reads it
+    const char* threads;
+  };
+  for (const Mode& m : {Mode{"--vqslod_cutoff", "0", "cutoff 0", "1"}, Mode{"--sensitivity", "99", "sensitivity 99", "4"},
+                        Mode{"--sensitivity", "90", "sensitivity 90", "8"}}) {
+    SCOPED_TRACE(m.check);
+    const std::string out = dir.file("out.vcf.gz");
+    r = kestrova({"-t", m.threads, "--algo", "ApplyVarCal", "-v", fixture("shared.vcf.gz"), "--recal",
+                  dir.file("recal.vcf.gz"), "--tranches_file", dir.file("t.tranches"), "--var_type", "BOTH", m.option,
+                  m.value, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const CommandResult check =
+        runCommand(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA + "/algo/varcal/check_recal_scores.py " +
+                   fixture("shared.vcf.gz") + " " + dir.file("recal.vcf.gz") + " " + out + " " +
+                   dir.file("t.tranches") + " " + m.check);
+    EXPECT_EQ(check.status, 0) << check.out;
+    // Every call scored, those at shared positions included.
+    EXPECT_NE(check.out.find("scored 3873 (91 at a shared position), faults 0"), std::string::npos) << check.out;
+  }
+}
+
 // The rules of one record, on a hand-made input and recalibration file.
 TEST(ApplyVarCalRecordTest, RecordRules) {
   TempDir dir;
@@ -236,7 +276,15 @@ TEST(ApplyVarCalRecordTest, RecordRules) {
                             "chr1\t600\t.\tA\tG\t50\t.\tQD=2;END=600\n"
                             "chr1\t700\t.\tA\tG\t50\t.\tQD=2\n"
                             "chr1\t800\t.\tA\tG\t50\t.\tQD=2;AC=\n"
-                            "chr1\t900\t.\tA\tG,C\t50\tPASS\tQD=2\n";
+                            "chr1\t900\t.\tA\tG,C\t50\tPASS\tQD=2\n"
+                            "chr1\t1000\t.\tA\t<DEL>\t50\t.\tQD=2;END=1300\n"
+                            "chr1\t1000\t.\tA\tG\t50\t.\tQD=2\n"
+                            "chr1\t1000\t.\tA\tC\t50\t.\tQD=2\n"
+                            "chr1\t1000\t.\tA\tC\t50\t.\tQD=2\n"
+                            "chr1\t1000\t.\tA\tT\t50\t.\tQD=2\n"
+                            "chr1\t1100\t.\tA\tC\t50\t.\tQD=2\n"
+                            "chr1\t1100\t.\tA\t<DEL>\t50\t.\tQD=2;END=1400\n"
+                            "chr1\t1100\t.\tA\tG\t50\t.\tQD=2\n";
   const std::string recal =
       "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=240000>\n"
       "##INFO=<ID=END,Number=1,Type=Integer,Description=\"Stop position of the interval\">\n"
@@ -251,7 +299,16 @@ TEST(ApplyVarCalRecordTest, RecordRules) {
       "chr1\t500\t.\tN\t<VQSR>\t.\t.\tEND=500;NEGATIVE_TRAIN_SITE;VQSLOD=-3.0000;culprit=MQ\n"
       "chr1\t600\t.\tN\t<VQSR>\t.\t.\tEND=600;VQSLOD=1.0000;culprit=FS\n"
       "chr1\t800\t.\tN\t<VQSR>\t.\t.\tEND=800;VQSLOD=5.0000;culprit=QD\n"
-      "chr1\t900\t.\tN\t<VQSR>\t.\t.\tEND=900;VQSLOD=-5.0000;culprit=QD\n";
+      "chr1\t900\t.\tN\t<VQSR>\t.\t.\tEND=900;VQSLOD=-5.0000;culprit=QD\n"
+      // As earlier versions wrote them: END is the end of REF for all.
+      "chr1\t1000\t.\tN\t<VQSR>\t.\t.\tEND=1000;VQSLOD=4.0000;culprit=QD\n"
+      "chr1\t1000\t.\tN\t<VQSR>\t.\t.\tEND=1000;VQSLOD=-4.0000;culprit=QD\n"
+      "chr1\t1000\t.\tN\t<VQSR>\t.\t.\tEND=1000;VQSLOD=6.0000;culprit=QD\n"
+      "chr1\t1000\t.\tN\t<VQSR>\t.\t.\tEND=1000;VQSLOD=-6.0000;culprit=QD\n"
+      // With a record's INFO END.
+      "chr1\t1100\t.\tN\t<VQSR>\t.\t.\tEND=1100;VQSLOD=3.0000;culprit=QD\n"
+      "chr1\t1100\t.\tN\t<VQSR>\t.\t.\tEND=1400;VQSLOD=-2.0000;culprit=FS\n"
+      "chr1\t1100\t.\tN\t<VQSR>\t.\t.\tEND=1100;VQSLOD=-3.0000;culprit=MQ\n";
   for (const auto& [name, text] : {std::pair<std::string, std::string>{"in.vcf", input}, {"recal.vcf", recal}}) {
     dir.write(name, text);
     commandOutput("bgzip -f " + dir.file(name) + " && tabix -p vcf " + dir.file(name) + ".gz");
@@ -264,7 +321,8 @@ TEST(ApplyVarCalRecordTest, RecordRules) {
             "99.00,0,9,0.0000,1.2500,0.5000,VQSRTrancheSNP90.00to99.00,SNP,10,9,0.9000\n");
   const std::string out = dir.file("out.vcf");
   ToolResult r = kestrova({"--algo", "ApplyVarCal", "-v", dir.file("in.vcf.gz"), "--recal", dir.file("recal.vcf.gz"),
-                           "--tranches_file", dir.file("t.tranches"), "--ignore_input_filters", "LowQual,.", out});
+                           "--tranches_file", dir.file("t.tranches"), "--ignore_input_filters", "LowQual,.",
+                           "--var_type", "BOTH", out});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   std::string header;
@@ -286,6 +344,17 @@ TEST(ApplyVarCalRecordTest, RecordRules) {
       "chr1\t700\t.\tA\tG\t50\t.\tQD=2",
       "chr1\t800\t.\tA\tG\t50\tPASS\tAC;QD=2;VQSLOD=5.0000;culprit=QD",
       "chr1\t900\t.\tA\tG,C\t50\tLOW_VQSLOD\tQD=2;VQSLOD=-5.0000;culprit=QD",
+      // Records at one position take the records there with their END in
+      // turn; a line given twice was scored once. An END of REF for a record
+      // with an INFO END is a file of an earlier version.
+      "chr1\t1000\t.\tA\t<DEL>\t50\tPASS\tEND=1300;QD=2;VQSLOD=4.0000;culprit=QD",
+      "chr1\t1000\t.\tA\tG\t50\tLOW_VQSLOD\tQD=2;VQSLOD=-4.0000;culprit=QD",
+      "chr1\t1000\t.\tA\tC\t50\tPASS\tQD=2;VQSLOD=6.0000;culprit=QD",
+      "chr1\t1000\t.\tA\tC\t50\tPASS\tQD=2;VQSLOD=6.0000;culprit=QD",
+      "chr1\t1000\t.\tA\tT\t50\tLOW_VQSLOD\tQD=2;VQSLOD=-6.0000;culprit=QD",
+      "chr1\t1100\t.\tA\tC\t50\tPASS\tQD=2;VQSLOD=3.0000;culprit=QD",
+      "chr1\t1100\t.\tA\t<DEL>\t50\tLOW_VQSLOD\tEND=1400;QD=2;VQSLOD=-2.0000;culprit=FS",
+      "chr1\t1100\t.\tA\tG\t50\tLOW_VQSLOD\tQD=2;VQSLOD=-3.0000;culprit=MQ",
   };
   EXPECT_EQ(lines, expected);
   EXPECT_NE(header.find("##FILTER=<ID=LOW_VQSLOD,Description=\"VQSLOD < 0.000000\">\n"), std::string::npos);

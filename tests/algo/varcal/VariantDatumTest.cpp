@@ -1,6 +1,7 @@
 // VariantDatumTest.cpp: allele classes of records and what a datum takes from
 // a data line: place, SNP and transition flags, QUAL, the input filters that
-// exclude it, and annotation values with missing, flag and "." values.
+// exclude it, and annotation values with missing, flag, "." and infinite
+// values.
 #include "algo/varcal/VariantDatum.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST(VariantDatumTest, FillsPlaceFlagsAndQual) {
   Filled f = fill("chr2\t10001\t.\tA\tG\t45.5\tPASS\tQD=3.5;MQ=60;FS=0");
   ASSERT_TRUE(f.kept);
   EXPECT_EQ(f.d.start, 10000);
-  EXPECT_EQ(f.d.refLength, 1);
+  EXPECT_EQ(f.d.end, 10001);
   EXPECT_EQ(f.d.contigIndex, 1);
   EXPECT_TRUE(f.d.isSNP);
   EXPECT_TRUE(f.d.isTransition);
@@ -82,14 +83,25 @@ TEST(VariantDatumTest, FillsPlaceFlagsAndQual) {
   f = fill("chrUn\t5\t.\tAC\tGT,TT\t.\t.\tQD=1");
   EXPECT_EQ(f.d.contigIndex, -1);
   EXPECT_FALSE(f.d.isSNP);  // an MNP record
+  EXPECT_EQ(f.d.end, 6);
+  // A record's end is its INFO END where it has one, as ApplyVarCal reads it.
+  f = fill("chr1\t100\t.\tA\t<DEL>\t.\t.\tQD=1;END=400");
+  EXPECT_EQ(f.d.end, 400);
 }
 
 TEST(VariantDatumTest, MissingAndUnreadableValuesAreNaN) {
-  // A flag, ".", text, and an absent key are all missing; a comma list gives
-  // its first number; a repeated key its last value.
-  Filled f = fill("chr1\t5\t.\tA\tG\t1\t.\tQD;MQ=.;FS=abc");
-  ASSERT_TRUE(f.kept);
-  for (double v : f.d.annotations) EXPECT_TRUE(std::isnan(v));
+  // A flag, ".", text, and an absent key are all missing, and so is any
+  // value that is not finite; a comma list gives its first number; a
+  // repeated key its last value.
+  for (const char* info : {"QD;MQ=.;FS=abc", "QD=inf;MQ=1e999;FS=-inf", "QD=nan;MQ=-1e400,2;FS=Infinity"}) {
+    SCOPED_TRACE(info);
+    Filled f = fill(std::string("chr1\t5\t.\tA\tG\t1\t.\t") + info);
+    ASSERT_TRUE(f.kept);
+    for (double v : f.d.annotations) EXPECT_TRUE(std::isnan(v));
+  }
+  Filled f = fill("chr1\t5\t.\tA\tG\t1\t.\tQD=1e308;FS=-0.5");
+  EXPECT_EQ(f.d.annotations[0], 1e308);
+  EXPECT_EQ(f.d.annotations[2], -0.5);
   f = fill("chr1\t5\t.\tA\tG\t1\t.\tQD=2.5,7;FS=1;FS=4;DP=9");
   EXPECT_EQ(f.d.annotations[0], 2.5);
   EXPECT_TRUE(std::isnan(f.d.annotations[1]));

@@ -1,8 +1,9 @@
 // VariantEvaluatorRunTest.cpp: whole runs of VariantEvaluator through
 // kestrova: counts against bcftools and vcftools on generated call sets; the
 // ValidationReport against the peer's expected tables; the report's layout as
-// an independent reader sees it; several tracks, no comp track; the same
-// report for any thread count and shard size; option and output errors.
+// an independent reader sees it; several tracks, no comp track; repeated
+// lines counted once; the same report for any thread count and shard size;
+// option and output errors.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -347,6 +348,31 @@ TEST(VariantEvaluatorRunTest, NoCompTrackCountsUnderNone) {
   EXPECT_EQ(tables.at("CountVariants").cell("none", "eval", "novel", "nCalledLoci"), records);
   EXPECT_EQ(tables.at("CountVariants").cell("none", "eval", "known", "nCalledLoci"), "");
   EXPECT_TRUE(tables.at("ValidationReport").rows.empty());
+}
+
+// A line given twice is one record: with every fifth line repeated next to
+// itself, and each record that shares its position with the one before
+// followed by that one again, eval and comp give the report of the files
+// without repeats.
+TEST(VariantEvaluatorRunTest, RepeatedLinesCountOnce) {
+  TempDir dir("vareval_repeats");
+  for (const char* name : {"spliteval", "splitcomp"})
+    commandOutput("zcat " + set(name) +
+                  " | awk -F'\\t' '/^#/ {print; next} {print} $1 == c && $2 == p {print prev} NR % 5 == 0 {print} "
+                  "{c = $1; p = $2; prev = $0}' | bgzip > " + dir.file(name) + ".vcf.gz && tabix -p vcf " +
+                  dir.file(name) + ".vcf.gz");
+  EXPECT_GT(std::stol(commandOutput("zcat " + dir.file("spliteval.vcf.gz") + " | grep -vc '^#'")),
+            std::stol(commandOutput("zcat " + set("spliteval") + " | grep -vc '^#'")) * 6 / 5);
+  std::string reports[2];
+  for (int repeated = 0; repeated < 2; ++repeated) {
+    const std::string eval = repeated ? dir.file("spliteval.vcf.gz") : set("spliteval");
+    const std::string comp = repeated ? dir.file("splitcomp.vcf.gz") : set("splitcomp");
+    ToolResult r = runEval({"-r", kReference, "-t", "4", "--traverse_param", "1000/70"},
+                           {"--dbsnp", comp, "--eval", eval, "--comp", comp, dir.file("r.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    reports[repeated] = readFile(dir.file("r.txt"));
+  }
+  EXPECT_EQ(reports[1], reports[0]);
 }
 
 TEST(VariantEvaluatorRunTest, SameReportForAnyThreadCountAndShardSize) {

@@ -302,6 +302,26 @@ TEST(VCFCacheTest, LinesParsedInPlace) {
   EXPECT_EQ(VCFCache::Event::parse(&e, one.data()), -1);
 }
 
+// Only a line equal byte for byte to one before it at its position repeats
+// it; a sample column or a trailing tab makes another line.
+TEST(VCFCacheTest, RepeatedLinesAtOnePosition) {
+  const char* lines[] = {
+      "c\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1",  "c\t5\t.\tA\tC\t.\t.\t.\tGT\t0/1",
+      "c\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1",  "c\t5\t.\tA\tG\t.\t.\t.\tGT\t1/1",
+      "c\t5\t.\tA\tG\t.\t.\tDP=1",        "c\t5\t.\tA\tG\t.\t.\tDP=1\t",
+      "c\t6\t.\tA\tG\t.\t.\tDP=1",        "c\t6\t.\tA\tG\t.\t.\tDP=1",
+  };
+  const bool repeats[] = {false, false, true, false, false, false, false, true};
+  std::vector<std::string> texts(std::begin(lines), std::end(lines));
+  std::vector<VCFCache::Event> events(texts.size());
+  std::vector<const VCFCache::Event*> list;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(VCFCache::Event::parse(&events[i], texts[i].data()), 0);
+    list.push_back(&events[i]);
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(repeatsEarlierRecord(list, i), repeats[i]) << lines[i];
+}
+
 TEST(VCFCacheTest, FieldWalks) {
   auto walk = [](const char* line, int sample) {
     std::string text = line;
@@ -513,6 +533,7 @@ TEST(VCFCacheTest, MalformedRecordsAreRefusedWithTheirLine) {
       {10, replace("END=4099", "END=0099"), "INFO END 99 lies before POS 4000"},
       {10, replace("END=4099", "END=40x9"), "INFO END '40x9' is not a valid position"},
       {0, replace("\t1000\t", "\t10o0\t"), "POS '10o0' is not a valid position"},
+      {15, replace("\tA\t<", "\tZ\t<"), "REF 'Z' is not made of bases (A, C, G, T, N)"},
       {29, replace("\t0/1", " 0/1"), "10 columns, fewer than the 11 of the fixed ones, FORMAT and the header's 2 samples"},
   };
   for (const Case& c : cases) {

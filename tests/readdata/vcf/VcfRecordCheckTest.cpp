@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(VcfRecordCheckTest, RefusesShortLinesBadPositionsAndEndBeforePos) {
+TEST(VcfRecordCheckTest, RefusesShortLinesBadPositionsRefsAndEndBeforePos) {
   struct Case {
     const char* line;
     int samples;
@@ -51,6 +51,18 @@ TEST(VcfRecordCheckTest, RefusesShortLinesBadPositionsAndEndBeforePos) {
       {"c\t5x\t.\tA\tG\t.\t.\t.", 0, "POS '5x' is not a valid position"},
       {"c\t\t.\tA\tG\t.\t.\t.", 0, "POS '' is not a valid position"},
       {"c\t2147483648\t.\tA\tG\t.\t.\t.", 0, "POS '2147483648' is not a valid position"},
+      // REF made of bases, in either case, as bcftools takes it; anything
+      // else (IUPAC codes included) is refused.
+      {"c\t5\t.\tacgtN\tA\t.\t.\t.", 0, ""},
+      {"c\t5\t.\tZ\tG\t.\t.\t.", 0, "REF 'Z' is not made of bases (A, C, G, T, N)"},
+      {"c\t5\t.\tR\tG\t.\t.\t.", 0, "REF 'R' is not made of bases (A, C, G, T, N)"},
+      {"c\t5\t.\tA*\tG\t.\t.\t.", 0, "REF 'A*' is not made of bases (A, C, G, T, N)"},
+      {"c\t5\t.\t.\tG\t.\t.\t.", 0, "REF '.' is not made of bases (A, C, G, T, N)"},
+      {"c\t5\t.\t\tG\t.\t.\t.", 0, "REF '' is not made of bases (A, C, G, T, N)"},
+      {"c\t5\t.\t<DEL>\tA\t.\t.\tEND=9", 0, "REF '<DEL>' is not made of bases (A, C, G, T, N)"},
+      // A line without alleles: a row of our own data files in the VCF layout.
+      {"c\t5\t*\t*\t*\t*\t*\t1;2;3", 0, ""},
+      {"c\t5\t.\t*\tA\t.\t.\t.", 0, "REF '*' is not made of bases (A, C, G, T, N)"},
       // A telomere at POS 0 that covers bases of the contig.
       {"c\t0\t.\tN\t<NON_REF>\t.\t.\tEND=50\tGT\t0/0", 1, "a record at POS 0 (a telomere) covers no base, but this one reaches base 50"},
       {"c\t0\t.\tNA\tN\t.\t.\t.", 0, "a record at POS 0 (a telomere) covers no base, but this one reaches base 1"},

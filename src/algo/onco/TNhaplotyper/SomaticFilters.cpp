@@ -57,6 +57,8 @@ void computeSiteLods(const std::vector<SiteRead>& reads, std::size_t columns, Si
     lods.tlod[k] = tg[k + 1] - tg[0];
     lods.nlod[k] = ng[0] - ng[k + 1];
   }
+  lods.tumorGLs = std::move(tg);
+  lods.normalGLs = std::move(ng);
 }
 
 int calledAlt(const SiteLods& lods, bool hasNormal, double minTumorLod, double minNormalLod, int& passing) {

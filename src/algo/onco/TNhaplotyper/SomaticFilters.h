@@ -29,6 +29,7 @@ struct SiteLods {
   std::vector<double> fraction;  // per ALT, in the tumor
   std::vector<double> tlod;
   std::vector<double> nlod;
+  std::vector<double> tumorGLs, normalGLs;  // per allele, REF first: the LODs' terms
 };
 
 // Tumor allele fractions from the informative tumor reads with MAPQ > 0, then

@@ -12,6 +12,7 @@
 #include "algo/annotator/phaser/BuggyPhaser.h"
 #include "algo/onco/TNhaplotyper/TNhaplotyperEngine.h"
 #include "algo/onco/annotators/AnnotationContextZIdeda.h"
+#include "algo/onco/annotators/TumorNormalReads.h"
 #include "algo/onco/region/RegionSteps.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
@@ -37,6 +38,22 @@ bool listHolds(const char* list, const std::string& text) {
     if (comma == nullptr) return false;
     p = comma + 1;
   }
+}
+
+// A traced read's line, "R" and its index after `what`, then its row.
+void traceRow(const char* what, std::size_t r, const ReadClip& c, std::int32_t normal, const double* row,
+              std::size_t columns) {
+  const std::int32_t sample = c.read->readGroup != nullptr ? c.read->readGroup->sampleIndex : -1;
+  std::fprintf(stderr, "%sR%d %s\t%u\t%d\t%s\t%c\n", what, static_cast<int>(r), c.read->name, c.sloc + 1,
+               c.eoff - c.soff, c.read->cigarString().c_str(), sample == normal ? 'N' : 'T');
+  for (std::size_t a = 0; a < columns; ++a) std::fprintf(stderr, "\t%f", row[a]);
+  std::fputc('\n', stderr);
+}
+
+void printValues(const char* title, const std::vector<double>& values) {
+  std::fputs(title, stderr);
+  for (double v : values) std::fprintf(stderr, "\t%.6f", v);
+  std::fputc('\n', stderr);
 }
 
 }  // namespace
@@ -81,7 +98,9 @@ bool TNhaplotyper::Engine::callSite(std::uint32_t pos, std::vector<activeregion:
                                     const std::list<Read*>& reads, const std::vector<ReadClip>& clips, std::size_t nH,
                                     const std::vector<double>& likelihoods, int debug,
                                     std::vector<std::uint32_t>& status, BuggyPhaser* phaser) {
-  collectSiteAlleles(pos, clips, nH, entries, likelihoods, samples_, debug, status, site_);
+  // A traced site turns the annotators' read lines on for the rest of the run.
+  if (debug & 0x100) onco_annotation::switchOnAnnotatorTraces();
+  collectSiteAlleles(pos, clips, nH, entries, likelihoods, samples_, debug, status, site_, nullptr, 6);
   contaminationFilter(clips, site_, samples_, contamination_, rules_, debug, status);
   removeMateOverlaps(pos, clips, site_, samples_, rules_, debug, mateLinks_, status);
   const std::size_t A = site_.columns(), nR = clips.size();
@@ -108,14 +127,15 @@ bool TNhaplotyper::Engine::callSite(std::uint32_t pos, std::vector<activeregion:
   computeSiteLods(counted, A, lods);
   double threshold = std::numeric_limits<double>::lowest();
   if (hasNormal)
-    threshold = isGermlineRisk(pos) ? static_cast<double>(param_.min_dbsnp_normal_lod) : param_.min_normal_lod;
+    threshold =
+        isGermlineRisk(pos, debug) ? static_cast<double>(param_.min_dbsnp_normal_lod) : param_.min_normal_lod;
   int passing = 0;
   const int c = calledAlt(lods, hasNormal, static_cast<double>(param_.min_init_tumor_lod), param_.min_init_normal_lod,
                           passing);
   if (debug & 0x100) {
-    std::fprintf(stderr, "Calculated allelic fraction :");
-    for (double f : lods.fraction) std::fprintf(stderr, "\t%.6f", f);
-    std::fprintf(stderr, "\n");
+    printValues("Calculated allelic fraction :", lods.fraction);
+    printValues("Calculated tumorGLs :", lods.tumorGLs);
+    printValues("Calculated normalGLs :", lods.normalGLs);
     if (hasNormal) std::fprintf(stderr, "NORMAL_LOD_THRESHOLD %.6f\n", threshold);
     std::fprintf(stderr, "numPass %d call_alt_idx %d\n", passing, c);
   }
@@ -193,17 +213,29 @@ bool TNhaplotyper::Engine::callSite(std::uint32_t pos, std::vector<activeregion:
     if ((s & kClipNearSite) && !((s & 1) && !(s & 2)) && pos < read.end && pos + R > read.pos)
       status[r] |= kClipAnnotated;
   }
+  if (debug & 0x100) {
+    std::fprintf(stderr, "annotation read likelihoods per allele\n");
+    for (const bool tumorPass : {true, false})
+      for (std::size_t r = 0; r < nR; ++r)
+        if ((status[r] & kClipAnnotated) && isTumorRead(clips[r], tumor) == tumorPass)
+          traceRow("ANN ", r, clips[r], param_.normal_sample_index, &site_.likelihoods[r * A], A);
+  }
 
   record.addFormat(samples_.tumorName, "GT", "%s", "0/1");
   record.addFormat(samples_.tumorName, "AF", "%0.3f", f);
   candidate.tumorFraction = f;
   if (hasNormal) {
     std::int32_t nRef = 0, nAlt = 0;
-    for (const SiteRead& s : counted) {
-      if (s.tumor) continue;
-      const int a = informativeAllele(s.row, A);
-      if (a == 0) ++nRef;
-      else if (a == c + 1) ++nAlt;
+    for (std::size_t r = 0; r < nR; ++r) {
+      if (!(status[r] & kClipCounts) || isTumorRead(clips[r], tumor)) continue;
+      const double* row = &site_.likelihoods[r * A];
+      const int a = informativeAllele(row, A);
+      if (a == 0) {
+        ++nRef;
+      } else if (a == c + 1) {
+        ++nAlt;
+        if (debug & 0x100) traceRow("normalAlt ", r, clips[r], param_.normal_sample_index, row, A);
+      }
     }
     record.addFormat(samples_.normalName, "GT", "%s", "0/0");
     if (nRef + nAlt >= 1) {
@@ -284,11 +316,18 @@ bool TNhaplotyper::Engine::eventAt(VCFCache& cache, std::uint32_t pos) {
   return false;
 }
 
-bool TNhaplotyper::Engine::isGermlineRisk(std::uint32_t pos) {
-  if (!dbsnp_ || !eventAt(*dbsnp_, pos)) return false;
-  for (auto& c : cosmic_)
-    if (eventAt(*c, pos)) return false;
-  return true;
+bool TNhaplotyper::Engine::isGermlineRisk(std::uint32_t pos, int debug) {
+  const bool trace = (debug & 0x100) != 0;
+  const bool dbsnp = dbsnp_ && eventAt(*dbsnp_, pos);
+  bool cosmic = false;
+  if (dbsnp || trace)
+    for (auto& c : cosmic_)
+      if (!cosmic) cosmic = eventAt(*c, pos);
+  const bool risk = dbsnp && !cosmic;
+  if (trace)
+    std::fprintf(stderr, "dbsnp %c cosmic %c germlineAtRisk %c\n", dbsnp ? 't' : 'f', cosmic ? 't' : 'f',
+                 risk ? 't' : 'f');
+  return risk;
 }
 
 bool TNhaplotyper::Engine::inPonAt(std::uint32_t pos) {

@@ -67,7 +67,7 @@ class TNhaplotyper::Engine : public RegionShardEngine {
                      const std::vector<std::uint32_t>& status, std::int32_t called,
                      const std::vector<std::pair<Allele, Allele>>& eventRefs, VCFRecord& record,
                      SomaticCandidate& candidate);
-  bool isGermlineRisk(std::uint32_t pos);
+  bool isGermlineRisk(std::uint32_t pos, int debug);
   void tagDbsnp(std::uint32_t pos, VCFRecord& record, const Allele& ref, const Allele& alt);
   bool inPonAt(std::uint32_t pos);
   bool eventAt(VCFCache& cache, std::uint32_t pos);

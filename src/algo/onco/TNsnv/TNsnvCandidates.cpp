@@ -22,10 +22,29 @@ double log10Sum2(double x, double y) {
   return m + std::log10(1 + std::pow(10.0, s - m));
 }
 
+void printLikelihoods(const double* lik) {
+  for (int g = 0; g < 10; ++g) std::fprintf(stderr, "%.6f ", lik[g]);
+  std::fputc('\n', stderr);
+}
+
+// One traced step of a likelihood sum: the element as added (`count` elements
+// so far), then the ten genotype likelihoods.
+void traceUpdate(int base, const PileupEntry& e, std::uint64_t count, const double* lik) {
+  std::fprintf(stderr, "likelihood after update with base %c qual %d mapqual %d cnt %d\n", kBaseLetters[base],
+               static_cast<int>(e.qual), static_cast<int>(e.read->mapq), static_cast<int>(count));
+  printLikelihoods(lik);
+}
+
+bool bySortKey(const PileupEntry& x, const PileupEntry& y) {
+  if (x.qual != y.qual) return x.qual > y.qual;
+  if (x.base != y.base) return x.base < y.base;
+  return x.read->mapq > y.read->mapq;
+}
+
 }  // namespace
 
 double contaminantLod(const std::vector<PileupEntry>& sorted, int ref, int alt, double tumorF, double contamination,
-                      std::uint64_t finalCount, const DiploidLikelihoodModel& cached) {
+                      std::uint64_t finalCount, const DiploidLikelihoodModel& cached, std::int64_t tracePos) {
   // Beyond the ALT reads a contaminant could explain, ALT reads count as reference.
   const auto keep = static_cast<std::int64_t>(static_cast<double>(finalCount) * contamination);
   std::unique_ptr<VarAlleleDiploidModel> own;
@@ -34,15 +53,47 @@ double contaminantLod(const std::vector<PileupEntry>& sorted, int ref, int alt, 
     own = std::make_unique<VarAlleleDiploidModel>(tumorF, 0);
     model = own.get();
   }
+  const bool trace = tracePos >= 0;
+  if (trace)
+    std::fprintf(stderr, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n",
+                 static_cast<int>(tracePos), kBaseLetters[alt], static_cast<int>(keep));
   double lik[10] = {};
   std::int64_t altSeen = 0;
+  std::uint64_t added = 0;
   for (const PileupEntry& e : sorted) {
     if (!in(e, kFinal)) continue;
     int base = e.base;
     if (base == alt && altSeen++ >= keep) base = ref;
     model->addBaseLikelihoods(ref, base, e.qual, lik);
+    if (trace) traceUpdate(base, e, ++added, lik);
   }
   return lik[genotypeIndex(ref, alt)] - lik[genotypeIndex(ref, ref)];
+}
+
+void TNsnv::Engine::traceCandidatePileups(const LocusStats& ls, const std::vector<PileupEntry>& tumor,
+                                          const std::vector<PileupEntry>& normal) const {
+  const int pos = static_cast<int>(ls.rec.pos);
+  struct Dump {
+    const char* title;
+    bool tumor;
+    std::uint32_t mask;
+  };
+  static const Dump dumps[] = {
+      {"c org tumor pileup at %d\n", true, 0},
+      {"c noOverlapPileup tumor pileup at %d\n", true, PileupEntry::kKept},
+      {"c qualityScoreFilteredPileup tumor pileup at %d\n", true, kQualPassing},
+      {"c qualityScoreFilteredPileup normal pileup at %d\n", false, kQualPassing},
+      {"c final tumor pileup at %d\n", true, kFinal},
+      {"c final normal pileup at %d\n", false, kFinal},
+      {"c finalPileupPositiveStrand tumor pileup at %d\n", true, 0xb2},
+      {"c finalPileupNegativeStrand tumor pileup at %d\n", true, 0xb4},
+      {"c finalPileupPositiveStrand normal pileup at %d\n", false, 0xb2},
+      {"c finalPileupNegativeStrand normal pileup at %d\n", false, 0xb4},
+  };
+  for (const Dump& d : dumps) {
+    std::fprintf(stderr, d.title, pos);
+    dumpPileup(stderr, d.tumor ? tumor : normal, d.mask);
+  }
 }
 
 void TNsnv::Engine::evaluate(std::size_t rank) {
@@ -55,10 +106,24 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
   resolveMateOverlap(tumor, r, opt_.detectPon);
   resolveMateOverlap(normal, r, true);
 
+  const bool trace = (ls.rec.debug & 1) != 0, traceLikelihoods = (ls.rec.debug & 2) != 0;
+  const int tracePos = static_cast<int>(pos);
+  // A deletion element counts as near a deletion too.
+  const auto nearInsertion = [](const PileupEntry& e) { return (e.flags & PileupEntry::kNearInsertion) != 0; };
+  const auto nearDeletion = [](const PileupEntry& e) { return (e.flags & 0x180) != 0x80; };
   for (const PileupEntry& e : tumor) {
     if (!in(e, PileupEntry::kKept)) continue;
-    if (e.flags & PileupEntry::kNearInsertion) ++ls.tInsCount;
-    if ((e.flags & 0x180) != 0x80) ++ls.tDelCount;
+    if (nearInsertion(e)) ++ls.tInsCount;
+    if (nearDeletion(e)) ++ls.tDelCount;
+  }
+  if (trace) {
+    std::fprintf(stderr, "c tumor ins reads at %d\n", tracePos);
+    for (const PileupEntry& e : tumor)
+      if (in(e, PileupEntry::kKept) && nearInsertion(e)) dumpRead(stderr, *e.read, contig_.c_str());
+    std::fprintf(stderr, "c tumor del reads at %d\n", tracePos);
+    for (const PileupEntry& e : tumor)
+      if (in(e, PileupEntry::kKept) && nearDeletion(e)) dumpRead(stderr, *e.read, contig_.c_str());
+    traceCandidatePileups(ls, tumor, normal);
   }
   for (int s = 1; s >= 0; --s) {
     const std::vector<PileupEntry>& pile = s == 0 ? tumor : normal;
@@ -92,11 +157,7 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
       if (!(e.flags & PileupEntry::kNotNoisy)) ++ls.noisyFinals[s];
     }
   }
-  std::sort(tumor.begin(), tumor.end(), [](const PileupEntry& x, const PileupEntry& y) {
-    if (x.qual != y.qual) return x.qual > y.qual;
-    if (x.base != y.base) return x.base < y.base;
-    return x.read->mapq > y.read->mapq;
-  });
+  std::sort(tumor.begin(), tumor.end(), bySortKey);
   std::uint64_t finalCount = 0;
   for (const PileupEntry& e : tumor) finalCount += in(e, kFinal);
 
@@ -115,6 +176,7 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
       continue;
     }
     s.tumorF = R + A == 0 ? 0 : static_cast<double>(A) / static_cast<double>(R + A);
+    if (trace) std::fprintf(stderr, "c ref %c alt %c tumorFrac %.6f\n", ls.rec.ref, s.letter, s.tumorF);
     if (s.tumorF < opt_.minTumorAlleleFrac && !opt_.outAllLocus) {
       s.status |= 2;
       continue;
@@ -122,7 +184,7 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
     double fracLod = 0;
     for (const PileupEntry& e : tumor)
       if (in(e, kFinal)) fracLod += tables_.lodTerm(r, a, e.base, e.qual, s.tumorF);
-    if (ls.rec.debug & 1)
+    if (trace)
       std::fprintf(stderr, "ref %c alt %c tumorFrac %.6f tumorLOD %.6f\n", ls.rec.ref, s.letter, s.tumorF, fracLod);
     if (fracLod < opt_.minInitTumorLod && !opt_.outAllLocus) {
       s.status |= 4;
@@ -132,7 +194,8 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
       s.status = 16;
       continue;
     }
-    s.contaminantLod = contaminantLod(tumor, r, a, s.tumorF, c, finalCount, tn_->contaminationModel());
+    s.contaminantLod = contaminantLod(tumor, r, a, s.tumorF, c, finalCount, tn_->contaminationModel(),
+                                      traceLikelihoods ? tracePos : -1);
     s.nAltCount = ls.nCount[a];
     s.nRefCount = ls.nCount[r];
     s.nAltSum = ls.nSum[a];
@@ -148,9 +211,32 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
         if (in(e, kQualPassing)) tn_->hetModel().addBaseLikelihoods(r, e.base, e.qual, lik);
       s.normalBestGt = bestNormalGenotype(lik);
       s.initNLod = lik[gHomRef] - log10Sum2(lik[gHet], lik[gHomAlt]);
+      if (traceLikelihoods) {
+        // The trace walks the normal pileup in the tumor pileup's order; the
+        // sum above keeps pileup order, so tracing never moves a call.
+        std::vector<PileupEntry> sorted = normal;
+        std::sort(sorted.begin(), sorted.end(), bySortKey);
+        std::fprintf(stderr, "c calc normal likelihood at locus %d alt %c\n", tracePos, s.letter);
+        double traced[10] = {};
+        std::uint64_t added = 0;
+        for (const PileupEntry& e : sorted)
+          if (in(e, kQualPassing)) {
+            tn_->hetModel().addBaseLikelihoods(r, e.base, e.qual, traced);
+            traceUpdate(e.base, e, ++added, traced);
+          }
+        std::fprintf(stderr, "c normal likelihood at locus %d alt %c\n", tracePos, s.letter);
+        printLikelihoods(traced);
+        std::fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", lik[gHomRef], lik[gHet], lik[gHomAlt],
+                     s.initNLod);
+      }
     }
     std::uint64_t cleanCount[4] = {}, cleanSum[4] = {}, fwd[4] = {}, rev[4] = {}, fwdDepth = 0, revDepth = 0;
     {
+      if (trace) {
+        std::fprintf(stderr, "c t2 pileup at %d for alt %c\n", tracePos, s.letter);
+        dumpPileup(stderr, tumor, kClean);
+      }
+      if (traceLikelihoods) std::fprintf(stderr, "c calc t2 likelihood at locus %d alt %c\n", tracePos, s.letter);
       double lik[10] = {};
       for (const PileupEntry& e : tumor) {
         if (in(e, kClean)) {
@@ -158,11 +244,14 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
           ++s.cleanDepth;
           ++cleanCount[e.base];
           cleanSum[e.base] += e.qual;
+          if (traceLikelihoods) traceUpdate(e.base, e, s.cleanDepth, lik);
         }
         if (in(e, kCleanForward)) ++fwd[e.base], ++fwdDepth;
         if (in(e, kCleanReverse)) ++rev[e.base], ++revDepth;
       }
       s.initTLod = log10Sum2(lik[gHet], lik[gHomAlt]) - lik[gHomRef];
+      if (traceLikelihoods)
+        std::fprintf(stderr, "c tumorLOD at locus %d alt %c is %.6f\n", tracePos, s.letter, s.initTLod);
     }
     if (s.cleanDepth == 0 && !opt_.outAllLocus) {
       s.status |= 8;
@@ -197,12 +286,19 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
     s.powerPositive = tn_->strandPower().power(static_cast<std::uint32_t>(revDepth), s.tumorF);
     s.powerNegative = tn_->strandPower().power(static_cast<std::uint32_t>(fwdDepth), s.tumorF);
     s.hasOffsets = !fwdOffsets_.empty();
+    if (trace) traceOffsets(tracePos, s.letter);
     computeMedianAndMad(fwdOffsets_, s.fpirMedian, s.fpirMad);
     computeMedianAndMad(revOffsets_, s.rpirMedian, s.rpirMad);
     s.lodMargin = s.tLodFstar - opt_.minTumorLod;
     s.failures = failureFlags(opt_, tn_->hasNormal(), tn_->contamination(), ls, s);
   }
 
+  if (trace)
+    for (const AltStats& s : alts)
+      if (s.status == 0) {
+        std::fprintf(stderr, "candidate score = %.6f\n", s.initTLod);
+        writeCallStats(stderr, ls, s);
+      }
   if (opt_.outAllAllele) {
     computePowers(ls);
     if (temps_[kCallStats] != nullptr)
@@ -210,15 +306,25 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
         if (s.status == 0) writeCallStats(temps_[kCallStats], ls, s);
     return;
   }
-  if (ls.rec.debug & 1)
-    for (const AltStats& s : alts)
-      if (s.status == 0) std::fprintf(stderr, "candidate score = %.6f\n", s.initTLod);
   const int pick = chooseAlternate(alts, opt_.minTumorLod);
   if (pick < 0 || (alts[pick].failures != 0 && opt_.outOnlyPass)) return;
   computePowers(ls);
   const bool covered = coveredAt(ls.tumorDepth, ls.normalDepth, ls.rec.flags, tn_->hasNormal());
   ls.rec.flags = static_cast<std::uint8_t>(covered ? ls.rec.flags | 8 : ls.rec.flags & ~8);
   writeVariant(ls, alts[pick]);
+  if (trace) writeCallStats(stderr, ls, alts[pick]);
+}
+
+void TNsnv::Engine::traceOffsets(int pos, char alt) const {
+  const std::vector<std::uint64_t>* lists[2] = {&fwdOffsets_, &revOffsets_};
+  const char* titles[2] = {"c forwardOffset at locus %d alt %c \n", "c reverseOffset at locus %d alt %c \n"};
+  for (int k = 0; k < 2; ++k) {
+    std::vector<std::uint64_t> sorted = *lists[k];
+    std::sort(sorted.begin(), sorted.end());
+    std::fprintf(stderr, titles[k], pos, alt);
+    for (std::uint64_t v : sorted) std::fprintf(stderr, "%lu ", static_cast<unsigned long>(v));
+    std::fputc('\n', stderr);
+  }
 }
 
 std::uint32_t failureFlags(const TNsnv::Options& opt, bool hasNormal, double contamination, const LocusStats& ls,

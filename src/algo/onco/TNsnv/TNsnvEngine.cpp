@@ -248,11 +248,11 @@ void TNsnv::Engine::process(std::uint32_t from, std::uint32_t to) {
   cand1_.clear();
   cand2_.clear();
   const activeregion::DebugLoci& debug = tn_->debugLoci();
-  const bool debugWindow = debug.match(contig_.c_str(), from, to) != 0;
+  const int windowDebug = debug.match(contig_.c_str(), from, to);
   for (std::uint32_t i = 0; i < n; ++i) {
     LocusRecord& rec = records_[i];
     rec.pos = from + i;
-    if (debugWindow) {
+    if (windowDebug != 0) {
       rec.debug = debug.match(contig_.c_str(), rec.pos, rec.pos + 1);
       if (rec.debug != 0) std::fprintf(stderr, "debugLevel=%d at %s:%lu\n", rec.debug, contig_.c_str(), (unsigned long)rec.pos);
     }
@@ -278,6 +278,19 @@ void TNsnv::Engine::process(std::uint32_t from, std::uint32_t to) {
   {
     TimerScope timed(overlapTimer);
     extractOverlappingPairs(singles, pairs);
+  }
+  if (windowDebug & 4) {
+    const std::pair<const char*, const std::list<Read*>*> lists[] = {
+        {"single reads in %s:%d-%d %lu\n", &singles}, {"overlaps reads in %s:%d-%d %lu\n", &pairs}};
+    for (const auto& [title, list] : lists) {
+      std::fprintf(stderr, title, contig_.c_str(), static_cast<int>(from), static_cast<int>(to),
+                   static_cast<unsigned long>(list->size()));
+      int index = 0;
+      for (const Read* read : *list) {
+        std::fprintf(stderr, "%d\t", index++);
+        dumpRead(stderr, *read, contig_.c_str());
+      }
+    }
   }
   pairFlags_.assign(n, 0);
   aLetter_.assign(n, 0);

@@ -109,8 +109,9 @@ int chooseAlternate(AltStats* alts, double minTumorLod);
 // het - hom-ref of the final elements of a tumor pileup (sorted by quality)
 // under a contaminant at `contamination`: only the first finalCount x
 // contamination ALT reads count as ALT. `cached` is the model at that fraction.
+// `tracePos` >= 0 prints each step of the sum, for the position of that value.
 double contaminantLod(const std::vector<PileupEntry>& sorted, int ref, int alt, double tumorF, double contamination,
-                      std::uint64_t finalCount, const DiploidLikelihoodModel& cached);
+                      std::uint64_t finalCount, const DiploidLikelihoodModel& cached, std::int64_t tracePos = -1);
 // Whether a position counts as callable territory.
 bool coveredAt(std::uint64_t tumorDepth, std::uint64_t normalDepth, std::uint8_t flags, bool hasNormal);
 
@@ -151,6 +152,15 @@ class TNsnv::Engine : public Algo::Engine {
   void writeCoverage(const LocusRecord& rec);
   void writeVariant(const LocusStats& ls, const AltStats& a);
   void writeCallStats(std::FILE* out, const LocusStats& ls, const AltStats& a);
+  // Trace dumps: one line per read; the elements of a pileup that hold every
+  // bit of `mask`, one sorted line each, then their count.
+  static void dumpRead(std::FILE* out, const Read& read, const char* contig);
+  static void dumpPileup(std::FILE* out, const std::vector<PileupEntry>& pileup, std::uint32_t mask);
+  // The traces of a candidate position's statistics (debug level bits 1 and 2).
+  void traceCandidatePileups(const LocusStats& ls, const std::vector<PileupEntry>& tumor,
+                             const std::vector<PileupEntry>& normal) const;
+  // The current alternate's read offsets, each list sorted.
+  void traceOffsets(int pos, char alt) const;
   // Stores a's base and quality at each candidate (or every) window position
   // of its aligned blocks in the scratch arrays, and its deletions.
   void scratchMate(const Read& read, int which, const std::vector<int>* prefix, bool setTouched);

@@ -1,11 +1,13 @@
 // TNsnvRecords.cpp: the text TNsnv writes per locus: wiggle values,
-// call_stats lines and VCF records.
+// call_stats lines and VCF records, and the read and pileup dumps of its traces.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "algo/onco/TNsnv/TNsnvEngine.h"
+#include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace onco {
@@ -55,6 +57,33 @@ double candidateQual(double tumorMargin, bool withNormal, double normalMargin) {
     log10p = sum - log10Sum2(sum, 0);
   }
   return -10 * log10p;
+}
+
+void TNsnv::Engine::dumpRead(std::FILE* out, const Read& read, const char* contig) {
+  Read& r = const_cast<Read&>(read);  // the accessors decode lazily
+  std::fprintf(out, "%s\t%d\t%s\t%d\t%d\t%s\t%s\t%d\t%d\t", read.name, static_cast<int>(read.flag), contig,
+               static_cast<int>(read.pos) + 1, static_cast<int>(read.mapq), read.cigarString().c_str(), contig,
+               read.matePos + 1, read.insertSize);
+  std::fwrite(r.getBases(), 1, static_cast<std::size_t>(read.len), out);
+  std::fputc('\t', out);
+  const std::uint8_t* quals = r.getQuals();
+  for (int i = 0; i < read.len; ++i) std::fputc(quals[i] + 33, out);
+  std::fputc('\n', out);
+}
+
+void TNsnv::Engine::dumpPileup(std::FILE* out, const std::vector<PileupEntry>& pileup, std::uint32_t mask) {
+  std::vector<std::string> lines;
+  char line[512];
+  for (const PileupEntry& e : pileup) {
+    if ((e.flags & mask) != mask) continue;
+    std::snprintf(line, sizeof line, "%s %c %d %c\n", e.read->name, e.base < 4 ? kBaseLetters[e.base] : 'N', e.qual,
+                  (e.read->flag & 0x10) ? 'N' : 'P');
+    lines.emplace_back(line);
+  }
+  // Sorted so that a dump reads the same whatever order the reads came in.
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& l : lines) std::fputs(l.c_str(), out);
+  std::fprintf(out, "Total cnt = %lu\n", static_cast<unsigned long>(lines.size()));
 }
 
 void TNsnv::Engine::writeCoverage(const LocusRecord& rec) {

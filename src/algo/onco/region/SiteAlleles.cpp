@@ -83,7 +83,7 @@ void SiteState::beginRegion(const Interval& region, const activeregion::VarMap& 
 void collectSiteAlleles(std::uint32_t pos, const std::vector<ReadClip>& clips, std::size_t nH,
                         std::vector<activeregion::VarEntry>& entries, const std::vector<double>& hapTable,
                         const SiteSamples& samples, int debug, std::vector<std::uint32_t>& status, SiteState& site,
-                        const GivenAlleles* given) {
+                        const GivenAlleles* given, int traceDecimals) {
   site.alleles.clear();
   site.alleleHaplotypes.assign(1, {});
   site.haplotypeBits.resize(nH, false);
@@ -179,10 +179,8 @@ void collectSiteAlleles(std::uint32_t pos, const std::vector<ReadClip>& clips, s
       for (std::size_t k = 0; k < clips.size(); ++k) {
         if ((status[k] & kClipUsable) != kClipUsable || isTumor(clips[k], samples) != tumorPass) continue;
         const ReadClip& c = clips[k];
-        std::fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c", static_cast<int>(k), c.read->name, c.sloc + 1,
-                     c.eoff - c.soff, c.read->cigarString().c_str(),
-                     sampleIndexOf(c) == samples.normal ? 'N' : 'T');
-        for (std::size_t a = 0; a < A; ++a) std::fprintf(stderr, "\t%.2f", site.likelihoods[k * A + a]);
+        readLine(k, c, samples, true);
+        for (std::size_t a = 0; a < A; ++a) std::fprintf(stderr, "\t%.*f", traceDecimals, site.likelihoods[k * A + a]);
         std::fprintf(stderr, "\n");
       }
   }

@@ -84,11 +84,13 @@ struct GivenAlleles {
 // (clips.size() rows of nH). With `given`, only given entries open an ALT: a
 // haplotype's event with another ALT is left out, and its haplotype then
 // carries neither REF nor an ALT here; a given ALT no haplotype carries has
-// an empty list (its column -infinity).
+// an empty list (its column -infinity). Debug bit 0x100 lists the alleles and
+// the usable reads' rows, each row's values on a line of their own with
+// `traceDecimals` decimals.
 void collectSiteAlleles(std::uint32_t pos, const std::vector<ReadClip>& clips, std::size_t nH,
                         std::vector<activeregion::VarEntry>& entries, const std::vector<double>& hapTable,
                         const SiteSamples& samples, int debug, std::vector<std::uint32_t>& status, SiteState& site,
-                        const GivenAlleles* given = nullptr);
+                        const GivenAlleles* given = nullptr, int traceDecimals = 2);
 
 // Marks the usable reads that survive downsampling with kClipKept; a side
 // with fraction 0 keeps every usable read.

@@ -10,6 +10,7 @@
 #include "algo/onco/somalyx/SomaticCall.h"
 #include "algo/onco/somalyx/TNPhaser.h"
 #include "algo/onco/somalyx/TumorNormalLikelihoods.h"
+#include "algo/onco/annotators/TumorNormalReads.h"
 #include "algo/onco/region/RegionRules.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
@@ -75,8 +76,10 @@ void callRegionPositions(const RegionCallSetup& setup, const RegionCallInputs& i
     if (setup.givenOpen && setup.refBases != nullptr && p >= setup.refStart &&
         p - setup.refStart < setup.refBases->size())
       given.refAtSite = setup.refBases->data() + (p - setup.refStart);
+    // A traced site turns the annotators' read lines on for the rest of the run.
+    if (in.debug & 0x100) onco_annotation::switchOnAnnotatorTraces();
     collectSiteAlleles(p, clips, in.haplotypeCount, it->second, *in.hapTable, setup.samples, in.debug, status, site,
-                       setup.givenOpen ? &given : nullptr);
+                       setup.givenOpen ? &given : nullptr, 6);
     bool covered = false;
     for (std::uint32_t s : status) covered = covered || (s & kClipNearSite) != 0;
     const std::size_t n = site.alleles.size();

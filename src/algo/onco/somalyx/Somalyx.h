@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "algo/Algo.h"
 #include "algo/onco/somalyx/SomalyxOptions.h"
@@ -51,11 +52,16 @@ class Somalyx : public Algo {
   void mergePartialFiles();
   void runSVCalling(int tumorIndex, const sv::OncoSVAlgoParam& closeParam);
   void mergeSvVcf();
+  // Records one of its own intermediates (named after the output, not by an
+  // option) and its index, so that a failing run removes them; kept ones
+  // (--keep_tmp_output) are left alone.
+  void recordIntermediate(const std::string& path);
 
   SomalyxOptions o_;
   std::unique_ptr<TNhaplotyperNovo> snvDetector_;
   std::unique_ptr<sv::TNsv> svDetector_;
   std::string svVcfPath_;
+  std::vector<std::string> intermediates_;  // recorded until the final merge removes them
 };
 
 // One shard's pair of results; each detector takes its own.

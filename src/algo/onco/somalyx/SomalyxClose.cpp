@@ -1,6 +1,6 @@
 // SomalyxClose.cpp: what Somalyx does after the last shard (closing the
-// detectors, the SV calling step, the final merge) and the merge runs that
-// join the parts of a split analysis.
+// detectors, the SV calling step, the final merge, its intermediates removed
+// whatever fails) and the merge runs that join the parts of a split analysis.
 #include "algo/onco/somalyx/Somalyx.h"
 
 #include <cerrno>
@@ -16,6 +16,7 @@
 #include "algo/onco/somalyx/TNhaplotyperNovo.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/TemporaryFiles.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/stream/IOHandle.h"
@@ -39,6 +40,10 @@ void Somalyx::close() {
     o_.svMatePath = svDetector_->matePath();
     svDetector_.reset();
     svDue = true;
+    if (mode != kModeSharded) {
+      if (o_.svDataTmpOutput.empty()) recordIntermediate(o_.svDataPath);
+      if (o_.svMateTmpOutput.empty()) recordIntermediate(o_.svMatePath);
+    }
   } else if (o_.svSolver) {
     // Built only for its samples and parameters; never initialised, so the
     // evidence files the options name are neither written nor changed.
@@ -51,11 +56,24 @@ void Somalyx::close() {
     snvDetector_->close();
     o_.snvOutputPath = snvDetector_->outputPath;
     snvDetector_.reset();
+    if (mode != kModeSharded && !o_.svDisabled && o_.preOutput.empty()) recordIntermediate(o_.snvOutputPath);
   }
   // A sharded run leaves its parts where the options put them.
   if (mode == kModeSharded) return;
   if (svDue) runSVCalling(tumorIndex, closeParam);
   mergeSvVcf();
+  // The final merge removed them.
+  for (const std::string& path : intermediates_) dropTemporaryFile(path);
+  intermediates_.clear();
+}
+
+void Somalyx::recordIntermediate(const std::string& path) {
+  if (path.empty() || o_.keepTmpOutput || !isRegularFileOrAbsent(path)) return;
+  TemporaryFileScope making;
+  for (const std::string& file : {path, path + ".tbi"}) {
+    making.add(file);
+    intermediates_.push_back(file);
+  }
 }
 
 void Somalyx::runSVCalling(int tumorIndex, const sv::OncoSVAlgoParam& closeParam) {
@@ -76,6 +94,7 @@ void Somalyx::runSVCalling(int tumorIndex, const sv::OncoSVAlgoParam& closeParam
                 o_.hasSvMapCmd ? o_.svMapCmd.c_str() : nullptr,
                 reference != nullptr ? reference->path().c_str() : nullptr, scratch.c_str(), pileups, order,
                 o_.svDebug, reference, context()->reads, tumorIndex, &closeParam, tempDir);
+  recordIntermediate(svVcfPath_);
 }
 
 void Somalyx::mergeSvVcf() {

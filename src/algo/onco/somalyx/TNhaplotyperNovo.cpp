@@ -1,9 +1,7 @@
-// TNhaplotyperNovo.cpp: the detector's given-alleles file, syn mode, pair-HMM
-// setting, temporary output and the header keys of its own engine.
+// TNhaplotyperNovo.cpp: the detector's given-alleles file, pair-HMM setting,
+// temporary output and the header keys of its own engine.
 #include "algo/onco/somalyx/TNhaplotyperNovo.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "algo/onco/somalyx/TNhaplotyperNovoEngine.h"
@@ -27,14 +25,6 @@ TNhaplotyperNovo::TNhaplotyperNovo(AlgoContext* context, const std::string& name
         throw std::invalid_argument(this->name() + ": contigs in vcf " + files.given +
                                     " are not compatible with the reference");
     }
-  }
-  // Out-of-range values were refused by Somalyx's own parse; this one only
-  // takes what lies in 0 to 4.
-  if (const char* env = std::getenv("syndbgmode")) {
-    char* end = nullptr;
-    errno = 0;
-    const long mode = std::strtol(env, &end, 10);
-    if (end != env && errno == 0 && mode >= 0 && mode <= 4) param_.syn_mode = static_cast<std::int32_t>(mode);
   }
   mutableHmm().setParams({{"filterPoorlyModeledRead", 0}});
 }

@@ -102,6 +102,7 @@ void writePairRecord(const BNDIndex& pair, std::uint32_t usedDist, PairWriteCont
                referenceBaseOr(ctx.reference, name1, pair.pos1, own1),
                referenceBaseOr(ctx.reference, name2, pair.pos2, own2),
                {s1.support, s1.depth}, {s2.support, s2.depth});
+  ++ctx.pairsWritten;
 }
 
 void writePairsNearUsed(const BreakendPairMap& pairs, const UsedPositionTable& table,

@@ -45,6 +45,7 @@ struct PairWriteContext {
   double threshold = 30;
   FAHandle* reference = nullptr;
   const std::vector<const Contig*>& contigs;
+  std::uint64_t pairsWritten = 0;  // breakend pairs, two lines each: the run's SV count takes them
 };
 
 // Records x and y flanking an insertion: both supported by more than

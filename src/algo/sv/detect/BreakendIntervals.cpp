@@ -117,6 +117,7 @@ void writePair(const BNDIndex& pair, PairWriteContext& ctx, Recording& rec, bool
                referenceBaseOr(ctx.reference, name1, pair.pos1, own1),
                referenceBaseOr(ctx.reference, name2, pair.pos2, own2), {s1.support, s1.depth},
                {s2.support, s2.depth});
+  ++ctx.pairsWritten;
 }
 
 void writeIns(const BNDIndex& ins, const char* contig, PairWriteContext& ctx, Recording& rec,

@@ -19,6 +19,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/SystemInfo.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/ref/Contig.h"
@@ -91,9 +92,18 @@ class SvOutput {
 struct FileSweeper {
   std::vector<std::string> paths;
   bool armed = true;
+  std::vector<std::string> recorded;
+  // Intermediates are recorded too, so that an interrupted run, which runs no
+  // destructor, removes them (base/TemporaryFiles.h).
+  void record(std::vector<std::string> files) {
+    TemporaryFileScope making;
+    for (const std::string& p : files) making.add(p);
+    recorded = std::move(files);
+  }
   ~FileSweeper() {
     if (armed)
       for (const std::string& p : paths) std::remove(p.c_str());
+    for (const std::string& p : recorded) dropTemporaryFile(p);
   }
 };
 
@@ -285,6 +295,7 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
   FileSweeper sweeper;
   sweeper.paths = {unsortedPath, output, stem + ".fq", stem + ".sam"};
   if (realignStem) sweeper.paths.push_back(realignStem);
+  sweeper.record({unsortedPath, stem + ".fq", stem + ".sam"});
   const bool synthesis = param.syn_mode != 0;
   double mark = wallClockSeconds();
   auto elapsed = [&mark] {
@@ -297,13 +308,20 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
   // S1, S2: settings.
   const Settings settings = settingsOf(param);
   if (verbose) {
+    const auto u = [](int v) { return std::uint32_t(v); };
     std::cerr << "Input params: \n\tsyn_mode=" << param.syn_mode << "\n\tpairend_mode=" << param.pairend_mode
               << "\n\tsv_type=" << param.sv_type << "\n\tmin_mapQ=" << param.min_maq_sv
               << "\n\tNormal sample=" << samples[0] << "\n\tTumor_sample=" << samples[1]
-              << "\n\tMinSVSize=" << param.MinSVSize << "\n\tMaxSVSize=" << settings.maxSvSize
-              << "\n\tminMatchLen=" << param.minMatchLen << "\n\tmin_read_support="
-              << param.detect_min_read_support << "\n";
+              << "\n\tgaptolinit=" << u(param.gaptolinit) << "\n\tMinSVSize=" << u(param.MinSVSize)
+              << "\n\tMaxSVSize=" << std::uint32_t(settings.maxSvSize) << "\n\tMinMutLen=" << u(param.MinMutLen)
+              << "\n\tMinReadSupport=" << u(param.MinReadSupport) << "\n\tInitMinMutLen=" << u(param.InitMinMutLen)
+              << "\n\tInitMinReadSupport=" << u(param.InitMinReadSupport)
+              << "\n\tminMatchLen=" << u(param.minMatchLen) << "\n\tMaxGap=" << param.max_isize
+              << "\n\tMinGap=" << param.min_isize << "\n\tisize_margin=" << u(param.isize_margin)
+              << "\n\tminReadPairSupport=" << u(param.minReadPairSupport)
+              << "\n\tmin_read_support=" << param.detect_min_read_support << "\n";
     printMemory("");
+    mark = wallClockSeconds();
   }
   {
     std::string line = "SV detections with ";
@@ -345,20 +363,31 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
       above3 += p.support > 3;
     }
   const int autoSupport = automaticReadSupport(above3);
-  if (verbose) std::cerr << "With default min_read_support (3), there are " << above3 << " breaking points\n"
-                         << "With MapQ threshold " << double(settings.mapqThreshold) << ", there are "
-                         << loaded << " breaking points\n";
+  if (verbose) {
+    std::size_t aboveAuto = 0;
+    for (const auto& [name, r] : evidence)
+      for (const PointMtStruct& p : r) aboveAuto += long(p.support) > autoSupport;
+    std::cerr << "With default min_read_support (3), there are " << above3 << " breaking points\n"
+              << "With min_read_support " << autoSupport << ", there are " << aboveAuto << " breaking points\n"
+              << "With MapQ threshold " << double(settings.mapqThreshold) << ", there are " << loaded
+              << " breaking points\n";
+    printMemory("");
+    std::cerr << "\rLoad " << loaded << ".                     ";
+  }
 
   // S8: dedup in synthesis mode.
   GroupList groups;
   if (synthesis && !evidence.empty()) {
-    for (auto a = evidence.begin(); a != evidence.end(); ++a)
+    for (auto a = evidence.begin(); a != evidence.end(); ++a) {
+      if (verbose) std::cerr << "\rDedup " << a->first << "........              ";
       for (std::size_t i = 0; i < a->second.size(); ++i)
         for (auto b = a; b != evidence.end(); ++b)
           for (std::size_t j = b == a ? i + 1 : 0; j < b->second.size(); ++j)
             mergeEvidencePair(a->second[i], b->second[j], groups, {a->first, std::uint32_t(i)},
                               {b->first, std::uint32_t(j)}, arena);
+    }
   }
+  if (verbose) std::cerr << "\rDetecting                                 ";
 
   // S9: the output and its header.
   SvOutput out(unsortedPath);
@@ -384,6 +413,7 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
   const QualScore score;
   const int minSupport =
       param.detect_min_read_support >= -999 ? param.detect_min_read_support : autoSupport;
+  if (verbose) std::cerr << "\rmin_read_support = " << minSupport << "                \n";
   IntervalTable intervals;
   std::uint32_t largestSpan = 0;
   PairWriteContext ctx{out.text, writer, groups, score, 0, 30, reference, contigIndex.contigs};
@@ -411,6 +441,10 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
           words = std::max<std::uint64_t>(words, packedWords(std::size_t(len)));
         }
       }
+    if (verbose) {
+      std::cerr << "Elapsed time in preparation " << elapsed() << " seconds; KmerSize = " << k << "; ";
+      printMemory("After setassem: ");
+    }
     PartnerSearch search(candidates, groups, contigIndex.index, pairs);
     search.minSupport = minSupport;
     search.minMatchLen = unsigned(param.minMatchLen);
@@ -438,7 +472,21 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
     else writeConnectedPairs(pairs, ctx, recording, true);
     out.flush();
   }
-  if (verbose) std::cerr << "Elapsed time in BND pairing " << elapsed() << " seconds; \n\r";
+  if (verbose) {
+    const auto u = [](int v) { return std::uint32_t(v); };
+    std::cerr << "Final params: \n\tsyn_mode=" << param.syn_mode << "\n\tpairend_mode=" << param.pairend_mode
+              << "\n\tmin_mapQ=" << double(settings.mapqThreshold) << "\n\tgaptolinit=" << u(param.gaptolinit)
+              << "\n\tMinSVSize=" << u(param.MinSVSize) << "\n\tMaxSVSize=" << std::uint32_t(settings.maxSvSize)
+              << "\n\tMinMutLen=" << u(param.MinMutLen) << "\n\tMinReadSupport=" << u(param.MinReadSupport)
+              << "\n\tInitMinMutLen=" << u(param.InitMinMutLen)
+              << "\n\tInitMinReadSupport=" << u(param.InitMinReadSupport)
+              << "\n\tminMatchLen=" << u(param.minMatchLen) << "\n\tMaxGap=" << param.max_isize
+              << "\n\tMinGap=" << param.min_isize << "\n\tisize_margin=" << param.isize_margin
+              << "\n\tminReadPairSupport=" << u(param.minReadPairSupport) << "\n\tmin_read_support=" << minSupport
+              << "\n";
+    printMemory("After BND pairng: ");
+    std::cerr << "Elapsed time in BND pairing " << elapsed() << " seconds; \n\r";
+  }
 
   // S15: insertions.
   InsertionMap insertions;
@@ -459,11 +507,16 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
     if (intervalMode) insertionIntervals(insertions, groups, 100, intervals, largestSpan);
     else writeConnectedInsertions(insertions, ctx, recording, true, insertionCount);
     out.flush();
+    if (verbose) printMemory("After INS pairng: ");
   }
 
   // S16: read-pair clustering.
   if (!synthesis && intervalMode) {
     if (!reads) throw std::invalid_argument("SV detection: read-pair clustering needs the run's reads");
+    if (verbose) {
+      std::cerr << "Cluster pairs\nElapsed time before clustering " << elapsed() << " seconds; ";
+      printMemory("After INS pairng: ");
+    }
     ReadNameFilter filter;
     ClusterSetup cs;
     cs.pool = pool;
@@ -525,7 +578,7 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
   sortVcfFiles(algoName, contigValues, {unsortedPath}, output, tempDir, nullptr, pool);
   std::remove(unsortedPath.c_str());
   if (verbose) {
-    std::cerr << "\rIdentified " << svCount + insertionCount << " SVs             \n";
+    std::cerr << "\rIdentified " << svCount + insertionCount + ctx.pairsWritten << " SVs             \n";
     printMemory("");
   }
   sweeper.paths = {unsortedPath};

@@ -120,6 +120,19 @@ bool parseLong(const std::string& text, std::int64_t& v) {
   return *end == 0 && errno == 0;
 }
 
+// Runs the aligner's shell command; empty when it exited with status 0, else
+// what went wrong.
+std::string runAligner(const std::string& cmd) {
+  const int status = std::system(cmd.c_str());
+  if (status == -1)
+    return std::string("Error in realigning: the shell could not be started: ") + std::strerror(errno);
+  if (WIFSIGNALED(status)) return "Error in realigning: command killed by signal " + std::to_string(WTERMSIG(status));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "Error in realigning: command exited with status " +
+           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
+  return {};
+}
+
 }  // namespace
 
 std::string realignCommand(const RealignSetup& setup) {
@@ -260,7 +273,7 @@ int ReadRealignedSAM(const std::string& path, RealignLists& lists, const Realign
   return 0;
 }
 
-void realignCandidates(const RealignSetup& setup, RealignLists& lists, EvidenceMap& evidence,
+bool realignCandidates(const RealignSetup& setup, RealignLists& lists, EvidenceMap& evidence,
                        RealignWrite& w) {
   const std::string fq = setup.stem + ".fq", sam = setup.stem + ".sam";
   struct Cleanup {
@@ -303,18 +316,21 @@ void realignCandidates(const RealignSetup& setup, RealignLists& lists, EvidenceM
     throw std::runtime_error(
         formatErrorMessage("Failed to close file %s: %s", fq.c_str(), std::strerror(wrote ? errno : err)));
 
-  const std::string cmd = realignCommand(setup);
-  const int status = std::system(cmd.c_str());
-  if (status == -1)
-    throw std::runtime_error(std::string("Error in realigning: the shell could not be started: ") +
-                             std::strerror(errno));
-  if (WIFSIGNALED(status))
-    throw std::runtime_error("Error in realigning: command killed by signal " +
-                             std::to_string(WTERMSIG(status)));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("Error in realigning: command exited with status " +
-                             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status));
-  ReadRealignedSAM(sam, lists, setup);
+  std::string failure = runAligner(realignCommand(setup));
+  if (failure.empty()) {
+    try {
+      ReadRealignedSAM(sam, lists, setup);
+    } catch (const std::runtime_error& e) {
+      failure = e.what();
+    }
+  }
+  if (!failure.empty()) {
+    // What the aligner gave back cannot be trusted: the candidates it was to
+    // confirm go, every other call stays.
+    std::cerr << (failure.starts_with("Error in realigning") ? "" : "Error in realigning: ") << failure
+              << "; the candidates it was to confirm are dropped\n";
+    return false;
+  }
 
   writeCandidateList(lists.IS, w.out, w.writer, "INV", w.counter, w.minSize, w.maxSize, w.reference);
   writeCandidateList(lists.ID, w.out, w.writer, "INV", w.counter, w.minSize, w.maxSize, w.reference);
@@ -322,6 +338,7 @@ void realignCandidates(const RealignSetup& setup, RealignLists& lists, EvidenceM
   writeDelDupList(lists.DD, w.out, w.writer, w.counter, w.minSize, w.maxSize, w.reference);
   writeHitRecords(lists.records, lists.hits, w.out, w.writer, w.counter, w.groups, w.used,
                   w.crossContig, w.minSize, w.maxSize, w.reference);
+  return true;
 }
 
 }  // namespace sv

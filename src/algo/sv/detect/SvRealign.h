@@ -41,9 +41,12 @@ int ReadRealignedSAM(const std::string& path, RealignLists& lists, const Realign
 // and SAM paths.
 std::string realignCommand(const RealignSetup& setup);
 
-// The whole stage. Any failure of the aligner (shell not started, non-zero
-// exit, killed by a signal) throws "Error in realigning: ..."; the FASTQ and
-// SAM files are removed whatever happened.
+// The whole stage. A failed realignment (shell not started, non-zero exit,
+// killed by a signal, SAM output unreadable or malformed) is reported on
+// standard error as "Error in realigning: ..." and returns false with nothing
+// written: the pending candidates are dropped. The FASTQ and SAM files are
+// removed whatever happened. Throws std::runtime_error only when the FASTQ
+// cannot be written.
 struct RealignWrite {
   std::string& out;
   const SvWriterState& writer;
@@ -57,7 +60,7 @@ struct RealignWrite {
   RecordFastqThresholds thresholds;
   FAHandle* reference = nullptr;
 };
-void realignCandidates(const RealignSetup& setup, RealignLists& lists, EvidenceMap& evidence,
+bool realignCandidates(const RealignSetup& setup, RealignLists& lists, EvidenceMap& evidence,
                        RealignWrite& write);
 
 }  // namespace sv

@@ -425,4 +425,32 @@ TEST(TNhaplotyperRunTest, AFailedRunLeavesNothing) {
     if (e.path().filename() != "cut.fa" && e.path().filename() != "cut.fa.fai") left.push_back(e.path().string());
   EXPECT_TRUE(left.empty()) << left.front();
 }
+// dbgloc bit 0x100 over the planted SNV at h1:2055: the genotype likelihoods,
+// the germline test, the annotation reads with their rows on the next line,
+// and the annotators' read lines it switches on; the calls stay those of a
+// run without tracing.
+TEST(TNhaplotyperRunTest, SiteTracesSwitchOnTheAnnotatorsAndLeaveTheCallsAlone) {
+  TempDir dir("tnh_trace");
+  const std::string args = "-r " + kFixture + "/ref.fa -i " + kFixture + "/tumor.bam -i " + kFixture +
+                           "/normal.bam --interval h1:1-5000 --algo TNhaplotyper --tumor_sample TUMOR "
+                           "--normal_sample NORMAL ";
+  const Outcome plain = run(args + dir.file("plain.vcf.gz"), "unset dbgloc;");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Outcome traced = run(args + dir.file("traced.vcf.gz"), "dbgloc='h1:2050-2060#256'");
+  ASSERT_EQ(traced.status, 0) << traced.err;
+  EXPECT_EQ(commandOutput("bcftools view -H " + dir.file("traced.vcf.gz")),
+            commandOutput("bcftools view -H " + dir.file("plain.vcf.gz")));
+  EXPECT_EQ(plain.err.find("Calculated"), std::string::npos);
+  const std::string row = "(\t-?[0-9]+\\.[0-9]{6}){2,}\n";
+  for (const std::string& pattern :
+       {std::string("dbsnp f cosmic f germlineAtRisk f\n"),
+        "Calculated tumorGLs :" + row + "Calculated normalGLs :" + row,
+        "annotation read likelihoods per allele\nANN R[0-9]+ \\S+\t[0-9]+\t[0-9]+\t\\S+\tT\n" + row,
+        std::string("org read likelihoods per allele\nR[0-9]+ .*\n") + row,
+        std::string("\nAD alt for TUMOR : R[0-9]+ \\S+ \n")}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_TRUE(std::regex_search(traced.err, std::regex(pattern)));
+  }
+}
+
 #endif

@@ -5,8 +5,10 @@
 // shard sizes and sharded runs merged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -336,6 +338,116 @@ TEST_F(TNsnvPlantedTest, FailuresLeaveNoOutput) {
   EXPECT_FALSE(std::filesystem::exists(file("bad.vcf.gz")));
   EXPECT_FALSE(std::filesystem::exists(file("bad.vcf.gz.tbi")));
   EXPECT_FALSE(std::filesystem::exists(file("bad.txt")));
+}
+
+// The dbgloc traces over the planted SNV at h1:2055 (0-based 2054), one bit
+// at a time: each bit's lines in their layout, and the calls of a run
+// without tracing.
+TEST_F(TNsnvPlantedTest, DebugTracesByBitLeaveTheCallsAlone) {
+  struct Run {
+    std::string calls, stats, err;
+  };
+  const auto run = [&](const std::string& level) {
+    const std::string name = "trace" + level;
+    const std::string env = level.empty() ? "unset dbgloc; " : "dbgloc='h1:2050-2060#" + level + "' ";
+    const std::string cmd = env + KESTROVA_BINARY + " -r " + fx_ + "/ref.fa -i " + fx_ + "/tumor.bam -i " + fx_ +
+                            "/normal.bam --interval h1:1-5000 --algo TNsnv --tumor_sample TUMOR --normal_sample "
+                            "NORMAL --call_stats_out " + file(name + ".txt") + " " + file(name + ".vcf.gz") + " 2>" +
+                            file(name + ".err") + " >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    Run r;
+    r.stats = readFile(file(name + ".txt"));
+    r.calls = r.stats + commandOutput("zcat " + file(name + ".vcf.gz") + " | grep -v '^##KestrovaCommandLine'");
+    r.err = readFile(file(name + ".err"));
+    return r;
+  };
+  const Run plain = run("");
+  EXPECT_EQ(plain.err.find("debugLevel="), std::string::npos);
+  std::string site;  // the call_stats line of the planted SNV
+  for (const std::string& l : splitLines(plain.stats))
+    if (l.rfind("h1\t2055\t", 0) == 0) site = l;
+  ASSERT_FALSE(site.empty()) << plain.stats;
+  const std::vector<std::string> column = fields(site);
+  const auto has = [](const std::string& err, const std::string& pattern) {
+    return std::regex_search(err, std::regex(pattern));
+  };
+  const std::string values10 = "(-?[0-9]+\\.[0-9]{6} ){10}\n";
+
+  const Run one = run("1");
+  EXPECT_EQ(one.calls, plain.calls);
+  EXPECT_NE(one.err.find("debugLevel=1 at h1:2049\n"), std::string::npos);
+  // The pileup dumps in their order, each sorted and counted.
+  std::size_t at = 0;
+  for (const char* title :
+       {"c org tumor pileup", "c noOverlapPileup tumor pileup", "c qualityScoreFilteredPileup tumor",
+        "c qualityScoreFilteredPileup normal", "c final tumor pileup", "c final normal pileup",
+        "c finalPileupPositiveStrand tumor", "c finalPileupNegativeStrand tumor", "c finalPileupPositiveStrand normal",
+        "c finalPileupNegativeStrand normal"}) {
+    at = one.err.find(title, at);
+    ASSERT_NE(at, std::string::npos) << title;
+  }
+  const std::size_t ins = one.err.find("c tumor ins reads at 2054\n");
+  ASSERT_NE(ins, std::string::npos);
+  EXPECT_NE(one.err.find("c tumor del reads at 2054\n", ins), std::string::npos);
+  std::smatch dump;
+  ASSERT_TRUE(std::regex_search(
+      one.err, dump, std::regex("c org tumor pileup at 2054\n((\\S+ [ACGTN] [0-9]+ [NP]\n)+)Total cnt = ([0-9]+)\n")));
+  const std::vector<std::string> piled = splitLines(dump[1].str());
+  EXPECT_TRUE(std::is_sorted(piled.begin(), piled.end()));
+  EXPECT_EQ(std::to_string(piled.size()), dump[3].str());
+  EXPECT_TRUE(has(one.err, "c ref A alt C tumorFrac 0\\.[0-9]{6}\nref A alt C tumorFrac 0\\.[0-9]{6} tumorLOD "));
+  EXPECT_TRUE(has(one.err, "c t2 pileup at 2054 for alt C\n"));
+  std::smatch offsets;
+  ASSERT_TRUE(std::regex_search(one.err, offsets, std::regex("c forwardOffset at locus 2054 alt C \n(([0-9]+ )+)\n")));
+  std::vector<long> forward;
+  for (std::istringstream in(offsets[1].str()); in;) {
+    long v;
+    if (in >> v) forward.push_back(v);
+  }
+  EXPECT_TRUE(std::is_sorted(forward.begin(), forward.end()));
+  EXPECT_NE(one.err.find("c reverseOffset at locus 2054 alt C \n"), std::string::npos);
+  // The candidate's score and call_stats line, and after the output the line as written.
+  EXPECT_NE(one.err.find("candidate score = " + column.at(17) + "\nh1\t2055\t"), std::string::npos);
+  EXPECT_NE(one.err.find("\n" + site + "\n"), std::string::npos);
+
+  const Run two = run("2");
+  EXPECT_EQ(two.calls, plain.calls);
+  EXPECT_EQ(two.err.find("c org tumor pileup"), std::string::npos);  // bit 1's
+  const std::string update = "likelihood after update with base [ACGT] qual [0-9]+ mapqual [0-9]+ cnt 1\n" + values10;
+  for (const std::string& pattern :
+       {"c calc contaminant likelihood at locus 2054 alt C readsToKeep [0-9]+\n" + update,
+        "c calc normal likelihood at locus 2054 alt C\n" + update,
+        "c normal likelihood at locus 2054 alt C\n" + values10 +
+            "refHetHom\\[\\]=[-0-9.]+,[-0-9.]+,[-0-9.]+ refVsAlt=" + column.at(34) + "\n",
+        "c calc t2 likelihood at locus 2054 alt C\n" + update,
+        "c tumorLOD at locus 2054 alt C is " + column.at(17) + "\n"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_TRUE(has(two.err, pattern));
+  }
+
+  const Run four = run("4");
+  EXPECT_EQ(four.calls, plain.calls);
+  EXPECT_EQ(four.err.find("c calc"), std::string::npos);
+  for (const char* kind : {"single", "overlaps"}) {
+    SCOPED_TRACE(kind);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(four.err, m, std::regex(std::string(kind) + " reads in h1:2000-3000 ([0-9]+)\n")));
+    const long count = std::stol(m[1].str());
+    EXPECT_GT(count, 0);
+    if (std::string(kind) == "overlaps") {
+      EXPECT_EQ(count % 2, 0);  // both mates of each pair
+    }
+    const std::vector<std::string> lines = splitLines(m.suffix().str());
+    ASSERT_GE(static_cast<long>(lines.size()), count);
+    for (long i = 0; i < count; ++i) {
+      const std::vector<std::string> f = fields(lines[static_cast<std::size_t>(i)]);
+      ASSERT_EQ(f.size(), 12u) << lines[static_cast<std::size_t>(i)];
+      EXPECT_EQ(f[0], std::to_string(i));
+      EXPECT_EQ(f[3], "h1");
+      EXPECT_EQ(f[7], "h1");
+      EXPECT_EQ(f[10].size(), f[11].size());  // a quality per base
+    }
+  }
 }
 
 }  // namespace

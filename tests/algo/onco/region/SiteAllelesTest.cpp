@@ -181,6 +181,35 @@ TEST(SiteAllelesTest, NearReadsAndTheirTable) {
   EXPECT_EQ(site.likelihoods[1 * 3], -kInf);
 }
 
+// Debug bit 0x100 lists the site, then each usable read on a line of its own,
+// tumor reads first, with its row on the next line at the caller's decimals.
+TEST(SiteAllelesTest, TracedRowsFollowTheirReadLine) {
+  activeregion::VarMap map;
+  map[100] = {entry(1, 1, "G", false)};
+  Reads r;
+  r.add(102, true);
+  r.add(102);
+  r.add(103);  // not near the site: not listed
+  const std::vector<double> haps = {-1.0, -2.5, -1.0, -3.0, -1.0, -4.0};
+  SiteState site;
+  site.beginRegion({"c1", 90, 120}, map);
+  struct Case {
+    int decimals;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {2, "R1 r\t103\t50\t\tT\n\t-1.00\t-3.00\nR0 r\t103\t50\t\tN\n\t-1.00\t-2.50\n"},
+      {6, "R1 r\t103\t50\t\tT\n\t-1.000000\t-3.000000\nR0 r\t103\t50\t\tN\n\t-1.000000\t-2.500000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decimals);
+    testing::internal::CaptureStderr();
+    onco::collectSiteAlleles(100, r.clips, 2, map[100], haps, r.samples, 0x100, r.status, site, nullptr, c.decimals);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("Events at loc 101\n[A*, G]\n0\n1\norg read likelihoods per allele\n") + c.rows);
+  }
+}
+
 TEST(SiteAllelesTest, RemovalScore) {
   struct Case {
     std::vector<int> counts;

@@ -1,7 +1,8 @@
 // SomalyxRunTest.cpp: Somalyx run as the tool: help, failures that leave no
 // output, the sample checks on crafted BAMs, the small-variant VCF header as
-// bcftools reads it, the haplotype BAM header, and on the SV fixture the split
-// runs (shards, the three merge kinds, the SV solver) and the single run.
+// bcftools reads it, the haplotype BAM header, syndbgmode, and on the SV
+// fixture a failing aligner, a stopped run, the split runs (shards, the three
+// merge kinds, the SV solver) and the single run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -242,6 +243,62 @@ TEST(SomalyxRunTest, AreaInfoWriteFailureFailsTheRun) {
   EXPECT_NE(o.err.find("Somalyx: Failed to write to file /dev/full"), std::string::npos) << o.err;
 }
 
+// syndbgmode is read once, in C syntax: 0x3 is 3 for the options and the
+// detector alike.
+TEST(SomalyxRunTest, SynDebugModeReadOnce) {
+  TempDir dir("somalyx_syndbg");
+  std::vector<std::string> texts;
+  for (const char* mode : {"3", "0x3"}) {
+    SCOPED_TRACE(mode);
+    const std::string out = dir.file(std::string(mode) + ".vcf.gz");
+    Outcome o = run(kPair + " --algo Somalyx --disable_detector sv" + kSamples + out,
+                    std::string("unset dbgloc; export syndbgmode=") + mode + ";");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string text =
+        commandOutput("bcftools view --no-version " + out + " | grep -v '^##KestrovaCommandLine'");
+    EXPECT_NE(text.find("##INFO=<ID=TLODLOWMQ,"), std::string::npos);
+    texts.push_back(text);
+  }
+  EXPECT_TRUE(texts[0] == texts[1]);
+}
+
+// A failing aligner drops only the candidates it was to confirm: the calls
+// are those of a run without one, and no intermediate file is left.
+TEST(SomalyxRunTest, FailingAlignerKeepsEveryOtherCall) {
+  TempDir dir("somalyx_aligner");
+  const std::string without = dir.file("without.vcf.gz"), failing = dir.file("failing.vcf.gz");
+  Outcome a = run(kPair + " --algo Somalyx" + kSamples + without);
+  ASSERT_EQ(a.status, 0) << a.err;
+  Outcome b = run(kPair + " --algo Somalyx --sv_map_cmd /bin/false" + kSamples + failing);
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_NE(b.err.find("Error in realigning: command exited with status 1; the candidates it was to confirm are "
+                       "dropped\n"),
+            std::string::npos)
+      << b.err;
+  const std::vector<std::string> calls = records(failing);
+  EXPECT_NE(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& r) { return r.find("SVTYPE=") != std::string::npos; }),
+            0);
+  EXPECT_EQ(calls, records(without));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"failing.vcf.gz", "failing.vcf.gz.tbi", "without.vcf.gz",
+                                            "without.vcf.gz.tbi"}));
+}
+
+// A run stopped while the aligner runs leaves nothing: neither the output nor
+// the intermediates closed before (the small-variant part, the evidence
+// files) nor the aligner's files.
+TEST(SomalyxRunTest, StoppedRunLeavesNoIntermediates) {
+  TempDir dir("somalyx_stopped");
+  // The shell's parent is the run: the aligner stops it and waits.
+  Outcome o = run(kPair + " --algo Somalyx --sv_map_cmd 'kill -TERM $PPID; sleep 2; exit 0;'" + kSamples +
+                  dir.file("out.vcf.gz"));
+  EXPECT_EQ(o.status, 128 + 15) << o.err;
+  for (const auto& entry : fs::directory_iterator(dir.path())) ADD_FAILURE() << entry.path();
+}
+
 // Split runs of the SV fixture: the evidence of four shards merged by kinds 2
 // and 3 equals what one evidence scan writes; kind 1 joins the partial VCFs
 // as bcftools concat does; then the SV solver finishes the analysis.
@@ -369,4 +426,44 @@ TEST(SomalyxRunTest, GivenAllelesRunWithoutSvs) {
   EXPECT_EQ(o.err.find("TNsv"), std::string::npos);
   for (const auto& entry : fs::directory_iterator(c.dir.path()))
     EXPECT_EQ(entry.path().string().find("_sv."), std::string::npos) << entry.path();
+}
+
+// dbgloc over the planted SNV at h1:2055. Bit 0x100: the site's read rows,
+// each read's values on the line after it, and the annotators' read lines,
+// which the first traced site switches on. Bit 4: the graph assembly's end is
+// logged. The calls stay those of a run without tracing.
+TEST(SomalyxRunTest, SiteTracesSwitchOnTheAnnotatorsAndLeaveTheCallsAlone) {
+  TempDir dir("somalyx_trace");
+  const std::string fx = KESTROVA_SOMATIC_FIXTURE;
+  const std::string args = "-r " + fx + "/ref.fa -i " + fx + "/tumor.bam -i " + fx +
+                           "/normal.bam --interval h1:1-5000 --algo Somalyx --disable_detector sv" + kSamples;
+  std::string plain;
+  for (const char* level : {"", "256", "4"}) {
+    SCOPED_TRACE(level);
+    const std::string out = dir.file(std::string("t") + level + ".vcf.gz");
+    const Outcome o = run(args + out, *level ? std::string("dbgloc='h1:2050-2060#") + level + "'" : "unset dbgloc;");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string calls = commandOutput("bcftools view -H " + out);
+    if (!*level) {
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(o.err.find("org read likelihoods"), std::string::npos);
+      plain = calls;
+      continue;
+    }
+    EXPECT_EQ(calls, plain);
+    std::smatch rows;
+    if (std::string(level) == "256") {
+      ASSERT_TRUE(std::regex_search(o.err, rows, std::regex("org read likelihoods per allele\n"
+                                                             "R[0-9]+ \\S+\t[0-9]+\t[0-9]+\t\\S+\t[TN]\n"
+                                                             "(\t-?[0-9]+\\.[0-9]{6}){2,}\n")));
+      const std::string after = rows.suffix().str();
+      EXPECT_TRUE(std::regex_search(after, std::regex("\nAD alt for TUMOR : R[0-9]+ \\S+ \n")));
+      EXPECT_TRUE(std::regex_search(after, std::regex("\nQSS alt : \\S+ [0-9]+\n")));
+    } else {
+      const std::size_t local = o.err.find("after local assembler, got ");
+      ASSERT_NE(local, std::string::npos);
+      EXPECT_NE(o.err.find("after hc assembler, got ", local), std::string::npos);
+      EXPECT_EQ(o.err.find("AD alt for"), std::string::npos);
+    }
+  }
 }

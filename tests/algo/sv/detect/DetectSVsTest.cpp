@@ -207,7 +207,17 @@ TEST(DetectSVsRunTest, GermlineControlHasNoPassCallNearThePlantedSvs) {
   for (const auto& rec : recs) EXPECT_NE(rec.at(6), "PASS") << rec[0] << ":" << rec[1];
 }
 
-TEST(DetectSVsRunTest, DebugReportKeepsTheRecords) {
+// The parameter lines after `title`: their names, in order.
+std::vector<std::string> paramNames(const std::string& err, const std::string& title) {
+  std::vector<std::string> names;
+  std::istringstream in(err.substr(err.find(title) + title.size()));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line) && !line.empty() && line[0] == '\t') names.push_back(line.substr(1, line.find('=')));
+  return names;
+}
+
+TEST(DetectSVsRunTest, DebugReportKeepsTheRecordsAndCountsWhatItWrote) {
   DetectRun run;
   const std::string quiet = run.detect(nullptr, "quiet.vcf.gz");
   testing::internal::CaptureStderr();
@@ -215,8 +225,55 @@ TEST(DetectSVsRunTest, DebugReportKeepsTheRecords) {
                                       kRef, true);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(loud, quiet);
-  EXPECT_NE(err.find("Input params: "), std::string::npos);
-  EXPECT_NE(err.find("Elapsed time in BND pairing "), std::string::npos);
+
+  const std::vector<std::string> input = {
+      "syn_mode=", "pairend_mode=", "sv_type=", "min_mapQ=", "Normal sample=", "Tumor_sample=", "gaptolinit=",
+      "MinSVSize=", "MaxSVSize=", "MinMutLen=", "MinReadSupport=", "InitMinMutLen=", "InitMinReadSupport=",
+      "minMatchLen=", "MaxGap=", "MinGap=", "isize_margin=", "minReadPairSupport=", "min_read_support="};
+  EXPECT_EQ(paramNames(err, "Input params: "), input) << err;
+  const std::vector<std::string> final = {
+      "syn_mode=", "pairend_mode=", "min_mapQ=", "gaptolinit=", "MinSVSize=", "MaxSVSize=", "MinMutLen=",
+      "MinReadSupport=", "InitMinMutLen=", "InitMinReadSupport=", "minMatchLen=", "MaxGap=", "MinGap=",
+      "isize_margin=", "minReadPairSupport=", "min_read_support="};
+  EXPECT_EQ(paramNames(err, "Final params: "), final) << err;
+  EXPECT_NE(err.find("\tMinGap=-500\n\tisize_margin=500\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\tmin_read_support=-1000\n"), std::string::npos) << err;  // the raw value first
+  EXPECT_NE(err.find("\tmin_mapQ=6\n\tgaptolinit="), std::string::npos) << err;   // then the threshold
+
+  // The stage lines, in stage order.
+  std::size_t at = 0;
+  for (const char* text :
+       {"With default min_read_support (3), there are ", "With min_read_support 3, there are ",
+        "With MapQ threshold 6, there are ", "\rLoad ", "\rDetecting                                 ",
+        "\rmin_read_support = 3                \n", "Elapsed time in preparation ",
+        " seconds; KmerSize = 20; After setassem: Current mem: ", "Final params: ",
+        "After BND pairng: Current mem: ", "Elapsed time in BND pairing ", "After INS pairng: Current mem: ",
+        "Cluster pairs\nElapsed time before clustering ", " seconds; After INS pairng: Current mem: ",
+        "Elapsed time during clustering ", "\rIdentified "}) {
+    const std::size_t next = err.find(text, at);
+    ASSERT_NE(next, std::string::npos) << text << "\n" << err;
+    at = next;
+  }
+
+  // Every record written counts, a breakend pair (two lines) once.
+  std::size_t breakends = 0, others = 0;
+  for (const auto& rec : records(quiet)) (rec.at(7).find("SVTYPE=BND") != std::string::npos ? breakends : others)++;
+  ASSERT_GT(breakends, 0u);
+  EXPECT_EQ(breakends % 2, 0u);
+  EXPECT_NE(err.find("\rIdentified " + std::to_string(breakends / 2 + others) + " SVs             \n"),
+            std::string::npos)
+      << err;
+}
+
+TEST(DetectSVsRunTest, SynthesisReportNamesEachContigItDedups) {
+  DetectRun run;
+  run.param.syn_mode = 1;
+  testing::internal::CaptureStderr();
+  run.detect(nullptr, "syn.vcf.gz", nullptr, evidence().file("out.data.vcf.gz"), nullptr, kRef, true);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("\rDedup chrA........              "), std::string::npos) << err;
+  EXPECT_NE(err.find("With MapQ threshold -1, there are "), std::string::npos) << err;
+  EXPECT_EQ(err.find("Cluster pairs"), std::string::npos) << err;
 }
 
 TEST(DetectSVsRunTest, PeersReadTheOutput) {

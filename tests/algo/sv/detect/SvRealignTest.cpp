@@ -1,5 +1,6 @@
 // Read-back of the aligner's SAM text into the pending candidates, the shell
-// command around the user's aligner, and the stage's failures.
+// command around the user's aligner, and the stage's failures, which it
+// reports and goes on without.
 #include "algo/sv/detect/SvRealign.h"
 
 #include <gtest/gtest.h>
@@ -132,13 +133,13 @@ struct Stage : ::testing::Test {
   std::string out;
   SvWriterState writer;
   std::uint64_t counter = 0;
-  void run(const std::string& command, const std::string& reference) {
+  bool run(const std::string& command, const std::string& reference) {
     RealignSetup setup;
     setup.command = command;
     setup.reference = reference;
     setup.stem = dir.file("map_tmp");
     RealignWrite w{out, writer, counter, groups, evidence, used, false, 0, 0, {}, nullptr};
-    realignCandidates(setup, lists, evidence, w);
+    return realignCandidates(setup, lists, evidence, w);
   }
   bool leftovers() const {
     return std::filesystem::exists(dir.file("map_tmp.fq")) || std::filesystem::exists(dir.file("map_tmp.sam"));
@@ -156,24 +157,29 @@ TEST_F(Stage, PathsAreQuotedAndLongCommandsRunWhole) {
   EXPECT_FALSE(leftovers());
 }
 
-TEST_F(Stage, AlignerFailuresAreErrorsAndLeaveNoFiles) {
+// A failed realignment is reported and the stage goes on without it: nothing
+// is written, and the caller keeps every other call.
+TEST_F(Stage, AlignerFailuresAreReportedAndLeaveNoFiles) {
   struct Case { const char* command; const char* message; };
   const Case cases[] = {
-      {"sh -c 'exit 3'", "Error in realigning: command exited with status 3"},
-      {"sh -c 'kill -9 $$'", "Error in realigning: command exited with status 137"},
-      {"kill -9 $$;", "Error in realigning: command killed by signal 9"},  // the shell itself
-      {"sh -c 'echo bad line'", "Error in realigning: "},
+      {"sh -c 'exit 3'", "Error in realigning: command exited with status 3; "},
+      {"sh -c 'kill -9 $$'", "Error in realigning: command exited with status 137; "},
+      {"kill -9 $$;", "Error in realigning: command killed by signal 9; "},  // the shell itself
+      {"sh -c 'echo bad line'", "Error in realigning: "},  // a malformed SAM line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    try {
-      run(c.command, dir.file("ref.fa"));
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
-    }
+    testing::internal::CaptureStderr();
+    const bool realigned = run(c.command, dir.file("ref.fa"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(realigned);
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+    EXPECT_NE(err.find("the candidates it was to confirm are dropped\n"), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(counter, 0u);
     EXPECT_FALSE(leftovers());
   }
+  EXPECT_TRUE(run("true", dir.file("ref.fa")));
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 # (default mask) starting in each window, per contig, merges the shards'
 # counts in accumulate and writes "contig<TAB>count" lines at close. The
 # total is module state, so two segments running this script show whether
-# they share it. Word: the output path.
+# they share it. Word: the output path, declared so that the run checks and
+# creates it at start-up.
 TOTAL = [0]
 
 
 class Counter:
     def __init__(self, context, out):
-        self.out = out
+        self.out = context.output(out)
         self.counts = {}
 
     def open(self):

@@ -7,7 +7,9 @@ calls and a "bad" one for false calls, with the odd missing value, "." value,
 LowQual filter, multi-allelic record and "*" allele;
 truth.vcf.gz, a seeded half of the true calls (the training resource); and
 truth_list.tsv, every true call (contig, position, SNP or INDEL, 1 when in
-the resource). Both VCFs are bgzipped and indexed with tabix.
+the resource); shared.vcf.gz and shared_truth.vcf.gz, the same with calls
+that share a position (see below). The VCFs are bgzipped and indexed with
+tabix.
 """
 import os
 import random
@@ -124,3 +126,61 @@ write_vcf(os.path.join(out, "truth.vcf"), [(c, p, ".", r, a, ".", "PASS", ".") f
 with open(os.path.join(out, "truth_list.tsv"), "w") as f:
     for c, p, r, a, indel in truth:
         f.write("%s\t%d\t%s\t%d\n" % (c, p, "INDEL" if indel else "SNP", (c, p) in chosen_keys))
+
+# shared.vcf.gz: the call set with planted records that share a position, as
+# ApplyVarCal must tell them apart: split multi-allelic calls (a good and a
+# bad ALT), a SNP beside an insertion, <DEL> calls with an INFO END 300 bases
+# on (alone or beside a SNP, either first), a line given twice, and good SNPs
+# with an infinite annotation value; shared_truth.vcf.gz: the resource with
+# those SNPs, so that the infinite values sit in the training data.
+prng = random.Random(1985)
+taken = {(r[0], r[1]) for r in records}
+
+
+def planted_info(good, indel, end=None, **given):
+    values = annotations(good, indel)
+    values.update(given)
+    info = ";".join("%s=%s" % kv for kv in sorted(values.items()))
+    return ("END=%d;" % end if end else "") + "DP=30;" + info
+
+
+planted = []
+planted_truth = []
+kinds = ["split", "split3", "snp_ins", "del", "del_snp", "snp_del"] * 8 + ["inf", "huge", "repeat"]
+prng.shuffle(kinds)
+for i, kind in enumerate(kinds):
+    name, length = contigs[i % 2]
+    while True:
+        pos = prng.randint(1000, length - 1000)
+        if all((name, p) not in taken for p in range(pos - 5, pos + 6)):
+            break
+    taken.add((name, pos))
+    ref = seqs[name][pos - 1]
+    others = [b for b in "ACGT" if b != ref]
+    prng.shuffle(others)
+    good = prng.random() < 0.5
+    site = []
+    if kind in ("split", "split3", "repeat"):
+        for j, alt in enumerate(others[:3 if kind == "split3" else 2]):
+            site.append((alt, planted_info(good if j == 0 else not good, False)))
+        if kind == "repeat":
+            site.append(site[0])
+    elif kind == "snp_ins":
+        site = [(others[0], planted_info(good, False)), (ref + "AC", planted_info(not good, True))]
+    elif kind in ("del", "del_snp", "snp_del"):
+        deletion = ("<DEL>", planted_info(good, True, pos + 300))
+        snp = (others[0], planted_info(not good, False))
+        site = {"del": [deletion], "del_snp": [deletion, snp], "snp_del": [snp, deletion]}[kind]
+    else:
+        site = [(others[0], planted_info(True, False, **({"SOR": "inf"} if kind == "inf" else {"QD": "1e999"})))]
+        planted_truth.append((name, pos, ".", ref, others[0], ".", "PASS", "."))
+    for alt, info in site:
+        planted.append((name, pos, ".", ref, alt, "50.00", "PASS", info))
+
+order = [c for c, _ in contigs]
+shared = sorted(records + planted, key=lambda r: (order.index(r[0]), r[1]))
+header.insert(1, '##INFO=<ID=END,Number=1,Type=Integer,Description="End position">')
+header.insert(1, '##ALT=<ID=DEL,Description="Deletion">')
+write_vcf(os.path.join(out, "shared.vcf"), shared)
+truth_records = [(c, p, ".", r, a, ".", "PASS", ".") for c, p, r, a, _ in chosen] + planted_truth
+write_vcf(os.path.join(out, "shared_truth.vcf"), sorted(truth_records, key=lambda r: (order.index(r[0]), r[1])))
