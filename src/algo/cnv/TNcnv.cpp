@@ -119,6 +119,13 @@ void TNcnv::parseOptions(int argc, char** argv) {
   if (context()->mode == kModeHelp) {
     addSupportedModes(modeBit(kModeHelp));
     std::fprintf(stderr, kUsage, algo.c_str(), algo.c_str());
+    std::fprintf(stderr,
+                 "  The driver's --interval with the capture targets (BED) is required.\n"
+                 "  output.tsv is a prefix: the run writes output.tsv.seg, output.tsv.cr.param,\n"
+                 "  output.tsv.af.param, output.tsv_normal.het and output.tsv_tumor.het.\n");
+    for (const char* sample : {"tumor_sample", "normal_sample"}) rows.row(sample).note("(required)");
+    rows.row("tan_normal").note("(required) the tumor's output.tn.tsv of a CNV run");
+    rows.row("cnv").note("(required) the tumor's segment file: a CNV run's output");
     rows.table().printHelp(stderr, "Options for %s:\n", algo.c_str());
     return;
   }

@@ -105,6 +105,10 @@ TNModelTrainAlgo::TNModelTrainAlgo(AlgoContext* context, int argc, char** argv) 
       .letter('s');
   rows.onUnknown([&]() { throw std::invalid_argument(algo + ": unkown option"); });
   if (context->mode == kModeHelp) {
+    rows.row("param").note(
+        "(required) JSON with \"TruthVCF\" and \"InputVCF\" (VCF\npaths, comma-separated, paired in order),\n"
+        "\"Model_Params_File\" (the model to write), and\n\"Features\" or \"FeaturesSNP\" and \"FeaturesINDEL\"\n"
+        "(expressions over VCF fields, e.g. QD,AD<1>[1]/DP);\noptional: \"Preset_Params\", \"Tuning_Info\"");
     addSupportedModes(modeBit(kModeHelp));
     std::fprintf(stderr,
                  "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s [algo_options]  "
