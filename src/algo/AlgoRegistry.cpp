@@ -3,6 +3,8 @@
 #include "algo/AlgoRegistry.h"
 
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
@@ -52,10 +54,8 @@ void printAlgoHelp(int argc, char** argv) {
   }
   for (int i = 1; i < argc; ++i) {
     AlgoBuilder* builder = registry.find(argv[i]);
-    if (!builder) {
-      std::fprintf(stderr, "Unknown algo %s\n", argv[i]);
-      continue;
-    }
+    if (!builder)
+      throw std::invalid_argument(std::string("Unknown algo ") + argv[i]);
     AlgoContext helpContext;
     helpContext.mode = kModeHelp;
     char* words[] = {argv[i], nullptr};

@@ -33,5 +33,7 @@ class AlgoRegistry {
 
 // Handler of the help topic "algo" (output to stderr). argv[0] is the topic
 // word; with no further words the listed algorithms are printed, otherwise the
-// help of each named one (each built in help mode and dropped at once).
+// help of each named one (each built in help mode and dropped at once), up to
+// the first name that is not registered: std::invalid_argument "Unknown algo
+// <name>".
 void printAlgoHelp(int argc, char** argv);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +18,33 @@
 namespace {
 
 bool isWhole(double bound) { return std::floor(bound) == bound; }
+
+std::function<void(const OptionRows&)>& inspector() {
+  static std::function<void(const OptionRows&)> inspect;
+  return inspect;
+}
+
+// The range text of a refused value; `low` and `high` are the bounds already
+// printed.
+std::string rangeReason(const char* kind, bool hasLow, bool hasHigh, const std::string& low, const std::string& high) {
+  if (hasLow && !hasHigh) return std::string("not ") + kind + " >= " + low;
+  if (hasHigh && !hasLow) return std::string("not ") + kind + " <= " + high;
+  return "out of range [" + low + ", " + high + "]";
+}
+
+std::string wholeReason(bool hasLow, bool hasHigh, std::int64_t low, std::int64_t high) {
+  return rangeReason("an integer", hasLow, hasHigh, std::to_string(low), std::to_string(high));
+}
+
+std::string printedReal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string realReason(bool hasLow, bool hasHigh, double low, double high) {
+  return rangeReason("a double", hasLow, hasHigh, printedReal(low), printedReal(high));
+}
 
 }  // namespace
 
@@ -91,8 +119,16 @@ OptionRows::Row& OptionRows::whole(const char* name, std::int64_t* target, const
   return add(name, required_argument, Rule::kWhole, target, help);
 }
 
+OptionRows::Row& OptionRows::whole(const char* name, WholeSink sink, const char* help) {
+  return add(name, required_argument, Rule::kWhole, std::move(sink), help);
+}
+
 OptionRows::Row& OptionRows::real(const char* name, double* target, const char* help) {
   return add(name, required_argument, Rule::kReal, target, help);
+}
+
+OptionRows::Row& OptionRows::real(const char* name, RealSink sink, const char* help) {
+  return add(name, required_argument, Rule::kReal, std::move(sink), help);
 }
 
 OptionRows::Row& OptionRows::text(const char* name, std::string* target, const char* help) {
@@ -124,6 +160,20 @@ std::list<OptionRows::Row>::iterator OptionRows::find(const char* name) {
 
 OptionRows::Row& OptionRows::row(const char* name) { return *find(name); }
 
+void OptionRows::inOrder(const char* low, const char* high) {
+  const Row& a = *find(low);
+  const Row& b = *find(high);
+  const auto stores = [](const Row& r) {
+    return std::holds_alternative<std::int32_t*>(r.target) || std::holds_alternative<std::int64_t*>(r.target) ||
+           std::holds_alternative<double*>(r.target);
+  };
+  if (a.rule != b.rule || !stores(a) || !stores(b))
+    throw std::logic_error(algo_ + ": " + low + " and " + high + " cannot be compared");
+  ordered_.emplace_back(low, high);
+}
+
+void OptionRows::setInspector(std::function<void(const OptionRows&)> inspect) { inspector() = std::move(inspect); }
+
 void OptionRows::moveAfter(const char* name, const char* after) {
   auto moving = find(name);
   auto anchor = find(after);
@@ -144,7 +194,10 @@ int OptionRows::parse(int argc, char** argv) {
   table_.reset();
   table();
   std::vector<Row*> byIndex;
-  for (Row& row : rows_) byIndex.push_back(&row);
+  for (Row& row : rows_) {
+    row.given = false;
+    byIndex.push_back(&row);
+  }
   int index = 0;
   for (int c; (c = table_->parse(argc, argv, &index)) != -1;) {
     // '?': getopt_long has printed why it refused the word (unknown option,
@@ -156,10 +209,41 @@ int OptionRows::parse(int argc, char** argv) {
     }
     apply(*byIndex[static_cast<std::size_t>(index)], optarg);
   }
-  return optind;
+  const int first = optind;
+  checkOrder();
+  if (inspector()) inspector()(*this);
+  return first;
+}
+
+void OptionRows::checkOrder() {
+  // A stored value, as a number to compare (long double holds every int64)
+  // and as the text to report.
+  const auto value = [](const Row& row, long double& number) {
+    if (const auto* t = std::get_if<std::int32_t*>(&row.target)) {
+      number = **t;
+      return std::to_string(**t);
+    }
+    if (const auto* t = std::get_if<std::int64_t*>(&row.target)) {
+      number = static_cast<long double>(**t);
+      return std::to_string(**t);
+    }
+    number = *std::get<double*>(row.target);
+    return printedReal(number);
+  };
+  for (const auto& [lowName, highName] : ordered_) {
+    const Row& low = row(lowName);
+    const Row& high = row(highName);
+    if (!low.given && !high.given) continue;
+    long double a = 0, b = 0;
+    const std::string lowText = value(low, a), highText = value(high, b);
+    if (a > b)
+      throw std::invalid_argument(formatErrorMessage("%s: %s %s is greater than %s %s", algo_.c_str(), lowName,
+                                                     lowText.c_str(), highName, highText.c_str()));
+  }
 }
 
 void OptionRows::apply(Row& row, const char* text) {
+  row.given = true;
   switch (row.rule) {
     case Rule::kFlag:
       if (bool** target = std::get_if<bool*>(&row.target)) **target = true;
@@ -168,12 +252,16 @@ void OptionRows::apply(Row& row, const char* text) {
     case Rule::kWhole: {
       const std::int64_t value = wholeValue(row, text);
       if (std::int32_t** target = std::get_if<std::int32_t*>(&row.target)) **target = static_cast<std::int32_t>(value);
-      else *std::get<std::int64_t*>(row.target) = value;
+      else if (std::int64_t** target = std::get_if<std::int64_t*>(&row.target)) **target = value;
+      else std::get<WholeSink>(row.target)(value);
       break;
     }
-    case Rule::kReal:
-      *std::get<double*>(row.target) = realValue(row, text);
+    case Rule::kReal: {
+      const double value = realValue(row, text);
+      if (double** target = std::get_if<double*>(&row.target)) **target = value;
+      else std::get<RealSink>(row.target)(value);
       break;
+    }
     case Rule::kText:
       *std::get<std::string*>(row.target) = text;
       break;
@@ -200,57 +288,45 @@ void OptionRows::apply(Row& row, const char* text) {
 
 std::int64_t OptionRows::wholeValue(const Row& row, const char* text) const {
   std::int64_t value = 0;
-  int rc = parseDecimalLong(text, value);
+  const int rc = parseExactLong(text, prefixedWhole_ ? 0 : 10, value);
   if (rc == EINVAL) refuseText(row, text);
   const bool belowRow = row.hasLow && (rc == ERANGE ? value < 0 : value < static_cast<std::int64_t>(row.low));
   const bool aboveRow = row.hasHigh && (rc == ERANGE ? value > 0 : value > static_cast<std::int64_t>(row.high));
   if (belowRow || aboveRow)
-    refuseWhole(row, text, row.hasLow, row.hasHigh, static_cast<std::int64_t>(row.low),
-                static_cast<std::int64_t>(row.high));
+    refuseNumber(row, text,
+                 wholeReason(row.hasLow, row.hasHigh, static_cast<std::int64_t>(row.low),
+                             static_cast<std::int64_t>(row.high)));
   // Past the target's own type the row's bounds cannot help: name the type's.
-  if (rc == ERANGE) refuseWhole(row, text, true, true, INT64_MIN, INT64_MAX);
-  if (std::holds_alternative<std::int32_t*>(row.target) && (value < INT32_MIN || value > INT32_MAX))
-    refuseWhole(row, text, true, true, INT32_MIN, INT32_MAX);
+  if (rc == ERANGE) refuseNumber(row, text, wholeReason(true, true, INT64_MIN, INT64_MAX));
+  if (!std::holds_alternative<std::int64_t*>(row.target) && (value < INT32_MIN || value > INT32_MAX))
+    refuseNumber(row, text, wholeReason(true, true, INT32_MIN, INT32_MAX));
   return value;
 }
 
 double OptionRows::realValue(const Row& row, const char* text) const {
-  const double low = row.hasLow ? row.low : -DBL_MAX;
-  const double high = row.hasHigh ? row.high : DBL_MAX;
   double value = 0;
-  int rc = parseDouble(text, value);
+  int rc = parseExactDouble(text, value);
+  if (rc == EINVAL) refuseText(row, text);
   // An underflow reads as zero, as it always did: only overflows are refused.
   if (rc == ERANGE && std::fabs(value) < DBL_MIN) rc = 0;
-  // A bounded row refuses NaN; an unbounded one takes it, as strtod always did.
-  if (rc == EINVAL || (std::isnan(value) && (row.hasLow || row.hasHigh))) refuseText(row, text);
-  if (rc == ERANGE || value < low || value > high) refuseReal(row, text, low, high);
+  const double low = row.hasLow ? row.low : -DBL_MAX;
+  const double high = row.hasHigh ? row.high : DBL_MAX;
+  // A row without bounds names the largest double's.
+  const bool unbounded = !row.hasLow && !row.hasHigh;
+  if (rc == ERANGE || value < low || value > high)
+    refuseNumber(row, text, realReason(row.hasLow || unbounded, row.hasHigh || unbounded, low, high));
   return value;
 }
 
 void OptionRows::refuseText(const Row& row, const char* text) const {
   if (row.rule == Rule::kWord && row.ownMessage) throw std::invalid_argument(algo_ + ": " + row.ownMessage + " " + text);
+  if (refusalText_ && row.rule != Rule::kWord) throw std::invalid_argument(refusalText_(row, text, std::string()));
   throw std::invalid_argument(formatErrorMessage("%s: Invalid %s value %s", algo_.c_str(), row.spec.name, text));
 }
 
-void OptionRows::refuseWhole(const Row& row, const char* text, bool hasLow, bool hasHigh, std::int64_t low,
-                              std::int64_t high) const {
+void OptionRows::refuseNumber(const Row& row, const char* text, const std::string& reason) const {
   if (row.ownMessage) throw std::invalid_argument(algo_ + ": " + row.ownMessage + " " + text);
-  const char* a = algo_.c_str();
-  const char* o = row.spec.name;
-  const auto lo = static_cast<long long>(low), hi = static_cast<long long>(high);
-  if (hasLow && hasHigh)
-    throw std::invalid_argument(formatErrorMessage("%s: %s val %s is out of range [%lld, %lld]", a, o, text, lo, hi));
-  if (hasLow) throw std::invalid_argument(formatErrorMessage("%s: %s val %s is not an integer >= %lld", a, o, text, lo));
-  throw std::invalid_argument(formatErrorMessage("%s: %s val %s is not an integer <= %lld", a, o, text, hi));
-}
-
-void OptionRows::refuseReal(const Row& row, const char* text, double low, double high) const {
-  if (row.ownMessage) throw std::invalid_argument(algo_ + ": " + row.ownMessage + " " + text);
-  const char* a = algo_.c_str();
-  const char* o = row.spec.name;
-  if (row.hasLow && !row.hasHigh)
-    throw std::invalid_argument(formatErrorMessage("%s: %s val %s is not a double >= %f", a, o, text, low));
-  if (row.hasHigh && !row.hasLow)
-    throw std::invalid_argument(formatErrorMessage("%s: %s val %s is not a double <= %f", a, o, text, high));
-  throw std::invalid_argument(formatErrorMessage("%s: %s val %s is out of range [%f, %f]", a, o, text, low, high));
+  if (refusalText_) throw std::invalid_argument(refusalText_(row, text, reason));
+  throw std::invalid_argument(
+      formatErrorMessage("%s: %s val %s is %s", algo_.c_str(), row.spec.name, text, reason.c_str()));
 }

@@ -66,6 +66,11 @@ int parseDoubleClamped(const char* text, double low, double high, bool nanInRang
   return outOfRange ? ERANGE : 0;
 }
 
+// The text from `text` to `end` is all there is, and starts with no blank.
+bool isWholeText(const char* text, const char* end) {
+  return end != text && *end == '\0' && !(*text == ' ' || (*text >= '\t' && *text <= '\r'));
+}
+
 void requireSeparator(const char* separator) {
   if (!separator || !*separator)
     throw std::invalid_argument("text splitting needs a non-empty separator");
@@ -139,6 +144,28 @@ int parseDecimalLong(const char* text, std::int64_t& out) {
   if (errno == ERANGE) return ERANGE;
   if (end == text) return EINVAL;
   return 0;
+}
+
+int parseExactLong(const char* text, int base, std::int64_t& out) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, base == 0 ? integerBase(text) : base);
+  if (!isWholeText(text, end)) return EINVAL;
+  out = value;
+  return errno == ERANGE ? ERANGE : 0;
+}
+
+int parseExactDouble(const char* text, double& out) {
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (!isWholeText(text, end) || std::isnan(value)) return EINVAL;
+  if (std::isinf(value) || (errno == ERANGE && value == HUGE_VAL)) {
+    out = value < 0 ? -DBL_MAX : DBL_MAX;
+    return ERANGE;
+  }
+  out = value;
+  return errno == ERANGE ? ERANGE : 0;
 }
 
 int parseDoubleInRange(const char* text, double low, double high, double& out) {

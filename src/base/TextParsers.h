@@ -32,6 +32,16 @@ int parseDouble(const char* text, double& out);
 // As parseDouble within [low, high]; NaN is not in any range: 22 and 0.0.
 int parseDoubleInRange(const char* text, double low, double high, double& out);
 
+// Option values: the text must be one number and nothing else (no blank before
+// it, no character after it), else 22 with `out` unchanged. Out of the type's
+// range is 34 with `out` holding the nearest bound, as above.
+// `base` 10 reads decimal only; 0 takes the base from the prefix as parseLong does.
+int parseExactLong(const char* text, int base, std::int64_t& out);
+// NaN is 22 and leaves `out` alone: no option means anything by it. Infinities
+// and overflows give 34 with +-DBL_MAX; an underflow gives 34 with what strtod
+// made of it (zero or a subnormal).
+int parseExactDouble(const char* text, double& out);
+
 // Splitters. Empty fields between separators count, a trailing empty field is
 // dropped, and an empty text gives no field: ",a,,b," split at "," gives "", "a",
 // "", "b". The separator must not be empty (std::invalid_argument).

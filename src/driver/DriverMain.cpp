@@ -103,21 +103,24 @@ std::unique_ptr<Algo> createAlgo(AlgoContext* context, char** argv, const Segmen
   std::exit(0);
 }
 
-// -h with --algo segments: each named algorithm prints its own help.
+// -h with --algo segments: each named algorithm prints its own help; a
+// segment that names none is reported, and the status is then 1.
 int runAlgoHelp(char** argv, const std::vector<Segment>& segments) {
   AlgoContext helpContext;
   helpContext.mode = kModeHelp;
+  int status = 0;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i > 0)
       std::fprintf(stderr, "\n");
     try {
-      createAlgo(&helpContext, argv, segments[i]);
+      if (!createAlgo(&helpContext, argv, segments[i]))
+        status = 1;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 1;
     }
   }
-  return 0;
+  return status;
 }
 
 // The mode, by precedence: help or passthru as asked (the later option wins),

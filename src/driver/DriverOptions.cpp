@@ -31,7 +31,7 @@ static const OptionSpec kDriverOptions[] = {
     {"reference", 1, 'r', "Reference file (FASTA)"},
     {"input", 1, 'i', "Read sequence input file (BAM/CRAM)"},
     {"qual_cal", 1, 'q', "Base quality calibration table"},
-    {"thread_count", 1, 't', "Number of threads"},
+    {"thread_count", 1, 't', "Number of threads (at most 1024)"},
     {"interval", 1, 0, "Interval string or file (BED/Picard)"},
     {"interval_padding", 1, 0, "Amount to pad all intervals"},
     {"skip_no_coor", 0, 0, "Skip unmapped reads"},
@@ -62,15 +62,16 @@ void addDriverOptions(OptionTable& table) { table.add(kDriverOptions); }
 
 [[noreturn]] static void exitStartup() { std::exit(1); }
 
-// A whole-number option, read with base-10 strtol (text after the digits is
-// ignored). False for a text without digits, which must not read as 0, and
+// Every thread holds an engine of every algorithm with its window buffers.
+static constexpr long kMaxThreads = 1024;
+
+// A whole-number option in decimal. False for a text that is not one number
+// and nothing else (which must not read as 0 or as its leading digits), and
 // for a value outside [low, high], including one beyond int, which must not
 // wrap into some other number.
 static bool readWholeNumber(const char* text, long low, long high, int& out) {
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || errno == ERANGE || value < low || value > high)
+  std::int64_t value = 0;
+  if (parseExactLong(text, 10, value) != 0 || value < low || value > high)
     return false;
   out = static_cast<int>(value);
   return true;
@@ -109,20 +110,22 @@ static void addReadFilter(DriverOptions& options, const std::string& spec) {
   options.readFilters.push_back(std::move(filter));
 }
 
-// A byte count with an optional unit letter (k, m or g, either case); text
-// after the letter is ignored, so "2gb" is 2 GiB.
+// A byte count with an optional unit letter (k, m or g, either case), which
+// a "b" may follow: "2gb" is 2 GiB; anything else after the number is refused.
 static std::int64_t parseMemoryCapacity(const char* name, const char* text) {
   char* end = nullptr;
   errno = 0;
   long long value = std::strtoll(text, &end, 10);
   std::int64_t unit = 1;
-  switch (*end) {
+  switch (end == text ? '?' : *end) {
     case '\0': break;
     case 'K': case 'k': unit = std::int64_t{1} << 10; break;
     case 'M': case 'm': unit = std::int64_t{1} << 20; break;
     case 'G': case 'g': unit = std::int64_t{1} << 30; break;
     default: unit = 0;
   }
+  if (unit > 1 && end[1] != '\0' && !((end[1] == 'b' || end[1] == 'B') && end[2] == '\0'))
+    unit = 0;
   // An overflowing count would turn into a nonsense capacity, and merging can
   // never bring the pending bytes below a negative one, so threads waiting for
   // room would never be woken: refuse both.
@@ -170,7 +173,7 @@ static void parseTraverseParam(const char* text, DriverOptions& options) {
     ++p;
     second = readSize(p, window);
   }
-  if (first != SizeRead::kSize || second == SizeRead::kBad || shard == 0 || window == 0) {
+  if (first != SizeRead::kSize || second == SizeRead::kBad || *p != '\0' || shard == 0 || window == 0) {
     std::fprintf(stderr,
                  "Invalid --traverse_param %s, <shard_size>[/<window_size>] with sizes above 0 "
                  "expected\n",
@@ -213,7 +216,7 @@ ParsedDriverOptions parseDriverOptions(int argc, char** argv, OptionTable& table
     } else if (name == "qual_cal") {
       addReadFilter(options, std::string("QualCalFilter,table=") + value);
     } else if (name == "thread_count") {
-      if (!readWholeNumber(value, 1, std::numeric_limits<int>::max(), options.threadCount)) {
+      if (!readWholeNumber(value, 1, kMaxThreads, options.threadCount)) {
         std::fprintf(stderr, "Invalid thread count %s\n", value);
         exitStartup();
       }

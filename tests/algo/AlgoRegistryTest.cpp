@@ -98,13 +98,18 @@ TEST(AlgoRegistryTest, HiddenNamesAreNotListed) {
             "  WgsMetricsAlgo\n"
             "\nFor specific algo help information, type\n  driver --help algo algo_name\n");
 
-  // A hidden algorithm still prints its help when asked by its key.
+  // A hidden algorithm still prints its help when asked by its key; a name
+  // nothing registered is an error.
   char hidden[] = "TestHidden", nosuch[] = "NoSuch";
   char* namedArgv[] = {topic, hidden, nosuch, nullptr};
   testing::internal::CaptureStderr();
-  printAlgoHelp(3, namedArgv);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Usage for TestHidden:\nUnknown algo NoSuch\n");
+  try {
+    printAlgoHelp(3, namedArgv);
+    ADD_FAILURE() << "NoSuch accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Unknown algo NoSuch");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Usage for TestHidden:\n");
 }
 
 // Builders that stay out of the process-wide registry.

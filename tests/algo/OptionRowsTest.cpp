@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testutil/Argv.h"
@@ -115,13 +116,34 @@ TEST(OptionRowsTest, EachRuleStoresItsValue) {
   EXPECT_EQ(first, 29);
 }
 
-TEST(OptionRowsTest, NumbersReadTheirLeadingDigits) {
-  // As the numbers were always read: text after the number is ignored, and
-  // an underflow to zero is a zero.
+TEST(OptionRowsTest, ANumberIsTheWholeWord) {
+  // Trailing characters, blanks and NaN are refused rather than read as the
+  // number in front of them; an underflow to zero is still a zero.
+  struct Case {
+    std::vector<std::string> words;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--count", "12abc"}, "Error: Algo: Invalid count value 12abc"},
+      {{"--count", "5.0"}, "Error: Algo: Invalid count value 5.0"},
+      {{"--count", " 12"}, "Error: Algo: Invalid count value  12"},
+      {{"--count", "12 "}, "Error: Algo: Invalid count value 12 "},
+      {{"--count", "0x10"}, "Error: Algo: Invalid count value 0x10"},
+      {{"--fraction", "1.0x"}, "Error: Algo: Invalid fraction value 1.0x"},
+      {{"--any_real", "8,5"}, "Error: Algo: Invalid any_real value 8,5"},
+      {{"--any_real", "nan"}, "Error: Algo: Invalid any_real value nan"},
+      {{"--any_real", "-NaN"}, "Error: Algo: Invalid any_real value -NaN"},
+      {{"--any_real", "inf"}, "Error: Algo: any_real val inf is out of range [-1.79769e+308, 1.79769e+308]"},
+      {{"--sizes", "10,2x"}, "Error: Algo: Invalid sizes value 2x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    EXPECT_EQ(parseError(c.words), c.message);
+  }
   Targets t;
   OptionRows rows("Algo");
   t.addRows(rows);
-  parseWords(rows, {"--count", "12abc", "--any_real", "1e-400", "--fraction", "1.0x", "x"});
+  parseWords(rows, {"--count", "+12", "--any_real", "1e-400", "--fraction", "1", "x"});
   EXPECT_EQ(t.count, 12);
   EXPECT_EQ(t.anyReal, 0.0);
   EXPECT_DOUBLE_EQ(t.fraction, 1.0);
@@ -149,9 +171,9 @@ TEST(OptionRowsTest, EveryBadValueHasItsMessage) {
       {{"--any_int", "-3000000000"}, "Error: Algo: any_int val -3000000000 is out of range [-2147483648, 2147483647]"},
       {{"--big", "99999999999999999999"},
        "Error: Algo: big val 99999999999999999999 is out of range [-9223372036854775808, 9223372036854775807]"},
-      {{"--fraction", "1.5"}, "Error: Algo: fraction val 1.5 is out of range [0.000000, 1.000000]"},
-      {{"--positive", "-0.1"}, "Error: Algo: positive val -0.1 is not a double >= 0.000000"},
-      {{"--small", "11"}, "Error: Algo: small val 11 is not a double <= 10.000000"},
+      {{"--fraction", "1.5"}, "Error: Algo: fraction val 1.5 is out of range [0, 1]"},
+      {{"--positive", "-0.1"}, "Error: Algo: positive val -0.1 is not a double >= 0"},
+      {{"--small", "11"}, "Error: Algo: small val 11 is not a double <= 10"},
       // A custom action checks its items against its row.
       {{"--sizes", "10,200"}, "Error: Algo: sizes val 200 is out of range [1, 100]"},
       {{"--sizes", "10,,20"}, "Error: Algo: Invalid sizes value "},
@@ -169,8 +191,11 @@ TEST(OptionRowsTest, EveryBadValueHasItsMessage) {
     SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : ""));
     EXPECT_EQ(parseError(c.words), c.message);
   }
-  // An unbounded real refuses an overflow, bounded by the largest double.
-  EXPECT_EQ(parseError({"--any_real", "1e999"}).rfind("Error: Algo: any_real val 1e999 is out of range [-1797", 0), 0u);
+  // An unbounded real refuses an overflow, bounded by the largest double,
+  // printed short.
+  EXPECT_EQ(parseError({"--any_real", "1e999"}),
+            "Error: Algo: any_real val 1e999 is out of range [-1.79769e+308, 1.79769e+308]");
+  EXPECT_EQ(parseError({"--positive", "1e999"}), "Error: Algo: positive val 1e999 is not a double >= 0");
 }
 
 // A word getopt_long refuses goes to the table's handler when it has one:
@@ -235,4 +260,98 @@ TEST(OptionRowsTest, HelpComesFromTheRowsInTheirOrder) {
             "                        over two lines\n");
   EXPECT_THROW(rows.row("nothing"), std::logic_error);
   EXPECT_THROW(rows.moveAfter("count", "nothing"), std::logic_error);
+}
+
+// Rows that hand their value on, pairs that must stay in order, numbers in C
+// syntax and a table's own refusal texts.
+TEST(OptionRowsTest, SinksPairsPrefixesAndOwnTexts) {
+  std::int32_t low = 10, high = 20;
+  std::int64_t seen = -1;
+  float single = 0;
+  const auto table = [&](OptionRows& rows) {
+    rows.whole("low", &low);
+    rows.whole("high", &high);
+    rows.inOrder("low", "high");
+    rows.whole("bit", [&seen](std::int64_t v) { seen = v; }).range(0, 1);
+    rows.real("single", [&single](double v) { single = static_cast<float>(v); }).range(0, 1);
+  };
+  {
+    OptionRows rows("Algo");
+    table(rows);
+    parseWords(rows, {"--high", "5", "--low", "5", "--bit", "1", "--single", "0.25", "x"});
+    EXPECT_EQ(low, 5);
+    EXPECT_EQ(high, 5);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(single, 0.25f);
+  }
+  struct Case {
+    std::vector<std::string> words;
+    const char* message;
+  };
+  const Case cases[] = {
+      // Either side given: the other counts with its value.
+      {{"--low", "30"}, "Error: Algo: low 30 is greater than high 20"},
+      {{"--high", "9"}, "Error: Algo: low 10 is greater than high 9"},
+      {{"--bit", "2"}, "Error: Algo: bit val 2 is out of range [0, 1]"},
+      {{"--bit", "3000000000"}, "Error: Algo: bit val 3000000000 is out of range [0, 1]"},
+      {{"--single", "nan"}, "Error: Algo: Invalid single value nan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    low = 10;
+    high = 20;
+    OptionRows rows("Algo");
+    table(rows);
+    try {
+      parseWords(rows, c.words);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  // Neither side given: defaults out of order are the caller's business.
+  low = 30;
+  OptionRows unordered("Algo");
+  table(unordered);
+  EXPECT_NO_THROW(parseWords(unordered, {"x"}));
+
+  std::int32_t count = 0;
+  OptionRows prefixed("Algo");
+  prefixed.readPrefixedWholeNumbers();
+  prefixed.whole("count", &count).atLeast(0);
+  prefixed.refusalText([](const OptionRows::Row& row, const char* text, const std::string& reason) {
+    return std::string(row.spec.name) + " [" + text + "] " + (reason.empty() ? "no number" : reason);
+  });
+  parseWords(prefixed, {"--count", "0x10"});
+  EXPECT_EQ(count, 16);
+  parseWords(prefixed, {"--count", "010"});
+  EXPECT_EQ(count, 8);
+  for (const auto& [text, message] : std::vector<std::pair<const char*, const char*>>{
+           {"09", "count [09] no number"}, {"-1", "count [-1] not an integer >= 0"}}) {
+    try {
+      parseWords(prefixed, {"--count", text});
+      ADD_FAILURE() << text;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
+// The inspector sees every parse's rows after their values are in, and may
+// stop the caller there.
+TEST(OptionRowsTest, TheInspectorSeesTheParsedRows) {
+  std::int32_t count = 0;
+  std::vector<std::string> names;
+  OptionRows::setInspector([&](const OptionRows& rows) {
+    for (const OptionRows::Row& row : rows.rows()) names.push_back(row.spec.name);
+    EXPECT_EQ(count, 4);
+    throw std::runtime_error("stop");
+  });
+  OptionRows rows("Algo");
+  rows.whole("count", &count);
+  rows.flag("switch", [] {});
+  EXPECT_THROW(parseWords(rows, {"--count", "4"}), std::runtime_error);
+  OptionRows::setInspector(nullptr);
+  EXPECT_EQ(names, (std::vector<std::string>{"count", "switch"}));
+  EXPECT_EQ(parseWords(rows, {"--count", "5", "x"}), 3);
 }

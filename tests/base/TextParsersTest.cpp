@@ -5,7 +5,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 TEST(TextParsersTest, BoolAcceptsOnlyTrueAndFalse) {
   bool b = false;
@@ -126,6 +128,40 @@ TEST(TextParsersTest, DoubleInRangeClampsAndRejectsNan) {
   }
   EXPECT_EQ(parseDouble("nan", v), 0);
   EXPECT_TRUE(std::isnan(v));
+}
+
+// Option values: one number and nothing else, in the base asked for.
+TEST(TextParsersTest, ExactNumbersAreTheWholeText) {
+  struct Whole { const char* text; int base; int rc; std::int64_t value; };
+  const Whole wholes[] = {
+      {"42", 10, 0, 42},          {"+42", 10, 0, 42},        {"-0", 10, 0, 0},
+      {"010", 10, 0, 10},         {"010", 0, 0, 8},          {"0x1F", 0, 0, 31},
+      {"-0x10", 0, 0, -16},       {"9223372036854775807", 10, 0, INT64_MAX},
+      {"9223372036854775808", 10, 34, INT64_MAX},             {"-9223372036854775809", 10, 34, INT64_MIN},
+      {"12abc", 10, 22, 7},       {"1.5", 10, 22, 7},        {"0x10", 10, 22, 7},
+      {"09", 0, 22, 7},           {"0x", 0, 22, 7},          {" 5", 10, 22, 7},
+      {"5 ", 10, 22, 7},          {"", 10, 22, 7},           {"-", 10, 22, 7},
+  };
+  for (const Whole& c : wholes) {
+    SCOPED_TRACE(std::string(c.text) + " base " + std::to_string(c.base));
+    std::int64_t v = 7;
+    EXPECT_EQ(parseExactLong(c.text, c.base, v), c.rc);
+    EXPECT_EQ(v, c.value);
+  }
+  struct Real { const char* text; int rc; double value; };
+  const Real reals[] = {
+      {"0.5", 0, 0.5},           {"-3e5", 0, -3e5},         {"1e400", 34, DBL_MAX},
+      {"-1e400", 34, -DBL_MAX},  {"inf", 34, DBL_MAX},      {"-Infinity", 34, -DBL_MAX},
+      {"1e-400", 34, 0.0},       {"nan", 22, 9},            {"-NaN", 22, 9},
+      {"8,5", 22, 9},            {"2.5x", 22, 9},           {" 1", 22, 9},
+      {"", 22, 9},
+  };
+  for (const Real& c : reals) {
+    SCOPED_TRACE(c.text);
+    double v = 9;
+    EXPECT_EQ(parseExactDouble(c.text, v), c.rc);
+    EXPECT_EQ(v, c.value);
+  }
 }
 
 TEST(TextParsersTest, SplittersKeepMiddleEmptyFieldsAndDropTrailingOne) {

@@ -16,7 +16,7 @@ const char* const kUsageBody =
     "  -r, --reference       Reference file (FASTA)\n"
     "  -i, --input           Read sequence input file (BAM/CRAM)\n"
     "  -q, --qual_cal        Base quality calibration table\n"
-    "  -t, --thread_count    Number of threads\n"
+    "  -t, --thread_count    Number of threads (at most 1024)\n"
     "      --interval        Interval string or file (BED/Picard)\n"
     "      --interval_padding\n"
     "                        Amount to pad all intervals\n"
@@ -119,10 +119,12 @@ TEST(DriverCommandLineTest, AlgoSegments) {
        "  VarCal\n"
        "  WgsMetricsAlgo\n\nFor specific algo help information, type\n"
        "  driver --help algo algo_name\n"},
-      {{"--help", "algo", "NoSuch"}, 0, "Unknown algo NoSuch\n"},
-      {{"-h", "--algo", "A", "--algo"}, 0, "Unknown algo A\n\nMissing algo name\n"},
+      // An algorithm that does not exist is an error in help as in runs.
+      {{"--help", "algo", "NoSuch"}, 1, "Unknown algo NoSuch\n"},
+      {{"--help", "algo", "NoSuch", "Dedup"}, 1, "Unknown algo NoSuch\n"},
+      {{"-h", "--algo", "A", "--algo"}, 1, "Unknown algo A\n\nMissing algo name\n"},
       // The test build's algorithms, hidden ones included, are not shipped.
-      {{"-h", "--algo", "_Record", "--algo", "QuietProbe"}, 0,
+      {{"-h", "--algo", "_Record", "--algo", "QuietProbe"}, 1,
        "Unknown algo _Record\n\nUnknown algo QuietProbe\n"},
   });
 }
@@ -133,6 +135,16 @@ TEST(DriverCommandLineTest, BadDriverOptions) {
       {{"--thread_count=many", "--algo", "X"}, 1, "Invalid thread count many\n"},
       // Counts beyond int must not wrap into another count (here 1).
       {{"-t", "4294967297", "--algo", "X"}, 1, "Invalid thread count 4294967297\n"},
+      // A number is the whole word; threads are capped.
+      {{"-t", "4x", "--algo", "X"}, 1, "Invalid thread count 4x\n"},
+      {{"-t", " 4", "--algo", "X"}, 1, "Invalid thread count  4\n"},
+      {{"-t", "1025", "--algo", "X"}, 1, "Invalid thread count 1025\n"},
+      {{"--interval_padding", "5.5", "--algo", "X"}, 1, "Invalid interval_padding 5.5\n"},
+      {{"--scheduler_memory_capacity", "2gx", "--algo", "X"}, 1, "Invalid scheduler_memory_capacity 2gx\n"},
+      {{"--scheduler_memory_capacity", "g", "--algo", "X"}, 1, "Invalid scheduler_memory_capacity g\n"},
+      {{"--scheduler_memory_capacity", "2gb", "-t", "1024", "--algo", "X"}, 1, "Unknown algo X\n", true},
+      {{"--traverse_param", "1000x", "--algo", "X"}, 1, "Invalid --traverse_param 1000x,", true},
+      {{"--traverse_param", "1000/10x", "--algo", "X"}, 1, "Invalid --traverse_param 1000/10x,", true},
       // Numbers without digits are refused, not read as 0.
       {{"--interval_padding", "x", "--algo", "X"}, 1, "Invalid interval_padding x\n"},
       {{"--scheduler_capacity", "lots", "--algo", "X"}, 1, "Invalid scheduler_capacity lots\n"},

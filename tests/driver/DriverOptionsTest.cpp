@@ -81,24 +81,24 @@ TEST(DriverOptionsTest, WholeNumbersAtTheEdgesOfTheirRanges) {
   ParsedDriverOptions p =
       parse({"--interval_padding", "-2147483648", "--traverse_group_ref_len", "-7",
              "--traverse_group_chr_num", "0", "--scheduler_capacity", "2147483647", "-t",
-             "2147483647", "--traverse_param", "4294967295/4294967295", "--progress", "0"},
+             "1024", "--traverse_param", "4294967295/4294967295", "--progress", "0"},
             o);
   EXPECT_EQ(p.intervalPadding, -2147483648);
   EXPECT_EQ(o.groupRefLen, -7);  // raised to 1 once the mode is known
   EXPECT_EQ(o.groupChrNum, 0);
   EXPECT_EQ(o.schedulerCapacity, 2147483647);
-  EXPECT_EQ(o.threadCount, 2147483647);
+  EXPECT_EQ(o.threadCount, 1024);  // the most threads
   EXPECT_EQ(o.shardSize, 4294967295u);
   EXPECT_EQ(o.windowSize, 4294967295u);
   EXPECT_EQ(progressLevel, 0);
   progressLevel = 1;
 
-  // As "%u/%u" reads them: text after a number is ignored, and a second part
-  // that is no number leaves the window size.
-  DriverOptions loose;
-  parse({"--traverse_param", " +300/x", "--progress", "2abc"}, loose);
-  EXPECT_EQ(loose.shardSize, 300u);
-  EXPECT_EQ(loose.windowSize, 1000u);
+  // As "%u" reads them: blanks and a plus sign before a size; one size alone
+  // leaves the window size.
+  DriverOptions plus;
+  parse({"--traverse_param", " +300", "--progress", "+2"}, plus);
+  EXPECT_EQ(plus.shardSize, 300u);
+  EXPECT_EQ(plus.windowSize, 1000u);
   EXPECT_EQ(progressLevel, 2);
   progressLevel = 1;
 }

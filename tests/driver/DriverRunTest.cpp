@@ -121,14 +121,15 @@ TEST(DriverRunTest, ThreadCountTheMachineCannotServe) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
 #else
-  // Under a 400 MB address-space limit thread stacks run out long before 4000.
+  // Under a 400 MB address-space limit thread stacks run out long before the
+  // most threads a run may ask for, 1024.
   TempDir dir;
   ToolResult r = runTool("/bin/sh", {"-c", "ulimit -v 400000 && exec \"$0\" \"$@\"",
-                                     KESTROVA_TEST_DRIVER, "-t", "4000", "--temp_dir", dir.path(),
+                                     KESTROVA_TEST_DRIVER, "-t", "1024", "--temp_dir", dir.path(),
                                      "--passthru", "--algo", "Probe"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(std::regex_search(
-      r.err, std::regex("\nCannot start the threads for thread count 4000: [^\n]+\n$")))
+      r.err, std::regex("\nCannot start the threads for thread count 1024: [^\n]+\n$")))
       << r.err;
   EXPECT_FALSE(contains(r.err, "Uncaught")) << r.err;
   EXPECT_FALSE(contains(r.err, "init:")) << r.err;
@@ -183,8 +184,9 @@ TEST(DriverRunTest, HelpListsOnlyVisibleAlgorithms) {
   EXPECT_EQ(r.err, "Usage for QuietProbe:\n" +
                        std::string("Options for QuietProbe:\n") + probeHelp.substr(19) +
                        "Usage for Probe:\n" + probeHelp);
+  // An algorithm that does not exist fails the help as it would fail a run.
   r = runDriver({"-h", "--algo", "Probe", "--algo", "Misspelt"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Usage for Probe:\n" + probeHelp + "\nUnknown algo Misspelt\n");
   r = runDriver({"--algo", "_HiddenProbe"});
   EXPECT_EQ(r.status, 0) << r.err;

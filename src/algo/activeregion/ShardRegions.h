@@ -1,6 +1,7 @@
 // ShardRegions.h: which active regions a shard calls, so that one shard and
-// many shards call the same regions: the shard-border ownership rule and the
-// cutting of a region along the run's intervals.
+// many shards call the same regions: the shard-border ownership rule, the
+// following of the active run that crosses the shard end, and the cutting of
+// a region along the run's intervals.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -8,27 +9,56 @@
 
 #include "readdata/ref/Interval.h"
 
+class ReadCache;
+
 namespace activeregion {
 
 class ActivityProfile;
 
-// The active run that holds the position before the shard belongs to the
-// previous shard, which calls it whole; this shard's regions begin past the
-// first inactive position from there on. A region that starts past the shard
-// end is called only as the continuation of the shard's last region.
+// How far past its end a shard follows the active run that crosses it at
+// most: a run longer than this is cut there.
+constexpr std::uint32_t kMaxStretch = 1000000;
+
+// One rule on both sides of every shard border, read from the profile alone:
+// the active run that holds the position before a border (the positions
+// above ActivityProfile::kActiveThreshold from there on, up to the first one
+// at or below it) belongs to the shard before the border, which calls it
+// whole, however far it reaches; the shard after it calls the regions that
+// begin past that run's end. Both shards see the same profile there, so each
+// region is called by exactly one shard, cut as one shard would cut it. At
+// the start of an interval (or the contig) nothing spreads before the shard;
+// at its end no shard follows.
 // A value owned by one engine; used on its thread only.
 class ShardOwnership {
  public:
-  // At the start of a shard; `atIntervalStart`: nothing spreads before the
-  // shard (its start is 0 or the start of its interval).
-  void reset(std::uint32_t shardStart, bool atIntervalStart);
-  // Walks the final positions of `profile` from the one before the shard to
-  // the first inactive one; `final` once the profile is truncated.
+  // At the start of the shard [shardStart, shardEnd); `atIntervalStart`: its
+  // start is 0 or the start of its interval; `atIntervalEnd`: its end is the
+  // end of its interval or contig.
+  void reset(std::uint32_t shardStart, std::uint32_t shardEnd, bool atIntervalStart, bool atIntervalEnd);
+  // Walks the final positions of `profile` over the runs that hold the
+  // positions before the shard start and before the shard end; `final` once
+  // the profile is truncated. Call it before every cut of regions from the
+  // profile (cutRegions does), so that the walk sees the positions before
+  // the cut drops them.
   void advance(const ActivityProfile& profile, bool final);
-  // Whether this shard calls `region`, given the shard and the last region it
-  // called ([lastStart, lastEnd), both the shard start before the first).
-  bool owns(const Interval& region, std::uint32_t shardStart, std::uint32_t shardEnd, std::uint32_t lastStart,
-            std::uint32_t lastEnd) const;
+  // Whether this shard calls `region`: it begins past the run that crosses
+  // the shard start and before the end of the run that crosses the shard
+  // end (or before the shard end).
+  bool owns(const Interval& region) const;
+  // Whether the run that holds the shard's last position may still go on past
+  // the positions the profile has made final: the shard scans on
+  // (follow) before it truncates its profile.
+  bool followingEnd() const { return !endKnown_; }
+  // Scans on from `scanned` (where the shard's scan ends) in steps of 1000
+  // positions while followingEnd(), up to the end of the shard's work item
+  // (`itemEnd`), the contig end and kMaxStretch past the shard end: reads
+  // `cache` (when not null) on to `padding` positions past each step, keeping
+  // what it holds, and raises `neededEnd` as far, then calls
+  // `scanAndCut(from, to)`, which scans the step into the profile and cuts
+  // its regions (advancing this rule). Returns where the scan ends now.
+  std::uint32_t follow(ReadCache* cache, std::uint32_t scanned, std::uint32_t itemEnd, std::uint32_t contigLength,
+                       std::uint32_t padding, std::uint32_t& neededEnd,
+                       const std::function<void(std::uint32_t, std::uint32_t)>& scanAndCut);
   // Advances over `profile`, then hands every region the profile finishes
   // from the shard start on, cut along the run's intervals (`intervalIndex`,
   // `interval`: see splitByIntervals) into pieces of at most `maxRegion`
@@ -40,9 +70,21 @@ class ShardOwnership {
                            int maxRegion, const std::function<void(const Interval&)>& process);
 
  private:
-  bool known_ = false;
+  // One side's walk: from `cursor` over the active positions below `limit`.
+  static void walk(const ActivityProfile& profile, std::uint32_t limit, bool final, bool& known,
+                   std::uint32_t& cursor, std::uint32_t& bound);
+
+  std::uint32_t shardStart_ = 0;
+  std::uint32_t shardEnd_ = 0;
+  // The start side: the first position past the run before the shard.
+  bool startKnown_ = false;
+  std::uint32_t startCursor_ = 0;
   std::uint32_t from_ = 0;
-  std::uint32_t cursor_ = 0;
+  // The end side: the first position past the run that holds the shard's
+  // last position (the next shard's from_).
+  bool endKnown_ = false;
+  std::uint32_t endCursor_ = 0;
+  std::uint32_t to_ = 0;
 };
 
 }  // namespace activeregion

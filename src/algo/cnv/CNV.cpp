@@ -26,26 +26,6 @@ namespace {
 // Unmapped and QC-failed reads are never counted, whatever read_flag_mask says.
 constexpr std::uint32_t kFixedMaskBits = 0x204;
 
-std::string intRangeText(std::int32_t low, std::int32_t high) {
-  char text[64];
-  if (high == INT_MAX && low != INT_MIN)
-    std::snprintf(text, sizeof text, "not an integer >= %d", low);
-  else if (low == INT_MIN && high != INT_MAX)
-    std::snprintf(text, sizeof text, "not an integer <= %d", high);
-  else
-    std::snprintf(text, sizeof text, "out of range [%d, %d]", low, high);
-  return text;
-}
-
-std::string doubleRangeText(double low, double high) {
-  // Bounds of at most a few hundred digits: %f of DBL_MAX is never printed.
-  std::string text(400, '\0');
-  int n = high == DBL_MAX ? std::snprintf(text.data(), text.size(), "not a double >= %f", low)
-                          : std::snprintf(text.data(), text.size(), "out of range [%f, %f]", low, high);
-  text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-  return text;
-}
-
 const char kUsage[] =
     "Usage for %s: Two algo modes: \n  1. Create Panel of Normal:\n      driver -r reference.fasta -i "
     "BAM_file1 [-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] --target "
@@ -67,46 +47,18 @@ void CNV::parseOptions(int argc, char** argv) {
   OptionRows rows(algo);
   rows.onUnknown([algo] { throw std::invalid_argument(algo + ": invalid option"); });
 
-  // Numbers are read with their own messages, which name the option and value.
-  auto invalid = [algo](const char* option, const char* text) {
-    return std::invalid_argument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
-  };
-  auto intIn = [&](const char* option, std::int32_t* target, std::int32_t low, std::int32_t high) {
-    rows.action(option, [=](const char* text) {
-      int rc = parseIntInRange(text, low, high, *target);
-      if (rc == EINVAL) throw invalid(option, text);
-      if (rc != 0)
-        throw std::invalid_argument(formatErrorMessage("%s: %s value %s is %s.\n", algo.c_str(), option, text,
-                                                       intRangeText(low, high).c_str()));
-    });
-  };
-  auto intAny = [&](const char* option, std::int32_t* target) {
-    rows.action(option, [=](const char* text) {
-      int rc = parseInt(text, *target);
-      if (rc == EINVAL) throw invalid(option, text);
-      if (rc != 0)
-        throw std::invalid_argument(
-            formatErrorMessage("%s: %s value %s is out of range.\n", algo.c_str(), option, text));
-    });
-  };
-  auto realIn = [&](const char* option, double* target, double low, double high) {
-    rows.action(option, [=](const char* text) {
-      int rc = parseDoubleInRange(text, low, high, *target);
-      if (rc == EINVAL) throw invalid(option, text);
-      if (rc != 0)
-        throw std::invalid_argument(formatErrorMessage("%s: %s value %s is %s.\n", algo.c_str(), option, text,
-                                                       doubleRangeText(low, high).c_str()));
-    });
-  };
-  auto realAny = [&](const char* option, double* target) {
-    rows.action(option, [=](const char* text) {
-      int rc = parseDouble(text, *target);
-      if (rc == EINVAL) throw invalid(option, text);
-      if (rc != 0)
-        throw std::invalid_argument(
-            formatErrorMessage("%s: %s value %s is out of range.\n", algo.c_str(), option, text));
-    });
-  };
+  // The numbers' messages as they have always read ("value", a closing
+  // period), and whole numbers in C syntax.
+  rows.readPrefixedWholeNumbers();
+  rows.refusalText([algo](const OptionRows::Row& row, const char* text, const std::string& reason) {
+    const char* option = row.spec.name;
+    if (reason.empty())
+      return std::string(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
+    if (!row.hasLow && !row.hasHigh)
+      return std::string(formatErrorMessage("%s: %s value %s is out of range.\n", algo.c_str(), option, text));
+    return std::string(
+        formatErrorMessage("%s: %s value %s is %s.\n", algo.c_str(), option, text, reason.c_str()));
+  });
 
   rows.action(
       "target",
@@ -119,40 +71,41 @@ void CNV::parseOptions(int argc, char** argv) {
               formatErrorMessage("%s: cannot load target file %s", name().c_str(), targetPath_.c_str()));
       },
       "Target file (Required)");
-  intIn("target_padding", &targetPadding_, 0, INT_MAX);
-  rows.row("target_padding").help("Target padding. Default 250 bps");
-  intIn("target_min_split", &targetMinSplit_, -1, INT_MAX);
-  rows.row("target_min_split")
-      .help("Target minimum split size. Default 500 bps. Set to -1 to disable merge and split.");
+  rows.whole("target_padding", &targetPadding_, "Target padding. Default 250 bps").atLeast(0);
+  rows.whole("target_min_split", &targetMinSplit_,
+             "Target minimum split size. Default 500 bps. Set to -1 to disable merge and split.")
+      .atLeast(-1);
   rows.flag("create_pon", &createPon_, "Create Panel of Normals from input BAMs");
   rows.flag("create_coverage", &createCoverage_);
   rows.text("coverage", &coveragePath_, "Path to target coverage file.");
   rows.text("pon", &ponPath_, "Panel of Normals file");
-  realIn("min_median_target_percentile", &minMedianTargetPercentile_, 0, 100);
-  realIn("max_zero_sample_percentile", &maxZeroSamplePercentile_, 0, 100);
-  realIn("max_zero_target_percentile", &maxZeroTargetPercentile_, 0, 100);
-  realIn("outlier_median_sample_percentile", &outlierMedianSamplePercentile_, 0, 50);
-  realIn("truncate_percentile", &truncatePercentile_, 0, 49);
-  intAny("num_eigen_samples", &numEigenSamples_);
+  rows.real("min_median_target_percentile", &minMedianTargetPercentile_).range(0, 100);
+  rows.real("max_zero_sample_percentile", &maxZeroSamplePercentile_).range(0, 100);
+  rows.real("max_zero_target_percentile", &maxZeroTargetPercentile_).range(0, 100);
+  rows.real("outlier_median_sample_percentile", &outlierMedianSamplePercentile_).range(0, 50);
+  rows.real("truncate_percentile", &truncatePercentile_).range(0, 49);
+  rows.whole("num_eigen_samples", &numEigenSamples_);
   rows.flag("no_qc", &noQc_);
-  realAny("alpha", &alpha_);
-  intIn("nperm", &nperm_, 100, INT_MAX);
-  intIn("min_target_per_segment", &minTargetPerSegment_, 2, 5);
-  intAny("kmax", &kmax_);
-  intAny("nmin", &nmin_);
-  realAny("trim", &trim_);
+  // A significance level, and the fraction trimmed off each end of the
+  // signal before its spread is taken.
+  rows.real("alpha", &alpha_).range(0, 1);
+  rows.whole("nperm", &nperm_).atLeast(100);
+  rows.whole("min_target_per_segment", &minTargetPerSegment_).range(2, 5);
+  rows.whole("kmax", &kmax_);
+  rows.whole("nmin", &nmin_);
+  rows.real("trim", &trim_).range(0, 0.5);
   rows.action("undo_splits", [this](const char* text) {
     undoSplits_ = text;
     if (undoSplits_ != "prune" && undoSplits_ != "sdundo")
       throw std::invalid_argument(
           formatErrorMessage("%s: undoSplits option can only be 'prune' or 'sdundo'.", name().c_str()));
   });
-  realAny("undo_prune", &undoPrune_);
-  intIn("undo_SD", &undoSD_, 1, INT_MAX);
-  realAny("outlier_cutoff", &outlierCutoff_);
-  realAny("neutral_threshold", &neutralThreshold_);
+  rows.real("undo_prune", &undoPrune_);
+  rows.whole("undo_SD", &undoSD_).atLeast(1);
+  rows.real("outlier_cutoff", &outlierCutoff_);
+  rows.real("neutral_threshold", &neutralThreshold_);
   rows.flag("dump_pon", &dumpPon_);
-  intAny("debug", &cnvDebugLevel);
+  rows.whole("debug", &cnvDebugLevel);
   rows.action("read_flag_mask",
               [this](const char* text) { readFlagMask_ = FlagFilter::parseMask(readFlagMask_, text, kFixedMaskBits); });
 

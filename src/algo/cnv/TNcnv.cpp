@@ -75,44 +75,37 @@ void TNcnv::parseOptions(int argc, char** argv) {
       },
       "Input tangent normal file for the tumor sample.");
   rows.text("cnv", &cnvPath_, "Input CNV variant call result file for the tumor sample.");
-  rows.whole("min_map_qual", &settings_.minMapQual, "Minimum mapping quality (default: 30)");
-  rows.whole("min_base_qual", &settings_.minBaseQual, "Minimum base quality (default: 20)");
-  rows.whole("min_raw_reads", &settings_.minRawReads, "Minimum number of reads at a locus (default: 15)");
-  OptionRows::Row& pRow = rows.action(
-      "pThresh", nullptr,
-      "p-value threshold for binomial test for heterozygous\nSNPs in the normal sample  (default: 0.05)");
-  pRow.action = [this, &rows, &pRow](const char* text) {
-    settings_.pThresh = rows.realValue(pRow, text);
-    if (!(settings_.pThresh >= 0 && settings_.pThresh <= 1))
-      throw std::invalid_argument("pThresh should be between 0 and 1.");
-  };
+  rows.whole("min_map_qual", &settings_.minMapQual, "Minimum mapping quality (default: 30)").range(0, 255);
+  rows.whole("min_base_qual", &settings_.minBaseQual, "Minimum base quality (default: 20)").range(0, 255);
+  rows.whole("min_raw_reads", &settings_.minRawReads, "Minimum number of reads at a locus (default: 15)").atLeast(0);
+  rows.real("pThresh", &settings_.pThresh,
+            "p-value threshold for binomial test for heterozygous\nSNPs in the normal sample  (default: 0.05)")
+      .range(0, 1);
   rows.flag("no_merge_neutral", &noMergeNeutral_, "Whether to merge neutral segments from the CNV result.");
-  OptionRows::Row& iterRow =
-      rows.action("max_snp_iter", nullptr, "Maximum number of iteration for SNP segmentation.");
-  iterRow.action = [this, &rows, &iterRow](const char* text) {
-    maxSnpIterations_ = static_cast<std::int32_t>(rows.wholeValue(iterRow, text));
-    if (maxSnpIterations_ <= 0)
-      throw std::invalid_argument("Maximum SNP segmentation iteration has to be positive.");
-  };
-  OptionRows::Row& widthRow = rows.action("min_snp_width", nullptr, "Mininum SNP segment width.");
-  widthRow.action = [this, &rows, &widthRow](const char* text) {
-    minSnpWidth_ = static_cast<std::int32_t>(rows.wholeValue(widthRow, text));
-    if (minSnpWidth_ < 2 || minSnpWidth_ > 5)
-      throw std::invalid_argument("Minimum SNP segmentation width has to be between 2 and 5.");
-  };
+  rows.whole("max_snp_iter", &maxSnpIterations_, "Maximum number of iteration for SNP segmentation.").atLeast(1);
+  rows.whole("min_snp_width", &minSnpWidth_, "Mininum SNP segment width.").range(2, 5);
   rows.text("tumor_het", &tumorHetPath_, "Tumor pileup file.");
-  rows.whole("num_copyratio_samples", &copyRatioSamples_, "Number of copy ratio MCMC sampling iterations.");
+  // The chains keep every draw past the burn-in, for every segment.
+  rows.whole("num_copyratio_samples", &copyRatioSamples_,
+             "Number of copy ratio MCMC sampling iterations.\n(at most 100000)")
+      .range(2, 100000);
   rows.whole("num_allelefraction_samples", &alleleFractionSamples_,
-             "Number of allele fraction MCMC sampling iterations.");
-  rows.whole("num_copyratio_burnin", &copyRatioBurnIn_, "Number of copy ratio burn-ins to discard.");
-  rows.whole("num_allelefraction_burnin", &alleleFractionBurnIn_, "Number of allele fraction burn-ins to discard.");
+             "Number of allele fraction MCMC sampling iterations.\n(at most 100000)")
+      .range(2, 100000);
+  rows.whole("num_copyratio_burnin", &copyRatioBurnIn_, "Number of copy ratio burn-ins to discard.").atLeast(0);
+  rows.whole("num_allelefraction_burnin", &alleleFractionBurnIn_, "Number of allele fraction burn-ins to discard.")
+      .atLeast(0);
   rows.real("copyratio_thresh", &copyRatioThreshold_,
-            "Number of 95% credible interval widths to use for copy\nratio segment merging.");
+            "Number of 95% credible interval widths to use for copy\nratio segment merging.")
+      .atLeast(0);
   rows.real("allelefraction_thresh", &alleleFractionThreshold_,
-            "Number of 95% credible interval widths to use for allele\nfraction segment merging.");
-  rows.whole("segment_merging_iter", &mergingIterations_, "Maximum number of similar segment merging iterations.");
+            "Number of 95% credible interval widths to use for allele\nfraction segment merging.")
+      .atLeast(0);
+  rows.whole("segment_merging_iter", &mergingIterations_,
+             "Maximum number of similar segment merging iterations.\n(0 or less: no merging)");
   rows.whole("resample_after_iterations", &refitPeriod_,
-             "Number of iterations after which MCMC sampling is\nupdated.");
+             "Number of iterations after which MCMC sampling is\nupdated.\n(0: no periodic update)")
+      .atLeast(0);
   rows.action("read_flag_mask",
               [this](const char* text) { readFlagMask_ = FlagFilter::parseMask(readFlagMask_, text, kFixedMaskBits); });
 
@@ -153,10 +146,7 @@ void TNcnv::checkOptions(int positional, int argc, char** argv) {
   // A burn-in that keeps no draws would fail only after the whole pileup.
   auto checkChain = [&](const char* samplesOption, std::int32_t samples, const char* burnInOption,
                         std::int32_t burnIn) {
-    if (burnIn < 0)
-      throw std::invalid_argument(algo + ": " + burnInOption + " must not be negative (got " +
-                                  std::to_string(burnIn) + ").");
-    if (samples < 2 || samples <= burnIn)
+    if (samples <= burnIn)
       throw std::invalid_argument(algo + ": " + samplesOption + " (" + std::to_string(samples) +
                                   ") must be at least 2 and above " + burnInOption + " (" +
                                   std::to_string(burnIn) + ").");

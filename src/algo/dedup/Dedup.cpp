@@ -54,14 +54,15 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
       "Input score info file, output from algo LocusCollector");
   rows.text("metrics", &metricsPath_, "Output dedup metrics file");
   rows.flag("rmdup", &rmdup_, "Remove duplicates");
-  rows.whole("optical_dup_pix_dist", &opticalDistance_, "Optical duplicate distance (default: 100)");
+  rows.whole("optical_dup_pix_dist", &opticalDistance_,
+             "Optical duplicate distance (default: 100)\n(0 or less: no optical duplicate search)");
   rows.flag("optical_dup_histogram", &opticalHistogram_);
   rows.flag("fixmate", &mateFixing_);
   rows.flag("fixisize", &fixisize_);
   rows.text("fun", &fun);
-  rows.whole("clip", &params_.clip);
-  rows.whole("pair_start_dist_thr", &params_.pairStartDistThr);
-  rows.whole("readahead", &readahead);
+  rows.whole("clip", &params_.clip).range(0, 1);
+  rows.whole("pair_start_dist_thr", &params_.pairStartDistThr);  // 0 or less: no pair is near
+  rows.whole("readahead", &readahead);  // 0 or less: the defaults
   rows.whole("readbehind", &readbehind);
   rows.flag("merge", &merge_);
   rows.flag("output_dup_read_name", [this] { params_.outputDupReadName = 1; }, "Output duplicated read name in output");

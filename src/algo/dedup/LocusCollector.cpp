@@ -36,7 +36,7 @@ LocusCollector::LocusCollector(AlgoContext* context, int argc, char** argv) : Al
   OptionRows rows(name());
   // An option no row names has been reported by getopt_long; it changes nothing.
   rows.onUnknown([] {});
-  rows.whole("readahead", &readahead_);
+  rows.whole("readahead", &readahead_);  // 0 or less: the defaults
   rows.whole("readbehind", &readbehind_);
   rows.action(
       "fun",
@@ -47,10 +47,10 @@ LocusCollector::LocusCollector(AlgoContext* context, int argc, char** argv) : Al
         else throw std::invalid_argument(name() + ": unknown function " + value);
       },
       "Function (default: score_info)");
-  rows.whole("pair_start_dist_thr", &params_.pairStartDistThr);
-  rows.whole("score_info_reduce", &params_.scoreInfoReduce);
+  rows.whole("pair_start_dist_thr", &params_.pairStartDistThr);  // 0 or less: no pair is near
+  rows.whole("score_info_reduce", &params_.scoreInfoReduce).range(0, 1);
   rows.flag("fixmate", [&fixmate] { fixmate = 1; });
-  rows.whole("block_size", &blockSize);  // accepted for old command lines; no effect
+  rows.whole("block_size", &blockSize).atLeast(0);  // accepted for old command lines; no effect
   if (context->mode == kModeHelp) {
     std::fprintf(stderr,
                  "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --fun score_info "

@@ -368,18 +368,21 @@ ContaminationAssessment::ContaminationAssessment(AlgoContext* context, int argc,
           throw std::invalid_argument(name() + ": invalid type (must be SAMPLE, READGROUP or META) " + v);
       },
       "Estimate type SAMPLE,READGROUP or META (default: META)");
-  rows.whole("min_base_qual", &options_.minBaseQual, "Min base qual (default: 20)");
-  rows.whole("min_map_qual", &options_.minMapQual, "Min mapping qual (default: 20)");
-  rows.real("trim_frac", &options_.trimFrac, "Most fraction of sites should be trimmed (default: 0.01)");
-  rows.real("beta_thresh", &options_.trimThresh);
-  rows.real("trim_thresh", &options_.trimThresh, "Threshold for p(f>=0.5) to trim (default: 0.95)");
-  rows.real("precision", &options_.precision, "Estimation precision on percent (default: 0.1)");
-  rows.whole("min_basecount", &options_.minBasecount, "Minimal base count in a lane/sample (default: 500)");
+  rows.whole("min_base_qual", &options_.minBaseQual, "Min base qual (default: 20)").range(0, 255);
+  rows.whole("min_map_qual", &options_.minMapQual, "Min mapping qual (default: 20)").range(0, 255);
+  rows.real("trim_frac", &options_.trimFrac, "Most fraction of sites should be trimmed (default: 0.01)").range(0, 1);
+  rows.real("beta_thresh", &options_.trimThresh).range(0, 1);
+  rows.real("trim_thresh", &options_.trimThresh, "Threshold for p(f>=0.5) to trim (default: 0.95)").range(0, 1);
+  // Every site holds one value per step of the grid, 100 / precision of them.
+  rows.real("precision", &options_.precision, "Estimation precision on percent (default: 0.1)\n(0.01 to 100)")
+      .range(0.01, 100);
+  rows.whole("min_basecount", &options_.minBasecount, "Minimal base count in a lane/sample (default: 500)")
+      .atLeast(0);
   rows.text("population", &options_.population, "Select the population name (default: CEU)");
-  rows.whole("trim_interval", &options_.trimInterval);
-  rows.whole("min_depth", &options_.minDepth);
-  rows.whole("min_genotype_depth", &options_.minGenotypeDepth);
-  rows.real("min_genotype_ratio", &options_.minGenotypeRatio);
+  rows.whole("trim_interval", &options_.trimInterval).atLeast(0);
+  rows.whole("min_depth", &options_.minDepth).atLeast(0);
+  rows.whole("min_genotype_depth", &options_.minGenotypeDepth).atLeast(0);
+  rows.real("min_genotype_ratio", &options_.minGenotypeRatio).range(0, 1);
   rows.real("min_ug_likelihood", &options_.minUgLikelihood);
   rows.text("pop_vcf", &options_.popVcf, "Population vcf");
   rows.text("genotype_vcf", &options_.genotypeVcf, "Genotype vcf for input samples");
@@ -406,10 +409,6 @@ ContaminationAssessment::ContaminationAssessment(AlgoContext* context, int argc,
   if (options_.output.empty()) throw std::invalid_argument(name() + ": must provide valid output file name");
   if (options_.popVcf.empty()) throw std::invalid_argument(name() + ": must provide population vcf name");
   if (options_.genotypeVcf.empty()) throw std::invalid_argument(name() + ": must provide genotype vcf name");
-  // A grid of no positive step has no meaning.
-  if (!(options_.precision > 0) || !std::isfinite(options_.precision) || options_.precision > 100)
-    throw std::invalid_argument(name() + ": invalid precision " + formatText("%g", options_.precision) +
-                                " (must be above 0 and at most 100)");
   noteInput("pop_vcf", options_.popVcf);
   noteInput("genotype_vcf", options_.genotypeVcf);
   noteOutput("output file", options_.output);

@@ -55,11 +55,15 @@ CoverageMetrics::CoverageMetrics(AlgoContext* context, int argc, char** argv) : 
   std::int32_t low = 1, high = 500, binCount = 499, threshold = 0;
   DepthBins::Scale scale = DepthBins::Scale::kLog;
   OptionRows rows(name());
-  rows.whole("min_map_qual", &options_.minMapQual, "Minimum mapping quality (default: -1)");
-  rows.whole("max_map_qual", &options_.maxMapQual, "Maximum mapping quality (default: 2147483647)");
-  rows.whole("min_base_qual", &options_.minBaseQual, "Minimum base quality (default: -1)");
-  rows.whole("max_base_qual", &options_.maxBaseQual, "Maximum base quality (default: 127)");
-  rows.whole("count_type", &options_.countType, "Count type for overlapping reads (default: 0)");
+  // -1, the default minimum, takes every read and base.
+  rows.whole("min_map_qual", &options_.minMapQual, "Minimum mapping quality (default: -1)").range(-1, 255);
+  rows.whole("max_map_qual", &options_.maxMapQual, "Maximum mapping quality (default: 2147483647)").atLeast(0);
+  rows.whole("min_base_qual", &options_.minBaseQual, "Minimum base quality (default: -1)").range(-1, 255);
+  rows.whole("max_base_qual", &options_.maxBaseQual, "Maximum base quality (default: 127)").atLeast(0);
+  rows.inOrder("min_map_qual", "max_map_qual");
+  rows.inOrder("min_base_qual", "max_base_qual");
+  // 0 counts both mates, 1 the first one, 2 the bases they agree on.
+  rows.whole("count_type", &options_.countType, "Count type for overlapping reads (default: 0)").range(0, 2);
   rows.action(
       "gene_list",
       [this](const char* path) {
@@ -82,10 +86,15 @@ CoverageMetrics::CoverageMetrics(AlgoContext* context, int argc, char** argv) : 
       "partition", [this](const char* value) { parsePartition(value); },
       "Partition: readgroup or comma separated combination of\nsample, platform, library, center (default: sample)");
   rows.whole("cov_thresh", &threshold, "Percent coverage threshold in statistics")
+      .atLeast(0)
       .andThen([this, &threshold] { options_.thresholds.push_back(threshold); });
-  rows.whole("histogram_low", &low, "Histogram lowest depth (default: 1)");
-  rows.whole("histogram_high", &high, "Histogram highest depth (default: 500)");
-  rows.whole("histogram_bin_count", &binCount, "Histogram bin count for depth (default: 499)");
+  rows.whole("histogram_low", &low, "Histogram lowest depth (default: 1)").atLeast(0);
+  // The depth lookup holds an entry for every depth up to the highest; the
+  // bins are numbered in 16 bits.
+  rows.whole("histogram_high", &high, "Histogram highest depth (default: 500)\n(at most 10000000)")
+      .range(0, 10000000);
+  rows.whole("histogram_bin_count", &binCount, "Histogram bin count for depth (default: 499)\n(at most 32767)")
+      .range(1, 32767);
   rows.action(
       "histogram_scale",
       [this, &scale](const char* value) {

@@ -8,7 +8,6 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/metrics/MetricOptions.h"
-#include "base/TextParsers.h"
 #include "readdata/ref/FAHandle.h"
 
 HsMetricBuilder::HsMetricBuilder(HsMetricOptions options, std::unique_ptr<IntervalList> targets,
@@ -86,17 +85,11 @@ HsMetricAlgo::HsMetricAlgo(AlgoContext* context, int argc, char** argv) : ReadMe
       "Clip overlapping reads (default: true)");
   rows.whole("min_map_qual", &options.minMapQual, "Minimum read mapping quality (default: 20)").range(0, 255);
   rows.whole("min_base_qual", &options.minBaseQual, "Minimum base quality (default: 20)").range(0, 255);
-  // The histograms have coverage_cap + 1 entries and depths stop at 32767;
-  // a value without digits has always been reported as out of that range.
-  rows.action(
-      "coverage_cap",
-      [this, &options](const char* text) {
-        std::int32_t cap = 0;
-        if (parseIntInRange(text, 1, 32767, cap) != 0)
-          throw std::invalid_argument(name() + ": coverage_cap must be between 1 and 32767, not " + text);
-        options.coverageCap = static_cast<std::int16_t>(cap);
-      },
-      "Maximum coverage limit for histogram");
+  // The histograms have coverage_cap + 1 entries and depths stop at 32767.
+  rows.whole("coverage_cap", [&options](std::int64_t cap) { options.coverageCap = static_cast<std::int16_t>(cap); },
+             "Maximum coverage limit for histogram\n(at most 32767)")
+      .range(1, 32767)
+      .message("coverage_cap must be between 1 and 32767, not");
   if (!startConstruction(argc, argv,
                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                          "         --algo %s --targets_list targets --baits_list baits \\\n"

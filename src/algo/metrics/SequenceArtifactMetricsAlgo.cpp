@@ -220,16 +220,23 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(AlgoContext* context, i
       },
       "Exclude regions around known polymorphisms");
   rows.whole("min_base_qual", &options_.minBaseQual,
-             "Minimum base quality score for a base to be included\n(default: 20)");
-  rows.whole("min_map_qual", &options_.minMapQual, "Minimum mapping quality to include a read\n(default: 30)");
-  rows.whole("min_insert_size", &options_.minInsertSize, "Minimum insert size to include a read (default: 60)");
-  rows.whole("max_insert_size", &options_.maxInsertSize, "Maximum insert size to include a read (default: 600)");
+             "Minimum base quality score for a base to be included\n(default: 20)")
+      .range(0, 255);
+  rows.whole("min_map_qual", &options_.minMapQual, "Minimum mapping quality to include a read\n(default: 30)")
+      .range(0, 255);
+  rows.whole("min_insert_size", &options_.minInsertSize, "Minimum insert size to include a read (default: 60)")
+      .atLeast(0);
+  rows.whole("max_insert_size", &options_.maxInsertSize, "Maximum insert size to include a read (default: 600)")
+      .atLeast(0);
+  rows.inOrder("min_insert_size", "max_insert_size");
   trueFalseRow(rows, "include_unpaired", &options_.includeUnpaired, "Include unpaired reads (default: false)");
   trueFalseRow(rows, "include_duplicates", &options_.includeDuplicates, "Include duplicate reads (default: false)");
   trueFalseRow(rows, "include_non_pf_reads", &options_.includeNonPfReads, "Include non-PF reads (default: false)");
   trueFalseRow(rows, "tandem_reads", &options_.tandemReads,
                "If mate pairs are being sequenced from the same strand\n(default: false)");
-  rows.whole("context_size", &options_.contextSize, "Number of context bases to include on each side\n(default: 1)");
+  // The tables hold 12 x 16^k rows per library.
+  rows.whole("context_size", &options_.contextSize, "Number of context bases to include on each side\n(default: 1)")
+      .range(0, 5);
   refuseUnknownAsInvalidOption(rows);
   if (!startConstruction(argc, argv,
                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
@@ -242,8 +249,6 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(AlgoContext* context, i
     return;
   if (!options_.dbsnp.empty()) noteInput("dbsnp", options_.dbsnp);
   base_ = takeOutputPath(argc, argv);
-  if (options_.contextSize < 0) throw std::invalid_argument(name() + ": context_size should be a positive number");
-  if (options_.contextSize > 5) throw std::invalid_argument(name() + ": context_size above 5 is not supported");
   for (const char* suffix : kSuffixes) noteOutput("output file", base_ + suffix);
 
   // Read groups of one library share its table; the alias lists each sample once.

@@ -227,25 +227,28 @@ void WgsMetricsAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {
 
 WgsMetricsAlgo::WgsMetricsAlgo(AlgoContext* context, int argc, char** argv) : ReadMetricsAlgo(context, argv[0]) {
   OptionRows rows(name());
-  rows.whole("min_map_qual", &options_.minMapQual, "Minimum read mapping quality (default: 20)");
-  rows.whole("min_base_qual", &options_.minBaseQual, "Minimum base quality (default: 20)");
+  rows.whole("min_map_qual", &options_.minMapQual, "Minimum read mapping quality (default: 20)").range(0, 255);
+  rows.whole("min_base_qual", &options_.minBaseQual, "Minimum base quality (default: 20)").range(0, 255);
   // The blank is part of the name as the help has always shown it; the
-  // option is still given as --coverage_cap, a prefix of it.
-  rows.whole("coverage_cap ", &options_.coverageCap, "Maximum coverage limit for histogram");
+  // option is still given as --coverage_cap, a prefix of it. Each shard's
+  // result holds two histograms of one count per depth up to the cap.
+  rows.whole("coverage_cap ", &options_.coverageCap, "Maximum coverage limit for histogram\n(at most 100000)")
+      .range(1, 100000)
+      .message("coverage_cap must be between 1 and 100000, not");
   trueFalseRow(rows, "include_unpaired", &options_.includeUnpaired,
                "Count unpaired reads, and paired reads with one end\nunmapped (default: false)");
   trueFalseRow(rows, "base_qual_histogram", &options_.baseQualHistogram,
                "Report base quality histogram (default:false)");
+  // The sampling holds this many sums for each of up to 1001 depths.
   rows.whole("sample_size", &options_.sampleSize,
-             "Sample Size used for Theoretical Het Sensitivity\nsampling (default: 10000)");
+             "Sample Size used for Theoretical Het Sensitivity\nsampling (default: 10000)\n(at most 100000)")
+      .range(0, 100000);
   rows.onUnknown([this] { throw std::invalid_argument(name() + ": invalid option?"); });
   if (!startConstruction(argc, argv,
                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                          "         --algo %s \\\n         wgs_metrics.txt\n\n",
                          rows, EmptyWord::kBlank))
     return;
-  if (argc - firstWord_ == 1 && options_.coverageCap < 1)
-    throw std::invalid_argument(name() + ": coverage_cap should be a positive number");
   setOutput(takeOutputPath(argc, argv));
   stats_.baseQualHistogram.assign(kBaseQualBins, 0);
   stats_.unfilteredDepthHistogram.assign(options_.coverageCap + 1, 0);

@@ -71,10 +71,10 @@ QualCal::QualCal(AlgoContext* context, int argc, char** argv)
       .letter('k');
   rows.flag("merge", &merge);
   rows.flag("plot", &plot, "Plot mode");
-  rows.whole("chunk_size", &chunkSize_);
+  rows.whole("chunk_size", &chunkSize_).atLeast(0);  // 0: one job per window
   // The cycle dimension is 2M + 2 cells per quality: M must be positive and
   // the block of one read group must stay addressable.
-  rows.whole("cycle_val_max", &maximumCycle, "Maximum value allowed for cycle")
+  rows.whole("cycle_val_max", &maximumCycle, "Maximum value allowed for cycle\n(at most 1000000)")
       .range(1, 1000000)
       .message("Invalid cycle_val_max")
       .andThen([this, &maximumCycle] { table_.setMaximumCycle(maximumCycle); });

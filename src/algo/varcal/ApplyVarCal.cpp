@@ -5,12 +5,14 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/StringFormat.h"
 #include "base/TemporaryFiles.h"
 #include "base/TextParsers.h"
 #include "readdata/index/GenomeIndex.h"
@@ -53,20 +55,22 @@ bool parseModelParams(RecalModel& model, const std::map<std::string, std::string
     } else if (key == "tranches_file") {
       model.tranchesPath = value;
     } else if (key == "sensitivity") {
-      const int rc = parseDoubleInRange(v, 0, 100, model.sensitivity);
+      const int rc = parseExactDouble(v, model.sensitivity);
+      if (rc == 22) {
+        std::fprintf(stderr, lookupErrorFormat("%s: Invalid %s value %s\n"), name, k, v);
+        ok = false;
+      } else if (rc != 0 || model.sensitivity < 0 || model.sensitivity > 100) {
+        std::fprintf(stderr, lookupErrorFormat("%s: %s val %s is out of range [%g, %g]\n"), name, k, v, 0.0, 100.0);
+        ok = false;
+      }
+    } else if (key == "vqslod_cutoff") {
+      const int rc = parseExactDouble(v, model.vqslodCutoff);
       if (rc == 22) {
         std::fprintf(stderr, lookupErrorFormat("%s: Invalid %s value %s\n"), name, k, v);
         ok = false;
       } else if (rc != 0) {
-        char low[32], high[32];
-        std::snprintf(low, sizeof low, "%f", 0.0);
-        std::snprintf(high, sizeof high, "%f", 100.0);
-        std::fprintf(stderr, lookupErrorFormat("%s: %s val %s is out of range [%s, %s]\n"), name, k, v, low, high);
-        ok = false;
-      }
-    } else if (key == "vqslod_cutoff") {
-      if (parseDouble(v, model.vqslodCutoff) == 22) {
-        std::fprintf(stderr, lookupErrorFormat("%s: Invalid %s value %s\n"), name, k, v);
+        std::fprintf(stderr, lookupErrorFormat("%s: %s val %s is out of range [%g, %g]\n"), name, k, v, -DBL_MAX,
+                     DBL_MAX);
         ok = false;
       }
     } else {
@@ -179,8 +183,13 @@ ApplyVarCal::ApplyVarCal(AlgoContext* context, int argc, char** argv) : Algo(con
   });
   rows.action("tranches_file", [&](const char* text) { single["tranches_file"] = text; },
               "Tranches file, output from algo VarCal");
-  rows.action("sensitivity", [&](const char* text) { single["sensitivity"] = text; }, "Truth sensitivity level");
-  rows.action("vqslod_cutoff", [&](const char* text) { single["vqslod_cutoff"] = text; });
+  // Checked here, handed on as text like the other model parameters; %.17g
+  // gives the same double back.
+  const auto asText = [&single](const char* key) {
+    return [&single, key](double value) { single[key] = formatText("%.17g", value); };
+  };
+  rows.real("sensitivity", asText("sensitivity"), "Truth sensitivity level").range(0, 100);
+  rows.real("vqslod_cutoff", asText("vqslod_cutoff"));
 
   if (context->mode == kModeHelp) {
     std::fprintf(stderr,

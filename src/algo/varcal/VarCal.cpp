@@ -39,7 +39,7 @@ int varTypeIndex(const char* text) {
 
 }  // namespace
 
-void parseResourceParam(Resource& resource, const std::string& path, const std::string& text) {
+void parseResourceParam(Resource& resource, const std::string& text) {
   const std::size_t comma = text.find(',');
   if (comma == std::string::npos)
     throw std::runtime_error(formatErrorMessage("%s: Failed to parse training data source %s\n", "ValCal",
@@ -58,14 +58,14 @@ void parseResourceParam(Resource& resource, const std::string& path, const std::
     if (flag)
       rc = parseBool(value.c_str(), *flag);
     else if (key == "prior")
-      rc = parseDouble(value.c_str(), resource.prior);
+      rc = parseExactDouble(value.c_str(), resource.prior);
     else
       continue;
-    if (rc == 22)
+    // An overflowing prior would read as the largest double.
+    if (rc != 0)
       throw std::runtime_error(
           formatErrorMessage("%s: Invalid %s value %s\n", "resource_param", key.c_str(), value.c_str()));
   }
-  resource.cache = std::make_unique<VCFCache>(path);
 }
 
 VarCal::VarCal(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0]) {
@@ -95,6 +95,13 @@ VarCal::VarCal(AlgoContext* context, int argc, char** argv) : Algo(context, argv
       }, "Resource VCF file name");
   rows.action("resource_param", [&](const char* text) {
         if (!resourceWaiting) throw std::invalid_argument(algo + ": --resource_param need follow --resource");
+        // Read now as well, so that a bad value ends the run before any output exists.
+        Resource check;
+        try {
+          parseResourceParam(check, text);
+        } catch (const std::runtime_error& e) {
+          throw std::invalid_argument(e.what());
+        }
         resourcePairs_.emplace_back(waitingResource, text);
         resourceWaiting = false;
       }, "Resource params, must be paired with --resource");
@@ -116,35 +123,39 @@ VarCal::VarCal(AlgoContext* context, int argc, char** argv) : Algo(context, argv
     for (std::string& p : pieces)
       if (p != ".") ignoredFilters_.insert(std::move(p));
   });
+  // Every training round visits every datum once per component.
   rows.whole("max_gaussians", &params_.max_gaussians,
-             "Maximum of gaussians for the positive model\n(default: 8/SNP, 4/INDEL)")
-      .atLeast(1);
+             "Maximum of gaussians for the positive model\n(default: 8/SNP, 4/INDEL)\n(at most 100)")
+      .range(1, 100);
   rows.whole("max_neg_gaussians", &params_.max_neg_gaussians,
-             "Maximum of gaussians for the negative model (default: 2)")
-      .atLeast(1);
+             "Maximum of gaussians for the negative model (default: 2)\n(at most 100)")
+      .range(1, 100);
   rows.whole("srand", &seed_, "random seed");
   rows.flag("consistent", [this] { params_.consistent = 1; });
   rows.whole("partsize", &params_.partsize).atLeast(1);
-  rows.real("shrinkage", &params_.shrinkage);
-  rows.real("dirichlet", &params_.dirichlet);
-  rows.real("prior_counts", &params_.prior_counts);
+  // Prior weights and counts.
+  rows.real("shrinkage", &params_.shrinkage).atLeast(0);
+  rows.real("dirichlet", &params_.dirichlet).atLeast(0);
+  rows.real("prior_counts", &params_.prior_counts).atLeast(0);
   rows.real("max_mq", &params_.max_mq, "Maximum MQ").atLeast(0);
-  rows.whole("kmeans_iter", &params_.kmeans_iter);
+  rows.whole("kmeans_iter", &params_.kmeans_iter).atLeast(0);
   // Iteration counts below one would leave the mixtures unscored.
   rows.whole("max_iter", &params_.max_iter, "Maximum of VBEM iterations (default: 150)").atLeast(1);
-  rows.whole("min_iter", &params_.min_iter);
-  rows.whole("min_training_variants", &params_.min_training_variants);
+  rows.whole("min_iter", &params_.min_iter).atLeast(0);
+  rows.inOrder("min_iter", "max_iter");
+  rows.whole("min_training_variants", &params_.min_training_variants).atLeast(0);
   rows.real("std_thresh", &params_.std_thresh).atLeast(0);
   rows.real("prob_tol", &params_.prob_tol).atLeast(0);
   rows.real("min_accept_lod", &params_.min_accept_lod);
   rows.real("bad_lod_thresh", &params_.bad_lod_thresh);
   rows.text("tranches_file", &tranchesFile_, "Tranches output file");
   rows.whole("plot_sample_size", &plotSampleSize_).atLeast(0);
-  rows.whole("plot_simu_steps", &plotSimuSteps_).atLeast(1);
+  // The plot data hold (steps + 1)^2 rows for every pair of annotations.
+  rows.whole("plot_simu_steps", &plotSimuSteps_).range(1, 1000);
   rows.text("plot_file", &plotFile_, "Plot data output file");
   rows.real("target_titv", &targetTiTv_).atLeast(0);
   rows.whole("iter_for_marginal", &params_.iter_for_marginal).atLeast(1);
-  rows.whole("iter_for_marginal_mode", &params_.iter_for_marginal_mode);
+  rows.whole("iter_for_marginal_mode", &params_.iter_for_marginal_mode).range(0, 1);
   rows.whole("debug", &params_.debug);
 
   if (context->mode == kModeHelp) {
@@ -203,7 +214,8 @@ void VarCal::init() {
   for (const std::string& path : aggregatePaths_) aggregateCaches_.push_back(std::make_unique<VCFCache>(path));
   for (const auto& [path, text] : resourcePairs_) {
     auto resource = std::make_unique<Resource>();
-    parseResourceParam(*resource, path, text);
+    parseResourceParam(*resource, text);
+    resource->cache = std::make_unique<VCFCache>(path);
     resources_.push_back(std::move(resource));
   }
   inputCache_ = std::make_unique<VCFCache>(vcf_);

@@ -32,10 +32,10 @@ struct Resource {
   std::string name;
 };
 
-// Fills `resource` from a resource parameter text ("name,key=value,...") and
-// opens its cache on `path`. std::runtime_error for a text without a comma
-// or a bad value.
-void parseResourceParam(Resource& resource, const std::string& path, const std::string& text);
+// Fills `resource` from a resource parameter text ("name,key=value,...");
+// the cache stays closed. std::runtime_error for a text without a comma or a
+// bad value.
+void parseResourceParam(Resource& resource, const std::string& text);
 
 // Phases as Algo.h; engines only collect, everything else runs in close on
 // the calling thread, with the mixtures' parallel parts on the run's pool.

@@ -140,8 +140,9 @@ void VariantCallAlgo::addCallerRows(OptionRows& rows, CallerWords& words, unsign
   const bool gvcf = groups & kGvcfRows;
   rows.list("annotation", &words.annotations, "Annotations to include, or exclude using '!' prefix");
   rows.text("dbsnp", &dbsnpPath, "dbSNP file").letter('d');
-  rows.real("call_conf", &callConf, "Call confidence level (default: 30)");
-  rows.real("emit_conf", &emitConf, "Emit confidence level (default: 30)");
+  // Phred-scaled qualities.
+  rows.real("call_conf", &callConf, "Call confidence level (default: 30)").atLeast(0);
+  rows.real("emit_conf", &emitConf, "Emit confidence level (default: 30)").atLeast(0);
   if (gvcf)
     rows.word("emit_mode", &emitMode, {"variant", "confident", "all", "gvcf"},
               "Emit mode: variant, confident, all or gvcf\n(default: variant)");

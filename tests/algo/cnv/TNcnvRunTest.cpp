@@ -272,17 +272,17 @@ TEST(TNcnvRunTest, OptionAndInputErrorsEndTheRunWithTheirTextAndNoOutput) {
   };
   const std::string tn = inPair("tn.tsv"), seg = inPair("seg.tsv");
   const Case cases[] = {
-      {"pThresh above 1", {"--pThresh", "1.5"}, true, "pThresh should be between 0 and 1."},
-      {"pThresh below 0", {"--pThresh", "-0.1"}, true, "pThresh should be between 0 and 1."},
-      {"max_snp_iter 0", {"--max_snp_iter", "0"}, true, "Maximum SNP segmentation iteration has to be positive."},
-      {"min_snp_width 6", {"--min_snp_width", "6"}, true, "Minimum SNP segmentation width has to be between 2 and 5."},
-      {"min_snp_width 1", {"--min_snp_width", "1"}, true, "Minimum SNP segmentation width has to be between 2 and 5."},
+      {"pThresh above 1", {"--pThresh", "1.5"}, true, "TNcnv: pThresh val 1.5 is out of range [0, 1]"},
+      {"pThresh below 0", {"--pThresh", "-0.1"}, true, "TNcnv: pThresh val -0.1 is out of range [0, 1]"},
+      {"max_snp_iter 0", {"--max_snp_iter", "0"}, true, "TNcnv: max_snp_iter val 0 is not an integer >= 1"},
+      {"min_snp_width 6", {"--min_snp_width", "6"}, true, "TNcnv: min_snp_width val 6 is out of range [2, 5]"},
+      {"min_snp_width 1", {"--min_snp_width", "1"}, true, "TNcnv: min_snp_width val 1 is out of range [2, 5]"},
       {"unknown option", {"--no_such_option", "1"}, true, "TNcnv: invalid option"},
       // A burn-in that keeps no draws is refused before the pileup.
       {"burn-in not below samples", {"--num_copyratio_samples", "50"}, true,
        "num_copyratio_samples (50) must be at least 2 and above num_copyratio_burnin (50)"},
       {"negative burn-in", {"--num_allelefraction_burnin", "-1"}, true,
-       "num_allelefraction_burnin must not be negative"},
+       "TNcnv: num_allelefraction_burnin val -1 is not an integer >= 0"},
       {"tumor not in the tangent normals", {"--tan_normal", badTn}, true,
        "TNcnv: Tumor sample is not found in the tangent norm input file."},
       {"no reads, no tumor het file", {}, false,

@@ -188,6 +188,7 @@ TEST(DedupTest, Help) {
             "      --rmdup           Remove duplicates\n"
             "      --optical_dup_pix_dist\n"
             "                        Optical duplicate distance (default: 100)\n"
+            "                        (0 or less: no optical duplicate search)\n"
             "      --output_dup_read_name\n"
             "                        Output duplicated read name in output\n"
             "      --dup_read_name   Input file for duplicated read name\n"

@@ -230,7 +230,7 @@ TEST(ContaminationAssessmentTest, ConstructionErrorsEndTheRunBeforeAnyOutput) {
       {{"--genotype_vcf", sim.genotypeVcf(), out}, "ContaminationAssessment: must provide population vcf name"},
       {{"--pop_vcf", sim.popVcf(), out}, "ContaminationAssessment: must provide genotype vcf name"},
       {{"--pop_vcf", sim.popVcf(), "--genotype_vcf", sim.genotypeVcf(), "--precision", "0", out},
-       "ContaminationAssessment: invalid precision 0"},
+       "ContaminationAssessment: precision val 0 is out of range [0.01, 100]"},
       {{"--pop_vcf", sim.popVcf(), "--genotype_vcf", sim.genotypeVcf()}, "ContaminationAssessment: missing output file"},
   };
   for (const Case& c : cases) {

@@ -318,9 +318,11 @@ TEST(CoverageMetricsTest, OptionErrorsEndTheRunWithoutATable) {
       {{"--partition", "readgroup,sample"},
        "CoverageMetrics: unsupported partition readgroup,sample, readgroup cannot combine with the others"},
       {{"--histogram_scale", "Log"}, "CoverageMetrics: unknown histogram_scale Log"},
-      {{"--histogram_low", "-2"}, "CoverageMetrics: histogram_low should not be negative"},
+      {{"--histogram_low", "-2"}, "CoverageMetrics: histogram_low val -2 is not an integer >= 0"},
       {{"--histogram_high", "0"}, "CoverageMetrics: histogram_high should be above histogram_low"},
-      {{"--histogram_bin_count", "0"}, "CoverageMetrics: histogram_bin_count should be in 1..32767"},
+      {{"--histogram_high", "2147483647"},
+       "CoverageMetrics: histogram_high val 2147483647 is out of range [0, 10000000]"},
+      {{"--histogram_bin_count", "0"}, "CoverageMetrics: histogram_bin_count val 0 is out of range [1, 32767]"},
       {{"--gene_list", "/no/such/file"}, "CoverageMetrics: failed to load /no/such/file"},
       {{"--no_such"}, "CoverageMetrics: unknown option"},
   };

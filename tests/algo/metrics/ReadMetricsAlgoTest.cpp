@@ -194,10 +194,15 @@ TEST(ReadMetricsAlgoTest, OutputsThatWouldEmptyAnInputAreRefused) {
 // entry at least; numbers beyond them are refused, not wrapped.
 TEST(ReadMetricsAlgoTest, CoverageCapOutsideItsRangeIsRefused) {
   const std::string targets = kData + "targets.interval_list";
-  for (const char* cap : {"0", "-5", "32768", "70000", "abc"}) {
+  for (const char* cap : {"0", "-5", "32768", "70000"}) {
     RunSetup run;
     EXPECT_EQ(createError(run, {"HsMetricAlgo", "--targets_list", targets, "--coverage_cap", cap, "OUT"}),
               std::string("invalid: HsMetricAlgo: coverage_cap must be between 1 and 32767, not ") + cap);
+  }
+  for (const char* cap : {"abc", "50x"}) {
+    RunSetup run;
+    EXPECT_EQ(createError(run, {"HsMetricAlgo", "--targets_list", targets, "--coverage_cap", cap, "OUT"}),
+              std::string("invalid: Error: HsMetricAlgo: Invalid coverage_cap value ") + cap);
   }
   for (const char* cap : {"1", "32767"}) {
     RunSetup run;

@@ -431,8 +431,11 @@ TEST(SequenceArtifactMetricsAlgoTest, ConstructionErrorsEndTheRunBeforeAnyOutput
   const Inputs in = picardFixture(dir);
   struct Case { std::vector<std::string> options; const char* message; };
   const Case cases[] = {
-      {{"--context_size", "6"}, "SequenceArtifactMetricsAlgo: context_size above 5 is not supported"},
-      {{"--context_size", "-1"}, "SequenceArtifactMetricsAlgo: context_size should be a positive number"},
+      {{"--context_size", "6"}, "SequenceArtifactMetricsAlgo: context_size val 6 is out of range [0, 5]"},
+      {{"--context_size", "-1"}, "SequenceArtifactMetricsAlgo: context_size val -1 is out of range [0, 5]"},
+      // A minimum above the maximum would take no read.
+      {{"--min_insert_size", "700"},
+       "SequenceArtifactMetricsAlgo: min_insert_size 700 is greater than max_insert_size 600"},
       {{"--tandem_reads", "yes"}, "SequenceArtifactMetricsAlgo: set true or false for argument tandem_reads"},
   };
   for (const Case& c : cases) {

@@ -155,7 +155,9 @@ TEST(WgsMetricsAlgoTest, OptionErrorsEndTheRunWithoutAFile) {
     const char* message;
   };
   const Case cases[] = {
-      {{"--coverage_cap", "0"}, "WgsMetricsAlgo: coverage_cap should be a positive number"},
+      {{"--coverage_cap", "0"}, "WgsMetricsAlgo: coverage_cap must be between 1 and 100000, not 0"},
+      // Two histograms of one count per depth up to the cap: past it no memory would do.
+      {{"--coverage_cap", "2147483647"}, "WgsMetricsAlgo: coverage_cap must be between 1 and 100000, not 2147483647"},
       {{"--include_unpaired", "yes"}, "WgsMetricsAlgo: set true or false for argument include_unpaired"},
       {{"--base_qual_histogram", "True"}, "WgsMetricsAlgo: set true or false for argument base_qual_histogram"},
       {{"--no_such"}, "WgsMetricsAlgo: invalid option?"},

@@ -398,7 +398,9 @@ TEST(ApplyVarCalRecordTest, RefusesBadOptions) {
       {{"--vqsr_model", "var_type=SNP," + recal, "--sensitivity", "99"},
        "are exclusive"},
       {{"--recal", "r", "--tranches_file", "t", "--sensitivity", "100.5"},
-       "ApplyVarCal: sensitivity val 100.5 is out of range [0.000000, 100.000000]"},
+       "ApplyVarCal: sensitivity val 100.5 is out of range [0, 100]"},
+      // A model text's numbers are whole numbers too, trailing characters and all.
+      {{"--vqsr_model", "var_type=SNP,sensitivity=99x," + recal}, "recal_mode: Invalid sensitivity value 99x"},
       {{"--recal", "r", "--tranches_file", "t", "--var_type", "MNP"}, "ApplyVarCal: Invalid var_type value MNP"},
       {{"--recal", "r", "--tranches_file", "t", "--bogus", "1"}, "ApplyVarCal: unknown option"},
       {{"--recal", "r", "--tranches_file", "t", "--vqslod_cutoff", "1", "--sensitivity", "90"},

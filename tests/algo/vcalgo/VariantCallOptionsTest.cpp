@@ -22,9 +22,9 @@ TEST(VariantCallOptionsTest, NumbersWithoutDigitsOrOutOfRangeAreRefused) {
       {"Genotyper", {"--call_conf", ""}, "Error: Genotyper: Invalid call_conf value "},
       {"DARAreded", {"--emit_conf", "x"}, "Error: DARAreded: Invalid emit_conf value x"},
       {"Haplotyper", {"--snp_heterozygosity", "1.5"},
-       "Error: Haplotyper: snp_heterozygosity val 1.5 is out of range [0.000000, 1.000000]"},
+       "Error: Haplotyper: snp_heterozygosity val 1.5 is out of range [0, 1]"},
       {"Germalyx", {"--indel_heterozygosity", "-0.1"},
-       "Error: Germalyx: indel_heterozygosity val -0.1 is out of range [0.000000, 1.000000]"},
+       "Error: Germalyx: indel_heterozygosity val -0.1 is out of range [0, 1]"},
       {"DARAreded", {"--snp_heterozygosity", "nan"}, "Error: DARAreded: Invalid snp_heterozygosity value nan"},
       // The callers' own rows; a range with an old message of its own keeps it.
       {"Haplotyper", {"--ploidy", "two"}, "Error: Haplotyper: Invalid ploidy value two"},
@@ -32,7 +32,7 @@ TEST(VariantCallOptionsTest, NumbersWithoutDigitsOrOutOfRangeAreRefused) {
       {"Haplotyper", {"--prune_factor", "x"}, "Error: Haplotyper: Invalid prune_factor value x"},
       {"Haplotyper", {"--coalign_hap", "yes"}, "Error: Haplotyper: Invalid coalign_hap value yes"},
       {"Haplotyper", {"--fg_min_snp_ratio", "2"},
-       "Error: Haplotyper: fg_min_snp_ratio val 2 is out of range [0.000000, 1.000000]"},
+       "Error: Haplotyper: fg_min_snp_ratio val 2 is out of range [0, 1]"},
       {"Haplotyper", {"--phmm_chunk_size", "99999999999"},
        "Error: Haplotyper: phmm_chunk_size val 99999999999 is out of range [-2147483648, 2147483647]"},
       {"Haplotyper", {"--ploidy", "99999999999"}, "Haplotyper: invalid ploidy 99999999999"},
@@ -42,7 +42,7 @@ TEST(VariantCallOptionsTest, NumbersWithoutDigitsOrOutOfRangeAreRefused) {
       {"Genotyper", {"--ploidy", "x"}, "Error: Genotyper: Invalid ploidy value x"},
       {"Genotyper", {"--var_type", "mnp"}, "Genotyper: unknown variant type mnp"},
       {"DARAreded", {"--max_alt_alleles", "many"}, "Error: DARAreded: Invalid max_alt_alleles value many"},
-      {"DARAreded", {"--max_alt_alleles", "5x"}, "DARAreded: invalid max_alt_alleles 5x"},
+      {"DARAreded", {"--max_alt_alleles", "5x"}, "Error: DARAreded: Invalid max_alt_alleles value 5x"},
       {"DARAreded", {"--max_alt_alleles", "99999999999"}, "DARAreded: invalid max_alt_alleles 99999999999"},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -72,13 +73,12 @@ DNAModelTrain::DNAModelTrain(AlgoContext* context, int argc, char** argv) : Algo
       .letter('v');
   rows.action("param", [&](const char* v) { paramPath = v; }).letter('p');
   rows.action("model", [&](const char* v) { stencilPath = v; }, "Model Stencil").letter('m');
-  rows.action("weight", [&](const char* v) {
-        char* end = nullptr;
-        const double w = std::strtod(v, &end);
-        if (*end != '\0') throw std::invalid_argument(algo + ": Invalid weights input, only numbers are allowed");
+  // Held in single precision, so no larger than its largest value.
+  rows.real("weight", [&](double w) {
         if (!(w > 0)) throw std::invalid_argument(algo + ": Invalid weights input, weight must be positive");
         weights_.push_back(static_cast<float>(w));
       }, "Sample weights")
+      .range(0, FLT_MAX)
       .letter('w');
   rows.action("hyper_param", [&](const char* v) { hyperPath = v; }, "Model hyperparameters").letter('h');
   rows.action("out_mat", [&](const char* v) {

@@ -100,9 +100,7 @@ TNModelTrainAlgo::TNModelTrainAlgo(AlgoContext* context, int argc, char** argv) 
   const std::string& algo = name();
   OptionRows rows(algo);
   rows.text("param", &paramFile_, "Model Parameter File").letter('p');
-  rows.action("seed", [&](const char* text) { seed_ = static_cast<int>(std::strtol(text, nullptr, 10)); },
-              "RandomTrees Seed")
-      .letter('s');
+  rows.whole("seed", &seed_, "RandomTrees Seed").letter('s');
   rows.onUnknown([&]() { throw std::invalid_argument(algo + ": unkown option"); });
   if (context->mode == kModeHelp) {
     rows.row("param").note(

@@ -65,17 +65,15 @@ TNhaplotyper::~TNhaplotyper() = default;
 
 void TNhaplotyper::addRows(OptionRows& rows, bool& merge) {
   Param& p = param_;
-  // A filter-flags option sets its bit from the lowest bit of its value.
-  auto flagBit = [&rows, &p](const char* option, FilterFlag bit) {
-    return [&rows, &p, option, bit](const char* text) {
-      if (rows.wholeValue(rows.row(option), text) & 1) p.filter_flags |= bit;
+  // A filter-flags option, 0 or 1, sets or clears its bit.
+  auto flagBit = [&rows, &p](const char* option, FilterFlag bit, const char* help = nullptr) -> OptionRows::Row& {
+    return rows.whole(option, [&p, bit](std::int64_t on) {
+      if (on) p.filter_flags |= bit;
       else p.filter_flags &= ~static_cast<std::uint32_t>(bit);
-    };
+    }, help).range(0, 1);
   };
-  auto single = [&rows](const char* option, float* target) {
-    return [&rows, option, target](const char* text) {
-      *target = static_cast<float>(rows.realValue(rows.row(option), text));
-    };
+  auto single = [&rows](const char* option, float* target, const char* help = nullptr) -> OptionRows::Row& {
+    return rows.real(option, [target](double value) { *target = static_cast<float>(value); }, help);
   };
   // The rows with a help text, in the order help lists them.
   rows.whole("min_base_qual", &p.min_base_qual, "Minimum base quality to consider (default: 10)")
@@ -85,10 +83,9 @@ void TNhaplotyper::addRows(OptionRows& rows, bool& merge) {
   rows.word("pcr_indel_model", &p.pcr_indel_model, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"},
             "PCR indel error model: none, hostile, aggressive,\nor conservative (default: hostile)")
       .message("invalid PCR indel model");
-  rows.action("phasing", [&rows, &p](const char* text) {
-    p.phasing = rows.wholeValue(rows.row("phasing"), text) != 0;
-  }, "Disable/enable phasing: 0 or 1 (default: 1)");
-  rows.whole("prune_factor", &p.prune_factor, "Pruning factor in the kmer graph (default: 2)");
+  rows.whole("phasing", [&p](std::int64_t on) { p.phasing = on != 0; }, "Disable/enable phasing: 0 or 1 (default: 1)")
+      .range(0, 1);
+  rows.whole("prune_factor", &p.prune_factor, "Pruning factor in the kmer graph (default: 2)").atLeast(0);
   rows.text("normal_sample", &normalSample_, "Normal sample name");
   rows.text("tumor_sample", &tumorSample_, "Tumor sample name");
   rows.text("dbsnp", &dbsnpFile_, "dbSNP file").letter('d');
@@ -96,71 +93,67 @@ void TNhaplotyper::addRows(OptionRows& rows, bool& merge) {
   rows.action("cosmic", [this](const char* text) { cosmicPaths_.emplace_back(text); }, "Cosmic file");
   rows.action("pon", [this](const char* text) { ponPaths_.emplace_back(text); }, "Panel-of-normal file");
   rows.flag("detect_pon", &p.detect_pon, "Turn on PON VCF generation mode");
-  rows.action("min_init_tumor_lod", single("min_init_tumor_lod", &p.min_init_tumor_lod),
-              "Minimum tumorLOD for candidate selection (default: 4.0)");
+  single("min_init_tumor_lod", &p.min_init_tumor_lod, "Minimum tumorLOD for candidate selection (default: 4.0)");
   rows.real("min_init_normal_lod", &p.min_init_normal_lod, "Minimum normalLOD for candidate selection (default: 0.5)");
-  rows.action("min_tumor_lod", single("min_tumor_lod", &p.min_tumor_lod), "Minimum tumorLOD (default: 6.3)");
+  single("min_tumor_lod", &p.min_tumor_lod, "Minimum tumorLOD (default: 6.3)");
   rows.real("min_normal_lod", &p.min_normal_lod, "Minimum normalLOD (default: 2.2)");
-  rows.action("min_dbsnp_normal_lod", single("min_dbsnp_normal_lod", &p.min_dbsnp_normal_lod),
-              "Minimum normalLOD at dbSNP site (default: 5.5)");
+  single("min_dbsnp_normal_lod", &p.min_dbsnp_normal_lod, "Minimum normalLOD at dbSNP site (default: 5.5)");
   rows.real("tumor_contamination_frac", &p.tumor_contamination_frac,
-            "Estimated tumor contamination fraction (default: 0.)");
+            "Estimated tumor contamination fraction (default: 0.)")
+      .range(0, 1);
   rows.real("normal_contamination_frac", &p.normal_contamination_frac,
-            "Estimated normal contamination fraction (default: 0.)");
-  rows.action("filter_clustered_read_position", flagBit("filter_clustered_read_position", kFilterClusteredReadPosition),
-              "Disable/enable clustered read position filter: 0 or 1 \n(default: 0)");
+            "Estimated normal contamination fraction (default: 0.)")
+      .range(0, 1);
+  flagBit("filter_clustered_read_position", kFilterClusteredReadPosition,
+          "Disable/enable clustered read position filter: 0 or 1 \n(default: 0)");
+  // Medians and MADs of offsets in a read, never negative.
   rows.real("min_pir_median", &p.min_pir_median,
-            "Threshold of median read position for clustered \nread position filter (default: 10.)");
+            "Threshold of median read position for clustered \nread position filter (default: 10.)")
+      .atLeast(0);
   rows.real("min_pir_mad", &p.min_pir_mad,
-            "Threshold of MAD read position for clustered read \nposition filter (default: 3.)");
-  rows.action("filter_strand_bias", flagBit("filter_strand_bias", kFilterStrandBias),
-              "Disable/enable strand bias filter: 0 or 1 (default: 0)");
-  rows.action("min_strand_bias_lod", single("min_strand_bias_lod", &p.min_strand_bias_lod),
-              "Minimum strand bias LOD (default: 2.0)");
-  rows.action("min_strand_bias_power", single("min_strand_bias_power", &p.min_strand_bias_power),
-              "Minimum strand bias power (default: 0.9)");
+            "Threshold of MAD read position for clustered read \nposition filter (default: 3.)")
+      .atLeast(0);
+  flagBit("filter_strand_bias", kFilterStrandBias, "Disable/enable strand bias filter: 0 or 1 (default: 0)");
+  single("min_strand_bias_lod", &p.min_strand_bias_lod, "Minimum strand bias LOD (default: 2.0)");
+  single("min_strand_bias_power", &p.min_strand_bias_power, "Minimum strand bias power (default: 0.9)").range(0, 1);
   rows.flag("trim_soft_clip", [&p]() { p.trim_flags |= 1; }, "Trim off soft-clipped bases");
 
-  rows.whole("phmm_chunk_size", &p.phmm_chunk_size);
-  rows.whole("assemble_mode", &p.assemble_mode);
-  rows.whole("resample_depth", &p.resample_depth);
+  rows.whole("phmm_chunk_size", &p.phmm_chunk_size);  // 0 or less: one job per region
+  rows.whole("assemble_mode", &p.assemble_mode).range(0, 15);
+  rows.whole("resample_depth", &p.resample_depth).atLeast(0);
   // The depth tracker divides by it.
   rows.whole("resample_read_len", &p.resample_read_len).atLeast(1).message("invalid resample_read_len");
   rows.whole("fg_min_base_qual", &p.fg_min_base_qual).range(0, 255).message("invalid fg_min_base_qual");
-  rows.whole("fg_min_depth", &p.fg_min_depth);
-  rows.whole("fg_min_indel_support", &p.fg_min_indel_support);
-  rows.real("fg_min_indel_ratio", &p.fg_min_indel_ratio);
-  rows.whole("fg_min_snp_support", &p.fg_min_snp_support);
-  rows.real("fg_min_snp_ratio", &p.fg_min_snp_ratio);
-  rows.whole("fg_min_scaffold_support", &p.fg_min_scaffold_support);
-  rows.whole("fg_max_haplotype", &p.fg_max_haplotype);
-  rows.action("fg_extend_softclip", [&rows, &p](const char* text) {
-    p.fg_extend_softclip = rows.wholeValue(rows.row("fg_extend_softclip"), text) == 1;
-  });
+  rows.whole("fg_min_depth", &p.fg_min_depth).atLeast(0);
+  rows.whole("fg_min_indel_support", &p.fg_min_indel_support).atLeast(0);
+  rows.real("fg_min_indel_ratio", &p.fg_min_indel_ratio).range(0, 1);
+  rows.whole("fg_min_snp_support", &p.fg_min_snp_support).atLeast(0);
+  rows.real("fg_min_snp_ratio", &p.fg_min_snp_ratio).range(0, 1);
+  rows.whole("fg_min_scaffold_support", &p.fg_min_scaffold_support).atLeast(0);
+  rows.whole("fg_max_haplotype", &p.fg_max_haplotype);  // negative: every haplotype
+  rows.whole("fg_extend_softclip", [&p](std::int64_t on) { p.fg_extend_softclip = on == 1; }).range(0, 1);
   rows.whole("fg_extend_softclip_thresh", &p.fg_extend_softclip_thresh);
-  rows.whole("max_normal_alt_cnt", &p.max_normal_alt_cnt);
-  rows.whole("max_normal_alt_qsum", &p.max_normal_alt_qsum);
-  rows.real("max_normal_alt_frac", &p.max_normal_alt_frac);
-  rows.action("min_tumor_allele_frac", single("min_tumor_allele_frac", &p.min_tumor_allele_frac));
-  rows.whole("contamination_downsample_mode", &p.contamination_downsample_mode);
+  rows.whole("max_normal_alt_cnt", &p.max_normal_alt_cnt).atLeast(0);
+  rows.whole("max_normal_alt_qsum", &p.max_normal_alt_qsum).atLeast(0);
+  rows.real("max_normal_alt_frac", &p.max_normal_alt_frac).range(0, 1);
+  single("min_tumor_allele_frac", &p.min_tumor_allele_frac).range(0, 1);
+  rows.whole("contamination_downsample_mode", &p.contamination_downsample_mode).range(0, 1);
   rows.action("kmer_sizes", [this](const char* text) {
     param_.kmer_sizes = activeregion::parseKmerSizeList(name(), text, param_.kmer_sizes);
   });
-  rows.whole("min_map_qual", &p.min_map_qual);
-  rows.action("no_mapq_cap", flagBit("no_mapq_cap", kNoMapqCap));
-  rows.action("ignore_normal_lod_loc", flagBit("ignore_normal_lod_loc", kIgnoreNormalLodLoc));
-  rows.action("filter_str_contraction", flagBit("filter_str_contraction", kFilterStrContraction));
+  rows.whole("min_map_qual", &p.min_map_qual).range(0, 255);
+  flagBit("no_mapq_cap", kNoMapqCap);
+  flagBit("ignore_normal_lod_loc", kIgnoreNormalLodLoc);
+  flagBit("filter_str_contraction", kFilterStrContraction);
   rows.flag("output_original_names", [this]() {
     std::perror("output_original_names");
     throw std::invalid_argument(name() + ": unknown option");
   });
-  rows.real("max_error_per_read", &p.max_error_per_read);
-  rows.action("clip_by_minbq", [&rows, &p](const char* text) {
-    p.clip_by_minbq = rows.wholeValue(rows.row("clip_by_minbq"), text) != 0;
-  });
-  rows.real("filter_t_alt_frac", &p.filter_t_alt_frac);
+  rows.real("max_error_per_read", &p.max_error_per_read).atLeast(0);
+  rows.whole("clip_by_minbq", [&p](std::int64_t on) { p.clip_by_minbq = on != 0; }).range(0, 1);
+  rows.real("filter_t_alt_frac", &p.filter_t_alt_frac).range(0, 1);
   rows.real("min_normalLOD_active", &p.min_normal_lod_active);
-  rows.whole("max_normalAlt_active", &p.max_normal_alt_active);
+  rows.whole("max_normalAlt_active", &p.max_normal_alt_active).atLeast(0);
   rows.text("area_info", &areaInfoPath_);
   rows.flag("merge", &merge);
   rows.text("read_flag_mask", &readFlagMask_);

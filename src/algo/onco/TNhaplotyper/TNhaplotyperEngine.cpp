@@ -26,17 +26,12 @@
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace onco {
 namespace {
-
-// The active stretch that crosses the shard end is followed this far at most
-// past it.
-constexpr std::uint32_t kMaxStretch = 1000000;
 
 // Keeps one region's debug listing together.
 std::mutex& debugLock() {
@@ -54,8 +49,7 @@ const Logger& unitLogger() {
 TNhaplotyper::Engine::Engine(AlgoContext* context, TNhaplotyper* algo)
     : RegionShardEngine(context, algo, algo->hapBamWriter(), algo->bamOutput()),
       algo_(algo),
-      param_(algo->param()),
-      runs_(50, 17.0, 1e-5) {
+      param_(algo->param()) {
   if (algo->dbsnp() != nullptr) dbsnp_ = std::make_unique<VCFCache>(*algo->dbsnp());
   for (const auto& c : algo->cosmicCaches()) cosmic_.push_back(std::make_unique<VCFCache>(*c));
   for (const auto& pon : algo->ponCaches()) pons_.push_back(std::make_unique<VCFCache>(*pon));
@@ -91,8 +85,6 @@ void TNhaplotyper::Engine::beginShard() {
   const Shard& shard = context_->shard;
   // The regions cut near the scanned end take reads from their padding too.
   beginFrame(rules_.padding, param_.resample_read_len);
-  runs_.reset(currentInterval()->start);
-  chainStart_ = shard.start;
   if (dbsnp_) dbsnp_->setContig(shard.contig);
   for (auto& c : cosmic_) c->setContig(shard.contig);
   for (auto& pon : pons_) pon->setContig(shard.contig);
@@ -147,22 +139,13 @@ void TNhaplotyper::Engine::scanWindow(std::uint32_t first, std::uint32_t last) {
   }
   TimerScope timed(trackerTimer);
   profile_.addStates(first, end, activity.data(), extents.data());
-  runs_.addStates(first, end, activity.data(), extents.data());
   tracker_.set(first, end, depths.data());
 }
 
 void TNhaplotyper::Engine::processRegion(const Interval& piece) {
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
   static ProfileTimer* const calcRegionTimer = ProfileTimer::get("calc_region");
-  const Shard& shard = context_->shard;
-  // A region past the shard end is called while it continues, without a gap,
-  // a chain of regions whose first one began inside the shard: the next shard
-  // skips that whole stretch.
-  const std::uint32_t chain = piece.start <= lastRegionEnd_ ? chainStart_ : piece.start;
-  if (!ownership_.owns(piece, shard.start, shard.end, chain, lastRegionEnd_)) return;
-  chainStart_ = chain;
-  lastRegionStart_ = piece.start;
-  lastRegionEnd_ = piece.end;
+  if (!ownership_.owns(piece)) return;
 
   activeregion::RegionAssembly region;
   region.activeRegion = piece;
@@ -289,36 +272,10 @@ void TNhaplotyper::Engine::calcRegion(const Interval& piece, const Interval& tri
   }
 }
 
-void TNhaplotyper::Engine::followStretch() {
-  const Shard& shard = context_->shard;
-  const std::uint32_t limit = std::min({currentInterval()->end, contigLength(),
-                                        static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                            static_cast<std::uint64_t>(shard.end) + kMaxStretch, UINT32_MAX))});
-  std::uint32_t cursor = shard.end > 0 ? shard.end - 1 : 0;
-  ReadCache* cache = context_->reads;
-  for (;;) {
-    // The run of active positions holding the shard's last position: once its
-    // end is final, so are the cuts of its regions.
-    const std::uint32_t known = runs_.finalEnd();
-    while (cursor < known && runs_.at(cursor) > activeregion::ActivityProfile::kActiveThreshold) ++cursor;
-    if (cursor < known || rangeEnd_ >= limit || cache == nullptr) return;
-    const std::uint32_t from = rangeEnd_;
-    const std::uint32_t to = std::min(limit, from + 1000);
-    const std::uint32_t reach = std::min(to + rules_.padding, contigLength());
-    cache->advance(cache->windowStart(), std::max(cache->windowEnd(), reach));
-    rangeEnd_ = to;
-    neededEnd_ = std::max(neededEnd_, reach);
-    scanWindow(from, to);
-    cutRegions(false);
-  }
-}
-
 std::unique_ptr<Algo::Result> TNhaplotyper::Engine::endShard() {
   // The active stretch that crosses the shard end is called here whole, as
   // the next shard skips it, wherever the shards are cut.
-  followStretch();
-  profile_.truncate(currentInterval()->end);
-  cutRegions(true);
+  finishProfile();
   auto result = std::make_unique<TNhaplotyper::Result>();
   closeParts(&result->areaInfoPath, &result->bamPath);
   result->inner = VariantCallAlgo::Engine::endShard();

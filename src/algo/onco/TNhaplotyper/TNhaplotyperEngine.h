@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "algo/activeregion/ActivityProfile.h"
 #include "algo/activeregion/RegionAssembly.h"
 #include "algo/activeregion/VarMap.h"
 #include "algo/onco/TNhaplotyper/LocusScan.h"
@@ -71,21 +70,16 @@ class TNhaplotyper::Engine : public RegionShardEngine {
   void tagDbsnp(std::uint32_t pos, VCFRecord& record, const Allele& ref, const Allele& alt);
   bool inPonAt(std::uint32_t pos);
   bool eventAt(VCFCache& cache, std::uint32_t pos);
-  // Scans on past the shard's reach while the active stretch crossing its end lasts.
-  void followStretch();
 
   TNhaplotyper* algo_;
   Param param_;
   RegionRules rules_ = RegionRules::forTNhaplotyper();
   activeregion::RegionAssemblyOptions assemblyOptions_;
-  // The profile's values, never cut: where the run crossing the shard end ends.
-  activeregion::ActivityProfile runs_;
   LocusScan scan_;
   LocusScanOptions scanOptions_;
   std::unique_ptr<VCFCache> dbsnp_;
   std::vector<std::unique_ptr<VCFCache>> cosmic_;
   std::vector<std::unique_ptr<VCFCache>> pons_;
-  std::uint32_t chainStart_ = 0;  // the first region of the chain the last one ends
   // Region calling, reused from region to region.
   SiteSamples samples_;
   ContaminationOptions contamination_;

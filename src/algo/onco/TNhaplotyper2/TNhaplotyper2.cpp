@@ -61,26 +61,22 @@ void TNhaplotyper2::addRows(OptionRows& rows, bool& merge) {
   rows.word("pcr_indel_model", &p.pcr_indel_model, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"},
             "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)")
       .message("invalid PCR indel model");
-  rows.action("phasing", [&rows, &p](const char* text) {
-    p.phasing = rows.wholeValue(rows.row("phasing"), text) != 0;
-  });
-  rows.whole("phmm_chunk_size", &p.phmm_chunk_size);
-  rows.whole("prune_factor", &p.prune_factor, "Pruning factor in the kmer graph (default: 2)");
-  rows.whole("assemble_mode", &p.assemble_mode);
-  rows.whole("resample_depth", &p.resample_depth);
+  rows.whole("phasing", [&p](std::int64_t on) { p.phasing = on != 0; }).range(0, 1);
+  rows.whole("phmm_chunk_size", &p.phmm_chunk_size);  // 0 or less: one job per region
+  rows.whole("prune_factor", &p.prune_factor, "Pruning factor in the kmer graph (default: 2)").atLeast(0);
+  rows.whole("assemble_mode", &p.assemble_mode).range(0, 15);
+  rows.whole("resample_depth", &p.resample_depth).atLeast(0);
   // The window tracker divides by it.
   rows.whole("resample_read_len", &p.resample_read_len).atLeast(1).message("invalid resample_read_len");
   rows.whole("fg_min_base_qual", &p.fg_min_base_qual).range(0, 255).message("invalid fg_min_base_qual");
-  rows.whole("fg_min_depth", &p.fg_min_depth);
-  rows.whole("fg_min_indel_support", &p.fg_min_indel_support);
-  rows.real("fg_min_indel_ratio", &p.fg_min_indel_ratio);
-  rows.whole("fg_min_snp_support", &p.fg_min_snp_support);
-  rows.real("fg_min_snp_ratio", &p.fg_min_snp_ratio);
-  rows.whole("fg_min_scaffold_support", &p.fg_min_scaffold_support);
-  rows.whole("fg_max_haplotype", &p.fg_max_haplotype);
-  rows.action("fg_extend_softclip", [&rows, &p](const char* text) {
-    p.fg_extend_softclip = rows.wholeValue(rows.row("fg_extend_softclip"), text) == 1;
-  });
+  rows.whole("fg_min_depth", &p.fg_min_depth).atLeast(0);
+  rows.whole("fg_min_indel_support", &p.fg_min_indel_support).atLeast(0);
+  rows.real("fg_min_indel_ratio", &p.fg_min_indel_ratio).range(0, 1);
+  rows.whole("fg_min_snp_support", &p.fg_min_snp_support).atLeast(0);
+  rows.real("fg_min_snp_ratio", &p.fg_min_snp_ratio).range(0, 1);
+  rows.whole("fg_min_scaffold_support", &p.fg_min_scaffold_support).atLeast(0);
+  rows.whole("fg_max_haplotype", &p.fg_max_haplotype);  // negative: every haplotype
+  rows.whole("fg_extend_softclip", [&p](std::int64_t on) { p.fg_extend_softclip = on == 1; }).range(0, 1);
   rows.whole("fg_extend_softclip_thresh", &p.fg_extend_softclip_thresh);
   rows.text("normal_sample", &normalSample_, "Normal sample name");
   rows.text("tumor_sample", &tumorSample_, "Tumor sample name");
@@ -88,33 +84,34 @@ void TNhaplotyper2::addRows(OptionRows& rows, bool& merge) {
     germlinePath_ = text;
     germlineCache_ = openResource(germlinePath_, true);
   }, "Germline VCF file contains allele frequency");
-  rows.real("default_af", &p.default_af, "Default af value if allele is not found in \ngermline vcf (default: 0.001)");
+  rows.real("default_af", &p.default_af, "Default af value if allele is not found in \ngermline vcf (default: 0.001)")
+      .range(0, 1);
   rows.real("max_germline_af", &p.max_germline_af,
-            "Maximum germline allele frequency in \ntumor-only mode (default: 0.01)");
+            "Maximum germline allele frequency in \ntumor-only mode (default: 0.01)")
+      .range(0, 1);
   // Every panel of normals given is used, in the order given.
   rows.action("pon", [this](const char* text) { ponPaths_.emplace_back(text); }, "Panel-of-normal file");
   rows.flag("call_pon_sites", &p.call_pon_sites, "Whether to call candidates even in the PoN");
   rows.flag("detect_pon", &p.detect_pon);
-  rows.action("min_init_tumor_lod", [&rows, &p](const char* text) {
-    p.min_init_tumor_lod = static_cast<float>(rows.realValue(rows.row("min_init_tumor_lod"), text));
-  }, "Minimum tumorLOD for candidate selection (default: 2.0)");
+  rows.real("min_init_tumor_lod", [&p](double lod) { p.min_init_tumor_lod = static_cast<float>(lod); },
+            "Minimum tumorLOD for candidate selection (default: 2.0)");
   rows.real("min_normal_lod", &p.min_normal_lod, "Minimum normalLOD (default: 2.2)");
   rows.real("tumor_contamination_frac", &p.tumor_contamination_frac,
-            "Estimated tumor contamination fraction (default: 0.)");
+            "Estimated tumor contamination fraction (default: 0.)")
+      .range(0, 1);
   rows.real("normal_contamination_frac", &p.normal_contamination_frac,
-            "Estimated normal contamination fraction (default: 0.)");
-  rows.whole("contamination_downsample_mode", &p.contamination_downsample_mode);
+            "Estimated normal contamination fraction (default: 0.)")
+      .range(0, 1);
+  rows.whole("contamination_downsample_mode", &p.contamination_downsample_mode).range(0, 1);
   rows.action("kmer_sizes", [this](const char* text) { parseKmerSizes(text); });
-  rows.whole("min_map_qual", &p.min_map_qual);
+  rows.whole("min_map_qual", &p.min_map_qual).range(0, 255);
   rows.flag("output_original_names", [this]() {
     std::perror("output_original_names");
     throw std::invalid_argument(name() + ": unknown option");
   });
-  rows.real("max_error_per_read", &p.max_error_per_read);
-  rows.action("clip_by_minbq", [&rows, &p](const char* text) {
-    p.clip_by_minbq = rows.wholeValue(rows.row("clip_by_minbq"), text) != 0;
-  });
-  rows.real("filter_t_alt_frac", &p.filter_t_alt_frac);
+  rows.real("max_error_per_read", &p.max_error_per_read).atLeast(0);
+  rows.whole("clip_by_minbq", [&p](std::int64_t on) { p.clip_by_minbq = on != 0; }).range(0, 1);
+  rows.real("filter_t_alt_frac", &p.filter_t_alt_frac).range(0, 1);
   rows.flag("merge", &merge);
   rows.text("read_flag_mask", &readFlagMask_);
   rows.text("bam_output", &bamOutput_);

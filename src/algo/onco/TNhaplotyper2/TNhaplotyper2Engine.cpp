@@ -218,10 +218,7 @@ bool TNhaplotyper2::Engine::inPon(std::uint32_t p) {
 
 void TNhaplotyper2::Engine::processRegion(const Interval& piece) {
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
-  const Shard& shard = context_->shard;
-  if (!ownership_.owns(piece, shard.start, shard.end, lastRegionStart_, lastRegionEnd_)) return;
-  lastRegionStart_ = piece.start;
-  lastRegionEnd_ = piece.end;
+  if (!ownership_.owns(piece)) return;
 
   auto work = std::make_unique<RegionWork>();
   activeregion::RegionAssembly& region = work->region;
@@ -369,8 +366,9 @@ void TNhaplotyper2::Engine::pairhmm(const Interval& trimmed, const std::vector<A
 }
 
 std::unique_ptr<Algo::Result> TNhaplotyper2::Engine::endShard() {
-  profile_.truncate(currentInterval()->end);
-  cutRegions(true);
+  // The active stretch that crosses the shard end is called here whole, as
+  // the next shard skips it, wherever the shards are cut.
+  finishProfile();
   finishRegions(true);
   auto result = std::make_unique<TNhaplotyper2::Result>();
   closeParts(nullptr, &result->bamPath);

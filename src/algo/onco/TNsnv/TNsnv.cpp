@@ -129,21 +129,25 @@ void TNsnv::parse(int argc, char** argv) {
       .range(0, 1);
   rows.real("min_normal_lod", &minNormalLod, "Minimum normal LOD (default: 2.2)");
   real("min_strand_bias_lod", &opt_.minStrandBiasLod, "Minimum strand bias LOD (default: 2.0)");
-  real("min_strand_bias_power", &opt_.minStrandBiasPower, "Minimum strand bias power (default: 0.9)");
+  real("min_strand_bias_power", &opt_.minStrandBiasPower, "Minimum strand bias power (default: 0.9)").range(0, 1);
   real("min_dbsnp_normal_lod", &opt_.minDbsnpNormalLod, "Minimum normal LOD at dbSNP locus (default: 5.5)");
-  real("min_normal_allele_frac", &opt_.minNormalAlleleFrac, "Minimum normal allele fraction (default: 0)");
-  real("min_tumor_allele_frac", &opt_.minTumorAlleleFrac, "Minimum tumor allele frac (default: 0.005)");
-  rows.whole("min_base_qual", &minBaseQual, "Minimum base quality to consider (default: 5)");
-  rows.whole("max_indel", &maxIndel, "Maximum number of reads with nearby indel (default: 3)");
-  real("max_read_clip_frac", &opt_.maxReadClipFrac, "Maximum ratio of softclip reads (default: 0.3)");
-  real("max_mapq0_frac", &opt_.maxMapq0Frac, "Maximum ratio of mapqual 0 reads (default: 0.5)");
-  rows.real("min_pir_median", &opt_.minPirMedian, "Minimum median of in-read-offset (default: 10.)");
-  rows.real("min_pir_mad", &opt_.minPirMad, "Minimum MAD of in-read-offset (default: 3.)");
+  real("min_normal_allele_frac", &opt_.minNormalAlleleFrac, "Minimum normal allele fraction (default: 0)").range(0, 1);
+  real("min_tumor_allele_frac", &opt_.minTumorAlleleFrac, "Minimum tumor allele frac (default: 0.005)").range(0, 1);
+  rows.whole("min_base_qual", &minBaseQual, "Minimum base quality to consider (default: 5)").range(0, 255);
+  rows.whole("max_indel", &maxIndel, "Maximum number of reads with nearby indel (default: 3)").atLeast(0);
+  real("max_read_clip_frac", &opt_.maxReadClipFrac, "Maximum ratio of softclip reads (default: 0.3)").range(0, 1);
+  real("max_mapq0_frac", &opt_.maxMapq0Frac, "Maximum ratio of mapqual 0 reads (default: 0.5)").range(0, 1);
+  // Medians and MADs of offsets in a read, never negative.
+  rows.real("min_pir_median", &opt_.minPirMedian, "Minimum median of in-read-offset (default: 10.)").atLeast(0);
+  rows.real("min_pir_mad", &opt_.minPirMad, "Minimum MAD of in-read-offset (default: 3.)").atLeast(0);
   rows.whole("max_alt_mapq", &maxAltMapq, "Minimum tumor max mapqual of alt allele reads\n(default: 20)")
       .range(0, 255);
-  rows.whole("max_normal_alt_cnt", &maxNormalAltCnt, "Maximum number of normal alt allele reads (default: 2)");
-  rows.whole("max_normal_alt_qsum", &maxNormalAltQsum, "Maximum normal alt allele qual score sum (default: 20)");
-  rows.real("max_normal_alt_frac", &opt_.maxNormalAltFrac, "Maximum normal alt allele fraction (default: 0.03)");
+  rows.whole("max_normal_alt_cnt", &maxNormalAltCnt, "Maximum number of normal alt allele reads (default: 2)")
+      .atLeast(0);
+  rows.whole("max_normal_alt_qsum", &maxNormalAltQsum, "Maximum normal alt allele qual score sum (default: 20)")
+      .atLeast(0);
+  rows.real("max_normal_alt_frac", &opt_.maxNormalAltFrac, "Maximum normal alt allele fraction (default: 0.03)")
+      .range(0, 1);
   rows.real("power_allele_frac", &powerAlleleFrac, "Allele frac used in power calc (default: 0.3)").range(0, 1);
   rows.flag("out_all_locus", &opt_.outAllLocus);
   rows.flag("out_all_allele", &opt_.outAllAllele);

@@ -69,8 +69,9 @@ void RegionShardEngine::beginFrame(std::uint32_t neededPadding, std::int32_t res
       std::min<std::uint64_t>(static_cast<std::uint64_t>(shard.end) + ext + kLookAhead, length));
   neededStart_ = std::min(neededStart_, rangeBegin_);
   neededEnd_ = std::max(neededEnd_, std::min(rangeEnd_ + neededPadding, length));
-  lastRegionStart_ = lastRegionEnd_ = shard.start;
-  ownership_.reset(shard.start, shard.start <= interval->start);
+  neededPadding_ = neededPadding;
+  ownership_.reset(shard.start, shard.end, shard.start <= interval->start,
+                   shard.end >= std::min(interval->end, length));
   tracker_.reset(rangeBegin_, resampleReadLen);
 }
 
@@ -82,6 +83,20 @@ void RegionShardEngine::process(std::uint32_t from, std::uint32_t to) {
   scanWindow(a, b);
   if (to == shard.end && b < rangeEnd_) scanWindow(std::max(a, b), rangeEnd_);
   cutRegions(false);
+}
+
+void RegionShardEngine::followStretch() {
+  rangeEnd_ = ownership_.follow(context_->reads, rangeEnd_, currentInterval()->end, contigLength(), neededPadding_,
+                                neededEnd_, [this](std::uint32_t from, std::uint32_t to) {
+                                  scanWindow(from, to);
+                                  cutRegions(false);
+                                });
+}
+
+void RegionShardEngine::finishProfile() {
+  followStretch();
+  profile_.truncate(currentInterval()->end);
+  cutRegions(true);
 }
 
 void RegionShardEngine::cutRegions(bool final) {

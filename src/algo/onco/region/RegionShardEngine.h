@@ -44,6 +44,13 @@ class RegionShardEngine : public VariantCallAlgo::Engine {
   // Cuts the regions the profile can tell and hands their pieces to
   // processRegion; `final` once the profile is cut at its end.
   void cutRegions(bool final);
+  // At the shard end: scans on past the range end while the active run that
+  // holds the shard's last position goes on (ShardOwnership::follow), as the
+  // next shard leaves that run to this one, wherever the shards are cut.
+  void followStretch();
+  // At the shard end: follows the run over the shard end, truncates the
+  // profile at the end of the work item and cuts the last regions.
+  void finishProfile();
 
   std::uint32_t rangeBegin() const { return rangeBegin_; }
   std::uint32_t rangeEnd() const { return rangeEnd_; }
@@ -60,8 +67,8 @@ class RegionShardEngine : public VariantCallAlgo::Engine {
 
   // The frame of a new shard: the profile from the work item's start, the
   // range [shard start - extension, shard end + extension + 600) within the
-  // contig, the reads needed for it (`neededPadding` more past its end),
-  // the ownership rule and the tracker.
+  // contig (followStretch moves its end on), the reads needed for it
+  // (`neededPadding` more past its end), the ownership rule and the tracker.
   void beginFrame(std::uint32_t neededPadding, std::int32_t resampleReadLen);
   // The reference of [start, end) into refBases and the reads over what it
   // holds into `reads`; returns where the reference ends, `start` when there
@@ -97,8 +104,7 @@ class RegionShardEngine : public VariantCallAlgo::Engine {
   Interval contigInterval_;  // stands for the work item of a run without intervals
   std::uint32_t rangeBegin_ = 0;
   std::uint32_t rangeEnd_ = 0;
-  std::uint32_t lastRegionStart_ = 0;
-  std::uint32_t lastRegionEnd_ = 0;
+  std::uint32_t neededPadding_ = 0;  // reads needed past the scanned range
   std::unique_ptr<activeregion::HapBamWriter> bamWriter_;
   std::string areaInfoPath_;
   std::FILE* areaInfo_ = nullptr;  // the shard's part, open from beginShard to endShard

@@ -1,4 +1,4 @@
-// NovoScan.cpp: filter stages, given sites and piece gating of the scan.
+// NovoScan.cpp: filter stages and given sites of the scan.
 #include "algo/onco/somalyx/NovoScan.h"
 
 #include <cstring>
@@ -67,13 +67,6 @@ void forceGivenSites(const std::vector<const VCFCache::Event*>& events, std::uin
     probabilities[p - ws] = 1.0;
     extents[p - ws] = 0;
   }
-}
-
-bool novoProcessesPiece(std::uint32_t start, std::uint32_t end, std::uint32_t shardStart, std::uint32_t shardEnd,
-                        std::uint32_t prevStart, std::uint32_t prevEnd) {
-  if (end <= shardStart) return false;
-  if (start >= shardEnd && (prevEnd < start || prevStart >= shardEnd || prevEnd <= prevStart)) return false;
-  return true;
 }
 
 }  // namespace onco

@@ -1,7 +1,7 @@
 // NovoScan.h: the parts of the detector's active-locus scan and region cutting
 // that need no engine: the two filter stages over a window's locus records,
-// the activity of each locus, the given-allele sites that are always active,
-// and which region pieces a shard processes.
+// the activity of each locus and the given-allele sites that are always
+// active.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -35,12 +35,5 @@ bool givenSitePasses(const VCFCache::Event& event);
 // `events` inside [ws, we).
 void forceGivenSites(const std::vector<const VCFCache::Event*>& events, std::uint32_t ws, std::uint32_t we,
                      double* probabilities, std::int32_t* extents);
-
-// Whether the shard processes the piece [start, end): never one ending at or
-// before the shard start; one starting at or past the shard end only when the
-// previous piece processed (prevStart, prevEnd) began inside the shard, is
-// not empty and reaches the piece.
-bool novoProcessesPiece(std::uint32_t start, std::uint32_t end, std::uint32_t shardStart, std::uint32_t shardEnd,
-                        std::uint32_t prevStart, std::uint32_t prevEnd);
 
 }  // namespace onco

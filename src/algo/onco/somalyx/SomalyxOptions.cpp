@@ -4,15 +4,16 @@
 
 #include <strings.h>
 
-#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <getopt.h>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 
 #include "algo/AlgoContext.h"
+#include "algo/OptionRows.h"
 #include "algo/OptionTable.h"
 #include "algo/activeregion/KmerSizes.h"
 #include "base/ErrorFormatCatalog.h"
@@ -21,8 +22,6 @@
 
 namespace onco {
 namespace {
-
-constexpr double kMaxDouble = DBL_MAX;
 
 // Rows in help order; getopt takes the first row of a repeated name.
 struct Row {
@@ -126,6 +125,70 @@ constexpr Row kTrailingRows[] = {
     {"pre_output", 1, nullptr},
 };
 
+// The numeric options and their domains; every other option with a value is
+// a text (the compatibility names among them are read and ignored).
+enum class NumberKind { kWhole, kReal };
+struct Domain {
+  const char* name;
+  NumberKind kind;
+  double low, high;  // kNoHigh: no bound above
+};
+constexpr double kNoHigh = HUGE_VAL;
+constexpr double kAnyCount = kNoHigh;
+constexpr Domain kDomains[] = {
+    {"max_locus_gap", NumberKind::kWhole, 0, kAnyCount},
+    {"min_read_support", NumberKind::kWhole, 0, kAnyCount},
+    {"max_seq_padding", NumberKind::kWhole, 0, kAnyCount},
+    {"min_mut_len", NumberKind::kWhole, 0, kAnyCount},
+    {"init_min_read_support", NumberKind::kWhole, 0, kAnyCount},
+    {"min_maq_sv", NumberKind::kWhole, 0, 255},
+    {"MinSVSize", NumberKind::kWhole, 0, kAnyCount},
+    {"MaxSVSize", NumberKind::kWhole, 0, kAnyCount},
+    {"min_map_qual", NumberKind::kWhole, 0, 255},
+    {"max_isize", NumberKind::kWhole, 0, kAnyCount},
+    {"min_isize", NumberKind::kWhole, 0, kAnyCount},
+    {"min_base_qual", NumberKind::kWhole, 0, 255},
+    {"min_base_qual_asm", NumberKind::kWhole, 0, 255},
+    {"phasing", NumberKind::kWhole, 0, 1},
+    {"phmm_chunk_size", NumberKind::kWhole, 0, kAnyCount},
+    {"prune_factor", NumberKind::kWhole, 0, kAnyCount},
+    {"assemble_mode", NumberKind::kWhole, 0, 15},
+    {"resample_depth", NumberKind::kWhole, 0, kAnyCount},
+    {"resample_read_len", NumberKind::kWhole, 1, kAnyCount},  // the depth tracker divides by it
+    {"fg_min_base_qual", NumberKind::kWhole, 0, 255},
+    {"fg_min_depth", NumberKind::kWhole, 0, kAnyCount},
+    {"fg_min_indel_support", NumberKind::kWhole, 0, kAnyCount},
+    {"fg_min_indel_ratio", NumberKind::kReal, 0, 1},
+    {"fg_min_snp_support", NumberKind::kWhole, 0, kAnyCount},
+    {"fg_min_snp_ratio", NumberKind::kReal, 0, 1},
+    {"fg_min_scaffold_support", NumberKind::kWhole, 0, kAnyCount},
+    {"fg_max_haplotype", NumberKind::kWhole, 0, kAnyCount},
+    {"fg_extend_softclip", NumberKind::kWhole, 0, 1},
+    {"fg_extend_softclip_thresh", NumberKind::kWhole, 0, kAnyCount},
+    {"min_init_tumor_lod", NumberKind::kReal, 0, kNoHigh},
+    {"min_init_normal_lod", NumberKind::kReal, 0, kNoHigh},
+    {"min_tumor_lod", NumberKind::kReal, 0, kNoHigh},
+    {"min_normal_lod", NumberKind::kReal, 0, kNoHigh},
+    {"min_dbsnp_normal_lod", NumberKind::kReal, 0, kNoHigh},
+    {"max_normal_alt_cnt", NumberKind::kWhole, 0, kAnyCount},
+    {"max_normal_alt_qsum", NumberKind::kWhole, 0, kAnyCount},
+    {"max_normal_alt_frac", NumberKind::kReal, 0, 1},
+    {"min_tumor_allele_frac", NumberKind::kReal, 0, 1},
+    {"tumor_contamination_frac", NumberKind::kReal, 0, 1},
+    {"normal_contamination_frac", NumberKind::kReal, 0, 1},
+    {"contamination_downsample_mode", NumberKind::kWhole, 0, 1},
+    {"no_mapq_cap", NumberKind::kWhole, 0, 1},
+    {"ignore_normal_lod_loc", NumberKind::kWhole, 0, 1},
+    {"filter_str_contraction", NumberKind::kWhole, 0, 1},
+    {"max_error_per_read", NumberKind::kReal, 0, kNoHigh},
+    {"clip_by_minbq", NumberKind::kWhole, 0, 1},
+    {"filter_t_alt_frac", NumberKind::kReal, 0, 1},
+    {"min_normalLOD_active", NumberKind::kReal, 0, kNoHigh},
+    {"max_normalAlt_active", NumberKind::kWhole, 0, kAnyCount},
+    {"max_fisher_pv_active", NumberKind::kReal, 0, 1},
+    {"sv_mask_ext", NumberKind::kWhole, 0, kAnyCount},
+};
+
 // The option table's help order lists the syn sets snv, indel, snv:chrx,
 // indel:chrx; they are read in the order of SynThresholds::Set.
 constexpr SynThresholds::Set kSynHelpOrder[] = {SynThresholds::kSnv, SynThresholds::kIndel, SynThresholds::kSnvChrX,
@@ -133,6 +196,21 @@ constexpr SynThresholds::Set kSynHelpOrder[] = {SynThresholds::kSnv, SynThreshol
 
 std::string synKey(int set, int slot) {
   return std::string(SynThresholds::kSetPrefixes[set]) + SynThresholds::kSlotKeys[slot];
+}
+
+bool isSynKey(const std::string& name) {
+  for (int set = 0; set < SynThresholds::kSets; ++set)
+    for (int slot = 0; slot < SynThresholds::kKeys; ++slot)
+      if (name == synKey(set, slot)) return true;
+  return false;
+}
+
+// The domain of a numeric option (the syn thresholds included), or null.
+const Domain* domainOf(const char* name) {
+  static constexpr Domain kSynThreshold = {"", NumberKind::kReal, 0, kNoHigh};
+  for (const Domain& d : kDomains)
+    if (std::strcmp(d.name, name) == 0) return &d;
+  return isSynKey(name) ? &kSynThreshold : nullptr;
 }
 
 // Built once; the names of the syn keys live here for the whole process.
@@ -154,34 +232,49 @@ const std::vector<OptionSpec>& optionSpecs() {
   return specs;
 }
 
-// Every argument of every occurrence, by option name (null for a flag).
+// Every argument of every occurrence of a text option, by option name (null
+// for a flag).
 using OptionMap = std::map<std::string, std::vector<const char*>>;
+
+// The last value of each numeric option given, already checked against its
+// domain while the segment was parsed.
+struct Number {
+  bool given = false;
+  std::int32_t whole = 0;
+  double real = 0;
+};
+using Numbers = std::map<std::string, Number>;
 
 class Applier {
  public:
-  Applier(const std::string& algo, const OptionMap& map) : algo_(algo), map_(map) {}
+  Applier(const OptionMap& map, const Numbers& numbers) : map_(map), numbers_(numbers) {}
 
-  bool has(const char* name) const { return map_.count(name) > 0; }
+  bool has(const char* name) const { return map_.count(name) > 0 || number(name) != nullptr; }
   // The last occurrence's argument, or null.
   const char* last(const char* name) const {
     auto it = map_.find(name);
     return it == map_.end() ? nullptr : it->second.back();
   }
-  void whole(const char* name, std::int32_t& out, std::int32_t low = 0, std::int32_t high = INT_MAX) const {
-    if (const char* v = last(name)) out = parseIntOption(v, name, algo_, low, high);
+  // The numeric option's value, or null when it was not given.
+  const Number* number(const char* name) const {
+    auto it = numbers_.find(name);
+    return it == numbers_.end() || !it->second.given ? nullptr : &it->second;
   }
-  void real(const char* name, double& out, double low = 0, double high = kMaxDouble) const {
-    if (const char* v = last(name)) out = parseDoubleOption(v, name, algo_, low, high);
+  void whole(const char* name, std::int32_t& out) const {
+    if (const Number* n = number(name)) out = n->whole;
+  }
+  void real(const char* name, double& out) const {
+    if (const Number* n = number(name)) out = n->real;
   }
   void single(const char* name, float& out) const {
-    if (const char* v = last(name)) out = static_cast<float>(parseDoubleOption(v, name, algo_, 0, kMaxDouble));
+    if (const Number* n = number(name)) out = static_cast<float>(n->real);
   }
   void zeroOne(const char* name, bool& out) const {
-    if (const char* v = last(name)) out = parseIntOption(v, name, algo_, 0, 1) != 0;
+    if (const Number* n = number(name)) out = n->whole != 0;
   }
   void bit(const char* name, std::uint8_t& flags, std::uint8_t mask) const {
-    if (const char* v = last(name)) {
-      if (parseIntOption(v, name, algo_, 0, 1) != 0) flags |= mask;
+    if (const Number* n = number(name)) {
+      if (n->whole != 0) flags |= mask;
       else flags &= static_cast<std::uint8_t>(~mask);
     }
   }
@@ -190,8 +283,8 @@ class Applier {
   }
 
  private:
-  const std::string& algo_;
   const OptionMap& map_;
+  const Numbers& numbers_;
 };
 
 std::string rangeReason(std::int64_t low, std::int64_t high) {
@@ -199,14 +292,6 @@ std::string rangeReason(std::int64_t low, std::int64_t high) {
   if (high == INT_MAX && low != INT_MIN) std::snprintf(buf, sizeof buf, "not an integer >= %d", static_cast<int>(low));
   else if (low == INT_MIN) std::snprintf(buf, sizeof buf, "not an integer <= %d", static_cast<int>(high));
   else std::snprintf(buf, sizeof buf, "out of range [%d, %d]", static_cast<int>(low), static_cast<int>(high));
-  return buf;
-}
-
-std::string rangeReason(double low, double high) {
-  char buf[800];
-  if (high == kMaxDouble && low != -kMaxDouble) std::snprintf(buf, sizeof buf, "not a double >= %f", low);
-  else if (low == -kMaxDouble) std::snprintf(buf, sizeof buf, "not a double <= %f", high);
-  else std::snprintf(buf, sizeof buf, "out of range [%f, %f]", low, high);
   return buf;
 }
 
@@ -246,8 +331,8 @@ void applyTable2(const std::string& algo, const Applier& a, FAHandle* reference,
   sv::OncoSVAlgoParam& s = o.svParam;
   if (const char* v = a.last("normal_sample")) o.snvFiles.normalSample = o.svFiles[0] = v;
   if (const char* v = a.last("tumor_sample")) o.snvFiles.tumorSample = o.svFiles[1] = v;
-  if (const char* v = a.last("min_map_qual")) {
-    const std::int32_t q = parseIntOption(v, "min_map_qual", algo, 0, 255);
+  if (const Number* n = a.number("min_map_qual")) {
+    const auto q = static_cast<std::int32_t>(n->whole);
     p.fg.min_map_qual = p.active_min_map_qual = p.min_map_qual = q;
     s.min_maq_sv = q;
     s.min_map_qual_set = true;
@@ -261,8 +346,8 @@ void applyTable2(const std::string& algo, const Applier& a, FAHandle* reference,
     s.min_sv_size_set = true;
   }
   if (a.has("ann_entropy")) p.ann_entropy = true;
-  a.whole("min_base_qual", p.min_base_qual, 0, 255);
-  a.whole("min_base_qual_asm", p.min_base_qual_asm, 0, 255);
+  a.whole("min_base_qual", p.min_base_qual);
+  a.whole("min_base_qual_asm", p.min_base_qual_asm);
   if (const char* v = a.last("pcr_indel_model")) {
     static const char* const kModels[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
     int found = -1;
@@ -277,12 +362,12 @@ void applyTable2(const std::string& algo, const Applier& a, FAHandle* reference,
   a.whole("assemble_mode", p.assemble_mode);
   a.whole("resample_depth", p.resample_depth);
   a.whole("resample_read_len", p.resample_read_len);
-  a.whole("fg_min_base_qual", p.fg.fg_min_base_qual, 0, 255);
+  a.whole("fg_min_base_qual", p.fg.fg_min_base_qual);
   a.whole("fg_min_depth", p.fg.fg_min_depth);
   a.whole("fg_min_indel_support", p.fg.fg_min_indel_support);
-  a.real("fg_min_indel_ratio", p.fg.fg_min_indel_ratio, 0, 1);
+  a.real("fg_min_indel_ratio", p.fg.fg_min_indel_ratio);
   a.whole("fg_min_snp_support", p.fg.fg_min_snp_support);
-  a.real("fg_min_snp_ratio", p.fg.fg_min_snp_ratio, 0, 1);
+  a.real("fg_min_snp_ratio", p.fg.fg_min_snp_ratio);
   a.whole("fg_min_scaffold_support", p.fg.fg_min_scaffold_support);
   a.whole("fg_max_haplotype", p.fg.fg_max_haplotype);
   a.zeroOne("fg_extend_softclip", p.fg.fg_extend_softclip);
@@ -299,11 +384,10 @@ void applyTable2(const std::string& algo, const Applier& a, FAHandle* reference,
   a.single("min_dbsnp_normal_lod", p.min_dbsnp_normal_lod);
   a.whole("max_normal_alt_cnt", p.max_normal_alt_cnt);
   a.whole("max_normal_alt_qsum", p.max_normal_alt_qsum);
-  a.real("max_normal_alt_frac", p.max_normal_alt_frac, 0, 1);
-  if (const char* v = a.last("min_tumor_allele_frac"))
-    p.min_tumor_allele_frac = static_cast<float>(parseDoubleOption(v, "min_tumor_allele_frac", algo, 0, 1));
-  a.real("tumor_contamination_frac", p.tumor_contamination_frac, 0, 1);
-  a.real("normal_contamination_frac", p.normal_contamination_frac, 0, 1);
+  a.real("max_normal_alt_frac", p.max_normal_alt_frac);
+  a.single("min_tumor_allele_frac", p.min_tumor_allele_frac);
+  a.real("tumor_contamination_frac", p.tumor_contamination_frac);
+  a.real("normal_contamination_frac", p.normal_contamination_frac);
   a.whole("contamination_downsample_mode", p.contamination_downsample_mode);
 }
 
@@ -317,10 +401,10 @@ void applyTable3(const std::string& algo, const Applier& a, SomalyxOptions& o) {
   a.bit("filter_str_contraction", p.filter_flags, kNovoFilterStrContraction);
   a.real("max_error_per_read", p.max_error_per_read);
   a.zeroOne("clip_by_minbq", p.clip_by_minbq);
-  a.real("filter_t_alt_frac", p.filter_t_alt_frac, 0, 1);
+  a.real("filter_t_alt_frac", p.filter_t_alt_frac);
   a.real("min_normalLOD_active", p.min_normalLOD_active);
   a.whole("max_normalAlt_active", p.max_normalAlt_active);
-  a.real("max_fisher_pv_active", p.max_fisher_pv_active, 0, 1);
+  a.real("max_fisher_pv_active", p.max_fisher_pv_active);
   a.text("area_info", o.snvFiles.areaInfo);
   a.text("bam_output", o.snvFiles.bamOutput);
   if (a.has("trim_soft_clip")) p.trim_mode |= 1;
@@ -332,7 +416,7 @@ void applyTable3(const std::string& algo, const Applier& a, SomalyxOptions& o) {
   a.whole("max_isize", s.max_isize);
   a.whole("min_isize", s.min_isize);
   // After min_map_qual, so that it wins for the SV detector.
-  a.whole("min_maq_sv", s.min_maq_sv, 0, 255);
+  a.whole("min_maq_sv", s.min_maq_sv);
 }
 
 void setDetector(const std::string& algo, const char* list, bool disable, SomalyxOptions& o) {
@@ -377,15 +461,6 @@ std::int32_t parseIntOption(const char* text, const char* option, const std::str
   return value;
 }
 
-double parseDoubleOption(const char* text, const char* option, const std::string& algo, double low, double high) {
-  double value = 0;
-  const int rc = parseDoubleInRange(text, low, high, value);
-  // NaN has digits but lies in no range: reported as out of range.
-  if (rc == 22 && !(text != nullptr && strcasecmp(text, "nan") == 0)) refuseValue(algo, option, text);
-  if (rc != 0) refuseRange(algo, option, text, rangeReason(low, high));
-  return value;
-}
-
 SomalyxOptions parseSomalyxOptions(const std::string& algo, int mode, FAHandle* reference,
                                    const std::string& commandLine, int argc, char** argv) {
   SomalyxOptions o;
@@ -394,24 +469,11 @@ SomalyxOptions parseSomalyxOptions(const std::string& algo, int mode, FAHandle* 
   for (int i = 0; i < argc; ++i) recorded += std::string(" ") + argv[i];
   o.snvFiles.commandLine = recorded + "\"";
 
-  OptionTable table;
-  for (const OptionSpec& spec : optionSpecs()) table.add(spec);
-  if (mode == kModeHelp) {
-    o.help = true;
-    printHelp(algo, table);
-    return o;
-  }
-
   OptionMap optionMap;
-  int index = 0;
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0 && c != 'd') throw std::invalid_argument(algo + ": unknown option ");
-    const std::string name = c == 'd' ? "dbsnp" : table.specs()[static_cast<std::size_t>(index)].name;
-    const char* arg = optarg;
-    if (name == "sv_mask_ext") {
-      o.svMaskExt = parseIntOption(arg, "sv_mask_ext", algo, 0, INT_MAX);
-      o.svMaskExtSet = true;
-    } else if (name == "sv_map_cmd") {
+  Numbers numbers;
+  // The options that act as they are read; the others wait in the maps.
+  const auto actNow = [&](const std::string& name, const char* arg) {
+    if (name == "sv_map_cmd") {
       o.svMapCmd = arg;
       o.hasSvMapCmd = true;
     } else if (name == "output_sv_pileup") {
@@ -441,14 +503,49 @@ SomalyxOptions parseSomalyxOptions(const std::string& algo, int mode, FAHandle* 
     } else {
       optionMap[name].push_back(arg);
     }
+  };
+  OptionRows rows(algo);
+  // Whole numbers in C syntax, as they have always been read ("0x10" is 16).
+  rows.readPrefixedWholeNumbers();
+  rows.onUnknown([&algo] { throw std::invalid_argument(algo + ": unknown option "); });
+  for (const OptionSpec& spec : optionSpecs()) {
+    const char* name = spec.name;
+    const Domain* domain = domainOf(name);
+    OptionRows::Row& row =
+        domain == nullptr && spec.hasArg == 0 ? rows.flag(name, [&actNow, name] { actNow(name, nullptr); }, spec.help)
+        : domain == nullptr ? rows.action(name, [&actNow, name](const char* arg) { actNow(name, arg); }, spec.help)
+        : domain->kind == NumberKind::kWhole ? rows.whole(name, &numbers[name].whole, spec.help)
+                                             : rows.real(name, &numbers[name].real, spec.help);
+    if (spec.shortOption) row.letter(static_cast<char>(spec.shortOption));
+    if (domain == nullptr) continue;
+    row.atLeast(domain->low).andThen([&numbers, name] { numbers[name].given = true; });
+    if (domain->high != kNoHigh) row.atMost(domain->high);
   }
-  const int first = optind;
+  // A minimum above its maximum would keep nothing; a side not given counts
+  // with its default.
+  numbers["min_isize"].whole = o.svParam.min_isize;
+  numbers["max_isize"].whole = o.svParam.max_isize;
+  numbers["MinSVSize"].whole = o.svParam.MinSVSize;
+  numbers["MaxSVSize"].whole = o.svParam.MaxSVSize;
+  rows.inOrder("min_isize", "max_isize");
+  rows.inOrder("MinSVSize", "MaxSVSize");
+  if (mode == kModeHelp) {
+    o.help = true;
+    printHelp(algo, rows.table());
+    return o;
+  }
+
+  const int first = rows.parse(argc, argv);
+  if (numbers["sv_mask_ext"].given) {
+    o.svMaskExt = numbers["sv_mask_ext"].whole;
+    o.svMaskExtSet = true;
+  }
 
   if (o.svDisabled) {
     if (o.snvDisabled) throw std::invalid_argument(algo + ": sv and snv_indel detectors cannot be both disabled\n");
     if (o.svSolver) throw std::invalid_argument(algo + ": Cannot run --sv_solver when --disable_detector sv is on\n");
   }
-  const Applier a(algo, optionMap);
+  const Applier a(optionMap, numbers);
   if (const char* given = a.last("given")) {
     o.svDisabled = true;
     o.snvFiles.given = given;

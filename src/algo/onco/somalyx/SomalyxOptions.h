@@ -53,17 +53,16 @@ struct SomalyxOptions {
 // `mode` (kMode*) with `reference` (may be null; dbsnp contigs are checked
 // against it) and `commandLine` (the driver's words before --algo). In help
 // mode it prints the usage and the option help to standard error.
-// Flow errors throw std::invalid_argument, bad values std::runtime_error,
-// each text starting with the algorithm name. Reads the environment variable
-// syndbgmode.
+// Errors throw std::invalid_argument (a bad value has the option rows' texts,
+// algo/OptionRows.h), each text starting with the algorithm name; a bad
+// syndbgmode, the environment variable it reads, std::runtime_error.
 SomalyxOptions parseSomalyxOptions(const std::string& algo, int mode, FAHandle* reference,
                                    const std::string& commandLine, int argc, char** argv);
 
-// Value readers with the algorithm's error texts (std::runtime_error): an
-// integer in C syntax (0x hexadecimal, leading 0 octal) or a double, inside
-// [low, high]; characters after the number are ignored.
+// An integer in C syntax (0x hexadecimal, leading 0 octal) inside [low,
+// high], with the algorithm's error texts (std::runtime_error); characters
+// after the number are ignored.
 std::int32_t parseIntOption(const char* text, const char* option, const std::string& algo, std::int32_t low,
                             std::int32_t high);
-double parseDoubleOption(const char* text, const char* option, const std::string& algo, double low, double high);
 
 }  // namespace onco

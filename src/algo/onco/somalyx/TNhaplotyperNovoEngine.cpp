@@ -30,8 +30,9 @@ void TNhaplotyperNovo::Engine::beginShard() {
 }
 
 std::unique_ptr<Algo::Result> TNhaplotyperNovo::Engine::endShard() {
-  profile_.truncate(context_->shard.end);
-  cutRegions(true);
+  // The active stretch that crosses the shard end is called here whole, as
+  // the next shard skips it, wherever the shards are cut.
+  finishProfile();
   auto result = std::make_unique<TNhaplotyperNovoBase::Result>();
   closeParts(&result->areaInfoPath, &result->bamPath);
   result->inner = VariantCallAlgo::Engine::endShard();

@@ -115,13 +115,9 @@ void TNhaplotyperNovo::Engine::traceLoci(std::uint32_t start, std::uint32_t n, c
 void TNhaplotyperNovo::Engine::processRegion(const Interval& piece) {
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
   static ProfileTimer* const calcRegionTimer = ProfileTimer::get("calc_region");
-  const Shard& shard = context_->shard;
-  if (!novoProcessesPiece(piece.start, piece.end, shard.start, shard.end, lastRegionStart_, lastRegionEnd_)) return;
   // A piece of the active run that reaches over the shard start belongs to
-  // the shard before: calling it here too would call it twice.
-  if (!ownership_.owns(piece, shard.start, shard.end, lastRegionStart_, lastRegionEnd_)) return;
-  lastRegionStart_ = piece.start;
-  lastRegionEnd_ = piece.end;
+  // the shard before, which calls that run whole (ShardOwnership).
+  if (!ownership_.owns(piece)) return;
 
   activeregion::RegionAssembly region;
   region.activeRegion = piece;

@@ -39,7 +39,11 @@ Genotyper::Genotyper(AlgoContext* context, int argc, char** argv) : VariantCallA
   rows.whole("min_base_qual", &param_.minBaseQual, "Minimum base quality to consider (default: 17)")
       .range(0, 255)
       .message("invalid min_base_qual");
-  rows.whole("ploidy", &param_.ploidy, "Sample ploidy (default: 2)").atLeast(1).message("invalid ploidy");
+  // The base likelihood table holds 1024 rows of one value per genotype:
+  // about 400 MB at ploidy 64.
+  rows.whole("ploidy", &param_.ploidy, "Sample ploidy (default: 2)\n(at most 64)")
+      .range(1, 64)
+      .message("invalid ploidy");
   rows.moveAfter("given", "ploidy");
   rows.action("read_flag_mask", [this](const char* text) {
     param_.readFlagMask = FlagFilter::parseMask(param_.readFlagMask, text, param_.lockedFlagBits);

@@ -53,11 +53,13 @@ Haplotyper::Variant Germalyx::variant() {
     rows.action("var_type", [&algo](const char* text) { algo.varTypes = parseVarTypes(algo.name(), text); },
                 "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)");
     rows.moveAfter("var_type", "dbsnp");
-    rows.whole("filter_chimeric_reads", chimeric.get(), "Filter out chimeric reads during genotyping");
+    rows.whole("filter_chimeric_reads", chimeric.get(),
+               "Filter out chimeric reads during genotyping\n(0 or 1; -1, the default: on unless bnd is called)")
+        .range(-1, 1);
     rows.moveAfter("filter_chimeric_reads", "emit_mode");
     rows.flag("trim_adaptor", [&p]() { p.clip_flags |= 2; }, "Trim off adaptor bases");
     rows.moveAfter("trim_adaptor", "prune_factor");
-    rows.whole("trim_str_errors", &p.trim_str_errors);
+    rows.whole("trim_str_errors", &p.trim_str_errors).range(0, 2);  // 1: assembly reads, 2: all reads
     rows.moveAfter("trim_str_errors", "trim_soft_clip");
     rows.whole("min_base_qual_asm", &p.min_base_qual_asm).range(0, 255).message("invalid min_base_qual_asm");
     rows.moveAfter("min_base_qual_asm", "clean_nocall_base");

@@ -17,8 +17,7 @@ constexpr std::uint32_t kPadding = 100;
 }  // namespace
 
 void Haplotyper::Engine::queueRegion(const Interval& region) {
-  const Shard& shard = context_->shard;
-  if (!ownership_.owns(region, shard.start, shard.end, lastRegionStart, lastRegionEnd)) return;
+  if (!ownership_.owns(region)) return;
 
   auto task = std::make_unique<AssemblyTask>();
   task->activeRegion = region;

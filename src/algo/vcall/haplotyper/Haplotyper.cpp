@@ -137,7 +137,7 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
 void Haplotyper::addOwnRows(OptionRows& rows, const Variant& variant) {
   Param& p = param_;
   rows.action("kmer_sizes", [this](const char* text) { parseKmerSizes(text); });
-  rows.real("kmer_missing_rate", &p.kmer_missing_rate);
+  rows.real("kmer_missing_rate", &p.kmer_missing_rate).range(0, 1);
   rows.whole("max_alt_alleles", &p.max_alt_alleles).atLeast(0).message("invalid max_alt_alleles");
   rows.whole("min_base_qual", &p.min_base_qual, "Minimum base quality to consider (default: 10)")
       .range(0, 255)
@@ -150,48 +150,48 @@ void Haplotyper::addOwnRows(OptionRows& rows, const Variant& variant) {
             "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)")
       .message("invalid PCR indel model");
   rows.whole("phasing", &p.phasing,
-             "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid in gvcf mode)");
-  rows.whole("phmm_chunk_size", &p.phmm_chunk_size);
+             "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid in gvcf mode)")
+      .range(0, 1);
+  rows.whole("phmm_chunk_size", &p.phmm_chunk_size);  // 0 or less: one job per region
   rows.action("phmm_param", [&p](const char* text) {
     if (!p.phmm_param.empty()) p.phmm_param += ",";
     p.phmm_param += text;
   });
-  rows.whole("ploidy", &p.ploidy, "Sample ploidy (default: 2)").atLeast(1).message("invalid ploidy");
-  rows.whole("prune_factor", &p.prune_factor, "Pruning factor in the kmer graph (default: 2)");
-  rows.whole("refconf_margin", &p.refconf_margin);
+  // The likelihood tables grow with the ploidy.
+  rows.whole("ploidy", &p.ploidy, "Sample ploidy (default: 2)\n(at most 1000)")
+      .range(1, 1000)
+      .message("invalid ploidy");
+  rows.whole("prune_factor", &p.prune_factor, "Pruning factor in the kmer graph (default: 2)").atLeast(0);
+  rows.whole("refconf_margin", &p.refconf_margin).atLeast(0);
   rows.flag("trim_soft_clip", [&p]() { p.clip_flags |= 1; }, "Trim off soft-clipped bases");
-  rows.whole("assemble_mode", &p.assemble_mode);
-  rows.whole("assemble_qlen", &p.assemble_qlen);
-  rows.whole("resample_depth", &p.resample_depth);
-  rows.whole("resample_read_len", &p.resample_read_len);
+  rows.whole("assemble_mode", &p.assemble_mode).range(0, 15);
+  rows.whole("assemble_qlen", &p.assemble_qlen);  // negative: twice the pool's threads
+  rows.whole("resample_depth", &p.resample_depth).atLeast(0);
+  // The depth tracker divides by it.
+  rows.whole("resample_read_len", &p.resample_read_len).atLeast(1);
   rows.whole("fg_min_base_qual", &p.fg.fg_min_base_qual).range(0, 255).message("invalid fg_min_base_qual");
-  rows.whole("fg_min_depth", &p.fg.fg_min_depth);
-  rows.whole("fg_min_indel_support", &p.fg.fg_min_indel_support);
+  rows.whole("fg_min_depth", &p.fg.fg_min_depth).atLeast(0);
+  rows.whole("fg_min_indel_support", &p.fg.fg_min_indel_support).atLeast(0);
   // The ratios are a count over the depth.
   rows.real("fg_min_indel_ratio", &p.fg.fg_min_indel_ratio).range(0, 1);
-  rows.whole("fg_min_snp_support", &p.fg.fg_min_snp_support);
+  rows.whole("fg_min_snp_support", &p.fg.fg_min_snp_support).atLeast(0);
   rows.real("fg_min_snp_ratio", &p.fg.fg_min_snp_ratio).range(0, 1);
-  rows.whole("fg_min_scaffold_support", &p.fg.fg_min_scaffold_support);
-  rows.whole("fg_max_haplotype", &p.fg.fg_max_haplotype);
-  // Three switches read a whole number: 1 alone turns this one on, any but 0
-  // the two further down.
-  rows.action("fg_extend_softclip", [&rows, &p](const char* text) {
-    p.fg.fg_extend_softclip = rows.wholeValue(rows.row("fg_extend_softclip"), text) == 1;
-  });
+  rows.whole("fg_min_scaffold_support", &p.fg.fg_min_scaffold_support).atLeast(0);
+  rows.whole("fg_max_haplotype", &p.fg.fg_max_haplotype);  // negative: every haplotype
+  // Three switches, 0 or 1.
+  rows.whole("fg_extend_softclip", [&p](std::int64_t on) { p.fg.fg_extend_softclip = on == 1; }).range(0, 1);
   rows.whole("fg_extend_softclip_thresh", &p.fg.fg_extend_softclip_thresh);
   rows.text("bam_output", &bamOutput_);
-  rows.whole("max_region_size", &p.max_region_size);
-  rows.whole("expect_dcov_MK", &p.expect_dcov_MK);
+  // The engine reads twice this much past each shard, and assembles regions
+  // this long.
+  rows.whole("max_region_size", &p.max_region_size).range(1, 100000);
+  rows.whole("expect_dcov_MK", &p.expect_dcov_MK).atLeast(0);
   rows.flag("output_assemble_metric", &p.output_assemble_metric);
-  rows.action("clean_nocall_base", [&rows, &p](const char* text) {
-    p.clean_nocall_base = rows.wholeValue(rows.row("clean_nocall_base"), text) != 0;
-  });
+  rows.whole("clean_nocall_base", [&p](std::int64_t on) { p.clean_nocall_base = on != 0; }).range(0, 1);
   rows.action("read_flag_mask", [&p](const char* text) {
     p.read_flag_mask = FlagFilter::parseMask(p.read_flag_mask, text, p.read_flag_mask_base);
   });
-  rows.action("coalign_hap", [&rows, &p](const char* text) {
-    p.coalign_hap = rows.wholeValue(rows.row("coalign_hap"), text) != 0;
-  });
+  rows.whole("coalign_hap", [&p](std::int64_t on) { p.coalign_hap = on != 0; }).range(0, 1);
 }
 
 Haplotyper::~Haplotyper() = default;

@@ -29,6 +29,8 @@ namespace {
 // The engine works at least this far behind the driver (in gVCF mode, as far
 // as the longest read reaches, when that is further).
 constexpr std::uint32_t kLag = 100;
+// A region's reads reach this far past it (its padding, AssemblyTask.cpp).
+constexpr std::uint32_t kRegionPadding = 100;
 
 const Logger& haplotyperLogger() {
   static const Logger logger("Haplotyper");
@@ -115,9 +117,12 @@ void Haplotyper::Engine::beginShard() {
   lag_ = kLag;
   // The active run holding the position before the shard, if any, belongs to
   // the previous shard, which calls it whole: this shard's own regions start
-  // past the first inactive position from there on. At the start of an
-  // interval nothing spreads before the shard, so there is no such run.
-  ownership_.reset(shard.start, shard.start <= interval->start);
+  // past the first inactive position from there on, and the run that holds
+  // its last position is this shard's, followed to its end. At the start of
+  // an interval nothing spreads before the shard, so there is no such run;
+  // at its end no shard follows.
+  ownership_.reset(shard.start, shard.end, shard.start <= interval->start,
+                   shard.end >= std::min(interval->end, contigLength));
   openShardBam();
 }
 
@@ -287,6 +292,13 @@ void Haplotyper::Engine::finishTask(std::unique_ptr<AssemblyTask> task) {
 }
 
 std::unique_ptr<Algo::Result> Haplotyper::Engine::endShard() {
+  // The active run that crosses the shard end is called here whole, as the
+  // next shard skips it, wherever the shards are cut.
+  windowEnd_ = ownership_.follow(context_->reads, windowEnd_, currentInterval()->end, contigLength(), kRegionPadding,
+                                 neededEnd_, [this](std::uint32_t from, std::uint32_t to) {
+                                   processWindow(from, to);
+                                   driveRegions(false);
+                                 });
   profile_.truncate(currentInterval()->end);
   driveRegions(true);
   auto result = std::make_unique<Haplotyper::Result>();

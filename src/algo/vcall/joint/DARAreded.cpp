@@ -64,14 +64,8 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
       "Input gVCF file")
       .letter('v');
   rows.moveAfter("vcf", "dbsnp");
-  rows.action("max_alt_alleles", [&rows, this](const char* text) {
-        param.maxAltAlleles = static_cast<std::int32_t>(rows.wholeValue(rows.row("max_alt_alleles"), text));
-        // Whole numbers only: "1e3" or "5x" would otherwise read as 1 or 5.
-        const char* digits = text + (*text == '+' || *text == '-');
-        if (digits[std::strspn(digits, "0123456789")] != '\0')
-          throw std::invalid_argument(name() + ": invalid max_alt_alleles " + text);
-      }, "Maximum number of alternate alleles (default: 100)")
-      .range(0, INT32_MAX)
+  rows.whole("max_alt_alleles", &param.maxAltAlleles, "Maximum number of alternate alleles (default: 100)")
+      .atLeast(0)
       .message("invalid max_alt_alleles");
   rows.action("split_by_sample", [this](const char* text) {
     loadSplitConfig(text);

@@ -442,7 +442,7 @@ TEST_F(DNAModelRunTest, TrainRefusesBadOptionsAndInputs) {
       {{"--vcf", v, "--model", s, "--hyper_param", h, "--weight", "0", file("o")},
        {"DNAModelTrain: Invalid weights input, weight must be positive"}},
       {{"--vcf", v, "--model", s, "--hyper_param", h, "--weight", "1x", file("o")},
-       {"DNAModelTrain: Invalid weights input, only numbers are allowed"}},
+       {"DNAModelTrain: Invalid weight value 1x"}},
       {{"--vcf", v, "--vcf", v, "--model", s, "--hyper_param", h, "--weight", "1", file("o")},
        {"DNAModelTrain: Number of weights does not match number of training VCF files."}},
       {{"--vcf", v, "--vcf", v, "--truth", compareGz_, "--model", s, "--hyper_param", h, file("o")},

@@ -176,8 +176,8 @@ TEST(TNhaplotyperRunTest, Header) {
   const Case cases[] = {
       {"", filters, base, {"TLOD_FWD", "MEDIAN_LEFT_OFFSET"}, true},
       {"--filter_strand_bias 1 --phasing 0", filters + "strand_artifact ", strand, {"MEDIAN_LEFT_OFFSET"}, false},
-      {"--filter_clustered_read_position 3", filters + "clustered_read_position ", pir, {"TLOD_FWD"}, true},
-      {"--filter_strand_bias 2", filters, {}, {"TLOD_FWD"}, true},  // the lowest bit counts
+      {"--filter_clustered_read_position 1", filters + "clustered_read_position ", pir, {"TLOD_FWD"}, true},
+      {"--filter_strand_bias 0", filters, {}, {"TLOD_FWD"}, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.options);

@@ -103,25 +103,6 @@ TEST(NovoScanTest, GivenSitesWithPassOrDotAreActive) {
   EXPECT_EQ(ext, (std::vector<std::int32_t>{0, 7, 0, 7, 7, 7, 7, 7, 7, 7}));
 }
 
-TEST(NovoScanTest, PiecesAShardProcesses) {
-  // Shard [1000, 2000); previous piece as (start, end).
-  struct Case {
-    std::uint32_t s, e, prevStart, prevEnd;
-    bool processed;
-  } cases[] = {
-      {700, 1000, 1000, 1000, false},   // ends at the shard start
-      {900, 1001, 1000, 1000, true},    // reaches into the shard
-      {1500, 1800, 1000, 1000, true},
-      {2000, 2100, 1800, 2000, true},   // continues a piece that began inside
-      {2000, 2100, 1800, 1990, false},  // a gap after the previous piece
-      {2100, 2200, 2000, 2100, false},  // the previous piece began at the shard end
-      {2000, 2100, 1000, 1000, false},  // no piece before it (empty)
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(onco::novoProcessesPiece(c.s, c.e, 1000, 2000, c.prevStart, c.prevEnd), c.processed)
-        << c.s << "-" << c.e << " after " << c.prevStart << "-" << c.prevEnd;
-}
-
 TEST(NovoScanTest, GivenSitesOfAPieceAreNormalised) {
   struct Case {
     const char* spec;

@@ -104,7 +104,7 @@ TEST(SomalyxOptionsTest, SyndbgmodeEnvironment) {
     const char* error;
   };
   const Case cases[] = {
-      {"0", "--syn_mode --snv:syn_max_pv abc", 0, 0, nullptr},
+      {"0", "--syn_mode --snv:syn_max_pv 0.5", 0, 0, nullptr},
       {"2", "--syn_mode", 2, 0, nullptr},
       {"2", "--sv_mask_ext 5", 2, 5, nullptr},
       {"5", "--syn_mode", 0, 0, "Error: Somalyx: syndbgmode val 5 is out of range [0, 4]\n"},
@@ -138,7 +138,7 @@ TEST(SomalyxOptionsTest, SynThresholdKeysOnlyInSynMode) {
   EXPECT_EQ(second.param.syn_thresholds.sets[onco::SynThresholds::kIndelChrX][5], 0.5);
   EXPECT_EQ(o.param.syn_thresholds.sets[onco::SynThresholds::kIndelChrX][5], 0.25);
   EXPECT_EQ(failure("--syn_mode --snv:chrx:syn_max_pv -1 out.vcf.gz"),
-            "Error: Somalyx: snv:chrx:syn_max_pv val -1 is not a double >= 0.000000\n");
+            "Error: Somalyx: snv:chrx:syn_max_pv val -1 is not a double >= 0");
 }
 
 TEST(SomalyxOptionsTest, ValueTexts) {
@@ -148,20 +148,25 @@ TEST(SomalyxOptionsTest, ValueTexts) {
     const char* error;
   };
   const Case cases[] = {
-      {"--phasing 2", "Error: Somalyx: phasing val 2 is out of range [0, 1]\n"},
-      {"--min_tumor_lod -1", "Error: Somalyx: min_tumor_lod val -1 is not a double >= 0.000000\n"},
-      {"--min_base_qual abc", "Error: Somalyx: Invalid min_base_qual value abc\n"},
-      {"--min_base_qual 256", "Error: Somalyx: min_base_qual val 256 is out of range [0, 255]\n"},
-      {"--prune_factor -3", "Error: Somalyx: prune_factor val -3 is not an integer >= 0\n"},
-      {"--sv_mask_ext -1", "Error: Somalyx: sv_mask_ext val -1 is not an integer >= 0\n"},
-      {"--max_normal_alt_frac 1.5", "Error: Somalyx: max_normal_alt_frac val 1.5 is out of range [0.000000, 1.000000]\n"},
+      {"--phasing 2", "Error: Somalyx: phasing val 2 is out of range [0, 1]"},
+      {"--min_tumor_lod -1", "Error: Somalyx: min_tumor_lod val -1 is not a double >= 0"},
+      {"--min_tumor_lod nan", "Error: Somalyx: Invalid min_tumor_lod value nan"},
+      {"--min_base_qual abc", "Error: Somalyx: Invalid min_base_qual value abc"},
+      {"--min_base_qual 256", "Error: Somalyx: min_base_qual val 256 is out of range [0, 255]"},
+      {"--phmm_chunk_size 1x", "Error: Somalyx: Invalid phmm_chunk_size value 1x"},
+      {"--prune_factor -3", "Error: Somalyx: prune_factor val -3 is not an integer >= 0"},
+      {"--sv_mask_ext -1", "Error: Somalyx: sv_mask_ext val -1 is not an integer >= 0"},
+      {"--max_normal_alt_frac 1.5", "Error: Somalyx: max_normal_alt_frac val 1.5 is out of range [0, 1]"},
+      // A minimum above its maximum, given or not.
+      {"--min_isize 2000", "Error: Somalyx: min_isize 2000 is greater than max_isize 1000"},
+      {"--MinSVSize 500 --MaxSVSize 400", "Error: Somalyx: MinSVSize 500 is greater than MaxSVSize 400"},
       {"--pcr_indel_model friendly", "Somalyx: invalid PCR indel model friendly"},
       {"--kmer_sizes 1x", "Somalyx: kmer size list 1x"},
       {"--kmer_sizes 10,,25", "Somalyx: kmer size list 10,,25"},
       {"--kmer_sizes +0", "Somalyx: kmer size list 0"},
       {"--no_such_option 1", "Somalyx: unknown option "},
       // The output word becomes the value: values are read before the words after them.
-      {"--min_base_qual", "Error: Somalyx: Invalid min_base_qual value out.vcf.gz\n"},
+      {"--min_base_qual", "Error: Somalyx: Invalid min_base_qual value out.vcf.gz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);

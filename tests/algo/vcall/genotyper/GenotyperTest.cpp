@@ -133,7 +133,7 @@ TEST(GenotyperTest, OptionErrorTexts) {
   testing::internal::GetCapturedStderr();
   EXPECT_NE(run.error({"--read_flag_mask", "drop=nonsense", vcf}), "");
   // A table no memory could hold is refused while the options are read.
-  EXPECT_THROW(run.create({"--ploidy", "5000", vcf}), std::bad_alloc);
+  EXPECT_EQ(run.error({"--ploidy", "65", vcf}), "Genotyper: invalid ploidy 65");
 
   expectSharedCallerErrors("Genotyper");
 }
@@ -163,7 +163,7 @@ TEST(GenotyperTest, OptionValues) {
       {{"--var_type", "INDEL"}, 2, 17, 0, 0, 30},
       {{"--var_type", "all", "--min_base_qual", "0"}, 3, 0, 0, 0, 30},
       {{"--var_type", "Both", "--emit_mode", "ALL", "--genotype_model", "Multinomial"}, 3, 17, 2, 1, 30},
-      {{"--emit_mode", "confident", "--call_conf", "12.5x", "--var_type", "snp", "--var_type", "indel"},
+      {{"--emit_mode", "confident", "--call_conf", "12.5", "--var_type", "snp", "--var_type", "indel"},
        2, 17, 1, 0, 12.5},
   };
   for (const Case& c : cases) {

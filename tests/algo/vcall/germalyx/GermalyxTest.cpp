@@ -73,10 +73,9 @@ TEST(GermalyxTest, OptionValues) {
       {{"--var_type", "bnd", "--var_type", "indel"}, 2, 65536, 0, 10, 6, 0},  // the last one counts
       {{"--var_type", "snp,indel"}, 3, 65536, 0, 10, 6, 0},
       {{"--var_type", "bnd", "--filter_chimeric_reads", "1"}, 8, 65536, 0, 10, 6, 0},
-      {{"--var_type", "bnd", "--filter_chimeric_reads", "7"}, 8, 65536, 0, 10, 6, 0},
       {{"--filter_chimeric_reads", "0"}, 3, 0, 0, 10, 6, 0},
-      {{"--filter_chimeric_reads", "-5"}, 3, 65536, 0, 10, 6, 0},  // as if absent
-      {{"--var_type", "bnd", "--filter_chimeric_reads", "-5"}, 8, 0, 0, 10, 6, 0},
+      {{"--filter_chimeric_reads", "-1"}, 3, 65536, 0, 10, 6, 0},  // as if absent
+      {{"--var_type", "bnd", "--filter_chimeric_reads", "-1"}, 8, 0, 0, 10, 6, 0},
       {{"--trim_adaptor"}, 3, 65536, 2, 10, 6, 0},
       {{"--trim_adaptor", "--trim_soft_clip"}, 3, 65536, 3, 10, 6, 0},
       {{"--trim_soft_clip"}, 3, 65536, 1, 10, 6, 0},

@@ -127,7 +127,7 @@ TEST(HaplotyperTest, OptionValuesAndDerivedSettings) {
     EXPECT_EQ(q.clip_flags, static_cast<std::uint32_t>(c.clipFlags));
   }
   std::unique_ptr<Algo> m = run.create({"--phmm_param", "insQualCap=40", "--phmm_param", "delQualCap=41,",
-                                        "--max_alt_alleles", "3", "--fg_extend_softclip", "2", "out.vcf"});
+                                        "--max_alt_alleles", "3", "--fg_extend_softclip", "0", "out.vcf"});
   EXPECT_EQ(run.haplotyper(m).param().phmm_param, "insQualCap=40,delQualCap=41,");
   EXPECT_EQ(run.haplotyper(m).param().max_alt_alleles, 3);
   EXPECT_FALSE(run.haplotyper(m).param().fg.fg_extend_softclip);
