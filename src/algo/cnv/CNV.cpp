@@ -152,7 +152,7 @@ void CNV::parseOptions(int argc, char** argv) {
   realAny("outlier_cutoff", &outlierCutoff_);
   realAny("neutral_threshold", &neutralThreshold_);
   rows.flag("dump_pon", &dumpPon_);
-  intAny("debug", &cnvDebugLevel);
+  intAny("debug", &debugLevel_);
   rows.action("read_flag_mask",
               [this](const char* text) { readFlagMask_ = FlagFilter::parseMask(readFlagMask_, text, kFixedMaskBits); });
 
@@ -164,7 +164,7 @@ void CNV::parseOptions(int argc, char** argv) {
   }
   int positional = rows.parse(argc, argv);
   checkOptions(positional, argc, argv);
-  if (cnvDebugLevel != 0) printParameters(stderr);
+  if (debugLevel_ != 0) printParameters(stderr);
 }
 
 void CNV::checkOptions(int positional, int argc, char** argv) {
