@@ -81,7 +81,10 @@ void TNModelTrainAlgo::trainModel(int k) {
   const std::string cls = kVariantClasses[k];
   const int N = static_cast<int>(data.rows.size());
   const int F = static_cast<int>(data.rows.front().size());
-  cv::Mat X = cv::Mat::zeros(N, F, CV_64F), Y = cv::Mat::zeros(N, 1, CV_64F), M = cv::Mat::zeros(N, F, CV_8U);
+  // Filled by the constructor, not by Mat::zeros: a matrix expression goes
+  // through a table OpenCV makes on first use without a lock, where two
+  // trainings closing side by side meet.
+  cv::Mat X(N, F, CV_64F, cv::Scalar(0)), Y(N, 1, CV_64F, cv::Scalar(0)), M(N, F, CV_8U, cv::Scalar(0));
   int P = 0;
   for (int i = 0; i < N; ++i) {
     const std::vector<double>& row = data.rows[static_cast<std::size_t>(i)];
