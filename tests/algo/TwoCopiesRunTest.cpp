@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -126,19 +127,20 @@ Case withSetUp(const char* name, std::function<std::pair<Words, Words>()> words)
   return {name, std::move(words), {}};
 }
 
-Words reads(const std::string& ref, const std::string& bam) { return {"-r", ref, "-i", bam}; }
-Words genotyperReads() { return reads(genotyper("ref.fa"), genotyper("S1.bam")); }
-Words somaticPair() {
-  // The stretch around the first planted variant: the callers' slow parts
-  // run on a thousand bases.
-  return {"-r", somatic("ref.fa"), "-i", somatic("tumor.bam"), "-i", somatic("normal.bam"), "--interval",
-          "h1:1500-2600"};
-}
-Words tumorNormal(const char* algo) { return {algo, "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"}; }
 Words with(Words words, const Words& more) {
   words.insert(words.end(), more.begin(), more.end());
   return words;
 }
+Words reads(const std::string& ref, const std::string& bam) { return {"-r", ref, "-i", bam}; }
+Words genotyperReads() { return reads(genotyper("ref.fa"), genotyper("S1.bam")); }
+// The callers' likelihoods are slow under a thread checker: a stretch with a
+// dozen planted variants, and one around the first planted somatic variant.
+Words genotyperStretch() { return with(genotyperReads(), {"--interval", "g1:1-1500"}); }
+Words somaticPair() {
+  return {"-r", somatic("ref.fa"), "-i", somatic("tumor.bam"), "-i", somatic("normal.bam"), "--interval",
+          "h1:1900-2200"};
+}
+Words tumorNormal(const char* algo) { return {algo, "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"}; }
 Words tncnvReads() { return {"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam"), "--interval", tncnv("targets.bed")}; }
 Words tncnvWords(const char* tumor, const char* segments, const std::string& out) {
   return {"TNcnv", "--tumor_sample", tumor, "--normal_sample", "N", "--tan_normal", tncnv("tn.tsv"), "--cnv",
@@ -149,9 +151,9 @@ const std::vector<Case>& cases() {
   const std::string metrics = kData + "/algo/metrics/", sim = kData + "/algo/dedup/sim.bam";
   static const std::vector<Case> all = {
       // The callers.
-      fixed("Genotyper", genotyperReads(), {"Genotyper", "-d", genotyper("dbsnp.vcf.gz"), "@/out.vcf.gz"}),
-      fixed("Haplotyper", genotyperReads(), {"Haplotyper", "-d", genotyper("dbsnp.vcf.gz"), "@/out.vcf.gz"}),
-      fixed("Germalyx", genotyperReads(), {"Germalyx", "@/out.vcf.gz"}),
+      fixed("Genotyper", genotyperStretch(), {"Genotyper", "-d", genotyper("dbsnp.vcf.gz"), "@/out.vcf.gz"}),
+      fixed("Haplotyper", genotyperStretch(), {"Haplotyper", "-d", genotyper("dbsnp.vcf.gz"), "@/out.vcf.gz"}),
+      fixed("Germalyx", genotyperStretch(), {"Germalyx", "@/out.vcf.gz"}),
       fixed("DARAreded", {"-r", joint("ref.fa")},
             {"DARAreded", "-v", joint("S1.g.vcf.gz"), "-v", joint("S2.g.vcf.gz"), "-v", joint("S3.g.vcf.gz"),
              "@/out.vcf.gz"}),
