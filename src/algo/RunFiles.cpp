@@ -89,9 +89,12 @@ void RunFiles::addInput(const std::string& path) {
 
 void RunFiles::addOutput(const std::string& owner, const std::string& what, const std::string& path,
                          Algo::IndexBeside index) {
-  // Standard output to writers that take it; refused by the others at init.
-  if (path == "-") return;
-  outputs_.push_back({owner, path, what + " " + path, true, {}});
+  // Standard output to writers that take it, a file named "-" to the others:
+  // either way one file for two outputs, but nothing to make at start-up and
+  // no index beside it.
+  const bool standardOutput = path == "-";
+  outputs_.push_back({owner, path, what + " " + path, !standardOutput, {}});
+  if (standardOutput) return;
   std::vector<std::string> indexes;
   if (index == Algo::IndexBeside::kReads) {
     // The output format option may disagree with the name: either index.

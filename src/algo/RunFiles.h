@@ -43,7 +43,7 @@ class RunFiles {
     std::string owner;  // the algorithm that writes it
     std::string path;
     std::string label;  // how a message names it: "<what> <path>", or the index and its output
-    bool created;       // an output the run creates at start-up (not an index)
+    bool created;       // an output the run creates at start-up (not an index, not "-")
     std::string indexOf;  // an index: the output it sits beside
   };
   void addOutput(const std::string& owner, const std::string& what, const std::string& path,

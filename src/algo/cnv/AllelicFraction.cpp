@@ -11,20 +11,12 @@
 #include "algo/cnv/BrentOptimizer.h"
 #include "algo/cnv/Segment.h"
 #include "algo/cnv/Segments.h"
-#include "base/JavaUtilRandom.h"
 
 namespace cnv {
 
-int tncnvDebugLevel = 0;
-
-BrentOptimizer& afOptimizer() {
-  static BrentOptimizer optimizer(1000, 0.001, 0.001);
+const BrentOptimizer& afOptimizer() {
+  static const BrentOptimizer optimizer(1000, 0.001, 0.001);
   return optimizer;
-}
-
-JavaUtil::Random& mergeRandom() {
-  static JavaUtil::Random random(0);
-  return random;
 }
 
 double fixedBiasSiteLogLikelihood(int a, int r, double lambda, double f) {
@@ -37,6 +29,13 @@ double fixedBiasSiteLogLikelihood(int a, int r, double lambda, double f) {
 
 namespace {
 
+// lgamma_r: plain lgamma writes the global signgam, a race between two runs'
+// modelling at the same time.
+double lnGamma(double x) {
+  int sign;
+  return lgamma_r(x, &sign);
+}
+
 // The terms of a site's bias-integrated likelihood that depend only on the
 // bias prior and the fraction: worked out once per segment sum instead of
 // once per site, the same values entering the same sums in the same order.
@@ -48,7 +47,7 @@ struct BiasTerms {
 };
 
 BiasTerms biasTerms(double alpha, double beta, double f) {
-  return {alpha, beta, f, alpha * std::log(beta), std::lgamma(alpha), std::log(f), std::log(1 - f)};
+  return {alpha, beta, f, alpha * std::log(beta), lnGamma(alpha), std::log(f), std::log(1 - f)};
 }
 
 double biasIntegrated(int a, int r, const BiasTerms& t) {
@@ -61,7 +60,7 @@ double biasIntegrated(int a, int r, const BiasTerms& t) {
   const double kappa = n * y * y - (alpha + r - 1) / (lambda0 * lambda0);
   const double alphaNew = 1 - kappa * lambda0 * lambda0;
   return (-kappa * lambda0 - beta) * lambda0 + t.alphaLogBeta - t.lgammaAlpha + a * t.logF + r * t.logOneMinusF +
-         (alpha + r - alphaNew) * std::log(lambda0) - n * std::log((1 - f) * lambda0 + f) + std::lgamma(alphaNew) -
+         (alpha + r - alphaNew) * std::log(lambda0) - n * std::log((1 - f) * lambda0 + f) + lnGamma(alphaNew) -
          alphaNew * std::log(-kappa * lambda0);
 }
 
@@ -113,10 +112,9 @@ void AllelicFraction::prepareSites() {
     iv->name = s.contig + "_" + std::to_string(s.position);
     siteIntervals.push_back(std::move(iv));
   }
-  afOptimizer() = BrentOptimizer(1000, 0.001, 0.001);
   const std::vector<double> signal = siteSignal(signalCacheBias);
   signalCache.insert(signalCache.end(), signal.begin(), signal.end());
-  mergeRandom().setSeed(42);
+  mergeRandom_.setSeed(42);
 }
 
 std::vector<double> AllelicFraction::siteSignal(double bias) const {
@@ -151,7 +149,7 @@ const std::vector<double>& AllelicFraction::siteLogBeta() const {
     siteLogBeta_.clear();
     for (const HetSite& s : sites) {
       const int a = s.altCount, r = s.refCount;
-      siteLogBeta_.push_back(std::lgamma(a + 1.0) + std::lgamma(r + 1.0) - std::lgamma(a + r + 2.0));
+      siteLogBeta_.push_back(lnGamma(a + 1.0) + lnGamma(r + 1.0) - lnGamma(a + r + 2.0));
     }
   }
   return siteLogBeta_;

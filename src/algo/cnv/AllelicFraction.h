@@ -10,11 +10,8 @@
 #include <vector>
 
 #include "algo/cnv/HetSite.h"
+#include "base/JavaUtilRandom.h"
 #include "readdata/ref/Interval.h"
-
-namespace JavaUtil {
-class Random;
-}
 
 namespace cnv {
 
@@ -22,15 +19,9 @@ class BrentOptimizer;
 class Segments;
 struct CnvSegment;
 
-// Debug level of TNcnv (--debug), separate from CNV's: not 0 prints the
-// modelling's progress on stderr and writes the segmentation dumps.
-extern int tncnvDebugLevel;
-
-// The optimizer of every fit here (1000 steps, tolerances 0.001) and the
-// generator of the merge decisions; process-wide, for the one thread that
-// models a run.
-BrentOptimizer& afOptimizer();
-JavaUtil::Random& mergeRandom();
+// The optimizer of every fit here (1000 steps, tolerances 0.001): it holds
+// only its settings, so one serves every thread.
+const BrentOptimizer& afOptimizer();
 
 // Natural logarithms without the counts' binomial coefficient. `a` is the
 // alternate count, `r` the reference count, `f` the minor fraction.
@@ -55,8 +46,8 @@ class AllelicFraction {
   // Rebuilds sites (grouped by contig, contigs in byte order, every run of
   // a contig in input order), contigs and sortedContigs from rawSites.
   void sortSitesByContig();
-  // One interval per site, the signal at bias 1 cached, mergeRandom seeded
-  // with 42. Appends: call once.
+  // One interval per site, the signal at bias 1 cached, the merge generator
+  // seeded with 42. Appends: call once.
   void prepareSites();
   // One value per site: its maximum-likelihood minor fraction at `bias`,
   // from the cache when `bias` is the cached one, never below
@@ -87,8 +78,11 @@ class AllelicFraction {
   // Alternates segmentation and fitParameters until a breakpoint set repeats
   // (then segments once more) or maxIterations segmentations were made.
   void segmentSNPs(int maxIterations);
-  // Where the two debug dumps go (made unique beside it) when
-  // tncnvDebugLevel is not 0; the run's output prefix.
+  // TNcnv's --debug: not 0 prints the modelling's progress on stderr and
+  // writes the segmentation dumps.
+  int debugLevel = 0;
+  // Where the two debug dumps go (made unique beside it) when debugLevel is
+  // not 0; the run's output prefix.
   std::string debugPrefix;
   int segmentationRuns = 0;  // segmentations since construction
   int fitRuns = 0;           // fitParameters calls since construction
@@ -103,10 +97,13 @@ class AllelicFraction {
   std::pair<double, double> copyRatioWeights(const CnvSegment& left, const CnvSegment& middle,
                                              const CnvSegment& right) const;
   // The merge decision: true joins left. Equal (or NaN) weights draw one
-  // boolean from mergeRandom; differing weights draw nothing.
+  // boolean from mergeRandom(); differing weights draw nothing.
   bool joinsLeft(const CnvSegment& left, const CnvSegment& middle, const CnvSegment& right) const;
 
   int segmentCount() const;
+  // The merge decisions' generator: this run's own, so that its draws never
+  // depend on another run's modelling at the same time.
+  JavaUtil::Random& mergeRandom() const { return mergeRandom_; }
   static constexpr int kMaxFitIterations = 50;
   // Rounds of the last fitParameters call.
   int fitIterations = 0;
@@ -130,6 +127,7 @@ class AllelicFraction {
   // samplers evaluate every site's likelihood many thousand times.
   const std::vector<double>& siteLogBeta() const;
   mutable std::vector<double> siteLogBeta_;
+  mutable JavaUtil::Random mergeRandom_{0};
 
   // Site index range [first, end) of a segment; empty for none.
   void segmentRange(int segment, int& first, int& end) const;

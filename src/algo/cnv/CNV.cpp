@@ -105,7 +105,7 @@ void CNV::parseOptions(int argc, char** argv) {
   rows.real("outlier_cutoff", &outlierCutoff_);
   rows.real("neutral_threshold", &neutralThreshold_);
   rows.flag("dump_pon", &dumpPon_);
-  rows.whole("debug", &cnvDebugLevel);
+  rows.whole("debug", &debugLevel_);
   rows.action("read_flag_mask",
               [this](const char* text) { readFlagMask_ = FlagFilter::parseMask(readFlagMask_, text, kFixedMaskBits); });
 
@@ -124,7 +124,7 @@ void CNV::parseOptions(int argc, char** argv) {
   }
   int positional = rows.parse(argc, argv);
   checkOptions(positional, argc, argv);
-  if (cnvDebugLevel != 0) printParameters(stderr);
+  if (debugLevel_ != 0) printParameters(stderr);
 }
 
 void CNV::checkOptions(int positional, int argc, char** argv) {

@@ -119,6 +119,8 @@ class CNV : public Algo {
   double outlierCutoff_ = 0.1;
   double neutralThreshold_ = 2.0;
   double eta_ = 0.05;
+  // --debug: progress on stderr and the debugging files; this job's alone.
+  std::int32_t debugLevel_ = 0;
 };
 
 }  // namespace cnv

@@ -41,8 +41,8 @@ void CNV::callCopyNumber(TargetWeightMatrix& sample) {
   }
 
   std::unique_ptr<TangentResult> tangent = tangentNormalize(sample, panel);
-  if (cnvDebugLevel != 0) writeReadCounts(sample, outputPath_ + "fnt.txt");
-  tangent->write(outputPath_);
+  if (debugLevel_ != 0) writeReadCounts(sample, outputPath_ + "fnt.txt");
+  tangent->write(outputPath_, debugLevel_ != 0);
 
   const std::vector<double> values = tangent->tangentNormals.toColumnMajorArray();
   std::vector<const NamedInterval*> targets;
@@ -66,6 +66,7 @@ void CNV::callCopyNumber(TargetWeightMatrix& sample) {
     Segments segments(targets, values.data() + c * rows);
     segments.setParameters(minTargetPerSegment_, alpha_, nperm_, kmax_, nmin_, 0.05, trim_, undoSplits_, undoPrune_,
                            static_cast<double>(undoSD_));
+    segments.debugLevel = debugLevel_;
     segments.prepare(true, false);
     segments.segment();
     // Crossed on purpose: outlier_cutoff bounds the neutral pool, and

@@ -57,7 +57,6 @@ void CNV::close() {
   }
   TargetWeightMatrix& counts = *countsView_;
   writeReadCounts(counts, targetWeightsPath_);
-  dropTemporaryFile(targetWeightsPath_);
 
   if (createPon_) {
     // The loaded coverage must not change under the caller: work on a copy.
@@ -80,6 +79,9 @@ void CNV::close() {
     dropTemporaryFile(outputPath_);
     dropTemporaryFile(outputPath_ + ".tn.tsv");
   }
+  // The coverage file stands or falls with the job's other outputs: a job
+  // failing (or the process crashing) after it was written leaves none.
+  dropTemporaryFile(targetWeightsPath_);
   panel_.reset();
   counts_.reset();
   countsView_ = nullptr;
@@ -100,7 +102,7 @@ void CNV::dropEmptySamples() {
 void CNV::createPanelOfNormals() {
   TargetWeightMatrix& counts = *counts_;
   const int qcEigenSamples = std::min({20, counts.cols(), counts.rows()});
-  std::vector<double> factors = filterLowMedianTargets(counts, minMedianTargetPercentile_);
+  std::vector<double> factors = filterLowMedianTargets(counts, minMedianTargetPercentile_, debugLevel_);
   checkSize(counts);
   std::vector<NamedInterval> rawTargets;
   for (const NamedInterval* t : targetList_) rawTargets.push_back(*t);
@@ -109,7 +111,7 @@ void CNV::createPanelOfNormals() {
     checkSize(counts);  // the quality-control pass may have left too few samples
     auto qc = std::make_unique<TargetWeightMatrix>(counts);
     preparePanel(*qc, maxZeroSamplePercentile_, maxZeroTargetPercentile_, outlierMedianSamplePercentile_,
-                 truncatePercentile_);
+                 truncatePercentile_, debugLevel_);
     checkSize(*qc);
     return qc;
   };
@@ -125,7 +127,7 @@ void CNV::createPanelOfNormals() {
                  "Tangent normals and target variances are calculated.\nStarting to identify suspicious samples.\n");
     panel->targetFactors = factors;
     panel->rawTargets = rawTargets;
-    if (cnvDebugLevel != 0) {
+    if (debugLevel_ != 0) {
       panel->logNormals = std::make_unique<TargetWeightMatrix>(*qc);
       panel->fntControlMatrix = std::make_unique<TargetWeightMatrix>(counts);
     }
@@ -138,12 +140,12 @@ void CNV::createPanelOfNormals() {
       }
       sampleList_ = counts.sampleNames();
     }
-    if (cnvDebugLevel != 0) {
+    if (debugLevel_ != 0) {
       const std::string prefix = outputPath_ + ".QC";
       std::fprintf(stderr, "Saving QC results into %s.\n", (prefix + ".*").c_str());
       writeMatrixText(*qc, prefix + ".logNorm.txt", "", {});
       writeMatrixText(counts, prefix + ".norm.txt", "", {});
-      tangent->write(prefix);
+      tangent->write(prefix, true);
       panel->dumpText(prefix);
     }
     if (counts.cols() == 0)
@@ -162,9 +164,9 @@ void CNV::createPanelOfNormals() {
   panel_->targetFactors = std::move(factors);
   panel_->rawTargets = std::move(rawTargets);
   std::fprintf(stderr, "Saving panel of normals to %s.\n", outputPath_.c_str());
-  if (cnvDebugLevel != 0) {
+  if (debugLevel_ != 0) {
     panel_->dumpText(outputPath_);
-    tangent->write(outputPath_);
+    tangent->write(outputPath_, true);
   }
   savePanelOfNormals(*panel_, outputPath_);
 }

@@ -83,7 +83,7 @@ void CNV::init() {
     if (dumpPon_) panel_->dumpText(outputPath_ + ".pon");
     if (targetList_.empty()) {
       for (const NamedInterval& t : panel_->rawTargets) targetList_.push_back(&t);
-    } else if (!loadedCoverage_->matchesTargets(panel_->rawTargets, false)) {
+    } else if (!loadedCoverage_->matchesTargets(panel_->rawTargets, false, debugLevel_)) {
       throw std::invalid_argument("ERROR: Target list in Coverage file does not match that in the Panel of Normals.");
     }
   }
@@ -92,7 +92,7 @@ void CNV::init() {
   else
     targetsFromList();
   for (auto& [contig, targets] : contigTargets_) finishContig(targets, targetIndex_);
-  if (cnvDebugLevel != 0) writeProcessedBed();
+  if (debugLevel_ != 0) writeProcessedBed();
 
   if (targetIndex_.size() < 5) {
     // Targets on contigs the reference lacks are dropped: say so, since
@@ -110,7 +110,7 @@ void CNV::init() {
 
   if (!noReadInput_) {
     std::fprintf(stderr, "Sample list (total %u):\n", static_cast<unsigned>(sampleList_.size()));
-    if (cnvDebugLevel != 0)
+    if (debugLevel_ != 0)
       for (std::size_t i = 0; i < sampleList_.size(); ++i)
         std::fprintf(stderr, "%d. %s\n", static_cast<int>(i + 1), sampleList_[i].c_str());
   }
@@ -169,7 +169,7 @@ void CNV::targetsFromList() {
   for (const NamedInterval* t : targetList_) contigTargets_[t->contig].targets.push_back(*t);
   for (auto& [contig, entry] : contigTargets_)
     std::stable_sort(entry.targets.begin(), entry.targets.end(), byStartEnd);
-  if (cnvDebugLevel == 3)
+  if (debugLevel_ == 3)
     for (const auto& [contig, entry] : contigTargets_)
       std::fprintf(stderr, "Contig %s: %u targets.\n", contig.c_str(), static_cast<unsigned>(entry.targets.size()));
 }

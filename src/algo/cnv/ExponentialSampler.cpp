@@ -10,31 +10,27 @@ namespace cnv {
 
 namespace {
 
-std::vector<double>& table() {
-  static std::vector<double> t;
-  return t;
-}
-
 constexpr double kLn2 = 0.6931471805599453;
 
 }  // namespace
 
-const std::vector<double>& exponentialTable() { return table(); }
-
-void initExponentialTable() {
-  std::vector<double>& t = table();
-  if (!t.empty()) return;
-  // Same summation order as the Java reference, so the last entry rounds to 1.0.
-  double q = 0, f = 1;
-  for (int k = 1; q < 1.0 && t.size() < 19; ++k) {
-    f *= k;
-    q += std::pow(kLn2, k) / f;
-    t.push_back(q);
-  }
+const std::vector<double>& exponentialTable() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t;
+    // Same summation order as the Java reference, so the last entry rounds to 1.0.
+    double q = 0, f = 1;
+    for (int k = 1; q < 1.0 && t.size() < 19; ++k) {
+      f *= k;
+      q += std::pow(kLn2, k) / f;
+      t.push_back(q);
+    }
+    return t;
+  }();
+  return table;
 }
 
 double sampleExponential(double& mean, JavaUtil::Random& random) {
-  const std::vector<double>& q = table();
+  const std::vector<double>& q = exponentialTable();
   double a = 0;
   double u = random.nextDouble();
   while (u < 0.5) {

@@ -10,15 +10,12 @@ class Random;
 
 namespace cnv {
 
-// The process-wide table q_k = sum_{j<=k} (ln 2)^j / j!, empty until filled;
-// 16 entries, the last exactly 1.0.
+// The table q_k = sum_{j<=k} (ln 2)^j / j!: 16 entries, the last exactly 1.0.
+// Built once, on first use, whichever thread asks first.
 const std::vector<double>& exponentialTable();
 
-// Fills the table when it is empty. Not locked: callers run on one thread.
-void initExponentialTable();
-
-// One variate of the given mean; the table must be filled first. Takes one
-// uniform draw about two times in three, a short run of draws otherwise.
+// One variate of the given mean. Takes one uniform draw about two times in
+// three, a short run of draws otherwise.
 double sampleExponential(double& mean, JavaUtil::Random& random);
 
 }  // namespace cnv

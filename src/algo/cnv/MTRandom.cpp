@@ -4,8 +4,6 @@
 
 namespace cnv {
 
-MTRandom mtRandom(25);
-
 MTRandom::MTRandom(int seed) : seed_(seed) { fillState(); }
 
 void MTRandom::reseed(int seed) {

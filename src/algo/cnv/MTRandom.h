@@ -30,8 +30,4 @@ class MTRandom {
   int seed_;
 };
 
-// The generator of every segmentation in the process, seeded with 25; each
-// segmentation reseeds it first. Not thread-safe: one segmentation at a time.
-extern MTRandom mtRandom;
-
 }  // namespace cnv

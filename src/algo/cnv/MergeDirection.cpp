@@ -174,7 +174,7 @@ bool AllelicFraction::joinsLeft(const CnvSegment& left, const CnvSegment& middle
   const std::pair<double, double> w = mergeDirection(left, middle, right);
   if (w.first > w.second) return true;
   if (w.first < w.second) return false;
-  return mergeRandom().nextBoolean();
+  return mergeRandom_.nextBoolean();
 }
 
 }  // namespace cnv

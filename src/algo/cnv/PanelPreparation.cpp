@@ -47,12 +47,12 @@ void removeColumns(TargetWeightMatrix& m, const std::vector<int>& remove) {
 
 }  // namespace
 
-std::vector<double> filterLowMedianTargets(TargetWeightMatrix& counts, double p) {
+std::vector<double> filterLowMedianTargets(TargetWeightMatrix& counts, double p, int debugLevel) {
   for (int r = 0; r < counts.rows(); ++r)
     for (int c = 0; c < counts.cols(); ++c) counts.set(r, c, roundValue(counts.get(r, c)));
   counts.computeMedians("all");
   const double threshold = percentile(counts.cachedRowMedians(), p);
-  if (cnvDebugLevel >= 1) {
+  if (debugLevel >= 1) {
     std::fprintf(stderr, "Column medians: ");
     for (double m : counts.cachedColumnMedians()) std::fprintf(stderr, "%g, ", m);
     std::fprintf(stderr, "\n");
@@ -63,7 +63,7 @@ std::vector<double> filterLowMedianTargets(TargetWeightMatrix& counts, double p)
     const double m = counts.cachedRowMedians()[static_cast<std::size_t>(r)];
     // A zero threshold gives an infinite or undefined ratio: nothing is low.
     if ((m - threshold) / threshold < -1e-5) {
-      if (cnvDebugLevel >= 2) std::fprintf(stderr, "Remove target #%d with median = %g.\n", r, m);
+      if (debugLevel >= 2) std::fprintf(stderr, "Remove target #%d with median = %g.\n", r, m);
       low.push_back(r);
     }
   }
@@ -81,10 +81,10 @@ std::vector<double> filterLowMedianTargets(TargetWeightMatrix& counts, double p)
 }
 
 void preparePanel(TargetWeightMatrix& m, double zeroSamplePercent, double zeroTargetPercent, double outlierPercent,
-                  double truncatePercent) {
+                  double truncatePercent, int debugLevel) {
   // Zero filter on samples.
   int maxZeros = static_cast<int>(std::ceil(zeroSamplePercent * m.rows() / 100));
-  if (cnvDebugLevel >= 1) std::fprintf(stderr, "Remove samples with too many zeros. Max # of zeros = %d.\n", maxZeros);
+  if (debugLevel >= 1) std::fprintf(stderr, "Remove samples with too many zeros. Max # of zeros = %d.\n", maxZeros);
   {
     std::vector<int> zeros(static_cast<std::size_t>(m.cols()), 0);
     for (int r = 0; r < m.rows(); ++r)
@@ -92,7 +92,7 @@ void preparePanel(TargetWeightMatrix& m, double zeroSamplePercent, double zeroTa
     std::vector<int> remove;
     for (int c = 0; c < m.cols(); ++c)
       if (zeros[static_cast<std::size_t>(c)] > maxZeros) {
-        if (cnvDebugLevel >= 2)
+        if (debugLevel >= 2)
           std::fprintf(stderr, "Remove sample #%d with # of zeros = %d.\n", c, zeros[static_cast<std::size_t>(c)]);
         remove.push_back(c);
       }
@@ -105,14 +105,14 @@ void preparePanel(TargetWeightMatrix& m, double zeroSamplePercent, double zeroTa
 
   // Zero filter on targets.
   maxZeros = static_cast<int>(std::ceil(m.cols() * zeroTargetPercent / 100));
-  if (cnvDebugLevel >= 1) std::fprintf(stderr, "Remove targets with too many zeros. Max # of zeros = %d.\n", maxZeros);
+  if (debugLevel >= 1) std::fprintf(stderr, "Remove targets with too many zeros. Max # of zeros = %d.\n", maxZeros);
   {
     std::vector<int> remove;
     for (int r = 0; r < m.rows(); ++r) {
       int zeros = 0;
       for (int c = 0; c < m.cols(); ++c) zeros += isZero(m.get(r, c));
       if (zeros > maxZeros) {
-        if (cnvDebugLevel >= 2) std::fprintf(stderr, "Remove target #%d with # of zeros = %d.\n", r, zeros);
+        if (debugLevel >= 2) std::fprintf(stderr, "Remove target #%d with # of zeros = %d.\n", r, zeros);
         remove.push_back(r);
       }
     }
@@ -128,12 +128,12 @@ void preparePanel(TargetWeightMatrix& m, double zeroSamplePercent, double zeroTa
     const std::vector<double> medians = m.getColumnMedians();
     const double upper = percentile(medians, 100 - outlierPercent);
     const double lower = percentile(medians, outlierPercent);
-    if (cnvDebugLevel >= 1) std::fprintf(stderr, "Remove samples with extreme median (%g - %g).\n", lower, upper);
+    if (debugLevel >= 1) std::fprintf(stderr, "Remove samples with extreme median (%g - %g).\n", lower, upper);
     std::vector<int> remove;
     for (int c = 0; c < m.cols(); ++c) {
       const double median = medians[static_cast<std::size_t>(c)];
       if (median < lower || median > upper) {
-        if (cnvDebugLevel >= 2)
+        if (debugLevel >= 2)
           std::fprintf(
               stderr, "Remove sample #%d (%s) with median = %g.\n", c,
               c < static_cast<int>(m.sampleNames().size()) ? m.sampleNames()[static_cast<std::size_t>(c)].c_str() : "",
@@ -156,7 +156,7 @@ void preparePanel(TargetWeightMatrix& m, double zeroSamplePercent, double zeroTa
       bool allZero = true;
       for (int c = 0; c < m.cols() && allZero; ++c) allZero = isZero(m.get(r, c));
       if (allZero) {
-        if (cnvDebugLevel >= 2) std::fprintf(stderr, "Remove target #%d with # of zeros = %d.\n", r, m.cols());
+        if (debugLevel >= 2) std::fprintf(stderr, "Remove target #%d with # of zeros = %d.\n", r, m.cols());
         remove.push_back(r);
       }
     }
@@ -169,7 +169,7 @@ void preparePanel(TargetWeightMatrix& m, double zeroSamplePercent, double zeroTa
   if (m.rows() == 0) noTargetsLeft();
 
   // Imputation.
-  if (cnvDebugLevel >= 1) std::fprintf(stderr, "Impute the elements of zero values with non-zero sample median.\n");
+  if (debugLevel >= 1) std::fprintf(stderr, "Impute the elements of zero values with non-zero sample median.\n");
   int imputed = 0;
   std::vector<double> nonZero;
   for (int r = 0; r < m.rows(); ++r) {
@@ -180,7 +180,7 @@ void preparePanel(TargetWeightMatrix& m, double zeroSamplePercent, double zeroTa
     const double fill = medianInPlace(nonZero);
     for (int c = 0; c < m.cols(); ++c)
       if (isZero(m.get(r, c))) {
-        if (cnvDebugLevel >= 2) std::fprintf(stderr, "Set element (%d, %d) %g -> %g.\n", r, c, m.get(r, c), fill);
+        if (debugLevel >= 2) std::fprintf(stderr, "Set element (%d, %d) %g -> %g.\n", r, c, m.get(r, c), fill);
         m.set(r, c, fill);
         ++imputed;
       }
@@ -192,14 +192,14 @@ void preparePanel(TargetWeightMatrix& m, double zeroSamplePercent, double zeroTa
     const std::vector<double> all = m.toRowMajorArray();
     const double lower = percentile(all, truncatePercent);
     const double upper = percentile(all, 100 - truncatePercent);
-    if (cnvDebugLevel >= 1) std::fprintf(stderr, "Truncate outlier elements (%g - %g).\n", lower, upper);
+    if (debugLevel >= 1) std::fprintf(stderr, "Truncate outlier elements (%g - %g).\n", lower, upper);
     int truncated = 0;
     for (int r = 0; r < m.rows(); ++r)
       for (int c = 0; c < m.cols(); ++c) {
         const double v = m.get(r, c);
         const double to = v > upper ? upper : v < lower ? lower : v;
         if (to != v) {
-          if (cnvDebugLevel >= 2) std::fprintf(stderr, "Truncate element (%d, %d) %g -> %g\n", r, c, v, to);
+          if (debugLevel >= 2) std::fprintf(stderr, "Truncate element (%d, %d) %g -> %g\n", r, c, v, to);
           m.set(r, c, to);
           ++truncated;
         }
@@ -210,11 +210,11 @@ void preparePanel(TargetWeightMatrix& m, double zeroSamplePercent, double zeroTa
   // Normalisation and centring.
   {
     const std::vector<double> medians = m.getColumnMedians();
-    if (cnvDebugLevel >= 1) std::fprintf(stderr, "Normalize by column median and apply log_2.\n");
+    if (debugLevel >= 1) std::fprintf(stderr, "Normalize by column median and apply log_2.\n");
     for (int r = 0; r < m.rows(); ++r)
       for (int c = 0; c < m.cols(); ++c) m.set(r, c, std::log2(m.get(r, c) / medians[static_cast<std::size_t>(c)]));
     const double centre = median(m.getColumnMedians());
-    if (cnvDebugLevel >= 1) std::fprintf(stderr, "subtract all matrix values with median of colMedians %g.\n", centre);
+    if (debugLevel >= 1) std::fprintf(stderr, "subtract all matrix values with median of colMedians %g.\n", centre);
     for (int r = 0; r < m.rows(); ++r)
       for (int c = 0; c < m.cols(); ++c) m.set(r, c, m.get(r, c) - centre);
   }

@@ -12,8 +12,9 @@ class TargetWeightMatrix;
 // target medians (by more than a relative 1e-5), divides every row by its
 // median (a zero median makes the row zero) and returns those medians, one per
 // kept row. Changes `counts` in place. Prints the summary line on stderr, more
-// with cnvDebugLevel. Throws std::runtime_error when no target is left.
-std::vector<double> filterLowMedianTargets(TargetWeightMatrix& counts, double p);
+// with a `debugLevel` of 1 and more. Throws std::runtime_error when no target
+// is left.
+std::vector<double> filterLowMedianTargets(TargetWeightMatrix& counts, double p, int debugLevel = 0);
 
 // In place, in this order: removes samples with more than
 // ceil(zeroSamplePercent% of the targets) zeros (|value| < 1e-10), then targets
@@ -24,9 +25,9 @@ std::vector<double> filterLowMedianTargets(TargetWeightMatrix& counts, double p)
 // values, clamps the values to the [truncatePercent, 100 - truncatePercent]
 // percentiles of all values, and turns them into log2 ratios to their column
 // median, centred on the median of the column medians. Messages name rows and
-// columns by their position when the step began. Throws std::runtime_error
-// when no sample or no target is left.
+// columns by their position when the step began, at a `debugLevel` of 1 and
+// more. Throws std::runtime_error when no sample or no target is left.
 void preparePanel(TargetWeightMatrix& matrix, double zeroSamplePercent, double zeroTargetPercent, double outlierPercent,
-                  double truncatePercent);
+                  double truncatePercent, int debugLevel = 0);
 
 }  // namespace cnv

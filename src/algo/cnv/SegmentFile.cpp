@@ -11,7 +11,6 @@
 
 #include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/Segments.h"
-#include "algo/cnv/TargetWeightMatrix.h"
 #include "base/ErrorFormatCatalog.h"
 
 namespace cnv {
@@ -38,10 +37,10 @@ void Segments::callSegments(double neutralBound, double keepFactor) {
   // No kept value: no spread, so calls go by the sign of the log2 mean. One
   // kept value has no sample deviation (NaN), and every call is neutral.
   const double threshold = kept.empty() ? 0.0 : standardDeviation(kept);
-  if (cnvDebugLevel == 2)
+  if (debugLevel == 2)
     std::fprintf(stderr, "Neutral count %d with mean %g and variance %g.\n", static_cast<int>(pool.size()), poolMean,
                  poolSD);
-  if (cnvDebugLevel != 0) std::fprintf(stderr, "Filtering threshold to call variant: %g.\n", threshold);
+  if (debugLevel != 0) std::fprintf(stderr, "Filtering threshold to call variant: %g.\n", threshold);
   for (auto& s : segments) {
     const double l = std::log2(s->mean);
     s->call = l < -threshold ? -1 : (l > threshold ? 1 : 0);

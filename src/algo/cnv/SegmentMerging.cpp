@@ -108,7 +108,7 @@ std::vector<CnvSegment> mergeSegmentSets(AllelicFraction& af, const Segments& co
     result.push_back(std::move(piece));
     ++u;
   }
-  if (tncnvDebugLevel != 0) printListing("Merged segments:", result);
+  if (af.debugLevel != 0) printListing("Merged segments:", result);
 
   // Spurious middles: pieces without het sites that are not whole
   // copy-ratio segments.
@@ -130,7 +130,7 @@ std::vector<CnvSegment> mergeSegmentSets(AllelicFraction& af, const Segments& co
       result.erase(result.begin() + static_cast<std::ptrdiff_t>(u));
     }
   }
-  if (tncnvDebugLevel != 0) printListing("Merged segments after removing spurious middles:", result);
+  if (af.debugLevel != 0) printListing("Merged segments after removing spurious middles:", result);
   return result;
 }
 
@@ -163,7 +163,7 @@ std::vector<CnvSegment> mergeSmallSegments(AllelicFraction& af, std::vector<CnvS
       ++d;
     }
   }
-  if (tncnvDebugLevel != 0) printListing("After merging small segments:", segments);
+  if (af.debugLevel != 0) printListing("After merging small segments:", segments);
   return segments;
 }
 

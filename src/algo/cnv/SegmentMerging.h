@@ -36,7 +36,7 @@ bool breakpointLess(const SegmentBreakpoint& a, const SegmentBreakpoint& b);
 // segment cuts off a copy-ratio segment joined back, then pieces without het
 // sites that are not whole copy-ratio segments merged into a neighbour. The
 // results point into both segmentations, which must outlive them. Merge
-// decisions draw from mergeRandom.
+// decisions draw from the allele-fraction state's merge generator.
 std::vector<CnvSegment> mergeSegmentSets(AllelicFraction& allelicFraction, const Segments& copyRatioSegments);
 
 // Every segment with fewer than `minTargets` targets merged into a neighbour

@@ -12,10 +12,8 @@
 #include <boost/math/distributions/normal.hpp>
 
 #include "algo/cnv/CnvSegment.h"
-#include "algo/cnv/MTRandom.h"
 #include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/StoppingBoundary.h"
-#include "algo/cnv/TargetWeightMatrix.h"
 
 namespace cnv {
 
@@ -53,7 +51,8 @@ void Segments::prepare(bool smooth, bool log2Values) {
   }
   if (smooth) smoothOutliers();
   trimmedSDValue = trimmedSD(params.trim);
-  ensureStoppingBoundary(params.nperm, params.alpha, params.eta);
+  // Built here, so that bad parameters fail before the first split.
+  sharedStoppingBoundary(params.nperm, params.alpha, params.eta);
 }
 
 void Segments::logTransform() {
@@ -150,20 +149,20 @@ void Segments::segment() {
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return contigRuns[a].first < contigRuns[b].first; });
 
-  mtRandom.reseedStored();
+  random.reseedStored();
   // Each run keeps its own list, so that a contig split over two runs keeps
   // both runs' segments.
   std::vector<SegmentList> perRun(runs);
   for (std::size_t r : order) {
     const auto& [name, count] = contigRuns[r];
     if (count == 0) continue;
-    if (cnvDebugLevel != 0) std::fprintf(stderr, "Perform segmentation on contig %s.\n", name.c_str());
+    if (debugLevel != 0) std::fprintf(stderr, "Perform segmentation on contig %s.\n", name.c_str());
     SegmentList list = splitSegment(std::make_unique<Segment>(name, offsets[r], offsets[r] + count, this));
     if (undoSplits == "prune")
       undoByPrune(list);
     else if (undoSplits == "sdundo")
       undoBySD(list);
-    if (cnvDebugLevel != 0)
+    if (debugLevel != 0)
       std::fprintf(stderr, "Contig %s: number of segments: %lu.\n", name.c_str(),
                    static_cast<unsigned long>(list.size()));
     perRun[r] = std::move(list);
@@ -177,7 +176,7 @@ void Segments::segment() {
     for (int p = s.start; p < s.end; ++p) sum += workingSignal[p];
     s.mean = std::pow(2.0, sum / s.count);
   }
-  if (cnvDebugLevel != 0)
+  if (debugLevel != 0)
     std::fprintf(stderr, "Total number of segments: %lu.\n", static_cast<unsigned long>(segments.size()));
 }
 
@@ -261,7 +260,7 @@ void Segments::undoByPrune(SegmentList& list) const {
   SegmentList kept;
   std::size_t next = 0;
   for (const auto& [first, end] : merges) {
-    if (cnvDebugLevel != 0)
+    if (debugLevel != 0)
       std::fprintf(stderr, "Skip segments %d - %d.\n", static_cast<int>(first + 1), static_cast<int>(end - 1));
     for (; next < first; ++next) kept.push_back(std::move(list[next]));
     list[first]->resize(list[first]->start, list[end - 1]->end);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "algo/cnv/MTRandom.h"
 #include "algo/cnv/Segment.h"
 #include "readdata/ref/Interval.h"
 
@@ -16,8 +17,8 @@ struct CnvSegment;
 
 // Life cycle: construct, setParameters, prepare, segment, callSegments,
 // writeSegmentFile. The targets and the caller's signal are not owned and
-// must outlive the object. Segmentation draws from the process-wide
-// generator and stopping boundary: one segmentation at a time in the process.
+// must outlive the object. One thread uses an object; objects on different
+// threads segment side by side, each drawing from its own generator.
 class Segments {
  public:
   Segments() = default;
@@ -33,7 +34,7 @@ class Segments {
                      std::string undoSplits, double undoPrune, double undoSD);
 
   // Log transform (optional), contig runs, outlier smoothing (optional), the
-  // trimmed SD, and the stopping boundary when missing or too short. Once.
+  // trimmed SD, and the stopping boundary of the parameters. Once.
   void prepare(bool smooth, bool logTransform);
   // Drops the probes whose values are not positive, then takes log2.
   void logTransform();
@@ -73,6 +74,11 @@ class Segments {
   std::string undoSplits;
   SegmentList segments;
   std::vector<std::pair<std::string, int>> contigRuns;
+  // Not 0: the segmentation's progress on stderr (2: each permutation test's end too).
+  int debugLevel = 0;
+  // The permutations' generator, reseeded with 25 by every segment() call:
+  // the draws of a segmentation never depend on what ran before it.
+  mutable MTRandom random{25};
 };
 
 // Reads a segment file written for `sampleName` over the same targets, with

@@ -24,7 +24,6 @@ double clampInside(double v, double lower, double upper) {
 double sliceSample(JavaUtil::Random& random, const LogDensity& f, double lower, double upper, double x,
                    double width) {
   constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
-  initExponentialTable();
   const double x0 = clampInside(x, lower, upper);
   double mean = 1.0;
   const double y = f(x0) - sampleExponential(mean, random);

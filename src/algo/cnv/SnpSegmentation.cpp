@@ -53,7 +53,7 @@ std::vector<int> breakpointsOf(const Segments& s) {
 void AllelicFraction::runSegmentation() {
   if (sites.empty()) throw std::runtime_error("TNcnv: no het site to segment");
   std::vector<double> signal = siteSignal(meanBias);
-  if (tncnvDebugLevel != 0) {
+  if (debugLevel != 0) {
     const std::string path = dumpPath(debugPrefix, "segmentation_signal");
     std::FILE* f = openDump(path);
     for (std::size_t i = 0; i < sites.size(); ++i)
@@ -70,7 +70,7 @@ void AllelicFraction::runSegmentation() {
   segmentation->segment();
   snpSegments = std::move(segmentation);
   ++segmentationRuns;
-  if (tncnvDebugLevel != 0) {
+  if (debugLevel != 0) {
     const std::string path = dumpPath(debugPrefix, "segments");
     std::FILE* f = openDump(path);
     for (const auto& s : snpSegments->segments)
@@ -95,7 +95,7 @@ void AllelicFraction::segmentSNPs(int maxIterations) {
     if (++k == maxIterations) break;
     fitParameters();
   }
-  if (tncnvDebugLevel != 0 && snpSegments) {
+  if (debugLevel != 0 && snpSegments) {
     std::fprintf(stderr, "SNP segmentation result:\n");
     unsigned index = 0;
     for (const auto& s : snpSegments->segments)

@@ -8,11 +8,9 @@
 
 #include <boost/math/special_functions/erf.hpp>
 
-#include "algo/cnv/MTRandom.h"
 #include "algo/cnv/Segment.h"
 #include "algo/cnv/Segments.h"
 #include "algo/cnv/StoppingBoundary.h"
-#include "algo/cnv/TargetWeightMatrix.h"
 
 namespace cnv {
 
@@ -47,8 +45,10 @@ double nu(double x, double tol) {
 
 double integrand(double y) { return 8 * y / (1 - 4 * y * y) + 2 * std::log((1 + 2 * y) / (1 - 2 * y)); }
 
-void note(const char* format, int a, int b) {
-  if (cnvDebugLevel != 0) std::fprintf(stderr, format, a, b);
+int debugLevelOf(const Segment& seg) { return seg.owner != nullptr ? seg.owner->debugLevel : 0; }
+
+void note(const Segment& seg, const char* format, int a, int b) {
+  if (debugLevelOf(seg) != 0) std::fprintf(stderr, format, a, b);
 }
 
 void append(SegmentList& to, SegmentList&& from) {
@@ -60,6 +60,8 @@ void append(SegmentList& to, SegmentList&& from) {
 bool permutationTest(const Segment& seg, double observed, int nrejc) {
   Segment permuted(seg);
   const char* mode = seg.hybrid ? "Hybrid" : "Brute-force";
+  const std::vector<int>& boundary = sharedStoppingBoundary(seg.params.nperm, seg.params.alpha, seg.params.eta);
+  const bool debug = debugLevelOf(seg) >= 2;
   int k = nrejc * (nrejc + 1) / 2;
   int nrej = 0;
   for (int np = 0; np < seg.params.nperm; ++np) {
@@ -70,13 +72,13 @@ bool permutationTest(const Segment& seg, double observed, int nrejc) {
       ++k;
     }
     if (nrej > nrejc) {
-      if (cnvDebugLevel >= 2) std::fprintf(stderr, "nrej reached %d with np = %d in %s mode.\n", nrejc, np, mode);
+      if (debug) std::fprintf(stderr, "nrej reached %d with np = %d in %s mode.\n", nrejc, np, mode);
       return false;
     }
-    if (np + 1 >= stoppingBoundary[static_cast<std::size_t>(k)]) {
-      if (cnvDebugLevel >= 2)
-        std::fprintf(stderr, "seg bdry reached %d with np = %d in %s mode.\n",
-                     stoppingBoundary[static_cast<std::size_t>(k)], np, mode);
+    if (np + 1 >= boundary[static_cast<std::size_t>(k)]) {
+      if (debug)
+        std::fprintf(stderr, "seg bdry reached %d with np = %d in %s mode.\n", boundary[static_cast<std::size_t>(k)],
+                     np, mode);
       return true;
     }
   }
@@ -104,7 +106,7 @@ double tailProbability(double b, double delta, int ngrid, int m, double tol) {
 void Segment::permute(const double* source) {
   if (source != nullptr && source != values.data()) std::copy(source, source + count, values.begin());
   for (int i = count - 1; i >= 0; --i) {
-    const int j = static_cast<int>(mtRandom.nextDouble() * (i + 1));
+    const int j = static_cast<int>(owner->random.nextDouble() * (i + 1));
     if (j < i) std::swap(values[i], values[j]);
   }
 }
@@ -128,7 +130,7 @@ double Segment::tPermutationPValue(int nLeft, int nRight, const double* data) co
   for (int np = 0; np < params.nperm; ++np) {
     double sum = 0;
     for (int j = total - 1; j >= total - m; --j) {
-      const int i = static_cast<int>(mtRandom.nextDouble() * (j + 1));
+      const int i = static_cast<int>(owner->random.nextDouble() * (j + 1));
       std::swap(work[j], work[i]);
       sum += work[j];
     }
@@ -139,7 +141,7 @@ double Segment::tPermutationPValue(int nLeft, int nRight, const double* data) co
 
 SegmentList splitSegment(std::unique_ptr<Segment> seg) {
   const int S = seg->start, E = seg->end, n = seg->count;
-  if (cnvDebugLevel != 0)
+  if (debugLevelOf(*seg) != 0)
     std::fprintf(stderr, "Performing segmentation on segment from %d to %d (%d probes).\n", S, E, n);
   SegmentList result;
   if (n < 2 * seg->params.minWidth) {
@@ -183,17 +185,17 @@ SegmentList splitSegment(std::unique_ptr<Segment> seg) {
   const double pR = arc->tPermutationPValue(arc->count, E - e, seg->values.data() + (a - S));
   if (pR <= alpha) {
     auto rest = std::make_unique<Segment>(*arc, e, E);
-    note("Identified new segment: %d -> %d.\n", e, E);
+    note(*seg, "Identified new segment: %d -> %d.\n", e, E);
     SegmentList right = splitSegment(std::move(rest));
     if (pL <= alpha) {
-      note("Identified new segment: %d -> %d.\n", S, a);
-      note("Identified new segment: %d -> %d.\n", a, e);
+      note(*seg, "Identified new segment: %d -> %d.\n", S, a);
+      note(*seg, "Identified new segment: %d -> %d.\n", a, e);
       seg->resize(S, a);
       SegmentList middle = splitSegment(std::move(arc));
       result = splitSegment(std::move(seg));
       append(result, std::move(middle));
     } else {
-      note("Identified new segment: %d -> %d.\n", S, e);
+      note(*seg, "Identified new segment: %d -> %d.\n", S, e);
       seg->resize(S, e);
       arc.reset();
       result = splitSegment(std::move(seg));
@@ -202,8 +204,8 @@ SegmentList splitSegment(std::unique_ptr<Segment> seg) {
     return result;
   }
   if (pL <= alpha) {
-    note("Identified new segment: %d -> %d.\n", a, E);
-    note("Identified new segment: %d -> %d.\n", S, a);
+    note(*seg, "Identified new segment: %d -> %d.\n", a, E);
+    note(*seg, "Identified new segment: %d -> %d.\n", S, a);
     arc->resize(a, E);
     seg->resize(S, a);
     SegmentList right = splitSegment(std::move(arc));

@@ -7,14 +7,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/Log10Math.h"
 
 namespace cnv {
-
-std::vector<int> stoppingBoundary;
 
 namespace {
 
@@ -35,10 +36,6 @@ double lnPairs(int x) {
 
 double lnCount(int x) { return x > 0 ? std::log(static_cast<double>(x)) : kNegInf; }
 
-// P(X <= x) for X hypergeometric: `marked` marked among `total`, `drawn`
-// drawn. The point probability comes from log factorials and the rest of the
-// lower tail from the ratio of neighbouring terms, summed until they no longer
-// count; a general-purpose distribution function costs minutes over the table.
 // ln(n!) for n = 0 .. size - 1, as lgammal_r gives them; the table is built
 // once per boundary, where the bisections ask for a few million of them.
 class LogFactorials {
@@ -55,17 +52,25 @@ class LogFactorials {
   std::vector<long double> table_;
 };
 
-const LogFactorials* logFactorials = nullptr;  // set while a table is built
+// What one table's build keeps for its bisections: the log factorials and
+// the distribution values of the block being built, by (i, drawn), which the
+// secant steps of a block ask for again and again. Each build has its own.
+struct BuildMemo {
+  explicit BuildMemo(int nperm) : logFactorials(nperm + 1) {}
+  LogFactorials logFactorials;
+  std::unordered_map<std::uint64_t, double> blockCdfs;
+};
 
-// The secant steps of one block ask the bisections for the same points again
-// and again: distribution values of the block being built, by (i, drawn).
-std::unordered_map<std::uint64_t, double>* blockCdfs = nullptr;
-
-double hypergeometricCdf(int x, int marked, int drawn, int total) {
+// P(X <= x) for X hypergeometric: `marked` marked among `total`, `drawn`
+// drawn. The point probability comes from log factorials and the rest of the
+// lower tail from the ratio of neighbouring terms, summed until they no longer
+// count; a general-purpose distribution function costs minutes over the table.
+// With `logFactorials` null, each log factorial is computed.
+double hypergeometricCdf(int x, int marked, int drawn, int total, const LogFactorials* logFactorials) {
   const int low = std::max(0, drawn + marked - total);
   if (x < low) return 0.0;
   if (x >= std::min(marked, drawn)) return 1.0;
-  auto lnFact = [](int n) {
+  auto lnFact = [logFactorials](int n) {
     if (logFactorials != nullptr) return (*logFactorials)(n);
     int sign;  // lgammal_r: plain lgammal writes the global signgam
     return lgammal_r(static_cast<long double>(n) + 1, &sign);
@@ -84,25 +89,19 @@ double hypergeometricCdf(int x, int marked, int drawn, int total) {
   return static_cast<double>(std::exp(lnPoint) * sum);
 }
 
-}  // namespace
 
-int stoppingBoundarySize(int nperm, double alpha) {
-  const int a = static_cast<int>(std::floor(nperm * alpha)) + 1;
-  return a * (a + 1) / 2;
-}
-
-int boundarySearch(int lo, int hi, int k, int nperm, int i, double eta) {
+int searchBoundary(int lo, int hi, int k, int nperm, int i, double eta, BuildMemo* memo) {
   while (hi - lo >= 2) {
     const int mid = (lo + hi) / 2;
     double f = 0.0;
     if (i >= k + mid - nperm) {
-      if (blockCdfs != nullptr) {
+      if (memo != nullptr) {
         const std::uint64_t key = (static_cast<std::uint64_t>(i) << 32) | static_cast<std::uint32_t>(mid);
-        auto [it, added] = blockCdfs->try_emplace(key, 0.0);
-        if (added) it->second = hypergeometricCdf(i, k, mid, nperm);
+        auto [it, added] = memo->blockCdfs.try_emplace(key, 0.0);
+        if (added) it->second = hypergeometricCdf(i, k, mid, nperm, &memo->logFactorials);
         f = it->second;
       } else {
-        f = hypergeometricCdf(i, k, mid, nperm);
+        f = hypergeometricCdf(i, k, mid, nperm, nullptr);
       }
     }
     if (f <= eta) {
@@ -114,10 +113,10 @@ int boundarySearch(int lo, int hi, int k, int nperm, int i, double eta) {
   return hi;
 }
 
-double exceedanceProbability(int nperm, int k, int* b, double eta) {
+double blockExceedance(int nperm, int k, int* b, double eta, BuildMemo* memo) {
   for (int i = 0; i < k; ++i) {
     const int lo = i == 0 ? 1 : b[i - 1] + 1;
-    b[i] = nperm - lo <= 1 ? nperm : boundarySearch(lo, nperm, k, nperm, i, eta);
+    b[i] = nperm - lo <= 1 ? nperm : searchBoundary(lo, nperm, k, nperm, i, eta, memo);
   }
   const double lnAll = lnBinomial(nperm, k);
   double p = 0.0;
@@ -145,7 +144,17 @@ double exceedanceProbability(int nperm, int k, int* b, double eta) {
   return p;
 }
 
-void buildStoppingBoundary(int nperm, double alpha, double eta) {
+}  // namespace
+
+int boundarySearch(int lo, int hi, int k, int nperm, int i, double eta) {
+  return searchBoundary(lo, hi, k, nperm, i, eta, nullptr);
+}
+
+double exceedanceProbability(int nperm, int k, int* b, double eta) {
+  return blockExceedance(nperm, k, b, eta, nullptr);
+}
+
+std::vector<int> buildStoppingBoundary(int nperm, double alpha, double eta) {
   // A negative alpha leaves no block (or a negative count of them): the first
   // entry would be written past an empty table and the test would read there.
   if (!(std::floor(nperm * alpha) >= 0)) {
@@ -153,36 +162,27 @@ void buildStoppingBoundary(int nperm, double alpha, double eta) {
     std::snprintf(text, sizeof text, "Segmentation needs alpha of at least 0; got %g.", alpha);
     throw std::invalid_argument(text);
   }
-  const LogFactorials table(nperm + 1);
-  logFactorials = &table;
-  std::unordered_map<std::uint64_t, double> cdfs;
-  blockCdfs = &cdfs;
-  struct Reset {
-    ~Reset() {
-      logFactorials = nullptr;
-      blockCdfs = nullptr;
-    }
-  } reset;
+  BuildMemo memo(nperm);
   const int a = static_cast<int>(std::floor(nperm * alpha)) + 1;
-  stoppingBoundary.assign(static_cast<size_t>(a) * (a + 1) / 2, 0);
-  stoppingBoundary[0] = nperm - static_cast<int>(nperm * eta);
+  std::vector<int> boundary(static_cast<size_t>(a) * (a + 1) / 2, 0);
+  boundary[0] = nperm - static_cast<int>(nperm * eta);
   double working = eta;
   for (int j = 2; j <= a; ++j) {
-    int* block = stoppingBoundary.data() + j * (j - 1) / 2;
-    cdfs.clear();  // k, the block size, is part of every cached value
+    int* block = boundary.data() + j * (j - 1) / 2;
+    memo.blockCdfs.clear();  // k, the block size, is part of every cached value
     // The bracket's upper start is 1.1 rounded to single precision: the
     // established tables are built with that factor, and the double 1.1 moves
     // the thresholds of the later blocks enough to shift 11 of the default
     // table's 5151 entries by one permutation.
     double hi = static_cast<double>(1.1F) * working;
-    double phi = exceedanceProbability(nperm, j, block, hi);
+    double phi = blockExceedance(nperm, j, block, hi, &memo);
     double lo = 0.25 * working;
-    double plo = exceedanceProbability(nperm, j, block, lo);
+    double plo = blockExceedance(nperm, j, block, lo, &memo);
     // Secant steps kept inside a shrinking bracket; the block keeps the
     // entries of the last threshold tried, which carries over to the next.
     while ((hi - lo) / lo > 0.01) {
       working = lo + (eta - plo) * (hi - lo) / (phi - plo);
-      const double p = exceedanceProbability(nperm, j, block, working);
+      const double p = blockExceedance(nperm, j, block, working, &memo);
       if (p > eta) {
         hi = working;
         phi = p;
@@ -192,13 +192,25 @@ void buildStoppingBoundary(int nperm, double alpha, double eta) {
       }
     }
   }
+  return boundary;
 }
 
-void ensureStoppingBoundary(int nperm, double alpha, double eta) {
-  if (stoppingBoundary.empty() ||
-      stoppingBoundary.size() < static_cast<size_t>(stoppingBoundarySize(nperm, alpha))) {
-    buildStoppingBoundary(nperm, alpha, eta);
+const std::vector<int>& sharedStoppingBoundary(int nperm, double alpha, double eta) {
+  struct Entry {
+    std::once_flag built;
+    std::vector<int> table;
+  };
+  // Map nodes never move: a table handed out stays where it is until exit.
+  static std::mutex mutex;
+  static std::map<std::tuple<int, double, double>, Entry> tables;
+  Entry* entry;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    entry = &tables[{nperm, alpha, eta}];
   }
+  // A build that throws leaves the flag unset; the next caller throws too.
+  std::call_once(entry->built, [&] { entry->table = buildStoppingBoundary(nperm, alpha, eta); });
+  return entry->table;
 }
 
 }  // namespace cnv

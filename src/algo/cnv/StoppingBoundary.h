@@ -8,24 +8,18 @@
 
 namespace cnv {
 
-// The process-wide table: empty until the first segmentation builds it; used
-// on one thread at a time (the close thread), never locked. With
-// a = floor(nperm * alpha) + 1 it holds a * (a + 1) / 2 entries: block j
-// (j = 1 .. a) has j entries from index j * (j - 1) / 2, its entry i being the
-// permutation count at which a test allowed j - 1 exceedances stops with i.
-extern std::vector<int> stoppingBoundary;
+// The table for these parameters. With a = floor(nperm * alpha) + 1 it holds
+// a * (a + 1) / 2 entries: block j (j = 1 .. a) has j entries from index
+// j * (j - 1) / 2, its entry i being the permutation count at which a test
+// allowed j - 1 exceedances stops with i. Throws std::invalid_argument when
+// nperm * alpha is negative.
+std::vector<int> buildStoppingBoundary(int nperm, double alpha, double eta);
 
-// Fills `stoppingBoundary` for these parameters, replacing what it held.
-// Throws std::invalid_argument when nperm * alpha is negative.
-void buildStoppingBoundary(int nperm, double alpha, double eta);
-
-// Builds the table when it is empty or too short for these parameters (a
-// later segmentation allowing more exceedances than the first must not read
-// past its end); otherwise leaves it as built.
-void ensureStoppingBoundary(int nperm, double alpha, double eta);
-
-// Number of entries the parameters need: a * (a + 1) / 2.
-int stoppingBoundarySize(int nperm, double alpha);
+// The same table, built once per set of parameters in the process and kept
+// until exit: every permutation test of every segmentation of a run reads it,
+// and the default one takes a tenth of a second to build. Safe from any
+// thread; a caller asking while another builds the same table waits for it.
+const std::vector<int>& sharedStoppingBoundary(int nperm, double alpha, double eta);
 
 // Fills the k entries of a block for the threshold `eta` and returns the
 // probability that the test stops early on them.

@@ -65,7 +65,7 @@ void TNcnv::parseOptions(int argc, char** argv) {
 
   rows.text("tumor_sample", &tumorSample_, "Tumor sample name");
   rows.text("normal_sample", &normalSample_, "Normal sample name");
-  rows.whole("debug", &tncnvDebugLevel);
+  rows.whole("debug", &allelicFraction_.debugLevel);
   rows.action(
       "tan_normal",
       [this](const char* text) {
@@ -134,7 +134,7 @@ void TNcnv::checkOptions(int positional, int argc, char** argv) {
   outputPrefix_ = argv[positional];
   if (!context()->reference) throw std::invalid_argument(algo + ": missing reference");
   noReadInput_ = context()->reads == nullptr;
-  if (tncnvDebugLevel != 0) printSettings(stderr);
+  if (allelicFraction_.debugLevel != 0) printSettings(stderr);
   intervals_ = context()->intervals;
   if (!intervals_)
     throw std::invalid_argument(algo + ": missing interval list or bed file. Give the capture targets to the driver, "

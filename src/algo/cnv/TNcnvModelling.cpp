@@ -20,7 +20,7 @@ int modelTumorSegments(const std::string& prefix, const std::string& tumorSample
   if (tumorSites.empty())
     throw std::runtime_error("TNcnv: no heterozygous site found for tumor sample " + tumorSample +
                              ": nothing to model");
-  const bool debug = tncnvDebugLevel != 0;
+  const bool debug = af.debugLevel != 0;
   if (!o.noMergeNeutral) copyRatio.mergeNeutralNeighbours();
   af.rawSites = tumorSites;
   af.debugPrefix = prefix;

@@ -31,7 +31,7 @@ struct TNcnvModellingOptions {
 // segmentation); changes copyRatioSegments (neutral merge). Throws
 // std::runtime_error naming `tumorSample` when there is no het site, before
 // anything is modelled, and the errors of the output writers. Progress goes
-// to stderr when tncnvDebugLevel is not 0. Returns the number of full fits.
+// to stderr when the allele-fraction state's debugLevel is not 0. Returns the number of full fits.
 int modelTumorSegments(const std::string& prefix, const std::string& tumorSample,
                        const std::vector<HetSite>& tumorSites, Segments& copyRatioSegments,
                        AllelicFraction& allelicFraction, const TNcnvModellingOptions& options);

@@ -45,7 +45,7 @@ std::unique_ptr<TangentResult> tangentNormalize(const TargetWeightMatrix& counts
   return result;
 }
 
-void TangentResult::write(const std::string& prefix) const {
+void TangentResult::write(const std::string& prefix, bool debugFiles) const {
   std::string header = "contig\tstart\tstop\tname";
   for (const std::string& name : counts.sampleNames()) header += "\t" + name;
   std::vector<std::string> labels;
@@ -54,7 +54,7 @@ void TangentResult::write(const std::string& prefix) const {
     labels.push_back(std::string(t.contig) + "\t" + std::to_string(t.start + 1u) + "\t" +
                      std::to_string(t.end) + "\t" + t.name);
   writeMatrixText(tangentNormals, prefix + ".tn.tsv", header, labels);
-  if (cnvDebugLevel != 0) {
+  if (debugFiles) {
     writeMatrixText(betaHats, prefix + ".betaHats.txt", "", {});
     writeMatrixText(normalized, prefix + ".preTangent.txt", header, labels);
   }

@@ -19,10 +19,10 @@ struct TangentResult {
 
   // Writes "<prefix>.tn.tsv": the header "contig\tstart\tstop\tname" followed by
   // every sample name, then per target its contig, 1-based start, end and name
-  // and its tangent normals. With cnvDebugLevel not 0 also "<prefix>.betaHats.txt"
+  // and its tangent normals. With `debugFiles` also "<prefix>.betaHats.txt"
   // (bare values) and "<prefix>.preTangent.txt" (the pre-tangent values, laid out
   // as the tangent normals). Throws as the text writers do.
-  void write(const std::string& prefix) const;
+  void write(const std::string& prefix, bool debugFiles = false) const;
 };
 
 // `counts` must hold the panel's targets in the panel's order (align them first)

@@ -12,7 +12,6 @@
 
 namespace cnv {
 
-int cnvDebugLevel = 0;
 
 TargetWeightMatrix::TargetWeightMatrix(int rows, int cols, std::vector<std::vector<double>> rowData)
     : Matrix(rows, cols), rowData_(std::move(rowData)), rowMedians_(rows, 0.0),
@@ -203,9 +202,9 @@ void TargetWeightMatrix::appendSamples(const TargetWeightMatrix& other) {
   columnMediansValid_ = false;
 }
 
-bool TargetWeightMatrix::matchesTargets(const std::vector<NamedInterval>& list, bool ordered) const {
+bool TargetWeightMatrix::matchesTargets(const std::vector<NamedInterval>& list, bool ordered, int debugLevel) const {
   if (static_cast<int>(list.size()) != rows_) {
-    if (cnvDebugLevel >= 1)
+    if (debugLevel >= 1)
       std::fprintf(stderr, "Number of rows do not match: %u vs. %u.\n",
                    static_cast<unsigned>(list.size()), static_cast<unsigned>(rows_));
     return false;
@@ -227,7 +226,7 @@ bool TargetWeightMatrix::matchesTargets(const std::vector<NamedInterval>& list, 
     const NamedInterval& a = list[i];
     const NamedInterval& b = targets_[i];
     if (std::strcmp(a.contig, b.contig) != 0 || a.start != b.start || a.name != b.name) {
-      if (cnvDebugLevel >= 1)
+      if (debugLevel >= 1)
         std::fprintf(stderr, "mismatch row: %s:%u-%u vs. %s:%u-%u", a.contig, a.start, a.end,
                      b.contig, b.start, b.end);
       return false;

@@ -69,8 +69,9 @@ class TargetWeightMatrix : public Matrix {
   void appendSamples(const TargetWeightMatrix& other);
   // Whether the rows are `list`'s targets: `ordered` compares contig, start and
   // name position by position; otherwise each list entry must have a row of the
-  // same name with the same contig and start, in any order.
-  bool matchesTargets(const std::vector<NamedInterval>& list, bool ordered) const;
+  // same name with the same contig and start, in any order. At a `debugLevel`
+  // of 1 and more, a mismatch is described on stderr.
+  bool matchesTargets(const std::vector<NamedInterval>& list, bool ordered, int debugLevel = 0) const;
 
  private:
   std::vector<std::string> sampleNames_;
@@ -81,9 +82,5 @@ class TargetWeightMatrix : public Matrix {
   bool rowMediansValid_ = false;
   bool columnMediansValid_ = false;
 };
-
-// The process-wide debug level of the copy-number code (0 at start): at 1 or
-// more, target mismatches are described on standard error.
-extern int cnvDebugLevel;
 
 }  // namespace cnv

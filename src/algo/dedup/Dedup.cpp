@@ -219,8 +219,6 @@ void Dedup::close() {
   metrics_.report(stderr, opticalHistogram_);
   if (!metricsPath_.empty()) {
     metrics_.write(metricsPath_, context()->mode == kModeSharded, commandLine_);
-    // Made at start-up and now whole: a later failure elsewhere keeps it.
-    dropTemporaryFile(metricsPath_);
   }
   scoreReaders_.clear();
   if (nameText_) {
@@ -229,6 +227,9 @@ void Dedup::close() {
       throw std::runtime_error("Dedup: Failed to write to file " + namesPath_ + ", " + text->error_text());
     dropTemporaryFile(namesPath_);
   }
+  // Made at start-up and whole once the names are: a later failure elsewhere
+  // keeps it, a failure of this job's names does not.
+  if (!metricsPath_.empty()) dropTemporaryFile(metricsPath_);
   nameSet_.reset();
 }
 

@@ -539,6 +539,7 @@ bool IntervalList::checkContigs(const std::vector<Contig>& contigs, bool against
 const TargetMap& IntervalList::getTargets() {
   if (kind_ != IntervalListKind::kPicard && kind_ != IntervalListKind::kBed)
     throw std::runtime_error(lookupErrorFormat("Interval list has no target information"));
+  std::lock_guard<std::mutex> lock(targetsMutex_);
   if (!targets_.empty() || perContig_.empty()) return targets_;
   std::vector<const std::string*> names(contigIndex_.size());
   for (const auto& [name, index] : contigIndex_) names[static_cast<std::size_t>(index)] = &name;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,10 @@ class IntervalList {
   // false) or the merged input header's (againstReads true). Writes the reason to stderr
   // and returns false on a mismatch.
   bool checkContigs(const std::vector<Contig>& contigs, bool againstReads) const;
-  // Intervals per contig name, sorted; built on the first call after a change, so that
-  // first call must not race with another. Throws std::runtime_error for a list that
-  // holds only region strings (it has no target information).
+  // Intervals per contig name, sorted; built on the first call after a change. Any
+  // number of threads may call it at once (the algorithms' inits do) once the list no
+  // longer changes. Throws std::runtime_error for a list that holds only region strings
+  // (it has no target information).
   const TargetMap& getTargets();
 
   IntervalListKind kind() const { return kind_; }
@@ -90,5 +92,6 @@ class IntervalList {
   std::map<std::string, std::int32_t> headerPos_;
   std::vector<std::vector<NamedInterval>> perContig_;
   TargetMap targets_;
+  std::mutex targetsMutex_;  // held while targets_ is built or looked at
   std::int64_t loadedCount_ = 0;
 };

@@ -45,14 +45,14 @@ TEST(AllelicFractionTest, PrepareSitesNamesIntervalsCachesSignalAndSeedsMerges) 
   AllelicFraction af;
   af.rawSites = {{"chr1", 99, 30, 10}, {"chr1", 150, 12, 28}, {"chr2", 7, 20, 20}};
   af.sortSitesByContig();
-  cnv::mergeRandom().setSeed(7);
+  af.mergeRandom().setSeed(7);
   af.prepareSites();
   ASSERT_EQ(af.siteIntervals.size(), 3u);
   EXPECT_EQ(af.siteIntervals[0]->name, "chr1_99");
   EXPECT_STREQ(af.siteIntervals[0]->contig, "chr1");
   EXPECT_EQ(af.siteIntervals[0]->start, 99u);
   EXPECT_EQ(af.siteIntervals[0]->end, 100u);
-  EXPECT_EQ(cnv::mergeRandom().state(), 0x5DEECE647LL);
+  EXPECT_EQ(af.mergeRandom().state(), 0x5DEECE647LL);
   ASSERT_EQ(af.signalCache.size(), 3u);
   // At bias 1 the best minor fraction is the minor read share.
   EXPECT_NEAR(af.signalCache[0], 0.25, 0.002);

@@ -394,7 +394,7 @@ TEST(CNVRunTest, PanelFromBamsMatchesNumpyAndQualityControlDropsThePlantedSample
   EXPECT_TRUE(hasPlanted(*cnv::loadPanelOfNormals(kept)));
 }
 
-TEST(CNVRunTest, FailedPanelCreationLeavesNoPanelFile) {
+TEST(CNVRunTest, FailedPanelCreationLeavesNoPanelOrCoverageFile) {
   const Samples& s = countSamples();
   TempDir dir("cnv_fail");
   // Three samples, one without reads: it is dropped, and two are too few.
@@ -409,9 +409,9 @@ TEST(CNVRunTest, FailedPanelCreationLeavesNoPanelFile) {
   EXPECT_NE(r.err.find("Sample Z has no reads on the targets"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Only 2 samples left after filtering."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Not enough samples left to create Panel of Normals."), std::string::npos) << r.err;
+  // The coverage file, written before the panel failed, goes with it.
   EXPECT_FALSE(fs::exists(pon));
-  // The coverage file was complete before the panel failed.
-  EXPECT_TRUE(fs::exists(pon + ".targetWeights"));
+  EXPECT_FALSE(fs::exists(pon + ".targetWeights"));
 }
 
 TEST(CNVRunTest, HelpListsTheAlgorithmAndPrintsItsUsageWithoutParsing) {

@@ -13,15 +13,12 @@
 
 namespace {
 
-TEST(ExponentialSamplerTest, TableHasSixteenEntriesEndingAtOneAndIsFilledOnce) {
-  cnv::initExponentialTable();
-  const std::vector<double> first = cnv::exponentialTable();
-  ASSERT_EQ(first.size(), 16u);
-  EXPECT_EQ(first[0], 0.6931471805599453);
-  EXPECT_EQ(first[14], 0.9999999999999999);
-  EXPECT_EQ(first[15], 1.0);
-  cnv::initExponentialTable();
-  EXPECT_EQ(cnv::exponentialTable(), first);
+TEST(ExponentialSamplerTest, TableHasSixteenEntriesEndingAtOne) {
+  const std::vector<double>& table = cnv::exponentialTable();
+  ASSERT_EQ(table.size(), 16u);
+  EXPECT_EQ(table[0], 0.6931471805599453);
+  EXPECT_EQ(table[14], 0.9999999999999999);
+  EXPECT_EQ(table[15], 1.0);
 }
 
 TEST(ExponentialSamplerTest, GeneratorSeededWith42MatchesJava) {
@@ -35,7 +32,6 @@ TEST(ExponentialSamplerTest, GeneratorSeededWith42MatchesJava) {
 }
 
 TEST(ExponentialSamplerTest, FirstDrawAfterSeed42) {
-  cnv::initExponentialTable();
   JavaUtil::Random r(42);
   double mean = 1.0;
   EXPECT_EQ(cnv::sampleExponential(mean, r), 0.4551273600657362);
@@ -51,7 +47,6 @@ TEST(ExponentialSamplerTest, HundredThousandDrawsEqualCommonsMath) {
   const std::vector<std::string> lines = cnv_test::javaOracleLines("exp " + std::to_string(n));
   ASSERT_FALSE(lines.empty()) << "the Java oracle printed nothing (scripts/setup installs the JDK and commons-math3)";
   ASSERT_EQ(lines.size(), static_cast<size_t>(n));
-  cnv::initExponentialTable();
   JavaUtil::Random r(42);
   double mean = 1.0;
   for (int i = 0; i < n; ++i) {

@@ -52,14 +52,6 @@ TEST(MTRandomTest, DrawsEqualRAfterSeedAndEveryReseed) {
   expectDraws(g, s25, 10);
 }
 
-TEST(MTRandomTest, ProcessGeneratorRestartsOnReseed) {
-  auto draws = rDraws();
-  cnv::mtRandom.reseed(25);
-  cnv::mtRandom.nextDouble();
-  cnv::mtRandom.reseedStored();
-  expectDraws(cnv::mtRandom, draws["seed25"], 3);
-}
-
 TEST(MTRandomTest, DrawsStayStrictlyInsideTheUnitInterval) {
   for (int seed : {0, 1, 25, -2, 123456789}) {
     MTRandom g(seed);

@@ -149,11 +149,11 @@ TEST(MergeDirectionTest, StepsInOrderOfPreference) {
                      sitesAt(20, {{20, 20}, {30, 10}})});
     EXPECT_EQ(t.af.alleleFractionWeights(t.segments[0], t.segments[1], t.segments[2]),
               (std::pair<double, double>(0.5, 0.5)));
-    cnv::mergeRandom().setSeed(42);
+    t.af.mergeRandom().setSeed(42);
     JavaUtil::Random expected(42);
     const bool left = t.af.joinsLeft(t.segments[0], t.segments[1], t.segments[2]);
     EXPECT_EQ(left, expected.nextBoolean());
-    EXPECT_EQ(cnv::mergeRandom().state(), expected.state());
+    EXPECT_EQ(t.af.mergeRandom().state(), expected.state());
   }
   // A plain LOH site (no alternate read) keeps a finite inverse signal,
   // however close to 0 its fit lands.

@@ -91,7 +91,7 @@ TEST(SegmentMergingTest, SpuriousMiddlesMergeButWholeSegmentsStay) {
   // the whole middle segment stays.
   TwoSegmentations t({{0, 50}, {950, 1000}, {1000, 1050}, {1950, 2000}, {2000, 2050}, {2950, 3000}},
                      {{0, 2}, {2, 4}, {4, 6}}, {100, 200, 2100, 2200}, {{0, 2}, {2, 4}}, {0, 0, 1, 1, 0, 0});
-  cnv::mergeRandom().setSeed(42);
+  t.af.mergeRandom().setSeed(42);
   const std::vector<Span> got = spans(cnv::mergeSegmentSets(t.af, *t.copyRatio));
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], (Span{0, 1000, 2, 2}));
@@ -136,9 +136,9 @@ TEST(SegmentMergingTest, SmallSegmentsJoinANeighbourOnTheirContig) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    cnv::mergeRandom().setSeed(42);
+    af.mergeRandom().setSeed(42);
     EXPECT_EQ(spans(cnv::mergeSmallSegments(af, c.in, 3)), c.want);
-    EXPECT_EQ(cnv::mergeRandom().state(), JavaUtil::Random(42).state());
+    EXPECT_EQ(af.mergeRandom().state(), JavaUtil::Random(42).state());
   }
 }
 

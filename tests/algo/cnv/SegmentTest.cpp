@@ -118,10 +118,10 @@ TEST(SegmentTest, TwoSamplePValueOfOneValueSidesAndClearSeparation) {
                         {"chr1"});
   auto owner = sig.segments();
   Segment s("chr1", 0, 30, owner.get());
-  mtRandom.reseed(25);
+  owner->random.reseed(25);
   EXPECT_EQ(s.tPermutationPValue(1, 29, s.values.data()), 1.0);
   EXPECT_EQ(s.tPermutationPValue(29, 1, s.values.data()), 1.0);
-  EXPECT_EQ(mtRandom.nextDouble(), 0.4161184262484312);  // no draw taken
+  EXPECT_EQ(owner->random.nextDouble(), 0.4161184262484312);  // no draw taken
   // Ten or more values clearly apart: decided without permutations.
   EXPECT_EQ(s.tPermutationPValue(10, 10, s.values.data() + 9 + 1), 0.0);
   const double p = s.tPermutationPValue(4, 5, s.values.data());  // a shift, but fewer than ten values
@@ -147,10 +147,10 @@ TEST(SegmentTest, ShortSegmentsAndFlatValuesStayWhole) {
   SegmentList three = splitSegment(std::make_unique<Segment>("chr1", 0, 3, owner.get()));
   ASSERT_EQ(three.size(), 1u);
   EXPECT_EQ(three[0]->values, (std::vector<double>{0, 1, 5}));  // not centred
-  mtRandom.reseed(25);
+  owner->random.reseed(25);
   SegmentList flat = splitSegment(std::make_unique<Segment>("chr1", 2, 8, owner.get()));
   ASSERT_EQ(flat.size(), 1u);
-  EXPECT_EQ(mtRandom.nextDouble(), 0.4161184262484312);  // no permutation drawn
+  EXPECT_EQ(owner->random.nextDouble(), 0.4161184262484312);  // no permutation drawn
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 #include "algo/cnv/CnvSegment.h"
-#include "algo/cnv/MTRandom.h"
 #include "algo/cnv/SegmentTestSignal.h"
 #include "algo/cnv/SimulatedSignal.h"
 
@@ -85,9 +85,9 @@ SimulatedSignal twoContigs() {
   return sig;
 }
 
-std::vector<Range> segmentOnce(const SimulatedSignal& sig) {
+std::vector<Range> segmentOnce(const SimulatedSignal& sig, int nperm = 10000) {
   Segments s(sig.targetPointers(), sig.values.data());
-  s.setParameters(2, 0.01, 10000, 25, 200, 0.05, 0.025, "", 0.05, 3);
+  s.setParameters(2, 0.01, nperm, 25, 200, 0.05, 0.025, "", 0.05, 3);
   s.prepare(true, false);
   s.segment();
   return rangesOf(s.segments);
@@ -101,6 +101,23 @@ TEST(SegmentsTest, RunsAreSegmentedInNameOrderAndGatheredInSignalOrder) {
   EXPECT_EQ(both.back().name, "chr10");
   // Repeats in one process give the same segments: each segmentation reseeds.
   EXPECT_EQ(segmentOnce(sig), both);
+}
+
+// Two copy-number jobs of one run segment at the same time: each draws from
+// its own generator, and the first to need a boundary table builds it while
+// the others wait, so every one gets the segments it gets alone.
+TEST(SegmentsTest, SegmentationsOnFourThreadsEqualOneAlone) {
+  const SimulatedSignal sig = twoContigs();
+  std::vector<std::vector<Range>> got(4);
+  {
+    // A table no other test builds: the threads meet while it is made.
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = segmentOnce(sig, 2000); });
+    for (std::thread& t : threads) t.join();
+  }
+  const std::vector<Range> alone = segmentOnce(sig, 2000);
+  ASSERT_GE(alone.size(), 3u);
+  for (const std::vector<Range>& g : got) EXPECT_EQ(g, alone);
 }
 
 TEST(SegmentsTest, AContigSplitOverTwoRunsKeepsEveryProbeOnce) {

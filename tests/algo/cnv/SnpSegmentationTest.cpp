@@ -85,9 +85,8 @@ TEST(SnpSegmentationTest, NoSitesIsAnErrorAndDumpsGoBesideThePrefix) {
   AllelicFraction af;
   plant(af, {{20, 0.5}}, 3);
   af.debugPrefix = dir.file("out");
-  cnv::tncnvDebugLevel = 1;
+  af.debugLevel = 1;
   af.segmentSNPs(1);
-  cnv::tncnvDebugLevel = 0;
   int signal = 0, segments = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = e.path().filename().string();

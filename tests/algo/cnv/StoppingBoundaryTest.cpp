@@ -1,5 +1,5 @@
 // The sequential stopping boundary against DNAcopy's getbdry, and the table's
-// one-block case, shape and rebuilding for parameters that need more entries.
+// one-block case and shape, and the one table per parameters that threads share.
 #include "algo/cnv/StoppingBoundary.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -43,13 +44,12 @@ TEST(StoppingBoundaryTest, EqualsDnacopy) {
   for (const Reference& r : refs) {
     SCOPED_TRACE("nperm=" + std::to_string(r.nperm) + " blocks=" + std::to_string(r.blocks));
     // alpha such that floor(nperm * alpha) + 1 = blocks
-    buildStoppingBoundary(r.nperm, (r.blocks - 1) / static_cast<double>(r.nperm), r.eta);
-    EXPECT_EQ(stoppingBoundary, r.entries);
+    EXPECT_EQ(buildStoppingBoundary(r.nperm, (r.blocks - 1) / static_cast<double>(r.nperm), r.eta), r.entries);
   }
 }
 
 TEST(StoppingBoundaryTest, BlocksRiseStrictlyBelowNpermAndOneBlockStopsAtFirstExceedance) {
-  buildStoppingBoundary(10000, 0.01, 0.05);
+  const std::vector<int> stoppingBoundary = buildStoppingBoundary(10000, 0.01, 0.05);
   ASSERT_EQ(stoppingBoundary.size(), 5151u);
   EXPECT_EQ(stoppingBoundary[0], 9500);
   for (int j = 2; j <= 101; ++j) {
@@ -63,10 +63,8 @@ TEST(StoppingBoundaryTest, BlocksRiseStrictlyBelowNpermAndOneBlockStopsAtFirstEx
       }
     }
   }
-  buildStoppingBoundary(50, 0.01, 0.05);  // nperm * alpha < 1
-  EXPECT_EQ(stoppingBoundary, std::vector<int>{48});
-  buildStoppingBoundary(50, 0.0, 0.05);
-  EXPECT_EQ(stoppingBoundary, std::vector<int>{48});
+  EXPECT_EQ(buildStoppingBoundary(50, 0.01, 0.05), std::vector<int>{48});  // nperm * alpha < 1
+  EXPECT_EQ(buildStoppingBoundary(50, 0.0, 0.05), std::vector<int>{48});
   for (double alpha : {-0.00005, -0.5}) EXPECT_THROW(buildStoppingBoundary(10000, alpha, 0.05), std::invalid_argument);
 }
 
@@ -80,16 +78,26 @@ TEST(StoppingBoundaryTest, SearchAnswersNpermWithinOneOfIt) {
   EXPECT_EQ(std::vector<int>(block, block + 3), (std::vector<int>{8, 10, 10}));
 }
 
-TEST(StoppingBoundaryTest, RebuiltOnlyWhenParametersNeedMoreEntries) {
-  stoppingBoundary.clear();
-  ensureStoppingBoundary(1000, 0.01, 0.05);
-  ASSERT_EQ(stoppingBoundary.size(), 66u);
-  const std::vector<int> first = stoppingBoundary;
-  ensureStoppingBoundary(1000, 0.005, 0.05);  // fewer blocks: the table stays
-  EXPECT_EQ(stoppingBoundary, first);
-  ensureStoppingBoundary(1000, 0.02, 0.05);  // 21 blocks would read past 11
-  EXPECT_EQ(stoppingBoundary.size(), 231u);
-  EXPECT_EQ(std::vector<int>(stoppingBoundary.begin(), stoppingBoundary.begin() + 66), first);
+// Each set of parameters has its own table, whatever was asked for before
+// (a later job with other parameters never reads an earlier job's table),
+// built once while threads asking at the same time wait for it.
+TEST(StoppingBoundaryTest, SharedTableIsThatOfItsParametersAndBuiltOnce) {
+  struct Case {
+    int nperm;
+    double alpha, eta;
+  };
+  const Case cases[] = {{1000, 0.01, 0.05}, {1000, 0.02, 0.05}, {1000, 0.005, 0.05}, {1000, 0.01, 0.1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.alpha) + " " + std::to_string(c.eta));
+    std::vector<const std::vector<int>*> got(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      threads.emplace_back([&, i] { got[i] = &sharedStoppingBoundary(c.nperm, c.alpha, c.eta); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(*got[0], buildStoppingBoundary(c.nperm, c.alpha, c.eta));
+    for (const std::vector<int>* g : got) EXPECT_EQ(g, got[0]);
+  }
+  EXPECT_THROW(sharedStoppingBoundary(1000, -0.5, 0.05), std::invalid_argument);
 }
 
 }  // namespace

@@ -139,12 +139,13 @@ TEST(TargetWeightMatrixTest, MatchesTargetsOrderedAndUnordered) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(m.matchesTargets(c.list, c.ordered), c.want);
   }
-  cnvDebugLevel = 1;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(m.matchesTargets(shuffled, true));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(m.matchesTargets(shuffled, true, 1));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "mismatch row: chr2:50-60 vs. chr1:100-200");
-  cnvDebugLevel = 0;
 }
 
 }  // namespace

@@ -72,9 +72,7 @@ TEST(TextFilesTest, TangentNormalFileNamesEverySampleAndReadsBackOneBased) {
   EXPECT_EQ(back.targets()[1].start, 0u);
   EXPECT_EQ(back.get(1, 1), 3000000);
 
-  cnvDebugLevel = 1;
-  r.write(prefix);
-  cnvDebugLevel = 0;
+  r.write(prefix, true);
   EXPECT_EQ(readFile(prefix + ".betaHats.txt"), "1\t2\n");
   EXPECT_EQ(splitLines(readFile(prefix + ".preTangent.txt"))[1], "chr1\t101\t200\tT1\t0\t0");
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "algo/annotator/RawData.h"
+#include "algo/annotator/RealignedRead.h"
 #include "algo/annotator/standard/AnnotationHelpers.h"
 #include "readdata/reads/ReadClip.h"
 
@@ -122,7 +123,13 @@ void MedianMetricsAnnotator::annotate(VCFRecord& record, const AnnotationContext
     const int o = siteOffset(read, p);
     if (o < 0 || o >= read.len) continue;
     baseQual[s][best].push_back(read.getQuals()[o]);
-    endDist[s][best].push_back(endDistance(read, o));
+    // A realigned read holds only the bases of the region's window: the end
+    // distance is that of the same base in the read as sequenced, along the
+    // read's own alignment, or it describes the window.
+    if (const auto* cut = dynamic_cast<const RealignedRead*>(&read))
+      endDist[s][best].push_back(endDistance(*cut->whole, o + cut->wholeOffset));
+    else
+      endDist[s][best].push_back(endDistance(read, o));
   }
   for (std::size_t s = 0; s < nSamples; ++s) {
     const std::string& name = (*c.samples)[s];

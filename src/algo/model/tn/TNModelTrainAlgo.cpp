@@ -120,13 +120,11 @@ TNModelTrainAlgo::TNModelTrainAlgo(AlgoContext* context, int argc, char** argv) 
   if (!context->reference) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", algo.c_str()));
   if (paramFile_.empty()) throw std::invalid_argument(algo + ": no param file available");
   readParams();
-  // rand drives the shuffles of the training; OpenCV's generator, seeded
-  // here on the constructing thread, gives the trees' seeds, so they do not
-  // depend on the thread count.
-  std::srand(1024);
-  cv::setRNGSeed(seed_);
+  // A generator of OpenCV's own kind, seeded here, gives the trees' seeds, so
+  // they depend neither on the thread count nor on what else the run draws.
+  cv::RNG treeSeedRandom(static_cast<std::uint64_t>(seed_));
   for (int i = 0; i < params_.maxTrees * kVariantClassCount; ++i)
-    treeSeeds_.push_back(static_cast<int>(cv::theRNG().next()));
+    treeSeeds_.push_back(static_cast<int>(treeSeedRandom.next()));
 }
 
 TNModelTrainAlgo::~TNModelTrainAlgo() = default;
@@ -243,9 +241,10 @@ void TNModelTrainAlgo::close() {
     if (!tuningStream_)
       throw std::runtime_error(formatErrorMessage("%s: Failed to write file %s: %s\n", name().c_str(),
                                                   tuningFile_.c_str(), std::strerror(errno)));
-    dropTemporaryFile(tuningFile_);
   }
   saveModel();
+  // Kept from here on, with the model it describes.
+  if (tuning_) dropTemporaryFile(tuningFile_);
 }
 
 void TNModelTrainAlgo::saveModel() {

@@ -10,6 +10,7 @@
 
 #include "algo/Algo.h"
 #include "algo/model/forest/RandomForest.h"
+#include "algo/model/tn/ShuffleRandom.h"
 #include "algo/model/tn/TNModelTrain.h"
 
 class VCFCache;
@@ -72,6 +73,9 @@ class TNModelTrainAlgo : public Algo {
   std::vector<TrainedForest> forests_;
   int seed_ = 2046;
   std::vector<int> treeSeeds_;
+  // The shuffles of the training draw the sequence of rand() after
+  // srand(1024), this job's own.
+  ShuffleRandom shuffleRandom_{1024};
   std::ofstream tuningStream_;
   std::atomic<int> trainedTrees_{0};
 };

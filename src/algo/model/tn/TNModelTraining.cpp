@@ -21,10 +21,10 @@ namespace {
 
 std::mutex progressLock;
 
-// The shuffle of the training: a swap with rand() % (i + 1) for i = 1..n-1.
-void shuffle(std::vector<int>& v) {
+// The shuffle of the training: a swap with draw % (i + 1) for i = 1..n-1.
+void shuffle(std::vector<int>& v, ShuffleRandom& random) {
   for (std::size_t i = 1; i < v.size(); ++i) {
-    const std::size_t j = static_cast<std::size_t>(std::rand()) % (i + 1);
+    const std::size_t j = static_cast<std::size_t>(random.next()) % (i + 1);
     if (j != i) std::swap(v[i], v[j]);
   }
 }
@@ -81,7 +81,10 @@ void TNModelTrainAlgo::trainModel(int k) {
   const std::string cls = kVariantClasses[k];
   const int N = static_cast<int>(data.rows.size());
   const int F = static_cast<int>(data.rows.front().size());
-  cv::Mat X = cv::Mat::zeros(N, F, CV_64F), Y = cv::Mat::zeros(N, 1, CV_64F), M = cv::Mat::zeros(N, F, CV_8U);
+  // Filled by the constructor, not by Mat::zeros: a matrix expression goes
+  // through a table OpenCV makes on first use without a lock, where two
+  // trainings closing side by side meet.
+  cv::Mat X(N, F, CV_64F, cv::Scalar(0)), Y(N, 1, CV_64F, cv::Scalar(0)), M(N, F, CV_8U, cv::Scalar(0));
   int P = 0;
   for (int i = 0; i < N; ++i) {
     const std::vector<double>& row = data.rows[static_cast<std::size_t>(i)];
@@ -98,7 +101,7 @@ void TNModelTrainAlgo::trainModel(int k) {
 
   std::vector<int> order(static_cast<std::size_t>(N));
   for (int i = 0; i < N; ++i) order[static_cast<std::size_t>(i)] = i;
-  shuffle(order);
+  shuffle(order, shuffleRandom_);
   std::vector<int> trainList, validationList, testList;
   const float p = trainingPercentage_;
   if (p == 1.0f) {
@@ -124,12 +127,12 @@ void TNModelTrainAlgo::trainModel(int k) {
     for (int r : trainList) (Y.at<double>(r, 0) == 1 ? positives : negatives).push_back(r);
     std::vector<int> balanced;
     if (positives.size() >= negatives.size()) {
-      shuffle(positives);
+      shuffle(positives, shuffleRandom_);
       positives.resize(std::min(positives.size(), 2 * negatives.size()));
       balanced = positives;
       balanced.insert(balanced.end(), negatives.begin(), negatives.end());
     } else {
-      shuffle(negatives);
+      shuffle(negatives, shuffleRandom_);
       negatives.resize(std::min(negatives.size(), 2 * positives.size()));
       balanced = negatives;
       balanced.insert(balanced.end(), positives.begin(), positives.end());

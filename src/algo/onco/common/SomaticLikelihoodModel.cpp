@@ -84,12 +84,13 @@ double SomaticLikelihoodModel::log10Evidence(std::size_t nRead, std::size_t nAll
   std::vector<double> alpha;
   getAlleleFractionsPosterior(nRead, nAllele, log10Likelihoods, priorPseudocounts, alpha);
   auto logNormaliser = [](const std::vector<double>& v) {
+    int sign;  // lgamma_r: plain lgamma writes the global signgam, a race between threads
     double sum = 0, lg = 0;
     for (double x : v) {
       sum += x;
-      lg += std::lgamma(x);
+      lg += lgamma_r(x, &sign);
     }
-    return (std::lgamma(sum) - lg) * kLog10E;
+    return (lgamma_r(sum, &sign) - lg) * kLog10E;
   };
   double evidence = logNormaliser(priorPseudocounts) - logNormaliser(alpha);
   std::vector<double> weights, p;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "AnnotationSite.h"
+#include "algo/annotator/RealignedRead.h"
 #include "algo/annotator/standard/MedianMetricsAnnotator.h"
 
 using namespace annottest;
@@ -118,4 +119,32 @@ TEST(MedianMetricsAnnotatorTest, SiteInsideALeadingSoftClipAndDeletions) {
     EXPECT_EQ(site.format(0, "MPOS"), c.mpos);
     EXPECT_EQ(site.format(0, "MMQ"), "60");
   }
+}
+
+// Realignment cuts a read to the region's window: the end distance is still
+// that of the read as sequenced, along its own alignment, and the base quality
+// that of the same base.
+TEST(MedianMetricsAnnotatorTest, EndDistanceOfACutReadIsThatOfTheWholeRead) {
+  auto a = medians();
+  AnnotationSite site(1);
+  site.usePileup = false;
+  site.useReads = true;
+  // 100 bases, quality = offset; query 40..99 lies at 54..113, after the deletion.
+  ReadSpec r = scored(0, {-3, 0}, 60, 100);
+  r.cigar = "10S30M4D60M";
+  r.pos = 20;
+  for (int i = 0; i < 100; ++i) r.quals.push_back(static_cast<std::uint8_t>(i));
+  site.addRead(r);
+  // Query 50..89, realigned at 64: the site at 80 is its offset 16.
+  ReadClip& clip = site.clips[0];
+  clip.soff = 50;
+  clip.eoff = 90;
+  RealignedRead cut(clip, 64, bamtest::parseCigar("40M"), 0, true);
+  site.finish(80);
+  site.annotate(*a);
+  // Offset 66 of the whole read: 60 along the reference from its aligned
+  // start (clip not counted, deletion counted) and 100 - 60 - 1 = 39 from its
+  // end; the piece alone would give min(16, 23).
+  EXPECT_EQ(site.format(0, "MPOS"), "39");
+  EXPECT_EQ(site.format(0, "MBQ"), "66");
 }

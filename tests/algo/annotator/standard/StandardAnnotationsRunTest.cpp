@@ -1,7 +1,8 @@
 // StandardAnnotationsRunTest.cpp: whole runs with the standard annotations:
 // the test pileup caller's and the Genotyper's read-based values against
 // pysam pileups and scipy, the Genotyper's allele counts against bcftools
-// +fill-tags, and the gVCF header and raw values that joint calling reads.
+// +fill-tags, the gVCF header and raw values that joint calling reads, and the
+// read-end distances of the assembling callers against pysam.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,4 +157,35 @@ TEST(GenotyperAnnotationsRunTest, CallsCarryTheDefaultAnnotationsWithPeerValues)
     ++sites;
   }
   EXPECT_GT(sites, 15);
+}
+
+// Realignment cuts reads to the region around a site: MPOS still measures the
+// reads as sequenced, with their clips and indels outside the region, as pysam
+// does on the input BAM; for TNhaplotyper2 and for a caller asked for MPOS.
+TEST(MedianMetricsRunTest, EndDistancesAreThoseOfWholeReads) {
+  TempDir dir("end_distance");
+  const std::string scripts = std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA + "/algo/annotator/";
+  std::istringstream site(commandOutput(scripts + "make_end_distance_bams.py " + dir.path()));
+  std::string pos, alt;
+  site >> pos >> alt;
+  std::istringstream oracle(
+      commandOutput(scripts + "end_distance_oracle.py " + dir.file("tumor.bam") + " c1 " + pos + " " + alt));
+  std::string median, reads;
+  oracle >> median >> reads;
+  ASSERT_FALSE(reads.empty());
+  const std::string out = dir.file("out.vcf.gz");
+  const std::vector<std::string> runs[] = {
+      {"-i", dir.file("tumor.bam"), "-i", dir.file("normal.bam"), "--algo", "TNhaplotyper2", "--tumor_sample",
+       "TUMOR", "--normal_sample", "NORMAL", out},
+      {"-i", dir.file("tumor.bam"), "--algo", "Haplotyper", "--annotation", "MPOS", out}};
+  for (const std::vector<std::string>& words : runs) {
+    SCOPED_TRACE(words[5]);
+    std::vector<std::string> args{"-r", dir.file("ref.fa")};
+    args.insert(args.end(), words.begin(), words.end());
+    ToolResult r = runTool(KESTROVA_BINARY, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The ALT count says the oracle judged the reads the caller did.
+    EXPECT_EQ(commandOutput("bcftools query -s TUMOR -i 'POS==" + pos + "' -f '[%AD{1}\\t%MPOS]\\n' " + out),
+              reads + "\t" + median + "\n");
+  }
 }

@@ -1,0 +1,435 @@
+// TwoCopiesRunTest.cpp: every algorithm run twice in one kestrova run, at 8
+// threads, each copy writing into a folder of its own, writes what it writes
+// alone: no copy draws from, reads or resets state the other one keeps, even
+// while the two inits and the two closes run side by side. Two copies that
+// would write one file are refused at start-up, before any output exists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "algo/metrics/ContaminationSim.h"
+#include "algo/model/ModelFile.h"
+#include "driver/RunTool.h"
+#include "testutil/FileText.h"
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+const std::string kData = KESTROVA_TEST_DATA;
+std::string genotyper(const std::string& name) { return std::string(KESTROVA_GENOTYPER_FIXTURE) + "/" + name; }
+std::string joint(const std::string& name) { return std::string(KESTROVA_JOINT_FIXTURE) + "/" + name; }
+std::string realign(const std::string& name) { return std::string(KESTROVA_REALIGN_FIXTURE) + "/" + name; }
+std::string varcal(const std::string& name) { return std::string(KESTROVA_VARCAL_FIXTURE) + "/" + name; }
+std::string sv(const std::string& name) { return std::string(KESTROVA_SV_FIXTURE) + "/" + name; }
+std::string somatic(const std::string& name) { return std::string(KESTROVA_SOMATIC_FIXTURE) + "/" + name; }
+std::string tnmodel(const std::string& name) { return std::string(KESTROVA_TN_FIXTURE) + "/" + name; }
+std::string tncnv(const std::string& name) { return std::string(KESTROVA_TNCNV_FIXTURE) + "/" + name; }
+std::string training(const std::string& name) { return std::string(KESTROVA_MODEL_TRAINING_FIXTURE) + "/" + name; }
+
+// Inputs that other runs make, made once per test process where a case needs them.
+const TempDir& inputs() {
+  static const TempDir dir("two_copies_inputs");
+  return dir;
+}
+
+// Runs kestrova for a case's inputs; the test stops there when it fails.
+std::string make(const Words& args, const std::string& output) {
+  const ToolResult r = runTool(KESTROVA_BINARY, args);
+  if (r.status != 0) throw std::runtime_error("making " + output + " failed:\n" + r.err);
+  return output;
+}
+
+const char kVarCalResource[] = "truth,known=true,training=true,truth=true,prior=15";
+Words varCalWords(const std::string& tranches, const std::string& out) {
+  return {"VarCal", "-v", varcal("calls.vcf.gz"), "--resource", varcal("truth.vcf.gz"), "--resource_param",
+          kVarCalResource, "--annotation", "QD", "--annotation", "MQ", "--annotation", "FS", "--annotation", "SOR",
+          "--max_mq", "60", "--tranches_file", tranches, out};
+}
+
+// The tumor sample of the copy-number pair alone (CNV calls one sample), and
+// a panel of normals made from the pair's three samples.
+const std::string& cnvTumor() {
+  static const std::string bam = [] {
+    const std::string out = inputs().file("tumor.bam");
+    commandOutput("samtools view -h -r rgT '" + tncnv("pair.bam") + "' | grep -v -P '^@RG\\tID:rg(N|X|T7)\\t' | "
+                  "samtools view -b -o '" + out + "' - && samtools index '" + out + "'");
+    return out;
+  }();
+  return bam;
+}
+const std::string& cnvPanel() {
+  static const std::string pon = make({"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam"), "--algo", "CNV", "--target",
+                                       tncnv("targets.bed"), "--create_pon", inputs().file("pon.h5")},
+                                      inputs().file("pon.h5"));
+  return pon;
+}
+
+const contaminationsim::Simulation& contamination() {
+  static const contaminationsim::Simulation sim = [] {
+    fs::create_directories(inputs().file("contamination"));
+    contaminationsim::Simulation s(inputs().file("contamination"), 150, 40, 11);
+    s.writeVcfs();
+    s.writeBam("mixed", {{"rg1", "s1", 0.1}}, 30);
+    return s;
+  }();
+  return sim;
+}
+
+// The tuning file lists the training's shuffled splits; ten trees are enough.
+std::string tnModelParams(const std::string& dir) {
+  return "{\"TruthVCF\": \"" + tnmodel("truth.vcf.gz") + "\", \"InputVCF\": \"" + tnmodel("calls.vcf.gz") +
+         "\", \"Model_Params_File\": \"" + dir + "/out.model\", \"Tuning_Info\": \"" + dir +
+         "/tuning.txt\", \"FeaturesSNP\": \"QUAL,DP,QD,FS,MQ,AD<1>[1]/DP,AF<1>\", "
+         "\"FeaturesINDEL\": \"QD,FS,MQ,AD<1>[1]/DP<1>,DP\", "
+         "\"Preset_Params\": {\"max_num_of_tree_in_the_forest\": 10}}";
+}
+
+const std::string& dnaStencil() {
+  static const std::string model = make({"--passthru", "-r", training("ref.fa"), "--algo", "DNAModelTrain", "--param",
+                                         training("stencil.json"), inputs().file("stencil.model")},
+                                        inputs().file("stencil.model"));
+  return model;
+}
+Words dnaTrainWords(const std::string& out) {
+  return {"DNAModelTrain", "--vcf", training("calls.vcf.gz"), "--truth", training("compare.vcf.gz"), "--model",
+          dnaStencil(), "--hyper_param", training("hyper.json"), "--holdout", "c2", out};
+}
+
+// One algorithm: the driver's words and its own, in which "@" stands for the
+// folder of the copy, made when the case runs (some need another run's
+// outputs first); `prepare` writes what a copy reads from its folder.
+struct Case {
+  const char* name;
+  std::function<std::pair<Words, Words>()> words;
+  std::function<void(const std::string& folder)> prepare;
+};
+
+// A case whose words need nothing made first.
+Case fixed(const char* name, const Words& driver, const Words& algo) {
+  return {name, [driver, algo] { return std::pair{driver, algo}; }, {}};
+}
+// A case whose words name another run's outputs, made first.
+Case withSetUp(const char* name, std::function<std::pair<Words, Words>()> words) {
+  return {name, std::move(words), {}};
+}
+
+Words with(Words words, const Words& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+Words reads(const std::string& ref, const std::string& bam) { return {"-r", ref, "-i", bam}; }
+Words genotyperReads() { return reads(genotyper("ref.fa"), genotyper("S1.bam")); }
+// The callers' likelihoods are slow under a thread checker: a stretch with a
+// dozen planted variants, and one around the first planted somatic variant.
+Words genotyperStretch() { return with(genotyperReads(), {"--interval", "g1:1-1500"}); }
+Words somaticPair() {
+  return {"-r", somatic("ref.fa"), "-i", somatic("tumor.bam"), "-i", somatic("normal.bam"), "--interval",
+          "h1:1900-2200"};
+}
+Words tumorNormal(const char* algo) { return {algo, "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"}; }
+Words tncnvReads() { return {"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam"), "--interval", tncnv("targets.bed")}; }
+Words tncnvWords(const char* tumor, const char* segments, const std::string& out) {
+  return {"TNcnv", "--tumor_sample", tumor, "--normal_sample", "N", "--tan_normal", tncnv("tn.tsv"), "--cnv",
+          tncnv(segments), out};
+}
+
+const std::vector<Case>& cases() {
+  const std::string metrics = kData + "/algo/metrics/", sim = kData + "/algo/dedup/sim.bam";
+  static const std::vector<Case> all = {
+      // The callers.
+      fixed("Genotyper", genotyperStretch(), {"Genotyper", "-d", genotyper("dbsnp.vcf.gz"), "@/out.vcf.gz"}),
+      fixed("Haplotyper", genotyperStretch(), {"Haplotyper", "-d", genotyper("dbsnp.vcf.gz"), "@/out.vcf.gz"}),
+      fixed("Germalyx", genotyperStretch(), {"Germalyx", "@/out.vcf.gz"}),
+      fixed("DARAreded", {"-r", joint("ref.fa")},
+            {"DARAreded", "-v", joint("S1.g.vcf.gz"), "-v", joint("S2.g.vcf.gz"), "-v", joint("S3.g.vcf.gz"),
+             "@/out.vcf.gz"}),
+      fixed("TNsnv", somaticPair(),
+            with(tumorNormal("TNsnv"),
+                 {"-d", somatic("dbsnp.vcf.gz"), "--cosmic", somatic("cosmic.vcf.gz"), "@/out.vcf.gz"})),
+      fixed("TNhaplotyper", somaticPair(),
+            with(tumorNormal("TNhaplotyper"), {"-d", somatic("dbsnp.vcf.gz"), "@/out.vcf.gz"})),
+      fixed("TNhaplotyper2", somaticPair(),
+            with(tumorNormal("TNhaplotyper2"),
+                 {"--germline_vcf", somatic("af.vcf.gz"), "--pon", somatic("pon.vcf.gz"), "@/out.vcf.gz"})),
+      fixed("Somalyx", somaticPair(), with(tumorNormal("Somalyx"), {"@/out.vcf.gz"})),
+      fixed("TNsv", {"-r", sv("ref.fa"), "-i", sv("tumor.bam"), "-i", sv("normal.bam")},
+            with(tumorNormal("TNsv"), {"@/out"})),
+      withSetUp("SVSolver",
+                [] {
+                  static const std::string evidence =
+                      make(with({"-r", sv("ref.fa"), "-i", sv("tumor.bam"), "-i", sv("normal.bam"), "--algo"},
+                                with(tumorNormal("TNsv"), {inputs().file("sv")})),
+                           inputs().file("sv.data.vcf.gz"));
+                  return std::pair{Words{"-r", sv("ref.fa")}, Words{"SVSolver", "-v", evidence, "@/out.vcf.gz"}};
+                }),
+      // The read writers and what prepares them.
+      fixed("ReadWriter", genotyperReads(), {"ReadWriter", "@/out.bam"}),
+      fixed("Realigner", reads(realign("ref.fa"), realign("input.bam")),
+            {"Realigner", "-k", realign("known.vcf.gz"), "@/out.bam"}),
+      fixed("RNASplitReadsAtJunction", genotyperReads(),
+            {"RNASplitReadsAtJunction", "--reassign_mapq", "255:60", "@/out.bam"}),
+      fixed("LocusCollector", {"-i", sim}, {"LocusCollector", "@/score.gz"}),
+      withSetUp("Dedup",
+                [sim] {
+                  static const std::string score =
+                      make({"-i", sim, "--algo", "LocusCollector", inputs().file("score.gz")},
+                           inputs().file("score.gz"));
+                  return std::pair{Words{"-i", sim},
+                                   Words{"Dedup", "--score_info", score, "--metrics", "@/metrics.txt", "@/out.bam"}};
+                }),
+      fixed("QualCal", genotyperReads(), {"QualCal", "-k", genotyper("dbsnp.vcf.gz"), "@/recal.table"}),
+      // The recalibration and the models.
+      fixed("VarCal", {"-r", varcal("ref.fa")}, varCalWords("@/snp.tranches", "@/recal.vcf.gz")),
+      withSetUp("ApplyVarCal",
+                [] {
+                  static const std::string recal =
+                      make(with({"-r", varcal("ref.fa"), "--algo"},
+                                varCalWords(inputs().file("snp.tranches"), inputs().file("recal.vcf.gz"))),
+                           inputs().file("recal.vcf.gz"));
+                  return std::pair{Words{"-r", varcal("ref.fa")},
+                                   Words{"ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--recal", recal,
+                                         "--tranches_file", inputs().file("snp.tranches"), "@/out.vcf.gz"}};
+                }),
+      {"TNModelTrain",
+       [] { return std::pair{Words{"-r", tnmodel("ref.fa")}, Words{"TNModelTrain", "-p", "@/param.json"}}; },
+       [](const std::string& folder) { writeFile(folder + "/param.json", tnModelParams(folder)); }},
+      withSetUp("TNModelApply",
+                [] {
+                  static const std::string model = [] {
+                    const std::string folder = inputs().file("tnmodel");
+                    fs::create_directories(folder);
+                    writeFile(folder + "/param.json", tnModelParams(folder));
+                    return make({"-r", tnmodel("ref.fa"), "--algo", "TNModelTrain", "-p", folder + "/param.json"},
+                                folder + "/out.model");
+                  }();
+                  return std::pair{Words{"-r", tnmodel("ref.fa")},
+                                   Words{"TNModelApply", "-m", model, "-v", tnmodel("calls.vcf.gz"), "@/out.vcf.gz"}};
+                }),
+      withSetUp("DNAModelTrain",
+                [] { return std::pair{Words{"-r", training("ref.fa")}, dnaTrainWords("@/out.model")}; }),
+      withSetUp("DNAModelApply",
+                [] {
+                  static const std::string model =
+                      make(with({"-r", training("ref.fa"), "--algo"}, dnaTrainWords(inputs().file("dna.model"))),
+                           inputs().file("dna.model"));
+                  return std::pair{Words{"-r", training("ref.fa")}, Words{"DNAModelApply", "-m", model, "-v",
+                                                                          training("calls.vcf.gz"), "@/out.vcf.gz"}};
+                }),
+      // Copy number: calling (the segmentation), panel creation and the
+      // tumor-normal modelling.
+      withSetUp("CNV",
+                [] {
+                  return std::pair{reads(tncnv("ref.fa"), cnvTumor()), Words{"CNV", "--pon", cnvPanel(), "@/out"}};
+                }),
+      fixed("CNV --create_pon", reads(tncnv("ref.fa"), tncnv("pair.bam")),
+            {"CNV", "--target", tncnv("targets.bed"), "--create_pon", "@/pon.h5"}),
+      fixed("TNcnv", tncnvReads(), tncnvWords("T", "seg.tsv", "@/out")),
+      // The metrics.
+      fixed("MeanQualityByCycle", genotyperReads(), {"MeanQualityByCycle", "@/out.txt"}),
+      fixed("QualDistribution", genotyperReads(), {"QualDistribution", "@/out.txt"}),
+      fixed("GCBias", genotyperReads(), {"GCBias", "--summary", "@/summary.txt", "@/out.txt"}),
+      fixed("AlignmentStat", genotyperReads(), {"AlignmentStat", "@/out.txt"}),
+      fixed("InsertSizeMetricAlgo", genotyperReads(), {"InsertSizeMetricAlgo", "@/out.txt"}),
+      fixed("BaseDistributionByCycle", genotyperReads(), {"BaseDistributionByCycle", "@/out.txt"}),
+      fixed("QualityYield", genotyperReads(), {"QualityYield", "@/out.txt"}),
+      fixed("WgsMetricsAlgo", genotyperReads(), {"WgsMetricsAlgo", "@/out.txt"}),
+      fixed("CoverageMetrics", genotyperReads(), {"CoverageMetrics", "@/out"}),
+      fixed("SequenceArtifactMetricsAlgo", genotyperReads(), {"SequenceArtifactMetricsAlgo", "@/out"}),
+      fixed("HsMetricAlgo", reads(metrics + "metrics.fa", metrics + "metrics.bam"),
+            {"HsMetricAlgo", "--targets_list", metrics + "targets.interval_list", "--baits_list",
+             metrics + "exome.baits.interval_list", "@/out.txt"}),
+      fixed("CollectVCMetrics", {"-r", kData + "/readdata/bam/ref.fa"},
+            {"CollectVCMetrics", "-v", metrics + "vc/calls.vcf.gz", "-d", metrics + "vc/dbsnp.vcf.gz", "@/out"}),
+      withSetUp("ContaminationAssessment",
+                [] {
+                  const contaminationsim::Simulation& s = contamination();
+                  return std::pair{reads(s.ref(), inputs().file("contamination/mixed.bam")),
+                                   Words{"ContaminationAssessment", "--pop_vcf", s.popVcf(), "--genotype_vcf",
+                                         s.genotypeVcf(), "@/out.txt"}};
+                }),
+      fixed("VariantEvaluator", {"-r", genotyper("ref.fa")},
+            {"VariantEvaluator", "--eval", genotyper("given.vcf.gz"), "--dbsnp", genotyper("dbsnp.vcf.gz"),
+             "@/out.txt"}),
+      // A script's module state is each copy's own.
+      fixed("Python", reads(kData + "/readdata/bam/ref.fa", kData + "/readdata/bam/short.bam"),
+            {"Python", kData + "/algo/python/count_reads.py", "Counter", "@/out.txt"}),
+  };
+  return all;
+}
+
+// The words with "@" (alone or starting a path) turned into `folder`.
+Words inFolder(const Words& words, const std::string& folder) {
+  Words out;
+  for (const std::string& w : words) out.push_back(w.starts_with("@") ? folder + w.substr(1) : w);
+  return out;
+}
+
+// An output as text that compares between copies: compressed and binary
+// formats decoded, the lines that repeat the command line left out (they name
+// the copy's own folder and differ between runs), the folder itself masked.
+// Indexes are left to the tests of their writers: they hold the offsets of
+// records, which move with the command-line lines.
+std::string outputText(const std::string& path, const std::string& folder) {
+  std::string bytes;
+  if (path.ends_with(".bam")) {
+    bytes = commandOutput("samtools view -h --no-PG '" + path + "'");
+  } else if (path.ends_with(".gz")) {
+    bytes = commandOutput("bgzip -dc '" + path + "'");
+  } else if (path.ends_with(".h5")) {
+    bytes = commandOutput("h5dump '" + path + "'");
+  } else if (path.ends_with(".model")) {
+    // Sealed under a fresh key each time: the plain payload compares.
+    std::string header;
+    EXPECT_TRUE(loadModelFile(path, header, bytes)) << path;
+  } else {
+    bytes = readFile(path);
+  }
+  std::string kept;
+  for (std::string& line : splitLines(bytes)) {
+    if (line.find("--algo") != std::string::npos) continue;
+    for (std::size_t at; (at = line.find(folder)) != std::string::npos;) line.replace(at, folder.size(), "@");
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+bool isIndex(const std::string& name) {
+  for (const char* suffix : {".tbi", ".bai", ".idx", ".csi", ".crai"})
+    if (name.ends_with(suffix)) return true;
+  return false;
+}
+
+// The files of `folder` by name (inputs a case wrote there left out).
+std::set<std::string> outputsIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename() != "param.json") names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string testName(const testing::TestParamInfo<std::size_t>& info) {
+  std::string name = cases()[info.param].name;
+  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+}
+
+class TwoCopiesRunTest : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(TwoCopiesRunTest, EachCopyWritesWhatTheAlgorithmWritesAlone) {
+  const Case& c = cases()[GetParam()];
+  TempDir dir("two_copies");
+  const auto [driver, algo] = c.words();
+  const std::string alone = dir.file("alone"), first = dir.file("first"), second = dir.file("second");
+  for (const std::string& folder : {alone, first, second}) {
+    fs::create_directories(folder);
+    if (c.prepare) c.prepare(folder);
+  }
+  Words args = {"-t", "8"};
+  args.insert(args.end(), driver.begin(), driver.end());
+  args.push_back("--algo");
+  for (const std::string& w : inFolder(algo, alone)) args.push_back(w);
+  const ToolResult one = runTool(KESTROVA_BINARY, args);
+  ASSERT_EQ(one.status, 0) << one.err;
+
+  args = {"-t", "8"};
+  args.insert(args.end(), driver.begin(), driver.end());
+  for (const std::string& folder : {first, second}) {
+    args.push_back("--algo");
+    for (const std::string& w : inFolder(algo, folder)) args.push_back(w);
+  }
+  const ToolResult two = runTool(KESTROVA_BINARY, args);
+  ASSERT_EQ(two.status, 0) << two.err;
+
+  const std::set<std::string> names = outputsIn(alone);
+  ASSERT_FALSE(names.empty());
+  for (const std::string& folder : {first, second}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(outputsIn(folder), names);
+    for (const std::string& name : names) {
+      if (isIndex(name)) continue;
+      SCOPED_TRACE(name);
+      const std::string want = outputText(alone + "/" + name, alone);
+      EXPECT_NE(want, "");
+      EXPECT_EQ(outputText(folder + "/" + name, folder), want);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAlgorithm, TwoCopiesRunTest, testing::Range<std::size_t>(0, cases().size()), testName);
+
+// Every algorithm the tool lists has its case (the hidden ones are named in
+// the table all the same).
+TEST(TwoCopiesCoverageTest, EveryListedAlgorithmHasACase) {
+  const ToolResult r = runTool(KESTROVA_BINARY, {"--help", "algo"});
+  std::set<std::string> covered;
+  for (const Case& c : cases()) covered.insert(std::string(c.name).substr(0, std::string(c.name).find(' ')));
+  const std::string text = r.out + r.err;
+  const std::size_t start = text.find("Available algos:\n");
+  ASSERT_NE(start, std::string::npos) << text;
+  // The names follow the heading, one a line, up to the first other line.
+  std::istringstream listing(text.substr(start + std::strlen("Available algos:\n")));
+  int listed = 0;
+  for (std::string line; std::getline(listing, line) && line.starts_with("  ");) {
+    const std::string name = line.substr(2);
+    ++listed;
+    EXPECT_TRUE(covered.count(name)) << name;
+  }
+  EXPECT_GT(listed, 30);
+}
+
+// Two copies writing one file cannot both have it: the run refuses them
+// before anything is made, with the names of both.
+TEST(TwoCopiesRefusedTest, CopiesWritingOneFileAreRefusedBeforeAnyOutputExists) {
+  struct Refused {
+    const char* why;
+    Words driver, first, second;
+    const char* message;
+  };
+  TempDir dir("two_copies_refused");
+  const std::string out = dir.file("out");
+  const Refused refused[] = {
+      {"one output file", genotyperReads(), {"QualityYield", out}, {"QualityYield", out},
+       "QualityYield: output file @ is also the output file @ of QualityYield"},
+      // "-" is no standard output for these writers: one file named "-".
+      {"standard output's name", genotyperReads(), {"QualityYield", "-"}, {"AlignmentStat", "-"},
+       "AlignmentStat: output file - is also the output file - of QualityYield"},
+      {"one side file", reads(tncnv("ref.fa"), tncnv("pair.bam")),
+       {"CNV", "--target", tncnv("targets.bed"), "--create_coverage", out + ".targetWeights"},
+       {"CNV", "--target", tncnv("targets.bed"), "--create_pon", out},
+       "CNV: target weights @.targetWeights is also the target weights @.targetWeights of CNV"},
+      {"one prefix", tncnvReads(), tncnvWords("T", "seg.tsv", out), tncnvWords("T7", "seg_T7.tsv", out),
+       "TNcnv: normal het pileup @_normal.het is also the normal het pileup @_normal.het of TNcnv"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.why);
+    Words args = {"-t", "8"};
+    args.insert(args.end(), c.driver.begin(), c.driver.end());
+    for (const Words* words : {&c.first, &c.second}) {
+      args.push_back("--algo");
+      args.insert(args.end(), words->begin(), words->end());
+    }
+    const ToolResult r = runTool(KESTROVA_BINARY, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, out);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_FALSE(fs::exists("-"));
+  }
+}
+
+}  // namespace
