@@ -14,6 +14,7 @@
 #include "algo/activeregion/KmerSizes.h"
 #include "algo/onco/TNhaplotyper/TNhaplotyperEngine.h"
 #include "algo/onco/common/SampleBinding.h"
+#include "algo/onco/region/TumorNormalAssemblyRows.h"
 #include "algo/onco/common/SomaticHeader.h"
 #include "algo/pairhmm/PairHMM.h"
 #include "base/Log10Math.h"
@@ -119,20 +120,7 @@ void TNhaplotyper::addRows(OptionRows& rows, bool& merge) {
   rows.flag("trim_soft_clip", [&p]() { p.trim_flags |= 1; }, "Trim off soft-clipped bases");
 
   rows.whole("phmm_chunk_size", &p.phmm_chunk_size);  // 0 or less: one job per region
-  rows.whole("assemble_mode", &p.assemble_mode).range(0, 15);
-  rows.whole("resample_depth", &p.resample_depth).atLeast(0);
-  // The depth tracker divides by it.
-  rows.whole("resample_read_len", &p.resample_read_len).atLeast(1).message("invalid resample_read_len");
-  rows.whole("fg_min_base_qual", &p.fg_min_base_qual).range(0, 255).message("invalid fg_min_base_qual");
-  rows.whole("fg_min_depth", &p.fg_min_depth).atLeast(0);
-  rows.whole("fg_min_indel_support", &p.fg_min_indel_support).atLeast(0);
-  rows.real("fg_min_indel_ratio", &p.fg_min_indel_ratio).range(0, 1);
-  rows.whole("fg_min_snp_support", &p.fg_min_snp_support).atLeast(0);
-  rows.real("fg_min_snp_ratio", &p.fg_min_snp_ratio).range(0, 1);
-  rows.whole("fg_min_scaffold_support", &p.fg_min_scaffold_support).atLeast(0);
-  rows.whole("fg_max_haplotype", &p.fg_max_haplotype);  // negative: every haplotype
-  rows.whole("fg_extend_softclip", [&p](std::int64_t on) { p.fg_extend_softclip = on == 1; }).range(0, 1);
-  rows.whole("fg_extend_softclip_thresh", &p.fg_extend_softclip_thresh);
+  addTumorNormalAssemblyRows(rows, p);
   rows.whole("max_normal_alt_cnt", &p.max_normal_alt_cnt).atLeast(0);
   rows.whole("max_normal_alt_qsum", &p.max_normal_alt_qsum).atLeast(0);
   rows.real("max_normal_alt_frac", &p.max_normal_alt_frac).range(0, 1);

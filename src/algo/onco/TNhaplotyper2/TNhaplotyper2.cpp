@@ -12,6 +12,7 @@
 #include "algo/activeregion/KmerSizes.h"
 #include "algo/onco/TNhaplotyper2/TNhaplotyper2Engine.h"
 #include "algo/onco/common/SampleBinding.h"
+#include "algo/onco/region/TumorNormalAssemblyRows.h"
 #include "algo/pairhmm/PairHMM.h"
 #include "base/Log10Math.h"
 #include "readdata/filter/FlagFilter.h"
@@ -64,20 +65,7 @@ void TNhaplotyper2::addRows(OptionRows& rows, bool& merge) {
   rows.whole("phasing", [&p](std::int64_t on) { p.phasing = on != 0; }).range(0, 1);
   rows.whole("phmm_chunk_size", &p.phmm_chunk_size);  // 0 or less: one job per region
   rows.whole("prune_factor", &p.prune_factor, "Pruning factor in the kmer graph (default: 2)").atLeast(0);
-  rows.whole("assemble_mode", &p.assemble_mode).range(0, 15);
-  rows.whole("resample_depth", &p.resample_depth).atLeast(0);
-  // The window tracker divides by it.
-  rows.whole("resample_read_len", &p.resample_read_len).atLeast(1).message("invalid resample_read_len");
-  rows.whole("fg_min_base_qual", &p.fg_min_base_qual).range(0, 255).message("invalid fg_min_base_qual");
-  rows.whole("fg_min_depth", &p.fg_min_depth).atLeast(0);
-  rows.whole("fg_min_indel_support", &p.fg_min_indel_support).atLeast(0);
-  rows.real("fg_min_indel_ratio", &p.fg_min_indel_ratio).range(0, 1);
-  rows.whole("fg_min_snp_support", &p.fg_min_snp_support).atLeast(0);
-  rows.real("fg_min_snp_ratio", &p.fg_min_snp_ratio).range(0, 1);
-  rows.whole("fg_min_scaffold_support", &p.fg_min_scaffold_support).atLeast(0);
-  rows.whole("fg_max_haplotype", &p.fg_max_haplotype);  // negative: every haplotype
-  rows.whole("fg_extend_softclip", [&p](std::int64_t on) { p.fg_extend_softclip = on == 1; }).range(0, 1);
-  rows.whole("fg_extend_softclip_thresh", &p.fg_extend_softclip_thresh);
+  addTumorNormalAssemblyRows(rows, p);
   rows.text("normal_sample", &normalSample_, "Normal sample name");
   rows.text("tumor_sample", &tumorSample_, "Tumor sample name");
   rows.action("germline_vcf", [this](const char* text) {
