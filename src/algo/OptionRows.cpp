@@ -79,6 +79,13 @@ OptionRows::Row& OptionRows::Row::help(const char* text) {
   return *this;
 }
 
+OptionRows::Row& OptionRows::Row::note(const std::string& line) {
+  if (notedHelp.empty()) notedHelp = spec.help ? spec.help : "";
+  notedHelp += "\n" + line;
+  spec.help = notedHelp.c_str();
+  return *this;
+}
+
 OptionRows::Row& OptionRows::Row::andThen(std::function<void()> after) {
   then = std::move(after);
   return *this;

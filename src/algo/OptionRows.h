@@ -68,6 +68,7 @@ class OptionRows {
     double low = 0, high = 0;  // inclusive; whole-number bounds are whole
     const char* ownMessage = nullptr;
     bool given = false;  // set by parse() when the command line names the row
+    std::string notedHelp{};  // the help text with its notes, when it has any
 
     Row& range(double lowest, double highest);
     Row& atLeast(double lowest);
@@ -75,6 +76,9 @@ class OptionRows {
     Row& letter(char shortOption);
     Row& message(const char* text);
     Row& help(const char* text);
+    // Adds a line under the help text (what a run needs of the option), kept
+    // in the row: the text given is copied.
+    Row& note(const std::string& line);
     Row& andThen(std::function<void()> after);
   };
 

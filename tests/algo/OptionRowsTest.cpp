@@ -239,6 +239,9 @@ TEST(OptionRowsTest, HelpComesFromTheRowsInTheirOrder) {
   rows.real("fraction", &t.fraction, "A fraction");
   rows.moveAfter("fraction", "count");
   rows.row("switch").help("A flag\nover two lines");
+  // Notes add lines under the text; the note's own buffer is gone by then.
+  rows.row("count").note(std::string("(required)"));
+  rows.row("count").note(std::string("a second line\nand a third"));
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&buffer, &size);
@@ -249,6 +252,9 @@ TEST(OptionRowsTest, HelpComesFromTheRowsInTheirOrder) {
   EXPECT_EQ(help,
             "Options for Algo:\n"
             "  -c, --count           A count\n"
+            "                        (required)\n"
+            "                        a second line\n"
+            "                        and a third\n"
             "      --fraction        A fraction\n"
             "      --switch          A flag\n"
             "                        over two lines\n");

@@ -96,6 +96,11 @@ TNsv::TNsv(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0])
                  "Usage for %s:\n  driver -r reference.fasta -i tumor.bam -i normal.bam [driver_options] \\\n"
                  "         --algo %s --tumor_sample TUMOR --normal_sample NORMAL output\n\n",
                  name().c_str(), name().c_str());
+    std::fprintf(stderr,
+                 "  output is only the stem of the two evidence files written,\n"
+                 "  output.data.vcf.gz and output.mat.vcf.gz (each with its .tbi); TNsv\n"
+                 "  makes no calls. --tumor_sample is required; --normal_sample when the\n"
+                 "  input holds a normal sample.\n");
     return;
   }
   const int first = rows.parse(argc, argv);

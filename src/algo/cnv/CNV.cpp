@@ -31,7 +31,7 @@ const char kUsage[] =
     "BAM_file1 [-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] --target "
     "target.bed \\\n         --create_pon output_PoN.h5\n  2. Call Copy Number Variant:\n      driver "
     "-r reference.fasta -i BAM_file1 [-i BAM_file2] [driver_options] \\\n         --algo %s "
-    "[algo_options] --target target.bed \\\n         --pon input_pon.h5 output_vcall\n";
+    "[algo_options] \\\n         --pon input_pon.h5 output_vcall\n";
 
 }  // namespace
 
@@ -112,6 +112,13 @@ void CNV::parseOptions(int argc, char** argv) {
   if (context()->mode == kModeHelp) {
     addSupportedModes(modeBit(kModeHelp));
     std::fprintf(stderr, kUsage, algo.c_str(), algo.c_str(), algo.c_str());
+    std::fprintf(stderr,
+                 "  Mode 2 takes the targets from the panel and writes the segments to\n"
+                 "  output_vcall, the tangent-normalised copy ratios to output_vcall.tn.tsv\n"
+                 "  and the read counts to output_vcall.targetWeights; mode 1 writes the\n"
+                 "  counts to output_PoN.h5.targetWeights too.\n");
+    rows.row("target").note("(to create a panel; with --pon or --coverage the\ntargets come from that file: leave it out)");
+    rows.row("pon").note("(HDF5, made by --create_pon)");
     rows.table().printHelp(stderr, "Options for %s:\n", algo.c_str());
     return;
   }

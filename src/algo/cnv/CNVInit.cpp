@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "algo/cnv/CNV.h"
 #include "algo/cnv/PanelOfNormals.h"
@@ -39,6 +43,28 @@ void finishContig(CNV::ContigTargets& contig, const std::map<std::string, int>& 
   }
 }
 
+// The contigs of `targets` that the reference lacks, comma-separated, at most
+// three named.
+std::string contigsNotInReference(const std::map<std::string, CNV::ContigTargets>& targets, FAHandle& reference) {
+  std::vector<Contig> contigs;
+  ContigNameIndex index;
+  reference.getContigs(contigs, index);
+  std::set<std::string> known;
+  for (const Contig& c : contigs) known.insert(c.name);
+  std::string out;
+  int named = 0, more = 0;
+  for (const auto& [contig, entry] : targets) {
+    if (entry.targets.empty() || known.count(contig)) continue;
+    if (named == 3) {
+      ++more;
+      continue;
+    }
+    out += (named++ ? ", " : "") + contig;
+  }
+  if (more) out += " and " + std::to_string(more) + " more";
+  return out;
+}
+
 }  // namespace
 
 const CNV::ContigTargets* CNV::contigTargets(const char* contig) const {
@@ -68,10 +94,18 @@ void CNV::init() {
   for (auto& [contig, targets] : contigTargets_) finishContig(targets, targetIndex_);
   if (debugLevel_ != 0) writeProcessedBed();
 
-  if (targetIndex_.empty())
-    throw std::invalid_argument(formatErrorMessage("Target file does not contain any valid entries."));
-  if (targetIndex_.size() < 5)
-    throw std::invalid_argument(formatErrorMessage("Need more target probes for CNV calling."));
+  if (targetIndex_.size() < 5) {
+    // Targets on contigs the reference lacks are dropped: say so, since
+    // "chr1" against "1" leaves a file of good targets with none kept.
+    std::string dropped =
+        targetPath_.empty() ? std::string() : contigsNotInReference(contigTargets_, *context()->reference);
+    if (!dropped.empty())
+      dropped = " " + targetPath_ + " names contigs the reference lacks (" + dropped +
+                "): name them as the reference's .fai does";
+    if (targetIndex_.empty())
+      throw std::invalid_argument(formatErrorMessage("Target file does not contain any valid entries.") + dropped);
+    throw std::invalid_argument(formatErrorMessage("Need more target probes for CNV calling.") + dropped);
+  }
   setUpSamples();
 
   if (!noReadInput_) {

@@ -112,6 +112,13 @@ void TNcnv::parseOptions(int argc, char** argv) {
   if (context()->mode == kModeHelp) {
     addSupportedModes(modeBit(kModeHelp));
     std::fprintf(stderr, kUsage, algo.c_str(), algo.c_str());
+    std::fprintf(stderr,
+                 "  The driver's --interval with the capture targets (BED) is required.\n"
+                 "  output.tsv is a prefix: the run writes output.tsv.seg, output.tsv.cr.param,\n"
+                 "  output.tsv.af.param, output.tsv_normal.het and output.tsv_tumor.het.\n");
+    for (const char* sample : {"tumor_sample", "normal_sample"}) rows.row(sample).note("(required)");
+    rows.row("tan_normal").note("(required) the tumor's output.tn.tsv of a CNV run");
+    rows.row("cnv").note("(required) the tumor's segment file: a CNV run's output");
     rows.table().printHelp(stderr, "Options for %s:\n", algo.c_str());
     return;
   }
@@ -129,7 +136,9 @@ void TNcnv::checkOptions(int positional, int argc, char** argv) {
   noReadInput_ = context()->reads == nullptr;
   if (allelicFraction_.debugLevel != 0) printSettings(stderr);
   intervals_ = context()->intervals;
-  if (!intervals_) throw std::invalid_argument(algo + ": missing interval list or bed file.");
+  if (!intervals_)
+    throw std::invalid_argument(algo + ": missing interval list or bed file. Give the capture targets to the driver, "
+                                       "before --algo: --interval targets.bed");
   if (tumorSample_.empty() || normalSample_.empty())
     throw std::invalid_argument(algo + ": required to specify tumor and normal sample name.");
   if (!tangentNormal_) throw std::invalid_argument(algo + ": missing tangent normal input file");

@@ -148,8 +148,9 @@ void writeValueList(const std::string& path, const std::vector<double>& values) 
 
 TargetWeightMatrix readTargetWeights(const std::string& path, bool oneBasedStart) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "r"), &std::fclose);
-  // A file that cannot be opened has no target lines.
-  if (!in) throw std::invalid_argument("Incorrect input target weights file.");
+  // A file that cannot be opened has no target lines; the reason goes after.
+  if (!in)
+    throw std::invalid_argument("Incorrect input target weights file. " + path + ": " + std::strerror(errno));
   std::vector<std::string> samples;
   std::vector<NamedInterval> targets;
   std::vector<std::vector<double>> rows;
@@ -186,7 +187,10 @@ TargetWeightMatrix readTargetWeights(const std::string& path, bool oneBasedStart
     std::vector<double>& values = rows.emplace_back(samples.size());
     for (std::size_t s = 0; s < samples.size(); ++s) values[s] = std::strtod(cText(fields[4 + s]), nullptr);
   }
-  if (rows.empty()) throw std::invalid_argument("Incorrect input target weights file.");
+  if (rows.empty())
+    throw std::invalid_argument("Incorrect input target weights file. " + path +
+                                " has no target lines: a header line (contig, start, stop, name, then one column "
+                                "per sample) and a line per target");
   // A second header line may have named more samples after earlier rows were
   // read; those rows get zeros for the late columns.
   for (std::vector<double>& r : rows) r.resize(samples.size(), 0.0);

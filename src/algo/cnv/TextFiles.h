@@ -41,8 +41,9 @@ void writeValueList(const std::string& path, const std::vector<double>& values);
 // starts and ends read with automatic base (0x.. hexadecimal, 0.. octal).
 // Throws std::invalid_argument "Incomplete header in the input file." for a
 // header without a sample, "Ill-constructed input data file." for a data line
-// before any header, and "Incorrect input target weights file." when no data
-// line was read (also for a file that cannot be opened). Data lines with fewer
+// before any header, and "Incorrect input target weights file." followed by
+// the path and why when no data line was read (also for a file that cannot be
+// opened). Data lines with fewer
 // fields than the header are skipped. Target contig texts are interned.
 TargetWeightMatrix readTargetWeights(const std::string& path, bool oneBasedStart);
 

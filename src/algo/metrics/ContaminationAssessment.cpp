@@ -393,6 +393,10 @@ ContaminationAssessment::ContaminationAssessment(AlgoContext* context, int argc,
   rows.onUnknown([this] { throw std::invalid_argument(name() + ": unknown option "); });
 
   if (context->mode == kModeHelp) {
+    rows.row("pop_vcf").note(
+        "(required) bgzipped and indexed; INFO holds, per\npopulation, the minor allele with its frequency, then\n"
+        "the major allele: CEU={A=0.30,G}");
+    rows.row("genotype_vcf").note("(required) bgzipped and indexed: the sample's own\ngenotypes (its 1/1 and 1|1 sites are used)");
     addSupportedModes(modeBit(kModeHelp));
     std::fprintf(stderr,
                  "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"

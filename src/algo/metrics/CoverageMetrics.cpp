@@ -116,6 +116,9 @@ CoverageMetrics::CoverageMetrics(AlgoContext* context, int argc, char** argv) : 
                  "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                  "         --algo %s [algo_options] depth\n\n",
                  name().c_str(), name().c_str());
+    std::fprintf(stderr,
+                 "  depth holds the per-locus table and is the prefix of the summaries, one set\n"
+                 "  per partition: depth.sample_summary, depth.sample_statistics, ...\n\n");
     rows.table().printHelp(stderr, "Options for %s:\n", name().c_str());
     return;
   }

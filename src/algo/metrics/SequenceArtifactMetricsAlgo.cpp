@@ -240,7 +240,11 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(AlgoContext* context, i
   refuseUnknownAsInvalidOption(rows);
   if (!startConstruction(argc, argv,
                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                         "         --algo %s  artifact_metrics\n\n",
+                         "         --algo %s  artifact_metrics\n\n"
+                         "  artifact_metrics is a prefix: the run writes its\n"
+                         "  .pre_adapter_summary_metrics, .pre_adapter_detail_metrics,\n"
+                         "  .bait_bias_summary_metrics, .bait_bias_detail_metrics,\n"
+                         "  .error_summary_metrics and .oxog_metrics files.\n\n",
                          rows, EmptyWord::kBlank))
     return;
   if (!options_.dbsnp.empty()) noteInput("dbsnp", options_.dbsnp);

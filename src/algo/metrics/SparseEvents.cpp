@@ -79,5 +79,6 @@ bool isHomVariant(const std::string& format, const std::string& samples, int ind
   if (index < 0) index = 0;
   if (static_cast<std::size_t>(index) >= columns.size()) return false;
   const std::vector<std::string> values = split(columns[index], ':');
-  return values.size() > g && values[g] == "1/1";
+  // Phasing says nothing about the alleles: a phased call is as homozygous.
+  return values.size() > g && (values[g] == "1/1" || values[g] == "1|1");
 }

@@ -40,5 +40,5 @@ struct PopulationFrequency {
 bool parsePopulationFrequency(const std::string& info, const std::string& name, PopulationFrequency& out);
 
 // Whether sample column `index` (tab-separated columns; a negative index is
-// 0) has genotype "1/1" in the FORMAT key GT.
+// 0) has genotype "1/1" or its phased form "1|1" in the FORMAT key GT.
 bool isHomVariant(const std::string& format, const std::string& samples, int index);

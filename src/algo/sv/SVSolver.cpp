@@ -96,6 +96,7 @@ SVSolver::SVSolver(AlgoContext* context, int argc, char** argv) : Algo(context, 
   rows.whole("max_overlap", &max_overlap_).range(0, INT32_MAX);
   rows.flag("dump_matches", &dump_matches_);
   if (context->mode == kModeHelp) {
+    rows.row("vcf").note("(required) single breakends called by Germalyx\nwith --var_type bnd, bgzipped and indexed");
     addSupportedModes(modeBit(kModeHelp));
     std::fprintf(stderr,
                  "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"

@@ -367,3 +367,15 @@ int BAMImpl::seek() {
   freeBamRecord(scratch);
   return static_cast<int>(bgzf_->seek(last, SEEK_SET));
 }
+
+std::string BAMImpl::seekFailure() {
+  auto* bai = dynamic_cast<BamIndex*>(index_);
+  if (!bai || !bgzf_) return "no index or file open";
+  bool exact = false;
+  const uint64_t at = bai->unmappedOffset(false, exact) >> 16;
+  const int64_t size = bgzf_->size();
+  if (size >= 0 && at != (~uint64_t{0} >> 16) && at > static_cast<uint64_t>(size))
+    return "corrupted or truncated: the index places them at byte " + std::to_string(at) +
+           ", past the end of the file (" + std::to_string(size) + " bytes)";
+  return bgzf_->error_text();
+}

@@ -69,6 +69,9 @@ class BAMImpl : public BAMHandle {
   int writeHeader() override;
   int rereadHeader() override;
   int seek() override;
+  // Why seek() failed, for its caller's message: a cut file (or another
+  // file's index) puts the unmapped reads past the end of the file.
+  std::string seekFailure();
   // Every record is checked before it is handed out (checkBamRecord); a damaged or
   // cut record throws std::runtime_error naming the file, and so does, when the
   // header says SO:coordinate, a record placed before the one read just before it.

@@ -30,8 +30,10 @@ void BAMImpl::FetchState::query(int tid, int start, int end, int minimum) {
       held = nullptr;
       atEof = false;
       if (handle->seek() < 0)
-        throw std::runtime_error(
-            formatErrorMessage("Cannot skip to unmapped reads for BAM file %s\n", handle->path().c_str()));
+        throw std::runtime_error(formatErrorMessage(
+            "Cannot skip to unmapped reads for BAM file %s: %s; check the file with samtools quickcheck, and "
+            "index it again if it is whole\n",
+            handle->path().c_str(), impl()->seekFailure().c_str()));
       if (!readNext()) reset();
     }
     return;

@@ -18,6 +18,15 @@ POSIXIOHandle::POSIXIOHandle(const char* path, const char* mode)
     errnum = errno;
     return;
   }
+  // A directory opens for reading and fails only at the first read, where
+  // the callers would blame the format: refuse it here with its own reason.
+  struct stat st;
+  if (!rw_mode && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    errnum = EISDIR;
+    return;
+  }
   measureSize();
 }
 

@@ -245,9 +245,17 @@ struct VCFCache::State {
   std::int64_t tell() { return stream->seek(0, SEEK_CUR); }
 
   void seekTo(std::int64_t offset) {
-    if (stream->seek(offset, SEEK_SET) < 0)
-      fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), stream->error_text()));
+    if (stream->seek(offset, SEEK_SET) < 0) failIndexedRead();
     ++stats.seeks;
+  }
+
+  // Reading fails at a place the index chose: as often as damage, the index
+  // was made for an earlier version of the file (before it was sorted or
+  // rewritten), and only making it again helps.
+  [[noreturn]] void failIndexedRead() {
+    fail(formatErrorMessage("Failed to read vcf file %s, %s: the file is damaged or its index was made for an "
+                            "earlier version of it; sort and index it again (bcftools sort -Oz, tabix -p vcf)\n",
+                            path.c_str(), stream->error_text()));
   }
 
   void fill(std::uint32_t begin, std::uint32_t end, std::uint32_t previousEnd);
@@ -449,8 +457,7 @@ void VCFCache::State::fill(std::uint32_t begin, std::uint32_t end, std::uint32_t
       std::uint32_t room = target->space() - partial;
       char* at = target->text() + target->used + partial;
       ssize_t n = room > 1 ? stream->read_until(at, room - 1, '\n') : 0;
-      if (n < 0)
-        fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), stream->error_text()));
+      if (n < 0) failIndexedRead();
       if (n == 0 && room > 1) {
         if (partial > 0) failTruncated(lineStart);
         break;

@@ -161,7 +161,11 @@ TEST(TextFilesTest, ReaderMessages) {
       readTargetWeights(path, false);
       ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), c.message);
+      // The text, then for a file without targets its name and why.
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+      if (c.message == kNone) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+      }
     }
   }
 }

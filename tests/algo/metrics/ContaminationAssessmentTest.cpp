@@ -103,6 +103,25 @@ TEST(ContaminationAssessmentTest, EstimatesPlantedMixtures) {
   }
 }
 
+// A genotype VCF of phased calls (as read-backed phasing writes them) gives
+// the estimate its unphased form gives.
+TEST(ContaminationAssessmentTest, PhasedGenotypesCountAsUnphasedOnes) {
+  TempDir dir("contamination_phased");
+  Simulation sim(dir.path(), 2000, 20, 7);
+  sim.writeVcfs();
+  const std::string bam = sim.writeBam("mix", {{"rg1", "s1", 0.05}}, 30);
+  std::string reports[2];
+  for (bool phased : {false, true}) {
+    sim.writeVcfs("CEU", phased);
+    const std::string out = dir.path() + (phased ? "/phased.txt" : "/unphased.txt");
+    const ToolResult r = runContamination(sim, bam, out, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    reports[phased] = readFile(out);
+  }
+  EXPECT_EQ(reportRows(dir.path() + "/phased.txt").count("META"), 1u);
+  EXPECT_EQ(reports[1], reports[0]);
+}
+
 TEST(ContaminationAssessmentTest, ReadGroupsAndSamplesReportApart) {
   TempDir dir("contamination_groups");
   Simulation sim(dir.path(), 8000, 20, 9);
@@ -259,7 +278,8 @@ TEST(ContaminationAssessmentTest, PopulationEntriesAndGenotypes) {
 
   EXPECT_TRUE(isHomVariant("GT:DP", "1/1:30", 0));
   EXPECT_TRUE(isHomVariant("DP:GT", "30:1/1\t0/0:4", -1));
-  EXPECT_FALSE(isHomVariant("GT", "1|1", 0));
+  EXPECT_TRUE(isHomVariant("GT", "1|1", 0));
+  EXPECT_TRUE(isHomVariant("GT:DP", "0|0:3\t1|1:30", 1));
   EXPECT_FALSE(isHomVariant("GT", "0/1", 0));
   EXPECT_FALSE(isHomVariant("DP", "1/1", 0));
   EXPECT_FALSE(isHomVariant("DP:GT", "30", 0));

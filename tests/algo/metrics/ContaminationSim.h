@@ -55,13 +55,16 @@ class Simulation {
     commandOutput("samtools faidx " + dir_ + "/ref.fa");
   }
 
-  // The population VCF names `population`; the genotype VCF is individual 0's.
-  void writeVcfs(const std::string& population = "CEU") {
+  // The population VCF names `population`; the genotype VCF is individual 0's,
+  // its genotypes phased when `phased`.
+  void writeVcfs(const std::string& population = "CEU", bool phased = false) {
     const std::string header = "##fileformat=VCFv4.2\n##contig=<ID=chrS,length=" + std::to_string(ref_.size()) + ">\n";
     std::string pop = header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
     std::string gt = header + "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
                               "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tind0\n";
-    const char* genotypes[] = {"0/0", "0/1", "1/1"};
+    const char* unphased[] = {"0/0", "0/1", "1/1"};
+    const char* phasedGenotypes[] = {"0|0", "1|0", "1|1"};
+    const char* const* genotypes = phased ? phasedGenotypes : unphased;
     for (const Site& s : sites_) {
       char frequency[32];
       std::snprintf(frequency, sizeof frequency, "%.2f", s.minorFrequency);

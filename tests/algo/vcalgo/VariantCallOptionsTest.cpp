@@ -67,7 +67,7 @@ TEST(VariantCallOptionsTest, HelpListsEachCallersOptionsInItsOrder) {
        "pcr_indel_model phasing ploidy prune_factor trim_soft_clip"},
       {"Germalyx",
        "annotation dbsnp var_type call_conf emit_conf emit_mode filter_chimeric_reads genotype_model given "
-       "gq_bands min_base_qual pcr_indel_model phasing ploidy prune_factor trim_adaptor trim_soft_clip"},
+       "gq_bands min_base_qual pcr_indel_model phasing ploidy prune_factor trim_adaptor trim_soft_clip model"},
       {"Genotyper", "annotation dbsnp var_type call_conf emit_conf emit_mode genotype_model min_base_qual ploidy given"},
       {"DARAreded", "annotation dbsnp vcf call_conf emit_conf emit_mode genotype_model max_alt_alleles"},
   };

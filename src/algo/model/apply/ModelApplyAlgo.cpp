@@ -39,6 +39,8 @@ ModelApplyAlgo::ModelApplyAlgo(AlgoContext* context, int argc, char** argv, cons
       .letter('v');
   rows.onUnknown([&] { throw std::invalid_argument(algo + ": unkown option"); });
   if (context->mode == kModeHelp) {
+    rows.row("model").note("(required)");
+    rows.row("vcf").note("(required) bgzipped and indexed");
     std::fprintf(stderr,
                  "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s [algo_options] "
                  "--vcf/v input.vcf \\\n        --model/-m model.file output.vcf \n\n",

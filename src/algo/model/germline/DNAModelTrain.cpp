@@ -97,6 +97,17 @@ DNAModelTrain::DNAModelTrain(AlgoContext* context, int argc, char** argv) : Algo
                  "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s [algo_options]  "
                  "\\\n        output_model \n\n",
                  argv[0], argv[0]);
+    std::fprintf(stderr,
+                 "  A stencil is packaged without traversal from a JSON file holding\n"
+                 "  \"model_ID\", \"algo_name\" and \"algo_param\" (the caller and its options):\n"
+                 "    driver -r reference.fasta --passthru --algo %s \\\n"
+                 "           --param stencil.json stencil.model\n\n",
+                 argv[0]);
+    rows.row("vcf").note("(required; repeatable) calls made by Germalyx with\nthe stencil (--model)");
+    rows.row("truth").note("(one per --vcf) comparison VCF: samples TRUTH and\nQUERY, FORMAT GT:BD (TP, FP, FN); "
+                           "without it the\nlabels come from the calls' INFO LABEL");
+    rows.row("model").note("(required) the stencil, packaged as above");
+    rows.row("hyper_param").note("(required) JSON object of LightGBM parameters, e.g.\n{\"num_trees\": 100} ({} keeps the defaults)");
     addSupportedModes(modeBit(kModeHelp));
     rows.table().printHelp(stderr, "Options for %s:\n", argv[0]);
     return;
@@ -132,6 +143,13 @@ DNAModelTrain::DNAModelTrain(AlgoContext* context, int argc, char** argv) : Algo
   checkHyperparameters(algo, hyper_.snp);
   checkHyperparameters(algo, hyper_.indel);
 
+  // Without one the loader would report a file with no name.
+  if (stencilPath.empty())
+    throw std::invalid_argument(algo +
+                                ": Failed to load the model file. No model stencil given: package one from a JSON "
+                                "file holding \"model_ID\", \"algo_name\" and \"algo_param\" with --passthru --algo "
+                                "DNAModelTrain --param stencil.json stencil.model, make the calls with Germalyx "
+                                "--model stencil.model, and give the stencil here with --model");
   TrainModelBundle stencil;
   const std::string modelId = loadModelBundle(algo, stencilPath, stencil, bundle_);
   snpFeatures_ = stencil.snpFeatures;

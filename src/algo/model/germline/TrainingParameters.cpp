@@ -2,6 +2,8 @@
 #include "algo/model/germline/TrainingParameters.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -20,7 +22,12 @@ const char* const kTunable[] = {"early_stopping_round", "num_trees", "learning_r
 
 HyperParameters readHyperParameters(const std::string& algo, const std::string& path) {
   std::ifstream in(path);
-  if (path.empty() || !in) throw std::invalid_argument(algo + ": Hyperparameters are not readable");
+  if (path.empty())
+    throw std::invalid_argument(algo +
+                                ": Hyperparameters are not readable: no --hyper_param file given; give a JSON "
+                                "object of training parameters, e.g. {\"num_trees\": 100} ({} keeps the defaults)");
+  if (!in)
+    throw std::invalid_argument(algo + ": Hyperparameters are not readable: " + path + ": " + std::strerror(errno));
   const nlohmann::json doc = nlohmann::json::parse(in);
   HyperParameters out;
   if (doc.is_null()) return out;

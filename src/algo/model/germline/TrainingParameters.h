@@ -18,7 +18,8 @@ struct HyperParameters {
 // Reads the hyperparameter JSON: top-level members apply to both models,
 // members of "SNP" or "INDEL" to one (replacing a top-level value). A file
 // that cannot be opened (an empty path cannot): std::invalid_argument
-// `algo` ": Hyperparameters are not readable"; the JSON library's errors for
+// `algo` ": Hyperparameters are not readable" with the path and the system's
+// reason, or what to give when no path is; the JSON library's errors for
 // malformed JSON or a non-object where an object is read.
 HyperParameters readHyperParameters(const std::string& algo, const std::string& path);
 

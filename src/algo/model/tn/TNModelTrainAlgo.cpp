@@ -103,6 +103,10 @@ TNModelTrainAlgo::TNModelTrainAlgo(AlgoContext* context, int argc, char** argv) 
   rows.whole("seed", &seed_, "RandomTrees Seed").letter('s');
   rows.onUnknown([&]() { throw std::invalid_argument(algo + ": unkown option"); });
   if (context->mode == kModeHelp) {
+    rows.row("param").note(
+        "(required) JSON with \"TruthVCF\" and \"InputVCF\" (VCF\npaths, comma-separated, paired in order),\n"
+        "\"Model_Params_File\" (the model to write), and\n\"Features\" or \"FeaturesSNP\" and \"FeaturesINDEL\"\n"
+        "(expressions over VCF fields, e.g. QD,AD<1>[1]/DP);\noptional: \"Preset_Params\", \"Tuning_Info\"");
     addSupportedModes(modeBit(kModeHelp));
     std::fprintf(stderr,
                  "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s [algo_options]  "
@@ -132,8 +136,15 @@ void TNModelTrainAlgo::readParams() {
   if (!in)
     throw std::invalid_argument(algo + ": Cannot read the parameter file " + paramFile_ + ": " + std::strerror(errno));
   nlohmann::json j = nlohmann::json::parse(in);
-  if (!j.contains("TruthVCF") || !j.contains("InputVCF"))
-    throw std::invalid_argument("Missing required inputs in Model Parameters File.");
+  if (!j.contains("TruthVCF") || !j.contains("InputVCF")) {
+    std::string missing;
+    for (const char* key : {"TruthVCF", "InputVCF"})
+      if (!j.contains(key)) missing += std::string(missing.empty() ? "\"" : " and \"") + key + "\"";
+    throw std::invalid_argument("Missing required inputs in Model Parameters File. " + algo + ": " + paramFile_ +
+                                " has no " + missing +
+                                "; \"TruthVCF\" and \"InputVCF\" list the truth and call VCFs, comma-separated and "
+                                "paired in order");
+  }
   splitString(j["TruthVCF"].get<std::string>().c_str(), ",", truthFiles_);
   splitString(j["InputVCF"].get<std::string>().c_str(), ",", inputFiles_);
   if (truthFiles_.size() != inputFiles_.size())

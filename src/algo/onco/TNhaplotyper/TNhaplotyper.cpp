@@ -50,6 +50,9 @@ TNhaplotyper::TNhaplotyper(AlgoContext* context, int argc, char** argv) : TumorN
   OptionRows rows(name());
   addRows(rows, merge);
   if (context->mode == kModeHelp) {
+    rows.row("tumor_sample").note(onco::kTumorSampleNote);
+    rows.row("normal_sample").note(onco::kNormalSampleNote);
+    rows.row("detect_pon").note(onco::kDetectPonNote);
     printReadCallerHelp(rows.table(), n);
     return;
   }

@@ -36,7 +36,13 @@ TNhaplotyper2::TNhaplotyper2(AlgoContext* context, int argc, char** argv) : Tumo
   OptionRows rows(name());
   addRows(rows, merge);
   if (context->mode == kModeHelp) {
+    rows.row("tumor_sample").note(onco::kTumorSampleNote);
+    rows.row("normal_sample").note(onco::kNormalSampleNote);
+    rows.row("germline_vcf").note("(bgzipped and indexed; INFO AF holds each ALT's\npopulation allele frequency)");
     printReadCallerHelp(rows.table(), n);
+    std::fprintf(stderr,
+                 "\nThe calls are unfiltered: every FILTER is \".\". Filter them on their\n"
+                 "annotations (TLOD, NLOD, P_GERMLINE, IN_PON and the others).\n");
     return;
   }
   if (parseSegment(rows, merge, argc, argv)) return;

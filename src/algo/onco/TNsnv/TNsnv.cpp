@@ -162,6 +162,9 @@ void TNsnv::parse(int argc, char** argv) {
   rows.onUnknown([this] { throw std::invalid_argument(name() + ": unknown option "); });
 
   if (context()->mode == kModeHelp) {
+    rows.row("tumor_sample").note(onco::kTumorSampleNote);
+    rows.row("normal_sample").note(onco::kNormalSampleNote);
+    rows.row("detect_pon").note(onco::kDetectPonNote);
     addSupportedModes(modeBit(kModeHelp));
     std::fprintf(stderr,
                  "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"

@@ -31,4 +31,9 @@ SampleBinding bindSamples(const std::string& algoName, const std::vector<ReadGro
                           const std::string& tumorSample, const std::string& normalSample,
                           bool detectPon);
 
+// Help lines under the callers' sample options: what binding needs of them.
+inline constexpr char kTumorSampleNote[] = "(required: the SM of the tumor's read groups)";
+inline constexpr char kDetectPonNote[] = "(the input's one sample is the tumor: no --tumor_sample)";
+inline constexpr char kNormalSampleNote[] = "(required when the input holds a normal sample)";
+
 }  // namespace onco

@@ -64,6 +64,12 @@ Haplotyper::Variant Germalyx::variant() {
     rows.whole("min_base_qual_asm", &p.min_base_qual_asm).range(0, 255).message("invalid min_base_qual_asm");
     rows.moveAfter("min_base_qual_asm", "clean_nocall_base");
     rows.row("phasing").help("Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)");
+    // --model is taken out of the segment before the rows parse it (its file's
+    // options join the segment); this row only shows it in the help.
+    if (algo.context()->mode == kModeHelp)
+      rows.action("model", [](const char*) {},
+                  "Model file: a stencil that DNAModelTrain packaged (see\nits help) or a model it trained; "
+                  "its caller options\nand model ID apply to the run");
   };
   v.afterTable = [chimeric](Param& p, VariantCallAlgo& algo) {
     std::int32_t filter = *chimeric;

@@ -41,7 +41,8 @@ TEST(TrainingParameters, HyperparameterFileReachesEachModelAsWritten) {
     readHyperParameters("A", "");
     ADD_FAILURE();
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "A: Hyperparameters are not readable");
+    EXPECT_EQ(std::string(e.what()).rfind("A: Hyperparameters are not readable: no --hyper_param file given", 0), 0u)
+        << e.what();
   }
 }
 
