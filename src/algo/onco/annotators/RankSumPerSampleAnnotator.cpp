@@ -11,6 +11,7 @@
 
 #include "algo/annotator/RawData.h"
 #include "algo/annotator/ReadEvidence.h"
+#include "algo/annotator/RealignedRead.h"
 #include "algo/onco/annotators/AnnotationContextZIdeda.h"
 #include "algo/onco/annotators/TumorNormalReads.h"
 #include "readdata/reads/ReadClip.h"
@@ -43,6 +44,18 @@ int queryOffsetAt(const Read& read, Locus p) {
     }
   }
   return -1;
+}
+
+// How far the base at query offset q lies from the nearer end of the read as
+// sequenced: a realigned read holds only the bases of the region's window, and
+// its own ends would describe the window.
+int distanceFromNearerEnd(const Read& read, int q) {
+  int len = read.len;
+  if (const auto* cut = dynamic_cast<const RealignedRead*>(&read)) {
+    q += cut->wholeOffset;
+    len = cut->whole->len;
+  }
+  return q < len / 2 ? q : len - 1 - q;
 }
 
 }  // namespace
@@ -92,7 +105,7 @@ void RankSumPerSampleAnnotator::annotate(VCFRecord& record, const AnnotationCont
         const std::uint8_t* quals = read.getQuals();
         l.baseQual.push_back(quals[q]);
         l.mapQual.push_back(read.mapq);
-        const int d = q < len / 2 ? q : len - 1 - q;
+        const int d = distanceFromNearerEnd(read, q);
         l.readPos.push_back(d);
         endSum += d;
         ++endCount;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "algo/onco/CraftedSampleBams.h"
+#include "algo/onco/annotators/CutReadsSite.h"
 #include "testutil/FileText.h"
-#include "testutil/Lcg.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -258,43 +258,12 @@ TEST(TNhaplotyperRunTest, BadResources) {
 // region's window that realignment cuts them to: on 200-base reads, some with
 // a leading soft clip, they equal what pysam measures on the tumor BAM.
 TEST(TNhaplotyperRunTest, ReadOffsetsAreThoseOfWholeReads) {
-  TempDir dir("tnh_offsets");
-  Lcg lcg(7);
-  std::string seq;
-  for (int i = 0; i < 3000; ++i) seq += "ACGT"[lcg.next(4)];
-  std::string fa = ">c1\n";
-  for (std::size_t i = 0; i < seq.size(); i += 60) fa += seq.substr(i, 60) + "\n";
-  const std::string ref = dir.write("ref.fa", fa);
-  commandOutput("samtools faidx " + ref);
-  const int site = 1501;  // 1-based
-  const char base = seq[site - 1], alt = base == 'A' ? 'C' : 'A';
-  auto bam = [&](const std::string& name, bool tumor) {
-    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:3000\n@RG\tID:" + name + "\tSM:" +
-                      (tumor ? "TUMOR" : "NORMAL") + "\n";
-    std::vector<std::pair<int, std::string>> lines;
-    for (int start = 1, n = 0; start + 200 <= 3000; start += 4, ++n) {
-      std::string bases = seq.substr(static_cast<std::size_t>(start - 1), 200);
-      // Two reads in five carry the ALT, never within ten bases of an end.
-      if (tumor && n % 5 < 2 && site >= start + 10 && site < start + 190) bases[site - start] = alt;
-      // Every third read that starts well left of the site has its first 15
-      // bases soft-clipped; the clips lie outside the region around the site,
-      // so that every read carrying the ALT is scored there.
-      const bool clipped = n % 3 == 0 && start + 100 < site;
-      const int pos = clipped ? start + 15 : start;
-      lines.emplace_back(pos, name + std::to_string(n) + "\t" + (n % 2 ? "16" : "0") + "\tc1\t" +
-                                  std::to_string(pos) + "\t60\t" + (clipped ? "15S185M" : "200M") + "\t*\t0\t0\t" +
-                                  bases + "\t" + std::string(200, 'I') + "\tRG:Z:" + name + "\n");
-    }
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& l : lines) sam += l.second;
-    dir.write(name + ".sam", sam);
-    const std::string path = dir.file(name + ".bam");
-    commandOutput("samtools view -b -o " + path + " " + dir.file(name + ".sam") + " && samtools index " + path);
-    return path;
-  };
-  const std::string tumor = bam("t", true), normal = bam("n", false), out = dir.file("out.vcf.gz");
-  const Outcome o = run("-r " + ref + " -i " + tumor + " -i " + normal + " --algo TNhaplotyper --tumor_sample TUMOR "
+  const CutReadsSite fx("tnh_offsets");
+  const std::string& tumor = fx.tumor;
+  const std::string out = fx.dir.file("out.vcf.gz");
+  const int site = CutReadsSite::kSite;
+  const char alt = fx.alt;
+  const Outcome o = run("-r " + fx.ref + " -i " + tumor + " -i " + fx.normal + " --algo TNhaplotyper --tumor_sample TUMOR "
                         "--normal_sample NORMAL --filter_clustered_read_position 1 " + out);
   ASSERT_EQ(o.status, 0) << o.err;
   // The four values as written.

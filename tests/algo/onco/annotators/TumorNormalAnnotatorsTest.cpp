@@ -315,8 +315,11 @@ TEST(TumorNormalAnnotatorsTest, RankSumReadPositions) {
     int matePos, insertSize;
     const char* endDist;  // ReadPosEndDistPS of the one ALT read
     const char* nbq;
+    // When cutCigar is set: the query bases [cutFrom, cutTo) realigned at cutPos.
+    int cutFrom = 0, cutTo = 0, cutPos = 0;
+    const char* cutCigar = nullptr;
   };
-  // Qualities are the query offset.
+  // Qualities are the query offset of the whole read.
   const Case cases[] = {
       {"q 49 of 100", 1, "100M", 0, -1, 0, "49.000", "49.000"},
       {"q 50 of 100", 0, "100M", 0, -1, 0, "49.000", "50.000"},
@@ -326,6 +329,12 @@ TEST(TumorNormalAnnotatorsTest, RankSumReadPositions) {
       {"site past a short fragment's end", 40, "100M", 0x21, 40, 10, "-", "-"},
       {"site inside a short fragment", 40, "100M", 0x21, 40, 20, "10.000", "10.000"},
       {"reverse read: site before its mate's start", 40, "100M", 0x11, 60, -30, "-", "-"},
+      // Offset 10 of the 20 bases kept, 9 from their end; 49 from the whole read's.
+      {"cut to the region's window: the ends of the whole read", 0, "100M", 0, -1, 0, "49.000", "50.000", 40, 60, 40,
+       "20M"},
+      // The cut starts inside the clip, which realignment aligns: offset 10
+      // of the cut read is offset 20 of the whole one.
+      {"cut inside a soft clip: clipped bases count", 45, "15S85M", 0, -1, 0, "20.000", "20.000", 10, 40, 40, "30M"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -338,6 +347,12 @@ TEST(TumorNormalAnnotatorsTest, RankSumReadPositions) {
     r.insertSize = k.insertSize;
     for (int i = 0; i < 100; ++i) r.quals.push_back(static_cast<std::uint8_t>(i));
     s.add(r);
+    std::unique_ptr<RealignedRead> cut;
+    if (k.cutCigar != nullptr) {
+      s.clips[0].soff = k.cutFrom;
+      s.clips[0].eoff = k.cutTo;
+      cut = std::make_unique<RealignedRead>(s.clips[0], k.cutPos, bamtest::parseCigar(k.cutCigar), 0, true);
+    }
     s.finish();
     runOne<RankSumPerSampleAnnotator>(s);
     EXPECT_EQ(s.format("T", "ReadPosEndDistPS"), k.endDist);

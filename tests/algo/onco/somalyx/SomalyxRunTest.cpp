@@ -2,16 +2,19 @@
 // output, the sample checks on crafted BAMs, the small-variant VCF header as
 // bcftools reads it, the haplotype BAM header, syndbgmode, and on the SV
 // fixture a failing aligner, a stopped run, the split runs (shards, the three
-// merge kinds, the SV solver) and the single run.
+// merge kinds, the SV solver) and the single run; the read positions on reads
+// longer than a region's window, against pysam.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algo/onco/CraftedSampleBams.h"
+#include "algo/onco/annotators/CutReadsSite.h"
 #include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -465,5 +468,44 @@ TEST(SomalyxRunTest, SiteTracesSwitchOnTheAnnotatorsAndLeaveTheCallsAlone) {
       EXPECT_NE(o.err.find("after hc assembler, got ", local), std::string::npos);
       EXPECT_EQ(o.err.find("AD alt for"), std::string::npos);
     }
+  }
+}
+
+// The read-position rank sum and mean end distance describe the reads as
+// sequenced, not the region's window that realignment cuts them to: on 200-base
+// reads, some with a leading soft clip, they equal what pysam measures on each
+// sample's BAM.
+TEST(SomalyxRunTest, ReadPositionsAreThoseOfWholeReads) {
+  const CutReadsSite fx("somalyx_positions");
+  const std::string out = fx.dir.file("out.vcf.gz"), site = std::to_string(CutReadsSite::kSite);
+  const Outcome o =
+      run("-r " + fx.ref + " -i " + fx.tumor + " -i " + fx.normal + " --algo Somalyx --disable_detector sv" + kSamples + out);
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> fields;
+  {
+    std::istringstream line(commandOutput("gzip -dc " + out + " | awk -F '\\t' '$2 == " + site + "' | tr -d '\\n'"));
+    for (std::string f; std::getline(line, f, '\t');) fields.push_back(f);
+  }
+  ASSERT_EQ(fields.size(), 11u);
+  EXPECT_EQ(fields[4], std::string(1, fx.alt));
+  // A key's value in a sample column as written, "." when absent.
+  auto value = [&fields](const std::string& key, std::size_t column) {
+    std::istringstream keys(fields[8]), values(fields[column]);
+    for (std::string k, v; std::getline(keys, k, ':') && std::getline(values, v, ':');)
+      if (k == key) return v;
+    return std::string(".");
+  };
+  const struct {
+    std::size_t column;
+    const std::string& bam;
+    const char* options;
+  } samples[] = {{9, fx.tumor, ""}, {10, fx.normal, " --normal"}};  // tumor first
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s.bam);
+    const std::string want = commandOutput(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA +
+                                           "/algo/onco/annotators/read_offsets_oracle.py --rank-sum " +
+                                           fields[3] + s.options + " " + s.bam + " c1 " + site + " " + fx.alt);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(value("ReadPosRankSumPS", s.column) + " " + value("ReadPosEndDistPS", s.column) + "\n", want);
   }
 }
