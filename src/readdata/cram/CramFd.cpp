@@ -12,6 +12,7 @@
 #include "readdata/stream/IOHandle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -24,7 +25,11 @@ static thread_local std::string lastOpenError;
 
 const char* cram_open_error() { return lastOpenError.c_str(); }
 
-void cram_stat_add(cram_fd* fd, int slot, int64_t n) { fd->stats[slot] += n; }
+// Clones of one reader close on several threads and add their counts to the
+// reader they came from, which may be counting itself meanwhile.
+void cram_stat_add(cram_fd* fd, int slot, int64_t n) {
+  std::atomic_ref<int64_t>(fd->stats[slot]).fetch_add(n, std::memory_order_relaxed);
+}
 
 int cram_fd_eof(cram_fd* fd) { return fd->eof; }
 
@@ -251,7 +256,8 @@ int cram_fd_close(cram_fd* fd) {
   if (fd->stream && fd->stream->close() < 0) rc = -1;
   cram_header_release(fd->header);
   if (fd->stats_sink) {
-    for (int i = 0; i < 6; ++i) fd->stats_sink[i] += fd->stats[i];
+    for (int i = 0; i < 6; ++i)
+      std::atomic_ref<int64_t>(fd->stats_sink[i]).fetch_add(fd->stats[i], std::memory_order_relaxed);
   } else if (const char* v = std::getenv("cram_dumpstat"); v && std::strtol(v, nullptr, 10) != 0) {
     std::fprintf(stderr, "cram stat: total %ld/%ld/%ld containers/slices/rewind_slices %ld/%ld/%ld reads/skipped/dropped %s\n",
                  static_cast<long>(fd->stats[3]), static_cast<long>(fd->stats[4]), static_cast<long>(fd->stats[5]),
