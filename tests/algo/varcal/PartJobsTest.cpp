@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <stdexcept>
@@ -64,7 +65,7 @@ TEST(PartJobsTest, ChunkedPartsSumEveryPartInOrderAfterItsChunksAreComputed) {
     std::vector<int> computed(c.n, 0);
     std::vector<std::vector<std::pair<int, int>>> sums(parts);
     std::vector<int> finishes(parts, 0), sumsAtFinish(parts, -1);
-    int late = 0;  // data summed before they were computed, by part
+    std::atomic<int> late = 0;  // data summed before they were computed (parts sum at once)
     varcal::runChunkedParts(
         c.onPool ? pool.get() : nullptr, c.n, c.partSize,
         [&](int from, int to) {
@@ -80,7 +81,7 @@ TEST(PartJobsTest, ChunkedPartsSumEveryPartInOrderAfterItsChunksAreComputed) {
           ++finishes[p];
           sumsAtFinish[p] = static_cast<int>(sums[p].size());
         });
-    EXPECT_EQ(late, 0);
+    EXPECT_EQ(late.load(), 0);
     for (int j = 0; j < c.n; ++j) ASSERT_EQ(computed[j], 1) << "datum " << j;
     for (int p = 0; p < parts; ++p) {
       SCOPED_TRACE(testing::Message() << "part " << p);
