@@ -17,6 +17,7 @@
 #include "algo/onco/CraftedSampleBams.h"
 #include "algo/onco/annotators/CutReadsSite.h"
 #include "testutil/FileText.h"
+#include "testutil/Sanitized.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -309,10 +310,13 @@ Outputs runFixture(const std::string& options, const TempDir& dir, const std::st
 }  // namespace
 
 // VCF, area-info table and haplotype BAM are the same for one thread or
-// eight and for small shards; the table's lines hold together.
+// eight and for small shards; the table's lines hold together. A sanitizer
+// build checks the first 40 kb (still six shards of 7777), where the four
+// whole runs would take an hour.
 TEST(TNhaplotyperRunTest, OutputsDoNotDependOnThreadsOrShards) {
   TempDir dir("tnh_fixture");
-  const Outputs one = runFixture("-t 1", dir);
+  const std::string stretch = kSanitizedBuild ? " --interval h1:1-40000" : "";
+  const Outputs one = runFixture("-t 1" + stretch, dir);
   ASSERT_FALSE(one.vcf.empty());
   const std::vector<std::string> lines = splitLines(one.area);
   ASSERT_GT(lines.size(), 10u);
@@ -340,7 +344,7 @@ TEST(TNhaplotyperRunTest, OutputsDoNotDependOnThreadsOrShards) {
   }
   for (const char* options : {"-t 8", "-t 8 --traverse_param 100000", "-t 3 --traverse_param 7777"}) {
     SCOPED_TRACE(options);
-    const Outputs other = runFixture(options, dir);
+    const Outputs other = runFixture(options + stretch, dir);
     EXPECT_TRUE(other.vcf == one.vcf);
     EXPECT_TRUE(other.area == one.area);
     EXPECT_TRUE(other.bam == one.bam);

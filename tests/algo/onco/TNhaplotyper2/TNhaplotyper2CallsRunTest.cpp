@@ -14,6 +14,7 @@
 
 #include "testutil/FileText.h"
 #include "testutil/Lcg.h"
+#include "testutil/Sanitized.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -224,31 +225,36 @@ std::string callsOf(const std::string& driver, const std::string& options, const
 }  // namespace
 
 // One thread or eight, one shard or many, one machine or two: the same VCF.
+// A sanitizer build checks the first 40 kb (91 records, six shards of 7777),
+// where the ten whole runs would take an hour.
 TEST(TNhaplotyper2CallsRunTest, SameCallsWhateverTheSplit) {
   TempDir dir("tnh2_calls_split");
   const std::string options = "--germline_vcf " + kFixture + "/af.vcf.gz --pon " + kFixture + "/pon.vcf.gz";
-  const std::string one = callsOf("-t 1", options, dir);
+  const std::string stretch = kSanitizedBuild ? " --interval h1:1-40000" : "";
+  const std::string one = callsOf("-t 1" + stretch, options, dir);
   ASSERT_GT(splitLines(one).size(), 60u);
-  for (const char* driver : {"-t 8", "-t 8 --traverse_param 100000", "-t 3 --traverse_param 7777"}) {
+  for (const std::string driver : {"-t 8", "-t 8 --traverse_param 100000", "-t 3 --traverse_param 7777"}) {
     SCOPED_TRACE(driver);
-    EXPECT_TRUE(callsOf(driver, options, dir) == one);
+    EXPECT_TRUE(callsOf(driver + stretch, options, dir) == one);
   }
   const std::string p1 = dir.file("p1.vcf.gz"), p2 = dir.file("p2.vcf.gz");
-  callsOf("-t 4 --shard h1:1-90000", options, dir, "p1.vcf.gz");
-  callsOf("-t 4 --shard h1:90001-200000", options, dir, "p2.vcf.gz");
+  const long cut = kSanitizedBuild ? 20000 : 90000, end = kSanitizedBuild ? 40000 : 200000;
+  callsOf("-t 4 --shard h1:1-" + std::to_string(cut), options, dir, "p1.vcf.gz");
+  callsOf("-t 4 --shard h1:" + std::to_string(cut + 1) + "-" + std::to_string(end), options, dir, "p2.vcf.gz");
   const std::string merged = dir.file("m.vcf.gz");
   ASSERT_EQ(runCommand(kTool + " --algo TNhaplotyper2 --merge " + merged + " " + p1 + " " + p2).status, 0);
   EXPECT_TRUE(commandOutput("zcat " + merged + " | grep -v -i '^##.*command'") == one);
   // Contamination downsampling picks the same reads in every split.
-  const std::string down = callsOf("-t 1", options + " --tumor_contamination_frac 0.05", dir);
+  const std::string down = callsOf("-t 1" + stretch, options + " --tumor_contamination_frac 0.05", dir);
   EXPECT_FALSE(down == one);
-  EXPECT_TRUE(callsOf("-t 8 --traverse_param 7777", options + " --tumor_contamination_frac 0.05", dir) == down);
+  EXPECT_TRUE(callsOf("-t 8 --traverse_param 7777" + stretch, options + " --tumor_contamination_frac 0.05", dir) ==
+              down);
   // The haplotype BAM too, while the last shards hand regions to the threads
   // that have no shard left.
   const std::string hap = dir.file("h.bam");
   std::vector<std::string> bams;
-  for (const char* driver : {"-t 1", "-t 8 --traverse_param 7777"}) {
-    EXPECT_TRUE(callsOf(driver, options + " --bam_output " + hap, dir) == one) << driver;
+  for (const std::string driver : {"-t 1", "-t 8 --traverse_param 7777"}) {
+    EXPECT_TRUE(callsOf(driver + stretch, options + " --bam_output " + hap, dir) == one) << driver;
     bams.push_back(commandOutput("samtools view " + hap));
   }
   EXPECT_FALSE(bams[0].empty());
