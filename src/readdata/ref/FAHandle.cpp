@@ -26,14 +26,25 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Upper-cases letters only: other bytes pass unchanged.
-constexpr std::array<char, 256> makeUpperTable() {
+// The IUPAC nucleotide letters in either case, upper-cased, and the gap
+// marks "*", "-" and "." as they are; 0 for every other byte, which cannot be
+// a base: a line end, header text or damage read where the index places bases.
+constexpr std::array<char, 256> makeBaseTable() {
   std::array<char, 256> t{};
-  for (int c = 0; c < 256; ++c)
-    t[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+  for (const char* p = "ACGTUNRYSWKMBDHV"; *p; ++p) {
+    t[static_cast<unsigned char>(*p)] = *p;
+    t[static_cast<unsigned char>(*p + 0x20)] = *p;
+  }
+  for (const char* p = "*-."; *p; ++p) t[static_cast<unsigned char>(*p)] = *p;
   return t;
 }
-constexpr std::array<char, 256> kUpper = makeUpperTable();
+constexpr std::array<char, 256> kBase = makeBaseTable();
+
+// Whether `c`, at `column` of a line of the index's layout, is the line end
+// the index places there: a newline last, carriage returns before it.
+bool isLineEnd(char c, std::uint64_t column, std::uint64_t bytesPerLine) {
+  return column + 1 == bytesPerLine ? c == '\n' : c == '\r';
+}
 
 [[noreturn]] void throwInvalidInput() {
   throw std::invalid_argument(lookupErrorFormat("Invalid input file"));
@@ -97,6 +108,24 @@ std::uint64_t filePosition(const FastaIndexEntry& e, std::uint64_t p) {
   return e.offset + p / e.basesPerLine * e.bytesPerLine + p % e.basesPerLine;
 }
 
+// Every sequence's last base must lie inside the file: an index made for
+// another (longer) file would otherwise read past the end only when a fetch
+// reaches there.
+void checkExtents(const FastaIndex& index, IOHandle& in, const std::string& path) {
+  const std::int64_t size = in.size();
+  if (size < 0) return;  // a stream of unknown size: fetches still check what they read
+  for (const std::string& name : index.names()) {
+    const FastaIndexEntry& e = *index.find(name.c_str());
+    if (e.length == 0) continue;
+    const std::uint64_t last = filePosition(e, e.length - 1);
+    if (last >= static_cast<std::uint64_t>(size))
+      throw std::invalid_argument(formatErrorMessage(
+          "FASTA file %s is shorter than its index says: contig %s ends at byte %llu, past the end of the file "
+          "(%lld bytes); index it again with samtools faidx\n",
+          path.c_str(), name.c_str(), static_cast<unsigned long long>(last + 1), static_cast<long long>(size)));
+  }
+}
+
 }  // namespace
 
 FAHandle::FAHandle(const std::string& path) : path_(path) {
@@ -109,6 +138,7 @@ FAHandle::FAHandle(const std::string& path) : path_(path) {
   auto index = std::make_shared<FastaIndex>();
   if (index->load(indexPath) != 0)
     throw std::invalid_argument(formatErrorMessage("Invalid input file %s", indexPath.c_str()));
+  checkExtents(*index, *stream_, path);
   index_ = std::move(index);
 }
 
@@ -159,6 +189,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
   std::uint64_t pos = startPos;
   std::size_t got = 0;
   char buf[kFetchBuffer];
+  std::uint64_t bufStart = pos;
   while (got < want && pos < endPos) {
     ssize_t n = stream_->read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(kFetchBuffer, endPos - pos)));
     if (n < 0) {
@@ -168,24 +199,52 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
       return -1;
     }
     if (n == 0) break;
+    bufStart = pos;
     pos += static_cast<std::uint64_t>(n);
-    // Bases are placed by the line arithmetic of the index: no scanning for newlines.
+    // Bases are placed by the line arithmetic of the index: no scanning for
+    // newlines, but what lies there is checked, so that an index made for
+    // another file (other line ends, an edited line) fails instead of giving
+    // other bases.
     for (std::size_t i = 0, len = static_cast<std::size_t>(n); i < len && got < want;) {
       if (column < basesPerLine) {
         std::size_t take = static_cast<std::size_t>(
             std::min<std::uint64_t>({basesPerLine - column, len - i, want - got}));
-        for (std::size_t k = 0; k < take; ++k)
-          out[got + k] = kUpper[static_cast<unsigned char>(buf[i + k])];
+        bool missing = false;
+        for (std::size_t k = 0; k < take; ++k) {
+          const char b = kBase[static_cast<unsigned char>(buf[i + k])];
+          out[got + k] = b;
+          missing |= b == 0;
+        }
+        if (missing) {
+          std::size_t k = 0;
+          while (out[got + k] != 0) ++k;
+          return layoutFault(contig, bufStart + i + k, buf[i + k], false);
+        }
         got += take;
         i += take;
         column += take;
       } else {
         std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(bytesPerLine - column, len - i));
+        for (std::size_t k = 0; k < skip; ++k)
+          if (!isLineEnd(buf[i + k], column + k, bytesPerLine))
+            return layoutFault(contig, bufStart + i + k, buf[i + k], true);
         i += skip;
         column += skip;
       }
       if (column == bytesPerLine) column = 0;
     }
+  }
+  // The contig's last base must end its line (or the file): a longer
+  // sequence than the index says continues there. That byte was read with the
+  // bases when the last line is full, else it is the next one.
+  if (got == want && end == e->length) {
+    const std::uint64_t after = filePosition(*e, end - 1) + 1;
+    char next = '\n';
+    if (after < pos)
+      next = buf[after - bufStart];
+    else if (stream_->read(&next, 1) != 1)
+      next = '\n';  // the end of the file
+    if (next != '\n' && next != '\r') return layoutFault(contig, after, next, true);
   }
   if (got < want) {
     std::fprintf(stderr, lookupErrorFormat("Truncated contig %s in FASTA file %s\n"), contig,
@@ -194,6 +253,23 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
     return -1;
   }
   return static_cast<std::int32_t>(got);
+}
+
+std::int32_t FAHandle::layoutFault(const char* contig, std::uint64_t at, char found, bool lineEnd) {
+  const auto byte = static_cast<unsigned long long>(at);
+  // A carriage return anywhere: the lines end in CRLF, which the index does not count.
+  if (found == '\r')
+    lastError_ = formatText("FASTA file %s has CRLF line ends that its index does not count (contig %s, byte %llu); "
+                            "index it again with samtools faidx",
+                            path_.c_str(), contig, byte);
+  else
+    lastError_ = formatText("FASTA file %s does not match its index: byte %llu of contig %s is 0x%02x where the index "
+                            "places %s; the file was changed after it was indexed or is damaged: index it again "
+                            "with samtools faidx",
+                            path_.c_str(), byte, contig, static_cast<unsigned>(static_cast<unsigned char>(found)),
+                            lineEnd ? "a line end" : "a base");
+  std::fprintf(stderr, "%s\n", lastError_.c_str());
+  return -1;
 }
 
 int FAHandle::getContigs(std::vector<Contig>& contigs, ContigNameIndex& index) const {

@@ -28,8 +28,9 @@ class FAHandle {
   // Copies the bases of [start, end) of `contig`, upper-cased, into `out` (no NUL;
   // room for end - start bytes). The end is clipped to the contig's length. Returns
   // the count; 0 when start >= end or start >= length; -1 for an unknown contig
-  // (silently), a read failure or a file shorter than its index says (with a message
-  // on stderr).
+  // (silently), a read failure, a file shorter than its index says, or bytes that
+  // do not fit the index's layout: a non-IUPAC byte where it places a base, or no
+  // line end where it places one (with a message on stderr).
   std::int32_t fetch(const char* contig, std::uint32_t start, std::uint32_t end, char* out);
   // Why the last fetch that returned -1 failed, one line without a newline.
   const std::string& lastError() const { return lastError_; }
@@ -47,6 +48,10 @@ class FAHandle {
   const std::string& path() const { return path_; }
 
  private:
+  // Refuses a fetch that met `found` at file byte `at` where the index places a
+  // base (or, with `lineEnd`, a line end): sets lastError_, says it on stderr, -1.
+  std::int32_t layoutFault(const char* contig, std::uint64_t at, char found, bool lineEnd);
+
   std::string path_;
   std::shared_ptr<const FastaIndex> index_;  // shared by a handle and its copies
   std::unique_ptr<IOHandle> stream_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -260,17 +261,61 @@ TEST(FAHandleTest, EmptySequenceAndNameCut) {
   EXPECT_EQ(fetchString(h, "c", 0, 4), "ACGT");
 }
 
-TEST(FAHandleTest, FileShorterThanIndexIsTruncated) {
+TEST(FAHandleTest, FileShorterThanIndexIsRefused) {
   TempDir dir;
   std::string fa = dir.write("r.fa", ">c\nACGTACGTAC\nACG");
   dir.write("r.fa.fai", "c\t40\t3\t10\t11\n");
+  EXPECT_EQ(openError(fa), "|Error: FASTA file " + fa +
+                               " is shorter than its index says: contig c ends at byte 46, past the end of the file "
+                               "(17 bytes); index it again with samtools faidx\n");
+  // Exactly as long, without a final newline: fine.
+  dir.write("r.fa.fai", "c\t13\t3\t10\t11\n");
   FAHandle h(fa);
   EXPECT_EQ(fetchString(h, "c", 2, 13), "GTACGTACACG");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(fetchString(h, "c", 5, 40), "<fail>");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: Truncated contig c in FASTA file " + fa + "\n");
-  EXPECT_EQ(fetchString(h, "c", 0, 4), "ACGT");  // the next fetch seeks back as needed
+}
+
+// Bytes where the index places bases or line ends that are neither: the
+// index was made for another file, or the file is damaged.
+TEST(FAHandleTest, BytesThatDoNotFitTheIndexRefused) {
+  struct Case {
+    const char* name;
+    std::string fasta;
+    const char* fai;
+    std::uint32_t start, end;
+    const char* message;  // after "FASTA file PATH "
+  };
+  const Case cases[] = {
+      {"CRLF file, LF index", ">c\r\nACGT\r\nACGT\r\n", "c\t8\t4\t4\t5\n", 0, 8,
+       "has CRLF line ends that its index does not count (contig c, byte 8); index it again with samtools faidx"},
+      {"base removed from a line", ">c\nACGT\nACG\nACGT\n", "c\t12\t3\t4\t5\n", 0, 12,
+       "does not match its index: byte 11 of contig c is 0x0a where the index places a base"},
+      {"tab in a line", ">c\nAC\tT\n", "c\t4\t3\t4\t5\n", 0, 4,
+       "does not match its index: byte 5 of contig c is 0x09 where the index places a base"},
+      {"NUL in a line", std::string(">c\nACG\0\n", 9), "c\t4\t3\t4\t5\n", 0, 4,
+       "does not match its index: byte 6 of contig c is 0x00 where the index places a base"},
+      {"0xFF in a line", ">c\nA\xff", "c\t2\t3\t4\t5\n", 0, 2,
+       "does not match its index: byte 4 of contig c is 0xff where the index places a base"},
+      {"length runs into the next header", ">a\nACGT\n>b\nACGT\n", "a\t6\t3\t4\t5\nb\t4\t11\t4\t5\n", 0, 6,
+       "does not match its index: byte 8 of contig a is 0x3e where the index places a base"},
+      {"length short of the line", ">a\nACGT\n", "a\t3\t3\t4\t5\n", 0, 3,
+       "does not match its index: byte 6 of contig a is 0x54 where the index places a line end"},
+      {"offset one byte early", ">a\nACGT\n", "a\t4\t2\t4\t5\n", 0, 4,
+       "does not match its index: byte 2 of contig a is 0x0a where the index places a base"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string fa = dir.write("r.fa", c.fasta);
+    dir.write("r.fa.fai", c.fai);
+    FAHandle h(fa);
+    testing::internal::CaptureStderr();
+    std::string out(c.end - c.start, '\0');
+    const std::string contig(c.fai, std::strchr(c.fai, '\t'));  // the first index line's
+    EXPECT_EQ(h.fetch(contig.c_str(), c.start, c.end, out.data()), -1);
+    std::string expected = "FASTA file " + fa + " " + c.message;
+    EXPECT_EQ(h.lastError().substr(0, expected.size()), expected);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), h.lastError() + "\n");
+  }
 }
 
 }  // namespace
