@@ -61,7 +61,8 @@ void BAMImpl::openFile(const char* mode) {
   bgzf_ = std::make_unique<BGZFHandle>(std::move(inner), parseCompressLevel(mode));
   // A file cut between two BGZF blocks reads as a shorter file; the missing
   // end-of-file block is the only sign of it.
-  if (!bgzf_->isWriter() && !bgzf_->hasEOFBlock())
+  noEofBlock_ = !bgzf_->isWriter() && !bgzf_->hasEOFBlock();
+  if (noEofBlock_)
     std::fprintf(stderr, "Warning: %s has no BGZF end-of-file block; the file may be truncated\n", path_.c_str());
 }
 
@@ -89,6 +90,7 @@ std::unique_ptr<BAMHandle> BAMImpl::clone() {
   c->index_ = index_;
   c->ownsIndex_ = 0;
   c->checkOrder_ = checkOrder_;
+  c->noEofBlock_ = noEofBlock_;
   c->sourceHeader_ = header_ ? header_ : sourceHeader_;
   c->hints_ = hints_;
   return c;
@@ -253,7 +255,15 @@ int BAMImpl::readRecord(bam1_t*& b) {
   int64_t offset = tell();
   uint8_t core[36];
   int64_t got = readFully(core, 4);
-  if (got == 0) return 0;
+  if (got == 0) {
+    // Read to its end, a file without the closing block was cut between two
+    // blocks: what followed is lost, and the reads so far are not the file.
+    if (noEofBlock_)
+      throw std::runtime_error(formatErrorMessage(
+          "Failed to read %s: %s\n", path_.c_str(),
+          "no BGZF end-of-file block at its end: the file is truncated; check it with samtools quickcheck"));
+    return 0;
+  }
   if (got != 4) throwTruncated(path_);
   if (readFully(core + 4, 32) != 32) throwTruncated(path_);
   int32_t blockSize = loadLEInt32(core);
@@ -285,9 +295,15 @@ int BAMImpl::readRecord(bam1_t*& b) {
     b->aux_len = 0;
     throwCorrupt(path_, offset, why);
   }
-  if (header_ && b->tid >= header_->n_targets)
+  // A clone checks against its source's header: a contig number outside it
+  // would end a region early, or place the read nowhere.
+  const BamHeader* names = contigNames();
+  if (names && (b->tid < -1 || b->tid >= names->n_targets))
     throw std::runtime_error(formatErrorMessage("Corrupt bam: read %s has out of bound tid %d in bam file %s\n",
                                                 bamName(b), b->tid, path_.c_str()));
+  if (names && (b->mate_tid < -1 || b->mate_tid >= names->n_targets))
+    throw std::runtime_error(formatErrorMessage("Corrupt bam: read %s has out of bound mate tid %d in bam file %s\n",
+                                                bamName(b), b->mate_tid, path_.c_str()));
   if (checkOrder_) {
     if (offset != orderEnd_) order_.reset();
     orderEnd_ = tell();
@@ -336,6 +352,17 @@ int BAMImpl::flush() {
 
 void BAMImpl::setIndex(BamIndexBase* index) {
   BAMHandle::setIndex(index);
+  // Offsets past the end of the file would read as a region without reads.
+  const auto* bai = dynamic_cast<const BamIndex*>(index);
+  const int64_t size = bai && bgzf_ && !bgzf_->isWriter() ? bgzf_->size() : -1;
+  if (size >= 0) {
+    const std::string fault = bai->offsetFault(static_cast<uint64_t>(size));
+    if (!fault.empty())
+      throw std::runtime_error(formatErrorMessage(
+          "The index of BAM file %s does not fit it (%s): the file is cut short or damaged, or the index was made "
+          "for another file; check the file with samtools quickcheck, and index it again if it is whole\n",
+          path_.c_str(), fault.c_str()));
+  }
   if (!checkBamIndexContigLengths(header_))
     throw std::runtime_error(
         formatErrorMessage("Failed to create bam index for BAM file %s, contig length out of range\n", path_.c_str()));

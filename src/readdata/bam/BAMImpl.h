@@ -41,6 +41,9 @@ class BAMImpl : public BAMHandle {
 
    private:
     BAMImpl* impl() const { return static_cast<BAMImpl*>(handle); }
+    // Throws when the record just read at `at`, not of the region's contig,
+    // lies where the index places that contig's records.
+    void checkOutsideContig(uint64_t at) const;
     // Seek hints (with a shared hint table): while the cursor reads on without
     // a gap from the first record of a region found through the index, every
     // record of the contig before the stream position ends at or before
@@ -90,6 +93,8 @@ class BAMImpl : public BAMHandle {
   void flushIfFull(int n);
   BGZFHandle* stream() const { return bgzf_.get(); }
   RegionSeekHints* seekHints() const { return hints_.get(); }
+  // The contig names of this file without reading anything: a clone's are its source's.
+  const BamHeader* contigNames() const { return header_ ? header_ : sourceHeader_; }
 
  private:
   // Reads exactly n bytes; the count read (fewer only at the end), or -1.
@@ -102,6 +107,7 @@ class BAMImpl : public BAMHandle {
   // compared only when the second starts where the first ended, so a seek
   // (a new region, a window read again) starts the comparison over.
   bool checkOrder_ = false;
+  bool noEofBlock_ = false;  // a file read without its BGZF end-of-file block: its end is an error
   CoordinateOrder order_;
   int64_t orderEnd_ = -1;                    // virtual offset after the last record compared
   const BamHeader* sourceHeader_ = nullptr;  // a clone's names for messages: its source's header

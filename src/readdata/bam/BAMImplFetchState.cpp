@@ -124,6 +124,7 @@ bool BAMImpl::FetchState::nextInRegion() {
       return false;
     }
     ++handle->stats().recordsRead;
+    if (current->tid != regionTid && regionTid >= 0) checkOutsideContig(at);
     int c = hintFresh_ || hintValid_ ? learnFrom(current) : compareToRegion(current);
     if (c < 0) {
       ++handle->stats().skipped;
@@ -147,6 +148,22 @@ bool BAMImpl::FetchState::nextInRegion() {
     jumpedSinceLast = false;
     return true;
   }
+}
+
+void BAMImpl::FetchState::checkOutsideContig(uint64_t at) const {
+  // The index spans every record of the contig: one of another contig (or
+  // none) inside that span is damage, and ending the region at it would
+  // silently lose the rest of the contig.
+  auto* bai = dynamic_cast<BamIndex*>(handle->index());
+  if (!bai) return;
+  const BamIndex::Chunk span = bai->contigSpan(regionTid);
+  if (at < span.first || at >= span.second) return;
+  const BamHeader* header = impl()->contigNames();
+  const char* contig = header && regionTid < header->n_targets ? header->target_names[regionTid] : "?";
+  throw std::runtime_error(formatErrorMessage(
+      "Corrupt bam: read %s at virtual offset %llu has tid %d, but its index places it among the reads of contig "
+      "%s in bam file %s\n",
+      bamName(current), static_cast<unsigned long long>(at), current->tid, contig, handle->path().c_str()));
 }
 
 bool BAMImpl::FetchState::seekPays(int tid, int start) const {

@@ -275,6 +275,41 @@ uint64_t BamIndex::readCount() const {
   return total;
 }
 
+std::string BamIndex::offsetFault(uint64_t fileSize) const {
+  // A virtual offset may point at the end of the file only at a block start.
+  auto past = [fileSize](uint64_t v) { return (v >> 16) > fileSize || ((v >> 16) == fileSize && (v & 0xffff) != 0); };
+  auto where = [](int32_t t, uint32_t bin) {
+    return "contig " + std::to_string(t) + " bin " + std::to_string(bin);
+  };
+  for (int32_t t = 0; t < nRef; ++t) {
+    for (const auto& [bin, chunks] : bins[static_cast<std::size_t>(t)]) {
+      // The pseudo-bin's second pair holds the contig's read counts.
+      const std::size_t n = bin == kPseudoBin ? std::min<std::size_t>(chunks.size(), 1) : chunks.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        const Chunk& c = chunks[i];
+        if (c.first > c.second) return where(t, bin) + ": a chunk ends before it begins";
+        if (i > 0 && c.first < chunks[i - 1].first) return where(t, bin) + ": chunks out of order";
+        if (past(c.second))
+          return where(t, bin) + ": a chunk ends at byte " + std::to_string(c.second >> 16) +
+                 ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
+      }
+    }
+    for (uint64_t v : linear[static_cast<std::size_t>(t)])
+      if (past(v))
+        return "contig " + std::to_string(t) + ": the linear index points at byte " + std::to_string(v >> 16) +
+               ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
+  }
+  return {};
+}
+
+BamIndex::Chunk BamIndex::contigSpan(int32_t tid) const {
+  if (tid < 0 || tid >= nRef) return {0, 0};
+  const auto& map = bins[static_cast<std::size_t>(tid)];
+  auto pseudo = map.find(kPseudoBin);
+  if (pseudo == map.end() || pseudo->second.empty()) return {0, 0};
+  return pseudo->second[0];
+}
+
 void BamIndex::print(FILE* out) const {
   if (!std::getenv("bam_index_print")) return;
   bool blockForm = cramIndexPrint();

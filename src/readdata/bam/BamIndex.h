@@ -63,6 +63,14 @@ class BamIndex : public BamIndexBase {
   // the first record without a contig". All ones (exact) when no contig has bins.
   uint64_t unmappedOffset(bool cramForm, bool& exact) const;
   uint64_t readCount() const;
+  // Why the index cannot be of a whole BAM file of `fileSize` compressed bytes,
+  // or the empty text: a chunk that ends before it begins or starts before the
+  // chunk before it in its bin, or an offset past the end of the file (a cut
+  // file, or the index of another one).
+  std::string offsetFault(uint64_t fileSize) const;
+  // The virtual offsets [begin, end) of contig tid's records, from its pseudo-bin;
+  // {0, 0} when the index carries none.
+  Chunk contigSpan(int32_t tid) const;
   // Debugging dump, only while the environment variable bam_index_print is set.
   void print(FILE* out) const;
 

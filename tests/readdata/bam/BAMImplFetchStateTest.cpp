@@ -245,3 +245,45 @@ TEST(BamCursorTest, WindowsAfterAChunkJumpKeepTheSkippedRecords) {
   EXPECT_EQ(walk(*learner), joined(names));
   EXPECT_LT(learner->stats().recordsRead, handle->stats().recordsRead);
 }
+
+// A record of another contig (or none) where the index places the reads of
+// the region's contig is damage: it must not end the region, silently losing
+// the rest of the contig. The file is stored uncompressed, so the damaged copy
+// keeps the undamaged one's offsets and index.
+TEST(BamCursorTest, RecordOfAnotherContigInsideTheContigIsRefused) {
+  TempDir scratch;
+  const std::string path = scratch.path() + "/r.bam";
+  auto raw = rawBam(kData + "short.bam");
+  auto write = [&](const std::vector<uint8_t>& bytes) {
+    BGZFHandle out(openIOHandle(path.c_str(), "w"), 0);
+    ASSERT_EQ(out.write(bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(out.close(), 0);
+  };
+  write(raw);
+  ASSERT_EQ(std::system(("samtools index " + path).c_str()), 0);
+  // The 1000th record lies inside contig 0 (2432 reads).
+  std::size_t at = firstRecordOffset(raw);
+  for (int i = 0; i < 1000; ++i) at += 4 + rawWord(raw, at);
+  ASSERT_EQ(rawWord(raw, at + 4), 0u);
+  const std::string name(reinterpret_cast<const char*>(raw.data() + at + 36));
+  for (uint32_t tid : {0xffffffffu, 2u}) {
+    SCOPED_TRACE(static_cast<int32_t>(tid));
+    auto damaged = raw;
+    for (int i = 0; i < 4; ++i) damaged[at + 4 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(tid >> (8 * i));
+    write(damaged);
+    auto handle = BAMHandle::open(path, nullptr, true);
+    handle->header();
+    auto clone = handle->clone();  // workers read through clones
+    auto cursor = clone->newFetchState();
+    try {
+      cursorNames(*cursor, 0, 0, 1 << 20, 0, false);
+      ADD_FAILURE() << "the region ended at the damaged record";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("Corrupt bam: read " + name + " at virtual offset"), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("its index places it among the reads of contig chr1 in bam file " + path),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}

@@ -194,13 +194,16 @@ TEST(BAMImplTest, CutFilesFailCleanly) {
     }
   }
   EXPECT_GE(errors, 7);
-  // Only the end-of-file block missing: every record is there, with a warning.
+  // Cut between two blocks, whatever their number, the file lacks its
+  // end-of-file block: read to its end, it is refused, as it cannot be told
+  // from a whole one otherwise.
   writeFile(path, bytes.substr(0, bytes.size() - 28));
   std::size_t n;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(readAll(path, n), "");
+  EXPECT_EQ(readAll(path, n), "Error: Failed to read " + path +
+                                  ": no BGZF end-of-file block at its end: the file is truncated; check it with "
+                                  "samtools quickcheck\n");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("no BGZF end-of-file block"), std::string::npos);
-  EXPECT_EQ(n, all);
 }
 
 // Records whose sizes or fields do not fit are refused with a message naming
@@ -230,6 +233,9 @@ TEST(BAMImplTest, DamagedRecordsAreRefused) {
       {"sequence longer than the cigar", [&](auto& v) { set32(v, rec + 20, le(rec + 20) - 2); }, "Corrupt bam"},
       {"aux type unknown", [&](auto& v) { v[auxStart + 2] = 'q'; }, "Corrupt bam"},
       {"tid beyond the header", [&](auto& v) { set32(v, rec + 4, 4); }, "out of bound tid 4"},
+      {"tid below -1", [&](auto& v) { set32(v, rec + 4, 0xfffffffbu); }, "out of bound tid -5"},
+      {"tid 0x7fffffff", [&](auto& v) { set32(v, rec + 4, 0x7fffffffu); }, "out of bound tid 2147483647"},
+      {"mate tid beyond the header", [&](auto& v) { set32(v, rec + 24, 4); }, "out of bound mate tid 4"},
   };
   TempDir scratch;
   const std::string& dir = scratch.path();
@@ -309,5 +315,49 @@ TEST(BAMImplTest, OpenByContent) {
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find("CRAM input " + cram + " is not supported"), std::string::npos);
     }
+  }
+}
+
+// An index that cannot be the file's is refused when the file is opened: one
+// pointing past its end (the file was cut short at a block boundary, even with
+// an end-of-file block put back), and one whose chunk ends before it begins.
+TEST(BAMImplTest, IndexThatDoesNotFitTheFileIsRefused) {
+  const std::string bytes = readFile(kData + "short.bam");
+  const std::string bai = readFile(kData + "short.bam.bai");
+  // The start of the BGZF block nearest the middle of the file.
+  std::size_t middle = 0;
+  while (middle < bytes.size() / 2)
+    middle += static_cast<std::size_t>(static_cast<uint8_t>(bytes[middle + 16]) |
+                                       static_cast<uint8_t>(bytes[middle + 17]) << 8) + 1;
+  const std::string eofBlock = bytes.substr(bytes.size() - 28);
+  std::string reversedChunk = bai;
+  // The first chunk (after magic, n_ref, n_bin, bin and n_chunk): its end before its begin.
+  reversedChunk.replace(28, 8, bai.substr(20, 8));
+  reversedChunk[20] = static_cast<char>(static_cast<uint8_t>(reversedChunk[20]) + 1);
+  struct Case {
+    const char* what;
+    std::string bam, bai, message;
+  };
+  const Case cases[] = {
+      {"cut at a block", bytes.substr(0, middle), bai, "past the end of the file (" + std::to_string(middle) + " bytes)"},
+      {"cut, end-of-file block added", bytes.substr(0, middle) + eofBlock, bai, "past the end of the file"},
+      {"chunk reversed", bytes, reversedChunk, "a chunk ends before it begins"},
+  };
+  TempDir scratch;
+  const std::string path = scratch.path() + "/x.bam";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path, c.bam);
+    writeFile(path + ".bai", c.bai);
+    testing::internal::CaptureStderr();
+    try {
+      BAMHandle::open(path, nullptr, true);
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("The index of BAM file " + path + " does not fit it"), std::string::npos) << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
+    testing::internal::GetCapturedStderr();
   }
 }
