@@ -259,6 +259,9 @@ struct VCFCache::State {
   }
 
   void fill(std::uint32_t begin, std::uint32_t end, std::uint32_t previousEnd);
+  // Refuses the file when the line after the read position is a record of
+  // the contig that starts before `last`; the position is kept.
+  void checkNextStartsAfter(std::uint32_t last);
 };
 
 VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param)
@@ -517,7 +520,10 @@ void VCFCache::State::fill(std::uint32_t begin, std::uint32_t end, std::uint32_t
         sequential = true;
         reach = pos;
       } else {
-        if (event.end <= reach && lineStart == ranges[range].first) failUnsorted(lineStart);
+        // Read on in file order, every record starts at or after the one
+        // before (or, first in a fill that continues the last, at or after
+        // that fill's end, which its last record passed).
+        if (pos < reach) failUnsorted(lineStart);
         reach = pos;
       }
       if (event.end <= windowBegin) {
@@ -530,11 +536,31 @@ void VCFCache::State::fill(std::uint32_t begin, std::uint32_t end, std::uint32_t
       events.push_back(event);
       target->used += length;
     }
+    // The record that ended the fill lies beyond the window, and the windows
+    // up to it will not read the file: one out of order after it would hide
+    // every record it passed.
+    if (sequential && reach >= end) checkNextStartsAfter(reach);
   } catch (...) {
     settle();
     throw;
   }
   settle();
+}
+
+void VCFCache::State::checkNextStartsAfter(std::uint32_t last) {
+  const std::int64_t at = tell();
+  std::string line;
+  const int got = vcfline::read(stream.get(), line);
+  if (got < 0) failIndexedRead();
+  const std::size_t tab = line.find('\t');
+  if (got > 0 && tab != std::string::npos && line.compare(0, tab, ci->name()) == 0) {
+    // As fill places it: POS 0 (a telomere) counts as the contig's start. A
+    // malformed POS is left for the fill that reads the line to report.
+    char* posEnd = nullptr;
+    const long long position = std::max(std::strtoll(line.c_str() + tab + 1, &posEnd, 10) - 1, 0LL);
+    if (*posEnd == '\t' && position < static_cast<long long>(last)) failUnsorted(at);
+  }
+  if (stream->seek(at, SEEK_SET) < 0) failIndexedRead();
 }
 
 void VCFCache::getEvents(std::uint32_t begin, std::uint32_t end, std::vector<const Event*>& out) {

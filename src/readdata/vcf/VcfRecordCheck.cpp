@@ -1,6 +1,7 @@
 // VcfRecordCheck.cpp: the columns, POS, REF and INFO END of a VCF data line.
 #include "readdata/vcf/VcfRecordCheck.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -79,22 +80,36 @@ std::string vcfRecordFault(const char* text, int samples) {
   // GT empty or short of an allele ("0/") instead of losing the column.
   // Other empty values are allowed (VCF 4.5 section 1.6.2).
   std::string sampleFault;
+  bool extraColumns = false;
   if (columns < needed && found == 8) {
     const char* format = tabs[7] + 1;
     const char* formatEnd = static_cast<const char*>(std::memchr(format, '\t', static_cast<std::size_t>(stop - format)));
     const bool gtFirst = formatEnd && formatEnd - format >= 2 && std::memcmp(format, "GT", 2) == 0 &&
                          (formatEnd - format == 2 || format[2] == ':');
-    for (const char* tab = formatEnd; tab && columns < needed;) {
+    // A sample may drop trailing subfields (VCF 4.3 section 1.6.2) but has no
+    // more than FORMAT names: more is two lines run together.
+    const auto keys = std::count(format, formatEnd ? formatEnd : stop, ':') + 1;
+    const char* tab = formatEnd;
+    while (tab && columns < needed) {
       const char* column = tab + 1;
       tab = static_cast<const char*>(std::memchr(column, '\t', static_cast<std::size_t>(stop - column)));
       const char* columnEnd = tab ? tab : stop;
       ++columns;
-      if (!gtFirst || !sampleFault.empty()) continue;
+      if (!sampleFault.empty()) continue;
+      if (const auto subfields = std::count(column, columnEnd, ':') + 1; subfields > keys) {
+        sampleFault = "sample column " + std::to_string(columns - 9) + " has " + std::to_string(subfields) +
+                      " subfields, more than the " + std::to_string(keys) + " FORMAT keys";
+        continue;
+      }
+      if (!gtFirst) continue;
       const char* colon = static_cast<const char*>(std::memchr(column, ':', static_cast<std::size_t>(columnEnd - column)));
       const char* gtEnd = colon ? colon : columnEnd;
       if (!isGenotype(column, gtEnd))
         sampleFault = "GT " + quoted(column, gtEnd) + " of sample column " + std::to_string(columns - 9) + " is no genotype";
     }
+    // Columns past the header's samples (empty ones at the end aside, as the
+    // header's own trailing tabs name no sample).
+    if (tab) extraColumns = std::find_if(tab, stop, [](char c) { return c != '\t'; }) != stop;
   }
   if (columns < 8)
     return std::to_string(columns) + (columns == 1 ? " column" : " columns") + ", fewer than the 8 fixed ones";
@@ -102,6 +117,10 @@ std::string vcfRecordFault(const char* text, int samples) {
     return std::to_string(columns) + " columns, fewer than the " + std::to_string(needed) +
            " of the fixed ones, FORMAT and the header's " + std::to_string(samples) +
            (samples == 1 ? " sample" : " samples");
+
+  if (extraColumns)
+    return "more columns than the " + std::to_string(needed) + " of the fixed ones, FORMAT and the header's " +
+           std::to_string(samples) + (samples == 1 ? " sample" : " samples");
 
   const long long pos = wholeNumber(tabs[0] + 1, tabs[1]);
   if (pos < 0) return "POS " + quoted(tabs[0] + 1, tabs[1]) + " is not a valid position";
@@ -111,8 +130,16 @@ std::string vcfRecordFault(const char* text, int samples) {
   // data files (duplicate scores, SV evidence), which use the VCF layout.
   const std::string_view ref(tabs[2] + 1, static_cast<std::size_t>(tabs[3] - tabs[2] - 1));
   const std::string_view alt(tabs[3] + 1, static_cast<std::size_t>(tabs[4] - tabs[3] - 1));
-  if (!isBases(ref) && !(ref == "*" && alt == "*"))
+  const bool noAlleles = ref == "*" && alt == "*";
+  if (!isBases(ref) && !noAlleles)
     return "REF " + quoted(tabs[2] + 1, tabs[3]) + " is not made of bases (A, C, G, T, N)";
+  // Without samples in the header, a column past FORMAT is a second line run
+  // into this one (our own data rows keep their own layout).
+  if (samples == 0 && found == 8 && !noAlleles) {
+    const char* formatEnd = static_cast<const char*>(std::memchr(tabs[7] + 1, '\t', static_cast<std::size_t>(stop - tabs[7] - 1)));
+    if (formatEnd && std::find_if(formatEnd, stop, [](char c) { return c != '\t'; }) != stop)
+      return "more columns than the 9 of the fixed ones and FORMAT, with no sample in the header";
+  }
 
   // The first INFO pair whose key is END, as the readers take it.
   long long reach = pos - 1 + (tabs[3] - tabs[2] - 1);  // the last base REF covers

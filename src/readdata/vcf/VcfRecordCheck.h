@@ -10,7 +10,8 @@
 //    header names `samples` > 0 samples, fewer than FORMAT and one column for
 //    each of them; with GT the first FORMAT key, a GT of one of those
 //    columns that is no genotype (empty, or "0/"): what a line cut short
-//    leaves;
+//    leaves; with samples, a sample column with more subfields than FORMAT
+//    has keys, or non-empty columns past the samples': lines run together;
 //  - a POS that is not a whole number from 0 (a telomere, VCF 4.3 section
 //    1.6.1) to 2^31 - 1;
 //  - a REF that is not one or more of A, C, G, T and N (either case), but

@@ -535,6 +535,9 @@ TEST(VCFCacheTest, MalformedRecordsAreRefusedWithTheirLine) {
       {0, replace("\t1000\t", "\t10o0\t"), "POS '10o0' is not a valid position"},
       {15, replace("\tA\t<", "\tZ\t<"), "REF 'Z' is not made of bases (A, C, G, T, N)"},
       {29, replace("\t0/1", " 0/1"), "10 columns, fewer than the 11 of the fixed ones, FORMAT and the header's 2 samples"},
+      // Two lines run together (a block of the file lost between them).
+      {8, replace("0/0\t0/1", "0/0\t0:1"), "sample column 2 has 2 subfields, more than the 1 FORMAT keys"},
+      {9, replace("0/0\t0/1", "0/0\t0\t1"), "more columns than the 11 of the fixed ones, FORMAT and the header's 2 samples"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -577,6 +580,38 @@ TEST(VCFCacheTest, MalformedRecordsAreRefusedWithTheirLine) {
   std::vector<const VCFCache::Event*> events;
   cache.getEvents(0, 20000, events);
   EXPECT_EQ(events.size(), 30u);
+}
+
+// A record out of order is refused wherever it lies, also when it is one far
+// ahead that ends a window: the windows up to it would not read the file, and
+// every record it passed would be lost. Swapped records keep every byte offset,
+// so the index is the good file's.
+TEST(VCFCacheTest, RecordOutOfOrderIsRefused) {
+  TempDir dir;
+  const std::string good = twoSampleText(30);
+  const std::string path = dir.file("u.vcf");
+  writeFile(path, good);
+  indexVcfFile({"CacheTest"}, path.c_str(), nullptr);
+  struct Case {
+    int first, second;  // the records swapped
+    int line;           // the line reported
+  };
+  for (const Case& c : {Case{3, 29, 10}, Case{10, 11, 17}, Case{0, 1, 7}}) {
+    SCOPED_TRACE(std::to_string(c.first) + " and " + std::to_string(c.second));
+    std::string a, b;
+    const std::size_t atA = recordAt(good, c.first, a);
+    const std::size_t atB = recordAt(good, c.second, b);
+    std::string text = good;
+    text.replace(atB, b.size(), a);
+    text.replace(atA, a.size(), b);
+    writeFile(path, text);
+    VCFCache cache(path);
+    cache.setContig("c");
+    EXPECT_NE(failure([&] {
+                for (std::uint32_t from = 0; from < 20000; from += 700) cache.advance(from, from + 700);
+              }).find("Unsorted vcf file " + path + " at line " + std::to_string(c.line)),
+              std::string::npos);
+  }
 }
 
 // In a BGZF file of many blocks, reached through a .tbi seek: the line is

@@ -17,7 +17,7 @@ TEST(VcfRecordCheckTest, RefusesShortLinesBadPositionsRefsAndEndBeforePos) {
       // POS, END among other keys, an END-like key, a CRLF line's END.
       {"c\t5\t.\tA\tG\t.\t.\t.", 0, ""},
       {"c\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1", 2, ""},
-      {"c\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\t0/0", 2, ""},  // more columns than samples: not ours to judge
+      {"c\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\t", 2, ""},  // an empty column at the end names no sample
       {"c\t0\t.\tN\t.\t.\t.\t.", 0, ""},
       {"c\t5\t.\tA\t<NON_REF>\t.\t.\tEND=5\tGT\t0/0", 1, ""},
       {"c\t5\t.\tA\t<NON_REF>\t.\t.\tDP=3;END=900;X=1\tGT\t0/0", 1, ""},
@@ -45,6 +45,15 @@ TEST(VcfRecordCheckTest, RefusesShortLinesBadPositionsRefsAndEndBeforePos) {
       {"c\t5\t.\tA\tG\t.\t.\t.\tGT\t./.\t.\r", 2, ""},
       {"c\t5\t.\tA\tG\t.\t.\t.\tGT:AD\t|1|0/12:3\t.|.:.", 2, ""},
       {"c\t5\t.\tA\tG\t.\t.\t.\tAD:GT\t1,2:0/\t3", 2, ""},
+      // Two lines run together: more columns than the header's samples, or a
+      // sample with more subfields than FORMAT has keys; fewer is allowed.
+      {"c\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\t0/0", 2, "more columns than the 11 of the fixed ones, FORMAT and the header's 2 samples"},
+      {"c\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1c\t5\t.\tA", 2, "more columns than the 11 of the fixed ones, FORMAT and the header's 2 samples"},
+      {"c\t5\t.\tA\tG\t.\t.\t.\tGT:DP\t0/1:3:7\t1/1", 2, "sample column 1 has 3 subfields, more than the 2 FORMAT keys"},
+      {"c\t5\trs1\tA\tG\t.\t.\t.c\t9\trs2\tA\tC\t.\t.\t.", 0, "more columns than the 9 of the fixed ones and FORMAT, with no sample in the header"},
+      {"c\t5\t.\tA\tG\t.\t.\t.\tGT\t\t", 0, ""},
+      {"c\t5\t*\t*\t*\t*\t*\t1\t2\t3", 0, ""},
+      {"c\t5\t.\tA\tG\t.\t.\t.\tGT:AD:DP\t0/1\t1/1:1,2", 2, ""},
       // POS not a position.
       {"c\tabc\t.\tA\tG\t.\t.\t.", 0, "POS 'abc' is not a valid position"},
       {"c\t-5\t.\tA\tG\t.\t.\t.", 0, "POS '-5' is not a valid position"},
