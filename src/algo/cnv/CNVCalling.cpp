@@ -3,9 +3,12 @@
 // circular binary segmentation, called gain, loss or neutral, and written as
 // the sample's segment file beside its tangent normals.
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "algo/cnv/CNV.h"
@@ -19,11 +22,36 @@
 
 namespace cnv {
 
+namespace {
+
+std::string locus(const NamedInterval& t) {
+  return std::string(t.contig) + ":" + std::to_string(t.start + 1u) + "-" + std::to_string(t.end);
+}
+
+// Targets are matched by name: a panel target of the case's name elsewhere
+// (a damaged or foreign panel) would lend the case its place in the output.
+void checkSameTargets(const std::vector<NamedInterval>& caseTargets, const std::vector<NamedInterval>& panelTargets,
+                      const std::string& ponPath) {
+  std::unordered_map<std::string_view, const NamedInterval*> byName;
+  for (const NamedInterval& t : caseTargets) byName.emplace(t.name, &t);
+  for (const NamedInterval& t : panelTargets) {
+    auto it = byName.find(t.name);
+    if (it == byName.end()) continue;
+    const NamedInterval& c = *it->second;
+    if (std::strcmp(c.contig, t.contig) != 0 || c.start != t.start || c.end != t.end)
+      throw std::runtime_error("CNV: target " + t.name + " of the Panel of Normals " + ponPath + " lies at " +
+                               locus(t) + ", but the case's target of that name at " + locus(c) + ".");
+  }
+}
+
+}  // namespace
+
 void CNV::callCopyNumber(TargetWeightMatrix& sample) {
   const PanelOfNormals& panel = *panel_;
   if (!panel.logNormals || !panel.fntControlMatrix)
     throw std::runtime_error("CNV: the Panel of Normals " + ponPath_ +
                              " lacks the normal matrices that calling needs.");
+  checkSameTargets(sample.targets(), panel.logNormals->targets(), ponPath_);
   sample.alignTargets(panel.logNormals->targets());
 
   std::map<std::string, double> factors;

@@ -65,6 +65,23 @@ std::string contigsNotInReference(const std::map<std::string, CNV::ContigTargets
   return out;
 }
 
+// A panel's targets on a contig the reference lacks: a damaged or foreign
+// panel, whose contig names would otherwise reach the output unchecked.
+void checkPanelContigs(const PanelOfNormals& panel, FAHandle& reference, const std::string& ponPath) {
+  std::vector<Contig> contigs;
+  ContigNameIndex index;
+  reference.getContigs(contigs, index);
+  auto check = [&](const std::vector<NamedInterval>& targets) {
+    for (const NamedInterval& t : targets)
+      if (index.count(t.contig) == 0)
+        throw std::runtime_error("CNV: the Panel of Normals " + ponPath + " places target " + t.name +
+                                 " on contig " + t.contig + ", which the reference lacks.");
+  };
+  check(panel.rawTargets);
+  if (panel.fntControlMatrix) check(panel.fntControlMatrix->targets());
+  if (panel.logNormals) check(panel.logNormals->targets());
+}
+
 }  // namespace
 
 const CNV::ContigTargets* CNV::contigTargets(const char* contig) const {
@@ -80,6 +97,7 @@ void CNV::init() {
   }
   if (!ponPath_.empty()) {
     panel_ = loadPanelOfNormals(ponPath_);
+    if (context()->reference) checkPanelContigs(*panel_, *context()->reference, ponPath_);
     if (dumpPon_) panel_->dumpText(outputPath_ + ".pon");
     if (targetList_.empty()) {
       for (const NamedInterval& t : panel_->rawTargets) targetList_.push_back(&t);

@@ -531,6 +531,38 @@ TEST(CNVRunTest, CallingFindsThePlantedGainAndRepeatsByteForByte) {
       << r.err;
   EXPECT_FALSE(fs::exists(refused));
 
+  // A damaged contig name of a panel target (one not in the reference, or
+  // another contig than the case's target of that name) is refused, naming
+  // the panel, before anything is written.
+  struct Damage {
+    std::string contig;
+    std::string message;  // after the target's name
+  };
+  const NamedInterval first = cnv::loadPanelOfNormals(pon)->logNormals->targets().front();
+  const std::string span = std::to_string(first.start + 1) + "-" + std::to_string(first.end);
+  const std::string other = std::string(first.contig) == "chr3" ? "chr2" : "chr3";
+  for (const Damage& d : {Damage{"chr\xf2", ", which the reference lacks."},
+                          Damage{other, " of the Panel of Normals " + dir.file("damaged.h5") + " lies at " + other +
+                                            ":" + span + ", but the case's target of that name at " + first.contig +
+                                            ":" + span + "."}}) {
+    SCOPED_TRACE(d.contig);
+    std::unique_ptr<cnv::PanelOfNormals> damaged = cnv::loadPanelOfNormals(pon);
+    std::vector<NamedInterval> targets = damaged->logNormals->targets();
+    targets.front().contig = d.contig.c_str();
+    damaged->logNormals->setTargets(targets);
+    const std::string damagedPon = dir.file("damaged.h5");
+    cnv::savePanelOfNormals(*damaged, damagedPon);
+    const std::string seg = dir.file("damaged.seg");
+    r = runIn(dir.path(), {"-r", s.ref, "-i", s.bams[0], "--algo", "CNV", "--pon", damagedPon, seg});
+    EXPECT_NE(r.status, 0);
+    const std::string expected = d.contig == other ? "target " + first.name + d.message
+                                                    : "the Panel of Normals " + damagedPon + " places target " +
+                                                          first.name + " on contig " + d.contig + d.message;
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(seg));
+    EXPECT_FALSE(fs::exists(seg + ".tn.tsv"));
+  }
+
   const std::string two = dir.file("two.seg");
   r = runIn(dir.path(), {"-r", s.ref, "-i", s.bams[0], "-i", s.bams[1], "--algo", "CNV", "--pon", pon, two});
   EXPECT_EQ(r.status, 1);
