@@ -213,8 +213,12 @@ TEST(TraversalRunTest, ProgressLines) {
 TEST(TraversalRunTest, FailuresInTheExecutePhaseEndTheRunWithMinusOne) {
   TempDir dir;
   const std::string fasta = readFile(kWalkFasta);
-  const std::string shortFasta = dir.write("short.fa", fasta.substr(0, fasta.size() - 100));
-  dir.write("short.fa.fai", readFile(kWalkFasta + ".fai"));  // chrE is cut short
+  // A base near the end of chrE damaged: found only when the bases are fetched.
+  std::string damaged = fasta;
+  const std::size_t at = damaged.find_last_of("ACGTNacgtn");
+  damaged[at] = ' ';
+  const std::string shortFasta = dir.write("damaged.fa", damaged);
+  dir.write("damaged.fa.fai", readFile(kWalkFasta + ".fai"));
 
   struct Case {
     std::vector<std::string> args;
@@ -222,8 +226,9 @@ TEST(TraversalRunTest, FailuresInTheExecutePhaseEndTheRunWithMinusOne) {
   };
   const Case cases[] = {
       {{"-r", shortFasta, "--algo", "_Record"},
-       "Error: Truncated contig chrE in FASTA file " + shortFasta +
-           "\nRecordAlgo: cannot fetch reference bases\n"},
+       "FASTA file " + shortFasta + " does not match its index: byte " + std::to_string(at) +
+           " of contig chrE is 0x20 where the index places a base; the file was changed after it was indexed or is "
+           "damaged: index it again with samtools faidx\nRecordAlgo: cannot fetch reference bases\n"},
       {{"-r", kWalkFasta, "--algo", "_Record", "--fail_merge"}, "_Record: merge failed\n"},
   };
   for (const Case& c : cases) {

@@ -130,15 +130,16 @@ TEST(QualCalRunTest, NumbersWithoutDigitsOrOutOfRangeStopTheRun) {
 }
 
 TEST(QualCalRunTest, AReferenceThatCannotBeReadFailsTheRun) {
-  // The reference's index promises more bases than the file holds: fetching
-  // a window past the cut fails, and the run with it (no table is written).
+  // The reference's index promises more bases than the file holds: the run
+  // fails as the reference is opened (no table is written).
   TempDir dir;
   std::string text = readFile(kRef);
   dir.write("ref.fa", text.substr(0, text.size() / 2));
   dir.write("ref.fa.fai", readFile(kRef + ".fai"));
   ToolResult r = kestrova({"-r", dir.file("ref.fa"), "-i", kShort, "--algo", "QualCal", dir.file("t.table")});
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("Failed to fetch reference"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("FASTA file " + dir.file("ref.fa") + " is shorter than its index says"), std::string::npos)
+      << r.err;
   EXPECT_FALSE(std::ifstream(dir.file("t.table")).good());
 }
 
