@@ -161,7 +161,7 @@ TEST(DriverCommandLineTest, BadDriverOptions) {
        "Invalid --inter_traverse_group_steal_policy last, least/most/random expected\n"},
       // A zero shard or window size would never move the traversal on.
       {{"--traverse_param", "0/1000", "--algo", "X"}, 1,
-       "Invalid --traverse_param 0/1000, <shard_size>[/<window_size>] with sizes above 0 "
+       "Invalid --traverse_param 0/1000, <shard_size>[/<window_size>] with sizes in [1, 4294967295] "
        "expected\n"},
       {{"--traverse_param", "1000/0", "--algo", "X"}, 1, "Invalid --traverse_param 1000/0",
        true},
