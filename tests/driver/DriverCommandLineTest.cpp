@@ -167,6 +167,9 @@ TEST(DriverCommandLineTest, BadDriverOptions) {
        true},
       {{"--traverse_param", "0", "--algo", "X"}, 1, "Invalid --traverse_param 0,", true},
       {{"--traverse_param", "big", "--algo", "X"}, 1, "Invalid --traverse_param big,", true},
+      // Each size is one number and nothing else, and a "/" needs its window size.
+      {{"--traverse_param", " 300", "--algo", "X"}, 1, "Invalid --traverse_param  300,", true},
+      {{"--traverse_param", "1000/", "--algo", "X"}, 1, "Invalid --traverse_param 1000/,", true},
       // Whole numbers beyond their option's type are refused, never wrapped;
       // so are negative counts and sizes.
       {{"-t", "-3", "--algo", "X"}, 1, "Invalid thread count -3\n"},
