@@ -24,7 +24,7 @@ bool startsWith(const char* s, const char* prefix) {
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// A path, or a name ending as interval files do; contig names have neither.
+// A path, or a name ending as interval files do, which contig names hardly ever are.
 bool looksLikeFileName(const std::string& name) {
   static const char* const kSuffixes[] = {".bed", ".bed.gz", ".interval_list", ".intervals", ".list", ".txt"};
   if (name.find('/') != std::string::npos) return true;
@@ -490,9 +490,10 @@ bool IntervalList::checkContigs(const std::vector<Contig>& contigs, bool against
       if (name == "NO_COOR" || headerPos_.count(name) != 0 || known.count(name) != 0) continue;
       // The caller reads an argument it cannot open as region strings: one that
       // names no contig but looks like a file is a file that is missing.
-      if (fileLikeNames_.count(name) != 0 && ::access(name.c_str(), R_OK) != 0)
+      const int openError = fileLikeNames_.count(name) != 0 && ::access(name.c_str(), R_OK) != 0 ? errno : 0;
+      if (openError != 0)
         std::fprintf(stderr, lookupErrorFormat("Interval: Cannot open interval file %s: %s\n"), name.c_str(),
-                     std::strerror(errno));
+                     std::strerror(openError));
       else if (!sourcePath_.empty())
         std::fprintf(stderr,
                      lookupErrorFormat("Interval: Contig %s from file %s is not present in reference\n"),
