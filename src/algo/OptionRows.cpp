@@ -13,6 +13,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/TextParsers.h"
+#include "base/ValueRange.h"
 #include "base/http/HTTPText.h"
 
 namespace {
@@ -22,28 +23,6 @@ bool isWhole(double bound) { return std::floor(bound) == bound; }
 std::function<void(const OptionRows&)>& inspector() {
   static std::function<void(const OptionRows&)> inspect;
   return inspect;
-}
-
-// The range text of a refused value; `low` and `high` are the bounds already
-// printed.
-std::string rangeReason(const char* kind, bool hasLow, bool hasHigh, const std::string& low, const std::string& high) {
-  if (hasLow && !hasHigh) return std::string("not ") + kind + " >= " + low;
-  if (hasHigh && !hasLow) return std::string("not ") + kind + " <= " + high;
-  return "out of range [" + low + ", " + high + "]";
-}
-
-std::string wholeReason(bool hasLow, bool hasHigh, std::int64_t low, std::int64_t high) {
-  return rangeReason("an integer", hasLow, hasHigh, std::to_string(low), std::to_string(high));
-}
-
-std::string printedReal(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
-std::string realReason(bool hasLow, bool hasHigh, double low, double high) {
-  return rangeReason("a double", hasLow, hasHigh, printedReal(low), printedReal(high));
 }
 
 }  // namespace
@@ -294,12 +273,12 @@ std::int64_t OptionRows::wholeValue(const Row& row, const char* text) const {
   const bool aboveRow = row.hasHigh && (rc == ERANGE ? value > 0 : value > static_cast<std::int64_t>(row.high));
   if (belowRow || aboveRow)
     refuseNumber(row, text,
-                 wholeReason(row.hasLow, row.hasHigh, static_cast<std::int64_t>(row.low),
+                 wholeRangeText(row.hasLow, row.hasHigh, static_cast<std::int64_t>(row.low),
                              static_cast<std::int64_t>(row.high)));
   // Past the target's own type the row's bounds cannot help: name the type's.
-  if (rc == ERANGE) refuseNumber(row, text, wholeReason(true, true, INT64_MIN, INT64_MAX));
+  if (rc == ERANGE) refuseNumber(row, text, wholeRangeText(true, true, INT64_MIN, INT64_MAX));
   if (!std::holds_alternative<std::int64_t*>(row.target) && (value < INT32_MIN || value > INT32_MAX))
-    refuseNumber(row, text, wholeReason(true, true, INT32_MIN, INT32_MAX));
+    refuseNumber(row, text, wholeRangeText(true, true, INT32_MIN, INT32_MAX));
   return value;
 }
 
@@ -314,19 +293,18 @@ double OptionRows::realValue(const Row& row, const char* text) const {
   // A row without bounds names the largest double's.
   const bool unbounded = !row.hasLow && !row.hasHigh;
   if (rc == ERANGE || value < low || value > high)
-    refuseNumber(row, text, realReason(row.hasLow || unbounded, row.hasHigh || unbounded, low, high));
+    refuseNumber(row, text, realRangeText(row.hasLow || unbounded, row.hasHigh || unbounded, low, high));
   return value;
 }
 
 void OptionRows::refuseText(const Row& row, const char* text) const {
   if (row.rule == Rule::kWord && row.ownMessage) throw std::invalid_argument(algo_ + ": " + row.ownMessage + " " + text);
   if (refusalText_ && row.rule != Rule::kWord) throw std::invalid_argument(refusalText_(row, text, std::string()));
-  throw std::invalid_argument(formatErrorMessage("%s: Invalid %s value %s", algo_.c_str(), row.spec.name, text));
+  throw std::invalid_argument(refusedValueMessage(algo_, row.spec.name, text, std::string()));
 }
 
 void OptionRows::refuseNumber(const Row& row, const char* text, const std::string& reason) const {
   if (row.ownMessage) throw std::invalid_argument(algo_ + ": " + row.ownMessage + " " + text);
   if (refusalText_) throw std::invalid_argument(refusalText_(row, text, reason));
-  throw std::invalid_argument(
-      formatErrorMessage("%s: %s val %s is %s", algo_.c_str(), row.spec.name, text, reason.c_str()));
+  throw std::invalid_argument(refusedValueMessage(algo_, row.spec.name, text, reason));
 }

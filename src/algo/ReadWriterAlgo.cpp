@@ -8,9 +8,9 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
-#include "base/TextParsers.h"
 #include "base/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/bam/CramOptions.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/OutputHeader.h"
@@ -21,6 +21,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -73,7 +74,8 @@ void ReadWriterAlgo::addWriterRows(OptionRows& rows, std::int32_t& level) {
       .range(0, 9)
       .andThen([this, &level]() { writerOptions_["bam_compression"] = std::to_string(level); });
   rows.text("output_format", &outputFormat_);
-  rows.action("cram_write_options", [this](const char* text) { parseKeyValueMap(text, ",", "=", writerOptions_); },
+  // Checked as given, so that a bad value is refused at start-up whatever the output's format.
+  rows.action("cram_write_options", [this](const char* text) { addCramOptions(text, true, writerOptions_); },
               "CRAM output options");
 }
 
@@ -134,6 +136,11 @@ void ReadWriterAlgo::init() {
                 outputPath_.compare(outputPath_.size() - suffix.size(), suffix.size(), suffix) == 0;
     outputFormat_ = cram ? "cram" : "bam";
   }
+  // A valid value that cannot apply: say so rather than drop it silently.
+  if (outputFormat_ != "cram" && std::any_of(writerOptions_.begin(), writerOptions_.end(),
+                                             [](const auto& pair) { return pair.first != "bam_compression"; }))
+    std::fprintf(stderr, "Warning: %s: cram_write_options are ignored for the BAM output %s\n", name().c_str(),
+                 outputPath_.c_str());
   finalWriter_ = ParallelReadWriter::create(outputPath_, context()->reference, writerOptions_, outputFormat_);
   finalWriter_->open(header_);
 }

@@ -5,19 +5,21 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "algo/OptionTable.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/TextParsers.h"
+#include "base/ValueRange.h"
 #include "driver/HelpTopics.h"
 #include "driver/WalkerCache.h"
+#include "readdata/bam/CramOptions.h"
 #include "readdata/filter/QualCalTable.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
@@ -137,53 +139,28 @@ static std::int64_t parseMemoryCapacity(const char* name, const char* text) {
   return value * unit;
 }
 
-enum class SizeRead { kNone, kSize, kBad };
-
-// One size of --traverse_param at `p`, read as "%u" reads it (leading blanks
-// and a plus sign skipped), except that a minus sign or a number beyond 32
-// bits is bad rather than wrapped into another size. `p` moves past the digits.
-static SizeRead readSize(const char*& p, std::uint32_t& size) {
-  const char* q = p;
-  while (std::isspace(static_cast<unsigned char>(*q)))
-    ++q;
-  if (*q == '-')
-    return SizeRead::kBad;
-  if (*q == '+')
-    ++q;
-  if (!std::isdigit(static_cast<unsigned char>(*q)))
-    return SizeRead::kNone;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(q, &end, 10);
-  p = end;
-  if (errno == ERANGE || value > std::numeric_limits<std::uint32_t>::max())
-    return SizeRead::kBad;
-  size = static_cast<std::uint32_t>(value);
-  return SizeRead::kSize;
-}
-
-// "<shard size>" or "<shard size>/<window size>". A size of 0 would never move
-// the traversal forward, so it is refused here rather than looping later.
+// "<shard size>" or "<shard size>/<window size>", each one decimal number and
+// nothing else. A size of 0 would never move the traversal forward, so it is
+// refused here rather than looping later; so is one past 32 bits, which would
+// wrap into another size.
 static void parseTraverseParam(const char* text, DriverOptions& options) {
-  std::uint32_t shard = options.shardSize, window = options.windowSize;
-  const char* p = text;
-  SizeRead first = readSize(p, shard);
-  SizeRead second = SizeRead::kNone;
-  if (first == SizeRead::kSize && *p == '/') {
-    ++p;
-    second = readSize(p, window);
-  }
-  if (first != SizeRead::kSize || second == SizeRead::kBad || *p != '\0' || shard == 0 || window == 0) {
+  const char* slash = std::strchr(text, '/');
+  const std::string shardText = slash ? std::string(text, slash) : std::string(text);
+  std::int64_t shard = 0, window = 0;
+  std::string reason;
+  const std::int64_t kMaxSize = std::numeric_limits<std::uint32_t>::max();
+  if (!readWholeInRange(shardText.c_str(), 1, kMaxSize, shard, reason) ||
+      (slash && !readWholeInRange(slash + 1, 1, kMaxSize, window, reason))) {
     std::fprintf(stderr,
-                 "Invalid --traverse_param %s, <shard_size>[/<window_size>] with sizes above 0 "
-                 "expected\n",
-                 text);
+                 "Invalid --traverse_param %s, <shard_size>[/<window_size>] with sizes in [1, %" PRId64
+                 "] expected\n",
+                 text, kMaxSize);
     exitStartup();
   }
-  options.shardSize = shard;
+  options.shardSize = static_cast<std::uint32_t>(shard);
   options.shardSizeGiven = true;
-  if (second == SizeRead::kSize)
-    options.windowSize = window;
+  if (slash)
+    options.windowSize = static_cast<std::uint32_t>(window);
 }
 
 static int parsePolicy(const char* text, const char* const names[3], const char* message) {
@@ -268,7 +245,13 @@ ParsedDriverOptions parseDriverOptions(int argc, char** argv, OptionTable& table
     } else if (name == "progress") {
       progressLevel = toInt(name, value, 0);
     } else if (name == "cram_read_options") {
-      parseKeyValueMap(value, ",", "=", options.cramReadOptions);
+      // Checked here, whatever the inputs' format, before anything is opened.
+      try {
+        addCramOptions(value, false, options.cramReadOptions);
+      } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        exitStartup();
+      }
     } else if (name == "version") {
       std::printf("%s\n", kVersionString);
       std::exit(0);

@@ -97,6 +97,22 @@ static void settleContigs(RunState& run) {
     exitStartup();
 }
 
+// A --shard range on a contig the reference lacks, or past a contig's end,
+// would make a part that silently holds nothing.
+static void checkShards(RunState& run) {
+  DriverOptions& options = run.options;
+  if (options.shardRanges.empty())
+    return;
+  std::vector<Contig> contigs = run.contigs;
+  if (options.reference) {
+    ContigNameIndex index;
+    contigs.clear();
+    options.reference->getContigs(contigs, index);
+  }
+  if (!checkShardRanges(options.shardRanges, contigs))
+    exitStartup();
+}
+
 void openRunInputs(RunState& run) {
   DriverOptions& options = run.options;
   openReference(run);
@@ -108,6 +124,7 @@ void openRunInputs(RunState& run) {
       // Without read inputs the contigs are the reference's. Intervals are not
       // checked against them here: the work items warn about unknown contigs.
       options.reference->getContigs(run.contigs, run.contigIndex);
+    checkShards(run);
   }
   run.context.intervals = options.intervals.get();
 }

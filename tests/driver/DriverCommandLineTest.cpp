@@ -161,12 +161,15 @@ TEST(DriverCommandLineTest, BadDriverOptions) {
        "Invalid --inter_traverse_group_steal_policy last, least/most/random expected\n"},
       // A zero shard or window size would never move the traversal on.
       {{"--traverse_param", "0/1000", "--algo", "X"}, 1,
-       "Invalid --traverse_param 0/1000, <shard_size>[/<window_size>] with sizes above 0 "
+       "Invalid --traverse_param 0/1000, <shard_size>[/<window_size>] with sizes in [1, 4294967295] "
        "expected\n"},
       {{"--traverse_param", "1000/0", "--algo", "X"}, 1, "Invalid --traverse_param 1000/0",
        true},
       {{"--traverse_param", "0", "--algo", "X"}, 1, "Invalid --traverse_param 0,", true},
       {{"--traverse_param", "big", "--algo", "X"}, 1, "Invalid --traverse_param big,", true},
+      // Each size is one number and nothing else, and a "/" needs its window size.
+      {{"--traverse_param", " 300", "--algo", "X"}, 1, "Invalid --traverse_param  300,", true},
+      {{"--traverse_param", "1000/", "--algo", "X"}, 1, "Invalid --traverse_param 1000/,", true},
       // Whole numbers beyond their option's type are refused, never wrapped;
       // so are negative counts and sizes.
       {{"-t", "-3", "--algo", "X"}, 1, "Invalid thread count -3\n"},

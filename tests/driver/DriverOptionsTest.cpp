@@ -56,7 +56,7 @@ TEST(DriverOptionsTest, TraversalAndSchedulingOptions) {
   parse({"--traverse_param", "5000", "--intra_traverse_group_steal_policy", "FIRST",
          "--inter_traverse_group_steal_policy", "Most", "--traverse_group_ref_len", "0",
          "--traverse_group_chr_num", "3", "--scheduler_capacity", "10", "-t", "4",
-         "--cram_read_options", "decode_md=0,x=1,decode_md=1", "--skip_no_coor"},
+         "--cram_read_options", "decode_md=0,ignore_md5=1", "--cram_read_options", "verbose=2", "--skip_no_coor"},
         o);
   EXPECT_EQ(o.shardSize, 5000u);
   EXPECT_EQ(o.windowSize, 1000u);  // a single number leaves the window
@@ -67,7 +67,8 @@ TEST(DriverOptionsTest, TraversalAndSchedulingOptions) {
   EXPECT_EQ(o.schedulerCapacity, 10);
   EXPECT_EQ(o.threadCount, 4);
   EXPECT_EQ(o.skipNoCoor, 1);
-  EXPECT_EQ(o.cramReadOptions, (std::map<std::string, std::string>{{"decode_md", "1"}, {"x", "1"}}));
+  EXPECT_EQ(o.cramReadOptions,
+            (std::map<std::string, std::string>{{"decode_md", "0"}, {"ignore_md5", "1"}, {"verbose", "2"}}));
 
   DriverOptions both;
   parse({"--traverse_param", "200/50", "--intra_traverse_group_steal_policy", "random"}, both);
@@ -93,10 +94,9 @@ TEST(DriverOptionsTest, WholeNumbersAtTheEdgesOfTheirRanges) {
   EXPECT_EQ(progressLevel, 0);
   progressLevel = 1;
 
-  // As "%u" reads them: blanks and a plus sign before a size; one size alone
-  // leaves the window size.
+  // A plus sign before a size; one size alone leaves the window size.
   DriverOptions plus;
-  parse({"--traverse_param", " +300", "--progress", "+2"}, plus);
+  parse({"--traverse_param", "+300", "--progress", "+2"}, plus);
   EXPECT_EQ(plus.shardSize, 300u);
   EXPECT_EQ(plus.windowSize, 1000u);
   EXPECT_EQ(progressLevel, 2);

@@ -89,7 +89,8 @@ TNsv::TNsv(AlgoContext* context, int argc, char** argv) : Algo(context, argv[0])
   std::string ignored;
   rows.text("bam_tmp_output", &ignored);
   rows.text("mate_tmp_output", &matePath_);
-  rows.text("read_flag_mask", &param_.read_flag_mask_text);
+  rows.text("read_flag_mask", &param_.read_flag_mask_text)
+      .andThen([this]() { FlagFilter::checkMask(param_.read_flag_mask_text.c_str()); });
   if (context->mode == kModeHelp) {
     addSupportedModes(modeBit(kModeHelp));
     std::fprintf(stderr,

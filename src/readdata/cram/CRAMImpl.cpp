@@ -7,13 +7,13 @@
 #include "base/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/CoordinateOrder.h"
+#include "readdata/bam/CramOptions.h"
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramHeader.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
-#include "readdata/filter/ReadHelp.h"
 
 #include <cerrno>
 #include <climits>
@@ -89,16 +89,7 @@ int CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
   const char* const* keys = writeMode_ ? kWriteKeys : kReadKeys;
   const std::size_t nKeys = writeMode_ ? std::size(kWriteKeys) : std::size(kReadKeys);
   const char* set = writeMode_ ? "cram_write_options" : "cram_read_options";
-  std::string unknown;
-  for (const auto& [key, value] : options) {
-    bool known = key == "bam_compression";
-    for (std::size_t i = 0; i < nKeys; ++i) known = known || key == keys[i];
-    if (!known) unknown += (unknown.empty() ? "" : ", ") + key;
-  }
-  if (!unknown.empty()) {
-    printCramOptionsHelp(0, nullptr, writeMode_);
-    throw std::invalid_argument(formatErrorMessage("%s: Unknown option keys: %s\n", set, unknown.c_str()));
-  }
+  checkCramOptions(options, writeMode_);
   auto invalid = [&](const char* key, const std::string& text) {
     return std::invalid_argument(formatErrorMessage("%s: Invalid %s value %s\n", set, key, text.c_str()));
   };
@@ -131,11 +122,9 @@ int CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
         {"slices_per_container", CRAM_OPT_SLICES_PER_CONTAINER}, {"embed_ref", CRAM_OPT_EMBED_REF},
         {"no_ref", CRAM_OPT_NO_REF}, {"multi_ref_per_slice", CRAM_OPT_MULTI_SEQ_PER_SLICE},
         {"compression_level", CRAM_OPT_COMPRESSION_LEVEL}};
-    const char* text = it->second.empty() ? "1" : it->second.c_str();
-    char* end;
-    long v = std::strtol(text, &end, 10);
-    if (end == text || *end || !fd_ || cram_option_set(fd_, kCodes.at(key), static_cast<int>(v)) < 0)
-      throw invalid(keys[i], text);
+    // Checked above: one whole number within its key's range.
+    const int v = std::stoi(it->second);
+    if (!fd_ || cram_option_set(fd_, kCodes.at(key), v) < 0) throw invalid(keys[i], it->second);
   }
   return 1;
 }

@@ -37,11 +37,11 @@ constexpr std::uint32_t kAllFlags = 0xfff;
 
 // The mask of one flag word, or false for a word that names no flag.
 bool flagWordBits(const std::string& word, std::uint32_t& bits) {
-  std::uint32_t value = 0;
-  if (parseUInt(word.c_str(), value) == 0) {
-    if (value > 0x7fffffff)
-      return false;
-    bits = value;
+  // Bits are written in any base ("1024", "0x400"), as one number and nothing
+  // else, and only the flag word's bits may be named.
+  std::int64_t value = 0;
+  if (parseExactLong(word.c_str(), 0, value) == 0 && value >= 0 && value <= kAllFlags) {
+    bits = static_cast<std::uint32_t>(value);
     return true;
   }
   for (const BamFlagName& row : bamFlagTable)
@@ -85,6 +85,13 @@ void printLanguage(const char* name) {
   std::fprintf(stderr, "\n");
 }
 
+// The rules of a read_flag_mask value, or std::invalid_argument naming it.
+void readMaskText(FlagFilter& filter, const char* text) {
+  if (!filter.setOptions(text))
+    throw std::invalid_argument(
+        formatErrorMessage("read_flag_mask: Invalid value \"%s\"\n", text));
+}
+
 }  // namespace
 
 FlagFilter::FlagFilter(const char* name) : ReadFilter(name ? name : "FlagFilter") {}
@@ -97,6 +104,10 @@ bool FlagFilter::setOptions(const char* text) {
   const char* name = this->name().c_str();
   rules_.clear();
   bool error = false;
+  if (*text == '\0') {
+    std::fprintf(stderr, "%s: Empty value, drop=xxx,pass=yyy expected\n", name);
+    error = true;
+  }
   std::vector<std::pair<std::string, std::string>> items;
   parseKeyValueList(text, ",", "=", items);
   for (const auto& [key, value] : items) {
@@ -108,6 +119,9 @@ bool FlagFilter::setOptions(const char* text) {
     FlagRule rule{key == "pass", 0};
     std::vector<std::string> words;
     splitString(value.c_str(), "+", words);
+    // The splitter drops a trailing empty word: "DUP+" names a flag it lacks.
+    if (!words.empty() && value.back() == '+')
+      words.emplace_back();
     if (words.empty()) {
       std::fprintf(stderr, "%s: Empty %s\n", name, key.c_str());
       error = true;
@@ -125,7 +139,8 @@ bool FlagFilter::setOptions(const char* text) {
       } else if (flagWordBits(word, bits)) {
         rule.bits |= bits;
       } else {
-        std::fprintf(stderr, "%s: Unknown bam flag value %s\n", name, word.c_str());
+        std::fprintf(stderr, "%s: Unknown bam flag value %s, a flag name or bits in [0, 0xfff] expected\n", name,
+                     word.c_str());
         error = true;
         rule.bits = ~0u;
       }
@@ -154,12 +169,15 @@ void FlagFilter::printHelp() const {
   printLanguage(name);
 }
 
+void FlagFilter::checkMask(const char* text) {
+  FlagFilter filter("read_flag_mask");
+  readMaskText(filter, text);
+}
+
 std::uint32_t FlagFilter::parseMask(std::uint32_t defaultMask, const char* text,
                                     std::uint32_t fixedBits) {
   FlagFilter filter("read_flag_mask");
-  if (!filter.setOptions(text))
-    throw std::invalid_argument(
-        formatErrorMessage("read_flag_mask: Invalid value \"%s\"\n", text));
+  readMaskText(filter, text);
   std::uint32_t result = defaultMask;
   if (!filter.rules_.empty()) {
     bool pass = true;

@@ -30,7 +30,8 @@ class FlagFilter : public ReadFilter {
   ~FlagFilter() override;
 
   // "pass=FLAGS,drop=FLAGS,..." with FLAGS "all" or flag words joined by "+"
-  // (abbreviations in any case, or numbers). Reports every problem and returns
+  // (abbreviations in any case, or numbers within 0xfff); an empty text names no
+  // rule and is refused. Reports every problem and returns
   // false when any; the rules read so far are folded in all the same.
   bool setOptions(const char* text) override;
   std::unique_ptr<Read> apply(std::unique_ptr<Read> read) const override;
@@ -42,6 +43,9 @@ class FlagFilter : public ReadFilter {
   // std::invalid_argument on a bad text. Safe from any thread.
   static std::uint32_t parseMask(std::uint32_t defaultMask, const char* text,
                                  std::uint32_t fixedBits);
+  // Checks `text` as parseMask does, for options whose mask is made later
+  // (its default depends on other options): bad text fails at start-up.
+  static void checkMask(const char* text);
 
   const std::vector<FlagRule>& rules() const { return rules_; }
   bool defaultPass() const { return defaultPass_; }

@@ -2,11 +2,9 @@
 #include "readdata/filter/MapQualFilter.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
 
-#include "base/TextParsers.h"
+#include "readdata/filter/FilterParams.h"
 #include "readdata/reads/Read.h"
 
 static TemplateReadFilterBuilder<MapQualFilter> mapQualFilterBuilder("MapQualFilter");
@@ -23,13 +21,16 @@ std::unique_ptr<Read> MapQualFilter::apply(std::unique_ptr<Read> read) const {
 bool MapQualFilter::setOptions(const char* text) {
   if (!text)
     return true;
-  std::map<std::string, std::string> items;
-  parseKeyValueMap(text, ",", "=", items);
-  bool ok = true;
+  FilterParamList items;
+  bool ok = splitFilterParams(name(), text, items);
   for (const auto& [key, value] : items) {
     if (key == "min_map_qual") {
-      // Not a number reads as 0; the low 32 bits of the value are kept.
-      minMapQual_ = static_cast<std::int32_t>(std::strtol(value.c_str(), nullptr, 10));
+      // Mapping qualities run to 255; 256 drops every read.
+      std::int64_t minMapQual = 0;
+      if (readFilterWhole(name(), key, value, 0, 256, minMapQual))
+        minMapQual_ = static_cast<std::int32_t>(minMapQual);
+      else
+        ok = false;
     } else {
       std::fprintf(stderr, "%s: Unknown option %s\n", name().c_str(), key.c_str());
       ok = false;

@@ -1,12 +1,12 @@
 // OverclippingFilter.cpp: the over-clipping filter and its registration.
 #include "readdata/filter/OverclippingFilter.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
 
 #include "base/TextParsers.h"
+#include "readdata/filter/FilterParams.h"
 #include "readdata/reads/Read.h"
 
 static TemplateReadFilterBuilder<OverclippingFilter> overclippingFilterBuilder(
@@ -30,16 +30,15 @@ bool OverclippingFilter::setOptions(const char* text) {
   if (!text)
     return true;
   const char* name = this->name().c_str();
-  std::map<std::string, std::string> items;
-  parseKeyValueMap(text, ",", "=", items);
-  bool ok = true;
+  FilterParamList items;
+  bool ok = splitFilterParams(name, text, items);
   for (const auto& [key, value] : items) {
     if (key == "min_align_len") {
-      minAlignLen_ = static_cast<std::int32_t>(std::strtol(value.c_str(), nullptr, 10));
-      if (minAlignLen_ < 0) {
-        std::fprintf(stderr, "%s: min_align_len need be non-negative\n", name);
+      std::int64_t minAlignLen = 0;
+      if (readFilterWhole(name, key, value, 0, INT32_MAX, minAlignLen))
+        minAlignLen_ = static_cast<std::int32_t>(minAlignLen);
+      else
         ok = false;
-      }
     } else if (key == "count_both_ends") {
       if (parseBool(value.c_str(), countBothEnds_) != 0) {
         std::fprintf(stderr, "%s: Unknown count_both_ends val %s\n", name, value.c_str());

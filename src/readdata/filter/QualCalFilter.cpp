@@ -3,11 +3,13 @@
 #include "readdata/filter/QualCalFilter.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/TextParsers.h"
+#include "readdata/filter/FilterParams.h"
 #include "readdata/filter/QualCalTable.h"
 #include "readdata/reads/Read.h"
+
+static constexpr int kMaxQual = 255;
 
 QualCalFilter::QualCalFilter() : ReadFilter("QualCalFilter") {}
 QualCalFilter::~QualCalFilter() = default;
@@ -16,9 +18,10 @@ std::unique_ptr<Read> QualCalFilter::apply(std::unique_ptr<Read> read) const { r
 
 bool QualCalFilter::setOptions(const char* text) {
   if (!text) return true;
-  parseKeyValueMap(text, ",", "=", givenOptions_);
+  FilterParamList items;
+  bool error = !splitFilterParams(name(), text, items);
+  givenOptions_.insert(items.begin(), items.end());
   const char* me = name().c_str();
-  bool error = false;
   auto readBool = [&](const std::string& key, const std::string& value, bool& out) {
     if (parseBool(value.c_str(), out) == 0) return true;
     std::fprintf(stderr, "%s: Unknown %s val %s\n", me, key.c_str(), value.c_str());
@@ -32,22 +35,23 @@ bool QualCalFilter::setOptions(const char* text) {
     if (key == "table") {
       table_ = value;
     } else if (key == "prior") {
-      prior_ = std::strtod(value.c_str(), nullptr);
+      // Qualities, here and below, are Phred values held in a byte.
+      if (!readFilterReal(me, key, value, 0, kMaxQual, prior_)) error = true;
     } else if (key == "min_qual") {
-      minQual_ = static_cast<std::int32_t>(std::strtol(value.c_str(), nullptr, 10));
+      std::int64_t minQual = 0;
+      if (readFilterWhole(me, key, value, 0, kMaxQual, minQual)) minQual_ = static_cast<std::int32_t>(minQual);
+      else error = true;
     } else if (key == "indel") {
       if (readBool(key, value, b)) setBit(kNoIndel, !b);
     } else if (key == "levels") {
       std::vector<std::string> pieces;
       splitString(value.c_str(), "/", pieces);
+      // "20/" or "20//30" would hide a level the user meant to give.
+      if (pieces.empty() || value.back() == '/') pieces.emplace_back();
       for (const std::string& piece : pieces) {
-        long level = std::strtol(piece.c_str(), nullptr, 10);
-        if (level < 0) {
-          std::fprintf(stderr, "%s: Negative level %s\n", me, piece.c_str());
-          error = true;
-          continue;
-        }
-        levels_.push_back(static_cast<int>(level));
+        std::int64_t level = 0;
+        if (readFilterWhole(me, "levels", piece, 0, kMaxQual, level)) levels_.push_back(static_cast<int>(level));
+        else error = true;
       }
     } else if (key == "rounding_down") {
       if (readBool(key, value, b)) roundingDown_ = b;

@@ -62,6 +62,8 @@ bool parseRegion(Interval& out, char* text) {
         end = sep == '-' ? second : start + second;
       }
       // Without a second number ("chr1:100-") the range runs to the contig's end.
+      // Nothing may follow: "2000x" or "1e400" must not read as their digits.
+      if (*p != '\0') return false;
     }
   }
   if (end < start) return false;

@@ -30,7 +30,8 @@ struct NamedInterval {
 // "chr1:1000", "chr1:1000-2000", "chr1:1000-", "chr1:1000+500", into `out` as a
 // 0-based half-open range. The contig name is the text before the LAST ':'. On success
 // out.contig points at `text` and that ':' has been overwritten with a NUL; on failure
-// `text` is unchanged. Numbers are unsigned decimal and must fit in 32 bits. Prints nothing.
+// `text` is unchanged. Numbers are unsigned decimal and must fit in 32 bits; nothing may
+// follow the last one. Prints nothing.
 bool parseRegion(Interval& out, char* text);
 
 // Parses the comma-separated region strings of `text` (cut in place) with parseRegion and

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <unordered_set>
 
+#include <strings.h>
+#include <unistd.h>
+
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/stream/LineReader.h"
 
@@ -20,6 +23,17 @@ bool startsWith(const char* s, const char* prefix) {
 }
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// A path, or a name ending as interval files do, which contig names hardly ever are.
+bool looksLikeFileName(const std::string& name) {
+  static const char* const kSuffixes[] = {".bed", ".bed.gz", ".interval_list", ".intervals", ".list", ".txt"};
+  if (name.find('/') != std::string::npos) return true;
+  for (const char* suffix : kSuffixes) {
+    const std::size_t n = std::strlen(suffix);
+    if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0) return true;
+  }
+  return false;
+}
 
 // Coordinates are plain base-10 numbers that fit in 32 bits: no sign, no "0x", no
 // trailing text. Anything else would read as a wrapped or silently cut value.
@@ -101,7 +115,10 @@ bool IntervalList::parseRegions(const char* text) {
   std::string copy(text);
   std::vector<Interval> parsed;
   bool ok = parseRegionList(copy.data(), parsed);
-  for (const Interval& iv : parsed) add(iv.contig, iv.start, iv.end, 0, {});
+  for (const Interval& iv : parsed) {
+    add(iv.contig, iv.start, iv.end, 0, {});
+    if (looksLikeFileName(iv.contig)) fileLikeNames_.insert(iv.contig);
+  }
   return ok;
 }
 
@@ -471,7 +488,13 @@ bool IntervalList::checkContigs(const std::vector<Contig>& contigs, bool against
     bool allFound = true;
     for (const auto& [name, index] : contigIndex_) {
       if (name == "NO_COOR" || headerPos_.count(name) != 0 || known.count(name) != 0) continue;
-      if (!sourcePath_.empty())
+      // The caller reads an argument it cannot open as region strings: one that
+      // names no contig but looks like a file is a file that is missing.
+      const int openError = fileLikeNames_.count(name) != 0 && ::access(name.c_str(), R_OK) != 0 ? errno : 0;
+      if (openError != 0)
+        std::fprintf(stderr, lookupErrorFormat("Interval: Cannot open interval file %s: %s\n"), name.c_str(),
+                     std::strerror(openError));
+      else if (!sourcePath_.empty())
         std::fprintf(stderr,
                      lookupErrorFormat("Interval: Contig %s from file %s is not present in reference\n"),
                      name.c_str(), sourcePath_.c_str());
@@ -479,6 +502,18 @@ bool IntervalList::checkContigs(const std::vector<Contig>& contigs, bool against
         std::fprintf(stderr, lookupErrorFormat("Interval: Contig %s is not present in reference\n"),
                      name.c_str());
       allFound = false;
+    }
+    if (!allFound) return false;
+    // An interval that starts past its contig's end selects nothing.
+    for (const Contig& c : contigs) {
+      auto index = contigIndex_.find(c.name);
+      if (index == contigIndex_.end() || static_cast<std::size_t>(index->second) >= perContig_.size()) continue;
+      for (const NamedInterval& iv : perContig_[static_cast<std::size_t>(index->second)]) {
+        if (iv.start < c.end) continue;
+        std::fprintf(stderr, lookupErrorFormat("Interval: %s:%u starts past the end of contig %s (length %u)\n"),
+                     c.name, iv.start + 1, c.name, c.end);
+        allFound = false;
+      }
     }
     if (!allFound) return false;
   }

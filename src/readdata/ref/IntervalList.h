@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ class IntervalList {
   void getContigRanges(RegionMap& out) const;
   // Checks the list's contigs against a contig list: the reference's (againstReads
   // false) or the merged input header's (againstReads true). Writes the reason to stderr
-  // and returns false on a mismatch.
+  // and returns false on a mismatch. Against the reference, an interval that starts past
+  // its contig's end is a mismatch too.
   bool checkContigs(const std::vector<Contig>& contigs, bool againstReads) const;
   // Intervals per contig name, sorted; built on the first call after a change. Any
   // number of threads may call it at once (the algorithms' inits do) once the list no
@@ -94,4 +96,6 @@ class IntervalList {
   TargetMap targets_;
   std::mutex targetsMutex_;  // held while targets_ is built or looked at
   std::int64_t loadedCount_ = 0;
+  // Region-string names that look like file names: a missing file is named as such.
+  std::set<std::string> fileLikeNames_;
 };

@@ -2,6 +2,9 @@
 #include "readdata/ref/RegionMap.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "base/ErrorFormatCatalog.h"
 
 bool parseShardSpec(char* text, RegionMap& regions) {
   std::vector<Interval> parsed;
@@ -9,6 +12,27 @@ bool parseShardSpec(char* text, RegionMap& regions) {
   for (const Interval& iv : parsed) {
     auto it = regions.try_emplace(iv.contig).first;
     it->second.push_back({it->first.c_str(), iv.start, iv.end});
+  }
+  return ok;
+}
+
+bool checkShardRanges(const RegionMap& regions, const std::vector<Contig>& contigs) {
+  bool ok = true;
+  for (const auto& [name, ranges] : regions) {
+    if (name == "NO_COOR") continue;
+    auto contig = std::find_if(contigs.begin(), contigs.end(),
+                               [&name = name](const Contig& c) { return name == c.name; });
+    if (contig == contigs.end()) {
+      std::fprintf(stderr, lookupErrorFormat("Shard: Contig %s is not present in reference\n"), name.c_str());
+      ok = false;
+      continue;
+    }
+    for (const Interval& r : ranges) {
+      if (r.start < contig->end) continue;
+      std::fprintf(stderr, lookupErrorFormat("Shard: %s:%u starts past the end of contig %s (length %u)\n"),
+                   name.c_str(), r.start + 1, name.c_str(), contig->end);
+      ok = false;
+    }
   }
   return ok;
 }

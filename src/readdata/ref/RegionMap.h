@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "readdata/ref/Contig.h"
 #include "readdata/ref/Interval.h"
 
 // Contig name (byte-wise order) -> ranges. Every Interval's contig points at the text of
@@ -17,6 +18,11 @@ using RegionMap = std::map<std::string, std::vector<Interval>>;
 // "Failed to parse interval string <piece>" to stderr and returns false; the pieces
 // before it stay added.
 bool parseShardSpec(char* text, RegionMap& regions);
+
+// Checks the --shard ranges against the contigs of the run (the reference's): false, with
+// the reason on stderr, for a contig not among them ("NO_COOR" excepted) or a range that
+// starts past its contig's end. Either would make a part that silently holds nothing.
+bool checkShardRanges(const RegionMap& regions, const std::vector<Contig>& contigs);
 
 // Sorts and merges the ranges of every contig (overlapping or touching ranges join,
 // empty ones are dropped) and removes contigs that had no ranges at all. Returns the

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "readdata/reads/Read.h"
 #include "readdata/filter/ReadHelp.h"
@@ -24,7 +25,6 @@ bool passes(const FlagFilter& filter, uint16_t flag, uint8_t status = 0) {
 TEST(FlagFilterTest, ParseMaskFoldsRulesOverTheDefault) {
   struct Case { uint32_t defaultMask; const char* text; uint32_t fixed; uint32_t expected; };
   const Case cases[] = {
-      {0x704, "", 0, 0x704},
       {0x704, "drop=PAIRED", 0, 0x705},
       {0x704, "pass=DUP", 0, 0x304},
       {0x704, "pass=DUP,drop=DUP", 0, 0x704},  // the later rule wins
@@ -39,7 +39,6 @@ TEST(FlagFilterTest, ParseMaskFoldsRulesOverTheDefault) {
       {0, "drop=03000", 0, 0x600},
       {0, "drop=4095", 0, 0xfff},                   // every flag named acts as "all"
       {0x50704, "drop=4095", 0, 0xfff},
-      {0, "drop=0x10000", 0, 0},                    // numbers reach flag bits only
       {0x50704, "drop=SECONDARY", 0, 0x50704},      // status bits survive ordinary rules
       {0x704, "drop=PAIRED", 0x1, 0x704},           // fixed bits keep the default
   };
@@ -50,30 +49,41 @@ TEST(FlagFilterTest, ParseMaskFoldsRulesOverTheDefault) {
 }
 
 TEST(FlagFilterTest, EveryProblemIsReportedThenRejected) {
-  struct Case { const char* text; const char* messages; };
-  const Case cases[] = {
+  struct Case { std::string text, messages; };
+  std::vector<Case> cases = {
       {"drop", "read_flag_mask: Empty drop\n"},
       {"drop=", "read_flag_mask: Empty drop\n"},
       {"keep=DUP", "read_flag_mask: Unknown option keep\n"},
       {"drop=all+DUP", "read_flag_mask: \"all\" cannot be combined with other flags with \"+\"\n"},
-      {"drop=ALL", "read_flag_mask: Unknown bam flag value ALL\n"},
-      {"drop=0x80000000", "read_flag_mask: Unknown bam flag value 0x80000000\n"},
       {"keep=1,pass=DUPE,drop", "read_flag_mask: Unknown option keep\n"
-                                "read_flag_mask: Unknown bam flag value DUPE\n"
+                                "read_flag_mask: Unknown bam flag value DUPE, a flag name or bits in [0, 0xfff] expected\n"
                                 "read_flag_mask: Empty drop\n"},
+      // No rule at all would leave the default as if the option were not given.
+      {"", "read_flag_mask: Empty value, drop=xxx,pass=yyy expected\n"},
   };
+  // A flag word is a flag name or one number within the flag bits: nothing is
+  // read from the front of a longer word, and no word may be empty.
+  const std::string unknown = "read_flag_mask: Unknown bam flag value ";
+  const std::string expected = ", a flag name or bits in [0, 0xfff] expected\n";
+  for (const char* word : {"ALL", "0x80000000", "0x1000", "4096", "-1", "1e400", "0x400zz", "1024.0", "nan", " 1024"})
+    cases.push_back({std::string("drop=") + word, unknown + word + expected});
+  for (const char* value : {"DUP+", "+DUP", "DUP++QCFAIL"})
+    cases.push_back({std::string("drop=") + value, unknown + expected});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     testing::internal::CaptureStderr();
     try {
-      FlagFilter::parseMask(0x704, c.text, 0);
+      FlagFilter::parseMask(0x704, c.text.c_str(), 0);
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("Error: read_flag_mask: Invalid value \"") + c.text + "\"\n");
+      EXPECT_EQ(std::string(e.what()), "Error: read_flag_mask: Invalid value \"" + c.text + "\"\n");
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(FlagFilter::checkMask(c.text.c_str()), std::invalid_argument);
+    testing::internal::GetCapturedStderr();
   }
+  EXPECT_NO_THROW(FlagFilter::checkMask("drop=0xfff,pass=DUP+1"));
 }
 
 TEST(FlagFilterTest, FilterDropsOrKeepsByItsRules) {

@@ -43,10 +43,8 @@ TEST(MapQualFilterTest, Thresholds) {
   const Case cases[] = {
       {"MapQualFilter", 9, false},   {"MapQualFilter", 10, true},
       {"MapQualFilter", 255, true},  {"MapQualFilter,", 9, false},  // empty params: defaults
-      {"MapQualFilter,min_map_qual=abc", 0, true},                   // not a number reads as 0
+      {"MapQualFilter,min_map_qual=0", 0, true},
       {"MapQualFilter,min_map_qual=256", 255, false},
-      {"MapQualFilter,min_map_qual=-5", 0, true},
-      {"MapQualFilter,min_map_qual=20,min_map_qual=30", 25, false},  // the later item wins
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.spec) + " " + std::to_string(c.mapq));
@@ -84,12 +82,12 @@ TEST(MapQualFilterTest, OverclippingByAlignedLengthAndClippedEnds) {
 TEST(MapQualFilterTest, OverclippingParamErrorsAreAllReported) {
   struct Case { const char* params; const char* messages; };
   const Case cases[] = {
-      {"min_align_len=-1", "OverclippingFilter: min_align_len need be non-negative\n"},
+      {"min_align_len=-1", "Error: OverclippingFilter: min_align_len val -1 is out of range [0, 2147483647]\n"},
       {"count_both_ends=yes", "OverclippingFilter: Unknown count_both_ends val yes\n"},
       // Keys in byte order, one message each.
       {"x=1,count_both_ends=1,min_align_len=-2",
        "OverclippingFilter: Unknown count_both_ends val 1\n"
-       "OverclippingFilter: min_align_len need be non-negative\n"
+       "Error: OverclippingFilter: min_align_len val -2 is out of range [0, 2147483647]\n"
        "OverclippingFilter: Unknown option x\n"},
   };
   for (const Case& c : cases) {

@@ -129,7 +129,7 @@ TEST(QualCalFilterTest, ParametersAndTheirErrors) {
       {"table=t,use_oq=true", "QualCalFilter: table and use_oq cannot be used together\n"},
       {"prior=3", "QualCalFilter: missing param table\n"},
       {"table=t,remove_oq=true", "QualCalFilter: remove_oq should be used with use_oq=true\n"},
-      {"table=t,levels=10/20/-1", "QualCalFilter: Negative level -1\n"},
+      {"table=t,levels=10/20/-1", "Error: QualCalFilter: levels val -1 is out of range [0, 255]\n"},
       {"table=t,indel=maybe", "QualCalFilter: Unknown indel val maybe\n"},
       {"table=t,color=red", "QualCalFilter: Unknown param color\n"},
   };

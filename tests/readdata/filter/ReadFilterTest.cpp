@@ -116,5 +116,71 @@ TEST(ReadFilterTest, HelpListsFiltersAndShowsNamedHelp) {
               std::string::npos)
         << e.what();
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "OverclippingFilter: min_align_len need be non-negative\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: OverclippingFilter: min_align_len val -1 is out of range [0, 2147483647]\n");
+}
+
+// A numeric param is one number in its range and nothing else, each key is
+// given once with "="; anything else is reported naming the filter, the key,
+// the value and the range, and the filter is refused rather than run with a
+// value nobody gave (a 0, the leading digits, a clamp, the low 32 bits).
+TEST(ReadFilterTest, ParamValuesAreOneNumberInRange) {
+  const char* const kMapQual = " is out of range [0, 256]\n";
+  const char* const kMapQualText = " is not an integer in [0, 256]\n";
+  struct Case { const char* spec; std::string message; };
+  const Case refused[] = {
+      {"MapQualFilter,min_map_qual=abc", std::string("min_map_qual val abc") + kMapQualText},
+      {"MapQualFilter,min_map_qual=", std::string("min_map_qual val ") + kMapQualText},
+      {"MapQualFilter,min_map_qual=nan", std::string("min_map_qual val nan") + kMapQualText},
+      {"MapQualFilter,min_map_qual=30abc", std::string("min_map_qual val 30abc") + kMapQualText},
+      {"MapQualFilter,min_map_qual=30.9", std::string("min_map_qual val 30.9") + kMapQualText},
+      {"MapQualFilter,min_map_qual=0x1e", std::string("min_map_qual val 0x1e") + kMapQualText},
+      {"MapQualFilter,min_map_qual=1e400", std::string("min_map_qual val 1e400") + kMapQualText},
+      {"MapQualFilter,min_map_qual= 30", std::string("min_map_qual val  30") + kMapQualText},
+      {"MapQualFilter,min_map_qual=-1", std::string("min_map_qual val -1") + kMapQual},
+      {"MapQualFilter,min_map_qual=257", std::string("min_map_qual val 257") + kMapQual},
+      {"MapQualFilter,min_map_qual=4294967326", std::string("min_map_qual val 4294967326") + kMapQual},
+      {"MapQualFilter,min_map_qual=9223372036854775808", std::string("min_map_qual val 9223372036854775808") + kMapQual},
+      {"OverclippingFilter,min_align_len=2147483648",
+       "min_align_len val 2147483648 is out of range [0, 2147483647]\n"},
+      {"QualCalFilter,table=t,min_qual=256", "min_qual val 256 is out of range [0, 255]\n"},
+      {"QualCalFilter,table=t,min_qual=8.5", "min_qual val 8.5 is not an integer in [0, 255]\n"},
+      {"QualCalFilter,table=t,prior=1e400", "prior val 1e400 is out of range [0, 255]\n"},
+      {"QualCalFilter,table=t,prior=nan", "prior val nan is not a number in [0, 255]\n"},
+      {"QualCalFilter,table=t,prior=-0.5", "prior val -0.5 is out of range [0, 255]\n"},
+      {"QualCalFilter,table=t,prior=20x", "prior val 20x is not a number in [0, 255]\n"},
+      {"QualCalFilter,table=t,levels=10/20x", "levels val 20x is not an integer in [0, 255]\n"},
+      {"QualCalFilter,table=t,levels=10//20", "levels val  is not an integer in [0, 255]\n"},
+      {"QualCalFilter,table=t,levels=10/", "levels val  is not an integer in [0, 255]\n"},
+      {"QualCalFilter,table=t,levels=", "levels val  is not an integer in [0, 255]\n"},
+      {"QualCalFilter,table=t,levels=10/256", "levels val 256 is out of range [0, 255]\n"},
+      // Keys: the earlier of two values would be lost, a bare key read as 0.
+      {"MapQualFilter,min_map_qual=20,min_map_qual=30", "Option min_map_qual given more than once\n"},
+      {"OverclippingFilter,min_align_len", "Missing value of min_align_len, key=value expected\n"},
+      {"QualCalFilter,table=t,table=u", "Option table given more than once\n"},
+  };
+  const auto create = [](const std::string& spec) {
+    const std::size_t comma = spec.find(',');
+    return ReadFilterRegistry::instance().find(spec.substr(0, comma))->create(spec.c_str() + comma + 1);
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.spec);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(create(c.spec), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string filter = std::string(c.spec).substr(0, std::string(c.spec).find(','));
+    EXPECT_NE(err.find(filter + ": " + c.message), std::string::npos) << err;
+  }
+  // The bounds themselves, and what has always been valid, are taken.
+  for (const char* spec : {"MapQualFilter,min_map_qual=0", "MapQualFilter,min_map_qual=256",
+                           "MapQualFilter,min_map_qual=30,", "OverclippingFilter,min_align_len=2147483647",
+                           "OverclippingFilter,min_align_len=0,count_both_ends=true",
+                           "QualCalFilter,table=t,prior=0,min_qual=0,levels=0/255",
+                           "QualCalFilter,table=t,prior=255,min_qual=255,levels=10/20/30",
+                           "QualCalFilter,table=t,prior=20.5"}) {
+    SCOPED_TRACE(spec);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(create(spec), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
 }

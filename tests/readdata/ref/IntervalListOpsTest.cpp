@@ -167,6 +167,26 @@ TEST(IntervalListOpsTest, CheckContigsWithoutHeader) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error: Interval: Contig chr9 from file " + file.path() +
                 " is not present in reference\n");
+
+  // An argument that could not be opened was read as a region string: when it
+  // names no contig but looks like a file, the file is what is missing.
+  IntervalList missing;
+  ASSERT_TRUE(missing.parseRegions("nosuch.bed,/no/such/dir/t.interval_list,chr1,no.such.contig"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(missing.checkContigs(ref, false));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Interval: Cannot open interval file /no/such/dir/t.interval_list: No such file or directory\n"
+            "Error: Interval: Contig no.such.contig is not present in reference\n"
+            "Error: Interval: Cannot open interval file nosuch.bed: No such file or directory\n");
+
+  // An interval that starts past its contig's end selects nothing.
+  IntervalList past;
+  ASSERT_TRUE(past.parseRegions("chr1:1-1000,chr2:400-,chr2:501-600,chr1:1001"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(past.checkContigs(ref, false));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Interval: chr1:1001 starts past the end of contig chr1 (length 1000)\n"
+            "Error: Interval: chr2:501 starts past the end of contig chr2 (length 500)\n");
 }
 
 const char kHeader3[] =

@@ -53,6 +53,8 @@ TEST(IntervalTest, RegionStringForms) {
 TEST(IntervalTest, BadRegionStringsFailAndLeaveTextAlone) {
   for (const char* bad : {"chr1:0", "chr1:0-10", "chr1:5-3", "chr1:100 ", "chr1:1,000",
                           "chr1:x", "chr1:5x10",
+                          // nothing may follow the range: no digits are read off its front
+                          "chrC:1001-2000x", "chrC:1-1e400", "chrC:1-100 ", "chrC:100-x", "chrC:100+5kb",
                           // signs and overflow would wrap to huge positions
                           "chr1:-5", "chr1:+5", "chr1:5--3", "chr1:5-+3", "chr1:4294967296",
                           "chr1:1-4294967296", "chr1:10+4294967295"}) {

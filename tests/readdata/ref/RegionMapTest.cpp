@@ -65,3 +65,26 @@ TEST(RegionMapTest, MergeDropsContigsWithoutRanges) {
 }
 
 }  // namespace
+
+// A part of a split run on a contig the reference lacks, or past a contig's
+// end, would write an empty output as if the reads were filtered away.
+TEST(RegionMapTest, ShardRangesMustLieOnTheReference) {
+  const std::vector<Contig> reference = {{"chr1", 0, 1000}, {"chr2", 0, 500}};
+  struct Case { const char* spec; const char* message; };
+  const Case cases[] = {
+      {"chr1:1-1000,chr2,NO_COOR", ""},
+      {"chr1:1000-5000", ""},  // starts on the last base
+      {"chr1:1001-2000", "Error: Shard: chr1:1001 starts past the end of contig chr1 (length 1000)\n"},
+      {"chr2:501", "Error: Shard: chr2:501 starts past the end of contig chr2 (length 500)\n"},
+      {"chrZ:1-10,chr1", "Error: Shard: Contig chrZ is not present in reference\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    RegionMap map;
+    std::string spec = c.spec;
+    ASSERT_TRUE(parseShardSpec(spec.data(), map));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(checkShardRanges(map, reference), *c.message == '\0');
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+  }
+}

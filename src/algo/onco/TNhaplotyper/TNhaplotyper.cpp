@@ -144,7 +144,7 @@ void TNhaplotyper::addRows(OptionRows& rows, bool& merge) {
   rows.whole("max_normalAlt_active", &p.max_normal_alt_active).atLeast(0);
   rows.text("area_info", &areaInfoPath_);
   rows.flag("merge", &merge);
-  rows.text("read_flag_mask", &readFlagMask_);
+  rows.text("read_flag_mask", &readFlagMask_).andThen([this]() { FlagFilter::checkMask(readFlagMask_.c_str()); });
   rows.text("bam_output", &bamOutput_);
 }
 

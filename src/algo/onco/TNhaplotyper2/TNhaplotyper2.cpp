@@ -101,7 +101,7 @@ void TNhaplotyper2::addRows(OptionRows& rows, bool& merge) {
   rows.whole("clip_by_minbq", [&p](std::int64_t on) { p.clip_by_minbq = on != 0; }).range(0, 1);
   rows.real("filter_t_alt_frac", &p.filter_t_alt_frac).range(0, 1);
   rows.flag("merge", &merge);
-  rows.text("read_flag_mask", &readFlagMask_);
+  rows.text("read_flag_mask", &readFlagMask_).andThen([this]() { FlagFilter::checkMask(readFlagMask_.c_str()); });
   rows.text("bam_output", &bamOutput_);
   rows.flag("trim_soft_clip", [&p]() { p.trim_flags |= 1; }, "Trim off soft-clipped bases");
 }

@@ -18,6 +18,7 @@
 #include "algo/activeregion/KmerSizes.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/TextParsers.h"
+#include "readdata/filter/FlagFilter.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace onco {
@@ -497,6 +498,7 @@ SomalyxOptions parseSomalyxOptions(const std::string& algo, int mode, FAHandle* 
     } else if (name == "sv_mate_tmp_output") {
       o.svMateTmpOutput = o.svFiles[4] = arg;
     } else if (name == "read_flag_mask") {
+      FlagFilter::checkMask(arg);
       o.param.read_flag_mask_text = o.svParam.read_flag_mask_text = arg;
     } else if (name == "disable_detector" || name == "enable_detector") {
       setDetector(algo, arg, name == "disable_detector", o);

@@ -37,8 +37,9 @@ TNhaplotyperNovoBase::TNhaplotyperNovoBase(AlgoContext* context, const std::stri
 TNhaplotyperNovoBase::~TNhaplotyperNovoBase() = default;
 
 void TNhaplotyperNovoBase::setup() {
-  param_.read_flag_mask =
-      FlagFilter::parseMask(param_.read_flag_mask, param_.read_flag_mask_text.c_str(), param_.read_flag_mask_pass);
+  if (!param_.read_flag_mask_text.empty())
+    param_.read_flag_mask =
+        FlagFilter::parseMask(param_.read_flag_mask, param_.read_flag_mask_text.c_str(), param_.read_flag_mask_pass);
   requireReferenceAndReads();
 
   powerTable_.init(static_cast<std::uint32_t>(param_.power_max_depth), param_.power_error_rate, 0,
