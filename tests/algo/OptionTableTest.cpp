@@ -60,7 +60,7 @@ TEST(OptionTableTest, HelpWrapsAt80Columns) {
   };
   const std::vector<Case> cases = {
       {"exactly 80", fits56, fits56 + "\n"},
-      {"one word over", fits56.substr(0, 50) + " sixth word", fits56.substr(0, 50) + "\n" + pad24 + "sixth word\n"},
+      {"one word over", fits56.substr(0, 52) + " sixth word", fits56.substr(0, 52) + "\n" + pad24 + "sixth word\n"},
       {"several breaks",
        "Name of a track whose sites count as known: dbsnp for the --dbsnp file, or the --name given to "
        "a --comp file, in any order",
