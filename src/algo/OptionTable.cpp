@@ -6,8 +6,39 @@
 #include <cstdarg>
 #include <cstring>
 
-// Option help text starts at this column.
+// Option help text starts at this column; lines end by this width.
 static constexpr int kHelpColumn = 24;
+static constexpr int kHelpWidth = 80;
+
+// Prints one line of help text (no newline inside) from kHelpColumn, broken
+// between words so that no line passes kHelpWidth; a single word longer than
+// the room stays whole.
+static void printWrapped(std::FILE* out, const char* text, int length) {
+  constexpr int kRoom = kHelpWidth - kHelpColumn;
+  for (;;) {
+    while (length > kRoom) {
+      int cut = kRoom;
+      while (cut > 0 && text[cut] != ' ')
+        --cut;
+      if (cut == 0)
+        break;
+      std::fprintf(out, "%.*s\n%*s", cut, text, kHelpColumn, "");
+      text += cut + 1;
+      length -= cut + 1;
+    }
+    if (length <= kRoom)
+      break;
+    // A word wider than the room: printed whole, the rest wraps after it.
+    const char* space = static_cast<const char*>(std::memchr(text, ' ', static_cast<std::size_t>(length)));
+    if (!space)
+      break;
+    const int word = static_cast<int>(space - text);
+    std::fprintf(out, "%.*s\n%*s", word, text, kHelpColumn, "");
+    text += word + 1;
+    length -= word + 1;
+  }
+  std::fprintf(out, "%.*s\n", length, text);
+}
 
 OptionTable::OptionTable() = default;
 
@@ -89,7 +120,7 @@ void OptionTable::printHelp(std::FILE* out, const char* heading, ...) const {
     for (;;) {
       const char* newline = std::strchr(line, '\n');
       int length = newline ? static_cast<int>(newline - line) : static_cast<int>(std::strlen(line));
-      std::fprintf(out, "%.*s\n", length, line);
+      printWrapped(out, line, length);
       if (!newline)
         break;
       line = newline + 1;

@@ -2,6 +2,7 @@
 // back-pressure and the progress lines.
 #include "driver/Sharder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -125,11 +126,16 @@ bool Sharder::isReady(const Key& key) const {
 static std::mutex progressMutex;
 
 static void writeProgressLine(const char* line, std::size_t length) {
-  // Tested once: whether standard input is not a terminal.
-  static const bool inputNotTerminal = ::isatty(0) == 0;
+  // A caller may listen on a socket given as standard input; any other
+  // standard input (a file opened read-write, a terminal, a pipe) is never
+  // written to. Tested once.
+  static const bool inputIsSocket = [] {
+    struct stat st;
+    return ::fstat(0, &st) == 0 && S_ISSOCK(st.st_mode);
+  }();
   std::lock_guard<std::mutex> lock(progressMutex);
   // Failed writes are of no consequence to the run.
-  if (inputNotTerminal)
+  if (inputIsSocket)
     (void)!::write(0, line, length);
   (void)!::write(2, line, length);
 }

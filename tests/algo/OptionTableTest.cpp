@@ -49,6 +49,34 @@ TEST(OptionTableTest, HelpStartsAtColumn24) {
                 "  -w, --two             first line\n" + pad24 + "second line\n");
 }
 
+// Help text breaks between words so that no line passes column 80; a word
+// wider than the room stays whole, and given line breaks still count.
+TEST(OptionTableTest, HelpWrapsAt80Columns) {
+  const std::string pad24(24, ' ');
+  const std::string fits56(56, 'a'), long60(60, 'b');
+  struct Case {
+    const char* what;
+    std::string help, expected;
+  };
+  const std::vector<Case> cases = {
+      {"exactly 80", fits56, fits56 + "\n"},
+      {"one word over", fits56.substr(0, 52) + " sixth word", fits56.substr(0, 52) + "\n" + pad24 + "sixth word\n"},
+      {"several breaks",
+       "Name of a track whose sites count as known: dbsnp for the --dbsnp file, or the --name given to "
+       "a --comp file, in any order",
+       "Name of a track whose sites count as known: dbsnp for\n" + pad24 +
+           "the --dbsnp file, or the --name given to a --comp file,\n" + pad24 + "in any order\n"},
+      {"a word wider than the room", long60 + " tail", long60 + "\n" + pad24 + "tail\n"},
+      {"given breaks kept", "short\n" + fits56 + " x", "short\n" + pad24 + fits56 + "\n" + pad24 + "x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OptionTable table;
+    table.add(OptionSpec{"known", 1, 'k', c.help.c_str()});
+    EXPECT_EQ(helpText(table), "  -k, --known           " + c.expected);
+  }
+}
+
 TEST(OptionTableTest, HiddenAndEmptyTables) {
   OptionTable empty;
   EXPECT_EQ(helpText(empty, "Options:\n"), "");

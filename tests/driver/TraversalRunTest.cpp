@@ -4,6 +4,7 @@
 // the progress lines.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -194,9 +195,23 @@ TEST(TraversalRunTest, ProgressLines) {
     ASSERT_EQ(lines[i].substr(0, expected[i].size()), expected[i]);
     EXPECT_TRUE(std::regex_match(lines[i].substr(expected[i].size()), rest)) << lines[i];
   }
-  // Standard input that is not a terminal gets the same lines.
-  std::string copy = readFile(input);
-  EXPECT_EQ(progressLines(copy), lines);
+  // A regular file as standard input, even one open for writing, is never
+  // written to; a socket there gets the same lines.
+  EXPECT_EQ(readFile(input), "");
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" 0<&" + std::to_string(pair[1]), KESTROVA_TEST_DRIVER,
+                                "-r", kWalkFasta, "-t", "1", "--traverse_param", "250/100",
+                                "--algo", "_Record", "--output", dir.file("record"), "--unmapped"};
+  r = runTool("/bin/sh", args);
+  ::close(pair[1]);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pair[0], buffer, sizeof buffer)) > 0;)
+    received.append(buffer, static_cast<std::size_t>(n));
+  ::close(pair[0]);
+  EXPECT_EQ(progressLines(received).size(), expected.size()) << received;
 
   // Level 0: none; level 2: a line per shard as well.
   r = runRecord({"--progress", "0", "--traverse_param", "250"}, {}, record);

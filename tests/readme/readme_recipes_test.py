@@ -82,17 +82,22 @@ FIXTURES = {
         "RNASplitReadsAtJunction": {"ref.fa": fixture("rna_spliced", "ref.fa"),
                                     "rna.bam": fixture("rna_spliced", "rna.bam")},
     },
+    # The model learns from Somalyx's own calls on the whole planted set (the
+    # recipe makes them). Every indel it calls there is planted, so the truth
+    # is the 40 % band alone: each class then has calls of both kinds.
     "Tumor-normal calls: a random forest": {
-        "ref.fa": fixture("tnmodel", "ref.fa"), "truth.vcf.gz": fixture("tnmodel", "truth.vcf.gz"),
-        "calls.vcf.gz": fixture("tnmodel", "calls.vcf.gz"),
+        "ref.fa": fixture("somatic", "ref.fa"), "tumor.bam": fixture("somatic", "tumor.bam"),
+        "normal.bam": fixture("somatic", "normal.bam"), "truth.vcf.gz": "@somatic_band40.vcf.gz",
     },
     "Germline calls: boosted trees": {
         "ref.fa": fixture("cohort", "ref.fa"), "sample.bam": fixture("cohort", "S1.bam"),
         "truth.vcf.gz": "@truth_S1.vcf.gz",
     },
+    # The Haplotyper's calls of the first sample, its known sites standing for
+    # both dbSNP and the comparison set.
     "Evaluating a call set": {
-        "ref.fa": fixture("varcal", "ref.fa"), "calls.vcf.gz": fixture("varcal", "calls.vcf.gz"),
-        "truth.vcf.gz": fixture("varcal", "truth.vcf.gz"), "dbsnp.vcf.gz": fixture("varcal", "truth.vcf.gz"),
+        "ref.fa": fixture("calls", "ref.fa"), "calls.vcf.gz": "@s1.calls.vcf.gz",
+        "truth.vcf.gz": fixture("calls", "dbsnp.vcf.gz"), "dbsnp.vcf.gz": fixture("calls", "dbsnp.vcf.gz"),
     },
     "Python scripts": {
         "ref.fa": fixture("calls", "ref.fa"), "sample.bam": fixture("calls", "S1.bam"),
@@ -141,9 +146,15 @@ def prepare(dest):
             f[7] = "CEU={%s=%s,%s}" % (f[4], f[7].split("=")[1], f[3])
         lines.append("\t".join(f))
     bgzip_index("\n".join(lines) + "\n", "population.vcf.gz")
+    # The planted somatic variants of the 40 % band.
+    band40 = run(["bcftools", "view", "-i", "INFO/BAND=40", fixture("somatic", "somatic.vcf.gz")]).stdout
+    bgzip_index(band40, "somatic_band40.vcf.gz")
     # The first cohort sample's own truth.
     truth = run(["bcftools", "view", "-s", "S1", "-c", "1", fixture("cohort", "truth.vcf")]).stdout
     bgzip_index(truth, "truth_S1.vcf.gz")
+    # The first sample's calls, to evaluate.
+    run([KESTROVA, "-t", THREADS, "-r", fixture("calls", "ref.fa"), "-i", fixture("calls", "S1.bam"),
+         "--algo", "Haplotyper", at("s1.calls.vcf.gz")])
     # The second sample's gVCF, made as the pipeline makes the first one's.
     run([KESTROVA, "-t", THREADS, "-r", fixture("calls", "ref.fa"), "-i", fixture("calls", "S2.bam"),
          "--algo", "Haplotyper", "-d", fixture("calls", "dbsnp.vcf.gz"), "--emit_mode", "gvcf",
@@ -248,6 +259,36 @@ def check_output(path):
     return None
 
 
+def check_known_rows(folder, words):
+    """VariantEvaluator with --known dbsnp: the calls at dbSNP sites count as known."""
+    report = os.path.join(folder, words[-1])
+    for line in open(report):
+        f = line.split()
+        if f[:5] == ["CompOverlap", "dbsnp", "eval", "none", "known"] and int(f[5]) > 0:
+            return None
+    return "no CompOverlap row of known calls at dbSNP sites"
+
+
+def check_segment_means(folder, words):
+    """CNV's segment file holds copy ratios, not their log2: about 1.0 where
+    nothing changed, well above it at the planted gain."""
+    if "--pon" not in words:
+        return None
+    lines = open(os.path.join(folder, words[-1])).read().splitlines()
+    if lines[0].split("\t") != ["Sample", "Chromosome", "Start", "End", "Num_Probes", "Segment_Mean", "Segment_Call"]:
+        return "segment file header: " + lines[0]
+    rows = [line.split("\t") for line in lines[1:]]
+    neutral = [float(r[5]) for r in rows if r[6] == "0"]
+    gains = [float(r[5]) for r in rows if r[6] == "+"]
+    if not neutral or not all(0.8 < m < 1.25 for m in neutral) or not gains or min(gains) < 1.3:
+        return f"Segment_Mean neither about 1.0 where neutral nor above 1.3 at the gain: {rows}"
+    return None
+
+
+# Checks of what a recipe's outputs say, beyond their being there, by algorithm.
+CHECKS = {"VariantEvaluator": check_known_rows, "CNV": check_segment_means}
+
+
 class ReadmeRecipesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -303,6 +344,9 @@ class ReadmeRecipesTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, f"{' '.join(words)}\n{r.stderr[-3000:]}")
                 for name in outputs:
                     self.assertIsNone(check_output(os.path.join(folder, name)), name)
+                for algo in recipe.algos():
+                    if algo in CHECKS:
+                        self.assertIsNone(CHECKS[algo](folder, recipe.words), algo)
 
 
 def substituted(value, names):

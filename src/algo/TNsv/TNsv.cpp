@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
@@ -142,6 +143,15 @@ void TNsv::checkSamples() {
     throw std::invalid_argument(formatErrorMessage("%s: Missing reference and bam input", name().c_str()));
   }
   if (!c->reads) throw std::invalid_argument(formatErrorMessage("%s: Missing bam input", name().c_str()));
+  // What a sample mistake needs to be mended: the samples the inputs hold.
+  auto samplesHeld = [&] {
+    std::set<std::string> held;
+    for (const ReadGroup& rg : c->reads->headerSet().readGroups()) held.insert(rg.sample ? rg.sample : "");
+    std::string text;
+    for (const std::string& s : held) text += (text.empty() ? "" : ", ") + (s.empty() ? "(none)" : s);
+    return "; the inputs' read groups hold the samples (SM) " + text + ": name them with --tumor_sample TUMOR" +
+           " and --normal_sample NORMAL (given: \"" + tumorSample_ + "\" and \"" + normalSample_ + "\")";
+  };
   for (const ReadGroup& rg : c->reads->headerSet().readGroups()) {
     // Several read groups of one sample share its index: seen once is enough.
     if (rg.sampleIndex == tumorIndex_ || rg.sampleIndex == normalIndex_) continue;
@@ -150,15 +160,15 @@ void TNsv::checkSamples() {
       if (tumorIndex_ >= 0) throw std::invalid_argument(name() + ": multiple tumor sample id");
       tumorIndex_ = rg.sampleIndex;
     } else if (sample != normalSample_) {
-      throw std::invalid_argument(name() + ": unmatched sample name");
+      throw std::invalid_argument(name() + ": unmatched sample name " + sample + samplesHeld());
     } else {
       if (normalIndex_ >= 0) throw std::invalid_argument(name() + ": multiple normal sample id");
       normalIndex_ = rg.sampleIndex;
     }
   }
-  if (tumorIndex_ < 0) throw std::invalid_argument(name() + ": tumor sample id not initialized");
+  if (tumorIndex_ < 0) throw std::invalid_argument(name() + ": tumor sample id not initialized" + samplesHeld());
   if (!normalSample_.empty() && normalIndex_ < 0)
-    throw std::invalid_argument(name() + ": normal sample id not initialized");
+    throw std::invalid_argument(name() + ": normal sample id not initialized" + samplesHeld());
   addSupportedModes(modeBit(kModeSharded));
 }
 

@@ -141,7 +141,9 @@ void CNV::checkOptions(int positional, int argc, char** argv) {
     throw std::invalid_argument(
         formatErrorMessage("%s: No need to specify --target when Panel of Normal (PoN) file is specified.", algo));
   if (coveragePath_.empty() && ponPath_.empty() && targetPath_.empty())
-    throw std::invalid_argument(formatErrorMessage("%s: missing target file.", algo));
+    throw std::invalid_argument(formatErrorMessage("%s: missing target file.", algo) +
+                                std::string(" Give --pon PANEL.h5 to call a sample against a panel (the panel holds the "
+                                            "targets), or --target TARGETS.bed with --create_pon to build a panel."));
   if (positional >= argc) throw std::invalid_argument(formatErrorMessage("%s: missing output file", algo));
   if (argc - positional > 1) throw std::invalid_argument(formatErrorMessage("%s: extra argument after output", algo));
   outputPath_ = argv[positional];

@@ -2,8 +2,6 @@
 // matching and dispatch into counter slots, the shard merge and the report.
 #include "algo/vareval/VariantEvaluator.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -31,11 +29,6 @@ constexpr std::size_t kMaxStratifiers = 8;
 const char kUsage[] =
     "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
     "         --algo %s [algo_options] --eval eval.vcf report.txt\n\n";
-
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -68,12 +61,9 @@ VariantEvaluator::VariantEvaluator(AlgoContext* context, int argc, char** argv) 
       .letter('d');
   rows.action(
           "known",
-          [&](const char* word) {
-            knownNames.insert(word);
-            // The word names a track; only a word that is also a file is checked as one.
-            if (fileExists(word)) check(word, false);
-          },
-          "Known variants file")
+          [&](const char* word) { knownNames.insert(word); },
+          "A track name, not a file: that track's sites count as known (dbsnp for the --dbsnp file, or the --name given "
+          "to a --comp file)")
       .letter('k');
   rows.action(
       "comp",
@@ -105,6 +95,15 @@ VariantEvaluator::VariantEvaluator(AlgoContext* context, int argc, char** argv) 
   reportPath_ = argv[first];
   if (evals.empty()) throw std::invalid_argument(name() + ": no evaluation track");
 
+  // A file name here would silently leave every variant novel.
+  for (const std::string& word : knownNames) {
+    if (comps.count(word)) continue;
+    std::string tracks;
+    for (const auto& [track, path] : comps) tracks += (tracks.empty() ? "" : ", ") + track;
+    throw std::invalid_argument(name() + ": --known " + word + " names no track; it takes a track name, " +
+                                (tracks.empty() ? std::string("and there is no --dbsnp or --comp track")
+                                                : "one of: " + tracks));
+  }
   for (const auto& [track, path] : comps) {
     if (knownNames.count(track)) knownComps_.insert(static_cast<std::int32_t>(compNames_.size()));
     compNames_.push_back(track);

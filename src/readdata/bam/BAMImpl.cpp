@@ -29,13 +29,26 @@ void putLE32(std::vector<uint8_t>& out, uint32_t v) {
   out.insert(out.end(), b, b + 4);
 }
 
-[[noreturn]] void throwTruncated(const std::string& path) {
-  throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path.c_str(), "corrupted or truncated"));
+// A record that fails to read under an index is as often a whole file under
+// an index made for another one (copied beside it, or from before the file
+// was rewritten): the message says how to tell and how to mend it.
+std::string withIndexHint(std::string text, const std::string& path, bool indexed) {
+  if (!indexed) return text;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text + "; if samtools quickcheck " + path + " passes, its index was made for another file: index it again "
+         "with samtools index " + path + "\n";
 }
 
-[[noreturn]] void throwCorrupt(const std::string& path, int64_t offset, const char* why) {
-  throw std::runtime_error(formatErrorMessage("Corrupt bam: record at virtual offset %lld is damaged (%s) in bam file %s\n",
-                                              static_cast<long long>(offset), why, path.c_str()));
+[[noreturn]] void throwTruncated(const std::string& path, bool indexed = false) {
+  throw std::runtime_error(withIndexHint(
+      formatErrorMessage("Failed to read %s: %s\n", path.c_str(), "corrupted or truncated"), path, indexed));
+}
+
+[[noreturn]] void throwCorrupt(const std::string& path, int64_t offset, const char* why, bool indexed) {
+  throw std::runtime_error(withIndexHint(
+      formatErrorMessage("Corrupt bam: record at virtual offset %lld is damaged (%s) in bam file %s\n",
+                         static_cast<long long>(offset), why, path.c_str()),
+      path, indexed));
 }
 
 }  // namespace
@@ -245,7 +258,7 @@ void BAMImpl::readDataBlock(bam1_t* b, int64_t n) {
     if (growBamData(b, done + step) < 0)
       throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), "out of memory"));
     int64_t got = readFully(b->data + done, step);
-    if (got != step) throwTruncated(path_);
+    if (got != step) throwTruncated(path_, index_ != nullptr);
     done += step;
   }
 }
@@ -264,10 +277,10 @@ int BAMImpl::readRecord(bam1_t*& b) {
           "no BGZF end-of-file block at its end: the file is truncated; check it with samtools quickcheck"));
     return 0;
   }
-  if (got != 4) throwTruncated(path_);
-  if (readFully(core + 4, 32) != 32) throwTruncated(path_);
+  if (got != 4) throwTruncated(path_, index_ != nullptr);
+  if (readFully(core + 4, 32) != 32) throwTruncated(path_, index_ != nullptr);
   int32_t blockSize = loadLEInt32(core);
-  if (blockSize <= 32) throwCorrupt(path_, offset, "block size too small");
+  if (blockSize <= 32) throwCorrupt(path_, offset, "block size too small", index_ != nullptr);
   const uint8_t* c = core + 4;
   uint32_t binMqNl = static_cast<uint32_t>(loadLEInt32(c + 8));
   uint32_t flagNc = static_cast<uint32_t>(loadLEInt32(c + 12));
@@ -293,7 +306,7 @@ int BAMImpl::readRecord(bam1_t*& b) {
   if (const char* why = checkBamRecord(b)) {
     b->data_len = 0;  // never leave a damaged record looking usable
     b->aux_len = 0;
-    throwCorrupt(path_, offset, why);
+    throwCorrupt(path_, offset, why, index_ != nullptr);
   }
   // A clone checks against its source's header: a contig number outside it
   // would end a region early, or place the read nowhere.

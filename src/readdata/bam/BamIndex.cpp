@@ -98,13 +98,16 @@ void BamIndex::allocate(int32_t n) {
 
 void BamIndex::load(const std::string& bamPath) {
   std::string name = bamPath + ".bai";
+  std::string tried = name;
   std::unique_ptr<IOHandle> in = openIOHandle(name.c_str(), "r");
   if (!in && bamPath.size() > 4 && strcasecmp(bamPath.c_str() + bamPath.size() - 4, ".bam") == 0) {
     name = bamPath.substr(0, bamPath.size() - 4) + ".bai";
+    tried += " or " + name;
     in = openIOHandle(name.c_str(), "r");
   }
   if (!in)
-    throw std::invalid_argument(formatErrorMessage("Failed to load index file %s, %s", name.c_str(), std::strerror(errno)));
+    throw std::invalid_argument(formatErrorMessage("Failed to load index file %s, %s", tried.c_str(), std::strerror(errno)) +
+                                std::string("; index the BAM with: samtools index ") + bamPath);
   std::vector<uint8_t> bytes;
   if (!slurp(*in, bytes))
     throw std::runtime_error(formatErrorMessage("Failed to read index file %s, corrupted/truncated file at offset %ld\n",

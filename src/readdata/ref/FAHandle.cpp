@@ -86,21 +86,24 @@ void checkHeader(IOHandle& in, const std::string& path) {
   }
 }
 
+// The message names the index files looked for and the command that makes one.
+[[noreturn]] void throwNoIndex(const std::string& path, const std::string& tried) {
+  std::string text = formatErrorMessage("Failed to find FASTA index file for %s\n", path.c_str());
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  throw std::invalid_argument(text + " (looked for " + tried + "): index it with samtools faidx " + path + "\n");
+}
+
 // "<path>.fai", else the path with its extension replaced: "ref.fa" finds "ref.fa.fai"
 // or "ref.fai".
 std::string findIndex(const std::string& path) {
   std::string withSuffix = path + ".fai";
   if (fileExists(withSuffix)) return withSuffix;
   std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot > kHeaderPiece)
-    throw std::invalid_argument(
-        formatErrorMessage("Failed to find FASTA index file for %s\n", path.c_str()));
+  if (dot == std::string::npos || dot > kHeaderPiece) throwNoIndex(path, withSuffix);
   if (path.compare(dot, std::string::npos, ".fai") == 0)
     throw std::invalid_argument(formatErrorMessage("FASTA input %s is an index file\n", path.c_str()));
   std::string replaced = path.substr(0, dot) + ".fai";
-  if (!fileExists(replaced))
-    throw std::invalid_argument(
-        formatErrorMessage("Failed to find FASTA index file for %s\n", path.c_str()));
+  if (!fileExists(replaced)) throwNoIndex(path, withSuffix + " or " + replaced);
   return replaced;
 }
 

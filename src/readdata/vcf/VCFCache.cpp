@@ -25,6 +25,15 @@
 
 namespace {
 
+// Whether the file starts as gzip but not as BGZF (no "BC" extra field in
+// the first member, RFC 1952 2.3.1): random access needs BGZF's blocks.
+bool isPlainGzip(const std::string& path) {
+  std::unique_ptr<IOHandle> raw = openIOHandle(path.c_str(), "r");
+  unsigned char h[14] = {};
+  if (!raw || raw->read(h, sizeof h) < 4 || h[0] != 0x1f || h[1] != 0x8b) return false;
+  return !((h[3] & 4) && h[12] == 'B' && h[13] == 'C');
+}
+
 struct Settings {
   std::int32_t maxRecordSize = 16777216;
   std::int32_t blockSize = 16384;
@@ -274,6 +283,10 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param)
     s_->fail(formatErrorMessage("Failed to open vcf file %s: %s\n", path.c_str(), std::strerror(errno)));
   char head[1024];
   ssize_t n = s_->stream->read(head, sizeof head - 1);
+  if (n < 0 && isPlainGzip(path))
+    s_->fail(formatErrorMessage("vcf file %s is not BGZF-compressed (plain gzip?): recompress it with bgzip and "
+                                "index it with tabix\n",
+                                path.c_str()));
   if (n < 0)
     s_->fail(formatErrorMessage("Failed to read vcf file %s: %s\n", path.c_str(),
                                 s_->stream->error_text()));

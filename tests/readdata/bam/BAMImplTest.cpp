@@ -278,7 +278,9 @@ TEST(BAMImplTest, OpenByContent) {
     BAMHandle::open(dir + "/noindex.bam", nullptr, true);
     FAIL();
   } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("Failed to load index file " + dir + "/noindex.bai"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("Failed to load index file " + dir + "/noindex.bam.bai or " + dir +
+                                         "/noindex.bai"),
+              std::string::npos);
   }
   EXPECT_FALSE(fs::exists(dir + "/noindex.bam.bai"));
   // Not sorted by coordinate either: no index can be made, and the message

@@ -64,7 +64,10 @@ TEST(BamIndexTest, AlternativeIndexNames) {
   writeFile(dir + "/y.cram.bai", bai);
   EXPECT_EQ(loadError(dir + "/y.cram.bam"), "");
   std::string missing = loadError(dir + "/z.bam");
-  EXPECT_NE(missing.find("Failed to load index file " + dir + "/z.bai"), std::string::npos) << missing;
+  // Every name tried, and the command that makes the index.
+  EXPECT_NE(missing.find("Failed to load index file " + dir + "/z.bam.bai or " + dir + "/z.bai"), std::string::npos)
+      << missing;
+  EXPECT_NE(missing.find("samtools index " + dir + "/z.bam"), std::string::npos) << missing;
   EXPECT_NE(loadError(dir + "/x.sam").find("Failed to load index file " + dir + "/x.sam.bai"), std::string::npos);
   try {
     BamIndex idx(dir + "/z.bam");

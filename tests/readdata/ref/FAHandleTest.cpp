@@ -207,10 +207,14 @@ TEST(FAHandleTest, IndexIsFoundBesideTheFile) {
     FAHandle h(fa);
     EXPECT_EQ(fetchString(h, "c", 1, 3), "CG");
   }
+  // No index: the message names every file looked for and the command that makes one.
   std::string noIndex = dir.write("noindex.fa", content);
-  EXPECT_EQ(openError(noIndex), "|Error: Failed to find FASTA index file for " + noIndex + "\n");
+  EXPECT_EQ(openError(noIndex), "|Error: Failed to find FASTA index file for " + noIndex + " (looked for " + noIndex +
+                                    ".fai or " + dir.file("noindex.fai") + "): index it with samtools faidx " +
+                                    noIndex + "\n");
   std::string noDot = dir.write("nodot", content);
-  EXPECT_EQ(openError(noDot), "|Error: Failed to find FASTA index file for " + noDot + "\n");
+  EXPECT_EQ(openError(noDot), "|Error: Failed to find FASTA index file for " + noDot + " (looked for " + noDot +
+                                  ".fai): index it with samtools faidx " + noDot + "\n");
 
   // A reference named like an index: refused unless it is a FASTA with its own index.
   std::string indexLike = dir.write("x.fai", fai);

@@ -30,8 +30,6 @@ struct TNModel::ClassModel {
 
 namespace {
 
-const char kSuffix[] = ". Please use Kestrova Somalyx tumor/normal vcf as input.";
-
 VCFRecord::Values splitValues(std::string_view text) {
   VCFRecord::Values out;
   for (;;) {
@@ -43,6 +41,24 @@ VCFRecord::Values splitValues(std::string_view text) {
 }
 
 }  // namespace
+
+std::string unknownFieldMessage(const std::string& what, const VCFHeader& header) {
+  std::string text = what + "; the input declares";
+  for (const char* section : {"INFO", "FORMAT"}) {
+    text += std::string(section[0] == 'I' ? " INFO" : " and FORMAT") + " fields";
+    const auto it = header.sections.find(section);
+    if (it == header.sections.end() || it->second.empty()) {
+      text += " (none)";
+      continue;
+    }
+    const char* separator = " ";
+    for (const VCFHeaderEntry& entry : it->second) {
+      text += separator + entry.id;
+      separator = ", ";
+    }
+  }
+  return text;
+}
 
 TNModel::TNModel(const std::vector<const VCFHeader*>& inputs) : inputs_(inputs) {
   for (int k = 0; k < kVariantClassCount; ++k) classModels_.push_back(std::make_unique<ClassModel>());
@@ -99,7 +115,9 @@ void TNModel::loadPayload(const std::string& text) {
       try {
         expressions_.push_back(std::make_unique<VariantExpression>(header, classModels_[static_cast<std::size_t>(k)]->features));
       } catch (const std::runtime_error& e) {
-        throw std::runtime_error(e.what() + std::string(kSuffix));
+        throw std::runtime_error(unknownFieldMessage(e.what(), *header) +
+                                 ". The model's features need fields this input does not declare: apply the model "
+                                 "to calls of the caller it was trained on.");
       }
     }
 }

@@ -28,9 +28,14 @@ class VariantExpression;
 // string, but is <type>" for a missing forest text; std::runtime_error for a
 // forest text of another layout, a forest trained on another number of
 // features than the class lists, and expressions that do not compile against
-// an input header (their message + ". Please use Kestrova Somalyx
-// tumor/normal vcf as input."). After loading the model is read-only: apply
-// may run on any threads at once.
+// an input header (their message, then the fields the header declares:
+// unknownFieldMessage). After loading the model is read-only: apply may run
+// on any threads at once.
+// A feature that does not compile against `header`: `what` (which names the
+// key), then the INFO and FORMAT keys the header declares, so that the user
+// can mend the feature list rather than the input.
+std::string unknownFieldMessage(const std::string& what, const VCFHeader& header);
+
 class TNModel {
  public:
   // `inputs` (one header per input VCF; the first gives the sample names)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "algo/model/expr/VariantExpression.h"
+#include "algo/model/tn/TNModel.h"
 
 namespace model {
 
@@ -24,7 +25,8 @@ TNModelTrain::TNModelTrain(const std::vector<TrainingInput>& inputs, const std::
       expressions->push_back(std::make_unique<VariantExpression>(input.header, snpFeatures));
       expressions->push_back(std::make_unique<VariantExpression>(input.header, indelFeatures));
     } catch (const std::runtime_error& e) {
-      throw std::runtime_error(e.what() + std::string(". Please use Kestrova Somalyx tumor/normal vcf as input."));
+      throw std::runtime_error(input.path + ": " + unknownFieldMessage(e.what(), *input.header) +
+                               ". Choose features among the fields the input declares.");
     }
   }
   expressions_ = std::move(expressions);

@@ -21,12 +21,13 @@ class VariantExpression;
 struct TrainingInput {
   const VCFHeader* header = nullptr;
   int isTruth = 0;
+  std::string path;  // for messages
 };
 
 // The master is built by the algorithm (the constructor compiles the SNP and
 // INDEL expressions against every call file's header, throwing
-// std::runtime_error with the expression's message + ". Please use Kestrova
-// Somalyx tumor/normal vcf as input."); each engine feeds a clone. Records
+// std::runtime_error with the file, the expression's message and the fields
+// the file declares); each engine feeds a clone. Records
 // must come per pair sorted by start, end and input index, so that a truth
 // record is handed over before the calls it confirms.
 class TNModelTrain : public VariantModel {

@@ -164,7 +164,7 @@ void TNModelTrainAlgo::readParams() {
       vcfs_.push_back(std::move(vcf));
     }
   }
-  for (const TrainingVcf& v : vcfs_) inputs_.push_back(TrainingInput{v.header.get(), v.isTruth});
+  for (const TrainingVcf& v : vcfs_) inputs_.push_back(TrainingInput{v.header.get(), v.isTruth, v.reader->path()});
   if (!j.contains("Model_Params_File"))
     throw std::invalid_argument(algo + ": Please provide a path to output model file by adding Model_Params_File.");
   modelFile_ = j["Model_Params_File"].get<std::string>();

@@ -194,7 +194,7 @@ TEST_F(TNModelRunTest, StartUpErrors) {
       {{"--algo", "TNModelApply", "-v", calls, out}, true, "TNModelApply: no model file is provided"},
       {{"--algo", "TNModelApply", "-m", badModel, "-v", calls, out}, true, "Failed to load the model file."},
       {{"--algo", "TNModelApply", "-m", model, "-v", fixture("truth.vcf.gz"), out}, true,
-       "Unknown info field DP. Please use Kestrova Somalyx tumor/normal vcf as input."},
+       "Unknown info field DP; the input declares INFO fields "},
       {{"--algo", "TNModelTrain", "-p", params(dir, "a.json", newModel), "-x"}, true, "TNModelTrain: unkown option"},
       {{"--algo", "TNModelTrain", "-p", params(dir, "b.json", newModel), "word"}, true, "TNModelTrain: extra argument"},
       {{"--algo", "TNModelTrain", "-p", params(dir, "c.json", newModel)}, false, "TNModelTrain: Missing reference"},
@@ -226,7 +226,7 @@ TEST_F(TNModelRunTest, StartUpErrors) {
       {{"--algo", "TNModelTrain", "-p", dir.write("k.json", "{\"TruthVCF\": \"" + calls + "\", \"InputVCF\": \"" +
                                                               fixture("truth.vcf.gz") + "\", \"Model_Params_File\": \"" +
                                                               newModel + "\", \"Features\": \"QD\"}")},
-       true, "Unknown info field QD. Please use Kestrova Somalyx tumor/normal vcf as input."},
+       true, fixture("truth.vcf.gz") + ": Unknown info field QD; the input declares INFO fields "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -158,7 +158,10 @@ TEST(TNModelTest, LoadErrors) {
   EXPECT_NE(message(noFeatures).find("type must be string, but is null"), std::string::npos);
   nlohmann::json unknown = payload();
   unknown["Features"] = "QD";
-  EXPECT_EQ(message(unknown), "Unknown info field QD. Please use Kestrova Somalyx tumor/normal vcf as input.");
+  EXPECT_EQ(message(unknown),
+            "Unknown info field QD; the input declares INFO fields DP, ML_PROB and FORMAT fields AD. The model's "
+            "features need fields this input does not declare: apply the model to calls of the caller it was "
+            "trained on.");
   nlohmann::json twoFeatures = payload();
   twoFeatures["Features"] = "DP,DP*2";
   EXPECT_EQ(message(twoFeatures), "The SNP model has 2 features but its forest was trained on 1");
@@ -261,12 +264,15 @@ TEST_F(CollectorTest, LabelsAgainstTheLatestTruthRecord) {
 
 TEST(CollectorErrorsTest, ExpressionsNameTheirFault) {
   const auto h = header();
-  std::vector<TrainingInput> inputs{TrainingInput{h.get(), 1}, TrainingInput{h.get(), 0}};
+  std::vector<TrainingInput> inputs{TrainingInput{h.get(), 1, "truth.vcf.gz"}, TrainingInput{h.get(), 0, "calls.vcf.gz"}};
   try {
     TNModelTrain m(inputs, {"DP"}, {"QD"});
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Unknown info field QD. Please use Kestrova Somalyx tumor/normal vcf as input.");
+    // The file, the missing key and the keys there are: the feature list is what to mend.
+    EXPECT_STREQ(e.what(),
+                 "calls.vcf.gz: Unknown info field QD; the input declares INFO fields DP, ML_PROB and FORMAT fields "
+                 "AD. Choose features among the fields the input declares.");
   }
 }
 
