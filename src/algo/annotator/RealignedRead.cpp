@@ -123,3 +123,14 @@ void RealignedRead::toBam(bam1_t* dst) {
   const std::string& id = readGroup->id;
   appendAuxTag(dst, "RG", 'Z', static_cast<int>(id.size() + 1), reinterpret_cast<const std::uint8_t*>(id.c_str()));
 }
+
+Read& wholeReadOf(Read& read, std::int32_t& offset) {
+  if (const auto* cut = dynamic_cast<const RealignedRead*>(&read)) {
+    offset = cut->wholeOffset;
+    // A piece never changes its read; the read's accessors are not const
+    // because some reads decode on demand.
+    return const_cast<Read&>(*cut->whole);
+  }
+  offset = 0;
+  return read;
+}

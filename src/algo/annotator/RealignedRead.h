@@ -40,3 +40,8 @@ class RealignedRead : public Read {
 
   std::vector<std::uint32_t> cigar_;
 };
+
+// The read as sequenced that `read` was cut from, with in `offset` the query
+// offset of `read`'s first base in it: `read` itself and 0 when it is not a
+// realigned piece. Read-level values (length, ends, clipped bases) belong to it.
+Read& wholeReadOf(Read& read, std::int32_t& offset);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/annotator/RawData.h"
+#include "algo/annotator/RealignedRead.h"
 #include "algo/annotator/standard/AnnotationHelpers.h"
 #include "base/RankSum.h"
 #include "readdata/reads/ReadClip.h"
@@ -162,14 +163,21 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
       if (best < 0 || !readCounts(margin)) continue;
       const bool isAlt = best != 0;
       const std::int32_t allele = alleleMap[best];
-      const int len = read.len;
-      // Qualities by read offset; over a mate overlap those the mates agree on.
-      const std::uint8_t* q = read.getQuals();
-      if (clip.mate != nullptr && clip.soff >= 0 && clip.soff < clip.eoff && clip.eoff <= len) {
+      // Read-level values describe the read as sequenced: a realigned read
+      // holds only the bases of the region's window, so its length, ends and
+      // the bases its clip leaves out would describe the window instead.
+      std::int32_t cutAt = 0;
+      Read& whole = wholeReadOf(read, cutAt);
+      const int len = whole.len;
+      const int keptLen = clip.eoff - clip.soff;
+      // Qualities by offset in the whole read; over a mate overlap those the
+      // mates agree on.
+      const std::uint8_t* q = whole.getQuals();
+      if (clip.mate != nullptr && clip.soff >= 0 && keptLen > 0 && cutAt + clip.eoff <= len) {
         quals.assign(q, q + len);
-        kept.resize(static_cast<std::size_t>(clip.eoff - clip.soff));
+        kept.resize(static_cast<std::size_t>(keptLen));
         const std::uint8_t* k = clip.getQuals(kept.data());
-        std::copy(k, k + (clip.eoff - clip.soff), quals.begin() + clip.soff);
+        std::copy(k, k + keptLen, quals.begin() + cutAt + clip.soff);
         q = quals.data();
       }
       std::uint32_t start = read.pos, end = read.end;
@@ -187,12 +195,13 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
           }
         }
       }
-      if (P >= 0 && P < len) {
+      if (P >= 0 && P < read.len) {
+        P += cutAt;
         const std::int32_t d = atSite(isAlt, q, P, len);
         count(bqHist.get(), allele, q[P]);
         count(posHist.get(), allele, d);
       }
-      if (c.pileup == nullptr) clipping.add(isAlt, len - (clip.eoff - clip.soff));
+      if (c.pileup == nullptr) clipping.add(isAlt, len - keptLen);
       mq.add(isAlt, read.mapq);
       count(mqHist.get(), allele, read.mapq);
     }

@@ -46,18 +46,6 @@ int queryOffsetAt(const Read& read, Locus p) {
   return -1;
 }
 
-// How far the base at query offset q lies from the nearer end of the read as
-// sequenced: a realigned read holds only the bases of the region's window, and
-// its own ends would describe the window.
-int distanceFromNearerEnd(const Read& read, int q) {
-  int len = read.len;
-  if (const auto* cut = dynamic_cast<const RealignedRead*>(&read)) {
-    q += cut->wholeOffset;
-    len = cut->whole->len;
-  }
-  return q < len / 2 ? q : len - 1 - q;
-}
-
 }  // namespace
 
 const AnnotationDescriptor RankSumPerSampleAnnotator::kKeys[] = {
@@ -99,13 +87,19 @@ void RankSumPerSampleAnnotator::annotate(VCFRecord& record, const AnnotationCont
       const int side = supportedSide(c, i);
       if (side < 0) continue;
       SideLists& l = lists[side];
-      const int len = read.len;
-      const int q = queryOffsetAt(read, p);
-      if (q >= 0 && q < len) {
-        const std::uint8_t* quals = read.getQuals();
+      // Read-level values describe the read as sequenced: a realigned read
+      // holds only the bases of the region's window, so its length, ends and
+      // the bases its clip leaves out would describe the window instead.
+      std::int32_t cutAt = 0;
+      Read& whole = wholeReadOf(read, cutAt);
+      const int len = whole.len;
+      int q = queryOffsetAt(read, p);
+      if (q >= 0 && q < read.len) {
+        q += cutAt;
+        const std::uint8_t* quals = whole.getQuals();
         l.baseQual.push_back(quals[q]);
         l.mapQual.push_back(read.mapq);
-        const int d = distanceFromNearerEnd(read, q);
+        const int d = q < len / 2 ? q : len - 1 - q;
         l.readPos.push_back(d);
         endSum += d;
         ++endCount;

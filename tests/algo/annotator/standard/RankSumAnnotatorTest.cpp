@@ -9,6 +9,8 @@
 
 #include "AnnotationSite.h"
 #include "algo/annotator/RawData.h"
+#include "algo/annotator/ReadEvidence.h"
+#include "algo/annotator/RealignedRead.h"
 #include "algo/annotator/standard/RankSumAnnotator.h"
 #include "readdata/vcf/VCFHeader.h"
 
@@ -148,7 +150,7 @@ TEST(RankSumAnnotatorTest, ScoredReadsFillHistogramsPerAllele) {
   const std::vector<int> refMQ{60, 60, 50, 40, 60, 60, 55, 60, 60, 60, 45, 60};
   const std::vector<int> gMQ{20, 30, 30, 60, 25, 20, 30, 40, 35, 30, 20};
   const std::vector<int> tMQ{60, 60};
-  auto a = makeAnnotator<RankSumAnnotator>({"MQRankSum", "ClippingRankSum", "AS_MQRankSum"});
+  auto a = makeAnnotator<RankSumAnnotator>({"MQRankSum", "AS_MQRankSum"});
   AnnotationSite site(1);
   scoredSite(site, refMQ, gMQ, tMQ);
   site.annotate(*a);
@@ -160,8 +162,6 @@ TEST(RankSumAnnotatorTest, ScoredReadsFillHistogramsPerAllele) {
   const std::string as = site.info("AS_MQRankSum");
   EXPECT_EQ(as.substr(0, as.find(',')), fixed(want[1], 3));
   EXPECT_EQ(std::count(as.begin(), as.end(), ','), 1);
-  // Every read has the clip's 4 bases outside its kept part: all tied, 0.
-  EXPECT_EQ(site.info("ClippingRankSum"), "0.000");
 
   // gVCF output: the raw histograms, with a field per ALT with bases.
   auto raw = makeAnnotator<RankSumAnnotator>({"AS_MQRankSum", "AS_BaseQRankSum"}, {}, true);
@@ -174,6 +174,53 @@ TEST(RankSumAnnotatorTest, ScoredReadsFillHistogramsPerAllele) {
   EXPECT_EQ(g.info("AS_RAW_MQRankSum"), "50,1,60,2|20,2|");
   EXPECT_EQ(g.info("AS_RAW_BaseQRankSum"), "30,3|30,2|");
   EXPECT_EQ(g.info("AS_MQRankSum"), "-");
+}
+
+// Realignment cuts reads to the region's window; the read-level values are
+// still those of the reads as sequenced. Qualities are the whole read's query
+// offsets. REF reads are kept whole, one with a 5-base soft clip its clip
+// leaves out; the ALT reads are cut to 12 bases, the site 10 bases into them.
+TEST(RankSumAnnotatorTest, CutReadsKeepTheValuesOfTheWholeRead) {
+  AnnotationSite site(1);
+  site.usePileup = false;
+  site.useReads = true;
+  struct Whole {
+    bool alt;
+    const char* cigar;
+    int offset;  // of the site (80) in the read's query
+  };
+  const Whole reads[] = {
+      {false, "100M", 20}, {false, "100M", 30}, {false, "100M", 70}, {false, "5S95M", 35}, {true, "100M", 60},
+      {true, "100M", 50}};
+  for (const Whole& w : reads) {
+    ReadSpec r;
+    r.cigar = w.cigar;
+    r.pos = 80 - w.offset + (w.cigar[1] == 'S' ? 5 : 0);
+    for (int i = 0; i < 100; ++i) r.quals.push_back(static_cast<std::uint8_t>(i));
+    r.row = w.alt ? std::vector<double>{-3, 0} : std::vector<double>{0, -3};
+    site.addRead(r);
+    if (w.cigar[1] == 'S') site.clips.back().soff = 5;
+  }
+  std::vector<std::unique_ptr<RealignedRead>> cuts;
+  for (std::size_t i = 4; i < 6; ++i) {
+    ReadClip& clip = site.clips[i];
+    clip.soff = reads[i].offset - 10;
+    clip.eoff = reads[i].offset + 2;
+    cuts.push_back(std::make_unique<RealignedRead>(clip, 70, bamtest::parseCigar("12M"), 0, true));
+  }
+  site.finish(80);
+  auto a = makeAnnotator<RankSumAnnotator>(kSiteKeys);
+  site.annotate(*a);
+  // The cut reads alone would give d = 1 and clipping 0. Groups this small
+  // take the exact path, which the scipy oracle does not follow.
+  const int sign = -1;
+  EXPECT_EQ(site.info("ReadPosRankSum"), fixed(rankSumOfCounts(&sign, {39, 49}, {20, 30, 29, 35}), 3));
+  EXPECT_EQ(site.info("ClippingRankSum"), fixed(rankSumOfCounts(&sign, {88, 88}, {0, 0, 0, 5}), 3));
+  EXPECT_EQ(site.info("ReadPosEndDist"), fixed((20 + 30 + 29 + 35 + 39 + 49) / 6.0, 3));
+  // Offsets 55 to 65 and 45 to 55 of the whole ALT reads; the cut ends 2 bases
+  // past the site.
+  EXPECT_EQ(site.info("NBQ"), "55.000");
+  EXPECT_EQ(site.info("BaseQRankSum"), fixed(rankSumOfCounts(&sign, {60, 50}, {20, 30, 70, 35}), 3));
 }
 
 TEST(RankSumAnnotatorTest, ReadsThatAreNotCountedAndTheNoAltCase) {

@@ -2,7 +2,8 @@
 // the test pileup caller's and the Genotyper's read-based values against
 // pysam pileups and scipy, the Genotyper's allele counts against bcftools
 // +fill-tags, the gVCF header and raw values that joint calling reads, and the
-// read-end distances of the assembling callers against pysam.
+// read-end distances and other read-level values of the assembling callers
+// against pysam.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,5 +188,69 @@ TEST(MedianMetricsRunTest, EndDistancesAreThoseOfWholeReads) {
     // The ALT count says the oracle judged the reads the caller did.
     EXPECT_EQ(commandOutput("bcftools query -s TUMOR -i 'POS==" + pos + "' -f '[%AD{1}\\t%MPOS]\\n' " + out),
               reads + "\t" + median + "\n");
+  }
+}
+
+namespace {
+
+// Four values as written, space-separated ("." when absent), against those of
+// the oracle: the same where one is absent, else within rounding.
+void expectSameValues(const std::string& got, const std::string& want) {
+  std::istringstream g(got), w(want);
+  for (int i = 0; i < 4; ++i) {
+    std::string a, b;
+    g >> a;
+    w >> b;
+    ASSERT_FALSE(b.empty()) << want;
+    if (a == "." || b == ".")
+      EXPECT_EQ(a, b) << "value " << i << ": " << got << " against " << want;
+    else
+      EXPECT_NEAR(std::stod(a), std::stod(b), 0.0015) << "value " << i << ": " << got << " against " << want;
+  }
+}
+
+}  // namespace
+
+// Realignment cuts reads to the region around a site; the read-position and
+// clipping rank sums and the two means still describe the reads as sequenced:
+// ALT reads that alone carry a soft clip, sites near a read's end, trimmed
+// low-quality tails. pysam measures them on the input over the reads of each
+// caller's --bam_output, whose records give the part of each read it kept.
+TEST(ReadLevelAnnotationsRunTest, ValuesAreThoseOfWholeReads) {
+  TempDir dir("read_level");
+  const std::string scripts = std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA + "/algo/annotator/";
+  std::istringstream planted(commandOutput(scripts + "make_read_level_bams.py " + dir.path()));
+  std::string pos, ref, alt;
+  planted >> pos >> ref >> alt;
+  ASSERT_FALSE(alt.empty());
+  const std::string tumor = dir.file("tumor.bam"), normal = dir.file("normal.bam");
+  auto oracle = [&](const std::string& bam, const std::string& callerBam) {
+    return commandOutput(scripts + "read_level_oracle.py " + bam + " " + callerBam + " c1 " + pos + " " + ref + " " + alt);
+  };
+  const std::string query = "bcftools query -i 'POS==" + pos + "' ";
+  {
+    SCOPED_TRACE("Haplotyper");
+    const std::string out = dir.file("hap.vcf.gz"), reads = dir.file("hap.bam");
+    ToolResult r = runTool(KESTROVA_BINARY, {"-r", dir.file("ref.fa"), "-i", tumor, "--algo", "Haplotyper",
+                                             "--annotation", "ReadPosEndDist,NBQ", "--bam_output", reads, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectSameValues(commandOutput(query + "-f '%ReadPosRankSum %ClippingRankSum %ReadPosEndDist %NBQ\\n' " + out),
+                     oracle(tumor, reads));
+  }
+  {
+    SCOPED_TRACE("Somalyx");
+    const std::string out = dir.file("som.vcf.gz"), reads = dir.file("som.bam");
+    ToolResult r = runTool(KESTROVA_BINARY, {"-r", dir.file("ref.fa"), "-i", tumor, "-i", normal, "--algo", "Somalyx",
+                                             "--disable_detector", "sv", "--tumor_sample", "TUMOR", "--normal_sample",
+                                             "NORMAL", "--bam_output", reads, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The normal sample has REF reads only: its two means.
+    for (const auto& [sample, bam] : {std::pair{"TUMOR", tumor}, std::pair{"NORMAL", normal}}) {
+      SCOPED_TRACE(sample);
+      expectSameValues(
+          commandOutput(query + "-s " + sample +
+                        " -f '[%ReadPosRankSumPS %ClippingRankSumPS %ReadPosEndDistPS %NBQPS]\\n' " + out),
+          oracle(bam, reads));
+    }
   }
 }

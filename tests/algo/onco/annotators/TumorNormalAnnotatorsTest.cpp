@@ -335,6 +335,10 @@ TEST(TumorNormalAnnotatorsTest, RankSumReadPositions) {
       // The cut starts inside the clip, which realignment aligns: offset 10
       // of the cut read is offset 20 of the whole one.
       {"cut inside a soft clip: clipped bases count", 45, "15S85M", 0, -1, 0, "20.000", "20.000", 10, 40, 40, "30M"},
+      // The cut ends 2 bases past the site: the window takes offsets 45 to 55
+      // of the whole read (the cut alone would give 45 to 51, mean 48).
+      {"cut just past the site: the window reaches beyond the cut", 0, "100M", 0, -1, 0, "49.000", "50.000", 40, 52,
+       40, "12M"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -358,6 +362,37 @@ TEST(TumorNormalAnnotatorsTest, RankSumReadPositions) {
     EXPECT_EQ(s.format("T", "ReadPosEndDistPS"), k.endDist);
     EXPECT_EQ(s.format("T", "NBQPS"), k.nbq);
   }
+}
+
+// The clipped length is the whole read's length less the part a cut keeps:
+// two ALT reads cut to 12 of their 100 bases against two REF reads kept whole
+// (one with a 5-base soft clip its clip leaves out).
+TEST(TumorNormalAnnotatorsTest, RankSumClippingCountsTheBasesOutsideACut) {
+  ZIdedaSite s;
+  for (int alt = 0; alt < 2; ++alt)
+    for (int k = 0; k < 2; ++k) {
+      ReadSpec r;
+      r.row = alt ? std::vector<double>{-3, 0} : std::vector<double>{0, -3};
+      r.pos = alt ? 0 : 30 - 5 * k;
+      r.cigar = !alt && k ? "5S95M" : "100M";
+      r.soff = !alt && k ? 5 : 0;
+      s.add(r);
+    }
+  std::vector<std::unique_ptr<RealignedRead>> cuts;
+  for (std::size_t i = 2; i < 4; ++i) {
+    s.clips[i].soff = 40;
+    s.clips[i].eoff = 52;
+    cuts.push_back(std::make_unique<RealignedRead>(s.clips[i], 40, bamtest::parseCigar("12M"), 0, true));
+  }
+  s.finish();
+  runOne<RankSumPerSampleAnnotator>(s);
+  const int continuity = -1;
+  char want[32];
+  std::snprintf(want, sizeof want, "%.3f", rankSumZScoreFromLists(&continuity, {88, 88}, {0, 5}));
+  EXPECT_EQ(s.format("T", "ClippingRankSumPS"), want);
+  // Offset 50 of the whole ALT reads (49 from its end), 20 and 30 of the REF ones.
+  std::snprintf(want, sizeof want, "%.3f", rankSumZScoreFromLists(&continuity, {49, 49}, {20, 30}));
+  EXPECT_EQ(s.format("T", "ReadPosRankSumPS"), want);
 }
 
 TEST(TumorNormalAnnotatorsTest, TandemRepeats) {
