@@ -24,7 +24,7 @@
 # two learned filters, CNV and TNcnv, the metrics, the Realigner, RNA
 # splitting and a Python script, each on its small fixture; with the shared
 # test data present, the real NA12878 slices and third-party gVCFs too. The
-# groups of runs go side by side: about a minute on an idle machine.
+# groups of runs go side by side: about 20 s on an idle machine.
 #
 # Masked: the ##...CommandLine and ##kestrova... header lines keep their key
 # and ID only, @PG lines lose CL and VN, Dedup's metrics their command line;
