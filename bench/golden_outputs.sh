@@ -9,22 +9,29 @@
 # usage: bench/golden_outputs.sh [-b BUILD_DIR] [-s SOURCE_DIR] OUTDIR [KESTROVA_BINARY]
 #   KESTROVA_BINARY  default SOURCE_DIR/build/kestrova
 #   BUILD_DIR        the build whose tests/fixtures/ (genotyper, genotyper150,
-#                    joint, cohort) the runs read; default the binary's folder.
-#                    Give both runs the same one so that only the binary differs.
+#                    joint, cohort, somatic, sv, varcal, tnmodel, modeltraining,
+#                    tncnv, realign, rna_spliced) the runs read; default the
+#                    binary's folder. Give both runs the same one so that only
+#                    the binary differs.
 #   SOURCE_DIR       the tree whose tests/data/ the runs read; default the tree
 #                    this script is in.
 #
 # Covered, mostly with 1 and with 4 threads: the Haplotyper (VCF, gVCF,
 # --given, --bam_output, sharded runs merged), Germalyx (VCF, gVCF, the
 # breakend fixture), DARAreded over the gVCFs of the tests, the Genotyper at
-# ploidy 1, 2 and 3, LocusCollector, Dedup and QualCal; with the shared test
-# data present, the real NA12878 slices and third-party gVCFs too. The groups
-# of runs go side by side: about 15 s on an idle machine.
+# ploidy 1, 2 and 3, LocusCollector, Dedup and QualCal; the tumor-normal
+# callers, TNsv and SVSolver, VarCal, ApplyVarCal and VariantEvaluator, the
+# two learned filters, CNV and TNcnv, the metrics, the Realigner, RNA
+# splitting and a Python script, each on its small fixture; with the shared
+# test data present, the real NA12878 slices and third-party gVCFs too. The
+# groups of runs go side by side: about 20 s on an idle machine.
 #
 # Masked: the ##...CommandLine and ##kestrova... header lines keep their key
 # and ID only, @PG lines lose CL and VN, Dedup's metrics their command line;
 # the paths of the scratch folder, the fixtures, the test data and the binary
-# read <WORK>, <FIXTURES>, <DATA>, <SHARED> and <KESTROVA>.
+# read <WORK>, <FIXTURES>, <DATA>, <SHARED> and <KESTROVA>. A model file is
+# recorded by its readable header lines alone: its payload is sealed under a
+# fresh key each run (the files its application writes show the model).
 # Indexes: a .tbi or .bai embeds the file offsets of records, which move with
 # the masked header lines, so it is recorded by what it answers (the records
 # of each contig's middle third, and samtools idxstats for a BAM) in
@@ -59,14 +66,18 @@ FIX=$BUILD/tests/fixtures
 DATA=$SRC/tests/data
 SHARED=$(cd "$SRC/.." && pwd)/shared/testdata
 PY=/usr/bin/python3
-for f in genotyper/given.vcf.gz.tbi genotyper150/given.vcf.gz.tbi joint/truth.vcf cohort/truth.vcf; do
+for f in genotyper/given.vcf.gz.tbi genotyper150/given.vcf.gz.tbi joint/truth.vcf cohort/truth.vcf \
+  somatic/cosmic.vcf.gz.tbi sv/done varcal/truth_list.tsv tnmodel/empty.vcf.gz.tbi modeltraining/done \
+  tncnv/expected_tumor.het realign/input.bam.bai rna_spliced/rna.bam.bai; do
   [[ -e $FIX/$f ]] || {
     echo "golden_outputs: $FIX/$f is missing; make the fixtures with" \
-      "cmake --build $BUILD --target genotyper_fixture genotyper150_fixture joint_fixture cohort_fixture" >&2
+      "cmake --build $BUILD --target genotyper_fixture genotyper150_fixture joint_fixture cohort_fixture" \
+      "somatic_fixture sv_fixture varcal_fixture tnmodel_fixture modeltraining_fixture tncnv_fixture" \
+      "realign_fixture readme_fixtures" >&2
     exit 1
   }
 done
-for tool in samtools bcftools tabix bgzip perl; do
+for tool in samtools bcftools tabix bgzip perl h5dump; do
   command -v $tool >/dev/null || { echo "golden_outputs: $tool not found (scripts/setup)" >&2; exit 1; }
 done
 [[ -e $OUT && -n $(ls -A "$OUT") ]] && { echo "golden_outputs: $OUT is not empty" >&2; exit 1; }
@@ -161,6 +172,14 @@ G=$FIX/genotyper
 G150=$FIX/genotyper150
 J=$FIX/joint
 C=$FIX/cohort
+S=$FIX/somatic
+SV=$FIX/sv
+V=$FIX/varcal
+TM=$FIX/tnmodel
+MT=$FIX/modeltraining
+TC=$FIX/tncnv
+RA=$FIX/realign
+RNA=$FIX/rna_spliced
 B=$WORK/bnd
 short=$DATA/readdata/bam/short.bam
 bref=$DATA/readdata/bam/ref.fa
@@ -528,9 +547,182 @@ qualcal_runs() {
   for name in t1 t4 t4_chunk7 nosites merged; do text "$W/q_$name.table" qualcal/$name.table; done
 }
 
+# Every file whose name starts with PREFIX, as GROUP/NAME plus what follows
+# the prefix: VCFs and BAMs as above, an HDF5 file as h5dump prints it, a
+# model file by its readable header lines (its payload is sealed under a
+# fresh key each time), anything else as text; indexes go with their file.
+outputs() {  # prefix, group/name
+  local prefix=$1 dest=$2 file rest
+  for file in "$prefix"*; do
+    rest=${file#"$prefix"}
+    case $file in
+      *.tbi | *.bai | *.idx | *.csi) ;;
+      *.vcf.gz | *.vcf) vcf "$file" "$dest${rest%%.vcf*}" ;;
+      *.bam) bam "$file" "$dest${rest%.bam}" ;;
+      *.h5) mkdir -p "$(dirname "$OUT/$dest")"; h5dump "$file" | mask >"$OUT/$dest$rest.txt" ;;
+      *.model) mkdir -p "$(dirname "$OUT/$dest")"; grep '^#' "$file" | mask >"$OUT/$dest$rest.txt" ;;
+      *) text "$file" "$dest$rest.txt" ;;
+    esac
+  done
+}
+
+# --- The tumor-normal callers on the planted somatic set's first 40 kb -----
+somatic_runs() {
+  local pair=(-r "$S/ref.fa" -i "$S/tumor.bam" -i "$S/normal.bam" --interval h1:1-40000)
+  local tn=(--tumor_sample TUMOR --normal_sample NORMAL) known=(-d "$S/dbsnp.vcf.gz" --cosmic "$S/cosmic.vcf.gz")
+  for t in 1 4; do
+    k -t $t --traverse_param 10000 "${pair[@]}" --algo TNsnv "${tn[@]}" "${known[@]}" --pon "$S/pon.vcf.gz" \
+      --call_stats_out "$W/tnsnv_t$t.stats" "$W/tnsnv_t$t.vcf.gz"
+    outputs "$W/tnsnv_t$t" tumor_normal/tnsnv_t$t
+  done
+  k -t 4 --traverse_param 10000 "${pair[@]}" --algo TNhaplotyper "${tn[@]}" "${known[@]}" --pon "$S/pon.vcf.gz" \
+    "$W/tnhap.vcf.gz"
+  vcf "$W/tnhap.vcf.gz" tumor_normal/tnhaplotyper
+  k -t 4 --traverse_param 10000 -r "$S/ref.fa" -i "$S/tumor.bam" --interval h1:1-40000 --algo TNhaplotyper2 \
+    --tumor_sample TUMOR --germline_vcf "$S/af.vcf.gz" --pon "$S/pon.vcf.gz" "$W/tnhap2_t.vcf.gz"
+  vcf "$W/tnhap2_t.vcf.gz" tumor_normal/tnhaplotyper2_tumor_only
+  k -t 4 --traverse_param 10000 "${pair[@]}" --algo TNhaplotyper2 "${tn[@]}" --germline_vcf "$S/af.vcf.gz" \
+    --pon "$S/pon.vcf.gz" "$W/tnhap2.vcf.gz"
+  vcf "$W/tnhap2.vcf.gz" tumor_normal/tnhaplotyper2
+  k -t 4 --traverse_param 10000 "${pair[@]}" --algo Somalyx "${tn[@]}" "${known[@]}" --pon "$S/pon.vcf.gz" \
+    "$W/somalyx.vcf.gz"
+  vcf "$W/somalyx.vcf.gz" tumor_normal/somalyx
+}
+
+# --- Structural variants: TNsv's evidence, SVSolver, Somalyx ----------------
+sv_runs() {
+  local pair=(-r "$SV/ref.fa" -i "$SV/tumor.bam" -i "$SV/normal.bam") tn=(--tumor_sample TUMOR --normal_sample NORMAL)
+  for t in 1 4; do
+    k -t $t "${pair[@]}" --algo TNsv "${tn[@]}" "$W/tnsv_t$t"
+    outputs "$W/tnsv_t$t." sv/tnsv_t$t.
+  done
+  k -t 2 -r "$SV/ref.fa" --algo SVSolver -v "$W/tnsv_t1.data.vcf.gz" "$W/svsolver.vcf.gz"
+  vcf "$W/svsolver.vcf.gz" sv/svsolver_tnsv_evidence
+  k -t 4 "${pair[@]}" --algo Somalyx "${tn[@]}" "$W/sv_somalyx.vcf.gz"
+  vcf "$W/sv_somalyx.vcf.gz" sv/somalyx
+}
+
+# --- VarCal, ApplyVarCal and VariantEvaluator on the recalibration set -----
+varcal_runs() {
+  local train=(--resource_param truth,known=true,training=true,truth=true,prior=15 --max_mq 60
+    --annotation QD --annotation MQ --annotation FS --annotation SOR) t
+  for t in 1 4; do
+    k -t $t -r "$V/ref.fa" --algo VarCal -v "$V/calls.vcf.gz" --resource "$V/truth.vcf.gz" "${train[@]}" \
+      --tranches_file "$W/vc_t$t.tranches" "$W/vc_t$t.recal.vcf.gz"
+    vcf "$W/vc_t$t.recal.vcf.gz" varcal/snp_t$t.recal
+    text "$W/vc_t$t.tranches" varcal/snp_t$t.tranches.txt
+  done
+  k -t 4 -r "$V/ref.fa" --algo VarCal -v "$V/shared.vcf.gz" --resource "$V/shared_truth.vcf.gz" "${train[@]}" \
+    --annotation MQRankSum --annotation ReadPosRankSum --var_type BOTH --tranches_file "$W/vc_both.tranches" \
+    "$W/vc_both.recal.vcf.gz"
+  vcf "$W/vc_both.recal.vcf.gz" varcal/shared_both.recal
+  text "$W/vc_both.tranches" varcal/shared_both.tranches.txt
+  for t in 1 4; do
+    k -t $t -r "$V/ref.fa" --algo ApplyVarCal -v "$V/calls.vcf.gz" --recal "$W/vc_t1.recal.vcf.gz" \
+      --tranches_file "$W/vc_t1.tranches" --sensitivity 99 "$W/avc_t$t.vcf.gz"
+    vcf "$W/avc_t$t.vcf.gz" applyvarcal/snp_sensitivity99_t$t
+  done
+  k -t 4 -r "$V/ref.fa" --algo ApplyVarCal -v "$V/shared.vcf.gz" --recal "$W/vc_both.recal.vcf.gz" \
+    --tranches_file "$W/vc_both.tranches" --var_type BOTH --vqslod_cutoff 0 "$W/avc_both.vcf.gz"
+  vcf "$W/avc_both.vcf.gz" applyvarcal/shared_both_cutoff0
+  for t in 1 4; do
+    k -t $t -r "$V/ref.fa" --algo VariantEvaluator --eval "$V/calls.vcf.gz" --dbsnp "$V/truth.vcf.gz" \
+      --comp "$V/truth.vcf.gz" "$W/ve_t$t.txt"
+    text "$W/ve_t$t.txt" varianteval/varcal_calls_t$t.txt
+  done
+  k -r "$G/ref.fa" --algo VariantEvaluator --eval "$G/given.vcf.gz" --dbsnp "$G/dbsnp.vcf.gz" "$W/ve_given.txt"
+  text "$W/ve_given.txt" varianteval/genotyper_given.txt
+}
+
+# --- The learned filters: the tumor-normal forest and the germline trees ----
+model_runs() {
+  mkdir -p "$W/tnm"
+  printf '{"TruthVCF": "%s", "InputVCF": "%s", "Model_Params_File": "%s", "Tuning_Info": "%s", %s}\n' \
+    "$TM/truth.vcf.gz" "$TM/calls.vcf.gz" "$W/tnm/tn.model" "$W/tnm/tuning.txt" \
+    '"FeaturesSNP": "QUAL,DP,QD,FS,MQ,AD<1>[1]/DP,AF<1>", "FeaturesINDEL": "QD,FS,MQ,AD<1>[1]/DP<1>,DP",
+     "Preset_Params": {"max_num_of_tree_in_the_forest": 10}' >"$W/tnm/param.json"
+  k -t 4 -r "$TM/ref.fa" --algo TNModelTrain -p "$W/tnm/param.json"
+  outputs "$W/tnm/tn.model" model/tnmodel
+  text "$W/tnm/tuning.txt" model/tnmodel_tuning.txt
+  for t in 1 4; do
+    k -t $t -r "$TM/ref.fa" --algo TNModelApply -m "$W/tnm/tn.model" -v "$TM/calls.vcf.gz" "$W/tnm_t$t.vcf.gz"
+    vcf "$W/tnm_t$t.vcf.gz" model/tnmodel_apply_t$t
+  done
+  k --passthru -r "$MT/ref.fa" --algo DNAModelTrain --param "$MT/stencil.json" "$W/stencil.model"
+  k -t 4 -r "$MT/ref.fa" --algo DNAModelTrain --vcf "$MT/calls.vcf.gz" --truth "$MT/compare.vcf.gz" \
+    --model "$W/stencil.model" --hyper_param "$MT/hyper.json" --holdout c2 "$W/dna.model"
+  outputs "$W/stencil.model" model/dnamodel_stencil
+  outputs "$W/dna.model" model/dnamodel_trained
+  for t in 1 4; do
+    k -t $t -r "$MT/ref.fa" --algo DNAModelApply -m "$W/dna.model" -v "$MT/calls.vcf.gz" "$W/dnam_t$t.vcf.gz"
+    vcf "$W/dnam_t$t.vcf.gz" model/dnamodel_apply_t$t
+  done
+}
+
+# --- Copy number: the panel, one sample against it, TNcnv -------------------
+cnv_runs() {
+  # The pair's tumor alone (CNV calls one sample), as TwoCopiesRunTest cuts it.
+  samtools view -h -r rgT "$TC/pair.bam" | grep -v -P '^@RG\tID:rg(N|X|T7)\t' |
+    samtools view -b -o "$W/cnv_tumor.bam" -
+  samtools index "$W/cnv_tumor.bam"
+  k -t 4 -r "$TC/ref.fa" -i "$TC/pair.bam" --algo CNV --target "$TC/targets.bed" --create_pon "$W/pon.h5"
+  outputs "$W/pon.h5" cnv/pon
+  for t in 1 4; do
+    k -t $t -r "$TC/ref.fa" -i "$W/cnv_tumor.bam" --algo CNV --pon "$W/pon.h5" "$W/cnv_t$t"
+    outputs "$W/cnv_t$t" cnv/tumor_t$t
+    k -t $t -r "$TC/ref.fa" -i "$TC/pair.bam" --interval "$TC/targets.bed" --algo TNcnv --tumor_sample T \
+      --normal_sample N --tan_normal "$TC/tn.tsv" --cnv "$TC/seg.tsv" "$W/tncnv_t$t"
+    outputs "$W/tncnv_t$t" tncnv/pair_t$t
+  done
+}
+
+# --- The metrics: coverage, artifacts and contamination on the planted
+# normal, the read tables on the Genotyper's reads ---------------------------
+metrics_runs() {
+  # The planted set's germline resource in the population layout.
+  bgzip -dc "$S/af.vcf.gz" | awk -F'\t' -v OFS='\t' '/^##INFO/ { next } /^#/ { print; next }
+    length($4) == 1 && length($5) == 1 { split($8, af, "="); $8 = "CEU={" $5 "=" af[2] "," $4 "}"; print }' \
+    >"$W/population.vcf"
+  bgzip -f "$W/population.vcf" && tabix -p vcf "$W/population.vcf.gz"
+  for t in 1 4; do
+    k -t $t -r "$S/ref.fa" -i "$S/normal.bam" --algo CoverageMetrics "$W/m_t$t.depth" \
+      --algo WgsMetricsAlgo "$W/m_t$t.wgs" --algo SequenceArtifactMetricsAlgo --dbsnp "$S/dbsnp.vcf.gz" \
+      "$W/m_t$t.artifacts" --algo ContaminationAssessment --pop_vcf "$W/population.vcf.gz" \
+      --genotype_vcf "$S/germline.vcf.gz" "$W/m_t$t.contamination"
+    outputs "$W/m_t$t." metrics/normal_t$t.
+    hap -t $t --algo MeanQualityByCycle "$W/r_t$t.mqbc" --algo QualDistribution "$W/r_t$t.qd" \
+      --algo GCBias --summary "$W/r_t$t.gc_summary" "$W/r_t$t.gc" --algo AlignmentStat "$W/r_t$t.aln" \
+      --algo InsertSizeMetricAlgo "$W/r_t$t.isize" --algo BaseDistributionByCycle "$W/r_t$t.bdbc" \
+      --algo QualityYield "$W/r_t$t.qy"
+    outputs "$W/r_t$t." metrics/reads_t$t.
+  done
+  local m=$DATA/algo/metrics
+  k -t 4 -r "$m/metrics.fa" -i "$m/metrics.bam" --algo HsMetricAlgo --targets_list "$m/targets.interval_list" \
+    --baits_list "$m/exome.baits.interval_list" "$W/hs.txt"
+  text "$W/hs.txt" metrics/hs.txt
+  k -t 4 -r "$bref" --algo CollectVCMetrics -v "$m/vc/calls.vcf.gz" -d "$m/vc/dbsnp.vcf.gz" "$W/vcm"
+  outputs "$W/vcm" metrics/vc
+}
+
+# --- Realigner, RNA splitting and a Python script ---------------------------
+rewriter_runs() {
+  for t in 1 4; do
+    k -t $t -r "$RA/ref.fa" -i "$RA/input.bam" --algo Realigner -k "$RA/known.vcf.gz" "$W/realigned_t$t.bam"
+    bam "$W/realigned_t$t.bam" realigner/known_t$t
+    k -t $t -r "$RNA/ref.fa" -i "$RNA/rna.bam" --algo RNASplitReadsAtJunction --reassign_mapq 255:60 \
+      "$W/rna_t$t.bam"
+    bam "$W/rna_t$t.bam" rnasplit/reassign_mapq_t$t
+    qc -t $t --algo Python "$DATA/algo/python/count_reads.py" Counter "$W/py_t$t.txt"
+    text "$W/py_t$t.txt" python/count_reads_t$t.txt
+  done
+  k -t 4 -r "$RA/ref.fa" -i "$RA/input.bam" --algo Realigner "$W/realigned_noknown.bam"
+  bam "$W/realigned_noknown.bam" realigner/no_known
+}
+
 # The groups run side by side; each stops at its first failure.
 pids=()
-for group in haplotyper_runs germalyx_runs darareded_runs genotyper_runs na12878_runs gatk_gvcf_runs dedup_runs qualcal_runs; do
+for group in haplotyper_runs germalyx_runs darareded_runs genotyper_runs na12878_runs gatk_gvcf_runs dedup_runs qualcal_runs \
+  somatic_runs sv_runs varcal_runs model_runs cnv_runs metrics_runs rewriter_runs; do
   $group &
   pids+=($!)
 done

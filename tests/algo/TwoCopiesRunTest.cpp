@@ -20,6 +20,7 @@
 #include "algo/model/ModelFile.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/Sanitized.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -111,16 +112,18 @@ Words dnaTrainWords(const std::string& out) {
 
 // One algorithm: the driver's words and its own, in which "@" stands for the
 // folder of the copy, made when the case runs (some need another run's
-// outputs first); `prepare` writes what a copy reads from its folder.
+// outputs first); `prepare` writes what a copy reads from its folder;
+// `records` the least number of records every output of the run holds.
 struct Case {
   const char* name;
   std::function<std::pair<Words, Words>()> words;
   std::function<void(const std::string& folder)> prepare;
+  int records = 1;
 };
 
 // A case whose words need nothing made first.
-Case fixed(const char* name, const Words& driver, const Words& algo) {
-  return {name, [driver, algo] { return std::pair{driver, algo}; }, {}};
+Case fixed(const char* name, const Words& driver, const Words& algo, int records = 1) {
+  return {name, [driver, algo] { return std::pair{driver, algo}; }, {}, records};
 }
 // A case whose words name another run's outputs, made first.
 Case withSetUp(const char* name, std::function<std::pair<Words, Words>()> words) {
@@ -133,13 +136,19 @@ Words with(Words words, const Words& more) {
 }
 Words reads(const std::string& ref, const std::string& bam) { return {"-r", ref, "-i", bam}; }
 Words genotyperReads() { return reads(genotyper("ref.fa"), genotyper("S1.bam")); }
-// The callers' likelihoods are slow under a thread checker: a stretch with a
-// dozen planted variants, and one around the first planted somatic variant.
-Words genotyperStretch() { return with(genotyperReads(), {"--interval", "g1:1-1500"}); }
-Words somaticPair() {
-  return {"-r", somatic("ref.fa"), "-i", somatic("tumor.bam"), "-i", somatic("normal.bam"), "--interval",
-          "h1:1900-2200"};
+// The callers' likelihoods are slow under a sanitizer: there, a stretch with a
+// dozen planted variants, and one around the first planted somatic variant,
+// one shard each. Elsewhere the callers write dozens of records over several
+// shards of each copy, so that a copy taking another's state shows.
+Words genotyperStretch() {
+  return with(genotyperReads(), kSanitizedBuild ? Words{"--interval", "g1:1-1500"} : Words{"--traverse_param", "1000"});
 }
+Words somaticPair() {
+  return with({"-r", somatic("ref.fa"), "-i", somatic("tumor.bam"), "-i", somatic("normal.bam")},
+              kSanitizedBuild ? Words{"--interval", "h1:1900-2200"}
+                              : Words{"--interval", "h1:1-24000", "--traverse_param", "6000"});
+}
+constexpr int kCallerRecords = kSanitizedBuild ? 1 : 24;
 Words tumorNormal(const char* algo) { return {algo, "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"}; }
 Words tncnvReads() { return {"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam"), "--interval", tncnv("targets.bed")}; }
 Words tncnvWords(const char* tumor, const char* segments, const std::string& out) {
@@ -151,21 +160,25 @@ const std::vector<Case>& cases() {
   const std::string metrics = kData + "/algo/metrics/", sim = kData + "/algo/dedup/sim.bam";
   static const std::vector<Case> all = {
       // The callers.
-      fixed("Genotyper", genotyperStretch(), {"Genotyper", "-d", genotyper("dbsnp.vcf.gz"), "@/out.vcf.gz"}),
-      fixed("Haplotyper", genotyperStretch(), {"Haplotyper", "-d", genotyper("dbsnp.vcf.gz"), "@/out.vcf.gz"}),
-      fixed("Germalyx", genotyperStretch(), {"Germalyx", "@/out.vcf.gz"}),
+      fixed("Genotyper", genotyperStretch(), {"Genotyper", "-d", genotyper("dbsnp.vcf.gz"), "@/out.vcf.gz"},
+            kCallerRecords),
+      fixed("Haplotyper", genotyperStretch(), {"Haplotyper", "-d", genotyper("dbsnp.vcf.gz"), "@/out.vcf.gz"},
+            kCallerRecords),
+      fixed("Germalyx", genotyperStretch(), {"Germalyx", "@/out.vcf.gz"}, kCallerRecords),
       fixed("DARAreded", {"-r", joint("ref.fa")},
             {"DARAreded", "-v", joint("S1.g.vcf.gz"), "-v", joint("S2.g.vcf.gz"), "-v", joint("S3.g.vcf.gz"),
              "@/out.vcf.gz"}),
       fixed("TNsnv", somaticPair(),
             with(tumorNormal("TNsnv"),
-                 {"-d", somatic("dbsnp.vcf.gz"), "--cosmic", somatic("cosmic.vcf.gz"), "@/out.vcf.gz"})),
+                 {"-d", somatic("dbsnp.vcf.gz"), "--cosmic", somatic("cosmic.vcf.gz"), "@/out.vcf.gz"}),
+            kCallerRecords),
       fixed("TNhaplotyper", somaticPair(),
-            with(tumorNormal("TNhaplotyper"), {"-d", somatic("dbsnp.vcf.gz"), "@/out.vcf.gz"})),
+            with(tumorNormal("TNhaplotyper"), {"-d", somatic("dbsnp.vcf.gz"), "@/out.vcf.gz"}), kCallerRecords),
       fixed("TNhaplotyper2", somaticPair(),
             with(tumorNormal("TNhaplotyper2"),
-                 {"--germline_vcf", somatic("af.vcf.gz"), "--pon", somatic("pon.vcf.gz"), "@/out.vcf.gz"})),
-      fixed("Somalyx", somaticPair(), with(tumorNormal("Somalyx"), {"@/out.vcf.gz"})),
+                 {"--germline_vcf", somatic("af.vcf.gz"), "--pon", somatic("pon.vcf.gz"), "@/out.vcf.gz"}),
+            kCallerRecords),
+      fixed("Somalyx", somaticPair(), with(tumorNormal("Somalyx"), {"@/out.vcf.gz"}), kCallerRecords),
       fixed("TNsv", {"-r", sv("ref.fa"), "-i", sv("tumor.bam"), "-i", sv("normal.bam")},
             with(tumorNormal("TNsv"), {"@/out"})),
       withSetUp("SVSolver",
@@ -307,6 +320,14 @@ std::string outputText(const std::string& path, const std::string& folder) {
   return kept;
 }
 
+// The lines of an output's text that are records: neither empty nor header
+// lines ("#" of a VCF or table, "@" of a SAM header).
+int recordCount(const std::string& text) {
+  int n = 0;
+  for (const std::string& line : splitLines(text)) n += !line.empty() && line[0] != '#' && line[0] != '@';
+  return n;
+}
+
 bool isIndex(const std::string& name) {
   for (const char* suffix : {".tbi", ".bai", ".idx", ".csi", ".crai"})
     if (name.ends_with(suffix)) return true;
@@ -363,7 +384,7 @@ TEST_P(TwoCopiesRunTest, EachCopyWritesWhatTheAlgorithmWritesAlone) {
       if (isIndex(name)) continue;
       SCOPED_TRACE(name);
       const std::string want = outputText(alone + "/" + name, alone);
-      EXPECT_NE(want, "");
+      EXPECT_GE(recordCount(want), c.records);
       EXPECT_EQ(outputText(folder + "/" + name, folder), want);
     }
   }

@@ -7,6 +7,7 @@
 // each as the recalibration file says, and the option errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -257,6 +258,32 @@ TEST(ApplyVarCalSharedPositionTest, RecordsAtOnePositionTakeTheirOwnScore) {
     // Every call scored, those at shared positions included.
     EXPECT_NE(check.out.find("scored 3873 (91 at a shared position), faults 0"), std::string::npos) << check.out;
   }
+  // A check that shares no matching rule with the code: the split SNPs at one
+  // position mix true calls (QD about 20) with false ones (QD about 4, and
+  // every other annotation as bad). The model ranks every true one of a
+  // position above every false one there, so the written VQSLOD must too;
+  // scores handed to the wrong record of a position (by VarCal's writing, by
+  // ApplyVarCal's reading, or by both alike) reverse the order.
+  struct Call {
+    double qd, lod;
+    std::string text;
+  };
+  std::map<std::string, std::vector<Call>> snpsAt;
+  std::istringstream rows(commandOutput("bcftools query -i 'strlen(REF)=1 && strlen(ALT)=1' -f "
+                                        "'%CHROM:%POS\\t%QD\\t%VQSLOD\\t%ALT\\n' " + dir.file("out.vcf.gz")));
+  for (std::string place, qd, lod, alt; rows >> place >> qd >> lod >> alt;)
+    if (lod != ".")
+      snpsAt[place].push_back({std::strtod(qd.c_str(), nullptr), std::strtod(lod.c_str(), nullptr),
+                               place + " " + alt + " QD " + qd + " VQSLOD " + lod});
+  int pairs = 0;
+  for (const auto& [place, calls] : snpsAt)
+    for (const Call& high : calls)
+      for (const Call& low : calls)
+        if (high.qd >= 14 && low.qd <= 8) {
+          ++pairs;
+          EXPECT_GT(high.lod, low.lod) << high.text << " ranks at or below " << low.text;
+        }
+  EXPECT_GE(pairs, 15);
 }
 
 // The rules of one record, on a hand-made input and recalibration file.
