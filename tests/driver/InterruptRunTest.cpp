@@ -90,8 +90,8 @@ TEST(InterruptRunTest, StopSignalRemovesOutputAndPartsAndExitsWith128PlusN) {
 }
 
 // Over an existing output the writer writes a file of its own beside it;
-// stopped then, the run removes that one and leaves the old output and its
-// index as they were.
+// stopped while the pass runs, the run removes that one and leaves the old
+// output and its index as they were.
 TEST(InterruptRunTest, StopOverAnExistingOutputLeavesItAndItsIndexAsTheyWere) {
   TempDir dir;
   const std::string out = dir.write("out.vcf.gz", "old output");
@@ -102,10 +102,9 @@ TEST(InterruptRunTest, StopOverAnExistingOutputLeavesItAndItsIndexAsTheyWere) {
                      "_PileupCaller", out},
                     errPath);
   ASSERT_GT(pid, 0);
+  // Its file beside the output is made at start-up; the run log follows.
   auto opened = [&] {
-    std::error_code ec;
-    const auto size = fs::file_size(stagingOf(dir.path(), "out.vcf.gz"), ec);
-    return !ec && size > 0;
+    return stagingOf(dir.path(), "out.vcf.gz") != "" && readFile(errPath).find("\nalgo: ") != std::string::npos;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!opened() && std::chrono::steady_clock::now() < deadline)
