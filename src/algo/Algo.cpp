@@ -51,6 +51,10 @@ void Algo::noteOutput(const std::string& what, const std::string& path, IndexBes
   if (!path.empty()) namedFiles_.push_back({what, path, true, index});
 }
 
+void Algo::noteSideOutput(const std::string& what, const std::string& path) {
+  if (!path.empty()) namedFiles_.push_back({what, path, true, IndexBeside::kNone, true});
+}
+
 void Algo::releaseEngine(std::unique_ptr<Engine> engine, int algoIndex) {}
 
 bool Algo::skipsUnmappedReads() const { return true; }

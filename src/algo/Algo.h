@@ -75,6 +75,8 @@ class Algo {
     std::string path;
     bool output = false;
     IndexBeside index = IndexBeside::kNone;
+    // An output some runs do not write: see noteSideOutput.
+    bool ifWritten = false;
   };
   // What the constructor declared it reads and writes, in declaration order.
   // The driver checks them (algo/RunFiles.h) before any algorithm opens one.
@@ -88,6 +90,10 @@ class Algo {
   // final (an option given twice writes only the last file).
   void noteInput(const std::string& what, const std::string& path);
   void noteOutput(const std::string& what, const std::string& path, IndexBeside index = IndexBeside::kNone);
+  // Declares a file the algorithm writes beside its outputs only in some runs
+  // (a table per partition, a dump for debugging): checked like any output,
+  // but made only when it is written, and left as it was otherwise.
+  void noteSideOutput(const std::string& what, const std::string& path);
 
   // Bit m allows run mode m (see AlgoContext.h).
   void addSupportedModes(std::uint32_t mask) { supportedModes_ |= mask; }

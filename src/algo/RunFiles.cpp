@@ -1,8 +1,7 @@
 // RunFiles.cpp: the start-up check that no output of a run overwrites one of
-// its inputs or another of its outputs, and the early creation of outputs.
+// its inputs or another of its outputs, and the staging of outputs.
 #include "algo/RunFiles.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "algo/AlgoContext.h"
+#include "base/StagedOutputs.h"
 #include "base/TemporaryFiles.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/InputHeaderSet.h"
@@ -88,12 +88,12 @@ void RunFiles::addInput(const std::string& path) {
 }
 
 void RunFiles::addOutput(const std::string& owner, const std::string& what, const std::string& path,
-                         Algo::IndexBeside index) {
+                         Algo::IndexBeside index, bool ifWritten) {
   // Standard output to writers that take it, a file named "-" to the others:
   // either way one file for two outputs, but nothing to make at start-up and
   // no index beside it.
   const bool standardOutput = path == "-";
-  outputs_.push_back({owner, path, what + " " + path, !standardOutput, {}});
+  outputs_.push_back({owner, path, what + " " + path, {}, ifWritten});
   if (standardOutput) return;
   std::vector<std::string> indexes;
   if (index == Algo::IndexBeside::kReads) {
@@ -103,13 +103,13 @@ void RunFiles::addOutput(const std::string& owner, const std::string& what, cons
     indexes = {path + (hasGzExtension(path.c_str()) ? ".tbi" : ".idx")};
   }
   for (const std::string& p : indexes)
-    outputs_.push_back({owner, p, "index " + p + " of " + what + " " + path, false, path});
+    outputs_.push_back({owner, p, "index " + p + " of " + what + " " + path, path, false});
 }
 
 void RunFiles::addAlgo(const Algo& algo) {
   for (const Algo::NamedFile& file : algo.namedFiles()) {
     if (file.output) {
-      addOutput(algo.name(), file.what, file.path, file.index);
+      addOutput(algo.name(), file.what, file.path, file.index, file.ifWritten);
     } else {
       addInput(file.path);
     }
@@ -143,31 +143,19 @@ void RunFiles::refuseClashes() const {
 
 void RunFiles::createOutputs() const {
   for (const Entry& output : outputs_) {
-    if (!output.created) {
-      // An old index would outlive the output it describes.
-      removeIndexWithFile(output.indexOf, output.path);
-      continue;
-    }
-    const Identity id = identify(output.path, false);
-    const bool exists = id.exists;
-    // A device or a pipe is left alone: opening a pipe would wait for a reader.
-    if (exists && !id.regular) continue;
-    // A link to nothing yet: its writer makes the file it names, which the
-    // run never removes.
-    if (!exists && !isRegularFileOrAbsent(output.path)) continue;
-    int fd, error = 0;
-    {
-      // A file made here is no result until its writer finishes it: a run
-      // failing before then removes it.
-      TemporaryFileScope making;
-      fd = exists ? ::open(output.path.c_str(), O_WRONLY | O_CLOEXEC)
-                  : ::open(output.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) error = errno;
-      else if (!exists) making.add(output.path);
-    }
-    if (fd < 0)
+    if (output.path == "-") continue;
+    const bool index = !output.indexOf.empty();
+    // An index of a device or a pipe is written where its writer puts it.
+    if (index && !isStagedOutput(output.indexOf)) continue;
+    // An existing file the user may not write is not replaced behind their back.
+    const bool exists = !index && ::access(output.path.c_str(), F_OK) == 0;
+    int error = 0;
+    if (exists && isRegularFileOrAbsent(output.path) && ::access(output.path.c_str(), W_OK) != 0)
+      error = errno;
+    else if (!stageOutput(output.path, output.indexOf, output.ifWritten))
+      error = errno;
+    if (error != 0)
       throw std::runtime_error(output.owner + (exists ? ": cannot write " : ": cannot create ") + output.label + ": " +
                                std::strerror(error));
-    ::close(fd);
   }
 }

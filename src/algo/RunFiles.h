@@ -1,6 +1,6 @@
 // RunFiles.h: every file a run reads and writes, with the option or argument
 // that named it, checked at start-up before any output is opened: no output
-// may be an input or another output, and every output is created then.
+// may be an input or another output, and every output is staged then.
 #pragma once
 #include <string>
 #include <vector>
@@ -29,13 +29,11 @@ class RunFiles {
   // argument and the file, for the first output (or index beside it) that is
   // an input of the run or another output.
   void refuseClashes() const;
-  // Creates each output that does not exist yet, recorded as temporary (see
-  // base/TemporaryFiles.h) so that a failing run removes it until its writer
-  // finishes it, and opens each existing regular one for writing without
-  // emptying it. A failing run that removes an output removes the index
-  // beside it too. Throws std::runtime_error "<algo>: cannot create output file
-  // <path>: <reason>" ("cannot write" for an existing one) on the first that
-  // fails.
+  // Makes the temporary file each output and each index beside one is
+  // written under until the run succeeds (base/StagedOutputs.h), so that a
+  // failing run leaves what was there as it was. Throws std::runtime_error
+  // "<algo>: cannot create output file <path>: <reason>" ("cannot write" for
+  // an existing file the user may not write) on the first that fails.
   void createOutputs() const;
 
  private:
@@ -43,11 +41,11 @@ class RunFiles {
     std::string owner;  // the algorithm that writes it
     std::string path;
     std::string label;  // how a message names it: "<what> <path>", or the index and its output
-    bool created;       // an output the run creates at start-up (not an index, not "-")
     std::string indexOf;  // an index: the output it sits beside
+    bool ifWritten;       // see Algo::noteSideOutput
   };
   void addOutput(const std::string& owner, const std::string& what, const std::string& path,
-                 Algo::IndexBeside index);
+                 Algo::IndexBeside index, bool ifWritten);
 
   std::vector<std::string> inputs_;  // with every index that may sit beside each
   std::vector<Entry> outputs_;  // with the index its writer puts beside each

@@ -1,13 +1,15 @@
 // OutputStream.cpp: outputs opened without truncating an empty file.
 #include "base/OutputStream.h"
 
+#include "base/StagedOutputs.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 int openOutputDescriptor(const char* path, int flags) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | flags, 0666);
+  const int fd = ::open(stagedName(path, true).c_str(), O_WRONLY | O_CREAT | flags, 0666);
   if (fd < 0) return -1;
   struct stat st;
   // A device or a pipe has nothing to truncate.

@@ -2,6 +2,8 @@
 // record of temporary paths and of the indexes that go with them.
 #include "base/TemporaryFiles.h"
 
+#include "base/StagedOutputs.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +124,9 @@ TemporaryFileScope::~TemporaryFileScope() {
 }
 
 void TemporaryFileScope::add(const std::string& path) {
+  // A staged output is written under a temporary name, recorded when it was
+  // made: the file it replaces is never the run's to remove.
+  if (isStagedOutput(path)) return;
   Record& r = record();
   std::lock_guard<std::mutex> lock(r.mutex);
   if (r.paths.count(path) != 0) return;
@@ -143,6 +148,7 @@ void dropTemporaryFile(const std::string& path) {
 }
 
 void removeIndexWithFile(const std::string& path, const std::string& index) {
+  if (isStagedOutput(path)) return;
   Record& r = record();
   std::lock_guard<std::mutex> lock(r.mutex);
   std::vector<std::string>& list = r.indexes[path];
@@ -181,6 +187,14 @@ void removeTemporaryFiles() {
     r.freeSlots.push_back(slot);
   }
   r.paths.clear();
+}
+
+void removeOutputFile(const std::string& path) {
+  if (isStagedOutput(path)) {
+    ::unlink(stagedName(path).c_str());
+  } else if (isRegularFileOrAbsent(path)) {
+    ::unlink(path.c_str());
+  }
 }
 
 bool isRegularFileOrAbsent(const std::string& path) {

@@ -56,6 +56,11 @@ void removeTemporaryFilesFromSignal() noexcept;
 // be any file the shell opened) and "-" (standard output) are not.
 bool isRegularFileOrAbsent(const std::string& path);
 
+// Removes what a writer made of output `path` when it cannot finish it: its
+// temporary file when it was staged (base/StagedOutputs.h), so that the file
+// it would have replaced stays; otherwise `path` when it is a regular file.
+void removeOutputFile(const std::string& path);
+
 // Opens an output through `open` (which throws when it cannot) and records
 // `path` for a failing run's clean-up, in one scope so that an interrupted run
 // cannot slip between the two: until the output is closed whole it is no

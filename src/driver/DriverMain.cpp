@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,10 @@ int driverMain(int argc, char** argv) {
   keepFreedHeapMemory();
   installCrashHandlers();
   installInterruptHandler(argv[0]);
+  // A closed pipe on standard error (`2>&1 | head`) must not kill the run
+  // before it cleans up: messages are lost, the run goes on; a closed
+  // standard output fails its writer like any other write error.
+  std::signal(SIGPIPE, SIG_IGN);
   primeDeflate();
   // Two algorithms under one name would make the name mean whichever
   // registered last; refuse to run at all.

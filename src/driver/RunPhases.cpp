@@ -20,6 +20,7 @@
 #include "algo/Algo.h"
 #include "base/InterruptHandler.h"
 #include "base/ProfileTimer.h"
+#include "base/StagedOutputs.h"
 #include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
@@ -150,6 +151,8 @@ int finishRun(RunState& run) {
     ::rmdir(run.options.tempDir.c_str());
     dropTemporaryFile(run.options.tempDir);
   }
+  // Every algorithm closed its outputs whole: now they replace what was there.
+  const bool committed = commitStagedOutputs();
 
   for (const auto& [name, values] : run.properties) {
     std::string line = name + ":";
@@ -162,5 +165,5 @@ int finishRun(RunState& run) {
   printProfileReport(report);
   run.runLog.clear();
   printRunLog("%s", report.str().c_str());
-  return Algo::deferredExitStatus();
+  return committed ? Algo::deferredExitStatus() : 1;
 }

@@ -42,7 +42,8 @@ void runExecutePhase(RunState& run);
 // Every algorithm's close, then the worker threads are stopped and joined.
 void runDonePhase(RunState& run);
 // Collects the properties, deletes the algorithms and what the run opened,
-// removes the temporary directory and prints the properties and the timer
-// report. Returns the exit status: the highest one an algorithm deferred
-// (Algo::deferExitStatus), else 0.
+// removes the temporary directory, puts the staged outputs in place
+// (base/StagedOutputs.h) and prints the properties and the timer report.
+// Returns the exit status: 1 when an output could not be put in place, else
+// the highest one an algorithm deferred (Algo::deferExitStatus), else 0.
 int finishRun(RunState& run);

@@ -2,7 +2,8 @@
 // threads, each copy writing into a folder of its own, writes what it writes
 // alone: no copy draws from, reads or resets state the other one keeps, even
 // while the two inits and the two closes run side by side. Two copies that
-// would write one file are refused at start-up, before any output exists.
+// would write one file are refused at start-up, before any output exists, and
+// so is another algorithm's output named as any file the algorithm writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -365,6 +366,7 @@ TEST_P(TwoCopiesRunTest, EachCopyWritesWhatTheAlgorithmWritesAlone) {
   for (const std::string& w : inFolder(algo, alone)) args.push_back(w);
   const ToolResult one = runTool(KESTROVA_BINARY, args);
   ASSERT_EQ(one.status, 0) << one.err;
+  const Words aloneArgs = args;
 
   args = {"-t", "8"};
   args.insert(args.end(), driver.begin(), driver.end());
@@ -377,6 +379,25 @@ TEST_P(TwoCopiesRunTest, EachCopyWritesWhatTheAlgorithmWritesAlone) {
 
   const std::set<std::string> names = outputsIn(alone);
   ASSERT_FALSE(names.empty());
+
+  // Every file the algorithm left (its named outputs, the files named after
+  // them, their indexes) joins the run's clash check: another algorithm's
+  // output of that name is refused at start-up and the file stays as it was.
+  // The other one is a script that only declares its output, which any run
+  // builds.
+  const std::string script = dir.write("declare.py", "class Out:\n    def __init__(self, context, out):\n"
+                                                     "        context.output(out)\n");
+  for (const std::string& name : names) {
+    SCOPED_TRACE("clash with " + name);
+    const std::string path = alone + "/" + name, bytes = readFile(path);
+    Words clash = aloneArgs;
+    for (const std::string& w : {std::string("--algo"), std::string("Python"), script, std::string("Out"), path})
+      clash.push_back(w);
+    const ToolResult r = runTool(KESTROVA_BINARY, clash);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Python: output file " + path + " is also "), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(path), bytes);
+  }
   for (const std::string& folder : {first, second}) {
     SCOPED_TRACE(folder);
     EXPECT_EQ(outputsIn(folder), names);

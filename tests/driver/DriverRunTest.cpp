@@ -169,7 +169,10 @@ TEST(DriverRunTest, HelpListsOnlyVisibleAlgorithms) {
   ToolResult r = runDriver({"--help", "algo"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "\nAvailable algos:\n  Probe\n  ReadWriter\n\nFor specific algo help information, type\n"
+            "\nAvailable algos:\n  AlignmentStat\n  BaseDistributionByCycle\n  CNV\n  CollectVCMetrics\n"
+            "  ContaminationAssessment\n  CoverageMetrics\n  GCBias\n  HsMetricAlgo\n  InsertSizeMetricAlgo\n"
+            "  MeanQualityByCycle\n  Probe\n  QualDistribution\n  QualityYield\n  ReadWriter\n"
+            "  SequenceArtifactMetricsAlgo\n  WgsMetricsAlgo\n\nFor specific algo help information, type\n"
             "  driver --help algo algo_name\n");
 
   const std::string probeHelp =

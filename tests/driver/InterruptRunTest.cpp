@@ -1,10 +1,10 @@
 // InterruptRunTest.cpp: a run stopped by SIGINT, SIGTERM or SIGHUP while it
-// writes leaves neither its output, nor an index (an old one included), nor a
-// shard part, and ends with one line and status 128 + N.
+// writes leaves neither its output, nor an index, nor a shard part, nor the
+// temporary file it writes the output under; an output that was there stays as
+// it was, index and all; the run ends with one line and status 128 + N.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,29 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "testutil/Argv.h"
+#include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/StagedFiles.h"
 #include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 const std::string kData = std::string(KESTROVA_TEST_DATA) + "/readdata/bam/";
-
-// Starts `program` with standard error to `errPath`; -1 when it cannot.
-pid_t start(std::vector<std::string> words, const std::string& errPath) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv = argvOf(words);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 // The regular files under `dir`, however deep.
 std::vector<std::string> filesUnder(const std::string& dir) {
@@ -73,15 +60,16 @@ TEST(InterruptRunTest, StopSignalRemovesOutputAndPartsAndExitsWith128PlusN) {
     fs::create_directory(tempDir);
     const std::string out = dir.file("out.bam");
     const std::string errPath = dir.file("stderr");
-    pid_t pid = start({KESTROVA_TEST_DRIVER, "-t", "2", "-r", kData + "ref.fa", "-i", kData + "short.bam",
+    pid_t pid = startTool({KESTROVA_TEST_DRIVER, "-t", "2", "-r", kData + "ref.fa", "-i", kData + "short.bam",
                        "--temp_dir", tempDir, "--traverse_param", "2000", "--algo", "_Record",
                        "--merge_delay_us", "100000", "--algo", "ReadWriter", out},
                       errPath);
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(fs::exists(out) && hasPart(tempDir)) && std::chrono::steady_clock::now() < deadline)
+    auto writing = [&] { return stagingOf(dir.path(), "out.bam") != "" && hasPart(tempDir); };
+    while (!writing() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool ready = fs::exists(out) && hasPart(tempDir);
+    const bool ready = writing();
     ::kill(pid, c.signal);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -97,23 +85,27 @@ TEST(InterruptRunTest, StopSignalRemovesOutputAndPartsAndExitsWith128PlusN) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(out + ".bai"));
     EXPECT_EQ(filesUnder(tempDir), std::vector<std::string>{});
+    EXPECT_EQ(stagingOf(dir.path(), "out.bam"), "");
   }
 }
 
-// Over an existing output the writer empties the old file; stopped then, the
-// run removes it and the old index beside it, which would describe another
-// file.
-TEST(InterruptRunTest, StopOverAnExistingOutputRemovesItsOldIndex) {
+// Over an existing output the writer writes a file of its own beside it;
+// stopped while the pass runs, the run removes that one and leaves the old
+// output and its index as they were.
+TEST(InterruptRunTest, StopOverAnExistingOutputLeavesItAndItsIndexAsTheyWere) {
   TempDir dir;
   const std::string out = dir.write("out.vcf.gz", "old output");
   dir.write("out.vcf.gz.tbi", "old index");
   const std::string errPath = dir.file("stderr");
-  pid_t pid = start({KESTROVA_TEST_DRIVER, "-t", "2", "-r", kData + "ref.fa", "-i", kData + "short.bam",
+  pid_t pid = startTool({KESTROVA_TEST_DRIVER, "-t", "2", "-r", kData + "ref.fa", "-i", kData + "short.bam",
                      "--traverse_param", "2000", "--algo", "_Record", "--merge_delay_us", "100000", "--algo",
                      "_PileupCaller", out},
                     errPath);
   ASSERT_GT(pid, 0);
-  auto opened = [&] { return readFile(out) != "old output"; };
+  // Its file beside the output is made at start-up; the run log follows.
+  auto opened = [&] {
+    return stagingOf(dir.path(), "out.vcf.gz") != "" && readFile(errPath).find("\nalgo: ") != std::string::npos;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!opened() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -123,6 +115,7 @@ TEST(InterruptRunTest, StopOverAnExistingOutputRemovesItsOldIndex) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(ready) << readFile(errPath);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << readFile(errPath);
-  EXPECT_FALSE(fs::exists(out));
-  EXPECT_FALSE(fs::exists(out + ".tbi"));
+  EXPECT_EQ(readFile(out), "old output");
+  EXPECT_EQ(readFile(out + ".tbi"), "old index");
+  EXPECT_EQ(stagingOf(dir.path(), "out.vcf.gz"), "");
 }

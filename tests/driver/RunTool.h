@@ -60,3 +60,16 @@ inline ToolResult runTool(const std::string& program, const std::vector<std::str
   unlink(errPath);
   return result;
 }
+
+// Starts `words` (the program first) with standard error to the file
+// `errPath`, without waiting for it; -1 when it cannot be started.
+inline pid_t startTool(std::vector<std::string> words, const std::string& errPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv = argvOf(words);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}

@@ -225,8 +225,8 @@ void TNsv::close() {
     // is no result of a failed run either.
     for (int k = 0; k < 2; ++k) {
       if (!finished[k] || !isRegularFileOrAbsent(*paths[k])) continue;
-      std::remove(paths[k]->c_str());
-      std::remove((*paths[k] + (hasGzExtension(paths[k]->c_str()) ? ".tbi" : ".idx")).c_str());
+      removeOutputFile(*paths[k]);
+      removeOutputFile(*paths[k] + (hasGzExtension(paths[k]->c_str()) ? ".tbi" : ".idx"));
     }
     throw;
   }

@@ -11,6 +11,7 @@
 #include "algo/cnv/AllelicFraction.h"
 #include "algo/cnv/Segments.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 
 namespace cnv {
 
@@ -125,7 +126,7 @@ void ACNVModeller::writeOutputs(const std::string& prefix, const std::string& sa
   }
   const std::string paths[3] = {prefix + ".seg", prefix + ".af.param", prefix + ".cr.param"};
   std::FILE* files[3];
-  for (int k = 0; k < 3; ++k) files[k] = std::fopen(paths[k].c_str(), "w");
+  for (int k = 0; k < 3; ++k) files[k] = openOutputStream(paths[k]);
   for (int k = 0; k < 3; ++k) {
     if (files[k] != nullptr) continue;
     for (std::FILE* f : files)

@@ -177,6 +177,18 @@ void CNV::checkOptions(int positional, int argc, char** argv) {
     noteOutput("output file", outputPath_);
     noteOutput("tangent normals", outputPath_ + ".tn.tsv");
   }
+  // The dumps for debugging, named after the output.
+  std::vector<std::string> dumps;
+  if (dumpPon_ && !ponPath_.empty()) dumps = PanelOfNormals::dumpNames(outputPath_ + ".pon");
+  if (debugLevel_ != 0 && createPon_) {
+    const std::string qc = outputPath_ + ".QC";
+    for (const char* suffix : {".logNorm.txt", ".norm.txt", ".tn.tsv", ".betaHats.txt", ".preTangent.txt"})
+      dumps.push_back(qc + suffix);
+    for (const std::string& name : PanelOfNormals::dumpNames(qc)) dumps.push_back(name);
+  } else if (debugLevel_ != 0 && !createCoverage_) {
+    for (const char* suffix : {"fnt.txt", ".betaHats.txt", ".preTangent.txt"}) dumps.push_back(outputPath_ + suffix);
+  }
+  for (const std::string& dump : dumps) noteSideOutput("debug dump", dump);
 }
 
 void CNV::printParameters(std::FILE* out) const {

@@ -1,5 +1,8 @@
 // HetSite.cpp: writing and reading the het pileup files.
 #include "algo/cnv/HetSite.h"
+#include "base/OutputStream.h"
+#include "base/StagedOutputs.h"
+#include "base/TemporaryFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +25,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 void writeHetPileup(const std::string& path, const std::vector<HetSite>& sites, bool withHeader) {
-  File out(std::fopen(path.c_str(), "w"));
+  File out(openOutputStream(path));
   if (!out) throw std::runtime_error(path + ": cannot open for writing: " + std::strerror(errno));
   bool ok = true;
   if (withHeader) ok = std::fputs("CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n", out.get()) >= 0;
@@ -35,13 +38,13 @@ void writeHetPileup(const std::string& path, const std::vector<HetSite>& sites, 
   std::FILE* f = out.release();
   if (std::fclose(f) != 0) ok = false;
   if (!ok) {
-    std::remove(path.c_str());
+    removeOutputFile(path);
     throw std::runtime_error(path + ": write failed: " + std::strerror(err ? err : EIO));
   }
 }
 
 std::vector<HetSite> readTumorHetPileup(const std::string& path) {
-  File in(std::fopen(path.c_str(), "r"));
+  File in(std::fopen(stagedName(path).c_str(), "r"));
   if (!in) throw std::invalid_argument("Failed to open tumor pileup file.");
   std::vector<HetSite> sites;
   // A longer line is read in pieces of 999 characters, each taken as a line.

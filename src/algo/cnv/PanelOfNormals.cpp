@@ -61,26 +61,35 @@ std::unique_ptr<PanelOfNormals> createPanelOfNormals(const TargetWeightMatrix& l
   return panel;
 }
 
+std::vector<std::string> PanelOfNormals::dumpNames(const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const char* suffix : {"_inverse.txt", "_reduced_counts.txt", "_reduced_counts_inverse.txt", "_singular.txt",
+                             "_targetVar.txt", "_targetFactor.txt", "_logNormTargetList.txt", "_rawTargetList.txt",
+                             "_targetList.txt"})
+    names.push_back(prefix + suffix);
+  return names;
+}
+
 void PanelOfNormals::dumpText(const std::string& prefix) const {
-  dumpMatrix(logNormalsPinv.get(), prefix + "_inverse.txt");
-  dumpMatrix(reducedPon.get(), prefix + "_reduced_counts.txt");
-  dumpMatrix(reducedPonPinv.get(), prefix + "_reduced_counts_inverse.txt");
-  writeValueList(prefix + "_singular.txt", singularValues);
+  const std::vector<std::string> names = dumpNames(prefix);
+  dumpMatrix(logNormalsPinv.get(), names[0]);
+  dumpMatrix(reducedPon.get(), names[1]);
+  dumpMatrix(reducedPonPinv.get(), names[2]);
+  writeValueList(names[3], singularValues);
   std::vector<double> variances(targetVariances.begin(),
                                 targetVariances.begin() +
                                     std::min<std::size_t>(targetVariances.size(),
                                                           static_cast<std::size_t>(numTargets)));
-  writeValueList(prefix + "_targetVar.txt", variances);
+  writeValueList(names[4], variances);
   std::vector<double> factors(targetFactors.begin(),
                               targetFactors.begin() +
                                   std::min<std::size_t>(targetFactors.size(),
                                                         static_cast<std::size_t>(numTargets)));
-  writeValueList(prefix + "_targetFactor.txt", factors);
+  writeValueList(names[5], factors);
   static const std::vector<NamedInterval> kNone;
-  writeTargetList(prefix + "_logNormTargetList.txt", logNormals ? logNormals->targets() : kNone);
-  writeTargetList(prefix + "_rawTargetList.txt", rawTargets);
-  writeTargetList(prefix + "_targetList.txt",
-                  fntControlMatrix ? fntControlMatrix->targets() : kNone);
+  writeTargetList(names[6], logNormals ? logNormals->targets() : kNone);
+  writeTargetList(names[7], rawTargets);
+  writeTargetList(names[8], fntControlMatrix ? fntControlMatrix->targets() : kNone);
 }
 
 }  // namespace cnv

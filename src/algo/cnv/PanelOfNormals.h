@@ -40,6 +40,8 @@ struct PanelOfNormals {
   // "_targetList.txt"; members that are not set give empty files. Throws as the
   // text writers do.
   void dumpText(const std::string& prefix) const;
+  // The files dumpText(prefix) writes.
+  static std::vector<std::string> dumpNames(const std::string& prefix);
 };
 
 // Decomposes `logRatios` (targets x samples), keeps `numEigenSamples` eigen-

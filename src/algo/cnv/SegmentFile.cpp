@@ -12,6 +12,9 @@
 #include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/Segments.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
+#include "base/StagedOutputs.h"
+#include "base/TemporaryFiles.h"
 
 namespace cnv {
 
@@ -49,7 +52,7 @@ void Segments::callSegments(double neutralBound, double keepFactor) {
 
 void Segments::writeSegmentFile(const std::string& path, const std::string& sampleName,
                                 const std::vector<std::string>& contigNames) const {
-  std::FILE* out = std::fopen(path.c_str(), "w");
+  std::FILE* out = openOutputStream(path);
   if (out == nullptr)
     throw std::runtime_error(
         formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), std::strerror(errno)));
@@ -76,7 +79,7 @@ void Segments::writeSegmentFile(const std::string& path, const std::string& samp
   const int writeErrno = ok ? 0 : errno;
   if (std::fclose(out) != 0 || !ok) {
     const int err = ok ? errno : writeErrno;
-    std::remove(path.c_str());  // a cut-short segment file must not pass for a result
+    removeOutputFile(path);  // a cut-short segment file must not pass for a result
     throw std::runtime_error(
         formatErrorMessage("%s: Failed to close file %s: %s\n", algoName.c_str(), path.c_str(), std::strerror(err)));
   }
@@ -111,7 +114,7 @@ struct FileCloser {
 
 std::unique_ptr<Segments> readSegmentFile(const std::string& sampleName, const std::string& path,
                                           const std::vector<const NamedInterval*>& targets, const double* signal) {
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path.c_str(), "r"));
+  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(stagedName(path).c_str(), "r"));
   if (!in) throw std::invalid_argument("Failed to open file segment file.");
   auto result = std::make_unique<Segments>(targets, signal);
   const int total = static_cast<int>(targets.size());

@@ -15,6 +15,7 @@
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "algo/cnv/TNcnvModelling.h"
 #include "algo/cnv/TextFiles.h"
+#include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/filter/FlagFilter.h"
@@ -258,7 +259,7 @@ namespace {
 // The exact text of a het file that cannot be created; writeHetPileup then
 // reports failed writes.
 void createHetFile(const std::string& path, const char* which) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::FILE* f = openOutputStream(path);
   if (f == nullptr) throw std::invalid_argument(std::string("Failed to create ") + which + " pileup output file " + path);
   std::fclose(f);
 }

@@ -13,6 +13,8 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
+#include "base/StagedOutputs.h"
 #include "base/TemporaryFiles.h"
 
 namespace {
@@ -37,9 +39,7 @@ struct FileCloser {
 
 // No metrics file is left looking complete after a failed write; a path
 // that is not a regular file (a device, a pipe) is left alone.
-void removeFailedOutput(const std::string& path) {
-  if (isRegularFileOrAbsent(path)) ::unlink(path.c_str());
-}
+void removeFailedOutput(const std::string& path) { removeOutputFile(path); }
 
 std::int64_t half(std::int64_t count) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(count) >> 1); }
 
@@ -123,7 +123,7 @@ void DedupMetrics::report(std::FILE* out, bool opticalHistogram) const {
 }
 
 void DedupMetrics::write(const std::string& path, bool partial, const std::string& commandLine) const {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
+  std::unique_ptr<std::FILE, FileCloser> file(openOutputStream(path));
   if (!file)
     throw std::runtime_error(
         formatErrorMessage("Failed to open file %s for write, %s\n", path.c_str(), std::strerror(errno)));
@@ -178,7 +178,7 @@ void DedupMetrics::write(const std::string& path, bool partial, const std::strin
 }
 
 void DedupMetrics::loadPartial(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(stagedName(path).c_str(), "r"));
   if (!file) throw std::invalid_argument("Dedup: cannot open file " + path + ", " + std::strerror(errno));
   const std::invalid_argument damaged("Dedup: cannot read file " + path);
   std::vector<std::string> names;

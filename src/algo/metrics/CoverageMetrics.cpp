@@ -155,6 +155,12 @@ CoverageMetrics::CoverageMetrics(AlgoContext* context, int argc, char** argv) : 
     for (const ReadGroupKeys& k : keys_) p.groupOf.push_back(groups.at(GroupKey{&k, mask}));
     partitions_.push_back(std::move(p));
   }
+  // The tables named after the per-locus one, which only some runs write:
+  // checked against every other output all the same.
+  for (int mask : masks_)
+    for (const char* suffix : {"interval_summary", "summary", "statistics", "cumulative_coverage_counts",
+                               "cumulative_coverage_proportions", "interval_statistics", "gene_summary"})
+      noteSideOutput("output file", tableFileName(mask, suffix));
 
   if (genes_) {
     geneAccumulators_.resize(genes_->genesById().size() + 1);

@@ -11,6 +11,7 @@
 
 #include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/TemporaryFiles.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -75,7 +76,7 @@ std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::
                           const std::string& openErrorPrefix) {
   // A header without metrics is no result.
   std::FILE* f = openRecordedOutput(path, [&] {
-    std::FILE* opened = std::fopen(path.c_str(), "w");
+    std::FILE* opened = openOutputStream(path);
     if (!opened)
       throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
     return opened;

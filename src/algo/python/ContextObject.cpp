@@ -7,6 +7,7 @@
 
 #include "algo/Algo.h"
 #include "algo/AlgoContext.h"
+#include "base/StagedOutputs.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
@@ -262,7 +263,11 @@ PyObject* contextOutput(PyObject* object, PyObject* args) {
     return nullptr;
   }
   self->outputs->push_back(path);
-  return PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+  // The script writes under the name it gets back: the temporary file that
+  // takes the output's name when the run succeeds. One that cannot be made
+  // fails the run at start-up, naming the output.
+  const std::string written = stageOutput(path) ? stagedName(path) : path;
+  return PyUnicode_DecodeFSDefaultAndSize(written.data(), static_cast<Py_ssize_t>(written.size()));
 }
 
 PyObject* getExtension(PyObject* object, void*) {

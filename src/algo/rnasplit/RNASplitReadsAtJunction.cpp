@@ -11,6 +11,7 @@
 #include "algo/OptionRows.h"
 #include "algo/rnasplit/JunctionSplitter.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/BAMRead.h"
@@ -108,7 +109,7 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(AlgoContext* context, int argc,
 RNASplitReadsAtJunction::~RNASplitReadsAtJunction() = default;
 
 void RNASplitReadsAtJunction::writeHistogramFile(const std::string& path, const StepHistogram& histogram) const {
-  std::FILE* out = std::fopen(path.c_str(), "w");
+  std::FILE* out = openOutputStream(path);
   if (!out) throw std::invalid_argument(name() + ": cannot open file " + path);
   const int written = writeHistogram(out, histogram);
   const int closed = std::fclose(out);

@@ -14,6 +14,7 @@
 
 #include "algo/varcal/VariantDatum.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 
 namespace varcal {
 
@@ -136,7 +137,7 @@ bool realNumber(const std::string& field, double& out, bool last) {
 }  // namespace
 
 void writeTranchesFile(const TrancheList& tranches, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::FILE* f = openOutputStream(path);
   if (!f) cannotOpen(path);
   std::vector<const Tranche*> sorted;
   for (const auto& t : tranches) sorted.push_back(t.get());

@@ -12,6 +12,7 @@
 
 #include "algo/varcal/Tranche.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/ref/FAHandle.h"
@@ -108,7 +109,7 @@ void VarCal::dumpData(const std::vector<VariantDatum*>& data, const std::string&
 }
 
 void VarCal::dumpList(const std::vector<const VariantDatum*>& data, const std::string& path) const {
-  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::FILE* f = openOutputStream(path);
   if (!f) throw std::runtime_error("cannot open file " + path + ", " + std::strerror(errno));
   std::string values;
   for (const VariantDatum* d : data) {
@@ -166,7 +167,7 @@ void VarCal::writePlotData(std::vector<VariantDatum*>& sample, GaussianMixtureMo
   }
   std::vector<Datum*> gridData(gridList.begin(), gridList.end());
 
-  std::FILE* f = std::fopen(plotFile_.c_str(), "w");
+  std::FILE* f = openOutputStream(plotFile_);
   if (!f) throw std::invalid_argument("cannot open file " + plotFile_ + ", " + std::strerror(errno));
   const char* type = varTypeText_.c_str();
   for (std::size_t t = 0; t < n; ++t)

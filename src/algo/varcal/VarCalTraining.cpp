@@ -16,6 +16,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/HeapTuning.h"
+#include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/TemporaryFiles.h"
 #include "base/TimerScope.h"
@@ -110,7 +111,7 @@ void VarCal::close() {
     // The recalibration VCF is finished (and no longer removed by the run's
     // clean-up) before the tranches and plot are written: a later failure
     // must not leave it looking complete.
-    for (const char* suffix : {"", ".tbi", ".idx"}) ::unlink((outputPath_ + suffix).c_str());
+    for (const char* suffix : {"", ".tbi", ".idx"}) removeOutputFile(outputPath_ + suffix);
     throw;
   }
   dropTemporaryFile(tranchesFile_);
@@ -129,7 +130,7 @@ void VarCal::recalibrate() {
 
   if (!plotFile_.empty()) {
     // A bad path fails now, before any training.
-    std::FILE* f = std::fopen(plotFile_.c_str(), "w");
+    std::FILE* f = openOutputStream(plotFile_);
     if (!f) throw std::invalid_argument("cannot open file " + plotFile_ + ", " + std::strerror(errno));
     if (std::fclose(f) != 0)
       throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(),

@@ -8,6 +8,7 @@
 
 #include "algo/vareval/Stratifier.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/TemporaryFiles.h"
 
 namespace vareval {
@@ -58,7 +59,7 @@ void writeTable(std::FILE* out, const ReportLayout& layout, std::size_t e, const
 void writeEvalReport(const std::string& algo, const std::string& path, const ReportLayout& layout,
                      const std::vector<Slot>& slots) {
   std::FILE* out = openRecordedOutput(path, [&] {
-    std::FILE* opened = std::fopen(path.c_str(), "w");
+    std::FILE* opened = openOutputStream(path);
     if (!opened) {
       std::perror(path.c_str());
       throw std::invalid_argument(algo + ": failed to open output file");

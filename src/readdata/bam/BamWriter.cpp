@@ -89,7 +89,7 @@ BamWriter::~BamWriter() {
   } catch (const std::exception&) {
   }
   bam_.reset();
-  if (isRegularFileOrAbsent(currentPath_)) ::unlink(currentPath_.c_str());
+  removeOutputFile(currentPath_);
   dropTemporaryFile(currentPath_);
 }
 

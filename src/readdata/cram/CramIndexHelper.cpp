@@ -3,6 +3,7 @@
 #include "readdata/cram/CramIndexHelper.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/StagedOutputs.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamIndexHelper.h"
 
@@ -30,7 +31,7 @@ CramIndexHelper::CramIndexHelper(const std::string& cramPath, int32_t nTargets, 
   }
   if (!craiPath_.empty()) {
     errno = 0;
-    craiFile_ = gzopen(craiPath_.c_str(), "wb");
+    craiFile_ = gzopen(stagedName(craiPath_).c_str(), "wb");
     if (!craiFile_)
       throw std::runtime_error(formatErrorMessage("Failed to open file %s, %s\n", craiPath_.c_str(),
                                                   errno ? std::strerror(errno) : " Out of memory"));
@@ -47,7 +48,7 @@ CramIndexHelper::~CramIndexHelper() {
   // Not closed (a failed run): no index may pass for complete.
   if (craiFile_) {
     gzclose(static_cast<gzFile>(craiFile_));
-    std::remove(craiPath_.c_str());
+    std::remove(stagedName(craiPath_).c_str());
   }
 }
 

@@ -52,7 +52,7 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
         h->close();
       } catch (const std::exception&) {
       }
-      if (isRegularFileOrAbsent(path)) ::unlink(path.c_str());
+      removeOutputFile(path);
       throw;
     }
     h->setHeader(nullptr);
@@ -99,7 +99,7 @@ void CramWriter::abandon() {
   cram_.reset();
   indexHelper_.reset();
   cramData_.clear();
-  if (isRegularFileOrAbsent(currentPath_)) ::unlink(currentPath_.c_str());
+  removeOutputFile(currentPath_);
   dropTemporaryFile(currentPath_);
 }
 

@@ -225,7 +225,7 @@ class Indexer {
   void discardCopy() {
     if (!copy_ || !out_) return;
     out_.reset();
-    if (isRegularFileOrAbsent(output_)) ::unlink(output_.c_str());
+    removeOutputFile(output_);
   }
 
   std::string name_, input_, output_;

@@ -350,7 +350,7 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs,
   } catch (...) {
     // An incomplete output must not pass for a merged one; a device or a
     // pipe is left alone.
-    if (isRegularFileOrAbsent(output)) ::unlink(output);
+    removeOutputFile(output);
     throw;
   }
 }

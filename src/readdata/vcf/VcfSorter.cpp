@@ -319,7 +319,7 @@ void VcfSorter::merge() {
     // The owner sees the failure; nothing of the sort is left behind.
     removeChunks();
     buckets_.clear();
-    if (writer.out() && isRegularFileOrAbsent(outputPath_)) ::unlink(outputPath_.c_str());
+    if (writer.out()) removeOutputFile(outputPath_);
     throw;
   }
   buckets_.clear();

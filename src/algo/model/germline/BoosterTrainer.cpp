@@ -15,6 +15,7 @@
 
 #include "algo/model/gbdt/GbdtTrainer.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/StagedOutputs.h"
 #include "base/TextParsers.h"
 
 namespace model {
@@ -64,7 +65,7 @@ std::string metricLine(int it, const char* set, const std::string& name, double 
 }  // namespace
 
 std::vector<float> readWeightFile(const std::string& path) {
-  std::ifstream in(path);
+  std::ifstream in(stagedName(path));
   if (!in) throw std::runtime_error("Model Training: Error loading weights");
   std::vector<float> weights;
   std::string line;
@@ -94,7 +95,7 @@ void BoosterTrainer::init(const ParamMap& booster, const ParamMap& dataset, cons
   const int numClass = booster.count("num_class") ? std::stoi(booster.at("num_class")) : 4;
   hasTestData_ = true;
   {
-    std::ifstream test(testPath);
+    std::ifstream test(stagedName(testPath));
     if (!test || test.peek() == std::ifstream::traits_type::eof()) {
       hasTestData_ = false;
       std::cerr << "Model Training: No holdout data for testing." << std::endl;

@@ -283,7 +283,7 @@ void DNAModelTrain::train() {
   if (!saveModelFile(outputPath_, modelFileDateLine(), bundle_.dump()))
     throw std::runtime_error("Failed to save the model to file.");
   dropTemporaryFile(outputPath_);
-  for (const char* suffix : kDataSuffixes) ::unlink((outputPath_ + suffix).c_str());
+  for (const char* suffix : kDataSuffixes) removeOutputFile(outputPath_ + suffix);
 }
 
 }  // namespace model

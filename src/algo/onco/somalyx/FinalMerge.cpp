@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/StagedOutputs.h"
 #include "base/TemporaryFiles.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -260,7 +261,7 @@ int removeFileAndIndex(const std::string& path) {
     if (path.size() >= n && path.compare(path.size() - n, n, r.ends) == 0) names.push_back(path + r.index);
   }
   for (const std::string& name : names)
-    if (std::remove(name.c_str()) != 0) return -1;
+    if (std::remove(stagedName(name).c_str()) != 0) return -1;
   return 0;
 }
 

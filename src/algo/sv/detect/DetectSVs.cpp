@@ -17,6 +17,7 @@
 #include "algo/sv/detect/SeedIndex.h"
 #include "algo/sv/detect/SvRealign.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/SystemInfo.h"
 #include "base/TemporaryFiles.h"
@@ -57,7 +58,7 @@ namespace {
 class SvOutput {
  public:
   explicit SvOutput(std::string path) : path_(std::move(path)) {
-    file_ = std::fopen(path_.c_str(), "w");
+    file_ = openOutputStream(path_);
     if (!file_)
       throw std::runtime_error(
           formatErrorMessage("Failed to open file %s: %s", path_.c_str(), std::strerror(errno)));
@@ -102,7 +103,7 @@ struct FileSweeper {
   }
   ~FileSweeper() {
     if (armed)
-      for (const std::string& p : paths) std::remove(p.c_str());
+      for (const std::string& p : paths) removeOutputFile(p);
     for (const std::string& p : recorded) dropTemporaryFile(p);
   }
 };
