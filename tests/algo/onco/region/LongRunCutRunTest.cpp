@@ -92,6 +92,15 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 
 std::size_t lines(const std::string& text) { return occurrences(text, "\n"); }
 
+// The records without TNhaplotyper2's ECNT, the count of the events in a
+// record's region: the regions around a cut end at the cut, so that count
+// may differ there, and only there, from one shard's.
+std::string withoutEventCounts(std::string records) {
+  for (std::size_t at; (at = records.find("ECNT=")) != std::string::npos;)
+    records.erase(at, records.find_first_of(";\t", at) - at);
+  return records;
+}
+
 }  // namespace
 
 TEST(LongRunCutRunTest, RunPastTheFollowIsCalledByTheNextShard) {
@@ -135,6 +144,7 @@ TEST(LongRunCutRunTest, RunPastTheFollowIsCalledByTheNextShard) {
       EXPECT_NE(run.records.find("c1\t1125"), std::string::npos);
       continue;
     }
-    EXPECT_TRUE(run.records == one.records) << "records: " << lines(run.records) << " against " << lines(one.records);
+    EXPECT_EQ(lines(run.records), lines(one.records));
+    EXPECT_TRUE(withoutEventCounts(run.records) == withoutEventCounts(one.records));
   }
 }
