@@ -8,16 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testutil/Lcg.h"
 #include "testutil/Sanitized.h"
 #include "testutil/ShellCommand.h"
+#include "testutil/SideBySide.h"
 #include "testutil/TempDir.h"
 
 namespace {
@@ -127,20 +126,13 @@ TEST(LongRunCutRunTest, RunPastTheFollowIsCalledByTheNextShard) {
   std::vector<CallerRun> runs;
   for (const Caller& caller : kCallers)
     for (std::size_t layout = 0; layout < kLayoutCount; ++layout) runs.push_back({&caller, layout, {}, {}});
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < runs.size();) {
-      CallerRun& run = runs[i];
-      const std::string out = dir.file(std::string(run.caller->algo) + "_" + std::to_string(run.layout) + ".vcf.gz");
-      run.result = runCommand(kTool + " " + kLayouts[run.layout] + " -r " + dir.file("ref.fa") + " -i " +
-                              dir.file(run.caller->inputs) + " " + out + " 2>&1");
-      if (run.result.status == 0) run.records = runCommand("bcftools view -H " + out).out;
-    }
-  };
-  std::vector<std::thread> workers;
-  const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  for (unsigned i = 0; i < count; ++i) workers.emplace_back(work);
-  for (std::thread& t : workers) t.join();
+  sideBySide(runs.size(), 4u, [&](std::size_t i) {
+    CallerRun& run = runs[i];
+    const std::string out = dir.file(std::string(run.caller->algo) + "_" + std::to_string(run.layout) + ".vcf.gz");
+    run.result = runCommand(kTool + " " + kLayouts[run.layout] + " -r " + dir.file("ref.fa") + " -i " +
+                            dir.file(run.caller->inputs) + " " + out + " 2>&1");
+    if (run.result.status == 0) run.records = runCommand("bcftools view -H " + out).out;
+  });
 
   for (const CallerRun& run : runs) {
     SCOPED_TRACE(std::string(run.caller->algo) + " " + kLayouts[run.layout]);
