@@ -4,58 +4,103 @@
 #include "algo/activeregion/ShardRegions.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "algo/activeregion/ActivityProfile.h"
+#include "base/Logger.h"
+#include "base/LoggerEngine.h"
 #include "readdata/reads/ReadCache.h"
 
 namespace activeregion {
+
+namespace {
+
+// Where a run that holds the position before `border` is cut: kMaxStretch
+// past the border, the same for the shards on both sides.
+std::uint32_t cutPoint(std::uint32_t border) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{border} + kMaxStretch, UINT32_MAX));
+}
+
+}  // namespace
 
 void ShardOwnership::reset(std::uint32_t shardStart, std::uint32_t shardEnd, bool atIntervalStart,
                            bool atIntervalEnd) {
   shardStart_ = shardStart;
   shardEnd_ = shardEnd;
-  startKnown_ = shardStart == 0 || atIntervalStart;
-  from_ = shardStart;
-  startCursor_ = shardStart > 0 ? shardStart - 1 : 0;
+  start_ = Side{};
+  start_.known = shardStart == 0 || atIntervalStart;
+  start_.bound = shardStart;
+  start_.cursor = shardStart > 0 ? shardStart - 1 : 0;
   // No shard follows: the regions past the end are this shard's (its
   // intervals cut them away).
-  endKnown_ = atIntervalEnd || shardEnd == 0;
-  to_ = endKnown_ ? UINT32_MAX : shardEnd;
-  endCursor_ = shardEnd > 0 ? shardEnd - 1 : 0;
+  end_ = Side{};
+  end_.known = atIntervalEnd || shardEnd == 0;
+  end_.bound = end_.known ? UINT32_MAX : shardEnd;
+  end_.cursor = shardEnd > 0 ? shardEnd - 1 : 0;
 }
 
-void ShardOwnership::walk(const ActivityProfile& profile, std::uint32_t limit, bool final, bool& known,
-                          std::uint32_t& cursor, std::uint32_t& bound) {
-  if (known) return;
-  while (cursor < limit && profile.at(cursor) > ActivityProfile::kActiveThreshold) ++cursor;
-  if (cursor < limit || final) {
-    known = true;
-    bound = cursor < limit ? cursor + 1 : std::max(limit, cursor);
+void ShardOwnership::walk(const ActivityProfile& profile, std::uint32_t limit, std::uint32_t border, bool final,
+                          Side& side) {
+  if (side.known) return;
+  const std::uint32_t cut = cutPoint(border);
+  const std::uint32_t stop = std::min(limit, cut);
+  while (side.cursor < stop && profile.at(side.cursor) > ActivityProfile::kActiveThreshold) ++side.cursor;
+  if (side.cursor < stop) {
+    side.known = true;
+    side.bound = side.cursor + 1;
+  } else if (side.cursor >= cut) {
+    // Active all the way: both shards of the border cut the run here.
+    side.known = true;
+    side.cut = true;
+    side.bound = cut;
+  } else if (final) {
+    side.known = true;
+    side.bound = std::max(limit, side.cursor);
   }
 }
 
 void ShardOwnership::advance(const ActivityProfile& profile, bool final) {
   const std::uint32_t limit = final ? profile.lastEnd() : profile.finalEnd();
-  walk(profile, limit, final, startKnown_, startCursor_, from_);
-  walk(profile, limit, final, endKnown_, endCursor_, to_);
+  walk(profile, limit, shardStart_, final, start_);
+  walk(profile, limit, shardEnd_, final, end_);
 }
 
 bool ShardOwnership::owns(const Interval& region) const {
   if (region.end <= shardStart_) return false;
-  if (!startKnown_ || region.start < from_) return false;
+  if (!start_.known || region.start < start_.bound) return false;
   if (region.start < shardEnd_) return true;
   // Past the shard end: inside the run that crosses it. While that run is
   // followed, every position the walk passed is in it.
-  return region.start < (endKnown_ ? to_ : endCursor_);
+  return region.start < (end_.known ? end_.bound : end_.cursor);
+}
+
+Interval ShardOwnership::clip(const Interval& region) const {
+  Interval piece = region;
+  if (start_.cut && piece.start < start_.bound && start_.bound < piece.end) piece.start = start_.bound;
+  if (end_.cut && piece.start < end_.bound && end_.bound < piece.end) piece.end = end_.bound;
+  return piece;
+}
+
+void ShardOwnership::logRunCut(const char* algo, const char* contig) const {
+  static const Logger logger("ShardRegions");
+  if (runCut() == 0) return;
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "%s: the active run over %s:%u goes on more than %u bases past the shard end: this shard calls it "
+                "up to %s:%u, the next shard from there on",
+                algo, contig, shardEnd_, kMaxStretch, contig, runCut());
+  logger.log(kLogInfo, line);
 }
 
 std::uint32_t ShardOwnership::follow(ReadCache* cache, std::uint32_t scanned, std::uint32_t itemEnd,
                                      std::uint32_t contigLength, std::uint32_t padding, std::uint32_t& neededEnd,
                                      const std::function<void(std::uint32_t, std::uint32_t)>& scanAndCut) {
   constexpr std::uint32_t kStep = 1000;
+  // A step past the cut, so that the profile is final up to it: the walk
+  // over the next shard's start sees the same values there.
   const auto limit = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>({itemEnd, contigLength, std::uint64_t{shardEnd_} + kMaxStretch}));
+      std::min<std::uint64_t>({itemEnd, contigLength, std::uint64_t{cutPoint(shardEnd_)} + kStep}));
   while (followingEnd() && scanned < limit) {
     const std::uint32_t from = scanned;
     const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, std::uint64_t{from} + kStep));
@@ -78,7 +123,8 @@ std::uint32_t ShardOwnership::cutRegions(ActivityProfile& profile, bool final, c
   std::vector<Interval> pieces;
   while (profile.nextRegion(s, e, minRegion, maxRegion)) {
     pieces.clear();
-    splitByIntervals(intervalIndex, interval, Interval{contig, s, e}, static_cast<std::uint32_t>(maxRegion), pieces);
+    splitByIntervals(intervalIndex, interval, clip(Interval{contig, s, e}), static_cast<std::uint32_t>(maxRegion),
+                     pieces);
     for (const Interval& piece : pieces) process(piece);
   }
   return e;

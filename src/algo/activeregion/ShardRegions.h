@@ -16,18 +16,20 @@ namespace activeregion {
 class ActivityProfile;
 
 // How far past its end a shard follows the active run that crosses it at
-// most: a run longer than this is cut there.
+// most: a longer run is cut this far past the border, and the shard after the
+// border calls it from that cut on.
 constexpr std::uint32_t kMaxStretch = 1000000;
 
 // One rule on both sides of every shard border, read from the profile alone:
 // the active run that holds the position before a border (the positions
 // above ActivityProfile::kActiveThreshold from there on, up to the first one
 // at or below it) belongs to the shard before the border, which calls it
-// whole, however far it reaches; the shard after it calls the regions that
-// begin past that run's end. Both shards see the same profile there, so each
-// region is called by exactly one shard, cut as one shard would cut it. At
-// the start of an interval (or the contig) nothing spreads before the shard;
-// at its end no shard follows.
+// whole up to kMaxStretch past the border; the shard after it calls the
+// regions that begin past that run's end, or from the cut on when the run
+// was cut. Both shards see the same profile there, so each region is called
+// by exactly one shard, cut as one shard would cut it (a region across a cut
+// is cut there too: see clip). At the start of an interval (or the contig)
+// nothing spreads before the shard; at its end no shard follows.
 // A value owned by one engine; used on its thread only.
 class ShardOwnership {
  public:
@@ -45,13 +47,23 @@ class ShardOwnership {
   // the shard start and before the end of the run that crosses the shard
   // end (or before the shard end).
   bool owns(const Interval& region) const;
+  // `region` cut at the cut of a run too long to follow that it crosses (on
+  // either side of the shard), keeping this shard's side; else unchanged.
+  Interval clip(const Interval& region) const;
+  // Where the run that holds the shard's last position was cut, because it
+  // went on kMaxStretch past the shard end; 0 when it was not.
+  std::uint32_t runCut() const { return end_.cut ? end_.bound : 0; }
+  // Says in the run's log where the run over the shard end was cut, once the
+  // shard has followed it (nothing when it was not); `algo` names the caller.
+  void logRunCut(const char* algo, const char* contig) const;
   // Whether the run that holds the shard's last position may still go on past
   // the positions the profile has made final: the shard scans on
   // (follow) before it truncates its profile.
-  bool followingEnd() const { return !endKnown_; }
+  bool followingEnd() const { return !end_.known; }
   // Scans on from `scanned` (where the shard's scan ends) in steps of 1000
   // positions while followingEnd(), up to the end of the shard's work item
-  // (`itemEnd`), the contig end and kMaxStretch past the shard end: reads
+  // (`itemEnd`), the contig end and one step past the cut kMaxStretch past
+  // the shard end (so that the profile is final there): reads
   // `cache` (when not null) on to `padding` positions past each step, keeping
   // what it holds, and raises `neededEnd` as far, then calls
   // `scanAndCut(from, to)`, which scans the step into the profile and cuts
@@ -62,7 +74,7 @@ class ShardOwnership {
   // Advances over `profile`, then hands every region the profile finishes
   // from the shard start on, cut along the run's intervals (`intervalIndex`,
   // `interval`: see splitByIntervals) into pieces of at most `maxRegion`
-  // positions, to `process` in order. Returns where the profile's regions end
+  // positions, to `process` in order (each region clipped first). Returns where the profile's regions end
   // (the shard end when it finished none), so the caller knows how far its
   // scan may move on.
   std::uint32_t cutRegions(ActivityProfile& profile, bool final, const char* contig, std::uint32_t shardStart,
@@ -70,21 +82,24 @@ class ShardOwnership {
                            int maxRegion, const std::function<void(const Interval&)>& process);
 
  private:
-  // One side's walk: from `cursor` over the active positions below `limit`.
-  static void walk(const ActivityProfile& profile, std::uint32_t limit, bool final, bool& known,
-                   std::uint32_t& cursor, std::uint32_t& bound);
+  // The walk over the run that holds the position before one border.
+  struct Side {
+    bool known = false;
+    bool cut = false;  // the run goes on to `bound`, kMaxStretch past the border: cut there
+    std::uint32_t cursor = 0;
+    std::uint32_t bound = 0;  // the first position past the run, or the cut
+  };
+  // From the side's cursor over the active positions below `limit`, and no
+  // further than kMaxStretch past `border`.
+  static void walk(const ActivityProfile& profile, std::uint32_t limit, std::uint32_t border, bool final, Side& side);
 
   std::uint32_t shardStart_ = 0;
   std::uint32_t shardEnd_ = 0;
-  // The start side: the first position past the run before the shard.
-  bool startKnown_ = false;
-  std::uint32_t startCursor_ = 0;
-  std::uint32_t from_ = 0;
-  // The end side: the first position past the run that holds the shard's
-  // last position (the next shard's from_).
-  bool endKnown_ = false;
-  std::uint32_t endCursor_ = 0;
-  std::uint32_t to_ = 0;
+  // The start side: the first position this shard's regions may begin at.
+  Side start_;
+  // The end side: where this shard's regions past its end stop (the next
+  // shard's start side).
+  Side end_;
 };
 
 }  // namespace activeregion

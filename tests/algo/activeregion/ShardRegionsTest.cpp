@@ -114,3 +114,38 @@ TEST(ShardRegionsTest, RegionsPastTheShardEndBelongToTheRunOverIt) {
   EXPECT_GT(next.front().first, mine.back().second);
   EXPECT_EQ(shardRegions(c, 0, 1000, true), Regions{});
 }
+
+TEST(ShardRegionsTest, RunsLongerThanTheFollowAreCutWhereBothShardsAgree) {
+  // One run reaching 1.15 Mb from near the contig start, past the follow of
+  // the shard that holds its start, with short runs on both sides of it.
+  const std::uint32_t runEnd = 1150000;
+  const Contig c(1200000, {{500, 900}, {1500, runEnd}, {1160000, 1161000}});
+  const Regions one = shardRegions(c, 0, c.length, true);
+  // Positions in each shard layout's regions: every one of the single
+  // shard's, each once.
+  auto coverage = [&](const Regions& regions) {
+    std::vector<int> n(c.length, 0);
+    for (auto [s, e] : regions)
+      for (std::uint32_t p = s; p < e; ++p) ++n[p];
+    return n;
+  };
+  const std::vector<int> whole = coverage(one);
+  ASSERT_EQ(*std::max_element(whole.begin(), whole.end()), 1);
+  ASSERT_GT(whole[runEnd - 1], 0);
+  const std::uint32_t cut = 100000 + activeregion::kMaxStretch;
+  for (std::uint32_t size : {100000u, 250000u, 400000u}) {
+    SCOPED_TRACE(size);
+    const Regions sharded = shardedRegions(c, size);
+    EXPECT_TRUE(coverage(sharded) == whole);
+    EXPECT_TRUE(std::is_sorted(sharded.begin(), sharded.end()));
+    // Shards of 100 kb cut the run 1 Mb past the first border: a region ends
+    // there and the next begins there. Larger shards follow it to its end
+    // and call what one shard calls.
+    const bool cutThere = std::any_of(sharded.begin(), sharded.end(), [&](auto r) { return r.second == cut; }) &&
+                          std::any_of(sharded.begin(), sharded.end(), [&](auto r) { return r.first == cut; });
+    EXPECT_EQ(cutThere, size == 100000u);
+    if (size != 100000u) {
+      EXPECT_EQ(sharded, one);
+    }
+  }
+}

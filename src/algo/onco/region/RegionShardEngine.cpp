@@ -97,6 +97,7 @@ void RegionShardEngine::finishProfile() {
   followStretch();
   profile_.truncate(currentInterval()->end);
   cutRegions(true);
+  ownership_.logRunCut(owner()->name().c_str(), context_->shard.contig);
 }
 
 void RegionShardEngine::cutRegions(bool final) {

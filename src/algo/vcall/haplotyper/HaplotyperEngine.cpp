@@ -239,7 +239,7 @@ void Haplotyper::Engine::driveRegions(bool final) {
   std::vector<Interval> pieces;
   while (profile_.nextRegion(s, e, 50, param_.max_region_size)) {
     pieces.clear();
-    splitByIntervals(currentIntervalIndex(), currentInterval(), Interval{shard.contig, s, e},
+    splitByIntervals(currentIntervalIndex(), currentInterval(), ownership_.clip(Interval{shard.contig, s, e}),
                      static_cast<std::uint32_t>(std::max(param_.max_region_size, 1)), pieces);
     for (const Interval& piece : pieces) queueRegion(piece);
   }
@@ -292,8 +292,9 @@ void Haplotyper::Engine::finishTask(std::unique_ptr<AssemblyTask> task) {
 }
 
 std::unique_ptr<Algo::Result> Haplotyper::Engine::endShard() {
-  // The active run that crosses the shard end is called here whole, as the
-  // next shard skips it, wherever the shards are cut.
+  // The active run that crosses the shard end is called here whole (up to
+  // its cut, when too long), as the next shard skips it, wherever the shards
+  // are cut.
   windowEnd_ = ownership_.follow(context_->reads, windowEnd_, currentInterval()->end, contigLength(), kRegionPadding,
                                  neededEnd_, [this](std::uint32_t from, std::uint32_t to) {
                                    processWindow(from, to);
@@ -301,6 +302,7 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::endShard() {
                                  });
   profile_.truncate(currentInterval()->end);
   driveRegions(true);
+  ownership_.logRunCut(owner()->name().c_str(), context_->shard.contig);
   auto result = std::make_unique<Haplotyper::Result>();
   result->inner = VariantCallAlgo::Engine::endShard();
   result->bamPath = closeShardBam();

@@ -9,12 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testutil/ShellCommand.h"
+#include "testutil/SideBySide.h"
 #include "testutil/TempDir.h"
 
 namespace {
@@ -72,24 +71,17 @@ TEST(ShardBordersRunTest, LongStretchesOverShardBordersAreCalledWhole) {
   for (const Caller& caller : kCallers)
     for (std::size_t layout = 0; layout < kLayoutCount; ++layout) runs.push_back({&caller, layout, {}, {}});
   // The runs go side by side, as many at a time as there are cores.
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < runs.size();) {
-      CallerRun& run = runs[i];
-      const Caller& c = *run.caller;
-      const std::string out = dir.file(std::string(c.algo) + "_" + std::to_string(run.layout) + ".vcf.gz");
-      const std::string inputs = c.somatic ? " -i " + tumor + " -i " + normal +
-                                                 " --algo " + c.algo + " --tumor_sample TUMOR --normal_sample NORMAL "
-                                           : " -i " + germ + " --algo " + c.algo + " ";
-      run.result = runCommand(kTool + " " + kLayouts[run.layout] + " --interval " + kSlice + " -r " + kFixture +
-                              "/ref.fa" + inputs + c.options + " " + out + " 2>&1");
-      if (run.result.status == 0) run.records = runCommand("bcftools view -H " + out).out;
-    }
-  };
-  std::vector<std::thread> workers;
-  const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  for (unsigned i = 0; i < count; ++i) workers.emplace_back(work);
-  for (std::thread& t : workers) t.join();
+  sideBySide(runs.size(), 8u, [&](std::size_t i) {
+    CallerRun& run = runs[i];
+    const Caller& c = *run.caller;
+    const std::string out = dir.file(std::string(c.algo) + "_" + std::to_string(run.layout) + ".vcf.gz");
+    const std::string inputs = c.somatic ? " -i " + tumor + " -i " + normal +
+                                               " --algo " + c.algo + " --tumor_sample TUMOR --normal_sample NORMAL "
+                                         : " -i " + germ + " --algo " + c.algo + " ";
+    run.result = runCommand(kTool + " " + kLayouts[run.layout] + " --interval " + kSlice + " -r " + kFixture +
+                            "/ref.fa" + inputs + c.options + " " + out + " 2>&1");
+    if (run.result.status == 0) run.records = runCommand("bcftools view -H " + out).out;
+  });
 
   for (const CallerRun& run : runs) {
     SCOPED_TRACE(std::string(run.caller->algo) + " " + kLayouts[run.layout]);
