@@ -2,6 +2,7 @@
 // state, the reference and the reads, and the module that holds the types.
 #include "algo/python/KestrovaModule.h"
 
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -47,6 +48,7 @@ void contextDealloc(PyObject* object) {
   self->batches.~deque();
   type->tp_free(object);
   Py_DECREF(type);  // instances of heap types hold their type
+  countScriptObject(-1);
 }
 
 PyObject* unicodeOf(const char* text, Py_ssize_t size) {
@@ -386,6 +388,13 @@ PyModuleDef moduleDef = {
 
 }  // namespace
 
+namespace {
+std::atomic<std::int64_t> liveObjects{0};
+}  // namespace
+
+std::int64_t liveScriptObjects() { return liveObjects.load(); }
+void countScriptObject(int change) { liveObjects += change; }
+
 bool initBuiltinModule(ModuleTypes& types) {
   types.context = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&contextSpec));
   if (!types.context)
@@ -405,6 +414,7 @@ PyObject* newContextObject(const ModuleTypes& types, PyObject* parent, AlgoConte
   PyObject* object = types.context->tp_alloc(types.context, 0);
   if (!object)
     return nullptr;
+  countScriptObject(+1);
   ContextObject* self = asContext(object);
   new (&self->batches) std::deque<std::shared_ptr<ReadBatch>>();
   self->run = run;

@@ -71,4 +71,11 @@ PyObject* auxValue(char type, const std::uint8_t*& cursor, const std::uint8_t* e
 // set as auxValue does.
 PyObject* auxFields(const std::uint8_t* begin, const std::uint8_t* end);
 
+// Context and Read objects made and not yet freed, over every interpreter of
+// the process. Once a sub-interpreter has ended, its objects must all be gone:
+// one still counted is a reference the module never gave back, with the
+// C++ state it holds (batches, weak pointers).
+std::int64_t liveScriptObjects();
+void countScriptObject(int change);
+
 }  // namespace python

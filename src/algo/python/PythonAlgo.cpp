@@ -195,6 +195,12 @@ PythonAlgo::~PythonAlgo() {
     flushOutput();
   }
   interp_.reset();
+  // With the last sub-interpreter gone every script object must be freed; one
+  // left is a reference this module kept, and a leak a leak check would not
+  // see (it was allocated under the interpreter's frames).
+  if (Runtime::subInterpreters() == 0 && python::liveScriptObjects() != 0)
+    std::fprintf(stderr, "%s: %lld script objects (Context, Read) were never released\n", name().c_str(),
+                 static_cast<long long>(python::liveScriptObjects()));
 }
 
 bool PythonAlgo::loadScript(const std::vector<std::string>& args) {

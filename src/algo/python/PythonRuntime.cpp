@@ -56,6 +56,8 @@ void Runtime::start() {
 
 bool Runtime::started() { return isStarted; }
 
+int Runtime::subInterpreters() { return liveSubInterpreters.load(); }
+
 void Runtime::finalize() {
   if (!isStarted || liveSubInterpreters > 0)
     return;

@@ -24,6 +24,8 @@ class Runtime {
   static void start();
   static void finalize();
   static bool started();
+  // Sub-interpreters made and not yet ended.
+  static int subInterpreters();
 };
 
 // One sub-interpreter. Python 3 binds a thread state to the thread that uses

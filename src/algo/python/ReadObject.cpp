@@ -37,6 +37,7 @@ void readDealloc(PyObject* object) {
   Py_CLEAR(self->owner);
   type->tp_free(object);
   Py_DECREF(type);
+  countScriptObject(-1);
 }
 
 PyObject* text(const char* value) {
@@ -267,6 +268,7 @@ PyObject* newReadObject(PyTypeObject* type, PyObject* context, const std::shared
   PyObject* object = type->tp_alloc(type, 0);
   if (!object)
     return nullptr;
+  countScriptObject(+1);
   ReadObject* self = asRead(object);
   new (&self->batch) std::weak_ptr<ReadBatch>(batch);
   self->index = index;

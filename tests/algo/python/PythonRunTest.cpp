@@ -26,7 +26,14 @@ const std::string kScripts = std::string(KESTROVA_TEST_DATA) + "/algo/python/";
 const std::string kRef = kBamData + "ref.fa";
 const std::string kBam = kBamData + "short.bam";
 
-ToolResult runKestrova(std::vector<std::string> args) { return runTool(KESTROVA_BINARY, args); }
+// Every run also checks that the Context and Read objects made for its scripts
+// were all freed: a reference the module keeps leaks them where the leak
+// checker cannot see (allocated under the interpreter's frames).
+ToolResult runKestrova(std::vector<std::string> args) {
+  ToolResult r = runTool(KESTROVA_BINARY, args);
+  EXPECT_EQ(r.err.find("were never released"), std::string::npos) << r.err;
+  return r;
+}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
