@@ -26,6 +26,7 @@ struct Staged {
   std::string indexOf;  // an index: the output it goes with
   bool ifWritten;
   bool written = false;
+  bool placed = false;  // put in place before the end (placeStagedOutput)
 };
 
 struct Registry {
@@ -122,6 +123,19 @@ std::string stagedName(const std::string& path, bool writing) {
   return e.staging;
 }
 
+bool placeStagedOutput(const std::string& path) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto found = r.byPath.find(path);
+  if (found == r.byPath.end()) return true;
+  Staged& e = r.entries[found->second];
+  if (::rename(e.staging.c_str(), e.target.c_str()) != 0) return false;
+  dropTemporaryFile(e.staging);
+  e.placed = true;
+  r.byPath.erase(found);
+  return true;
+}
+
 bool isStagedOutput(const std::string& path) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -141,6 +155,7 @@ bool commitStagedOutputs() {
     ok = false;
   };
   for (const Staged& e : r.entries) {
+    if (e.placed) continue;
     struct stat st;
     const bool present = ::stat(e.staging.c_str(), &st) == 0;
     if (!e.indexOf.empty()) {

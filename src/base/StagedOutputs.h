@@ -22,6 +22,12 @@ bool stageOutput(const std::string& path, const std::string& indexOf = {}, bool 
 // is opened to be written. Thread-safe.
 std::string stagedName(const std::string& path, bool writing = false);
 
+// Puts `path`'s temporary file in place now, whatever becomes of the run (a
+// file kept for inspection when a later step fails); from then on `path` is
+// its own name. True when it was not staged. False with errno set when the
+// rename fails. Thread-safe.
+bool placeStagedOutput(const std::string& path);
+
 // Whether `path` was staged. Thread-safe.
 bool isStagedOutput(const std::string& path);
 

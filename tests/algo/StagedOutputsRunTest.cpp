@@ -108,11 +108,14 @@ int interrupted(const Words& words, const std::string& folder, const std::string
   auto underway = [&] {
     return stagingOf(folder, output) != "" && readFile(errPath).find("\nalgo: ") != std::string::npos;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!underway() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ::kill(pid, SIGINT);
+  // A run that ends before it could be stopped gives its own status.
   int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!underway() && std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGINT);
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -139,9 +142,10 @@ TEST(StagedOutputsRunTest, WhatExistedSurvivesAFailedRunAndASuccessReplacesItWho
          [&](const std::string& folder) { return runWordsNow(runWords(kind, folder, cut, {"-t", "2"})).status; }},
         {"by SIGINT",
          [&](const std::string& folder) {
-           return interrupted(runWords(kind, folder, kind.bam,
-                                       {"-t", "2", "--traverse_param", "2000", "--algo", "_Record",
-                                        "--merge_delay_us", "100000"}),
+           // A second algorithm slows the merge, so the run is stopped while the
+           // output is being written.
+           return interrupted(runWords(kind, folder, kind.bam, {"-t", "2", "--traverse_param", "2000"},
+                                       {"--algo", "_Record", "--merge_delay_us", "100000"}),
                               folder, kind.files[0], scratch.file("stderr"));
          }},
         {"on a bad option",
@@ -155,7 +159,10 @@ TEST(StagedOutputsRunTest, WhatExistedSurvivesAFailedRunAndASuccessReplacesItWho
       TempDir folder;
       for (const std::string& name : kind.files) folder.write(name, "old " + name + "\n");
       const auto before = contents(folder.path());
-      EXPECT_NE(failure.run(folder.path()), 0);
+      const int status = failure.run(folder.path());
+      EXPECT_NE(status, 0);
+      // Stopped, not failed by itself before the signal came.
+      if (std::string(failure.what) == "by SIGINT") EXPECT_EQ(status, 128 + SIGINT) << readFile(scratch.file("stderr"));
       EXPECT_EQ(contents(folder.path()), before);
     }
 

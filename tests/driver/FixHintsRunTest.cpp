@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorTexts.h"
 #include "RunTool.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -76,12 +77,6 @@ TEST(FixHintsRunTest, MessagesNameTheFileAndTheFix) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    const ToolResult r = runTool(KESTROVA_BINARY, c.args);
-    EXPECT_NE(r.status, 0);
-    std::size_t at = 0;
-    for (const std::string& text : c.texts) {
-      at = r.err.find(text, at);
-      ASSERT_NE(at, std::string::npos) << "missing: " << text << "\n" << r.err;
-    }
+    expectFailureSaying(runTool(KESTROVA_BINARY, c.args), c.texts);
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorTexts.h"
 #include "RunTool.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -66,8 +67,8 @@ TEST(InputErrorsRunTest, MisleadingErrorsNameTheRealProblemAndTheRemedy) {
        {"Failed to open " + dir.file("adir") + ": Is a directory"}},
       {"a cut BAM under its whole index",
        {"-t", "1", "-r", kRef, "-i", cut, "--algo", "Realigner", out + ".bam"},
-       {"Cannot skip to unmapped reads for BAM file " + cut, "past the end of the file",
-        "samtools quickcheck"}},
+       {"The index of BAM file " + cut + " does not fit it", "past the end of the file",
+        "samtools quickcheck", "index it again"}},
       {"an index made for an earlier version of the VCF",
        {"-r", kRef, "--algo", "VariantEvaluator", "--eval", stale, out + ".txt"},
        {"Failed to read vcf file " + stale, "its index was made for an earlier version of it",
@@ -102,12 +103,6 @@ TEST(InputErrorsRunTest, MisleadingErrorsNameTheRealProblemAndTheRemedy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    const ToolResult r = runTool(KESTROVA_BINARY, c.args);
-    EXPECT_NE(r.status, 0);
-    std::size_t at = 0;
-    for (const std::string& text : c.texts) {
-      at = r.err.find(text, at);
-      ASSERT_NE(at, std::string::npos) << "missing: " << text << "\n" << r.err;
-    }
+    expectFailureSaying(runTool(KESTROVA_BINARY, c.args), c.texts);
   }
 }

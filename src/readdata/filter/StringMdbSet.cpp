@@ -2,6 +2,7 @@
 #include "readdata/filter/StringMdbSet.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/StagedOutputs.h"
 
 #include <lmdb.h>
 
@@ -52,7 +53,9 @@ void StringMdbSet::open() {
   if (!readOnly) MDB_CHECK(mdb_env_set_mapsize(env_, mapSize_), "mdb_env_set_mapsize(env, mapsize)");
   MDB_CHECK(mdb_env_set_maxdbs(env_, 4), "mdb_env_set_maxdbs(env, 4)");
   unsigned flag = readOnly ? MDB_RDONLY : mode_ == "w" ? MDB_WRITEMAP : 0;
-  MDB_CHECK(mdb_env_open(env_, filename_.c_str(), MDB_NOSYNC | flag | MDB_NOSUBDIR | MDB_NOLOCK, 0664),
+  // A set this run writes is an output: under its temporary name until the run succeeds.
+  const std::string path = stagedName(filename_, !readOnly);
+  MDB_CHECK(mdb_env_open(env_, path.c_str(), MDB_NOSYNC | flag | MDB_NOSUBDIR | MDB_NOLOCK, 0664),
             "mdb_env_open(env, filename.c_str(), MDB_NOSYNC|flag|MDB_NOSUBDIR|MDB_NOLOCK, 0664)");
   MDB_txn* txn = nullptr;
   MDB_CHECK(mdb_txn_begin(env_, nullptr, readOnly ? MDB_RDONLY : 0, &txn),

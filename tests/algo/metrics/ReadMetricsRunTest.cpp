@@ -164,12 +164,12 @@ TEST(ReadMetricsRunTest, AFullDiskFailsTheRun) {
       << result.err;
 }
 
-// A reference that ends before its index says fails the run (while reading
+// A reference damaged past its first bytes fails the run (while reading
 // the windows, or the target bases at start-up), and no table file is left
 // that could pass for a result.
 TEST(ReadMetricsRunTest, UnreadableReferenceFailsTheRunAndLeavesNoTables) {
   TempDir dir("metrics_cut_reference");
-  commandOutput("head -c 3000 " + kData + "metrics.fa > " + dir.file("cut.fa") + " && cp " + kData +
+  commandOutput("(head -c 3000 " + kData + "metrics.fa && tail -c +3001 " + kData + "metrics.fa | tr -c '\\n' '!') > " + dir.file("cut.fa") + " && cp " + kData +
                "metrics.fa.fai " + dir.file("cut.fa.fai"));
   ToolResult result = runTool(KESTROVA_BINARY, {"-r", dir.file("cut.fa"), "-i", kData + "metrics.bam", "--algo",
                                                 "AlignmentStat", dir.file("aln"), "--algo", "GCBias", "--summary",

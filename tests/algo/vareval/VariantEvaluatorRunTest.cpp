@@ -448,11 +448,13 @@ TEST(VariantEvaluatorRunTest, OptionAndOutputErrors) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-  // A report that cannot be opened at the end (a directory) fails the run.
+  // A report that cannot be made (a directory) fails the run at start-up.
   std::filesystem::create_directory(dir.file("adir"));
   ToolResult r = runEval(ref, {"--eval", ev, dir.file("adir")});
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("VariantEvaluator: failed to open output file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("VariantEvaluator: cannot write output file " + dir.file("adir") + ": Is a directory"),
+            std::string::npos)
+      << r.err;
   // Writes that fail (a full disk) fail the run at the close.
   r = runEval(ref, {"--eval", ev, "/dev/full"});
   EXPECT_NE(r.status, 0);

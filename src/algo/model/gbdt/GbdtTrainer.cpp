@@ -6,7 +6,6 @@
 // do not depend on how many threads there are.
 #include "algo/model/gbdt/GbdtTrainer.h"
 #include "algo/model/gbdt/TrainerWorkers.h"
-#include "base/StagedOutputs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -212,7 +211,7 @@ std::unique_ptr<Dataset> Dataset::fromCsv(const std::string& path, const std::st
   if (parseInt(p, "label_column", 0) != 0) fail("only label_column 0 is read");
   std::string text;
   {
-    std::FILE* f = std::fopen(stagedName(path).c_str(), "rb");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) fail(std::string("cannot open: ") + std::strerror(errno));
     char buffer[1 << 16];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);

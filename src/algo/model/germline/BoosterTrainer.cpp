@@ -42,7 +42,9 @@ std::unique_ptr<gbdt::Dataset> loadData(const std::string& path, const std::stri
                                         const char* weightFailure, int numClass) {
   std::unique_ptr<gbdt::Dataset> data;
   try {
-    data = gbdt::Dataset::fromCsv(path, params, reference, numClass);
+    // The data file is this run's own output, read back under the name it is
+    // written as until the run succeeds.
+    data = gbdt::Dataset::fromCsv(stagedName(path), params, reference, numClass);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string(importFailure) + " " + e.what());
   }

@@ -21,6 +21,7 @@
 #include "algo/model/germline/ModelBundle.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
+#include "base/StagedOutputs.h"
 #include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "readdata/vcf/VCFCache.h"
@@ -252,7 +253,11 @@ void DNAModelTrain::close() {
     closeDataFile(name(), outputPath_ + kDataSuffixes[i], f);
   }
   // The data files stay, for use or for inspection when training fails.
-  for (const char* suffix : kDataSuffixes) dropTemporaryFile(outputPath_ + suffix);
+  // The data files are finished: they stay for inspection if training fails.
+  for (const char* suffix : kDataSuffixes) {
+    placeStagedOutput(outputPath_ + suffix);
+    dropTemporaryFile(outputPath_ + suffix);
+  }
   if (comparison_ && unmatched_ > 0)
     std::fprintf(stderr,
                  "%s: %llu calls have no entry at their position in the comparison VCF and were not used\n",

@@ -18,6 +18,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
+#include "base/StagedOutputs.h"
 #include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
@@ -249,6 +250,12 @@ void TNsnv::bindSamples() {
 
 void TNsnv::mergePartialFiles(const std::vector<std::string>& parts) {
   const std::string& out = paths_[kVcf];
+  // The merge runs while the options are read, before the run stages its
+  // outputs: stage them now, so that they too are written under temporary
+  // names and take their own only when the run succeeds.
+  const std::string index = out + (hasGzExtension(out.c_str()) ? ".tbi" : ".idx");
+  if (!stageOutput(out) || (!mergeText_ && !stageOutput(index, out)))
+    throw std::runtime_error(name() + ": cannot create output file " + out + ", " + std::strerror(errno));
   if (mergeText_) {
     std::FILE* o = openOutputStream(out);
     if (o == nullptr) throw std::runtime_error(name() + ": Failed to open file " + out + ", " + std::strerror(errno));

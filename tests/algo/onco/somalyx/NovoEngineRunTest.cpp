@@ -240,12 +240,14 @@ TEST(NovoEngineTraceTest, GivenAllelesModeCallsOnlyTheirPieces) {
 }
 
 TEST(NovoEngineRunFailureTest, UnreadableReferenceEndsTheRun) {
-  // The index promises more bases than the file holds: a fetch fails instead
-  // of coming back empty, and the run must not pass over the windows.
+  // The second half of the file is damaged: a fetch there fails instead of
+  // coming back empty, and the run must not pass over the windows.
   TempDir dir("novo_engine_ref");
   const std::string ref = dir.file("ref.fa");
-  const std::string text = readFile(kFixture + "/ref.fa");
-  dir.write("ref.fa", text.substr(0, text.size() / 2));
+  std::string text = readFile(kFixture + "/ref.fa");
+  for (std::size_t i = text.size() / 2; i < text.size(); ++i)
+    if (text[i] != '\n') text[i] = '!';
+  dir.write("ref.fa", text);
   fs::copy_file(kFixture + "/ref.fa.fai", ref + ".fai");
   Outputs r = runSomalyx(dir, "", 1, ref, false);
   EXPECT_NE(r.status, 0);

@@ -326,9 +326,9 @@ TEST_F(HaplotyperGvcfRunTest, BasesOfQualitySixOrLessAddNothingGapPiecesAreListe
   EXPECT_EQ(blocks[51], "END=100 12 0,36,417");
   EXPECT_EQ(blocks[101], "END=101 11 0,33,358");
 
-  // A reference that ends before its index says fails the run, gap pieces
+  // A reference damaged past its first 200 bytes fails the run, gap pieces
   // included, instead of writing blocks without bases.
-  commandOutput("head -c 200 " + file("c.fa") + " > " + file("cut.fa") + " && cp " + file("c.fa.fai") + " " +
+  commandOutput("(head -c 200 " + file("c.fa") + " && tail -c +201 " + file("c.fa") + " | tr -c '\\n' '!') > " + file("cut.fa") + " && cp " + file("c.fa.fai") + " " +
                 file("cut.fa.fai"));
   ToolResult cut = runTool(KESTROVA_BINARY, {"-r", file("cut.fa"), "-i", file("c.bam"), "--algo", "Haplotyper",
                                              "--emit_mode", "gvcf", file("cut.g.vcf.gz")});

@@ -291,9 +291,13 @@ TEST_F(DARAredRunTest, SitesAgreeWithBcftoolsMergeAndCall) {
 }
 
 TEST_F(DARAredRunTest, UnreadableReferenceAndTooFewFilesFailTheRun) {
-  // A reference whose index promises more bases than the file holds.
+  // A reference whose bases past the first 5000 bytes are damaged: only a fetch
+  // there meets it.
   std::filesystem::create_directory(file("short"));
-  writeFile(file("short/ref.fa"), readFile(fixture("ref.fa")).substr(0, 5000));
+  std::string damaged = readFile(fixture("ref.fa"));
+  for (std::size_t i = 5000; i < damaged.size(); ++i)
+    if (damaged[i] != '\n') damaged[i] = '!';
+  writeFile(file("short/ref.fa"), damaged);
   std::filesystem::copy_file(fixture("ref.fa.fai"), file("short/ref.fa.fai"));
   ToolResult r = runTool(KESTROVA_BINARY, {"-r", file("short/ref.fa"), "--algo", "DARAreded", "-v",
                                            fixture("S1.g.vcf.gz"), file("short.vcf.gz")});
