@@ -126,10 +126,9 @@ void MedianMetricsAnnotator::annotate(VCFRecord& record, const AnnotationContext
     // A realigned read holds only the bases of the region's window: the end
     // distance is that of the same base in the read as sequenced, along the
     // read's own alignment, or it describes the window.
-    if (const auto* cut = dynamic_cast<const RealignedRead*>(&read))
-      endDist[s][best].push_back(endDistance(*cut->whole, o + cut->wholeOffset));
-    else
-      endDist[s][best].push_back(endDistance(read, o));
+    std::int32_t cutAt = 0;
+    const Read& whole = wholeReadOf(read, cutAt);
+    endDist[s][best].push_back(endDistance(whole, o + cutAt));
   }
   for (std::size_t s = 0; s < nSamples; ++s) {
     const std::string& name = (*c.samples)[s];
