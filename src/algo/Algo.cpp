@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -63,7 +65,14 @@ void Algo::addProperties(RunProperties& properties) {}
 
 std::string Algo::tempfile(const std::string& dir, const std::string& file, int slen) {
   std::string path = makeTemporaryFile(dir, file, slen);
-  return path.empty() ? file : path;
+  if (path.empty()) {
+    const int error = errno;
+    const std::size_t slash = file.find_last_of('/');
+    const std::string folder = !dir.empty() ? dir : slash == std::string::npos ? "." : file.substr(0, slash);
+    throw std::runtime_error("Cannot create a temporary file for " + file + " in " + folder + ": " +
+                             std::strerror(error));
+  }
+  return path;
 }
 
 Algo::Engine::Engine(AlgoContext* threadContext, Algo* algo)
@@ -91,10 +100,7 @@ std::string Algo::Engine::tempfile(const std::string& file, int slen) const {
   std::size_t cut = file.size() - suffixLen;
   std::string name = file.substr(0, cut) + "_" + std::to_string(context_->shard.number) +
                      file.substr(cut);
-  TemporaryFileScope making;
-  std::string path = Algo::tempfile(algo_->context()->tempDir, name, static_cast<int>(suffixLen));
-  making.add(path);
-  return path;
+  return Algo::tempfile(algo_->context()->tempDir, name, static_cast<int>(suffixLen));
 }
 
 Algo::Result::~Result() = default;

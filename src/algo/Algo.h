@@ -53,8 +53,10 @@ class Algo {
 
   // Creates a unique empty file in `dir` named after the last path component
   // of `file`, with "_" and six random characters inserted before its last
-  // `slen` characters, and returns its path. An empty `dir`, or a failure to
-  // create the file, returns `file` unchanged. Safe from any thread.
+  // `slen` characters, and returns its path; with an empty `dir` the file goes
+  // beside `file`, hidden (makeTemporaryFile, base/TemporaryFiles.h). It is
+  // recorded as the run's own. Never a file that existed: std::runtime_error
+  // naming the folder when it cannot be made. Safe from any thread.
   static std::string tempfile(const std::string& dir, const std::string& file, int slen);
 
   // An algorithm whose inputs gave it nothing to report records the exit
@@ -133,10 +135,10 @@ class Algo::Engine {
   std::uint32_t neededEnd() const { return neededEnd_; }
 
   // Per-shard temporary file: "_<shard number>" goes before the last `slen`
-  // characters of `file`, then Algo::tempfile in the run's temporary directory.
-  // The path is recorded as temporary (base/TemporaryFiles.h), so a failed run
-  // removes it; whoever removes the file once merged drops the record. Call it
-  // and make the file inside one TemporaryFileScope.
+  // characters of `file`, then Algo::tempfile in the run's temporary directory
+  // (beside `file` without one). The path is recorded as temporary
+  // (base/TemporaryFiles.h), so a failed run removes it; whoever merges it
+  // removes it with removeTemporaryFile.
   std::string tempfile(const std::string& file, int slen) const;
 
  protected:

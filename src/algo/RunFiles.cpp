@@ -22,7 +22,8 @@
 
 namespace {
 
-// What stat says of a path, and the path with its existing part resolved.
+// What stat says of a path, and for an output the file it names once its
+// links are followed (as staging follows them), resolved.
 struct Identity {
   bool exists = false;
   bool regular = false;
@@ -31,25 +32,35 @@ struct Identity {
   std::string resolved;
 };
 
-// /dev/stdout and its kind name a stream, even when it was redirected to a file.
-bool namesDevice(const std::string& path) { return path.starts_with("/dev/"); }
-
 // Resolving costs a system call per path component; only outputs are ever
 // compared by their resolved paths, and each input brings nine index
 // candidates.
-Identity identify(const std::string& path, bool resolve) {
+Identity identify(const std::string& path, bool output, const std::string& indexOf = {}) {
   Identity id;
+  std::string named = path;
+  // "-" is standard output to writers that take it and a file named "-" to
+  // the others: two of them clash either way.
+  if (output && path != "-") {
+    const OutputPlace place = placeOfIndex(path, indexOf);
+    // A stream or a directory clashes with nothing here: the first is
+    // written as it is, the second is refused when it is made.
+    if (place.kind != OutputPlace::Kind::kFile) {
+      id.exists = true;
+      return id;
+    }
+    named = place.target;
+  }
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(named.c_str(), &st) == 0) {
     id.exists = true;
-    id.regular = S_ISREG(st.st_mode) && !namesDevice(path);
+    id.regular = S_ISREG(st.st_mode);
     id.device = st.st_dev;
     id.inode = st.st_ino;
   }
-  if (resolve) {
+  if (output) {
     std::error_code error;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-    id.resolved = error ? std::filesystem::absolute(path, error).lexically_normal().string() : resolved.string();
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(named, error);
+    id.resolved = error ? std::filesystem::absolute(named, error).lexically_normal().string() : resolved.string();
   }
   return id;
 }
@@ -120,7 +131,7 @@ void RunFiles::refuseClashes() const {
   std::vector<Identity> inputIds;
   for (const std::string& input : inputs_) inputIds.push_back(identify(input, false));
   std::vector<Identity> outputIds;
-  for (const Entry& output : outputs_) outputIds.push_back(identify(output.path, true));
+  for (const Entry& output : outputs_) outputIds.push_back(identify(output.path, true, output.indexOf));
 
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     const Entry& output = outputs_[i];
@@ -147,15 +158,24 @@ void RunFiles::createOutputs() const {
     const bool index = !output.indexOf.empty();
     // An index of a device or a pipe is written where its writer puts it.
     if (index && !isStagedOutput(output.indexOf)) continue;
+    const OutputPlace place = placeOfIndex(output.path, output.indexOf);
+    const bool exists = !index && place.kind == OutputPlace::Kind::kFile && ::access(place.target.c_str(), F_OK) == 0;
     // An existing file the user may not write is not replaced behind their back.
-    const bool exists = !index && ::access(output.path.c_str(), F_OK) == 0;
-    int error = 0;
-    if (exists && isRegularFileOrAbsent(output.path) && ::access(output.path.c_str(), W_OK) != 0)
-      error = errno;
-    else if (!stageOutput(output.path, output.indexOf, output.ifWritten))
-      error = errno;
-    if (error != 0)
-      throw std::runtime_error(output.owner + (exists ? ": cannot write " : ": cannot create ") + output.label + ": " +
-                               std::strerror(error));
+    if (exists && ::access(place.target.c_str(), W_OK) != 0)
+      throw std::runtime_error(output.owner + ": cannot write " + output.label + ": " + std::strerror(errno));
+    if (stageOutput(output.path, output.indexOf, output.ifWritten)) continue;
+    const int error = errno;
+    std::string folder = place.target.substr(0, place.target.find_last_of('/') + 1);
+    if (folder.empty()) folder = ".";
+    else if (folder.size() > 1) folder.pop_back();
+    // The output is written beside the file it replaces first, so it is the
+    // folder that must take a new file.
+    if (error == EACCES || error == EROFS || error == EPERM)
+      throw std::runtime_error(output.owner + ": cannot write " + output.label + ": its folder " + folder +
+                               " does not let this run make a file (" + std::strerror(error) +
+                               "), and an output is written there under a temporary name first, then renamed over "
+                               "the file it replaces");
+    throw std::runtime_error(output.owner + (exists ? ": cannot write " : ": cannot create ") + output.label + ": " +
+                             std::strerror(error));
   }
 }

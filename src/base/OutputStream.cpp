@@ -4,12 +4,15 @@
 #include "base/StagedOutputs.h"
 
 #include <cerrno>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 int openOutputDescriptor(const char* path, int flags) {
-  const int fd = ::open(stagedName(path, true).c_str(), O_WRONLY | O_CREAT | flags, 0666);
+  const std::string name = stagedName(path, true);
+  if (name.empty()) return -1;  // not a file of this run: errno says so
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | flags, 0666);
   if (fd < 0) return -1;
   struct stat st;
   // A device or a pipe has nothing to truncate.

@@ -4,6 +4,7 @@
 
 #include "base/StagedOutputs.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <new>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -44,6 +46,7 @@ struct Record {
   bool removed = false;  // written under `making` held whole
   std::mutex mutex;      // guards what follows and every change to the slots
   std::unordered_map<std::string, std::atomic<char*>*> paths;
+  std::unordered_set<std::string> made;  // of `paths`, those the run made exclusively
   std::unordered_map<std::string, std::vector<std::string>> indexes;  // by the path they go with
   std::vector<std::atomic<char*>*> freeSlots;
   SlotChunk* lastChunk = nullptr;
@@ -136,6 +139,13 @@ void TemporaryFileScope::add(const std::string& path) {
   r.paths.emplace(path, slot);
 }
 
+void TemporaryFileScope::addMade(const std::string& path) {
+  add(path);
+  Record& r = record();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (r.paths.count(path) != 0) r.made.insert(path);
+}
+
 void dropTemporaryFile(const std::string& path) {
   Record& r = record();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -143,6 +153,7 @@ void dropTemporaryFile(const std::string& path) {
   if (it == r.paths.end()) return;
   std::atomic<char*>* slot = it->second;
   r.paths.erase(it);
+  r.made.erase(path);
   r.freeSlots.push_back(slot);
   releaseSlotText(slot->exchange(nullptr));
 }
@@ -187,32 +198,68 @@ void removeTemporaryFiles() {
     r.freeSlots.push_back(slot);
   }
   r.paths.clear();
+  r.made.clear();
 }
 
-void removeOutputFile(const std::string& path) {
-  if (isStagedOutput(path)) {
-    ::unlink(stagedName(path).c_str());
-  } else if (isRegularFileOrAbsent(path)) {
+std::string makeCompanionFile(const std::string& made, const std::string& suffix) {
+  const std::string path = made + suffix;
+  TemporaryFileScope making;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::string();
+  making.addMade(path);
+  ::close(fd);
+  return path;
+}
+
+bool isTemporaryFile(const std::string& path) {
+  Record& r = record();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.made.count(path) != 0;
+}
+
+void removeTemporaryFile(const std::string& path) {
+  if (isTemporaryFile(path)) {
+    ::unlink(path.c_str());
+    dropTemporaryFile(path);
+  } else if (!runFilesGuarded() && isRegularFileOrAbsent(path)) {
     ::unlink(path.c_str());
   }
 }
 
+void removeOutputFile(const std::string& path) {
+  if (!discardStagedOutput(path)) removeTemporaryFile(path);
+}
+
 bool isRegularFileOrAbsent(const std::string& path) {
   if (path.empty() || path == "-") return false;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-  return errno == ENOENT;
+  if (isStagedOutput(path)) return true;
+  return placeOfOutput(path).kind == OutputPlace::Kind::kFile;
 }
 
 std::string makeTemporaryFile(const std::string& dir, const std::string& file, int suffixLength) {
-  if (dir.empty()) return file;
-  std::size_t slash = file.find_last_of("/\\");
-  std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-  std::size_t suffix = std::min<std::size_t>(static_cast<std::size_t>(std::max(suffixLength, 0)), base.size());
-  std::string path = dir + "/" + base.substr(0, base.size() - suffix) + "_XXXXXX" +
-                     base.substr(base.size() - suffix);
-  int fd = ::mkstemps(path.data(), static_cast<int>(suffix));
+  const std::size_t slash = file.find_last_of('/');
+  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  const std::size_t suffix =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(suffixLength, 0)), base.size());
+  std::string folder = dir;
+  std::string hidden;
+  if (folder.empty()) {
+    // Beside the output, on its file system, where nothing of the user's is
+    // named like it.
+    const std::string target = placeOfOutput(file).target;
+    const std::size_t cut = target.find_last_of('/');
+    folder = cut == std::string::npos ? "." : cut == 0 ? "/" : target.substr(0, cut);
+    // A stream's (/dev/stdout, /dev/fd/3) go in the current folder.
+    if (folder == "/dev" || folder.starts_with("/dev/") || folder == "/proc" || folder.starts_with("/proc/"))
+      folder = ".";
+    hidden = ".";
+  }
+  std::string path = (folder == "/" ? "" : folder) + "/" + hidden + base.substr(0, base.size() - suffix) +
+                     "_XXXXXX" + base.substr(base.size() - suffix);
+  TemporaryFileScope making;
+  const int fd = ::mkstemps(path.data(), static_cast<int>(suffix));
   if (fd < 0) return std::string();
+  making.addMade(path);
   ::close(fd);
   return path;
 }

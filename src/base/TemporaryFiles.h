@@ -21,14 +21,36 @@ class TemporaryFileScope {
   // Records `path` for removal by removeTemporaryFiles; recording a path twice
   // records it once. Record it right before or right after making it.
   void add(const std::string& path);
+  // Records `path`, just made exclusively by this run (mkstemp and the like):
+  // the run may write and remove it (isTemporaryFile).
+  void addMade(const std::string& path);
 };
 
-// With an empty `dir`, `file` itself (nothing is created). Otherwise a new
-// empty file in `dir` named after the last component of `file`, with "_" and
-// six random characters before its last `suffixLength` characters; an empty
-// string (errno set) when it cannot be created, never the name of the file
-// it is named after. Not recorded: see TemporaryFileScope.
+// A new empty file the run makes for itself (a shard part, an intermediate),
+// created exclusively so that it is never a file that existed: in `dir`, or
+// with an empty `dir` beside the file `file` names (its links followed),
+// hidden by a leading "."; named after the last component of `file` with "_"
+// and six random characters before its last `suffixLength` characters.
+// Recorded, so that a failing run removes it. An empty string with errno set
+// when it cannot be made.
 std::string makeTemporaryFile(const std::string& dir, const std::string& file, int suffixLength);
+
+// A file named `made` followed by `suffix`, beside `made`, a file the run
+// made (makeTemporaryFile): for a companion that must be found by name (a
+// weight file beside its data, an aligner's output beside its input). Made
+// exclusively and recorded the same way; an empty string with errno set when
+// it cannot be.
+std::string makeCompanionFile(const std::string& made, const std::string& suffix);
+
+// Whether `path` is a file this run made exclusively (makeTemporaryFile, a
+// staged output's temporary file, TemporaryFileScope::addMade) and has not
+// dropped since. Thread-safe.
+bool isTemporaryFile(const std::string& path);
+
+// Removes `path` and forgets it when the run made it; a file the run did not
+// make stays (outside a guarded run, see guardRunFiles, it is removed when it
+// is a regular file, as a writer used on its own removes what it wrote).
+void removeTemporaryFile(const std::string& path);
 
 // Forgets `path` (it was removed, or it is to stay). Unknown paths are ignored.
 void dropTemporaryFile(const std::string& path);
@@ -50,15 +72,17 @@ void removeTemporaryFiles();
 // made at that moment may be left.
 void removeTemporaryFilesFromSignal() noexcept;
 
-// Whether `path` is a regular file or names nothing yet: only such an output
-// may be removed on failure and get an index written beside it. A device, a
-// pipe, a directory, a symbolic link (/dev/stdout is one, and its target may
-// be any file the shell opened) and "-" (standard output) are not.
+// Whether `path` is staged, or a regular file, a link to one or a name that is
+// still free (base/StagedOutputs.h, placeOfOutput): only such an output may be
+// removed on failure and get an index written beside it. A device, a pipe, a
+// directory, a descriptor the shell passed (/dev/stdout, /dev/fd/N) and "-"
+// (standard output) are not.
 bool isRegularFileOrAbsent(const std::string& path);
 
-// Removes what a writer made of output `path` when it cannot finish it: its
-// temporary file when it was staged (base/StagedOutputs.h), so that the file
-// it would have replaced stays; otherwise `path` when it is a regular file.
+// Removes what a writer made of output `path` when it cannot finish it, or
+// has nothing to keep: its temporary file when it was staged
+// (base/StagedOutputs.h), so that the file it would have replaced stays;
+// otherwise `path` as removeTemporaryFile does.
 void removeOutputFile(const std::string& path);
 
 // Opens an output through `open` (which throws when it cannot) and records

@@ -24,6 +24,7 @@
 #include "base/CrashHandler.h"
 #include "base/HeapTuning.h"
 #include "base/InterruptHandler.h"
+#include "base/StagedOutputs.h"
 #include "base/SystemInfo.h"
 #include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
@@ -273,6 +274,8 @@ int driverMain(int argc, char** argv) {
       files.addAlgo(*algo);
     files.refuseClashes();
     files.createOutputs();
+    // From here on a writer may open only what the run declared or makes.
+    guardRunFiles();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     removeTemporaryFiles();

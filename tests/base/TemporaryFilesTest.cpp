@@ -127,19 +127,38 @@ TEST(TemporaryFilesTest, IndexGoesWithItsFile) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// A unique empty file named after the output, its suffix kept last; no
-// directory, no file made and the output's own name; a directory that
-// cannot take it, an empty name (never the output's).
+// A unique empty file named after the output, its suffix kept last, made
+// exclusively and recorded as the run's own; without a directory beside the
+// output, hidden; never the output's own name, nor a name that exists.
 TEST(TemporaryFilesTest, MakeTemporaryFileNamesAfterTheOutput) {
   TempDir dir;
-  EXPECT_EQ(makeTemporaryFile("", "out/x.vcf.gz", 3), "out/x.vcf.gz");
   const std::string a = makeTemporaryFile(dir.path(), "out/x.vcf.gz", 3);
   ASSERT_EQ(a.size(), dir.file("x.vcf_XXXXXX.gz").size());
   EXPECT_EQ(a.substr(0, dir.file("x.vcf_").size()), dir.file("x.vcf_"));
   EXPECT_EQ(a.substr(a.size() - 3), ".gz");
   EXPECT_TRUE(fs::is_regular_file(a));
+  EXPECT_TRUE(isTemporaryFile(a));
   EXPECT_NE(makeTemporaryFile(dir.path(), "out/x.vcf.gz", 3), a);
   EXPECT_EQ(makeTemporaryFile(dir.file("missing"), "x.vcf", 0), "");
+
+  // Beside the output, where a user's files named like the old parts stay.
+  const std::string taken = dir.write("sample_1.bam", "input");
+  const std::string beside = makeTemporaryFile("", dir.file("sample_1.bam"), 4);
+  ASSERT_EQ(beside.size(), dir.file(".sample_1_XXXXXX.bam").size());
+  EXPECT_EQ(beside.substr(0, dir.file(".sample_1_").size()), dir.file(".sample_1_"));
+  EXPECT_EQ(readFile(taken), "input");
+  EXPECT_EQ(makeTemporaryFile("", dir.file("missing/x.vcf"), 0), "");
+  EXPECT_EQ(errno, ENOENT);
+
+  // A companion of a made file is made the same way, and only once.
+  const std::string weight = makeCompanionFile(a, ".weight");
+  EXPECT_EQ(weight, a + ".weight");
+  EXPECT_TRUE(isTemporaryFile(weight));
+  EXPECT_EQ(makeCompanionFile(a, ".weight"), "");
+  EXPECT_EQ(errno, EEXIST);
+  for (const std::string& made : {a, beside, weight}) removeTemporaryFile(made);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(isTemporaryFile(a));
 }
 
 // Only a regular file, or a name that is still free, may be removed on
@@ -158,7 +177,7 @@ TEST(TemporaryFilesTest, RegularFileOrAbsent) {
       {dir.file("absent.bam"), true},
       {"/dev/null", false},
       {"/dev/stdout", false},     // a link to whatever the shell opened
-      {dir.file("link"), false},  // even to a regular file
+      {dir.file("link"), true},  // written through: the file it names is replaced
       {dir.file("fifo"), false},
       {dir.path(), false},
       {"-", false},  // standard output

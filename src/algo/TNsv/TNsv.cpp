@@ -197,8 +197,7 @@ void TNsv::appendShardFile(const std::string& path, VcfSorter& sorter) {
   sorter.add(*in);
   (void)in->close();
   in.reset();
-  std::remove(path.c_str());
-  dropTemporaryFile(path);
+  removeTemporaryFile(path);
 }
 
 void TNsv::processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) {

@@ -198,8 +198,7 @@ void HapBamWriter::merge(const std::string& partPath) {
     if (!regions.empty()) previousRegions_ = std::move(regions);
     input->close();
   }
-  ::unlink(partPath.c_str());
-  dropTemporaryFile(partPath);
+  removeTemporaryFile(partPath);
 }
 
 void HapBamWriter::close() {

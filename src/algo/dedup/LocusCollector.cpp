@@ -107,8 +107,7 @@ void LocusCollector::close() {
   // Made at start-up and now whole: a later failure elsewhere keeps it.
   dropTemporaryFile(outputPath_);
   for (const auto& [path, ranges] : runs_) {
-    ::unlink(path.c_str());
-    dropTemporaryFile(path);
+    removeTemporaryFile(path);
   }
   runs_.clear();
 }

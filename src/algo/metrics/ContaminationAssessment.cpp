@@ -475,8 +475,7 @@ void ContaminationAssessment::processResult(const Shard& shard, std::unique_ptr<
       if (std::fwrite(buffer, 1, got, baseReport_) != got) error = errno ? errno : EIO;
     if (!error && std::ferror(in)) error = errno ? errno : EIO;
     std::fclose(in);
-    std::remove(r.tempPath.c_str());
-    dropTemporaryFile(r.tempPath);
+    removeTemporaryFile(r.tempPath);
     if (error)
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
                                                   r.tempPath.c_str(), std::strerror(error)));

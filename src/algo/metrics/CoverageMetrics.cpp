@@ -275,8 +275,7 @@ void CoverageMetrics::processResult(const Shard& shard, std::unique_ptr<Algo::Re
       error = errno ? errno : EIO;
     }
     std::fclose(in);
-    std::remove(r.tempPath.c_str());
-    dropTemporaryFile(r.tempPath);
+    removeTemporaryFile(r.tempPath);
     if (failed)
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
                                                   outputPath_.c_str(), std::strerror(error)));

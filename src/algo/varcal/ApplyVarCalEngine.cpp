@@ -393,8 +393,7 @@ void ApplyVarCal::processResult(const Shard&, std::unique_ptr<Algo::Result> resu
   auto* r = dynamic_cast<Result*>(result.get());
   if (r == nullptr) return;
   writer_->mergeTempFile(r, r->tempPath);
-  ::unlink(r->tempPath.c_str());
-  dropTemporaryFile(r->tempPath);
+  removeTemporaryFile(r->tempPath);
 }
 
 }  // namespace varcal

@@ -310,8 +310,7 @@ void VariantCallAlgo::processResult(const Shard&, std::unique_ptr<Algo::Result> 
   auto* r = dynamic_cast<Result*>(result.get());
   if (r == nullptr) return;
   writer->mergeTempFile(r, r->tempPath);
-  unlink(r->tempPath.c_str());
-  dropTemporaryFile(r->tempPath);
+  removeTemporaryFile(r->tempPath);
 }
 
 bool parseGQBands(std::vector<std::int32_t>& bands, const char* spec) {

@@ -72,15 +72,14 @@ ParallelBamWriter::~ParallelBamWriter() {
   }
 }
 
-// The header part, beside the output, lives only while open copies it; it is
-// recorded as temporary so a run that fails meanwhile removes it too.
+// The header part, a file of the run's own beside the output, lives only while
+// open copies it; a run that fails meanwhile removes it too.
 namespace {
 struct HeaderPart {
   std::string path;
   explicit HeaderPart(std::string p) : path(std::move(p)) {}
   ~HeaderPart() {
-    ::unlink(path.c_str());
-    dropTemporaryFile(path);
+    removeTemporaryFile(path);
   }
   HeaderPart(const HeaderPart&) = delete;
   HeaderPart& operator=(const HeaderPart&) = delete;
@@ -116,14 +115,12 @@ void ParallelBamWriter::open(BamHeader* header) {
 
   // The header goes through the same BAM output path as a whole file, which
   // also makes the index over every header contig, starting after the header.
-  HeaderPart headerPart(path_ + "_-1");
+  HeaderPart headerPart(makeTemporaryFile({}, path_ + "_-1", 0));
   const std::string& headerPath = headerPart.path;
-  BamOutput part;
-  {
-    TemporaryFileScope making;
-    making.add(headerPath);
-    part = openBamOutput(headerPath, header, 1, compressionLevel_, indexPath, indexPath.empty() ? 0 : 1);
-  }
+  if (headerPath.empty())
+    throw std::runtime_error(formatErrorMessage("Failed to create a temporary file beside %s: %s\n", path_.c_str(),
+                                                std::strerror(errno)));
+  BamOutput part = openBamOutput(headerPath, header, 1, compressionLevel_, indexPath, indexPath.empty() ? 0 : 1);
   index_ = std::move(part.index);
   indexHelper_ = std::move(part.indexHelper);
   part.bam->close();
@@ -172,8 +169,7 @@ void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
     copyPart(in.fd, part, n);
     ::close(in.fd);
     in.fd = -1;
-    ::unlink(part.c_str());
-    dropTemporaryFile(part);
+    removeTemporaryFile(part);
   } catch (...) {
     failed_ = true;
     throw;

@@ -22,7 +22,7 @@
 int cram_index_build(cram_fd* fd, const char* path) {
   if (std::strlen(path) > 4090) return -1;
   std::string craiPath = std::string(path) + ".crai";
-  gzFile out = gzopen(stagedName(craiPath).c_str(), "wb");
+  gzFile out = gzopen(stagedName(craiPath, true).c_str(), "wb");
   if (!out) {
     std::fprintf(stderr, "%s", formatErrorMessage("Failed to open file %s, %s\n", craiPath.c_str(), std::strerror(errno)));
     return -1;

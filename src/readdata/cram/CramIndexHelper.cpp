@@ -31,7 +31,7 @@ CramIndexHelper::CramIndexHelper(const std::string& cramPath, int32_t nTargets, 
   }
   if (!craiPath_.empty()) {
     errno = 0;
-    craiFile_ = gzopen(stagedName(craiPath_).c_str(), "wb");
+    craiFile_ = gzopen(stagedName(craiPath_, true).c_str(), "wb");
     if (!craiFile_)
       throw std::runtime_error(formatErrorMessage("Failed to open file %s, %s\n", craiPath_.c_str(),
                                                   errno ? std::strerror(errno) : " Out of memory"));

@@ -383,8 +383,7 @@ void ParallelCramWriter::merge(std::unique_ptr<Result> result) {
     }
   }
   (void)in->close();
-  ::unlink(part.c_str());
-  dropTemporaryFile(part);
+  removeTemporaryFile(part);
 }
 
 void ParallelCramWriter::close() {

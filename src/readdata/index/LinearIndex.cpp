@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/TemporaryFiles.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/index/IndexIO.h"
 #include "readdata/index/IntervalTreeChrIndex.h"
@@ -218,7 +219,7 @@ bool LinearIndex::save(const std::string& dataPath) {
     std::fprintf(stderr, format, path, failureText(*out).c_str());
     out->close();
     out.reset();
-    unlink(path);
+    removeOutputFile(idxPath);
     return false;
   };
 
@@ -249,7 +250,7 @@ bool LinearIndex::save(const std::string& dataPath) {
     std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), path,
                  out->error_text());
     out.reset();
-    unlink(path);
+    removeOutputFile(idxPath);
     return false;
   }
   return true;

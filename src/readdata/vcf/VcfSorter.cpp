@@ -44,8 +44,7 @@ void recordFiles(std::initializer_list<std::string> paths) {
 }
 
 void removeFile(const std::string& path) {
-  ::unlink(path.c_str());
-  dropTemporaryFile(path);
+  removeTemporaryFile(path);
 }
 
 }  // namespace

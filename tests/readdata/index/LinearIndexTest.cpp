@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "base/StagedOutputs.h"
 #include "readdata/index/IndexTestUtil.h"
 #include "readdata/index/IntervalTreeChrIndex.h"
 #include "readdata/index/LinearChrIndex.h"
@@ -372,14 +373,23 @@ TEST(LinearIndexTest, FailedSaveLeavesNoIndex) {
                                                         dir.file("missing/x.vcf.idx") +
                                                         ": No such file or directory\n");
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  // Every write to /dev/full fails: the error shows when the stream closes.
-  std::string data = dir.file("full.vcf");
-  fs::create_symlink("/dev/full", data + ".idx");
+  // A run's index is written under a temporary name; when that fails (here
+  // every write to /dev/full does, shown as the stream closes) only that goes:
+  // the old output keeps its old index.
+  const std::string data = dir.write("full.vcf", "old output");
+  dir.write("full.vcf.idx", "old index");
+  ASSERT_TRUE(stageOutput(data + ".idx", data));
+  const std::string staging = stagedName(data + ".idx");
+  fs::remove(staging);
+  fs::create_symlink("/dev/full", staging);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(index.save(data));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error: Failed to close file " + data + ".idx: No space left on device\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(data + ".idx")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+  EXPECT_EQ(readFile(data + ".idx"), "old index");
+  ASSERT_TRUE(commitStagedOutputs());  // the output was not replaced: its index stays
+  EXPECT_EQ(readFile(data + ".idx"), "old index");
 }
 
 TEST(LinearIndexTest, CoarseBinsAndClones) {

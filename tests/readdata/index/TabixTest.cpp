@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "base/StagedOutputs.h"
 #include "readdata/index/IndexTestUtil.h"
 #include "readdata/stream/StreamTestUtil.h"
 #include "readdata/stream/BGZFHandle.h"
@@ -600,6 +601,28 @@ TEST(TabixTest, FailedLazyReloadThrowsAndKeepsNothing) {
           << e.what();
     }
   }
+}
+
+// A failed save of a run's index removes only the temporary file it wrote:
+// the old output keeps its old index.
+TEST(TabixTest, FailedSaveRemovesOnlyWhatItWrote) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  const std::string data = dir.write("calls.vcf.gz", "old output");
+  dir.write("calls.vcf.gz.tbi", "old index");
+  ASSERT_TRUE(stageOutput(data + ".tbi", data));
+  const std::string staging = stagedName(data + ".tbi");
+  fs::remove(staging);
+  fs::create_symlink("/dev/full", staging);  // every write fails: a full disk
+  Tabix index(GenomeIndex::Param{});
+  index.setContigs(contigList());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(index.save(data));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(data + ".tbi"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+  EXPECT_EQ(readFile(data + ".tbi"), "old index");
+  ASSERT_TRUE(commitStagedOutputs());
+  EXPECT_EQ(readFile(data + ".tbi"), "old index");
 }
 
 // Damaged files fail the load with one line naming the file; nothing is

@@ -105,8 +105,7 @@ void ModelApplyAlgo::processResult(const Shard&, std::unique_ptr<Algo::Result> r
 
 void ModelApplyAlgo::appendShard(Result& result) {
   writer_->mergeTempFile(&result, result.tempPath);
-  ::unlink(result.tempPath.c_str());
-  dropTemporaryFile(result.tempPath);
+  removeTemporaryFile(result.tempPath);
 }
 
 bool ModelApplyAlgo::closeOutput() {

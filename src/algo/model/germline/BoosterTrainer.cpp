@@ -16,6 +16,7 @@
 #include "algo/model/gbdt/GbdtTrainer.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/StagedOutputs.h"
+#include "base/TemporaryFiles.h"
 #include "base/TextParsers.h"
 
 namespace model {
@@ -233,7 +234,7 @@ void appendTempFile(const std::string& algo, const std::string& path, std::FILE*
   if (std::fclose(in) != 0 || failed)
     throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", algo.c_str(), path.c_str(),
                                                 std::strerror(failed ? readErrno : errno)));
-  ::unlink(path.c_str());
+  removeTemporaryFile(path);
 }
 
 void closeDataFile(const std::string& algo, const std::string& path, std::FILE* stream) {

@@ -209,8 +209,12 @@ DNAModelTrain::DNAModelTrain(AlgoContext* context, int argc, char** argv) : Algo
   }
   noteInput("model", stencilPath);
   noteInput("hyper_param", hyperPath);
-  for (const char* suffix : kDataSuffixes) noteOutput("output file", outputPath_ + suffix);
-  if (!matricesOnly_) noteOutput("output file", outputPath_);
+  // The data files are the outputs only when the matrices are all that is
+  // asked for; a training run makes its own and leaves what is there alone.
+  if (matricesOnly_)
+    for (const char* suffix : kDataSuffixes) noteOutput("output file", outputPath_ + suffix);
+  else
+    noteOutput("output file", outputPath_);
   snpCategorical_ = markCategoricalFeatures(snpFeatures_);
   indelCategorical_ = markCategoricalFeatures(indelFeatures_);
 }
@@ -225,7 +229,19 @@ void DNAModelTrain::init() {
   const int mode = context()->mode;
   if (mode == kModeHelp || mode == kModePassthru) return;
   for (int i = 0; i < 12; ++i) {
-    files_[i] = openOutputStream(outputPath_ + kDataSuffixes[i]);
+    const std::string suffix = kDataSuffixes[i];
+    // Beside the model, where a failed training leaves them to be looked at;
+    // the trainer finds each weight file by its data file's name.
+    if (matricesOnly_)
+      dataPaths_[i] = outputPath_ + suffix;
+    else if (i < 6)
+      dataPaths_[i] = Algo::tempfile({}, outputPath_ + suffix, static_cast<int>(suffix.size()));
+    else
+      dataPaths_[i] = makeCompanionFile(dataPaths_[i - 6], ".weight");
+    if (dataPaths_[i].empty())
+      throw std::runtime_error(name() + ": cannot create a data file beside " + outputPath_ + ": " +
+                               std::strerror(errno));
+    files_[i] = openOutputStream(dataPaths_[i]);
     if (!files_[i])
       throw std::invalid_argument(name() + ": failed to create output file " + outputPath_ + ": " +
                                   std::strerror(errno));
@@ -236,12 +252,7 @@ void DNAModelTrain::processResult(const Shard&, std::unique_ptr<Algo::Result> re
   if (!result) return;
   auto* r = dynamic_cast<Result*>(result.get());
   if (r == nullptr) return;
-  for (int weight = 0; weight < 2; ++weight)
-    for (int i = 0; i < 6; ++i) {
-      const std::string path = r->paths[i] + (weight ? ".weight" : "");
-      appendTempFile(name(), path, files_[weight * 6 + i]);
-      dropTemporaryFile(path);
-    }
+  for (int i = 0; i < 12; ++i) appendTempFile(name(), r->paths[i], files_[i]);
 }
 
 void DNAModelTrain::close() {
@@ -250,20 +261,35 @@ void DNAModelTrain::close() {
   for (int i = 0; i < 12; ++i) {
     std::FILE* f = files_[i];
     files_[i] = nullptr;
-    closeDataFile(name(), outputPath_ + kDataSuffixes[i], f);
-  }
-  // The data files stay, for use or for inspection when training fails.
-  // The data files are finished: they stay for inspection if training fails.
-  for (const char* suffix : kDataSuffixes) {
-    placeStagedOutput(outputPath_ + suffix);
-    dropTemporaryFile(outputPath_ + suffix);
+    closeDataFile(name(), dataPaths_[i], f);
   }
   if (comparison_ && unmatched_ > 0)
     std::fprintf(stderr,
                  "%s: %llu calls have no entry at their position in the comparison VCF and were not used\n",
                  name().c_str(), static_cast<unsigned long long>(unmatched_.load()));
   if (matricesOnly_) return;
-  train();
+  try {
+    train();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + "; the training data files are kept for inspection: " +
+                             keepDataFiles());
+  }
+  for (const std::string& path : dataPaths_) removeTemporaryFile(path);
+}
+
+std::string DNAModelTrain::keepDataFiles() {
+  std::string kept;
+  for (int i = 0; i < 12; ++i) {
+    const std::string& made = dataPaths_[i];
+    std::string name = outputPath_ + kDataSuffixes[i];
+    // A link is made only where no file is (not even a link to nothing), so
+    // an older data file of that name stays; otherwise the hidden name stays.
+    if (::link(made.c_str(), name.c_str()) == 0) ::unlink(made.c_str());
+    else name = made;
+    dropTemporaryFile(made);
+    kept += (i == 0 ? "" : ", ") + name;
+  }
+  return kept;
 }
 
 void DNAModelTrain::train() {
@@ -280,15 +306,12 @@ void DNAModelTrain::train() {
   for (const Model& m : models) {
     BoosterTrainer trainer;
     trainer.init(boosterParameters(m.user, m.firstFile == 1, threads), datasetParameters(m.categorical),
-                 outputPath_ + kDataSuffixes[m.firstFile], outputPath_ + kDataSuffixes[m.firstFile + 2],
-                 outputPath_ + kDataSuffixes[m.firstFile + 4]);
+                 dataPaths_[m.firstFile], dataPaths_[m.firstFile + 2], dataPaths_[m.firstFile + 4]);
     trainer.train();
     bundle_[m.key] = trainer.modelText();
   }
   if (!saveModelFile(outputPath_, modelFileDateLine(), bundle_.dump()))
     throw std::runtime_error("Failed to save the model to file.");
-  dropTemporaryFile(outputPath_);
-  for (const char* suffix : kDataSuffixes) removeOutputFile(outputPath_ + suffix);
 }
 
 }  // namespace model

@@ -57,6 +57,9 @@ class DNAModelTrain : public Algo {
   friend class Engine;
 
   void train();
+  // A failed training leaves its data files for inspection, under names
+  // that replace nothing; returns where they are.
+  std::string keepDataFiles();
 
   std::vector<std::string> trainingPaths_, truthPaths_;
   std::vector<float> weights_;
@@ -68,6 +71,9 @@ class DNAModelTrain : public Algo {
   IndelEncoders indelEncoders_;
   std::vector<std::int32_t> dbDeclared_;
   std::FILE* files_[12] = {};
+  // Where the data files are written: the outputs themselves when only the
+  // matrices are asked for, otherwise files of the run's own beside the model.
+  std::string dataPaths_[12];
   std::vector<std::string> snpFeatures_, indelFeatures_;
   std::vector<std::int32_t> snpCategorical_, indelCategorical_;
   bool comparison_ = false;
@@ -77,10 +83,10 @@ class DNAModelTrain : public Algo {
   std::atomic<std::uint64_t> unmatched_{0};
 };
 
-// One shard's six data files, in file order.
+// One shard's twelve data files, in file order.
 class DNAModelTrain::Result : public Algo::Result {
  public:
-  std::string paths[6];  // each weight file is its path + ".weight"
+  std::string paths[12];
 };
 
 }  // namespace model

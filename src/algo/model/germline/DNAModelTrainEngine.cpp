@@ -52,12 +52,14 @@ class DNAModelTrain::Engine : public Algo::Engine {
     Algo::Engine::beginShard();
     for (auto& c : training_) c->setContig(context_->shard.contig);
     for (auto& c : truth_) c->setContig(context_->shard.contig);
-    TemporaryFileScope scope;
-    const std::string base = tempfile(owner_->outputPath_, 0);
     for (int i = 0; i < 12; ++i) {
-      const std::string path = base + kDataSuffixes[i];
-      if (i < 6) paths_[i] = path;
-      scope.add(path);
+      const std::string suffix = kDataSuffixes[i];
+      const std::string path = i < 6 ? tempfile(owner_->outputPath_ + suffix, static_cast<int>(suffix.size()))
+                                     : makeCompanionFile(paths_[i - 6], ".weight");
+      if (path.empty())
+        throw std::runtime_error(owner_->name() + ": cannot create a data file for shard " +
+                                 std::to_string(context_->shard.number) + ": " + std::strerror(errno));
+      paths_[i] = path;
       files_[i] = openOutputStream(path);
       // A lost shard file would lose its rows without a word.
       if (!files_[i])
@@ -71,7 +73,7 @@ class DNAModelTrain::Engine : public Algo::Engine {
   std::unique_ptr<Algo::Result> endShard() override {
     closeFiles(true);
     auto result = std::make_unique<DNAModelTrain::Result>();
-    for (int i = 0; i < 6; ++i) result->paths[i] = paths_[i];
+    for (int i = 0; i < 12; ++i) result->paths[i] = paths_[i];
     return result;
   }
 
@@ -83,8 +85,7 @@ class DNAModelTrain::Engine : public Algo::Engine {
       const bool closeFailed = std::fclose(files_[i]) != 0;
       files_[i] = nullptr;
       if (check && (failed || closeFailed))
-        throw std::runtime_error(owner_->name() + ": failed to write the data file " + paths_[i % 6] +
-                                 (i >= 6 ? ".weight" : ""));
+        throw std::runtime_error(owner_->name() + ": failed to write the data file " + paths_[i]);
     }
   }
   void writeRows(std::uint32_t from, std::uint32_t to, float weight);
@@ -93,7 +94,7 @@ class DNAModelTrain::Engine : public Algo::Engine {
   std::vector<std::string> snpNames_, indelNames_;
   std::vector<std::unique_ptr<VCFCache>> training_, truth_;
   std::vector<VCFHeader> trainingHeaders_, truthHeaders_;
-  std::string paths_[6];
+  std::string paths_[12];
   std::FILE* files_[12] = {};
   std::vector<const VCFCache::Event*> events_, truthEvents_;
   std::vector<DNAModelData> list_;

@@ -216,7 +216,7 @@ void TNModelTrainAlgo::init() {
   model_->reset();
   // Outputs are opened once the run has checked and created them.
   if (tuning_) {
-    tuningStream_.open(stagedName(tuningFile_), std::ios::out | std::ios::trunc);
+    tuningStream_.open(stagedName(tuningFile_, true), std::ios::out | std::ios::trunc);
     if (!tuningStream_) throw std::runtime_error("Failed to open the tuning info file to write.");
   }
 }

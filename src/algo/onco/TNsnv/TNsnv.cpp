@@ -425,8 +425,7 @@ void TNsnv::processResult(const Shard&, std::unique_ptr<Algo::Result> base, int)
         }
       std::fclose(in);
     }
-    unlink(temp.c_str());
-    dropTemporaryFile(temp);
+    removeTemporaryFile(temp);
   }
 }
 

@@ -177,8 +177,7 @@ void TumorNormalCaller::appendAreaInfo(const std::string& part) {
     }
   }
   std::fclose(in);
-  ::unlink(part.c_str());
-  dropTemporaryFile(part);
+  removeTemporaryFile(part);
 }
 
 void TumorNormalCaller::processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) {

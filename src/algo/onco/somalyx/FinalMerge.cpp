@@ -2,6 +2,8 @@
 // small variants near a passing SV masked, written with its index as it goes.
 #include "algo/onco/somalyx/FinalMerge.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -260,8 +262,12 @@ int removeFileAndIndex(const std::string& path) {
     const std::size_t n = std::strlen(r.ends);
     if (path.size() >= n && path.compare(path.size() - n, n, r.ends) == 0) names.push_back(path + r.index);
   }
-  for (const std::string& name : names)
-    if (std::remove(stagedName(name).c_str()) != 0) return -1;
+  // Through the run's file layer: a staged output is discarded (its old file
+  // goes only when the run succeeds), a file the run did not make stays.
+  for (const std::string& name : names) {
+    if (::access(stagedName(name).c_str(), F_OK) != 0) return -1;
+    removeOutputFile(name);
+  }
   return 0;
 }
 

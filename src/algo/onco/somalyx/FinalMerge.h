@@ -73,8 +73,9 @@ void writeMergeVcfLine(const MergeVcfLine& record, VCFWriter& writer, std::int32
                        const std::vector<std::string>& contigs);
 
 // Removes `path` and the index files its name implies (".bai"/".crai" for
-// BAM/CRAM, ".idx" for ".vcf"/".gvcf", ".tbi" for ".gz"); 0, or -1 at the
-// first removal that fails (the rest are not tried).
+// BAM/CRAM, ".idx" for ".vcf"/".gvcf", ".tbi" for ".gz") through
+// removeOutputFile (base/TemporaryFiles.h); 0, or -1 at the first that is not
+// there (the rest are not tried).
 int removeFileAndIndex(const std::string& path);
 
 }  // namespace onco

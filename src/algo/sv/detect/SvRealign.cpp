@@ -2,7 +2,10 @@
 // read-back of its SAM output.
 #include "algo/sv/detect/SvRealign.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -122,10 +125,30 @@ bool parseLong(const std::string& text, std::int64_t& v) {
 
 // Runs the aligner's shell command; empty when it exited with status 0, else
 // what went wrong.
+// Through the shell, as system() would, but with the signals the run ignores
+// (SIGPIPE) or leaves to its stop thread (blocked) back to their defaults: the
+// aligner's pipes and a stop reach it as they would from a terminal.
 std::string runAligner(const std::string& cmd) {
-  const int status = std::system(cmd.c_str());
-  if (status == -1)
-    return std::string("Error in realigning: the shell could not be started: ") + std::strerror(errno);
+  posix_spawnattr_t attr;
+  if (int e = posix_spawnattr_init(&attr); e != 0)
+    return std::string("Error in realigning: the shell could not be started: ") + std::strerror(e);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0)
+    return std::string("Error in realigning: the shell could not be started: ") + std::strerror(spawned);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::string("Error in realigning: waiting for the command: ") + std::strerror(errno);
+  }
   if (WIFSIGNALED(status)) return "Error in realigning: command killed by signal " + std::to_string(WTERMSIG(status));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return "Error in realigning: command exited with status " +
