@@ -3,6 +3,7 @@
 #include "algo/python/KestrovaModule.h"
 
 #include <atomic>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -244,7 +245,13 @@ PyObject* contextTempfile(PyObject* object, PyObject* args) {
     return nullptr;
   }
   const std::string dir = run->tempDir.empty() ? "." : run->tempDir;
-  return unicodeOf(Algo::tempfile(dir, file, suffixLength));
+  // No C++ exception may cross the interpreter's frames: it becomes an OSError.
+  try {
+    return unicodeOf(Algo::tempfile(dir, file, suffixLength));
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_OSError, e.what());
+    return nullptr;
+  }
 }
 
 PyObject* contextOutput(PyObject* object, PyObject* args) {

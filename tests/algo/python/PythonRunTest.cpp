@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/RunTool.h"
+#include "testutil/FileText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -238,6 +239,41 @@ class E:
     EXPECT_EQ(fs::exists(out), c.status == 0);
   }
   EXPECT_EQ(commandOutput("md5sum " + kBam), input);
+}
+
+// A script that declares its output but writes it by name rather than under
+// the name context.output returned keeps what it wrote: the temporary file,
+// which nothing wrote, replaces nothing, and a warning names the name to use.
+TEST(PythonRunTest, AnOutputWrittenByNameIsKept) {
+  const char* kScript = R"(
+class Algo:
+    def __init__(self, c, out):
+        self.given, self.out = c.output(out), out
+    def open(self): pass
+    def engine(self, c): return E()
+    def accumulate(self, *v): pass
+    def close(self): open(self.out, 'w').write('written by name')
+class E:
+    def start(self): pass
+    def step(self, a, b): pass
+    def stop(self): return None
+)";
+  TempDir dir("py_by_name");
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed);
+    const std::string out = dir.file(existed ? "old.txt" : "new.txt");
+    if (existed) writeFile(out, "old");
+    ToolResult r = runKestrova({"-r", kRef, "-i", kBam, "--algo", "Python", dir.write("s.py", kScript), "Algo", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out), "written by name");
+    EXPECT_NE(r.err.find("Warning: " + out + " was written directly rather than under the name given for it"),
+              std::string::npos)
+        << r.err;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "old.txt", "s.py"}));
 }
 
 // Every Read attribute equals pysam's view of the same record, on htslib's SAM

@@ -495,6 +495,33 @@ TEST_F(DNAModelRunTest, GermalyxTakesThePackagedStencil) {
   EXPECT_NE(header.find(std::string("##KestrovaModelID=") + kModelId + "\n"), std::string::npos);
 }
 
+// A training run's data files are its own: older files of those names stay
+// through a successful training and a failed one, which keeps its data for
+// inspection only under names that were free.
+TEST_F(DNAModelRunTest, TrainingLeavesOlderDataFilesAlone) {
+  std::vector<std::string> suffixes;
+  for (const char* set : {".train", ".valid", ".test"})
+    for (const char* kind : {".SNP", ".INDEL"})
+      for (const char* weight : {"", ".weight"}) suffixes.push_back(std::string(kind) + set + weight);
+  for (const std::string& suffix : suffixes) writeFile(file("old.model") + suffix, "older " + suffix);
+  train(file("old.model"), {});
+  for (const std::string& suffix : suffixes) EXPECT_EQ(readFile(file("old.model") + suffix), "older " + suffix);
+
+  ASSERT_EQ(runCommand("sed 's/LABEL=3/LABEL=7/' '" + file("labelled.vcf") + "' > '" + file("seven2.vcf") + "'").status,
+            0);
+  const std::string seven = bgzip(file("seven2.vcf"));
+  writeFile(file("seven2.model.SNP.train"), "older");
+  ToolResult t = run({"--algo", "DNAModelTrain", "--vcf", seven, "--model", file("stencil.model"), "--hyper_param",
+                      file("hyper.json"), file("seven2.model")});
+  EXPECT_NE(t.status, 0);
+  EXPECT_EQ(readFile(file("seven2.model.SNP.train")), "older");
+  EXPECT_NE(t.err.find("the training data files are kept for inspection: "), std::string::npos) << t.err;
+  // The taken name's data went under its own hidden name; the rest took theirs.
+  EXPECT_NE(t.err.find(dir_->path() + "/.seven2.model_"), std::string::npos) << t.err;
+  EXPECT_NE(readFile(file("seven2.model.INDEL.train")), "");
+  EXPECT_FALSE(std::filesystem::exists(file("seven2.model")));
+}
+
 TEST_F(DNAModelRunTest, FailedRunsLeaveNoModel) {
   // A label outside the classes fails the training, naming the data file;
   // the data files stay for inspection.
