@@ -188,6 +188,9 @@ void CNV::checkOptions(int positional, int argc, char** argv) {
   } else if (debugLevel_ != 0 && !createCoverage_) {
     for (const char* suffix : {"fnt.txt", ".betaHats.txt", ".preTangent.txt"}) dumps.push_back(outputPath_ + suffix);
   }
+  // Any debug level also writes the targets as processed, in the working
+  // directory.
+  if (debugLevel_ != 0) dumps.push_back("processed.bed");
   for (const std::string& dump : dumps) noteSideOutput("debug dump", dump);
 }
 

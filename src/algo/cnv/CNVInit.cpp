@@ -16,6 +16,7 @@
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "algo/cnv/TextFiles.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
@@ -193,7 +194,7 @@ void CNV::targetsFromList() {
 }
 
 void CNV::writeProcessedBed() const {
-  std::FILE* out = std::fopen("processed.bed", "w");
+  std::FILE* out = openOutputStream("processed.bed");
   if (!out)
     throw std::runtime_error(
         formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", "processed.bed", std::strerror(errno)));

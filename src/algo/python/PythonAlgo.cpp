@@ -163,6 +163,7 @@ PythonAlgo::PythonAlgo(AlgoContext* context, int argc, char** argv) : Algo(conte
   if (word >= argc)
     throw std::invalid_argument(name() + ": missing script file");
   scriptPath_ = argv[word++];
+  noteInput("script file", scriptPath_);
   className_ = word < argc ? argv[word++] : "Algo";
   const std::vector<std::string> args(argv + word, argv + argc);
 

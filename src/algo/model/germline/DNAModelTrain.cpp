@@ -14,7 +14,6 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
-#include "algo/model/ModelFile.h"
 #include "algo/model/germline/BoosterTrainer.h"
 #include "algo/model/germline/DNAModelData.h"
 #include "algo/model/germline/GermlineFeatureNames.h"
@@ -122,12 +121,20 @@ DNAModelTrain::DNAModelTrain(AlgoContext* context, int argc, char** argv) : Algo
   if (context->mode == kModePassthru) {
     std::ifstream in(paramPath);
     if (paramPath.empty() || !in) throw std::invalid_argument(algo + ": Missing parameter file");
-    packageModel(algo, nlohmann::json::parse(in), outputPath_);
+    noteInput("param", paramPath);
+    // Packaged now, so that a bad description ends the run at start-up, and
+    // written at close, once the run has checked and staged the output.
+    const nlohmann::json description = nlohmann::json::parse(in);
+    bundle_ = packageBundle(algo, description);
+    for (const char* key : {"SNP_model", "INDEL_model"})
+      if (description.contains(key)) noteInput(key, description.at(key).get<std::string>());
+    noteOutput("output file", outputPath_);
     return;
   }
 
   {
     std::ifstream in(paramPath);
+    noteInput("param", paramPath);
     if (!paramPath.empty() && in) {
       const nlohmann::json doc = nlohmann::json::parse(in);
       if (!doc.is_object() || !doc.contains("SNP_features") || !doc.contains("INDEL_features"))
@@ -257,7 +264,11 @@ void DNAModelTrain::processResult(const Shard&, std::unique_ptr<Algo::Result> re
 
 void DNAModelTrain::close() {
   const int mode = context()->mode;
-  if (mode == kModeHelp || mode == kModePassthru) return;
+  if (mode == kModeHelp) return;
+  if (mode == kModePassthru) {
+    saveBundle(bundle_, outputPath_);
+    return;
+  }
   for (int i = 0; i < 12; ++i) {
     std::FILE* f = files_[i];
     files_[i] = nullptr;
@@ -310,8 +321,7 @@ void DNAModelTrain::train() {
     trainer.train();
     bundle_[m.key] = trainer.modelText();
   }
-  if (!saveModelFile(outputPath_, modelFileDateLine(), bundle_.dump()))
-    throw std::runtime_error("Failed to save the model to file.");
+  saveBundle(bundle_, outputPath_);
 }
 
 }  // namespace model

@@ -78,6 +78,8 @@ class DNAModelTrain : public Algo {
   std::vector<std::int32_t> snpCategorical_, indelCategorical_;
   bool comparison_ = false;
   bool matricesOnly_ = false;
+  // What close writes: the stencil's keys with the trained boosters, or
+  // without traversal the packaged description.
   nlohmann::json bundle_ = nlohmann::json::object();
   // Calls whose comparison file has no entry at their own position.
   std::atomic<std::uint64_t> unmatched_{0};

@@ -115,9 +115,7 @@ std::string loadModelBundle(const std::string& algoName, const std::string& path
   return id;
 }
 
-void packageModel(const std::string& algoName, const nlohmann::json& description,
-                  const std::string& outputPath) {
-  const std::string header = modelFileDateLine();
+nlohmann::json packageBundle(const std::string& algoName, const nlohmann::json& description) {
   nlohmann::json bundle = nlohmann::json::object();
   for (const char* key : {"model_ID", "algo_name", "algo_param"})
     bundle[key] = description.at(key).get<std::string>();
@@ -133,8 +131,17 @@ void packageModel(const std::string& algoName, const nlohmann::json& description
     for (const char* key : {"SNP_model", "INDEL_model"})
       bundle[key] = readModelText(algoName, key, description.at(key).get<std::string>());
   }
-  if (!saveModelFile(outputPath, header, bundle.dump()))
+  return bundle;
+}
+
+void saveBundle(const nlohmann::json& bundle, const std::string& outputPath) {
+  if (!saveModelFile(outputPath, modelFileDateLine(), bundle.dump()))
     throw std::runtime_error("Failed to save the model to file.");
+}
+
+void packageModel(const std::string& algoName, const nlohmann::json& description,
+                  const std::string& outputPath) {
+  saveBundle(packageBundle(algoName, description), outputPath);
 }
 
 }  // namespace model

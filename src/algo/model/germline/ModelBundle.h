@@ -45,14 +45,22 @@ std::string loadModelBundle(const std::string& algoName, const std::string& path
 std::string loadModelBundle(const std::string& algoName, const std::string& path,
                             TrainModelBundle& out, nlohmann::json& output);
 
-// Writes a bundle to `outputPath` from a package description: "model_ID",
-// "algo_name" and "algo_param" (strings, required: the JSON library's
-// exception otherwise), optional "SNP_features" and "INDEL_features"
-// (arrays of strings), and optional "SNP_model" and "INDEL_model" (paths of
-// booster texts, both or neither). Throws std::invalid_argument naming the
-// missing key when only one model path is given, std::runtime_error naming a
-// model path that cannot be read, and std::runtime_error "Failed to save the
-// model to file." when the file cannot be written (the cause is printed).
+// The bundle a package description describes: "model_ID", "algo_name" and
+// "algo_param" (strings, required: the JSON library's exception otherwise),
+// optional "SNP_features" and "INDEL_features" (arrays of strings), and
+// optional "SNP_model" and "INDEL_model" (paths of booster texts, both or
+// neither, read here). Throws std::invalid_argument naming the missing key
+// when only one model path is given, and std::runtime_error naming a model
+// path that cannot be read. Nothing is written.
+nlohmann::json packageBundle(const std::string& algoName, const nlohmann::json& description);
+
+// Writes `bundle` to `outputPath` (through openIOHandle, so a staged output
+// is written under its temporary name), after the date line. Throws
+// std::runtime_error "Failed to save the model to file." when the file
+// cannot be written (the cause is printed).
+void saveBundle(const nlohmann::json& bundle, const std::string& outputPath);
+
+// packageBundle, then saveBundle to `outputPath`.
 void packageModel(const std::string& algoName, const nlohmann::json& description,
                   const std::string& outputPath);
 

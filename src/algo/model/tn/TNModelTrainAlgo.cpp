@@ -120,6 +120,7 @@ TNModelTrainAlgo::TNModelTrainAlgo(AlgoContext* context, int argc, char** argv) 
   if (first < argc) throw std::invalid_argument(algo + ": extra argument");
   if (!context->reference) throw std::invalid_argument(formatErrorMessage("%s: Missing reference", algo.c_str()));
   if (paramFile_.empty()) throw std::invalid_argument(algo + ": no param file available");
+  noteInput("param", paramFile_);
   readParams();
   // A generator of OpenCV's own kind, seeded here, gives the trees' seeds, so
   // they depend neither on the thread count nor on what else the run draws.

@@ -1,0 +1,755 @@
+// InputClashRunTest.cpp: every file an option or argument names for a run to
+// read, of the driver and of every algorithm, is an input of the start-up
+// check: another algorithm's output of that name is refused before anything
+// is written, naming the file, and the file and its folder stay as they were.
+// DNAModelTrain's packaging writes its model only after that check, under
+// its temporary name, and CNV's debug dump is one of the run's outputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "algo/metrics/ContaminationSim.h"
+#include "algo/model/ModelFile.h"
+#include "driver/RunTool.h"
+#include "testutil/FileText.h"
+#include "testutil/ShellCommand.h"
+#include "testutil/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+const std::string kData = KESTROVA_TEST_DATA;
+std::string bamData(const std::string& name) { return kData + "/readdata/bam/" + name; }
+std::string metrics(const std::string& name) { return kData + "/algo/metrics/" + name; }
+std::string genotyper(const std::string& name) { return std::string(KESTROVA_GENOTYPER_FIXTURE) + "/" + name; }
+std::string joint(const std::string& name) { return std::string(KESTROVA_JOINT_FIXTURE) + "/" + name; }
+std::string realign(const std::string& name) { return std::string(KESTROVA_REALIGN_FIXTURE) + "/" + name; }
+std::string varcal(const std::string& name) { return std::string(KESTROVA_VARCAL_FIXTURE) + "/" + name; }
+std::string sv(const std::string& name) { return std::string(KESTROVA_SV_FIXTURE) + "/" + name; }
+std::string somatic(const std::string& name) { return std::string(KESTROVA_SOMATIC_FIXTURE) + "/" + name; }
+std::string tnmodel(const std::string& name) { return std::string(KESTROVA_TN_FIXTURE) + "/" + name; }
+std::string tncnv(const std::string& name) { return std::string(KESTROVA_TNCNV_FIXTURE) + "/" + name; }
+std::string training(const std::string& name) { return std::string(KESTROVA_MODEL_TRAINING_FIXTURE) + "/" + name; }
+
+// Inputs that other runs make, made once per test process where a row needs
+// them; nothing here is ever named as another run's output.
+const TempDir& made() {
+  static const TempDir dir("input_clash_made");
+  return dir;
+}
+
+Words with(Words words, const Words& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+// Runs kestrova to make one of a row's inputs; the test stops there when it fails.
+std::string make(const Words& args, const std::string& output) {
+  const ToolResult r = runTool(KESTROVA_BINARY, args);
+  if (r.status != 0) throw std::runtime_error("making " + output + " failed:\n" + r.err);
+  return output;
+}
+
+std::string bgzipped(const std::string& plain, const std::string& out) {
+  commandOutput("bgzip -c '" + plain + "' > '" + out + "' && tabix -f -p vcf '" + out + "'");
+  return out;
+}
+
+Words genotyperReads() { return {"-r", genotyper("ref.fa"), "-i", genotyper("S1.bam")}; }
+Words somaticPair() { return {"-r", somatic("ref.fa"), "-i", somatic("tumor.bam"), "-i", somatic("normal.bam")}; }
+Words tumorNormal(const char* algo) { return {algo, "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"}; }
+Words tncnvWords() {
+  return {"TNcnv", "--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", tncnv("tn.tsv"), "--cnv",
+          tncnv("seg.tsv")};
+}
+
+// A part of a caller's output, written by a run over one shard, as its merge reads it.
+std::string callerPart(const char* name, const Words& driver, const Words& algo) {
+  return make(with(with(driver, {"--algo"}), with(algo, {made().file(name)})), made().file(name));
+}
+const std::string& genotyperPart() {
+  static const std::string part =
+      callerPart("genotyper_part.vcf.gz", with(genotyperReads(), {"--shard", "g1:1-1000"}), {"Genotyper"});
+  return part;
+}
+const std::string& somaticPart(const char* algo) {
+  static std::map<std::string, std::string> parts;
+  if (!parts.count(algo))
+    parts[algo] = callerPart((std::string(algo) + "_part.vcf.gz").c_str(),
+                             with(somaticPair(), {"--shard", "h1:1900-2200"}), tumorNormal(algo));
+  return parts[algo];
+}
+// Somalyx's parts: the small variants and the two SV evidence files.
+const std::string& somalyxPart(const std::string& which) {
+  static const std::map<std::string, std::string> parts = [] {
+    const std::string data = made().file("somalyx_data.vcf.gz"), mate = made().file("somalyx_mate.vcf.gz");
+    callerPart("somalyx_part.vcf.gz", with(somaticPair(), {"--shard", "h1:1900-2200"}),
+               with(tumorNormal("Somalyx"), {"--sv_data_tmp_output", data, "--sv_mate_tmp_output", mate}));
+    return std::map<std::string, std::string>{
+        {"vcf", made().file("somalyx_part.vcf.gz")}, {"data", data}, {"mate", mate}};
+  }();
+  return parts.at(which);
+}
+const std::string& jointPart() {
+  static const std::string part = callerPart("joint_part.vcf.gz", {"-r", joint("ref.fa"), "--shard", "j1:1-3000"},
+                                             {"DARAreded", "-v", joint("S1.g.vcf.gz"), "-v", joint("S2.g.vcf.gz")});
+  return part;
+}
+const std::string& jointDbsnp() {
+  static const std::string vcf = bgzipped(joint("truth.vcf"), made().file("joint_dbsnp.vcf.gz"));
+  return vcf;
+}
+// A sample split whose groups name their outputs among the made inputs (never written).
+const std::string& splitConfig() {
+  static const std::string config = [] {
+    const std::string path = made().file("split.txt");
+    writeFile(path, made().file("group1.vcf.gz") + "\tS1\tS2\n" + made().file("group2.vcf.gz") + "\tS3\n");
+    return path;
+  }();
+  return config;
+}
+
+// A model file for a caller's --model: a packaged stencil naming it.
+const std::string& stencilFor(const std::string& caller) {
+  static std::map<std::string, std::string> models;
+  if (!models.count(caller)) {
+    const std::string json = made().file(caller + "_stencil.json"), model = made().file(caller + ".model");
+    writeFile(json,
+              "{\"model_ID\": \"clash-1\", \"algo_name\": \"" + caller + "\", \"algo_param\": \"--emit_conf 10\"}");
+    models[caller] = make({"--passthru", "--algo", "DNAModelTrain", "--param", json, model}, model);
+  }
+  return models[caller];
+}
+// The training fixture's stencil, whose model ID its calls carry.
+const std::string& dnaStencil() {
+  static const std::string model = make({"--passthru", "--algo", "DNAModelTrain", "--param", training("stencil.json"),
+                                         made().file("stencil.model")},
+                                        made().file("stencil.model"));
+  return model;
+}
+Words dnaTrainWords() {
+  return {"DNAModelTrain", "--vcf", training("calls.vcf.gz"), "--truth", training("compare.vcf.gz"), "--model",
+          dnaStencil(), "--hyper_param", training("hyper.json"), "--holdout", "c2"};
+}
+// A trained germline model, and its two booster texts as packaging reads them.
+const std::string& dnaModel() {
+  static const std::string model =
+      make(with({"-r", training("ref.fa"), "--algo"}, with(dnaTrainWords(), {made().file("dna.model")})),
+           made().file("dna.model"));
+  return model;
+}
+const std::string& boosterText(const std::string& key) {
+  static const std::map<std::string, std::string> texts = [] {
+    std::string header, payload;
+    if (!loadModelFile(dnaModel(), header, payload)) throw std::runtime_error("cannot read " + dnaModel());
+    const nlohmann::json bundle = nlohmann::json::parse(payload);
+    std::map<std::string, std::string> paths;
+    for (const char* k : {"SNP_model", "INDEL_model"}) {
+      paths[k] = made().file(std::string(k) + ".txt");
+      writeFile(paths[k], bundle.at(k).get<std::string>());
+    }
+    return paths;
+  }();
+  return texts.at(key);
+}
+// A packaging description naming `snp` and `indel` as its booster texts.
+std::string packageJson(const std::string& snp, const std::string& indel) {
+  return "{\"model_ID\": \"clash-2\", \"algo_name\": \"Germalyx\", \"algo_param\": \"\", \"SNP_model\": \"" + snp +
+         "\", \"INDEL_model\": \"" + indel + "\"}";
+}
+
+// TNModelTrain's parameters, naming `truth` and `calls`; its outputs go to `dir`.
+std::string tnModelParams(const std::string& truth, const std::string& calls, const std::string& dir) {
+  return "{\"TruthVCF\": \"" + truth + "\", \"InputVCF\": \"" + calls + "\", \"Model_Params_File\": \"" + dir +
+         "/out.model\", \"FeaturesSNP\": \"QUAL,DP,QD\", \"FeaturesINDEL\": \"QD,DP\", "
+         "\"Preset_Params\": {\"max_num_of_tree_in_the_forest\": 5}}";
+}
+const std::string& tnParamFile() {
+  static const std::string path = [] {
+    const std::string p = made().file("tn_param.json");
+    writeFile(p, tnModelParams(tnmodel("truth.vcf.gz"), tnmodel("calls.vcf.gz"), made().path()));
+    return p;
+  }();
+  return path;
+}
+const std::string& tnModel() {
+  static const std::string model = make({"-r", tnmodel("ref.fa"), "--algo", "TNModelTrain", "-p", tnParamFile()},
+                                        made().file("out.model"));
+  return model;
+}
+
+// VarCal's recalibration and tranches, as ApplyVarCal reads them.
+const std::string& varcalOutput(const std::string& which) {
+  static const std::map<std::string, std::string> outputs = [] {
+    const std::string recal = made().file("recal.vcf.gz"), tranches = made().file("snp.tranches");
+    make({"-r", varcal("ref.fa"), "--algo", "VarCal", "-v", varcal("calls.vcf.gz"), "--resource",
+          varcal("truth.vcf.gz"), "--resource_param", "truth,known=true,training=true,truth=true,prior=15",
+          "--annotation", "QD", "--annotation", "MQ", "--annotation", "FS", "--annotation", "SOR", "--max_mq", "60",
+          "--tranches_file", tranches, recal},
+         recal);
+    return std::map<std::string, std::string>{{"recal", recal}, {"tranches", tranches}};
+  }();
+  return outputs.at(which);
+}
+
+// A recalibration table of the genotyper's reads, whole and of one shard.
+const std::string& qcalTable() {
+  static const std::string table =
+      make(with(genotyperReads(), {"--algo", "QualCal", "-k", genotyper("dbsnp.vcf.gz"), made().file("recal.table")}),
+           made().file("recal.table"));
+  return table;
+}
+const std::string& qcalPart() {
+  static const std::string part = make(with(genotyperReads(), {"--shard", "g1:1-3000", "--algo", "QualCal", "-k",
+                                                               genotyper("dbsnp.vcf.gz"), made().file("part.bin")}),
+                                       made().file("part.bin"));
+  return part;
+}
+
+// Dedup's inputs: the read scores, and the metrics of one shard.
+const std::string kSim = kData + "/algo/dedup/sim.bam";
+const std::string& scoreInfo() {
+  static const std::string score =
+      make({"-i", kSim, "--algo", "LocusCollector", made().file("score.gz")}, made().file("score.gz"));
+  return score;
+}
+const std::string& dedupPart() {
+  static const std::string part =
+      make({"-i", kSim, "--shard", "chr1:1-30000", "--algo", "Dedup", "--score_info", scoreInfo(), "--metrics",
+            made().file("dedup_part"), made().file("dedup_part.bam")},
+           made().file("dedup_part"));
+  return part;
+}
+const std::string& dupNames() {
+  static const std::string names = [] {
+    const std::string path = made().file("dup_names.txt");
+    writeFile(path, commandOutput("samtools view '" + kSim + "' | head -n 3 | cut -f 1"));
+    return path;
+  }();
+  return names;
+}
+
+// TNsv's evidence files, as SVSolver and Somalyx's solver read them.
+const std::string& svEvidence(const std::string& which) {
+  static const std::map<std::string, std::string> files = [] {
+    make(with({"-r", sv("ref.fa"), "-i", sv("tumor.bam"), "-i", sv("normal.bam"), "--algo"},
+              with(tumorNormal("TNsv"), {made().file("sv")})),
+         made().file("sv.data.vcf.gz"));
+    return std::map<std::string, std::string>{{"data", made().file("sv.data.vcf.gz")},
+                                              {"mate", made().file("sv.mat.vcf.gz")}};
+  }();
+  return files.at(which);
+}
+
+// Copy number: a panel of normals and a coverage file of the pair.
+Words cnvPairReads() { return {"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam")}; }
+const std::string& cnvPanel() {
+  static const std::string pon = make(with(cnvPairReads(), {"--algo", "CNV", "--target", tncnv("targets.bed"),
+                                                            "--create_pon", made().file("pon.h5")}),
+                                      made().file("pon.h5"));
+  return pon;
+}
+const std::string& cnvCoverage() {
+  static const std::string coverage = make(with(cnvPairReads(), {"--algo", "CNV", "--target", tncnv("targets.bed"),
+                                                                 "--create_coverage", made().file("coverage.tsv")}),
+                                           made().file("coverage.tsv"));
+  return coverage;
+}
+
+const contaminationsim::Simulation& contamination() {
+  static const contaminationsim::Simulation sim = [] {
+    fs::create_directories(made().file("contamination"));
+    contaminationsim::Simulation s(made().file("contamination"), 150, 40, 11);
+    s.writeVcfs();
+    s.writeBam("mixed", {{"rg1", "s1", 0.1}}, 30);
+    return s;
+  }();
+  return sim;
+}
+Words contaminationWords() {
+  const contaminationsim::Simulation& s = contamination();
+  return {"-r", s.ref(), "-i", made().file("contamination/mixed.bam"), "--algo", "ContaminationAssessment",
+          "--pop_vcf", s.popVcf(), "--genotype_vcf", s.genotypeVcf()};
+}
+
+// Small text inputs of their own.
+const std::string& madeText(const std::string& name, const std::string& text) {
+  static std::map<std::string, std::string> files;
+  if (!files.count(name)) {
+    files[name] = made().file(name);
+    writeFile(files[name], text);
+  }
+  return files[name];
+}
+const std::string& genotyperBed() { return madeText("g1.bed", "g1\t0\t1500\n"); }
+const std::string& realignBed() { return madeText("realign.bed", "chr1\t0\t5000\n"); }
+// DNAModelTrain's feature lists (the stencil's own take their place).
+const std::string& featureLists() {
+  return madeText("features.json", "{\"SNP_features\": [], \"INDEL_features\": []}");
+}
+const std::string& geneList() {
+  return madeText("genes.txt", "585\tNM_1\tg1\t+\t50\t800\t120\t700\t2\t100,550,\t200,700,\t0\tG1\tcmpl\tcmpl\t0,1,\n");
+}
+
+// One file-valued option: the algorithm ("driver" for the driver's own), the
+// option or argument, the file it names as the fixtures have it (a copy is
+// named in the run), and the words of a run with that option, without
+// "kestrova": "%" stands for the copy and "@" for a folder for the run's own
+// outputs. `prepare`, when set, writes what the run reads from that folder
+// (a parameter file naming the copy).
+struct Row {
+  const char* algo;
+  const char* option;
+  std::function<std::string()> file;
+  std::function<Words()> words;
+  std::function<void(const std::string& copy, const std::string& out)> prepare = {};
+};
+
+std::function<std::string()> fixture(const std::string& path) {
+  return [path] { return path; };
+}
+std::function<std::string()> madeBy(const std::string& (*maker)()) {
+  return [maker] { return maker(); };
+}
+std::function<Words()> cmd(const Words& words) {
+  return [words] { return words; };
+}
+
+const char kVcfOut[] = "@/out.vcf.gz";
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> all = {
+      // The driver's own.
+      {"driver", "-r", fixture(genotyper("ref.fa")),
+       cmd({"-r", "%", "-i", genotyper("S1.bam"), "--algo", "QualDistribution", "@/out.txt"})},
+      {"driver", "-i", fixture(genotyper("S1.bam")),
+       cmd({"-r", genotyper("ref.fa"), "-i", "%", "--algo", "QualDistribution", "@/out.txt"})},
+      {"driver", "-q", madeBy(qcalTable),
+       cmd(with(genotyperReads(), {"-q", "%", "--algo", "QualDistribution", "@/out.txt"}))},
+      {"driver", "--read_filter QualCalFilter", madeBy(qcalTable),
+       cmd(with(genotyperReads(),
+                {"--read_filter", "QualCalFilter,table=%", "--algo", "QualDistribution", "@/out.txt"}))},
+      {"driver", "--interval", madeBy(genotyperBed),
+       cmd(with(genotyperReads(), {"--interval", "%", "--algo", "QualDistribution", "@/out.txt"}))},
+      // A script is read like any input.
+      {"Python", "script", fixture(kData + "/algo/python/count_reads.py"),
+       cmd({"-r", bamData("ref.fa"), "-i", bamData("short.bam"), "--algo", "Python", "%", "Counter", "@/out.txt"})},
+      // The callers.
+      {"Genotyper", "--dbsnp", fixture(genotyper("dbsnp.vcf.gz")),
+       cmd(with(genotyperReads(), {"--algo", "Genotyper", "-d", "%", kVcfOut}))},
+      {"Genotyper", "--given", fixture(genotyper("given.vcf.gz")),
+       cmd(with(genotyperReads(), {"--algo", "Genotyper", "--given", "%", kVcfOut}))},
+      {"Genotyper", "--merge partial file", madeBy(genotyperPart),
+       cmd({"--algo", "Genotyper", "--merge", kVcfOut, "%"})},
+      {"Haplotyper", "--dbsnp", fixture(genotyper("dbsnp.vcf.gz")),
+       cmd(with(genotyperReads(), {"--algo", "Haplotyper", "-d", "%", kVcfOut}))},
+      {"Haplotyper", "--given", fixture(genotyper("given.vcf.gz")),
+       cmd(with(genotyperReads(), {"--algo", "Haplotyper", "--given", "%", kVcfOut}))},
+      {"Haplotyper", "--model", [] { return stencilFor("Haplotyper"); },
+       cmd(with(genotyperReads(), {"--algo", "Haplotyper", "--model", "%", kVcfOut}))},
+      {"Haplotyper", "--merge partial file", madeBy(genotyperPart),
+       cmd({"--algo", "Haplotyper", "--merge", kVcfOut, "%"})},
+      {"Germalyx", "--dbsnp", fixture(genotyper("dbsnp.vcf.gz")),
+       cmd(with(genotyperReads(), {"--algo", "Germalyx", "-d", "%", kVcfOut}))},
+      {"Germalyx", "--given", fixture(genotyper("given.vcf.gz")),
+       cmd(with(genotyperReads(), {"--algo", "Germalyx", "--given", "%", kVcfOut}))},
+      {"Germalyx", "--model", madeBy(dnaStencil),
+       cmd(with(genotyperReads(), {"--algo", "Germalyx", "--model", "%", kVcfOut}))},
+      {"Germalyx", "--merge partial file", madeBy(genotyperPart),
+       cmd({"--algo", "Germalyx", "--merge", kVcfOut, "%"})},
+      {"DARAreded", "-v", fixture(joint("S1.g.vcf.gz")),
+       cmd({"-r", joint("ref.fa"), "--algo", "DARAreded", "-v", "%", "-v", joint("S2.g.vcf.gz"), kVcfOut})},
+      {"DARAreded", "input file", fixture(joint("S2.g.vcf.gz")),
+       cmd({"-r", joint("ref.fa"), "--algo", "DARAreded", "-v", joint("S1.g.vcf.gz"), kVcfOut, "%"})},
+      {"DARAreded", "--dbsnp", madeBy(jointDbsnp),
+       cmd({"-r", joint("ref.fa"), "--algo", "DARAreded", "-d", "%", "-v", joint("S1.g.vcf.gz"), kVcfOut})},
+      {"DARAreded", "--split_by_sample", madeBy(splitConfig),
+       cmd({"-r", joint("ref.fa"), "--algo", "DARAreded", "--split_by_sample", "%", "-v", joint("S1.g.vcf.gz"), "-v",
+            joint("S2.g.vcf.gz"), "-v", joint("S3.g.vcf.gz"), kVcfOut})},
+      {"DARAreded", "--merge partial file", madeBy(jointPart),
+       cmd({"--algo", "DARAreded", "--merge", kVcfOut, "%"})},
+      {"TNsnv", "--dbsnp", fixture(somatic("dbsnp.vcf.gz")),
+       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNsnv"), {"-d", "%", kVcfOut}))))},
+      {"TNsnv", "--cosmic", fixture(somatic("cosmic.vcf.gz")),
+       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNsnv"), {"--cosmic", "%", kVcfOut}))))},
+      {"TNsnv", "--pon", fixture(somatic("pon.vcf.gz")),
+       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNsnv"), {"--pon", "%", kVcfOut}))))},
+      {"TNsnv", "--merge partial file", [] { return somaticPart("TNsnv"); },
+       cmd({"--algo", "TNsnv", "--merge", kVcfOut, "%"})},
+      {"TNhaplotyper", "--dbsnp", fixture(somatic("dbsnp.vcf.gz")),
+       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNhaplotyper"), {"-d", "%", kVcfOut}))))},
+      {"TNhaplotyper", "--cosmic", fixture(somatic("cosmic.vcf.gz")),
+       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNhaplotyper"), {"--cosmic", "%", kVcfOut}))))},
+      {"TNhaplotyper", "--pon", fixture(somatic("pon.vcf.gz")),
+       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNhaplotyper"), {"--pon", "%", kVcfOut}))))},
+      {"TNhaplotyper", "--merge partial file", [] { return somaticPart("TNhaplotyper"); },
+       cmd({"--algo", "TNhaplotyper", "--merge", kVcfOut, "%"})},
+      {"TNhaplotyper2", "--germline_vcf", fixture(somatic("af.vcf.gz")),
+       cmd(with(somaticPair(),
+                with({"--algo"}, with(tumorNormal("TNhaplotyper2"), {"--germline_vcf", "%", kVcfOut}))))},
+      {"TNhaplotyper2", "--pon", fixture(somatic("pon.vcf.gz")),
+       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNhaplotyper2"), {"--pon", "%", kVcfOut}))))},
+      {"TNhaplotyper2", "--merge partial file", [] { return somaticPart("TNhaplotyper2"); },
+       cmd({"--algo", "TNhaplotyper2", "--merge", kVcfOut, "%"})},
+      {"Somalyx", "--dbsnp", fixture(somatic("dbsnp.vcf.gz")),
+       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"), {"--dbsnp", "%", kVcfOut}))))},
+      {"Somalyx", "--cosmic", fixture(somatic("cosmic.vcf.gz")),
+       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"), {"--cosmic", "%", kVcfOut}))))},
+      {"Somalyx", "--pon", fixture(somatic("pon.vcf.gz")),
+       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"), {"--pon", "%", kVcfOut}))))},
+      {"Somalyx", "--given", fixture(somatic("dbsnp.vcf.gz")),
+       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"), {"--given", "%", kVcfOut}))))},
+      {"Somalyx", "--pre_output", [] { return somalyxPart("vcf"); },
+       [] {
+         return with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"),
+                                                          {"--sv_solver", "--pre_output", "%", "--sv_data_tmp_output",
+                                                           somalyxPart("data"), "--sv_mate_tmp_output",
+                                                           somalyxPart("mate"), kVcfOut})));
+       }},
+      {"Somalyx", "--sv_data_tmp_output", [] { return somalyxPart("data"); },
+       [] {
+         return with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"),
+                                                          {"--sv_solver", "--pre_output", somalyxPart("vcf"),
+                                                           "--sv_data_tmp_output", "%", "--sv_mate_tmp_output",
+                                                           somalyxPart("mate"), kVcfOut})));
+       }},
+      {"Somalyx", "--sv_mate_tmp_output", [] { return somalyxPart("mate"); },
+       [] {
+         return with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"),
+                                                          {"--sv_solver", "--pre_output", somalyxPart("vcf"),
+                                                           "--sv_data_tmp_output", somalyxPart("data"),
+                                                           "--sv_mate_tmp_output", "%", kVcfOut})));
+       }},
+      {"Somalyx", "--merge partial file", [] { return somalyxPart("vcf"); },
+       cmd({"--algo", "Somalyx", "--merge", kVcfOut, "%"})},
+      {"Somalyx", "--merge_sv_data partial file", [] { return somalyxPart("data"); },
+       cmd({"--algo", "Somalyx", "--merge_sv_data", kVcfOut, "%"})},
+      {"Somalyx", "--merge_sv_mate partial file", [] { return somalyxPart("mate"); },
+       cmd({"--algo", "Somalyx", "--merge_sv_mate", kVcfOut, "%"})},
+      {"SVSolver", "-v", [] { return svEvidence("data"); },
+       cmd({"-r", sv("ref.fa"), "--algo", "SVSolver", "-v", "%", kVcfOut})},
+      // The read writers and what prepares them.
+      {"Realigner", "--known_sites", fixture(realign("known.vcf.gz")),
+       cmd({"-r", realign("ref.fa"), "-i", realign("input.bam"), "--algo", "Realigner", "-k", "%", "@/out.bam"})},
+      {"Realigner", "--interval_list", madeBy(realignBed),
+       cmd({"-r", realign("ref.fa"), "-i", realign("input.bam"), "--algo", "Realigner", "--interval_list", "%",
+            "@/out.bam"})},
+      {"Dedup", "--score_info", madeBy(scoreInfo),
+       cmd({"-i", kSim, "--algo", "Dedup", "--score_info", "%", "@/out.bam"})},
+      {"Dedup", "--dup_read_name", madeBy(dupNames),
+       cmd({"-i", kSim, "--algo", "Dedup", "--dup_read_name", "%", "@/out.bam"})},
+      {"Dedup", "--merge partial file", madeBy(dedupPart),
+       cmd({"--algo", "Dedup", "--merge", "@/metrics.txt", "%"})},
+      {"QualCal", "--known_sites", fixture(genotyper("dbsnp.vcf.gz")),
+       cmd(with(genotyperReads(), {"--algo", "QualCal", "-k", "%", "@/recal.table"}))},
+      {"QualCal", "--before", madeBy(qcalTable),
+       cmd({"--algo", "QualCal", "--plot", "--before", "%", "@/plot.txt"})},
+      {"QualCal", "--after", madeBy(qcalTable),
+       cmd({"--algo", "QualCal", "--plot", "--after", "%", "@/plot.txt"})},
+      {"QualCal", "--qcal", madeBy(qcalTable),
+       cmd({"--algo", "QualCal", "--plot", "--qcal", "%", "@/plot.txt"})},
+      {"QualCal", "--merge partial file", madeBy(qcalPart),
+       cmd({"--algo", "QualCal", "--merge", "@/recal.table", "%"})},
+      // The recalibration and the models.
+      {"VarCal", "--vcf", fixture(varcal("calls.vcf.gz")),
+       cmd({"-r", varcal("ref.fa"), "--algo", "VarCal", "-v", "%", "--resource", varcal("truth.vcf.gz"),
+            "--resource_param", "truth,known=true,training=true,truth=true,prior=15", "--annotation", "QD",
+            "--tranches_file", "@/snp.tranches", kVcfOut})},
+      {"VarCal", "--resource", fixture(varcal("truth.vcf.gz")),
+       cmd({"-r", varcal("ref.fa"), "--algo", "VarCal", "-v", varcal("calls.vcf.gz"), "--resource", "%",
+            "--resource_param", "truth,known=true,training=true,truth=true,prior=15", "--annotation", "QD",
+            "--tranches_file", "@/snp.tranches", kVcfOut})},
+      {"VarCal", "--aggregate_data", fixture(varcal("shared.vcf.gz")),
+       cmd({"-r", varcal("ref.fa"), "--algo", "VarCal", "-v", varcal("calls.vcf.gz"), "--resource",
+            varcal("truth.vcf.gz"), "--resource_param", "truth,known=true,training=true,truth=true,prior=15",
+            "--aggregate_data", "%", "--annotation", "QD", "--tranches_file", "@/snp.tranches", kVcfOut})},
+      {"ApplyVarCal", "--vcf", fixture(varcal("calls.vcf.gz")),
+       [] {
+         return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", "%", "--recal", varcalOutput("recal"),
+                      "--tranches_file", varcalOutput("tranches"), "--sensitivity", "99", kVcfOut};
+       }},
+      {"ApplyVarCal", "--recal", [] { return varcalOutput("recal"); },
+       [] {
+         return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--recal", "%",
+                      "--tranches_file", varcalOutput("tranches"), "--sensitivity", "99", kVcfOut};
+       }},
+      {"ApplyVarCal", "--tranches_file", [] { return varcalOutput("tranches"); },
+       [] {
+         return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--recal",
+                      varcalOutput("recal"), "--tranches_file", "%", "--sensitivity", "99", kVcfOut};
+       }},
+      {"ApplyVarCal", "--vqsr_model recal", [] { return varcalOutput("recal"); },
+       [] {
+         return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--vqsr_model",
+                      "var_type=SNP,recal=%,tranches_file=" + varcalOutput("tranches") + ",sensitivity=99", kVcfOut};
+       }},
+      {"ApplyVarCal", "--vqsr_model tranches_file", [] { return varcalOutput("tranches"); },
+       [] {
+         return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--vqsr_model",
+                      "var_type=SNP,recal=" + varcalOutput("recal") + ",tranches_file=%,sensitivity=99", kVcfOut};
+       }},
+      {"TNModelTrain", "--param", madeBy(tnParamFile),
+       cmd({"-r", tnmodel("ref.fa"), "--algo", "TNModelTrain", "-p", "%"})},
+      {"TNModelTrain", "TruthVCF", fixture(tnmodel("truth.vcf.gz")),
+       cmd({"-r", tnmodel("ref.fa"), "--algo", "TNModelTrain", "-p", "@/param.json"}),
+       [](const std::string& copy, const std::string& out) {
+         writeFile(out + "/param.json", tnModelParams(copy, tnmodel("calls.vcf.gz"), out));
+       }},
+      {"TNModelTrain", "InputVCF", fixture(tnmodel("calls.vcf.gz")),
+       cmd({"-r", tnmodel("ref.fa"), "--algo", "TNModelTrain", "-p", "@/param.json"}),
+       [](const std::string& copy, const std::string& out) {
+         writeFile(out + "/param.json", tnModelParams(tnmodel("truth.vcf.gz"), copy, out));
+       }},
+      {"TNModelApply", "--model", madeBy(tnModel),
+       cmd({"-r", tnmodel("ref.fa"), "--algo", "TNModelApply", "-m", "%", "-v", tnmodel("calls.vcf.gz"), kVcfOut})},
+      {"TNModelApply", "--vcf", fixture(tnmodel("calls.vcf.gz")),
+       [] {
+         return Words{"-r", tnmodel("ref.fa"), "--algo", "TNModelApply", "-m", tnModel(), "-v", "%", kVcfOut};
+       }},
+      {"DNAModelTrain", "--vcf", fixture(training("calls.vcf.gz")),
+       [] {
+         return Words{"-r", training("ref.fa"), "--algo", "DNAModelTrain", "--vcf", "%", "--model",
+                      dnaStencil(), "--hyper_param", training("hyper.json"), "@/out.model"};
+       }},
+      {"DNAModelTrain", "--truth", fixture(training("compare.vcf.gz")),
+       [] {
+         return Words{"-r", training("ref.fa"), "--algo", "DNAModelTrain", "--vcf", training("calls.vcf.gz"), "--truth",
+                      "%", "--model", dnaStencil(), "--hyper_param", training("hyper.json"), "@/out.model"};
+       }},
+      {"DNAModelTrain", "--model", madeBy(dnaStencil),
+       cmd({"-r", training("ref.fa"), "--algo", "DNAModelTrain", "--vcf", training("calls.vcf.gz"), "--model", "%",
+            "--hyper_param", training("hyper.json"), "@/out.model"})},
+      {"DNAModelTrain", "--hyper_param", fixture(training("hyper.json")),
+       [] {
+         return Words{"-r", training("ref.fa"), "--algo", "DNAModelTrain", "--vcf", training("calls.vcf.gz"),
+                      "--model", dnaStencil(), "--hyper_param", "%", "@/out.model"};
+       }},
+      {"DNAModelTrain", "--param", madeBy(featureLists),
+       [] {
+         return Words{"-r", training("ref.fa"), "--algo", "DNAModelTrain", "--vcf", training("calls.vcf.gz"), "--model",
+                      dnaStencil(), "--hyper_param", training("hyper.json"), "--param", "%", "@/out.model"};
+       }},
+      {"DNAModelTrain", "--param (packaging)", fixture(training("stencil.json")),
+       cmd({"-r", training("ref.fa"), "--passthru", "--algo", "DNAModelTrain", "--param", "%", "@/stencil.model"})},
+      {"DNAModelTrain", "SNP_model (packaging)", [] { return boosterText("SNP_model"); },
+       cmd({"-r", training("ref.fa"), "--passthru", "--algo", "DNAModelTrain", "--param", "@/pack.json",
+            "@/pack.model"}),
+       [](const std::string& copy, const std::string& out) {
+         writeFile(out + "/pack.json", packageJson(copy, boosterText("INDEL_model")));
+       }},
+      {"DNAModelTrain", "INDEL_model (packaging)", [] { return boosterText("INDEL_model"); },
+       cmd({"-r", training("ref.fa"), "--passthru", "--algo", "DNAModelTrain", "--param", "@/pack.json",
+            "@/pack.model"}),
+       [](const std::string& copy, const std::string& out) {
+         writeFile(out + "/pack.json", packageJson(boosterText("SNP_model"), copy));
+       }},
+      {"DNAModelApply", "--model", madeBy(dnaModel),
+       cmd({"-r", training("ref.fa"), "--algo", "DNAModelApply", "-m", "%", "-v", training("calls.vcf.gz"), kVcfOut})},
+      {"DNAModelApply", "--vcf", fixture(training("calls.vcf.gz")),
+       [] {
+         return Words{"-r", training("ref.fa"), "--algo", "DNAModelApply", "-m", dnaModel(), "-v", "%", kVcfOut};
+       }},
+      // Copy number.
+      {"CNV", "--target", fixture(tncnv("targets.bed")),
+       cmd(with(cnvPairReads(), {"--algo", "CNV", "--target", "%", "--create_pon", "@/pon.h5"}))},
+      {"CNV", "--coverage", madeBy(cnvCoverage),
+       cmd({"-r", tncnv("ref.fa"), "--algo", "CNV", "--coverage", "%", "--create_pon", "@/pon.h5"})},
+      {"CNV", "--pon", madeBy(cnvPanel),
+       cmd(with(cnvPairReads(), {"--algo", "CNV", "--pon", "%", "@/out"}))},
+      {"TNcnv", "--tan_normal", fixture(tncnv("tn.tsv")),
+       cmd(with({"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam"), "--interval", tncnv("targets.bed"), "--algo"},
+                {"TNcnv", "--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", "%", "--cnv", tncnv("seg.tsv"),
+                 "@/out"}))},
+      {"TNcnv", "--cnv", fixture(tncnv("seg.tsv")),
+       cmd(with({"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam"), "--interval", tncnv("targets.bed"), "--algo"},
+                {"TNcnv", "--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", tncnv("tn.tsv"), "--cnv", "%",
+                 "@/out"}))},
+      {"TNcnv", "--tumor_het", fixture(tncnv("expected_tumor.het")),
+       cmd(with({"-r", tncnv("ref.fa"), "--interval", tncnv("targets.bed"), "--algo"},
+                with(tncnvWords(), {"--tumor_het", "%", "@/out"})))},
+      // The metrics.
+      {"HsMetricAlgo", "--targets_list", fixture(metrics("targets.interval_list")),
+       cmd({"-r", metrics("metrics.fa"), "-i", metrics("metrics.bam"), "--algo", "HsMetricAlgo", "--targets_list", "%",
+            "--baits_list", metrics("exome.baits.interval_list"), "@/out.txt"})},
+      {"HsMetricAlgo", "--baits_list", fixture(metrics("exome.baits.interval_list")),
+       cmd({"-r", metrics("metrics.fa"), "-i", metrics("metrics.bam"), "--algo", "HsMetricAlgo", "--targets_list",
+            metrics("targets.interval_list"), "--baits_list", "%", "@/out.txt"})},
+      {"CollectVCMetrics", "--vcf", fixture(metrics("vc/calls.vcf.gz")),
+       cmd({"-r", bamData("ref.fa"), "--algo", "CollectVCMetrics", "-v", "%", "-d", metrics("vc/dbsnp.vcf.gz"),
+            "@/out"})},
+      {"CollectVCMetrics", "--dbsnp", fixture(metrics("vc/dbsnp.vcf.gz")),
+       cmd({"-r", bamData("ref.fa"), "--algo", "CollectVCMetrics", "-v", metrics("vc/calls.vcf.gz"), "-d", "%",
+            "@/out"})},
+      {"ContaminationAssessment", "--pop_vcf", [] { return contamination().popVcf(); },
+       [] {
+         Words words = with(contaminationWords(), {"@/out.txt"});
+         std::replace(words.begin(), words.end(), contamination().popVcf(), std::string("%"));
+         return words;
+       }},
+      {"ContaminationAssessment", "--genotype_vcf", [] { return contamination().genotypeVcf(); },
+       [] {
+         Words words = with(contaminationWords(), {"@/out.txt"});
+         std::replace(words.begin(), words.end(), contamination().genotypeVcf(), std::string("%"));
+         return words;
+       }},
+      {"SequenceArtifactMetricsAlgo", "--dbsnp", fixture(genotyper("dbsnp.vcf.gz")),
+       cmd(with(genotyperReads(), {"--algo", "SequenceArtifactMetricsAlgo", "--dbsnp", "%", "@/out"}))},
+      {"CoverageMetrics", "--gene_list", madeBy(geneList),
+       cmd(with(genotyperReads(), {"--algo", "CoverageMetrics", "--gene_list", "%", "@/out"}))},
+      {"VariantEvaluator", "--eval", fixture(genotyper("given.vcf.gz")),
+       cmd({"-r", genotyper("ref.fa"), "--algo", "VariantEvaluator", "--eval", "%", "@/out.txt"})},
+      {"VariantEvaluator", "--comp", fixture(genotyper("dbsnp.vcf.gz")),
+       cmd({"-r", genotyper("ref.fa"), "--algo", "VariantEvaluator", "--eval", genotyper("given.vcf.gz"), "--comp", "%",
+            "@/out.txt"})},
+      {"VariantEvaluator", "--dbsnp", fixture(genotyper("dbsnp.vcf.gz")),
+       cmd({"-r", genotyper("ref.fa"), "--algo", "VariantEvaluator", "--eval", genotyper("given.vcf.gz"), "--dbsnp",
+            "%", "@/out.txt"})},
+  };
+  return all;
+}
+
+// `words` with "%" (anywhere in a word) turned into `file` and "@" (starting a
+// word) into `out`.
+Words resolved(const Words& words, const std::string& file, const std::string& out) {
+  Words result;
+  for (std::string w : words) {
+    if (w.starts_with("@")) w = out + w.substr(1);
+    for (std::size_t at; (at = w.find('%')) != std::string::npos;) w.replace(at, 1, file);
+    result.push_back(w);
+  }
+  return result;
+}
+
+// Copies `path` into `dir` with the files named after it that readers open
+// beside it (its index, its .fai); returns the copy's path.
+std::string copyWithIndexes(const std::string& path, const std::string& dir) {
+  const fs::path from(path);
+  const std::string name = from.filename().string();
+  for (const auto& e : fs::directory_iterator(from.parent_path())) {
+    const std::string other = e.path().filename().string();
+    if (other == name || (other.starts_with(name + ".") && e.is_regular_file()))
+      fs::copy_file(e.path(), fs::path(dir) / other);
+  }
+  return dir + "/" + name;
+}
+
+// Every file of `dir` with its bytes.
+std::map<std::string, std::string> contents(const std::string& dir) {
+  std::map<std::string, std::string> bytes;
+  for (const auto& e : fs::directory_iterator(dir)) bytes[e.path().filename().string()] = readFile(e.path().string());
+  return bytes;
+}
+
+std::string testName(const testing::TestParamInfo<std::size_t>& info) {
+  const Row& row = rows()[info.param];
+  std::string name = std::string(row.algo) + "_" + row.option;
+  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+}
+
+class InputClashRunTest : public testing::TestWithParam<std::size_t> {};
+
+// A script that declares its word as its output and writes it at close, in
+// a run of any mode, with or without reads.
+const char kWriter[] =
+    "class Out:\n"
+    "    def __init__(self, context, out):\n"
+    "        self.out = context.output(out)\n"
+    "    def open(self):\n"
+    "        pass\n"
+    "    def engine(self, context):\n"
+    "        return Idle()\n"
+    "    def accumulate(self, *values):\n"
+    "        pass\n"
+    "    def run(self):\n"
+    "        pass\n"
+    "    def close(self):\n"
+    "        with open(self.out, 'w') as f:\n"
+    "            f.write('written\\n')\n"
+    "class Idle:\n"
+    "    def start(self):\n"
+    "        pass\n"
+    "    def step(self, start, end):\n"
+    "        pass\n"
+    "    def stop(self):\n"
+    "        return None\n";
+
+// A run that reads the file, joined by a script that would write it, is
+// refused at start-up.
+TEST_P(InputClashRunTest, AnotherAlgorithmsOutputOfThatNameIsRefused) {
+  const Row& row = rows()[GetParam()];
+  SCOPED_TRACE(std::string(row.algo) + " " + row.option);
+  TempDir in("input_clash_in"), out("input_clash_out"), scripts("input_clash_script");
+  const std::string copy = copyWithIndexes(row.file(), in.path());
+  if (row.prepare) row.prepare(copy, out.path());
+  const std::string script = scripts.write("writer.py", kWriter);
+  const auto before = contents(in.path());
+  const Words words = with(resolved(row.words(), copy, out.path()), {"--algo", "Python", script, "Out", copy});
+  const ToolResult r = runTool(KESTROVA_BINARY, words);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Python: output file " + copy + " is also an input file"), std::string::npos) << r.err;
+  EXPECT_EQ(contents(in.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryInputOption, InputClashRunTest, testing::Range<std::size_t>(0, rows().size()), testName);
+
+// Packaging a stencil writes the model once the run has checked its files,
+// under the model's temporary name: named as the reference, it is refused
+// and the reference stays; a write that fails leaves an older model as it
+// was; one that succeeds replaces it whole.
+TEST(DNAModelPackagingRunTest, TheModelIsWrittenOnlyAfterTheStartUpCheck) {
+  TempDir dir("input_clash_packaging");
+  const std::string ref = copyWithIndexes(training("ref.fa"), dir.path());
+  const std::string json = copyWithIndexes(training("stencil.json"), dir.path());
+  auto before = contents(dir.path());
+  ToolResult r = runTool(KESTROVA_BINARY, {"-r", ref, "--passthru", "--algo", "DNAModelTrain", "--param", json, ref});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("DNAModelTrain: output file " + ref + " is also an input file"), std::string::npos) << r.err;
+  EXPECT_EQ(contents(dir.path()), before);
+
+  // No file may grow past 0 bytes: the run still makes its output's
+  // temporary file, empty, and the model's write fails.
+  const std::string model = dir.write("stencil.model", "old model\n");
+  before = contents(dir.path());
+  const std::string words = std::string("'") + KESTROVA_BINARY + "' -r '" + training("ref.fa") +
+                            "' --passthru --algo DNAModelTrain --param '" + json + "' '" + model + "'";
+  const CommandResult failed = runCommand("ulimit -f 0; trap '' XFSZ; exec " + words + " 2>&1");
+  EXPECT_NE(failed.status, 0) << failed.out;
+  EXPECT_NE(failed.out.find("Failed to save the model to file."), std::string::npos) << failed.out;
+  EXPECT_EQ(contents(dir.path()), before);
+
+  r = runTool(KESTROVA_BINARY,
+              {"-r", training("ref.fa"), "--passthru", "--algo", "DNAModelTrain", "--param", json, model});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string header, payload;
+  ASSERT_TRUE(loadModelFile(model, header, payload));
+  EXPECT_EQ(nlohmann::json::parse(payload).at("model_ID"), nlohmann::json::parse(readFile(json)).at("model_ID"));
+  EXPECT_EQ(contents(dir.path()).size(), before.size());
+}
+
+// CNV at any debug level writes its processed targets to processed.bed in the
+// working directory: a target file of that name is refused, and stays.
+TEST(CNVDebugDumpRunTest, ATargetFileNamedAsTheDumpIsRefused) {
+  TempDir dir("input_clash_cnv_dump");
+  fs::copy_file(tncnv("targets.bed"), dir.file("processed.bed"));
+  const auto before = contents(dir.path());
+  const CommandResult r = runCommand("cd '" + dir.path() + "' && exec '" + KESTROVA_BINARY + "' -r '" +
+                                     tncnv("ref.fa") + "' -i '" + tncnv("pair.bam") +
+                                     "' --algo CNV --target processed.bed --create_coverage cov.tsv --debug 1 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("CNV: debug dump processed.bed is also an input file"), std::string::npos) << r.out;
+  EXPECT_EQ(contents(dir.path()), before);
+}
+
+}  // namespace
