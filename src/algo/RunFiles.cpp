@@ -58,9 +58,12 @@ Identity identify(const std::string& path, bool output, const std::string& index
     id.inode = st.st_ino;
   }
   if (output) {
+    // From the current folder first: a relative path whose first part does
+    // not exist yet would stay relative, and "m.txt" would not meet "/d/m.txt".
     std::error_code error;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(named, error);
-    id.resolved = error ? std::filesystem::absolute(named, error).lexically_normal().string() : resolved.string();
+    const std::filesystem::path absolute = std::filesystem::absolute(named, error).lexically_normal();
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    id.resolved = error ? absolute.string() : resolved.string();
   }
   return id;
 }
@@ -159,9 +162,9 @@ void RunFiles::createOutputs() const {
     // An index of a device or a pipe is written where its writer puts it.
     if (index && !isStagedOutput(output.indexOf)) continue;
     const OutputPlace place = placeOfIndex(output.path, output.indexOf);
-    const bool exists = !index && place.kind == OutputPlace::Kind::kFile && ::access(place.target.c_str(), F_OK) == 0;
+    const bool exists = !index && ::access(place.target.c_str(), F_OK) == 0;
     // An existing file the user may not write is not replaced behind their back.
-    if (exists && ::access(place.target.c_str(), W_OK) != 0)
+    if (exists && place.kind == OutputPlace::Kind::kFile && ::access(place.target.c_str(), W_OK) != 0)
       throw std::runtime_error(output.owner + ": cannot write " + output.label + ": " + std::strerror(errno));
     if (stageOutput(output.path, output.indexOf, output.ifWritten)) continue;
     const int error = errno;

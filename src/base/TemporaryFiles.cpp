@@ -252,7 +252,7 @@ std::string makeTemporaryFile(const std::string& dir, const std::string& file, i
     // A stream's (/dev/stdout, /dev/fd/3) go in the current folder.
     if (folder == "/dev" || folder.starts_with("/dev/") || folder == "/proc" || folder.starts_with("/proc/"))
       folder = ".";
-    hidden = ".";
+    if (!base.starts_with(".")) hidden = ".";
   }
   std::string path = (folder == "/" ? "" : folder) + "/" + hidden + base.substr(0, base.size() - suffix) +
                      "_XXXXXX" + base.substr(base.size() - suffix);

@@ -71,13 +71,23 @@ TEST(AlgoTest, InitChecksTheRunMode) {
   }
 }
 
-TEST(AlgoTest, TempfileWithoutDirectoryKeepsTheName) {
-  EXPECT_EQ(Algo::tempfile("", "dir/out.bam", 4), "dir/out.bam");
+// Without a temporary directory a part goes beside the file it is named
+// after, hidden, under a name of its own: never the file's name, nor any name
+// that exists.
+TEST(AlgoTest, TempfileWithoutDirectoryGoesBesideTheFile) {
+  TempDir dir;
+  const std::string taken = dir.write("out_0.vcf.gz", "a user's file");
+  const std::string a = Algo::tempfile("", dir.file("out.bam"), 4);
+  ASSERT_EQ(a.size(), dir.file(".out_XXXXXX.bam").size());
+  EXPECT_EQ(a.substr(0, dir.file(".out_").size()), dir.file(".out_"));
+  EXPECT_TRUE(isFile(a));
   AlgoContext context;  // tempDir empty
   ModeAlgo algo(&context, 1);
   ModeEngine engine(&context, &algo);
-  // Shards still get names of their own.
-  EXPECT_EQ(engine.tempfile("out.vcf.gz", 7), "out_0.vcf.gz");
+  const std::string part = engine.tempfile(dir.file("out.vcf.gz"), 7);
+  EXPECT_EQ(part.substr(0, dir.file(".out_0_").size()), dir.file(".out_0_"));
+  EXPECT_EQ(part.substr(part.size() - 7), ".vcf.gz");
+  EXPECT_EQ(readFile(taken), "a user's file");
 }
 
 TEST(AlgoTest, TempfileCreatesUniqueFilesInTheDirectory) {
@@ -96,8 +106,15 @@ TEST(AlgoTest, TempfileCreatesUniqueFilesInTheDirectory) {
     EXPECT_EQ(p.substr(p.size() - 7), ".vcf.gz");
     EXPECT_TRUE(isFile(p));
   }
-  // A directory that does not exist leaves the caller's name.
-  EXPECT_EQ(Algo::tempfile(dir.path() + "/missing", "out.bam", 4), "out.bam");
+  // A directory that does not take it is an error naming it, never the
+  // caller's own name.
+  try {
+    Algo::tempfile(dir.path() + "/missing", "out.bam", 4);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create a temporary file for out.bam in " + dir.path() +
+                                         "/missing: No such file or directory");
+  }
 }
 
 TEST(AlgoTest, EngineTempfileAddsTheShardNumber) {

@@ -91,6 +91,15 @@ TEST(ForeignFilesRunTest, LinksMeanOneFileToTheCheckAndToTheStaging) {
             std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(dir.file("m.txt")));
+  // Relative names too, where the file does not exist yet.
+  r = runTool("/bin/sh", {"-c", "cd " + quoted(dir.path()) + " && " + quoted(KESTROVA_BINARY) + " -r " + quoted(kRef) +
+                                    " -i " + quoted(kBam) +
+                                    " --algo QualDistribution link.txt --algo AlignmentStat ./m.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("AlignmentStat: output file ./m.txt is also the output file link.txt of QualDistribution"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir.file("m.txt")));
 
   // An old BAM with another file's index; the output names it through a link.
   TempDir elsewhere("foreign_links_target");
@@ -127,7 +136,7 @@ TEST(ForeignFilesRunTest, StreamsAreWrittenAsTheyAre) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ToolResult r = runTool("/bin/bash", {"-c", "set -o pipefail; cd " + quoted(dir.path()) + " && " + c.command});
+    ToolResult r = runTool("/bin/bash", {"-c", "set -o pipefail; cd " + quoted(dir.path()) + " || exit 9; " + c.command});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(expected), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.err.find("cannot"), std::string::npos) << r.err;
@@ -140,16 +149,20 @@ TEST(ForeignFilesRunTest, StreamsAreWrittenAsTheyAre) {
 // result: the run fails and the old output stays.
 TEST(ForeignFilesRunTest, AResultThatVanishedFailsTheRunAndTheOldOutputStays) {
   TempDir dir("foreign_vanished");
-  const std::string out = dir.write("out.txt", "old output");
+  const std::string out = dir.write("out.bam", "old output");
   const std::string errPath = dir.file("stderr");
-  // A second algorithm slows the merge so that the staging can be removed.
+  // A second algorithm slows the merge, so that the temporary file can be
+  // removed once its writer has begun writing it (and holds it open).
   const pid_t pid = startTool({KESTROVA_TEST_DRIVER, "-r", kRef, "-i", kBam, "-t", "2", "--traverse_param", "2000",
-                               "--algo", "QualDistribution", out, "--algo", "_Record", "--merge_delay_us", "20000"},
+                               "--algo", "ReadWriter", out, "--algo", "_Record", "--merge_delay_us", "20000"},
                               errPath);
   ASSERT_GT(pid, 0);
   std::string staging;
-  for (int i = 0; i < 2000 && staging.empty(); ++i) {
-    staging = stagingOf(dir.path(), "out.txt");
+  for (int i = 0; i < 4000; ++i) {
+    staging = stagingOf(dir.path(), "out.bam");
+    std::error_code ec;
+    if (!staging.empty() && fs::file_size(staging, ec) > 0 && !ec) break;
+    staging.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_NE(staging, "");
@@ -184,4 +197,20 @@ TEST(ForeignFilesRunTest, AFolderThatRefusesTheTemporaryFileIsNamed) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(readFile(out), "old");
+}
+
+// A single file bind-mounted over an output (as containers mount them)
+// refuses the rename: the result is copied into it, not lost.
+TEST(ForeignFilesRunTest, AResultIsCopiedIntoAFileThatCannotBeReplaced) {
+  if (runTool("/usr/bin/unshare", {"-m", "true"}).status != 0) GTEST_SKIP() << "no mount namespaces here";
+  TempDir dir("foreign_mount");
+  const std::string out = dir.write("out.txt", "old"), mounted = dir.write("mounted.txt", "old");
+  ToolResult r = runTool("/usr/bin/unshare",
+                         {"-m", "/bin/sh", "-c",
+                          "mount --bind " + quoted(mounted) + " " + quoted(out) + " && exec " + quoted(KESTROVA_BINARY) +
+                              " -r " + quoted(kRef) + " -i " + quoted(kBam) + " --algo QualDistribution " + quoted(out)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readFile(mounted).find("QUALITY\tCOUNT_OF_Q"), std::string::npos) << readFile(mounted);
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_TRUE(e.path().filename() == "out.txt" || e.path().filename() == "mounted.txt") << e.path();
 }

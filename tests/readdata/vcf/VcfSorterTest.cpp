@@ -127,7 +127,7 @@ TEST(VcfSorterTest, SortsIntoLineOrder) {
   }
 }
 
-// Chunk and bucket files: named after the output next to it without a
+// Chunk and bucket files: named after the output, hidden beside it without a
 // temporary directory; a new chunk after chunk-size lines; buckets without
 // lines write nothing; without a header the contigs make one.
 TEST(VcfSorterTest, ChunksBucketsAndTheDefaultHeader) {
@@ -141,7 +141,14 @@ TEST(VcfSorterTest, ChunksBucketsAndTheDefaultHeader) {
   text += "c4\t5\t.\tA\tG\t.\t.\t.\n";
   vcftest::StringStream in(text);
   sorter.add(in);
-  EXPECT_EQ(filesIn(dir.path()),
+  // Hidden, each under a name of its own: "_" and six random characters last.
+  std::vector<std::string> chunks;
+  for (const std::string& name : filesIn(dir.path())) {
+    EXPECT_EQ(name.substr(0, 1), ".");
+    EXPECT_EQ(name.size() > 8 ? name[name.size() - 7] : ' ', '_') << name;
+    chunks.push_back(name.substr(1, name.size() - 8));
+  }
+  EXPECT_EQ(chunks,
             (std::vector<std::string>{"out.vcf_tmp_0_0", "out.vcf_tmp_0_1", "out.vcf_tmp_0_2", "out.vcf_tmp_2_0"}));
   sorter.finish();
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"out.vcf", "out.vcf.idx"}));
@@ -190,8 +197,10 @@ TEST(VcfSorterTest, OneChunkBucketWritesWhatAMergeWrites) {
     VcfSorter sorter("SortTest", contigs, bad.file("bad.vcf.gz"), chunkSize, 2);
     vcftest::StringStream in("c0\t5\tx\nc0\t7\t.\tA\tG\t.\t.\t.\nc0\t9\t.\tA\tG\t.\t.\t.\n");
     sorter.add(in);
-    EXPECT_EQ(failure([&] { sorter.finish(); }),
-              "Error: SortTest: " + bad.file("bad.vcf.gz_tmp_0_0") + " is corrupted");
+    // The chunk is named: hidden, after the output, with a random part.
+    const std::string message = failure([&] { sorter.finish(); });
+    EXPECT_EQ(message.rfind("Error: SortTest: " + bad.file(".bad.vcf.gz_tmp_0_0_"), 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with(" is corrupted")) << message;
     EXPECT_EQ(filesIn(bad.path()), std::vector<std::string>{});
   }
 }
