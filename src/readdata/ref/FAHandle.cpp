@@ -40,10 +40,19 @@ constexpr std::array<char, 256> makeBaseTable() {
 }
 constexpr std::array<char, 256> kBase = makeBaseTable();
 
+// The blanks that may follow a line's bases before its newline (isspace but
+// the newline itself): samtools faidx counts them in the line's bytes only.
+constexpr std::array<bool, 256> makeBlankTable() {
+  std::array<bool, 256> t{};
+  for (const char* p = " \t\r\v\f"; *p; ++p) t[static_cast<unsigned char>(*p)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kBlank = makeBlankTable();
+
 // Whether `c`, at `column` of a line of the index's layout, is the line end
-// the index places there: a newline last, carriage returns before it.
+// the index places there: a newline last, blanks before it.
 bool isLineEnd(char c, std::uint64_t column, std::uint64_t bytesPerLine) {
-  return column + 1 == bytesPerLine ? c == '\n' : c == '\r';
+  return column + 1 == bytesPerLine ? c == '\n' : kBlank[static_cast<unsigned char>(c)];
 }
 
 [[noreturn]] void throwInvalidInput() {
@@ -237,17 +246,20 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
       if (column == bytesPerLine) column = 0;
     }
   }
-  // The contig's last base must end its line (or the file): a longer
-  // sequence than the index says continues there. That byte was read with the
-  // bases when the last line is full, else it is the next one.
+  // The contig's last base must end its line (or the file), blanks aside: a
+  // longer sequence than the index says continues there. The bytes after it
+  // are those read with the bases when the last line is full, then the next.
   if (got == want && end == e->length) {
-    const std::uint64_t after = filePosition(*e, end - 1) + 1;
-    char next = '\n';
-    if (after < pos)
-      next = buf[after - bufStart];
-    else if (stream_->read(&next, 1) != 1)
-      next = '\n';  // the end of the file
-    if (next != '\n' && next != '\r') return layoutFault(contig, after, next, true);
+    std::uint64_t after = filePosition(*e, end - 1) + 1;
+    for (;; ++after) {
+      char next = '\n';
+      if (after < pos)
+        next = buf[after - bufStart];
+      else if (stream_->read(&next, 1) != 1)
+        break;  // the end of the file
+      if (next == '\n') break;
+      if (!kBlank[static_cast<unsigned char>(next)]) return layoutFault(contig, after, next, true);
+    }
   }
   if (got < want) {
     std::fprintf(stderr, lookupErrorFormat("Truncated contig %s in FASTA file %s\n"), contig,

@@ -30,7 +30,8 @@ class FAHandle {
   // the count; 0 when start >= end or start >= length; -1 for an unknown contig
   // (silently), a read failure, a file shorter than its index says, or bytes that
   // do not fit the index's layout: a non-IUPAC byte where it places a base, or no
-  // line end where it places one (with a message on stderr).
+  // blanks ending in a newline where it places a line end (with a message on
+  // stderr).
   std::int32_t fetch(const char* contig, std::uint32_t start, std::uint32_t end, char* out);
   // Why the last fetch that returned -1 failed, one line without a newline.
   const std::string& lastError() const { return lastError_; }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -278,43 +279,83 @@ TEST(FAHandleTest, FileShorterThanIndexIsRefused) {
   EXPECT_EQ(fetchString(h, "c", 2, 13), "GTACGTACACG");
 }
 
-// Bytes where the index places bases or line ends that are neither: the
-// index was made for another file, or the file is damaged.
-TEST(FAHandleTest, BytesThatDoNotFitTheIndexRefused) {
+// Bytes checked against the index's layout. Accepted: blanks between a
+// line's bases and its newline, as samtools faidx reads them (each such row's
+// index is the one samtools faidx writes, and the bases are the ones it
+// prints). Refused: bytes where the index places bases or line ends that are
+// neither, because the index was made for another file or the file is
+// damaged; the message names the fix.
+TEST(FAHandleTest, BytesCheckedAgainstTheIndexLayout) {
   struct Case {
     const char* name;
     std::string fasta;
     const char* fai;
     std::uint32_t start, end;
-    const char* message;  // after "FASTA file PATH "
+    const char* bases;    // accepted: what the fetch gives; null when refused
+    const char* message;  // refused: after "FASTA file PATH "
   };
   const Case cases[] = {
-      {"CRLF file, LF index", ">c\r\nACGT\r\nACGT\r\n", "c\t8\t4\t4\t5\n", 0, 8,
+      {"space after every line", ">c\nACGT \nACGT \nAC \n", "c\t10\t3\t4\t6\n", 0, 10, "ACGTACGTAC", nullptr},
+      {"tab after every line", ">c\nACGT\t\nACGT\t\nAC\t\n", "c\t10\t3\t4\t6\n", 2, 9, "GTACGTA", nullptr},
+      {"blanks and CRLF", ">c\nACGT \t\r\nAC \t\r\n", "c\t6\t3\t4\t8\n", 1, 6, "CGTAC", nullptr},
+      {"blanks after the last line only", ">a\nACGT\nA \t\n>b\nAC\t\n", "a\t5\t3\t4\t5\nb\t2\t15\t2\t4\n", 0, 5,
+       "ACGTA", nullptr},
+      {"blanks after a full last line's bases", ">c\nACGT \nACGT \n", "c\t8\t3\t4\t6\n", 4, 8, "ACGT", nullptr},
+      {"blanks ending the file", ">c\nACGT\nAC  ", "c\t6\t3\t4\t5\n", 0, 6, "ACGTAC", nullptr},
+
+      {"CRLF file, LF index", ">c\r\nACGT\r\nACGT\r\n", "c\t8\t4\t4\t5\n", 0, 8, nullptr,
        "has CRLF line ends that its index does not count (contig c, byte 8); index it again with samtools faidx"},
-      {"base removed from a line", ">c\nACGT\nACG\nACGT\n", "c\t12\t3\t4\t5\n", 0, 12,
+      {"CRLF file, index of blanks before LF", ">c\nACGT \r\nACGT \r\n", "c\t8\t3\t4\t6\n", 0, 8, nullptr,
+       "has CRLF line ends that its index does not count (contig c, byte 8); index it again with samtools faidx"},
+      {"base removed from a line", ">c\nACGT\nACG\nACGT\n", "c\t12\t3\t4\t5\n", 0, 12, nullptr,
        "does not match its index: byte 11 of contig c is 0x0a where the index places a base"},
-      {"tab in a line", ">c\nAC\tT\n", "c\t4\t3\t4\t5\n", 0, 4,
+      {"base removed before the blanks", ">c\nACGT \nACG \nACGT \n", "c\t12\t3\t4\t6\n", 4, 12, nullptr,
+       "does not match its index: byte 12 of contig c is 0x20 where the index places a base"},
+      {"base added to a line", ">c\nACGT\nACGTA\nACGT\n", "c\t12\t3\t4\t5\n", 0, 12, nullptr,
+       "does not match its index: byte 12 of contig c is 0x41 where the index places a line end"},
+      {"blanks removed, index of blanks", ">c\nACGT\nACGT\nACGT\n", "c\t10\t3\t4\t6\n", 0, 10, nullptr,
+       "does not match its index: byte 7 of contig c is 0x0a where the index places a line end"},
+      {"sequence goes on after the last line's blanks", ">c\nACGT  T\n", "c\t4\t3\t4\t7\n", 0, 4, nullptr,
+       "does not match its index: byte 9 of contig c is 0x54 where the index places a line end"},
+      {"tab in a line", ">c\nAC\tT\n", "c\t4\t3\t4\t5\n", 0, 4, nullptr,
        "does not match its index: byte 5 of contig c is 0x09 where the index places a base"},
-      {"NUL in a line", std::string(">c\nACG\0\n", 9), "c\t4\t3\t4\t5\n", 0, 4,
+      {"NUL in a line", std::string(">c\nACG\0\n", 9), "c\t4\t3\t4\t5\n", 0, 4, nullptr,
        "does not match its index: byte 6 of contig c is 0x00 where the index places a base"},
-      {"0xFF in a line", ">c\nA\xff", "c\t2\t3\t4\t5\n", 0, 2,
+      {"0xFF in a line", ">c\nA\xff", "c\t2\t3\t4\t5\n", 0, 2, nullptr,
        "does not match its index: byte 4 of contig c is 0xff where the index places a base"},
-      {"length runs into the next header", ">a\nACGT\n>b\nACGT\n", "a\t6\t3\t4\t5\nb\t4\t11\t4\t5\n", 0, 6,
+      {"length runs into the next header", ">a\nACGT\n>b\nACGT\n", "a\t6\t3\t4\t5\nb\t4\t11\t4\t5\n", 0, 6, nullptr,
        "does not match its index: byte 8 of contig a is 0x3e where the index places a base"},
-      {"length short of the line", ">a\nACGT\n", "a\t3\t3\t4\t5\n", 0, 3,
+      {"length short of the line", ">a\nACGT\n", "a\t3\t3\t4\t5\n", 0, 3, nullptr,
        "does not match its index: byte 6 of contig a is 0x54 where the index places a line end"},
-      {"offset one byte early", ">a\nACGT\n", "a\t4\t2\t4\t5\n", 0, 4,
+      {"offset one byte early", ">a\nACGT\n", "a\t4\t2\t4\t5\n", 0, 4, nullptr,
        "does not match its index: byte 2 of contig a is 0x0a where the index places a base"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::string fa = dir.write("r.fa", c.fasta);
+    const std::string contig(c.fai, std::strchr(c.fai, '\t'));  // the first index line's
+    if (c.bases != nullptr) {
+      // The index samtools writes, and the bases it prints, upper-cased.
+      ASSERT_EQ(runCommand("samtools faidx '" + fa + "'").status, 0);
+      EXPECT_EQ(readFile(fa + ".fai"), c.fai);
+      std::string printed = commandOutput("samtools faidx -n 1000 '" + fa + "' '" + contig + ":" +
+                                          std::to_string(c.start + 1) + "-" + std::to_string(c.end) + "'");
+      printed = printed.substr(printed.find('\n') + 1);
+      printed.pop_back();
+      std::string upper;
+      for (char b : printed) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(b)));
+      FAHandle h(fa);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(fetchString(h, contig.c_str(), c.start, c.end), upper);
+      EXPECT_EQ(upper, c.bases);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      continue;
+    }
     dir.write("r.fa.fai", c.fai);
     FAHandle h(fa);
     testing::internal::CaptureStderr();
     std::string out(c.end - c.start, '\0');
-    const std::string contig(c.fai, std::strchr(c.fai, '\t'));  // the first index line's
     EXPECT_EQ(h.fetch(contig.c_str(), c.start, c.end, out.data()), -1);
     std::string expected = "FASTA file " + fa + " " + c.message;
     EXPECT_EQ(h.lastError().substr(0, expected.size()), expected);
