@@ -135,6 +135,37 @@ TEST(FAHandleTest, LowerCaseUpperedOtherBytesKept) {
   EXPECT_EQ(fetchString(h, "c", 0, 8), "ACGTN*-.");
 }
 
+// Every printable byte but ">" is a base, as samtools faidx has it: as
+// written, each comes upper-cased as samtools prints it; for calling, every
+// byte but the IUPAC letters and the gap marks comes as N.
+TEST(FAHandleTest, EveryPrintableByteIsABase) {
+  std::string printable;
+  for (char c = '!'; c <= '~'; ++c)
+    if (c != '>') printable += c;
+  std::string fasta = ">p\n";
+  for (std::size_t i = 0; i < printable.size(); i += 10) fasta += printable.substr(i, 10) + "\n";
+  TempDir dir;
+  const std::string fa = dir.write("p.fa", fasta);
+  ASSERT_EQ(runCommand("samtools faidx '" + fa + "'").status, 0);
+  std::string printed = commandOutput("samtools faidx -n 1000 '" + fa + "' p");
+  printed = printed.substr(printed.find('\n') + 1);
+  printed.pop_back();
+  ASSERT_EQ(printed, printable);
+
+  FAHandle h(fa);
+  std::string written(printable.size(), '\0');
+  ASSERT_EQ(h.fetch("p", 0, 93, written.data(), FAHandle::Bases::kAsWritten), 93);
+  std::string calling = fetchString(h, "p", 0, 93);
+  ASSERT_EQ(calling.size(), 93u);
+  for (std::size_t i = 0; i < printable.size(); ++i) {
+    const char c = printable[i];
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    SCOPED_TRACE(std::string(1, c));
+    EXPECT_EQ(written[i], upper);
+    EXPECT_EQ(calling[i], std::strchr("ACGTUNRYSWKMBDHV*-.", upper) != nullptr ? upper : 'N');
+  }
+}
+
 TEST(FAHandleTest, GetContigsSkipsNamesAlreadyKnown) {
   FAHandle fa(kMulti);
   std::vector<Contig> contigs{{"other", 0, 5}};
@@ -280,18 +311,19 @@ TEST(FAHandleTest, FileShorterThanIndexIsRefused) {
 }
 
 // Bytes checked against the index's layout. Accepted: blanks between a
-// line's bases and its newline, as samtools faidx reads them (each such row's
-// index is the one samtools faidx writes, and the bases are the ones it
-// prints). Refused: bytes where the index places bases or line ends that are
-// neither, because the index was made for another file or the file is
-// damaged; the message names the fix.
+// line's bases and its newline, and any printable byte but ">" as a base, as
+// samtools faidx reads them (each such row's index is the one samtools faidx
+// writes, and its bases as written are the ones samtools prints, upper-cased).
+// Refused: bytes where the index places bases or line ends that are neither,
+// because the index was made for another file or the file is damaged; the
+// message names the fix.
 TEST(FAHandleTest, BytesCheckedAgainstTheIndexLayout) {
   struct Case {
     const char* name;
     std::string fasta;
     const char* fai;
     std::uint32_t start, end;
-    const char* bases;    // accepted: what the fetch gives; null when refused
+    const char* bases;    // accepted: what a fetch for calling gives; null when refused
     const char* message;  // refused: after "FASTA file PATH "
   };
   const Case cases[] = {
@@ -302,6 +334,8 @@ TEST(FAHandleTest, BytesCheckedAgainstTheIndexLayout) {
        "ACGTA", nullptr},
       {"blanks after a full last line's bases", ">c\nACGT \nACGT \n", "c\t8\t3\t4\t6\n", 4, 8, "ACGT", nullptr},
       {"blanks ending the file", ">c\nACGT\nAC  ", "c\t6\t3\t4\t5\n", 0, 6, "ACGTAC", nullptr},
+      {"X and x masks read as N", ">c\nAXXx\nxxGT\n", "c\t8\t3\t4\t5\n", 0, 8, "ANNNNNGT", nullptr},
+      {"other printable bytes read as N", ">c\nAC#1\nZ*-.\n", "c\t8\t3\t4\t5\n", 0, 8, "ACNNN*-.", nullptr},
 
       {"CRLF file, LF index", ">c\r\nACGT\r\nACGT\r\n", "c\t8\t4\t4\t5\n", 0, 8, nullptr,
        "has CRLF line ends that its index does not count (contig c, byte 8); index it again with samtools faidx"},
@@ -313,6 +347,8 @@ TEST(FAHandleTest, BytesCheckedAgainstTheIndexLayout) {
        "does not match its index: byte 12 of contig c is 0x20 where the index places a base"},
       {"base added to a line", ">c\nACGT\nACGTA\nACGT\n", "c\t12\t3\t4\t5\n", 0, 12, nullptr,
        "does not match its index: byte 12 of contig c is 0x41 where the index places a line end"},
+      {"masked base added to a line", ">c\nACGT\nXXXXX\n", "c\t8\t3\t4\t5\n", 0, 8, nullptr,
+       "does not match its index: byte 12 of contig c is 0x58 where the index places a line end"},
       {"blanks removed, index of blanks", ">c\nACGT\nACGT\nACGT\n", "c\t10\t3\t4\t6\n", 0, 10, nullptr,
        "does not match its index: byte 7 of contig c is 0x0a where the index places a line end"},
       {"sequence goes on after the last line's blanks", ">c\nACGT  T\n", "c\t4\t3\t4\t7\n", 0, 4, nullptr,
@@ -347,8 +383,11 @@ TEST(FAHandleTest, BytesCheckedAgainstTheIndexLayout) {
       for (char b : printed) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(b)));
       FAHandle h(fa);
       testing::internal::CaptureStderr();
-      EXPECT_EQ(fetchString(h, contig.c_str(), c.start, c.end), upper);
-      EXPECT_EQ(upper, c.bases);
+      std::string out(c.end - c.start, '\0');
+      EXPECT_EQ(h.fetch(contig.c_str(), c.start, c.end, out.data(), FAHandle::Bases::kAsWritten),
+                static_cast<std::int32_t>(out.size()));
+      EXPECT_EQ(out, upper);
+      EXPECT_EQ(fetchString(h, contig.c_str(), c.start, c.end), c.bases);
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
       continue;
     }
