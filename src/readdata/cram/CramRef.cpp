@@ -133,7 +133,9 @@ const char* CramRef::get(const char* contig, int64_t start, int64_t end, int* go
     if (n <= 0 || start < 0) return nullptr;
     char* bases = static_cast<char*>(std::malloc(static_cast<std::size_t>(n)));
     if (!bases) return nullptr;
-    int32_t fetched = ref_->fetch(contig, static_cast<uint32_t>(start), static_cast<uint32_t>(start + n), bases);
+    // As written: a masking X must stay X for the MD5s to be samtools' own.
+    int32_t fetched = ref_->fetch(contig, static_cast<uint32_t>(start), static_cast<uint32_t>(start + n), bases,
+                                  FAHandle::Bases::kAsWritten);
     if (fetched <= 0) {
       std::free(bases);
       return nullptr;

@@ -28,7 +28,8 @@ class CramRef {
   // An unregistered cache over a private copy of the reference (for another thread).
   CramRef* clone() const;
 
-  // Bases of 0-based [start, end) of `contig`; null when the reference has no
+  // Bases of 0-based [start, end) of `contig`, upper-cased as written (an X
+  // mask stays X, see FAHandle::Bases); null when the reference has no
   // bases there. Throws std::runtime_error for a contig the reference lacks.
   // `got` (optional) receives the bases available from the pointer, which is
   // fewer than asked for at the end of the contig.

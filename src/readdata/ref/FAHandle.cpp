@@ -26,11 +26,20 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The IUPAC nucleotide letters in either case, upper-cased, and the gap
-// marks "*", "-" and "." as they are; 0 for every other byte, which cannot be
-// a base: a line end, header text or damage read where the index places bases.
-constexpr std::array<char, 256> makeBaseTable() {
+// What a byte where the index places a base gives, as samtools reads FASTA:
+// any printable byte but ">" is a base. For calling (`asWritten` false) the
+// IUPAC nucleotide letters in either case come upper-cased and the gap marks
+// "*", "-" and "." as they are; every other base (an X mask) comes as N, the
+// unknown base every caller already handles. As written, every base comes
+// upper-cased, as CRAM takes reference bases and their MD5 (SAM 1.3 @SQ M5).
+// 0 for every other byte, which cannot be a base: a blank or line end, a
+// header's ">" or damage read where the index places bases.
+constexpr std::array<char, 256> makeBaseTable(bool asWritten) {
   std::array<char, 256> t{};
+  for (int c = '!'; c <= '~'; ++c)
+    t[static_cast<unsigned char>(c)] = asWritten ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c) : 'N';
+  t[static_cast<unsigned char>('>')] = 0;
+  if (asWritten) return t;
   for (const char* p = "ACGTUNRYSWKMBDHV"; *p; ++p) {
     t[static_cast<unsigned char>(*p)] = *p;
     t[static_cast<unsigned char>(*p + 0x20)] = *p;
@@ -38,12 +47,22 @@ constexpr std::array<char, 256> makeBaseTable() {
   for (const char* p = "*-."; *p; ++p) t[static_cast<unsigned char>(*p)] = *p;
   return t;
 }
-constexpr std::array<char, 256> kBase = makeBaseTable();
+constexpr std::array<char, 256> kCallingBase = makeBaseTable(false);
+constexpr std::array<char, 256> kWrittenBase = makeBaseTable(true);
+
+// The blanks that may follow a line's bases before its newline (isspace but
+// the newline itself): samtools faidx counts them in the line's bytes only.
+constexpr std::array<bool, 256> makeBlankTable() {
+  std::array<bool, 256> t{};
+  for (const char* p = " \t\r\v\f"; *p; ++p) t[static_cast<unsigned char>(*p)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kBlank = makeBlankTable();
 
 // Whether `c`, at `column` of a line of the index's layout, is the line end
-// the index places there: a newline last, carriage returns before it.
+// the index places there: a newline last, blanks before it.
 bool isLineEnd(char c, std::uint64_t column, std::uint64_t bytesPerLine) {
-  return column + 1 == bytesPerLine ? c == '\n' : c == '\r';
+  return column + 1 == bytesPerLine ? c == '\n' : kBlank[static_cast<unsigned char>(c)];
 }
 
 [[noreturn]] void throwInvalidInput() {
@@ -164,7 +183,7 @@ std::int32_t FAHandle::fetchOrThrow(const std::string& who, const char* contig, 
   return got;
 }
 
-std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint32_t end, char* out) {
+std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint32_t end, char* out, Bases bases) {
   const FastaIndexEntry* e = index_->find(contig);
   if (e == nullptr) {
     lastError_ = formatText("Contig %s is not in FASTA file %s", contig, path_.c_str());
@@ -185,6 +204,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
     return -1;
   }
 
+  const std::array<char, 256>& table = bases == Bases::kAsWritten ? kWrittenBase : kCallingBase;
   const std::size_t want = end - start;
   const std::uint64_t basesPerLine = e->basesPerLine;
   const std::uint64_t bytesPerLine = e->bytesPerLine;
@@ -214,7 +234,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
             std::min<std::uint64_t>({basesPerLine - column, len - i, want - got}));
         bool missing = false;
         for (std::size_t k = 0; k < take; ++k) {
-          const char b = kBase[static_cast<unsigned char>(buf[i + k])];
+          const char b = table[static_cast<unsigned char>(buf[i + k])];
           out[got + k] = b;
           missing |= b == 0;
         }
@@ -237,17 +257,20 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
       if (column == bytesPerLine) column = 0;
     }
   }
-  // The contig's last base must end its line (or the file): a longer
-  // sequence than the index says continues there. That byte was read with the
-  // bases when the last line is full, else it is the next one.
+  // The contig's last base must end its line (or the file), blanks aside: a
+  // longer sequence than the index says continues there. The bytes after it
+  // are those read with the bases when the last line is full, then the next.
   if (got == want && end == e->length) {
-    const std::uint64_t after = filePosition(*e, end - 1) + 1;
-    char next = '\n';
-    if (after < pos)
-      next = buf[after - bufStart];
-    else if (stream_->read(&next, 1) != 1)
-      next = '\n';  // the end of the file
-    if (next != '\n' && next != '\r') return layoutFault(contig, after, next, true);
+    std::uint64_t after = filePosition(*e, end - 1) + 1;
+    for (;; ++after) {
+      char next = '\n';
+      if (after < pos)
+        next = buf[after - bufStart];
+      else if (stream_->read(&next, 1) != 1)
+        break;  // the end of the file
+      if (next == '\n') break;
+      if (!kBlank[static_cast<unsigned char>(next)]) return layoutFault(contig, after, next, true);
+    }
   }
   if (got < want) {
     std::fprintf(stderr, lookupErrorFormat("Truncated contig %s in FASTA file %s\n"), contig,

@@ -25,13 +25,27 @@ class FAHandle {
   FAHandle& operator=(const FAHandle&) = delete;
   ~FAHandle();
 
-  // Copies the bases of [start, end) of `contig`, upper-cased, into `out` (no NUL;
-  // room for end - start bytes). The end is clipped to the contig's length. Returns
-  // the count; 0 when start >= end or start >= length; -1 for an unknown contig
-  // (silently), a read failure, a file shorter than its index says, or bytes that
-  // do not fit the index's layout: a non-IUPAC byte where it places a base, or no
-  // line end where it places one (with a message on stderr).
-  std::int32_t fetch(const char* contig, std::uint32_t start, std::uint32_t end, char* out);
+  // How a fetch gives bases. A base is any printable byte but ">" (as samtools
+  // faidx reads them); lower case comes upper-cased either way.
+  enum class Bases {
+    // The IUPAC nucleotide letters and the gap marks "*", "-" and "."; any
+    // other base (an X or x mask) as N, so that callers meet only the letters
+    // they know.
+    kCalling,
+    // Every base as written, upper-cased: the reference as CRAM compares reads
+    // with it and digests it (@SQ M5 and slice MD5), as samtools does.
+    kAsWritten,
+  };
+
+  // Copies the bases of [start, end) of `contig` into `out` (no NUL; room for
+  // end - start bytes). The end is clipped to the contig's length. Returns the
+  // count; 0 when start >= end or start >= length; -1 for an unknown contig
+  // (silently), a read failure, a file shorter than its index says, or bytes
+  // that do not fit the index's layout: a byte that is no base where it places
+  // a base, or no blanks ending in a newline where it places a line end (with
+  // a message on stderr).
+  std::int32_t fetch(const char* contig, std::uint32_t start, std::uint32_t end, char* out,
+                     Bases bases = Bases::kCalling);
   // Why the last fetch that returned -1 failed, one line without a newline.
   const std::string& lastError() const { return lastError_; }
   // As fetch, for an algorithm whose results would be wrong without those

@@ -349,7 +349,7 @@ TEST(CoverageMetricsTest, OptionErrorsEndTheRunWithoutATable) {
 // per-locus table that misses its windows.
 TEST(CoverageMetricsTest, UnreadableReferenceFailsTheRun) {
   TempDir dir("coverage_cut_reference");
-  commandOutput("(head -c 3000 " + kData + "metrics.fa && tail -c +3001 " + kData + "metrics.fa | tr -c '\\n' '!') > " + dir.file("cut.fa") + " && cp " + kData +
+  commandOutput("(head -c 3000 " + kData + "metrics.fa && tail -c +3001 " + kData + "metrics.fa | tr -c '\\n' '\\000') > " + dir.file("cut.fa") + " && cp " + kData +
                 "metrics.fa.fai " + dir.file("cut.fa.fai"));
   ToolResult result = runCoverage(kData + "metrics.bam", dir.file("out"), {}, {}, dir.file("cut.fa"));
   EXPECT_NE(result.status, 0);

@@ -169,7 +169,7 @@ TEST(ReadMetricsRunTest, AFullDiskFailsTheRun) {
 // that could pass for a result.
 TEST(ReadMetricsRunTest, UnreadableReferenceFailsTheRunAndLeavesNoTables) {
   TempDir dir("metrics_cut_reference");
-  commandOutput("(head -c 3000 " + kData + "metrics.fa && tail -c +3001 " + kData + "metrics.fa | tr -c '\\n' '!') > " + dir.file("cut.fa") + " && cp " + kData +
+  commandOutput("(head -c 3000 " + kData + "metrics.fa && tail -c +3001 " + kData + "metrics.fa | tr -c '\\n' '\\000') > " + dir.file("cut.fa") + " && cp " + kData +
                "metrics.fa.fai " + dir.file("cut.fa.fai"));
   ToolResult result = runTool(KESTROVA_BINARY, {"-r", dir.file("cut.fa"), "-i", kData + "metrics.bam", "--algo",
                                                 "AlignmentStat", dir.file("aln"), "--algo", "GCBias", "--summary",

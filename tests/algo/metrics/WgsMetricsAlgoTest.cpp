@@ -184,7 +184,7 @@ TEST(WgsMetricsAlgoTest, OptionErrorsEndTheRunWithoutAFile) {
 // message instead of leaving depths that miss its windows.
 TEST(WgsMetricsAlgoTest, UnreadableReferenceFailsTheRun) {
   TempDir dir("wgs_cut_reference");
-  commandOutput("(head -c 3000 " + kData + "metrics.fa && tail -c +3001 " + kData + "metrics.fa | tr -c '\\n' '!') > " + dir.file("cut.fa") + " && cp " + kData +
+  commandOutput("(head -c 3000 " + kData + "metrics.fa && tail -c +3001 " + kData + "metrics.fa | tr -c '\\n' '\\000') > " + dir.file("cut.fa") + " && cp " + kData +
                 "metrics.fa.fai " + dir.file("cut.fa.fai"));
   ToolResult result = runWgs(kData + "metrics.bam", dir.file("out"), {}, {}, dir.file("cut.fa"));
   EXPECT_NE(result.status, 0);

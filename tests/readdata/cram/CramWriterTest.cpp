@@ -403,13 +403,17 @@ TEST(CramWriterTest, HeaderChecksumsMatchSamtoolsDict) {
     if (i % 60 == 59) big += '\n';
   }
   big += "\n";
-  for (const auto& [name, fa] : {std::pair<std::string, std::string>{"tiny.fa", tiny}, {"big.fa", big}}) {
+  // Masked bases (X, x and other printable bytes) count as written, upper-cased,
+  // and blanks before the line ends not at all.
+  const std::string masked = ">m\nACGTXXxx \nacgtNNnn \nAC#* \n>n\nAAAA\t\nCC \t\n";
+  for (const auto& [name, fa] :
+       {std::pair<std::string, std::string>{"tiny.fa", tiny}, {"big.fa", big}, {"masked.fa", masked}}) {
     SCOPED_TRACE(name);
     dir.write(name, fa);
     std::string cram = dir.file("out.cram");
     writeCram(bareBam(name), dir.file(name), cram);
     auto ours = m5s(commandOutput("samtools view -H " + q(cram)));
-    EXPECT_EQ(ours.size(), name == "tiny.fa" ? 17u : 1u);
+    EXPECT_EQ(ours.size(), name == "tiny.fa" ? 17u : name == "masked.fa" ? 2u : 1u);
     EXPECT_EQ(ours, m5s(commandOutput("samtools dict " + q(dir.file(name)))));
   }
   // A header contig the reference lacks fails the header, not silently.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -132,6 +133,37 @@ TEST(FAHandleTest, LowerCaseUpperedOtherBytesKept) {
   dir.write("r.fa.fai", "c\t8\t3\t8\t9\n");
   FAHandle h(fa);
   EXPECT_EQ(fetchString(h, "c", 0, 8), "ACGTN*-.");
+}
+
+// Every printable byte but ">" is a base, as samtools faidx has it: as
+// written, each comes upper-cased as samtools prints it; for calling, every
+// byte but the IUPAC letters and the gap marks comes as N.
+TEST(FAHandleTest, EveryPrintableByteIsABase) {
+  std::string printable;
+  for (char c = '!'; c <= '~'; ++c)
+    if (c != '>') printable += c;
+  std::string fasta = ">p\n";
+  for (std::size_t i = 0; i < printable.size(); i += 10) fasta += printable.substr(i, 10) + "\n";
+  TempDir dir;
+  const std::string fa = dir.write("p.fa", fasta);
+  ASSERT_EQ(runCommand("samtools faidx '" + fa + "'").status, 0);
+  std::string printed = commandOutput("samtools faidx -n 1000 '" + fa + "' p");
+  printed = printed.substr(printed.find('\n') + 1);
+  printed.pop_back();
+  ASSERT_EQ(printed, printable);
+
+  FAHandle h(fa);
+  std::string written(printable.size(), '\0');
+  ASSERT_EQ(h.fetch("p", 0, 93, written.data(), FAHandle::Bases::kAsWritten), 93);
+  std::string calling = fetchString(h, "p", 0, 93);
+  ASSERT_EQ(calling.size(), 93u);
+  for (std::size_t i = 0; i < printable.size(); ++i) {
+    const char c = printable[i];
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    SCOPED_TRACE(std::string(1, c));
+    EXPECT_EQ(written[i], upper);
+    EXPECT_EQ(calling[i], std::strchr("ACGTUNRYSWKMBDHV*-.", upper) != nullptr ? upper : 'N');
+  }
 }
 
 TEST(FAHandleTest, GetContigsSkipsNamesAlreadyKnown) {
@@ -278,43 +310,91 @@ TEST(FAHandleTest, FileShorterThanIndexIsRefused) {
   EXPECT_EQ(fetchString(h, "c", 2, 13), "GTACGTACACG");
 }
 
-// Bytes where the index places bases or line ends that are neither: the
-// index was made for another file, or the file is damaged.
-TEST(FAHandleTest, BytesThatDoNotFitTheIndexRefused) {
+// Bytes checked against the index's layout. Accepted: blanks between a
+// line's bases and its newline, and any printable byte but ">" as a base, as
+// samtools faidx reads them (each such row's index is the one samtools faidx
+// writes, and its bases as written are the ones samtools prints, upper-cased).
+// Refused: bytes where the index places bases or line ends that are neither,
+// because the index was made for another file or the file is damaged; the
+// message names the fix.
+TEST(FAHandleTest, BytesCheckedAgainstTheIndexLayout) {
   struct Case {
     const char* name;
     std::string fasta;
     const char* fai;
     std::uint32_t start, end;
-    const char* message;  // after "FASTA file PATH "
+    const char* bases;    // accepted: what a fetch for calling gives; null when refused
+    const char* message;  // refused: after "FASTA file PATH "
   };
   const Case cases[] = {
-      {"CRLF file, LF index", ">c\r\nACGT\r\nACGT\r\n", "c\t8\t4\t4\t5\n", 0, 8,
+      {"space after every line", ">c\nACGT \nACGT \nAC \n", "c\t10\t3\t4\t6\n", 0, 10, "ACGTACGTAC", nullptr},
+      {"tab after every line", ">c\nACGT\t\nACGT\t\nAC\t\n", "c\t10\t3\t4\t6\n", 2, 9, "GTACGTA", nullptr},
+      {"blanks and CRLF", ">c\nACGT \t\r\nAC \t\r\n", "c\t6\t3\t4\t8\n", 1, 6, "CGTAC", nullptr},
+      {"blanks after the last line only", ">a\nACGT\nA \t\n>b\nAC\t\n", "a\t5\t3\t4\t5\nb\t2\t15\t2\t4\n", 0, 5,
+       "ACGTA", nullptr},
+      {"blanks after a full last line's bases", ">c\nACGT \nACGT \n", "c\t8\t3\t4\t6\n", 4, 8, "ACGT", nullptr},
+      {"blanks ending the file", ">c\nACGT\nAC  ", "c\t6\t3\t4\t5\n", 0, 6, "ACGTAC", nullptr},
+      {"X and x masks read as N", ">c\nAXXx\nxxGT\n", "c\t8\t3\t4\t5\n", 0, 8, "ANNNNNGT", nullptr},
+      {"other printable bytes read as N", ">c\nAC#1\nZ*-.\n", "c\t8\t3\t4\t5\n", 0, 8, "ACNNN*-.", nullptr},
+
+      {"CRLF file, LF index", ">c\r\nACGT\r\nACGT\r\n", "c\t8\t4\t4\t5\n", 0, 8, nullptr,
        "has CRLF line ends that its index does not count (contig c, byte 8); index it again with samtools faidx"},
-      {"base removed from a line", ">c\nACGT\nACG\nACGT\n", "c\t12\t3\t4\t5\n", 0, 12,
+      {"CRLF file, index of blanks before LF", ">c\nACGT \r\nACGT \r\n", "c\t8\t3\t4\t6\n", 0, 8, nullptr,
+       "has CRLF line ends that its index does not count (contig c, byte 8); index it again with samtools faidx"},
+      {"base removed from a line", ">c\nACGT\nACG\nACGT\n", "c\t12\t3\t4\t5\n", 0, 12, nullptr,
        "does not match its index: byte 11 of contig c is 0x0a where the index places a base"},
-      {"tab in a line", ">c\nAC\tT\n", "c\t4\t3\t4\t5\n", 0, 4,
+      {"base removed before the blanks", ">c\nACGT \nACG \nACGT \n", "c\t12\t3\t4\t6\n", 4, 12, nullptr,
+       "does not match its index: byte 12 of contig c is 0x20 where the index places a base"},
+      {"base added to a line", ">c\nACGT\nACGTA\nACGT\n", "c\t12\t3\t4\t5\n", 0, 12, nullptr,
+       "does not match its index: byte 12 of contig c is 0x41 where the index places a line end"},
+      {"masked base added to a line", ">c\nACGT\nXXXXX\n", "c\t8\t3\t4\t5\n", 0, 8, nullptr,
+       "does not match its index: byte 12 of contig c is 0x58 where the index places a line end"},
+      {"blanks removed, index of blanks", ">c\nACGT\nACGT\nACGT\n", "c\t10\t3\t4\t6\n", 0, 10, nullptr,
+       "does not match its index: byte 7 of contig c is 0x0a where the index places a line end"},
+      {"sequence goes on after the last line's blanks", ">c\nACGT  T\n", "c\t4\t3\t4\t7\n", 0, 4, nullptr,
+       "does not match its index: byte 9 of contig c is 0x54 where the index places a line end"},
+      {"tab in a line", ">c\nAC\tT\n", "c\t4\t3\t4\t5\n", 0, 4, nullptr,
        "does not match its index: byte 5 of contig c is 0x09 where the index places a base"},
-      {"NUL in a line", std::string(">c\nACG\0\n", 9), "c\t4\t3\t4\t5\n", 0, 4,
+      {"NUL in a line", std::string(">c\nACG\0\n", 9), "c\t4\t3\t4\t5\n", 0, 4, nullptr,
        "does not match its index: byte 6 of contig c is 0x00 where the index places a base"},
-      {"0xFF in a line", ">c\nA\xff", "c\t2\t3\t4\t5\n", 0, 2,
+      {"0xFF in a line", ">c\nA\xff", "c\t2\t3\t4\t5\n", 0, 2, nullptr,
        "does not match its index: byte 4 of contig c is 0xff where the index places a base"},
-      {"length runs into the next header", ">a\nACGT\n>b\nACGT\n", "a\t6\t3\t4\t5\nb\t4\t11\t4\t5\n", 0, 6,
+      {"length runs into the next header", ">a\nACGT\n>b\nACGT\n", "a\t6\t3\t4\t5\nb\t4\t11\t4\t5\n", 0, 6, nullptr,
        "does not match its index: byte 8 of contig a is 0x3e where the index places a base"},
-      {"length short of the line", ">a\nACGT\n", "a\t3\t3\t4\t5\n", 0, 3,
+      {"length short of the line", ">a\nACGT\n", "a\t3\t3\t4\t5\n", 0, 3, nullptr,
        "does not match its index: byte 6 of contig a is 0x54 where the index places a line end"},
-      {"offset one byte early", ">a\nACGT\n", "a\t4\t2\t4\t5\n", 0, 4,
+      {"offset one byte early", ">a\nACGT\n", "a\t4\t2\t4\t5\n", 0, 4, nullptr,
        "does not match its index: byte 2 of contig a is 0x0a where the index places a base"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::string fa = dir.write("r.fa", c.fasta);
+    const std::string contig(c.fai, std::strchr(c.fai, '\t'));  // the first index line's
+    if (c.bases != nullptr) {
+      // The index samtools writes, and the bases it prints, upper-cased.
+      ASSERT_EQ(runCommand("samtools faidx '" + fa + "'").status, 0);
+      EXPECT_EQ(readFile(fa + ".fai"), c.fai);
+      std::string printed = commandOutput("samtools faidx -n 1000 '" + fa + "' '" + contig + ":" +
+                                          std::to_string(c.start + 1) + "-" + std::to_string(c.end) + "'");
+      printed = printed.substr(printed.find('\n') + 1);
+      printed.pop_back();
+      std::string upper;
+      for (char b : printed) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(b)));
+      FAHandle h(fa);
+      testing::internal::CaptureStderr();
+      std::string out(c.end - c.start, '\0');
+      EXPECT_EQ(h.fetch(contig.c_str(), c.start, c.end, out.data(), FAHandle::Bases::kAsWritten),
+                static_cast<std::int32_t>(out.size()));
+      EXPECT_EQ(out, upper);
+      EXPECT_EQ(fetchString(h, contig.c_str(), c.start, c.end), c.bases);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      continue;
+    }
     dir.write("r.fa.fai", c.fai);
     FAHandle h(fa);
     testing::internal::CaptureStderr();
     std::string out(c.end - c.start, '\0');
-    const std::string contig(c.fai, std::strchr(c.fai, '\t'));  // the first index line's
     EXPECT_EQ(h.fetch(contig.c_str(), c.start, c.end, out.data()), -1);
     std::string expected = "FASTA file " + fa + " " + c.message;
     EXPECT_EQ(h.lastError().substr(0, expected.size()), expected);

@@ -246,7 +246,7 @@ TEST(NovoEngineRunFailureTest, UnreadableReferenceEndsTheRun) {
   const std::string ref = dir.file("ref.fa");
   std::string text = readFile(kFixture + "/ref.fa");
   for (std::size_t i = text.size() / 2; i < text.size(); ++i)
-    if (text[i] != '\n') text[i] = '!';
+    if (text[i] != '\n') text[i] = '\0';
   dir.write("ref.fa", text);
   fs::copy_file(kFixture + "/ref.fa.fai", ref + ".fai");
   Outputs r = runSomalyx(dir, "", 1, ref, false);

@@ -328,7 +328,7 @@ TEST_F(HaplotyperGvcfRunTest, BasesOfQualitySixOrLessAddNothingGapPiecesAreListe
 
   // A reference damaged past its first 200 bytes fails the run, gap pieces
   // included, instead of writing blocks without bases.
-  commandOutput("(head -c 200 " + file("c.fa") + " && tail -c +201 " + file("c.fa") + " | tr -c '\\n' '!') > " + file("cut.fa") + " && cp " + file("c.fa.fai") + " " +
+  commandOutput("(head -c 200 " + file("c.fa") + " && tail -c +201 " + file("c.fa") + " | tr -c '\\n' '\\000') > " + file("cut.fa") + " && cp " + file("c.fa.fai") + " " +
                 file("cut.fa.fai"));
   ToolResult cut = runTool(KESTROVA_BINARY, {"-r", file("cut.fa"), "-i", file("c.bam"), "--algo", "Haplotyper",
                                              "--emit_mode", "gvcf", file("cut.g.vcf.gz")});

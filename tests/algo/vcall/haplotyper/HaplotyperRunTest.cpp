@@ -129,7 +129,7 @@ TEST_F(HaplotyperRunTest, UnreadableReferenceFailsTheRun) {
   // The file is damaged past its first 3000 bytes: a failed fetch ends
   // the run instead of skipping the window as if it had no bases, and the
   // run leaves no output that could pass for a result.
-  commandOutput("(head -c 3000 " + fixture("ref.fa") + " && tail -c +3001 " + fixture("ref.fa") + " | tr -c '\\n' '!') > " + file("cut.fa") + " && cp " + fixture("ref.fa.fai") +
+  commandOutput("(head -c 3000 " + fixture("ref.fa") + " && tail -c +3001 " + fixture("ref.fa") + " | tr -c '\\n' '\\000') > " + file("cut.fa") + " && cp " + fixture("ref.fa.fai") +
                 " " + file("cut.fa.fai"));
   struct Case {
     std::vector<std::string> algo;

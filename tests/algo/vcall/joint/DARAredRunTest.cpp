@@ -296,7 +296,7 @@ TEST_F(DARAredRunTest, UnreadableReferenceAndTooFewFilesFailTheRun) {
   std::filesystem::create_directory(file("short"));
   std::string damaged = readFile(fixture("ref.fa"));
   for (std::size_t i = 5000; i < damaged.size(); ++i)
-    if (damaged[i] != '\n') damaged[i] = '!';
+    if (damaged[i] != '\n') damaged[i] = '\0';
   writeFile(file("short/ref.fa"), damaged);
   std::filesystem::copy_file(fixture("ref.fa.fai"), file("short/ref.fa.fai"));
   ToolResult r = runTool(KESTROVA_BINARY, {"-r", file("short/ref.fa"), "--algo", "DARAreded", "-v",
