@@ -235,7 +235,17 @@ std::string stagedName(const std::string& path, bool writing) {
     auto found = r.byPath.find(path);
     if (found != r.byPath.end()) {
       Staged& e = r.entries[found->second];
-      if (writing) e.written = true;
+      if (!writing) return e.staging;
+      // Made at start-up: when it is gone, someone removed it, and making it
+      // anew would hide that the run's result may be lost.
+      if (!e.discarded && ::access(e.staging.c_str(), F_OK) != 0) {
+        std::fprintf(stderr, "Cannot write %s: the file it is written under, %s, is gone\n", path.c_str(),
+                     e.staging.c_str());
+        errno = ENOENT;
+        return std::string();
+      }
+      e.written = true;
+      e.discarded = false;
       return e.staging;
     }
   }

@@ -40,7 +40,8 @@ bool stageOutput(const std::string& path, const std::string& indexOf = {}, bool 
 // temporary file when it was staged, `path` itself otherwise. `writing`: it
 // is opened to be written; once the run is guarded (guardRunFiles) a path
 // that is neither staged, nor a file the run made, nor a stream, gives an
-// empty name with errno EPERM and a line on standard error naming it.
+// empty name with errno EPERM and a line on standard error naming it, and a
+// staged output whose temporary file someone removed gives one with ENOENT.
 // Thread-safe.
 std::string stagedName(const std::string& path, bool writing = false);
 

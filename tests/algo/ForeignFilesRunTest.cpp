@@ -152,7 +152,8 @@ TEST(ForeignFilesRunTest, AResultThatVanishedFailsTheRunAndTheOldOutputStays) {
   const std::string out = dir.write("out.bam", "old output");
   const std::string errPath = dir.file("stderr");
   // A second algorithm slows the merge, so that the temporary file can be
-  // removed once its writer has begun writing it (and holds it open).
+  // removed once the pass has begun: its writer opened it at init and holds
+  // it open.
   const pid_t pid = startTool({KESTROVA_TEST_DRIVER, "-r", kRef, "-i", kBam, "-t", "2", "--traverse_param", "2000",
                                "--algo", "ReadWriter", out, "--algo", "_Record", "--merge_delay_us", "20000"},
                               errPath);
@@ -160,8 +161,7 @@ TEST(ForeignFilesRunTest, AResultThatVanishedFailsTheRunAndTheOldOutputStays) {
   std::string staging;
   for (int i = 0; i < 4000; ++i) {
     staging = stagingOf(dir.path(), "out.bam");
-    std::error_code ec;
-    if (!staging.empty() && fs::file_size(staging, ec) > 0 && !ec) break;
+    if (!staging.empty() && readFile(errPath).find("\nprogress ") != std::string::npos) break;
     staging.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -172,7 +172,11 @@ TEST(ForeignFilesRunTest, AResultThatVanishedFailsTheRunAndTheOldOutputStays) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_EQ(readFile(out), "old output");
-  EXPECT_NE(readFile(errPath).find("Cannot replace " + out), std::string::npos) << readFile(errPath);
+  // Met when its writer opens it, or at the end if it was open already.
+  const std::string err = readFile(errPath);
+  EXPECT_TRUE(err.find("Cannot write " + out + ": the file it is written under") != std::string::npos ||
+              err.find("Cannot replace " + out + ": the file it was written under") != std::string::npos)
+      << err;
 }
 
 // An output is written beside the file it replaces first: a folder that

@@ -194,6 +194,18 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
 
   const std::uint64_t startPos = filePosition(*e, start);
   const std::uint64_t endPos = filePosition(*e, end);
+  // Bases begin right after their header line: an index that places them
+  // elsewhere (a header changed after indexing, whatever bytes lie there now)
+  // is caught where the contig begins. The read leaves the stream there.
+  if (start == 0 && e->offset > 0) {
+    char before = 0;
+    if (stream_->seek(static_cast<std::int64_t>(e->offset - 1), SEEK_SET) < 0 || stream_->read(&before, 1) != 1) {
+      lastError_ = formatText("Failed to read FASTA file %s: %s", path_.c_str(), stream_->error_text());
+      std::fprintf(stderr, "%s\n", lastError_.c_str());
+      return -1;
+    }
+    if (before != '\n') return layoutFault(contig, e->offset - 1, before, true);
+  }
   // A fetch that continues where the last one ended needs no seek.
   if (stream_->seek(0, SEEK_CUR) != static_cast<std::int64_t>(startPos) &&
       stream_->seek(static_cast<std::int64_t>(startPos), SEEK_SET) < 0) {

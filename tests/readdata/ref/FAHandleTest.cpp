@@ -364,7 +364,9 @@ TEST(FAHandleTest, BytesCheckedAgainstTheIndexLayout) {
       {"length short of the line", ">a\nACGT\n", "a\t3\t3\t4\t5\n", 0, 3, nullptr,
        "does not match its index: byte 6 of contig a is 0x54 where the index places a line end"},
       {"offset one byte early", ">a\nACGT\n", "a\t4\t2\t4\t5\n", 0, 4, nullptr,
-       "does not match its index: byte 2 of contig a is 0x0a where the index places a base"},
+       "does not match its index: byte 1 of contig a is 0x61 where the index places a line end"},
+      {"header lengthened by a whole line", ">cABCDE\nACGT\nACGT\n", "c\t8\t3\t4\t5\n", 0, 8, nullptr,
+       "does not match its index: byte 2 of contig c is 0x41 where the index places a line end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
