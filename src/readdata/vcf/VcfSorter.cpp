@@ -263,7 +263,11 @@ void VcfSorter::sortBucket(std::int32_t bucket, std::int32_t turn, VCFWriter& wr
     }
     // Compressed before its turn: only the copy into the output is in order.
     if (total > 0 && bgzf) {
-      packed = bucketPath + ".gz";
+      // Made beside the bucket, never a name that may be a user's file.
+      packed = makeCompanionFile(bucketPath, ".gz");
+      if (packed.empty())
+        throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
+                                                    (bucketPath + ".gz").c_str(), std::strerror(errno)));
       packBucket(bucketPath, packed);
     }
     turn_->waitFor(turn);
