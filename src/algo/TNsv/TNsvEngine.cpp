@@ -69,8 +69,8 @@ std::FILE* TNsv::Engine::openShardFile(const std::string& path) const {
   std::FILE* f = openOutputStream(path);
   if (f) return f;
   const int error = errno;
-  // Not ours: whatever stands at that path stays when the run is cleaned up.
-  dropTemporaryFile(path);
+  // The part was made for this shard (Engine::tempfile): it goes with it.
+  removeTemporaryFile(path);
   throw std::invalid_argument(algo_->name() + ": cannot open file " + path + ", " + std::strerror(error));
 }
 

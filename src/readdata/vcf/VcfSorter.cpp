@@ -263,6 +263,7 @@ void VcfSorter::sortBucket(std::int32_t bucket, std::int32_t turn, VCFWriter& wr
     }
     // Compressed before its turn: only the copy into the output is in order.
     if (total > 0 && bgzf) {
+      // Made beside the bucket, never a name that may be a user's file.
       packed = makeCompanionFile(bucketPath, ".gz");
       if (packed.empty())
         throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),

@@ -231,16 +231,21 @@ TEST(TNsvRunTest, RunWithoutEvidenceWritesHeaderOnlyFiles) {
 }
 
 TEST(TNsvRunTest, ShardFileThatCannotBeMadeEndsTheRun) {
-  TempDir dir("tnsv_part");
-  // The first shard's part of the data file cannot be opened where a directory stands.
-  const std::string blocker = dir.file("out.data.vcf.gz_0");
-  fs::create_directory(blocker);
-  ToolResult r = runPair(dir.path(), {"-t", "2"});
+  TempDir dir("tnsv_part"), tmp("tnsv_part_tmp");
+  // The run's job folder, named after its process, stands as a file, so no
+  // part can be made in it: the shell makes it, then becomes the run.
+  const ToolResult r =
+      runTool("/bin/sh", {"-c", "touch \"$0/job$$\" && exec \"$@\"", tmp.path(), KESTROVA_BINARY, "-t", "2",
+                          "--temp_dir", tmp.path(), "-r", kRef, "-i", kTumor, "-i", kNormal, "--algo", "TNsv",
+                          "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", dir.file("out")});
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("TNsv: cannot open file " + blocker), std::string::npos) << r.err;
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"out.data.vcf.gz_0"});  // the blocker only, left alone
+  // Each shard makes its data part first.
+  const std::size_t at = r.err.find("Cannot create a temporary file for " + dir.file("out.data.vcf.gz_"));
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+  EXPECT_NE(line.find(" in " + tmp.path() + "/job"), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(": Not a directory")) << line;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(TNsvRunTest, BadOptionsAndSamplesFailAtStartUpLeavingNoFile) {

@@ -173,7 +173,7 @@ void TumorNormalCaller::appendAreaInfo(const std::string& part) {
       const int error = errno;
       std::fclose(in);
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
-                                                  part.c_str(), std::strerror(error)));
+                                                  areaInfoPath_.c_str(), std::strerror(error)));
     }
   }
   std::fclose(in);

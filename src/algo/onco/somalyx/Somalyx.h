@@ -52,8 +52,9 @@ class Somalyx : public Algo {
   void mergePartialFiles();
   void runSVCalling(int tumorIndex, const sv::OncoSVAlgoParam& closeParam);
   void mergeSvVcf();
-  // Records one of its own intermediates (named after the output, not by an
-  // option) and its index, so that a failing run removes them; kept ones
+  // Records one of its own intermediates (made by the run, not named by an
+  // option), once written whole, and its index as files the run made, so that
+  // a failing run and the final merge remove them; kept ones
   // (--keep_tmp_output) are left alone.
   void recordIntermediate(const std::string& path);
 

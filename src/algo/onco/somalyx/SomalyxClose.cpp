@@ -70,10 +70,12 @@ void Somalyx::close() {
 void Somalyx::recordIntermediate(const std::string& path) {
   if (path.empty() || o_.keepTmpOutput || !isRegularFileOrAbsent(path)) return;
   TemporaryFileScope making;
-  for (const std::string& file : {path, path + ".tbi"}) {
-    making.add(file);
-    intermediates_.push_back(file);
-  }
+  // Made by Algo::tempfile, then forgotten by the writer that closed it whole;
+  // its index, written beside a file the run made, is the run's already.
+  making.addMade(path);
+  making.add(path + ".tbi");
+  intermediates_.push_back(path);
+  intermediates_.push_back(path + ".tbi");
 }
 
 void Somalyx::runSVCalling(int tumorIndex, const sv::OncoSVAlgoParam& closeParam) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "algo/Algo.h"
 #include "algo/sv/detect/BndPartnerSearch.h"
 #include "algo/sv/detect/ClusterPairs.h"
 #include "algo/sv/detect/QualScore.h"
@@ -89,22 +90,17 @@ class SvOutput {
   std::FILE* file_ = nullptr;
 };
 
-// Removes the run's files unless released: no partial output survives a failure.
+// Removes the intermediates when DetectSVs returns or throws, and the output
+// too unless kept: no partial output survives a failure. Only files the run
+// made go (removeOutputFile); the layer recorded each when it made it, so that
+// an interrupted run, which runs no destructor, removes them too
+// (base/TemporaryFiles.h).
 struct FileSweeper {
-  std::vector<std::string> paths;
-  bool armed = true;
-  std::vector<std::string> recorded;
-  // Intermediates are recorded too, so that an interrupted run, which runs no
-  // destructor, removes them (base/TemporaryFiles.h).
-  void record(std::vector<std::string> files) {
-    TemporaryFileScope making;
-    for (const std::string& p : files) making.add(p);
-    recorded = std::move(files);
-  }
+  std::string output;
+  std::vector<std::string> intermediates;
   ~FileSweeper() {
-    if (armed)
-      for (const std::string& p : paths) removeOutputFile(p);
-    for (const std::string& p : recorded) dropTemporaryFile(p);
+    if (!output.empty()) removeOutputFile(output);
+    for (const std::string& p : intermediates) removeOutputFile(p);
   }
 };
 
@@ -291,12 +287,18 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
               const std::vector<const Contig*>& contigArg, bool verbose, FAHandle* reference,
               const ReadCache* reads, int tumorIndex, const OncoSVAlgoParam* detectorParam,
               const std::string& tempDir, EvidenceTotals* scanTotals) {
-  const std::string unsortedPath = std::string(output) + ".unsorted";
-  const std::string stem = realignStem ? realignStem : std::string(output) + "_map_tmp";
   FileSweeper sweeper;
-  sweeper.paths = {unsortedPath, output, stem + ".fq", stem + ".sam"};
-  if (realignStem) sweeper.paths.push_back(realignStem);
-  sweeper.record({unsortedPath, stem + ".fq", stem + ".sam"});
+  sweeper.output = output;
+  if (realignStem) sweeper.intermediates.push_back(realignStem);
+  // Made by the run rather than named after the output, so that a user's
+  // file of such a name is never written or removed.
+  const std::string unsortedPath = Algo::tempfile(tempDir, std::string(output) + ".unsorted", 9);
+  sweeper.intermediates.push_back(unsortedPath);
+  std::string stem = realignStem ? realignStem : "";
+  if (mapCmd && stem.empty()) {
+    stem = Algo::tempfile(tempDir, std::string(output) + "_map_tmp", 0);
+    sweeper.intermediates.push_back(stem);
+  }
   const bool synthesis = param.syn_mode != 0;
   double mark = wallClockSeconds();
   auto elapsed = [&mark] {
@@ -577,13 +579,11 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
   // S18: sort.
   out.close();
   sortVcfFiles(algoName, contigValues, {unsortedPath}, output, tempDir, nullptr, pool);
-  std::remove(unsortedPath.c_str());
   if (verbose) {
     std::cerr << "\rIdentified " << svCount + insertionCount + ctx.pairsWritten << " SVs             \n";
     printMemory("");
   }
-  sweeper.paths = {unsortedPath};
-  if (realignStem) sweeper.paths.push_back(realignStem);
+  sweeper.output.clear();
   return 0;
 }
 

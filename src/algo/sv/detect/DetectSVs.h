@@ -20,8 +20,11 @@ struct EvidenceTotals;
 // Runs on the caller's thread; the pool (may be null: everything inline) only
 // runs the partner search and the clustering chunks. samples[0] is the normal
 // sample (may be empty), samples[1] the tumor. `mapCmd` null skips the
-// realignment. `realignStem` is a path the caller created; it is removed, and
-// so are the realignment files stem.fq and stem.sam. Returns 0.
+// realignment. `realignStem` is a file the caller made (base/TemporaryFiles.h);
+// it is removed, and the realignment files stem.fq and stem.sam are made
+// beside it; null, a stem is made for the realignment. The unsorted form and
+// that stem are made in `tempDir`, or hidden beside `output` without one
+// (Algo::tempfile): never a name a user's file may hold. Returns 0.
 //
 // Throws std::runtime_error naming the file for a missing, unindexed or
 // unsorted evidence file, an output that cannot be written, and any failure

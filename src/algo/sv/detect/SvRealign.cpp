@@ -18,6 +18,8 @@
 
 #include "algo/sv/detect/SvRecordWriter.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
+#include "base/TemporaryFiles.h"
 
 namespace sv {
 namespace {
@@ -298,14 +300,27 @@ int ReadRealignedSAM(const std::string& path, RealignLists& lists, const Realign
 
 bool realignCandidates(const RealignSetup& setup, RealignLists& lists, EvidenceMap& evidence,
                        RealignWrite& w) {
-  const std::string fq = setup.stem + ".fq", sam = setup.stem + ".sam";
+  // Both files are made before the aligner runs: the shell's redirections
+  // then write only into files this run made, never into one that stood
+  // beside the stem.
   struct Cleanup {
-    std::string a, b;
+    std::string fq, sam;
     ~Cleanup() {
-      std::remove(a.c_str());
-      std::remove(b.c_str());
+      if (!fq.empty()) removeTemporaryFile(fq);
+      if (!sam.empty()) removeTemporaryFile(sam);
     }
-  } cleanup{fq, sam};
+  } made;
+  auto makeBeside = [&setup](const char* suffix) {
+    std::string path = makeCompanionFile(setup.stem, suffix);
+    if (path.empty())
+      throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s", (setup.stem + suffix).c_str(),
+                                                  std::strerror(errno)));
+    return path;
+  };
+  made.fq = makeBeside(".fq");
+  made.sam = makeBeside(".sam");
+  const std::string& fq = made.fq;
+  const std::string& sam = made.sam;
 
   for (auto& [name, records] : evidence)
     for (PointMtStruct& r : records) {
@@ -329,7 +344,7 @@ bool realignCandidates(const RealignSetup& setup, RealignLists& lists, EvidenceM
   writeCandidatePairFastq(lists.DD, text, kDoubleDelDupPrefix);
   for (const auto& [name, records] : lists.records)
     writeRecordFastq(records, name, w.groups, evidence, lists.hits[name], text, w.thresholds);
-  std::FILE* f = std::fopen(fq.c_str(), "w");
+  std::FILE* f = openOutputStream(fq);
   if (!f)
     throw std::runtime_error(
         formatErrorMessage("Failed to open file %s: %s", fq.c_str(), std::strerror(errno)));

@@ -24,7 +24,7 @@ struct RealignLists {
 struct RealignSetup {
   std::string command;    // the user's text, passed to the shell as written
   std::string reference;  // FASTA path, quoted for the shell
-  std::string stem;       // the files are stem.fq and stem.sam
+  std::string stem;       // a file the run made; stem.fq and stem.sam are made beside it
   std::vector<CoverageHandles>* coverage = nullptr;
   const std::vector<std::string>* stems = nullptr;
   long maxSvSize = 2147483647;
@@ -45,8 +45,9 @@ std::string realignCommand(const RealignSetup& setup);
 // killed by a signal, SAM output unreadable or malformed) is reported on
 // standard error as "Error in realigning: ..." and returns false with nothing
 // written: the pending candidates are dropped. The FASTQ and SAM files are
-// removed whatever happened. Throws std::runtime_error only when the FASTQ
-// cannot be written.
+// made exclusively (makeCompanionFile, base/TemporaryFiles.h) and removed
+// whatever happened. Throws std::runtime_error only when either cannot be
+// made (one of that name exists) or the FASTQ cannot be written.
 struct RealignWrite {
   std::string& out;
   const SvWriterState& writer;

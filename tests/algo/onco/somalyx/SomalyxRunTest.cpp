@@ -1,10 +1,11 @@
 // SomalyxRunTest.cpp: Somalyx run as the tool: help, failures that leave no
 // output, the sample checks on crafted BAMs, the small-variant VCF header as
 // bcftools reads it, the haplotype BAM header, syndbgmode, and on the SV
-// fixture a failing aligner, a stopped run, the split runs (shards, the three
-// merge kinds, the SV solver) and the single run; the read positions on reads
-// longer than a region's window, against pysam.
+// fixture a failing aligner, a stopped run, the aligner's signals, the split
+// runs (shards, the three merge kinds, the SV solver) and the single run; the
+// read positions on reads longer than a region's window, against pysam.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -300,6 +301,29 @@ TEST(SomalyxRunTest, StoppedRunLeavesNoIntermediates) {
                   dir.file("out.vcf.gz"));
   EXPECT_EQ(o.status, 128 + 15) << o.err;
   for (const auto& entry : fs::directory_iterator(dir.path())) ADD_FAILURE() << entry.path();
+}
+
+// The aligner starts as it would from a shell: SIGPIPE at its default, so that
+// a pipeline inside the command ends when its reader does, and no signal
+// blocked; the run itself still ignores SIGPIPE. The command records the
+// signal masks of its own process and of its shell's parent, the run.
+TEST(SomalyxRunTest, AlignerStartsWithDefaultSignals) {
+  TempDir dir("somalyx_signals");
+  const std::string aligner = dir.file("aligner.txt"), runner = dir.file("run.txt");
+  Outcome o = run(kPair + " --algo Somalyx --disable_detector snv_indel --sv_map_cmd 'grep ^Sig /proc/self/status > " +
+                  aligner + "; grep ^Sig /proc/$PPID/status > " + runner + "; true'" + kSamples +
+                  dir.file("out.vcf.gz"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  // A mask line of /proc/<pid>/status: bit n - 1 stands for signal n.
+  auto mask = [](const std::string& status, const std::string& key) {
+    const std::size_t at = status.find(key + ":\t");
+    return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + key.size() + 2, 16), nullptr, 16);
+  };
+  const unsigned long long pipe = 1ull << (SIGPIPE - 1);
+  const std::string a = readFile(aligner), r = readFile(runner);
+  EXPECT_EQ(mask(a, "SigBlk"), 0u) << a;
+  EXPECT_EQ(mask(a, "SigIgn") & pipe, 0u) << a;
+  EXPECT_EQ(mask(r, "SigIgn") & pipe, pipe) << r;
 }
 
 // Split runs of the SV fixture: the evidence of four shards merged by kinds 2

@@ -74,6 +74,19 @@ const TempDir& evidence() {
   return dir;
 }
 
+// The files of `dir` that DetectSVs made for itself (the unsorted calls, the
+// aligner's stem, FASTQ and SAM keep those words in their names): none may
+// outlive it.
+std::vector<std::string> ownFilesLeft(const std::string& dir) {
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".unsorted") != std::string::npos || name.find("_map_tmp") != std::string::npos)
+      left.push_back(name);
+  }
+  return left;
+}
+
 // The inputs the caller hands the driver.
 struct DetectRun {
   FAHandle reference{kRef};
@@ -108,7 +121,7 @@ struct DetectRun {
               refPath.c_str(), stem.c_str(), {}, contigs, verbose, &reference, reads.get(), tumorIndex, &param,
               dir.path(), totals);
     EXPECT_FALSE(fs::exists(stem));
-    EXPECT_FALSE(fs::exists(out + ".unsorted"));
+    EXPECT_EQ(ownFilesLeft(dir.path()), std::vector<std::string>{});
     return commandOutput("gzip -dc " + out + " | grep -v '^#' || true");
   }
 };
@@ -332,18 +345,29 @@ TEST(DetectSVsRunTest, BadInputFailsAndLeavesNothing) {
       EXPECT_NE(std::string(e.what()).find(c.needle), std::string::npos) << e.what();
     }
     EXPECT_FALSE(fs::exists(run.dir.file("bad.vcf.gz")));
-    EXPECT_FALSE(fs::exists(run.dir.file("bad.vcf.gz.unsorted")));
     EXPECT_FALSE(fs::exists(run.dir.file("bad.vcf.gz_map_tmp")));
+    EXPECT_EQ(ownFilesLeft(run.dir.path()), std::vector<std::string>{});
   }
-  const std::string unwritable = run.dir.file("no/such/dir/out.vcf.gz");
-  try {
-    DetectSVs("Somalyx", nullptr, evidence().file("out.data.vcf.gz"), evidence().file("out.mat.vcf.gz"),
-              unwritable.c_str(), run.param, run.samples, nullptr, kRef.c_str(), nullptr, {}, run.contigs, false,
-              &run.reference, run.reads.get(), run.tumorIndex, &run.param, run.dir.path());
-    ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("Failed to open file " + unwritable + ".unsorted: "), std::string::npos)
-        << e.what();
+  // An output in a missing folder: the unsorted calls go in the temporary
+  // folder and the sort cannot write the output; without one they go beside
+  // the output and cannot be made.
+  const std::string folder = run.dir.file("no/such/dir"), unwritable = folder + "/out.vcf.gz";
+  struct Unwritable { std::string tempDir; std::string message; };
+  const Unwritable unwritables[] = {
+      {run.dir.path(), "Failed to open output file " + unwritable + ": "},
+      {"", "Cannot create a temporary file for " + unwritable + ".unsorted in " + folder + ": "},
+  };
+  for (const Unwritable& c : unwritables) {
+    SCOPED_TRACE(c.tempDir);
+    try {
+      DetectSVs("Somalyx", nullptr, evidence().file("out.data.vcf.gz"), evidence().file("out.mat.vcf.gz"),
+                unwritable.c_str(), run.param, run.samples, nullptr, kRef.c_str(), nullptr, {}, run.contigs, false,
+                &run.reference, run.reads.get(), run.tumorIndex, &run.param, c.tempDir);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ownFilesLeft(run.dir.path()), std::vector<std::string>{});
   }
 }
 
