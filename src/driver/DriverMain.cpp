@@ -295,11 +295,19 @@ int driverMain(int argc, char** argv) {
   if (!options.tempDir.empty()) {
     int error = 0;
     {
-      // Recorded, so that a run failing later removes it (when empty).
+      // Recorded, so that a run failing later removes it (when empty). One
+      // that exists (an earlier process of this id) is used but is not the
+      // run's to remove; a file of that name is no folder to use.
       TemporaryFileScope making;
-      making.add(options.tempDir);
-      if (::mkdir(options.tempDir.c_str(), 0755) != 0 && errno != EEXIST)
+      struct stat st;
+      if (::mkdir(options.tempDir.c_str(), 0755) == 0) {
+        making.add(options.tempDir);
+        run.madeTempDir = true;
+      } else if (errno != EEXIST) {
         error = errno;
+      } else if (::stat(options.tempDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = EEXIST;
+      }
     }
     if (error != 0) {
       std::fprintf(stderr, "Failed to create temporary directory %s: %s\n",

@@ -147,7 +147,7 @@ int finishRun(RunState& run) {
   run.algos.clear();
   // Only an empty directory goes: a file still in it means something was not
   // merged, and is left for the user to see.
-  if (!run.options.tempDir.empty()) {
+  if (run.madeTempDir) {
     ::rmdir(run.options.tempDir.c_str());
     dropTemporaryFile(run.options.tempDir);
   }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -150,6 +151,25 @@ TEST(DriverRunTest, TemporaryDirectoryIsPerJobAndRemoved) {
   // The environment gives the default; the option wins over it.
   r = runDriver({"--algo", "Probe"}, {"KESTROVA_TMPDIR=" + dir.path()});
   EXPECT_TRUE(std::regex_search(r.err, m, made)) << r.err;
+  // A job folder of this process id that is there already (a folder left by
+  // an earlier process) is used and left; a file of that name is no folder.
+  r = runTool("/bin/sh", {"-c", "mkdir \"$0/job$$\" && exec \"$@\" --temp_dir \"$0\" --algo Probe", dir.path(),
+                          KESTROVA_TEST_DRIVER});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(std::regex_search(r.err, m, made)) << r.err;
+  EXPECT_TRUE(std::filesystem::is_directory(m[1].str()));
+  std::filesystem::remove(m[1].str());
+  r = runTool("/bin/sh", {"-c", "echo mine > \"$0/job$$\" && exec \"$@\" --temp_dir \"$0\" --algo Probe",
+                          dir.path(), KESTROVA_TEST_DRIVER});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("Failed to create temporary directory " + dir.path() + "/job[0-9]+: File exists\n")))
+      << r.err;
+  for (const std::string& name : entries(dir.path())) {
+    EXPECT_EQ(readFile(dir.file(name)), "mine\n");
+    std::filesystem::remove(dir.file(name));
+  }
+
   r = runDriver({"--temp_dir", dir.path() + "/x", "--algo", "Probe"},
                 {"KESTROVA_TMPDIR=/nonexistent"});
   EXPECT_EQ(r.status, 1);
@@ -172,7 +192,7 @@ TEST(DriverRunTest, HelpListsOnlyVisibleAlgorithms) {
             "\nAvailable algos:\n  AlignmentStat\n  BaseDistributionByCycle\n  CNV\n  CollectVCMetrics\n"
             "  ContaminationAssessment\n  CoverageMetrics\n  GCBias\n  HsMetricAlgo\n  InsertSizeMetricAlgo\n"
             "  MeanQualityByCycle\n  Probe\n  QualDistribution\n  QualityYield\n  ReadWriter\n"
-            "  SequenceArtifactMetricsAlgo\n  WgsMetricsAlgo\n\nFor specific algo help information, type\n"
+            "  SequenceArtifactMetricsAlgo\n  Somalyx\n  WgsMetricsAlgo\n\nFor specific algo help information, type\n"
             "  driver --help algo algo_name\n");
 
   const std::string probeHelp =

@@ -131,7 +131,9 @@ void VCFWriter::open(const std::string& path) {
   // get no index beside them either. Made and recorded in one scope, so an
   // interrupted run cannot slip between the two.
   const bool regular = isRegularFileOrAbsent(path);
-  const bool recorded = !temp_ && !parent_ && regular;
+  // A file the run made for itself is recorded already, and stays so until
+  // whoever made it removes it: the writer neither records nor forgets it.
+  const bool recorded = !temp_ && !parent_ && regular && !isTemporaryFile(path);
   std::optional<TemporaryFileScope> making;
   if (recorded) making.emplace();
   std::unique_ptr<IOHandle> stream =

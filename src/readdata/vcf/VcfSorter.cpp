@@ -255,9 +255,6 @@ void VcfSorter::sortBucket(std::int32_t bucket, std::int32_t turn, VCFWriter& wr
           making.add(bucketPath + ".idx");
         }
         mergeVcfFiles(name_, contigs_, sorted, bucketPath.c_str(), nullptr, 0, nullptr);
-        // The merge's writer drops its output from the record when it closes
-        // it; the bucket stays temporary until it is appended.
-        recordFiles({bucketPath});
       }
       for (Chunk& c : chunks) removeFile(c.path);
     }

@@ -232,10 +232,11 @@ TEST(TNsvRunTest, RunWithoutEvidenceWritesHeaderOnlyFiles) {
 
 TEST(TNsvRunTest, ShardFileThatCannotBeMadeEndsTheRun) {
   TempDir dir("tnsv_part"), tmp("tnsv_part_tmp");
-  // The run's job folder, named after its process, stands as a file, so no
-  // part can be made in it: the shell makes it, then becomes the run.
+  // The run's job folder, named after its process, is a folder no file can
+  // be made in, not even by the superuser: the shell links it, then becomes
+  // the run.
   const ToolResult r =
-      runTool("/bin/sh", {"-c", "touch \"$0/job$$\" && exec \"$@\"", tmp.path(), KESTROVA_BINARY, "-t", "2",
+      runTool("/bin/sh", {"-c", "ln -s /sys \"$0/job$$\" && exec \"$@\"", tmp.path(), KESTROVA_BINARY, "-t", "2",
                           "--temp_dir", tmp.path(), "-r", kRef, "-i", kTumor, "-i", kNormal, "--algo", "TNsv",
                           "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", dir.file("out")});
   EXPECT_NE(r.status, 0);
@@ -244,7 +245,7 @@ TEST(TNsvRunTest, ShardFileThatCannotBeMadeEndsTheRun) {
   ASSERT_NE(at, std::string::npos) << r.err;
   const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
   EXPECT_NE(line.find(" in " + tmp.path() + "/job"), std::string::npos) << line;
-  EXPECT_TRUE(line.ends_with(": Not a directory")) << line;
+  EXPECT_TRUE(line.ends_with(": Permission denied")) << line;
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
