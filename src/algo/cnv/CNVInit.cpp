@@ -16,6 +16,7 @@
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "algo/cnv/TextFiles.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
@@ -193,15 +194,15 @@ void CNV::targetsFromList() {
 }
 
 void CNV::writeProcessedBed() const {
-  std::FILE* out = std::fopen("processed.bed", "w");
+  std::FILE* out = openOutputStream(kProcessedBed);
   if (!out)
     throw std::runtime_error(
-        formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", "processed.bed", std::strerror(errno)));
+        formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", kProcessedBed, std::strerror(errno)));
   for (const NamedInterval* t : targetList_)
     std::fprintf(out, "%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
   if (std::fclose(out) != 0)
     throw std::runtime_error(
-        formatErrorMessage("%s: Failed to close file %s: %s\n", "CNV", "processed.bed", std::strerror(errno)));
+        formatErrorMessage("%s: Failed to close file %s: %s\n", "CNV", kProcessedBed, std::strerror(errno)));
 }
 
 void CNV::setUpSamples() {

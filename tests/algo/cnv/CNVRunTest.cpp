@@ -1,6 +1,7 @@
 // CNVRunTest.cpp: whole runs of the CNV algorithm through kestrova on exome-like
 // samples simulated by tests/data/algo/cnv/make_exome_normals.py: option and
-// job errors; the target list (padding, merging, splitting, reference order);
+// job errors; the target list (padding, merging, splitting, reference order)
+// and its debug copy, which never replaces the target file;
 // read counts against bedtools multicov and samtools bedcov, with and without
 // duplicates, and the same for any thread count and shard size; panels of
 // normals checked against the numpy re-implementation pon_oracle.py, with the
@@ -254,6 +255,22 @@ TEST(CNVRunTest, TargetsArePaddedMergedOrSplitAndIndexedInReferenceOrder) {
     EXPECT_NE(r.err.find(b.text), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir.file("bad.tsv")));
   }
+}
+
+// With --debug the processed targets go to processed.bed in the working
+// folder: an output of the run, so a target file of that name is refused
+// before anything is read or written, and stays as it was.
+TEST(CNVRunTest, ProcessedTargetsNeverReplaceTheTargetFile) {
+  TempDir dir("cnv_processed");
+  const std::string targets = "chr1\t1000\t1100\ta\n";
+  const std::string bed = dir.write("processed.bed", targets);
+  const std::string reads = std::string(KESTROVA_TEST_DATA) + "/readdata/bam/";
+  ToolResult r = runIn(dir.path(), {"-r", reads + "ref.fa", "-i", reads + "short.bam", "--algo", "CNV", "--target",
+                                    "processed.bed", "--debug", "1", "--create_coverage", dir.file("cov.tsv")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("CNV: debug dump processed.bed is also an input file"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(bed), targets);
+  EXPECT_FALSE(fs::exists(dir.file("cov.tsv")));
 }
 
 TEST(CNVRunTest, CountsEqualBedtoolsAndSamtoolsWithAndWithoutDuplicates) {
