@@ -429,8 +429,8 @@ int runIn(const Words& words, const std::string& cwd, const std::string& logPath
 // Runs `words` a few milliseconds at a time, stopped (SIGSTOP) in between;
 // once `underway` holds while it is stopped, it gets SIGINT and goes on. So
 // the signal comes while the run is in the state `underway` saw, however
-// short the run. The exit status; `stopped` tells whether the signal came
-// before the run ended by itself.
+// short the run. The exit status; `stopped` tells whether `underway` held
+// before the run ended by itself (after two minutes it is stopped anyway).
 int interruptedWhen(const Words& words, const std::string& cwd, const std::string& logPath,
                     const std::function<bool()>& underway, bool& stopped) {
   stopped = false;
@@ -536,7 +536,7 @@ TEST_P(PartNamesRunTest, OldPartNamesSurviveEveryEndOfTheRun) {
     // Failed midway, with its outputs made and the pass begun.
     EXPECT_NE(log.find("\nalgo: "), std::string::npos) << log;
     if (std::string(failure.what) == "by SIGINT") {
-      EXPECT_TRUE(stopped) << "the run ended before it could be stopped\n" << log;
+      EXPECT_TRUE(stopped) << "the run was never seen writing before it ended or was stopped\n" << log;
       EXPECT_EQ(status, 128 + SIGINT) << log;
     }
     EXPECT_EQ(contents(folder), done);
