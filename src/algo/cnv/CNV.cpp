@@ -188,9 +188,9 @@ void CNV::checkOptions(int positional, int argc, char** argv) {
   } else if (debugLevel_ != 0 && !createCoverage_) {
     for (const char* suffix : {"fnt.txt", ".betaHats.txt", ".preTangent.txt"}) dumps.push_back(outputPath_ + suffix);
   }
-  // Any debug level also writes the targets as processed, in the working
-  // directory.
-  if (debugLevel_ != 0) dumps.push_back("processed.bed");
+  // The processed targets go to the working folder under a fixed name: an
+  // output like the others, so that it is never an input it would replace.
+  if (debugLevel_ != 0) dumps.push_back(kProcessedBed);
   for (const std::string& dump : dumps) noteSideOutput("debug dump", dump);
 }
 

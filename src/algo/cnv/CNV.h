@@ -63,6 +63,8 @@ class CNV : public Algo {
   void checkOptions(int positional, int argc, char** argv);
   void targetsFromFile();
   void targetsFromList();
+  // With --debug, the targets as counted, in the working folder.
+  static constexpr const char* kProcessedBed = "processed.bed";
   void writeProcessedBed() const;
   void setUpSamples();
   void createPanelOfNormals();

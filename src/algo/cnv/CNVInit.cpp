@@ -194,15 +194,15 @@ void CNV::targetsFromList() {
 }
 
 void CNV::writeProcessedBed() const {
-  std::FILE* out = openOutputStream("processed.bed");
+  std::FILE* out = openOutputStream(kProcessedBed);
   if (!out)
     throw std::runtime_error(
-        formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", "processed.bed", std::strerror(errno)));
+        formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", kProcessedBed, std::strerror(errno)));
   for (const NamedInterval* t : targetList_)
     std::fprintf(out, "%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
   if (std::fclose(out) != 0)
     throw std::runtime_error(
-        formatErrorMessage("%s: Failed to close file %s: %s\n", "CNV", "processed.bed", std::strerror(errno)));
+        formatErrorMessage("%s: Failed to close file %s: %s\n", "CNV", kProcessedBed, std::strerror(errno)));
 }
 
 void CNV::setUpSamples() {

@@ -21,12 +21,19 @@ namespace {
 
 // A new unique file beside `prefix` (the run's temporary directory is gone
 // when the run ends), named after the prefix's last component and `stem`.
+// When it cannot be made the run fails: the bare name may be a user's file.
 std::string dumpPath(const std::string& prefix, const char* stem) {
   const std::filesystem::path p(prefix);
   const std::string dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
   const std::string name = p.filename().string() + "_" + stem;
   const std::string made = makeTemporaryFile(dir, name, 0);
-  return made.empty() ? (std::filesystem::path(dir) / name).string() : made;
+  if (made.empty()) {
+    const int error = errno;
+    const std::string pattern = (std::filesystem::path(dir) / (name + "_XXXXXX")).string();
+    throw std::runtime_error(
+        formatErrorMessage("Failed to open file %s: %s\n", pattern.c_str(), std::strerror(error)));
+  }
+  return made;
 }
 
 std::FILE* openDump(const std::string& path) {

@@ -129,6 +129,10 @@ class VariantCallAlgo : public Algo {
   void printReadCallerHelp(const OptionTable& table, const char* n);
   // Reads the sample split configuration into splitGroups.
   void loadSplitConfig(const char* path);
+  // Declares each split group's file as an output, outside a sharded run
+  // (whose partial output holds every sample: the merge splits it). Call once
+  // splitGroups is final.
+  void noteSplitOutputs();
   // Keeps only the named samples, in the given order, as the output columns;
   // one line per unknown or repeated name, then std::invalid_argument.
   void selectSamples(const std::vector<std::string>& names);

@@ -210,6 +210,11 @@ void VariantCallAlgo::loadSplitConfig(const char* path) {
   std::fclose(f);
 }
 
+void VariantCallAlgo::noteSplitOutputs() {
+  if (context()->mode == kModeSharded) return;
+  for (const auto& [group, members] : splitGroups) noteOutput("split_by_sample", group, IndexBeside::kVariants);
+}
+
 void appendCommaPieces(const char* text, std::vector<std::string>& out) {
   std::vector<std::string> pieces = splitByChar(text, ',');
   out.insert(out.end(), pieces.begin(), pieces.end());

@@ -1,6 +1,7 @@
 // CNVRunTest.cpp: whole runs of the CNV algorithm through kestrova on exome-like
 // samples simulated by tests/data/algo/cnv/make_exome_normals.py: option and
-// job errors; the target list (padding, merging, splitting, reference order);
+// job errors; the target list (padding, merging, splitting, reference order)
+// and its debug copy, which never replaces the target file;
 // read counts against bedtools multicov and samtools bedcov, with and without
 // duplicates, and the same for any thread count and shard size; panels of
 // normals checked against the numpy re-implementation pon_oracle.py, with the

@@ -2,7 +2,8 @@
 // pair made by tests/data/algo/cnv/make_tncnv_pair.py: the het pileup files
 // against samtools mpileup and scipy's binomial test, the same bytes for any
 // thread count and shard size, reading the tumor file back without reads,
-// and the option and input errors, which leave no output. Also the per-site
+// a debug dump that cannot be made as a file of the run's own, and the option
+// and input errors, which leave no output. Also the per-site
 // depth and heterozygosity test on hand-made counters.
 #include <gtest/gtest.h>
 
@@ -251,6 +252,25 @@ TEST(TNcnvRunTest, NoHetSiteOrNoOutputDirectoryStopsBeforeModelling) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find(missing + "_normal.het"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir.file("missing")));
+}
+
+// A debug dump is a file the run makes beside the output prefix, under a
+// random name; when none can be made the run fails rather than write the bare
+// name, which may be a user's file. Here the prefix is so long that the dump's
+// name fits the folder's limit of 255 bytes and the made file's does not.
+TEST(TNcnvRunTest, ADebugDumpThatCannotBeMadeNeverTakesItsBareName) {
+  TempDir dir("tncnv_dump");
+  const std::string prefix(232, 'p');
+  const std::string user = dir.write(prefix + "_segmentation_signal", "a user's file\n");
+  std::vector<std::string> options = standardOptions(dir.file(prefix));
+  options.insert(options.begin(), {"--debug", "1"});
+  ToolResult r = runTNcnv({}, options);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Failed to open file " + user + "_XXXXXX: File name too long"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(user), "a user's file\n");
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<fs::path>{user});
 }
 
 TEST(TNcnvRunTest, OptionAndInputErrorsEndTheRunWithTheirTextAndNoOutput) {

@@ -172,6 +172,7 @@ void TumorNormalCaller::appendAreaInfo(const std::string& part) {
     if (std::fwrite(block, 1, got, areaInfo_) != got) {
       const int error = errno;
       std::fclose(in);
+      // The output failed, not the part: name the file the user gave.
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
                                                   areaInfoPath_.c_str(), std::strerror(error)));
     }

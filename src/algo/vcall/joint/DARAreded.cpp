@@ -125,8 +125,7 @@ DARAreded::DARAreded(AlgoContext* context, int argc, char** argv) : VariantCallA
   if (isGvcf(outputPath))
     throw std::invalid_argument(name() + ": output file " + outputPath +
                                 " would replace a gVCF; name a new output file first");
-  if (context->mode != kModeSharded)
-    for (const auto& [group, members] : splitGroups) noteOutput("split_by_sample", group, IndexBeside::kVariants);
+  noteSplitOutputs();
   openDbsnp();
 }
 

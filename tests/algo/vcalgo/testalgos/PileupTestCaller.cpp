@@ -282,6 +282,7 @@ PileupTestCaller::PileupTestCaller(AlgoContext* context, int argc, char** argv)
   if (optind >= argc) throw std::invalid_argument(name() + ": missing output file");
   outputPath = argv[optind];
   noteOutput("output file", outputPath, IndexBeside::kVariants);
+  noteSplitOutputs();
   if (merge) {
     mergeInputs.assign(argv + optind + 1, argv + argc);
     mergeAction = [this]() {
