@@ -1,7 +1,6 @@
 // CNVRunTest.cpp: whole runs of the CNV algorithm through kestrova on exome-like
 // samples simulated by tests/data/algo/cnv/make_exome_normals.py: option and
-// job errors; the target list (padding, merging, splitting, reference order)
-// and its debug copy, which never replaces the target file;
+// job errors; the target list (padding, merging, splitting, reference order);
 // read counts against bedtools multicov and samtools bedcov, with and without
 // duplicates, and the same for any thread count and shard size; panels of
 // normals checked against the numpy re-implementation pon_oracle.py, with the
