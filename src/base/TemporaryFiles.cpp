@@ -211,6 +211,16 @@ std::string makeCompanionFile(const std::string& made, const std::string& suffix
   return path;
 }
 
+std::string keepTemporaryFile(const std::string& made, const std::string& name) {
+  std::string kept = made;
+  if (!name.empty() && name != made && ::link(made.c_str(), name.c_str()) == 0) {
+    ::unlink(made.c_str());
+    kept = name;
+  }
+  dropTemporaryFile(made);
+  return kept;
+}
+
 bool isTemporaryFile(const std::string& path) {
   Record& r = record();
   std::lock_guard<std::mutex> lock(r.mutex);

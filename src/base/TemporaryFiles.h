@@ -42,6 +42,13 @@ std::string makeTemporaryFile(const std::string& dir, const std::string& file, i
 // it cannot be.
 std::string makeCompanionFile(const std::string& made, const std::string& suffix);
 
+// Keeps `made`, a file the run made, for the user (an intermediate asked to be
+// kept, data left for inspection by a failed step): under `name` when no file
+// has that name (a link made there, never over anything, not even a link to
+// nothing), otherwise under its own; the record forgets it either way. Returns
+// the name it is kept under.
+std::string keepTemporaryFile(const std::string& made, const std::string& name);
+
 // Whether `path` is a file this run made exclusively (makeTemporaryFile, a
 // staged output's temporary file, TemporaryFileScope::addMade) and has not
 // dropped since. Thread-safe.

@@ -290,16 +290,8 @@ void DNAModelTrain::close() {
 
 std::string DNAModelTrain::keepDataFiles() {
   std::string kept;
-  for (int i = 0; i < 12; ++i) {
-    const std::string& made = dataPaths_[i];
-    std::string name = outputPath_ + kDataSuffixes[i];
-    // A link is made only where no file is (not even a link to nothing), so
-    // an older data file of that name stays; otherwise the hidden name stays.
-    if (::link(made.c_str(), name.c_str()) == 0) ::unlink(made.c_str());
-    else name = made;
-    dropTemporaryFile(made);
-    kept += (i == 0 ? "" : ", ") + name;
-  }
+  for (int i = 0; i < 12; ++i)
+    kept += (i == 0 ? "" : ", ") + keepTemporaryFile(dataPaths_[i], outputPath_ + kDataSuffixes[i]);
   return kept;
 }
 

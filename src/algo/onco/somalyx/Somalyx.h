@@ -56,6 +56,8 @@ class Somalyx : public Algo {
   // option), once written whole, and its index as files the run made, so that
   // a failing run and the final merge remove them; kept ones
   // (--keep_tmp_output) are left alone.
+  // --keep_tmp_output: the intermediates stay under their plain names.
+  void keepIntermediates();
   void recordIntermediate(const std::string& path);
 
   SomalyxOptions o_;

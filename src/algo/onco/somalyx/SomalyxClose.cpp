@@ -65,6 +65,27 @@ void Somalyx::close() {
   // The final merge removed them.
   for (const std::string& path : intermediates_) dropTemporaryFile(path);
   intermediates_.clear();
+  if (o_.keepTmpOutput) keepIntermediates();
+}
+
+void Somalyx::keepIntermediates() {
+  // The files the run made for itself, each with the name it is known by
+  // beside the output; one whose name is taken stays under its own, named.
+  const std::pair<std::string, std::string> files[] = {
+      {o_.preOutput.empty() ? o_.snvOutputPath : std::string(), o_.snvFiles.tempOutputName},
+      {svVcfPath_, o_.outputPath + "_sv.vcf.gz"},
+      {o_.svDataTmpOutput.empty() ? o_.svDataPath : std::string(), o_.svFiles[2] + ".data.vcf.gz"},
+      {o_.svMateTmpOutput.empty() ? o_.svMatePath : std::string(), o_.svFiles[2] + ".mat.vcf.gz"},
+  };
+  for (const auto& [made, name] : files) {
+    if (made.empty() || !isTemporaryFile(made)) continue;
+    const std::string kept = keepTemporaryFile(made, name);
+    const std::string index = made + ".tbi";
+    if (isTemporaryFile(index)) keepTemporaryFile(index, kept == name ? name + ".tbi" : std::string());
+    if (kept != name)
+      std::fprintf(stderr, "%s: %s is taken: the intermediate file is kept as %s\n", this->name().c_str(),
+                   name.c_str(), kept.c_str());
+  }
 }
 
 void Somalyx::recordIntermediate(const std::string& path) {

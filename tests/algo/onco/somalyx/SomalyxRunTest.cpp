@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -301,6 +302,34 @@ TEST(SomalyxRunTest, StoppedRunLeavesNoIntermediates) {
                   dir.file("out.vcf.gz"));
   EXPECT_EQ(o.status, 128 + 15) << o.err;
   for (const auto& entry : fs::directory_iterator(dir.path())) ADD_FAILURE() << entry.path();
+}
+
+// --keep_tmp_output keeps the intermediates under their plain names beside
+// the output where those are free; a second run, finding them taken, keeps
+// its own under names of their own and says so, replacing nothing.
+TEST(SomalyxRunTest, KeptIntermediatesTakeTheirPlainNamesWhenFree) {
+  TempDir dir("somalyx_kept");
+  const std::string out = dir.file("out.vcf.gz");
+  const std::string command = "-t 2 " + kPair + " --algo Somalyx --keep_tmp_output" + kSamples + out;
+  Outcome o = run(command);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> kept = {"out.vcf.gz_pre.vcf.gz", "out.vcf.gz_sv.vcf.gz",
+                                         "out.vcf.gz_sv.data.data.vcf.gz", "out.vcf.gz_sv.data.mat.vcf.gz"};
+  std::map<std::string, std::string> first;
+  for (const std::string& name : kept)
+    for (const std::string& file : {name, name + ".tbi"}) {
+      ASSERT_TRUE(fs::exists(dir.file(file))) << file << "\n" << o.err;
+      first[file] = readFile(dir.file(file));
+    }
+  EXPECT_NE(records(dir.file("out.vcf.gz_sv.vcf.gz")), std::vector<std::string>{});
+
+  o = run(command);
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (const auto& [file, bytes] : first) EXPECT_EQ(readFile(dir.file(file)), bytes) << file;
+  for (const std::string& name : kept)
+    EXPECT_NE(o.err.find(dir.file(name) + " is taken: the intermediate file is kept as " + dir.path() + "/."),
+              std::string::npos)
+        << o.err;
 }
 
 // The aligner starts as it would from a shell: SIGPIPE at its default, so that
