@@ -6,15 +6,12 @@
 // closed standard-error pipe loses nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/RunTool.h"
@@ -103,21 +100,9 @@ std::map<std::string, std::string> contents(const std::string& dir) {
 // temporary file exists and the pass has begun); the exit status as the
 // shell sees it.
 int interrupted(const Words& words, const std::string& folder, const std::string& output, const std::string& errPath) {
-  const pid_t pid = startTool(words, errPath);
-  if (pid < 0) return -1;
-  auto underway = [&] {
+  return interruptOnceUnderway(words, errPath, [&] {
     return stagingOf(folder, output) != "" && readFile(errPath).find("\nalgo: ") != std::string::npos;
-  };
-  // A run that ends before it could be stopped gives its own status.
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!underway() && std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ::kill(pid, SIGINT);
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  });
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // RunTool.h: runs a program with arguments and captures its exit status,
-// standard output and standard error.
+// standard output and standard error; or starts one, to stop it midway.
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testutil/Argv.h"
@@ -72,4 +76,23 @@ inline pid_t startTool(std::vector<std::string> words, const std::string& errPat
   if (posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// Starts `words` as startTool does and sends it SIGINT as soon as `underway`
+// holds (asked every few milliseconds), or after a minute. The exit status as
+// the shell sees it, -1 if it could not be started or was killed otherwise; a
+// run that ends before it is stopped gives its own status.
+inline int interruptOnceUnderway(const std::vector<std::string>& words, const std::string& errPath,
+                                 const std::function<bool()>& underway) {
+  const pid_t pid = startTool(words, errPath);
+  if (pid < 0) return -1;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!underway() && std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGINT);
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -8,14 +8,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/RunTool.h"
@@ -203,19 +201,9 @@ int runToEnd(const Words& words, const std::string& errPath) {
 // own (or after a minute); a run that ends first gives its own status.
 int stopMidway(const Words& words, const std::string& errPath, const Case& c, const Row& row) {
   const Tree start = c.expected(row, {});
-  const pid_t pid = startTool(words, errPath);
-  if (pid < 0) return -1;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline &&
-         !(readFile(errPath).find("\nalgo: ") != std::string::npos &&
-           makingFiles(contents(c.root.path()), start, row))) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ::kill(pid, SIGINT);
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return interruptOnceUnderway(words, errPath, [&] {
+    return readFile(errPath).find("\nalgo: ") != std::string::npos && makingFiles(contents(c.root.path()), start, row);
+  });
 }
 
 }  // namespace
