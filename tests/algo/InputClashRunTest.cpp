@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "algo/RunFixtures.h"
 #include "algo/metrics/ContaminationSim.h"
 #include "algo/model/ModelFile.h"
 #include "driver/RunTool.h"
@@ -27,39 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Words = std::vector<std::string>;
-
-const std::string kData = KESTROVA_TEST_DATA;
 std::string bamData(const std::string& name) { return kData + "/readdata/bam/" + name; }
 std::string metrics(const std::string& name) { return kData + "/algo/metrics/" + name; }
-std::string genotyper(const std::string& name) { return std::string(KESTROVA_GENOTYPER_FIXTURE) + "/" + name; }
-std::string joint(const std::string& name) { return std::string(KESTROVA_JOINT_FIXTURE) + "/" + name; }
-std::string realign(const std::string& name) { return std::string(KESTROVA_REALIGN_FIXTURE) + "/" + name; }
-std::string varcal(const std::string& name) { return std::string(KESTROVA_VARCAL_FIXTURE) + "/" + name; }
-std::string sv(const std::string& name) { return std::string(KESTROVA_SV_FIXTURE) + "/" + name; }
-std::string somatic(const std::string& name) { return std::string(KESTROVA_SOMATIC_FIXTURE) + "/" + name; }
-std::string tnmodel(const std::string& name) { return std::string(KESTROVA_TN_FIXTURE) + "/" + name; }
-std::string tncnv(const std::string& name) { return std::string(KESTROVA_TNCNV_FIXTURE) + "/" + name; }
-std::string training(const std::string& name) { return std::string(KESTROVA_MODEL_TRAINING_FIXTURE) + "/" + name; }
-
-// Inputs that other runs make, made once per test process where a row needs
-// them; nothing here is ever named as another run's output.
-const TempDir& made() {
-  static const TempDir dir("input_clash_made");
-  return dir;
-}
-
-Words with(Words words, const Words& more) {
-  words.insert(words.end(), more.begin(), more.end());
-  return words;
-}
-
-// Runs kestrova to make one of a row's inputs; the test stops there when it fails.
-std::string make(const Words& args, const std::string& output) {
-  const ToolResult r = runTool(KESTROVA_BINARY, args);
-  if (r.status != 0) throw std::runtime_error("making " + output + " failed:\n" + r.err);
-  return output;
-}
 
 std::string bgzipped(const std::string& plain, const std::string& out) {
   commandOutput("bgzip -c '" + plain + "' > '" + out + "' && tabix -f -p vcf '" + out + "'");
@@ -68,7 +37,6 @@ std::string bgzipped(const std::string& plain, const std::string& out) {
 
 Words genotyperReads() { return {"-r", genotyper("ref.fa"), "-i", genotyper("S1.bam")}; }
 Words somaticPair() { return {"-r", somatic("ref.fa"), "-i", somatic("tumor.bam"), "-i", somatic("normal.bam")}; }
-Words tumorNormal(const char* algo) { return {algo, "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"}; }
 Words tncnvWords() {
   return {"TNcnv", "--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", tncnv("tn.tsv"), "--cnv",
           tncnv("seg.tsv")};
@@ -76,7 +44,7 @@ Words tncnvWords() {
 
 // A part of a caller's output, written by a run over one shard, as its merge reads it.
 std::string callerPart(const char* name, const Words& driver, const Words& algo) {
-  return make(with(with(driver, {"--algo"}), with(algo, {made().file(name)})), made().file(name));
+  return make(with(with(driver, {"--algo"}), with(algo, {madeInputs().file(name)})), madeInputs().file(name));
 }
 const std::string& genotyperPart() {
   static const std::string part =
@@ -93,11 +61,12 @@ const std::string& somaticPart(const char* algo) {
 // Somalyx's parts: the small variants and the two SV evidence files.
 const std::string& somalyxPart(const std::string& which) {
   static const std::map<std::string, std::string> parts = [] {
-    const std::string data = made().file("somalyx_data.vcf.gz"), mate = made().file("somalyx_mate.vcf.gz");
+    const std::string data = madeInputs().file("somalyx_data.vcf.gz"),
+                      mate = madeInputs().file("somalyx_mate.vcf.gz");
     callerPart("somalyx_part.vcf.gz", with(somaticPair(), {"--shard", "h1:1900-2200"}),
                with(tumorNormal("Somalyx"), {"--sv_data_tmp_output", data, "--sv_mate_tmp_output", mate}));
     return std::map<std::string, std::string>{
-        {"vcf", made().file("somalyx_part.vcf.gz")}, {"data", data}, {"mate", mate}};
+        {"vcf", madeInputs().file("somalyx_part.vcf.gz")}, {"data", data}, {"mate", mate}};
   }();
   return parts.at(which);
 }
@@ -107,14 +76,15 @@ const std::string& jointPart() {
   return part;
 }
 const std::string& jointDbsnp() {
-  static const std::string vcf = bgzipped(joint("truth.vcf"), made().file("joint_dbsnp.vcf.gz"));
+  static const std::string vcf = bgzipped(joint("truth.vcf"), madeInputs().file("joint_dbsnp.vcf.gz"));
   return vcf;
 }
 // A sample split whose groups name their outputs among the made inputs (never written).
 const std::string& splitConfig() {
   static const std::string config = [] {
-    const std::string path = made().file("split.txt");
-    writeFile(path, made().file("group1.vcf.gz") + "\tS1\tS2\n" + made().file("group2.vcf.gz") + "\tS3\n");
+    const std::string path = madeInputs().file("split.txt");
+    writeFile(path,
+              madeInputs().file("group1.vcf.gz") + "\tS1\tS2\n" + madeInputs().file("group2.vcf.gz") + "\tS3\n");
     return path;
   }();
   return config;
@@ -124,31 +94,15 @@ const std::string& splitConfig() {
 const std::string& stencilFor(const std::string& caller) {
   static std::map<std::string, std::string> models;
   if (!models.count(caller)) {
-    const std::string json = made().file(caller + "_stencil.json"), model = made().file(caller + ".model");
+    const std::string json = madeInputs().file(caller + "_stencil.json"),
+                      model = madeInputs().file(caller + ".model");
     writeFile(json,
               "{\"model_ID\": \"clash-1\", \"algo_name\": \"" + caller + "\", \"algo_param\": \"--emit_conf 10\"}");
     models[caller] = make({"--passthru", "--algo", "DNAModelTrain", "--param", json, model}, model);
   }
   return models[caller];
 }
-// The training fixture's stencil, whose model ID its calls carry.
-const std::string& dnaStencil() {
-  static const std::string model = make({"--passthru", "--algo", "DNAModelTrain", "--param", training("stencil.json"),
-                                         made().file("stencil.model")},
-                                        made().file("stencil.model"));
-  return model;
-}
-Words dnaTrainWords() {
-  return {"DNAModelTrain", "--vcf", training("calls.vcf.gz"), "--truth", training("compare.vcf.gz"), "--model",
-          dnaStencil(), "--hyper_param", training("hyper.json"), "--holdout", "c2"};
-}
-// A trained germline model, and its two booster texts as packaging reads them.
-const std::string& dnaModel() {
-  static const std::string model =
-      make(with({"-r", training("ref.fa"), "--algo"}, with(dnaTrainWords(), {made().file("dna.model")})),
-           made().file("dna.model"));
-  return model;
-}
+// The trained germline model's two booster texts, as packaging reads them.
 const std::string& boosterText(const std::string& key) {
   static const std::map<std::string, std::string> texts = [] {
     std::string header, payload;
@@ -156,7 +110,7 @@ const std::string& boosterText(const std::string& key) {
     const nlohmann::json bundle = nlohmann::json::parse(payload);
     std::map<std::string, std::string> paths;
     for (const char* k : {"SNP_model", "INDEL_model"}) {
-      paths[k] = made().file(std::string(k) + ".txt");
+      paths[k] = madeInputs().file(std::string(k) + ".txt");
       writeFile(paths[k], bundle.at(k).get<std::string>());
     }
     return paths;
@@ -170,124 +124,73 @@ std::string packageJson(const std::string& snp, const std::string& indel) {
 }
 
 // TNModelTrain's parameters, naming `truth` and `calls`; its outputs go to `dir`.
-std::string tnModelParams(const std::string& truth, const std::string& calls, const std::string& dir) {
+std::string tnParams(const std::string& truth, const std::string& calls, const std::string& dir) {
   return "{\"TruthVCF\": \"" + truth + "\", \"InputVCF\": \"" + calls + "\", \"Model_Params_File\": \"" + dir +
          "/out.model\", \"FeaturesSNP\": \"QUAL,DP,QD\", \"FeaturesINDEL\": \"QD,DP\", "
          "\"Preset_Params\": {\"max_num_of_tree_in_the_forest\": 5}}";
 }
 const std::string& tnParamFile() {
   static const std::string path = [] {
-    const std::string p = made().file("tn_param.json");
-    writeFile(p, tnModelParams(tnmodel("truth.vcf.gz"), tnmodel("calls.vcf.gz"), made().path()));
+    const std::string p = madeInputs().file("tn_param.json");
+    writeFile(p, tnParams(tnmodel("truth.vcf.gz"), tnmodel("calls.vcf.gz"), madeInputs().path()));
     return p;
   }();
   return path;
 }
-const std::string& tnModel() {
-  static const std::string model = make({"-r", tnmodel("ref.fa"), "--algo", "TNModelTrain", "-p", tnParamFile()},
-                                        made().file("out.model"));
-  return model;
-}
-
-// VarCal's recalibration and tranches, as ApplyVarCal reads them.
-const std::string& varcalOutput(const std::string& which) {
-  static const std::map<std::string, std::string> outputs = [] {
-    const std::string recal = made().file("recal.vcf.gz"), tranches = made().file("snp.tranches");
-    make({"-r", varcal("ref.fa"), "--algo", "VarCal", "-v", varcal("calls.vcf.gz"), "--resource",
-          varcal("truth.vcf.gz"), "--resource_param", "truth,known=true,training=true,truth=true,prior=15",
-          "--annotation", "QD", "--annotation", "MQ", "--annotation", "FS", "--annotation", "SOR", "--max_mq", "60",
-          "--tranches_file", tranches, recal},
-         recal);
-    return std::map<std::string, std::string>{{"recal", recal}, {"tranches", tranches}};
-  }();
-  return outputs.at(which);
-}
 
 // A recalibration table of the genotyper's reads, whole and of one shard.
 const std::string& qcalTable() {
-  static const std::string table =
-      make(with(genotyperReads(), {"--algo", "QualCal", "-k", genotyper("dbsnp.vcf.gz"), made().file("recal.table")}),
-           made().file("recal.table"));
+  static const std::string table = make(with(genotyperReads(), {"--algo", "QualCal", "-k", genotyper("dbsnp.vcf.gz"),
+                                                                madeInputs().file("recal.table")}),
+                                        madeInputs().file("recal.table"));
   return table;
 }
 const std::string& qcalPart() {
-  static const std::string part = make(with(genotyperReads(), {"--shard", "g1:1-3000", "--algo", "QualCal", "-k",
-                                                               genotyper("dbsnp.vcf.gz"), made().file("part.bin")}),
-                                       made().file("part.bin"));
+  static const std::string part =
+      make(with(genotyperReads(), {"--shard", "g1:1-3000", "--algo", "QualCal", "-k", genotyper("dbsnp.vcf.gz"),
+                                   madeInputs().file("part.bin")}),
+           madeInputs().file("part.bin"));
   return part;
 }
 
-// Dedup's inputs: the read scores, and the metrics of one shard.
-const std::string kSim = kData + "/algo/dedup/sim.bam";
-const std::string& scoreInfo() {
-  static const std::string score =
-      make({"-i", kSim, "--algo", "LocusCollector", made().file("score.gz")}, made().file("score.gz"));
-  return score;
-}
+// Dedup's inputs: the metrics of one shard, and read names.
 const std::string& dedupPart() {
   static const std::string part =
-      make({"-i", kSim, "--shard", "chr1:1-30000", "--algo", "Dedup", "--score_info", scoreInfo(), "--metrics",
-            made().file("dedup_part"), made().file("dedup_part.bam")},
-           made().file("dedup_part"));
+      make({"-i", kDedupReads, "--shard", "chr1:1-30000", "--algo", "Dedup", "--score_info", scoreInfo(), "--metrics",
+            madeInputs().file("dedup_part"), madeInputs().file("dedup_part.bam")},
+           madeInputs().file("dedup_part"));
   return part;
 }
 const std::string& dupNames() {
   static const std::string names = [] {
-    const std::string path = made().file("dup_names.txt");
-    writeFile(path, commandOutput("samtools view '" + kSim + "' | head -n 3 | cut -f 1"));
+    const std::string path = madeInputs().file("dup_names.txt");
+    writeFile(path, commandOutput("samtools view '" + kDedupReads + "' | head -n 3 | cut -f 1"));
     return path;
   }();
   return names;
 }
 
-// TNsv's evidence files, as SVSolver and Somalyx's solver read them.
-const std::string& svEvidence(const std::string& which) {
-  static const std::map<std::string, std::string> files = [] {
-    make(with({"-r", sv("ref.fa"), "-i", sv("tumor.bam"), "-i", sv("normal.bam"), "--algo"},
-              with(tumorNormal("TNsv"), {made().file("sv")})),
-         made().file("sv.data.vcf.gz"));
-    return std::map<std::string, std::string>{{"data", made().file("sv.data.vcf.gz")},
-                                              {"mate", made().file("sv.mat.vcf.gz")}};
-  }();
-  return files.at(which);
-}
-
-// Copy number: a panel of normals and a coverage file of the pair.
+// Copy number: a coverage file of the pair.
 Words cnvPairReads() { return {"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam")}; }
-const std::string& cnvPanel() {
-  static const std::string pon = make(with(cnvPairReads(), {"--algo", "CNV", "--target", tncnv("targets.bed"),
-                                                            "--create_pon", made().file("pon.h5")}),
-                                      made().file("pon.h5"));
-  return pon;
-}
 const std::string& cnvCoverage() {
-  static const std::string coverage = make(with(cnvPairReads(), {"--algo", "CNV", "--target", tncnv("targets.bed"),
-                                                                 "--create_coverage", made().file("coverage.tsv")}),
-                                           made().file("coverage.tsv"));
+  static const std::string coverage =
+      make(with(cnvPairReads(), {"--algo", "CNV", "--target", tncnv("targets.bed"), "--create_coverage",
+                                 madeInputs().file("coverage.tsv")}),
+           madeInputs().file("coverage.tsv"));
   return coverage;
 }
 
-const contaminationsim::Simulation& contamination() {
-  static const contaminationsim::Simulation sim = [] {
-    fs::create_directories(made().file("contamination"));
-    contaminationsim::Simulation s(made().file("contamination"), 150, 40, 11);
-    s.writeVcfs();
-    s.writeBam("mixed", {{"rg1", "s1", 0.1}}, 30);
-    return s;
-  }();
-  return sim;
-}
 Words contaminationWords() {
   const contaminationsim::Simulation& s = contamination();
-  return {"-r", s.ref(), "-i", made().file("contamination/mixed.bam"), "--algo", "ContaminationAssessment",
-          "--pop_vcf", s.popVcf(), "--genotype_vcf", s.genotypeVcf()};
+  return {"-r", s.ref(), "-i", contaminationReads(), "--algo", "ContaminationAssessment", "--pop_vcf", s.popVcf(),
+          "--genotype_vcf", s.genotypeVcf()};
 }
 
 // Small text inputs of their own.
 const std::string& madeText(const std::string& name, const std::string& text) {
   static std::map<std::string, std::string> files;
   if (!files.count(name)) {
-    files[name] = made().file(name);
+    files[name] = madeInputs().file(name);
     writeFile(files[name], text);
   }
   return files[name];
@@ -446,9 +349,9 @@ const std::vector<Row>& rows() {
        cmd({"-r", realign("ref.fa"), "-i", realign("input.bam"), "--algo", "Realigner", "--interval_list", "%",
             "@/out.bam"})},
       {"Dedup", "--score_info", madeBy(scoreInfo),
-       cmd({"-i", kSim, "--algo", "Dedup", "--score_info", "%", "@/out.bam"})},
+       cmd({"-i", kDedupReads, "--algo", "Dedup", "--score_info", "%", "@/out.bam"})},
       {"Dedup", "--dup_read_name", madeBy(dupNames),
-       cmd({"-i", kSim, "--algo", "Dedup", "--dup_read_name", "%", "@/out.bam"})},
+       cmd({"-i", kDedupReads, "--algo", "Dedup", "--dup_read_name", "%", "@/out.bam"})},
       {"Dedup", "--merge partial file", madeBy(dedupPart),
        cmd({"--algo", "Dedup", "--merge", "@/metrics.txt", "%"})},
       {"QualCal", "--known_sites", fixture(genotyper("dbsnp.vcf.gz")),
@@ -464,52 +367,50 @@ const std::vector<Row>& rows() {
       // The recalibration and the models.
       {"VarCal", "--vcf", fixture(varcal("calls.vcf.gz")),
        cmd({"-r", varcal("ref.fa"), "--algo", "VarCal", "-v", "%", "--resource", varcal("truth.vcf.gz"),
-            "--resource_param", "truth,known=true,training=true,truth=true,prior=15", "--annotation", "QD",
-            "--tranches_file", "@/snp.tranches", kVcfOut})},
+            "--resource_param", kVarCalResource, "--annotation", "QD", "--tranches_file", "@/snp.tranches", kVcfOut})},
       {"VarCal", "--resource", fixture(varcal("truth.vcf.gz")),
        cmd({"-r", varcal("ref.fa"), "--algo", "VarCal", "-v", varcal("calls.vcf.gz"), "--resource", "%",
-            "--resource_param", "truth,known=true,training=true,truth=true,prior=15", "--annotation", "QD",
-            "--tranches_file", "@/snp.tranches", kVcfOut})},
+            "--resource_param", kVarCalResource, "--annotation", "QD", "--tranches_file", "@/snp.tranches", kVcfOut})},
       {"VarCal", "--aggregate_data", fixture(varcal("shared.vcf.gz")),
        cmd({"-r", varcal("ref.fa"), "--algo", "VarCal", "-v", varcal("calls.vcf.gz"), "--resource",
-            varcal("truth.vcf.gz"), "--resource_param", "truth,known=true,training=true,truth=true,prior=15",
-            "--aggregate_data", "%", "--annotation", "QD", "--tranches_file", "@/snp.tranches", kVcfOut})},
+            varcal("truth.vcf.gz"), "--resource_param", kVarCalResource, "--aggregate_data", "%", "--annotation", "QD",
+            "--tranches_file", "@/snp.tranches", kVcfOut})},
       {"ApplyVarCal", "--vcf", fixture(varcal("calls.vcf.gz")),
        [] {
-         return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", "%", "--recal", varcalOutput("recal"),
-                      "--tranches_file", varcalOutput("tranches"), "--sensitivity", "99", kVcfOut};
+         return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", "%", "--recal", varCalRecal(),
+                      "--tranches_file", varCalTranches(), "--sensitivity", "99", kVcfOut};
        }},
-      {"ApplyVarCal", "--recal", [] { return varcalOutput("recal"); },
+      {"ApplyVarCal", "--recal", [] { return varCalRecal(); },
        [] {
          return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--recal", "%",
-                      "--tranches_file", varcalOutput("tranches"), "--sensitivity", "99", kVcfOut};
+                      "--tranches_file", varCalTranches(), "--sensitivity", "99", kVcfOut};
        }},
-      {"ApplyVarCal", "--tranches_file", [] { return varcalOutput("tranches"); },
+      {"ApplyVarCal", "--tranches_file", [] { return varCalTranches(); },
        [] {
          return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--recal",
-                      varcalOutput("recal"), "--tranches_file", "%", "--sensitivity", "99", kVcfOut};
+                      varCalRecal(), "--tranches_file", "%", "--sensitivity", "99", kVcfOut};
        }},
-      {"ApplyVarCal", "--vqsr_model recal", [] { return varcalOutput("recal"); },
+      {"ApplyVarCal", "--vqsr_model recal", [] { return varCalRecal(); },
        [] {
          return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--vqsr_model",
-                      "var_type=SNP,recal=%,tranches_file=" + varcalOutput("tranches") + ",sensitivity=99", kVcfOut};
+                      "var_type=SNP,recal=%,tranches_file=" + varCalTranches() + ",sensitivity=99", kVcfOut};
        }},
-      {"ApplyVarCal", "--vqsr_model tranches_file", [] { return varcalOutput("tranches"); },
+      {"ApplyVarCal", "--vqsr_model tranches_file", [] { return varCalTranches(); },
        [] {
          return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--vqsr_model",
-                      "var_type=SNP,recal=" + varcalOutput("recal") + ",tranches_file=%,sensitivity=99", kVcfOut};
+                      "var_type=SNP,recal=" + varCalRecal() + ",tranches_file=%,sensitivity=99", kVcfOut};
        }},
       {"TNModelTrain", "--param", madeBy(tnParamFile),
        cmd({"-r", tnmodel("ref.fa"), "--algo", "TNModelTrain", "-p", "%"})},
       {"TNModelTrain", "TruthVCF", fixture(tnmodel("truth.vcf.gz")),
        cmd({"-r", tnmodel("ref.fa"), "--algo", "TNModelTrain", "-p", "@/param.json"}),
        [](const std::string& copy, const std::string& out) {
-         writeFile(out + "/param.json", tnModelParams(copy, tnmodel("calls.vcf.gz"), out));
+         writeFile(out + "/param.json", tnParams(copy, tnmodel("calls.vcf.gz"), out));
        }},
       {"TNModelTrain", "InputVCF", fixture(tnmodel("calls.vcf.gz")),
        cmd({"-r", tnmodel("ref.fa"), "--algo", "TNModelTrain", "-p", "@/param.json"}),
        [](const std::string& copy, const std::string& out) {
-         writeFile(out + "/param.json", tnModelParams(tnmodel("truth.vcf.gz"), copy, out));
+         writeFile(out + "/param.json", tnParams(tnmodel("truth.vcf.gz"), copy, out));
        }},
       {"TNModelApply", "--model", madeBy(tnModel),
        cmd({"-r", tnmodel("ref.fa"), "--algo", "TNModelApply", "-m", "%", "-v", tnmodel("calls.vcf.gz"), kVcfOut})},
@@ -653,9 +554,7 @@ std::map<std::string, std::string> contents(const std::string& dir) {
 
 std::string testName(const testing::TestParamInfo<std::size_t>& info) {
   const Row& row = rows()[info.param];
-  std::string name = std::string(row.algo) + "_" + row.option;
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-  return name;
+  return asTestName(std::string(row.algo) + "_" + row.option);
 }
 
 class InputClashRunTest : public testing::TestWithParam<std::size_t> {};

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -23,123 +22,21 @@
 #include <thread>
 #include <vector>
 
+#include "algo/RunFixtures.h"
 #include "algo/metrics/ContaminationSim.h"
 #include "driver/RunTool.h"
 #include "testutil/Argv.h"
 #include "testutil/FileText.h"
-#include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Words = std::vector<std::string>;
-
 // Above the shard count of every row's run, and the "_-1" of a header part.
 constexpr int kShardBound = 20;
 
-const std::string kData = KESTROVA_TEST_DATA;
 const std::string kReads = kData + "/readdata/bam/";
-std::string genotyper(const std::string& name) { return std::string(KESTROVA_GENOTYPER_FIXTURE) + "/" + name; }
-std::string joint(const std::string& name) { return std::string(KESTROVA_JOINT_FIXTURE) + "/" + name; }
-std::string realign(const std::string& name) { return std::string(KESTROVA_REALIGN_FIXTURE) + "/" + name; }
-std::string varcal(const std::string& name) { return std::string(KESTROVA_VARCAL_FIXTURE) + "/" + name; }
-std::string somatic(const std::string& name) { return std::string(KESTROVA_SOMATIC_FIXTURE) + "/" + name; }
-std::string tnmodel(const std::string& name) { return std::string(KESTROVA_TN_FIXTURE) + "/" + name; }
-std::string tncnv(const std::string& name) { return std::string(KESTROVA_TNCNV_FIXTURE) + "/" + name; }
-std::string training(const std::string& name) { return std::string(KESTROVA_MODEL_TRAINING_FIXTURE) + "/" + name; }
-
-Words with(Words words, const Words& more) {
-  words.insert(words.end(), more.begin(), more.end());
-  return words;
-}
-
-// Inputs that other runs make, made once per test process where a row needs them.
-const TempDir& inputs() {
-  static const TempDir dir("part_names_inputs");
-  return dir;
-}
-std::string make(const Words& args, const std::string& output) {
-  const ToolResult r = runTool(KESTROVA_BINARY, args);
-  if (r.status != 0) throw std::runtime_error("making " + output + " failed:\n" + r.err);
-  return output;
-}
-
-const std::string& scoreInfo() {
-  static const std::string score = make({"-i", kData + "/algo/dedup/sim.bam", "--algo", "LocusCollector",
-                                         inputs().file("score.gz")},
-                                        inputs().file("score.gz"));
-  return score;
-}
-Words varCalWords(const std::string& tranches, const std::string& out) {
-  return {"VarCal", "-v", varcal("calls.vcf.gz"), "--resource", varcal("truth.vcf.gz"), "--resource_param",
-          "truth,known=true,training=true,truth=true,prior=15", "--annotation", "QD", "--annotation", "MQ",
-          "--annotation", "FS", "--annotation", "SOR", "--max_mq", "60", "--tranches_file", tranches, out};
-}
-const std::string& recalVcf() {
-  static const std::string recal =
-      make(with({"-r", varcal("ref.fa"), "--algo"},
-                varCalWords(inputs().file("snp.tranches"), inputs().file("recal.vcf.gz"))),
-           inputs().file("recal.vcf.gz"));
-  return recal;
-}
-Words dnaTrainWords(const std::string& out) {
-  static const std::string stencil =
-      make({"--passthru", "-r", training("ref.fa"), "--algo", "DNAModelTrain", "--param", training("stencil.json"),
-            inputs().file("stencil.model")},
-           inputs().file("stencil.model"));
-  return {"DNAModelTrain", "--vcf", training("calls.vcf.gz"), "--truth", training("compare.vcf.gz"), "--model",
-          stencil, "--hyper_param", training("hyper.json"), "--holdout", "c2", out};
-}
-const std::string& dnaModel() {
-  static const std::string model =
-      make(with({"-r", training("ref.fa"), "--algo"}, dnaTrainWords(inputs().file("dna.model"))),
-           inputs().file("dna.model"));
-  return model;
-}
-const std::string& tnModel() {
-  static const std::string model = [] {
-    const std::string folder = inputs().file("tnmodel");
-    fs::create_directories(folder);
-    writeFile(folder + "/param.json",
-              "{\"TruthVCF\": \"" + tnmodel("truth.vcf.gz") + "\", \"InputVCF\": \"" + tnmodel("calls.vcf.gz") +
-                  "\", \"Model_Params_File\": \"" + folder + "/out.model\", \"Tuning_Info\": \"" + folder +
-                  "/tuning.txt\", \"FeaturesSNP\": \"QUAL,DP,QD,FS,MQ,AD<1>[1]/DP,AF<1>\", "
-                  "\"FeaturesINDEL\": \"QD,FS,MQ,AD<1>[1]/DP<1>,DP\", "
-                  "\"Preset_Params\": {\"max_num_of_tree_in_the_forest\": 10}}");
-    return make({"-r", tnmodel("ref.fa"), "--algo", "TNModelTrain", "-p", folder + "/param.json"},
-                folder + "/out.model");
-  }();
-  return model;
-}
-// The tumor sample of the copy-number pair alone, and a panel of normals made
-// from the pair's samples.
-const std::string& cnvTumor() {
-  static const std::string bam = [] {
-    const std::string out = inputs().file("tumor.bam");
-    commandOutput("samtools view -h -r rgT '" + tncnv("pair.bam") + "' | grep -v -P '^@RG\\tID:rg(N|X|T7)\\t' | "
-                  "samtools view -b -o '" + out + "' - && samtools index '" + out + "'");
-    return out;
-  }();
-  return bam;
-}
-const std::string& cnvPanel() {
-  static const std::string pon = make({"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam"), "--algo", "CNV", "--target",
-                                       tncnv("targets.bed"), "--create_pon", inputs().file("pon.h5")},
-                                      inputs().file("pon.h5"));
-  return pon;
-}
-const contaminationsim::Simulation& contamination() {
-  static const contaminationsim::Simulation sim = [] {
-    fs::create_directories(inputs().file("contamination"));
-    contaminationsim::Simulation s(inputs().file("contamination"), 150, 40, 11);
-    s.writeVcfs();
-    s.writeBam("mixed", {{"rg1", "s1", 0.1}}, 30);
-    return s;
-  }();
-  return sim;
-}
 
 // One algorithm's run: its words after the program, "@" standing for the
 // output folder; the files a successful run leaves there; further stems the
@@ -181,7 +78,6 @@ std::function<Words()> fixed(Words words) {
 }
 
 const std::vector<Row>& rows() {
-  const std::string sim = kData + "/algo/dedup/sim.bam";
   static const std::vector<Row> all = {
       {"ReadWriter to BAM", fixed(shortBam({"ReadWriter", "@/out.bam"})), {"out.bam", "out.bam.bai"}, "short.bam"},
       {"ReadWriter to BAM with a temporary folder", fixed(shortBam({"ReadWriter", "@/out.bam"})),
@@ -216,15 +112,15 @@ const std::vector<Row>& rows() {
        fixed(somaticPair({"TNsnv", "-d", somatic("dbsnp.vcf.gz"), "--cosmic", somatic("cosmic.vcf.gz"),
                           "--call_stats_out", "@/stats.txt", "@/out.vcf.gz"})),
        {"out.vcf.gz", "out.vcf.gz.tbi", "stats.txt"}, "tumor.bam", {}, {}, false, true, kSomaticKept},
-      {"LocusCollector", fixed({"-t", "2", "-i", sim, "--traverse_param", "20000", "--algo", "LocusCollector",
+      {"LocusCollector", fixed({"-t", "2", "-i", kDedupReads, "--traverse_param", "20000", "--algo", "LocusCollector",
                                 "@/score.gz"}),
        {"score.gz", "score.gz.tbi"}, "sim.bam"},
       {"LocusCollector with a temporary folder",
-       fixed({"-t", "2", "-i", sim, "--traverse_param", "20000", "--algo", "LocusCollector", "@/score.gz"}),
+       fixed({"-t", "2", "-i", kDedupReads, "--traverse_param", "20000", "--algo", "LocusCollector", "@/score.gz"}),
        {"score.gz", "score.gz.tbi"}, "sim.bam", {}, {}, true},
       {"Dedup",
-       [sim] {
-         return Words{"-t", "2", "-i", sim, "--traverse_param", "20000", "--algo", "Dedup", "--score_info",
+       [] {
+         return Words{"-t", "2", "-i", kDedupReads, "--traverse_param", "20000", "--algo", "Dedup", "--score_info",
                       scoreInfo(), "--metrics", "@/metrics.txt", "@/out.bam"};
        },
        {"out.bam", "out.bam.bai", "metrics.txt"}, "sim.bam"},
@@ -244,7 +140,7 @@ const std::vector<Row>& rows() {
       {"ContaminationAssessment with a base report",
        [] {
          const contaminationsim::Simulation& s = contamination();
-         return Words{"-t", "2", "-r", s.ref(), "-i", inputs().file("contamination/mixed.bam"), "--traverse_param",
+         return Words{"-t", "2", "-r", s.ref(), "-i", contaminationReads(), "--traverse_param",
                       "2000", "--algo", "ContaminationAssessment", "--pop_vcf", s.popVcf(), "--genotype_vcf",
                       s.genotypeVcf(), "--base_report", "@/base.txt", "@/out.txt"};
        },
@@ -255,7 +151,7 @@ const std::vector<Row>& rows() {
       {"ApplyVarCal",
        [] {
          return Words{"-t", "2", "-r", varcal("ref.fa"), "--traverse_param", "100000", "--algo", "ApplyVarCal", "-v",
-                      varcal("calls.vcf.gz"), "--recal", recalVcf(), "--tranches_file", inputs().file("snp.tranches"),
+                      varcal("calls.vcf.gz"), "--recal", varCalRecal(), "--tranches_file", varCalTranches(),
                       "@/out.vcf.gz"};
        },
        {"out.vcf.gz", "out.vcf.gz.tbi"}, "calls.vcf.gz"},
@@ -300,12 +196,6 @@ const std::vector<Row>& rows() {
        "short.bam"},
   };
   return all;
-}
-
-Words inFolder(const Words& words, const std::string& folder) {
-  Words out;
-  for (const std::string& w : words) out.push_back(w.starts_with("@") ? folder + w.substr(1) : w);
-  return out;
 }
 
 bool isIndex(const std::string& name) {
@@ -454,11 +344,7 @@ int interruptedWhen(const Words& words, const std::string& cwd, const std::strin
   }
 }
 
-std::string testName(const testing::TestParamInfo<std::size_t>& info) {
-  std::string name = rows()[info.param].name;
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-  return name;
-}
+std::string testName(const testing::TestParamInfo<std::size_t>& info) { return asTestName(rows()[info.param].name); }
 
 class PartNamesRunTest : public testing::TestWithParam<std::size_t> {};
 

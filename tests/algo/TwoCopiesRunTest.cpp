@@ -6,8 +6,6 @@
 // so is another algorithm's output named as any file the algorithm writes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -17,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "algo/RunFixtures.h"
 #include "algo/metrics/ContaminationSim.h"
 #include "algo/model/ModelFile.h"
 #include "driver/RunTool.h"
@@ -28,88 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-using Words = std::vector<std::string>;
-
-const std::string kData = KESTROVA_TEST_DATA;
-std::string genotyper(const std::string& name) { return std::string(KESTROVA_GENOTYPER_FIXTURE) + "/" + name; }
-std::string joint(const std::string& name) { return std::string(KESTROVA_JOINT_FIXTURE) + "/" + name; }
-std::string realign(const std::string& name) { return std::string(KESTROVA_REALIGN_FIXTURE) + "/" + name; }
-std::string varcal(const std::string& name) { return std::string(KESTROVA_VARCAL_FIXTURE) + "/" + name; }
-std::string sv(const std::string& name) { return std::string(KESTROVA_SV_FIXTURE) + "/" + name; }
-std::string somatic(const std::string& name) { return std::string(KESTROVA_SOMATIC_FIXTURE) + "/" + name; }
-std::string tnmodel(const std::string& name) { return std::string(KESTROVA_TN_FIXTURE) + "/" + name; }
-std::string tncnv(const std::string& name) { return std::string(KESTROVA_TNCNV_FIXTURE) + "/" + name; }
-std::string training(const std::string& name) { return std::string(KESTROVA_MODEL_TRAINING_FIXTURE) + "/" + name; }
-
-// Inputs that other runs make, made once per test process where a case needs them.
-const TempDir& inputs() {
-  static const TempDir dir("two_copies_inputs");
-  return dir;
-}
-
-// Runs kestrova for a case's inputs; the test stops there when it fails.
-std::string make(const Words& args, const std::string& output) {
-  const ToolResult r = runTool(KESTROVA_BINARY, args);
-  if (r.status != 0) throw std::runtime_error("making " + output + " failed:\n" + r.err);
-  return output;
-}
-
-const char kVarCalResource[] = "truth,known=true,training=true,truth=true,prior=15";
-Words varCalWords(const std::string& tranches, const std::string& out) {
-  return {"VarCal", "-v", varcal("calls.vcf.gz"), "--resource", varcal("truth.vcf.gz"), "--resource_param",
-          kVarCalResource, "--annotation", "QD", "--annotation", "MQ", "--annotation", "FS", "--annotation", "SOR",
-          "--max_mq", "60", "--tranches_file", tranches, out};
-}
-
-// The tumor sample of the copy-number pair alone (CNV calls one sample), and
-// a panel of normals made from the pair's three samples.
-const std::string& cnvTumor() {
-  static const std::string bam = [] {
-    const std::string out = inputs().file("tumor.bam");
-    commandOutput("samtools view -h -r rgT '" + tncnv("pair.bam") + "' | grep -v -P '^@RG\\tID:rg(N|X|T7)\\t' | "
-                  "samtools view -b -o '" + out + "' - && samtools index '" + out + "'");
-    return out;
-  }();
-  return bam;
-}
-const std::string& cnvPanel() {
-  static const std::string pon = make({"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam"), "--algo", "CNV", "--target",
-                                       tncnv("targets.bed"), "--create_pon", inputs().file("pon.h5")},
-                                      inputs().file("pon.h5"));
-  return pon;
-}
-
-const contaminationsim::Simulation& contamination() {
-  static const contaminationsim::Simulation sim = [] {
-    fs::create_directories(inputs().file("contamination"));
-    contaminationsim::Simulation s(inputs().file("contamination"), 150, 40, 11);
-    s.writeVcfs();
-    s.writeBam("mixed", {{"rg1", "s1", 0.1}}, 30);
-    return s;
-  }();
-  return sim;
-}
-
-// The tuning file lists the training's shuffled splits; ten trees are enough.
-std::string tnModelParams(const std::string& dir) {
-  return "{\"TruthVCF\": \"" + tnmodel("truth.vcf.gz") + "\", \"InputVCF\": \"" + tnmodel("calls.vcf.gz") +
-         "\", \"Model_Params_File\": \"" + dir + "/out.model\", \"Tuning_Info\": \"" + dir +
-         "/tuning.txt\", \"FeaturesSNP\": \"QUAL,DP,QD,FS,MQ,AD<1>[1]/DP,AF<1>\", "
-         "\"FeaturesINDEL\": \"QD,FS,MQ,AD<1>[1]/DP<1>,DP\", "
-         "\"Preset_Params\": {\"max_num_of_tree_in_the_forest\": 10}}";
-}
-
-const std::string& dnaStencil() {
-  static const std::string model = make({"--passthru", "-r", training("ref.fa"), "--algo", "DNAModelTrain", "--param",
-                                         training("stencil.json"), inputs().file("stencil.model")},
-                                        inputs().file("stencil.model"));
-  return model;
-}
-Words dnaTrainWords(const std::string& out) {
-  return {"DNAModelTrain", "--vcf", training("calls.vcf.gz"), "--truth", training("compare.vcf.gz"), "--model",
-          dnaStencil(), "--hyper_param", training("hyper.json"), "--holdout", "c2", out};
-}
 
 // One algorithm: the driver's words and its own, in which "@" stands for the
 // folder of the copy, made when the case runs (some need another run's
@@ -131,10 +48,6 @@ Case withSetUp(const char* name, std::function<std::pair<Words, Words>()> words)
   return {name, std::move(words), {}};
 }
 
-Words with(Words words, const Words& more) {
-  words.insert(words.end(), more.begin(), more.end());
-  return words;
-}
 Words reads(const std::string& ref, const std::string& bam) { return {"-r", ref, "-i", bam}; }
 Words genotyperReads() { return reads(genotyper("ref.fa"), genotyper("S1.bam")); }
 // The callers' likelihoods are slow under a sanitizer: there, a stretch with a
@@ -150,7 +63,6 @@ Words somaticPair() {
                               : Words{"--interval", "h1:1-24000", "--traverse_param", "6000"});
 }
 constexpr int kCallerRecords = kSanitizedBuild ? 1 : 24;
-Words tumorNormal(const char* algo) { return {algo, "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"}; }
 Words tncnvReads() { return {"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam"), "--interval", tncnv("targets.bed")}; }
 Words tncnvWords(const char* tumor, const char* segments, const std::string& out) {
   return {"TNcnv", "--tumor_sample", tumor, "--normal_sample", "N", "--tan_normal", tncnv("tn.tsv"), "--cnv",
@@ -158,7 +70,7 @@ Words tncnvWords(const char* tumor, const char* segments, const std::string& out
 }
 
 const std::vector<Case>& cases() {
-  const std::string metrics = kData + "/algo/metrics/", sim = kData + "/algo/dedup/sim.bam";
+  const std::string metrics = kData + "/algo/metrics/";
   static const std::vector<Case> all = {
       // The callers.
       fixed("Genotyper", genotyperStretch(), {"Genotyper", "-d", genotyper("dbsnp.vcf.gz"), "@/out.vcf.gz"},
@@ -184,11 +96,8 @@ const std::vector<Case>& cases() {
             with(tumorNormal("TNsv"), {"@/out"})),
       withSetUp("SVSolver",
                 [] {
-                  static const std::string evidence =
-                      make(with({"-r", sv("ref.fa"), "-i", sv("tumor.bam"), "-i", sv("normal.bam"), "--algo"},
-                                with(tumorNormal("TNsv"), {inputs().file("sv")})),
-                           inputs().file("sv.data.vcf.gz"));
-                  return std::pair{Words{"-r", sv("ref.fa")}, Words{"SVSolver", "-v", evidence, "@/out.vcf.gz"}};
+                  return std::pair{Words{"-r", sv("ref.fa")},
+                                   Words{"SVSolver", "-v", svEvidence("data"), "@/out.vcf.gz"}};
                 }),
       // The read writers and what prepares them.
       fixed("ReadWriter", genotyperReads(), {"ReadWriter", "@/out.bam"}),
@@ -196,51 +105,34 @@ const std::vector<Case>& cases() {
             {"Realigner", "-k", realign("known.vcf.gz"), "@/out.bam"}),
       fixed("RNASplitReadsAtJunction", genotyperReads(),
             {"RNASplitReadsAtJunction", "--reassign_mapq", "255:60", "@/out.bam"}),
-      fixed("LocusCollector", {"-i", sim}, {"LocusCollector", "@/score.gz"}),
+      fixed("LocusCollector", {"-i", kDedupReads}, {"LocusCollector", "@/score.gz"}),
       withSetUp("Dedup",
-                [sim] {
-                  static const std::string score =
-                      make({"-i", sim, "--algo", "LocusCollector", inputs().file("score.gz")},
-                           inputs().file("score.gz"));
-                  return std::pair{Words{"-i", sim},
-                                   Words{"Dedup", "--score_info", score, "--metrics", "@/metrics.txt", "@/out.bam"}};
+                [] {
+                  return std::pair{Words{"-i", kDedupReads}, Words{"Dedup", "--score_info", scoreInfo(), "--metrics",
+                                                                   "@/metrics.txt", "@/out.bam"}};
                 }),
       fixed("QualCal", genotyperReads(), {"QualCal", "-k", genotyper("dbsnp.vcf.gz"), "@/recal.table"}),
       // The recalibration and the models.
       fixed("VarCal", {"-r", varcal("ref.fa")}, varCalWords("@/snp.tranches", "@/recal.vcf.gz")),
       withSetUp("ApplyVarCal",
                 [] {
-                  static const std::string recal =
-                      make(with({"-r", varcal("ref.fa"), "--algo"},
-                                varCalWords(inputs().file("snp.tranches"), inputs().file("recal.vcf.gz"))),
-                           inputs().file("recal.vcf.gz"));
                   return std::pair{Words{"-r", varcal("ref.fa")},
-                                   Words{"ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--recal", recal,
-                                         "--tranches_file", inputs().file("snp.tranches"), "@/out.vcf.gz"}};
+                                   Words{"ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--recal", varCalRecal(),
+                                         "--tranches_file", varCalTranches(), "@/out.vcf.gz"}};
                 }),
       {"TNModelTrain",
        [] { return std::pair{Words{"-r", tnmodel("ref.fa")}, Words{"TNModelTrain", "-p", "@/param.json"}}; },
        [](const std::string& folder) { writeFile(folder + "/param.json", tnModelParams(folder)); }},
       withSetUp("TNModelApply",
                 [] {
-                  static const std::string model = [] {
-                    const std::string folder = inputs().file("tnmodel");
-                    fs::create_directories(folder);
-                    writeFile(folder + "/param.json", tnModelParams(folder));
-                    return make({"-r", tnmodel("ref.fa"), "--algo", "TNModelTrain", "-p", folder + "/param.json"},
-                                folder + "/out.model");
-                  }();
-                  return std::pair{Words{"-r", tnmodel("ref.fa")},
-                                   Words{"TNModelApply", "-m", model, "-v", tnmodel("calls.vcf.gz"), "@/out.vcf.gz"}};
+                  return std::pair{Words{"-r", tnmodel("ref.fa")}, Words{"TNModelApply", "-m", tnModel(), "-v",
+                                                                         tnmodel("calls.vcf.gz"), "@/out.vcf.gz"}};
                 }),
       withSetUp("DNAModelTrain",
                 [] { return std::pair{Words{"-r", training("ref.fa")}, dnaTrainWords("@/out.model")}; }),
       withSetUp("DNAModelApply",
                 [] {
-                  static const std::string model =
-                      make(with({"-r", training("ref.fa"), "--algo"}, dnaTrainWords(inputs().file("dna.model"))),
-                           inputs().file("dna.model"));
-                  return std::pair{Words{"-r", training("ref.fa")}, Words{"DNAModelApply", "-m", model, "-v",
+                  return std::pair{Words{"-r", training("ref.fa")}, Words{"DNAModelApply", "-m", dnaModel(), "-v",
                                                                           training("calls.vcf.gz"), "@/out.vcf.gz"}};
                 }),
       // Copy number: calling (the segmentation), panel creation and the
@@ -271,7 +163,7 @@ const std::vector<Case>& cases() {
       withSetUp("ContaminationAssessment",
                 [] {
                   const contaminationsim::Simulation& s = contamination();
-                  return std::pair{reads(s.ref(), inputs().file("contamination/mixed.bam")),
+                  return std::pair{reads(s.ref(), contaminationReads()),
                                    Words{"ContaminationAssessment", "--pop_vcf", s.popVcf(), "--genotype_vcf",
                                          s.genotypeVcf(), "@/out.txt"}};
                 }),
@@ -283,13 +175,6 @@ const std::vector<Case>& cases() {
             {"Python", kData + "/algo/python/count_reads.py", "Counter", "@/out.txt"}),
   };
   return all;
-}
-
-// The words with "@" (alone or starting a path) turned into `folder`.
-Words inFolder(const Words& words, const std::string& folder) {
-  Words out;
-  for (const std::string& w : words) out.push_back(w.starts_with("@") ? folder + w.substr(1) : w);
-  return out;
 }
 
 // An output as text that compares between copies: compressed and binary
@@ -343,11 +228,7 @@ std::set<std::string> outputsIn(const std::string& folder) {
   return names;
 }
 
-std::string testName(const testing::TestParamInfo<std::size_t>& info) {
-  std::string name = cases()[info.param].name;
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-  return name;
-}
+std::string testName(const testing::TestParamInfo<std::size_t>& info) { return asTestName(cases()[info.param].name); }
 
 class TwoCopiesRunTest : public testing::TestWithParam<std::size_t> {};
 
