@@ -231,6 +231,46 @@ std::function<Words()> cmd(const Words& words) {
 
 const char kVcfOut[] = "@/out.vcf.gz";
 
+// `words` with the one word that is `file` turned into "%": rows that name
+// each of a run's files in turn share the run's words.
+Words naming(Words words, const std::string& file) {
+  const auto at = std::find(words.begin(), words.end(), file);
+  if (at == words.end() || std::find(at + 1, words.end(), file) != words.end())
+    throw std::logic_error("a row's words name " + file + " other than once");
+  *at = "%";
+  return words;
+}
+
+// A germline caller's `option` naming the genotyper fixture's `file`, and a
+// tumor-normal caller's naming the somatic fixture's; `word` is the option as
+// the run spells it, when that is another.
+Row germlineOption(const char* algo, const char* option, const char* file, const char* word = nullptr) {
+  return {algo, option, fixture(genotyper(file)),
+          cmd(with(genotyperReads(), {"--algo", algo, word ? word : option, "%", kVcfOut}))};
+}
+Row somaticOption(const char* algo, const char* option, const char* file, const char* word = nullptr) {
+  return {algo, option, fixture(somatic(file)),
+          cmd(with(somaticPair(),
+                   with({"--algo"}, with(tumorNormal(algo), {word ? word : option, "%", kVcfOut}))))};
+}
+
+// Somalyx's solver over its three parts.
+Words somalyxSolver() {
+  return with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"),
+                                                   {"--sv_solver", "--pre_output", somalyxPart("vcf"),
+                                                    "--sv_data_tmp_output", somalyxPart("data"),
+                                                    "--sv_mate_tmp_output", somalyxPart("mate"), kVcfOut})));
+}
+Words applyVarCal() {
+  return {"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--recal", varCalRecal(),
+          "--tranches_file", varCalTranches(), "--sensitivity", "99", kVcfOut};
+}
+Words tncnvRun() {
+  return with({"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam"), "--interval", tncnv("targets.bed"), "--algo"},
+              with(tncnvWords(), {"@/out"}));
+}
+Words contaminationRun() { return with(contaminationWords(), {"@/out.txt"}); }
+
 const std::vector<Row>& rows() {
   static const std::vector<Row> all = {
       // The driver's own.
@@ -249,24 +289,18 @@ const std::vector<Row>& rows() {
       {"Python", "script", fixture(kData + "/algo/python/count_reads.py"),
        cmd({"-r", bamData("ref.fa"), "-i", bamData("short.bam"), "--algo", "Python", "%", "Counter", "@/out.txt"})},
       // The callers.
-      {"Genotyper", "--dbsnp", fixture(genotyper("dbsnp.vcf.gz")),
-       cmd(with(genotyperReads(), {"--algo", "Genotyper", "-d", "%", kVcfOut}))},
-      {"Genotyper", "--given", fixture(genotyper("given.vcf.gz")),
-       cmd(with(genotyperReads(), {"--algo", "Genotyper", "--given", "%", kVcfOut}))},
+      germlineOption("Genotyper", "--dbsnp", "dbsnp.vcf.gz", "-d"),
+      germlineOption("Genotyper", "--given", "given.vcf.gz"),
       {"Genotyper", "--merge partial file", madeBy(genotyperPart),
        cmd({"--algo", "Genotyper", "--merge", kVcfOut, "%"})},
-      {"Haplotyper", "--dbsnp", fixture(genotyper("dbsnp.vcf.gz")),
-       cmd(with(genotyperReads(), {"--algo", "Haplotyper", "-d", "%", kVcfOut}))},
-      {"Haplotyper", "--given", fixture(genotyper("given.vcf.gz")),
-       cmd(with(genotyperReads(), {"--algo", "Haplotyper", "--given", "%", kVcfOut}))},
+      germlineOption("Haplotyper", "--dbsnp", "dbsnp.vcf.gz", "-d"),
+      germlineOption("Haplotyper", "--given", "given.vcf.gz"),
       {"Haplotyper", "--model", [] { return stencilFor("Haplotyper"); },
        cmd(with(genotyperReads(), {"--algo", "Haplotyper", "--model", "%", kVcfOut}))},
       {"Haplotyper", "--merge partial file", madeBy(genotyperPart),
        cmd({"--algo", "Haplotyper", "--merge", kVcfOut, "%"})},
-      {"Germalyx", "--dbsnp", fixture(genotyper("dbsnp.vcf.gz")),
-       cmd(with(genotyperReads(), {"--algo", "Germalyx", "-d", "%", kVcfOut}))},
-      {"Germalyx", "--given", fixture(genotyper("given.vcf.gz")),
-       cmd(with(genotyperReads(), {"--algo", "Germalyx", "--given", "%", kVcfOut}))},
+      germlineOption("Germalyx", "--dbsnp", "dbsnp.vcf.gz", "-d"),
+      germlineOption("Germalyx", "--given", "given.vcf.gz"),
       {"Germalyx", "--model", madeBy(dnaStencil),
        cmd(with(genotyperReads(), {"--algo", "Germalyx", "--model", "%", kVcfOut}))},
       {"Germalyx", "--merge partial file", madeBy(genotyperPart),
@@ -282,58 +316,30 @@ const std::vector<Row>& rows() {
             joint("S2.g.vcf.gz"), "-v", joint("S3.g.vcf.gz"), kVcfOut})},
       {"DARAreded", "--merge partial file", madeBy(jointPart),
        cmd({"--algo", "DARAreded", "--merge", kVcfOut, "%"})},
-      {"TNsnv", "--dbsnp", fixture(somatic("dbsnp.vcf.gz")),
-       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNsnv"), {"-d", "%", kVcfOut}))))},
-      {"TNsnv", "--cosmic", fixture(somatic("cosmic.vcf.gz")),
-       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNsnv"), {"--cosmic", "%", kVcfOut}))))},
-      {"TNsnv", "--pon", fixture(somatic("pon.vcf.gz")),
-       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNsnv"), {"--pon", "%", kVcfOut}))))},
+      somaticOption("TNsnv", "--dbsnp", "dbsnp.vcf.gz", "-d"),
+      somaticOption("TNsnv", "--cosmic", "cosmic.vcf.gz"),
+      somaticOption("TNsnv", "--pon", "pon.vcf.gz"),
       {"TNsnv", "--merge partial file", [] { return somaticPart("TNsnv"); },
        cmd({"--algo", "TNsnv", "--merge", kVcfOut, "%"})},
-      {"TNhaplotyper", "--dbsnp", fixture(somatic("dbsnp.vcf.gz")),
-       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNhaplotyper"), {"-d", "%", kVcfOut}))))},
-      {"TNhaplotyper", "--cosmic", fixture(somatic("cosmic.vcf.gz")),
-       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNhaplotyper"), {"--cosmic", "%", kVcfOut}))))},
-      {"TNhaplotyper", "--pon", fixture(somatic("pon.vcf.gz")),
-       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNhaplotyper"), {"--pon", "%", kVcfOut}))))},
+      somaticOption("TNhaplotyper", "--dbsnp", "dbsnp.vcf.gz", "-d"),
+      somaticOption("TNhaplotyper", "--cosmic", "cosmic.vcf.gz"),
+      somaticOption("TNhaplotyper", "--pon", "pon.vcf.gz"),
       {"TNhaplotyper", "--merge partial file", [] { return somaticPart("TNhaplotyper"); },
        cmd({"--algo", "TNhaplotyper", "--merge", kVcfOut, "%"})},
-      {"TNhaplotyper2", "--germline_vcf", fixture(somatic("af.vcf.gz")),
-       cmd(with(somaticPair(),
-                with({"--algo"}, with(tumorNormal("TNhaplotyper2"), {"--germline_vcf", "%", kVcfOut}))))},
-      {"TNhaplotyper2", "--pon", fixture(somatic("pon.vcf.gz")),
-       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("TNhaplotyper2"), {"--pon", "%", kVcfOut}))))},
+      somaticOption("TNhaplotyper2", "--germline_vcf", "af.vcf.gz"),
+      somaticOption("TNhaplotyper2", "--pon", "pon.vcf.gz"),
       {"TNhaplotyper2", "--merge partial file", [] { return somaticPart("TNhaplotyper2"); },
        cmd({"--algo", "TNhaplotyper2", "--merge", kVcfOut, "%"})},
-      {"Somalyx", "--dbsnp", fixture(somatic("dbsnp.vcf.gz")),
-       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"), {"--dbsnp", "%", kVcfOut}))))},
-      {"Somalyx", "--cosmic", fixture(somatic("cosmic.vcf.gz")),
-       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"), {"--cosmic", "%", kVcfOut}))))},
-      {"Somalyx", "--pon", fixture(somatic("pon.vcf.gz")),
-       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"), {"--pon", "%", kVcfOut}))))},
-      {"Somalyx", "--given", fixture(somatic("dbsnp.vcf.gz")),
-       cmd(with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"), {"--given", "%", kVcfOut}))))},
+      somaticOption("Somalyx", "--dbsnp", "dbsnp.vcf.gz"),
+      somaticOption("Somalyx", "--cosmic", "cosmic.vcf.gz"),
+      somaticOption("Somalyx", "--pon", "pon.vcf.gz"),
+      somaticOption("Somalyx", "--given", "dbsnp.vcf.gz"),
       {"Somalyx", "--pre_output", [] { return somalyxPart("vcf"); },
-       [] {
-         return with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"),
-                                                          {"--sv_solver", "--pre_output", "%", "--sv_data_tmp_output",
-                                                           somalyxPart("data"), "--sv_mate_tmp_output",
-                                                           somalyxPart("mate"), kVcfOut})));
-       }},
+       [] { return naming(somalyxSolver(), somalyxPart("vcf")); }},
       {"Somalyx", "--sv_data_tmp_output", [] { return somalyxPart("data"); },
-       [] {
-         return with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"),
-                                                          {"--sv_solver", "--pre_output", somalyxPart("vcf"),
-                                                           "--sv_data_tmp_output", "%", "--sv_mate_tmp_output",
-                                                           somalyxPart("mate"), kVcfOut})));
-       }},
+       [] { return naming(somalyxSolver(), somalyxPart("data")); }},
       {"Somalyx", "--sv_mate_tmp_output", [] { return somalyxPart("mate"); },
-       [] {
-         return with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"),
-                                                          {"--sv_solver", "--pre_output", somalyxPart("vcf"),
-                                                           "--sv_data_tmp_output", somalyxPart("data"),
-                                                           "--sv_mate_tmp_output", "%", kVcfOut})));
-       }},
+       [] { return naming(somalyxSolver(), somalyxPart("mate")); }},
       {"Somalyx", "--merge partial file", [] { return somalyxPart("vcf"); },
        cmd({"--algo", "Somalyx", "--merge", kVcfOut, "%"})},
       {"Somalyx", "--merge_sv_data partial file", [] { return somalyxPart("data"); },
@@ -376,20 +382,10 @@ const std::vector<Row>& rows() {
             varcal("truth.vcf.gz"), "--resource_param", kVarCalResource, "--aggregate_data", "%", "--annotation", "QD",
             "--tranches_file", "@/snp.tranches", kVcfOut})},
       {"ApplyVarCal", "--vcf", fixture(varcal("calls.vcf.gz")),
-       [] {
-         return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", "%", "--recal", varCalRecal(),
-                      "--tranches_file", varCalTranches(), "--sensitivity", "99", kVcfOut};
-       }},
-      {"ApplyVarCal", "--recal", [] { return varCalRecal(); },
-       [] {
-         return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--recal", "%",
-                      "--tranches_file", varCalTranches(), "--sensitivity", "99", kVcfOut};
-       }},
+       [] { return naming(applyVarCal(), varcal("calls.vcf.gz")); }},
+      {"ApplyVarCal", "--recal", madeBy(varCalRecal), [] { return naming(applyVarCal(), varCalRecal()); }},
       {"ApplyVarCal", "--tranches_file", [] { return varCalTranches(); },
-       [] {
-         return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--recal",
-                      varCalRecal(), "--tranches_file", "%", "--sensitivity", "99", kVcfOut};
-       }},
+       [] { return naming(applyVarCal(), varCalTranches()); }},
       {"ApplyVarCal", "--vqsr_model recal", [] { return varCalRecal(); },
        [] {
          return Words{"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--vqsr_model",
@@ -468,14 +464,8 @@ const std::vector<Row>& rows() {
        cmd({"-r", tncnv("ref.fa"), "--algo", "CNV", "--coverage", "%", "--create_pon", "@/pon.h5"})},
       {"CNV", "--pon", madeBy(cnvPanel),
        cmd(with(cnvPairReads(), {"--algo", "CNV", "--pon", "%", "@/out"}))},
-      {"TNcnv", "--tan_normal", fixture(tncnv("tn.tsv")),
-       cmd(with({"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam"), "--interval", tncnv("targets.bed"), "--algo"},
-                {"TNcnv", "--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", "%", "--cnv", tncnv("seg.tsv"),
-                 "@/out"}))},
-      {"TNcnv", "--cnv", fixture(tncnv("seg.tsv")),
-       cmd(with({"-r", tncnv("ref.fa"), "-i", tncnv("pair.bam"), "--interval", tncnv("targets.bed"), "--algo"},
-                {"TNcnv", "--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", tncnv("tn.tsv"), "--cnv", "%",
-                 "@/out"}))},
+      {"TNcnv", "--tan_normal", fixture(tncnv("tn.tsv")), [] { return naming(tncnvRun(), tncnv("tn.tsv")); }},
+      {"TNcnv", "--cnv", fixture(tncnv("seg.tsv")), [] { return naming(tncnvRun(), tncnv("seg.tsv")); }},
       {"TNcnv", "--tumor_het", fixture(tncnv("expected_tumor.het")),
        cmd(with({"-r", tncnv("ref.fa"), "--interval", tncnv("targets.bed"), "--algo"},
                 with(tncnvWords(), {"--tumor_het", "%", "@/out"})))},
@@ -493,17 +483,9 @@ const std::vector<Row>& rows() {
        cmd({"-r", bamData("ref.fa"), "--algo", "CollectVCMetrics", "-v", metrics("vc/calls.vcf.gz"), "-d", "%",
             "@/out"})},
       {"ContaminationAssessment", "--pop_vcf", [] { return contamination().popVcf(); },
-       [] {
-         Words words = with(contaminationWords(), {"@/out.txt"});
-         std::replace(words.begin(), words.end(), contamination().popVcf(), std::string("%"));
-         return words;
-       }},
+       [] { return naming(contaminationRun(), contamination().popVcf()); }},
       {"ContaminationAssessment", "--genotype_vcf", [] { return contamination().genotypeVcf(); },
-       [] {
-         Words words = with(contaminationWords(), {"@/out.txt"});
-         std::replace(words.begin(), words.end(), contamination().genotypeVcf(), std::string("%"));
-         return words;
-       }},
+       [] { return naming(contaminationRun(), contamination().genotypeVcf()); }},
       {"SequenceArtifactMetricsAlgo", "--dbsnp", fixture(genotyper("dbsnp.vcf.gz")),
        cmd(with(genotyperReads(), {"--algo", "SequenceArtifactMetricsAlgo", "--dbsnp", "%", "@/out"}))},
       {"CoverageMetrics", "--gene_list", madeBy(geneList),
