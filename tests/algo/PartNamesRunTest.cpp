@@ -412,7 +412,17 @@ TEST_P(PartNamesRunTest, OldPartNamesSurviveEveryEndOfTheRun) {
            }
          return runIn(damaged, folder, logPath);
        }},
-      {"by SIGINT", [&] { return interruptedWhen(words, folder, logPath, writing, stopped); }},
+      {"by SIGINT",
+       [&] {
+         // On a loaded machine a short run can end by itself between two looks;
+         // it then left what a successful run leaves, and is tried again.
+         int status = 0;
+         for (int attempt = 0; attempt < 5; ++attempt) {
+           status = interruptedWhen(words, folder, logPath, writing, stopped);
+           if (stopped || status != 0) break;
+         }
+         return status;
+       }},
   };
   for (const Failure& failure : failures) {
     SCOPED_TRACE(failure.what);
@@ -427,8 +437,8 @@ TEST_P(PartNamesRunTest, OldPartNamesSurviveEveryEndOfTheRun) {
     }
     EXPECT_EQ(contents(folder), done);
     if (row.tempDir) {
-    EXPECT_EQ(contents(tmp), decoyBytes);
-  }
+      EXPECT_EQ(contents(tmp), decoyBytes);
+    }
   }
 }
 

@@ -147,7 +147,9 @@ TEST(StagedOutputsRunTest, WhatExistedSurvivesAFailedRunAndASuccessReplacesItWho
       const int status = failure.run(folder.path());
       EXPECT_NE(status, 0);
       // Stopped, not failed by itself before the signal came.
-      if (std::string(failure.what) == "by SIGINT") EXPECT_EQ(status, 128 + SIGINT) << readFile(scratch.file("stderr"));
+      if (std::string(failure.what) == "by SIGINT") {
+        EXPECT_EQ(status, 128 + SIGINT) << readFile(scratch.file("stderr"));
+      }
       EXPECT_EQ(contents(folder.path()), before);
     }
 
