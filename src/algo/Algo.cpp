@@ -2,6 +2,7 @@
 // naming of temporary files.
 #include "algo/Algo.h"
 
+#include "base/StagedOutputs.h"
 #include "base/TemporaryFiles.h"
 #include "readdata/ref/Interval.h"
 
@@ -67,8 +68,7 @@ std::string Algo::tempfile(const std::string& dir, const std::string& file, int 
   std::string path = makeTemporaryFile(dir, file, slen);
   if (path.empty()) {
     const int error = errno;
-    const std::size_t slash = file.find_last_of('/');
-    const std::string folder = !dir.empty() ? dir : slash == std::string::npos ? "." : file.substr(0, slash);
+    const std::string folder = !dir.empty() ? dir : folderOf(file);
     throw std::runtime_error("Cannot create a temporary file for " + file + " in " + folder + ": " +
                              std::strerror(error));
   }

@@ -168,9 +168,7 @@ void RunFiles::createOutputs() const {
       throw std::runtime_error(output.owner + ": cannot write " + output.label + ": " + std::strerror(errno));
     if (stageOutput(output.path, output.indexOf, output.ifWritten)) continue;
     const int error = errno;
-    std::string folder = place.target.substr(0, place.target.find_last_of('/') + 1);
-    if (folder.empty()) folder = ".";
-    else if (folder.size() > 1) folder.pop_back();
+    const std::string folder = folderOf(place.target);
     // The output is written beside the file it replaces first, so it is the
     // folder that must take a new file.
     if (error == EACCES || error == EROFS || error == EPERM)

@@ -73,12 +73,6 @@ Registry& registry() {
 
 std::atomic<bool> guarded{false};
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A descriptor the process was handed (/dev/stdout, /dev/fd/N, /proc/self/fd/N
 // and what they link to): writing it reaches whatever the shell opened there.
 bool namesDescriptor(const std::string& path) {
@@ -151,6 +145,12 @@ bool copyInto(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 OutputPlace placeOfOutput(const std::string& path) {
   OutputPlace place;

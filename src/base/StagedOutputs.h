@@ -19,6 +19,8 @@ struct OutputPlace {
   std::string target;
 };
 OutputPlace placeOfOutput(const std::string& path);
+// The folder holding `path`: "." for a bare name, "/" for one at the root.
+std::string folderOf(const std::string& path);
 // Where the index `path` of output `indexOf` goes: beside the file the
 // output replaces, whatever path names the output.
 OutputPlace placeOfIndex(const std::string& path, const std::string& indexOf);

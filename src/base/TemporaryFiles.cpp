@@ -256,9 +256,7 @@ std::string makeTemporaryFile(const std::string& dir, const std::string& file, i
   if (folder.empty()) {
     // Beside the output, on its file system, where nothing of the user's is
     // named like it.
-    const std::string target = placeOfOutput(file).target;
-    const std::size_t cut = target.find_last_of('/');
-    folder = cut == std::string::npos ? "." : cut == 0 ? "/" : target.substr(0, cut);
+    folder = folderOf(placeOfOutput(file).target);
     // A stream's (/dev/stdout, /dev/fd/3) go in the current folder.
     if (folder == "/dev" || folder.starts_with("/dev/") || folder == "/proc" || folder.starts_with("/proc/"))
       folder = ".";

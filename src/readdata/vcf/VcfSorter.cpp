@@ -43,10 +43,6 @@ void recordFiles(std::initializer_list<std::string> paths) {
   for (const std::string& path : paths) making.add(path);
 }
 
-void removeFile(const std::string& path) {
-  removeTemporaryFile(path);
-}
-
 }  // namespace
 
 struct VcfSorter::Turn {
@@ -95,7 +91,7 @@ void VcfSorter::removeChunks() {
   for (auto& chunks : buckets_)
     for (Chunk& c : chunks) {
       c.file.reset();
-      if (!c.path.empty()) removeFile(c.path);
+      if (!c.path.empty()) removeTemporaryFile(c.path);
     }
 }
 
@@ -218,14 +214,14 @@ void VcfSorter::sortBucket(std::int32_t bucket, std::int32_t turn, VCFWriter& wr
   std::string bucketPath, packed;
   bool myTurn = false;
   auto removeBucketFiles = [&] {
-    for (Chunk& c : chunks) removeFile(c.path);
+    for (Chunk& c : chunks) removeTemporaryFile(c.path);
     if (!bucketPath.empty()) {
-      removeFile(bucketPath);
-      removeFile(bucketPath + ".idx");
+      removeTemporaryFile(bucketPath);
+      removeTemporaryFile(bucketPath + ".idx");
     }
     if (!packed.empty()) {
-      removeFile(packed);
-      removeFile(packed + ".tbi");
+      removeTemporaryFile(packed);
+      removeTemporaryFile(packed + ".tbi");
     }
   };
   try {
@@ -256,7 +252,7 @@ void VcfSorter::sortBucket(std::int32_t bucket, std::int32_t turn, VCFWriter& wr
         }
         mergeVcfFiles(name_, contigs_, sorted, bucketPath.c_str(), nullptr, 0, nullptr);
       }
-      for (Chunk& c : chunks) removeFile(c.path);
+      for (Chunk& c : chunks) removeTemporaryFile(c.path);
     }
     // Compressed before its turn: only the copy into the output is in order.
     if (total > 0 && bgzf) {

@@ -117,11 +117,11 @@ DNAModelTrain::DNAModelTrain(AlgoContext* context, int argc, char** argv) : Algo
   if (first >= argc) throw std::invalid_argument(algo + ":Missing output file");
   if (argc - first > 1) throw std::invalid_argument(algo + ": Extra argument after output");
   outputPath_ = argv[first];
+  noteInput("param", paramPath);
 
   if (context->mode == kModePassthru) {
     std::ifstream in(paramPath);
     if (paramPath.empty() || !in) throw std::invalid_argument(algo + ": Missing parameter file");
-    noteInput("param", paramPath);
     // Packaged now, so that a bad description ends the run at start-up, and
     // written at close, once the run has checked and staged the output.
     const nlohmann::json description = nlohmann::json::parse(in);
@@ -134,7 +134,6 @@ DNAModelTrain::DNAModelTrain(AlgoContext* context, int argc, char** argv) : Algo
 
   {
     std::ifstream in(paramPath);
-    noteInput("param", paramPath);
     if (!paramPath.empty() && in) {
       const nlohmann::json doc = nlohmann::json::parse(in);
       if (!doc.is_object() || !doc.contains("SNP_features") || !doc.contains("INDEL_features"))
@@ -236,15 +235,8 @@ void DNAModelTrain::init() {
   const int mode = context()->mode;
   if (mode == kModeHelp || mode == kModePassthru) return;
   for (int i = 0; i < 12; ++i) {
-    const std::string suffix = kDataSuffixes[i];
-    // Beside the model, where a failed training leaves them to be looked at;
-    // the trainer finds each weight file by its data file's name.
-    if (matricesOnly_)
-      dataPaths_[i] = outputPath_ + suffix;
-    else if (i < 6)
-      dataPaths_[i] = Algo::tempfile({}, outputPath_ + suffix, static_cast<int>(suffix.size()));
-    else
-      dataPaths_[i] = makeCompanionFile(dataPaths_[i - 6], ".weight");
+    // Beside the model, where a failed training leaves them to be looked at.
+    dataPaths_[i] = matricesOnly_ ? outputPath_ + kDataSuffixes[i] : makeDataFile({}, outputPath_, i, dataPaths_);
     if (dataPaths_[i].empty())
       throw std::runtime_error(name() + ": cannot create a data file beside " + outputPath_ + ": " +
                                std::strerror(errno));
@@ -286,6 +278,13 @@ void DNAModelTrain::close() {
                              keepDataFiles());
   }
   for (const std::string& path : dataPaths_) removeTemporaryFile(path);
+}
+
+std::string DNAModelTrain::makeDataFile(const std::string& dir, const std::string& stem, int i,
+                                        const std::string* made) {
+  if (i >= 6) return makeCompanionFile(made[i - 6], ".weight");
+  const std::string suffix = kDataSuffixes[i];
+  return Algo::tempfile(dir, stem + suffix, static_cast<int>(suffix.size()));
 }
 
 std::string DNAModelTrain::keepDataFiles() {

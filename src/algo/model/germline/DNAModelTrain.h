@@ -57,6 +57,11 @@ class DNAModelTrain : public Algo {
   friend class Engine;
 
   void train();
+  // Makes data file `i` of a writer whose files `made` holds before it: a
+  // data file named after `stem` in `dir` (Algo::tempfile), a weight file
+  // beside its data file, where the trainer finds it by name. Empty with errno
+  // set when it cannot be made.
+  static std::string makeDataFile(const std::string& dir, const std::string& stem, int i, const std::string* made);
   // A failed training leaves its data files for inspection, under names
   // that replace nothing; returns where they are.
   std::string keepDataFiles();

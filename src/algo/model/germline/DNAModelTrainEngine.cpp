@@ -12,7 +12,6 @@
 #include "algo/model/germline/ParseVCFRecord.h"
 #include "algo/model/germline/VcfAccess.h"
 #include "base/OutputStream.h"
-#include "base/TemporaryFiles.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
@@ -52,10 +51,10 @@ class DNAModelTrain::Engine : public Algo::Engine {
     Algo::Engine::beginShard();
     for (auto& c : training_) c->setContig(context_->shard.contig);
     for (auto& c : truth_) c->setContig(context_->shard.contig);
+    // Named as Engine::tempfile names a shard's file.
+    const std::string stem = owner_->outputPath_ + "_" + std::to_string(context_->shard.number);
     for (int i = 0; i < 12; ++i) {
-      const std::string suffix = kDataSuffixes[i];
-      const std::string path = i < 6 ? tempfile(owner_->outputPath_ + suffix, static_cast<int>(suffix.size()))
-                                     : makeCompanionFile(paths_[i - 6], ".weight");
+      const std::string path = DNAModelTrain::makeDataFile(owner_->context()->tempDir, stem, i, paths_);
       if (path.empty())
         throw std::runtime_error(owner_->name() + ": cannot create a data file for shard " +
                                  std::to_string(context_->shard.number) + ": " + std::strerror(errno));

@@ -52,12 +52,12 @@ class Somalyx : public Algo {
   void mergePartialFiles();
   void runSVCalling(int tumorIndex, const sv::OncoSVAlgoParam& closeParam);
   void mergeSvVcf();
+  // --keep_tmp_output: the intermediates stay under their plain names.
+  void keepIntermediates();
   // Records one of its own intermediates (made by the run, not named by an
   // option), once written whole, and its index as files the run made, so that
   // a failing run and the final merge remove them; kept ones
   // (--keep_tmp_output) are left alone.
-  // --keep_tmp_output: the intermediates stay under their plain names.
-  void keepIntermediates();
   void recordIntermediate(const std::string& path);
 
   SomalyxOptions o_;
