@@ -32,10 +32,12 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
     // A failure is ending the run already; it removes the same files.
     for (;;) ::pause();
   }
-  removeTemporaryFiles();
+  // Formatted before the other threads are held: one of them may hold a
+  // lock the formatting takes.
   char line[256];
   int n = std::snprintf(line, sizeof line, "%s: interrupted by signal %d (%s)\n", program.c_str(), signal,
                         strsignal(signal));
+  removeTemporaryFilesBeforeExit();
   if (n > 0) (void)!::write(STDERR_FILENO, line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
   ::_exit(128 + signal);
 }

@@ -4,7 +4,7 @@
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every
 // thread it starts later, and starts a thread that waits for them. On one it
-// runs removeTemporaryFiles (base/TemporaryFiles.h), writes
+// runs removeTemporaryFilesBeforeExit (base/TemporaryFiles.h), writes
 // "<program>: interrupted by signal <N> (<name>)" on standard error and ends
 // the process with status 128 + N. A signal ignored at the call (as under
 // nohup) stays ignored. Call first thing in main, before any thread starts;

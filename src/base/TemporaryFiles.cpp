@@ -4,14 +4,18 @@
 
 #include "base/StagedOutputs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +108,67 @@ void releaseSlotText(char* text) {
 const char* nextSlotString(const char* text) {
   while (*text != '\0') ++text;
   return text + 1;
+}
+
+// Threads held by holdOtherThreads, each for good in holdThread.
+std::atomic<int> heldThreads{0};
+
+void holdThread(int) {
+  heldThreads.fetch_add(1);
+  for (;;) ::pause();
+}
+
+// Sends `signal` to every thread of the process but this one not yet in
+// `sent` (of `count`, at most `capacity`), adding them; whether it found one.
+// No allocation: a thread held already may hold the allocator's lock.
+bool signalOtherThreads(int signal, pid_t* sent, std::size_t& count, std::size_t capacity) {
+  const int dir = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const pid_t self = ::gettid(), process = ::getpid();
+  bool found = false;
+  alignas(struct dirent64) char buffer[4096];
+  for (ssize_t n; (n = ::getdents64(dir, buffer, sizeof buffer)) > 0;)
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      pid_t tid = 0;
+      const char* end = entry->d_name + std::strlen(entry->d_name);
+      if (std::from_chars(entry->d_name, end, tid).ptr != end || tid == self || count == capacity ||
+          std::find(sent, sent + count, tid) != sent + count)
+        continue;
+      if (::tgkill(process, tid, signal) == 0) {
+        sent[count++] = tid;
+        found = true;
+      }
+    }
+  ::close(dir);
+  return found;
+}
+
+// Holds every other thread of the process in a signal handler, waiting (a
+// second at most) for each to be held; a thread started meanwhile is held
+// too. Call with nothing more to allocate before the process ends.
+void holdOtherThreads() {
+  const int signal = SIGRTMIN;
+  struct sigaction action = {};
+  action.sa_handler = holdThread;
+  sigfillset(&action.sa_mask);
+  if (::sigaction(signal, &action, nullptr) != 0) return;
+  constexpr std::size_t kCapacity = 8192;
+  static pid_t sent[kCapacity];
+  std::size_t count = 0;
+  timespec deadline;
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += 1;
+  // Once every signalled thread is held, none is left to start another.
+  while (signalOtherThreads(signal, sent, count, kCapacity))
+    for (timespec now; heldThreads.load() < static_cast<int>(count);) {
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+        return;
+      const timespec pause = {0, 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace
@@ -199,6 +264,16 @@ void removeTemporaryFiles() {
   }
   r.paths.clear();
   r.made.clear();
+}
+
+void removeTemporaryFilesBeforeExit() {
+  Record& r = record();
+  // With no file being made (the scopes are all over) and none to be made.
+  std::unique_lock<std::shared_mutex> whole(r.making);
+  r.removed = true;
+  std::lock_guard<std::mutex> lock(r.mutex);
+  holdOtherThreads();
+  removeTemporaryFilesFromSignal();
 }
 
 std::string makeCompanionFile(const std::string& made, const std::string& suffix) {

@@ -74,6 +74,13 @@ void removeIndexWithFile(const std::string& path, const std::string& index);
 // interruption paths that end the process.
 void removeTemporaryFiles();
 
+// The same removal for a path that ends the process right after it
+// (quick_exit, _exit): every other thread of the process is first held for
+// good, so that none writes a removed file again by its name (a script's own
+// open(), a writer opening its output late) before the end. Nothing but
+// async-signal-safe calls may follow it.
+void removeTemporaryFilesBeforeExit();
+
 // The same removal without waiting for the scopes and without locks or
 // allocation, for a crash signal's handler: async-signal-safe. A file being
 // made at that moment may be left.

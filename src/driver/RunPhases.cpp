@@ -50,7 +50,7 @@ void quitRun(int status, const char* message) {
   const std::size_t n = std::strlen(message);
   std::fprintf(stderr, n > 0 && message[n - 1] == '\n' ? "%s" : "%s\n", message);
   std::fflush(stdout);
-  removeTemporaryFiles();
+  removeTemporaryFilesBeforeExit();
   std::quick_exit(status);
 }
 

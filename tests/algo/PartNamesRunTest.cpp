@@ -269,6 +269,18 @@ std::map<std::string, std::string> contents(const std::string& dir) {
   return bytes;
 }
 
+// The names whose bytes differ between two folders' contents, or that only
+// one of them holds: what a failed comparison of the two should show.
+std::vector<std::string> differing(const std::map<std::string, std::string>& a,
+                                   const std::map<std::string, std::string>& b) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : a)
+    if (!b.count(name) || b.at(name) != bytes) names.push_back(name);
+  for (const auto& [name, bytes] : b)
+    if (!a.count(name)) names.push_back(name);
+  return names;
+}
+
 std::set<std::string> namesIn(const std::string& dir) {
   std::set<std::string> names;
   std::error_code ec;
@@ -375,7 +387,7 @@ TEST_P(PartNamesRunTest, OldPartNamesSurviveEveryEndOfTheRun) {
     if (!decoyBytes.count(name)) left.insert(name);
   EXPECT_EQ(left, std::set<std::string>(row.outputs.begin(), row.outputs.end()));
   if (row.tempDir) {
-    EXPECT_EQ(contents(tmp), decoyBytes);
+    EXPECT_EQ(differing(contents(tmp), decoyBytes), std::vector<std::string>{});
   }
 
   struct Failure {
@@ -435,9 +447,9 @@ TEST_P(PartNamesRunTest, OldPartNamesSurviveEveryEndOfTheRun) {
       EXPECT_TRUE(stopped) << "the run was never seen writing before it ended or was stopped\n" << log;
       EXPECT_EQ(status, 128 + SIGINT) << log;
     }
-    EXPECT_EQ(contents(folder), done);
+    EXPECT_EQ(differing(contents(folder), done), std::vector<std::string>{});
     if (row.tempDir) {
-      EXPECT_EQ(contents(tmp), decoyBytes);
+      EXPECT_EQ(differing(contents(tmp), decoyBytes), std::vector<std::string>{});
     }
   }
 }

@@ -4,8 +4,10 @@
 // regular files.
 #include "base/TemporaryFiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,6 +72,27 @@ bool cleanUpAsAFailingRun(const TempDir& dir) {
   return ok && !made;
 }
 
+// A failing run's end with threads still writing a part by the name they were
+// given (a script's own open()), reached late as on a loaded machine; true when
+// the part stayed removed.
+bool removedPartStaysRemoved(const TempDir& dir) {
+  const std::string part = makeTemporaryFile(dir.path(), "part.txt", 4);
+  std::atomic<int> writes{0};
+  for (int i = 0; i < 2; ++i)
+    std::thread([&] {
+      for (;;) {
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+        writes.fetch_add(1);
+      }
+    }).detach();
+  while (writes.load() < 100) std::this_thread::yield();
+  removeTemporaryFilesBeforeExit();
+  const timespec lateEnd = {0, 100000000};
+  ::nanosleep(&lateEnd, nullptr);
+  return ::access(part.c_str(), F_OK) != 0;
+}
+
 }  // namespace
 
 // The clean-up is for a process about to end (later scopes wait for that
@@ -94,6 +117,14 @@ TEST(TemporaryFilesTest, FailingRunRemovesWhatIsStillRecorded) {
         std::_Exit(fs::exists(dir2.file("job")) ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Before a failing run's end every other thread is held, so none makes a
+// removed file again.
+TEST(TemporaryFilesTest, NoThreadWritesARemovedFileAgainBeforeTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  EXPECT_EXIT(std::_Exit(removedPartStaysRemoved(dir) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 // An index goes with its file only when the file goes: recorded before or
