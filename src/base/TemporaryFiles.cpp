@@ -250,12 +250,19 @@ void removeTemporaryFilesFromSignal() noexcept {
   }
 }
 
-void removeTemporaryFiles() {
+namespace {
+
+// The removal, with every file being made recorded first (the scopes are all
+// over) and none made after it; `holdingThreads` for removeTemporaryFilesBeforeExit.
+void removeRecorded(bool holdingThreads) {
   Record& r = record();
   std::unique_lock<std::shared_mutex> whole(r.making);
   r.removed = true;
   std::lock_guard<std::mutex> lock(r.mutex);
+  if (holdingThreads) holdOtherThreads();
   removeTemporaryFilesFromSignal();
+  // Nothing is freed where a held thread may hold the allocator's lock.
+  if (holdingThreads) return;
   // The copies stay allocated (a crash handler may be reading them); the
   // process is ending.
   for (auto& [path, slot] : r.paths) {
@@ -266,15 +273,11 @@ void removeTemporaryFiles() {
   r.made.clear();
 }
 
-void removeTemporaryFilesBeforeExit() {
-  Record& r = record();
-  // With no file being made (the scopes are all over) and none to be made.
-  std::unique_lock<std::shared_mutex> whole(r.making);
-  r.removed = true;
-  std::lock_guard<std::mutex> lock(r.mutex);
-  holdOtherThreads();
-  removeTemporaryFilesFromSignal();
-}
+}  // namespace
+
+void removeTemporaryFiles() { removeRecorded(false); }
+
+void removeTemporaryFilesBeforeExit() { removeRecorded(true); }
 
 std::string makeCompanionFile(const std::string& made, const std::string& suffix) {
   const std::string path = made + suffix;
