@@ -157,15 +157,11 @@ void holdOtherThreads() {
   constexpr std::size_t kCapacity = 8192;
   static pid_t sent[kCapacity];
   std::size_t count = 0;
-  timespec deadline;
-  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += 1;
+  int waits = 1000;  // of a millisecond each
   // Once every signalled thread is held, none is left to start another.
   while (signalOtherThreads(signal, sent, count, kCapacity))
-    for (timespec now; heldThreads.load() < static_cast<int>(count);) {
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
-        return;
+    while (heldThreads.load() < static_cast<int>(count)) {
+      if (waits-- == 0) return;
       const timespec pause = {0, 1000000};
       ::nanosleep(&pause, nullptr);
     }

@@ -70,8 +70,8 @@ void removeIndexWithFile(const std::string& path, const std::string& index);
 
 // Removes every recorded path with the indexes that go with it, files before
 // the directories holding them (a directory only when it is empty), ignoring
-// failures. For the failure and
-// interruption paths that end the process.
+// failures. For a run failing at start-up, before its threads work; nothing
+// more is made after it.
 void removeTemporaryFiles();
 
 // The same removal for a path that ends the process right after it

@@ -141,7 +141,9 @@ TEST(StagedOutputsTest, PlaceOfOutputFollowsLinksAsStagingDoes) {
     SCOPED_TRACE(c.path);
     const OutputPlace place = placeOfOutput(c.path);
     EXPECT_EQ(place.kind, c.kind);
-    if (c.kind == Kind::kFile) EXPECT_EQ(place.target, c.target);
+    if (c.kind == Kind::kFile) {
+      EXPECT_EQ(place.target, c.target);
+    }
   }
   // An index goes beside the file its output replaces.
   EXPECT_EQ(placeOfIndex(dir.file("chain.bai"), dir.file("chain")).target, dir.file("out.bam.bai"));
