@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
@@ -150,6 +152,21 @@ void checkExtents(const FastaIndex& index, IOHandle& in, const std::string& path
 
 }  // namespace
 
+// What is known of each contig's layout, by its place in the index. Fetches
+// read `state` without a lock. A contig's ends are checked under `checking`,
+// so that each is checked once whatever the threads; a fault is recorded
+// under `recording` (taken inside `checking` or alone), its message written
+// before the state that points to it. A fault found by any fetch, in the ends
+// or in the bytes it reads, holds for the contig from then on.
+struct FAHandle::LayoutChecks {
+  enum : std::uint8_t { kUnchecked, kFits, kFault };
+  explicit LayoutChecks(std::size_t contigs) : state(contigs), faults(contigs) {}
+  std::vector<std::atomic<std::uint8_t>> state;
+  std::mutex checking;
+  std::mutex recording;
+  std::vector<std::string> faults;  // the first message of each contig in kFault
+};
+
 FAHandle::FAHandle(const std::string& path) : path_(path) {
   stream_ = openIOHandle(path.c_str(), "r");
   if (!stream_)
@@ -161,10 +178,11 @@ FAHandle::FAHandle(const std::string& path) : path_(path) {
   if (index->load(indexPath) != 0)
     throw std::invalid_argument(formatErrorMessage("Invalid input file %s", indexPath.c_str()));
   checkExtents(*index, *stream_, path);
+  checks_ = std::make_shared<LayoutChecks>(index->names().size());
   index_ = std::move(index);
 }
 
-FAHandle::FAHandle(const FAHandle& other) : path_(other.path_), index_(other.index_) {
+FAHandle::FAHandle(const FAHandle& other) : path_(other.path_), index_(other.index_), checks_(other.checks_) {
   stream_ = other.stream_->clone();
   if (!stream_)
     throw std::runtime_error(formatErrorMessage("Failed to open FASTA file %s: %s\n", path_.c_str(),
@@ -194,18 +212,13 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
 
   const std::uint64_t startPos = filePosition(*e, start);
   const std::uint64_t endPos = filePosition(*e, end);
-  // Bases begin right after their header line: an index that places them
-  // elsewhere (a header changed after indexing, whatever bytes lie there now)
-  // is caught where the contig begins. The read leaves the stream there.
-  if (start == 0 && e->offset > 0) {
-    char before = 0;
-    if (stream_->seek(static_cast<std::int64_t>(e->offset - 1), SEEK_SET) < 0 || stream_->read(&before, 1) != 1) {
-      lastError_ = formatText("Failed to read FASTA file %s: %s", path_.c_str(), stream_->error_text());
-      std::fprintf(stderr, "%s\n", lastError_.c_str());
-      return -1;
-    }
-    if (before != '\n') return layoutFault(contig, e->offset - 1, before, true);
-  }
+  // The bytes a fetch reads are checked as it reads them; the contig's ends,
+  // which a stale index shifts whatever stretch is read, once per contig: its
+  // start before the read and its ends after, so that a fault inside the
+  // stretch is named where it lies.
+  const std::uint8_t state = checks_->state[static_cast<std::size_t>(e->position)].load(std::memory_order_acquire);
+  if (state == LayoutChecks::kFault) return repeatFault(*e);
+  if (state == LayoutChecks::kUnchecked && checkContigStart(contig, *e) < 0) return -1;
   // A fetch that continues where the last one ended needs no seek.
   if (stream_->seek(0, SEEK_CUR) != static_cast<std::int64_t>(startPos) &&
       stream_->seek(static_cast<std::int64_t>(startPos), SEEK_SET) < 0) {
@@ -253,7 +266,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
         if (missing) {
           std::size_t k = 0;
           while (out[got + k] != 0) ++k;
-          return layoutFault(contig, bufStart + i + k, buf[i + k], false);
+          return layoutFault(contig, *e, bufStart + i + k, buf[i + k], "a base");
         }
         got += take;
         i += take;
@@ -262,26 +275,11 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
         std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(bytesPerLine - column, len - i));
         for (std::size_t k = 0; k < skip; ++k)
           if (!isLineEnd(buf[i + k], column + k, bytesPerLine))
-            return layoutFault(contig, bufStart + i + k, buf[i + k], true);
+            return layoutFault(contig, *e, bufStart + i + k, buf[i + k], "a line end");
         i += skip;
         column += skip;
       }
       if (column == bytesPerLine) column = 0;
-    }
-  }
-  // The contig's last base must end its line (or the file), blanks aside: a
-  // longer sequence than the index says continues there. The bytes after it
-  // are those read with the bases when the last line is full, then the next.
-  if (got == want && end == e->length) {
-    std::uint64_t after = filePosition(*e, end - 1) + 1;
-    for (;; ++after) {
-      char next = '\n';
-      if (after < pos)
-        next = buf[after - bufStart];
-      else if (stream_->read(&next, 1) != 1)
-        break;  // the end of the file
-      if (next == '\n') break;
-      if (!kBlank[static_cast<unsigned char>(next)]) return layoutFault(contig, after, next, true);
     }
   }
   if (got < want) {
@@ -290,13 +288,129 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
     lastError_ = formatText("Truncated contig %s in FASTA file %s", contig, path_.c_str());
     return -1;
   }
+  if (state == LayoutChecks::kUnchecked && checkContigEnds(contig, *e) < 0) return -1;
   return static_cast<std::int32_t>(got);
 }
 
-std::int32_t FAHandle::layoutFault(const char* contig, std::uint64_t at, char found, bool lineEnd) {
+std::int64_t FAHandle::readAt(std::uint64_t at, char* buf, std::size_t n) {
+  std::int64_t got = -1;
+  if (stream_->seek(static_cast<std::int64_t>(at), SEEK_SET) >= 0) got = stream_->read(buf, n);
+  if (got < 0) {
+    lastError_ = formatText("Failed to read FASTA file %s: %s", path_.c_str(), stream_->error_text());
+    std::fprintf(stderr, "%s\n", lastError_.c_str());
+  }
+  return got;
+}
+
+std::int32_t FAHandle::repeatFault(const FastaIndexEntry& e) {
+  {
+    std::lock_guard<std::mutex> lock(checks_->recording);
+    lastError_ = checks_->faults[static_cast<std::size_t>(e.position)];
+  }
+  std::fprintf(stderr, "%s\n", lastError_.c_str());
+  return -1;
+}
+
+// Bases begin right after their header line: an index that places them
+// elsewhere, as when a header changed after indexing, is caught here whatever
+// bytes lie there now. One byte, read by every fetch of the contig until its
+// ends are checked.
+std::int32_t FAHandle::checkContigStart(const char* contig, const FastaIndexEntry& e) {
+  if (e.offset == 0) return 0;  // no header before: the bases read are checked as bases
+  char before = 0;
+  const std::int64_t got = readAt(e.offset - 1, &before, 1);
+  if (got < 0) return -1;
+  if (got == 1 && before != '\n') return layoutFault(contig, e, e.offset - 1, before, "a line end");
+  return 0;  // a file shorter than that was refused at open
+}
+
+// A stale index keeps its line arithmetic but the file's bytes have moved: a
+// base added or removed anywhere in the contig moves its last base off the
+// line end, and a header grown by whole lines moves the first base off the
+// header's newline. These few reads are the whole cost, once per contig.
+std::int32_t FAHandle::checkContigEnds(const char* contig, const FastaIndexEntry& e) {
+  std::lock_guard<std::mutex> lock(checks_->checking);
+  std::atomic<std::uint8_t>& state = checks_->state[static_cast<std::size_t>(e.position)];
+  switch (state.load(std::memory_order_acquire)) {
+    case LayoutChecks::kFits: return 0;
+    case LayoutChecks::kFault: return repeatFault(e);
+  }
+  if (checkFirstLineEnd(contig, e) < 0 || checkContigTail(contig, e) < 0) return -1;
+  // A fault another fetch found in the bytes it read meanwhile stays.
+  std::uint8_t unchecked = LayoutChecks::kUnchecked;
+  if (!state.compare_exchange_strong(unchecked, LayoutChecks::kFits, std::memory_order_acq_rel))
+    return unchecked == LayoutChecks::kFault ? repeatFault(e) : 0;
+  return 0;
+}
+
+// The first line of a contig longer than one line: its last base, then blanks
+// and a newline up to where the next line begins.
+std::int32_t FAHandle::checkFirstLineEnd(const char* contig, const FastaIndexEntry& e) {
+  if (e.length <= e.basesPerLine) return 0;  // its only line is its last
+  const std::uint64_t first = e.offset + e.basesPerLine - 1;
+  const std::uint64_t next = e.offset + e.bytesPerLine;
+  char buf[kFetchBuffer];
+  for (std::uint64_t pos = first; pos < next;) {
+    const std::int64_t got =
+        readAt(pos, buf, static_cast<std::size_t>(std::min<std::uint64_t>(kFetchBuffer, next - pos)));
+    if (got < 0) return -1;
+    if (got == 0) return layoutFault(contig, e, pos, 0, "a line end");  // cut short after open
+    for (std::int64_t i = 0; i < got; ++i, ++pos) {
+      const char c = buf[i];
+      if (pos == first) {
+        if (kWrittenBase[static_cast<unsigned char>(c)] == 0) return layoutFault(contig, e, pos, c, "a base");
+      } else if (!isLineEnd(c, pos - e.offset, e.bytesPerLine)) {
+        return layoutFault(contig, e, pos, c, "a line end");
+      }
+    }
+  }
+  return 0;
+}
+
+// The contig's last base, then its line end (blanks and a newline, or the end
+// of the file), then blank lines at most before the next header or the end of
+// the file: a sequence that goes on has another length than the index says.
+std::int32_t FAHandle::checkContigTail(const char* contig, const FastaIndexEntry& e) {
+  enum { kLastBase, kLineEnd, kBetween } part = kLastBase;
+  char buf[256];
+  for (std::uint64_t pos = filePosition(e, e.length - 1);;) {
+    const std::int64_t got = readAt(pos, buf, sizeof buf);
+    if (got < 0) return -1;
+    if (got == 0) {
+      if (part != kLastBase) return 0;  // the end of the file
+      return layoutFault(contig, e, pos, 0, "a base");  // cut short after open
+    }
+    for (std::int64_t i = 0; i < got; ++i, ++pos) {
+      const char c = buf[i];
+      const auto u = static_cast<unsigned char>(c);
+      switch (part) {
+        case kLastBase:
+          if (kWrittenBase[u] == 0) return layoutFault(contig, e, pos, c, "a base");
+          part = kLineEnd;
+          break;
+        case kLineEnd:
+          if (c == '\n')
+            part = kBetween;
+          else if (!kBlank[u])
+            return layoutFault(contig, e, pos, c, "a line end");
+          break;
+        case kBetween:
+          if (c == '>') return 0;
+          if (c != '\n' && !kBlank[u]) return layoutFault(contig, e, pos, c, "the next header or the end of the file");
+          break;
+      }
+    }
+  }
+}
+
+std::int32_t FAHandle::layoutFault(const char* contig, const FastaIndexEntry& e, std::uint64_t at, char found,
+                                   const char* placed) {
   const auto byte = static_cast<unsigned long long>(at);
-  // A carriage return anywhere: the lines end in CRLF, which the index does not count.
-  if (found == '\r')
+  // A carriage return where the index counts only a newline after each line's
+  // bases: the lines end in CRLF, which the index does not count. Where it
+  // counts more, those bytes may be the carriage returns, so the message says
+  // only where the file and the index part.
+  if (found == '\r' && e.bytesPerLine == e.basesPerLine + 1)
     lastError_ = formatText("FASTA file %s has CRLF line ends that its index does not count (contig %s, byte %llu); "
                             "index it again with samtools faidx",
                             path_.c_str(), contig, byte);
@@ -305,8 +419,14 @@ std::int32_t FAHandle::layoutFault(const char* contig, std::uint64_t at, char fo
                             "places %s; the file was changed after it was indexed or is damaged: index it again "
                             "with samtools faidx",
                             path_.c_str(), byte, contig, static_cast<unsigned>(static_cast<unsigned char>(found)),
-                            lineEnd ? "a line end" : "a base");
+                            placed);
   std::fprintf(stderr, "%s\n", lastError_.c_str());
+  std::lock_guard<std::mutex> lock(checks_->recording);
+  const std::size_t place = static_cast<std::size_t>(e.position);
+  if (checks_->state[place].load(std::memory_order_relaxed) != LayoutChecks::kFault) {
+    checks_->faults[place] = lastError_;
+    checks_->state[place].store(LayoutChecks::kFault, std::memory_order_release);
+  }
   return -1;
 }
 

@@ -8,12 +8,14 @@
 #include "readdata/ref/Contig.h"
 
 class FastaIndex;
+struct FastaIndexEntry;
 class IOHandle;
 
 // The driver opens the reference once; each worker thread fetches through its own copy,
-// which shares the loaded index and reads with its own stream. One handle is used by
-// one thread at a time. Copies must be destroyed before the handle they were copied
-// from (their stream borrows its file).
+// which shares the loaded index and the record of checked contigs, and reads with its
+// own stream. One handle is used by one thread at a time; copies may fetch at once.
+// Copies must be destroyed before the handle they were copied from (their stream
+// borrows its file).
 class FAHandle {
  public:
   // Opens the FASTA file (local path or URL), checks its first lines and loads the index
@@ -43,7 +45,12 @@ class FAHandle {
   // (silently), a read failure, a file shorter than its index says, or bytes
   // that do not fit the index's layout: a byte that is no base where it places
   // a base, or no blanks ending in a newline where it places a line end (with
-  // a message on stderr).
+  // a message on stderr). Besides the bytes it reads, the first fetch of a
+  // contig checks the contig's ends against its index entry: a newline just
+  // before the first base, the first line's end, and the last base followed by
+  // its line end and then the next header or the end of the file. Once a
+  // contig is found not to fit, every later fetch of it, through this handle
+  // or a copy, fails with the same message.
   std::int32_t fetch(const char* contig, std::uint32_t start, std::uint32_t end, char* out,
                      Bases bases = Bases::kCalling);
   // Why the last fetch that returned -1 failed, one line without a newline.
@@ -62,12 +69,28 @@ class FAHandle {
   const std::string& path() const { return path_; }
 
  private:
-  // Refuses a fetch that met `found` at file byte `at` where the index places a
-  // base (or, with `lineEnd`, a line end): sets lastError_, says it on stderr, -1.
-  std::int32_t layoutFault(const char* contig, std::uint64_t at, char found, bool lineEnd);
+  struct LayoutChecks;  // which contigs were checked, shared by a handle and its copies
+
+  // Refuses a fetch that met `found` at file byte `at` where the index places
+  // `placed` ("a base", "a line end", ...): sets lastError_, says it on stderr,
+  // marks the contig as not fitting its index, -1.
+  std::int32_t layoutFault(const char* contig, const FastaIndexEntry& e, std::uint64_t at, char found,
+                           const char* placed);
+  // The once-per-contig checks of its ends (see fetch): 0, or -1 as layoutFault
+  // (also when an earlier check of the contig failed) or on a read failure.
+  std::int32_t checkContigStart(const char* contig, const FastaIndexEntry& e);
+  std::int32_t checkContigEnds(const char* contig, const FastaIndexEntry& e);
+  std::int32_t checkFirstLineEnd(const char* contig, const FastaIndexEntry& e);
+  std::int32_t checkContigTail(const char* contig, const FastaIndexEntry& e);
+  // Sets lastError_ to the recorded fault of a contig that does not fit its index, says it on stderr, -1.
+  std::int32_t repeatFault(const FastaIndexEntry& e);
+  // Up to `n` bytes from file byte `at` (fewer only at the end of the file), or
+  // -1 with lastError_ set and said on stderr.
+  std::int64_t readAt(std::uint64_t at, char* buf, std::size_t n);
 
   std::string path_;
   std::shared_ptr<const FastaIndex> index_;  // shared by a handle and its copies
+  std::shared_ptr<LayoutChecks> checks_;     // shared as the index is
   std::unique_ptr<IOHandle> stream_;
   std::string lastError_;
 };

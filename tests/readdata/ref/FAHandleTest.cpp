@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "readdata/ref/FastaIndex.h"
 #include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -339,8 +340,10 @@ TEST(FAHandleTest, BytesCheckedAgainstTheIndexLayout) {
 
       {"CRLF file, LF index", ">c\r\nACGT\r\nACGT\r\n", "c\t8\t4\t4\t5\n", 0, 8, nullptr,
        "has CRLF line ends that its index does not count (contig c, byte 8); index it again with samtools faidx"},
+      // The index counts a byte besides the newline, which might have been the
+      // carriage return: the message says only where file and index part.
       {"CRLF file, index of blanks before LF", ">c\nACGT \r\nACGT \r\n", "c\t8\t3\t4\t6\n", 0, 8, nullptr,
-       "has CRLF line ends that its index does not count (contig c, byte 8); index it again with samtools faidx"},
+       "does not match its index: byte 8 of contig c is 0x0d where the index places a line end"},
       {"base removed from a line", ">c\nACGT\nACG\nACGT\n", "c\t12\t3\t4\t5\n", 0, 12, nullptr,
        "does not match its index: byte 11 of contig c is 0x0a where the index places a base"},
       {"base removed before the blanks", ">c\nACGT \nACG \nACGT \n", "c\t12\t3\t4\t6\n", 4, 12, nullptr,
@@ -402,6 +405,209 @@ TEST(FAHandleTest, BytesCheckedAgainstTheIndexLayout) {
     EXPECT_EQ(h.lastError().substr(0, expected.size()), expected);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), h.lastError() + "\n");
   }
+}
+
+// A small reference of three contigs in lines of ten bases, each with a
+// description on its header line; `eol` ends every line.
+struct Seq {
+  const char* header;  // after ">"
+  std::string bases;
+};
+std::vector<Seq> threeContigs() {
+  std::mt19937 rng(77);
+  auto bases = [&](std::size_t n) {
+    std::string b;
+    for (std::size_t i = 0; i < n; ++i) b += "ACGT"[rng() % 4];
+    return b;
+  };
+  return {{"a first", bases(47)}, {"b second", bases(36)}, {"c third", bases(52)}};
+}
+constexpr std::size_t kLine = 10;
+std::string fastaText(const std::vector<Seq>& seqs, const std::string& eol) {
+  std::string text;
+  for (const Seq& q : seqs) {
+    text += ">" + std::string(q.header) + eol;
+    for (std::size_t at = 0; at < q.bases.size(); at += kLine) text += q.bases.substr(at, kLine) + eol;
+  }
+  return text;
+}
+// The byte of base `p` of contig `c` in fastaText(seqs, eol).
+std::size_t byteOf(const std::vector<Seq>& seqs, std::size_t c, std::size_t p, const std::string& eol) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < c; ++i) at += fastaText({seqs[i]}, eol).size();
+  return at + 1 + std::strlen(seqs[c].header) + eol.size() + p / kLine * (kLine + eol.size()) + p % kLine;
+}
+
+// A file changed after samtools faidx indexed it, fetched first where the
+// change cannot be seen in the bytes read (inside one line, or across lines
+// that all still end where the index says): the contig's ends show it, and
+// the fetch fails naming the fix, as does every later fetch of the contig.
+TEST(FAHandleTest, StaleIndexRefusedWhereverTheFirstFetchStarts) {
+  const std::vector<Seq> seqs = threeContigs();
+  struct Stretch {
+    const char* name;
+    std::size_t contig;
+    std::uint32_t start, end;
+  };
+  const Stretch stretches[] = {
+      {"inside one line of the first contig", 0, 23, 27},
+      {"inside one line of a later contig", 2, 31, 35},
+      {"across lines", 0, 8, 25},
+      {"a whole contig", 0, 0, 47},
+  };
+  enum class Edit { kHeaderChar, kHeaderLine, kCrlf, kRemoveBefore, kAddBefore, kRemoveAfter, kAddAfter };
+  struct Row {
+    const char* name;
+    const char* eol;  // of the file indexed
+    Edit edit;
+    // A part of the message. A later contig's bases are shifted by the
+    // carriage returns of all before it, which says nothing of its own line
+    // ends: there every message is "does not match its index".
+    const char* message;
+  };
+  const Row rows[] = {
+      {"header plus one character", "\n", Edit::kHeaderChar, "does not match its index"},
+      // Every line end still falls where the index says.
+      {"header plus one whole line", "\n", Edit::kHeaderLine, "does not match its index"},
+      {"converted to CRLF", "\n", Edit::kCrlf, "has CRLF line ends that its index does not count"},
+      {"base removed before the stretch", "\n", Edit::kRemoveBefore, "does not match its index"},
+      {"base added before the stretch", "\n", Edit::kAddBefore, "does not match its index"},
+      {"base removed after the stretch", "\n", Edit::kRemoveAfter, "does not match its index"},
+      {"base added after the stretch", "\n", Edit::kAddAfter, "does not match its index"},
+      // The index counts the carriage returns: the file's shifted one is no
+      // CRLF its index misses.
+      {"CRLF indexed as such, header plus one character", "\r\n", Edit::kHeaderChar, "does not match its index"},
+      {"CRLF indexed as such, base added before the stretch", "\r\n", Edit::kAddBefore, "does not match its index"},
+  };
+  for (const Row& row : rows) {
+    for (const Stretch& st : stretches) {
+      SCOPED_TRACE(std::string(row.name) + ", " + st.name);
+      TempDir dir;
+      const std::string eol = row.eol;
+      std::string text = fastaText(seqs, eol);
+      const std::string fa = dir.write("r.fa", text);
+      ASSERT_EQ(runCommand("samtools faidx '" + fa + "'").status, 0);
+      const std::string contig(1, seqs[st.contig].header[0]);
+      const std::string want = seqs[st.contig].bases.substr(st.start, st.end - st.start);
+      {
+        FAHandle clean(fa);
+        ASSERT_EQ(fetchString(clean, contig.c_str(), st.start, st.end), want);
+      }
+      const std::size_t length = seqs[st.contig].bases.size();
+      const std::size_t before = st.start / 2, after = (st.end + length) / 2;
+      switch (row.edit) {
+        case Edit::kHeaderChar: text.insert(text.find(eol), "x"); break;
+        case Edit::kHeaderLine: text.insert(text.find(eol), std::string(kLine + eol.size(), 'x')); break;
+        case Edit::kCrlf:
+          text.clear();
+          for (char c : fastaText(seqs, eol)) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+          break;
+        case Edit::kRemoveBefore: text.erase(byteOf(seqs, st.contig, before, eol), 1); break;
+        case Edit::kAddBefore: text.insert(byteOf(seqs, st.contig, before, eol), "A"); break;
+        case Edit::kRemoveAfter: text.erase(byteOf(seqs, st.contig, std::min(after, length - 1), eol), 1); break;
+        case Edit::kAddAfter: text.insert(byteOf(seqs, st.contig, std::min(after, length - 1), eol), "A"); break;
+      }
+      writeFile(fa, text);
+      FAHandle stale(fa);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(fetchString(stale, contig.c_str(), st.start, st.end), "<fail>");
+      const std::string first = stale.lastError();
+      EXPECT_NE(first.find(st.contig == 0 ? row.message : "does not match its index"), std::string::npos) << first;
+      EXPECT_NE(first.find("index it again with samtools faidx"), std::string::npos) << first;
+      // Again, and elsewhere in the contig, through a copy: the same message.
+      FAHandle copy(stale);
+      EXPECT_EQ(fetchString(copy, contig.c_str(), st.start, st.end), "<fail>");
+      EXPECT_EQ(copy.lastError(), first);
+      EXPECT_EQ(fetchString(stale, contig.c_str(), 0, 1), "<fail>");
+      EXPECT_EQ(stale.lastError(), first);
+      testing::internal::GetCapturedStderr();
+    }
+  }
+}
+
+// Layouts samtools faidx indexes and reads, each fetched first at every base
+// by a fresh handle: the contig checks accept them wherever a fetch starts,
+// and the bases are those samtools prints.
+TEST(FAHandleTest, SamtoolsLayoutsPassTheContigChecksAtEveryStart) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"blank lines between contigs", ">a\nACGTA\nCG\n\n\n>b\nTTGCA\nGGA\n\n"},
+      {"blanks after each contig's last line", ">a\nACGTA\nCG  \n>b\nTTGCA\nGGA\t\n"},
+      {"a line of blanks after a full last line", ">a\nACGTA\nCGTAC\n \t\n>b\nTTGCA\n"},
+      {"full last lines", ">a\nACGTA\nCGTAC\n>b\nTTGCA\n"},
+      {"contigs on one line", ">a\nACGTACGTAC\n>b\nTT\n>c\nGGGCA\n"},
+      {"a zero-length contig between", ">a\nACGTA\nCG\n>e\n>b\nTTGCA\nG\n"},
+      {"last contig without a newline", ">a\nACGTA\nCG\n>b\nTTGCA\nGGA"},
+      {"last line of blanks without a newline", ">a\nACGTA\nCG\n>b\nTTGCA\nGGA  "},
+      {"CRLF counted by the index", ">a x\r\nACGTA\r\nCG\r\n>b\r\nTTGCA\r\nGGA\r\n"},
+      {"X, x masks and IUPAC codes", ">a\nACXxA\nRY\n>b\nnnSWK\nMBD\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string fa = dir.write("r.fa", text);
+    ASSERT_EQ(runCommand("samtools faidx '" + fa + "'").status, 0);
+    FastaIndex index;
+    ASSERT_EQ(index.load(fa + ".fai"), 0);
+    for (const std::string& contig : index.names()) {
+      const std::uint32_t length = index.find(contig.c_str())->length;
+      if (length == 0) continue;
+      std::string whole = commandOutput("samtools faidx -n 1000 '" + fa + "' '" + contig + "'");
+      whole = whole.substr(whole.find('\n') + 1);
+      whole.pop_back();
+      for (char& c : whole) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (std::uint32_t start = 0; start < length; ++start) {
+        SCOPED_TRACE(contig + ":" + std::to_string(start));
+        FAHandle h(fa);
+        testing::internal::CaptureStderr();
+        std::string out(2, '\0');
+        const std::int32_t got = h.fetch(contig.c_str(), start, start + 2, out.data(), FAHandle::Bases::kAsWritten);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(got, static_cast<std::int32_t>(std::min<std::uint32_t>(2, length - start))) << h.lastError();
+        EXPECT_EQ(out.substr(0, static_cast<std::size_t>(got)), whole.substr(start, 2));
+      }
+    }
+  }
+}
+
+// A contig is checked once for a handle and all its copies, whichever
+// fetches first; the copies of threads fetching a stale contig at once all
+// fail with one message.
+TEST(FAHandleTest, ContigCheckedOnceForAHandleAndItsCopies) {
+  const std::vector<Seq> seqs = threeContigs();
+  TempDir dir;
+  const std::string text = fastaText(seqs, "\n");
+  const std::string fa = dir.write("r.fa", text);
+  ASSERT_EQ(runCommand("samtools faidx '" + fa + "'").status, 0);
+  {
+    FAHandle h(fa);
+    FAHandle copy(h);
+    EXPECT_EQ(fetchString(h, "b", 12, 14), seqs[1].bases.substr(12, 2));
+    // b's last line lengthened in place: a copy does not look at b's ends
+    // again, c's are checked on its first fetch.
+    std::string grown = text;
+    grown.insert(byteOf(seqs, 1, 35, "\n") + 1, "A");
+    writeFile(fa, grown);
+    EXPECT_EQ(fetchString(copy, "b", 3, 5), seqs[1].bases.substr(3, 2));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fetchString(copy, "c", 3, 5), "<fail>");
+    testing::internal::GetCapturedStderr();
+  }
+  FAHandle stale(fa);
+  std::vector<FAHandle> copies(8, stale);
+  std::vector<std::string> errors(copies.size());
+  testing::internal::CaptureStderr();
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < copies.size(); ++t)
+      threads.emplace_back([&, t] {
+        const std::uint32_t start = static_cast<std::uint32_t>(t) * 4;
+        if (fetchString(copies[t], "b", start, start + 2) == "<fail>") errors[t] = copies[t].lastError();
+      });
+    for (auto& th : threads) th.join();
+  }
+  testing::internal::GetCapturedStderr();
+  for (const std::string& e : errors) EXPECT_EQ(e, errors[0]);
+  EXPECT_NE(errors[0].find("does not match its index: byte"), std::string::npos) << errors[0];
 }
 
 }  // namespace
