@@ -3,9 +3,12 @@
 // (spaces, tabs, CRLF, or only after each contig's last line) and bases masked
 // with X or x. Each is made from the Genotyper fixture's reference and indexed
 // by samtools faidx, then run through the Haplotyper and through ReadWriter's
-// CRAM output and input, with samtools on the other side of each CRAM.
+// CRAM output and input, with samtools on the other side of each CRAM. And
+// the same reference changed after samtools faidx indexed it, which every run
+// refuses whatever stretch it reads.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "algo/vcall/CallRecords.h"
 #include "driver/RunTool.h"
+#include "readdata/ref/FastaIndex.h"
 #include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -183,6 +187,99 @@ TEST_F(FastaDialectsRunTest, CramWrittenAndReadAsSamtoolsDoes) {
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(commandOutput("samtools view '" + back + "'") ==
                   commandOutput(kNoRefLookup + "samtools view -T '" + fa + "' '" + cram + "'"));
+    }
+  }
+}
+
+// A reference changed after samtools faidx indexed it, crossed with where the
+// run reads: each change leaves every line end the run would cross where the
+// index says for some stretches, so that only the contig's ends show it. Every
+// cell is refused by the Genotyper, the Haplotyper and ReadWriter to CRAM,
+// with a message naming samtools faidx; the unchanged reference runs.
+TEST_F(FastaDialectsRunTest, StaleIndexRefusedWhateverStretchTheRunReads) {
+  const std::string clean = writeReference(*dir_, "clean", kClean);
+  const std::string cleanText = readFile(clean);
+  FastaIndex index;
+  ASSERT_EQ(index.load(clean + ".fai"), 0);
+  // The byte of a base, 0-based, in the unchanged file.
+  auto byteOf = [&](const char* contig, std::uint64_t p) {
+    const FastaIndexEntry& e = *index.find(contig);
+    return static_cast<std::size_t>(e.offset + p / e.basesPerLine * e.bytesPerLine + p % e.basesPerLine);
+  };
+
+  // Where the run reads (lines of g1 and g2 hold 0-based bases [70k, 70k+70)),
+  // and the bases before and after that stretch that the rows change.
+  struct Stretch {
+    const char* name;
+    const char* interval;  // empty: the whole genome
+    const char* contig;
+    std::uint64_t before, after;
+  };
+  const Stretch stretches[] = {
+      {"inside one line of the first contig", "g1:2041-2090", "g1", 1000, 4000},
+      {"inside one line of a later contig", "g2:501-540", "g2", 100, 1500},
+      {"across lines", "g1:2001-2300", "g1", 1000, 4000},
+      {"the whole genome", "", "g1", 1000, 4000},
+  };
+  enum class Edit { kHeaderChar, kHeaderLine, kCrlf, kRemoveBefore, kAddBefore, kRemoveAfter, kAddAfter };
+  struct Row {
+    const char* name;
+    Edit edit;
+  };
+  const Row rows[] = {
+      {"header plus one character", Edit::kHeaderChar},
+      // Exactly one sequence line more: every line end still lies where the
+      // index places one.
+      {"header plus one whole line", Edit::kHeaderLine},
+      {"converted to CRLF", Edit::kCrlf},
+      {"base removed before the stretch", Edit::kRemoveBefore},
+      {"base added before the stretch", Edit::kAddBefore},
+      {"base removed after the stretch", Edit::kRemoveAfter},
+      {"base added after the stretch", Edit::kAddAfter},
+  };
+  struct Algo {
+    const char* name;
+    const char* out;
+  };
+  const Algo algos[] = {{"Genotyper", "out.vcf.gz"}, {"Haplotyper", "out.vcf.gz"}, {"ReadWriter", "out.cram"}};
+  auto run = [&](const std::string& fa, const Stretch& st, const Algo& a) {
+    std::vector<std::string> args{"-t", "2", "-r", fa, "-i", fixture("S1.bam")};
+    if (*st.interval != '\0') args.insert(args.end(), {"--interval", st.interval});
+    args.insert(args.end(), {"--algo", a.name, dir_->file(std::string("run.") + a.out)});
+    return runTool(KESTROVA_BINARY, args);
+  };
+
+  for (const Stretch& st : stretches)
+    for (const Algo& a : algos) {
+      SCOPED_TRACE(std::string("unchanged, ") + st.name + ", " + a.name);
+      ToolResult r = run(clean, st, a);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  const std::size_t headerEnd = cleanText.find('\n');
+  const std::size_t line = index.find("g1")->bytesPerLine;
+  for (const Row& row : rows) {
+    for (const Stretch& st : stretches) {
+      std::string text = cleanText;
+      switch (row.edit) {
+        case Edit::kHeaderChar: text.insert(headerEnd, " "); break;
+        case Edit::kHeaderLine: text.insert(headerEnd, " " + std::string(line - 1, 'x')); break;
+        case Edit::kCrlf:
+          text.clear();
+          for (char c : cleanText) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+          break;
+        case Edit::kRemoveBefore: text.erase(byteOf(st.contig, st.before), 1); break;
+        case Edit::kAddBefore: text.insert(byteOf(st.contig, st.before), "A"); break;
+        case Edit::kRemoveAfter: text.erase(byteOf(st.contig, st.after), 1); break;
+        case Edit::kAddAfter: text.insert(byteOf(st.contig, st.after), "A"); break;
+      }
+      const std::string fa = dir_->write("stale.fa", text);
+      std::filesystem::copy_file(clean + ".fai", fa + ".fai", std::filesystem::copy_options::overwrite_existing);
+      for (const Algo& a : algos) {
+        SCOPED_TRACE(std::string(row.name) + ", " + st.name + ", " + a.name);
+        ToolResult r = run(fa, st, a);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("index it again with samtools faidx"), std::string::npos) << r.err;
+      }
     }
   }
 }
