@@ -22,6 +22,7 @@ namespace {
 constexpr std::size_t kHeaderPiece = 1023;
 constexpr int kCommentPieces = 10;  // pieces after the first that a comment line may take
 constexpr std::size_t kFetchBuffer = 4096;
+constexpr int kEndOfFile = -1;  // what layoutFault found where the file ended
 
 bool fileExists(const std::string& path) {
   struct stat st;
@@ -266,7 +267,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
         if (missing) {
           std::size_t k = 0;
           while (out[got + k] != 0) ++k;
-          return layoutFault(contig, *e, bufStart + i + k, buf[i + k], "a base");
+          return layoutFault(contig, *e, bufStart + i + k, static_cast<unsigned char>(buf[i + k]), "a base");
         }
         got += take;
         i += take;
@@ -275,7 +276,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
         std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(bytesPerLine - column, len - i));
         for (std::size_t k = 0; k < skip; ++k)
           if (!isLineEnd(buf[i + k], column + k, bytesPerLine))
-            return layoutFault(contig, *e, bufStart + i + k, buf[i + k], "a line end");
+            return layoutFault(contig, *e, bufStart + i + k, static_cast<unsigned char>(buf[i + k]), "a line end");
         i += skip;
         column += skip;
       }
@@ -320,7 +321,8 @@ std::int32_t FAHandle::checkContigStart(const char* contig, const FastaIndexEntr
   char before = 0;
   const std::int64_t got = readAt(e.offset - 1, &before, 1);
   if (got < 0) return -1;
-  if (got == 1 && before != '\n') return layoutFault(contig, e, e.offset - 1, before, "a line end");
+  if (got == 1 && before != '\n')
+    return layoutFault(contig, e, e.offset - 1, static_cast<unsigned char>(before), "a line end");
   return 0;  // a file shorter than that was refused at open
 }
 
@@ -354,13 +356,13 @@ std::int32_t FAHandle::checkFirstLineEnd(const char* contig, const FastaIndexEnt
     const std::int64_t got =
         readAt(pos, buf, static_cast<std::size_t>(std::min<std::uint64_t>(kFetchBuffer, next - pos)));
     if (got < 0) return -1;
-    if (got == 0) return layoutFault(contig, e, pos, 0, "a line end");  // cut short after open
+    if (got == 0) return layoutFault(contig, e, pos, kEndOfFile, "a line end");  // cut short after open
     for (std::int64_t i = 0; i < got; ++i, ++pos) {
-      const char c = buf[i];
+      const auto u = static_cast<unsigned char>(buf[i]);
       if (pos == first) {
-        if (kWrittenBase[static_cast<unsigned char>(c)] == 0) return layoutFault(contig, e, pos, c, "a base");
-      } else if (!isLineEnd(c, pos - e.offset, e.bytesPerLine)) {
-        return layoutFault(contig, e, pos, c, "a line end");
+        if (kWrittenBase[u] == 0) return layoutFault(contig, e, pos, u, "a base");
+      } else if (!isLineEnd(buf[i], pos - e.offset, e.bytesPerLine)) {
+        return layoutFault(contig, e, pos, u, "a line end");
       }
     }
   }
@@ -378,34 +380,36 @@ std::int32_t FAHandle::checkContigTail(const char* contig, const FastaIndexEntry
     if (got < 0) return -1;
     if (got == 0) {
       if (part != kLastBase) return 0;  // the end of the file
-      return layoutFault(contig, e, pos, 0, "a base");  // cut short after open
+      return layoutFault(contig, e, pos, kEndOfFile, "a base");  // cut short after open
     }
     for (std::int64_t i = 0; i < got; ++i, ++pos) {
-      const char c = buf[i];
-      const auto u = static_cast<unsigned char>(c);
+      const auto u = static_cast<unsigned char>(buf[i]);
       switch (part) {
         case kLastBase:
-          if (kWrittenBase[u] == 0) return layoutFault(contig, e, pos, c, "a base");
+          if (kWrittenBase[u] == 0) return layoutFault(contig, e, pos, u, "a base");
           part = kLineEnd;
           break;
         case kLineEnd:
-          if (c == '\n')
+          if (u == '\n')
             part = kBetween;
           else if (!kBlank[u])
-            return layoutFault(contig, e, pos, c, "a line end");
+            return layoutFault(contig, e, pos, u, "a line end");
           break;
         case kBetween:
-          if (c == '>') return 0;
-          if (c != '\n' && !kBlank[u]) return layoutFault(contig, e, pos, c, "the next header or the end of the file");
+          if (u == '>') return 0;
+          if (u != '\n' && !kBlank[u])
+            return layoutFault(contig, e, pos, u, "the next header or the end of the file");
           break;
       }
     }
   }
 }
 
-std::int32_t FAHandle::layoutFault(const char* contig, const FastaIndexEntry& e, std::uint64_t at, char found,
+std::int32_t FAHandle::layoutFault(const char* contig, const FastaIndexEntry& e, std::uint64_t at, int found,
                                    const char* placed) {
   const auto byte = static_cast<unsigned long long>(at);
+  const std::string what =
+      found == kEndOfFile ? std::string("past the end of the file") : formatText("0x%02x", found & 0xff);
   // A carriage return where the index counts only a newline after each line's
   // bases: the lines end in CRLF, which the index does not count. Where it
   // counts more, those bytes may be the carriage returns, so the message says
@@ -415,11 +419,10 @@ std::int32_t FAHandle::layoutFault(const char* contig, const FastaIndexEntry& e,
                             "index it again with samtools faidx",
                             path_.c_str(), contig, byte);
   else
-    lastError_ = formatText("FASTA file %s does not match its index: byte %llu of contig %s is 0x%02x where the index "
+    lastError_ = formatText("FASTA file %s does not match its index: byte %llu of contig %s is %s where the index "
                             "places %s; the file was changed after it was indexed or is damaged: index it again "
                             "with samtools faidx",
-                            path_.c_str(), byte, contig, static_cast<unsigned>(static_cast<unsigned char>(found)),
-                            placed);
+                            path_.c_str(), byte, contig, what.c_str(), placed);
   std::fprintf(stderr, "%s\n", lastError_.c_str());
   std::lock_guard<std::mutex> lock(checks_->recording);
   const std::size_t place = static_cast<std::size_t>(e.position);

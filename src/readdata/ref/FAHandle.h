@@ -71,10 +71,11 @@ class FAHandle {
  private:
   struct LayoutChecks;  // which contigs were checked, shared by a handle and its copies
 
-  // Refuses a fetch that met `found` at file byte `at` where the index places
-  // `placed` ("a base", "a line end", ...): sets lastError_, says it on stderr,
-  // marks the contig as not fitting its index, -1.
-  std::int32_t layoutFault(const char* contig, const FastaIndexEntry& e, std::uint64_t at, char found,
+  // Refuses a fetch that met byte `found` (0-255; -1: the end of the file) at
+  // file byte `at` where the index places `placed` ("a base", "a line end",
+  // ...): sets lastError_, says it on stderr, marks the contig as not fitting
+  // its index, -1.
+  std::int32_t layoutFault(const char* contig, const FastaIndexEntry& e, std::uint64_t at, int found,
                            const char* placed);
   // The once-per-contig checks of its ends (see fetch): 0, or -1 as layoutFault
   // (also when an earlier check of the contig failed) or on a read failure.

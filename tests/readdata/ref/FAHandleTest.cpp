@@ -610,4 +610,24 @@ TEST(FAHandleTest, ContigCheckedOnceForAHandleAndItsCopies) {
   EXPECT_NE(errors[0].find("does not match its index: byte"), std::string::npos) << errors[0];
 }
 
+// A file cut short after it was opened (and checked against its index's
+// extents): the contig check names the end of the file. The contig is longer
+// than a stream's buffer, so that its tail is read from the file again.
+TEST(FAHandleTest, FileCutShortAfterOpenNamesItsEnd) {
+  constexpr std::size_t kLength = 40000, kWidth = 60;
+  std::string text = ">a\n";
+  for (std::size_t at = 0; at < kLength; at += kWidth) text += std::string(std::min(kWidth, kLength - at), 'C') + "\n";
+  TempDir dir;
+  const std::string fa = dir.write("r.fa", text);
+  ASSERT_EQ(runCommand("samtools faidx '" + fa + "'").status, 0);
+  FAHandle h(fa);
+  writeFile(fa, text.substr(0, text.size() - 100));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fetchString(h, "a", 12, 14), "<fail>");
+  testing::internal::GetCapturedStderr();
+  const std::size_t last = 3 + (kLength - 1) / kWidth * (kWidth + 1) + (kLength - 1) % kWidth;
+  EXPECT_EQ(h.lastError(), "FASTA file " + fa + " does not match its index: byte " + std::to_string(last) +
+                               " of contig a is past the end of the file where the index places a base; the file "
+                               "was changed after it was indexed or is damaged: index it again with samtools faidx");
+}
 }  // namespace
