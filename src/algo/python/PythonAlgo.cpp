@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoContext.h"
@@ -46,6 +48,20 @@ const char* modeName(int mode) {
     case kModeSharded: return "sharded traversal";
     default: return "non-traversal";
   }
+}
+
+// The failure of a script that left `threads` running after its close, each
+// named by its name or "" for none.
+std::string threadsLeftText(const std::string& algo, const std::vector<std::string>& threads) {
+  std::string text = algo + ": the script left " + std::to_string(threads.size()) +
+                     (threads.size() == 1 ? " thread" : " threads") + " running after close";
+  std::string names;
+  for (const std::string& name : threads)
+    if (!name.empty())
+      names += (names.empty() ? "" : ", ") + name;
+  if (!names.empty())
+    text += " (" + names + ")";
+  return text + ": a thread it starts must end before close returns";
 }
 
 }  // namespace
@@ -343,6 +359,12 @@ void PythonAlgo::close() {
   if (context()->mode == kModePassthru)
     Py_DECREF(call(script_, "run", nullptr, timers().run));
   Py_DECREF(call(script_, "close", nullptr, timers().close));
+  // A thread still running may still be writing an output: the script's work
+  // is not done, so the run fails and its outputs go. The engines, whose
+  // thread states would count too, were released before close.
+  const std::vector<std::string> left = interp_->scriptThreads();
+  if (!left.empty())
+    throw std::runtime_error(threadsLeftText(name(), left));
   // Written whole: the script's results now.
   for (const std::string& path : outputs_)
     dropTemporaryFile(path);

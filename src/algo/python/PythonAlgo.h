@@ -30,9 +30,10 @@ class PythonAlgo : public Algo {
   ~PythonAlgo() override;
 
   // Each throws std::runtime_error ("<name>: python execution error") when the
-  // script's method fails; its traceback has been printed then. The outputs
-  // the script declared (Context.output) are its results once close returns;
-  // until then a failing run removes them.
+  // script's method fails; its traceback has been printed then. close also
+  // throws when a thread the script started is still running after it. The
+  // outputs the script declared (Context.output) are its results once close
+  // returns; until then a failing run removes them.
   void init() override;
   void close() override;
   void processResult(const Shard& shard, std::unique_ptr<Result> result, int algoIndex) override;

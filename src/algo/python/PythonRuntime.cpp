@@ -5,6 +5,7 @@
 
 #include "algo/python/PythonRuntime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -79,6 +80,15 @@ SubInterpreter::SubInterpreter() {
 SubInterpreter::~SubInterpreter() {
   MainLock lock;
   PyThreadState* own = threadState();
+  {
+    // Py_EndInterpreter aborts the process on a thread the script left
+    // running, after waiting for it without end if it is no daemon. A run
+    // that succeeds has none left by now (close checks); a failing one ends
+    // its process soon: the sub-interpreter, still in use, is left as it is.
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!othersLocked().empty())
+      return;
+  }
   PyThreadState_Swap(own);
   // Py_EndInterpreter wants the current thread state to be the only one left.
   for (auto& [id, state] : states_) {
@@ -98,6 +108,59 @@ PyThreadState* SubInterpreter::threadState() {
   if (!state)
     state = PyThreadState_New(interp_);
   return state;
+}
+
+std::vector<PyThreadState*> SubInterpreter::othersLocked() const {
+  // Python makes a thread's state in start(), before the thread runs, and
+  // deletes it as the thread ends, both with the lock held: with the lock, this
+  // is what Py_EndInterpreter would find.
+  std::vector<PyThreadState*> others;
+  for (PyThreadState* state = PyInterpreterState_ThreadHead(interp_); state; state = PyThreadState_Next(state)) {
+    const bool made =
+        std::any_of(states_.begin(), states_.end(), [&](const auto& entry) { return entry.second == state; });
+    if (!made)
+      others.push_back(state);
+  }
+  return others;
+}
+
+std::vector<std::string> SubInterpreter::scriptThreads() {
+  // Threads are told apart by their ident, which a thread state keeps in
+  // thread_id (the threading module keys its threads by the same value).
+  std::vector<unsigned long> own, idents;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [id, state] : states_)
+      own.push_back(state->thread_id);
+    for (PyThreadState* state : othersLocked())
+      idents.push_back(state->thread_id);
+  }
+  std::vector<std::string> names(idents.size());
+  // Only a script that imported threading can have named its threads. Until a
+  // thread runs, its state holds the ident of the thread that started it: one
+  // of ours gives no name.
+  PyObject* threading = idents.empty() ? nullptr : PyDict_GetItemString(PyImport_GetModuleDict(), "threading");
+  PyObject* all = threading ? PyObject_CallMethod(threading, "enumerate", nullptr) : nullptr;
+  PyObject* list = all ? PySequence_Fast(all, "threading.enumerate") : nullptr;
+  for (Py_ssize_t i = 0; list && i < PySequence_Fast_GET_SIZE(list); ++i) {
+    PyObject* thread = PySequence_Fast_GET_ITEM(list, i);  // borrowed
+    PyObject* ident = PyObject_GetAttrString(thread, "ident");
+    const unsigned long id = ident && PyLong_Check(ident) ? PyLong_AsUnsignedLong(ident) : 0;
+    const auto found = std::find(idents.begin(), idents.end(), id);
+    PyObject* name = nullptr;
+    if (!PyErr_Occurred() && found != idents.end() && std::find(own.begin(), own.end(), id) == own.end())
+      name = PyObject_GetAttrString(thread, "name");
+    const char* text = name && PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+    if (text)
+      names[static_cast<std::size_t>(found - idents.begin())] = text;
+    Py_XDECREF(name);
+    Py_XDECREF(ident);
+    PyErr_Clear();
+  }
+  Py_XDECREF(list);
+  Py_XDECREF(all);
+  PyErr_Clear();
+  return names;
 }
 
 LockScope::LockScope(PyThreadState* state) { PyEval_RestoreThread(state); }

@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 // Python's own names for these (pytypedefs.h), so that no includer needs
 // Python.h.
@@ -40,16 +42,26 @@ class SubInterpreter {
   SubInterpreter();
   // Ends the sub-interpreter: every thread state made by threadState() goes.
   // Objects of the sub-interpreter must have been dropped before, and thread
-  // states made elsewhere in it (engines') deleted.
+  // states made elsewhere in it (engines') deleted. While a thread the script
+  // started still runs in it (a failing run), the sub-interpreter is left as
+  // it is, never ended, and Runtime::finalize() then does nothing.
   ~SubInterpreter();
   SubInterpreter(const SubInterpreter&) = delete;
   SubInterpreter& operator=(const SubInterpreter&) = delete;
 
   // The calling thread's thread state in this sub-interpreter.
   PyThreadState* threadState();
+  // With the lock held and no engine left: one entry per thread the script
+  // started that has not ended (from its start() on), with its name in the
+  // threading module, or "" for one that module does not know.
+  std::vector<std::string> scriptThreads();
   PyInterpreterState* interpreter() const { return interp_; }
 
  private:
+  // The thread states in this sub-interpreter that no threadState() made;
+  // call with mutex_ and the lock held.
+  std::vector<PyThreadState*> othersLocked() const;
+
   PyInterpreterState* interp_ = nullptr;
   std::mutex mutex_;
   std::map<std::thread::id, PyThreadState*> states_;

@@ -1,8 +1,8 @@
 // PythonRunTest.cpp: whole kestrova runs of the Python algorithm: the order of
-// the script's calls per mode, the failures and their texts, Read attributes
-// against pysam on third-party edge cases and simulated reads, the Context
-// against pysam and samtools, and read counts that do not depend on threads,
-// shard sizes or --shard splits.
+// the script's calls per mode, the failures and their texts, threads a script
+// leaves running, Read attributes against pysam on third-party edge cases and
+// simulated reads, the Context against pysam and samtools, and read counts that
+// do not depend on threads, shard sizes or --shard splits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -184,6 +184,99 @@ TEST(PythonRunTest, FailuresEndTheRunWithTheirTexts) {
     // What the script printed before the failure is not lost with the process.
     if (c.traceback) {
       EXPECT_NE(r.out.find("started"), std::string::npos);
+    }
+  }
+}
+
+// A thread the script leaves running past close has not finished its work (it
+// may still be writing an output): the run fails, naming the thread, and leaves
+// every output as it was, however the thread was started and whether it is a
+// daemon. One ended before close returns is no fault. A thread still running
+// when the constructor fails neither aborts the process nor holds it.
+TEST(PythonRunTest, ThreadsLeftRunningAfterCloseFailTheRun) {
+  const char* kScript = R"(
+import _thread, threading
+STOP = threading.Event()
+LOCK = threading.Lock()
+class Algo:
+    def __init__(self, c, out, where, kind):
+        self.out, self.where, self.kind, self.threads = c.output(out), where, kind, []
+        if where == 'init':
+            self.start()
+            raise ValueError('failed with a thread running')
+    def start(self):
+        # One thread, waiting for close to say so: a minute at most, so that a
+        # run that waits for it still ends.
+        with LOCK:
+            if self.threads: return
+            if self.kind == 'raw':
+                self.threads.append(_thread.start_new_thread(STOP.wait, (60,)))
+                return
+            daemon = {'thread': False, 'daemon': True}.get(self.kind)
+            t = threading.Thread(target=STOP.wait, args=(60,), name='waiter', daemon=daemon)
+            t.start()
+            self.threads.append(t)
+    def open(self):
+        if self.where == 'open': self.start()
+    def engine(self, c): return E(self)
+    def accumulate(self, *v): pass
+    def close(self):
+        if self.kind == 'joined':
+            STOP.set()
+            for t in self.threads: t.join()
+        open(self.out, 'w').write('done')
+class E:
+    def __init__(self, algo): self.algo = algo
+    def start(self):
+        if self.algo.where == 'engine': self.algo.start()
+    def step(self, a, b): pass
+    def stop(self): return None
+)";
+  struct Case {
+    const char* what;
+    const char* where;  // the script's call that starts the thread
+    const char* kind;
+    int status;
+    const char* message;
+  };
+  const char* kLeft = "Python: the script left 1 thread running after close (waiter): a thread it starts must end "
+                      "before close returns";
+  const Case cases[] = {
+      {"a thread, no daemon, left waiting", "open", "thread", 255, kLeft},
+      {"a daemon thread left waiting", "open", "daemon", 255, kLeft},
+      // Not told whether it is a daemon, it takes after the pool thread that
+      // starts it, which Python counts as a daemon.
+      {"a thread an engine started", "engine", "default", 255, kLeft},
+      // Not known to the threading module, so without a name.
+      {"a thread started through _thread", "open", "raw", 255,
+       "Python: the script left 1 thread running after close: a thread it starts must end before close returns"},
+      {"a daemon thread running when the constructor fails", "init", "daemon", 1,
+       "Python: Error loading script file"},
+      {"a thread joined in close", "open", "joined", 0, ""},
+      {"an engine's thread joined in close", "engine", "joined", 0, ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool existed : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (existed ? ", over an old output" : ""));
+      TempDir dir("py_threads");
+      const std::string out = dir.file("out.txt");
+      if (existed) writeFile(out, "old");
+      ToolResult r = runKestrova(
+          {"-r", kRef, "-i", kBam, "--algo", "Python", dir.write("s.py", kScript), "Algo", out, c.where, c.kind});
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      if (c.status == 0) {
+        EXPECT_EQ(readFile(out), "done");
+      } else if (existed) {
+        EXPECT_EQ(readFile(out), "old");
+      }
+      // Nothing else is left: no output made for the run, no temporary file.
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      const std::vector<std::string> kept = c.status == 0 || existed ? std::vector<std::string>{"out.txt", "s.py"}
+                                                                      : std::vector<std::string>{"s.py"};
+      EXPECT_EQ(names, kept);
     }
   }
 }
