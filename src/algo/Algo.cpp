@@ -2,8 +2,8 @@
 // naming of temporary files.
 #include "algo/Algo.h"
 
-#include "base/StagedOutputs.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/PathPlace.h"
+#include "base/files/RunFiles.h"
 #include "readdata/ref/Interval.h"
 
 #include <algorithm>
@@ -65,7 +65,7 @@ bool Algo::skipsUnmappedReads() const { return true; }
 void Algo::addProperties(RunProperties& properties) {}
 
 std::string Algo::tempfile(const std::string& dir, const std::string& file, int slen) {
-  std::string path = makeTemporaryFile(dir, file, slen);
+  std::string path = runFiles().makeFile(dir, file, slen);
   if (path.empty()) {
     const int error = errno;
     const std::string folder = !dir.empty() ? dir : folderOf(file);

@@ -53,10 +53,11 @@ class Algo {
 
   // Creates a unique empty file in `dir` named after the last path component
   // of `file`, with "_" and six random characters inserted before its last
-  // `slen` characters, and returns its path; with an empty `dir` the file goes
-  // beside `file`, hidden (makeTemporaryFile, base/TemporaryFiles.h). It is
-  // recorded as the run's own. Never a file that existed: std::runtime_error
-  // naming the folder when it cannot be made. Safe from any thread.
+  // `slen` characters, and returns its path: a file of the run's own, in the
+  // run's folder inside `dir`, or beside `file` with an empty `dir`
+  // (RunFiles::makeFile, base/files/RunFiles.h), gone when the run ends. Never
+  // a file that existed: std::runtime_error naming the folder when it cannot
+  // be made. Safe from any thread.
   static std::string tempfile(const std::string& dir, const std::string& file, int slen);
 
   // An algorithm whose inputs gave it nothing to report records the exit
@@ -136,9 +137,8 @@ class Algo::Engine {
 
   // Per-shard temporary file: "_<shard number>" goes before the last `slen`
   // characters of `file`, then Algo::tempfile in the run's temporary directory
-  // (beside `file` without one). The path is recorded as temporary
-  // (base/TemporaryFiles.h), so a failed run removes it; whoever merges it
-  // removes it with removeTemporaryFile.
+  // (beside `file` without one). Whoever merges it removes it
+  // (RunFiles::removeOwnFile); a failed run's end removes it with the rest.
   std::string tempfile(const std::string& file, int slen) const;
 
  protected:

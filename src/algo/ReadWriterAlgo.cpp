@@ -7,7 +7,7 @@
 #include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/CramOptions.h"
@@ -149,8 +149,6 @@ void ReadWriterAlgo::close() {
   std::unique_ptr<ParallelReadWriter> writer = std::move(finalWriter_);
   if (writer) {
     writer->close();
-    // Made at start-up and now whole: a later failure elsewhere keeps it.
-    dropTemporaryFile(outputPath_);
   }
   if (header_) {
     freeBamHeader(header_);
@@ -189,13 +187,8 @@ ReadWriterAlgo::Engine::~Engine() = default;
 void ReadWriterAlgo::Engine::beginShard() {
   Algo::Engine::beginShard();
   if (!shardWriter_) return;
-  std::string path;
-  {
-    // Named and made at once, so a failing run's clean-up finds the part.
-    TemporaryFileScope making;
-    path = tempfile(owner_->outputPath(), 0);
-    shardWriter_->open(path.c_str(), owner_->header_, 0, 1);
-  }
+  const std::string path = tempfile(owner_->outputPath(), 0);
+  shardWriter_->open(path.c_str(), owner_->header_, 0, 1);
   if (context_->pool) shardWriter_->setThreadPool(context_->pool);
 }
 

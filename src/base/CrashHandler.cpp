@@ -1,7 +1,7 @@
 // CrashHandler.cpp: the fatal-signal handler and the terminate handler.
 #include "base/CrashHandler.h"
 
-#include "base/TemporaryFiles.h"
+#include "base/InterruptHandler.h"
 
 #include <csignal>
 #include <cstdio>
@@ -59,8 +59,9 @@ void onCrashSignal(int signal, siginfo_t*, void* context) {
     backtrace_symbols_fd(frames, count, STDERR_FILENO);
   }
   // After the report, so that it is written even if memory is too damaged
-  // for the removal: parts and unfinished outputs must not outlive the run.
-  removeTemporaryFilesFromSignal();
+  // for the removal: parts and unfinished outputs must not outlive the run,
+  // nor the programs it started.
+  endRunEarly();
   // A fault recurs when the handler returns, but a signal sent by raise() or
   // kill() would not: send it again (blocked until we return) so the process
   // always ends with the signal's default action.

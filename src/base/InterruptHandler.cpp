@@ -1,4 +1,5 @@
-// InterruptHandler.cpp: the thread that waits for the termination signals.
+// InterruptHandler.cpp: the thread that waits for the signals that end a
+// process.
 #include "base/InterruptHandler.h"
 
 #include <pthread.h>
@@ -14,39 +15,62 @@
 #include <system_error>
 #include <thread>
 
-#include "base/TemporaryFiles.h"
+#include "base/ChildProcesses.h"
+#include "base/files/RunFiles.h"
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, but those of a crash
+// (base/CrashHandler.h) and SIGKILL; the real-time ones are added at start.
+constexpr int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT};
 
-// A thread that takes the signal through sigwait, rather than a handler:
-// it may lock, so its clean-up waits for files being made to be recorded
-// (TemporaryFileScope) and none is left behind, which a handler limited to
-// async-signal-safe calls could not promise.
+std::atomic<int> gClaimed{0};  // 1 + the RunEnd that claimed the end; 0 while none has
+std::atomic<int> gStopDuringCommit{0};
+
+sigset_t gStartMask;
+bool gPipeIgnoredAtStart = false;
+
+// A thread that takes the signal through sigwait rather than a handler, so
+// that the end is one path whatever thread was running.
 [[noreturn]] void waitForStop(sigset_t set, std::string program) {
   int signal = 0;
-  while (sigwait(&set, &signal) != 0) {
+  for (;;) {
+    while (sigwait(&set, &signal) != 0) {
+    }
+    if (claimRunEnd(RunEnd::kStop)) break;
+    // The outputs are being put in place: the stop is honoured once they are.
+    if (gClaimed.load() == 1 + static_cast<int>(RunEnd::kCommit)) {
+      int none = 0;
+      gStopDuringCommit.compare_exchange_strong(none, signal);
+    }
   }
-  if (!claimRunEnd()) {
-    // A failure is ending the run already; it removes the same files.
-    for (;;) ::pause();
-  }
-  // Formatted before the other threads are held: one of them may hold a
-  // lock the formatting takes.
   char line[256];
   int n = std::snprintf(line, sizeof line, "%s: interrupted by signal %d (%s)\n", program.c_str(), signal,
                         strsignal(signal));
-  removeTemporaryFilesBeforeExit();
+  endRunEarly();
   if (n > 0) (void)!::write(STDERR_FILENO, line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
   ::_exit(128 + signal);
 }
 
 }  // namespace
 
-bool claimRunEnd() {
-  static std::atomic<bool> claimed{false};
-  return !claimed.exchange(true);
+bool claimRunEnd(RunEnd how) {
+  int none = 0;
+  return gClaimed.compare_exchange_strong(none, 1 + static_cast<int>(how));
+}
+
+int stopSignalDuringCommit() { return gStopDuringCommit.load(); }
+
+void endRunEarly() noexcept {
+  stopChildProcesses();
+  RunFiles::abandon();
+}
+
+void childSignalState(sigset_t* mask, sigset_t* defaults) {
+  *mask = gStartMask;
+  sigemptyset(defaults);
+  if (!gPipeIgnoredAtStart) sigaddset(defaults, SIGPIPE);
 }
 
 void installInterruptHandler(const char* program) {
@@ -54,12 +78,17 @@ void installInterruptHandler(const char* program) {
   std::call_once(once, [program] {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : kStopSignals) {
+    auto add = [&set](int signal) {
       struct sigaction current;
-      if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+      if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
       sigaddset(&set, signal);
-    }
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    };
+    for (int signal : kStopSignals) add(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) add(signal);
+    pthread_sigmask(SIG_BLOCK, &set, &gStartMask);
+    struct sigaction pipe;
+    gPipeIgnoredAtStart = sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_IGN;
+    std::signal(SIGPIPE, SIG_IGN);
     const char* slash = std::strrchr(program, '/');
     try {
       std::thread(waitForStop, set, std::string(slash ? slash + 1 : program)).detach();

@@ -1,19 +1,38 @@
-// InterruptHandler.h: a run asked to stop (SIGINT, SIGTERM, SIGHUP) removes
-// what it recorded as temporary and ends with one line and status 128 + N.
+// InterruptHandler.h: a run asked to stop by a signal whose default action
+// would end the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM,
+// SIGXCPU, ...) removes its own files, ends what it started, and ends with
+// one line and status 128 + N.
 #pragma once
+#include <signal.h>
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every
-// thread it starts later, and starts a thread that waits for them. On one it
-// runs removeTemporaryFilesBeforeExit (base/TemporaryFiles.h), writes
-// "<program>: interrupted by signal <N> (<name>)" on standard error and ends
-// the process with status 128 + N. A signal ignored at the call (as under
-// nohup) stays ignored. Call first thing in main, before any thread starts;
-// later calls do nothing. A signal that comes after claimRunEnd was won
-// leaves the ending to its winner.
+// Blocks those signals in the calling thread, and so in every thread it
+// starts later, and starts a thread that waits for them. On one it runs
+// endRunEarly(), writes "<program>: interrupted by signal <N> (<name>)" on
+// standard error and ends the process with status 128 + N. A signal ignored
+// at the call (as under nohup) stays ignored. Then ignores SIGPIPE, so that a
+// closed pipe fails its writer rather than killing the run before it cleans
+// up. Call first thing in main, before any thread starts; later calls do
+// nothing.
 void installInterruptHandler(const char* program);
 
-// True for the first caller in the process only: whoever ends the run early
-// (a failure or a stop signal) claims it, so that one message is written and
-// one exit status given; every later caller must wait for the end of the
-// process without writing or exiting. Thread-safe.
-bool claimRunEnd();
+// Who ends the run: a failure, a stop signal, or a successful run putting
+// its outputs in place.
+enum class RunEnd { kFailure, kStop, kCommit };
+
+// True for the first claimant in the process only, so that one message is
+// written and one exit status given; every later claimant must wait for the
+// end of the process without writing or exiting. A stop signal that comes
+// after the commit claimed the end is kept for the commit to honour once its
+// outputs are in place (stopSignalDuringCommit). Thread-safe.
+bool claimRunEnd(RunEnd how);
+// The stop signal that came after the commit claimed the end, or 0.
+int stopSignalDuringCommit();
+
+// The files of a run that ends early go (base/files/RunFiles.h) and what it
+// started ends (base/ChildProcesses.h). Bounded; async-signal-safe.
+void endRunEarly() noexcept;
+
+// For a child the run starts: the signal mask the process had before
+// installInterruptHandler, and the signals whose action the run changed from
+// their default (SIGPIPE unless it was ignored already).
+void childSignalState(sigset_t* mask, sigset_t* defaults);

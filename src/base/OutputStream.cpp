@@ -1,7 +1,7 @@
 // OutputStream.cpp: outputs opened without truncating an empty file.
 #include "base/OutputStream.h"
 
-#include "base/StagedOutputs.h"
+#include "base/files/RunFiles.h"
 
 #include <cerrno>
 #include <string>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 int openOutputDescriptor(const char* path, int flags) {
-  const std::string name = stagedName(path, true);
+  const std::string name = runFiles().nameToWrite(path);
   if (name.empty()) return -1;  // not a file of this run: errno says so
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | flags, 0666);
   if (fd < 0) return -1;

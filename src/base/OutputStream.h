@@ -9,8 +9,9 @@
 // a file's contents loses neither version in a crash); the run creates its
 // outputs and its shard parts empty before their writers open them, and a
 // 500 MB BAM would pay that flush at close, on the thread that ends the run.
-// A staged output (base/StagedOutputs.h) opens its temporary file; in a
-// guarded run a path the run was not given fails with EPERM.
+// A declared output opens the file it is written under in the run's folder
+// (RunFiles::nameToWrite, base/files/RunFiles.h); once the run is prepared a
+// path the run was not given fails with EPERM.
 // -1 with errno set on failure.
 int openOutputDescriptor(const char* path, int flags);
 

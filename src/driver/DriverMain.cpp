@@ -20,13 +20,12 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
-#include "algo/RunFiles.h"
+#include "algo/AlgoFiles.h"
 #include "base/CrashHandler.h"
 #include "base/HeapTuning.h"
 #include "base/InterruptHandler.h"
-#include "base/StagedOutputs.h"
 #include "base/SystemInfo.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "driver/HelpTopics.h"
 #include "driver/RunInputs.h"
@@ -157,11 +156,10 @@ void writeRunLogHeader(RunState& run) {
 int driverMain(int argc, char** argv) {
   keepFreedHeapMemory();
   installCrashHandlers();
+  // Also ignores SIGPIPE: a closed pipe on standard error (`2>&1 | head`)
+  // must not kill the run before it cleans up, and a closed standard output
+  // fails its writer like any other write error.
   installInterruptHandler(argv[0]);
-  // A closed pipe on standard error (`2>&1 | head`) must not kill the run
-  // before it cleans up: messages are lost, the run goes on; a closed
-  // standard output fails its writer like any other write error.
-  std::signal(SIGPIPE, SIG_IGN);
   primeDeflate();
   // Two algorithms under one name would make the name mean whichever
   // registered last; refuse to run at all.
@@ -252,33 +250,33 @@ int driverMain(int argc, char** argv) {
   context.pool = run.pool.get();
 
   // Failures here are about the inputs, an algorithm's options or its
-  // outputs: a plain start-up error. Outputs made before it are removed.
+  // outputs: a plain start-up error. What was made for outputs goes.
   try {
     openRunInputs(run);
     for (const Segment& segment : segments) {
       std::unique_ptr<Algo> algo = createAlgo(&context, argv, segment);
       if (!algo) {
-        removeTemporaryFiles();
+        RunFiles::abandon();
         return 1;
       }
       run.algos.push_back(std::move(algo));
     }
     // Before any algorithm opens an output: none may destroy an input or
     // another output, and none fails to open only after the whole pass.
-    RunFiles files(context);
+    RunFiles& files = runFiles();
+    declareContextFiles(context);
     for (const std::string& path : options.qualCalPaths)
-      files.addInput(path);
+      files.declareInput(path);
     for (const std::string& path : options.intervalFiles)
-      files.addInput(path);
+      files.declareInput(path);
     for (const auto& algo : run.algos)
-      files.addAlgo(*algo);
-    files.refuseClashes();
-    files.createOutputs();
+      declareAlgoFiles(*algo);
+    files.setTemporaryFolder(options.tempDir);
     // From here on a writer may open only what the run declared or makes.
-    guardRunFiles();
+    files.prepare();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    removeTemporaryFiles();
+    RunFiles::abandon();
     return 1;
   }
 
@@ -292,32 +290,6 @@ int driverMain(int argc, char** argv) {
     run.runLog += "reads: " + std::to_string(run.readCount) + "\n";
   }
 
-  if (!options.tempDir.empty()) {
-    int error = 0;
-    {
-      // Recorded, so that a run failing later removes it (when empty). One
-      // that exists (an earlier process of this id) is used but is not the
-      // run's to remove; a file of that name is no folder to use.
-      TemporaryFileScope making;
-      struct stat st;
-      if (::mkdir(options.tempDir.c_str(), 0755) == 0) {
-        making.add(options.tempDir);
-        run.madeTempDir = true;
-      } else if (errno != EEXIST) {
-        error = errno;
-      } else if (::stat(options.tempDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = EEXIST;
-      }
-    }
-    if (error != 0) {
-      std::fprintf(stderr, "Failed to create temporary directory %s: %s\n",
-                   options.tempDir.c_str(), std::strerror(error));
-      // The outputs made at start-up go too (outside the scope, which the
-      // clean-up would wait for).
-      removeTemporaryFiles();
-      return 1;
-    }
-  }
   printRunLog("%s", run.runLog.c_str());
   run.runLog.clear();
 

@@ -20,8 +20,7 @@
 #include "algo/Algo.h"
 #include "base/InterruptHandler.h"
 #include "base/ProfileTimer.h"
-#include "base/StagedOutputs.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "driver/RunQualCal.h"
@@ -42,16 +41,20 @@ void printRunLog(const char* format, ...) {
 static std::atomic<int> workersRunning{0};
 
 void quitRun(int status, const char* message) {
-  // The first one (a failure here, or a stop signal) ends the process.
-  if (!claimRunEnd())
+  // The first one (a failure here, a stop signal, or the commit) ends the
+  // process.
+  if (!claimRunEnd(RunEnd::kFailure))
     for (;;)
       std::this_thread::sleep_for(std::chrono::hours(1));
   // Catalogue messages end in a newline of their own; one line either way.
   const std::size_t n = std::strlen(message);
   std::fprintf(stderr, n > 0 && message[n - 1] == '\n' ? "%s" : "%s\n", message);
   std::fflush(stdout);
-  removeTemporaryFilesBeforeExit();
-  std::quick_exit(status);
+  std::fflush(stderr);
+  // The run's folders go whole: a thread still writing finds none. No exit
+  // handler runs (one may wait on a lock a working thread holds).
+  endRunEarly();
+  ::_exit(status & 0xff);
 }
 
 void quitOnFailure(const std::exception& e) { quitRun(-1, e.what()); }
@@ -145,14 +148,23 @@ int finishRun(RunState& run) {
     algo.reset();
   }
   run.algos.clear();
-  // Only an empty directory goes: a file still in it means something was not
-  // merged, and is left for the user to see.
-  if (run.madeTempDir) {
-    ::rmdir(run.options.tempDir.c_str());
-    dropTemporaryFile(run.options.tempDir);
+  // Every algorithm closed its outputs whole: now they replace what was
+  // there, unless a failure or a stop ended the run first.
+  if (!claimRunEnd(RunEnd::kCommit))
+    for (;;)
+      std::this_thread::sleep_for(std::chrono::hours(1));
+  const bool committed = runFiles().commit();
+  // A stop that came meanwhile waited for the outputs: honoured now, saying
+  // that they are in place.
+  if (const int signal = stopSignalDuringCommit()) {
+    const std::string path = run.options.commandLine.substr(0, run.options.commandLine.find(' '));
+    const std::string program = path.substr(path.rfind('/') + 1);
+    std::fprintf(stderr, "%s: signal %d (%s) came while the outputs were put in place; %s\n", program.c_str(), signal,
+                 strsignal(signal),
+                 committed ? "every output is complete" : "those not named above are complete");
+    std::fflush(stderr);
+    ::_exit(committed ? 0 : 1);
   }
-  // Every algorithm closed its outputs whole: now they replace what was there.
-  const bool committed = commitStagedOutputs();
 
   for (const auto& [name, values] : run.properties) {
     std::string line = name + ":";

@@ -42,8 +42,11 @@ void runExecutePhase(RunState& run);
 // Every algorithm's close, then the worker threads are stopped and joined.
 void runDonePhase(RunState& run);
 // Collects the properties, deletes the algorithms and what the run opened,
-// removes the temporary directory, puts the staged outputs in place
-// (base/StagedOutputs.h) and prints the properties and the timer report.
+// puts the outputs in place and removes the run's folders
+// (base/files/RunFiles.h), and prints the properties and the timer report.
 // Returns the exit status: 1 when an output could not be put in place, else
-// the highest one an algorithm deferred (Algo::deferExitStatus), else 0.
+// the highest one an algorithm deferred (Algo::deferExitStatus), else 0. A
+// stop signal that came while the outputs were put in place ends the process
+// right after, with 0 when every output is in place (1 when one is not) and
+// a line saying so.
 int finishRun(RunState& run);

@@ -34,9 +34,6 @@ struct RunState {
   // Run-log text written during set-up and the phases, printed with printRunLog.
   std::string runLog;
   std::unique_ptr<thread_coop> pool;
-  // The temporary directory was made by this run (not there before): it
-  // alone is removed at the end.
-  bool madeTempDir = false;
 };
 
 // printf-style run-log output on stderr.

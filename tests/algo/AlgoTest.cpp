@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "testutil/RunFolders.h"
 #include "testutil/TempDir.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -71,21 +75,23 @@ TEST(AlgoTest, InitChecksTheRunMode) {
   }
 }
 
-// Without a temporary directory a part goes beside the file it is named
-// after, hidden, under a name of its own: never the file's name, nor any name
-// that exists.
+// Without a temporary directory a part goes in the run's folder beside the
+// file it is named after, under a name of its own: never the file's name, nor
+// any name that exists.
 TEST(AlgoTest, TempfileWithoutDirectoryGoesBesideTheFile) {
   TempDir dir;
   const std::string taken = dir.write("out_0.vcf.gz", "a user's file");
   const std::string a = Algo::tempfile("", dir.file("out.bam"), 4);
-  ASSERT_EQ(a.size(), dir.file(".out_XXXXXX.bam").size());
-  EXPECT_EQ(a.substr(0, dir.file(".out_").size()), dir.file(".out_"));
+  EXPECT_TRUE(inRunFolderOf(a, dir.path())) << a;
+  ASSERT_EQ(fs::path(a).filename().string().size(), std::string("out_XXXXXX.bam").size());
+  EXPECT_TRUE(fs::path(a).filename().string().starts_with("out_"));
   EXPECT_TRUE(isFile(a));
   AlgoContext context;  // tempDir empty
   ModeAlgo algo(&context, 1);
   ModeEngine engine(&context, &algo);
   const std::string part = engine.tempfile(dir.file("out.vcf.gz"), 7);
-  EXPECT_EQ(part.substr(0, dir.file(".out_0_").size()), dir.file(".out_0_"));
+  EXPECT_TRUE(inRunFolderOf(part, dir.path())) << part;
+  EXPECT_TRUE(fs::path(part).filename().string().starts_with("out_0_"));
   EXPECT_EQ(part.substr(part.size() - 7), ".vcf.gz");
   EXPECT_EQ(readFile(taken), "a user's file");
 }
@@ -94,15 +100,16 @@ TEST(AlgoTest, TempfileCreatesUniqueFilesInTheDirectory) {
   TempDir dir;
   // The directory part of the name is dropped, the suffix kept.
   std::string a = Algo::tempfile(dir.path(), "dir/out.bam", 0);
-  ASSERT_EQ(a.size(), dir.path().size() + std::string("/out.bam_XXXXXX").size());
-  EXPECT_EQ(a.substr(0, dir.path().size() + 9), dir.path() + "/out.bam_");
+  EXPECT_TRUE(inRunFolderOf(a, dir.path())) << a;
+  ASSERT_EQ(fs::path(a).filename().string().size(), std::string("out.bam_XXXXXX").size());
+  EXPECT_TRUE(fs::path(a).filename().string().starts_with("out.bam_"));
   EXPECT_TRUE(isFile(a));
 
   std::string b = Algo::tempfile(dir.path(), "x/out.vcf.gz", 7);
   std::string c = Algo::tempfile(dir.path(), "x/out.vcf.gz", 7);
   EXPECT_NE(b, c);
   for (const std::string& p : {b, c}) {
-    EXPECT_EQ(p.substr(0, dir.path().size() + 5), dir.path() + "/out_");
+    EXPECT_TRUE(fs::path(p).filename().string().starts_with("out_"));
     EXPECT_EQ(p.substr(p.size() - 7), ".vcf.gz");
     EXPECT_TRUE(isFile(p));
   }
@@ -128,9 +135,10 @@ TEST(AlgoTest, EngineTempfileAddsTheShardNumber) {
   std::string a = one.tempfile("out.vcf.gz", 7);
   std::string b = two.tempfile("out.vcf.gz", 7);
   EXPECT_NE(a, b);
-  std::string prefix = dir.path() + "/out_12_";
-  EXPECT_EQ(a.substr(0, prefix.size()), prefix);
-  EXPECT_EQ(a.size(), prefix.size() + 6 + 7);
+  const std::string name = fs::path(a).filename().string();
+  EXPECT_TRUE(inRunFolderOf(a, dir.path())) << a;
+  EXPECT_TRUE(name.starts_with("out_12_")) << name;
+  EXPECT_EQ(name.size(), std::string("out_12_").size() + 6 + 7);
   EXPECT_EQ(a.substr(a.size() - 7), ".vcf.gz");
 }
 

@@ -19,6 +19,7 @@
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"
+#include "testutil/StagedFiles.h"
 #include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -159,12 +160,7 @@ TEST(ForeignFilesRunTest, AResultThatVanishedFailsTheRunAndTheOldOutputStays) {
   ASSERT_GT(pid, 0);
   std::string staging;
   for (int i = 0; i < 4000; ++i) {
-    // The output's, not its index's (".out.bam.bai.XXXXXX").
-    for (const auto& e : fs::directory_iterator(dir.path())) {
-      const std::string name = e.path().filename().string();
-      if (name.starts_with(".out.bam.") && name.size() == std::string(".out.bam.XXXXXX").size())
-        staging = e.path().string();
-    }
+    staging = stagingOf(dir.path(), "out.bam");
     if (!staging.empty() && readFile(errPath).find("\nprogress ") != std::string::npos) break;
     staging.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

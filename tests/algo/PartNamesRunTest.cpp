@@ -395,16 +395,32 @@ TEST_P(PartNamesRunTest, OldPartNamesSurviveEveryEndOfTheRun) {
     std::function<int()> run;
   };
   const std::set<std::string> before = namesIn(folder);
-  std::vector<std::string> staged;
-  for (const std::string& out : row.outputs) staged.push_back("." + out + ".");
-  // A part or an intermediate: a new file that is not an output's temporary file.
+  // Every file below each folder, by its path from it.
+  auto filesBelow = [](const std::string& d) {
+    std::set<std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(d, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (!it->is_directory(ec)) files.insert(it->path().lexically_relative(d).string());
+    return files;
+  };
+  const std::set<std::string> beforeInFolder = filesBelow(folder), beforeInTmp = filesBelow(tmp);
+  // Once the pass has begun, a part or an intermediate: a new file that is
+  // neither the file an output is written under (named as the output, in
+  // the run's folder) nor an old index the commit set aside. A side output
+  // the run does not write counts too; a stop that then comes while the
+  // outputs are put in place is tried again.
   auto partExists = [&] {
+    if (readFile(logPath).find("\nalgo: ") == std::string::npos) return false;
     for (const std::string& d : {folder, tmp})
-      for (const std::string& name : namesIn(d))
-        if (!before.count(name) && (d == tmp || std::none_of(staged.begin(), staged.end(), [&](const std::string& s) {
-                                      return name.starts_with(s);
-                                    })))
-          return true;
+      for (const std::string& file : filesBelow(d)) {
+        if ((d == folder ? beforeInFolder : beforeInTmp).count(file)) continue;
+        const std::string name = fs::path(file).filename().string();
+        if (name.starts_with("old-index-") ||
+            (d == folder && std::count(row.outputs.begin(), row.outputs.end(), name) != 0))
+          continue;
+        return true;
+      }
     return false;
   };
   auto writing = [&] {
@@ -428,10 +444,12 @@ TEST_P(PartNamesRunTest, OldPartNamesSurviveEveryEndOfTheRun) {
        [&] {
          // On a loaded machine a short run can end by itself between two looks;
          // it then left what a successful run leaves, and is tried again.
+         // A stop that comes as the outputs are put in place ends a complete
+         // run (status 0): tried again too.
          int status = 0;
          for (int attempt = 0; attempt < 5; ++attempt) {
            status = interruptedWhen(words, folder, logPath, writing, stopped);
-           if (stopped || status != 0) break;
+           if (status != 0) break;
          }
          return status;
        }},

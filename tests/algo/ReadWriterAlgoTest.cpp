@@ -5,7 +5,6 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
-#include "algo/RunFiles.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/ReadCache.h"
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "testutil/Argv.h"
+#include "testutil/RunFileCheck.h"
 #include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -161,10 +161,8 @@ TEST(ReadWriterAlgoTest, OutputOverAnInputIsRefused) {
   const std::string same = run.dir.file("./in.bam");
   auto algo = run.create({"ReadWriter", same});
   // The run's start-up check, before any init.
-  RunFiles files(run.context);
-  files.addAlgo(*algo);
   try {
-    files.refuseClashes();
+    checkRunFiles(run.context, *algo);
     FAIL();
   } catch (const std::invalid_argument& e) {
     EXPECT_EQ(e.what(), "ReadWriter: output file " + same + " is also an input file");

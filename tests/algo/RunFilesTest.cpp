@@ -117,15 +117,19 @@ TEST_F(RunFilesTest, TwoOutputsNamingOneFileAreRefused) {
       << r.err;
   EXPECT_EQ(readFile(file("old.txt")), "old\n");
 
-  // Writing twice to a device destroys nothing, nor twice to standard output
-  // when it was sent to a file.
+  // Writing twice to a device destroys nothing; standard output sent to a
+  // file is that file, and two outputs cannot both be it.
   r = run({"--algo", "AlignmentStat", "/dev/null", "--algo", "QualDistribution", "/dev/null"});
   EXPECT_EQ(r.status, 0) << r.err;
   r = runTool("/bin/sh", {"-c", "'" KESTROVA_BINARY "' -r '" + file("ref.fa") + "' -i '" + file("S1.bam") +
                                     "' --algo AlignmentStat /dev/stdout --algo QualDistribution /dev/stdout > '" +
                                     file("both.txt") + "'"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(readFile(file("both.txt")).find("#KestrovaCommandLine"), std::string::npos);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("QualDistribution: output file /dev/stdout is also the output file /dev/stdout of "
+                       "AlignmentStat"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(readFile(file("both.txt")), "");
 }
 
 TEST_F(RunFilesTest, TheJointGenotyperDoesNotReplaceAGvcf) {

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 #include <sys/mman.h>
 
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
+#include "testutil/FileText.h"
 #include "testutil/TempDir.h"
 
 namespace {
@@ -70,28 +74,27 @@ TEST(CrashHandlerDeathTest, UncaughtExceptionPrintsItsLineThenTheReport) {
   }
 }
 
-// A crash still removes the recorded files and directories (a directory
-// holding a recorded one as well), and leaves a dropped file alone.
-TEST(CrashHandlerDeathTest, CrashRemovesRecordedTemporaryFiles) {
+// A crash still removes the run's folders with all they hold (a folder made
+// in one of them too), leaves a file kept for the user and the old outputs.
+TEST(CrashHandlerDeathTest, CrashRemovesTheRunsFolders) {
   namespace fs = std::filesystem;
   TempDir dir;
+  dir.write("out.bam", "old");
   EXPECT_EXIT(
       {
         installCrashHandlers();
-        TemporaryFileScope making;
-        for (const char* name : {"job", "job/sub"}) {
-          making.add(dir.file(name));
-          fs::create_directory(dir.file(name));
-        }
-        for (const char* name : {"job/sub/part_1", "out.bam", "kept.txt"}) {
-          making.add(dir.file(name));
-          dir.write(name, "x");
-        }
-        dropTemporaryFile(dir.file("kept.txt"));
+        RunFiles& files = runFiles();
+        files.declareOutput({"Test", "output file", dir.file("out.bam")});
+        const std::string part = files.makeFile({}, dir.file("out.bam"), 0);
+        fs::create_directory(part + ".d");
+        dir.write(part.substr(dir.path().size() + 1) + ".d/inner", "x");
+        files.keep(files.makeFile({}, dir.file("kept.txt"), 0), dir.file("kept.txt"));
         std::raise(SIGSEGV);
       },
       testing::KilledBySignal(SIGSEGV), "Backtrace:");
-  EXPECT_FALSE(fs::exists(dir.file("job")));
-  EXPECT_FALSE(fs::exists(dir.file("out.bam")));
-  EXPECT_TRUE(fs::exists(dir.file("kept.txt")));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept.txt", "out.bam"}));
+  EXPECT_EQ(readFile(dir.file("out.bam")), "old");
 }

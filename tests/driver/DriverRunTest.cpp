@@ -178,11 +178,12 @@ TEST(DriverRunTest, TemporaryDirectoryIsPerJobAndRemoved) {
                         "/x/job[0-9]+: No such file or directory\n")))
       << r.err;
 
-  // A file left in it keeps the directory for the user to see.
+  // A file left in it goes with it: the folder is the run's own, removed
+  // whole.
   r = runDriver({"--temp_dir", dir.path(), "--algo", "Probe", "--leave_file"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(std::regex_search(r.err, m, made));
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{m[1].str().substr(dir.path().size() + 1)});
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
 }
 
 TEST(DriverRunTest, HelpListsOnlyVisibleAlgorithms) {

@@ -289,8 +289,8 @@ TEST(ReadWriterRunTest, FailedRunsLeaveNoPartsAndReportOnce) {
     const char* error;
   };
   const Case cases[] = {
-      {"1000000", "1", false, "Error: Failed to write to ./.out.bam_"},
-      {"1000000", "4", false, "Error: Failed to write to ./.out.bam_"},
+      {"1000000", "1", false, "/.kestrova-unfinished-"},
+      {"1000000", "4", false, "/.kestrova-unfinished-"},
       {"1000000", "4", true, "Error: Failed to write to " },
       // Writing or closing, as the writer thread's timing has it.
       {"10000", "4", false, " file out.bam"},

@@ -78,12 +78,12 @@ inline pid_t startTool(std::vector<std::string> words, const std::string& errPat
   return pid;
 }
 
-// Starts `words` as startTool does and sends it SIGINT as soon as `underway`
-// holds (asked every few milliseconds), or after a minute. The exit status as
-// the shell sees it, -1 if it could not be started or was killed otherwise; a
-// run that ends before it is stopped gives its own status.
+// Starts `words` as startTool does and sends it `signal` as soon as
+// `underway` holds (asked every few milliseconds), or after a minute. The exit
+// status as the shell sees it, -1 if it could not be started or was killed
+// otherwise; a run that ends before it is stopped gives its own status.
 inline int interruptOnceUnderway(const std::vector<std::string>& words, const std::string& errPath,
-                                 const std::function<bool()>& underway) {
+                                 const std::function<bool()>& underway, int signal = SIGINT) {
   const pid_t pid = startTool(words, errPath);
   if (pid < 0) return -1;
   int status = 0;
@@ -92,7 +92,7 @@ inline int interruptOnceUnderway(const std::vector<std::string>& words, const st
     if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ::kill(pid, SIGINT);
+  ::kill(pid, signal);
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

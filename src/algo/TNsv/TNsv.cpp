@@ -12,7 +12,7 @@
 #include "algo/OptionRows.h"
 #include "algo/TNsv/TNsvEngine.h"
 #include "base/ErrorFormatCatalog.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/reads/InputHeaderSet.h"
@@ -197,7 +197,7 @@ void TNsv::appendShardFile(const std::string& path, VcfSorter& sorter) {
   sorter.add(*in);
   (void)in->close();
   in.reset();
-  removeTemporaryFile(path);
+  runFiles().removeOwnFile(path);
 }
 
 void TNsv::processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) {
@@ -223,9 +223,9 @@ void TNsv::close() {
     // A failed sort removes its own output; the other's, finished alongside,
     // is no result of a failed run either.
     for (int k = 0; k < 2; ++k) {
-      if (!finished[k] || !isRegularFileOrAbsent(*paths[k])) continue;
-      removeOutputFile(*paths[k]);
-      removeOutputFile(*paths[k] + (hasGzExtension(paths[k]->c_str()) ? ".tbi" : ".idx"));
+      if (!finished[k] || !runFiles().writesToFile(*paths[k])) continue;
+      runFiles().discardOutput(*paths[k]);
+      runFiles().discardOutput(*paths[k] + (hasGzExtension(paths[k]->c_str()) ? ".tbi" : ".idx"));
     }
     throw;
   }

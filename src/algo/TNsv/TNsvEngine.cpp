@@ -11,7 +11,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/ReadCache.h"
@@ -58,7 +58,6 @@ void TNsv::Engine::beginShard() {
   neededEnd_ = static_cast<std::uint32_t>(std::min<std::int64_t>(length, std::int64_t{shard.end} + kPad));
   scanEnd_ = shard.start;
   closeFiles();
-  TemporaryFileScope making;
   dataPath_ = tempfile(algo_->dataPath(), 0);
   dataFile_ = openShardFile(dataPath_);
   matePath_ = tempfile(algo_->matePath(), 0);
@@ -70,7 +69,7 @@ std::FILE* TNsv::Engine::openShardFile(const std::string& path) const {
   if (f) return f;
   const int error = errno;
   // The part was made for this shard (Engine::tempfile): it goes with it.
-  removeTemporaryFile(path);
+  runFiles().removeOwnFile(path);
   throw std::invalid_argument(algo_->name() + ": cannot open file " + path + ", " + std::strerror(error));
 }
 

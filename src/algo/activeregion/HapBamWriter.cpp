@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/InputHeaderSet.h"
@@ -88,8 +88,7 @@ void HapBamWriter::open(const std::string& path, thread_coop* pool) {
   if (partial_) {
     writer_->open(path.c_str(), header_, 1, 0);
   } else {
-    // A run that fails leaves no haplotype BAM that looks like a finished one.
-    openRecordedOutput(path, [&] { writer_->open(path.c_str(), header_, 1, 1); });
+    writer_->open(path.c_str(), header_, 1, 1);
     if (pool != nullptr) writer_->setThreadPool(pool);
   }
   previousRegions_.clear();
@@ -198,7 +197,7 @@ void HapBamWriter::merge(const std::string& partPath) {
     if (!regions.empty()) previousRegions_ = std::move(regions);
     input->close();
   }
-  removeTemporaryFile(partPath);
+  runFiles().removeOwnFile(partPath);
 }
 
 void HapBamWriter::close() {
@@ -207,7 +206,6 @@ void HapBamWriter::close() {
   writeTop(0, 0, true);
   std::unique_ptr<ReadWriter> writer = std::move(writer_);
   writer->close();
-  if (!partial_) dropTemporaryFile(writer->currentPath());
 }
 
 }  // namespace activeregion

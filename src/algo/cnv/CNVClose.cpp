@@ -15,7 +15,7 @@
 #include "algo/cnv/TangentResult.h"
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "algo/cnv/TextFiles.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 
 namespace cnv {
 
@@ -72,16 +72,10 @@ void CNV::close() {
       for (int r = 0; r < m.rows(); ++r) m.set(r, c, m.get(r, c) / total);
     }
     createPanelOfNormals();
-    dropTemporaryFile(outputPath_);
   } else if (!createCoverage_) {
     TargetWeightMatrix sample(counts);
     callCopyNumber(sample);
-    dropTemporaryFile(outputPath_);
-    dropTemporaryFile(outputPath_ + ".tn.tsv");
   }
-  // The coverage file stands or falls with the job's other outputs: a job
-  // failing (or the process crashing) after it was written leaves none.
-  dropTemporaryFile(targetWeightsPath_);
   panel_.reset();
   counts_.reset();
   countsView_ = nullptr;

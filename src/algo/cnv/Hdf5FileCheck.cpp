@@ -1,7 +1,7 @@
 // Hdf5FileCheck.cpp: the byte-level checks of an HDF5 file made before the
 // HDF5 library reads it.
 #include "algo/cnv/Hdf5FileCheck.h"
-#include "base/StagedOutputs.h"
+#include "base/files/RunFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,7 +34,7 @@ std::uint64_t little(const unsigned char* p, int bytes) {
 }  // namespace
 
 Hdf5FileCheck::Hdf5FileCheck(const std::string& path) {
-  fd_ = ::open(stagedName(path).c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = ::open(runFiles().nameOf(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     problem_ = std::strerror(errno);
     return;

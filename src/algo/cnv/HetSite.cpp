@@ -1,8 +1,7 @@
 // HetSite.cpp: writing and reading the het pileup files.
 #include "algo/cnv/HetSite.h"
 #include "base/OutputStream.h"
-#include "base/StagedOutputs.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,13 +37,13 @@ void writeHetPileup(const std::string& path, const std::vector<HetSite>& sites, 
   std::FILE* f = out.release();
   if (std::fclose(f) != 0) ok = false;
   if (!ok) {
-    removeOutputFile(path);
+    runFiles().discardOutput(path);
     throw std::runtime_error(path + ": write failed: " + std::strerror(err ? err : EIO));
   }
 }
 
 std::vector<HetSite> readTumorHetPileup(const std::string& path) {
-  File in(std::fopen(stagedName(path).c_str(), "r"));
+  File in(std::fopen(runFiles().nameOf(path).c_str(), "r"));
   if (!in) throw std::invalid_argument("Failed to open tumor pileup file.");
   std::vector<HetSite> sites;
   // A longer line is read in pieces of 999 characters, each taken as a line.

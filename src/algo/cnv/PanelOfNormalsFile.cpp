@@ -30,7 +30,7 @@
 #include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/Transpose.h"
 #include "base/ErrorFormatCatalog.h"
-#include "base/StagedOutputs.h"
+#include "base/files/RunFiles.h"
 
 namespace cnv {
 
@@ -122,7 +122,7 @@ class PanelOfNormalsFile {
       // Objects in the 1.8 format: their headers carry checksums.
       Id access(h5_.Pcreate(h5_.fileAccess), h5_.Pclose, "H5Pcreate");
       check(h5_.Pset_libver_bounds(access.get(), H5F_LIBVER_V18, H5F_LIBVER_V18), "H5Pset_libver_bounds");
-      const hid_t id = h5_.Fcreate(stagedName(path, true).c_str(), flags, H5P_DEFAULT, access.get());
+      const hid_t id = h5_.Fcreate(runFiles().nameToWrite(path).c_str(), flags, H5P_DEFAULT, access.get());
       if (id < 0) throw std::invalid_argument("Failed to open Panel of Normals input file.");
       file_ = Id(id, h5_.Fclose, "H5Fcreate");
       return;
@@ -131,7 +131,7 @@ class PanelOfNormalsFile {
     if (!bytes_->problem().empty())
       throw std::invalid_argument("Failed to open Panel of Normals input file " + path + ": " + bytes_->problem() +
                                   ".");
-    const hid_t id = h5_.Fopen(stagedName(path).c_str(), flags, H5P_DEFAULT);
+    const hid_t id = h5_.Fopen(runFiles().nameOf(path).c_str(), flags, H5P_DEFAULT);
     if (id < 0)
       throw std::invalid_argument("Failed to open Panel of Normals input file " + path +
                                   ": the HDF5 library cannot read it (a damaged file).");

@@ -13,8 +13,7 @@
 #include "algo/cnv/Segments.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
-#include "base/StagedOutputs.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 
 namespace cnv {
 
@@ -79,7 +78,7 @@ void Segments::writeSegmentFile(const std::string& path, const std::string& samp
   const int writeErrno = ok ? 0 : errno;
   if (std::fclose(out) != 0 || !ok) {
     const int err = ok ? errno : writeErrno;
-    removeOutputFile(path);  // a cut-short segment file must not pass for a result
+    runFiles().discardOutput(path);  // a cut-short segment file must not pass for a result
     throw std::runtime_error(
         formatErrorMessage("%s: Failed to close file %s: %s\n", algoName.c_str(), path.c_str(), std::strerror(err)));
   }
@@ -114,7 +113,7 @@ struct FileCloser {
 
 std::unique_ptr<Segments> readSegmentFile(const std::string& sampleName, const std::string& path,
                                           const std::vector<const NamedInterval*>& targets, const double* signal) {
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(stagedName(path).c_str(), "r"));
+  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(runFiles().nameOf(path).c_str(), "r"));
   if (!in) throw std::invalid_argument("Failed to open file segment file.");
   auto result = std::make_unique<Segments>(targets, signal);
   const int total = static_cast<int>(targets.size());

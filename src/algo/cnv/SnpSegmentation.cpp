@@ -13,20 +13,21 @@
 #include "algo/cnv/Segment.h"
 #include "algo/cnv/Segments.h"
 #include "base/ErrorFormatCatalog.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 
 namespace cnv {
 
 namespace {
 
-// A new unique file beside `prefix` (the run's temporary directory is gone
-// when the run ends), named after the prefix's last component and `stem`.
-// When it cannot be made the run fails: the bare name may be a user's file.
+// A new file of the run's own for a dump beside `prefix` (not in the
+// temporary folder: it is kept when closed), named after the prefix's last
+// component and `stem` with six random characters. When it cannot be made
+// the run fails: the bare name may be a user's file.
 std::string dumpPath(const std::string& prefix, const char* stem) {
   const std::filesystem::path p(prefix);
   const std::string dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
   const std::string name = p.filename().string() + "_" + stem;
-  const std::string made = makeTemporaryFile(dir, name, 0);
+  const std::string made = runFiles().makeFile(dir, name, 0);
   if (made.empty()) {
     const int error = errno;
     const std::string pattern = (std::filesystem::path(dir) / (name + "_XXXXXX")).string();
@@ -43,10 +44,14 @@ std::FILE* openDump(const std::string& path) {
   return f;
 }
 
+// Whole, the dump is the user's: it leaves the run's folder for the folder
+// of the prefix, under its own name.
 void closeDump(std::FILE* f, const std::string& path) {
   const bool failed = std::ferror(f) != 0;
   if (std::fclose(f) != 0 || failed)
     throw std::runtime_error(formatErrorMessage("Failed to close file %s: %s\n", path.c_str(), std::strerror(errno)));
+  const std::filesystem::path made(path);
+  runFiles().keep(path, (made.parent_path().parent_path() / made.filename()).string());
 }
 
 std::vector<int> breakpointsOf(const Segments& s) {

@@ -16,7 +16,7 @@
 #include "algo/cnv/ContigNames.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
-#include "base/StagedOutputs.h"
+#include "base/files/RunFiles.h"
 #include "readdata/stream/LineReader.h"
 
 namespace cnv {
@@ -148,7 +148,7 @@ void writeValueList(const std::string& path, const std::vector<double>& values) 
 }
 
 TargetWeightMatrix readTargetWeights(const std::string& path, bool oneBasedStart) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(stagedName(path).c_str(), "r"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(runFiles().nameOf(path).c_str(), "r"), &std::fclose);
   // A file that cannot be opened has no target lines; the reason goes after.
   if (!in)
     throw std::invalid_argument("Incorrect input target weights file. " + path + ": " + std::strerror(errno));

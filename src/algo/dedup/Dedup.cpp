@@ -12,7 +12,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/filter/ReadNameFilter.h"
 #include "readdata/filter/StringMdbSet.h"
 #include "readdata/filter/StringSetBase.h"
@@ -171,12 +171,8 @@ void Dedup::openNameOutput() {
     nameSet_->open();
     return;
   }
-  // A failed run leaves no list that looks complete.
-  nameText_ = openRecordedOutput(namesPath_, [&] {
-    std::unique_ptr<IOHandle> opened = openIOHandle(namesPath_.c_str(), "w");
-    if (!opened) throw std::runtime_error("Dedup: cannot open file " + namesPath_ + ", " + std::strerror(errno));
-    return opened;
-  });
+  nameText_ = openIOHandle(namesPath_.c_str(), "w");
+  if (!nameText_) throw std::runtime_error("Dedup: cannot open file " + namesPath_ + ", " + std::strerror(errno));
 }
 
 void Dedup::loadPartialMetrics(const std::vector<std::string>& paths) {
@@ -225,11 +221,7 @@ void Dedup::close() {
     std::unique_ptr<IOHandle> text = std::move(nameText_);
     if (text->flush() != 0 || text->close() != 0)
       throw std::runtime_error("Dedup: Failed to write to file " + namesPath_ + ", " + text->error_text());
-    dropTemporaryFile(namesPath_);
   }
-  // Made at start-up and whole once the names are: a later failure elsewhere
-  // keeps it, a failure of this job's names does not.
-  if (!metricsPath_.empty()) dropTemporaryFile(metricsPath_);
   nameSet_.reset();
 }
 

@@ -14,8 +14,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
-#include "base/StagedOutputs.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 
 namespace {
 
@@ -39,7 +38,7 @@ struct FileCloser {
 
 // No metrics file is left looking complete after a failed write; a path
 // that is not a regular file (a device, a pipe) is left alone.
-void removeFailedOutput(const std::string& path) { removeOutputFile(path); }
+void removeFailedOutput(const std::string& path) { runFiles().discardOutput(path); }
 
 std::int64_t half(std::int64_t count) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(count) >> 1); }
 
@@ -178,7 +177,7 @@ void DedupMetrics::write(const std::string& path, bool partial, const std::strin
 }
 
 void DedupMetrics::loadPartial(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(stagedName(path).c_str(), "r"));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(runFiles().nameOf(path).c_str(), "r"));
   if (!file) throw std::invalid_argument("Dedup: cannot open file " + path + ", " + std::strerror(errno));
   const std::invalid_argument damaged("Dedup: cannot read file " + path);
   std::vector<std::string> names;

@@ -14,7 +14,7 @@
 #include "algo/dedup/DedupParams.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/InputHeaderSet.h"
@@ -104,10 +104,8 @@ void LocusCollector::close() {
   // A failed merge removes its output; the runs stay recorded as temporary,
   // for the failing run's clean-up.
   mergeVcfFiles(name(), contigs, runs_, outputPath_.c_str(), &header, threads, pool);
-  // Made at start-up and now whole: a later failure elsewhere keeps it.
-  dropTemporaryFile(outputPath_);
   for (const auto& [path, ranges] : runs_) {
-    removeTemporaryFile(path);
+    runFiles().removeOwnFile(path);
   }
   runs_.clear();
 }

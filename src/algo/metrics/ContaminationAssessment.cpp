@@ -23,7 +23,7 @@
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/StringFormat.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/filter/FlagFilter.h"
@@ -129,7 +129,6 @@ void ContaminationAssessment::Engine::beginShard() {
   genotypes_->setContig(context_->shard.contig);
   result_ = std::make_unique<Result>(algo_->categories_.size());
   if (options_.baseReport.empty()) return;
-  TemporaryFileScope making;
   result_->tempPath = tempfile(options_.baseReport, 0);
   temp_ = openOutputStream(result_->tempPath);
   if (!temp_)
@@ -475,7 +474,7 @@ void ContaminationAssessment::processResult(const Shard& shard, std::unique_ptr<
       if (std::fwrite(buffer, 1, got, baseReport_) != got) error = errno ? errno : EIO;
     if (!error && std::ferror(in)) error = errno ? errno : EIO;
     std::fclose(in);
-    removeTemporaryFile(r.tempPath);
+    runFiles().removeOwnFile(r.tempPath);
     if (error)
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
                                                   r.tempPath.c_str(), std::strerror(error)));

@@ -19,7 +19,7 @@
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/StringFormat.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/reads/InputHeaderSet.h"
@@ -225,11 +225,9 @@ std::string CoverageMetrics::tableFileName(int mask, const char* suffix) const {
 }
 
 std::FILE* CoverageMetrics::openTable(const std::string& path) const {
-  return openRecordedOutput(path, [&] {
-    std::FILE* f = openOutputStream(path);
-    if (!f) throw std::invalid_argument(name() + ": cannot open file " + path + ", " + std::strerror(errno));
-    return f;
-  });
+  std::FILE* f = openOutputStream(path);
+  if (!f) throw std::invalid_argument(name() + ": cannot open file " + path + ", " + std::strerror(errno));
+  return f;
 }
 
 void CoverageMetrics::closeTable(std::FILE*& f, const std::string& path) const { closeMetricFile(*this, f, path); }
@@ -275,7 +273,7 @@ void CoverageMetrics::processResult(const Shard& shard, std::unique_ptr<Algo::Re
       error = errno ? errno : EIO;
     }
     std::fclose(in);
-    removeTemporaryFile(r.tempPath);
+    runFiles().removeOwnFile(r.tempPath);
     if (failed)
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
                                                   outputPath_.c_str(), std::strerror(error)));

@@ -15,7 +15,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -92,8 +92,6 @@ void CoverageMetrics::Engine::beginShard() {
   }
   tempPath_.clear();
   if (options_.omitBaseOutput) return;
-  // Named and made at once, so a failing run's clean-up finds the part.
-  TemporaryFileScope making;
   tempPath_ = tempfile(owner_->outputPath(), 0);
   temp_ = openOutputStream(tempPath_);
   if (!temp_)

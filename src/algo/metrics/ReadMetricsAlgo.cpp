@@ -12,7 +12,7 @@
 #include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadPairs.h"
@@ -74,13 +74,8 @@ std::string takeMetricOutputPath(const Algo& algo, int first, int argc, char** a
 
 std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::string& firstLine,
                           const std::string& openErrorPrefix) {
-  // A header without metrics is no result.
-  std::FILE* f = openRecordedOutput(path, [&] {
-    std::FILE* opened = openOutputStream(path);
-    if (!opened)
-      throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
-    return opened;
-  });
+  std::FILE* f = openOutputStream(path);
+  if (!f) throw std::invalid_argument(openErrorPrefix + "cannot open file " + path + ", " + std::strerror(errno));
   std::fprintf(f, "%s\n", firstLine.c_str());
   std::fflush(f);
   return f;
@@ -96,7 +91,6 @@ void closeMetricFile(const Algo& algo, std::FILE*& stream, const std::string& pa
   if (writeError)
     throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", algo.name().c_str(),
                                                 path.c_str(), std::strerror(writeError)));
-  dropTemporaryFile(path);
 }
 
 void ReadMetricsAlgo::setOutput(const std::string& path, const std::string& openErrorPrefix) {

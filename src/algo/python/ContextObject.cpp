@@ -9,7 +9,7 @@
 
 #include "algo/Algo.h"
 #include "algo/AlgoContext.h"
-#include "base/StagedOutputs.h"
+#include "base/files/RunFiles.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
@@ -29,7 +29,7 @@ struct ContextObject {
   PyObject* readGroups;  // owned; null for none
   PyTypeObject* readType;  // owned
   std::deque<std::shared_ptr<ReadBatch>> batches;
-  std::vector<std::string>* outputs;  // not owned; see collectOutputs
+  DeclaredOutputs* outputs;  // not owned; see collectOutputs
 };
 
 ContextObject* asContext(PyObject* object) { return reinterpret_cast<ContextObject*>(object); }
@@ -244,10 +244,11 @@ PyObject* contextTempfile(PyObject* object, PyObject* args) {
                  suffixLength, last.c_str());
     return nullptr;
   }
-  const std::string dir = run->tempDir.empty() ? "." : run->tempDir;
   // No C++ exception may cross the interpreter's frames: it becomes an OSError.
   try {
-    return unicodeOf(Algo::tempfile(dir, file, suffixLength));
+    // A file of the run's own, placed and removed as its parts are: in the
+    // temporary folder, else in the run's folder beside the name given.
+    return unicodeOf(Algo::tempfile(run->tempDir, file, suffixLength));
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_OSError, e.what());
     return nullptr;
@@ -271,11 +272,17 @@ PyObject* contextOutput(PyObject* object, PyObject* args) {
     PyErr_SetString(PyExc_ValueError, "output: the path is empty");
     return nullptr;
   }
-  self->outputs->push_back(path);
-  // The script writes under the name it gets back: the temporary file that
-  // takes the output's name when the run succeeds. One that cannot be made
-  // fails the run at start-up, naming the output.
-  const std::string written = stageOutput(path) ? stagedName(path) : path;
+  self->outputs->paths.push_back(path);
+  // The script writes under the name it gets back: the file in the run's
+  // folder that takes the output's name when the run succeeds. One that
+  // cannot be made fails the run at start-up, naming the output.
+  RunFiles::Output output;
+  output.owner = self->outputs->owner;
+  output.what = "output file";
+  output.path = path;
+  output.early = true;
+  runFiles().declareOutput(output);
+  const std::string written = runFiles().nameOf(path);
   return PyUnicode_DecodeFSDefaultAndSize(written.data(), static_cast<Py_ssize_t>(written.size()));
 }
 
@@ -452,7 +459,7 @@ void invalidateContext(PyObject* context) {
 
 void releaseReadBatches(PyObject* context) { asContext(context)->batches.clear(); }
 
-void collectOutputs(PyObject* context, std::vector<std::string>* outputs) { asContext(context)->outputs = outputs; }
+void collectOutputs(PyObject* context, DeclaredOutputs* outputs) { asContext(context)->outputs = outputs; }
 
 ContextWindow& contextWindow(PyObject* context) { return asContext(context)->window; }
 

@@ -41,9 +41,15 @@ void invalidateContext(PyObject* context);
 // Lets every read batch of the Context go (their Read objects are purged).
 void releaseReadBatches(PyObject* context);
 // While `outputs` is set (the script's class is being made), output(path) on
-// the Context appends the path to it; otherwise output raises RuntimeError,
-// since the run checks and creates its outputs once, at start-up. Null ends it.
-void collectOutputs(PyObject* context, std::vector<std::string>* outputs);
+// the Context declares the path an output of the algorithm `owner` names
+// (base/files/RunFiles.h) and appends it to `paths`; otherwise output raises
+// RuntimeError, since the run checks and makes its outputs once, at start-up.
+// Null ends it.
+struct DeclaredOutputs {
+  std::string owner;
+  std::vector<std::string> paths;
+};
+void collectOutputs(PyObject* context, DeclaredOutputs* outputs);
 
 // What an engine reads and writes of its Context between script calls.
 struct ContextWindow {

@@ -18,7 +18,6 @@
 #include "algo/OptionTable.h"
 #include "algo/python/PythonRuntime.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/ref/Contig.h"
 
@@ -277,7 +276,7 @@ bool PythonAlgo::loadScript(const std::vector<std::string>& args) {
   }
   // The outputs it declares are checked and made at start-up, as every
   // algorithm's are.
-  std::vector<std::string> outputs;
+  DeclaredOutputs outputs{name(), {}};
   collectOutputs(context_, &outputs);
   script_ = PyObject_Call(cls, callArgs, nullptr);
   collectOutputs(context_, nullptr);
@@ -287,9 +286,9 @@ bool PythonAlgo::loadScript(const std::vector<std::string>& args) {
     reportError();
     return false;
   }
-  for (const std::string& path : outputs)
+  // Declared again among the algorithm's files, as every algorithm's are.
+  for (const std::string& path : outputs.paths)
     noteOutput("output file", path);
-  outputs_ = std::move(outputs);
   if (PyObject_HasAttrString(script_, "engine"))
     addSupportedModes(modeBit(kModeNormal) | modeBit(kModeSharded));
   if (PyObject_HasAttrString(script_, "run"))
@@ -365,9 +364,6 @@ void PythonAlgo::close() {
   const std::vector<std::string> left = interp_->scriptThreads();
   if (!left.empty())
     throw std::runtime_error(threadsLeftText(name(), left));
-  // Written whole: the script's results now.
-  for (const std::string& path : outputs_)
-    dropTemporaryFile(path);
 }
 
 namespace {

@@ -33,7 +33,7 @@ class PythonAlgo : public Algo {
   // script's method fails; its traceback has been printed then. close also
   // throws when a thread the script started is still running after it. The
   // outputs the script declared (Context.output) are its results once close
-  // returns; until then a failing run removes them.
+  // returns; until then a failing run leaves what they would replace.
   void init() override;
   void close() override;
   void processResult(const Shard& shard, std::unique_ptr<Result> result, int algoIndex) override;
@@ -54,7 +54,6 @@ class PythonAlgo : public Algo {
   PyObject* context_ = nullptr;  // the algorithm's Context; owned
   std::string scriptPath_;
   std::string className_;
-  std::vector<std::string> outputs_;  // declared by the script's constructor
 };
 
 }  // namespace python

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "base/ErrorFormatCatalog.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/stream/IOHandle.h"
 
 // Removes the file so that no partial table is left looking complete; a
 // path that is not a regular file (a device, a pipe) is left alone.
-inline void removeFailedOutput(const std::string& path) { removeOutputFile(path); }
+inline void removeFailedOutput(const std::string& path) { runFiles().discardOutput(path); }
 
 // Flushes and closes `out`, the table just written to `path`; `ok` says
 // whether every write went through. On any failure the file is removed and

@@ -19,7 +19,7 @@
 #include "algo/qcal/ReadQualCal.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/filter/FlagFilter.h"
@@ -181,8 +181,6 @@ void QualCal::close() {
     threadTables_.clear();
     writeQCalTable(table_, outputPath_, context()->mode == kModeSharded);
   }
-  // Made at start-up and now whole: a later failure elsewhere keeps it.
-  dropTemporaryFile(outputPath_);
 }
 
 void QualCal::writePlot() {

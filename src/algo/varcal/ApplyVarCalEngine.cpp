@@ -15,7 +15,7 @@
 #include "algo/varcal/VariantDatum.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFCache.h"
@@ -393,7 +393,7 @@ void ApplyVarCal::processResult(const Shard&, std::unique_ptr<Algo::Result> resu
   auto* r = dynamic_cast<Result*>(result.get());
   if (r == nullptr) return;
   writer_->mergeTempFile(r, r->tempPath);
-  removeTemporaryFile(r->tempPath);
+  runFiles().removeOwnFile(r->tempPath);
 }
 
 }  // namespace varcal

@@ -18,7 +18,7 @@
 #include "base/HeapTuning.h"
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -111,11 +111,9 @@ void VarCal::close() {
     // The recalibration VCF is finished (and no longer removed by the run's
     // clean-up) before the tranches and plot are written: a later failure
     // must not leave it looking complete.
-    for (const char* suffix : {"", ".tbi", ".idx"}) removeOutputFile(outputPath_ + suffix);
+    for (const char* suffix : {"", ".tbi", ".idx"}) runFiles().discardOutput(outputPath_ + suffix);
     throw;
   }
-  dropTemporaryFile(tranchesFile_);
-  if (!plotFile_.empty()) dropTemporaryFile(plotFile_);
   aggregateCaches_.clear();
   resources_.clear();
   inputCache_.reset();

@@ -9,7 +9,7 @@
 #include "algo/vareval/Stratifier.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 
 namespace vareval {
 
@@ -58,14 +58,11 @@ void writeTable(std::FILE* out, const ReportLayout& layout, std::size_t e, const
 
 void writeEvalReport(const std::string& algo, const std::string& path, const ReportLayout& layout,
                      const std::vector<Slot>& slots) {
-  std::FILE* out = openRecordedOutput(path, [&] {
-    std::FILE* opened = openOutputStream(path);
-    if (!opened) {
-      std::perror(path.c_str());
-      throw std::invalid_argument(algo + ": failed to open output file");
-    }
-    return opened;
-  });
+  std::FILE* out = openOutputStream(path);
+  if (!out) {
+    std::perror(path.c_str());
+    throw std::invalid_argument(algo + ": failed to open output file");
+  }
   std::fprintf(out, "#:GATKReport.v1.1:%zu\n", layout.evaluators.size());
   for (std::size_t e = 0; e < layout.evaluators.size(); ++e) writeTable(out, layout, e, slots);
   // A failed write (a full disk) leaves the stream's error set; the last
@@ -75,7 +72,6 @@ void writeEvalReport(const std::string& algo, const std::string& path, const Rep
   if (error)
     throw std::runtime_error(
         formatErrorMessage("%s: Failed to close file %s: %s\n", algo.c_str(), path.c_str(), std::strerror(error)));
-  dropTemporaryFile(path);
 }
 
 }  // namespace vareval

@@ -15,7 +15,7 @@
 #include "algo/vcalgo/VariantCallEngine.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/Log10Math.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
@@ -310,7 +310,7 @@ void VariantCallAlgo::processResult(const Shard&, std::unique_ptr<Algo::Result> 
   auto* r = dynamic_cast<Result*>(result.get());
   if (r == nullptr) return;
   writer->mergeTempFile(r, r->tempPath);
-  removeTemporaryFile(r->tempPath);
+  runFiles().removeOwnFile(r->tempPath);
 }
 
 bool parseGQBands(std::vector<std::int32_t>& bands, const char* spec) {

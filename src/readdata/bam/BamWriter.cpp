@@ -3,7 +3,7 @@
 #include "readdata/bam/BamWriter.h"
 
 #include "base/ErrorFormatCatalog.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamIndexHelper.h"
@@ -89,8 +89,7 @@ BamWriter::~BamWriter() {
   } catch (const std::exception&) {
   }
   bam_.reset();
-  removeOutputFile(currentPath_);
-  dropTemporaryFile(currentPath_);
+  runFiles().discardOutput(currentPath_);
 }
 
 void BamWriter::open(const char* path, BamHeader* header, int writeHeader, int buildIndex) {
@@ -100,7 +99,7 @@ void BamWriter::open(const char* path, BamHeader* header, int writeHeader, int b
     auto it = options_.find("output_index_file");
     if (it != options_.end()) indexPath = it->second;
     // No index beside a device or a pipe.
-    else if (!isRegularFileOrAbsent(currentPath_)) buildIndex = 0;
+    else if (!runFiles().writesToFile(currentPath_)) buildIndex = 0;
   }
   ReadWriter::open(path, header, writeHeader, buildIndex);
   header_ = header;

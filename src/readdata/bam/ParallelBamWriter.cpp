@@ -3,7 +3,7 @@
 #include "readdata/bam/ParallelBamWriter.h"
 
 #include "base/ErrorFormatCatalog.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamIndexHelper.h"
@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -79,7 +78,7 @@ struct HeaderPart {
   std::string path;
   explicit HeaderPart(std::string p) : path(std::move(p)) {}
   ~HeaderPart() {
-    removeTemporaryFile(path);
+    runFiles().removeOwnFile(path);
   }
   HeaderPart(const HeaderPart&) = delete;
   HeaderPart& operator=(const HeaderPart&) = delete;
@@ -87,35 +86,24 @@ struct HeaderPart {
 }  // namespace
 
 void ParallelBamWriter::open(BamHeader* header) {
-  // A device or a pipe gets no index beside it and is never removed; until
-  // it is closed whole a regular output (and its index) is temporary, so a
-  // failed or interrupted run leaves nothing that looks complete.
-  const bool regular = isRegularFileOrAbsent(path_);
+  // A device or a pipe gets no index beside it.
+  const bool regular = runFiles().writesToFile(path_);
   std::string indexPath = regular ? path_ + ".bai" : std::string();
   if (auto it = options_.find("output_index_file"); it != options_.end()) indexPath = it->second;
 
   // The output first, so that an output that cannot be opened is the one named.
-  {
-    std::optional<TemporaryFileScope> making;
-    if (regular) making.emplace();
-    if (path_ == "-") out_ = std::make_unique<POSIXIOHandle>(1, true);
-    else out_ = openIOHandle(path_.c_str(), "w");
-    if (!out_ || out_->error() != 0) {
-      int e = out_ ? out_->error() : errno;
-      out_.reset();
-      throw std::invalid_argument(formatErrorMessage("Failed to open file %s, %s\n", path_.c_str(), std::strerror(e)));
-    }
-    if (regular) recordOutput(*making, path_);
-    if (!indexPath.empty() && isRegularFileOrAbsent(indexPath)) {
-      if (!making) making.emplace();
-      recordOutput(*making, indexPath);
-    }
+  if (path_ == "-") out_ = std::make_unique<POSIXIOHandle>(1, true);
+  else out_ = openIOHandle(path_.c_str(), "w");
+  if (!out_ || out_->error() != 0) {
+    int e = out_ ? out_->error() : errno;
+    out_.reset();
+    throw std::invalid_argument(formatErrorMessage("Failed to open file %s, %s\n", path_.c_str(), std::strerror(e)));
   }
   (void)out_->set_buffer_size(WriteBuffer::kCapacity);
 
   // The header goes through the same BAM output path as a whole file, which
   // also makes the index over every header contig, starting after the header.
-  HeaderPart headerPart(makeTemporaryFile({}, path_ + "_-1", 0));
+  HeaderPart headerPart(runFiles().makeFile({}, path_ + "_-1", 0));
   const std::string& headerPath = headerPart.path;
   if (headerPath.empty())
     throw std::runtime_error(formatErrorMessage("Failed to create a temporary file beside %s: %s\n", path_.c_str(),
@@ -169,7 +157,7 @@ void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
     copyPart(in.fd, part, n);
     ::close(in.fd);
     in.fd = -1;
-    removeTemporaryFile(part);
+    runFiles().removeOwnFile(part);
   } catch (...) {
     failed_ = true;
     throw;
@@ -242,11 +230,4 @@ void ParallelBamWriter::close() {
     std::unique_ptr<BamIndex> index = std::move(index_);
     index->save();
   }
-  for (const std::string& path : recorded_) dropTemporaryFile(path);
-  recorded_.clear();
-}
-
-void ParallelBamWriter::recordOutput(TemporaryFileScope& making, const std::string& path) {
-  making.add(path);
-  recorded_.push_back(path);
 }

@@ -12,7 +12,6 @@ class AsyncWriteHelper;
 class BamIndex;
 class BamIndexHelper;
 class IOHandle;
-class TemporaryFileScope;
 
 // A BGZF file is a sequence of independent blocks, so the header part and the
 // shard parts, each without its 28-byte end-of-file block, concatenate into a
@@ -24,8 +23,7 @@ class TemporaryFileScope;
 // "output_index_file", else to path + ".bai" when the output is a regular
 // file (not a device or a pipe). After a failed merge or write the file is
 // never finished: it gets no end-of-file block and no index, so it cannot pass
-// for complete; until close finishes, a regular output and its index are
-// recorded as temporary (base/TemporaryFiles.h).
+// for complete.
 class ParallelBamWriter : public ParallelReadWriter {
  public:
   ParallelBamWriter(std::string path, Options options, int compressionLevel);
@@ -41,7 +39,6 @@ class ParallelBamWriter : public ParallelReadWriter {
  private:
   void copyPart(int fd, const std::string& partPath, int64_t size);
   void abandon();
-  void recordOutput(TemporaryFileScope& making, const std::string& path);
 
   std::unique_ptr<AsyncWriteHelper> writer_;
   std::unique_ptr<IOHandle> out_;
@@ -50,5 +47,4 @@ class ParallelBamWriter : public ParallelReadWriter {
   std::unique_ptr<BamIndex> index_;
   std::unique_ptr<BamIndexHelper> indexHelper_;
   bool failed_ = false;
-  std::vector<std::string> recorded_;  // dropped from the record by a whole close
 };

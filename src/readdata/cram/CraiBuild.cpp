@@ -4,7 +4,7 @@
 #include "readdata/cram/CramEncode.h"
 
 #include "base/ErrorFormatCatalog.h"
-#include "base/StagedOutputs.h"
+#include "base/files/RunFiles.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramStructs.h"
 #include "readdata/stream/IOHandle.h"
@@ -22,7 +22,7 @@
 int cram_index_build(cram_fd* fd, const char* path) {
   if (std::strlen(path) > 4090) return -1;
   std::string craiPath = std::string(path) + ".crai";
-  gzFile out = gzopen(stagedName(craiPath, true).c_str(), "wb");
+  gzFile out = gzopen(runFiles().nameToWrite(craiPath).c_str(), "wb");
   if (!out) {
     std::fprintf(stderr, "%s", formatErrorMessage("Failed to open file %s, %s\n", craiPath.c_str(), std::strerror(errno)));
     return -1;
@@ -32,7 +32,7 @@ int cram_index_build(cram_fd* fd, const char* path) {
     if (why) std::fprintf(stderr, "%s: %s\n", craiPath.c_str(), why);
     gzclose(out);
     // No index with holes: a failed build leaves none.
-    std::remove(stagedName(craiPath).c_str());
+    runFiles().discardOutput(craiPath);
     return -1;
   };
   int64_t cpos = fd->stream->seek(0, SEEK_CUR);
@@ -109,7 +109,7 @@ int cram_index_build(cram_fd* fd, const char* path) {
   if (r != Z_OK) {
     fd->err |= kCramErrIO;
     std::fprintf(stderr, "%s", formatErrorMessage("Failed to write to file %s, %s\n", craiPath.c_str(), zError(r)));
-    std::remove(stagedName(craiPath).c_str());
+    runFiles().discardOutput(craiPath);
     return -1;
   }
   return 0;

@@ -3,7 +3,7 @@
 #include "readdata/cram/CramIndexHelper.h"
 
 #include "base/ErrorFormatCatalog.h"
-#include "base/StagedOutputs.h"
+#include "base/files/RunFiles.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamIndexHelper.h"
 
@@ -31,7 +31,7 @@ CramIndexHelper::CramIndexHelper(const std::string& cramPath, int32_t nTargets, 
   }
   if (!craiPath_.empty()) {
     errno = 0;
-    craiFile_ = gzopen(stagedName(craiPath_, true).c_str(), "wb");
+    craiFile_ = gzopen(runFiles().nameToWrite(craiPath_).c_str(), "wb");
     if (!craiFile_)
       throw std::runtime_error(formatErrorMessage("Failed to open file %s, %s\n", craiPath_.c_str(),
                                                   errno ? std::strerror(errno) : " Out of memory"));
@@ -48,7 +48,7 @@ CramIndexHelper::~CramIndexHelper() {
   // Not closed (a failed run): no index may pass for complete.
   if (craiFile_) {
     gzclose(static_cast<gzFile>(craiFile_));
-    std::remove(stagedName(craiPath_).c_str());
+    runFiles().discardOutput(craiPath_);
   }
 }
 

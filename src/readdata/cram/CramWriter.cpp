@@ -4,7 +4,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 
 CramData::CramData() = default;
@@ -52,7 +51,7 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
         h->close();
       } catch (const std::exception&) {
       }
-      removeOutputFile(path);
+      runFiles().discardOutput(path);
       throw;
     }
     h->setHeader(nullptr);
@@ -99,8 +98,7 @@ void CramWriter::abandon() {
   cram_.reset();
   indexHelper_.reset();
   cramData_.clear();
-  removeOutputFile(currentPath_);
-  dropTemporaryFile(currentPath_);
+  runFiles().discardOutput(currentPath_);
 }
 
 void CramWriter::open(const char* path, BamHeader* header, int writeHeader, int buildIndex) {
@@ -113,7 +111,7 @@ void CramWriter::open(const char* path, BamHeader* header, int writeHeader, int 
   if (writeHeader && buildIndex) {
     // No index beside standard output, a device or a pipe.
     std::string none;
-    const std::string* name = indexFile_ ? indexFile_.get() : !isRegularFileOrAbsent(currentPath_) ? &none : nullptr;
+    const std::string* name = indexFile_ ? indexFile_.get() : !runFiles().writesToFile(currentPath_) ? &none : nullptr;
     indexHelper_ = std::make_unique<CramIndexHelper>(currentPath_, header ? header->n_targets : 0, name);
   }
   cram_ = openCramOutput(currentPath_, reference_, options_, header, writeHeader != 0);
@@ -332,22 +330,9 @@ ParallelCramWriter::~ParallelCramWriter() {
 
 void ParallelCramWriter::open(BamHeader* header) {
   if (!reference_) throw std::invalid_argument(lookupErrorFormat("CramWriter: cram output requires reference"));
-  // A device or a pipe gets no index beside it and is never removed; until
-  // it is closed whole a regular output (and its index) is temporary, so a
-  // failed or interrupted run leaves nothing that looks complete.
-  const bool regular = isRegularFileOrAbsent(path_);
-  {
-    std::optional<TemporaryFileScope> making;
-    if (regular) making.emplace();
-    out_ = openCramOutput(path_, reference_, options_, header, true);
-    if (regular) {
-      recorded_ = {path_};
-      if (!indexFile_) recorded_.insert(recorded_.end(), {path_ + ".crai", path_ + ".bai"});
-    }
-    if (indexFile_ && !indexFile_->empty() && isRegularFileOrAbsent(*indexFile_)) recorded_.push_back(*indexFile_);
-    if (!recorded_.empty() && !making) making.emplace();
-    for (const std::string& path : recorded_) making->add(path);
-  }
+  // A device or a pipe gets no index beside it.
+  const bool regular = runFiles().writesToFile(path_);
+  out_ = openCramOutput(path_, reference_, options_, header, true);
   std::string none;
   const std::string* name = indexFile_ ? indexFile_.get() : !regular ? &none : nullptr;
   indexHelper_ = std::make_unique<CramIndexHelper>(path_, header ? header->n_targets : 0, name);
@@ -383,7 +368,7 @@ void ParallelCramWriter::merge(std::unique_ptr<Result> result) {
     }
   }
   (void)in->close();
-  removeTemporaryFile(part);
+  runFiles().removeOwnFile(part);
 }
 
 void ParallelCramWriter::close() {
@@ -408,8 +393,6 @@ void ParallelCramWriter::close() {
     out_->close();
     out_.reset();
   }
-  for (const std::string& path : recorded_) dropTemporaryFile(path);
-  recorded_.clear();
 }
 
 namespace {

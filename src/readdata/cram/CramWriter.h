@@ -87,8 +87,7 @@ class CramWriter : public ReadWriter {
 // The final file of a sharded run; always indexed (unless written to "-", a
 // device or a pipe, without an index file named). After a failed merge the
 // file is never finished: no end-of-file container and no index, so it cannot
-// pass for complete; until close finishes, a regular output and its indexes
-// are recorded as temporary (base/TemporaryFiles.h).
+// pass for complete.
 class ParallelCramWriter : public ParallelReadWriter {
  public:
   ParallelCramWriter(std::string path, FAHandle* reference, Options options, int compressionLevel,
@@ -105,7 +104,6 @@ class ParallelCramWriter : public ParallelReadWriter {
   std::unique_ptr<CramIndexHelper> indexHelper_;
   std::unique_ptr<std::string> indexFile_;
   bool failed_ = false;
-  std::vector<std::string> recorded_;  // dropped from the record by a whole close
 };
 
 // Makes ReadWriter::create and ParallelReadWriter::create build these for

@@ -2,7 +2,7 @@
 #include "readdata/filter/StringMdbSet.h"
 
 #include "base/ErrorFormatCatalog.h"
-#include "base/StagedOutputs.h"
+#include "base/files/RunFiles.h"
 
 #include <lmdb.h>
 
@@ -54,7 +54,7 @@ void StringMdbSet::open() {
   MDB_CHECK(mdb_env_set_maxdbs(env_, 4), "mdb_env_set_maxdbs(env, 4)");
   unsigned flag = readOnly ? MDB_RDONLY : mode_ == "w" ? MDB_WRITEMAP : 0;
   // A set this run writes is an output: under its temporary name until the run succeeds.
-  const std::string path = stagedName(filename_, !readOnly);
+  const std::string path = readOnly ? runFiles().nameOf(filename_) : runFiles().nameToWrite(filename_);
   MDB_CHECK(mdb_env_open(env_, path.c_str(), MDB_NOSYNC | flag | MDB_NOSUBDIR | MDB_NOLOCK, 0664),
             "mdb_env_open(env, filename.c_str(), MDB_NOSYNC|flag|MDB_NOSUBDIR|MDB_NOLOCK, 0664)");
   MDB_txn* txn = nullptr;

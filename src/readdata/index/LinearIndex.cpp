@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/index/IndexIO.h"
 #include "readdata/index/IntervalTreeChrIndex.h"
@@ -219,7 +219,7 @@ bool LinearIndex::save(const std::string& dataPath) {
     std::fprintf(stderr, format, path, failureText(*out).c_str());
     out->close();
     out.reset();
-    removeOutputFile(idxPath);
+    runFiles().discardOutput(idxPath);
     return false;
   };
 
@@ -250,7 +250,7 @@ bool LinearIndex::save(const std::string& dataPath) {
     std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), path,
                  out->error_text());
     out.reset();
-    removeOutputFile(idxPath);
+    runFiles().discardOutput(idxPath);
     return false;
   }
   return true;

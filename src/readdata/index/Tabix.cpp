@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/index/IndexIO.h"
@@ -330,7 +330,7 @@ bool Tabix::save(const std::string& dataPath) {
   auto fail = [&](const char* format) {
     std::fprintf(stderr, format, path, failureText(*out).c_str());
     out.reset();
-    removeOutputFile(tbiPath);
+    runFiles().discardOutput(tbiPath);
     return false;
   };
   std::string head;

@@ -9,12 +9,12 @@
 #include <cstdio>
 
 #include "base/OutputStream.h"
-#include "base/StagedOutputs.h"
+#include "base/files/RunFiles.h"
 
 POSIXIOHandle::POSIXIOHandle(const char* path, const char* mode)
     : BufferIOHandle(mode[0] == 'w', kBufferSize) {
   const int flags = O_CLOEXEC | (mode[0] == 'q' ? O_NONBLOCK : 0);
-  fd = rw_mode ? openOutputDescriptor(path, flags) : ::open(stagedName(path).c_str(), O_RDONLY | flags);
+  fd = rw_mode ? openOutputDescriptor(path, flags) : ::open(runFiles().nameOf(path).c_str(), O_RDONLY | flags);
   if (fd < 0) {
     errnum = errno;
     return;

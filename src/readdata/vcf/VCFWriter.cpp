@@ -5,12 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "base/ErrorFormatCatalog.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "readdata/stream/BlockMap.h"
 #include "readdata/stream/IOHandle.h"
@@ -126,16 +125,8 @@ std::unique_ptr<VCFWriter> VCFWriter::clone() {
 }
 
 void VCFWriter::open(const std::string& path) {
-  // A run that fails before the output is whole must not leave a file that
-  // looks like a result; only regular files, never a pipe or a device, which
-  // get no index beside them either. Made and recorded in one scope, so an
-  // interrupted run cannot slip between the two.
-  const bool regular = isRegularFileOrAbsent(path);
-  // A file the run made for itself is recorded already, and stays so until
-  // whoever made it removes it: the writer neither records nor forgets it.
-  const bool recorded = !temp_ && !parent_ && regular && !isTemporaryFile(path);
-  std::optional<TemporaryFileScope> making;
-  if (recorded) making.emplace();
+  // A pipe or a device gets no index beside it.
+  const bool regular = runFiles().writesToFile(path);
   std::unique_ptr<IOHandle> stream =
       parent_ ? parent_->open(path.c_str(), "w") : openIOHandleGz(path.c_str(), "w");
   if (!stream)
@@ -144,11 +135,6 @@ void VCFWriter::open(const std::string& path) {
   out_ = std::move(stream);
   path_ = path;
   ci_.reset();
-  if (recorded) {
-    making->add(path);
-    removedOnFailure_ = true;
-  }
-  making.reset();
   indexBeside_ = regular;
   if (!temp_) {
     ownedIndex_ = GenomeIndex::create(path, param_);
@@ -323,9 +309,5 @@ void VCFWriter::close() {
                                                   name_.c_str(), path_.c_str()));
     ownedIndex_.reset();
     index_ = nullptr;
-  }
-  if (removedOnFailure_) {
-    dropTemporaryFile(path_);
-    removedOnFailure_ = false;
   }
 }

@@ -156,8 +156,6 @@ class VCFWriter {
   AsyncIndexCache cache_;
   thread_coop* asyncPool_ = nullptr;
   bool temp_ = false;
-  // The final output is removed by a failing run's clean-up until it closes.
-  bool removedOnFailure_ = false;
   bool indexBeside_ = true;  // false for a device or a pipe: no index is saved
   std::string sourcePath_;  // the file being appended, for messages
 };

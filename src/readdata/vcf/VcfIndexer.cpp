@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/GzipHandle.h"
@@ -216,7 +216,7 @@ class Indexer {
       out_.reset();
     }
     // A copy to a device or a pipe gets no index beside it.
-    if (copy_ && !isRegularFileOrAbsent(output_)) return;
+    if (copy_ && !runFiles().writesToFile(output_)) return;
     if (!index_->save(target()))
       throw std::runtime_error(formatErrorMessage("%s: Failed to save index", name_.c_str()));
   }
@@ -225,7 +225,7 @@ class Indexer {
   void discardCopy() {
     if (!copy_ || !out_) return;
     out_.reset();
-    removeOutputFile(output_);
+    runFiles().discardOutput(output_);
   }
 
   std::string name_, input_, output_;

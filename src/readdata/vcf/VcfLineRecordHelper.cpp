@@ -9,7 +9,8 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/PathPlace.h"
+#include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/stream/IOHandle.h"
 
@@ -45,23 +46,14 @@ void VcfLineRecordHelper::addLine(std::int32_t contig, std::int32_t position, co
 void VcfLineRecordHelper::sort() {
   if (records_.empty()) return;
   if (!out_) {
-    std::string dir = tempDir_;
-    if (dir.empty()) {
-      std::size_t slash = outputPath_.find_last_of("/\\");
-      dir = slash == std::string::npos ? "." : outputPath_.substr(0, slash);
-    }
     // The run goes to a file of its own or nowhere: never into the output.
-    // Recorded, so that a failing or interrupted run removes it.
-    TemporaryFileScope making;
-    tempPath_ = makeTemporaryFile(dir, outputPath_, 4);
-    if (!tempPath_.empty()) {
-      making.add(tempPath_);
-      out_ = openIOHandleGz(tempPath_.c_str(), "w");
-    }
+    tempPath_ = runFiles().makeFile(tempDir_, outputPath_, 4);
+    if (!tempPath_.empty()) out_ = openIOHandleGz(tempPath_.c_str(), "w");
     if (!out_)
-      throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
-                                                  (tempPath_.empty() ? dir + "/" : tempPath_).c_str(),
-                                                  std::strerror(errno)));
+      throw std::runtime_error(formatErrorMessage(
+          "%s: Cannot not open file %s, %s", name_.c_str(),
+          (tempPath_.empty() ? (tempDir_.empty() ? folderOf(outputPath_) : tempDir_) + "/" : tempPath_).c_str(),
+          std::strerror(errno)));
   }
   {
     static ProfileTimer* timer = ProfileTimer::get("VcfLineRecordHelper::sort");

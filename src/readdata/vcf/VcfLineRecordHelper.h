@@ -18,10 +18,9 @@ class IOHandle;
 // file to the stream range of each run, which is what mergeVcfFiles takes.
 // By default one file takes all runs; with the environment variable
 // vcf_merge_one_file_per_worker set to 0 each run has a file of its own.
-// Used by one thread at a time; the files are recorded as temporary
-// (base/TemporaryFiles.h), and the caller removes them after the merge and
-// drops them from the record. Failures throw std::runtime_error naming the
-// temporary file.
+// Used by one thread at a time; the files are the run's own
+// (base/files/RunFiles.h), and the caller removes them after the merge.
+// Failures throw std::runtime_error naming the temporary file.
 class VcfLineRecordHelper {
  public:
   // `tempDir` empty: the output's directory. The output's file name must be

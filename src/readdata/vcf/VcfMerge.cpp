@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/ErrorFormatCatalog.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/stream/BlockingQueue.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
@@ -350,7 +350,7 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs,
   } catch (...) {
     // An incomplete output must not pass for a merged one; a device or a
     // pipe is left alone.
-    removeOutputFile(output);
+    runFiles().discardOutput(output);
     throw;
   }
 }

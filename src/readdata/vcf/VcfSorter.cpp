@@ -16,7 +16,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/stream/IOHandle.h"
@@ -34,13 +34,6 @@ int readLine(IOHandle& in, std::string& line) {
   int got = vcfline::read(&in, line);
   if (got > 0 && line.back() != '\n') line += '\n';
   return got;
-}
-
-// The sorter's own files are recorded for a failing or interrupted run's
-// clean-up (base/TemporaryFiles.h) while they exist.
-void recordFiles(std::initializer_list<std::string> paths) {
-  TemporaryFileScope making;
-  for (const std::string& path : paths) making.add(path);
 }
 
 }  // namespace
@@ -91,7 +84,7 @@ void VcfSorter::removeChunks() {
   for (auto& chunks : buckets_)
     for (Chunk& c : chunks) {
       c.file.reset();
-      if (!c.path.empty()) removeTemporaryFile(c.path);
+      if (!c.path.empty()) runFiles().removeOwnFile(c.path);
     }
 }
 
@@ -133,12 +126,8 @@ void VcfSorter::add(IOHandle& in) {
     if (!c.file) {
       const std::string stem =
           outputPath_ + "_tmp_" + std::to_string(bucket) + "_" + std::to_string(chunks.size() - 1);
-      TemporaryFileScope making;
-      c.path = makeTemporaryFile(tempDir, stem, 0);
-      if (!c.path.empty()) {
-        making.add(c.path);
-        c.file = openIOHandle(c.path.c_str(), "w");
-      }
+      c.path = runFiles().makeFile(tempDir, stem, 0);
+      if (!c.path.empty()) c.file = openIOHandle(c.path.c_str(), "w");
       if (!c.file)
         throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
                                                     (c.path.empty() ? stem : c.path).c_str(),
@@ -199,7 +188,6 @@ void VcfSorter::sortChunk(const Chunk& chunk, bool asBucket) {
 }
 
 void VcfSorter::packBucket(const std::string& bucketPath, const std::string& packed) {
-  recordFiles({packed, packed + ".tbi"});
   indexVcfFile({name_, nullptr}, bucketPath.c_str(), packed.c_str());
 }
 
@@ -214,14 +202,14 @@ void VcfSorter::sortBucket(std::int32_t bucket, std::int32_t turn, VCFWriter& wr
   std::string bucketPath, packed;
   bool myTurn = false;
   auto removeBucketFiles = [&] {
-    for (Chunk& c : chunks) removeTemporaryFile(c.path);
+    for (Chunk& c : chunks) runFiles().removeOwnFile(c.path);
     if (!bucketPath.empty()) {
-      removeTemporaryFile(bucketPath);
-      removeTemporaryFile(bucketPath + ".idx");
+      runFiles().removeOwnFile(bucketPath);
+      runFiles().removeOwnFile(bucketPath + ".idx");
     }
     if (!packed.empty()) {
-      removeTemporaryFile(packed);
-      removeTemporaryFile(packed + ".tbi");
+      runFiles().removeOwnFile(packed);
+      runFiles().removeOwnFile(packed + ".tbi");
     }
   };
   try {
@@ -241,23 +229,18 @@ void VcfSorter::sortBucket(std::int32_t bucket, std::int32_t turn, VCFWriter& wr
       }
       if (total > 0) {
         const std::string stem = outputPath_ + "_tmp_" + std::to_string(bucket);
-        {
-          TemporaryFileScope making;
-          bucketPath = makeTemporaryFile(tempDir, stem, 0);
-          if (bucketPath.empty())
-            throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
-                                                        stem.c_str(), std::strerror(errno)));
-          making.add(bucketPath);
-          making.add(bucketPath + ".idx");
-        }
+        bucketPath = runFiles().makeFile(tempDir, stem, 0);
+        if (bucketPath.empty())
+          throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
+                                                      stem.c_str(), std::strerror(errno)));
         mergeVcfFiles(name_, contigs_, sorted, bucketPath.c_str(), nullptr, 0, nullptr);
       }
-      for (Chunk& c : chunks) removeTemporaryFile(c.path);
+      for (Chunk& c : chunks) runFiles().removeOwnFile(c.path);
     }
     // Compressed before its turn: only the copy into the output is in order.
     if (total > 0 && bgzf) {
       // Made beside the bucket, never a name that may be a user's file.
-      packed = makeCompanionFile(bucketPath, ".gz");
+      packed = runFiles().makeCompanion(bucketPath, ".gz");
       if (packed.empty())
         throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(),
                                                     (bucketPath + ".gz").c_str(), std::strerror(errno)));
@@ -315,7 +298,7 @@ void VcfSorter::merge() {
     // The owner sees the failure; nothing of the sort is left behind.
     removeChunks();
     buckets_.clear();
-    if (writer.out()) removeOutputFile(outputPath_);
+    if (writer.out()) runFiles().discardOutput(outputPath_);
     throw;
   }
   buckets_.clear();

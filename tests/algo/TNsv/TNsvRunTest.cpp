@@ -231,21 +231,21 @@ TEST(TNsvRunTest, RunWithoutEvidenceWritesHeaderOnlyFiles) {
 }
 
 TEST(TNsvRunTest, ShardFileThatCannotBeMadeEndsTheRun) {
+  if (runTool("/usr/bin/unshare", {"-m", "true"}).status != 0) GTEST_SKIP() << "no mount namespaces here";
   TempDir dir("tnsv_part"), tmp("tnsv_part_tmp");
-  // The run's job folder, named after its process, is a folder no file can
-  // be made in, not even by the superuser: the shell links it, then becomes
-  // the run.
-  const ToolResult r =
-      runTool("/bin/sh", {"-c", "ln -s /sys \"$0/job$$\" && exec \"$@\"", tmp.path(), KESTROVA_BINARY, "-t", "2",
-                          "--temp_dir", tmp.path(), "-r", kRef, "-i", kTumor, "-i", kNormal, "--algo", "TNsv",
-                          "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", dir.file("out")});
+  // The temporary folder takes the run's job folder and its data files, and
+  // no more: a file system of four files.
+  const ToolResult r = runTool(
+      "/usr/bin/unshare", {"-m", "/bin/sh", "-c", "mount -t tmpfs -o size=64k,nr_inodes=4 tmpfs \"$0\" && exec \"$@\"",
+                           tmp.path(), KESTROVA_BINARY, "-t", "2", "--temp_dir", tmp.path(), "-r", kRef, "-i", kTumor,
+                           "-i", kNormal, "--algo", "TNsv", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
+                           dir.file("out")});
   EXPECT_NE(r.status, 0);
-  // Each shard makes its data part first.
-  const std::size_t at = r.err.find("Cannot create a temporary file for " + dir.file("out.data.vcf.gz_"));
+  const std::size_t at = r.err.find("Cannot create a temporary file for " + dir.file("out."));
   ASSERT_NE(at, std::string::npos) << r.err;
   const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
   EXPECT_NE(line.find(" in " + tmp.path() + "/job"), std::string::npos) << line;
-  EXPECT_TRUE(line.ends_with(": Permission denied")) << line;
+  EXPECT_TRUE(line.ends_with(": No space left on device")) << line;
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -23,6 +23,7 @@
 #include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadGroup.h"
+#include "base/files/RunFiles.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -59,7 +60,8 @@ class HapBamWriterTest : public ::testing::Test {
   // A part holding `records` (added in this order, closed at once).
   std::string part(const std::string& name, const std::vector<bam1_t*>& records) {
     activeregion::HapBamWriter w(*final_);
-    w.open(dir_.file(name));
+    // A part is the run's own file, which the merge removes.
+    w.open(runFiles().makeFile({}, dir_.file(name), 4));
     for (bam1_t* b : records) w.add(b);
     const std::string path = w.path();
     w.close();

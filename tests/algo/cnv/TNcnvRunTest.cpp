@@ -255,22 +255,27 @@ TEST(TNcnvRunTest, NoHetSiteOrNoOutputDirectoryStopsBeforeModelling) {
 }
 
 // A debug dump is a file the run makes beside the output prefix, under a
-// random name; when none can be made the run fails rather than write the bare
-// name, which may be a user's file. Here the prefix is so long that the dump's
-// name fits the folder's limit of 255 bytes and the made file's does not.
-TEST(TNcnvRunTest, ADebugDumpThatCannotBeMadeNeverTakesItsBareName) {
+// random name, and keeps there once written whole: never the bare name, which
+// may be a user's file, even where the prefix is so long that the bare name
+// fits a file name's limit of 255 bytes and the random one must be cut.
+TEST(TNcnvRunTest, ADebugDumpNeverTakesItsBareName) {
   TempDir dir("tncnv_dump");
   const std::string prefix(232, 'p');
   const std::string user = dir.write(prefix + "_segmentation_signal", "a user's file\n");
   std::vector<std::string> options = standardOptions(dir.file(prefix));
   options.insert(options.begin(), {"--debug", "1"});
   ToolResult r = runTNcnv({}, options);
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("Failed to open file " + user + "_XXXXXX: File name too long"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile(user), "a user's file\n");
-  std::vector<fs::path> left;
-  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path());
-  EXPECT_EQ(left, std::vector<fs::path>{user});
+  int dumps = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.starts_with(".")) << name;  // nothing of the run's is left
+    if (e.path() == fs::path(user) || !name.starts_with(prefix + "_seg")) continue;
+    EXPECT_LE(name.size(), 255u);
+    ++dumps;
+  }
+  EXPECT_GE(dumps, 2);  // the signal and the segments at least
 }
 
 TEST(TNcnvRunTest, OptionAndInputErrorsEndTheRunWithTheirTextAndNoOutput) {

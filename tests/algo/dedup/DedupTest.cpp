@@ -12,9 +12,9 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
-#include "algo/RunFiles.h"
 #include "algo/dedup/DedupTestReads.h"
 #include "testutil/Argv.h"
+#include "testutil/RunFileCheck.h"
 
 using namespace deduptest;
 
@@ -50,10 +50,7 @@ struct DedupSetup {
       testing::internal::CaptureStderr();
       std::unique_ptr<Algo> algo = create(words);
       // The run's start-up check and creation of the files it writes.
-      RunFiles files(context);
-      files.addAlgo(*algo);
-      files.refuseClashes();
-      files.createOutputs();
+      checkRunFiles(context, *algo);
       testing::internal::GetCapturedStderr();
     } catch (const std::exception& e) {
       testing::internal::GetCapturedStderr();

@@ -12,11 +12,11 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
-#include "algo/RunFiles.h"
 #include "algo/dedup/DedupTestReads.h"
 #include "readdata/ref/Interval.h"
 #include "readdata/ref/IntervalList.h"
 #include "testutil/Argv.h"
+#include "testutil/RunFileCheck.h"
 
 using namespace deduptest;
 
@@ -45,9 +45,7 @@ struct CollectorSetup {
     try {
       std::unique_ptr<Algo> algo = create(words);
       // The run's start-up check of what its algorithms read and write.
-      RunFiles files(context);
-      files.addAlgo(*algo);
-      files.refuseClashes();
+      checkRunFiles(context, *algo);
     } catch (const std::invalid_argument& e) {
       return e.what();
     }

@@ -12,12 +12,12 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
-#include "algo/RunFiles.h"
 #include "algo/metrics/CollectVCMetrics.h"
 #include "algo/metrics/VcMetricFiles.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/Argv.h"
 #include "testutil/FileText.h"
+#include "testutil/RunFileCheck.h"
 #include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -104,10 +104,7 @@ struct VcSetup {
 std::string createError(VcSetup& run, const std::vector<std::string>& words) {
   try {
     std::unique_ptr<Algo> algo = run.create(words);
-    RunFiles files(run.context);
-    files.addAlgo(*algo);
-    files.refuseClashes();
-    files.createOutputs();
+    checkRunFiles(run.context, *algo);
   } catch (const std::invalid_argument& e) {
     return std::string("invalid: ") + e.what();
   } catch (const std::runtime_error& e) {

@@ -11,13 +11,13 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
-#include "algo/RunFiles.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/Argv.h"
 #include "testutil/FileText.h"
+#include "testutil/RunFileCheck.h"
 #include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -66,10 +66,7 @@ struct RunSetup {
 std::string createError(RunSetup& run, const std::vector<std::string>& words) {
   try {
     std::unique_ptr<Algo> algo = run.create(words);
-    RunFiles files(run.context);
-    files.addAlgo(*algo);
-    files.refuseClashes();
-    files.createOutputs();
+    checkRunFiles(run.context, *algo);
   } catch (const std::invalid_argument& e) {
     return std::string("invalid: ") + e.what();
   } catch (const std::runtime_error& e) {

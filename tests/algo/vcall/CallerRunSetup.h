@@ -14,11 +14,11 @@
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
-#include "algo/RunFiles.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/Argv.h"
+#include "testutil/RunFileCheck.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -65,9 +65,7 @@ struct CallerRunSetup {
     try {
       std::unique_ptr<Algo> algo = create(words);
       // The run's start-up check of what its algorithms read and write.
-      RunFiles files(context);
-      files.addAlgo(*algo);
-      files.refuseClashes();
+      checkRunFiles(context, *algo);
     } catch (const std::invalid_argument& e) {
       return e.what();
     }

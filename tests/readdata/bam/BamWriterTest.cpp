@@ -1,6 +1,7 @@
 // BamWriterTest.cpp: whole BAM files and shard parts merged by the sharded
 // writer, checked with samtools (records, quickcheck, index against samtools
 // index); the same bytes with and without a compression pool; part errors.
+#include "base/files/RunFiles.h"
 #include "readdata/bam/BamWriter.h"
 
 #include "base/ThreadCoop.h"
@@ -99,7 +100,8 @@ void writeSharded(const Input& in, const std::string& out, thread_coop* pool, un
   std::unique_ptr<ReadWriter> w = ReadWriter::create(out, nullptr, options, "bam");
   std::size_t i = 0;
   for (int part = 0; i < in.records.size(); ++part) {
-    std::string partPath = out + "_part" + std::to_string(part);
+    // A part is the run's own file, which the merge removes.
+    const std::string partPath = runFiles().makeFile({}, out + "_part" + std::to_string(part), 0);
     w->open(partPath.c_str(), in.bam->header(), 0, 1);
     w->setThreadPool(pool);
     std::size_t n = rng() % 4 == 0 ? 0 : rng() % 3000 + 1;  // some parts stay empty

@@ -23,6 +23,7 @@
 
 #include "CramTestUtil.h"
 #include "CramWriterTestUtil.h"
+#include "base/files/RunFiles.h"
 #include "testutil/FileText.h"
 #include "testutil/RunningPool.h"
 #include "testutil/SharedTestData.h"
@@ -268,12 +269,13 @@ TEST(CramWriterTest, FailuresRaiseErrorsAndLoseNothingSilently) {
   final->open(recs.in.header());
   std::unique_ptr<ReadWriter> w = ReadWriter::create(cram, &ref.fa, {}, "cram");
   // A shard without records appends nothing and its part goes.
-  std::string empty = dir.file("empty");
+  // Parts are the run's own files, which the merge removes.
+  std::string empty = runFiles().makeFile({}, dir.file("empty"), 0);
   w->open(empty.c_str(), recs.in.header(), 0, 1);
   w->close();
   final->merge(std::make_unique<ParallelReadWriter::Result>(empty, w->takeData()));
   EXPECT_FALSE(std::filesystem::exists(empty));
-  std::string part = dir.file("part0");
+  std::string part = runFiles().makeFile({}, dir.file("part0"), 0);
   w->open(part.c_str(), recs.in.header(), 0, 1);
   for (const bam1_t* r : recs.all) w->write(r);
   w->close();

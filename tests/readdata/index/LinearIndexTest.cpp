@@ -12,7 +12,7 @@
 #include <fstream>
 #include <set>
 
-#include "base/StagedOutputs.h"
+#include "base/files/RunFiles.h"
 #include "readdata/index/IndexTestUtil.h"
 #include "readdata/index/IntervalTreeChrIndex.h"
 #include "readdata/index/LinearChrIndex.h"
@@ -378,8 +378,9 @@ TEST(LinearIndexTest, FailedSaveLeavesNoIndex) {
   // the old output keeps its old index.
   const std::string data = dir.write("full.vcf", "old output");
   dir.write("full.vcf.idx", "old index");
-  ASSERT_TRUE(stageOutput(data + ".idx", data));
-  const std::string staging = stagedName(data + ".idx");
+  ASSERT_TRUE(runFiles().declareOutput({"Test", "output file", data, RunFiles::Index::kVariants}));
+  const std::string staging = runFiles().nameOf(data + ".idx");
+  ASSERT_NE(staging, data + ".idx");
   fs::remove(staging);
   fs::create_symlink("/dev/full", staging);
   testing::internal::CaptureStderr();
@@ -388,7 +389,7 @@ TEST(LinearIndexTest, FailedSaveLeavesNoIndex) {
             "Error: Failed to close file " + data + ".idx: No space left on device\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
   EXPECT_EQ(readFile(data + ".idx"), "old index");
-  ASSERT_TRUE(commitStagedOutputs());  // the output was not replaced: its index stays
+  runFiles().reset();  // the run fails: nothing is replaced
   EXPECT_EQ(readFile(data + ".idx"), "old index");
 }
 

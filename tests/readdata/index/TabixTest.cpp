@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "base/StagedOutputs.h"
+#include "base/files/RunFiles.h"
 #include "readdata/index/IndexTestUtil.h"
 #include "readdata/stream/StreamTestUtil.h"
 #include "readdata/stream/BGZFHandle.h"
@@ -603,15 +603,16 @@ TEST(TabixTest, FailedLazyReloadThrowsAndKeepsNothing) {
   }
 }
 
-// A failed save of a run's index removes only the temporary file it wrote:
-// the old output keeps its old index.
+// A failed save of a run's index removes only the file it wrote in the run's
+// folder: the old output keeps its old index.
 TEST(TabixTest, FailedSaveRemovesOnlyWhatItWrote) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   const std::string data = dir.write("calls.vcf.gz", "old output");
   dir.write("calls.vcf.gz.tbi", "old index");
-  ASSERT_TRUE(stageOutput(data + ".tbi", data));
-  const std::string staging = stagedName(data + ".tbi");
+  ASSERT_TRUE(runFiles().declareOutput({"Test", "output file", data, RunFiles::Index::kVariants}));
+  const std::string staging = runFiles().nameOf(data + ".tbi");
+  ASSERT_NE(staging, data + ".tbi");
   fs::remove(staging);
   fs::create_symlink("/dev/full", staging);  // every write fails: a full disk
   Tabix index(GenomeIndex::Param{});
@@ -621,7 +622,7 @@ TEST(TabixTest, FailedSaveRemovesOnlyWhatItWrote) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find(data + ".tbi"), std::string::npos);
   EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
   EXPECT_EQ(readFile(data + ".tbi"), "old index");
-  ASSERT_TRUE(commitStagedOutputs());
+  runFiles().reset();  // the run fails: nothing is replaced
   EXPECT_EQ(readFile(data + ".tbi"), "old index");
 }
 

@@ -10,11 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/vcf/VcfLineRecord.h"
 #include "readdata/vcf/VcfLineRecordHelper.h"
 #include "readdata/vcf/VcfTestUtil.h"
 #include "testutil/RunningPool.h"
+#include "testutil/RunFolders.h"
 
 using namespace vcftest;
 namespace fs = std::filesystem;
@@ -246,8 +247,8 @@ TEST(VcfMergeTest, WholeFilesAndOddRanges) {
 }
 
 // The collector: ties in text order, runs at exactly the limit, nothing
-// written for nothing held, the output's directory by default, and an error
-// (never the output itself) when no temporary file can be made.
+// written for nothing held, the run's folder beside the output by default,
+// and an error (never the output itself) when no temporary file can be made.
 TEST(VcfLineRecordHelperTest, RunsAndTheirFiles) {
   TempDir dir;
   const std::string b = "c\t5\t.\tA\tT\t.\t.\t.\n", a = "c\t5\t.\tA\tC\t.\t.\t.\n";
@@ -259,19 +260,19 @@ TEST(VcfLineRecordHelperTest, RunsAndTheirFiles) {
   helper.addLine(0, 5, a.c_str(), static_cast<std::int32_t>(a.size()));  // reaches the limit
   ASSERT_EQ(helper.ranges.size(), 1u);
   const std::string temp = helper.ranges.begin()->first;
-  EXPECT_EQ(fs::path(temp).parent_path(), fs::path(dir.path()));
+  EXPECT_TRUE(inRunFolderOf(temp, dir.path())) << temp;
   EXPECT_EQ(readFile(temp), a + b);
   helper.close();
   EXPECT_EQ(helper.ranges.begin()->second.size(), 1u);
 
-  // The current directory when the output has no directory part.
+  // The current folder's when the output has no folder part.
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.path());
   {
     VcfLineRecordHelper here("MergeTest", "bare.vcf", "", 1 << 20);
     here.addLine(0, 5, a.c_str(), static_cast<std::int32_t>(a.size()));
     here.close();
-    EXPECT_EQ(fs::path(here.ranges.begin()->first).parent_path(), fs::path("."));
+    EXPECT_TRUE(inRunFolderOf(here.ranges.begin()->first, dir.path())) << here.ranges.begin()->first;
   }
   fs::current_path(cwd);
 
@@ -282,9 +283,9 @@ TEST(VcfLineRecordHelperTest, RunsAndTheirFiles) {
   EXPECT_FALSE(fs::exists(dir.file("final.vcf")));
 }
 
-// The collector's file is recorded as temporary from the first run: a run
-// that fails or is stopped before the merge removes it takes it too. (The
-// clean-up is for a process about to end, so it runs in a child.)
+// The collector's file is the run's own from the first run: a run that fails
+// or is stopped before the merge takes it too. (The end of a failing run is
+// for a process about to end, so it runs in a child.)
 TEST(VcfLineRecordHelperTest, RunFileGoesWithAFailingRunsCleanUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
@@ -295,7 +296,7 @@ TEST(VcfLineRecordHelperTest, RunFileGoesWithAFailingRunsCleanUp) {
         helper.addLine(0, 10, line.c_str(), static_cast<std::int32_t>(line.size()));
         helper.close();
         const bool made = helper.ranges.size() == 1 && fs::exists(helper.ranges.begin()->first);
-        removeTemporaryFiles();
+        RunFiles::abandon();
         std::_Exit(made && fs::is_empty(dir.path()) ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

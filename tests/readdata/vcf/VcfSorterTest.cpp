@@ -11,9 +11,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VcfTestUtil.h"
+#include "testutil/RunFolders.h"
 #include "testutil/RunningPool.h"
 
 using namespace vcftest;
@@ -43,13 +44,6 @@ std::string body(const std::string& text) {
   std::string out;
   for (const std::string& l : dataLines(text)) out += l + "\n";
   return out;
-}
-
-std::vector<std::string> filesIn(const std::string& dir) {
-  std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().filename().string());
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 }  // namespace
@@ -107,7 +101,7 @@ TEST(VcfSorterTest, SortsIntoLineOrder) {
       const std::string text = fileText(out);
       ASSERT_EQ(body(text), expected);
       EXPECT_NE(text.find("##source=input0\n"), std::string::npos);  // the first input's header
-      EXPECT_TRUE(filesIn(scratch).empty());
+      EXPECT_EQ(filesLeftIn(scratch), std::vector<std::string>{});
       if (std::string(ext) == ".vcf.gz") {
         if (reference.empty()) reference = text;
         EXPECT_EQ(text, reference);
@@ -127,9 +121,9 @@ TEST(VcfSorterTest, SortsIntoLineOrder) {
   }
 }
 
-// Chunk and bucket files: named after the output, hidden beside it without a
-// temporary directory; a new chunk after chunk-size lines; buckets without
-// lines write nothing; without a header the contigs make one.
+// Chunk and bucket files: named after the output, in the run's folder beside
+// it without a temporary directory; a new chunk after chunk-size lines;
+// buckets without lines write nothing; without a header the contigs make one.
 TEST(VcfSorterTest, ChunksBucketsAndTheDefaultHeader) {
   TempDir dir;
   const std::vector<std::string> names{"c0", "c1", "c2", "c3", "c4"};
@@ -141,17 +135,19 @@ TEST(VcfSorterTest, ChunksBucketsAndTheDefaultHeader) {
   text += "c4\t5\t.\tA\tG\t.\t.\t.\n";
   vcftest::StringStream in(text);
   sorter.add(in);
-  // Hidden, each under a name of its own: "_" and six random characters last.
+  // In the run's folder, each under a name of its own: "_" and six random
+  // characters last.
   std::vector<std::string> chunks;
-  for (const std::string& name : filesIn(dir.path())) {
-    EXPECT_EQ(name.substr(0, 1), ".");
-    EXPECT_EQ(name.size() > 8 ? name[name.size() - 7] : ' ', '_') << name;
-    chunks.push_back(name.substr(1, name.size() - 8));
+  for (const std::string& file : filesLeftIn(dir.path())) {
+    EXPECT_TRUE(inRunFolderOf(dir.file(file), dir.path())) << file;
+    const std::string name = fs::path(file).filename().string();
+    EXPECT_EQ(name.size() > 7 ? name[name.size() - 7] : ' ', '_') << name;
+    chunks.push_back(name.substr(0, name.size() - 7));
   }
   EXPECT_EQ(chunks,
             (std::vector<std::string>{"out.vcf_tmp_0_0", "out.vcf_tmp_0_1", "out.vcf_tmp_0_2", "out.vcf_tmp_2_0"}));
   sorter.finish();
-  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"out.vcf", "out.vcf.idx"}));
+  EXPECT_EQ(filesLeftIn(dir.path()), (std::vector<std::string>{"out.vcf", "out.vcf.idx"}));
   const std::string result = fileText(out);
   EXPECT_NE(result.find("##contig=<ID=c0,length=100000,assembly=unknown>\n##contig=<ID=c1,"), std::string::npos);
   std::string expected;
@@ -199,9 +195,10 @@ TEST(VcfSorterTest, OneChunkBucketWritesWhatAMergeWrites) {
     sorter.add(in);
     // The chunk is named: hidden, after the output, with a random part.
     const std::string message = failure([&] { sorter.finish(); });
-    EXPECT_EQ(message.rfind("Error: SortTest: " + bad.file(".bad.vcf.gz_tmp_0_0_"), 0), 0u) << message;
+    EXPECT_EQ(message.rfind("Error: SortTest: " + bad.path() + "/.kestrova-unfinished-", 0), 0u) << message;
+    EXPECT_NE(message.find("/bad.vcf.gz_tmp_0_0_"), std::string::npos) << message;
     EXPECT_TRUE(message.ends_with(" is corrupted")) << message;
-    EXPECT_EQ(filesIn(bad.path()), std::vector<std::string>{});
+    EXPECT_EQ(filesLeftIn(bad.path()), std::vector<std::string>{});
   }
 }
 
@@ -219,7 +216,7 @@ TEST(VcfSorterTest, FailuresReachTheOwner) {
     testing::internal::CaptureStderr();
   }
   EXPECT_NE(testing::internal::GetCapturedStderr().find("never.vcf"), std::string::npos);
-  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(filesLeftIn(dir.path()), std::vector<std::string>{});
 
   // A temporary directory where no chunk can be made.
   VcfSorter noTemp("SortTest", contigs, dir.file("out.vcf"), 10, 4);
@@ -234,7 +231,7 @@ TEST(VcfSorterTest, FailuresReachTheOwner) {
   badOut.add(again);
   EXPECT_NE(failure([&] { badOut.finish(); }).find("Failed to open output file " + dir.file("missing/out.vcf")),
             std::string::npos);
-  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(filesLeftIn(dir.path()), std::vector<std::string>{});
   EXPECT_NE(failure([&] {
               sortVcfFiles("SortTest", contigs, {dir.file("absent.vcf")}, dir.file("x.vcf").c_str(), "", nullptr,
                            nullptr);
@@ -242,9 +239,9 @@ TEST(VcfSorterTest, FailuresReachTheOwner) {
             std::string::npos);
 }
 
-// Chunk files are recorded as temporary: a run that fails or is stopped while
-// they exist removes them. (The clean-up is for a process about to end, so it
-// runs in a child.)
+// Chunk files are the run's own: a run that fails or is stopped while they
+// exist removes them. (The end of a failing run is for a process about to
+// end, so it runs in a child.)
 TEST(VcfSorterTest, ChunksGoWithAFailingRunsCleanUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
@@ -256,9 +253,9 @@ TEST(VcfSorterTest, ChunksGoWithAFailingRunsCleanUp) {
         sorter.tempDir = dir.path();
         vcftest::StringStream in("c1\t30\t.\tA\tG\t.\t.\t.\nc0\t20\t.\tA\tG\t.\t.\t.\nc0\t10\t.\tA\tG\t.\t.\t.\n");
         sorter.add(in);
-        const bool made = filesIn(dir.path()).size() == 2;
-        removeTemporaryFiles();
-        std::_Exit(made && filesIn(dir.path()).empty() ? 0 : 1);
+        const bool made = filesLeftIn(dir.path()).size() == 2;
+        RunFiles::abandon();
+        std::_Exit(made && fs::is_empty(dir.path()) ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

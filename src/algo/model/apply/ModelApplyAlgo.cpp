@@ -12,7 +12,7 @@
 #include "algo/OptionRows.h"
 #include "algo/Shard.h"
 #include "base/ErrorFormatCatalog.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
@@ -105,7 +105,7 @@ void ModelApplyAlgo::processResult(const Shard&, std::unique_ptr<Algo::Result> r
 
 void ModelApplyAlgo::appendShard(Result& result) {
   writer_->mergeTempFile(&result, result.tempPath);
-  removeTemporaryFile(result.tempPath);
+  runFiles().removeOwnFile(result.tempPath);
 }
 
 bool ModelApplyAlgo::closeOutput() {
@@ -128,8 +128,6 @@ ModelApplyAlgo::Engine::~Engine() = default;
 void ModelApplyAlgo::Engine::beginShard() {
   Algo::Engine::beginShard();
   input_->setContig(context_->shard.contig);
-  // The file is made and recorded under one scope, so a failing run removes it.
-  TemporaryFileScope scope;
   tempPath_ = tempfile(owner_->outputPath_, 0);
   writer_->open(tempPath_);
   writer_->startContig(context_->shard.contig);

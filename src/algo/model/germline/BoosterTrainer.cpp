@@ -15,8 +15,7 @@
 
 #include "algo/model/gbdt/GbdtTrainer.h"
 #include "base/ErrorFormatCatalog.h"
-#include "base/StagedOutputs.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/TextParsers.h"
 
 namespace model {
@@ -45,7 +44,7 @@ std::unique_ptr<gbdt::Dataset> loadData(const std::string& path, const std::stri
   try {
     // The data file is this run's own output, read back under the name it is
     // written as until the run succeeds.
-    data = gbdt::Dataset::fromCsv(stagedName(path), params, reference, numClass);
+    data = gbdt::Dataset::fromCsv(runFiles().nameOf(path), params, reference, numClass);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string(importFailure) + " " + e.what());
   }
@@ -68,7 +67,7 @@ std::string metricLine(int it, const char* set, const std::string& name, double 
 }  // namespace
 
 std::vector<float> readWeightFile(const std::string& path) {
-  std::ifstream in(stagedName(path));
+  std::ifstream in(runFiles().nameOf(path));
   if (!in) throw std::runtime_error("Model Training: Error loading weights");
   std::vector<float> weights;
   std::string line;
@@ -98,7 +97,7 @@ void BoosterTrainer::init(const ParamMap& booster, const ParamMap& dataset, cons
   const int numClass = booster.count("num_class") ? std::stoi(booster.at("num_class")) : 4;
   hasTestData_ = true;
   {
-    std::ifstream test(stagedName(testPath));
+    std::ifstream test(runFiles().nameOf(testPath));
     if (!test || test.peek() == std::ifstream::traits_type::eof()) {
       hasTestData_ = false;
       std::cerr << "Model Training: No holdout data for testing." << std::endl;
@@ -234,7 +233,7 @@ void appendTempFile(const std::string& algo, const std::string& path, std::FILE*
   if (std::fclose(in) != 0 || failed)
     throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", algo.c_str(), path.c_str(),
                                                 std::strerror(failed ? readErrno : errno)));
-  removeTemporaryFile(path);
+  runFiles().removeOwnFile(path);
 }
 
 void closeDataFile(const std::string& algo, const std::string& path, std::FILE* stream) {

@@ -20,8 +20,7 @@
 #include "algo/model/germline/ModelBundle.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
-#include "base/StagedOutputs.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -277,12 +276,12 @@ void DNAModelTrain::close() {
     throw std::runtime_error(std::string(e.what()) + "; the training data files are kept for inspection: " +
                              keepDataFiles());
   }
-  for (const std::string& path : dataPaths_) removeTemporaryFile(path);
+  for (const std::string& path : dataPaths_) runFiles().removeOwnFile(path);
 }
 
 std::string DNAModelTrain::makeDataFile(const std::string& dir, const std::string& stem, int i,
                                         const std::string* made) {
-  if (i >= 6) return makeCompanionFile(made[i - 6], ".weight");
+  if (i >= 6) return runFiles().makeCompanion(made[i - 6], ".weight");
   const std::string suffix = kDataSuffixes[i];
   return Algo::tempfile(dir, stem + suffix, static_cast<int>(suffix.size()));
 }
@@ -290,7 +289,7 @@ std::string DNAModelTrain::makeDataFile(const std::string& dir, const std::strin
 std::string DNAModelTrain::keepDataFiles() {
   std::string kept;
   for (int i = 0; i < 12; ++i)
-    kept += (i == 0 ? "" : ", ") + keepTemporaryFile(dataPaths_[i], outputPath_ + kDataSuffixes[i]);
+    kept += (i == 0 ? "" : ", ") + runFiles().keep(dataPaths_[i], outputPath_ + kDataSuffixes[i]);
   return kept;
 }
 

@@ -22,8 +22,7 @@
 #include "algo/Shard.h"
 #include "algo/model/ModelFile.h"
 #include "base/ErrorFormatCatalog.h"
-#include "base/StagedOutputs.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/TextParsers.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -217,7 +216,7 @@ void TNModelTrainAlgo::init() {
   model_->reset();
   // Outputs are opened once the run has checked and created them.
   if (tuning_) {
-    tuningStream_.open(stagedName(tuningFile_, true), std::ios::out | std::ios::trunc);
+    tuningStream_.open(runFiles().nameToWrite(tuningFile_), std::ios::out | std::ios::trunc);
     if (!tuningStream_) throw std::runtime_error("Failed to open the tuning info file to write.");
   }
 }
@@ -245,8 +244,6 @@ void TNModelTrainAlgo::close() {
                                                   tuningFile_.c_str(), std::strerror(errno)));
   }
   saveModel();
-  // Kept from here on, with the model it describes.
-  if (tuning_) dropTemporaryFile(tuningFile_);
 }
 
 void TNModelTrainAlgo::saveModel() {
@@ -274,7 +271,6 @@ void TNModelTrainAlgo::saveModel() {
   }
   if (!saveModelFile(modelFile_, header, j.dump()))
     throw std::runtime_error("Failed to open the model file to write.");
-  dropTemporaryFile(modelFile_);
 }
 
 }  // namespace model

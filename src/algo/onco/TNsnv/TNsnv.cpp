@@ -18,8 +18,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
-#include "base/StagedOutputs.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/index/GenomeIndex.h"
@@ -250,11 +249,16 @@ void TNsnv::bindSamples() {
 
 void TNsnv::mergePartialFiles(const std::vector<std::string>& parts) {
   const std::string& out = paths_[kVcf];
-  // The merge runs while the options are read, before the run stages its
-  // outputs: stage them now, so that they too are written under temporary
-  // names and take their own only when the run succeeds.
-  const std::string index = out + (hasGzExtension(out.c_str()) ? ".tbi" : ".idx");
-  if (!stageOutput(out) || (!mergeText_ && !stageOutput(index, out)))
+  // The merge runs while the options are read, before the run declares its
+  // outputs: declared now, so that it too is written in the run's folder and
+  // takes its name only when the run succeeds.
+  RunFiles::Output output;
+  output.owner = name();
+  output.what = "output file";
+  output.path = out;
+  output.index = mergeText_ ? RunFiles::Index::kNone : RunFiles::Index::kVariants;
+  output.early = true;
+  if (!runFiles().declareOutput(output))
     throw std::runtime_error(name() + ": cannot create output file " + out + ", " + std::strerror(errno));
   if (mergeText_) {
     std::FILE* o = openOutputStream(out);
@@ -277,7 +281,6 @@ void TNsnv::mergePartialFiles(const std::vector<std::string>& parts) {
     }
     if (std::fclose(o) != 0 || !ok)
       throw std::runtime_error(name() + ": Failed to close file " + out + ", " + std::strerror(errno));
-    dropTemporaryFile(out);
     return;
   }
   VCFWriter writer(name());
@@ -425,7 +428,7 @@ void TNsnv::processResult(const Shard&, std::unique_ptr<Algo::Result> base, int)
         }
       std::fclose(in);
     }
-    removeTemporaryFile(temp);
+    runFiles().removeOwnFile(temp);
   }
 }
 
@@ -441,7 +444,6 @@ void TNsnv::close() {
     if (failed != 0)
       throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(),
                                                   paths_[i].c_str(), std::strerror(errno)));
-    dropTemporaryFile(paths_[i]);
   }
 }
 

@@ -11,7 +11,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/Contig.h"
@@ -195,8 +195,6 @@ AnnotationSite RegionShardEngine::annotationSite(std::uint32_t position, const A
 
 void RegionShardEngine::openParts(const std::string& areaInfoPath) {
   if (!areaInfoPath.empty()) {
-    // tempfile records the part, so a failed run removes it.
-    TemporaryFileScope making;
     areaInfoPath_ = tempfile(areaInfoPath, 0);
     areaInfo_ = areaInfoPath_.empty() ? nullptr : openOutputStream(areaInfoPath_);
     if (areaInfo_ == nullptr) throw std::runtime_error("Failed to open areainfo file");

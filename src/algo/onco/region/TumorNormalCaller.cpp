@@ -15,7 +15,7 @@
 #include "algo/activeregion/HapBamWriter.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadCache.h"
@@ -157,7 +157,6 @@ void TumorNormalCaller::close() {
     if (failed != 0)
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
                                                   areaInfoPath_.c_str(), std::strerror(errno)));
-    dropTemporaryFile(areaInfoPath_);
   }
 }
 
@@ -178,7 +177,7 @@ void TumorNormalCaller::appendAreaInfo(const std::string& part) {
     }
   }
   std::fclose(in);
-  removeTemporaryFile(part);
+  runFiles().removeOwnFile(part);
 }
 
 void TumorNormalCaller::processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) {

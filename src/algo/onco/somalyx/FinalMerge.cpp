@@ -15,8 +15,7 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
-#include "base/StagedOutputs.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
@@ -265,8 +264,8 @@ int removeFileAndIndex(const std::string& path) {
   // Through the run's file layer: a staged output is discarded (its old file
   // goes only when the run succeeds), a file the run did not make stays.
   for (const std::string& name : names) {
-    if (::access(stagedName(name).c_str(), F_OK) != 0) return -1;
-    removeOutputFile(name);
+    if (::access(runFiles().nameOf(name).c_str(), F_OK) != 0) return -1;
+    runFiles().discardOutput(name);
   }
   return 0;
 }
@@ -278,7 +277,7 @@ void mergeSvVcfFiles(const SvMergeInputs& in) {
   MergeInput sv{in.svVcfPath, openInput(in.svVcfPath), {}};
   // Only a regular file is ever removed: never a device or a pipe such as
   // /dev/stdout.
-  const bool removable = isRegularFileOrAbsent(in.outputPath);
+  const bool removable = runFiles().writesToFile(in.outputPath);
   auto writer = std::make_unique<VCFWriter>(in.algoName);
   writer->open(in.outputPath);
   try {
@@ -288,10 +287,7 @@ void mergeSvVcfFiles(const SvMergeInputs& in) {
     // A partial output must not look like a result: the output and any index
     // saved beside it go; the inputs stay for a rerun.
     writer.reset();
-    if (removable) {
-      (void)removeFileAndIndex(in.outputPath);
-      dropTemporaryFile(in.outputPath);
-    }
+    if (removable) (void)removeFileAndIndex(in.outputPath);
     throw;
   }
   snv.stream.reset();

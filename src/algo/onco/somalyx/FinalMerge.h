@@ -74,8 +74,8 @@ void writeMergeVcfLine(const MergeVcfLine& record, VCFWriter& writer, std::int32
 
 // Removes `path` and the index files its name implies (".bai"/".crai" for
 // BAM/CRAM, ".idx" for ".vcf"/".gvcf", ".tbi" for ".gz") through
-// removeOutputFile (base/TemporaryFiles.h); 0, or -1 at the first that is not
-// there (the rest are not tried).
+// RunFiles::discardOutput (base/files/RunFiles.h); 0, or -1 at the first that
+// is not there (the rest are not tried).
 int removeFileAndIndex(const std::string& path);
 
 }  // namespace onco

@@ -54,17 +54,11 @@ class Somalyx : public Algo {
   void mergeSvVcf();
   // --keep_tmp_output: the intermediates stay under their plain names.
   void keepIntermediates();
-  // Records one of its own intermediates (made by the run, not named by an
-  // option), once written whole, and its index as files the run made, so that
-  // a failing run and the final merge remove them; kept ones
-  // (--keep_tmp_output) are left alone.
-  void recordIntermediate(const std::string& path);
 
   SomalyxOptions o_;
   std::unique_ptr<TNhaplotyperNovo> snvDetector_;
   std::unique_ptr<sv::TNsv> svDetector_;
   std::string svVcfPath_;
-  std::vector<std::string> intermediates_;  // recorded until the final merge removes them
 };
 
 // One shard's pair of results; each detector takes its own.

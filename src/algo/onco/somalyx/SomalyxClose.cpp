@@ -16,7 +16,7 @@
 #include "algo/onco/somalyx/TNhaplotyperNovo.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/ErrorFormatCatalog.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/stream/IOHandle.h"
@@ -40,10 +40,6 @@ void Somalyx::close() {
     o_.svMatePath = svDetector_->matePath();
     svDetector_.reset();
     svDue = true;
-    if (mode != kModeSharded) {
-      if (o_.svDataTmpOutput.empty()) recordIntermediate(o_.svDataPath);
-      if (o_.svMateTmpOutput.empty()) recordIntermediate(o_.svMatePath);
-    }
   } else if (o_.svSolver) {
     // Built only for its samples and parameters; never initialised, so the
     // evidence files the options name are neither written nor changed.
@@ -56,15 +52,11 @@ void Somalyx::close() {
     snvDetector_->close();
     o_.snvOutputPath = snvDetector_->outputPath;
     snvDetector_.reset();
-    if (mode != kModeSharded && !o_.svDisabled && o_.preOutput.empty()) recordIntermediate(o_.snvOutputPath);
   }
   // A sharded run leaves its parts where the options put them.
   if (mode == kModeSharded) return;
   if (svDue) runSVCalling(tumorIndex, closeParam);
   mergeSvVcf();
-  // The final merge removed them.
-  for (const std::string& path : intermediates_) dropTemporaryFile(path);
-  intermediates_.clear();
   if (o_.keepTmpOutput) keepIntermediates();
 }
 
@@ -78,25 +70,14 @@ void Somalyx::keepIntermediates() {
       {o_.svMateTmpOutput.empty() ? o_.svMatePath : std::string(), o_.svFiles[2] + ".mat.vcf.gz"},
   };
   for (const auto& [made, name] : files) {
-    if (made.empty() || !isTemporaryFile(made)) continue;
-    const std::string kept = keepTemporaryFile(made, name);
+    if (made.empty() || !runFiles().isOwnFile(made)) continue;
+    const std::string kept = runFiles().keep(made, name);
     const std::string index = made + ".tbi";
-    if (isTemporaryFile(index)) keepTemporaryFile(index, kept == name ? name + ".tbi" : std::string());
+    if (runFiles().isOwnFile(index)) runFiles().keep(index, kept == name ? name + ".tbi" : std::string());
     if (kept != name)
       std::fprintf(stderr, "%s: %s is taken: the intermediate file is kept as %s\n", this->name().c_str(),
                    name.c_str(), kept.c_str());
   }
-}
-
-void Somalyx::recordIntermediate(const std::string& path) {
-  if (path.empty() || o_.keepTmpOutput || !isRegularFileOrAbsent(path)) return;
-  TemporaryFileScope making;
-  // Made by Algo::tempfile, then forgotten by the writer that closed it whole;
-  // its index, written beside a file the run made, is the run's already.
-  making.addMade(path);
-  making.add(path + ".tbi");
-  intermediates_.push_back(path);
-  intermediates_.push_back(path + ".tbi");
 }
 
 void Somalyx::runSVCalling(int tumorIndex, const sv::OncoSVAlgoParam& closeParam) {
@@ -117,7 +98,6 @@ void Somalyx::runSVCalling(int tumorIndex, const sv::OncoSVAlgoParam& closeParam
                 o_.hasSvMapCmd ? o_.svMapCmd.c_str() : nullptr,
                 reference != nullptr ? reference->path().c_str() : nullptr, scratch.c_str(), pileups, order,
                 o_.svDebug, reference, context()->reads, tumorIndex, &closeParam, tempDir);
-  recordIntermediate(svVcfPath_);
 }
 
 void Somalyx::mergeSvVcf() {

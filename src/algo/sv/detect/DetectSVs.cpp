@@ -21,7 +21,7 @@
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/SystemInfo.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/ref/Contig.h"
@@ -92,15 +92,14 @@ class SvOutput {
 
 // Removes the intermediates when DetectSVs returns or throws, and the output
 // too unless kept: no partial output survives a failure. Only files the run
-// made go (removeOutputFile); the layer recorded each when it made it, so that
-// an interrupted run, which runs no destructor, removes them too
-// (base/TemporaryFiles.h).
+// made go (RunFiles::discardOutput); an interrupted run, which runs no
+// destructor, removes them with its folders (base/files/RunFiles.h).
 struct FileSweeper {
   std::string output;
   std::vector<std::string> intermediates;
   ~FileSweeper() {
-    if (!output.empty()) removeOutputFile(output);
-    for (const std::string& p : intermediates) removeOutputFile(p);
+    if (!output.empty()) runFiles().discardOutput(output);
+    for (const std::string& p : intermediates) runFiles().discardOutput(p);
   }
 };
 

@@ -20,7 +20,7 @@ struct EvidenceTotals;
 // Runs on the caller's thread; the pool (may be null: everything inline) only
 // runs the partner search and the clustering chunks. samples[0] is the normal
 // sample (may be empty), samples[1] the tumor. `mapCmd` null skips the
-// realignment. `realignStem` is a file the caller made (base/TemporaryFiles.h);
+// realignment. `realignStem` is a file the caller made (Algo::tempfile);
 // it is removed, and the realignment files stem.fq and stem.sam are made
 // beside it; null, a stem is made for the realignment. The unsorted form and
 // that stem are made in `tempDir`, or hidden beside `output` without one

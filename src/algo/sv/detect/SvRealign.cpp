@@ -2,10 +2,7 @@
 // read-back of its SAM output.
 #include "algo/sv/detect/SvRealign.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,9 +14,10 @@
 #include <stdexcept>
 
 #include "algo/sv/detect/SvRecordWriter.h"
+#include "base/ChildProcesses.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
-#include "base/TemporaryFiles.h"
+#include "base/files/RunFiles.h"
 
 namespace sv {
 namespace {
@@ -125,32 +123,12 @@ bool parseLong(const std::string& text, std::int64_t& v) {
   return *end == 0 && errno == 0;
 }
 
-// Runs the aligner's shell command; empty when it exited with status 0, else
-// what went wrong.
-// Through the shell, as system() would, but with the signals the run ignores
-// (SIGPIPE) or leaves to its stop thread (blocked) back to their defaults: the
-// aligner's pipes and a stop reach it as they would from a terminal.
+// Runs the aligner's shell command as a terminal would start it, in a
+// process group that a run ending early ends (base/ChildProcesses.h); empty
+// when it exited with status 0, else what went wrong.
 std::string runAligner(const std::string& cmd) {
-  posix_spawnattr_t attr;
-  if (int e = posix_spawnattr_init(&attr); e != 0)
-    return std::string("Error in realigning: the shell could not be started: ") + std::strerror(e);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0)
-    return std::string("Error in realigning: the shell could not be started: ") + std::strerror(spawned);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::string("Error in realigning: waiting for the command: ") + std::strerror(errno);
-  }
+  const int status = runChildCommand(cmd);
+  if (status < 0) return std::string("Error in realigning: the shell could not be started: ") + std::strerror(errno);
   if (WIFSIGNALED(status)) return "Error in realigning: command killed by signal " + std::to_string(WTERMSIG(status));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return "Error in realigning: command exited with status " +
@@ -306,12 +284,12 @@ bool realignCandidates(const RealignSetup& setup, RealignLists& lists, EvidenceM
   struct Cleanup {
     std::string fq, sam;
     ~Cleanup() {
-      if (!fq.empty()) removeTemporaryFile(fq);
-      if (!sam.empty()) removeTemporaryFile(sam);
+      if (!fq.empty()) runFiles().removeOwnFile(fq);
+      if (!sam.empty()) runFiles().removeOwnFile(sam);
     }
   } made;
   auto makeBeside = [&setup](const char* suffix) {
-    std::string path = makeCompanionFile(setup.stem, suffix);
+    std::string path = runFiles().makeCompanion(setup.stem, suffix);
     if (path.empty())
       throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s", (setup.stem + suffix).c_str(),
                                                   std::strerror(errno)));

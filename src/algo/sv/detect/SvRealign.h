@@ -45,7 +45,7 @@ std::string realignCommand(const RealignSetup& setup);
 // killed by a signal, SAM output unreadable or malformed) is reported on
 // standard error as "Error in realigning: ..." and returns false with nothing
 // written: the pending candidates are dropped. The FASTQ and SAM files are
-// made exclusively (makeCompanionFile, base/TemporaryFiles.h) and removed
+// made exclusively (RunFiles::makeCompanion, base/files/RunFiles.h) and removed
 // whatever happened. Throws std::runtime_error only when either cannot be
 // made (one of that name exists) or the FASTQ cannot be written.
 struct RealignWrite {

@@ -13,6 +13,7 @@
 
 #include "algo/model/gbdt/GbdtModel.h"
 #include "algo/model/gbdt/GbdtPredictor.h"
+#include "base/files/RunFiles.h"
 #include "testutil/FileText.h"
 #include "testutil/Lcg.h"
 #include "testutil/TempDir.h"
@@ -225,7 +226,11 @@ TEST(CheckHyperparameters, ReportsEachInvalidValueThenThrowsOnce) {
 
 TEST(DataFiles, AppendCopiesAndRemovesTheShardFile) {
   TempDir dir;
-  const std::string out = dir.file("out"), a = dir.write("a", "1,2\n"), b = dir.write("b", std::string(10000, 'x'));
+  // The shard files are the run's own, which the append removes.
+  const std::string out = dir.file("out");
+  const std::string a = runFiles().makeFile({}, dir.file("a"), 0), b = runFiles().makeFile({}, dir.file("b"), 0);
+  writeFile(a, "1,2\n");
+  writeFile(b, std::string(10000, 'x'));
   std::FILE* f = std::fopen(out.c_str(), "w");
   model::appendTempFile("Algo", a, f);
   model::appendTempFile("Algo", b, f);

@@ -332,27 +332,52 @@ TEST(SomalyxRunTest, KeptIntermediatesTakeTheirPlainNamesWhenFree) {
         << o.err;
 }
 
-// The aligner starts as it would from a shell: SIGPIPE at its default, so that
-// a pipeline inside the command ends when its reader does, and no signal
-// blocked; the run itself still ignores SIGPIPE. The command records the
-// signal masks of its own process and of its shell's parent, the run.
-TEST(SomalyxRunTest, AlignerStartsWithDefaultSignals) {
-  TempDir dir("somalyx_signals");
-  const std::string aligner = dir.file("aligner.txt"), runner = dir.file("run.txt");
-  Outcome o = run(kPair + " --algo Somalyx --disable_detector snv_indel --sv_map_cmd 'grep ^Sig /proc/self/status > " +
-                  aligner + "; grep ^Sig /proc/$PPID/status > " + runner + "; true'" + kSamples +
-                  dir.file("out.vcf.gz"));
-  ASSERT_EQ(o.status, 0) << o.err;
-  // A mask line of /proc/<pid>/status: bit n - 1 stands for signal n.
-  auto mask = [](const std::string& status, const std::string& key) {
-    const std::size_t at = status.find(key + ":\t");
-    return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + key.size() + 2, 16), nullptr, 16);
+// The aligner starts as it would from the user's shell: what the run changed
+// is put back (SIGPIPE at its default, so that a pipeline inside the command
+// ends when its reader does; no signal blocked), what the shell set stays (a
+// hangup or interrupt ignored under nohup or in a background job), and it
+// runs in a process group of its own, which a run that ends early ends. The
+// command records the signal masks and groups of its own process and of its
+// shell's parent, the run.
+TEST(SomalyxRunTest, AlignerStartsWithTheUsersSignals) {
+  struct Case {
+    const char* what;
+    const char* shell;        // run before the tool, in its shell
+    unsigned long long kept;  // ignored in the aligner
   };
-  const unsigned long long pipe = 1ull << (SIGPIPE - 1);
-  const std::string a = readFile(aligner), r = readFile(runner);
-  EXPECT_EQ(mask(a, "SigBlk"), 0u) << a;
-  EXPECT_EQ(mask(a, "SigIgn") & pipe, 0u) << a;
-  EXPECT_EQ(mask(r, "SigIgn") & pipe, pipe) << r;
+  const unsigned long long pipe = 1ull << (SIGPIPE - 1), hangup = 1ull << (SIGHUP - 1),
+                           interrupt = 1ull << (SIGINT - 1);
+  const Case cases[] = {
+      {"from a terminal", "", 0},
+      {"under nohup, in the background", "trap '' HUP INT;", hangup | interrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("somalyx_signals");
+    const std::string aligner = dir.file("aligner.txt"), runner = dir.file("run.txt");
+    Outcome o = run(kPair + " --algo Somalyx --disable_detector snv_indel --sv_map_cmd '(grep ^Sig /proc/self/status; "
+                                "ps -o pgid= $$) > " + aligner + "; (grep ^Sig /proc/$PPID/status; ps -o pgid= $PPID) > " +
+                    runner + "; true'" + kSamples + dir.file("out.vcf.gz"),
+                    c.shell);
+    ASSERT_EQ(o.status, 0) << o.err;
+    // A mask line of /proc/<pid>/status: bit n - 1 stands for signal n.
+    auto mask = [](const std::string& status, const std::string& key) {
+      const std::size_t at = status.find(key + ":\t");
+      return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + key.size() + 2, 16), nullptr, 16);
+    };
+    // The process group, the last line.
+    auto group = [](const std::string& status) {
+      std::string last;
+      for (const std::string& l : splitLines(status))
+        if (l.find_first_not_of(' ') != std::string::npos) last = l.substr(l.find_first_not_of(' '));
+      return last;
+    };
+    const std::string a = readFile(aligner), r = readFile(runner);
+    EXPECT_EQ(mask(a, "SigBlk"), 0u) << a;
+    EXPECT_EQ(mask(a, "SigIgn") & (pipe | hangup | interrupt), c.kept) << a;
+    EXPECT_EQ(mask(r, "SigIgn") & pipe, pipe) << r;
+    EXPECT_NE(group(a), group(r)) << a << r;
+  }
 }
 
 // Split runs of the SV fixture: the evidence of four shards merged by kinds 2

@@ -14,6 +14,7 @@
 
 #include "algo/sv/detect/ClusterPairs.h"
 #include "driver/RunTool.h"
+#include "base/files/RunFiles.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
@@ -74,12 +75,12 @@ const TempDir& evidence() {
   return dir;
 }
 
-// The files of `dir` that DetectSVs made for itself (the unsorted calls, the
-// aligner's stem, FASTQ and SAM keep those words in their names): none may
-// outlive it.
+// The files below `dir` (the run's folders too) that DetectSVs made for
+// itself (the unsorted calls, the aligner's stem, FASTQ and SAM keep those
+// words in their names): none may outlive it.
 std::vector<std::string> ownFilesLeft(const std::string& dir) {
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir)) {
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
     if (name.find(".unsorted") != std::string::npos || name.find("_map_tmp") != std::string::npos)
       left.push_back(name);
@@ -115,8 +116,8 @@ struct DetectRun {
                      const std::string& data = evidence().file("out.data.vcf.gz"),
                      const char* mapCmd = nullptr, const std::string& refPath = kRef, bool verbose = false) {
     const std::string out = dir.file(name);
-    const std::string stem = dir.file(name + "_map_tmp");
-    std::ofstream(stem).close();
+    // The caller's own file, as Somalyx makes it.
+    const std::string stem = runFiles().makeFile({}, dir.file(name + "_map_tmp"), 0);
     DetectSVs("Somalyx", pool, data, evidence().file("out.mat.vcf.gz"), out.c_str(), param, samples, mapCmd,
               refPath.c_str(), stem.c_str(), {}, contigs, verbose, &reference, reads.get(), tumorIndex, &param,
               dir.path(), totals);

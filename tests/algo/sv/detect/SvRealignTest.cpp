@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/files/RunFiles.h"
 #include "testutil/TempDir.h"
 
 namespace sv {
@@ -133,16 +134,18 @@ struct Stage : ::testing::Test {
   std::string out;
   SvWriterState writer;
   std::uint64_t counter = 0;
+  // The caller's own file, beside which the FASTQ and SAM are made.
+  const std::string stem = runFiles().makeFile({}, dir.file("map_tmp"), 0);
   bool run(const std::string& command, const std::string& reference) {
     RealignSetup setup;
     setup.command = command;
     setup.reference = reference;
-    setup.stem = dir.file("map_tmp");
+    setup.stem = stem;
     RealignWrite w{out, writer, counter, groups, evidence, used, false, 0, 0, {}, nullptr};
     return realignCandidates(setup, lists, evidence, w);
   }
   bool leftovers() const {
-    return std::filesystem::exists(dir.file("map_tmp.fq")) || std::filesystem::exists(dir.file("map_tmp.sam"));
+    return std::filesystem::exists(stem + ".fq") || std::filesystem::exists(stem + ".sam");
   }
 };
 

@@ -1,0 +1,47 @@
+// PathPlace.h: where writing a path leads, decided by what the path reaches
+// rather than by how it is spelled. Pure: it looks at the file system and
+// changes nothing.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+struct PathPlace {
+  enum class Kind {
+    // A regular file, or a name that is free: writing it replaces `file`.
+    kFile,
+    // A pipe, FIFO, socket or character device (a terminal, /dev/null,
+    // standard output into a pipe): written as it is, nothing to replace.
+    kStream,
+    // Nothing a run may write: `why` says what it is.
+    kRefused,
+  };
+  Kind kind = Kind::kFile;
+  // For kFile: the file replaced, absolute, its folder resolved as the
+  // kernel resolves it ("lnk/.." is the folder above lnk's target) and the
+  // links of its last component followed, a link to nothing yet too. Two
+  // spellings of one file give one `file`.
+  std::string file;
+  // For kRefused: why, as an error text ("Is a directory", "it is a block
+  // device", a link loop, a folder that does not exist).
+  std::string why;
+  int error = 0;  // the errno behind `why`
+  // What the path reaches now; `exists` is false for a free name.
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// `dashIsStandardOutput`: "-" names standard output (the read writers take it
+// so) rather than a file named "-" in the current folder.
+PathPlace placeOf(const std::string& path, bool dashIsStandardOutput = false);
+
+// The folder holding `path` as spelled: "." for a bare name, "/" for one at
+// the root.
+std::string folderOf(const std::string& path);
+// The last component of `path`.
+std::string baseNameOf(const std::string& path);
+// `path` with its folder resolved as the kernel resolves it, its last
+// component kept as it is (not followed when it is a link); `path` itself
+// when the folder cannot be resolved.
+std::string withResolvedFolder(const std::string& path);

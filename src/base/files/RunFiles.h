@@ -1,0 +1,120 @@
+// RunFiles.h: the one owner of every file a run writes.
+//
+// An output is written in a hidden folder of the run's own beside the file
+// it replaces, and takes that file's name only when the run succeeds (the
+// commit); a failing or stopped run leaves what was there as it was. The
+// files a run makes for itself (shard parts, intermediates) are made in such
+// a folder, or in the temporary folder. At the end the folders go whole, so a
+// thread still writing finds no folder; only a run killed outright (SIGKILL)
+// leaves them, named ".kestrova-unfinished-XXXXXX", to be deleted.
+//
+// Nothing outside this object opens, renames or removes a file the run
+// writes: writers ask it for the name to write (nameToWrite) and remove only
+// through it. Once the run is prepared, a name the run neither declared nor
+// made is refused, so a writer reaching for a user's file fails loudly.
+#pragma once
+#include <memory>
+#include <string>
+
+class RunFiles {
+ public:
+  // The indexes a reader opens beside an output.
+  enum class Index { kNone, kReads, kVariants };
+  struct Output {
+    std::string owner;  // who writes it, for messages: an algorithm's name
+    std::string what;   // how messages call it: "output file", "--bam_output file"
+    std::string path;
+    Index index = Index::kNone;
+    // Put in place only when it was opened for writing (a table some runs
+    // do not write), else what was there stays.
+    bool ifWritten = false;
+    // "-" is standard output rather than a file named "-".
+    bool dashIsStandardOutput = false;
+    // Declared while its algorithm is built, to be written before the run
+    // is prepared; the algorithm declares it again among its files.
+    bool early = false;
+  };
+
+  // The process's one instance; never destroyed.
+  static RunFiles& instance();
+
+  // --- Start-up, one thread. ---
+  // A file the run reads, with every index a reader may open beside it: no
+  // output may be one of them.
+  void declareInput(const std::string& path);
+  // An output, with the indexes its kind puts beside it; the file it is
+  // written under is made at once, so that it may be written before
+  // prepare(). A declaration alike (owner, what and path) an early one
+  // confirms it and gives it its place in the order prepare() checks; any
+  // other path declared twice is one file for two outputs, which prepare()
+  // refuses. False (with errno) when it cannot be made: prepare() reports it.
+  bool declareOutput(const Output& output);
+  // The run's temporary folder (--temp_dir and the job): made by prepare()
+  // and removed whole at the end; own files with no folder of their own go
+  // there.
+  void setTemporaryFolder(const std::string& folder);
+  // Refuses an output that reaches an input or another output
+  // (std::invalid_argument naming both), one that cannot be written or made
+  // (std::runtime_error naming it and why), makes the temporary folder, and
+  // guards the run from then on.
+  void prepare();
+
+  // --- During the run, any thread. ---
+  // The name to open `path` under for writing: a declared output's file in
+  // the run's folder, an own file, a stream as it is. Once prepared, any
+  // other path gives "" with errno EPERM and a line on standard error, and an
+  // output whose file someone removed gives "" with ENOENT.
+  std::string nameToWrite(const std::string& path);
+  // Where `path` holds what was written of it so far: its file in the run's
+  // folder for a declared output, `path` itself otherwise.
+  std::string nameOf(const std::string& path) const;
+  // Whether writing `path` writes a file (indexed, removable), not a stream.
+  bool writesToFile(const std::string& path) const;
+  // A new empty file of the run's own, made exclusively: named after the
+  // last component of `near` with "_" and six random characters before its
+  // last `suffixLength` characters; in the run's folder inside `folder`, or
+  // with an empty `folder` in the run's folder beside the file `near` is
+  // named after (the longest declared output it begins with, else the file
+  // `near` names itself), the current folder's for a stream. "" with errno
+  // when it cannot be.
+  std::string makeFile(const std::string& folder, const std::string& near, int suffixLength);
+  // `made` + `suffix`, made exclusively beside `made`, an own file: for a
+  // companion found by name. "" with errno when it cannot be.
+  std::string makeCompanion(const std::string& made, const std::string& suffix);
+  // Takes `made`, an own file, out of the run's hands for the user: as
+  // `name` when nothing has that name, else under a hidden name of its own
+  // beside the run's folder. Returns where it is kept.
+  std::string keep(const std::string& made, const std::string& name);
+  bool isOwnFile(const std::string& path) const;
+  // Removes `path` when it is an own file; anything else stays.
+  void removeOwnFile(const std::string& path);
+  // The writer of output `path` has no result for it (it failed, or had
+  // nothing to keep): what it wrote goes; at the commit the file it would
+  // have replaced goes too. Outside a prepared run a writer used on its own
+  // removes `path` when it is a regular file.
+  void discardOutput(const std::string& path);
+
+  // --- The end. ---
+  // A successful run: every output replaces its file, its stale indexes
+  // gone first; then the run's folders go. Failures are written on standard
+  // error, one line each saying what became of the file and of the result,
+  // and the rest are tried. False when any failed.
+  bool commit();
+  // A failing or stopped run: the run's folders go whole, nothing is
+  // replaced, and nothing is made or written through this object after.
+  // Bounded; safe from a signal handler.
+  static void abandon() noexcept;
+
+  // For a process that is no run (a test): forgets every declaration and
+  // removes the run's folders, as if nothing had been declared.
+  void reset();
+
+ private:
+  RunFiles();
+  ~RunFiles();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// RunFiles::instance(), for short.
+inline RunFiles& runFiles() { return RunFiles::instance(); }

@@ -1,0 +1,33 @@
+// RunFolders.h: the hidden folders that hold a run's unfinished files, one
+// in each folder the run writes in (and the temporary folder), listed where
+// a signal handler can read them. Private to base/files.
+#pragma once
+#include <string>
+
+// The name every such folder starts with: what a run killed outright leaves
+// says what it is.
+inline constexpr const char* kRunFolderPrefix = ".kestrova-unfinished-";
+
+// The run's folder inside `folder` (by any spelling; the path returned is
+// resolved), made the first time it is asked for; `folder` itself when it is
+// a run folder, or the temporary folder the run made. Empty with errno set
+// when it cannot be made, or EPERM once the folders were removed.
+// Thread-safe.
+std::string runFolderIn(const std::string& folder);
+
+// Lists `folder`, which the run made itself (its temporary folder), as a run
+// folder: its files are the run's own and it goes whole at the end.
+void adoptRunFolder(const std::string& folder);
+
+// Whether `path` lies directly in a run folder. Thread-safe.
+bool inRunFolder(const std::string& path);
+
+// Makes every run folder unreachable by its name at once (a writer that
+// still holds a name finds no folder), then removes it with everything in
+// it; no folder is made after. Bounded: it waits for no other thread. Safe
+// from a signal handler (no lock, no allocation).
+void removeRunFolders() noexcept;
+
+// After removeRunFolders, outside a run (a test, a tool): folders may be
+// made again. Never while a run goes on.
+void reopenRunFolders();
