@@ -224,6 +224,34 @@ TEST(RunFileEdgesRunTest, AStopDuringTheCommitIsHonouredAfterIt) {
   EXPECT_EQ(filesLeftIn(dir.path()), (std::vector<std::string>{"a.bam", "a.bam.bai", "b.txt", "err", "renaming"}));
 }
 
+// Killed at any rename of the commit, the run never leaves the new output
+// beside the old index (before, the old .bai stayed beside the new BAM when
+// the run was killed right after the BAM's rename): the old index is out of
+// the way first.
+TEST(RunFileEdgesRunTest, AKilledCommitNeverLeavesTheNewOutputBesideItsOldIndex) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a preloaded library does not go before the sanitizer's runtime";
+  for (const int renames : {1, 2, 3}) {
+    SCOPED_TRACE(renames);
+    TempDir dir("edges_killed");
+    ToolResult r = bash(dir.path(), tool() + " --interval chr1 --algo ReadWriter out.bam");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string oldBam = md5(dir.file("out.bam")), oldIndex = md5(dir.file("out.bam.bai"));
+    const std::string mark = dir.file("renaming");
+    const std::string command = "cd " + quoted(dir.path()) + " && LD_PRELOAD=" + quoted(SLOW_RENAME) +
+                                " SLOW_RENAME_MARK=" + quoted(mark) + " exec " + tool() + " --algo ReadWriter out.bam";
+    interruptOnceUnderway({"/bin/sh", "-c", command}, dir.file("err"),
+                          [&] { return splitLines(readFile(mark)).size() >= static_cast<std::size_t>(renames); },
+                          SIGKILL);
+    const bool newOutput = md5(dir.file("out.bam")) != oldBam;
+    if (newOutput && fs::exists(dir.file("out.bam.bai"))) {
+      EXPECT_NE(md5(dir.file("out.bam.bai")), oldIndex);
+    }
+    if (!newOutput) {
+      EXPECT_EQ(commandOutput("samtools view -c " + quoted(dir.file("out.bam"))), "2432\n");
+    }
+  }
+}
+
 // A replaced output keeps the permission bits and group of the file it
 // replaces, as samtools and bcftools keep them. Before, it came back in the
 // user's own group.
