@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -505,14 +507,18 @@ TEST(RunFilesTest, APreparedRunWritesAndRemovesOnlyItsOwnFiles) {
 namespace {
 
 // A failing run's end with threads writing a part and an output by the names
-// they were given, reached late as on a loaded machine; true when nothing of
-// the run's is left and the old output stays.
+// they were given, every signal blocked (as a script's thread may block
+// them), reached late as on a loaded machine; true when nothing of the run's
+// is left and the old output stays.
 bool abandonedFilesStayGone(const TempDir& dir, const std::string& out) {
   RunFiles& files = runFiles();
   files.declareOutput(output(out));
   std::atomic<int> writes{0};
   for (const std::string& name : {files.makeFile("", out, 4), files.nameToWrite(out)})
     std::thread([&writes, name] {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
       for (;;) {
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -17,6 +18,7 @@
 
 #include "algo/onco/CraftedSampleBams.h"
 #include "algo/onco/annotators/CutReadsSite.h"
+#include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -378,6 +380,30 @@ TEST(SomalyxRunTest, AlignerStartsWithTheUsersSignals) {
     EXPECT_EQ(mask(r, "SigIgn") & pipe, pipe) << r;
     EXPECT_NE(group(a), group(r)) << a << r;
   }
+}
+
+// A run stopped while its aligner runs ends the aligner too, whatever it
+// started: before, the aligner went on after the run had ended.
+TEST(SomalyxRunTest, AStoppedRunEndsItsAligner) {
+  TempDir dir("somalyx_stop");
+  const std::string pid = dir.file("pid");
+  const std::vector<std::string> words = {KESTROVA_BINARY, "-r", kRef, "-i", kFixture + "/tumor.bam", "-i",
+                                          kFixture + "/normal.bam", "--algo", "Somalyx", "--disable_detector",
+                                          "snv_indel", "--sv_map_cmd", "echo $$ > " + pid + "; exec sleep 60 #",
+                                          "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
+                                          dir.file("out.vcf.gz")};
+  const int status = interruptOnceUnderway(words, dir.file("err"), [&] { return !readFile(pid).empty(); });
+  EXPECT_EQ(status, 128 + SIGINT) << readFile(dir.file("err"));
+  const std::string stat = "/proc/" + splitLines(readFile(pid)).front() + "/stat";
+  // Gone, or a zombie waiting for init, within a second or two.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    const std::string text = readFile(stat);
+    gone = text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << readFile(stat);
+  EXPECT_FALSE(fs::exists(dir.file("out.vcf.gz")));
 }
 
 // Split runs of the SV fixture: the evidence of four shards merged by kinds 2
