@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -36,6 +37,8 @@ struct Registry {
   std::mutex mutex;
   std::unordered_map<std::string, std::string> byFolder;  // folder -> its run folder
   std::unordered_set<std::string> runFolders;
+  // Paths taken out of their slots, kept: a signal handler may still read one.
+  std::vector<const char*> retired;
 };
 
 // Never destroyed: a failing thread may still ask while statics go.
@@ -149,7 +152,8 @@ std::string runFolderIn(const std::string& given) {
     }
     if (::mkdir(path.c_str(), 0700) != 0) {
       const int error = errno;
-      slot->store(nullptr);
+      // Never someone else's folder to remove.
+      r.retired.push_back(slot->exchange(nullptr));
       if (error == EEXIST) continue;
       errno = error;
       return {};
@@ -195,7 +199,8 @@ void reopenRunFolders() {
   std::lock_guard<std::mutex> lock(r.mutex);
   r.byFolder.clear();
   r.runFolders.clear();
-  for (std::size_t i = 0, used = std::min(gUsed.load(), kMaxFolders); i < used; ++i) gSlots[i].store(nullptr);
+  for (std::size_t i = 0, used = std::min(gUsed.load(), kMaxFolders); i < used; ++i)
+    r.retired.push_back(gSlots[i].exchange(nullptr));
   gUsed.store(0);
   gClosed.store(false);
 }
