@@ -7,7 +7,6 @@
 #include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
-#include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/CramOptions.h"

@@ -27,13 +27,20 @@ constexpr int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIG
 
 std::atomic<int> gClaimed{0};  // 1 + the RunEnd that claimed the end; 0 while none has
 std::atomic<int> gStopDuringCommit{0};
+const char* gProgram = "";  // set once, before any thread starts
+
+// True for the first claimant only.
+bool claimRunEnd(RunEnd how) {
+  int none = 0;
+  return gClaimed.compare_exchange_strong(none, 1 + static_cast<int>(how));
+}
 
 sigset_t gStartMask;
 bool gPipeIgnoredAtStart = false;
 
 // A thread that takes the signal through sigwait rather than a handler, so
 // that the end is one path whatever thread was running.
-[[noreturn]] void waitForStop(sigset_t set, std::string program) {
+[[noreturn]] void waitForStop(sigset_t set) {
   int signal = 0;
   for (;;) {
     while (sigwait(&set, &signal) != 0) {
@@ -46,7 +53,7 @@ bool gPipeIgnoredAtStart = false;
     }
   }
   char line[256];
-  int n = std::snprintf(line, sizeof line, "%s: interrupted by signal %d (%s)\n", program.c_str(), signal,
+  int n = std::snprintf(line, sizeof line, "%s: interrupted by signal %d (%s)\n", gProgram, signal,
                         strsignal(signal));
   endRunEarly();
   if (n > 0) (void)!::write(STDERR_FILENO, line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
@@ -55,12 +62,19 @@ bool gPipeIgnoredAtStart = false;
 
 }  // namespace
 
-bool claimRunEnd(RunEnd how) {
-  int none = 0;
-  return gClaimed.compare_exchange_strong(none, 1 + static_cast<int>(how));
+void claimRunEndOrWait(RunEnd how) {
+  if (claimRunEnd(how)) return;
+  for (;;) ::pause();
 }
 
-int stopSignalDuringCommit() { return gStopDuringCommit.load(); }
+void honourStopAfterCommit(bool committed) {
+  const int signal = gStopDuringCommit.load();
+  if (signal == 0) return;
+  std::fprintf(stderr, "%s: signal %d (%s) came while the outputs were put in place; %s\n", gProgram, signal,
+               strsignal(signal), committed ? "every output is complete" : "those not named above are complete");
+  std::fflush(stderr);
+  ::_exit(committed ? 0 : 1);
+}
 
 void endRunEarly() noexcept {
   stopChildProcesses();
@@ -90,8 +104,9 @@ void installInterruptHandler(const char* program) {
     gPipeIgnoredAtStart = sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_IGN;
     std::signal(SIGPIPE, SIG_IGN);
     const char* slash = std::strrchr(program, '/');
+    gProgram = slash ? slash + 1 : program;
     try {
-      std::thread(waitForStop, set, std::string(slash ? slash + 1 : program)).detach();
+      std::thread(waitForStop, set).detach();
     } catch (const std::system_error&) {
       // Without the thread the signals keep their default action.
       pthread_sigmask(SIG_UNBLOCK, &set, nullptr);

@@ -19,14 +19,17 @@ void installInterruptHandler(const char* program);
 // its outputs in place.
 enum class RunEnd { kFailure, kStop, kCommit };
 
-// True for the first claimant in the process only, so that one message is
-// written and one exit status given; every later claimant must wait for the
-// end of the process without writing or exiting. A stop signal that comes
-// after the commit claimed the end is kept for the commit to honour once its
-// outputs are in place (stopSignalDuringCommit). Thread-safe.
-bool claimRunEnd(RunEnd how);
-// The stop signal that came after the commit claimed the end, or 0.
-int stopSignalDuringCommit();
+// Returns to the first claimant in the process only, so that one message is
+// written and one exit status given; every later one waits here for the end
+// of the process. A stop signal that comes after the commit claimed the end
+// is kept for the commit to honour once its outputs are in place
+// (honourStopAfterCommit). Thread-safe.
+void claimRunEndOrWait(RunEnd how);
+
+// After the commit: when a stop signal came during it, ends the process at
+// once with "<program>: signal N (name) came while the outputs were put in
+// place; ..." and status 0, or 1 when not every output was put in place.
+void honourStopAfterCommit(bool committed);
 
 // The files of a run that ends early go (base/files/RunFiles.h) and what it
 // started ends (base/ChildProcesses.h). Bounded; async-signal-safe.

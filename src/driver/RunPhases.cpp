@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -43,9 +42,7 @@ static std::atomic<int> workersRunning{0};
 void quitRun(int status, const char* message) {
   // The first one (a failure here, a stop signal, or the commit) ends the
   // process.
-  if (!claimRunEnd(RunEnd::kFailure))
-    for (;;)
-      std::this_thread::sleep_for(std::chrono::hours(1));
+  claimRunEndOrWait(RunEnd::kFailure);
   // Catalogue messages end in a newline of their own; one line either way.
   const std::size_t n = std::strlen(message);
   std::fprintf(stderr, n > 0 && message[n - 1] == '\n' ? "%s" : "%s\n", message);
@@ -150,21 +147,11 @@ int finishRun(RunState& run) {
   run.algos.clear();
   // Every algorithm closed its outputs whole: now they replace what was
   // there, unless a failure or a stop ended the run first.
-  if (!claimRunEnd(RunEnd::kCommit))
-    for (;;)
-      std::this_thread::sleep_for(std::chrono::hours(1));
+  claimRunEndOrWait(RunEnd::kCommit);
   const bool committed = runFiles().commit();
   // A stop that came meanwhile waited for the outputs: honoured now, saying
   // that they are in place.
-  if (const int signal = stopSignalDuringCommit()) {
-    const std::string path = run.options.commandLine.substr(0, run.options.commandLine.find(' '));
-    const std::string program = path.substr(path.rfind('/') + 1);
-    std::fprintf(stderr, "%s: signal %d (%s) came while the outputs were put in place; %s\n", program.c_str(), signal,
-                 strsignal(signal),
-                 committed ? "every output is complete" : "those not named above are complete");
-    std::fflush(stderr);
-    ::_exit(committed ? 0 : 1);
-  }
+  honourStopAfterCommit(committed);
 
   for (const auto& [name, values] : run.properties) {
     std::string line = name + ":";

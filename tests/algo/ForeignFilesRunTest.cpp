@@ -18,8 +18,8 @@
 
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/RunFolders.h"
 #include "testutil/ShellCommand.h"
-#include "testutil/StagedFiles.h"
 #include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;

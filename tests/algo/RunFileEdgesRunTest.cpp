@@ -26,7 +26,6 @@
 #include "testutil/RunFolders.h"
 #include "testutil/Sanitized.h"
 #include "testutil/ShellCommand.h"
-#include "testutil/StagedFiles.h"
 #include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
-#include "testutil/StagedFiles.h"
+#include "testutil/RunFolders.h"
 #include "testutil/TempDir.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,6 @@
 #include "algo/cnv/TangentResult.h"
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "algo/cnv/TextFiles.h"
-#include "base/files/RunFiles.h"
 
 namespace cnv {
 

@@ -12,7 +12,6 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
-#include "base/files/RunFiles.h"
 #include "readdata/filter/ReadNameFilter.h"
 #include "readdata/filter/StringMdbSet.h"
 #include "readdata/filter/StringSetBase.h"

@@ -15,7 +15,6 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
-#include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"

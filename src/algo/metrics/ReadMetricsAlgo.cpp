@@ -12,7 +12,6 @@
 #include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
-#include "base/files/RunFiles.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadPairs.h"

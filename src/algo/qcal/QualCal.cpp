@@ -19,7 +19,6 @@
 #include "algo/qcal/ReadQualCal.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
-#include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
 #include "readdata/filter/FlagFilter.h"

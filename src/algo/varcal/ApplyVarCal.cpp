@@ -13,7 +13,6 @@
 #include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/StringFormat.h"
-#include "base/files/RunFiles.h"
 #include "base/TextParsers.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/ref/FAHandle.h"

@@ -9,7 +9,6 @@
 #include "algo/vareval/Stratifier.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
-#include "base/files/RunFiles.h"
 
 namespace vareval {
 

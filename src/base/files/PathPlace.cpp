@@ -17,6 +17,7 @@ constexpr int kMaxHops = 40;
 
 void noteReached(PathPlace& place, const struct stat& st) {
   place.exists = true;
+  place.characterDevice = S_ISCHR(st.st_mode);
   place.device = st.st_dev;
   place.inode = st.st_ino;
 }
@@ -42,11 +43,38 @@ std::string baseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string withResolvedFolder(const std::string& path) {
+std::string joinPath(const std::string& folder, const std::string& name) {
+  return (folder == "/" ? "" : folder) + "/" + name;
+}
+
+std::string resolvedFolder(const std::string& folder) {
   char resolved[PATH_MAX];
-  if (::realpath(folderOf(path).c_str(), resolved) == nullptr) return path;
-  const std::string folder = resolved;
-  return (folder == "/" ? "" : folder) + "/" + baseNameOf(path);
+  return ::realpath(folder.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+std::string withResolvedFolder(const std::string& path) {
+  const std::string folder = resolvedFolder(folderOf(path));
+  return folder.empty() ? path : joinPath(folder, baseNameOf(path));
+}
+
+std::vector<std::string> linkChain(const std::string& path, bool* loop) {
+  std::vector<std::string> chain{path};
+  if (loop != nullptr) *loop = false;
+  for (int hop = 0;; ++hop) {
+    const std::string& at = chain.back();
+    struct stat link;
+    if (::lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+    if (hop == kMaxHops) {
+      if (loop != nullptr) *loop = true;
+      break;
+    }
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0) break;
+    const std::string next(buffer, static_cast<std::size_t>(n));
+    chain.push_back(next[0] == '/' ? next : folderOf(at) + "/" + next);
+  }
+  return chain;
 }
 
 PathPlace placeOf(const std::string& path, bool dashIsStandardOutput) {
@@ -74,24 +102,15 @@ PathPlace placeOf(const std::string& path, bool dashIsStandardOutput) {
   // A file, or a free name: the file replaced is found by following the
   // last component's links one by one, since stat does not say where a link
   // to nothing yet leads.
-  std::string at = path;
-  for (int hop = 0;; ++hop) {
-    struct stat link;
-    if (::lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
-    if (hop == kMaxHops) return refused(std::strerror(ELOOP), ELOOP);
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink(at.c_str(), buffer, sizeof buffer - 1);
-    if (n <= 0) break;
-    const std::string next(buffer, static_cast<std::size_t>(n));
-    at = next[0] == '/' ? next : folderOf(at) + "/" + next;
-  }
-  char resolved[PATH_MAX];
-  if (::realpath(folderOf(at).c_str(), resolved) == nullptr) {
+  bool loop = false;
+  const std::string at = linkChain(path, &loop).back();
+  if (loop) return refused(std::strerror(ELOOP), ELOOP);
+  const std::string folder = resolvedFolder(folderOf(at));
+  if (folder.empty()) {
     const int error = errno;
     return refused(std::strerror(error), error);
   }
-  const std::string folder = resolved;
-  place.file = (folder == "/" ? "" : folder) + "/" + baseNameOf(at);
+  place.file = joinPath(folder, baseNameOf(at));
   if (reaches) {
     // A descriptor's link may name a file that is gone (deleted) or that is
     // another one now: what it reaches has no name to replace, so it is

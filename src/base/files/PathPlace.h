@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 struct PathPlace {
   enum class Kind {
@@ -28,6 +29,7 @@ struct PathPlace {
   int error = 0;  // the errno behind `why`
   // What the path reaches now; `exists` is false for a free name.
   bool exists = false;
+  bool characterDevice = false;  // /dev/null, a terminal: any number may write it
   dev_t device = 0;
   ino_t inode = 0;
 };
@@ -41,7 +43,17 @@ PathPlace placeOf(const std::string& path, bool dashIsStandardOutput = false);
 std::string folderOf(const std::string& path);
 // The last component of `path`.
 std::string baseNameOf(const std::string& path);
-// `path` with its folder resolved as the kernel resolves it, its last
-// component kept as it is (not followed when it is a link); `path` itself
-// when the folder cannot be resolved.
+// `name` in `folder`.
+std::string joinPath(const std::string& folder, const std::string& name);
+// `folder` as the kernel resolves it, absolute, its links followed; "" with
+// errno set when it cannot be.
+std::string resolvedFolder(const std::string& folder);
+// `path` with its folder resolved, its last component kept as it is (not
+// followed when it is a link); `path` itself when the folder cannot be
+// resolved.
 std::string withResolvedFolder(const std::string& path);
+// The names `path` passes through: itself, then what each link of its last
+// component names, followed one by one (a link to nothing yet too), ending
+// with a name that is no link. `loop` is set when the links go on for longer
+// than the kernel follows them.
+std::vector<std::string> linkChain(const std::string& path, bool* loop = nullptr);

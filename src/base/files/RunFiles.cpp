@@ -48,20 +48,15 @@ using runfiles::gEnded;
 
 namespace {
 
-bool hasSuffix(const std::string& text, const char* suffix) {
-  const std::size_t n = std::strlen(suffix);
-  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
 // The indexes its writer may put beside an output, the one its name implies
 // first. A read output's format option may disagree with its name: either.
 std::vector<std::string> indexSuffixes(const RunFiles::Output& output) {
   switch (output.index) {
     case RunFiles::Index::kReads:
-      if (hasSuffix(output.path, ".cram")) return {".crai", ".bai"};
+      if (output.path.ends_with(".cram")) return {".crai", ".bai"};
       return {".bai", ".crai"};
     case RunFiles::Index::kVariants:
-      return {hasSuffix(output.path, ".gz") ? ".tbi" : ".idx"};
+      return {output.path.ends_with(".gz") ? ".tbi" : ".idx"};
     case RunFiles::Index::kNone:
       break;
   }
@@ -97,7 +92,7 @@ mode_t newFileMode() {
 bool stage(Entry& e) {
   const std::string folder = runFolderIn(folderOf(e.place.file));
   if (folder.empty()) return false;
-  const std::string staging = folder + "/" + baseNameOf(e.place.file);
+  const std::string staging = joinPath(folder, baseNameOf(e.place.file));
   const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   // A replaced file keeps its owner where the run may give it (as root), its
@@ -118,37 +113,17 @@ bool stage(Entry& e) {
   return true;
 }
 
-// A path's identity for the start-up check.
-struct Identity {
-  bool exists = false;
-  bool characterDevice = false;  // /dev/null and the like: any number may write it
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string file;  // a free name's file, resolved
-  bool standardOutput = false;
-};
-
-Identity identityOf(const PathPlace& place, const std::string& path, bool dashIsStandardOutput) {
-  Identity id;
-  id.exists = place.exists;
-  id.device = place.device;
-  id.inode = place.inode;
-  id.file = place.file;
-  id.standardOutput = path == "-" && dashIsStandardOutput;
-  if (place.exists && place.kind == PathPlace::Kind::kStream) {
-    struct stat st;
-    id.characterDevice =
-        (path == "-" && dashIsStandardOutput ? ::fstat(STDOUT_FILENO, &st) : ::stat(path.c_str(), &st)) == 0 &&
-        S_ISCHR(st.st_mode);
-  }
-  return id;
-}
-
-bool sameFile(const Identity& a, const Identity& b) {
-  if (a.standardOutput && b.standardOutput) return true;
+// Whether writing `a` and `b` writes one file: one that exists by its
+// device and inode (but a character device, which any number may write), a
+// free name by its resolved path.
+bool sameFile(const PathPlace& a, const PathPlace& b) {
   if (a.exists != b.exists) return false;
   if (a.exists) return !a.characterDevice && !b.characterDevice && a.device == b.device && a.inode == b.inode;
   return !a.file.empty() && a.file == b.file;
+}
+
+bool isStandardOutput(const RunFiles::Output& output) {
+  return output.path == "-" && output.dashIsStandardOutput;
 }
 
 }  // namespace
@@ -253,18 +228,17 @@ void RunFiles::prepare() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   const std::vector<Entry>& entries = impl_->entries;
   // No output may reach an input or another output, by any spelling.
-  std::vector<Identity> inputs;
-  for (const std::string& path : impl_->inputs) inputs.push_back(identityOf(placeOf(path), path, false));
-  std::vector<Identity> outputs;
-  for (const Entry& e : entries) outputs.push_back(identityOf(e.place, e.output.path, e.output.dashIsStandardOutput));
+  std::vector<PathPlace> inputs;
+  for (const std::string& path : impl_->inputs) inputs.push_back(placeOf(path));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (e.place.kind == PathPlace::Kind::kRefused) continue;
-    for (const Identity& input : inputs)
-      if (input.exists && sameFile(outputs[i], input))
+    for (const PathPlace& input : inputs)
+      if (input.exists && sameFile(e.place, input))
         throw std::invalid_argument(e.output.owner + ": " + e.label + " is also an input file");
     for (std::size_t j = 0; j < i; ++j)
-      if (entries[j].place.kind != PathPlace::Kind::kRefused && sameFile(outputs[i], outputs[j]))
+      if (entries[j].place.kind != PathPlace::Kind::kRefused &&
+          (sameFile(e.place, entries[j].place) || (isStandardOutput(e.output) && isStandardOutput(entries[j].output))))
         throw std::invalid_argument(e.output.owner + ": " + e.label + " is also the " + entries[j].label + " of " +
                                     entries[j].output.owner);
   }
@@ -356,7 +330,8 @@ bool RunFiles::writesToFile(const std::string& path) const {
       return !impl_->entries[found->second].staging.empty();
   }
   // "-" given to a writer that was never declared is standard output.
-  return !path.empty() && path != "-" && placeOf(path).kind == PathPlace::Kind::kFile;
+  if (path.empty() || path == "-") return false;
+  return inRunFolder(path) || placeOf(path).kind == PathPlace::Kind::kFile;
 }
 
 std::string RunFiles::makeFile(const std::string& folder, const std::string& near, int suffixLength) {

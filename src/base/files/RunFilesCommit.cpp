@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -67,46 +68,16 @@ std::vector<std::string> readerIndexes(const std::string& name, Format format) {
   return out;
 }
 
-// The names a path passes through before it reaches its file: itself and
-// every link it follows, as spelled, the file itself aside.
-std::vector<std::string> linkNames(const std::string& path) {
-  std::vector<std::string> names;
-  std::string at = path;
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat st;
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    names.push_back(at);
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink(at.c_str(), buffer, sizeof buffer - 1);
-    if (n <= 0) break;
-    const std::string next(buffer, static_cast<std::size_t>(n));
-    at = next[0] == '/' ? next : folderOf(at) + "/" + next;
-  }
-  return names;
-}
-
 bool present(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Copies `from` into a new file `to` with its permission bits; false when
-// it cannot.
+// Copies `from` into a new file `to`, permission bits too; false when it
+// cannot.
 bool copyToNew(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  struct stat st;
-  bool ok = out >= 0 && ::fstat(in, &st) == 0 && ::fchmod(out, st.st_mode & 07777) == 0;
-  char buffer[1 << 16];
-  for (ssize_t n; ok && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0 && ::write(out, buffer, static_cast<std::size_t>(n)) == n;
-  }
-  if (out >= 0 && ::close(out) != 0) ok = false;
-  ::close(in);
-  if (!ok && out >= 0) ::unlink(to.c_str());
-  return ok;
+  std::error_code error;
+  return std::filesystem::copy_file(from, to, error) && !error;
 }
 
 // Old indexes set aside before their output is replaced, put back if it is
@@ -226,22 +197,22 @@ bool RunFiles::commit() {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Entry& e = entries[i];
     if (!e.indexOf.empty() || e.staging.empty()) continue;
-    const std::vector<std::size_t> indexes = impl_->indexesOf(i);
-    auto dropIndexes = [&] {
-      for (std::size_t j : indexes)
-        if (!entries[j].staging.empty()) ::unlink(entries[j].staging.c_str());
-    };
+    // What is not put in place goes with the run's folders.
+    std::vector<Entry*> writtenIndexes;  // an index left empty is no index
+    for (std::size_t j : impl_->indexesOf(i)) {
+      struct stat st;
+      if (!entries[j].staging.empty() && ::stat(entries[j].staging.c_str(), &st) == 0 && st.st_size > 0)
+        writtenIndexes.push_back(&entries[j]);
+    }
     const bool made = present(e.staging);
     if (e.output.ifWritten && (!e.written || !made)) {
       // Not made by this run, or made and removed again: what was there stays.
-      dropIndexes();
       continue;
     }
     if (!made && !e.discarded) {
       // Removed by someone else: the run has no result to put there.
       std::fprintf(stderr, "Cannot replace %s: the file it was written under, %s, is gone; %s is left as it was\n",
                    e.output.path.c_str(), e.staging.c_str(), e.place.file.c_str());
-      dropIndexes();
       ok = false;
       continue;
     }
@@ -253,7 +224,6 @@ bool RunFiles::commit() {
                    "Warning: %s was written directly rather than under the name given for it (%s); it is kept as "
                    "written\n",
                    e.output.path.c_str(), e.staging.c_str());
-      dropIndexes();
       continue;
     }
     // Every old index a reader would open for the new file, through the
@@ -264,12 +234,8 @@ bool RunFiles::commit() {
       if (made) {
         const Format format = formatOf(e);
         formats.push_back(format);
-        for (std::size_t j : indexes) {
-          struct stat st;
-          if (entries[j].suffix == indexSuffixOf(format) && !entries[j].staging.empty() &&
-              ::stat(entries[j].staging.c_str(), &st) == 0 && st.st_size > 0)
-            ours = &entries[j];
-        }
+        for (const Entry* index : writtenIndexes)
+          if (index->suffix == indexSuffixOf(format)) ours = index;
       } else if (e.output.index == Index::kReads) {
         formats = {Format::kBam, Format::kCram};
       } else {
@@ -287,8 +253,10 @@ bool RunFiles::commit() {
         if (::lstat(index.c_str(), &st) == 0 && !(oursHere && S_ISLNK(st.st_mode))) stale.insert(index);
         if (oursHere) break;
       }
-      for (const std::string& name : linkNames(e.output.path))
-        for (const std::string& index : readerIndexes(name, format))
+      // Through each name of a link, every one but one leading to ours.
+      const std::vector<std::string> chain = linkChain(e.output.path);
+      for (std::size_t k = 0; k + 1 < chain.size(); ++k)
+        for (const std::string& index : readerIndexes(chain[k], format))
           if (present(index) && !(ours && placeOf(index).file == ours->place.file))
             stale.insert(withResolvedFolder(index));
     }
@@ -296,25 +264,17 @@ bool RunFiles::commit() {
     for (const std::string& index : stale) setAside.add(index);
     if (!made) {
       // The run removed its own output (a writer with nothing to keep).
-      if (e.place.kind == PathPlace::Kind::kFile) ::unlink(e.place.file.c_str());
-      dropIndexes();
+      ::unlink(e.place.file.c_str());
       continue;
     }
     if (!put(e)) {
       setAside.putBack();
-      dropIndexes();
       ok = false;
       continue;
     }
     // Every index its writer wrote goes beside it (a CRAM writer may write
-    // a .bai too); one left empty is no index.
-    for (std::size_t j : indexes) {
-      Entry& index = entries[j];
-      struct stat st;
-      if (index.staging.empty()) continue;
-      if (::stat(index.staging.c_str(), &st) == 0 && st.st_size > 0) ok = put(index) && ok;
-      else ::unlink(index.staging.c_str());
-    }
+    // a .bai too).
+    for (const Entry* index : writtenIndexes) ok = put(*index) && ok;
   }
   entries.clear();
   impl_->byPath.clear();

@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,14 +55,6 @@ std::atomic<const char*>* takeSlot(const std::string& path) {
   std::memcpy(copy, path.c_str(), path.size() + 1);
   gSlots[i].store(copy);
   return &gSlots[i];
-}
-
-std::string randomSuffix() {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
-  std::string s(6, 'x');
-  for (char& c : s) c = kChars[generator() % (sizeof kChars - 1)];
-  return s;
 }
 
 // Removes everything in the folder open as `fd`, nested folders first
@@ -114,14 +104,10 @@ void removeFolder(const char* path) {
   ::rmdir(at);
 }
 
-}  // namespace
-
-namespace {
-
 // One folder by whatever spelling names it.
 std::string resolved(const std::string& folder) {
-  char path[PATH_MAX];
-  return ::realpath(folder.c_str(), path) != nullptr ? std::string(path) : folder;
+  const std::string path = resolvedFolder(folder);
+  return path.empty() ? folder : path;
 }
 
 }  // namespace
@@ -135,40 +121,20 @@ std::string runFolderIn(const std::string& given) {
     return {};
   }
   if (r.runFolders.count(folder) != 0) return folder;
-  if (auto found = r.byFolder.find(folder); found != r.byFolder.end()) {
-    // Gone only where a process outside a run (a test) removed it.
-    if (::access(found->second.c_str(), F_OK) == 0) return found->second;
-    r.runFolders.erase(found->second);
-    r.byFolder.erase(found);
+  if (auto found = r.byFolder.find(folder); found != r.byFolder.end()) return found->second;
+  std::string path = joinPath(folder, std::string(kRunFolderPrefix) + "XXXXXX");
+  if (::mkdtemp(path.data()) == nullptr) return {};
+  // Listed, then checked: a removal that began before it was listed (and so
+  // may not see it) has closed the list by then, and leaves it to us.
+  if (takeSlot(path) == nullptr || gClosed.load()) {
+    const int error = gClosed.load() ? EPERM : EMFILE;
+    ::rmdir(path.c_str());
+    errno = error;
+    return {};
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = (folder == "/" ? "" : folder) + "/" + kRunFolderPrefix + randomSuffix();
-    // Listed before it exists, so that a removal that begins meanwhile finds
-    // it, and checked after: a removal that read the list first leaves it to us.
-    std::atomic<const char*>* slot = takeSlot(path);
-    if (slot == nullptr) {
-      errno = EMFILE;
-      return {};
-    }
-    if (::mkdir(path.c_str(), 0700) != 0) {
-      const int error = errno;
-      // Never someone else's folder to remove.
-      r.retired.push_back(slot->exchange(nullptr));
-      if (error == EEXIST) continue;
-      errno = error;
-      return {};
-    }
-    if (gClosed.load()) {
-      ::rmdir(path.c_str());
-      errno = EPERM;
-      return {};
-    }
-    r.byFolder.emplace(folder, path);
-    r.runFolders.insert(path);
-    return path;
-  }
-  errno = EEXIST;
-  return {};
+  r.byFolder.emplace(folder, path);
+  r.runFolders.insert(path);
+  return path;
 }
 
 void adoptRunFolder(const std::string& given) {

@@ -14,7 +14,6 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
-#include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
