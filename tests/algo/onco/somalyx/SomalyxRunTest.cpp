@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -383,27 +384,34 @@ TEST(SomalyxRunTest, AlignerStartsWithTheUsersSignals) {
 }
 
 // A run stopped while its aligner runs ends the aligner too, whatever it
-// started: before, the aligner went on after the run had ended.
+// started, however the run ends: before, the aligner went on after the run
+// had ended, and after a SIGKILL (which no handler sees) it went on in its
+// own process group under init.
 TEST(SomalyxRunTest, AStoppedRunEndsItsAligner) {
-  TempDir dir("somalyx_stop");
-  const std::string pid = dir.file("pid");
-  const std::vector<std::string> words = {KESTROVA_BINARY, "-r", kRef, "-i", kFixture + "/tumor.bam", "-i",
-                                          kFixture + "/normal.bam", "--algo", "Somalyx", "--disable_detector",
-                                          "snv_indel", "--sv_map_cmd", "echo $$ > " + pid + "; exec sleep 60 #",
-                                          "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
-                                          dir.file("out.vcf.gz")};
-  const int status = interruptOnceUnderway(words, dir.file("err"), [&] { return !readFile(pid).empty(); });
-  EXPECT_EQ(status, 128 + SIGINT) << readFile(dir.file("err"));
-  const std::string stat = "/proc/" + splitLines(readFile(pid)).front() + "/stat";
-  // Gone, or a zombie waiting for init, within a second or two.
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    const std::string text = readFile(stat);
-    gone = text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const int signal : {SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir("somalyx_stop");
+    const std::string pid = dir.file("pid");
+    const std::vector<std::string> words = {KESTROVA_BINARY, "-r", kRef, "-i", kFixture + "/tumor.bam", "-i",
+                                            kFixture + "/normal.bam", "--algo", "Somalyx", "--disable_detector",
+                                            "snv_indel", "--sv_map_cmd", "echo $$ > " + pid + "; exec sleep 60 #",
+                                            "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
+                                            dir.file("out.vcf.gz")};
+    const int status =
+        interruptOnceUnderway(words, dir.file("err"), [&] { return !readFile(pid).empty(); }, signal);
+    EXPECT_EQ(status, signal == SIGKILL ? -1 : 128 + signal) << readFile(dir.file("err"));
+    const std::string stat = "/proc/" + splitLines(readFile(pid)).front() + "/stat";
+    // Gone, or a zombie waiting for init, within a second or two.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      const std::string text = readFile(stat);
+      gone = text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << readFile(stat);
+    if (!gone) ::kill(std::stoi(splitLines(readFile(pid)).front()), SIGKILL);
+    EXPECT_FALSE(fs::exists(dir.file("out.vcf.gz")));
   }
-  EXPECT_TRUE(gone) << readFile(stat);
-  EXPECT_FALSE(fs::exists(dir.file("out.vcf.gz")));
 }
 
 // Split runs of the SV fixture: the evidence of four shards merged by kinds 2
