@@ -18,7 +18,9 @@
 
 namespace {
 
-constexpr int kCrashSignals[] = {SIGABRT, SIGBUS, SIGILL, SIGFPE, SIGSEGV};
+// SIGTRAP and SIGSYS too: a breakpoint left in, a system call a seccomp
+// filter refused; by default they end the process as a crash does.
+constexpr int kCrashSignals[] = {SIGABRT, SIGBUS, SIGILL, SIGFPE, SIGSEGV, SIGTRAP, SIGSYS};
 constexpr int kMaxFrames = 256;
 
 void writeAll(const char* text, std::size_t len) {
@@ -60,7 +62,9 @@ void onCrashSignal(int signal, siginfo_t*, void* context) {
   }
   // After the report, so that it is written even if memory is too damaged
   // for the removal: parts and unfinished outputs must not outlive the run,
-  // nor the programs it started.
+  // nor the programs it started. A failure in another thread then waits
+  // rather than ends the process halfway through.
+  claimRunEndOnCrash();
   endRunEarly();
   // A fault recurs when the handler returns, but a signal sent by raise() or
   // kill() would not: send it again (blocked until we return) so the process

@@ -26,13 +26,16 @@ constexpr int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIG
                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT};
 
 std::atomic<int> gClaimed{0};  // 1 + the RunEnd that claimed the end; 0 while none has
+std::atomic<pid_t> gClaimant{0};  // the thread that claimed it
 std::atomic<int> gStopDuringCommit{0};
 const char* gProgram = "";  // set once, before any thread starts
 
 // True for the first claimant only.
 bool claimRunEnd(RunEnd how) {
   int none = 0;
-  return gClaimed.compare_exchange_strong(none, 1 + static_cast<int>(how));
+  if (!gClaimed.compare_exchange_strong(none, 1 + static_cast<int>(how))) return false;
+  gClaimant.store(::gettid());
+  return true;
 }
 
 sigset_t gStartMask;
@@ -67,13 +70,21 @@ void claimRunEndOrWait(RunEnd how) {
   for (;;) ::pause();
 }
 
-void honourStopAfterCommit(bool committed) {
+void claimRunEndOnCrash() noexcept {
+  if (claimRunEnd(RunEnd::kFailure) || gClaimed.load() == 1 + static_cast<int>(RunEnd::kCommit)) return;
+  // Another end is under way in another thread and ends the process; one that
+  // crashed in this thread is finished here.
+  if (gClaimant.load() == ::gettid()) return;
+  for (;;) ::pause();
+}
+
+void honourStopAfterCommit(bool committed, int status) {
   const int signal = gStopDuringCommit.load();
   if (signal == 0) return;
   std::fprintf(stderr, "%s: signal %d (%s) came while the outputs were put in place; %s\n", gProgram, signal,
                strsignal(signal), committed ? "every output is complete" : "those not named above are complete");
   std::fflush(stderr);
-  ::_exit(committed ? 0 : 1);
+  ::_exit(status & 0xff);
 }
 
 void endRunEarly() noexcept {

@@ -26,10 +26,18 @@ enum class RunEnd { kFailure, kStop, kCommit };
 // (honourStopAfterCommit). Thread-safe.
 void claimRunEndOrWait(RunEnd how);
 
+// For a crash signal's handler, before it ends the run early: claims the
+// end, so that a failure or a stop in another thread waits rather than ends
+// the process while the run's files go. Returns when the end is this
+// thread's, or the commit's (which the crash settles); otherwise waits for
+// the end under way to finish the process. Async-signal-safe.
+void claimRunEndOnCrash() noexcept;
+
 // After the commit: when a stop signal came during it, ends the process at
 // once with "<program>: signal N (name) came while the outputs were put in
-// place; ..." and status 0, or 1 when not every output was put in place.
-void honourStopAfterCommit(bool committed);
+// place; ..." and `status`, the one the run ends with otherwise (an
+// algorithm's deferred status, 1 when not every output was put in place).
+void honourStopAfterCommit(bool committed, int status);
 
 // The files of a run that ends early go (base/files/RunFiles.h) and what it
 // started ends (base/ChildProcesses.h). Bounded; async-signal-safe.

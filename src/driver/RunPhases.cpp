@@ -149,9 +149,10 @@ int finishRun(RunState& run) {
   // there, unless a failure or a stop ended the run first.
   claimRunEndOrWait(RunEnd::kCommit);
   const bool committed = runFiles().commit();
+  const int status = committed ? Algo::deferredExitStatus() : 1;
   // A stop that came meanwhile waited for the outputs: honoured now, saying
-  // that they are in place.
-  honourStopAfterCommit(committed);
+  // that they are in place, with the status the run has.
+  honourStopAfterCommit(committed, status);
 
   for (const auto& [name, values] : run.properties) {
     std::string line = name + ":";
@@ -164,5 +165,5 @@ int finishRun(RunState& run) {
   printProfileReport(report);
   run.runLog.clear();
   printRunLog("%s", report.str().c_str());
-  return committed ? Algo::deferredExitStatus() : 1;
+  return status;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "algo/metrics/SparseEvents.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/Sanitized.h"
 #include "testutil/TempDir.h"
 
 using contaminationsim::Group;
@@ -191,6 +193,30 @@ TEST(ContaminationAssessmentTest, NothingToEstimateEndsWithItsStatusAfterTheOthe
   const ToolResult r = runTool(KESTROVA_BINARY, args);
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("no valid hom variant site from genotype vcf"), std::string::npos) << r.err;
+}
+
+// A stop that comes while the outputs are put in place (renames slowed)
+// waits for them, and the run then ends with the status it would have had.
+// Before, a SIGTERM during the commit turned the status 3 into 0.
+TEST(ContaminationAssessmentTest, AStopDuringTheCommitKeepsTheStatus) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a preloaded library does not go before the sanitizer's runtime";
+  TempDir dir("contamination_stop");
+  Simulation sim(dir.path(), 400, 40, 3);
+  sim.writeVcfs();
+  const std::string bam = sim.writeBam("small", {{"rg1", "s1", 0.02}}, 10);
+  const std::string mark = dir.path() + "/renaming", err = dir.path() + "/err", out = dir.path() + "/report.txt";
+  const std::vector<std::string> words = {"/usr/bin/env", std::string("LD_PRELOAD=") + SLOW_RENAME,
+                                          "SLOW_RENAME_MARK=" + mark, KESTROVA_BINARY, "-r", sim.ref(), "-i", bam,
+                                          "--algo", "ContaminationAssessment", "--pop_vcf", sim.popVcf(),
+                                          "--genotype_vcf", sim.genotypeVcf(), "--min_depth", "1000", out};
+  const int status =
+      interruptOnceUnderway(words, err, [&] { return std::filesystem::exists(mark); }, SIGTERM);
+  EXPECT_EQ(status, 3) << readFile(err);
+  EXPECT_NE(readFile(err).find("kestrova: signal 15 (Terminated) came while the outputs were put in place; every "
+                               "output is complete\n"),
+            std::string::npos)
+      << readFile(err);
+  EXPECT_EQ(readFile(out), std::string(kHeader) + "\n");
 }
 
 // An input without reads gives nothing to assess: an error naming it, and
