@@ -308,11 +308,14 @@ TEST(RunFileEdgesRunTest, LongOutputNames) {
 
 // Every signal that ends a process ends a run as SIGINT does, once it is
 // under way: status 128 + N, the old output as it was and nothing of the
-// run's left (before, 16 to 20 hidden files the size of the outputs). A write
-// past the file size limit fails the run the same way. What SIGKILL leaves is
-// in one folder whose name says what it is.
+// run's left (before, 16 to 20 hidden files the size of the outputs);
+// SIGTRAP and SIGSYS (a seccomp filter's) as a crash does, killed by the
+// signal and nothing left (before, 16 files). A write past the file size
+// limit fails the run the same way. What SIGKILL leaves is in one folder
+// whose name says what it is.
 TEST(RunFileEdgesRunTest, EverySignalThatEndsAProcessLeavesNothing) {
-  const int signals[] = {SIGQUIT, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGKILL};
+  const int signals[] = {SIGQUIT, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS,
+                         SIGKILL};
   for (const int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
     TempDir dir("edges_signal");
@@ -332,7 +335,8 @@ TEST(RunFileEdgesRunTest, EverySignalThatEndsAProcessLeavesNothing) {
       for (const std::string& file : left)
         EXPECT_TRUE(file == "out.bam" || file.starts_with(".kestrova-unfinished-")) << file;
     } else {
-      EXPECT_EQ(status, 128 + signal) << readFile(err);
+      // A crash signal ends the process by its own action, a stop signal with 128 + N.
+      EXPECT_EQ(status, signal == SIGTRAP || signal == SIGSYS ? -1 : 128 + signal) << readFile(err);
       EXPECT_EQ(left, std::vector<std::string>{"out.bam"});
       EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
     }
@@ -396,4 +400,159 @@ class E:
   EXPECT_TRUE(inRunFolderOf(readFile(dir.file("out.txt")), cwd.path())) << readFile(dir.file("out.txt"));
   EXPECT_TRUE(fs::is_empty(cwd.path()));
   EXPECT_EQ(filesLeftIn(dir.path()), (std::vector<std::string>{"out.txt", "s.py"}));
+}
+
+// Where a reader of a new output would look for its index, the run takes
+// away only an old index file: a folder of the user's there, an input's own
+// index or another output of the run is refused at start-up, naming it, and
+// nothing is touched. Before, each run exited 0 having removed the folder of
+// notes, the input's .csi, or the script's output it had just put in place.
+TEST(RunFileEdgesRunTest, WhatMustStayWhereAReaderLooksForAnIndexIsNeverTouched) {
+  const char* kScript = R"(
+class Algo:
+    def __init__(self, c, out):
+        self.out = c.output(out)
+    def open(self): pass
+    def engine(self, c): return E()
+    def accumulate(self, *v): pass
+    def close(self): open(self.out, 'w').write('notes')
+class E:
+    def start(self): pass
+    def step(self, a, b): pass
+    def stop(self): return None
+)";
+  struct Case {
+    const char* what;
+    std::string prepare;  // in the case's folder, which holds in.bam (a copy of the test BAM)
+    std::string command;
+    std::string message;  // "D/" is the case's folder, resolved
+  };
+  const Case cases[] = {
+      {"a folder of notes at out.csi", "cp in.bam out.bam && mkdir out.csi && echo mine > out.csi/notes.txt",
+       tool() + " --algo ReadWriter out.bam",
+       "ReadWriter: cannot write output file out.bam: a reader would take D/out.csi for its index, and it is a "
+       "folder"},
+      {"an input's own index", "samtools index in.bam && samtools index -c in.bam", tool("in.bam") + " --algo ReadWriter in.bam.bam",
+       "ReadWriter: cannot write output file in.bam.bam: a reader would take D/in.bam.csi for its index, and it is "
+       "the index of input file in.bam"},
+      {"a script's output where a reader looks for an index", "",
+       tool() + " --algo ReadWriter x.bam --algo Python s.py Algo x.bam.csi",
+       "Python: output file x.bam.csi is also where a reader looks for the index of the output file x.bam of "
+       "ReadWriter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("edges_sweep");
+    fs::copy_file(kBam, dir.file("in.bam"));
+    dir.write("s.py", kScript);
+    ASSERT_EQ(bash(dir.path(), c.prepare).status, 0);
+    const std::vector<std::string> before = filesLeftIn(dir.path());
+    const std::string sums = commandOutput("cd " + quoted(dir.path()) + " && find . -type f | sort | xargs md5sum");
+    ToolResult r = bash(dir.path(), c.command);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string message = c.message;
+    if (const std::size_t at = message.find("D/"); at != std::string::npos) message.replace(at, 2, dir.path() + "/");
+    EXPECT_NE(r.err.find(message + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(filesLeftIn(dir.path()), before);
+    EXPECT_EQ(commandOutput("cd " + quoted(dir.path()) + " && find . -type f | sort | xargs md5sum"), sums);
+  }
+}
+
+// An old index that a reader would open for the new output and that the
+// user's run may not remove (another user's, in a sticky folder; beside a
+// link's own name in a folder the user may not write; bind-mounted) is
+// refused at start-up, naming it: the new output is never left beside it.
+// Before, each run exited 0 and a region query of the new file through the
+// old index found nothing.
+TEST(RunFileEdgesRunTest, AnOldIndexTheRunCannotRemoveIsRefusedAtStartUp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give files to another user";
+  const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  const bool mounts = runTool("/usr/bin/unshare", {"-m", "true"}).status == 0;
+  struct Case {
+    const char* what;
+    std::string prepare;  // as the superuser, in the case's folder
+    std::string command;
+    std::string message;  // "D/" is the case's folder
+    std::string oldIndex;
+  };
+  const std::string chr1 = tool() + " --interval chr1 --algo ReadWriter ";
+  const std::string run = tool() + " --algo ReadWriter ";
+  std::vector<Case> cases = {
+      {"another user's old index in a sticky folder",
+       "mkdir -m 1777 s && " + chr1 + "s/out.bam && rm s/out.bam.bai && samtools index -c s/out.bam && "
+       "chown nobody s/out.bam",
+       asNobody + run + "s/out.bam",
+       "ReadWriter: cannot write output file s/out.bam: a reader would take D/s/out.bam.csi for its index, and this "
+       "run cannot remove it: it is another user's file in a folder where only its owner may remove it",
+       "s/out.bam.csi"},
+      {"an old index beside a link's own name, in a folder the user may not write",
+       "mkdir real view && " + chr1 + "real/out.bam && cp real/out.bam.bai view/out.bam.bai && "
+       "ln -s ../real/out.bam view/out.bam && chown -R nobody real && chmod 555 view",
+       asNobody + run + "view/out.bam",
+       "ReadWriter: cannot write output file view/out.bam: a reader would take D/view/out.bam.bai for its index, and "
+       "this run cannot remove it: Permission denied",
+       "view/out.bam.bai"},
+  };
+  if (mounts)
+    cases.push_back({"a bind-mounted old index", chr1 + "out.bam && samtools index -c out.bam",
+                     "unshare -m sh -c 'mount --bind out.bam.csi out.bam.csi && exec " + run + "out.bam'",
+                     "ReadWriter: cannot write output file out.bam: a reader would take D/out.bam.csi for its "
+                     "index, and this run cannot remove it: it is a mount point",
+                     "out.bam.csi"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("edges_stays");
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_EQ(bash(dir.path(), c.prepare).status, 0);
+    const std::vector<std::string> before = filesLeftIn(dir.path());
+    const std::string oldIndex = md5(dir.file(c.oldIndex));
+    ToolResult r = bash(dir.path(), c.command);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string message = c.message;
+    message.replace(message.find("D/"), 2, dir.path() + "/");
+    EXPECT_NE(r.err.find(message + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(filesLeftIn(dir.path()), before);
+    EXPECT_EQ(md5(dir.file(c.oldIndex)), oldIndex);
+    ::chmod(dir.file("view").c_str(), 0755);
+  }
+}
+
+// A crash signal (here sent while the outputs are put in place, renames
+// slowed) leaves the output either its old file with its old indexes or its
+// new file with its new index. Before, the old indexes set aside went with
+// the run's folder, leaving the old BAM with none.
+TEST(RunFileEdgesRunTest, ACrashDuringTheCommitLeavesTheOutputWithItsOwnIndexes) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a preloaded library does not go before the sanitizer's runtime";
+  struct Case {
+    int signal;
+    std::size_t renames;  // seen before the signal
+  };
+  // The renames: out.bam.csi and out.bam.bai set aside, out.bam, its .bai.
+  const Case cases[] = {{SIGABRT, 1}, {SIGSEGV, 2}, {SIGABRT, 3}, {SIGSEGV, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " at rename " + std::to_string(c.renames));
+    TempDir dir("edges_crash");
+    ASSERT_EQ(bash(dir.path(), tool() + " --interval chr1 --algo ReadWriter out.bam && samtools index -c out.bam")
+                  .status,
+              0);
+    const std::string oldBam = md5(dir.file("out.bam")), oldBai = md5(dir.file("out.bam.bai"));
+    const std::string oldCsi = md5(dir.file("out.bam.csi"));
+    const std::string mark = dir.file("renaming");
+    const std::string command = "cd " + quoted(dir.path()) + " && LD_PRELOAD=" + quoted(SLOW_RENAME) +
+                                " SLOW_RENAME_MARK=" + quoted(mark) + " exec " + tool() + " --algo ReadWriter out.bam";
+    const int status = interruptOnceUnderway({"/bin/sh", "-c", command}, dir.file("err"),
+                                             [&] { return splitLines(readFile(mark)).size() >= c.renames; }, c.signal);
+    EXPECT_EQ(status, -1) << readFile(dir.file("err"));
+    std::vector<std::string> left = filesLeftIn(dir.path());
+    std::erase(left, "err");
+    std::erase(left, "renaming");
+    if (md5(dir.file("out.bam")) == oldBam) {
+      EXPECT_EQ(left, (std::vector<std::string>{"out.bam", "out.bam.bai", "out.bam.csi"}));
+      EXPECT_EQ(md5(dir.file("out.bam.bai")), oldBai);
+      EXPECT_EQ(md5(dir.file("out.bam.csi")), oldCsi);
+    } else {
+      EXPECT_EQ(left, (std::vector<std::string>{"out.bam", "out.bam.bai"}));
+      EXPECT_EQ(commandOutput("samtools view -c " + quoted(dir.file("out.bam")) + " chr2"), "1610\n");
+    }
+  }
 }

@@ -1,6 +1,7 @@
 // PathPlace.cpp: following a path to what it reaches.
 #include "base/files/PathPlace.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -55,6 +56,18 @@ std::string resolvedFolder(const std::string& folder) {
 std::string withResolvedFolder(const std::string& path) {
   const std::string folder = resolvedFolder(folderOf(path));
   return folder.empty() ? path : joinPath(folder, baseNameOf(path));
+}
+
+unsigned long long mountOf(int at, const char* path, int flags) {
+  struct statx st;
+  if (::statx(at, path, flags, STATX_MNT_ID | STATX_INO, &st) != 0) return 0;
+  if ((st.stx_mask & STATX_MNT_ID) != 0) return st.stx_mnt_id;
+  return (static_cast<unsigned long long>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+}
+
+bool isMountPoint(const std::string& path) {
+  const unsigned long long mount = mountOf(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+  return mount != 0 && mount != mountOf(AT_FDCWD, folderOf(path).c_str(), 0);
 }
 
 std::vector<std::string> linkChain(const std::string& path, bool* loop) {

@@ -52,6 +52,14 @@ std::string resolvedFolder(const std::string& folder);
 // followed when it is a link); `path` itself when the folder cannot be
 // resolved.
 std::string withResolvedFolder(const std::string& path);
+// The mount that `path` (as statx takes it: `flags`, relative to `at`) is on;
+// a bind mount inside one file system is a mount of its own. Its device where
+// the kernel cannot say, 0 when it cannot be looked at. Async-signal-safe.
+unsigned long long mountOf(int at, const char* path, int flags);
+// Whether `path` itself (not followed when it is a link) is mounted over its
+// name, as a file bind-mounted into a container is: it can be neither renamed
+// nor removed.
+bool isMountPoint(const std::string& path);
 // The names `path` passes through: itself, then what each link of its last
 // component names, followed one by one (a link to nothing yet too), ending
 // with a name that is no link. `loop` is set when the links go on for longer

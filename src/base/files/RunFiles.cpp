@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,10 +41,17 @@ bool FileState::operator==(const FileState& o) const {
                                             modified.tv_nsec == o.modified.tv_nsec));
 }
 
+std::string fittingName(const std::string& base, const std::string& suffix) {
+  std::string name = base;
+  if (name.size() + suffix.size() > NAME_MAX) name.resize(NAME_MAX - std::min<std::size_t>(suffix.size(), NAME_MAX));
+  return name + suffix;
+}
+
 }  // namespace runfiles
 
 using runfiles::Entry;
 using runfiles::FileState;
+using runfiles::Format;
 using runfiles::gEnded;
 
 namespace {
@@ -126,6 +134,26 @@ bool isStandardOutput(const RunFiles::Output& output) {
   return output.path == "-" && output.dashIsStandardOutput;
 }
 
+// The format an output's name says it holds, for the indexes a reader would
+// look for beside it.
+Format formatByName(const RunFiles::Output& output) {
+  if (output.index == RunFiles::Index::kReads) return output.path.ends_with(".cram") ? Format::kCram : Format::kBam;
+  return output.path.ends_with(".gz") ? Format::kTabix : Format::kLinearIndex;
+}
+
+// Moves `from`, an own file, to `to` when nothing has that name; false with
+// errno set (EEXIST when something has).
+bool moveToFreeName(const std::string& from, const std::string& to) {
+  // A link never replaces anything, not even a link to nothing; a file
+  // system without links takes a rename that may not replace.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return false;
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 }  // namespace
 
 std::vector<std::size_t> RunFiles::Impl::indexesOf(std::size_t i) const {
@@ -147,8 +175,8 @@ RunFiles& RunFiles::instance() {
 void RunFiles::declareInput(const std::string& path) {
   if (path.empty()) return;
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->inputs.push_back(path);
-  for (const std::string& index : indexesBesideInput(path)) impl_->inputs.push_back(index);
+  impl_->inputs.push_back({path, {}});
+  for (const std::string& index : indexesBesideInput(path)) impl_->inputs.push_back({index, path});
 }
 
 bool RunFiles::declareOutput(const Output& output) {
@@ -229,7 +257,7 @@ void RunFiles::prepare() {
   const std::vector<Entry>& entries = impl_->entries;
   // No output may reach an input or another output, by any spelling.
   std::vector<PathPlace> inputs;
-  for (const std::string& path : impl_->inputs) inputs.push_back(placeOf(path));
+  for (const runfiles::Input& input : impl_->inputs) inputs.push_back(placeOf(input.path));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (e.place.kind == PathPlace::Kind::kRefused) continue;
@@ -262,23 +290,66 @@ void RunFiles::prepare() {
     throw std::runtime_error(e.output.owner + (exists ? ": cannot write " : ": cannot create ") + e.label + ": " +
                              std::strerror(e.error));
   }
+  impl_->checkOldIndexes();
   if (!impl_->temporaryFolder.empty()) {
+    // The folder of this process id may be another run's too (a container
+    // of the same id sharing the mount): the run's files go in a folder of
+    // its own inside it, and the folder itself goes only when nothing else
+    // is in it. One such run may remove it just as this one makes its own.
     const std::string& folder = impl_->temporaryFolder;
-    if (::mkdir(folder.c_str(), 0755) == 0) {
-      adoptRunFolder(folder);
-    } else {
-      // One that exists (an earlier process of this id) is used, not removed:
-      // the run's files go in a folder of its own inside it. A file of that
-      // name is no folder to use.
-      int error = errno;
+    int error = ENOENT;
+    for (int attempt = 0; attempt < 8 && error == ENOENT; ++attempt) {
       struct stat st;
-      if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        error = runFolderIn(folder).empty() ? errno : 0;
-      if (error != 0)
-        throw std::runtime_error("Failed to create temporary directory " + folder + ": " + std::strerror(error));
+      if (::mkdir(folder.c_str(), 0755) == 0) removeWhenEmpty(folder);
+      else if (errno != EEXIST) error = errno;
+      else if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) error = EEXIST;
+      if (error == ENOENT) error = runFolderIn(folder).empty() ? errno : 0;
     }
+    if (error != 0)
+      throw std::runtime_error("Failed to create temporary directory " + folder + ": " + std::strerror(error));
   }
   impl_->guarded.store(true);
+}
+
+void RunFiles::Impl::checkOldIndexes() const {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (!e.indexOf.empty() || e.again || e.staging.empty() || e.output.index == Index::kNone) continue;
+    const Format format = formatByName(e.output);
+    const Entry* ours = nullptr;
+    for (std::size_t j : indexesOf(i))
+      if (entries[j].suffix == runfiles::indexSuffixOf(format) && !entries[j].staging.empty()) ours = &entries[j];
+    // No other output may be where a reader looks for this one's index:
+    // the sweep of old indexes would take it, or leave it to be read.
+    std::vector<std::string> names;
+    for (const std::string& index : runfiles::readerIndexes(e.place.file, format)) {
+      if (index == e.place.file + runfiles::indexSuffixOf(format)) break;
+      names.push_back(index);
+    }
+    const std::vector<std::string> chain = linkChain(e.output.path);
+    for (std::size_t k = 0; k + 1 < chain.size(); ++k)
+      for (const std::string& index : runfiles::readerIndexes(chain[k], format))
+        names.push_back(withResolvedFolder(index));
+    for (const Entry& other : entries) {
+      if (other.indexOf == e.output.path || &other == &e || other.place.kind != PathPlace::Kind::kFile) continue;
+      const std::string spelled = withResolvedFolder(other.output.path);
+      if (std::find(names.begin(), names.end(), other.place.file) != names.end() ||
+          std::find(names.begin(), names.end(), spelled) != names.end())
+        throw std::invalid_argument(other.output.owner + ": " + other.label +
+                                    " is also where a reader looks for the index of the " + e.label + " of " +
+                                    e.output.owner);
+    }
+    // What is there now goes at the commit: it must be a file the run may
+    // take away, never a folder, an input or another user's file.
+    for (const std::string& index : staleIndexes(i, format, ours)) {
+      std::string why = whyKept(i, index);
+      if (why.empty() && runFolderIn(folderOf(index)).empty())
+        why = std::string("this run cannot remove it: ") + std::strerror(errno);
+      if (!why.empty())
+        throw std::runtime_error(e.output.owner + ": cannot write " + e.label + ": a reader would take " + index +
+                                 " for its index, and " + why);
+    }
+  }
 }
 
 std::string RunFiles::nameToWrite(const std::string& path) {
@@ -393,22 +464,17 @@ std::string RunFiles::makeCompanion(const std::string& made, const std::string& 
 
 std::string RunFiles::keep(const std::string& made, const std::string& name) {
   if (!inRunFolder(made)) return made;
-  // A link never replaces anything, not even a link to nothing.
-  if (!name.empty() && name != made && ::link(made.c_str(), name.c_str()) == 0) {
-    ::unlink(made.c_str());
-    return name;
-  }
-  const std::string beside = folderOf(folderOf(made)) + "/." + baseNameOf(made);
+  if (!name.empty() && name != made && moveToFreeName(made, name)) return name;
+  // Hidden beside the run's folder, under a name that fits.
+  const std::string folder = folderOf(folderOf(made));
+  const std::string hidden = "." + baseNameOf(made);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string kept = beside;
-    if (attempt > 0) kept += "." + std::to_string(attempt);
-    if (::link(made.c_str(), kept.c_str()) == 0) {
-      ::unlink(made.c_str());
-      return kept;
-    }
+    const std::string kept =
+        joinPath(folder, runfiles::fittingName(hidden, attempt == 0 ? std::string() : "." + std::to_string(attempt)));
+    if (moveToFreeName(made, kept)) return kept;
     if (errno != EEXIST) break;
   }
-  return made;
+  return {};
 }
 
 bool RunFiles::isOwnFile(const std::string& path) const { return inRunFolder(path); }
@@ -447,5 +513,6 @@ void RunFiles::reset() {
 
 void RunFiles::abandon() noexcept {
   gEnded.store(true);
+  runfiles::settleCommit();
   removeRunFolders();
 }

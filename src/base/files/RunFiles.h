@@ -50,13 +50,18 @@ class RunFiles {
   // refuses. False (with errno) when it cannot be made: prepare() reports it.
   bool declareOutput(const Output& output);
   // The run's temporary folder (--temp_dir and the job): made by prepare()
-  // and removed whole at the end; own files with no folder of their own go
-  // there.
+  // when missing, with the run's own folder inside (another run of the same
+  // process id may share it); own files made in it go in that folder, which
+  // goes whole at the end, and the folder too when the run made it and
+  // nothing else is left in it.
   void setTemporaryFolder(const std::string& folder);
-  // Refuses an output that reaches an input or another output
-  // (std::invalid_argument naming both), one that cannot be written or made
-  // (std::runtime_error naming it and why), makes the temporary folder, and
-  // guards the run from then on.
+  // Refuses an output that reaches an input or another output, or lies
+  // where a reader would look for another output's index
+  // (std::invalid_argument naming both); one that cannot be written or made,
+  // or whose old index a reader would open for the new file and the run may
+  // not remove (a folder, an input's index, another user's file in a sticky
+  // folder, a mount point) (std::runtime_error naming it and why). Makes the
+  // temporary folder, and guards the run from then on.
   void prepare();
 
   // --- During the run, any thread. ---
@@ -83,7 +88,9 @@ class RunFiles {
   std::string makeCompanion(const std::string& made, const std::string& suffix);
   // Takes `made`, an own file, out of the run's hands for the user: as
   // `name` when nothing has that name, else under a hidden name of its own
-  // beside the run's folder. Returns where it is kept.
+  // beside the run's folder, its name cut to fit. Returns where it is kept,
+  // or "" with errno when it cannot leave the run's folder (it then goes
+  // with it).
   std::string keep(const std::string& made, const std::string& name);
   bool isOwnFile(const std::string& path) const;
   // Removes `path` when it is an own file; anything else stays.
@@ -95,14 +102,19 @@ class RunFiles {
   void discardOutput(const std::string& path);
 
   // --- The end. ---
-  // A successful run: every output replaces its file, its stale indexes
-  // gone first; then the run's folders go. Failures are written on standard
-  // error, one line each saying what became of the file and of the result,
-  // and the rest are tried. False when any failed.
+  // A successful run: each output's data and its indexes' reach the disk,
+  // its old indexes that a reader would open for the new file are set
+  // aside, and it replaces its file, its indexes beside it; one whose old
+  // index must stay (see prepare) is not put in place. Then the folders'
+  // new names reach the disk and the run's folders go. Failures are written
+  // on standard error, one line each saying what became of the file and of
+  // the result, and the rest are tried. False when any failed.
   bool commit();
   // A failing or stopped run: the run's folders go whole, nothing is
-  // replaced, and nothing is made or written through this object after.
-  // Bounded; safe from a signal handler.
+  // replaced, and nothing is made or written through this object after. An
+  // end in the middle of the commit (a crash signal) leaves the output
+  // being put in place its old file with its old indexes, or its new file
+  // with its new ones. Bounded; safe from a signal handler.
   static void abandon() noexcept;
 
   // For a process that is no run (a test): forgets every declaration and

@@ -1,17 +1,22 @@
-// RunFilesCommit.cpp: putting a successful run's results in place, each
-// output's stale indexes gone first, a refused rename copied without ever
-// destroying the file it replaces.
+// RunFilesCommit.cpp: putting a successful run's results in place. Each
+// result is on the disk before it takes its name; each output's stale
+// indexes are set aside first and come back when the output is not put in
+// place (or the process ends before it is); a refused rename is copied
+// without ever destroying the file it replaces; the folders are synced after.
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "base/files/PathPlace.h"
@@ -21,11 +26,9 @@
 
 using runfiles::Entry;
 using runfiles::FileState;
+using runfiles::Format;
 
 namespace {
-
-// What a reader makes of a result, for the indexes it looks for beside it.
-enum class Format { kBam, kCram, kTabix, kLinearIndex };
 
 Format formatOf(const Entry& e) {
   if (e.output.index == RunFiles::Index::kVariants) return e.output.path.ends_with(".gz") ? Format::kTabix
@@ -40,81 +43,65 @@ Format formatOf(const Entry& e) {
   return std::memcmp(magic, "CRAM", 4) == 0 ? Format::kCram : Format::kBam;
 }
 
-const char* indexSuffixOf(Format format) {
-  switch (format) {
-    case Format::kBam: return ".bai";
-    case Format::kCram: return ".crai";
-    case Format::kTabix: return ".tbi";
-    case Format::kLinearIndex: return ".idx";
-  }
-  return "";
-}
-
-// The indexes a reader of `name` looks for, in the order it looks: htslib
-// takes a ".csi" first, beside the name and beside the name without its
-// extension, then the format's own index the same two ways; a linear index
-// is read only beside the name.
-std::vector<std::string> readerIndexes(const std::string& name, Format format) {
-  if (format == Format::kLinearIndex) return {name + ".idx"};
-  const std::string base = baseNameOf(name);
-  const std::size_t dot = base.find_last_of('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? std::string()
-                                                               : name.substr(0, name.size() - (base.size() - dot));
-  const char* own = indexSuffixOf(format);
-  std::vector<std::string> out{name + ".csi"};
-  if (!stem.empty()) out.push_back(stem + ".csi");
-  out.push_back(name + own);
-  if (!stem.empty()) out.push_back(stem + own);
-  return out;
-}
-
 bool present(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Copies `from` into a new file `to`, permission bits too; false when it
-// cannot.
-bool copyToNew(const std::string& from, const std::string& to) {
-  std::error_code error;
-  return std::filesystem::copy_file(from, to, error) && !error;
+// Puts `path`'s data (a file's, or a folder's names) on the disk; false with
+// errno set.
+bool syncToDisk(const std::string& path, bool folder) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return false;
+  // EINVAL: a file that cannot be synced, a pipe say, has nothing to lose.
+  int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  errno = error;
+  return error == 0;
 }
 
-// Old indexes set aside before their output is replaced, put back if it is
-// not; those left go with the run's folders.
-class SetAside {
- public:
-  // Moves `path` (a link as the link) into the run's folder beside it, by a
-  // copy where the rename is refused; a stale index must not outlive the
-  // commit, so one that can be neither is removed.
-  void add(const std::string& path) {
-    const std::string folder = runFolderIn(folderOf(path));
-    const std::string aside = folder + "/old-index-" + std::to_string(moved_.size()) + "-" + baseNameOf(path);
-    struct stat st;
-    if (!folder.empty() && ::rename(path.c_str(), aside.c_str()) == 0) {
-      moved_.push_back({path, aside, false});
-    } else if (!folder.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-               copyToNew(path, aside) && ::unlink(path.c_str()) == 0) {
-      moved_.push_back({path, aside, true});
-    } else {
-      ::unlink(path.c_str());
-    }
-  }
-  void putBack() {
-    for (const Moved& m : moved_)
-      if (m.copied ? !copyToNew(m.aside, m.path) : ::rename(m.aside.c_str(), m.path.c_str()) != 0)
-        std::fprintf(stderr, "Cannot put the old index %s back; it is kept as %s\n", m.path.c_str(),
-                     runFiles().keep(m.aside, {}).c_str());
-    moved_.clear();
-  }
-
- private:
-  struct Moved {
-    std::string path, aside;
-    bool copied;
-  };
-  std::vector<Moved> moved_;
+// One output's part of the commit, for an end that comes in the middle of it
+// (a crash signal): read by settleCommit without a lock. Filled before it is
+// published; only the atomics change after.
+struct Step {
+  std::string target;  // the file the output replaces
+  dev_t device = 0;    // the result as staged, to tell whether it took its name
+  ino_t inode = 0;
+  std::vector<std::string> from, aside;                // old indexes and where each is set aside
+  std::vector<std::string> indexStaging, indexTarget;  // its new indexes, which follow it
+  std::atomic<std::size_t> setAside{0};  // how many of `from` may have been moved
+  std::atomic<bool> placed{false};
 };
+
+std::atomic<Step*> gStep{nullptr};
+// A rename of the commit is under way, in gCommitter; set before the
+// ending is checked, so that an end either stops the next one or waits for
+// this one.
+std::atomic<bool> gRenaming{false};
+std::atomic<bool> gEnding{false};
+std::atomic<pid_t> gCommitter{0};
+
+// Every step of the current commit, kept until the next one: a handler may
+// still be reading one.
+std::vector<std::unique_ptr<Step>>& steps() {
+  static auto* kept = new std::vector<std::unique_ptr<Step>>;
+  return *kept;
+}
+
+// Runs `change` (a rename, a copy into a file) unless the process is ending,
+// in which case the commit goes no further: the end settles the step from
+// where it stands and ends the process.
+template <class Change>
+bool guarded(Change change) {
+  gRenaming.store(true);
+  if (gEnding.load()) {
+    gRenaming.store(false);
+    for (;;) ::pause();
+  }
+  const bool done = change();
+  gRenaming.store(false);
+  return done;
+}
 
 // Copies `from` into `to` in place (a rename the file system refused: a
 // file bind-mounted into a container, another user's file in a sticky
@@ -162,15 +149,15 @@ bool copyInto(const std::string& from, const std::string& to, bool& touched) {
   return error == 0;
 }
 
-// Puts the result `e.staging` in place of `e.place.file`; on failure says
-// on standard error what became of the file and where the result is kept.
-bool put(const Entry& e) {
+// Puts the result `e.staging` in place of `e.place.file`, by a copy into it
+// where the rename is refused; on failure `why`, and whether the file was
+// written into.
+bool put(const Entry& e, std::string& why, bool& touched) {
   const std::string& target = e.place.file;
+  touched = false;
   if (::rename(e.staging.c_str(), target.c_str()) == 0) return true;
-  const int refused = errno;
+  why = std::strerror(errno);
   struct stat st;
-  bool touched = false;
-  std::string why = std::strerror(refused);
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     if (copyInto(e.staging, target, touched)) {
       ::unlink(e.staging.c_str());
@@ -178,27 +165,95 @@ bool put(const Entry& e) {
     }
     why += ", and copying the result into it failed: " + std::string(std::strerror(errno));
   }
-  // The result is the user's now: out of the run's folder, which goes.
-  const std::string kept = runFiles().keep(e.staging, {});
-  std::fprintf(stderr, "Cannot replace %s: %s; %s; the run's result for it is kept as %s\n", e.output.path.c_str(),
+  return false;
+}
+
+// The result `staging` is the user's now: out of the run's folder, which
+// goes. Says where it is, or that it could not be kept.
+std::string keepResult(const std::string& staging) {
+  const std::string kept = runFiles().keep(staging, {});
+  if (!kept.empty()) return "kept as " + kept;
+  return "lost: it could not be moved out of the run's folder (" + std::string(std::strerror(errno)) + ")";
+}
+
+// Says on standard error that `e` was not put in place, why, what became of
+// the file it would have replaced, and where its result (with its indexes)
+// is kept.
+void reportNotReplaced(const Entry& e, const std::string& why, bool touched,
+                       const std::vector<const Entry*>& indexes) {
+  const std::string& target = e.place.file;
+  std::string result = keepResult(e.staging);
+  for (const Entry* index : indexes) result += ", its index " + keepResult(index->staging);
+  std::fprintf(stderr, "Cannot replace %s: %s; %s; the run's result for it is %s\n", e.output.path.c_str(),
                why.c_str(),
                touched ? (target + " was partly overwritten and is damaged").c_str()
                        : (target + " is left as it was").c_str(),
-               kept.c_str());
-  return false;
+               result.c_str());
+}
+
+// As reportNotReplaced, for an output the run made or removed (`made`
+// false: a writer with nothing to keep, whose old file was to go).
+void reportNotDone(const Entry& e, bool made, const std::string& why, bool touched,
+                   const std::vector<const Entry*>& indexes) {
+  if (made) reportNotReplaced(e, why, touched, indexes);
+  else std::fprintf(stderr, "Cannot remove %s: %s; it is left as it was\n", e.output.path.c_str(), why.c_str());
+}
+
+// Puts the old indexes of `step` set aside so far back where they were.
+void putBack(Step& step) {
+  for (std::size_t k = step.setAside.load(); k-- > 0;) {
+    if (!present(step.aside[k])) continue;
+    if (!guarded([&] { return ::rename(step.aside[k].c_str(), step.from[k].c_str()) == 0; }))
+      std::fprintf(stderr, "Cannot put the old index %s back; it is %s\n", step.from[k].c_str(),
+                   keepResult(step.aside[k]).c_str());
+  }
+  step.setAside.store(0);
 }
 
 }  // namespace
 
+void runfiles::settleCommit() noexcept {
+  gEnding.store(true);
+  Step* step = gStep.load();
+  if (step == nullptr) return;
+  // A rename under way in another thread ends first; a handler that
+  // interrupted the commit's own thread finds it between two.
+  if (gCommitter.load() != ::gettid()) {
+    const struct timespec wait = {0, 1000000};
+    for (int i = 0; i < 5000 && gRenaming.load(); ++i) ::nanosleep(&wait, nullptr);
+  }
+  struct stat st;
+  const bool placed = step->placed.load() || (::stat(step->target.c_str(), &st) == 0 &&
+                                              st.st_dev == step->device && st.st_ino == step->inode);
+  if (placed) {
+    // The new file has its name: its new indexes follow it.
+    for (std::size_t k = 0; k < step->indexStaging.size(); ++k)
+      ::rename(step->indexStaging[k].c_str(), step->indexTarget[k].c_str());
+  } else {
+    // The old file stays: its old indexes come back.
+    for (std::size_t k = step->setAside.load(); k-- > 0;) ::rename(step->aside[k].c_str(), step->from[k].c_str());
+  }
+}
+
 bool RunFiles::commit() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   std::vector<Entry>& entries = impl_->entries;
+  steps().clear();
+  gCommitter.store(::gettid());
+  std::vector<std::string> folders;  // whose names changed, to sync at the end
+  auto noteFolder = [&folders](const std::string& path) {
+    const std::string folder = folderOf(path);
+    for (const std::string& f : folders)
+      if (f == folder) return;
+    folders.push_back(folder);
+  };
+  int aside = 0;
   bool ok = true;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Entry& e = entries[i];
     if (!e.indexOf.empty() || e.staging.empty()) continue;
     // What is not put in place goes with the run's folders.
-    std::vector<Entry*> writtenIndexes;  // an index left empty is no index
+    std::vector<const Entry*> writtenIndexes;  // an index left empty is no index
     for (std::size_t j : impl_->indexesOf(i)) {
       struct stat st;
       if (!entries[j].staging.empty() && ::stat(entries[j].staging.c_str(), &st) == 0 && st.st_size > 0)
@@ -235,47 +290,98 @@ bool RunFiles::commit() {
         const Format format = formatOf(e);
         formats.push_back(format);
         for (const Entry* index : writtenIndexes)
-          if (index->suffix == indexSuffixOf(format)) ours = index;
+          if (index->suffix == runfiles::indexSuffixOf(format)) ours = index;
       } else if (e.output.index == Index::kReads) {
         formats = {Format::kBam, Format::kCram};
       } else {
         formats.push_back(formatOf(e));
       }
     }
-    std::unordered_set<std::string> stale;
-    for (Format format : formats) {
-      // Through the file's name, only those a reader would open before ours.
-      // The old index ours replaces goes first too, unless it is a link that
-      // ours is written through.
-      for (const std::string& index : readerIndexes(e.place.file, format)) {
-        const bool oursHere = ours && index == e.place.file + indexSuffixOf(format);
-        struct stat st;
-        if (::lstat(index.c_str(), &st) == 0 && !(oursHere && S_ISLNK(st.st_mode))) stale.insert(index);
-        if (oursHere) break;
-      }
-      // Through each name of a link, every one but one leading to ours.
-      const std::vector<std::string> chain = linkChain(e.output.path);
-      for (std::size_t k = 0; k + 1 < chain.size(); ++k)
-        for (const std::string& index : readerIndexes(chain[k], format))
-          if (present(index) && !(ours && placeOf(index).file == ours->place.file))
-            stale.insert(withResolvedFolder(index));
+    std::vector<std::string> stale;
+    for (Format format : formats)
+      for (const std::string& index : impl_->staleIndexes(i, format, ours))
+        if (std::find(stale.begin(), stale.end(), index) == stale.end()) stale.push_back(index);
+    // Nothing takes its name before its data is on the disk.
+    std::string why;
+    if (made && !syncToDisk(e.staging, false)) why = "writing it to the disk failed: " + std::string(std::strerror(errno));
+    for (const Entry* index : writtenIndexes)
+      if (why.empty() && !syncToDisk(index->staging, false))
+        why = "writing its index " + index->output.path + " to the disk failed: " + std::strerror(errno);
+    // An old index that must stay would be read for the new file: then the
+    // new file does not take its name.
+    for (const std::string& index : stale)
+      if (std::string kept = impl_->whyKept(i, index); why.empty() && !kept.empty())
+        why = "a reader would take " + index + " for its index, and " + kept;
+    auto step = std::make_unique<Step>();
+    step->target = e.place.file;
+    for (const std::string& index : stale) {
+      const std::string folder = runFolderIn(folderOf(index));
+      if (why.empty() && folder.empty())
+        why = "its old index " + index + " cannot be set aside: " + std::strerror(errno);
+      step->from.push_back(index);
+      step->aside.push_back(joinPath(folder, runfiles::fittingName("old-index-" + std::to_string(aside++) + "-" +
+                                                                   baseNameOf(index))));
     }
-    SetAside setAside;
-    for (const std::string& index : stale) setAside.add(index);
-    if (!made) {
-      // The run removed its own output (a writer with nothing to keep).
-      ::unlink(e.place.file.c_str());
-      continue;
-    }
-    if (!put(e)) {
-      setAside.putBack();
+    if (!why.empty()) {
+      reportNotDone(e, made, why, false, writtenIndexes);
       ok = false;
       continue;
     }
-    // Every index its writer wrote goes beside it (a CRAM writer may write
-    // a .bai too).
-    for (const Entry* index : writtenIndexes) ok = put(*index) && ok;
+    struct stat st;
+    if (made && ::stat(e.staging.c_str(), &st) == 0) {
+      step->device = st.st_dev;
+      step->inode = st.st_ino;
+    }
+    for (const Entry* index : writtenIndexes) {
+      step->indexStaging.push_back(index->staging);
+      step->indexTarget.push_back(index->place.file);
+    }
+    Step& s = *step;
+    steps().push_back(std::move(step));
+    gStep.store(&s);
+    for (std::size_t k = 0; k < s.from.size() && why.empty(); ++k) {
+      s.setAside.store(k + 1);
+      if (!guarded([&] { return ::rename(s.from[k].c_str(), s.aside[k].c_str()) == 0; }))
+        why = "its old index " + s.from[k] + " cannot be set aside: " + std::strerror(errno);
+      noteFolder(s.from[k]);
+    }
+    bool touched = false;
+    if (!why.empty()) {
+      putBack(s);
+      reportNotDone(e, made, why, false, writtenIndexes);
+      ok = false;
+    } else if (!made) {
+      // The run removed its own output (a writer with nothing to keep).
+      guarded([&] { return ::unlink(e.place.file.c_str()) == 0; });
+      noteFolder(e.place.file);
+    } else if (guarded([&] { return put(e, why, touched); })) {
+      s.placed.store(true);
+      noteFolder(e.place.file);
+      // Every index its writer wrote goes beside it (a CRAM writer may
+      // write a .bai too).
+      for (const Entry* index : writtenIndexes) {
+        std::string indexWhy;
+        bool indexTouched = false;
+        if (guarded([&] { return put(*index, indexWhy, indexTouched); })) {
+          noteFolder(index->place.file);
+        } else {
+          reportNotReplaced(*index, indexWhy, indexTouched, {});
+          ok = false;
+        }
+      }
+    } else {
+      putBack(s);
+      reportNotReplaced(e, why, touched, writtenIndexes);
+      ok = false;
+    }
+    gStep.store(nullptr);
   }
+  // The new names last through a power cut before the run says it is done.
+  for (const std::string& folder : folders)
+    if (!syncToDisk(folder, true)) {
+      std::fprintf(stderr, "Cannot write the new names in %s to the disk: %s\n", folder.c_str(), std::strerror(errno));
+      ok = false;
+    }
   entries.clear();
   impl_->byPath.clear();
   impl_->inputs.clear();

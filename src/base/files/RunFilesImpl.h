@@ -47,11 +47,38 @@ struct Entry {
 // Async-signal-safe; set by abandon() and by the commit of a run.
 extern std::atomic<bool> gEnded;
 
+// A file the run reads, or a name beside one that a reader may take for its
+// index.
+struct Input {
+  std::string path;
+  std::string of;  // for an index: the input it is beside; empty for the input
+};
+
+// What a reader makes of a result, for the indexes it looks for beside it.
+enum class Format { kBam, kCram, kTabix, kLinearIndex };
+const char* indexSuffixOf(Format format);
+// The indexes a reader of `name` looks for, in the order it looks.
+std::vector<std::string> readerIndexes(const std::string& name, Format format);
+
+// `base` with `suffix` after it, the base cut so that the name fits in a
+// file name's length.
+std::string fittingName(const std::string& base, const std::string& suffix = {});
+
+// Whether the run may remove the old index `path` (its lstat `st`) from its
+// folder: empty when it may, else why not ("Permission denied", another
+// user's file in a sticky folder, a mount point).
+std::string whyNotRemovable(const std::string& path, const struct stat& st);
+
+// Ends of the commit: called by RunFiles::abandon before the run's folders
+// go, so that an end during the commit (a crash signal) leaves each output
+// its old or its new file with its index. Async-signal-safe.
+void settleCommit() noexcept;
+
 }  // namespace runfiles
 
 struct RunFiles::Impl {
   mutable std::mutex mutex;
-  std::vector<std::string> inputs;       // with the indexes beside each
+  std::vector<runfiles::Input> inputs;   // with the indexes beside each
   std::vector<runfiles::Entry> entries;  // in declaration order: an output before its indexes
   std::unordered_map<std::string, std::size_t> byPath;
   std::string temporaryFolder;
@@ -59,4 +86,20 @@ struct RunFiles::Impl {
 
   // The entries of the indexes of output `i`.
   std::vector<std::size_t> indexesOf(std::size_t i) const;
+  // The old indexes, present now, that a reader of output `i`'s new file of
+  // `format` would open rather than `ours` (the index written for it, null
+  // for none): through the file's own name those it opens first, through
+  // each name of a link leading to it every one but those leading to
+  // `ours`. Each once, its folder resolved.
+  std::vector<std::string> staleIndexes(std::size_t i, runfiles::Format format,
+                                        const runfiles::Entry* ours) const;
+  // Why old index `path` of output `i` must stay: an input, an index beside
+  // one, another output or its index, or no file the run may remove (a
+  // folder); empty when it may go.
+  std::string whyKept(std::size_t i, const std::string& path) const;
+  // The start-up check of where readers of the new files will look for
+  // their indexes: no other output there (std::invalid_argument), and what
+  // is there now a file the run may take away (std::runtime_error naming
+  // it); the run's folder beside each made.
+  void checkOldIndexes() const;
 };

@@ -11,10 +11,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,8 +29,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/CrashHandler.h"
 #include "base/OutputStream.h"
+#include "base/files/PathPlace.h"
 #include "testutil/FileText.h"
 #include "testutil/TempDir.h"
 
@@ -67,17 +75,20 @@ struct stat statOf(const std::string& path) {
 
 // Renames and reservations fail with these while they are set, as a
 // bind-mounted file refuses a rename and a full disk a reservation; a
-// rename may also be watched.
+// rename may also be watched, and made to fail with the errno it returns.
 int gRenameFailure = 0;
 int gReserveFailure = 0;
-std::function<void(const char*, const char*)> gOnRename;
+std::function<int(const char*, const char*)> gOnRename;
+// While set, each sync and rename, in order: "sync <path>", "rename <to>".
+std::vector<std::string>* gEvents = nullptr;
 
 }  // namespace
 
 extern "C" int rename(const char* from, const char* to) {
-  if (gOnRename) gOnRename(from, to);
-  if (gRenameFailure != 0) {
-    errno = gRenameFailure;
+  if (gEvents != nullptr) gEvents->push_back(std::string("rename ") + to);
+  const int error = gOnRename ? gOnRename(from, to) : gRenameFailure;
+  if (error != 0) {
+    errno = error;
     return -1;
   }
   return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
@@ -89,6 +100,15 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
     return -1;
   }
   return ::posix_fallocate(fd, offset, length) == 0 || (mode != 0) ? 0 : -1;
+}
+
+extern "C" int fsync(int fd) {
+  if (gEvents != nullptr) {
+    char path[PATH_MAX] = {};
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    gEvents->push_back("sync " + std::string(path, n > 0 ? static_cast<std::size_t>(n) : 0));
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
 TEST(RunFilesTest, OutputsTakeTheirNamesOnlyAtCommit) {
@@ -242,6 +262,7 @@ TEST(RunFilesTest, OldIndexGoesBeforeTheOutputIsRenamed) {
   bool indexThere = true;
   gOnRename = [&](const char*, const char* to) {
     if (to == out) indexThere = fs::exists(index);
+    return 0;
   };
   ASSERT_TRUE(runFiles().commit());
   gOnRename = nullptr;
@@ -283,22 +304,23 @@ TEST(RunFilesTest, ARefusedRenameCopiesTheResultInAndNeverDestroysTheFile) {
   ASSERT_TRUE(runFiles().declareOutput(output(gvcf, Index::kVariants)));
   writeOutput(gvcf, "new gvcf");
   writeOutput(gvcf + ".tbi", "new index");
-  gRenameFailure = EBUSY;
+  gOnRename = [&](const char*, const char* to) { return to == gvcf ? EBUSY : 0; };
   gReserveFailure = ENOSPC;
   testing::internal::CaptureStderr();
   const bool committed = runFiles().commit();
   const std::string said = testing::internal::GetCapturedStderr();
-  gRenameFailure = 0;
+  gOnRename = nullptr;
   gReserveFailure = 0;
   EXPECT_FALSE(committed);
   EXPECT_EQ(readFile(gvcf), "old gvcf");
   EXPECT_EQ(readFile(gvcf + ".tbi"), "old index");
   EXPECT_NE(said.find("Cannot replace " + gvcf + ": Device or resource busy, and copying the result into it "
                       "failed: No space left on device; " + gvcf + " is left as it was; the run's result for it "
-                      "is kept as " + dir.file(".g.vcf.gz")),
+                      "is kept as " + dir.file(".g.vcf.gz") + ", its index kept as " + dir.file(".g.vcf.gz.tbi")),
             std::string::npos)
       << said;
   EXPECT_EQ(readFile(dir.file(".g.vcf.gz")), "new gvcf");
+  EXPECT_EQ(readFile(dir.file(".g.vcf.gz.tbi")), "new index");
 
   // A target that became a folder takes neither: the result is kept.
   const std::string folder = dir.file("out.txt");
@@ -538,4 +560,336 @@ TEST(RunFilesTest, AbandonedFilesStayGoneWhateverOtherThreadsDo) {
   TempDir dir;
   const std::string out = dir.write("out.txt", "old");
   EXPECT_EXIT(std::_Exit(abandonedFilesStayGone(dir, out) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+// Where a reader of a new file would look for its index, the run takes away
+// only a regular file or a link that no input, input's index or other output
+// names. A folder there, an input's own index or another output of the run is
+// refused at start-up, naming it, and nothing is touched. Before, the sweep
+// removed a user's folder of notes at out.csi, an input's .csi, and a
+// script's output x.bam.csi once it was put in place.
+TEST(RunFilesTest, WhatMustStayWhereAReaderLooksForAnIndexIsRefusedAtStartUp) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> make;  // the files there before the run
+    std::vector<RunFiles::Output> outputs;     // "D/" is the case's folder
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a folder of notes at out.csi",
+       [](const TempDir& d) {
+         d.write("out.bam", "old");
+         fs::create_directory(d.file("out.csi"));
+         d.write("out.csi/notes.txt", "mine");
+       },
+       {output("D/out.bam", Index::kReads)}, "",
+       "Test: cannot write output file D/out.bam: a reader would take D/out.csi for its index, and it is a folder"},
+      {"an input's own index",
+       [](const TempDir& d) {
+         d.write("in.bam", "reads");
+         d.write("in.bam.csi", "its index");
+       },
+       {output("D/in.bam.bam", Index::kReads)}, "D/in.bam",
+       "Test: cannot write output file D/in.bam.bam: a reader would take D/in.bam.csi for its index, and it is the "
+       "index of input file D/in.bam"},
+      {"another output where a reader looks for an index", [](const TempDir&) {},
+       {output("D/x.bam", Index::kReads), output("D/x.bam.csi")}, "",
+       "Test: output file D/x.bam.csi is also where a reader looks for the index of the output file D/x.bam of Test"},
+      {"a folder beside a link's own name",
+       [](const TempDir& d) {
+         fs::create_directories(d.file("real"));
+         fs::create_directories(d.file("view/out.bam.bai"));
+         fs::create_symlink(d.file("real/out.bam"), d.file("view/out.bam"));
+       },
+       {output("D/view/out.bam", Index::kReads)}, "",
+       "Test: cannot write output file D/view/out.bam: a reader would take D/view/out.bam.bai for its index, and it "
+       "is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto inDir = [&dir](std::string text) {
+      for (std::size_t at; (at = text.find("D/")) != std::string::npos;) text.replace(at, 2, dir.path() + "/");
+      return text;
+    };
+    c.make(dir);
+    std::set<std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) before.insert(e.path().string());
+    if (!c.input.empty()) runFiles().declareInput(inDir(c.input));
+    for (RunFiles::Output o : c.outputs) {
+      o.path = inDir(o.path);
+      runFiles().declareOutput(o);
+    }
+    try {
+      runFiles().prepare();
+      ADD_FAILURE() << "not refused";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), inDir(c.message));
+    }
+    runFiles().reset();
+    std::set<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) after.insert(e.path().string());
+    EXPECT_EQ(after, before);
+  }
+}
+
+// An old index that cannot go at the commit (a folder made there during the
+// run, a set-aside the file system refuses) keeps the new file from its
+// name: the old file keeps its old indexes, the result is kept beside it and
+// the message says where. Never is an old index unlinked as a way out; a
+// name near a file name's limit is set aside and kept under names that fit.
+// Before, a refused set-aside fell back to unlinking the index, and the new
+// file took its name beside whatever could not go.
+TEST(RunFilesTest, AnOldIndexThatCannotGoKeepsTheNewFileFromItsName) {
+  TempDir dir;
+  const std::string out = dir.write("out.bam", "old"), bai = dir.write("out.bam.bai", "old index");
+  ASSERT_TRUE(runFiles().declareOutput(output(out, Index::kReads)));
+  writeOutput(out, "BAM");
+  writeOutput(out + ".bai", "new index");
+  fs::create_directory(dir.file("out.bam.csi"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(runFiles().commit());
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "Cannot replace " + out + ": a reader would take " + out + ".csi for its index, and it is a "
+                      "folder; " + out + " is left as it was; the run's result for it is kept as " +
+                      dir.file(".out.bam") + ", its index kept as " + dir.file(".out.bam.bai") + "\n");
+  EXPECT_EQ(readFile(out), "old");
+  EXPECT_EQ(readFile(bai), "old index");
+  EXPECT_EQ(readFile(dir.file(".out.bam")), "BAM");
+  fs::remove(dir.file("out.bam.csi"));
+  fs::remove(dir.file(".out.bam"));
+  fs::remove(dir.file(".out.bam.bai"));
+
+  // The second old index cannot be set aside: the first comes back.
+  const std::string csi = dir.write("out.csi", "old csi");
+  ASSERT_TRUE(runFiles().declareOutput(output(out, Index::kReads)));
+  writeOutput(out, "BAM");
+  writeOutput(out + ".bai", "new index");
+  int setAside = 0;
+  gOnRename = [&](const char*, const char* to) {
+    return std::string(to).find("/old-index-") != std::string::npos && ++setAside == 2 ? EPERM : 0;
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(runFiles().commit());
+  said = testing::internal::GetCapturedStderr();
+  gOnRename = nullptr;
+  EXPECT_NE(said.find("cannot be set aside: Operation not permitted; " + out + " is left as it was"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(readFile(out), "old");
+  EXPECT_EQ(readFile(bai), "old index");
+  EXPECT_EQ(readFile(csi), "old csi");
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"out.bam", "out.bam.bai", "out.csi", ".out.bam",
+                                                        ".out.bam.bai"}));
+
+  // Names of 251 and 255 bytes whose renames are refused on a full disk:
+  // the old index goes aside and comes back, and each result is kept under
+  // a name that fits and exists.
+  TempDir other;
+  const std::string longest = other.write(std::string(247, 'n') + ".bam", "old");
+  const std::string text = other.write(std::string(251, 't') + ".txt", "old text");
+  other.write(baseNameOf(longest) + ".bai", "old index");
+  ASSERT_TRUE(runFiles().declareOutput(output(longest, Index::kReads)));
+  ASSERT_TRUE(runFiles().declareOutput(output(text)));
+  writeOutput(longest, "BAM");
+  writeOutput(longest + ".bai", "new index");
+  writeOutput(text, "text");
+  gOnRename = [&](const char*, const char* to) { return to == longest || to == text ? EBUSY : 0; };
+  gReserveFailure = ENOSPC;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(runFiles().commit());
+  said = testing::internal::GetCapturedStderr();
+  gOnRename = nullptr;
+  gReserveFailure = 0;
+  EXPECT_EQ(readFile(longest), "old");
+  EXPECT_EQ(readFile(longest + ".bai"), "old index");
+  EXPECT_EQ(readFile(text), "old text");
+  const std::string kept[] = {other.file("." + baseNameOf(longest)),
+                              other.file("." + baseNameOf(longest) + ".ba"),  // ".bai" cut to 255 bytes
+                              other.file("." + baseNameOf(text).substr(0, 254))};
+  EXPECT_NE(said.find("kept as " + kept[0] + ", its index kept as " + kept[1] + "\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("kept as " + kept[2] + "\n"), std::string::npos) << said;
+  EXPECT_EQ(readFile(kept[0]), "BAM");
+  EXPECT_EQ(readFile(kept[1]), "new index");
+  EXPECT_EQ(readFile(kept[2]), "text");
+}
+
+// Each result is on the disk before it takes its name, and the folder's new
+// names after: every rename into place follows a sync of the file renamed,
+// and the folder is synced after the last. Before, nothing was synced, and a
+// power cut after a run that exited 0 could leave empty files.
+TEST(RunFilesTest, EveryFileIsOnTheDiskBeforeItTakesItsNameAndTheFolderAfter) {
+  TempDir dir;
+  const std::string bam = dir.write("out.bam", "old"), text = dir.file("out.txt");
+  dir.write("out.bam.bai", "old index");
+  ASSERT_TRUE(runFiles().declareOutput(output(bam, Index::kReads)));
+  ASSERT_TRUE(runFiles().declareOutput(output(text)));
+  const std::string staged[] = {runFiles().nameOf(bam), runFiles().nameOf(bam + ".bai"), runFiles().nameOf(text)};
+  writeOutput(bam, "BAM");
+  writeOutput(bam + ".bai", "new index");
+  writeOutput(text, "text");
+  std::vector<std::string> events;
+  std::vector<std::string> renamed;  // the sources of renames into place
+  gOnRename = [&](const char* from, const char* to) {
+    if (std::string(to).find("/old-index-") == std::string::npos) renamed.push_back(from);
+    return 0;
+  };
+  gEvents = &events;
+  ASSERT_TRUE(runFiles().commit());
+  gEvents = nullptr;
+  gOnRename = nullptr;
+  EXPECT_EQ(renamed, (std::vector<std::string>{staged[0], staged[1], staged[2]}));
+  std::size_t lastRename = 0;
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i].starts_with("rename ") && events[i].find("/old-index-") == std::string::npos) lastRename = i;
+  for (const std::string& file : staged) {
+    SCOPED_TRACE(file);
+    const auto sync = std::find(events.begin(), events.end(), "sync " + file);
+    ASSERT_NE(sync, events.end());
+    // Its rename comes after its sync.
+    const std::string target = dir.file(fs::path(file).filename().string());
+    const auto rename = std::find(events.begin(), events.end(), "rename " + target);
+    EXPECT_LT(sync - events.begin(), rename - events.begin());
+  }
+  EXPECT_NE(std::find(events.begin() + static_cast<std::ptrdiff_t>(lastRename), events.end(), "sync " + dir.path()),
+            events.end());
+  EXPECT_EQ(readFile(bam + ".bai"), "new index");
+}
+
+// A crash in the middle of the commit, at any of its renames, leaves the
+// output either its old file with all its old indexes or its new file with
+// its new index. Before, the old indexes set aside went with the run's
+// folder: the old file was left with no index.
+TEST(RunFilesTest, ACrashDuringTheCommitLeavesEachOutputWholeWithItsOwnIndexes) {
+  // Set aside out.bam.csi, then out.bam.bai; out.bam; its new .bai.
+  for (int crashAt = 1; crashAt <= 4; ++crashAt) {
+    SCOPED_TRACE(crashAt);
+    TempDir dir;
+    const std::string out = dir.write("out.bam", "old");
+    dir.write("out.bam.bai", "old index");
+    dir.write("out.bam.csi", "old csi");
+    EXPECT_EXIT(
+        {
+          installCrashHandlers();
+          runFiles().declareOutput(output(out, Index::kReads));
+          writeOutput(out, "BAM");
+          writeOutput(out + ".bai", "new index");
+          int renames = 0;
+          gOnRename = [&](const char*, const char*) {
+            if (++renames == crashAt) std::raise(SIGSEGV);
+            return 0;
+          };
+          runFiles().commit();
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGSEGV), "Backtrace:");
+    if (readFile(out) == "old") {
+      EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"out.bam", "out.bam.bai", "out.bam.csi"}));
+      EXPECT_EQ(readFile(out + ".bai"), "old index");
+      EXPECT_EQ(readFile(out + ".csi"), "old csi");
+    } else {
+      EXPECT_EQ(readFile(out), "BAM");
+      EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"out.bam", "out.bam.bai"}));
+      EXPECT_EQ(readFile(out + ".bai"), "new index");
+    }
+  }
+}
+
+// The run's folders go whole however deep a script nested folders in them,
+// with no descriptor left to the process, and wherever their folder was
+// moved to during the run. Before, a tree nine levels deep stayed (as
+// ".kestrova-unfinished-*.removing"), a run out of descriptors left all its
+// files, and a renamed output folder kept the run's folder inside it.
+TEST(RunFilesTest, RunFoldersGoWholeHoweverDeepWithoutDescriptorsAndWhereverMoved) {
+  TempDir dir;
+  // Deep: forty levels, a file at each.
+  std::string at = fs::path(runFiles().makeFile("", dir.file("out.txt"), 0)).parent_path().string();
+  for (int level = 0; level < 40; ++level) {
+    at += "/d" + std::to_string(level);
+    fs::create_directory(at);
+    writeFile(at + "/f", "x");
+  }
+  ASSERT_TRUE(runFiles().commit());
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{});
+
+  // Moved: the folder holding an output is renamed while the run writes.
+  fs::create_directory(dir.file("out"));
+  ASSERT_TRUE(runFiles().declareOutput(output(dir.file("out/x.txt"))));
+  writeOutput(dir.file("out/x.txt"), "x");
+  fs::rename(dir.file("out"), dir.file("moved"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(runFiles().commit());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(namesIn(dir.file("moved")), std::set<std::string>{});
+
+  // Out of descriptors, in a process of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir here;
+        const std::string out = here.file("out.bam");
+        RunFiles& files = runFiles();
+        files.declareOutput(output(out, Index::kReads));
+        for (int i = 0; i < 50; ++i) writeFile(files.makeFile("", out + "_" + std::to_string(i), 0), "part");
+        fs::create_directory(files.makeFile("", out, 0) + ".d");
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 64;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+        }
+        RunFiles::abandon();
+        std::_Exit(fs::is_empty(here.path()) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Two runs of one process id (two containers sharing a scratch mount) share
+// the job folder of --temp_dir: each makes a folder of its own inside it and
+// removes only that; the job folder, made by the first, is left to neither
+// (it may be in use by another). Before, the first took the job folder as
+// its own and removed it, with the second's files.
+TEST(RunFilesTest, TwoRunsSharingATemporaryFolderKeepToTheirOwn) {
+  TempDir dir;
+  const std::string job = dir.file("job1");
+  int toFirst[2], toSecond[2];
+  ASSERT_EQ(::pipe(toFirst), 0);
+  ASSERT_EQ(::pipe(toSecond), 0);
+  auto wait = [](int fd) {
+    char c;
+    return ::read(fd, &c, 1) == 1;
+  };
+  auto tell = [](int fd) { return ::write(fd, "x", 1) == 1; };
+  // The first run prepares, lets the second prepare and make its file, and
+  // ends; the second writes its file after that, and ends.
+  const pid_t first = ::fork();
+  if (first == 0) {
+    RunFiles& files = runFiles();
+    files.setTemporaryFolder(job);
+    files.prepare();
+    const bool ok = !files.makeFile(job, "a.txt", 4).empty() && tell(toSecond[1]) && wait(toFirst[0]);
+    files.commit();
+    std::_Exit(ok && tell(toSecond[1]) ? 0 : 1);
+  }
+  const pid_t second = ::fork();
+  if (second == 0) {
+    RunFiles& files = runFiles();
+    files.setTemporaryFolder(job);
+    bool ok = wait(toSecond[0]);
+    files.prepare();
+    const std::string mine = files.makeFile(job, "b.txt", 4);
+    ok = ok && !mine.empty() && tell(toFirst[1]) && wait(toSecond[0]);
+    std::FILE* f = std::fopen(mine.c_str(), "w");
+    ok = ok && f != nullptr && std::fputs("data", f) >= 0 && std::fclose(f) == 0 && readFile(mine) == "data";
+    files.commit();
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {toFirst[0], toFirst[1], toSecond[0], toSecond[1]}) ::close(fd);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"job1"});
+  EXPECT_EQ(namesIn(job), std::set<std::string>{});
 }
