@@ -55,6 +55,13 @@ std::atomic<pid_t>* noteGroup(pid_t group) {
   ::_exit(0);
 }
 
+// Ends the keeper of a group.
+void stopKeeper(pid_t keeper) {
+  ::kill(keeper, SIGKILL);
+  while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // Starts the keeper of a new process group; -1 when it cannot be.
 pid_t startGroupKeeper() {
   const pid_t run = ::getpid();
@@ -63,34 +70,42 @@ pid_t startGroupKeeper() {
   if (keeper < 0) return -1;
   // Both sides set the group, so that it exists whichever runs first.
   if (::setpgid(keeper, keeper) != 0 && errno != EACCES) {
-    ::kill(keeper, SIGKILL);
-    ::waitpid(keeper, nullptr, 0);
+    stopKeeper(keeper);
     return -1;
   }
   return keeper;
 }
 
-}  // namespace
-
-int runChildCommand(const std::string& command) {
+// Starts `command` through /bin/sh in process group `group` (0: a group of
+// its own) as a terminal would start it; 0, or the error.
+int spawnShell(const std::string& command, pid_t group, pid_t* pid) {
   posix_spawnattr_t attr;
-  if (int e = posix_spawnattr_init(&attr); e != 0) {
-    errno = e;
-    return -1;
-  }
+  if (int e = posix_spawnattr_init(&attr); e != 0) return e;
   sigset_t mask, defaults;
   childSignalState(&mask, &defaults);
   posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  // The command joins its keeper's group: ending the run, by any means, ends
-  // the shell and what it started. Without a keeper, a group of its own.
-  const pid_t keeper = startGroupKeeper();
-  posix_spawnattr_setpgroup(&attr, keeper > 0 ? keeper : 0);
+  posix_spawnattr_setpgroup(&attr, group);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ);
+  const int spawned = posix_spawn(pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ);
   posix_spawnattr_destroy(&attr);
+  return spawned;
+}
+
+}  // namespace
+
+int runChildCommand(const std::string& command) {
+  // The command joins its keeper's group: ending the run, by any means, ends
+  // the shell and what it started. Without a keeper, a group of its own.
+  pid_t keeper = startGroupKeeper();
+  pid_t pid = -1;
+  int spawned = spawnShell(command, keeper > 0 ? keeper : 0, &pid);
+  if (spawned != 0 && keeper > 0) {
+    stopKeeper(keeper);
+    keeper = -1;
+    spawned = spawnShell(command, 0, &pid);
+  }
   std::atomic<pid_t>* slot = spawned == 0 ? noteGroup(keeper > 0 ? keeper : pid) : nullptr;
   // A run that ended while it started leaves it to no one.
   if (spawned == 0 && gStopped.load()) ::kill(keeper > 0 ? -keeper : -pid, SIGKILL);
@@ -104,11 +119,7 @@ int runChildCommand(const std::string& command) {
   }
   // The command is over: its keeper goes (what the command left running in
   // the background stays, as a shell leaves it).
-  if (keeper > 0) {
-    ::kill(keeper, SIGKILL);
-    while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (keeper > 0) stopKeeper(keeper);
   if (slot != nullptr) slot->store(0);
   if (waited < 0) {
     errno = error;

@@ -508,6 +508,7 @@ void RunFiles::reset() {
   impl_->guarded.store(false);
   removeRunFolders();
   reopenRunFolders();
+  runfiles::reopenCommit();
   gEnded.store(false);
 }
 

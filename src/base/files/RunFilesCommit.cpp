@@ -235,6 +235,8 @@ void runfiles::settleCommit() noexcept {
   }
 }
 
+void runfiles::reopenCommit() { gEnding.store(false); }
+
 bool RunFiles::commit() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   std::vector<Entry>& entries = impl_->entries;

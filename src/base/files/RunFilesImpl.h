@@ -73,6 +73,9 @@ std::string whyNotRemovable(const std::string& path, const struct stat& st);
 // go, so that an end during the commit (a crash signal) leaves each output
 // its old or its new file with its index. Async-signal-safe.
 void settleCommit() noexcept;
+// For a process that is no run (a test), after settleCommit: commits may
+// run again.
+void reopenCommit();
 
 }  // namespace runfiles
 

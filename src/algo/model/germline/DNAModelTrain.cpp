@@ -288,8 +288,11 @@ std::string DNAModelTrain::makeDataFile(const std::string& dir, const std::strin
 
 std::string DNAModelTrain::keepDataFiles() {
   std::string kept;
-  for (int i = 0; i < 12; ++i)
-    kept += (i == 0 ? "" : ", ") + runFiles().keep(dataPaths_[i], outputPath_ + kDataSuffixes[i]);
+  for (int i = 0; i < 12; ++i) {
+    const std::string at = runFiles().keep(dataPaths_[i], outputPath_ + kDataSuffixes[i]);
+    kept += (i == 0 ? "" : ", ") +
+            (at.empty() ? outputPath_ + kDataSuffixes[i] + " could not be kept (" + std::strerror(errno) + ")" : at);
+  }
   return kept;
 }
 

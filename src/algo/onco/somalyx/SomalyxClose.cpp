@@ -74,7 +74,10 @@ void Somalyx::keepIntermediates() {
     const std::string kept = runFiles().keep(made, name);
     const std::string index = made + ".tbi";
     if (runFiles().isOwnFile(index)) runFiles().keep(index, kept == name ? name + ".tbi" : std::string());
-    if (kept != name)
+    if (kept.empty())
+      std::fprintf(stderr, "%s: the intermediate file %s could not be kept: %s\n", this->name().c_str(),
+                   name.c_str(), std::strerror(errno));
+    else if (kept != name)
       std::fprintf(stderr, "%s: %s is taken: the intermediate file is kept as %s\n", this->name().c_str(),
                    name.c_str(), kept.c_str());
   }
