@@ -610,7 +610,8 @@ TEST(RunFilesTest, WhatMustStayWhereAReaderLooksForAnIndexIsRefusedAtStartUp) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     auto inDir = [&dir](std::string text) {
-      for (std::size_t at; (at = text.find("D/")) != std::string::npos;) text.replace(at, 2, dir.path() + "/");
+      for (std::size_t at = 0; (at = text.find("D/", at)) != std::string::npos; at += dir.path().size() + 1)
+        text.replace(at, 2, dir.path() + "/");
       return text;
     };
     c.make(dir);
@@ -836,9 +837,10 @@ TEST(RunFilesTest, RunFoldersGoWholeHoweverDeepWithoutDescriptorsAndWhereverMove
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = 64;
         ::setrlimit(RLIMIT_NOFILE, &limit);
-        while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
-        }
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
         RunFiles::abandon();
+        for (int fd : taken) ::close(fd);
         std::_Exit(fs::is_empty(here.path()) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
