@@ -126,12 +126,14 @@ TEST(RunFileEdgesRunTest, ADashIsAFileWhereItIsNoStandardOutput) {
   EXPECT_NE(readFile(dash).find("QUALITY\tCOUNT_OF_Q"), std::string::npos);
 }
 
-// An old index that a reader would open for the new output goes with the
-// file it described: htslib takes a ".csi" before a ".bai" or ".tbi", and
-// through a link it looks beside the link's own name, where the old one goes
-// and the new one is not put (a reader there finds none, never a stale one).
-// Each old output holds chr1 only; the region query of the new one must
-// find chr2. Before, each query found nothing there.
+// An old index that a reader may open for the new output goes with the
+// file it described: htslib takes a ".csi" before a ".bai" or ".tbi", a
+// Java reader "out.bai" before "out.bam.bai" and "out.crai" before
+// "out.cram.crai", and through a link both look beside the link's own name,
+// where the old one goes and a link to the new one stands. Each old output
+// holds chr1 only; the region query of the new one must find chr2. Before,
+// each query found nothing there, and the one through the link failed for
+// want of an index.
 TEST(RunFileEdgesRunTest, OldIndexesAReaderWouldOpenGo) {
   struct Case {
     const char* what;
@@ -146,11 +148,26 @@ TEST(RunFileEdgesRunTest, OldIndexesAReaderWouldOpenGo) {
        "samtools view -c out.bam chr2"},
       {"a VCF with a .csi", "out.vcf.gz", chr1 + "Haplotyper out.vcf.gz && rm out.vcf.gz.tbi && bcftools index out.vcf.gz",
        "Haplotyper", "bcftools view -H -r chr2 out.vcf.gz | wc -l"},
+      // samtools puts the index beside the name it is given: the new one
+      // must stand there too.
       {"a BAM named by a link, its old index beside the link",
        "view/out.bam",
-       "mkdir real view && " + chr1 + "ReadWriter real/out.bam && cp real/out.bam.bai view/out.bam.bai && "
-       "ln -s ../real/out.bam view/out.bam",
-       "ReadWriter", "samtools view -c real/out.bam chr2; test ! -e view/out.bam.bai"},
+       "mkdir real view && " + chr1 + "ReadWriter real/out.bam && ln -s ../real/out.bam view/out.bam && "
+       "samtools index view/out.bam",
+       "ReadWriter", "samtools view -c view/out.bam chr2"},
+      // A Java reader takes out.bai first, then out.csi.
+      {"a BAM with the index Picard put beside it", "out.bam",
+       chr1 + "ReadWriter out.bam && rm out.bam.bai && PicardCommandLine BuildBamIndex I=out.bam >/dev/null 2>&1 && "
+       "test -e out.bai && samtools view -H out.bam | grep -v '^@PG' > chr2.interval_list && "
+       "printf 'chr2\\t1\\t40000\\t+\\tx\\n' >> chr2.interval_list",
+       "ReadWriter",
+       "PicardCommandLine ViewSam I=out.bam INTERVAL_LIST=chr2.interval_list ALIGNMENT_STATUS=All PF_STATUS=All "
+       "2>/dev/null | grep -v '^@' | grep -c \"$(printf '\\t')\""},
+      {"a CRAM with the .crai and .bai a Java reader takes first", "out.cram",
+       chr1 + "ReadWriter out.cram && cp out.cram.crai out.crai && mv out.cram.bai out.cram.csi && "
+       "cp out.cram.crai out.cram.bai",
+       "ReadWriter", "samtools view -c -T " + quoted(kRef) + " out.cram chr2; ls out.crai out.cram.csi 2>&1 | "
+       "grep -c 'No such file'; cmp out.cram.bai out.cram.crai >/dev/null || echo the .bai is no .crai"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,7 +177,8 @@ TEST(RunFileEdgesRunTest, OldIndexesAReaderWouldOpenGo) {
     r = bash(dir.path(), tool() + " --algo " + c.algo + " " + c.output);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string expected =
-        c.algo == "ReadWriter"
+        c.output == "out.cram" ? "1610\n2\nthe .bai is no .crai\n"
+        : c.algo == "ReadWriter"
             ? "1610\n"
             : commandOutput("cd " + quoted(dir.path()) + " && bcftools view -H out.vcf.gz | awk '$1==\"chr2\"' | wc -l");
     EXPECT_NE(expected, "0\n");
@@ -514,6 +532,43 @@ TEST(RunFileEdgesRunTest, AnOldIndexTheRunCannotRemoveIsRefusedAtStartUp) {
     EXPECT_EQ(filesLeftIn(dir.path()), before);
     EXPECT_EQ(md5(dir.file(c.oldIndex)), oldIndex);
     ::chmod(dir.file("view").c_str(), 0755);
+  }
+}
+
+// An old index at the very name the new index takes, which the run may not
+// rename over but may write (another member's in a sticky team folder,
+// bind-mounted), is written over as samtools writes it, and so is the
+// output: the region query of the new file finds chr2, and the files keep
+// their owner. Before, both runs were refused at start-up.
+TEST(RunFileEdgesRunTest, AnOldIndexAtTheNewIndexsOwnNameIsWrittenOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give files to another user";
+  const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  const std::string chr1 = tool() + " --interval chr1 --algo ReadWriter ";
+  const std::string run = tool() + " --algo ReadWriter ";
+  struct Case {
+    const char* what;
+    std::string prepare;  // as the superuser, in the case's folder
+    std::string command;  // prints the chr2 records of the new out.bam
+  };
+  std::vector<Case> cases = {
+      {"another member's, in a sticky team folder",
+       "mkdir -m 3775 s && chgrp nogroup s && " + chr1 + "s/out.bam && chgrp nogroup s/out.bam s/out.bam.bai && "
+       "chmod 664 s/out.bam s/out.bam.bai",
+       asNobody + run + "s/out.bam && samtools view -c s/out.bam chr2 && stat -c %U s/out.bam.bai && ls -A s"},
+  };
+  if (runTool("/usr/bin/unshare", {"-m", "true"}).status == 0)
+    cases.push_back({"bind-mounted", "mkdir s && " + chr1 + "s/out.bam",
+                     "unshare -m sh -c 'mount --bind s/out.bam.bai s/out.bam.bai && " + run +
+                         "s/out.bam && samtools view -c s/out.bam chr2 && mountpoint -q s/out.bam.bai && "
+                         "stat -c %U s/out.bam.bai && ls -A s'"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("edges_in_place");
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_EQ(bash(dir.path(), c.prepare).status, 0);
+    const ToolResult r = bash(dir.path(), c.command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1610\nroot\nout.bam\nout.bam.bai\n") << r.err;
   }
 }
 

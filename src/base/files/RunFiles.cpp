@@ -316,16 +316,15 @@ void RunFiles::Impl::checkOldIndexes() const {
     const Entry& e = entries[i];
     if (!e.indexOf.empty() || e.again || e.staging.empty() || e.output.index == Index::kNone) continue;
     const Format format = formatByName(e.output);
-    const Entry* ours = nullptr;
+    std::vector<const Entry*> ours;
     for (std::size_t j : indexesOf(i))
-      if (entries[j].suffix == runfiles::indexSuffixOf(format) && !entries[j].staging.empty()) ours = &entries[j];
+      if (!entries[j].staging.empty()) ours.push_back(&entries[j]);
     // No other output may be where a reader looks for this one's index:
     // the sweep of old indexes would take it, or leave it to be read.
     std::vector<std::string> names;
-    for (const std::string& index : runfiles::readerIndexes(e.place.file, format)) {
-      if (index == e.place.file + runfiles::indexSuffixOf(format)) break;
-      names.push_back(index);
-    }
+    for (const std::string& index : runfiles::readerIndexes(e.place.file, format))
+      if (std::none_of(ours.begin(), ours.end(), [&](const Entry* o) { return index == e.place.file + o->suffix; }))
+        names.push_back(index);
     const std::vector<std::string> chain = linkChain(e.output.path);
     for (std::size_t k = 0; k + 1 < chain.size(); ++k)
       for (const std::string& index : runfiles::readerIndexes(chain[k], format))
@@ -339,10 +338,16 @@ void RunFiles::Impl::checkOldIndexes() const {
                                     " is also where a reader looks for the index of the " + e.label + " of " +
                                     e.output.owner);
     }
-    // What is there now goes at the commit: it must be a file the run may
-    // take away, never a folder, an input or another user's file.
+    // What is there now goes at the commit, or is written over where a new
+    // index takes its name: it must be a file the run may take away or
+    // write, never a folder, an input or another user's file it may not.
+    std::vector<std::string> receiving;
+    for (const Entry* o : ours) receiving.push_back(e.place.file + o->suffix);
+    for (const runfiles::LinkIndex& link : linkIndexes(i, format, ours)) receiving.push_back(link.path);
     for (const std::string& index : staleIndexes(i, format, ours)) {
-      std::string why = whyKept(i, index);
+      bool inPlace = false;
+      std::string why =
+          whyKept(i, index, std::find(receiving.begin(), receiving.end(), index) != receiving.end(), &inPlace);
       if (why.empty() && runFolderIn(folderOf(index)).empty())
         why = std::string("this run cannot remove it: ") + std::strerror(errno);
       if (!why.empty())

@@ -58,10 +58,11 @@ class RunFiles {
   // Refuses an output that reaches an input or another output, or lies
   // where a reader would look for another output's index
   // (std::invalid_argument naming both); one that cannot be written or made,
-  // or whose old index a reader would open for the new file and the run may
-  // not remove (a folder, an input's index, another user's file in a sticky
-  // folder, a mount point) (std::runtime_error naming it and why). Makes the
-  // temporary folder, and guards the run from then on.
+  // or whose old index a reader may open for the new file and the run may
+  // neither remove nor, where a new index takes its name, write over (a
+  // folder, an input's index, another user's file in a sticky folder, a
+  // mount point) (std::runtime_error naming it and why). Makes the temporary
+  // folder, and guards the run from then on.
   void prepare();
 
   // --- During the run, any thread. ---
@@ -103,12 +104,15 @@ class RunFiles {
 
   // --- The end. ---
   // A successful run: each output's data and its indexes' reach the disk,
-  // its old indexes that a reader would open for the new file are set
-  // aside, and it replaces its file, its indexes beside it; one whose old
-  // index must stay (see prepare) is not put in place. Then the folders'
-  // new names reach the disk and the run's folders go. Failures are written
-  // on standard error, one line each saying what became of the file and of
-  // the result, and the rest are tried. False when any failed.
+  // its old indexes that a reader (htslib's or htsjdk's) may open for the
+  // new file are set aside (one that keeps its name but a new index takes
+  // is copied aside and emptied, then written over), and it replaces its
+  // file, its indexes beside it, and beside each name of a link to it where
+  // an index stood, a link to its new index; one whose old index must stay
+  // (see prepare) is not put in place. Then the folders' new names reach the
+  // disk and the run's folders go. Failures are written on standard error,
+  // one line each saying what became of the file and of the result, and the
+  // rest are tried. False when any failed.
   bool commit();
   // A failing or stopped run: the run's folders go whole, nothing is
   // replaced, and nothing is made or written through this object after. An

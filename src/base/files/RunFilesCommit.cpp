@@ -60,6 +60,16 @@ bool syncToDisk(const std::string& path, bool folder) {
   return error == 0;
 }
 
+// The first bytes of an old index written over in place: zeroed, they make
+// it no index any reader takes (every index format starts with a magic
+// number), with no block of it freed, so that writing them back cannot fail
+// for want of space.
+struct Head {
+  static constexpr int kSize = 4;
+  char bytes[kSize] = {};
+  std::atomic<int> size{-1};  // how many were read; -1 while the file is untouched
+};
+
 // One output's part of the commit, for an end that comes in the middle of it
 // (a crash signal): read by settleCommit without a lock. Filled before it is
 // published; only the atomics change after.
@@ -67,8 +77,15 @@ struct Step {
   std::string target;  // the file the output replaces
   dev_t device = 0;    // the result as staged, to tell whether it took its name
   ino_t inode = 0;
-  std::vector<std::string> from, aside;                // old indexes and where each is set aside
-  std::vector<std::string> indexStaging, indexTarget;  // its new indexes, which follow it
+  std::vector<std::string> from, aside;  // old indexes and where each is set aside
+  // Per old index: it keeps its name (another user's in a sticky folder, a
+  // mount point), so it is copied aside and its first bytes, kept in
+  // `heads`, are zeroed, and it is written over.
+  std::vector<char> inPlace;
+  std::unique_ptr<Head[]> heads;
+  // Its new indexes, which follow it (links beside a link's names last);
+  // where a rename onto the target is refused, `indexCopy` is copied in.
+  std::vector<std::string> indexStaging, indexTarget, indexCopy;
   std::atomic<std::size_t> setAside{0};  // how many of `from` may have been moved
   std::atomic<bool> placed{false};
 };
@@ -149,23 +166,84 @@ bool copyInto(const std::string& from, const std::string& to, bool& touched) {
   return error == 0;
 }
 
-// Puts the result `e.staging` in place of `e.place.file`, by a copy into it
-// where the rename is refused; on failure `why`, and whether the file was
-// written into.
-bool put(const Entry& e, std::string& why, bool& touched) {
-  const std::string& target = e.place.file;
+// Puts `staging` in place of `target`, where the rename is refused by a
+// copy of `copy` into it: false with `renameError` and, when a copy was
+// tried, `copyError` set; `touched` says whether the file was written into.
+// Async-signal-safe.
+bool putFile(const std::string& staging, const std::string& target, const std::string& copy, int& renameError,
+             int& copyError, bool& touched) {
   touched = false;
-  if (::rename(e.staging.c_str(), target.c_str()) == 0) return true;
-  why = std::strerror(errno);
+  copyError = 0;
+  if (::rename(staging.c_str(), target.c_str()) == 0) return true;
+  renameError = errno;
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (copyInto(e.staging, target, touched)) {
-      ::unlink(e.staging.c_str());
-      return true;
-    }
-    why += ", and copying the result into it failed: " + std::string(std::strerror(errno));
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!copyInto(copy, target, touched)) {
+    copyError = errno;
+    return false;
   }
+  ::unlink(staging.c_str());
+  return true;
+}
+
+// As putFile, with on failure `why`.
+bool put(const std::string& staging, const std::string& target, const std::string& copy, std::string& why,
+         bool& touched) {
+  int renameError = 0, copyError = 0;
+  if (putFile(staging, target, copy, renameError, copyError, touched)) return true;
+  why = std::strerror(renameError);
+  if (copyError != 0) why += ", and copying the result into it failed: " + std::string(std::strerror(copyError));
   return false;
+}
+
+bool put(const Entry& e, std::string& why, bool& touched) {
+  return put(e.staging, e.place.file, e.staging, why, touched);
+}
+
+// Sets aside old index `from` that keeps its name: a copy goes to `aside`,
+// and its first bytes are kept in `head` and zeroed, so that no reader takes
+// it for the new file's index. False with errno set, `from` as it was.
+bool setAsideInPlace(const std::string& from, const std::string& aside, Head& head) {
+  const int made = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (made < 0) return false;
+  ::close(made);
+  bool touched = false;
+  int error = 0;
+  const int fd = ::open(from.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 || !copyInto(from, aside, touched)) {
+    error = errno;
+  } else {
+    const ssize_t n = ::pread(fd, head.bytes, Head::kSize, 0);
+    const char zeros[Head::kSize] = {};
+    if (n < 0) {
+      error = errno;
+    } else {
+      head.size.store(static_cast<int>(n));
+      if (::pwrite(fd, zeros, static_cast<std::size_t>(n), 0) != n || (::fsync(fd) != 0 && errno != EINVAL))
+        error = errno != 0 ? errno : EIO;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (error != 0 && head.size.load() < 0) ::unlink(aside.c_str());
+  errno = error;
+  return error == 0;
+}
+
+// Puts old index k of `step`, set aside, back where it was. Async-signal-safe.
+bool putBackOne(const Step& step, std::size_t k) {
+  if (step.inPlace[k] == 0) return ::rename(step.aside[k].c_str(), step.from[k].c_str()) == 0;
+  const Head& head = step.heads[k];
+  const int size = head.size.load();
+  if (size > 0) {
+    const int fd = ::open(step.from[k].c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = ::pwrite(fd, head.bytes, static_cast<std::size_t>(size), 0) == size &&
+                      (::fsync(fd) == 0 || errno == EINVAL);
+    ::close(fd);
+    if (!done) return false;
+  }
+  ::unlink(step.aside[k].c_str());
+  return true;
 }
 
 // The result `staging` is the user's now: out of the run's folder, which
@@ -203,7 +281,7 @@ void reportNotDone(const Entry& e, bool made, const std::string& why, bool touch
 void putBack(Step& step) {
   for (std::size_t k = step.setAside.load(); k-- > 0;) {
     if (!present(step.aside[k])) continue;
-    if (!guarded([&] { return ::rename(step.aside[k].c_str(), step.from[k].c_str()) == 0; }))
+    if (!guarded([&] { return putBackOne(step, k); }))
       std::fprintf(stderr, "Cannot put the old index %s back; it is %s\n", step.from[k].c_str(),
                    keepResult(step.aside[k]).c_str());
   }
@@ -227,11 +305,15 @@ void runfiles::settleCommit() noexcept {
                                               st.st_dev == step->device && st.st_ino == step->inode);
   if (placed) {
     // The new file has its name: its new indexes follow it.
-    for (std::size_t k = 0; k < step->indexStaging.size(); ++k)
-      ::rename(step->indexStaging[k].c_str(), step->indexTarget[k].c_str());
+    for (std::size_t k = 0; k < step->indexStaging.size(); ++k) {
+      int renameError = 0, copyError = 0;
+      bool touched = false;
+      (void)putFile(step->indexStaging[k], step->indexTarget[k], step->indexCopy[k], renameError, copyError,
+                    touched);
+    }
   } else {
     // The old file stays: its old indexes come back.
-    for (std::size_t k = step->setAside.load(); k-- > 0;) ::rename(step->aside[k].c_str(), step->from[k].c_str());
+    for (std::size_t k = step->setAside.load(); k-- > 0;) (void)putBackOne(*step, k);
   }
 }
 
@@ -283,16 +365,16 @@ bool RunFiles::commit() {
                    e.output.path.c_str(), e.staging.c_str());
       continue;
     }
-    // Every old index a reader would open for the new file, through the
+    // Every old index a reader may open for the new file, through the
     // file's own name or a link to it, goes before the file is replaced.
     std::vector<Format> formats;
-    const Entry* ours = nullptr;  // the index written for the new file
+    std::vector<const Entry*> ours;  // the indexes written for the new file
+    std::vector<runfiles::LinkIndex> links;
     if (e.output.index != Index::kNone) {
       if (made) {
-        const Format format = formatOf(e);
-        formats.push_back(format);
-        for (const Entry* index : writtenIndexes)
-          if (index->suffix == runfiles::indexSuffixOf(format)) ours = index;
+        formats.push_back(formatOf(e));
+        ours = writtenIndexes;
+        links = impl_->linkIndexes(i, formats.front(), ours);
       } else if (e.output.index == Index::kReads) {
         formats = {Format::kBam, Format::kCram};
       } else {
@@ -303,6 +385,9 @@ bool RunFiles::commit() {
     for (Format format : formats)
       for (const std::string& index : impl_->staleIndexes(i, format, ours))
         if (std::find(stale.begin(), stale.end(), index) == stale.end()) stale.push_back(index);
+    std::vector<std::string> receiving;  // names a new index takes
+    for (const Entry* index : ours) receiving.push_back(e.place.file + index->suffix);
+    for (const runfiles::LinkIndex& link : links) receiving.push_back(link.path);
     // Nothing takes its name before its data is on the disk.
     std::string why;
     if (made && !syncToDisk(e.staging, false)) why = "writing it to the disk failed: " + std::string(std::strerror(errno));
@@ -311,18 +396,41 @@ bool RunFiles::commit() {
         why = "writing its index " + index->output.path + " to the disk failed: " + std::strerror(errno);
     // An old index that must stay would be read for the new file: then the
     // new file does not take its name.
-    for (const std::string& index : stale)
-      if (std::string kept = impl_->whyKept(i, index); why.empty() && !kept.empty())
-        why = "a reader would take " + index + " for its index, and " + kept;
     auto step = std::make_unique<Step>();
     step->target = e.place.file;
     for (const std::string& index : stale) {
+      bool inPlace = false;
+      const std::string kept = impl_->whyKept(
+          i, index, std::find(receiving.begin(), receiving.end(), index) != receiving.end(), &inPlace);
+      if (why.empty() && !kept.empty()) why = "a reader would take " + index + " for its index, and " + kept;
       const std::string folder = runFolderIn(folderOf(index));
       if (why.empty() && folder.empty())
         why = "its old index " + index + " cannot be set aside: " + std::strerror(errno);
       step->from.push_back(index);
       step->aside.push_back(joinPath(folder, runfiles::fittingName("old-index-" + std::to_string(aside++) + "-" +
                                                                    baseNameOf(index))));
+      step->inPlace.push_back(inPlace ? 1 : 0);
+    }
+    step->heads = std::make_unique<Head[]>(stale.size());
+    for (const Entry* index : writtenIndexes) {
+      step->indexStaging.push_back(index->staging);
+      step->indexTarget.push_back(index->place.file);
+      step->indexCopy.push_back(index->staging);
+    }
+    // Each link beside a link's name is made in the run's folder there and
+    // follows the index it leads to; where its name is held fast, that
+    // index is copied in.
+    for (const runfiles::LinkIndex& link : links) {
+      const std::string folder = runFolderIn(folderOf(link.path));
+      const std::string staged =
+          folder.empty() ? folder
+                         : joinPath(folder, runfiles::fittingName("new-index-" + std::to_string(aside++) + "-" +
+                                                                  baseNameOf(link.path)));
+      if (why.empty() && (folder.empty() || ::symlink(link.text.c_str(), staged.c_str()) != 0))
+        why = "its index cannot be linked beside " + link.path + ": " + std::strerror(errno);
+      step->indexStaging.push_back(staged);
+      step->indexTarget.push_back(link.path);
+      step->indexCopy.push_back(e.place.file + runfiles::indexSuffixOf(formats.front()));
     }
     if (!why.empty()) {
       reportNotDone(e, made, why, false, writtenIndexes);
@@ -334,17 +442,16 @@ bool RunFiles::commit() {
       step->device = st.st_dev;
       step->inode = st.st_ino;
     }
-    for (const Entry* index : writtenIndexes) {
-      step->indexStaging.push_back(index->staging);
-      step->indexTarget.push_back(index->place.file);
-    }
     Step& s = *step;
     steps().push_back(std::move(step));
     gStep.store(&s);
     for (std::size_t k = 0; k < s.from.size() && why.empty(); ++k) {
       s.setAside.store(k + 1);
-      if (!guarded([&] { return ::rename(s.from[k].c_str(), s.aside[k].c_str()) == 0; }))
-        why = "its old index " + s.from[k] + " cannot be set aside: " + std::strerror(errno);
+      const bool done = guarded([&] {
+        return s.inPlace[k] != 0 ? setAsideInPlace(s.from[k], s.aside[k], s.heads[k])
+                                 : ::rename(s.from[k].c_str(), s.aside[k].c_str()) == 0;
+      });
+      if (!done) why = "its old index " + s.from[k] + " cannot be set aside: " + std::strerror(errno);
       noteFolder(s.from[k]);
     }
     bool touched = false;
@@ -360,16 +467,27 @@ bool RunFiles::commit() {
       s.placed.store(true);
       noteFolder(e.place.file);
       // Every index its writer wrote goes beside it (a CRAM writer may
-      // write a .bai too).
-      for (const Entry* index : writtenIndexes) {
+      // write a .bai too), then the links beside a link's names.
+      for (std::size_t k = 0; k < s.indexStaging.size(); ++k) {
         std::string indexWhy;
         bool indexTouched = false;
-        if (guarded([&] { return put(*index, indexWhy, indexTouched); })) {
-          noteFolder(index->place.file);
-        } else {
-          reportNotReplaced(*index, indexWhy, indexTouched, {});
-          ok = false;
+        if (guarded([&] { return put(s.indexStaging[k], s.indexTarget[k], s.indexCopy[k], indexWhy, indexTouched); })) {
+          noteFolder(s.indexTarget[k]);
+          continue;
         }
+        // Its old index was set aside or made unreadable before: nothing
+        // stands there that a reader would take for the new file's.
+        const std::string& target = s.indexTarget[k];
+        const auto old = std::find(s.from.begin(), s.from.end(), target);
+        const bool zeroed = old != s.from.end() && s.inPlace[static_cast<std::size_t>(old - s.from.begin())] != 0;
+        std::fprintf(stderr, "Cannot put the index %s of %s in place: %s; %s%s\n", target.c_str(),
+                     e.output.path.c_str(), indexWhy.c_str(),
+                     indexTouched ? (target + " was partly overwritten and is damaged").c_str()
+                     : zeroed     ? (target + " is left with its first bytes zeroed, no index a reader takes").c_str()
+                                  : "no index stands there",
+                     k < writtenIndexes.size() ? ("; the run's index is " + keepResult(s.indexStaging[k])).c_str()
+                                               : "");
+        ok = false;
       }
     } else {
       putBack(s);

@@ -66,8 +66,21 @@ std::string fittingName(const std::string& base, const std::string& suffix = {})
 
 // Whether the run may remove the old index `path` (its lstat `st`) from its
 // folder: empty when it may, else why not ("Permission denied", another
-// user's file in a sticky folder, a mount point).
-std::string whyNotRemovable(const std::string& path, const struct stat& st);
+// user's file in a sticky folder, a mount point). `writableInPlace`, when
+// given, is set where only its name is held fast (sticky folder, mount
+// point) and the file itself is a regular file the run may write.
+std::string whyNotRemovable(const std::string& path, const struct stat& st, bool* writableInPlace = nullptr);
+
+// `path` (absolute, its folder resolved) as a link in `folder` (absolute,
+// resolved) would name it.
+std::string relativePath(const std::string& folder, const std::string& path);
+
+// Where an index stood beside a link's own name before the run, a link to
+// the new file's index stands after it.
+struct LinkIndex {
+  std::string path;  // beside the link's name, its folder resolved
+  std::string text;  // what it says: the new index, relative to its folder
+};
 
 // Ends of the commit: called by RunFiles::abandon before the run's folders
 // go, so that an end during the commit (a crash signal) leaves each output
@@ -89,17 +102,25 @@ struct RunFiles::Impl {
 
   // The entries of the indexes of output `i`.
   std::vector<std::size_t> indexesOf(std::size_t i) const;
-  // The old indexes, present now, that a reader of output `i`'s new file of
-  // `format` would open rather than `ours` (the index written for it, null
-  // for none): through the file's own name those it opens first, through
-  // each name of a link leading to it every one but those leading to
-  // `ours`. Each once, its folder resolved.
+  // The old indexes, present now, where a reader of output `i`'s new file
+  // of `format` may look for its index (`ours`: the indexes written for it):
+  // through the file's own name every one, but a link a new index is
+  // written through; through each name of a link leading to it every one
+  // but those leading to ours. Each once, its folder resolved.
   std::vector<std::string> staleIndexes(std::size_t i, runfiles::Format format,
-                                        const runfiles::Entry* ours) const;
+                                        const std::vector<const runfiles::Entry*>& ours) const;
+  // The links to the new index of `format` (one of `ours`) that go beside
+  // the names of a link leading to output `i`: one beside each name where
+  // an index stood and none leads to ours.
+  std::vector<runfiles::LinkIndex> linkIndexes(std::size_t i, runfiles::Format format,
+                                               const std::vector<const runfiles::Entry*>& ours) const;
   // Why old index `path` of output `i` must stay: an input, an index beside
   // one, another output or its index, or no file the run may remove (a
-  // folder); empty when it may go.
-  std::string whyKept(std::size_t i, const std::string& path) const;
+  // folder); empty when it may go. Where a new index takes its name
+  // (`receivesNew`), one that cannot be removed but can be written may stay
+  // to be written over: then empty, with `inPlace` set.
+  std::string whyKept(std::size_t i, const std::string& path, bool receivesNew = false,
+                      bool* inPlace = nullptr) const;
   // The start-up check of where readers of the new files will look for
   // their indexes: no other output there (std::invalid_argument), and what
   // is there now a file the run may take away (std::runtime_error naming

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,6 +25,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -176,35 +179,46 @@ TEST(RunFilesTest, OutputsTakeTheirNamesOnlyAtCommit) {
   EXPECT_EQ(files.nameOf(old), old);  // forgotten: ready for the next run
 }
 
-// Every old index a reader (htslib: ".csi" first, then the format's own,
-// each beside the name and beside the name without its extension) would
-// open for the new file goes: those it would open before the new index,
-// all of them when no index is written, and every one beside a link's own
-// name. One no reader opens for the new file's format stays.
+// Every old index a reader may open for the new file goes: htslib's (".csi"
+// first, then the format's own, each beside the name and beside the name
+// without its extension) and htsjdk's (the one beside the name without its
+// extension first; for a CRAM the ".bai" form too), and every one beside a
+// link's own name, where a link to the new index then stands. One no reader
+// opens for the new file's format stays. Before, only htslib's names up to
+// the new index went: a Java reader took the old "x.bai", "c.crai" or
+// "c.cram.bai" for the new file's, and a query through a link's name found
+// no index.
 TEST(RunFilesTest, OldIndexesAReaderWouldOpenForTheNewFileGo) {
   struct Case {
     const char* what;
     std::string output;
     Index index;
-    std::string content;   // what the writer writes; "CRAM..." reads as CRAM
-    std::string newIndex;  // the index it writes beside it, "" for none
+    std::string content;                // what the writer writes; "CRAM..." reads as CRAM
+    std::vector<std::string> newIndex;  // the indexes it writes beside it
     std::set<std::string> before, after;
   };
   const Case cases[] = {
-      {"BAM with its .bai", "x.bam", Index::kReads, "BAM", ".bai",
+      {"BAM with its .bai", "x.bam", Index::kReads, "BAM", {".bai"},
        {"x.bam.csi", "x.csi", "x.bam.bai", "x.bai", "x.bam.crai", "x.crai"},
-       // x.bai comes after the new one: never opened; .crai is not for a BAM.
-       {"x.bam", "x.bam.bai", "x.bai", "x.bam.crai", "x.crai"}},
-      {"CRAM content under a .bam name", "y.bam", Index::kReads, "CRAM", ".crai",
+       // .crai is not for a BAM.
+       {"x.bam", "x.bam.bai", "x.bam.crai", "x.crai"}},
+      {"CRAM with its .crai and .bai", "c.cram", Index::kReads, "CRAM", {".crai", ".bai"},
+       {"c.cram.csi", "c.csi", "c.cram.crai", "c.crai", "c.cram.bai", "c.bai"},
+       // c.bai is for a BAM named c.bam.
+       {"c.cram", "c.cram.crai", "c.cram.bai", "c.bai"}},
+      {"CRAM whose writer gave its .bai form up", "d.cram", Index::kReads, "CRAM", {".crai"},
+       {"d.cram.crai", "d.crai", "d.cram.bai"},
+       {"d.cram", "d.cram.crai"}},
+      {"CRAM content under a .bam name", "y.bam", Index::kReads, "CRAM", {".crai"},
        {"y.bam.csi", "y.csi", "y.bam.bai", "y.bam.crai", "y.crai"},
-       {"y.bam", "y.bam.bai", "y.bam.crai", "y.crai"}},
-      {"VCF with its .tbi", "z.vcf.gz", Index::kVariants, "VCF", ".tbi",
+       {"y.bam", "y.bam.crai"}},
+      {"VCF with its .tbi", "z.vcf.gz", Index::kVariants, "VCF", {".tbi"},
        {"z.vcf.gz.csi", "z.vcf.csi", "z.vcf.gz.tbi", "z.vcf.tbi"},
-       {"z.vcf.gz", "z.vcf.gz.tbi", "z.vcf.tbi"}},
-      {"BAM whose writer left no index", "w.bam", Index::kReads, "BAM", "",
+       {"z.vcf.gz", "z.vcf.gz.tbi"}},
+      {"BAM whose writer left no index", "w.bam", Index::kReads, "BAM", {},
        {"w.bam.csi", "w.csi", "w.bam.bai", "w.bai", "w.bam.crai"},
        {"w.bam", "w.bam.crai"}},
-      {"plain VCF with its .idx", "v.vcf", Index::kVariants, "VCF", ".idx",
+      {"plain VCF with its .idx", "v.vcf", Index::kVariants, "VCF", {".idx"},
        {"v.vcf.idx", "v.vcf.csi", "v.idx"},
        {"v.vcf", "v.vcf.idx", "v.vcf.csi", "v.idx"}},
   };
@@ -215,38 +229,51 @@ TEST(RunFilesTest, OldIndexesAReaderWouldOpenForTheNewFileGo) {
     for (const std::string& name : c.before) dir.write(name, "old index");
     ASSERT_TRUE(runFiles().declareOutput(output(out, c.index)));
     writeOutput(out, c.content);
-    if (!c.newIndex.empty()) writeOutput(out + c.newIndex, "new index");
+    for (const std::string& suffix : c.newIndex) writeOutput(out + suffix, "new index");
     ASSERT_TRUE(runFiles().commit());
     EXPECT_EQ(namesIn(dir.path()), c.after);
-    if (!c.newIndex.empty()) {
-      EXPECT_EQ(readFile(out + c.newIndex), "new index");
-    }
+    for (const std::string& suffix : c.newIndex) EXPECT_EQ(readFile(out + suffix), "new index");
   }
 
-  // Through a link: the new index goes beside the target, and what a reader
-  // through the link's own name would open goes too, but for a link that
-  // leads to the new index.
+  // Through links: the new index goes beside the target, and what a reader
+  // through a link's own name would open goes too, but for a link that
+  // leads to the new index; where an old one stood beside a link's name, a
+  // link to the new index stands, relative as the link to the file is.
   TempDir view, real;
   const std::string target = real.write("out.bam", "old");
   real.write("out.bam.bai", "old index");
   const std::string link = view.file("out.bam");
-  fs::create_symlink(target, link);
+  fs::create_symlink("../" + fs::path(real.path()).filename().string() + "/out.bam", link);
   for (const char* name : {"out.bam.bai", "out.bam.csi", "out.bai"}) view.write(name, "old index");
   fs::create_symlink(target, view.file("out.csi"));  // not an index: still a reader's stale pick
+  // Through two links, each in a folder of its own: one with an old index
+  // beside it, one with none.
+  TempDir first, second;
+  const std::string twice = first.file("t.bam"), once = second.file("t.bam");
+  fs::create_symlink(once, twice);
+  fs::create_symlink(real.file("t.bam"), once);
+  first.write("t.bai", "old index");
   TempDir other;
-  const std::string second = other.file("b.bam");
-  fs::create_symlink(real.file("b.bam"), second);
+  const std::string leading = other.file("b.bam");
+  fs::create_symlink(real.file("b.bam"), leading);
   fs::create_symlink(real.file("b.bam.bai"), other.file("b.bam.bai"));  // leads to the new index
-  ASSERT_TRUE(runFiles().declareOutput(output(link, Index::kReads)));
-  ASSERT_TRUE(runFiles().declareOutput(output(second, Index::kReads)));
-  writeOutput(link, "BAM");
-  writeOutput(link + ".bai", "new index");
-  writeOutput(second, "BAM");
-  writeOutput(second + ".bai", "new b index");
+  other.write("b.bam.csi", "old index");
+  for (const std::string& path : {link, twice, leading}) {
+    ASSERT_TRUE(runFiles().declareOutput(output(path, Index::kReads)));
+    writeOutput(path, "BAM");
+    writeOutput(path + ".bai", "new index of " + baseNameOf(path));
+  }
   ASSERT_TRUE(runFiles().commit());
-  EXPECT_EQ(namesIn(view.path()), std::set<std::string>{"out.bam"});
-  EXPECT_EQ(readFile(real.file("out.bam.bai")), "new index");
-  EXPECT_EQ(readFile(other.file("b.bam.bai")), "new b index");
+  EXPECT_EQ(namesIn(view.path()), (std::set<std::string>{"out.bam", "out.bam.bai"}));
+  EXPECT_EQ(fs::read_symlink(view.file("out.bam.bai")),
+            "../" + fs::path(real.path()).filename().string() + "/out.bam.bai");
+  EXPECT_EQ(readFile(view.file("out.bam.bai")), "new index of out.bam");
+  EXPECT_EQ(readFile(real.file("out.bam.bai")), "new index of out.bam");
+  EXPECT_EQ(namesIn(first.path()), (std::set<std::string>{"t.bam", "t.bam.bai"}));
+  EXPECT_EQ(readFile(first.file("t.bam.bai")), "new index of t.bam");
+  EXPECT_EQ(namesIn(second.path()), std::set<std::string>{"t.bam"});
+  EXPECT_EQ(namesIn(other.path()), (std::set<std::string>{"b.bam", "b.bam.bai"}));
+  EXPECT_EQ(readFile(other.file("b.bam.bai")), "new index of b.bam");
 }
 
 // The old index is out of a reader's way before the output takes its name
@@ -714,6 +741,108 @@ TEST(RunFilesTest, AnOldIndexThatCannotGoKeepsTheNewFileFromItsName) {
   EXPECT_EQ(readFile(kept[0]), "BAM");
   EXPECT_EQ(readFile(kept[1]), "new index");
   EXPECT_EQ(readFile(kept[2]), "text");
+}
+
+// An old index at the very name the new index takes that cannot be renamed
+// over but can be written (bind-mounted here; another user's in a sticky
+// folder alike) is accepted at start-up and written over as the output is:
+// copied aside and its first bytes zeroed before the output takes its name,
+// so that no reader takes it for the new file's, and those bytes written
+// back when the output is not put in place (even on a full disk), or when a
+// crash comes before it is. Before, the run was refused, where samtools
+// writes such an index.
+TEST(RunFilesTest, AnOldIndexThatKeepsItsNameIsWrittenOverByTheNewOne) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of its own here";
+  TempDir dir;
+  const std::string out = dir.file("out.bam"), index = dir.file("out.bam.bai");
+  auto start = [&](const char* old) {
+    writeFile(out, "old");
+    if (!fs::exists(index)) {
+      writeFile(index, "");
+      ASSERT_EQ(::mount(index.c_str(), index.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    }
+    writeFile(index, old);
+    ASSERT_TRUE(runFiles().declareOutput(output(out, Index::kReads)));
+    runFiles().prepare();
+    writeOutput(out, "BAM");
+    writeOutput(out + ".bai", "new index");
+  };
+
+  // Put in place: emptied before the output takes its name, then written.
+  start("old index");
+  std::string indexWhenRenamed = "?";
+  gOnRename = [&](const char*, const char* to) {
+    if (to == out) indexWhenRenamed = readFile(index);
+    return 0;
+  };
+  ASSERT_TRUE(runFiles().commit());
+  gOnRename = nullptr;
+  runFiles().reset();
+  EXPECT_EQ(indexWhenRenamed, std::string(4, '\0') + "index");  // no index any reader takes
+  EXPECT_EQ(readFile(out), "BAM");
+  EXPECT_EQ(readFile(index), "new index");
+  EXPECT_TRUE(isMountPoint(index));
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"out.bam", "out.bam.bai"}));
+
+  // Not put in place (the disk fills up before its copy is set aside, or
+  // before the output is copied in): the old index is as it was, or written
+  // back.
+  for (const bool fullFirst : {true, false}) {
+    SCOPED_TRACE(fullFirst ? "full before the set-aside" : "full before the output's copy");
+    start("old index 2");
+    gReserveFailure = fullFirst ? ENOSPC : 0;
+    gOnRename = [&](const char*, const char* to) {
+      if (to != out) return 0;
+      gReserveFailure = ENOSPC;
+      return EBUSY;
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(runFiles().commit());
+    const std::string said = testing::internal::GetCapturedStderr();
+    gOnRename = nullptr;
+    gReserveFailure = 0;
+    runFiles().reset();
+    EXPECT_NE(said.find(fullFirst ? "Cannot replace " + out + ": its old index " + index +
+                                        " cannot be set aside: No space left on device; " + out +
+                                        " is left as it was"
+                                  : "Cannot replace " + out + ": Device or resource busy, and copying the result "
+                                                              "into it failed: No space left on device; " +
+                                        out + " is left as it was"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(readFile(out), "old");
+    EXPECT_EQ(readFile(index), "old index 2");
+    fs::remove(dir.file(".out.bam"));
+    fs::remove(dir.file(".out.bam.bai"));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"out.bam", "out.bam.bai"}));
+  }
+
+  // A crash as the output takes its name, or as its index is put in place:
+  // the old file with its old index, or the new with the new.
+  for (const char* crashAt : {"out.bam", "out.bam.bai"}) {
+    SCOPED_TRACE(crashAt);
+    EXPECT_EXIT(
+        {
+          installCrashHandlers();
+          start("old index 3");
+          bool crashed = false;
+          gOnRename = [&](const char*, const char* to) {
+            if (!crashed && baseNameOf(to) == crashAt) {
+              crashed = true;
+              std::raise(SIGSEGV);
+            }
+            return 0;
+          };
+          runFiles().commit();
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGSEGV), "Backtrace:");
+    if (readFile(out) == "old") EXPECT_EQ(readFile(index), "old index 3");
+    else EXPECT_EQ(readFile(index), "new index");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"out.bam", "out.bam.bai"}));
+  }
+  ::umount(index.c_str());
 }
 
 // Each result is on the disk before it takes its name, and the folder's new
