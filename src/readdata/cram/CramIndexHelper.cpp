@@ -113,7 +113,11 @@ void CramIndexHelper::close() {
       throw std::runtime_error(formatErrorMessage("Failed to write to file %s, %s\n", craiPath_.c_str(), zError(r)));
   }
   if (baiIndex_) {
-    baiHelper_->finish(static_cast<uint64_t>(lastVirtualOffset_), 0);
+    // The last chunk ends just past the last slice, at its slice number
+    // plus one (where other writers of this form end every slice's chunk).
+    // Ended at the slice's own offset it would be empty, and readers that go
+    // by chunk ends would find nothing in it.
+    baiHelper_->finish(static_cast<uint64_t>(lastVirtualOffset_) + 1, 0);
     baiHelper_->close();
     baiHelper_.reset();
     baiIndex_->save();

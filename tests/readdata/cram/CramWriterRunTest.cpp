@@ -1,8 +1,9 @@
 // CramWriterRunTest.cpp: whole runs of kestrova's ReadWriter writing CRAM:
 // records equal to the input for any thread count and sharding, the .crai
 // against one made by samtools index, @SQ checksums against samtools dict, a
-// record-counter check of the merged file, and Picard's validation. (A run
-// cuts shards per contig, so every container of a run holds one contig.)
+// record-counter check of the merged file, Picard's validation, and Picard
+// reading the last container through the .bai. (A run cuts shards per
+// contig, so every container of a run holds one contig.)
 #include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramStructs.h"
@@ -162,4 +163,29 @@ TEST(CramWriterRunTest, RealReadsForAnyThreadCountWithChecksumsPicardAccepts) {
   // The input has its own faults (mates left out of the extract, no NM):
   // the output has exactly those and no others.
   EXPECT_EQ(picardSummary(a, ref), picardSummary(dir.file("in.bam"), ref));
+}
+
+TEST(CramWriterRunTest, PicardFindsTheLastContainersReadsThroughTheBai) {
+  if (runCommand("command -v PicardCommandLine >/dev/null").status != 0) GTEST_SKIP() << "PicardCommandLine is absent";
+  TempDir dir("cramw_bai");
+  // One container per contig: the last contig's is the file's last.
+  cramwtest::makeManyContigs(dir.path(), 3, 2000, 30);
+  const std::string ref = dir.file("ref.fa"), cram = dir.file("out.cram");
+  runWriter(dir.path(), cram, "-t 1");
+  ASSERT_EQ(containerRefs(cram).size(), 3u);
+  // The CRAM and its .bai alone: htsjdk reads the .bai.
+  std::filesystem::create_directory(dir.file("bai"));
+  std::filesystem::copy_file(cram, dir.file("bai/out.cram"));
+  std::filesystem::copy_file(cram + ".bai", dir.file("bai/out.cram.bai"));
+  const std::string intervals = dir.file("regions.interval_list");
+  commandOutput("samtools dict -o " + q(dir.file("ref.dict")) + " " + q(ref) + " && cp " + q(dir.file("ref.dict")) +
+                " " + q(intervals) + " && printf 'ctg2\\t1\\t2000\\t+\\tlast\\n' >> " + q(intervals));
+  // (A region of an earlier contig beside it would join their chunks and
+  // hide an empty last one.)
+  const std::string expected = commandOutput("samtools view -c -T " + q(ref) + " " + q(cram) + " ctg2");
+  ASSERT_NE(expected, "0\n");
+  // Records only: the wrapper script prints lines of its own.
+  EXPECT_EQ(commandOutput("PicardCommandLine ViewSam I=" + q(dir.file("bai/out.cram")) + " R=" + q(ref) +
+                          " INTERVAL_LIST=" + q(intervals) + " 2>/dev/null | awk -F'\\t' 'NF >= 11 && !/^@/' | wc -l"),
+            expected);
 }
