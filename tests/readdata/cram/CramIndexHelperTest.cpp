@@ -1,5 +1,7 @@
 // CramIndexHelperTest.cpp: the .bai form of a CRAM output as its index
-// builder writes it: chunks that cover their slices up to the last one.
+// builder writes it: chunks that cover their slices up to the last one, and
+// slices past the .bai's 2^29 range giving up the .bai while the .crai
+// keeps every slice.
 #include "readdata/cram/CramIndexHelper.h"
 
 #include "readdata/bam/BamIndex.h"
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
 namespace {
@@ -77,5 +80,40 @@ TEST(CramIndexHelperTest, EveryChunkCoversItsSlicesUpToTheLastOne) {
     ASSERT_EQ(index.query(c.lastRef, 0, 1u << 29, &r), 0);
     ASSERT_FALSE(r.chunks.empty());
     EXPECT_EQ(r.chunks.front().first, c.seek);
+  }
+}
+
+TEST(CramIndexHelperTest, SlicePastTheBaiRangeGivesUpTheBaiAndKeepsTheCrai) {
+  constexpr int32_t k29 = 1 << 29;
+  struct Case {
+    const char* name;
+    std::vector<CramSliceEntry> entries;
+    bool bai;  // whether a .bai is written
+  };
+  const Case cases[] = {
+      {"ends at 2^29", {{0, k29 - 1000, 1000, 100, 10, 400}}, true},
+      {"crosses 2^29", {{0, k29 - 500, 1000, 100, 10, 400}}, false},
+      // Beyond 2^29 the bin formula gives a number of the wrong level (4704)
+      // rather than one out of range.
+      {"past 2^29", {{0, 540000000, 3800, 100, 10, 400}}, false},
+      {"past 2^29 between placeable contigs",
+       {{0, 1000, 1000, 100, 10, 400}, {1, 540000000, 3800, 600, 10, 400}, {2, 100, 100, 1100, 10, 400}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("cram_index_helper");
+    const std::string cram = dir.file("out.cram");
+    testing::internal::CaptureStderr();
+    writeIndexes(cram, 3, c.entries);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::filesystem::exists(cram + ".bai"), c.bai);
+    EXPECT_EQ(err.find("Skip generating " + cram + ".bai") != std::string::npos, !c.bai) << err;
+    std::string crai;
+    for (const CramSliceEntry& e : c.entries)
+      crai += std::to_string(e.refId) + "\t" + std::to_string(e.start + 1) + "\t" + std::to_string(e.span) + "\t" +
+              std::to_string(e.containerOffset) + "\t" + std::to_string(e.sliceOffset) + "\t" +
+              std::to_string(e.sliceSize) + "\n";
+    EXPECT_EQ(commandOutput("zcat '" + cram + ".crai'"), crai);
   }
 }
