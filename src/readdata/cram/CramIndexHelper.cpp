@@ -19,6 +19,14 @@ static bool endsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
+// A .bai places positions below 2^29 (SAM/BAM spec 5.3). Past it the bin
+// formula still yields numbers in range, but those of other levels' bins,
+// so a slice there would be filed under a region it is not in.
+static bool baiCanHold(const CramSliceEntry& e) {
+  constexpr int64_t kLimit = int64_t{1} << 29;
+  return e.refId < 0 || (e.start >= 0 && e.start < kLimit && int64_t{e.start} + e.span <= kLimit);
+}
+
 CramIndexHelper::CramIndexHelper(const std::string& cramPath, int32_t nTargets, const std::string* indexFile)
     : cramPath_(cramPath), craiPath_(cramPath + ".crai"), baiPath_(cramPath + ".bai"), nTargets_(nTargets) {
   if (indexFile) {
@@ -84,8 +92,19 @@ void CramIndexHelper::flushEntries() {
         n = ++sliceNumber_;
       }
       lastVirtualOffset_ = e.containerOffset * 65536 + n;
-      if (baiHelper_->bi_add(e.refId, e.start, e.start + e.span, 0, static_cast<uint64_t>(lastVirtualOffset_),
-                             nullptr) == -2) {
+      bool placed;
+      if (baiCanHold(e)) {
+        placed = baiHelper_->bi_add(e.refId, e.start, e.start + e.span, 0, static_cast<uint64_t>(lastVirtualOffset_),
+                                    nullptr) != -2;
+      } else {
+        // The builder's own line for a record it cannot place.
+        std::fprintf(stderr, "Read %s with refID %d alignments (%u, %u) are out of range for bam index\n", "",
+                     e.refId, static_cast<unsigned>(e.start) + 1, static_cast<unsigned>(int64_t{e.start} + e.span));
+        placed = false;
+      }
+      if (!placed) {
+        // The .bai is given up (save says so and writes nothing); the .crai
+        // goes on alone.
         baiHelper_.reset();
         baiIndex_->status = -2;
         baiIndex_->save();
@@ -113,7 +132,11 @@ void CramIndexHelper::close() {
       throw std::runtime_error(formatErrorMessage("Failed to write to file %s, %s\n", craiPath_.c_str(), zError(r)));
   }
   if (baiIndex_) {
-    baiHelper_->finish(static_cast<uint64_t>(lastVirtualOffset_), 0);
+    // The last chunk ends just past the last slice, at its slice number
+    // plus one (where other writers of this form end every slice's chunk).
+    // Ended at the slice's own offset it would be empty, and readers that go
+    // by chunk ends would find nothing in it.
+    baiHelper_->finish(static_cast<uint64_t>(lastVirtualOffset_) + 1, 0);
     baiHelper_->close();
     baiHelper_.reset();
     baiIndex_->save();

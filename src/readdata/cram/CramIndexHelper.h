@@ -25,7 +25,9 @@ struct CramSliceEntry {
 };
 
 // Used by the one thread that writes the output. Entries are added in file
-// order and written in batches of 1024; close() finishes both files. Errors
+// order and written in batches of 1024; close() finishes both files. A slice
+// the .bai cannot place (reaching past 2^29) gives the .bai up with a warning
+// on standard error: none is written, and the .crai goes on alone. Errors
 // are std::runtime_error naming the index file.
 class CramIndexHelper : public BamIndexBaseHelper {
  public:

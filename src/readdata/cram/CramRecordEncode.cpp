@@ -82,14 +82,19 @@ struct Encoder {
   }
 };
 
-// The MD and NM the decoder will make for `b` from the reference (it follows
-// the same rules: a reference N never matches, bases past the contig's end
-// do). False when they cannot be worked out here.
+// The MD and NM the decoder will make for `b` from the reference, by its
+// rules: a reference N never matches, and a read base past the contig's end,
+// which the record below stores as a base of its own (there is nothing to
+// compare it with), is left out of both. False when they cannot be worked
+// out here.
 bool expectedMdNm(cram_fd* fd, const CramEncodeState* e, const bam1_t* b, std::string& md, int64_t& nm) {
   if (fd->no_ref || (b->flag & 4) || b->n_cigar == 0 || b->seq_len == 0 || !e->window_bases ||
       e->window_ref != b->tid || b->tid < 0 || b->tid >= static_cast<int>(fd->ref_lengths.size()))
     return false;
   const int64_t contigLen = fd->ref_lengths[static_cast<std::size_t>(b->tid)];
+  // A read that starts past its contig has no reference to be decoded
+  // against: a decoder may make no tags for it at all.
+  if (b->pos >= contigLen) return false;
   const int64_t winFirst = e->ref_start, winLast = static_cast<int64_t>(e->ref_start) + e->window_got - 1;
   bool ok = true;
   // The reference base at 0-based p; 0 past the contig's end.
@@ -111,10 +116,7 @@ bool expectedMdNm(cram_fd* fd, const CramEncodeState* e, const bam1_t* b, std::s
       case kCigarMatch: case kCigarEqual: case kCigarDiff:
         for (uint32_t i = 0; i < len; ++i, ++rp, ++qp) {
           char rb = refAt(rp);
-          if (!rb) {
-            ++run;
-            continue;
-          }
+          if (!rb) continue;
           char up = static_cast<char>(rb & ~0x20);
           char qb = qp < b->seq_len ? kBamBases[bamBaseCode(b, static_cast<int>(qp))] : 'N';
           if (up != 'N' && up == static_cast<char>(qb & ~0x20)) {

@@ -1,8 +1,10 @@
 // CramWriterRunTest.cpp: whole runs of kestrova's ReadWriter writing CRAM:
 // records equal to the input for any thread count and sharding, the .crai
 // against one made by samtools index, @SQ checksums against samtools dict, a
-// record-counter check of the merged file, and Picard's validation. (A run
-// cuts shards per contig, so every container of a run holds one contig.)
+// record-counter check of the merged file, Picard's validation, Picard
+// reading the last container through the .bai, and reads past 2^29 indexed
+// by the .crai alone. (A run cuts shards per contig, so every container of
+// a run holds one contig.)
 #include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramStructs.h"
@@ -13,12 +15,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "CramTestUtil.h"
 #include "CramWriterTestUtil.h"
 #include "testutil/FileText.h"
 #include "testutil/SharedTestData.h"
@@ -162,4 +166,100 @@ TEST(CramWriterRunTest, RealReadsForAnyThreadCountWithChecksumsPicardAccepts) {
   // The input has its own faults (mates left out of the extract, no NM):
   // the output has exactly those and no others.
   EXPECT_EQ(picardSummary(a, ref), picardSummary(dir.file("in.bam"), ref));
+}
+
+TEST(CramWriterRunTest, PicardFindsTheLastContainersReadsThroughTheBai) {
+  if (runCommand("command -v PicardCommandLine >/dev/null").status != 0) GTEST_SKIP() << "PicardCommandLine is absent";
+  TempDir dir("cramw_bai");
+  // One container per contig: the last contig's is the file's last.
+  cramwtest::makeManyContigs(dir.path(), 3, 2000, 30);
+  const std::string ref = dir.file("ref.fa"), cram = dir.file("out.cram");
+  runWriter(dir.path(), cram, "-t 1");
+  ASSERT_EQ(containerRefs(cram).size(), 3u);
+  // The CRAM and its .bai alone: htsjdk reads the .bai.
+  std::filesystem::create_directory(dir.file("bai"));
+  std::filesystem::copy_file(cram, dir.file("bai/out.cram"));
+  std::filesystem::copy_file(cram + ".bai", dir.file("bai/out.cram.bai"));
+  const std::string intervals = dir.file("regions.interval_list");
+  commandOutput("samtools dict -o " + q(dir.file("ref.dict")) + " " + q(ref) + " && cp " + q(dir.file("ref.dict")) +
+                " " + q(intervals) + " && printf 'ctg2\\t1\\t2000\\t+\\tlast\\n' >> " + q(intervals));
+  // (A region of an earlier contig beside it would join their chunks and
+  // hide an empty last one.)
+  const std::string expected = commandOutput("samtools view -c -T " + q(ref) + " " + q(cram) + " ctg2");
+  ASSERT_NE(expected, "0\n");
+  // Records only: the wrapper script prints lines of its own.
+  EXPECT_EQ(commandOutput("PicardCommandLine ViewSam I=" + q(dir.file("bai/out.cram")) + " R=" + q(ref) +
+                          " INTERVAL_LIST=" + q(intervals) + " 2>/dev/null | awk -F'\\t' 'NF >= 11 && !/^@/' | wc -l"),
+            expected);
+}
+
+TEST(CramWriterRunTest, ReadsPast2To29KeepTheCraiAndGiveUpTheBai) {
+  TempDir dir("cramw_2e29");
+  // A small contig, then one of 600 Mb with reads past 2^29, beyond what a
+  // .bai can place. The FASTA is sparse: only the bases around the reads and
+  // the contig's last one are written (nothing else is fetched, and a fetch
+  // that met a hole would fail on its NUL bytes). The big contig's @SQ
+  // carries an M5, which the writer takes as given rather than digesting
+  // 600 Mb; the small one is digested.
+  constexpr int64_t kBig = 600000000, kStart = 540000000, kAround = 1 << 17;
+  uint64_t seed = 29;
+  auto bases = [&](int64_t n) {
+    std::string s;
+    for (int64_t i = 0; i < n; ++i) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      s += "ACGT"[seed >> 62];
+    }
+    return s;
+  };
+  const std::string small = bases(1000), around = bases(2 * kAround);
+  const std::string fa = dir.file("ref.fa");
+  {
+    std::ofstream out(fa, std::ios::binary);
+    out << ">small\n" << small << "\n>big\n";
+    const int64_t first = out.tellp();
+    out.seekp(first + kStart - kAround);
+    out << around;
+    out.seekp(first + kBig - 1);
+    out << "A\n";
+    dir.write("ref.fa.fai", "small\t1000\t7\t1000\t1001\nbig\t" + std::to_string(kBig) + "\t" +
+                                std::to_string(first) + "\t" + std::to_string(kBig) + "\t" +
+                                std::to_string(kBig + 1) + "\n");
+  }
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:small\tLN:1000\n@SQ\tSN:big\tLN:" + std::to_string(kBig) +
+                    "\tM5:8f2b1d6c0a7e4f3b9d5c1e0a2b4c6d8e\n@RG\tID:g\tSM:s\n";
+  for (int i = 0; i < 5; ++i)
+    sam += "s" + std::to_string(i) + "\t0\tsmall\t" + std::to_string(100 * i + 1) + "\t60\t100M\t*\t0\t0\t" +
+           small.substr(static_cast<std::size_t>(100 * i), 100) + "\t" + std::string(100, 'I') + "\tRG:Z:g\n";
+  for (int i = 0; i < 20; ++i)
+    sam += "b" + std::to_string(i) + "\t0\tbig\t" + std::to_string(kStart + 100 * i + 1) + "\t60\t100M\t*\t0\t0\t" +
+           around.substr(static_cast<std::size_t>(kAround + 100 * i), 100) + "\t" + std::string(100, 'I') +
+           "\tRG:Z:g\n";
+  dir.write("in.sam", sam);
+  commandOutput("samtools view -b -o " + q(dir.file("in.bam")) + " " + q(dir.file("in.sam")));
+
+  // Written in-process, then by a run from that CRAM (a BAM of such a contig
+  // has no .bai to be read through).
+  const std::string in = dir.file("in.cram"), out = dir.file("out.cram");
+  const auto records = cramtest::splitLines(commandOutput("samtools view --no-PG " + q(dir.file("in.bam"))));
+  testing::internal::CaptureStderr();
+  cramwtest::writeCram(dir.file("in.bam"), fa, in);
+  std::string err = testing::internal::GetCapturedStderr();
+  CommandResult run = runCommand(std::string(KESTROVA_BINARY) + " -r " + q(fa) + " -i " + q(in) +
+                                 " --algo ReadWriter " + q(out) + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  for (const auto& [cram, messages] : {std::pair<std::string, std::string>{in, err}, {out, run.out}}) {
+    SCOPED_TRACE(cram);
+    EXPECT_NE(messages.find("Skip generating " + cram + ".bai"), std::string::npos) << messages;
+    // No .bai at all, not an empty one.
+    EXPECT_FALSE(std::filesystem::exists(cram + ".bai"));
+    // The .crai is the one samtools builds from the file.
+    const std::string theirs = dir.file("theirs.cram");
+    std::filesystem::remove(theirs);
+    std::filesystem::copy_file(cram, theirs);
+    commandOutput("samtools index " + q(theirs));
+    const std::string crai = commandOutput("zcat " + q(cram + ".crai"));
+    EXPECT_EQ(crai, commandOutput("zcat " + q(theirs + ".crai")));
+    EXPECT_NE(crai.find("\n1\t540000001\t"), std::string::npos) << crai;
+    EXPECT_EQ(cramtest::decodeCram(cram, fa, false), records);
+  }
 }

@@ -1,7 +1,7 @@
 // CramWriterTest.cpp: CRAM output of third-party reads decoded back by
 // samtools and by our own decoder, for CRAM 3.0 and 2.1; header checksums;
-// the .crai against samtools' own; multi-reference containers; the faults
-// the writers must not have.
+// the .crai against samtools' own; multi-reference containers; MD and NM of
+// reads past their contig's end; the faults the writers must not have.
 #include "readdata/cram/CramWriter.h"
 
 #include "base/ErrorFormatCatalog.h"
@@ -425,4 +425,81 @@ TEST(CramWriterTest, HeaderChecksumsMatchSamtoolsDict) {
   std::string bad = dir.file("bad.cram");
   EXPECT_NE(thrown([&] { writeCram(dir.file("bare.bam"), dir.file("short.fa"), bad); }), "");
   EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+namespace {
+
+// Read name -> its MD and NM tags as SAM text, in this order ("MD:Z:8
+// NM:i:0"; "" for none).
+std::map<std::string, std::string> mdNmByName(const std::vector<std::string>& samLines) {
+  std::map<std::string, std::string> out;
+  for (const std::string& line : samLines) {
+    std::istringstream fields(line);
+    std::string name, field, md, nm;
+    std::getline(fields, name, '\t');
+    for (int i = 1; std::getline(fields, field, '\t'); ++i) {
+      if (i >= 11 && field.rfind("MD:Z:", 0) == 0) md = field;
+      if (i >= 11 && field.rfind("NM:i:", 0) == 0) nm = field;
+    }
+    out[name] = md + (md.empty() || nm.empty() ? "" : " ") + nm;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(CramWriterTest, MdNmOfReadsPastTheContigEndComeBackAsWritten) {
+  TempDir dir("cramw_mdend");
+  // Reads running up to and past the end of a 60-base contig, with MD and NM
+  // as aligners write them there: some count the bases past the end as
+  // matches, some leave them out. The CRAM decoder leaves them out.
+  const std::string ref = "ACGTTGCAAGCTTAGCCGATCGATGCTAGCTAGGCTTACGATCGTAGCTAGCTTAGCATG";
+  ASSERT_EQ(ref.size(), 60u);
+  auto at = [&](std::size_t from, std::size_t to) { return ref.substr(from, to - from); };
+  struct Row {
+    const char* name;
+    int pos;  // 1-based
+    const char* cigar;
+    std::string seq;
+    std::string md;
+    int nm;
+    std::string stored;  // the tags the file must keep: those the decoder would make otherwise
+  };
+  const std::string base53(1, ref[53]), base57(1, ref[57]);
+  const Row rows[] = {
+      {"atEnd", 51, "10M", at(50, 60), "10", 0, ""},
+      {"mismatchThenPast", 51, "12M", at(50, 53) + (base53 == "A" ? "C" : "A") + at(54, 60) + "GG", "3" + base53 + "8",
+       1, "MD:Z:3" + base53 + "8"},
+      // Two bases past the end counted as matches (bcftools' indel-AD.1).
+      {"pastCounted", 53, "10M", at(52, 60) + "AC", "10", 0, "MD:Z:10"},
+      {"pastLeftOut", 53, "10M", at(52, 60) + "AC", "8", 0, ""},
+      // NM counting the bases past the end as mismatches.
+      {"pastNmCounted", 53, "10M", at(52, 60) + "AC", "8", 2, "NM:i:2"},
+      {"deletionThenPast", 55, "3M1D5M", at(54, 57) + at(58, 60) + "TTT", "3^" + base57 + "5", 1,
+       "MD:Z:3^" + base57 + "5"},
+  };
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c\tLN:60\n";
+  std::map<std::string, std::string> input;
+  for (const Row& r : rows) {
+    const std::string tags = "MD:Z:" + r.md + " NM:i:" + std::to_string(r.nm);
+    sam += std::string(r.name) + "\t0\tc\t" + std::to_string(r.pos) + "\t60\t" + r.cigar + "\t*\t0\t0\t" + r.seq +
+           "\t" + std::string(r.seq.size(), 'I') + "\tMD:Z:" + r.md + "\tNM:i:" + std::to_string(r.nm) + "\n";
+    input[r.name] = tags;
+  }
+  dir.write("ref.fa", ">c\n" + ref + "\n");
+  dir.write("in.sam", sam);
+  commandOutput("cd " + q(dir.path()) + " && samtools faidx ref.fa && samtools view -b -o in.bam in.sam");
+  const std::string fa = dir.file("ref.fa"), cram = dir.file("out.cram");
+  for (const char* version : {"3.0", "2.1"}) {
+    SCOPED_TRACE(version);
+    writeCram(dir.file("in.bam"), fa, cram, {{"version", version}});
+    // Our decoder and samtools', making MD and NM where the file has none,
+    // give back what was written...
+    EXPECT_EQ(mdNmByName(cramtest::decodeCram(cram, fa, true)), input) << "our decoder";
+    EXPECT_EQ(mdNmByName(cramtest::splitLines(samtoolsView(cram, fa, true))), input) << "samtools";
+    // ...and the file keeps the tags exactly where they would be made
+    // otherwise: a tag the decoder makes again is left to it.
+    const auto stored = mdNmByName(cramtest::splitLines(samtoolsView(cram, fa, false)));
+    for (const Row& r : rows) EXPECT_EQ(stored.at(r.name), r.stored) << r.name;
+  }
 }
