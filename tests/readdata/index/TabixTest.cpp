@@ -1,6 +1,7 @@
 // TabixTest.cpp: .tbi files: what tabix and bcftools answer with our index
-// against one made by tabix itself, loading htslib's files, merging shard
-// indexes, lazy loading, header presets and damaged files.
+// against one made by tabix itself (records per contig too), loading htslib's
+// files and their pseudo-bin of counts, merging shard indexes, lazy loading,
+// header presets and damaged files.
 #include <gtest/gtest.h>
 
 #include <atomic>
