@@ -126,8 +126,21 @@ std::unique_ptr<BAMHandle> BAMHandle::open(const std::string& path, FAHandle* re
   handle->openFile("r");
   if (loadIndex) {
     auto index = std::make_unique<BamIndex>(path);
+    // samtools index cannot place a read beyond what a .bai holds: for a BAM
+    // with such a contig, say so rather than send the user to it alone.
+    auto advice = [&handle]() -> std::string {
+      std::string tooLong;
+      try {
+        tooLong = baiContigLimitText(handle->header());
+      } catch (const std::runtime_error&) {
+        // a damaged header: the index error is the first to report
+      }
+      if (tooLong.empty()) return "";
+      return "; " + tooLong + ": samtools index makes one only while no read lies beyond that, else convert the BAM "
+             "to CRAM (samtools view -C), whose .crai index holds contigs of any length";
+    };
     try {
-      index->load(path);
+      index->load(path, advice);
     } catch (const std::invalid_argument&) {
       handle->refuseUnsortedWithoutIndex();
       throw;

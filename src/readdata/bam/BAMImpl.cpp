@@ -377,8 +377,10 @@ void BAMImpl::setIndex(BamIndexBase* index) {
           path_.c_str(), fault.c_str()));
   }
   if (!checkBamIndexContigLengths(header_))
-    throw std::runtime_error(
-        formatErrorMessage("Failed to create bam index for BAM file %s, contig length out of range\n", path_.c_str()));
+    throw std::runtime_error(formatErrorMessage(
+        "Failed to create bam index for BAM file %s, contig length out of range: %s; convert the BAM to CRAM (samtools "
+        "view -C), whose .crai index holds contigs of any length\n",
+        path_.c_str(), baiContigLimitText(header_).c_str()));
 }
 
 int64_t BAMImpl::indexedReadCount() {

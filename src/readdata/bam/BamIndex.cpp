@@ -96,7 +96,7 @@ void BamIndex::allocate(int32_t n) {
   linear.assign(static_cast<std::size_t>(n), {});
 }
 
-void BamIndex::load(const std::string& bamPath) {
+void BamIndex::load(const std::string& bamPath, const std::function<std::string()>& advice) {
   std::string name = bamPath + ".bai";
   std::string tried = name;
   std::unique_ptr<IOHandle> in = openIOHandle(name.c_str(), "r");
@@ -105,9 +105,12 @@ void BamIndex::load(const std::string& bamPath) {
     tried += " or " + name;
     in = openIOHandle(name.c_str(), "r");
   }
-  if (!in)
-    throw std::invalid_argument(formatErrorMessage("Failed to load index file %s, %s", tried.c_str(), std::strerror(errno)) +
-                                std::string("; index the BAM with: samtools index ") + bamPath);
+  if (!in) {
+    const std::string reason = formatErrorMessage("Failed to load index file %s, %s", tried.c_str(), std::strerror(errno));
+    std::string remedy = advice ? advice() : "";
+    if (remedy.empty()) remedy = "; index the BAM with: samtools index " + bamPath;
+    throw std::invalid_argument(reason + remedy);
+  }
   std::vector<uint8_t> bytes;
   if (!slurp(*in, bytes))
     throw std::runtime_error(formatErrorMessage("Failed to read index file %s, corrupted/truncated file at offset %ld\n",
@@ -336,6 +339,16 @@ void BamIndex::print(FILE* out) const {
       std::fputc('\n', out);
     }
   }
+}
+
+std::string baiContigLimitText(const BamHeader* h) {
+  if (!h) return "";
+  for (int32_t i = 0; i < h->n_targets; ++i) {
+    if (h->target_lengths[i] > 0x1fffffffu)
+      return "contig " + std::string(h->target_names[i]) + " is " + std::to_string(h->target_lengths[i]) +
+             " bases long, more than a .bai index can hold (" + std::to_string(0x1fffffffu) + ")";
+  }
+  return "";
 }
 
 bool checkBamIndexContigLengths(const BamHeader* h) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -51,8 +52,10 @@ class BamIndex : public BamIndexBase {
   // Loads bamPath + ".bai", else (for a path ending ".bam" in any case) the path
   // with ".bam" replaced by ".bai". Never builds an index. Throws
   // std::invalid_argument for a missing file or a wrong magic, std::runtime_error
-  // for a truncated or damaged one.
-  void load(const std::string& bamPath);
+  // for a truncated or damaged one. The error of a missing file ends with what
+  // `advice` returns (called then only), or, when that is empty or there is
+  // none, with how to index the BAM.
+  void load(const std::string& bamPath, const std::function<std::string()>& advice = {});
   int writeFile(const std::string& path);  // -> 0; throws on failure
   void save() override;
   int query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) override;
@@ -83,3 +86,6 @@ class BamIndex : public BamIndexBase {
 // False (each offender printed on standard error) when a target is longer than
 // the bin scheme can index (2^29 - 1).
 bool checkBamIndexContigLengths(const BamHeader* header);
+// For error messages: "contig NAME is N bases long, more than a .bai index can
+// hold (536870911)" for the first such target; empty when there is none.
+std::string baiContigLimitText(const BamHeader* header);

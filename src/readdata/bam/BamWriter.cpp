@@ -35,7 +35,7 @@ BamOutput::BamOutput(BamOutput&&) noexcept = default;
 BamOutput& BamOutput::operator=(BamOutput&&) noexcept = default;
 
 BamOutput openBamOutput(const std::string& path, BamHeader* header, int writeHeader, int level,
-                        const std::string& indexPath, int buildIndex) {
+                        const std::string& indexPath, int buildIndex, const std::string& outputName) {
   BamOutput out;
   if (path == "-") out.bam = std::make_unique<BAMImpl>(std::make_unique<POSIXIOHandle>(1, true), path);
   else out.bam = std::make_unique<BAMImpl>(path);
@@ -54,7 +54,10 @@ BamOutput openBamOutput(const std::string& path, BamHeader* header, int writeHea
   out.bam->setHeader(nullptr);
   if (buildIndex != 1) return out;
   if (!checkBamIndexContigLengths(header))
-    throw std::runtime_error(formatErrorMessage("Failed to create bam index, contig length out of range\n"));
+    throw std::runtime_error(formatErrorMessage(
+        "Failed to create bam index for BAM file %s, contig length out of range: %s; a CRAM output (named .cram), "
+        "whose .crai index holds contigs of any length, can take these reads\n",
+        (outputName.empty() ? path : outputName).c_str(), baiContigLimitText(header).c_str()));
   out.index = std::make_unique<BamIndex>(indexPath);
   out.index->writeOnClose = 1;
   out.index->allocate(header->n_targets);

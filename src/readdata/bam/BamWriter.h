@@ -87,9 +87,10 @@ struct BamOutput {
 // Opens a BAM output at `path` ("-": standard output) with level < 0 meaning
 // the stream's default. With writeHeader 1 and a header, writes the header;
 // then with buildIndex 1 makes the index for `indexPath` and its builder,
-// starting just after the header.
+// starting just after the header. Errors name `outputName` (the output a part
+// at `path` is for), or `path` when it is empty.
 BamOutput openBamOutput(const std::string& path, BamHeader* header, int writeHeader, int level,
-                        const std::string& indexPath, int buildIndex);
+                        const std::string& indexPath, int buildIndex, const std::string& outputName = "");
 
 // Merges a shard part's index data into `builder`, every virtual offset plus
 // `shift`. Null data merges nothing.

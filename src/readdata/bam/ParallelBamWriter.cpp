@@ -108,7 +108,8 @@ void ParallelBamWriter::open(BamHeader* header) {
   if (headerPath.empty())
     throw std::runtime_error(formatErrorMessage("Failed to create a temporary file beside %s: %s\n", path_.c_str(),
                                                 std::strerror(errno)));
-  BamOutput part = openBamOutput(headerPath, header, 1, compressionLevel_, indexPath, indexPath.empty() ? 0 : 1);
+  BamOutput part =
+      openBamOutput(headerPath, header, 1, compressionLevel_, indexPath, indexPath.empty() ? 0 : 1, path_);
   index_ = std::move(part.index);
   indexHelper_ = std::move(part.indexHelper);
   part.bam->close();

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +21,10 @@
 
 using namespace indexio;
 
-// htslib stores per-contig counts in this pseudo-bin; its "chunks" are not
-// offsets.
+// The pseudo-bin of the binning scheme's metadata (SAMv1 5.2, written by
+// htslib's tabix too): one past the last real bin, with two pairs that are
+// no chunks: the offsets where the contig's records begin and end, and its
+// mapped and unmapped record counts (a text record is always mapped).
 static constexpr std::uint32_t kMetaBin = 37450;
 
 namespace {
@@ -56,12 +59,14 @@ std::unique_ptr<GenomeIndex::ContigIndex> Tabix::newContigIndex(const char* name
 }
 
 bool Tabix::Index::readSection(IOHandle& in, std::string& error) {
+  countsRecords_ = false;
   std::int32_t nBin;
   if (!readInt32(in, nBin)) return false;
   if (nBin < 0) {
     error = "negative bin count for contig " + name_;
     return false;
   }
+  std::vector<GenomeIndex::Chunk> meta;
   for (std::int32_t i = 0; i < nBin; ++i) {
     std::uint32_t bin;
     std::int32_t nChunk;
@@ -70,7 +75,7 @@ bool Tabix::Index::readSection(IOHandle& in, std::string& error) {
       error = "negative chunk count for contig " + name_;
       return false;
     }
-    auto& chunks = bins_[bin];
+    auto& chunks = bin == kMetaBin ? meta : bins_[bin];
     chunks.clear();
     // Grown as read, so a corrupt count cannot claim memory the file does not hold.
     for (std::int32_t j = 0; j < nChunk; ++j) {
@@ -97,6 +102,17 @@ bool Tabix::Index::readSection(IOHandle& in, std::string& error) {
     linearOffsets_.push_back(offset);
   }
   firstWindow_ = 0;
+  // Counts only as htslib writes them: two pairs, for a contig with records.
+  // Anything else keeps the chunk count, which is positive whenever there are
+  // chunks, so that the contig's data are not taken for none.
+  if (meta.size() == 2 && !bins_.empty()) {
+    const auto [mapped, unmapped] = meta[1];
+    const std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    if (mapped >= 0 && unmapped >= 0 && mapped <= kMax - unmapped && mapped + unmapped > 0) {
+      featureCount_ = static_cast<std::int32_t>(mapped + unmapped);
+      countsRecords_ = true;
+    }
+  }
   return true;
 }
 
@@ -342,8 +358,17 @@ bool Tabix::save(const std::string& dataPath) {
 
   if (!writeAll(*out, names)) return fail("Failed to save indices to tabix file %s: %s\n");
   for (const Index* index : indexes) {
+    // The records begin at the first chunk's start and end at the last
+    // chunk's end, whatever bins they went to.
+    std::int64_t first = std::numeric_limits<std::int64_t>::max(), end = -1;
+    for (const auto& [bin, chunks] : index->bins_) {
+      if (chunks.empty()) continue;
+      first = std::min(first, chunks.front().first);
+      end = std::max(end, chunks.back().second);
+    }
+    const bool counts = index->countsRecords_ && index->featureCount_ > 0 && end >= 0;
     std::string section;
-    putInt32(section, static_cast<std::int32_t>(index->bins_.size()));
+    putInt32(section, static_cast<std::int32_t>(index->bins_.size() + (counts ? 1 : 0)));
     for (const auto& [bin, chunks] : index->bins_) {
       putInt32(section, static_cast<std::int32_t>(bin));
       putInt32(section, static_cast<std::int32_t>(chunks.size()));
@@ -351,6 +376,12 @@ bool Tabix::save(const std::string& dataPath) {
         putInt64(section, c.first);
         putInt64(section, c.second);
       }
+    }
+    if (counts) {  // after every real bin, as the bins go in ascending order
+      putInt32(section, static_cast<std::int32_t>(kMetaBin));
+      putInt32(section, 2);
+      for (std::int64_t v : {first, end, std::int64_t{index->featureCount_}, std::int64_t{0}})
+        putInt64(section, v);
     }
     // Windows before the first stored one repeat its offset.
     const auto& linear = index->linearOffsets_;

@@ -61,10 +61,15 @@ class Tabix : public GenomeIndex {
    private:
     friend class Tabix;
     // Reads this contig's section of a .tbi file; false on a short read
-    // (`error` empty) or a negative count (`error` says which).
+    // (`error` empty) or a negative count (`error` says which). The pseudo-bin
+    // gives the record count and is not kept as a bin.
     bool readSection(IOHandle& in, std::string& error);
     void dropData();
 
+    // False when featureCount_ stands in for a record count: loaded from a
+    // .tbi file without htslib's pseudo-bin of counts, it counts chunks, and
+    // so does an index merged from such a one. Only real counts are saved.
+    bool countsRecords_ = true;
     std::int32_t refcnt_ = 0;
     std::int32_t firstWindow_ = 0;
     std::int64_t sectionOffset_ = -1;
@@ -82,7 +87,9 @@ class Tabix : public GenomeIndex {
   std::unique_ptr<GenomeIndex> clone() const override;
   std::unique_ptr<ContigIndex> newContigIndex(const char* name) const override;
   bool load(const std::string& dataPath) override;
-  // Folds small bins (unless fullIndex), so it is the last operation.
+  // Folds small bins (unless fullIndex), so it is the last operation. Each
+  // contig whose records are counted gets the pseudo-bin of counts that
+  // htslib writes, which bcftools and samtools read as the contig's count.
   bool save(const std::string& dataPath) override;
   // In lazy mode the first user of a contig reads its data back from the
   // .tbi file (std::runtime_error when that fails) and the last one to

@@ -108,6 +108,7 @@ void Tabix::Index::add(const GenomeIndex::ContigIndex& otherBase, const BlockMap
   if (!other) throw std::logic_error("index merge: contig " + name_ + ": different index classes");
   if (other->featureCount_ <= 0) return;
   featureCount_ += other->featureCount_;
+  countsRecords_ = countsRecords_ && other->countsRecords_;
   OffsetTranslator translate(map, endOffset_, other->startOffset_);
 
   // Windows already here keep their entries: their data come first.

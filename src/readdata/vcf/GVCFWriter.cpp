@@ -173,8 +173,8 @@ void GVCFWriter::trimShardStart(IOHandle* source, GenomeIndex::ContigIndex& tci,
   }
   if (dropped > 0) {
     // The dropped lines are neither copied nor indexed. An index loaded from
-    // a .tbi file counts chunks, not records: while records remain, its
-    // count must stay positive or its entries would not be merged.
+    // a .tbi file without record counts counts chunks: while records remain,
+    // its count must stay positive or its entries would not be merged.
     if (afterDropped < tci.endOffset() && dropped >= tci.featureCount())
       dropped = std::max(0, tci.featureCount() - 1);
     if (source->seek(afterDropped, SEEK_SET) < 0) readFailed();

@@ -194,7 +194,11 @@ TEST(BamWriterTest, IndexPathLevelAndContigLimit) {
     w.open(nullptr, &big, 1, 1);
     FAIL() << "a contig too long to index must fail";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Error: Failed to create bam index, contig length out of range\n");
+    EXPECT_EQ(std::string(e.what()),
+              "Error: Failed to create bam index for BAM file " + dir.file("big.bam") +
+                  ", contig length out of range: contig chrBig is 536870912 bases long, more than a .bai index can "
+                  "hold (536870911); a CRAM output (named .cram), whose .crai index holds contigs of any length, can "
+                  "take these reads\n");
   }
   w.open(nullptr, &big, 1, 0);
   w.close();

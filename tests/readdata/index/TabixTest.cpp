@@ -1,6 +1,7 @@
 // TabixTest.cpp: .tbi files: what tabix and bcftools answer with our index
-// against one made by tabix itself, loading htslib's files, merging shard
-// indexes, lazy loading, header presets and damaged files.
+// against one made by tabix itself (records per contig too), loading htslib's
+// files and their pseudo-bin of counts, merging shard indexes, lazy loading,
+// header presets and damaged files.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -234,16 +235,22 @@ TEST_P(TabixPeerTest, PeerToolsAgreeOnVcf) {
               run("tabix " + ours + " " + regions[i].text()))
         << regions[i].text();
 
+  // Both indexes carry the records of each contig in the metadata pseudo-bin.
+  EXPECT_EQ(run("bcftools index -s " + ours), run("bcftools index -s " + peer));
+  EXPECT_EQ(run("bcftools index -n " + ours), std::to_string(records.size()) + "\n");
+
   Tabix loaded(GenomeIndex::Param{});
   ASSERT_TRUE(loaded.load(peer));
   EXPECT_EQ(loaded.header().format, 2);
   ASSERT_EQ(loaded.contigs().size(), 3u);
   for (const Contigs& c : kContigs) {
-    // htslib's pseudo-bin of record counts is kept, but its counts do not
-    // pass for offsets: the contig's data start where ours do.
+    // htslib's pseudo-bin gives the record count and is no bin: its counts
+    // do not pass for offsets, so the contig's data start where ours do.
     auto* peerIndex = static_cast<Tabix::Index*>(loaded.getContigIndex(c.name));
-    EXPECT_EQ(peerIndex->bins().count(37450), 1u);
-    EXPECT_EQ(peerIndex->startOffset(), index.getContigIndex(c.name)->startOffset()) << c.name;
+    const GenomeIndex::ContigIndex* ourIndex = index.getContigIndex(c.name);
+    EXPECT_EQ(peerIndex->bins().count(37450), 0u);
+    EXPECT_EQ(peerIndex->featureCount(), ourIndex->featureCount()) << c.name;
+    EXPECT_EQ(peerIndex->startOffset(), ourIndex->startOffset()) << c.name;
   }
   for (const Region& r : regions) {
     SCOPED_TRACE(r.text());
@@ -331,6 +338,8 @@ TEST_P(TabixPeerTest, ShardIndexesMergeLikeOneIndex) {
   writeIndexed(whole, vcfHeader(), records, false, nullptr);
   run("tabix -p vcf " + whole);
   EXPECT_EQ(run("bgzip -dc " + merged), run("bgzip -dc " + whole));
+  // The shards' record counts add up.
+  EXPECT_EQ(run("bcftools index -s " + merged), run("bcftools index -s " + whole));
   const std::vector<Region> regions = makeRegions();
   EXPECT_EQ(run("tabix " + merged + regionArgs(regions)),
             run("tabix " + whole + regionArgs(regions)));
@@ -710,6 +719,75 @@ TEST(TabixTest, RejectsDamagedFiles) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to create tabix file " +
                                                         dir.file("no/such.vcf.gz.tbi") +
                                                         ": No such file or directory\n");
+}
+
+// htslib keeps each contig's record count in the pseudo-bin 37450, two pairs
+// that are no chunks. Loading takes the count as the contig's and never the
+// pairs as offsets; an index without it (an older file) keeps its chunk count
+// as a stand-in, and it and whatever is merged from it are saved without
+// counts rather than with false ones.
+TEST(TabixTest, PseudoBinCountsRecordsAndIsNoBin) {
+  const std::string header = int32s({Tabix::kMagic, 2, 2, 1, 2, 2, '#', 0, 10});
+  const std::string names("chr1\0chr2\0", 10);
+  const std::string chr2 = int32s({1, 4681, 1}) + int64s({0x20000, 0x30000}) + int32s({1}) + int64s({0x20000});
+  auto file = [&](const std::string& meta) {  // chr1: one bin, then `meta`
+    return header + names + int32s({meta.empty() ? 1 : 2, 4681, 1}) + int64s({0x10000, 0x20000}) + meta +
+           int32s({1}) + int64s({0x10000}) + chr2 + int64s({0});
+  };
+  const std::string counts = int32s({37450, 2}) + int64s({0x10000, 0x20000, 45, 0});
+  struct Case {
+    const char* what;
+    std::string meta;   // chr1's pseudo-bin as stored
+    std::int32_t count;  // chr1's count once loaded
+    bool kept;           // saved back, and after a merge
+  };
+  const Case cases[] = {
+      {"45 records", counts, 45, true},
+      {"no pseudo-bin", "", 1, false},
+      // Not as htslib writes it: no counts, and still no bin.
+      {"one pair", int32s({37450, 1}) + int64s({0x10000, 0x20000}), 1, false},
+      {"no records", int32s({37450, 2}) + int64s({0x10000, 0x20000, 0, 0}), 1, false},
+  };
+  TempDir dir;
+  const std::string data = dir.file("x.vcf.gz");
+  const std::vector<GenomeIndex::Chunk> chunk1 = {{0x10000, 0x20000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBgzf(data + ".tbi", file(c.meta));
+    for (bool lazy : {false, true}) {
+      GenomeIndex::Param param;
+      param.lazyLoad = param.coarse = lazy;
+      Tabix index(param);
+      ASSERT_TRUE(index.load(data));
+      auto* chr1 = static_cast<Tabix::Index*>(index.getContigIndex("chr1"));
+      EXPECT_EQ(chr1->bins(), (Tabix::Index::Bins{{4681, chunk1}}));
+      EXPECT_EQ(chr1->featureCount(), c.count);
+      EXPECT_EQ(chr1->startOffset(), 0x10000);
+      EXPECT_EQ(chr1->endOffset(), 0x20000);
+      std::vector<GenomeIndex::Chunk> chunks;
+      ASSERT_TRUE(chr1->query(0, 1u << 29, chunks));
+      EXPECT_EQ(chunks, chunk1);
+      index.releaseContigIndex(chr1);
+    }
+    Tabix loaded(GenomeIndex::Param{});
+    ASSERT_TRUE(loaded.load(data));
+    ASSERT_TRUE(loaded.save(data));
+    EXPECT_EQ(readAll(*openBgzf(data + ".tbi", "r")), file(c.kept ? counts : ""));
+
+    // A merge adds a record behind the loaded ones.
+    Tabix merged(GenomeIndex::Param{});
+    merged.setContigs(loaded.contigs());
+    auto chr1 = merged.newContigIndex("chr1");
+    chr1->setOffset(0x10000);
+    chr1->add(*loaded.getContigIndex("chr1"), BlockMap{});
+    chr1->add(20000, 20001, 0x20100);
+    merged.addContigIndex(std::move(chr1));
+    ASSERT_TRUE(merged.save(data));
+    const std::string saved = readAll(*openBgzf(data + ".tbi", "r"));
+    const std::string sum = int32s({37450, 2}) + int64s({0x10000, 0x20100, 46, 0});
+    EXPECT_EQ(saved.find(sum) != std::string::npos, c.kept);
+    EXPECT_EQ(saved.find(int32s({37450})), c.kept ? saved.find(sum) : std::string::npos);
+  }
 }
 
 // htslib's index of a real file loads and answers like a scan of the data.

@@ -79,6 +79,8 @@ TEST(VcfIndexerTest, IndexesAnswerLikeTabix) {
   run("bgzip -c " + src + " > " + peer + " && tabix -p vcf " + peer);
   const std::string expected = run("tabix " + peer + args);
   ASSERT_GT(expected.size(), 10000u);
+  // And its per-contig record counts, as bcftools reads them.
+  const std::string counts = run("bcftools index -s " + peer);
 
   // Copies to BGZF, with and without a pool, give the same text and an
   // index that answers the same.
@@ -87,12 +89,14 @@ TEST(VcfIndexerTest, IndexesAnswerLikeTabix) {
     indexVcfFile({"IndexTest", p}, src.c_str(), copy.c_str());
     EXPECT_EQ(fileText(copy), text);
     EXPECT_EQ(run("tabix " + copy + args), expected) << copy;
+    EXPECT_EQ(run("bcftools index -s " + copy), counts) << copy;
   }
   // In place on a BGZF file: virtual offsets.
   const std::string inPlace = dir.file("inplace.vcf.gz");
   fs::copy_file(peer, inPlace);
   indexVcfFile({"IndexTest"}, inPlace.c_str(), nullptr);
   EXPECT_EQ(run("tabix " + inPlace + args), expected);
+  EXPECT_EQ(run("bcftools index -s " + inPlace), counts);
   // In place on plain text, and a BGZF input copied to plain text: .idx.
   const std::string plain = dir.file("plain.vcf");
   fs::copy_file(src, plain);
@@ -115,6 +119,7 @@ TEST(VcfIndexerTest, IndexesAnswerLikeTabix) {
   ::dup2(saved, 0);
   ::close(saved);
   EXPECT_EQ(run("tabix " + piped + args), expected);
+  EXPECT_EQ(run("bcftools index -s " + piped), counts);
 
   // A file tabix itself was made for: htslib's test input, in place.
   if (haveSharedTestData()) {

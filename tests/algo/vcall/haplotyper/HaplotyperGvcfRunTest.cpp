@@ -16,6 +16,7 @@
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"
+#include "testutil/TabixCounts.h"
 #include "testutil/TempDir.h"
 
 namespace {
@@ -171,6 +172,7 @@ TEST_F(HaplotyperGvcfRunTest, SameFileForAnyThreadsShardsAndMergedShardedRuns) {
     const std::string out = "t8_" + std::string(shards).substr(0, 3) + ".g.vcf.gz";
     call({"-t", "8", "--traverse_param", shards}, {}, out);
     EXPECT_EQ(body(out), one) << shards;
+    expectTabixCounts(file(out));
   }
 
   // Partial outputs cut inside active regions (g1:1301-1328, g2:1302-1303),
@@ -185,6 +187,9 @@ TEST_F(HaplotyperGvcfRunTest, SameFileForAnyThreadsShardsAndMergedShardedRuns) {
   ToolResult m = runTool(KESTROVA_BINARY, merge);
   ASSERT_EQ(m.status, 0) << m.err;
   EXPECT_EQ(body("merged.g.vcf.gz"), one);
+  // Each index counts its records, the partial outputs' and the merged one's.
+  for (const std::string& out : {"one.g.vcf.gz", "part0.g.vcf.gz", "part4.g.vcf.gz", "merged.g.vcf.gz"})
+    expectTabixCounts(file(out));
 
   // Intervals: exactly their positions, whatever the shards.
   call({"-t", "8", "--traverse_param", "300/50", "--interval", "g1:1000-2000,g1:2500-2600,g2:500-800"}, {},

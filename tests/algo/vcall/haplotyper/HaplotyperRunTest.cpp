@@ -18,6 +18,7 @@
 #include "testutil/FileText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/ShellCommand.h"
+#include "testutil/TabixCounts.h"
 #include "testutil/TempDir.h"
 
 namespace {
@@ -100,6 +101,10 @@ TEST_F(HaplotyperRunTest, SameRecordsForAnyThreadsShardsAndMergedShardedRuns) {
   ToolResult m = runTool(KESTROVA_BINARY, merge);
   ASSERT_EQ(m.status, 0) << m.err;
   EXPECT_EQ(body("merged.vcf.gz"), body("found1.vcf.gz"));
+  // Each index counts its records: one run's, one made of shards, a
+  // partial output's and the merged one's.
+  for (const std::string& out : {"found1.vcf.gz", "found8_500.vcf.gz", "part1.vcf.gz", "merged.vcf.gz"})
+    expectTabixCounts(file(out));
 }
 
 TEST_F(HaplotyperRunTest, GivenAllelesGenotypeExactlyTheGivenSites) {
