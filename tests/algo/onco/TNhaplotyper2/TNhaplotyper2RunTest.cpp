@@ -304,17 +304,20 @@ Regions regionsOf(const std::string& options, const TempDir& dir) {
 }  // namespace
 
 // One shard or many, one thread or eight: the same regions, each once, and
-// the same haplotype BAM.
+// the same haplotype BAM. The first 40 kb of the planted set (188 regions,
+// four shards of 10000, six of 7777) show a region called by two shards or
+// by none.
 TEST(TNhaplotyper2RunTest, RegionsDoNotDependOnShards) {
   TempDir dir("tnh2_shards");
-  const Regions one = regionsOf("-t 1", dir);
+  const std::string stretch = " --interval h1:1-40000";
+  const Regions one = regionsOf("-t 1" + stretch, dir);
   ASSERT_FALSE(one.lines.empty());
   ASSERT_FALSE(one.bam.empty());
   std::vector<std::string> lines = splitLines(one.lines);
   EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
   for (const char* options : {"-t 8", "-t 8 --traverse_param 10000", "-t 3 --traverse_param 7777"}) {
     SCOPED_TRACE(options);
-    const Regions other = regionsOf(options, dir);
+    const Regions other = regionsOf(options + stretch, dir);
     EXPECT_EQ(other.lines, one.lines);
     EXPECT_TRUE(other.bam == one.bam);
   }
