@@ -4,7 +4,9 @@
 #include "algo/activeregion/ShardRegions.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "algo/activeregion/ActivityProfile.h"
@@ -14,12 +16,25 @@
 
 namespace activeregion {
 
+std::uint32_t maxStretch() {
+  static const std::uint32_t stretch = [] {
+    const char* text = std::getenv("KESTROVA_MAX_FOLLOW");
+    if (text == nullptr || *text < '0' || *text > '9') return kMaxStretch;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value == 0 || value > kMaxStretch) return kMaxStretch;
+    return static_cast<std::uint32_t>(value);
+  }();
+  return stretch;
+}
+
 namespace {
 
-// Where a run that holds the position before `border` is cut: kMaxStretch
+// Where a run that holds the position before `border` is cut: maxStretch()
 // past the border, the same for the shards on both sides.
 std::uint32_t cutPoint(std::uint32_t border) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{border} + kMaxStretch, UINT32_MAX));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{border} + maxStretch(), UINT32_MAX));
 }
 
 }  // namespace
@@ -89,7 +104,7 @@ void ShardOwnership::logRunCut(const char* algo, const char* contig) const {
   std::snprintf(line, sizeof line,
                 "%s: the active run over %s:%u goes on more than %u bases past the shard end: this shard calls it "
                 "up to %s:%u, the next shard from there on",
-                algo, contig, shardEnd_, kMaxStretch, contig, runCut());
+                algo, contig, shardEnd_, maxStretch(), contig, runCut());
   logger.log(kLogInfo, line);
 }
 

@@ -20,11 +20,17 @@ class ActivityProfile;
 // border calls it from that cut on.
 constexpr std::uint32_t kMaxStretch = 1000000;
 
+// The follow in force: kMaxStretch, or a shorter one from the environment
+// variable KESTROVA_MAX_FOLLOW (a whole number of bases in [1, kMaxStretch];
+// any other value is ignored), so that a run test can show the cut on a short
+// contig instead of a megabase of active regions. Read once per process.
+std::uint32_t maxStretch();
+
 // One rule on both sides of every shard border, read from the profile alone:
 // the active run that holds the position before a border (the positions
 // above ActivityProfile::kActiveThreshold from there on, up to the first one
 // at or below it) belongs to the shard before the border, which calls it
-// whole up to kMaxStretch past the border; the shard after it calls the
+// whole up to maxStretch() past the border; the shard after it calls the
 // regions that begin past that run's end, or from the cut on when the run
 // was cut. Both shards see the same profile there, so each region is called
 // by exactly one shard, cut as one shard would cut it (a region across a cut
@@ -51,7 +57,7 @@ class ShardOwnership {
   // either side of the shard), keeping this shard's side; else unchanged.
   Interval clip(const Interval& region) const;
   // Where the run that holds the shard's last position was cut, because it
-  // went on kMaxStretch past the shard end; 0 when it was not.
+  // went on maxStretch() past the shard end; 0 when it was not.
   std::uint32_t runCut() const { return end_.cut ? end_.bound : 0; }
   // Says in the run's log where the run over the shard end was cut, once the
   // shard has followed it (nothing when it was not); `algo` names the caller.
@@ -62,7 +68,7 @@ class ShardOwnership {
   bool followingEnd() const { return !end_.known; }
   // Scans on from `scanned` (where the shard's scan ends) in steps of 1000
   // positions while followingEnd(), up to the end of the shard's work item
-  // (`itemEnd`), the contig end and one step past the cut kMaxStretch past
+  // (`itemEnd`), the contig end and one step past the cut maxStretch() past
   // the shard end (so that the profile is final there): reads
   // `cache` (when not null) on to `padding` positions past each step, keeping
   // what it holds, and raises `neededEnd` as far, then calls
@@ -85,12 +91,12 @@ class ShardOwnership {
   // The walk over the run that holds the position before one border.
   struct Side {
     bool known = false;
-    bool cut = false;  // the run goes on to `bound`, kMaxStretch past the border: cut there
+    bool cut = false;  // the run goes on to `bound`, maxStretch() past the border: cut there
     std::uint32_t cursor = 0;
     std::uint32_t bound = 0;  // the first position past the run, or the cut
   };
   // From the side's cursor over the active positions below `limit`, and no
-  // further than kMaxStretch past `border`.
+  // further than maxStretch() past `border`.
   static void walk(const ActivityProfile& profile, std::uint32_t limit, std::uint32_t border, bool final, Side& side);
 
   std::uint32_t shardStart_ = 0;

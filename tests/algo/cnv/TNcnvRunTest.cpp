@@ -1,6 +1,6 @@
 // TNcnvRunTest.cpp: TNcnv's inputs through kestrova on a small tumor-normal
-// pair made by tests/data/algo/cnv/make_tncnv_pair.py: the het pileup files
-// against samtools mpileup and scipy's binomial test, the same bytes for any
+// pair made at build time by tests/data/algo/cnv/make_tncnv_pair.py: the het
+// pileup files against samtools mpileup and scipy's binomial test, the same bytes for any
 // thread count and shard size, reading the tumor file back without reads,
 // a debug dump that cannot be made as a file of the run's own, and the option
 // and input errors, which leave no output. Also the per-site
@@ -28,16 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The pair is made once per test process, in its own scratch directory.
+// The pair is made once per build (tests/CMakeLists.txt); the tests only
+// read it.
 const std::string& pairDir() {
-  static TempDir dir("tncnv_pair");
-  static const bool made = [] {
-    commandOutput(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA + "/algo/cnv/make_tncnv_pair.py " +
-                  dir.path() + " >/dev/null 2>&1");
-    return true;
-  }();
-  (void)made;
-  return dir.path();
+  static const std::string dir = KESTROVA_TNCNV_FIXTURE;
+  return dir;
 }
 
 std::string inPair(const std::string& name) { return pairDir() + "/" + name; }

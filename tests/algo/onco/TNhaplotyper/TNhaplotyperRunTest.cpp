@@ -17,7 +17,6 @@
 #include "algo/onco/CraftedSampleBams.h"
 #include "algo/onco/annotators/CutReadsSite.h"
 #include "testutil/FileText.h"
-#include "testutil/Sanitized.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -290,6 +289,12 @@ namespace {
 
 const std::string kFixture = KESTROVA_SOMATIC_FIXTURE;
 
+// The first 40 kb of the planted set: ten planted variants, 137 records and
+// six shards of 7777 whose borders cut active runs; enough for the faults of
+// shard borders, region jobs on idle threads and the haplotype BAM, at a
+// fifth of the whole set's cost.
+const std::string kStretch = " --interval h1:1-40000";
+
 struct Outputs {
   std::string vcf;   // records
   std::string area;  // the area-info table
@@ -310,13 +315,11 @@ Outputs runFixture(const std::string& options, const TempDir& dir, const std::st
 }  // namespace
 
 // VCF, area-info table and haplotype BAM are the same for one thread or
-// eight and for small shards; the table's lines hold together. A sanitizer
-// build checks the first 40 kb (still six shards of 7777), where the four
-// whole runs would take an hour.
+// eight (regions cut into jobs for idle threads) and for small shards (runs
+// over borders); the table's lines hold together.
 TEST(TNhaplotyperRunTest, OutputsDoNotDependOnThreadsOrShards) {
   TempDir dir("tnh_fixture");
-  const std::string stretch = kSanitizedBuild ? " --interval h1:1-40000" : "";
-  const Outputs one = runFixture("-t 1" + stretch, dir);
+  const Outputs one = runFixture("-t 1" + kStretch, dir);
   ASSERT_FALSE(one.vcf.empty());
   const std::vector<std::string> lines = splitLines(one.area);
   ASSERT_GT(lines.size(), 10u);
@@ -342,9 +345,9 @@ TEST(TNhaplotyperRunTest, OutputsDoNotDependOnThreadsOrShards) {
     EXPECT_LE(entropy, std::log(total) + 1e-6);
     if (std::stoi(f[9]) <= 2) { EXPECT_EQ(diploid, total - poor) << lines[i]; }
   }
-  for (const char* options : {"-t 8", "-t 8 --traverse_param 100000", "-t 3 --traverse_param 7777"}) {
+  for (const char* options : {"-t 8", "-t 8 --traverse_param 10000", "-t 3 --traverse_param 7777"}) {
     SCOPED_TRACE(options);
-    const Outputs other = runFixture(options + stretch, dir);
+    const Outputs other = runFixture(options + kStretch, dir);
     EXPECT_TRUE(other.vcf == one.vcf);
     EXPECT_TRUE(other.area == one.area);
     EXPECT_TRUE(other.bam == one.bam);
@@ -361,7 +364,7 @@ TEST(TNhaplotyperRunTest, OutputsDoNotDependOnThreadsOrShards) {
 // quality within 0..254.
 TEST(TNhaplotyperRunTest, HaplotypeBam) {
   TempDir dir("tnh_hapbam");
-  const Outputs o = runFixture("-t 4", dir);
+  const Outputs o = runFixture("-t 4" + kStretch, dir);
   const std::string hap = dir.file("f.bam");
   EXPECT_EQ(runCommand("samtools quickcheck " + hap).status, 0);
   std::filesystem::remove(hap + ".bai");

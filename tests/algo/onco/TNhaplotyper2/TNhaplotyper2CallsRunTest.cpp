@@ -14,7 +14,6 @@
 
 #include "testutil/FileText.h"
 #include "testutil/Lcg.h"
-#include "testutil/Sanitized.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -210,6 +209,13 @@ namespace {
 
 const std::string kFixture = KESTROVA_SOMATIC_FIXTURE;
 
+// The first 40 kb of the planted set (91 records, six shards of 7777): enough
+// for the faults of shard borders, region jobs on idle threads, the order in
+// which regions are finished and the downsampling's choice of reads, at a
+// fifth of the whole set's cost.
+constexpr long kStretchEnd = 40000;
+const std::string kStretch = " --interval h1:1-" + std::to_string(kStretchEnd);
+
 // The VCF of a run on the planted set without the lines that name the
 // command, and the run's status.
 std::string callsOf(const std::string& driver, const std::string& options, const TempDir& dir,
@@ -225,36 +231,33 @@ std::string callsOf(const std::string& driver, const std::string& options, const
 }  // namespace
 
 // One thread or eight, one shard or many, one machine or two: the same VCF.
-// A sanitizer build checks the first 40 kb (91 records, six shards of 7777),
-// where the ten whole runs would take an hour.
 TEST(TNhaplotyper2CallsRunTest, SameCallsWhateverTheSplit) {
   TempDir dir("tnh2_calls_split");
   const std::string options = "--germline_vcf " + kFixture + "/af.vcf.gz --pon " + kFixture + "/pon.vcf.gz";
-  const std::string stretch = kSanitizedBuild ? " --interval h1:1-40000" : "";
-  const std::string one = callsOf("-t 1" + stretch, options, dir);
+  const std::string one = callsOf("-t 1" + kStretch, options, dir);
   ASSERT_GT(splitLines(one).size(), 60u);
-  for (const std::string driver : {"-t 8", "-t 8 --traverse_param 100000", "-t 3 --traverse_param 7777"}) {
+  for (const std::string driver : {"-t 8", "-t 8 --traverse_param 10000", "-t 3 --traverse_param 7777"}) {
     SCOPED_TRACE(driver);
-    EXPECT_TRUE(callsOf(driver + stretch, options, dir) == one);
+    EXPECT_TRUE(callsOf(driver + kStretch, options, dir) == one);
   }
   const std::string p1 = dir.file("p1.vcf.gz"), p2 = dir.file("p2.vcf.gz");
-  const long cut = kSanitizedBuild ? 20000 : 90000, end = kSanitizedBuild ? 40000 : 200000;
+  const long cut = kStretchEnd / 2, end = kStretchEnd;
   callsOf("-t 4 --shard h1:1-" + std::to_string(cut), options, dir, "p1.vcf.gz");
   callsOf("-t 4 --shard h1:" + std::to_string(cut + 1) + "-" + std::to_string(end), options, dir, "p2.vcf.gz");
   const std::string merged = dir.file("m.vcf.gz");
   ASSERT_EQ(runCommand(kTool + " --algo TNhaplotyper2 --merge " + merged + " " + p1 + " " + p2).status, 0);
   EXPECT_TRUE(commandOutput("zcat " + merged + " | grep -v -i '^##.*command'") == one);
   // Contamination downsampling picks the same reads in every split.
-  const std::string down = callsOf("-t 1" + stretch, options + " --tumor_contamination_frac 0.05", dir);
+  const std::string down = callsOf("-t 1" + kStretch, options + " --tumor_contamination_frac 0.05", dir);
   EXPECT_FALSE(down == one);
-  EXPECT_TRUE(callsOf("-t 8 --traverse_param 7777" + stretch, options + " --tumor_contamination_frac 0.05", dir) ==
+  EXPECT_TRUE(callsOf("-t 8 --traverse_param 7777" + kStretch, options + " --tumor_contamination_frac 0.05", dir) ==
               down);
   // The haplotype BAM too, while the last shards hand regions to the threads
   // that have no shard left.
   const std::string hap = dir.file("h.bam");
   std::vector<std::string> bams;
   for (const std::string driver : {"-t 1", "-t 8 --traverse_param 7777"}) {
-    EXPECT_TRUE(callsOf(driver + stretch, options + " --bam_output " + hap, dir) == one) << driver;
+    EXPECT_TRUE(callsOf(driver + kStretch, options + " --bam_output " + hap, dir) == one) << driver;
     bams.push_back(commandOutput("samtools view " + hap));
   }
   EXPECT_FALSE(bams[0].empty());

@@ -40,28 +40,33 @@ CallerRun runCaller(const TempDir& dir, const std::string& dbgloc) {
   return {splitLines(readFile(err)), commandOutput("bgzip -dc " + out + " | grep -v '^##KestrovaCommandLine'")};
 }
 
-// One run without debug output and one with the pileup (0x80) and both read
-// listings (0x2, 0x20) at the site, shared by the tests.
+// One run without debug output, shared by the tests; each test runs the
+// caller again with its own debug bits at the site, and only those: bit 0x20
+// also writes the assembly graph once per threaded read (a hundred MB here),
+// which the pileup test has no use for.
 class TNhaplotyper2DumpsRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir("tnh2_dumps");
     plain_ = new CallerRun(runCaller(*dir_, ""));
-    debug_ = new CallerRun(runCaller(*dir_, std::string(kSite) + "#162"));
   }
   static void TearDownTestSuite() {
-    delete debug_;
     delete plain_;
     delete dir_;
   }
+  // A run with debug bits `bits` at the site, whose VCF is the plain run's.
+  static CallerRun debugRun(int bits) {
+    CallerRun run = runCaller(*dir_, std::string(kSite) + "#" + std::to_string(bits));
+    EXPECT_FALSE(plain_->vcf.empty());
+    EXPECT_TRUE(run.vcf == plain_->vcf);
+    return run;
+  }
   static TempDir* dir_;
   static CallerRun* plain_;
-  static CallerRun* debug_;
 };
 
 TempDir* TNhaplotyper2DumpsRunTest::dir_ = nullptr;
 CallerRun* TNhaplotyper2DumpsRunTest::plain_ = nullptr;
-CallerRun* TNhaplotyper2DumpsRunTest::debug_ = nullptr;
 
 // Reads samtools counts at [from, to] (1-based) with the caller's fetch filters.
 int samtoolsCount(const std::string& bam, int from, int to) {
@@ -74,9 +79,7 @@ int samtoolsCount(const std::string& bam, int from, int to) {
 // Debug bit 0x80 at one position: the tumor reads, then the normal reads over
 // it, one line each.
 TEST_F(TNhaplotyper2DumpsRunTest, PileupOfOnePosition) {
-  const CallerRun& debug = *debug_;
-  ASSERT_FALSE(plain_->vcf.empty());
-  EXPECT_TRUE(debug.vcf == plain_->vcf);
+  const CallerRun debug = debugRun(0x80);
 
   const std::regex line("(\\S+) (\\d+) ([ACGTND]) (\\d+) ([RN])");
   // The first scan of the position (windows of neighbouring shards overlap).
@@ -121,7 +124,7 @@ TEST_F(TNhaplotyper2DumpsRunTest, PileupOfOnePosition) {
 // and again before the trimming, the tumor's and the normal's as samtools
 // counts them over the padded region.
 TEST_F(TNhaplotyper2DumpsRunTest, ReadsOfARegion) {
-  const CallerRun& debug = *debug_;
+  const CallerRun debug = debugRun(0x2 | 0x20);
 
   const std::regex header("@h1:\\d+-\\d+ h1:(\\d+)-(\\d+)");
   const std::regex read("R(\\d+)\\t([TN])\\t\\S+\\t(\\d+)\\t(\\d+)\\t([ACGTN]+)\\t(\\S+)\\t((\\d+[MIDNSHP=X])+)");

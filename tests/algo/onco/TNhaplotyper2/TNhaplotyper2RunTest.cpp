@@ -282,6 +282,9 @@ TEST(TNhaplotyper2RunTest, BadResources) {
 namespace {
 
 const std::string kFixture = KESTROVA_SOMATIC_FIXTURE;
+// The first 40 kb of the planted set, a fifth of it: ten planted variants,
+// 188 active regions, a thousand haplotypes.
+const std::string kStretch = " --interval h1:1-40000";
 
 // The sorted region lines (dbgloc level 1) of a run over the planted set, and
 // its haplotype BAM as samtools prints it.
@@ -304,17 +307,19 @@ Regions regionsOf(const std::string& options, const TempDir& dir) {
 }  // namespace
 
 // One shard or many, one thread or eight: the same regions, each once, and
-// the same haplotype BAM.
+// the same haplotype BAM. The first 40 kb of the planted set (188 regions,
+// four shards of 10000, six of 7777) show a region called by two shards or
+// by none.
 TEST(TNhaplotyper2RunTest, RegionsDoNotDependOnShards) {
   TempDir dir("tnh2_shards");
-  const Regions one = regionsOf("-t 1", dir);
+  const Regions one = regionsOf("-t 1" + kStretch, dir);
   ASSERT_FALSE(one.lines.empty());
   ASSERT_FALSE(one.bam.empty());
   std::vector<std::string> lines = splitLines(one.lines);
   EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
   for (const char* options : {"-t 8", "-t 8 --traverse_param 10000", "-t 3 --traverse_param 7777"}) {
     SCOPED_TRACE(options);
-    const Regions other = regionsOf(options, dir);
+    const Regions other = regionsOf(options + kStretch, dir);
     EXPECT_EQ(other.lines, one.lines);
     EXPECT_TRUE(other.bam == one.bam);
   }
@@ -325,7 +330,8 @@ TEST(TNhaplotyper2RunTest, RegionsDoNotDependOnShards) {
 TEST(TNhaplotyper2RunTest, HaplotypeBam) {
   TempDir dir("tnh2_hapbam");
   const std::string hap = dir.file("h.bam");
-  CommandResult r = runCommand(kTool + " -t 4 -r " + kFixture + "/ref.fa -i " + kFixture + "/tumor.bam -i " +
+  CommandResult r = runCommand(kTool + " -t 4 --traverse_param 10000" + kStretch + " -r " + kFixture +
+                               "/ref.fa -i " + kFixture + "/tumor.bam -i " +
                                kFixture + "/normal.bam --algo TNhaplotyper2 --tumor_sample TUMOR --normal_sample "
                                "NORMAL --bam_output " + hap + " " + dir.file("o.vcf.gz") + " 2>/dev/null");
   ASSERT_EQ(r.status, 0);
@@ -361,8 +367,8 @@ TEST(TNhaplotyper2RunTest, HaplotypeBam) {
 // Without bam_output no haplotype BAM is made.
 TEST(TNhaplotyper2RunTest, NoBamWithoutBamOutput) {
   TempDir dir("tnh2_nobam");
-  CommandResult r = runCommand("cd " + dir.path() + " && " + kTool + " -r " + kFixture + "/ref.fa -i " + kFixture +
-                               "/tumor.bam --algo TNhaplotyper2 --tumor_sample TUMOR o.vcf.gz 2>/dev/null");
+  CommandResult r = runCommand("cd " + dir.path() + " && " + kTool + kStretch + " -r " + kFixture + "/ref.fa -i " +
+                               kFixture + "/tumor.bam --algo TNhaplotyper2 --tumor_sample TUMOR o.vcf.gz 2>/dev/null");
   ASSERT_EQ(r.status, 0);
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {

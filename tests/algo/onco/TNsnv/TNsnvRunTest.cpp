@@ -317,10 +317,14 @@ TEST_F(TNsnvPlantedTest, TumorOnlyAndMoreInfo) {
   EXPECT_FALSE(hasNonFinite(all));
 }
 
+// Over the first 40 kb of the planted set (a fifth of its 72 MB of every-locus
+// lines), an allele fraction taken over no reads already comes out as a
+// hundred nan.
 TEST_F(TNsnvPlantedTest, EveryLocusAndAlleleWithoutNonFiniteValues) {
-  ASSERT_EQ(call("-t 4", "all", "--out_all_locus --more_info_in_vcf").status, 0);
+  const std::string driver = "-t 4 --interval h1:1-40000";
+  ASSERT_EQ(call(driver, "all", "--out_all_locus --more_info_in_vcf").status, 0);
   EXPECT_FALSE(hasNonFinite(outputs("all")));
-  ASSERT_EQ(call("-t 4", "alleles", "--out_all_locus --out_all_allele", false).status, 0);
+  ASSERT_EQ(call(driver, "alleles", "--out_all_locus --out_all_allele", false).status, 0);
   EXPECT_FALSE(hasNonFinite(outputs("alleles")));
 }
 

@@ -1,10 +1,11 @@
 // LongRunCutRunTest.cpp: one active run longer than a shard follows over its
-// end (an SNV every 60 bp over 1.125 Mb of one contig, at low depth):
-// Haplotyper and TNhaplotyper2 write the same records in one shard as in
-// shards of 100 kb, with one thread or eight. There the shard that holds the
-// run's start cuts it 1 Mb past its end, says so in the log, and the next
-// shard calls the rest; before, the stretch between the cut and the run's
-// end was called by no shard.
+// end (an SNV every 60 bp over 55 kb of one contig, at low depth, with the
+// follow shortened to 50 kb through KESTROVA_MAX_FOLLOW): Haplotyper and
+// TNhaplotyper2 write the same records in one shard as in shards of 5 kb,
+// with one thread or eight. There the shard that holds the run's start cuts
+// it 50 kb past its end, says so in the log, and the next shard calls the
+// rest; before, the stretch between the cut and the run's end was called by
+// no shard.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "testutil/Lcg.h"
-#include "testutil/Sanitized.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/SideBySide.h"
 #include "testutil/TempDir.h"
@@ -23,10 +23,14 @@ namespace {
 
 const std::string kTool = KESTROVA_BINARY;
 
-constexpr std::uint32_t kContigLength = 1130000;
+// The follow the runs are given, and the shards that cut the run: the cut
+// lies kFollow past the first shard's end. At the default follow of a
+// megabase the run would have to be twenty times as long.
+constexpr std::uint32_t kFollow = 50000, kShard = 5000, kCut = kShard + kFollow;
+constexpr std::uint32_t kContigLength = kCut + 1500;
 // Close enough for one unbroken active run, and no closer: every active
-// region is assembled, a megabase of them in each run of the test.
-constexpr std::uint32_t kFirstSnv = 1000, kSnvEnd = 1126000, kSnvStep = 60;
+// region is assembled. The run goes on past the cut, by less than a shard.
+constexpr std::uint32_t kFirstSnv = 1000, kSnvEnd = kCut + 1300, kSnvStep = 60;
 // About 3x germline, homozygous; 6x tumor at 50 %, so that every site is active.
 constexpr std::uint32_t kReadLength = 50;
 
@@ -73,8 +77,8 @@ const Caller kCallers[] = {
 };
 
 // One shard first, the reference the others are compared with.
-const char* const kLayouts[] = {"-t 1 --traverse_param 2000000", "-t 1 --traverse_param 100000",
-                                "-t 8 --traverse_param 100000"};
+const std::string kLayouts[] = {"-t 1 --traverse_param 2000000", "-t 1 --traverse_param " + std::to_string(kShard),
+                                "-t 8 --traverse_param " + std::to_string(kShard)};
 constexpr std::size_t kLayoutCount = sizeof kLayouts / sizeof kLayouts[0];
 
 struct CallerRun {
@@ -91,6 +95,19 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 }
 
 std::size_t lines(const std::string& text) { return occurrences(text, "\n"); }
+
+// How many records lie past 0-based position `from`.
+std::size_t recordsPast(const std::string& records, std::uint32_t from) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < records.size();) {
+    const std::size_t tab = records.find('\t', at);
+    if (tab == std::string::npos) break;
+    if (std::stoul(records.substr(tab + 1, records.find('\t', tab + 1) - tab - 1)) > from) ++n;
+    const std::size_t end = records.find('\n', tab);
+    at = end == std::string::npos ? records.size() : end + 1;
+  }
+  return n;
+}
 
 // The calls of the records: contig, position, alleles and genotype. Past a
 // cut the regions are cut from there, not where one shard cuts them, so
@@ -116,8 +133,6 @@ std::string calls(const std::string& records) {
 }  // namespace
 
 TEST(LongRunCutRunTest, RunPastTheFollowIsCalledByTheNextShard) {
-  // The cut lies 1 Mb past a shard's end: the fixture cannot shrink below it.
-  if (kSanitizedBuild) GTEST_SKIP() << "a megabase of active regions is too slow under a sanitizer";
   TempDir dir("long_run_cut");
   writeFixture(dir, false, dir.file("germ.bam"));
   writeFixture(dir, true, dir.file("tumor.bam"));
@@ -129,7 +144,8 @@ TEST(LongRunCutRunTest, RunPastTheFollowIsCalledByTheNextShard) {
   sideBySide(runs.size(), 4u, [&](std::size_t i) {
     CallerRun& run = runs[i];
     const std::string out = dir.file(std::string(run.caller->algo) + "_" + std::to_string(run.layout) + ".vcf.gz");
-    run.result = runCommand(kTool + " " + kLayouts[run.layout] + " -r " + dir.file("ref.fa") + " -i " +
+    run.result = runCommand("KESTROVA_MAX_FOLLOW=" + std::to_string(kFollow) + " " + kTool + " " +
+                            kLayouts[run.layout] + " -r " + dir.file("ref.fa") + " -i " +
                             dir.file(run.caller->inputs) + " " + out + " 2>&1");
     if (run.result.status == 0) run.records = runCommand("bcftools view -H " + out).out;
   });
@@ -137,16 +153,17 @@ TEST(LongRunCutRunTest, RunPastTheFollowIsCalledByTheNextShard) {
   for (const CallerRun& run : runs) {
     SCOPED_TRACE(std::string(run.caller->algo) + " " + kLayouts[run.layout]);
     ASSERT_EQ(run.result.status, 0) << run.result.out;
-    // Only the shard of 100 kb that holds the run's start cuts it, and says where.
-    const std::string said = "the active run over c1:100000 goes on more than 1000000 bases past the shard end: "
-                             "this shard calls it up to c1:1100000";
+    // Only the shard that holds the run's start cuts it, and says where.
+    const std::string said = "the active run over c1:" + std::to_string(kShard) + " goes on more than " +
+                             std::to_string(kFollow) + " bases past the shard end: this shard calls it up to c1:" +
+                             std::to_string(kCut);
     EXPECT_EQ(run.result.out.find(said) != std::string::npos, run.layout != 0) << run.result.out;
     EXPECT_EQ(occurrences(run.result.out, "bases past the shard end"), run.layout != 0 ? 1u : 0u);
     const CallerRun& one = runs[static_cast<std::size_t>(&run - runs.data()) - run.layout];
     if (&one == &run) {
       // Calls all along the run, past the cut too.
-      EXPECT_GT(lines(run.records), 10000u);
-      EXPECT_NE(run.records.find("c1\t1125"), std::string::npos);
+      EXPECT_GT(lines(run.records), (kSnvEnd - kFirstSnv) / kSnvStep / 2);
+      EXPECT_GT(recordsPast(run.records, kCut), 10u);
       continue;
     }
     EXPECT_EQ(lines(run.records), lines(one.records));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <regex>
 #include <sstream>
@@ -62,29 +63,48 @@ std::vector<Area> areas(const std::string& text) {
 
 }  // namespace
 
+// The runs are shared by the tests of one process and made when a test first
+// asks for them: CTest runs each test in a process of its own, and only the
+// comparison across threads and shards needs all three.
 class NovoEngineRunTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir("novo_engine");
-    one_ = runSomalyx(*dir_, "1", 1);
-    eight_ = runSomalyx(*dir_, "8", 8);
-    small_ = runSomalyx(*dir_, "s", 4, kFixture + "/ref.fa", true, "--traverse_param 7000");
+  static void SetUpTestSuite() { dir_ = new TempDir("novo_engine"); }
+  static void TearDownTestSuite() {
+    delete dir_;
+    one_.reset();
+    eight_.reset();
+    small_.reset();
   }
-  static void TearDownTestSuite() { delete dir_; }
+  static const Outputs& oneThread() { return made(one_, "1", 1, ""); }
+  static const Outputs& eightThreads() { return made(eight_, "8", 8, ""); }
+  static const Outputs& smallShards() { return made(small_, "s", 4, "--traverse_param 7000"); }
   static TempDir* dir_;
-  static Outputs one_, eight_, small_;
+
+ private:
+  static const Outputs& made(std::optional<Outputs>& run, const std::string& tag, int threads,
+                             const std::string& driverArgs) {
+    if (!run) run = runSomalyx(*dir_, tag, threads, kFixture + "/ref.fa", true, driverArgs);
+    return *run;
+  }
+  static std::optional<Outputs> one_, eight_, small_;
 };
 
 TempDir* NovoEngineRunTest::dir_ = nullptr;
-Outputs NovoEngineRunTest::one_;
-Outputs NovoEngineRunTest::eight_;
-Outputs NovoEngineRunTest::small_;
+std::optional<Outputs> NovoEngineRunTest::one_;
+std::optional<Outputs> NovoEngineRunTest::eight_;
+std::optional<Outputs> NovoEngineRunTest::small_;
+
+// The records bcftools reads, minus the header's command line.
+std::string vcfBody(const std::string& vcf) {
+  return commandOutput("bcftools view --no-version " + vcf + " | grep -v '^##KestrovaCommandLine'");
+}
 
 TEST_F(NovoEngineRunTest, HaplotypeBamIsWellFormed) {
-  ASSERT_EQ(one_.status, 0) << readFile(dir_->file("log1"));
-  EXPECT_EQ(runCommand("samtools quickcheck " + one_.bam).status, 0);
-  EXPECT_EQ(runCommand("samtools index " + one_.bam).status, 0);
-  const std::string records = commandOutput("samtools view " + one_.bam);
+  const Outputs& one = oneThread();
+  ASSERT_EQ(one.status, 0) << readFile(dir_->file("log1"));
+  EXPECT_EQ(runCommand("samtools quickcheck " + one.bam).status, 0);
+  EXPECT_EQ(runCommand("samtools index " + one.bam).status, 0);
+  const std::string records = commandOutput("samtools view " + one.bam);
   const std::regex hapTag("\tZH:Z:A[0-9]+_[0-9]+_H[0-9]+(\t|$)");
   const std::regex readTag("\tZH:Z:A([0-9]+)_([0-9]+)_H(-?[0-9]+)\t.*ZR:Z:A\\1_\\2_H\\3_R[0-9]+(\t|$)");
   const std::regex cigarOp("([0-9]+)([MIDNSHP=X])");
@@ -115,8 +135,9 @@ TEST_F(NovoEngineRunTest, HaplotypeBamIsWellFormed) {
 }
 
 TEST_F(NovoEngineRunTest, EveryPlantedVariantLiesInARegion) {
-  ASSERT_EQ(one_.status, 0);
-  const std::string text = readFile(one_.areaInfo);
+  const Outputs& one = oneThread();
+  ASSERT_EQ(one.status, 0);
+  const std::string text = readFile(one.areaInfo);
   EXPECT_EQ(text.rfind(
                 "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
                 "poor_read_ratio\tentropy\thap_cnt\tphase_span\n",
@@ -141,15 +162,19 @@ TEST_F(NovoEngineRunTest, EveryPlantedVariantLiesInARegion) {
 }
 
 TEST_F(NovoEngineRunTest, SameOutputWithThreadsAndShardSizes) {
-  ASSERT_EQ(one_.status, 0);
-  ASSERT_EQ(eight_.status, 0) << readFile(dir_->file("log8"));
-  ASSERT_EQ(small_.status, 0) << readFile(dir_->file("logs"));
-  const std::string area = readFile(one_.areaInfo), records = commandOutput("samtools view " + one_.bam);
-  EXPECT_EQ(area, readFile(eight_.areaInfo));
-  EXPECT_EQ(records, commandOutput("samtools view " + eight_.bam));
+  const Outputs &one = oneThread(), &eight = eightThreads(), &small = smallShards();
+  ASSERT_EQ(one.status, 0);
+  ASSERT_EQ(eight.status, 0) << readFile(dir_->file("log8"));
+  ASSERT_EQ(small.status, 0) << readFile(dir_->file("logs"));
+  const std::string area = readFile(one.areaInfo), records = commandOutput("samtools view " + one.bam);
+  const std::string calls = vcfBody(one.vcf);
+  EXPECT_EQ(area, readFile(eight.areaInfo));
+  EXPECT_EQ(records, commandOutput("samtools view " + eight.bam));
+  EXPECT_EQ(calls, vcfBody(eight.vcf));
   // Small shards cut many active runs at their borders: each is still called once.
-  EXPECT_EQ(area, readFile(small_.areaInfo));
-  EXPECT_EQ(records, commandOutput("samtools view " + small_.bam));
+  EXPECT_EQ(area, readFile(small.areaInfo));
+  EXPECT_EQ(records, commandOutput("samtools view " + small.bam));
+  EXPECT_EQ(calls, vcfBody(small.vcf));
   // Only the outputs and their indexes remain: the per-shard parts are gone.
   for (const auto& entry : fs::directory_iterator(dir_->path())) {
     const std::string name = entry.path().filename().string();
@@ -159,18 +184,13 @@ TEST_F(NovoEngineRunTest, SameOutputWithThreadsAndShardSizes) {
   }
 }
 
-// The records bcftools reads, minus the header's command line.
-std::string vcfBody(const std::string& vcf) {
-  return commandOutput("bcftools view --no-version " + vcf + " | grep -v '^##KestrovaCommandLine'");
-}
-
 TEST_F(NovoEngineRunTest, WritesTheSomaticRecords) {
-  ASSERT_EQ(one_.status, 0) << readFile(dir_->file("log1"));
-  ASSERT_EQ(eight_.status, 0) << readFile(dir_->file("log8"));
-  EXPECT_EQ(runCommand("bcftools view " + one_.vcf + " 2>&1 >/dev/null").out, "");
+  const Outputs& one = oneThread();
+  ASSERT_EQ(one.status, 0) << readFile(dir_->file("log1"));
+  EXPECT_EQ(runCommand("bcftools view " + one.vcf + " 2>&1 >/dev/null").out, "");
   std::set<std::string> passing;  // "pos ref alt"
   std::size_t records = 0;
-  for (const std::string& l : splitLines(commandOutput("bcftools view -H " + one_.vcf))) {
+  for (const std::string& l : splitLines(commandOutput("bcftools view -H " + one.vcf))) {
     if (l.empty()) continue;
     ++records;
     std::istringstream in(l);
@@ -195,7 +215,6 @@ TEST_F(NovoEngineRunTest, WritesTheSomaticRecords) {
   }
   ASSERT_GT(planted, 0);
   EXPECT_GE(called * 10, planted * 8) << called << " of " << planted << ", missed:\n" << missed;
-  EXPECT_EQ(vcfBody(one_.vcf), vcfBody(eight_.vcf));
 }
 
 TEST(NovoEngineTraceTest, NormalTestRejectsGermlineSites) {

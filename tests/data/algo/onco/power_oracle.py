@@ -47,7 +47,8 @@ def normal_power(n, t):
     for i in range(n + 1):
         lod = (i * math.log10(1 - E) + (n - i) * math.log10(E)) - ((n - i) * math.log10(0.5) + i * math.log10(0.5))
         if lod >= t:
-            total = sum(binom.pmf(n - j, n, E) for j in range(i, n + 1))
+            # Every term of j = i..n at once: one scipy call per depth, not n.
+            total = math.fsum(binom.pmf(np.arange(n - i, -1, -1), n, E))
             if i > 0:
                 total += binom.pmf(n - i + 1, n, E) * (1 - (t - prev) / (lod - prev))
             return total
