@@ -4,7 +4,6 @@
 #include "algo/activeregion/ShardRegions.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "algo/activeregion/ActivityProfile.h"
 #include "base/Logger.h"
 #include "base/LoggerEngine.h"
+#include "base/TextParsers.h"
 #include "readdata/reads/ReadCache.h"
 
 namespace activeregion {
@@ -19,11 +19,8 @@ namespace activeregion {
 std::uint32_t maxStretch() {
   static const std::uint32_t stretch = [] {
     const char* text = std::getenv("KESTROVA_MAX_FOLLOW");
-    if (text == nullptr || *text < '0' || *text > '9') return kMaxStretch;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value == 0 || value > kMaxStretch) return kMaxStretch;
+    std::int64_t value = 0;
+    if (text == nullptr || parseExactLong(text, 10, value) != 0 || value < 1 || value > kMaxStretch) return kMaxStretch;
     return static_cast<std::uint32_t>(value);
   }();
   return stretch;

@@ -30,12 +30,7 @@ namespace {
 
 // The pair is made once per build (tests/CMakeLists.txt); the tests only
 // read it.
-const std::string& pairDir() {
-  static const std::string dir = KESTROVA_TNCNV_FIXTURE;
-  return dir;
-}
-
-std::string inPair(const std::string& name) { return pairDir() + "/" + name; }
+std::string inPair(const std::string& name) { return std::string(KESTROVA_TNCNV_FIXTURE) + "/" + name; }
 
 // A TNcnv run over the pair; `reads` false leaves out the read input.
 ToolResult runTNcnv(const std::vector<std::string>& driver, const std::vector<std::string>& algo, bool reads = true) {
