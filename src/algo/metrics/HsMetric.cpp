@@ -156,9 +156,7 @@ void TargetMetric::handleReadPair(Read& read, Read* mate, const std::string& ref
   if (effectiveEnd <= read.pos) return;
 
   const std::int32_t n = read.len > 0 ? read.len : 0;
-  // A read stored without qualities is weighed at the stated quality, as the
-  // callers weigh it: its bases give depth.
-  const std::uint8_t* quals = n ? read.getQuals() : nullptr;
+  const std::uint8_t* quals = n && !lacksQualities(read) ? read.getQuals() : nullptr;
   const bool pairedMateMapped = (flag & 0x9) == 0x1;
   const auto minBaseQual = static_cast<unsigned>(std::max(options_->minBaseQual, 0));
   // The depths of the targets the read touches, looked up once per read.
@@ -175,8 +173,8 @@ void TargetMetric::handleReadPair(Read& read, Read* mate, const std::string& ref
     const std::uint32_t stop = std::min(it.refEnd, effectiveEnd);
     for (std::uint32_t x = it.refStart; x < stop; ++x) {
       const std::int32_t q = it.queryStart + static_cast<std::int32_t>(x - it.refStart);
-      // A base past the stored bases counts as one of too low a quality to
-      // tell anything.
+      // A base without a stored quality (or past the stored bases) counts as
+      // one of too low a quality to tell anything.
       const unsigned qual = quals && q < n ? quals[q] : 0;
       // Each excluded base has one reason: too low a quality, wherever it
       // lies, or (of good quality) no target. A good base in a target is on

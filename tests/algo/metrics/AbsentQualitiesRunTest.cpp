@@ -56,18 +56,18 @@ TEST(MetricsAbsentQualitiesRunTest, QualityTablesCountTheReadsTheyLeaveOut) {
 
 // Quality thresholds take such bases as of the stated quality: the same
 // tables as for the reads given every quality 30. (Before, CoverageMetrics's
-// maximum of 127 dropped them all, and HsMetricAlgo took them for quality 0.)
+// maximum of 127 dropped them all.) HsMetricAlgo is left out: it counts such
+// bases as excluded for their quality, as its own test states.
 TEST(MetricsAbsentQualitiesRunTest, QualityThresholdsWeighTheStatedQuality) {
   TempDir dir("metrics_stated_quals");
   const std::string absent = rewriteQualities(kData + "metrics.bam", dir.file("absent.bam"), -1);
   const std::string stated = rewriteQualities(kData + "metrics.bam", dir.file("stated.bam"), kAbsentQualPhred);
-  const char* const outputs[] = {"wgs", "hs", "cov", "cov.sample_summary"};
+  const char* const outputs[] = {"wgs", "cov", "cov.sample_summary"};
   for (const std::string& which : {std::string("absent"), std::string("stated")}) {
     const ToolResult r = runMetrics(
         dir, which == "absent" ? absent : stated,
-        {"--algo", "WgsMetricsAlgo", dir.file(which + ".wgs"), "--algo", "HsMetricAlgo", "--targets_list",
-         kData + "targets.interval_list", "--baits_list", kData + "exome.baits.interval_list", dir.file(which + ".hs"), "--algo", "CoverageMetrics",
-         "--min_base_qual", "20", dir.file(which + ".cov")});
+        {"--algo", "WgsMetricsAlgo", dir.file(which + ".wgs"), "--algo", "CoverageMetrics", "--min_base_qual", "20",
+         dir.file(which + ".cov")});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   for (const char* out : outputs) {
