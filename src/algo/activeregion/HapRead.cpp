@@ -13,6 +13,7 @@ HapRead::HapRead(const Haplotype& h, const Read& from) {
   // Sized to the haplotype, however long it grows.
   quals_.assign(static_cast<std::size_t>(len > 0 ? len : 0), 78);
   quals = quals_.data();
+  qualsAbsent = false;  // its own qualities, whatever `from` was stored with
   cigar = h.cigar.data();
   cigarLen = static_cast<std::int32_t>(h.cigar.size());
   pos = static_cast<Locus>(h.loc.start);

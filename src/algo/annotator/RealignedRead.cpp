@@ -20,6 +20,7 @@ void RealignedRead::copyFields(const Read& from) {
   name = from.name;
   mapq = from.mapq;
   status = from.status;
+  qualsAbsent = from.qualsAbsent;
   flag = from.flag;
   tid = from.tid;
   mateTid = from.mateTid;

@@ -29,7 +29,7 @@ std::int32_t unclippedFivePrimePos(const Read& read) {
 }
 
 std::int32_t readQualityScore(const Read& read) {
-  if (read.len <= 0 || !read.quals || read.quals[0] == 0xFF) return 0;
+  if (read.len <= 0 || !read.quals || read.qualsAbsent) return 0;
   std::int32_t score = 0;
   for (std::int32_t i = 0; i < read.len; ++i)
     if (read.quals[i] >= 15) score += read.quals[i];

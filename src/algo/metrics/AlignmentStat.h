@@ -76,6 +76,7 @@ class MultiCategroyReadMetric : public ReadMetrics {
   void titles(std::vector<std::string>& out) override;
   void lines(std::vector<std::vector<std::string>>& out) override;
   std::int64_t readCount() const override;
+  bool leavesOutAbsentQuals() const override { return true; }  // from the Q20 counts
 
   const AlignmentSummaryMetric& category(Category c) const { return *categories_[c]; }
 

@@ -45,6 +45,8 @@ class TargetMetric : public ReadMetrics {
   void reset() override;
   void finalize() override;  // the target part
   bool usesReference() const override { return false; }
+  // Their bases count as excluded for quality, not as depth.
+  bool leavesOutAbsentQuals() const override { return true; }
 
   // Appends to `out` the intervals of `v` that overlap [start, end) once
   // widened by `padding`; `cursor` skips for good the intervals that end

@@ -26,6 +26,7 @@ class MeanQualityByCycleMetric : public ReadMetrics {
   void lines(std::vector<std::vector<std::string>>& out) override;
   std::int64_t readCount() const override { return readCount_; }
   bool usesReference() const override { return false; }
+  bool leavesOutAbsentQuals() const override { return true; }
 
  private:
   void grow(std::size_t length);

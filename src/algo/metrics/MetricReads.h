@@ -21,9 +21,9 @@ inline constexpr std::uint16_t kDuplicate = 0x400;
 inline constexpr std::uint16_t kSupplementary = 0x800;
 }  // namespace metricflags
 
-// A record stored without qualities (SAM "*") holds 0xFF in every quality
-// byte, as htslib marks it by the first; such bases have no quality to count.
-inline bool lacksQualities(Read& read) { return read.len > 0 && read.getQuals()[0] == 0xFF; }
+// A record stored without qualities (SAM "*"); the quality histograms leave its
+// bases out, since the quality the callers weigh them at was not measured.
+inline bool lacksQualities(const Read& read) { return read.qualsAbsent; }
 
 // The BAM record behind a read from the read cache, for its aux fields; null
 // for a read that has none.

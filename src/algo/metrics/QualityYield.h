@@ -24,6 +24,7 @@ class QualityYieldMetrics : public ReadMetrics {
   void lines(std::vector<std::vector<std::string>>& out) override;
   std::int64_t readCount() const override { return totalReads; }
   bool usesReference() const override { return false; }
+  bool leavesOutAbsentQuals() const override { return true; }
 
   std::int64_t totalReads = 0, pfReads = 0, readLength = 0, totalBases = 0, pfBases = 0;
   std::int64_t q20Bases = 0, pfQ20Bases = 0, q30Bases = 0, pfQ30Bases = 0;

@@ -45,6 +45,10 @@ class ReadMetrics {
   // by default, as no metric reads the mate) and fetching the reference.
   virtual bool usesMate() const;
   virtual bool usesReference() const;
+  // True for a metric that leaves the bases of reads stored without qualities
+  // out of what it counts (see lacksQualities): the algorithm then says how
+  // many such reads it met.
+  virtual bool leavesOutAbsentQuals() const { return false; }
 };
 
 // Holds the options its metrics point to, so it must outlive them. create is

@@ -11,6 +11,8 @@
 
 #include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/Logger.h"
+#include "base/LoggerEngine.h"
 #include "base/OutputStream.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -111,6 +113,14 @@ void ReadMetricsAlgo::addMetric(std::unique_ptr<ReadMetricsFactory> factory) {
 
 void ReadMetricsAlgo::close() {
   if (!output_) return;  // help mode
+  bool leftOut = false;
+  for (auto& metric : accumulators_) leftOut = leftOut || metric->leavesOutAbsentQuals();
+  if (leftOut && absentQualReads_ > 0) {
+    static const Logger logger("ReadMetrics");
+    const std::string text = name() + ": " + std::to_string(absentQualReads_) +
+                             " reads without base qualities (QUAL \"*\") are left out of the quality counts";
+    logger.log(kLogWarn, text.c_str());
+  }
   for (auto& metric : accumulators_) {
     metric->finalize();
     const std::size_t n = static_cast<std::size_t>(metric->numTables());
@@ -137,6 +147,7 @@ void ReadMetricsAlgo::processResult(const Shard& shard, std::unique_ptr<Algo::Re
 }
 
 void ReadMetricsAlgo::mergeResult(Result& result) {
+  absentQualReads_ += result.absentQualReads;
   for (std::size_t i = 0; i < accumulators_.size() && i < result.metrics.size(); ++i)
     if (result.metrics[i]) accumulators_[i]->merge(*result.metrics[i]);
 }
@@ -156,6 +167,7 @@ void ReadMetricsAlgo::Engine::beginShard() {
   if (context_->mode == kModeHelp) return;
   Algo::Engine::beginShard();
   metrics_.clear();
+  absentQualReads_ = 0;
   for (const auto& factory : owner_->factories()) metrics_.push_back(factory->create());
 }
 
@@ -208,6 +220,7 @@ void ReadMetricsAlgo::Engine::handleReads(std::list<Read*>& reads, std::uint32_t
       context_->reference->fetch(contig, lower, maxEnd, ref_.data()) < 0)
     throw std::runtime_error(std::string("cannot fetch ref in contig ") + contig);
   for (Read* read : reads) {
+    if (read->qualsAbsent) ++absentQualReads_;
     auto found = mates_.find(read);
     Read* mate = found == mates_.end() ? nullptr : found->second;
     for (auto& metric : metrics_) metric->handleReadPair(*read, mate, ref_, lower);
@@ -215,7 +228,9 @@ void ReadMetricsAlgo::Engine::handleReads(std::list<Read*>& reads, std::uint32_t
 }
 
 std::unique_ptr<Algo::Result> ReadMetricsAlgo::Engine::endShard() {
-  return std::make_unique<ReadMetricsAlgo::Result>(std::move(metrics_));
+  auto result = std::make_unique<ReadMetricsAlgo::Result>(std::move(metrics_));
+  result->absentQualReads = absentQualReads_;
+  return result;
 }
 
 ReadMetricsAlgo::Result::Result(std::vector<std::unique_ptr<ReadMetrics>> m) : metrics(std::move(m)) {}

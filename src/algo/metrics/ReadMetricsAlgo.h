@@ -98,6 +98,7 @@ class ReadMetricsAlgo : public Algo {
   std::string openErrorPrefix_;
   std::string commandLineText_;
   int firstWord_ = 0;  // argv index of the first word after the options
+  std::int64_t absentQualReads_ = 0;  // reads stored without qualities, merged
 };
 
 // One per traversal thread.
@@ -125,6 +126,7 @@ class ReadMetricsAlgo::Engine : public Algo::Engine {
   ReadMetricsAlgo* owner_;
   std::vector<std::unique_ptr<ReadMetrics>> metrics_;
   std::map<const Read*, Read*> mates_;  // valid for one window
+  std::int64_t absentQualReads_ = 0;    // in this shard
   std::string ref_;                     // the window's reference, reused
 };
 
@@ -133,4 +135,5 @@ class ReadMetricsAlgo::Result : public Algo::Result {
   explicit Result(std::vector<std::unique_ptr<ReadMetrics>> metrics);
   ~Result() override;
   std::vector<std::unique_ptr<ReadMetrics>> metrics;
+  std::int64_t absentQualReads = 0;  // fed reads stored without qualities
 };

@@ -18,6 +18,8 @@
 #include "algo/qcal/QCalTableWriter.h"
 #include "algo/qcal/ReadQualCal.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/Logger.h"
+#include "base/LoggerEngine.h"
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
@@ -172,6 +174,12 @@ AlignQualBase& QualCal::threadTable() {
 }
 
 void QualCal::close() {
+  if (const std::int64_t n = absentQualReads_.load()) {
+    static const Logger logger("QualCal");
+    const std::string text = name() + ": " + std::to_string(n) +
+                             " reads without base qualities (QUAL \"*\") are left out of the table";
+    logger.log(kLogWarn, text.c_str());
+  }
   if (!plotList_.empty()) {
     writePlot();
   } else {
@@ -230,6 +238,12 @@ void QualCal::Engine::process(std::uint32_t from, std::uint32_t to) {
   for (auto it = reads.begin(); it != reads.end();) {
     Read* read = *it;
     bool counted = read->pos >= floor && read->mapq >= 1 && read->mapq <= 254;
+    // A read stored without qualities has nothing to recalibrate; the run
+    // says how many it left out.
+    if (counted && read->qualsAbsent) {
+      owner_->absentQualReads_.fetch_add(1, std::memory_order_relaxed);
+      counted = false;
+    }
     if (counted) {
       clipRead(*read, contigLength, clip_);
       counted = !clip_.empty && !clip_.hasGap;

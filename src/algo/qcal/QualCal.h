@@ -2,6 +2,7 @@
 // table over the reads (a partial table in a sharded run), merges partial
 // tables (--merge), or writes plot data of tables (--plot).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,4 +57,5 @@ class QualCal : public Algo {
   std::string outputPath_;
   std::vector<std::pair<std::string, std::string>> plotList_;
   std::vector<std::unique_ptr<KnownSites>> knownSites_;
+  std::atomic<std::int64_t> absentQualReads_{0};  // left out: stored without qualities
 };

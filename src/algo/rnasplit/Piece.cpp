@@ -82,11 +82,12 @@ std::unique_ptr<Read> buildPieceRead(Read& read, std::int64_t pos, const std::ve
   // The read copies the record: one scratch record per thread serves every piece.
   thread_local BamRecordPtr record(newBamRecord());
   const char* bases = read.getBases();
-  const std::uint8_t* quals = read.getQuals();
+  // A read without qualities keeps them absent in its pieces.
+  const std::uint8_t* quals = read.qualsAbsent ? nullptr : read.getQuals();
   if (setBamRecord(record.get(), read.name, static_cast<int>(std::strlen(read.name)), read.flag, read.tid,
                    static_cast<std::int32_t>(pos), static_cast<std::int32_t>(pos + std::max<std::int64_t>(refLength, 1)),
                    read.mapq, static_cast<int>(cigar.size()), cigar.data(), read.mateTid, read.matePos,
-                   read.insertSize, n, bases + queryStart, quals + queryStart, source.record.aux_len,
+                   read.insertSize, n, bases + queryStart, quals ? quals + queryStart : nullptr, source.record.aux_len,
                    bamAux(&source.record)) < 0)
     throw std::bad_alloc();
   return std::make_unique<BAMRead>(record.get(), read.readGroup, false, read.inputIndex);

@@ -85,6 +85,9 @@ bool QualTransform::wantsIndelQuals(const ReadGroup* group) const {
 }
 
 std::unique_ptr<Read> QualTransform::apply(std::unique_ptr<Read> read) const {
+  // A read stored without qualities has none to recalibrate or restore: it
+  // keeps them absent, and the callers weigh it at the stated quality.
+  if (read->qualsAbsent) return read;
   const ReadGroup* g = read->readGroup;
   if (!g || g->index < 0 || static_cast<std::size_t>(g->index) >= entries_.size()) return read;
   const QualReadGroupEntry& e = entries_[static_cast<std::size_t>(g->index)];

@@ -55,11 +55,15 @@ void BAMRead::assign(const bam1_t* src, ReadGroup* group, bool withIndelQuals, i
   inputIndex = index;
   insQualOffset = 0;
   delQualOffset = 0;
+  int64_t n = src->seq_len > 0 ? src->seq_len : 0;
+  const bool absent = n > 0 && bamQual(src)[0] == 0xff;
+  // A read without qualities is not recalibrated, so it gets no BI/BD fields
+  // to be written out with: the default texts stand in for them.
+  if (absent) withIndelQuals = false;
   const uint8_t* bi = withIndelQuals ? findAuxTag(src, "BI") : nullptr;
   const uint8_t* bd = withIndelQuals ? findAuxTag(src, "BD") : nullptr;
   int64_t missing = withIndelQuals ? (bi ? 0 : 1) + (bd ? 0 : 1) : 0;
-  int64_t n = src->seq_len > 0 ? src->seq_len : 0;
-  int64_t cap = static_cast<int64_t>(src->data_len) + n + missing * (n + 4);
+  int64_t cap = static_cast<int64_t>(src->data_len) + n + missing * (n + 4) + (absent ? n : 0);
   // The old contents are not needed: no realloc copy.
   if (!record.data || record.data_cap < cap) replaceData(cap);
   uint8_t* data = record.data;
@@ -75,6 +79,13 @@ void BAMRead::assign(const bam1_t* src, ReadGroup* group, bool withIndelQuals, i
     if (!bd) appendIndelField("BD", delQualOffset);
   }
   fromBam(&record);
+  useAbsentQuals();
+}
+
+void BAMRead::useAbsentQuals() {
+  if (!qualsAbsent) return;
+  quals = record.data + record.data_len + len;
+  std::memset(quals, kAbsentQualPhred, static_cast<std::size_t>(len));
 }
 
 BAMRead::~BAMRead() { freeData(); }
@@ -126,7 +137,7 @@ void BAMRead::addIndelQuals() {
   int m = (addBI ? 1 : 0) + (addBD ? 1 : 0);
   if (m == 0) return;
   int64_t n = record.seq_len > 0 ? record.seq_len : 0;
-  int64_t need = record.data_len + m * (n + 4) + n;
+  int64_t need = record.data_len + m * (n + 4) + n + (qualsAbsent ? n : 0);
   if (record.data_cap < need) {
     uint8_t* old = record.data;
     const bool oldInArena = dataInArena_;
@@ -145,6 +156,7 @@ void BAMRead::addIndelQuals() {
   int32_t keepTid = tid, keepMateTid = mateTid;
   uint16_t keepFlag = flag;
   fromBam(&record);
+  useAbsentQuals();
   tid = keepTid;
   mateTid = keepMateTid;
   flag = keepFlag;

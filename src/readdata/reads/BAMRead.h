@@ -7,7 +7,9 @@ class BufferArena;
 
 // A read that owns a private copy of its BAM record. Every Read pointer leads into
 // that copy's data block, which keeps len spare bytes past the data for the
-// decoded letters. addIndelQuals makes every earlier pointer stale.
+// decoded letters, and for a record without qualities len more for the
+// kAbsentQualPhred run that quals leads to (the record keeps its 0xff bytes).
+// addIndelQuals makes every earlier pointer stale.
 class BAMRead : public Read {
  public:
   BAMRead(const bam1_t* src, ReadGroup* group, bool withIndelQuals, int inputIndex);
@@ -40,6 +42,8 @@ class BAMRead : public Read {
   void replaceData(int64_t size);
   void freeData();
   void appendIndelField(const char tag[2], int32_t& offset);
+  // After fromBam: quals at the stated run past the letters' space.
+  void useAbsentQuals();
 
   BufferArena* arena_ = nullptr;
   bool dataInArena_ = false;

@@ -98,6 +98,8 @@ void Read::fromBam(const bam1_t* b) {
   cigar = bamCigar(b);
   quals = bamQual(b);
   len = b->seq_len;
+  // SAM 4.2.3: a first quality byte of 0xff marks a record without qualities.
+  qualsAbsent = len > 0 && quals[0] == 0xff;
   bases = nullptr;
   if (printFlaggedReads() && status && !(flag & 0x4)) {
     char letters[22];
@@ -130,7 +132,8 @@ void Read::toBam(bam1_t* d) {
   if (cigarLen) std::memcpy(bamCigar(d), cigar, 4 * static_cast<std::size_t>(cigarLen));
   if (len > 0) {
     encodeBamBases(d, getBases(), false);
-    std::memcpy(bamQual(d), getQuals(), static_cast<std::size_t>(len));
+    if (qualsAbsent) std::memset(bamQual(d), 0xff, static_cast<std::size_t>(len));
+    else std::memcpy(bamQual(d), getQuals(), static_cast<std::size_t>(len));
   }
 }
 

@@ -35,6 +35,12 @@ struct CigarBlockIter {
 // and lives for the whole process; safe from any thread.
 const char* defaultIndelQuals(std::size_t minLength);
 
+// The Phred quality at which every base of a read stored without qualities
+// (SAM QUAL "*", every BAM quality byte 0xff, as aligners write for FASTA
+// input) is weighed, so that such reads are called rather than lost. Only the
+// weighing sees it: a read written out keeps its 0xff bytes.
+inline constexpr uint8_t kAbsentQualPhred = 30;
+
 // Writes the letters of a read mask word (status << 16 | flag), most significant
 // bit first: 12 letters below 0x10000, else 21; then a NUL. `out` holds >= 22 bytes.
 void formatFlagLetters(uint32_t mask, char* out);
@@ -57,7 +63,9 @@ class Read {
   virtual const char* getDelQuals();
   virtual void addIndelQuals();
   virtual void toBam(bam1_t* dst);         // fresh record without aux fields
-  virtual void fromBam(const bam1_t* src); // fields point into src's data
+  // Fields point into src's data, quals at its 0xff bytes when qualsAbsent
+  // (a BAMRead then points them at its own kAbsentQualPhred run).
+  virtual void fromBam(const bam1_t* src);
 
   uint32_t cigarOp(int i) const;  // operation i: length << 4 | code
   uint32_t maskWord() const { return static_cast<uint32_t>(status) << 16 | flag; }
@@ -92,6 +100,7 @@ class Read {
   const char* name = nullptr;
   char* bases = nullptr;
   uint8_t* quals = nullptr;
+  bool qualsAbsent = false;  // stored without qualities; toBam writes 0xff bytes again
   int32_t len = 0;
   uint8_t mapq = 0;
   uint8_t status = 0;
