@@ -14,11 +14,13 @@
 #   LocusCollector+Dedup  beside samtools collate | fixmate -m | sort | markdup
 #   Genotyper, Haplotyper beside bcftools mpileup | bcftools call -mv
 #   CoverageMetrics       beside samtools coverage
-#   TNsnv (tumor-normal)  beside bcftools mpileup | call -mv on both samples
+#   TNsnv (tumor-normal)
 # and prints, per run, the time at each count, its ratio to the time at the
 # smallest count (target: at most 2 at 100,000 contigs) and ours over the
 # peer's (ReadWriter's target: at most 1.5 at 100,000). A run that takes more
 # than TIMEOUT seconds (default 900) is stopped and shown as ">TIMEOUT".
+# PEERS=0 leaves out the samtools rows, BCFTOOLS=0 the bcftools one (the
+# slowest of all: time it once, it does not depend on our binary).
 # Each output is checked to hold every record of the input, where it copies
 # reads, and one contig line per contig, where it is a VCF.
 # Run by hand after a build: bench/run_many_contigs.sh   (BUILD_DIR defaults to
@@ -33,6 +35,8 @@ PAIRS=${PAIRS:-100000}
 COUNTS=${COUNTS:-1000 10000 100000 1000000}
 FEW_COUNT=${FEW_COUNT:-100000}
 TIMEOUT=${TIMEOUT:-900}
+PEERS=${PEERS:-1}
+BCFTOOLS=${BCFTOOLS:-1}
 BENCH_DIR=${BENCH_DIR:-${TMPDIR:-/tmp}/kestrova-many-contigs-bench}
 [[ -x $K ]] || { echo "run_many_contigs: build $K first (scripts/build)" >&2; exit 1; }
 for tool in samtools bcftools; do
@@ -105,18 +109,22 @@ run_case() {  # case label, contig count, sample suffix
   row ReadWriter
   RES["ReadWriter|$c"]=$(measure "$k -i '$bam' --algo ReadWriter '$o/rw.bam' 2>'$o/rw.log'")
   [[ ${RES["ReadWriter|$c"]} == ">"* ]] || same_records "$o/rw.bam" "$bam"
+  if ((PEERS)); then
   row "  samtools view --write-index"
   RES["  samtools view --write-index|$c"]=$(measure \
     "samtools view -@$THREADS -b --write-index -o '$o/st.bam##idx##$o/st.bam.bai' '$bam'")
+  fi
 
   row LocusCollector+Dedup
   RES["LocusCollector+Dedup|$c"]=$(measure "$k -i '$bam' --algo LocusCollector '$o/score.gz' 2>'$o/lc.log' \
     && $k -i '$bam' --algo Dedup --score_info '$o/score.gz' --metrics '$o/dedup.txt' '$o/dedup.bam' 2>'$o/dedup.log'")
   [[ ${RES["LocusCollector+Dedup|$c"]} == ">"* ]] || same_records "$o/dedup.bam" "$bam"
+  if ((PEERS)); then
   row "  samtools fixmate+markdup"
   RES["  samtools fixmate+markdup|$c"]=$(measure "samtools collate -@$THREADS -O -u '$bam' '$o/collate' \
     | samtools fixmate -@$THREADS -m -u - - | samtools sort -@$THREADS -u -T '$o/sort' - \
     | samtools markdup -@$THREADS - '$o/md.bam' 2>/dev/null")
+  fi
 
   row Genotyper
   RES["Genotyper|$c"]=$(measure "$k -i '$bam' --algo Genotyper '$o/gt.vcf.gz' 2>'$o/gt.log'")
@@ -124,22 +132,23 @@ run_case() {  # case label, contig count, sample suffix
   row Haplotyper
   RES["Haplotyper|$c"]=$(measure "$k -i '$bam' --algo Haplotyper '$o/hc.vcf.gz' 2>'$o/hc.log'")
   [[ ${RES["Haplotyper|$c"]} == ">"* ]] || all_contigs "$o/hc.vcf.gz" "$ref"
+  if ((BCFTOOLS)); then
   row "  bcftools mpileup | call"
   RES["  bcftools mpileup | call|$c"]=$(measure "bcftools mpileup -f '$ref' '$bam' 2>/dev/null \
     | bcftools call -mv -Oz -o '$o/bcf.vcf.gz' 2>/dev/null")
+  fi
 
   row CoverageMetrics
   RES["CoverageMetrics|$c"]=$(measure "$k -i '$bam' --algo CoverageMetrics '$o/cov' 2>'$o/cov.log'")
+  if ((PEERS)); then
   row "  samtools coverage"
   RES["  samtools coverage|$c"]=$(measure "samtools coverage -o '$o/st.cov' '$bam'")
+  fi
 
   row TNsnv
   RES["TNsnv|$c"]=$(measure "$k -i '$tbam' -i '$bam' --algo TNsnv --tumor_sample TUMOR --normal_sample NORMAL \
     '$o/tn.vcf.gz' 2>'$o/tn.log'")
   [[ ${RES["TNsnv|$c"]} == ">"* ]] || all_contigs "$o/tn.vcf.gz" "$ref"
-  row "  bcftools mpileup | call, 2 samples"
-  RES["  bcftools mpileup | call, 2 samples|$c"]=$(measure "bcftools mpileup -f '$ref' '$tbam' '$bam' 2>/dev/null \
-    | bcftools call -mv -Oz -o '$o/bcf2.vcf.gz' 2>/dev/null")
   [[ -n ${KEEP:-} ]] || rm -rf "$o"
 }
 
