@@ -110,9 +110,9 @@ run_case() {  # case label, contig count, sample suffix
   RES["ReadWriter|$c"]=$(measure "$k -i '$bam' --algo ReadWriter '$o/rw.bam' 2>'$o/rw.log'")
   [[ ${RES["ReadWriter|$c"]} == ">"* ]] || same_records "$o/rw.bam" "$bam"
   if ((PEERS)); then
-  row "  samtools view --write-index"
-  RES["  samtools view --write-index|$c"]=$(measure \
-    "samtools view -@$THREADS -b --write-index -o '$o/st.bam##idx##$o/st.bam.bai' '$bam'")
+    row "  samtools view --write-index"
+    RES["  samtools view --write-index|$c"]=$(measure \
+      "samtools view -@$THREADS -b --write-index -o '$o/st.bam##idx##$o/st.bam.bai' '$bam'")
   fi
 
   row LocusCollector+Dedup
@@ -120,10 +120,10 @@ run_case() {  # case label, contig count, sample suffix
     && $k -i '$bam' --algo Dedup --score_info '$o/score.gz' --metrics '$o/dedup.txt' '$o/dedup.bam' 2>'$o/dedup.log'")
   [[ ${RES["LocusCollector+Dedup|$c"]} == ">"* ]] || same_records "$o/dedup.bam" "$bam"
   if ((PEERS)); then
-  row "  samtools fixmate+markdup"
-  RES["  samtools fixmate+markdup|$c"]=$(measure "samtools collate -@$THREADS -O -u '$bam' '$o/collate' \
-    | samtools fixmate -@$THREADS -m -u - - | samtools sort -@$THREADS -u -T '$o/sort' - \
-    | samtools markdup -@$THREADS - '$o/md.bam' 2>/dev/null")
+    row "  samtools fixmate+markdup"
+    RES["  samtools fixmate+markdup|$c"]=$(measure "samtools collate -@$THREADS -O -u '$bam' '$o/collate' \
+      | samtools fixmate -@$THREADS -m -u - - | samtools sort -@$THREADS -u -T '$o/sort' - \
+      | samtools markdup -@$THREADS - '$o/md.bam' 2>/dev/null")
   fi
 
   row Genotyper
@@ -133,16 +133,16 @@ run_case() {  # case label, contig count, sample suffix
   RES["Haplotyper|$c"]=$(measure "$k -i '$bam' --algo Haplotyper '$o/hc.vcf.gz' 2>'$o/hc.log'")
   [[ ${RES["Haplotyper|$c"]} == ">"* ]] || all_contigs "$o/hc.vcf.gz" "$ref"
   if ((BCFTOOLS)); then
-  row "  bcftools mpileup | call"
-  RES["  bcftools mpileup | call|$c"]=$(measure "bcftools mpileup -f '$ref' '$bam' 2>/dev/null \
-    | bcftools call -mv -Oz -o '$o/bcf.vcf.gz' 2>/dev/null")
+    row "  bcftools mpileup | call"
+    RES["  bcftools mpileup | call|$c"]=$(measure "bcftools mpileup -f '$ref' '$bam' 2>/dev/null \
+      | bcftools call -mv -Oz -o '$o/bcf.vcf.gz' 2>/dev/null")
   fi
 
   row CoverageMetrics
   RES["CoverageMetrics|$c"]=$(measure "$k -i '$bam' --algo CoverageMetrics '$o/cov' 2>'$o/cov.log'")
   if ((PEERS)); then
-  row "  samtools coverage"
-  RES["  samtools coverage|$c"]=$(measure "samtools coverage -o '$o/st.cov' '$bam'")
+    row "  samtools coverage"
+    RES["  samtools coverage|$c"]=$(measure "samtools coverage -o '$o/st.cov' '$bam'")
   fi
 
   row TNsnv
