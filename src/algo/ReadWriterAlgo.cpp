@@ -185,10 +185,7 @@ ReadWriterAlgo::Engine::~Engine() = default;
 
 void ReadWriterAlgo::Engine::beginShard() {
   Algo::Engine::beginShard();
-  if (!shardWriter_) return;
-  const std::string path = tempfile(owner_->outputPath(), 0);
-  shardWriter_->open(path.c_str(), owner_->header_, 0, 1);
-  if (context_->pool) shardWriter_->setThreadPool(context_->pool);
+  partOpen_ = false;
 }
 
 void ReadWriterAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {
@@ -224,12 +221,28 @@ void ReadWriterAlgo::Engine::writeList(const ReadList& reads, bool checkStart, s
 }
 
 std::unique_ptr<Algo::Result> ReadWriterAlgo::Engine::endShard() {
-  if (!shardWriter_) return std::make_unique<ReadWriterAlgo::Result>();
-  shardWriter_->close();
-  return std::make_unique<ReadWriterAlgo::Result>(shardWriter_->currentPath(), shardWriter_->takeData());
+  auto result = std::make_unique<ReadWriterAlgo::Result>();
+  closePart(*result);
+  return result;
 }
 
-void ReadWriterAlgo::Engine::writeRecord(bam1_t* record) { (void)shardWriter_->write(record); }
+void ReadWriterAlgo::Engine::closePart(ParallelReadWriter::Result& result) {
+  if (!shardWriter_ || !partOpen_) return;
+  partOpen_ = false;
+  shardWriter_->close();
+  result.path = shardWriter_->currentPath();
+  result.data = shardWriter_->takeData();
+}
+
+void ReadWriterAlgo::Engine::writeRecord(bam1_t* record) {
+  if (!partOpen_) {
+    const std::string path = tempfile(owner_->outputPath(), 0);
+    shardWriter_->open(path.c_str(), owner_->header_, 0, 1);
+    if (context_->pool) shardWriter_->setThreadPool(context_->pool);
+    partOpen_ = true;
+  }
+  (void)shardWriter_->write(record);
+}
 
 ReadWriterAlgo::Result::~Result() = default;
 

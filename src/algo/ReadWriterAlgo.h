@@ -81,7 +81,8 @@ class ReadWriterAlgo::Engine : public Algo::Engine {
   Engine(AlgoContext* threadContext, ReadWriterAlgo* algo, std::unique_ptr<ReadWriter> shardWriter);
   ~Engine() override;
 
-  // Opens a temporary file for the shard.
+  // Starts a shard without a file: its part file is made with its first
+  // record, so that a shard without reads costs no file work.
   void beginShard() override;
   // Writes the window's reads that start at or after the lower bound: reads
   // starting earlier were written with an earlier window, shard or region.
@@ -89,16 +90,23 @@ class ReadWriterAlgo::Engine : public Algo::Engine {
   void processUnmapped() override;
   std::unique_ptr<Algo::Result> endShard() override;
 
-  // Passes the record to the shard writer.
+  // Passes the record to the shard writer, opening the shard's part first.
   virtual void writeRecord(bam1_t* record);
 
  protected:
+  // Closes the shard's part and hands its file and data to `result`; a shard
+  // that wrote nothing leaves the path empty and the data null, which the
+  // final writers take as a part of no bytes.
+  void closePart(ParallelReadWriter::Result& result);
+
   ReadWriterAlgo* owner_;
   std::unique_ptr<ReadWriter> shardWriter_;
 
  private:
   // Writes the reads (those starting below firstStart skipped when checkStart).
   void writeList(const std::list<Read*>& reads, bool checkStart, std::uint32_t firstStart);
+
+  bool partOpen_ = false;
 };
 
 // One shard's temporary file and its index data. Deleting it through either

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "algo/cnv/CNV.h"
@@ -84,9 +85,9 @@ void CNV::callCopyNumber(TargetWeightMatrix& sample) {
     context()->reference->getContigs(contigs, contigIndex);
     for (const Contig& c : contigs) contigNames.emplace_back(c.name);
   } else {
+    std::unordered_set<std::string> seen;  // one look-up per target, however many contigs
     for (const NamedInterval* t : targets)
-      if (std::find(contigNames.begin(), contigNames.end(), t->contig) == contigNames.end())
-        contigNames.emplace_back(t->contig);
+      if (seen.insert(t->contig).second) contigNames.emplace_back(t->contig);
   }
 
   const std::size_t rows = targets.size();

@@ -192,13 +192,8 @@ void Dedup::Engine::processUnmapped() {
 
 std::unique_ptr<Algo::Result> Dedup::Engine::endShard() {
   reads_.clear();
-  std::unique_ptr<Dedup::Result> result;
-  if (shardWriter_) {
-    shardWriter_->close();
-    result = std::make_unique<Dedup::Result>(shardWriter_->currentPath(), shardWriter_->takeData());
-  } else {
-    result = std::make_unique<Dedup::Result>();
-  }
+  auto result = std::make_unique<Dedup::Result>();
+  closePart(*result);
   result->counters = counters_;
   result->histograms = histograms_;
   result->dupNames = std::move(dupNames_);

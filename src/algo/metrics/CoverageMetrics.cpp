@@ -257,6 +257,9 @@ void CoverageMetrics::processResult(const Shard& shard, std::unique_ptr<Algo::Re
   static ProfileTimer* const timer = ProfileTimer::get("CoverageMetrics::merge");
   TimerScope timing(timer);
   auto& r = dynamic_cast<Result&>(*result);
+  if (!r.lines.empty() && std::fwrite(r.lines.data(), 1, r.lines.size(), output_) != r.lines.size())
+    throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
+                                                outputPath_.c_str(), std::strerror(errno)));
   if (!r.tempPath.empty()) {
     std::FILE* in = std::fopen(r.tempPath.c_str(), "r");
     if (!in) throw std::invalid_argument(name() + ": cannot open file " + r.tempPath + ", " + std::strerror(errno));

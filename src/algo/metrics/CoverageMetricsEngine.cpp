@@ -61,6 +61,10 @@ void appendInt(std::string& s, std::int64_t v) {
 
 CoverageMetrics::Result::~Result() = default;
 
+std::int64_t CoverageMetrics::Result::size() const {
+  return Algo::Result::size() + static_cast<std::int64_t>(lines.size());
+}
+
 CoverageMetrics::Engine::Engine(AlgoContext* threadContext, CoverageMetrics* algo)
     : Algo::Engine(threadContext, algo), owner_(algo), options_(algo->options()) {}
 
@@ -90,11 +94,8 @@ void CoverageMetrics::Engine::beginShard() {
     rangeEnd_ = shard.end;
   }
   tempPath_.clear();
-  if (options_.omitBaseOutput) return;
-  tempPath_ = tempfile(owner_->outputPath(), 0);
-  temp_ = openOutputStream(tempPath_);
-  if (!temp_)
-    throw std::runtime_error(owner_->name() + ": Cannot open file " + tempPath_ + ", " + std::strerror(errno));
+  held_.clear();
+  writesLines_ = !options_.omitBaseOutput;
 }
 
 bool CoverageMetrics::Engine::mapqPasses(const Read& read) const {
@@ -286,7 +287,7 @@ void CoverageMetrics::Engine::countLoci(std::uint32_t from, std::uint32_t end) {
       }
       base += p.groups.size();
     }
-    if (temp_) writeLine(contig, pos + 1, total);
+    if (writesLines_) writeLine(contig, pos + 1, total);
     base = 0;
     for (std::size_t pi = 0; pi < partitions.size(); ++pi) {
       const std::size_t ng = partitions[pi].groups.size();
@@ -348,7 +349,18 @@ void CoverageMetrics::Engine::writeLine(const char* contig, std::uint32_t positi
     base += p.groups.size();
   }
   line_ += '\n';
-  std::fwrite(line_.data(), 1, line_.size(), temp_);
+  if (temp_) {
+    std::fwrite(line_.data(), 1, line_.size(), temp_);
+    return;
+  }
+  held_ += line_;
+  if (held_.size() < kHeldLines) return;
+  tempPath_ = tempfile(owner_->outputPath(), 0);
+  temp_ = openOutputStream(tempPath_);
+  if (!temp_)
+    throw std::runtime_error(owner_->name() + ": Cannot open file " + tempPath_ + ", " + std::strerror(errno));
+  std::fwrite(held_.data(), 1, held_.size(), temp_);
+  held_.clear();
 }
 
 std::unique_ptr<Algo::Result> CoverageMetrics::Engine::endShard() {
@@ -363,6 +375,8 @@ std::unique_ptr<Algo::Result> CoverageMetrics::Engine::endShard() {
   auto result = std::make_unique<Result>();
   result->tempPath = std::move(tempPath_);
   tempPath_.clear();
+  result->lines = std::move(held_);
+  held_.clear();
   result->contig = contig_;
   result->rangeStart = rangeStart_;
   result->rangeEnd = rangeEnd_;

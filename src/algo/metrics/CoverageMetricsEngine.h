@@ -17,7 +17,9 @@ struct CigarBlockIter;
 class CoverageMetrics::Result : public Algo::Result {
  public:
   ~Result() override;
-  std::string tempPath;  // the shard's per-locus lines; empty for none
+  std::int64_t size() const override;  // the default plus the lines held
+  std::string tempPath;  // the shard's per-locus lines in a file; empty for none
+  std::string lines;     // or here, when they were few (a small contig's)
   std::string contig;    // the contig range the shard belongs to
   std::uint32_t rangeStart = 0, rangeEnd = 0;
   CoverageAccumulator body;
@@ -60,6 +62,12 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::string ref_;
   std::uint32_t refStart_ = 0;
   std::vector<std::vector<Count>> counts_;  // by read group, one per window position
+  // The shard's per-locus lines: held in memory up to kHeldLines bytes, so
+  // that a draft assembly's many small contigs cost no file each, and past
+  // that in a temporary file (tempPath_ set), the held ones first.
+  static constexpr std::size_t kHeldLines = 1 << 20;
+  bool writesLines_ = false;
+  std::string held_;
   std::string tempPath_;
   std::FILE* temp_ = nullptr;
   std::string line_;  // the per-locus line being built

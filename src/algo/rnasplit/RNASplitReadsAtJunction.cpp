@@ -263,10 +263,7 @@ void RNASplitReadsAtJunction::Engine::splitAndWrite(std::int64_t h, std::int64_t
 
 std::unique_ptr<Algo::Result> RNASplitReadsAtJunction::Engine::endShard() {
   auto result = std::make_unique<Result>();
-  if (shardWriter_) {
-    shardWriter_->close();
-    result = std::make_unique<Result>(shardWriter_->currentPath(), shardWriter_->takeData());
-  }
+  closePart(*result);
   result->readsHistogram = std::move(readsHistogram_);
   result->splicesHistogram = std::move(splicesHistogram_);
   readsHistogram_.clear();

@@ -109,23 +109,30 @@ void VariantCallAlgo::Engine::resetBlocks() {
 
 void VariantCallAlgo::Engine::beginShard() {
   Algo::Engine::beginShard();
-  tempPath = tempfile(outputPath, 0);
-  if (writer) {
-    writer->open(tempPath);
-    writer->startContig(context_->shard.contig);
-  }
+  // The temporary file comes with the first line (shardOut): a draft
+  // assembly's many contigs without reads then cost no file work.
+  tempPath.clear();
   resetBlocks();
   if (dbsnpCache) dbsnpCache->setContig(context_->shard.contig);
   if (givenCache) givenCache->setContig(context_->shard.contig);
 }
 
+IOHandle* VariantCallAlgo::Engine::shardOut() {
+  if (tempPath.empty()) {
+    tempPath = tempfile(outputPath, 0);
+    writer->open(tempPath);
+    writer->startContig(context_->shard.contig);
+  }
+  return writer->out();
+}
+
 void VariantCallAlgo::Engine::writeRecord(const VCFRecord& r) {
-  r.write(writer->out(), *samples);
+  r.write(shardOut(), *samples);
   noteWritten(r.pos, r.end);
 }
 
 void VariantCallAlgo::Engine::writeBlock(const GQBlock& block) {
-  VCFRecord::writeBlock(writer->out(), block, context_->shard.contig, *samples);
+  VCFRecord::writeBlock(shardOut(), block, context_->shard.contig, *samples);
   noteWritten(block.start, block.end);
 }
 
@@ -367,9 +374,15 @@ std::unique_ptr<Algo::Result> VariantCallAlgo::Engine::endShard() {
   result->tempPath = tempPath;
   std::swap(result->head, headBlock);
   std::swap(result->tail, openBlock);
-  if (writer) {
+  if (writer && !tempPath.empty()) {
     writer->endContig(*result);
     writer->close();
+  } else if (writer) {
+    // What a file without lines would have handed on: the contig's index,
+    // empty, starting at the file's start.
+    result->ci = writer->index()->newContigIndex(shard.contig);
+    result->ci->setOffset(0);
+    result->ci->finish();
   }
   return result;
 }

@@ -27,7 +27,7 @@ class VariantCallAlgo::Result : public Algo::Result, public GVCFWriter::Result {
   // The default plus 16 bytes per position of an open head or tail block.
   std::int64_t size() const override;
 
-  std::string tempPath;
+  std::string tempPath;  // empty: the shard wrote nothing, and made no file
 };
 
 // One per worker thread, made after init (it clones the algorithm's writer).
@@ -85,7 +85,7 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   const std::vector<std::int32_t>* inputIndexOfSample;
   const std::vector<std::int32_t>* sampleOfInputIndex;
   std::string outputPath;
-  std::string tempPath;
+  std::string tempPath;  // empty until the shard writes its first line
   double callConf;
   double emitConf;
   std::int32_t emitMode;
@@ -112,6 +112,8 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   // Indexes the record just written over [start, end); throws when the
   // shard's file reports an error.
   void noteWritten(std::int32_t start, std::int32_t end);
+  // The shard's temporary file, made and opened on the first call.
+  IOHandle* shardOut();
   void resetBlocks();
 
   VariantCallAlgo* owner_;

@@ -146,6 +146,7 @@ void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
     if (indexHelper_) mergeIndexData(indexHelper_.get(), data, static_cast<uint64_t>(offset_) << 16);
 
     const std::string& part = result->path;
+    if (part.empty()) return;  // a shard without records made no file
     Fd in(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0)
       throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s\n", part.c_str(), std::strerror(errno)));

@@ -340,6 +340,7 @@ void ParallelCramWriter::open(BamHeader* header) {
 
 void ParallelCramWriter::merge(std::unique_ptr<Result> result) {
   const std::string& part = result->path;
+  if (part.empty()) return;  // a shard without records made no file
   std::unique_ptr<IOHandle> in = openIOHandle(part.c_str(), "r");
   if (!in) {
     failed_ = true;

@@ -27,7 +27,7 @@ class ParallelReadWriter {
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
 
-    std::string path;
+    std::string path;                      // empty: the shard wrote no records
     std::unique_ptr<WriterDataImpl> data;  // may be null
   };
 
@@ -47,6 +47,7 @@ class ParallelReadWriter {
   // Writes the header (not owned; read during the call only).
   virtual void open(BamHeader* header) = 0;
   // Appends one shard's part, deletes the part's file, and consumes the result.
+  // An empty path is a part without records: nothing to append.
   virtual void merge(std::unique_ptr<Result> result) = 0;
   // Finishes the file and its index. A second close does nothing.
   virtual void close() = 0;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/ErrorFormatCatalog.h"
 
@@ -18,11 +20,18 @@ bool parseShardSpec(char* text, RegionMap& regions) {
 
 bool checkShardRanges(const RegionMap& regions, const std::vector<Contig>& contigs) {
   bool ok = true;
+  // By name through a table: a --shard list may name every contig of a
+  // draft assembly, and a scan per name would make that quadratic.
+  std::unordered_map<std::string_view, const Contig*> byName;
+  if (!regions.empty()) {
+    byName.reserve(contigs.size());
+    for (const Contig& c : contigs) byName.emplace(c.name, &c);  // the first of a name, as a scan finds it
+  }
   for (const auto& [name, ranges] : regions) {
     if (name == "NO_COOR") continue;
-    auto contig = std::find_if(contigs.begin(), contigs.end(),
-                               [&name = name](const Contig& c) { return name == c.name; });
-    if (contig == contigs.end()) {
+    auto found = byName.find(name);
+    const Contig* contig = found == byName.end() ? nullptr : found->second;
+    if (!contig) {
       std::fprintf(stderr, lookupErrorFormat("Shard: Contig %s is not present in reference\n"), name.c_str());
       ok = false;
       continue;

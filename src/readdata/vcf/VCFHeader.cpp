@@ -79,6 +79,7 @@ bool VCFHeader::read(IOHandle* stream) {
   lines.clear();
   samples.clear();
   sections.clear();
+  idPositions_.clear();
   bool fileformatSeen = false, samplesSeen = false;
   std::int64_t lineStart = stream->seek(0, SEEK_CUR);
   std::string line;
@@ -137,9 +138,11 @@ bool VCFHeader::read(IOHandle* stream) {
 bool VCFHeader::write(IOHandle* stream) {
   std::string text = "##fileformat=VCFv4.2\n";
   for (auto& [key, entries] : sections) {
-    if (key == "INFO" || key == "FORMAT")
+    if (key == "INFO" || key == "FORMAT") {
+      idPositions_.erase(key);
       std::stable_sort(entries.begin(), entries.end(),
                        [](const VCFHeaderEntry& a, const VCFHeaderEntry& b) { return a.id < b.id; });
+    }
     for (const VCFHeaderEntry& e : entries) {
       text += "##" + key + "=<ID=" + e.id;
       for (const std::string& a : e.attrs) text += "," + a;
@@ -157,11 +160,32 @@ bool VCFHeader::write(IOHandle* stream) {
   return stream->error() == 0;
 }
 
+std::size_t VCFHeader::firstWithId(const std::string& section, const std::string& id) {
+  const std::vector<VCFHeaderEntry>& entries = sections[section];
+  IdPositions& known = idPositions_[section];
+  // The members that reorder or remove entries drop the cache; an entry
+  // removed or moved from outside shows as a position past the end or
+  // holding another id, and the section is then counted afresh.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (known.counted > entries.size()) {
+      known.first.clear();
+      known.counted = 0;
+    }
+    for (; known.counted < entries.size(); ++known.counted)
+      known.first.emplace(entries[known.counted].id, known.counted);
+    auto it = known.first.find(id);
+    if (it == known.first.end()) return entries.size();
+    if (it->second < entries.size() && entries[it->second].id == id) return it->second;
+    known.first.clear();
+    known.counted = 0;
+  }
+  return entries.size();
+}
+
 void VCFHeader::addEntry(const char* section, const char* id, ...) {
   std::vector<VCFHeaderEntry>& entries = sections[section];
-  auto it = std::find_if(entries.begin(), entries.end(),
-                         [&](const VCFHeaderEntry& e) { return e.id == id; });
-  VCFHeaderEntry& e = it != entries.end() ? *it : entries.emplace_back();
+  const std::size_t at = firstWithId(section, id);
+  VCFHeaderEntry& e = at < entries.size() ? entries[at] : entries.emplace_back();
   e.id = id;
   e.attrs.clear();
   va_list args;
@@ -204,6 +228,7 @@ void VCFHeader::removeLine(const char* key) {
 void VCFHeader::removeEntry(const char* section, const char* id) {
   auto s = sections.find(section);
   if (s == sections.end()) return;
+  idPositions_.erase(section);
   if (id) {
     auto& entries = s->second;
     entries.erase(std::remove_if(entries.begin(), entries.end(),

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "readdata/ref/Contig.h"
@@ -86,4 +87,17 @@ class VCFHeader {
   // name already in use), so that every column has a name of its own. True
   // when there were repeated names.
   bool uniquifySamples();
+
+ private:
+  // Where the first entry of each id stands in a section, so that adding
+  // and merging stay linear in the entries (a draft assembly brings a
+  // million contig lines). Only a cache: `sections` is public and may change
+  // behind it, so every use checks it against the entries (see firstWithId).
+  struct IdPositions {
+    std::size_t counted = 0;  // entries [0, counted) are in `first`
+    std::unordered_map<std::string, std::size_t> first;
+  };
+  // The position of the first entry of `section` with `id`, or entries.size().
+  std::size_t firstWithId(const std::string& section, const std::string& id);
+  std::map<std::string, IdPositions> idPositions_;
 };

@@ -18,13 +18,7 @@ bool VCFHeader::merge(const VCFHeader& other, std::vector<std::int32_t>& sampleI
   for (const auto& [key, entries] : other.sections) {
     std::vector<VCFHeaderEntry>& mine = sections[key];
     for (const VCFHeaderEntry& e : entries) {
-      bool present = false;
-      for (const VCFHeaderEntry& m : mine)
-        if (m.id == e.id) {
-          present = true;
-          break;
-        }
-      if (present) continue;
+      if (firstWithId(key, e.id) < mine.size()) continue;
       // A contig this header does not define cannot be placed in its order.
       if (key == "contig") return false;
       mine.push_back(e);

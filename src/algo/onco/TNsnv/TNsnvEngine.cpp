@@ -151,13 +151,8 @@ void TNsnv::Engine::beginShard() {
   for (int i = 0; i < kOutputCount; ++i) {
     temps_[i] = nullptr;
     tempPaths_[i].clear();
-    if (tn_->outputPath(i).empty()) continue;
+    if (tn_->outputPath(i).empty() || i == kVcf) continue;  // the VCF's comes with its first record
     tempPaths_[i] = tempfile(tn_->outputPath(i), 0);
-    if (i == kVcf) {
-      writer_->open(tempPaths_[i]);
-      writer_->startContig(contig_);
-      continue;
-    }
     temps_[i] = openOutputStream(tempPaths_[i]);
     if (temps_[i] == nullptr) {
       std::perror(tempPaths_[i].c_str());
@@ -166,6 +161,15 @@ void TNsnv::Engine::beginShard() {
   }
   noLocusYet_ = true;
   runStart_ = runEnd_ = 0;
+}
+
+IOHandle* TNsnv::Engine::vcfOut() {
+  if (tempPaths_[kVcf].empty()) {
+    tempPaths_[kVcf] = tempfile(tn_->outputPath(kVcf), 0);
+    writer_->open(tempPaths_[kVcf]);
+    writer_->startContig(contig_);
+  }
+  return writer_->out();
 }
 
 std::unique_ptr<Algo::Result> TNsnv::Engine::endShard() {
@@ -178,6 +182,12 @@ std::unique_ptr<Algo::Result> TNsnv::Engine::endShard() {
   if (writer_ && !tempPaths_[kVcf].empty()) {
     writer_->endContig(*r);
     writer_->close();
+  } else if (writer_ && !tn_->outputPath(kVcf).empty()) {
+    // What a file without records would have handed on: the contig's
+    // index, empty, starting at the file's start.
+    r->ci = writer_->index()->newContigIndex(contig_.c_str());
+    r->ci->setOffset(0);
+    r->ci->finish();
   }
   for (int i = 0; i < kOutputCount; ++i) {
     if (temps_[i] == nullptr) continue;

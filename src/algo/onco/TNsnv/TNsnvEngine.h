@@ -151,6 +151,9 @@ class TNsnv::Engine : public Algo::Engine {
   void computePowers(LocusStats& ls);
   void writeCoverage(const LocusRecord& rec);
   void writeVariant(const LocusStats& ls, const AltStats& a);
+  // The shard's temporary VCF, made and opened with its first record: a
+  // shard without calls makes no file.
+  IOHandle* vcfOut();
   void writeCallStats(std::FILE* out, const LocusStats& ls, const AltStats& a);
   // Trace dumps: one line per read; the elements of a pileup that hold every
   // bit of `mask`, one sorted line each, then their count.

@@ -150,7 +150,7 @@ void TNsnv::Engine::writeCallStats(std::FILE* out, const LocusStats& ls, const A
 
 void TNsnv::Engine::writeVariant(const LocusStats& ls, const AltStats& a) {
   writeCallStats(temps_[kCallStats], ls, a);
-  if (!writer_ || tempPaths_[kVcf].empty()) return;
+  if (!writer_ || tn_->outputPath(kVcf).empty()) return;
   VCFRecord rec;
   const char refBase = ls.rec.ref, altBase = a.letter;
   rec.chrom = contig_;
@@ -208,7 +208,7 @@ void TNsnv::Engine::writeVariant(const LocusStats& ls, const AltStats& a) {
   }
   std::vector<std::string> samples{t};
   if (normal) samples.push_back(n);
-  rec.write(writer_->out(), samples);
+  rec.write(vcfOut(), samples);
   writer_->cache().add(static_cast<std::uint32_t>(rec.pos), static_cast<std::uint32_t>(rec.end));
 }
 
