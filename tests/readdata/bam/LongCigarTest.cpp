@@ -92,34 +92,68 @@ std::vector<uint8_t> recordBytes(const std::string& bam) {
   return {raw.begin() + static_cast<std::ptrdiff_t>(bamtest::firstRecordOffset(raw)), raw.end()};
 }
 
+// A CG:B array of 32-bit values: `sub` 'I' or 'i', or another element type of
+// 2 bytes ('S').
+std::vector<uint8_t> cgArray(char sub, const std::vector<uint32_t>& values) {
+  std::vector<uint8_t> v{static_cast<uint8_t>(sub)};
+  const std::vector<uint8_t> count = bamtest::le32(static_cast<uint32_t>(values.size()));
+  v.insert(v.end(), count.begin(), count.end());
+  for (uint32_t x : values) {
+    const std::vector<uint8_t> w = bamtest::le32(x);
+    v.insert(v.end(), w.begin(), sub == 'S' ? w.begin() + 2 : w.end());
+  }
+  return bamtest::auxField("CG", 'B', v);
+}
+
+// Writes records as they are (short CIGARs: no form to change) with our BAM
+// writer, for samtools and our reader to read.
+void writeRaw(const std::string& path, const std::vector<bamtest::RecordPtr>& records) {
+  char contig[] = "ctg";
+  char* names[] = {contig};
+  uint32_t lengths[] = {1000};
+  BamHeader header{1, names, lengths, 0, nullptr};
+  BAMImpl out(path);
+  out.openFile("w");
+  out.setHeader(&header);
+  out.writeHeader();
+  for (const bamtest::RecordPtr& b : records) (void)out.writeRecord(b.get());
+  out.setHeader(nullptr);
+  out.close();
+}
+
 }  // namespace
 
 // Which records carry their CIGAR in the CG tag, read as samtools reads them.
-// CG values: 32 = 2M, 17 = 1I, 48 = 3M.
+// CG values: 32 = 2M, 17 = 1I, 48 = 3M (the bases' 6 on the read).
 TEST(LongCigarTest, PlaceholderRecordsReadAsSamtoolsReadsThem) {
-  struct Case { const char* name; const char* flagAndPlace; const char* cigar; const char* tags; };
+  using bamtest::concat;
+  const std::vector<uint8_t> cg = cgArray('I', {32, 17, 48});
+  struct Case { const char* name; uint16_t flag; bool placed; const char* cigar; std::vector<uint8_t> aux; };
   const Case cases[] = {
-      {"placeholder", "0\tctg\t100", "6S5N", "CG:B:I,32,17,48"},
-      {"signedValues", "0\tctg\t100", "6S5N", "CG:B:i,32,17,48"},
-      {"tagsAround", "0\tctg\t100", "6S5N", "XX:i:1\tCG:B:I,32,17,48\tYY:Z:k"},
+      {"placeholder", 0, true, "6S5N", cg},
+      {"signedValues", 0, true, "6S5N", cgArray('i', {32, 17, 48})},
+      {"tagsAround", 0, true, "6S5N",
+       concat({bamtest::auxField("XX", 'C', {1}), cg, bamtest::auxZ("YY", "k")})},
       // Only the first operation matters, as to htslib.
-      {"deletionAfterClip", "0\tctg\t100", "6S5D", "CG:B:I,32,17,48"},
-      {"clipAlone", "0\tctg\t100", "6S", "CG:B:I,32,17,48"},
-      {"unmappedFlagPlaced", "4\tctg\t100", "6S5N", "CG:B:I,32,17,48"},
+      {"deletionAfterClip", 0, true, "6S5D", cg},
+      {"clipAlone", 0, true, "6S", cg},
+      {"unmappedFlagPlaced", 4, true, "6S5N", cg},
       // Left as they are.
-      {"realCigar", "0\tctg\t100", "6M", "CG:B:I,32,17,48"},
-      {"clipShort", "0\tctg\t100", "5S1M5N", "CG:B:I,32,17,48"},
-      {"textTag", "0\tctg\t100", "6S5N", "CG:Z:2M1I3M"},
-      {"shortValues", "0\tctg\t100", "6S5N", "CG:B:S,32,17,48"},
-      {"noValues", "0\tctg\t100", "6S5N", "CG:B:I"},
-      {"unplaced", "4\t*\t0", "6S5N", "CG:B:I,32,17,48"},
+      {"realCigar", 0, true, "6M", cg},
+      {"clipShort", 0, true, "5S1M5N", cg},
+      {"textTag", 0, true, "6S5N", bamtest::auxZ("CG", "2M1I3M")},
+      {"shortValues", 0, true, "6S5N", cgArray('S', {32, 17, 48})},
+      {"noValues", 0, true, "6S5N", cgArray('I', {})},
+      {"unplaced", 4, false, "6S5N", cg},
   };
   TempDir dir("longcigar");
-  std::string sam = "@SQ\tSN:ctg\tLN:1000\n";
-  for (const Case& c : cases)
-    sam += std::string(c.name) + "\t" + c.flagAndPlace + "\t60\t" + c.cigar + "\t*\t0\t0\tACGTAC\tIIIIII\t" + c.tags + "\n";
+  std::vector<bamtest::RecordPtr> records;
+  for (const Case& c : cases) {
+    records.push_back(bamtest::makeRecord(c.name, 99, c.cigar, "ACGTAC", c.flag, c.aux));
+    if (!c.placed) records.back()->tid = records.back()->pos = -1;
+  }
   const std::string bam = dir.file("cases.bam");
-  commandOutput("samtools view -b -o " + q(bam) + " " + q(dir.write("cases.sam", sam)));
+  writeRaw(bam, records);
   const std::vector<std::string> theirs = samColumn(commandOutput("samtools view " + q(bam) + " 2>/dev/null"), 5);
 
   Input in(bam);
@@ -133,14 +167,16 @@ TEST(LongCigarTest, PlaceholderRecordsReadAsSamtoolsReadsThem) {
     EXPECT_EQ(checkBamRecord(b), nullptr);
     EXPECT_EQ(b->data_len, b->name_len + 4 * static_cast<int>(b->n_cigar) + 9 + b->aux_len);
   }
+  EXPECT_EQ(theirs[0], "2M1I3M");
   EXPECT_EQ(std::string(auxToString(findAuxTag(in.named("tagsAround"), "YY"))), "k");
 
   // Tag operations that disagree with the bases are a damaged record, as to samtools.
-  writeFile(dir.file("bad.sam"), "@SQ\tSN:ctg\tLN:1000\nbad\t0\tctg\t100\t60\t6S5N\t*\t0\t0\tACGTAC\tIIIIII\tCG:B:I,32,17,32\n");
-  commandOutput("samtools view -b -o " + q(dir.file("bad.bam")) + " " + q(dir.file("bad.sam")));
+  std::vector<bamtest::RecordPtr> bad;
+  bad.push_back(bamtest::makeRecord("bad", 99, "6S5N", "ACGTAC", 0, cgArray('I', {32, 17, 32})));
+  writeRaw(dir.file("bad.bam"), bad);
   EXPECT_NE(runCommand("samtools view " + q(dir.file("bad.bam")) + " 2>/dev/null").status, 0);
   try {
-    Input bad(dir.file("bad.bam"));
+    Input unread(dir.file("bad.bam"));
     ADD_FAILURE() << "a record whose CG operations miss its bases was read";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("bad.bam"), std::string::npos) << e.what();
