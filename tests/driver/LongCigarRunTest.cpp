@@ -79,13 +79,11 @@ TEST(LongCigarRunTest, ReadRewritersKeepTheLongReadWhole) {
   ASSERT_EQ(input.size(), 2u);
   EXPECT_NE(input.at("long").find("\t" + f.cigar + "\t"), std::string::npos);
   const std::string score = madeInput(f.bam, {"LocusCollector"}, "score.txt.gz");
-  // The table from the short reads, its cycles reaching as far as the long
-  // read's (a read past them is refused, naming the option).
-  const std::string shortReads = fixture().dir.file("short.bam");
-  commandOutput("samtools view -b -e 'length(seq) < 1000' -o " + q(shortReads) + " " + q(f.bam) +
-                " && samtools index " + q(shortReads));
+  // QualCal counts the long read's bases too (without BAQ: its band would
+  // not fit in memory); the table's cycles reach as far as its bases (a read
+  // past them is refused, naming the option).
   const std::string table = madeInput(
-      shortReads, {"QualCal", "--cycle_val_max", std::to_string(2 * longcigar::kPairs + 20)}, "recal.table");
+      f.bam, {"QualCal", "--cycle_val_max", std::to_string(2 * longcigar::kPairs + 20)}, "recal.table");
 
   struct Case { const char* name; std::vector<std::string> driver, algo; const char* out; };
   const Case cases[] = {
