@@ -21,6 +21,14 @@ void clearBorders(double* r, int c0, int c1) {
   r[c1 + 1] = 0;
 }
 
+// The band must reach from one diagonal end to the other, and no further
+// than the longer sequence.
+int bandWidth(int lr, int lq) {
+  int bw = std::max(lr, lq);
+  bw = std::min(bw, BaseAlignmentQuality::kBandWidth);
+  return std::max(bw, std::abs(lr - lq));
+}
+
 }  // namespace
 
 BaseAlignmentQuality::BaseAlignmentQuality() {
@@ -28,6 +36,11 @@ BaseAlignmentQuality::BaseAlignmentQuality() {
     double e = std::pow(10.0, -std::max(q, kLowestQuality) / 10.0);
     emission_[q] = {kOneThird * e, 1.0 - e};
   }
+}
+
+bool BaseAlignmentQuality::fits(int refLength, int queryLength) {
+  const std::int64_t width = 2 * static_cast<std::int64_t>(bandWidth(refLength, queryLength)) + 3;
+  return width * (static_cast<std::int64_t>(queryLength) + 2) <= kMaxCells;
 }
 
 bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* query,
@@ -47,7 +60,7 @@ bool BaseAlignmentQuality::compute(const char* ref, int refLength, const char* q
 bool BaseAlignmentQuality::start(const char* ref, int refLength, const char* query, const std::uint8_t* quals,
                                  int queryLength) {
   const int lr = refLength, lq = queryLength;
-  if (lr <= 0 || lq <= 0) return false;
+  if (lr <= 0 || lq <= 0 || !fits(lr, lq)) return false;
   lr_ = lr;
   lq_ = lq;
   query_ = query;
@@ -58,11 +71,7 @@ bool BaseAlignmentQuality::start(const char* ref, int refLength, const char* que
     refCodes_[k + 1] = static_cast<std::int8_t>(code < 0 ? 4 : code);  // 1-based
   }
 
-  // The band must reach from one diagonal end to the other, and no further
-  // than the longer sequence.
-  int bw = std::max(lr, lq);
-  bw = std::min(bw, kBandWidth);
-  bw = std::max(bw, std::abs(lr - lq));
+  const int bw = bandWidth(lr, lq);
   bw_ = bw;
   width_ = 2 * bw + 3;
 

@@ -28,12 +28,19 @@ class BaseAlignmentQuality {
   // from where an earlier call stopped. The sequences and qualities must stay
   // unchanged until the last finishDownTo.
   bool start(const char* ref, int refLength, const char* query, const std::uint8_t* quals, int queryLength);
+  // Whether the band of such an alignment holds at most kMaxCells cells:
+  // compute and start refuse (return false for) one that does not.
+  static bool fits(int refLength, int queryLength);
   void finishDownTo(int first, std::int32_t* state, std::uint8_t* baq);
 
   static constexpr double kGapOpen = 1e-4;
   static constexpr double kGapExtension = 0.1;
   static constexpr int kBandWidth = 7;
   static constexpr int kLowestQuality = 4;  // emission error floor, and the lowest BAQ used
+  // The band spans the difference of the two lengths: a read whose length and
+  // reference span differ by tens of thousands of bases would need tens of
+  // GB for its six matrices (48 bytes a cell); this many take 12 GB.
+  static constexpr std::int64_t kMaxCells = std::int64_t{1} << 28;
 
  private:
   // For quality q: {probability of one given mismatching base, of a match}.

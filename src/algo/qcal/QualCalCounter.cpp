@@ -164,6 +164,8 @@ bool QualCalCounter::fractionalErrors(const char* bases, const std::uint8_t* qua
   std::int32_t* doubt = sized(uncertainty_, L);
   std::fill_n(doubt, L, 0);
   if (aligned != L) return true;
+  // Nor when the BAQ's band is too wide to hold.
+  if (!BaseAlignmentQuality::fits(static_cast<int>(clip_.referenceEnd - clip_.referenceStart), L)) return true;
   // The reference offset each base is aligned to, -1 for inserted bases.
   std::int32_t* own = sized(ownOffsets_, L);
   {

@@ -23,7 +23,7 @@ void replaceCigar(bam1_t* b, const std::vector<std::uint32_t>& cigar) {
   std::memmove(b->data + b->name_len + newCigarBytes, b->data + b->name_len + oldCigarBytes,
                static_cast<std::size_t>(tail));
   if (!cigar.empty()) std::memcpy(b->data + b->name_len, cigar.data(), static_cast<std::size_t>(newCigarBytes));
-  b->n_cigar = static_cast<std::uint16_t>(cigar.size());
+  b->n_cigar = static_cast<std::uint32_t>(cigar.size());
   b->data_len = static_cast<std::int32_t>(need);
 }
 

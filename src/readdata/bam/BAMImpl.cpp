@@ -5,16 +5,19 @@
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/bam/LongCigar.h"
 #include "readdata/bam/RegionSeekHints.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/LittleEndian.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -289,7 +292,7 @@ int BAMImpl::readRecord(bam1_t*& b) {
   b->name_len = static_cast<uint8_t>(binMqNl);
   b->mapq = static_cast<uint8_t>(binMqNl >> 8);
   b->bin = static_cast<uint16_t>(binMqNl >> 16);
-  b->n_cigar = static_cast<uint16_t>(flagNc);
+  b->n_cigar = flagNc & 0xffff;
   b->flag = static_cast<uint16_t>(flagNc >> 16);
   b->seq_len = loadLEInt32(c + 16);
   b->mate_tid = loadLEInt32(c + 20);
@@ -303,7 +306,11 @@ int BAMImpl::readRecord(bam1_t*& b) {
   int64_t fixed = static_cast<int64_t>(b->name_len) + 4 * static_cast<int64_t>(b->n_cigar) +
                   (static_cast<int64_t>(b->seq_len) + 1) / 2 + b->seq_len;
   b->aux_len = static_cast<int32_t>(std::clamp<int64_t>(dataLen - fixed, INT32_MIN, INT32_MAX));
-  if (const char* why = checkBamRecord(b)) {
+  const char* why = checkBamRecord(b);
+  // A record of more operations than the core counts comes with its real
+  // CIGAR in a tag: every reader sees that one (checked again, as read).
+  if (!why && restoreLongCigar(b)) why = checkBamRecord(b);
+  if (why) {
     b->data_len = 0;  // never leave a damaged record looking usable
     b->aux_len = 0;
     throwCorrupt(path_, offset, why, index_ != nullptr);
@@ -326,6 +333,7 @@ int BAMImpl::readRecord(bam1_t*& b) {
 }
 
 int BAMImpl::writeRecordData(const bam1_t* b, int n, const uint8_t* data) {
+  assert(b->n_cigar <= kMaxBamCigarOps);
   if (bgzf_->flushIfFull(static_cast<std::size_t>(n) + 36) < 0) return -1;
   uint8_t core[36];
   storeLE32(core, static_cast<uint32_t>(n + 32));
@@ -344,9 +352,22 @@ int BAMImpl::writeRecordData(const bam1_t* b, int n, const uint8_t* data) {
 }
 
 int BAMImpl::writeRecord(const bam1_t* b) {
-  if (writeRecordData(b, b->data_len, b->data) < 0)
+  int rc;
+  if (b->n_cigar <= kMaxBamCigarOps) {
+    rc = writeRecordData(b, b->data_len, b->data);
+  } else {
+    bam1_t core;
+    std::vector<uint8_t> data;
+    if (!storeLongCigar(b, core, data))
+      throw std::runtime_error(formatErrorMessage(
+          "Failed to write to %s: read %s has %u CIGAR operations and a read or reference length over 268435455, "
+          "which a BAM record cannot hold; write CRAM instead\n",
+          path_.c_str(), bamName(b), b->n_cigar));
+    rc = writeRecordData(&core, static_cast<int>(data.size()), data.data());
+  }
+  if (rc < 0)
     throw std::runtime_error(formatErrorMessage("Failed to write to %s: %s\n", path_.c_str(), bgzf_->error_text()));
-  return b->data_len + 36;
+  return rc;
 }
 
 void BAMImpl::flushIfFull(int n) {

@@ -305,8 +305,9 @@ int setBamRecord(bam1_t* b, const char* name, int nameLen, uint16_t flag, int32_
                  uint8_t mapq, int nCigar, const uint32_t* cigar, int32_t mateTid, int32_t matePos,
                  int32_t insertSize, int n, const char* bases, const uint8_t* quals, int auxLen,
                  const uint8_t* aux) {
-  // name_len is one byte holding the NUL too; CIGAR counts are 16 bits.
-  if (nameLen < 0 || nameLen > 254 || nCigar < 0 || nCigar > 0xffff || n < 0 || auxLen < 0) return -1;
+  // name_len is one byte holding the NUL too. A CIGAR of any length fits in
+  // memory; a BAM file stores one of more than 65,535 operations in a tag.
+  if (nameLen < 0 || nameLen > 254 || nCigar < 0 || n < 0 || auxLen < 0) return -1;
   int64_t need = static_cast<int64_t>(nameLen) + 1 + 4 * static_cast<int64_t>(nCigar) + (n + 1) / 2 +
                  static_cast<int64_t>(n) + auxLen;
   if (need > INT32_MAX || growBamData(b, need) < 0) return -1;
@@ -316,7 +317,7 @@ int setBamRecord(bam1_t* b, const char* name, int nameLen, uint16_t flag, int32_
   b->aux_len = auxLen;
   b->bin = bamReg2Bin(static_cast<uint32_t>(pos), static_cast<uint32_t>(end));
   b->flag = flag;
-  b->n_cigar = static_cast<uint16_t>(nCigar);
+  b->n_cigar = static_cast<uint32_t>(nCigar);
   b->seq_len = n;
   b->mapq = mapq;
   b->name_len = static_cast<uint8_t>(nameLen + 1);
@@ -385,7 +386,7 @@ const char* checkBamRecord(const bam1_t* b) {
     if (b->seq_len > 0 && query != b->seq_len) return "sequence length differs from the CIGAR's query length";
     // Walks keep positions and query offsets in 32 bits.
     int64_t ref = 0;
-    for (int i = 0; i < b->n_cigar; ++i)
+    for (int i = 0; i < static_cast<int>(b->n_cigar); ++i)
       if (cigarConsumesRef(cigarOpAt(bamCigar(b), i) & 15)) ref += cigarOpAt(bamCigar(b), i) >> 4;
     if (query > INT32_MAX || static_cast<int64_t>(b->pos) + ref > INT32_MAX) return "CIGAR longer than the coordinate range";
   }

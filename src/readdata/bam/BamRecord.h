@@ -13,7 +13,8 @@
 // (`seq_len` + 1) / 2 bytes of 4-bit bases, `seq_len` quality bytes, `aux_len`
 // bytes of aux fields. Allocated with malloc/calloc; `data` is owned and grows to
 // powers of two. Invariant: data_len = name_len + 4 n_cigar + (seq_len+1)/2 +
-// seq_len + aux_len <= data_cap.
+// seq_len + aux_len <= data_cap. `n_cigar` is the real number of operations,
+// which may pass the 16 bits a BAM record stores (see kMaxBamCigarOps).
 struct bam1_t {
   int32_t tid;
   int32_t pos;
@@ -21,7 +22,7 @@ struct bam1_t {
   uint8_t mapq;
   uint8_t name_len;
   uint16_t flag;
-  uint16_t n_cigar;
+  uint32_t n_cigar;
   int32_t seq_len;
   int32_t mate_tid;
   int32_t mate_pos;

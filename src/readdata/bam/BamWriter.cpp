@@ -8,6 +8,7 @@
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamIndexHelper.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/bam/LongCigar.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/POSIXIOHandle.h"
 
@@ -131,7 +132,7 @@ void BamWriter::setThreadPool(thread_coop* pool) {
 int BamWriter::write(const bam1_t* b) {
   rethrowCallbackError();
   // Cut the block first so the offset taken below is where the record lands.
-  bam_->flushIfFull(b->data_len + 36);
+  bam_->flushIfFull(static_cast<int>(bamStoredDataLength(b)) + 36);
   if (buildIndex_ == 1) {
     const int32_t end = static_cast<int32_t>(bamSpanEnd(b));
     addIndexEntry(b->tid, b->pos, end, b->flag);

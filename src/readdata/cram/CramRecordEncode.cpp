@@ -110,7 +110,7 @@ bool expectedMdNm(cram_fd* fd, const CramEncodeState* e, const bam1_t* b, std::s
   nm = 0;
   int64_t run = 0, rp = b->pos, qp = 0;
   const uint32_t* cigar = bamCigar(b);
-  for (int k = 0; k < b->n_cigar && ok; ++k) {
+  for (int k = 0; k < static_cast<int>(b->n_cigar) && ok; ++k) {
     uint32_t w = cigarOpAt(cigar, k), op = w & 15, len = w >> 4;
     switch (op) {
       case kCigarMatch: case kCigarEqual: case kCigarDiff:
@@ -303,7 +303,7 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
     int64_t rp = b->pos, qp = 0;
     const bool haveRef = !fd->no_ref && e->window_bases && e->window_ref == b->tid;
     const int64_t refLast = haveRef ? std::min<int64_t>(e->ref_end, static_cast<int64_t>(e->ref_start) + e->window_got - 1) : 0;
-    for (int k = 0; k < b->n_cigar; ++k) {
+    for (int k = 0; k < static_cast<int>(b->n_cigar); ++k) {
       uint32_t w = cigarOpAt(cigar, k), op = w & 15, len = w >> 4;
       switch (op) {
         case kCigarMatch: case kCigarEqual: case kCigarDiff: {

@@ -120,7 +120,7 @@ void Read::toBam(bam1_t* d) {
   std::size_t nameLen = std::strlen(name);
   d->name_len = static_cast<uint8_t>(nameLen + 1);
   d->aux_len = 0;
-  d->n_cigar = static_cast<uint16_t>(cigarLen);
+  d->n_cigar = static_cast<uint32_t>(cigarLen);
   d->seq_len = len;
   d->data_len = d->name_len + 4 * cigarLen + (len + 1) / 2 + len;
   if (!d->data || d->data_cap < d->data_len) {

@@ -150,7 +150,7 @@ inline std::string samLine(const bam1_t* b, const BamHeader* h) {
   s += "\t" + std::to_string(b->flag) + "\t" + contig(b->tid) + "\t" + std::to_string(b->pos + 1) + "\t" +
        std::to_string(b->mapq) + "\t";
   std::string cig;
-  for (int i = 0; i < b->n_cigar; ++i)
+  for (int i = 0; i < static_cast<int>(b->n_cigar); ++i)
     cig += std::to_string(cigarOpAt(bamCigar(b), i) >> 4) + kCigarOpLetters[cigarOpAt(bamCigar(b), i) & 15];
   s += (cig.empty() ? "*" : cig) + "\t";
   s += (b->mate_tid < 0 ? "*" : b->mate_tid == b->tid ? "=" : contig(b->mate_tid)) + "\t";
