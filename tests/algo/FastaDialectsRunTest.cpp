@@ -19,6 +19,7 @@
 #include "driver/RunTool.h"
 #include "readdata/ref/FastaIndex.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -149,7 +150,7 @@ TEST_F(FastaDialectsRunTest, HaplotyperCallsAsOnTheCleanOrNMaskedReference) {
       const Dialect& d = kDialects[i];
       SCOPED_TRACE(d.name);
       const std::string records = haplotyper(writeReference(*dir_, stem(i), d), stem(i) + ext, gvcf);
-      EXPECT_TRUE(records == (masked(d) ? nRecords : cleanRecords));
+      EXPECT_SAME_TEXT(records, masked(d) ? nRecords : cleanRecords);
       for (const CallRecord& c : parseCallRecords(records))
         EXPECT_EQ(c.ref.find_first_of("Xx"), std::string::npos) << c.site();
     }

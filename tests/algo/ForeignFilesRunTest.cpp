@@ -19,6 +19,7 @@
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/RunFolders.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -63,7 +64,7 @@ TEST(ForeignFilesRunTest, PartsNeverTakeTheNameOfAUsersFile) {
   words.insert(words.end(), algo.begin(), algo.end());
   ToolResult r = runTool(KESTROVA_BINARY, words);
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const auto& [name, bytes] : before) EXPECT_EQ(readFile(dir.file(name)), bytes) << name;
+  for (const auto& [name, bytes] : before) EXPECT_SAME_TEXT(readFile(dir.file(name)), bytes) << name;
 
   // The same calls as from the input under another name, and nothing left.
   TempDir other("foreign_parts_ref");
@@ -71,7 +72,7 @@ TEST(ForeignFilesRunTest, PartsNeverTakeTheNameOfAUsersFile) {
                      "--bam_output", other.file("sample.bam"), other.file("calls.vcf.gz")};
   ASSERT_EQ(runTool(KESTROVA_BINARY, reference).status, 0);
   EXPECT_NE(records(dir.file("calls.vcf.gz")), "");
-  EXPECT_EQ(records(dir.file("calls.vcf.gz")), records(other.file("calls.vcf.gz")));
+  EXPECT_SAME_TEXT(records(dir.file("calls.vcf.gz")), records(other.file("calls.vcf.gz")));
   auto after = contents(dir.path());
   for (const char* made : {"calls.vcf.gz", "calls.vcf.gz.tbi", "sample.bam", "sample.bam.bai"})
     EXPECT_EQ(after.erase(made), 1u) << made;

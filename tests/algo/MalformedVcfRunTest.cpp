@@ -24,6 +24,7 @@
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/Lcg.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -197,14 +198,6 @@ std::string timeless(const std::string& text) {
   return kept;
 }
 
-// The first line where two texts differ, for a short failure message.
-std::string firstDifference(const std::string& a, const std::string& b) {
-  std::size_t at = 0;
-  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-  const std::size_t start = a.rfind('\n', at) == std::string::npos ? 0 : a.rfind('\n', at) + 1;
-  return a.substr(start, a.find('\n', at) - start) + " | " + b.substr(start, b.find('\n', at) - start);
-}
-
 // Runs `runs` on mutants of `source` written to `gz` and judges each as
 // the file's comment says; the unmutated file gives the baseline.
 void judgeMutants(const TempDir& dir, const std::string& source, const std::string& gz, std::uint64_t seed,
@@ -238,7 +231,7 @@ void judgeMutants(const TempDir& dir, const std::string& source, const std::stri
         EXPECT_NE(o.err.find("line " + std::to_string(m.line)), std::string::npos) << "run " << r << ": " << o.err;
       } else if (!refused) {
         EXPECT_EQ(o.status, 0) << "run " << r << ": " << o.err;
-        EXPECT_TRUE(o.output == baselines[r]) << "run " << r << ": " << firstDifference(o.output, baselines[r]);
+        EXPECT_SAME_TEXT(o.output, baselines[r]) << "run " << r;
       }
     }
   }

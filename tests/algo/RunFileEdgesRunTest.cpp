@@ -24,6 +24,7 @@
 #include "testutil/BlockDevice.h"
 #include "testutil/FileText.h"
 #include "testutil/RunFolders.h"
+#include "testutil/SameText.h"
 #include "testutil/Sanitized.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -184,7 +185,7 @@ TEST(RunFileEdgesRunTest, OldIndexesAReaderWouldOpenGo) {
     EXPECT_NE(expected, "0\n");
     const CommandResult found = runCommand("cd " + quoted(dir.path()) + " && " + c.query + " 2>&1");
     EXPECT_EQ(found.status, 0) << found.out;
-    EXPECT_EQ(found.out, expected);
+    EXPECT_SAME_TEXT(found.out, expected);
   }
 }
 

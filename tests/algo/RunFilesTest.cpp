@@ -10,6 +10,7 @@
 
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -148,7 +149,7 @@ TEST_F(RunFilesTest, TheJointGenotyperDoesNotReplaceAGvcf) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("\nDARAreded: output file " + output + " would replace a gVCF"), std::string::npos)
         << r.err;
-    EXPECT_EQ(readFile(output), bytes);
+    EXPECT_SAME_TEXT(readFile(output), bytes);
   }
   // A plain VCF may be replaced.
   commandOutput("zcat " + file("S1.g.vcf.gz") + " | grep -v NON_REF > " + file("calls.vcf"));

@@ -20,6 +20,7 @@
 #include "algo/model/ModelFile.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/Sanitized.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -277,7 +278,7 @@ TEST_P(TwoCopiesRunTest, EachCopyWritesWhatTheAlgorithmWritesAlone) {
     const ToolResult r = runTool(KESTROVA_BINARY, clash);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Python: output file " + path + " is also "), std::string::npos) << r.err;
-    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_SAME_TEXT(readFile(path), bytes);
   }
   for (const std::string& folder : {first, second}) {
     SCOPED_TRACE(folder);
@@ -287,7 +288,7 @@ TEST_P(TwoCopiesRunTest, EachCopyWritesWhatTheAlgorithmWritesAlone) {
       SCOPED_TRACE(name);
       const std::string want = outputText(alone + "/" + name, alone);
       EXPECT_GE(recordCount(want), c.records);
-      EXPECT_EQ(outputText(folder + "/" + name, folder), want);
+      EXPECT_SAME_TEXT(outputText(folder + "/" + name, folder), want);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RunTool.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -62,7 +63,7 @@ TEST(DriverReadsTest, OneInputOneAndEightThreads) {
     SCOPED_TRACE(threads);
     Listing l = listReads({"-r", kRef, "-i", kShort, "-t", threads});
     ASSERT_EQ(l.run.status, 0) << l.run.err;
-    EXPECT_EQ(l.reads, expected);
+    EXPECT_SAME_TEXT(l.reads, expected);
     EXPECT_TRUE(contains(l.run.err, "reads: " + idxstatsTotal({kShort}) + "\n")) << l.run.err;
     EXPECT_TRUE(contains(l.run.err, "ReadCount: 5000 reads\n"));
     EXPECT_TRUE(contains(l.run.err, "input file size: " + commandOutput("stat -c %s " + kShort)));
@@ -80,7 +81,7 @@ TEST(DriverReadsTest, ThreeInputsInMergeOrderWithUnplacedReads) {
     Listing l = listReads({"-i", kParts[0], "-i", kParts[1], "-i", kParts[2], "-r", kRef, "-t", threads},
                           {"--read_flag_mask", "pass=UNMAP"});
     ASSERT_EQ(l.run.status, 0) << l.run.err;
-    EXPECT_EQ(l.reads, expected);
+    EXPECT_SAME_TEXT(l.reads, expected);
     EXPECT_TRUE(contains(l.run.err, "reads: " + idxstatsTotal({kParts[0], kParts[1], kParts[2]}) + "\n"));
     EXPECT_TRUE(contains(l.run.err, "ReadCount rg: @RG\tID:grp1\tSM:sample1\tPL:ILLUMINA\n"
                                     "ReadCount rg: @RG\tID:grp2\tSM:sample2\tPL:ILLUMINA\n"));
@@ -90,7 +91,7 @@ TEST(DriverReadsTest, ThreeInputsInMergeOrderWithUnplacedReads) {
   Listing q = listReads({"-i", kParts[0], "-i", kParts[1], "-i", kParts[2], "-t", "2", "--read_filter",
                          "MapQualFilter"});
   ASSERT_EQ(q.run.status, 0) << q.run.err;
-  EXPECT_EQ(q.reads, samtoolsReads(merged + " | samtools view -F 0x704 -q 10 -"));
+  EXPECT_SAME_TEXT(q.reads, samtoolsReads(merged + " | samtools view -F 0x704 -q 10 -"));
 }
 
 TEST(DriverReadsTest, ReplaceRgRewritesTheInputAfterIt) {
@@ -147,7 +148,7 @@ TEST(DriverReadsTest, ReadFlagMaskPrintedAndReplaceRgAfterTheLastInput) {
   // The option after the last input only warns and changes nothing.
   EXPECT_TRUE(contains(l.run.err,
                        "Warning: No input BAM is after option --replace_rg grp1=\"ID:grpX\\tSM:sX\"\n"));
-  EXPECT_EQ(l.reads, samtoolsReads("samtools view -F 0x304 " + kShort));
+  EXPECT_SAME_TEXT(l.reads, samtoolsReads("samtools view -F 0x304 " + kShort));
 }
 
 // The same problems in CRAM inputs name them as CRAM files; so does a CRAM

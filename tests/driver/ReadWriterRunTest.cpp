@@ -22,6 +22,7 @@
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/TempDir.h"
 
@@ -140,13 +141,13 @@ std::vector<std::string> someRegions() {
 void checkOutput(const std::string& out, const std::string& input, const std::string& commandLine) {
   SCOPED_TRACE(out);
   sh("samtools quickcheck -v '" + out + "'");
-  EXPECT_EQ(sh("samtools view '" + out + "'"), sh("samtools view '" + input + "'"));
+  EXPECT_SAME_TEXT(sh("samtools view '" + out + "'"), sh("samtools view '" + input + "'"));
   EXPECT_EQ(sh("samtools idxstats '" + out + "'"), sh("samtools idxstats '" + input + "'"));
   std::string regions;
   for (const std::string& r : someRegions()) regions += " '" + r + "'";
   sh("samtools index '" + out + "' '" + out + ".theirs.bai'");
-  EXPECT_EQ(sh("samtools view -X '" + out + "' '" + out + ".bai'" + regions),
-            sh("samtools view -X '" + out + "' '" + out + ".theirs.bai'" + regions));
+  EXPECT_SAME_TEXT(sh("samtools view -X '" + out + "' '" + out + ".bai'" + regions),
+                   sh("samtools view -X '" + out + "' '" + out + ".theirs.bai'" + regions));
 
   // The input's header but @HD (ours: 1.5, coordinate) and our @PG line.
   std::string inHeader = sh("samtools view --no-PG -H '" + input + "'");
@@ -179,7 +180,7 @@ TEST(ReadWriterRunTest, CopiesSortedIndexedWithTheSameBytesForAnyThreadCount) {
     // The header differs in its command line only; everything after it is
     // the same bytes, and the index the same up to the header's size.
     std::size_t h1 = headerBlocksSize(one.file("out.bam")), h8 = headerBlocksSize(eight.file("out.bam"));
-    EXPECT_TRUE(readFile(one.file("out.bam")).substr(h1) == readFile(eight.file("out.bam")).substr(h8));
+    EXPECT_SAME_TEXT(readFile(one.file("out.bam")).substr(h1), readFile(eight.file("out.bam")).substr(h8));
     expectShiftedIndex(one.file("out.bam"), eight.file("out.bam"), static_cast<int64_t>(h8) - static_cast<int64_t>(h1));
     // No shard part is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(eight.path()), fs::directory_iterator()), 3);  // bam, bai, theirs
@@ -227,7 +228,7 @@ TEST(ReadWriterRunTest, MergesTwoInputsAndTheirHeaders) {
   kestrova(dir.path(), {"-t", "4", "-r", kRef, "-i", "in1.bam", "-i", "in2.bam", "--algo", "ReadWriter", "out.bam"});
   const std::string out = dir.file("out.bam");
   sh("samtools quickcheck -v '" + out + "'");
-  EXPECT_EQ(sh("samtools view '" + out + "' | sort"), sh("samtools view '" + input + "' | sort"));
+  EXPECT_SAME_TEXT(sh("samtools view '" + out + "' | sort"), sh("samtools view '" + input + "' | sort"));
   EXPECT_EQ(sh("samtools idxstats '" + out + "'"), sh("samtools idxstats '" + input + "'"));
   std::string outHeader = sh("samtools view --no-PG -H '" + out + "'");
   EXPECT_EQ(lines(outHeader, "@SQ\tSN:chr2"), "@SQ\tSN:chr2\tLN:40000\tAS:test\tUR:file:ref.fa\n");
@@ -266,14 +267,14 @@ TEST(ReadWriterRunTest, IntervalsWriteEachReadOnceAndShardsSplitTheReads) {
     sh("samtools quickcheck -v '" + dir.file(part) + "'");
     sh("samtools index '" + dir.file(part) + "' '" + dir.file(part) + ".theirs.bai'");
     std::string regions = " chr1:29900-30100 chr1:1-60000 chr2 '*'";
-    EXPECT_EQ(sh("samtools view -X '" + dir.file(part) + "' '" + dir.file(part) + ".bai'" + regions),
-              sh("samtools view -X '" + dir.file(part) + "' '" + dir.file(part) + ".theirs.bai'" + regions));
+    EXPECT_SAME_TEXT(sh("samtools view -X '" + dir.file(part) + "' '" + dir.file(part) + ".bai'" + regions),
+                     sh("samtools view -X '" + dir.file(part) + "' '" + dir.file(part) + ".theirs.bai'" + regions));
     std::string pg = lines(sh("samtools view --no-PG -H '" + dir.file(part) + "'"), "@PG\tID:kestrova");
     EXPECT_NE(pg.find(" --algo ReadWriter KESTROVA_SHARDED_BAM_OUTPUT\t"), std::string::npos) << pg;
     EXPECT_EQ(pg.find("--shard"), std::string::npos) << pg;
   }
-  EXPECT_EQ(sh("samtools view '" + dir.file("s1.bam") + "'; samtools view '" + dir.file("s2.bam") + "'"),
-            sh("samtools view '" + input + "'"));
+  EXPECT_SAME_TEXT(sh("samtools view '" + dir.file("s1.bam") + "'; samtools view '" + dir.file("s2.bam") + "'"),
+                   sh("samtools view '" + input + "'"));
 }
 
 // Runs that fail while writing: a file-size limit of 100 KB (with SIGXFSZ
@@ -374,8 +375,8 @@ TEST(ReadWriterRunTest, CramInputGivesTheSameBamAsItsBamForm) {
     SCOPED_TRACE(threads);
     std::string ours = dir.file(std::string("cram") + threads + ".bam");
     std::string theirs = dir.file(std::string("bam") + threads + ".bam");
-    EXPECT_TRUE(readFile(ours) == readFile(theirs));
-    EXPECT_TRUE(readFile(ours + ".bai") == readFile(theirs + ".bai"));
+    EXPECT_SAME_TEXT(readFile(ours), readFile(theirs));
+    EXPECT_SAME_TEXT(readFile(ours + ".bai"), readFile(theirs + ".bai"));
   }
   EXPECT_EQ(sh("samtools view '" + dir.file("cram8.bam") + "' | wc -l"), "5120\n");
 }

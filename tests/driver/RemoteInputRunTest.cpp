@@ -10,6 +10,7 @@
 
 #include "RunTool.h"
 #include "testutil/RemoteServers.h"
+#include "testutil/SameText.h"
 
 namespace {
 
@@ -54,25 +55,25 @@ TEST_F(RemoteInputRunTest, HttpHttpsAndProxies) {
   ASSERT_FALSE(local.empty());
   TestCertificate cert = makeCertificate(servers, "server", "IP:127.0.0.1,DNS:localhost");
   auto plain = startNginx(servers, served.path());
-  EXPECT_EQ(run(plain->url("/short.bam"), "http.bam"), local);
+  EXPECT_SAME_TEXT(run(plain->url("/short.bam"), "http.bam"), local);
 
   TempDir tlsDir;
   auto tls = startNginx(tlsDir, served.path(), &cert);
   const std::string secure = "https://localhost:" + std::to_string(tls->port()) + "/short.bam";
   set("SSL_CERT_FILE", cert.cert.c_str());
-  EXPECT_EQ(run(secure, "https.bam"), local);
+  EXPECT_SAME_TEXT(run(secure, "https.bam"), local);
 
   auto proxy = startTinyproxy(servers, "alice", "s3cret");
   const std::string viaProxy = "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy->port());
   {
     ScopedEnv p("http_proxy", viaProxy.c_str());
-    EXPECT_EQ(run(secure, "proxy.bam"), local);
+    EXPECT_SAME_TEXT(run(secure, "proxy.bam"), local);
   }
   auto socks = startMicrosocks(servers, "bob", "hunter2");
   const std::string viaSocks = "socks5://bob:hunter2@127.0.0.1:" + std::to_string(socks->port());
   {
     ScopedEnv p("http_proxy", viaSocks.c_str());
-    EXPECT_EQ(run(plain->url("/short.bam"), "socks.bam"), local);
+    EXPECT_SAME_TEXT(run(plain->url("/short.bam"), "socks.bam"), local);
   }
   EXPECT_NE(readFile(servers.file("tinyproxy.log")).find("CONNECT localhost:" + std::to_string(tls->port())),
             std::string::npos);
@@ -93,7 +94,7 @@ TEST_F(RemoteInputRunTest, S3Object) {
   set("AWS_SECRET_ACCESS_KEY", "run-secret");
   set("AWS_SESSION_TOKEN", nullptr);
   set("AWS_DEFAULT_REGION", "us-west-1");
-  EXPECT_EQ(run("s3://bucket/runs/short.bam", "s3.bam"), local);
+  EXPECT_SAME_TEXT(run("s3://bucket/runs/short.bam", "s3.bam"), local);
   EXPECT_GE(stubRequests(servers).size(), 3u);
 }
 

@@ -18,6 +18,7 @@
 
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -133,7 +134,7 @@ TEST(TNsvRunTest, EvidenceFilesAreBgzipWithQueryableIndex) {
       // Every line here is one base long: it overlaps the region when POS lies in it.
       const std::string awk = commandOutput("gzip -dc " + gz + " | awk -F'\\t' '!/^#/ && $1==\"" + contig +
                                             "\" && $2>=" + a + " && $2<=" + b + "'");
-      EXPECT_EQ(commandOutput("tabix " + gz + " " + region), awk);
+      EXPECT_SAME_TEXT(commandOutput("tabix " + gz + " " + region), awk);
     }
   }
   // The output argument itself is never written, and no shard part is left.
@@ -156,9 +157,9 @@ TEST(TNsvRunTest, SameEvidenceForAnyThreadCountAndShardSize) {
     const std::string name = std::string("out.") + kind + ".vcf.gz";
     const std::string reference = commandOutput("gzip -dc " + one.file(name));
     EXPECT_GT(dataLines(one.file(name)).size(), 10u);
-    EXPECT_EQ(commandOutput("gzip -dc " + eight.file(name)), reference);
-    EXPECT_EQ(commandOutput("gzip -dc " + shards.file(name)), reference);
-    EXPECT_EQ(commandOutput("gzip -dc " + windows.file(name)), reference);
+    EXPECT_SAME_TEXT(commandOutput("gzip -dc " + eight.file(name)), reference);
+    EXPECT_SAME_TEXT(commandOutput("gzip -dc " + shards.file(name)), reference);
+    EXPECT_SAME_TEXT(commandOutput("gzip -dc " + windows.file(name)), reference);
   }
 }
 
@@ -210,7 +211,7 @@ TEST(TNsvRunTest, LineFormatsMatchGoldenLines) {
                                      std::pair<std::string, std::string>{"mat", "chrB:79600-79700"}}) {
     SCOPED_TRACE(kind);
     const std::string got = commandOutput("tabix " + dir.file("out." + kind + ".vcf.gz") + " " + region);
-    EXPECT_EQ(got, readFile(kData + "golden_" + kind + ".txt"));
+    EXPECT_SAME_TEXT(got, readFile(kData + "golden_" + kind + ".txt"));
   }
 }
 

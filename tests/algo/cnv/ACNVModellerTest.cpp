@@ -15,6 +15,7 @@
 #include "algo/cnv/Segment.h"
 #include "algo/cnv/Segments.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/TempDir.h"
 
 namespace {
@@ -197,7 +198,7 @@ TEST(ACNVModellerTest, FitRecoversPlantedSegmentsAndWritesTheFiles) {
   m.fit();
   m.writeOutputs(dir.file("b"), "T");
   for (const char* ext : {".seg", ".af.param", ".cr.param"})
-    EXPECT_EQ(readFile(dir.file(std::string("a") + ext)), readFile(dir.file(std::string("b") + ext))) << ext;
+    EXPECT_SAME_TEXT(readFile(dir.file(std::string("a") + ext)), readFile(dir.file(std::string("b") + ext))) << ext;
 
   try {
     m.writeOutputs(dir.file("missing/x"), "T");

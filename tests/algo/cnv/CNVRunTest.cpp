@@ -20,6 +20,7 @@
 #include "algo/cnv/PanelOfNormalsFile.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -222,7 +223,7 @@ TEST(CNVRunTest, TargetsArePaddedMergedOrSplitAndIndexedInReferenceOrder) {
     algo.insert(algo.end(), {"--create_coverage", dir.file("cov.tsv")});
     ToolResult r = runIn(dir.path(), withInputs(s, {}, algo));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(dir.file("processed.bed")), c.processed);
+    EXPECT_SAME_TEXT(readFile(dir.file("processed.bed")), c.processed);
     // The coverage rows follow the same order.
     auto rows = rowsOf(readFile(dir.file("cov.tsv")));
     ASSERT_EQ(rows.size(), splitLines(c.processed).size());
@@ -303,12 +304,12 @@ TEST(CNVRunTest, CoverageIsTheSameForAnyThreadCountAndShardOrder) {
   };
   const std::string one = coverage({"-t", "1"});
   ASSERT_FALSE(rowsOf(one).empty());
-  EXPECT_EQ(coverage({"-t", "8"}), one);
+  EXPECT_SAME_TEXT(coverage({"-t", "8"}), one);
   // Small shards and windows, stolen in any order: a thread often gets an
   // earlier shard of a contig after a later one.
   for (const char* policy : {"first", "last", "random"}) {
     SCOPED_TRACE(policy);
-    EXPECT_EQ(
+    EXPECT_SAME_TEXT(
         coverage({"-t", "8", "--traverse_param", "3000/700", "--traverse_group_ref_len", "20000",
                   "--intra_traverse_group_steal_policy", policy, "--inter_traverse_group_steal_policy", "random"}),
         one);
@@ -509,8 +510,8 @@ TEST(CNVRunTest, CallingFindsThePlantedGainAndRepeatsByteForByte) {
   const std::string again = dir.file("again.seg");
   r = call("1", again);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readFile(again), segments);
-  EXPECT_EQ(readFile(again + ".tn.tsv"), readFile(out + ".tn.tsv"));
+  EXPECT_SAME_TEXT(readFile(again), segments);
+  EXPECT_SAME_TEXT(readFile(again + ".tn.tsv"), readFile(out + ".tn.tsv"));
 
   // A panel whose normalised counts lack a target of its log-normal matrix has
   // no factor for it: refused, naming the target, instead of dividing by zero.

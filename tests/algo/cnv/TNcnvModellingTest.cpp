@@ -11,6 +11,7 @@
 #include "algo/cnv/Segment.h"
 #include "algo/cnv/Segments.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/TempDir.h"
 
 namespace {
@@ -93,7 +94,7 @@ TEST(TNcnvModellingTest, SameInputsSameFilesAndNeutralMergeOption) {
       if (run == 0)
         first[k] = readFile(prefix + ext[k]);
       else
-        EXPECT_EQ(readFile(prefix + ext[k]), first[k]) << ext[k];
+        EXPECT_SAME_TEXT(readFile(prefix + ext[k]), first[k]) << ext[k];
     }
     // The neutral neighbours 0 and 1 were merged in the copy-ratio segments.
     EXPECT_EQ(in.copyRatio->segments.size(), 5u);

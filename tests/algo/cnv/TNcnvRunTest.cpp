@@ -21,6 +21,7 @@
 #include "algo/cnv/TNcnv.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -67,11 +68,11 @@ TEST(TNcnvRunTest, HetFilesEqualSamtoolsAndBinomialOracleForAnyThreadsAndShards)
     const std::string out = dir.file("out" + std::to_string(k++));
     ToolResult r = runTNcnv(driver, standardOptions(out));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(out + "_normal.het"), wantNormal);
-    EXPECT_EQ(readFile(out + "_tumor.het"), wantTumor);
+    EXPECT_SAME_TEXT(readFile(out + "_normal.het"), wantNormal);
+    EXPECT_SAME_TEXT(readFile(out + "_tumor.het"), wantTumor);
     // The modelling runs on one thread after the traversal: the same bytes.
     for (const char* ext : {".seg", ".af.param", ".cr.param"})
-      EXPECT_EQ(readFile(out + ext), readFile(dir.file("out0") + ext)) << ext;
+      EXPECT_SAME_TEXT(readFile(out + ext), readFile(dir.file("out0") + ext)) << ext;
   }
   EXPECT_GT(splitLines(readFile(dir.file("out0.seg"))).size(), 2u);
 }
@@ -99,8 +100,8 @@ TEST(TNcnvRunTest, OverlappingTargetsCountEachBaseOnce) {
   for (const std::string& a : standardOptions(out)) args.push_back(a);
   ToolResult r = runTool(KESTROVA_BINARY, args);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readFile(out + "_normal.het"), readFile(inPair("expected_normal.het")));
-  EXPECT_EQ(readFile(out + "_tumor.het"), readFile(inPair("expected_tumor.het")));
+  EXPECT_SAME_TEXT(readFile(out + "_normal.het"), readFile(inPair("expected_normal.het")));
+  EXPECT_SAME_TEXT(readFile(out + "_tumor.het"), readFile(inPair("expected_tumor.het")));
 }
 
 // Tab-separated fields of each line of `text` after the first `skip` lines.
@@ -210,7 +211,7 @@ TEST(TNcnvRunTest, RunWithoutReadsReadsTheTumorFileBack) {
   EXPECT_FALSE(fs::exists(dir.file("again_tumor.het")));
   EXPECT_FALSE(fs::exists(dir.file("again_normal.het")));
   for (const char* ext : {".seg", ".af.param", ".cr.param"})
-    EXPECT_EQ(readFile(dir.file("again") + ext), readFile(first + ext)) << ext;
+    EXPECT_SAME_TEXT(readFile(dir.file("again") + ext), readFile(first + ext)) << ext;
 
   // The same file through a plain `sort` (position 1000 before 200): no site
   // is lost, the models stay the same.
@@ -222,7 +223,7 @@ TEST(TNcnvRunTest, RunWithoutReadsReadsTheTumorFileBack) {
   r = runTNcnv({}, options, false);
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* ext : {".seg", ".af.param", ".cr.param"})
-    EXPECT_EQ(readFile(dir.file("sorted") + ext), readFile(first + ext)) << ext;
+    EXPECT_SAME_TEXT(readFile(dir.file("sorted") + ext), readFile(first + ext)) << ext;
 }
 
 // Both stop the run before anything is modelled or left behind.

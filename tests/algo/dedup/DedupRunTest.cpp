@@ -16,6 +16,7 @@
 #include "driver/RunTool.h"
 #include "readdata/filter/StringMdbSet.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 
 using namespace deduptest;
@@ -184,8 +185,8 @@ TEST(DedupRunTest, SameOutputForAnyThreadCountAndRemovalOfTheFlagged) {
     runs.dedup(kSim, driver, {"--score_info", score, "--metrics", runs.path(std::string("m") + threads)},
                runs.path(std::string("t") + threads + ".bam"));
   }
-  EXPECT_EQ(records(runs.path("t1.bam")), records(runs.path("t8.bam")));
-  EXPECT_EQ(withoutCommandLine(readFile(runs.path("m1"))), withoutCommandLine(readFile(runs.path("m8"))));
+  EXPECT_SAME_TEXT(records(runs.path("t1.bam")), records(runs.path("t8.bam")));
+  EXPECT_SAME_TEXT(withoutCommandLine(readFile(runs.path("m1"))), withoutCommandLine(readFile(runs.path("m8"))));
   const auto picard = splitLines(readFile(kData + "sim.picard_dups.txt"));
   EXPECT_EQ(flagged(runs.path("t8.bam")), std::set<std::string>(picard.begin(), picard.end()));
 
@@ -193,7 +194,7 @@ TEST(DedupRunTest, SameOutputForAnyThreadCountAndRemovalOfTheFlagged) {
   std::string kept;
   for (const std::string& line : splitLines(records(runs.path("t8.bam"))))
     if (!(std::stoi(line.substr(line.find('\t') + 1)) & 0x400)) kept += line + "\n";
-  EXPECT_EQ(records(runs.path("rmdup.bam")), kept);
+  EXPECT_SAME_TEXT(records(runs.path("rmdup.bam")), kept);
 
   for (const char* bam : {"t8.bam", "rmdup.bam"}) {
     EXPECT_EQ(runCommand("samtools quickcheck '" + runs.path(bam) + "'").status, 0) << bam;
@@ -222,8 +223,8 @@ TEST(DedupRunTest, MateFieldsEqualPicardsFixMateInformation) {
   const std::string picard = readFile(kData + "mates.picard_fixed.txt");
   for (const char* out : {"fixed.bam", "marked.bam"}) {
     SCOPED_TRACE(out);
-    EXPECT_EQ(commandOutput(kPython + " '" + kData + "changed_records.py' '" + mates + "' '" + runs.path(out) + "'"),
-              picard);
+    EXPECT_SAME_TEXT(commandOutput(kPython + " '" + kData + "changed_records.py' '" + mates + "' '" + runs.path(out) + "'"),
+                     picard);
   }
   EXPECT_TRUE(flagged(runs.path("fixed.bam")).empty());
   expectValid(runs.path("marked.bam"));  // fixed and marked: Picard finds nothing wrong
@@ -293,8 +294,8 @@ TEST(DedupRunTest, ShardedRunsMergeIntoTheWholeRun) {
   EXPECT_EQ(readFile(runs.path("p1")).find("LIBRARY\t"), std::string::npos);  // the partial form
   run({"--temp_dir", runs.dir.path(), "--algo", "Dedup", "--metrics", runs.path("ignored"), "--merge",
        runs.path("merged.txt"), runs.path("p1"), runs.path("p2")});
-  EXPECT_EQ(withoutCommandLine(readFile(runs.path("merged.txt"))), withoutCommandLine(readFile(runs.path("whole.txt"))));
-  EXPECT_EQ(records(runs.path("p1.bam")) + records(runs.path("p2.bam")), records(runs.path("whole.bam")));
+  EXPECT_SAME_TEXT(withoutCommandLine(readFile(runs.path("merged.txt"))), withoutCommandLine(readFile(runs.path("whole.txt"))));
+  EXPECT_SAME_TEXT(records(runs.path("p1.bam")) + records(runs.path("p2.bam")), records(runs.path("whole.bam")));
 }
 
 // With intervals, a read that starts in the gap before an interval and
@@ -309,7 +310,7 @@ TEST(DedupRunTest, IntervalsOwnEachReadOnce) {
   copy.insert(copy.end(), {"--algo", "ReadWriter", runs.path("copy.bam")});
   run(copy);
   const std::string names = commandOutput("samtools view '" + runs.path("out.bam") + "' | cut -f 1,3,4");
-  EXPECT_EQ(names, commandOutput("samtools view '" + runs.path("copy.bam") + "' | cut -f 1,3,4"));
+  EXPECT_SAME_TEXT(names, commandOutput("samtools view '" + runs.path("copy.bam") + "' | cut -f 1,3,4"));
   // Reads start in the gap and overlap the second interval.
   EXPECT_NE(commandOutput("samtools view '" + kSim + "' chr1:19801-19880 | awk '$4 > 19800 && $4 <= 19880' | head -1"), "");
 }

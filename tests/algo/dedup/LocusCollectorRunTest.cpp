@@ -19,6 +19,7 @@
 #include "algo/dedup/MateInfoByVcf.h"
 #include "driver/RunTool.h"
 #include "readdata/reads/Read.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 
 using namespace deduptest;
@@ -101,7 +102,7 @@ std::vector<std::string> checkRun(const TempDir& dir, const std::string& bam, co
     const std::string expected = expectedLines(bam, segments[i].replay);
     EXPECT_EQ(countLines(expected), segments[i].lines);
     const std::string path = dir.file("score" + std::to_string(i) + ".gz");
-    EXPECT_EQ(result.status == 0 ? dataLines(path) : "", expected);
+    EXPECT_SAME_TEXT(result.status == 0 ? dataLines(path) : "", expected);
     out.push_back(result.status == 0 ? readFile(path) + readFile(path + ".tbi") : "");
   }
   return out;
@@ -209,7 +210,7 @@ TEST(LocusCollectorRunTest, TabixQueriesTheIndexedFile) {
       at = end;
     }
     const std::string region = contig + ":" + std::to_string(from) + "-" + std::to_string(to);
-    EXPECT_EQ(commandOutput("tabix '" + dir.file("score.gz") + "' " + region), expected) << region;
+    EXPECT_SAME_TEXT(commandOutput("tabix '" + dir.file("score.gz") + "' " + region), expected) << region;
     // bcftools reads the records too (QUAL "*" shows as 0).
     EXPECT_EQ(countLines(commandOutput("bcftools view -H '" + dir.file("score.gz") + "' " + region + " 2>/dev/null")),
               countLines(expected))

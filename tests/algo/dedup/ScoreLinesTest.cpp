@@ -11,6 +11,7 @@
 
 #include "algo/dedup/DedupTestReads.h"
 #include "readdata/vcf/VcfLineRecordHelper.h"
+#include "testutil/SameText.h"
 
 using namespace deduptest;
 
@@ -153,7 +154,7 @@ TEST(ScoreLinesTest, ReductionKeepsReadEndsWithATwin) {
   params.readFlagMask = 0x90C;
   params.scoreInfoReduce = 0;
   const std::string unreduced = scoreLines(records, params, window);
-  EXPECT_EQ(fixmate, unreduced);
+  EXPECT_SAME_TEXT(fixmate, unreduced);
   EXPECT_EQ(unreduced.find(";f2\n"), std::string::npos);
   for (const char* name : {";a\n", ";b\n", ";c\n", ";d\n", ";e\n", ";f\n"})
     EXPECT_NE(unreduced.find(name), std::string::npos) << name;

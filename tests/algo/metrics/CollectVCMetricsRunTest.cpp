@@ -17,6 +17,7 @@
 #include "algo/metrics/VcMetricFiles.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -125,7 +126,7 @@ TEST(CollectVCMetricsRunTest, SameTablesForAnyThreadCountShardSizeAndIntervals) 
     if (first.empty())
       first = tables(dir);
     else
-      EXPECT_EQ(tables(dir), first);
+      EXPECT_SAME_TEXT(tables(dir), first);
   }
 }
 

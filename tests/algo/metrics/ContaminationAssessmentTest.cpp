@@ -19,6 +19,7 @@
 #include "algo/metrics/SparseEvents.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/Sanitized.h"
 #include "testutil/TempDir.h"
 
@@ -145,8 +146,8 @@ TEST(ContaminationAssessmentTest, ReadGroupsAndSamplesReportApart) {
     const std::string other = dir.path() + "/other.txt";
     const ToolResult r = runContamination(sim, bam, other, {"--type", "READGROUP", "--base_report", base}, driver);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(other), report) << driver.back();
-    EXPECT_EQ(readFile(base), bases) << driver.back();
+    EXPECT_SAME_TEXT(readFile(other), report) << driver.back();
+    EXPECT_SAME_TEXT(readFile(base), bases) << driver.back();
   }
 
   const std::string samples = dir.path() + "/samples.txt";

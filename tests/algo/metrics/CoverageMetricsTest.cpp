@@ -15,6 +15,7 @@
 #include "algo/metrics/MetricTables.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -298,7 +299,7 @@ TEST(CoverageMetricsTest, SameFilesForAnyThreadsShardsAndIntervals) {
       if (i == 0)
         first[suffix] = text;
       else
-        EXPECT_EQ(text, first[suffix]) << suffix;
+        EXPECT_SAME_TEXT(text, first[suffix]) << suffix;
     }
   }
   // One interval-summary row per contig, the intervals of chr1 together.
@@ -454,6 +455,6 @@ TEST(CoverageMetricsTest, LongerOldTablesAreReplacedWhole) {
   ASSERT_EQ(runCoverage(kData + "metrics.bam", dir.file("fresh"), {}).status, 0);
   for (const char* suffix : {"", ".sample_summary"}) {
     SCOPED_TRACE(suffix);
-    EXPECT_EQ(readFile(dir.file("old") + suffix), readFile(dir.file("fresh") + suffix));
+    EXPECT_SAME_TEXT(readFile(dir.file("old") + suffix), readFile(dir.file("fresh") + suffix));
   }
 }

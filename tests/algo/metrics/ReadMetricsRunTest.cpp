@@ -13,6 +13,7 @@
 #include "driver/RunTool.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -76,7 +77,7 @@ TEST(ReadMetricsRunTest, SameTablesForAnyThreadCountShardSizeAndIntervals) {
         writeFile(reference.file(name), tables(dir.file(name)));
         continue;
       }
-      EXPECT_EQ(tables(dir.file(name)), readFile(reference.file(name))) << name;
+      EXPECT_SAME_TEXT(tables(dir.file(name)), readFile(reference.file(name))) << name;
     }
   }
   // The runs without the unplaced reads count fewer reads, and no more windows.

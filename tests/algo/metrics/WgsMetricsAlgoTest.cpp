@@ -14,6 +14,7 @@
 #include "algo/metrics/MetricTables.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -108,7 +109,7 @@ TEST(WgsMetricsAlgoTest, SameFileForAnyThreadsShardsAndIntervals) {
     if (i == 0)
       first = text;
     else
-      EXPECT_EQ(text, first);
+      EXPECT_SAME_TEXT(text, first);
   }
   EXPECT_EQ(first.back(), '\n');
   // The last histogram row is the cap's, with no empty line after it.

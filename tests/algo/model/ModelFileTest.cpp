@@ -13,6 +13,7 @@
 #include "algo/model/ModelKeys.h"
 #include "base/http/HTTPText.h"
 #include "testutil/RemoteServers.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -144,7 +145,7 @@ TEST(ModelFileTest, PeerCodecsOpenOurFilesAndSealFilesWeOpen) {
     for (const std::string& payload : payloads) {
       SCOPED_TRACE(peer + ", payload of " + std::to_string(payload.size()) + " bytes");
       save(dir.file("ours.model"), kDateLine, payload);
-      EXPECT_EQ(commandOutput(peer + " open " + keys.key + " " + dir.file("ours.model")), payload);
+      EXPECT_SAME_TEXT(commandOutput(peer + " open " + keys.key + " " + dir.file("ours.model")), payload);
 
       spill(dir.file("payload"), payload);
       commandOutput(peer + " seal " + keys.cert + " " + dir.file("theirs.model") + " '" + kDateLine +

@@ -14,6 +14,7 @@
 
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -537,8 +538,8 @@ TEST(PythonRunTest, ReadCountsDoNotDependOnThreadsOrShards) {
   ToolResult r = runKestrova({"-t", "8", "-r", kRef, "-i", kBam, "--algo", "Python", script, "Counter",
                               dir.file("first"), "--algo", "Python", script, "Counter", dir.file("second")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readFile(dir.file("first")), want);
-  EXPECT_EQ(readFile(dir.file("second")), want);
+  EXPECT_SAME_TEXT(readFile(dir.file("first")), want);
+  EXPECT_SAME_TEXT(readFile(dir.file("second")), want);
 }
 
 // Thousands of windows on 8 threads, each fetching reads and reference bases,

@@ -16,6 +16,7 @@
 #include "algo/qcal/QualCovariates.h"
 #include "testutil/Argv.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/TempDir.h"
 
 namespace {
@@ -77,9 +78,9 @@ TEST(PartialQCalTableTest, MergesAddUpSlotBySlot) {
   writeQCalTable(once, p1, true);
   // One file gives its own table back; the same file twice doubles it.
   merge(dir.file("one.table"), {p1});
-  EXPECT_EQ(readFile(dir.file("one.table")), textOf(once, dir));
+  EXPECT_SAME_TEXT(readFile(dir.file("one.table")), textOf(once, dir));
   merge(dir.file("two.table"), {p1, p1});
-  EXPECT_EQ(readFile(dir.file("two.table")), textOf(twice, dir));
+  EXPECT_SAME_TEXT(readFile(dir.file("two.table")), textOf(twice, dir));
   // An empty slot is 4 zero bytes; a table that counted nothing has no rows.
   AlignQualBase empty;
   empty.setMaximumCycle(kCycles);
@@ -90,7 +91,7 @@ TEST(PartialQCalTableTest, MergesAddUpSlotBySlot) {
   merge(dir.file("zero.table"), {p0});
   EXPECT_NE(readFile(dir.file("zero.table")).find("#:KESTROVA_QCAL_TABLE:6:0\n"), std::string::npos);
   merge(dir.file("mixed.table"), {p0, p1});
-  EXPECT_EQ(readFile(dir.file("mixed.table")), readFile(dir.file("one.table")));
+  EXPECT_SAME_TEXT(readFile(dir.file("mixed.table")), readFile(dir.file("one.table")));
 }
 
 TEST(PartialQCalTableTest, TheLastFilesArgumentsWin) {

@@ -13,6 +13,7 @@
 #include "QualCalTestUtil.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -155,14 +156,14 @@ TEST(QualCalRunTest, TheSameTableWhateverTheThreadsOrTheSplit) {
   // Many small shards and windows, counted in jobs of 7 reads on 8 threads.
   run({"-t", "8", "-r", kRef, "-i", kShort, "--traverse_param", "3000/250", "--algo", "QualCal", "--chunk_size", "7",
        "-k", sites, path("eight.table")});
-  EXPECT_EQ(readFile(path("eight.table")), expected);
+  EXPECT_SAME_TEXT(readFile(path("eight.table")), expected);
   // Two processes owning complementary parts of the genome, merged.
   run({"-t", "4", "-r", kRef, "-i", kShort, "--traverse_param", "9000/1000", "--shard", "chr1:1-30000", "--algo",
        "QualCal", "-k", sites, path("p1.bin")});
   run({"-t", "4", "-r", kRef, "-i", kShort, "--traverse_param", "9000/1000", "--shard",
        "chr1:30001-60000,chr2,chr3,chr4,NO_COOR", "--algo", "QualCal", "-k", sites, path("p2.bin")});
   run({"--algo", "QualCal", "--merge", path("merged.table"), path("p1.bin"), path("p2.bin")});
-  EXPECT_EQ(readFile(path("merged.table")), expected);
+  EXPECT_SAME_TEXT(readFile(path("merged.table")), expected);
 }
 
 TEST(QualCalRunTest, TablesAppliedOnInput) {
@@ -176,7 +177,7 @@ TEST(QualCalRunTest, TablesAppliedOnInput) {
        path("f.bam")});
   sh("samtools quickcheck -v '" + path("q.bam") + "'");
   const std::string recalibrated = qualitiesAndTags(path("q.bam"));
-  EXPECT_EQ(recalibrated, qualitiesAndTags(path("f.bam")));
+  EXPECT_SAME_TEXT(recalibrated, qualitiesAndTags(path("f.bam")));
   EXPECT_NE(recalibrated, qualitiesAndTags(kShort));
   EXPECT_EQ(sh("samtools view '" + path("q.bam") + "' | grep -c 'BI:Z:.*BD:Z:'"),
             sh("samtools view -c '" + path("q.bam") + "'"));
@@ -184,7 +185,7 @@ TEST(QualCalRunTest, TablesAppliedOnInput) {
   run({"-r", kRef, "-i", kShort, "--read_filter", "QualCalFilter,indel=false,table=" + table, "--algo", "ReadWriter",
        path("noindel.bam")});
   EXPECT_EQ(sh("samtools view '" + path("noindel.bam") + "' | grep -c 'BI:Z:' || true"), "0\n");
-  EXPECT_EQ(sh("samtools view '" + path("noindel.bam") + "' | cut -f 11"), sh("samtools view '" + path("q.bam") + "' | cut -f 11"));
+  EXPECT_SAME_TEXT(sh("samtools view '" + path("noindel.bam") + "' | cut -f 11"), sh("samtools view '" + path("q.bam") + "' | cut -f 11"));
 }
 
 TEST(QualCalRunTest, OqKeepsTheOldQualitiesAndBringsThemBack) {
@@ -197,11 +198,11 @@ TEST(QualCalRunTest, OqKeepsTheOldQualitiesAndBringsThemBack) {
   run({"-r", kRef, "-i", kShort, "--read_filter", "QualCalFilter,keep_oq=true,table=" + table, "--algo", "ReadWriter",
        path("oq.bam")});
   EXPECT_NE(sh("samtools view '" + path("oq.bam") + "' | cut -f 11"), sh("samtools view '" + kShort + "' | cut -f 11"));
-  EXPECT_EQ(sh("samtools view '" + path("oq.bam") + "' | grep -o 'OQ:Z:[^\t]*' | cut -c 6-"),
-            sh("samtools view '" + kShort + "' | cut -f 11"));
+  EXPECT_SAME_TEXT(sh("samtools view '" + path("oq.bam") + "' | grep -o 'OQ:Z:[^\t]*' | cut -c 6-"),
+                   sh("samtools view '" + kShort + "' | cut -f 11"));
   run({"-r", kRef, "-i", path("oq.bam"), "--read_filter", "QualCalFilter,use_oq=true", "--algo", "ReadWriter",
        path("restored.bam")});
-  EXPECT_EQ(sh("samtools view '" + path("restored.bam") + "'"), sh("samtools view '" + kShort + "'"));
+  EXPECT_SAME_TEXT(sh("samtools view '" + path("restored.bam") + "'"), sh("samtools view '" + kShort + "'"));
 }
 
 TEST(QualCalRunTest, TablesThatCannotBeApplied) {
@@ -230,7 +231,7 @@ TEST(QualCalRunTest, TablesThatCannotBeApplied) {
   EXPECT_EQ(unused.status, 0) << unused.err;
   EXPECT_NE(unused.err.find("Warning: none of the QualCal tables is applicable to the input BAM files\n"),
             std::string::npos);
-  EXPECT_EQ(qualitiesAndTags(dir.file("z.bam")), qualitiesAndTags(kShort));
+  EXPECT_SAME_TEXT(qualitiesAndTags(dir.file("z.bam")), qualitiesAndTags(kShort));
 }
 
 TEST(QualCalRunTest, RecalibratedReadsCountTrueAndPlotBeforeAndAfter) {

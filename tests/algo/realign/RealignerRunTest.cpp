@@ -15,6 +15,7 @@
 #include "driver/RunTool.h"
 #include "testutil/FailingRuns.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -106,7 +107,7 @@ TEST(RealignerRunTest, FixesPlantedIndelsAndLosesNoRead) {
                                           "sort | uniq -c | sort");
   const std::string ours = commandOutput("samtools view '" + out +
                                          "' | grep 'OC:Z:' | grep -o 'NM:i:[0-9]*' | sort | uniq -c | sort");
-  EXPECT_EQ(ours, calmd);
+  EXPECT_SAME_TEXT(ours, calmd);
 }
 
 TEST(RealignerRunTest, KnownSitesFixMore) {
@@ -131,14 +132,14 @@ TEST(RealignerRunTest, SameRecordsForThreadsShardsAndSearch) {
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(records(runs.realign("c" + std::to_string(i++) + ".bam", c.driver, c.options)), base);
+    EXPECT_SAME_TEXT(records(runs.realign("c" + std::to_string(i++) + ".bam", c.driver, c.options)), base);
   }
   // Two runs over complementary parts of the genome hold one run's records.
   runs.realign("p1.bam", {"-t", "4", "--shard", "chr1:1-13333"});
   runs.realign("p2.bam", {"-t", "4", "--shard", "chr1:13334-30000,chr2,NO_COOR"});
   commandOutput("samtools cat -o '" + runs.path("cat.bam") + "' '" + runs.path("p1.bam") + "' '" +
                 runs.path("p2.bam") + "'");
-  EXPECT_EQ(records(runs.path("cat.bam")), base);
+  EXPECT_SAME_TEXT(records(runs.path("cat.bam")), base);
 }
 
 TEST(RealignerRunTest, MateFieldsAgreeWithPicard) {
@@ -188,7 +189,7 @@ TEST(RealignerRunTest, DebugLinesPerBitLeaveRecordsAlone) {
     EXPECT_NE(err.find(std::string("\n") + marker), std::string::npos) << r.err.substr(0, 2000);
     for (const auto& [other, otherMarker] : bits)
       if (other != bit) { EXPECT_EQ(err.find(std::string("\n") + otherMarker), std::string::npos) << otherMarker; }
-    EXPECT_EQ(records(out), base);
+    EXPECT_SAME_TEXT(records(out), base);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "driver/RunTool.h"
 #include "testutil/FailingRuns.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -158,7 +159,7 @@ TEST(RNASplitRunTest, PiecesWithoutSkipsValidAndRemapped) {
     return commandOutput("PicardCommandLine ValidateSamFile I='" + bam +
                          "' MODE=SUMMARY 2>/dev/null | grep '^ERROR:' | cut -f 1 | sort; true");
   };
-  EXPECT_EQ(errorKinds(out), errorKinds(d.bam));
+  EXPECT_SAME_TEXT(errorKinds(out), errorKinds(d.bam));
 }
 
 // The pieces come sorted by position, strand, then name, whatever order
@@ -196,13 +197,13 @@ TEST(RNASplitRunTest, SameRecordsForThreadsWindowsAndSplitRuns) {
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(records(d.split("c" + std::to_string(i++) + ".bam", c.driver, c.options)), base);
+    EXPECT_SAME_TEXT(records(d.split("c" + std::to_string(i++) + ".bam", c.driver, c.options)), base);
   }
   d.split("p1.bam", {"-t", "4", "--shard", "chr1:1-20000"});
   d.split("p2.bam", {"-t", "4", "--shard", "chr1:20001-60000,NO_COOR"});
   commandOutput("samtools cat -o '" + d.dir.file("cat.bam") + "' '" + d.dir.file("p1.bam") + "' '" +
                 d.dir.file("p2.bam") + "'");
-  EXPECT_EQ(records(d.dir.file("cat.bam")), base);
+  EXPECT_SAME_TEXT(records(d.dir.file("cat.bam")), base);
 }
 
 TEST(RNASplitRunTest, IgnoreOverhangAndHistograms) {
@@ -293,7 +294,7 @@ TEST(RNASplitRunTest, RecordsMatchTheReferenceScript) {
   const std::string reference = commandOutput(std::string(KESTROVA_PYTHON) + " '" + script + "' '" + d.bam +
                                               "' 255:60 | LC_ALL=C sort");
   EXPECT_FALSE(ours.empty());
-  EXPECT_EQ(ours, reference);
+  EXPECT_SAME_TEXT(ours, reference);
 }
 
 // Runs that fail once under way leave nothing behind (a window's failed fetch

@@ -17,6 +17,7 @@
 #include "algo/varcal/ApplyVarCal.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -193,7 +194,7 @@ TEST_F(ApplyVarCalRunTest, BothModelsInOneRunAndThreadCountsAgree) {
       if (line.find("KestrovaCommandLine.ApplyVarCal") == std::string::npos) text += line + "\n";
     return text;
   };
-  EXPECT_EQ(body(dir.file("t8.vcf.gz")), body(dir.file("t1.vcf.gz")));
+  EXPECT_SAME_TEXT(body(dir.file("t8.vcf.gz")), body(dir.file("t1.vcf.gz")));
   // Indels and SNPs both scored; the multi-allelic indel site too.
   const std::string out = dir.file("t1.vcf.gz");
   EXPECT_NE(commandOutput("bcftools view -H -v indels -i 'INFO/VQSLOD!=\".\"' " + out + " | wc -l"), "0\n");

@@ -12,6 +12,7 @@
 
 #include "algo/varcal/VariantDatum.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/TempDir.h"
 
@@ -113,7 +114,7 @@ TEST(TrancheTest, PeerFilesRoundTripByteForByte) {
     EXPECT_EQ(t.front()->targetTruthSensitivity, 100);
     EXPECT_EQ(t.back()->name, "VQSRTrancheSNP0.00to90.00");
     writeTranchesFile(t, dir.file(name));
-    EXPECT_EQ(readFile(dir.file(name)), readFile(folder + name));
+    EXPECT_SAME_TEXT(readFile(dir.file(name)), readFile(folder + name));
   }
 }
 

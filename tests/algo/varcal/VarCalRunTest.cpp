@@ -18,6 +18,7 @@
 #include "algo/varcal/Tranche.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -178,9 +179,9 @@ TEST(VarCalRunTest, SameFilesForAnyThreadCountAndShardSize) {
   ASSERT_EQ(runVarCal(many, {}, {"-t", "8"}).status, 0);
   ASSERT_EQ(runVarCal(small, {}, {"-t", "3", "--traverse_param", "20000/3000"}).status, 0);
   for (const TempDir* other : {&many, &small}) {
-    EXPECT_EQ(recalText(other->file("recal.vcf.gz")), recalText(one.file("recal.vcf.gz")));
-    EXPECT_EQ(readFile(other->file("snp.tranches")), readFile(one.file("snp.tranches")));
-    EXPECT_EQ(readFile(other->file("plot.txt")), readFile(one.file("plot.txt")));
+    EXPECT_SAME_TEXT(recalText(other->file("recal.vcf.gz")), recalText(one.file("recal.vcf.gz")));
+    EXPECT_SAME_TEXT(readFile(other->file("snp.tranches")), readFile(one.file("snp.tranches")));
+    EXPECT_SAME_TEXT(readFile(other->file("plot.txt")), readFile(one.file("plot.txt")));
   }
   // A seed from the system gives another valid run.
   TempDir drawn;

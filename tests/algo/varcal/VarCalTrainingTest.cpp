@@ -14,6 +14,7 @@
 #include "readdata/ref/FAHandle.h"
 #include "testutil/Argv.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/TempDir.h"
 
 using namespace varcal;
@@ -168,11 +169,11 @@ TEST(VarCalTrainingTest, DumpListsEveryDatumInBothForms) {
       "aggre=1\toutlier=1\tlod=-1.00\tx[1]=[0.000000]\n";
   TempDir dir;
   s.algo->dumpData(s.algo->data(), dir.file("records.txt"));
-  EXPECT_EQ(readFile(dir.file("records.txt")), want);
+  EXPECT_SAME_TEXT(readFile(dir.file("records.txt")), want);
   std::vector<VariantDatum*> pointers = {&s.algo->data()[1], &s.algo->data()[0]};
   s.algo->dumpData(pointers, dir.file("pointers.txt"));
   const std::size_t second = want.find('\n') + 1;
-  EXPECT_EQ(readFile(dir.file("pointers.txt")), want.substr(second) + want.substr(0, second));
+  EXPECT_SAME_TEXT(readFile(dir.file("pointers.txt")), want.substr(second) + want.substr(0, second));
   try {
     s.algo->dumpData(pointers, dir.file("missing/dump.txt"));
     ADD_FAILURE();

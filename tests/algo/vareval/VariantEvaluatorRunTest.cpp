@@ -18,6 +18,7 @@
 #include "algo/AlgoRegistry.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -395,7 +396,7 @@ TEST(VariantEvaluatorRunTest, SameReportForAnyThreadCountAndShardSize) {
     if (first.empty())
       first = report;
     else
-      EXPECT_EQ(report, first);
+      EXPECT_SAME_TEXT(report, first);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "algo/model/ModelFile.h"
 #include "driver/RunTool.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -48,7 +49,7 @@ TEST(ModelOptionRunTest, BundleOptionsAndModelIdReachTheRun) {
     ASSERT_EQ(plain.status, 0) << plain.err;
 
     const std::string calls = r.body(algo + "_model.vcf.gz");
-    EXPECT_EQ(calls, r.body(algo + "_direct.vcf.gz"));
+    EXPECT_SAME_TEXT(calls, r.body(algo + "_direct.vcf.gz"));
     EXPECT_NE(calls, r.body(algo + "_plain.vcf.gz"));  // the options did change the calls
     EXPECT_NE(r.header(algo + "_model.vcf.gz").find("\n##KestrovaModelID=germ-2.1\n"), std::string::npos);
     EXPECT_EQ(r.header(algo + "_direct.vcf.gz").find("KestrovaModelID"), std::string::npos);

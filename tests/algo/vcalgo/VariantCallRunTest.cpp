@@ -15,6 +15,7 @@
 
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -152,7 +153,7 @@ TEST_F(VariantCallRunTest, VcfHeaderAndRecordsAreTheSameForAnyThreadsAndShards) 
   // The index serves region queries to bcftools.
   std::string viaIndex = commandOutput("bcftools view -H -r c2 " + file("t8.vcf.gz"));
   std::string c2 = rec1.substr(rec1.find("\nc2\t") + 1);
-  EXPECT_EQ(viaIndex, c2);
+  EXPECT_SAME_TEXT(viaIndex, c2);
 }
 
 TEST_F(VariantCallRunTest, GvcfHeaderAndBlocksAreTheSameForAnyThreadsAndShards) {
@@ -223,8 +224,8 @@ TEST_F(VariantCallRunTest, ShardedRunsMergedEqualTheUnshardedRun) {
     splitHeader(text(file("merged" + ext)), hm, rm);
     EXPECT_EQ(rm, rw);
     EXPECT_EQ(hm.size(), hw.size());
-    EXPECT_EQ(commandOutput("bcftools view -H -r c2 " + file("merged" + ext)),
-              rw.substr(rw.find("\nc2\t") + 1));
+    EXPECT_SAME_TEXT(commandOutput("bcftools view -H -r c2 " + file("merged" + ext)),
+                     rw.substr(rw.find("\nc2\t") + 1));
   }
 }
 
@@ -322,8 +323,8 @@ TEST_F(VariantCallRunTest, ReadLikelihoodEvidenceCountsOnlyReadsThatFavourAnAlle
   ASSERT_EQ(run(inputs(true), {"--annotation", "none", pile}).status, 0);
   ASSERT_EQ(run(inputs(true), {"--annotation", "none", "--evidence", "reads", reads}).status, 0);
   const std::string query = " | bcftools query -f '%CHROM:%POS[\\t%GT:%PL:%GQ]\\n'";
-  EXPECT_EQ(commandOutput("bcftools view " + pile + query),
-            commandOutput("bcftools view " + reads + query));
+  EXPECT_SAME_TEXT(commandOutput("bcftools view " + pile + query),
+                   commandOutput("bcftools view " + reads + query));
   // Without pileup reads DP counts the reads counted in AD; marked reads
   // (mapping quality below 10, bases of no allele) count in neither.
   std::string ad = commandOutput("bcftools query -f '[%AD\\t%DP\\n]' " + reads);

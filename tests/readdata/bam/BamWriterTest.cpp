@@ -9,6 +9,7 @@
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/ParallelBamWriter.h"
 #include "readdata/reads/ParallelReadWriter.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/RunningPool.h"
 #include "testutil/TempDir.h"
@@ -153,10 +154,10 @@ TEST(BamWriterTest, WholeAndShardedFilesMatchSamtools) {
     writeSharded(*in, dir.file("shard.bam"), pool.get(), 7);
     writeSharded(*in, dir.file("shard1.bam"), nullptr, 7);
 
-    EXPECT_EQ(readFile(dir.file("sync.bam")), readFile(dir.file("pool.bam")));
-    EXPECT_EQ(readFile(dir.file("sync.bam.bai")), readFile(dir.file("pool.bam.bai")));
-    EXPECT_EQ(readFile(dir.file("shard.bam")), readFile(dir.file("shard1.bam")));
-    EXPECT_EQ(readFile(dir.file("shard.bam.bai")), readFile(dir.file("shard1.bam.bai")));
+    EXPECT_SAME_TEXT(readFile(dir.file("sync.bam")), readFile(dir.file("pool.bam")));
+    EXPECT_SAME_TEXT(readFile(dir.file("sync.bam.bai")), readFile(dir.file("pool.bam.bai")));
+    EXPECT_SAME_TEXT(readFile(dir.file("shard.bam")), readFile(dir.file("shard1.bam")));
+    EXPECT_SAME_TEXT(readFile(dir.file("shard.bam.bai")), readFile(dir.file("shard1.bam.bai")));
 
     const std::string expected = samtoolsRecords(kData + name);
     auto regions = someRegions(*in, 11);
@@ -165,9 +166,9 @@ TEST(BamWriterTest, WholeAndShardedFilesMatchSamtools) {
       SCOPED_TRACE(out);
       const std::string bam = dir.file(out);
       commandOutput("samtools quickcheck -v '" + bam + "'");
-      EXPECT_EQ(samtoolsRecords(bam), expected);
+      EXPECT_SAME_TEXT(samtoolsRecords(bam), expected);
       commandOutput("samtools index '" + bam + "' '" + bam + ".theirs.bai'");
-      EXPECT_EQ(regionQueries(bam, bam + ".bai", regions), regionQueries(bam, bam + ".theirs.bai", regions));
+      EXPECT_SAME_TEXT(regionQueries(bam, bam + ".bai", regions), regionQueries(bam, bam + ".theirs.bai", regions));
       EXPECT_EQ(commandOutput("samtools idxstats '" + bam + "'"), commandOutput("samtools idxstats '" + kData + name + "'"));
     }
   }

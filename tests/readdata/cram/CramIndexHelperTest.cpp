@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -114,6 +115,6 @@ TEST(CramIndexHelperTest, SlicePastTheBaiRangeGivesUpTheBaiAndKeepsTheCrai) {
       crai += std::to_string(e.refId) + "\t" + std::to_string(e.start + 1) + "\t" + std::to_string(e.span) + "\t" +
               std::to_string(e.containerOffset) + "\t" + std::to_string(e.sliceOffset) + "\t" +
               std::to_string(e.sliceSize) + "\n";
-    EXPECT_EQ(commandOutput("zcat '" + cram + ".crai'"), crai);
+    EXPECT_SAME_TEXT(commandOutput("zcat '" + cram + ".crai'"), crai);
   }
 }

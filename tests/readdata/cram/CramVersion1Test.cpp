@@ -11,6 +11,7 @@
 #include "readdata/cram/CramHeader.h"
 #include "readdata/cram/CramTestUtil.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(CramVersion1Test, IndexLinesOfVersion1Containers) {
   const std::string ours = commandOutput("zcat '" + cram + ".crai'");
   EXPECT_EQ(ours, "0\t5\t65\t" + std::to_string(containerOffset) + "\t193\t355\n");
   ASSERT_EQ(runCommand("samtools index '" + peer + "' 2>/dev/null").status, 0);
-  EXPECT_EQ(ours, commandOutput("zcat '" + peer + ".crai'"));
+  EXPECT_SAME_TEXT(ours, commandOutput("zcat '" + peer + ".crai'"));
 }
 
 // Damaged copies of the 1.0 file: each is refused with the file's name.

@@ -25,6 +25,7 @@
 #include "CramTestUtil.h"
 #include "CramWriterTestUtil.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/TempDir.h"
 
@@ -85,7 +86,7 @@ TEST(CramWriterRunTest, ShardedRunsKeepTheRecordsAndIndexLikeSamtools) {
     SCOPED_TRACE(out);
     EXPECT_EQ(normalized(samtoolsView(out, ref, true), false), expected);
   }
-  EXPECT_EQ(samtoolsView(out1, ref, true), samtoolsView(out8, ref, true));
+  EXPECT_SAME_TEXT(samtoolsView(out1, ref, true), samtoolsView(out8, ref, true));
   EXPECT_TRUE(containerBytes(out1) == containerBytes(out8));
   EXPECT_GT(containerRefs(sharded).size(), 40u);
 
@@ -114,7 +115,7 @@ TEST(CramWriterRunTest, ShardedRunsKeepTheRecordsAndIndexLikeSamtools) {
     SCOPED_TRACE(region);
     std::string ours = samtoolsView(sharded, ref, true, region);
     EXPECT_FALSE(ours.empty());
-    EXPECT_EQ(ours, samtoolsView(theirs, ref, true, region));
+    EXPECT_SAME_TEXT(ours, samtoolsView(theirs, ref, true, region));
   }
   // The merged file's record counters run on without gaps, and an index
   // built from the file equals the one written with it.
@@ -126,7 +127,7 @@ TEST(CramWriterRunTest, ShardedRunsKeepTheRecordsAndIndexLikeSamtools) {
   EXPECT_EQ(cram_index_build(fd, rebuilt.c_str()), 0);
   cram_fd_close(fd);
   unsetenv("cram_check_record_counter");
-  EXPECT_EQ(commandOutput("zcat " + q(rebuilt + ".crai")), commandOutput("zcat " + q(sharded + ".crai")));
+  EXPECT_SAME_TEXT(commandOutput("zcat " + q(rebuilt + ".crai")), commandOutput("zcat " + q(sharded + ".crai")));
   EXPECT_EQ(picardSummary(sharded, ref), "No errors found");
 }
 
@@ -149,7 +150,7 @@ TEST(CramWriterRunTest, RealReadsForAnyThreadCountWithChecksumsPicardAccepts) {
   runWriter(dir.path(), c21, "-t 8", "--output_format CRAM --cram_write_options version=2.1");
   const auto input = normalized(commandOutput("samtools view --no-PG " + q(dir.file("in.bam"))), true);
   EXPECT_EQ(normalized(samtoolsView(a, ref, false), true), input);
-  EXPECT_EQ(samtoolsView(a, ref, true), samtoolsView(b, ref, true));
+  EXPECT_SAME_TEXT(samtoolsView(a, ref, true), samtoolsView(b, ref, true));
   EXPECT_TRUE(containerBytes(a) == containerBytes(b));
   EXPECT_EQ(normalized(samtoolsView(c21, ref, false), true), input);
   EXPECT_EQ(commandOutput("head -c 6 " + q(c21) + " | tail -c 2 | od -An -tu1"), "   2   1\n");
@@ -258,7 +259,7 @@ TEST(CramWriterRunTest, ReadsPast2To29KeepTheCraiAndGiveUpTheBai) {
     std::filesystem::copy_file(cram, theirs);
     commandOutput("samtools index " + q(theirs));
     const std::string crai = commandOutput("zcat " + q(cram + ".crai"));
-    EXPECT_EQ(crai, commandOutput("zcat " + q(theirs + ".crai")));
+    EXPECT_SAME_TEXT(crai, commandOutput("zcat " + q(theirs + ".crai")));
     EXPECT_NE(crai.find("\n1\t540000001\t"), std::string::npos) << crai;
     EXPECT_EQ(cramtest::decodeCram(cram, fa, false), records);
   }

@@ -26,6 +26,7 @@
 #include "base/files/RunFiles.h"
 #include "testutil/FileText.h"
 #include "testutil/RunningPool.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/TempDir.h"
 
@@ -199,7 +200,7 @@ TEST(CramWriterTest, ContainersHoldOneContigAndTheCraiAnswersLikeSamtools) {
       SCOPED_TRACE(region);
       std::string ours = samtoolsView(cram, ref, true, region);
       EXPECT_FALSE(ours.empty());
-      EXPECT_EQ(ours, samtoolsView(theirs, ref, true, region));
+      EXPECT_SAME_TEXT(ours, samtoolsView(theirs, ref, true, region));
     }
   }
 }
@@ -301,7 +302,7 @@ TEST(CramWriterTest, FailuresRaiseErrorsAndLoseNothingSilently) {
   ASSERT_NE(whole, nullptr);
   EXPECT_EQ(cram_index_build(whole, rebuilt.c_str()), 0);
   cram_fd_close(whole);
-  EXPECT_EQ(commandOutput("zcat " + q(rebuilt + ".crai")), commandOutput("zcat " + q(cram + ".crai")));
+  EXPECT_SAME_TEXT(commandOutput("zcat " + q(rebuilt + ".crai")), commandOutput("zcat " + q(cram + ".crai")));
   std::vector<int> refs = containerRefs(cram);
   EXPECT_NE(std::find(refs.begin(), refs.end(), -2), refs.end());
   std::filesystem::resize_file(cram, std::filesystem::file_size(cram) - 100);
@@ -348,9 +349,9 @@ TEST(CramWriterTest, PoolsOfAnySizeWriteTheSameBytes) {
   writeCram(dir.file("in.bam"), ref, dir.file("pool.cram"), options, pool.get());
   // Once a representative container has set the encodings, every later one
   // starts from them, however many threads encode, queued or not.
-  EXPECT_TRUE(readFile(dir.file("idle.cram")) == readFile(dir.file("serial.cram")));
-  EXPECT_TRUE(readFile(dir.file("pool.cram")) == readFile(dir.file("one.cram")));
-  EXPECT_TRUE(readFile(dir.file("busy.cram")) == readFile(dir.file("one.cram")));
+  EXPECT_SAME_TEXT(readFile(dir.file("idle.cram")), readFile(dir.file("serial.cram")));
+  EXPECT_SAME_TEXT(readFile(dir.file("pool.cram")), readFile(dir.file("one.cram")));
+  EXPECT_SAME_TEXT(readFile(dir.file("busy.cram")), readFile(dir.file("one.cram")));
   const auto input = normalized(commandOutput("samtools view --no-PG " + q(dir.file("in.bam"))), false);
   for (const char* name : {"serial.cram", "pool.cram"})
     EXPECT_EQ(normalized(samtoolsView(dir.file(name), ref, true), false), input) << name;

@@ -17,6 +17,7 @@
 #include "readdata/index/IntervalTreeChrIndex.h"
 #include "readdata/index/LinearChrIndex.h"
 #include "readdata/index/LinearIndex.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 
 namespace fs = std::filesystem;
@@ -103,10 +104,10 @@ static std::set<std::string> scanLines(const std::string& dataPath, const std::s
 }
 
 TEST(LinearIndexTest, WritesTheGoldenLayout) {
-  EXPECT_EQ(buildGolden(GenomeIndex::Param{}), readFile(kGoldenDir + "linear.idx"));
+  EXPECT_SAME_TEXT(buildGolden(GenomeIndex::Param{}), readFile(kGoldenDir + "linear.idx"));
   GenomeIndex::Param full;
   full.fullIndex = true;
-  EXPECT_EQ(buildGolden(full), readFile(kGoldenDir + "linear_full.idx"));
+  EXPECT_SAME_TEXT(buildGolden(full), readFile(kGoldenDir + "linear_full.idx"));
 }
 
 TEST(LinearIndexTest, WritesTheGoldenIntervalTreeLayout) {

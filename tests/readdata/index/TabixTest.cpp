@@ -20,6 +20,7 @@
 #include "readdata/index/LinearIndex.h"
 #include "readdata/index/Tabix.h"
 #include "testutil/Lcg.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/SharedTestData.h"
 
@@ -227,12 +228,12 @@ TEST_P(TabixPeerTest, PeerToolsAgreeOnVcf) {
   const std::vector<Region> regions = makeRegions();
   std::string mine = run("tabix " + ours + regionArgs(regions));
   EXPECT_GT(mine.size(), 10000u);
-  EXPECT_EQ(mine, run("tabix " + peer + regionArgs(regions)));
-  EXPECT_EQ(run("bcftools view -H -r " + regionList(regions) + " " + ours),
-            run("bcftools view -H -r " + regionList(regions) + " " + peer));
+  EXPECT_SAME_TEXT(mine, run("tabix " + peer + regionArgs(regions)));
+  EXPECT_SAME_TEXT(run("bcftools view -H -r " + regionList(regions) + " " + ours),
+                   run("bcftools view -H -r " + regionList(regions) + " " + peer));
   for (std::size_t i = 0; i < regions.size(); i += 7)
-    EXPECT_EQ(run("bcftools view -H -r " + regions[i].text() + " " + ours),
-              run("tabix " + ours + " " + regions[i].text()))
+    EXPECT_SAME_TEXT(run("bcftools view -H -r " + regions[i].text() + " " + ours),
+                     run("tabix " + ours + " " + regions[i].text()))
         << regions[i].text();
 
   // Both indexes carry the records of each contig in the metadata pseudo-bin.
@@ -276,7 +277,7 @@ TEST_P(TabixPeerTest, PeerToolsAgreeOnBed) {
   const std::vector<Region> regions = makeRegions();
   std::string mine = run("tabix " + ours + regionArgs(regions));
   EXPECT_GT(mine.size(), 10000u);
-  EXPECT_EQ(mine, run("tabix " + peer + regionArgs(regions)));
+  EXPECT_SAME_TEXT(mine, run("tabix " + peer + regionArgs(regions)));
   Tabix loaded(GenomeIndex::Param{});
   ASSERT_TRUE(loaded.load(peer));
   for (const Region& r : regions) {
@@ -337,12 +338,12 @@ TEST_P(TabixPeerTest, ShardIndexesMergeLikeOneIndex) {
   const std::string whole = dir.file("whole.vcf.gz");
   writeIndexed(whole, vcfHeader(), records, false, nullptr);
   run("tabix -p vcf " + whole);
-  EXPECT_EQ(run("bgzip -dc " + merged), run("bgzip -dc " + whole));
+  EXPECT_SAME_TEXT(run("bgzip -dc " + merged), run("bgzip -dc " + whole));
   // The shards' record counts add up.
-  EXPECT_EQ(run("bcftools index -s " + merged), run("bcftools index -s " + whole));
+  EXPECT_SAME_TEXT(run("bcftools index -s " + merged), run("bcftools index -s " + whole));
   const std::vector<Region> regions = makeRegions();
-  EXPECT_EQ(run("tabix " + merged + regionArgs(regions)),
-            run("tabix " + whole + regionArgs(regions)));
+  EXPECT_SAME_TEXT(run("tabix " + merged + regionArgs(regions)),
+                   run("tabix " + whole + regionArgs(regions)));
   for (const Region& r : regions) {
     SCOPED_TRACE(r.text());
     EXPECT_EQ(queryLines(final, merged, r, false), scanLines(records, r, false));

@@ -15,6 +15,7 @@
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/BlockMap.h"
 #include "testutil/RunningPool.h"
+#include "testutil/SameText.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(BGZFHandleAsyncTest, SameBytesAndOffsetsWithAnyNumberOfWorkers) {
     ASSERT_EQ(out->set_block_callback(pool.get(), &Collected::callback, &collected), 1);
     std::vector<std::int64_t> starts = writeRecords(*out, records, true);
     ASSERT_EQ(out->close(), 0) << out->error_text();
-    EXPECT_EQ(readFile(path), expected);
+    EXPECT_SAME_TEXT(readFile(path), expected);
     ASSERT_EQ(starts.size(), exact.size());
     for (std::size_t i = 0; i < starts.size(); ++i)
       ASSERT_EQ(collected.translate(starts[i]), exact[i]) << "record " << i;
@@ -86,7 +87,7 @@ TEST(BGZFHandleAsyncTest, SameBytesAndOffsetsWithAnyNumberOfWorkers) {
     for (std::size_t i = 1; i < collected.calls.size(); ++i)
       ASSERT_GT(collected.calls[i].second, collected.calls[i - 1].second);
   }
-  EXPECT_EQ(readAll(*openBgzf(dir.file("pool8.gz"), "r")), all);
+  EXPECT_SAME_TEXT(readAll(*openBgzf(dir.file("pool8.gz"), "r")), all);
 }
 
 TEST(BGZFHandleAsyncTest, PositionQueryWithPoolIsExact) {
@@ -115,7 +116,7 @@ TEST(BGZFHandleAsyncTest, PositionQueryWithPoolIsExact) {
   }
   ASSERT_EQ(out->close(), 0);
   ASSERT_EQ(plain->close(), 0);
-  EXPECT_EQ(readFile(dir.file("pool.gz")), readFile(dir.file("plain.gz")));
+  EXPECT_SAME_TEXT(readFile(dir.file("pool.gz")), readFile(dir.file("plain.gz")));
 }
 
 TEST(BGZFHandleAsyncTest, AttachAndDetachResults) {
@@ -129,7 +130,7 @@ TEST(BGZFHandleAsyncTest, AttachAndDetachResults) {
   EXPECT_EQ(out->set_block_callback(nullptr, nullptr, nullptr), 1);  // back to synchronous
   ASSERT_EQ(out->write(data.data(), 1000), 1000);
   ASSERT_EQ(out->close(), 0);
-  EXPECT_EQ(readAll(*openBgzf(dir.file("a.gz"), "r")), data + data.substr(0, 1000));
+  EXPECT_SAME_TEXT(readAll(*openBgzf(dir.file("a.gz"), "r")), data + data.substr(0, 1000));
   auto in = openBgzf(dir.file("a.gz"), "r");
   EXPECT_EQ(in->set_block_callback(pool.get(), nullptr, nullptr), 0);
 }
@@ -210,7 +211,7 @@ TEST(BGZFHandleAsyncTest, CopyRangeReusesBlocksAndMapsOffsets) {
 
     std::string want = prefix + src.data.substr(c.from * 1000, (c.to - c.from) * 1000) + tail;
     auto check = openBgzf(dir.file("dst.gz"), "r");
-    EXPECT_EQ(readAll(*check), want);
+    EXPECT_SAME_TEXT(readAll(*check), want);
     EXPECT_EQ(shell("gzip -t '" + dir.file("dst.gz") + "'"), 0);
     // Every copied source offset lands on the same bytes in the destination.
     for (std::size_t k = c.from; k < c.to && k < src.offsets.size(); ++k) {
@@ -255,10 +256,10 @@ TEST(BGZFHandleAsyncTest, AppendBlocksCopiesTheRest) {
   ASSERT_EQ(out->close(), 0);
   const std::string want = prefix + src.data.substr(5000);
   auto check = openBgzf(dir.file("dst.gz"), "r");
-  EXPECT_EQ(readAll(*check), want);
+  EXPECT_SAME_TEXT(readAll(*check), want);
   TempDir tmp;
   ASSERT_EQ(shell("bgzip -dc '" + dir.file("dst.gz") + "' > '" + tmp.file("d") + "'"), 0);
-  EXPECT_EQ(readFile(tmp.file("d")), want);
+  EXPECT_SAME_TEXT(readFile(tmp.file("d")), want);
 }
 
 }  // namespace

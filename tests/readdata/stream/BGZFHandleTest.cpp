@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "readdata/stream/StreamTestUtil.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 
 namespace {
@@ -72,10 +73,10 @@ TEST(BGZFHandleTest, WrittenFilesReadBackByBgzipAndGzip) {
     auto out = openBgzf(path, "w", parseCompressLevel(mode));
     writeAll(*out, data, 30011);
     ASSERT_EQ(out->close(), 0) << out->error_text();
-    EXPECT_EQ(bgzipDecompress(path), data);
+    EXPECT_SAME_TEXT(bgzipDecompress(path), data);
     EXPECT_EQ(shell("gzip -t '" + path + "'"), 0);
     auto in = openBgzf(path, "r");
-    EXPECT_EQ(readAll(*in), data);
+    EXPECT_SAME_TEXT(readAll(*in), data);
     EXPECT_TRUE(in->hasEOFBlock());
     for (int size : blockSizes(readFile(path))) EXPECT_LE(size, 65536);
   }
@@ -94,7 +95,7 @@ TEST(BGZFHandleTest, ReadsWhatBgzipWrites) {
                     dir.file("b.gz") + "'"),
               0);
     auto in = openBgzf(dir.file("b.gz"), "r");
-    EXPECT_EQ(readAll(*in, 65536 + 3), data);
+    EXPECT_SAME_TEXT(readAll(*in, 65536 + 3), data);
   }
 }
 
@@ -109,7 +110,7 @@ TEST(BGZFHandleTest, RealFilesFromOtherTools) {
     SCOPED_TRACE(name);
     auto in = openBgzf(base + name, "r");
     ASSERT_TRUE(in);
-    EXPECT_EQ(readAll(*in, 100), bgzipDecompress(base + name));
+    EXPECT_SAME_TEXT(readAll(*in, 100), bgzipDecompress(base + name));
   }
 }
 
@@ -338,7 +339,7 @@ TEST(BGZFHandleTest, BlockReadAgainAfterAReadError) {
         ASSERT_EQ(in.seek(second << 16 | 7, SEEK_SET), 0);
       }
       const std::size_t from = seekBack ? 65280 + 7 : 65280;
-      EXPECT_EQ(readAll(in), data.substr(from));
+      EXPECT_SAME_TEXT(readAll(in), data.substr(from));
     }
   }
 }
@@ -387,14 +388,14 @@ TEST(BGZFHandleTest, ClonesAndOpenedStreams) {
   writeAll(*sibling, data.substr(0, 5000), 5000);
   ASSERT_EQ(out->close(), 0);
   ASSERT_EQ(sibling->close(), 0);
-  EXPECT_EQ(bgzipDecompress(dir.file("b.gz")), data.substr(0, 5000));
+  EXPECT_SAME_TEXT(bgzipDecompress(dir.file("b.gz")), data.substr(0, 5000));
 
   auto in = openBgzf(dir.file("a.gz"), "r");
   char buf[1000];
   ASSERT_EQ(in->read(buf, 1000), 1000);
   std::unique_ptr<IOHandle> clone = in->clone();
   ASSERT_TRUE(clone);
-  EXPECT_EQ(readAll(*clone), data);  // from the start, independent of the source
+  EXPECT_SAME_TEXT(readAll(*clone), data);  // from the start, independent of the source
   ASSERT_EQ(in->read(buf, 1000), 1000);
   EXPECT_EQ(std::string(buf, 1000), data.substr(1000, 1000));
   EXPECT_EQ(in->size(), static_cast<std::int64_t>(readFile(dir.file("a.gz")).size()));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "readdata/stream/StreamTestUtil.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 
 namespace {
@@ -36,9 +37,9 @@ TEST(GzipHandleTest, WrittenMembersReadByGzip) {
     ASSERT_EQ(out->write(data.data(), data.size()), static_cast<ssize_t>(data.size()));
     ASSERT_EQ(out->close(), 0);
     EXPECT_EQ(shell("gzip -t '" + dir.file("w.gz") + "'"), 0);
-    EXPECT_EQ(gunzip(dir.file("w.gz")), data);
+    EXPECT_SAME_TEXT(gunzip(dir.file("w.gz")), data);
     auto in = openGzip(dir.file("w.gz"), "r");
-    EXPECT_EQ(readAll(*in), data);
+    EXPECT_SAME_TEXT(readAll(*in), data);
   }
   // Incompressible data at level 0 still finishes its member at close.
   std::string noise(200000, '\0');
@@ -46,7 +47,7 @@ TEST(GzipHandleTest, WrittenMembersReadByGzip) {
   auto out = openGzip(dir.file("u.gz"), "wu");
   ASSERT_EQ(out->write(noise.data(), noise.size()), static_cast<ssize_t>(noise.size()));
   ASSERT_EQ(out->close(), 0);
-  EXPECT_EQ(gunzip(dir.file("u.gz")), noise);
+  EXPECT_SAME_TEXT(gunzip(dir.file("u.gz")), noise);
 }
 
 TEST(GzipHandleTest, ReadsConcatenatedMembersAndBgzf) {
@@ -58,17 +59,17 @@ TEST(GzipHandleTest, ReadsConcatenatedMembersAndBgzf) {
                   dir.file("b") + "' >> '" + dir.file("ab.gz") + "'"),
             0);
   auto in = openGzip(dir.file("ab.gz"), "r");
-  EXPECT_EQ(readAll(*in), a + b);
+  EXPECT_SAME_TEXT(readAll(*in), a + b);
   EXPECT_EQ(in->size(), static_cast<std::int64_t>(readFile(dir.file("ab.gz")).size()));
   // BGZF is valid multi-member gzip.
   ASSERT_EQ(shell("bgzip -c '" + dir.file("b") + "' > '" + dir.file("b.bgz") + "'"), 0);
   auto bgzf = openGzip(dir.file("b.bgz"), "r");
-  EXPECT_EQ(readAll(*bgzf), b);
+  EXPECT_SAME_TEXT(readAll(*bgzf), b);
   // A real file of another project.
   if (haveSharedTestData()) {
     const std::string real = sharedTestData("hts-specs/test/cram/codecs/gzip/q8.gz");
     auto q8 = openGzip(real, "r");
-    EXPECT_EQ(readAll(*q8), gunzip(real));
+    EXPECT_SAME_TEXT(readAll(*q8), gunzip(real));
   }
 }
 
@@ -133,7 +134,7 @@ TEST(GzipHandleTest, ZeroPaddingAfterTheLastMemberReadsLikeGzip) {
     const std::string ours = readAll(*in, 10000, &failure);
     if (c.good) {
       EXPECT_EQ(failure, 0);
-      EXPECT_EQ(ours, readFile(dir.file("theirs")));
+      EXPECT_SAME_TEXT(ours, readFile(dir.file("theirs")));
     } else {
       EXPECT_EQ(failure, EIO);
     }

@@ -13,6 +13,7 @@
 
 #include "readdata/stream/StreamTestUtil.h"
 #include "testutil/RemoteServers.h"
+#include "testutil/SameText.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_F(HTTPFileTest, ReadsByMebibyteRanges) {
   EXPECT_EQ(f->size(), 2621440);
   EXPECT_EQ(f->mtime(), 1136214245);  // Mon, 02 Jan 2006 15:04:05 GMT
   ASSERT_EQ(f->set_buffer_size(65536), 0);  // stays 1 MiB
-  EXPECT_EQ(readAll(*f, 100000), big);
+  EXPECT_SAME_TEXT(readAll(*f, 100000), big);
   char c;
   EXPECT_EQ(f->read(&c, 1), 0);
   EXPECT_EQ(ranges(dir), (std::vector<std::string>{"bytes=0-1048575", "bytes=1048576-2097151",
@@ -95,7 +96,7 @@ TEST_F(HTTPFileTest, SeeksAndClonesSendNoRequest) {
   ASSERT_TRUE(clone);
   EXPECT_EQ(clone->size(), 2621440);
   EXPECT_EQ(requests(), afterGet);
-  EXPECT_EQ(readAll(*clone), big);
+  EXPECT_SAME_TEXT(readAll(*clone), big);
   EXPECT_EQ(f->write("x", 1), -1);
   EXPECT_EQ(clone->close(), 0);
 }
@@ -123,7 +124,7 @@ TEST_F(HTTPFileTest, RangeRepliesMustMatchExactly) {
   // A 200 with the whole object is right when the range is the whole object.
   auto small = openIOHandle(stub->url("/small").c_str(), "r");
   ASSERT_TRUE(small);
-  EXPECT_EQ(readAll(*small), big.substr(0, 5000));
+  EXPECT_SAME_TEXT(readAll(*small), big.substr(0, 5000));
 }
 
 TEST_F(HTTPFileTest, OpenFailuresAndSizes) {

@@ -10,6 +10,7 @@
 
 #include "readdata/stream/StreamTestUtil.h"
 #include "testutil/LocalServer.h"
+#include "testutil/SameText.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(IOHandleTest, DefaultCopyRange) {
   EXPECT_EQ(dst->copy_range(src.get(), 100, 3100, nullptr), 0);
   EXPECT_EQ(dst->copy_range(src.get(), 4000, 9000, nullptr), 0);  // ends early: what is there
   ASSERT_EQ(dst->close(), 0);
-  EXPECT_EQ(readFile(dir.file("dst")), data.substr(100, 3000) + data.substr(4000));
+  EXPECT_SAME_TEXT(readFile(dir.file("dst")), data.substr(100, 3000) + data.substr(4000));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "readdata/stream/StreamTestUtil.h"
+#include "testutil/SameText.h"
 
 // This test binary's write(): for the one descriptor a test names, its next
 // calls take nothing and report no error, as a device may (a bounded number,
@@ -53,7 +54,7 @@ TEST(POSIXIOHandleTest, WriteAndReadBackAcrossBuffers) {
     EXPECT_EQ(out->seek(0, SEEK_CUR), static_cast<std::int64_t>(data.size()));
     EXPECT_EQ(out->close(), 0);
   }
-  EXPECT_EQ(readFile(dir.file("a")), data);
+  EXPECT_SAME_TEXT(readFile(dir.file("a")), data);
 
   auto in = openOrFail(dir.file("a"), "r");
   EXPECT_EQ(in->size(), static_cast<std::int64_t>(data.size()));

@@ -13,6 +13,7 @@
 #include "base/http/HTTPClient.h"
 #include "readdata/stream/StreamTestUtil.h"
 #include "testutil/RemoteServers.h"
+#include "testutil/SameText.h"
 
 namespace {
 
@@ -77,9 +78,9 @@ TEST_F(S3FileTest, ReadsWithSignedRequests) {
   EXPECT_EQ(f->size(), 1500000);
   auto clone = f->clone();
   ASSERT_TRUE(clone);
-  EXPECT_EQ(readAll(*f), data);
+  EXPECT_SAME_TEXT(readAll(*f), data);
   ASSERT_EQ(clone->seek(1400000, SEEK_SET), 1400000);
-  EXPECT_EQ(readAll(*clone), data.substr(1400000));
+  EXPECT_SAME_TEXT(readAll(*clone), data.substr(1400000));
   std::vector<std::string> seen = stubRequests(dir);
   ASSERT_EQ(seen.size(), 4u);  // HEAD, two GETs, the clone's GET
   for (const std::string& line : seen) {

@@ -11,6 +11,7 @@
 #include "readdata/vcf/GvcfTestEngine.h"
 #include "readdata/vcf/VcfTestUtil.h"
 #include "testutil/RunningPool.h"
+#include "testutil/SameText.h"
 
 using namespace vcftest;
 namespace fs = std::filesystem;
@@ -138,7 +139,7 @@ TEST(GVCFWriterTest, ShardsGiveTheGvcfOfOnePass) {
     SCOPED_TRACE(std::to_string(v.meanLength) + v.ext + (v.pool ? " pool" : ""));
     auto shards = cutShards(truth, ++seed, v.meanLength, true);
     std::string path = dir.file("sharded" + std::to_string(seed) + v.ext);
-    ASSERT_EQ(writeGvcf(truth, path, shards, dir, v.pool), one);
+    ASSERT_SAME_TEXT(writeGvcf(truth, path, shards, dir, v.pool), one);
   }
 }
 
@@ -155,7 +156,7 @@ TEST(GVCFWriterTest, RecordsAcrossShardBorders) {
     for (const Shard& s : shards)
       for (const Site& v : truth.sites)
         crossing += v.contig == s.contig && v.pos < s.to && s.to < v.end();
-    ASSERT_EQ(writeGvcf(truth, dir.file("x" + std::to_string(seed) + ".g.vcf.gz"), shards, dir, nullptr), one);
+    ASSERT_SAME_TEXT(writeGvcf(truth, dir.file("x" + std::to_string(seed) + ".g.vcf.gz"), shards, dir, nullptr), one);
   }
   EXPECT_GT(crossing, 20);
 }
@@ -173,7 +174,7 @@ TEST(GVCFWriterTest, PartialOutputsJoinLikeOnePass) {
       for (int meanLength : {300, 5000}) {
         SCOPED_TRACE(std::to_string(processes) + " processes, shards of " + std::to_string(meanLength));
         auto shards = cutShards(truth, ++seed, meanLength, !crossing);
-        ASSERT_EQ(writeThroughPartials(truth, dir.file("merged.g.vcf.gz"), shards, processes, dir), one);
+        ASSERT_SAME_TEXT(writeThroughPartials(truth, dir.file("merged.g.vcf.gz"), shards, processes, dir), one);
       }
     }
     // A partial output ends with the pending block of its last contig.
@@ -237,7 +238,7 @@ TEST(GVCFWriterTest, PeersReadTheGvcf) {
   }
   std::string mine = runCommand("tabix " + path + regions).out;
   EXPECT_GT(mine.size(), 1000u);
-  EXPECT_EQ(mine, runCommand("tabix " + peer + regions).out);
+  EXPECT_SAME_TEXT(mine, runCommand("tabix " + peer + regions).out);
 }
 
 namespace {

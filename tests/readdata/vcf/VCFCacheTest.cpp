@@ -13,6 +13,7 @@
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfIndexer.h"
 #include "readdata/vcf/VcfTestUtil.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 
 using namespace vcftest;
@@ -121,7 +122,7 @@ std::vector<std::string> expectedRecords(const std::string& path, const std::vec
   for (const Window& w : windows)
     regions += (regions.empty() ? "" : ",") + w.contig + ":" + std::to_string(w.begin + 1) + "-" +
                std::to_string(w.end);
-  EXPECT_EQ(runCommand("bcftools view -H -r " + regions + " " + copy + " | cut -f1-5").out, all) << path;
+  EXPECT_SAME_TEXT(runCommand("bcftools view -H -r " + regions + " " + copy + " | cut -f1-5").out, all) << path;
   return answers;
 }
 

@@ -11,6 +11,7 @@
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VcfTestUtil.h"
 #include "testutil/RunningPool.h"
+#include "testutil/SameText.h"
 
 using namespace vcftest;
 namespace fs = std::filesystem;
@@ -172,7 +173,7 @@ TEST_P(VCFWriterOutputTest, ShardsGiveTheTextOfOnePass) {
       writeOnePass(set, out, v.pool);
     else
       writeSharded(set, out, dir, v.pool, v.seed);
-    EXPECT_EQ(fileText(out), text);
+    EXPECT_SAME_TEXT(fileText(out), text);
     for (const Region& r : makeRegions(set.ref, set.sites, v.seed + 1))
       ASSERT_EQ(indexedLines(out, r), scannedLines(text, r)) << r.text();
   }
@@ -188,7 +189,7 @@ TEST_P(VCFWriterOutputTest, ShardsGiveTheTextOfOnePass) {
   const std::string expected = run("tabix " + peer + regions);
   EXPECT_GT(expected.size(), 10000u);
   for (const char* name : {"one", "shards", "shardsPool"})
-    EXPECT_EQ(run("tabix " + dir.file(std::string(name) + ".vcf.gz") + regions), expected) << name;
+    EXPECT_SAME_TEXT(run("tabix " + dir.file(std::string(name) + ".vcf.gz") + regions), expected) << name;
 }
 
 // An index that answers the same also comes from a pool that resolves the
@@ -271,7 +272,7 @@ TEST(VCFWriterTest, PartialFilesAppendToOnePass) {
   w.open(merged);
   for (const std::string& p : parts) w.merge(p);
   w.close();
-  EXPECT_EQ(fileText(merged), fileText(one));
+  EXPECT_SAME_TEXT(fileText(merged), fileText(one));
   for (const Region& r : makeRegions(set.ref, set.sites, 8))
     ASSERT_EQ(indexedLines(merged, r), indexedLines(one, r)) << r.text();
 
@@ -283,7 +284,7 @@ TEST(VCFWriterTest, PartialFilesAppendToOnePass) {
   e.merge(parts[0]);
   e.close();
   const std::string head = fileText(parts[0]);
-  EXPECT_EQ(fileText(empty), head);
+  EXPECT_SAME_TEXT(fileText(empty), head);
   EXPECT_NE(head.find("#CHROM\tPOS"), std::string::npos);
   std::string err;
   runPeer("bcftools view " + empty, dir.file("err"), err);

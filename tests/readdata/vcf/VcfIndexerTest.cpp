@@ -12,6 +12,7 @@
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfTestUtil.h"
 #include "testutil/RunningPool.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 
 using namespace vcftest;
@@ -87,15 +88,15 @@ TEST(VcfIndexerTest, IndexesAnswerLikeTabix) {
   for (thread_coop* p : {static_cast<thread_coop*>(nullptr), pool.get()}) {
     const std::string copy = dir.file(p ? "pool.vcf.gz" : "copy.vcf.gz");
     indexVcfFile({"IndexTest", p}, src.c_str(), copy.c_str());
-    EXPECT_EQ(fileText(copy), text);
-    EXPECT_EQ(run("tabix " + copy + args), expected) << copy;
+    EXPECT_SAME_TEXT(fileText(copy), text);
+    EXPECT_SAME_TEXT(run("tabix " + copy + args), expected) << copy;
     EXPECT_EQ(run("bcftools index -s " + copy), counts) << copy;
   }
   // In place on a BGZF file: virtual offsets.
   const std::string inPlace = dir.file("inplace.vcf.gz");
   fs::copy_file(peer, inPlace);
   indexVcfFile({"IndexTest"}, inPlace.c_str(), nullptr);
-  EXPECT_EQ(run("tabix " + inPlace + args), expected);
+  EXPECT_SAME_TEXT(run("tabix " + inPlace + args), expected);
   EXPECT_EQ(run("bcftools index -s " + inPlace), counts);
   // In place on plain text, and a BGZF input copied to plain text: .idx.
   const std::string plain = dir.file("plain.vcf");
@@ -103,7 +104,7 @@ TEST(VcfIndexerTest, IndexesAnswerLikeTabix) {
   indexVcfFile({"IndexTest"}, plain.c_str(), nullptr);
   const std::string unpacked = dir.file("unpacked.vcf");
   indexVcfFile({"IndexTest"}, peer.c_str(), unpacked.c_str());
-  EXPECT_EQ(fileText(unpacked), text);
+  EXPECT_SAME_TEXT(fileText(unpacked), text);
   for (const std::string& path : {plain, unpacked}) {
     EXPECT_TRUE(fs::exists(path + ".idx"));
     for (const Region& r : regions) ASSERT_EQ(indexedLines(path, r), scannedLines(text, r)) << path << " " << r.text();
@@ -118,7 +119,7 @@ TEST(VcfIndexerTest, IndexesAnswerLikeTabix) {
   indexVcfFile({"IndexTest"}, "-", piped.c_str());
   ::dup2(saved, 0);
   ::close(saved);
-  EXPECT_EQ(run("tabix " + piped + args), expected);
+  EXPECT_SAME_TEXT(run("tabix " + piped + args), expected);
   EXPECT_EQ(run("bcftools index -s " + piped), counts);
 
   // A file tabix itself was made for: htslib's test input, in place.
@@ -128,7 +129,7 @@ TEST(VcfIndexerTest, IndexesAnswerLikeTabix) {
     indexVcfFile({"IndexTest"}, third.c_str(), nullptr);
     const std::string theirs = sharedTestData("nucleus/nucleus/testdata/test_nist.b37_chr20_100kbp_at_10mb.vcf.gz");
     const std::string spans = " chr20:10000000-10010000 chr20:10030000-10031000 chr20:10050001-10100000 chr20:1-2";
-    EXPECT_EQ(run("tabix " + third + spans), run("tabix " + theirs + spans));
+    EXPECT_SAME_TEXT(run("tabix " + third + spans), run("tabix " + theirs + spans));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "readdata/vcf/VcfTestUtil.h"
 #include "testutil/RunningPool.h"
 #include "testutil/RunFolders.h"
+#include "testutil/SameText.h"
 
 using namespace vcftest;
 namespace fs = std::filesystem;
@@ -126,7 +127,7 @@ TEST(VcfMergeTest, RunsMergeInLineOrder) {
       const std::string text = fileText(out);
       ASSERT_EQ(body(text), joined(expected));
       if (reference.empty()) reference = text;
-      EXPECT_EQ(text, reference);
+      EXPECT_SAME_TEXT(text, reference);
     }
   }
 
@@ -157,7 +158,7 @@ TEST(VcfMergeTest, RunsMergeInLineOrder) {
   }
   const std::string expectedAnswer = run("tabix " + peer + regions);
   EXPECT_GT(std::count(expectedAnswer.begin(), expectedAnswer.end(), '\n'), 40);
-  EXPECT_EQ(run("tabix " + merged + regions), expectedAnswer);
+  EXPECT_SAME_TEXT(run("tabix " + merged + regions), expectedAnswer);
   const std::string plain = dir.file("merged1.vcf");
   for (const std::string& r : {std::string("chr1:1-300000"), std::string("chrX:100000-100500")}) {
     std::size_t colon = r.find(':'), dash = r.find('-');
@@ -261,7 +262,7 @@ TEST(VcfLineRecordHelperTest, RunsAndTheirFiles) {
   ASSERT_EQ(helper.ranges.size(), 1u);
   const std::string temp = helper.ranges.begin()->first;
   EXPECT_TRUE(inRunFolderOf(temp, dir.path())) << temp;
-  EXPECT_EQ(readFile(temp), a + b);
+  EXPECT_SAME_TEXT(readFile(temp), a + b);
   helper.close();
   EXPECT_EQ(helper.ranges.begin()->second.size(), 1u);
 

@@ -16,6 +16,7 @@
 #include "readdata/vcf/VcfTestUtil.h"
 #include "testutil/RunFolders.h"
 #include "testutil/RunningPool.h"
+#include "testutil/SameText.h"
 
 using namespace vcftest;
 namespace fs = std::filesystem;
@@ -104,13 +105,13 @@ TEST(VcfSorterTest, SortsIntoLineOrder) {
       EXPECT_EQ(filesLeftIn(scratch), std::vector<std::string>{});
       if (std::string(ext) == ".vcf.gz") {
         if (reference.empty()) reference = text;
-        EXPECT_EQ(text, reference);
+        EXPECT_SAME_TEXT(text, reference);
         EXPECT_TRUE(fs::exists(out + ".tbi"));
         std::string err;
         runPeer("bcftools view -H " + out, dir.file("err"), err);
         EXPECT_EQ(err, "");
-        EXPECT_EQ(runCommand("tabix " + out + " " + names[3] + ":400-500").out,
-                  runCommand("bgzip -dc " + out + " | awk '$1==\"" + names[3] +
+        EXPECT_SAME_TEXT(runCommand("tabix " + out + " " + names[3] + ":400-500").out,
+                         runCommand("bgzip -dc " + out + " | awk '$1==\"" + names[3] +
                              "\" && $2<=500 && $2+length($4)>400'").out);
       } else {
         EXPECT_TRUE(fs::exists(out + ".idx"));

@@ -15,6 +15,7 @@
 
 #include "algo/model/forest/ForestMerge.h"
 #include "testutil/Lcg.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -158,7 +159,7 @@ TEST(RandomForestTest, DocumentsReadBackExactlyAndOpenInPythonOpenCV) {
   const std::string text = writeForestDocument(forest);
   RandomForest back;
   readForestDocument(text, back);
-  EXPECT_TRUE(writeForestDocument(back) == text);
+  EXPECT_SAME_TEXT(writeForestDocument(back), text);
   EXPECT_EQ(back.treeCount(), 8);
   EXPECT_EQ(back.varCount(), 4);
   for (int i = 0; i < d.X.rows; ++i)
@@ -178,7 +179,7 @@ TEST(RandomForestTest, DocumentsReadBackExactlyAndOpenInPythonOpenCV) {
   const std::string out = commandOutput(std::string(KESTROVA_PYTHON) + " -c \"" + script + "\" " + path);
   char expected[128];
   std::snprintf(expected, sizeof expected, "8 8 5 (4, 1) %g\n", std::round(forest.oobError() * 1e6) / 1e6);
-  EXPECT_EQ(out, expected);
+  EXPECT_SAME_TEXT(out, expected);
 }
 
 std::string withOob(std::string doc, const char* value) {

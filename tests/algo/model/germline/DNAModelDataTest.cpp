@@ -24,6 +24,7 @@
 #include "algo/model/germline/VcfAccess.h"
 #include "algo/model/germline/VcfWalk.h"
 #include "driver/RunTool.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -352,8 +353,8 @@ std::string windowedFeatures(const std::string& path, std::uint32_t window) {
 void checkFeatures(const std::string& vcfGz, const std::string& dumpPath) {
   SCOPED_TRACE(vcfGz);
   const std::string whole = windowedFeatures(vcfGz, 0);
-  EXPECT_EQ(windowedFeatures(vcfGz, 1000), whole);
-  EXPECT_EQ(windowedFeatures(vcfGz, 100000), whole);
+  EXPECT_SAME_TEXT(windowedFeatures(vcfGz, 1000), whole);
+  EXPECT_SAME_TEXT(windowedFeatures(vcfGz, 100000), whole);
   EXPECT_NE(whole, "");
   std::ofstream(dumpPath) << whole;
   CommandResult r = runCommand(std::string(KESTROVA_PYTHON) + " " + KESTROVA_TEST_DATA +

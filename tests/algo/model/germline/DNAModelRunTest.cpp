@@ -20,6 +20,7 @@
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/Lcg.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -217,8 +218,8 @@ TEST_F(DNAModelRunTest, DataFilesSplitByPositionAndHoldoutAndDoNotDependOnThread
       const std::string suffix = std::string(".") + type + "." + set;
       SCOPED_TRACE(suffix);
       const std::string one = readFile(file("m1") + suffix), eight = readFile(file("m8") + suffix);
-      EXPECT_EQ(one, eight);
-      EXPECT_EQ(readFile(file("m1") + suffix + ".weight"), readFile(file("m8") + suffix + ".weight"));
+      EXPECT_SAME_TEXT(one, eight);
+      EXPECT_SAME_TEXT(readFile(file("m1") + suffix + ".weight"), readFile(file("m8") + suffix + ".weight"));
       std::vector<std::string> got;
       for (const std::string& line : splitLines(one)) got.push_back(line.substr(0, line.find(',')));
       EXPECT_EQ(got, labels[std::string(type) + "." + set]);
@@ -241,7 +242,7 @@ TEST_F(DNAModelRunTest, DataFilesSplitByPositionAndHoldoutAndDoNotDependOnThread
   sharded = run(all, 4);
   ASSERT_EQ(sharded.status, 0) << sharded.err;
   for (const char* suffix : {".SNP.train", ".INDEL.valid", ".SNP.test"})
-      EXPECT_EQ(readFile(file("ms") + suffix), readFile(file("m1") + suffix)) << suffix;
+      EXPECT_SAME_TEXT(readFile(file("ms") + suffix), readFile(file("m1") + suffix)) << suffix;
 }
 
 // A call with no comparison entry at its own position takes no other site's
@@ -311,12 +312,12 @@ TEST_F(DNAModelRunTest, TrainsTheSameBundleAtAnyThreadCountAndAppliesIt) {
   auto body = [](const std::string& path) {
     return runCommand("bcftools view -H '" + path + "' 2>&1").out;
   };
-  EXPECT_EQ(body(out1), body(out8));
+  EXPECT_SAME_TEXT(body(out1), body(out8));
   // Other shard sizes, and --shard pieces joined, give the same records.
   ToolResult small = run({"--traverse_param", "7000/700", "--algo", "DNAModelApply", "-m", file("t1.model"), "-v",
                           callsGz_, file("fs.vcf.gz")}, 4);
   ASSERT_EQ(small.status, 0) << small.err;
-  EXPECT_EQ(body(file("fs.vcf.gz")), body(out1));
+  EXPECT_SAME_TEXT(body(file("fs.vcf.gz")), body(out1));
   for (const char* piece : {"c1:1-30000", "c1:30001-60000,c2:1-30000"}) {
     const std::string part = file(std::string("part") + piece[3] + ".vcf.gz");
     ToolResult r = run({"--shard", piece, "--algo", "DNAModelApply", "-m", file("t1.model"), "-v", callsGz_, part}, 3);
@@ -386,7 +387,7 @@ TEST_F(DNAModelRunTest, TrainsTheSameBundleAtAnyThreadCountAndAppliesIt) {
   ASSERT_EQ(p.status, 0) << p.err;
   ToolResult c = run({"--algo", "DNAModelApply", "-m", file("pack.model"), "-v", callsGz_, file("fp.vcf.gz")});
   ASSERT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(body(file("fp.vcf.gz")), body(out1));
+  EXPECT_SAME_TEXT(body(file("fp.vcf.gz")), body(out1));
 }
 
 TEST_F(DNAModelRunTest, ApplyRefusesInputsTheModelDoesNotFit) {

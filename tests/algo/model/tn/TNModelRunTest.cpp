@@ -17,6 +17,7 @@
 #include "algo/model/ModelFile.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -154,7 +155,7 @@ TEST_F(TNModelRunTest, SameOutputForThreadCountsAndJoinedShards) {
   const std::string one = dir_->file("one.vcf.gz"), eight = dir_->file("eight.vcf.gz");
   ASSERT_EQ(apply(one, {"-t", "1"}).status, 0);
   ASSERT_EQ(apply(eight, {"-t", "8"}).status, 0);
-  EXPECT_TRUE(body(one) == body(eight));
+  EXPECT_SAME_TEXT(body(one), body(eight));
   std::vector<std::string> parts;
   for (const char* shard : {"chr1:1-150000", "chr1:150001-300000", "chr2"}) {
     parts.push_back(dir_->file("part" + std::to_string(parts.size()) + ".vcf.gz"));
@@ -163,7 +164,7 @@ TEST_F(TNModelRunTest, SameOutputForThreadCountsAndJoinedShards) {
   }
   const std::string joined =
       commandOutput("bcftools concat " + parts[0] + " " + parts[1] + " " + parts[2] + " 2>/dev/null | grep -v '^#'");
-  EXPECT_TRUE(joined == commandOutput("bgzip -dc " + one + " | grep -v '^#'"));
+  EXPECT_SAME_TEXT(joined, commandOutput("bgzip -dc " + one + " | grep -v '^#'"));
 }
 
 TEST_F(TNModelRunTest, EmptyInputGivesTheHeaderAndZeroCounts) {

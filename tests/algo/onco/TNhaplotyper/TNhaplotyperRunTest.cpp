@@ -17,6 +17,7 @@
 #include "algo/onco/CraftedSampleBams.h"
 #include "algo/onco/annotators/CutReadsSite.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -348,9 +349,9 @@ TEST(TNhaplotyperRunTest, OutputsDoNotDependOnThreadsOrShards) {
   for (const char* options : {"-t 8", "-t 8 --traverse_param 10000", "-t 3 --traverse_param 7777"}) {
     SCOPED_TRACE(options);
     const Outputs other = runFixture(options + kStretch, dir);
-    EXPECT_TRUE(other.vcf == one.vcf);
-    EXPECT_TRUE(other.area == one.area);
-    EXPECT_TRUE(other.bam == one.bam);
+    EXPECT_SAME_TEXT(other.vcf, one.vcf);
+    EXPECT_SAME_TEXT(other.area, one.area);
+    EXPECT_SAME_TEXT(other.bam, one.bam);
   }
   // Every FILTER written is declared; bcftools reads the file without a word.
   const std::string out = dir.file("f.vcf.gz");
@@ -414,8 +415,8 @@ TEST(TNhaplotyperRunTest, SiteTracesSwitchOnTheAnnotatorsAndLeaveTheCallsAlone) 
   ASSERT_EQ(plain.status, 0) << plain.err;
   const Outcome traced = run(args + dir.file("traced.vcf.gz"), "dbgloc='h1:2050-2060#256'");
   ASSERT_EQ(traced.status, 0) << traced.err;
-  EXPECT_EQ(commandOutput("bcftools view -H " + dir.file("traced.vcf.gz")),
-            commandOutput("bcftools view -H " + dir.file("plain.vcf.gz")));
+  EXPECT_SAME_TEXT(commandOutput("bcftools view -H " + dir.file("traced.vcf.gz")),
+                   commandOutput("bcftools view -H " + dir.file("plain.vcf.gz")));
   EXPECT_EQ(plain.err.find("Calculated"), std::string::npos);
   const std::string row = "(\t-?[0-9]+\\.[0-9]{6}){2,}\n";
   for (const std::string& pattern :

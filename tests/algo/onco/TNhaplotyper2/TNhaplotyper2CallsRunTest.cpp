@@ -14,6 +14,7 @@
 
 #include "testutil/FileText.h"
 #include "testutil/Lcg.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -246,7 +247,7 @@ TEST(TNhaplotyper2CallsRunTest, SameCallsWhateverTheSplit) {
   callsOf("-t 4 --shard h1:" + std::to_string(cut + 1) + "-" + std::to_string(end), options, dir, "p2.vcf.gz");
   const std::string merged = dir.file("m.vcf.gz");
   ASSERT_EQ(runCommand(kTool + " --algo TNhaplotyper2 --merge " + merged + " " + p1 + " " + p2).status, 0);
-  EXPECT_TRUE(commandOutput("zcat " + merged + " | grep -v -i '^##.*command'") == one);
+  EXPECT_SAME_TEXT(commandOutput("zcat " + merged + " | grep -v -i '^##.*command'"), one);
   // Contamination downsampling picks the same reads in every split.
   const std::string down = callsOf("-t 1" + kStretch, options + " --tumor_contamination_frac 0.05", dir);
   EXPECT_FALSE(down == one);
@@ -310,6 +311,6 @@ TEST(TNhaplotyper2CallsRunTest, PeersReadTheCalls) {
   const std::string atPanel = commandOutput("bcftools isec -n=2 -c all " + kFixture + "/pon.vcf.gz " + out +
                                             " 2>/dev/null | cut -f1,2");
   EXPECT_FALSE(atPanel.empty());
-  EXPECT_EQ(commandOutput("bcftools query -i 'IN_PON=1' -f '%CHROM\\t%POS\\n' " + out), atPanel);
+  EXPECT_SAME_TEXT(commandOutput("bcftools query -i 'IN_PON=1' -f '%CHROM\\t%POS\\n' " + out), atPanel);
 }
 #endif

@@ -14,6 +14,7 @@
 
 #include "algo/onco/CraftedSampleBams.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -236,7 +237,7 @@ TEST(TNhaplotyper2RunTest, Merge) {
   Outcome o = run("--algo TNhaplotyper2 --merge " + out + " " + p1 + " " + p2);
   ASSERT_EQ(o.status, 0) << o.err;
   // Shard parts carry the writer's own marker lines, which bcftools cannot read.
-  EXPECT_EQ(commandOutput("bcftools view -H " + out), commandOutput("zcat " + p1 + " " + p2 + " | grep -v '^#' || true"));
+  EXPECT_SAME_TEXT(commandOutput("bcftools view -H " + out), commandOutput("zcat " + p1 + " " + p2 + " | grep -v '^#' || true"));
   EXPECT_EQ(commandOutput("bcftools view " + out + " 2>&1 >/dev/null"), "");
   EXPECT_EQ(commandOutput("bcftools query -l " + out), "T\n");
   o = run("--algo TNhaplotyper2 --merge " + c.dir.file("none.vcf.gz"));
@@ -320,8 +321,8 @@ TEST(TNhaplotyper2RunTest, RegionsDoNotDependOnShards) {
   for (const char* options : {"-t 8", "-t 8 --traverse_param 10000", "-t 3 --traverse_param 7777"}) {
     SCOPED_TRACE(options);
     const Regions other = regionsOf(options + kStretch, dir);
-    EXPECT_EQ(other.lines, one.lines);
-    EXPECT_TRUE(other.bam == one.bam);
+    EXPECT_SAME_TEXT(other.lines, one.lines);
+    EXPECT_SAME_TEXT(other.bam, one.bam);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -274,7 +275,7 @@ TEST_F(TNsnvPlantedTest, SameOutputForAnyThreadsShardsAndMergedShardedRuns) {
   ASSERT_EQ(call("-t 1", "one").status, 0);
   const std::string one = outputs("one");
   ASSERT_EQ(call("-t 8 --traverse_param 20000", "eight").status, 0);
-  EXPECT_EQ(outputs("eight"), one);
+  EXPECT_SAME_TEXT(outputs("eight"), one);
   // Two processes over halves of the genome, merged.
   const std::string contigs = commandOutput("cut -f 1,2 " + fx_ + "/ref.fa.fai");
   const std::vector<std::string> c = fields(contigs.substr(0, contigs.find('\n')));
@@ -285,9 +286,9 @@ TEST_F(TNsnvPlantedTest, SameOutputForAnyThreadsShardsAndMergedShardedRuns) {
                         file("part2.vcf.gz"), file("m.err")).status, 0);
   ASSERT_EQ(runTool("--algo TNsnv --merge --merge_txt " + file("merged.txt") + " " + file("part1.call_stats.txt") +
                         " " + file("part2.call_stats.txt"), file("m.err")).status, 0);
-  EXPECT_EQ(commandOutput("zcat " + file("merged.vcf.gz") + " | grep -v '^##'"),
-            commandOutput("zcat " + file("one.vcf.gz") + " | grep -v '^##'"));
-  EXPECT_EQ(readFile(file("merged.txt")), readFile(file("one.call_stats.txt")));
+  EXPECT_SAME_TEXT(commandOutput("zcat " + file("merged.vcf.gz") + " | grep -v '^##'"),
+                   commandOutput("zcat " + file("one.vcf.gz") + " | grep -v '^##'"));
+  EXPECT_SAME_TEXT(readFile(file("merged.txt")), readFile(file("one.call_stats.txt")));
 }
 
 TEST_F(TNsnvPlantedTest, TumorOnlyAndMoreInfo) {
@@ -378,7 +379,7 @@ TEST_F(TNsnvPlantedTest, DebugTracesByBitLeaveTheCallsAlone) {
   const std::string values10 = "(-?[0-9]+\\.[0-9]{6} ){10}\n";
 
   const Run one = run("1");
-  EXPECT_EQ(one.calls, plain.calls);
+  EXPECT_SAME_TEXT(one.calls, plain.calls);
   EXPECT_NE(one.err.find("debugLevel=1 at h1:2049\n"), std::string::npos);
   // The pileup dumps in their order, each sorted and counted.
   std::size_t at = 0;
@@ -415,7 +416,7 @@ TEST_F(TNsnvPlantedTest, DebugTracesByBitLeaveTheCallsAlone) {
   EXPECT_NE(one.err.find("\n" + site + "\n"), std::string::npos);
 
   const Run two = run("2");
-  EXPECT_EQ(two.calls, plain.calls);
+  EXPECT_SAME_TEXT(two.calls, plain.calls);
   EXPECT_EQ(two.err.find("c org tumor pileup"), std::string::npos);  // bit 1's
   const std::string update = "likelihood after update with base [ACGT] qual [0-9]+ mapqual [0-9]+ cnt 1\n" + values10;
   for (const std::string& pattern :
@@ -430,7 +431,7 @@ TEST_F(TNsnvPlantedTest, DebugTracesByBitLeaveTheCallsAlone) {
   }
 
   const Run four = run("4");
-  EXPECT_EQ(four.calls, plain.calls);
+  EXPECT_SAME_TEXT(four.calls, plain.calls);
   EXPECT_EQ(four.err.find("c calc"), std::string::npos);
   for (const char* kind : {"single", "overlaps"}) {
     SCOPED_TRACE(kind);

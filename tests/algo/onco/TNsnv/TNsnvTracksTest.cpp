@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -62,12 +63,12 @@ TEST_F(TNsnvTracksTest, RunsContinueAcrossShardsAndRestartAtGapsAndContigs) {
   for (int i = 0; i < 50; ++i) want += "0\n";
   want += "fixedStep chrom=c2 start=1 step=1\n";
   for (int i = 0; i < 100; ++i) want += "15\n";
-  EXPECT_EQ(readFile(file("whole.wig")), want);
+  EXPECT_SAME_TEXT(readFile(file("whole.wig")), want);
   // Shards of 50 bases: the run of c1 continues over three borders, the
   // shard [100, 150) writes nothing; the same track.
   ASSERT_EQ(run("--traverse_param 50", "shards"), 0);
-  EXPECT_EQ(readFile(file("shards.wig")), want);
-  EXPECT_EQ(readFile(file("shards.txt")), readFile(file("whole.txt")));
+  EXPECT_SAME_TEXT(readFile(file("shards.wig")), want);
+  EXPECT_SAME_TEXT(readFile(file("shards.txt")), readFile(file("whole.txt")));
   // Every shard its own header line with the verbose form.
   ASSERT_EQ(run("--traverse_param 50", "verbose", "--verbose_wiggle_file"), 0);
   const std::string verbose = readFile(file("verbose.wig"));
@@ -114,9 +115,9 @@ TEST_F(TNsnvTracksTest, TwoCallersInOneRunKeepTheirOwnTables) {
   ASSERT_EQ(std::system((in + segment(41, "high") + " 2>/dev/null").c_str()), 0);
   ASSERT_EQ(std::system((in + segment(5, "both_low") + segment(41, "both_high") + " 2>/dev/null").c_str()), 0);
   EXPECT_NE(readFile(file("low.wig")), readFile(file("high.wig")));
-  EXPECT_EQ(readFile(file("both_low.wig")), readFile(file("low.wig")));
-  EXPECT_EQ(readFile(file("both_high.wig")), readFile(file("high.wig")));
-  EXPECT_EQ(readFile(file("both_low.txt")), readFile(file("low.txt")));
+  EXPECT_SAME_TEXT(readFile(file("both_low.wig")), readFile(file("low.wig")));
+  EXPECT_SAME_TEXT(readFile(file("both_high.wig")), readFile(file("high.wig")));
+  EXPECT_SAME_TEXT(readFile(file("both_low.txt")), readFile(file("low.txt")));
 }
 
 }  // namespace

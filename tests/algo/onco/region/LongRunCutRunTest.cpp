@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testutil/Lcg.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/SideBySide.h"
 #include "testutil/TempDir.h"
@@ -168,8 +169,8 @@ TEST(LongRunCutRunTest, RunPastTheFollowIsCalledByTheNextShard) {
     }
     EXPECT_EQ(lines(run.records), lines(one.records));
     if (run.caller->wholeRecords)
-      EXPECT_TRUE(run.records == one.records);
+      EXPECT_SAME_TEXT(run.records, one.records);
     else
-      EXPECT_TRUE(calls(run.records) == calls(one.records));
+      EXPECT_SAME_TEXT(calls(run.records), calls(one.records));
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/SideBySide.h"
 #include "testutil/TempDir.h"
@@ -91,7 +92,6 @@ TEST(ShardBordersRunTest, LongStretchesOverShardBordersAreCalledWhole) {
       EXPECT_GT(std::count(run.records.begin(), run.records.end(), '\n'), 20);
       continue;
     }
-    EXPECT_TRUE(run.records == one.records) << "records: " << std::count(run.records.begin(), run.records.end(), '\n')
-                                            << " against " << std::count(one.records.begin(), one.records.end(), '\n');
+    EXPECT_SAME_TEXT(run.records, one.records);
   }
 }

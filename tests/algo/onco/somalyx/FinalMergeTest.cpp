@@ -16,6 +16,7 @@
 
 #include "testutil/FileText.h"
 #include "testutil/RunningPool.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -231,8 +232,8 @@ TEST(FinalMergeTest, PoolGivesTheSameBytes) {
   pooled.outputPath = run.dir.file("pooled.vcf.gz");
   pooled.pool = pool.get();
   onco::mergeSvVcfFiles(pooled);
-  EXPECT_EQ(readFile(pooled.outputPath), readFile(run.in.outputPath));
-  EXPECT_EQ(readFile(pooled.outputPath + ".tbi"), readFile(run.in.outputPath + ".tbi"));
+  EXPECT_SAME_TEXT(readFile(pooled.outputPath), readFile(run.in.outputPath));
+  EXPECT_SAME_TEXT(readFile(pooled.outputPath + ".tbi"), readFile(run.in.outputPath + ".tbi"));
   EXPECT_GT(readFile(run.in.outputPath).size(), 100000u);  // many BGZF blocks
 }
 
@@ -299,7 +300,7 @@ TEST(FinalMergeTest, EqualsConcatAndSortWithoutMaskingAndTabixFindsTheRecords) {
     const std::string awk = "bgzip -dc " + run.in.outputPath + " | awk -F'\\t' '!/^#/ && $1==\"" + contig +
                             "\" { e=$2; if (match($8, /(^|;)END=[0-9]+/)) { s=substr($8, RSTART, RLENGTH); "
                             "sub(/.*END=/, \"\", s); e=s+0 } if ($2<=" + to + " && e>=" + from + ") print }'";
-    EXPECT_EQ(commandOutput("tabix " + run.in.outputPath + " " + region), commandOutput(awk));
+    EXPECT_SAME_TEXT(commandOutput("tabix " + run.in.outputPath + " " + region), commandOutput(awk));
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -168,13 +169,13 @@ TEST_F(NovoEngineRunTest, SameOutputWithThreadsAndShardSizes) {
   ASSERT_EQ(small.status, 0) << readFile(dir_->file("logs"));
   const std::string area = readFile(one.areaInfo), records = commandOutput("samtools view " + one.bam);
   const std::string calls = vcfBody(one.vcf);
-  EXPECT_EQ(area, readFile(eight.areaInfo));
-  EXPECT_EQ(records, commandOutput("samtools view " + eight.bam));
-  EXPECT_EQ(calls, vcfBody(eight.vcf));
+  EXPECT_SAME_TEXT(area, readFile(eight.areaInfo));
+  EXPECT_SAME_TEXT(records, commandOutput("samtools view " + eight.bam));
+  EXPECT_SAME_TEXT(calls, vcfBody(eight.vcf));
   // Small shards cut many active runs at their borders: each is still called once.
-  EXPECT_EQ(area, readFile(small.areaInfo));
-  EXPECT_EQ(records, commandOutput("samtools view " + small.bam));
-  EXPECT_EQ(calls, vcfBody(small.vcf));
+  EXPECT_SAME_TEXT(area, readFile(small.areaInfo));
+  EXPECT_SAME_TEXT(records, commandOutput("samtools view " + small.bam));
+  EXPECT_SAME_TEXT(calls, vcfBody(small.vcf));
   // Only the outputs and their indexes remain: the per-shard parts are gone.
   for (const auto& entry : fs::directory_iterator(dir_->path())) {
     const std::string name = entry.path().filename().string();

@@ -21,6 +21,7 @@
 #include "algo/onco/annotators/CutReadsSite.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -267,7 +268,7 @@ TEST(SomalyxRunTest, SynDebugModeReadOnce) {
     EXPECT_NE(text.find("##INFO=<ID=TLODLOWMQ,"), std::string::npos);
     texts.push_back(text);
   }
-  EXPECT_TRUE(texts[0] == texts[1]);
+  EXPECT_SAME_TEXT(texts[0], texts[1]);
 }
 
 // A failing aligner drops only the candidates it was to confirm: the calls
@@ -328,7 +329,7 @@ TEST(SomalyxRunTest, KeptIntermediatesTakeTheirPlainNamesWhenFree) {
 
   o = run(command);
   ASSERT_EQ(o.status, 0) << o.err;
-  for (const auto& [file, bytes] : first) EXPECT_EQ(readFile(dir.file(file)), bytes) << file;
+  for (const auto& [file, bytes] : first) EXPECT_SAME_TEXT(readFile(dir.file(file)), bytes) << file;
   for (const std::string& name : kept)
     EXPECT_NE(o.err.find(dir.file(name) + " is taken: the intermediate file is kept as " + dir.path() + "/."),
               std::string::npos)
@@ -455,8 +456,8 @@ TEST(SomalyxRunTest, SplitRunsGiveTheSingleRunsEvidence) {
   EXPECT_TRUE(fs::exists(merged + ".tbi"));
   commandOutput("bcftools concat -o " + dir.file("concat.vcf") + parts);
   EXPECT_EQ(records(merged), records(dir.file("concat.vcf")));
-  EXPECT_EQ(commandOutput("bcftools view -h " + merged + " | grep -v '^##bcftools'"),
-            commandOutput("bcftools view -h " + dir.file("part0.vcf.gz") + " | grep -v '^##bcftools'"));
+  EXPECT_SAME_TEXT(commandOutput("bcftools view -h " + merged + " | grep -v '^##bcftools'"),
+                   commandOutput("bcftools view -h " + dir.file("part0.vcf.gz") + " | grep -v '^##bcftools'"));
 
   const struct {
     const char* option;
@@ -565,7 +566,7 @@ TEST(SomalyxRunTest, SiteTracesSwitchOnTheAnnotatorsAndLeaveTheCallsAlone) {
       plain = calls;
       continue;
     }
-    EXPECT_EQ(calls, plain);
+    EXPECT_SAME_TEXT(calls, plain);
     std::smatch rows;
     if (std::string(level) == "256") {
       ASSERT_TRUE(std::regex_search(o.err, rows, std::regex("org read likelihoods per allele\n"

@@ -20,6 +20,7 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/RunningPool.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -171,7 +172,7 @@ TEST(DetectSVsRunTest, PlantedBreakpointsAndPoolIndependence) {
   for (int threads : {1, 2, 8}) {
     SCOPED_TRACE(threads);
     RunningPool pool(threads);
-    EXPECT_EQ(run.detect(pool.get(), "pool" + std::to_string(threads) + ".vcf.gz", &pooled), base);
+    EXPECT_SAME_TEXT(run.detect(pool.get(), "pool" + std::to_string(threads) + ".vcf.gz", &pooled), base);
     EXPECT_EQ(pooled, inline1);
   }
 }
@@ -238,7 +239,7 @@ TEST(DetectSVsRunTest, DebugReportKeepsTheRecordsAndCountsWhatItWrote) {
   const std::string loud = run.detect(nullptr, "loud.vcf.gz", nullptr, evidence().file("out.data.vcf.gz"), nullptr,
                                       kRef, true);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(loud, quiet);
+  EXPECT_SAME_TEXT(loud, quiet);
 
   const std::vector<std::string> input = {
       "syn_mode=", "pairend_mode=", "sv_type=", "min_mapQ=", "Normal sample=", "Tumor_sample=", "gaptolinit=",
@@ -299,8 +300,8 @@ TEST(DetectSVsRunTest, PeersReadTheOutput) {
   EXPECT_EQ(view.out, "");  // standard error
   EXPECT_EQ(runCommand("bcftools norm -c e -f " + kRef + " -o /dev/null " + out).status, 0);
   ASSERT_EQ(runCommand("tabix -f -p vcf " + out).status, 0);
-  EXPECT_EQ(commandOutput("tabix " + out + " chrA:50000-70000"),
-            commandOutput("gzip -dc " + out + " | awk '$1==\"chrA\" && $2>=50000 && $2<=70000'"));
+  EXPECT_SAME_TEXT(commandOutput("tabix " + out + " chrA:50000-70000"),
+                   commandOutput("gzip -dc " + out + " | awk '$1==\"chrA\" && $2>=50000 && $2<=70000'"));
 }
 
 TEST(DetectSVsRunTest, EmptyEvidenceGivesTheHeaderAlone) {

@@ -17,6 +17,7 @@
 #include "algo/vcall/Na12878Slices.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -161,7 +162,7 @@ TEST_F(GenotyperRunTest, SameRecordsForAnyThreadsShardsAndMergedShardedRuns) {
     for (const char* shards : {"500/50", "1733/211"}) {
       const std::string out = stem + "8_" + std::string(shards).substr(0, 3) + ".vcf.gz";
       call({"-t", "8", "--traverse_param", shards}, algo, out);
-      EXPECT_EQ(commandOutput("bcftools view -H " + file(out)), oneText) << shards;
+      EXPECT_SAME_TEXT(commandOutput("bcftools view -H " + file(out)), oneText) << shards;
     }
   }
 
@@ -176,8 +177,8 @@ TEST_F(GenotyperRunTest, SameRecordsForAnyThreadsShardsAndMergedShardedRuns) {
   }
   ToolResult m = runTool(KESTROVA_BINARY, merge);
   ASSERT_EQ(m.status, 0) << m.err;
-  EXPECT_EQ(commandOutput("bcftools view -H " + file("merged.vcf.gz")),
-            commandOutput("bcftools view -H " + file("found1.vcf.gz")));
+  EXPECT_SAME_TEXT(commandOutput("bcftools view -H " + file("merged.vcf.gz")),
+                   commandOutput("bcftools view -H " + file("found1.vcf.gz")));
 }
 
 TEST_F(GenotyperRunTest, EmitModes) {

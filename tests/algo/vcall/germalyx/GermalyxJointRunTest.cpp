@@ -12,6 +12,7 @@
 
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -213,7 +214,7 @@ TEST_F(GermalyxJointRunTest, SharedBreakendsMergeIntoOneAlleleAndPrivateOnesStay
   // The longer allele is placed first whatever the order of the inputs.
   joint({"S2.g.vcf.gz", "S3.g.vcf.gz", "S1.g.vcf.gz"}, "reordered.vcf.gz");
   const std::string sites = "bcftools query -f '%CHROM %POS %REF %ALT %INFO/SVTYPE %INFO/BNDHAP\\n' ";
-  EXPECT_EQ(commandOutput(sites + file("reordered.vcf.gz")), commandOutput(sites + out));
+  EXPECT_SAME_TEXT(commandOutput(sites + file("reordered.vcf.gz")), commandOutput(sites + out));
 }
 
 TEST_F(GermalyxJointRunTest, BreakendsToDifferentPartnersAtOnePositionStaySeparateAlleles) {

@@ -15,6 +15,7 @@
 
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -98,8 +99,8 @@ TEST_F(GermalyxRunTest, PlantedVariantsAndTheSameRecordsBesideTheHaplotyper) {
   run(kGenotyperInputs, {"-t", "2"}, {{"Germalyx", "--emit_mode", "gvcf", "g.g.vcf.gz"}});
   EXPECT_NE(body(file("g.g.vcf.gz")).find("<NON_REF>"), std::string::npos);
   run(kGenotyperInputs, {"-t", "2"}, {{"Haplotyper", "both_h.vcf.gz"}, {"Germalyx", "both_g.vcf.gz"}});
-  EXPECT_EQ(body(file("both_g.vcf.gz")), body(file("g.vcf.gz")));
-  EXPECT_EQ(body(file("both_h.vcf.gz")), body(file("h.vcf.gz")));
+  EXPECT_SAME_TEXT(body(file("both_g.vcf.gz")), body(file("g.vcf.gz")));
+  EXPECT_SAME_TEXT(body(file("both_h.vcf.gz")), body(file("h.vcf.gz")));
 
   // Every planted SNP and indel of g1 with its genotype, and nothing else there.
   std::map<std::string, std::string> truth = genotypes(readFile(kGenotyperFixture + "/truth.vcf"));
@@ -137,7 +138,7 @@ TEST_F(GermalyxRunTest, SameRecordsForAnyThreadsShardsAndMergedShardedRuns) {
     for (const char* shards : {"500/50", "1733/211"}) {
       const std::string out = stem + "_8_" + std::string(shards).substr(0, 3) + ".vcf.gz";
       run(in.files, {"-t", "8", "--traverse_param", shards}, {segment(out)});
-      EXPECT_EQ(body(file(out)), one) << shards;
+      EXPECT_SAME_TEXT(body(file(out)), one) << shards;
     }
     std::vector<std::string> merge{"--algo", "Germalyx", "--merge", file(stem + "_merged.vcf.gz")};
     int i = 0;
@@ -148,7 +149,7 @@ TEST_F(GermalyxRunTest, SameRecordsForAnyThreadsShardsAndMergedShardedRuns) {
     }
     ToolResult m = runTool(KESTROVA_BINARY, merge);
     ASSERT_EQ(m.status, 0) << m.err;
-    EXPECT_EQ(body(file(stem + "_merged.vcf.gz")), one);
+    EXPECT_SAME_TEXT(body(file(stem + "_merged.vcf.gz")), one);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/RunTool.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -165,7 +166,7 @@ TEST_F(HapBamRunTest, HaplotypesAndTheReadsRealignedToThemPerRegionReadByPeers) 
   // The index answers region queries as one samtools builds.
   commandOutput("cp " + file("hap.bam") + " " + file("again.bam") + " && samtools index " + file("again.bam"));
   for (const char* region : {"g1:1000-1200", "g1:2995-3005", "g1:5990-6000", "g2", "g2:1-10"})
-    EXPECT_EQ(records("hap", region), records("again", region)) << region;
+    EXPECT_SAME_TEXT(records("hap", region), records("again", region)) << region;
 
   // Picard finds nothing wrong but what the format implies: HAPLOTYPE records
   // are flagged first-of-pair without a pair, carry their template's mate
@@ -190,7 +191,7 @@ TEST_F(HapBamRunTest, SameRecordsForAnyThreadsShardsAndShardedRunsMerged) {
   for (const char* shards : {"500/50", "1733/211"}) {
     const std::string name = "eight_" + std::string(shards).substr(0, 3);
     ASSERT_EQ(run({"-t", "8", "--traverse_param", shards}, name).status, 0);
-    EXPECT_EQ(records(name), one) << shards;
+    EXPECT_SAME_TEXT(records(name), one) << shards;
   }
   // Separate runs over parts of the genome, merged by samtools.
   std::string parts;

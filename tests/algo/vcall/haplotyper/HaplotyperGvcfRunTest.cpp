@@ -15,6 +15,7 @@
 
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TabixCounts.h"
 #include "testutil/TempDir.h"
@@ -171,7 +172,7 @@ TEST_F(HaplotyperGvcfRunTest, SameFileForAnyThreadsShardsAndMergedShardedRuns) {
   for (const char* shards : {"500/50", "1733/211", "100/20"}) {
     const std::string out = "t8_" + std::string(shards).substr(0, 3) + ".g.vcf.gz";
     call({"-t", "8", "--traverse_param", shards}, {}, out);
-    EXPECT_EQ(body(out), one) << shards;
+    EXPECT_SAME_TEXT(body(out), one) << shards;
     expectTabixCounts(file(out));
   }
 
@@ -186,7 +187,7 @@ TEST_F(HaplotyperGvcfRunTest, SameFileForAnyThreadsShardsAndMergedShardedRuns) {
   }
   ToolResult m = runTool(KESTROVA_BINARY, merge);
   ASSERT_EQ(m.status, 0) << m.err;
-  EXPECT_EQ(body("merged.g.vcf.gz"), one);
+  EXPECT_SAME_TEXT(body("merged.g.vcf.gz"), one);
   // Each index counts its records, the partial outputs' and the merged one's.
   for (const std::string& out : {"one.g.vcf.gz", "part0.g.vcf.gz", "part4.g.vcf.gz", "merged.g.vcf.gz"})
     expectTabixCounts(file(out));
@@ -241,7 +242,7 @@ TEST_F(HaplotyperGvcfRunTest, SameFileForAnyThreadsAndShardsWithReadsLongerThanT
   for (const char* shards : {"1000000/13", "1002/5", "777/7", "2500/11"}) {
     const std::string out = "t8_" + std::string(shards).substr(0, 3) + ".g.vcf.gz";
     run({"-t", "8", "--traverse_param", shards}, out);
-    EXPECT_EQ(body(out), one) << shards;
+    EXPECT_SAME_TEXT(body(out), one) << shards;
   }
 }
 

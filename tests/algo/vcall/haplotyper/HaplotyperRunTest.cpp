@@ -16,6 +16,7 @@
 #include "algo/vcall/Na12878Slices.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TabixCounts.h"
@@ -85,7 +86,7 @@ TEST_F(HaplotyperRunTest, SameRecordsForAnyThreadsShardsAndMergedShardedRuns) {
     for (const char* shards : {"500/50", "1733/211"}) {
       const std::string out = stem + "8_" + std::string(shards).substr(0, 3) + ".vcf.gz";
       call({"-t", "8", "--traverse_param", shards}, algo, out);
-      EXPECT_EQ(body(out), one) << shards;
+      EXPECT_SAME_TEXT(body(out), one) << shards;
     }
   }
 
@@ -100,7 +101,7 @@ TEST_F(HaplotyperRunTest, SameRecordsForAnyThreadsShardsAndMergedShardedRuns) {
   }
   ToolResult m = runTool(KESTROVA_BINARY, merge);
   ASSERT_EQ(m.status, 0) << m.err;
-  EXPECT_EQ(body("merged.vcf.gz"), body("found1.vcf.gz"));
+  EXPECT_SAME_TEXT(body("merged.vcf.gz"), body("found1.vcf.gz"));
   // Each index counts its records: one run's, one made of shards, a
   // partial output's and the merged one's.
   for (const std::string& out : {"found1.vcf.gz", "found8_500.vcf.gz", "part1.vcf.gz", "merged.vcf.gz"})

@@ -11,6 +11,7 @@
 
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -103,7 +104,7 @@ TEST_F(DARAredHaplotyperCohortTest, SameOutputForAnyThreadsShardsAndMergedSharde
   const std::string one = records("one.vcf.gz");
   EXPECT_GT(splitLines(one).size(), 30u);
   ASSERT_EQ(joint({"-t", "8"}, "eight.vcf.gz").status, 0);
-  EXPECT_EQ(records("eight.vcf.gz"), one);
+  EXPECT_SAME_TEXT(records("eight.vcf.gz"), one);
   // Shard borders every 97th base, and inside S1's deletion at c1:1001-1005
   // (under S2's SNP at 1003) and the deletion at c1:2381-2385.
   int k = 0;
@@ -111,7 +112,7 @@ TEST_F(DARAredHaplotyperCohortTest, SameOutputForAnyThreadsShardsAndMergedSharde
     const std::string out = "t8_" + std::to_string(k++) + ".vcf.gz";
     ToolResult r = joint({"-t", "8", "--traverse_param", shards}, out);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(records(out), one) << shards;
+    EXPECT_SAME_TEXT(records(out), one) << shards;
   }
 
   // Partial outputs cut inside the deletions and right after the insertion
@@ -126,5 +127,5 @@ TEST_F(DARAredHaplotyperCohortTest, SameOutputForAnyThreadsShardsAndMergedSharde
   }
   ToolResult m = runTool(KESTROVA_BINARY, merge);
   ASSERT_EQ(m.status, 0) << m.err;
-  EXPECT_EQ(records("merged.vcf.gz"), one);
+  EXPECT_SAME_TEXT(records("merged.vcf.gz"), one);
 }

@@ -12,6 +12,7 @@
 
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
+#include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
@@ -127,7 +128,7 @@ TEST_F(DARAredRunTest, SameOutputForAnyThreadsShardsAndMergedShardedRuns) {
       const std::string out = stem + "8_" + std::to_string(k++) + ".vcf.gz";
       ToolResult r = run({"-t", "8", "--traverse_param", shards}, {"--emit_mode", mode}, out);
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(records(out), one) << shards;
+      EXPECT_SAME_TEXT(records(out), one) << shards;
     }
   }
 
@@ -141,7 +142,7 @@ TEST_F(DARAredRunTest, SameOutputForAnyThreadsShardsAndMergedShardedRuns) {
   }
   ToolResult m = runTool(KESTROVA_BINARY, merge);
   ASSERT_EQ(m.status, 0) << m.err;
-  EXPECT_EQ(records("merged.vcf.gz"), records("variant1.vcf.gz"));
+  EXPECT_SAME_TEXT(records("merged.vcf.gz"), records("variant1.vcf.gz"));
 }
 
 TEST_F(DARAredRunTest, InputsFromStandardInputAreWholeLines) {
@@ -164,7 +165,7 @@ TEST_F(DARAredRunTest, InputsFromStandardInputAreWholeLines) {
                          file("list.txt"));
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(run({}, {}, "direct.vcf.gz").status, 0);
-  EXPECT_EQ(records("stdin.vcf.gz"), records("direct.vcf.gz"));
+  EXPECT_SAME_TEXT(records("stdin.vcf.gz"), records("direct.vcf.gz"));
 }
 
 TEST_F(DARAredRunTest, BadOptionsAndInputsAreRefused) {
@@ -223,7 +224,7 @@ TEST_F(DARAredRunTest, MaxAltAllelesKeepsTheBestSupportedAlleles) {
   ASSERT_EQ(run({}, {"--max_alt_alleles", "0"}, "never.vcf.gz").status, 0);
   ASSERT_EQ(run({"-t", "4"}, {"--max_alt_alleles", "1"}, "one.vcf.gz").status, 0);
   // 0 never prunes: the same as the default of 100.
-  EXPECT_EQ(records("never.vcf.gz"), records("all.vcf.gz"));
+  EXPECT_SAME_TEXT(records("never.vcf.gz"), records("all.vcf.gz"));
   auto altsOf = [&](const std::string& out) {
     return commandOutput("bcftools query -f '%CHROM:%POS %ALT\\n' " + file(out));
   };
@@ -287,7 +288,7 @@ TEST_F(DARAredRunTest, SitesAgreeWithBcftoolsMergeAndCall) {
   // j1:4503, and keeps j1:2012's weakly supported second ALT, which our
   // quality model drops.
   EXPECT_GT(splitLines(ours).size(), 70u);
-  EXPECT_EQ(peer, ours);
+  EXPECT_SAME_TEXT(peer, ours);
 }
 
 TEST_F(DARAredRunTest, UnreadableReferenceAndTooFewFilesFailTheRun) {
@@ -396,7 +397,7 @@ TEST_F(DARAredRunTest, ThirdPartyGvcfsOpenMergeAndMatchTheirExpectedGenotypes) {
     const std::string out = "gatk" + std::to_string(i++) + ".vcf.gz";
     ToolResult r = runTool(KESTROVA_BINARY, {"-r", file("ref20.fa"), "--algo", "DARAreded", "-v", path, file(out)});
     ASSERT_EQ(r.status, 0) << input << r.err;
-    EXPECT_EQ(genotypes(file(out)), genotypes(dir + expected)) << input;
+    EXPECT_SAME_TEXT(genotypes(file(out)), genotypes(dir + expected)) << input;
   }
   // All of them and a 24-sample file together: one header, the samples of
   // every input in input order (repeated names made unique).
