@@ -64,8 +64,10 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::vector<std::vector<Count>> counts_;  // by read group, one per window position
   // The shard's per-locus lines: held in memory up to kHeldLines bytes, so
   // that a draft assembly's many small contigs cost no file each, and past
-  // that in a temporary file (tempPath_ set), the held ones first.
-  static constexpr std::size_t kHeldLines = 1 << 20;
+  // that in a temporary file (tempPath_ set), the held ones first. Small,
+  // because up to the scheduler's capacity of finished shards wait for the
+  // merge, each with its lines.
+  static constexpr std::size_t kHeldLines = 64 << 10;
   bool writesLines_ = false;
   std::string held_;
   std::string tempPath_;
