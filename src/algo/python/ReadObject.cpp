@@ -119,9 +119,18 @@ PyObject* getQuals(PyObject* object, void*) {
     return nullptr;
   if (read->len <= 0)
     Py_RETURN_NONE;
-  if (!self->quals &&
-      !(self->quals = PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(read->getQuals()), read->len)))
-    return nullptr;
+  // A script sees the record as stored, as pysam shows it: a read stored
+  // without qualities has 255 in every byte, not the quality the callers
+  // weigh such bases at.
+  if (!self->quals) {
+    self->quals = read->qualsAbsent ? PyByteArray_FromStringAndSize(nullptr, read->len)
+                                    : PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(read->getQuals()),
+                                                                    read->len);
+    if (!self->quals)
+      return nullptr;
+    if (read->qualsAbsent)
+      std::memset(PyByteArray_AS_STRING(self->quals), 0xff, static_cast<std::size_t>(read->len));
+  }
   Py_INCREF(self->quals);
   return self->quals;
 }
