@@ -78,7 +78,7 @@ int getDefinition(const VCFHeader& h, const char* section, const char* id, const
 bool VCFHeader::read(IOHandle* stream) {
   lines.clear();
   samples.clear();
-  sections.clear();
+  sections_.clear();
   idPositions_.clear();
   bool fileformatSeen = false, samplesSeen = false;
   std::int64_t lineStart = stream->seek(0, SEEK_CUR);
@@ -125,7 +125,7 @@ bool VCFHeader::read(IOHandle* stream) {
         else
           entry.attrs.push_back(std::move(p));
       }
-      sections[key].push_back(std::move(entry));
+      sections_[key].push_back(std::move(entry));
     } else if (key == "fileformat") {
       fileformatSeen = true;  // the reader checks the version, not the header
     } else {
@@ -137,7 +137,7 @@ bool VCFHeader::read(IOHandle* stream) {
 
 bool VCFHeader::write(IOHandle* stream) {
   std::string text = "##fileformat=VCFv4.2\n";
-  for (auto& [key, entries] : sections) {
+  for (auto& [key, entries] : sections_) {
     if (key == "INFO" || key == "FORMAT") {
       idPositions_.erase(key);
       std::stable_sort(entries.begin(), entries.end(),
@@ -161,29 +161,16 @@ bool VCFHeader::write(IOHandle* stream) {
 }
 
 std::size_t VCFHeader::firstWithId(const std::string& section, const std::string& id) {
-  const std::vector<VCFHeaderEntry>& entries = sections[section];
+  const std::vector<VCFHeaderEntry>& entries = sections_[section];
   IdPositions& known = idPositions_[section];
-  // The members that reorder or remove entries drop the cache; an entry
-  // removed or moved from outside shows as a position past the end or
-  // holding another id, and the section is then counted afresh.
-  for (int pass = 0; pass < 2; ++pass) {
-    if (known.counted > entries.size()) {
-      known.first.clear();
-      known.counted = 0;
-    }
-    for (; known.counted < entries.size(); ++known.counted)
-      known.first.emplace(entries[known.counted].id, known.counted);
-    auto it = known.first.find(id);
-    if (it == known.first.end()) return entries.size();
-    if (it->second < entries.size() && entries[it->second].id == id) return it->second;
-    known.first.clear();
-    known.counted = 0;
-  }
-  return entries.size();
+  for (; known.counted < entries.size(); ++known.counted)
+    known.first.emplace(entries[known.counted].id, known.counted);
+  auto it = known.first.find(id);
+  return it == known.first.end() ? entries.size() : it->second;
 }
 
 void VCFHeader::addEntry(const char* section, const char* id, ...) {
-  std::vector<VCFHeaderEntry>& entries = sections[section];
+  std::vector<VCFHeaderEntry>& entries = sections_[section];
   const std::size_t at = firstWithId(section, id);
   VCFHeaderEntry& e = at < entries.size() ? entries[at] : entries.emplace_back();
   e.id = id;
@@ -226,8 +213,8 @@ void VCFHeader::removeLine(const char* key) {
 }
 
 void VCFHeader::removeEntry(const char* section, const char* id) {
-  auto s = sections.find(section);
-  if (s == sections.end()) return;
+  auto s = sections_.find(section);
+  if (s == sections_.end()) return;
   idPositions_.erase(section);
   if (id) {
     auto& entries = s->second;
@@ -236,7 +223,7 @@ void VCFHeader::removeEntry(const char* section, const char* id) {
                   entries.end());
     if (!entries.empty()) return;
   }
-  sections.erase(s);
+  sections_.erase(s);
 }
 
 void VCFHeader::removeInfo(const char* id) { removeEntry("INFO", id); }
@@ -258,8 +245,8 @@ const char* VCFHeader::findLine(const char* key, int& index) const {
 
 const VCFHeaderEntry* VCFHeader::findEntry(const char* section, const char* id,
                                            int& index) const {
-  auto s = sections.find(section);
-  if (s == sections.end()) return nullptr;
+  auto s = sections_.find(section);
+  if (s == sections_.end()) return nullptr;
   const auto& entries = s->second;
   if (index < 0) index = 0;
   while (static_cast<std::size_t>(index) < entries.size()) {
@@ -281,8 +268,8 @@ int VCFHeader::getFormat(const char* id, const char** number, const char** type,
 
 std::map<std::string, std::vector<Contig>> VCFHeader::getContigs() const {
   std::map<std::string, std::vector<Contig>> groups;
-  auto s = sections.find("contig");
-  if (s == sections.end()) return groups;
+  auto s = sections_.find("contig");
+  if (s == sections_.end()) return groups;
   std::string assembly;
   for (const VCFHeaderEntry& e : s->second) {
     Contig c{e.id.c_str(), 0, kUnknownLength};

@@ -27,9 +27,11 @@ class VCFHeader {
 
   std::vector<std::string> lines;    // meta lines, the text after "##"
   std::vector<std::string> samples;  // sample names in column order
+
   // Structured lines by key ("INFO", "FORMAT", "contig", ...); keys in byte
-  // order, entries in order of reading or adding.
-  std::map<std::string, std::vector<VCFHeaderEntry>> sections;
+  // order, entries in order of reading or adding. Changed only through the
+  // members below, which keep the index of ids.
+  const std::map<std::string, std::vector<VCFHeaderEntry>>& sections() const { return sections_; }
 
   // Replaces the header by the one at the stream's position and leaves the
   // stream at the first data line. Lines of any length are read. True when
@@ -89,10 +91,13 @@ class VCFHeader {
   bool uniquifySamples();
 
  private:
+  std::map<std::string, std::vector<VCFHeaderEntry>> sections_;
+
   // Where the first entry of each id stands in a section, so that adding
   // and merging stay linear in the entries (a draft assembly brings a
-  // million contig lines). Only a cache: `sections` is public and may change
-  // behind it, so every use checks it against the entries (see firstWithId).
+  // million contig lines). Entries are only appended, except by the members
+  // that reorder or remove them, which drop their section's index; appended
+  // entries are counted in on the next look-up.
   struct IdPositions {
     std::size_t counted = 0;  // entries [0, counted) are in `first`
     std::unordered_map<std::string, std::size_t> first;

@@ -15,8 +15,8 @@ bool VCFHeader::merge(const VCFHeader& other, std::vector<std::int32_t>& sampleI
   std::unordered_set<std::string> known(lines.begin(), lines.end());
   for (const std::string& line : other.lines)
     if (known.insert(line).second) lines.push_back(line);
-  for (const auto& [key, entries] : other.sections) {
-    std::vector<VCFHeaderEntry>& mine = sections[key];
+  for (const auto& [key, entries] : other.sections_) {
+    std::vector<VCFHeaderEntry>& mine = sections_[key];
     for (const VCFHeaderEntry& e : entries) {
       if (firstWithId(key, e.id) < mine.size()) continue;
       // A contig this header does not define cannot be placed in its order.

@@ -437,7 +437,7 @@ TEST(VCFCacheTest, LongLinesAndTheFirstRecord) {
   const VCFCache::Event* first = cache.readFirstRecord(h, buffer);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->pos, 9);
-  EXPECT_EQ(h.sections["INFO"].size(), 1u);
+  EXPECT_EQ(h.sections().at("INFO").size(), 1u);
   writeFile(dir.file("headonly.vcf"), header);
   indexVcfFile({"CacheTest"}, dir.file("headonly.vcf").c_str(), nullptr);
   VCFCache none(dir.file("headonly.vcf"));

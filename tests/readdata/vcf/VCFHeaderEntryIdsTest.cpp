@@ -1,7 +1,6 @@
 // VCFHeaderEntryIdsTest.cpp: adding and merging entries by id over many
-// contig lines, also after the entries were changed directly (the header
-// keeps where each id stands, and must not trust that when `sections` moved
-// behind it).
+// contig lines, also after members that reorder or remove entries (the
+// header keeps where each id stands).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,11 +11,15 @@
 
 namespace {
 
-std::vector<std::string> ids(VCFHeader& h, const char* section) {
+std::vector<std::string> ids(const VCFHeader& h, const char* section) {
   std::vector<std::string> out;
-  for (const VCFHeaderEntry& e : h.sections[section]) out.push_back(e.id);
+  const auto it = h.sections().find(section);
+  if (it != h.sections().end())
+    for (const VCFHeaderEntry& e : it->second) out.push_back(e.id);
   return out;
 }
+
+const std::string kColumns = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
 
 std::string lengthOf(VCFHeader& h, const std::string& id) {
   int index = 0;
@@ -47,9 +50,9 @@ TEST(VCFHeaderEntryIdsTest, ManyContigsKeepTheirOrderAndAReAddedIdStaysInPlace) 
   EXPECT_EQ(lengthOf(h, "s49999"), "length=10");
 }
 
-// Each row changes the contig entries behind the header's back, or through
-// a member that reorders or removes them, and then adds an id: the id that
-// is there is replaced (its first entry), one that is gone is appended.
+// Each row removes or reorders the contig entries through a member, and
+// then adds an id: the id that is there is replaced (its first entry), one
+// that is gone is appended.
 TEST(VCFHeaderEntryIdsTest, AddingAfterTheEntriesChangedFindsWhatIsThere) {
   struct Case {
     const char* what;
@@ -59,36 +62,31 @@ TEST(VCFHeaderEntryIdsTest, AddingAfterTheEntriesChangedFindsWhatIsThere) {
     int replaced;                    // the position that got length 5
   };
   const std::vector<Case> cases = {
-      {"appended directly", [](VCFHeader& h) { h.sections["contig"].push_back({"d", {"length=1"}}); }, "d",
-       {"a", "b", "c", "d"}, 3},
-      {"first erased directly", [](VCFHeader& h) { h.sections["contig"].erase(h.sections["contig"].begin()); },
-       "a", {"b", "c", "a"}, 2},
-      {"swapped directly", [](VCFHeader& h) { std::swap(h.sections["contig"][0], h.sections["contig"][2]); },
-       "c", {"c", "b", "a"}, 0},
-      {"renamed directly", [](VCFHeader& h) { h.sections["contig"][1].id = "x"; }, "b", {"a", "x", "c", "b"}, 3},
-      {"a duplicate put first", [](VCFHeader& h) {
-         auto& e = h.sections["contig"];
-         e.insert(e.begin(), VCFHeaderEntry{"c", {"length=2"}});
-       }, "c", {"c", "a", "b", "c"}, 0},
-      {"removed by removeEntry", [](VCFHeader& h) { h.removeEntry("contig", "b"); }, "b", {"a", "c", "b"}, 2},
-      {"section cleared", [](VCFHeader& h) { h.sections.clear(); }, "b", {"b"}, 0},
+      {"one id removed", [](VCFHeader& h) { h.removeEntry("contig", "b"); }, "b", {"a", "c", "b"}, 2},
+      {"the first removed, a later id added", [](VCFHeader& h) { h.removeEntry("contig", "a"); }, "c",
+       {"b", "c"}, 1},
+      {"the section removed", [](VCFHeader& h) { h.removeEntry("contig", nullptr); }, "b", {"b"}, 0},
       {"replaced by read", [](VCFHeader& h) {
-         vcftest::StringStream in("##fileformat=VCFv4.2\n##contig=<ID=c>\n##contig=<ID=b>\n"
-                                  "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+         vcftest::StringStream in("##fileformat=VCFv4.2\n##contig=<ID=c>\n##contig=<ID=b>\n" + kColumns);
          h.read(&in);
        }, "b", {"c", "b"}, 1},
+      {"read with a repeated id", [](VCFHeader& h) {
+         vcftest::StringStream in("##fileformat=VCFv4.2\n##contig=<ID=c>\n##contig=<ID=a>\n"
+                                  "##contig=<ID=c>\n" + kColumns);
+         h.read(&in);
+       }, "c", {"c", "a", "c"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     VCFHeader h;
     for (const char* id : {"a", "b", "c"}) addContig(h, id, "3");
-    addContig(h, "b", "3");  // the cache is built before the change
+    addContig(h, "b", "3");  // the index is built before the change
     c.change(h);
     addContig(h, c.id, "5");
     EXPECT_EQ(ids(h, "contig"), c.after);
-    ASSERT_LT(static_cast<std::size_t>(c.replaced), h.sections["contig"].size());
-    EXPECT_EQ(h.sections["contig"][static_cast<std::size_t>(c.replaced)].attrs,
-              std::vector<std::string>{"length=5"});
+    const std::vector<VCFHeaderEntry>& entries = h.sections().at("contig");
+    ASSERT_LT(static_cast<std::size_t>(c.replaced), entries.size());
+    EXPECT_EQ(entries[static_cast<std::size_t>(c.replaced)].attrs, std::vector<std::string>{"length=5"});
   }
 }
 
@@ -111,20 +109,20 @@ TEST(VCFHeaderEntryIdsTest, AddingAfterAWriteSortedTheInfoEntries) {
 // none; the other's new definitions come once each, even when repeated.
 TEST(VCFHeaderEntryIdsTest, MergingManyContigsAddsOnlyWhatIsNew) {
   VCFHeader mine, other;
-  for (int i = 0; i < 50000; ++i) {
-    addContig(mine, "s" + std::to_string(i), "10");
-    addContig(other, "s" + std::to_string(49999 - i), "10");
-  }
-  other.addInfo("DP", "1", "Integer", "\"d\"");
-  other.sections["INFO"].push_back({"DP", {"Number=2"}});  // a repeated id, as a file may have
+  for (int i = 0; i < 50000; ++i) addContig(mine, "s" + std::to_string(i), "10");
+  // A repeated id, as a file may have.
+  vcftest::StringStream in("##fileformat=VCFv4.2\n##INFO=<ID=DP,Number=1,Type=Integer,Description=\"d\">\n"
+                           "##INFO=<ID=DP,Number=2>\n" + kColumns);
+  other.read(&in);
+  for (int i = 0; i < 50000; ++i) addContig(other, "s" + std::to_string(49999 - i), "10");
   other.addInfo("AB", "1", "Float", "\"a\"");
   mine.addInfo("AB", "1", "Float", "\"mine\"");
   std::vector<std::int32_t> index;
   EXPECT_TRUE(mine.merge(other, index));
-  EXPECT_EQ(mine.sections["contig"].size(), 50000u);
-  EXPECT_EQ(mine.sections["contig"].front().id, "s0");
+  EXPECT_EQ(mine.sections().at("contig").size(), 50000u);
+  EXPECT_EQ(mine.sections().at("contig").front().id, "s0");
   EXPECT_EQ(ids(mine, "INFO"), (std::vector<std::string>{"AB", "DP"}));
-  EXPECT_EQ(mine.sections["INFO"][0].attrs[2], "Description=\"mine\"");
+  EXPECT_EQ(mine.sections().at("INFO")[0].attrs[2], "Description=\"mine\"");
 
   addContig(other, "new", "10");
   EXPECT_FALSE(mine.merge(other, index));

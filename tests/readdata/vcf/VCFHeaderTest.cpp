@@ -30,8 +30,8 @@ TEST(VCFHeaderTest, ReadsAndWritesBack) {
   EXPECT_TRUE(h.read(&in));
   EXPECT_EQ(h.lines, std::vector<std::string>{"source=x"});
   EXPECT_EQ(h.samples, (std::vector<std::string>{"S1", "S2"}));
-  ASSERT_EQ(h.sections["INFO"].size(), 1u);
-  const VCFHeaderEntry& dp = h.sections["INFO"][0];
+  ASSERT_EQ(h.sections().at("INFO").size(), 1u);
+  const VCFHeaderEntry& dp = h.sections().at("INFO")[0];
   EXPECT_EQ(dp.id, "DP");
   // The comma inside the quoted description does not cut it.
   EXPECT_EQ(dp.attrs, (std::vector<std::string>{"Number=1", "Type=Integer",
@@ -62,7 +62,7 @@ TEST(VCFHeaderTest, OddLines) {
   VCFHeader h;
   EXPECT_TRUE(h.read(&in));  // ends the stream without a data line
   EXPECT_EQ(h.samples, names);  // the last name without the CR
-  EXPECT_EQ(h.sections["ALT"][0].id, "NON_REF");
+  EXPECT_EQ(h.sections().at("ALT")[0].id, "NON_REF");
   EXPECT_EQ(h.lines, (std::vector<std::string>{"weird=<ID=X,no closing bracket", "file=x", "bare",
                                                longLine.substr(2)}));
   std::string out = written(h);
@@ -79,7 +79,7 @@ TEST(VCFHeaderTest, OddLines) {
                      "\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n1\t1\t.\tA\t.\t.\t.\t.\n");
   EXPECT_FALSE(h.read(&sites));
   EXPECT_TRUE(h.samples.empty());
-  EXPECT_EQ(h.sections["INFO"].size(), 1u);
+  EXPECT_EQ(h.sections().at("INFO").size(), 1u);
   EXPECT_EQ(written(h), std::string("##fileformat=VCFv4.2\n") + kDP +
                             "\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
   // No fileformat line: false.
@@ -150,12 +150,12 @@ TEST(VCFHeaderTest, BuildingAndQueries) {
   EXPECT_EQ(h.lines, (std::vector<std::string>{"sourceX=c", "long=" + value, "source"}));
   h.removeInfo("AF");
   h.removeInfo("absent");
-  EXPECT_EQ(h.sections["INFO"].size(), 3u);
+  EXPECT_EQ(h.sections().at("INFO").size(), 3u);
   h.removeFormat("GT");
   h.removeFormat("DP");
-  EXPECT_EQ(h.sections.count("FORMAT"), 0u);
+  EXPECT_EQ(h.sections().count("FORMAT"), 0u);
   h.removeEntry("FILTER", nullptr);
-  EXPECT_EQ(h.sections.count("FILTER"), 0u);
+  EXPECT_EQ(h.sections().count("FILTER"), 0u);
 }
 
 TEST(VCFHeaderTest, ContigGroups) {
@@ -192,9 +192,9 @@ TEST(VCFHeaderMergeTest, SamplesLinesAndDefinitions) {
   EXPECT_EQ(a.samples, (std::vector<std::string>{"N1", "T1", "T2"}));
   EXPECT_EQ(index, (std::vector<std::int32_t>{1, 2}));
   EXPECT_EQ(a.lines, (std::vector<std::string>{"source=a", "source=b"}));
-  EXPECT_EQ(a.sections["INFO"][0].attrs[2], "Description=\"Mine\"");
-  EXPECT_EQ(a.sections["INFO"][1].id, "AB");
-  EXPECT_EQ(a.sections["contig"].size(), 2u);
+  EXPECT_EQ(a.sections().at("INFO")[0].attrs[2], "Description=\"Mine\"");
+  EXPECT_EQ(a.sections().at("INFO")[1].id, "AB");
+  EXPECT_EQ(a.sections().at("contig").size(), 2u);
 
   VCFHeader c;
   c.addEntry("contig", "chr3", nullptr);

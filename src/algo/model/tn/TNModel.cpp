@@ -46,8 +46,8 @@ std::string unknownFieldMessage(const std::string& what, const VCFHeader& header
   std::string text = what + "; the input declares";
   for (const char* section : {"INFO", "FORMAT"}) {
     text += std::string(section[0] == 'I' ? " INFO" : " and FORMAT") + " fields";
-    const auto it = header.sections.find(section);
-    if (it == header.sections.end() || it->second.empty()) {
+    const auto it = header.sections().find(section);
+    if (it == header.sections().end() || it->second.empty()) {
       text += " (none)";
       continue;
     }
