@@ -120,8 +120,7 @@ void VariantCallAlgo::Engine::beginShard() {
 IOHandle* VariantCallAlgo::Engine::shardOut() {
   if (tempPath.empty()) {
     tempPath = tempfile(outputPath, 0);
-    writer->open(tempPath);
-    writer->startContig(context_->shard.contig);
+    writer->openPart(tempPath, context_->shard.contig);
   }
   return writer->out();
 }
@@ -374,15 +373,6 @@ std::unique_ptr<Algo::Result> VariantCallAlgo::Engine::endShard() {
   result->tempPath = tempPath;
   std::swap(result->head, headBlock);
   std::swap(result->tail, openBlock);
-  if (writer && !tempPath.empty()) {
-    writer->endContig(*result);
-    writer->close();
-  } else if (writer) {
-    // What a file without lines would have handed on: the contig's index,
-    // empty, starting at the file's start.
-    result->ci = writer->index()->newContigIndex(shard.contig);
-    result->ci->setOffset(0);
-    result->ci->finish();
-  }
+  if (writer) writer->endPart(*result, !tempPath.empty(), shard.contig);
   return result;
 }

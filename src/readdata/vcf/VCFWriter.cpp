@@ -168,6 +168,22 @@ void VCFWriter::endContig(Result& result) {
   result.ci = std::move(ci_);
 }
 
+void VCFWriter::openPart(const std::string& path, const std::string& contig) {
+  open(path);
+  startContig(contig);
+}
+
+void VCFWriter::endPart(Result& result, bool opened, const std::string& contig) {
+  if (opened) {
+    endContig(result);
+    close();
+    return;
+  }
+  result.ci = index_->newContigIndex(contig.c_str());
+  result.ci->setOffset(0);
+  result.ci->finish();
+}
+
 void VCFWriter::closeContig() {
   cache_.flush();
   if (!ci_) return;

@@ -111,6 +111,15 @@ class VCFWriter {
   // output is a sharded partial one), else drops it.
   void closeContig();
 
+  // A temporary writer's part for one shard, made with the shard's first
+  // record so that a shard without records costs no file: opens `path` and
+  // starts `contig`.
+  void openPart(const std::string& path, const std::string& contig);
+  // Ends the shard into `result`: the opened part is finished and closed;
+  // without one, result gets the empty contig index that a part without
+  // records would have handed on.
+  void endPart(Result& result, bool opened, const std::string& contig);
+
   // Appends one shard's temporary file (the caller removes the file).
   void mergeTempFile(Result* result, const std::string& tempPath);
   // Appends one shard result read from an open stream of the output's kind.

@@ -166,8 +166,7 @@ void TNsnv::Engine::beginShard() {
 IOHandle* TNsnv::Engine::vcfOut() {
   if (tempPaths_[kVcf].empty()) {
     tempPaths_[kVcf] = tempfile(tn_->outputPath(kVcf), 0);
-    writer_->open(tempPaths_[kVcf]);
-    writer_->startContig(contig_);
+    writer_->openPart(tempPaths_[kVcf], contig_);
   }
   return writer_->out();
 }
@@ -179,16 +178,8 @@ std::unique_ptr<Algo::Result> TNsnv::Engine::endShard() {
   r->runStart = runStart_;
   r->runEnd = runEnd_;
   r->empty = noLocusYet_;
-  if (writer_ && !tempPaths_[kVcf].empty()) {
-    writer_->endContig(*r);
-    writer_->close();
-  } else if (writer_ && !tn_->outputPath(kVcf).empty()) {
-    // What a file without records would have handed on: the contig's
-    // index, empty, starting at the file's start.
-    r->ci = writer_->index()->newContigIndex(contig_.c_str());
-    r->ci->setOffset(0);
-    r->ci->finish();
-  }
+  if (writer_ && !tn_->outputPath(kVcf).empty())
+    writer_->endPart(*r, !tempPaths_[kVcf].empty(), contig_);
   for (int i = 0; i < kOutputCount; ++i) {
     if (temps_[i] == nullptr) continue;
     const int failed = std::fclose(temps_[i]);
