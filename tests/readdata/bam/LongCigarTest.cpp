@@ -32,12 +32,11 @@ struct Input {
     bam.openFile("r");
     bam.readHeader();
     for (;;) {
-      bam1_t* b = nullptr;
-      if (bam.readRecord(b) <= 0) {
-        freeBamRecord(b);
-        break;
-      }
-      records.emplace_back(b);
+      // Owned before the read, so that a damaged record's throw frees it too.
+      BamRecordPtr record(newBamRecord());
+      bam1_t* b = record.get();
+      if (bam.readRecord(b) <= 0) break;
+      records.push_back(std::move(record));
     }
   }
   const bam1_t* named(const std::string& name) const {

@@ -173,7 +173,8 @@ TEST(HaplotyperTest, RegionsSplitAlongTheIntervals) {
   auto split = [&](int index, std::uint32_t s, std::uint32_t e, std::uint32_t L) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
     std::vector<Interval> pieces;
-    splitByIntervals(index, &intervals[index], Interval{g1, s, e}, L, pieces);
+    // Index -1 has no interval to point at: forming &intervals[-1] is undefined.
+    splitByIntervals(index, index >= 0 ? &intervals[index] : nullptr, Interval{g1, s, e}, L, pieces);
     for (const Interval& p : pieces) out.emplace_back(p.start, p.end);
     return out;
   };
