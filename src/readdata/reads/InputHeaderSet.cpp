@@ -56,6 +56,10 @@ struct InputHeaderSet::Builder {
   // Per read-group ID: the path of every input line with that ID, and how many
   // of those lines disagreed with the first.
   std::map<std::string, std::vector<std::string>> idPaths;
+  // Whether an @SQ line named the contig already: per merged contig, and by
+  // name for a line naming none of the binary header's contigs.
+  std::vector<bool> sqSeen;
+  std::set<std::string, std::less<>> sqSeenElsewhere;
   std::map<std::string, int> conflicts;
 };
 
@@ -172,11 +176,17 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
           b.failed = true;
           continue;
         }
-        SequenceInfo& info = sequenceInfo_[sn->second];
-        if (info.line.empty()) {
-          info.line = line;
+        bool seenBefore;
+        if (auto known = contigIndex_.find(sn->second); known != contigIndex_.end()) {
+          if (b.sqSeen.empty()) b.sqSeen.assign(contigs_.size(), false);
+          seenBefore = b.sqSeen[static_cast<std::size_t>(known->second)];
+          b.sqSeen[static_cast<std::size_t>(known->second)] = true;
         } else {
-          const char* storedAh = fieldOrNull(info.fields, "AH");
+          seenBefore = !b.sqSeenElsewhere.insert(sn->second).second;
+        }
+        auto stored = sequenceInfo_.find(sn->second);
+        if (seenBefore) {
+          const char* storedAh = stored == sequenceInfo_.end() ? nullptr : fieldOrNull(stored->second.fields, "AH");
           const char* ah = fieldOrNull(fields, "AH");
           if (std::strcmp(storedAh ? storedAh : "", ah ? ah : "") != 0) {
             std::fprintf(stderr,
@@ -186,7 +196,11 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
             b.failed = true;
           }
         }
-        info.fields.insert(fields.begin(), fields.end());  // the first value of a tag stays
+        if (fields.size() > (fields.count("LN") ? 2u : 1u)) {
+          if (stored == sequenceInfo_.end()) stored = sequenceInfo_.emplace(sn->second, SequenceInfo{}).first;
+          for (const auto& [tag, value] : fields)  // the first value of a tag stays
+            if (tag != "SN" && tag != "LN") stored->second.fields.emplace(tag, value);
+        }
       } else if (type == "RG") {
         hasReadGroup = true;
         // Program IDs differ between files that share a read group; they are

@@ -16,10 +16,10 @@ class BAMHandle;
 class ReadHeaderModifier;
 struct bam1_t;
 
-// The first @SQ line seen for a name and the union of the fields of all @SQ
-// lines with that name (the first value of a tag wins).
+// The union of the fields other than SN and LN of all @SQ lines with one
+// name (the first value of a tag wins): what an output's @SQ line carries
+// beside its own SN and LN.
 struct SequenceInfo {
-  std::string line;
   std::map<std::string, std::string> fields;
 };
 
@@ -67,6 +67,8 @@ class InputHeaderSet {
   // {name, 0, the largest length any input gives}; names live in contigIndex().
   const std::vector<Contig>& contigs() const { return contigs_; }
   const std::map<std::string, std::string>& sequenceMd5() const { return sequenceMd5_; }
+  // Only names whose @SQ lines carry more than SN and LN, so that a draft
+  // assembly's plain contigs cost nothing here.
   const std::map<std::string, SequenceInfo>& sequenceInfo() const { return sequenceInfo_; }
   const std::map<std::string, std::int32_t, std::less<>>& readGroupIndex() const {
     return readGroupIndex_;

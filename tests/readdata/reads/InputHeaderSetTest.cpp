@@ -109,7 +109,7 @@ TEST(InputHeaderSetTest, MergesReadGroupsSamplesAndKeptLines) {
   EXPECT_EQ(set.inputProgramLines()[1].inputIndex, 1);
   EXPECT_EQ(set.sequenceMd5().at("c"), "abc");
   const SequenceInfo& info = set.sequenceInfo().at("c");
-  EXPECT_EQ(info.line, "@SQ\tSN:c\tLN:10\tM5:abc\tAH:*");
+  EXPECT_EQ(info.fields.at("M5"), "abc");
   EXPECT_EQ(info.fields.at("UR"), "file");  // the union of both inputs' fields
 }
 
@@ -139,6 +139,8 @@ TEST(InputHeaderSetTest, EveryProblemIsPrintedThenOneFailure) {
       {"M5 and AH", {kHd + "@SQ\tSN:c\tLN:10\tM5:aa\tAH:x\n" + kRg,
                      kHd + "@SQ\tSN:c\tLN:10\tM5:bb\n" + kRg},
        "Error: BAM file in1.bam @SQ SN:c M5:bb does not match M5:aa from previous input files\n"
+       "Error: Inconsistent AH tag in @SQ lines for SN:c in the input headers\n"},
+      {"AH only in a later input", {kHd + "@SQ\tSN:c\tLN:10\n" + kRg, kHd + "@SQ\tSN:c\tLN:10\tAH:x\n" + kRg},
        "Error: Inconsistent AH tag in @SQ lines for SN:c in the input headers\n"},
       {"read group conflicts in ID order",
        {kHd + "@RG\tID:z\tSM:s\n@RG\tID:g\tSM:s\tDS:one\n", kHd + "@RG\tID:g\tSM:s\tDS:two\n@RG\tID:z\tSM:t\n",
