@@ -309,10 +309,6 @@ void VariantCallAlgo::initAnnotators() {
 void VariantCallAlgo::processResult(const Shard&, std::unique_ptr<Algo::Result> result, int) {
   auto* r = dynamic_cast<Result*>(result.get());
   if (r == nullptr) return;
-  if (r->tempPath.empty()) {
-    writer->merge(r, nullptr);  // nothing to copy: only the contig and its blocks
-    return;
-  }
   writer->mergeTempFile(r, r->tempPath);
   runFiles().removeOwnFile(r->tempPath);
 }

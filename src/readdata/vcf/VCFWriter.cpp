@@ -200,6 +200,10 @@ void VCFWriter::failWrite() {
 }
 
 void VCFWriter::mergeTempFile(Result* result, const std::string& tempPath) {
+  if (tempPath.empty()) {
+    merge(result, nullptr);
+    return;
+  }
   std::unique_ptr<IOHandle> reader = out_->open(tempPath.c_str(), "r");
   if (!reader)
     throw std::runtime_error(formatErrorMessage("%s: Failed to open temp file %s, %s\n",

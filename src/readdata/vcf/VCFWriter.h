@@ -120,7 +120,9 @@ class VCFWriter {
   // records would have handed on.
   void endPart(Result& result, bool opened, const std::string& contig);
 
-  // Appends one shard's temporary file (the caller removes the file).
+  // Appends one shard's temporary file (the caller removes the file). An
+  // empty path is a shard whose part was never opened (see openPart): only
+  // its result's contig index is taken.
   void mergeTempFile(Result* result, const std::string& tempPath);
   // Appends one shard result read from an open stream of the output's kind.
   virtual void merge(Result* result, IOHandle* source);

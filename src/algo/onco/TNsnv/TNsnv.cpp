@@ -405,11 +405,7 @@ void TNsnv::processResult(const Shard&, std::unique_ptr<Algo::Result> base, int)
   }
   for (int i = 0; i < kOutputCount; ++i) {
     const std::string& temp = r->tempPaths[i];
-    if (i == kVcf && !paths_[i].empty() && temp.empty()) {
-      writer_->merge(r, nullptr);  // a shard without calls: only its contig
-      continue;
-    }
-    if (paths_[i].empty() || temp.empty()) continue;
+    if (paths_[i].empty() || (temp.empty() && i != kVcf)) continue;
     if (i == kVcf) {
       writer_->mergeTempFile(r, temp);
     } else if (files_[i] != nullptr && !(i >= kStdCov && r->empty)) {
