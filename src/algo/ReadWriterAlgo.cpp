@@ -184,8 +184,8 @@ ReadWriterAlgo::Engine::Engine(AlgoContext* threadContext, ReadWriterAlgo* algo,
 ReadWriterAlgo::Engine::~Engine() = default;
 
 void ReadWriterAlgo::Engine::beginShard() {
+  // A part still open here was carried over from the shard before, in one batch.
   Algo::Engine::beginShard();
-  partOpen_ = false;
 }
 
 void ReadWriterAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {
@@ -228,6 +228,9 @@ std::unique_ptr<Algo::Result> ReadWriterAlgo::Engine::endShard() {
 
 void ReadWriterAlgo::Engine::closePart(ParallelReadWriter::Result& result) {
   if (!shardWriter_ || !partOpen_) return;
+  // The batch's next shard comes to this engine next: its records follow in
+  // the same part, which its last shard hands over for all of them.
+  if (context_->shard.batchContinues && shardWriter_->partsSpanShards()) return;
   partOpen_ = false;
   shardWriter_->close();
   result.path = shardWriter_->currentPath();

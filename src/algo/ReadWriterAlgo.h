@@ -81,8 +81,9 @@ class ReadWriterAlgo::Engine : public Algo::Engine {
   Engine(AlgoContext* threadContext, ReadWriterAlgo* algo, std::unique_ptr<ReadWriter> shardWriter);
   ~Engine() override;
 
-  // Starts a shard without a file: its part file is made with its first
-  // record, so that a shard without reads costs no file work.
+  // Starts a shard without a file of its own: its part file is made with its
+  // first record, so that a shard without reads costs no file work, unless the
+  // part of the shard before in its batch is still open.
   void beginShard() override;
   // Writes the window's reads that start at or after the lower bound: reads
   // starting earlier were written with an earlier window, shard or region.
@@ -96,7 +97,9 @@ class ReadWriterAlgo::Engine : public Algo::Engine {
  protected:
   // Closes the shard's part and hands its file and data to `result`; a shard
   // that wrote nothing leaves the path empty and the data null, which the
-  // final writers take as a part of no bytes.
+  // final writers take as a part of no bytes. Within a batch of shards the
+  // part stays open where the writer allows it, and those shards hand over
+  // nothing.
   void closePart(ParallelReadWriter::Result& result);
 
   ReadWriterAlgo* owner_;

@@ -14,4 +14,8 @@ struct Shard {
   std::int32_t workItem = 0;  // position of the source region in the region list
   std::int32_t number = 0;    // counted from 0 in cut order; 0 in a work item
   const Interval* interval = nullptr;  // the source region; not owned
+  // The next shard in merge order goes to the same thread right after this
+  // one: small shards (short contigs, short regions) are handed out in
+  // batches, so that an engine may carry one output part across them.
+  bool batchContinues = false;
 };

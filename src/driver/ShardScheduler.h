@@ -1,6 +1,7 @@
 // ShardScheduler.h: hands shards to the traversal threads from one queue per
 // thread, filled with groups of neighbouring shards, and lets a thread steal
-// from another's queue once nothing is left to cut.
+// from another's queue once nothing is left to cut. Runs of small shards go
+// out as batches, whole, to one thread.
 #pragma once
 #include <deque>
 #include <mutex>
@@ -20,28 +21,40 @@ class ShardScheduler {
   ShardScheduler(const ShardScheduler&) = delete;
   ShardScheduler& operator=(const ShardScheduler&) = delete;
 
-  // The next shard for thread `threadIndex` (0 to thread count - 1), or with
-  // -1 the queued shard of the smallest number. False when no shard is left.
-  // Takes the mutex.
-  virtual bool next(Shard& out, int threadIndex);
+  // The next shard for thread `threadIndex` (0 to thread count - 1): the rest
+  // of a batch it has begun, else one from its queue, else a stolen one. With
+  // `earliest`, instead of its queue the queued shard of the smallest number.
+  // False when no shard is left. Takes the mutex.
+  virtual bool next(Shard& out, int threadIndex, bool earliest = false);
 
  protected:
   using Queue = std::deque<Shard>;  // used first in, first out by its owner
 
   // Cuts the next shard in order; false once everything is cut. Mutex held.
   virtual bool cutNext(Shard& out) = 0;
-  // Empties `queue` and cuts one traverse group into it; false when nothing
-  // was left to cut. Mutex held.
+  // Empties `queue` and cuts one traverse group into it, and a batch of small
+  // shards whole; false when nothing was left to cut. Mutex held.
   virtual bool refillQueue(Queue& queue);
+  // The shard cut and put back by the last refill, else cutNext.
+  bool cutBuffered(Shard& out);
   // next() for a caller that holds the mutex.
-  bool nextLocked(Shard& out, int threadIndex);
+  bool nextLocked(Shard& out, int threadIndex, bool earliest);
 
   std::mutex mutex_;
 
  private:
-  bool steal(Shard& out);
+  bool steal(Shard& out, int threadIndex);
+  // Takes the shard at `at` (a batch's first) out of `queue` into `out`, and
+  // the rest of its batch into the thread's own rest.
+  void take(Queue& queue, Queue::iterator at, Shard& out, int threadIndex);
 
   std::vector<Queue> queues_;
+  std::vector<Queue> batchRest_;  // per thread: the batch it is working through
+  std::uint32_t batchBases_;  // a batch ends once its shards span this many bases
+  // A shard cut to see whether it joins a batch, and it did not: the first of
+  // the next refill.
+  Shard uncut_;
+  bool hasUncut_ = false;
   unsigned short random_[3];
   int groupRefLen_;
   int groupChrNum_;

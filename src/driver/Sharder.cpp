@@ -54,9 +54,9 @@ Sharder::Sharder(std::vector<Shard> items, const DriverOptions& options)
 
 Sharder::~Sharder() = default;
 
-bool Sharder::next(Shard& out, int threadIndex) {
+bool Sharder::next(Shard& out, int threadIndex, bool earliest) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return nextLocked(out, activeWalkers_ < 2 ? -1 : threadIndex);
+  return nextLocked(out, threadIndex, earliest || activeWalkers_ < 2);
 }
 
 bool Sharder::cutNext(Shard& out) {

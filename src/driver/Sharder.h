@@ -41,7 +41,7 @@ class Sharder : public ShardScheduler {
   // With fewer than two traversal threads outside store(), hands out the
   // queued shard of the smallest number, so the one thread still going works
   // towards what the merge waits for.
-  bool next(Shard& out, int threadIndex) override;
+  bool next(Shard& out, int threadIndex, bool earliest = false) override;
 
   // A traversal thread's end of a shard: charges the results, reports
   // progress, stores them, advances the ready frontier, and then waits while

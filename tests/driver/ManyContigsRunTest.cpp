@@ -93,6 +93,11 @@ TEST(ManyContigsRunTest, BamCopyHasEveryRecordAndHeaderLineAndItsIndexFindsEachC
   EXPECT_EQ(commandOutput("samtools view " + q), commandOutput("samtools view '" + f.bam + "'"));
   EXPECT_EQ(commandOutput("samtools view -H " + q + " | grep '^@SQ' | cut -f 2 | sed 's/^SN://'"), allNames());
   EXPECT_EQ(commandOutput("samtools idxstats " + q), commandOutput("samtools idxstats '" + f.bam + "'"));
+  // Short contigs share parts: the index must still be the one samtools makes.
+  const std::string copy = f.dir.file("copy.bam");
+  EXPECT_EQ(commandOutput("cp " + q + " '" + copy + "' && samtools index '" + copy + "' && cmp '" + copy +
+                          ".bai' " + q + ".bai && echo same"),
+            "same\n");
   for (int i : {1, 2, 10000, kContigs - 2, kContigs - 1, kContigs}) {
     SCOPED_TRACE(contigName(i));
     const bool reads = std::find(kWithReads.begin(), kWithReads.end(), i) != kWithReads.end();

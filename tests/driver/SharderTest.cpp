@@ -170,6 +170,44 @@ TEST(SharderTest, StealPolicies) {
   }
 }
 
+// A run of shards shorter than the shard size goes out as one batch while
+// they fit in the shard size together: whole to one thread, never stolen in
+// part, each but the last marked as continued ("+"); the batches depend on
+// the order of cutting alone. Shard size 100: A0 A1 full, A2 (50) B (30) C
+// (20) one batch, D (40) E (40) one, F (100) alone, G (10) alone.
+TEST(SharderTest, SmallShardsGoOutInWholeBatches) {
+  const std::vector<ItemSpec> items = {{"chrA", 0, 250, -1}, {"chrB", 0, 30, -1}, {"chrC", 0, 20, -1},
+                                       {"chrD", 0, 40, -1},  {"chrE", 0, 40, -1}, {"chrF", 0, 100, -1},
+                                       {"chrG", 0, 10, -1}};
+  struct Case {
+    const char* what;
+    std::size_t items;  // the first this many of `items`
+    int groupRefLen, intraPolicy;
+    std::vector<int> threads;  // the caller of each next()
+    const char* drawn;         // "-": that call found nothing
+  };
+  const std::vector<Case> cases = {
+      {"a batch is taken whole by the thread that begins it", items.size(), 1, 0,
+       {0, 1, 0, 1, 1, 0, 0, 1, 0, 1}, "0 1 2+ 5+ 6 3+ 4 7 8 - "},
+      {"a thief takes the batch from its first shard", 3, 1000, 1, {0, 1, 1, 1, 0, 1}, "0 2+ 3+ 4 1 - "},
+      {"the rest of a begun batch is never stolen", 3, 1000, 0, {0, 1, 1, 0, 1, 1}, "0 1 2+ - 3+ 4 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverOptions o;
+    setOptions(o, 2, 100);
+    o.groupRefLen = c.groupRefLen;
+    o.groupChrNum = c.groupRefLen == 1 ? 1 : 100;
+    o.intraPolicy = c.intraPolicy;
+    Sharder sharder(makeItems({items.begin(), items.begin() + static_cast<std::ptrdiff_t>(c.items)}), o);
+    std::string drawn;
+    Shard s;
+    for (int t : c.threads)
+      drawn += sharder.next(s, t) ? std::to_string(s.number) + (s.batchContinues ? "+ " : " ") : "- ";
+    EXPECT_EQ(drawn, c.drawn);
+  }
+}
+
 // A thread that stored a shard beyond the frontier while the store is over
 // capacity waits; storing the frontier shard does not wait; the waiting thread
 // is woken only once the merge has brought both counts down to 80 %.

@@ -39,9 +39,11 @@ BamIndexHelper::BamIndexHelper(BamIndex& index, uint64_t firstOffset)
       bins_(&index.bins),
       linear_(&index.linear) {}
 
-BamIndexHelper::BamIndexHelper(int32_t firstRef, int32_t firstStart)
+BamIndexHelper::BamIndexHelper(int32_t firstRef, int32_t firstStart, uint64_t firstOffset)
     : firstRef_(firstRef),
       nRef_(1),
+      saveOff_(firstOffset),
+      offBeg_(firstOffset),
       linearBase_(firstStart & ~((1 << kWindowShift) - 1)),
       bins_(&ownBins_),
       linear_(&ownLinear_) {

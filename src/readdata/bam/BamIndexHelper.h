@@ -27,8 +27,10 @@ class BamIndexHelper : public BamIndexBaseHelper {
   // offset of the first record (the position after the header).
   BamIndexHelper(BamIndex& index, uint64_t firstOffset);
   // Shard form: one contig `firstRef`, a linear index starting at the window
-  // of `firstStart`, offsets relative to the part's start; owns its arrays.
-  BamIndexHelper(int32_t firstRef, int32_t firstStart);
+  // of `firstStart`, offsets relative to the part's start, the first record at
+  // `firstOffset` (past the start where the part began with another contig);
+  // owns its arrays.
+  BamIndexHelper(int32_t firstRef, int32_t firstStart, uint64_t firstOffset = 0);
   ~BamIndexHelper() override;
 
   void merge_one(BamIndexBaseHelper* other, int32_t tid, uint64_t shift, int partial) override;

@@ -68,10 +68,9 @@ BamOutput openBamOutput(const std::string& path, BamHeader* header, int writeHea
 
 void mergeIndexData(BamIndexHelper* builder, BamIndexData* data, uint64_t shift) {
   if (!data) return;
-  if (data->builder) {
-    builder->merge_one(data->builder.get(), data->builder->firstRef(), shift, 1);
-    return;
-  }
+  for (const auto& part : data->builders)
+    builder->merge_one(part.get(), part->firstRef(), shift, 1);
+  if (!data->builders.empty()) return;
   for (const BamIndexEntry& e : data->entries) {
     if (builder->bi_add(e.tid, e.beg, e.end, e.flag, e.voffset + shift, nullptr) == -2)
       throw std::runtime_error(formatErrorMessage("Failed to add read to bam index\n"));
@@ -110,7 +109,7 @@ void BamWriter::open(const char* path, BamHeader* header, int writeHeader, int b
   writeHeader_ = writeHeader;
   // Whatever an earlier file left behind is dropped.
   indexData_.entries.clear();
-  indexData_.builder.reset();
+  indexData_.builders.clear();
   asyncBIData_.clear();
   callbackError_ = nullptr;
   threadPool_ = nullptr;
@@ -181,21 +180,20 @@ void BamWriter::rethrowCallbackError() {
 
 void BamWriter::flushIndexData(std::int64_t end) {
   if (buildIndex_ != 1) return;
-  BamIndexHelper* builder = indexHelper_.get();
-  if (!builder) {
-    if (!indexData_.builder) {
-      if (indexData_.entries.empty()) return;
-      const BamIndexEntry& first = indexData_.entries.front();
-      indexData_.builder = std::make_unique<BamIndexHelper>(first.tid, first.beg);
-    }
-    builder = indexData_.builder.get();
-  }
+  auto& parts = indexData_.builders;
+  BamIndexHelper* builder = indexHelper_ ? indexHelper_.get() : parts.empty() ? nullptr : parts.back().get();
   for (const BamIndexEntry& e : indexData_.entries) {
+    if (!indexHelper_ && (parts.empty() || parts.back()->firstRef() != e.tid)) {
+      // A part's builder covers one contig: the one before ends where this record starts.
+      if (!parts.empty()) parts.back()->finish(e.voffset, 1);
+      parts.push_back(std::make_unique<BamIndexHelper>(e.tid, e.beg, e.voffset));
+      builder = parts.back().get();
+    }
     if (builder->bi_add(e.tid, e.beg, e.end, e.flag, e.voffset, nullptr) == -2)
       throw std::runtime_error(formatErrorMessage("Failed to add read to bam index\n"));
   }
   indexData_.entries.clear();
-  if (end > 0 && builder != indexHelper_.get()) builder->finish(static_cast<uint64_t>(end), 1);
+  if (end > 0 && !indexHelper_ && !parts.empty()) parts.back()->finish(static_cast<uint64_t>(end), 1);
 }
 
 void BamWriter::close() {
@@ -227,7 +225,8 @@ void BamWriter::close() {
   }
   auto data = std::make_unique<BamIndexData>();
   data->entries = std::move(indexData_.entries);
-  data->builder = std::move(indexData_.builder);
+  data->builders = std::move(indexData_.builders);
+  indexData_.builders.clear();
   indexData_.entries.clear();
   data_ = std::move(data);
 }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "readdata/reads/ReadWriter.h"
 
@@ -24,15 +25,16 @@ struct BamIndexEntry {
 };
 
 // The index data of one BAM shard part: entries not yet added (normally none
-// once the part is closed) and the part's one-contig builder (null when the
-// part holds no records).
+// once the part is closed) and the part's one-contig builders in contig order
+// (none when the part holds no records); a part that spans the shards of
+// several contigs has one for each.
 class BamIndexData : public WriterDataImpl {
  public:
   BamIndexData();
   ~BamIndexData() override;
 
   std::deque<BamIndexEntry> entries;
-  std::unique_ptr<BamIndexHelper> builder;
+  std::vector<std::unique_ptr<BamIndexHelper>> builders;
 };
 
 class BamWriter : public ReadWriter {
@@ -52,6 +54,7 @@ class BamWriter : public ReadWriter {
   // With a pool, blocks are compressed as pool tasks and records are indexed
   // at provisional offsets corrected as each block is written.
   void setThreadPool(thread_coop* pool) override;
+  bool partsSpanShards() const override { return true; }
 
  private:
   static void onBlockWritten(void* self, std::int64_t provisionalEnd, std::int64_t realEnd);

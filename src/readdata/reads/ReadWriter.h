@@ -59,6 +59,9 @@ class ReadWriter {
   // Compresses or encodes on `pool` (not owned; must outlive the file). Call
   // again after each open.
   virtual void setThreadPool(thread_coop* pool) = 0;
+  // Whether one shard part may hold the records of several shards in turn,
+  // of one contig or of several, merged as one part.
+  virtual bool partsSpanShards() const { return false; }
 
   const std::string& path() const { return path_; }
   // The file being (or last) written.

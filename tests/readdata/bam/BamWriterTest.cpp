@@ -220,7 +220,7 @@ TEST(BamWriterTest, EmptyShardPartsAndNoShards) {
   auto* index = dynamic_cast<BamIndexData*>(data.get());
   ASSERT_NE(index, nullptr);
   EXPECT_TRUE(index->entries.empty());
-  EXPECT_EQ(index->builder, nullptr);
+  EXPECT_TRUE(index->builders.empty());
   auto headerOnly = fs::file_size(dir.file("out.bam"));
   final.merge(std::make_unique<ParallelReadWriter::Result>(dir.file("p"), std::move(data)));
   EXPECT_EQ(fs::file_size(dir.file("out.bam")), headerOnly);
