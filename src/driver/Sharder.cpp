@@ -194,7 +194,7 @@ void Sharder::store(const Shard& shard, Results results, const ShardCost& cost) 
     reportProgress(shard, key);
 
   auto it = store_.emplace(key, Entry{shard, std::move(results)}).first;
-  bool wakeMerger = false;
+  bool advanced = false;
   if (key.first == readyItem_ && key.second == readyNumber_) {
     advanceReady();
     // Entries stored earlier may now be next in line: they follow this one in
@@ -207,8 +207,11 @@ void Sharder::store(const Shard& shard, Results results, const ShardCost& cost) 
         break;
       advanceReady();
     }
-    wakeMerger = true;
+    advanced = true;
   }
+  // Within a batch the merge is woken once, at its last shard: waking it for
+  // each short shard cost two system calls a shard.
+  bool wakeMerger = advanced && !shard.batchContinues;
 
   // Wait only for shards beyond the frontier, and never when every other
   // traversal thread is in here too: the one left going must reach the shard
@@ -216,7 +219,8 @@ void Sharder::store(const Shard& shard, Results results, const ShardCost& cost) 
   if (activeWalkers_ > 0) {
     while (readyNumber_ >= 0 && readyNumber_ < shard.number &&
            (store_.size() > capacity_ || memoryInUse_ > memoryCapacity_)) {
-      if (wakeMerger) {
+      if (advanced) {
+        advanced = false;
         mergeCv_.notify_one();
         wakeMerger = false;
       }
