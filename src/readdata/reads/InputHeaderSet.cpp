@@ -2,12 +2,14 @@
 // check against the reference contigs and the read-group lookup of reads.
 #include "readdata/reads/InputHeaderSet.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/TextParsers.h"
@@ -289,13 +291,16 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
 InputHeaderSet::~InputHeaderSet() = default;
 
 int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
-  std::map<std::string_view, std::size_t> position;
+  std::unordered_map<std::string_view, std::size_t> position;
+  position.reserve(reference.size());
   for (std::size_t k = 0; k < reference.size(); ++k)
     position[reference[k].name] = k;  // a repeated name keeps its later position
 
-  std::map<std::size_t, Contig> filed;
+  // The reference position of each contig, by its present index.
+  std::vector<std::size_t> placedAt(contigs_.size());
   bool failed = false;
-  for (const Contig& contig : contigs_) {
+  for (std::size_t c = 0; c < contigs_.size(); ++c) {
+    const Contig& contig = contigs_[c];
     auto it = position.find(contig.name);
     if (it == position.end()) {
       std::fprintf(stderr, lookupErrorFormat("Contig %s from the %s files is not present in the reference\n"),
@@ -311,22 +316,36 @@ int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
       failed = true;
       continue;
     }
-    filed[it->second] = contig;
+    placedAt[c] = it->second;
   }
   if (failed)
     return -1;
 
-  contigs_.clear();
-  for (const auto& [pos, contig] : filed) {
-    contigIndex_[contig.name] = static_cast<std::int32_t>(contigs_.size());
-    contigs_.push_back(contig);
+  // Into reference order; every index and table follows.
+  std::vector<std::size_t> order(contigs_.size());
+  for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return placedAt[a] < placedAt[b]; });
+  std::vector<std::int32_t> newIndex(contigs_.size());
+  std::vector<Contig> sorted;
+  sorted.reserve(contigs_.size());
+  for (std::size_t c : order) {
+    newIndex[c] = static_cast<std::int32_t>(sorted.size());
+    sorted.push_back(contigs_[c]);
   }
+  contigs_ = std::move(sorted);
+  for (auto& [name, index] : contigIndex_) index = newIndex[static_cast<std::size_t>(index)];
+
   int result = 0;
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
+    // The input's tids by present index, turned into present index by tid.
+    std::vector<std::int32_t> byTid(contigNames_[i].size(), -1);
+    for (std::size_t c = 0; c < inputTids_[i].size(); ++c)
+      if (inputTids_[i][c] >= 0) byTid[static_cast<std::size_t>(inputTids_[i][c])] = newIndex[c];
     inputTids_[i].assign(contigs_.size(), -1);
     std::int32_t previous = -1;
-    for (std::size_t t = 0; t < contigNames_[i].size(); ++t) {
-      std::int32_t m = contigIndex_.find(contigNames_[i][t])->second;
+    for (std::size_t t = 0; t < byTid.size(); ++t) {
+      // A name the input's header repeats kept one tid above: look it up.
+      std::int32_t m = byTid[t] >= 0 ? byTid[t] : contigIndex_.find(contigNames_[i][t])->second;
       if (m < previous) {
         std::string format = formatsOf({inputs_[i]}, true);
         std::fprintf(stderr,
@@ -335,7 +354,7 @@ int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
                      format.c_str(), inputs_[i]->path().c_str(), format.c_str());
         result = -1;
       }
-      inputTids_[i][m] = static_cast<std::int32_t>(t);
+      inputTids_[i][static_cast<std::size_t>(m)] = static_cast<std::int32_t>(t);
       previous = m;
     }
   }
