@@ -12,6 +12,7 @@
 #include <memory>
 #include <queue>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "base/ErrorFormatCatalog.h"
@@ -49,12 +50,18 @@ class RangeReader {
       if (line_[0] == '#') continue;
       std::size_t tab1 = line_.find('\t');
       if (tab1 == std::string::npos) corrupted();
-      auto contig = contigs_.find(line_.substr(0, tab1));
-      if (contig == contigs_.end()) continue;
+      // Lines come by contig: the last one's look-up serves the next lines.
+      const std::string_view name(line_.data(), tab1);
+      if (name != lastName_) {
+        auto contig = contigs_.find(std::string(name));
+        lastName_.assign(name);
+        lastContig_ = contig == contigs_.end() ? -1 : contig->second;
+      }
+      if (lastContig_ < 0) continue;
       std::size_t tab2 = line_.find('\t', tab1 + 1);
       std::size_t tab3 = tab2 == std::string::npos ? tab2 : line_.find('\t', tab2 + 1);
       if (tab3 == std::string::npos) corrupted();
-      record_.contig = contig->second;
+      record_.contig = lastContig_;
       record_.position = static_cast<std::int32_t>(std::strtol(line_.c_str() + tab1 + 1, nullptr, 10));
       record_.length = static_cast<std::int32_t>(line_.size());
       record_.span = span(tab3);
@@ -109,6 +116,8 @@ class RangeReader {
   std::unique_ptr<IOHandle> stream_;
   std::int64_t end_;
   std::string line_;
+  std::string lastName_;
+  std::int32_t lastContig_ = -1;  // of lastName_; -1: not listed
   VcfLineRecord record_{};
 };
 
