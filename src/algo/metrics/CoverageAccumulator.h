@@ -56,5 +56,11 @@ struct CoverageAccumulator {
   GroupStatisticsMap groups;
   RankStatisticsMap ranks;  // by partition; record k: the (k+1)-th largest group depth
 
+  // Adds `source` in; the histograms merged into have every bin.
   void merge(const CoverageAccumulator& source);
+  // Drops each histogram's trailing zero bins: a short contig's shard reaches
+  // a few depths of hundreds of bins, and waits for the merge with them.
+  void trimHistograms();
+  // What the histograms hold, in bytes.
+  std::int64_t histogramBytes() const;
 };

@@ -308,7 +308,8 @@ std::string CoverageMetrics::quartile(const GroupStatistics& g, double p) const 
     }
     i = k + 1;
   }
-  if (i >= g.histogram.size()) return formatText(">%d", g.bins->high());
+  // Against the bins, not the histogram: a shard's comes without its trailing zeros.
+  if (i >= g.bins->size()) return formatText(">%d", g.bins->high());
   return formatText("%d", g.bins->edge(i));
 }
 

@@ -62,7 +62,7 @@ void appendInt(std::string& s, std::int64_t v) {
 CoverageMetrics::Result::~Result() = default;
 
 std::int64_t CoverageMetrics::Result::size() const {
-  return Algo::Result::size() + static_cast<std::int64_t>(lines.size());
+  return Algo::Result::size() + static_cast<std::int64_t>(lines.size()) + body.histogramBytes();
 }
 
 CoverageMetrics::Engine::Engine(AlgoContext* threadContext, CoverageMetrics* algo)
@@ -400,6 +400,7 @@ std::unique_ptr<Algo::Result> CoverageMetrics::Engine::endShard() {
       }
     }
   }
+  result->body.trimHistograms();
   acc_ = CoverageAccumulator();
   return result;
 }

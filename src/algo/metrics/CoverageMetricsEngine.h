@@ -17,7 +17,7 @@ struct CigarBlockIter;
 class CoverageMetrics::Result : public Algo::Result {
  public:
   ~Result() override;
-  std::int64_t size() const override;  // the default plus the lines held
+  std::int64_t size() const override;  // the default plus the lines and histograms held
   std::string tempPath;  // the shard's per-locus lines in a file; empty for none
   std::string lines;     // or here, when they were few (a small contig's)
   std::string contig;    // the contig range the shard belongs to
