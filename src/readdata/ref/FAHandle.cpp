@@ -435,9 +435,8 @@ std::int32_t FAHandle::layoutFault(const char* contig, const FastaIndexEntry& e,
 
 int FAHandle::getContigs(std::vector<Contig>& contigs, ContigNameIndex& index) const {
   for (const std::string& name : index_->names()) {
-    if (index.count(name) != 0) continue;
+    if (!index.emplace(name, static_cast<std::int32_t>(contigs.size())).second) continue;
     const auto& entry = *index_->entries().find(name);
-    index.emplace(name, static_cast<std::int32_t>(contigs.size()));
     contigs.push_back({entry.first.c_str(), 0, entry.second.length});
   }
   return static_cast<int>(index_->names().size());
