@@ -173,15 +173,20 @@ void VCFWriter::openPart(const std::string& path, const std::string& contig) {
   startContig(contig);
 }
 
-void VCFWriter::endPart(Result& result, bool opened, const std::string& contig) {
-  if (opened) {
+void VCFWriter::endPart(Result& result, bool opened, const std::string& contig, bool keepOpen) {
+  if (opened && ci_) {
     endContig(result);
-    close();
+  } else {
+    result.ci = index_->newContigIndex(contig.c_str());
+    result.ci->setOffset(0);
+    result.ci->finish();
+  }
+  if (!opened) return;
+  if (keepOpen) {
+    result.continued = true;
     return;
   }
-  result.ci = index_->newContigIndex(contig.c_str());
-  result.ci->setOffset(0);
-  result.ci->finish();
+  close();
 }
 
 void VCFWriter::closeContig() {
@@ -200,18 +205,30 @@ void VCFWriter::failWrite() {
 }
 
 void VCFWriter::mergeTempFile(Result* result, const std::string& tempPath) {
-  if (tempPath.empty()) {
-    merge(result, nullptr);
+  if (result && result->continued) {
+    waiting_.push_back(std::move(result->ci));
     return;
   }
-  std::unique_ptr<IOHandle> reader = out_->open(tempPath.c_str(), "r");
-  if (!reader)
-    throw std::runtime_error(formatErrorMessage("%s: Failed to open temp file %s, %s\n",
-                                                name_.c_str(), tempPath.c_str(),
-                                                std::strerror(errno)));
-  sourcePath_ = tempPath;
+  std::unique_ptr<IOHandle> reader;
+  if (!tempPath.empty()) {
+    reader = out_->open(tempPath.c_str(), "r");
+    if (!reader)
+      throw std::runtime_error(formatErrorMessage("%s: Failed to open temp file %s, %s\n",
+                                                  name_.c_str(), tempPath.c_str(),
+                                                  std::strerror(errno)));
+    sourcePath_ = tempPath;
+  }
+  // A batch's earlier shards first: their records lead the part.
+  for (auto& ci : waiting_) {
+    if (ci && ci->featureCount() > 0 && !reader)
+      throw std::logic_error(name_ + ": a batch of shards ended without its part");
+    Result earlier;
+    earlier.ci = std::move(ci);
+    merge(&earlier, reader.get());
+  }
+  waiting_.clear();
   merge(result, reader.get());
-  (void)reader->close();
+  if (reader) (void)reader->close();
 }
 
 void VCFWriter::merge(Result* result, IOHandle* source) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "readdata/index/GenomeIndex.h"
 
@@ -34,6 +35,9 @@ class VCFWriter {
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
     std::unique_ptr<GenomeIndex::ContigIndex> ci;  // null when the shard handed none
+    // The shard's records are in the part a later shard of its batch hands on
+    // (see endPart's keepOpen).
+    bool continued = false;
   };
 
   // Index entries of the records written to `out` for the contig index
@@ -115,14 +119,20 @@ class VCFWriter {
   // record so that a shard without records costs no file: opens `path` and
   // starts `contig`.
   void openPart(const std::string& path, const std::string& contig);
-  // Ends the shard into `result`: the opened part is finished and closed;
-  // without one, result gets the empty contig index that a part without
-  // records would have handed on.
-  void endPart(Result& result, bool opened, const std::string& contig);
+  // Ends the shard into `result`: the opened part's contig is finished and
+  // the part closed; without one, or when the shard wrote nothing into a part
+  // carried over to it, result gets the empty contig index that a part
+  // without records would have handed on. With `keepOpen` an opened part
+  // stays open for the next shard of the batch (see resumePart), and the
+  // result is marked continued.
+  void endPart(Result& result, bool opened, const std::string& contig, bool keepOpen = false);
+  // Starts `contig` in the part kept open by the shard before.
+  void resumePart(const std::string& contig) { startContig(contig); }
 
   // Appends one shard's temporary file (the caller removes the file). An
   // empty path is a shard whose part was never opened (see openPart): only
-  // its result's contig index is taken.
+  // its result's contig index is taken. A continued result waits, with every
+  // result after it, for the part its batch's last shard hands on.
   void mergeTempFile(Result* result, const std::string& tempPath);
   // Appends one shard result read from an open stream of the output's kind.
   virtual void merge(Result* result, IOHandle* source);
@@ -169,4 +179,6 @@ class VCFWriter {
   bool temp_ = false;
   bool indexBeside_ = true;  // false for a device or a pipe: no index is saved
   std::string sourcePath_;  // the file being appended, for messages
+  // Contig indexes of continued results, in order, waiting for their part.
+  std::vector<std::unique_ptr<GenomeIndex::ContigIndex>> waiting_;
 };

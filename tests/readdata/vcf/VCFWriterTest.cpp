@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "readdata/stream/IOHandle.h"
@@ -108,6 +109,59 @@ void writeSharded(const CallSet& set, const std::string& path, const TempDir& di
   if (owned) owned->close();
 }
 
+// As writeSharded, with runs of one to four shards (across contigs too) as
+// one batch: one part kept open from shard to shard, a shard without records
+// starting no contig in it, every result but the last handed over continued.
+void writeBatched(const CallSet& set, const std::string& path, const TempDir& dir, thread_coop* pool,
+                  std::uint64_t seed) {
+  std::unique_ptr<VCFWriter> final = openFinal(set, path, pool);
+  std::unique_ptr<VCFWriter> temp = final->clone();
+  if (pool) temp->enableAsync(pool);
+  Lcg rng(seed);
+  struct Piece {
+    std::size_t contig;
+    std::int32_t from, to;
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t c = 0; c < set.ref.size(); ++c) {
+    const std::int32_t length = static_cast<std::int32_t>(set.ref[c].bases.size());
+    for (std::int32_t from = 0; from < length;) {
+      const std::int32_t to = std::min(length, from + 1 + static_cast<std::int32_t>(rng.next(12000)));
+      pieces.push_back({c, from, to});
+      from = to;
+    }
+  }
+  std::string part;
+  int parts = 0, left = 0;
+  for (const Piece& p : pieces) {
+    if (left == 0) left = 1 + static_cast<int>(rng.next(4));
+    const bool last = --left == 0 || &p == &pieces.back();
+    const std::string& name = set.ref[p.contig].name;
+    const bool hasSites = std::any_of(set.sites.begin(), set.sites.end(), [&](const Site& s) {
+      return s.contig == p.contig && s.pos >= p.from && s.pos < p.to;
+    });
+    if (hasSites) {
+      if (part.empty()) {
+        part = dir.file("batch_" + std::to_string(parts++));
+        temp->openPart(part, name);
+      } else if (!temp->contigIndex()) {
+        temp->resumePart(name);
+      }
+      writeSites(*temp, set, p.contig, p.from, p.to);
+    }
+    VCFWriter::Result result;
+    temp->endPart(result, !part.empty(), name, !last);
+    EXPECT_EQ(result.continued, !last && !part.empty());
+    final->mergeTempFile(&result, last ? part : "");
+    if (last && !part.empty()) {
+      fs::remove(part);
+      part.clear();
+    }
+    if (last) left = 0;
+  }
+  final->close();
+}
+
 std::string run(const std::string& command) {
   CommandResult r = runCommand(command);
   EXPECT_EQ(r.status, 0) << command;
@@ -135,9 +189,10 @@ void expectPeersAccept(const std::string& path, const std::string& refPath, std:
 
 }  // namespace
 
-// One pass and per-shard temporary files at random borders give one text
-// and indexes that answer every region like a scan, synchronously and with
-// blocks compressed on a pool; bcftools, vcftools and tabix agree.
+// One pass, per-shard temporary files at random borders and batches of
+// shards sharing a part give one text and indexes that answer every region
+// like a scan, synchronously and with blocks compressed on a pool; bcftools,
+// vcftools and tabix agree.
 class VCFWriterOutputTest : public testing::TestWithParam<const char*> {};
 INSTANTIATE_TEST_SUITE_P(Kinds, VCFWriterOutputTest, testing::Values(".vcf", ".vcf.gz"),
                          [](const auto& info) {
@@ -166,11 +221,14 @@ TEST_P(VCFWriterOutputTest, ShardsGiveTheTextOfOnePass) {
     std::uint64_t seed;
   };
   for (const Variant& v : {Variant{"onePassPool", pool.get(), 0}, Variant{"shards", nullptr, 5},
-                           Variant{"shardsPool", pool.get(), 6}}) {
+                           Variant{"shardsPool", pool.get(), 6}, Variant{"batches", nullptr, 7},
+                           Variant{"batchesPool", pool.get(), 8}}) {
     SCOPED_TRACE(v.name);
     const std::string out = dir.file(std::string(v.name) + GetParam());
     if (v.seed == 0)
       writeOnePass(set, out, v.pool);
+    else if (v.seed >= 7)
+      writeBatched(set, out, dir, v.pool, v.seed);
     else
       writeSharded(set, out, dir, v.pool, v.seed);
     EXPECT_SAME_TEXT(fileText(out), text);
@@ -188,7 +246,7 @@ TEST_P(VCFWriterOutputTest, ShardsGiveTheTextOfOnePass) {
   for (const Region& r : makeRegions(set.ref, set.sites, 99)) regions += " " + r.text();
   const std::string expected = run("tabix " + peer + regions);
   EXPECT_GT(expected.size(), 10000u);
-  for (const char* name : {"one", "shards", "shardsPool"})
+  for (const char* name : {"one", "shards", "shardsPool", "batches", "batchesPool"})
     EXPECT_SAME_TEXT(run("tabix " + dir.file(std::string(name) + ".vcf.gz") + regions), expected) << name;
 }
 

@@ -149,6 +149,7 @@ void TNsnv::Engine::beginShard() {
   for (auto& c : cosmic_) c->setContig(contig_.c_str());
   for (auto& c : pon_) c->setContig(contig_.c_str());
   for (int i = 0; i < kOutputCount; ++i) {
+    if (i == kVcf && vcfKept_) continue;  // the part of the batch's shard before goes on
     temps_[i] = nullptr;
     tempPaths_[i].clear();
     if (tn_->outputPath(i).empty() || i == kVcf) continue;  // the VCF's comes with its first record
@@ -167,6 +168,10 @@ IOHandle* TNsnv::Engine::vcfOut() {
   if (tempPaths_[kVcf].empty()) {
     tempPaths_[kVcf] = tempfile(tn_->outputPath(kVcf), 0);
     writer_->openPart(tempPaths_[kVcf], contig_);
+    vcfStarted_ = true;
+  } else if (!vcfStarted_) {
+    writer_->resumePart(contig_);
+    vcfStarted_ = true;
   }
   return writer_->out();
 }
@@ -178,8 +183,15 @@ std::unique_ptr<Algo::Result> TNsnv::Engine::endShard() {
   r->runStart = runStart_;
   r->runEnd = runEnd_;
   r->empty = noLocusYet_;
-  if (writer_ && !tn_->outputPath(kVcf).empty())
-    writer_->endPart(*r, !tempPaths_[kVcf].empty(), contig_);
+  if (writer_ && !tn_->outputPath(kVcf).empty()) {
+    // Within a batch the part stays open: the batch's last shard hands it on
+    // for all of them, and the merge holds the others' indexes until then.
+    const bool opened = !tempPaths_[kVcf].empty();
+    vcfKept_ = opened && context_->shard.batchContinues;
+    writer_->endPart(*r, opened, contig_, vcfKept_);
+    if (vcfKept_) r->tempPaths[kVcf].clear();
+  }
+  vcfStarted_ = false;
   for (int i = 0; i < kOutputCount; ++i) {
     if (temps_[i] == nullptr) continue;
     const int failed = std::fclose(temps_[i]);
