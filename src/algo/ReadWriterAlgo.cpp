@@ -183,11 +183,6 @@ ReadWriterAlgo::Engine::Engine(AlgoContext* threadContext, ReadWriterAlgo* algo,
 
 ReadWriterAlgo::Engine::~Engine() = default;
 
-void ReadWriterAlgo::Engine::beginShard() {
-  // A part still open here was carried over from the shard before, in one batch.
-  Algo::Engine::beginShard();
-}
-
 void ReadWriterAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {
   neededStart_ = to;
   static ProfileTimer* fetchTimer = ProfileTimer::get("fetch");

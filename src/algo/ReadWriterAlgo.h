@@ -81,17 +81,15 @@ class ReadWriterAlgo::Engine : public Algo::Engine {
   Engine(AlgoContext* threadContext, ReadWriterAlgo* algo, std::unique_ptr<ReadWriter> shardWriter);
   ~Engine() override;
 
-  // Starts a shard without a file of its own: its part file is made with its
-  // first record, so that a shard without reads costs no file work, unless the
-  // part of the shard before in its batch is still open.
-  void beginShard() override;
   // Writes the window's reads that start at or after the lower bound: reads
   // starting earlier were written with an earlier window, shard or region.
   void process(std::uint32_t from, std::uint32_t to) override;
   void processUnmapped() override;
   std::unique_ptr<Algo::Result> endShard() override;
 
-  // Passes the record to the shard writer, opening the shard's part first.
+  // Passes the record to the shard writer, opening the shard's part first
+  // unless the part of the shard before in its batch is still open: a shard
+  // without reads costs no file work.
   virtual void writeRecord(bam1_t* record);
 
  protected:

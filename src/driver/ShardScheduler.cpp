@@ -116,7 +116,6 @@ bool ShardScheduler::refillQueue(Queue& queue) {
     if (groupEnded && !joins) {
       // Cut past the group's end while its last batch was open: it starts the next.
       uncut_ = s;
-      hasUncut_ = true;
       break;
     }
     if (joins) {
@@ -145,9 +144,9 @@ bool ShardScheduler::refillQueue(Queue& queue) {
 }
 
 bool ShardScheduler::cutBuffered(Shard& out) {
-  if (!hasUncut_)
+  if (!uncut_)
     return cutNext(out);
-  out = uncut_;
-  hasUncut_ = false;
+  out = *uncut_;
+  uncut_.reset();
   return true;
 }

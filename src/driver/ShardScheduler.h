@@ -5,6 +5,7 @@
 #pragma once
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "algo/Shard.h"
@@ -53,8 +54,7 @@ class ShardScheduler {
   std::uint32_t batchBases_;  // a batch ends once its shards span this many bases
   // A shard cut to see whether it joins a batch, and it did not: the first of
   // the next refill.
-  Shard uncut_;
-  bool hasUncut_ = false;
+  std::optional<Shard> uncut_;
   unsigned short random_[3];
   int groupRefLen_;
   int groupChrNum_;

@@ -209,10 +209,6 @@ void Sharder::store(const Shard& shard, Results results, const ShardCost& cost) 
     }
     advanced = true;
   }
-  // Within a batch the merge is woken once, at its last shard: waking it for
-  // each short shard cost two system calls a shard.
-  bool wakeMerger = advanced && !shard.batchContinues;
-
   // Wait only for shards beyond the frontier, and never when every other
   // traversal thread is in here too: the one left going must reach the shard
   // the merge waits for.
@@ -222,7 +218,6 @@ void Sharder::store(const Shard& shard, Results results, const ShardCost& cost) 
       if (advanced) {
         advanced = false;
         mergeCv_.notify_one();
-        wakeMerger = false;
       }
       walkerCv_.wait(lock);
       if (activeWalkers_ == 0)
@@ -235,7 +230,9 @@ void Sharder::store(const Shard& shard, Results results, const ShardCost& cost) 
   // it. The merge thread looks at the store under the mutex before it
   // sleeps, so the wake-up cannot be missed.
   lock.unlock();
-  if (wakeMerger)
+  // Within a batch the merge is woken once, at its last shard: waking it for
+  // each short shard cost two system calls a shard.
+  if (advanced && !shard.batchContinues)
     mergeCv_.notify_one();
 }
 

@@ -2,7 +2,6 @@
 // check against the reference contigs and the read-group lookup of reads.
 #include "readdata/reads/InputHeaderSet.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -296,8 +295,8 @@ int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
   for (std::size_t k = 0; k < reference.size(); ++k)
     position[reference[k].name] = k;  // a repeated name keeps its later position
 
-  // The reference position of each contig, by its present index.
-  std::vector<std::size_t> placedAt(contigs_.size());
+  // The present index of the contig at each reference position, -1 for none.
+  std::vector<std::int32_t> atPosition(reference.size(), -1);
   bool failed = false;
   for (std::size_t c = 0; c < contigs_.size(); ++c) {
     const Contig& contig = contigs_[c];
@@ -316,21 +315,19 @@ int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
       failed = true;
       continue;
     }
-    placedAt[c] = it->second;
+    atPosition[it->second] = static_cast<std::int32_t>(c);
   }
   if (failed)
     return -1;
 
   // Into reference order; every index and table follows.
-  std::vector<std::size_t> order(contigs_.size());
-  for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return placedAt[a] < placedAt[b]; });
   std::vector<std::int32_t> newIndex(contigs_.size());
   std::vector<Contig> sorted;
   sorted.reserve(contigs_.size());
-  for (std::size_t c : order) {
-    newIndex[c] = static_cast<std::int32_t>(sorted.size());
-    sorted.push_back(contigs_[c]);
+  for (std::int32_t c : atPosition) {
+    if (c < 0) continue;
+    newIndex[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(sorted.size());
+    sorted.push_back(contigs_[static_cast<std::size_t>(c)]);
   }
   contigs_ = std::move(sorted);
   for (auto& [name, index] : contigIndex_) index = newIndex[static_cast<std::size_t>(index)];

@@ -76,8 +76,28 @@ void writeOnePass(const CallSet& set, const std::string& path, thread_coop* pool
   w->close();
 }
 
-// Every contig cut at random borders; a shard's records are those that
-// start in it, written by a clone to a temporary file and appended.
+// One shard of a contig: its records are those that start in [from, to).
+struct Piece {
+  std::size_t contig;
+  std::int32_t from, to;
+};
+
+// Every contig cut at random borders.
+std::vector<Piece> cutAtRandom(const CallSet& set, Lcg& rng) {
+  std::vector<Piece> pieces;
+  for (std::size_t c = 0; c < set.ref.size(); ++c) {
+    const std::int32_t length = static_cast<std::int32_t>(set.ref[c].bases.size());
+    for (std::int32_t from = 0; from < length;) {
+      const std::int32_t to = std::min(length, from + 1 + static_cast<std::int32_t>(rng.next(12000)));
+      pieces.push_back({c, from, to});
+      from = to;
+    }
+  }
+  return pieces;
+}
+
+// Every contig cut at random borders; a shard's records are written by a
+// clone to a temporary file and appended.
 void writeSharded(const CallSet& set, const std::string& path, const TempDir& dir,
                   thread_coop* pool, std::uint64_t seed, VCFWriter* final = nullptr) {
   std::unique_ptr<VCFWriter> owned;
@@ -89,22 +109,17 @@ void writeSharded(const CallSet& set, const std::string& path, const TempDir& di
   if (pool) temp->enableAsync(pool);
   Lcg rng(seed);
   int shard = 0;
-  for (std::size_t c = 0; c < set.ref.size(); ++c) {
-    const std::int32_t length = static_cast<std::int32_t>(set.ref[c].bases.size());
-    for (std::int32_t from = 0; from < length;) {
-      std::int32_t to = std::min(length, from + 1 + static_cast<std::int32_t>(rng.next(12000)));
-      std::string tmp = dir.file("part_" + std::to_string(shard++));
-      temp->open(tmp);
-      temp->startContig(set.ref[c].name);
-      writeSites(*temp, set, c, from, to);
-      VCFWriter::Result result;
-      temp->endContig(result);
-      temp->close();
-      EXPECT_FALSE(fs::exists(tmp + ".tbi") || fs::exists(tmp + ".idx"));
-      final->mergeTempFile(&result, tmp);
-      fs::remove(tmp);
-      from = to;
-    }
+  for (const Piece& p : cutAtRandom(set, rng)) {
+    std::string tmp = dir.file("part_" + std::to_string(shard++));
+    temp->open(tmp);
+    temp->startContig(set.ref[p.contig].name);
+    writeSites(*temp, set, p.contig, p.from, p.to);
+    VCFWriter::Result result;
+    temp->endContig(result);
+    temp->close();
+    EXPECT_FALSE(fs::exists(tmp + ".tbi") || fs::exists(tmp + ".idx"));
+    final->mergeTempFile(&result, tmp);
+    fs::remove(tmp);
   }
   if (owned) owned->close();
 }
@@ -118,19 +133,7 @@ void writeBatched(const CallSet& set, const std::string& path, const TempDir& di
   std::unique_ptr<VCFWriter> temp = final->clone();
   if (pool) temp->enableAsync(pool);
   Lcg rng(seed);
-  struct Piece {
-    std::size_t contig;
-    std::int32_t from, to;
-  };
-  std::vector<Piece> pieces;
-  for (std::size_t c = 0; c < set.ref.size(); ++c) {
-    const std::int32_t length = static_cast<std::int32_t>(set.ref[c].bases.size());
-    for (std::int32_t from = 0; from < length;) {
-      const std::int32_t to = std::min(length, from + 1 + static_cast<std::int32_t>(rng.next(12000)));
-      pieces.push_back({c, from, to});
-      from = to;
-    }
-  }
+  const std::vector<Piece> pieces = cutAtRandom(set, rng);
   std::string part;
   int parts = 0, left = 0;
   for (const Piece& p : pieces) {

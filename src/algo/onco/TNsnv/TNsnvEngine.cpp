@@ -168,10 +168,8 @@ IOHandle* TNsnv::Engine::vcfOut() {
   if (tempPaths_[kVcf].empty()) {
     tempPaths_[kVcf] = tempfile(tn_->outputPath(kVcf), 0);
     writer_->openPart(tempPaths_[kVcf], contig_);
-    vcfStarted_ = true;
-  } else if (!vcfStarted_) {
-    writer_->resumePart(contig_);
-    vcfStarted_ = true;
+  } else if (!writer_->contigIndex()) {
+    writer_->resumePart(contig_);  // the first record of this shard in the batch's part
   }
   return writer_->out();
 }
@@ -191,7 +189,6 @@ std::unique_ptr<Algo::Result> TNsnv::Engine::endShard() {
     writer_->endPart(*r, opened, contig_, vcfKept_);
     if (vcfKept_) r->tempPaths[kVcf].clear();
   }
-  vcfStarted_ = false;
   for (int i = 0; i < kOutputCount; ++i) {
     if (temps_[i] == nullptr) continue;
     const int failed = std::fclose(temps_[i]);

@@ -175,8 +175,7 @@ class TNsnv::Engine : public Algo::Engine {
   std::vector<std::unique_ptr<VCFCache>> cosmic_, pon_;
   std::unique_ptr<VCFWriter> writer_;
   std::array<std::string, kOutputCount> tempPaths_;
-  bool vcfKept_ = false;     // the VCF part stays open for the batch's next shard
-  bool vcfStarted_ = false;  // this shard's contig is started in the VCF part
+  bool vcfKept_ = false;  // the VCF part stays open for the batch's next shard
   std::array<std::FILE*, kOutputCount> temps_{};
   std::string contig_;
   std::int64_t runStart_ = 0, runEnd_ = 0;
