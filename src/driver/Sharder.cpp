@@ -211,8 +211,9 @@ void Sharder::store(const Shard& shard, Results results, const ShardCost& cost) 
   }
   // Wait only for shards beyond the frontier, and never when every other
   // traversal thread is in here too: the one left going must reach the shard
-  // the merge waits for.
-  if (activeWalkers_ > 0) {
+  // the merge waits for. Nor within a batch: its following shards, which no
+  // other thread may take, can be the ones the merge waits for.
+  if (activeWalkers_ > 0 && !shard.batchContinues) {
     while (readyNumber_ >= 0 && readyNumber_ < shard.number &&
            (store_.size() > capacity_ || memoryInUse_ > memoryCapacity_)) {
       if (advanced) {

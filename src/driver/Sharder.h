@@ -46,7 +46,8 @@ class Sharder : public ShardScheduler {
   // A traversal thread's end of a shard: charges the results, reports
   // progress, stores them, advances the ready frontier, and then waits while
   // the store is over capacity and this shard lies beyond the frontier (unless
-  // every other traversal thread is inside store() too).
+  // every other traversal thread is inside store() too, or the shard's batch
+  // goes on).
   void store(const Shard& shard, Results results, const ShardCost& cost);
 
   // The merge thread: moves every ready entry, in merge order, into `out`,

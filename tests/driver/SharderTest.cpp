@@ -208,6 +208,42 @@ TEST(SharderTest, SmallShardsGoOutInWholeBatches) {
   }
 }
 
+// A batch's shard beyond the frontier never waits for room, however full the
+// store: the thread holds the batch's following shards, which no other thread
+// may take and which the merge may come to wait for.
+TEST(SharderTest, ABatchsShardNeverWaitsForRoom) {
+  DriverOptions o;
+  setOptions(o, 2, 100);
+  o.schedulerCapacity = 0;
+  Sharder sharder(makeItems({{"chrA", 0, 100, -1}, {"chrB", 0, 30, -1}, {"chrC", 0, 20, -1}}), o);
+  Shard first, batched;
+  ASSERT_TRUE(sharder.next(first, 0));
+  ASSERT_TRUE(sharder.next(batched, 1));
+  ASSERT_EQ(batched.number, 1);
+  ASSERT_TRUE(batched.batchContinues);
+
+  std::atomic<bool> stored{false};
+  std::thread beyond([&] {
+    sharder.store(batched, {}, {});
+    stored = true;
+  });
+  struct Joiner {
+    std::thread& t;
+    Sharder& s;
+    Shard& first;
+    ~Joiner() {
+      if (!t.joinable()) return;
+      s.store(first, {}, {});
+      std::vector<Sharder::Entry> entries;
+      s.takeReady(entries);
+      for (std::size_t i = 0; i < entries.size(); ++i) s.release(0);
+      t.join();
+    }
+  } joiner{beyond, sharder, first};
+  for (int i = 0; i < 200 && !stored; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(stored);
+}
+
 // A thread that stored a shard beyond the frontier while the store is over
 // capacity waits; storing the frontier shard does not wait; the waiting thread
 // is woken only once the merge has brought both counts down to 80 %.
