@@ -377,7 +377,7 @@ TEST_P(PartNamesRunTest, OldPartNamesSurviveEveryEndOfTheRun) {
 
   // The run works in the folder: a file it makes in its working folder shows.
   ASSERT_EQ(runIn(words, folder, logPath), 0) << readFile(logPath);
-  const auto done = contents(folder);
+  auto done = contents(folder);
   std::vector<std::string> touched;
   for (const auto& [name, bytes] : decoyBytes)
     if (!done.count(name) || done.at(name) != bytes) touched.push_back(name);
@@ -450,6 +450,9 @@ TEST_P(PartNamesRunTest, OldPartNamesSurviveEveryEndOfTheRun) {
          for (int attempt = 0; attempt < 5; ++attempt) {
            status = interruptedWhen(words, folder, logPath, writing, stopped);
            if (status != 0) break;
+           // A complete run put its own outputs in place: those are what the
+           // next, stopped one must leave as they are.
+           done = contents(folder);
          }
          return status;
        }},
