@@ -1,8 +1,10 @@
 // Contig.h: a named range of the genome, as listed by the reference and by read headers.
 #pragma once
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 // A plain record. `name` is not owned: for contigs made by FAHandle::getContigs it
 // lives as long as the FAHandle that loaded the index. A reference contig has
@@ -13,5 +15,11 @@ struct Contig {
   std::uint32_t end = 0;
 };
 
-// Contig name -> position in a contig list.
-using ContigNameIndex = std::map<std::string, std::int32_t>;
+// Contig name -> position in a contig list. Hashed: a draft assembly has up to
+// millions of contigs, and every run builds and searches such indexes. Looked up
+// by any string type without a copy.
+struct ContigNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+using ContigNameIndex = std::unordered_map<std::string, std::int32_t, ContigNameHash, std::equal_to<>>;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/StringFormat.h"
@@ -139,8 +140,9 @@ std::uint64_t filePosition(const FastaIndexEntry& e, std::uint64_t p) {
 void checkExtents(const FastaIndex& index, IOHandle& in, const std::string& path) {
   const std::int64_t size = in.size();
   if (size < 0) return;  // a stream of unknown size: fetches still check what they read
-  for (const std::string& name : index.names()) {
-    const FastaIndexEntry& e = *index.find(name.c_str());
+  for (std::size_t k = 0; k < index.names().size(); ++k) {
+    const std::string& name = index.names()[k];
+    const FastaIndexEntry& e = index.entry(k);
     if (e.length == 0) continue;
     const std::uint64_t last = filePosition(e, e.length - 1);
     if (last >= static_cast<std::uint64_t>(size))
@@ -161,11 +163,13 @@ void checkExtents(const FastaIndex& index, IOHandle& in, const std::string& path
 // or in the bytes it reads, holds for the contig from then on.
 struct FAHandle::LayoutChecks {
   enum : std::uint8_t { kUnchecked, kFits, kFault };
-  explicit LayoutChecks(std::size_t contigs) : state(contigs), faults(contigs) {}
+  explicit LayoutChecks(std::size_t contigs) : state(contigs) {}
   std::vector<std::atomic<std::uint8_t>> state;
   std::mutex checking;
   std::mutex recording;
-  std::vector<std::string> faults;  // the first message of each contig in kFault
+  // The first message of each contig in kFault, by place: faults are rare, and
+  // a reference may have millions of contigs.
+  std::unordered_map<std::size_t, std::string> faults;
 };
 
 FAHandle::FAHandle(const std::string& path) : path_(path) {
@@ -434,10 +438,19 @@ std::int32_t FAHandle::layoutFault(const char* contig, const FastaIndexEntry& e,
 }
 
 int FAHandle::getContigs(std::vector<Contig>& contigs, ContigNameIndex& index) const {
-  for (const std::string& name : index_->names()) {
-    if (!index.emplace(name, static_cast<std::int32_t>(contigs.size())).second) continue;
-    const auto& entry = *index_->entries().find(name);
-    contigs.push_back({entry.first.c_str(), 0, entry.second.length});
+  const std::vector<std::string>& names = index_->names();
+  contigs.reserve(contigs.size() + names.size());
+  index.reserve(index.size() + names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (!index.emplace(names[k], static_cast<std::int32_t>(contigs.size())).second) continue;
+    contigs.push_back({names[k].c_str(), 0, index_->entry(k).length});
   }
-  return static_cast<int>(index_->names().size());
+  return static_cast<int>(names.size());
+}
+
+void FAHandle::getContigs(std::vector<Contig>& contigs) const {
+  // The index holds no name twice (loading refuses it).
+  const std::vector<std::string>& names = index_->names();
+  contigs.reserve(contigs.size() + names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) contigs.push_back({names[k].c_str(), 0, index_->entry(k).length});
 }

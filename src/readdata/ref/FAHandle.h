@@ -65,6 +65,8 @@ class FAHandle {
   // `index` yet, and enters it there with its position in `contigs`. Returns the
   // number of sequences in the index. The names live as long as this handle's index.
   int getContigs(std::vector<Contig>& contigs, ContigNameIndex& index) const;
+  // Appends {name, 0, length} for every sequence, in index order.
+  void getContigs(std::vector<Contig>& contigs) const;
 
   const std::string& path() const { return path_; }
 

@@ -76,21 +76,25 @@ int FastaIndex::load(const std::string& indexPath) {
       return -1;
     }
     e.position = static_cast<std::int32_t>(names_.size());
-    if (!entries_.emplace(name, e).second) {
-      std::fprintf(stderr, lookupErrorFormat("FASTA: Duplicate index entry at line %d\n"), lineNo);
-      return -1;
-    }
     names_.push_back(name);
+    entries_.push_back(e);
   }
   if (in->close() != 0) {
     std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), indexPath.c_str(),
                  in->error_text());
     return -1;
   }
+  byName_.reserve(names_.size());
+  for (std::size_t k = 0; k < names_.size(); ++k)
+    if (!byName_.emplace(names_[k], static_cast<std::int32_t>(k)).second) {
+      // Every line holds one entry, so the entry's place gives its line.
+      std::fprintf(stderr, lookupErrorFormat("FASTA: Duplicate index entry at line %d\n"), static_cast<int>(k) + 1);
+      return -1;
+    }
   return 0;
 }
 
 const FastaIndexEntry* FastaIndex::find(const char* name) const {
-  auto it = entries_.find(std::string_view(name));
-  return it == entries_.end() ? nullptr : &it->second;
+  auto it = byName_.find(std::string_view(name));
+  return it == byName_.end() ? nullptr : &entries_[static_cast<std::size_t>(it->second)];
 }

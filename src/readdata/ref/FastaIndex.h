@@ -1,9 +1,9 @@
 // FastaIndex.h: the loaded .fai index of a FASTA file (the samtools faidx format).
 #pragma once
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // One index line. A sequence's base p lies at file position
@@ -19,8 +19,6 @@ struct FastaIndexEntry {
 // Never changed after load, so any number of threads may read it.
 class FastaIndex {
  public:
-  using EntryMap = std::map<std::string, FastaIndexEntry, std::less<>>;
-
   // Reads the index file. On failure writes the reason to stderr and returns -1.
   // Entries whose line widths cannot place a base (no bases per line, or fewer bytes
   // than bases per line) are refused here, so fetching never divides by zero.
@@ -30,9 +28,13 @@ class FastaIndex {
   const FastaIndexEntry* find(const char* name) const;
   // Sequence names in index-file order.
   const std::vector<std::string>& names() const { return names_; }
-  const EntryMap& entries() const { return entries_; }
+  // The entry of names()[position].
+  const FastaIndexEntry& entry(std::size_t position) const { return entries_[position]; }
 
  private:
   std::vector<std::string> names_;
-  EntryMap entries_;
+  std::vector<FastaIndexEntry> entries_;  // in names_ order
+  // Views of names_, made once it stops growing: an index of a draft assembly
+  // lists millions of sequences, so neither copy nor tree of the names.
+  std::unordered_map<std::string_view, std::int32_t> byName_;
 };
