@@ -85,7 +85,7 @@ void runExecutePhase(RunState& run) {
   WorkItems work = buildRunWorkItems(run);
   TimerScope scope(timer);
   const DriverOptions& options = run.options;
-  Sharder sharder(work.items, options);
+  Sharder sharder(std::move(work.items), options);
 
   std::vector<Algo*> algos;
   for (const auto& algo : run.algos)

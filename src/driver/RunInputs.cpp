@@ -82,17 +82,16 @@ static void settleContigs(RunState& run) {
   InputHeaderSet& header = options.walkerCache->readCache()->headerSet();
   if (options.reference) {
     std::vector<Contig> referenceContigs;
-    ContigNameIndex referenceIndex;
-    options.reference->getContigs(referenceContigs, referenceIndex);
+    options.reference->getContigs(referenceContigs);
     if (header.checkReference(referenceContigs) < 0)
       exitStartup();
     if (intervals && !intervals->checkContigs(referenceContigs, false))
       exitStartup();
   }
+  // The walkers find these contigs through the read cache's header set; the
+  // run's own index then holds only what the execute phase appends.
   run.contigs = header.contigs();
   run.contigIndex.clear();
-  for (std::size_t i = 0; i < run.contigs.size(); ++i)
-    run.contigIndex[run.contigs[i].name] = static_cast<std::int32_t>(i);
   if (intervals && !intervals->checkContigs(run.contigs, true))
     exitStartup();
 }
@@ -105,9 +104,8 @@ static void checkShards(RunState& run) {
     return;
   std::vector<Contig> contigs = run.contigs;
   if (options.reference) {
-    ContigNameIndex index;
     contigs.clear();
-    options.reference->getContigs(contigs, index);
+    options.reference->getContigs(contigs);
   }
   if (!checkShardRanges(options.shardRanges, contigs))
     exitStartup();

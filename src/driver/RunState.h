@@ -27,7 +27,9 @@ struct RunState {
   // passthru mode. The execute phase may append "NO_COOR"; the traversal reads
   // them, so they do not change while it runs.
   std::vector<Contig> contigs;
-  ContigNameIndex contigIndex;  // name -> position in contigs
+  // Name -> position in contigs, for contigs no read input lists: with read
+  // inputs only the appended "NO_COOR" (the read cache looks up the rest).
+  ContigNameIndex contigIndex;
   // The reads the inputs' indexes count (0 without inputs); -1 when some
   // input cannot tell.
   std::int64_t readCount = -1;

@@ -13,6 +13,7 @@ bool isNoCoor(const char* contig) {
 static void buildRegions(const std::vector<Contig>& contigs, RegionMap& intervalRanges,
                          std::vector<Interval>& regions) {
   if (intervalRanges.empty()) {
+    regions.reserve(contigs.size());
     for (const Contig& c : contigs)
       regions.push_back({c.name, c.start, c.end});
     return;
@@ -87,6 +88,7 @@ WorkItems WorkItems::build(const std::vector<Contig>& contigs, RegionMap& interv
   WorkItems w;
   buildRegions(contigs, intervalRanges, w.regions);
   if (shardRanges.empty()) {
+    w.items.reserve(w.regions.size());
     for (std::size_t i = 0; i < w.regions.size(); ++i) {
       const Interval& r = w.regions[i];
       w.items.push_back(makeItem(r, static_cast<std::int32_t>(i), r.start, r.end));

@@ -48,6 +48,20 @@ std::string formatsOf(const std::vector<BAMHandle*>& inputs, bool lower) {
   return text;
 }
 
+// "@SQ<TAB>SN:name<TAB>LN:length" and nothing more (the two in either order):
+// sets `sn` to the name.
+bool plainSequenceLine(std::string_view line, std::string_view& sn) {
+  if (line.substr(0, 4) != "@SQ\t") return false;
+  line.remove_prefix(4);
+  const std::size_t tab = line.find('\t');
+  if (tab == std::string_view::npos || line.find('\t', tab + 1) != std::string_view::npos) return false;
+  std::string_view first = line.substr(0, tab), second = line.substr(tab + 1);
+  if (first.substr(0, 3) == "LN:") std::swap(first, second);
+  if (first.substr(0, 3) != "SN:" || second.substr(0, 3) != "LN:") return false;
+  sn = first.substr(3);
+  return true;
+}
+
 }  // namespace
 
 // What lives only while the set is built.
@@ -74,6 +88,8 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
 
   // Contigs, by first appearance; one contig may not have two lengths.
   std::vector<const BamHeader*> headers;
+  // Per input, by its own target id: the merged contig's index.
+  std::vector<std::vector<std::int32_t>> merged;
   for (BAMHandle* input : inputs_) {
     const BamHeader* header = input->header();
     if (!header) {
@@ -82,10 +98,13 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
       throw std::runtime_error(formatErrorMessage("Invalid input %s files", formatsOf(inputs_, false).c_str()));
     }
     headers.push_back(header);
+    std::vector<std::int32_t>& mergedOf = merged.emplace_back(static_cast<std::size_t>(header->n_targets));
+    if (contigIndex_.empty()) contigIndex_.reserve(static_cast<std::size_t>(header->n_targets));
     for (int t = 0; t < header->n_targets; ++t) {
       std::uint32_t length = header->target_lengths[t];
       auto [it, inserted] = contigIndex_.emplace(header->target_names[t],
                                                  static_cast<std::int32_t>(contigs_.size()));
+      mergedOf[static_cast<std::size_t>(t)] = it->second;
       if (inserted) {
         contigs_.push_back({it->first.c_str(), 0, length});
         continue;
@@ -101,15 +120,42 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
     }
   }
 
-  for (const BamHeader* header : headers) {
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const int targets = headers[i]->n_targets;
     std::vector<std::int32_t>& tids = inputTids_.emplace_back(contigs_.size(), -1);
-    std::vector<const char*>& names = contigNames_.emplace_back(header->n_targets, nullptr);
-    for (int t = 0; t < header->n_targets; ++t) {
-      auto it = contigIndex_.find(header->target_names[t]);
-      tids[it->second] = t;
-      names[t] = it->first.c_str();
+    std::vector<const char*>& names = contigNames_.emplace_back(targets, nullptr);
+    for (int t = 0; t < targets; ++t) {
+      const std::int32_t m = merged[i][static_cast<std::size_t>(t)];
+      tids[static_cast<std::size_t>(m)] = t;
+      names[static_cast<std::size_t>(t)] = contigs_[static_cast<std::size_t>(m)].name;
     }
   }
+
+  // Records an @SQ line of `sn`; a second one must carry the same AH.
+  auto noteSequence = [&](std::string_view sn, const char* ah, std::int32_t known) {
+    bool seenBefore;
+    if (known >= 0) {
+      if (b.sqSeen.empty()) b.sqSeen.assign(contigs_.size(), false);
+      seenBefore = b.sqSeen[static_cast<std::size_t>(known)];
+      b.sqSeen[static_cast<std::size_t>(known)] = true;
+    } else {
+      seenBefore = !b.sqSeenElsewhere.insert(std::string(sn)).second;
+    }
+    if (!seenBefore) return;
+    auto stored = sequenceInfo_.find(std::string(sn));
+    const char* storedAh = stored == sequenceInfo_.end() ? nullptr : fieldOrNull(stored->second.fields, "AH");
+    if (std::strcmp(storedAh ? storedAh : "", ah ? ah : "") != 0) {
+      std::fprintf(stderr,
+                   lookupErrorFormat("Inconsistent AH tag in @SQ lines for SN:%s in the "
+                                     "input headers\n"),
+                   std::string(sn).c_str());
+      b.failed = true;
+    }
+  };
+  auto contigOf = [&](std::string_view sn) {
+    auto known = contigIndex_.find(sn);
+    return known == contigIndex_.end() ? -1 : known->second;
+  };
 
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
     const BamHeader* header = headers[i];
@@ -129,15 +175,26 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
 
     bool hasHeaderLine = false, hasReadGroup = false;
     std::size_t start = 0;
+    std::size_t sqLines = 0;
+    const std::vector<std::int32_t>& mergedOf = merged[i];
     while (start <= text.size()) {
       std::size_t newline = text.find('\n', start);
       if (newline == std::string::npos)
         newline = text.size();
-      std::string line = text.substr(start, newline - start);
+      const std::string_view view(text.data() + start, newline - start);
       start = newline + 1;
-      std::size_t tab = line.find('\t');
-      if (line.empty() || line[0] != '@' || tab == std::string::npos)
+      std::size_t tab = view.find('\t');
+      if (view.empty() || view[0] != '@' || tab == std::string::npos)
         continue;
+      // A draft assembly's header is mostly "@SQ SN LN" lines, in the order of
+      // the binary header's targets: those take no parse into fields.
+      if (std::string_view sn; plainSequenceLine(view, sn)) {
+        const std::size_t k = sqLines++;
+        const bool inOrder = k < mergedOf.size() && sn == contigs_[static_cast<std::size_t>(mergedOf[k])].name;
+        noteSequence(sn, nullptr, inOrder ? mergedOf[k] : contigOf(sn));
+        continue;
+      }
+      std::string line(view);
       std::string type = line.substr(1, tab - 1);
       Fields fields = parseFields(line.c_str() + tab + 1);
 
@@ -153,6 +210,7 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
           b.failed = true;
         }
       } else if (type == "SQ") {
+        ++sqLines;
         auto sn = fields.find("SN");
         auto m5 = fields.find("M5");
         if (m5 != fields.end()) {
@@ -177,28 +235,9 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
           b.failed = true;
           continue;
         }
-        bool seenBefore;
-        if (auto known = contigIndex_.find(sn->second); known != contigIndex_.end()) {
-          if (b.sqSeen.empty()) b.sqSeen.assign(contigs_.size(), false);
-          seenBefore = b.sqSeen[static_cast<std::size_t>(known->second)];
-          b.sqSeen[static_cast<std::size_t>(known->second)] = true;
-        } else {
-          seenBefore = !b.sqSeenElsewhere.insert(sn->second).second;
-        }
-        auto stored = sequenceInfo_.find(sn->second);
-        if (seenBefore) {
-          const char* storedAh = stored == sequenceInfo_.end() ? nullptr : fieldOrNull(stored->second.fields, "AH");
-          const char* ah = fieldOrNull(fields, "AH");
-          if (std::strcmp(storedAh ? storedAh : "", ah ? ah : "") != 0) {
-            std::fprintf(stderr,
-                         lookupErrorFormat("Inconsistent AH tag in @SQ lines for SN:%s in the "
-                                           "input headers\n"),
-                         sn->second.c_str());
-            b.failed = true;
-          }
-        }
+        noteSequence(sn->second, fieldOrNull(fields, "AH"), contigOf(sn->second));
         if (fields.size() > (fields.count("LN") ? 2u : 1u)) {
-          if (stored == sequenceInfo_.end()) stored = sequenceInfo_.emplace(sn->second, SequenceInfo{}).first;
+          auto stored = sequenceInfo_.try_emplace(sn->second).first;
           for (const auto& [tag, value] : fields)  // the first value of a tag stays
             if (tag != "SN" && tag != "LN") stored->second.fields.emplace(tag, value);
         }
@@ -290,24 +329,37 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
 InputHeaderSet::~InputHeaderSet() = default;
 
 int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
+  // Inputs list the reference's contigs in its order nearly always: each is
+  // looked for first where the one before it was found, and a table of names
+  // made only when that misses. A reference repeats no name (its index refuses
+  // that).
   std::unordered_map<std::string_view, std::size_t> position;
-  position.reserve(reference.size());
-  for (std::size_t k = 0; k < reference.size(); ++k)
-    position[reference[k].name] = k;  // a repeated name keeps its later position
+  std::size_t next = 0;
+  auto find = [&](const char* name) -> std::size_t {
+    if (next < reference.size() && std::strcmp(reference[next].name, name) == 0) return next++;
+    if (position.empty()) {
+      position.reserve(reference.size());
+      for (std::size_t k = 0; k < reference.size(); ++k) position.emplace(reference[k].name, k);
+    }
+    auto it = position.find(name);
+    if (it == position.end()) return reference.size();
+    next = it->second + 1;
+    return it->second;
+  };
 
   // The present index of the contig at each reference position, -1 for none.
   std::vector<std::int32_t> atPosition(reference.size(), -1);
   bool failed = false;
   for (std::size_t c = 0; c < contigs_.size(); ++c) {
     const Contig& contig = contigs_[c];
-    auto it = position.find(contig.name);
-    if (it == position.end()) {
+    const std::size_t at = find(contig.name);
+    if (at == reference.size()) {
       std::fprintf(stderr, lookupErrorFormat("Contig %s from the %s files is not present in the reference\n"),
                    contig.name, formatsOf(inputs_, true).c_str());
       failed = true;
       continue;
     }
-    const Contig& ref = reference[it->second];
+    const Contig& ref = reference[at];
     if (ref.start != contig.start || ref.end != contig.end) {
       std::fprintf(stderr,
                    lookupErrorFormat("Contig %s has different size in the %s files than in the reference\n"),
@@ -315,7 +367,7 @@ int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
       failed = true;
       continue;
     }
-    atPosition[it->second] = static_cast<std::int32_t>(c);
+    atPosition[at] = static_cast<std::int32_t>(c);
   }
   if (failed)
     return -1;
@@ -330,7 +382,10 @@ int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
     sorted.push_back(contigs_[static_cast<std::size_t>(c)]);
   }
   contigs_ = std::move(sorted);
-  for (auto& [name, index] : contigIndex_) index = newIndex[static_cast<std::size_t>(index)];
+  bool reordered = false;
+  for (std::size_t c = 0; c < newIndex.size() && !reordered; ++c) reordered = newIndex[c] != static_cast<std::int32_t>(c);
+  if (reordered)
+    for (auto& [name, index] : contigIndex_) index = newIndex[static_cast<std::size_t>(index)];
 
   int result = 0;
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
