@@ -10,8 +10,15 @@ Merger::Merger(Sharder& sharder, std::vector<Algo*> algos)
     : sharder_(sharder), algos_(std::move(algos)) {}
 
 void Merger::operator()() {
+  // Charges go back in one call per run of small results: a run over a draft
+  // assembly merges a result per contig, and each call takes the lock the
+  // traversal threads store under.
+  constexpr std::int64_t kReleaseStep = 1 << 20;
+  constexpr std::size_t kReleaseEntries = 256;
   std::vector<Sharder::Entry> batch;
   while (sharder_.takeReady(batch)) {
+    std::int64_t held = 0;
+    std::size_t heldEntries = 0;
     for (Sharder::Entry& entry : batch) {
       // Sized before the algorithms take the results over.
       std::int64_t size = 0;
@@ -22,8 +29,15 @@ void Merger::operator()() {
         if (entry.results[j])
           algos_[j]->processResult(entry.shard, std::move(entry.results[j]),
                                    static_cast<int>(j));
-      sharder_.release(size);
+      held += size;
+      if (++heldEntries >= kReleaseEntries || held >= kReleaseStep) {
+        sharder_.release(held);
+        held = 0;
+        heldEntries = 0;
+      }
     }
+    if (heldEntries != 0)
+      sharder_.release(held);
     batch.clear();
   }
 }

@@ -23,18 +23,25 @@ ShardScheduler::ShardScheduler(const DriverOptions& options)
 ShardScheduler::~ShardScheduler() = default;
 
 bool ShardScheduler::next(Shard& out, int threadIndex, bool earliest) {
+  if (takeBatchRest(out, threadIndex))
+    return true;
   std::lock_guard<std::mutex> lock(mutex_);
   return nextLocked(out, threadIndex, earliest);
 }
 
+bool ShardScheduler::takeBatchRest(Shard& out, int threadIndex) {
+  Queue& rest = batchRest_[static_cast<std::size_t>(threadIndex)];
+  if (rest.empty())
+    return false;
+  out = rest.front();
+  rest.pop_front();
+  return true;
+}
+
 bool ShardScheduler::nextLocked(Shard& out, int threadIndex, bool earliest) {
   const auto thread = static_cast<std::size_t>(threadIndex);
-  Queue& rest = batchRest_[thread];
-  if (!rest.empty()) {
-    out = rest.front();
-    rest.pop_front();
+  if (takeBatchRest(out, threadIndex))
     return true;
-  }
   Queue* chosen = &queues_[thread];
   if (earliest) {
     // The front of each queue is its smallest number (and a batch's first).

@@ -12,8 +12,9 @@
 
 struct DriverOptions;
 
-// Every operation takes or expects the one mutex, so the random choices of the
-// steal policies depend only on the order in which threads reach them.
+// Every operation but taking the rest of a begun batch takes or expects the one
+// mutex, so the random choices of the steal policies depend only on the order
+// in which threads reach them.
 class ShardScheduler {
  public:
   // Reads the thread count, the traverse group limits and the steal policies.
@@ -40,6 +41,9 @@ class ShardScheduler {
   bool cutBuffered(Shard& out);
   // next() for a caller that holds the mutex.
   bool nextLocked(Shard& out, int threadIndex, bool earliest);
+  // The next shard of the batch thread `threadIndex` has begun, if any. Needs
+  // no mutex: only that thread ever touches its batch's rest.
+  bool takeBatchRest(Shard& out, int threadIndex);
 
   std::mutex mutex_;
 

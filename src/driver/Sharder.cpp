@@ -55,6 +55,8 @@ Sharder::Sharder(std::vector<Shard> items, const DriverOptions& options)
 Sharder::~Sharder() = default;
 
 bool Sharder::next(Shard& out, int threadIndex, bool earliest) {
+  if (takeBatchRest(out, threadIndex))
+    return true;
   std::lock_guard<std::mutex> lock(mutex_);
   return nextLocked(out, threadIndex, earliest || activeWalkers_ < 2);
 }
@@ -184,31 +186,45 @@ void Sharder::writeProgress(std::int64_t percent) {
 }
 
 void Sharder::store(const Shard& shard, Results results, const ShardCost& cost) {
+  Finished one{shard, std::move(results), cost};
+  storeAll(&one, 1);
+}
+
+void Sharder::storeBatch(std::vector<Finished>& batch) {
+  if (!batch.empty())
+    storeAll(batch.data(), batch.size());
+  batch.clear();
+}
+
+void Sharder::storeAll(Finished* first, std::size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
   --activeWalkers_;
-  memoryInUse_ += cost.resultBytes;
-  userMicros_ += cost.userMicros;
-  sysMicros_ += cost.sysMicros;
-  const Key key{numberToItem_[static_cast<std::size_t>(shard.number)], shard.number};
-  if (progressLevel != 0)
-    reportProgress(shard, key);
-
-  auto it = store_.emplace(key, Entry{shard, std::move(results)}).first;
   bool advanced = false;
-  if (key.first == readyItem_ && key.second == readyNumber_) {
-    advanceReady();
-    // Entries stored earlier may now be next in line: they follow this one in
-    // key order, which is merge order.
-    for (++it; it != store_.end() && readyItem_ >= 0; ++it) {
-      const Key& k = it->first;
-      if (k.first < readyItem_ || (k.first == readyItem_ && k.second < readyNumber_))
-        continue;
-      if (k.first > readyItem_ || k.second > readyNumber_)
-        break;
+  for (Finished* f = first; f != first + count; ++f) {
+    memoryInUse_ += f->cost.resultBytes;
+    userMicros_ += f->cost.userMicros;
+    sysMicros_ += f->cost.sysMicros;
+    const Key key{numberToItem_[static_cast<std::size_t>(f->shard.number)], f->shard.number};
+    if (progressLevel != 0)
+      reportProgress(f->shard, key);
+
+    auto it = store_.emplace(key, Entry{f->shard, std::move(f->results)}).first;
+    if (key.first == readyItem_ && key.second == readyNumber_) {
       advanceReady();
+      // Entries stored earlier may now be next in line: they follow this one in
+      // key order, which is merge order.
+      for (++it; it != store_.end() && readyItem_ >= 0; ++it) {
+        const Key& k = it->first;
+        if (k.first < readyItem_ || (k.first == readyItem_ && k.second < readyNumber_))
+          continue;
+        if (k.first > readyItem_ || k.second > readyNumber_)
+          break;
+        advanceReady();
+      }
+      advanced = true;
     }
-    advanced = true;
   }
+  const Shard& shard = first[count - 1].shard;
   // Wait only for shards beyond the frontier, and never when every other
   // traversal thread is in here too: the one left going must reach the shard
   // the merge waits for. Nor within a batch: its following shards, which no

@@ -49,13 +49,23 @@ class Sharder : public ShardScheduler {
   // every other traversal thread is inside store() too, or the shard's batch
   // goes on).
   void store(const Shard& shard, Results results, const ShardCost& cost);
+  // One finished shard a traversal thread holds until its batch ends.
+  struct Finished {
+    Shard shard;
+    Results results;
+    ShardCost cost;
+  };
+  // Stores a batch's shards, in order, as store() would one by one, under one
+  // lock: a run over a draft assembly has a shard per contig. Only the last
+  // may wait for room. Empties `batch`.
+  void storeBatch(std::vector<Finished>& batch);
 
   // The merge thread: moves every ready entry, in merge order, into `out`,
   // waiting while none is ready. False once every shard has been merged.
   // While it waits it writes the first progress line when that is due and no
   // shard has finished to write it.
   bool takeReady(std::vector<Entry>& out);
-  // The merge thread, after handing one entry on: returns its charge and wakes
+  // The merge thread, after handing entries on: returns their charge and wakes
   // the waiting traversal threads once the store is down to 80 % of both
   // capacities.
   void release(std::int64_t resultBytes);
@@ -71,6 +81,8 @@ class Sharder : public ShardScheduler {
   // index, so the index cannot stand for the position.)
   using Key = std::pair<std::int32_t, std::int32_t>;
 
+  // store() of `count` shards; only the last may wait.
+  void storeAll(Finished* first, std::size_t count);
   void advanceReady();
   bool isReady(const Key& key) const;
   void reportProgress(const Shard& shard, const Key& key);

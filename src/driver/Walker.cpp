@@ -104,6 +104,7 @@ void Walker::operator()() {
     engines.push_back(algos_[i]->newEngine(&context, static_cast<int>(i)));
 
   std::int64_t readsBefore = 0;
+  std::vector<Sharder::Finished> finished;
   const Shard& shard = context.shard;
   context.shard = first;
   do {
@@ -158,13 +159,17 @@ void Walker::operator()() {
                      shard.contig, shard.start, shard.end, seconds, mem);
     }
 
-    sharder_.store(shard, std::move(results), cost);
+    // A batch's shards are stored together at its end: one lock for the batch.
+    finished.push_back({shard, std::move(results), cost});
+    if (!shard.batchContinues)
+      sharder_.storeBatch(finished);
     // Helps only with work engines and writers queued (this thread runs one
     // nesting level below the traversal tasks), never with another Walker.
     if (pool_)
       pool_->run(0);
     readsBefore = cache ? cache->readCount() : 0;
   } while (sharder_.next(context.shard, threadIndex_));
+  sharder_.storeBatch(finished);  // empty: a batch always ends in a shard of this thread
 
   for (std::size_t i = 0; i < algos_.size(); ++i)
     if (engines[i])

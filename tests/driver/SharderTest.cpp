@@ -304,3 +304,38 @@ TEST(SharderTest, WaitsForRoomAndIsWokenByTheMerge) {
     EXPECT_TRUE(stored);
   }
 }
+
+// A batch stored at once, before or after the shard in front of it, reaches
+// the merge whole and in order, with every shard's charge.
+TEST(SharderTest, ABatchStoredAtOnceMergesInOrder) {
+  for (bool batchFirst : {true, false}) {
+    SCOPED_TRACE(batchFirst);
+    DriverOptions o;
+    setOptions(o, 2, 100);
+    Sharder sharder(makeItems({{"chrA", 0, 100, -1}, {"chrB", 0, 30, -1}, {"chrC", 0, 20, -1}, {"chrD", 0, 40, -1}}),
+                    o);
+    Shard first;
+    ASSERT_TRUE(sharder.next(first, 0));
+    std::vector<Sharder::Finished> batch;
+    Shard s;
+    while (sharder.next(s, 1)) {
+      Sharder::ShardCost cost;
+      cost.resultBytes = 10;
+      batch.push_back({s, {}, cost});
+    }
+    ASSERT_EQ(batch.size(), 3u);
+    ASSERT_TRUE(batch[0].shard.batchContinues && batch[1].shard.batchContinues);
+    if (batchFirst) sharder.storeBatch(batch);
+    sharder.store(first, {}, {});
+    if (!batchFirst) sharder.storeBatch(batch);
+    EXPECT_TRUE(batch.empty());
+
+    std::string merged;
+    std::vector<Sharder::Entry> entries;
+    while (sharder.takeReady(entries)) {
+      for (const Sharder::Entry& e : entries) merged += name(e.shard) + " ";
+      entries.clear();
+    }
+    EXPECT_EQ(merged, "chrA:0-100#0 chrB:0-30#1 chrC:0-20#2 chrD:0-40#3 ");
+  }
+}

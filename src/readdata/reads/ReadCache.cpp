@@ -213,6 +213,19 @@ void ReadCache::releaseAll() {
 }
 
 const Contig* ReadCache::setContig(const char* name) {
+  // Shards name contigs by the header's own name pointers, and come in contig
+  // order: the current contig or the next one, without a lookup by name.
+  const std::vector<Contig>& contigs = headerSet_->contigs();
+  if (name && curContig_ >= 0) {
+    const auto next = static_cast<std::size_t>(curContig_) + 1;
+    if (contigs[static_cast<std::size_t>(curContig_)].name == name)
+      return &contigs[static_cast<std::size_t>(curContig_)];
+    if (next < contigs.size() && contigs[next].name == name) {
+      dropReads();
+      curContig_ = static_cast<std::int32_t>(next);
+      return &contigs[next];
+    }
+  }
   if (name) {
     auto it = headerSet_->contigIndex().find(name);
     if (it != headerSet_->contigIndex().end() && it->second >= 0) {
