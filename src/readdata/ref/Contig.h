@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 // A plain record. `name` is not owned: for contigs made by FAHandle::getContigs it
 // lives as long as the FAHandle that loaded the index. A reference contig has
@@ -23,3 +24,17 @@ struct ContigNameHash {
   std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
 };
 using ContigNameIndex = std::unordered_map<std::string, std::int32_t, ContigNameHash, std::equal_to<>>;
+
+// Positions of the names of a contig list, which must outlive it and not
+// change, found by hashing into one flat table: no allocation per name, for
+// lists of up to millions of contigs. A repeated name gives its last position.
+class ContigPositions {
+ public:
+  explicit ContigPositions(const std::vector<Contig>& contigs);
+  // The position of `name`, or -1.
+  std::int32_t find(std::string_view name) const;
+
+ private:
+  const std::vector<Contig>& contigs_;
+  std::vector<std::int32_t> slots_;  // positions, -1 where free; a power of two, at most half full
+};

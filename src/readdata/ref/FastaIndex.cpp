@@ -3,8 +3,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/stream/IOHandle.h"
@@ -51,20 +54,36 @@ int FastaIndex::load(const std::string& indexPath) {
                  indexPath.c_str(), std::strerror(errno));
     return -1;
   }
-  char line[kMaxLine + 1];
-  std::string name;
-  for (int lineNo = 1;; ++lineNo) {
-    ssize_t n = in->read_until(line, kMaxLine, '\n');
+  // Read whole, then parsed: the index of a draft assembly has millions of lines.
+  std::string text;
+  for (;;) {
+    const std::size_t done = text.size();
+    text.resize(done + (1 << 20));
+    const ssize_t n = in->read(text.data() + done, text.size() - done);
     if (n < 0) {
       std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"),
                    indexPath.c_str(), in->error_text());
       return -1;
     }
+    text.resize(done + static_cast<std::size_t>(n));
     if (n == 0) break;
-    line[n] = '\0';
+  }
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  names_.reserve(lines);
+  entries_.reserve(lines);
+  std::string name;
+  std::size_t start = 0;
+  for (int lineNo = 1; start < text.size(); ++lineNo) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    // Parsed in place, its newline (if any) then cut off by a NUL.
+    char* line = text.data() + start;
+    const std::size_t length = end - start;
+    start = end;
     FastaIndexEntry e;
-    // A line that fills the buffer without its newline is longer than any index line.
-    bool tooLong = static_cast<std::size_t>(n) == kMaxLine && line[n - 1] != '\n';
+    // No index line is this long.
+    const bool tooLong = length > kMaxLine;
+    if (!tooLong) line[length - (line[length - 1] == '\n' ? 1 : 0)] = '\0';
     if (tooLong || !parseLine(line, name, e)) {
       std::fprintf(stderr, lookupErrorFormat("FASTA: Malformed index entry at line %d\n"), lineNo);
       return -1;
@@ -84,17 +103,29 @@ int FastaIndex::load(const std::string& indexPath) {
                  in->error_text());
     return -1;
   }
-  byName_.reserve(names_.size());
-  for (std::size_t k = 0; k < names_.size(); ++k)
-    if (!byName_.emplace(names_[k], static_cast<std::int32_t>(k)).second) {
-      // Every line holds one entry, so the entry's place gives its line.
-      std::fprintf(stderr, lookupErrorFormat("FASTA: Duplicate index entry at line %d\n"), static_cast<int>(k) + 1);
-      return -1;
-    }
+  // Open addressing over the positions, at most half full: one allocation,
+  // where a node-based table makes one per name.
+  std::size_t slots = 16;
+  while (slots < 2 * names_.size()) slots *= 2;
+  slots_.assign(slots, -1);
+  for (std::size_t k = 0; k < names_.size(); ++k) {
+    std::size_t at = std::hash<std::string_view>{}(names_[k]) & (slots - 1);
+    for (; slots_[at] >= 0; at = (at + 1) & (slots - 1))
+      if (names_[static_cast<std::size_t>(slots_[at])] == names_[k]) {
+        // Every line holds one entry, so the entry's place gives its line.
+        std::fprintf(stderr, lookupErrorFormat("FASTA: Duplicate index entry at line %d\n"), static_cast<int>(k) + 1);
+        return -1;
+      }
+    slots_[at] = static_cast<std::int32_t>(k);
+  }
   return 0;
 }
 
 const FastaIndexEntry* FastaIndex::find(const char* name) const {
-  auto it = byName_.find(std::string_view(name));
-  return it == byName_.end() ? nullptr : &entries_[static_cast<std::size_t>(it->second)];
+  if (slots_.empty()) return nullptr;
+  const std::string_view key(name);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(key) & mask; slots_[at] >= 0; at = (at + 1) & mask)
+    if (names_[static_cast<std::size_t>(slots_[at])] == key) return &entries_[static_cast<std::size_t>(slots_[at])];
+  return nullptr;
 }

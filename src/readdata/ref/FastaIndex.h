@@ -2,8 +2,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // One index line. A sequence's base p lies at file position
@@ -34,7 +32,8 @@ class FastaIndex {
  private:
   std::vector<std::string> names_;
   std::vector<FastaIndexEntry> entries_;  // in names_ order
-  // Views of names_, made once it stops growing: an index of a draft assembly
-  // lists millions of sequences, so neither copy nor tree of the names.
-  std::unordered_map<std::string_view, std::int32_t> byName_;
+  // Hash table of positions in names_ (-1: free): an index of a draft
+  // assembly lists millions of sequences, so neither a copy nor a tree of the
+  // names.
+  std::vector<std::int32_t> slots_;
 };

@@ -160,9 +160,8 @@ bool VCFHeader::write(IOHandle* stream) {
   return stream->error() == 0;
 }
 
-std::size_t VCFHeader::firstWithId(const std::string& section, const std::string& id) {
-  const std::vector<VCFHeaderEntry>& entries = sections_[section];
-  IdPositions& known = idPositions_[section];
+std::size_t VCFHeader::firstWithId(const std::vector<VCFHeaderEntry>& entries, IdPositions& known,
+                                   const std::string& id) {
   for (; known.counted < entries.size(); ++known.counted)
     known.first.emplace(entries[known.counted].id, known.counted);
   auto it = known.first.find(id);
@@ -170,17 +169,22 @@ std::size_t VCFHeader::firstWithId(const std::string& section, const std::string
 }
 
 void VCFHeader::addEntry(const char* section, const char* id, ...) {
-  std::vector<VCFHeaderEntry>& entries = sections_[section];
-  const std::size_t at = firstWithId(section, id);
+  // A header may gain a million contig lines: one look-up of the section each.
+  const std::string key(section);
+  std::vector<VCFHeaderEntry>& entries = sections_[key];
+  std::string name(id);
+  const std::size_t at = firstWithId(entries, idPositions_[key], name);
   VCFHeaderEntry& e = at < entries.size() ? entries[at] : entries.emplace_back();
-  e.id = id;
+  e.id = std::move(name);
   e.attrs.clear();
   va_list args;
   va_start(args, id);
   while (const char* name = va_arg(args, const char*)) {
     const char* value = va_arg(args, const char*);
     if (!value) break;  // a trailing name without a value
-    e.attrs.push_back(std::string(name) + "=" + value);
+    std::string& attr = e.attrs.emplace_back();
+    attr.reserve(std::strlen(name) + 1 + std::strlen(value));
+    attr.append(name).append(1, '=').append(value);
   }
   va_end(args);
 }

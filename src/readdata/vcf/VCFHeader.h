@@ -102,7 +102,9 @@ class VCFHeader {
     std::size_t counted = 0;  // entries [0, counted) are in `first`
     std::unordered_map<std::string, std::size_t> first;
   };
-  // The position of the first entry of `section` with `id`, or entries.size().
-  std::size_t firstWithId(const std::string& section, const std::string& id);
+  // The position of the first of `entries` (a section, `known` its ids) with
+  // `id`, or entries.size().
+  static std::size_t firstWithId(const std::vector<VCFHeaderEntry>& entries, IdPositions& known,
+                                 const std::string& id);
   std::map<std::string, IdPositions> idPositions_;
 };

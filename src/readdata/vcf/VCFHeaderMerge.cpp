@@ -17,8 +17,9 @@ bool VCFHeader::merge(const VCFHeader& other, std::vector<std::int32_t>& sampleI
     if (known.insert(line).second) lines.push_back(line);
   for (const auto& [key, entries] : other.sections_) {
     std::vector<VCFHeaderEntry>& mine = sections_[key];
+    IdPositions& mineKnown = idPositions_[key];
     for (const VCFHeaderEntry& e : entries) {
-      if (firstWithId(key, e.id) < mine.size()) continue;
+      if (firstWithId(mine, mineKnown, e.id) < mine.size()) continue;
       // A contig this header does not define cannot be placed in its order.
       if (key == "contig") return false;
       mine.push_back(e);

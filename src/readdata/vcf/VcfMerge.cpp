@@ -26,7 +26,7 @@
 
 namespace {
 
-using ContigMap = std::map<std::string, std::int32_t>;
+using ContigMap = ContigPositions;
 
 bool skipWrite() {
   static const bool set = std::getenv("VcfMergeSkipWrite") != nullptr;
@@ -53,9 +53,8 @@ class RangeReader {
       // Lines come by contig: the last one's look-up serves the next lines.
       const std::string_view name(line_.data(), tab1);
       if (name != lastName_) {
-        auto contig = contigs_.find(std::string(name));
         lastName_.assign(name);
-        lastContig_ = contig == contigs_.end() ? -1 : contig->second;
+        lastContig_ = contigs_.find(name);
       }
       if (lastContig_ < 0) continue;
       std::size_t tab2 = line_.find('\t', tab1 + 1);
@@ -263,8 +262,7 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs,
 void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs,
                    const VcfFileRanges& files, const char* output, VCFHeader* header, int threads,
                    thread_coop* pool) {
-  ContigMap contigMap;
-  for (std::size_t i = 0; i < contigs.size(); ++i) contigMap[contigs[i].name] = static_cast<std::int32_t>(i);
+  const ContigMap contigMap(contigs);
 
   // One stream per file; one clone of it per range (clones go first).
   std::vector<std::unique_ptr<IOHandle>> handles;
