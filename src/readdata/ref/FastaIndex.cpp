@@ -54,36 +54,42 @@ int FastaIndex::load(const std::string& indexPath) {
                  indexPath.c_str(), std::strerror(errno));
     return -1;
   }
-  // Read whole, then parsed: the index of a draft assembly has millions of lines.
-  std::string text;
-  for (;;) {
-    const std::size_t done = text.size();
-    text.resize(done + (1 << 20));
-    const ssize_t n = in->read(text.data() + done, text.size() - done);
-    if (n < 0) {
-      std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"),
-                   indexPath.c_str(), in->error_text());
-      return -1;
-    }
-    text.resize(done + static_cast<std::size_t>(n));
-    if (n == 0) break;
+  // Parsed a buffer at a time, which is reused: a whole index of a draft
+  // assembly is megabytes, and fresh memory costs a page fault per page.
+  // The lists are reserved for the shortest lines the file could hold.
+  if (const std::int64_t size = in->size(); size > 0) {
+    names_.reserve(static_cast<std::size_t>(size / 16));
+    entries_.reserve(static_cast<std::size_t>(size / 16));
   }
-  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  names_.reserve(lines);
-  entries_.reserve(lines);
+  std::string buffer(kMaxLine + 1 + (1 << 16), '\0');
+  std::size_t begin = 0, held = 0;  // the bytes not parsed yet: [begin, begin + held)
+  bool atEnd = false;
   std::string name;
-  std::size_t start = 0;
-  for (int lineNo = 1; start < text.size(); ++lineNo) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    // Parsed in place, its newline (if any) then cut off by a NUL.
-    char* line = text.data() + start;
-    const std::size_t length = end - start;
-    start = end;
+  for (int lineNo = 1;; ++lineNo) {
+    char* newline = static_cast<char*>(std::memchr(buffer.data() + begin, '\n', held));
+    while (!newline && !atEnd && held <= kMaxLine) {
+      std::memmove(buffer.data(), buffer.data() + begin, held);
+      begin = 0;
+      const ssize_t n = in->read(buffer.data() + held, buffer.size() - 1 - held);
+      if (n < 0) {
+        std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"),
+                     indexPath.c_str(), in->error_text());
+        return -1;
+      }
+      atEnd = n == 0;
+      newline = static_cast<char*>(std::memchr(buffer.data() + held, '\n', static_cast<std::size_t>(n)));
+      held += static_cast<std::size_t>(n);
+    }
+    if (held == 0) break;
+    // A line is its bytes up to and with its newline (the last may lack one).
+    char* line = buffer.data() + begin;
+    const std::size_t length = newline ? static_cast<std::size_t>(newline - line) + 1 : held;
+    begin += length;
+    held -= length;
     FastaIndexEntry e;
     // No index line is this long.
     const bool tooLong = length > kMaxLine;
-    if (!tooLong) line[length - (line[length - 1] == '\n' ? 1 : 0)] = '\0';
+    if (!tooLong) line[newline ? length - 1 : length] = '\0';
     if (tooLong || !parseLine(line, name, e)) {
       std::fprintf(stderr, lookupErrorFormat("FASTA: Malformed index entry at line %d\n"), lineNo);
       return -1;

@@ -259,6 +259,34 @@ TEST(FAHandleTest, IndexIsFoundBesideTheFile) {
   EXPECT_EQ(openError(empty), "|<opened>");
 }
 
+// An index of many thousand lines, of names up to the longest a line may
+// hold, is read in pieces: every entry is found, in order, and a bad line far
+// in names its own number.
+TEST(FAHandleTest, LargeIndexReadWhole) {
+  TempDir dir;
+  std::string fa = ">c0\nACGT\n", fai;
+  std::vector<std::string> names;
+  for (int i = 0; i < 6000; ++i) {
+    // Mostly short names, now and then one of thousands of bytes.
+    std::string name = "c" + std::to_string(i) + (i % 997 == 5 ? std::string(4000 + i % 7, 'x') : "");
+    names.push_back(name);
+    fai += name + "\t4\t4\t4\t5\n";  // every entry on the one sequence's bases
+  }
+  const std::string path = dir.write("r.fa", fa);
+  dir.write("r.fa.fai", fai.substr(0, fai.size() - 1));  // the last line without its newline
+  FAHandle handle(path);
+  std::vector<Contig> contigs;
+  handle.getContigs(contigs);
+  ASSERT_EQ(contigs.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(contigs[i].name, names[i]);
+  char bases[4];
+  EXPECT_EQ(handle.fetch("c0", 0, 4, bases), 4);
+
+  dir.write("r.fa.fai", fai + "c6000\t4\t3\t4\n");
+  EXPECT_EQ(openError(path), "Error: FASTA: Malformed index entry at line 6001\n|Error: Invalid input file " +
+                                 path + ".fai");
+}
+
 TEST(FAHandleTest, BadIndexRefusedAtOpen) {
   struct Case {
     const char* fai;
