@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -72,7 +73,7 @@ ParallelBamWriter::~ParallelBamWriter() {
 }
 
 // The header part, a file of the run's own beside the output, lives only while
-// open copies it; a run that fails meanwhile removes it too.
+// the header thread copies it; a run that fails meanwhile removes it too.
 namespace {
 struct HeaderPart {
   std::string path;
@@ -103,11 +104,24 @@ void ParallelBamWriter::open(BamHeader* header) {
 
   // The header goes through the same BAM output path as a whole file, which
   // also makes the index over every header contig, starting after the header.
-  HeaderPart headerPart(runFiles().makeFile({}, path_ + "_-1", 0));
-  const std::string& headerPath = headerPart.path;
-  if (headerPath.empty())
+  auto headerPart = std::make_unique<HeaderPart>(runFiles().makeFile({}, path_ + "_-1", 0));
+  if (headerPart->path.empty())
     throw std::runtime_error(formatErrorMessage("Failed to create a temporary file beside %s: %s\n", path_.c_str(),
                                                 std::strerror(errno)));
+  // Compressed and copied on a thread of its own while the shards are
+  // traversed: the header of a draft assembly's million contigs is megabytes.
+  // The first merge or the close waits for it.
+  headerThread_ = std::thread([this, header, indexPath, part = std::move(headerPart)] {
+    try {
+      writeHeaderPart(header, part->path, indexPath);
+    } catch (...) {
+      headerError_ = std::current_exception();
+    }
+  });
+}
+
+void ParallelBamWriter::writeHeaderPart(BamHeader* header, const std::string& headerPath,
+                                        const std::string& indexPath) {
   BamOutput part =
       openBamOutput(headerPath, header, 1, compressionLevel_, indexPath, indexPath.empty() ? 0 : 1, path_);
   index_ = std::move(part.index);
@@ -140,8 +154,17 @@ void ParallelBamWriter::open(BamHeader* header) {
   writer_ = std::make_unique<AsyncWriteHelper>(out_.get(), path_);
 }
 
+void ParallelBamWriter::finishOpen() {
+  if (headerThread_.joinable()) headerThread_.join();
+  if (headerError_) {
+    failed_ = true;
+    std::rethrow_exception(std::exchange(headerError_, nullptr));
+  }
+}
+
 void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
   try {
+    finishOpen();
     auto* data = dynamic_cast<BamIndexData*>(result->data.get());
     if (indexHelper_) mergeIndexData(indexHelper_.get(), data, static_cast<uint64_t>(offset_) << 16);
 
@@ -193,6 +216,14 @@ void ParallelBamWriter::abandon() {
 }
 
 void ParallelBamWriter::close() {
+  if (headerThread_.joinable()) {
+    try {
+      finishOpen();
+    } catch (...) {
+      abandon();
+      throw;
+    }
+  }
   if (failed_) {
     abandon();
     return;

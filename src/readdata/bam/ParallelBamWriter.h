@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "readdata/reads/ParallelReadWriter.h"
@@ -18,8 +20,10 @@ class IOHandle;
 // valid file; a part's virtual offsets become final by adding (the part's
 // byte position) << 16, which is how the parts' index builders are merged.
 //
-// Threads: the caller's (open, merge, close: never at once) and a writer thread
-// of its own from open to close. The .bai goes to the option
+// Threads: the caller's (open, merge, close: never at once), one of its own
+// that writes the header from open to the first merge or the close, and a
+// writer thread of its own from then to close. The header must live until
+// close. The .bai goes to the option
 // "output_index_file", else to path + ".bai" when the output is a regular
 // file (not a device or a pipe). After a failed merge or write the file is
 // never finished: it gets no end-of-file block and no index, so it cannot pass
@@ -37,6 +41,11 @@ class ParallelBamWriter : public ParallelReadWriter {
   void close() override;
 
  private:
+  // The header part: written, read back and copied into the output (on
+  // headerThread_).
+  void writeHeaderPart(BamHeader* header, const std::string& headerPath, const std::string& indexPath);
+  // Waits for the header; rethrows its failure (the file is then failed).
+  void finishOpen();
   void copyPart(int fd, const std::string& partPath, int64_t size);
   void abandon();
 
@@ -47,4 +56,6 @@ class ParallelBamWriter : public ParallelReadWriter {
   std::unique_ptr<BamIndex> index_;
   std::unique_ptr<BamIndexHelper> indexHelper_;
   bool failed_ = false;
+  std::thread headerThread_;
+  std::exception_ptr headerError_;  // set by headerThread_ before it ends
 };

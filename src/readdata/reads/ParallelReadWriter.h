@@ -44,7 +44,8 @@ class ParallelReadWriter {
   ParallelReadWriter(const ParallelReadWriter&) = delete;
   ParallelReadWriter& operator=(const ParallelReadWriter&) = delete;
 
-  // Writes the header (not owned; read during the call only).
+  // Writes the header (not owned; read until close, which may be later than
+  // this call).
   virtual void open(BamHeader* header) = 0;
   // Appends one shard's part, deletes the part's file, and consumes the result.
   // An empty path is a part without records: nothing to append.
