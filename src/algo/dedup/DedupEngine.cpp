@@ -194,8 +194,14 @@ std::unique_ptr<Algo::Result> Dedup::Engine::endShard() {
   reads_.clear();
   auto result = std::make_unique<Dedup::Result>();
   closePart(*result);
-  result->counters = counters_;
-  result->histograms = histograms_;
+  // A shard that counted nothing (most, over a draft assembly's contigs)
+  // hands on no tables: adding them would change nothing.
+  const bool counted = std::any_of(counters_.begin(), counters_.end(), [](const LibraryCounters& c) { return !c.empty(); }) ||
+                       std::any_of(histograms_.begin(), histograms_.end(), [](const Histogram& h) { return !h.bins().empty() || h.maxSeen() != h.min(); });
+  if (counted) {
+    result->counters = counters_;
+    result->histograms = histograms_;
+  }
   result->dupNames = std::move(dupNames_);
   dupNames_.clear();
   return result;
