@@ -2,6 +2,7 @@
 // check against the reference contigs and the read-group lookup of reads.
 #include "readdata/reads/InputHeaderSet.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -99,17 +100,17 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
     }
     headers.push_back(header);
     std::vector<std::int32_t>& mergedOf = merged.emplace_back(static_cast<std::size_t>(header->n_targets));
-    if (contigIndex_.empty()) contigIndex_.reserve(static_cast<std::size_t>(header->n_targets));
+    if (contigs_.empty()) contigs_.reserve(static_cast<std::size_t>(header->n_targets));
     for (int t = 0; t < header->n_targets; ++t) {
       std::uint32_t length = header->target_lengths[t];
-      auto [it, inserted] = contigIndex_.emplace(header->target_names[t],
-                                                 static_cast<std::int32_t>(contigs_.size()));
-      mergedOf[static_cast<std::size_t>(t)] = it->second;
-      if (inserted) {
-        contigs_.push_back({it->first.c_str(), 0, length});
+      std::int32_t known = contigPositions_.find(header->target_names[t]);
+      mergedOf[static_cast<std::size_t>(t)] = known >= 0 ? known : static_cast<std::int32_t>(contigs_.size());
+      if (known < 0) {
+        contigs_.push_back({keepName(header->target_names[t]), 0, length});
+        contigPositions_.enter(contigs_.size() - 1);
         continue;
       }
-      Contig& contig = contigs_[it->second];
+      Contig& contig = contigs_[static_cast<std::size_t>(known)];
       if (contig.end != length) {
         std::fprintf(stderr, lookupErrorFormat("Incompatible contig length (%s) among input %s files\n"),
                      contig.name, formatsOf(inputs_, false).c_str());
@@ -152,10 +153,7 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
       b.failed = true;
     }
   };
-  auto contigOf = [&](std::string_view sn) {
-    auto known = contigIndex_.find(sn);
-    return known == contigIndex_.end() ? -1 : known->second;
-  };
+  auto contigOf = [&](std::string_view sn) { return contigPositions_.find(sn); };
 
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
     const BamHeader* header = headers[i];
@@ -328,6 +326,20 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
 
 InputHeaderSet::~InputHeaderSet() = default;
 
+const char* InputHeaderSet::keepName(const char* name) {
+  const std::size_t size = std::strlen(name) + 1;
+  if (size > nameRoom_) {
+    nameRoom_ = std::max<std::size_t>(size, 1 << 16);
+    nameBlocks_.push_back(std::make_unique_for_overwrite<char[]>(nameRoom_));
+    nameFree_ = nameBlocks_.back().get();
+  }
+  char* kept = nameFree_;
+  std::memcpy(kept, name, size);
+  nameFree_ += size;
+  nameRoom_ -= size;
+  return kept;
+}
+
 int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
   // Inputs list the reference's contigs in its order nearly always: each is
   // looked for first where the one before it was found, and a table of names
@@ -384,8 +396,7 @@ int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
   contigs_ = std::move(sorted);
   bool reordered = false;
   for (std::size_t c = 0; c < newIndex.size() && !reordered; ++c) reordered = newIndex[c] != static_cast<std::int32_t>(c);
-  if (reordered)
-    for (auto& [name, index] : contigIndex_) index = newIndex[static_cast<std::size_t>(index)];
+  if (reordered) contigPositions_.rebuild();
 
   int result = 0;
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
@@ -397,7 +408,7 @@ int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
     std::int32_t previous = -1;
     for (std::size_t t = 0; t < byTid.size(); ++t) {
       // A name the input's header repeats kept one tid above: look it up.
-      std::int32_t m = byTid[t] >= 0 ? byTid[t] : contigIndex_.find(contigNames_[i][t])->second;
+      std::int32_t m = byTid[t] >= 0 ? byTid[t] : contigPositions_.find(contigNames_[i][t]);
       if (m < previous) {
         std::string format = formatsOf({inputs_[i]}, true);
         std::fprintf(stderr,

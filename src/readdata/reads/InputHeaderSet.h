@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,8 +65,9 @@ class InputHeaderSet {
   const std::vector<std::vector<std::int32_t>>& inputTids() const { return inputTids_; }
   // Per input, indexed by the input's own target id: the merged contig's name.
   const std::vector<std::vector<const char*>>& contigNames() const { return contigNames_; }
-  const ContigNameIndex& contigIndex() const { return contigIndex_; }
-  // {name, 0, the largest length any input gives}; names live in contigIndex().
+  // The position of a contig in contigs(), or -1.
+  std::int32_t contigIndexOf(std::string_view name) const { return contigPositions_.find(name); }
+  // {name, 0, the largest length any input gives}; the set owns the names.
   const std::vector<Contig>& contigs() const { return contigs_; }
   const std::map<std::string, std::string>& sequenceMd5() const { return sequenceMd5_; }
   // Only names whose @SQ lines carry more than SN and LN, so that a draft
@@ -87,12 +90,18 @@ class InputHeaderSet {
 
  private:
   struct Builder;  // the state that lives only during construction
+  // A copy of `name` that lives as long as the set.
+  const char* keepName(const char* name);
 
   std::vector<BAMHandle*> inputs_;
   std::vector<std::vector<std::int32_t>> inputTids_;
   std::vector<std::vector<const char*>> contigNames_;
-  ContigNameIndex contigIndex_;
   std::vector<Contig> contigs_;
+  ContigPositions contigPositions_{contigs_};
+  // The contig names, NUL-ended, in blocks: a draft assembly has millions.
+  std::vector<std::unique_ptr<char[]>> nameBlocks_;
+  char* nameFree_ = nullptr;  // the free end of the last block
+  std::size_t nameRoom_ = 0;  // its size
   std::map<std::string, std::string> sequenceMd5_;
   std::map<std::string, SequenceInfo> sequenceInfo_;
   std::map<std::string, std::int32_t, std::less<>> readGroupIndex_;

@@ -227,13 +227,13 @@ const Contig* ReadCache::setContig(const char* name) {
     }
   }
   if (name) {
-    auto it = headerSet_->contigIndex().find(name);
-    if (it != headerSet_->contigIndex().end() && it->second >= 0) {
-      if (it->second != curContig_) {
+    const std::int32_t known = headerSet_->contigIndexOf(name);
+    if (known >= 0) {
+      if (known != curContig_) {
         dropReads();
-        curContig_ = it->second;
+        curContig_ = known;
       }
-      return &headerSet_->contigs()[it->second];
+      return &contigs[static_cast<std::size_t>(known)];
     }
   }
   curContig_ = -1;
@@ -364,9 +364,7 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
       std::int32_t merged = -1;
       const std::vector<const char*>& names = headerSet_->contigNames()[inputIndex];
       if (read->mateTid >= 0 && static_cast<std::size_t>(read->mateTid) < names.size()) {
-        auto it = headerSet_->contigIndex().find(names[read->mateTid]);
-        if (it != headerSet_->contigIndex().end())
-          merged = it->second;
+        merged = headerSet_->contigIndexOf(names[read->mateTid]);
       }
       if (merged >= 0) {
         read->mateTid = merged;

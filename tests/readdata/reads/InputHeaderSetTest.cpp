@@ -65,7 +65,7 @@ TEST(InputHeaderSetTest, MergesContigsWithPerInputTables) {
   EXPECT_EQ(contigNamesOf(set), (std::vector<std::string>{"chr1", "chr2", "chr3"}));
   EXPECT_EQ(set.contigs()[2].start, 0u);
   EXPECT_EQ(set.contigs()[2].end, 3000u);
-  EXPECT_EQ(set.contigIndex().at("chr3"), 2);
+  EXPECT_EQ(set.contigIndexOf("chr3"), 2);
   EXPECT_EQ(set.inputTids()[0], (std::vector<int32_t>{0, 1, -1}));
   EXPECT_EQ(set.inputTids()[1], (std::vector<int32_t>{-1, 0, 1}));
   EXPECT_STREQ(set.contigNames()[1][0], "chr2");
@@ -193,7 +193,7 @@ TEST(InputHeaderSetTest, CheckReferenceReordersAndRejects) {
   EXPECT_EQ(contigNamesOf(set), (std::vector<std::string>{"chr2", "chr1"}));
   EXPECT_EQ(set.checkReference(reference), 0);
   EXPECT_EQ(contigNamesOf(set), (std::vector<std::string>{"chr1", "chr2"}));
-  EXPECT_EQ(set.contigIndex().at("chr1"), 0);
+  EXPECT_EQ(set.contigIndexOf("chr1"), 0);
   EXPECT_EQ(set.inputTids()[0], (std::vector<int32_t>{-1, 0}));
   EXPECT_EQ(set.inputTids()[1], (std::vector<int32_t>{0, 1}));
 
