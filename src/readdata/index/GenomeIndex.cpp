@@ -51,6 +51,7 @@ void GenomeIndex::releaseContigIndex(ContigIndex*) {}
 
 std::size_t GenomeIndex::setContigs(const std::vector<Contig>& contigs) {
   contigs_ = contigs;
+  contigIndexes_.reserve(contigIndexes_.size() + contigs_.size());
   for (Contig& c : contigs_) {
     auto it = contigIndexes_.try_emplace(c.name).first;
     c.name = it->first.c_str();

@@ -2,7 +2,8 @@
 // linear .idx and the tabix .tbi kinds share this interface).
 #pragma once
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -108,7 +109,8 @@ class GenomeIndex {
   std::uint32_t featureCount() const { return featureCount_; }
 
  protected:
-  using ContigIndexMap = std::map<std::string, std::unique_ptr<ContigIndex>>;
+  // Hashed: a genome may have millions of contigs. Nothing depends on its order.
+  using ContigIndexMap = std::unordered_map<std::string, std::unique_ptr<ContigIndex>, ContigNameHash, std::equal_to<>>;
 
   // Registers `name` (appending {name, 0, 0} to the contig list when new) and
   // returns its map entry.

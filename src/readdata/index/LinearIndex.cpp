@@ -50,10 +50,12 @@ std::unique_ptr<GenomeIndex> LinearIndex::clone() const {
   copy->optimizeThreshold_ = optimizeThreshold_;
   copy->binWidth_ = binWidth_;
   if (header_.indexType == 1) {
+    // The width of the first contig by name that has one.
+    const std::string* first = nullptr;
     for (const auto& [name, index] : contigIndexes_) {
-      if (auto* linear = dynamic_cast<const LinearChrIndex*>(index.get())) {
+      if (auto* linear = dynamic_cast<const LinearChrIndex*>(index.get()); linear && (!first || name < *first)) {
+        first = &name;
         copy->binWidth_ = linear->binWidth();
-        break;
       }
     }
   }
