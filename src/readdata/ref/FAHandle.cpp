@@ -438,19 +438,15 @@ std::int32_t FAHandle::layoutFault(const char* contig, const FastaIndexEntry& e,
 }
 
 int FAHandle::getContigs(std::vector<Contig>& contigs, ContigNameIndex& index) const {
-  const std::vector<std::string>& names = index_->names();
-  contigs.reserve(contigs.size() + names.size());
-  index.reserve(index.size() + names.size());
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (!index.emplace(names[k], static_cast<std::int32_t>(contigs.size())).second) continue;
-    contigs.push_back({names[k].c_str(), 0, index_->entry(k).length});
-  }
-  return static_cast<int>(names.size());
+  const std::vector<Contig>& all = index_->contigs();
+  contigs.reserve(contigs.size() + all.size());
+  index.reserve(index.size() + all.size());
+  for (const Contig& c : all)
+    if (index.emplace(c.name, static_cast<std::int32_t>(contigs.size())).second) contigs.push_back(c);
+  return static_cast<int>(all.size());
 }
 
 void FAHandle::getContigs(std::vector<Contig>& contigs) const {
   // The index holds no name twice (loading refuses it).
-  const std::vector<std::string>& names = index_->names();
-  contigs.reserve(contigs.size() + names.size());
-  for (std::size_t k = 0; k < names.size(); ++k) contigs.push_back({names[k].c_str(), 0, index_->entry(k).length});
+  contigs.insert(contigs.end(), index_->contigs().begin(), index_->contigs().end());
 }

@@ -3,11 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <string_view>
 
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/stream/IOHandle.h"
@@ -109,29 +106,19 @@ int FastaIndex::load(const std::string& indexPath) {
                  in->error_text());
     return -1;
   }
-  // Open addressing over the positions, at most half full: one allocation,
-  // where a node-based table makes one per name.
-  std::size_t slots = 16;
-  while (slots < 2 * names_.size()) slots *= 2;
-  slots_.assign(slots, -1);
+  contigs_.reserve(names_.size());
   for (std::size_t k = 0; k < names_.size(); ++k) {
-    std::size_t at = std::hash<std::string_view>{}(names_[k]) & (slots - 1);
-    for (; slots_[at] >= 0; at = (at + 1) & (slots - 1))
-      if (names_[static_cast<std::size_t>(slots_[at])] == names_[k]) {
-        // Every line holds one entry, so the entry's place gives its line.
-        std::fprintf(stderr, lookupErrorFormat("FASTA: Duplicate index entry at line %d\n"), static_cast<int>(k) + 1);
-        return -1;
-      }
-    slots_[at] = static_cast<std::int32_t>(k);
+    contigs_.push_back({names_[k].c_str(), 0, entries_[k].length});
+    if (positions_.enter(k) != static_cast<std::int32_t>(k)) {
+      // Every line holds one entry, so the entry's place gives its line.
+      std::fprintf(stderr, lookupErrorFormat("FASTA: Duplicate index entry at line %d\n"), static_cast<int>(k) + 1);
+      return -1;
+    }
   }
   return 0;
 }
 
 const FastaIndexEntry* FastaIndex::find(const char* name) const {
-  if (slots_.empty()) return nullptr;
-  const std::string_view key(name);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = std::hash<std::string_view>{}(key) & mask; slots_[at] >= 0; at = (at + 1) & mask)
-    if (names_[static_cast<std::size_t>(slots_[at])] == key) return &entries_[static_cast<std::size_t>(slots_[at])];
-  return nullptr;
+  const std::int32_t k = positions_.find(name);
+  return k < 0 ? nullptr : &entries_[static_cast<std::size_t>(k)];
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "readdata/ref/Contig.h"
+
 // One index line. A sequence's base p lies at file position
 // offset + (p / basesPerLine) * bytesPerLine + p % basesPerLine.
 struct FastaIndexEntry {
@@ -17,6 +19,11 @@ struct FastaIndexEntry {
 // Never changed after load, so any number of threads may read it.
 class FastaIndex {
  public:
+  FastaIndex() = default;
+  // Its table of names points into its own lists.
+  FastaIndex(const FastaIndex&) = delete;
+  FastaIndex& operator=(const FastaIndex&) = delete;
+
   // Reads the index file. On failure writes the reason to stderr and returns -1.
   // Entries whose line widths cannot place a base (no bases per line, or fewer bytes
   // than bases per line) are refused here, so fetching never divides by zero.
@@ -28,12 +35,14 @@ class FastaIndex {
   const std::vector<std::string>& names() const { return names_; }
   // The entry of names()[position].
   const FastaIndexEntry& entry(std::size_t position) const { return entries_[position]; }
+  // {name, 0, length} of every sequence, in index-file order.
+  const std::vector<Contig>& contigs() const { return contigs_; }
 
  private:
   std::vector<std::string> names_;
   std::vector<FastaIndexEntry> entries_;  // in names_ order
-  // Hash table of positions in names_ (-1: free): an index of a draft
-  // assembly lists millions of sequences, so neither a copy nor a tree of the
-  // names.
-  std::vector<std::int32_t> slots_;
+  std::vector<Contig> contigs_;  // names in names_, made once it stops growing
+  // An index of a draft assembly lists millions of sequences: a flat table,
+  // neither a copy nor a tree of the names.
+  ContigPositions positions_{contigs_};
 };
