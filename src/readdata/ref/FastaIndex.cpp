@@ -1,6 +1,7 @@
 // FastaIndex.cpp: loading a .fai index.
 #include "readdata/ref/FastaIndex.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,11 +54,9 @@ int FastaIndex::load(const std::string& indexPath) {
   }
   // Parsed a buffer at a time, which is reused: a whole index of a draft
   // assembly is megabytes, and fresh memory costs a page fault per page.
-  // The lists are reserved for the shortest lines the file could hold.
-  if (const std::int64_t size = in->size(); size > 0) {
-    names_.reserve(static_cast<std::size_t>(size / 16));
-    entries_.reserve(static_cast<std::size_t>(size / 16));
-  }
+  // The lists are reserved once, for the lines the file holds at the length
+  // of those in its first piece.
+  const std::int64_t size = in->size();
   std::string buffer(kMaxLine + 1 + (1 << 16), '\0');
   std::size_t begin = 0, held = 0;  // the bytes not parsed yet: [begin, begin + held)
   bool atEnd = false;
@@ -75,6 +74,13 @@ int FastaIndex::load(const std::string& indexPath) {
       }
       atEnd = n == 0;
       newline = static_cast<char*>(std::memchr(buffer.data() + held, '\n', static_cast<std::size_t>(n)));
+      if (names_.capacity() == 0 && size > 0 && n > 0) {
+        const auto lines = static_cast<std::size_t>(
+            std::count(buffer.data() + held, buffer.data() + held + n, '\n') + 1);
+        const auto expected = static_cast<std::size_t>(static_cast<double>(size) * lines / static_cast<double>(n) * 1.05) + 16;
+        names_.reserve(expected);
+        entries_.reserve(expected);
+      }
       held += static_cast<std::size_t>(n);
     }
     if (held == 0) break;
