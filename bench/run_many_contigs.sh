@@ -17,7 +17,8 @@
 #   TNsnv (tumor-normal)
 # and prints, per run, the time at each count, its ratio to the time at the
 # smallest count (target: at most 2 at 100,000 contigs) and ours over the
-# peer's (ReadWriter's target: at most 1.5 at 100,000). A run that takes more
+# peer's (ReadWriter's target: at most 1.5 at 100,000). Short runs are timed
+# three times (see measure). A run that takes more
 # than TIMEOUT seconds (default 900) is stopped and shown as ">TIMEOUT".
 # PEERS=0 leaves out the samtools rows, BCFTOOLS=0 the bcftools one (the
 # slowest of all: time it once, it does not depend on our binary).
@@ -75,13 +76,23 @@ if [[ -n ${KEEP:-} ]]; then trap 'echo "run_many_contigs: outputs kept in $out" 
 else trap 'rm -rf "$out"'  EXIT; fi
 
 # Runs a shell command line under /usr/bin/time; prints "seconds peakMB", or
-# ">TIMEOUT -" when it was stopped. A failure stops the benchmark.
+# ">TIMEOUT -" when it was stopped. A failure stops the benchmark. A run
+# shorter than REPEAT_UNDER seconds (default 5) is made REPEAT times in all
+# (default 3) and gives the median time and the largest peak: on a shared
+# machine one short run can be off by a quarter.
 measure() {
-  local rc=0
-  timeout "$TIMEOUT" /usr/bin/time -f "%e %M" -o "$out/time" bash -c "$1" || rc=$?
-  if ((rc == 124)); then echo ">$TIMEOUT -"; return; fi
-  ((rc == 0)) || { echo "run_many_contigs: failed ($rc): $1" >&2; exit 1; }
-  awk 'END { printf "%.2f %.0f", $1, $2 / 1024 }' "$out/time"
+  local rc=0 n=0 runs=${REPEAT:-3}
+  : >"$out/times"
+  while ((n < runs)); do
+    timeout "$TIMEOUT" /usr/bin/time -f "%e %M" -o "$out/time" bash -c "$1" || rc=$?
+    if ((rc == 124)); then echo ">$TIMEOUT -"; return; fi
+    ((rc == 0)) || { echo "run_many_contigs: failed ($rc): $1" >&2; exit 1; }
+    tail -n 1 "$out/time" >>"$out/times"
+    n=$((n + 1))
+    awk -v limit="${REPEAT_UNDER:-5}" 'END { exit !($1 < limit) }' "$out/time" || break
+  done
+  sort -n "$out/times" | awk '{ t[NR] = $1; if ($2 > m) m = $2 }
+    END { printf "%.2f %.0f", t[int((NR + 1) / 2)], m / 1024 }'
 }
 
 # Every record of the input, and one contig line per reference contig.
