@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <future>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -111,13 +113,20 @@ void ParallelBamWriter::open(BamHeader* header) {
   // Compressed and copied on a thread of its own while the shards are
   // traversed: the header of a draft assembly's million contigs is megabytes.
   // The first merge or the close waits for it.
-  headerThread_ = std::thread([this, header, indexPath, part = std::move(headerPart)] {
+  // Detached, and its end told through the future: a run stopped by a signal
+  // before then exits without joining it.
+  std::promise<void> done;
+  headerDone_ = done.get_future();
+  std::thread([this, header, indexPath, part = std::move(headerPart), done = std::move(done)]() mutable {
     try {
       writeHeaderPart(header, part->path, indexPath);
+      part.reset();
+      done.set_value();
     } catch (...) {
-      headerError_ = std::current_exception();
+      part.reset();
+      done.set_exception(std::current_exception());
     }
-  });
+  }).detach();
 }
 
 void ParallelBamWriter::writeHeaderPart(BamHeader* header, const std::string& headerPath,
@@ -155,10 +164,12 @@ void ParallelBamWriter::writeHeaderPart(BamHeader* header, const std::string& he
 }
 
 void ParallelBamWriter::finishOpen() {
-  if (headerThread_.joinable()) headerThread_.join();
-  if (headerError_) {
+  if (!headerDone_.valid()) return;
+  try {
+    headerDone_.get();  // leaves the future without a state
+  } catch (...) {
     failed_ = true;
-    std::rethrow_exception(std::exchange(headerError_, nullptr));
+    throw;
   }
 }
 
@@ -216,7 +227,7 @@ void ParallelBamWriter::abandon() {
 }
 
 void ParallelBamWriter::close() {
-  if (headerThread_.joinable()) {
+  if (headerDone_.valid()) {
     try {
       finishOpen();
     } catch (...) {

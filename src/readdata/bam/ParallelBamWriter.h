@@ -3,9 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <exception>
+#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "readdata/reads/ParallelReadWriter.h"
@@ -41,8 +40,8 @@ class ParallelBamWriter : public ParallelReadWriter {
   void close() override;
 
  private:
-  // The header part: written, read back and copied into the output (on
-  // headerThread_).
+  // The header part: written, read back and copied into the output (on the
+  // header thread).
   void writeHeaderPart(BamHeader* header, const std::string& headerPath, const std::string& indexPath);
   // Waits for the header; rethrows its failure (the file is then failed).
   void finishOpen();
@@ -56,6 +55,5 @@ class ParallelBamWriter : public ParallelReadWriter {
   std::unique_ptr<BamIndex> index_;
   std::unique_ptr<BamIndexHelper> indexHelper_;
   bool failed_ = false;
-  std::thread headerThread_;
-  std::exception_ptr headerError_;  // set by headerThread_ before it ends
+  std::future<void> headerDone_;  // the header thread's end, until waited for
 };
