@@ -153,7 +153,6 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
       b.failed = true;
     }
   };
-  auto contigOf = [&](std::string_view sn) { return contigPositions_.find(sn); };
 
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
     const BamHeader* header = headers[i];
@@ -189,7 +188,7 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
       if (std::string_view sn; plainSequenceLine(view, sn)) {
         const std::size_t k = sqLines++;
         const bool inOrder = k < mergedOf.size() && sn == contigs_[static_cast<std::size_t>(mergedOf[k])].name;
-        noteSequence(sn, nullptr, inOrder ? mergedOf[k] : contigOf(sn));
+        noteSequence(sn, nullptr, inOrder ? mergedOf[k] : contigPositions_.find(sn));
         continue;
       }
       std::string line(view);
@@ -233,7 +232,7 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
           b.failed = true;
           continue;
         }
-        noteSequence(sn->second, fieldOrNull(fields, "AH"), contigOf(sn->second));
+        noteSequence(sn->second, fieldOrNull(fields, "AH"), contigPositions_.find(sn->second));
         if (fields.size() > (fields.count("LN") ? 2u : 1u)) {
           auto stored = sequenceInfo_.try_emplace(sn->second).first;
           for (const auto& [tag, value] : fields)  // the first value of a tag stays
