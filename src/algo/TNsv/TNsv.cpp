@@ -36,6 +36,7 @@ constexpr std::uint32_t kMateFlagMask = 0x40204;
 // The readers of the SV detection key on the INFO names alone.
 VCFHeader evidenceHeader(const std::vector<Contig>& contigs, bool mates) {
   VCFHeader h;
+  h.reserveEntries("contig", contigs.size());
   for (const Contig& c : contigs)
     h.addEntry("contig", c.name, "length", std::to_string(c.end).c_str(), "assembly", "unknown", nullptr);
   h.addEntry("FILTER", "*", "Description", "\"Evidence line, not a call\"", nullptr);

@@ -96,6 +96,7 @@ void LocusCollector::close() {
   TimerScope timing(timer);
   const std::vector<Contig>& contigs = context()->reads->headerSet().contigs();
   VCFHeader header;
+  header.reserveEntries("contig", contigs.size());
   for (const Contig& contig : contigs)
     header.addEntry("contig", contig.name, "length", std::to_string(contig.end).c_str(), "assembly", "unknown",
                     nullptr);

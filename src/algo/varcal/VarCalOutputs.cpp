@@ -51,6 +51,7 @@ void VarCal::writeRecalFile(const std::vector<VariantDatum*>& data) {
                  "why the variant was filtered out\"");
   const std::string& reference = context()->reference->path();
   const char* assembly = guessRecalAssembly(reference);
+  header.reserveEntries("contig", contigs_.size());
   for (const Contig& c : contigs_) {
     const std::string length = std::to_string(c.end);
     header.addEntry("contig", c.name, "length", length.c_str(), "assembly", assembly, nullptr);

@@ -88,10 +88,10 @@ VariantCallAlgo::VariantCallAlgo(AlgoContext* ctx, const std::string& name) : Al
   addSupportedModes(modeBit(kModeNormal));
   if (ctx->reference != nullptr) {
     std::vector<Contig> contigs;
-    ContigNameIndex names;
-    ctx->reference->getContigs(contigs, names);
+    ctx->reference->getContigs(contigs);
     const std::string& path = ctx->reference->path();
     const char* assembly = guessAssembly(path.c_str());
+    header.reserveEntries("contig", contigs.size());
     for (const Contig& c : contigs) {
       std::string length = std::to_string(c.end);
       header.addEntry("contig", c.name, "length", length.c_str(), "assembly", assembly, nullptr);

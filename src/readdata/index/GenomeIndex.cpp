@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "readdata/index/LinearIndex.h"
 #include "readdata/index/Tabix.h"
@@ -43,34 +44,50 @@ GenomeIndex::GenomeIndex(const Param& param) : param_(param) {}
 GenomeIndex::~GenomeIndex() = default;
 
 GenomeIndex::ContigIndex* GenomeIndex::getContigIndex(const std::string& name) {
-  auto it = contigIndexes_.find(name);
-  return it == contigIndexes_.end() ? nullptr : it->second.get();
+  const std::int32_t k = positionOf(name);
+  return k < 0 ? nullptr : contigIndexes_[static_cast<std::size_t>(k)].get();
 }
 
 void GenomeIndex::releaseContigIndex(ContigIndex*) {}
 
 std::size_t GenomeIndex::setContigs(const std::vector<Contig>& contigs) {
-  contigs_ = contigs;
-  contigIndexes_.reserve(contigIndexes_.size() + contigs_.size());
-  for (Contig& c : contigs_) {
-    auto it = contigIndexes_.try_emplace(c.name).first;
-    c.name = it->first.c_str();
+  const std::vector<Contig> before = std::exchange(contigs_, {});
+  std::vector<std::unique_ptr<ContigIndex>> indexes = std::exchange(contigIndexes_, {});
+  const NameSlots beforePositions = std::exchange(positions_, {});
+  auto beforeName = [&before](std::int32_t k) { return before[static_cast<std::size_t>(k)].name; };
+  contigs_.reserve(contigs.size());
+  contigIndexes_.reserve(contigs.size());
+  positions_.reset(contigs.size());
+  for (const Contig& c : contigs) {
+    const std::int32_t was = beforePositions.find(c.name, beforeName);
+    const auto k = static_cast<std::int32_t>(contigs_.size());
+    contigs_.push_back(c);
+    contigs_.back().name = was >= 0 ? beforeName(was) : names_.keep(c.name);
+    std::unique_ptr<ContigIndex>& index = contigIndexes_.emplace_back();
+    // A repeated name is listed again; its index stays with the first.
+    if (positions_.enter(k, nameAt()) == k && was >= 0) index = std::move(indexes[static_cast<std::size_t>(was)]);
   }
+  for (std::size_t k = 0; k < before.size(); ++k)
+    if (indexes[k]) registerContig(before[k].name) = std::move(indexes[k]);
   return contigs_.size();
 }
 
-GenomeIndex::ContigIndexMap::iterator GenomeIndex::registerContig(const std::string& name) {
-  auto [it, inserted] = contigIndexes_.try_emplace(name);
-  if (inserted) contigs_.push_back(Contig{it->first.c_str(), 0, 0});
-  return it;
+std::unique_ptr<GenomeIndex::ContigIndex>& GenomeIndex::registerContig(std::string_view name) {
+  std::int32_t k = positions_.find(name, nameAt());
+  if (k < 0) {
+    k = static_cast<std::int32_t>(contigs_.size());
+    contigs_.push_back(Contig{names_.keep(name), 0, 0});
+    contigIndexes_.emplace_back();
+    positions_.enter(k, nameAt());
+  }
+  return contigIndexes_[static_cast<std::size_t>(k)];
 }
 
 void GenomeIndex::addContigIndex(std::unique_ptr<ContigIndex> index) {
-  auto it = registerContig(index->name());
-  if (it->second)
-    throw std::logic_error("genome index: contig " + index->name() + " indexed twice");
+  std::unique_ptr<ContigIndex>& slot = registerContig(index->name());
+  if (slot) throw std::logic_error("genome index: contig " + index->name() + " indexed twice");
   featureCount_ += static_cast<std::uint32_t>(index->featureCount());
-  it->second = std::move(index);
+  slot = std::move(index);
 }
 
 void mergeChunks(std::vector<GenomeIndex::Chunk>& chunks, int shift) {

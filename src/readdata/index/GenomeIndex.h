@@ -3,12 +3,14 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/NameSlots.h"
+#include "base/NameStore.h"
 #include "readdata/ref/Contig.h"
 
 class BlockMap;
@@ -97,7 +99,8 @@ class GenomeIndex {
   virtual void releaseContigIndex(ContigIndex* index);
 
   // Copies the contigs and registers their names without index data; returns
-  // the number of contigs. Names already registered keep their index.
+  // the number of contigs. Names already registered keep their index; one
+  // with an index that the list lacks stays listed after it.
   std::size_t setContigs(const std::vector<Contig>& contigs);
   // Takes a finished contig index; std::logic_error when its contig already
   // has one.
@@ -109,17 +112,28 @@ class GenomeIndex {
   std::uint32_t featureCount() const { return featureCount_; }
 
  protected:
-  // Hashed: a genome may have millions of contigs. Nothing depends on its order.
-  using ContigIndexMap = std::unordered_map<std::string, std::unique_ptr<ContigIndex>, ContigNameHash, std::equal_to<>>;
-
-  // Registers `name` (appending {name, 0, 0} to the contig list when new) and
-  // returns its map entry.
-  ContigIndexMap::iterator registerContig(const std::string& name);
+  // The slot of `name`'s index; a new name is appended to the contig list as
+  // {name, 0, 0} first.
+  std::unique_ptr<ContigIndex>& registerContig(std::string_view name);
+  // The position of `name` in the contig list, or -1.
+  std::int32_t positionOf(std::string_view name) const { return positions_.find(name, nameAt()); }
 
   Param param_;
+  // The contigs and their indexes (null where none), in one order; names are
+  // found by hashing: a genome may have millions of contigs.
   std::vector<Contig> contigs_;
-  ContigIndexMap contigIndexes_;
+  std::vector<std::unique_ptr<ContigIndex>> contigIndexes_;
+  NameSlots positions_;
+  NameStore names_;
   std::uint32_t featureCount_ = 0;
+
+ private:
+  // The name at a position of the contig list, for the table of names.
+  struct NameAt {
+    const std::vector<Contig>* contigs;
+    const char* operator()(std::int32_t k) const { return (*contigs)[static_cast<std::size_t>(k)].name; }
+  };
+  NameAt nameAt() const { return {&contigs_}; }
 };
 
 // Sorts the chunks by begin, then end, and joins each chunk into the one

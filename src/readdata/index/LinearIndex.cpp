@@ -51,10 +51,12 @@ std::unique_ptr<GenomeIndex> LinearIndex::clone() const {
   copy->binWidth_ = binWidth_;
   if (header_.indexType == 1) {
     // The width of the first contig by name that has one.
-    const std::string* first = nullptr;
-    for (const auto& [name, index] : contigIndexes_) {
-      if (auto* linear = dynamic_cast<const LinearChrIndex*>(index.get()); linear && (!first || name < *first)) {
-        first = &name;
+    const char* first = nullptr;
+    for (std::size_t k = 0; k < contigs_.size(); ++k) {
+      const char* name = contigs_[k].name;
+      if (auto* linear = dynamic_cast<const LinearChrIndex*>(contigIndexes_[k].get());
+          linear && (!first || std::strcmp(name, first) < 0)) {
+        first = name;
         copy->binWidth_ = linear->binWidth();
       }
     }
@@ -119,13 +121,13 @@ bool LinearIndex::loadIndices(IOHandle& in, std::string& error) {
     else
       index = std::make_unique<IntervalTreeChrIndex>(nullptr);
     if (!index->load(in, error)) return false;
-    auto it = registerContig(index->name());
-    if (it->second) {
+    std::unique_ptr<ContigIndex>& slot = registerContig(index->name());
+    if (slot) {
       error = "contig " + index->name() + " listed twice";
       return false;
     }
     total += static_cast<std::uint32_t>(index->featureCount());
-    it->second = std::move(index);
+    slot = std::move(index);
   }
   featureCount_ = total;
   return true;
@@ -199,15 +201,14 @@ bool LinearIndex::save(const std::string& dataPath) {
     header_.properties.emplace_back(kDictPrefix + std::string(c.name), std::to_string(c.end));
 
   std::vector<const ChrIndex*> records;  // in contig-list order
-  for (auto& [name, index] : contigIndexes_) {
+  for (std::size_t k = 0; k < contigs_.size(); ++k) {
+    ContigIndex* index = contigIndexes_[k].get();
     if (!index) continue;
-    auto* chr = dynamic_cast<ChrIndex*>(index.get());
-    if (!chr) throw std::logic_error("linear index: contig " + name + " has a foreign index");
+    auto* chr = dynamic_cast<ChrIndex*>(index);
+    if (!chr) throw std::logic_error("linear index: contig " + std::string(contigs_[k].name) + " has a foreign index");
     chr->optimize(optimizeThreshold_);
+    records.push_back(chr);
   }
-  for (const Contig& c : contigs_)
-    if (auto& index = contigIndexes_.at(c.name))
-      records.push_back(static_cast<const ChrIndex*>(index.get()));
 
   const std::string idxPath = dataPath + ".idx";
   const char* path = idxPath.c_str();

@@ -141,8 +141,8 @@ bool Tabix::loadIndices(IOHandle& in, std::string& error) {
     }
     std::string name = names.substr(pos, nul - pos);
     pos = nul + 1;
-    auto it = registerContig(name);
-    if (it->second) {
+    std::unique_ptr<ContigIndex>& slot = registerContig(name);
+    if (slot) {
       error = "contig " + name + " listed twice";
       return false;
     }
@@ -150,7 +150,7 @@ bool Tabix::loadIndices(IOHandle& in, std::string& error) {
     index->startOffset_ = std::numeric_limits<std::int64_t>::max();
     index->endOffset_ = 0;
     order.push_back(index.get());
-    it->second = std::move(index);
+    slot = std::move(index);
   }
   if (order.size() != std::size_t(nRef)) {
     error = std::to_string(order.size()) + " contig names where the header says " +
@@ -228,12 +228,12 @@ bool Tabix::load(const std::string& dataPath) {
   }
 
   std::uint32_t total = 0;
-  for (const auto& [name, index] : contigIndexes_)
+  for (const auto& index : contigIndexes_)
     if (index) total += static_cast<std::uint32_t>(index->featureCount());
   featureCount_ = total;
 
   if (param_.lazyLoad) {
-    for (auto& [name, index] : contigIndexes_)
+    for (auto& index : contigIndexes_)
       if (index) static_cast<Index*>(index.get())->dropData();
     // Dropped data are read back through this second stream, so a stream
     // that cannot be opened fails the load now rather than every reader later.
@@ -249,10 +249,11 @@ bool Tabix::load(const std::string& dataPath) {
 }
 
 GenomeIndex::ContigIndex* Tabix::getContigIndex(const std::string& name) {
-  auto it = contigIndexes_.find(name);
-  if (it == contigIndexes_.end()) return nullptr;
-  if (!param_.lazyLoad || !it->second) return it->second.get();
-  auto* index = static_cast<Index*>(it->second.get());
+  const std::int32_t k = positionOf(name);
+  if (k < 0) return nullptr;
+  ContigIndex* found = contigIndexes_[static_cast<std::size_t>(k)].get();
+  if (!param_.lazyLoad || !found) return found;
+  auto* index = static_cast<Index*>(found);
   std::lock_guard<std::mutex> lock(mutex_);
   if (index->refcnt_++ > 0) return index;
   if (index->firstWindow_ < 0) {
@@ -323,20 +324,21 @@ bool Tabix::save(const std::string& dataPath) {
   }
   std::vector<const Index*> indexes;  // in contig-list order
   std::string names;
-  for (const Contig& c : contigs_) {
-    if (auto& index = contigIndexes_.at(c.name)) {
-      indexes.push_back(static_cast<const Index*>(index.get()));
-      putCString(names, c.name);
+  for (std::size_t k = 0; k < contigs_.size(); ++k) {
+    if (const ContigIndex* index = contigIndexes_[k].get()) {
+      indexes.push_back(static_cast<const Index*>(index));
+      putCString(names, contigs_[k].name);
     }
   }
   header_.n_ref = static_cast<std::int32_t>(indexes.size());
   header_.l_nm = static_cast<std::int32_t>(names.size());
 
   if (minBinSpan_ != 0) {
-    for (auto& [name, index] : contigIndexes_) {
-      auto* tabixIndex = dynamic_cast<Index*>(index.get());
+    for (std::size_t k = 0; k < contigs_.size(); ++k) {
+      ContigIndex* index = contigIndexes_[k].get();
+      auto* tabixIndex = dynamic_cast<Index*>(index);
       if (index && !tabixIndex)
-        throw std::logic_error("tabix index: contig " + name + " has a foreign index");
+        throw std::logic_error("tabix index: contig " + std::string(contigs_[k].name) + " has a foreign index");
       if (tabixIndex && tabixIndex->bins_.size() > 1)
         tabixIndex->compactBins(minBinSpan_, compressed);
     }

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/NameSlots.h"
+
 // A plain record. `name` is not owned: for contigs made by FAHandle::getContigs it
 // lives as long as the FAHandle that loaded the index. A reference contig has
 // start 0 and end equal to its length (0-based, half-open).
@@ -34,18 +36,22 @@ class ContigPositions {
   explicit ContigPositions(const std::vector<Contig>& contigs);
   // Enters contigs[k] (appended to the list since) unless its name is in
   // already; the position the name has.
-  std::int32_t enter(std::size_t k);
+  std::int32_t enter(std::size_t k) { return slots_.enter(static_cast<std::int32_t>(k), nameAt()); }
+  // Room for `count` names in all without growing.
+  void reserve(std::size_t count) { slots_.reserve(count, nameAt()); }
   // The position of `name`, or -1.
-  std::int32_t find(std::string_view name) const;
+  std::int32_t find(std::string_view name) const { return slots_.find(name, nameAt()); }
   // Enters every contig anew, after the list was reordered.
   void rebuild();
 
  private:
-  // The slot of `name`: its own, or the free one where it would go.
-  std::size_t slotOf(std::string_view name) const;
-  void grow(std::size_t slots);
+  // The name at a position of the contig list, for the table of names.
+  struct NameAt {
+    const std::vector<Contig>* contigs;
+    const char* operator()(std::int32_t k) const { return (*contigs)[static_cast<std::size_t>(k)].name; }
+  };
+  NameAt nameAt() const { return {&contigs_}; }
 
   const std::vector<Contig>& contigs_;
-  std::vector<std::int32_t> slots_;  // positions, -1 where free; a power of two, at most half full
-  std::size_t entered_ = 0;
+  NameSlots slots_;
 };

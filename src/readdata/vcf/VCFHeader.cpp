@@ -136,20 +136,33 @@ bool VCFHeader::read(IOHandle* stream) {
 }
 
 bool VCFHeader::write(IOHandle* stream) {
-  std::string text = "##fileformat=VCFv4.2\n";
+  // Sized first: a million contig lines would otherwise be copied as the
+  // text grows.
+  std::size_t size = 64;
+  for (const auto& [key, entries] : sections_)
+    for (const VCFHeaderEntry& e : entries) {
+      size += key.size() + e.id.size() + 10;
+      for (const std::string& a : e.attrs) size += a.size() + 1;
+    }
+  for (const std::string& l : lines) size += l.size() + 3;
+  for (const std::string& s : samples) size += s.size() + 1;
+  std::string text;
+  text.reserve(size);
+  text = "##fileformat=VCFv4.2\n";
   for (auto& [key, entries] : sections_) {
     if (key == "INFO" || key == "FORMAT") {
       idPositions_.erase(key);
       std::stable_sort(entries.begin(), entries.end(),
                        [](const VCFHeaderEntry& a, const VCFHeaderEntry& b) { return a.id < b.id; });
     }
+    // Appended piece by piece: a million contig lines make no temporaries.
     for (const VCFHeaderEntry& e : entries) {
-      text += "##" + key + "=<ID=" + e.id;
-      for (const std::string& a : e.attrs) text += "," + a;
-      text += ">\n";
+      text.append("##").append(key).append("=<ID=").append(e.id);
+      for (const std::string& a : e.attrs) text.append(1, ',').append(a);
+      text.append(">\n");
     }
   }
-  for (const std::string& l : lines) text += "##" + l + "\n";
+  for (const std::string& l : lines) text.append("##").append(l).append(1, '\n');
   text += kColumns;
   if (!samples.empty()) {
     text += "\tFORMAT";
@@ -162,11 +175,13 @@ bool VCFHeader::write(IOHandle* stream) {
 
 std::size_t VCFHeader::firstWithId(const std::vector<VCFHeaderEntry>& entries, IdPositions& known,
                                    const std::string& id) {
-  for (; known.counted < entries.size(); ++known.counted)
-    known.first.emplace(entries[known.counted].id, known.counted);
-  auto it = known.first.find(id);
-  return it == known.first.end() ? entries.size() : it->second;
+  auto idAt = [&entries](std::int32_t k) -> const std::string& { return entries[static_cast<std::size_t>(k)].id; };
+  for (; known.counted < entries.size(); ++known.counted) known.first.enter(static_cast<std::int32_t>(known.counted), idAt);
+  const std::int32_t at = known.first.find(id, idAt);
+  return at < 0 ? entries.size() : static_cast<std::size_t>(at);
 }
+
+void VCFHeader::reserveEntries(const char* section, std::size_t count) { sections_[section].reserve(count); }
 
 void VCFHeader::addEntry(const char* section, const char* id, ...) {
   // A header may gain a million contig lines: one look-up of the section each.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/NameSlots.h"
 #include "readdata/ref/Contig.h"
 
 class IOHandle;
@@ -47,6 +48,8 @@ class VCFHeader {
   // with the attributes name=value, given as name, value, ..., ending with a
   // null pointer. Values are used as given: a description brings its quotes.
   void addEntry(const char* section, const char* id, ...) __attribute__((sentinel));
+  // Room for `count` entries of `section` in all (a draft assembly's contigs).
+  void reserveEntries(const char* section, std::size_t count);
   void addInfo(const char* id, const char* number, const char* type, const char* description);
   void addFormat(const char* id, const char* number, const char* type, const char* description);
   // The standard definition of AD, DP, GQ, GT or PL; any other id adds nothing.
@@ -100,7 +103,7 @@ class VCFHeader {
   // entries are counted in on the next look-up.
   struct IdPositions {
     std::size_t counted = 0;  // entries [0, counted) are in `first`
-    std::unordered_map<std::string, std::size_t> first;
+    NameSlots first;          // positions in the section, keyed by their ids
   };
   // The position of the first of `entries` (a section, `known` its ids) with
   // `id`, or entries.size().

@@ -271,6 +271,7 @@ void VcfSorter::merge() {
       writer.writeHeader(*header_);
     } else {
       VCFHeader h;
+      h.reserveEntries("contig", contigs_.size());
       for (const Contig& c : contigs_)
         h.addEntry("contig", c.name, "length", std::to_string(c.end).c_str(), "assembly", "unknown", nullptr);
       writer.writeHeader(h);

@@ -66,6 +66,20 @@ TEST(GenomeIndexTest, ContigRegistry) {
   ASSERT_NE(index.getContigIndex("chr2"), nullptr);
   EXPECT_EQ(index.getContigIndex("chr2")->featureCount(), 2);
   EXPECT_THROW(index.addContigIndex(index.newContigIndex("chr2")), std::logic_error);
+
+  // A new list keeps the indexes of the names it has, and one of a name it
+  // lacks stays listed after it rather than being lost.
+  std::string again[] = {"chr2", "chr3"};
+  EXPECT_EQ(index.setContigs({{again[0].c_str(), 0, 2000}, {again[1].c_str(), 0, 3000}}), 3u);
+  ASSERT_EQ(index.contigs().size(), 3u);
+  EXPECT_STREQ(index.contigs()[0].name, "chr2");
+  EXPECT_STREQ(index.contigs()[1].name, "chr3");
+  EXPECT_STREQ(index.contigs()[2].name, "chrX");
+  ASSERT_NE(index.getContigIndex("chr2"), nullptr);
+  EXPECT_EQ(index.getContigIndex("chr2")->featureCount(), 2);
+  ASSERT_NE(index.getContigIndex("chrX"), nullptr);
+  EXPECT_EQ(index.getContigIndex("chr3"), nullptr);
+  EXPECT_EQ(index.getContigIndex("chr1"), nullptr);
 }
 
 TEST(GenomeIndexTest, OffsetTranslation) {

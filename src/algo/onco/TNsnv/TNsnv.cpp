@@ -307,9 +307,9 @@ void TNsnv::buildVcfHeader() {
   FAHandle* ref = context()->reference;
   if (ref != nullptr) {
     std::vector<Contig> contigs;
-    ContigNameIndex names;
-    ref->getContigs(contigs, names);
+    ref->getContigs(contigs);
     const char* assembly = guessAssembly(ref->path().c_str());
+    header_.reserveEntries("contig", contigs.size());
     for (const Contig& c : contigs) {
       const std::string length = std::to_string(c.end);
       header_.addEntry("contig", c.name, "length", length.c_str(), "assembly", assembly, nullptr);
