@@ -116,18 +116,21 @@ void expectShiftedIndex(const std::string& a, const std::string& b, int64_t shif
   EXPECT_EQ(x.nNoCoor, y.nNoCoor);
   auto moved = [&](uint64_t v) { return v == 0 ? 0 : v + (static_cast<uint64_t>(shift) << 16); };
   for (int32_t t = 0; t < x.nRef; ++t) {
-    ASSERT_EQ(x.bins[t].size(), y.bins[t].size());
-    for (auto& [bin, chunks] : x.bins[t]) {
-      std::vector<BamIndex::Chunk> want = chunks;
+    ASSERT_EQ(x.bins(t).size(), y.bins(t).size());
+    for (const auto& [bin, chunks] : x.bins(t)) {
+      std::vector<BamIndex::Chunk> want(chunks.begin(), chunks.end());
       for (std::size_t i = 0; i < want.size(); ++i) {
         if (bin == BamIndex::kPseudoBin && i == 1) continue;  // counts
         want[i] = {moved(want[i].first), moved(want[i].second)};
       }
-      EXPECT_EQ(y.bins[t].at(bin), want) << "contig " << t << " bin " << bin;
+      ASSERT_TRUE(y.bins(t).contains(bin)) << "contig " << t << " bin " << bin;
+      const auto got = y.bins(t).chunks(bin);
+      EXPECT_EQ(std::vector<BamIndex::Chunk>(got.begin(), got.end()), want) << "contig " << t << " bin " << bin;
     }
-    std::vector<uint64_t> lin = x.linear[t];
+    const auto xl = x.linear(t), yl = y.linear(t);
+    std::vector<uint64_t> lin(xl.begin(), xl.end());
     for (uint64_t& v : lin) v = moved(v);
-    EXPECT_EQ(y.linear[t], lin);
+    EXPECT_EQ(std::vector<uint64_t>(yl.begin(), yl.end()), lin);
   }
 }
 

@@ -6,9 +6,11 @@
 #include "readdata/stream/IOHandle.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -22,6 +24,9 @@ constexpr uint8_t kBaiMagic[4] = {'B', 'A', 'I', 1};
 // memory keeps every count check against the real size.
 bool slurp(IOHandle& in, std::vector<uint8_t>& out) {
   out.clear();
+  // Room for the whole file at once where its size is known: a draft
+  // assembly's index runs to megabytes, which growing would copy again.
+  if (const std::int64_t size = in.size(); size > 0) out.reserve(static_cast<std::size_t>(size));
   uint8_t buf[1 << 16];
   for (;;) {
     ssize_t n = in.read(buf, sizeof buf);
@@ -82,6 +87,15 @@ void printOffset(FILE* out, const char* indent, uint64_t v, bool blockForm) {
   else std::fprintf(out, "%s%lld", indent, static_cast<long long>(v));
 }
 
+// Positions in the flat arrays are 32-bit, which keeps a contig at 16 bytes; a
+// file needs 8 bytes or more for each bin, chunk and window, so only an index of
+// over 32 GiB could reach the limit.
+uint32_t position(std::size_t n) {
+  if (n > std::numeric_limits<uint32_t>::max())
+    throw std::runtime_error("A bam index of more than 4294967295 bins, chunks or windows is not supported");
+  return static_cast<uint32_t>(n);
+}
+
 }  // namespace
 
 BamIndexBase::IndexQueryResult::~IndexQueryResult() = default;
@@ -90,10 +104,60 @@ BamIndexBase::~BamIndexBase() = default;
 BamIndex::BamIndex(std::string path) : BamIndexBase(std::move(path)) {}
 BamIndex::~BamIndex() = default;
 
+std::span<const BamIndex::Chunk> BamIndex::Bins::chunks(uint32_t number) const {
+  const BinSlot* slot = find(number);
+  if (!slot) return {};
+  return {chunks_ + slot->firstChunk, slot->nChunk};
+}
+
+const BamIndex::BinSlot* BamIndex::Bins::find(uint32_t number) const {
+  const BinSlot* at =
+      std::lower_bound(first_, last_, number, [](const BinSlot& s, uint32_t n) { return s.number < n; });
+  return at != last_ && at->number == number ? at : nullptr;
+}
+
+BamIndex::Bins BamIndex::bins(int32_t tid) const {
+  assert(tid >= 0 && tid < nRef);
+  const Contig& c = contigs_[static_cast<std::size_t>(tid)];
+  const BinSlot* first = bins_.data() + c.firstBin;
+  return Bins(first, first + c.nBin, chunks_.data());
+}
+
+std::span<const uint64_t> BamIndex::linear(int32_t tid) const {
+  assert(tid >= 0 && tid < nRef);
+  const Contig& c = contigs_[static_cast<std::size_t>(tid)];
+  return {linear_.data() + c.firstWindow, c.nWindow};
+}
+
 void BamIndex::allocate(int32_t n) {
   nRef = n;
-  bins.assign(static_cast<std::size_t>(n), {});
-  linear.assign(static_cast<std::size_t>(n), {});
+  // Fresh vectors rather than clear(): a reused index gives its old arrays back.
+  contigs_ = std::vector<Contig>(static_cast<std::size_t>(n));
+  bins_ = {};
+  chunks_ = {};
+  linear_ = {};
+}
+
+void BamIndex::reserve(std::size_t nBins, std::size_t nChunks, std::size_t nWindows) {
+  bins_.reserve(bins_.size() + nBins);
+  chunks_.reserve(chunks_.size() + nChunks);
+  linear_.reserve(linear_.size() + nWindows);
+}
+
+void BamIndex::setContig(int32_t tid, const BinMap& binMap, const std::vector<uint64_t>& windows) {
+  assert(tid >= 0 && tid < nRef);
+  Contig& c = contigs_[static_cast<std::size_t>(tid)];
+  c.firstBin = position(bins_.size());
+  c.nBin = position(binMap.size());
+  for (const auto& [number, chunks] : binMap) {
+    bins_.push_back({number, position(chunks.size()), position(chunks_.size())});
+    chunks_.insert(chunks_.end(), chunks.begin(), chunks.end());
+  }
+  position(chunks_.size());
+  c.firstWindow = position(linear_.size());
+  c.nWindow = position(windows.size());
+  linear_.insert(linear_.end(), windows.begin(), windows.end());
+  position(linear_.size());
 }
 
 void BamIndex::load(const std::string& bamPath, const std::function<std::string()>& advice) {
@@ -124,34 +188,55 @@ void BamIndex::load(const std::string& bamPath, const std::function<std::string(
   // The smallest contig is its two counts (8 bytes).
   allocate(p.count(8));
   for (int32_t t = 0; t < nRef; ++t) {
-    auto& map = bins[static_cast<std::size_t>(t)];
+    Contig& contig = contigs_[static_cast<std::size_t>(t)];
+    contig.firstBin = position(bins_.size());
     int32_t nBin = p.count(8);
     for (int32_t i = 0; i < nBin; ++i) {
       uint32_t bin = p.u32();
       int32_t nChunk = p.count(16);
-      std::vector<Chunk> chunks;
-      chunks.reserve(static_cast<std::size_t>(nChunk));
+      bins_.push_back({bin, static_cast<uint32_t>(nChunk), position(chunks_.size())});
       for (int32_t c = 0; c < nChunk; ++c) {
         uint64_t beg = p.u64();
-        chunks.emplace_back(beg, p.u64());
+        chunks_.emplace_back(beg, p.u64());
       }
-      map[bin] = std::move(chunks);  // a repeated bin replaces the earlier one
     }
+    position(chunks_.size());
+    // Files list bins in any order (samtools: hash order); queries look them up
+    // by number and writeFile lists them ascending. A repeated bin replaces the
+    // earlier one: of equal numbers the later in the file has the later chunks
+    // (or, with no chunks of its own, ties with an empty earlier one), so it
+    // sorts last and is the one kept.
+    auto first = bins_.begin() + contig.firstBin;
+    std::sort(first, bins_.end(), [](const BinSlot& a, const BinSlot& b) {
+      return a.number != b.number ? a.number < b.number
+                                  : a.firstChunk != b.firstChunk ? a.firstChunk < b.firstChunk : a.nChunk < b.nChunk;
+    });
+    auto kept = first;
+    for (auto it = first; it != bins_.end(); ++it)
+      if (it + 1 == bins_.end() || (it + 1)->number != it->number) *kept++ = *it;
+    bins_.erase(kept, bins_.end());
+    contig.nBin = static_cast<uint32_t>(bins_.size() - contig.firstBin);
+
     int32_t nIntv = p.count(8);
-    auto& lin = linear[static_cast<std::size_t>(t)];
-    lin.resize(static_cast<std::size_t>(nIntv));
-    for (int32_t i = 0; i < nIntv; ++i) lin[static_cast<std::size_t>(i)] = p.u64();
+    contig.firstWindow = position(linear_.size());
+    contig.nWindow = static_cast<uint32_t>(nIntv);
+    for (int32_t i = 0; i < nIntv; ++i) linear_.push_back(p.u64());
+    position(linear_.size());
   }
   nNoCoor = p.left() >= 8 ? p.u64() : 0;
+  // The index lives as long as its file is open: give back what growth left over.
+  bins_.shrink_to_fit();
+  chunks_.shrink_to_fit();
+  linear_.shrink_to_fit();
 }
 
 int BamIndex::writeFile(const std::string& file) {
   std::vector<uint8_t> out(kBaiMagic, kBaiMagic + 4);
   putLE(out, static_cast<uint32_t>(nRef), 4);
   for (int32_t t = 0; t < nRef; ++t) {
-    const auto& map = bins[static_cast<std::size_t>(t)];
-    putLE(out, map.size(), 4);
-    for (const auto& [bin, chunks] : map) {
+    const Bins list = bins(t);
+    putLE(out, list.size(), 4);
+    for (const auto& [bin, chunks] : list) {
       putLE(out, bin, 4);
       putLE(out, chunks.size(), 4);
       for (const Chunk& c : chunks) {
@@ -159,7 +244,7 @@ int BamIndex::writeFile(const std::string& file) {
         putLE(out, c.second, 8);
       }
     }
-    const auto& lin = linear[static_cast<std::size_t>(t)];
+    const auto lin = linear(t);
     putLE(out, lin.size(), 4);
     for (uint64_t v : lin) putLE(out, v, 8);
   }
@@ -186,8 +271,8 @@ int BamIndex::query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::Index
 int BamIndex::queryChunks(int32_t tid, uint32_t beg, uint32_t end, std::vector<Chunk>& r) const {
   if (tid < 0 || end < beg) return 1;
   if (tid >= nRef) return 0;
-  const auto& map = bins[static_cast<std::size_t>(tid)];
-  const auto& lin = linear[static_cast<std::size_t>(tid)];
+  const Bins map = bins(tid);
+  const auto lin = linear(tid);
 
   // Bins that can hold a record overlapping [beg, end) (SAM/BAM spec 5.3).
   uint16_t list[37450];
@@ -223,9 +308,7 @@ int BamIndex::queryChunks(int32_t tid, uint32_t beg, uint32_t end, std::vector<C
   // after minOffset: chunks of the wider bins start there rather than at their
   // first record, which would be read only to be skipped.
   for (int i = 0; i < n; ++i) {
-    auto it = map.find(list[i]);
-    if (it == map.end()) continue;
-    for (const Chunk& c : it->second)
+    for (const Chunk& c : map.chunks(list[i]))
       if (c.second >= minOffset) r.push_back({std::max(c.first, minOffset), c.second});
   }
   if (r.empty()) return 0;
@@ -247,13 +330,13 @@ int BamIndex::queryChunks(int32_t tid, uint32_t beg, uint32_t end, std::vector<C
 
 uint64_t BamIndex::unmappedOffset(bool cramForm, bool& exact) const {
   for (int32_t t = nRef - 1; t >= 0; --t) {
-    const auto& map = bins[static_cast<std::size_t>(t)];
+    const Bins map = bins(t);
     if (map.empty()) continue;
     if (!cramForm) {
-      auto pseudo = map.find(kPseudoBin);
-      if (pseudo != map.end() && !pseudo->second.empty()) {
+      const auto pseudo = map.chunks(kPseudoBin);
+      if (!pseudo.empty()) {
         exact = true;
-        return pseudo->second[0].second;
+        return pseudo[0].second;
       }
       uint64_t best = 0;
       for (const auto& [bin, chunks] : map)
@@ -273,10 +356,9 @@ uint64_t BamIndex::unmappedOffset(bool cramForm, bool& exact) const {
 
 uint64_t BamIndex::readCount() const {
   uint64_t total = nNoCoor;
-  for (const auto& map : bins) {
-    auto pseudo = map.find(kPseudoBin);
-    if (pseudo != map.end() && pseudo->second.size() >= 2)
-      total += pseudo->second[1].first + pseudo->second[1].second;
+  for (int32_t t = 0; t < nRef; ++t) {
+    const auto pseudo = bins(t).chunks(kPseudoBin);
+    if (pseudo.size() >= 2) total += pseudo[1].first + pseudo[1].second;
   }
   return total;
 }
@@ -288,7 +370,7 @@ std::string BamIndex::offsetFault(uint64_t fileSize) const {
     return "contig " + std::to_string(t) + " bin " + std::to_string(bin);
   };
   for (int32_t t = 0; t < nRef; ++t) {
-    for (const auto& [bin, chunks] : bins[static_cast<std::size_t>(t)]) {
+    for (const auto& [bin, chunks] : bins(t)) {
       // The pseudo-bin's second pair holds the contig's read counts.
       const std::size_t n = bin == kPseudoBin ? std::min<std::size_t>(chunks.size(), 1) : chunks.size();
       for (std::size_t i = 0; i < n; ++i) {
@@ -300,7 +382,7 @@ std::string BamIndex::offsetFault(uint64_t fileSize) const {
                  ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
       }
     }
-    for (uint64_t v : linear[static_cast<std::size_t>(t)])
+    for (uint64_t v : linear(t))
       if (past(v))
         return "contig " + std::to_string(t) + ": the linear index points at byte " + std::to_string(v >> 16) +
                ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
@@ -310,10 +392,9 @@ std::string BamIndex::offsetFault(uint64_t fileSize) const {
 
 BamIndex::Chunk BamIndex::contigSpan(int32_t tid) const {
   if (tid < 0 || tid >= nRef) return {0, 0};
-  const auto& map = bins[static_cast<std::size_t>(tid)];
-  auto pseudo = map.find(kPseudoBin);
-  if (pseudo == map.end() || pseudo->second.empty()) return {0, 0};
-  return pseudo->second[0];
+  const auto pseudo = bins(tid).chunks(kPseudoBin);
+  if (pseudo.empty()) return {0, 0};
+  return pseudo[0];
 }
 
 void BamIndex::print(FILE* out) const {
@@ -321,7 +402,7 @@ void BamIndex::print(FILE* out) const {
   bool blockForm = cramIndexPrint();
   std::fprintf(out, "n = %d\n", nRef);
   for (int32_t t = 0; t < nRef; ++t) {
-    const auto& map = bins[static_cast<std::size_t>(t)];
+    const Bins map = bins(t);
     std::fprintf(out, "i = %d\n", t);
     std::fprintf(out, "%simap[%d].size = %d\n", "    ", t, static_cast<int>(map.size()));
     for (const auto& [bin, chunks] : map) {
@@ -332,7 +413,7 @@ void BamIndex::print(FILE* out) const {
         std::fputc('\n', out);
       }
     }
-    const auto& lin = linear[static_cast<std::size_t>(t)];
+    const auto lin = linear(t);
     std::fprintf(out, "%slmap[%d].size() = %d\n", "    ", t, static_cast<int>(lin.size()));
     for (uint64_t v : lin) {
       printOffset(out, "        ", v, blockForm);

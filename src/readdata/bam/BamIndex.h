@@ -2,10 +2,12 @@
 // in memory: loading, writing, region queries, the start of the unplaced reads
 // and the read count.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,20 +37,85 @@ class BamIndexBase {
   int32_t status = 0;    // -2: a record could not be indexed (nothing is saved)
 };
 
+// Every contig's bins, chunks and windows lie in three flat arrays, and a contig
+// holds only where its share of them begins and how long it is: 16 bytes for a
+// contig without reads, which most of a draft assembly's million contigs are.
 class BamIndex : public BamIndexBase {
+  // One bin of a contig; its chunks are chunks_[firstChunk, firstChunk + nChunk).
+  struct BinSlot {
+    uint32_t number, nChunk, firstChunk;
+  };
+
  public:
   // (begin, end) virtual offsets: records starting in [begin, end).
   using Chunk = std::pair<uint64_t, uint64_t>;
+  using BinMap = std::map<uint32_t, std::vector<Chunk>>;
   struct IndexQueryResult : BamIndexBase::IndexQueryResult {
     std::vector<Chunk> chunks;
   };
   static constexpr uint32_t kPseudoBin = 37450;
 
+  struct Bin {
+    uint32_t number;
+    std::span<const Chunk> chunks;
+  };
+  // A contig's bins in ascending bin order: a view into the index, valid until
+  // the index next changes (allocate, load, setContig, reserve).
+  class Bins {
+   public:
+    class iterator {
+     public:
+      using value_type = Bin;
+      using difference_type = std::ptrdiff_t;
+      iterator() = default;
+      Bin operator*() const { return {at_->number, {chunks_ + at_->firstChunk, at_->nChunk}}; }
+      iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator before = *this;
+        ++at_;
+        return before;
+      }
+      bool operator==(const iterator&) const = default;
+
+     private:
+      friend class Bins;
+      iterator(const BinSlot* at, const Chunk* chunks) : at_(at), chunks_(chunks) {}
+      const BinSlot* at_ = nullptr;
+      const Chunk* chunks_ = nullptr;
+    };
+
+    iterator begin() const { return {first_, chunks_}; }
+    iterator end() const { return {last_, chunks_}; }
+    std::size_t size() const { return static_cast<std::size_t>(last_ - first_); }
+    bool empty() const { return first_ == last_; }
+    bool contains(uint32_t number) const { return find(number) != nullptr; }
+    // The chunks of bin `number`; empty when the contig has no such bin.
+    std::span<const Chunk> chunks(uint32_t number) const;
+
+   private:
+    friend class BamIndex;
+    Bins(const BinSlot* first, const BinSlot* last, const Chunk* chunks) : first_(first), last_(last), chunks_(chunks) {}
+    const BinSlot* find(uint32_t number) const;
+    const BinSlot* first_;
+    const BinSlot* last_;
+    const Chunk* chunks_;
+  };
+
   explicit BamIndex(std::string path);
   ~BamIndex() override;
 
-  // Makes the arrays for nRef contigs (used by writers before filling them).
+  // Empties the index down to nRef contigs without bins or windows (writers
+  // call it before filling the index; nNoCoor is left as it is).
   void allocate(int32_t nRef);
+  // Gives contig tid (in [0, nRef)) these bins and windows in place of its own;
+  // what it had stays allocated, unused, until the next allocate or load.
+  // Builders set each contig once; tests use it to shape an index.
+  void setContig(int32_t tid, const BinMap& binMap, const std::vector<uint64_t>& windows);
+  // Room for that many more bins, chunks and windows, before a run of setContig.
+  void reserve(std::size_t nBins, std::size_t nChunks, std::size_t nWindows);
   // Loads bamPath + ".bai", else (for a path ending ".bam" in any case) the path
   // with ".bam" replaced by ".bai". Never builds an index. Throws
   // std::invalid_argument for a missing file or a wrong magic, std::runtime_error
@@ -77,10 +144,24 @@ class BamIndex : public BamIndexBase {
   // Debugging dump, only while the environment variable bam_index_print is set.
   void print(FILE* out) const;
 
+  // Contig tid's bins and its linear index (window k: the first record that
+  // overlaps [k * 16384, (k + 1) * 16384)); tid in [0, nRef).
+  Bins bins(int32_t tid) const;
+  std::span<const uint64_t> linear(int32_t tid) const;
+
   int32_t nRef = 0;
   uint64_t nNoCoor = 0;
-  std::vector<std::map<uint32_t, std::vector<Chunk>>> bins;
-  std::vector<std::vector<uint64_t>> linear;
+
+ private:
+  // Where a contig's bins and windows lie in bins_ and linear_.
+  struct Contig {
+    uint32_t firstBin = 0, nBin = 0, firstWindow = 0, nWindow = 0;
+  };
+
+  std::vector<Contig> contigs_;  // nRef of them
+  std::vector<BinSlot> bins_;    // each contig's run in ascending bin order
+  std::vector<Chunk> chunks_;
+  std::vector<uint64_t> linear_;
 };
 
 // False (each offender printed on standard error) when a target is longer than

@@ -35,47 +35,58 @@ BamIndexHelper::BamIndexHelper(BamIndex& index, uint64_t firstOffset)
       saveOff_(firstOffset),
       offBeg_(firstOffset),
       nNoCoor_(index.nNoCoor),
-      noCoorOut_(&index.nNoCoor),
-      bins_(&index.bins),
-      linear_(&index.linear) {}
+      index_(&index) {}
 
 BamIndexHelper::BamIndexHelper(int32_t firstRef, int32_t firstStart, uint64_t firstOffset)
     : firstRef_(firstRef),
       nRef_(1),
       saveOff_(firstOffset),
       offBeg_(firstOffset),
-      linearBase_(firstStart & ~((1 << kWindowShift) - 1)),
-      bins_(&ownBins_),
-      linear_(&ownLinear_) {
-  ownBins_.resize(1);
-  ownLinear_.resize(1);
+      linearBase_(firstStart & ~((1 << kWindowShift) - 1)) {
+  contigs_.push_back({firstRef, {}, {}});
 }
 
 BamIndexHelper::~BamIndexHelper() {
-  if (noCoorOut_) *noCoorOut_ = nNoCoor_;
+  if (index_) index_->nNoCoor = nNoCoor_;
 }
 
 void BamIndexHelper::close() {}
 
-BamIndexHelper::BinMap& BamIndexHelper::bins(int32_t tid) {
+void BamIndexHelper::checkRange(int32_t tid) const {
   int64_t k = static_cast<int64_t>(tid) - firstRef_;
-  // Records of a contig the header does not have would index outside the arrays.
+  // Records of a contig the header does not have would index outside the index.
   if (k < 0 || k >= nRef_)
     throw std::runtime_error(formatErrorMessage("Contig %d is out of range for bam index\n", tid));
-  return (*bins_)[static_cast<std::size_t>(k)];
 }
 
-std::vector<uint64_t>& BamIndexHelper::linear(int32_t tid) {
-  bins(tid);  // the range check
-  return (*linear_)[static_cast<std::size_t>(tid - firstRef_)];
+const BamIndexHelper::Contig* BamIndexHelper::findContig(int32_t tid) const {
+  // Nearly always the last one: the contig being added to.
+  if (!contigs_.empty() && contigs_.back().tid == tid) return &contigs_.back();
+  auto it = std::lower_bound(contigs_.begin(), contigs_.end(), tid,
+                             [](const Contig& c, int32_t t) { return c.tid < t; });
+  return it != contigs_.end() && it->tid == tid ? &*it : nullptr;
+}
+
+BamIndexHelper::Contig& BamIndexHelper::contig(int32_t tid) {
+  checkRange(tid);
+  if (const Contig* found = findContig(tid)) return const_cast<Contig&>(*found);
+  auto it = std::lower_bound(contigs_.begin(), contigs_.end(), tid,
+                             [](const Contig& c, int32_t t) { return c.tid < t; });
+  return *contigs_.insert(it, Contig{tid, {}, {}});
 }
 
 const BamIndexHelper::BinMap& BamIndexHelper::binsOf(int32_t tid) const {
-  return const_cast<BamIndexHelper*>(this)->bins(tid);
+  static const BinMap kNone;
+  checkRange(tid);
+  const Contig* c = findContig(tid);
+  return c ? c->bins : kNone;
 }
 
 const std::vector<uint64_t>& BamIndexHelper::linearOf(int32_t tid) const {
-  return const_cast<BamIndexHelper*>(this)->linear(tid);
+  static const std::vector<uint64_t> kNone;
+  checkRange(tid);
+  const Contig* c = findContig(tid);
+  return c ? c->linear : kNone;
 }
 
 // The pseudo-bin holds (first offset, end offset) and (mapped, unmapped counts).
@@ -101,7 +112,7 @@ int32_t BamIndexHelper::bi_add(int32_t t, int32_t beg, int32_t end, uint32_t fla
     if (curRef_ == t && lastPos_ > beg)
       throw std::runtime_error(formatErrorMessage("Read %s is not sorted: %u > %u on refID %d\n", name,
                                                   static_cast<unsigned>(lastPos_), static_cast<unsigned>(beg), t));
-    bins(t);  // the range check
+    checkRange(t);
   }
 
   if (t < 0) {
@@ -169,8 +180,8 @@ void BamIndexHelper::finish(uint64_t endOffset, int partial) {
   }
   if (partial) return;
 
-  for (int32_t k = 0; k < nRef_; ++k) {
-    for (auto& [bin, chunks] : (*bins_)[static_cast<std::size_t>(k)]) {
+  for (Contig& contig : contigs_) {
+    for (auto& [bin, chunks] : contig.bins) {
       if (bin == kPseudoBin) continue;
       if (chunks.empty()) {
         chunks.emplace_back(0, 0);
@@ -184,10 +195,29 @@ void BamIndexHelper::finish(uint64_t endOffset, int partial) {
       }
       chunks.resize(cur + 1);
     }
-    auto& lin = (*linear_)[static_cast<std::size_t>(k)];
+    auto& lin = contig.linear;
     for (std::size_t w = 0; w < lin.size(); ++w)
       if (lin[w] == kUnset) lin[w] = w == 0 ? 0 : lin[w - 1];
   }
+  if (!index_) return;
+
+  // The index keeps the finished contigs in its flat arrays; the maps go.
+  std::size_t nBins = 0, nChunks = 0, nWindows = 0;
+  for (const Contig& contig : contigs_) {
+    nBins += contig.bins.size();
+    for (const auto& [bin, chunks] : contig.bins) nChunks += chunks.size();
+    nWindows += contig.linear.size();
+  }
+  index_->reserve(nBins, nChunks, nWindows);
+  for (Contig& contig : contigs_) {
+    // One made only by a lookup has nothing, and must not blank what the
+    // index may already hold for it.
+    if (contig.bins.empty() && contig.linear.empty()) continue;
+    index_->setContig(contig.tid, contig.bins, contig.linear);
+    contig.bins.clear();
+    contig.linear = {};
+  }
+  contigs_ = {};
 }
 
 void BamIndexHelper::merge_one(BamIndexBaseHelper* otherBase, int32_t t, uint64_t shift, int partial) {
@@ -254,15 +284,29 @@ void BamIndexHelper::merge_one(BamIndexBaseHelper* otherBase, int32_t t, uint64_
 void BamIndexHelper::merge(BamIndexBaseHelper* otherBase, uint64_t shift) {
   auto* other = dynamic_cast<BamIndexHelper*>(otherBase);
   if (!other) throw std::logic_error("BamIndexHelper can only merge BAM index builders");
-  for (int32_t k = 0; k < other->nRef_; ++k) {
-    const BinMap& map = (*other->bins_)[static_cast<std::size_t>(k)];
-    if (map.empty()) continue;
-    int32_t tid = other->firstRef_ + k;
+  // Each contig goes in as a finished part of its own, copied: merge_one
+  // shifts the part it is given.
+  auto mergeContig = [&](int32_t tid, BinMap bins, std::vector<uint64_t> linear) {
     BamIndexHelper part(tid, 0);
-    part.ownBins_[0] = map;
-    part.ownLinear_[0] = (*other->linear_)[static_cast<std::size_t>(k)];
+    part.contigs_[0].bins = std::move(bins);
+    part.contigs_[0].linear = std::move(linear);
     part.lastPos_ = other->lastPos_;
     merge_one(&part, tid, shift, 0);
+  };
+  if (other->index_ && other->contigs_.empty()) {
+    // A finished whole-file builder has handed its contigs to its index.
+    const BamIndex& from = *other->index_;
+    for (int32_t t = 0; t < from.nRef; ++t) {
+      const BamIndex::Bins list = from.bins(t);
+      if (list.empty()) continue;
+      BinMap map;
+      for (const auto& [bin, chunks] : list) map[bin].assign(chunks.begin(), chunks.end());
+      const auto lin = from.linear(t);
+      mergeContig(t, std::move(map), {lin.begin(), lin.end()});
+    }
+  } else {
+    for (const Contig& c : other->contigs_)
+      if (!c.bins.empty()) mergeContig(c.tid, c.bins, c.linear);
   }
   if (other->nNoCoor_ != 0) merge_one(other, -1, shift, 0);
 }

@@ -22,14 +22,16 @@ class BamIndexHelper : public BamIndexBaseHelper {
   using BinMap = std::map<uint32_t, std::vector<Chunk>>;
   static constexpr uint64_t kUnset = ~uint64_t{0};
 
-  // Whole-file form: fills `index`'s arrays (already allocated for every
-  // contig), which must outlive the builder; `firstOffset` is the virtual
-  // offset of the first record (the position after the header).
+  // Whole-file form: fills `index` (already allocated for every contig), which
+  // must outlive the builder; `firstOffset` is the virtual offset of the first
+  // record (the position after the header). Only contigs that receive records
+  // or merged parts get bins here, and finish (partial 0) hands them to the
+  // index.
   BamIndexHelper(BamIndex& index, uint64_t firstOffset);
   // Shard form: one contig `firstRef`, a linear index starting at the window
   // of `firstStart`, offsets relative to the part's start, the first record at
   // `firstOffset` (past the start where the part began with another contig);
-  // owns its arrays.
+  // keeps its bins itself.
   BamIndexHelper(int32_t firstRef, int32_t firstStart, uint64_t firstOffset = 0);
   ~BamIndexHelper() override;
 
@@ -50,15 +52,25 @@ class BamIndexHelper : public BamIndexBaseHelper {
                          const char* name);
 
   // Read access for tests and for merging: contig tid's bins and windows
-  // (tid must be one the builder covers).
+  // (tid must be one the builder covers); empty for a contig without records,
+  // and for every contig of a finished whole-file builder (see its index).
   const BinMap& binsOf(int32_t tid) const;
   const std::vector<uint64_t>& linearOf(int32_t tid) const;
   uint64_t noCoorCount() const { return nNoCoor_; }
   int32_t firstRef() const { return firstRef_; }
 
  private:
-  BinMap& bins(int32_t tid);
-  std::vector<uint64_t>& linear(int32_t tid);
+  struct Contig {
+    int32_t tid;
+    BinMap bins;
+    std::vector<uint64_t> linear;
+  };
+
+  void checkRange(int32_t tid) const;
+  const Contig* findContig(int32_t tid) const;
+  Contig& contig(int32_t tid);  // made on first use
+  BinMap& bins(int32_t tid) { return contig(tid).bins; }
+  std::vector<uint64_t>& linear(int32_t tid) { return contig(tid).linear; }
   void addPseudoBin(int32_t tid, uint64_t end);
 
   int32_t firstRef_ = 0;
@@ -76,10 +88,8 @@ class BamIndexHelper : public BamIndexBaseHelper {
   uint64_t nNoCoor_ = 0;
   uint64_t firstNoCoorOff_ = kUnset;
   int32_t linearBase_ = 0;
-  uint64_t* noCoorOut_ = nullptr;
-  // Point either at the index's arrays or at the owned ones below.
-  std::vector<BinMap>* bins_;
-  std::vector<std::vector<uint64_t>>* linear_;
-  std::vector<BinMap> ownBins_;
-  std::vector<std::vector<uint64_t>> ownLinear_;
+  BamIndex* index_ = nullptr;  // the whole-file form's
+  // In ascending tid order (records and parts come in genome order); a shard
+  // builder has its one contig from the start.
+  std::vector<Contig> contigs_;
 };

@@ -159,7 +159,13 @@ TEST(BamCursorTest, UnplacedTailFromAnInexactOffset) {
   // Without the pseudo-bins the index only tells where placed reads end; the
   // reader then reads on to the first record without a contig.
   auto* bai = dynamic_cast<BamIndex*>(handle->index());
-  for (auto& bins : bai->bins) bins.erase(BamIndex::kPseudoBin);
+  for (int32_t t = 0; t < bai->nRef; ++t) {
+    BamIndex::BinMap kept;
+    for (const auto& [bin, chunks] : bai->bins(t))
+      if (bin != BamIndex::kPseudoBin) kept[bin].assign(chunks.begin(), chunks.end());
+    const auto lin = bai->linear(t);
+    bai->setContig(t, kept, {lin.begin(), lin.end()});
+  }
   bool exact = true;
   bai->unmappedOffset(false, exact);
   EXPECT_FALSE(exact);
@@ -167,7 +173,7 @@ TEST(BamCursorTest, UnplacedTailFromAnInexactOffset) {
   auto cursor = handle->newFetchState();
   EXPECT_EQ(joined(cursorNames(*cursor, -1, 0, 0, 0, false)), joined(want));
   // An index without any placed read: the tail is the whole file.
-  for (auto& bins : bai->bins) bins.clear();
+  bai->allocate(bai->nRef);
   auto fresh = handle->newFetchState();
   fresh->query(-1, 0, 0, 0);
   ASSERT_NE(fresh->current, nullptr);

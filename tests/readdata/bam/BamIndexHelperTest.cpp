@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -21,6 +22,18 @@ using Chunks = std::vector<Chunk>;
 constexpr uint64_t kUnset = BamIndexHelper::kUnset;
 
 uint64_t vo(uint64_t block, uint64_t in) { return block << 16 | in; }
+
+// Contig t of an index as plain containers, to compare and print.
+std::map<uint32_t, Chunks> binMap(const BamIndex& index, int32_t t) {
+  std::map<uint32_t, Chunks> out;
+  for (const auto& [bin, chunks] : index.bins(t)) out[bin].assign(chunks.begin(), chunks.end());
+  return out;
+}
+
+std::vector<uint64_t> windows(const BamIndex& index, int32_t t) {
+  const auto lin = index.linear(t);
+  return {lin.begin(), lin.end()};
+}
 
 std::string errorOf(const std::function<void()>& f) {
   try {
@@ -46,11 +59,11 @@ TEST(BamIndexHelperTest, ChunksWindowsAndPseudoBinOfOneContig) {
     h.finish(e, 0);
     h.close();
   }
-  EXPECT_EQ(index.bins[0].at(4681), (Chunks{{10, 30}}));
-  EXPECT_EQ(index.bins[0].at(4682), (Chunks{{30, e}}));
-  EXPECT_EQ(index.bins[0].at(BamIndex::kPseudoBin), (Chunks{{10, e}, {3, 0}}));
-  EXPECT_EQ(index.linear[0], (std::vector<uint64_t>{10, 30}));
-  EXPECT_TRUE(index.bins[1].empty());
+  EXPECT_EQ(binMap(index, 0).at(4681), (Chunks{{10, 30}}));
+  EXPECT_EQ(binMap(index, 0).at(4682), (Chunks{{30, e}}));
+  EXPECT_EQ(binMap(index, 0).at(BamIndex::kPseudoBin), (Chunks{{10, e}, {3, 0}}));
+  EXPECT_EQ(windows(index, 0), (std::vector<uint64_t>{10, 30}));
+  EXPECT_TRUE(index.bins(1).empty());
   EXPECT_EQ(index.readCount(), 3u);
 }
 
@@ -71,11 +84,11 @@ TEST(BamIndexHelperTest, CompactionJoinsChunksWithinOneBlockAndFillsWindows) {
     h.bi_add(0, 70000, 70001, 0, vo(7, 0), nullptr);
     h.finish(vo(9, 0), 0);
   }
-  EXPECT_EQ(index.bins[0].at(4681), (Chunks{{vo(1, 0), vo(3, 0)}, {vo(5, 0), vo(7, 0)}}));
-  EXPECT_EQ(index.bins[0].at(585), (Chunks{{vo(1, 100), vo(1, 200)}, {vo(3, 0), vo(5, 0)}}));
+  EXPECT_EQ(binMap(index, 0).at(4681), (Chunks{{vo(1, 0), vo(3, 0)}, {vo(5, 0), vo(7, 0)}}));
+  EXPECT_EQ(binMap(index, 0).at(585), (Chunks{{vo(1, 100), vo(1, 200)}, {vo(3, 0), vo(5, 0)}}));
   // The contig starts at the builder's first offset, the position after the header.
-  EXPECT_EQ(index.bins[0].at(BamIndex::kPseudoBin), (Chunks{{0, vo(9, 0)}, {5, 1}}));
-  EXPECT_EQ(index.linear[0], (std::vector<uint64_t>{vo(1, 0), vo(1, 100), vo(1, 100), vo(1, 100), vo(7, 0)}));
+  EXPECT_EQ(binMap(index, 0).at(BamIndex::kPseudoBin), (Chunks{{0, vo(9, 0)}, {5, 1}}));
+  EXPECT_EQ(windows(index, 0), (std::vector<uint64_t>{vo(1, 0), vo(1, 100), vo(1, 100), vo(1, 100), vo(7, 0)}));
 
   // Leading windows that no record covers become 0.
   BamIndexHelper shard(0, 40000);
@@ -89,7 +102,7 @@ TEST(BamIndexHelperTest, CompactionJoinsChunksWithinOneBlockAndFillsWindows) {
     h.bi_add(0, 40000, 40001, 0, 5, nullptr);
     h.finish(vo(2, 0), 0);
   }
-  EXPECT_EQ(index2.linear[0], (std::vector<uint64_t>{0, 0, 5}));
+  EXPECT_EQ(windows(index2, 0), (std::vector<uint64_t>{0, 0, 5}));
 }
 
 TEST(BamIndexHelperTest, UnplacedRecordsEndTheLastContig) {
@@ -105,8 +118,8 @@ TEST(BamIndexHelperTest, UnplacedRecordsEndTheLastContig) {
               std::string::npos);
     h.finish(vo(4, 0), 0);
   }
-  EXPECT_EQ(index.bins[0].at(4681), (Chunks{{vo(0, 0), vo(0, 50)}}));
-  EXPECT_EQ(index.bins[0].at(BamIndex::kPseudoBin), (Chunks{{vo(0, 0), vo(0, 50)}, {1, 0}}));
+  EXPECT_EQ(binMap(index, 0).at(4681), (Chunks{{vo(0, 0), vo(0, 50)}}));
+  EXPECT_EQ(binMap(index, 0).at(BamIndex::kPseudoBin), (Chunks{{vo(0, 0), vo(0, 50)}, {1, 0}}));
   EXPECT_EQ(index.nNoCoor, 2u);
 }
 
@@ -211,8 +224,10 @@ TEST(BamIndexHelperTest, MergedShardPartsGiveTheDirectIndex) {
       d.finish(vo(pos, 0), 0);
       m.finish(vo(pos, 0), 0);
     }
-    EXPECT_EQ(merged.bins, direct.bins);
-    EXPECT_EQ(merged.linear, direct.linear);
+    for (int32_t t = 0; t < 3; ++t) {
+      EXPECT_EQ(binMap(merged, t), binMap(direct, t)) << t;
+      EXPECT_EQ(windows(merged, t), windows(direct, t)) << t;
+    }
     EXPECT_EQ(merged.nNoCoor, direct.nNoCoor);
   }
 }
@@ -231,8 +246,8 @@ TEST(BamIndexHelperTest, MergesAWholeFinishedBuilder) {
     d.merge(&s, vo(100, 0));
     d.finish(kUnset, 0);
   }
-  EXPECT_EQ(dst.bins[0].at(4681), (Chunks{{vo(100, 0), vo(100, 40)}}));
-  EXPECT_EQ(dst.bins[1].at(4681), (Chunks{{vo(100, 40), vo(100, 80)}}));
-  EXPECT_EQ(dst.linear[1], (std::vector<uint64_t>{vo(100, 40)}));
+  EXPECT_EQ(binMap(dst, 0).at(4681), (Chunks{{vo(100, 0), vo(100, 40)}}));
+  EXPECT_EQ(binMap(dst, 1).at(4681), (Chunks{{vo(100, 40), vo(100, 80)}}));
+  EXPECT_EQ(windows(dst, 1), (std::vector<uint64_t>{vo(100, 40)}));
   EXPECT_EQ(dst.nNoCoor, 1u);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +29,19 @@ std::string loadError(const std::string& bamPath) {
   return "";
 }
 
+using C = BamIndex::Chunk;
+
+// Contig t's bins and windows as plain containers, to compare and print.
+std::map<uint32_t, std::vector<C>> binMap(const BamIndex& idx, int32_t t) {
+  std::map<uint32_t, std::vector<C>> out;
+  for (const auto& [bin, chunks] : idx.bins(t)) out[bin].assign(chunks.begin(), chunks.end());
+  return out;
+}
+
+std::vector<uint64_t> windows(const BamIndex& idx, int32_t t) {
+  const auto lin = idx.linear(t);
+  return {lin.begin(), lin.end()};
+}
 
 }  // namespace
 
@@ -37,7 +51,7 @@ TEST(BamIndexTest, LoadsSamtoolsIndexAndCountsReads) {
   EXPECT_EQ(idx.nRef, 4);
   EXPECT_EQ(idx.nNoCoor, 120u);
   EXPECT_EQ(idx.readCount(), 2432u + 1610 + 958 + 120);  // samtools idxstats
-  EXPECT_TRUE(idx.bins[3].empty());
+  EXPECT_TRUE(idx.bins(3).empty());
   bool exact = false;
   uint64_t off = idx.unmappedOffset(false, exact);
   EXPECT_TRUE(exact);
@@ -49,8 +63,11 @@ TEST(BamIndexTest, LoadsSamtoolsIndexAndCountsReads) {
   idx.writeFile(dir + "/copy.bam.bai");
   BamIndex again(dir + "/copy.bam");
   again.load(dir + "/copy.bam");
-  EXPECT_EQ(again.bins, idx.bins);
-  EXPECT_EQ(again.linear, idx.linear);
+  ASSERT_EQ(again.nRef, idx.nRef);
+  for (int32_t t = 0; t < idx.nRef; ++t) {
+    EXPECT_EQ(binMap(again, t), binMap(idx, t)) << t;
+    EXPECT_EQ(windows(again, t), windows(idx, t)) << t;
+  }
   EXPECT_EQ(again.nNoCoor, idx.nNoCoor);
 }
 
@@ -115,18 +132,73 @@ TEST(BamIndexTest, DamagedFilesAreRefused) {
   EXPECT_NE(loadError(bam).find("corrupted/truncated file at offset 40"), std::string::npos) << loadError(bam);
 }
 
+// Files may list a contig's bins in any order and repeat one: the last of a
+// number wins, whatever it holds, and the written copy lists bins ascending.
+TEST(BamIndexTest, UnorderedAndRepeatedBinsInAFile) {
+  using Listed = std::vector<std::pair<uint32_t, std::vector<C>>>;  // file order
+  struct Case { const char* what; Listed bins; };
+  const Case cases[] = {
+      {"descending", {{BamIndex::kPseudoBin, {{1, 9}, {2, 0}}}, {4682, {{5, 9}}}, {4681, {{1, 5}}}}},
+      {"repeat with chunks", {{4681, {{1, 2}}}, {585, {{3, 4}}}, {4681, {{7, 8}, {9, 10}}}}},
+      {"repeat without chunks", {{4681, {{1, 2}}}, {4681, {}}}},
+      {"first without chunks", {{4681, {}}, {4681, {{1, 2}}}, {0, {{3, 4}}}}},
+      {"three times", {{73, {}}, {73, {}}, {9, {{1, 2}}}, {73, {{5, 6}}}, {9, {}}}},
+  };
+  TempDir scratch;
+  const std::string bam = scratch.path() + "/r.bam";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Contig 0 lists the case's bins; contig 1, after it, must come out whole.
+    std::string bytes = "BAI\1";
+    auto put = [&bytes](uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) bytes += static_cast<char>(v >> (8 * i));
+    };
+    put(2, 4);
+    put(c.bins.size(), 4);
+    std::map<uint32_t, std::vector<C>> want;
+    for (const auto& [bin, chunks] : c.bins) {
+      put(bin, 4);
+      put(chunks.size(), 4);
+      for (const C& k : chunks) put(k.first, 8), put(k.second, 8);
+      want[bin] = chunks;
+    }
+    put(0, 4);
+    put(1, 4), put(4681, 4), put(1, 4), put(100, 8), put(200, 8);
+    put(1, 4), put(100, 8);
+    put(3, 8);
+    writeFile(bam + ".bai", bytes);
+    BamIndex idx(bam);
+    idx.load(bam);
+    EXPECT_EQ(binMap(idx, 0), want);
+    EXPECT_EQ(binMap(idx, 1), (std::map<uint32_t, std::vector<C>>{{4681, {{100, 200}}}}));
+    EXPECT_EQ(windows(idx, 1), (std::vector<uint64_t>{100}));
+    uint32_t last = 0;
+    for (const auto& [bin, chunks] : idx.bins(0)) EXPECT_LE(last, bin), last = bin + 1;
+
+    idx.writeFile(bam + ".bai");
+    BamIndex again(bam);
+    again.load(bam);
+    EXPECT_EQ(binMap(again, 0), want);
+    EXPECT_EQ(binMap(again, 1), binMap(idx, 1));
+    EXPECT_EQ(again.nNoCoor, 3u);
+  }
+}
+
 TEST(BamIndexTest, RegionQueries) {
-  using C = BamIndex::Chunk;
   BamIndex idx("mem");
   idx.allocate(2);
-  idx.bins[0][4681] = {C{100, 200}, C{150, 180}};  // the second is contained
-  idx.bins[0][585] = {C{190, 300}};                // overlaps: merged
-  idx.bins[0][0] = {C{400, 500}};                  // apart
-  idx.bins[0][BamIndex::kPseudoBin] = {C{100, 500}, C{7, 2}};
-  idx.bins[1][4681 + 3] = {C{1000, 1100}};
-  idx.bins[1][4681] = {C{10, 20}};
-  idx.bins[1][585] = {C{300, 900}};  // a wider bin's chunk reaching back before window 2
-  idx.linear[1] = {0, 0, 500, 0};
+  idx.setContig(0,
+                {{4681, {C{100, 200}, C{150, 180}}},  // the second is contained
+                 {585, {C{190, 300}}},                // overlaps: merged
+                 {0, {C{400, 500}}},                  // apart
+                 {BamIndex::kPseudoBin, {C{100, 500}, C{7, 2}}}},
+                {});
+  const BamIndex::BinMap bins1 = {
+      {4681 + 3, {C{1000, 1100}}},
+      {4681, {C{10, 20}}},
+      {585, {C{300, 900}}},  // a wider bin's chunk reaching back before window 2
+  };
+  idx.setContig(1, bins1, {0, 0, 500, 0});
 
   std::vector<C> r;
   EXPECT_EQ(idx.queryChunks(0, 0, 100, r), 0);
@@ -147,7 +219,7 @@ TEST(BamIndexTest, RegionQueries) {
   EXPECT_EQ(idx.queryChunks(1, 3 << 14, (3 << 14) + 10, r), 0);
   EXPECT_EQ(r, (std::vector<C>{{500, 900}, {1000, 1100}}));
   r.clear();
-  idx.linear[1].clear();  // no linear index: minimum offset 0
+  idx.setContig(1, bins1, {});  // no linear index: minimum offset 0
   EXPECT_EQ(idx.queryChunks(1, 0, 4 << 14, r), 0);
   EXPECT_EQ(r, (std::vector<C>{{10, 20}, {300, 900}, {1000, 1100}}));
 
@@ -156,10 +228,10 @@ TEST(BamIndexTest, RegionQueries) {
   EXPECT_EQ(idx.unmappedOffset(false, exact), 1100u);  // contig 1 has no pseudo-bin
   EXPECT_FALSE(exact);
   EXPECT_EQ(idx.unmappedOffset(true, exact), 1000u);
-  idx.bins[1].clear();
+  idx.setContig(1, {}, {});
   EXPECT_EQ(idx.unmappedOffset(false, exact), 500u);
   EXPECT_TRUE(exact);
-  idx.bins[0].clear();
+  idx.setContig(0, {}, {});
   EXPECT_EQ(idx.unmappedOffset(false, exact), ~uint64_t{0});
   EXPECT_TRUE(exact);
 }
@@ -178,8 +250,7 @@ TEST(BamIndexTest, ContigLengthLimitAndPrint) {
 
   BamIndex idx("mem");
   idx.allocate(1);
-  idx.bins[0][4681] = {{0x10002, 0x20003}};
-  idx.linear[0] = {0x10002};
+  idx.setContig(0, {{4681, {{0x10002, 0x20003}}}}, {0x10002});
   TempDir scratch;
   const std::string& dir = scratch.path();
   std::string out = dir + "/print.txt";

@@ -63,13 +63,14 @@ TEST(CramIndexHelperTest, EveryChunkCoversItsSlicesUpToTheLastOne) {
     BamIndex bai(cram);
     bai.load(cram);
     for (int32_t t = 0; t < bai.nRef; ++t)
-      for (const auto& [bin, chunks] : bai.bins[static_cast<std::size_t>(t)]) {
+      for (const auto& [bin, chunks] : bai.bins(t)) {
         if (bin == BamIndex::kPseudoBin) continue;
         for (const BamIndex::Chunk& chunk : chunks) EXPECT_LT(chunk.first, chunk.second) << t << " " << bin;
       }
-    const auto& map = bai.bins[static_cast<std::size_t>(c.lastRef)];
-    ASSERT_TRUE(map.count(c.lastBin));
-    EXPECT_EQ(map.at(c.lastBin), c.lastChunks);
+    const BamIndex::Bins map = bai.bins(c.lastRef);
+    ASSERT_TRUE(map.contains(c.lastBin));
+    const auto last = map.chunks(c.lastBin);
+    EXPECT_EQ(std::vector<BamIndex::Chunk>(last.begin(), last.end()), c.lastChunks);
     // The contig ends where its last chunk does.
     EXPECT_EQ(bai.contigSpan(c.lastRef).second, c.lastChunks.back().second);
 
