@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 #include "algo/AlgoContext.h"
@@ -22,19 +24,35 @@
 // Problems found here have been printed where they were found.
 [[noreturn]] static void exitStartup() { std::exit(1); }
 
-// The FAHandle constructor names the file in every exception it throws.
-static void openReference(RunState& run) {
-  DriverOptions& options = run.options;
-  if (options.referencePath.empty())
-    return;
-  options.reference = std::make_unique<FAHandle>(options.referencePath);
-  run.context.reference = options.reference.get();
-}
+// Loads the reference's index on a thread of its own while the read inputs
+// open: on a draft assembly of many contigs each costs about as much as the
+// other. The FAHandle constructor names the file in every exception it
+// throws; that error, when there is one, is the run's first, as it would be
+// had the reference been opened before the inputs.
+class ReferenceOpening {
+ public:
+  explicit ReferenceOpening(RunState& run) : run_(run) {
+    if (!run.options.referencePath.empty())
+      loading_ = std::async(std::launch::async,
+                            [path = run.options.referencePath] { return std::make_unique<FAHandle>(path); });
+  }
+  // Waits for the reference and puts it in place; throws its error.
+  void settle() {
+    if (!loading_.valid())
+      return;
+    run_.options.reference = loading_.get();
+    run_.context.reference = run_.options.reference.get();
+  }
+
+ private:
+  RunState& run_;
+  std::future<std::unique_ptr<FAHandle>> loading_;
+};
 
 // Opens every input with its index and builds the read cache over them, with
 // the header modifiers among the read filters. BAMHandle::open and the header
 // merge name the file in their exceptions.
-static void openReadInputs(RunState& run) {
+static void openReadInputs(RunState& run, ReferenceOpening& reference) {
   DriverOptions& options = run.options;
   if (options.inputPaths.empty())
     return;
@@ -44,9 +62,13 @@ static void openReadInputs(RunState& run) {
 
   std::vector<std::unique_ptr<BAMHandle>> inputs;
   for (const std::string& path : options.inputPaths) {
+    if (BAMHandle::isCram(path))
+      reference.settle();
     std::unique_ptr<BAMHandle> input = BAMHandle::open(path, options.reference.get(), true);
-    if (!input->setOptions(options.cramReadOptions))
+    if (!input->setOptions(options.cramReadOptions)) {
+      reference.settle();  // no thread may run on while the process exits
       exitStartup();
+    }
     if (!input->canCountReads())
       options.readCountsKnown = 0;
     inputs.push_back(std::move(input));
@@ -90,7 +112,11 @@ static void settleContigs(RunState& run) {
   }
   // The walkers find these contigs through the read cache's header set; the
   // run's own index then holds only what the execute phase appends.
-  run.contigs = header.contigs();
+  // With room for the unplaced reads' contig, appended later, so that a draft
+  // assembly's list is not copied once more for that one entry.
+  run.contigs.clear();
+  run.contigs.reserve(header.contigs().size() + 1);
+  run.contigs.assign(header.contigs().begin(), header.contigs().end());
   run.contigIndex.clear();
   if (intervals && !intervals->checkContigs(run.contigs, true))
     exitStartup();
@@ -113,8 +139,14 @@ static void checkShards(RunState& run) {
 
 void openRunInputs(RunState& run) {
   DriverOptions& options = run.options;
-  openReference(run);
-  openReadInputs(run);
+  ReferenceOpening reference(run);
+  try {
+    openReadInputs(run, reference);
+  } catch (...) {
+    reference.settle();
+    throw;
+  }
+  reference.settle();
   if (options.mode != kModePassthru) {
     if (options.walkerCache)
       settleContigs(run);

@@ -104,6 +104,8 @@ TEST(DriverRunTest, FailuresAndTheirStatuses) {
       {{"--algo", "Probe", "--algo"}, 1, "Missing algo name\n"},
       {{"--algo", "Probe", "--algo", "Nope"}, 1, "Unknown algo Nope\n"},
       {{"-r", "ref.fa", "--algo", "Probe"}, 1, "Failed to open FASTA file ref.fa"},
+      // The reference opens beside the inputs; its error still comes first.
+      {{"-r", "ref.fa", "-i", "in.bam", "--algo", "Probe"}, 1, "Failed to open FASTA file ref.fa"},
       {{"--algo", "_Broken"}, 1, "Broken: cannot be made\n"},
       {{"-h", "--algo", "_Broken"}, 1, "Broken: cannot be made\n"},
       // A help topic that fails is a fault of the program, not of the command line.

@@ -102,8 +102,8 @@ BamHeader* BAMHandle::header() {
   return header_;
 }
 
-std::unique_ptr<BAMHandle> BAMHandle::open(const std::string& path, FAHandle* reference, bool loadIndex) {
-  // CRAM files start with "CRAM" and a 26-byte file definition (CRAM spec 6).
+bool BAMHandle::isCram(const std::string& path) {
+  // CRAM files start with "CRAM" and a 26-byte file definition.
   bool cram = false;
   if (std::unique_ptr<IOHandle> probe = openIOHandle(path.c_str(), "r")) {
     char def[26];
@@ -116,7 +116,11 @@ std::unique_ptr<BAMHandle> BAMHandle::open(const std::string& path, FAHandle* re
     cram = got == sizeof def && std::memcmp(def, "CRAM", 4) == 0;
     probe->close();
   }
-  if (cram) {
+  return cram;
+}
+
+std::unique_ptr<BAMHandle> BAMHandle::open(const std::string& path, FAHandle* reference, bool loadIndex) {
+  if (isCram(path)) {
     if (!cramHooks().opener)
       throw std::invalid_argument(formatErrorMessage("CRAM input %s is not supported yet\n", path.c_str()));
     return cramHooks().opener(path, reference, loadIndex);

@@ -68,6 +68,9 @@ class BAMHandle {
   // `loadIndex` (never built here); CRAM goes to the registered CRAM opener
   // (refused when none is linked in).
   static std::unique_ptr<BAMHandle> open(const std::string& path, FAHandle* reference, bool loadIndex);
+  // Whether the file starts as a CRAM file does (false when it cannot be
+  // read): only CRAM needs the reference to open.
+  static bool isCram(const std::string& path);
   // Call before deleting a reference: drops what CRAM inputs cached for it.
   static void releaseReference(FAHandle* reference);
 

@@ -26,12 +26,6 @@ constexpr char kBamMagic[4] = {'B', 'A', 'M', 1};
 // bytes actually arrive.
 constexpr int64_t kReadStep = 1 << 20;
 
-void putLE32(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t b[4];
-  storeLE32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-
 // A record that fails to read under an index is as often a whole file under
 // an index made for another one (copied beside it, or from before the file
 // was rewritten): the message says how to tell and how to mend it.
@@ -182,30 +176,36 @@ int BAMImpl::readHeader() {
   readOrThrow(word, 4);
   int32_t nTargets = loadLEInt32(word);
   if (nTargets < 0) throw invalid();
-  std::vector<char*> names;
+  // The names go into one block, each NUL-terminated even when the file's is
+  // not: a draft assembly has millions. Grown as they are read, so that a
+  // damaged count or length fails as a truncated file first.
+  std::vector<char> block;
+  std::vector<std::size_t> starts;
   std::vector<uint32_t> lengths;
-  try {
-    for (int32_t i = 0; i < nTargets; ++i) {
-      readOrThrow(word, 4);
-      int32_t l = loadLEInt32(word);
-      if (l <= 0) throw invalid();
+  for (int32_t i = 0; i < nTargets; ++i) {
+    readOrThrow(word, 4);
+    int32_t l = loadLEInt32(word);
+    if (l <= 0) throw invalid();
+    starts.push_back(block.size());
+    if (l <= kReadStep) {
+      block.resize(block.size() + static_cast<std::size_t>(l));
+      readOrThrow(block.data() + starts.back(), l);
+    } else {
       std::vector<char> name;
       readSized(name, l);
-      // The name is kept NUL-terminated even when the file's is not.
-      char* copy = static_cast<char*>(std::calloc(static_cast<std::size_t>(l) + 1, 1));
-      std::memcpy(copy, name.data(), static_cast<std::size_t>(l));
-      names.push_back(copy);
-      readOrThrow(word, 4);
-      lengths.push_back(static_cast<uint32_t>(loadLEInt32(word)));
+      block.insert(block.end(), name.begin(), name.end());
     }
-  } catch (...) {
-    for (char* n : names) std::free(n);
-    throw;
+    block.push_back('\0');
+    readOrThrow(word, 4);
+    lengths.push_back(static_cast<uint32_t>(loadLEInt32(word)));
   }
   h->n_targets = nTargets;
-  h->target_names = static_cast<char**>(std::calloc(std::max<std::size_t>(names.size(), 1), sizeof(char*)));
+  h->target_names = static_cast<char**>(std::calloc(std::max<std::size_t>(starts.size(), 1), sizeof(char*)));
   h->target_lengths = static_cast<uint32_t*>(std::calloc(std::max<std::size_t>(lengths.size(), 1), sizeof(uint32_t)));
-  std::copy(names.begin(), names.end(), h->target_names);
+  h->target_name_block = static_cast<char*>(std::malloc(std::max<std::size_t>(block.size(), 1)));
+  if (!h->target_names || !h->target_lengths || !h->target_name_block) throw std::bad_alloc();
+  if (!block.empty()) std::memcpy(h->target_name_block, block.data(), block.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) h->target_names[i] = h->target_name_block + starts[i];
   std::copy(lengths.begin(), lengths.end(), h->target_lengths);
   if (bgzf_->error())
     throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), bgzf_->error_text()));
@@ -213,18 +213,33 @@ int BAMImpl::readHeader() {
 }
 
 int BAMImpl::writeHeader() {
-  std::vector<uint8_t> out(kBamMagic, kBamMagic + 4);
   const BamHeader* h = header_;
   uint32_t textLength = h ? h->text_length : 0;
-  putLE32(out, textLength);
-  if (textLength) out.insert(out.end(), h->text, h->text + textLength);
   int32_t n = h ? h->n_targets : 0;
-  putLE32(out, static_cast<uint32_t>(n));
+  // Sized first and filled in place: a draft assembly's header runs to
+  // megabytes.
+  std::vector<std::size_t> nameSizes(static_cast<std::size_t>(n));
+  std::size_t size = 12 + textLength;
+  for (int32_t i = 0; i < n; ++i) size += 8 + (nameSizes[static_cast<std::size_t>(i)] = std::strlen(h->target_names[i]) + 1);
+  std::vector<uint8_t> out(size);
+  uint8_t* at = out.data();
+  auto put = [&at](const void* data, std::size_t bytes) {
+    std::memcpy(at, data, bytes);
+    at += bytes;
+  };
+  auto put32 = [&at](uint32_t v) {
+    storeLE32(at, v);
+    at += 4;
+  };
+  put(kBamMagic, 4);
+  put32(textLength);
+  if (textLength) put(h->text, textLength);
+  put32(static_cast<uint32_t>(n));
   for (int32_t i = 0; i < n; ++i) {
-    std::size_t l = std::strlen(h->target_names[i]) + 1;
-    putLE32(out, static_cast<uint32_t>(l));
-    out.insert(out.end(), h->target_names[i], h->target_names[i] + l);
-    putLE32(out, h->target_lengths[i]);
+    const std::size_t l = nameSizes[static_cast<std::size_t>(i)];
+    put32(static_cast<uint32_t>(l));
+    put(h->target_names[i], l);
+    put32(h->target_lengths[i]);
   }
   (void)bgzf_->write(out.data(), out.size());
   if (bgzf_->flush() < 0)

@@ -427,8 +427,10 @@ int computeInsertSize(int32_t tidA, uint16_t flagA, int32_t posA, int32_t endA, 
 
 void freeBamHeader(BamHeader* h) {
   if (!h) return;
-  if (h->target_names)
+  if (h->target_name_block) std::free(h->target_name_block);
+  else if (h->target_names)
     for (int i = 0; i < h->n_targets; ++i) std::free(h->target_names[i]);
+  h->target_name_block = nullptr;
   std::free(h->target_names);
   std::free(h->target_lengths);
   std::free(h->text);

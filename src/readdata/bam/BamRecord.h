@@ -41,6 +41,9 @@ struct BamHeader {
   uint32_t* target_lengths;
   uint32_t text_length;
   char* text;
+  // When set, every target name lies in this one allocation, freed whole
+  // (a draft assembly has millions); else each name is freed on its own.
+  char* target_name_block;
 };
 
 // Classes of aux type letters used when comparing values; the numbers matter

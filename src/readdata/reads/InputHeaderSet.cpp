@@ -89,8 +89,6 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
 
   // Contigs, by first appearance; one contig may not have two lengths.
   std::vector<const BamHeader*> headers;
-  // Per input, by its own target id: the merged contig's index.
-  std::vector<std::vector<std::int32_t>> merged;
   for (BAMHandle* input : inputs_) {
     const BamHeader* header = input->header();
     if (!header) {
@@ -99,17 +97,24 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
       throw std::runtime_error(formatErrorMessage("Invalid input %s files", formatsOf(inputs_, false).c_str()));
     }
     headers.push_back(header);
-    std::vector<std::int32_t>& mergedOf = merged.emplace_back(static_cast<std::size_t>(header->n_targets));
-    if (contigs_.empty()) contigs_.reserve(static_cast<std::size_t>(header->n_targets));
+    std::vector<std::int32_t>& mergedOf = mergedTids_.emplace_back(static_cast<std::size_t>(header->n_targets));
+    if (contigs_.empty()) {
+      contigs_.reserve(static_cast<std::size_t>(header->n_targets));
+      contigPositions_.reserve(static_cast<std::size_t>(header->n_targets));
+    }
     for (int t = 0; t < header->n_targets; ++t) {
       std::uint32_t length = header->target_lengths[t];
-      std::int32_t known = contigPositions_.find(header->target_names[t]);
-      mergedOf[static_cast<std::size_t>(t)] = known >= 0 ? known : static_cast<std::int32_t>(contigs_.size());
-      if (known < 0) {
-        contigs_.push_back({keepName(header->target_names[t]), 0, length});
-        contigPositions_.enter(contigs_.size() - 1);
+      // Entered as new at once; a name already in keeps its contig and the
+      // new entry goes again: one look-up per name, not two.
+      const auto added = static_cast<std::int32_t>(contigs_.size());
+      contigs_.push_back({header->target_names[t], 0, length});
+      const std::int32_t known = contigPositions_.enter(contigs_.size() - 1);
+      mergedOf[static_cast<std::size_t>(t)] = known;
+      if (known == added) {
+        contigs_.back().name = names_.keep(header->target_names[t]);
         continue;
       }
+      contigs_.pop_back();
       Contig& contig = contigs_[static_cast<std::size_t>(known)];
       if (contig.end != length) {
         std::fprintf(stderr, lookupErrorFormat("Incompatible contig length (%s) among input %s files\n"),
@@ -124,12 +129,7 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
   for (std::size_t i = 0; i < headers.size(); ++i) {
     const int targets = headers[i]->n_targets;
     std::vector<std::int32_t>& tids = inputTids_.emplace_back(contigs_.size(), -1);
-    std::vector<const char*>& names = contigNames_.emplace_back(targets, nullptr);
-    for (int t = 0; t < targets; ++t) {
-      const std::int32_t m = merged[i][static_cast<std::size_t>(t)];
-      tids[static_cast<std::size_t>(m)] = t;
-      names[static_cast<std::size_t>(t)] = contigs_[static_cast<std::size_t>(m)].name;
-    }
+    for (int t = 0; t < targets; ++t) tids[static_cast<std::size_t>(mergedTids_[i][static_cast<std::size_t>(t)])] = t;
   }
 
   // Records an @SQ line of `sn`; a second one must carry the same AH.
@@ -158,22 +158,26 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
     const BamHeader* header = headers[i];
     const char* path = inputs_[i]->path().c_str();
     const char* format = inputs_[i]->formatName().c_str();
-    std::string text;
+    // Read in place: a draft assembly's header text runs to megabytes.
+    std::string_view text;
     if (header->text)
-      text.assign(header->text, strnlen(header->text, header->text_length));
+      text = std::string_view(header->text, strnlen(header->text, header->text_length));
 
     // A modifier with an empty old ID gives the input a read group of its own.
     Fields added{{"ID", ""}};
+    std::string withGroup;
     if (applyReadGroupModifiers(b.modifiers, added, static_cast<unsigned>(i))) {
-      if (!text.empty() && text.back() != '\n')
-        text += '\n';
-      text += formatHeaderLine("RG", added) + "\n";
+      withGroup = text;
+      if (!withGroup.empty() && withGroup.back() != '\n')
+        withGroup += '\n';
+      withGroup += formatHeaderLine("RG", added) + "\n";
+      text = withGroup;
     }
 
     bool hasHeaderLine = false, hasReadGroup = false;
     std::size_t start = 0;
     std::size_t sqLines = 0;
-    const std::vector<std::int32_t>& mergedOf = merged[i];
+    const std::vector<std::int32_t>& mergedOf = mergedTids_[i];
     while (start <= text.size()) {
       std::size_t newline = text.find('\n', start);
       if (newline == std::string::npos)
@@ -325,20 +329,6 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
 
 InputHeaderSet::~InputHeaderSet() = default;
 
-const char* InputHeaderSet::keepName(const char* name) {
-  const std::size_t size = std::strlen(name) + 1;
-  if (size > nameRoom_) {
-    nameRoom_ = std::max<std::size_t>(size, 1 << 16);
-    nameBlocks_.push_back(std::make_unique_for_overwrite<char[]>(nameRoom_));
-    nameFree_ = nameBlocks_.back().get();
-  }
-  char* kept = nameFree_;
-  std::memcpy(kept, name, size);
-  nameFree_ += size;
-  nameRoom_ -= size;
-  return kept;
-}
-
 int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
   // Inputs list the reference's contigs in its order nearly always: each is
   // looked for first where the one before it was found, and a table of names
@@ -399,15 +389,11 @@ int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
 
   int result = 0;
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
-    // The input's tids by present index, turned into present index by tid.
-    std::vector<std::int32_t> byTid(contigNames_[i].size(), -1);
-    for (std::size_t c = 0; c < inputTids_[i].size(); ++c)
-      if (inputTids_[i][c] >= 0) byTid[static_cast<std::size_t>(inputTids_[i][c])] = newIndex[c];
+    // A name the input's header repeats maps both its tids to one contig.
     inputTids_[i].assign(contigs_.size(), -1);
     std::int32_t previous = -1;
-    for (std::size_t t = 0; t < byTid.size(); ++t) {
-      // A name the input's header repeats kept one tid above: look it up.
-      std::int32_t m = byTid[t] >= 0 ? byTid[t] : contigPositions_.find(contigNames_[i][t]);
+    for (std::size_t t = 0; t < mergedTids_[i].size(); ++t) {
+      const std::int32_t m = mergedTids_[i][t] = newIndex[static_cast<std::size_t>(mergedTids_[i][t])];
       if (m < previous) {
         std::string format = formatsOf({inputs_[i]}, true);
         std::fprintf(stderr,

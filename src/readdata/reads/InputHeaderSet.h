@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/NameStore.h"
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/ref/Contig.h"
 
@@ -63,8 +64,8 @@ class InputHeaderSet {
   const std::vector<BAMHandle*>& inputs() const { return inputs_; }
   // Per input, indexed by merged contig index: the input's own target id, or -1.
   const std::vector<std::vector<std::int32_t>>& inputTids() const { return inputTids_; }
-  // Per input, indexed by the input's own target id: the merged contig's name.
-  const std::vector<std::vector<const char*>>& contigNames() const { return contigNames_; }
+  // Per input, indexed by the input's own target id: the merged contig's index.
+  const std::vector<std::vector<std::int32_t>>& mergedTids() const { return mergedTids_; }
   // The position of a contig in contigs(), or -1.
   std::int32_t contigIndexOf(std::string_view name) const { return contigPositions_.find(name); }
   // {name, 0, the largest length any input gives}; the set owns the names.
@@ -90,18 +91,13 @@ class InputHeaderSet {
 
  private:
   struct Builder;  // the state that lives only during construction
-  // A copy of `name` that lives as long as the set.
-  const char* keepName(const char* name);
 
   std::vector<BAMHandle*> inputs_;
   std::vector<std::vector<std::int32_t>> inputTids_;
-  std::vector<std::vector<const char*>> contigNames_;
+  std::vector<std::vector<std::int32_t>> mergedTids_;
   std::vector<Contig> contigs_;
   ContigPositions contigPositions_{contigs_};
-  // The contig names, NUL-ended, in blocks: a draft assembly has millions.
-  std::vector<std::unique_ptr<char[]>> nameBlocks_;
-  char* nameFree_ = nullptr;  // the free end of the last block
-  std::size_t nameRoom_ = 0;  // its size
+  NameStore names_;  // the contig names
   std::map<std::string, std::string> sequenceMd5_;
   std::map<std::string, SequenceInfo> sequenceInfo_;
   std::map<std::string, std::int32_t, std::less<>> readGroupIndex_;

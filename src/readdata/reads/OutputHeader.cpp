@@ -37,7 +37,12 @@ BamHeader* OutputHeader::build() const {
 
   // SAM spec 1.3: @HD first, then @SQ in target order. The sort order and
   // version are ours whatever the inputs say.
-  std::string text = headerLine.empty() ? "@HD\tVN:1.5\tSO:coordinate" : headerLine;
+  // Reserved for the @SQ lines: a draft assembly's run to megabytes.
+  std::string text;
+  std::size_t room = headerLine.size() + 32;
+  for (const Contig& c : targets) room += std::strlen(c.name) + 32;
+  text.reserve(room);
+  text = headerLine.empty() ? "@HD\tVN:1.5\tSO:coordinate" : headerLine;
   text += '\n';
   for (const Contig& c : targets) {
     text += "@SQ\tSN:";
@@ -72,9 +77,16 @@ BamHeader* OutputHeader::build() const {
       h->target_lengths = static_cast<uint32_t*>(std::calloc(static_cast<std::size_t>(n), sizeof(uint32_t)));
       if (!h->target_names || !h->target_lengths) throw std::bad_alloc();
       h->n_targets = n;
+      std::size_t room = 0;
+      for (const Contig& c : targets) room += std::strlen(c.name) + 1;
+      char* block = h->target_name_block = static_cast<char*>(std::malloc(room));
+      if (!block) throw std::bad_alloc();
       for (int32_t i = 0; i < n; ++i) {
-        h->target_names[i] = copyText(targets[static_cast<std::size_t>(i)].name);
-        h->target_lengths[i] = targets[static_cast<std::size_t>(i)].end;
+        const Contig& c = targets[static_cast<std::size_t>(i)];
+        const std::size_t size = std::strlen(c.name) + 1;
+        h->target_names[i] = static_cast<char*>(std::memcpy(block, c.name, size));
+        h->target_lengths[i] = c.end;
+        block += size;
       }
     }
     h->text = copyText(text);

@@ -360,11 +360,11 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
         read->flag &= ~0x8;
       read->mateTid = curContig_;
     } else {
-      // The mate's contig in the merged numbering, through its name.
+      // The mate's contig in the merged numbering.
       std::int32_t merged = -1;
-      const std::vector<const char*>& names = headerSet_->contigNames()[inputIndex];
-      if (read->mateTid >= 0 && static_cast<std::size_t>(read->mateTid) < names.size()) {
-        merged = headerSet_->contigIndexOf(names[read->mateTid]);
+      const std::vector<std::int32_t>& mergedTids = headerSet_->mergedTids()[inputIndex];
+      if (read->mateTid >= 0 && static_cast<std::size_t>(read->mateTid) < mergedTids.size()) {
+        merged = mergedTids[static_cast<std::size_t>(read->mateTid)];
       }
       if (merged >= 0) {
         read->mateTid = merged;

@@ -68,9 +68,8 @@ TEST(InputHeaderSetTest, MergesContigsWithPerInputTables) {
   EXPECT_EQ(set.contigIndexOf("chr3"), 2);
   EXPECT_EQ(set.inputTids()[0], (std::vector<int32_t>{0, 1, -1}));
   EXPECT_EQ(set.inputTids()[1], (std::vector<int32_t>{-1, 0, 1}));
-  EXPECT_STREQ(set.contigNames()[1][0], "chr2");
-  EXPECT_STREQ(set.contigNames()[1][1], "chr3");
-  EXPECT_EQ(set.contigNames()[1][0], set.contigs()[1].name);  // one text per contig
+  EXPECT_EQ(set.mergedTids()[0], (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(set.mergedTids()[1], (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(set.inputs(), in.pointers);
 }
 
