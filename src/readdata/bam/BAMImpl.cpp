@@ -182,6 +182,12 @@ int BAMImpl::readHeader() {
   std::vector<char> block;
   std::vector<std::size_t> starts;
   std::vector<uint32_t> lengths;
+  // Reserved as far as a damaged count cannot claim much memory; names
+  // longer than 24 bytes on average grow the block.
+  const auto expected = static_cast<std::size_t>(std::min<int32_t>(nTargets, 1 << 20));
+  block.reserve(24 * expected);
+  starts.reserve(expected);
+  lengths.reserve(expected);
   for (int32_t i = 0; i < nTargets; ++i) {
     readOrThrow(word, 4);
     int32_t l = loadLEInt32(word);

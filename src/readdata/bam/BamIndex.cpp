@@ -45,6 +45,10 @@ class BaiParser {
   uint32_t u32() { return static_cast<uint32_t>(take(4)); }
   int32_t i32() { return static_cast<int32_t>(u32()); }
   std::size_t left() const { return b_.size() - pos_; }
+  void skip(std::size_t n) {
+    if (left() < n) truncated();
+    pos_ += n;
+  }
 
   // A count of items of `itemSize` bytes each: negative, or more items than the
   // whole file could hold, is a damaged index, refused before any allocation.
@@ -56,12 +60,13 @@ class BaiParser {
   }
 
  private:
+  [[noreturn]] void truncated() const {
+    throw std::runtime_error(formatErrorMessage("Failed to read index file %s, corrupted/truncated file at offset %ld\n",
+                                                name_.c_str(), static_cast<long>(b_.size())));
+  }
+
   uint64_t take(std::size_t n) {
-    if (left() < n) {
-      throw std::runtime_error(formatErrorMessage(
-          "Failed to read index file %s, corrupted/truncated file at offset %ld\n", name_.c_str(),
-          static_cast<long>(b_.size())));
-    }
+    if (left() < n) truncated();
     uint64_t v = 0;
     for (std::size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(b_[pos_ + i]) << (8 * i);
     pos_ += n;
@@ -183,10 +188,30 @@ void BamIndex::load(const std::string& bamPath, const std::function<std::string(
   if (bytes.size() < 4 || std::memcmp(bytes.data(), kBaiMagic, 4) != 0)
     throw std::invalid_argument(formatErrorMessage("Incorrect bam index file format for file %s\n", name.c_str()));
 
+  // A first pass counts what the arrays will hold, so that they are filled
+  // without growing or trimming by copies (a draft assembly's index runs to
+  // megabytes). It meets any fault the filling would, in the same order.
+  std::size_t nBins = 0, nChunks = 0, nWindows = 0;
+  {
+    BaiParser q(bytes, name);
+    q.u32();
+    for (int32_t t = q.count(8); t > 0; --t) {
+      for (int32_t i = q.count(8); i > 0; --i, ++nBins) {
+        q.u32();
+        const int32_t nChunk = q.count(16);
+        q.skip(16 * static_cast<std::size_t>(nChunk));
+        nChunks += static_cast<std::size_t>(nChunk);
+      }
+      const int32_t nIntv = q.count(8);
+      q.skip(8 * static_cast<std::size_t>(nIntv));
+      nWindows += static_cast<std::size_t>(nIntv);
+    }
+  }
   BaiParser p(bytes, name);
   p.u32();
   // The smallest contig is its two counts (8 bytes).
   allocate(p.count(8));
+  reserve(nBins, nChunks, nWindows);
   for (int32_t t = 0; t < nRef; ++t) {
     Contig& contig = contigs_[static_cast<std::size_t>(t)];
     contig.firstBin = position(bins_.size());
@@ -224,10 +249,6 @@ void BamIndex::load(const std::string& bamPath, const std::function<std::string(
     position(linear_.size());
   }
   nNoCoor = p.left() >= 8 ? p.u64() : 0;
-  // The index lives as long as its file is open: give back what growth left over.
-  bins_.shrink_to_fit();
-  chunks_.shrink_to_fit();
-  linear_.shrink_to_fit();
 }
 
 int BamIndex::writeFile(const std::string& file) {
