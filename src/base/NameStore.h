@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One allocation per 64 KiB of names rather than one per name: a draft
@@ -12,6 +13,16 @@
 // keeps them where they are.
 class NameStore {
  public:
+  NameStore() = default;
+  NameStore(NameStore&& other) noexcept
+      : blocks_(std::move(other.blocks_)), free_(std::exchange(other.free_, nullptr)), room_(std::exchange(other.room_, 0)) {}
+  NameStore& operator=(NameStore&& other) noexcept {
+    blocks_ = std::move(other.blocks_);
+    free_ = std::exchange(other.free_, nullptr);
+    room_ = std::exchange(other.room_, 0);
+    return *this;
+  }
+
   const char* keep(std::string_view name) {
     const std::size_t size = name.size() + 1;
     if (size > room_) {

@@ -15,32 +15,14 @@ MateInfoBase::~MateInfoBase() = default;
 
 namespace {
 
-constexpr std::size_t kNameBlockSize = 1048576;
 constexpr const char* kFormatError = "Dedup: score info fie is in incorrect format or corrupted";
 
-// What one parse job makes: its records in event order, and the blocks that
-// hold their names, handed to the table whole.
+// What one parse job makes: its records in event order, and the store of
+// their names, handed to the table whole.
 struct ScoreInfoTaskData {
   std::vector<ScoreInfoRecord> records;
-  std::vector<std::unique_ptr<char[]>> blocks;
-  std::size_t used = 0;
-  std::size_t capacity = 0;
+  NameStore names;
   bool error = false;
-
-  // A copy of `name` with its NUL; a name longer than a block gets a block
-  // of its own rather than running past one.
-  const char* keep(const char* name) {
-    const std::size_t n = std::strlen(name) + 1;
-    if (blocks.empty() || used + n > capacity) {
-      capacity = std::max(n, kNameBlockSize);
-      blocks.push_back(std::make_unique<char[]>(capacity));
-      used = 0;
-    }
-    char* copy = blocks.back().get() + used;
-    std::memcpy(copy, name, n);
-    used += n;
-    return copy;
-  }
 };
 
 // One ";"-ended integer: an optional "-" and decimal digits, none reading as
@@ -76,7 +58,7 @@ void parseScoreInfoJob(ScoreInfoTaskData& task, const std::vector<const VCFCache
       task.error = true;
       return;
     }
-    const char* name = task.keep(text);
+    const char* name = task.names.keep(text);
     const std::uint32_t otherEnd = (info.flags & 0x40) ? 0u : 1u;
     record.key = {event.pos, static_cast<std::int32_t>(readNameHash(name) * 2u | otherEnd), name};
     task.records.push_back(record);
@@ -105,7 +87,7 @@ void MateInfoByVcf::load(const std::vector<const VCFCache::Event*>& events, thre
   static ProfileTimer* buildTimer = ProfileTimer::get("MateInfoByVcf::buildInfoMap");
   TimerScope loading(loadTimer);
   records_.clear();
-  nameBlocks_.clear();
+  nameStores_.clear();
   error_ = false;
 
   const std::size_t n = events.size();
@@ -127,7 +109,7 @@ void MateInfoByVcf::load(const std::vector<const VCFCache::Event*>& events, thre
     for (ScoreInfoTaskData& task : tasks) {
       error_ = error_ || task.error;
       records_.insert(records_.end(), task.records.begin(), task.records.end());
-      for (auto& block : task.blocks) nameBlocks_.push_back(std::move(block));
+      nameStores_.push_back(std::move(task.names));
     }
     // Stable, so that of equal keys the first in event order stays.
     auto less = [](const ScoreInfoRecord& a, const ScoreInfoRecord& b) { return keyLess(a.key, b.key); };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algo/dedup/MateInfoBase.h"
+#include "base/NameStore.h"
 #include "readdata/vcf/VCFCache.h"
 
 class thread_coop;
@@ -50,6 +51,6 @@ class MateInfoByVcf : public MateInfoBase {
 
  private:
   std::vector<ScoreInfoRecord> records_;  // ordered by key, one per key
-  std::vector<std::unique_ptr<char[]>> nameBlocks_;
+  std::vector<NameStore> nameStores_;  // the records' names
   bool error_ = false;
 };
