@@ -59,20 +59,24 @@ void BamIndexHelper::checkRange(int32_t tid) const {
     throw std::runtime_error(formatErrorMessage("Contig %d is out of range for bam index\n", tid));
 }
 
-const BamIndexHelper::Contig* BamIndexHelper::findContig(int32_t tid) const {
+std::size_t BamIndexHelper::placeOf(int32_t tid) const {
   // Nearly always the last one: the contig being added to.
-  if (!contigs_.empty() && contigs_.back().tid == tid) return &contigs_.back();
+  if (!contigs_.empty() && contigs_.back().tid == tid) return contigs_.size() - 1;
   auto it = std::lower_bound(contigs_.begin(), contigs_.end(), tid,
                              [](const Contig& c, int32_t t) { return c.tid < t; });
-  return it != contigs_.end() && it->tid == tid ? &*it : nullptr;
+  return static_cast<std::size_t>(it - contigs_.begin());
+}
+
+const BamIndexHelper::Contig* BamIndexHelper::findContig(int32_t tid) const {
+  const std::size_t at = placeOf(tid);
+  return at < contigs_.size() && contigs_[at].tid == tid ? &contigs_[at] : nullptr;
 }
 
 BamIndexHelper::Contig& BamIndexHelper::contig(int32_t tid) {
   checkRange(tid);
-  if (const Contig* found = findContig(tid)) return const_cast<Contig&>(*found);
-  auto it = std::lower_bound(contigs_.begin(), contigs_.end(), tid,
-                             [](const Contig& c, int32_t t) { return c.tid < t; });
-  return *contigs_.insert(it, Contig{tid, {}, {}});
+  const std::size_t at = placeOf(tid);
+  if (at < contigs_.size() && contigs_[at].tid == tid) return contigs_[at];
+  return *contigs_.insert(contigs_.begin() + static_cast<std::ptrdiff_t>(at), Contig{tid, {}, {}});
 }
 
 const BamIndexHelper::BinMap& BamIndexHelper::binsOf(int32_t tid) const {

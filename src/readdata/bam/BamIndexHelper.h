@@ -67,6 +67,8 @@ class BamIndexHelper : public BamIndexBaseHelper {
   };
 
   void checkRange(int32_t tid) const;
+  // Where contig tid is in contigs_, or where it would go (tid order).
+  std::size_t placeOf(int32_t tid) const;
   const Contig* findContig(int32_t tid) const;
   Contig& contig(int32_t tid);  // made on first use
   BinMap& bins(int32_t tid) { return contig(tid).bins; }
