@@ -165,11 +165,25 @@ int BAMImpl::readHeader() {
   readOrThrow(word, 4);
   int32_t textLength = loadLEInt32(word);
   if (textLength < 0) throw invalid();
-  std::vector<char> text;
-  readSized(text, textLength);
+  // Read in place, grown a step at a time like readSized: a draft assembly's
+  // text is megabytes, and a copy costs a page fault per fresh page.
+  std::size_t textRoom = 0;
+  for (int64_t done = 0; done < textLength;) {
+    const int64_t step = std::min<int64_t>(kReadStep, textLength - done);
+    const auto needed = static_cast<std::size_t>(done + step) + 1;
+    if (needed > textRoom) {
+      textRoom = std::min(static_cast<std::size_t>(textLength) + 1, std::max(needed, 2 * textRoom));
+      auto* grown = static_cast<char*>(std::realloc(h->text, textRoom));
+      if (!grown) throw std::bad_alloc();
+      h->text = grown;
+    }
+    readOrThrow(h->text + done, step);
+    done += step;
+  }
+  if (!h->text) h->text = static_cast<char*>(std::malloc(1));
+  if (!h->text) throw std::bad_alloc();
+  h->text[textLength] = '\0';
   h->text_length = static_cast<uint32_t>(textLength);
-  h->text = static_cast<char*>(std::calloc(static_cast<std::size_t>(textLength) + 1, 1));
-  if (textLength) std::memcpy(h->text, text.data(), static_cast<std::size_t>(textLength));
   checkOrder_ = headerSaysCoordinateSorted(h->text, h->text_length);
   order_.reset();
 
@@ -178,39 +192,47 @@ int BAMImpl::readHeader() {
   if (nTargets < 0) throw invalid();
   // The names go into one block, each NUL-terminated even when the file's is
   // not: a draft assembly has millions. Grown as they are read, so that a
-  // damaged count or length fails as a truncated file first.
-  std::vector<char> block;
+  // damaged count or length fails as a truncated file first; the header owns
+  // it from the start, so a failure frees it with the header.
+  std::size_t used = 0, room = 0;
+  auto roomFor = [&](std::size_t n) {
+    if (used + n <= room) return;
+    room = std::max(used + n, 2 * room);
+    auto* grown = static_cast<char*>(std::realloc(h->target_name_block, room));
+    if (!grown) throw std::bad_alloc();
+    h->target_name_block = grown;
+  };
   std::vector<std::size_t> starts;
   std::vector<uint32_t> lengths;
   // Reserved as far as a damaged count cannot claim much memory; names
   // longer than 24 bytes on average grow the block.
   const auto expected = static_cast<std::size_t>(std::min<int32_t>(nTargets, 1 << 20));
-  block.reserve(24 * expected);
+  roomFor(std::max<std::size_t>(24 * expected, 1));
   starts.reserve(expected);
   lengths.reserve(expected);
   for (int32_t i = 0; i < nTargets; ++i) {
     readOrThrow(word, 4);
     int32_t l = loadLEInt32(word);
     if (l <= 0) throw invalid();
-    starts.push_back(block.size());
+    starts.push_back(used);
     if (l <= kReadStep) {
-      block.resize(block.size() + static_cast<std::size_t>(l));
-      readOrThrow(block.data() + starts.back(), l);
+      roomFor(static_cast<std::size_t>(l) + 1);
+      readOrThrow(h->target_name_block + used, l);
     } else {
       std::vector<char> name;
       readSized(name, l);
-      block.insert(block.end(), name.begin(), name.end());
+      roomFor(name.size() + 1);
+      std::memcpy(h->target_name_block + used, name.data(), name.size());
     }
-    block.push_back('\0');
+    used += static_cast<std::size_t>(l);
+    h->target_name_block[used++] = '\0';
     readOrThrow(word, 4);
     lengths.push_back(static_cast<uint32_t>(loadLEInt32(word)));
   }
   h->n_targets = nTargets;
   h->target_names = static_cast<char**>(std::calloc(std::max<std::size_t>(starts.size(), 1), sizeof(char*)));
   h->target_lengths = static_cast<uint32_t*>(std::calloc(std::max<std::size_t>(lengths.size(), 1), sizeof(uint32_t)));
-  h->target_name_block = static_cast<char*>(std::malloc(std::max<std::size_t>(block.size(), 1)));
-  if (!h->target_names || !h->target_lengths || !h->target_name_block) throw std::bad_alloc();
-  if (!block.empty()) std::memcpy(h->target_name_block, block.data(), block.size());
+  if (!h->target_names || !h->target_lengths) throw std::bad_alloc();
   for (std::size_t i = 0; i < starts.size(); ++i) h->target_names[i] = h->target_name_block + starts[i];
   std::copy(lengths.begin(), lengths.end(), h->target_lengths);
   if (bgzf_->error())
