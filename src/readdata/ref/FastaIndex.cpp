@@ -113,6 +113,7 @@ int FastaIndex::load(const std::string& indexPath) {
     return -1;
   }
   contigs_.reserve(names_.size());
+  positions_.reserve(names_.size());
   for (std::size_t k = 0; k < names_.size(); ++k) {
     contigs_.push_back({names_[k].c_str(), 0, entries_[k].length});
     if (positions_.enter(k) != static_cast<std::int32_t>(k)) {

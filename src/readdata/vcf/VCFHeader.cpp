@@ -181,7 +181,16 @@ std::size_t VCFHeader::firstWithId(const std::vector<VCFHeaderEntry>& entries, I
   return at < 0 ? entries.size() : static_cast<std::size_t>(at);
 }
 
-void VCFHeader::reserveEntries(const char* section, std::size_t count) { sections_[section].reserve(count); }
+void VCFHeader::reserveEntries(const char* section, std::size_t count) {
+  std::vector<VCFHeaderEntry>& entries = sections_[section];
+  entries.reserve(count);
+  // The ids' table too: grown a doubling at a time, it would hash every id
+  // again at each.
+  IdPositions& known = idPositions_[section];
+  known.first.reserve(count, [&entries](std::int32_t k) -> const std::string& {
+    return entries[static_cast<std::size_t>(k)].id;
+  });
+}
 
 void VCFHeader::addEntry(const char* section, const char* id, ...) {
   // A header may gain a million contig lines: one look-up of the section each.
