@@ -25,6 +25,14 @@ void keepFreedHeapMemory() {
   mallopt(M_MMAP_THRESHOLD, 64 * kMiB);
   mallopt(M_TRIM_THRESHOLD, 256 * kMiB);
   mallopt(M_TOP_PAD, 64 * kMiB);
+  // The main heap grows from the program break, where huge pages are only
+  // given on request: one growth now, padded as above, and the request for
+  // it. Start-up builds its tables of a draft assembly's contigs there.
+  void* grow = std::malloc(kMiB);
+  if (grow == nullptr) return;
+  void* top = sbrk(0);
+  if (grow < top) adviseHugePages(grow, static_cast<std::size_t>(static_cast<char*>(top) - static_cast<char*>(grow)));
+  std::free(grow);
 }
 
 void adviseHugePages(void* start, std::size_t bytes) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "algo/AlgoContext.h"
+#include "base/HeapTuning.h"
 #include "driver/RunQualCal.h"
 #include "driver/RunReadCache.h"
 #include "driver/RunState.h"
@@ -33,8 +34,12 @@ class ReferenceOpening {
  public:
   explicit ReferenceOpening(RunState& run) : run_(run) {
     if (!run.options.referencePath.empty())
-      loading_ = std::async(std::launch::async,
-                            [path = run.options.referencePath] { return std::make_unique<FAHandle>(path); });
+      loading_ = std::async(std::launch::async, [path = run.options.referencePath] {
+        // The index's tables are megabytes for a draft assembly, made in this
+        // thread's own heap.
+        adviseHugeThreadHeap();
+        return std::make_unique<FAHandle>(path);
+      });
   }
   // Waits for the reference and puts it in place; throws its error.
   void settle() {

@@ -1,4 +1,5 @@
-// HeapTuningTest.cpp: a worker thread's own heap is found and advised for huge pages.
+// HeapTuningTest.cpp: a worker thread's own heap, and the main heap's growth, are
+// advised for huge pages.
 #include "base/HeapTuning.h"
 
 #include <gtest/gtest.h>
@@ -33,17 +34,24 @@ std::string mappingFlags(const void* p) {
   return "";
 }
 
-}  // namespace
-
-TEST(HeapTuningTest, WorkerThreadHeapAskedForHugePages) {
+// Why a huge-page check cannot be made here, or empty.
+std::string hugePageCheckSkipped() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator replaces malloc and never asks for huge pages";
+  return "the sanitizer's allocator replaces malloc and never asks for huge pages";
 #endif
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   if (tunables && std::strstr(tunables, "glibc.malloc."))
-    GTEST_SKIP() << "malloc tuned by the user";
+    return "malloc tuned by the user";
   if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
-    GTEST_SKIP() << "no transparent huge pages in this kernel";
+    return "no transparent huge pages in this kernel";
+  return "";
+}
+
+}  // namespace
+
+TEST(HeapTuningTest, WorkerThreadHeapAskedForHugePages) {
+  const std::string skipped = hugePageCheckSkipped();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
   std::string flags;
   std::thread worker([&flags] {
     adviseHugeThreadHeap();
@@ -52,5 +60,18 @@ TEST(HeapTuningTest, WorkerThreadHeapAskedForHugePages) {
     std::free(p);
   });
   worker.join();
+  EXPECT_NE(flags.find(" hg "), std::string::npos) << flags;
+}
+
+// Start-up's large tables come from the main heap, past its growth at the
+// call; without the advice they would be first-touched a 4 KiB page at a time.
+TEST(HeapTuningTest, MainHeapGrowthAskedForHugePages) {
+  const std::string skipped = hugePageCheckSkipped();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  keepFreedHeapMemory();
+  auto* p = static_cast<char*>(std::malloc(16 << 20));
+  ASSERT_NE(p, nullptr);
+  const std::string flags = mappingFlags(p + (8 << 20));
+  std::free(p);
   EXPECT_NE(flags.find(" hg "), std::string::npos) << flags;
 }
