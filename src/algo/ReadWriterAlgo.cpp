@@ -216,16 +216,22 @@ void ReadWriterAlgo::Engine::writeList(const ReadList& reads, bool checkStart, s
 }
 
 std::unique_ptr<Algo::Result> ReadWriterAlgo::Engine::endShard() {
+  // Over a draft assembly most shards hand over nothing: no result to make,
+  // store and merge for each.
+  if (!partEnds()) return nullptr;
   auto result = std::make_unique<ReadWriterAlgo::Result>();
   closePart(*result);
   return result;
 }
 
-void ReadWriterAlgo::Engine::closePart(ParallelReadWriter::Result& result) {
-  if (!shardWriter_ || !partOpen_) return;
+bool ReadWriterAlgo::Engine::partEnds() const {
   // The batch's next shard comes to this engine next: its records follow in
   // the same part, which its last shard hands over for all of them.
-  if (context_->shard.batchContinues && shardWriter_->partsSpanShards()) return;
+  return shardWriter_ && partOpen_ && !(context_->shard.batchContinues && shardWriter_->partsSpanShards());
+}
+
+void ReadWriterAlgo::Engine::closePart(ParallelReadWriter::Result& result) {
+  if (!partEnds()) return;
   partOpen_ = false;
   shardWriter_->close();
   result.path = shardWriter_->currentPath();

@@ -99,6 +99,8 @@ class ReadWriterAlgo::Engine : public Algo::Engine {
   // part stays open where the writer allows it, and those shards hand over
   // nothing.
   void closePart(ParallelReadWriter::Result& result);
+  // Whether closePart hands over a part at this shard's end.
+  bool partEnds() const;
 
   ReadWriterAlgo* owner_;
   std::unique_ptr<ReadWriter> shardWriter_;

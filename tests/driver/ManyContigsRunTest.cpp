@@ -28,12 +28,13 @@ const std::vector<int> kWithReads = {1, 9999, 10000, kContigs - 1, kContigs};
 std::string contigName(int i) { return "scaffold_" + std::to_string(i); }
 
 // The reference and a sorted, indexed BAM of pairs whose mates both lie on
-// the contig (so that the score file has lines), in a folder of their own.
+// the contig (so that the score file has lines), in a folder of their own;
+// with `duplicates`, each contig with reads has one more copy of its first pair.
 struct ManyContigs {
   TempDir dir{"many_contigs"};
   std::string ref = dir.file("ref.fa"), bam = dir.file("in.bam");
 
-  ManyContigs() {
+  explicit ManyContigs(bool duplicates = false) {
     Lcg rng(122);
     std::vector<std::string> seqs(kContigs + 1);
     {
@@ -49,8 +50,8 @@ struct ManyContigs {
     sam += "@RG\tID:rg\tSM:S1\tPL:ILLUMINA\tLB:lib\n";
     for (int i : kWithReads) {
       const std::string& s = seqs[static_cast<std::size_t>(i)];
-      for (int r = 0; r < kReads; ++r) {
-        const int pos1 = 52 + 4 * r, pos2 = pos1 + 40;  // both 100 bases long, both over kSnp
+      for (int r = 0; r < kReads + (duplicates ? 1 : 0); ++r) {
+        const int pos1 = 52 + 4 * (r % kReads), pos2 = pos1 + 40;  // both 100 bases long, both over kSnp
         auto read = [&](int pos) {
           std::string b = s.substr(static_cast<std::size_t>(pos - 1), 100);
           char& snp = b[static_cast<std::size_t>(kSnp - pos)];
@@ -144,6 +145,20 @@ TEST(ManyContigsRunTest, VcfOutputsHaveEveryContigLineAndTheirIndexFindsTheLastC
       EXPECT_EQ(empty, 0);
     }
   }
+}
+
+// Over small contigs a thread takes shards in batches: the duplicate counts
+// of every contig, those in the middle of a batch included, reach the metrics.
+TEST(ManyContigsRunTest, DuplicateMetricsCountEveryContig) {
+  ManyContigs f(true);
+  const std::string score = f.dir.file("score.gz"), out = f.dir.file("dedup.bam"), metrics = f.dir.file("metrics.txt");
+  f.run({"LocusCollector", score});
+  f.run({"Dedup", "--score_info", score, "--metrics", metrics, out});
+  const int contigs = static_cast<int>(kWithReads.size());
+  EXPECT_EQ(commandOutput("samtools view -c -f 1024 '" + out + "'"), std::to_string(2 * contigs) + "\n");
+  // LIBRARY, UNPAIRED_READS_EXAMINED, READ_PAIRS_EXAMINED, ..., READ_PAIR_DUPLICATES
+  EXPECT_EQ(commandOutput("grep -A1 '^LIBRARY' '" + metrics + "' | tail -1 | cut -f 1-3,7"),
+            "lib\t0\t" + std::to_string(contigs * (kReads + 1)) + "\t" + std::to_string(contigs) + "\n");
 }
 
 }  // namespace

@@ -44,8 +44,6 @@ void Dedup::Engine::beginShard() {
   const Shard& shard = context_->shard;
   neededStart_ = lociBelow(shard.start, readbehind(dedup_->params()));
   neededEnd_ = lociBeyond(shard.end, readahead(dedup_->params()));
-  for (LibraryCounters& c : counters_) c.clear();
-  for (Histogram& h : histograms_) h.reset();
   dupNames_.clear();
   duplicateReads_.clear();
   mateFixes_.clear();
@@ -192,15 +190,22 @@ void Dedup::Engine::processUnmapped() {
 
 std::unique_ptr<Algo::Result> Dedup::Engine::endShard() {
   reads_.clear();
-  auto result = std::make_unique<Dedup::Result>();
-  closePart(*result);
-  // A shard that counted nothing (most, over a draft assembly's contigs)
-  // hands on no tables: adding them would change nothing.
+  // The tables are sums: within a batch of shards (a draft assembly's small
+  // contigs) they go on adding up, and go with the batch's last shard or
+  // whatever else a shard hands on. Tables that counted nothing go nowhere,
+  // and a shard with nothing to hand on hands on no result.
+  const bool part = partEnds();
   const bool counted = std::any_of(counters_.begin(), counters_.end(), [](const LibraryCounters& c) { return !c.empty(); }) ||
                        std::any_of(histograms_.begin(), histograms_.end(), [](const Histogram& h) { return !h.bins().empty() || h.maxSeen() != h.min(); });
-  if (counted) {
+  const bool tablesGo = counted && (part || !dupNames_.empty() || !context_->shard.batchContinues);
+  if (!tablesGo && dupNames_.empty() && !part) return nullptr;
+  auto result = std::make_unique<Dedup::Result>();
+  closePart(*result);
+  if (tablesGo) {
     result->counters = counters_;
     result->histograms = histograms_;
+    for (LibraryCounters& c : counters_) c.clear();
+    for (Histogram& h : histograms_) h.reset();
   }
   result->dupNames = std::move(dupNames_);
   dupNames_.clear();

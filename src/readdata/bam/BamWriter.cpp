@@ -54,16 +54,20 @@ BamOutput openBamOutput(const std::string& path, BamHeader* header, int writeHea
   }
   out.bam->setHeader(nullptr);
   if (buildIndex != 1) return out;
-  if (!checkBamIndexContigLengths(header))
-    throw std::runtime_error(formatErrorMessage(
-        "Failed to create bam index for BAM file %s, contig length out of range: %s; a CRAM output (named .cram), "
-        "whose .crai index holds contigs of any length, can take these reads\n",
-        (outputName.empty() ? path : outputName).c_str(), baiContigLimitText(header).c_str()));
+  requireIndexableContigs(header, outputName.empty() ? path : outputName);
   out.index = std::make_unique<BamIndex>(indexPath);
   out.index->writeOnClose = 1;
   out.index->allocate(header->n_targets);
   out.indexHelper = std::make_unique<BamIndexHelper>(*out.index, static_cast<uint64_t>(out.bam->tell()));
   return out;
+}
+
+void requireIndexableContigs(const BamHeader* header, const std::string& outputName) {
+  if (!checkBamIndexContigLengths(header))
+    throw std::runtime_error(formatErrorMessage(
+        "Failed to create bam index for BAM file %s, contig length out of range: %s; a CRAM output (named .cram), "
+        "whose .crai index holds contigs of any length, can take these reads\n",
+        outputName.c_str(), baiContigLimitText(header).c_str()));
 }
 
 void mergeIndexData(BamIndexHelper* builder, BamIndexData* data, uint64_t shift) {

@@ -95,6 +95,10 @@ struct BamOutput {
 BamOutput openBamOutput(const std::string& path, BamHeader* header, int writeHeader, int level,
                         const std::string& indexPath, int buildIndex, const std::string& outputName = "");
 
+// Throws std::runtime_error, naming `outputName`, when a contig of `header` is
+// too long for a .bai index.
+void requireIndexableContigs(const BamHeader* header, const std::string& outputName);
+
 // Merges a shard part's index data into `builder`, every virtual offset plus
 // `shift`. Null data merges nothing.
 void mergeIndexData(BamIndexHelper* builder, BamIndexData* data, uint64_t shift);

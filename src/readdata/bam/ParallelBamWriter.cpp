@@ -103,6 +103,9 @@ void ParallelBamWriter::open(BamHeader* header) {
     throw std::invalid_argument(formatErrorMessage("Failed to open file %s, %s\n", path_.c_str(), std::strerror(e)));
   }
   (void)out_->set_buffer_size(WriteBuffer::kCapacity);
+  // Here rather than on the header thread: the shards' parts would otherwise
+  // meet the first read out of the index's reach before anyone waited for it.
+  if (!indexPath.empty() && header) requireIndexableContigs(header, path_);
 
   // The header goes through the same BAM output path as a whole file, which
   // also makes the index over every header contig, starting after the header.
