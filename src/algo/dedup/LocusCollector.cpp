@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
 #include "algo/dedup/DedupParams.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/HeapTuning.h"
 #include "base/ProfileTimer.h"
 #include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
@@ -26,6 +30,16 @@
 namespace {
 
 constexpr std::int64_t kLineMemory = 33554432;  // bytes of lines an engine holds before it spills a run
+
+// The output's header: a contig line for each contig.
+std::unique_ptr<VCFHeader> contigHeader(const std::vector<Contig>& contigs) {
+  auto header = std::make_unique<VCFHeader>();
+  header->reserveEntries("contig", contigs.size());
+  for (const Contig& contig : contigs)
+    header->addEntry("contig", contig.name, "length", std::to_string(contig.end).c_str(), "assembly", "unknown",
+                     nullptr);
+  return header;
+}
 
 }  // namespace
 
@@ -91,20 +105,27 @@ void LocusCollector::releaseEngine(std::unique_ptr<Algo::Engine> engine, int alg
   for (const auto& [path, ranges] : own->runs()) runs_[path] = ranges;
 }
 
+void LocusCollector::init() {
+  Algo::init();
+  // The contigs do not change from here on, and outlive this algorithm, whose
+  // end waits for the header if close never took it.
+  const std::vector<Contig>* contigs = &context()->reads->headerSet().contigs();
+  header_ = std::async(std::launch::async, [contigs] {
+    adviseHugeThreadHeap();
+    return contigHeader(*contigs);
+  });
+}
+
 void LocusCollector::close() {
   static ProfileTimer* timer = ProfileTimer::get("LocusCollector::merge");
   TimerScope timing(timer);
   const std::vector<Contig>& contigs = context()->reads->headerSet().contigs();
-  VCFHeader header;
-  header.reserveEntries("contig", contigs.size());
-  for (const Contig& contig : contigs)
-    header.addEntry("contig", contig.name, "length", std::to_string(contig.end).c_str(), "assembly", "unknown",
-                    nullptr);
+  std::unique_ptr<VCFHeader> header = header_.valid() ? header_.get() : contigHeader(contigs);
   thread_coop* pool = context()->pool;
   const int threads = pool ? std::max(1, pool->workerCount()) : 1;
   // A failed merge removes its output; the runs stay recorded as temporary,
   // for the failing run's clean-up.
-  mergeVcfFiles(name(), contigs, runs_, outputPath_.c_str(), &header, threads, pool);
+  mergeVcfFiles(name(), contigs, runs_, outputPath_.c_str(), header.get(), threads, pool);
   for (const auto& [path, ranges] : runs_) {
     runFiles().removeOwnFile(path);
   }

@@ -3,6 +3,7 @@
 // see both in one window.
 #pragma once
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "algo/dedup/ScoreLines.h"
 #include "readdata/vcf/VcfMerge.h"
 
+class VCFHeader;
 class VcfLineRecordHelper;
 
 // Each engine keeps its lines in a sorted line collector that spills sorted
@@ -27,6 +29,10 @@ class LocusCollector : public Algo {
   LocusCollector(AlgoContext* context, int argc, char** argv);
   ~LocusCollector() override;
 
+  // Starts making the output's header on a thread of its own: a draft
+  // assembly brings a contig line for each of its contigs, and the traversal
+  // need not wait for them.
+  void init() override;
   // Merges the runs of every engine into the output and removes their files.
   void close() override;
   void processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) override;
@@ -48,6 +54,7 @@ class LocusCollector : public Algo {
   std::string outputPath_;
   std::mutex mutex_;  // guards runs_
   VcfFileRanges runs_;
+  std::future<std::unique_ptr<VCFHeader>> header_;  // from init to close
 };
 
 // Works on one thread's windows: every window's reads go through
