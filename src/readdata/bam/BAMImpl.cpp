@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -155,12 +156,16 @@ int BAMImpl::readHeader() {
   if (got < 0) throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), bgzf_->error_text()));
   if (got != 4 || std::memcmp(magic, kBamMagic, 4) != 0) throw invalid();
 
-  auto* h = static_cast<BamHeader*>(std::calloc(1, sizeof(BamHeader)));
-  if (header_) {
-    freeBamHeader(header_);
-    std::free(header_);
-  }
-  header_ = h;
+  // Kept only once read whole: a failed read leaves no partial header for the
+  // next header() to hand out.
+  auto dropHeader = [](BamHeader* p) {
+    freeBamHeader(p);
+    std::free(p);
+  };
+  std::unique_ptr<BamHeader, decltype(dropHeader)> made(static_cast<BamHeader*>(std::calloc(1, sizeof(BamHeader))),
+                                                       dropHeader);
+  if (!made) throw std::bad_alloc();
+  BamHeader* h = made.get();
   uint8_t word[4];
   readOrThrow(word, 4);
   int32_t textLength = loadLEInt32(word);
@@ -237,6 +242,8 @@ int BAMImpl::readHeader() {
   std::copy(lengths.begin(), lengths.end(), h->target_lengths);
   if (bgzf_->error())
     throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), bgzf_->error_text()));
+  if (header_) dropHeader(header_);
+  header_ = made.release();
   return 0;
 }
 
@@ -282,11 +289,7 @@ int BAMImpl::rereadHeader() {
   try {
     r = readHeader();
   } catch (...) {
-    if (header_) {
-      freeBamHeader(header_);
-      std::free(header_);
-    }
-    header_ = kept;
+    header_ = kept;  // a failed read keeps no header of its own
     throw;
   }
   freeBamHeader(header_);

@@ -163,6 +163,10 @@ TEST(BAMImplTest, NotBamAndMissingFiles) {
     writeRawBam(plain, c.raw);
     std::string err = readAll(plain, n);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    // Asked again, the header fails again: no partial header is kept.
+    BAMImpl bam(plain);
+    bam.openFile("r");
+    for (int attempt = 0; attempt < 2; ++attempt) EXPECT_THROW(bam.header(), std::runtime_error) << attempt;
   }
 }
 
