@@ -234,6 +234,12 @@ int BAMImpl::readHeader() {
     readOrThrow(word, 4);
     lengths.push_back(static_cast<uint32_t>(loadLEInt32(word)));
   }
+  // Names shorter than the room reserved for them give the rest back (a
+  // shrink stays in place); the pointers into the block are made below.
+  if (used < room) {
+    if (auto* fitted = static_cast<char*>(std::realloc(h->target_name_block, std::max<std::size_t>(used, 1))))
+      h->target_name_block = fitted;
+  }
   h->n_targets = nTargets;
   h->target_names = static_cast<char**>(std::calloc(std::max<std::size_t>(starts.size(), 1), sizeof(char*)));
   h->target_lengths = static_cast<uint32_t*>(std::calloc(std::max<std::size_t>(lengths.size(), 1), sizeof(uint32_t)));
