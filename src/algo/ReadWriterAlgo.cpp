@@ -189,7 +189,8 @@ void ReadWriterAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {
   ReadList reads;
   {
     TimerScope timing(fetchTimer);
-    context_->reads->getReads(from, to, owner_->readFlagMask(), reads);
+    // Every read is written as it came, with bases or without.
+    context_->reads->getReads(from, to, owner_->readFlagMask(), reads, ReadCache::Bases::optional);
   }
   writeList(reads, true, lowerBound(from));
 }
@@ -199,7 +200,7 @@ void ReadWriterAlgo::Engine::processUnmapped() {
   ReadList reads;
   {
     TimerScope timing(fetchTimer);
-    context_->reads->takeAllReads(owner_->readFlagMask(), reads);
+    context_->reads->takeAllReads(owner_->readFlagMask(), reads, ReadCache::Bases::optional);
   }
   writeList(reads, false, 0);
 }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/Logger.h"
+#include "base/LoggerEngine.h"
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
@@ -101,9 +103,10 @@ void runExecutePhase(RunState& run) {
   thread_coop* pool = run.pool.get();
   std::vector<std::unique_ptr<Walker>> walkers;
   std::vector<std::future<void>> futures;
+  Walker::WithoutBases withoutBases;
   for (int i = 0; i < options.threadCount; ++i) {
     walkers.push_back(std::make_unique<Walker>(sharder, run.contigs, run.contigIndex, options,
-                                               algos, pool, i));
+                                               algos, pool, i, &withoutBases));
     futures.push_back(pool->submit([w = walkers.back().get()] { runOrQuit(*w); }));
   }
   // The main thread waits without helping: the workers run the walkers.
@@ -112,4 +115,12 @@ void runExecutePhase(RunState& run) {
   walkers.clear();
   mergeThread.join();
   scope.stop();
+  // One rule for every algorithm (ReadCache::Bases): said once for the run.
+  if (withoutBases.withheld && withoutBases.reads > 0) {
+    static const Logger logger("Reads");
+    const std::string text = std::to_string(withoutBases.reads.load()) +
+                             " mapped reads stored without bases (SEQ \"*\") gave no base evidence; they count only "
+                             "where reads count without their bases";
+    logger.log(kLogWarn, text.c_str());
+  }
 }

@@ -44,3 +44,9 @@ void RunReadCache::advance(std::uint32_t start, std::uint32_t end) { cache_->adv
 int RunReadCache::fillUnmapped(int maxCount) { return cache_->fillUnmapped(maxCount); }
 
 std::int64_t RunReadCache::readCount() const { return cache_->readCounter(); }
+
+std::int64_t RunReadCache::readsWithoutBases(std::uint32_t start, std::uint32_t end) const {
+  return cache_->countWithoutBases(start, end);
+}
+
+bool RunReadCache::withheldReadsWithoutBases() const { return cache_->withheldReadsWithoutBases(); }

@@ -32,6 +32,8 @@ class RunReadCache : public WalkerCache {
   void advance(std::uint32_t start, std::uint32_t end) override;
   int fillUnmapped(int maxCount) override;
   std::int64_t readCount() const override;
+  std::int64_t readsWithoutBases(std::uint32_t start, std::uint32_t end) const override;
+  bool withheldReadsWithoutBases() const override;
 
  private:
   explicit RunReadCache(std::unique_ptr<ReadCache> copy);

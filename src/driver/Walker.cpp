@@ -28,8 +28,9 @@ using Engines = std::vector<std::unique_ptr<Algo::Engine>>;
 // Steps the engines through [shard.start, shard.end) in windows, keeping the
 // cache filled from the lowest position an engine still needs to as far past
 // the shard as any engine wants to look.
-void walkWindows(const Shard& shard, const Contig& contig, std::uint32_t lo, std::uint32_t hi,
-                 std::uint32_t window, WalkerCache* cache, Engines& engines) {
+std::int64_t walkWindows(const Shard& shard, const Contig& contig, std::uint32_t lo, std::uint32_t hi,
+                         std::uint32_t window, WalkerCache* cache, Engines& engines) {
+  std::int64_t withoutBases = 0;
   static ProfileTimer* advanceTimer = ProfileTimer::get("advance");
   lo = std::max(lo, contig.start);
   hi = std::min(hi, contig.end);
@@ -42,6 +43,8 @@ void walkWindows(const Shard& shard, const Contig& contig, std::uint32_t lo, std
       if (cache && lo < to + margin)
         cache->advance(lo, to + margin);
     }
+    if (cache)
+      withoutBases += cache->readsWithoutBases(static_cast<std::uint32_t>(from), to);
     lo = to;
     for (auto& engine : engines) {
       if (!engine)
@@ -50,6 +53,7 @@ void walkWindows(const Shard& shard, const Contig& contig, std::uint32_t lo, std
       lo = std::min(lo, engine->neededStart());
     }
   }
+  return withoutBases;
 }
 
 void walkUnmapped(WalkerCache& cache, Engines& engines) {
@@ -65,14 +69,15 @@ void walkUnmapped(WalkerCache& cache, Engines& engines) {
 
 Walker::Walker(Sharder& sharder, const std::vector<Contig>& contigs,
                const ContigNameIndex& contigIndex, const DriverOptions& options,
-               std::vector<Algo*> algos, thread_coop* pool, int threadIndex)
+               std::vector<Algo*> algos, thread_coop* pool, int threadIndex, WithoutBases* withoutBases)
     : sharder_(sharder),
       contigs_(contigs),
       contigIndex_(contigIndex),
       options_(options),
       algos_(std::move(algos)),
       pool_(pool),
-      threadIndex_(threadIndex) {}
+      threadIndex_(threadIndex),
+      withoutBases_(withoutBases) {}
 
 void Walker::operator()() {
   // A thread that finds nothing left to do (fewer shards than threads, as on
@@ -104,6 +109,7 @@ void Walker::operator()() {
     engines.push_back(algos_[i]->newEngine(&context, static_cast<int>(i)));
 
   std::int64_t readsBefore = 0;
+  std::int64_t withoutBases = 0;
   std::vector<Sharder::Finished> finished;
   const Shard& shard = context.shard;
   context.shard = first;
@@ -130,8 +136,8 @@ void Walker::operator()() {
       hi = std::max(hi, engine->neededEnd());
     }
     if (!isNoCoor(shard.contig))
-      walkWindows(shard, *contig, lo, hi, std::max<std::uint32_t>(options_.windowSize, 1),
-                  cache.get(), engines);
+      withoutBases += walkWindows(shard, *contig, lo, hi, std::max<std::uint32_t>(options_.windowSize, 1),
+                                  cache.get(), engines);
     else if (cache)
       walkUnmapped(*cache, engines);
 
@@ -171,6 +177,11 @@ void Walker::operator()() {
   } while (sharder_.next(context.shard, threadIndex_));
   sharder_.storeBatch(finished);  // empty: a batch always ends in a shard of this thread
 
+  if (withoutBases_ && cache) {
+    withoutBases_->reads += withoutBases;
+    if (cache->withheldReadsWithoutBases())
+      withoutBases_->withheld = true;
+  }
   for (std::size_t i = 0; i < algos_.size(); ++i)
     if (engines[i])
       algos_[i]->releaseEngine(std::move(engines[i]), static_cast<int>(i));

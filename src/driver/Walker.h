@@ -1,5 +1,7 @@
 // Walker.h: the traversal loop of one worker thread in the execute phase.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "readdata/ref/Contig.h"
@@ -16,9 +18,17 @@ struct DriverOptions;
 // in must outlive the call of operator().
 class Walker {
  public:
+  // What the walkers of a run met of reads stored without bases: how many
+  // mapped ones they passed (each once, in the window where it starts), and
+  // whether an algorithm's fetch of reads with bases left one out.
+  struct WithoutBases {
+    std::atomic<std::int64_t> reads{0};
+    std::atomic<bool> withheld{false};
+  };
+
   Walker(Sharder& sharder, const std::vector<Contig>& contigs, const ContigNameIndex& contigIndex,
          const DriverOptions& options, std::vector<Algo*> algos, thread_coop* pool,
-         int threadIndex);
+         int threadIndex, WithoutBases* withoutBases = nullptr);
 
   // The whole traversal of one thread. Throws std::invalid_argument when the
   // run has neither a reference nor read inputs (once it has a shard to
@@ -34,4 +44,5 @@ class Walker {
   std::vector<Algo*> algos_;  // in run order; the position is the algorithm index
   thread_coop* pool_;
   int threadIndex_;
+  WithoutBases* withoutBases_;
 };

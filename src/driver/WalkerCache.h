@@ -34,4 +34,8 @@ class WalkerCache {
   virtual int fillUnmapped(int maxCount) = 0;
   // Read records taken from the inputs so far (kept or filtered); only grows.
   virtual std::int64_t readCount() const = 0;
+  // The cached reads stored without bases that start in [start, end), and
+  // whether a fetch of reads with bases has left one out (ReadCache).
+  virtual std::int64_t readsWithoutBases(std::uint32_t /*start*/, std::uint32_t /*end*/) const { return 0; }
+  virtual bool withheldReadsWithoutBases() const { return false; }
 };

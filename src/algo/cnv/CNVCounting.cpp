@@ -98,7 +98,8 @@ void CNV::CountEngine::process(std::uint32_t from, std::uint32_t to) {
   {
     static ProfileTimer* const timer = ProfileTimer::get("fetch_reads");
     TimerScope timing(timer);
-    context_->reads->getReads(from, end, cnv_->readFlagMask_, reads);
+    // Read counts count reads, with bases or without.
+    context_->reads->getReads(from, end, cnv_->readFlagMask_, reads, ReadCache::Bases::optional);
   }
   static ProfileTimer* const findTimer = ProfileTimer::get("find_interval");
   TimerScope timing(findTimer);

@@ -59,7 +59,8 @@ void Dedup::Engine::process(std::uint32_t from, std::uint32_t to) {
   reads_.clear();
   {
     TimerScope timing(fetchTimer);
-    context_->reads->getReads(reach.fetchFrom, reach.fetchTo, 0, reads_);
+    // A read without bases is marked like any other (its score is 0) and written as it came.
+    context_->reads->getReads(reach.fetchFrom, reach.fetchTo, 0, reads_, ReadCache::Bases::optional);
   }
   if (!scoreReaders_.empty() && !reads_.empty()) loadScores(reach.fetchFrom, reach.fetchTo, reads_);
   TimerScope timing(calcTimer);
@@ -171,7 +172,7 @@ void Dedup::Engine::processUnmapped() {
   ReadList reads;
   {
     TimerScope timing(fetchTimer);
-    context_->reads->takeAllReads(0, reads);
+    context_->reads->takeAllReads(0, reads, ReadCache::Bases::optional);
   }
   TimerScope timing(writeTimer);
   mateFixes_.clear();  // a window's entries name reads the cache may have freed

@@ -155,7 +155,8 @@ void LocusCollector::Engine::process(std::uint32_t from, std::uint32_t to) {
   {
     static ProfileTimer* fetchTimer = ProfileTimer::get("fetch");
     TimerScope timing(fetchTimer);
-    context_->reads->getReads(reach.fetchFrom, reach.fetchTo, 0, reads_);
+    // A read without bases is scored 0, as Dedup marks it.
+    context_->reads->getReads(reach.fetchFrom, reach.fetchTo, 0, reads_, ReadCache::Bases::optional);
   }
   static ProfileTimer* calcTimer = ProfileTimer::get("calc");
   TimerScope timing(calcTimer);

@@ -153,7 +153,8 @@ PyObject* contextFetchReads(PyObject* object, PyObject* args) {
   Py_BEGIN_ALLOW_THREADS
   if (!run->contig && cache->setContig(contig))
     cache->advance(start, end);
-  cache->getReads(start, end, mask, found);
+  // A script sees every read as stored, and decides for itself.
+  cache->getReads(start, end, mask, found, ReadCache::Bases::optional);
   Py_END_ALLOW_THREADS
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(found.size()));
   if (!list || found.empty())

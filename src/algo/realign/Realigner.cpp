@@ -224,7 +224,7 @@ void Realigner::Engine::process(std::uint32_t from, std::uint32_t to) {
     std::uint32_t h = neededStart_;
     if (lastEmitted_) h = std::max(h, lastEmitted_->pos);
     reads_.clear();
-    context_->reads->getReads(h, e, 0, reads_);
+    context_->reads->getReads(h, e, 0, reads_, ReadCache::Bases::optional);
   }
   std::vector<TargetEvent>& pending = finder_.pending();
   {

@@ -190,7 +190,7 @@ void RNASplitReadsAtJunction::Engine::process(std::uint32_t f, std::uint32_t t) 
   {
     TimerScope timing(fetchTimer);
     context_->reads->getReads(static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(e + ra),
-                              splitter_->readFlagMask(), reads_);
+                              splitter_->readFlagMask(), reads_, ReadCache::Bases::optional);
   }
   TimerScope timing(calcTimer);
   splitAndWrite(h, e, reads_);

@@ -367,6 +367,10 @@ int BAMImpl::readRecord(bam1_t*& b) {
     b->aux_len = 0;
     throwCorrupt(path_, offset, why, index_ != nullptr);
   }
+  if (queryLengthsDiffer(b))
+    throw std::runtime_error(formatErrorMessage(
+        "Read %s in bam file %s is refused: its sequence length differs from the CIGAR's query length\n",
+        bamName(b), path_.c_str()));
   // A clone checks against its source's header: a contig number outside it
   // would end a region early, or place the read nowhere.
   const BamHeader* names = contigNames();

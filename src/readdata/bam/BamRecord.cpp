@@ -383,7 +383,6 @@ const char* checkBamRecord(const bam1_t* b) {
   if (b->aux_len != b->data_len - core) return "aux length out of range";
   if (b->n_cigar > 0) {
     int64_t query = cigarQueryLength(bamCigar(b), b->n_cigar);
-    if (b->seq_len > 0 && query != b->seq_len) return "sequence length differs from the CIGAR's query length";
     // Walks keep positions and query offsets in 32 bits.
     int64_t ref = 0;
     for (int i = 0; i < static_cast<int>(b->n_cigar); ++i)
@@ -407,6 +406,22 @@ const char* checkBamRecord(const bam1_t* b) {
     p += 3 + n;
   }
   return nullptr;
+}
+
+const char* checkBamAlignment(const bam1_t* b) {
+  const uint32_t* cigar = bamCigar(b);
+  for (int i = 0; i < static_cast<int>(b->n_cigar); ++i) {
+    const uint32_t op = cigarOpAt(cigar, i) & 15;
+    // samtools refuses B as it refuses the codes past it: "Unknown CIGAR op".
+    if (op == kCigarBack) return "its CIGAR holds a B (back) operation, which is not supported";
+    if (op > kCigarBack) return "its CIGAR holds an unknown operation code";
+  }
+  if (!(b->flag & 0x4) && b->tid >= 0 && b->n_cigar == 0) return "it is mapped but has no CIGAR";
+  return nullptr;
+}
+
+bool queryLengthsDiffer(const bam1_t* b) {
+  return b->seq_len > 0 && b->n_cigar > 0 && cigarQueryLength(bamCigar(b), static_cast<int>(b->n_cigar)) != b->seq_len;
 }
 
 void syncMateFlags(uint16_t& a, uint16_t& b) {

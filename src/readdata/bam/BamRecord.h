@@ -124,9 +124,16 @@ int growBamData(bam1_t* b, int64_t need);
 
 // Why a record read from a file cannot be used, or null when it is sound: the
 // name, CIGAR, bases and qualities fit the data block, the name ends in its NUL, a
-// non-empty sequence has the CIGAR's query length, and every aux field (B-array
+// CIGAR stays in the 32-bit coordinate range, and every aux field (B-array
 // counts, Z/H texts with their NUL, known type letters) lies inside the record.
 const char* checkBamRecord(const bam1_t* b);
+// Whether a record's bases are not as many as its CIGAR's query length (a
+// long CIGAR restored first): refused as samtools refuses it.
+bool queryLengthsDiffer(const bam1_t* b);
+// Why a run cannot place a sound record, or null: a B (back) or unknown CIGAR
+// operation, a mapped read without CIGAR. Readers of the format hand such
+// records out as samtools does; a run refuses them (ReadCache).
+const char* checkBamAlignment(const bam1_t* b);
 
 void syncMateFlags(uint16_t& a, uint16_t& b);
 int computeInsertSize(int32_t tidA, uint16_t flagA, int32_t posA, int32_t endA, int32_t tidB, uint16_t flagB,

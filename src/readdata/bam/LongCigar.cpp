@@ -28,14 +28,16 @@ int64_t refLength(const bam1_t* b) {
 
 bool restoreLongCigar(bam1_t* b) {
   // htslib's test, so that a record reads here as every htslib tool reads it:
-  // a placed record whose first operation soft-clips the whole read.
-  if (b->n_cigar == 0 || b->tid < 0 || b->pos < 0 || b->seq_len <= 0) return false;
+  // a placed record whose first operation soft-clips the whole read (0S for a
+  // read stored without bases), with a CG tag of no fewer operations than the
+  // CIGAR it would replace. A CG that holds fewer is no long CIGAR.
+  if (b->n_cigar == 0 || b->tid < 0 || b->pos < 0 || b->seq_len < 0) return false;
   const uint32_t first = cigarOpAt(bamCigar(b), 0);
   if ((first & 15) != kCigarSoftClip || (first >> 4) != static_cast<uint32_t>(b->seq_len)) return false;
   uint8_t* type = findAuxTag(b, "CG");
   if (!type || type[0] != 'B' || (type[1] != 'I' && type[1] != 'i')) return false;
   const uint32_t n = loadLE32(type + 2);
-  if (n == 0) return false;
+  if (n == 0 || n < b->n_cigar) return false;
   // Checked aux fields hold all n values. The record only shrinks: the aux
   // fields lose the whole field (8 + 4n bytes), the CIGAR grows by 4n less
   // what it held.

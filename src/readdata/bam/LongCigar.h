@@ -10,9 +10,10 @@ struct bam1_t;
 
 inline constexpr uint32_t kMaxBamCigarOps = 0xffff;
 
-// Reading: when `b` is placed (tid and pos >= 0), has bases, its first CIGAR
-// operation soft-clips all of them (the placeholder's) and it carries a
-// CG:B,I (or B,i) tag, the tag's operations become its CIGAR and the tag goes
+// Reading: when `b` is placed (tid and pos >= 0), its first CIGAR operation
+// soft-clips all of its bases (the placeholder's; 0S without bases) and it
+// carries a CG:B,I (or B,i) tag of at least as many operations as its CIGAR
+// has, the tag's operations become its CIGAR and the tag goes
 // (the record only shrinks); its bin stays as read. False when `b` is not
 // such a record. Its aux fields must have been checked (checkBamRecord); the
 // new CIGAR has not been.

@@ -244,6 +244,7 @@ int CRAMImpl::readRecord(bam1_t*& b) {
   }
   if (const char* why = checkBamRecord(b))
     throw std::runtime_error(formatErrorMessage("Failed to read cram file %s: %s\n", path_.c_str(), why));
+
   if (fd_->out_of_order) fd_->order.fail(b, header(), formatName_, path_);
   return 56;
 }

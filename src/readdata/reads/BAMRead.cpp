@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/BufferArena.h"
+#include "readdata/ref/FAHandle.h"
 
 namespace {
 
@@ -80,6 +81,17 @@ void BAMRead::assign(const bam1_t* src, ReadGroup* group, bool withIndelQuals, i
   }
   fromBam(&record);
   useAbsentQuals();
+  useReadingCigar();
+}
+
+void BAMRead::useReadingCigar() {
+  storedCigar = nullptr;
+  storedCigarLen = 0;
+  if (!readingCigar(cigar, cigarLen, readingCigar_)) return;
+  storedCigar = cigar;
+  storedCigarLen = cigarLen;
+  cigar = readingCigar_.data();
+  cigarLen = static_cast<int32_t>(readingCigar_.size());
 }
 
 void BAMRead::useAbsentQuals() {
@@ -107,8 +119,36 @@ const char* BAMRead::getBases() {
   if (!bases) {
     bases = reinterpret_cast<char*>(record.data + record.data_len);
     decodeBamBases(&record, bases, false);
+    if (len > 0 && std::memchr(bases, '=', static_cast<std::size_t>(len))) resolveEqualBases();
   }
   return bases;
+}
+
+void BAMRead::resolveEqualBases() {
+  // SAM 1.4: "=" stands for the reference base at the position the base is
+  // aligned to. Outside the alignment (clips, insertions) it stands for none.
+  std::vector<char> ref;
+  const char* contig = contigName();
+  if (reference_ && contig && end > pos) {
+    ref.resize(end - pos);
+    const std::int32_t got = reference_->fetch(contig, pos, end, ref.data());
+    ref.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  char* out = bases;
+  int64_t q = 0, r = 0;  // query offset, reference offset from pos
+  for (int i = 0; i < cigarLen; ++i) {
+    const uint32_t w = cigarOpAt(cigar, i), op = w & 15, n = w >> 4;
+    const bool query = cigarConsumesQuery(op), onRef = cigarConsumesRef(op);
+    for (uint32_t k = 0; query && k < n && q + k < len; ++k) {
+      if (out[q + k] != '=') continue;
+      const int64_t at = r + k;
+      out[q + k] = onRef && at < static_cast<int64_t>(ref.size()) ? ref[static_cast<std::size_t>(at)] : 'N';
+    }
+    if (query) q += n;
+    if (onRef) r += n;
+  }
+  for (int64_t k = q; k < len; ++k)
+    if (out[k] == '=') out[k] = 'N';
 }
 
 const char* BAMRead::indelText(int32_t offset, const char tag[2]) {
@@ -157,6 +197,7 @@ void BAMRead::addIndelQuals() {
   uint16_t keepFlag = flag;
   fromBam(&record);
   useAbsentQuals();
+  useReadingCigar();
   tid = keepTid;
   mateTid = keepMateTid;
   flag = keepFlag;

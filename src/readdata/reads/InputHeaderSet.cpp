@@ -77,6 +77,14 @@ struct InputHeaderSet::Builder {
   std::vector<bool> sqSeen;
   std::set<std::string, std::less<>> sqSeenElsewhere;
   std::map<std::string, int> conflicts;
+  // Contigs a header named twice, by input: each is said once.
+  std::set<std::pair<std::size_t, std::string>> namedTwice;
+  void reportNamedTwice(std::size_t input, const BAMHandle& handle, std::string_view name) {
+    failed = true;
+    if (namedTwice.emplace(input, std::string(name)).second)
+      std::fprintf(stderr, lookupErrorFormat("%s file %s names contig %s twice in its header\n"),
+                   handle.formatName().c_str(), handle.path().c_str(), std::string(name).c_str());
+  }
 };
 
 InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
@@ -87,8 +95,11 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
     if (auto* rg = dynamic_cast<const ReadGroupModifier*>(modifier))
       b.modifiers.push_back(rg);
 
-  // Contigs, by first appearance; one contig may not have two lengths.
+  // Contigs, by first appearance; one contig may not have two lengths, and
+  // one header may not name a contig twice (SAM 1.3: SN is unique): its
+  // reads on the second would be read on the first, or lost.
   std::vector<const BamHeader*> headers;
+  std::vector<std::int32_t> namedBy;  // per merged contig: the last input that named it, + 1
   for (BAMHandle* input : inputs_) {
     const BamHeader* header = input->header();
     if (!header) {
@@ -110,11 +121,17 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
       contigs_.push_back({header->target_names[t], 0, length});
       const std::int32_t known = contigPositions_.enter(contigs_.size() - 1);
       mergedOf[static_cast<std::size_t>(t)] = known;
+      const auto inputNumber = static_cast<std::int32_t>(headers.size());
+      if (namedBy.size() < contigs_.size()) namedBy.resize(contigs_.size() + contigs_.size() / 2 + 16, 0);
       if (known == added) {
         contigs_.back().name = names_.keep(header->target_names[t]);
+        namedBy[static_cast<std::size_t>(known)] = inputNumber;
         continue;
       }
       contigs_.pop_back();
+      if (namedBy[static_cast<std::size_t>(known)] == inputNumber)
+        b.reportNamedTwice(headers.size() - 1, *input, header->target_names[t]);
+      namedBy[static_cast<std::size_t>(known)] = inputNumber;
       Contig& contig = contigs_[static_cast<std::size_t>(known)];
       if (contig.end != length) {
         std::fprintf(stderr, lookupErrorFormat("Incompatible contig length (%s) among input %s files\n"),
@@ -177,6 +194,22 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
     bool hasHeaderLine = false, hasReadGroup = false;
     std::size_t start = 0;
     std::size_t sqLines = 0;
+    // The SN of every @SQ line of this input that the binary header lacks;
+    // those it has are told apart by their merged contig.
+    std::set<std::string, std::less<>> unlistedHere;
+    std::vector<bool> listedHere;
+    // A second @SQ line of one SN in one header, like a second target.
+    auto sequenceLineOnce = [&](std::string_view sn, std::int32_t known) {
+      bool again;
+      if (known >= 0) {
+        if (listedHere.empty()) listedHere.assign(contigs_.size(), false);
+        again = listedHere[static_cast<std::size_t>(known)];
+        listedHere[static_cast<std::size_t>(known)] = true;
+      } else {
+        again = !unlistedHere.insert(std::string(sn)).second;
+      }
+      if (again) b.reportNamedTwice(i, *inputs_[i], sn);
+    };
     const std::vector<std::int32_t>& mergedOf = mergedTids_[i];
     while (start <= text.size()) {
       std::size_t newline = text.find('\n', start);
@@ -192,7 +225,9 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
       if (std::string_view sn; plainSequenceLine(view, sn)) {
         const std::size_t k = sqLines++;
         const bool inOrder = k < mergedOf.size() && sn == contigs_[static_cast<std::size_t>(mergedOf[k])].name;
-        noteSequence(sn, nullptr, inOrder ? mergedOf[k] : contigPositions_.find(sn));
+        const std::int32_t known = inOrder ? mergedOf[k] : contigPositions_.find(sn);
+        sequenceLineOnce(sn, known);
+        noteSequence(sn, nullptr, known);
         continue;
       }
       std::string line(view);
@@ -236,7 +271,14 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
           b.failed = true;
           continue;
         }
-        noteSequence(sn->second, fieldOrNull(fields, "AH"), contigPositions_.find(sn->second));
+        if (!fields.count("LN")) {
+          std::fprintf(stderr, lookupErrorFormat("%s file %s has no length (LN) at its @SQ line of %s\n"), format,
+                       path, sn->second.c_str());
+          b.failed = true;
+        }
+        const std::int32_t known = contigPositions_.find(sn->second);
+        sequenceLineOnce(sn->second, known);
+        noteSequence(sn->second, fieldOrNull(fields, "AH"), known);
         if (fields.size() > (fields.count("LN") ? 2u : 1u)) {
           auto stored = sequenceInfo_.try_emplace(sn->second).first;
           for (const auto& [tag, value] : fields)  // the first value of a tag stays

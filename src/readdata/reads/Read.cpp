@@ -96,6 +96,8 @@ void Read::fromBam(const bam1_t* b) {
   cigarLen = b->n_cigar;
   name = bamName(b);
   cigar = bamCigar(b);
+  storedCigar = nullptr;
+  storedCigarLen = 0;
   quals = bamQual(b);
   len = b->seq_len;
   // SAM 4.2.3: a first quality byte of 0xff marks a record without qualities.
@@ -120,16 +122,19 @@ void Read::toBam(bam1_t* d) {
   std::size_t nameLen = std::strlen(name);
   d->name_len = static_cast<uint8_t>(nameLen + 1);
   d->aux_len = 0;
-  d->n_cigar = static_cast<uint32_t>(cigarLen);
+  // A read keeps its CIGAR as it was stored.
+  const uint32_t* written = storedCigar ? storedCigar : cigar;
+  const int32_t writtenLen = storedCigar ? storedCigarLen : cigarLen;
+  d->n_cigar = static_cast<uint32_t>(writtenLen);
   d->seq_len = len;
-  d->data_len = d->name_len + 4 * cigarLen + (len + 1) / 2 + len;
+  d->data_len = d->name_len + 4 * writtenLen + (len + 1) / 2 + len;
   if (!d->data || d->data_cap < d->data_len) {
     std::free(d->data);
     d->data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(d->data_len > 0 ? d->data_len : 1)));
     d->data_cap = d->data_len;
   }
   std::memcpy(d->data, name, nameLen + 1);
-  if (cigarLen) std::memcpy(bamCigar(d), cigar, 4 * static_cast<std::size_t>(cigarLen));
+  if (writtenLen) std::memcpy(bamCigar(d), written, 4 * static_cast<std::size_t>(writtenLen));
   if (len > 0) {
     encodeBamBases(d, getBases(), false);
     if (qualsAbsent) std::memset(bamQual(d), 0xff, static_cast<std::size_t>(len));

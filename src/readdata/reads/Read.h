@@ -50,8 +50,24 @@ std::string cigarToString(int n, const uint32_t* cigar);
 
 // Owns nothing: its pointers lead into storage of a subclass (or of the record
 // given to fromBam). Used by one thread at a time.
+//
+// How a read from a file is read (BAMRead; the README states the same):
+// - `cigar` is the alignment as the format defines it, in one spelling
+//   whatever the aligner wrote: no element of length 0, no P, M for every
+//   run of M, = and X, a deletion before the first or after the last match
+//   as N (it spans the reference and is evidence of nothing), adjacent
+//   elements of one kind as one. `storedCigar` is the record's own, which
+//   writers keep.
+// - A read stored without bases (SEQ "*") has `len` 0: it gives no base
+//   evidence, and the read cache hands it only to the algorithms that count
+//   reads without their bases (ReadCache::Bases).
+// - A base stored as "=" reads as the reference base it stands for.
+// - A read placed past its contig's end is refused; one whose mate is placed
+//   so is marked malFormed.
 class Read {
  public:
+  // malFormed: the mate is placed past its contig's end (the read cache's
+  // mark): its mate position is evidence of nothing.
   enum Status : uint8_t { badMate = 1, malFormed = 2, Nomapqual = 4, zeromapqual = 8, badCigar = 16 };
   enum BlockType : uint32_t { SNP = 1, INS = 2, DEL = 4, SOFTCLIP = 16, OTHER = 0x80000000u };
 
@@ -78,6 +94,10 @@ class Read {
   // to the read's bases; false (outputs untouched) when the read misses the window.
   bool getAlignment(Locus start, Locus end, int& first, int& last) const;
   std::string cigarString() const;
+  // The CIGAR as the record stores it (writers and what users are shown).
+  std::string storedCigarString() const;
+  // Stored without bases (SEQ "*"): no base or quality may be read.
+  bool lacksBases() const { return len <= 0; }
   void countClippedHighQualBases(int& leading, int& trailing, uint8_t minQual) const;
   // Names of contig `tid` / `mateTid` in the merged input header, reached
   // through the read group; null without a read group or for an index outside
@@ -113,6 +133,10 @@ class Read {
   int32_t insertSize = 0;
   const uint32_t* cigar = nullptr;  // may be unaligned: read ops with cigarOp / cigarOpAt
   int32_t cigarLen = 0;
+  // The record's own CIGAR where it is spelled otherwise than `cigar`; null
+  // when the two are the same (every read made by an algorithm).
+  const uint32_t* storedCigar = nullptr;
+  int32_t storedCigarLen = 0;
   int32_t inputIndex = 0;
   ReadGroup* readGroup = nullptr;
 };

@@ -132,6 +132,7 @@ std::unique_ptr<ReadCache> ReadCache::clone(FAHandle* reference) const {
   std::unique_ptr<ReadCache> copy(new ReadCache());
   copy->headerSet_ = headerSet_;
   copy->isCopy_ = true;
+  copy->reference_ = reference;
   copy->filters_ = filters_;
   copy->modifiers_ = modifiers_;
   for (BAMHandle* source : headerSet_->inputs()) {
@@ -185,6 +186,8 @@ void ReadCache::dropReads() {
 }
 
 void ReadCache::keepRead(std::unique_ptr<Read> read) {
+  if (read->lacksBases())
+    ++withoutBases_;
   if (spareSlots_.empty()) {
     reads_.push_back(std::move(read));
     return;
@@ -195,6 +198,8 @@ void ReadCache::keepRead(std::unique_ptr<Read> read) {
 
 ReadCache::ReadSlots::iterator ReadCache::releaseRead(ReadSlots::iterator it) {
   std::unique_ptr<Read>& read = *it;
+  if (read->lacksBases())
+    --withoutBases_;
   // Only the cache's own kind of read is reused; one a filter made of another
   // kind is deleted.
   auto* bam = typeid(*read) == typeid(BAMRead) ? static_cast<BAMRead*>(read.get()) : nullptr;
@@ -242,6 +247,11 @@ const Contig* ReadCache::setContig(const char* name) {
 }
 
 void ReadCache::advance(Locus start, Locus end) {
+  // The window that reaches the contig's end reads on past it, where a read
+  // placed beyond the end would otherwise go unread: it is refused instead
+  // (checkPlacement).
+  if (curContig_ >= 0 && end >= headerSet_->contigs()[static_cast<std::size_t>(curContig_)].end)
+    end = std::max<Locus>(end, INT32_MAX);
   if (start < winStart_) {
     dropReads();
     winStart_ = start;
@@ -326,6 +336,9 @@ void ReadCache::fill(Locus start, Locus end, Locus minStart) {
 
 void ReadCache::addRecord(bam1_t* record, int inputIndex) {
   ++readCounter_;
+  if (const char* why = checkBamAlignment(record))
+    throw std::runtime_error(formatErrorMessage("Read %s in %s is refused: %s\n", bamName(record),
+                                                input(inputIndex)->path().c_str(), why));
   for (const ReadGroupModifier* modifier : modifiers_) {
     record = modifier->modifyRead(record, inputIndex);
     if (!record)
@@ -348,7 +361,9 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
   ReadGroup* group = const_cast<ReadGroup*>(last.group);
   std::unique_ptr<Read> read;
   if (spareReads_.empty()) {
-    read = std::make_unique<BAMRead>(record, group, last.indelQuals, inputIndex, &arena_);
+    auto made = std::make_unique<BAMRead>(record, group, last.indelQuals, inputIndex, &arena_);
+    made->setReference(reference_);
+    read = std::move(made);
   } else {
     spareReads_.back()->assign(record, group, last.indelQuals, inputIndex);
     read = std::move(spareReads_.back());
@@ -380,6 +395,7 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
       }
     }
     read->tid = curContig_;
+    checkPlacement(*read, record, inputIndex);
   }
   for (const ReadFilter* filter : filters_) {
     read = filter->apply(std::move(read));
@@ -389,16 +405,49 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
   keepRead(std::move(read));
 }
 
-std::int64_t ReadCache::getReads(Locus start, Locus end, std::uint32_t mask, ReadList& out) {
-  return collectReads(start, end, mask, out);
+void ReadCache::checkPlacement(Read& read, const bam1_t* record, int inputIndex) const {
+  // A position past its contig's end places the read nowhere: such a record
+  // is refused rather than dropped or given evidence there. A mate placed
+  // so is kept as it came (files cut from a whole genome keep their mates'
+  // old positions): the read is marked, and its mate's position is no
+  // evidence of anything.
+  const std::vector<Contig>& contigs = headerSet_->contigs();
+  const Contig& contig = contigs[static_cast<std::size_t>(read.tid)];
+  if (record->pos >= 0 && static_cast<std::uint32_t>(record->pos) >= contig.end)
+    throw std::runtime_error(formatErrorMessage("Read %s in %s is placed at %s:%lld, past the contig's end (%u bases)\n",
+                                                bamName(record), input(inputIndex)->path().c_str(), contig.name,
+                                                static_cast<long long>(record->pos) + 1, contig.end));
+  if (read.mateTid >= 0 && record->mate_pos >= 0 && static_cast<std::size_t>(read.mateTid) < contigs.size()) {
+    const Contig& mate = contigs[static_cast<std::size_t>(read.mateTid)];
+    if (static_cast<std::uint32_t>(record->mate_pos) >= mate.end)
+      read.status |= Read::malFormed;
+  }
 }
 
-std::int64_t ReadCache::getReads(Locus start, Locus end, std::uint32_t mask, std::vector<Read*>& out) {
-  return collectReads(start, end, mask, out);
+std::int64_t ReadCache::getReads(Locus start, Locus end, std::uint32_t mask, ReadList& out, Bases bases) {
+  return collectReads(start, end, mask, out, bases);
+}
+
+std::int64_t ReadCache::getReads(Locus start, Locus end, std::uint32_t mask, std::vector<Read*>& out,
+                                 Bases bases) {
+  return collectReads(start, end, mask, out, bases);
+}
+
+std::int64_t ReadCache::countWithoutBases(Locus start, Locus end) const {
+  if (withoutBases_ == 0)
+    return 0;
+  std::int64_t n = 0;
+  for (const std::unique_ptr<Read>& read : reads_) {
+    if (read->pos >= end)
+      break;
+    n += read->lacksBases() && read->pos >= start;
+  }
+  return n;
 }
 
 template <typename Out>
-std::int64_t ReadCache::collectReads(Locus start, Locus end, std::uint32_t mask, Out& out) {
+std::int64_t ReadCache::collectReads(Locus start, Locus end, std::uint32_t mask, Out& out, Bases bases) {
+  const bool withoutBases = bases == Bases::optional;
   if (winStart_ >= end || winEnd_ <= start)
     return 0;
   for (auto it = reads_.begin(); it != reads_.end();) {
@@ -411,6 +460,11 @@ std::int64_t ReadCache::collectReads(Locus start, Locus end, std::uint32_t mask,
     if (end <= read->pos)
       break;
     if (start < readEnd && (read->maskWord() & mask) == 0) {
+      if (!withoutBases && read->lacksBases()) {
+        withheld_ = true;
+        ++it;
+        continue;
+      }
       out.push_back(read);
       ++input(read->inputIndex)->stats().fetched;
     }
@@ -419,9 +473,11 @@ std::int64_t ReadCache::collectReads(Locus start, Locus end, std::uint32_t mask,
   return static_cast<std::int64_t>(out.size());
 }
 
-std::int64_t ReadCache::takeAllReads(std::uint32_t mask, ReadList& out) {
+std::int64_t ReadCache::takeAllReads(std::uint32_t mask, ReadList& out, Bases bases) {
   for (const std::unique_ptr<Read>& read : reads_)
-    if ((read->maskWord() & mask) == 0) {
+    if ((read->maskWord() & mask) == 0 && bases == Bases::required && read->lacksBases()) {
+      withheld_ = true;
+    } else if ((read->maskWord() & mask) == 0) {
       out.push_back(read.get());
       ++input(read->inputIndex)->stats().fetched;
     }

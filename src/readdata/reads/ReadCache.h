@@ -62,18 +62,34 @@ class ReadCache {
   // [start, end) of the current contig into the cache. Moving backwards starts
   // over; moving forwards reads on from where the last fill stopped.
   void advance(Locus start, Locus end);
+  // Which reads a fetch hands out of those stored without bases (SEQ "*",
+  // Read::lacksBases): none, so that no base evidence is ever taken from
+  // them; or all, for an algorithm that counts reads without their bases
+  // (writers, duplicate marking, read and pair counts) and reads none of
+  // their bases or qualities.
+  enum class Bases { required, optional };
+
   // Appends the cached reads that overlap [start, end) and whose mask word
   // shares no bit with `mask`; returns the size of `out` (0, `out` untouched,
   // when the range lies outside the window). A read without reference length
   // covers its position. Deletes reads that end at or before the window start.
-  std::int64_t getReads(Locus start, Locus end, std::uint32_t mask, ReadList& out);
+  std::int64_t getReads(Locus start, Locus end, std::uint32_t mask, ReadList& out,
+                        Bases bases = Bases::required);
   // The same into a vector, which a caller can keep from window to window.
-  std::int64_t getReads(Locus start, Locus end, std::uint32_t mask, std::vector<Read*>& out);
+  std::int64_t getReads(Locus start, Locus end, std::uint32_t mask, std::vector<Read*>& out,
+                        Bases bases = Bases::required);
   // The current window; reading on from its end keeps every cached read.
   Locus windowStart() const { return winStart_; }
   Locus windowEnd() const { return winEnd_; }
   // Appends every cached read whose mask word shares no bit with `mask`.
-  std::int64_t takeAllReads(std::uint32_t mask, ReadList& out);
+  std::int64_t takeAllReads(std::uint32_t mask, ReadList& out, Bases bases = Bases::required);
+  // The cached reads stored without bases whose position lies in [start,
+  // end): counted once per window as the traversal passes, they are the reads
+  // a run left out of base evidence.
+  std::int64_t countWithoutBases(Locus start, Locus end) const;
+  // Whether a fetch of reads with bases (Bases::required) has left out a read
+  // stored without them.
+  bool withheldReadsWithoutBases() const { return withheld_; }
   // Replaces the cached reads by the next at most `maxCount` reads without
   // coordinates, merged over all inputs; returns how many records it took from
   // the inputs (0 once they are used up). Call after setContig(null).
@@ -106,8 +122,12 @@ class ReadCache {
   bool seekPays(Locus start) const;
   // Adds one record of a cursor, through the modifiers and filters.
   void addRecord(bam1_t* record, int inputIndex);
+  // Refuses a placed record (the read's contig renumbered) whose position lies
+  // past its contig's end, naming the read and its file; marks a read whose
+  // mate is placed so (Read::malFormed).
+  void checkPlacement(Read& read, const bam1_t* record, int inputIndex) const;
   template <typename Out>
-  std::int64_t collectReads(Locus start, Locus end, std::uint32_t mask, Out& out);
+  std::int64_t collectReads(Locus start, Locus end, std::uint32_t mask, Out& out, Bases bases);
   // Appends a read to the cache; its list node is a spare one when there is.
   void keepRead(std::unique_ptr<Read> read);
   // Removes the read at `it` (returning the next): the read and its list node
@@ -132,4 +152,7 @@ class ReadCache {
   std::vector<const ReadFilter*> filters_;
   std::vector<const ReadGroupModifier*> modifiers_;
   std::int64_t readCounter_ = 0;
+  std::int64_t withoutBases_ = 0;   // cached reads stored without bases
+  bool withheld_ = false;
+  FAHandle* reference_ = nullptr;  // a copy's thread's reference, for "=" bases
 };

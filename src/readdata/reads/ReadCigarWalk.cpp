@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "readdata/reads/BAMRead.h"
+
 namespace {
 
 uint32_t blockTypeOf(uint32_t op) {
@@ -34,6 +36,54 @@ std::string cigarToString(int n, const uint32_t* cigar) {
 uint32_t Read::cigarOp(int i) const { return cigarOpAt(cigar, i); }
 
 std::string Read::cigarString() const { return cigarToString(cigarLen, cigar); }
+
+std::string Read::storedCigarString() const {
+  return storedCigar ? cigarToString(storedCigarLen, storedCigar) : cigarString();
+}
+
+namespace {
+
+bool isMatchCode(uint32_t op) { return op == kCigarMatch || op == kCigarEqual || op == kCigarDiff; }
+
+}  // namespace
+
+bool readingCigar(const uint32_t* stored, int n, std::vector<uint32_t>& out) {
+  // The first and last match of any length; a deletion outside them is at an
+  // edge. Most records need no other spelling: found in one pass.
+  int firstMatch = n, lastMatch = -1;
+  bool differs = false;
+  uint32_t prev = 16;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t w = cigarOpAt(stored, i), op = w & 15;
+    if (op == kCigarMatch && (w >> 4) > 0) {
+      if (firstMatch == n) firstMatch = i;
+      lastMatch = i;
+    } else if (isMatchCode(op) && (w >> 4) > 0) {
+      differs = true;
+      if (firstMatch == n) firstMatch = i;
+      lastMatch = i;
+    }
+    if ((w >> 4) == 0 || op == kCigarPad || op == prev) differs = true;
+    prev = op;
+  }
+  for (int i = 0; i < n && !differs; ++i) {
+    const uint32_t op = cigarOpAt(stored, i) & 15;
+    if (op == kCigarDel && (i < firstMatch || i > lastMatch)) differs = true;
+  }
+  if (!differs) return false;
+  out.clear();
+  for (int i = 0; i < n; ++i) {
+    const uint32_t w = cigarOpAt(stored, i), length = w >> 4;
+    uint32_t op = w & 15;
+    if (length == 0 || op == kCigarPad) continue;
+    const bool edge = i < firstMatch || i > lastMatch;
+    if (isMatchCode(op)) op = kCigarMatch;
+    else if (op == kCigarDel && edge) op = kCigarRefSkip;
+    if (!out.empty() && (out.back() & 15) == op) out.back() += length << 4;
+    else out.push_back(length << 4 | op);
+  }
+  return true;
+}
 
 void Read::beginBlocks(CigarBlockIter& it, Locus start, Locus stop, uint32_t mask) const {
   it.winStart = std::max(start, pos);
@@ -85,8 +135,9 @@ bool Read::nextBlock(CigarBlockIter& it) const {
     } else if (it.nextIndex < cigarLen) {
       it.nextType = blockTypeOf(cigarOpAt(cigar, it.nextIndex) & 15);
     }
-    if (it.refStart < it.refEnd) return true;
-    return it.queryStart < it.queryEnd;
+    if (it.refStart < it.refEnd || it.queryStart < it.queryEnd) return true;
+    // A block of no length is no block: the walk goes on past it (a read
+    // keeps none, but an algorithm's own CIGAR may).
   }
   return false;
 }

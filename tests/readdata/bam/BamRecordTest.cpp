@@ -108,7 +108,6 @@ TEST(BamRecordTest, DamagedRecordsAreRefused) {
       {"name length zero", [](bam1_t* b) { b->name_len = 0; }},
       {"cigar past the record", [](bam1_t* b) { b->n_cigar = 200; }},
       {"sequence past the record", [](bam1_t* b) { b->seq_len = 1000; }},
-      {"sequence length differs from cigar", [](bam1_t* b) { uint32_t op = 3u << 4; std::memcpy(bamCigar(b), &op, 4); }},
       {"unknown aux type", [](bam1_t* b) { bamAux(b)[2] = 'd'; }},
       {"Z text without NUL", [](bam1_t* b) { b->data[b->data_len - 1] = 'x'; }},
   };
@@ -125,11 +124,14 @@ TEST(BamRecordTest, DamagedRecordsAreRefused) {
     EXPECT_NE(checkBamRecord(b.get()), nullptr) << count;
     EXPECT_EQ(findAuxTag(b.get(), "ZZ"), nullptr);  // the walk stops inside the record
   }
-  // SEQ "*" with a CIGAR is sound; a sequence of another length is not.
+  // SEQ "*" with a CIGAR is sound; a sequence of another length is a sound
+  // record the format forbids.
   auto star = makeRecord("r", 0, "4M", "");
   EXPECT_EQ(checkBamRecord(star.get()), nullptr);
+  EXPECT_FALSE(queryLengthsDiffer(star.get()));
   auto tooShort = makeRecord("r", 0, "4M", "ACG");
-  EXPECT_NE(checkBamRecord(tooShort.get()), nullptr);
+  EXPECT_EQ(checkBamRecord(tooShort.get()), nullptr);
+  EXPECT_TRUE(queryLengthsDiffer(tooShort.get()));
 }
 
 TEST(BamRecordTest, NamesLongerThanTheFieldAreRefused) {
