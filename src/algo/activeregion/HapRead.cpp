@@ -16,6 +16,10 @@ HapRead::HapRead(const Haplotype& h, const Read& from) {
   qualsAbsent = false;  // its own qualities, whatever `from` was stored with
   cigar = h.cigar.data();
   cigarLen = static_cast<std::int32_t>(h.cigar.size());
+  // The haplotype's own alignment is the one written: never the template
+  // read's stored spelling.
+  storedCigar = nullptr;
+  storedCigarLen = 0;
   pos = static_cast<Locus>(h.loc.start);
   end = static_cast<Locus>(h.loc.stop);
   matePos = h.loc.start;

@@ -8,6 +8,7 @@
 #include "readdata/vcf/Allele.h"
 
 class Read;
+struct CigarBlockIter;
 
 // The allele (0 = REF, i = ALT i) with the highest log10 likelihood in the
 // read's row (one value per allele, REF first), or -1 when the row's REF
@@ -21,10 +22,27 @@ int bestCalledAlleleOfRead(const std::vector<Allele>& alts, const double* row, d
 // A margin above 0.2; a NaN margin passes too.
 inline bool readCounts(double margin) { return !(margin <= 0.2); }
 
-// Narrows [start, end) to the read's aligned span and, for a read of a short
-// fragment (insert size at most 100, both mates mapped, opposite strands), to
-// the part before its mate's end (forward read) or after its mate's start
-// (reverse read), where it has not read into the adaptor.
+// The reference span of a read's evidence: from its first match to the end of
+// its last ([pos, end) when it has none). The reading of a CIGAR (Read) spells
+// a deletion at either edge as N, which spans the reference but is evidence of
+// nothing: the read counts as it would without it.
+std::uint32_t alignedStart(const Read& read);
+std::uint32_t alignedEnd(const Read& read);
+// Whether `position` lies in a match or a deletion of the read's alignment:
+// inside its evidence span and not in a skip (N), where it has no base.
+bool alignedAt(const Read& read, std::uint32_t position);
+// it.prevType / it.nextType of a block of a walk of `read` (Read::beginBlocks,
+// nextBlock), seen past a skip at an edge: the element beyond it (a soft
+// clip, an insertion, a hard clip or none) stands beside the block, as it
+// would without the deletion the skip spells.
+std::uint32_t typeBefore(const Read& read, const CigarBlockIter& it);
+std::uint32_t typeAfter(const Read& read, const CigarBlockIter& it);
+
+// Narrows [start, end) to the read's evidence span (alignedStart, alignedEnd)
+// and, for a read of a short fragment (insert size at most 100, both mates
+// mapped, opposite strands), to the part before its mate's end (forward read)
+// or after its mate's start (reverse read), where it has not read into the
+// adaptor.
 void overlapWindow(const Read& read, std::uint32_t& start, std::uint32_t& end);
 
 // The rank-sum z-score (rankSumZScore) of `first` against `second`;

@@ -17,6 +17,43 @@ namespace {
 bool isMatch(uint32_t op) { return op == kCigarMatch || op == kCigarEqual || op == kCigarDiff; }
 bool isGap(uint32_t op) { return op == kCigarDel || op == kCigarRefSkip; }
 
+// The reading of a CIGAR (Read) spells a deletion before the first or after
+// the last match as N: it spans the reference but holds no base. Clips see
+// the read as it would be without it, from its first match to the end of its
+// last; every walk below passes over such an edge skip.
+struct Aligned {
+  int first = 0, last = -1;   // indices of the first and last match
+  int64_t start = 0, end = 0;  // the reference span between them
+  bool edgeSkip(int i, uint32_t op) const { return op == kCigarRefSkip && (i < first || i > last); }
+};
+
+Aligned alignedOf(const Read& r) {
+  Aligned a;
+  a.start = r.pos;
+  a.end = r.end;
+  int first = -1, last = -1;
+  int64_t lead = 0, trail = 0;
+  for (int i = 0; i < r.cigarLen; ++i) {
+    const uint32_t op = r.cigarOp(i) & 15;
+    if (!isMatch(op)) continue;
+    if (first < 0) first = i;
+    last = i;
+  }
+  if (first < 0) {  // no match: nothing lies outside one
+    a.last = r.cigarLen - 1;
+    return a;
+  }
+  for (int i = 0; i < first; ++i)
+    if ((r.cigarOp(i) & 15) == kCigarRefSkip) lead += r.cigarOp(i) >> 4;
+  for (int i = last + 1; i < r.cigarLen; ++i)
+    if ((r.cigarOp(i) & 15) == kCigarRefSkip) trail += r.cigarOp(i) >> 4;
+  a.first = first;
+  a.last = last;
+  a.start += lead;
+  a.end -= trail;
+  return a;
+}
+
 // The read's unclipped start (not below 0) and the first query offset that the
 // leading soft clip does not push before position 0.
 struct LeadingClip {
@@ -25,8 +62,8 @@ struct LeadingClip {
   int end = 0;  // index of the first operation after the leading H and S
 };
 
-LeadingClip leadingClip(const Read& r) {
-  LeadingClip lc{r.pos};
+LeadingClip leadingClip(const Read& r, const Aligned& a) {
+  LeadingClip lc{a.start};
   int64_t q = 0;
   int i = 0;
   for (; i < r.cigarLen; ++i) {
@@ -46,8 +83,8 @@ LeadingClip leadingClip(const Read& r) {
 }
 
 // `end` plus the trailing soft clips, walking back no further than `stop`.
-int64_t unclippedEnd(const Read& r, int stop) {
-  int64_t v = r.end;
+int64_t unclippedEnd(const Read& r, int stop, const Aligned& a) {
+  int64_t v = a.end;
   for (int i = r.cigarLen - 1; i >= stop; --i) {
     uint32_t op = r.cigarOp(i) & 15;
     if (op == kCigarHardClip) continue;
@@ -60,10 +97,11 @@ int64_t unclippedEnd(const Read& r, int stop) {
 // Reference position of query offset x: inside an insertion or soft clip, the
 // position the insertion sits at. With `beforeGap`, an offset used up exactly
 // where a deletion starts gives the deletion's start, so a clip end stays before it.
-int64_t refPosOf(const Read& r, int64_t x, bool beforeGap = false) {
-  int64_t c = r.pos, q = 0;
+int64_t refPosOf(const Read& r, const Aligned& a, int64_t x, bool beforeGap = false) {
+  int64_t c = a.start, q = 0;
   for (int i = 0; i < r.cigarLen; ++i) {
     uint32_t op = r.cigarOp(i) & 15, l = r.cigarOp(i) >> 4;
+    if (a.edgeSkip(i, op)) continue;
     if (isMatch(op)) {
       if (x < q + l) return c + (x - q);
       c += l;
@@ -89,12 +127,13 @@ struct StartWalk {
   int64_t gapEnd = 0;
 };
 
-StartWalk walkToStart(const Read& r, int64_t from, int64_t start) {
+StartWalk walkToStart(const Read& r, const Aligned& a, int64_t from, int64_t start) {
   StartWalk w;
   w.c = from;
   int64_t d = start - from;
   for (; w.op < r.cigarLen; ++w.op) {
     uint32_t op = r.cigarOp(w.op) & 15, l = r.cigarOp(w.op) >> 4;
+    if (a.edgeSkip(w.op, op)) continue;
     if (op == kCigarIns) {
       if (d == 0) {  // the insertion sits at the window start: it belongs to the clip
         w.soff = w.q;
@@ -129,12 +168,14 @@ StartWalk walkToStart(const Read& r, int64_t from, int64_t start) {
 // From the cursors of `w`, the query offset after the bases before `limit`, and
 // the clip's reference end: a clip ends before a deletion that holds or ends at
 // `limit` (unless an insertion follows that deletion).
-void walkToEnd(const Read& r, const StartWalk& w, int64_t limit, int64_t& eoff, int64_t& eloc) {
+void walkToEnd(const Read& r, const Aligned& a, const StartWalk& w, int64_t limit, int64_t& eoff,
+               int64_t& eloc) {
   int64_t c = w.c, q = w.q, e = limit - w.c;
   int i = w.op;
   bool stopped = false;
   for (; i < r.cigarLen; ++i) {
     uint32_t op = r.cigarOp(i) & 15, l = r.cigarOp(i) >> 4;
+    if (a.edgeSkip(i, op)) continue;
     if (isMatch(op)) {
       if (e < l) {
         q += e;
@@ -159,7 +200,8 @@ void walkToEnd(const Read& r, const StartWalk& w, int64_t limit, int64_t& eoff, 
   if (!stopped) q += e;
   eoff = q;
   eloc = limit;
-  if (limit == c && i > 0 && isGap(r.cigarOp(i - 1) & 15)) eloc = c - (r.cigarOp(i - 1) >> 4);
+  if (limit == c && i > 0 && isGap(r.cigarOp(i - 1) & 15) && !a.edgeSkip(i - 1, r.cigarOp(i - 1) & 15))
+    eloc = c - (r.cigarOp(i - 1) >> 4);
 }
 
 // Whether the read is one of a pair of mapped mates on opposite strands with a
@@ -169,14 +211,14 @@ struct PairShape {
   bool readsThrough = false;
 };
 
-PairShape pairShape(const Read& r) {
+PairShape pairShape(const Read& r, const Aligned& a) {
   PairShape p;
   p.pair = r.insertSize != 0 && (r.flag & 0xD) == 0x1 && !(r.flag & 0x10) != !(r.flag & 0x20);
   if (!p.pair) return p;
   if (r.flag & 0x10)
-    p.readsThrough = static_cast<int64_t>(r.matePos) + 1 < static_cast<int64_t>(r.end);
+    p.readsThrough = static_cast<int64_t>(r.matePos) + 1 < a.end;
   else
-    p.readsThrough = static_cast<int64_t>(r.pos) <= static_cast<int64_t>(r.matePos) + r.insertSize;
+    p.readsThrough = a.start <= static_cast<int64_t>(r.matePos) + r.insertSize;
   return p;
 }
 
@@ -201,13 +243,14 @@ bool finishClip(const Read& r, int64_t soff, int64_t eoff, int64_t sloc, int64_t
 
 bool Read::clipToWindow(Locus start, Locus stop, ReadClip& clip) const {
   if (len <= 0) return false;
-  int64_t sloc = std::max(start, pos), limit = std::min(stop, end);
+  const Aligned a = alignedOf(*this);
+  int64_t sloc = std::max<int64_t>(start, a.start), limit = std::min<int64_t>(stop, a.end);
   if (sloc >= limit) return false;
   StartWalk w;
-  w.c = pos;
-  if (pos < sloc) {
-    w = walkToStart(*this, pos, sloc);
-  } else if (cigarLen > 0 && isGap(cigarOp(0) & 15)) {
+  w.c = a.start;
+  if (a.start < sloc) {
+    w = walkToStart(*this, a, a.start, sloc);
+  } else if (cigarLen > 0 && isGap(cigarOp(0) & 15) && !a.edgeSkip(0, cigarOp(0) & 15)) {
     w.inGap = true;
     w.gapEnd = static_cast<int64_t>(pos) + (cigarOp(0) >> 4);
   }
@@ -216,7 +259,7 @@ bool Read::clipToWindow(Locus start, Locus stop, ReadClip& clip) const {
     if (sloc >= limit) return false;
   }
   int64_t eoff = 0, eloc = 0;
-  walkToEnd(*this, w, limit, eoff, eloc);
+  walkToEnd(*this, a, w, limit, eoff, eloc);
   return finishClip(*this, w.soff, eoff, sloc, eloc, sloc, eloc, clip);
 }
 
@@ -228,10 +271,11 @@ bool Read::trimAndClip(Locus start, Locus stop, uint8_t minQual, ReadClip& clip,
   int64_t qe = len;
   while (quals[qe - 1] < minQual) --qe;
 
-  LeadingClip lc = leadingClip(*this);
+  const Aligned a = alignedOf(*this);
+  LeadingClip lc = leadingClip(*this, a);
   qs = std::max(qs, lc.minOffset);
-  int64_t u = lc.start, v = unclippedEnd(*this, lc.end);
-  int64_t alnStart = pos, alnEnd = end;
+  int64_t u = lc.start, v = unclippedEnd(*this, lc.end, a);
+  int64_t alnStart = a.start, alnEnd = a.end;
   if (alnStart > u + qe) {  // every good base lies in the leading soft clip
     int64_t shift = alnStart - u - qe;
     alnStart += shift;
@@ -240,7 +284,7 @@ bool Read::trimAndClip(Locus start, Locus stop, uint8_t minQual, ReadClip& clip,
     v += shift;
   }
 
-  PairShape ps = pairShape(*this);
+  PairShape ps = pairShape(*this, a);
   bool cut = (options & 2) && ps.readsThrough;
   bool aligned = (options & 1) || ((options & 2) && !ps.readsThrough);
   int64_t spanStart = aligned ? alnStart : u, spanEnd = aligned ? alnEnd : v;
@@ -259,7 +303,7 @@ bool Read::trimAndClip(Locus start, Locus stop, uint8_t minQual, ReadClip& clip,
   auto refOf = [&](int64_t x) {
     if (u + x <= alnStart) return u + x;
     if (x + v >= len + alnEnd) return v - (len - x);
-    return refPosOf(*this, x);
+    return refPosOf(*this, a, x);
   };
 
   StartWalk w;
@@ -269,7 +313,7 @@ bool Read::trimAndClip(Locus start, Locus stop, uint8_t minQual, ReadClip& clip,
   } else if (sloc >= alnEnd) {
     w.soff = len - (v - sloc);
   } else {
-    w = walkToStart(*this, alnStart, sloc);
+    w = walkToStart(*this, a, alnStart, sloc);
     if (w.inGap) {
       sloc = w.gapEnd;
       if (sloc >= eloc) return false;
@@ -290,7 +334,7 @@ bool Read::trimAndClip(Locus start, Locus stop, uint8_t minQual, ReadClip& clip,
   } else {
     StartWalk from;
     from.c = alnStart;
-    walkToEnd(*this, from, eloc, eoff, eloc);
+    walkToEnd(*this, a, from, eloc, eoff, eloc);
   }
   if (eoff > qe) {
     eloc = refOf(qe);
@@ -306,21 +350,22 @@ bool Read::clipForRegion(Locus winStart, Locus winEnd, Locus center, int margin,
   const int64_t A = winStart, B = winEnd, Y = center, D = margin;
   // [l, m) is the clip's reference span with query offsets [g, r) at its ends;
   // [h, f) the aligned span.
-  LeadingClip lc = leadingClip(*this);
+  const Aligned a = alignedOf(*this);
+  LeadingClip lc = leadingClip(*this, a);
   int64_t l = lc.start, g = lc.minOffset;
-  int64_t m = unclippedEnd(*this, 0), r = len;
-  int64_t h = pos, f = end;
+  int64_t m = unclippedEnd(*this, 0, a), r = len;
+  int64_t h = a.start, f = a.end;
 
-  PairShape ps = pairShape(*this);
+  PairShape ps = pairShape(*this, a);
   if (ps.readsThrough) {
     if (flag & 0x10) {
-      if (matePos > static_cast<int64_t>(pos)) {
+      if (matePos > a.start) {
         g += matePos - l;
         l = h = matePos;
       }
     } else {
-      int64_t cutEnd = std::min<int64_t>(end, static_cast<int64_t>(pos) + std::abs(static_cast<int64_t>(insertSize)));
-      if (cutEnd < end) {
+      int64_t cutEnd = std::min<int64_t>(a.end, a.start + std::abs(static_cast<int64_t>(insertSize)));
+      if (cutEnd < a.end) {
         r -= m - cutEnd;
         m = f = cutEnd;
       }
@@ -334,7 +379,7 @@ bool Read::clipForRegion(Locus winStart, Locus winEnd, Locus center, int margin,
       m = f = B;
     } else if (m + k <= r + f) {
       r = k;
-      m = f = refPosOf(*this, k, true);
+      m = f = refPosOf(*this, a, k, true);
     } else {  // in the trailing soft clip
       m -= r - k;
       r = k;
@@ -367,13 +412,13 @@ bool Read::clipForRegion(Locus winStart, Locus winEnd, Locus center, int margin,
   if (linearStart)
     s = l + first - g;
   else if (m + first < r + f)
-    s = refPosOf(*this, first);
+    s = refPosOf(*this, a, first);
   else
     s = m - (r - first);
   if (linearStart && l + last - g <= h)
     e = l + last - g;
   else if (m + last <= r + f)
-    e = refPosOf(*this, last, true);
+    e = refPosOf(*this, a, last, true);
   else
     e = m - (r - last);
   const int64_t found = s;
@@ -389,9 +434,9 @@ bool Read::clipForRegion(Locus winStart, Locus winEnd, Locus center, int margin,
 
   int64_t pad = std::abs(D);
   int64_t sloc = pad > s ? 0 : s - pad, eloc = e + pad;
-  if (found == static_cast<int64_t>(pos) && cigarLen > 0 && (cigarOp(0) & 15) == kCigarIns)
+  if (found == a.start && cigarLen > 0 && (cigarOp(0) & 15) == kCigarIns)
     sloc = std::max<int64_t>(sloc - (cigarOp(0) >> 4), 0);
-  if (e == static_cast<int64_t>(end) && cigarLen > 0 && (cigarOp(cigarLen - 1) & 15) == kCigarIns)
+  if (e == a.end && cigarLen > 0 && (cigarOp(cigarLen - 1) & 15) == kCigarIns)
     eloc += cigarOp(cigarLen - 1) >> 4;
   clip.read = const_cast<Read*>(this);
   clip.soff = static_cast<int32_t>(first);

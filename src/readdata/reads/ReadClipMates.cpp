@@ -16,14 +16,19 @@ namespace {
 int64_t queryOffsetOf(const ReadClip& c, Locus at) {
   const Read& r = *c.read;
   int64_t d = static_cast<int64_t>(at) - c.alnStart, q = 0;
+  bool matched = false;
   for (int i = 0; i < r.cigarLen; ++i) {
     uint32_t op = r.cigarOp(i) & 15, l = r.cigarOp(i) >> 4;
     if (op == kCigarMatch || op == kCigarEqual || op == kCigarDiff) {
+      matched = true;
       if (d < l) return q + d;
       q += l;
       d -= l;
     } else if (op == kCigarIns || op == kCigarSoftClip) {
       q += l;
+    } else if (op == kCigarRefSkip && !matched) {
+      // A skip before the first match lies before the clip's aligned part
+      // (ReadClip.cpp), which starts where the skip ends.
     } else if (op == kCigarDel || op == kCigarRefSkip) {
       if (d < l) return q;
       d -= l;

@@ -215,3 +215,54 @@ TEST(ReadEvidenceTest, RankSumOfCountsGroupsEqualValues) {
   EXPECT_EQ(rankSumOfCounts(&sign, a, b), rankSumZScore(&sign, 5, 4, groups));
   EXPECT_TRUE(std::isnan(rankSumOfCounts(&sign, a, {})));
 }
+
+// The reading of a CIGAR spells a deletion at either edge as N: the helpers
+// see the read as it would be without it. Before, a leading 5D (5N) made the
+// window of a read start 5 bases early, where it has no base.
+TEST(ReadEvidenceTest, EdgeSkipsAreNoneOfTheAlignment) {
+  constexpr std::uint32_t M = 0, I = 1, D = 2, N = 3, S = 4;
+  auto op = [](std::uint32_t length, std::uint32_t code) { return length << 4 | code; };
+  struct Case {
+    const char* text;
+    std::vector<std::uint32_t> cigar;
+    std::uint32_t start, end;            // alignedStart, alignedEnd (POS 1000)
+    std::uint32_t before, after;         // typeBefore the first match, typeAfter the last
+    std::vector<std::uint32_t> without;  // positions the read holds no base or deletion at
+  };
+  const Case cases[] = {
+      {"100M", {op(100, M)}, 1000, 1100, 0, 0, {999, 1100}},
+      {"5N100M", {op(5, N), op(100, M)}, 1005, 1105, 0, 0, {1000, 1004, 1105}},
+      {"100M4N", {op(100, M), op(4, N)}, 1000, 1100, 0, 0, {1100, 1103}},
+      // A skip inside the alignment stays one: no base there, nothing seen past it.
+      {"50M10N50M", {op(50, M), op(10, N), op(50, M)}, 1000, 1110, 0, 0, {1050, 1059}},
+      {"50M2D50M", {op(50, M), op(2, D), op(50, M)}, 1000, 1102, 0, 0, {1102}},
+      {"5S5N90M", {op(5, S), op(5, N), op(90, M)}, 1005, 1095, Read::SOFTCLIP, 0, {1004}},
+      {"3I5N97M", {op(3, I), op(5, N), op(97, M)}, 1005, 1102, Read::INS, 0, {1000}},
+      {"90M4N5S", {op(90, M), op(4, N), op(5, S)}, 1000, 1090, 0, Read::SOFTCLIP, {1090}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Read r;
+    r.pos = 1000;
+    r.cigar = c.cigar.data();
+    r.cigarLen = static_cast<std::int32_t>(c.cigar.size());
+    r.end = r.pos;
+    for (std::uint32_t w : c.cigar)
+      if ((w & 15) == M || (w & 15) == D || (w & 15) == N) r.end += w >> 4;
+    EXPECT_EQ(alignedStart(r), c.start);
+    EXPECT_EQ(alignedEnd(r), c.end);
+    std::uint32_t start = 900, end = 1200;
+    overlapWindow(r, start, end);
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(end, c.end);
+    for (std::uint32_t p : c.without) EXPECT_FALSE(alignedAt(r, p)) << p;
+    EXPECT_TRUE(alignedAt(r, c.start));
+    EXPECT_TRUE(alignedAt(r, c.end - 1));
+    CigarBlockIter it;
+    r.beginBlocks(it, 0, 5000, Read::SNP);
+    ASSERT_TRUE(r.nextBlock(it));
+    EXPECT_EQ(typeBefore(r, it), c.before);
+    while (it.refEnd < c.end) ASSERT_TRUE(r.nextBlock(it));
+    EXPECT_EQ(typeAfter(r, it), c.after);
+  }
+}

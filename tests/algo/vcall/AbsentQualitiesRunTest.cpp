@@ -12,6 +12,7 @@
 #include "readdata/reads/Read.h"
 #include "testutil/FileText.h"
 #include "testutil/QualityRewrite.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -88,7 +89,7 @@ TEST_F(CallerAbsentQualitiesRunTest, CallsAsAtTheStatedQuality) {
       if (r.alt != "." && r.alt != "<NON_REF>") ++variants;
     // The fixture plants tens of SNPs and indels on g1.
     EXPECT_GT(variants, 20u);
-    EXPECT_TRUE(absent == records(stated_->file(name)));
+    EXPECT_SAME_TEXT(absent, records(stated_->file(name)));
   }
 }
 
@@ -100,5 +101,5 @@ TEST_F(CallerAbsentQualitiesRunTest, HaplotypeBamKeepsReadsWithoutQualities) {
   const std::string stated = commandOutput("samtools view " + stated_->file("hap.bam") +
                                            " | awk 'BEGIN {OFS = \"\\t\"} $1 != \"HAPLOTYPE\" {$11 = \"*\"} {print}'");
   EXPECT_GT(splitLines(stated).size(), 100u);
-  EXPECT_TRUE(commandOutput("samtools view " + absent_->file("hap.bam")) == stated);
+  EXPECT_SAME_TEXT(commandOutput("samtools view " + absent_->file("hap.bam")), stated);
 }

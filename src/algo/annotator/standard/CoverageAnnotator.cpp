@@ -144,7 +144,9 @@ void CoverageAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) 
   if (c.pileup != nullptr) {
     for (const Read* read : *c.pileup) {
       if (read->pos > c.position) break;
-      if (read->end <= c.position) continue;
+      // A read gives no depth where it has no base: in a skip (N), which is
+      // also how its reading spells a deletion at an edge.
+      if (!alignedAt(*read, c.position)) continue;
       ++udpCount;
       std::uint32_t start = read->pos, end = read->end;
       overlapWindow(*read, start, end);
@@ -160,7 +162,7 @@ void CoverageAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) 
   } else if (c.reads != nullptr && c.readLikelihoods != nullptr) {
     for (std::size_t r = 0; r < c.reads->size(); ++r) {
       const Read& read = *(*c.reads)[r].read;
-      if (read.pos <= c.position && c.position < read.end) ++udpCount;
+      if (alignedAt(read, c.position)) ++udpCount;
       const double* row = c.readLikelihoods + r * nAlleles;
       if (pairhmm::isPoorlyModelledRead(row)) continue;
       if (read.mapq != 255) {

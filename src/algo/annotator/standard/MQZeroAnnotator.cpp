@@ -25,7 +25,7 @@ void MQZeroAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) co
   if (c.varType <= 1 && c.pileup != nullptr) {
     for (const Read* read : *c.pileup) {
       if (read->pos > c.position) break;
-      if (read->end <= c.position) continue;
+      if (!alignedAt(*read, c.position)) continue;
       std::uint32_t start = c.position, end = c.position + 1;
       overlapWindow(*read, start, end);
       if (start >= end) continue;

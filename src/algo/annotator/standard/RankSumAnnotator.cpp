@@ -208,7 +208,7 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
   } else if (c.pileup != nullptr) {
     for (Read* read : *c.pileup) {
       if (read->pos > c.position) break;
-      if (read->end <= c.position || read->mapq == 0 || read->mapq == 255) continue;
+      if (!alignedAt(*read, c.position) || read->mapq == 0 || read->mapq == 255) continue;
       const int P = alignedOffsetAt(*read, c.position);
       if (P < 0) continue;
       const std::uint8_t* q = read->getQuals();

@@ -138,7 +138,7 @@ void StrandBiasAnnotator::fromPileup(VCFRecord& record, const AnnotationContext&
   for (Read* read : *c.pileup) {
     if (read->pos > c.position) break;
     const int s = c.sampleOfRead(*read);
-    if (s < 0 || read->end <= c.position) continue;
+    if (s < 0 || !alignedAt(*read, c.position)) continue;
     seen = true;
     if (read->mapq == 0 || read->mapq == 255) continue;
     const int q = alignedOffsetAt(*read, c.position);

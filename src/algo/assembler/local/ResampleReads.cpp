@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "algo/assembler/MatchSpan.h"
 #include "readdata/reads/ReadClip.h"
 
 namespace {
@@ -29,9 +30,11 @@ class MinStd {
 void resampleReads(const std::vector<ReadClip>& clips, std::vector<ReadClip>& out, int32_t span, int32_t targetDepth) {
   out.clear();
   if (clips.empty()) return;
-  Locus start = clips.front().read->pos;
+  // Binned by where their bases start: a skip at an edge of the reading is none of them.
+  Locus start = matchStart(*clips.front().read);
   int64_t maxLen = 0;
-  for (const ReadClip& c : clips) start = std::min(start, c.read->pos), maxLen = std::max<int64_t>(maxLen, c.read->len);
+  for (const ReadClip& c : clips)
+    start = std::min(start, matchStart(*c.read)), maxLen = std::max<int64_t>(maxLen, c.read->len);
   if (maxLen <= 0) return;
   const int64_t bins = int64_t{span} + maxLen;
   const int64_t target = int64_t{targetDepth} * bins / maxLen;
@@ -41,7 +44,7 @@ void resampleReads(const std::vector<ReadClip>& clips, std::vector<ReadClip>& ou
   }
   std::vector<std::vector<const ReadClip*>> bin(static_cast<std::size_t>(std::max<int64_t>(bins, 1)));
   for (const ReadClip& c : clips) {
-    const int64_t b = std::min(std::max<int64_t>(int64_t{c.read->pos} - start, 0), bins - 1);
+    const int64_t b = std::min(std::max<int64_t>(int64_t{matchStart(*c.read)} - start, 0), bins - 1);
     bin[static_cast<std::size_t>(b)].push_back(&c);
   }
   std::vector<int64_t> counts;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "algo/annotator/ReadEvidence.h"
 #include "algo/pairhmm/ReadLikelihoods.h"
 #include "algo/pairhmm/ReadMarks.h"
 #include "algo/vcall/genotyper/GenotyperEngine.h"
@@ -71,7 +72,11 @@ void Genotyper::Engine::findIndelCandidates(const std::list<Read*>& reads, std::
       auto [cs, ce] = forBlocks(*read, [&](const CigarBlockIter& it, std::uint32_t, std::uint32_t) {
         ++scratch_[2 * (it.refStart - 1 - from) + 1];
       });
-      for (std::uint32_t p = cs, e = std::min(ce, to); p < e; ++p) ++scratch_[2 * (p - from)];
+      // Coverage where the read has a base or a deletion: none in a skip.
+      CigarBlockIter it;
+      read->beginBlocks(it, cs, std::min(ce, to), Read::SNP | Read::DEL);
+      while (read->nextBlock(it))
+        for (std::uint32_t p = it.refStart; p < it.refEnd; ++p) ++scratch_[2 * (p - from)];
     }
     for (Read* read : reads) {
       if (sampleOf(*read) != sample || read->mapq < param_.minBaseQual) continue;
@@ -180,7 +185,7 @@ void Genotyper::Engine::genotypeIndel(std::uint32_t p, std::uint32_t from, const
   const std::int64_t X = std::max<std::int64_t>(refStart, static_cast<std::int64_t>(p) - kHaplotypeReach);
   const std::int64_t Y = std::min<std::int64_t>(static_cast<std::int64_t>(p) + kHaplotypeReach + 1, refEnd);
   for (Read* read : reads) {
-    if (!(read->pos <= p && p < read->end) || read->mapq < param_.minBaseQual) continue;
+    if (!alignedAt(*read, p) || read->mapq < param_.minBaseQual) continue;
     CigarBlockIter it;
     prepareRead(*read, it, from, read->end, Read::INS | Read::DEL);
     const std::uint32_t cs = it.winStart, ce = it.winEnd;

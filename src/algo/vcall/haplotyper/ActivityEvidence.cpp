@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "algo/annotator/ReadEvidence.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "readdata/reads/Read.h"
@@ -80,19 +81,25 @@ void Haplotyper::Engine::accumulateEvidenceOf(FixedWidth, std::uint32_t from, st
     if (s < 0 || read->mapq < param_.min_map_qual) continue;
     double* gl = evidenceGL_.data() + static_cast<std::size_t>(s) * stride;
 
-    // Depth: the aligned span, without what a short fragment's read holds of
-    // the adaptor beyond its mate.
-    std::int64_t start = read->pos, end = read->end;
+    // Depth: the aligned span but its skips (N: no base there, and one at an
+    // edge of the reading is no part of the span), without what a short
+    // fragment's read holds of the adaptor beyond its mate.
+    const std::int64_t alignedFrom = alignedStart(*read), alignedTo = alignedEnd(*read);
+    std::int64_t start = alignedFrom, end = alignedTo;
     const std::uint16_t f = read->flag;
     if ((f & 0x1) && !(f & 0x4) && !(f & 0x8) && ((f & 0x10) != 0) != ((f & 0x20) != 0) &&
         read->insertSize != 0 && read->insertSize <= 100) {
       if ((f & 0x10) && read->matePos < end - 1)
         start = std::max<std::int64_t>(start, read->matePos);
-      else if (!(f & 0x10) && read->pos <= static_cast<std::int64_t>(read->matePos) + read->insertSize)
-        end = std::min<std::int64_t>(end, static_cast<std::int64_t>(read->pos) + std::abs(read->insertSize));
+      else if (!(f & 0x10) && alignedFrom <= static_cast<std::int64_t>(read->matePos) + read->insertSize)
+        end = std::min<std::int64_t>(end, alignedFrom + std::abs(read->insertSize));
     }
-    for (std::int64_t p = std::max<std::int64_t>(start, from); p < std::min<std::int64_t>(end, to); ++p)
-      ++depths[p - from];
+    if (const std::int64_t lo = std::max<std::int64_t>(start, from), hi = std::min<std::int64_t>(end, to); lo < hi) {
+      CigarBlockIter span;
+      read->beginBlocks(span, static_cast<Locus>(lo), static_cast<Locus>(hi), Read::SNP | Read::DEL);
+      while (read->nextBlock(span))
+        for (Locus p = span.refStart; p < span.refEnd; ++p) ++depths[p - from];
+    }
 
     int leading = 0, trailing = 0;
     read->countClippedHighQualBases(leading, trailing, 29);
@@ -113,20 +120,20 @@ void Haplotyper::Engine::accumulateEvidenceOf(FixedWidth, std::uint32_t from, st
         continue;
       }
       if (it.type != Read::SNP) continue;
+      const std::uint32_t before = typeBefore(*read, it), after = typeAfter(*read, it);
       for (Locus p = it.refStart; p < it.refEnd; ++p) {
         const std::int32_t qpos = it.queryStart + static_cast<std::int32_t>(p - it.refStart);
         if (qpos < 0 || qpos >= readLen) continue;
         const int q = quals[qpos];
         if (q <= minBaseQual) continue;
         const bool first = p == it.refStart, last = p + 1 == it.refEnd;
-        const bool eventEdge = (first && (it.prevType & kTypesBeforeAnEvent)) ||
-                               (last && (it.nextType & kTypesBeforeAnEvent));
+        const bool eventEdge = (first && (before & kTypesBeforeAnEvent)) || (last && (after & kTypesBeforeAnEvent));
         double* at = gl + static_cast<std::size_t>(p - from) * width;
         if (bases[qpos] == ref[p - from] && !eventEdge) {
           addRow(at, activity[q], false);
           continue;
         }
-        const bool clipEdge = (first && it.prevType == Read::SOFTCLIP) || (last && it.nextType == Read::SOFTCLIP);
+        const bool clipEdge = (first && before == Read::SOFTCLIP) || (last && after == Read::SOFTCLIP);
         if (clipEdge) {
           std::int32_t& count = clipCounts_[p - from];
           double& mean = clipMeans_[p - from];

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "algo/activeregion/HapBamWriter.h"
+#include "algo/annotator/ReadEvidence.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "base/ErrorFormatCatalog.h"
@@ -146,7 +147,9 @@ void Haplotyper::Engine::noteReadReach(std::uint32_t from, std::uint32_t to) {
   std::list<Read*> reads;
   context_->reads->getReads(from, to, param_.read_flag_mask, reads);
   for (const Read* read : reads) {
-    const std::uint32_t span = read->end > read->pos ? read->end - read->pos : 0;
+    // The span of its bases: a skip at an edge of the reading reaches nothing.
+    const std::uint32_t first = alignedStart(*read), last = alignedEnd(*read);
+    const std::uint32_t span = last > first ? last - first : 0;
     readReach_ = std::max({readReach_, span, static_cast<std::uint32_t>(std::max(read->len, 0))});
   }
   lag_ = std::max(kLag, readReach_);

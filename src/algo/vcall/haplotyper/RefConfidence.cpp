@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "algo/annotator/ReadEvidence.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "algo/vcall/haplotyper/SiteGenotyping.h"
@@ -327,9 +328,12 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
     const std::uint32_t lo = std::max<std::uint32_t>(c.sloc, from), hi = std::min<std::uint32_t>(c.eloc, to);
     const auto offsetOf = [](std::int64_t v) { return static_cast<std::int32_t>(v); };
     segments.clear();
-    if (read->pos >= hi) {
+    // Soft clips reach out from the read's bases: a skip at an edge of its
+    // reading (Read) lies between them and nothing.
+    const std::uint32_t alignedFrom = alignedStart(*read), alignedTo = alignedEnd(*read);
+    if (alignedFrom >= hi) {
       segments.push_back({lo, hi, offsetOf(c.soff + static_cast<std::int64_t>(lo) - c.sloc), false, false});
-    } else if (read->end <= lo) {
+    } else if (alignedTo <= lo) {
       segments.push_back({lo, hi, offsetOf(c.eoff + static_cast<std::int64_t>(lo) - c.eloc), false, false});
     } else {
       constexpr std::uint32_t kIndel = Read::INS | Read::DEL;
@@ -343,16 +347,17 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
             ++depths_[p - base];
           }
         } else if (it.type == Read::SNP) {
-          const bool before = (it.prevType & kIndel) != 0 && !(it.refStart == c.sloc && it.queryStart == c.soff);
-          const bool after = (it.nextType & kIndel) != 0 && !(it.refEnd == c.eloc && it.queryEnd == c.eoff);
+          const bool before =
+              (typeBefore(*read, it) & kIndel) != 0 && !(it.refStart == c.sloc && it.queryStart == c.soff);
+          const bool after = (typeAfter(*read, it) & kIndel) != 0 && !(it.refEnd == c.eloc && it.queryEnd == c.eoff);
           segments.push_back({it.refStart, it.refEnd, it.queryStart, before, after});
         } else if (it.type == Read::SOFTCLIP) {
-          const bool before = (it.prevType & kIndel) != 0, after = (it.nextType & kIndel) != 0;
-          if (it.queryStart == 0 && read->pos > lo)
-            segments.push_back({lo, read->pos, offsetOf(c.soff + static_cast<std::int64_t>(lo) - c.sloc), before,
+          const bool before = (typeBefore(*read, it) & kIndel) != 0, after = (typeAfter(*read, it) & kIndel) != 0;
+          if (it.queryStart == 0 && alignedFrom > lo)
+            segments.push_back({lo, alignedFrom, offsetOf(c.soff + static_cast<std::int64_t>(lo) - c.sloc), before,
                                 after});
-          else if (it.queryStart != 0 && read->end < hi)
-            segments.push_back({read->end, hi, offsetOf(read->end + static_cast<std::int64_t>(c.eoff) - c.eloc),
+          else if (it.queryStart != 0 && alignedTo < hi)
+            segments.push_back({alignedTo, hi, offsetOf(alignedTo + static_cast<std::int64_t>(c.eoff) - c.eloc),
                                 before, after});
         }
       }
