@@ -67,6 +67,13 @@ void addClip(ReadClips& out, std::uint32_t pos, std::uint32_t side, const char* 
   out.records.push_back(s);
 }
 
+// The reading of a read's CIGAR (Read) spells a deletion at either end as N:
+// it is evidence of nothing, so the clip beside it is a clip at the first or
+// last aligned base, as it would be without it.
+bool isEdgeSkip(const Read& r, int i, int firstAligned, int lastAligned) {
+  return opCode(r, i) == kCigarRefSkip && (i < firstAligned || i > lastAligned);
+}
+
 // Clip blocks at the read's ends, inside the read's fragment. Inner soft clips
 // are reported and ignored, as are inner insertions.
 ReadClips extractClips(Read& r, const SoftClipWindow& w) {
@@ -74,6 +81,18 @@ ReadClips extractClips(Read& r, const SoftClipWindow& w) {
   std::uint32_t lo = 0, hi = UINT32_MAX;
   clipToFragment(r, lo, hi, -1);
   const int n = r.cigarLen;
+  int firstAligned = 0, lastAligned = n - 1;
+  while (firstAligned < n && !isAlignedOp(opCode(r, firstAligned))) ++firstAligned;
+  while (lastAligned >= 0 && !isAlignedOp(opCode(r, lastAligned))) --lastAligned;
+  std::uint32_t alignedStart, alignedEnd;
+  alignedSpan(r, alignedStart, alignedEnd);
+  // The element next to i towards the read's start (step -1) or end (+1),
+  // past hard clips and edge skips; -1 when there is none.
+  const auto beside = [&](int i, int step) {
+    for (int j = i + step; j >= 0 && j < n; j += step)
+      if (opCode(r, j) != kCigarHardClip && !isEdgeSkip(r, j, firstAligned, lastAligned)) return j;
+    return -1;
+  };
   // Most reads have no clip: their bases are decoded only when a clip or a
   // candidate needs them.
   const char* bases = nullptr;
@@ -81,9 +100,12 @@ ReadClips extractClips(Read& r, const SoftClipWindow& w) {
   std::uint32_t ref = r.pos, query = 0;
   for (int i = 0; i < n; ++i) {
     const std::uint32_t op = opCode(r, i), l = opLen(r, i);
-    if ((op == kCigarSoftClip || op == kCigarIns) && lo <= ref && ref <= hi) {
-      const bool leading = i == 0 || opCode(r, i - 1) == kCigarHardClip;
-      const bool trailing = !leading && (i == n - 1 || opCode(r, i + 1) == kCigarHardClip);
+    const bool clip = op == kCigarSoftClip || op == kCigarIns;
+    const bool leading = clip && beside(i, -1) < 0;
+    const bool trailing = clip && !leading && beside(i, 1) < 0;
+    // A clip at an end stands at the aligned base next to it.
+    const std::uint32_t clipAt = leading ? alignedStart : trailing ? alignedEnd : ref;
+    if (clip && lo <= clipAt && clipAt <= hi) {
       if ((leading || trailing) && !bases) bases = r.getBases();
       if (!leading && !trailing) {
         if (op == kCigarSoftClip) std::fprintf(stderr, "Read %s has soft clips in the middle!", r.name);
@@ -91,32 +113,34 @@ ReadClips extractClips(Read& r, const SoftClipWindow& w) {
         ++out.blocks;
         std::uint32_t clipLen = l;
         // An insertion right after the leading clip belongs to the clip.
-        if (op == kCigarSoftClip && i + 1 < n && opCode(r, i + 1) == kCigarIns) clipLen += opLen(r, i + 1);
+        const int next = beside(i, 1);
+        if (op == kCigarSoftClip && next >= 0 && opCode(r, next) == kCigarIns) clipLen += opLen(r, next);
         const std::uint32_t cut = std::min(query + clipLen, len);
-        if (w.scanStart <= r.pos && query <= cut) {
+        if (w.scanStart <= alignedStart && query <= cut) {
           std::uint32_t cs = query;
           for (std::uint32_t k = query; k < cut; ++k)
             if (bases[k] == 'N') cs = k + 1;
           std::uint32_t ae = cut;
           while (ae < len && bases[ae] != 'N') ++ae;
-          addClip(out, r.pos, 0, bases + cs, cut - cs, bases + cut, ae - cut, r.mapq);
+          addClip(out, alignedStart, 0, bases + cs, cut - cs, bases + cut, ae - cut, r.mapq);
         }
       } else {
         ++out.blocks;
         std::uint32_t clipLen = l, start = query;
         // An insertion right before the trailing clip belongs to the clip.
-        if (op == kCigarSoftClip && i > 0 && opCode(r, i - 1) == kCigarIns) {
-          clipLen += opLen(r, i - 1);
-          start -= opLen(r, i - 1);
+        const int prev = beside(i, -1);
+        if (op == kCigarSoftClip && prev >= 0 && opCode(r, prev) == kCigarIns) {
+          clipLen += opLen(r, prev);
+          start -= opLen(r, prev);
         }
-        if (r.end <= w.scanEnd && start <= len) {
+        if (alignedEnd <= w.scanEnd && start <= len) {
           const std::uint32_t stop = std::min(start + clipLen, len);
           std::uint32_t as = 0;
           for (std::uint32_t k = 0; k < start; ++k)
             if (bases[k] == 'N') as = k + 1;
           std::uint32_t ce = start;
           while (ce < stop && bases[ce] != 'N') ++ce;
-          addClip(out, r.end, 1, bases + start, ce - start, bases + as, start - as, r.mapq);
+          addClip(out, alignedEnd, 1, bases + start, ce - start, bases + as, start - as, r.mapq);
         }
       }
     }
@@ -269,12 +293,28 @@ void clipToFragment(const Read& read, std::uint32_t& start, std::uint32_t& end, 
   if (maxInsert >= 0 && (maxInsert ? maxInsert : 100) < t) return;
   const std::uint16_t f = read.flag;
   if (!(f & 1) || (f & 4) || (f & 8) || ((f & 0x10) != 0) == ((f & 0x20) != 0)) return;
+  // A mate placed past its contig's end is at no place.
+  if (read.status & Read::malFormed) return;
   if (!(f & 0x10)) {
     if (std::int64_t{read.pos} <= std::int64_t{read.matePos} + t)
       end = static_cast<std::uint32_t>(std::min<std::int64_t>(end, read.pos + std::llabs(t)));
   } else if (std::int64_t{read.matePos} + 1 < std::int64_t{read.end}) {
     start = static_cast<std::uint32_t>(std::max<std::int64_t>(start, read.matePos));
   }
+}
+
+void alignedSpan(const Read& read, std::uint32_t& start, std::uint32_t& end) {
+  start = read.pos;
+  end = read.end;
+  std::uint32_t before = 0, after = 0;
+  int i = 0, j = read.cigarLen - 1;
+  for (; i < read.cigarLen && !isAlignedOp(opCode(read, i)); ++i)
+    if (consumesRef(opCode(read, i))) before += opLen(read, i);
+  if (i == read.cigarLen) return;
+  for (; j > i && !isAlignedOp(opCode(read, j)); --j)
+    if (consumesRef(opCode(read, j))) after += opLen(read, j);
+  start += before;
+  end -= after;
 }
 
 std::int64_t mapRefToRead(std::uint32_t pos, const std::vector<std::array<std::uint32_t, 3>>& triples) {

@@ -69,8 +69,14 @@ void checkSoftClipSupport(const std::vector<const Read*>& unclipped, SoftClipStr
 // Narrows [start, end) to the read and, for a properly oriented pair with an
 // insert size, to its fragment: a forward read that reads past its mate's end
 // ends at start + |tlen|, a reverse read starts no earlier than its mate.
-// `maxInsert` -1 applies every insert size.
+// `maxInsert` -1 applies every insert size. A mate placed past its contig's
+// end (Read::malFormed) narrows nothing.
 void clipToFragment(const Read& read, std::uint32_t& start, std::uint32_t& end, int maxInsert);
+
+// The reference span from the read's first match to the end of its last
+// ([pos, end) without one): the reading of its CIGAR (Read) spells a
+// deletion at either end as N, which covers nothing.
+void alignedSpan(const Read& read, std::uint32_t& start, std::uint32_t& end);
 
 // The read offset of reference position `pos` in the first triple
 // {refStart, refEnd, readOffset} that holds it; -1 when none does.

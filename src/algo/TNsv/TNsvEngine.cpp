@@ -14,6 +14,7 @@
 #include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/ref/Contig.h"
@@ -133,7 +134,11 @@ void TNsv::Engine::scanRegion(const char* contig, std::uint32_t scanStart, std::
   for (const Read* r : reads) {
     const bool tumor = r->readGroup && r->readGroup->sampleIndex == tumorIndex;
     const std::uint16_t f = r->flag;
-    if (scanStart <= r->pos && r->pos < scanEnd && r->mapq >= minMapq && r->mapq != 255 && (f & 1) && !(f & 4)) {
+    // A mate line stands at the mate's position: none from a read whose mate
+    // is placed past its contig's end (Read::malFormed), a place that is
+    // evidence of nothing.
+    if (scanStart <= r->pos && r->pos < scanEnd && r->mapq >= minMapq && r->mapq != 255 && (f & 1) && !(f & 4) &&
+        !(r->status & Read::malFormed)) {
       const bool forward = !(f & 0x10);
       int kind = -1;
       if (f & 8) {
@@ -147,7 +152,9 @@ void TNsv::Engine::scanRegion(const char* contig, std::uint32_t scanStart, std::
       if (kind >= 0) groups[kind][tumor][forward].push_back(r);
     }
     if (tumor) {
-      const std::uint32_t b = std::max(r->pos, fetchStart), e = std::min(r->end, fetchEnd);
+      std::uint32_t from = 0, to = 0;
+      alignedSpan(*r, from, to);
+      const std::uint32_t b = std::max(from, fetchStart), e = std::min(to, fetchEnd);
       if (b < e) {
         ++steps[b - fetchStart];
         --steps[e - fetchStart];
@@ -184,9 +191,13 @@ void TNsv::Engine::scanRegion(const char* contig, std::uint32_t scanStart, std::
   window.fetchEnd = fetchEnd;
   window.tumorIndex = tumorIndex;
   window.pool = pool;
+  // A breakpoint moved into the clip by reads that run past the contig's end
+  // would stand outside it: no place.
+  const std::uint32_t contigEnd = context_->contig ? context_->contig->end : UINT32_MAX;
   for (const SoftClipCall& c : findSoftClipCalls(reads, param, window, coverage))
-    std::fprintf(dataFile_, "%s\t%u\t*\t*\t*\t*\t*\tend=%u;rct=%u;type=%c;ref=%s;alt=%s;tmapq=%u;rd=%u\n", contig,
-                 c.pos + 1, c.endPos + 1, c.rct, c.type, c.ref.c_str(), c.alt.c_str(), c.tmapq, c.rd);
+    if (c.pos < contigEnd)
+      std::fprintf(dataFile_, "%s\t%u\t*\t*\t*\t*\t*\tend=%u;rct=%u;type=%c;ref=%s;alt=%s;tmapq=%u;rd=%u\n",
+                   contig, c.pos + 1, c.endPos + 1, c.rct, c.type, c.ref.c_str(), c.alt.c_str(), c.tmapq, c.rd);
 }
 
 void TNsv::Engine::closeFiles() {

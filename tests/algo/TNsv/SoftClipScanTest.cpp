@@ -165,6 +165,39 @@ TEST(SoftClipScanTest, ClipAndAdjacentInsertionCountAsOneClip) {
   EXPECT_EQ(calls[1].alt, "A" + kClip);
 }
 
+// The read cache reads a deletion at a read's edge as a skip (N), evidence of
+// nothing: a clip beside it is a clip at the aligned base, with an insertion
+// beyond the skip still part of it. Each case pairs a read so spelled with one
+// without the deletion: one candidate of both, where the plain read puts it.
+TEST(SoftClipScanTest, ClipBesideAnEdgeSkipStandsAtTheAlignedBase) {
+  struct Case {
+    const char* what;
+    std::uint32_t pos;
+    const char* cigar;
+    std::uint32_t plainPos;
+    const char* plainCigar;
+    std::string bases, alt;
+    std::uint32_t at;
+  };
+  const Case cases[] = {
+      {"leading clip, then a skip", 95, "10S5N31M", 100, "10S31M", kClip + kAligned, kClip, 100},
+      {"leading clip and insertion around a skip", 95, "6S5N5I31M", 100, "6S5I31M", kClip + "A" + kAligned,
+       kClip + "A", 100},
+      {"a skip, then a trailing clip", 300, "31M4N10S", 300, "31M10S", kAligned + kClip, kClip, 331},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reads reads;
+    reads.add(c.pos, c.cigar, c.bases);
+    reads.add(c.plainPos, c.plainCigar, c.bases);
+    const std::vector<SoftClipCall> calls = scan(reads);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].pos, c.at);
+    EXPECT_EQ(calls[0].alt, c.alt);
+    EXPECT_EQ(calls[0].rct, 2u);
+  }
+}
+
 TEST(SoftClipScanTest, OneClippedReadIsNoCandidate) {
   Reads reads;
   reads.add(100, "10S31M", kClip + kAligned);

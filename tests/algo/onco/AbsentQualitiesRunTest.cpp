@@ -10,6 +10,7 @@
 #include "readdata/reads/Read.h"
 #include "testutil/FileText.h"
 #include "testutil/QualityRewrite.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -48,6 +49,6 @@ TEST(TumorNormalAbsentQualitiesRunTest, TumorNormalCallsAsAtTheStatedQuality) {
   const auto split = std::find(lines.begin(), lines.end(), "--");
   EXPECT_GT(split - lines.begin(), 5);
   EXPECT_GT(lines.end() - split, 5);
-  EXPECT_TRUE(absent == calls(dir, "stated"));
+  EXPECT_SAME_TEXT(absent, calls(dir, "stated"));
 }
 #endif

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "algo/onco/common/ReadEdges.h"
 #include "base/Log10Math.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
@@ -43,7 +44,8 @@ bool edgeType(std::uint32_t t) { return t == Read::INS || t == Read::DEL || t ==
 // Calls visit(index, deleted, nonRef, base, qual) for each position of the
 // read's walked span inside the window [start, start + n). A short fragment
 // reads into the adapter past its mate's start, so only the part both mates
-// cover is walked.
+// cover is walked (a mate placed past its contig's end, Read::malFormed, is
+// at no place).
 template <typename Visit>
 void walkRead(Read& read, std::uint32_t start, std::uint32_t n, const char* ref, Visit&& visit) {
   const std::uint32_t end = start + n;
@@ -51,7 +53,8 @@ void walkRead(Read& read, std::uint32_t start, std::uint32_t n, const char* ref,
   std::int64_t to = std::min<std::int64_t>(end, read.end);
   const std::int32_t isize = read.insertSize;
   const bool reverse = read.flag & 0x10;
-  if (isize != 0 && isize <= 100 && (read.flag & 0xD) == 1 && reverse != static_cast<bool>(read.flag & 0x20)) {
+  if (isize != 0 && isize <= 100 && (read.flag & 0xD) == 1 && reverse != static_cast<bool>(read.flag & 0x20) &&
+      !(read.status & Read::malFormed)) {
     const std::int64_t mate = read.matePos;
     if (reverse) {
       if (static_cast<std::int64_t>(read.end) > mate + 1) from = std::max<std::int64_t>(from, mate);
@@ -75,8 +78,8 @@ void walkRead(Read& read, std::uint32_t start, std::uint32_t n, const char* ref,
       const std::int32_t q = it.queryStart + static_cast<std::int32_t>(p - bs);
       if (q < 0 || q >= read.len) continue;
       bool nonRef = bases[q] != ref[p - start];
-      if (p == bs && edgeType(it.prevType)) nonRef = true;
-      if (p + 1 == be && edgeType(it.nextType)) nonRef = true;
+      if (p == bs && edgeType(typeBefore(read, it))) nonRef = true;
+      if (p + 1 == be && edgeType(typeAfter(read, it))) nonRef = true;
       visit(p - start, false, nonRef, bases[q], quals != nullptr ? quals[q] : 0);
     }
   }

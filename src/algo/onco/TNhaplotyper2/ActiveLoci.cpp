@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "algo/onco/common/ReadEdges.h"
 #include "base/Log10Math.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
@@ -22,10 +23,12 @@ void beginCountedBlocks(Read& read, CigarBlockIter& it) {
   read.beginBlocks(it, read.pos, read.end, Read::SNP | Read::INS | Read::DEL);
   // A short fragment reads into the adapter past its mate's start: only the
   // part both mates cover is taken (SAM 1.4: TLEN is signed, negative for the
-  // rightmost mate).
+  // rightmost mate); a mate placed past its contig's end (Read::malFormed)
+  // is at no place.
   const std::int32_t isize = read.insertSize;
   const bool reverse = read.flag & 0x10;
-  if (isize != 0 && isize <= 100 && (read.flag & 0xD) == 1 && reverse != static_cast<bool>(read.flag & 0x20)) {
+  if (isize != 0 && isize <= 100 && (read.flag & 0xD) == 1 && reverse != static_cast<bool>(read.flag & 0x20) &&
+      !(read.status & Read::malFormed)) {
     const std::int64_t mate = read.matePos;
     if (reverse) {
       if (static_cast<std::int64_t>(read.end) > mate + 1)
@@ -79,11 +82,11 @@ void countRead(std::uint32_t start, std::uint32_t end, const char* ref, Read& re
           const bool differs = bases[q] != ref[p - start];
           ++c.depth;
           const bool last = p + 1 == be, first = p == bs;
-          if (last && (it.nextType == Read::INS || it.nextType == Read::DEL)) continue;
-          if (last && it.nextType == Read::SOFTCLIP && qual > kLowQual && q + 1 < read.len &&
-              quals[q + 1] > kLowQual) {
+          const std::uint32_t after = last ? typeAfter(read, it) : 0;
+          if (last && (after == Read::INS || after == Read::DEL)) continue;
+          if (last && after == Read::SOFTCLIP && qual > kLowQual && q + 1 < read.len && quals[q + 1] > kLowQual) {
             add(c, kClipQualSum);
-          } else if (first && it.prevType == Read::SOFTCLIP) {
+          } else if (first && typeBefore(read, it) == Read::SOFTCLIP) {
             if (qual <= kLowQual) continue;
             if (q > 0 && quals[q - 1] > kLowQual) add(c, kClipQualSum);
             else if (differs) add(c, qual);

@@ -5,6 +5,7 @@
 
 #include "algo/onco/TNsnv/TNsnvEngine.h"
 #include "algo/onco/common/MedianAndMad.h"
+#include "algo/onco/common/ReadEdges.h"
 #include "readdata/reads/Read.h"
 
 namespace onco {
@@ -272,8 +273,10 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
         if (e.base == r) s.tRefMaxMapq = std::max(s.tRefMaxMapq, e.read->mapq);
         if (e.base == a) {
           s.tAltMaxMapq = std::max(s.tAltMaxMapq, e.read->mapq);
-          fwdOffsets_.push_back(pos - e.read->pos);
-          revOffsets_.push_back(e.read->end - 1 - pos);
+          // From the read's first and last match: a deletion at its edge
+          // (an N in the reading) is no part of it.
+          fwdOffsets_.push_back(pos - alignedStart(*e.read));
+          revOffsets_.push_back(alignedEnd(*e.read) - 1 - pos);
         }
       }
       if (in(e, kCleanForward)) s.tLodForward += tables_.lodTerm(r, a, e.base, e.qual, s.forwardFrac);

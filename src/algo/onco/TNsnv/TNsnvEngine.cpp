@@ -39,6 +39,21 @@ bool hasIndel(const Read& r) {
   return false;
 }
 
+// Whether element i is a skip before the first or after the last match: the
+// reading of a deletion at the read's edge (Read), evidence of nothing, which
+// counts as no CIGAR length either.
+class EdgeSkips {
+ public:
+  explicit EdgeSkips(const Read& r) : first_(0), last_(r.cigarLen - 1) {
+    while (first_ < r.cigarLen && (r.cigarOp(first_) & 0xf) != 0) ++first_;
+    while (last_ >= 0 && (r.cigarOp(last_) & 0xf) != 0) --last_;
+  }
+  bool at(const Read& r, int i) const { return (r.cigarOp(i) & 0xf) == 3 && (i < first_ || i > last_); }
+
+ private:
+  int first_, last_;  // the first and last match; cigarLen and -1 without one
+};
+
 bool isAcgt(char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; }
 
 // Whether [a, b) of the window holds a candidate, by the prefix counts.
@@ -68,6 +83,8 @@ void clipToFragment(const Read& read, std::uint32_t& lo, std::uint32_t& hi) {
   const std::int32_t s = read.insertSize;
   if (s == 0 || s > 100) return;
   if ((read.flag & 0x1) == 0 || (read.flag & 0x4) != 0 || (read.flag & 0x8) != 0) return;
+  // A mate placed past its contig's end is at no place.
+  if (read.status & Read::malFormed) return;
   const bool reverse = (read.flag & 0x10) != 0, mateReverse = (read.flag & 0x20) != 0;
   if (reverse == mateReverse) return;
   const std::int64_t fragment = s < 0 ? -static_cast<std::int64_t>(s) : s;
@@ -81,8 +98,10 @@ void clipToFragment(const Read& read, std::uint32_t& lo, std::uint32_t& hi) {
 
 void markNearIndelBases(const Read& read, std::vector<std::uint8_t>& marks) {
   marks.assign(static_cast<std::size_t>(read.len), 0);
+  const EdgeSkips edges(read);
   std::int64_t o = 0;
   for (int i = 0; i < read.cigarLen; ++i) {
+    if (edges.at(read, i)) continue;
     const std::uint32_t op = read.cigarOp(i);
     const std::uint32_t code = op & 0xf;
     if (code == 1 || code == 2) {
@@ -350,7 +369,9 @@ bool TNsnv::Engine::isNoisyRead(const Read& read) {
   }
   if (read.len == 0) return true;
   std::uint64_t clipped = 0, total = 0;
+  const EdgeSkips edges(read);
   for (int i = 0; i < read.cigarLen; ++i) {
+    if (edges.at(read, i)) continue;
     const std::uint32_t op = read.cigarOp(i);
     total += op >> 4;
     if ((op & 0xf) == 4) clipped += op >> 4;

@@ -83,10 +83,12 @@ struct AltStats {
 int resolvePair(bool aBase, char aLetter, std::uint8_t aQual, bool aDeletion, bool bBase, char bLetter,
                 std::uint8_t bQual, bool bDeletion, char ref, bool keepDiscordant);
 // Narrows [lo, hi) to the read's own fragment: a short fragment's read
-// stops where the mate's adapter begins.
+// stops where the mate's adapter begins (not for a mate placed past its
+// contig's end, Read::malFormed).
 void clipToFragment(const Read& read, std::uint32_t& lo, std::uint32_t& hi);
 // marks[i] for query position i: 2 near a deletion, 1 near an insertion
-// (within 5 CIGAR offsets), 0 otherwise; the first mark given stays.
+// (within 5 CIGAR offsets), 0 otherwise; the first mark given stays. A skip
+// at the read's edge (the reading of a deletion there) is no offset.
 void markNearIndelBases(const Read& read, std::vector<std::uint8_t>& marks);
 // Keeps one mate of each name: sets or clears PileupEntry::kKept.
 void resolveMateOverlap(std::vector<PileupEntry>& pileup, int ref, bool keepDiscordant);

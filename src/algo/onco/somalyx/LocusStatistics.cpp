@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "algo/annotator/StrandBiasStats.h"
+#include "algo/onco/common/ReadEdges.h"
 #include "algo/onco/somalyx/NovoTables.h"
 #include "algo/onco/somalyx/TNhaplotyperNovoParam.h"
 #include "readdata/reads/Read.h"
@@ -25,11 +26,14 @@ std::int32_t sampleOf(const Read& r) { return r.readGroup != nullptr ? r.readGro
 
 // A short fragment reads into the adapter past its mate: only the part both
 // mates cover is walked (SAM 1.4: TLEN is signed, so a negative insert size
-// qualifies too). False when nothing of the window is left.
+// qualifies too); not past a mate placed past its contig's end
+// (Read::malFormed), a place of nothing. False when nothing of the window is
+// left.
 bool limitToAdapter(const Read& read, CigarBlockIter& it) {
   const std::int32_t isize = read.insertSize;
   const bool reverse = read.flag & 0x10;
-  if (isize != 0 && isize <= 100 && (read.flag & 0xD) == 1 && reverse != static_cast<bool>(read.flag & 0x20)) {
+  if (isize != 0 && isize <= 100 && (read.flag & 0xD) == 1 && reverse != static_cast<bool>(read.flag & 0x20) &&
+      !(read.status & Read::malFormed)) {
     const std::int64_t mate = read.matePos;
     if (reverse) {
       if (mate + 1 < static_cast<std::int64_t>(read.end) && static_cast<std::int64_t>(it.winStart) < mate)
@@ -111,8 +115,8 @@ void LocusStatistics::walkRead(Pass pass, Read& read, std::uint32_t ws, std::uin
     const char base = bases[qi];
     // A base next to an indel or a soft clip is where aligners misplace the
     // event: it never counts for the reference.
-    const bool matches = base == ref[p - ws] && !(p == it.refStart && (it.prevType & kBreak)) &&
-                         !(p + 1 == it.refEnd && (it.nextType & kBreak));
+    const bool matches = base == ref[p - ws] && !(p == it.refStart && (typeBefore(read, it) & kBreak)) &&
+                         !(p + 1 == it.refEnd && (typeAfter(read, it) & kBreak));
     if (pass == Pass::kCount) {
       ++(matches ? s.refCount : s.altCount);
       if (trace) traceRead(1, read, base, qual, matches ? 'R' : 'N');

@@ -36,6 +36,9 @@ const char* classifyRead(const Read& read, std::uint32_t ws, std::uint32_t we,
     out.mateContig.clear();
     return read.name;
   }
+  // A mate placed past its contig's end (Read::malFormed) is at no place a
+  // pair could be matched to.
+  if (read.status & Read::malFormed) return nullptr;
   out.matePos = read.matePos;
   auto named = events.find(std::string_view(read.name));
   if (named == events.end()) return nullptr;

@@ -35,7 +35,8 @@ struct ClassifiedRead {
 
 // The read's name when it belongs to an abnormal pair that this read is to
 // count (each pair once, from the read on the smaller contig name or, on one
-// contig, the smaller position); null when rejected. `out` is partly filled
+// contig, the smaller position); null when rejected, as is a read of a mapped
+// mate placed past its contig's end (Read::malFormed). `out` is partly filled
 // either way. Events must stay valid for the call.
 const char* classifyRead(const Read& read, std::uint32_t ws, std::uint32_t we,
                          std::string_view contig, const ReadNameFilter& filter,

@@ -69,6 +69,15 @@ TEST(PileupRulesTest, FragmentClip) {
   std::uint32_t lo = 0, hi = 5000;
   onco::clipToFragment(sameStrand, lo, hi);
   EXPECT_EQ(hi, 1100u);
+  // A mate placed past its contig's end (the read cache's mark) is at no
+  // place: its insert size narrows nothing.
+  Read lost = pairedRead(1000, 1100, false, 6500, 80);
+  lost.status |= Read::malFormed;
+  lo = 0;
+  hi = 5000;
+  onco::clipToFragment(lost, lo, hi);
+  EXPECT_EQ(lo, 1000u);
+  EXPECT_EQ(hi, 1100u);
 }
 
 TEST(PileupRulesTest, MarksNearIndelsWithinFivePositions) {
@@ -94,6 +103,17 @@ TEST(PileupRulesTest, MarksNearIndelsWithinFivePositions) {
   EXPECT_EQ(marks[14], 1);
   EXPECT_EQ(marks[19], 2);
   EXPECT_EQ(marks[21], 0);
+  // A deletion at the read's start, read as a skip (5N), is no offset: the
+  // marks are those of 20M 2D 20M.
+  const std::uint32_t edge[] = {5u << 4 | 3, 20u << 4 | 0, 2u << 4 | 2, 20u << 4 | 0};
+  r.cigar = edge;
+  r.cigarLen = 4;
+  r.len = 40;
+  onco::markNearIndelBases(r, marks);
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(marks[static_cast<std::size_t>(i)], i >= 15 && i <= 25 ? 2 : 0);
+  }
 }
 
 TEST(PileupRulesTest, MateOverlapInPileup) {

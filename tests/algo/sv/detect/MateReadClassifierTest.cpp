@@ -66,6 +66,15 @@ TEST_F(ClassifierCase, MapqOf255IsRejectedWhateverTheMinimum) {
   EXPECT_EQ(classifyRead(read, 1000, 2000, "chr1", filter, events.byName, 1, 0, out), nullptr);
 }
 
+// A mate placed past its contig's end (the read cache's mark) is at no place
+// a pair could be matched to, even where a line names it there.
+TEST_F(ClassifierCase, MatePlacedPastItsContigIsNoPair) {
+  events.add(mateLine("r1", 1500, 0x1 | 0x10, 0, "chr1", 5000));
+  ASSERT_NE(classify(), nullptr);
+  read.status |= Read::malFormed;
+  EXPECT_EQ(classify(), nullptr);
+}
+
 TEST_F(ClassifierCase, MateUnmappedIsGroupTwoWithoutEvents) {
   read.flag = 0x1 | 0x8;
   ASSERT_NE(classify(), nullptr);
