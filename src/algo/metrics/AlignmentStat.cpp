@@ -75,7 +75,10 @@ bool AlignmentSummaryMetric::isAdapter(const char* bases) const {
 void AlignmentSummaryMetric::handleRead(Read& read, const std::string& ref, std::uint32_t refStart) {
   if (read.flag & (kSecondary | kSupplementary)) return;
   ++totalReads;
-  totalReadBases += read.len > 0 ? read.len : 0;
+  if (!read.lacksBases()) {
+    ++readsWithBases;
+    totalReadBases += read.len;
+  }
   if (read.flag & kQcFail) {
     countNoCalls(read);
     return;
@@ -93,7 +96,14 @@ void AlignmentSummaryMetric::handleRead(Read& read, const std::string& ref, std:
   ++pfReadsAligned;
   if (!(read.flag & kReverse)) ++forwardAlignedReads;
   countChimera(read);
+  if (read.mapq >= kHighMapq) ++pfHqAlignedReads;
+  // A read stored without bases counts as a read only: no base of it can be
+  // compared, so it adds no aligned base, mismatch or indel event.
+  if (read.lacksBases()) return;
   countAlignedBases(read, ref, refStart);
+  // One event per element of the read's CIGAR as it is read (Read): split or
+  // padded runs are one element, and a deletion at either end, read as a
+  // skip, is no event.
   for (std::int32_t i = 0; i < read.cigarLen; ++i) {
     const std::uint32_t op = read.cigarOp(i) & 15;
     if (op == kCigarIns || op == kCigarDel) ++indelEvents;
@@ -127,7 +137,6 @@ void AlignmentSummaryMetric::countChimera(Read& read) {
 
 void AlignmentSummaryMetric::countAlignedBases(Read& read, const std::string& ref, std::uint32_t refStart) {
   const bool hq = read.mapq >= kHighMapq;
-  if (hq) ++pfHqAlignedReads;
   const std::int32_t n = read.len > 0 ? read.len : 0;
   const char* bases = read.getBases();
   const std::uint8_t* quals = n && !lacksQualities(read) ? read.getQuals() : nullptr;
@@ -192,6 +201,7 @@ void AlignmentSummaryMetric::merge(const ReadMetrics& other) {
   chimeraCandidates += o.chimeraCandidates;
   chimeras += o.chimeras;
   totalReadBases += o.totalReadBases;
+  readsWithBases += o.readsWithBases;
   indelEvents += o.indelEvents;
   mismatches += o.mismatches;
   mismatchRateBases += o.mismatchRateBases;
@@ -211,7 +221,7 @@ void AlignmentSummaryMetric::merge(const ReadMetrics& other) {
 
 void AlignmentSummaryMetric::reset() {
   adapterReads = forwardAlignedReads = chimeraCandidates = chimeras = 0;
-  totalReadBases = indelEvents = mismatches = mismatchRateBases = errorRateBases = 0;
+  totalReadBases = readsWithBases = indelEvents = mismatches = mismatchRateBases = errorRateBases = 0;
   badBaseCycles.clear();
   mismatchHistogram.clear();
   totalReads = pfReads = pfNoiseReads = pfReadsAligned = pfAlignedBases = 0;
@@ -225,11 +235,12 @@ void AlignmentSummaryMetric::finalize() {
   if (totalReads == 0) return;
   const auto d = [](std::int64_t v) { return static_cast<double>(v); };
   pctPfReads = d(pfReads) / d(totalReads);
-  meanReadLength = d(totalReadBases) / d(totalReads);
+  // Lengths and cycles are those of the reads stored with bases.
+  if (readsWithBases > 0) meanReadLength = d(totalReadBases) / d(readsWithBases);
   pctAdapter = pfReads > 0 ? d(adapterReads) / d(pfReads) : 0;
   badCycles = 0;
   for (const auto& entry : badBaseCycles)
-    if (d(entry.second) / d(totalReads) >= 0.8) ++badCycles;
+    if (d(entry.second) / d(readsWithBases) >= 0.8) ++badCycles;
   if (pfReads > 0) pctPfReadsAligned = d(pfReadsAligned) / d(pfReads);
   if (pfReadsAligned > 0) {
     pctReadsAlignedInPairs = d(readsAlignedInPairs) / d(pfReadsAligned);

@@ -39,6 +39,7 @@ class AlignmentSummaryMetric : public ReadMetrics {
 
   // Counted.
   std::int64_t adapterReads = 0, forwardAlignedReads = 0, chimeraCandidates = 0, chimeras = 0;
+  std::int64_t readsWithBases = 0;  // of totalReads: those not stored without bases
   std::int64_t totalReadBases = 0, indelEvents = 0, mismatches = 0, mismatchRateBases = 0, errorRateBases = 0;
   std::map<int, std::int64_t> badBaseCycles;              // 1-based cycle -> bad bases
   std::map<std::int64_t, std::int64_t> mismatchHistogram;  // HQ mismatches of a read -> reads

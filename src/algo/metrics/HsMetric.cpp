@@ -114,6 +114,12 @@ void TargetMetric::handleReadPair(Read& read, Read* mate, const std::string& ref
     ++readPairs;
     if (!duplicate) ++uniqueReadPairs;
   }
+  // A read stored without bases counts as a read and a pair only: it has no
+  // base to be aligned, on bait, on target or excluded.
+  if (read.lacksBases()) {
+    if (!duplicate && !supplementary) ++pfUniqueReadsAligned;
+    return;
+  }
 
   std::int64_t aligned = 0;
   CigarBlockIter it;

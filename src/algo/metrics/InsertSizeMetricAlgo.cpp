@@ -1,8 +1,11 @@
 // InsertSizeMetricAlgo.cpp: the insert-size metric and its algorithm.
 #include "algo/metrics/InsertSizeMetricAlgo.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
@@ -18,6 +21,7 @@ const char* const kCountColumns[3] = {"\tAll_Reads.fr_count", "\tAll_Reads.tande
 
 // The middle of a histogram of n values, walked in key order: the mean of the
 // two middle keys (the middle key twice for odd n), each passed through `cut`.
+// The two are added in 64 bits: sizes run up to TLEN's largest value.
 template <class Map, class Cut>
 double histogramMedian(const Map& histogram, std::int64_t n, Cut cut) {
   if (n == 1) return static_cast<double>(histogram.begin()->first);
@@ -25,7 +29,7 @@ double histogramMedian(const Map& histogram, std::int64_t n, Cut cut) {
   const std::int64_t upper = n / 2 + 1;
   std::int64_t running = 0;
   bool haveLower = false;
-  std::int32_t k1 = 0, k2 = 0;
+  std::int64_t k1 = 0, k2 = 0;
   for (const auto& [key, count] : histogram) {
     running += count;
     if (!haveLower && running >= lower) {
@@ -44,7 +48,9 @@ double histogramMedian(const Map& histogram, std::int64_t n, Cut cut) {
 
 void InsertSizeMetric::handleRead(Read& read, const std::string& ref, std::uint32_t refStart) {
   if (!(read.flag & kPaired) || (read.flag & 0xD4C) || read.insertSize == 0) return;
-  const std::int32_t size = std::abs(read.insertSize);
+  // -2^31 lies outside TLEN's range (SAM 1.4): it counts as the largest size.
+  const auto size =
+      static_cast<std::int32_t>(std::min<std::int64_t>(std::abs(std::int64_t{read.insertSize}), INT32_MAX));
   int orientation;
   if (static_cast<bool>(read.flag & kReverse) == static_cast<bool>(read.flag & kMateReverse)) {
     orientation = kTandem;
@@ -98,29 +104,38 @@ void InsertSizeMetric::computeStats(int o) {
   if (n == 1)
     s.mad = deviations.begin()->first;
   else
-    s.mad = histogramMedian(deviations, n, [](double d) { return static_cast<std::int32_t>(d); });
+    s.mad = histogramMedian(deviations, n, [](double d) { return static_cast<std::int64_t>(d); });
 
-  // Widths of the smallest centred intervals holding 10%, ..., 90%, 99% of the pairs.
+  // Widths of the smallest centred intervals [c - k, c + k] holding 10%, ...,
+  // 90%, 99% of the pairs. The share held changes only at a k where a size
+  // lies, so the walk steps outwards from size to size, never through the
+  // values between them: its work grows with the sizes present, not with
+  // how far apart they lie.
   static const double kFractions[10] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.99};
-  const auto centre = static_cast<std::int64_t>(s.median);
+  const auto centre = static_cast<std::int64_t>(s.median);  // between the least and the largest size
+  auto up = h.lower_bound(static_cast<std::int32_t>(centre));  // the sizes from the centre on
+  auto down = std::make_reverse_iterator(up);                  // those below it, nearest first
   std::int64_t sum = 0;
-  for (std::int64_t i = centre, j = centre, f = 1; i >= s.min || j <= s.max; --i, ++j, f += 2) {
-    auto found = h.find(static_cast<std::int32_t>(i));
-    if (found != h.end()) sum += found->second;
-    if (j != i && (found = h.find(static_cast<std::int32_t>(j))) != h.end()) sum += found->second;
+  while (up != h.end() || down != h.rend()) {
+    const std::int64_t above = up != h.end() ? up->first - centre : INT64_MAX;
+    const std::int64_t below = down != h.rend() ? centre - down->first : INT64_MAX;
+    const std::int64_t k = std::min(above, below);
+    if (above == k) sum += (up++)->second;
+    if (below == k) sum += (down++)->second;
     const double g = static_cast<double>(sum) / static_cast<double>(n);
     bool done = false;
     for (int p = 0; p < 10 && !done; ++p)
       if (g >= kFractions[p] && s.width[p] == 0) {
-        s.width[p] = f;
+        s.width[p] = 2 * k + 1;
         done = p == 9;
       }
     if (done) break;
   }
 
-  // Outliers beyond the median plus ten deviations leave the histogram.
-  const auto cutoff = static_cast<std::int32_t>(s.mad * kDeviations + s.median);
-  h.erase(h.upper_bound(cutoff), h.end());
+  // Outliers beyond the median plus ten deviations leave the histogram (a
+  // cutoff past the largest size a TLEN can give leaves every size).
+  const double cutoff = std::trunc(s.mad * kDeviations + s.median);
+  if (cutoff < static_cast<double>(INT32_MAX)) h.erase(h.upper_bound(static_cast<std::int32_t>(cutoff)), h.end());
   double total = 0, count = 0;
   for (const auto& [size, c] : h) {
     total += static_cast<double>(static_cast<std::int64_t>(size) * c);

@@ -34,6 +34,7 @@ class InsertSizeMetric : public ReadMetrics {
   void lines(std::vector<std::vector<std::string>>& out) override;
   std::int64_t readCount() const override { return totalPairs_; }
   bool usesReference() const override { return false; }
+  bool countsBases() const override { return false; }  // pairs by TLEN only
 
   const Histogram& histogram(PairOrientation o) const { return histograms_[o]; }
   const InsertSizeStats& stats(PairOrientation o) const { return stats_[o]; }

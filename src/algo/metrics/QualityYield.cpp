@@ -16,6 +16,7 @@ void QualityYieldMetrics::handleRead(Read& read, const std::string& ref, std::ui
   const std::int64_t n = read.len > 0 ? read.len : 0;
   ++totalReads;
   totalBases += n;
+  if (!read.lacksBases()) ++readsWithBases;
   if (pf) {
     ++pfReads;
     pfBases += n;
@@ -44,6 +45,7 @@ void QualityYieldMetrics::merge(const ReadMetrics& other) {
   totalReads += o.totalReads;
   pfReads += o.pfReads;
   totalBases += o.totalBases;
+  readsWithBases += o.readsWithBases;
   pfBases += o.pfBases;
   q20Bases += o.q20Bases;
   pfQ20Bases += o.pfQ20Bases;
@@ -54,13 +56,15 @@ void QualityYieldMetrics::merge(const ReadMetrics& other) {
 }
 
 void QualityYieldMetrics::reset() {
-  totalReads = pfReads = readLength = totalBases = pfBases = 0;
+  totalReads = pfReads = readLength = totalBases = pfBases = readsWithBases = 0;
   q20Bases = pfQ20Bases = q30Bases = pfQ30Bases = 0;
   q20EquivalentYield = pfQ20EquivalentYield = 0;
 }
 
 void QualityYieldMetrics::finalize() {
-  readLength = totalReads ? totalBases / totalReads : 0;
+  // The length of the reads stored with bases: a read stored without them
+  // counts as a read, not as one of no length.
+  readLength = readsWithBases ? totalBases / readsWithBases : 0;
   q20EquivalentYield /= 20;
   pfQ20EquivalentYield /= 20;
 }

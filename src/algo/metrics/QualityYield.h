@@ -29,6 +29,7 @@ class QualityYieldMetrics : public ReadMetrics {
   std::int64_t totalReads = 0, pfReads = 0, readLength = 0, totalBases = 0, pfBases = 0;
   std::int64_t q20Bases = 0, pfQ20Bases = 0, q30Bases = 0, pfQ30Bases = 0;
   std::int64_t q20EquivalentYield = 0, pfQ20EquivalentYield = 0;
+  std::int64_t readsWithBases = 0;  // of totalReads: those not stored without bases
 
  private:
   const QualityYieldOptions* options_;

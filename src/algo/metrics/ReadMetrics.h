@@ -49,6 +49,11 @@ class ReadMetrics {
   // out of what it counts (see lacksQualities): the algorithm then says how
   // many such reads it met.
   virtual bool leavesOutAbsentQuals() const { return false; }
+  // True for a metric that counts bases, qualities or aligned positions
+  // (every one but the insert sizes). It still counts a read stored without
+  // bases (Read::lacksBases) where it counts reads, and leaves it out of all
+  // of those: the algorithm then says how many such reads it met.
+  virtual bool countsBases() const { return true; }
 };
 
 // Holds the options its metrics point to, so it must outlive them. create is

@@ -24,6 +24,13 @@ namespace {
 
 constexpr char kNoCoor[] = "NO_COOR";
 
+// Reads stored without bases count where the metrics count reads (record,
+// pair and flag counts, insert sizes); every metric reads no base or quality
+// of them.
+ReadCache::Bases basesWanted(const ReadMetricsAlgo& algo) {
+  return algo.takesReadsWithoutBases() ? ReadCache::Bases::optional : ReadCache::Bases::required;
+}
+
 }  // namespace
 
 ReadMetricsAlgo::ReadMetricsAlgo(AlgoContext* context, std::string name) : Algo(context, std::move(name)) {
@@ -121,6 +128,14 @@ void ReadMetricsAlgo::close() {
                              " reads without base qualities (QUAL \"*\") are left out of the quality counts";
     logger.log(kLogWarn, text.c_str());
   }
+  bool countsBases = false;
+  for (auto& metric : accumulators_) countsBases = countsBases || metric->countsBases();
+  if (countsBases && baselessReads_ > 0) {
+    static const Logger logger("ReadMetrics");
+    const std::string text = name() + ": " + std::to_string(baselessReads_) +
+                             " reads stored without bases (SEQ \"*\") are left out of the base counts";
+    logger.log(kLogWarn, text.c_str());
+  }
   for (auto& metric : accumulators_) {
     metric->finalize();
     const std::size_t n = static_cast<std::size_t>(metric->numTables());
@@ -148,6 +163,7 @@ void ReadMetricsAlgo::processResult(const Shard& shard, std::unique_ptr<Algo::Re
 
 void ReadMetricsAlgo::mergeResult(Result& result) {
   absentQualReads_ += result.absentQualReads;
+  baselessReads_ += result.baselessReads;
   for (std::size_t i = 0; i < accumulators_.size() && i < result.metrics.size(); ++i)
     if (result.metrics[i]) accumulators_[i]->merge(*result.metrics[i]);
 }
@@ -168,6 +184,7 @@ void ReadMetricsAlgo::Engine::beginShard() {
   Algo::Engine::beginShard();
   metrics_.clear();
   absentQualReads_ = 0;
+  baselessReads_ = 0;
   for (const auto& factory : owner_->factories()) metrics_.push_back(factory->create());
 }
 
@@ -175,7 +192,7 @@ void ReadMetricsAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {
   neededStart_ = to;
   const std::uint32_t lower = lowerBound(from);
   ReadList reads;
-  if (context_->reads) context_->reads->getReads(from, to, owner_->readMask(), reads);
+  if (context_->reads) context_->reads->getReads(from, to, owner_->readMask(), reads, basesWanted(*owner_));
 
   bool pairMates = false;
   for (const auto& metric : metrics_) pairMates = pairMates || metric->usesMate();
@@ -204,7 +221,7 @@ void ReadMetricsAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {
 
 void ReadMetricsAlgo::Engine::processUnmapped() {
   ReadList reads;
-  if (context_->reads) context_->reads->takeAllReads(owner_->readMask(), reads);
+  if (context_->reads) context_->reads->takeAllReads(owner_->readMask(), reads, basesWanted(*owner_));
   handleReads(reads, 0, 1, 1);
 }
 
@@ -215,12 +232,17 @@ void ReadMetricsAlgo::Engine::handleReads(std::list<Read*>& reads, std::uint32_t
   bool fetch = false;
   for (const auto& metric : metrics_) fetch = fetch || metric->usesReference();
   const char* contig = context_->shard.contig;
-  // Metrics over bases that could not be read would be plainly wrong.
-  if (fetch && context_->reference && contig && std::strcmp(contig, kNoCoor) != 0 &&
-      context_->reference->fetch(contig, lower, maxEnd, ref_.data()) < 0)
-    throw std::runtime_error(std::string("cannot fetch ref in contig ") + contig);
+  // Metrics over bases that could not be read would be plainly wrong. The
+  // text ends with the contig: a read's bases past its end are aligned to no
+  // reference base, so none of them counts as a match or a mismatch.
+  if (fetch && context_->reference && contig && std::strcmp(contig, kNoCoor) != 0) {
+    const std::int32_t got = context_->reference->fetch(contig, lower, maxEnd, ref_.data());
+    if (got < 0) throw std::runtime_error(std::string("cannot fetch ref in contig ") + contig);
+    if (static_cast<std::size_t>(got) < ref_.size()) ref_.resize(static_cast<std::size_t>(got));
+  }
   for (Read* read : reads) {
     if (read->qualsAbsent) ++absentQualReads_;
+    if (read->lacksBases()) ++baselessReads_;
     auto found = mates_.find(read);
     Read* mate = found == mates_.end() ? nullptr : found->second;
     for (auto& metric : metrics_) metric->handleReadPair(*read, mate, ref_, lower);
@@ -230,6 +252,7 @@ void ReadMetricsAlgo::Engine::handleReads(std::list<Read*>& reads, std::uint32_t
 std::unique_ptr<Algo::Result> ReadMetricsAlgo::Engine::endShard() {
   auto result = std::make_unique<ReadMetricsAlgo::Result>(std::move(metrics_));
   result->absentQualReads = absentQualReads_;
+  result->baselessReads = baselessReads_;
   return result;
 }
 

@@ -67,6 +67,9 @@ class ReadMetricsAlgo : public Algo {
   const std::vector<std::unique_ptr<ReadMetricsFactory>>& factories() const { return factories_; }
   const std::vector<std::unique_ptr<ReadMetrics>>& accumulators() const { return accumulators_; }
   std::uint32_t readMask() const { return readMask_; }
+  // Whether the engines take reads stored without bases (SEQ "*") and feed
+  // them to the metrics, which count them only as reads.
+  bool takesReadsWithoutBases() const { return takesReadsWithoutBases_; }
   const std::string& outputPath() const { return outputPath_; }
   // The first line of the output file, without its newline.
   const std::string& commandLineText() const { return commandLineText_; }
@@ -99,6 +102,10 @@ class ReadMetricsAlgo : public Algo {
   std::string commandLineText_;
   int firstWord_ = 0;  // argv index of the first word after the options
   std::int64_t absentQualReads_ = 0;  // reads stored without qualities, merged
+  std::int64_t baselessReads_ = 0;    // reads stored without bases, merged
+  // False for an algorithm whose Part leaves such reads out altogether: the
+  // read cache then withholds them, and the run says how many.
+  bool takesReadsWithoutBases_ = true;
 };
 
 // One per traversal thread.
@@ -127,6 +134,7 @@ class ReadMetricsAlgo::Engine : public Algo::Engine {
   std::vector<std::unique_ptr<ReadMetrics>> metrics_;
   std::map<const Read*, Read*> mates_;  // valid for one window
   std::int64_t absentQualReads_ = 0;    // in this shard
+  std::int64_t baselessReads_ = 0;      // fed reads stored without bases, in this shard
   std::string ref_;                     // the window's reference, reused
 };
 
@@ -136,4 +144,5 @@ class ReadMetricsAlgo::Result : public Algo::Result {
   ~Result() override;
   std::vector<std::unique_ptr<ReadMetrics>> metrics;
   std::int64_t absentQualReads = 0;  // fed reads stored without qualities
+  std::int64_t baselessReads = 0;    // fed reads stored without bases
 };

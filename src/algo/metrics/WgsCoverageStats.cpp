@@ -9,6 +9,7 @@
 
 #include "algo/metrics/CountHistogram.h"
 #include "algo/metrics/HetSensitivity.h"
+#include "readdata/reads/Read.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ constexpr double kHetLogOdds = 3.0;
 
 void WgsCoverageStats::clear() {
   territory = 0;
+  statedQualBases = absentQualReads = 0;
   mean = sd = median = mad = 0;
   excluded.fill(0);
   excludedTotal = 0;
@@ -51,6 +53,8 @@ void WgsCoverageStats::clear() {
 
 void WgsCoverageStats::merge(const WgsCoverageStats& other) {
   territory += other.territory;
+  statedQualBases += other.statedQualBases;
+  absentQualReads += other.absentQualReads;
   for (std::size_t i = 0; i < excluded.size(); ++i) excluded[i] += other.excluded[i];
   for (std::size_t i = 0; i < atLeast.size(); ++i) atLeast[i] += other.atLeast[i];
   addHistogram(baseQualHistogram, other.baseQualHistogram);
@@ -73,7 +77,14 @@ void WgsCoverageStats::finalize(std::int32_t sampleSize, thread_coop* pool) {
   for (double& x : excluded) x /= all;
   if (territory == 0) return;
 
-  const CountHistogram quals = CountHistogram::fromSigned(baseQualHistogram);
+  // The sensitivity weighs the bases of reads without qualities as the
+  // callers do, at the stated quality.
+  std::vector<std::int64_t> weighed = baseQualHistogram;
+  if (statedQualBases > 0) {
+    if (weighed.size() <= kAbsentQualPhred) weighed.resize(kAbsentQualPhred + 1, 0);
+    weighed[kAbsentQualPhred] += statedQualBases;
+  }
+  const CountHistogram quals = CountHistogram::fromSigned(weighed);
   const CountHistogram unfiltered = CountHistogram::fromSigned(unfilteredDepthHistogram);
   const CountHistogram depth = CountHistogram::fromSigned(depthHistogram);
   mean = depth.mean();
@@ -84,7 +95,7 @@ void WgsCoverageStats::finalize(std::int32_t sampleSize, thread_coop* pool) {
 
   if (quals.total() != 0 && unfiltered.total() != 0) {
     hetSnpSensitivity =
-        theoreticalHetSensitivity(fractions(baseQualHistogram, static_cast<double>(quals.total())),
+        theoreticalHetSensitivity(fractions(weighed, static_cast<double>(quals.total())),
                                   fractions(unfilteredDepthHistogram, static_cast<double>(unfiltered.total())),
                                   sampleSize, kHetLogOdds, pool);
     hetSnpQ = std::round(-10 * std::log10(1 - hetSnpSensitivity));

@@ -23,7 +23,12 @@ struct WgsCoverageStats {
   double excludedTotal = 0;  // set by finalize
   std::array<double, kThresholds.size()> atLeast{};
   double hetSnpSensitivity = 0, hetSnpQ = 0;  // set by finalize
-  std::vector<std::int64_t> baseQualHistogram;         // by base quality
+  std::vector<std::int64_t> baseQualHistogram;         // by measured base quality
+  // Bases of reads stored without qualities, counted at kAbsentQualPhred
+  // where a quality threshold weighs them (the het-SNP sensitivity) but not
+  // in the histogram of measured qualities; and those reads.
+  std::int64_t statedQualBases = 0;
+  std::int64_t absentQualReads = 0;
   std::vector<std::int64_t> unfilteredDepthHistogram;  // by depth, 0 to the cap
   std::vector<std::int64_t> depthHistogram;            // capped high-quality depth
 

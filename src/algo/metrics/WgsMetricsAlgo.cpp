@@ -12,6 +12,8 @@
 #include "algo/OptionRows.h"
 #include "algo/metrics/MetricOptions.h"
 #include "algo/metrics/MetricReads.h"
+#include "base/Logger.h"
+#include "base/LoggerEngine.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
@@ -131,10 +133,17 @@ void WgsMetricsAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {
   if (stats_.baseQualHistogram.size() < kBaseQualBins) stats_.baseQualHistogram.resize(kBaseQualBins, 0);
   for (Read* read : accepted) {
     const std::uint8_t* quals = read->getQuals();
+    // A read stored without qualities has its bases weighed at the stated
+    // quality, but the histogram of measured qualities leaves them out.
+    const bool absent = lacksQualities(*read);
+    if (absent && read->pos >= lower) ++stats_.absentQualReads;
     forAlignedBases(*read, from, end, [&](std::uint32_t p, std::int32_t q) {
       std::int32_t& u = unfiltered_[p - from];
       if (!isGood(ref[p - from]) || quals[q] <= kNoBaseQual || u >= cap) return;
-      bump(stats_.baseQualHistogram, quals[q]);
+      if (absent)
+        ++stats_.statedQualBases;
+      else
+        bump(stats_.baseQualHistogram, quals[q]);
       ++u;
     });
   }
@@ -269,6 +278,12 @@ void WgsMetricsAlgo::processResult(const Shard& shard, std::unique_ptr<Algo::Res
 
 void WgsMetricsAlgo::close() {
   if (!output_) return;  // help mode
+  if (options_.baseQualHistogram && stats_.absentQualReads > 0) {
+    static const Logger logger("ReadMetrics");
+    const std::string text = name() + ": " + std::to_string(stats_.absentQualReads) +
+                             " reads without base qualities (QUAL \"*\") are left out of the base-quality histogram";
+    logger.log(kLogWarn, text.c_str());
+  }
   stats_.finalize(options_.sampleSize, context()->pool);
   stats_.write(output_, options_.baseQualHistogram);
   closeMetricFile(*this, output_, outputPath_);

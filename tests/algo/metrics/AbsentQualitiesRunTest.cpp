@@ -3,6 +3,8 @@
 // quality thresholds weigh them at the stated quality, Phred 30.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "readdata/reads/Read.h"
 #include "testutil/FileText.h"
 #include "testutil/QualityRewrite.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -72,6 +75,57 @@ TEST(MetricsAbsentQualitiesRunTest, QualityThresholdsWeighTheStatedQuality) {
   }
   for (const char* out : outputs) {
     SCOPED_TRACE(out);
-    EXPECT_TRUE(tables(dir.file(std::string("absent.") + out)) == tables(dir.file(std::string("stated.") + out)));
+    EXPECT_SAME_TEXT(tables(dir.file(std::string("absent.") + out)), tables(dir.file(std::string("stated.") + out)));
   }
+}
+
+// WgsMetricsAlgo's base-quality histogram is a table of measured qualities:
+// it leaves such reads out and says how many (before, it counted each of
+// their bases at Q30, silently). The het-SNP sensitivity still weighs them
+// at the stated quality, so the summary row is that of the stated run.
+TEST(MetricsAbsentQualitiesRunTest, WgsBaseQualityHistogramLeavesThemOut) {
+  TempDir dir("metrics_wgs_absent_quals");
+  const std::string absent = rewriteQualities(kData + "metrics.bam", dir.file("absent.bam"), -1);
+  const std::string stated = rewriteQualities(kData + "metrics.bam", dir.file("stated.bam"), kAbsentQualPhred);
+  std::string errors[2];
+  for (int i = 0; i < 2; ++i) {
+    const ToolResult r = runMetrics(dir, i == 0 ? absent : stated,
+                                    {"--algo", "WgsMetricsAlgo", "--base_qual_histogram", "true",
+                                     dir.file(i == 0 ? "absent.wgs" : "stated.wgs")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    errors[i] = r.err;
+  }
+  // The reads whose bases the histogram would take: mapped, paired with the
+  // mate mapped, MAPQ 20 or more, neither duplicate nor QC-failed.
+  const std::string reads = commandOutput("samtools view -c -q 20 -f 1 -F 0x70C '" + absent + "' | tr -d '\\n'");
+  EXPECT_NE(errors[0].find("WgsMetricsAlgo: " + reads +
+                           " reads without base qualities (QUAL \"*\") are left out of the base-quality histogram"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_EQ(errors[1].find("base-quality histogram"), std::string::npos) << errors[1];
+
+  // The summary table and the histogram's header, then per depth: depth,
+  // high-quality count, base-quality count.
+  auto split = [](const std::string& text, std::string& summary, std::string& depths, std::string& quals) {
+    std::istringstream in(text);
+    std::string line;
+    for (int n = 0; std::getline(in, line); ++n) {
+      if (n < 4) {
+        summary += line + "\n";
+        continue;
+      }
+      const std::size_t tab = line.rfind('\t');
+      depths += line.substr(0, tab) + "\n";
+      quals += line.substr(tab + 1) + "\n";
+    }
+  };
+  std::string summary[2], depths[2], quals[2];
+  split(tables(dir.file("absent.wgs")), summary[0], depths[0], quals[0]);
+  split(tables(dir.file("stated.wgs")), summary[1], depths[1], quals[1]);
+  EXPECT_SAME_TEXT(summary[0], summary[1]);
+  EXPECT_SAME_TEXT(depths[0], depths[1]);
+  std::string none;  // a count of 0 at every depth
+  for (std::size_t i = std::count(quals[0].begin(), quals[0].end(), '\n'); i-- > 0;) none += "0\n";
+  EXPECT_SAME_TEXT(quals[0], none);
+  EXPECT_NE(quals[1], quals[0]);  // the stated run measures Q30 everywhere
 }

@@ -123,3 +123,31 @@ TEST(InsertSizeMetricTest, OrientationsHoldingMoreThanFivePercentAreReported) {
   auto rows = tableRows(none);
   EXPECT_TRUE(rows[0].empty() && rows[1].empty());
 }
+
+TEST(InsertSizeMetricTest, TheLargestTemplateLengthsKeepTheirStatistics) {
+  // Two pairs of TLEN 2^31 - 1: their sizes add up past 32 bits in the
+  // median (before, it wrapped to -1 and the widths ran through 2^32 values).
+  constexpr int kLargest = 2147483647;
+  InsertSizeMetric two;
+  feed(two, secondRead(kLargest));
+  feed(two, secondRead(kLargest));
+  two.finalize();
+  EXPECT_DOUBLE_EQ(two.stats(kFR).median, kLargest);
+  EXPECT_DOUBLE_EQ(two.stats(kFR).mean, kLargest);
+  EXPECT_EQ(two.stats(kFR).width, (std::array<std::int64_t, 10>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(tableRows(two)[1], std::vector<std::string>{"2147483647\t2"});
+
+  // Three modest pairs and one such: 80% and more of the pairs need the
+  // interval around the median that reaches it; ten deviations (0) past the
+  // median trim it from the mean and the histogram.
+  InsertSizeMetric mixed;
+  for (int size : {300, 300, 300, kLargest}) feed(mixed, secondRead(size));
+  mixed.finalize();
+  const InsertSizeStats& s = mixed.stats(kFR);
+  EXPECT_DOUBLE_EQ(s.median, 300);
+  EXPECT_DOUBLE_EQ(s.mad, 0);
+  const std::int64_t reach = 2 * (std::int64_t{kLargest} - 300) + 1;
+  EXPECT_EQ(s.width, (std::array<std::int64_t, 10>{1, 1, 1, 1, 1, 1, 1, reach, reach, reach}));
+  EXPECT_DOUBLE_EQ(s.mean, 300);
+  EXPECT_EQ(tableRows(mixed)[1], std::vector<std::string>{"300\t3"});
+}

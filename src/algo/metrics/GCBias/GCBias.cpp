@@ -155,8 +155,18 @@ void GCBias::Engine::countRead(Read& read, const GCBiasLevel& level, GCBiasCount
   if (!((read.flag & kPaired) && !(read.flag & kFirst))) ++counts.totalClusters;
   if (read.flag & kUnmapped) return;
   const std::int64_t n = static_cast<std::int64_t>(dynamic_cast<const GCBiasMetric&>(*metrics_[0]).options().windowSize);
-  const std::int64_t p = (read.flag & kReverse) ? static_cast<std::int64_t>(read.end) - n
-                                                : static_cast<std::int64_t>(read.pos) + 1;
+  // The window of the read's first aligned base (its last for a reverse
+  // read): a deletion or skip at either end spans the reference but aligns
+  // no base there.
+  std::uint32_t first = read.pos, last = read.end;
+  CigarBlockIter it;
+  read.beginBlocks(it, read.pos, read.end, Read::SNP);
+  for (bool any = false; read.nextBlock(it); any = true) {
+    if (!any) first = it.refStart;
+    last = it.refEnd;
+  }
+  const std::int64_t p = (read.flag & kReverse) ? static_cast<std::int64_t>(last) - n
+                                                : static_cast<std::int64_t>(first) + 1;
   ++counts.alignedReads;
   if (p < 1) return;
   const std::int64_t k = p - static_cast<std::int64_t>(tableStart_);
@@ -170,6 +180,9 @@ void GCBias::Engine::countRead(Read& read, const GCBiasLevel& level, GCBiasCount
 }
 
 GCBias::GCBias(AlgoContext* context, int argc, char** argv) : ReadMetricsAlgo(context, argv[0]) {
+  // Reads stored without bases count nowhere here, not even as clusters;
+  // the run says how many it withheld.
+  takesReadsWithoutBases_ = false;
   GCBiasOptions options;
   OptionRows rows(name());
   refuseUnknownAsInvalidOption(rows);
