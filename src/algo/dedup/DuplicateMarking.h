@@ -43,8 +43,9 @@ struct FragmentEnd {
   Read* read;
 };
 
-// The 5' end of a read: its first aligned base, or its last on the reverse
-// strand, moved out over the soft clips there when `clip` is non-zero.
+// The 5' end of a read: with `clip` non-zero, unclippedFivePrimePos; with
+// `clip` 0, the alignment's own start, or its last position on the reverse
+// strand, as the mate's PNEXT and score record give them for a distant mate.
 std::int32_t fivePrimePosition(const Read& read, std::int32_t clip);
 
 // Decides every read of `reads` (one window's list: all on one contig, in

@@ -6,26 +6,44 @@
 
 namespace {
 
-// Soft-clipped bases at one end of the CIGAR, hard clips skipped. Counted
-// from the CIGAR rather than the bases, so that a read stored without its
-// bases (SEQ "*") keeps the same 5' end as its copies that have them.
-std::int64_t softClip(const Read& read, bool atEnd) {
-  std::int64_t clipped = 0;
+// The bases and the reference before the first aligned base at one end of
+// the read (the last one with `atEnd`). Soft clips are counted from the CIGAR
+// rather than the bases, so that a read stored without its bases (SEQ "*")
+// keeps the same 5' end as its copies that have them; hard clips are
+// skipped. A deletion at the read's end (read as a skip, N) places no base:
+// the end lies where its first aligned base does, as for the same alignment
+// spelled without it.
+struct EndOffsets {
+  std::int64_t softClip = 0;
+  std::int64_t skipped = 0;
+};
+
+EndOffsets endOffsets(const Read& read, bool atEnd) {
+  EndOffsets out;
+  bool clips = true;
   for (int k = 0; k < read.cigarLen; ++k) {
-    std::uint32_t op = read.cigarOp(atEnd ? read.cigarLen - 1 - k : k);
-    if ((op & 15) == kCigarHardClip) continue;
-    if ((op & 15) != kCigarSoftClip) break;
-    clipped += op >> 4;
+    const std::uint32_t w = read.cigarOp(atEnd ? read.cigarLen - 1 - k : k), op = w & 15;
+    const bool onRef = cigarConsumesRef(op);
+    if (onRef && cigarConsumesQuery(op)) return out;
+    if (op == kCigarHardClip) continue;
+    if (op == kCigarSoftClip && clips) out.softClip += w >> 4;
+    else clips = false;
+    if (onRef) out.skipped += w >> 4;
   }
-  return clipped;
+  // No aligned base at all: the alignment's own ends stand.
+  out.skipped = 0;
+  return out;
 }
 
 }  // namespace
 
 std::int32_t unclippedFivePrimePos(const Read& read) {
-  if (read.flag & 0x10)
-    return static_cast<std::int32_t>(std::int64_t{read.end} + softClip(read, true) - 1);
-  return static_cast<std::int32_t>(std::int64_t{read.pos} - softClip(read, false));
+  if (read.flag & 0x10) {
+    const EndOffsets e = endOffsets(read, true);
+    return static_cast<std::int32_t>(std::int64_t{read.end} - e.skipped + e.softClip - 1);
+  }
+  const EndOffsets e = endOffsets(read, false);
+  return static_cast<std::int32_t>(std::int64_t{read.pos} + e.skipped - e.softClip);
 }
 
 std::int32_t readQualityScore(const Read& read) {

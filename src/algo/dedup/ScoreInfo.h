@@ -24,9 +24,11 @@ inline std::uint32_t readNameHash(const char* name) {
   return h;
 }
 
-// The unclipped 5' end: on the forward strand the alignment start less the
-// soft clips before the first aligned base; on the reverse strand (0x10) the
-// last aligned base plus the soft clips after it. Hard clips are skipped.
+// The unclipped 5' end: on the forward strand the first aligned base less the
+// soft clips before it; on the reverse strand (0x10) the last aligned base
+// plus the soft clips after it. Hard clips are skipped, and a deletion at the
+// read's end (a skip in the reading) moves nothing: 5D100M at 995 has the
+// 5' end of 100M at 1000. Without an aligned base, the alignment's ends.
 std::int32_t unclippedFivePrimePos(const Read& read);
 
 // The sum of the base qualities of 15 or more; 0 for a read without bases or

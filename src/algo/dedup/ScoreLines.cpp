@@ -86,9 +86,10 @@ void writeScoreLines(std::uint32_t writeStart, std::uint32_t writeEnd, const std
         !(i + 1 < candidates.size() && sameEnd(candidates[i + 1], c)))
       continue;
     // A record is filed under its mate's contig: without one (a mate left
-    // unplaced, seen in fixmate mode) there is nowhere to file it.
+    // unplaced, seen in fixmate mode), or with a mate placed past its
+    // contig's end (Read::malFormed), there is nowhere to file it.
     const char* mateContig = read.mateContigName();
-    if (!mateContig) continue;
+    if (!mateContig || (read.status & Read::malFormed)) continue;
     formatLine(read, mateContig, c, line);
     lines.addLine(c.mateContigIndex, static_cast<std::int32_t>(static_cast<std::uint32_t>(read.matePos) + 1u),
                   line.c_str(), static_cast<std::int32_t>(line.size()));

@@ -21,6 +21,20 @@ BamRecordPtr copyOf(Read& read) {
   return record;
 }
 
+// The read over `record`, its own copy with a field added or changed. A read
+// of the cache is made over it in place, so that it keeps what the cache gave
+// it: the thread's reference, which "=" bases are read through, and its marks
+// (Read::malFormed).
+std::unique_ptr<Read> remade(std::unique_ptr<Read> read, const bam1_t* record, bool withIndelQuals) {
+  const std::uint8_t status = read->status;
+  if (auto* bam = dynamic_cast<BAMRead*>(read.get()))
+    bam->assign(record, read->readGroup, withIndelQuals, read->inputIndex);
+  else
+    read = std::make_unique<BAMRead>(record, read->readGroup, withIndelQuals, read->inputIndex);
+  read->status = status;
+  return read;
+}
+
 }  // namespace
 
 QualTransform::QualTransform(const InputHeaderSet* headerSet) : ReadFilter("QualTransform"), headerSet_(headerSet) {
@@ -86,8 +100,9 @@ bool QualTransform::wantsIndelQuals(const ReadGroup* group) const {
 
 std::unique_ptr<Read> QualTransform::apply(std::unique_ptr<Read> read) const {
   // A read stored without qualities has none to recalibrate or restore: it
-  // keeps them absent, and the callers weigh it at the stated quality.
-  if (read->qualsAbsent) return read;
+  // keeps them absent, and the callers weigh it at the stated quality. One
+  // stored without bases has neither, and gets no BI/BD fields either.
+  if (read->qualsAbsent || read->lacksBases()) return read;
   const ReadGroup* g = read->readGroup;
   if (!g || g->index < 0 || static_cast<std::size_t>(g->index) >= entries_.size()) return read;
   const QualReadGroupEntry& e = entries_[static_cast<std::size_t>(g->index)];
@@ -128,7 +143,7 @@ std::unique_ptr<Read> QualTransform::recalibrate(std::unique_ptr<Read> read, con
   if (findAuxTag(record.get(), "OQ")) return read;
   if (appendAuxTag(record.get(), "OQ", 'Z', len + 1, reinterpret_cast<const std::uint8_t*>(saved.c_str())) < 0)
     throw std::runtime_error(std::string("Out of memory adding OQ to read ") + read->name);
-  return std::make_unique<BAMRead>(record.get(), read->readGroup, !(f & QualCalFilter::kNoIndel), read->inputIndex);
+  return remade(std::move(read), record.get(), !(f & QualCalFilter::kNoIndel));
 }
 
 std::unique_ptr<Read> QualTransform::restore(std::unique_ptr<Read> read) const {
@@ -157,5 +172,5 @@ std::unique_ptr<Read> QualTransform::restore(std::unique_ptr<Read> read) const {
     else keptIndel = true;
   }
   if (removeOq_) deleteAuxTag(record.get(), findAuxTag(record.get(), "OQ"));
-  return std::make_unique<BAMRead>(record.get(), read->readGroup, keptIndel, read->inputIndex);
+  return remade(std::move(read), record.get(), keptIndel);
 }

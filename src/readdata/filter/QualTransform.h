@@ -26,8 +26,8 @@ class QualTransform : public ReadFilter {
   // group is in more than one table.
   void setTables(const std::vector<QualCalTable*>& tables, const std::vector<std::int32_t>& flags);
 
-  // The read itself, recalibrated in place, or a replacement (keep_oq,
-  // use_oq); never null.
+  // The read itself, recalibrated in place (made over its own record again
+  // when keep_oq adds OQ, or use_oq restores it); never null.
   std::unique_ptr<Read> apply(std::unique_ptr<Read> read) const override;
   bool wantsIndelQuals(const ReadGroup* group) const override;
 

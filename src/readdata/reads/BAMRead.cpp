@@ -58,9 +58,10 @@ void BAMRead::assign(const bam1_t* src, ReadGroup* group, bool withIndelQuals, i
   delQualOffset = 0;
   int64_t n = src->seq_len > 0 ? src->seq_len : 0;
   const bool absent = n > 0 && bamQual(src)[0] == 0xff;
-  // A read without qualities is not recalibrated, so it gets no BI/BD fields
-  // to be written out with: the default texts stand in for them.
-  if (absent) withIndelQuals = false;
+  // A read without qualities (or without bases) is not recalibrated, so it
+  // gets no BI/BD fields to be written out with: the default texts stand in
+  // for them.
+  if (absent || n == 0) withIndelQuals = false;
   const uint8_t* bi = withIndelQuals ? findAuxTag(src, "BI") : nullptr;
   const uint8_t* bd = withIndelQuals ? findAuxTag(src, "BD") : nullptr;
   int64_t missing = withIndelQuals ? (bi ? 0 : 1) + (bd ? 0 : 1) : 0;

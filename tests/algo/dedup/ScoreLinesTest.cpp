@@ -1,11 +1,13 @@
 // ScoreLinesTest.cpp: which reads of a window get a score line and what the
-// line holds: 5' ends with clips, scores, the distance and mask rules, the
-// write range, the reduction to read ends with a twin, fixmate mode, mates
-// without a contig, names with ";" and lines longer than 1 KiB.
+// line holds: 5' ends with clips and with deletions at a read's ends,
+// scores, the distance and mask rules, the write range, the reduction to read
+// ends with a twin, fixmate mode, mates without a contig or placed past its
+// end, names with ";" and lines longer than 1 KiB.
 #include "algo/dedup/ScoreLines.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -174,4 +176,47 @@ TEST(ScoreLinesTest, NamesWithSemicolonsAndLongLines) {
   EXPECT_EQ(lines,
             "chr2\t5\t*\t*\t*\t*\t*\t1000;1010;300;65601;1;r;1;x\n" + longContig +
                 "\t7\t*\t*\t*\t*\t*\t1001;1011;300;65601;2;r2\n");
+}
+
+// A deletion at a read's end places no base: the 5' end is where the read's
+// first (on the reverse strand its last) aligned base lies, moved out over
+// the soft clips, as for the alignment spelled without it. A read whose mate
+// is placed past its contig's end (chr2 has 50,000 bases) files no record
+// there.
+TEST(ScoreLinesTest, EndsOfReadsWithDeletionsAtTheirEndsAndMatesPastTheContig) {
+  struct Case {
+    const char* name;
+    int flag;
+    int pos1;
+    const char* cigar;
+    int fivePrime;  // 0-based; -1: no line
+  };
+  const Case cases[] = {
+      {"f_plain", 0x41, 1001, "100M", 1000},
+      {"f_lead", 0x41, 996, "5D100M", 1000},        // 100M at 1001
+      {"f_clip_lead", 0x41, 996, "5S5D95M", 995},   // 5S95M at 1001
+      {"f_hard_lead", 0x41, 996, "3H5D100M", 1000},
+      {"f_trail", 0x41, 1001, "100M4D", 1000},
+      {"r_plain", 0x51, 1001, "100M", 1099},
+      {"r_trail", 0x51, 1001, "100M4D", 1099},      // 100M at 1001
+      {"r_trail_clip", 0x51, 1001, "95M4D5S", 1099},  // 95M5S at 1001
+      {"r_lead", 0x51, 996, "5D100M", 1099},
+      {"f_none", 0x41, 2001, "10S50N", 1990},  // no aligned base: the alignment's start
+      {"f_mate_past", 0x41, 3001, "100M", -1},
+  };
+  std::vector<std::string> records;
+  std::map<std::string, int> expected;
+  for (const Case& c : cases) {
+    records.push_back(sam(c.name, c.flag, "chr1", c.pos1, c.cigar, "chr2", c.fivePrime < 0 ? 60001 : 501));
+    if (c.fivePrime >= 0) expected[c.name] = c.fivePrime;
+  }
+  std::map<std::string, int> got;
+  const std::string lines = scoreLines(records, noReduction());
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = lines.find('\n', at);
+    const std::string info = lines.substr(lines.rfind('\t', end) + 1, end - lines.rfind('\t', end) - 1);
+    got[info.substr(info.rfind(';') + 1)] = std::stoi(info);
+    at = end + 1;
+  }
+  EXPECT_EQ(got, expected) << lines;
 }

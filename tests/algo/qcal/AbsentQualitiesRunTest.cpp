@@ -8,6 +8,7 @@
 
 #include "driver/RunTool.h"
 #include "testutil/QualityRewrite.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -58,7 +59,7 @@ TEST(QualCalAbsentQualitiesRunTest, QualCalLeavesReadsWithoutQualitiesOutAndCoun
   const ToolResult some = runTool(KESTROVA_BINARY, {"-t", "2", "-r", kRef, "-i", mix.withQuals, "--algo", "QualCal",
                                                      "-k", mix.sites, mix.dir.file("chr1.table")});
   ASSERT_EQ(some.status, 0) << some.err;
-  EXPECT_TRUE(tableRows(mix.dir.file("mixed.table")) == tableRows(mix.dir.file("chr1.table")));
+  EXPECT_SAME_TEXT(tableRows(mix.dir.file("mixed.table")), tableRows(mix.dir.file("chr1.table")));
   const std::string counted =
       commandOutput("samtools view -c -F 0x704 -q 1 '" + mix.without + "' | tr -d '\\n'");
   ASSERT_NE(counted, "0");
@@ -82,7 +83,7 @@ TEST(QualCalAbsentQualitiesRunTest, TableOnInputLeavesQualitiesAbsent) {
   const std::string fields = " | sort";
   const std::string before = commandOutput("samtools view '" + mix.without + "'" + fields);
   ASSERT_FALSE(before.empty());
-  EXPECT_TRUE(commandOutput("samtools view '" + out + "' chr2 chr3" + fields) == before);
+  EXPECT_SAME_TEXT(commandOutput("samtools view '" + out + "' chr2 chr3" + fields), before);
   // The reads with qualities were recalibrated.
   EXPECT_FALSE(commandOutput("samtools view '" + out + "' chr1" + fields) ==
                commandOutput("samtools view '" + mix.withQuals + "'" + fields));
