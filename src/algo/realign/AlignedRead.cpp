@@ -35,7 +35,49 @@ void appendOrThrow(bam1_t* b, const char tag[2], char type, int len, const void*
   if (appendAuxTag(b, tag, type, len, static_cast<const std::uint8_t*>(value)) < 0) throw std::bad_alloc();
 }
 
+// The elements [first, last) of the read's reading between its clips, and
+// [placedFirst, placedLast) inside them without the N runs next to the clips.
+// A reading of clips and N alone keeps its N (it places nothing either way).
+struct PlacedRange {
+  int first, last, placedFirst, placedLast;
+};
+
+PlacedRange placedRange(const Read& read) {
+  PlacedRange r{0, read.cigarLen, 0, 0};
+  while (r.first < r.last && isClipOp(cigarCode(read.cigarOp(r.first)))) ++r.first;
+  while (r.last > r.first && isClipOp(cigarCode(read.cigarOp(r.last - 1)))) --r.last;
+  r.placedFirst = r.first;
+  r.placedLast = r.last;
+  while (r.placedFirst < r.placedLast && cigarCode(read.cigarOp(r.placedFirst)) == kCigarRefSkip) ++r.placedFirst;
+  while (r.placedLast > r.placedFirst && cigarCode(read.cigarOp(r.placedLast - 1)) == kCigarRefSkip) --r.placedLast;
+  if (r.placedFirst == r.placedLast) {
+    r.placedFirst = r.first;
+    r.placedLast = r.last;
+  }
+  return r;
+}
+
+bool hasEqualBases(const bam1_t* b) {
+  for (int i = 0; i < b->seq_len; ++i)
+    if (bamBaseCode(b, i) == 0) return true;
+  return false;
+}
+
 }  // namespace
+
+std::uint32_t alignedStart(const Read& read) {
+  const PlacedRange r = placedRange(read);
+  std::uint32_t start = read.pos;
+  for (int i = r.first; i < r.placedFirst; ++i) start += static_cast<std::uint32_t>(cigarLength(read.cigarOp(i)));
+  return start;
+}
+
+std::uint32_t alignedEnd(const Read& read) {
+  const PlacedRange r = placedRange(read);
+  std::uint32_t end = read.end;
+  for (int i = r.placedLast; i < r.last; ++i) end -= static_cast<std::uint32_t>(cigarLength(read.cigarOp(i)));
+  return end;
+}
 
 AlignedRead::AlignedRead(BAMRead* r, std::int32_t leading, std::int32_t trailing)
     : read(r), leadingSoftClipped(leading), trailingSoftClipped(trailing), realignedMappingQual(r->mapq) {}
@@ -44,13 +86,8 @@ AlignedRead::~AlignedRead() = default;
 
 void AlignedRead::setUnclippedCigar() {
   realignedCigar.clear();
-  int i = 0;
-  while (i < read->cigarLen && isClipOp(cigarCode(read->cigarOp(i)))) ++i;
-  for (; i < read->cigarLen; ++i) {
-    std::uint32_t op = read->cigarOp(i);
-    if (isClipOp(cigarCode(op))) break;
-    realignedCigar.push_back(op);
-  }
+  const PlacedRange r = placedRange(*read);
+  for (int i = r.placedFirst; i < r.placedLast; ++i) realignedCigar.push_back(read->cigarOp(i));
 }
 
 void AlignedRead::setClippedCigar(const std::vector<std::uint32_t>& cigar) {
@@ -70,12 +107,19 @@ void AlignedRead::setClippedCigar(const std::vector<std::uint32_t>& cigar) {
 bool AlignedRead::acceptRealignment(std::int32_t maxMove) {
   cachedRecord_.reset();
   if (realignedCigar.empty()) return false;
-  if (static_cast<int>(realignedCigar.size()) == read->cigarLen) {
+  // Compared with the reading, so that a read spelled otherwise (=/X runs,
+  // a deletion at an end) is not moved onto its own alignment.
+  const PlacedRange r = placedRange(*read);
+  const int edgeSkips = (r.placedFirst - r.first) + (r.last - r.placedLast);
+  if (static_cast<int>(realignedCigar.size()) == read->cigarLen - edgeSkips) {
     bool same = true;
-    for (int i = 0; i < read->cigarLen && same; ++i) same = realignedCigar[i] == read->cigarOp(i);
+    for (int i = 0, k = 0; i < read->cigarLen && same; ++i) {
+      if ((r.first <= i && i < r.placedFirst) || (r.placedLast <= i && i < r.last)) continue;
+      same = realignedCigar[static_cast<std::size_t>(k++)] == read->cigarOp(i);
+    }
     if (same) return false;
   }
-  const std::int64_t start = read->pos;
+  const std::int64_t start = alignedStart(*read);
   if (realignedStart < 0) {
     realignedStart = static_cast<std::int32_t>(start);
     return true;
@@ -88,7 +132,7 @@ void AlignedRead::computeMismatches(std::string_view ref, std::int32_t refStart)
   if (realignedCigar.empty()) return;
   const char* bases = read->getBases();
   const std::int64_t n = static_cast<std::int64_t>(ref.size());
-  std::int64_t p = (realignedStart >= 0 ? realignedStart : static_cast<std::int64_t>(read->pos)) - refStart;
+  std::int64_t p = (realignedStart >= 0 ? realignedStart : static_cast<std::int64_t>(alignedStart(*read))) - refStart;
   std::int64_t q = 0;
   std::int32_t x = 0, d = 0;
   const std::size_t last = realignedCigar.size() - 1;
@@ -141,8 +185,10 @@ bam1_t* AlignedRead::toBam(bool release) {
         b->bin = bamReg2Bin(static_cast<std::uint32_t>(b->pos), static_cast<std::uint32_t>(end));
       }
       if (realignedMappingQual != -1) b->mapq = static_cast<std::uint8_t>(realignedMappingQual & 0xff);
+      // "=" stands for the reference base under the old alignment.
+      if (hasEqualBases(b)) encodeBamBases(b, read->getBases(), false);
       dropTag(b, "OC");
-      const std::string oc = cigarToString(read->cigarLen, read->cigar);
+      const std::string oc = read->storedCigarString();
       appendOrThrow(b, "OC", 'Z', static_cast<int>(oc.size() + 1), oc.c_str());
       if (static_cast<std::uint32_t>(b->pos) != read->pos) {
         dropTag(b, "OP");

@@ -9,8 +9,15 @@
 #include "readdata/bam/BamRecord.h"
 
 class BAMRead;
+class Read;
 
 namespace realign {
+
+// The reference span of a read's bases: [pos, end) of its reading without the
+// N runs next to its clips. A deletion at a read's end reads as N: it places
+// no base, so a read spelled 5D95M is placed as 95M five bases on.
+std::uint32_t alignedStart(const Read& read);
+std::uint32_t alignedEnd(const Read& read);
 
 // Lives for one realignment target; used by one thread at a time (scoring jobs
 // only read it). The read belongs to the read cache and must outlive this.
@@ -21,20 +28,24 @@ class AlignedRead {
   AlignedRead(const AlignedRead&) = delete;
   AlignedRead& operator=(const AlignedRead&) = delete;
 
-  // realignedCigar = the read's CIGAR without its clipping (S, H, P) runs.
+  // realignedCigar = the read's CIGAR without its clipping (S, H, P) runs
+  // and the N runs next to them (see alignedStart).
   void setUnclippedCigar();
   // realignedCigar = `cigar` with the read's leading and trailing clipping
   // runs put back (none when the read has no soft-clipped bases).
   void setClippedCigar(const std::vector<std::uint32_t>& cigar);
   // Whether the new alignment is accepted: a CIGAR is set and differs from
-  // the read's, and the start moved by at most `maxMove` (an unset start takes
-  // the read's own). Forgets any record built before.
+  // the read's (its reading, without the N runs next to its clips), and the
+  // start moved by at most `maxMove` from alignedStart (an unset start takes
+  // that one). Forgets any record built before.
   bool acceptRealignment(std::int32_t maxMove);
   // NM of the new alignment against `ref`, which holds the reference from
   // position `refStart` on and must begin at or before the alignment start.
   void computeMismatches(std::string_view ref, std::int32_t refStart);
   // The output record: the read's own one when unchanged, else with the new
-  // position, CIGAR, bin, mapping quality and OC/OP/NM tags (MD dropped).
+  // position, CIGAR, bin, mapping quality and OC/OP/NM tags (MD dropped; OC
+  // is the CIGAR as stored), and bases stored as "=" written as the bases
+  // they stand for, since "=" is relative to the old alignment.
   // With `release` the caller owns the result; otherwise it stays cached.
   bam1_t* toBam(bool release);
 

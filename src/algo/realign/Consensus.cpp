@@ -77,7 +77,8 @@ void createConsensus(std::string_view w, std::int32_t windowStart, std::int32_t 
 }
 
 bool consensusFromRead(std::string_view w, std::int32_t windowStart, AlignedRead& aligned, Consensus& out) {
-  const std::int64_t s = aligned.realignedStart >= 0 ? aligned.realignedStart : static_cast<std::int64_t>(aligned.read->pos);
+  const std::int64_t s =
+      aligned.realignedStart >= 0 ? aligned.realignedStart : static_cast<std::int64_t>(alignedStart(*aligned.read));
   if (s < 0 || s < windowStart || aligned.realignedCigar.empty()) return false;
   const std::int64_t n = static_cast<std::int64_t>(w.size());
   out.refOffset = static_cast<std::int32_t>(s - windowStart);
@@ -184,10 +185,12 @@ std::vector<std::uint32_t> shiftIndelLeft(const std::vector<std::uint32_t>& c, s
   return out;
 }
 
-std::int32_t consensusMismatchSum(Read& read, std::string_view b, std::int32_t windowStart, std::int32_t lead,
-                                  std::int32_t trail, std::int32_t shift, std::int32_t limit) {
+namespace {
+
+// consensusMismatchSum with the first clipped base at `start` on `b`.
+std::int32_t mismatchSumFrom(Read& read, std::string_view b, std::int64_t start, std::int32_t lead,
+                             std::int32_t trail, std::int32_t limit) {
   const std::int64_t n = static_cast<std::int64_t>(b.size());
-  const std::int64_t start = static_cast<std::int64_t>(read.pos) + shift - windowStart;
   const std::int64_t length = read.len - lead - trail;
   if (length <= 0) return 0;
   const char* bases = read.getBases() + lead;
@@ -229,18 +232,25 @@ std::int32_t consensusMismatchSum(Read& read, std::string_view b, std::int32_t w
   return sum > INT_MAX ? INT_MAX : static_cast<std::int32_t>(sum);
 }
 
+}  // namespace
+
+std::int32_t consensusMismatchSum(Read& read, std::string_view b, std::int32_t windowStart, std::int32_t lead,
+                                  std::int32_t trail, std::int32_t shift, std::int32_t limit) {
+  return mismatchSumFrom(read, b, static_cast<std::int64_t>(alignedStart(read)) + shift - windowStart, lead, trail,
+                         limit);
+}
+
 Placement placeRead(AlignedRead& a, const Consensus& consensus, std::int32_t windowStart) {
   Read& read = *a.read;
-  const std::int32_t o = static_cast<std::int32_t>(read.pos) - windowStart;
+  const std::int32_t o = static_cast<std::int32_t>(alignedStart(read)) - windowStart;
   const std::int32_t length = read.len - a.leadingSoftClipped - a.trailingSoftClipped;
   const std::int32_t n = static_cast<std::int32_t>(consensus.bases.size());
-  std::int32_t best = consensusMismatchSum(read, consensus.bases, windowStart, a.leadingSoftClipped,
-                                           a.trailingSoftClipped, 0, INT_MAX);
+  std::int32_t best = mismatchSumFrom(read, consensus.bases, o, a.leadingSoftClipped, a.trailingSoftClipped, INT_MAX);
   std::int32_t bestShift = 0;
   for (std::int32_t i = -o; best > 0 && i <= n - length - o; ++i) {
     if (i == 0) continue;
-    const std::int32_t score = consensusMismatchSum(read, consensus.bases, windowStart, a.leadingSoftClipped,
-                                                    a.trailingSoftClipped, i, best);
+    const std::int32_t score =
+        mismatchSumFrom(read, consensus.bases, o + i, a.leadingSoftClipped, a.trailingSoftClipped, best);
     if (score < best) {
       best = score;
       bestShift = i;

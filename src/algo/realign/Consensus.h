@@ -39,7 +39,7 @@ bool consensusFromRead(std::string_view window, std::int32_t windowStart, Aligne
 std::vector<std::uint32_t> shiftIndelLeft(const std::vector<std::uint32_t>& cigar, std::string_view ref,
                                           std::string_view seq, std::int32_t refIndex, std::int32_t seqIndex);
 // Quality sum of the mismatches of the read's clipped bases placed at its
-// start + `shift` on `bases`, plus 99 per base hanging past the end. Once the
+// first placed base (alignedStart, AlignedRead.h) + `shift` on `bases`, plus 99 per base hanging past the end. Once the
 // sum exceeds `limit` the result is only known to exceed it.
 std::int32_t consensusMismatchSum(Read& read, std::string_view bases, std::int32_t windowStart, std::int32_t lead,
                                   std::int32_t trail, std::int32_t shift, std::int32_t limit = INT_MAX);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "algo/realign/AlignedRead.h"
 #include "readdata/reads/ReadCache.h"
 
 namespace realign {
@@ -148,7 +149,8 @@ void TargetFinder::addReadEvidence(std::uint32_t from, std::uint32_t to, ReadCac
       }
     }
     if (it.winStart >= it.winEnd) continue;
-    const std::int64_t readEnd = read->end;
+    // A deletion at the read's end (read as N) reaches no further evidence.
+    const std::int64_t readEnd = alignedEnd(*read);
     while (read->nextBlock(it)) {
       const std::int64_t bs = it.refStart, be = it.refEnd;
       if (!(bs < to && from < be)) continue;

@@ -98,12 +98,15 @@ void TargetCleaner::separateReadsToClean(const TargetEvent& target, std::list<Re
     ++it;
     lastEmitted = read;
     auto* bam = static_cast<BAMRead*>(read);
-    if (static_cast<std::int64_t>(read->end) <= target.start) {
+    if (static_cast<std::int64_t>(alignedEnd(*read)) <= target.start) {
       readsNotToClean_.push_back(bam);
       continue;
     }
+    // A read stored without bases is written as it came: no base of it may
+    // feed a consensus or a score.
     const bool clean =
-        !settings_.allGroupsExcluded && read->mapq != 0 && !(read->flag & 0x304) && !(read->status & Read::badMate) &&
+        !settings_.allGroupsExcluded && !read->lacksBases() && read->mapq != 0 && !(read->flag & 0x304) &&
+        !(read->status & Read::badMate) &&
         read->insertSize >= -3000 && read->insertSize <= 3000 &&
         !(settings_.someGroupsExcluded && read->readGroup && excludedPlatform(read->readGroup->platform));
     (clean ? readsToClean_ : readsNotToClean_).push_back(bam);
@@ -139,17 +142,22 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
     return;
   }
 
-  // Range: the unpadded window, then 30 bases either side.
+  // Range: the unpadded window, then 30 bases either side. It starts at the
+  // first read placed: the first of the list unless a deletion at a read's
+  // start put that read's record before the one placed first.
+  const BAMRead* first = readsToClean_.front();
+  for (const BAMRead* read : readsToClean_)
+    if (alignedStart(*read) < alignedStart(*first)) first = read;
   std::int32_t lead0 = 0, trail0 = 0;
-  readsToClean_.front()->countClippedHighQualBases(lead0, trail0, 0);
+  first->countClippedHighQualBases(lead0, trail0, 0);
   std::int64_t unpaddedStart =
-      std::min<std::int64_t>(target.stop, static_cast<std::int64_t>(readsToClean_.front()->pos) - lead0);
+      std::min<std::int64_t>(target.stop, static_cast<std::int64_t>(alignedStart(*first)) - lead0);
   if (unpaddedStart < 0) unpaddedStart = 0;
   std::int64_t unpaddedEnd = target.start;
   for (BAMRead* read : readsToClean_) {
     std::int32_t lead = 0, trail = 0;
     read->countClippedHighQualBases(lead, trail, 0);
-    unpaddedEnd = std::max<std::int64_t>(unpaddedEnd, static_cast<std::int64_t>(read->end) + trail);
+    unpaddedEnd = std::max<std::int64_t>(unpaddedEnd, static_cast<std::int64_t>(alignedEnd(*read)) + trail);
   }
   const std::int64_t windowStart = std::max<std::int64_t>(0, unpaddedStart - kWindowPad);
   std::int64_t windowEnd = unpaddedEnd + kWindowPad;
@@ -165,8 +173,8 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
 
   std::vector<std::uint8_t> covered(static_cast<std::size_t>(got), 0);
   for (BAMRead* read : readsToClean_)
-    for (std::int64_t p = std::max<std::int64_t>(read->pos, windowStart);
-         p < std::min<std::int64_t>(read->end, windowEnd); ++p)
+    for (std::int64_t p = std::max<std::int64_t>(alignedStart(*read), windowStart);
+         p < std::min<std::int64_t>(alignedEnd(*read), windowEnd); ++p)
       covered[static_cast<std::size_t>(p - windowStart)] = 1;
 
   std::vector<Consensus> consensuses;
@@ -183,7 +191,8 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
     std::unordered_set<const VCFCache::Event*> taken;
     for (BAMRead* read : readsToClean_)
       for (const VCFCache::Event* e : events)
-        if (e->end >= read->pos && static_cast<std::uint32_t>(e->pos) < read->end && taken.insert(e).second)
+        if (e->end >= alignedStart(*read) && static_cast<std::uint32_t>(e->pos) < alignedEnd(*read) &&
+            taken.insert(e).second)
           kept.push_back(e);
     for (const VCFCache::Event* e : kept) {
       if (!(e->end >= unpaddedStart && e->pos < unpaddedEnd)) continue;
@@ -221,7 +230,7 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
       // The unclipped CIGAR starts at the first aligned base, after the leading clip.
       const std::string_view bases(read->getBases(), static_cast<std::size_t>(read->len));
       std::vector<std::uint32_t> shifted = shiftIndelLeft(
-          aligned->realignedCigar, window, bases, static_cast<std::int32_t>(read->pos) - ws, lead);
+          aligned->realignedCigar, window, bases, static_cast<std::int32_t>(alignedStart(*read)) - ws, lead);
       if (!shifted.empty() && cigarCode(shifted.front()) == kCigarDel) shifted.erase(shifted.begin());
       aligned->realignedCigar = std::move(shifted);
     }
@@ -382,13 +391,18 @@ bool TargetCleaner::reducesMismatchColumns(const std::vector<AlignedRead*>& read
     const char* bases = read.getBases() + a->leadingSoftClipped;
     const std::uint8_t* quals = read.getQuals() + a->leadingSoftClipped;
     const std::int64_t length = read.len - a->leadingSoftClipped - a->trailingSoftClipped;
-    std::int64_t p = static_cast<std::int64_t>(read.pos) - ws;
+    std::int64_t p = static_cast<std::int64_t>(alignedStart(read)) - ws;
     for (std::int64_t k = 0; k < length && p + k < n; ++k) {
       if (p + k < 0) continue;
       tb[p + k] += quals[k];
       if (bases[k] != w[p + k]) mb[p + k] += quals[k];
     }
-    p = (a->realignedStart >= 0 ? a->realignedStart : static_cast<std::int64_t>(read.pos)) - ws;
+    // A new CIGAR is walked from its start; the read's own reading from its
+    // record's position, its N runs (a deletion at an end) placing no base.
+    std::int64_t start = read.pos;
+    if (a->realignedStart >= 0) start = a->realignedStart;
+    else if (!a->realignedCigar.empty()) start = alignedStart(read);
+    p = start - ws;
     std::int64_t q = 0;
     auto walk = [&](std::uint32_t e) {
       const std::int32_t l = cigarLength(e);
@@ -407,6 +421,7 @@ bool TargetCleaner::reducesMismatchColumns(const std::vector<AlignedRead*>& read
           q += l;
           break;
         case kCigarDel:
+        case kCigarRefSkip:
           p += l;
           break;
         default:

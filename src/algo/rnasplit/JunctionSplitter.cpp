@@ -19,11 +19,11 @@ std::int64_t queryLength(std::uint32_t e) {
              : 0;
 }
 
-// Whether elements [first, end) align a base to the reference.
-bool coversReference(const Read& read, int first, int end) {
+// Whether elements [first, end) of `cigar` align a base to the reference.
+bool coversReference(const StoredCigar& cigar, int first, int end) {
   for (int i = first; i < end; ++i) {
-    const int op = static_cast<int>(read.cigarOp(i) & 15);
-    if ((op == kCigarMatch || op == kCigarEqual || op == kCigarDiff) && (read.cigarOp(i) >> 4) > 0) return true;
+    const int op = static_cast<int>(cigar.op(i) & 15);
+    if ((op == kCigarMatch || op == kCigarEqual || op == kCigarDiff) && (cigar.op(i) >> 4) > 0) return true;
   }
   return false;
 }
@@ -38,9 +38,10 @@ void queuePiece(std::deque<Piece>& out, OverhangClipper* clipper, Read* read, st
 }  // namespace
 
 std::unique_ptr<Read> subRead(Read& r, int f, int t) {
+  const StoredCigar stored(r);
   std::int64_t pieceStart = r.pos, pieceEnd = r.pos, qStart = 0, qEnd = 0;
   for (int i = 0; i < t; ++i) {
-    const std::uint32_t e = r.cigarOp(i);
+    const std::uint32_t e = stored.op(i);
     if (i < f) {
       pieceStart += refLength(e);
       qStart += queryLength(e);
@@ -53,8 +54,11 @@ std::unique_ptr<Read> subRead(Read& r, int f, int t) {
     const std::int64_t h = leadingSoftClip(r) + (pieceStart - static_cast<std::int64_t>(r.pos));
     if (h > 0) g.push_back(static_cast<std::uint32_t>(h) << 4 | kCigarHardClip);
   }
-  for (int i = f; i < t; ++i) g.push_back(r.cigarOp(i));
-  if (t < r.cigarLen - 1) {
+  // The piece keeps the record's spelling of its part; an element of no
+  // length is no element.
+  for (int i = f; i < t; ++i)
+    if ((stored.op(i) >> 4) > 0) g.push_back(stored.op(i));
+  if (t < stored.size() - 1) {
     const std::int64_t h = trailingSoftClip(r) + (static_cast<std::int64_t>(r.end) - pieceEnd);
     if (h > 0) g.push_back(static_cast<std::uint32_t>(h) << 4 | kCigarHardClip);
   }
@@ -64,15 +68,31 @@ std::unique_ptr<Read> subRead(Read& r, int f, int t) {
 }
 
 void splitAtJunctions(Read& r, std::deque<Piece>& out, std::int64_t rs, std::int64_t re, OverhangClipper* clipper) {
+  // Junctions are the record's own N elements: the reading's N at a read's
+  // ends (a deletion there) joins nothing.
+  const StoredCigar stored(r);
+  const int n = stored.size();
+  // A read that places no base (100S50N) has neither a part to cut out nor
+  // an overhang: it is kept whole, rather than lost, out of the clipper's
+  // reach, and its N joins nothing.
+  if (!coversReference(stored, 0, n)) {
+    queuePiece(out, nullptr, &r, nullptr);
+    return;
+  }
+  bool split = false;
+  for (int i = 0; i < n && !split; ++i)
+    split = (stored.op(i) & 15) == kCigarRefSkip && (stored.op(i) >> 4) > 0;
+  if (!split) {
+    queuePiece(out, clipper, &r, nullptr);
+    return;
+  }
   std::int64_t a = r.pos, d = r.pos;
   int j = -1;
-  bool split = false;
-  for (int i = 0; i < r.cigarLen; ++i) {
-    const std::uint32_t e = r.cigarOp(i);
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t e = stored.op(i);
     const std::int64_t l = e >> 4;
-    if ((e & 15) == kCigarRefSkip) {
-      split = true;
-      if (a < re && rs < d && coversReference(r, j + 1, i)) {
+    if ((e & 15) == kCigarRefSkip && l > 0) {
+      if (a < re && rs < d && coversReference(stored, j + 1, i)) {
         std::unique_ptr<Read> piece = subRead(r, j + 1, i);
         Read* raw = piece.get();
         queuePiece(out, clipper, raw, std::move(piece));
@@ -85,12 +105,8 @@ void splitAtJunctions(Read& r, std::deque<Piece>& out, std::int64_t rs, std::int
       d += l;
     }
   }
-  if (!split) {
-    queuePiece(out, clipper, &r, nullptr);
-    return;
-  }
-  if (rs < d && a < re && coversReference(r, j + 1, r.cigarLen)) {
-    std::unique_ptr<Read> piece = subRead(r, j + 1, r.cigarLen);
+  if (rs < d && a < re && coversReference(stored, j + 1, n)) {
+    std::unique_ptr<Read> piece = subRead(r, j + 1, n);
     Read* raw = piece.get();
     queuePiece(out, clipper, raw, std::move(piece));
   }

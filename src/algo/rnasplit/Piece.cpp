@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
@@ -27,7 +28,27 @@ std::int64_t leadClip(const std::vector<std::uint32_t>& cigar) {
   return total;
 }
 
+// The reading's N runs next to its clips: a deletion at a read's end, which
+// places no base. Both 0 for a reading that places none.
+void edgeSkips(const Read& read, std::int64_t& leading, std::int64_t& trailing) {
+  leading = trailing = 0;
+  auto clip = [](std::uint32_t e) { return code(e) == kCigarHardClip || code(e) == kCigarSoftClip; };
+  int first = 0, last = read.cigarLen;
+  while (first < last && clip(read.cigarOp(first))) ++first;
+  while (last > first && clip(read.cigarOp(last - 1))) --last;
+  int i = first, k = last;
+  for (; i < k && code(read.cigarOp(i)) == kCigarRefSkip; ++i) leading += len(read.cigarOp(i));
+  for (; k > i && code(read.cigarOp(k - 1)) == kCigarRefSkip; --k) trailing += len(read.cigarOp(k - 1));
+  if (i == k) leading = trailing = 0;
+}
+
 }  // namespace
+
+StoredCigar::StoredCigar(const Read& read)
+    : ops_(read.storedCigar ? read.storedCigar : read.cigar),
+      n_(read.storedCigar ? read.storedCigarLen : read.cigarLen) {}
+
+std::uint32_t StoredCigar::op(int i) const { return cigarOpAt(ops_, i); }
 
 std::int32_t leadingSoftClip(const Read& read) {
   std::int32_t total = 0;
@@ -81,24 +102,40 @@ std::unique_ptr<Read> buildPieceRead(Read& read, std::int64_t pos, const std::ve
     if (cigarConsumesRef(e & 15)) refLength += len(e);
   // The read copies the record: one scratch record per thread serves every piece.
   thread_local BamRecordPtr record(newBamRecord());
-  const char* bases = read.getBases();
-  // A read without qualities keeps them absent in its pieces.
-  const std::uint8_t* quals = read.qualsAbsent ? nullptr : read.getQuals();
+  thread_local std::string letters;
+  const char* bases = nullptr;
+  const std::uint8_t* quals = nullptr;
+  if (read.lacksBases()) {
+    n = 0;
+    queryStart = 0;
+  } else {
+    // The letters as stored, "=" kept: getBases would give the bases they
+    // stand for.
+    letters.resize(static_cast<std::size_t>(source.record.seq_len));
+    decodeBamBases(&source.record, letters.data(), false);
+    bases = letters.data() + queryStart;
+    // A read without qualities keeps them absent in its pieces.
+    if (!read.qualsAbsent) quals = read.getQuals() + queryStart;
+  }
   if (setBamRecord(record.get(), read.name, static_cast<int>(std::strlen(read.name)), read.flag, read.tid,
                    static_cast<std::int32_t>(pos), static_cast<std::int32_t>(pos + std::max<std::int64_t>(refLength, 1)),
                    read.mapq, static_cast<int>(cigar.size()), cigar.data(), read.mateTid, read.matePos,
-                   read.insertSize, n, bases + queryStart, quals ? quals + queryStart : nullptr, source.record.aux_len,
-                   bamAux(&source.record)) < 0)
+                   read.insertSize, n, bases, quals, source.record.aux_len, bamAux(&source.record)) < 0)
     throw std::bad_alloc();
-  return std::make_unique<BAMRead>(record.get(), read.readGroup, false, read.inputIndex);
+  auto piece = std::make_unique<BAMRead>(record.get(), read.readGroup, false, read.inputIndex);
+  // Its "=" bases read as the reference's, as the source's do.
+  piece->setReference(source.reference());
+  return piece;
 }
 
 void Piece::assign(Read* r, std::unique_ptr<Read> owned) {
   held = std::move(owned);
   read = r;
   if (!r) return;
-  unclippedStart = static_cast<std::int64_t>(r->pos) - leadingSoftClip(*r);
-  unclippedEnd = static_cast<std::int64_t>(r->end) + trailingSoftClip(*r);
+  std::int64_t leadSkip = 0, trailSkip = 0;
+  edgeSkips(*r, leadSkip, trailSkip);
+  unclippedStart = static_cast<std::int64_t>(r->pos) + leadSkip - leadingSoftClip(*r);
+  unclippedEnd = static_cast<std::int64_t>(r->end) - trailSkip + trailingSoftClip(*r);
   clipStart = std::max<std::int64_t>(0, unclippedStart);
   clipEnd = unclippedEnd;
   readLength = r->len;
@@ -115,15 +152,36 @@ std::unique_ptr<Read> Piece::applyClipping() const {
   const std::int64_t S = noStartCut ? 0 : cs - u;
   const std::int64_t Q = L - E;
   const std::int64_t K = Q - S;
+  // The cut piece keeps the record's spelling of what it keeps, an element
+  // of no length left out. A deletion before the first or after the last
+  // match places no base (the extent above has none): it is left out too,
+  // and the piece is placed from the first base placed.
+  const StoredCigar stored(r);
+  const int count = stored.size();
+  int firstMatch = count, lastMatch = -1;
+  for (int i = 0; i < count; ++i) {
+    const int op = code(stored.op(i));
+    if ((op == kCigarMatch || op == kCigarEqual || op == kCigarDiff) && len(stored.op(i)) > 0) {
+      if (firstMatch == count) firstMatch = i;
+      lastMatch = i;
+    }
+  }
+  auto edgeSkip = [&](int i) {
+    const int op = code(stored.op(i));
+    return (op == kCigarDel || op == kCigarRefSkip) && (i < firstMatch || i > lastMatch);
+  };
+  std::int64_t start = r.pos;
+  for (int i = 0; i < firstMatch; ++i)
+    if (edgeSkip(i)) start += len(stored.op(i));
   std::vector<std::uint32_t> w;
-  const std::int64_t h0 = r.cigarLen > 0 && code(r.cigarOp(0)) == kCigarHardClip ? len(r.cigarOp(0)) : 0;
+  const std::int64_t h0 = count > 0 && code(stored.op(0)) == kCigarHardClip ? len(stored.op(0)) : 0;
   if (h0 + S != 0) w.push_back(element(h0 + S, kCigarHardClip));
   std::int64_t q = 0, shifted = 0, dStart = 0, dEnd = 0;
-  for (int i = 0; i < r.cigarLen; ++i) {
-    const std::uint32_t e = r.cigarOp(i);
+  for (int i = 0; i < count; ++i) {
+    const std::uint32_t e = stored.op(i);
     const int op = code(e);
     const std::int64_t l = len(e);
-    if (op == kCigarHardClip) continue;
+    if (op == kCigarHardClip || l == 0 || edgeSkip(i)) continue;
     const bool query = op == kCigarMatch || op == kCigarIns || op == kCigarSoftClip || op == kCigarEqual ||
                        op == kCigarDiff;
     if (query && l > 0) {
@@ -146,15 +204,14 @@ std::unique_ptr<Read> Piece::applyClipping() const {
     }
   }
   const std::int64_t last =
-      r.cigarLen >= 2 && code(r.cigarOp(r.cigarLen - 1)) == kCigarHardClip ? len(r.cigarOp(r.cigarLen - 1)) : 0;
+      count >= 2 && code(stored.op(count - 1)) == kCigarHardClip ? len(stored.op(count - 1)) : 0;
   const std::int64_t t = last + E + dEnd;
   if (t != 0) w.push_back(element(t, kCigarHardClip));
   if (dStart != 0 && !w.empty()) w[0] = element(len(w[0]) + dStart, code(w[0]));
   absorbClipAdjacentSkips(w);
   std::vector<std::uint32_t> own;
   for (int i = 0; i < r.cigarLen; ++i) own.push_back(r.cigarOp(i));
-  const std::int64_t pos =
-      shifted != 0 ? static_cast<std::int64_t>(r.pos) + leadClip(w) - leadClip(own) : static_cast<std::int64_t>(r.pos);
+  const std::int64_t pos = shifted != 0 ? start + leadClip(w) - leadClip(own) : start;
   return buildPieceRead(r, pos, w, static_cast<std::int32_t>(shifted), static_cast<std::int32_t>(K));
 }
 

@@ -37,6 +37,7 @@ class BAMRead : public Read {
   // Where "=" bases are looked up: a handle of this thread's, or null. Kept
   // until changed; assign keeps it too.
   void setReference(FAHandle* reference) { reference_ = reference; }
+  FAHandle* reference() const { return reference_; }
   const char* getInsQuals() override;
   const char* getDelQuals() override;
   // Adds BI and BD ('N' texts) unless the record already has them.
