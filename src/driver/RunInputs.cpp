@@ -152,6 +152,10 @@ void openRunInputs(RunState& run) {
     throw;
   }
   reference.settle();
+  // Random access (a passthru script's fetch) reads "=" bases as the
+  // reference's too.
+  if (options.walkerCache && options.reference)
+    options.walkerCache->readCache()->setReference(options.reference.get());
   if (options.mode != kModePassthru) {
     if (options.walkerCache)
       settleContigs(run);

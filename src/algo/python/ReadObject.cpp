@@ -144,7 +144,8 @@ PyObject* getCigar(PyObject* object, void*) {
   Read* read = checked(object);
   if (!read)
     return nullptr;
-  const std::string cigar = read->cigarString();
+  // The CIGAR as stored, as pysam shows it; cigar_blocks shows its reading.
+  const std::string cigar = read->storedCigarString();
   return PyUnicode_FromStringAndSize(cigar.data(), static_cast<Py_ssize_t>(cigar.size()));
 }
 

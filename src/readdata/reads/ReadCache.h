@@ -45,6 +45,10 @@ class ReadCache {
   // thread's `reference` when not null). This cache must outlive the copy.
   // Throws std::runtime_error when an input cannot be reopened.
   virtual std::unique_ptr<ReadCache> clone(FAHandle* reference) const;
+  // The reference through which the reads this cache makes read their "="
+  // bases (BAMRead::getBases): not owned, used on this cache's thread only.
+  // The driver gives its own cache the main thread's; a copy gets its own.
+  void setReference(FAHandle* reference) { reference_ = reference; }
 
   // Sorts the driver's filters (not owned, none null) into read-group modifiers,
   // applied to records as they are read, and ordinary filters, applied in order

@@ -373,7 +373,8 @@ class E:
 // Every Read attribute equals pysam's view of the same record, on htslib's SAM
 // edge cases (aux values of every type and B subtype, "*" sequences and
 // qualities, unmapped reads, padding, huge aux data and sequences) and on
-// simulated reads.
+// simulated reads; cigar_blocks walk the CIGAR as it is read (compare_reads.py
+// says how), padding no longer ending them.
 TEST(PythonRunTest, ReadAttributesMatchPysam) {
   NEED_SHARED_TESTDATA();
   struct Case {
@@ -407,7 +408,7 @@ TEST(PythonRunTest, ReadAttributesMatchPysam) {
                                 "Dump", ref + ".fai", dir.file("reads.jsonl")});
     ASSERT_EQ(r.status, 0) << r.err;
     CommandResult check = runCommand(std::string(KESTROVA_PYTHON) + " " + kScripts + "compare_reads.py " + bam +
-                                     " " + dir.file("reads.jsonl"));
+                                     " " + ref + " " + dir.file("reads.jsonl"));
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_NE(check.out.find(" reads match"), std::string::npos) << check.out;
   }
