@@ -8,6 +8,7 @@
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/CoordinateOrder.h"
 #include "readdata/bam/CramOptions.h"
+#include "readdata/bam/LongCigar.h"
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramFd.h"
@@ -242,9 +243,17 @@ int CRAMImpl::readRecord(bam1_t*& b) {
                                                   "the end-of-file container is missing (truncated file)"));
     return 0;
   }
-  if (const char* why = checkBamRecord(b))
-    throw std::runtime_error(formatErrorMessage("Failed to read cram file %s: %s\n", path_.c_str(), why));
-
+  const char* why = checkBamRecord(b);
+  // A CRAM may hold the BAM placeholder of a long CIGAR with its CG tag (a
+  // writer that copied the BAM form): read as htslib reads it, as the real
+  // alignment (checked again, as read).
+  if (!why && restoreLongCigar(b)) why = checkBamRecord(b);
+  if (why) throw std::runtime_error(formatErrorMessage("Failed to read cram file %s: %s\n", path_.c_str(), why));
+  // Only a CG tag can make them differ: a CRAM record's bases follow its CIGAR.
+  if (queryLengthsDiffer(b))
+    throw std::runtime_error(formatErrorMessage(
+        "Read %s in cram file %s is refused: its sequence length differs from the CIGAR's query length\n",
+        bamName(b), path_.c_str()));
   if (fd_->out_of_order) fd_->order.fail(b, header(), formatName_, path_);
   return 56;
 }

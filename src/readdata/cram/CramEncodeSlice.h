@@ -31,6 +31,7 @@ struct EncRecord {
   int32_t bam_mate_pos = -1;
   int32_t bases_offset = 0;  // in SliceWork::bases
   bool attached = false;  // a downstream record was attached to this one
+  bool own_tlen = false;  // htslib would decode another end: never attached to its mate
 };
 
 // The blocks that record conversion fills directly, by content id: tag

@@ -394,6 +394,20 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
     }
     // Unclamped: the decoder reaches the same end, and mates are judged by it.
     r.end_pos = static_cast<int32_t>(rp);
+    // htslib's decoder, against a reference, ends a read without bases before
+    // its last run of matches (which no feature covers) when that run passes
+    // the contig's end: attached to its mate, the read would decode there to
+    // another TLEN. Such a read keeps its own.
+    if (r.len == 0 && !fd->no_ref && b->tid >= 0 && b->tid < static_cast<int>(fd->ref_lengths.size()) &&
+        rp > fd->ref_lengths[static_cast<std::size_t>(b->tid)]) {
+      int64_t lastMatches = 0;
+      for (int k = static_cast<int>(b->n_cigar) - 1; k >= 0; --k) {
+        const uint32_t w = cigarOpAt(cigar, k), op = w & 15;
+        if (op != kCigarMatch && op != kCigarEqual && op != kCigarDiff) break;
+        lastMatches += w >> 4;
+      }
+      r.own_tlen = lastMatches > 0;
+    }
     cram_stats_put(&e->st(ID_FN), r.feature_count);
   }
 
@@ -445,7 +459,7 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
                ((x.bam_flags & 0x8) != 0) == ((y.bam_flags & 4) != 0) &&
                ((x.bam_flags & 0x20) != 0) == ((y.bam_flags & 0x10) != 0) && !(x.bam_flags & 0x800);
       };
-      if (!m.attached && (m.cf_bits & CRAM_FLAG_DETACHED) && fits(r, m) && fits(m, r)) {
+      if (!m.attached && (m.cf_bits & CRAM_FLAG_DETACHED) && !r.own_tlen && !m.own_tlen && fits(r, m) && fits(m, r)) {
         attached = true;
         r.mate_start = m.start_pos;
         cram_stats_del(&e->st(ID_NP), m.mate_start);

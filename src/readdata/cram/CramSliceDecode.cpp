@@ -262,11 +262,12 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
           cig.add(kCigarIns, n);
           nm += n;
         } else {
-          // A soft clip always starts an operation of its own.
+          // A soft clip is always an operation of its own, kept even when it
+          // clips nothing (0S), as htslib decodes it: a CRAM records a
+          // soft-clip feature only where the stored CIGAR had one.
           cig.push();
-          cig.op = kCigarSoftClip;
-          cig.len = n;
-          cig.push();
+          if (n > kMaxOpLength) return fail();
+          s->cigar.push_back(static_cast<uint32_t>(n) << 4 | kCigarSoftClip);
           cig.op = kCigarSoftClip;
         }
         seqPos = pos + n;

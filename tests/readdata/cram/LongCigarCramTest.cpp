@@ -8,6 +8,7 @@
 #include "CramWriterTestUtil.h"
 #include "readdata/reads/Read.h"
 #include "testutil/LongCigarReads.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -24,6 +25,13 @@ std::string lineOf(const std::vector<std::string>& lines, const std::string& nam
   for (const std::string& l : lines)
     if (l.rfind(name + "\t", 0) == 0) return l;
   return "";
+}
+
+// SAM lines as one text, a line each.
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
 }
 
 }  // namespace
@@ -53,7 +61,7 @@ TEST(LongCigarCramTest, SamtoolsCramReadsWhole) {
   }
   const std::vector<std::string> ours = cramtest::decodeCram(f.cram, f.ref, false);
   EXPECT_EQ(ours.size(), 122u);
-  EXPECT_TRUE(ours == cramwtest::normalized(cramwtest::samtoolsView(f.cram, f.ref, false), false))
+  EXPECT_SAME_TEXT(joined(ours), joined(cramwtest::normalized(cramwtest::samtoolsView(f.cram, f.ref, false), false)))
       << "our decoding differs from samtools'";
 }
 
@@ -70,7 +78,8 @@ TEST(LongCigarCramTest, OurCramHoldsTheRealCigar) {
   ASSERT_EQ(r.status, 0) << r.out.substr(0, 400);
   EXPECT_EQ(r.out.find("[E::"), std::string::npos) << r.out.substr(0, 400);
   const std::vector<std::string> theirs = cramwtest::normalized(cramwtest::samtoolsView(f.cram, f.ref, true), false);
-  EXPECT_TRUE(cramwtest::normalized(r.out, false) == theirs) << "samtools reads our CRAM otherwise than its own";
+  EXPECT_SAME_TEXT(joined(cramwtest::normalized(r.out, false)), joined(theirs))
+      << "samtools reads our CRAM otherwise than its own";
   // 35,000 insertions and every seventh of 35,000 aligned bases a mismatch.
   const std::string line = lineOf(theirs, "long");
   EXPECT_NE(line.find("\tNM:i:40000"), std::string::npos) << line.substr(0, 200);
