@@ -14,6 +14,7 @@
 
 #include "RunTool.h"
 #include "testutil/Lcg.h"
+#include "testutil/SameText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -91,9 +92,9 @@ TEST(ManyContigsRunTest, BamCopyHasEveryRecordAndHeaderLineAndItsIndexFindsEachC
   const std::string out = f.dir.file("out.bam");
   f.run({"ReadWriter", out});
   const std::string q = "'" + out + "'";
-  EXPECT_EQ(commandOutput("samtools view " + q), commandOutput("samtools view '" + f.bam + "'"));
-  EXPECT_EQ(commandOutput("samtools view -H " + q + " | grep '^@SQ' | cut -f 2 | sed 's/^SN://'"), allNames());
-  EXPECT_EQ(commandOutput("samtools idxstats " + q), commandOutput("samtools idxstats '" + f.bam + "'"));
+  EXPECT_SAME_TEXT(commandOutput("samtools view " + q), commandOutput("samtools view '" + f.bam + "'"));
+  EXPECT_SAME_TEXT(commandOutput("samtools view -H " + q + " | grep '^@SQ' | cut -f 2 | sed 's/^SN://'"), allNames());
+  EXPECT_SAME_TEXT(commandOutput("samtools idxstats " + q), commandOutput("samtools idxstats '" + f.bam + "'"));
   // Short contigs share parts: the index must still be the one samtools makes.
   const std::string copy = f.dir.file("copy.bam");
   EXPECT_EQ(commandOutput("cp " + q + " '" + copy + "' && samtools index '" + copy + "' && cmp '" + copy +
@@ -128,7 +129,8 @@ TEST(ManyContigsRunTest, VcfOutputsHaveEveryContigLineAndTheirIndexFindsTheLastC
     SCOPED_TRACE(c.what);
     f.run(c.algo);
     const std::string q = "'" + c.algo.back() + "'";
-    EXPECT_EQ(commandOutput("zcat " + q + " | grep '^##contig=' | sed 's/^##contig=<ID=//; s/,.*//'"), allNames());
+    EXPECT_SAME_TEXT(commandOutput("zcat " + q + " | grep '^##contig=' | sed 's/^##contig=<ID=//; s/,.*//'"),
+                     allNames());
     for (int i : {kContigs - 1, kContigs}) {
       SCOPED_TRACE(contigName(i));
       const int found = std::stoi(commandOutput("tabix " + q + " " + contigName(i) + " | wc -l"));
@@ -140,7 +142,7 @@ TEST(ManyContigsRunTest, VcfOutputsHaveEveryContigLineAndTheirIndexFindsTheLastC
     const int empty = std::stoi(commandOutput("tabix " + q + " " + contigName(kContigs - 2) + " | wc -l"));
     if (c.everyContig) {
       EXPECT_GT(empty, 0);
-      EXPECT_EQ(commandOutput("zcat " + q + " | grep -v '^#' | cut -f 1 | uniq"), allNames());
+      EXPECT_SAME_TEXT(commandOutput("zcat " + q + " | grep -v '^#' | cut -f 1 | uniq"), allNames());
     } else {
       EXPECT_EQ(empty, 0);
     }

@@ -575,6 +575,8 @@ def invalid_sets():
     sets.append(("pos", [r], base_contigs, "bad_pos"))
     # A header naming chrB twice, with one length; reads on both.
     sets.append(("dup_contig", [], base_contigs[:2] + [("chrB", len(REF["chrB"]))] + base_contigs[2:], "chrB"))
+    # An @SQ line without its length (the binary header has it).
+    sets.append(("sq_no_length", [], base_contigs, "chrB"))
     return sets
 
 
@@ -631,11 +633,11 @@ def reg2bin(beg, end):
     return 0
 
 
-def raw_bam(name, recs, contigs):
+def raw_bam(name, recs, contigs, text=None):
     """Written byte by byte, for what samtools refuses to write as it stands (a
     header that names a contig twice, a CIGAR whose query length is not
     SEQ's, a mapped read without CIGAR)."""
-    text = header_text(contigs).encode()
+    text = (text or header_text(contigs)).encode()
     body = bytearray(b"BAM\1" + struct.pack("<i", len(text)) + text + struct.pack("<i", len(contigs)))
     tids = {}
     for i, (n, l) in enumerate(contigs):
@@ -733,6 +735,9 @@ for label, extra, contigs, names in invalid_sets():
             recs.append(y)
         recs.sort(key=lambda y: (getattr(y, "tid", None) or ORDER[y.contig], y.pos))
         raw_bam(stem, recs, contigs)
+        what = "chrB"
+    elif label == "sq_no_length":
+        raw_bam(stem, plain, contigs, header_text(contigs).replace("SN:chrB\tLN:6000", "SN:chrB"))
         what = "chrB"
     elif label in ("qlen", "nocigar"):
         raw_bam(stem, sorted(plain + extra, key=Rec.key), contigs)
