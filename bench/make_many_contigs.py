@@ -28,7 +28,6 @@ def main():
     rng = random.Random(122)
     size = int(mb * 1e6)
     genome = bytearray(rng.choices(b"ACGT", k=size))
-    comp = bytes.maketrans(b"ACGT", b"TGCA")
 
     # Germline SNPs, heterozygous, one per kb or so; somatic ones in the tumor.
     def mutate(rate, haps):
@@ -92,12 +91,13 @@ def main():
                     same = c1 == c2
                     tlen = p2 + READ - p1 if same else 0
                     proper = 0x2 if same else 0
-                    rs2 = s2.translate(comp)[::-1]
+                    # SEQ is on the reference's strand whichever strand the
+                    # read came from: the second mate's bases as they align.
                     qual = "?" * READ
                     f.write(f"{qname}\t{0x1 | proper | 0x20 | 0x40}\t{names[c1]}\t{x1}\t60\t{READ}M\t"
                             f"{'=' if same else names[c2]}\t{x2}\t{tlen}\t{s1.decode()}\t{qual}\tRG:Z:{name}\n")
                     f.write(f"{qname}\t{0x1 | proper | 0x10 | 0x80}\t{names[c2]}\t{x2}\t60\t{READ}M\t"
-                            f"{'=' if same else names[c1]}\t{x1}\t{-tlen}\t{rs2.decode()}\t{qual}\tRG:Z:{name}\n")
+                            f"{'=' if same else names[c1]}\t{x1}\t{-tlen}\t{s2.decode()}\t{qual}\tRG:Z:{name}\n")
 
 
 if __name__ == "__main__":

@@ -47,7 +47,8 @@ K=$(realpath "$K")
 
 # --- the inputs, made once -------------------------------------------------
 mkdir -p "$BENCH_DIR"
-data=$BENCH_DIR/mb${MB}_p${PAIRS}
+# Keyed by the maker too: inputs made by an older maker are not reused.
+data=$BENCH_DIR/mb${MB}_p${PAIRS}_$(md5sum < bench/make_many_contigs.py | cut -c1-8)
 mkdir -p "$data"
 missing=()
 for n in $COUNTS; do [[ -s $data/normal_$n.bam.bai && -s $data/tumor_$n.bam.bai ]] || missing+=("$n"); done
