@@ -84,8 +84,7 @@ ReadClips extractClips(Read& r, const SoftClipWindow& w) {
   int firstAligned = 0, lastAligned = n - 1;
   while (firstAligned < n && !isAlignedOp(opCode(r, firstAligned))) ++firstAligned;
   while (lastAligned >= 0 && !isAlignedOp(opCode(r, lastAligned))) --lastAligned;
-  std::uint32_t alignedStart, alignedEnd;
-  alignedSpan(r, alignedStart, alignedEnd);
+  const std::uint32_t alignedStart = r.alignedStart(), alignedEnd = r.alignedEnd();
   // The element next to i towards the read's start (step -1) or end (+1),
   // past hard clips and edge skips; -1 when there is none.
   const auto beside = [&](int i, int step) {
@@ -301,20 +300,6 @@ void clipToFragment(const Read& read, std::uint32_t& start, std::uint32_t& end, 
   } else if (std::int64_t{read.matePos} + 1 < std::int64_t{read.end}) {
     start = static_cast<std::uint32_t>(std::max<std::int64_t>(start, read.matePos));
   }
-}
-
-void alignedSpan(const Read& read, std::uint32_t& start, std::uint32_t& end) {
-  start = read.pos;
-  end = read.end;
-  std::uint32_t before = 0, after = 0;
-  int i = 0, j = read.cigarLen - 1;
-  for (; i < read.cigarLen && !isAlignedOp(opCode(read, i)); ++i)
-    if (consumesRef(opCode(read, i))) before += opLen(read, i);
-  if (i == read.cigarLen) return;
-  for (; j > i && !isAlignedOp(opCode(read, j)); --j)
-    if (consumesRef(opCode(read, j))) after += opLen(read, j);
-  start += before;
-  end -= after;
 }
 
 std::int64_t mapRefToRead(std::uint32_t pos, const std::vector<std::array<std::uint32_t, 3>>& triples) {

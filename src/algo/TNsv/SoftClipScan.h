@@ -73,11 +73,6 @@ void checkSoftClipSupport(const std::vector<const Read*>& unclipped, SoftClipStr
 // end (Read::malFormed) narrows nothing.
 void clipToFragment(const Read& read, std::uint32_t& start, std::uint32_t& end, int maxInsert);
 
-// The reference span from the read's first match to the end of its last
-// ([pos, end) without one): the reading of its CIGAR (Read) spells a
-// deletion at either end as N, which covers nothing.
-void alignedSpan(const Read& read, std::uint32_t& start, std::uint32_t& end);
-
 // The read offset of reference position `pos` in the first triple
 // {refStart, refEnd, readOffset} that holds it; -1 when none does.
 std::int64_t mapRefToRead(std::uint32_t pos, const std::vector<std::array<std::uint32_t, 3>>& triples);

@@ -152,8 +152,7 @@ void TNsv::Engine::scanRegion(const char* contig, std::uint32_t scanStart, std::
       if (kind >= 0) groups[kind][tumor][forward].push_back(r);
     }
     if (tumor) {
-      std::uint32_t from = 0, to = 0;
-      alignedSpan(*r, from, to);
+      const std::uint32_t from = r->alignedStart(), to = r->alignedEnd();
       const std::uint32_t b = std::max(from, fetchStart), e = std::min(to, fetchEnd);
       if (b < e) {
         ++steps[b - fetchStart];

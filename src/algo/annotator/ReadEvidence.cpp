@@ -43,26 +43,6 @@ int bestCalledAlleleOfRead(const std::vector<Allele>& alts, const double* row, d
   return bestOf(alts, row, margin, true);
 }
 
-std::uint32_t alignedStart(const Read& read) {
-  std::uint32_t at = read.pos;
-  for (int i = 0; i < read.cigarLen; ++i) {
-    const std::uint32_t word = read.cigarOp(i), op = word & 15;
-    if (op == kCigarMatch) return at;
-    if (cigarConsumesRef(op)) at += word >> 4;
-  }
-  return read.pos;
-}
-
-std::uint32_t alignedEnd(const Read& read) {
-  std::uint32_t at = read.end;
-  for (int i = read.cigarLen - 1; i >= 0; --i) {
-    const std::uint32_t word = read.cigarOp(i), op = word & 15;
-    if (op == kCigarMatch) return at;
-    if (cigarConsumesRef(op)) at -= word >> 4;
-  }
-  return read.end;
-}
-
 bool alignedAt(const Read& read, std::uint32_t position) {
   if (position < read.pos || position >= read.end) return false;
   std::uint32_t at = read.pos;
@@ -75,50 +55,8 @@ bool alignedAt(const Read& read, std::uint32_t position) {
   return false;
 }
 
-namespace {
-
-// The block type of an element as Read::nextBlock gives it: a hard clip is
-// type 0 behind a block and OTHER ahead of it.
-std::uint32_t blockTypeOf(std::uint32_t op, bool behind) {
-  switch (op) {
-    case kCigarMatch: case kCigarEqual: case kCigarDiff: return Read::SNP;
-    case kCigarIns: return Read::INS;
-    case kCigarDel: return Read::DEL;
-    case kCigarSoftClip: return Read::SOFTCLIP;
-    case kCigarHardClip: return behind ? 0u : static_cast<std::uint32_t>(Read::OTHER);
-    default: return Read::OTHER;
-  }
-}
-
-}  // namespace
-
-std::uint32_t typeBefore(const Read& read, const CigarBlockIter& it) {
-  if (it.prevType != Read::OTHER) return it.prevType;
-  // Only the elements before the first match may hold an edge skip; the
-  // first block after it starts where it ends.
-  std::uint32_t at = read.pos;
-  for (int i = 0; i + 1 < read.cigarLen; ++i) {
-    const std::uint32_t word = read.cigarOp(i), op = word & 15;
-    if (op == kCigarMatch) break;
-    if (cigarConsumesRef(op)) at += word >> 4;
-    if (op == kCigarRefSkip && at == it.refStart && blockTypeOf(read.cigarOp(i + 1) & 15, false) == it.type)
-      return i > 0 ? blockTypeOf(read.cigarOp(i - 1) & 15, true) : 0;
-  }
-  return it.prevType;
-}
-
-std::uint32_t typeAfter(const Read& read, const CigarBlockIter& it) {
-  // A block cut at the window's end has itself ahead (nextIndex is past the end).
-  if (it.nextType != Read::OTHER || it.nextIndex >= read.cigarLen) return it.nextType;
-  const int skip = it.nextIndex;
-  if ((read.cigarOp(skip) & 15) != kCigarRefSkip) return it.nextType;
-  for (int i = skip + 1; i < read.cigarLen; ++i)
-    if ((read.cigarOp(i) & 15) == kCigarMatch) return it.nextType;  // a skip inside the alignment
-  return skip + 1 < read.cigarLen ? blockTypeOf(read.cigarOp(skip + 1) & 15, false) : 0;
-}
-
 void overlapWindow(const Read& read, std::uint32_t& start, std::uint32_t& end) {
-  const std::int64_t first = alignedStart(read), last = alignedEnd(read);
+  const std::int64_t first = read.alignedStart(), last = read.alignedEnd();
   start = std::max<std::uint32_t>(start, static_cast<std::uint32_t>(first));
   end = std::min<std::uint32_t>(end, static_cast<std::uint32_t>(last));
   const int isize = read.insertSize;

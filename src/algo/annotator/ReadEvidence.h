@@ -8,7 +8,6 @@
 #include "readdata/vcf/Allele.h"
 
 class Read;
-struct CigarBlockIter;
 
 // The allele (0 = REF, i = ALT i) with the highest log10 likelihood in the
 // read's row (one value per allele, REF first), or -1 when the row's REF
@@ -22,23 +21,12 @@ int bestCalledAlleleOfRead(const std::vector<Allele>& alts, const double* row, d
 // A margin above 0.2; a NaN margin passes too.
 inline bool readCounts(double margin) { return !(margin <= 0.2); }
 
-// The reference span of a read's evidence: from its first match to the end of
-// its last ([pos, end) when it has none). The reading of a CIGAR (Read) spells
-// a deletion at either edge as N, which spans the reference but is evidence of
-// nothing: the read counts as it would without it.
-std::uint32_t alignedStart(const Read& read);
-std::uint32_t alignedEnd(const Read& read);
 // Whether `position` lies in a match or a deletion of the read's alignment:
-// inside its evidence span and not in a skip (N), where it has no base.
+// inside its evidence span (Read::alignedStart, alignedEnd) and not in a skip
+// (N), where it has no base.
 bool alignedAt(const Read& read, std::uint32_t position);
-// it.prevType / it.nextType of a block of a walk of `read` (Read::beginBlocks,
-// nextBlock), seen past a skip at an edge: the element beyond it (a soft
-// clip, an insertion, a hard clip or none) stands beside the block, as it
-// would without the deletion the skip spells.
-std::uint32_t typeBefore(const Read& read, const CigarBlockIter& it);
-std::uint32_t typeAfter(const Read& read, const CigarBlockIter& it);
 
-// Narrows [start, end) to the read's evidence span (alignedStart, alignedEnd)
+// Narrows [start, end) to the read's evidence span (Read::alignedStart, alignedEnd)
 // and, for a read of a short fragment (insert size at most 100, both mates
 // mapped, opposite strands), to the part before its mate's end (forward read)
 // or after its mate's start (reverse read), where it has not read into the

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "algo/assembler/FeatureGraphRecords.h"
-#include "algo/assembler/MatchSpan.h"
 #include "readdata/reads/ReadClip.h"
 
 namespace featuregraph {
@@ -30,8 +29,8 @@ struct ClipView {
     bases = c.read->getBases();
     clipBeg = std::max(c.sloc, start);
     clipEnd = std::min(stop, c.eloc);
-    alnBeg = std::min(stop, matchStart(*c.read));
-    alnEnd = std::max(start, matchEnd(*c.read));
+    alnBeg = std::min(stop, c.read->alignedStart());
+    alnEnd = std::max(start, c.read->alignedEnd());
   }
   bool good(int64_t q) const { return q >= clip.soff && q < clip.eoff && quals[q - clip.soff] > minQual; }
   // Query positions of reference position r before and after the alignment.

@@ -9,7 +9,6 @@
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
@@ -26,30 +25,6 @@ class CNV::Counts : public Algo::Result {
 // A window is skipped without fetching its reads when the next target starts
 // this far beyond its end.
 constexpr std::int64_t kTargetLookahead = 1000;
-
-namespace {
-
-// The span a read is counted over: from its first match to the end of its
-// last. A skip before or after them (a deletion at either end reads as one)
-// spans the reference but aligns nothing there, so 5D95M counts where 95M
-// five bases on does. A read without a match keeps its whole span.
-void alignedSpan(const Read& read, std::uint32_t& start, std::uint32_t& stop) {
-  start = read.pos;
-  stop = read.end;
-  std::uint32_t at = read.pos;
-  bool matched = false;
-  for (int i = 0; i < read.cigarLen; ++i) {
-    const std::uint32_t w = read.cigarOp(i), op = w & 15, n = w >> 4;
-    if (op == kCigarMatch || op == kCigarEqual || op == kCigarDiff) {
-      if (!matched) start = at;
-      matched = true;
-      stop = at + n;
-    }
-    if (cigarConsumesRef(op)) at += n;
-  }
-}
-
-}  // namespace
 
 class CNV::CountEngine : public Algo::Engine {
  public:
@@ -141,8 +116,9 @@ void CNV::CountEngine::process(std::uint32_t from, std::uint32_t to) {
     // Reads come by start, so targets that end before this one starts are
     // out of reach of the rest too.
     while (cursor < n && maxEnd[cursor] <= read->pos) ++cursor;
-    std::uint32_t start, stop;
-    alignedSpan(*read, start, stop);
+    // Counted over its aligned bases: 5D95M (a deletion read as N) counts
+    // where 95M five bases on does.
+    const std::uint32_t start = read->alignedStart(), stop = read->alignedEnd();
     for (std::size_t i = cursor; i < n && targets[i].start < stop; ++i)
       if (targets[i].end > start && contig->index[i] >= 0) ++countsOf(contig->index[i])[column];
   }

@@ -90,6 +90,17 @@ class Read {
   // CIGAR walk over the window [start, end); see CigarBlockIter.
   void beginBlocks(CigarBlockIter& it, Locus start, Locus end, uint32_t typeMask) const;
   bool nextBlock(CigarBlockIter& it) const;
+  // The reference span of the read's aligned bases: from its first match to
+  // the end of its last ([pos, end) without one). A deletion at either end,
+  // read as N, lies outside it: it places no base.
+  Locus alignedStart() const;
+  Locus alignedEnd() const;
+  // it.prevType / it.nextType of a block of a walk, seen past a skip at an
+  // edge: the element beyond it (a soft clip, an insertion, a hard clip or
+  // none) stands beside the block, as it would without the deletion the skip
+  // spells. An inner skip (a spliced read's) stays OTHER.
+  uint32_t typeBefore(const CigarBlockIter& it) const;
+  uint32_t typeAfter(const CigarBlockIter& it) const;
   // Query interval [first, last) of the bases aligned inside [start, end), clamped
   // to the read's bases; false (outputs untouched) when the read misses the window.
   bool getAlignment(Locus start, Locus end, int& first, int& last) const;

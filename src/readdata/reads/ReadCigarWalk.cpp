@@ -142,6 +142,61 @@ bool Read::nextBlock(CigarBlockIter& it) const {
   return false;
 }
 
+Locus Read::alignedStart() const {
+  Locus at = pos;
+  for (int i = 0; i < cigarLen; ++i) {
+    const uint32_t w = cigarOpAt(cigar, i), op = w & 15;
+    if (isMatchCode(op)) return at;
+    if (cigarConsumesRef(op)) at += w >> 4;
+  }
+  return pos;
+}
+
+Locus Read::alignedEnd() const {
+  Locus at = end;
+  for (int i = cigarLen - 1; i >= 0; --i) {
+    const uint32_t w = cigarOpAt(cigar, i), op = w & 15;
+    if (isMatchCode(op)) return at;
+    if (cigarConsumesRef(op)) at -= w >> 4;
+  }
+  return end;
+}
+
+namespace {
+
+// The type a walk gives a neighbouring element: a hard clip is 0 behind a
+// block (it resets the type) and OTHER ahead of it.
+uint32_t besideTypeOf(uint32_t op, bool behind) {
+  return op == kCigarHardClip && behind ? 0u : blockTypeOf(op);
+}
+
+}  // namespace
+
+uint32_t Read::typeBefore(const CigarBlockIter& it) const {
+  if (it.prevType != OTHER) return it.prevType;
+  // Only the elements before the first match may hold an edge skip; the
+  // first block after one starts where it ends.
+  Locus at = pos;
+  for (int i = 0; i + 1 < cigarLen; ++i) {
+    const uint32_t w = cigarOpAt(cigar, i), op = w & 15;
+    if (isMatchCode(op)) break;
+    if (cigarConsumesRef(op)) at += w >> 4;
+    if (op == kCigarRefSkip && at == it.refStart && blockTypeOf(cigarOpAt(cigar, i + 1) & 15) == it.type)
+      return i > 0 ? besideTypeOf(cigarOpAt(cigar, i - 1) & 15, true) : 0;
+  }
+  return it.prevType;
+}
+
+uint32_t Read::typeAfter(const CigarBlockIter& it) const {
+  // A block cut at the window's end has itself ahead (nextIndex is past the end).
+  if (it.nextType != OTHER || it.nextIndex >= cigarLen) return it.nextType;
+  const int skip = it.nextIndex;
+  if ((cigarOpAt(cigar, skip) & 15) != kCigarRefSkip) return it.nextType;
+  for (int i = skip + 1; i < cigarLen; ++i)
+    if (isMatchCode(cigarOpAt(cigar, i) & 15)) return it.nextType;  // a skip inside the alignment
+  return skip + 1 < cigarLen ? besideTypeOf(cigarOpAt(cigar, skip + 1) & 15, false) : 0;
+}
+
 bool Read::getAlignment(Locus start, Locus stop, int& first, int& last) const {
   if (pos >= stop || end <= start) return false;
   Locus w = std::max(start, pos), v = std::min(stop, end);

@@ -249,8 +249,8 @@ TEST(ReadEvidenceTest, EdgeSkipsAreNoneOfTheAlignment) {
     r.end = r.pos;
     for (std::uint32_t w : c.cigar)
       if ((w & 15) == M || (w & 15) == D || (w & 15) == N) r.end += w >> 4;
-    EXPECT_EQ(alignedStart(r), c.start);
-    EXPECT_EQ(alignedEnd(r), c.end);
+    EXPECT_EQ(r.alignedStart(), c.start);
+    EXPECT_EQ(r.alignedEnd(), c.end);
     std::uint32_t start = 900, end = 1200;
     overlapWindow(r, start, end);
     EXPECT_EQ(start, c.start);
@@ -261,8 +261,8 @@ TEST(ReadEvidenceTest, EdgeSkipsAreNoneOfTheAlignment) {
     CigarBlockIter it;
     r.beginBlocks(it, 0, 5000, Read::SNP);
     ASSERT_TRUE(r.nextBlock(it));
-    EXPECT_EQ(typeBefore(r, it), c.before);
+    EXPECT_EQ(r.typeBefore(it), c.before);
     while (it.refEnd < c.end) ASSERT_TRUE(r.nextBlock(it));
-    EXPECT_EQ(typeAfter(r, it), c.after);
+    EXPECT_EQ(r.typeAfter(it), c.after);
   }
 }

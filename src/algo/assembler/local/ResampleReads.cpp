@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "algo/assembler/MatchSpan.h"
 #include "readdata/reads/ReadClip.h"
 
 namespace {
@@ -31,10 +30,10 @@ void resampleReads(const std::vector<ReadClip>& clips, std::vector<ReadClip>& ou
   out.clear();
   if (clips.empty()) return;
   // Binned by where their bases start: a skip at an edge of the reading is none of them.
-  Locus start = matchStart(*clips.front().read);
+  Locus start = clips.front().read->alignedStart();
   int64_t maxLen = 0;
   for (const ReadClip& c : clips)
-    start = std::min(start, matchStart(*c.read)), maxLen = std::max<int64_t>(maxLen, c.read->len);
+    start = std::min(start, c.read->alignedStart()), maxLen = std::max<int64_t>(maxLen, c.read->len);
   if (maxLen <= 0) return;
   const int64_t bins = int64_t{span} + maxLen;
   const int64_t target = int64_t{targetDepth} * bins / maxLen;
@@ -44,7 +43,7 @@ void resampleReads(const std::vector<ReadClip>& clips, std::vector<ReadClip>& ou
   }
   std::vector<std::vector<const ReadClip*>> bin(static_cast<std::size_t>(std::max<int64_t>(bins, 1)));
   for (const ReadClip& c : clips) {
-    const int64_t b = std::min(std::max<int64_t>(int64_t{matchStart(*c.read)} - start, 0), bins - 1);
+    const int64_t b = std::min(std::max<int64_t>(int64_t{c.read->alignedStart()} - start, 0), bins - 1);
     bin[static_cast<std::size_t>(b)].push_back(&c);
   }
   std::vector<int64_t> counts;

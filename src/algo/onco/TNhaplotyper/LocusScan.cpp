@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "algo/onco/common/ReadEdges.h"
 #include "base/Log10Math.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
@@ -78,8 +77,8 @@ void walkRead(Read& read, std::uint32_t start, std::uint32_t n, const char* ref,
       const std::int32_t q = it.queryStart + static_cast<std::int32_t>(p - bs);
       if (q < 0 || q >= read.len) continue;
       bool nonRef = bases[q] != ref[p - start];
-      if (p == bs && edgeType(typeBefore(read, it))) nonRef = true;
-      if (p + 1 == be && edgeType(typeAfter(read, it))) nonRef = true;
+      if (p == bs && edgeType(read.typeBefore(it))) nonRef = true;
+      if (p + 1 == be && edgeType(read.typeAfter(it))) nonRef = true;
       visit(p - start, false, nonRef, bases[q], quals != nullptr ? quals[q] : 0);
     }
   }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "algo/onco/common/ReadEdges.h"
 #include "base/Log10Math.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
@@ -82,11 +81,11 @@ void countRead(std::uint32_t start, std::uint32_t end, const char* ref, Read& re
           const bool differs = bases[q] != ref[p - start];
           ++c.depth;
           const bool last = p + 1 == be, first = p == bs;
-          const std::uint32_t after = last ? typeAfter(read, it) : 0;
+          const std::uint32_t after = last ? read.typeAfter(it) : 0;
           if (last && (after == Read::INS || after == Read::DEL)) continue;
           if (last && after == Read::SOFTCLIP && qual > kLowQual && q + 1 < read.len && quals[q + 1] > kLowQual) {
             add(c, kClipQualSum);
-          } else if (first && typeBefore(read, it) == Read::SOFTCLIP) {
+          } else if (first && read.typeBefore(it) == Read::SOFTCLIP) {
             if (qual <= kLowQual) continue;
             if (q > 0 && quals[q - 1] > kLowQual) add(c, kClipQualSum);
             else if (differs) add(c, qual);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "algo/onco/TNhaplotyper2/ActiveLoci.h"
-#include "algo/onco/common/ReadEdges.h"
 #include "algo/onco/region/RegionDumps.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
@@ -29,10 +28,10 @@ void dumpPileupForRead(const char* ref, std::uint32_t start, std::uint32_t end, 
     const std::int32_t q = it.queryStart + static_cast<std::int32_t>(locus - bs);
     if (q < 0 || q >= read.len) return;
     const char base = read.getBases()[q];
-    const std::uint32_t after = typeAfter(read, it);
+    const std::uint32_t after = read.typeAfter(it);
     const bool beforeIndel = locus + 1 == be && (after == Read::INS || after == Read::DEL);
     const bool byClip =
-        (locus + 1 == be && after == Read::SOFTCLIP) || (locus == bs && typeBefore(read, it) == Read::SOFTCLIP);
+        (locus + 1 == be && after == Read::SOFTCLIP) || (locus == bs && read.typeBefore(it) == Read::SOFTCLIP);
     const bool same = !beforeIndel && !byClip && base == ref[locus - start];
     const std::uint8_t* quals = read.getQuals();
     std::fprintf(stderr, "%s %d %c %d %c\n", read.name, read.mapq, base, quals != nullptr ? quals[q] : 0,

@@ -5,7 +5,6 @@
 
 #include "algo/onco/TNsnv/TNsnvEngine.h"
 #include "algo/onco/common/MedianAndMad.h"
-#include "algo/onco/common/ReadEdges.h"
 #include "readdata/reads/Read.h"
 
 namespace onco {
@@ -275,8 +274,8 @@ void TNsnv::Engine::evaluate(std::size_t rank) {
           s.tAltMaxMapq = std::max(s.tAltMaxMapq, e.read->mapq);
           // From the read's first and last match: a deletion at its edge
           // (an N in the reading) is no part of it.
-          fwdOffsets_.push_back(pos - alignedStart(*e.read));
-          revOffsets_.push_back(alignedEnd(*e.read) - 1 - pos);
+          fwdOffsets_.push_back(pos - e.read->alignedStart());
+          revOffsets_.push_back(e.read->alignedEnd() - 1 - pos);
         }
       }
       if (in(e, kCleanForward)) s.tLodForward += tables_.lodTerm(r, a, e.base, e.qual, s.forwardFrac);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "algo/annotator/StrandBiasStats.h"
-#include "algo/onco/common/ReadEdges.h"
 #include "algo/onco/somalyx/NovoTables.h"
 #include "algo/onco/somalyx/TNhaplotyperNovoParam.h"
 #include "readdata/reads/Read.h"
@@ -115,8 +114,8 @@ void LocusStatistics::walkRead(Pass pass, Read& read, std::uint32_t ws, std::uin
     const char base = bases[qi];
     // A base next to an indel or a soft clip is where aligners misplace the
     // event: it never counts for the reference.
-    const bool matches = base == ref[p - ws] && !(p == it.refStart && (typeBefore(read, it) & kBreak)) &&
-                         !(p + 1 == it.refEnd && (typeAfter(read, it) & kBreak));
+    const bool matches = base == ref[p - ws] && !(p == it.refStart && (read.typeBefore(it) & kBreak)) &&
+                         !(p + 1 == it.refEnd && (read.typeAfter(it) & kBreak));
     if (pass == Pass::kCount) {
       ++(matches ? s.refCount : s.altCount);
       if (trace) traceRead(1, read, base, qual, matches ? 'R' : 'N');

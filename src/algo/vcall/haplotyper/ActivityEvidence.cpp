@@ -84,7 +84,7 @@ void Haplotyper::Engine::accumulateEvidenceOf(FixedWidth, std::uint32_t from, st
     // Depth: the aligned span but its skips (N: no base there, and one at an
     // edge of the reading is no part of the span), without what a short
     // fragment's read holds of the adaptor beyond its mate.
-    const std::int64_t alignedFrom = alignedStart(*read), alignedTo = alignedEnd(*read);
+    const std::int64_t alignedFrom = read->alignedStart(), alignedTo = read->alignedEnd();
     std::int64_t start = alignedFrom, end = alignedTo;
     const std::uint16_t f = read->flag;
     if ((f & 0x1) && !(f & 0x4) && !(f & 0x8) && ((f & 0x10) != 0) != ((f & 0x20) != 0) &&
@@ -120,7 +120,7 @@ void Haplotyper::Engine::accumulateEvidenceOf(FixedWidth, std::uint32_t from, st
         continue;
       }
       if (it.type != Read::SNP) continue;
-      const std::uint32_t before = typeBefore(*read, it), after = typeAfter(*read, it);
+      const std::uint32_t before = read->typeBefore(it), after = read->typeAfter(it);
       for (Locus p = it.refStart; p < it.refEnd; ++p) {
         const std::int32_t qpos = it.queryStart + static_cast<std::int32_t>(p - it.refStart);
         if (qpos < 0 || qpos >= readLen) continue;

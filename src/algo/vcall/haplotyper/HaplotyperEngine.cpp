@@ -148,7 +148,7 @@ void Haplotyper::Engine::noteReadReach(std::uint32_t from, std::uint32_t to) {
   context_->reads->getReads(from, to, param_.read_flag_mask, reads);
   for (const Read* read : reads) {
     // The span of its bases: a skip at an edge of the reading reaches nothing.
-    const std::uint32_t first = alignedStart(*read), last = alignedEnd(*read);
+    const std::uint32_t first = read->alignedStart(), last = read->alignedEnd();
     const std::uint32_t span = last > first ? last - first : 0;
     readReach_ = std::max({readReach_, span, static_cast<std::uint32_t>(std::max(read->len, 0))});
   }

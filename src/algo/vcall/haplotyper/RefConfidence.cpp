@@ -330,7 +330,7 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
     segments.clear();
     // Soft clips reach out from the read's bases: a skip at an edge of its
     // reading (Read) lies between them and nothing.
-    const std::uint32_t alignedFrom = alignedStart(*read), alignedTo = alignedEnd(*read);
+    const std::uint32_t alignedFrom = read->alignedStart(), alignedTo = read->alignedEnd();
     if (alignedFrom >= hi) {
       segments.push_back({lo, hi, offsetOf(c.soff + static_cast<std::int64_t>(lo) - c.sloc), false, false});
     } else if (alignedTo <= lo) {
@@ -348,11 +348,11 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
           }
         } else if (it.type == Read::SNP) {
           const bool before =
-              (typeBefore(*read, it) & kIndel) != 0 && !(it.refStart == c.sloc && it.queryStart == c.soff);
-          const bool after = (typeAfter(*read, it) & kIndel) != 0 && !(it.refEnd == c.eloc && it.queryEnd == c.eoff);
+              (read->typeBefore(it) & kIndel) != 0 && !(it.refStart == c.sloc && it.queryStart == c.soff);
+          const bool after = (read->typeAfter(it) & kIndel) != 0 && !(it.refEnd == c.eloc && it.queryEnd == c.eoff);
           segments.push_back({it.refStart, it.refEnd, it.queryStart, before, after});
         } else if (it.type == Read::SOFTCLIP) {
-          const bool before = (typeBefore(*read, it) & kIndel) != 0, after = (typeAfter(*read, it) & kIndel) != 0;
+          const bool before = (read->typeBefore(it) & kIndel) != 0, after = (read->typeAfter(it) & kIndel) != 0;
           if (it.queryStart == 0 && alignedFrom > lo)
             segments.push_back({lo, alignedFrom, offsetOf(c.soff + static_cast<std::int64_t>(lo) - c.sloc), before,
                                 after});

@@ -1,8 +1,6 @@
 // ReadEdgesTest.cpp: a read whose deletion at an edge the read cache reads as
 // a skip (N) has, past the skip, the edges of the same read without it: its
 // first and last match, and the element beside them in a block walk.
-#include "algo/onco/common/ReadEdges.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -48,11 +46,11 @@ Beside beside(const Read& r) {
   while (r.nextBlock(it)) {
     if (it.type != Read::SNP) continue;
     if (first) {
-      b.before = onco::typeBefore(r, it);
+      b.before = r.typeBefore(it);
       b.rawBefore = it.prevType;
       first = false;
     }
-    b.after = onco::typeAfter(r, it);
+    b.after = r.typeAfter(it);
     b.rawAfter = it.nextType;
   }
   return b;
@@ -74,8 +72,8 @@ TEST(ReadEdgesTest, EdgeSkipsAreSeenPastInnerOnesAreNot) {
     SCOPED_TRACE(c.reading);
     std::vector<std::uint32_t> ops, plainOps;
     const Read r = readOf(c.pos, c.reading, ops), p = readOf(c.plainPos, c.plain, plainOps);
-    EXPECT_EQ(onco::alignedStart(r), p.pos);
-    EXPECT_EQ(onco::alignedEnd(r), p.end);
+    EXPECT_EQ(r.alignedStart(), p.pos);
+    EXPECT_EQ(r.alignedEnd(), p.end);
     const Beside got = beside(r), want = beside(p);
     EXPECT_EQ(got.before, want.rawBefore);
     EXPECT_EQ(got.after, want.rawAfter);
@@ -87,16 +85,16 @@ TEST(ReadEdgesTest, EdgeSkipsAreSeenPastInnerOnesAreNot) {
   // stands the skip.
   std::vector<std::uint32_t> ops;
   const Read r = readOf(100, "5S30M200N70M", ops);
-  EXPECT_EQ(onco::alignedStart(r), 100u);
-  EXPECT_EQ(onco::alignedEnd(r), 400u);
+  EXPECT_EQ(r.alignedStart(), 100u);
+  EXPECT_EQ(r.alignedEnd(), 400u);
   CigarBlockIter it;
   r.beginBlocks(it, r.pos, r.end, Read::SNP);
   ASSERT_TRUE(r.nextBlock(it));
-  EXPECT_EQ(onco::typeBefore(r, it), static_cast<std::uint32_t>(Read::SOFTCLIP));
-  EXPECT_EQ(onco::typeAfter(r, it), static_cast<std::uint32_t>(Read::OTHER));
+  EXPECT_EQ(r.typeBefore(it), static_cast<std::uint32_t>(Read::SOFTCLIP));
+  EXPECT_EQ(r.typeAfter(it), static_cast<std::uint32_t>(Read::OTHER));
   ASSERT_TRUE(r.nextBlock(it));
-  EXPECT_EQ(onco::typeBefore(r, it), static_cast<std::uint32_t>(Read::OTHER));
-  EXPECT_EQ(onco::typeAfter(r, it), 0u);
+  EXPECT_EQ(r.typeBefore(it), static_cast<std::uint32_t>(Read::OTHER));
+  EXPECT_EQ(r.typeAfter(it), 0u);
 }
 
 }  // namespace
