@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr const char* kLeftOut = " mapped reads stored without bases (SEQ \"*\") gave no base evidence";
-
 ToolResult runOn(const std::string& input, const std::vector<std::string>& algos) {
   std::vector<std::string> args{"-t", "2", "-r", shapes::ref(), "-i", input};
   args.insert(args.end(), algos.begin(), algos.end());
@@ -54,11 +52,11 @@ TEST(RecordShapesRunTest, ARunSaysHowManyReadsWithoutBasesItLeftOut) {
   const ToolResult calls = runOn(shapes::bam("baseless"), {"--algo", "Genotyper", dir.file("g.vcf.gz"), "--algo",
                                                            "ReadWriter", dir.file("copy.bam")});
   ASSERT_EQ(calls.status, 0) << calls.err;
-  EXPECT_NE(calls.err.find(":" + stored + kLeftOut), std::string::npos) << calls.err;
+  EXPECT_NE(calls.err.find(":" + stored + shapes::kLeftOut), std::string::npos) << calls.err;
   const ToolResult copy = runOn(shapes::bam("baseless"), {"--algo", "ReadWriter", dir.file("copy2.bam")});
   ASSERT_EQ(copy.status, 0) << copy.err;
-  EXPECT_EQ(copy.err.find(kLeftOut), std::string::npos) << copy.err;
+  EXPECT_EQ(copy.err.find(shapes::kLeftOut), std::string::npos) << copy.err;
   const ToolResult plain = runOn(shapes::bam("plain"), {"--algo", "Genotyper", dir.file("p.vcf.gz")});
   ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.err.find(kLeftOut), std::string::npos);
+  EXPECT_EQ(plain.err.find(shapes::kLeftOut), std::string::npos);
 }

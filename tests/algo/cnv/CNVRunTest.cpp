@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CountTableRows.h"
 #include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/PanelOfNormalsFile.h"
 #include "driver/RunTool.h"
@@ -92,24 +93,11 @@ std::vector<std::string> withInputs(const Samples& s, std::vector<std::string> d
   return args;
 }
 
-// Data lines of a count table, split at tabs, from its first line not starting with "#" or "contig".
-std::vector<std::vector<std::string>> rowsOf(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  for (const std::string& line : splitLines(text)) {
-    if (line.empty() || line[0] == '#' || line.rfind("contig\t", 0) == 0) continue;
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
 // Our counts beside another counter's, target by target: `first` is the
 // other table's first count column, `samples` the number of columns.
 void expectSameCounts(const std::string& ours, const std::string& theirs, int first, int samples) {
-  auto a = rowsOf(ours);
-  auto b = rowsOf(theirs);
+  auto a = countTableRows(ours);
+  auto b = countTableRows(theirs);
   ASSERT_EQ(a.size(), b.size());
   long total = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -225,7 +213,7 @@ TEST(CNVRunTest, TargetsArePaddedMergedOrSplitAndIndexedInReferenceOrder) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_SAME_TEXT(readFile(dir.file("processed.bed")), c.processed);
     // The coverage rows follow the same order.
-    auto rows = rowsOf(readFile(dir.file("cov.tsv")));
+    auto rows = countTableRows(readFile(dir.file("cov.tsv")));
     ASSERT_EQ(rows.size(), splitLines(c.processed).size());
     EXPECT_EQ(rows[0][3], splitLines(c.processed)[0].substr(splitLines(c.processed)[0].rfind('\t') + 1));
   }
@@ -303,7 +291,7 @@ TEST(CNVRunTest, CoverageIsTheSameForAnyThreadCountAndShardOrder) {
     return readFile(dir.file("c.tsv"));
   };
   const std::string one = coverage({"-t", "1"});
-  ASSERT_FALSE(rowsOf(one).empty());
+  ASSERT_FALSE(countTableRows(one).empty());
   EXPECT_SAME_TEXT(coverage({"-t", "8"}), one);
   // Small shards and windows, stolen in any order: a thread often gets an
   // earlier shard of a contig after a later one.
@@ -331,9 +319,9 @@ TEST(CNVRunTest, ContigListedInTwoBlocksOfACoverageFileIsCountedInBoth) {
   r = runIn(dir.path(), withInputs(s, {"-t", "4"},
                                    {"--coverage", dir.file("blocks.tsv"), "--create_coverage", dir.file("out.tsv")}));
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto rows = rowsOf(readFile(dir.file("out.tsv")));
+  const auto rows = countTableRows(readFile(dir.file("out.tsv")));
   const int n = static_cast<int>(s.bams.size());
-  ASSERT_EQ(rows.size(), rowsOf(readFile(whole)).size());
+  ASSERT_EQ(rows.size(), countTableRows(readFile(whole)).size());
   EXPECT_EQ(rows[0][0], "chr1");
   EXPECT_EQ(rows[150][0], "chr1");  // the second block, after chr2's 100 targets
   for (const auto& row : rows)
@@ -446,8 +434,8 @@ TEST(CNVRunTest, SamplesAreColumnsInByteOrderOfTheirNames) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string named = readFile(dir.file("named.tsv"));
   EXPECT_NE(named.find("contig\tstart\tstop\tname\tA\ta\tb\n"), std::string::npos);
-  auto a = rowsOf(named);
-  auto b = rowsOf(readFile(dir.file("plain.tsv")));
+  auto a = countTableRows(named);
+  auto b = countTableRows(readFile(dir.file("plain.tsv")));
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i) {
     SCOPED_TRACE(a[i][3]);
@@ -504,7 +492,7 @@ TEST(CNVRunTest, CallingFindsThePlantedGainAndRepeatsByteForByte) {
   // Every target the panel kept is in one segment; the gain covers the first
   // half of chr2's.
   ASSERT_TRUE(fs::exists(out + ".tn.tsv"));
-  EXPECT_EQ(probes, static_cast<int>(rowsOf(readFile(out + ".tn.tsv")).size()));
+  EXPECT_EQ(probes, static_cast<int>(countTableRows(readFile(out + ".tn.tsv")).size()));
   EXPECT_NEAR(gainedProbes, chr2Probes / 2.0, 3) << segments;
 
   const std::string again = dir.file("again.seg");

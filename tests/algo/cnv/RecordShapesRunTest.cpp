@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "CountTableRows.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/RecordShapes.h"
@@ -22,26 +23,11 @@
 
 namespace {
 
-constexpr const char* kLeftOut = " mapped reads stored without bases (SEQ \"*\") gave no base evidence";
-
 // Mapped records stored without bases in `input` on the contigs of `region`
 // ("" for all), as samtools counts them.
 int storedWithoutBases(const std::string& input, const std::string& region = "") {
   return std::stoi(commandOutput("samtools view -T " + shapes::ref() + " -F 4 " + input + " " + region +
                                  " | awk '$10 == \"*\"' | wc -l"));
-}
-
-// Tab-separated fields of the data lines of a count table.
-std::vector<std::vector<std::string>> rowsOf(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  for (const std::string& line : splitLines(text)) {
-    if (line.empty() || line[0] == '#' || line.rfind("contig\t", 0) == 0) continue;
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
-    rows.push_back(fields);
-  }
-  return rows;
 }
 
 // Read counts of one input: with the default padding (targets padded, merged
@@ -74,7 +60,7 @@ TEST(CNVRecordShapesRunTest, EveryShapeCountsAsThePlainReadsOrAsSamtoolsCountsIt
   TempDir dir("cnv_shapes");
   const Counts plain = countReads(dir, shapes::bam("plain"), "plain");
   ASSERT_EQ(plain.run.status, 0) << plain.run.err;
-  ASSERT_GE(rowsOf(plain.padded).size(), 40u);
+  ASSERT_GE(countTableRows(plain.padded).size(), 40u);
 
   for (const std::string& input : {shapes::bam("respelled"), shapes::cram("respelled"), shapes::bam("baseless"),
                                    shapes::cram("baseless")}) {
@@ -84,10 +70,10 @@ TEST(CNVRecordShapesRunTest, EveryShapeCountsAsThePlainReadsOrAsSamtoolsCountsIt
     EXPECT_SAME_TEXT(c.padded, plain.padded);
     EXPECT_SAME_TEXT(c.exact, plain.exact);
     if (input.find("baseless") != std::string::npos)
-      EXPECT_NE(c.run.err.find(":" + std::to_string(storedWithoutBases(input)) + kLeftOut), std::string::npos)
+      EXPECT_NE(c.run.err.find(":" + std::to_string(storedWithoutBases(input)) + shapes::kLeftOut), std::string::npos)
           << c.run.err;
     else
-      EXPECT_EQ(c.run.err.find(kLeftOut), std::string::npos) << c.run.err;
+      EXPECT_EQ(c.run.err.find(shapes::kLeftOut), std::string::npos) << c.run.err;
   }
 
   // Each counted record is a NORMAL read that counts for every target its
@@ -97,8 +83,8 @@ TEST(CNVRecordShapesRunTest, EveryShapeCountsAsThePlainReadsOrAsSamtoolsCountsIt
   ASSERT_EQ(counted.run.status, 0) << counted.run.err;
   for (const bool padded : {true, false}) {
     SCOPED_TRACE(padded ? "padded" : "exact");
-    const auto before = rowsOf(padded ? plain.padded : plain.exact);
-    const auto after = rowsOf(padded ? counted.padded : counted.exact);
+    const auto before = countTableRows(padded ? plain.padded : plain.exact);
+    const auto after = countTableRows(padded ? counted.padded : counted.exact);
     ASSERT_EQ(before.size(), after.size());
     const std::string bed = dir.file("rows.bed");
     {
@@ -107,7 +93,7 @@ TEST(CNVRecordShapesRunTest, EveryShapeCountsAsThePlainReadsOrAsSamtoolsCountsIt
     }
     const auto bedcov = [&](const std::string& set) {
       std::vector<long> n;
-      for (const auto& f : rowsOf(commandOutput("samtools bedcov -c " + bed + " " + shapes::bam(set))))
+      for (const auto& f : countTableRows(commandOutput("samtools bedcov -c " + bed + " " + shapes::bam(set))))
         n.push_back(std::stol(f[4]));
       return n;
     };
@@ -171,7 +157,7 @@ TEST(CNVRecordShapesRunTest, TNcnvPilesUpEverySpellingAsThePlainReads) {
     if (set == std::string("baseless")) {
       // chrL, outside the targets, is not read.
       const int told = storedWithoutBases(shapes::bam(set), "chrA chrB");
-      EXPECT_NE(r.err.find(":" + std::to_string(told) + kLeftOut), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(":" + std::to_string(told) + shapes::kLeftOut), std::string::npos) << r.err;
     }
   }
 }

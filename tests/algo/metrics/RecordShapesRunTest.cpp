@@ -210,32 +210,13 @@ std::string insertSizes(const std::string& bam, const std::string& filter = "") 
 
 // Every spelling of one alignment is read as that alignment, from BAM and
 // from CRAM. Before, zero-length elements, P, =/X runs, "=" bases and edge
-// deletions changed nearly every table. HsMetricAlgo's overlap of mates is
-// left out: a read knows where its mate starts from PNEXT alone, which a mate
-// that begins with a deletion puts that many bases earlier (and plain.bam
-// keeps the PNEXT of a few mates the fixture moved past the lane-11
-// deletion), so what the overlap takes from the quality and target
-// exclusions differs with the records.
+// deletions changed nearly every table.
 TEST_F(MetricsRecordShapesRunTest, RespelledReadsCountAsThePlainOnes) {
   ASSERT_NO_FATAL_FAILURE(need({"plain", "respelled", "respelled_cram"}));
-  const std::set<std::string> overlapColumns = {"PCT_EXC_BASEQ", "PCT_EXC_OVERLAP", "PCT_EXC_OFF_TARGET"};
   for (const char* set : {"respelled", "respelled_cram"}) {
     for (const char* name : kOutputs) {
       SCOPED_TRACE(std::string(set) + " " + name);
-      if (std::string(name) != "hs.txt") {
-        EXPECT_SAME_TEXT(output(set, name), output("plain", name));
-        continue;
-      }
-      const Table plain = tableOf(output("plain", name), "BAIT_SET");
-      const Table respelled = tableOf(output(set, name), "BAIT_SET");
-      ASSERT_EQ(respelled.columns, plain.columns);
-      for (const std::string& c : plain.columns) {
-        if (!overlapColumns.count(c)) {
-          EXPECT_EQ(respelled.cell(0, c), plain.cell(0, c)) << c;
-        }
-      }
-      EXPECT_SAME_TEXT(tableOf(output(set, name), "coverage").text(),
-                       tableOf(output("plain", name), "coverage").text());
+      EXPECT_SAME_TEXT(output(set, name), output("plain", name));
     }
   }
 }

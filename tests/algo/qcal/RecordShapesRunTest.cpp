@@ -20,28 +20,7 @@
 
 namespace {
 
-constexpr const char* kLeftOut = " mapped reads stored without bases (SEQ \"*\") gave no base evidence";
-
 using Fields = std::vector<std::string>;
-
-Fields split(const std::string& line) {
-  Fields f;
-  std::size_t from = 0;
-  for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-    f.push_back(line.substr(from, tab - from));
-  f.push_back(line.substr(from));
-  return f;
-}
-
-// The records of a BAM by name and place in their template.
-std::map<std::string, Fields> records(const std::string& bam) {
-  std::map<std::string, Fields> out;
-  for (const std::string& line : splitLines(commandOutput("samtools view '" + bam + "'"))) {
-    Fields f = split(line);
-    out[f[0] + "/" + std::to_string(std::stoi(f[1]) & 0x9c0)] = std::move(f);
-  }
-  return out;
-}
 
 std::string tag(const Fields& f, const std::string& name) {
   for (std::size_t i = 11; i < f.size(); ++i)
@@ -98,7 +77,7 @@ std::pair<long, double> overall(const std::string& table, const std::string& gro
     if (line.find(":RecalTable0:") != std::string::npos) in = true;
     else if (line.empty()) in = false;
     else if (in && line.rfind(group + "\t" + event + "\t", 0) == 0) {
-      const Fields f = split(line);
+      const Fields f = shapes::samFields(line);
       return {std::stol(f[4]), std::stod(f[5])};
     }
   }
@@ -138,12 +117,12 @@ struct Runs {
     const std::string plainTable = dir.file("plain.table");
     for (const std::string& set : shapes::validSets()) {
       SetRun& r = sets[set];
-      r.in = records(shapes::bam(set));
+      r.in = shapes::recordsByName(shapes::bam(set));
       std::vector<std::string> args = common(set);
       args.insert(args.end(), {"-q", plainTable, "--algo", "ReadWriter", dir.file(set + ".q.bam"), "--algo", "QualCal",
                                "-k", known, dir.file(set + ".after")});
       r.applied = runTool(KESTROVA_BINARY, args);
-      if (r.applied.status == 0) r.out = records(dir.file(set + ".q.bam"));
+      if (r.applied.status == 0) r.out = shapes::recordsByName(dir.file(set + ".q.bam"));
       r.after = readFile(dir.file(set + ".after"));
       if (set != "respelled" && set != "counted") continue;
       args = common(set);
@@ -153,7 +132,7 @@ struct Runs {
                                dir.file(set + ".fixmate.gz")});
       r.keptOq = runTool(KESTROVA_BINARY, args);
       if (r.keptOq.status != 0) continue;
-      r.keptOqOut = records(dir.file(set + ".oq.bam"));
+      r.keptOqOut = shapes::recordsByName(dir.file(set + ".oq.bam"));
       r.keptOqAfter = readFile(dir.file(set + ".oq.after"));
       r.fixmateScores = commandOutput("bgzip -dc '" + dir.file(set + ".fixmate.gz") + "' | grep -v '^#' || true");
     }
@@ -207,7 +186,7 @@ TEST(QualCalShapesRunTest, ReadsWithoutBasesGiveNothingAndAreWrittenAsTheyCame) 
   for (const auto& [key, f] : baseless.in) withoutBases += f[9] == "*" && !(std::stoi(f[1]) & 4) && f[2] != "chrL";
   ASSERT_GT(withoutBases, 1000);
   for (const ToolResult* r : {&baseless.calibrate, &baseless.applied})
-    EXPECT_NE(r->err.find(":" + std::to_string(withoutBases) + kLeftOut), std::string::npos) << r->err;
+    EXPECT_NE(r->err.find(":" + std::to_string(withoutBases) + shapes::kLeftOut), std::string::npos) << r->err;
   std::map<std::string, Fields> in = baseless.in;
   for (auto it = in.begin(); it != in.end();) it = it->second[2] == "chrL" ? in.erase(it) : std::next(it);
   EXPECT_SAME_TEXT(wrongChanges(in, baseless.out, false), "");

@@ -17,29 +17,7 @@
 
 namespace {
 
-constexpr const char* kLeftOut = " mapped reads stored without bases (SEQ \"*\") gave no base evidence";
-
 using Fields = std::vector<std::string>;
-
-Fields split(const std::string& line) {
-  Fields f;
-  std::size_t at = 0;
-  for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
-    f.push_back(line.substr(at, tab - at));
-  f.push_back(line.substr(at));
-  return f;
-}
-
-// The records of a BAM by name and place in their template (first or second,
-// secondary, supplementary): one each in every set.
-std::map<std::string, Fields> records(const std::string& bam) {
-  std::map<std::string, Fields> out;
-  for (const std::string& line : splitLines(commandOutput("samtools view '" + bam + "'"))) {
-    Fields f = split(line);
-    out[f[0] + "/" + std::to_string(std::stoi(f[1]) & 0x9c0)] = std::move(f);
-  }
-  return out;
-}
 
 bool moved(const Fields& f) {
   for (std::size_t i = 11; i < f.size(); ++i)
@@ -108,9 +86,9 @@ struct Runs {
                                            "--algo", "Realigner", out, "--algo", "Realigner", "-k",
                                            shapes::file("known.vcf.gz"), known});
       if (r.result.status != 0) continue;
-      r.in = records(input);
-      r.plain = records(out);
-      r.known = records(known);
+      r.in = shapes::recordsByName(input);
+      r.plain = shapes::recordsByName(out);
+      r.known = shapes::recordsByName(known);
     }
   }
 };
@@ -184,7 +162,7 @@ TEST(RealignerShapesRunTest, ReadsWithoutBasesAreWrittenAsTheyCame) {
   int withoutBases = 0;
   for (const auto& [key, f] : baseless.in) withoutBases += f[9] == "*" && !(std::stoi(f[1]) & 4);
   ASSERT_GT(withoutBases, 1000);
-  EXPECT_NE(baseless.result.err.find(":" + std::to_string(withoutBases) + kLeftOut), std::string::npos)
+  EXPECT_NE(baseless.result.err.find(":" + std::to_string(withoutBases) + shapes::kLeftOut), std::string::npos)
       << baseless.result.err;
   EXPECT_SAME_TEXT(movedReads(baseless.plain), movedReads(plain.plain));
   EXPECT_SAME_TEXT(movedReads(baseless.known), movedReads(plain.known));

@@ -22,15 +22,6 @@ namespace {
 
 using Fields = std::vector<std::string>;
 
-Fields split(const std::string& line) {
-  Fields f;
-  std::size_t at = 0;
-  for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
-    f.push_back(line.substr(at, tab - at));
-  f.push_back(line.substr(at));
-  return f;
-}
-
 // The records of a BAM as text, a line of the ultra-long reads by its name,
 // length and hash.
 std::string records(const std::string& bam) {
@@ -46,7 +37,7 @@ std::string records(const std::string& bam) {
 std::map<std::string, std::vector<Fields>> byName(const std::string& bam) {
   std::map<std::string, std::vector<Fields>> out;
   for (const std::string& line : splitLines(commandOutput("samtools view '" + bam + "'"))) {
-    Fields f = split(line);
+    Fields f = shapes::samFields(line);
     out[f[0] + "/" + f[1]].push_back(std::move(f));
   }
   return out;

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr const char* kLeftOut = " mapped reads stored without bases (SEQ \"*\") gave no base evidence";
-
 struct Caller {
   const char* label;
   std::vector<std::string> options;
@@ -121,7 +119,7 @@ TEST_F(CallerRecordShapesRunTest, EverySetCallsWhatPlainCalls) {
   }
   // Only the run that left reads out of base evidence says so.
   for (const InputSet& r : inputSets())
-    EXPECT_EQ(results_.at(r.label).err.find(kLeftOut) != std::string::npos, r.label == std::string("baseless"))
+    EXPECT_EQ(results_.at(r.label).err.find(shapes::kLeftOut) != std::string::npos, r.label == std::string("baseless"))
         << r.label;
 }
 

@@ -317,7 +317,20 @@ for r in reads:
             r.ops = [["M", ops[0][1] + ops[2][1]]]
             r.pos += 4
 
-plain = sorted(reads, key=Rec.key)
+
+
+def mates_follow(recs):
+    """Each record's PNEXT where its mate now lies, and the order."""
+    firsts = {(x.name, x.flag & 0xC0): x for x in recs}
+    for x in recs:
+        mate = firsts.get((x.name, (x.flag & 0xC0) ^ 0xC0))
+        if mate is not None:
+            x.mpos = mate.pos
+    recs.sort(key=Rec.key)
+
+
+plain = list(reads)
+mates_follow(plain)
 
 
 # --- respelled.bam -------------------------------------------------------------
@@ -404,7 +417,12 @@ def respell(r):
         # read that many bases earlier. It is evidence of nothing.
         if rng.random() < 0.5 or ops[0][0] != "M" or ops[-1][0] != "M":
             return r
-        if rng.random() < 0.5 and s.pos >= 5:
+        # A leading one moves the read's POS, which its mate knows only as
+        # stored (PNEXT): only a read that lies apart from its mate gets
+        # one, so that no pair's overlap depends on it.
+        mate = mates.get((r.name, (r.flag & 0xC0) ^ 0xC0))
+        apart = mate is not None and (mate.pos + ref_span(mate.ops) + 5 < r.pos or r.pos + ref_span(r.ops) + 5 < mate.pos)
+        if rng.random() < 0.5 and s.pos >= 5 and apart:
             ops.insert(0, ["D", 5])
             s.pos -= 5
         else:
@@ -412,18 +430,12 @@ def respell(r):
     return s
 
 
-respelled = [respell(r) for r in plain]
+mates = {(x.name, x.flag & 0xC0): x for x in plain}
+# Copies throughout: plain's records stay as they are.
+respelled = [s if s is not r else r.copy() for r, s in ((r, respell(r)) for r in plain)]
 # Leading deletions moved the starts of some reads: their mates' PNEXT and
 # the order follow.
-for recs in (respelled,):
-    firsts = {}
-    for x in recs:
-        firsts[(x.name, x.flag & 0xC0)] = x
-    for x in recs:
-        mate = firsts.get((x.name, (x.flag & 0xC0) ^ 0xC0))
-        if mate is not None:
-            x.mpos = mate.pos
-    recs.sort(key=Rec.key)
+mates_follow(respelled)
 
 # --- baseless.bam: reads stored without bases ----------------------------------
 baseless_extra = []
