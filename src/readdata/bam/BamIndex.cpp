@@ -295,19 +295,36 @@ int BamIndex::queryChunks(int32_t tid, uint32_t beg, uint32_t end, std::vector<C
   const Bins map = bins(tid);
   const auto lin = linear(tid);
 
-  // Bins that can hold a record overlapping [beg, end) (SAM/BAM spec 5.3).
-  uint16_t list[37450];
-  int n = 0;
+  // Bins that can hold a record overlapping [beg, end) (SAM/BAM spec 5.3):
+  // per level, the numbers from first to last.
+  struct Level { int shift; uint32_t offset; };
+  static constexpr Level kLevels[] = {{26, 1}, {23, 9}, {20, 73}, {17, 585}, {14, 4681}};
+  uint32_t first[5] = {}, last[5] = {};
+  std::size_t n = 0;
   if (end > beg) {
     if (end > (1u << 29)) end = 1u << 29;
-    list[n++] = 0;
-    struct Level { int shift; uint32_t offset; };
-    static constexpr Level kLevels[] = {{26, 1}, {23, 9}, {20, 73}, {17, 585}, {14, 4681}};
-    for (const Level& l : kLevels) {
+    n = 1;  // bin 0
+    for (int k = 0; k < 5; ++k) {
       // beg may lie at or past 2^29 while end was clamped: such levels add nothing.
-      uint32_t first = (beg >> l.shift) + l.offset, last = ((end - 1) >> l.shift) + l.offset;
-      for (uint32_t k = first; k <= last; ++k) list[n++] = static_cast<uint16_t>(k);
+      first[k] = (beg >> kLevels[k].shift) + kLevels[k].offset;
+      last[k] = ((end - 1) >> kLevels[k].shift) + kLevels[k].offset;
+      if (first[k] <= last[k]) n += last[k] - first[k] + 1;
     }
+  }
+  uint16_t list[37450];
+  std::size_t listed = 0;
+  if (n > 0 && map.size() < n) {
+    // A wide region (a contig's last window reads on to 2^29) holds far more
+    // numbers than the contig has bins: its bins are tested instead.
+    for (const Bin& bin : map) {
+      bool wanted = bin.number == 0;
+      for (int k = 0; k < 5 && !wanted; ++k) wanted = first[k] <= bin.number && bin.number <= last[k];
+      if (wanted) list[listed++] = static_cast<uint16_t>(bin.number);
+    }
+  } else if (n > 0) {
+    list[listed++] = 0;
+    for (int k = 0; k < 5; ++k)
+      for (uint32_t b = first[k]; b <= last[k]; ++b) list[listed++] = static_cast<uint16_t>(b);
   }
 
   uint64_t minOffset = 0;
@@ -328,7 +345,7 @@ int BamIndex::queryChunks(int32_t tid, uint32_t beg, uint32_t end, std::vector<C
   // Every record overlapping the window of beg, or one after it, lies at or
   // after minOffset: chunks of the wider bins start there rather than at their
   // first record, which would be read only to be skipped.
-  for (int i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < listed; ++i) {
     for (const Chunk& c : map.chunks(list[i]))
       if (c.second >= minOffset) r.push_back({std::max(c.first, minOffset), c.second});
   }

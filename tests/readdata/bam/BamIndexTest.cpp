@@ -222,6 +222,25 @@ TEST(BamIndexTest, RegionQueries) {
   idx.setContig(1, bins1, {});  // no linear index: minimum offset 0
   EXPECT_EQ(idx.queryChunks(1, 0, 4 << 14, r), 0);
   EXPECT_EQ(r, (std::vector<C>{{10, 20}, {300, 900}, {1000, 1100}}));
+  r.clear();
+  // A region to 2^29 (a contig's last window reads on past its end) finds the
+  // same bins by testing the contig's few bins rather than every number.
+  EXPECT_EQ(idx.queryChunks(1, 0, 1u << 29, r), 0);
+  EXPECT_EQ(r, (std::vector<C>{{10, 20}, {300, 900}, {1000, 1100}}));
+  r.clear();
+  // A contig of more bins than a small region can use: the region's numbers
+  // are looked up, and they find what testing every bin finds.
+  const BamIndex::BinMap many = {{0, {C{1, 2}}},         {1, {C{3, 4}}},         {9, {C{5, 6}}},
+                                 {73, {C{7, 8}}},        {585, {C{9, 10}}},      {4681, {C{11, 12}}},
+                                 {4682, {C{13, 14}}},    {4690, {C{15, 16}}}};
+  idx.setContig(1, many, {});
+  EXPECT_EQ(idx.queryChunks(1, 0, 100, r), 0);
+  EXPECT_EQ(r, (std::vector<C>{{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}}));
+  r.clear();
+  EXPECT_EQ(idx.queryChunks(1, 16384, 1u << 29, r), 0);  // bin 4681 covers window 0 alone
+  EXPECT_EQ(r, (std::vector<C>{{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {13, 14}, {15, 16}}));
+  r.clear();
+  idx.setContig(1, bins1, {});
 
   EXPECT_EQ(idx.readCount(), 9u);
   bool exact = false;
