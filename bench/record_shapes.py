@@ -12,10 +12,12 @@ without their "#" lines, and read records by name and flag, each CIGAR read
 in one spelling and "=" bases as the reference's); "+N kept" (plain's, and
 the N records the set adds, written as they came); "differs K/L" (K of
 plain's L lines are not in this set's output); "exit S: ..." (the run failed,
-with its first error). For bad_*: "refused" when the run failed naming the
-file and the read or contig and left no output, else what it did. The
-counted records rightly show in the counts of the metrics ("differs" is
-expected there: the tests hold the numbers).
+with its first error). baseless.bam is read without long_bases, its one
+read with bases that plain.bam lacks. For bad_*: "refused" when the run
+failed naming the file and the read or contig and left no output, else what
+it did. The records of baseless and counted rightly show in the counts of
+the metrics and in the writers' outputs ("differs" or "+N kept" is expected
+there: the tests hold the numbers).
 """
 import os
 import subprocess
@@ -89,9 +91,15 @@ def reading(rec):
             else:
                 out.append(["M", ref, q, n])
         elif o == 1:
-            out.append(["I", ref, n])
+            if out and out[-1][0] == "I" and out[-1][1] == ref:
+                out[-1][2] += n
+            else:
+                out.append(["I", ref, n])
         elif o == 2 and not edge:
-            out.append(["D", ref, n])
+            if out and out[-1][0] == "D" and out[-1][1] + out[-1][2] == ref:
+                out[-1][2] += n
+            else:
+                out.append(["D", ref, n])
         if o in (0, 1, 4, 7, 8):
             q += n
         if o in (0, 2, 3, 7, 8):
@@ -158,6 +166,21 @@ def outputs_of(binary, name, segments, outputs, bam, out, fasta):
     return st, err, got
 
 
+def set_input(s, work):
+    """The set's BAM; for baseless, without long_bases, the one read with
+    bases that plain.bam lacks (its 70,015 bases rightly count)."""
+    if s != "baseless":
+        return f(s + ".bam")
+    path = os.path.join(work, "baseless_without_long_bases.bam")
+    if not os.path.exists(path):
+        with pysam.AlignmentFile(f("baseless.bam")) as i, pysam.AlignmentFile(path, "wb", template=i) as o:
+            for rec in i:
+                if rec.query_name != "long_bases":
+                    o.write(rec)
+        pysam.index(path)
+    return path
+
+
 def table_for(binary, work):
     fasta = pysam.FastaFile(f("ref.fa"))
     cells = {}
@@ -165,7 +188,7 @@ def table_for(binary, work):
         stem = os.path.join(work, name.replace(" ", "_").replace("+", "_"))
         _, perr, plain = outputs_of(binary, name, segments, outputs, f("plain.bam"), stem + "_plain", fasta)
         for s in SETS:
-            st, err, got = outputs_of(binary, name, segments, outputs, f(s + ".bam"), f"{stem}_{s}", fasta)
+            st, err, got = outputs_of(binary, name, segments, outputs, set_input(s, work), f"{stem}_{s}", fasta)
             if st:
                 cells[(name, s)] = f"exit {st}: {first_error(err)}"
             elif plain is None:
