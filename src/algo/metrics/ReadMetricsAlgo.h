@@ -103,7 +103,7 @@ class ReadMetricsAlgo : public Algo {
   int firstWord_ = 0;  // argv index of the first word after the options
   std::int64_t absentQualReads_ = 0;  // reads stored without qualities, merged
   std::int64_t baselessReads_ = 0;    // reads stored without bases, merged
-  // False for an algorithm whose Part leaves such reads out altogether: the
+  // False for an algorithm that leaves such reads out altogether (GCBias): the
   // read cache then withholds them, and the run says how many.
   bool takesReadsWithoutBases_ = true;
 };
