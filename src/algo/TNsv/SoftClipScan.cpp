@@ -67,13 +67,6 @@ void addClip(ReadClips& out, std::uint32_t pos, std::uint32_t side, const char* 
   out.records.push_back(s);
 }
 
-// The reading of a read's CIGAR (Read) spells a deletion at either end as N:
-// it is evidence of nothing, so the clip beside it is a clip at the first or
-// last aligned base, as it would be without it.
-bool isEdgeSkip(const Read& r, int i, int firstAligned, int lastAligned) {
-  return opCode(r, i) == kCigarRefSkip && (i < firstAligned || i > lastAligned);
-}
-
 // Clip blocks at the read's ends, inside the read's fragment. Inner soft clips
 // are reported and ignored, as are inner insertions.
 ReadClips extractClips(Read& r, const SoftClipWindow& w) {
@@ -81,15 +74,16 @@ ReadClips extractClips(Read& r, const SoftClipWindow& w) {
   std::uint32_t lo = 0, hi = UINT32_MAX;
   clipToFragment(r, lo, hi, -1);
   const int n = r.cigarLen;
-  int firstAligned = 0, lastAligned = n - 1;
-  while (firstAligned < n && !isAlignedOp(opCode(r, firstAligned))) ++firstAligned;
-  while (lastAligned >= 0 && !isAlignedOp(opCode(r, lastAligned))) --lastAligned;
+  // The reading spells a deletion at either end as N (Read): it is evidence
+  // of nothing, so the clip beside it is a clip at the first or last aligned
+  // base, as it would be without it.
+  const Read::MatchElements matches = r.matchElements();
   const std::uint32_t alignedStart = r.alignedStart(), alignedEnd = r.alignedEnd();
   // The element next to i towards the read's start (step -1) or end (+1),
   // past hard clips and edge skips; -1 when there is none.
   const auto beside = [&](int i, int step) {
     for (int j = i + step; j >= 0 && j < n; j += step)
-      if (opCode(r, j) != kCigarHardClip && !isEdgeSkip(r, j, firstAligned, lastAligned)) return j;
+      if (opCode(r, j) != kCigarHardClip && !matches.edgeSkip(j, opCode(r, j))) return j;
     return -1;
   };
   // Most reads have no clip: their bases are decoded only when a clip or a

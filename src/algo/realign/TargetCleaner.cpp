@@ -172,10 +172,11 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
   const std::int32_t ws = static_cast<std::int32_t>(windowStart);
 
   std::vector<std::uint8_t> covered(static_cast<std::size_t>(got), 0);
-  for (BAMRead* read : readsToClean_)
-    for (std::int64_t p = std::max<std::int64_t>(alignedStart(*read), windowStart);
-         p < std::min<std::int64_t>(alignedEnd(*read), windowEnd); ++p)
+  for (BAMRead* read : readsToClean_) {
+    const std::int64_t to = std::min<std::int64_t>(alignedEnd(*read), windowEnd);
+    for (std::int64_t p = std::max<std::int64_t>(alignedStart(*read), windowStart); p < to; ++p)
       covered[static_cast<std::size_t>(p - windowStart)] = 1;
+  }
 
   std::vector<Consensus> consensuses;
   std::unordered_set<std::string> seen;
@@ -189,11 +190,12 @@ void TargetCleaner::cleanReads(const TargetEvent& target, std::vector<AlignedRea
     for (VCFCache* cache : *known_)
       cache->getEvents(static_cast<std::uint32_t>(unpaddedStart), static_cast<std::uint32_t>(unpaddedEnd), events);
     std::unordered_set<const VCFCache::Event*> taken;
-    for (BAMRead* read : readsToClean_)
+    for (BAMRead* read : readsToClean_) {
+      const std::uint32_t from = alignedStart(*read), to = alignedEnd(*read);
       for (const VCFCache::Event* e : events)
-        if (e->end >= alignedStart(*read) && static_cast<std::uint32_t>(e->pos) < alignedEnd(*read) &&
-            taken.insert(e).second)
+        if (e->end >= from && static_cast<std::uint32_t>(e->pos) < to && taken.insert(e).second)
           kept.push_back(e);
+    }
     for (const VCFCache::Event* e : kept) {
       if (!(e->end >= unpaddedStart && e->pos < unpaddedEnd)) continue;
       const std::string_view ref(e->line + e->refOffset);

@@ -21,10 +21,8 @@ std::int64_t queryLength(std::uint32_t e) {
 
 // Whether elements [first, end) of `cigar` align a base to the reference.
 bool coversReference(const StoredCigar& cigar, int first, int end) {
-  for (int i = first; i < end; ++i) {
-    const int op = static_cast<int>(cigar.op(i) & 15);
-    if ((op == kCigarMatch || op == kCigarEqual || op == kCigarDiff) && (cigar.op(i) >> 4) > 0) return true;
-  }
+  for (int i = first; i < end; ++i)
+    if (cigarAligns(cigar.op(i)) && (cigar.op(i) >> 4) > 0) return true;
   return false;
 }
 

@@ -28,25 +28,10 @@ std::int64_t leadClip(const std::vector<std::uint32_t>& cigar) {
   return total;
 }
 
-// The reading's N runs next to its clips: a deletion at a read's end, which
-// places no base. Both 0 for a reading that places none.
-void edgeSkips(const Read& read, std::int64_t& leading, std::int64_t& trailing) {
-  leading = trailing = 0;
-  auto clip = [](std::uint32_t e) { return code(e) == kCigarHardClip || code(e) == kCigarSoftClip; };
-  int first = 0, last = read.cigarLen;
-  while (first < last && clip(read.cigarOp(first))) ++first;
-  while (last > first && clip(read.cigarOp(last - 1))) --last;
-  int i = first, k = last;
-  for (; i < k && code(read.cigarOp(i)) == kCigarRefSkip; ++i) leading += len(read.cigarOp(i));
-  for (; k > i && code(read.cigarOp(k - 1)) == kCigarRefSkip; --k) trailing += len(read.cigarOp(k - 1));
-  if (i == k) leading = trailing = 0;
-}
-
 }  // namespace
 
 StoredCigar::StoredCigar(const Read& read)
-    : ops_(read.storedCigar ? read.storedCigar : read.cigar),
-      n_(read.storedCigar ? read.storedCigarLen : read.cigarLen) {}
+    : ops_(read.storedOps()), n_(read.storedOpCount()) {}
 
 std::uint32_t StoredCigar::op(int i) const { return cigarOpAt(ops_, i); }
 
@@ -132,10 +117,8 @@ void Piece::assign(Read* r, std::unique_ptr<Read> owned) {
   held = std::move(owned);
   read = r;
   if (!r) return;
-  std::int64_t leadSkip = 0, trailSkip = 0;
-  edgeSkips(*r, leadSkip, trailSkip);
-  unclippedStart = static_cast<std::int64_t>(r->pos) + leadSkip - leadingSoftClip(*r);
-  unclippedEnd = static_cast<std::int64_t>(r->end) - trailSkip + trailingSoftClip(*r);
+  unclippedStart = static_cast<std::int64_t>(r->alignedStart()) - leadingSoftClip(*r);
+  unclippedEnd = static_cast<std::int64_t>(r->alignedEnd()) + trailingSoftClip(*r);
   clipStart = std::max<std::int64_t>(0, unclippedStart);
   clipEnd = unclippedEnd;
   readLength = r->len;
@@ -160,8 +143,7 @@ std::unique_ptr<Read> Piece::applyClipping() const {
   const int count = stored.size();
   int firstMatch = count, lastMatch = -1;
   for (int i = 0; i < count; ++i) {
-    const int op = code(stored.op(i));
-    if ((op == kCigarMatch || op == kCigarEqual || op == kCigarDiff) && len(stored.op(i)) > 0) {
+    if (cigarAligns(stored.op(i)) && len(stored.op(i)) > 0) {
       if (firstMatch == count) firstMatch = i;
       lastMatch = i;
     }
@@ -170,9 +152,7 @@ std::unique_ptr<Read> Piece::applyClipping() const {
     const int op = code(stored.op(i));
     return (op == kCigarDel || op == kCigarRefSkip) && (i < firstMatch || i > lastMatch);
   };
-  std::int64_t start = r.pos;
-  for (int i = 0; i < firstMatch; ++i)
-    if (edgeSkip(i)) start += len(stored.op(i));
+  const std::int64_t start = r.alignedStart();
   std::vector<std::uint32_t> w;
   const std::int64_t h0 = count > 0 && code(stored.op(0)) == kCigarHardClip ? len(stored.op(0)) : 0;
   if (h0 + S != 0) w.push_back(element(h0 + S, kCigarHardClip));

@@ -58,6 +58,8 @@ inline constexpr int kCigarMatch = 0, kCigarIns = 1, kCigarDel = 2, kCigarRefSki
 
 inline bool cigarConsumesQuery(uint32_t op) { return (kCigarConsumes >> ((op & 15) << 1)) & 1; }
 inline bool cigarConsumesRef(uint32_t op) { return (kCigarConsumes >> ((op & 15) << 1)) & 2; }
+// M, = or X: an element that aligns bases to the reference.
+inline bool cigarAligns(uint32_t op) { return (kCigarConsumes >> ((op & 15) << 1) & 3) == 3; }
 inline char cigarOpLetter(uint32_t op) { return op < 10 ? kCigarOpLetters[op] : '?'; }
 
 // Operation i of a packed CIGAR. The CIGAR follows the name in the record body and

@@ -402,8 +402,8 @@ int cram_encode_record(cram_fd* fd, CramContainer* c, CramEncodeState* e, SliceW
         rp > fd->ref_lengths[static_cast<std::size_t>(b->tid)]) {
       int64_t lastMatches = 0;
       for (int k = static_cast<int>(b->n_cigar) - 1; k >= 0; --k) {
-        const uint32_t w = cigarOpAt(cigar, k), op = w & 15;
-        if (op != kCigarMatch && op != kCigarEqual && op != kCigarDiff) break;
+        const uint32_t w = cigarOpAt(cigar, k);
+        if (!cigarAligns(w)) break;
         lastMatches += w >> 4;
       }
       r.own_tlen = lastMatches > 0;

@@ -267,8 +267,7 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
           // soft-clip feature only where the stored CIGAR had one.
           cig.push();
           if (n > kMaxOpLength) return fail();
-          s->cigar.push_back(static_cast<uint32_t>(n) << 4 | kCigarSoftClip);
-          cig.op = kCigarSoftClip;
+          cig.ops.push_back(static_cast<uint32_t>(n) << 4 | kCigarSoftClip);
         }
         seqPos = pos + n;
         break;

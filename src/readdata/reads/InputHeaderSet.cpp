@@ -63,6 +63,22 @@ bool plainSequenceLine(std::string_view line, std::string_view& sn) {
   return true;
 }
 
+// The @SQ lines met of each contig: per merged contig, and by name for a line
+// naming none of the binary headers' contigs.
+struct SequenceLinesSeen {
+  std::vector<bool> listed;
+  std::set<std::string, std::less<>> unlisted;
+  // Whether a line of `sn` (merged contig `known`, or -1) was met before;
+  // notes this one.
+  bool metBefore(std::string_view sn, std::int32_t known, std::size_t contigs) {
+    if (known < 0) return !unlisted.insert(std::string(sn)).second;
+    if (listed.empty()) listed.assign(contigs, false);
+    const bool met = listed[static_cast<std::size_t>(known)];
+    listed[static_cast<std::size_t>(known)] = true;
+    return met;
+  }
+};
+
 }  // namespace
 
 // What lives only while the set is built.
@@ -72,10 +88,8 @@ struct InputHeaderSet::Builder {
   // Per read-group ID: the path of every input line with that ID, and how many
   // of those lines disagreed with the first.
   std::map<std::string, std::vector<std::string>> idPaths;
-  // Whether an @SQ line named the contig already: per merged contig, and by
-  // name for a line naming none of the binary header's contigs.
-  std::vector<bool> sqSeen;
-  std::set<std::string, std::less<>> sqSeenElsewhere;
+  // Whether an @SQ line of any input named the contig already.
+  SequenceLinesSeen sqSeen;
   std::map<std::string, int> conflicts;
   // Contigs a header named twice, by input: each is said once.
   std::set<std::pair<std::size_t, std::string>> namedTwice;
@@ -112,6 +126,7 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
     if (contigs_.empty()) {
       contigs_.reserve(static_cast<std::size_t>(header->n_targets));
       contigPositions_.reserve(static_cast<std::size_t>(header->n_targets));
+      namedBy.reserve(static_cast<std::size_t>(header->n_targets));
     }
     for (int t = 0; t < header->n_targets; ++t) {
       std::uint32_t length = header->target_lengths[t];
@@ -122,16 +137,16 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
       const std::int32_t known = contigPositions_.enter(contigs_.size() - 1);
       mergedOf[static_cast<std::size_t>(t)] = known;
       const auto inputNumber = static_cast<std::int32_t>(headers.size());
-      if (namedBy.size() < contigs_.size()) namedBy.resize(contigs_.size() + contigs_.size() / 2 + 16, 0);
       if (known == added) {
         contigs_.back().name = names_.keep(header->target_names[t]);
-        namedBy[static_cast<std::size_t>(known)] = inputNumber;
+        namedBy.push_back(inputNumber);
         continue;
       }
       contigs_.pop_back();
-      if (namedBy[static_cast<std::size_t>(known)] == inputNumber)
+      std::int32_t& namer = namedBy[static_cast<std::size_t>(known)];
+      if (namer == inputNumber)
         b.reportNamedTwice(headers.size() - 1, *input, header->target_names[t]);
-      namedBy[static_cast<std::size_t>(known)] = inputNumber;
+      namer = inputNumber;
       Contig& contig = contigs_[static_cast<std::size_t>(known)];
       if (contig.end != length) {
         std::fprintf(stderr, lookupErrorFormat("Incompatible contig length (%s) among input %s files\n"),
@@ -151,15 +166,7 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
 
   // Records an @SQ line of `sn`; a second one must carry the same AH.
   auto noteSequence = [&](std::string_view sn, const char* ah, std::int32_t known) {
-    bool seenBefore;
-    if (known >= 0) {
-      if (b.sqSeen.empty()) b.sqSeen.assign(contigs_.size(), false);
-      seenBefore = b.sqSeen[static_cast<std::size_t>(known)];
-      b.sqSeen[static_cast<std::size_t>(known)] = true;
-    } else {
-      seenBefore = !b.sqSeenElsewhere.insert(std::string(sn)).second;
-    }
-    if (!seenBefore) return;
+    if (!b.sqSeen.metBefore(sn, known, contigs_.size())) return;
     auto stored = sequenceInfo_.find(std::string(sn));
     const char* storedAh = stored == sequenceInfo_.end() ? nullptr : fieldOrNull(stored->second.fields, "AH");
     if (std::strcmp(storedAh ? storedAh : "", ah ? ah : "") != 0) {
@@ -194,21 +201,10 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
     bool hasHeaderLine = false, hasReadGroup = false;
     std::size_t start = 0;
     std::size_t sqLines = 0;
-    // The SN of every @SQ line of this input that the binary header lacks;
-    // those it has are told apart by their merged contig.
-    std::set<std::string, std::less<>> unlistedHere;
-    std::vector<bool> listedHere;
     // A second @SQ line of one SN in one header, like a second target.
+    SequenceLinesSeen seenHere;
     auto sequenceLineOnce = [&](std::string_view sn, std::int32_t known) {
-      bool again;
-      if (known >= 0) {
-        if (listedHere.empty()) listedHere.assign(contigs_.size(), false);
-        again = listedHere[static_cast<std::size_t>(known)];
-        listedHere[static_cast<std::size_t>(known)] = true;
-      } else {
-        again = !unlistedHere.insert(std::string(sn)).second;
-      }
-      if (again) b.reportNamedTwice(i, *inputs_[i], sn);
+      if (seenHere.metBefore(sn, known, contigs_.size())) b.reportNamedTwice(i, *inputs_[i], sn);
     };
     const std::vector<std::int32_t>& mergedOf = mergedTids_[i];
     while (start <= text.size()) {

@@ -123,8 +123,8 @@ void Read::toBam(bam1_t* d) {
   d->name_len = static_cast<uint8_t>(nameLen + 1);
   d->aux_len = 0;
   // A read keeps its CIGAR as it was stored.
-  const uint32_t* written = storedCigar ? storedCigar : cigar;
-  const int32_t writtenLen = storedCigar ? storedCigarLen : cigarLen;
+  const uint32_t* written = storedOps();
+  const int32_t writtenLen = storedOpCount();
   d->n_cigar = static_cast<uint32_t>(writtenLen);
   d->seq_len = len;
   d->data_len = d->name_len + 4 * writtenLen + (len + 1) / 2 + len;

@@ -101,11 +101,20 @@ class Read {
   // spells. An inner skip (a spliced read's) stays OTHER.
   uint32_t typeBefore(const CigarBlockIter& it) const;
   uint32_t typeAfter(const CigarBlockIter& it) const;
+  // The indices of the first and last match element ({cigarLen, -1} without
+  // one): a skip outside them is how the reading spells a deletion at an edge.
+  struct MatchElements {
+    int first, last;
+    bool edgeSkip(int i, uint32_t op) const { return op == 3 /* N */ && (i < first || i > last); }
+  };
+  MatchElements matchElements() const;
   // Query interval [first, last) of the bases aligned inside [start, end), clamped
   // to the read's bases; false (outputs untouched) when the read misses the window.
   bool getAlignment(Locus start, Locus end, int& first, int& last) const;
   std::string cigarString() const;
   // The CIGAR as the record stores it (writers and what users are shown).
+  const uint32_t* storedOps() const { return storedCigar ? storedCigar : cigar; }
+  int32_t storedOpCount() const { return storedCigar ? storedCigarLen : cigarLen; }
   std::string storedCigarString() const;
   // Stored without bases (SEQ "*"): no base or quality may be read.
   bool lacksBases() const { return len <= 0; }

@@ -474,13 +474,16 @@ std::int64_t ReadCache::collectReads(Locus start, Locus end, std::uint32_t mask,
 }
 
 std::int64_t ReadCache::takeAllReads(std::uint32_t mask, ReadList& out, Bases bases) {
-  for (const std::unique_ptr<Read>& read : reads_)
-    if ((read->maskWord() & mask) == 0 && bases == Bases::required && read->lacksBases()) {
+  for (const std::unique_ptr<Read>& read : reads_) {
+    if ((read->maskWord() & mask) != 0)
+      continue;
+    if (bases == Bases::required && read->lacksBases()) {
       withheld_ = true;
-    } else if ((read->maskWord() & mask) == 0) {
-      out.push_back(read.get());
-      ++input(read->inputIndex)->stats().fetched;
+      continue;
     }
+    out.push_back(read.get());
+    ++input(read->inputIndex)->stats().fetched;
+  }
   return static_cast<std::int64_t>(out.size());
 }
 

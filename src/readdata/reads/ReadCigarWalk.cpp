@@ -37,39 +37,27 @@ uint32_t Read::cigarOp(int i) const { return cigarOpAt(cigar, i); }
 
 std::string Read::cigarString() const { return cigarToString(cigarLen, cigar); }
 
-std::string Read::storedCigarString() const {
-  return storedCigar ? cigarToString(storedCigarLen, storedCigar) : cigarString();
-}
-
-namespace {
-
-bool isMatchCode(uint32_t op) { return op == kCigarMatch || op == kCigarEqual || op == kCigarDiff; }
-
-}  // namespace
+std::string Read::storedCigarString() const { return cigarToString(storedOpCount(), storedOps()); }
 
 bool readingCigar(const uint32_t* stored, int n, std::vector<uint32_t>& out) {
   // The first and last match of any length; a deletion outside them is at an
   // edge. Most records need no other spelling: found in one pass.
-  int firstMatch = n, lastMatch = -1;
+  int firstMatch = n, lastMatch = -1, lastDel = -1;
   bool differs = false;
   uint32_t prev = 16;
   for (int i = 0; i < n; ++i) {
     const uint32_t w = cigarOpAt(stored, i), op = w & 15;
-    if (op == kCigarMatch && (w >> 4) > 0) {
+    if (w >> 4 == 0 || op == kCigarPad || op == prev || op == kCigarEqual || op == kCigarDiff) differs = true;
+    if (cigarAligns(op) && w >> 4 > 0) {
       if (firstMatch == n) firstMatch = i;
       lastMatch = i;
-    } else if (isMatchCode(op) && (w >> 4) > 0) {
-      differs = true;
-      if (firstMatch == n) firstMatch = i;
-      lastMatch = i;
+    } else if (op == kCigarDel) {
+      if (firstMatch == n) differs = true;  // before the first match
+      lastDel = i;
     }
-    if ((w >> 4) == 0 || op == kCigarPad || op == prev) differs = true;
     prev = op;
   }
-  for (int i = 0; i < n && !differs; ++i) {
-    const uint32_t op = cigarOpAt(stored, i) & 15;
-    if (op == kCigarDel && (i < firstMatch || i > lastMatch)) differs = true;
-  }
+  if (lastDel > lastMatch) differs = true;  // after the last match
   if (!differs) return false;
   out.clear();
   for (int i = 0; i < n; ++i) {
@@ -77,7 +65,7 @@ bool readingCigar(const uint32_t* stored, int n, std::vector<uint32_t>& out) {
     uint32_t op = w & 15;
     if (length == 0 || op == kCigarPad) continue;
     const bool edge = i < firstMatch || i > lastMatch;
-    if (isMatchCode(op)) op = kCigarMatch;
+    if (cigarAligns(op)) op = kCigarMatch;
     else if (op == kCigarDel && edge) op = kCigarRefSkip;
     if (!out.empty() && (out.back() & 15) == op) out.back() += length << 4;
     else out.push_back(length << 4 | op);
@@ -146,7 +134,7 @@ Locus Read::alignedStart() const {
   Locus at = pos;
   for (int i = 0; i < cigarLen; ++i) {
     const uint32_t w = cigarOpAt(cigar, i), op = w & 15;
-    if (isMatchCode(op)) return at;
+    if (cigarAligns(op)) return at;
     if (cigarConsumesRef(op)) at += w >> 4;
   }
   return pos;
@@ -156,10 +144,20 @@ Locus Read::alignedEnd() const {
   Locus at = end;
   for (int i = cigarLen - 1; i >= 0; --i) {
     const uint32_t w = cigarOpAt(cigar, i), op = w & 15;
-    if (isMatchCode(op)) return at;
+    if (cigarAligns(op)) return at;
     if (cigarConsumesRef(op)) at -= w >> 4;
   }
   return end;
+}
+
+Read::MatchElements Read::matchElements() const {
+  MatchElements m{cigarLen, -1};
+  for (int i = 0; i < cigarLen; ++i)
+    if (cigarAligns(cigarOpAt(cigar, i))) {
+      if (m.first == cigarLen) m.first = i;
+      m.last = i;
+    }
+  return m;
 }
 
 namespace {
@@ -179,7 +177,7 @@ uint32_t Read::typeBefore(const CigarBlockIter& it) const {
   Locus at = pos;
   for (int i = 0; i + 1 < cigarLen; ++i) {
     const uint32_t w = cigarOpAt(cigar, i), op = w & 15;
-    if (isMatchCode(op)) break;
+    if (cigarAligns(op)) break;
     if (cigarConsumesRef(op)) at += w >> 4;
     if (op == kCigarRefSkip && at == it.refStart && blockTypeOf(cigarOpAt(cigar, i + 1) & 15) == it.type)
       return i > 0 ? besideTypeOf(cigarOpAt(cigar, i - 1) & 15, true) : 0;
@@ -193,7 +191,7 @@ uint32_t Read::typeAfter(const CigarBlockIter& it) const {
   const int skip = it.nextIndex;
   if ((cigarOpAt(cigar, skip) & 15) != kCigarRefSkip) return it.nextType;
   for (int i = skip + 1; i < cigarLen; ++i)
-    if (isMatchCode(cigarOpAt(cigar, i) & 15)) return it.nextType;  // a skip inside the alignment
+    if (cigarAligns(cigarOpAt(cigar, i) & 15)) return it.nextType;  // a skip inside the alignment
   return skip + 1 < cigarLen ? besideTypeOf(cigarOpAt(cigar, skip + 1) & 15, false) : 0;
 }
 

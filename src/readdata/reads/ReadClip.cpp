@@ -22,35 +22,25 @@ bool isGap(uint32_t op) { return op == kCigarDel || op == kCigarRefSkip; }
 // the read as it would be without it, from its first match to the end of its
 // last; every walk below passes over such an edge skip.
 struct Aligned {
-  int first = 0, last = -1;   // indices of the first and last match
+  Read::MatchElements match{0, -1};
   int64_t start = 0, end = 0;  // the reference span between them
-  bool edgeSkip(int i, uint32_t op) const { return op == kCigarRefSkip && (i < first || i > last); }
+  bool edgeSkip(int i, uint32_t op) const { return match.edgeSkip(i, op); }
 };
 
 Aligned alignedOf(const Read& r) {
   Aligned a;
   a.start = r.pos;
   a.end = r.end;
-  int first = -1, last = -1;
-  int64_t lead = 0, trail = 0;
-  for (int i = 0; i < r.cigarLen; ++i) {
-    const uint32_t op = r.cigarOp(i) & 15;
-    if (!isMatch(op)) continue;
-    if (first < 0) first = i;
-    last = i;
-  }
-  if (first < 0) {  // no match: nothing lies outside one
-    a.last = r.cigarLen - 1;
+  const Read::MatchElements m = r.matchElements();
+  if (m.first > m.last) {  // no match: nothing lies outside one
+    a.match.last = r.cigarLen - 1;
     return a;
   }
-  for (int i = 0; i < first; ++i)
-    if ((r.cigarOp(i) & 15) == kCigarRefSkip) lead += r.cigarOp(i) >> 4;
-  for (int i = last + 1; i < r.cigarLen; ++i)
-    if ((r.cigarOp(i) & 15) == kCigarRefSkip) trail += r.cigarOp(i) >> 4;
-  a.first = first;
-  a.last = last;
-  a.start += lead;
-  a.end -= trail;
+  a.match = m;
+  for (int i = 0; i < m.first; ++i)
+    if ((r.cigarOp(i) & 15) == kCigarRefSkip) a.start += r.cigarOp(i) >> 4;
+  for (int i = m.last + 1; i < r.cigarLen; ++i)
+    if ((r.cigarOp(i) & 15) == kCigarRefSkip) a.end -= r.cigarOp(i) >> 4;
   return a;
 }
 

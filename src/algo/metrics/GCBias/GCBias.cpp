@@ -158,15 +158,8 @@ void GCBias::Engine::countRead(Read& read, const GCBiasLevel& level, GCBiasCount
   // The window of the read's first aligned base (its last for a reverse
   // read): a deletion or skip at either end spans the reference but aligns
   // no base there.
-  std::uint32_t first = read.pos, last = read.end;
-  CigarBlockIter it;
-  read.beginBlocks(it, read.pos, read.end, Read::SNP);
-  for (bool any = false; read.nextBlock(it); any = true) {
-    if (!any) first = it.refStart;
-    last = it.refEnd;
-  }
-  const std::int64_t p = (read.flag & kReverse) ? static_cast<std::int64_t>(last) - n
-                                                : static_cast<std::int64_t>(first) + 1;
+  const std::int64_t p = (read.flag & kReverse) ? static_cast<std::int64_t>(read.alignedEnd()) - n
+                                                : static_cast<std::int64_t>(read.alignedStart()) + 1;
   ++counts.alignedReads;
   if (p < 1) return;
   const std::int64_t k = p - static_cast<std::int64_t>(tableStart_);

@@ -39,21 +39,6 @@ bool hasIndel(const Read& r) {
   return false;
 }
 
-// Whether element i is a skip before the first or after the last match: the
-// reading of a deletion at the read's edge (Read), evidence of nothing, which
-// counts as no CIGAR length either.
-class EdgeSkips {
- public:
-  explicit EdgeSkips(const Read& r) : first_(0), last_(r.cigarLen - 1) {
-    while (first_ < r.cigarLen && (r.cigarOp(first_) & 0xf) != 0) ++first_;
-    while (last_ >= 0 && (r.cigarOp(last_) & 0xf) != 0) --last_;
-  }
-  bool at(const Read& r, int i) const { return (r.cigarOp(i) & 0xf) == 3 && (i < first_ || i > last_); }
-
- private:
-  int first_, last_;  // the first and last match; cigarLen and -1 without one
-};
-
 bool isAcgt(char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; }
 
 // Whether [a, b) of the window holds a candidate, by the prefix counts.
@@ -98,10 +83,11 @@ void clipToFragment(const Read& read, std::uint32_t& lo, std::uint32_t& hi) {
 
 void markNearIndelBases(const Read& read, std::vector<std::uint8_t>& marks) {
   marks.assign(static_cast<std::size_t>(read.len), 0);
-  const EdgeSkips edges(read);
+  // A skip at the read's edge (the reading of a deletion there) is no offset.
+  const Read::MatchElements matches = read.matchElements();
   std::int64_t o = 0;
   for (int i = 0; i < read.cigarLen; ++i) {
-    if (edges.at(read, i)) continue;
+    if (matches.edgeSkip(i, read.cigarOp(i) & 0xf)) continue;
     const std::uint32_t op = read.cigarOp(i);
     const std::uint32_t code = op & 0xf;
     if (code == 1 || code == 2) {
@@ -369,9 +355,10 @@ bool TNsnv::Engine::isNoisyRead(const Read& read) {
   }
   if (read.len == 0) return true;
   std::uint64_t clipped = 0, total = 0;
-  const EdgeSkips edges(read);
+  // A skip at the read's edge counts as no CIGAR length.
+  const Read::MatchElements matches = read.matchElements();
   for (int i = 0; i < read.cigarLen; ++i) {
-    if (edges.at(read, i)) continue;
+    if (matches.edgeSkip(i, read.cigarOp(i) & 0xf)) continue;
     const std::uint32_t op = read.cigarOp(i);
     total += op >> 4;
     if ((op & 0xf) == 4) clipped += op >> 4;
