@@ -1,5 +1,5 @@
 // FileText.h: whole files read into and written from strings, byte for byte,
-// and text cut into its lines.
+// and text cut into its lines and a line into its TAB-separated fields.
 #pragma once
 #include <fstream>
 #include <iterator>
@@ -26,4 +26,14 @@ inline std::vector<std::string> splitLines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
+}
+
+// The TAB-separated fields of `line`, an empty last one too.
+inline std::vector<std::string> tabFields(const std::string& line) {
+  std::vector<std::string> f;
+  std::size_t at = 0;
+  for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+    f.push_back(line.substr(at, tab - at));
+  f.push_back(line.substr(at));
+  return f;
 }

@@ -71,22 +71,12 @@ inline std::vector<Shape> table() {
 // bases out of base evidence.
 inline constexpr const char* kLeftOut = " mapped reads stored without bases (SEQ \"*\") gave no base evidence";
 
-// The TAB-separated fields of a line of `samtools view`.
-inline std::vector<std::string> samFields(const std::string& line) {
-  std::vector<std::string> f;
-  std::size_t at = 0;
-  for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
-    f.push_back(line.substr(at, tab - at));
-  f.push_back(line.substr(at));
-  return f;
-}
-
 // The records of a BAM by name and place in their template ("N12/64": first
 // or second, secondary, supplementary; FLAG & 0x9c0): one each in every set.
 inline std::map<std::string, std::vector<std::string>> recordsByName(const std::string& bam) {
   std::map<std::string, std::vector<std::string>> out;
   for (const std::string& line : splitLines(commandOutput("samtools view '" + bam + "'"))) {
-    std::vector<std::string> f = samFields(line);
+    std::vector<std::string> f = tabFields(line);
     out[f[0] + "/" + std::to_string(std::stoi(f[1]) & 0x9c0)] = std::move(f);
   }
   return out;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,18 +63,11 @@ const std::map<std::string, Outputs>& runs() {
   return all;
 }
 
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> out;
-  std::stringstream in(line);
-  for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
-  return out;
-}
-
 // A VCF record as a call: site, alleles, filter and each sample's genotype.
 std::string calls(const std::string& text) {
   std::string out;
   for (const std::string& line : splitLines(text)) {
-    const std::vector<std::string> f = fields(line);
+    const std::vector<std::string> f = tabFields(line);
     if (f.size() < 10) continue;
     out += f[0] + "\t" + f[1] + "\t" + f[3] + "\t" + f[4] + "\t" + f[6];
     for (std::size_t s = 9; s < f.size(); ++s) out += "\t" + f[s].substr(0, f[s].find(':'));
@@ -88,7 +80,7 @@ std::string calls(const std::string& text) {
 std::string awayFromCounted(const std::string& text) {
   std::string out;
   for (const std::string& line : splitLines(text)) {
-    const std::vector<std::string> f = fields(line);
+    const std::vector<std::string> f = tabFields(line);
     if (f.size() > 1 && f[0] == "chrA" && std::stol(f[1]) > 9000 && std::stol(f[1]) <= 10000) continue;
     out += line + "\n";
   }
@@ -133,7 +125,7 @@ TEST(OncoRecordShapesRunTest, CountedRecordsChangeNoCallAndNoEvidenceLiesPastACo
 
   std::map<std::string, long> lengths;
   for (const std::string& line : splitLines(readFile(shapes::ref() + ".fai"))) {
-    const std::vector<std::string> f = fields(line);
+    const std::vector<std::string> f = tabFields(line);
     if (f.size() > 1) lengths[f[0]] = std::stol(f[1]);
   }
   for (const char* file : {"sv.data", "sv.mat"}) {
@@ -141,7 +133,7 @@ TEST(OncoRecordShapesRunTest, CountedRecordsChangeNoCallAndNoEvidenceLiesPastACo
     EXPECT_SAME_TEXT(counted.texts.at(file), plain.texts.at(file));
     for (const auto& [set, outputs] : runs())
       for (const std::string& line : splitLines(outputs.texts.at(file))) {
-        const std::vector<std::string> f = fields(line);
+        const std::vector<std::string> f = tabFields(line);
         ASSERT_GT(f.size(), 1u) << set << ": " << line;
         if (f[0] == "*") continue;  // a mate line of a pair whose mate has no place
         ASSERT_TRUE(lengths.count(f[0])) << set << ": " << line;

@@ -77,7 +77,7 @@ std::pair<long, double> overall(const std::string& table, const std::string& gro
     if (line.find(":RecalTable0:") != std::string::npos) in = true;
     else if (line.empty()) in = false;
     else if (in && line.rfind(group + "\t" + event + "\t", 0) == 0) {
-      const Fields f = shapes::samFields(line);
+      const Fields f = tabFields(line);
       return {std::stol(f[4]), std::stod(f[5])};
     }
   }

@@ -37,7 +37,7 @@ std::string records(const std::string& bam) {
 std::map<std::string, std::vector<Fields>> byName(const std::string& bam) {
   std::map<std::string, std::vector<Fields>> out;
   for (const std::string& line : splitLines(commandOutput("samtools view '" + bam + "'"))) {
-    Fields f = shapes::samFields(line);
+    Fields f = tabFields(line);
     out[f[0] + "/" + f[1]].push_back(std::move(f));
   }
   return out;

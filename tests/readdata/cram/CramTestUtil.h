@@ -19,6 +19,19 @@
 
 namespace cramtest {
 
+// A record that readRecord reads into, freed at the end of its scope (an
+// assertion that ends a test early too).
+struct OwnedRecord {
+  bam1_t* b = nullptr;
+  ~OwnedRecord() { freeBamRecord(b); }
+};
+
+// Gives back, at the end of its scope, the reference a handle was given.
+struct ReferenceRelease {
+  FAHandle* fa;
+  ~ReferenceRelease() { BAMHandle::releaseReference(fa); }
+};
+
 inline std::vector<std::string> splitLines(const std::string& text, bool sorted = true) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -39,10 +52,7 @@ inline std::string samOf(CRAMImpl& in, const std::function<bool(bam1_t*&)>& next
     out.setHeader(cram_header_to_bam(in.descriptor()->header));
     out.writeHeader();
     // The record is freed when a read throws too.
-    struct Record {
-      bam1_t* b = nullptr;
-      ~Record() { freeBamRecord(b); }
-    } record;
+    OwnedRecord record;
     while (next(record.b)) (void)out.writeRecord(record.b);
     out.close();
   }
@@ -54,10 +64,7 @@ inline std::vector<std::string> decodeCram(const std::string& path, const std::s
                                            bool sorted = true) {
   std::unique_ptr<FAHandle> fa;
   if (!ref.empty()) fa = std::make_unique<FAHandle>(ref);
-  struct Release {
-    FAHandle* fa;
-    ~Release() { BAMHandle::releaseReference(fa); }
-  } release{fa.get()};
+  ReferenceRelease release{fa.get()};
   CRAMImpl in(path);
   in.openFile("r");
   in.setReference(fa.get());

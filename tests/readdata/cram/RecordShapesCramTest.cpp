@@ -68,17 +68,11 @@ void writePlaceholderCram(const std::string& out, const bam1_t* extra = nullptr)
   in.openFile("r");
   in.readHeader();
   FAHandle fa(shapes::ref());
-  struct Release {
-    FAHandle* fa;
-    ~Release() { BAMHandle::releaseReference(fa); }
-  } release{&fa};
+  cramtest::ReferenceRelease release{&fa};
   std::unique_ptr<ReadWriter> w = ReadWriter::create(out, &fa, {}, "cram");
   w->open(nullptr, in.header(), 1, 1);
   // The record is freed when an assertion ends the writing early too.
-  struct Record {
-    bam1_t* b = nullptr;
-    ~Record() { freeBamRecord(b); }
-  } record;
+  cramtest::OwnedRecord record;
   std::vector<uint8_t> data;
   while (in.readRecord(record.b) > 0) {
     const bam1_t* b = record.b;
@@ -162,13 +156,11 @@ TEST(RecordShapesCramTest, APlaceholderInACramReadsAsItsRealCigar) {
     // The record as our reader hands it out, before any writer sees it.
     CRAMImpl in(cram);
     FAHandle fa(shapes::ref());
+    cramtest::ReferenceRelease release{&fa};
     in.openFile("r");
     in.setReference(&fa);
     in.readHeader();
-    struct Record {
-      bam1_t* b = nullptr;
-      ~Record() { freeBamRecord(b); }
-    } record;
+    cramtest::OwnedRecord record;
     int longReads = 0;
     while (in.readRecord(record.b) > 0) {
       if (std::strcmp(bamName(record.b), "long_nobases") != 0) continue;
@@ -177,7 +169,6 @@ TEST(RecordShapesCramTest, APlaceholderInACramReadsAsItsRealCigar) {
       EXPECT_EQ(findAuxTag(record.b, "CG"), nullptr);
     }
     in.close();
-    BAMHandle::releaseReference(&fa);
     EXPECT_EQ(longReads, 1);
   }
   std::string ours;

@@ -3,27 +3,21 @@
 // first and last match, and the element beside them in a block walk.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "readdata/bam/BamRecord.h"
+#include "readdata/bam/BamTestUtil.h"
 #include "readdata/reads/Read.h"
 
 namespace {
 
 // A read of `cigar` (SAM text) at `pos`; the CIGAR lives in `ops`.
 Read readOf(std::uint32_t pos, const std::string& cigar, std::vector<std::uint32_t>& ops) {
-  ops.clear();
-  std::uint32_t n = 0, refLen = 0;
-  for (char c : cigar) {
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      n = n * 10 + static_cast<std::uint32_t>(c - '0');
-      continue;
-    }
-    ops.push_back(n << 4 | static_cast<std::uint32_t>(std::string("MIDNSHP=X").find(c)));
-    if (c == 'M' || c == 'D' || c == 'N') refLen += n;
-    n = 0;
-  }
+  ops = bamtest::parseCigar(cigar);
+  std::uint32_t refLen = 0;
+  for (std::uint32_t op : ops)
+    if (cigarConsumesRef(op)) refLen += op >> 4;
   Read r;
   r.pos = pos;
   r.end = pos + refLen;
