@@ -1,0 +1,146 @@
+// FieldParse.cpp: whole-field parsing on the bytes given, with strtod only on a
+// checked, NUL-terminated copy of a field already known to hold a number.
+#include "base/FieldParse.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <strings.h>
+#include <type_traits>
+
+namespace {
+
+[[noreturn]] void refuse(std::string_view place, std::string_view what, const std::string& tail) {
+  std::string message(place);
+  message += ": ";
+  message += what;
+  message += ' ';
+  message += tail;
+  throw std::runtime_error(message);
+}
+
+template <class T>
+std::string rangeText(T low, T high) {
+  if constexpr (std::is_floating_point_v<T>) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "from %.17g to %.17g", low, high);
+    return buf;
+  } else {
+    return "from " + std::to_string(low) + " to " + std::to_string(high);
+  }
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The spelling strtod reads as a finite decimal number, and only that:
+// [sign] digits [. digits] [e [sign] digits], with a digit before or after the point.
+bool isDecimalReal(std::string_view t) {
+  std::size_t i = 0, n = t.size();
+  if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < n && isDigit(t[i])) ++i, ++digits;
+  if (i < n && t[i] == '.') {
+    ++i;
+    while (i < n && isDigit(t[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t expDigits = 0;
+    while (i < n && isDigit(t[i])) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  return i == n;
+}
+
+bool isNonFiniteWord(std::string_view t) {
+  std::string_view body = t;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+  std::string word(body);
+  return strcasecmp(word.c_str(), "nan") == 0 || strcasecmp(word.c_str(), "inf") == 0 ||
+         strcasecmp(word.c_str(), "infinity") == 0;
+}
+
+}  // namespace
+
+std::string quotedField(std::string_view text) {
+  constexpr std::size_t kShown = 60;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  if (text.size() > kShown) out += "...";
+  out += '"';
+  return out;
+}
+
+std::int64_t fieldInteger(std::string_view text, std::int64_t low, std::int64_t high,
+                          std::string_view place, std::string_view what) {
+  std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+  if (i == text.size()) refuse(place, what, quotedField(text) + " is not a whole number");
+  for (std::size_t k = i; k < text.size(); ++k)
+    if (!isDigit(text[k])) refuse(place, what, quotedField(text) + " is not a whole number");
+  // Accumulate towards the sign so that INT64_MIN reads; stop at the first
+  // digit past the type and call it out of range.
+  bool negative = i == 1;
+  std::int64_t value = 0;
+  bool overflow = false;
+  for (std::size_t k = i; k < text.size() && !overflow; ++k) {
+    int d = text[k] - '0';
+    if (negative) {
+      if (value < (INT64_MIN + d) / 10) overflow = true;
+      else value = value * 10 - d;
+    } else {
+      if (value > (INT64_MAX - d) / 10) overflow = true;
+      else value = value * 10 + d;
+    }
+  }
+  if (overflow || value < low || value > high)
+    refuse(place, what, std::string(text.substr(0, 60)) + (text.size() > 60 ? "..." : "") +
+                            " is out of range (" + rangeText(low, high) + ")");
+  return value;
+}
+
+double fieldReal(std::string_view text, double low, double high, std::string_view place,
+                 std::string_view what, bool allowNonFinite) {
+  bool nonFinite = isNonFiniteWord(text);
+  if (!(isDecimalReal(text) || (allowNonFinite && nonFinite)))
+    refuse(place, what, quotedField(text) + " is not a number");
+  std::string copy(text);
+  errno = 0;
+  double value = std::strtod(copy.c_str(), nullptr);
+  if (nonFinite) return value;
+  // An overflow gives +-HUGE_VAL with ERANGE; an underflow to a subnormal or
+  // zero is still the nearest value to what was written and passes.
+  bool overflow = errno == ERANGE && std::isinf(value);
+  if (overflow || value < low || value > high)
+    refuse(place, what, copy.substr(0, 60) + (copy.size() > 60 ? "..." : "") + " is out of range (" +
+                            rangeText(low, high) + ")");
+  return value;
+}
+
+void requirePlainLine(std::string_view line, std::string_view place) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c >= 0x20 || c == '\t') continue;
+    std::string message(place);
+    if (c == 0) {
+      message += ": a NUL byte at column " + std::to_string(i + 1);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%02x", c);
+      message += ": a control byte 0x" + std::string(buf) + " at column " + std::to_string(i + 1);
+    }
+    throw std::runtime_error(message);
+  }
+}

@@ -1,0 +1,70 @@
+// FieldParseTest.cpp: a field is one number in its range, or a message naming
+// the place and the value; a line holds no NUL or control byte.
+#include "base/FieldParse.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::string messageOf(auto&& call) {
+  try {
+    call();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(FieldParseTest, IntegersAreTheWholeFieldInRange) {
+  EXPECT_EQ(fieldInteger("0", 0, 10, "f", "n"), 0);
+  EXPECT_EQ(fieldInteger("0010", 0, 10, "f", "n"), 10);
+  EXPECT_EQ(fieldInteger("-5", -10, 10, "f", "n"), -5);
+  EXPECT_EQ(fieldInteger("9223372036854775807", INT64_MIN, INT64_MAX, "f", "n"), INT64_MAX);
+  EXPECT_EQ(fieldInteger("-9223372036854775808", INT64_MIN, INT64_MAX, "f", "n"), INT64_MIN);
+  // Each of these was read as a smaller good value by strtol-style parsing.
+  for (const std::string& bad : std::initializer_list<std::string>{"", "-", "abc", "12abc", " 12", "12 ", "+12", "0x10", "1.5", "1e3",
+                          std::string("12\0" "3", 4)}) {
+    SCOPED_TRACE(quotedField(bad));
+    EXPECT_THROW(fieldInteger(bad, INT64_MIN, INT64_MAX, "f", "n"), std::runtime_error);
+  }
+  EXPECT_EQ(messageOf([] { fieldInteger("abc", 0, 9, "ref.fa.fai line 3", "the length"); }),
+            "ref.fa.fai line 3: the length \"abc\" is not a whole number");
+  EXPECT_EQ(messageOf([] { fieldInteger("-478", 0, 9, "cov.tsv line 2", "the count"); }),
+            "cov.tsv line 2: the count -478 is out of range (from 0 to 9)");
+  EXPECT_EQ(messageOf([] { fieldInteger("99999999999999999999", 0, 9, "p", "n"); }),
+            "p: n 99999999999999999999 is out of range (from 0 to 9)");
+}
+
+TEST(FieldParseTest, RealsAreDecimalAndWhole) {
+  EXPECT_DOUBLE_EQ(fieldReal("1.5", 0, 2, "f", "x"), 1.5);
+  EXPECT_DOUBLE_EQ(fieldReal("-.5e1", -10, 0, "f", "x"), -5);
+  EXPECT_DOUBLE_EQ(fieldReal("3.", 0, 10, "f", "x"), 3);
+  EXPECT_EQ(fieldReal("1e-400", -1, 1, "f", "x"), 0.0);  // underflow: nearest value
+  for (const char* bad : {"", ".", "e5", "1e", "abc", "1.5x", " 1", "0x1p3", "nan", "inf", "--1", "1e+"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(fieldReal(bad, -1e300, 1e300, "f", "x"), std::runtime_error);
+  }
+  EXPECT_THROW(fieldReal("1e400", -1e300, 1e300, "f", "x"), std::runtime_error);
+  EXPECT_TRUE(std::isnan(fieldReal("NaN", 0, 1, "f", "x", true)));
+  EXPECT_TRUE(std::isinf(fieldReal("-Infinity", 0, 1, "f", "x", true)));
+  EXPECT_EQ(messageOf([] { fieldReal("abc", 0, 1, "t.recal line 9", "VQSLOD"); }),
+            "t.recal line 9: VQSLOD \"abc\" is not a number");
+}
+
+TEST(FieldParseTest, LinesHoldNoNulOrControlByte) {
+  requirePlainLine("chrA\t100\t200", "f");
+  requirePlainLine("caf\xc3\xa9", "f");  // UTF-8 is text
+  EXPECT_EQ(messageOf([] { requirePlainLine(std::string("chrA:100501-\0 10000", 19), "r.txt line 2"); }),
+            "r.txt line 2: a NUL byte at column 13");
+  EXPECT_EQ(messageOf([] { requirePlainLine("a\x1b" "b", "p"); }), "p: a control byte 0x1b at column 2");
+  EXPECT_EQ(quotedField(std::string("a\"\t\0", 4)), "\"a\\x22\\x09\\x00\"");
+  EXPECT_EQ(quotedField(std::string(70, 'x')), "\"" + std::string(60, 'x') + "...\"");
+}
