@@ -134,23 +134,42 @@ std::uint64_t filePosition(const FastaIndexEntry& e, std::uint64_t p) {
   return e.offset + p / e.basesPerLine * e.bytesPerLine + p % e.basesPerLine;
 }
 
-// Every sequence's last base must lie inside the file: an index made for
-// another (longer) file would otherwise read past the end only when a fetch
-// reaches there.
+// Every sequence must lie inside the file, and no two may share bytes: an
+// index made for another (longer) file, or one whose offset was damaged into
+// another sequence, would otherwise be found only when a fetch reaches there,
+// if at all (bases of another contig fit any layout).
 void checkExtents(const FastaIndex& index, IOHandle& in, const std::string& path) {
   const std::int64_t size = in.size();
   if (size < 0) return;  // a stream of unknown size: fetches still check what they read
+  struct Span {
+    std::uint64_t first, last;  // file positions of the first and last base
+    std::size_t k;
+  };
+  std::vector<Span> spans;
+  spans.reserve(index.names().size());
   for (std::size_t k = 0; k < index.names().size(); ++k) {
     const std::string& name = index.names()[k];
     const FastaIndexEntry& e = index.entry(k);
-    if (e.length == 0) continue;
-    const std::uint64_t last = filePosition(e, e.length - 1);
-    if (last >= static_cast<std::uint64_t>(size))
+    const std::uint64_t last = e.length == 0 ? e.offset : filePosition(e, e.length - 1);
+    // An empty sequence has no base: its offset may be the end of the file.
+    if (e.length == 0 ? e.offset > static_cast<std::uint64_t>(size) : last >= static_cast<std::uint64_t>(size))
       throw std::invalid_argument(formatErrorMessage(
           "FASTA file %s is shorter than its index says: contig %s ends at byte %llu, past the end of the file "
           "(%lld bytes); index it again with samtools faidx\n",
-          path.c_str(), name.c_str(), static_cast<unsigned long long>(last + 1), static_cast<long long>(size)));
+          path.c_str(), name.c_str(), static_cast<unsigned long long>(e.length == 0 ? last : last + 1),
+          static_cast<long long>(size)));
+    if (e.length > 0) spans.push_back({e.offset, last, k});
   }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first <= spans[i - 1].last)
+      throw std::invalid_argument(formatErrorMessage(
+          "FASTA index of %s places contig %s (bytes %llu to %llu) inside contig %s (bytes %llu to %llu); the index "
+          "is damaged or was made for another file: index it again with samtools faidx\n",
+          path.c_str(), index.names()[spans[i].k].c_str(), static_cast<unsigned long long>(spans[i].first + 1),
+          static_cast<unsigned long long>(spans[i].last + 1), index.names()[spans[i - 1].k].c_str(),
+          static_cast<unsigned long long>(spans[i - 1].first + 1),
+          static_cast<unsigned long long>(spans[i - 1].last + 1)));
 }
 
 }  // namespace
