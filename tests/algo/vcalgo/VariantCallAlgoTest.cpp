@@ -51,6 +51,11 @@ TEST(VariantCallAlgoTest, GqBands) {
   ASSERT_TRUE(parseGQBands(b, nullptr));
   EXPECT_EQ(b, std::vector<std::int32_t>{INT_MAX});
   for (const char* bad : {"0", "10,5", "5-5", "1-9/0", "x", "1,,2"}) EXPECT_FALSE(parseGQBands(b, bad)) << bad;
+  // Each bound is its whole text: these read as their leading digits ("10abc"
+  // as the band 10, "1-6O" as 1-6), past int as a wrapped number.
+  for (const char* bad : {"10abc", "1-6O", "1-60/10x", "5/3", "5-", "1- 60", " 5", "+5", "1-4294967306",
+                          "1-60/4294967297"})
+    EXPECT_FALSE(parseGQBands(b, bad)) << bad;
   EXPECT_FALSE(parseGQBands(b, "3,4,2"));
   EXPECT_EQ(b, (std::vector<std::int32_t>{3, 4}));  // bounds before the bad item stay
 }
