@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/StringFormat.h"
 #include "readdata/ref/FastaIndex.h"
 #include "readdata/stream/IOHandle.h"
@@ -335,18 +337,40 @@ std::int32_t FAHandle::repeatFault(const FastaIndexEntry& e) {
   return -1;
 }
 
-// Bases begin right after their header line: an index that places them
-// elsewhere, as when a header changed after indexing, is caught here whatever
-// bytes lie there now. One byte, read by every fetch of the contig until its
-// ends are checked.
+// Bases begin right after their header line, which names the contig: an
+// index that places them elsewhere, as when a header changed after indexing,
+// or one whose entries were given another file's names, is caught here
+// whatever bytes lie there now. One read of the header line (at most
+// kHeaderWindow bytes before the bases), by every fetch of the contig until
+// its ends are checked.
 std::int32_t FAHandle::checkContigStart(const char* contig, const FastaIndexEntry& e) {
   if (e.offset == 0) return 0;  // no header before: the bases read are checked as bases
-  char before = 0;
-  const std::int64_t got = readAt(e.offset - 1, &before, 1);
+  constexpr std::uint64_t kHeaderWindow = 4096;
+  const std::uint64_t from = e.offset > kHeaderWindow ? e.offset - kHeaderWindow : 0;
+  char buf[kHeaderWindow];
+  const std::int64_t got = readAt(from, buf, static_cast<std::size_t>(e.offset - from));
   if (got < 0) return -1;
-  if (got == 1 && before != '\n')
-    return layoutFault(contig, e, e.offset - 1, static_cast<unsigned char>(before), "a line end");
-  return 0;  // a file shorter than that was refused at open
+  if (static_cast<std::uint64_t>(got) < e.offset - from) return 0;  // a file shorter than that was refused at open
+  const std::size_t end = static_cast<std::size_t>(got);
+  if (buf[end - 1] != '\n')
+    return layoutFault(contig, e, e.offset - 1, static_cast<unsigned char>(buf[end - 1]), "a line end");
+  // The header line: from after the newline before it (or the file's start).
+  std::size_t line = end - 1;
+  while (line > 0 && buf[line - 1] != '\n') --line;
+  if (line == 0 && from > 0) return 0;  // a description longer than the window: its name is not looked at
+  std::size_t stop = end - 1;
+  if (stop > line && buf[stop - 1] == '\r') --stop;
+  const std::string_view header(buf + line, stop - line);
+  const std::size_t nameLength = std::strlen(contig);
+  const bool named = header.size() > nameLength && header[0] == '>' &&
+                     header.compare(1, nameLength, contig) == 0 &&
+                     (header.size() == nameLength + 1 || kBlank[static_cast<unsigned char>(header[nameLength + 1])]);
+  if (named) return 0;
+  return recordFault(e, formatText("FASTA file %s does not match its index: the header line before the bases of "
+                                   "contig %s (byte %llu) is %s; the file was changed after it was indexed or is "
+                                   "damaged: index it again with samtools faidx",
+                                   path_.c_str(), contig, static_cast<unsigned long long>(from + line + 1),
+                                   quotedField(header).c_str()));
 }
 
 // A stale index keeps its line arithmetic but the file's bytes have moved: a
@@ -446,6 +470,11 @@ std::int32_t FAHandle::layoutFault(const char* contig, const FastaIndexEntry& e,
                             "places %s; the file was changed after it was indexed or is damaged: index it again "
                             "with samtools faidx",
                             path_.c_str(), byte, contig, what.c_str(), placed);
+  return recordFault(e, lastError_);
+}
+
+std::int32_t FAHandle::recordFault(const FastaIndexEntry& e, const std::string& message) {
+  lastError_ = message;
   std::fprintf(stderr, "%s\n", lastError_.c_str());
   std::lock_guard<std::mutex> lock(checks_->recording);
   const std::size_t place = static_cast<std::size_t>(e.position);

@@ -387,6 +387,44 @@ TEST(FAHandleTest, EntriesSharingBytesOrOutsideTheFileAreRefused) {
   EXPECT_EQ(fetchString(h, "b", 0, 4), "TTTT");
 }
 
+// Two sequences of one layout whose headers were swapped, or one renamed in
+// place, fit every byte of the index: only the header line before the bases
+// says they are not the contigs the index names. Descriptions after the name,
+// blank-separated, and CRLF header lines are fine.
+TEST(FAHandleTest, HeaderLineMustNameItsContig) {
+  TempDir dir;
+  const std::string fa = dir.write("r.fa", ">chr1 first\nACGTACGTAC\nGT\n>chr2\tx\nTTTTGGGGCC\nAA\n>c3\r\nAC\r\n");
+  ASSERT_EQ(runCommand("samtools faidx '" + fa + "'").status, 0);
+  {
+    FAHandle h(fa);
+    EXPECT_EQ(fetchString(h, "chr1", 0, 12), "ACGTACGTACGT");
+    EXPECT_EQ(fetchString(h, "chr2", 0, 12), "TTTTGGGGCCAA");
+    EXPECT_EQ(fetchString(h, "c3", 0, 2), "AC");
+  }
+  struct Case {
+    const char* text;
+    const char* contig;
+    const char* header;  // as the message quotes it
+  };
+  const Case cases[] = {
+      {">chr2 first\nACGTACGTAC\nGT\n>chr1\tx\nTTTTGGGGCC\nAA\n>c3\r\nAC\r\n", "chr1", "\">chr2 first\""},
+      {">chr1 first\nACGTACGTAC\nGT\n>chr3\tx\nTTTTGGGGCC\nAA\n>c3\r\nAC\r\n", "chr2", "\">chr3\\x09x\""},
+      {">chr1 first\nACGTACGTAC\nGT\n>chr2\tx\nTTTTGGGGCC\nAA\n>c4\r\nAC\r\n", "c3", "\">c4\""},
+      {">chr10first\nACGTACGTAC\nGT\n>chr2\tx\nTTTTGGGGCC\nAA\n>c3\r\nAC\r\n", "chr1", "\">chr10first\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeFile(fa, c.text);
+    FAHandle h(fa);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fetchString(h, c.contig, 0, 2), "<fail>");
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(h.lastError().find(std::string("the header line before the bases of contig ") + c.contig), std::string::npos)
+        << h.lastError();
+    EXPECT_NE(h.lastError().find(std::string(" is ") + c.header + ";"), std::string::npos) << h.lastError();
+  }
+}
+
 // Bytes checked against the index's layout. Accepted: blanks between a
 // line's bases and its newline, and any printable byte but ">" as a base, as
 // samtools faidx reads them (each such row's index is the one samtools faidx
