@@ -9,6 +9,11 @@ fixture's gVCFs, made with the tests' own scripts into FIXTURE_DIR (a scratch
 folder by default; reused when it holds them). Kinds: bam, bai, fasta, fai,
 vcf (the dbSNP known sites of a Haplotyper -d run) and gvcf (one input of a
 DARAreded run). BAM and .bai damage runs both ReadWriter and the Haplotyper.
+Interval kinds, on small files written here for the fixture's contigs: bed
+and regions (a file of region strings), each an --interval of a ReadWriter
+run; interval_list, an --interval of a ReadWriter run and the targets and
+baits of HsMetricAlgo; refgene, the --gene_list of CoverageMetrics. Their
+"line_deleted" damage cannot be seen in the format: "other" is its due.
 
 Each run ends as one of:
   clean   a non-zero exit that is no signal, with a message on stderr
@@ -261,10 +266,21 @@ def fasta_mutations():
             lines[i] = lines[i][:j] + ch + lines[i][j + 1:]
         return fn
 
+    def renamed_header(rng, lines):  # the same length, another name: the index's offsets still fit
+        i = rng.choice([i for i, l in enumerate(lines) if l.startswith(">")])
+        lines[i] = ">" + lines[i][1:].translate(str.maketrans("0123456789g", "9876543210h"))
+
+    def swapped_contigs(rng, lines):  # two sequences of one length, headers and bases kept: their names swap
+        heads = [i for i, l in enumerate(lines) if l.startswith(">")]
+        if len(heads) >= 2:
+            a, b = heads[0], heads[1]
+            lines[a], lines[b] = ">" + lines[b][1:], ">" + lines[a][1:]
+
     return [("crlf", crlf), ("base_removed", edit(drop_base)), ("lines_joined", edit(join)),
             ("line_split", edit(split)), ("blank_line", edit(blank)), ("longer_header", edit(longer_header)),
             ("tab", edit(byte("\t"))), ("space", edit(byte(" "))), ("nul", edit(byte("\0"))),
-            ("byte_ff", edit(byte("\xff")))]
+            ("byte_ff", edit(byte("\xff"))), ("renamed_header", edit(renamed_header)),
+            ("headers_swapped", edit(swapped_contigs)), ("gt_in_bases", edit(byte(">")))]
 
 
 def fai_mutations():
@@ -276,11 +292,40 @@ def fai_mutations():
             return ("\n".join("\t".join(r) for r in lines) + "\n").encode()
         return mutate
 
+    def text(col, how):  # a field's text replaced
+        def mutate(rng, data, ctx):
+            lines = [l.split("\t") for l in data.decode().strip("\n").split("\n")]
+            row = rng.choice(lines)
+            row[col] = how(rng, row[col])
+            return ("\n".join("\t".join(r) for r in lines) + "\n").encode("latin-1")
+        return mutate
+
+    def lines(how):
+        def mutate(rng, data, ctx):
+            rows = data.decode().strip("\n").split("\n")
+            how(rng, rows)
+            return ("\n".join(rows) + "\n").encode("latin-1")
+        return mutate
+
+    def swap(rng, rows):
+        rows[0], rows[-1] = rows[-1], rows[0]
+
+    def drop(rng, rows):
+        del rows[rng.randrange(len(rows))]
+
     return [("offset", field(2, lambda r, v: v + r.choice([-3, -1, 1, 2, 7]))),
             ("bases_per_line", field(3, lambda r, v: v + r.choice([-1, 1, 10]))),
             ("bytes_per_line", field(4, lambda r, v: v + r.choice([-1, 1, 2]))),
             ("length_longer", field(1, lambda r, v: v + r.choice([1, 60, 5000]))),
-            ("length_shorter", field(1, lambda r, v: v - r.choice([1, 60, 500])))]
+            ("length_shorter", field(1, lambda r, v: v - r.choice([1, 60, 500]))),
+            ("number_junk", text(4, lambda r, v: v + r.choice(["x", "0x", ".5"]))),
+            ("offset_junk", text(2, lambda r, v: v + r.choice(["abc", "9x"]))),
+            ("negative", text(3, lambda r, v: "-" + v)),
+            ("nul_in_line", text(4, lambda r, v: v + "\0" + "7")),
+            ("sixth_field", text(4, lambda r, v: v + "\t" + str(r.randrange(100)))),
+            ("name_changed", text(0, lambda r, v: v + "x")),
+            ("name_empty", text(0, lambda r, v: "")),
+            ("lines_swapped", lines(swap)), ("line_dropped", lines(drop))]
 
 
 def vcf_text_mutations(header_too=False):
@@ -333,6 +378,231 @@ def vcf_text_mutations(header_too=False):
             ("extra_column", edit(extra_column)), ("block_dropped", drop_block)]
 
 
+def line_mutations(body_lines, edits):
+    """Damage to one line of a text input (or the file as a whole): `edits` maps
+    a name to fn(rng, fields) -> new line (fields: the line cut at tabs), or
+    (name, fn(rng, lines)) for whole-file damage, with "*" before its name."""
+    def on_line(fn):
+        def mutate(rng, data, ctx):
+            lines = text_lines(data)
+            i = rng.choice(body_lines(lines))
+            lines[i] = fn(rng, lines[i].split("\t"))
+            return "\n".join(lines).encode("latin-1")
+        return mutate
+
+    def on_file(fn):
+        def mutate(rng, data, ctx):
+            lines = text_lines(data)
+            fn(rng, lines, body_lines(lines))
+            return "\n".join(lines).encode("latin-1")
+        return mutate
+
+    return [(name[1:], on_file(fn)) if name.startswith("*") else (name, on_line(fn)) for name, fn in edits]
+
+
+def common_file_edits():
+    def nul(rng, lines, body):
+        i = rng.choice(body)
+        j = rng.randrange(1, len(lines[i]))
+        lines[i] = lines[i][:j] + "\0" + lines[i][j:]
+
+    def control(rng, lines, body):
+        i = rng.choice(body)
+        j = rng.randrange(1, len(lines[i]))
+        lines[i] = lines[i][:j] + rng.choice(["\x01", "\x1b", "\x0b"]) + lines[i][j:]
+
+    def joined(rng, lines, body):
+        i = rng.choice(body[:-1])
+        lines[i:i + 2] = [lines[i] + lines[i + 1]]
+
+    def deleted(rng, lines, body):
+        del lines[rng.choice(body)]
+
+    def crlf(rng, lines, body):
+        lines[:] = [l + "\r" if l else l for l in lines]
+
+    return [("*nul", nul), ("*control_byte", control), ("*lines_joined", joined), ("*line_deleted", deleted),
+            ("*crlf", crlf)]
+
+
+# Numbers a field may be damaged into: each no whole number in its field's range.
+NUMBERS = ["-1", "-100", "4294967296", "99999999999999999999", "0x10", "abc", "100abc", "1e3", "1,000", " 7", ""]
+
+
+def number(rng):
+    return rng.choice(NUMBERS)
+
+
+def bed_mutations():
+    def body(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith(("#", "track", "browser"))]
+
+    def bad_number(col):
+        def fn(rng, f):
+            f[col] = number(rng)
+            return "\t".join(f)
+        return fn
+
+    def inverted(rng, f):
+        f[1], f[2] = f[2], f[1]
+        return "\t".join(f)
+
+    def contig(rng, f):
+        f[0] += "_x"
+        return "\t".join(f)
+
+    def two_fields(rng, f):
+        return "\t".join(f[:2])
+
+    def spaces(rng, f):  # BED allows runs of spaces: the same intervals
+        return " ".join(f)
+
+    def shifted(rng, f):  # a coordinate off by some bases: invisible in the format
+        f[2] = str(int(f[2]) + rng.choice([-7, 13]))
+        return "\t".join(f)
+
+    return line_mutations(body, [("start_damaged", bad_number(1)), ("end_damaged", bad_number(2)),
+                                 ("inverted", inverted), ("contig_unknown", contig), ("two_fields", two_fields),
+                                 ("spaces_for_tabs", spaces), ("end_shifted", shifted)] + common_file_edits())
+
+
+def interval_list_mutations():
+    def body(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith(("@", "#"))]
+
+    def bad_number(col):
+        def fn(rng, f):
+            f[col] = rng.choice([number(rng), "0"])
+            return "\t".join(f)
+        return fn
+
+    def inverted(rng, f):  # start past end + 1: Picard refuses the row
+        f[1], f[2] = str(int(f[2]) + 2), f[1]
+        return "\t".join(f)
+
+    def strand(rng, f):
+        f[3] = rng.choice([".", "", "++", "*"])
+        return "\t".join(f)
+
+    def columns(rng, f):
+        return "\t".join(f[:4] if rng.random() < 0.5 else f + ["extra"])
+
+    def contig(rng, f):
+        f[0] += "_x"
+        return "\t".join(f)
+
+    def header(how):
+        def fn(rng, lines, body):
+            i = rng.choice([i for i, l in enumerate(lines) if l.startswith("@SQ")])
+            lines[i] = how(rng, lines[i])
+        return fn
+
+    def ln(rng, line):
+        return line.replace("LN:", "LN:" + rng.choice(["1", "-", "x", "9"]), 1)
+
+    def sn(rng, line):
+        return line.replace("SN:", "SN:x", 1)
+
+    return line_mutations(body, [("start_damaged", bad_number(1)), ("end_damaged", bad_number(2)),
+                                 ("inverted", inverted), ("strand", strand), ("columns", columns),
+                                 ("contig_unknown", contig), ("*header_length", header(ln)),
+                                 ("*header_name", header(sn))] + common_file_edits())
+
+
+def region_mutations():
+    def body(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith("#")]
+
+    def edit(how):
+        def fn(rng, f):
+            return how(rng, "\t".join(f))
+        return fn
+
+    def start(rng, line):  # a blank before a number is allowed: " 7" reads as 7
+        name, _, pos = line.rpartition(":")
+        return name + ":" + rng.choice([n for n in NUMBERS if n.strip() == n]) + pos[pos.find("-"):]
+
+    def end(rng, line):
+        return line[:line.rfind("-") + 1] + rng.choice(["x", "10x", "-5", "4294967296", "1e9", "5 "])
+
+    def inverted(rng, line):
+        name, _, pos = line.rpartition(":")
+        a, _, b = pos.partition("-")
+        return name + ":" + str(int(b) + 10) + "-" + a
+
+    def commas(rng, line):  # "1,000": commas cut region strings, not a file's lines
+        name, _, pos = line.rpartition(":")
+        a, _, b = pos.partition("-")
+        return name + ":" + a[:-3] + "," + a[-3:] + "-" + b if len(a) > 3 else line + ",5"
+
+    def contig(rng, line):
+        return "x" + line
+
+    def zero(rng, line):
+        name, _, pos = line.rpartition(":")
+        return name + ":0" + pos[pos.find("-"):]
+
+    return line_mutations(body, [("start_damaged", edit(start)), ("end_damaged", edit(end)),
+                                 ("inverted", edit(inverted)), ("commas", edit(commas)),
+                                 ("contig_unknown", edit(contig)), ("start_zero", edit(zero))] + common_file_edits())
+
+
+def refgene_mutations():
+    def body(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith("#")]
+
+    def bad_number(col):
+        def fn(rng, f):
+            f[col] = number(rng) if col not in (9, 10, 15) else f[col].replace(",", "," + rng.choice(
+                ["x", "-", "", "99999999999"]), 1)
+            return "\t".join(f)
+        return fn
+
+    def count(rng, f):
+        f[8] = str(int(f[8]) + rng.choice([-1, 1]))
+        return "\t".join(f)
+
+    def stat(rng, f):
+        f[13] = rng.choice(["complete", "", "CMPL"])
+        return "\t".join(f)
+
+    def frames(rng, f):
+        f[15] = f[15].replace("0", rng.choice(["3", "-2"]), 1) if "0" in f[15] else "7," + f[15]
+        return "\t".join(f)
+
+    def inverted_exon(rng, f):
+        f[9], f[10] = f[10], f[9]
+        return "\t".join(f)
+
+    def short(rng, f):
+        return "\t".join(f[:rng.randrange(9, 16)])
+
+    def extra_exon(rng, f):  # one value more than exonCount
+        f[9] += "5000,"
+        f[10] += "5100,"
+        f[15] += "0,"
+        return "\t".join(f)
+
+    return line_mutations(body, [("tx_start_damaged", bad_number(4)), ("cds_end_damaged", bad_number(7)),
+                                 ("count_damaged", bad_number(8)), ("exon_list_damaged", bad_number(9)),
+                                 ("frames_damaged", bad_number(15)), ("count_off_by_one", count),
+                                 ("cds_status", stat), ("frame_out_of_range", frames),
+                                 ("exons_inverted", inverted_exon), ("columns_missing", short),
+                                 ("extra_exon", extra_exon)] + common_file_edits())
+
+
+INTERVAL_FILES = {
+    "targets.bed": "# targets\ng1\t100\t900\tt1\ng1\t2000\t2600\tt2\ng1\t4000\t5500\tt3\ng2\t200\t1500\tt4\n",
+    "targets.interval_list": "@HD\tVN:1.5\n@SQ\tSN:g1\tLN:6000\n@SQ\tSN:g2\tLN:2000\n"
+                             "g1\t101\t900\t+\tt1\ng1\t2001\t2600\t-\tt2\ng1\t4001\t5500\t+\tt3\ng2\t201\t1500\t+\tt4\n",
+    "regions.txt": "# regions\ng1:101-900\ng1:2001-2600\ng1:4001-5500\ng2:201-1500\n",
+    "refGene.txt": "585\tNM_1\tg1\t+\t50\t3000\t120\t2700\t2\t100,2050,\t800,2500,\t0\tG1\tcmpl\tcmpl\t0,1,\n"
+                   "585\tNM_2\tg2\t-\t100\t1900\t200\t1800\t3\t210,600,1400,\t400,900,1450,\t0\tG2\tcmpl"
+                   "\tincmpl\t0,2,1,\n"
+                   "585\tNM_3\tg1\t-\t4000\t5500\t4100\t5400\t1\t4100,\t5400,\t0\tG3\tcmpl\tcmpl\t0,\n",
+}
+
+
 def bgzf_text(text):
     chunk = max(64, len(text) // 8)  # small blocks: a dropped block takes a few lines
     return bgzf([text[i:i + chunk] for i in range(0, len(text), chunk)])
@@ -383,6 +653,8 @@ def prepare_inputs(folder, gen, joint):
     os.makedirs(folder, exist_ok=True)
     for name, path in files.items():
         shutil.copy(path, os.path.join(folder, name))
+    for name, text in INTERVAL_FILES.items():
+        write(os.path.join(folder, name), text.encode())
     # VCFs in several blocks, so that one can go missing.
     for name in ["dbsnp.vcf.gz"] + gvcfs:
         path = os.path.join(folder, name)
@@ -401,12 +673,22 @@ def runs_for(kind, gvcfs):
     for g in gvcfs:
         joint_args += ["-v", g]
     dara = (joint_args + ["out.vcf.gz"], ["out.vcf.gz"])
-    return {"bam": [rw, hap], "bai": [rw, hap], "fasta": [hap], "fai": [hap], "vcf": [hap_d], "gvcf": [dara]}[kind]
+    reads = ["-t", "2", "-r", "ref.fa", "-i", "reads.bam"]
+    def rw_over(path):
+        return (reads + ["--interval", path, "--algo", "ReadWriter", "out.bam"], ["out.bam"])
+    hs = (reads + ["--algo", "HsMetricAlgo", "--targets_list", "targets.interval_list", "--baits_list",
+                   "targets.interval_list", "hs.txt"], ["hs.txt"])
+    cov = (reads + ["--interval", "targets.bed", "--algo", "CoverageMetrics", "--gene_list", "refGene.txt",
+                    "--omit_base_output", "cov"], ["cov.sample_gene_summary", "cov.sample_interval_summary"])
+    return {"bam": [rw, hap], "bai": [rw, hap], "fasta": [hap], "fai": [hap], "vcf": [hap_d], "gvcf": [dara],
+            "bed": [rw_over("targets.bed")], "interval_list": [rw_over("targets.interval_list"), hs],
+            "regions": [rw_over("regions.txt")], "refgene": [cov]}[kind]
 
 
 def target_of(kind, gvcfs):
     return {"bam": "reads.bam", "bai": "reads.bam.bai", "fasta": "ref.fa", "fai": "ref.fa.fai",
-            "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0]}[kind]
+            "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "bed": "targets.bed", "interval_list": "targets.interval_list",
+            "regions": "regions.txt", "refgene": "refGene.txt"}[kind]
 
 
 def main():
@@ -430,7 +712,9 @@ def main():
                        f"samtools index {half}", shell=True, check=True)
         ctx = {"short_bai": half + ".bai"}
         mutations = {"bam": bam_mutations(), "bai": bai_mutations(), "fasta": fasta_mutations(),
-                     "fai": fai_mutations(), "vcf": vcf_text_mutations(), "gvcf": vcf_text_mutations()}
+                     "fai": fai_mutations(), "vcf": vcf_text_mutations(), "gvcf": vcf_text_mutations(),
+                     "bed": bed_mutations(), "interval_list": interval_list_mutations(),
+                     "regions": region_mutations(), "refgene": refgene_mutations()}
         kinds = args.kinds.split(",")
         baselines = {}
         for kind in kinds:
