@@ -152,13 +152,22 @@ void checkExtents(const FastaIndex& index, IOHandle& in, const std::string& path
   for (std::size_t k = 0; k < index.names().size(); ++k) {
     const std::string& name = index.names()[k];
     const FastaIndexEntry& e = index.entry(k);
-    const std::uint64_t last = e.length == 0 ? e.offset : filePosition(e, e.length - 1);
+    // In 128 bits: an offset and line widths damaged into huge values must
+    // not wrap into a position inside the file. Positions of bases before
+    // the last one are smaller, so once it fits no fetch wraps either.
+    const unsigned __int128 wide =
+        e.length == 0 ? e.offset
+                      : static_cast<unsigned __int128>(e.offset) +
+                            static_cast<unsigned __int128>((e.length - 1) / e.basesPerLine) * e.bytesPerLine +
+                            (e.length - 1) % e.basesPerLine;
+    const std::uint64_t last = wide > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(wide);
     // An empty sequence has no base: its offset may be the end of the file.
     if (e.length == 0 ? e.offset > static_cast<std::uint64_t>(size) : last >= static_cast<std::uint64_t>(size))
       throw std::invalid_argument(formatErrorMessage(
           "FASTA file %s is shorter than its index says: contig %s ends at byte %llu, past the end of the file "
           "(%lld bytes); index it again with samtools faidx\n",
-          path.c_str(), name.c_str(), static_cast<unsigned long long>(e.length == 0 ? last : last + 1),
+          path.c_str(), name.c_str(),
+          static_cast<unsigned long long>(e.length == 0 || last == UINT64_MAX ? last : last + 1),
           static_cast<long long>(size)));
     if (e.length > 0) spans.push_back({e.offset, last, k});
   }

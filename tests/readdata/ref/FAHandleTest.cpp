@@ -372,6 +372,9 @@ TEST(FAHandleTest, EntriesSharingBytesOrOutsideTheFileAreRefused) {
        "FASTA index of %s places contig b (bytes 4 to 7) inside contig a (bytes 4 to 16)"},
       {"a\t12\t3\t10\t11\nb\t4\t20\t4\t5\ne\t0\t26\t0\t0\n",
        "FASTA file %s is shorter than its index says: contig e ends at byte 26, past the end of the file (25 bytes)"},
+      // Widths whose last base lies 4 bytes past 2^64: wrapped, it was inside the file.
+      {"a\t4294967295\t12884901890\t1\t4294967295\n",
+       "FASTA file %s is shorter than its index says: contig a ends at byte 18446744073709551615"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fai);
