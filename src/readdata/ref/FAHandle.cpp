@@ -141,8 +141,10 @@ std::uint64_t filePosition(const FastaIndexEntry& e, std::uint64_t p) {
 // another sequence, would otherwise be found only when a fetch reaches there,
 // if at all (bases of another contig fit any layout).
 void checkExtents(const FastaIndex& index, IOHandle& in, const std::string& path) {
-  const std::int64_t size = in.size();
-  if (size < 0) return;  // a stream of unknown size: fetches still check what they read
+  // A stream of unknown size is checked against the largest a file can be;
+  // fetches still check what they read.
+  const std::int64_t known = in.size();
+  const std::int64_t size = known < 0 ? INT64_MAX : known;
   struct Span {
     std::uint64_t first, last;  // file positions of the first and last base
     std::size_t k;
