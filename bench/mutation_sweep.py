@@ -13,7 +13,11 @@ Interval kinds, on small files written here for the fixture's contigs: bed
 and regions (a file of region strings), each an --interval of a ReadWriter
 run; interval_list, an --interval of a ReadWriter run and the targets and
 baits of HsMetricAlgo; refgene, the --gene_list of CoverageMetrics. Their
-"line_deleted" damage cannot be seen in the format: "other" is its due.
+"line_deleted" and "end_shifted" damage cannot be seen in the format: "other"
+is its due. By the readers' rules a BED line joined to the next reads as its
+first four fields (the fields after the fourth are not read), and a gene's
+exonCount one more when its lists end in a comma reads the empty piece after
+the comma as a last exon [0, 0).
 
 Each run ends as one of:
   clean   a non-zero exit that is no signal, with a message on stderr
@@ -554,11 +558,11 @@ def refgene_mutations():
     def bad_number(col):
         def fn(rng, f):
             f[col] = number(rng) if col not in (9, 10, 15) else f[col].replace(",", "," + rng.choice(
-                ["x", "-", "", "99999999999"]), 1)
+                ["x", "-7", ",", "99999999999"]), 1)
             return "\t".join(f)
         return fn
 
-    def count(rng, f):
+    def count(rng, f):  # one more reads the empty piece after the lists' last comma as a last exon [0, 0)
         f[8] = str(int(f[8]) + rng.choice([-1, 1]))
         return "\t".join(f)
 
