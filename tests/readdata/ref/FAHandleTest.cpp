@@ -308,7 +308,8 @@ TEST(FAHandleTest, BadIndexRefusedAtOpen) {
       {"c\t4\t3\t4\t5x\n", "Error: %s line 1: the bytes per line \"5x\" is not a whole number\n"},
       {"c\t4\t3x\t4\t5\n", "Error: %s line 1: the offset \"3x\" is not a whole number\n"},
       {"c\t4\t0x3\t4\t5\n", "Error: %s line 1: the offset \"0x3\" is not a whole number\n"},
-      {"c\t4\t3\t4\t5\t7\n", "Error: %s line 1: a sixth field \"7\" (a FASTA index line holds a name and four numbers)\n"},
+      {"c\t4\t3\t4\t5\t7\n",
+       "Error: %s line 1: a sixth field \"7\" (a FASTA index line holds a name and four numbers)\n"},
       // A NUL ended the line as text: what follows it was never looked at.
       {std::string("c\t4\t3\t4\t5\0\t99\n", 13), "Error: %s line 1: a NUL byte at column 10\n"},
       {"\t4\t3\t4\t5\n", "Error: %s line 1: a sequence without a name (SAM and VCF headers need one)\n"},
@@ -422,8 +423,9 @@ TEST(FAHandleTest, HeaderLineMustNameItsContig) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(fetchString(h, c.contig, 0, 2), "<fail>");
     testing::internal::GetCapturedStderr();
-    EXPECT_NE(h.lastError().find(std::string("the header line before the bases of contig ") + c.contig), std::string::npos)
-        << h.lastError();
+    const std::string said = h.lastError();
+    EXPECT_NE(said.find(std::string("the header line before the bases of contig ") + c.contig), std::string::npos)
+        << said;
     EXPECT_NE(h.lastError().find(std::string(" is ") + c.header + ";"), std::string::npos) << h.lastError();
   }
 }

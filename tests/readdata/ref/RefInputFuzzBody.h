@@ -254,7 +254,8 @@ inline bool exerciseRefSeq(const std::uint8_t* data, std::size_t size) {
     }
     std::vector<RefSeqGene*> genes;
     for (std::int32_t start : {0, 50, 100, 1000, 100000})
-      for (bool repeats : {false, true}) (void)table.findTranscripts(contig.c_str(), start, start + 500, genes, repeats);
+      for (bool repeats : {false, true})
+        (void)table.findTranscripts(contig.c_str(), start, start + 500, genes, repeats);
   }
   if (transcripts != table.transcriptCount()) brokenPromise("transcript count");
   for (std::size_t id = 0; id < table.genesById().size(); ++id)
