@@ -8,6 +8,7 @@
 #include "readdata/bam/BamRecord.h"
 #include "readdata/stream/IOHandle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -109,7 +110,9 @@ static CramRecord* cram_advance_slice(cram_fd* fd) {
             endOfRange(fd);
             return nullptr;
           }
-          if (cr->aend >= fd->range_start) {
+          // A record that places no reference base (aend = apos - 1) covers
+          // its position, as samtools' region queries give it.
+          if (std::max(cr->aend, cr->apos) >= fd->range_start) {
             ++s->curr_rec;
             return cr;
           }

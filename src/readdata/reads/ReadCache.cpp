@@ -46,6 +46,13 @@ std::uint32_t minSkipDistance() {
 constexpr std::size_t kMaxSpareReads = 65536;
 constexpr std::int32_t kMaxSpareData = 8192;
 
+// Read::coverEnd of a record not yet read: a record that places no
+// reference base covers its position, and a window starting there keeps it.
+Locus recordCoverEnd(const bam1_t* record) {
+  const std::int64_t end = bamSpanEnd(record);
+  return static_cast<Locus>(end > record->pos ? end : std::int64_t{record->pos} + 1);
+}
+
 }  // namespace
 
 // One input's cursor in the merge. Its record's position and strand are kept
@@ -296,7 +303,7 @@ void ReadCache::fill(Locus start, Locus end, Locus minStart) {
   // record is kept; from then on every record of the region is kept.
   Locus running = start;
   auto take = [&](bam1_t* record, int inputIndex) {
-    if (running < winStart_ && static_cast<Locus>(bamSpanEnd(record)) <= winStart_) {
+    if (running < winStart_ && recordCoverEnd(record) <= winStart_) {
       ++input(inputIndex)->stats().skipped;
       return;
     }
@@ -452,7 +459,7 @@ std::int64_t ReadCache::collectReads(Locus start, Locus end, std::uint32_t mask,
     return 0;
   for (auto it = reads_.begin(); it != reads_.end();) {
     Read* read = it->get();
-    Locus readEnd = read->end == read->pos ? read->pos + 1 : read->end;
+    const Locus readEnd = read->coverEnd();
     if (readEnd <= winStart_) {
       it = releaseRead(it);
       continue;
