@@ -86,6 +86,29 @@ TEST(EdgeReadsRunTest, EveryReadOfEveryWindowAndShardEdgeIsWrittenOnce) {
   }
 }
 
+// The read metrics count every primary read once too. Before, a window that
+// held only reads aligning no reference base, at its first base, was skipped
+// whole: with 100-base windows chrB's last window is its last base alone,
+// and AlignmentStat and QualityYield lacked its 8 reads.
+TEST(EdgeReadsRunTest, TheReadMetricsCountEveryReadOnce) {
+  const std::string primary = commandOutput("samtools view -c -F 0x900 '" + kBam + "'");
+  for (const std::string& input : {kBam, kCram}) {
+    for (const auto& layout : kLayouts) {
+      std::string label = input;
+      for (const std::string& word : layout) label += " " + word;
+      SCOPED_TRACE(label);
+      TempDir dir("edge_metrics");
+      const std::string aln = dir.file("aln.txt"), yield = dir.file("yield.txt");
+      runOk(joined(joined({"-i", input}, layout), {"--algo", "AlignmentStat", aln, "--algo", "QualityYield", yield}));
+      // The categories PAIR and UNPAIRED hold every read between them.
+      EXPECT_EQ(commandOutput("awk -F'\t' '$1 == \"PAIR\" || $1 == \"UNPAIRED\" {n += $2} END {print n}' '" + aln + "'"),
+                primary);
+      EXPECT_EQ(commandOutput("awk -F'\t' 'seen {print $1; exit} $1 == \"TOTAL_READS\" {seen = 1}' '" + yield + "'"),
+                primary);
+    }
+  }
+}
+
 // Two --shard parts, one cutting chrA at a window's first base, write every
 // read once between them. Before, Dedup's parts lacked 173 reads.
 TEST(EdgeReadsRunTest, ShardPartsTogetherWriteEveryReadOnce) {
