@@ -21,6 +21,8 @@ const std::string kDir = KESTROVA_EDGES_FIXTURE;
 const std::string kRef = kDir + "/edges.fa";
 const std::string kBam = kDir + "/edges.bam";
 const std::string kCram = kDir + "/edges.cram";
+const std::string kSlicesCram = kDir + "/edges_slices.cram";  // slices of 4 records
+const std::vector<std::string> kInputs = {kBam, kCram, kSlicesCram};
 
 // One line per record, "name first/second", sorted: a read lost, written
 // twice or made up shows as a line of difference. Flags a run may change
@@ -59,11 +61,13 @@ const std::vector<std::vector<std::string>> kLayouts = {
 // the read cache skipped such a read at the first base it read on to
 // (ReadWriter lost some ten over 100-base shards), and the CRAM cursor
 // skipped it at the first base of every query (chrA:1 and chrB:1 in every
-// run, for every algorithm).
+// run, for every algorithm), and skipped a slice or container whose span
+// ended one base before the query, though its last reads, aligning no base,
+// start there (a slice of such reads alone has a span of 0).
 TEST(EdgeReadsRunTest, EveryReadOfEveryWindowAndShardEdgeIsWrittenOnce) {
   const std::string expected = readKeys("'" + kBam + "'");
   ASSERT_GT(expected.size(), 50000u);
-  for (const std::string& input : {kBam, kCram}) {
+  for (const std::string& input : kInputs) {
     for (const auto& layout : kLayouts) {
       std::string label = input;
       for (const std::string& word : layout) label += " " + word;
@@ -92,7 +96,7 @@ TEST(EdgeReadsRunTest, EveryReadOfEveryWindowAndShardEdgeIsWrittenOnce) {
 // and AlignmentStat and QualityYield lacked its 8 reads.
 TEST(EdgeReadsRunTest, TheReadMetricsCountEveryReadOnce) {
   const std::string primary = commandOutput("samtools view -c -F 0x900 '" + kBam + "'");
-  for (const std::string& input : {kBam, kCram}) {
+  for (const std::string& input : kInputs) {
     for (const auto& layout : kLayouts) {
       std::string label = input;
       for (const std::string& word : layout) label += " " + word;
@@ -135,26 +139,30 @@ TEST(EdgeReadsRunTest, ShardPartsTogetherWriteEveryReadOnce) {
   }
 }
 
-// Within intervals each algorithm writes the reads samtools finds there, a
-// read placing no reference base among them where it starts on an
+// Within intervals each algorithm writes the reads samtools finds there in
+// the BAM, a read placing no reference base among them where it starts on an
 // interval's first base. Before, Dedup lacked 27 of them (89 over 100-base
-// shards).
+// shards), and from a CRAM every algorithm lacked those of the intervals'
+// first bases (ReadWriter wrote 3 of the 12 reads at chrA:1).
 TEST(EdgeReadsRunTest, IntervalsWriteTheReadsSamtoolsFindsInThem) {
   TempDir dir("edge_intervals");
-  const std::string bed = dir.write("iv.bed", "chrA\t1000\t1500\nchrA\t2000\t2100\nchrB\t0\t400\n");
+  const std::string bed =
+      dir.write("iv.bed", "chrA\t0\t1\nchrA\t1000\t1500\nchrA\t2000\t2100\nchrB\t0\t400\nchrB\t2400\t2401\n");
   const std::string expected = readKeys("-L '" + bed + "' '" + kBam + "'");
   ASSERT_GT(expected.size(), 5000u);
   const std::string score = dir.file("score.txt.gz");
   runOk({"-i", kBam, "--algo", "LocusCollector", "--fun", "score_info", score});
-  for (const auto& layout : {std::vector<std::string>{"-t", "1"}, kLayouts.back()}) {
-    SCOPED_TRACE(layout.back());
-    runOk(joined(joined({"-i", kBam, "--interval", bed}, layout),
-                 {"--algo", "ReadWriter", dir.file("ReadWriter.bam"), "--algo", "Dedup", "--score_info", score,
-                  dir.file("Dedup.bam"), "--algo", "RNASplitReadsAtJunction", "--reassign_mapq", "255:60",
-                  dir.file("RNASplit.bam")}));
-    for (const char* out : {"ReadWriter", "Dedup", "RNASplit"}) {
-      SCOPED_TRACE(out);
-      EXPECT_SAME_TEXT(readKeys("'" + dir.file(std::string(out) + ".bam") + "'"), expected);
+  for (const std::string& input : kInputs) {
+    for (const auto& layout : {std::vector<std::string>{"-t", "1"}, kLayouts.back()}) {
+      SCOPED_TRACE(input + " " + layout.back());
+      runOk(joined(joined({"-i", input, "--interval", bed}, layout),
+                   {"--algo", "ReadWriter", dir.file("ReadWriter.bam"), "--algo", "Dedup", "--score_info", score,
+                    dir.file("Dedup.bam"), "--algo", "RNASplitReadsAtJunction", "--reassign_mapq", "255:60",
+                    dir.file("RNASplit.bam")}));
+      for (const char* out : {"ReadWriter", "Dedup", "RNASplit"}) {
+        SCOPED_TRACE(out);
+        EXPECT_SAME_TEXT(readKeys("'" + dir.file(std::string(out) + ".bam") + "'"), expected);
+      }
     }
   }
 }

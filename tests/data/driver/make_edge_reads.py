@@ -18,7 +18,10 @@ last two bases:
 on chrD the same only at the first bases of the index's 16 kb windows
 (16385 and 32769), with one 150M read near its start and none between, so
 that no other record covers those windows before the ones placed there;
-then a few unplaced unmapped pairs. Every read has a unique name and flag, so
+then a few unplaced unmapped pairs. edges_slices.cram holds the same in
+slices of 4 records, one slice per container, so that slices begin and end
+among the reads of one position and some hold only reads that align no
+reference base (a span of 0). Every read has a unique name and flag, so
 an output holds every read once exactly when its (name, flag) list equals the
 input's. Needs pysam (python3-pysam) and samtools.
 """
@@ -150,6 +153,10 @@ def main():
     cram = os.path.join(out_dir, "edges.cram")
     subprocess.run(["samtools", "view", "--no-PG", "-C", "-T", fasta, "-o", cram, bam], check=True)
     subprocess.run(["samtools", "index", cram], check=True)
+    slices = os.path.join(out_dir, "edges_slices.cram")
+    subprocess.run(["samtools", "view", "--no-PG", "-C", "-T", fasta, "--output-fmt-option", "seqs_per_slice=4",
+                    "--output-fmt-option", "slices_per_container=1", "-o", slices, bam], check=True)
+    subprocess.run(["samtools", "index", slices], check=True)
 
 
 if __name__ == "__main__":
