@@ -117,7 +117,8 @@ TEST(InputHeaderSetTest, EveryProblemIsPrintedThenOneFailure) {
   struct Case { const char* what; std::vector<std::string> texts; std::string messages; };
   const Case cases[] = {
       {"contig lengths", {kHd + sq + kRg, kHd + "@SQ\tSN:c\tLN:12\n" + kRg},
-       "Error: Incompatible contig length (c) among input BAM files\n"},
+       "Error: Incompatible contig length (c) among input BAM files: 10 bases in BAM file in0.bam, 12 in BAM file "
+       "in1.bam\n"},
       {"unsorted", {"@HD\tVN:1.6\tSO:unsorted\n" + sq + kRg},
        "Error: BAM file in0.bam is not sorted by coordinate\n"},
       {"queryname and no SO", {"@HD\tSO:queryname\n" + kRg, "@HD\tVN:1.6\n" + kRg},
@@ -199,8 +200,10 @@ TEST(InputHeaderSetTest, CheckReferenceReordersAndRejects) {
   struct Case { std::string text; std::string messages; };
   const Case cases[] = {
       {kHd + "@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chrUn_x\tLN:5\n@SQ\tSN:chr3\tLN:3001\n" + kRg,
-       "Error: Contig chrUn_x from the bam files is not present in the reference\n"
-       "Error: Contig chr3 has different size in the bam files than in the reference\n"},
+       "Error: Contig chrUn_x from the bam files is not present in the reference: BAM file in0.bam names it, 5 "
+       "bases long\n"
+       "Error: Contig chr3 has different size in the bam files than in the reference: 3001 bases in BAM file "
+       "in0.bam, 3000 in the reference\n"},
       {kHd + "@SQ\tSN:chr2\tLN:2000\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chrM\tLN:4000\n@SQ\tSN:chr3\tLN:3000\n" + kRg,
        "Contigs in bam file in0.bam are not in the same order as the reference contigs. The input bam file need "
        "be sorted in the reference order.\n"
