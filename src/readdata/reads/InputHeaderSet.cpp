@@ -189,8 +189,11 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
     const char* format = inputs_[i]->formatName().c_str();
     // Read in place: a draft assembly's header text runs to megabytes.
     std::string_view text;
-    if (header->text)
+    if (header->text) {
+      checkSamHeaderText(std::string_view(header->text, header->text_length), std::string(format) + " file " + path,
+                         header);
       text = std::string_view(header->text, strnlen(header->text, header->text_length));
+    }
 
     // A modifier with an empty old ID gives the input a read group of its own.
     Fields added{{"ID", ""}};

@@ -77,9 +77,9 @@ TEST(InputHeaderSetTest, MergesReadGroupsSamplesAndKeptLines) {
   Inputs in = inputsOf({
       kHd + "@SQ\tSN:c\tLN:10\tM5:abc\tAH:*\n@RG\tID:g1\tSM:s1\tPL:ILLUMINA\tPG:bwa\tLB:l\n"
             "@RG\tID:g1\tSM:s1\tPL:ILLUMINA\tLB:l\n@RG\tID:g2\tSM:s2\tCN:c\tPU:u\n"
-            "@PG\tID:bwa\n@CO\tone\n@CO\ttwo\n@XX\tx:1\nnot a header line\n@CO\n",
+            "@PG\tID:bwa\n@CO\tone\n@CO\ttwo\n@XX\txx:1\nnot a header line\n@CO\n",
       kHd + "@SQ\tSN:c\tLN:10\tAH:*\tUR:file\n@RG\tID:g1\tPG:other\tSM:s1\tLB:l\tPL:ILLUMINA\n"
-            "@RG\tID:g3\tSM:s1\n@PG\tID:bwa\n@CO\ttwo\n@CO\tthree\n@XX\tx:1",
+            "@RG\tID:g3\tSM:s1\n@PG\tID:bwa\n@CO\ttwo\n@CO\tthree\n@XX\txx:1",
   });
   InputHeaderSet set(in.pointers, {});
   ASSERT_EQ(set.readGroups().size(), 3u);
@@ -103,7 +103,7 @@ TEST(InputHeaderSetTest, MergesReadGroupsSamplesAndKeptLines) {
   EXPECT_EQ(set.readGroupIndex().at("g3"), 2);
 
   EXPECT_EQ(set.commentLines(), (std::vector<std::string>{"@CO\tone", "@CO\ttwo", "@CO\tthree"}));
-  EXPECT_EQ(set.otherLines(), (std::vector<std::string>{"@XX\tx:1"}));
+  EXPECT_EQ(set.otherLines(), (std::vector<std::string>{"@XX\txx:1"}));
   ASSERT_EQ(set.inputProgramLines().size(), 2u);  // duplicates kept, with their input
   EXPECT_EQ(set.inputProgramLines()[1].inputIndex, 1);
   EXPECT_EQ(set.sequenceMd5().at("c"), "abc");
@@ -258,4 +258,18 @@ TEST(InputHeaderSetTest, FindsTheReadGroupOfEachRead) {
   BAMRead orphan(record.get(), nullptr, false, 0);
   orphan.tid = 0;
   EXPECT_EQ(orphan.contigName(), nullptr);
+}
+
+// The header text is checked before it is merged: a damaged number field
+// stops the merge, naming the file and the line (it was read around before:
+// LN is not read, and "abc" passed).
+TEST(InputHeaderSetTest, DamagedHeaderTextIsRefusedNamingTheLine) {
+  auto handle = handleWithHeader("in0.bam", kHd + "@SQ\tSN:c\tLN:abc\n" + kRg, {{"c", 10}});
+  std::vector<BAMHandle*> inputs{handle.get()};
+  try {
+    InputHeaderSet set(inputs, {});
+    ADD_FAILURE() << "merged";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "BAM file in0.bam header line 2: the @SQ length (LN) \"abc\" is not a whole number");
+  }
 }
