@@ -316,9 +316,12 @@ def bam_field_mutations():
         return True
 
     def mapped_nowhere(rng, flat, start):
+        # The last record, so that it stands among the reads without a contig.
+        start = bam_records(bytes(flat))[0][-1][0]
         if flat[start + 18] & 4:
             return False
         struct.pack_into("<i", flat, start + 4, -1)
+        struct.pack_into("<i", flat, start + 24, -1)
         return True
 
     return [("cigar_clips_only", in_record(only_clips)), ("cigar_clip_inside", in_record(clip_inside)),
@@ -593,6 +596,10 @@ def main():
             shutil.copytree(clean_dir, folder)
             target = os.path.join(folder, target_of(kind, gvcfs))
             write(target, op(random.Random(seed), read(target), ctx))
+            if kind in ("bam_header", "bam_fields"):
+                # Blocks compressed again move the records: indexed again where
+                # samtools takes the damage, so that only the damage shows.
+                subprocess.run(["samtools", "index", target], capture_output=True)
             if kind in ("vcf", "gvcf"):
                 # Indexed again where tabix takes the damage; else the old index stays.
                 if subprocess.run(["tabix", "-f", "-p", "vcf", target], capture_output=True).returncode != 0:

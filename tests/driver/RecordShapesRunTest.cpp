@@ -73,20 +73,21 @@ TEST(RecordShapesRunTest, IupacBasesCallAsNAndAreWrittenAsStored) {
   const shapes::Shape site = shapes::ofKind("read_as").front();
   ASSERT_EQ(site.label, "iupac");
   TempDir dir("shapes_iupac");
-  auto calls = [&](const std::string& set) {
+  auto calls = [&](const std::string& set, const std::string& input) {
     std::vector<std::string> algos;
     for (const char* algo : {"Genotyper", "Haplotyper", "Germalyx"})
       algos.insert(algos.end(), {"--algo", algo, dir.file(set + "_" + algo + ".vcf.gz")});
     algos.insert(algos.end(), {"--algo", "TNhaplotyper2", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
                                dir.file(set + "_TNhaplotyper2.vcf.gz")});
-    std::vector<std::string> args{"-t", "2", "-r", shapes::ref(), "-i", shapes::bam(set), "--interval",
+    std::vector<std::string> args{"-t", "2", "-r", shapes::ref(), "-i", input, "--interval",
                                   "chrA:12001-14000"};
     args.insert(args.end(), algos.begin(), algos.end());
     const ToolResult r = runTool(KESTROVA_BINARY, args);
     EXPECT_EQ(r.status, 0) << r.err;
   };
-  calls("iupac");
-  calls("iupac_n");
+  calls("iupac", shapes::bam("iupac"));
+  calls("iupac_cram", shapes::cram("iupac"));
+  calls("iupac_n", shapes::bam("iupac_n"));
   for (const char* algo : {"Genotyper", "Haplotyper", "Germalyx", "TNhaplotyper2"}) {
     SCOPED_TRACE(algo);
     auto records = [&](const std::string& set) {
@@ -95,6 +96,7 @@ TEST(RecordShapesRunTest, IupacBasesCallAsNAndAreWrittenAsStored) {
     const std::string withN = records("iupac_n");
     EXPECT_GT(splitLines(withN).size(), 3u);
     EXPECT_SAME_TEXT(records("iupac"), withN);
+    EXPECT_SAME_TEXT(records("iupac_cram"), withN);
   }
 
   const std::string bam = dir.file("copy.bam"), cram = dir.file("copy.cram");
