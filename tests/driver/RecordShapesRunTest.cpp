@@ -30,10 +30,10 @@ ToolResult runOn(const std::string& input, const std::vector<std::string>& algos
 // chrB twice wrote half the reads and one contig fewer; it wrote the clips
 // inside CIGARs, the mapped read placed nowhere, the name with a control byte
 // and the quality past 93 as they came, and lost the reads without a contig
-// written before placed ones.
+// written before placed ones and the read of chrA without a position.
 TEST(RecordShapesRunTest, RecordsAndHeadersTheFormatForbidsAreRefusedByName) {
   const auto invalid = shapes::ofKind("invalid");
-  ASSERT_EQ(invalid.size(), 15u);
+  ASSERT_EQ(invalid.size(), 16u);
   for (const shapes::Shape& s : invalid) {
     SCOPED_TRACE(s.label);
     TempDir dir("shapes_refused");

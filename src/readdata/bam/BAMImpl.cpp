@@ -374,6 +374,13 @@ int BAMImpl::readRecord(bam1_t*& b) {
     throw std::runtime_error(formatErrorMessage(
         "Read %s in bam file %s is refused: its sequence length differs from the CIGAR's query length\n",
         bamName(b), path_.c_str()));
+  // A record of a contig without a position (POS 0) sorts before the
+  // contig's first base, where no window reads it: refused as it is read,
+  // rather than skipped unseen (the run's own check says why).
+  if (b->pos < -1 || (b->tid >= 0 && b->pos < 0))
+    throw std::runtime_error(formatErrorMessage("Read %s in bam file %s is refused: %s\n", bamName(b), path_.c_str(),
+                                                b->pos < -1 ? "its position is negative"
+                                                            : "it names a contig but no position on it"));
   // A clone checks against its source's header: a contig number outside it
   // would end a region early, or place the read nowhere.
   const BamHeader* names = contigNames();

@@ -663,6 +663,13 @@ def invalid_sets():
     r.flag = 0
     r.contig, r.pos, r.mcontig, r.mpos, r.tlen = "*", -1, "*", -1, 0
     sets.append(("mapped_nowhere", [r], base_contigs, r.name))
+    # A read that names chrA but no position (POS 0), mapped: it sorts
+    # before chrA's first base.
+    r = pick.copy()
+    r.name = "bad_no_position"
+    r.flag = 0
+    r.pos, r.mcontig, r.mpos, r.tlen = -1, "*", -1, 0
+    sets.append(("no_position", [r], base_contigs, r.name))
     # A name with a control byte, and a base quality past 93.
     r = pick.copy()
     r.name = "bad\x01name"
@@ -858,7 +865,7 @@ for label, extra, contigs, names in invalid_sets():
     elif label == "sq_no_length":
         raw_bam(stem, plain, contigs, header_text(contigs).replace("SN:chrB\tLN:6000", "SN:chrB"))
         what = "chrB"
-    elif label in ("qlen", "nocigar", "name", "quality", "mapped_nowhere"):
+    elif label in ("qlen", "nocigar", "name", "quality", "mapped_nowhere", "no_position"):
         raw_bam(stem, sorted(plain + extra, key=Rec.key), contigs)
         what = names
     elif label == "unplaced_first":
