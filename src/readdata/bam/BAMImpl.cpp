@@ -477,10 +477,17 @@ void BAMImpl::refuseUnplacedFirst(const BamIndex& bai) {
   // that starts with one is refused, naming it and the first placed read.
   if (unplacedFirstChecked_ || !checkOrder_ || !header_ || firstRecordOffset_ < 0) return;
   unplacedFirstChecked_ = true;
+  // The first placed read: where the first contig with reads begins (an
+  // index without the per-contig spans gives it by its bins).
   uint64_t firstPlaced = ~uint64_t{0};
-  for (int32_t t = 0; t < bai.nRef; ++t) {
+  for (int32_t t = 0; t < bai.nRef && firstPlaced == ~uint64_t{0}; ++t) {
     const BamIndex::Chunk span = bai.contigSpan(t);
-    if (span.second > span.first) firstPlaced = std::min(firstPlaced, span.first);
+    if (span.second > span.first) {
+      firstPlaced = span.first;
+      break;
+    }
+    for (const auto& [bin, chunks] : bai.bins(t))
+      if (bin != BamIndex::kPseudoBin && !chunks.empty()) firstPlaced = std::min(firstPlaced, chunks.front().first);
   }
   if (firstPlaced == ~uint64_t{0}) return;
   const int64_t back = tell();
