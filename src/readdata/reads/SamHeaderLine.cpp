@@ -74,6 +74,18 @@ bool isReferenceName(std::string_view name) {
   return true;
 }
 
+// A contig length as most headers spell it: 1 to 10 digits, no sign, from 1
+// to 2^31 - 1; -1 for anything else (then the field rule says what is wrong).
+std::int64_t plainLength(std::string_view v) {
+  if (v.empty() || v.size() > 10) return -1;
+  std::int64_t n = 0;
+  for (char c : v) {
+    if (!isDigitChar(c)) return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 1 && n <= INT32_MAX ? n : -1;
+}
+
 }  // namespace
 
 void checkSamHeaderText(std::string_view text, const std::string& file, const BamHeader* binary) {
@@ -91,20 +103,27 @@ void checkSamHeaderText(std::string_view text, const std::string& file, const Ba
     start = end + 1;
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string place = file + " header line " + std::to_string(lineNumber);
+    // Named only when a fault is found: a draft assembly's header has
+    // millions of lines.
+    auto placeOf = [&] { return file + " header line " + std::to_string(lineNumber); };
     // A NUL here has text after it in the header: the text is damaged.
-    requirePlainLine(line, place);
+    for (char c : line)
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) {
+        requirePlainLine(line, placeOf());
+        break;
+      }
     const std::size_t tab = line.find('\t');
     if (line.empty() || line[0] != '@' || tab == std::string_view::npos) continue;
     const std::string_view type = line.substr(1, tab - 1);
     if (type.size() != 2 || !isLetter(type[0]) || !isLetter(type[1]))
-      throw std::runtime_error(place + ": the record type " + quotedField(type) +
+      throw std::runtime_error(placeOf() + ": the record type " + quotedField(type) +
                                " is not two letters (SAM: @HD, @SQ, @RG, @PG, @CO, or another of two letters)");
     // The fields of the types SAM defines; @CO is free text, and another
     // type's fields are its writer's own.
     const bool sq = type == "SQ", rg = type == "RG";
     if (!sq && !rg && type != "HD" && type != "PG") continue;
-    std::string_view sn, ln;
+    std::string_view sn;
+    std::int64_t given = 0;
     bool hasLn = false;
     for (std::size_t at = tab + 1; at <= line.size();) {
       std::size_t next = line.find('\t', at);
@@ -112,30 +131,29 @@ void checkSamHeaderText(std::string_view text, const std::string& file, const Ba
       const std::string_view field = line.substr(at, next - at);
       at = next + 1;
       if (field.size() < 3 || field[2] != ':' || !isLetter(field[0]) || !(isLetter(field[1]) || isDigitChar(field[1])))
-        throw std::runtime_error(place + ": the field " + quotedField(field) +
+        throw std::runtime_error(placeOf() + ": the field " + quotedField(field) +
                                  " is not TAG:VALUE with a tag of two characters (SAM 1.3)");
       const std::string_view tag = field.substr(0, 2), value = field.substr(3);
       if (sq && tag == "SN") {
         if (!isReferenceName(value))
-          throw std::runtime_error(place + ": the contig name (SN) " + quotedField(value) +
+          throw std::runtime_error(placeOf() + ": the contig name (SN) " + quotedField(value) +
                                    " is no reference name SAM allows (printable, not \"*\" or \"=\" first, none "
                                    "of \\ , \" ' ` ( ) [ ] { } < >)");
         sn = value;
       }
       if (sq && tag == "LN") {
-        (void)fieldInteger(value, 1, INT32_MAX, place, "the @SQ length (LN)");
-        ln = value;
+        given = plainLength(value);
+        if (given < 0) (void)fieldInteger(value, 1, INT32_MAX, placeOf(), "the @SQ length (LN)");
         hasLn = true;
       }
-      if (rg && tag == "PI") (void)fieldInteger(value, INT32_MIN, INT32_MAX, place, "the @RG insert size (PI)");
+      if (rg && tag == "PI") (void)fieldInteger(value, INT32_MIN, INT32_MAX, placeOf(), "the @RG insert size (PI)");
     }
     if (sq) {
       const std::size_t k = sqLines++;
       if (!hasLn || sn.empty()) continue;  // the reader says which is missing
       const std::int64_t stored = lengths.of(sn, k);
-      const std::int64_t given = fieldInteger(ln, 1, INT32_MAX, place, "the @SQ length (LN)");
       if (stored >= 0 && stored != given)
-        throw std::runtime_error(place + ": the @SQ line gives contig " + std::string(sn) + " " +
+        throw std::runtime_error(placeOf() + ": the @SQ line gives contig " + std::string(sn) + " " +
                                  std::to_string(given) + " bases, but the file's list of contigs gives it " +
                                  std::to_string(stored));
     }
