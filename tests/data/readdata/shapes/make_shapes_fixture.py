@@ -751,11 +751,11 @@ def reg2bin(beg, end):
     return 0
 
 
-def raw_bam(name, recs, contigs, text=None, spans=True):
+def raw_bam(name, recs, contigs, text=None, with_spans=True):
     """Written byte by byte, for what samtools refuses to write as it stands (a
     header that names a contig twice, a CIGAR whose query length is not
     SEQ's, a mapped read without CIGAR). Its index has each contig's span and
-    read count (the pseudo-bin) unless `spans` is false, as older indexes lack
+    read count (the pseudo-bin) unless `with_spans` is false, as older indexes lack
     them."""
     text = (text or header_text(contigs)).encode()
     body = bytearray(b"BAM\1" + struct.pack("<i", len(text)) + text + struct.pack("<i", len(contigs)))
@@ -815,12 +815,12 @@ def raw_bam(name, recs, contigs, text=None, spans=True):
             windows.setdefault(w, a0)
     bai = bytearray(b"BAI\1" + struct.pack("<i", len(contigs)))
     for (bins, windows), sp in zip(refs, spans_of):
-        bai += struct.pack("<i", len(bins) + (sp is not None and spans))
+        bai += struct.pack("<i", len(bins) + (sp is not None and with_spans))
         for bn in sorted(bins):
             bai += struct.pack("<Ii", bn, len(bins[bn]))
             for a0, a1 in bins[bn]:
                 bai += struct.pack("<QQ", a0, a1)
-        if sp is not None and spans:
+        if sp is not None and with_spans:
             bai += struct.pack("<IiQQQQ", 37450, 2, sp[0], sp[1], sp[2], 0)
         n = max(windows) + 1 if windows else 0
         bai += struct.pack("<i", n)
@@ -871,7 +871,7 @@ for label, extra, contigs, names in invalid_sets():
         raw_bam(stem, sorted(plain + extra, key=Rec.key), contigs)
         what = names
     elif label == "unplaced_first":
-        raw_bam(stem, extra + plain, contigs, spans=False)
+        raw_bam(stem, extra + plain, contigs, with_spans=False)
         what = names
     elif label == "unplaced_between":
         cut = next(k for k, r in enumerate(plain) if r.contig == "chrB")
