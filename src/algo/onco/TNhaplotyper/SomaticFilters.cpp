@@ -8,7 +8,7 @@
 #include "algo/onco/region/SiteAlleles.h"
 #include "base/Log10Math.h"
 
-namespace onco {
+namespace onco::tnhaplotyper {
 namespace {
 
 constexpr double kLog10Of2 = 0.3010299956639812;
@@ -136,4 +136,4 @@ RegionSummary summarizeRegion(std::vector<SomaticCandidate>& candidates, bool de
   return s;
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper

@@ -6,7 +6,7 @@
 
 #include "algo/onco/somalyx/TumorNormalLikelihoods.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 std::vector<std::int32_t> selectSupportedHaplotypes(const std::vector<double>& likelihoods, std::size_t nReads,
                                                     std::size_t nHaplotypes, std::int32_t threshold) {
@@ -92,4 +92,4 @@ void addCallFilters(const CallThresholds& t, const SiteFacts& site, CallInfo& in
     info.filters.insert("str_contraction");
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx
