@@ -23,7 +23,7 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::tnhaplotyper {
 namespace {
 
 TemplateAlgoBuilder<TNhaplotyper> tnhaplotyperBuilder("TNhaplotyper", "TNhaplotyper");
@@ -241,4 +241,4 @@ std::unique_ptr<Algo::Engine> TNhaplotyper::newEngine(AlgoContext* threadContext
   return std::make_unique<Engine>(threadContext, this);
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper

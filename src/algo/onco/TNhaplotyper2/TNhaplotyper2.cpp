@@ -20,7 +20,7 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::tnhaplotyper2 {
 namespace {
 
 TemplateAlgoBuilder<TNhaplotyper2> tnhaplotyper2Builder("TNhaplotyper2", "TNhaplotyper2");
@@ -197,4 +197,4 @@ std::unique_ptr<Algo::Engine> TNhaplotyper2::newEngine(AlgoContext* threadContex
   return std::make_unique<Engine>(threadContext, this);
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper2

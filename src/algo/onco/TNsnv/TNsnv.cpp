@@ -31,7 +31,7 @@
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFWriter.h"
 
-namespace onco {
+namespace onco::tnsnv {
 
 namespace {
 
@@ -454,4 +454,4 @@ void TNsnv::addProperties(RunProperties& properties) {
 
 static TemplateAlgoBuilder<TNsnv> tnsnvBuilder("TNsnv", "TNsnv");
 
-}  // namespace onco
+}  // namespace onco::tnsnv

@@ -21,7 +21,7 @@
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 // Rows in help order; getopt takes the first row of a repeated name.
@@ -594,4 +594,4 @@ SomalyxOptions parseSomalyxOptions(const std::string& algo, int mode, FAHandle* 
   return o;
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx
