@@ -9,8 +9,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-
-const char kHiddenCredential[] = "<hidden>";
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -88,14 +88,60 @@ bool isCredentialHeader(const std::string& name) {
   return false;
 }
 
+namespace {
+
+// `text` with every occurrence of `secret` hidden.
+void hideAll(std::string& text, const std::string& secret) {
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + std::strlen(kHiddenCredential))) {
+    text.replace(at, secret.size(), kHiddenCredential);
+  }
+}
+
+// The secret pieces of a credential header's value as a reply may echo them:
+// the whole value, and of an "Authorization" value the signature and the
+// access key id ("... Credential=KEY/scope, ..., Signature=HEX") or the Basic
+// credentials. Short pieces are left out: they would hide ordinary words.
+std::vector<std::string> credentialParts(const std::string& value) {
+  std::vector<std::string> parts{value};
+  auto after = [&](const char* label, const char* ends) {
+    std::size_t at = value.find(label);
+    if (at == std::string::npos) return;
+    at += std::strlen(label);
+    parts.push_back(value.substr(at, value.find_first_of(ends, at) - at));
+  };
+  after("Signature=", ", ");
+  after("Credential=", "/, ");
+  after("Basic ", " ");
+  std::vector<std::string> kept;
+  for (std::string& part : parts)
+    if (part.size() >= 8) kept.push_back(std::move(part));
+  return kept;
+}
+
+}  // namespace
+
+std::string HTTPRequest::maskedUrl() const {
+  std::string url = scheme + "://" + host;
+  if (!port.empty()) url += ":" + port;
+  url += path.empty() ? "/" : path;
+  if (!query.empty()) url += "?" + query;
+  return maskUrlSecrets(url);
+}
+
 void HTTPRequest::dump(const HTTPResponse& response) const {
   std::string text = "Request " + method + "\nHOST: " + host + "\nPATH: " + path + "\n";
   for (const auto& [name, value] : headers)
-    text += name + ": " + (isCredentialHeader(name) ? kHiddenCredential : value) + "\n";
+    text += name + ": " + (isCredentialHeader(name) ? kHiddenCredential : maskUrlSecrets(value)) + "\n";
   text += "Response " + std::to_string(response.status) + " " + response.reason + "\n";
   for (const auto& [name, value] : response.headers)
-    text += name + ": " + (isCredentialHeader(name) ? kHiddenCredential : value) + "\n";
-  text += "\n" + response.body;
+    text += name + ": " + (isCredentialHeader(name) ? kHiddenCredential : maskUrlSecrets(value)) + "\n";
+  std::string body = maskUrlSecrets(response.body);
+  for (const auto& [name, value] : headers)
+    if (isCredentialHeader(name))
+      for (const std::string& secret : credentialParts(value)) hideAll(body, secret);
+  if (!body.empty() && body.back() != '\n') body += '\n';
+  text += "\n" + body;
   std::fputs(text.c_str(), stderr);
 }
 
