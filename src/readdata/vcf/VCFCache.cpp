@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/http/UrlText.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
@@ -300,7 +301,8 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param)
                                 path.c_str()));
   // Without either index the loader's complaint about the one it tried says
   // little: say what is needed.
-  if (!openIOHandle((path + ".tbi").c_str(), "r") && !openIOHandle((path + ".idx").c_str(), "r"))
+  if (!openIOHandle(pathWithSuffix(path, ".tbi").c_str(), "r") &&
+      !openIOHandle(pathWithSuffix(path, ".idx").c_str(), "r"))
     s_->fail(formatErrorMessage("Failed to load index for %s: a .tbi or .idx index is needed beside it; "
                                 "compress the file with bgzip and index it with tabix\n",
                                 path.c_str()));
