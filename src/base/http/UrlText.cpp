@@ -87,25 +87,23 @@ bool isCredentialQueryName(std::string_view name) {
 }
 
 std::string maskUrlSecrets(std::string_view text) {
-  std::string out;
-  std::size_t done = 0;
-  for (std::size_t sep = text.find("://"); sep != std::string_view::npos; sep = text.find("://", sep + 3)) {
-    if (sep < done) continue;
+  std::string out(text);
+  // Every "://", also one inside another URL (a URL in a query value, or
+  // pasted into a path), starts a URL of its own. A URL's scheme and "://"
+  // are copied as they are, so `sep` stays where it was.
+  for (std::size_t sep = out.find("://"); sep != std::string::npos; sep = out.find("://", sep + 3)) {
     std::size_t start = sep;
-    while (start > done && isSchemeChar(text[start - 1])) --start;
-    if (start == sep || std::isalpha(static_cast<unsigned char>(text[start])) == 0) continue;
+    while (start > 0 && isSchemeChar(out[start - 1])) --start;
+    if (start == sep || std::isalpha(static_cast<unsigned char>(out[start])) == 0) continue;
     std::size_t end = sep + 3;
-    while (end < text.size() && !endsUrl(text[end])) ++end;
+    while (end < out.size() && !endsUrl(out[end])) ++end;
     // Punctuation after a URL in a sentence ("Failed to open URL: ...") is
     // the sentence's.
-    while (end > sep + 3 && std::strchr(":,.;)!?", text[end - 1]) != nullptr) --end;
-    if (out.empty()) out.reserve(text.size() + 16);
-    out.append(text.substr(done, start - done));
-    appendMaskedUrl(text.substr(start, end - start), sep + 3 - start, out);
-    done = end;
+    while (end > sep + 3 && std::strchr(":,.;)!?", out[end - 1]) != nullptr) --end;
+    std::string masked;
+    appendMaskedUrl(std::string_view(out).substr(start, end - start), sep + 3 - start, masked);
+    out.replace(start, end - start, masked);
   }
-  if (done == 0) return std::string(text);
-  out.append(text.substr(done));
   return out;
 }
 

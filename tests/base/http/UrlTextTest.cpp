@@ -42,6 +42,10 @@ TEST(UrlTextTest, SecretsOfUrlsAreHidden) {
       {"Error: Failed to open \"s3://k:pw@bucket/x\": denied\n", "Error: Failed to open \"s3://k:<hidden>@bucket/x\": denied\n"},
       {"(https://h/x?sig=abc), then https://h/y?token=t: refused.", "(https://h/x?sig=<hidden>), then https://h/y?token=<hidden>: refused."},
       {"CommandLine=\"x --dbsnp=https://h/d.vcf.gz?token=t\">", "CommandLine=\"x --dbsnp=https://h/d.vcf.gz?token=<hidden>\">"},
+      // A URL inside another: in a query value, or run into a path.
+      {"https://h/login?next=https://h2/x?sig=inner&token=outer",
+       "https://h/login?next=https://h2/x?sig=<hidden>&token=<hidden>"},
+      {"http://u:pw@h/xhttp://v:pw2@h/y?sig=s", "http://u:<hidden>@h/xhttp://v:<hidden>@h/y?sig=<hidden>"},
       // No URL, nothing to hide.
       {"/data/x.bam?sig=local", "/data/x.bam?sig=local"},
       {"://u:pw@h", "://u:pw@h"},
