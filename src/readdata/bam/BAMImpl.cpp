@@ -3,6 +3,7 @@
 #include "readdata/bam/BAMImpl.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/http/UrlText.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/LongCigar.h"
@@ -83,7 +84,8 @@ void BAMImpl::openFile(const char* mode) {
   noEofBlock_ = !bgzf_->isWriter() && !bgzf_->hasEOFBlock();
   if (noEofBlock_) throwIfStreamFailed(*bgzf_, path_);
   if (noEofBlock_)
-    std::fprintf(stderr, "Warning: %s has no BGZF end-of-file block; the file may be truncated\n", path_.c_str());
+    std::fprintf(stderr, "Warning: %s has no BGZF end-of-file block; the file may be truncated\n",
+                 maskUrlSecrets(path_).c_str());
 }
 
 int BAMImpl::close() {

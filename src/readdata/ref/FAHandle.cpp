@@ -242,7 +242,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
   if (stream_->seek(0, SEEK_CUR) != static_cast<std::int64_t>(startPos) &&
       stream_->seek(static_cast<std::int64_t>(startPos), SEEK_SET) < 0) {
     std::fprintf(stderr, lookupErrorFormat("Failed to seek to contig %s:%u in FASTA file %s: %s\n"),
-                 contig, start, path_.c_str(), stream_->error_text());
+                 contig, start, maskUrlSecrets(path_).c_str(), stream_->error_text());
     lastError_ = formatText("Failed to seek to contig %s:%u in FASTA file %s: %s", contig, start,
                             path_.c_str(), stream_->error_text());
     return -1;
@@ -260,7 +260,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
   while (got < want && pos < endPos) {
     ssize_t n = stream_->read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(kFetchBuffer, endPos - pos)));
     if (n < 0) {
-      std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"), path_.c_str(),
+      std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"), maskUrlSecrets(path_).c_str(),
                    stream_->error_text());
       lastError_ = formatText("Failed to read FASTA file %s: %s", path_.c_str(), stream_->error_text());
       return -1;
@@ -303,7 +303,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
   }
   if (got < want) {
     std::fprintf(stderr, lookupErrorFormat("Truncated contig %s in FASTA file %s\n"), contig,
-                 path_.c_str());
+                 maskUrlSecrets(path_).c_str());
     lastError_ = formatText("Truncated contig %s in FASTA file %s", contig, path_.c_str());
     return -1;
   }

@@ -695,7 +695,7 @@ bool VCFCache::checkHeaderContigs(const VCFHeader& header, const std::vector<Con
     if (it == names.end()) {
       if (strict) {
         std::fprintf(stderr, "Contig %s from the vcf file %s is not present in the reference\n",
-                     c.name, s_->path.c_str());
+                     c.name, maskUrlSecrets(s_->path).c_str());
         failed = true;
       }
       continue;
@@ -705,13 +705,13 @@ bool VCFCache::checkHeaderContigs(const VCFHeader& header, const std::vector<Con
       ++matched;
     } else {
       std::fprintf(stderr, "Contig %s has a different size in the vcf file %s than in the reference\n",
-                   c.name, s_->path.c_str());
+                   c.name, maskUrlSecrets(s_->path).c_str());
       failed = true;
     }
   }
   if (matched == 0)
     std::fprintf(stderr, "Warning: Contigs in the vcf file %s do not match any contigs in the reference\n",
-                 s_->path.c_str());
+                 maskUrlSecrets(s_->path).c_str());
   return !failed;
 }
 
