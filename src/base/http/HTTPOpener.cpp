@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +181,9 @@ HTTPConnection connectTcp(const std::string& host, const std::string& service,
   const int stallMs = httpStallSeconds() * 1000;
   const int limitMs = timeoutMs > 0 && timeoutMs < stallMs ? timeoutMs : stallMs;
   const timeval stall{httpStallSeconds(), 0};
+  // One bound for all the addresses of a name, so that a host with several
+  // (IPv6 and IPv4) is not waited for once per address.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   const char* failure = "create socket";
   int savedErrno = 0;
   int fd = -1;
@@ -191,7 +195,11 @@ HTTPConnection connectTcp(const std::string& host, const std::string& service,
       continue;
     }
     int on = 1;
-    if (connectWithin(fd, a->ai_addr, a->ai_addrlen, limitMs) != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = ETIMEDOUT;
+      failure = "connect";
+    } else if (connectWithin(fd, a->ai_addr, a->ai_addrlen, static_cast<int>(left.count())) != 0) {
       failure = "connect";
     } else if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
       failure = "turn on keepalive";
