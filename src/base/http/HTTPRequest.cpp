@@ -19,7 +19,13 @@ namespace {
 constexpr std::size_t kMaxLine = 65536;
 constexpr std::size_t kReadPiece = 65536;
 
-enum class Line { kRead, kEnd, kTooLong };
+enum class Line { kRead, kEnd, kTooLong, kStalled };
+
+// Whether the last read of `bio` ended because the peer sent nothing for the
+// socket's time limit: the sockets block, so only that asks for a retry. A
+// buffering filter then still hands over what it had, so this is asked after
+// every read, lest the next one wait the whole limit again.
+bool stalled(BIO* bio) { return BIO_should_retry(bio) != 0; }
 
 // One line with its line end, gathered from as many BIO_gets pieces as it takes.
 Line readLine(BIO* bio, std::string& line) {
@@ -27,9 +33,10 @@ Line readLine(BIO* bio, std::string& line) {
   char piece[1024];
   while (true) {
     int got = BIO_gets(bio, piece, sizeof piece);
-    if (got <= 0) return line.empty() ? Line::kEnd : Line::kRead;
+    if (got <= 0) return stalled(bio) ? Line::kStalled : line.empty() ? Line::kEnd : Line::kRead;
     line.append(piece, static_cast<std::size_t>(got));
     if (line.back() == '\n') return Line::kRead;
+    if (stalled(bio)) return Line::kStalled;
     if (line.size() > kMaxLine) return Line::kTooLong;
   }
 }
@@ -183,7 +190,7 @@ bool readHeaders(BIO* bio, HTTPHeaders& headers) {
   HTTPHeaders::iterator last = headers.end();
   while (true) {
     Line got = readLine(bio, line);
-    if (got == Line::kTooLong) return false;
+    if (got == Line::kTooLong || got == Line::kStalled) return false;
     if (got == Line::kEnd) return true;
     chompLineEnd(line);
     if (line.empty()) return true;
@@ -213,6 +220,7 @@ bool readFixedBody(BIO* bio, std::string& body, int count) {
     if (got <= 0) break;
     body.append(piece.data(), static_cast<std::size_t>(got));
     count -= got;
+    if (count > 0 && stalled(bio)) break;
   }
   return count == 0;
 }
@@ -221,7 +229,7 @@ bool readChunkedBody(BIO* bio, std::string& body) {
   std::string line;
   while (true) {
     Line got = readLine(bio, line);
-    if (got == Line::kTooLong) return false;
+    if (got == Line::kTooLong || got == Line::kStalled) return false;
     if (got == Line::kEnd) return true;
     int size = static_cast<int>(std::strtol(line.c_str(), nullptr, 16));
     if (size > 0 && !readFixedBody(bio, body, size)) return false;

@@ -37,6 +37,8 @@ bool readExactlyOnce(BIO* bio, unsigned char* out, int n) {
     if (got <= 0) return false;
     out += got;
     n -= got;
+    // Part of it, then the socket's time limit: no second wait.
+    if (n > 0 && BIO_should_retry(bio)) return false;
   }
   return true;
 }

@@ -273,32 +273,34 @@ TEST_F(HTTPFileTest, ProxyRefusalsAreTheProxys) {
   EXPECT_TRUE(stubRequests(dir).empty());
 }
 
+struct Outcome {
+  bool done = false;
+  double seconds = 0;
+};
+
+// Runs `work` (which must hold its data by value) on a thread of its own for
+// at most limitSeconds: a client that waits for ever fails the test instead
+// of hanging it.
+Outcome within(int limitSeconds, std::function<void()> work) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto start = std::chrono::steady_clock::now();
+  std::thread([finished, work] {
+    work();
+    *finished = true;
+  }).detach();
+  Outcome o;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(limitSeconds) && !*finished)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  o.done = *finished;
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return o;
+}
+
 // A test-only stall bound of 1 s (KESTROVA_HTTP_STALL_SECONDS) stands for the
-// 60 s of a run. `open` runs on a thread of its own: a client that waits for
-// ever fails the test instead of hanging it.
+// 60 s of a run.
 class SilentServerTest : public HTTPFileTest {
  protected:
   ScopedEnv stall{"KESTROVA_HTTP_STALL_SECONDS", "1"};
-
-  struct Outcome {
-    bool done = false;
-    double seconds = 0;
-  };
-  // Runs `work` (which must hold its data by value) for at most limitSeconds.
-  static Outcome within(int limitSeconds, std::function<void()> work) {
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    auto start = std::chrono::steady_clock::now();
-    std::thread([finished, work] {
-      work();
-      *finished = true;
-    }).detach();
-    Outcome o;
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(limitSeconds) && !*finished)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    o.done = *finished;
-    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return o;
-  }
 };
 
 TEST_F(SilentServerTest, ASilentServerFailsEachAttemptThenIsNotAskedAgain) {
@@ -344,6 +346,35 @@ TEST_F(SilentServerTest, ASilentServerFailsEachAttemptThenIsNotAskedAgain) {
   EXPECT_EQ(readResult->first, -1);
   EXPECT_EQ(readResult->second, ETIMEDOUT);
   EXPECT_EQ(std::string(f->error_text()), "No answer from 127.0.0.1 within 1 s");
+}
+
+// A body that stops midway is waited for once per attempt, not once for
+// every piece the client asks for: 3 attempts of a 2 s bound end in about
+// 6 s, not 12.
+class StallTwoSecondsTest : public HTTPFileTest {
+ protected:
+  ScopedEnv stall{"KESTROVA_HTTP_STALL_SECONDS", "2"};
+};
+
+TEST_F(StallTwoSecondsTest, AStalledBodyIsWaitedForOncePerAttempt) {
+  ASSERT_EQ(httpStallSeconds(), 2) << "the stall bound was read before this test set it";
+  // Half of 5000 bytes comes: a read that gets part of what it asked for and
+  // then meets the bound.
+  auto stub = startStub(dir, R"({"/stall": {"file": ")" + dir.file("small") + R"(", "range": "stall"}})");
+  std::shared_ptr<IOHandle> f = openIOHandle(stub->url("/stall").c_str(), "r");
+  ASSERT_TRUE(f);
+  auto failed = std::make_shared<bool>(false);
+  testing::internal::CaptureStderr();
+  Outcome o = within(60, [=] {
+    char buf[100];
+    *failed = f->read(buf, sizeof buf) == -1;
+  });
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(o.done) << "the read still waits after " << o.seconds << " s";
+  EXPECT_TRUE(*failed);
+  EXPECT_EQ(ranges(dir).size(), 3u);
+  EXPECT_GE(o.seconds, 5.9);
+  EXPECT_LT(o.seconds, 10.5);
 }
 
 // A connect that never completes (the server's queue of connections is full,
