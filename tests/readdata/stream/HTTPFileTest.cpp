@@ -331,6 +331,14 @@ TEST_F(SilentServerTest, ASilentServerFailsEachAttemptThenIsNotAskedAgain) {
   EXPECT_EQ(stubRequests(dir).size(), 3u);
   EXPECT_NE(printed.find("stayed silent earlier in this run and is not asked again"), std::string::npos) << printed;
 
+  // One that stops before its headers end: no answer, not a short one.
+  TempDir third;
+  auto partial = startStub(third, R"({"/x": {"silent": "after headers"}})");
+  errno = 0;
+  EXPECT_EQ(openQuietly(partial->url("/x"), "r", &printed), nullptr);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_EQ(stubRequests(third).size(), 3u);
+
   // A server that stops in the middle of a body: the read fails.
   std::shared_ptr<IOHandle> f = openIOHandle(other->url("/stall").c_str(), "r");
   ASSERT_TRUE(f);

@@ -19,7 +19,9 @@ the method "CONNECT"; each value is one of
     {"file": PATH, "get": [replies]} answers HEAD from the file and each GET
     with the next of the replies (as a list of replies above; a reply
     {"serve": true} serves the range asked for);
-  - {"silent": true}: reads the request and never answers.
+  - {"silent": true}: reads the request and never answers;
+    {"silent": "after headers"} sends a status line and a Content-Length
+    header, then nothing more.
 The key "tls" holds {"cert": PEM, "key": PEM}: the server speaks HTTPS.
 The key "s3" holds {"root": DIR, "access_key", "secret", "token", "region"}:
 GET and HEAD of /BUCKET/KEY serve DIR/BUCKET/KEY as files, after checking the
@@ -159,6 +161,9 @@ class Handler(BaseHTTPRequestHandler):
         if entry is None:
             self.reply(404, {}, b'not scripted: ' + path.encode())
         elif isinstance(entry, dict) and entry.get('silent'):
+            if entry['silent'] == 'after headers':
+                self.wfile.write(b'HTTP/1.1 200 OK\r\nContent-Length: 10\r\n')
+                self.wfile.flush()
             self.stall()
         elif isinstance(entry, dict) and 'get' in entry and self.command == 'GET':
             r = next_reply(path + ' GET', entry['get'])
