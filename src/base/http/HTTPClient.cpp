@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/http/HTTPAuth.h"
+#include "base/http/HTTPFailure.h"
 #include "base/http/HTTPOpener.h"
 #include "base/http/HTTPProxyOpener.h"
 #include "base/http/HTTPRequest.h"
@@ -149,8 +150,11 @@ bool HTTPClient::perform(HTTPRequest& request, HTTPResponse& response, HTTPAuth&
       auto location = response.headers.find("location");
       const HTTPRequest from = request;
       if (!redirect(request, location == response.headers.end() ? "" : location->second)) {
+        // An object store says in its body where the bucket is to be asked.
+        std::string code, message;
+        const bool store = parseStoreError(response.body, code, message);
         response.body = "Redirect " + std::to_string(status) + " from " + request.host +
-                        " without a usable Location\n";
+                        " without a usable Location\n" + (store ? code + ": " + message + "\n" : "");
         return false;
       }
       // Credentials stay with the host they were given for (RFC 9110 15.4):

@@ -115,8 +115,15 @@ std::string describeFailure(const HTTPRequest& request, const HTTPResponse& resp
     if (response.status == 400 && !response.stalled) text = oneLine(response.reason, kMaxMessage) + ": " + text;
     return (url == askedUrl ? "" : url + ": ") + text;
   }
-  // The client's own reason for not following a redirect.
-  if (response.status / 100 == 3 && response.body.rfind("Redirect ", 0) == 0) return body;
+  // The client's own reason for not following a redirect, and on a line of
+  // its own what the store said of it.
+  if (response.status / 100 == 3 && response.body.rfind("Redirect ", 0) == 0) {
+    const std::size_t end = response.body.find('\n');
+    std::string text = maskUrlSecrets(oneLine(response.body.substr(0, end), kMaxMessage));
+    if (end != std::string::npos && end + 1 < response.body.size())
+      text += "\n" + maskUrlSecrets(oneLine(response.body.substr(end + 1), kMaxMessage));
+    return text;
+  }
   std::string text = url == askedUrl ? "the server" : "the server at " + url;
   text += " answered " + statusText(response) + " to " + request.method;
   if (auto range = request.headers.find("Range"); range != request.headers.end() && request.method == "GET")

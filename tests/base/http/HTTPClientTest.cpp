@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/http/HTTPAuth.h"
+#include "base/http/HTTPFailure.h"
 #include "base/http/HTTPOpener.h"
 #include "base/http/HTTPRequest.h"
 #include "testutil/RemoteServers.h"
@@ -43,6 +44,7 @@ TEST(HTTPClientTest, FollowsRedirects) {
     "/dir/next": [{"status": 303, "headers": {"Location": "/final"}}],
     "/final": [{"body": "final"}],
     "/none": [{"status": 301}],
+    "/region": [{"status": 301, "body": "<Error><Code>PermanentRedirect</Code><Message>The bucket you are attempting to access must be addressed using the specified endpoint.</Message><Endpoint>b.s3-us-west-2.amazonaws.com</Endpoint></Error>"}],
     "/loop": [{"status": 302, "headers": {"Location": "/loop"}}],
     "/perm": [{"status": 308, "headers": {"Location": "/final"}}]})");
 
@@ -71,6 +73,12 @@ TEST(HTTPClientTest, FollowsRedirects) {
   EXPECT_FALSE(f.ok);
   EXPECT_EQ(f.response.status, 301);
   EXPECT_NE(f.response.body.find("without a usable Location"), std::string::npos);
+  // An object store's answer without a Location: what it said stays.
+  f = fetch(stub->url("/region"));
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(describeFailure(f.request, f.response, f.request.maskedUrl()),
+            "Redirect 301 from 127.0.0.1 without a usable Location\nPermanentRedirect: The bucket you are attempting "
+            "to access must be addressed using the specified endpoint.");
 
   std::size_t before = stubRequests(dir).size();
   f = fetch(stub->url("/loop"));
