@@ -29,23 +29,23 @@ bool endsWithNoCase(std::string_view text, std::string_view end) {
 
 // One URL, [0, size) of `url`, masked onto `out`.
 void appendMaskedUrl(std::string_view url, std::size_t afterScheme, std::string& out) {
-  const std::size_t authorityEnd = std::min(url.find_first_of("/?#", afterScheme), url.size());
-  const std::string_view authority = url.substr(afterScheme, authorityEnd - afterScheme);
   out.append(url.substr(0, afterScheme));
-  // The last "@" ends the user information: a password with "@" in it is
-  // hidden whole.
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    std::string_view info = authority.substr(0, at);
+  // The user information ends at the last "@" before the path, as the client
+  // splits a URL: a password with "@", "?" or "#" in it is hidden whole.
+  const std::size_t slash = std::min(url.find('/', afterScheme), url.size());
+  std::size_t hostStart = afterScheme;
+  if (std::size_t at = url.substr(afterScheme, slash - afterScheme).rfind('@'); at != std::string_view::npos) {
+    std::string_view info = url.substr(afterScheme, at);
     if (std::size_t colon = info.find(':'); colon != std::string_view::npos && colon + 1 < info.size()) {
       out.append(info.substr(0, colon + 1));
       out.append(kHiddenCredential);
     } else {
       out.append(info);
     }
-    out.append(authority.substr(at));
-  } else {
-    out.append(authority);
+    hostStart = afterScheme + at;
   }
+  const std::size_t authorityEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+  out.append(url.substr(hostStart, authorityEnd - hostStart));
   std::string_view rest = url.substr(authorityEnd);
   const std::size_t q = rest.find('?');
   if (q == std::string_view::npos) {

@@ -21,6 +21,7 @@ TEST(UrlTextTest, SecretsOfUrlsAreHidden) {
       // A password, however it is spelt; the user name stays.
       {"http://alice:s3cret@host/x.bam", "http://alice:<hidden>@host/x.bam"},
       {"https://alice:p@ss@host:8443/x", "https://alice:<hidden>@host:8443/x"},
+      {"http://alice:p?w#d@host/x?sig=1", "http://alice:<hidden>@host/x?sig=<hidden>"},
       {"http://alice@host/x", "http://alice@host/x"},
       {"http://alice:@host/x", "http://alice:@host/x"},
       // A presigned URL: the credential parameters, in any letter case.
