@@ -9,8 +9,11 @@ fixture's gVCFs, made with the tests' own scripts into FIXTURE_DIR (a scratch
 folder by default; reused when it holds them). Kinds: bam, bam_header (its SAM
 header text), bam_fields (record fields SAM constrains: CIGAR clips, quality,
 name, contig of a mapped read), bai, fasta, fai, vcf (the dbSNP known sites of a
-Haplotyper -d run) and gvcf (one input of a DARAreded run). BAM and .bai damage
-runs both ReadWriter and the Haplotyper.
+Haplotyper -d run), gvcf (one input of a DARAreded run) and url (the reads
+served from a loopback server that damages its answers: status lines, headers,
+lengths, ranges, chunks, bytes, refusals, a stall; a ReadWriter run on the URL,
+with a stall bound of 2 s through KESTROVA_HTTP_STALL_SECONDS). BAM and .bai
+damage runs both ReadWriter and the Haplotyper.
 
 Each run ends as one of:
   clean   a non-zero exit that is no signal, with a message on stderr
@@ -25,13 +28,16 @@ import argparse
 import gzip
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import zlib
 from concurrent.futures import ThreadPoolExecutor
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.dirname(HERE)
@@ -351,6 +357,160 @@ def bai_mutations():
     return [("bit", flip), ("random_word", word), ("truncated", truncate), ("of_cut_file", other_file)]
 
 
+# --- a server that damages its answers ---------------------------------------
+#
+# Each url mutation is a function (rng, count, path, body, first, last, size)
+# -> the raw bytes of one answer, or None to answer as a sound server does;
+# `count` numbers the answers to the path (HEAD and GETs) from 0. Sound
+# answers are 206 with the range asked for (HEAD: 200 with the size).
+
+def sound_answer(method, body, first, last, size):
+    if method == "HEAD":
+        return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % size
+    part = body[first:last + 1]
+    return (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\nContent-Length: %d\r\n"
+            b"Connection: close\r\n\r\n" % (first, first + len(part) - 1, size, len(part))) + part
+
+
+def url_mutations():
+    def gets(fn):  # damage every GET of the reads, none of the HEADs
+        return lambda rng, count, method, path, body, first, last, size: (
+            fn(rng, sound_answer(method, body, first, last, size), body, first, last, size)
+            if method == "GET" and path.endswith(".bam") else None)
+
+    def status_garbled(rng, answer, *rest):
+        line, _, tail = answer.partition(b"\r\n")
+        line = bytearray(line)
+        line[rng.randrange(len(line))] = rng.choice(b"x/ 9\t")
+        return bytes(line) + b"\r\n" + tail
+
+    def header_without_colon(rng, answer, *rest):
+        return answer.replace(b"\r\nContent-Range:", b"\r\nX-Broken header\r\nContent-Range:", 1)
+
+    def length(delta):
+        def fn(rng, answer, body, first, last, size):
+            n = len(body[first:last + 1])
+            return re.sub(rb"Content-Length: \d+", b"Content-Length: %d" % max(0, n + delta(rng)), answer, count=1)
+        return fn
+
+    def range_shifted(rng, answer, body, first, last, size):  # honest about the bytes it sends
+        k = rng.randrange(1, 64)
+        return sound_answer("GET", body, min(first + k, size - 1), last, size)
+
+    def range_lies(rng, answer, body, first, last, size):  # other bytes under the header of the range asked
+        k = rng.randrange(1, 64)
+        part = (body[first + k:last + 1] + body[:k])[:last + 1 - first]
+        head = answer[:answer.index(b"\r\n\r\n") + 4]
+        return head + part
+
+    def whole_file(rng, answer, body, first, last, size):
+        return (b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % size) + body
+
+    def chunked_bad(rng, answer, body, first, last, size):
+        part = body[first:last + 1]
+        cut = rng.randrange(1, max(2, len(part)))
+        return (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\nTransfer-Encoding: chunked\r\n"
+                b"Connection: close\r\n\r\n%x\r\n" % (first, last, size, cut + rng.randrange(1, 99))) + part[:cut]
+
+    def byte_flipped(rng, answer, body, first, last, size):
+        head_end = answer.index(b"\r\n\r\n") + 4
+        out = bytearray(answer)
+        if len(out) > head_end:
+            out[rng.randrange(head_end, len(out))] ^= 1 << rng.randrange(8)
+        return bytes(out)
+
+    def dropped(rng, answer, *rest):
+        return b""
+
+    def head_size(delta):
+        def fn(rng, count, method, path, body, first, last, size):
+            if method != "HEAD" or not path.endswith(".bam"):
+                return None
+            return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % max(0, size + delta(rng))
+        return fn
+
+    def refused_index(rng, count, method, path, body, first, last, size):
+        if not path.endswith(".bai"):
+            return None
+        status = rng.choice([b"403 Forbidden", b"404 Not Found", b"500 Internal Server Error"])
+        return b"HTTP/1.1 " + status + b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+    def transient(rng, count, method, path, body, first, last, size):  # the first answer of each fails, once
+        if count != 0 or method != "GET":
+            return None
+        status = rng.choice([b"429 Too Many Requests", b"500 Internal Server Error", b"503 Slow Down"])
+        return b"HTTP/1.1 " + status + b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+    def stall(rng, count, method, path, body, first, last, size):
+        if method != "GET" or not path.endswith(".bam"):
+            return None
+        answer = sound_answer(method, body, first, last, size)
+        return ("stall", answer[:rng.randrange(1, len(answer))])
+
+    return [("status_garbled", gets(status_garbled)), ("header_without_colon", gets(header_without_colon)),
+            ("length_short", gets(length(lambda rng: -rng.randrange(1, 100)))),
+            ("length_long", gets(length(lambda rng: rng.randrange(1, 100)))),
+            ("range_shifted", gets(range_shifted)), ("range_lies", gets(range_lies)),
+            ("whole_file", gets(whole_file)), ("chunked_bad", gets(chunked_bad)),
+            ("byte_flipped", gets(byte_flipped)), ("dropped", gets(dropped)),
+            ("head_size_small", head_size(lambda rng: -rng.randrange(1, 5000))),
+            ("head_size_large", head_size(lambda rng: rng.randrange(1, 5000))),
+            ("refused_index", refused_index), ("transient", transient), ("stall", stall)]
+
+
+class DamagingServer:
+    """Serves a folder's files on 127.0.0.1, each answer passed through `damage`."""
+
+    def __init__(self, folder, damage, seed):
+        rng, counts, lock = random.Random(seed), {}, threading.Lock()
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def answer(self):
+                path = self.path.split("?")[0]
+                local = os.path.join(folder, path.lstrip("/"))
+                if not os.path.isfile(local):
+                    self.wfile.write(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                    return
+                body = read(local)
+                m = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
+                first, last = (int(m.group(1)), min(int(m.group(2)), len(body) - 1)) if m else (0, len(body) - 1)
+                with lock:
+                    count = counts.get(path, 0)
+                    counts[path] = count + 1
+                    raw = damage(rng, count, self.command, path, body, first, last, len(body))
+                if raw is None:
+                    raw = sound_answer(self.command, body, first, last, len(body))
+                if isinstance(raw, tuple):  # ("stall", what is sent before going silent)
+                    self.wfile.write(raw[1])
+                    self.wfile.flush()
+                    self.connection.recv(1)  # until the client gives up
+                    return
+                self.wfile.write(raw)
+
+            def do_GET(self):
+                self.answer()
+                self.close_connection = True
+
+            do_HEAD = do_GET
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, name):
+        return "http://127.0.0.1:%d/%s" % (self.server.server_address[1], name)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def text_lines(data):
     return data.decode("latin-1").split("\n")
 
@@ -494,9 +654,9 @@ def normalise(path):
     return b"\n".join(l for l in data.split(b"\n") if not l.startswith(b"##"))
 
 
-def run(binary, args, outputs, folder):
+def run(binary, args, outputs, folder, env=None):
     try:
-        r = subprocess.run([binary] + args, cwd=folder, capture_output=True, timeout=TIMEOUT)
+        r = subprocess.run([binary] + args, cwd=folder, capture_output=True, timeout=TIMEOUT, env=env)
     except subprocess.TimeoutExpired:
         return "hang", None, b""
     if r.returncode < 0:  # killed by a signal (kestrova's own errors exit with 1 or 255)
@@ -540,12 +700,12 @@ def runs_for(kind, gvcfs):
         joint_args += ["-v", g]
     dara = (joint_args + ["out.vcf.gz"], ["out.vcf.gz"])
     return {"bam": [rw, hap], "bam_header": [rw, hap], "bam_fields": [rw, hap], "bai": [rw, hap], "fasta": [hap],
-            "fai": [hap], "vcf": [hap_d], "gvcf": [dara]}[kind]
+            "fai": [hap], "vcf": [hap_d], "gvcf": [dara], "url": [rw]}[kind]
 
 
 def target_of(kind, gvcfs):
-    return {"bam": "reads.bam", "bam_header": "reads.bam", "bam_fields": "reads.bam", "bai": "reads.bam.bai", "fasta": "ref.fa", "fai": "ref.fa.fai",
-            "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0]}[kind]
+    return {"bam": "reads.bam", "bam_header": "reads.bam", "bam_fields": "reads.bam", "bai": "reads.bam.bai",
+            "fasta": "ref.fa", "fai": "ref.fa.fai", "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "url": "reads.bam"}[kind]
 
 
 def main():
@@ -555,7 +715,7 @@ def main():
     ap.add_argument("-n", type=int, default=40, help="damaged copies per kind (default 40)")
     ap.add_argument("-s", type=int, default=97, help="seed")
     ap.add_argument("-j", type=int, default=2, help="runs at once")
-    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf")
+    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,url")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     scratch = tempfile.mkdtemp(prefix="mutation_sweep.")
@@ -570,7 +730,8 @@ def main():
         ctx = {"short_bai": half + ".bai"}
         mutations = {"bam": bam_mutations(), "bam_header": bam_header_mutations(), "bam_fields": bam_field_mutations(),
                      "bai": bai_mutations(), "fasta": fasta_mutations(),
-                     "fai": fai_mutations(), "vcf": vcf_text_mutations(), "gvcf": vcf_text_mutations()}
+                     "fai": fai_mutations(), "vcf": vcf_text_mutations(), "gvcf": vcf_text_mutations(),
+                     "url": url_mutations()}
         kinds = args.kinds.split(",")
         baselines = {}
         for kind in kinds:
@@ -595,7 +756,14 @@ def main():
             folder = os.path.join(scratch, f"{kind}_{i}")
             shutil.copytree(clean_dir, folder)
             target = os.path.join(folder, target_of(kind, gvcfs))
-            write(target, op(random.Random(seed), read(target), ctx))
+            server, env = None, None
+            if kind == "url":  # the file stays sound; the server's answers are damaged
+                server = DamagingServer(folder, op, seed)
+                env = dict(os.environ, KESTROVA_HTTP_STALL_SECONDS="2")
+                for name in ("http_proxy", "HTTP_PROXY"):
+                    env.pop(name, None)
+            else:
+                write(target, op(random.Random(seed), read(target), ctx))
             if kind in ("bam_header", "bam_fields"):
                 # Blocks compressed again move the records: indexed again where
                 # samtools takes the damage, so that only the damage shows.
@@ -609,10 +777,15 @@ def main():
                 for o in outs:
                     if os.path.exists(os.path.join(folder, o)):
                         os.remove(os.path.join(folder, o))
-                status, got, err = run(binary, r_args, [os.path.join(folder, o) for o in outs], folder)
+                key = tuple(r_args)
+                if server:
+                    r_args = [server.url(a) if a == target_of(kind, gvcfs) else a for a in r_args]
+                status, got, err = run(binary, r_args, [os.path.join(folder, o) for o in outs], folder, env)
                 if status == "ok":
-                    status = "same" if got == baselines[tuple(r_args)] else "other"
+                    status = "same" if got == baselines[key] else "other"
                 results.append((kind, name, seed, r_args[r_args.index("--algo") + 1], status, err))
+            if server:
+                server.close()
             shutil.rmtree(folder)
             return results
 
