@@ -233,6 +233,57 @@ static const uint8_t kEof2[30] = {0x0b, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff
                                   0x45, 0x4f, 0x46, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
                                   0x01, 0x00, 0x06, 0x06, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00};
 
+int cram_has_eof_container(cram_fd* fd) {
+  if (fd->version < 0x201) return -1;
+  const uint8_t* eof = fd->version >= 0x300 ? kEof3 : kEof2;
+  const int64_t n = fd->version >= 0x300 ? sizeof kEof3 : sizeof kEof2;
+  const int64_t size = fd->stream->size();
+  const int64_t here = fd->stream->seek(0, SEEK_CUR);
+  if (size < fd->first_container + n || here < 0) return size < 0 || here < 0 ? -1 : 0;
+  uint8_t tail[sizeof kEof3];
+  int found = -1;
+  if (fd->stream->seek(size - n, SEEK_SET) >= 0) {
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(n)) {
+      ssize_t r = fd->stream->read(tail + got, static_cast<std::size_t>(n) - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    if (got == static_cast<std::size_t>(n)) found = std::memcmp(tail, eof, static_cast<std::size_t>(n)) == 0;
+  }
+  return fd->stream->seek(here, SEEK_SET) < 0 ? -1 : found;
+}
+
+bool cram_has_records(cram_fd* fd) {
+  const int64_t here = fd->stream->seek(0, SEEK_CUR);
+  if (here < 0 || fd->stream->seek(fd->first_container, SEEK_SET) < 0) return true;
+  const int err = fd->err, eof = fd->eof, empty = fd->empty_container;
+  const int64_t containers = fd->stats[kStatContainers];
+  const std::string detail = fd->error_detail;
+  bool records = true;
+  // Containers without records other than the end-of-file one are stepped
+  // over (a writer may leave some), as many as a file could hold.
+  for (int k = 0; k < 4096; ++k) {
+    std::unique_ptr<CramContainer> c(cram_container_read(fd));
+    if (!c) {
+      records = fd->err != 0;
+      break;
+    }
+    if (fd->empty_container) {
+      records = false;
+      break;
+    }
+    if (c->num_records > 0 || fd->stream->seek(c->file_offset + c->offset + c->length, SEEK_SET) < 0) break;
+  }
+  fd->err = err;
+  fd->eof = eof;
+  fd->empty_container = empty;
+  fd->stats[kStatContainers] = containers;
+  fd->error_detail = detail;
+  if (fd->stream->seek(here, SEEK_SET) < 0) fd->err |= kCramErrIO;
+  return records;
+}
+
 int cram_fd_close(cram_fd* fd) {
   if (!fd) return -1;
   int rc = 0;
@@ -253,7 +304,9 @@ int cram_fd_close(cram_fd* fd) {
   cram_free_container(fd, fd->ctr);
   fd->ctr = nullptr;
   delete fd->spare_slice;
-  if (fd->stream && fd->stream->close() < 0) rc = -1;
+  // Closing a reader loses nothing: a failure its reads met was reported by
+  // them, and a stream keeps the first one it met until it closes.
+  if (fd->stream && fd->stream->close() < 0 && fd->mode != 'r') rc = -1;
   cram_header_release(fd->header);
   if (fd->stats_sink) {
     for (int i = 0; i < 6; ++i)
