@@ -606,7 +606,7 @@ static int prepareSlice(cram_fd* fd, CramContainer* c, CramSlice* s, int sliceRe
         std::fprintf(stderr, "Ref : %s\n", hex(digest).c_str());
         fd->error_detail = "the reference bases of contig " + contig + " at " + std::to_string(s->ref_start) + ".." +
                            std::to_string(s->ref_end) +
-                           " do not match the file's MD5 checksum: is the reference the one the file was written "
+                           " do not match the file's MD5 checksum: is the reference the one the file was made "
                            "against?";
         return fail();
       }

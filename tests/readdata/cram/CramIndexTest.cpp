@@ -1,5 +1,6 @@
 // CramIndexTest.cpp: a CRAM input's .crai is found under the names samtools
-// looks for, read whole and checked against the CRAM it indexes.
+// looks for, read whole and checked against the CRAM it indexes; a CRAM cut
+// short is named as such, whether its index leads to the lost part or not.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -165,4 +166,47 @@ TEST(CramIndexTest, IndexIsFoundBesideTheNameWithoutItsExtension) {
   std::filesystem::remove(dir.file("x.cram.crai"));
   EXPECT_EQ(readAll(dir.file("x.cram"), &why), -1);
   EXPECT_NE(why.find("Failed to load index file " + dir.file("x.cram") + ".crai"), std::string::npos) << why;
+}
+
+// A file cut at a container start and indexed again reads as a shorter file:
+// it is named in a warning at opening, as a BAM without its end-of-file
+// block is. One cut inside a container is refused, with its old index at
+// opening, with an index of the containers before the cut when the cut one
+// is read; never with a word of writing.
+TEST(CramIndexTest, CutFilesAreNamed) {
+  TempDir dir("cram_cut");
+  const std::string whole = readFile(kCram);
+  std::string why, warnings;
+
+  const std::string atStart = dir.write("start.cram", whole.substr(0, 183243));  // chr1 and chr2 whole
+  ASSERT_EQ(runCommand("samtools index '" + atStart + "' 2>/dev/null").status, 0);
+  readAll(atStart, &why, &warnings);
+  EXPECT_NE(warnings.find("Warning: " + atStart + " has no CRAM end-of-file container; the file may be truncated"),
+            std::string::npos)
+      << warnings;
+  // Read to its end, it is refused.
+  EXPECT_NE(why.find("end-of-file container is missing"), std::string::npos) << why;
+
+  const std::string inside = dir.write("inside.cram", whole.substr(0, 40000));
+  const std::string crai = goodCrai();
+  dir.write("inside.cram.crai", crai);
+  EXPECT_EQ(readAll(inside, &why, &warnings), -1);
+  EXPECT_NE(warnings.find("has no CRAM end-of-file container"), std::string::npos) << warnings;
+  EXPECT_NE(why.find("line 5: the container offset 45614 lies past the end of " + inside + " (40000 bytes)"),
+            std::string::npos)
+      << why;
+  // The lines of the containers before the cut: the cut one is named.
+  std::vector<std::string> lines = splitLines(crai);
+  dir.write("inside.cram.crai", lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n");
+  EXPECT_EQ(readAll(inside, &why), -1);
+  EXPECT_NE(why.find("Failed to read cram file " + inside +
+                     ": the container at byte 23104 runs 5614 bytes past the end of the file (40000 bytes): the file "
+                     "is truncated"),
+            std::string::npos)
+      << why;
+  EXPECT_EQ(why.find("write"), std::string::npos) << why;
+
+  // The whole file has its end-of-file container: no word.
+  readAll(kCram, &why, &warnings);
+  EXPECT_EQ(warnings, "");
 }
