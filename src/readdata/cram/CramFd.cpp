@@ -3,6 +3,7 @@
 #include "readdata/cram/CramFd.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/cram/CramEncode.h"
@@ -17,9 +18,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
-#include <string>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 static thread_local std::string lastOpenError;
 
@@ -111,6 +114,27 @@ static CramHeader* loadHeader1(cram_fd* fd) {
   return h;
 }
 
+// The references of a header read from a file: each @SQ line names one
+// (SN) and gives its length (LN) as a whole number of the SAM range, 1 to
+// 2^31 - 1 (SAM v1 section 1.3): the decoder bounds its reference windows by
+// it. Empty when they hold, else what is wrong.
+static std::string checkReferences(const CramHeader* h) {
+  for (std::size_t i = 0; i < h->refs.size(); ++i) {
+    const CramHeader::Ref& r = h->refs[i];
+    const std::string place = "the SAM header's @SQ line " + std::to_string(i + 1);
+    const std::string* sn = cram_header_find_tag(h, r.line, "SN");
+    if (!sn || sn->size() <= 3) return place + " names no reference (SN)";
+    const std::string* ln = cram_header_find_tag(h, r.line, "LN");
+    if (!ln) return place + " (" + sn->substr(3) + ") gives no length (LN)";
+    try {
+      fieldInteger(std::string_view(*ln).substr(3), 1, INT32_MAX, place + " (" + sn->substr(3) + ")", "the length");
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+  }
+  return "";
+}
+
 static void fillRefTable(cram_fd* fd) {
   fd->ref_names.clear();
   fd->ref_lengths.clear();
@@ -187,6 +211,13 @@ cram_fd* cram_open_handle(std::unique_ptr<IOHandle>& stream, const char* path, c
   fd->header = major == 1 ? loadHeader1(fd.get()) : loadHeader(fd.get());
   if (!fd->header) {
     lastOpenError = fd->err & kCramErrHeader ? "corrupted or invalid header" : "corrupted or truncated header container";
+    errno = 0;
+    return giveBack();
+  }
+  if (std::string why = checkReferences(fd->header); !why.empty()) {
+    lastOpenError = why;
+    cram_header_release(fd->header);
+    fd->header = nullptr;
     errno = 0;
     return giveBack();
   }

@@ -647,6 +647,14 @@ static int unpackRecords(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t wa
   const bool multiRef = !v1 && sh->content_type == MAPPED_SLICE && sh->ref_seq_id == -2;
   const int32_t first = s->decoded;
   int32_t i = first;
+  // A read placed on a reference the file does not have (or its mate) could
+  // be placed nowhere: as a BAM reader refuses it, so does this one.
+  const auto nRefs = static_cast<int32_t>(fd->ref_names.size());
+  auto badReference = [&](const char* what, int32_t id) {
+    fd->error_detail = "read " + std::to_string(sh->record_counter + i + 1) + " of the file names " + what + " id " +
+                       std::to_string(id) + ", but the file has " + std::to_string(nRefs) + " references";
+    return fail();
+  };
   // Stops between records once `want` are decoded and none of them names a
   // mate not yet decoded: their mates can then be resolved.
   for (; i < sh->num_records && (i < want || s->mate_reach >= i); ++i) {
@@ -658,7 +666,8 @@ static int unpackRecords(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t wa
     cr.flags = v1 ? bamFlagsOfCram1(bf) : bf;
     cr.cram_flags = cf;
     if (multiRef) {
-      if (dec(s, ch->codecs[DS_RI].get(), core, &cr.ref_id) < 0 || cr.ref_id < -1) return fail();
+      if (dec(s, ch->codecs[DS_RI].get(), core, &cr.ref_id) < 0) return fail();
+      if (cr.ref_id < -1 || cr.ref_id >= nRefs) return badReference("reference", cr.ref_id);
     } else {
       cr.ref_id = sliceRef;
     }
@@ -693,6 +702,7 @@ static int unpackRecords(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t wa
       if (dec(s, ch->codecs[DS_NS].get(), core, &cr.mate_ref_id) < 0 ||
           dec(s, ch->codecs[DS_NP].get(), core, &cr.mate_pos) < 0)
         return fail();
+      if (cr.mate_ref_id < -1 || cr.mate_ref_id >= nRefs) return badReference("mate reference", cr.mate_ref_id);
       if (ch->codecs[DS_TS] && dec(s, ch->codecs[DS_TS].get(), core, &cr.tlen) < 0) return fail();
     } else if (cf & CRAM_FLAG_MATE_DOWNSTREAM) {
       int32_t nf;
