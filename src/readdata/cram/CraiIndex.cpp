@@ -79,9 +79,13 @@ int64_t crai_entry_count(const CraiEntry* index, int count) {
 
 int crai_load(CraiEntry** indexOut, int* countOut, const char* craiPath, const CraiBounds& bounds, std::string* why) {
   if (*indexOut) return 0;
-  const std::string name = craiPath;
-  std::unique_ptr<IOHandle> in = openIOHandle(name.c_str(), "r");
+  std::unique_ptr<IOHandle> in = openIOHandle(craiPath, "r");
   if (!in) return -1;
+  return crai_load_stream(indexOut, countOut, std::move(in), bounds, why);
+}
+
+int crai_load_stream(CraiEntry** indexOut, int* countOut, std::unique_ptr<IOHandle> in, const CraiBounds& bounds,
+                     std::string* why) {
   auto refuse = [&](const std::string& text) {
     if (why) *why = text;
     return -2;

@@ -4,8 +4,10 @@
 // descriptor through it.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
+class IOHandle;
 struct cram_fd;
 
 // One line, or the root of one reference (start INT32_MIN, end INT32_MAX).
@@ -39,6 +41,9 @@ struct CraiBounds {
 // opened (errno kept); -2 when it cannot be read or a line is damaged, with
 // the line and the value in *why (the caller names the file).
 int crai_load(CraiEntry** index, int* count, const char* craiPath, const CraiBounds& bounds, std::string* why);
+// The same from an open stream, which it closes (-1 is not returned).
+int crai_load_stream(CraiEntry** index, int* count, std::unique_ptr<IOHandle> in, const CraiBounds& bounds,
+                     std::string* why);
 // Entries (lines) of a loaded index.
 int64_t crai_entry_count(const CraiEntry* index, int count);
 void crai_free(CraiEntry* index, int count);
