@@ -123,6 +123,10 @@ CramContainer* cram_container_read(cram_fd* fd) {
     return refuse("runs " + std::to_string(end - size) + " bytes past the end of the file (" + std::to_string(size) +
                   " bytes): the file is truncated");
   if (c->num_records < 0) return refuse("holds " + std::to_string(c->num_records) + " records");
+  // Counters of records and bases: a 64-bit field read as negative is damage.
+  if (c->record_counter < 0 || c->num_bases < 0)
+    return refuse("counts " + std::to_string(c->record_counter) + " records before it and " +
+                  std::to_string(c->num_bases) + " bases in it");
   if (c->num_blocks < 0) return refuse("holds " + std::to_string(c->num_blocks) + " blocks");
   for (int32_t l : c->landmark)
     if (l < 0 || l >= c->length)
@@ -350,6 +354,14 @@ std::unique_ptr<CramSliceHeader> cram_parse_slice_header(cram_fd* fd, CramBlock*
   }
   // A slice of a reference the file does not have could be decoded against
   // none; -2 holds several, -1 unplaced reads.
+  // Reads without names are named by their number in the file, which must
+  // be one: a counter past 2^62 (negative when read, or a 64-bit count that
+  // no file reaches) is damage.
+  if (h->record_counter < 0 || h->record_counter > (int64_t{1} << 62)) {
+    fd->err |= kCramErrIO;
+    fd->error_detail = "a slice counts " + std::to_string(h->record_counter) + " records before it";
+    return nullptr;
+  }
   const auto nRefs = static_cast<int64_t>(fd->ref_names.size());
   if (h->content_type == MAPPED_SLICE && (h->ref_seq_id < -2 || h->ref_seq_id >= nRefs || h->ref_seq_span < 0)) {
     fd->err |= kCramErrIO;

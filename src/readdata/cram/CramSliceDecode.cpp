@@ -544,7 +544,9 @@ static int prepareSlice(cram_fd* fd, CramContainer* c, CramSlice* s, int sliceRe
     b->bit = 7;
   }
   if (sh->num_records < 0 || sh->num_records > kMaxSliceRecords) return fail();
-  s->crecs.assign(static_cast<std::size_t>(sh->num_records), CramRecord{});
+  // The records are made as they are decoded: a count read from the slice
+  // header must not size memory that its data cannot fill.
+  s->crecs.clear();
   s->cigar.clear();
   s->names.clear();
   s->seqs.clear();
@@ -658,7 +660,12 @@ static int unpackRecords(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t wa
   // Stops between records once `want` are decoded and none of them names a
   // mate not yet decoded: their mates can then be resolved.
   for (; i < sh->num_records && (i < want || s->mate_reach >= i); ++i) {
+    if (static_cast<std::size_t>(i) >= s->crecs.size()) {
+      const std::size_t grown = std::max<std::size_t>(s->crecs.size() * 2, 1024);
+      s->crecs.resize(std::min<std::size_t>(grown, static_cast<std::size_t>(sh->num_records)));
+    }
     CramRecord& cr = s->crecs[static_cast<std::size_t>(i)];
+    cr = CramRecord{};
     int32_t bf, cf, len, ap, rg;
     if (dec(s, ch->codecs[DS_BF].get(), core, &bf) < 0 || bf < 0 || bf > 4095) return fail();
     if ((v1 ? decByte(s, ch->codecs[DS_CF].get(), core, &cf) : dec(s, ch->codecs[DS_CF].get(), core, &cf)) < 0)
