@@ -6,11 +6,12 @@ usage: bench/mutation_sweep.py [-n PER_KIND] [-s SEED] [-j JOBS] [--kinds k,k] K
 
 The slice is the Genotyper fixture (reference, reads, dbSNP) and the joint
 fixture's gVCFs, made with the tests' own scripts into FIXTURE_DIR (a scratch
-folder by default; reused when it holds them). Kinds: bam, bai, fasta, fai,
-vcf (the dbSNP known sites of a Haplotyper -d run), gvcf (one input of a
-DARAreded run), cram and crai (the reads as a samtools CRAM of several
-containers and its index). BAM, .bai, CRAM and .crai damage runs both
-ReadWriter and the Haplotyper.
+folder by default; reused when it holds them). Kinds: bam, bam_header (its SAM
+header text), bam_fields (record fields SAM constrains: CIGAR clips, quality,
+name, contig of a mapped read), bai, fasta, fai, vcf (the dbSNP known sites of a
+Haplotyper -d run), gvcf (one input of a DARAreded run), cram and crai (the
+reads as a samtools CRAM of several containers and its index). BAM, .bai, CRAM
+and .crai damage runs both ReadWriter and the Haplotyper.
 
 Each run ends as one of:
   clean   a non-zero exit that is no signal, with a message on stderr
@@ -191,6 +192,142 @@ def bam_mutations():
             ("record_bit", in_blocks(flip_record_bit)), ("records_swapped", in_blocks(swap_records)),
             ("cut_at_block", cut(False)), ("cut_at_block_eof_added", cut(True)), ("block_dropped", drop_block),
             ("compressed_bit", flip_compressed)]
+
+
+def bam_header_mutations():
+    """Damage to the SAM header text inside the BAM, byte for byte in place (its
+    length stays, so the records and the index's offsets stay where they were):
+    a number field that is no number or another one, a NUL or control byte
+    inside, a field without its colon, a record type of one letter."""
+    def in_text(fn):
+        def mutate(rng, data, ctx):
+            blocks = bgzf_blocks(data)
+            first = bytearray(inflate(blocks[0]))
+            l_text = struct.unpack_from("<i", first, 4)[0]
+            text = first[8:8 + l_text]
+            fn(rng, text)
+            first[8:8 + l_text] = text
+            return bgzf_block(bytes(first)) + b"".join(blocks[1:])
+        return mutate
+
+    def at_field(tag, rng, text):
+        """The offset of the value of a `tag` field on a random line holding one."""
+        spots = [i + 4 for i in range(len(text) - 4) if text[i:i + 4] == b"\t" + tag + b":"]
+        return rng.choice(spots) if spots else None
+
+    def ln_letter(rng, text):
+        at = at_field(b"LN", rng, text)
+        if at is not None:
+            text[at] = ord("x")
+
+    def ln_sign(rng, text):
+        at = at_field(b"LN", rng, text)
+        if at is not None:
+            text[at] = ord("-")
+
+    def ln_other(rng, text):
+        at = at_field(b"LN", rng, text)
+        if at is not None:
+            text[at] = ord("1") + (text[at] - ord("0")) % 9  # another first digit: another length
+
+    def nul_inside(rng, text):
+        text[rng.randrange(len(text) // 2)] = 0
+
+    def control_byte(rng, text):
+        text[rng.randrange(len(text) - 1)] = rng.choice([1, 7, 27])
+
+    def no_colon(rng, text):
+        spots = [i for i in range(len(text) - 3) if text[i] == 9 and text[i + 3] == ord(":")]
+        if spots:
+            text[rng.choice(spots) + 3] = ord("_")
+
+    def short_type(rng, text):
+        spots = [i for i in range(len(text) - 3) if text[i] == ord("@") and text[i + 3] == 9]
+        if spots:
+            text[rng.choice(spots) + 2] = 9
+
+    return [("ln_letter", in_text(ln_letter)), ("ln_sign", in_text(ln_sign)), ("ln_other", in_text(ln_other)),
+            ("nul_inside", in_text(nul_inside)), ("control_byte", in_text(control_byte)),
+            ("field_without_colon", in_text(no_colon)), ("type_of_one_letter", in_text(short_type))]
+
+
+def bam_field_mutations():
+    """Records whose fixed fields break SAM's rules while the record stays
+    sound (same size): a clip moved inside the CIGAR, a quality past 93, a name
+    byte that is no printable character, a mapped read placed on no contig."""
+    def in_record(fn):
+        def mutate(rng, data, ctx):
+            blocks = bgzf_blocks(data)
+            payloads = [inflate(b) for b in blocks]
+            sizes = [len(p) for p in payloads]
+            flat = bytearray(b"".join(payloads))
+            records, _, _ = bam_records(bytes(flat))
+            for _ in range(100):
+                start, end = records[rng.randrange(len(records) // 4, 3 * len(records) // 4)]
+                if fn(rng, flat, start):
+                    break
+            out, at = [], 0
+            for sz in sizes:
+                out.append(bgzf_block(bytes(flat[at:at + sz])) if sz else EOF_BLOCK)
+                at += sz
+            return b"".join(out)
+        return mutate
+
+    def layout(flat, start):
+        l_name = flat[start + 12]
+        n_cigar = struct.unpack_from("<H", flat, start + 16)[0]
+        l_seq = struct.unpack_from("<i", flat, start + 20)[0]
+        cigar = start + 36 + l_name
+        qual = cigar + 4 * n_cigar + (l_seq + 1) // 2
+        return l_name, n_cigar, l_seq, cigar, qual
+
+    def only_clips(rng, flat, start):
+        """A mapped read's one M becomes S: a read of clips alone."""
+        _, n_cigar, _, cigar, _ = layout(flat, start)
+        word = struct.unpack_from("<I", flat, cigar)[0] if n_cigar else 0
+        if n_cigar != 1 or flat[start + 18] & 4 or word & 15 != 0:
+            return False
+        struct.pack_into("<I", flat, cigar, (word >> 4) << 4 | 4)
+        return True
+
+    def clip_inside(rng, flat, start):
+        """An M or I between two other elements becomes S (the query length stays)."""
+        _, n_cigar, _, cigar, _ = layout(flat, start)
+        if n_cigar < 3 or flat[start + 18] & 4:
+            return False
+        k = rng.randrange(1, n_cigar - 1)
+        word = struct.unpack_from("<I", flat, cigar + 4 * k)[0]
+        if word & 15 not in (0, 1):
+            return False
+        struct.pack_into("<I", flat, cigar + 4 * k, (word >> 4) << 4 | 4)
+        return True
+
+    def quality(rng, flat, start):
+        _, _, l_seq, _, qual = layout(flat, start)
+        if l_seq <= 0 or flat[qual] == 0xff:
+            return False
+        flat[qual + rng.randrange(l_seq)] = rng.randrange(94, 255)
+        return True
+
+    def name_byte(rng, flat, start):
+        l_name = flat[start + 12]
+        if l_name < 2:
+            return False
+        flat[start + 36 + rng.randrange(l_name - 1)] = rng.choice([1, 9, 10, 0x7f, 0xc3])
+        return True
+
+    def mapped_nowhere(rng, flat, start):
+        # The last record, so that it stands among the reads without a contig.
+        start = bam_records(bytes(flat))[0][-1][0]
+        if flat[start + 18] & 4:
+            return False
+        struct.pack_into("<i", flat, start + 4, -1)
+        struct.pack_into("<i", flat, start + 24, -1)
+        return True
+
+    return [("cigar_clips_only", in_record(only_clips)), ("cigar_clip_inside", in_record(clip_inside)),
+            ("quality_past_93", in_record(quality)), ("name_unprintable", in_record(name_byte)),
+            ("mapped_without_contig", in_record(mapped_nowhere))]
 
 
 def bai_mutations():
@@ -574,12 +711,12 @@ def runs_for(kind, gvcfs):
     dara = (joint_args + ["out.vcf.gz"], ["out.vcf.gz"])
     rw_c = (["-t", "2", "-r", "ref.fa", "-i", "reads.cram", "--algo", "ReadWriter", "out.bam"], ["out.bam"])
     hap_c = (["-t", "2", "-r", "ref.fa", "-i", "reads.cram", "--algo", "Haplotyper", "out.vcf.gz"], ["out.vcf.gz"])
-    return {"bam": [rw, hap], "bai": [rw, hap], "fasta": [hap], "fai": [hap], "vcf": [hap_d], "gvcf": [dara],
-            "cram": [rw_c, hap_c], "crai": [rw_c, hap_c]}[kind]
+    return {"bam": [rw, hap], "bam_header": [rw, hap], "bam_fields": [rw, hap], "bai": [rw, hap], "fasta": [hap],
+            "fai": [hap], "vcf": [hap_d], "gvcf": [dara], "cram": [rw_c, hap_c], "crai": [rw_c, hap_c]}[kind]
 
 
 def target_of(kind, gvcfs):
-    return {"bam": "reads.bam", "bai": "reads.bam.bai", "fasta": "ref.fa", "fai": "ref.fa.fai",
+    return {"bam": "reads.bam", "bam_header": "reads.bam", "bam_fields": "reads.bam", "bai": "reads.bam.bai", "fasta": "ref.fa", "fai": "ref.fa.fai",
             "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "cram": "reads.cram", "crai": "reads.cram.crai"}[kind]
 
 
@@ -608,7 +745,8 @@ def main():
         n_refs = subprocess.run(["samtools", "view", "-H", os.path.join(clean_dir, "reads.bam")],
                                 capture_output=True, text=True).stdout.count("@SQ\t")
         ctx = {"short_bai": half + ".bai", "short_crai": half_cram + ".crai", "cram_refs": n_refs}
-        mutations = {"bam": bam_mutations(), "bai": bai_mutations(), "fasta": fasta_mutations(),
+        mutations = {"bam": bam_mutations(), "bam_header": bam_header_mutations(), "bam_fields": bam_field_mutations(),
+                     "bai": bai_mutations(), "fasta": fasta_mutations(),
                      "fai": fai_mutations(), "vcf": vcf_text_mutations(), "gvcf": vcf_text_mutations(),
                      "cram": cram_mutations(), "crai": crai_mutations()}
         kinds = args.kinds.split(",")
@@ -636,6 +774,10 @@ def main():
             shutil.copytree(clean_dir, folder)
             target = os.path.join(folder, target_of(kind, gvcfs))
             write(target, op(random.Random(seed), read(target), ctx))
+            if kind in ("bam_header", "bam_fields"):
+                # Blocks compressed again move the records: indexed again where
+                # samtools takes the damage, so that only the damage shows.
+                subprocess.run(["samtools", "index", target], capture_output=True)
             if kind in ("vcf", "gvcf"):
                 # Indexed again where tabix takes the damage; else the old index stays.
                 if subprocess.run(["tabix", "-f", "-p", "vcf", target], capture_output=True).returncode != 0:

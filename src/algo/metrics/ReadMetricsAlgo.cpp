@@ -212,7 +212,9 @@ void ReadMetricsAlgo::Engine::process(std::uint32_t from, std::uint32_t to) {
       it = reads.erase(it);
       continue;
     }
-    maxEnd = std::max(maxEnd, (*it)->end);
+    // A read that aligns no reference base still ends past its start: a
+    // window of such reads alone at its first base is handled, not skipped.
+    maxEnd = std::max(maxEnd, (*it)->coverEnd());
     ++it;
   }
   handleReads(reads, lower, to, maxEnd);

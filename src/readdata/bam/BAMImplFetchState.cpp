@@ -29,6 +29,8 @@ void BAMImpl::FetchState::query(int tid, int start, int end, int minimum) {
       freeBamRecord(held);
       held = nullptr;
       atEof = false;
+      unplacedRead_ = 0;
+      countingUnplaced_ = true;
       if (handle->seek() < 0)
         throw std::runtime_error(formatErrorMessage(
             "Cannot skip to unmapped reads for BAM file %s: %s; check the file with samtools quickcheck, and "
@@ -88,6 +90,39 @@ void BAMImpl::FetchState::query(int tid, int start, int end, int minimum) {
     chunkIndex = -1;
   }
   if (!nextChunk()) reset();
+}
+
+bool BAMImpl::FetchState::readNext() {
+  if (BAMHandle::FetchState::readNext()) {
+    if (regionTid < 0 && current->tid < 0) ++unplacedRead_;
+    return true;
+  }
+  if (regionTid < 0 && countingUnplaced_) {
+    countingUnplaced_ = false;
+    checkUnplacedCount();
+  }
+  return false;
+}
+
+void BAMImpl::FetchState::checkUnplacedCount() {
+  // The reads without a contig are read from where the last placed one ends:
+  // any that stand before it are not met. The index counts them all.
+  auto* bai = dynamic_cast<BamIndex*>(handle->index());
+  if (!bai || bai->nNoCoor <= unplacedRead_) return;
+  // Read from the start, the order check names the first placed read that
+  // comes after one without a contig.
+  if (handle->rereadHeader() < 0)
+    throw std::runtime_error(formatErrorMessage("Failed to rewind %s: %s\n", handle->path().c_str(),
+                                                "cannot read its header again"));
+  BamRecordPtr record(newBamRecord());
+  bam1_t* b = record.get();
+  while (handle->readRecord(b) > 0) {
+  }
+  throw std::runtime_error(formatErrorMessage(
+      "BAM file %s holds fewer reads without a contig after its placed reads (%llu) than its index counts (%llu): "
+      "the index was made for another file, or such reads stand among the placed ones; index it again\n",
+      handle->path().c_str(), static_cast<unsigned long long>(unplacedRead_),
+      static_cast<unsigned long long>(bai->nNoCoor)));
 }
 
 bool BAMImpl::FetchState::nextChunk() {

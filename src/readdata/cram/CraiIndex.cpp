@@ -196,11 +196,13 @@ CraiEntry* cram_index_query(CraiEntry* index, int count, int refId, int pos, Cra
     else break;
     mid = lo + (hi - lo) / 2;
   }
-  // Then forward to the first entry whose end reaches pos.
+  // Then forward to the first entry whose end reaches pos, or reaches the base
+  // before it: a slice's span ends one before a last read that aligns no
+  // reference base (CIGAR 150I), which starts past the bases it covers.
   for (int i = lo; i <= hi; ++i) {
     if ((e[i].ref_id == refId && pos < e[i].start) || (e[i].ref_id != refId && e[i].start > pos))
       return i > 0 ? &e[i - 1] : &e[i];
-    if (e[i].ref_id == refId && e[i].end >= pos) return &e[i];
+    if (e[i].ref_id == refId && int64_t{e[i].end} + 1 >= pos) return &e[i];
   }
   return &e[hi];
 }
