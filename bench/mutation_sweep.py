@@ -9,11 +9,12 @@ fixture's gVCFs, made with the tests' own scripts into FIXTURE_DIR (a scratch
 folder by default; reused when it holds them). Kinds: bam, bam_header (its SAM
 header text), bam_fields (record fields SAM constrains: CIGAR clips, quality,
 name, contig of a mapped read), bai, fasta, fai, vcf (the dbSNP known sites of a
-Haplotyper -d run), gvcf (one input of a DARAreded run) and url (the reads
-served from a loopback server that damages its answers: status lines, headers,
-lengths, ranges, chunks, bytes, refusals, a stall; a ReadWriter run on the URL,
-with a stall bound of 2 s through KESTROVA_HTTP_STALL_SECONDS). BAM and .bai
-damage runs both ReadWriter and the Haplotyper.
+Haplotyper -d run), gvcf (one input of a DARAreded run), cram and crai (the
+reads as a samtools CRAM of several containers and its index) and url (the
+reads served from a loopback server that damages its answers: status lines,
+headers, lengths, ranges, chunks, bytes, refusals, a stall; a ReadWriter run on
+the URL, with a stall bound of 2 s through KESTROVA_HTTP_STALL_SECONDS). BAM,
+.bai, CRAM and .crai damage runs both ReadWriter and the Haplotyper.
 
 Each run ends as one of:
   clean   a non-zero exit that is no signal, with a message on stderr
@@ -511,6 +512,171 @@ class DamagingServer:
         self.server.server_close()
 
 
+# --- CRAM 3.0 ---------------------------------------------------------------
+
+CRAM_EOF = bytes.fromhex("0f000000ffffffff0fe0454f4600000000010005bdd94f00010006060100"
+                         "01000100ee63014b")
+
+
+def itf8_at(data, at):
+    """(value, bytes) of the ITF8 integer at `at` (CRAM 3.0 section 2.3)."""
+    b0 = data[at]
+    n = 1 if b0 < 0x80 else 2 if b0 < 0xc0 else 3 if b0 < 0xe0 else 4 if b0 < 0xf0 else 5
+    v = b0 & (0xff >> n) if n < 5 else b0 & 0x0f
+    for k in range(1, n):
+        v = (v << (4 if n == 5 and k == 4 else 8)) | (data[at + k] & (0x0f if n == 5 and k == 4 else 0xff))
+    return v, n
+
+
+def ltf8_size(b0):
+    n = 1
+    while n < 9 and b0 & (0x80 >> (n - 1)):
+        n += 1
+    return n
+
+
+def cram_containers(data):
+    """(start, end of its header, end) of each container after the file
+    definition: the SAM header container first, the end-of-file one last."""
+    out, at = [], 26
+    while at + 4 <= len(data):
+        length = struct.unpack_from("<i", data, at)[0]
+        p = at + 4
+        for _ in range(4):
+            p += itf8_at(data, p)[1]
+        p += ltf8_size(data[p])
+        p += ltf8_size(data[p])
+        p += itf8_at(data, p)[1]
+        n_landmarks, k = itf8_at(data, p)
+        p += k
+        for _ in range(n_landmarks):
+            p += itf8_at(data, p)[1]
+        p += 4
+        out.append((at, p, p + length))
+        at = p + length
+    return out
+
+
+def cram_blocks(data, start, end):
+    """(start, start of its data, CRC offset) of each block in [start, end)."""
+    out, at = [], start
+    while at < end:
+        p = at + 2
+        p += itf8_at(data, p)[1]
+        comp, k = itf8_at(data, p)
+        p += k
+        raw, k = itf8_at(data, p)
+        p += k
+        size = raw if data[at] == 0 else comp
+        out.append((at, p, p + size))
+        at = p + size + 4
+    return out
+
+
+def cram_mutations():
+    """Damage to a CRAM 3.0 file with its old index: cuts, lost containers,
+    flipped bytes, and flipped bytes whose CRC32 is made right again, so that
+    the damage reaches the decoders behind the checksums."""
+    def data_containers(data):
+        return cram_containers(data)[1:-1]
+
+    def cut(at_container):
+        def mutate(rng, data, ctx):
+            cs = data_containers(data)
+            if at_container:
+                return data[:cs[rng.randrange(1, len(cs))][0]]
+            return data[:rng.randrange(cs[0][0] + 1, len(data) - len(CRAM_EOF))]
+        return mutate
+
+    def drop_container(rng, data, ctx):
+        cs = data_containers(data)
+        c = cs[rng.randrange(len(cs))]
+        return data[:c[0]] + data[c[2]:]
+
+    def no_eof(rng, data, ctx):
+        return data[:-len(CRAM_EOF)]
+
+    def flip(rng, data, ctx):
+        out = bytearray(data)
+        at = rng.randrange(len(out))
+        out[at] ^= 1 << rng.randrange(8)
+        return bytes(out)
+
+    def flip_container_header(rng, data, ctx):
+        out = bytearray(data)
+        start, header_end, _ = rng.choice(data_containers(data))
+        out[rng.randrange(start, header_end - 4)] ^= 1 << rng.randrange(8)
+        struct.pack_into("<I", out, header_end - 4, zlib.crc32(bytes(out[start:header_end - 4])) & 0xffffffff)
+        return bytes(out)
+
+    def flip_block(rng, data, ctx):
+        out = bytearray(data)
+        _, header_end, end = rng.choice(data_containers(data))
+        start, data_at, crc_at = rng.choice(cram_blocks(data, header_end, end))
+        out[rng.randrange(start, crc_at)] ^= 1 << rng.randrange(8)
+        struct.pack_into("<I", out, crc_at, zlib.crc32(bytes(out[start:crc_at])) & 0xffffffff)
+        return bytes(out)
+
+    return [("cut_at_container", cut(True)), ("cut_inside", cut(False)), ("container_dropped", drop_container),
+            ("no_eof_container", no_eof), ("bit", flip), ("container_header_bit_crc_fixed", flip_container_header),
+            ("block_bit_crc_fixed", flip_block)]
+
+
+def crai_mutations():
+    """Damage to the lines of a .crai (gzip text, six numbers a line)."""
+    def lines_of(data):
+        return gzip.decompress(data).decode().rstrip("\n").split("\n")
+
+    def pack(lines):
+        return gzip.compress(("\n".join(lines) + "\n").encode() if lines else b"")
+
+    def edit(fn):
+        def mutate(rng, data, ctx):
+            lines = [l.split("\t") for l in lines_of(data)]
+            fn(rng, lines, ctx)
+            return pack(["\t".join(f) for f in lines])
+        return mutate
+
+    def digit(rng, lines, ctx):
+        f = rng.choice(lines)
+        col = rng.randrange(6)
+        at = rng.randrange(len(f[col]))
+        f[col] = f[col][:at] + str(rng.randrange(10)) + f[col][at + 1:]
+
+    def ref_id(value):
+        def fn(rng, lines, ctx):
+            rng.choice(lines)[0] = str(ctx["cram_refs"] if value == "n_ref" else value)
+        return fn
+
+    def text(rng, lines, ctx):
+        f = rng.choice(lines)
+        f[rng.randrange(6)] += rng.choice(["x", "abc", " ", ".5", "\0"])
+
+    def field_dropped(rng, lines, ctx):
+        f = rng.choice(lines)
+        del f[rng.randrange(6)]
+
+    def line_dropped(rng, lines, ctx):  # no sign of it in the format
+        del lines[rng.randrange(len(lines))]
+
+    def empty(rng, data, ctx):
+        return gzip.compress(b"")
+
+    def truncated(rng, data, ctx):
+        return data[:rng.randrange(10, len(data) - 1)]
+
+    def plain(rng, data, ctx):  # uncompressed text: the same index
+        return gzip.decompress(data)
+
+    def other_file(rng, data, ctx):  # the index of a shorter file of the same contigs
+        return read(ctx["short_crai"])
+
+    return [("digit", edit(digit)), ("refid_max", edit(ref_id(0x7fffffff))), ("refid_n_ref", edit(ref_id("n_ref"))),
+            ("refid_40M", edit(ref_id(40000000))), ("refid_minus2", edit(ref_id(-2))), ("text", edit(text)),
+            ("field_dropped", edit(field_dropped)), ("line_dropped", edit(line_dropped)), ("empty", empty),
+            ("truncated", truncated), ("plain_text", plain), ("of_cut_file", other_file)]
+
+
 def text_lines(data):
     return data.decode("latin-1").split("\n")
 
@@ -681,6 +847,10 @@ def prepare_inputs(folder, gen, joint):
     os.makedirs(folder, exist_ok=True)
     for name, path in files.items():
         shutil.copy(path, os.path.join(folder, name))
+    # The reads as a CRAM of several containers, indexed.
+    subprocess.run(f"REF_PATH=: samtools view --no-PG -C -T {folder}/ref.fa --output-fmt-option seqs_per_slice=200 "
+                   f"-o {folder}/reads.cram {folder}/reads.bam && samtools index {folder}/reads.cram",
+                   shell=True, check=True)
     # VCFs in several blocks, so that one can go missing.
     for name in ["dbsnp.vcf.gz"] + gvcfs:
         path = os.path.join(folder, name)
@@ -699,13 +869,17 @@ def runs_for(kind, gvcfs):
     for g in gvcfs:
         joint_args += ["-v", g]
     dara = (joint_args + ["out.vcf.gz"], ["out.vcf.gz"])
+    rw_c = (["-t", "2", "-r", "ref.fa", "-i", "reads.cram", "--algo", "ReadWriter", "out.bam"], ["out.bam"])
+    hap_c = (["-t", "2", "-r", "ref.fa", "-i", "reads.cram", "--algo", "Haplotyper", "out.vcf.gz"], ["out.vcf.gz"])
     return {"bam": [rw, hap], "bam_header": [rw, hap], "bam_fields": [rw, hap], "bai": [rw, hap], "fasta": [hap],
-            "fai": [hap], "vcf": [hap_d], "gvcf": [dara], "url": [rw]}[kind]
+            "fai": [hap], "vcf": [hap_d], "gvcf": [dara], "cram": [rw_c, hap_c], "crai": [rw_c, hap_c],
+            "url": [rw]}[kind]
 
 
 def target_of(kind, gvcfs):
     return {"bam": "reads.bam", "bam_header": "reads.bam", "bam_fields": "reads.bam", "bai": "reads.bam.bai",
-            "fasta": "ref.fa", "fai": "ref.fa.fai", "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "url": "reads.bam"}[kind]
+            "fasta": "ref.fa", "fai": "ref.fa.fai", "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "cram": "reads.cram",
+            "crai": "reads.cram.crai", "url": "reads.bam"}[kind]
 
 
 def main():
@@ -715,7 +889,7 @@ def main():
     ap.add_argument("-n", type=int, default=40, help="damaged copies per kind (default 40)")
     ap.add_argument("-s", type=int, default=97, help="seed")
     ap.add_argument("-j", type=int, default=2, help="runs at once")
-    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,url")
+    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,cram,crai,url")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     scratch = tempfile.mkdtemp(prefix="mutation_sweep.")
@@ -727,11 +901,16 @@ def main():
         half = os.path.join(scratch, "half.bam")
         subprocess.run(f"samtools view -h {clean_dir}/reads.bam | head -n 600 | samtools view -b -o {half} - && "
                        f"samtools index {half}", shell=True, check=True)
-        ctx = {"short_bai": half + ".bai"}
+        half_cram = os.path.join(scratch, "half.cram")
+        subprocess.run(f"REF_PATH=: samtools view --no-PG -C -T {clean_dir}/ref.fa --output-fmt-option "
+                       f"seqs_per_slice=200 -o {half_cram} {half} && samtools index {half_cram}", shell=True, check=True)
+        n_refs = subprocess.run(["samtools", "view", "-H", os.path.join(clean_dir, "reads.bam")],
+                                capture_output=True, text=True).stdout.count("@SQ\t")
+        ctx = {"short_bai": half + ".bai", "short_crai": half_cram + ".crai", "cram_refs": n_refs}
         mutations = {"bam": bam_mutations(), "bam_header": bam_header_mutations(), "bam_fields": bam_field_mutations(),
                      "bai": bai_mutations(), "fasta": fasta_mutations(),
                      "fai": fai_mutations(), "vcf": vcf_text_mutations(), "gvcf": vcf_text_mutations(),
-                     "url": url_mutations()}
+                     "cram": cram_mutations(), "crai": crai_mutations(), "url": url_mutations()}
         kinds = args.kinds.split(",")
         baselines = {}
         for kind in kinds:
@@ -760,8 +939,8 @@ def main():
             if kind == "url":  # the file stays sound; the server's answers are damaged
                 server = DamagingServer(folder, op, seed)
                 env = dict(os.environ, KESTROVA_HTTP_STALL_SECONDS="2")
-                for name in ("http_proxy", "HTTP_PROXY"):
-                    env.pop(name, None)
+                for var in ("http_proxy", "HTTP_PROXY"):
+                    env.pop(var, None)
             else:
                 write(target, op(random.Random(seed), read(target), ctx))
             if kind in ("bam_header", "bam_fields"):
