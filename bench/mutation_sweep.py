@@ -6,9 +6,14 @@ usage: bench/mutation_sweep.py [-n PER_KIND] [-s SEED] [-j JOBS] [--kinds k,k] K
 
 The slice is the Genotyper fixture (reference, reads, dbSNP) and the joint
 fixture's gVCFs, made with the tests' own scripts into FIXTURE_DIR (a scratch
-folder by default; reused when it holds them). Kinds: bam, bai, fasta, fai,
-vcf (the dbSNP known sites of a Haplotyper -d run) and gvcf (one input of a
-DARAreded run). BAM and .bai damage runs both ReadWriter and the Haplotyper.
+folder by default; reused when it holds them). Kinds: bam, bam_header (its SAM
+header text), bam_fields (record fields SAM constrains: CIGAR clips, quality,
+name, contig of a mapped read), bai, fasta, fai, vcf (the dbSNP known sites of a
+Haplotyper -d run), gvcf (one input of a DARAreded run) and url (the reads
+served from a loopback server that damages its answers: status lines, headers,
+lengths, ranges, chunks, bytes, refusals, a stall; a ReadWriter run on the URL,
+with a stall bound of 2 s through KESTROVA_HTTP_STALL_SECONDS). BAM and .bai
+damage runs both ReadWriter and the Haplotyper.
 Interval kinds, on small files written here for the fixture's contigs: bed
 and regions (a file of region strings), each an --interval of a ReadWriter
 run; interval_list, an --interval of a ReadWriter run and the targets and
@@ -32,13 +37,16 @@ import argparse
 import gzip
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import zlib
 from concurrent.futures import ThreadPoolExecutor
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.dirname(HERE)
@@ -200,6 +208,142 @@ def bam_mutations():
             ("compressed_bit", flip_compressed)]
 
 
+def bam_header_mutations():
+    """Damage to the SAM header text inside the BAM, byte for byte in place (its
+    length stays, so the records and the index's offsets stay where they were):
+    a number field that is no number or another one, a NUL or control byte
+    inside, a field without its colon, a record type of one letter."""
+    def in_text(fn):
+        def mutate(rng, data, ctx):
+            blocks = bgzf_blocks(data)
+            first = bytearray(inflate(blocks[0]))
+            l_text = struct.unpack_from("<i", first, 4)[0]
+            text = first[8:8 + l_text]
+            fn(rng, text)
+            first[8:8 + l_text] = text
+            return bgzf_block(bytes(first)) + b"".join(blocks[1:])
+        return mutate
+
+    def at_field(tag, rng, text):
+        """The offset of the value of a `tag` field on a random line holding one."""
+        spots = [i + 4 for i in range(len(text) - 4) if text[i:i + 4] == b"\t" + tag + b":"]
+        return rng.choice(spots) if spots else None
+
+    def ln_letter(rng, text):
+        at = at_field(b"LN", rng, text)
+        if at is not None:
+            text[at] = ord("x")
+
+    def ln_sign(rng, text):
+        at = at_field(b"LN", rng, text)
+        if at is not None:
+            text[at] = ord("-")
+
+    def ln_other(rng, text):
+        at = at_field(b"LN", rng, text)
+        if at is not None:
+            text[at] = ord("1") + (text[at] - ord("0")) % 9  # another first digit: another length
+
+    def nul_inside(rng, text):
+        text[rng.randrange(len(text) // 2)] = 0
+
+    def control_byte(rng, text):
+        text[rng.randrange(len(text) - 1)] = rng.choice([1, 7, 27])
+
+    def no_colon(rng, text):
+        spots = [i for i in range(len(text) - 3) if text[i] == 9 and text[i + 3] == ord(":")]
+        if spots:
+            text[rng.choice(spots) + 3] = ord("_")
+
+    def short_type(rng, text):
+        spots = [i for i in range(len(text) - 3) if text[i] == ord("@") and text[i + 3] == 9]
+        if spots:
+            text[rng.choice(spots) + 2] = 9
+
+    return [("ln_letter", in_text(ln_letter)), ("ln_sign", in_text(ln_sign)), ("ln_other", in_text(ln_other)),
+            ("nul_inside", in_text(nul_inside)), ("control_byte", in_text(control_byte)),
+            ("field_without_colon", in_text(no_colon)), ("type_of_one_letter", in_text(short_type))]
+
+
+def bam_field_mutations():
+    """Records whose fixed fields break SAM's rules while the record stays
+    sound (same size): a clip moved inside the CIGAR, a quality past 93, a name
+    byte that is no printable character, a mapped read placed on no contig."""
+    def in_record(fn):
+        def mutate(rng, data, ctx):
+            blocks = bgzf_blocks(data)
+            payloads = [inflate(b) for b in blocks]
+            sizes = [len(p) for p in payloads]
+            flat = bytearray(b"".join(payloads))
+            records, _, _ = bam_records(bytes(flat))
+            for _ in range(100):
+                start, end = records[rng.randrange(len(records) // 4, 3 * len(records) // 4)]
+                if fn(rng, flat, start):
+                    break
+            out, at = [], 0
+            for sz in sizes:
+                out.append(bgzf_block(bytes(flat[at:at + sz])) if sz else EOF_BLOCK)
+                at += sz
+            return b"".join(out)
+        return mutate
+
+    def layout(flat, start):
+        l_name = flat[start + 12]
+        n_cigar = struct.unpack_from("<H", flat, start + 16)[0]
+        l_seq = struct.unpack_from("<i", flat, start + 20)[0]
+        cigar = start + 36 + l_name
+        qual = cigar + 4 * n_cigar + (l_seq + 1) // 2
+        return l_name, n_cigar, l_seq, cigar, qual
+
+    def only_clips(rng, flat, start):
+        """A mapped read's one M becomes S: a read of clips alone."""
+        _, n_cigar, _, cigar, _ = layout(flat, start)
+        word = struct.unpack_from("<I", flat, cigar)[0] if n_cigar else 0
+        if n_cigar != 1 or flat[start + 18] & 4 or word & 15 != 0:
+            return False
+        struct.pack_into("<I", flat, cigar, (word >> 4) << 4 | 4)
+        return True
+
+    def clip_inside(rng, flat, start):
+        """An M or I between two other elements becomes S (the query length stays)."""
+        _, n_cigar, _, cigar, _ = layout(flat, start)
+        if n_cigar < 3 or flat[start + 18] & 4:
+            return False
+        k = rng.randrange(1, n_cigar - 1)
+        word = struct.unpack_from("<I", flat, cigar + 4 * k)[0]
+        if word & 15 not in (0, 1):
+            return False
+        struct.pack_into("<I", flat, cigar + 4 * k, (word >> 4) << 4 | 4)
+        return True
+
+    def quality(rng, flat, start):
+        _, _, l_seq, _, qual = layout(flat, start)
+        if l_seq <= 0 or flat[qual] == 0xff:
+            return False
+        flat[qual + rng.randrange(l_seq)] = rng.randrange(94, 255)
+        return True
+
+    def name_byte(rng, flat, start):
+        l_name = flat[start + 12]
+        if l_name < 2:
+            return False
+        flat[start + 36 + rng.randrange(l_name - 1)] = rng.choice([1, 9, 10, 0x7f, 0xc3])
+        return True
+
+    def mapped_nowhere(rng, flat, start):
+        # The last record, so that it stands among the reads without a contig.
+        start = bam_records(bytes(flat))[0][-1][0]
+        if flat[start + 18] & 4:
+            return False
+        struct.pack_into("<i", flat, start + 4, -1)
+        struct.pack_into("<i", flat, start + 24, -1)
+        return True
+
+    return [("cigar_clips_only", in_record(only_clips)), ("cigar_clip_inside", in_record(clip_inside)),
+            ("quality_past_93", in_record(quality)), ("name_unprintable", in_record(name_byte)),
+            ("mapped_without_contig", in_record(mapped_nowhere))]
+
+
 def bai_mutations():
     def flip(rng, data, ctx):
         out = bytearray(data)
@@ -220,6 +364,160 @@ def bai_mutations():
         return read(ctx["short_bai"])
 
     return [("bit", flip), ("random_word", word), ("truncated", truncate), ("of_cut_file", other_file)]
+
+
+# --- a server that damages its answers ---------------------------------------
+#
+# Each url mutation is a function (rng, count, path, body, first, last, size)
+# -> the raw bytes of one answer, or None to answer as a sound server does;
+# `count` numbers the answers to the path (HEAD and GETs) from 0. Sound
+# answers are 206 with the range asked for (HEAD: 200 with the size).
+
+def sound_answer(method, body, first, last, size):
+    if method == "HEAD":
+        return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % size
+    part = body[first:last + 1]
+    return (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\nContent-Length: %d\r\n"
+            b"Connection: close\r\n\r\n" % (first, first + len(part) - 1, size, len(part))) + part
+
+
+def url_mutations():
+    def gets(fn):  # damage every GET of the reads, none of the HEADs
+        return lambda rng, count, method, path, body, first, last, size: (
+            fn(rng, sound_answer(method, body, first, last, size), body, first, last, size)
+            if method == "GET" and path.endswith(".bam") else None)
+
+    def status_garbled(rng, answer, *rest):
+        line, _, tail = answer.partition(b"\r\n")
+        line = bytearray(line)
+        line[rng.randrange(len(line))] = rng.choice(b"x/ 9\t")
+        return bytes(line) + b"\r\n" + tail
+
+    def header_without_colon(rng, answer, *rest):
+        return answer.replace(b"\r\nContent-Range:", b"\r\nX-Broken header\r\nContent-Range:", 1)
+
+    def length(delta):
+        def fn(rng, answer, body, first, last, size):
+            n = len(body[first:last + 1])
+            return re.sub(rb"Content-Length: \d+", b"Content-Length: %d" % max(0, n + delta(rng)), answer, count=1)
+        return fn
+
+    def range_shifted(rng, answer, body, first, last, size):  # honest about the bytes it sends
+        k = rng.randrange(1, 64)
+        return sound_answer("GET", body, min(first + k, size - 1), last, size)
+
+    def range_lies(rng, answer, body, first, last, size):  # other bytes under the header of the range asked
+        k = rng.randrange(1, 64)
+        part = (body[first + k:last + 1] + body[:k])[:last + 1 - first]
+        head = answer[:answer.index(b"\r\n\r\n") + 4]
+        return head + part
+
+    def whole_file(rng, answer, body, first, last, size):
+        return (b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % size) + body
+
+    def chunked_bad(rng, answer, body, first, last, size):
+        part = body[first:last + 1]
+        cut = rng.randrange(1, max(2, len(part)))
+        return (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\nTransfer-Encoding: chunked\r\n"
+                b"Connection: close\r\n\r\n%x\r\n" % (first, last, size, cut + rng.randrange(1, 99))) + part[:cut]
+
+    def byte_flipped(rng, answer, body, first, last, size):
+        head_end = answer.index(b"\r\n\r\n") + 4
+        out = bytearray(answer)
+        if len(out) > head_end:
+            out[rng.randrange(head_end, len(out))] ^= 1 << rng.randrange(8)
+        return bytes(out)
+
+    def dropped(rng, answer, *rest):
+        return b""
+
+    def head_size(delta):
+        def fn(rng, count, method, path, body, first, last, size):
+            if method != "HEAD" or not path.endswith(".bam"):
+                return None
+            return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % max(0, size + delta(rng))
+        return fn
+
+    def refused_index(rng, count, method, path, body, first, last, size):
+        if not path.endswith(".bai"):
+            return None
+        status = rng.choice([b"403 Forbidden", b"404 Not Found", b"500 Internal Server Error"])
+        return b"HTTP/1.1 " + status + b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+    def transient(rng, count, method, path, body, first, last, size):  # the first answer of each fails, once
+        if count != 0 or method != "GET":
+            return None
+        status = rng.choice([b"429 Too Many Requests", b"500 Internal Server Error", b"503 Slow Down"])
+        return b"HTTP/1.1 " + status + b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+    def stall(rng, count, method, path, body, first, last, size):
+        if method != "GET" or not path.endswith(".bam"):
+            return None
+        answer = sound_answer(method, body, first, last, size)
+        return ("stall", answer[:rng.randrange(1, len(answer))])
+
+    return [("status_garbled", gets(status_garbled)), ("header_without_colon", gets(header_without_colon)),
+            ("length_short", gets(length(lambda rng: -rng.randrange(1, 100)))),
+            ("length_long", gets(length(lambda rng: rng.randrange(1, 100)))),
+            ("range_shifted", gets(range_shifted)), ("range_lies", gets(range_lies)),
+            ("whole_file", gets(whole_file)), ("chunked_bad", gets(chunked_bad)),
+            ("byte_flipped", gets(byte_flipped)), ("dropped", gets(dropped)),
+            ("head_size_small", head_size(lambda rng: -rng.randrange(1, 5000))),
+            ("head_size_large", head_size(lambda rng: rng.randrange(1, 5000))),
+            ("refused_index", refused_index), ("transient", transient), ("stall", stall)]
+
+
+class DamagingServer:
+    """Serves a folder's files on 127.0.0.1, each answer passed through `damage`."""
+
+    def __init__(self, folder, damage, seed):
+        rng, counts, lock = random.Random(seed), {}, threading.Lock()
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def answer(self):
+                path = self.path.split("?")[0]
+                local = os.path.join(folder, path.lstrip("/"))
+                if not os.path.isfile(local):
+                    self.wfile.write(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                    return
+                body = read(local)
+                m = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
+                first, last = (int(m.group(1)), min(int(m.group(2)), len(body) - 1)) if m else (0, len(body) - 1)
+                with lock:
+                    count = counts.get(path, 0)
+                    counts[path] = count + 1
+                    raw = damage(rng, count, self.command, path, body, first, last, len(body))
+                if raw is None:
+                    raw = sound_answer(self.command, body, first, last, len(body))
+                if isinstance(raw, tuple):  # ("stall", what is sent before going silent)
+                    self.wfile.write(raw[1])
+                    self.wfile.flush()
+                    self.connection.recv(1)  # until the client gives up
+                    return
+                self.wfile.write(raw)
+
+            def do_GET(self):
+                self.answer()
+                self.close_connection = True
+
+            do_HEAD = do_GET
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, name):
+        return "http://127.0.0.1:%d/%s" % (self.server.server_address[1], name)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def text_lines(data):
@@ -630,9 +928,9 @@ def normalise(path):
     return b"\n".join(l for l in data.split(b"\n") if not l.startswith(b"##"))
 
 
-def run(binary, args, outputs, folder):
+def run(binary, args, outputs, folder, env=None):
     try:
-        r = subprocess.run([binary] + args, cwd=folder, capture_output=True, timeout=TIMEOUT)
+        r = subprocess.run([binary] + args, cwd=folder, capture_output=True, timeout=TIMEOUT, env=env)
     except subprocess.TimeoutExpired:
         return "hang", None, b""
     if r.returncode < 0:  # killed by a signal (kestrova's own errors exit with 1 or 255)
@@ -684,15 +982,17 @@ def runs_for(kind, gvcfs):
                    "targets.interval_list", "hs.txt"], ["hs.txt"])
     cov = (reads + ["--interval", "targets.bed", "--algo", "CoverageMetrics", "--gene_list", "refGene.txt",
                     "--omit_base_output", "cov"], ["cov.sample_gene_summary", "cov.sample_interval_summary"])
-    return {"bam": [rw, hap], "bai": [rw, hap], "fasta": [hap], "fai": [hap], "vcf": [hap_d], "gvcf": [dara],
+    return {"bam": [rw, hap], "bam_header": [rw, hap], "bam_fields": [rw, hap], "bai": [rw, hap], "fasta": [hap],
+            "fai": [hap], "vcf": [hap_d], "gvcf": [dara], "url": [rw],
             "bed": [rw_over("targets.bed")], "interval_list": [rw_over("targets.interval_list"), hs],
             "regions": [rw_over("regions.txt")], "refgene": [cov]}[kind]
 
 
 def target_of(kind, gvcfs):
-    return {"bam": "reads.bam", "bai": "reads.bam.bai", "fasta": "ref.fa", "fai": "ref.fa.fai",
-            "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "bed": "targets.bed", "interval_list": "targets.interval_list",
-            "regions": "regions.txt", "refgene": "refGene.txt"}[kind]
+    return {"bam": "reads.bam", "bam_header": "reads.bam", "bam_fields": "reads.bam", "bai": "reads.bam.bai",
+            "fasta": "ref.fa", "fai": "ref.fa.fai", "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "url": "reads.bam",
+            "bed": "targets.bed", "interval_list": "targets.interval_list", "regions": "regions.txt",
+            "refgene": "refGene.txt"}[kind]
 
 
 def main():
@@ -702,7 +1002,7 @@ def main():
     ap.add_argument("-n", type=int, default=40, help="damaged copies per kind (default 40)")
     ap.add_argument("-s", type=int, default=97, help="seed")
     ap.add_argument("-j", type=int, default=2, help="runs at once")
-    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf")
+    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,url,bed,interval_list,regions,refgene")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     scratch = tempfile.mkdtemp(prefix="mutation_sweep.")
@@ -715,9 +1015,10 @@ def main():
         subprocess.run(f"samtools view -h {clean_dir}/reads.bam | head -n 600 | samtools view -b -o {half} - && "
                        f"samtools index {half}", shell=True, check=True)
         ctx = {"short_bai": half + ".bai"}
-        mutations = {"bam": bam_mutations(), "bai": bai_mutations(), "fasta": fasta_mutations(),
+        mutations = {"bam": bam_mutations(), "bam_header": bam_header_mutations(), "bam_fields": bam_field_mutations(),
+                     "bai": bai_mutations(), "fasta": fasta_mutations(),
                      "fai": fai_mutations(), "vcf": vcf_text_mutations(), "gvcf": vcf_text_mutations(),
-                     "bed": bed_mutations(), "interval_list": interval_list_mutations(),
+                     "url": url_mutations(), "bed": bed_mutations(), "interval_list": interval_list_mutations(),
                      "regions": region_mutations(), "refgene": refgene_mutations()}
         kinds = args.kinds.split(",")
         baselines = {}
@@ -743,7 +1044,18 @@ def main():
             folder = os.path.join(scratch, f"{kind}_{i}")
             shutil.copytree(clean_dir, folder)
             target = os.path.join(folder, target_of(kind, gvcfs))
-            write(target, op(random.Random(seed), read(target), ctx))
+            server, env = None, None
+            if kind == "url":  # the file stays sound; the server's answers are damaged
+                server = DamagingServer(folder, op, seed)
+                env = dict(os.environ, KESTROVA_HTTP_STALL_SECONDS="2")
+                for name in ("http_proxy", "HTTP_PROXY"):
+                    env.pop(name, None)
+            else:
+                write(target, op(random.Random(seed), read(target), ctx))
+            if kind in ("bam_header", "bam_fields"):
+                # Blocks compressed again move the records: indexed again where
+                # samtools takes the damage, so that only the damage shows.
+                subprocess.run(["samtools", "index", target], capture_output=True)
             if kind in ("vcf", "gvcf"):
                 # Indexed again where tabix takes the damage; else the old index stays.
                 if subprocess.run(["tabix", "-f", "-p", "vcf", target], capture_output=True).returncode != 0:
@@ -753,10 +1065,15 @@ def main():
                 for o in outs:
                     if os.path.exists(os.path.join(folder, o)):
                         os.remove(os.path.join(folder, o))
-                status, got, err = run(binary, r_args, [os.path.join(folder, o) for o in outs], folder)
+                key = tuple(r_args)
+                if server:
+                    r_args = [server.url(a) if a == target_of(kind, gvcfs) else a for a in r_args]
+                status, got, err = run(binary, r_args, [os.path.join(folder, o) for o in outs], folder, env)
                 if status == "ok":
-                    status = "same" if got == baselines[tuple(r_args)] else "other"
+                    status = "same" if got == baselines[key] else "other"
                 results.append((kind, name, seed, r_args[r_args.index("--algo") + 1], status, err))
+            if server:
+                server.close()
             shutil.rmtree(folder)
             return results
 

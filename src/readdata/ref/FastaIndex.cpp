@@ -12,6 +12,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/FieldParse.h"
+#include "base/http/UrlText.h"
 #include "readdata/stream/IOHandle.h"
 
 namespace {
@@ -68,8 +69,9 @@ bool parseLine(std::string_view line, std::string& name, FastaIndexEntry& e, con
 int FastaIndex::load(const std::string& indexPath) {
   std::unique_ptr<IOHandle> in = openIOHandle(indexPath.c_str(), "r");
   if (!in) {
+    const int why = errno;
     std::fprintf(stderr, lookupErrorFormat("Failed to open FASTA index file %s: %s\n"),
-                 indexPath.c_str(), std::strerror(errno));
+                 maskUrlSecrets(indexPath).c_str(), std::strerror(why));
     return -1;
   }
   // Parsed a buffer at a time, which is reused: a whole index of a draft
@@ -89,7 +91,7 @@ int FastaIndex::load(const std::string& indexPath) {
       const ssize_t n = in->read(buffer.data() + held, buffer.size() - 1 - held);
       if (n < 0) {
         std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"),
-                     indexPath.c_str(), in->error_text());
+                     maskUrlSecrets(indexPath).c_str(), in->error_text());
         return -1;
       }
       atEnd = n == 0;
@@ -139,7 +141,7 @@ int FastaIndex::load(const std::string& indexPath) {
     entries_.push_back(e);
   }
   if (in->close() != 0) {
-    std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), indexPath.c_str(),
+    std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), maskUrlSecrets(indexPath).c_str(),
                  in->error_text());
     return -1;
   }
