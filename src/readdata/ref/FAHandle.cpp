@@ -348,7 +348,7 @@ std::int64_t FAHandle::readAt(std::uint64_t at, char* buf, std::size_t n) {
   if (stream_->seek(static_cast<std::int64_t>(at), SEEK_SET) >= 0) got = stream_->read(buf, n);
   if (got < 0) {
     lastError_ = formatText("Failed to read FASTA file %s: %s", path_.c_str(), stream_->error_text());
-    std::fprintf(stderr, "%s\n", lastError_.c_str());
+    std::fprintf(stderr, "%s\n", maskUrlSecrets(lastError_).c_str());
   }
   return got;
 }
@@ -358,7 +358,7 @@ std::int32_t FAHandle::repeatFault(const FastaIndexEntry& e) {
     std::lock_guard<std::mutex> lock(checks_->recording);
     lastError_ = checks_->faults[static_cast<std::size_t>(e.position)];
   }
-  std::fprintf(stderr, "%s\n", lastError_.c_str());
+  std::fprintf(stderr, "%s\n", maskUrlSecrets(lastError_).c_str());
   return -1;
 }
 
@@ -500,7 +500,7 @@ std::int32_t FAHandle::layoutFault(const char* contig, const FastaIndexEntry& e,
 
 std::int32_t FAHandle::recordFault(const FastaIndexEntry& e, const std::string& message) {
   lastError_ = message;
-  std::fprintf(stderr, "%s\n", lastError_.c_str());
+  std::fprintf(stderr, "%s\n", maskUrlSecrets(lastError_).c_str());
   std::lock_guard<std::mutex> lock(checks_->recording);
   const std::size_t place = static_cast<std::size_t>(e.position);
   if (checks_->state[place].load(std::memory_order_relaxed) != LayoutChecks::kFault) {

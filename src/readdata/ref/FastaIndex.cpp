@@ -120,7 +120,7 @@ int FastaIndex::load(const std::string& indexPath) {
         parsed = parseLine(std::string_view(line, newline ? length - 1 : length), name, e,
                            indexPath + " line " + std::to_string(lineNo));
       } catch (const std::runtime_error& error) {
-        std::fprintf(stderr, "Error: %s\n", error.what());
+        std::fprintf(stderr, "Error: %s\n", maskUrlSecrets(error.what()).c_str());
         return -1;
       }
     }
@@ -133,7 +133,7 @@ int FastaIndex::load(const std::string& indexPath) {
                          (e.length > e.basesPerLine && e.bytesPerLine == e.basesPerLine))) {
       std::fprintf(stderr,
                    lookupErrorFormat("FASTA: Invalid line widths in index entry at line %d of %s\n"),
-                   lineNo, indexPath.c_str());
+                   lineNo, maskUrlSecrets(indexPath).c_str());
       return -1;
     }
     e.position = static_cast<std::int32_t>(names_.size());
