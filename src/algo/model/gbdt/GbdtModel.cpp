@@ -94,8 +94,14 @@ GbdtTree buildTree(const Fields& f, int numFeatures, const std::string& where) {
       if (t.catBoundaries[k] > t.catBoundaries[k + 1]) fail(where, "cat_boundaries decrease");
   }
 
+  // A value that is not finite is no tree LightGBM writes (it avoids
+  // infinite thresholds); one would send every row one way or poison a score.
+  for (std::size_t k = 0; k < t.leafValue.size(); ++k)
+    if (!std::isfinite(t.leafValue[k]))
+      fail(where, "leaf_value " + std::to_string(k) + " is not finite");
   for (std::size_t i = 0; i < nodes; ++i) {
     const std::string node = " (node " + std::to_string(i) + ")";
+    if (!std::isfinite(t.threshold[i])) fail(where, "threshold is not finite" + node);
     if (types[i] < 0 || types[i] > 0x0f || ((types[i] >> 2) & 3) == 3)
       fail(where, "decision_type " + std::to_string(types[i]) + " is not a split kind" + node);
     t.decisionType.push_back(static_cast<std::uint8_t>(types[i]));

@@ -60,6 +60,12 @@ TEST(GbdtModelTest, RefusesBrokenTexts) {
       {"missing type 3", replaced(good, "decision_type=2", "decision_type=12"), "decision_type 12"},
       {"categorical index past num_cat", replaced(good, "decision_type=2", "decision_type=1"), "categorical"},
       {"linear tree", replaced(good, "shrinkage=1", "shrinkage=1\nis_linear=1"), "linear"},
+      // Spellings from_chars reads as numbers that no tree of LightGBM holds.
+      {"a threshold that is not a number", replaced(good, "threshold=1", "threshold=nan"),
+       "threshold is not finite (node 0)"},
+      {"an infinite threshold", replaced(good, "threshold=1", "threshold=-inf"), "threshold is not finite (node 0)"},
+      {"a leaf value that is infinite", replaced(good, "leaf_value=10 20", "leaf_value=10 infinity"),
+       "leaf_value 1 is not finite"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
