@@ -3,6 +3,7 @@
 #include "algo/dedup/MateInfoByVcf.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -71,6 +72,18 @@ void parseScoreInfoJob(ScoreInfoTaskData& task, const std::vector<const VCFCache
   for (std::size_t i = begin; i < end; ++i) {
     const VCFCache::Event& event = *events[i];
     const char* text = event.line + event.infoOffset;
+    // A score record is eight columns, "*" in the five between POS and INFO:
+    // another layout is a damaged line (two run together, a column lost).
+    const char* fixed[] = {event.line + event.idOffset, event.line + event.refOffset, event.line + event.altOffset,
+                           event.line + event.qualOffset, event.line + event.filterOffset};
+    const bool starred = std::all_of(std::begin(fixed), std::end(fixed), [](const char* c) { return std::strcmp(c, "*") == 0; });
+    if (!starred || event.formatOffset == event.infoOffset + std::strlen(text) + 1) {
+      task.error = true;
+      task.errorAt = i;
+      task.why = starred ? "columns follow INFO, where a score record has eight"
+                         : "the columns between POS and INFO are not \"*\" each, as a score record has them";
+      return;
+    }
     ScoreInfoRecord record;
     ScoreInfo& info = record.info;
     // Scores are sums of qualities, flags 24 bits (the BAM flag and the

@@ -49,7 +49,8 @@ class MateInfoByVcf : public MateInfoBase {
   // win). Jobs of kEventsPerJob events run on `pool` when it is not null.
   // Throws std::runtime_error "Dedup: score info fie is in incorrect format
   // or corrupted: " and, for the first damaged line, its file (from
-  // `sources`), place, INFO text and fault: fewer than five ";"-ended
+  // `sources`), place, INFO text and fault: another layout than eight
+  // columns with "*" from ID to FILTER, fewer than five ";"-ended
   // integers, an integer that is not its whole field or lies outside its
   // range (score, alignment end and read index not negative, flags within 24
   // bits). Passes on what a job throws; the table is then left partly filled.

@@ -140,6 +140,25 @@ TEST(MateInfoByVcfTest, DamagedLinesFailTheLoad) {
                                        "record at chr1:200 (INFO \"" + std::string(c.info) + "\"): " + c.why);
     }
   }
+  // Lines of another layout: two run together, a "*" column damaged.
+  const Case layouts[] = {
+      {"chr1\t200\t*\t*\t*\t*\t*\t1;2;3;4;5;r1chr1\t300\t*\t*\t*\t*\t*\t1;2;3;4;5;r2",
+       "columns follow INFO, where a score record has eight"},
+      {"chr1\t200\t*\t*\t*\t*\tPASS\t1;2;3;4;5;r",
+       "the columns between POS and INFO are not \"*\" each, as a score record has them"},
+  };
+  for (const Case& c : layouts) {
+    SCOPED_TRACE(c.info);
+    Events events;
+    events.add(c.info);
+    MateInfoByVcf table;
+    try {
+      table.load(events.list(), nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+  }
   Events limits;
   limits.info(100, "-2147483648;2147483647;0;0;-0;r");
   MateInfoByVcf table;
