@@ -187,6 +187,22 @@ GbdtModel GbdtModel::parse(const std::string& text) {
     m.trees_.push_back(buildTree(f, m.numFeatures_, where));
   }
   if (m.trees_.empty()) fail("header", "the model has no trees");
+  // Every iteration adds one tree per class; a text with a tree more or less
+  // lost or gained one (a block cut away, or run into the next).
+  if (m.trees_.size() % static_cast<std::size_t>(m.numClass_) != 0)
+    fail("header", std::to_string(m.trees_.size()) + " trees are no whole number of iterations of " +
+                       std::to_string(m.numClass_) + " classes");
+  if (auto sizes = header.find("tree_sizes"); sizes != header.end() && !sizes->second.empty()) {
+    std::size_t listed = 0;
+    for (std::size_t at = 0; at < sizes->second.size();) {
+      const std::size_t blank = std::min(sizes->second.find(' ', at), sizes->second.size());
+      if (blank > at) ++listed;
+      at = blank + 1;
+    }
+    if (listed != m.trees_.size())
+      fail("header", "tree_sizes lists " + std::to_string(listed) + " trees but the text holds " +
+                         std::to_string(m.trees_.size()));
+  }
   return m;
 }
 
