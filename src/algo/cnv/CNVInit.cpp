@@ -18,6 +18,7 @@
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "algo/cnv/TextFiles.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/OutputStream.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
@@ -223,7 +224,15 @@ void CNV::targetsFromFile() {
     list.sortMerge();
     list.splitLong(static_cast<std::uint64_t>(targetMinSplit_));
   }
-  for (const auto& [contig, targets] : list.getTargets()) contigTargets_[contig].targets = targets;
+  for (const auto& [contig, targets] : list.getTargets()) {
+    // A contig the reference lacks drops its targets; one named with a
+    // control byte is damage, not another naming of the reference's.
+    for (unsigned char c : contig)
+      if (c < 0x20 || c == 0x7f)
+        throw std::runtime_error("CNV: target file " + targetPath_ + ": contig name " + quotedField(contig) +
+                                 " holds a control byte");
+    contigTargets_[contig].targets = targets;
+  }
 
   for (const auto& [contig, entry] : contigTargets_) {
     const std::vector<NamedInterval>& targets = entry.targets;
@@ -252,6 +261,11 @@ void CNV::targetsFromFile() {
       if (t.start >= t.end) continue;
       if (t.name.empty())
         throw std::invalid_argument(formatErrorMessage("Target name cannot be empty in the input bed file. Exiting."));
+      // Names reach the coverage, tangent-normal and segment files.
+      for (unsigned char c : t.name)
+        if (c < 0x20 || c == 0x7f)
+          throw std::runtime_error("CNV: target file " + targetPath_ + ": target name " + quotedField(t.name) +
+                                   " holds a control byte");
       if (!targetIndex_.emplace(t.name, static_cast<int>(targetList_.size())).second)
         throw std::invalid_argument("Error: Target name " + t.name + " is not unique.");
       targetList_.push_back(&t);

@@ -351,6 +351,8 @@ TEST(CNVRunTest, DamagedTargetsAndCountsAreRefusedAtStartUp) {
   };
   const std::string bed = readFile(s.bed);
   const std::string far = dir.write("far.bed", "chr1\t100\t300\tfirst\nchr1\t9373\t200000000\tfar\n" + bed);
+  const std::string controlName = dir.write("name.bed", "chr1\t100\t300\tfir\x01st\n" + bed);
+  const std::string controlContig = dir.write("contig.bed", "\x7f" + bed);
   struct Case {
     const char* what;
     std::vector<std::string> algo;
@@ -374,6 +376,10 @@ TEST(CNVRunTest, DamagedTargetsAndCountsAreRefusedAtStartUp) {
       {"target row past its contig", {"--target", far, "--create_coverage", out}, true,
        "CNV: target file " + far + " line 2: target far on chr1 ends at 200000000, past the end of chr1 (length "
        "200000)"},
+      {"target name with a control byte", {"--target", controlName, "--create_coverage", out}, true,
+       "CNV: target file " + controlName + ": target name \"fir\\x01st\" holds a control byte"},
+      {"contig name with a control byte", {"--target", controlContig, "--create_coverage", out}, true,
+       "CNV: target file " + controlContig + ": contig name \"\\x7fchr1\" holds a control byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

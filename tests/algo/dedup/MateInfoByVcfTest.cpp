@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/FieldParse.h"
 #include "readdata/reads/Read.h"
 #include "testutil/RunningPool.h"
 
@@ -124,6 +125,7 @@ TEST(MateInfoByVcfTest, DamagedLinesFailTheLoad) {
       {"1;-2;3;4;5;r", "the alignment end -2 is out of range (from 0 to 2147483647)"},
       {"1;2;3;4;-5;r", "the read index -5 is out of range (from 0 to 2147483647)"},
       {"1;2;3;0x40;5;r", "the flags \"0x40\" is not a whole number"},
+      {"1;2;3;4;5;r\x01", "the read name \"r\\x01\" holds a control byte"},
   };
   const std::string file = "scores.vcf.gz";
   for (const Case& c : cases) {
@@ -137,7 +139,7 @@ TEST(MateInfoByVcfTest, DamagedLinesFailTheLoad) {
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "Dedup: score info fie is in incorrect format or corrupted: scores.vcf.gz: the "
-                                       "record at chr1:200 (INFO \"" + std::string(c.info) + "\"): " + c.why);
+                                       "record at chr1:200 (INFO " + quotedField(c.info) + "): " + c.why);
     }
   }
   // Lines of another layout: two run together, a "*" column damaged.

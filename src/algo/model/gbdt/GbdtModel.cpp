@@ -186,6 +186,9 @@ GbdtModel GbdtModel::parse(const std::string& text) {
       if (!lines[i].empty()) addField(f, lines[i]);
     m.trees_.push_back(buildTree(f, m.numFeatures_, where));
   }
+  // The trees end with their own line: a text without it was cut short,
+  // perhaps inside its last tree.
+  if (i == lines.size()) fail("header", "the text ends before its \"end of trees\" line (cut short?)");
   if (m.trees_.empty()) fail("header", "the model has no trees");
   // Every iteration adds one tree per class; a text with a tree more or less
   // lost or gained one (a block cut away, or run into the next).

@@ -64,6 +64,8 @@ TEST(GbdtModelTest, RefusesBrokenTexts) {
       {"a threshold that is not a number", replaced(good, "threshold=1", "threshold=nan"),
        "threshold is not finite (node 0)"},
       {"an infinite threshold", replaced(good, "threshold=1", "threshold=-inf"), "threshold is not finite (node 0)"},
+      {"cut inside the last tree", good.substr(0, good.find("leaf_value=10 20") + 16),
+       "the text ends before its \"end of trees\" line"},
       {"a tree lost from an iteration", gbdtModelText({gbdtStump(2, "1"), gbdtStump(2, "1"), gbdtStump(2, "1")}, 2),
        "3 trees are no whole number of iterations of 2 classes"},
       {"a tree block lost", replaced(gbdtModelText({gbdtStump(2, "1"), gbdtStump(2, "1")}), "tree_sizes=", "tree_sizes=90 90 90"),
