@@ -63,6 +63,18 @@ int inChild(const std::string& bytes) {
 
 }  // namespace
 
+// Found by the libFuzzer target: a superblock that says version 1 keeps its
+// end-of-file address past the 48 bytes the check read, which it then read
+// beyond (AddressSanitizer: stack-buffer-overflow).
+TEST(PanelFileFuzzTest, ASuperblockOfVersionOneIsReadWhole) {
+  TempDir dir;
+  std::string panel = savedPanel(dir);
+  ASSERT_EQ(panel.substr(0, 8), "\x89HDF\r\n\x1a\n");
+  panel[8] = 1;
+  EXPECT_EQ(inChild(panel), 0);
+  EXPECT_EQ(inChild(panel.substr(0, 50)), 0);
+}
+
 TEST(PanelFileFuzzTest, MutatedPanelsAreTakenOrRefusedWithoutCrashing) {
   TempDir dir;
   const std::string panel = savedPanel(dir);
