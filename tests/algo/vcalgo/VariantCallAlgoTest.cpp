@@ -179,6 +179,23 @@ TEST(VariantCallAlgoTest, ModelOptionRewritesTheArguments) {
     }
   }
 
+  // A model ID that would break the output's header line.
+  for (const char* payload : {R"({"model_ID": "M1\n##INFO=<ID=X>"})", R"({"model_ID": "M\u0000"})"}) {
+    SCOPED_TRACE(payload);
+    BareCaller c(&run);
+    try {
+      c.applyModelPayload(payload, "m.model", argc, av);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Error: Bare: Failed to load from model file m.model: its model_ID \"M", 0),
+                0u)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("holds a control byte"), std::string::npos) << e.what();
+    }
+    int at = 0;
+    EXPECT_EQ(c.header.findLine("KestrovaModelID", at), nullptr);
+  }
+
   // The real option: a missing name, and a file that cannot be loaded.
   std::vector<std::string> w3{"Bare", "out.vcf", "--model"};
   std::vector<char*> argv3 = argvOf(w3);
