@@ -20,9 +20,9 @@
 #include "driver/HelpTopics.h"
 #include "driver/WalkerCache.h"
 #include "readdata/bam/CramOptions.h"
-#include "readdata/filter/QualCalTable.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
+#include "readdata/qualcal/QualCalTable.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/ref/IntervalList.h"
 

@@ -9,9 +9,9 @@
 #include "driver/RunPhases.h"
 #include "driver/RunState.h"
 #include "driver/WalkerCache.h"
-#include "readdata/filter/QualCalFilter.h"
-#include "readdata/filter/QualCalTable.h"
-#include "readdata/filter/QualTransform.h"
+#include "readdata/qualcal/QualCalFilter.h"
+#include "readdata/qualcal/QualCalTable.h"
+#include "readdata/qualcal/QualTransform.h"
 #include "readdata/reads/ReadCache.h"
 
 void installQualCalTransforms(RunState& run) {

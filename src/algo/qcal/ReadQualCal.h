@@ -10,7 +10,7 @@
 
 #include "algo/qcal/QCalArguments.h"
 #include "algo/qcal/QCalTableReader.h"
-#include "readdata/filter/QualCalTable.h"
+#include "readdata/qualcal/QualCalTable.h"
 
 class ReadQualCal : public QualCalTable {
  public:

@@ -1,5 +1,5 @@
 // QualCalFilterRegistration.cpp: registers the recalibration read filter
 // "QualCalFilter", whose class lives in the readdata layer.
-#include "readdata/filter/QualCalFilter.h"
+#include "readdata/qualcal/QualCalFilter.h"
 
 static TemplateReadFilterBuilder<QualCalFilter> qualCalFilterBuilder("QualCalFilter");

@@ -1,12 +1,12 @@
 // QualCalFilter.cpp: the recalibration filter's parameters. It registers in
 // QualCalFilterRegistration.cpp.
-#include "readdata/filter/QualCalFilter.h"
+#include "readdata/qualcal/QualCalFilter.h"
 
 #include <cstdio>
 
 #include "base/TextParsers.h"
 #include "readdata/filter/FilterParams.h"
-#include "readdata/filter/QualCalTable.h"
+#include "readdata/qualcal/QualCalTable.h"
 #include "readdata/reads/Read.h"
 
 static constexpr int kMaxQual = 255;

@@ -1,6 +1,6 @@
 // QualCalFilterTest.cpp: the recalibration filter's parameters, and the
 // transform that applies tables (here a fake one) or OQ qualities to reads.
-#include "readdata/filter/QualCalFilter.h"
+#include "readdata/qualcal/QualCalFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "readdata/bam/BamTestUtil.h"
-#include "readdata/filter/QualCalTable.h"
-#include "readdata/filter/QualTransform.h"
+#include "readdata/qualcal/QualCalTable.h"
+#include "readdata/qualcal/QualTransform.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/HeaderTestUtil.h"
 #include "readdata/reads/InputHeaderSet.h"

@@ -1,6 +1,6 @@
 // QualTransform.cpp: read groups mapped to tables, recalibration with an
 // optional OQ copy of the old qualities, and restoring qualities from OQ.
-#include "readdata/filter/QualTransform.h"
+#include "readdata/qualcal/QualTransform.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/bam/BamRecord.h"
-#include "readdata/filter/QualCalFilter.h"
+#include "readdata/qualcal/QualCalFilter.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadGroup.h"

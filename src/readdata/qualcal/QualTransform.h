@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "readdata/filter/QualCalTable.h"
 #include "readdata/filter/ReadFilter.h"
+#include "readdata/qualcal/QualCalTable.h"
 
 class InputHeaderSet;
 

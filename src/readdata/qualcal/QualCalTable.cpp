@@ -1,5 +1,5 @@
 // QualCalTable.cpp: the factory slot that the recalibration library fills.
-#include "readdata/filter/QualCalTable.h"
+#include "readdata/qualcal/QualCalTable.h"
 
 #include <stdexcept>
 
