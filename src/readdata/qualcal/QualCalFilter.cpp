@@ -1,5 +1,5 @@
-// QualCalFilter.cpp: the recalibration filter's parameters. It registers in
-// QualCalFilterRegistration.cpp.
+// QualCalFilter.cpp: parsing and checking the settings of recalibration on
+// input. It registers in QualCalFilterRegistration.cpp.
 #include "readdata/qualcal/QualCalFilter.h"
 
 #include <cstdio>

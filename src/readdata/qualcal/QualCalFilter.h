@@ -1,6 +1,7 @@
-// QualCalFilter.h: the registered read filter "QualCalFilter" (and -q): the
-// configuration of base-quality recalibration on input, which the driver
-// turns into a QualTransform at start-up.
+// QualCalFilter.h: the settings of base-quality recalibration on input, as
+// the driver parses them from -q/--qual_cal or --read_filter QualCalFilter
+// (the registered name). It filters nothing: at start-up the driver puts the
+// QualTransform it configures in its place (driver/RunQualCal.cpp).
 #pragma once
 #include <cstdint>
 #include <map>

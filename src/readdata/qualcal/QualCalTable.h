@@ -1,6 +1,7 @@
-// QualCalTable.h: what the read filters need of a loaded base-quality
+// QualCalTable.h: what QualTransform needs of a loaded base-quality
 // recalibration table, and how the driver obtains one without depending on
-// the recalibration library, which registers the factory.
+// the recalibration library, whose ReadQualCal (algo/qcal/ReadQualCal.h)
+// implements it and registers the factory.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-// QualTransform.h: the read filter that recalibrates the qualities of every
-// read on input with the tables that cover its read group, or restores the
-// qualities saved in OQ ("use_oq").
+// QualTransform.h: the read filter a QualCalFilter becomes at start-up: it
+// recalibrates the qualities of every read on input with the tables that
+// cover its read group, or restores the qualities saved in OQ ("use_oq").
 #pragma once
 #include <atomic>
 #include <cstdint>
