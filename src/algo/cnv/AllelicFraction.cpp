@@ -8,9 +8,9 @@
 
 #include <boost/math/special_functions/beta.hpp>
 
-#include "algo/cnv/BrentOptimizer.h"
 #include "algo/cnv/Segment.h"
 #include "algo/cnv/Segments.h"
+#include "algo/cnv/math/BrentOptimizer.h"
 
 namespace cnv {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "algo/cnv/AllelicFraction.h"
-#include "algo/cnv/SliceSampler.h"
+#include "algo/cnv/math/SliceSampler.h"
 
 namespace cnv {
 

@@ -7,7 +7,7 @@
 #include <boost/math/special_functions/beta.hpp>
 
 #include "algo/cnv/Segments.h"
-#include "algo/cnv/SliceSampler.h"
+#include "algo/cnv/math/SliceSampler.h"
 #include "base/JavaUtilRandom.h"
 #include "base/Log10Math.h"
 

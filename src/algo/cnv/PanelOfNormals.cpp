@@ -5,8 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "algo/cnv/SvdMatrix.h"
 #include "algo/cnv/TextFiles.h"
+#include "algo/cnv/math/SvdMatrix.h"
 
 namespace cnv {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/Matrix.h"
 #include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/math/Matrix.h"
 
 namespace cnv {
 

@@ -28,7 +28,7 @@
 #include "algo/cnv/Hdf5FileCheck.h"
 #include "algo/cnv/Hdf5Library.h"
 #include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/Transpose.h"
+#include "algo/cnv/math/Transpose.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/FieldParse.h"
 #include "base/files/RunFiles.h"

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/math/OrderStatistics.h"
 
 namespace cnv {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "algo/cnv/BrentOptimizer.h"
-#include "algo/cnv/OrderStatistics.h"
+#include "algo/cnv/math/BrentOptimizer.h"
+#include "algo/cnv/math/OrderStatistics.h"
 
 namespace cnv {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "algo/cnv/CnvFields.h"
-#include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/Segments.h"
+#include "algo/cnv/math/OrderStatistics.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/FieldParse.h"
 #include "base/OutputStream.h"

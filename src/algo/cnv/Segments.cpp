@@ -12,8 +12,8 @@
 #include <boost/math/distributions/normal.hpp>
 
 #include "algo/cnv/CnvSegment.h"
-#include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/StoppingBoundary.h"
+#include "algo/cnv/math/OrderStatistics.h"
 
 namespace cnv {
 

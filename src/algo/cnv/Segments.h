@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "algo/cnv/MTRandom.h"
 #include "algo/cnv/Segment.h"
+#include "algo/cnv/math/MTRandom.h"
 #include "readdata/ref/Interval.h"
 
 namespace cnv {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/TangentResult.h"
+#include "algo/cnv/math/OrderStatistics.h"
 
 namespace cnv {
 

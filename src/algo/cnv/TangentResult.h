@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "algo/cnv/Matrix.h"
 #include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/math/Matrix.h"
 
 namespace cnv {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "algo/cnv/OrderStatistics.h"
-#include "algo/cnv/Transpose.h"
+#include "algo/cnv/math/OrderStatistics.h"
+#include "algo/cnv/math/Transpose.h"
 
 namespace cnv {
 

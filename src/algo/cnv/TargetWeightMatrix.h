@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/Matrix.h"
+#include "algo/cnv/math/Matrix.h"
 #include "readdata/ref/Interval.h"
 
 namespace cnv {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "NumpyReference.h"
-#include "algo/cnv/SvdMatrix.h"
 #include "algo/cnv/TangentResult.h"
+#include "algo/cnv/math/SvdMatrix.h"
 #include "testutil/FileText.h"
 #include "testutil/TempDir.h"
 

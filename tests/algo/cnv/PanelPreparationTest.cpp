@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/math/OrderStatistics.h"
 
 using cnv::TargetWeightMatrix;
 

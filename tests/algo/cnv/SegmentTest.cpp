@@ -9,10 +9,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "algo/cnv/MTRandom.h"
-#include "algo/cnv/Segments.h"
 #include "algo/cnv/SegmentTestSignal.h"
+#include "algo/cnv/Segments.h"
 #include "algo/cnv/SimulatedSignal.h"
+#include "algo/cnv/math/MTRandom.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // BrentOptimizer.cpp: Brent's minimisation; maximising negates the values the
 // search compares while the returned pairs keep the function's sign.
-#include "algo/cnv/BrentOptimizer.h"
+#include "algo/cnv/math/BrentOptimizer.h"
 
 #include <algorithm>
 #include <cmath>

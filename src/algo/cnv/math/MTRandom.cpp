@@ -1,6 +1,6 @@
 // MTRandom.cpp: MT19937 with R's seeding (initial scrambling by 69069 x + 1)
 // and R's fixup that keeps draws away from 0 and 1.
-#include "algo/cnv/MTRandom.h"
+#include "algo/cnv/math/MTRandom.h"
 
 namespace cnv {
 

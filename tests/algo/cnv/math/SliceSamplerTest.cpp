@@ -1,6 +1,6 @@
 // The slice sampler against known distributions (Kolmogorov-Smirnov against
 // the true CDF), its repeatability, its limits and the step-width estimate.
-#include "algo/cnv/SliceSampler.h"
+#include "algo/cnv/math/SliceSampler.h"
 
 #include <gtest/gtest.h>
 

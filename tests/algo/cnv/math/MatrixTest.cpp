@@ -1,13 +1,13 @@
 // The matrix family: layouts, conversions, shape and index errors, products
 // against numpy.
-#include "algo/cnv/Matrix.h"
+#include "algo/cnv/math/Matrix.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <stdexcept>
 
-#include "NumpyReference.h"
+#include "algo/cnv/NumpyReference.h"
 
 namespace {
 

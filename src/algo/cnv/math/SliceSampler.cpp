@@ -1,12 +1,12 @@
 // SliceSampler.cpp: the slice sampler with fixed caps, so that a draw's cost
 // is bounded and the generator's draws follow one fixed order.
-#include "algo/cnv/SliceSampler.h"
+#include "algo/cnv/math/SliceSampler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "algo/cnv/ExponentialSampler.h"
+#include "algo/cnv/math/ExponentialSampler.h"
 #include "base/JavaUtilRandom.h"
 
 namespace cnv {

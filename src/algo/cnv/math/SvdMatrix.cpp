@@ -1,6 +1,6 @@
 // SvdMatrix.cpp: dgesvd with its workspace query, the pseudo-inverse through
 // dgemm, and the choice of eigen-samples.
-#include "algo/cnv/SvdMatrix.h"
+#include "algo/cnv/math/SvdMatrix.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,5 +1,5 @@
 // OrderStatistics.cpp: selection by partitioning, and the statistics built on it.
-#include "algo/cnv/OrderStatistics.h"
+#include "algo/cnv/math/OrderStatistics.h"
 
 #include <cmath>
 #include <limits>

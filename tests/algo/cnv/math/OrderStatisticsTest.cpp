@@ -1,6 +1,6 @@
 // Medians and percentiles by selection, against numpy and the edge cases of
 // ties, tiny arrays and the three ways of handing the values over.
-#include "algo/cnv/OrderStatistics.h"
+#include "algo/cnv/math/OrderStatistics.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "NumpyReference.h"
+#include "algo/cnv/NumpyReference.h"
 #include "testutil/Lcg.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // ExponentialSampler.cpp: the table and the draw of algorithm SA.
-#include "algo/cnv/ExponentialSampler.h"
+#include "algo/cnv/math/ExponentialSampler.h"
 
 #include <algorithm>
 #include <cmath>

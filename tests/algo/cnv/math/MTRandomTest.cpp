@@ -1,6 +1,6 @@
 // The segmentation generator against R's runif() after set.seed(), across
 // state regenerations and reseeds.
-#include "algo/cnv/MTRandom.h"
+#include "algo/cnv/math/MTRandom.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Matrix.cpp: element access, conversions and arithmetic of the matrix family.
-#include "algo/cnv/Matrix.h"
+#include "algo/cnv/math/Matrix.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "algo/cnv/Transpose.h"
+#include "algo/cnv/math/Transpose.h"
 #include "base/LapackLibrary.h"
 
 namespace cnv {
