@@ -13,7 +13,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
 #include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/TextParsers.h"
 #include "readdata/filter/FlagFilter.h"

@@ -16,8 +16,8 @@
 #include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/Segments.h"
 #include "algo/cnv/TangentResult.h"
-#include "algo/cnv/TargetWeightMatrix.h"
-#include "algo/cnv/TextFiles.h"
+#include "algo/cnv/counts/TargetWeightMatrix.h"
+#include "algo/cnv/counts/TextFiles.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 

@@ -13,8 +13,8 @@
 #include "algo/cnv/PanelPreparation.h"
 #include "algo/cnv/SuspiciousSamples.h"
 #include "algo/cnv/TangentResult.h"
-#include "algo/cnv/TargetWeightMatrix.h"
-#include "algo/cnv/TextFiles.h"
+#include "algo/cnv/counts/TargetWeightMatrix.h"
+#include "algo/cnv/counts/TextFiles.h"
 
 namespace cnv {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "algo/cnv/CNV.h"
-#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"

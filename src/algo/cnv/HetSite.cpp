@@ -1,6 +1,6 @@
 // HetSite.cpp: writing and reading the het pileup files.
 #include "algo/cnv/HetSite.h"
-#include "algo/cnv/CnvFields.h"
+#include "algo/cnv/counts/CnvFields.h"
 #include "base/FieldParse.h"
 #include "base/OutputStream.h"
 #include "base/files/RunFiles.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "algo/cnv/TextFiles.h"
+#include "algo/cnv/counts/TextFiles.h"
 #include "algo/cnv/math/SvdMatrix.h"
 
 namespace cnv {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "algo/cnv/math/Matrix.h"
 
 namespace cnv {

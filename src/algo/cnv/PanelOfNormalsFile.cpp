@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "algo/cnv/ContigNames.h"
 #include "algo/cnv/Hdf5FileCheck.h"
 #include "algo/cnv/Hdf5Library.h"
 #include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/counts/ContigNames.h"
 #include "algo/cnv/math/Transpose.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/FieldParse.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "algo/cnv/math/OrderStatistics.h"
 
 namespace cnv {

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "algo/cnv/CnvFields.h"
 #include "algo/cnv/Segments.h"
+#include "algo/cnv/counts/CnvFields.h"
 #include "algo/cnv/math/OrderStatistics.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/FieldParse.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/TextFiles.h"
+#include "algo/cnv/counts/TextFiles.h"
 
 namespace cnv {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "algo/cnv/math/Matrix.h"
 
 namespace cnv {

@@ -15,7 +15,7 @@
 
 #include "algo/cnv/HetSite.h"
 #include "algo/cnv/Segments.h"
-#include "algo/cnv/TextFiles.h"
+#include "algo/cnv/counts/TextFiles.h"
 #include "testutil/FuzzFile.h"
 
 namespace cnvtest {

@@ -12,7 +12,7 @@
 
 #include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/PanelOfNormalsFile.h"
-#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "testutil/FuzzFile.h"
 
 namespace cnvtest {

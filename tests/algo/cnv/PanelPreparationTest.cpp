@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "algo/cnv/math/OrderStatistics.h"
 
 using cnv::TargetWeightMatrix;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/counts/TargetWeightMatrix.h"
 
 namespace cnv {
 

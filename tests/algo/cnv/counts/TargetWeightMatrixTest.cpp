@@ -1,10 +1,10 @@
 // TargetWeightMatrix: median caches that survive or drop with each change,
 // removals, alignment to a target list and target matching.
-#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/counts/TargetWeightMatrix.h"
 
 #include <gtest/gtest.h>
 
-#include "CnvTestTargets.h"
+#include "algo/cnv/CnvTestTargets.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The read-count and tangent-normal text files: exact bytes, round trips and
 // the reader's messages.
-#include "algo/cnv/TextFiles.h"
+#include "algo/cnv/counts/TextFiles.h"
 
 #include <gtest/gtest.h>
 
-#include "CnvTestTargets.h"
+#include "algo/cnv/CnvTestTargets.h"
 
 #include <sys/stat.h>
 

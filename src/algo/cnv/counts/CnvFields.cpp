@@ -1,6 +1,6 @@
 // CnvFields.cpp: automatic-base unsigned fields, read digit by digit so that
 // nothing past the field is looked at and no value wraps.
-#include "algo/cnv/CnvFields.h"
+#include "algo/cnv/counts/CnvFields.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,5 +1,5 @@
 // TextFiles.cpp: writers and the reader of the copy-number text files.
-#include "algo/cnv/TextFiles.h"
+#include "algo/cnv/counts/TextFiles.h"
 
 #include <sys/stat.h>
 
@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "algo/cnv/CnvFields.h"
-#include "algo/cnv/ContigNames.h"
+#include "algo/cnv/counts/CnvFields.h"
+#include "algo/cnv/counts/ContigNames.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/FieldParse.h"
 #include "base/OutputStream.h"

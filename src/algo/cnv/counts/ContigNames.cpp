@@ -1,5 +1,5 @@
 // ContigNames.cpp: the process-wide set of contig texts.
-#include "algo/cnv/ContigNames.h"
+#include "algo/cnv/counts/ContigNames.h"
 
 #include <mutex>
 #include <set>

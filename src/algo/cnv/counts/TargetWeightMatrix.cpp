@@ -1,5 +1,5 @@
 // TargetWeightMatrix.cpp: the per-target, per-sample matrix and its caches.
-#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/counts/TargetWeightMatrix.h"
 
 #include <algorithm>
 #include <cstdio>
