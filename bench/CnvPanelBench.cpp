@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/PanelOfNormalsFile.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
+#include "algo/cnv/panel/PanelOfNormalsFile.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
-#include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/counts/TargetWeightMatrix.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/TextParsers.h"
 #include "readdata/filter/FlagFilter.h"

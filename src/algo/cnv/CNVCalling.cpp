@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "algo/cnv/CNV.h"
-#include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/Segments.h"
-#include "algo/cnv/TangentResult.h"
 #include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "algo/cnv/counts/TextFiles.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
+#include "algo/cnv/panel/TangentResult.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 

@@ -8,13 +8,13 @@
 #include <stdexcept>
 
 #include "algo/cnv/CNV.h"
-#include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/PanelOfNormalsFile.h"
-#include "algo/cnv/PanelPreparation.h"
-#include "algo/cnv/SuspiciousSamples.h"
-#include "algo/cnv/TangentResult.h"
 #include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "algo/cnv/counts/TextFiles.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
+#include "algo/cnv/panel/PanelOfNormalsFile.h"
+#include "algo/cnv/panel/PanelPreparation.h"
+#include "algo/cnv/panel/SuspiciousSamples.h"
+#include "algo/cnv/panel/TangentResult.h"
 
 namespace cnv {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "algo/cnv/CNV.h"
-#include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/PanelOfNormalsFile.h"
 #include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "algo/cnv/counts/TextFiles.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
+#include "algo/cnv/panel/PanelOfNormalsFile.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/FieldParse.h"
 #include "base/OutputStream.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "CountTableRows.h"
-#include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/PanelOfNormalsFile.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
+#include "algo/cnv/panel/PanelOfNormalsFile.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/SameText.h"

@@ -10,9 +10,9 @@
 #include <exception>
 #include <string>
 
-#include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/PanelOfNormalsFile.h"
 #include "algo/cnv/counts/TargetWeightMatrix.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
+#include "algo/cnv/panel/PanelOfNormalsFile.h"
 #include "testutil/FuzzFile.h"
 
 namespace cnvtest {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "algo/cnv/TangentResult.h"
+#include "algo/cnv/panel/TangentResult.h"
 #include "testutil/FileText.h"
 #include "testutil/TempDir.h"
 

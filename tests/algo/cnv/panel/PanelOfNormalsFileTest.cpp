@@ -1,11 +1,11 @@
 // The panel-of-normals HDF5 file: its layout as h5dump and h5py see it, files
 // that h5py writes, save-load-save stability under h5diff, and every message
 // of the loader, including shapes that disagree with the name lists.
-#include "algo/cnv/PanelOfNormalsFile.h"
+#include "algo/cnv/panel/PanelOfNormalsFile.h"
 
 #include <gtest/gtest.h>
 
-#include "CnvTestTargets.h"
+#include "algo/cnv/CnvTestTargets.h"
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
 #include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"

@@ -1,6 +1,6 @@
 // PanelPreparation.cpp: the target filter by median and the preparation of the
 // log-ratio matrix of a panel of normals.
-#include "algo/cnv/PanelPreparation.h"
+#include "algo/cnv/panel/PanelPreparation.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,13 +1,13 @@
 // SuspiciousSamples.cpp: the quarter-by-quarter level test of normal samples.
-#include "algo/cnv/SuspiciousSamples.h"
+#include "algo/cnv/panel/SuspiciousSamples.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-#include "algo/cnv/TangentResult.h"
 #include "algo/cnv/math/OrderStatistics.h"
+#include "algo/cnv/panel/TangentResult.h"
 
 namespace cnv {
 

@@ -1,7 +1,7 @@
 // SuspiciousSamplesTest.cpp: the quarter test of normal samples on tangent
 // normals built by hand: which quarters are examined, short contigs skipped,
 // one report per sample, and inconsistent input refused.
-#include "algo/cnv/SuspiciousSamples.h"
+#include "algo/cnv/panel/SuspiciousSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/TangentResult.h"
+#include "algo/cnv/panel/TangentResult.h"
 
 namespace {
 

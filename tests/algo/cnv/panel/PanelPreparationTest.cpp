@@ -1,7 +1,7 @@
 // PanelPreparationTest.cpp: the target filter by median (rounding, threshold,
 // division) and the preparation of the panel's log-ratio matrix (zero filters,
 // imputation, a target left with zeros only, centring).
-#include "algo/cnv/PanelPreparation.h"
+#include "algo/cnv/panel/PanelPreparation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // TangentResult.cpp: the steps of tangent normalisation and the result's files.
-#include "algo/cnv/TangentResult.h"
+#include "algo/cnv/panel/TangentResult.h"
 
 #include <cmath>
 
-#include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/counts/TextFiles.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
 
 namespace cnv {
 

@@ -1,5 +1,5 @@
 // PanelOfNormals.cpp: building a panel from the decomposition, and its text dump.
-#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,15 +1,15 @@
 // The decomposition, the panel of normals and tangent normalisation against a
 // numpy re-implementation of the same steps.
-#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <stdexcept>
 
-#include "NumpyReference.h"
-#include "algo/cnv/TangentResult.h"
+#include "algo/cnv/NumpyReference.h"
 #include "algo/cnv/math/SvdMatrix.h"
+#include "algo/cnv/panel/TangentResult.h"
 #include "testutil/FileText.h"
 #include "testutil/TempDir.h"
 

@@ -1,6 +1,6 @@
 // Hdf5Library.cpp: opens the HDF5 runtime library by the soname the build found
 // (KESTROVA_HDF5_SONAME) and binds the functions the panel file uses.
-#include "algo/cnv/Hdf5Library.h"
+#include "algo/cnv/panel/Hdf5Library.h"
 
 #include <mutex>
 #include <stdexcept>

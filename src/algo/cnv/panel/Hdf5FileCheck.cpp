@@ -1,6 +1,6 @@
 // Hdf5FileCheck.cpp: the byte-level checks of an HDF5 file made before the
 // HDF5 library reads it.
-#include "algo/cnv/Hdf5FileCheck.h"
+#include "algo/cnv/panel/Hdf5FileCheck.h"
 #include "base/files/RunFiles.h"
 
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 // checksummed object header). The reader checks every dataset's type, rank,
 // shape and stored size before reading it, the global heap that names and
 // target lists point into (Hdf5FileCheck.h), and that every number is finite.
-#include "algo/cnv/PanelOfNormalsFile.h"
+#include "algo/cnv/panel/PanelOfNormalsFile.h"
 
 #include <cerrno>
 #include <charconv>
@@ -24,11 +24,11 @@
 #include <utility>
 #include <vector>
 
-#include "algo/cnv/Hdf5FileCheck.h"
-#include "algo/cnv/Hdf5Library.h"
-#include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/counts/ContigNames.h"
 #include "algo/cnv/math/Transpose.h"
+#include "algo/cnv/panel/Hdf5FileCheck.h"
+#include "algo/cnv/panel/Hdf5Library.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/FieldParse.h"
 #include "base/files/RunFiles.h"
