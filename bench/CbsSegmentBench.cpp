@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segments.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -25,9 +25,9 @@
 
 #include "algo/cnv/AllelicFraction.h"
 #include "algo/cnv/MergeDirection.h"
-#include "algo/cnv/Segment.h"
-#include "algo/cnv/Segments.h"
 #include "algo/cnv/TNcnvModelling.h"
+#include "algo/cnv/cbs/Segment.h"
+#include "algo/cnv/cbs/Segments.h"
 
 namespace {
 

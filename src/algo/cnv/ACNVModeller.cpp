@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "algo/cnv/AllelicFraction.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
 

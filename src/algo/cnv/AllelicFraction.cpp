@@ -8,8 +8,8 @@
 
 #include <boost/math/special_functions/beta.hpp>
 
-#include "algo/cnv/Segment.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segment.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "algo/cnv/math/BrentOptimizer.h"
 
 namespace cnv {

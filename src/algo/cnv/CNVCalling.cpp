@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "algo/cnv/CNV.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "algo/cnv/counts/TextFiles.h"
 #include "algo/cnv/panel/PanelOfNormals.h"

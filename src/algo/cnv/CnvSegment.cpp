@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segments.h"
 
 namespace cnv {
 

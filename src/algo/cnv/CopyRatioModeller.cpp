@@ -6,7 +6,7 @@
 
 #include <boost/math/special_functions/beta.hpp>
 
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "algo/cnv/math/SliceSampler.h"
 #include "base/JavaUtilRandom.h"
 #include "base/Log10Math.h"

@@ -11,7 +11,7 @@
 
 #include "algo/cnv/AllelicFraction.h"
 #include "algo/cnv/CnvSegment.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "base/JavaUtilRandom.h"
 
 namespace cnv {

@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "algo/cnv/AllelicFraction.h"
-#include "algo/cnv/Segment.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segment.h"
+#include "algo/cnv/cbs/Segments.h"
 
 namespace cnv {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "algo/cnv/AllelicFraction.h"
-#include "algo/cnv/Segment.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segment.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
 

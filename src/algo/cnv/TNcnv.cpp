@@ -11,8 +11,8 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
-#include "algo/cnv/Segments.h"
 #include "algo/cnv/TNcnvModelling.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "algo/cnv/counts/TextFiles.h"
 #include "base/OutputStream.h"

@@ -8,7 +8,7 @@
 #include "algo/cnv/ACNVModeller.h"
 #include "algo/cnv/AllelicFraction.h"
 #include "algo/cnv/SegmentMerging.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segments.h"
 
 namespace cnv {
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "algo/cnv/Segment.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segment.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "base/JavaUtilRandom.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "algo/cnv/HetSite.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "algo/cnv/counts/TextFiles.h"
 #include "testutil/FuzzFile.h"
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "algo/cnv/AllelicFraction.h"
-#include "algo/cnv/Segment.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segment.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "base/JavaUtilRandom.h"
 
 namespace {

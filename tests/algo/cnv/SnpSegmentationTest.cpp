@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "algo/cnv/AllelicFraction.h"
-#include "algo/cnv/Segment.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segment.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "testutil/TempDir.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "algo/cnv/AllelicFraction.h"
-#include "algo/cnv/Segment.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segment.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "testutil/FileText.h"
 #include "testutil/SameText.h"
 #include "testutil/TempDir.h"

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "algo/cnv/SegmentTestSignal.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/SegmentTestSignal.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "testutil/TempDir.h"
 
 namespace {

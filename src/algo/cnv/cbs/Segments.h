@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "algo/cnv/Segment.h"
+#include "algo/cnv/cbs/Segment.h"
 #include "algo/cnv/math/MTRandom.h"
 #include "readdata/ref/Interval.h"
 

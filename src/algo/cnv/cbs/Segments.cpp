@@ -1,7 +1,7 @@
 // Segments.cpp: the signal of one sample under segmentation: its preparation
 // (log transform, contig runs, outlier smoothing, trimmed SD), the driver that
 // segments each contig run, and the two rules that undo weak splits.
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <boost/math/distributions/normal.hpp>
 
 #include "algo/cnv/CnvSegment.h"
-#include "algo/cnv/StoppingBoundary.h"
+#include "algo/cnv/cbs/StoppingBoundary.h"
 #include "algo/cnv/math/OrderStatistics.h"
 
 namespace cnv {

@@ -2,13 +2,13 @@
 // binary segmentation. Partial sums are cut into blocks whose extremes bound
 // every arc between two blocks, so that most block pairs and most arc lengths
 // are never searched.
-#include "algo/cnv/Segment.h"
+#include "algo/cnv/cbs/Segment.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segments.h"
 
 namespace cnv {
 

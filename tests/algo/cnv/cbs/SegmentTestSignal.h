@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segments.h"
 
 namespace cnv {
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segments.h"
 #include "algo/cnv/counts/CnvFields.h"
 #include "algo/cnv/math/OrderStatistics.h"
 #include "base/ErrorFormatCatalog.h"

@@ -1,7 +1,7 @@
 // Segment records, their arc statistics and the split tests: resizing, the
 // arc searches against exhaustive ones, the one-value side of the two-sample
 // test, and splitting a clean step where it lies.
-#include "algo/cnv/Segment.h"
+#include "algo/cnv/cbs/Segment.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "algo/cnv/SegmentTestSignal.h"
-#include "algo/cnv/Segments.h"
-#include "algo/cnv/SimulatedSignal.h"
+#include "algo/cnv/cbs/SegmentTestSignal.h"
+#include "algo/cnv/cbs/Segments.h"
+#include "algo/cnv/cbs/SimulatedSignal.h"
 #include "algo/cnv/math/MTRandom.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // StoppingBoundary.cpp: the boundary is found block by block, tuning a working
 // threshold until the block's early-stopping probability meets eta.
-#include "algo/cnv/StoppingBoundary.h"
+#include "algo/cnv/cbs/StoppingBoundary.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/Segments.h"
-#include "algo/cnv/SimulatedSignal.h"
+#include "algo/cnv/cbs/Segments.h"
+#include "algo/cnv/cbs/SimulatedSignal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The segmentation driver and its neighbours: smoothing and the trimmed SD,
 // runs in name order, a contig split over two runs, repeated segmentations in
 // one process, the undo rules, neutral-neighbour merging and joint segments.
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/cbs/Segments.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "algo/cnv/CnvSegment.h"
-#include "algo/cnv/SegmentTestSignal.h"
-#include "algo/cnv/SimulatedSignal.h"
+#include "algo/cnv/cbs/SegmentTestSignal.h"
+#include "algo/cnv/cbs/SimulatedSignal.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <boost/math/special_functions/erf.hpp>
 
-#include "algo/cnv/Segment.h"
-#include "algo/cnv/Segments.h"
-#include "algo/cnv/StoppingBoundary.h"
+#include "algo/cnv/cbs/Segment.h"
+#include "algo/cnv/cbs/Segments.h"
+#include "algo/cnv/cbs/StoppingBoundary.h"
 
 namespace cnv {
 
