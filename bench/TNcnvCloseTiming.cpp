@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/AllelicFraction.h"
-#include "algo/cnv/MergeDirection.h"
 #include "algo/cnv/TNcnvModelling.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
+#include "algo/cnv/allelic/MergeDirection.h"
 #include "algo/cnv/cbs/Segment.h"
 #include "algo/cnv/cbs/Segments.h"
 

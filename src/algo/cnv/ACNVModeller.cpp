@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "algo/cnv/AllelicFraction.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/Segments.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"

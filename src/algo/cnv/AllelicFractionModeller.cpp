@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "algo/cnv/AllelicFraction.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/math/SliceSampler.h"
 
 namespace cnv {

@@ -7,7 +7,7 @@
 #include <set>
 #include <tuple>
 
-#include "algo/cnv/AllelicFraction.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/Segment.h"
 #include "algo/cnv/cbs/Segments.h"
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/cnv/AllelicFraction.h"
-#include "algo/cnv/HetSite.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
+#include "algo/cnv/allelic/HetSite.h"
 #include "readdata/ref/Interval.h"
 
 class IntervalList;

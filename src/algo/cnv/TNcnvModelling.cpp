@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "algo/cnv/ACNVModeller.h"
-#include "algo/cnv/AllelicFraction.h"
 #include "algo/cnv/SegmentMerging.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/Segments.h"
 
 namespace cnv {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/HetSite.h"
+#include "algo/cnv/allelic/HetSite.h"
 
 namespace cnv {
 

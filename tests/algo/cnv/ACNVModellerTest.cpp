@@ -11,7 +11,7 @@
 #include <sstream>
 #include <utility>
 
-#include "algo/cnv/AllelicFraction.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/Segment.h"
 #include "algo/cnv/cbs/Segments.h"
 #include "testutil/FileText.h"

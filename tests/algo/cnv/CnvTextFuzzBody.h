@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/HetSite.h"
+#include "algo/cnv/allelic/HetSite.h"
 #include "algo/cnv/cbs/Segments.h"
 #include "algo/cnv/counts/TextFiles.h"
 #include "testutil/FuzzFile.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "algo/cnv/AllelicFraction.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/Segment.h"
 #include "algo/cnv/cbs/Segments.h"
 #include "base/JavaUtilRandom.h"

@@ -43,7 +43,7 @@ panel)
 esac
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize=alignment -fno-sanitize-recover=undefined \
   -Isrc -Itests -I/usr/include/hdf5/serial "tests/algo/cnv/fuzz/$body" src/algo/cnv/counts/TextFiles.cpp \
-  src/algo/cnv/cbs/SegmentFile.cpp src/algo/cnv/HetSite.cpp src/algo/cnv/counts/CnvFields.cpp src/algo/cnv/panel/PanelOfNormalsFile.cpp \
+  src/algo/cnv/cbs/SegmentFile.cpp src/algo/cnv/allelic/HetSite.cpp src/algo/cnv/counts/CnvFields.cpp src/algo/cnv/panel/PanelOfNormalsFile.cpp \
   src/algo/cnv/panel/Hdf5FileCheck.cpp build/src/algo/cnv/libalgo_cnv.a build/src/readdata/libreaddata.a \
   build/src/base/libbase.a -ldeflate -llmdb -lz -ldl -lpthread -o "$out/cnv_${TARGET}_fuzzer"
 ASAN_OPTIONS=detect_leaks=$leaks "$out/cnv_${TARGET}_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=300000 -rss_limit_mb=2048 -close_fd_mask=2 \

@@ -1,7 +1,7 @@
 // MergeDirection.cpp: which neighbour a segment joins when it is merged away:
 // first by the allele fractions of its het sites, then by its copy-ratio
 // values, then by the distances to the neighbours.
-#include "algo/cnv/MergeDirection.h"
+#include "algo/cnv/allelic/MergeDirection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "algo/cnv/AllelicFraction.h"
 #include "algo/cnv/CnvSegment.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/Segments.h"
 #include "base/JavaUtilRandom.h"
 

@@ -1,14 +1,14 @@
 // Merge direction: the statistics against scipy and numpy, the weights of
 // each step on the worked cases, and when the tie draw happens.
-#include "algo/cnv/MergeDirection.h"
+#include "algo/cnv/allelic/MergeDirection.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "ModelOracle.h"
-#include "algo/cnv/AllelicFraction.h"
 #include "algo/cnv/CnvSegment.h"
+#include "algo/cnv/ModelOracle.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/Segments.h"
 #include "base/JavaUtilRandom.h"
 

@@ -1,7 +1,7 @@
 // The allele-fraction model: site regrouping, the per-site signal, the
 // likelihoods against direct numerical integration, and the fit on planted
 // segments.
-#include "algo/cnv/AllelicFraction.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
 
 #include <gtest/gtest.h>
 

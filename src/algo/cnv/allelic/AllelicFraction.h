@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "algo/cnv/HetSite.h"
+#include "algo/cnv/allelic/HetSite.h"
 #include "base/JavaUtilRandom.h"
 #include "readdata/ref/Interval.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/AllelicFraction.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/Segment.h"
 #include "algo/cnv/cbs/Segments.h"
 #include "base/ErrorFormatCatalog.h"

@@ -1,6 +1,6 @@
 // AllelicFraction.cpp: site regrouping, per-site signal, likelihoods and the
 // maximum-likelihood fit of the allele-fraction model.
-#include "algo/cnv/AllelicFraction.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
 
 #include <algorithm>
 #include <cmath>

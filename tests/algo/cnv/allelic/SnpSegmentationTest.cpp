@@ -6,7 +6,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "algo/cnv/AllelicFraction.h"
+#include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/Segment.h"
 #include "algo/cnv/cbs/Segments.h"
 #include "testutil/TempDir.h"

@@ -1,5 +1,5 @@
 // HetSite.cpp: writing and reading the het pileup files.
-#include "algo/cnv/HetSite.h"
+#include "algo/cnv/allelic/HetSite.h"
 #include "algo/cnv/counts/CnvFields.h"
 #include "base/FieldParse.h"
 #include "base/OutputStream.h"

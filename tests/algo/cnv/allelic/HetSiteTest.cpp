@@ -1,6 +1,6 @@
 // The het pileup files: layout, 1-based positions, and the tumor reader's
 // skips and errors.
-#include "algo/cnv/HetSite.h"
+#include "algo/cnv/allelic/HetSite.h"
 
 #include <gtest/gtest.h>
 
