@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "algo/cnv/ACNVModeller.h"
-#include "algo/cnv/SegmentMerging.h"
 #include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/Segments.h"
+#include "algo/cnv/modeller/ACNVModeller.h"
+#include "algo/cnv/modeller/SegmentMerging.h"
 
 namespace cnv {
 

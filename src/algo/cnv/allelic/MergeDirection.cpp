@@ -9,9 +9,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "algo/cnv/CnvSegment.h"
 #include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/Segments.h"
+#include "algo/cnv/modeller/CnvSegment.h"
 #include "base/JavaUtilRandom.h"
 
 namespace cnv {

@@ -6,10 +6,10 @@
 
 #include <random>
 
-#include "algo/cnv/CnvSegment.h"
 #include "algo/cnv/ModelOracle.h"
 #include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/Segments.h"
+#include "algo/cnv/modeller/CnvSegment.h"
 #include "base/JavaUtilRandom.h"
 
 namespace {

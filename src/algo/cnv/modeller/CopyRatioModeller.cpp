@@ -1,5 +1,5 @@
 // CopyRatioModeller.cpp: the Gibbs sampler of the copy-ratio model.
-#include "algo/cnv/CopyRatioModeller.h"
+#include "algo/cnv/modeller/CopyRatioModeller.h"
 
 #include <cmath>
 #include <limits>

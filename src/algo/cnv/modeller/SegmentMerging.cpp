@@ -1,6 +1,6 @@
 // SegmentMerging.cpp: joining the copy-ratio and SNP segmentations, and the
 // two merges that remove pieces too small or too spurious to model.
-#include "algo/cnv/SegmentMerging.h"
+#include "algo/cnv/modeller/SegmentMerging.h"
 
 #include <algorithm>
 #include <cstdio>

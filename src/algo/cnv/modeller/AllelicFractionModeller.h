@@ -6,8 +6,8 @@
 #pragma once
 #include <vector>
 
-#include "algo/cnv/CnvSegment.h"
-#include "algo/cnv/Posterior.h"
+#include "algo/cnv/modeller/CnvSegment.h"
+#include "algo/cnv/modeller/Posterior.h"
 
 namespace JavaUtil {
 class Random;

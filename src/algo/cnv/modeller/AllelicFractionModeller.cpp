@@ -1,5 +1,5 @@
 // AllelicFractionModeller.cpp: the Gibbs sampler of the allele-fraction model.
-#include "algo/cnv/AllelicFractionModeller.h"
+#include "algo/cnv/modeller/AllelicFractionModeller.h"
 
 #include <limits>
 

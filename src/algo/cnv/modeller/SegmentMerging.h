@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/CnvSegment.h"
+#include "algo/cnv/modeller/CnvSegment.h"
 
 namespace cnv {
 

@@ -1,6 +1,6 @@
 // ACNVModeller.cpp: joint fits, similar-segment merging and the three output
 // files of the tumor's segment model.
-#include "algo/cnv/ACNVModeller.h"
+#include "algo/cnv/modeller/ACNVModeller.h"
 
 #include <cerrno>
 #include <cmath>

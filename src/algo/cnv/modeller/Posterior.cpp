@@ -1,5 +1,5 @@
 // Posterior.cpp: posterior summaries of MCMC draws.
-#include "algo/cnv/Posterior.h"
+#include "algo/cnv/modeller/Posterior.h"
 
 #include <algorithm>
 #include <cmath>

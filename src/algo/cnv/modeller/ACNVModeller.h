@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/AllelicFractionModeller.h"
-#include "algo/cnv/CnvSegment.h"
-#include "algo/cnv/CopyRatioModeller.h"
-#include "algo/cnv/Posterior.h"
+#include "algo/cnv/modeller/AllelicFractionModeller.h"
+#include "algo/cnv/modeller/CnvSegment.h"
+#include "algo/cnv/modeller/CopyRatioModeller.h"
+#include "algo/cnv/modeller/Posterior.h"
 #include "base/JavaUtilRandom.h"
 
 namespace cnv {

@@ -1,6 +1,6 @@
 // Joining copy-ratio and SNP segments: the worked pieces, breakpoint ties,
 // spurious middles, and the small-segment merge.
-#include "algo/cnv/SegmentMerging.h"
+#include "algo/cnv/modeller/SegmentMerging.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Posterior summaries: deciles against numpy's Weibull percentiles, the
 // credible interval against a brute-force narrowest window, and the
 // degenerate draws (identical, single, NaN, none).
-#include "algo/cnv/Posterior.h"
+#include "algo/cnv/modeller/Posterior.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "ModelOracle.h"
+#include "algo/cnv/ModelOracle.h"
 
 namespace {
 
