@@ -1,5 +1,8 @@
 // Matrix.h: the small dense row-major matrix of the recalibration's Gaussian
 // mixtures, with its storage in one vector so LAPACK can take it as it is.
+// Not the copy-number code's cnv::Matrix, an interface whose virtual, checked
+// element access serves three layouts: the mixtures' inner loops index this
+// one directly.
 #pragma once
 #include <cassert>
 #include <cstddef>

@@ -1,6 +1,8 @@
 // Matrix.h: the dense matrices of doubles of the copy-number code: the abstract
 // Matrix with element access, two plain layouts (row-major, and the column-major
 // layout that LAPACK and BLAS use) and the products, sums and transposes on them.
+// Element access is virtual and checked, as TargetWeightMatrix is a third
+// layout; the Gaussian mixtures' varcal::Matrix is a plain value type instead.
 #pragma once
 #include <vector>
 
