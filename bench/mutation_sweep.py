@@ -6,9 +6,15 @@ usage: bench/mutation_sweep.py [-n PER_KIND] [-s SEED] [-j JOBS] [--kinds k,k] K
 
 The slice is the Genotyper fixture (reference, reads, dbSNP) and the joint
 fixture's gVCFs, made with the tests' own scripts into FIXTURE_DIR (a scratch
-folder by default; reused when it holds them). Kinds: bam, bai, fasta, fai,
-vcf (the dbSNP known sites of a Haplotyper -d run) and gvcf (one input of a
-DARAreded run). BAM and .bai damage runs both ReadWriter and the Haplotyper.
+folder by default; reused when it holds them). Kinds: bam, bam_header (its SAM
+header text), bam_fields (record fields SAM constrains: CIGAR clips, quality,
+name, contig of a mapped read), bai, fasta, fai, vcf (the dbSNP known sites of a
+Haplotyper -d run), gvcf (one input of a DARAreded run), cram and crai (the
+reads as a samtools CRAM of several containers and its index) and url (the
+reads served from a loopback server that damages its answers: status lines,
+headers, lengths, ranges, chunks, bytes, refusals, a stall; a ReadWriter run on
+the URL, with a stall bound of 2 s through KESTROVA_HTTP_STALL_SECONDS). BAM,
+.bai, CRAM and .crai damage runs both ReadWriter and the Haplotyper.
 
 Each run ends as one of:
   clean   a non-zero exit that is no signal, with a message on stderr
@@ -23,13 +29,16 @@ import argparse
 import gzip
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import zlib
 from concurrent.futures import ThreadPoolExecutor
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.dirname(HERE)
@@ -191,6 +200,142 @@ def bam_mutations():
             ("compressed_bit", flip_compressed)]
 
 
+def bam_header_mutations():
+    """Damage to the SAM header text inside the BAM, byte for byte in place (its
+    length stays, so the records and the index's offsets stay where they were):
+    a number field that is no number or another one, a NUL or control byte
+    inside, a field without its colon, a record type of one letter."""
+    def in_text(fn):
+        def mutate(rng, data, ctx):
+            blocks = bgzf_blocks(data)
+            first = bytearray(inflate(blocks[0]))
+            l_text = struct.unpack_from("<i", first, 4)[0]
+            text = first[8:8 + l_text]
+            fn(rng, text)
+            first[8:8 + l_text] = text
+            return bgzf_block(bytes(first)) + b"".join(blocks[1:])
+        return mutate
+
+    def at_field(tag, rng, text):
+        """The offset of the value of a `tag` field on a random line holding one."""
+        spots = [i + 4 for i in range(len(text) - 4) if text[i:i + 4] == b"\t" + tag + b":"]
+        return rng.choice(spots) if spots else None
+
+    def ln_letter(rng, text):
+        at = at_field(b"LN", rng, text)
+        if at is not None:
+            text[at] = ord("x")
+
+    def ln_sign(rng, text):
+        at = at_field(b"LN", rng, text)
+        if at is not None:
+            text[at] = ord("-")
+
+    def ln_other(rng, text):
+        at = at_field(b"LN", rng, text)
+        if at is not None:
+            text[at] = ord("1") + (text[at] - ord("0")) % 9  # another first digit: another length
+
+    def nul_inside(rng, text):
+        text[rng.randrange(len(text) // 2)] = 0
+
+    def control_byte(rng, text):
+        text[rng.randrange(len(text) - 1)] = rng.choice([1, 7, 27])
+
+    def no_colon(rng, text):
+        spots = [i for i in range(len(text) - 3) if text[i] == 9 and text[i + 3] == ord(":")]
+        if spots:
+            text[rng.choice(spots) + 3] = ord("_")
+
+    def short_type(rng, text):
+        spots = [i for i in range(len(text) - 3) if text[i] == ord("@") and text[i + 3] == 9]
+        if spots:
+            text[rng.choice(spots) + 2] = 9
+
+    return [("ln_letter", in_text(ln_letter)), ("ln_sign", in_text(ln_sign)), ("ln_other", in_text(ln_other)),
+            ("nul_inside", in_text(nul_inside)), ("control_byte", in_text(control_byte)),
+            ("field_without_colon", in_text(no_colon)), ("type_of_one_letter", in_text(short_type))]
+
+
+def bam_field_mutations():
+    """Records whose fixed fields break SAM's rules while the record stays
+    sound (same size): a clip moved inside the CIGAR, a quality past 93, a name
+    byte that is no printable character, a mapped read placed on no contig."""
+    def in_record(fn):
+        def mutate(rng, data, ctx):
+            blocks = bgzf_blocks(data)
+            payloads = [inflate(b) for b in blocks]
+            sizes = [len(p) for p in payloads]
+            flat = bytearray(b"".join(payloads))
+            records, _, _ = bam_records(bytes(flat))
+            for _ in range(100):
+                start, end = records[rng.randrange(len(records) // 4, 3 * len(records) // 4)]
+                if fn(rng, flat, start):
+                    break
+            out, at = [], 0
+            for sz in sizes:
+                out.append(bgzf_block(bytes(flat[at:at + sz])) if sz else EOF_BLOCK)
+                at += sz
+            return b"".join(out)
+        return mutate
+
+    def layout(flat, start):
+        l_name = flat[start + 12]
+        n_cigar = struct.unpack_from("<H", flat, start + 16)[0]
+        l_seq = struct.unpack_from("<i", flat, start + 20)[0]
+        cigar = start + 36 + l_name
+        qual = cigar + 4 * n_cigar + (l_seq + 1) // 2
+        return l_name, n_cigar, l_seq, cigar, qual
+
+    def only_clips(rng, flat, start):
+        """A mapped read's one M becomes S: a read of clips alone."""
+        _, n_cigar, _, cigar, _ = layout(flat, start)
+        word = struct.unpack_from("<I", flat, cigar)[0] if n_cigar else 0
+        if n_cigar != 1 or flat[start + 18] & 4 or word & 15 != 0:
+            return False
+        struct.pack_into("<I", flat, cigar, (word >> 4) << 4 | 4)
+        return True
+
+    def clip_inside(rng, flat, start):
+        """An M or I between two other elements becomes S (the query length stays)."""
+        _, n_cigar, _, cigar, _ = layout(flat, start)
+        if n_cigar < 3 or flat[start + 18] & 4:
+            return False
+        k = rng.randrange(1, n_cigar - 1)
+        word = struct.unpack_from("<I", flat, cigar + 4 * k)[0]
+        if word & 15 not in (0, 1):
+            return False
+        struct.pack_into("<I", flat, cigar + 4 * k, (word >> 4) << 4 | 4)
+        return True
+
+    def quality(rng, flat, start):
+        _, _, l_seq, _, qual = layout(flat, start)
+        if l_seq <= 0 or flat[qual] == 0xff:
+            return False
+        flat[qual + rng.randrange(l_seq)] = rng.randrange(94, 255)
+        return True
+
+    def name_byte(rng, flat, start):
+        l_name = flat[start + 12]
+        if l_name < 2:
+            return False
+        flat[start + 36 + rng.randrange(l_name - 1)] = rng.choice([1, 9, 10, 0x7f, 0xc3])
+        return True
+
+    def mapped_nowhere(rng, flat, start):
+        # The last record, so that it stands among the reads without a contig.
+        start = bam_records(bytes(flat))[0][-1][0]
+        if flat[start + 18] & 4:
+            return False
+        struct.pack_into("<i", flat, start + 4, -1)
+        struct.pack_into("<i", flat, start + 24, -1)
+        return True
+
+    return [("cigar_clips_only", in_record(only_clips)), ("cigar_clip_inside", in_record(clip_inside)),
+            ("quality_past_93", in_record(quality)), ("name_unprintable", in_record(name_byte)),
+            ("mapped_without_contig", in_record(mapped_nowhere))]
+
+
 def bai_mutations():
     def flip(rng, data, ctx):
         out = bytearray(data)
@@ -211,6 +356,325 @@ def bai_mutations():
         return read(ctx["short_bai"])
 
     return [("bit", flip), ("random_word", word), ("truncated", truncate), ("of_cut_file", other_file)]
+
+
+# --- a server that damages its answers ---------------------------------------
+#
+# Each url mutation is a function (rng, count, path, body, first, last, size)
+# -> the raw bytes of one answer, or None to answer as a sound server does;
+# `count` numbers the answers to the path (HEAD and GETs) from 0. Sound
+# answers are 206 with the range asked for (HEAD: 200 with the size).
+
+def sound_answer(method, body, first, last, size):
+    if method == "HEAD":
+        return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % size
+    part = body[first:last + 1]
+    return (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\nContent-Length: %d\r\n"
+            b"Connection: close\r\n\r\n" % (first, first + len(part) - 1, size, len(part))) + part
+
+
+def url_mutations():
+    def gets(fn):  # damage every GET of the reads, none of the HEADs
+        return lambda rng, count, method, path, body, first, last, size: (
+            fn(rng, sound_answer(method, body, first, last, size), body, first, last, size)
+            if method == "GET" and path.endswith(".bam") else None)
+
+    def status_garbled(rng, answer, *rest):
+        line, _, tail = answer.partition(b"\r\n")
+        line = bytearray(line)
+        line[rng.randrange(len(line))] = rng.choice(b"x/ 9\t")
+        return bytes(line) + b"\r\n" + tail
+
+    def header_without_colon(rng, answer, *rest):
+        return answer.replace(b"\r\nContent-Range:", b"\r\nX-Broken header\r\nContent-Range:", 1)
+
+    def length(delta):
+        def fn(rng, answer, body, first, last, size):
+            n = len(body[first:last + 1])
+            return re.sub(rb"Content-Length: \d+", b"Content-Length: %d" % max(0, n + delta(rng)), answer, count=1)
+        return fn
+
+    def range_shifted(rng, answer, body, first, last, size):  # honest about the bytes it sends
+        k = rng.randrange(1, 64)
+        return sound_answer("GET", body, min(first + k, size - 1), last, size)
+
+    def range_lies(rng, answer, body, first, last, size):  # other bytes under the header of the range asked
+        k = rng.randrange(1, 64)
+        part = (body[first + k:last + 1] + body[:k])[:last + 1 - first]
+        head = answer[:answer.index(b"\r\n\r\n") + 4]
+        return head + part
+
+    def whole_file(rng, answer, body, first, last, size):
+        return (b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % size) + body
+
+    def chunked_bad(rng, answer, body, first, last, size):
+        part = body[first:last + 1]
+        cut = rng.randrange(1, max(2, len(part)))
+        return (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\nTransfer-Encoding: chunked\r\n"
+                b"Connection: close\r\n\r\n%x\r\n" % (first, last, size, cut + rng.randrange(1, 99))) + part[:cut]
+
+    def byte_flipped(rng, answer, body, first, last, size):
+        head_end = answer.index(b"\r\n\r\n") + 4
+        out = bytearray(answer)
+        if len(out) > head_end:
+            out[rng.randrange(head_end, len(out))] ^= 1 << rng.randrange(8)
+        return bytes(out)
+
+    def dropped(rng, answer, *rest):
+        return b""
+
+    def head_size(delta):
+        def fn(rng, count, method, path, body, first, last, size):
+            if method != "HEAD" or not path.endswith(".bam"):
+                return None
+            return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % max(0, size + delta(rng))
+        return fn
+
+    def refused_index(rng, count, method, path, body, first, last, size):
+        if not path.endswith(".bai"):
+            return None
+        status = rng.choice([b"403 Forbidden", b"404 Not Found", b"500 Internal Server Error"])
+        return b"HTTP/1.1 " + status + b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+    def transient(rng, count, method, path, body, first, last, size):  # the first answer of each fails, once
+        if count != 0 or method != "GET":
+            return None
+        status = rng.choice([b"429 Too Many Requests", b"500 Internal Server Error", b"503 Slow Down"])
+        return b"HTTP/1.1 " + status + b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+    def stall(rng, count, method, path, body, first, last, size):
+        if method != "GET" or not path.endswith(".bam"):
+            return None
+        answer = sound_answer(method, body, first, last, size)
+        return ("stall", answer[:rng.randrange(1, len(answer))])
+
+    return [("status_garbled", gets(status_garbled)), ("header_without_colon", gets(header_without_colon)),
+            ("length_short", gets(length(lambda rng: -rng.randrange(1, 100)))),
+            ("length_long", gets(length(lambda rng: rng.randrange(1, 100)))),
+            ("range_shifted", gets(range_shifted)), ("range_lies", gets(range_lies)),
+            ("whole_file", gets(whole_file)), ("chunked_bad", gets(chunked_bad)),
+            ("byte_flipped", gets(byte_flipped)), ("dropped", gets(dropped)),
+            ("head_size_small", head_size(lambda rng: -rng.randrange(1, 5000))),
+            ("head_size_large", head_size(lambda rng: rng.randrange(1, 5000))),
+            ("refused_index", refused_index), ("transient", transient), ("stall", stall)]
+
+
+class DamagingServer:
+    """Serves a folder's files on 127.0.0.1, each answer passed through `damage`."""
+
+    def __init__(self, folder, damage, seed):
+        rng, counts, lock = random.Random(seed), {}, threading.Lock()
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def answer(self):
+                path = self.path.split("?")[0]
+                local = os.path.join(folder, path.lstrip("/"))
+                if not os.path.isfile(local):
+                    self.wfile.write(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                    return
+                body = read(local)
+                m = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
+                first, last = (int(m.group(1)), min(int(m.group(2)), len(body) - 1)) if m else (0, len(body) - 1)
+                with lock:
+                    count = counts.get(path, 0)
+                    counts[path] = count + 1
+                    raw = damage(rng, count, self.command, path, body, first, last, len(body))
+                if raw is None:
+                    raw = sound_answer(self.command, body, first, last, len(body))
+                if isinstance(raw, tuple):  # ("stall", what is sent before going silent)
+                    self.wfile.write(raw[1])
+                    self.wfile.flush()
+                    self.connection.recv(1)  # until the client gives up
+                    return
+                self.wfile.write(raw)
+
+            def do_GET(self):
+                self.answer()
+                self.close_connection = True
+
+            do_HEAD = do_GET
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, name):
+        return "http://127.0.0.1:%d/%s" % (self.server.server_address[1], name)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# --- CRAM 3.0 ---------------------------------------------------------------
+
+CRAM_EOF = bytes.fromhex("0f000000ffffffff0fe0454f4600000000010005bdd94f00010006060100"
+                         "01000100ee63014b")
+
+
+def itf8_at(data, at):
+    """(value, bytes) of the ITF8 integer at `at` (CRAM 3.0 section 2.3)."""
+    b0 = data[at]
+    n = 1 if b0 < 0x80 else 2 if b0 < 0xc0 else 3 if b0 < 0xe0 else 4 if b0 < 0xf0 else 5
+    v = b0 & (0xff >> n) if n < 5 else b0 & 0x0f
+    for k in range(1, n):
+        v = (v << (4 if n == 5 and k == 4 else 8)) | (data[at + k] & (0x0f if n == 5 and k == 4 else 0xff))
+    return v, n
+
+
+def ltf8_size(b0):
+    n = 1
+    while n < 9 and b0 & (0x80 >> (n - 1)):
+        n += 1
+    return n
+
+
+def cram_containers(data):
+    """(start, end of its header, end) of each container after the file
+    definition: the SAM header container first, the end-of-file one last."""
+    out, at = [], 26
+    while at + 4 <= len(data):
+        length = struct.unpack_from("<i", data, at)[0]
+        p = at + 4
+        for _ in range(4):
+            p += itf8_at(data, p)[1]
+        p += ltf8_size(data[p])
+        p += ltf8_size(data[p])
+        p += itf8_at(data, p)[1]
+        n_landmarks, k = itf8_at(data, p)
+        p += k
+        for _ in range(n_landmarks):
+            p += itf8_at(data, p)[1]
+        p += 4
+        out.append((at, p, p + length))
+        at = p + length
+    return out
+
+
+def cram_blocks(data, start, end):
+    """(start, start of its data, CRC offset) of each block in [start, end)."""
+    out, at = [], start
+    while at < end:
+        p = at + 2
+        p += itf8_at(data, p)[1]
+        comp, k = itf8_at(data, p)
+        p += k
+        raw, k = itf8_at(data, p)
+        p += k
+        size = raw if data[at] == 0 else comp
+        out.append((at, p, p + size))
+        at = p + size + 4
+    return out
+
+
+def cram_mutations():
+    """Damage to a CRAM 3.0 file with its old index: cuts, lost containers,
+    flipped bytes, and flipped bytes whose CRC32 is made right again, so that
+    the damage reaches the decoders behind the checksums."""
+    def data_containers(data):
+        return cram_containers(data)[1:-1]
+
+    def cut(at_container):
+        def mutate(rng, data, ctx):
+            cs = data_containers(data)
+            if at_container:
+                return data[:cs[rng.randrange(1, len(cs))][0]]
+            return data[:rng.randrange(cs[0][0] + 1, len(data) - len(CRAM_EOF))]
+        return mutate
+
+    def drop_container(rng, data, ctx):
+        cs = data_containers(data)
+        c = cs[rng.randrange(len(cs))]
+        return data[:c[0]] + data[c[2]:]
+
+    def no_eof(rng, data, ctx):
+        return data[:-len(CRAM_EOF)]
+
+    def flip(rng, data, ctx):
+        out = bytearray(data)
+        at = rng.randrange(len(out))
+        out[at] ^= 1 << rng.randrange(8)
+        return bytes(out)
+
+    def flip_container_header(rng, data, ctx):
+        out = bytearray(data)
+        start, header_end, _ = rng.choice(data_containers(data))
+        out[rng.randrange(start, header_end - 4)] ^= 1 << rng.randrange(8)
+        struct.pack_into("<I", out, header_end - 4, zlib.crc32(bytes(out[start:header_end - 4])) & 0xffffffff)
+        return bytes(out)
+
+    def flip_block(rng, data, ctx):
+        out = bytearray(data)
+        _, header_end, end = rng.choice(data_containers(data))
+        start, data_at, crc_at = rng.choice(cram_blocks(data, header_end, end))
+        out[rng.randrange(start, crc_at)] ^= 1 << rng.randrange(8)
+        struct.pack_into("<I", out, crc_at, zlib.crc32(bytes(out[start:crc_at])) & 0xffffffff)
+        return bytes(out)
+
+    return [("cut_at_container", cut(True)), ("cut_inside", cut(False)), ("container_dropped", drop_container),
+            ("no_eof_container", no_eof), ("bit", flip), ("container_header_bit_crc_fixed", flip_container_header),
+            ("block_bit_crc_fixed", flip_block)]
+
+
+def crai_mutations():
+    """Damage to the lines of a .crai (gzip text, six numbers a line)."""
+    def lines_of(data):
+        return gzip.decompress(data).decode().rstrip("\n").split("\n")
+
+    def pack(lines):
+        return gzip.compress(("\n".join(lines) + "\n").encode() if lines else b"")
+
+    def edit(fn):
+        def mutate(rng, data, ctx):
+            lines = [l.split("\t") for l in lines_of(data)]
+            fn(rng, lines, ctx)
+            return pack(["\t".join(f) for f in lines])
+        return mutate
+
+    def digit(rng, lines, ctx):
+        f = rng.choice(lines)
+        col = rng.randrange(6)
+        at = rng.randrange(len(f[col]))
+        f[col] = f[col][:at] + str(rng.randrange(10)) + f[col][at + 1:]
+
+    def ref_id(value):
+        def fn(rng, lines, ctx):
+            rng.choice(lines)[0] = str(ctx["cram_refs"] if value == "n_ref" else value)
+        return fn
+
+    def text(rng, lines, ctx):
+        f = rng.choice(lines)
+        f[rng.randrange(6)] += rng.choice(["x", "abc", " ", ".5", "\0"])
+
+    def field_dropped(rng, lines, ctx):
+        f = rng.choice(lines)
+        del f[rng.randrange(6)]
+
+    def line_dropped(rng, lines, ctx):  # no sign of it in the format
+        del lines[rng.randrange(len(lines))]
+
+    def empty(rng, data, ctx):
+        return gzip.compress(b"")
+
+    def truncated(rng, data, ctx):
+        return data[:rng.randrange(10, len(data) - 1)]
+
+    def plain(rng, data, ctx):  # uncompressed text: the same index
+        return gzip.decompress(data)
+
+    def other_file(rng, data, ctx):  # the index of a shorter file of the same contigs
+        return read(ctx["short_crai"])
+
+    return [("digit", edit(digit)), ("refid_max", edit(ref_id(0x7fffffff))), ("refid_n_ref", edit(ref_id("n_ref"))),
+            ("refid_40M", edit(ref_id(40000000))), ("refid_minus2", edit(ref_id(-2))), ("text", edit(text)),
+            ("field_dropped", edit(field_dropped)), ("line_dropped", edit(line_dropped)), ("empty", empty),
+            ("truncated", truncated), ("plain_text", plain), ("of_cut_file", other_file)]
 
 
 def text_lines(data):
@@ -356,9 +820,9 @@ def normalise(path):
     return b"\n".join(l for l in data.split(b"\n") if not l.startswith(b"##"))
 
 
-def run(binary, args, outputs, folder):
+def run(binary, args, outputs, folder, env=None):
     try:
-        r = subprocess.run([binary] + args, cwd=folder, capture_output=True, timeout=TIMEOUT)
+        r = subprocess.run([binary] + args, cwd=folder, capture_output=True, timeout=TIMEOUT, env=env)
     except subprocess.TimeoutExpired:
         return "hang", None, b""
     if r.returncode < 0:  # killed by a signal (kestrova's own errors exit with 1 or 255)
@@ -383,6 +847,10 @@ def prepare_inputs(folder, gen, joint):
     os.makedirs(folder, exist_ok=True)
     for name, path in files.items():
         shutil.copy(path, os.path.join(folder, name))
+    # The reads as a CRAM of several containers, indexed.
+    subprocess.run(f"REF_PATH=: samtools view --no-PG -C -T {folder}/ref.fa --output-fmt-option seqs_per_slice=200 "
+                   f"-o {folder}/reads.cram {folder}/reads.bam && samtools index {folder}/reads.cram",
+                   shell=True, check=True)
     # VCFs in several blocks, so that one can go missing.
     for name in ["dbsnp.vcf.gz"] + gvcfs:
         path = os.path.join(folder, name)
@@ -401,12 +869,17 @@ def runs_for(kind, gvcfs):
     for g in gvcfs:
         joint_args += ["-v", g]
     dara = (joint_args + ["out.vcf.gz"], ["out.vcf.gz"])
-    return {"bam": [rw, hap], "bai": [rw, hap], "fasta": [hap], "fai": [hap], "vcf": [hap_d], "gvcf": [dara]}[kind]
+    rw_c = (["-t", "2", "-r", "ref.fa", "-i", "reads.cram", "--algo", "ReadWriter", "out.bam"], ["out.bam"])
+    hap_c = (["-t", "2", "-r", "ref.fa", "-i", "reads.cram", "--algo", "Haplotyper", "out.vcf.gz"], ["out.vcf.gz"])
+    return {"bam": [rw, hap], "bam_header": [rw, hap], "bam_fields": [rw, hap], "bai": [rw, hap], "fasta": [hap],
+            "fai": [hap], "vcf": [hap_d], "gvcf": [dara], "cram": [rw_c, hap_c], "crai": [rw_c, hap_c],
+            "url": [rw]}[kind]
 
 
 def target_of(kind, gvcfs):
-    return {"bam": "reads.bam", "bai": "reads.bam.bai", "fasta": "ref.fa", "fai": "ref.fa.fai",
-            "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0]}[kind]
+    return {"bam": "reads.bam", "bam_header": "reads.bam", "bam_fields": "reads.bam", "bai": "reads.bam.bai",
+            "fasta": "ref.fa", "fai": "ref.fa.fai", "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "cram": "reads.cram",
+            "crai": "reads.cram.crai", "url": "reads.bam"}[kind]
 
 
 def main():
@@ -416,7 +889,7 @@ def main():
     ap.add_argument("-n", type=int, default=40, help="damaged copies per kind (default 40)")
     ap.add_argument("-s", type=int, default=97, help="seed")
     ap.add_argument("-j", type=int, default=2, help="runs at once")
-    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf")
+    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,cram,crai,url")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     scratch = tempfile.mkdtemp(prefix="mutation_sweep.")
@@ -428,9 +901,16 @@ def main():
         half = os.path.join(scratch, "half.bam")
         subprocess.run(f"samtools view -h {clean_dir}/reads.bam | head -n 600 | samtools view -b -o {half} - && "
                        f"samtools index {half}", shell=True, check=True)
-        ctx = {"short_bai": half + ".bai"}
-        mutations = {"bam": bam_mutations(), "bai": bai_mutations(), "fasta": fasta_mutations(),
-                     "fai": fai_mutations(), "vcf": vcf_text_mutations(), "gvcf": vcf_text_mutations()}
+        half_cram = os.path.join(scratch, "half.cram")
+        subprocess.run(f"REF_PATH=: samtools view --no-PG -C -T {clean_dir}/ref.fa --output-fmt-option "
+                       f"seqs_per_slice=200 -o {half_cram} {half} && samtools index {half_cram}", shell=True, check=True)
+        n_refs = subprocess.run(["samtools", "view", "-H", os.path.join(clean_dir, "reads.bam")],
+                                capture_output=True, text=True).stdout.count("@SQ\t")
+        ctx = {"short_bai": half + ".bai", "short_crai": half_cram + ".crai", "cram_refs": n_refs}
+        mutations = {"bam": bam_mutations(), "bam_header": bam_header_mutations(), "bam_fields": bam_field_mutations(),
+                     "bai": bai_mutations(), "fasta": fasta_mutations(),
+                     "fai": fai_mutations(), "vcf": vcf_text_mutations(), "gvcf": vcf_text_mutations(),
+                     "cram": cram_mutations(), "crai": crai_mutations(), "url": url_mutations()}
         kinds = args.kinds.split(",")
         baselines = {}
         for kind in kinds:
@@ -455,7 +935,18 @@ def main():
             folder = os.path.join(scratch, f"{kind}_{i}")
             shutil.copytree(clean_dir, folder)
             target = os.path.join(folder, target_of(kind, gvcfs))
-            write(target, op(random.Random(seed), read(target), ctx))
+            server, env = None, None
+            if kind == "url":  # the file stays sound; the server's answers are damaged
+                server = DamagingServer(folder, op, seed)
+                env = dict(os.environ, KESTROVA_HTTP_STALL_SECONDS="2")
+                for var in ("http_proxy", "HTTP_PROXY"):
+                    env.pop(var, None)
+            else:
+                write(target, op(random.Random(seed), read(target), ctx))
+            if kind in ("bam_header", "bam_fields"):
+                # Blocks compressed again move the records: indexed again where
+                # samtools takes the damage, so that only the damage shows.
+                subprocess.run(["samtools", "index", target], capture_output=True)
             if kind in ("vcf", "gvcf"):
                 # Indexed again where tabix takes the damage; else the old index stays.
                 if subprocess.run(["tabix", "-f", "-p", "vcf", target], capture_output=True).returncode != 0:
@@ -465,10 +956,15 @@ def main():
                 for o in outs:
                     if os.path.exists(os.path.join(folder, o)):
                         os.remove(os.path.join(folder, o))
-                status, got, err = run(binary, r_args, [os.path.join(folder, o) for o in outs], folder)
+                key = tuple(r_args)
+                if server:
+                    r_args = [server.url(a) if a == target_of(kind, gvcfs) else a for a in r_args]
+                status, got, err = run(binary, r_args, [os.path.join(folder, o) for o in outs], folder, env)
                 if status == "ok":
-                    status = "same" if got == baselines[tuple(r_args)] else "other"
+                    status = "same" if got == baselines[key] else "other"
                 results.append((kind, name, seed, r_args[r_args.index("--algo") + 1], status, err))
+            if server:
+                server.close()
             shutil.rmtree(folder)
             return results
 

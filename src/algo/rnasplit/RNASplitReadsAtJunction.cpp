@@ -217,7 +217,7 @@ void RNASplitReadsAtJunction::Engine::splitReads(std::int64_t h, std::int64_t e,
     p.finishClipping();
     if (!p.read) continue;
     const std::int64_t start = p.read->pos;
-    const std::int64_t end = p.read->end > p.read->pos ? static_cast<std::int64_t>(p.read->end) : start + 1;
+    const std::int64_t end = p.read->coverEnd();
     if (!(end > h && start < e)) continue;
     // The fields toBam writes: contig and flag from the read, the position
     // from its record (at or above 0 in a window).

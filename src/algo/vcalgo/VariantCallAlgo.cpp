@@ -16,6 +16,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/Log10Math.h"
 #include "base/files/RunFiles.h"
+#include "base/http/UrlText.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
@@ -211,7 +212,7 @@ void VariantCallAlgo::recordCommandLine(int argc, char** argv) {
   std::string text = context()->commandLine + " --algo";
   for (int i = 0; i < argc; ++i) {
     text += ' ';
-    text += argv[i];
+    text += maskUrlSecrets(argv[i]);
   }
   addCommandLineHeader(quoted(text));
 }

@@ -15,6 +15,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/StringFormat.h"
+#include "base/http/UrlText.h"
 #include "readdata/ref/FastaIndex.h"
 #include "readdata/stream/IOHandle.h"
 
@@ -109,24 +110,37 @@ void checkHeader(IOHandle& in, const std::string& path) {
   }
 }
 
-// The message names the index files looked for and the command that makes one.
+// The message names the index files looked for and the command that makes one
+// (for a remote reference, where the index must be).
 [[noreturn]] void throwNoIndex(const std::string& path, const std::string& tried) {
   std::string text = formatErrorMessage("Failed to find FASTA index file for %s\n", path.c_str());
   if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (isRemotePath(path))
+    throw std::invalid_argument(text + " (looked for " + tried +
+                                " on its server): a remote reference needs its .fai index beside it\n");
   throw std::invalid_argument(text + " (looked for " + tried + "): index it with samtools faidx " + path + "\n");
 }
 
+// Whether an index file is there: on the local disk, or for a remote
+// reference on its server.
+bool indexExists(const std::string& path) {
+  if (!isRemotePath(path)) return fileExists(path);
+  return openIOHandle(path.c_str(), "r") != nullptr;
+}
+
 // "<path>.fai", else the path with its extension replaced: "ref.fa" finds "ref.fa.fai"
-// or "ref.fai".
+// or "ref.fai". A URL's query stays at its end.
 std::string findIndex(const std::string& path) {
-  std::string withSuffix = path + ".fai";
-  if (fileExists(withSuffix)) return withSuffix;
-  std::size_t dot = path.rfind('.');
+  const PathAndQuery parts = splitPathQuery(path);
+  const std::string& base = parts.base;
+  std::string withSuffix = base + ".fai" + parts.query;
+  if (indexExists(withSuffix)) return withSuffix;
+  std::size_t dot = base.rfind('.');
   if (dot == std::string::npos || dot > kHeaderPiece) throwNoIndex(path, withSuffix);
-  if (path.compare(dot, std::string::npos, ".fai") == 0)
+  if (base.compare(dot, std::string::npos, ".fai") == 0)
     throw std::invalid_argument(formatErrorMessage("FASTA input %s is an index file\n", path.c_str()));
-  std::string replaced = path.substr(0, dot) + ".fai";
-  if (!fileExists(replaced)) throwNoIndex(path, withSuffix + " or " + replaced);
+  std::string replaced = base.substr(0, dot) + ".fai" + parts.query;
+  if (!indexExists(replaced)) throwNoIndex(path, withSuffix + " or " + replaced);
   return replaced;
 }
 
@@ -228,7 +242,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
   if (stream_->seek(0, SEEK_CUR) != static_cast<std::int64_t>(startPos) &&
       stream_->seek(static_cast<std::int64_t>(startPos), SEEK_SET) < 0) {
     std::fprintf(stderr, lookupErrorFormat("Failed to seek to contig %s:%u in FASTA file %s: %s\n"),
-                 contig, start, path_.c_str(), stream_->error_text());
+                 contig, start, maskUrlSecrets(path_).c_str(), stream_->error_text());
     lastError_ = formatText("Failed to seek to contig %s:%u in FASTA file %s: %s", contig, start,
                             path_.c_str(), stream_->error_text());
     return -1;
@@ -246,7 +260,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
   while (got < want && pos < endPos) {
     ssize_t n = stream_->read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(kFetchBuffer, endPos - pos)));
     if (n < 0) {
-      std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"), path_.c_str(),
+      std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"), maskUrlSecrets(path_).c_str(),
                    stream_->error_text());
       lastError_ = formatText("Failed to read FASTA file %s: %s", path_.c_str(), stream_->error_text());
       return -1;
@@ -289,7 +303,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
   }
   if (got < want) {
     std::fprintf(stderr, lookupErrorFormat("Truncated contig %s in FASTA file %s\n"), contig,
-                 path_.c_str());
+                 maskUrlSecrets(path_).c_str());
     lastError_ = formatText("Truncated contig %s in FASTA file %s", contig, path_.c_str());
     return -1;
   }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/http/UrlText.h"
 #include "readdata/stream/IOHandle.h"
 
 namespace {
@@ -48,8 +49,9 @@ bool parseLine(char* line, std::string& name, FastaIndexEntry& e) {
 int FastaIndex::load(const std::string& indexPath) {
   std::unique_ptr<IOHandle> in = openIOHandle(indexPath.c_str(), "r");
   if (!in) {
+    const int why = errno;
     std::fprintf(stderr, lookupErrorFormat("Failed to open FASTA index file %s: %s\n"),
-                 indexPath.c_str(), std::strerror(errno));
+                 maskUrlSecrets(indexPath).c_str(), std::strerror(why));
     return -1;
   }
   // Parsed a buffer at a time, which is reused: a whole index of a draft
@@ -69,7 +71,7 @@ int FastaIndex::load(const std::string& indexPath) {
       const ssize_t n = in->read(buffer.data() + held, buffer.size() - 1 - held);
       if (n < 0) {
         std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"),
-                     indexPath.c_str(), in->error_text());
+                     maskUrlSecrets(indexPath).c_str(), in->error_text());
         return -1;
       }
       atEnd = n == 0;
@@ -108,7 +110,7 @@ int FastaIndex::load(const std::string& indexPath) {
     entries_.push_back(e);
   }
   if (in->close() != 0) {
-    std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), indexPath.c_str(),
+    std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), maskUrlSecrets(indexPath).c_str(),
                  in->error_text());
     return -1;
   }

@@ -16,6 +16,7 @@
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/http/UrlText.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
@@ -51,7 +52,7 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
   const char* n = argv[0];
   if (variant.setDefaults) variant.setDefaults(param_);
   programCommandLine_ = context->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) programCommandLine_ += std::string(" ") + argv[i];
+  for (int i = 0; i < argc; ++i) programCommandLine_ += " " + maskUrlSecrets(argv[i]);
   recordCommandLine(argc, argv);
   applyModelOption(argc, argv);
   CallerWords words;
