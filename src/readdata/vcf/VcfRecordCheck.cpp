@@ -164,6 +164,37 @@ std::string valuesFault(std::string_view values, Rule::Type type, std::string_vi
   }
 }
 
+// Scans one sample value of a typed key from `p` to the ':' or `end` that ends
+// it, and says whether it is plainly a list of numbers: each item "." or up
+// to 9 characters of [-]digits (with one '.' for a Float), as isPlainNumber
+// takes them, in one pass. A value that is not plain goes to valuesFault.
+inline bool scanPlainList(const char*& p, const char* end, Rule::Type type) {
+  bool plain = true;
+  int length = 0, digits = 0, points = 0;
+  bool first = true;  // at the first character of an item
+  for (;; ++p) {
+    if (p == end || *p == ':' || *p == ',') {
+      // An item of "." alone, or digits with at most one point.
+      const bool ok = (length == 1 && points == 1 && digits == 0) || (digits > 0 && points <= 1 && length <= 9);
+      plain = plain && ok;
+      if (p == end || *p == ':') return plain;
+      length = digits = points = 0;
+      first = true;
+      continue;
+    }
+    const char c = *p;
+    ++length;
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.' && (type == Rule::Type::kFloat || length == 1)) {
+      ++points;
+    } else if (!(c == '-' && first)) {
+      plain = false;
+    }
+    first = false;
+  }
+}
+
 std::string sampleFaultOf(const char* column, const char* columnEnd, int sample, bool typed, long long alleles);
 
 // The rules of one record's FORMAT keys, looked up once per line.
@@ -379,7 +410,12 @@ std::string sampleFaultOf(const char* column, const char* columnEnd, int sample,
   std::size_t k = 0;
   for (const char* p = column;; ++k) {
     const char* valueEnd = p;
-    while (valueEnd != columnEnd && *valueEnd != ':') ++valueEnd;
+    const Rule* rule = k < keys.size() ? keys[k].rule : nullptr;
+    bool plain = false;
+    if (rule && typed && isNumeric(rule->type))
+      plain = scanPlainList(valueEnd, columnEnd, rule->type);
+    else
+      while (valueEnd != columnEnd && *valueEnd != ':') ++valueEnd;
     // A sample may drop trailing subfields (VCF 4.3 section 1.6.2) but has no
     // more than FORMAT names: more is two lines run together.
     if (k == keys.size()) {
@@ -400,7 +436,7 @@ std::string sampleFaultOf(const char* column, const char* columnEnd, int sample,
         return "GT " + quoted(p, valueEnd) + " of sample column " + std::to_string(sample) + " names allele " +
                std::to_string(largest) + ", but the record has " + std::to_string(alleles) +
                " (REF and " + std::to_string(alleles - 1) + " ALT)";
-    } else if (const Rule* rule = keys[k].rule; rule && typed && !value.empty() && value != ".") {
+    } else if (rule && typed && !plain && !value.empty() && value != ".") {
       std::string fault = valuesFault(value, rule->type, "FORMAT", keys[k].name);
       if (!fault.empty()) return "sample column " + std::to_string(sample) + ", " + fault;
     }
