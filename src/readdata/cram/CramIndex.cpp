@@ -3,6 +3,7 @@
 #include "readdata/cram/CramIndex.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/http/UrlText.h"
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/stream/IOHandle.h"
 
@@ -35,13 +36,16 @@ int craiFirst() {
 }  // namespace
 
 std::vector<std::string> craiCandidates(const std::string& cramPath) {
-  std::vector<std::string> names{cramPath + ".crai"};
+  // A URL's query (a presigned URL's signature) stays after the name.
+  const PathAndQuery split = splitPathQuery(cramPath);
+  const std::string& path = split.base;
+  std::vector<std::string> names{path + ".crai" + split.query};
   // The extension is the last '.' of the file's own name, not of a folder,
   // and a name that starts with its only dot has none.
-  const std::size_t slash = cramPath.find_last_of('/');
+  const std::size_t slash = path.find_last_of('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = cramPath.find_last_of('.');
-  if (dot != std::string::npos && dot > base) names.push_back(cramPath.substr(0, dot) + ".crai");
+  const std::size_t dot = path.find_last_of('.');
+  if (dot != std::string::npos && dot > base) names.push_back(path.substr(0, dot) + ".crai" + split.query);
   return names;
 }
 
@@ -58,7 +62,8 @@ CramIndex::CramIndex(const std::string& cramPath, const CraiBounds& bounds,
     std::string why;
     int rc = crai_load(&craiEntries, &craiCount, crai.c_str(), bounds, &why);
     if (rc == -1)
-      throw std::invalid_argument(formatErrorMessage("Failed to load index file %s.crai\n", cramPath.c_str()));
+      throw std::invalid_argument(
+          formatErrorMessage("Failed to load index file %s\n", pathWithSuffix(cramPath, ".crai").c_str()));
     if (rc < 0)
       throw std::runtime_error(formatErrorMessage("Failed to load index file %s: %s\n", crai.c_str(), why.c_str()));
     // samtools writes no line only for a CRAM without records: one that has
@@ -77,7 +82,7 @@ CramIndex::CramIndex(const std::string& cramPath, const CraiBounds& bounds,
     loadCrai();
     return;
   }
-  if (indexFileAvailable(cramPath + ".bai")) {
+  if (indexFileAvailable(pathWithSuffix(cramPath, ".bai"))) {
     baiIndex = std::make_unique<BamIndex>(cramPath);
     baiIndex->load(cramPath);
     baiIndex->print(stderr);
@@ -88,7 +93,8 @@ CramIndex::CramIndex(const std::string& cramPath, const CraiBounds& bounds,
     loadCrai();
     return;
   }
-  throw std::invalid_argument(formatErrorMessage("Failed to load index file %s.crai\n", cramPath.c_str()));
+  throw std::invalid_argument(
+      formatErrorMessage("Failed to load index file %s\n", pathWithSuffix(cramPath, ".crai").c_str()));
 }
 
 CramIndex::~CramIndex() { crai_free(craiEntries, craiCount); }

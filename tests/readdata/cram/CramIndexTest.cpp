@@ -135,7 +135,7 @@ TEST(CramIndexTest, EmptyIndexIsRefusedForACramWithReads) {
 }
 
 // "x.cram.crai" first, then "x.crai" (as samtools and htsjdk find it); the
-// extension is the file name's own.
+// extension is the file name's own, before a URL's query.
 TEST(CramIndexTest, IndexIsFoundBesideTheNameWithoutItsExtension) {
   struct Case {
     const char* cram;
@@ -147,6 +147,11 @@ TEST(CramIndexTest, IndexIsFoundBesideTheNameWithoutItsExtension) {
       {"a.b/z", {"a.b/z.crai"}},
       {"dir/.hidden", {"dir/.hidden.crai"}},
       {"http://host/p/x.cram", {"http://host/p/x.cram.crai", "http://host/p/x.crai"}},
+      // A presigned URL's query stays after the index's name.
+      {"https://h/x.cram?X-Amz-Signature=s&a.b=c",
+       {"https://h/x.cram.crai?X-Amz-Signature=s&a.b=c", "https://h/x.crai?X-Amz-Signature=s&a.b=c"}},
+      // On a local disk "?" is part of the name.
+      {"dir/x?.cram", {"dir/x?.cram.crai", "dir/x?.crai"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cram);
