@@ -1,6 +1,6 @@
 // RefConfidenceTest.cpp: the read tests of the gVCF reference confidence:
 // mismatch quality sums and indel informativeness.
-#include "algo/vcall/haplotyper/RefConfidence.h"
+#include "algo/vcall/haplotyper/RefConfidenceKernels.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // likelihoods of every position from the read clips, and the reference
 // blocks they give over inactive gaps, regions without calls and the stretches
 // of a region around its records.
-#include "algo/vcall/haplotyper/RefConfidence.h"
+#include "algo/vcall/haplotyper/RefConfidenceKernels.h"
 
 #include <algorithm>
 #include <cstdio>
