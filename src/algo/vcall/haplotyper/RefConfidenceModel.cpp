@@ -1,8 +1,8 @@
-// RefConfidence.cpp: the Haplotyper's gVCF mode: reference-confidence
+// RefConfidenceModel.cpp: the Haplotyper's gVCF mode: reference-confidence
 // likelihoods of every position from the read clips, and the reference
 // blocks they give over inactive gaps, regions without calls and the stretches
 // of a region around its records.
-#include "algo/vcall/haplotyper/RefConfidenceKernels.h"
+#include "algo/vcall/haplotyper/RefConfidenceModel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,18 +12,16 @@
 #include <emmintrin.h>
 #endif
 
-#include "algo/annotator/ReadEvidence.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
+#include "algo/vcall/haplotyper/RefConfidenceKernels.h"
 #include "algo/vcall/haplotyper/SiteGenotyping.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
-#include "readdata/ref/Contig.h"
 
 namespace {
 
-constexpr std::uint32_t kFlank = 100;
 constexpr std::int32_t kMaxInformative = 40;
 constexpr int kDeletionQuality = 30;
 
@@ -130,23 +128,39 @@ std::mutex& regionDebugLock() {
   return lock;
 }
 
-void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t to, std::uint32_t base,
-                                              std::uint32_t referenceEnd, const std::vector<ReadClip>& clips) {
+Haplotyper::RefConfidenceModel::Host::~Host() = default;
+
+Haplotyper::RefConfidenceModel::RefConfidenceModel(Host& host, const Param& param, const RefAltLikelihoodTable& table,
+                                                   const activeregion::DebugLoci& debugLoci, std::size_t sampleCount)
+    : host_(host), param_(param), table_(table), debugLoci_(debugLoci), sampleCount_(sampleCount) {}
+
+void Haplotyper::RefConfidenceModel::resizeEvidence(std::uint32_t n) {
+  evidenceSize_ = n;
+  evidenceGL_.assign(sampleCount_ * static_cast<std::size_t>(param_.ploidy + 1) * n, 0.0);
+  depths_.assign(n, 0);
+  informativeCounts_.assign(n, 0);
+}
+
+void Haplotyper::RefConfidenceModel::computeRefConfidence(std::uint32_t from, std::uint32_t to, std::uint32_t base,
+                                                          std::uint32_t referenceEnd,
+                                                          const std::vector<ReadClip>& clips) {
   // Only what the buffers and the reference window hold is touched.
   from = std::max(from, base);
-  to = std::min<std::uint64_t>(to, static_cast<std::uint64_t>(base) + evidenceCapacity_);
-  if (from >= to || base < refStart) return;
+  to = std::min<std::uint64_t>(to, static_cast<std::uint64_t>(base) + evidenceSize_);
+  const Host::Window window = host_.referenceWindow();
+  if (from >= to || base < window.start) return;
   const int P = param_.ploidy;
   const int w = P + 1;
-  const std::size_t stride = static_cast<std::size_t>(genotypeWidth_) * evidenceCapacity_;
-  const char* ref = refBases.data() + (base - refStart);
-  const std::int32_t refLimit = static_cast<std::int32_t>(std::min(referenceEnd, refEnd) - std::min(base, refEnd));
-  const double* deletionRow = table_->row(kDeletionQuality);
+  const std::size_t stride = static_cast<std::size_t>(w) * evidenceSize_;
+  const char* ref = window.bases + (base - window.start);
+  const std::int32_t refLimit =
+      static_cast<std::int32_t>(std::min(referenceEnd, window.end) - std::min(base, window.end));
+  const double* deletionRow = table_.row(kDeletionQuality);
   std::vector<Segment> segments;
 
   for (const ReadClip& c : clips) {
     Read* read = c.read;
-    const int s = sampleOf(*read);
+    const int s = host_.outputSample(*read);
     if (s < 0 || c.eoff - c.soff <= 9 || read->mapq < param_.min_map_qual ||
         (read->maskWord() & param_.read_status_mask) != 0 || !(c.sloc < to && from < c.eloc))
       continue;
@@ -215,17 +229,17 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
       if (first >= last) continue;
       const std::size_t at = seg.start - base;
       SegmentEvidence e{bases + seg.queryOffset, quals + seg.queryOffset, ref + at, refLimit - static_cast<std::int32_t>(at),
-                        informative_.data(), gl + at * w, depths_.data() + at, clipCounts_.data() + at};
+                        informative_.data(), gl + at * w, depths_.data() + at, informativeCounts_.data() + at};
       if (w == 3)
-        addSegmentEvidence<3>(e, first, last, n, seg.before, seg.after, *table_, w);
+        addSegmentEvidence<3>(e, first, last, n, seg.before, seg.after, table_, w);
       else
-        addSegmentEvidence<0>(e, first, last, n, seg.before, seg.after, *table_, w);
+        addSegmentEvidence<0>(e, first, last, n, seg.before, seg.after, table_, w);
     }
   }
 
   // The reference is never less likely than another genotype, and its
   // confidence never exceeds what the indel-informative reads could give.
-  const double* F = table_->row(RefAltLikelihoodTable::kFixedErrorRow);
+  const double* F = table_.row(RefAltLikelihoodTable::kFixedErrorRow);
   for (std::uint32_t p = from; p < to; ++p) {
     double* L = evidenceGL_.data() + static_cast<std::size_t>(p - base) * w;
     if (L[0] == 0.0) continue;
@@ -234,34 +248,38 @@ void Haplotyper::Engine::computeRefConfidence(std::uint32_t from, std::uint32_t 
       L[k] = std::min(L[k], L[0]);
       gap = k == 1 ? L[0] - L[k] : std::min(gap, L[0] - L[k]);
     }
-    const int m = std::min(clipCounts_[p - base], kMaxInformative);
+    const int m = std::min(informativeCounts_[p - base], kMaxInformative);
     if (gap > (F[0] - F[1]) * m)
       for (int k = 0; k <= P; ++k) L[k] = F[k] * m;
   }
 }
 
-void Haplotyper::Engine::addEvidenceSites(std::uint32_t from, std::uint32_t to, std::uint32_t base) {
+void Haplotyper::RefConfidenceModel::addEvidenceSites(std::uint32_t from, std::uint32_t to, std::uint32_t base) {
   if (from >= to || from < base) return;
+  const Host::Window window = host_.referenceWindow();
   blockBases_.resize(to - from);
   for (std::uint32_t p = from; p < to; ++p)
-    blockBases_[p - from] = p >= refStart && p < refEnd ? refBases[p - refStart] : 'N';
+    blockBases_[p - from] = p >= window.start && p < window.end ? window.bases[p - window.start] : 'N';
   const int w = param_.ploidy + 1;
-  addGVCFSites(from, to, blockBases_.data(), reinterpret_cast<const std::int32_t*>(depths_.data()) + (from - base),
-               evidenceGL_.data() + static_cast<std::size_t>(from - base) * w, param_.ploidy);
+  host_.addBlockSites(from, to, blockBases_.data(),
+                      reinterpret_cast<const std::int32_t*>(depths_.data()) + (from - base),
+                      evidenceGL_.data() + static_cast<std::size_t>(from - base) * w, param_.ploidy);
 }
 
-void Haplotyper::Engine::calcInactive(std::uint32_t from, std::uint32_t to) {
+void Haplotyper::RefConfidenceModel::calcInactive(const Interval& piece, std::uint32_t readReach) {
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
   static ProfileTimer* const inactiveTimer = ProfileTimer::get("calc_inactive");
+  const std::uint32_t from = piece.start, to = piece.end;
   if (from >= to) return;
-  const char* contig = context_->shard.contig;
+  const char* contig = piece.contig;
   // Reaching as far past the piece as any read over it can, so that its reads
   // are whole there wherever the gap was cut.
-  const std::uint32_t reach = std::max(kFlank, readReach_);
-  const Interval W{contig, from > kFlank ? from - kFlank : 0,
-                   static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to} + reach, contigLength()))};
+  const std::uint32_t reach = std::max(kFlank, readReach);
+  const Interval W{
+      contig, from > kFlank ? from - kFlank : 0,
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to} + reach, host_.contigLength()))};
   gapReads_.clear();
-  fetchRegion(W, gapReads_);
+  host_.fetchRegion(W, gapReads_);
   std::vector<ReadClip>& clips = gapClips_;
   {
     TimerScope timed(clipTimer);
@@ -269,7 +287,7 @@ void Haplotyper::Engine::calcInactive(std::uint32_t from, std::uint32_t to) {
                   param_.clip_flags);
     fixMateOverlaps(clips);
   }
-  const int debug = debugLoci_->match(contig, W.start, W.end);
+  const int debug = debugLoci_.match(contig, W.start, W.end);
   std::unique_lock<std::mutex> debugging(regionDebugLock(), std::defer_lock);
   if (debug > 0) {
     debugging.lock();
@@ -285,16 +303,8 @@ void Haplotyper::Engine::calcInactive(std::uint32_t from, std::uint32_t to) {
   addEvidenceSites(from, to, from);
 }
 
-void Haplotyper::Engine::calcInactiveGap(const Interval& gap) {
-  if (gap.start >= gap.end) return;
-  std::vector<Interval> pieces;
-  splitByIntervals(currentIntervalIndex(), currentInterval(), gap,
-                   static_cast<std::uint32_t>(std::max(param_.max_region_size, 1)), pieces);
-  for (const Interval& piece : pieces) calcInactive(piece.start, piece.end);
-}
-
-void Haplotyper::Engine::coverWholeRegion(const Interval& active, std::uint32_t referenceEnd,
-                                          const std::vector<ReadClip>& clips) {
+void Haplotyper::RefConfidenceModel::coverWholeRegion(const Interval& active, std::uint32_t referenceEnd,
+                                                      const std::vector<ReadClip>& clips) {
   static ProfileTimer* const inactiveTimer = ProfileTimer::get("calc_inactive");
   if (active.start >= active.end) return;
   {
@@ -305,11 +315,7 @@ void Haplotyper::Engine::coverWholeRegion(const Interval& active, std::uint32_t 
   addEvidenceSites(active.start, active.end, active.start);
 }
 
-std::uint32_t Haplotyper::Engine::contigLength() const {
-  return context_->contig != nullptr ? context_->contig->end : windowEnd_;
-}
-
-void Haplotyper::Engine::coverBeforeSite(std::uint32_t p, SiteRegion& region) {
+void Haplotyper::RefConfidenceModel::coverBeforeSite(std::uint32_t p, SiteRegion& region) {
   static ProfileTimer* const inactiveTimer = ProfileTimer::get("calc_inactive");
   static ProfileTimer* const clipTimer = ProfileTimer::get("clip_region");
   const Interval& a = *region.active;
@@ -320,7 +326,7 @@ void Haplotyper::Engine::coverBeforeSite(std::uint32_t p, SiteRegion& region) {
     region.evidenceReady = true;
     TimerScope timed(inactiveTimer);
     const Interval& b = *region.trimmed;
-    const std::uint32_t length = contigLength();
+    const std::uint32_t length = host_.contigLength();
     resizeEvidence(a.end > a.start ? a.end - a.start : 0);
     auto flank = [&](std::uint32_t from, std::uint32_t to, std::uint32_t windowStart, std::uint32_t windowEnd) {
       {
@@ -338,30 +344,13 @@ void Haplotyper::Engine::coverBeforeSite(std::uint32_t p, SiteRegion& region) {
   if (region.nextUncovered < p) addEvidenceSites(region.nextUncovered, p, a.start);
 }
 
-void Haplotyper::Engine::coverRegionTail(SiteRegion& region) {
+void Haplotyper::RefConfidenceModel::coverRegionTail(SiteRegion& region) {
   static ProfileTimer* const inactiveTimer = ProfileTimer::get("calc_inactive");
   const Interval& a = *region.active;
   if (!region.evidenceReady) {
     TimerScope timed(inactiveTimer);
     resizeEvidence(a.end > a.start ? a.end - a.start : 0);
-    computeRefConfidence(a.start, a.end, a.start, std::min(a.end + kFlank, contigLength()), *region.taskClips);
+    computeRefConfidence(a.start, a.end, a.start, std::min(a.end + kFlank, host_.contigLength()), *region.taskClips);
   }
   if (region.nextUncovered < a.end) addEvidenceSites(std::max(region.nextUncovered, a.start), a.end, a.start);
-}
-
-void Haplotyper::Engine::queueInactiveGap(std::uint32_t end) {
-  const Shard& shard = context_->shard;
-  if (!(lastRegionEnd < end && lastRegionEnd < shard.end)) return;
-  const std::uint32_t to = std::min(end, shard.end);
-  auto task = std::make_unique<AssemblyTask>();
-  task->inactiveGap = {shard.contig, lastRegionEnd, to};
-  task->activeRegion = {shard.contig, to, to};
-  // Keeps the gap's reads in the cache while the task waits its turn.
-  task->paddedRegion = {shard.contig, lastRegionEnd > kFlank ? lastRegionEnd - kFlank : 0, to};
-  task->trimmedRegion = task->extendedRegion = {shard.contig, 0, 0};
-  task->gvcfMode = true;
-  task->options = &assemblyOptions_;
-  task->metrics = &metrics_;
-  lastRegionStart = lastRegionEnd = to;
-  tasks.push_back(std::move(task));
 }
