@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/RegionDebugLock.h"
 #include "algo/annotator/ReadEvidence.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
@@ -59,7 +60,7 @@ activeregion::RegionAssemblyOptions assemblyOptions(const Haplotyper::Param& par
   o.fg = param.fg;
   o.coverage = param.coverage;
   o.logger = &haplotyperLogger();
-  o.debugLock = &regionDebugLock();
+  o.debugLock = &activeregion::regionDebugLock();
   return o;
 }
 

@@ -9,7 +9,6 @@
 #include <future>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -187,10 +186,6 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine, private RefConfidence
   std::string bamOutput_;
   std::unique_ptr<activeregion::HapBamWriter> bamWriter_;  // the shard's part, when the run writes one
 };
-
-// Serialises the debug listings of assembly tasks and gVCF gap pieces
-// (RefConfidenceModel.cpp).
-std::mutex& regionDebugLock();
 
 // The assembly settings of the caller's options (HaplotyperEngine.cpp).
 activeregion::RegionAssemblyOptions assemblyOptions(const Haplotyper::Param& param);

@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "algo/vcall/haplotyper/HaplotyperEngine.h"
+#include "algo/activeregion/RegionDebugLock.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "algo/vcall/haplotyper/RefConfidenceKernels.h"
 #include "algo/vcall/haplotyper/SiteGenotyping.h"
@@ -122,11 +122,6 @@ void addSegmentEvidence(const SegmentEvidence& e, std::int32_t first, std::int32
 }
 
 }  // namespace
-
-std::mutex& regionDebugLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 Haplotyper::RefConfidenceModel::Host::~Host() = default;
 
@@ -288,7 +283,7 @@ void Haplotyper::RefConfidenceModel::calcInactive(const Interval& piece, std::ui
     fixMateOverlaps(clips);
   }
   const int debug = debugLoci_.match(contig, W.start, W.end);
-  std::unique_lock<std::mutex> debugging(regionDebugLock(), std::defer_lock);
+  std::unique_lock<std::recursive_mutex> debugging(activeregion::regionDebugLock(), std::defer_lock);
   if (debug > 0) {
     debugging.lock();
     std::fprintf(stderr, "@%s:%u-%u ", contig, from + 1, to);
