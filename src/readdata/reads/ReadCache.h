@@ -106,8 +106,6 @@ class ReadCache {
   std::int64_t readCounter() const { return readCounter_; }
 
  private:
-  struct MergeEntry;
-  struct MergeOrder;
   using ReadSlots = std::list<std::unique_ptr<Read>>;
   // The read group of the last record of one input, found again by its id
   // alone: records of an input mostly share one group.
