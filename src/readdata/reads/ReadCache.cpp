@@ -103,8 +103,28 @@ void frontMovedOn(CursorHeap& heap) {
 
 ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs,
                      const std::vector<const ReadHeaderModifier*>& modifiers)
-    : ownedHeaderSet_(std::make_unique<InputHeaderSet>(inputs, modifiers)) {
-  headerSet_ = ownedHeaderSet_.get();
+    : ownedHeaderSet_(std::make_unique<InputHeaderSet>(inputs, modifiers)),
+      headerSet_(ownedHeaderSet_.get()),
+      inputs_(headerSet_->inputs()) {
+  createCursors();
+}
+
+ReadCache::ReadCache(CopyKey, const ReadCache& source, FAHandle* reference)
+    : headerSet_(source.headerSet_),
+      filters_(source.filters_),
+      modifiers_(source.modifiers_),
+      reference_(reference) {
+  for (BAMHandle* original : headerSet_->inputs()) {
+    std::unique_ptr<BAMHandle> handle = original->clone();
+    // A copy without one of the inputs would silently lose its reads.
+    if (!handle)
+      throw std::runtime_error(formatErrorMessage("Failed to re-open %s: %s\n", original->path().c_str(),
+                                                  "the input is not open"));
+    if (reference)
+      handle->setReference(reference);
+    inputs_.push_back(handle.get());
+    ownInputs_.push_back(std::move(handle));
+  }
   createCursors();
 }
 
@@ -116,24 +136,7 @@ ReadCache::~ReadCache() {
 }
 
 std::unique_ptr<ReadCache> ReadCache::clone(FAHandle* reference) const {
-  std::unique_ptr<ReadCache> copy(new ReadCache());
-  copy->headerSet_ = headerSet_;
-  copy->isCopy_ = true;
-  copy->reference_ = reference;
-  copy->filters_ = filters_;
-  copy->modifiers_ = modifiers_;
-  for (BAMHandle* source : headerSet_->inputs()) {
-    std::unique_ptr<BAMHandle> handle = source->clone();
-    // A copy without one of the inputs would silently lose its reads.
-    if (!handle)
-      throw std::runtime_error(formatErrorMessage("Failed to re-open %s: %s\n", source->path().c_str(),
-                                                  "the input is not open"));
-    if (reference)
-      handle->setReference(reference);
-    copy->ownInputs_.push_back(std::move(handle));
-  }
-  copy->createCursors();
-  return copy;
+  return std::make_unique<ReadCache>(CopyKey(), *this, reference);
 }
 
 void ReadCache::createCursors() {
@@ -144,9 +147,7 @@ void ReadCache::createCursors() {
     fetchStates_.push_back(std::shared_ptr<BAMHandle::FetchState>(input(static_cast<int>(i))->newFetchState()));
 }
 
-BAMHandle* ReadCache::input(int index) const {
-  return isCopy_ ? ownInputs_[index].get() : headerSet_->inputs()[index];
-}
+BAMHandle* ReadCache::input(int index) const { return inputs_[static_cast<std::size_t>(index)]; }
 
 void ReadCache::setFilters(const std::vector<const ReadFilter*>& filters) {
   for (const ReadFilter* filter : filters) {
