@@ -22,22 +22,26 @@
 
 namespace {
 
-// Tuning switches, read once per process.
-std::uint32_t envValue(const char* name, long fallback) {
+// A tuning setting from the environment, read once per process: `fallback`
+// when unset, else the whole value as a decimal number. The bound keeps a
+// window end (a contig position, below 2^31) plus the setting inside a Locus.
+std::uint32_t settingValue(const char* name, std::uint32_t fallback) {
   const char* text = std::getenv(name);
-  return static_cast<std::uint32_t>(text ? std::strtol(text, nullptr, 10) : fallback);
+  if (text == nullptr)
+    return fallback;
+  return static_cast<std::uint32_t>(fieldInteger(text, 0, INT32_MAX, "the environment", name));
 }
 
 // A fill that extends the window reaches at least this far beyond the last end.
 std::uint32_t minFillSize() {
-  static const std::uint32_t value = envValue("MIN_FILL_SIZE", 0);
+  static const std::uint32_t value = settingValue("MIN_FILL_SIZE", 0);
   return value;
 }
 
 // A window starting less than this beyond the last end is read on to, rather
 // than sought through the index.
 std::uint32_t minSkipDistance() {
-  static const std::uint32_t value = envValue("MIN_SKIP_DIST", 8192);
+  static const std::uint32_t value = settingValue("MIN_SKIP_DIST", 8192);
   return value;
 }
 
@@ -106,6 +110,10 @@ ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs,
     : ownedHeaderSet_(std::make_unique<InputHeaderSet>(inputs, modifiers)),
       headerSet_(ownedHeaderSet_.get()),
       inputs_(headerSet_->inputs()) {
+  // A bad setting stops the run here, on the driver's thread, before any
+  // worker reads with it.
+  (void)minFillSize();
+  (void)minSkipDistance();
   createCursors();
 }
 

@@ -36,7 +36,9 @@ class ReadCache {
  public:
   // Builds the merged header over `inputs` (not owned; they must outlive the
   // cache and its clones) with the header modifiers. Throws
-  // std::runtime_error when the headers do not merge.
+  // std::runtime_error when the headers do not merge, or when the
+  // environment's MIN_FILL_SIZE or MIN_SKIP_DIST (the window's tuning, read
+  // once per process) is no whole number from 0 to 2^31 - 1.
   ReadCache(const std::vector<BAMHandle*>& inputs,
             const std::vector<const ReadHeaderModifier*>& modifiers);
   virtual ~ReadCache();
