@@ -1,6 +1,7 @@
 // IndexIO.cpp: byte-order helpers of the index file formats (all little-endian).
 #include "readdata/index/IndexIO.h"
 
+#include "base/FieldParse.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/stream/LittleEndian.h"
 
@@ -46,6 +47,13 @@ bool readCString(IOHandle& in, std::string& value) {
     if (c == '\0') return true;
     value.push_back(c);
   }
+}
+
+std::string contigNameFault(const std::string& name) {
+  if (name.empty()) return "an empty contig name";
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return "the contig name " + quotedField(name) + " holds a control byte";
+  return {};
 }
 
 void putInt32(std::string& out, std::int32_t value) {

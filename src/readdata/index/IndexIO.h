@@ -18,6 +18,10 @@ bool readInt64(IOHandle& in, std::int64_t& value);
 // ends or fails first.
 bool readCString(IOHandle& in, std::string& value);
 
+// Why `name` cannot be a contig name of an index file (it is empty, or
+// holds a control byte), or the empty text.
+std::string contigNameFault(const std::string& name);
+
 // Appenders to an in-memory image that is written in one piece.
 void putInt32(std::string& out, std::int32_t value);
 void putInt64(std::string& out, std::int64_t value);

@@ -51,8 +51,9 @@ class LinearIndex : public GenomeIndex {
 
  private:
   // Both leave `error` empty on a short read and say why otherwise.
+  // `dataEnd`: the largest offset the data file holds, -1 when unknown.
   bool loadHeader(IOHandle& in, std::string& error);
-  bool loadIndices(IOHandle& in, std::string& error);
+  bool loadIndices(IOHandle& in, std::int64_t dataEnd, std::string& error);
 
   Header header_;
   std::int32_t binWidth_;
