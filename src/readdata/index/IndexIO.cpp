@@ -78,7 +78,7 @@ bool writeAll(IOHandle& out, const std::string& data) {
 }
 
 std::string failureText(IOHandle& stream) {
-  return stream.error() ? stream.error_text() : "file truncated";
+  return stream.error() ? readErrorText(stream) : "file truncated";
 }
 
 }  // namespace indexio
