@@ -204,6 +204,10 @@ void BamIndex::load(const std::string& bamPath, const std::function<std::string(
     throw std::runtime_error(formatErrorMessage("Failed to read index file %s, corrupted/truncated file at offset %ld\n",
                                                 name.c_str(), static_cast<long>(bytes.size())));
   in->close();
+  parse(bytes, name, header);
+}
+
+void BamIndex::parse(const std::vector<uint8_t>& bytes, const std::string& name, const BamHeader* header) {
   if (bytes.size() < 4 || std::memcmp(bytes.data(), kBaiMagic, 4) != 0)
     throw std::invalid_argument(formatErrorMessage("Incorrect bam index file format for file %s\n", name.c_str()));
 

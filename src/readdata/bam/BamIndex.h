@@ -127,6 +127,8 @@ class BamIndex : public BamIndexBase {
   // (the index is sized by them) and messages name the contigs.
   void load(const std::string& bamPath, const std::function<std::string()>& advice = {},
             const BamHeader* header = nullptr);
+  // What load does once it has the bytes of the file `name`.
+  void parse(const std::vector<uint8_t>& bytes, const std::string& name, const BamHeader* header);
   int writeFile(const std::string& path);  // -> 0; throws on failure
   void save() override;
   int query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) override;
