@@ -326,9 +326,11 @@ bool Tabix::load(const std::string& dataPath) {
   }
   header_ = h;
   // Offsets must lie inside the data file (a cut file, or another file's
-  // index, would lose records), when its size can be known.
+  // index, would lose records), when its size is known without a request:
+  // a local file.
   dataEnd_ = -1;
-  if (std::unique_ptr<IOHandle> data = openIOHandle(dataPath.c_str(), "q")) {
+  const bool remote = dataPath.find("://") != std::string::npos;
+  if (std::unique_ptr<IOHandle> data = remote ? nullptr : openIOHandle(dataPath.c_str(), "q")) {
     const std::int64_t size = data->size();
     if (size >= 0 && size < (std::int64_t{1} << 47)) dataEnd_ = size << 16;
   }
