@@ -165,10 +165,12 @@ bool IntervalTreeChrIndex::load(IOHandle& in, std::int64_t dataEnd, std::string&
       error = where + ": positions " + std::to_string(start) + " to " + std::to_string(end);
       return false;
     }
-    if (position < 0 || size < 0 || (dataEnd >= 0 && position > dataEnd - size)) {
+    const std::int64_t last = dataEnd >= 0 ? dataEnd : std::numeric_limits<std::int64_t>::max();
+    if (position < 0 || size < 0 || position > last - size) {
       error = where + ": data of " + std::to_string(size) + " bytes at offset " + std::to_string(position) +
-              (position >= 0 && size >= 0 ? " reach past the end of the data file (" + std::to_string(dataEnd) + ")"
-                                          : "");
+              (position < 0 || size < 0 ? ""
+               : dataEnd >= 0           ? " reach past the end of the data file (" + std::to_string(dataEnd) + ")"
+                                        : " reach past the largest offset");
       return false;
     }
     FeatureInterval e;

@@ -40,3 +40,18 @@ TEST(LinearIndexFuzzTest, MutatedIndexesLoadOrFailCleanly) {
   EXPECT_GT(loaded, kRounds / 50);
   EXPECT_LT(loaded, kRounds);
 }
+
+// The inputs on which the fuzz target stopped load or fail as any other.
+TEST(LinearIndexFuzzTest, FuzzerFindingsFailCleanly) {
+  TempDir dir;
+  indexfuzz::Files files(dir.path());
+  const std::string findings = std::string(KESTROVA_TEST_DATA) + "/readdata/index/fuzz_findings/";
+  for (const char* name : {"interval_at_the_largest_offset.idx"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = readFile(findings + name);
+    ASSERT_FALSE(bytes.empty());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(indexfuzz::exerciseIdxBytes(files, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    testing::internal::GetCapturedStderr();
+  }
+}
