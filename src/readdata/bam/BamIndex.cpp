@@ -485,6 +485,13 @@ std::string BamIndex::offsetFault(uint64_t fileSize) const {
   auto spanText = [](const Chunk& span) {
     return "[" + std::to_string(span.first) + ", " + std::to_string(span.second) + ")";
   };
+  // No file holds more records than its blocks' data (at most 64 KiB from
+  // every 26 compressed bytes) have room for at 36 bytes each.
+  const uint64_t maxRecords = (fileSize / 26 + 1) * 65536 / 36;
+  auto countText = [fileSize](uint64_t n) {
+    return std::to_string(n) + " reads, more than a file of " + std::to_string(fileSize) + " bytes holds";
+  };
+  if (nNoCoor > maxRecords) return "n_no_coor counts " + countText(nNoCoor);
   // The records of a sorted BAM come contig by contig: each contig's span
   // (its pseudo-bin) begins where an earlier one ended or later.
   uint64_t spansEnd = 0;
@@ -495,6 +502,11 @@ std::string BamIndex::offsetFault(uint64_t fileSize) const {
     const bool hasSpan = !pseudo.empty();
     const Chunk span = hasSpan ? pseudo[0] : Chunk{0, ~uint64_t{0}};
     if (hasSpan) {
+      // The mapped and unmapped counts, each bounded before their sum.
+      const auto [mapped, unmapped] = pseudo[1];
+      if (mapped > maxRecords || unmapped > maxRecords || mapped + unmapped > maxRecords)
+        return where(t, kPseudoBin) + ": the contig counts " +
+               countText(mapped > maxRecords ? mapped : unmapped > maxRecords ? unmapped : mapped + unmapped);
       if (span.first > span.second)
         return where(t, kPseudoBin) + ": a chunk ends before it begins (the span of the contig's records)";
       if (past(span.second)) return where(t, kPseudoBin) + ": the contig's records end at " + pastText(span.second);

@@ -143,8 +143,8 @@ class BamIndex : public BamIndexBase {
   // or the empty text: a chunk that ends before it begins or starts before the
   // chunk before it in its bin, an offset past the end of the file (a cut
   // file, or the index of another one), a chunk or window outside the span of
-  // its contig's records (pseudo-bin), windows that go backwards, or contig
-  // spans out of file order.
+  // its contig's records (pseudo-bin), windows that go backwards, contig
+  // spans out of file order, or more reads counted than the file can hold.
   std::string offsetFault(uint64_t fileSize) const;
   // The virtual offsets [begin, end) of contig tid's records, from its pseudo-bin;
   // {0, 0} when the index carries none.

@@ -61,6 +61,14 @@ std::unique_ptr<GenomeIndex::ContigIndex> Tabix::newContigIndex(const char* name
   return std::make_unique<Index>(name);
 }
 
+// The most lines data ending at the virtual offset `dataEnd` can hold: at
+// most 64 KiB from every 26 compressed bytes, two bytes a line; the largest
+// count when the end is unknown.
+static std::int64_t maxLines(std::int64_t dataEnd) {
+  if (dataEnd < 0) return std::numeric_limits<std::int64_t>::max();
+  return ((dataEnd >> 16) / 26 + 1) * 65536 / 2;
+}
+
 // The first 16 kb window a bin covers (SAMv1 5.3: levels numbered from 0,
 // 1, 9, 73, 585 and 4681).
 static std::uint32_t firstWindowOf(std::uint32_t bin) {
@@ -168,10 +176,12 @@ std::string Tabix::Index::sectionFault(bool twice, std::uint32_t repeated, bool 
       return contig + ": the span of its records in the pseudo-bin [" + offsetText(first) + ", " +
              offsetText(last) + ")" +
              (first > last ? " ends before it begins" : outsideText(outside(first) ? first : last));
-    const std::int64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
+    const std::int64_t kMaxCount = std::min<std::int64_t>(std::numeric_limits<std::int32_t>::max(),
+                                                          maxLines(dataEnd));
     if (mapped < 0 || unmapped < 0 || mapped > kMaxCount - unmapped)
       return contig + ": the pseudo-bin counts " + std::to_string(mapped) + " and " + std::to_string(unmapped) +
-             " records, more than a contig holds";
+             " records, more than " +
+             (kMaxCount < std::numeric_limits<std::int32_t>::max() ? "its data file" : "a contig") + " holds";
   }
   if (linearOffsets_.size() > kMaxWindows)
     return contig + ": a linear index of " + std::to_string(linearOffsets_.size()) + " windows, more than the " +
@@ -358,6 +368,11 @@ bool Tabix::load(const std::string& dataPath) {
   }
   if (got == sizeof trailer) {
     noCoorCount_ = static_cast<std::int64_t>(loadLE64(trailer));
+    if (noCoorCount_ < 0 || noCoorCount_ > maxLines(dataEnd_)) {
+      std::fprintf(stderr, "Failed to load trailer from tabix file %s: n_no_coor %llu is more than %s holds\n", path,
+                   static_cast<unsigned long long>(noCoorCount_), noCoorCount_ < 0 ? "a count" : "the data file");
+      return false;
+    }
   } else if (got > 0 || in->error()) {
     std::fprintf(stderr, "Failed to load trailer from tabix file %s: %s\n", path,
                  failureText(*in).c_str());

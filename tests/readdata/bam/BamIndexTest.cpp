@@ -242,6 +242,9 @@ TEST(BamIndexTest, OffsetsOutsideTheContigsRecordsAreRefused) {
       {"spans out of order", sound0,
        {{4681, {C{v(25, 0), v(40, 0)}}}, {BamIndex::kPseudoBin, {C{v(25, 0), v(40, 0)}, C{2, 0}}}}, {},
        "contig 1 bin 37450: the contig's records [1638400, 2621440) begin before those of contig 0 end (1966080)"},
+      {"more reads than the file holds", sound0,
+       {{4681, {C{v(30, 0), v(40, 0)}}}, {BamIndex::kPseudoBin, {C{v(30, 0), v(40, 0)}, C{2, 1ull << 40}}}}, {},
+       "contig 1 bin 37450: the contig counts 1099511627776 reads, more than a file of 1000 bytes holds"},
       {"span past the end of the file", sound0,
        {{4681, {C{v(30, 0), v(40, 0)}}}, {BamIndex::kPseudoBin, {C{v(30, 0), v(1001, 0)}, C{2, 0}}}}, {},
        "contig 1 bin 37450: the contig's records end at byte 1001, past the end of the file (1000 bytes)"},
@@ -256,6 +259,12 @@ TEST(BamIndexTest, OffsetsOutsideTheContigsRecordsAreRefused) {
     if (*c.fault == '\0') EXPECT_EQ(fault, "");
     else EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
   }
+  BamIndex unplaced("mem");
+  unplaced.allocate(0);
+  unplaced.nNoCoor = 70000;  // 1000 bytes: 39 blocks of at most 65536 bytes, 1820 reads each
+  EXPECT_EQ(unplaced.offsetFault(kSize), "");
+  unplaced.nNoCoor = 1ull << 40;
+  EXPECT_EQ(unplaced.offsetFault(kSize), "n_no_coor counts 1099511627776 reads, more than a file of 1000 bytes holds");
 }
 
 // Files may list a contig's bins in any order and repeat one: the last of a

@@ -828,6 +828,26 @@ TEST(TabixTest, RejectsValuesTheFormatCannotHold) {
             "Failed to load indices from tabix file " + data +
                 ".tbi: contig chr1: the span of its records in the pseudo-bin [65536, 196608) lies past the end of the "
                 "data file (2 bytes)\n");
+  // Nor more records than its blocks can hold (32768 lines of two bytes).
+  auto counted = [&](std::int64_t records) {
+    return section(4681, 0, b, int32s({37450, 2}) + int64s({0, b, records, 0}), 1, {0});
+  };
+  const std::pair<std::string, std::string> counts[] = {
+      {file(vcf, chr1, counted(30000), int64s({0})), ""},
+      {file(vcf, chr1, counted(30000), int64s({40000})),
+       "Failed to load trailer from tabix file " + data + ".tbi: n_no_coor 40000 is more than the data file holds\n"},
+      {file(vcf, chr1, counted(40000), ""),
+       "Failed to load indices from tabix file " + data +
+           ".tbi: contig chr1: the pseudo-bin counts 40000 and 0 records, more than its data file holds\n"},
+  };
+  for (const auto& [bytes, message] : counts) {
+    SCOPED_TRACE(message);
+    writeBgzf(data + ".tbi", bytes);
+    Tabix index(GenomeIndex::Param{});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(index.load(data), message.empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+  }
 }
 
 // htslib keeps each contig's record count in the pseudo-bin 37450, two pairs
