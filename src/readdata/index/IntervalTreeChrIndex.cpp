@@ -160,14 +160,14 @@ bool IntervalTreeChrIndex::load(IOHandle& in, std::int64_t dataEnd, std::string&
     // Starts are 1-based; an interval ends at or after its first record's
     // start (a contig closed without records ends just before it), and its
     // data lie inside the data file.
-    const std::string where = contig + ", interval " + std::to_string(i);
+    auto where = [&contig, i] { return contig + ", interval " + std::to_string(i); };
     if (start < 1 || end < start - 1) {
-      error = where + ": positions " + std::to_string(start) + " to " + std::to_string(end);
+      error = where() + ": positions " + std::to_string(start) + " to " + std::to_string(end);
       return false;
     }
     const std::int64_t last = dataEnd >= 0 ? dataEnd : std::numeric_limits<std::int64_t>::max();
     if (position < 0 || size < 0 || position > last - size) {
-      error = where + ": data of " + std::to_string(size) + " bytes at offset " + std::to_string(position) +
+      error = where() + ": data of " + std::to_string(size) + " bytes at offset " + std::to_string(position) +
               (position < 0 || size < 0 ? ""
                : dataEnd >= 0           ? " reach past the end of the data file (" + std::to_string(dataEnd) + ")"
                                         : " reach past the largest offset");

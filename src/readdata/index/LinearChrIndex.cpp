@@ -139,14 +139,16 @@ bool LinearChrIndex::load(IOHandle& in, std::int64_t dataEnd, std::string& error
     // Each bin begins where the one before it does or later, and the last
     // entry, the end of the contig's data, ends them all: an offset that goes
     // back hides the records between.
-    const std::string which = i == nBins ? "the end of its data" : "the offset of bin " + std::to_string(i);
+    auto which = [i, nBins] {
+      return i == nBins ? std::string("the end of its data") : "the offset of bin " + std::to_string(i);
+    };
     if (o < 0 || (dataEnd >= 0 && o > dataEnd)) {
-      error = contig + ": " + which + " (" + std::to_string(o) + ") lies " +
+      error = contig + ": " + which() + " (" + std::to_string(o) + ") lies " +
               (o < 0 ? "below 0" : "past the end of the data file (" + std::to_string(dataEnd) + ")");
       return false;
     }
     if (!binOffsets_.empty() && o < binOffsets_.back()) {
-      error = contig + ": " + which + " (" + std::to_string(o) + ") lies before the offset of bin " +
+      error = contig + ": " + which() + " (" + std::to_string(o) + ") lies before the offset of bin " +
               std::to_string(i - 1) + " (" + std::to_string(binOffsets_.back()) + ")";
       return false;
     }

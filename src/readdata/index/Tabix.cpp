@@ -151,7 +151,7 @@ bool Tabix::Index::readSection(IOHandle& in, std::int64_t dataEnd, std::string& 
 std::string Tabix::Index::sectionFault(bool twice, std::uint32_t repeated, bool hasMeta,
                                        const std::vector<GenomeIndex::Chunk>& meta,
                                        std::int64_t dataEnd) const {
-  const std::string contig = "contig " + name_;
+  const std::string contig = "contig " + name_;  // one per contig
   auto offsetText = [](std::int64_t v) { return std::to_string(v); };
   // An offset of the BGZF data: not below 0, not past the end of the file.
   auto outside = [dataEnd](std::int64_t v) { return v < 0 || (dataEnd >= 0 && v > dataEnd); };
@@ -186,20 +186,24 @@ std::string Tabix::Index::sectionFault(bool twice, std::uint32_t repeated, bool 
   if (linearOffsets_.size() > kMaxWindows)
     return contig + ": a linear index of " + std::to_string(linearOffsets_.size()) + " windows, more than the " +
            std::to_string(kMaxWindows) + " that positions below 2^29 fill";
+  // Messages are made only for a fault: a contig of a large index has
+  // hundreds of thousands of chunks.
   for (const auto& [bin, chunks] : bins_) {
-    const std::string where = contig + ", bin " + std::to_string(bin);
+    auto where = [&contig, bin = bin] { return contig + ", bin " + std::to_string(bin); };
     // Every record of a bin starts inside it, and the linear index reaches
     // the window of each record.
     if (!linearOffsets_.empty() && firstWindowOf(bin) >= linearOffsets_.size())
-      return where + ": it begins at position " + std::to_string(std::uint64_t{firstWindowOf(bin)} << kWindowShift) +
-             ", past the " + std::to_string(linearOffsets_.size()) + " windows of the contig's linear index";
+      return where() + ": it begins at position " +
+             std::to_string(std::uint64_t{firstWindowOf(bin)} << kWindowShift) + ", past the " +
+             std::to_string(linearOffsets_.size()) + " windows of the contig's linear index";
     for (const GenomeIndex::Chunk& c : chunks) {
-      const std::string chunk = "the chunk [" + offsetText(c.first) + ", " + offsetText(c.second) + ")";
-      if (c.first > c.second) return where + ": " + chunk + " ends before it begins";
-      if (outside(c.first) || outside(c.second))
-        return where + ": " + chunk + outsideText(outside(c.first) ? c.first : c.second);
+      auto chunk = [&where, &c, &offsetText] {
+        return where() + ": the chunk [" + offsetText(c.first) + ", " + offsetText(c.second) + ")";
+      };
+      if (c.first > c.second) return chunk() + " ends before it begins";
+      if (outside(c.first) || outside(c.second)) return chunk() + outsideText(outside(c.first) ? c.first : c.second);
       if (hasMeta && (c.first < meta[0].first || c.second > meta[0].second))
-        return where + ": " + chunk + " lies outside the contig's records [" + offsetText(meta[0].first) + ", " +
+        return chunk() + " lies outside the contig's records [" + offsetText(meta[0].first) + ", " +
                offsetText(meta[0].second) + ")";
     }
   }
@@ -208,11 +212,10 @@ std::string Tabix::Index::sectionFault(bool twice, std::uint32_t repeated, bool 
   std::int64_t before = 0;
   for (std::size_t k = 0; k < linearOffsets_.size(); ++k) {
     const std::int64_t v = linearOffsets_[k];
-    const std::string where = contig + ", window " + std::to_string(k);
-    if (outside(v)) return where + ": the offset " + offsetText(v) + outsideText(v);
+    auto where = [&contig, k] { return contig + ", window " + std::to_string(k); };
+    if (outside(v)) return where() + ": the offset " + offsetText(v) + outsideText(v);
     if (v == 0) continue;
-    if (v < before)
-      return where + ": the linear index goes back from " + offsetText(before) + " to " + offsetText(v);
+    if (v < before) return where() + ": the linear index goes back from " + offsetText(before) + " to " + offsetText(v);
     before = v;
   }
   return {};
