@@ -218,11 +218,12 @@ bool LinearIndex::load(const std::string& dataPath) {
   // The largest offset the data hold: a byte count, or for BGZF data (read
   // through openIOHandleGz) the virtual offset of the end of the file.
   std::int64_t dataEnd = -1;
+  const bool bgzf = hasGzExtension(dataPath.c_str());
   if (data) {
     std::int64_t size = data->size();
     std::int64_t mtime = data->mtime();
-    data.reset();
-    const bool bgzf = hasGzExtension(dataPath.c_str());
+    // Plain local data stay open: the contigs' offsets are checked in them.
+    if (bgzf || dataPath.find("://") != std::string::npos) data.reset();
     if (size >= 0) dataEnd = bgzf ? (size < (std::int64_t{1} << 47) ? size << 16 : -1) : size;
     if (size >= 0 && header_.fileSize != kUnknown && size != header_.fileSize) {
       std::fprintf(stderr, "File size mismatch in index header %s\n", path);
@@ -236,13 +237,40 @@ bool LinearIndex::load(const std::string& dataPath) {
   for (const auto& [key, value] : header_.properties)
     if (isDictKey(key)) registerContig(key.substr(kDictPrefixLen));
 
-  if (!loadIndices(*in, dataEnd, error)) {
+  if (!loadIndices(*in, dataEnd, error) || (data && !(error = lineStartFault(*data, dataEnd)).empty())) {
     if (error.empty()) error = failureText(*in);
     std::fprintf(stderr, "Failed to load indices from index file %s: %s\n", path, error.c_str());
     return false;
   }
   in->close();
   return true;
+}
+
+std::string LinearIndex::lineStartFault(IOHandle& data, std::int64_t dataEnd) const {
+  // Whether offset `o` of plain text data is where a line starts; a data
+  // file that cannot be read tells nothing.
+  auto lineStart = [&data, dataEnd](std::int64_t o) {
+    if (o == 0 || o == dataEnd) return true;
+    char before;
+    return data.seek(o - 1, SEEK_SET) < 0 || data.read(&before, 1) != 1 || before == '\n';
+  };
+  auto fault = [](const std::string& name, const char* what, std::int64_t o) {
+    return "contig " + name + ": " + what + " (" + std::to_string(o) + ") lies inside a line of the data file";
+  };
+  for (const auto& index : contigIndexes_) {
+    if (const auto* linear = dynamic_cast<const LinearChrIndex*>(index.get())) {
+      // Its first and last entries: the start and the end of its records.
+      if (!lineStart(linear->startOffset()))
+        return fault(linear->name(), "the start of its data", linear->startOffset());
+      if (!lineStart(linear->endOffset())) return fault(linear->name(), "the end of its data", linear->endOffset());
+    } else if (const auto* tree = dynamic_cast<const IntervalTreeChrIndex*>(index.get())) {
+      for (const FeatureInterval& e : tree->intervals()) {
+        if (!lineStart(e.startOffset)) return fault(tree->name(), "the start of an interval", e.startOffset);
+        if (!lineStart(e.endOffset)) return fault(tree->name(), "the end of an interval", e.endOffset);
+      }
+    }
+  }
+  return {};
 }
 
 bool LinearIndex::save(const std::string& dataPath) {

@@ -19,19 +19,28 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace indexfuzz {
 
-// Data files (named NAME.vcf.gz and NAME.vcf) of a few KB in `dir`, dated 1970
-// so that no index is out of date, and a second name that has no data file:
-// offsets are then checked against a size, or not at all.
+// The text the golden .idx files of the tests index (tests/data/readdata/index/idx).
+inline constexpr char kGoldenVcf[] =
+    "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+    "chr1\t101\t.\tA\tG\t.\t.\t.\nchr1\t16101\t.\tACGT\tA\t.\t.\t.\n"
+    "chr1\t16200\t.\tC\tT\t.\t.\t.\nchr2\t41000\t.\tGA\tG\t.\t.\t.\n";
+
+// Data files in `dir`, dated 1970 so that no index is out of date: with.vcf
+// holds the golden VCF text, with.vcf.gz 4096 bytes (only its size matters);
+// and a second name of each that has no data file, so that offsets are
+// checked against the data, or not at all.
 struct Files {
   explicit Files(std::string dir) : dir(std::move(dir)) {
     const std::string filler(4096, 'x');
-    for (const char* name : {"/with.vcf.gz", "/with.vcf"}) {
+    for (const auto& [name, text] : {std::pair<const char*, std::string>{"/with.vcf.gz", filler},
+                                     std::pair<const char*, std::string>{"/with.vcf", kGoldenVcf}}) {
       std::FILE* f = std::fopen((this->dir + name).c_str(), "wb");
-      std::fwrite(filler.data(), 1, filler.size(), f);
+      std::fwrite(text.data(), 1, text.size(), f);
       std::fclose(f);
       struct utimbuf times = {1, 1};
       utime((this->dir + name).c_str(), &times);

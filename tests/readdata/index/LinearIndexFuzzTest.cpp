@@ -20,10 +20,8 @@ TEST(LinearIndexFuzzTest, MutatedIndexesLoadOrFailCleanly) {
   const std::string golden = std::string(KESTROVA_TEST_DATA) + "/readdata/index/idx/";
   std::vector<std::vector<uint8_t>> seeds;
   for (const char* f : {"linear.idx", "linear_full.idx", "tree.idx"}) {
-    std::string bytes = readFile(golden + f);
-    // The data file here is 4096 bytes: the header says so.
-    const std::int64_t size = 4096;
-    std::memcpy(bytes.data() + 23, &size, 8);
+    const std::string bytes = readFile(golden + f);
+    ASSERT_EQ(readFile(golden + "golden.vcf"), indexfuzz::kGoldenVcf);
     seeds.emplace_back(bytes.begin(), bytes.end());
     ASSERT_TRUE(indexfuzz::exerciseIdxBytes(files, seeds.back().data(), seeds.back().size())) << f;
   }

@@ -366,8 +366,8 @@ TEST(LinearIndexTest, RejectsDamagedFiles) {
 
 // Values the format or the data file cannot hold are refused at load with
 // one line naming the file, the contig and the value: an offset that goes
-// back (a contig whose end lay below its start lost its sites at exit 0) or
-// lies outside the data, a dictionary length that is no number, a flag the
+// back (a contig whose end lay below its start lost its sites at exit 0),
+// lies outside the data or inside a line of it, a dictionary length that is no number, a flag the
 // format lacks, a record of a contig the dictionary does not list, a name
 // with a control byte, negative lengths and counts, and bytes after the last
 // record.
@@ -399,6 +399,12 @@ TEST(LinearIndexTest, RejectsValuesTheFileCannotHold) {
       {"end below the start", patch64(linear, 132, 50),
        "Failed to load indices from index file %s: contig chr1: the end of its data (50) lies before the offset of "
        "bin 0 (60)"},
+      {"end inside a line", patch64(linear, 132, 100),
+       "Failed to load indices from index file %s: contig chr1: the end of its data (100) lies inside a line of the "
+       "data file"},
+      {"interval ending inside a line", patch32(tree, 124, 50),
+       "Failed to load indices from index file %s: contig chr1: the end of an interval (110) lies inside a line of "
+       "the data file"},
       {"offset past the data", patch64(linear, 132, 155),
        "Failed to load indices from index file %s: contig chr1: the end of its data (155) lies past the end of the "
        "data file (154)"},
