@@ -22,6 +22,13 @@ bool readCString(IOHandle& in, std::string& value);
 // holds a control byte), or the empty text.
 std::string contigNameFault(const std::string& name);
 
+// Why the first record at or after `offset` of `data` (a position its seek
+// takes; lines starting with `meta` are passed over, 0: none) cannot be of
+// contig `name`, its contig being column `column` (1-based) of a
+// tab-separated line, or the empty text. Data that cannot be read there tell
+// nothing: their reader reports them.
+std::string recordContigFault(IOHandle& data, std::int64_t offset, int column, char meta, const std::string& name);
+
 // Appenders to an in-memory image that is written in one piece.
 void putInt32(std::string& out, std::int32_t value);
 void putInt64(std::string& out, std::int64_t value);

@@ -263,6 +263,11 @@ std::string LinearIndex::lineStartFault(IOHandle& data, std::int64_t dataEnd) co
       if (!lineStart(linear->startOffset()))
         return fault(linear->name(), "the start of its data", linear->startOffset());
       if (!lineStart(linear->endOffset())) return fault(linear->name(), "the end of its data", linear->endOffset());
+      // Its first record names it (VCF and BED: the first column).
+      if (linear->featureCount() > 0 && linear->startOffset() < linear->endOffset())
+        if (std::string wrong = indexio::recordContigFault(data, linear->startOffset(), 1, '#', linear->name());
+            !wrong.empty())
+          return wrong;
     } else if (const auto* tree = dynamic_cast<const IntervalTreeChrIndex*>(index.get())) {
       for (const FeatureInterval& e : tree->intervals()) {
         if (!lineStart(e.startOffset)) return fault(tree->name(), "the start of an interval", e.startOffset);

@@ -343,7 +343,8 @@ bool Tabix::load(const std::string& dataPath) {
   // a local file.
   dataEnd_ = -1;
   const bool remote = dataPath.find("://") != std::string::npos;
-  if (std::unique_ptr<IOHandle> data = remote ? nullptr : openIOHandle(dataPath.c_str(), "q")) {
+  std::unique_ptr<IOHandle> data = remote ? nullptr : openIOHandle(dataPath.c_str(), "q");
+  if (data) {
     const std::int64_t size = data->size();
     if (size >= 0 && size < (std::int64_t{1} << 47)) dataEnd_ = size << 16;
   }
@@ -388,6 +389,22 @@ bool Tabix::load(const std::string& dataPath) {
   for (const auto& index : contigIndexes_)
     if (index) total += static_cast<std::uint32_t>(index->featureCount());
   featureCount_ = total;
+
+  // Each contig's first record names it: a damaged name in the index, or a
+  // chunk moved to another contig's records, would lose this one's.
+  if (data && header_.col_seq >= 1 && header_.col_seq <= kMaxColumn) {
+    BGZFHandle records(std::move(data), -1);
+    records.setBlockCache(true);
+    for (const auto& index : contigIndexes_) {
+      if (!index || index->startOffset() >= index->endOffset()) continue;
+      if (std::string wrong = recordContigFault(records, index->startOffset(), header_.col_seq,
+                                                static_cast<char>(header_.meta), index->name());
+          !wrong.empty()) {
+        std::fprintf(stderr, "Failed to load indices from tabix file %s: %s\n", path, wrong.c_str());
+        return false;
+      }
+    }
+  }
 
   if (param_.lazyLoad) {
     for (auto& index : contigIndexes_)

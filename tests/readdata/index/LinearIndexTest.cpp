@@ -420,6 +420,9 @@ TEST(LinearIndexTest, RejectsValuesTheFileCannotHold) {
        "Failed to load header from index file %s: flags 0x4 where a version 3 file has none"},
       {"negative file size", patch64(linear, 23, -2),
        "Failed to load header from index file %s: file size -2 is negative"},
+      {"record named after another contig of the dictionary", text(linear, 102, "3"),
+       "Failed to load indices from index file %s: contig chr3: its first record, at offset 60, is of contig "
+       "\"chr1\""},
       {"record of a contig not in the dictionary", text(linear, 102, "X"),
        "Failed to load indices from index file %s: contig chrX has a record but is not in the contig dictionary"},
       {"control byte in a name", text(linear, 101, "\x01"),

@@ -850,6 +850,48 @@ TEST(TabixTest, RejectsValuesTheFormatCannotHold) {
   }
 }
 
+// Each contig's first record names it: an index whose name was damaged into
+// another (its records were lost at exit 0), or whose first chunk was moved
+// to another contig's records, is refused naming both names.
+TEST(TabixTest, ContigsMustNameTheirFirstRecords) {
+  TempDir dir;
+  const std::string data = dir.file("n.vcf.gz");
+  GenomeIndex::Param param;
+  param.fullIndex = true;
+  Tabix built(param);
+  built.setContigs({{"chr1", 0, 100000}, {"chr2", 0, 100000}});
+  {
+    auto out = openBgzf(data, "w");
+    put(*out, "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+    indextest::IndexFeeder feeder(built);
+    for (const auto& [contig, pos] : {std::pair{"chr1", 100}, {"chr1", 5000}, {"chr2", 300}, {"chr2", 70000}}) {
+      ASSERT_EQ(out->flush(), 0);  // a block per record: offsets known as written
+      const std::int64_t before = out->seek(0, SEEK_CUR);
+      put(*out, std::string(contig) + "\t" + std::to_string(pos + 1) + "\t.\tA\tG\t.\t.\t.\n");
+      ASSERT_EQ(out->flush(), 0);
+      feeder.record(contig, pos, pos + 1, before, out->seek(0, SEEK_CUR));
+    }
+    feeder.finish();
+    ASSERT_EQ(out->close(), 0);
+  }
+  ASSERT_TRUE(built.save(data));
+  Tabix sound(GenomeIndex::Param{});
+  ASSERT_TRUE(sound.load(data));
+  const std::string content = readAll(*openBgzf(data + ".tbi", "r"));
+  std::string renamed = content;
+  renamed.replace(renamed.find(std::string("chr2\0", 5)), 4, "chr3");
+  writeBgzf(data + ".tbi", renamed);
+  Tabix index(GenomeIndex::Param{});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(index.load(data));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Failed to load indices from tabix file " + data + ".tbi: contig chr3: its first record, at "
+                     "offset "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(", is of contig \"chr2\"\n"), std::string::npos) << err;
+}
+
 // htslib keeps each contig's record count in the pseudo-bin 37450, two pairs
 // that are no chunks. Loading takes the count as the contig's and never the
 // pairs as offsets; an index without it (an older file) keeps its chunk count
