@@ -2,6 +2,7 @@
 // form.
 #include "readdata/index/LinearIndex.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -237,7 +238,8 @@ bool LinearIndex::load(const std::string& dataPath) {
   for (const auto& [key, value] : header_.properties)
     if (isDictKey(key)) registerContig(key.substr(kDictPrefixLen));
 
-  if (!loadIndices(*in, dataEnd, error) || (data && !(error = lineStartFault(*data, dataEnd)).empty())) {
+  const bool vcf = dataPath.size() > 4 && strcasecmp(dataPath.c_str() + dataPath.size() - 4, ".vcf") == 0;
+  if (!loadIndices(*in, dataEnd, error) || (data && !(error = lineStartFault(*data, dataEnd, vcf)).empty())) {
     if (error.empty()) error = failureText(*in);
     std::fprintf(stderr, "Failed to load indices from index file %s: %s\n", path, error.c_str());
     return false;
@@ -246,7 +248,7 @@ bool LinearIndex::load(const std::string& dataPath) {
   return true;
 }
 
-std::string LinearIndex::lineStartFault(IOHandle& data, std::int64_t dataEnd) const {
+std::string LinearIndex::lineStartFault(IOHandle& data, std::int64_t dataEnd, bool vcf) const {
   // Whether offset `o` of plain text data is where a line starts; a data
   // file that cannot be read tells nothing.
   auto lineStart = [&data, dataEnd](std::int64_t o) {
@@ -263,8 +265,9 @@ std::string LinearIndex::lineStartFault(IOHandle& data, std::int64_t dataEnd) co
       if (!lineStart(linear->startOffset()))
         return fault(linear->name(), "the start of its data", linear->startOffset());
       if (!lineStart(linear->endOffset())) return fault(linear->name(), "the end of its data", linear->endOffset());
-      // Its first record names it (VCF and BED: the first column).
-      if (linear->featureCount() > 0 && linear->startOffset() < linear->endOffset())
+      // Its first record names it (VCF data, of header lines and records
+      // only: the first column).
+      if (vcf && linear->featureCount() > 0 && linear->startOffset() < linear->endOffset())
         if (std::string wrong = indexio::recordContigFault(data, linear->startOffset(), 1, '#', linear->name());
             !wrong.empty())
           return wrong;

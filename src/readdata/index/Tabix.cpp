@@ -391,8 +391,10 @@ bool Tabix::load(const std::string& dataPath) {
   featureCount_ = total;
 
   // Each contig's first record names it: a damaged name in the index, or a
-  // chunk moved to another contig's records, would lose this one's.
-  if (data && header_.col_seq >= 1 && header_.col_seq <= kMaxColumn) {
+  // chunk moved to another contig's records, would lose this one's. VCF
+  // data only: their lines are header lines or records; other tab-separated
+  // files may hold lines that are neither, which chunks include.
+  if (data && (header_.format & 0xffff) == 2) {
     BGZFHandle records(std::move(data), -1);
     records.setBlockCache(true);
     for (const auto& index : contigIndexes_) {
