@@ -169,7 +169,8 @@ bool IntervalTreeChrIndex::load(IOHandle& in, std::int64_t dataEnd, std::string&
     if (position < 0 || size < 0 || position > last - size) {
       error = where() + ": data of " + std::to_string(size) + " bytes at offset " + std::to_string(position) +
               (position < 0 || size < 0 ? ""
-               : dataEnd >= 0           ? " reach past the end of the data file (" + std::to_string(dataEnd) + ")"
+               : dataEnd >= 0           ? " reach past the end of the data file (" + std::to_string(dataEnd) + ")" +
+                                        kStaleIndexRemedy
                                         : " reach past the largest offset");
       return false;
     }

@@ -144,7 +144,8 @@ bool LinearChrIndex::load(IOHandle& in, std::int64_t dataEnd, std::string& error
     };
     if (o < 0 || (dataEnd >= 0 && o > dataEnd)) {
       error = contig + ": " + which() + " (" + std::to_string(o) + ") lies " +
-              (o < 0 ? "below 0" : "past the end of the data file (" + std::to_string(dataEnd) + ")");
+              (o < 0 ? "below 0"
+                     : "past the end of the data file (" + std::to_string(dataEnd) + ")" + kStaleIndexRemedy);
       return false;
     }
     if (!binOffsets_.empty() && o < binOffsets_.back()) {

@@ -157,7 +157,8 @@ std::string Tabix::Index::sectionFault(bool twice, std::uint32_t repeated, bool 
   auto outside = [dataEnd](std::int64_t v) { return v < 0 || (dataEnd >= 0 && v > dataEnd); };
   auto outsideText = [dataEnd](std::int64_t v) {
     return v < 0 ? std::string(" lies below 0")
-                 : " lies past the end of the data file (" + std::to_string(dataEnd >> 16) + " bytes)";
+                 : " lies past the end of the data file (" + std::to_string(dataEnd >> 16) + " bytes)" +
+                       indexio::kStaleIndexRemedy;
   };
   if (twice) return contig + ": bin " + std::to_string(repeated) + " is listed twice";
   // SAMv1 5.3: bins 0 to 37448, and the pseudo-bin of two pairs. A query
