@@ -9,7 +9,8 @@ usage: bench/record_shapes.py FIXTURE_DIR KESTROVA [KESTROVA ...]
 
 Cells: "same" (every output equals plain's as read: VCF records, tables
 without their "#" lines, and read records by name and flag, each CIGAR read
-in one spelling and "=" bases as the reference's); "+N kept" (plain's, and
+in one spelling, "=" bases as the reference's and IUPAC codes as N); iupac
+is compared with iupac_n, the same reads with N for each IUPAC code; "+N kept" (plain's, and
 the N records the set adds, written as they came); "differs K/L" (K of
 plain's L lines are not in this set's output); "exit S: ..." (the run failed,
 with its first error). baseless.bam is read without long_bases, its one
@@ -28,7 +29,9 @@ import pysam
 
 FIX = sys.argv[1]
 BINARIES = sys.argv[2:]
-SETS = ["respelled", "baseless", "counted"]
+SETS = ["respelled", "baseless", "counted", "iupac", "noref"]
+# The spelling each set is compared with: plain.bam unless named here.
+PLAIN_OF = {"iupac": "iupac_n"}
 
 
 def f(name):
@@ -108,7 +111,10 @@ def reading(rec):
 
 
 def bases(rec, fasta):
+    """The bases as read: "=" as the reference's, an IUPAC code as N."""
     s = rec.query_sequence
+    if s:
+        s = s.translate(IUPAC_AS_N)
     if not s or "=" not in s:
         return s
     s = list(s)
@@ -116,6 +122,9 @@ def bases(rec, fasta):
         if q is not None and r is not None and s[q] == "=":
             s[q] = fasta.fetch(rec.reference_name, r, r + 1).upper()
     return "".join(s)
+
+
+IUPAC_AS_N = str.maketrans("RYMKSWBDHV", "NNNNNNNNNN")
 
 
 def read_output(path, kind, fasta):
@@ -186,8 +195,12 @@ def table_for(binary, work):
     cells = {}
     for name, segments, outputs in ALGOS:
         stem = os.path.join(work, name.replace(" ", "_").replace("+", "_"))
-        _, perr, plain = outputs_of(binary, name, segments, outputs, f("plain.bam"), stem + "_plain", fasta)
+        plains = {}
         for s in SETS:
+            base = PLAIN_OF.get(s, "plain")
+            if base not in plains:
+                plains[base] = outputs_of(binary, name, segments, outputs, f(base + ".bam"), f"{stem}_{base}", fasta)
+            _, perr, plain = plains[base]
             st, err, got = outputs_of(binary, name, segments, outputs, set_input(s, work), f"{stem}_{s}", fasta)
             if st:
                 cells[(name, s)] = f"exit {st}: {first_error(err)}"

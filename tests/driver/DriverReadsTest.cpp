@@ -118,15 +118,18 @@ TEST(DriverReadsTest, HeaderProblemsStopTheRun) {
   struct Case { std::vector<std::string> args; std::string messages; };
   const Case cases[] = {
       {{"-i", kShort, "-i", hdr + "unsorted.bam", "-i", hdr + "nosm.bam", "-i", hdr + "badlen.bam"},
-       "Error: Incompatible contig length (chr3) among input BAM files\n"
+       "Error: Incompatible contig length (chr3) among input BAM files: 25000 bases in BAM file " + hdr +
+           "nosm.bam, 25001 in BAM file " + hdr + "badlen.bam\n"
        "Error: BAM file " + hdr + "unsorted.bam is not sorted by coordinate\n"
        "Readgroup grp1 with different attributes is present in multiple bam files: " + kShort + ", " + hdr +
        "unsorted.bam, " + hdr + "nosm.bam, " + hdr + "badlen.bam.\n"
        "Error: Invalid input BAM files\n"},
       {{"-r", kRef, "-i", hdr + "badlen.bam"},
-       "Error: Contig chr3 has different size in the bam files than in the reference\n"},
+       "Error: Contig chr3 has different size in the bam files than in the reference: 25001 bases in BAM file " + hdr +
+           "badlen.bam, 25000 in the reference\n"},
       {{"-r", kRef, "-i", hdr + "renamed.bam"},
-       "Error: Contig chr9 from the bam files is not present in the reference\n"},
+       "Error: Contig chr9 from the bam files is not present in the reference: BAM file " + hdr +
+           "renamed.bam names it, 25000 bases long\n"},
       {{"-i", hdr + "nosm.bam"},
        "Error: Readgroup grp1 from BAM file " + hdr + "nosm.bam has no SM tag\nError: Invalid input BAM files\n"},
       {{"-r", kRef, "-i", kShort, "--interval", "chr7:1-100"}, "chr7"},
@@ -175,7 +178,8 @@ TEST(DriverReadsTest, CramInputProblemsSayCram) {
       {{"-r", kRef, "-i", unsorted},
        "Error: CRAM file " + unsorted + " is not sorted by coordinate\nError: Invalid input CRAM files\n"},
       {{"-r", kRef, "-i", kShort, "-i", badLength},
-       "Error: Incompatible contig length (chr3) among input BAM and CRAM files\n"},
+       "Error: Incompatible contig length (chr3) among input BAM and CRAM files: 25000 bases in BAM file " + kShort +
+           ", 25001 in CRAM file " + badLength + "\n"},
       {{"-r", kRef, "-i", unindexed},
        "Error: CRAM file " + unindexed +
            " has no usable index (.crai), and none can be made because it is not sorted by coordinate (its header "
@@ -186,7 +190,8 @@ TEST(DriverReadsTest, CramInputProblemsSayCram) {
     Listing l = listReads(c.args);
     EXPECT_EQ(l.run.status, 1);
     EXPECT_TRUE(contains(l.run.err, c.messages)) << l.run.err;
-    EXPECT_FALSE(contains(l.run.err, "BAM file")) << l.run.err;
+    // Only the mixed case has a BAM file to name.
+    if (c.args[3] != kShort) EXPECT_FALSE(contains(l.run.err, "BAM file")) << l.run.err;
     EXPECT_FALSE(contains(l.run.err, "ReadCount:"));  // the run never began
   }
 }

@@ -10,8 +10,14 @@
 //              evidence; they count only where reads count without bases
 //   counted    plain and valid records of unusual shapes that count as
 //              themselves, away from every planted variant
+//   iupac      plain with bases stored as IUPAC codes (R, Y, M...), read as N:
+//              every algorithm finds in it what it finds in iupac_n, the
+//              same reads with N there
+//   noref      plain and mapped reads that place no reference base (150I,
+//              75S75I): they count and are written, and give no evidence
 //   bad_*      one record or header line each that a run must refuse,
-//              naming the file and the read (or contig)
+//              naming the file and the read (or contig), or records out of
+//              the coordinate order their header states
 //
 // shapes.tsv lists every shape with its set, where it lies and what it is.
 //
@@ -22,6 +28,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testutil/FileText.h"
@@ -38,6 +45,13 @@ inline std::string cram(const std::string& set) { return file(set + ".cram"); }
 // The sets of valid records, each also as CRAM.
 inline const std::vector<std::string>& validSets() {
   static const std::vector<std::string> sets{"plain", "respelled", "baseless", "counted"};
+  return sets;
+}
+
+// The sets read as another spelling (shapes.tsv class "read_as"), each with
+// that spelling: the set an algorithm's outputs are compared with.
+inline const std::vector<std::pair<std::string, std::string>>& readAsSets() {
+  static const std::vector<std::pair<std::string, std::string>> sets{{"iupac", "iupac_n"}, {"noref", "plain"}};
   return sets;
 }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -101,7 +101,9 @@ ReadClips extractClips(Read& r, const SoftClipWindow& w) {
     if (clip && lo <= clipAt && clipAt <= hi) {
       if ((leading || trailing) && !bases) bases = r.getBases();
       if (!leading && !trailing) {
-        if (op == kCigarSoftClip) std::fprintf(stderr, "Read %s has soft clips in the middle!", r.name);
+        // The read cache refuses a soft clip between other elements (SAM
+        // 1.4.6): one here is an insertion, which is no clip.
+        assert(op != kCigarSoftClip);
       } else if (leading) {
         ++out.blocks;
         std::uint32_t clipLen = l;

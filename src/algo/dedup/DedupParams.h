@@ -20,12 +20,14 @@ struct DedupParams {
 
 // Which reads of a window's list the window owns (decides and writes): those
 // starting in [lowerBound, to) that end past from. lowerBound is below from
-// only at the first window of an interval, down to the previous interval.
+// only at the first window of an interval, down to the previous interval. A
+// read that places no reference base ends past its position (Read::coverEnd):
+// the window holding its start owns it, as it owns every other read.
 struct WindowBounds {
   Locus lowerBound = 0;
   Locus from = 0;
   Locus to = 0;
-  bool owns(const Read& read) const { return read.pos >= lowerBound && read.pos < to && read.end > from; }
+  bool owns(const Read& read) const { return read.pos >= lowerBound && read.pos < to && read.coverEnd() > from; }
 };
 
 // The mate fields a written read should carry.

@@ -125,7 +125,7 @@ class ReadMetricsAlgo::Engine : public Algo::Engine {
 
  protected:
   // Feeds `reads` (those of the window starting at or after `lower`, whose
-  // largest end is `maxEnd`) to the metrics, with the reference of
+  // largest Read::coverEnd is `maxEnd`) to the metrics, with the reference of
   // [lower, maxEnd) and each read's overlapping mate.
   virtual void handleReads(std::list<Read*>& reads, std::uint32_t lower, std::uint32_t to,
                            std::uint32_t maxEnd);

@@ -186,7 +186,7 @@ bam1_t* AlignedRead::toBam(bool release) {
       }
       if (realignedMappingQual != -1) b->mapq = static_cast<std::uint8_t>(realignedMappingQual & 0xff);
       // "=" stands for the reference base under the old alignment.
-      if (hasEqualBases(b)) encodeBamBases(b, read->getBases(), false);
+      if (hasEqualBases(b)) replaceEqualBases(b, read->getBases());
       dropTag(b, "OC");
       const std::string oc = read->storedCigarString();
       appendOrThrow(b, "OC", 'Z', static_cast<int>(oc.size() + 1), oc.c_str());

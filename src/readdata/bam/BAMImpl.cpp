@@ -3,6 +3,7 @@
 #include "readdata/bam/BAMImpl.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/http/UrlText.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/LongCigar.h"
@@ -45,6 +46,14 @@ std::string withIndexHint(std::string text, const std::string& path, bool indexe
       withIndexHint(formatErrorMessage("Failed to read %s: %s\n", path.c_str(), why.c_str()), path, indexed));
 }
 
+// A read that failed below the data (a disk's I/O error, a server's refusal)
+// is said in the stream's own words: neither the file nor its index is to
+// blame.
+void throwIfStreamFailed(BGZFHandle& bgzf, const std::string& path) {
+  if (bgzf.innerFailed())
+    throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path.c_str(), bgzf.error_text()));
+}
+
 [[noreturn]] void throwCorrupt(const std::string& path, int64_t offset, const char* why, bool indexed) {
   throw std::runtime_error(withIndexHint(
       formatErrorMessage("Corrupt bam: record at virtual offset %lld is damaged (%s) in bam file %s\n",
@@ -76,8 +85,10 @@ void BAMImpl::openFile(const char* mode) {
   // A file cut between two BGZF blocks reads as a shorter file; the missing
   // end-of-file block is the only sign of it.
   noEofBlock_ = !bgzf_->isWriter() && !bgzf_->hasEOFBlock();
+  if (noEofBlock_) throwIfStreamFailed(*bgzf_, path_);
   if (noEofBlock_)
-    std::fprintf(stderr, "Warning: %s has no BGZF end-of-file block; the file may be truncated\n", path_.c_str());
+    std::fprintf(stderr, "Warning: %s has no BGZF end-of-file block; the file may be truncated\n",
+                 maskUrlSecrets(path_).c_str());
 }
 
 int BAMImpl::close() {
@@ -258,6 +269,9 @@ int BAMImpl::readHeader() {
         formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), readErrorText(*bgzf_).c_str()));
   if (header_) dropHeader(header_);
   header_ = made.release();
+  firstRecordOffset_ = tell();
+  // Read once the index is attached (the header may be read after it).
+  if (const auto* bai = dynamic_cast<const BamIndex*>(index_); bai && !bgzf_->isWriter()) refuseUnplacedFirst(*bai);
   return 0;
 }
 
@@ -321,6 +335,7 @@ void BAMImpl::readDataBlock(bam1_t* b, int64_t n) {
     if (growBamData(b, done + step) < 0)
       throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), "out of memory"));
     int64_t got = readFully(b->data + done, step);
+    if (got < 0) throwIfStreamFailed(*bgzf_, path_);
     if (got != step) throwTruncated(path_, index_ != nullptr, bgzf_.get());
     done += step;
   }
@@ -340,8 +355,11 @@ int BAMImpl::readRecord(bam1_t*& b) {
           "no BGZF end-of-file block at its end: the file is truncated; check it with samtools quickcheck"));
     return 0;
   }
+  if (got < 0) throwIfStreamFailed(*bgzf_, path_);
   if (got != 4) throwTruncated(path_, index_ != nullptr, bgzf_.get());
-  if (readFully(core + 4, 32) != 32) throwTruncated(path_, index_ != nullptr, bgzf_.get());
+  got = readFully(core + 4, 32);
+  if (got < 0) throwIfStreamFailed(*bgzf_, path_);
+  if (got != 32) throwTruncated(path_, index_ != nullptr, bgzf_.get());
   int32_t blockSize = loadLEInt32(core);
   if (blockSize <= 32) throwCorrupt(path_, offset, "block size too small", index_ != nullptr);
   const uint8_t* c = core + 4;
@@ -379,6 +397,13 @@ int BAMImpl::readRecord(bam1_t*& b) {
     throw std::runtime_error(formatErrorMessage(
         "Read %s in bam file %s is refused: its sequence length differs from the CIGAR's query length\n",
         bamName(b), path_.c_str()));
+  // A record of a contig without a position (POS 0) sorts before the
+  // contig's first base, where no window reads it: refused as it is read,
+  // rather than skipped unseen (the run's own check says why).
+  if (b->pos < -1 || (b->tid >= 0 && b->pos < 0))
+    throw std::runtime_error(formatErrorMessage("Read %s in bam file %s is refused: %s\n", bamName(b), path_.c_str(),
+                                                b->pos < -1 ? "its position is negative"
+                                                            : "it names a contig but no position on it"));
   // A clone checks against its source's header: a contig number outside it
   // would end a region early, or place the read nowhere.
   const BamHeader* names = contigNames();
@@ -461,11 +486,59 @@ void BAMImpl::setIndex(BamIndexBase* index) {
           "for another file; check the file with samtools quickcheck, and index it again if it is whole\n",
           path_.c_str(), fault.c_str()));
   }
+  if (size >= 0) refuseUnplacedFirst(*bai);
   if (!checkBamIndexContigLengths(header_))
     throw std::runtime_error(formatErrorMessage(
         "Failed to create bam index for BAM file %s, contig length out of range: %s; convert the BAM to CRAM (samtools "
         "view -C), whose .crai index holds contigs of any length\n",
         path_.c_str(), baiContigLimitText(header_).c_str()));
+}
+
+void BAMImpl::refuseUnplacedFirst(const BamIndex& bai) {
+  // Coordinate order (SAM 1.3) puts the reads without a contig last. Read
+  // from the placed ones on, those before them would never be met: a file
+  // that starts with one is refused, naming it and the first placed read.
+  if (unplacedFirstChecked_ || !checkOrder_ || !header_ || firstRecordOffset_ < 0) return;
+  unplacedFirstChecked_ = true;
+  // The first placed read: where the first contig with reads begins (an
+  // index without the per-contig spans gives it by its bins).
+  uint64_t firstPlaced = ~uint64_t{0};
+  for (int32_t t = 0; t < bai.nRef && firstPlaced == ~uint64_t{0}; ++t) {
+    const BamIndex::Chunk span = bai.contigSpan(t);
+    if (span.second > span.first) {
+      firstPlaced = span.first;
+      break;
+    }
+    for (const auto& [bin, chunks] : bai.bins(t))
+      if (bin != BamIndex::kPseudoBin && !chunks.empty()) firstPlaced = std::min(firstPlaced, chunks.front().first);
+  }
+  if (firstPlaced == ~uint64_t{0}) return;
+  const int64_t back = tell();
+  BamRecordPtr record(newBamRecord());
+  bam1_t* b = record.get();
+  auto readAt = [&](int64_t offset) {
+    if (bgzf_->seek(offset, SEEK_SET) < 0)
+      throw std::runtime_error(formatErrorMessage("Failed to set file offset %ld for %s\n",
+                                                  static_cast<long>(static_cast<uint64_t>(offset) >> 16), path_.c_str()));
+    order_.reset();
+    return readRecord(b) > 0;
+  };
+  if (!readAt(firstRecordOffset_) || b->tid >= 0) {
+    order_.reset();
+    if (bgzf_->seek(back, SEEK_SET) < 0)
+      throw std::runtime_error(formatErrorMessage("Failed to rewind %s: %s\n", path_.c_str(), bgzf_->error_text()));
+    return;
+  }
+  const std::string unplaced = bamName(b);
+  if (!readAt(static_cast<int64_t>(firstPlaced)))
+    throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), "corrupted or truncated"));
+  const std::string placed = bamName(b);
+  const char* contig = b->tid >= 0 && b->tid < header_->n_targets ? header_->target_names[b->tid] : "?";
+  throw std::runtime_error(formatErrorMessage(
+      "BAM file %s is not sorted by coordinate although its header says so (@HD SO:coordinate): its first read, "
+      "%s, has no contig, but read %s at %s:%lld and the other placed reads come after it; reads without a contig "
+      "must come last; sort it with samtools sort\n",
+      path_.c_str(), unplaced.c_str(), placed.c_str(), contig, static_cast<long long>(b->pos) + 1));
 }
 
 int64_t BAMImpl::indexedReadCount() {

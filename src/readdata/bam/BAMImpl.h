@@ -12,6 +12,7 @@
 #include "readdata/bam/CoordinateOrder.h"
 
 class BGZFHandle;
+class BamIndex;
 class RegionSeekHints;
 
 class BAMImpl : public BAMHandle {
@@ -29,6 +30,10 @@ class BAMImpl : public BAMHandle {
     // Only with seek hints: the index alone starts no later than reading on.
     bool seekPays(int tid, int start) const override;
     virtual bool nextChunk();
+    // Of the reads without a contig, counts those met; at the end of the file
+    // throws when the index counts more (they stand before placed reads,
+    // where they would be lost).
+    bool readNext() override;
 
     int chunkIndex = -1;
     int64_t lastOffset = 0;  // virtual offset after the last record returned in a region
@@ -44,6 +49,9 @@ class BAMImpl : public BAMHandle {
     // Throws when the record just read at `at`, not of the region's contig,
     // lies where the index places that contig's records.
     void checkOutsideContig(uint64_t at) const;
+    void checkUnplacedCount();
+    uint64_t unplacedRead_ = 0;
+    bool countingUnplaced_ = false;  // from a seek to the reads without a contig to the end of the file
     // Seek hints (with a shared hint table): while the cursor reads on without
     // a gap from the first record of a region found through the index, every
     // record of the contig before the stream position ends at or before
@@ -97,6 +105,10 @@ class BAMImpl : public BAMHandle {
   const BamHeader* contigNames() const { return header_ ? header_ : sourceHeader_; }
 
  private:
+  // Throws when the header says SO:coordinate, the index places reads, and
+  // the file's first record has no contig. Once, when both the header and
+  // the index are there.
+  void refuseUnplacedFirst(const BamIndex& bai);
   // Reads exactly n bytes; the count read (fewer only at the end), or -1.
   int64_t readFully(void* dst, int64_t n);
   void readDataBlock(bam1_t* b, int64_t n);
@@ -110,5 +122,7 @@ class BAMImpl : public BAMHandle {
   bool noEofBlock_ = false;  // a file read without its BGZF end-of-file block: its end is an error
   CoordinateOrder order_;
   int64_t orderEnd_ = -1;                    // virtual offset after the last record compared
+  int64_t firstRecordOffset_ = -1;           // virtual offset of the first record, once the header is read
+  bool unplacedFirstChecked_ = false;
   const BamHeader* sourceHeader_ = nullptr;  // a clone's names for messages: its source's header
 };

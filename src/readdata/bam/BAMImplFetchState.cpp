@@ -29,7 +29,13 @@ void BAMImpl::FetchState::query(int tid, int start, int end, int minimum) {
       freeBamRecord(held);
       held = nullptr;
       atEof = false;
-      if (handle->seek() < 0)
+      unplacedRead_ = 0;
+      countingUnplaced_ = true;
+      const bool failed = handle->seek() < 0;
+      if (failed && impl()->stream()->innerFailed())
+        throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", handle->path().c_str(),
+                                                    impl()->stream()->error_text()));
+      if (failed)
         throw std::runtime_error(formatErrorMessage(
             "Cannot skip to unmapped reads for BAM file %s: %s; check the file with samtools quickcheck, and "
             "index it again if it is whole\n",
@@ -90,6 +96,39 @@ void BAMImpl::FetchState::query(int tid, int start, int end, int minimum) {
   if (!nextChunk()) reset();
 }
 
+bool BAMImpl::FetchState::readNext() {
+  if (BAMHandle::FetchState::readNext()) {
+    if (regionTid < 0 && current->tid < 0) ++unplacedRead_;
+    return true;
+  }
+  if (regionTid < 0 && countingUnplaced_) {
+    countingUnplaced_ = false;
+    checkUnplacedCount();
+  }
+  return false;
+}
+
+void BAMImpl::FetchState::checkUnplacedCount() {
+  // The reads without a contig are read from where the last placed one ends:
+  // any that stand before it are not met. The index counts them all.
+  auto* bai = dynamic_cast<BamIndex*>(handle->index());
+  if (!bai || bai->nNoCoor <= unplacedRead_) return;
+  // Read from the start, the order check names the first placed read that
+  // comes after one without a contig.
+  if (handle->rereadHeader() < 0)
+    throw std::runtime_error(formatErrorMessage("Failed to rewind %s: %s\n", handle->path().c_str(),
+                                                "cannot read its header again"));
+  BamRecordPtr record(newBamRecord());
+  bam1_t* b = record.get();
+  while (handle->readRecord(b) > 0) {
+  }
+  throw std::runtime_error(formatErrorMessage(
+      "BAM file %s holds fewer reads without a contig after its placed reads (%llu) than its index counts (%llu): "
+      "the index was made for another file, or such reads stand among the placed ones; index it again\n",
+      handle->path().c_str(), static_cast<unsigned long long>(unplacedRead_),
+      static_cast<unsigned long long>(bai->nNoCoor)));
+}
+
 bool BAMImpl::FetchState::nextChunk() {
   if (++chunkIndex >= static_cast<int>(chunks.size())) return false;
   ++handle->stats().chunkSeeks;
@@ -99,9 +138,14 @@ bool BAMImpl::FetchState::nextChunk() {
   // A jump over records not read leaves what the cursor learnt behind it
   // (while it learns, it has learnt from every record read so far).
   if (hintValid_ && begin > static_cast<uint64_t>(before)) hintFresh_ = hintValid_ = false;
-  if (impl()->stream()->seek(static_cast<int64_t>(begin), SEEK_SET) < 0)
+  if (impl()->stream()->seek(static_cast<int64_t>(begin), SEEK_SET) < 0) {
+    // A server that refused the range: its answer, not the offset, is the news.
+    if (impl()->stream()->innerFailed())
+      throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", handle->path().c_str(),
+                                                  impl()->stream()->error_text()));
     throw std::runtime_error(formatErrorMessage("Failed to set file offset %ld for %s\n", static_cast<long>(begin >> 16),
                                                 handle->path().c_str()));
+  }
   if ((static_cast<uint64_t>(before) >> 16) != (begin >> 16)) ++handle->stats().blockSeeks;
   if (lastOffset > 0 && begin > static_cast<uint64_t>(before)) jumpedSinceLast = true;
   return nextInRegion();

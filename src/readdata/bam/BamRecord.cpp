@@ -47,6 +47,20 @@ struct BasePairTable {
 };
 const BasePairTable kBasePairs;
 
+// The same, with every code other than =, A, C, G, T read as N: an IUPAC code
+// (R, Y, M...) is evidence for no one base.
+struct ReadBasePairTable {
+  char letters[256][2];
+  ReadBasePairTable() {
+    constexpr char kRead[] = "=ACNGNNNTNNNNNNN";
+    for (int i = 0; i < 256; ++i) {
+      letters[i][0] = kRead[i >> 4];
+      letters[i][1] = kRead[i & 15];
+    }
+  }
+};
+const ReadBasePairTable kReadBasePairs;
+
 int64_t nextPow2(int64_t n) {
   int64_t c = 1;
   while (c < n) c <<= 1;
@@ -240,6 +254,23 @@ void decodeBamBases(const bam1_t* b, char* out, bool reverse) {
   }
 }
 
+void decodeBamBasesAsRead(const bam1_t* b, char* out) {
+  const int n = b->seq_len;
+  const uint8_t* packed = bamSeq(b);
+  int i = 0;
+  for (; i + 1 < n; i += 2) std::memcpy(out + i, kReadBasePairs.letters[packed[i >> 1]], 2);
+  if (i < n) out[i] = kReadBasePairs.letters[packed[i >> 1]][0];
+}
+
+void replaceEqualBases(bam1_t* b, const char* letters) {
+  uint8_t* s = bamSeq(b);
+  for (int i = 0; i < b->seq_len; ++i) {
+    const int shift = (~i & 1) << 2;
+    if (((s[i >> 1] >> shift) & 15) != 0) continue;
+    s[i >> 1] = static_cast<uint8_t>((s[i >> 1] & ~(15 << shift)) | kBaseCodes.code[static_cast<uint8_t>(letters[i])] << shift);
+  }
+}
+
 void encodeBamBases(bam1_t* b, const char* letters, bool reverse) {
   int n = b->seq_len;
   uint8_t* s = bamSeq(b);
@@ -408,15 +439,71 @@ const char* checkBamRecord(const bam1_t* b) {
   return nullptr;
 }
 
+namespace {
+
+// SAM 1.4.6: H only as the first or last element, S only at the ends or
+// between an end H and the rest. Elements of length 0 and P place nothing:
+// they are read as no element, here as everywhere.
+const char* clipPlacement(const uint32_t* cigar, int n) {
+  int first = 0, last = n - 1;
+  auto counts = [&](int i) {
+    const uint32_t w = cigarOpAt(cigar, i);
+    return (w >> 4) != 0 && (w & 15) != kCigarPad;
+  };
+  auto opAt = [&](int i) { return cigarOpAt(cigar, i) & 15; };
+  auto skipTo = [&](int& i, int step, int end) {
+    while (i != end && (!counts(i) || opAt(i) == kCigarHardClip)) i += step;
+  };
+  skipTo(first, 1, n);
+  if (first == n) return nullptr;
+  skipTo(last, -1, -1);
+  for (int i = first; i <= last; ++i)
+    if (counts(i) && opAt(i) == kCigarHardClip)
+      return "its CIGAR holds a hard clip (H) between other operations; SAM allows H only as the first or last "
+             "operation";
+  // Past the soft clips at either end, no S may follow.
+  while (first <= last && (!counts(first) || opAt(first) == kCigarSoftClip)) ++first;
+  while (last >= first && (!counts(last) || opAt(last) == kCigarSoftClip)) --last;
+  for (int i = first; i <= last; ++i)
+    if (counts(i) && opAt(i) == kCigarSoftClip)
+      return "its CIGAR holds a soft clip (S) between other operations; SAM allows S only at the ends, or between "
+             "an end's hard clip and the rest";
+  return nullptr;
+}
+
+}  // namespace
+
 const char* checkBamAlignment(const bam1_t* b) {
   const uint32_t* cigar = bamCigar(b);
-  for (int i = 0; i < static_cast<int>(b->n_cigar); ++i) {
-    const uint32_t op = cigarOpAt(cigar, i) & 15;
+  const int n = static_cast<int>(b->n_cigar);
+  bool places = false;  // an element that aligns, inserts or skips
+  for (int i = 0; i < n; ++i) {
+    const uint32_t w = cigarOpAt(cigar, i), op = w & 15;
     // samtools refuses B as it refuses the codes past it: "Unknown CIGAR op".
     if (op == kCigarBack) return "its CIGAR holds a B (back) operation, which is not supported";
     if (op > kCigarBack) return "its CIGAR holds an unknown operation code";
+    if ((w >> 4) != 0 && op != kCigarSoftClip && op != kCigarHardClip && op != kCigarPad) places = true;
   }
-  if (!(b->flag & 0x4) && b->tid >= 0 && b->n_cigar == 0) return "it is mapped but has no CIGAR";
+  if (b->name_len <= 1) return "its name is empty (SAM: QNAME is 1 to 254 characters, \"*\" when unknown)";
+  for (int i = 0; i + 1 < b->name_len; ++i) {
+    const auto c = static_cast<unsigned char>(b->data[i]);
+    if (c < 0x20 || c > 0x7e) return "its name holds a byte that is no printable character (SAM: QNAME is printable ASCII)";
+  }
+  if (b->pos < -1) return "its position is negative";
+  if (b->tid >= 0 && b->pos < 0) return "it names a contig but no position on it";
+  if (!(b->flag & 0x4)) {
+    if (b->tid < 0) return "it is mapped (flag 0x4 clear) but placed on no contig";
+    if (n == 0) return "it is mapped but has no CIGAR";
+    if (!places)
+      return "it is mapped but its CIGAR places no base: it holds only clips (an unmapped read has flag 0x4)";
+    if (const char* why = clipPlacement(cigar, n)) return why;
+  }
+  if (b->seq_len > 0 && bamQual(b)[0] != 0xff) {
+    const uint8_t* q = bamQual(b);
+    for (int32_t i = 0; i < b->seq_len; ++i)
+      if (q[i] > kMaxBaseQuality)
+        return "it holds a base quality above 93, the highest SAM can hold (QUAL is Phred + 33 in \"!\" to \"~\")";
+  }
   return nullptr;
 }
 

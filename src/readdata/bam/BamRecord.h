@@ -51,6 +51,8 @@ struct BamHeader {
 enum class AuxTypeClass : int { Other = 0, Integer = 1, Float = 2, Double = 3, Character = 4, String = 5 };
 
 inline constexpr char kCigarOpLetters[] = "MIDNSHP=XB";
+// SAM's QUAL field holds Phred + 33 as "!" to "~".
+inline constexpr int kMaxBaseQuality = 93;
 // Two bits per op code: bit 0 consumes query, bit 1 consumes reference.
 inline constexpr uint32_t kCigarConsumes = 0x3C1A7;
 inline constexpr int kCigarMatch = 0, kCigarIns = 1, kCigarDel = 2, kCigarRefSkip = 3, kCigarSoftClip = 4,
@@ -95,6 +97,12 @@ int64_t auxValueSize(const uint8_t* type, const uint8_t* end);
 
 // Bases.
 void decodeBamBases(const bam1_t* b, char* out, bool reverse);
+// The bases as a run reads them: as stored, but every code other than =, A,
+// C, G and T (an IUPAC code such as R or Y) as N. No reverse complement.
+void decodeBamBasesAsRead(const bam1_t* b, char* out);
+// Gives each base stored as "=" the code of letters[i] (seq_len letters);
+// every other base stays as stored.
+void replaceEqualBases(bam1_t* b, const char* letters);
 void encodeBamBases(bam1_t* b, const char* letters, bool reverse);
 
 // Reference end (exclusive) and the BAI bin of [beg, end).
@@ -132,9 +140,13 @@ const char* checkBamRecord(const bam1_t* b);
 // Whether a record's bases are not as many as its CIGAR's query length (a
 // long CIGAR restored first): refused as samtools refuses it.
 bool queryLengthsDiffer(const bam1_t* b);
-// Why a run cannot place a sound record, or null: a B (back) or unknown CIGAR
-// operation, a mapped read without CIGAR. Readers of the format hand such
-// records out as samtools does; a run refuses them (ReadCache).
+// Why a run cannot read a sound record as SAM defines it, or null: a B (back)
+// or unknown CIGAR operation; an empty name or one with a byte that is not
+// printable ASCII; a position below -1, or a contig without a position; a
+// mapped read placed on no contig, without CIGAR, with only clips, or with an
+// H or S between other operations (SAM 1.4.6); a base quality above 93.
+// Readers of the format hand such records out as samtools does; a run
+// refuses them (ReadCache).
 const char* checkBamAlignment(const bam1_t* b);
 
 void syncMateFlags(uint16_t& a, uint16_t& b);

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <stdexcept>
@@ -137,7 +138,10 @@ int BamWriter::write(const bam1_t* b) {
   // Cut the block first so the offset taken below is where the record lands.
   bam_->flushIfFull(static_cast<int>(bamStoredDataLength(b)) + 36);
   if (buildIndex_ == 1) {
-    const int32_t end = static_cast<int32_t>(bamSpanEnd(b));
+    // A record that places no reference base (CIGAR 150I) is indexed over its
+    // own position, as samtools indexes it: over none, a query starting in its
+    // 16 kb window could begin past it.
+    const int32_t end = static_cast<int32_t>(std::max<int64_t>(bamSpanEnd(b), int64_t{b->pos} + 1));
     addIndexEntry(b->tid, b->pos, end, b->flag);
   }
   int n = bam_->writeRecord(b);

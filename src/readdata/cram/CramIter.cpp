@@ -8,6 +8,7 @@
 #include "readdata/bam/BamRecord.h"
 #include "readdata/stream/IOHandle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,9 +64,12 @@ CramContainer* nextContainer(cram_fd* fd) {
         endOfRange(fd);
         return nullptr;
       }
+      // Wholly before the range. A record that aligns no reference base may
+      // start one past the span (its aend, apos - 1, is what the span
+      // covers): a container ending just before the range may hold one there.
       if (c->ref_seq_id < fd->range_ref ||
-          static_cast<int64_t>(c->ref_seq_start) + c->ref_seq_span <= fd->range_start)
-        continue;  // wholly before the range
+          static_cast<int64_t>(c->ref_seq_start) + c->ref_seq_span < fd->range_start)
+        continue;
     }
     if (cram_read_compression_header(fd, c) < 0) {
       cram_free_container(fd, c);
@@ -109,7 +113,9 @@ static CramRecord* cram_advance_slice(cram_fd* fd) {
             endOfRange(fd);
             return nullptr;
           }
-          if (cr->aend >= fd->range_start) {
+          // A record that places no reference base (aend = apos - 1) covers
+          // its position, as samtools' region queries give it.
+          if (std::max(cr->aend, cr->apos) >= fd->range_start) {
             ++s->curr_rec;
             return cr;
           }
@@ -142,7 +148,8 @@ static CramRecord* cram_advance_slice(cram_fd* fd) {
         endOfRange(fd);
         return nullptr;
       }
-      if (static_cast<int64_t>(s->hdr->ref_seq_start) + s->hdr->ref_seq_span <= fd->range_start) {
+      // Wholly before the range (one past the span: as for containers).
+      if (static_cast<int64_t>(s->hdr->ref_seq_start) + s->hdr->ref_seq_span < fd->range_start) {
         cram_stat_add(fd, kStatDropped, s->hdr->num_records);
         c->slice_rec_count = 0;
         continue;

@@ -119,7 +119,9 @@ void BAMRead::appendIndelField(const char tag[2], int32_t& offset) {
 const char* BAMRead::getBases() {
   if (!bases) {
     bases = reinterpret_cast<char*>(record.data + record.data_len);
-    decodeBamBases(&record, bases, false);
+    // A base compared or counted is one of A, C, G, T or N (every writer
+    // keeps the record's own codes).
+    decodeBamBasesAsRead(&record, bases);
     if (len > 0 && std::memchr(bases, '=', static_cast<std::size_t>(len))) resolveEqualBases();
   }
   return bases;

@@ -13,6 +13,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/TextParsers.h"
+#include "base/http/UrlText.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/filter/ReadFilter.h"
@@ -97,7 +98,7 @@ struct InputHeaderSet::Builder {
     failed = true;
     if (namedTwice.emplace(input, std::string(name)).second)
       std::fprintf(stderr, lookupErrorFormat("%s file %s names contig %s twice in its header\n"),
-                   handle.formatName().c_str(), handle.path().c_str(), std::string(name).c_str());
+                   handle.formatName().c_str(), maskUrlSecrets(handle.path()).c_str(), std::string(name).c_str());
   }
 };
 
@@ -118,7 +119,7 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
     const BamHeader* header = input->header();
     if (!header) {
       std::fprintf(stderr, lookupErrorFormat("Cannot read header from %s file %s\n"),
-                   input->formatName().c_str(), input->path().c_str());
+                   input->formatName().c_str(), maskUrlSecrets(input->path()).c_str());
       throw std::runtime_error(formatErrorMessage("Invalid input %s files", formatsOf(inputs_, false).c_str()));
     }
     headers.push_back(header);
@@ -146,11 +147,16 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
       std::int32_t& namer = namedBy[static_cast<std::size_t>(known)];
       if (namer == inputNumber)
         b.reportNamedTwice(headers.size() - 1, *input, header->target_names[t]);
+      const std::int32_t namedBefore = namer;
       namer = inputNumber;
       Contig& contig = contigs_[static_cast<std::size_t>(known)];
       if (contig.end != length) {
-        std::fprintf(stderr, lookupErrorFormat("Incompatible contig length (%s) among input %s files\n"),
-                     contig.name, formatsOf(inputs_, false).c_str());
+        const BAMHandle& before = *inputs_[static_cast<std::size_t>(namedBefore - 1)];
+        std::fprintf(stderr,
+                     lookupErrorFormat("Incompatible contig length (%s) among input %s files: %u bases in %s file "
+                                       "%s, %u in %s file %s\n"),
+                     contig.name, formatsOf(inputs_, false).c_str(), contig.end, before.formatName().c_str(),
+                     before.path().c_str(), length, input->formatName().c_str(), input->path().c_str());
         b.failed = true;
         if (length > contig.end)
           contig.end = length;
@@ -180,12 +186,17 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
 
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
     const BamHeader* header = headers[i];
-    const char* path = inputs_[i]->path().c_str();
+    // Messages name the input with a URL's secrets hidden.
+    const std::string shownPath = maskUrlSecrets(inputs_[i]->path());
+    const char* path = shownPath.c_str();
     const char* format = inputs_[i]->formatName().c_str();
     // Read in place: a draft assembly's header text runs to megabytes.
     std::string_view text;
-    if (header->text)
+    if (header->text) {
+      checkSamHeaderText(std::string_view(header->text, header->text_length), std::string(format) + " file " + path,
+                         header);
       text = std::string_view(header->text, strnlen(header->text, header->text_length));
+    }
 
     // A modifier with an empty old ID gives the input a read group of its own.
     Fields added{{"ID", ""}};
@@ -392,17 +403,26 @@ int InputHeaderSet::checkReference(const std::vector<Contig>& reference) {
   for (std::size_t c = 0; c < contigs_.size(); ++c) {
     const Contig& contig = contigs_[c];
     const std::size_t at = find(contig.name);
+    // The message names the first input whose header names the contig, and
+    // its length there.
+    std::size_t by = 0;
+    while (by + 1 < inputs_.size() && inputTids_[by][c] < 0) ++by;
+    const char* byFormat = inputs_[by]->formatName().c_str();
+    const char* byPath = inputs_[by]->path().c_str();
     if (at == reference.size()) {
-      std::fprintf(stderr, lookupErrorFormat("Contig %s from the %s files is not present in the reference\n"),
-                   contig.name, formatsOf(inputs_, true).c_str());
+      std::fprintf(stderr,
+                   lookupErrorFormat("Contig %s from the %s files is not present in the reference: %s file %s "
+                                     "names it, %u bases long\n"),
+                   contig.name, formatsOf(inputs_, true).c_str(), byFormat, byPath, contig.end);
       failed = true;
       continue;
     }
     const Contig& ref = reference[at];
     if (ref.start != contig.start || ref.end != contig.end) {
       std::fprintf(stderr,
-                   lookupErrorFormat("Contig %s has different size in the %s files than in the reference\n"),
-                   contig.name, formatsOf(inputs_, true).c_str());
+                   lookupErrorFormat("Contig %s has different size in the %s files than in the reference: %u bases "
+                                     "in %s file %s, %u in the reference\n"),
+                   contig.name, formatsOf(inputs_, true).c_str(), contig.end, byFormat, byPath, ref.end);
       failed = true;
       continue;
     }

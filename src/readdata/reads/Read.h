@@ -90,6 +90,11 @@ class Read {
   // CIGAR walk over the window [start, end); see CigarBlockIter.
   void beginBlocks(CigarBlockIter& it, Locus start, Locus end, uint32_t typeMask) const;
   bool nextBlock(CigarBlockIter& it) const;
+  // The end that window and region tests give the read: `end`, or pos + 1
+  // for a read that places no reference base (CIGAR 150I, 75S75I), as
+  // samtools gives it, so that such a read lies in the window holding its
+  // position and is met there once, like every other read.
+  Locus coverEnd() const { return end > pos ? end : pos + 1; }
   // The reference span of the read's aligned bases: from its first match to
   // the end of its last ([pos, end) without one). A deletion at either end,
   // read as N, lies outside it: it places no base.

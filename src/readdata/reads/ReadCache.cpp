@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
@@ -45,6 +46,23 @@ std::uint32_t minSkipDistance() {
 // are always kept: those blocks serve no one else.
 constexpr std::size_t kMaxSpareReads = 65536;
 constexpr std::int32_t kMaxSpareData = 8192;
+
+// Read::coverEnd of a record not yet read: a record that places no
+// reference base covers its position, and a window starting there keeps it.
+Locus recordCoverEnd(const bam1_t* record) {
+  const std::int64_t end = bamSpanEnd(record);
+  return static_cast<Locus>(end > record->pos ? end : std::int64_t{record->pos} + 1);
+}
+
+// A read's name as a message shows it: quoted, with its bytes spelled out,
+// when it holds one that is no printable character.
+std::string shownName(const bam1_t* record) {
+  const std::string_view name(bamName(record), record->name_len > 0 ? record->name_len - 1u : 0u);
+  if (name.empty()) return quotedField(name);
+  for (unsigned char c : name)
+    if (c < 0x20 || c > 0x7e) return quotedField(name);
+  return std::string(name);
+}
 
 }  // namespace
 
@@ -296,7 +314,7 @@ void ReadCache::fill(Locus start, Locus end, Locus minStart) {
   // record is kept; from then on every record of the region is kept.
   Locus running = start;
   auto take = [&](bam1_t* record, int inputIndex) {
-    if (running < winStart_ && static_cast<Locus>(bamSpanEnd(record)) <= winStart_) {
+    if (running < winStart_ && recordCoverEnd(record) <= winStart_) {
       ++input(inputIndex)->stats().skipped;
       return;
     }
@@ -337,7 +355,7 @@ void ReadCache::fill(Locus start, Locus end, Locus minStart) {
 void ReadCache::addRecord(bam1_t* record, int inputIndex) {
   ++readCounter_;
   if (const char* why = checkBamAlignment(record))
-    throw std::runtime_error(formatErrorMessage("Read %s in %s is refused: %s\n", bamName(record),
+    throw std::runtime_error(formatErrorMessage("Read %s in %s is refused: %s\n", shownName(record).c_str(),
                                                 input(inputIndex)->path().c_str(), why));
   for (const ReadGroupModifier* modifier : modifiers_) {
     record = modifier->modifyRead(record, inputIndex);
@@ -452,7 +470,7 @@ std::int64_t ReadCache::collectReads(Locus start, Locus end, std::uint32_t mask,
     return 0;
   for (auto it = reads_.begin(); it != reads_.end();) {
     Read* read = it->get();
-    Locus readEnd = read->end == read->pos ? read->pos + 1 : read->end;
+    const Locus readEnd = read->coverEnd();
     if (readEnd <= winStart_) {
       it = releaseRead(it);
       continue;

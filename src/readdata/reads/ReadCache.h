@@ -76,7 +76,8 @@ class ReadCache {
   // Appends the cached reads that overlap [start, end) and whose mask word
   // shares no bit with `mask`; returns the size of `out` (0, `out` untouched,
   // when the range lies outside the window). A read without reference length
-  // covers its position. Deletes reads that end at or before the window start.
+  // covers its position (Read::coverEnd), as in every window test of the
+  // cache. Deletes reads that end at or before the window start.
   std::int64_t getReads(Locus start, Locus end, std::uint32_t mask, ReadList& out,
                         Bases bases = Bases::required);
   // The same into a vector, which a caller can keep from window to window.

@@ -45,6 +45,8 @@ inline bool exerciseRecordBytes(const uint8_t* bytes, std::size_t size) {
   int64_t aux = b.data_len - fixed;
   b.aux_len = aux < INT32_MIN ? INT32_MIN : aux > INT32_MAX ? INT32_MAX : static_cast<int32_t>(aux);
   bool ok = checkBamRecord(&b) == nullptr;
+  // What a run refuses of a sound record (clip placement, name, quality...).
+  if (ok) (void)checkBamAlignment(&b);
   if (ok) {
     std::vector<uint8_t*> fields;
     listAuxTags(&b, fields);

@@ -77,9 +77,9 @@ TEST(InputHeaderSetTest, MergesReadGroupsSamplesAndKeptLines) {
   Inputs in = inputsOf({
       kHd + "@SQ\tSN:c\tLN:10\tM5:abc\tAH:*\n@RG\tID:g1\tSM:s1\tPL:ILLUMINA\tPG:bwa\tLB:l\n"
             "@RG\tID:g1\tSM:s1\tPL:ILLUMINA\tLB:l\n@RG\tID:g2\tSM:s2\tCN:c\tPU:u\n"
-            "@PG\tID:bwa\n@CO\tone\n@CO\ttwo\n@XX\tx:1\nnot a header line\n@CO\n",
+            "@PG\tID:bwa\n@CO\tone\n@CO\ttwo\n@XX\txx:1\nnot a header line\n@CO\n",
       kHd + "@SQ\tSN:c\tLN:10\tAH:*\tUR:file\n@RG\tID:g1\tPG:other\tSM:s1\tLB:l\tPL:ILLUMINA\n"
-            "@RG\tID:g3\tSM:s1\n@PG\tID:bwa\n@CO\ttwo\n@CO\tthree\n@XX\tx:1",
+            "@RG\tID:g3\tSM:s1\n@PG\tID:bwa\n@CO\ttwo\n@CO\tthree\n@XX\txx:1",
   });
   InputHeaderSet set(in.pointers, {});
   ASSERT_EQ(set.readGroups().size(), 3u);
@@ -103,7 +103,7 @@ TEST(InputHeaderSetTest, MergesReadGroupsSamplesAndKeptLines) {
   EXPECT_EQ(set.readGroupIndex().at("g3"), 2);
 
   EXPECT_EQ(set.commentLines(), (std::vector<std::string>{"@CO\tone", "@CO\ttwo", "@CO\tthree"}));
-  EXPECT_EQ(set.otherLines(), (std::vector<std::string>{"@XX\tx:1"}));
+  EXPECT_EQ(set.otherLines(), (std::vector<std::string>{"@XX\txx:1"}));
   ASSERT_EQ(set.inputProgramLines().size(), 2u);  // duplicates kept, with their input
   EXPECT_EQ(set.inputProgramLines()[1].inputIndex, 1);
   EXPECT_EQ(set.sequenceMd5().at("c"), "abc");
@@ -117,7 +117,8 @@ TEST(InputHeaderSetTest, EveryProblemIsPrintedThenOneFailure) {
   struct Case { const char* what; std::vector<std::string> texts; std::string messages; };
   const Case cases[] = {
       {"contig lengths", {kHd + sq + kRg, kHd + "@SQ\tSN:c\tLN:12\n" + kRg},
-       "Error: Incompatible contig length (c) among input BAM files\n"},
+       "Error: Incompatible contig length (c) among input BAM files: 10 bases in BAM file in0.bam, 12 in BAM file "
+       "in1.bam\n"},
       {"unsorted", {"@HD\tVN:1.6\tSO:unsorted\n" + sq + kRg},
        "Error: BAM file in0.bam is not sorted by coordinate\n"},
       {"queryname and no SO", {"@HD\tSO:queryname\n" + kRg, "@HD\tVN:1.6\n" + kRg},
@@ -199,8 +200,10 @@ TEST(InputHeaderSetTest, CheckReferenceReordersAndRejects) {
   struct Case { std::string text; std::string messages; };
   const Case cases[] = {
       {kHd + "@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chrUn_x\tLN:5\n@SQ\tSN:chr3\tLN:3001\n" + kRg,
-       "Error: Contig chrUn_x from the bam files is not present in the reference\n"
-       "Error: Contig chr3 has different size in the bam files than in the reference\n"},
+       "Error: Contig chrUn_x from the bam files is not present in the reference: BAM file in0.bam names it, 5 "
+       "bases long\n"
+       "Error: Contig chr3 has different size in the bam files than in the reference: 3001 bases in BAM file "
+       "in0.bam, 3000 in the reference\n"},
       {kHd + "@SQ\tSN:chr2\tLN:2000\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chrM\tLN:4000\n@SQ\tSN:chr3\tLN:3000\n" + kRg,
        "Contigs in bam file in0.bam are not in the same order as the reference contigs. The input bam file need "
        "be sorted in the reference order.\n"
@@ -255,4 +258,18 @@ TEST(InputHeaderSetTest, FindsTheReadGroupOfEachRead) {
   BAMRead orphan(record.get(), nullptr, false, 0);
   orphan.tid = 0;
   EXPECT_EQ(orphan.contigName(), nullptr);
+}
+
+// The header text is checked before it is merged: a damaged number field
+// stops the merge, naming the file and the line (it was read around before:
+// LN is not read, and "abc" passed).
+TEST(InputHeaderSetTest, DamagedHeaderTextIsRefusedNamingTheLine) {
+  auto handle = handleWithHeader("in0.bam", kHd + "@SQ\tSN:c\tLN:abc\n" + kRg, {{"c", 10}});
+  std::vector<BAMHandle*> inputs{handle.get()};
+  try {
+    InputHeaderSet set(inputs, {});
+    ADD_FAILURE() << "merged";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "BAM file in0.bam header line 2: the @SQ length (LN) \"abc\" is not a whole number");
+  }
 }

@@ -204,3 +204,97 @@ TEST(RecordShapesTest, LongCigarRestoredAsHtslibRestoresIt) {
     EXPECT_EQ(cigarToString(static_cast<int>(b->n_cigar), bamCigar(b.get())), c.read);
   }
 }
+
+// The rules of SAM's fixed fields and CIGAR that a run holds a record to, one
+// row each: what it says of a record that breaks one, and that the shapes
+// the format allows (every one a real writer may give) pass. Before, every
+// refusal below but the first two passed.
+TEST(RecordShapesTest, EveryRuleOfTheFixedFieldsAndTheCigar) {
+  struct Case {
+    const char* cigar;
+    std::uint16_t flag;
+    std::int32_t tid, pos;
+    const char* name;
+    int quality;          // of the read's last base
+    const char* refused;  // a part of the reason, or null
+  };
+  const Case cases[] = {
+      {"150M", 0, 0, 100, "r", 30, nullptr},
+      {"140M10S5H", 0, 0, 100, "r", 30, nullptr},
+      {"5H10S140M", 0, 0, 100, "r", 30, nullptr},
+      {"5H5H140M", 0, 0, 100, "r", 30, nullptr},         // one hard clip, spelled in two
+      {"10S5S135M", 0, 0, 100, "r", 30, nullptr},
+      {"70M0S80M", 0, 0, 100, "r", 30, nullptr},        // a 0S is no element
+      {"2H2P150M", 0, 0, 100, "r", 30, nullptr},        // P places nothing
+      {"5S2I143M", 0, 0, 100, "r", 30, nullptr},
+      {"150I", 0, 0, 100, "r", 30, nullptr},            // places no reference base: read
+      {"75S75I", 0, 0, 100, "r", 30, nullptr},
+      {"2D150M", 0, 0, 100, "r", 30, nullptr},
+      {"70M10S70M", 0x4, 0, 100, "r", 30, nullptr},     // unmapped: its CIGAR says nothing
+      {"150M", 0x4, -1, 100, "r", 30, nullptr},         // no contig: its POS says nothing
+      {"150M", 0x900, 0, 100, "r", 30, nullptr},        // secondary and supplementary
+      {"150M", 0x1000, 0, 100, "r", 30, nullptr},       // a flag bit SAM does not define
+      {"150M", 0x48, 0, 100, "r", 30, nullptr},         // mate bits of an unpaired read mean nothing
+      {"150M", 0, 0, 100, "r 1@", 30, nullptr},         // Picard and samtools read both
+      {"150M", 0, 0, 100, "*", 30, nullptr},
+      {"150M", 0, 0, 100, "r", 93, nullptr},
+      {"60M5B90M", 0, 0, 100, "r", 30, "B (back)"},
+      {"150M", 0, 0, 100, "r", 30, nullptr},
+      {"70M10S70M", 0, 0, 100, "r", 30, "soft clip (S) between other operations"},
+      {"5S5D140M", 0, 0, 100, "r", 30, nullptr},
+      {"5S5D5S135M", 0, 0, 100, "r", 30, "soft clip (S) between other operations"},
+      {"70M5H75M", 0, 0, 100, "r", 30, "hard clip (H) between other operations"},
+      {"5S5H140M", 0, 0, 100, "r", 30, "hard clip (H) between other operations"},
+      {"140M5H5S", 0, 0, 100, "r", 30, "hard clip (H) between other operations"},
+      {"150S", 0, 0, 100, "r", 30, "places no base"},
+      {"5H150S5H", 0, 0, 100, "r", 30, "places no base"},
+      {"150M", 0, -1, -1, "r", 30, "placed on no contig"},
+      {"150M", 0x4, 0, -1, "r", 30, "names a contig but no position"},
+      {"150M", 0, 0, -7, "r", 30, "position is negative"},
+      {"150M", 0, 0, 100, "", 30, "name is empty"},
+      {"150M", 0, 0, 100, "r\t1", 30, "no printable character"},
+      {"150M", 0, 0, 100, "r\xc3\xa9", 30, "no printable character"},
+      {"150M", 0, 0, 100, "r", 94, "base quality above 93"},
+      {"150M", 0, 0, 100, "r", 254, "base quality above 93"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cigar) + " flag " + std::to_string(c.flag) + " name " + c.name);
+    std::vector<std::uint32_t> ops = bamtest::parseCigar(c.cigar);
+    const auto length = static_cast<std::size_t>(cigarQueryLength(ops.data(), static_cast<int>(ops.size())));
+    std::vector<std::uint8_t> quals(length, 30);
+    if (!quals.empty()) quals.back() = static_cast<std::uint8_t>(c.quality);
+    auto b = bamtest::makeRecord(c.name, 100, c.cigar, std::string(length, 'A'), c.flag, {}, quals);
+    b->tid = c.tid;
+    b->pos = c.pos;
+    const char* why = checkBamAlignment(b.get());
+    if (!c.refused) {
+      EXPECT_EQ(why, nullptr) << why;
+    } else {
+      ASSERT_NE(why, nullptr);
+      EXPECT_NE(std::string(why).find(c.refused), std::string::npos) << why;
+    }
+  }
+}
+
+// A base stored as an IUPAC code is evidence for no one base: read as N by
+// every algorithm; the record keeps the code for every writer.
+TEST(RecordShapesTest, IupacCodesReadAsN) {
+  auto b = bamtest::makeRecord("r", 100, "16M", "ACGTNRYMKSWBDHVA");
+  BAMRead read(b.get(), nullptr, false, 0);
+  EXPECT_EQ(std::string(read.getBases(), 16), "ACGTNNNNNNNNNNNA");
+  bam1_t* out = newBamRecord();
+  read.toBam(out);
+  std::string stored(16, ' ');
+  decodeBamBases(out, stored.data(), false);
+  freeBamRecord(out);
+  EXPECT_EQ(stored, "ACGTNRYMKSWBDHVA");
+
+  // Over the fixture: every read of iupac.bam reads as its twin of iupac_n.bam.
+  const auto iupac = readAll(shapes::bam("iupac"), ReadCache::Bases::required);
+  const auto withN = readAll(shapes::bam("iupac_n"), ReadCache::Bases::required);
+  ASSERT_EQ(iupac.size(), withN.size());
+  for (const auto& [key, n] : withN) EXPECT_EQ(iupac.at(key).bases, n.bases) << key;
+  const std::string coded = commandOutput("samtools view " + shapes::bam("iupac") +
+                                          " | awk '$10 ~ /[RYMKSWBDHV]/' | wc -l");
+  EXPECT_GT(std::stoi(coded), 100);
+}

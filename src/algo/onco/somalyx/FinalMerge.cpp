@@ -20,7 +20,7 @@
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 // One input: its stream, path and the line being read. Lines of any length
@@ -295,4 +295,4 @@ void mergeSvVcfFiles(const SvMergeInputs& in) {
   removeTemporaries(in);
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -88,16 +88,14 @@ TEST(ReadSequenceListTest, UsableStretches) {
   EXPECT_EQ(list.totalLength, 11);
   EXPECT_EQ(list.maxLength, 7);
   // A window from 2: bases are offset, qualities indexed like the read; a low
-  // quality base ends a stretch, an IUPAC code other than N does not, short
-  // stretches go.
+  // quality base ends a stretch, and so does an IUPAC code, read as N (it is
+  // evidence for no one base); short stretches go.
   auto other = cliptest::makeRead("p", 100, "12M", "ACGTRACGTACG", {30, 30, 30, 30, 30, 30, 5, 30, 30, 30, 30, 30});
   list.addRead(*other, 2, 12, other->getQuals());
-  ASSERT_EQ(list.sequences.size(), 4u);
+  ASSERT_EQ(list.sequences.size(), 3u);
   EXPECT_EQ(list.sequences[2].bases, other->getBases() + 2);
-  EXPECT_EQ(list.sequences[2].start, 0);  // GTRA
-  EXPECT_EQ(list.sequences[2].stop, 4);
-  EXPECT_EQ(list.sequences[3].start, 5);  // GTACG, after the base of quality 5
-  EXPECT_EQ(list.sequences[3].stop, 10);
+  EXPECT_EQ(list.sequences[2].start, 5);  // GTACG, after the R and the base of quality 5
+  EXPECT_EQ(list.sequences[2].stop, 10);
   // Everything below the minimum quality adds nothing.
   auto poor = cliptest::makeRead("z", 100, "4M", "ACGT", {2, 2, 2, 2});
   const std::size_t before = list.sequences.size();

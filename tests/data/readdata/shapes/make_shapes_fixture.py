@@ -556,6 +556,63 @@ counted_extra.append(ph)
 counted = sorted(plain + counted_extra, key=Rec.key)
 
 
+# --- iupac.bam and iupac_n.bam: bases stored as IUPAC codes, and as N ---------
+def query_index(r, at):
+    """The query offset of r's base aligned to reference position `at`, or None."""
+    q, p = 0, r.pos
+    for op, n in r.ops or []:
+        if op in "M=X":
+            if p <= at < p + n:
+                return q + at - p
+            q += n
+            p += n
+        elif op in "IS":
+            q += n
+        elif op in "DN":
+            p += n
+    return None
+
+
+IUPAC = "RYMKSWBDHV"
+# A homozygous SNP of a plain lane: nearly half its reads hold an IUPAC code
+# there. Read as N, they give no evidence, and the site stays 1/1.
+HOM_SITE = next(v for v in variants if v[0] == "chrA" and lane_of("chrA", v[1]) == "plain" and v[1] >= 12 * LANE
+                and v[4] == (1, 1) and len(v[2]) == 1 and len(v[3]) == 1)
+IUPAC_LANE = 13 * LANE  # and one base in 50 of the reads that start in lane 13
+iupac, iupac_n = [], []
+for r in plain:
+    codes = {}
+    if r.contig == "chrA" and r.seq != "*":
+        k = query_index(r, HOM_SITE[1])
+        if k is not None and r.seq[k] == HOM_SITE[3] and rng.random() < 0.45:
+            codes[k] = rng.choice(IUPAC)
+        if IUPAC_LANE <= r.pos < IUPAC_LANE + LANE:
+            for k in range(len(r.seq)):
+                if rng.random() < 0.02:
+                    codes[k] = rng.choice(IUPAC)
+    if not codes:
+        iupac.append(r)
+        iupac_n.append(r)
+        continue
+    a, b = r.copy(), r.copy()
+    sa, sb = list(a.seq), list(b.seq)
+    for k, c in codes.items():
+        sa[k], sb[k] = c, "N"
+    a.seq, b.seq = "".join(sa), "".join(sb)
+    iupac.append(a)
+    iupac_n.append(b)
+
+# --- noref.bam: mapped reads that place no reference base ------------------------
+# 150I and 75S75I (Picard accepts both): one of each on the first base of a
+# window (chrA:9001), one inside it. They count where reads count; the
+# writers keep them.
+noref_extra = []
+for name, flag, pos, ops in (("noref_ins", 0, cl, [["I", 150]]), ("noref_clip_ins", 16, cl, [["S", 75], ["I", 75]]),
+                             ("noref_mid", 0, cl + 437, [["I", 150]])):
+    noref_extra.append(Rec(name, flag, "chrA", pos, 60, ops, "*", -1, 0, random_seq(150), "I" * 150, ["RG:Z:N"]))
+noref = sorted(plain + noref_extra, key=Rec.key)
+
+
 # --- invalid records -------------------------------------------------------------
 def invalid_sets():
     """(label, records, header contigs, what the run must name)"""
@@ -585,6 +642,55 @@ def invalid_sets():
     r.flag = 0
     r.mcontig, r.mpos, r.tlen = "*", -1, 0
     sets.append(("pos", [r], base_contigs, "bad_pos"))
+    # Clips inside a CIGAR (SAM 1.4.6: H only first or last, S only at the
+    # ends or beside an end H), and a mapped read of clips alone.
+    for label, ops in (("soft_inside", [["M", 70], ["S", 10], ["M", 70]]),
+                       ("hard_inside", [["M", 70], ["H", 5], ["M", 75]]),
+                       ("hard_after_soft", [["S", 5], ["H", 5], ["M", 140]]),
+                       ("only_clips", [["S", 150]])):
+        r = pick.copy()
+        r.name = "bad_" + label
+        r.ops = ops
+        r.flag = 0
+        r.mcontig, r.mpos, r.tlen = "*", -1, 0
+        qlen = sum(n for op, n in ops if op in "MIS=X")
+        r.seq = ref[r.pos:r.pos + qlen]
+        r.qual = "I" * qlen
+        sets.append((label, [r], base_contigs, r.name))
+    # A mapped read (flag 0x4 clear) placed on no contig: among the unplaced.
+    r = pick.copy()
+    r.name = "bad_mapped_nowhere"
+    r.flag = 0
+    r.contig, r.pos, r.mcontig, r.mpos, r.tlen = "*", -1, "*", -1, 0
+    sets.append(("mapped_nowhere", [r], base_contigs, r.name))
+    # A read that names chrA but no position (POS 0), mapped: it sorts
+    # before chrA's first base.
+    r = pick.copy()
+    r.name = "bad_no_position"
+    r.flag = 0
+    r.pos, r.mcontig, r.mpos, r.tlen = -1, "*", -1, 0
+    sets.append(("no_position", [r], base_contigs, r.name))
+    # A name with a control byte, and a base quality past 93.
+    r = pick.copy()
+    r.name = "bad\x01name"
+    sets.append(("name", [r], base_contigs, "bad\\x01name"))
+    r = pick.copy()
+    r.name = "bad_quality"
+    r.qual = r.qual[:50] + chr(33 + 94) + r.qual[51:]
+    sets.append(("quality", [r], base_contigs, r.name))
+    # Under SO:coordinate, reads without a contig before the placed ones:
+    # first in the file, or between chrA and chrB.
+    unplaced = []
+    for k, x in enumerate(r for r in plain if r.contig == "chrB" and r.flag & 0x40):
+        if k == 20:
+            break
+        u = x.copy()
+        u.name, u.flag = f"unplaced{k}", 0x4
+        u.contig, u.pos, u.mcontig, u.mpos, u.tlen, u.ops = "*", -1, "*", -1, 0, None
+        unplaced.append(u)
+    sets.append(("unplaced_first", unplaced, base_contigs, "unplaced0"))
+    first_b = next(r for r in plain if r.contig == "chrB")
+    sets.append(("unplaced_between", unplaced, base_contigs, first_b.name))
     # A header naming chrB twice, with one length; reads on both.
     sets.append(("dup_contig", [], base_contigs[:2] + [("chrB", len(REF["chrB"]))] + base_contigs[2:], "chrB"))
     # An @SQ line without its length (the binary header has it).
@@ -645,10 +751,12 @@ def reg2bin(beg, end):
     return 0
 
 
-def raw_bam(name, recs, contigs, text=None):
+def raw_bam(name, recs, contigs, text=None, with_spans=True):
     """Written byte by byte, for what samtools refuses to write as it stands (a
     header that names a contig twice, a CIGAR whose query length is not
-    SEQ's, a mapped read without CIGAR)."""
+    SEQ's, a mapped read without CIGAR). Its index has each contig's span and
+    read count (the pseudo-bin) unless `with_spans` is false, as older indexes lack
+    them."""
     text = (text or header_text(contigs)).encode()
     body = bytearray(b"BAM\1" + struct.pack("<i", len(text)) + text + struct.pack("<i", len(contigs)))
     tids = {}
@@ -689,9 +797,13 @@ def raw_bam(name, recs, contigs, text=None):
     # Its .bai: samtools indexes none of these files.
     voff = lambda u: starts[u // BGZF_CHUNK] << 16 | u % BGZF_CHUNK
     refs = [({}, {}) for _ in contigs]  # per contig: bin -> chunks, 16 kb window -> first offset
+    spans_of = [None] * len(contigs)  # per contig: first and last offset, reads (the pseudo-bin)
     for tid, beg, end, u0, u1 in spans:
         if tid < 0:
             continue
+        a0, a1 = voff(u0), voff(u1)
+        sp = spans_of[tid]
+        spans_of[tid] = [a0, a1, 1] if sp is None else [min(sp[0], a0), max(sp[1], a1), sp[2] + 1]
         bins, windows = refs[tid]
         chunks = bins.setdefault(reg2bin(beg, end), [])
         a0, a1 = voff(u0), voff(u1)
@@ -702,24 +814,28 @@ def raw_bam(name, recs, contigs, text=None):
         for w in range(beg >> 14, ((end - 1) >> 14) + 1):
             windows.setdefault(w, a0)
     bai = bytearray(b"BAI\1" + struct.pack("<i", len(contigs)))
-    for bins, windows in refs:
-        bai += struct.pack("<i", len(bins))
+    for (bins, windows), sp in zip(refs, spans_of):
+        bai += struct.pack("<i", len(bins) + (sp is not None and with_spans))
         for bn in sorted(bins):
             bai += struct.pack("<Ii", bn, len(bins[bn]))
             for a0, a1 in bins[bn]:
                 bai += struct.pack("<QQ", a0, a1)
+        if sp is not None and with_spans:
+            bai += struct.pack("<IiQQQQ", 37450, 2, sp[0], sp[1], sp[2], 0)
         n = max(windows) + 1 if windows else 0
         bai += struct.pack("<i", n)
         last = 0
         for w in range(n):
             last = windows.get(w, last)
             bai += struct.pack("<Q", last)
+    bai += struct.pack("<Q", sum(1 for tid, *_ in spans if tid < 0))
     with open(bam + ".bai", "wb") as f:
         f.write(bai)
     return bam
 
 
-for stem, recs in (("plain", plain), ("respelled", respelled), ("baseless", baseless), ("counted", counted)):
+for stem, recs in (("plain", plain), ("respelled", respelled), ("baseless", baseless), ("counted", counted),
+                   ("iupac", iupac), ("iupac_n", iupac_n), ("noref", noref)):
     write_bam(stem, recs)
 
 with open(path("ref.fa"), "w") as f:
@@ -729,7 +845,7 @@ with open(path("ref.fa"), "w") as f:
             f.write(seq[i:i + 60] + "\n")
 subprocess.run(["samtools", "faidx", path("ref.fa")], check=True)
 subprocess.run(["samtools", "dict", "-o", path("ref.dict"), path("ref.fa")], check=True)
-for stem in ("plain", "respelled", "baseless", "counted"):
+for stem in ("plain", "respelled", "baseless", "counted", "iupac", "iupac_n", "noref"):
     subprocess.run(["samtools", "view", "--no-PG", "-C", "-T", path("ref.fa"), "-o", path(stem + ".cram"),
                     path(stem + ".bam")], check=True)
     subprocess.run(["samtools", "index", path(stem + ".cram")], check=True)
@@ -751,8 +867,15 @@ for label, extra, contigs, names in invalid_sets():
     elif label == "sq_no_length":
         raw_bam(stem, plain, contigs, header_text(contigs).replace("SN:chrB\tLN:6000", "SN:chrB"))
         what = "chrB"
-    elif label in ("qlen", "nocigar"):
+    elif label in ("qlen", "nocigar", "name", "quality", "mapped_nowhere", "no_position"):
         raw_bam(stem, sorted(plain + extra, key=Rec.key), contigs)
+        what = names
+    elif label == "unplaced_first":
+        raw_bam(stem, extra + plain, contigs, with_spans=False)
+        what = names
+    elif label == "unplaced_between":
+        cut = next(k for k, r in enumerate(plain) if r.contig == "chrB")
+        raw_bam(stem, plain[:cut] + extra + plain[cut:], contigs)
         what = names
     else:
         write_bam(stem, sorted(plain + extra, key=Rec.key), contigs)
@@ -815,6 +938,10 @@ for name, what in (("one_base", "reads of one base"), ("ins_del", "adjacent inse
                    ("cg_mismatch", "placeholder 100S50N whose CG (100M) does not fit it: kept")):
     where = next(f"{r.contig}:{r.pos + 1}" for r in counted_extra if r.name.startswith(name))
     rows.append((name, "counted.bam", "counted", where, what))
+rows.append(("iupac", "iupac.bam", "read_as", f"chrA:{HOM_SITE[1] + 1},chrA:{IUPAC_LANE + 1}-{IUPAC_LANE + LANE}",
+             "IUPAC codes in SEQ, read as N: every algorithm finds what it finds in iupac_n.bam"))
+rows.append(("noref", "noref.bam", "read_as", f"chrA:{cl + 1}",
+             "mapped reads that place no reference base (150I, 75S75I): counted, written, no evidence"))
 for label, bam, what in invalid_rows:
     rows.append(("bad_" + label, bam, "invalid", "-", what))
 with open(path("shapes.tsv"), "w") as f:
