@@ -21,7 +21,7 @@ bool readCString(IOHandle& in, std::string& value);
 // What to do about an index whose offsets lie past the end of its data file,
 // appended to the message that says so.
 inline constexpr char kStaleIndexRemedy[] =
-    ": the index is of a cut file, or of another file or version of it; index the file again";
+    ": the data file is cut, or the index was made for another file or an earlier version of it; index it again";
 
 // Why `name` cannot be a contig name of an index file (it is empty, or
 // holds a control byte), or the empty text.

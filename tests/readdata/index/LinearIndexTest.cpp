@@ -407,7 +407,8 @@ TEST(LinearIndexTest, RejectsValuesTheFileCannotHold) {
        "the data file"},
       {"offset past the data", patch64(linear, 132, 155),
        "Failed to load indices from index file %s: contig chr1: the end of its data (155) lies past the end of the "
-       "data file (154): the index is of a cut file, or of another file or version of it; index the file again"},
+       "data file (154): the data file is cut, or the index was made for another file or an earlier version of it; "
+       "index it again"},
       {"negative offset", patch64(linear, 124, -1),
        "Failed to load indices from index file %s: contig chr1: the offset of bin 0 (-1) lies below 0"},
       {"dictionary length no number", text(linear, 58, "5x000"),
@@ -443,8 +444,8 @@ TEST(LinearIndexTest, RejectsValuesTheFileCannotHold) {
        "Failed to load indices from index file %s: contig chr1, interval 0: data of -70 bytes at offset 60"},
       {"interval past the data", patch64(tree, 116, 100),
        "Failed to load indices from index file %s: contig chr1, interval 0: data of 70 bytes at offset 100 reach "
-       "past the end of the data file (154): the index is of a cut file, or of another file or version of it; index "
-       "the file again"},
+       "past the end of the data file (154): the data file is cut, or the index was made for another file or an "
+       "earlier version of it; index it again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -827,8 +827,8 @@ TEST(TabixTest, RejectsValuesTheFormatCannotHold) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Failed to load indices from tabix file " + data +
                 ".tbi: contig chr1: the span of its records in the pseudo-bin [65536, 196608) lies past the end of the "
-                "data file (2 bytes): the index is of a cut file, or of another file or version of it; index the "
-                "file again\n");
+                "data file (2 bytes): the data file is cut, or the index was made for another file or an earlier "
+                "version of it; index it again\n");
   // Nor more records than its blocks can hold (32768 lines of two bytes).
   auto counted = [&](std::int64_t records) {
     return section(4681, 0, b, int32s({37450, 2}) + int64s({0, b, records, 0}), 1, {0});
