@@ -9,12 +9,19 @@ fixture's gVCFs, made with the tests' own scripts into FIXTURE_DIR (a scratch
 folder by default; reused when it holds them). Kinds: bam, bam_header (its SAM
 header text), bam_fields (record fields SAM constrains: CIGAR clips, quality,
 name, contig of a mapped read), bai, fasta, fai, vcf (the dbSNP known sites of a
-Haplotyper -d run), gvcf (one input of a DARAreded run), cram and crai (the
+Haplotyper -d run), gvcf (one input of a DARAreded run), tbi (the dbSNP sites'
+tabix index), idx (a linear .idx of the dbSNP sites as plain text, read by a
+Haplotyper -d run), cram and crai (the
 reads as a samtools CRAM of several containers and its index) and url (the
 reads served from a loopback server that damages its answers: status lines,
 headers, lengths, ranges, chunks, bytes, refusals, a stall; a ReadWriter run on
-the URL, with a stall bound of 2 s through KESTROVA_HTTP_STALL_SECONDS). BAM,
-.bai, CRAM and .crai damage runs both ReadWriter and the Haplotyper.
+the URL, with a stall bound of 2 s through KESTROVA_HTTP_STALL_SECONDS), recal
+and tranches (the recalibration VCF and the tranche file VarCal writes over the
+recalibration fixture, as one ApplyVarCal run at --sensitivity 99 reads them).
+BAM, .bai, CRAM and .crai damage runs both ReadWriter and the Haplotyper. The
+VCF kinds also make a number field text or another number ("abc", "-1", "nan",
+one past 32 bits...): POS, QUAL, GT, and the INFO and FORMAT values the header
+types as numbers.
 Interval kinds, on small files written here for the fixture's contigs: bed
 and regions (a file of region strings), each an --interval of a ReadWriter
 run; interval_list, an --interval of a ReadWriter run and the targets and
@@ -110,6 +117,13 @@ def make_fixtures(folder):
         subprocess.run([sys.executable, os.path.join(SRC, "tests/data/algo/vcall/joint/make_joint_fixture.py"), joint],
                        check=True, stdout=subprocess.DEVNULL)
     return gen, joint
+
+
+def make_varcal_fixture(folder):
+    if not os.path.exists(os.path.join(folder, "calls.vcf.gz.tbi")):
+        subprocess.run([sys.executable, os.path.join(SRC, "tests/data/algo/varcal/make_varcal_fixture.py"), folder],
+                       check=True, stdout=subprocess.DEVNULL)
+    return folder
 
 
 def read(path):
@@ -374,7 +388,220 @@ def bai_mutations():
     def other_file(rng, data, ctx):  # the index of a shorter file of the same contigs
         return read(ctx["short_bai"])
 
-    return [("bit", flip), ("random_word", word), ("truncated", truncate), ("of_cut_file", other_file)]
+    def field_bit(pick):  # one bit of one field of the layout
+        def mutate(rng, data, ctx):
+            out = bytearray(data)
+            at, size, bits = pick(rng, binning_fields(data, 8))
+            v = int.from_bytes(out[at:at + size], "little") ^ (1 << rng.randrange(bits))
+            out[at:at + size] = v.to_bytes(size, "little")
+            return bytes(out)
+        return mutate
+
+    def n_ref(delta):
+        def mutate(rng, data, ctx):
+            out = bytearray(data)
+            struct.pack_into("<i", out, 4, struct.unpack_from("<i", out, 4)[0] + delta)
+            return bytes(out)
+        return mutate
+
+    return [("bit", flip), ("random_word", word), ("truncated", truncate), ("of_cut_file", other_file),
+            ("bin_bit", field_bit(lambda r, f: (r.choice(f["bins"]), 4, 32))),
+            ("chunk_offset_bit", field_bit(lambda r, f: (r.choice(f["chunks"]), 8, 48))),
+            ("window_bit", field_bit(lambda r, f: (r.choice(f["windows"]), 8, 48))),
+            ("pseudo_span_bit", field_bit(lambda r, f: (r.choice(f["spans"]), 8, 48))),
+            ("n_ref_plus_1", n_ref(1)), ("n_ref_minus_1", n_ref(-1))]
+
+
+# --- the binning index shared by .bai and .tbi --------------------------------
+
+def binning_fields(data, at):
+    """Offsets of the fields of a .bai (sections from byte 8) or of the content
+    of a .tbi (sections after the names): bin numbers, chunk offsets (pseudo-bin
+    pairs apart), linear windows, the pseudo-bin's span pairs."""
+    n_ref = struct.unpack_from("<i", data, 4)[0]
+    fields = {"bins": [], "chunks": [], "windows": [], "spans": []}
+    for _ in range(n_ref):
+        (n_bin,) = struct.unpack_from("<i", data, at)
+        at += 4
+        for _ in range(n_bin):
+            bin_, n_chunk = struct.unpack_from("<Ii", data, at)
+            fields["bins"].append(at)
+            at += 8
+            for c in range(n_chunk):
+                if bin_ == 37450:
+                    if c == 0:
+                        fields["spans"] += [at, at + 8]
+                else:
+                    fields["chunks"] += [at, at + 8]
+                at += 16
+        (n_intv,) = struct.unpack_from("<i", data, at)
+        at += 4
+        fields["windows"] += [at + 8 * i for i in range(n_intv)]
+        at += 8 * n_intv
+    for k in ("spans", "windows"):  # the fixtures' smallest contigs may lack them
+        if not fields[k]:
+            fields[k] = fields["chunks"]
+    return fields
+
+
+def tbi_mutations():
+    """Damage to the content of a .tbi, compressed again; and to its blocks."""
+    def content(fn):
+        def mutate(rng, data, ctx):
+            raw = bytearray(gzip.decompress(data))
+            fn(rng, raw)
+            return bgzf([bytes(raw)])
+        return mutate
+
+    def sections_at(raw):
+        return 36 + struct.unpack_from("<i", raw, 32)[0]
+
+    def field_bit(kind, size, bits):
+        def fn(rng, raw):
+            at = rng.choice(binning_fields(bytes(raw), sections_at(raw))[kind])
+            v = int.from_bytes(raw[at:at + size], "little") ^ (1 << rng.randrange(bits))
+            raw[at:at + size] = v.to_bytes(size, "little")
+        return fn
+
+    def header_field(rng, raw):  # format, col_seq, col_beg, col_end, meta, skip
+        at = 8 + 4 * rng.randrange(6)
+        struct.pack_into("<i", raw, at, struct.unpack_from("<i", raw, at)[0] ^ (1 << rng.randrange(31)))
+
+    def name_byte(rng, raw):
+        at = 36 + rng.randrange(struct.unpack_from("<i", raw, 32)[0] - 1)
+        if raw[at]:
+            raw[at] ^= 1 << rng.randrange(7)
+
+    def flip(rng, raw):
+        at = rng.randrange(4, len(raw))
+        raw[at] ^= 1 << rng.randrange(8)
+
+    def cut(rng, raw):
+        del raw[rng.randrange(36, len(raw)):]
+
+    def flip_compressed(rng, data, ctx):
+        out = bytearray(data)
+        at = rng.randrange(len(out))
+        out[at] ^= 1 << rng.randrange(8)
+        return bytes(out)
+
+    return [("bin_bit", content(field_bit("bins", 4, 32))), ("chunk_offset_bit", content(field_bit("chunks", 8, 48))),
+            ("window_bit", content(field_bit("windows", 8, 48))), ("pseudo_span_bit", content(field_bit("spans", 8, 48))),
+            ("header_field_bit", content(header_field)), ("name_byte", content(name_byte)), ("bit", content(flip)),
+            ("truncated", content(cut)), ("compressed_bit", flip_compressed)]
+
+
+# --- the linear .idx ----------------------------------------------------------
+
+def linear_idx(vcf_text, data_path):
+    """A version 3 linear .idx of a plain VCF (bins of 8000 positions), laid
+    out as htsjdk writes one: header, DICT properties of the ##contig lines,
+    then per contig the bin offsets and the end of its data."""
+    def cstr(s):
+        return s.encode() + b"\0"
+    dictionary, records, at = [], {}, 0
+    for line in vcf_text.split(b"\n")[:-1]:
+        end = at + len(line) + 1
+        if line.startswith(b"##contig=<"):
+            fields = dict(kv.split(b"=", 1) for kv in line[10:-1].split(b","))
+            dictionary.append((fields[b"ID"].decode(), fields.get(b"length", b"0").decode()))
+        elif line and not line.startswith(b"#"):
+            cols = line.split(b"\t")
+            contig, pos = cols[0].decode(), int(cols[1]) - 1
+            r = records.setdefault(contig, {"bins": [], "count": 0, "longest": 0})
+            while len(r["bins"]) <= pos // 8000:
+                r["bins"].append(at)
+            r["end"], r["count"] = end, r["count"] + 1
+            r["longest"] = max(r["longest"], len(cols[3]))
+        at = end
+    out = struct.pack("<iii", 0x58444954, 1, 3) + cstr(data_path) + struct.pack("<qq", len(vcf_text), 4294967295)
+    out += cstr("") + struct.pack("<ii", 0, len(dictionary))
+    for name, length in dictionary:
+        out += cstr("DICT:" + name) + cstr(length)
+    out += struct.pack("<i", len(records))
+    for name, r in records.items():
+        out += cstr(name) + struct.pack("<iiiii", 8000, len(r["bins"]), r["longest"], 0, r["count"])
+        out += b"".join(struct.pack("<q", o) for o in r["bins"] + [r["end"]])
+    return out
+
+
+def idx_fields(data):
+    """Offsets of an .idx's flags, property values and, per contig record,
+    its name, counts, bin offsets and end offset."""
+    def cstr_end(at):
+        return data.index(b"\0", at) + 1
+    at = cstr_end(12) + 16
+    at = cstr_end(at)
+    fields = {"flags": at, "values": [], "names": [], "counts": [], "offsets": [], "firsts": [], "ends": []}
+    at += 4
+    (n,) = struct.unpack_from("<i", data, at)
+    at += 4
+    for _ in range(n):
+        at = cstr_end(at)
+        fields["values"].append(at)
+        at = cstr_end(at)
+    (n,) = struct.unpack_from("<i", data, at)
+    at += 4
+    for _ in range(n):
+        fields["names"].append(at)
+        at = cstr_end(at)
+        fields["counts"] += [at, at + 4, at + 8, at + 16]  # bin width, bins, longest, features
+        (n_bins,) = struct.unpack_from("<i", data, at + 4)
+        at += 20
+        fields["firsts"].append(at)
+        fields["offsets"] += [at + 8 * i for i in range(n_bins)]
+        fields["ends"].append(at + 8 * n_bins)
+        at += 8 * (n_bins + 1)
+    return fields
+
+
+def idx_mutations():
+    def edit(fn):
+        def mutate(rng, data, ctx):
+            out = bytearray(data)
+            fn(rng, out, idx_fields(data))
+            return bytes(out)
+        return mutate
+
+    def offset_bit(kind):
+        def fn(rng, out, f):
+            at = rng.choice(f[kind])
+            struct.pack_into("<q", out, at, struct.unpack_from("<q", out, at)[0] ^ (1 << rng.randrange(12)))
+        return fn
+
+    def end_below_start(rng, out, f):  # a contig's end offset below its first bin's
+        i = rng.randrange(len(f["ends"]))
+        start = struct.unpack_from("<q", out, f["firsts"][i])[0]
+        struct.pack_into("<q", out, f["ends"][i], max(0, start - rng.randrange(1, 100)))
+
+    def count_bit(rng, out, f):
+        at = rng.choice(f["counts"])
+        struct.pack_into("<i", out, at, struct.unpack_from("<i", out, at)[0] ^ (1 << rng.randrange(31)))
+
+    def value_text(rng, out, f):  # a digit of a DICT length becomes no digit
+        at = rng.choice(f["values"])
+        out[at] = ord(rng.choice("abcx-"))
+
+    def name_byte(rng, out, f):
+        at = rng.choice(f["names"])
+        out[at] ^= 1 << rng.randrange(7)
+
+    def flags(rng, out, f):
+        struct.pack_into("<i", out, f["flags"], 1 << rng.randrange(31))
+
+    def flip(rng, data, ctx):
+        out = bytearray(data)
+        at = rng.randrange(4, len(out))
+        out[at] ^= 1 << rng.randrange(8)
+        return bytes(out)
+
+    def truncate(rng, data, ctx):
+        return data[:rng.randrange(12, len(data))]
+
+    return [("offset_bit", edit(offset_bit("offsets"))), ("end_offset_bit", edit(offset_bit("ends"))),
+            ("end_below_start", edit(end_below_start)), ("count_bit", edit(count_bit)),
+            ("dict_value_no_number", edit(value_text)), ("name_byte", edit(name_byte)), ("flags", edit(flags)),
+            ("bit", flip), ("truncated", truncate)]
 
 
 # --- a server that damages its answers ---------------------------------------
@@ -846,6 +1073,51 @@ def vcf_text_mutations(header_too=False):
         i = rng.choice(body(lines))
         lines[i] += "\t" + lines[i].split("\t")[-1]
 
+    def numeric_keys(lines, section):
+        keys = set()
+        for l in lines:
+            if l.startswith("##" + section + "=<") and ("Type=Integer" in l or "Type=Float" in l):
+                keys.add(l.split("ID=", 1)[1].split(",", 1)[0])
+        return keys
+
+    def number_made_text(rng, lines):
+        # A number field the format types, damaged into text or another number.
+        info_keys, format_keys = numeric_keys(lines, "INFO"), numeric_keys(lines, "FORMAT")
+        token = rng.choice(["abc", "-1", "nan", "1e999", "2147483648", "12abc", "", "1.5x", " 3"])
+        b = body(lines)
+        for _ in range(50):
+            i = rng.choice(b)
+            cols = lines[i].split("\t")
+            places = [("col", 1)] + ([("col", 5)] if len(cols) > 5 and cols[5] != "." else [])
+            if len(cols) > 7:
+                for k, item in enumerate(cols[7].split(";")):
+                    if "=" in item and item.split("=", 1)[0] in info_keys:
+                        places.append(("info", k))
+            if len(cols) > 9:
+                keys = cols[8].split(":")
+                for c in range(9, len(cols)):
+                    for k, v in enumerate(cols[c].split(":")):
+                        if k < len(keys) and (keys[k] in format_keys or keys[k] == "GT") and v not in ("", "."):
+                            places.append((c, k))
+            kind, k = rng.choice(places)
+            if kind == "col":
+                cols[k] = token
+            elif kind == "info":
+                items = cols[7].split(";")
+                key, values = items[k].split("=", 1)
+                parts = values.split(",")
+                parts[rng.randrange(len(parts))] = token
+                items[k] = key + "=" + ",".join(parts)
+                cols[7] = ";".join(items)
+            else:
+                values = cols[kind].split(":")
+                parts = values[k].split(",")
+                parts[rng.randrange(len(parts))] = token if keys[k] != "GT" else rng.choice(["0/7", "a/1", "0/"])
+                values[k] = ",".join(parts)
+                cols[kind] = ":".join(values)
+            lines[i] = "\t".join(cols)
+            return
+
     def drop_block(rng, data, ctx):
         blocks = bgzf_blocks(data)
         i = rng.randrange(1, len(blocks) - 1)
@@ -853,7 +1125,57 @@ def vcf_text_mutations(header_too=False):
 
     return [("record_moved_back", edit(move_back)), ("record_moved_forward", edit(move_forward)),
             ("lines_joined", edit(join)), ("line_deleted", edit(delete)), ("byte_flipped", edit(flip)),
-            ("extra_column", edit(extra_column)), ("block_dropped", drop_block)]
+            ("extra_column", edit(extra_column)), ("block_dropped", drop_block),
+            ("number_made_text", edit(number_made_text))]
+
+
+def tranche_mutations():
+    """Text damage to a tranche file."""
+    def edit(fn):
+        def mutate(rng, data, ctx):
+            lines = data.decode("latin-1").split("\n")
+            body = [i for i, l in enumerate(lines) if l and not l.startswith("#") and not l.startswith("target")]
+            fn(rng, lines, body)
+            return "\n".join(lines).encode("latin-1")
+        return mutate
+
+    def field_made_text(rng, lines, body):
+        i = rng.choice(body)
+        fields = lines[i].split(",")
+        k = rng.choice([0, 1, 2, 3, 4, 5, 8, 9, 10])
+        fields[k] = rng.choice(["abc", "-1", "nan", "1e999", "4294967297", "12abc", "", " 3", "0x10"])
+        lines[i] = ",".join(fields)
+
+    def name_damaged(rng, lines, body):  # the filterName column, which becomes FILTER values and ##FILTER IDs
+        i = rng.choice(body)
+        fields = lines[i].split(",")
+        name = fields[6]
+        at = rng.randrange(len(name) + 1)
+        fields[6] = name[:at] + rng.choice(["\t", " ", ";", "\"", "<", ">"]) + name[at:] if rng.random() < 0.8 else "0"
+        lines[i] = ",".join(fields)
+
+    def flip(rng, lines, body):
+        i = rng.choice(body)
+        j = rng.randrange(len(lines[i]))
+        lines[i] = lines[i][:j] + chr(ord(lines[i][j]) ^ (1 << rng.randrange(7))) + lines[i][j + 1:]
+
+    def delete(rng, lines, body):
+        del lines[rng.choice(body)]
+
+    def blank(rng, lines, body):
+        lines.insert(rng.choice(body), "")
+
+    def join(rng, lines, body):
+        i = rng.choice(body[:-1])
+        lines[i:i + 2] = [lines[i] + lines[i + 1]]
+
+    def cut(rng, lines, body):
+        i = rng.choice(body)
+        lines[i] = lines[i][:rng.randrange(len(lines[i]))]
+
+    return [("field_made_text", edit(field_made_text)), ("filter_name_damaged", edit(name_damaged)),
+            ("byte_flipped", edit(flip)), ("line_deleted", edit(delete)), ("blank_line", edit(blank)),
+            ("lines_joined", edit(join)), ("line_cut", edit(cut))]
 
 
 def line_mutations(body_lines, edits):
@@ -1536,13 +1858,17 @@ def run(binary, args, outputs, folder, env=None):
     return "ok", [normalise(o) for o in outputs], r.stderr
 
 
-def prepare_inputs(folder, gen, joint):
-    """The undamaged inputs, copied so that each run can replace one."""
+def prepare_inputs(folder, gen, joint, varcal, binary):
+    """The undamaged inputs, copied so that each run can replace one; VarCal's
+    outputs made by `binary` on the recalibration fixture."""
     files = {
         "ref.fa": os.path.join(gen, "ref.fa"), "ref.fa.fai": os.path.join(gen, "ref.fa.fai"),
         "reads.bam": os.path.join(gen, "S1.bam"), "reads.bam.bai": os.path.join(gen, "S1.bam.bai"),
         "dbsnp.vcf.gz": os.path.join(gen, "dbsnp.vcf.gz"), "dbsnp.vcf.gz.tbi": os.path.join(gen, "dbsnp.vcf.gz.tbi"),
         "jref.fa": os.path.join(joint, "ref.fa"), "jref.fa.fai": os.path.join(joint, "ref.fa.fai"),
+        "vref.fa": os.path.join(varcal, "ref.fa"), "vref.fa.fai": os.path.join(varcal, "ref.fa.fai"),
+        "calls.vcf.gz": os.path.join(varcal, "calls.vcf.gz"), "calls.vcf.gz.tbi": os.path.join(varcal, "calls.vcf.gz.tbi"),
+        "truth.vcf.gz": os.path.join(varcal, "truth.vcf.gz"), "truth.vcf.gz.tbi": os.path.join(varcal, "truth.vcf.gz.tbi"),
     }
     gvcfs = [f"S{i}.g.vcf.gz" for i in range(1, 5)]  # the fixture's others are damaged on purpose
     for g in gvcfs:
@@ -1557,11 +1883,21 @@ def prepare_inputs(folder, gen, joint):
     subprocess.run(f"REF_PATH=: samtools view --no-PG -C -T {folder}/ref.fa --output-fmt-option seqs_per_slice=200 "
                    f"-o {folder}/reads.cram {folder}/reads.bam && samtools index {folder}/reads.cram",
                    shell=True, check=True)
+    varcal_args = ["-t", "2", "-r", "vref.fa", "--algo", "VarCal", "-v", "calls.vcf.gz", "--resource", "truth.vcf.gz",
+                   "--resource_param", "truth,known=true,training=true,truth=true,prior=15", "--tranches_file",
+                   "snp.tranches"]
+    for a in ("QD", "MQ", "FS", "SOR"):
+        varcal_args += ["--annotation", a]
+    subprocess.run([binary] + varcal_args + ["recal.vcf.gz"], cwd=folder, check=True, capture_output=True)
     # VCFs in several blocks, so that one can go missing.
-    for name in ["dbsnp.vcf.gz"] + gvcfs:
+    for name in ["dbsnp.vcf.gz", "recal.vcf.gz"] + gvcfs:
         path = os.path.join(folder, name)
         write(path, bgzf_text(gzip.decompress(read(path))))
         subprocess.run(["tabix", "-f", "-p", "vcf", path], check=True)
+    # The dbSNP sites as plain text with a linear .idx.
+    text = gzip.decompress(read(os.path.join(folder, "dbsnp.vcf.gz")))
+    write(os.path.join(folder, "dbsnp.vcf"), text)
+    write(os.path.join(folder, "dbsnp.vcf.idx"), linear_idx(text, "dbsnp.vcf"))
     return gvcfs
 
 
@@ -1575,6 +1911,8 @@ def runs_for(kind, gvcfs):
     for g in gvcfs:
         joint_args += ["-v", g]
     dara = (joint_args + ["out.vcf.gz"], ["out.vcf.gz"])
+    hap_plain = (["-t", "2", "-r", "ref.fa", "-i", "reads.bam", "--algo", "Haplotyper", "-d", "dbsnp.vcf",
+                  "out.vcf.gz"], ["out.vcf.gz"])
     rw_c = (["-t", "2", "-r", "ref.fa", "-i", "reads.cram", "--algo", "ReadWriter", "out.bam"], ["out.bam"])
     hap_c = (["-t", "2", "-r", "ref.fa", "-i", "reads.cram", "--algo", "Haplotyper", "out.vcf.gz"], ["out.vcf.gz"])
     reads = ["-t", "2", "-r", "ref.fa", "-i", "reads.bam"]
@@ -1596,21 +1934,26 @@ def runs_for(kind, gvcfs):
     call = (["-t", "2", "-r", "cref.fa", "--algo", "CNV", "--pon", "pon.h5", "--coverage", "case.tsv", "call.out"],
             ["call.out", "call.out.tn.tsv"])
     dedup = (["-t", "2", "-i", "sim.bam", "--algo", "Dedup", "--score_info", "score.gz", "out.bam"], ["out.bam"])
+    apply = (["-t", "2", "-r", "vref.fa", "--algo", "ApplyVarCal", "-v", "calls.vcf.gz", "--recal", "recal.vcf.gz",
+              "--tranches_file", "snp.tranches", "--sensitivity", "99", "out.vcf.gz"], ["out.vcf.gz"])
     return {"bam": [rw, hap], "bam_header": [rw, hap], "bam_fields": [rw, hap], "bai": [rw, hap], "fasta": [hap],
-            "fai": [hap], "vcf": [hap_d], "gvcf": [dara], "cram": [rw_c, hap_c], "crai": [rw_c, hap_c], "url": [rw],
+            "fai": [hap], "vcf": [hap_d], "gvcf": [dara], "tbi": [hap_d], "idx": [hap_plain], "cram": [rw_c, hap_c],
+            "crai": [rw_c, hap_c], "url": [rw],
             "bed": [rw_over("targets.bed")], "interval_list": [rw_over("targets.interval_list"), hs],
             "regions": [rw_over("regions.txt")], "refgene": [cov],
             "qcal_table": [qcal], "model": [tn], "model_dna": [dna], "cnv_targets": [coverage],
-            "cnv_coverage": [call], "pon": [call], "score": [dedup]}[kind]
+            "cnv_coverage": [call], "pon": [call], "score": [dedup], "recal": [apply], "tranches": [apply]}[kind]
 
 
 def target_of(kind, gvcfs):
     return {"bam": "reads.bam", "bam_header": "reads.bam", "bam_fields": "reads.bam", "bai": "reads.bam.bai",
-            "fasta": "ref.fa", "fai": "ref.fa.fai", "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "cram": "reads.cram",
+            "fasta": "ref.fa", "fai": "ref.fa.fai", "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "tbi": "dbsnp.vcf.gz.tbi",
+            "idx": "dbsnp.vcf.idx", "cram": "reads.cram",
             "crai": "reads.cram.crai", "url": "reads.bam", "bed": "targets.bed", "interval_list": "targets.interval_list", "regions": "regions.txt",
             "refgene": "refGene.txt", "qcal_table": "recal.table", "model": "tn.model",
             "model_dna": "dna.model", "cnv_targets": "cnv_targets.bed", "cnv_coverage": "case.tsv", "pon": "pon.h5",
-            "score": "score.gz"}[kind]
+            "score": "score.gz", "recal": "recal.vcf.gz",
+            "tranches": "snp.tranches"}[kind]
 
 
 # Kinds whose files need the further fixtures; "model" damages a TNModelApply
@@ -1625,14 +1968,15 @@ def main():
     ap.add_argument("-n", type=int, default=40, help="damaged copies per kind (default 40)")
     ap.add_argument("-s", type=int, default=97, help="seed")
     ap.add_argument("-j", type=int, default=2, help="runs at once")
-    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,cram,crai,url,bed,interval_list,regions,refgene")
+    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,tbi,idx,cram,crai,url,bed,interval_list,regions,refgene,recal,tranches")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     scratch = tempfile.mkdtemp(prefix="mutation_sweep.")
     try:
         gen, joint = make_fixtures(args.fixtures or os.path.join(scratch, "fixtures"))
+        varcal = make_varcal_fixture(os.path.join(args.fixtures or os.path.join(scratch, "fixtures"), "varcal"))
         clean_dir = os.path.join(scratch, "clean")
-        gvcfs = prepare_inputs(clean_dir, gen, joint)
+        gvcfs = prepare_inputs(clean_dir, gen, joint, varcal, binary)
         # A shorter file's index (the first half of the reads), for the index of another file.
         half = os.path.join(scratch, "half.bam")
         subprocess.run(f"samtools view -h {clean_dir}/reads.bam | head -n 600 | samtools view -b -o {half} - && "
@@ -1646,12 +1990,14 @@ def main():
         mutations = {"bam": bam_mutations(), "bam_header": bam_header_mutations(), "bam_fields": bam_field_mutations(),
                      "bai": bai_mutations(), "fasta": fasta_mutations(),
                      "fai": fai_mutations(), "vcf": vcf_text_mutations(), "gvcf": vcf_text_mutations(),
+                     "tbi": tbi_mutations(), "idx": idx_mutations(),
                      "cram": cram_mutations(), "crai": crai_mutations(),
                      "url": url_mutations(), "bed": bed_mutations(), "interval_list": interval_list_mutations(),
                      "regions": region_mutations(), "refgene": refgene_mutations(),
                      "qcal_table": qcal_mutations(), "model": model_mutations(), "model_dna": model_mutations(),
                      "cnv_targets": cnv_target_mutations(), "cnv_coverage": cnv_coverage_mutations(),
-                     "pon": binary_mutations(), "score": score_mutations()}
+                     "pon": binary_mutations(), "score": score_mutations(),
+                     "recal": vcf_text_mutations(), "tranches": tranche_mutations()}
         kinds = args.kinds.split(",")
         if any(k in MORE_KINDS for k in kinds):
             prepare_more_inputs(binary, clean_dir, make_more_fixtures(args.fixtures or os.path.join(scratch, "fixtures")))
@@ -1692,7 +2038,7 @@ def main():
                 # Blocks compressed again move the records: indexed again where
                 # samtools takes the damage, so that only the damage shows.
                 subprocess.run(["samtools", "index", target], capture_output=True)
-            if kind in ("vcf", "gvcf", "score"):
+            if kind in ("vcf", "gvcf", "score", "recal"):
                 # Indexed again where tabix takes the damage; else the old index stays.
                 if subprocess.run(["tabix", "-f", "-p", "vcf", target], capture_output=True).returncode != 0:
                     shutil.copy(os.path.join(clean_dir, target_of(kind, gvcfs) + ".tbi"), target + ".tbi")

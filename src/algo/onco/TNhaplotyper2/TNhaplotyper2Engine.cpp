@@ -11,10 +11,11 @@
 #include <cstring>
 #include <future>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/RegionDebugLock.h"
 #include "algo/activeregion/RegionJobs.h"
 #include "algo/activeregion/RegionRecords.h"
 #include "algo/annotator/RealignedRead.h"
@@ -23,6 +24,7 @@
 #include "algo/onco/region/RegionDumps.h"
 #include "algo/onco/region/RegionSteps.h"
 #include "algo/onco/region/TumorNormalAssembly.h"
+#include "base/FieldParse.h"
 #include "base/Logger.h"
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
@@ -35,12 +37,6 @@
 
 namespace onco::tnhaplotyper2 {
 namespace {
-
-// Keeps one region's debug listing together.
-std::mutex& debugLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // One clip's debug line: index, sample, name, start, mapping quality, status
 // and flag, bases, and the qualities the clip gives (capped where it overlaps
@@ -93,7 +89,7 @@ TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
   activeregion::RegionAssemblyOptions& o = assemblyOptions_;
   setTumorNormalAssembly(o, param_, rules_);
   o.logger = &tnhaplotyper2Logger();
-  o.debugLock = &debugLock();
+  o.debugLock = &activeregion::regionDebugLock();
   samples_ = {param_.tumor_sample_index, param_.normal_sample_index, algo->tumorSample(),
               algo->normalSample().empty() ? "NORMAL" : algo->normalSample()};
   contamination_ = contaminationOptions(param_);
@@ -194,8 +190,20 @@ bool TNhaplotyper2::Engine::germlineAbove(std::uint32_t p, double* af) {
     EventFieldIterator it;
     for (EventFieldIterator::init(&it, event, -1); it.ordinal >= 0; EventFieldIterator::next(&it)) {
       if (it.keyLength == 2 && std::strncmp(it.key, "AF", 2) == 0) {
-        // Only the first number of a list counts.
-        if (it.value != nullptr) value = std::strtod(std::string(it.value, it.valueLength).c_str(), nullptr);
+        // Only the first number of a list counts; "." for none. One that is
+        // no frequency is refused: read as 0 it would keep a germline site.
+        if (it.value != nullptr) {
+          const std::string_view first = std::string_view(it.value, it.valueLength).substr(
+              0, std::string_view(it.value, it.valueLength).find(','));
+          if (first != ".") {
+            try {
+              value = fieldReal(first, 0, 1, "AF", "value");
+            } catch (const std::runtime_error& e) {
+              throw std::runtime_error("the germline resource record at " + std::string(event->line) + ":" +
+                                       std::to_string(event->pos + 1) + ": " + e.what());
+            }
+          }
+        }
         break;
       }
     }
