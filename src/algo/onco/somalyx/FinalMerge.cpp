@@ -19,6 +19,7 @@
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfRecordCheck.h"
 
 namespace onco {
 namespace {
@@ -113,6 +114,8 @@ void mergeOpened(const SvMergeInputs& in, MergeInput& snv, MergeInput& sv, VCFWr
     if (input->stream->error() != 0)
       throw std::runtime_error(
           formatErrorMessage("%s: %s", in.algoName.c_str(), input->stream->error_text()));
+  const int snvSamples = static_cast<int>(header.samples.size());
+  const int svSamples = static_cast<int>(svHeader.samples.size());
   // The output's columns are the small-variant file's; the SV lines are
   // copied as they are, and SV contig lines never enter (merge stops there).
   svHeader.samples.clear();
@@ -131,7 +134,7 @@ void mergeOpened(const SvMergeInputs& in, MergeInput& snv, MergeInput& sv, VCFWr
   std::deque<MergeVcfLine> queue;
   for (int got = sv.firstData(in.algoName); got > 0; got = sv.next(in.algoName)) {
     MergeVcfLine rec;
-    if (!parseMergeVcfLine(rec, sv.text, contigMap, scratch, event, sv.path)) continue;
+    if (!parseMergeVcfLine(rec, sv.text, contigMap, scratch, event, sv.path, svSamples, in.lengths)) continue;
     computeSvMaskWindow(event, in.svMaskExt, rec.maskStart, rec.maskEnd);
     queue.push_back(std::move(rec));
   }
@@ -142,7 +145,7 @@ void mergeOpened(const SvMergeInputs& in, MergeInput& snv, MergeInput& sv, VCFWr
   std::int32_t lastContig = -1;
   MergeVcfLine s;
   bool more = snv.firstData(in.algoName) > 0;
-  if (more) parseMergeVcfLine(s, snv.text, contigMap, scratch, event, snv.path);
+  if (more) parseMergeVcfLine(s, snv.text, contigMap, scratch, event, snv.path, snvSamples, in.lengths);
   Window previous, current;
   if (!queue.empty()) current = windowOf(queue.front());
   const bool masking = in.svMaskExt != 0;
@@ -152,7 +155,7 @@ void mergeOpened(const SvMergeInputs& in, MergeInput& snv, MergeInput& sv, VCFWr
     const std::uint32_t pos = s.pos;
     more = snv.next(in.algoName) > 0;
     if (!more) return;
-    parseMergeVcfLine(s, snv.text, contigMap, scratch, event, snv.path);
+    parseMergeVcfLine(s, snv.text, contigMap, scratch, event, snv.path, snvSamples, in.lengths);
     // Lines are never reordered here; an unsorted input would give an
     // output whose index cannot find its records.
     if (s.contig < contig || (s.contig == contig && s.pos < pos))
@@ -191,17 +194,30 @@ void removeTemporaries(const SvMergeInputs& in) {
 }  // namespace
 
 bool parseMergeVcfLine(MergeVcfLine& record, const std::string& text, const ContigNameIndex& contigMap,
-                       std::string& scratch, VCFCache::Event& event, const std::string& path) {
+                       std::string& scratch, VCFCache::Event& event, const std::string& path, int samples,
+                       const std::vector<std::uint32_t>& lengths) {
   record.line = text;
   scratch = text;
   while (!scratch.empty() && (scratch.back() == '\n' || scratch.back() == '\r')) scratch.pop_back();
+  // The lines are copied as read: one a VCF reader refuses (POS "12x", a
+  // column lost) would make an output that bcftools refuses.
+  const std::string fault = vcfRecordFault(scratch.c_str(), samples);
   if (VCFCache::Event::parse(&event, scratch.data()) < 0)
     throw std::runtime_error(formatErrorMessage("Malformed VCF line without CHROM and POS in file %s: %.80s",
                                                 path.c_str(), scratch.c_str()));
+  if (!fault.empty())
+    throw std::runtime_error(path + ": the line at " + event.line + ":" +
+                             std::to_string(static_cast<std::int64_t>(event.pos) + 1) + ": " + fault);
   auto it = contigMap.find(event.line);
   if (it == contigMap.end())
     throw std::runtime_error(formatErrorMessage("Contig %s from the vcf file %s is not present in the reference",
                                                 event.line, path.c_str()));
+  if (static_cast<std::size_t>(it->second) < lengths.size() &&
+      static_cast<std::int64_t>(event.pos) >= static_cast<std::int64_t>(lengths[static_cast<std::size_t>(it->second)]))
+    throw std::runtime_error(path + ": the line at " + event.line + ":" +
+                             std::to_string(static_cast<std::int64_t>(event.pos) + 1) + ": POS is past the end of " +
+                             event.line + " (" + std::to_string(lengths[static_cast<std::size_t>(it->second)]) +
+                             " bases)");
   record.contig = it->second;
   record.pos = static_cast<std::uint32_t>(event.pos);
   record.end = static_cast<std::int32_t>(event.end);

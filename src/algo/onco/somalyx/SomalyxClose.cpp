@@ -124,7 +124,10 @@ void Somalyx::mergeSvVcf() {
     std::vector<Contig> contigs;
     ContigNameIndex names;
     reference->getContigs(contigs, names);
-    for (const Contig& c : contigs) in.contigs.emplace_back(c.name);
+    for (const Contig& c : contigs) {
+      in.contigs.emplace_back(c.name);
+      in.lengths.push_back(c.end);
+    }
   }
   mergeSvVcfFiles(in);
 }

@@ -71,6 +71,7 @@ struct MergeRun {
     in.svMaskExt = ext;
     in.keepTmpOutput = true;
     in.contigs.assign(std::begin(kContigs), std::end(kContigs));
+    in.lengths.assign(in.contigs.size(), 1000000);
   }
 
   // The output's data lines.
@@ -317,6 +318,16 @@ TEST(FinalMergeTest, FailuresAfterOpeningRemoveTheOutputAndItsIndex) {
        "Contig chrZ from the vcf file"},
       {"a small-variant file out of order", snv("chr2", 10, "s1") + snv("chr1", 10, "s2"), "", "out of order"},
       {"a data line without POS", snv("chr1", 10, "s1") + "chr1\n", "", "without CHROM and POS"},
+      // Lines are copied as read: each would have made an output bcftools refuses.
+      {"a small-variant POS that is no number",
+       snv("chr1", 10, "s1") + "chr1\t20x\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\t0/0\n", "",
+       "snv.vcf: the line at chr1:20: POS '20x' is not a valid position"},
+      {"a small-variant POS past its contig's end", snv("chr1", 10, "s1") + snv("chr2", 1000001, "s2"), "",
+       "snv.vcf: the line at chr2:1000001: POS is past the end of chr2 (1000000 bases)"},
+      {"a small-variant line short of its sample columns",
+       snv("chr1", 10, "s1") + "chr1\t20\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n", "", "snv.vcf: the line at chr1:20: "},
+      {"an SV line cut inside its columns", snv("chr1", 10, "s1"), "chr1\t20\t.\tN\t<DEL>\t.\n",
+       "sv.vcf: the line at chr1:20: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
