@@ -397,6 +397,7 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
 
   // S10, S11: local calls.
   std::vector<CoverageHandles> coverage(coverageStems.size());
+  for (CoverageHandles& h : coverage) h.setContigs(&lengths);
   std::vector<UsedSequence> used;
   std::uint64_t svCount = 0;
   RealignLists lists;
