@@ -563,6 +563,7 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
     rs.coverage = &coverage;
     rs.stems = &coverageStems;
     rs.maxSvSize = settings.maxSvSize;
+    rs.contigs = &lengths;
     rs.verbose = verbose;
     RealignWrite rw{out.text, writer, svCount, groups, evidence, used, false, 0, 0, {}, nullptr};
     rw.crossContig = settings.types & kSvFus;
