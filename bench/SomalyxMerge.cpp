@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   }
   try {
     const double start = wallClockSeconds();
-    onco::SvMergeInputs in;
+    onco::somalyx::SvMergeInputs in;
     in.snvOutputPath = argv[1];
     in.svVcfPath = argv[2];
     in.outputPath = argv[3];
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < threads; ++i) pool.startWorker([] {});
     if (threads > 1) in.pool = &pool;
     try {
-      onco::mergeSvVcfFiles(in);
+      onco::somalyx::mergeSvVcfFiles(in);
     } catch (...) {
       pool.release();
       pool.join();

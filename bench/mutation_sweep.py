@@ -9,8 +9,31 @@ fixture's gVCFs, made with the tests' own scripts into FIXTURE_DIR (a scratch
 folder by default; reused when it holds them). Kinds: bam, bam_header (its SAM
 header text), bam_fields (record fields SAM constrains: CIGAR clips, quality,
 name, contig of a mapped read), bai, fasta, fai, vcf (the dbSNP known sites of a
-Haplotyper -d run) and gvcf (one input of a DARAreded run). BAM and .bai damage
-runs both ReadWriter and the Haplotyper.
+Haplotyper -d run), gvcf (one input of a DARAreded run), cram and crai (the
+reads as a samtools CRAM of several containers and its index) and url (the
+reads served from a loopback server that damages its answers: status lines,
+headers, lengths, ranges, chunks, bytes, refusals, a stall; a ReadWriter run on
+the URL, with a stall bound of 2 s through KESTROVA_HTTP_STALL_SECONDS). BAM,
+.bai, CRAM and .crai damage runs both ReadWriter and the Haplotyper.
+Interval kinds, on small files written here for the fixture's contigs: bed
+and regions (a file of region strings), each an --interval of a ReadWriter
+run; interval_list, an --interval of a ReadWriter run and the targets and
+baits of HsMetricAlgo; refgene, the --gene_list of CoverageMetrics. Their
+"line_deleted" and "end_shifted" damage cannot be seen in the format: "other"
+is its due. By the readers' rules a BED line joined to the next reads as its
+first four fields (the fields after the fourth are not read), and a gene's
+exonCount one more when its lists end in a comma reads the empty piece after
+the comma as a last exon [0, 0).
+The table, model, copy-number and score kinds read further fixtures of the
+tests (the tumor-normal and germline model sets, the copy-number normals, the
+duplicate-marking reads) and inputs the binary under test makes from them on
+the undamaged slice: qcal_table (the table of a -q ReadWriter run), model (a
+TNModelApply model, or a DNAModelApply bundle, alternately), cnv_targets (the
+target file of a CNV coverage run), cnv_coverage (the coverage file of a CNV
+call against a panel), pon (that panel) and score (the score file of a Dedup
+run). Their damage is all visible in the format, so that an "other" run is a
+fault; model damage inside the sealed payload is sealed again with the key of
+the source tree (python3-cryptography).
 
 Each run ends as one of:
   clean   a non-zero exit that is no signal, with a message on stderr
@@ -25,13 +48,16 @@ import argparse
 import gzip
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import zlib
 from concurrent.futures import ThreadPoolExecutor
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.dirname(HERE)
@@ -351,6 +377,325 @@ def bai_mutations():
     return [("bit", flip), ("random_word", word), ("truncated", truncate), ("of_cut_file", other_file)]
 
 
+# --- a server that damages its answers ---------------------------------------
+#
+# Each url mutation is a function (rng, count, path, body, first, last, size)
+# -> the raw bytes of one answer, or None to answer as a sound server does;
+# `count` numbers the answers to the path (HEAD and GETs) from 0. Sound
+# answers are 206 with the range asked for (HEAD: 200 with the size).
+
+def sound_answer(method, body, first, last, size):
+    if method == "HEAD":
+        return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % size
+    part = body[first:last + 1]
+    return (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\nContent-Length: %d\r\n"
+            b"Connection: close\r\n\r\n" % (first, first + len(part) - 1, size, len(part))) + part
+
+
+def url_mutations():
+    def gets(fn):  # damage every GET of the reads, none of the HEADs
+        return lambda rng, count, method, path, body, first, last, size: (
+            fn(rng, sound_answer(method, body, first, last, size), body, first, last, size)
+            if method == "GET" and path.endswith(".bam") else None)
+
+    def status_garbled(rng, answer, *rest):
+        line, _, tail = answer.partition(b"\r\n")
+        line = bytearray(line)
+        line[rng.randrange(len(line))] = rng.choice(b"x/ 9\t")
+        return bytes(line) + b"\r\n" + tail
+
+    def header_without_colon(rng, answer, *rest):
+        return answer.replace(b"\r\nContent-Range:", b"\r\nX-Broken header\r\nContent-Range:", 1)
+
+    def length(delta):
+        def fn(rng, answer, body, first, last, size):
+            n = len(body[first:last + 1])
+            return re.sub(rb"Content-Length: \d+", b"Content-Length: %d" % max(0, n + delta(rng)), answer, count=1)
+        return fn
+
+    def range_shifted(rng, answer, body, first, last, size):  # honest about the bytes it sends
+        k = rng.randrange(1, 64)
+        return sound_answer("GET", body, min(first + k, size - 1), last, size)
+
+    def range_lies(rng, answer, body, first, last, size):  # other bytes under the header of the range asked
+        k = rng.randrange(1, 64)
+        part = (body[first + k:last + 1] + body[:k])[:last + 1 - first]
+        head = answer[:answer.index(b"\r\n\r\n") + 4]
+        return head + part
+
+    def whole_file(rng, answer, body, first, last, size):
+        return (b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % size) + body
+
+    def chunked_bad(rng, answer, body, first, last, size):
+        part = body[first:last + 1]
+        cut = rng.randrange(1, max(2, len(part)))
+        return (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\nTransfer-Encoding: chunked\r\n"
+                b"Connection: close\r\n\r\n%x\r\n" % (first, last, size, cut + rng.randrange(1, 99))) + part[:cut]
+
+    def byte_flipped(rng, answer, body, first, last, size):
+        head_end = answer.index(b"\r\n\r\n") + 4
+        out = bytearray(answer)
+        if len(out) > head_end:
+            out[rng.randrange(head_end, len(out))] ^= 1 << rng.randrange(8)
+        return bytes(out)
+
+    def dropped(rng, answer, *rest):
+        return b""
+
+    def head_size(delta):
+        def fn(rng, count, method, path, body, first, last, size):
+            if method != "HEAD" or not path.endswith(".bam"):
+                return None
+            return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % max(0, size + delta(rng))
+        return fn
+
+    def refused_index(rng, count, method, path, body, first, last, size):
+        if not path.endswith(".bai"):
+            return None
+        status = rng.choice([b"403 Forbidden", b"404 Not Found", b"500 Internal Server Error"])
+        return b"HTTP/1.1 " + status + b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+    def transient(rng, count, method, path, body, first, last, size):  # the first answer of each fails, once
+        if count != 0 or method != "GET":
+            return None
+        status = rng.choice([b"429 Too Many Requests", b"500 Internal Server Error", b"503 Slow Down"])
+        return b"HTTP/1.1 " + status + b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+    def stall(rng, count, method, path, body, first, last, size):
+        if method != "GET" or not path.endswith(".bam"):
+            return None
+        answer = sound_answer(method, body, first, last, size)
+        return ("stall", answer[:rng.randrange(1, len(answer))])
+
+    return [("status_garbled", gets(status_garbled)), ("header_without_colon", gets(header_without_colon)),
+            ("length_short", gets(length(lambda rng: -rng.randrange(1, 100)))),
+            ("length_long", gets(length(lambda rng: rng.randrange(1, 100)))),
+            ("range_shifted", gets(range_shifted)), ("range_lies", gets(range_lies)),
+            ("whole_file", gets(whole_file)), ("chunked_bad", gets(chunked_bad)),
+            ("byte_flipped", gets(byte_flipped)), ("dropped", gets(dropped)),
+            ("head_size_small", head_size(lambda rng: -rng.randrange(1, 5000))),
+            ("head_size_large", head_size(lambda rng: rng.randrange(1, 5000))),
+            ("refused_index", refused_index), ("transient", transient), ("stall", stall)]
+
+
+class DamagingServer:
+    """Serves a folder's files on 127.0.0.1, each answer passed through `damage`."""
+
+    def __init__(self, folder, damage, seed):
+        rng, counts, lock = random.Random(seed), {}, threading.Lock()
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def answer(self):
+                path = self.path.split("?")[0]
+                local = os.path.join(folder, path.lstrip("/"))
+                if not os.path.isfile(local):
+                    self.wfile.write(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                    return
+                body = read(local)
+                m = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
+                first, last = (int(m.group(1)), min(int(m.group(2)), len(body) - 1)) if m else (0, len(body) - 1)
+                with lock:
+                    count = counts.get(path, 0)
+                    counts[path] = count + 1
+                    raw = damage(rng, count, self.command, path, body, first, last, len(body))
+                if raw is None:
+                    raw = sound_answer(self.command, body, first, last, len(body))
+                if isinstance(raw, tuple):  # ("stall", what is sent before going silent)
+                    self.wfile.write(raw[1])
+                    self.wfile.flush()
+                    self.connection.recv(1)  # until the client gives up
+                    return
+                self.wfile.write(raw)
+
+            def do_GET(self):
+                self.answer()
+                self.close_connection = True
+
+            do_HEAD = do_GET
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, name):
+        return "http://127.0.0.1:%d/%s" % (self.server.server_address[1], name)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# --- CRAM 3.0 ---------------------------------------------------------------
+
+CRAM_EOF = bytes.fromhex("0f000000ffffffff0fe0454f4600000000010005bdd94f00010006060100"
+                         "01000100ee63014b")
+
+
+def itf8_at(data, at):
+    """(value, bytes) of the ITF8 integer at `at` (CRAM 3.0 section 2.3)."""
+    b0 = data[at]
+    n = 1 if b0 < 0x80 else 2 if b0 < 0xc0 else 3 if b0 < 0xe0 else 4 if b0 < 0xf0 else 5
+    v = b0 & (0xff >> n) if n < 5 else b0 & 0x0f
+    for k in range(1, n):
+        v = (v << (4 if n == 5 and k == 4 else 8)) | (data[at + k] & (0x0f if n == 5 and k == 4 else 0xff))
+    return v, n
+
+
+def ltf8_size(b0):
+    n = 1
+    while n < 9 and b0 & (0x80 >> (n - 1)):
+        n += 1
+    return n
+
+
+def cram_containers(data):
+    """(start, end of its header, end) of each container after the file
+    definition: the SAM header container first, the end-of-file one last."""
+    out, at = [], 26
+    while at + 4 <= len(data):
+        length = struct.unpack_from("<i", data, at)[0]
+        p = at + 4
+        for _ in range(4):
+            p += itf8_at(data, p)[1]
+        p += ltf8_size(data[p])
+        p += ltf8_size(data[p])
+        p += itf8_at(data, p)[1]
+        n_landmarks, k = itf8_at(data, p)
+        p += k
+        for _ in range(n_landmarks):
+            p += itf8_at(data, p)[1]
+        p += 4
+        out.append((at, p, p + length))
+        at = p + length
+    return out
+
+
+def cram_blocks(data, start, end):
+    """(start, start of its data, CRC offset) of each block in [start, end)."""
+    out, at = [], start
+    while at < end:
+        p = at + 2
+        p += itf8_at(data, p)[1]
+        comp, k = itf8_at(data, p)
+        p += k
+        raw, k = itf8_at(data, p)
+        p += k
+        size = raw if data[at] == 0 else comp
+        out.append((at, p, p + size))
+        at = p + size + 4
+    return out
+
+
+def cram_mutations():
+    """Damage to a CRAM 3.0 file with its old index: cuts, lost containers,
+    flipped bytes, and flipped bytes whose CRC32 is made right again, so that
+    the damage reaches the decoders behind the checksums."""
+    def data_containers(data):
+        return cram_containers(data)[1:-1]
+
+    def cut(at_container):
+        def mutate(rng, data, ctx):
+            cs = data_containers(data)
+            if at_container:
+                return data[:cs[rng.randrange(1, len(cs))][0]]
+            return data[:rng.randrange(cs[0][0] + 1, len(data) - len(CRAM_EOF))]
+        return mutate
+
+    def drop_container(rng, data, ctx):
+        cs = data_containers(data)
+        c = cs[rng.randrange(len(cs))]
+        return data[:c[0]] + data[c[2]:]
+
+    def no_eof(rng, data, ctx):
+        return data[:-len(CRAM_EOF)]
+
+    def flip(rng, data, ctx):
+        out = bytearray(data)
+        at = rng.randrange(len(out))
+        out[at] ^= 1 << rng.randrange(8)
+        return bytes(out)
+
+    def flip_container_header(rng, data, ctx):
+        out = bytearray(data)
+        start, header_end, _ = rng.choice(data_containers(data))
+        out[rng.randrange(start, header_end - 4)] ^= 1 << rng.randrange(8)
+        struct.pack_into("<I", out, header_end - 4, zlib.crc32(bytes(out[start:header_end - 4])) & 0xffffffff)
+        return bytes(out)
+
+    def flip_block(rng, data, ctx):
+        out = bytearray(data)
+        _, header_end, end = rng.choice(data_containers(data))
+        start, data_at, crc_at = rng.choice(cram_blocks(data, header_end, end))
+        out[rng.randrange(start, crc_at)] ^= 1 << rng.randrange(8)
+        struct.pack_into("<I", out, crc_at, zlib.crc32(bytes(out[start:crc_at])) & 0xffffffff)
+        return bytes(out)
+
+    return [("cut_at_container", cut(True)), ("cut_inside", cut(False)), ("container_dropped", drop_container),
+            ("no_eof_container", no_eof), ("bit", flip), ("container_header_bit_crc_fixed", flip_container_header),
+            ("block_bit_crc_fixed", flip_block)]
+
+
+def crai_mutations():
+    """Damage to the lines of a .crai (gzip text, six numbers a line)."""
+    def lines_of(data):
+        return gzip.decompress(data).decode().rstrip("\n").split("\n")
+
+    def pack(lines):
+        return gzip.compress(("\n".join(lines) + "\n").encode() if lines else b"")
+
+    def edit(fn):
+        def mutate(rng, data, ctx):
+            lines = [l.split("\t") for l in lines_of(data)]
+            fn(rng, lines, ctx)
+            return pack(["\t".join(f) for f in lines])
+        return mutate
+
+    def digit(rng, lines, ctx):
+        f = rng.choice(lines)
+        col = rng.randrange(6)
+        at = rng.randrange(len(f[col]))
+        f[col] = f[col][:at] + str(rng.randrange(10)) + f[col][at + 1:]
+
+    def ref_id(value):
+        def fn(rng, lines, ctx):
+            rng.choice(lines)[0] = str(ctx["cram_refs"] if value == "n_ref" else value)
+        return fn
+
+    def text(rng, lines, ctx):
+        f = rng.choice(lines)
+        f[rng.randrange(6)] += rng.choice(["x", "abc", " ", ".5", "\0"])
+
+    def field_dropped(rng, lines, ctx):
+        f = rng.choice(lines)
+        del f[rng.randrange(6)]
+
+    def line_dropped(rng, lines, ctx):  # no sign of it in the format
+        del lines[rng.randrange(len(lines))]
+
+    def empty(rng, data, ctx):
+        return gzip.compress(b"")
+
+    def truncated(rng, data, ctx):
+        return data[:rng.randrange(10, len(data) - 1)]
+
+    def plain(rng, data, ctx):  # uncompressed text: the same index
+        return gzip.decompress(data)
+
+    def other_file(rng, data, ctx):  # the index of a shorter file of the same contigs
+        return read(ctx["short_crai"])
+
+    return [("digit", edit(digit)), ("refid_max", edit(ref_id(0x7fffffff))), ("refid_n_ref", edit(ref_id("n_ref"))),
+            ("refid_40M", edit(ref_id(40000000))), ("refid_minus2", edit(ref_id(-2))), ("text", edit(text)),
+            ("field_dropped", edit(field_dropped)), ("line_dropped", edit(line_dropped)), ("empty", empty),
+            ("truncated", truncated), ("plain_text", plain), ("of_cut_file", other_file)]
+
+
 def text_lines(data):
     return data.decode("latin-1").split("\n")
 
@@ -399,10 +744,21 @@ def fasta_mutations():
             lines[i] = lines[i][:j] + ch + lines[i][j + 1:]
         return fn
 
+    def renamed_header(rng, lines):  # the same length, another name: the index's offsets still fit
+        i = rng.choice([i for i, l in enumerate(lines) if l.startswith(">")])
+        lines[i] = ">" + lines[i][1:].translate(str.maketrans("0123456789g", "9876543210h"))
+
+    def swapped_contigs(rng, lines):  # two sequences of one length, headers and bases kept: their names swap
+        heads = [i for i, l in enumerate(lines) if l.startswith(">")]
+        if len(heads) >= 2:
+            a, b = heads[0], heads[1]
+            lines[a], lines[b] = ">" + lines[b][1:], ">" + lines[a][1:]
+
     return [("crlf", crlf), ("base_removed", edit(drop_base)), ("lines_joined", edit(join)),
             ("line_split", edit(split)), ("blank_line", edit(blank)), ("longer_header", edit(longer_header)),
             ("tab", edit(byte("\t"))), ("space", edit(byte(" "))), ("nul", edit(byte("\0"))),
-            ("byte_ff", edit(byte("\xff")))]
+            ("byte_ff", edit(byte("\xff"))), ("renamed_header", edit(renamed_header)),
+            ("headers_swapped", edit(swapped_contigs)), ("gt_in_bases", edit(byte(">")))]
 
 
 def fai_mutations():
@@ -414,11 +770,40 @@ def fai_mutations():
             return ("\n".join("\t".join(r) for r in lines) + "\n").encode()
         return mutate
 
+    def text(col, how):  # a field's text replaced
+        def mutate(rng, data, ctx):
+            lines = [l.split("\t") for l in data.decode().strip("\n").split("\n")]
+            row = rng.choice(lines)
+            row[col] = how(rng, row[col])
+            return ("\n".join("\t".join(r) for r in lines) + "\n").encode("latin-1")
+        return mutate
+
+    def lines(how):
+        def mutate(rng, data, ctx):
+            rows = data.decode().strip("\n").split("\n")
+            how(rng, rows)
+            return ("\n".join(rows) + "\n").encode("latin-1")
+        return mutate
+
+    def swap(rng, rows):
+        rows[0], rows[-1] = rows[-1], rows[0]
+
+    def drop(rng, rows):
+        del rows[rng.randrange(len(rows))]
+
     return [("offset", field(2, lambda r, v: v + r.choice([-3, -1, 1, 2, 7]))),
             ("bases_per_line", field(3, lambda r, v: v + r.choice([-1, 1, 10]))),
             ("bytes_per_line", field(4, lambda r, v: v + r.choice([-1, 1, 2]))),
             ("length_longer", field(1, lambda r, v: v + r.choice([1, 60, 5000]))),
-            ("length_shorter", field(1, lambda r, v: v - r.choice([1, 60, 500])))]
+            ("length_shorter", field(1, lambda r, v: v - r.choice([1, 60, 500]))),
+            ("number_junk", text(4, lambda r, v: v + r.choice(["x", "0x", ".5"]))),
+            ("offset_junk", text(2, lambda r, v: v + r.choice(["abc", "9x"]))),
+            ("negative", text(3, lambda r, v: "-" + v)),
+            ("nul_in_line", text(4, lambda r, v: v + "\0" + "7")),
+            ("sixth_field", text(4, lambda r, v: v + "\t" + str(r.randrange(100)))),
+            ("name_changed", text(0, lambda r, v: v + "x")),
+            ("name_empty", text(0, lambda r, v: "")),
+            ("lines_swapped", lines(swap)), ("line_dropped", lines(drop))]
 
 
 def vcf_text_mutations(header_too=False):
@@ -471,9 +856,654 @@ def vcf_text_mutations(header_too=False):
             ("extra_column", edit(extra_column)), ("block_dropped", drop_block)]
 
 
+def line_mutations(body_lines, edits):
+    """Damage to one line of a text input (or the file as a whole): `edits` maps
+    a name to fn(rng, fields) -> new line (fields: the line cut at tabs), or
+    (name, fn(rng, lines)) for whole-file damage, with "*" before its name."""
+    def on_line(fn):
+        def mutate(rng, data, ctx):
+            lines = text_lines(data)
+            i = rng.choice(body_lines(lines))
+            lines[i] = fn(rng, lines[i].split("\t"))
+            return "\n".join(lines).encode("latin-1")
+        return mutate
+
+    def on_file(fn):
+        def mutate(rng, data, ctx):
+            lines = text_lines(data)
+            fn(rng, lines, body_lines(lines))
+            return "\n".join(lines).encode("latin-1")
+        return mutate
+
+    return [(name[1:], on_file(fn)) if name.startswith("*") else (name, on_line(fn)) for name, fn in edits]
+
+
+def common_file_edits():
+    def nul(rng, lines, body):
+        i = rng.choice(body)
+        j = rng.randrange(1, len(lines[i]))
+        lines[i] = lines[i][:j] + "\0" + lines[i][j:]
+
+    def control(rng, lines, body):
+        i = rng.choice(body)
+        j = rng.randrange(1, len(lines[i]))
+        lines[i] = lines[i][:j] + rng.choice(["\x01", "\x1b", "\x0b"]) + lines[i][j:]
+
+    def joined(rng, lines, body):
+        i = rng.choice(body[:-1])
+        lines[i:i + 2] = [lines[i] + lines[i + 1]]
+
+    def deleted(rng, lines, body):
+        del lines[rng.choice(body)]
+
+    def crlf(rng, lines, body):
+        lines[:] = [l + "\r" if l else l for l in lines]
+
+    return [("*nul", nul), ("*control_byte", control), ("*lines_joined", joined), ("*line_deleted", deleted),
+            ("*crlf", crlf)]
+
+
+# Numbers a field may be damaged into: each no whole number in its field's range.
+NUMBERS = ["-1", "-100", "4294967296", "99999999999999999999", "0x10", "abc", "100abc", "1e3", "1,000", " 7", ""]
+
+
+def number(rng):
+    return rng.choice(NUMBERS)
+
+
+def bed_mutations():
+    def body(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith(("#", "track", "browser"))]
+
+    def bad_number(col):
+        def fn(rng, f):
+            f[col] = number(rng)
+            return "\t".join(f)
+        return fn
+
+    def inverted(rng, f):
+        f[1], f[2] = f[2], f[1]
+        return "\t".join(f)
+
+    def contig(rng, f):
+        f[0] += "_x"
+        return "\t".join(f)
+
+    def two_fields(rng, f):
+        return "\t".join(f[:2])
+
+    def spaces(rng, f):  # BED allows runs of spaces: the same intervals
+        return " ".join(f)
+
+    def shifted(rng, f):  # a coordinate off by some bases: invisible in the format
+        f[2] = str(int(f[2]) + rng.choice([-7, 13]))
+        return "\t".join(f)
+
+    return line_mutations(body, [("start_damaged", bad_number(1)), ("end_damaged", bad_number(2)),
+                                 ("inverted", inverted), ("contig_unknown", contig), ("two_fields", two_fields),
+                                 ("spaces_for_tabs", spaces), ("end_shifted", shifted)] + common_file_edits())
+
+
+def interval_list_mutations():
+    def body(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith(("@", "#"))]
+
+    def bad_number(col):
+        def fn(rng, f):
+            f[col] = rng.choice([number(rng), "0"])
+            return "\t".join(f)
+        return fn
+
+    def inverted(rng, f):  # start past end + 1: Picard refuses the row
+        f[1], f[2] = str(int(f[2]) + 2), f[1]
+        return "\t".join(f)
+
+    def strand(rng, f):
+        f[3] = rng.choice([".", "", "++", "*"])
+        return "\t".join(f)
+
+    def columns(rng, f):
+        return "\t".join(f[:4] if rng.random() < 0.5 else f + ["extra"])
+
+    def contig(rng, f):
+        f[0] += "_x"
+        return "\t".join(f)
+
+    def header(how):
+        def fn(rng, lines, body):
+            i = rng.choice([i for i, l in enumerate(lines) if l.startswith("@SQ")])
+            lines[i] = how(rng, lines[i])
+        return fn
+
+    def ln(rng, line):
+        return line.replace("LN:", "LN:" + rng.choice(["1", "-", "x", "9"]), 1)
+
+    def sn(rng, line):
+        return line.replace("SN:", "SN:x", 1)
+
+    return line_mutations(body, [("start_damaged", bad_number(1)), ("end_damaged", bad_number(2)),
+                                 ("inverted", inverted), ("strand", strand), ("columns", columns),
+                                 ("contig_unknown", contig), ("*header_length", header(ln)),
+                                 ("*header_name", header(sn))] + common_file_edits())
+
+
+def region_mutations():
+    def body(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith("#")]
+
+    def edit(how):
+        def fn(rng, f):
+            return how(rng, "\t".join(f))
+        return fn
+
+    def start(rng, line):  # a blank before a number is allowed: " 7" reads as 7
+        name, _, pos = line.rpartition(":")
+        return name + ":" + rng.choice([n for n in NUMBERS if n.strip() == n]) + pos[pos.find("-"):]
+
+    def end(rng, line):
+        return line[:line.rfind("-") + 1] + rng.choice(["x", "10x", "-5", "4294967296", "1e9", "5 "])
+
+    def inverted(rng, line):
+        name, _, pos = line.rpartition(":")
+        a, _, b = pos.partition("-")
+        return name + ":" + str(int(b) + 10) + "-" + a
+
+    def commas(rng, line):  # "1,000": commas cut region strings, not a file's lines
+        name, _, pos = line.rpartition(":")
+        a, _, b = pos.partition("-")
+        return name + ":" + a[:-3] + "," + a[-3:] + "-" + b if len(a) > 3 else line + ",5"
+
+    def contig(rng, line):
+        return "x" + line
+
+    def zero(rng, line):
+        name, _, pos = line.rpartition(":")
+        return name + ":0" + pos[pos.find("-"):]
+
+    return line_mutations(body, [("start_damaged", edit(start)), ("end_damaged", edit(end)),
+                                 ("inverted", edit(inverted)), ("commas", edit(commas)),
+                                 ("contig_unknown", edit(contig)), ("start_zero", edit(zero))] + common_file_edits())
+
+
+def refgene_mutations():
+    def body(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith("#")]
+
+    def bad_number(col):
+        def fn(rng, f):
+            f[col] = number(rng) if col not in (9, 10, 15) else f[col].replace(",", "," + rng.choice(
+                ["x", "-7", ",", "99999999999"]), 1)
+            return "\t".join(f)
+        return fn
+
+    def count(rng, f):  # one more reads the empty piece after the lists' last comma as a last exon [0, 0)
+        f[8] = str(int(f[8]) + rng.choice([-1, 1]))
+        return "\t".join(f)
+
+    def stat(rng, f):
+        f[13] = rng.choice(["complete", "", "CMPL"])
+        return "\t".join(f)
+
+    def frames(rng, f):
+        f[15] = f[15].replace("0", rng.choice(["3", "-2"]), 1) if "0" in f[15] else "7," + f[15]
+        return "\t".join(f)
+
+    def inverted_exon(rng, f):
+        f[9], f[10] = f[10], f[9]
+        return "\t".join(f)
+
+    def short(rng, f):
+        return "\t".join(f[:rng.randrange(9, 16)])
+
+    def extra_exon(rng, f):  # one value more than exonCount
+        f[9] += "5000,"
+        f[10] += "5100,"
+        f[15] += "0,"
+        return "\t".join(f)
+
+    return line_mutations(body, [("tx_start_damaged", bad_number(4)), ("cds_end_damaged", bad_number(7)),
+                                 ("count_damaged", bad_number(8)), ("exon_list_damaged", bad_number(9)),
+                                 ("frames_damaged", bad_number(15)), ("count_off_by_one", count),
+                                 ("cds_status", stat), ("frame_out_of_range", frames),
+                                 ("exons_inverted", inverted_exon), ("columns_missing", short),
+                                 ("extra_exon", extra_exon)] + common_file_edits())
+
+
+INTERVAL_FILES = {
+    "targets.bed": "# targets\ng1\t100\t900\tt1\ng1\t2000\t2600\tt2\ng1\t4000\t5500\tt3\ng2\t200\t1500\tt4\n",
+    "targets.interval_list": "@HD\tVN:1.5\n@SQ\tSN:g1\tLN:6000\n@SQ\tSN:g2\tLN:2000\n"
+                             "g1\t101\t900\t+\tt1\ng1\t2001\t2600\t-\tt2\ng1\t4001\t5500\t+\tt3\ng2\t201\t1500\t+\tt4\n",
+    "regions.txt": "# regions\ng1:101-900\ng1:2001-2600\ng1:4001-5500\ng2:201-1500\n",
+    "refGene.txt": "585\tNM_1\tg1\t+\t50\t3000\t120\t2700\t2\t100,2050,\t800,2500,\t0\tG1\tcmpl\tcmpl\t0,1,\n"
+                   "585\tNM_2\tg2\t-\t100\t1900\t200\t1800\t3\t210,600,1400,\t400,900,1450,\t0\tG2\tcmpl"
+                   "\tincmpl\t0,2,1,\n"
+                   "585\tNM_3\tg1\t-\t4000\t5500\t4100\t5400\t1\t4100,\t5400,\t0\tG3\tcmpl\tcmpl\t0,\n",
+}
+
+
 def bgzf_text(text):
     chunk = max(64, len(text) // 8)  # small blocks: a dropped block takes a few lines
     return bgzf([text[i:i + chunk] for i in range(0, len(text), chunk)])
+
+
+# --- tables, models, copy number and scores ------------------------------------
+
+def text_edit(fn, compressed=False):
+    """A mutation of a text file (bgzipped again when it was)."""
+    def mutate(rng, data, ctx):
+        text = gzip.decompress(data) if compressed else data
+        lines = text_lines(text)
+        fn(rng, lines)
+        out = "\n".join(lines).encode("latin-1")
+        return bgzf_text(out) if compressed else out
+    return mutate
+
+
+def numbers_in(line, first_field=0):
+    """(field index, start, end) of every field of a tab-separated line that is a
+    number, from `first_field` on."""
+    out, at = [], 0
+    for i, f in enumerate(line.split("\t")):
+        if i >= first_field and f and f.lstrip("-").replace(".", "", 1).isdigit():
+            out.append((i, at, at + len(f)))
+        at += len(f) + 1
+    return out
+
+
+def field_damage(rows, first_field=0, counts=None):
+    """Visible damage to one number field of a data row (`rows(lines)` lists the
+    candidate line indexes). A minus sign goes only where no number may be
+    negative: the last `counts` fields of a row (its counts), or every number
+    field when None."""
+    def pick(rng, lines, signed=False):
+        for _ in range(100):
+            i = rng.choice(rows(lines))
+            nums = numbers_in(lines[i], first_field)
+            if signed and counts is not None:
+                n = len(lines[i].split("\t"))
+                nums = [x for x in nums if x[0] >= n - counts]
+            if nums:
+                return i, rng.choice(nums)
+        raise RuntimeError("no number field to damage")
+
+    def replace(how, signed=False):
+        def fn(rng, lines):
+            i, (_, a, b) = pick(rng, lines, signed)
+            lines[i] = lines[i][:a] + how(rng, lines[i][a:b]) + lines[i][b:]
+        return fn
+
+    return [("number_as_text", replace(lambda r, v: r.choice(["abc", "NA", "x", "?"]))),
+            ("number_negative", replace(lambda r, v: "-" + v.lstrip("-") + ("1" if float(v) == 0 else ""), True)),
+            ("number_trailing_text", replace(lambda r, v: v + r.choice(["x", ";", "e", "abc"]))),
+            ("number_with_nul", replace(lambda r, v: v[:1] + "\0" + v[1:])),
+            ("number_emptied", replace(lambda r, v: ""))]
+
+
+def row_damage(rows, separator="\t"):
+    def dropped_field(rng, lines):
+        i = rng.choice(rows(lines))
+        f = lines[i].split(separator)
+        del f[rng.randrange(len(f))]
+        lines[i] = separator.join(f)
+
+    def joined(rng, lines):
+        i = rng.choice([j for j in rows(lines) if j + 1 < len(lines) and lines[j + 1]])
+        lines[i:i + 2] = [lines[i] + lines[i + 1]]
+
+    def control(rng, lines):
+        i = rng.choice(rows(lines))
+        j = rng.randrange(len(lines[i]) + 1)
+        lines[i] = lines[i][:j] + rng.choice(["\0", "\x01", "\x7f"]) + lines[i][j:]
+
+    return [("field_dropped", dropped_field), ("lines_joined", joined), ("control_byte", control)]
+
+
+def qcal_mutations():
+    def data_rows(lines):
+        out, table = [], None
+        for i, l in enumerate(lines):
+            if l.startswith("#:KESTROVA_QCAL_TABLE:") and l.count(":") == 3 and not l.split(":")[2][:1].isdigit():
+                table = l.split(":")[2]
+            elif l and not l.startswith("#") and table in ("Quantized", "RecalTable0", "RecalTable1", "RecalTable2") \
+                    and not l.startswith(("QualityScore\t", "ReadGroup\t")):
+                out.append(i)
+        return out
+
+    def row_count(delta):
+        def fn(rng, lines):
+            heads = [i for i, l in enumerate(lines) if l.startswith("#:KESTROVA_QCAL_TABLE:") and l.count(":") == 3
+                     and l.split(":")[2].isdigit() and int(l.split(":")[3].rstrip(";")) > 1]
+            i = rng.choice(heads)
+            f = lines[i].split(":")
+            f[3] = str(int(f[3].rstrip(";")) + delta)
+            lines[i] = ":".join(f)
+        return fn
+
+    def line_deleted(rng, lines):
+        del lines[rng.choice(data_rows(lines))]
+
+    def line_doubled(rng, lines):
+        i = rng.choice(data_rows(lines))
+        lines.insert(i, lines[i])
+
+    def context_letter(rng, lines):
+        i = rng.choice([j for j in data_rows(lines) if "\tContext\t" in lines[j]])
+        f = lines[i].split("\t")
+        f[2] = f[2][:-1] + rng.choice("NX.-")
+        lines[i] = "\t".join(f)
+
+    ops = field_damage(data_rows, counts=2) + row_damage(data_rows)
+    ops += [("row_count_lower", row_count(-1)), ("row_count_higher", row_count(1)), ("row_deleted", line_deleted),
+            ("row_doubled", line_doubled), ("context_letter", context_letter)]
+    return [(name, text_edit(fn)) for name, fn in ops]
+
+
+def keys_of(ctx):
+    """The built-in key pair of the source tree, as DER."""
+    if "keys" not in ctx:
+        import re
+        src = read(os.path.join(SRC, "src/algo/model/ModelKeys.cpp")).decode()
+        der = lambda name: bytes(int(x, 16) for x in re.findall(
+            r"0x([0-9a-fA-F]{2})", re.search(name + r"\[\] = \{(.*?)\};", src, re.S).group(1)))
+        ctx["keys"] = (der("kOpeningKey"), der("kSealingCertificate"))
+    return ctx["keys"]
+
+
+def open_model(data, ctx):
+    """(header lines, JSON text) of a model file, as the model-file format says."""
+    import base64
+    from cryptography.hazmat.primitives import padding, serialization
+    from cryptography.hazmat.primitives.asymmetric import padding as rsa_padding
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    key = serialization.load_der_private_key(keys_of(ctx)[0], password=None)
+    lines = data.split(b"\n")
+    header = [l for l in lines if l.startswith(b"#")]
+    env = base64.b64decode(b"".join(l for l in lines if not l.startswith(b"#")))
+    (k,) = struct.unpack("<i", env[:4])
+    session = key.decrypt(env[4:4 + k], rsa_padding.PKCS1v15())
+    dec = Cipher(algorithms.AES(session), modes.CBC(env[4 + k:20 + k])).decryptor()
+    unpad = padding.PKCS7(128).unpadder()
+    plain = unpad.update(dec.update(env[20 + k:]) + dec.finalize()) + unpad.finalize()
+    return b"\n".join(header) + b"\n", zlib.decompress(plain).decode("latin-1")
+
+
+def seal_model(header, text, ctx):
+    import base64
+    from cryptography import x509
+    from cryptography.hazmat.primitives import padding
+    from cryptography.hazmat.primitives.asymmetric import padding as rsa_padding
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    public = x509.load_der_x509_certificate(keys_of(ctx)[1]).public_key()
+    session, iv = os.urandom(16), os.urandom(16)
+    pad = padding.PKCS7(128).padder()
+    padded = pad.update(zlib.compress(text.encode("latin-1"))) + pad.finalize()
+    enc = Cipher(algorithms.AES(session), modes.CBC(iv)).encryptor()
+    env = struct.pack("<i", 256) + public.encrypt(session, rsa_padding.PKCS1v15()) + iv + enc.update(padded) + enc.finalize()
+    b64 = base64.b64encode(env)
+    return header + b"".join(b64[i:i + 64] + b"\n" for i in range(0, len(b64), 64))
+
+
+def model_mutations():
+    """Damage to the text of a model file, and inside its payload: the forest
+    documents of a tumor-normal model, the LightGBM texts and feature lists of
+    a germline bundle."""
+    def payload_lines(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith("#")]
+
+    def base64_byte(rng, lines):
+        i = rng.choice(payload_lines(lines))
+        j = rng.randrange(len(lines[i]))
+        lines[i] = lines[i][:j] + rng.choice("*!- .\0") + lines[i][j + 1:]
+
+    def line_cut(rng, lines):
+        i = rng.choice(payload_lines(lines)[:-1])
+        lines[i] = lines[i][:rng.randrange(1, len(lines[i]) - 1)]
+
+    def hash_line(rng, lines):
+        lines.insert(rng.choice(payload_lines(lines)[1:]), "#late header line")
+
+    def truncated(rng, data, ctx):
+        return data[:rng.randrange(len(data) // 8, len(data) - 10)]
+
+    def inside(fn):
+        def mutate(rng, data, ctx):
+            header, text = open_model(data, ctx)
+            import json
+            j = json.loads(text)
+            fn(rng, j)
+            return seal_model(header, json.dumps(j), ctx)
+        return mutate
+
+    def forests(j):
+        return [(k, m) for k, m in j.get("Models", {}).items() for t in [m.get("ModelType", "RF")] if t in m]
+
+    def forest_cut(rng, j):  # the forest document cut inside its text
+        if "Models" in j:
+            k, m = rng.choice(forests(j))
+            t = m.get("ModelType", "RF")
+            m[t] = m[t][:rng.randrange(len(m[t]) // 4, len(m[t]) - 2)]
+        else:
+            t = rng.choice(["SNP_model", "INDEL_model"])
+            j[t] = j[t][:rng.randrange(len(j[t]) // 4, len(j[t]) - 2)]
+
+    def forest_quote(rng, j):  # an unclosed quote, as damage from outside leaves one
+        if "Models" in j:
+            k, m = rng.choice(forests(j))
+            t = m.get("ModelType", "RF")
+            at = m[t].find("quality:", rng.randrange(len(m[t]) // 2))
+            m[t] = m[t][:at] + 'quality:"' + m[t][at + 8:]
+        else:
+            t = rng.choice(["SNP_model", "INDEL_model"])
+            at = j[t].find("threshold=", rng.randrange(len(j[t]) // 2))
+            j[t] = j[t][:at] + "threshold=nan " + j[t][at + 10:]
+
+    def forest_number(rng, j):  # a number of a node spelled as no number
+        import re
+        if "Models" in j:
+            k, m = rng.choice(forests(j))
+            t = m.get("ModelType", "RF")
+            spots = [x.start() for x in re.finditer(r"(le|gt|value): ?[-0-9]", m[t])]
+            at = m[t].index(":", rng.choice(spots)) + 1
+            m[t] = m[t][:at] + rng.choice([".Nan", "1.2.3", "x"]) + m[t][at:]
+        else:
+            t = rng.choice(["SNP_model", "INDEL_model"])
+            spots = [x.end() for x in re.finditer(r"\n(leaf_value|threshold|split_feature)=", j[t])]
+            at = rng.choice(spots)
+            j[t] = j[t][:at] + rng.choice(["nan ", "inf ", "x", "99999 "]) + j[t][at:]
+
+    def forest_node_dropped(rng, j):
+        if "Models" in j:
+            k, m = rng.choice(forests(j))
+            t = m.get("ModelType", "RF")
+            doc = m[t].split("\n")
+            starts = [i for i, l in enumerate(doc) if l.strip() == "-" and i + 1 < len(doc) and "depth" in doc[i + 1]]
+            i = rng.choice(starts)
+            m[t] = "\n".join(doc[:i] + doc[i + 3:])
+        else:
+            t = rng.choice(["SNP_model", "INDEL_model"])
+            doc = j[t].split("\n")
+            i = rng.choice([i for i, l in enumerate(doc) if l.startswith(("left_child=", "right_child=", "leaf_value="))])
+            del doc[i]
+            j[t] = "\n".join(doc)
+
+    def feature_name(rng, j):
+        if "Models" in j:
+            k, m = rng.choice(forests(j))
+            f = m.get("Features", j.get("Features", ""))
+            m["Features"] = f + ",DP"  # one feature more than the forest knows
+        else:
+            key = rng.choice(["SNP_features", "INDEL_features"])
+            if key in j:
+                j[key][rng.randrange(len(j[key]))] += "_x"
+            else:
+                j[key] = ["no_such_feature"]
+
+    def cutoff(rng, j):
+        if "Models" in j:
+            k, m = rng.choice(forests(j))
+            m["cutoff"] = rng.choice(["0.5", None, 1e300])
+        else:
+            j["model_ID"] = j.get("model_ID", "") + "\n##INFO=<ID=X>"
+
+    text_ops = [("base64_byte", text_edit(base64_byte)), ("base64_line_cut", text_edit(line_cut)),
+                ("hash_line_in_payload", text_edit(hash_line)), ("truncated", truncated)]
+    payload_ops = [("forest_cut", forest_cut), ("forest_unclosed_quote", forest_quote),
+                   ("forest_number", forest_number), ("forest_node_dropped", forest_node_dropped),
+                   ("feature_list", feature_name), ("cutoff_or_id", cutoff)]
+    return text_ops + [(name, inside(fn)) for name, fn in payload_ops]
+
+
+def cnv_target_mutations():
+    def rows(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith(("#", "@", "track", "browser"))]
+
+    def end_past_contig(rng, lines):  # case 11: far past the contig's end
+        i = rng.choice(rows(lines))
+        f = lines[i].split("\t")
+        f[2] = str(int(f[2]) + rng.choice([10 ** 6, 2 * 10 ** 8]))
+        lines[i] = "\t".join(f)
+
+    def inverted(rng, lines):
+        i = rng.choice(rows(lines))
+        f = lines[i].split("\t")
+        f[1], f[2] = str(int(f[2]) + 10), f[1]
+        lines[i] = "\t".join(f)
+
+    ops = field_damage(rows) + row_damage(rows) + [("end_past_contig", end_past_contig), ("start_after_end", inverted)]
+    return [(name, text_edit(fn)) for name, fn in ops]
+
+
+def cnv_coverage_mutations():
+    def rows(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith(("#", "contig\t"))]
+
+    def end_past_contig(rng, lines):
+        i = rng.choice(rows(lines))
+        f = lines[i].split("\t")
+        f[2] = str(int(f[2]) + 10 ** 7)
+        lines[i] = "\t".join(f)
+
+    def count_negative(rng, lines):  # case 10
+        i = rng.choice(rows(lines))
+        f = lines[i].split("\t")
+        f[-1] = "-478"
+        lines[i] = "\t".join(f)
+
+    ops = field_damage(rows, counts=1) + row_damage(rows) + [("end_past_contig", end_past_contig),
+                                                             ("count_minus_478", count_negative)]
+    return [(name, text_edit(fn)) for name, fn in ops]
+
+
+def binary_mutations():
+    def flip(rng, data, ctx):
+        out = bytearray(data)
+        at = rng.randrange(len(out))
+        out[at] ^= 1 << rng.randrange(8)
+        return bytes(out)
+
+    def word(rng, data, ctx):
+        out = bytearray(data)
+        at = rng.randrange(8, len(out) - 8) & ~7
+        struct.pack_into("<Q", out, at, rng.getrandbits(rng.choice([16, 32, 64])))
+        return bytes(out)
+
+    def truncate(rng, data, ctx):
+        return data[:rng.randrange(8, len(data))]
+
+    def zeroed(rng, data, ctx):
+        out = bytearray(data)
+        at = rng.randrange(len(out) - 64)
+        out[at:at + 64] = bytes(64)
+        return bytes(out)
+
+    return [("bit", flip), ("random_word", word), ("truncated", truncate), ("zeroed_64_bytes", zeroed)]
+
+
+def score_mutations():
+    def rows(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith("#")]
+
+    def info_field(how):
+        def fn(rng, lines):
+            i = rng.choice(rows(lines))
+            f = lines[i].split("\t")
+            items = f[7].split(";")
+            k = rng.randrange(5)
+            items[k] = how(rng, items[k])
+            f[7] = ";".join(items)
+            lines[i] = "\t".join(f)
+        return fn
+
+    def info_items_lost(rng, lines):
+        i = rng.choice(rows(lines))
+        f = lines[i].split("\t")
+        f[7] = ";".join(f[7].split(";")[:rng.randrange(1, 5)])
+        lines[i] = "\t".join(f)
+
+    ops = [("info_number_as_text", info_field(lambda r, v: r.choice(["abc", "x", "1e3"]))),
+           ("info_number_trailing", info_field(lambda r, v: v + r.choice(["x", " ", "."]))),
+           ("info_number_huge", info_field(lambda r, v: v + "99999999999")),
+           ("info_items_lost", info_items_lost)]
+    ops += [(n, f) for n, f in row_damage(rows) if n != "field_dropped"]
+    return [(name, text_edit(fn, compressed=True)) for name, fn in ops]
+
+
+def make_more_fixtures(folder):
+    """The fixtures of the table, model, copy-number and score kinds."""
+    tn, dna, cnv = (os.path.join(os.path.abspath(folder), d) for d in ("tnmodel", "modeltraining", "cnv_normals"))
+    if not os.path.exists(os.path.join(tn, "calls.vcf.gz.tbi")):
+        subprocess.run([sys.executable, os.path.join(SRC, "tests/data/algo/model/tn/make_tn_fixture.py"), tn],
+                       check=True, stdout=subprocess.DEVNULL)
+    if not os.path.exists(os.path.join(dna, "done")):
+        subprocess.run([sys.executable, os.path.join(SRC, "tests/data/algo/make_model_training_fixture.py"), dna],
+                       check=True, stdout=subprocess.DEVNULL)
+    if not os.path.exists(os.path.join(cnv, "truth.tsv")):
+        subprocess.run([sys.executable, os.path.join(SRC, "tests/data/algo/cnv/make_exome_normals.py"), cnv,
+                        "--contigs", "2", "--contig_len", "100000", "--targets", "200", "--samples", "6", "--depth",
+                        "30", "--direct", "--gain_sample", "5", "--threads", "2"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return tn, dna, cnv
+
+
+def prepare_more_inputs(binary, folder, fixtures):
+    """Copies the further fixtures in and makes, with the binary under test, the
+    inputs that runs write: the recalibration table, the models, the coverage
+    and panel, the score file."""
+    tn, dna, cnv = fixtures
+    bam = os.path.join(SRC, "tests/data/readdata/bam")
+    dedup = os.path.join(SRC, "tests/data/algo/dedup")
+    files = {"bref.fa": f"{bam}/ref.fa", "bref.fa.fai": f"{bam}/ref.fa.fai", "rg.bam": f"{bam}/short.bam",
+             "rg.bam.bai": f"{bam}/short.bam.bai", "tnref.fa": f"{tn}/ref.fa", "tnref.fa.fai": f"{tn}/ref.fa.fai",
+             "tncalls.vcf.gz": f"{tn}/calls.vcf.gz", "tncalls.vcf.gz.tbi": f"{tn}/calls.vcf.gz.tbi",
+             "dnaref.fa": f"{dna}/ref.fa", "dnaref.fa.fai": f"{dna}/ref.fa.fai",
+             "dnacalls.vcf.gz": f"{dna}/calls.vcf.gz", "dnacalls.vcf.gz.tbi": f"{dna}/calls.vcf.gz.tbi",
+             "cref.fa": f"{cnv}/ref.fa", "cref.fa.fai": f"{cnv}/ref.fa.fai", "targets.bed": f"{cnv}/targets.bed",
+             "sim.bam": f"{dedup}/sim.bam", "sim.bam.bai": f"{dedup}/sim.bam.bai"}
+    for i in range(1, 7):
+        files[f"n{i}.bam"] = f"{cnv}/s0{i}.bam"
+        files[f"n{i}.bam.bai"] = f"{cnv}/s0{i}.bam.bai"
+    for name, path in files.items():
+        shutil.copy(path, os.path.join(folder, name))
+
+    def make(args):
+        r = subprocess.run([binary] + args, cwd=folder, capture_output=True)
+        if r.returncode != 0:
+            sys.exit(f"mutation_sweep: making an input failed: {' '.join(args)}\n{r.stderr.decode()}")
+
+    make(["-r", "bref.fa", "-i", "rg.bam", "--algo", "QualCal", "recal.table"])
+    write(os.path.join(folder, "tn.json"), (
+        '{"TruthVCF": "%s", "InputVCF": "%s", "Model_Params_File": "tn.model", "FeaturesSNP": "QUAL,DP,AD<1>[1]/DP", '
+        '"FeaturesINDEL": "QD,DP", "Preset_Params": {"max_num_of_tree_in_the_forest": 5, "max_depth": 6}}'
+        % (f"{tn}/truth.vcf.gz", f"{tn}/calls.vcf.gz")).encode())
+    make(["-r", "tnref.fa", "--algo", "TNModelTrain", "-p", "tn.json"])
+    make(["-r", "dnaref.fa", "--passthru", "--algo", "DNAModelTrain", "--param", f"{dna}/stencil.json", "stencil.model"])
+    make(["-t", "2", "-r", "dnaref.fa", "--algo", "DNAModelTrain", "--vcf", "dnacalls.vcf.gz", "--truth",
+          f"{dna}/compare.vcf.gz", "--model", "stencil.model", "--hyper_param", f"{dna}/hyper.json", "dna.model"])
+    normals = [w for i in range(1, 7) for w in ("-i", f"n{i}.bam")]
+    make(["-r", "cref.fa"] + normals + ["--algo", "CNV", "--target", "targets.bed", "--create_pon", "pon.h5"])
+    os.remove(os.path.join(folder, "pon.h5.targetWeights"))
+    make(["-r", "cref.fa", "-i", "n1.bam", "--algo", "CNV", "--target", "targets.bed", "--create_coverage", "case.tsv"])
+    make(["-i", "sim.bam", "--algo", "LocusCollector", "score.gz"])
 
 
 # --- runs ---------------------------------------------------------------------
@@ -494,9 +1524,9 @@ def normalise(path):
     return b"\n".join(l for l in data.split(b"\n") if not l.startswith(b"##"))
 
 
-def run(binary, args, outputs, folder):
+def run(binary, args, outputs, folder, env=None):
     try:
-        r = subprocess.run([binary] + args, cwd=folder, capture_output=True, timeout=TIMEOUT)
+        r = subprocess.run([binary] + args, cwd=folder, capture_output=True, timeout=TIMEOUT, env=env)
     except subprocess.TimeoutExpired:
         return "hang", None, b""
     if r.returncode < 0:  # killed by a signal (kestrova's own errors exit with 1 or 255)
@@ -521,6 +1551,12 @@ def prepare_inputs(folder, gen, joint):
     os.makedirs(folder, exist_ok=True)
     for name, path in files.items():
         shutil.copy(path, os.path.join(folder, name))
+    for name, text in INTERVAL_FILES.items():
+        write(os.path.join(folder, name), text.encode())
+    # The reads as a CRAM of several containers, indexed.
+    subprocess.run(f"REF_PATH=: samtools view --no-PG -C -T {folder}/ref.fa --output-fmt-option seqs_per_slice=200 "
+                   f"-o {folder}/reads.cram {folder}/reads.bam && samtools index {folder}/reads.cram",
+                   shell=True, check=True)
     # VCFs in several blocks, so that one can go missing.
     for name in ["dbsnp.vcf.gz"] + gvcfs:
         path = os.path.join(folder, name)
@@ -539,13 +1575,47 @@ def runs_for(kind, gvcfs):
     for g in gvcfs:
         joint_args += ["-v", g]
     dara = (joint_args + ["out.vcf.gz"], ["out.vcf.gz"])
+    rw_c = (["-t", "2", "-r", "ref.fa", "-i", "reads.cram", "--algo", "ReadWriter", "out.bam"], ["out.bam"])
+    hap_c = (["-t", "2", "-r", "ref.fa", "-i", "reads.cram", "--algo", "Haplotyper", "out.vcf.gz"], ["out.vcf.gz"])
+    reads = ["-t", "2", "-r", "ref.fa", "-i", "reads.bam"]
+    def rw_over(path):
+        return (reads + ["--interval", path, "--algo", "ReadWriter", "out.bam"], ["out.bam"])
+    hs = (reads + ["--algo", "HsMetricAlgo", "--targets_list", "targets.interval_list", "--baits_list",
+                   "targets.interval_list", "hs.txt"], ["hs.txt"])
+    cov = (reads + ["--interval", "targets.bed", "--algo", "CoverageMetrics", "--gene_list", "refGene.txt",
+                    "--omit_base_output", "cov"], ["cov.sample_gene_summary", "cov.sample_interval_summary"])
+    qcal = (["-t", "2", "-r", "bref.fa", "-i", "rg.bam", "-q", "recal.table", "--algo", "ReadWriter", "out.bam"],
+            ["out.bam"])
+    tn = (["-t", "2", "-r", "tnref.fa", "--algo", "TNModelApply", "-m", "tn.model", "-v", "tncalls.vcf.gz",
+           "out.vcf.gz"], ["out.vcf.gz"])
+    dna = (["-t", "2", "-r", "dnaref.fa", "--algo", "DNAModelApply", "-m", "dna.model", "-v", "dnacalls.vcf.gz",
+            "out.vcf.gz"], ["out.vcf.gz"])
+    normals = [w for i in range(1, 7) for w in ("-i", f"n{i}.bam")]
+    coverage = (["-t", "2", "-r", "cref.fa"] + normals + ["--algo", "CNV", "--target", "targets.bed",
+                                                          "--create_coverage", "cov.tsv"], ["cov.tsv"])
+    call = (["-t", "2", "-r", "cref.fa", "--algo", "CNV", "--pon", "pon.h5", "--coverage", "case.tsv", "call.out"],
+            ["call.out", "call.out.tn.tsv"])
+    dedup = (["-t", "2", "-i", "sim.bam", "--algo", "Dedup", "--score_info", "score.gz", "out.bam"], ["out.bam"])
     return {"bam": [rw, hap], "bam_header": [rw, hap], "bam_fields": [rw, hap], "bai": [rw, hap], "fasta": [hap],
-            "fai": [hap], "vcf": [hap_d], "gvcf": [dara]}[kind]
+            "fai": [hap], "vcf": [hap_d], "gvcf": [dara], "cram": [rw_c, hap_c], "crai": [rw_c, hap_c], "url": [rw],
+            "bed": [rw_over("targets.bed")], "interval_list": [rw_over("targets.interval_list"), hs],
+            "regions": [rw_over("regions.txt")], "refgene": [cov],
+            "qcal_table": [qcal], "model": [tn], "model_dna": [dna], "cnv_targets": [coverage],
+            "cnv_coverage": [call], "pon": [call], "score": [dedup]}[kind]
 
 
 def target_of(kind, gvcfs):
-    return {"bam": "reads.bam", "bam_header": "reads.bam", "bam_fields": "reads.bam", "bai": "reads.bam.bai", "fasta": "ref.fa", "fai": "ref.fa.fai",
-            "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0]}[kind]
+    return {"bam": "reads.bam", "bam_header": "reads.bam", "bam_fields": "reads.bam", "bai": "reads.bam.bai",
+            "fasta": "ref.fa", "fai": "ref.fa.fai", "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "cram": "reads.cram",
+            "crai": "reads.cram.crai", "url": "reads.bam", "bed": "targets.bed", "interval_list": "targets.interval_list", "regions": "regions.txt",
+            "refgene": "refGene.txt", "qcal_table": "recal.table", "model": "tn.model",
+            "model_dna": "dna.model", "cnv_targets": "targets.bed", "cnv_coverage": "case.tsv", "pon": "pon.h5",
+            "score": "score.gz"}[kind]
+
+
+# Kinds whose files need the further fixtures; "model" damages a TNModelApply
+# model and a DNAModelApply bundle in turn (its odd runs are "model_dna").
+MORE_KINDS = ("qcal_table", "model", "cnv_targets", "cnv_coverage", "pon", "score")
 
 
 def main():
@@ -555,7 +1625,7 @@ def main():
     ap.add_argument("-n", type=int, default=40, help="damaged copies per kind (default 40)")
     ap.add_argument("-s", type=int, default=97, help="seed")
     ap.add_argument("-j", type=int, default=2, help="runs at once")
-    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf")
+    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,cram,crai,url,bed,interval_list,regions,refgene")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     scratch = tempfile.mkdtemp(prefix="mutation_sweep.")
@@ -567,13 +1637,27 @@ def main():
         half = os.path.join(scratch, "half.bam")
         subprocess.run(f"samtools view -h {clean_dir}/reads.bam | head -n 600 | samtools view -b -o {half} - && "
                        f"samtools index {half}", shell=True, check=True)
-        ctx = {"short_bai": half + ".bai"}
+        half_cram = os.path.join(scratch, "half.cram")
+        subprocess.run(f"REF_PATH=: samtools view --no-PG -C -T {clean_dir}/ref.fa --output-fmt-option "
+                       f"seqs_per_slice=200 -o {half_cram} {half} && samtools index {half_cram}", shell=True, check=True)
+        n_refs = subprocess.run(["samtools", "view", "-H", os.path.join(clean_dir, "reads.bam")],
+                                capture_output=True, text=True).stdout.count("@SQ\t")
+        ctx = {"short_bai": half + ".bai", "short_crai": half_cram + ".crai", "cram_refs": n_refs}
         mutations = {"bam": bam_mutations(), "bam_header": bam_header_mutations(), "bam_fields": bam_field_mutations(),
                      "bai": bai_mutations(), "fasta": fasta_mutations(),
-                     "fai": fai_mutations(), "vcf": vcf_text_mutations(), "gvcf": vcf_text_mutations()}
+                     "fai": fai_mutations(), "vcf": vcf_text_mutations(), "gvcf": vcf_text_mutations(),
+                     "cram": cram_mutations(), "crai": crai_mutations(),
+                     "url": url_mutations(), "bed": bed_mutations(), "interval_list": interval_list_mutations(),
+                     "regions": region_mutations(), "refgene": refgene_mutations(),
+                     "qcal_table": qcal_mutations(), "model": model_mutations(), "model_dna": model_mutations(),
+                     "cnv_targets": cnv_target_mutations(), "cnv_coverage": cnv_coverage_mutations(),
+                     "pon": binary_mutations(), "score": score_mutations()}
         kinds = args.kinds.split(",")
+        if any(k in MORE_KINDS for k in kinds):
+            prepare_more_inputs(binary, clean_dir, make_more_fixtures(args.fixtures or os.path.join(scratch, "fixtures")))
+        run_kind = lambda kind, i: "model_dna" if kind == "model" and i % 2 else kind
         baselines = {}
-        for kind in kinds:
+        for kind in kinds + (["model_dna"] if "model" in kinds else []):
             for r_args, outs in runs_for(kind, gvcfs):
                 key = tuple(r_args)
                 if key not in baselines:
@@ -587,32 +1671,45 @@ def main():
             rng = random.Random(f"{args.s}-{kind}")
             ops = mutations[kind]
             for i in range(args.n):
-                name, op = ops[i % len(ops)]
+                name, op = ops[(i // 2 if kind == "model" else i) % len(ops)]
                 jobs.append((kind, i, name, rng.randrange(1 << 30), op))
 
         def one(job):
             kind, i, name, seed, op = job
+            actual = run_kind(kind, i)
             folder = os.path.join(scratch, f"{kind}_{i}")
             shutil.copytree(clean_dir, folder)
-            target = os.path.join(folder, target_of(kind, gvcfs))
-            write(target, op(random.Random(seed), read(target), ctx))
+            target = os.path.join(folder, target_of(actual, gvcfs))
+            server, env = None, None
+            if kind == "url":  # the file stays sound; the server's answers are damaged
+                server = DamagingServer(folder, op, seed)
+                env = dict(os.environ, KESTROVA_HTTP_STALL_SECONDS="2")
+                for var in ("http_proxy", "HTTP_PROXY"):
+                    env.pop(var, None)
+            else:
+                write(target, op(random.Random(seed), read(target), ctx))
             if kind in ("bam_header", "bam_fields"):
                 # Blocks compressed again move the records: indexed again where
                 # samtools takes the damage, so that only the damage shows.
                 subprocess.run(["samtools", "index", target], capture_output=True)
-            if kind in ("vcf", "gvcf"):
+            if kind in ("vcf", "gvcf", "score"):
                 # Indexed again where tabix takes the damage; else the old index stays.
                 if subprocess.run(["tabix", "-f", "-p", "vcf", target], capture_output=True).returncode != 0:
                     shutil.copy(os.path.join(clean_dir, target_of(kind, gvcfs) + ".tbi"), target + ".tbi")
             results = []
-            for r_args, outs in runs_for(kind, gvcfs):
+            for r_args, outs in runs_for(actual, gvcfs):
                 for o in outs:
                     if os.path.exists(os.path.join(folder, o)):
                         os.remove(os.path.join(folder, o))
-                status, got, err = run(binary, r_args, [os.path.join(folder, o) for o in outs], folder)
+                key = tuple(r_args)
+                if server:
+                    r_args = [server.url(a) if a == target_of(kind, gvcfs) else a for a in r_args]
+                status, got, err = run(binary, r_args, [os.path.join(folder, o) for o in outs], folder, env)
                 if status == "ok":
-                    status = "same" if got == baselines[tuple(r_args)] else "other"
+                    status = "same" if got == baselines[key] else "other"
                 results.append((kind, name, seed, r_args[r_args.index("--algo") + 1], status, err))
+            if server:
+                server.close()
             shutil.rmtree(folder)
             return results
 

@@ -8,6 +8,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
+#include "base/http/UrlText.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/CramOptions.h"
 #include "readdata/filter/FlagFilter.h"
@@ -107,10 +108,10 @@ std::string ReadWriterAlgo::pgCommandLine(int argc, char** argv) {
   text += " --algo";
   for (int i = 0; i + 1 < argc; ++i) {
     text += ' ';
-    text += argv[i];
+    text += maskUrlSecrets(argv[i]);
   }
   text += ' ';
-  text += sharded ? kShardedOutputName : argv[argc - 1];
+  text += sharded ? kShardedOutputName : maskUrlSecrets(argv[argc - 1]);
   return text;
 }
 

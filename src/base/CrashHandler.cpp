@@ -2,6 +2,7 @@
 #include "base/CrashHandler.h"
 
 #include "base/InterruptHandler.h"
+#include "base/http/UrlText.h"
 
 #include <csignal>
 #include <cstdio>
@@ -93,6 +94,12 @@ void onCrashSignal(int signal, siginfo_t*, void* context) {
   if (*raw == '*') ++raw;
   int status = 0;
   char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+  // A message may name a remote input: its secrets stay hidden here too.
+  try {
+    message = maskUrlSecrets(message);
+  } catch (...) {
+    message = "(not shown: out of memory)";
+  }
   std::fprintf(stderr, "Uncaught exception \"%s\": %s\n", demangled ? demangled : raw,
                message.c_str());
   std::free(demangled);

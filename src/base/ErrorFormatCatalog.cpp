@@ -2,6 +2,8 @@
 // formats messages through it and prints it.
 #include "base/ErrorFormatCatalog.h"
 
+#include "base/http/UrlText.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -178,7 +180,11 @@ const char*(formatErrorMessage)(const char* format, ...) {
   va_start(args, format);
   const char* message = ErrorFormatCatalog::instance().format(format, args);
   va_end(args);
-  return message;
+  // Messages name files, and a remote input's name may carry secrets.
+  if (std::strstr(message, "://") == nullptr) return message;
+  const std::string masked = maskUrlSecrets(message);
+  std::snprintf(tMessage, kBufferSize, "%s", masked.c_str());
+  return tMessage;
 }
 
 const char*(lookupErrorFormat)(const char* format) {

@@ -22,6 +22,7 @@
 #include "algo/OptionTable.h"
 #include "algo/AlgoFiles.h"
 #include "base/CrashHandler.h"
+#include "base/http/UrlText.h"
 #include "base/HeapTuning.h"
 #include "base/InterruptHandler.h"
 #include "base/SystemInfo.h"
@@ -47,10 +48,12 @@ struct Segment {
   int argc() const { return end - begin - 1; }  // the words after "--algo"
 };
 
+// The words as the run echoes and records them: the secrets of URLs (a
+// password, a presigned URL's signature) are hidden.
 std::string joinWords(char** argv, int count) {
-  std::string text = argv[0];
+  std::string text = maskUrlSecrets(argv[0]);
   for (int i = 1; i < count; ++i)
-    text += std::string(" ") + argv[i];
+    text += " " + maskUrlSecrets(argv[i]);
   return text;
 }
 
@@ -97,7 +100,7 @@ std::unique_ptr<Algo> createAlgo(AlgoContext* context, char** argv, const Segmen
   } catch (const std::invalid_argument& e) {
     // A bad word of the command line: one line and status 1, as every other
     // start-up error. Other failures are the program's and end as those do.
-    const std::string text = e.what();
+    const std::string text = maskUrlSecrets(e.what());
     std::fprintf(stderr, "%s%s", text.c_str(), !text.empty() && text.back() == '\n' ? "" : "\n");
     std::exit(1);
   }
@@ -117,7 +120,7 @@ int runAlgoHelp(char** argv, const std::vector<Segment>& segments) {
       if (!createAlgo(&helpContext, argv, segments[i]))
         status = 1;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
+      std::fprintf(stderr, "%s\n", maskUrlSecrets(e.what()).c_str());
       return 1;
     }
   }
@@ -275,7 +278,7 @@ int driverMain(int argc, char** argv) {
     // From here on a writer may open only what the run declared or makes.
     files.prepare();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", maskUrlSecrets(e.what()).c_str());
     RunFiles::abandon();
     return 1;
   }

@@ -113,13 +113,14 @@ static void addReadFilter(DriverOptions& options, const std::string& spec) {
 }
 
 // A byte count with an optional unit letter (k, m or g, either case), which
-// a "b" may follow: "2gb" is 2 GiB; anything else after the number is refused.
+// a "b" may follow: "2gb" is 2 GiB; anything else after the number is refused,
+// and so is anything before its digits (a blank or a sign).
 static std::int64_t parseMemoryCapacity(const char* name, const char* text) {
   char* end = nullptr;
   errno = 0;
   long long value = std::strtoll(text, &end, 10);
   std::int64_t unit = 1;
-  switch (end == text ? '?' : *end) {
+  switch (end == text || *text < '0' || *text > '9' ? '?' : *end) {
     case '\0': break;
     case 'K': case 'k': unit = std::int64_t{1} << 10; break;
     case 'M': case 'm': unit = std::int64_t{1} << 20; break;

@@ -22,6 +22,7 @@
 #include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
+#include "base/http/UrlText.h"
 #include "driver/RunQualCal.h"
 #include "driver/RunState.h"
 
@@ -44,8 +45,8 @@ void quitRun(int status, const char* message) {
   // process.
   claimRunEndOrWait(RunEnd::kFailure);
   // Catalogue messages end in a newline of their own; one line either way.
-  const std::size_t n = std::strlen(message);
-  std::fprintf(stderr, n > 0 && message[n - 1] == '\n' ? "%s" : "%s\n", message);
+  const std::string text = maskUrlSecrets(message);
+  std::fprintf(stderr, !text.empty() && text.back() == '\n' ? "%s" : "%s\n", text.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
   // The run's folders go whole: a thread still writing finds none. No exit

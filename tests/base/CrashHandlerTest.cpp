@@ -61,6 +61,9 @@ TEST(CrashHandlerDeathTest, UncaughtExceptionPrintsItsLineThenTheReport) {
       {[] { throw 42; }, "Uncaught exception \"int\": \n"},
       {[] { throw std::invalid_argument("Dedup: unknown option"); },
        "Uncaught exception \"std::invalid_argument\": Dedup: unknown option\n"},
+      // A remote input's secrets stay hidden in the report too.
+      {[] { throw std::runtime_error("Failed to read https://u:pw@h/x.bam?X-Amz-Signature=abc123"); },
+       "Uncaught exception \"std::runtime_error\": Failed to read https://u:<hidden>@h/x\\.bam\\?X-Amz-Signature=<hidden>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -152,6 +152,9 @@ TEST(DriverCommandLineTest, BadDriverOptions) {
        "Invalid scheduler_memory_capacity 2x\n"},
       {{"--scheduler_memory_capacity", "99999999999999g", "--algo", "X"}, 1,
        "Invalid scheduler_memory_capacity 99999999999999g\n"},
+      // The count is the word's own digits: no blank or sign before them.
+      {{"--scheduler_memory_capacity", " 2g", "--algo", "X"}, 1, "Invalid scheduler_memory_capacity  2g\n"},
+      {{"--scheduler_memory_capacity", "+2g", "--algo", "X"}, 1, "Invalid scheduler_memory_capacity +2g\n"},
       // Merging never gets below a negative capacity: waiting threads would hang.
       {{"--scheduler_memory_capacity", "-5", "--algo", "X"}, 1,
        "Invalid scheduler_memory_capacity -5\n"},

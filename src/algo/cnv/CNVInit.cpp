@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algo/cnv/CNV.h"
@@ -16,12 +18,14 @@
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "algo/cnv/TextFiles.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/OutputStream.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/ref/IntervalList.h"
+#include "readdata/stream/LineReader.h"
 
 namespace cnv {
 
@@ -83,6 +87,76 @@ void checkPanelContigs(const PanelOfNormals& panel, FAHandle& reference, const s
   if (panel.logNormals) check(panel.logNormals->targets());
 }
 
+// The line of `path` that holds the interval on `contig` ending at `end`, as
+// a BED or interval-list row (contig, start, end in the first three fields)
+// or a region string ("contig:start-end"); 0 when no line matches.
+int lineOfInterval(const std::string& path, const std::string& contig, std::uint32_t end) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "r"), &std::fclose);
+  if (!in) return 0;
+  const std::string endText = std::to_string(end);
+  LineReader lines(in.get());
+  while (lines.next()) {
+    lines.chomp();
+    std::string_view line(lines.data(), lines.size());
+    if (line.size() > contig.size() && line.substr(0, contig.size()) == contig) {
+      std::string_view rest = line.substr(contig.size());
+      if (rest[0] == '\t') {
+        rest.remove_prefix(1);
+        const std::size_t tab = rest.find('\t');
+        if (tab != std::string_view::npos) {
+          rest.remove_prefix(tab + 1);
+          if (rest.substr(0, rest.find('\t')) == endText) return lines.lineNo();
+        }
+      } else if (rest[0] == ':' && rest.size() > endText.size() &&
+                 rest.substr(rest.size() - endText.size()) == endText &&
+                 rest[rest.size() - endText.size() - 1] == '-') {
+        return lines.lineNo();
+      }
+    }
+  }
+  return 0;
+}
+
+// A target that ends past its contig would be counted over bases the
+// reference does not have; worse, a far end is split into as many pieces as
+// it spans, a table sized by one number of the file.
+void checkTargetEnds(const std::vector<std::vector<NamedInterval>>& perContig,
+                     const std::map<std::string, std::int32_t>& contigIndex, FAHandle& reference,
+                     const std::string& path) {
+  std::vector<Contig> contigs;
+  ContigNameIndex index;
+  reference.getContigs(contigs, index);
+  for (const Contig& c : contigs) {
+    auto it = contigIndex.find(c.name);
+    if (it == contigIndex.end() || static_cast<std::size_t>(it->second) >= perContig.size()) continue;
+    for (const NamedInterval& t : perContig[static_cast<std::size_t>(it->second)]) {
+      if (t.end <= c.end) continue;
+      const int line = lineOfInterval(path, c.name, t.end);
+      throw std::runtime_error("CNV: target file " + path + (line > 0 ? " line " + std::to_string(line) : "") +
+                               ": target " + (t.name.empty() ? std::string("(unnamed)") : t.name) + " on " +
+                               c.name + " ends at " + std::to_string(t.end) + ", past the end of " + c.name +
+                               " (length " + std::to_string(c.end) + ")");
+    }
+  }
+}
+
+// The same for the targets a coverage file or a panel brings.
+void checkListedTargetEnds(const std::vector<const NamedInterval*>& targets, FAHandle& reference,
+                           const std::string& what) {
+  std::vector<Contig> contigs;
+  ContigNameIndex index;
+  reference.getContigs(contigs, index);
+  for (const NamedInterval* t : targets) {
+    auto it = index.find(t->contig);
+    if (it == index.end()) continue;
+    const Contig& c = contigs[static_cast<std::size_t>(it->second)];
+    if (t->end > c.end)
+      throw std::runtime_error("CNV: " + what + ": target " + t->name + " on " + c.name + " ends at " +
+                               std::to_string(t->end) + ", past the end of " + c.name + " (length " +
+                               std::to_string(c.end) + ")");
+  }
+}
+
 }  // namespace
 
 const CNV::ContigTargets* CNV::contigTargets(const char* contig) const {
@@ -106,10 +180,14 @@ void CNV::init() {
       throw std::invalid_argument("ERROR: Target list in Coverage file does not match that in the Panel of Normals.");
     }
   }
-  if (targetList_.empty())
+  if (targetList_.empty()) {
     targetsFromFile();
-  else
+  } else {
+    if (context()->reference)
+      checkListedTargetEnds(targetList_, *context()->reference,
+                            loadedCoverage_ ? "coverage file " + coveragePath_ : "Panel of Normals " + ponPath_);
     targetsFromList();
+  }
   for (auto& [contig, targets] : contigTargets_) finishContig(targets, targetIndex_);
   if (debugLevel_ != 0) writeProcessedBed();
 
@@ -138,6 +216,7 @@ void CNV::init() {
 
 void CNV::targetsFromFile() {
   IntervalList& list = *targetIntervals_;
+  checkTargetEnds(list.perContig(), list.contigIndex(), *context()->reference, targetPath_);
   list.pad(targetPadding_);
   if (targetMinSplit_ < 0) {
     list.splitOverlaps();
@@ -145,7 +224,15 @@ void CNV::targetsFromFile() {
     list.sortMerge();
     list.splitLong(static_cast<std::uint64_t>(targetMinSplit_));
   }
-  for (const auto& [contig, targets] : list.getTargets()) contigTargets_[contig].targets = targets;
+  for (const auto& [contig, targets] : list.getTargets()) {
+    // A contig the reference lacks drops its targets; one named with a
+    // control byte is damage, not another naming of the reference's.
+    for (unsigned char c : contig)
+      if (c < 0x20 || c == 0x7f)
+        throw std::runtime_error("CNV: target file " + targetPath_ + ": contig name " + quotedField(contig) +
+                                 " holds a control byte");
+    contigTargets_[contig].targets = targets;
+  }
 
   for (const auto& [contig, entry] : contigTargets_) {
     const std::vector<NamedInterval>& targets = entry.targets;
@@ -174,6 +261,11 @@ void CNV::targetsFromFile() {
       if (t.start >= t.end) continue;
       if (t.name.empty())
         throw std::invalid_argument(formatErrorMessage("Target name cannot be empty in the input bed file. Exiting."));
+      // Names reach the coverage, tangent-normal and segment files.
+      for (unsigned char c : t.name)
+        if (c < 0x20 || c == 0x7f)
+          throw std::runtime_error("CNV: target file " + targetPath_ + ": target name " + quotedField(t.name) +
+                                   " holds a control byte");
       if (!targetIndex_.emplace(t.name, static_cast<int>(targetList_.size())).second)
         throw std::invalid_argument("Error: Target name " + t.name + " is not unique.");
       targetList_.push_back(&t);

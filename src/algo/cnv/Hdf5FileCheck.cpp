@@ -48,7 +48,9 @@ Hdf5FileCheck::Hdf5FileCheck(const std::string& path) {
   // The superblock starts the file or follows a user block of 512, 1024,
   // 2048 ... bytes.
   std::uint64_t at = 0;
-  unsigned char sb[48];
+  // Version 1 keeps its end-of-file address at bytes 44 to 51, the others
+  // before byte 48.
+  unsigned char sb[52];
   for (;; at = at == 0 ? 512 : at * 2) {
     if (at + sizeof kSignature > size_) {
       problem_ = "not an HDF5 file (no HDF5 signature)";
@@ -56,7 +58,7 @@ Hdf5FileCheck::Hdf5FileCheck(const std::string& path) {
     }
     if (readAt(at, sb, sizeof kSignature) && std::memcmp(sb, kSignature, sizeof kSignature) == 0) break;
   }
-  if (!readAt(at, sb, sizeof sb)) {
+  if (!readAt(at, sb, 48) || (sb[8] == 1 && !readAt(at, sb, sizeof sb))) {
     problem_ = "truncated: the file ends inside its superblock";
     return;
   }

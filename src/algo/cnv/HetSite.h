@@ -29,9 +29,12 @@ void writeHetPileup(const std::string& path, const std::vector<HetSite>& sites, 
 // from them. Each contig's sites come back in position order, contigs in the
 // order of their first line. Throws std::invalid_argument "Failed to open tumor pileup file."
 // when it cannot be opened, std::runtime_error "Ill-formed tumor pileup
-// file." for a line (a blank one too) of fewer than four tab-separated
-// fields, and std::invalid_argument / std::out_of_range "stoul" for a
-// position without digits or out of range.
+// file." (with the file and line) for a line (a blank one too) of fewer than
+// four tab-separated fields, std::invalid_argument / std::out_of_range for a
+// position that is not one whole number (automatic base) or lies outside
+// 1 to 2^32 - 1, and std::runtime_error for a count that is not one whole
+// 32-bit number or a line with a NUL or control byte, each naming the file
+// and line.
 std::vector<HetSite> readTumorHetPileup(const std::string& path);
 
 }  // namespace cnv

@@ -30,6 +30,7 @@
 #include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/Transpose.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/files/RunFiles.h"
 
 namespace cnv {
@@ -308,6 +309,13 @@ class PanelOfNormalsFile {
         out.emplace_back(s, strnlen(s, size));
       }
     }
+    // Names and positions reach text outputs (the tangent-normal file, the
+    // segment file): a tab, line end or other control byte in one would
+    // break their lines.
+    for (std::size_t i = 0; i < out.size(); ++i)
+      for (unsigned char c : out[i])
+        if (c < 0x20 || c == 0x7f)
+          fail(dataset, "holds a control byte in string " + std::to_string(i + 1) + " " + quotedField(out[i]));
     return true;
   }
 
@@ -582,6 +590,8 @@ std::vector<NamedInterval> buildTargets(PanelOfNormalsFile& f, const std::vector
     if (!start || !end || *start == 0 || *end + 1 < *start)
       f.fail(listDataset, "gives target " + std::to_string(i + 1) + " the range \"" + list[3 * i + 1] + "\" to \"" +
                               list[3 * i + 2] + "\"");
+    if (list[3 * i].empty()) f.fail(listDataset, "gives target " + std::to_string(i + 1) + " an empty contig name");
+    if (names[i].empty()) f.fail(namesDataset, "gives target " + std::to_string(i + 1) + " an empty name");
     targets[i].contig = internContigName(list[3 * i]);
     targets[i].start = static_cast<std::uint32_t>(*start - 1);
     targets[i].end = static_cast<std::uint32_t>(*end);

@@ -6,14 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 
+#include "algo/cnv/CnvFields.h"
 #include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/Segments.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/OutputStream.h"
 #include "base/files/RunFiles.h"
+#include "readdata/stream/LineReader.h"
 
 namespace cnv {
 
@@ -97,48 +103,66 @@ std::vector<std::string> splitTabs(const std::string& line) {
   }
 }
 
-std::string trimmed(const char* text) {
-  std::string s(text);
+std::string trimmed(std::string_view text) {
   const char* blanks = " \t\r\n\f\v";
-  const std::size_t first = s.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
 std::unique_ptr<Segments> readSegmentFile(const std::string& sampleName, const std::string& path,
                                           const std::vector<const NamedInterval*>& targets, const double* signal) {
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(runFiles().nameOf(path).c_str(), "r"));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(runFiles().nameOf(path).c_str(), "r"), &std::fclose);
   if (!in) throw std::invalid_argument("Failed to open file segment file.");
   auto result = std::make_unique<Segments>(targets, signal);
   const int total = static_cast<int>(targets.size());
   int index = 0;
-  char buffer[1000];
-  while (std::fgets(buffer, sizeof buffer, in.get()) != nullptr) {
-    if (buffer[0] == '#' || std::strncmp(buffer, "Sample", 6) == 0) continue;
-    const std::vector<std::string> fields = splitTabs(trimmed(buffer));
-    if (fields.size() != 7) throw std::runtime_error("CNV result file  is ill-formed.");
-    if (fields[0] != sampleName) throw std::runtime_error("Sample name of the CNV result file does not match.");
-    const long start = static_cast<long>(std::strtoul(fields[2].c_str(), nullptr, 0)) - 1;
-    const long end = static_cast<long>(std::strtoul(fields[3].c_str(), nullptr, 0));
-    const long probes = std::strtol(fields[4].c_str(), nullptr, 10);
-    const double mean = std::strtod(fields[5].c_str(), nullptr);
-    const int call = fields[6] == "+" ? 1 : (fields[6] == "-" ? -1 : 0);
-    if (probes < 1 || probes > total - index || fields[1] != targets[index]->contig ||
-        start != static_cast<long>(targets[index]->start) ||
-        end != static_cast<long>(targets[index + probes - 1]->end))
-      throw std::runtime_error("Interval list contig/start/end locus does not match those in the CNV result file.");
-    auto s = std::make_unique<Segment>(fields[1], index, index + static_cast<int>(probes), result.get());
-    s->call = call;
-    s->mean = mean;
-    result->segments.push_back(std::move(s));
-    index += static_cast<int>(probes);
+  LineReader lines(in.get());
+  while (lines.next()) {
+    // A line of more than 999 characters is read in pieces of 999, each
+    // taken as a line (the newline belongs to the last piece).
+    const std::string_view whole(lines.data(), lines.size());
+    for (std::size_t from = 0; from < whole.size(); from += 999) {
+      const std::string_view piece = whole.substr(from, 999);
+      const std::string place = path + " line " + std::to_string(lines.lineNo());
+      if (piece[0] == '#' || piece.substr(0, 6) == "Sample") continue;
+      const std::string text = trimmed(piece);
+      requirePlainLine(text, place);
+      const std::vector<std::string> fields = splitTabs(text);
+      if (fields.size() != 7)
+        throw std::runtime_error("CNV result file  is ill-formed. " + place + " has " +
+                                 std::to_string(fields.size()) + " fields, not 7");
+      if (fields[0] != sampleName)
+        throw std::runtime_error("Sample name of the CNV result file does not match. " + place + " names " +
+                                 quotedField(fields[0]) + ", not " + sampleName);
+      const std::uint32_t first = autoBaseField(fields[2], 1, UINT32_MAX, place, "the start");
+      const std::uint32_t end = autoBaseField(fields[3], 1, UINT32_MAX, place, "the end");
+      const long probes =
+          static_cast<long>(fieldInteger(fields[4], INT32_MIN, INT32_MAX, place, "the probe count"));
+      const double big = std::numeric_limits<double>::max();
+      const double mean = fieldReal(fields[5], -big, big, place, "the segment mean");
+      if (mean < 0) throw std::runtime_error(place + ": the segment mean " + fields[5] + " is negative");
+      // Any call but "+" or "-" reads as neutral.
+      const int call = fields[6] == "+" ? 1 : (fields[6] == "-" ? -1 : 0);
+      if (probes < 1 || probes > total - index || fields[1] != targets[index]->contig || first - 1 != targets[index]->start ||
+          end != targets[index + probes - 1]->end)
+        throw std::runtime_error(
+            "Interval list contig/start/end locus does not match those in the CNV result file. " + place + ": " +
+            fields[1] + ":" + fields[2] + "-" + fields[3] + " over " + fields[4] + " probes" +
+            (index < total ? ", where target " + targets[index]->name + " (" + targets[index]->contig + ":" +
+                                 std::to_string(targets[index]->start + 1u) + "-" +
+                                 std::to_string(targets[index]->end) + ") comes next"
+                           : ", after the last target"));
+      auto seg = std::make_unique<Segment>(fields[1], index, index + static_cast<int>(probes), result.get());
+      seg->call = call;
+      seg->mean = mean;
+      result->segments.push_back(std::move(seg));
+      index += static_cast<int>(probes);
+    }
   }
+  if (lines.failed()) throw std::runtime_error(path + ": read failed: " + std::strerror(errno));
   return result;
 }
 

@@ -217,6 +217,17 @@ void TNcnv::init() {
       throw std::invalid_argument(
           "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.");
     tumorSites_ = readTumorHetPileup(tumorHetPath_);
+    std::vector<Contig> contigs;
+    ContigNameIndex contigIndex;
+    context()->reference->getContigs(contigs, contigIndex);
+    for (const HetSite& site : tumorSites_) {
+      auto it = contigIndex.find(site.contig);
+      if (it != contigIndex.end() && site.position >= contigs[static_cast<std::size_t>(it->second)].end)
+        throw std::runtime_error(name() + ": tumor pileup file " + tumorHetPath_ + ": site " + site.contig + ":" +
+                                 std::to_string(site.position + 1u) + " lies past the end of " + site.contig +
+                                 " (length " + std::to_string(contigs[static_cast<std::size_t>(it->second)].end) +
+                                 ")");
+    }
     return;
   }
   checkSamples();
@@ -236,8 +247,14 @@ void TNcnv::buildTargetOrder() {
   for (const Contig& c : contigs) {
     auto it = firstOfContig.find(c.name);
     if (it == firstOfContig.end()) continue;
-    for (std::size_t i = it->second; i < targets.size() && std::strcmp(targets[i].contig, c.name) == 0; ++i)
+    for (std::size_t i = it->second; i < targets.size() && std::strcmp(targets[i].contig, c.name) == 0; ++i) {
+      // Coverage past a contig's end comes from no run on this reference.
+      if (targets[i].end > c.end)
+        throw std::runtime_error(name() + ": tangent normal file " + tangentNormalPath_ + ": target " +
+                                 targets[i].name + " on " + c.name + " ends at " + std::to_string(targets[i].end) +
+                                 ", past the end of " + c.name + " (length " + std::to_string(c.end) + ")");
       targetOrder_.push_back(&targets[i]);
+    }
   }
 }
 

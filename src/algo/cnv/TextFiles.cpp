@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 
+#include "algo/cnv/CnvFields.h"
 #include "algo/cnv/ContigNames.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/OutputStream.h"
 #include "base/files/RunFiles.h"
 #include "readdata/stream/LineReader.h"
@@ -162,14 +165,16 @@ TargetWeightMatrix readTargetWeights(const std::string& path, bool oneBasedStart
   targets.reserve(lineTotal);
   rows.reserve(lineTotal);
   std::vector<std::string_view> fields;
-  std::string number;  // a field as the C conversions need it: ended by a NUL
-  auto cText = [&number](std::string_view field) {
-    number.assign(field);
-    return number.c_str();
-  };
-  for (LineReader lines(in.get()); lines.next();) {
+  // Read counts are counts; a tangent-normal file holds log2 ratios, of
+  // either sign. Neither writer prints a value that is not finite.
+  const double lowest = oneBasedStart ? -std::numeric_limits<double>::max() : 0.0;
+  const char* const valueWhat = oneBasedStart ? "the tangent-normal value" : "the read count";
+  LineReader lines(in.get());
+  while (lines.next()) {
     lines.chomp();
     const std::string_view line(lines.data(), lines.size());
+    const std::string place = path + " line " + std::to_string(lines.lineNo());
+    requirePlainLine(trimmed(line), place);
     if (!line.empty() && line[0] == '#') continue;
     splitTabs(trimmed(line), fields);
     if (fields[0] == "contig") {
@@ -178,16 +183,33 @@ TargetWeightMatrix readTargetWeights(const std::string& path, bool oneBasedStart
       continue;
     }
     if (samples.empty()) throw std::invalid_argument("Ill-constructed input data file.");
-    if (fields.size() < 4 + samples.size()) continue;
+    // A blank line carries nothing to lose; a line cut short would drop a
+    // target. Fields past the samples' are not read.
+    if (fields.size() == 1 && fields[0].empty()) continue;
+    if (fields.size() < 4 + samples.size())
+      throw std::runtime_error(place + ": " + std::to_string(fields.size()) + " fields where the header names " +
+                               std::to_string(samples.size()) + " sample" + (samples.size() == 1 ? "" : "s") +
+                               " (contig, start, stop, name and one value per sample)");
+    if (fields[0].empty()) throw std::runtime_error(place + ": the contig name is empty");
+    if (fields[3].empty()) throw std::runtime_error(place + ": the target name is empty");
     NamedInterval& t = targets.emplace_back();
     t.contig = internContigName(fields[0]);
-    t.start = static_cast<std::uint32_t>(std::strtoul(cText(fields[1]), nullptr, 0));
-    t.end = static_cast<std::uint32_t>(std::strtoul(cText(fields[2]), nullptr, 0));
+    t.start = autoBaseField(fields[1], oneBasedStart ? 1 : 0, UINT32_MAX - 1, place, "the start");
+    t.end = autoBaseField(fields[2], 1, UINT32_MAX, place, "the stop");
     if (oneBasedStart) t.start -= 1;
+    if (t.start >= t.end)
+      throw std::runtime_error(place + ": target " + std::string(fields[3]) + " stops at " + std::string(fields[2]) +
+                               ", not past its start " + std::string(fields[1]));
     t.name = fields[3];
     std::vector<double>& values = rows.emplace_back(samples.size());
-    for (std::size_t s = 0; s < samples.size(); ++s) values[s] = std::strtod(cText(fields[4 + s]), nullptr);
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+      const std::string what = std::string(valueWhat) + " of sample " + samples[s];
+      const double big = std::numeric_limits<double>::max();
+      values[s] = fieldReal(fields[4 + s], -big, big, place, what);
+      if (values[s] < lowest) throw std::runtime_error(place + ": " + what + " " + std::string(fields[4 + s]) + " is negative");
+    }
   }
+  if (lines.failed()) throw std::runtime_error(path + ": read failed: " + std::strerror(errno));
   if (rows.empty())
     throw std::invalid_argument("Incorrect input target weights file. " + path +
                                 " has no target lines: a header line (contig, start, stop, name, then one column "

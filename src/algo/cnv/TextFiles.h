@@ -43,8 +43,12 @@ void writeValueList(const std::string& path, const std::vector<double>& values);
 // header without a sample, "Ill-constructed input data file." for a data line
 // before any header, and "Incorrect input target weights file." followed by
 // the path and why when no data line was read (also for a file that cannot be
-// opened). Data lines with fewer
-// fields than the header are skipped. Target contig texts are interned.
+// opened). A damaged data line throws std::runtime_error naming the file, the
+// line and the field: one of fewer fields than the header's samples ask for
+// (blank lines are passed over; fields past them are not read), a NUL or control byte, an
+// empty contig or name, a start or stop that is not one whole number or
+// stops before it starts, a value that is not one finite number (read counts
+// are not negative either). Target contig texts are interned.
 TargetWeightMatrix readTargetWeights(const std::string& path, bool oneBasedStart);
 
 }  // namespace cnv

@@ -146,5 +146,6 @@ class Dedup::Engine : public ReadWriterAlgo::Engine {
   MateInfoByVcf mateInfo_;
   std::vector<std::unique_ptr<VCFCache>> scoreReaders_;
   std::vector<const VCFCache::Event*> events_;
+  std::vector<MateInfoByVcf::ScoreSource> scoreSources_;  // which file each run of events_ comes from
   std::unique_ptr<bam1_t, RecordDeleter> record_;
 };

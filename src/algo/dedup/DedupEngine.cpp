@@ -76,8 +76,12 @@ void Dedup::Engine::loadScores(std::uint32_t fetchFrom, std::uint32_t fetchTo, c
     for (const auto& reader : scoreReaders_) reader->advance(scoreFrom, fetchTo);
   }
   events_.clear();
-  for (const auto& reader : scoreReaders_) reader->getEvents(scoreFrom, fetchTo, events_);
-  mateInfo_.load(events_, context_->pool);
+  scoreSources_.clear();
+  for (const auto& reader : scoreReaders_) {
+    reader->getEvents(scoreFrom, fetchTo, events_);
+    scoreSources_.push_back({events_.size(), &reader->path()});
+  }
+  mateInfo_.load(events_, context_->pool, scoreSources_);
 }
 
 void Dedup::Engine::processReads(std::uint32_t from, std::uint32_t to, const std::list<Read*>& reads) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "algo/dedup/MateInfoBase.h"
@@ -37,12 +38,24 @@ class MateInfoByVcf : public MateInfoBase {
   MateInfoByVcf();
   ~MateInfoByVcf() override;
 
+  // The file that events [previous source's end, end) come from.
+  struct ScoreSource {
+    std::size_t end;
+    const std::string* path;  // outlives the load
+  };
+
   // Replaces the table by the records of `events`, which are read in order:
   // of two records with one key, the first wins (so the files given first
   // win). Jobs of kEventsPerJob events run on `pool` when it is not null.
-  // Throws std::runtime_error when an INFO text lacks its five integers, and
-  // passes on what a job throws; the table is then left partly filled.
-  void load(const std::vector<const VCFCache::Event*>& events, thread_coop* pool);
+  // Throws std::runtime_error "Dedup: score info fie is in incorrect format
+  // or corrupted: " and, for the first damaged line, its file (from
+  // `sources`), place, INFO text and fault: another layout than eight
+  // columns with "*" from ID to FILTER, fewer than five ";"-ended
+  // integers, an integer that is not its whole field or lies outside its
+  // range (score, alignment end and read index not negative, flags within 24
+  // bits). Passes on what a job throws; the table is then left partly filled.
+  void load(const std::vector<const VCFCache::Event*>& events, thread_coop* pool,
+            const std::vector<ScoreSource>& sources = {});
 
   const ScoreInfo* lookup(const Read& read) const override;
 
@@ -53,4 +66,5 @@ class MateInfoByVcf : public MateInfoBase {
   std::vector<ScoreInfoRecord> records_;  // ordered by key, one per key
   std::vector<NameStore> nameStores_;  // the records' names
   bool error_ = false;
+  std::string errorText_;
 };

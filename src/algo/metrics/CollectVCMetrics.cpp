@@ -16,6 +16,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
+#include "base/http/UrlText.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 
@@ -273,7 +274,7 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* context, int argc, char** argv) 
     return;
   }
   commandLineText_ = "#KestrovaCommandLine: " + context->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) (commandLineText_ += ' ') += argv[i];
+  for (int i = 0; i < argc; ++i) (commandLineText_ += ' ') += maskUrlSecrets(argv[i]);
 
   const int first = rows.parse(argc, argv);
   noteInput("dbsnp", dbSnpPath_);

@@ -14,6 +14,7 @@
 #include "base/Logger.h"
 #include "base/LoggerEngine.h"
 #include "base/OutputStream.h"
+#include "base/http/UrlText.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadPairs.h"
@@ -55,7 +56,7 @@ bool ReadMetricsAlgo::startConstruction(int argc, char** argv, const char* usage
     if (argv[i][0] == '\0' && emptyWord == EmptyWord::kQuoted)
       commandLineText_ += "''";
     else
-      commandLineText_ += argv[i];
+      commandLineText_ += maskUrlSecrets(argv[i]);
   }
   firstWord_ = rows.parse(argc, argv);
   return true;

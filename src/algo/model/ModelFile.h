@@ -10,6 +10,7 @@
 // Both functions are re-entrant and print their own messages to standard
 // error; they never throw for the file's faults.
 #pragma once
+#include <cstddef>
 #include <string>
 
 // Writes `header` (a "\n" is added when it lacks a final one; an empty header
@@ -23,5 +24,18 @@ bool saveModelFile(const std::string& path, const std::string& header, const std
 // before the first payload line are appended to `header`, each with its "\n";
 // the plain payload is appended to `payload`. False, with the reason printed,
 // when the file cannot be read or does not open under the built-in key; the
-// strings then hold partial content that callers discard.
+// strings then hold partial content that callers discard. A file that does
+// not open gets, after the catalogue's "Failed to decode model data", a line
+// naming the file and the fault: a byte that is no base64 (with its line),
+// an envelope too short for its key, a key or payload that does not decrypt,
+// a payload that does not inflate or inflates past kMaxModelPayload.
 bool loadModelFile(const std::string& path, std::string& header, std::string& payload);
+
+// The same on the text of a model file already read; `path` names it in the
+// messages.
+bool openModelText(const std::string& text, const std::string& path, std::string& header,
+                   std::string& payload);
+
+// The largest plain payload a model file may inflate to: far above any model
+// trained here, far below what a few compressed bytes could claim.
+constexpr std::size_t kMaxModelPayload = std::size_t{1} << 30;

@@ -56,9 +56,13 @@ bool readTableLine(IOHandle& in, std::string& line);
 
 // Reads the table file at `path` (any path openIOHandle opens) into `parsed`
 // and `args`, splitting header and title lines at `separator`. Returns false
-// after writing the reason on stderr; line-length errors throw. No number
-// that is not finite enters the parsed form: an EstimatedQReported that is
-// not finite reads as the table's maximum quality, any other such number
-// rejects its row.
+// after writing the reason on stderr; line-length errors throw. Every number
+// is its whole field in decimal (a header count may end with ";"), in range:
+// observations and errors not negative, errors no more than observations,
+// qualities and quantized levels bytes, context sizes 1 to 8, cycle limits 1
+// to 1000000; a line holds no NUL or control byte, a read group is not
+// empty, a context is made of A, C, G and T, and the line after each table's
+// rows is empty. Each refusal names the file and the line. An
+// EstimatedQReported that is not finite reads as the table's maximum quality.
 bool readQCalTable(QCalParsedTable& parsed, QCalArguments& args, const std::string& path,
                    const char* separator);

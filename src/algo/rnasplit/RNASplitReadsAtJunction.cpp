@@ -13,6 +13,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
+#include "base/TextParsers.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/ReadCache.h"
@@ -66,15 +67,17 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(AlgoContext* context, int argc,
   rows.action(
       "reassign_mapq",
       [this](const char* text) {
-        int from = 0, to = 0;
-        char extra = 0;
-        const int got = std::sscanf(text, "%d:%d%c", &from, &to, &extra);
-        if (got < 2 || got > 2)
+        // Two whole decimal numbers around one ":", nothing else: a value past
+        // int must not wrap into a mapq ("4294967296:5" read as 0:5).
+        const char* colon = std::strchr(text, ':');
+        std::int64_t from = 0, to = 0;
+        if (colon == nullptr || parseExactLong(std::string(text, colon).c_str(), 10, from) == EINVAL ||
+            parseExactLong(colon + 1, 10, to) == EINVAL)
           throw std::invalid_argument(name() + ": invalid reassign_mapq value, \"from:to\" expected");
-        if (static_cast<unsigned>(from) > 255 || static_cast<unsigned>(to) > 255)
+        if (from < 0 || from > 255 || to < 0 || to > 255)
           throw std::invalid_argument(name() + ": invalid mapq values, [0,255] expected");
-        mapqFrom_ = from;
-        mapqTo_ = to;
+        mapqFrom_ = static_cast<std::int32_t>(from);
+        mapqTo_ = static_cast<std::int32_t>(to);
       },
       "Set mapq mapping as mapq_from:mapq_to");
   rows.flag("ignore_overhang", &ignoreOverhang_, "Do not fix overhanging sections of the reads");

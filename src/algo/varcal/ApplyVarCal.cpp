@@ -14,6 +14,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/StringFormat.h"
 #include "base/TextParsers.h"
+#include "base/http/UrlText.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/stream/IOHandle.h"
@@ -204,7 +205,7 @@ ApplyVarCal::ApplyVarCal(AlgoContext* context, int argc, char** argv) : Algo(con
   commandLine_ = context->commandLine + " --algo";
   for (int i = 0; i < argc; ++i) {
     commandLine_ += ' ';
-    commandLine_ += argv[i];
+    commandLine_ += maskUrlSecrets(argv[i]);
   }
   const int first = rows.parse(argc, argv);
   if (first >= argc) throw std::invalid_argument(algo + ": missing output file");

@@ -17,6 +17,7 @@
 #include "base/RandomSeed.h"
 #include "base/TextParsers.h"
 #include "base/TimerScope.h"
+#include "base/http/UrlText.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -174,7 +175,7 @@ VarCal::VarCal(AlgoContext* context, int argc, char** argv) : Algo(context, argv
   commandLineText_ = "\"" + context->commandLine + " --algo";
   for (int i = 0; i < argc; ++i) {
     commandLineText_ += ' ';
-    commandLineText_ += argv[i];
+    commandLineText_ += maskUrlSecrets(argv[i]);
   }
   commandLineText_ += '"';
 

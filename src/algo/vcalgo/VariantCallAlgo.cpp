@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/Log10Math.h"
 #include "base/files/RunFiles.h"
+#include "base/http/UrlText.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
@@ -211,7 +213,7 @@ void VariantCallAlgo::recordCommandLine(int argc, char** argv) {
   std::string text = context()->commandLine + " --algo";
   for (int i = 0; i < argc; ++i) {
     text += ' ';
-    text += argv[i];
+    text += maskUrlSecrets(argv[i]);
   }
   addCommandLineHeader(quoted(text));
 }
@@ -313,6 +315,15 @@ void VariantCallAlgo::processResult(const Shard&, std::unique_ptr<Algo::Result> 
   runFiles().removeOwnFile(r->tempPath);
 }
 
+// One bound or step of a GQ band: decimal digits that fit an int.
+static bool readBand(const std::string& text, int& out) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long long v = std::stoll(text);
+  if (v > INT_MAX) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
 bool parseGQBands(std::vector<std::int32_t>& bands, const char* spec) {
   bands.clear();
   if (spec == nullptr) {
@@ -325,9 +336,22 @@ bool parseGQBands(std::vector<std::int32_t>& bands, const char* spec) {
     const char* comma = std::strchr(p, ',');
     std::string item(p, comma ? comma : p + std::strlen(p));
     p = comma ? comma + 1 : p + item.size();
+    // "lo", "lo-hi" or "lo-hi/step", each a whole decimal number and nothing
+    // else: "10abc" or "1-6O" must not read as their leading digits.
     int lo = 0, hi = 0, step = 1;
-    int got = std::sscanf(item.c_str(), "%d-%d/%d", &lo, &hi, &step);
-    if (got < 1) return false;
+    int got = 0;
+    const std::size_t dash = item.find('-');
+    const std::size_t slash = item.find('/');
+    if (!readBand(item.substr(0, std::min(dash, slash)), lo)) return false;
+    got = 1;
+    if (dash != std::string::npos) {
+      if (slash != std::string::npos && slash < dash) return false;
+      if (!readBand(item.substr(dash + 1, slash == std::string::npos ? slash : slash - dash - 1), hi)) return false;
+      got = 2;
+      if (slash != std::string::npos && !readBand(item.substr(slash + 1), step)) return false;
+    } else if (slash != std::string::npos) {
+      return false;
+    }
     // 64 bits: the single bound INT_MAX has its end one past the int range.
     const std::int64_t end = got == 1 ? static_cast<std::int64_t>(lo) + 1 : hi;
     if (lo <= last || end <= lo || step <= 0) return false;

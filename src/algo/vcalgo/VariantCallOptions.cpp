@@ -12,6 +12,7 @@
 #include "algo/model/ModelFile.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/http/HTTPText.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFWriter.h"
@@ -57,6 +58,14 @@ void VariantCallAlgo::applyModelPayload(const std::string& payload, const std::s
     throw std::invalid_argument(formatErrorMessage("%s: Incompatible model file %s",
                                                    name().c_str(), file.c_str()));
   if (model.contains("model_ID")) modelId = model["model_ID"].get<std::string>();
+  // The ID becomes a VCF header line: a line end or other control byte in
+  // it would break the header every reader of the output parses.
+  for (unsigned char c : modelId)
+    if (c < 0x20 || c == 0x7f)
+      throw std::invalid_argument(formatErrorMessage("%s: Failed to load from model file %s", name().c_str(),
+                                                     file.c_str()) +
+                                  std::string(": its model_ID ") + quotedField(modelId) +
+                                  " holds a control byte, which a VCF header line cannot carry");
   if (!modelId.empty()) header.addLine("KestrovaModelID", modelId);
   if (model.contains("algo_param"))
     modelParams = splitByChar(model["algo_param"].get<std::string>(), ' ');

@@ -5,7 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cctype>
 #include <map>
+#include <vector>
 
 #include "base/http/AWSCredentials.h"
 #include "base/http/HTTPRequest.h"
@@ -99,6 +101,44 @@ void signRequestV4(HTTPRequest& request, const std::string& service, const AWSKe
 
 void signRequestV4(HTTPRequest& request, const std::string& service, const AWSKeys& keys) {
   signRequestV4(request, service, keys, std::time(nullptr));
+}
+
+namespace {
+
+// A region name as the store spells them: "us-east-1", "ap-southeast-2",
+// "us-gov-west-1": letters and digits in parts joined by "-", the last a number.
+bool isRegionName(const std::string& text) {
+  std::size_t dash = text.rfind('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == text.size()) return false;
+  for (std::size_t i = dash + 1; i < text.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  for (std::size_t i = 0; i < dash; ++i)
+    if (!std::islower(static_cast<unsigned char>(text[i])) && text[i] != '-') return false;
+  return text.find("--") == std::string::npos;
+}
+
+}  // namespace
+
+bool isPublicStoreEndpoint(const std::string& host) {
+  const std::string domain = ".amazonaws.com";
+  const std::string name = lowerCase(host);
+  if (name.size() <= domain.size() || name.compare(name.size() - domain.size(), domain.size(), domain) != 0)
+    return false;
+  std::vector<std::string> labels = splitByChar(name.substr(0, name.size() - domain.size()), '.');
+  const std::size_t n = labels.size();
+  const std::string& last = labels[n - 1];
+  if (last == "s3") return true;                                       // [bucket.]s3
+  if (last.rfind("s3-", 0) == 0 && isRegionName(last.substr(3))) return true;  // [bucket.]s3-REGION
+  if (!isRegionName(last)) return false;
+  if (n >= 2 && labels[n - 2] == "s3") return true;                    // [bucket.]s3.REGION
+  return n >= 3 && labels[n - 2] == "dualstack" && labels[n - 3] == "s3";
+}
+
+bool AWSAuth::signsAfterRedirect(const HTTPRequest& from, const HTTPRequest& to) const {
+  if (from.scheme == "https" && to.scheme != "https") return false;
+  if (lowerCase(from.host) == lowerCase(to.host) && from.port == to.port) return true;
+  return publicStore_ && to.scheme == "https" && (to.port.empty() || to.port == "443") &&
+         isPublicStoreEndpoint(from.host) && isPublicStoreEndpoint(to.host);
 }
 
 void AWSAuth::sign(HTTPRequest& request) {

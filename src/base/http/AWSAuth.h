@@ -19,10 +19,26 @@ class AWSAuth : public HTTPAuth {
       : credentials_(credentials), service_(std::move(service)) {}
   void sign(HTTPRequest& request) override;
 
+  // Signs again only within the same store: the same host and port (never
+  // from https to http), or, once publicStore() is set, from one https
+  // endpoint of the public store's service to another (a bucket's region:
+  // isPublicStoreEndpoint).
+  bool signsAfterRedirect(const HTTPRequest& from, const HTTPRequest& to) const override;
+  // The requests go to the public store, whose endpoints redirect to each
+  // other; without it (a store named by its own URL) only its host is signed for.
+  void setPublicStore(bool on) { publicStore_ = on; }
+  bool publicStore() const { return publicStore_; }
+
  private:
   AWSCredentials* credentials_;
   std::string service_;
+  bool publicStore_ = false;
 };
+
+// True for host names of the public store's object service (any letter
+// case): s3.amazonaws.com, s3-REGION.amazonaws.com, s3.REGION.amazonaws.com
+// and s3.dualstack.REGION.amazonaws.com, each also under a bucket's name.
+bool isPublicStoreEndpoint(const std::string& host);
 
 // Sets "X-Amz-Date", "X-Amz-Content-SHA256", "Host" (the host without port),
 // "X-Amz-Security-Token" (with a session token) and "Authorization", and makes

@@ -10,6 +10,10 @@ HTTPAuth::~HTTPAuth() = default;
 
 void HTTPAuth::sign(HTTPRequest&) {}
 
+bool HTTPAuth::signsAfterRedirect(const HTTPRequest&, const HTTPRequest&) const { return true; }
+
+bool BasicAuth::signsAfterRedirect(const HTTPRequest&, const HTTPRequest&) const { return false; }
+
 HTTPAuth& defaultHTTPAuth() {
   static HTTPAuth none;
   return none;

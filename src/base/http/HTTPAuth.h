@@ -15,6 +15,12 @@ class HTTPAuth {
 
   // Adds or changes headers of `request`; the base class adds nothing.
   virtual void sign(HTTPRequest& request);
+
+  // Whether a redirect from `from` to `to`, which leaves its origin (another
+  // scheme, host or port), may still be signed by this authenticator: the
+  // credentials are meant for the host they were given for. The base class
+  // signs nothing, so true; BasicAuth never leaves the origin (false).
+  virtual bool signsAfterRedirect(const HTTPRequest& from, const HTTPRequest& to) const;
 };
 
 // The process's authenticator for plain HTTP(S) inputs: adds nothing.
@@ -27,6 +33,7 @@ class BasicAuth : public HTTPAuth {
  public:
   explicit BasicAuth(bool proxy) : proxy_(proxy) {}
   void sign(HTTPRequest& request) override;
+  bool signsAfterRedirect(const HTTPRequest& from, const HTTPRequest& to) const override;
 
  private:
   bool proxy_;

@@ -3,6 +3,7 @@
 #include "base/http/HTTPClient.h"
 
 #include <openssl/err.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "base/http/HTTPAuth.h"
+#include "base/http/HTTPFailure.h"
 #include "base/http/HTTPOpener.h"
 #include "base/http/HTTPProxyOpener.h"
 #include "base/http/HTTPRequest.h"
@@ -29,6 +31,9 @@ bool redirect(HTTPRequest& request, const std::string& location) {
   std::string target;
   if (std::size_t sep = value.find("://"); sep != std::string::npos) {
     std::string rest = value.substr(sep + 3);
+    // User information in a Location is never sent: only its host counts.
+    if (std::size_t at = rest.substr(0, rest.find('/')).rfind('@'); at != std::string::npos)
+      rest.erase(0, at + 1);
     std::size_t colon = rest.find(':'), slash = rest.find('/');
     std::string host, port;
     if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
@@ -52,6 +57,24 @@ bool redirect(HTTPRequest& request, const std::string& location) {
   request.path = target.substr(0, q);
   request.query = q == std::string::npos ? "" : target.substr(q + 1);
   return true;
+}
+
+bool sameOrigin(const HTTPRequest& a, const HTTPRequest& b) {
+  return a.scheme == b.scheme && strcasecmp(a.host.c_str(), b.host.c_str()) == 0 && a.port == b.port;
+}
+
+// Takes off what a request carries for the host it was signed for: the
+// authenticator's headers (Authorization and the signing headers) and the
+// URL's user information.
+void dropCredentials(HTTPRequest& request) {
+  for (auto it = request.headers.begin(); it != request.headers.end();) {
+    if (isCredentialHeader(it->first) || strncasecmp(it->first.c_str(), "x-amz-", 6) == 0)
+      it = request.headers.erase(it);
+    else
+      ++it;
+  }
+  request.user.clear();
+  request.password.clear();
 }
 
 }  // namespace
@@ -92,6 +115,8 @@ bool HTTPClient::exchange(const HTTPRequest& request, HTTPResponse& response) {
   response.status = 0;
   response.headers.clear();
   response.body.clear();
+  response.proxy.clear();
+  response.stalled = false;
   if (!opener_) init();
   ERR_clear_error();
   HTTPConnection connection = opener_->open(request, response);
@@ -104,11 +129,13 @@ bool HTTPClient::exchange(const HTTPRequest& request, HTTPResponse& response) {
     return false;
   }
   if (!writeRequest(connection.get(), request)) {
-    response.body = "Failed to send the request to " + request.host + "\n";
+    if (!noteStall(connection.get(), response, request.host))
+      response.body = "Failed to send the request to " + request.host + "\n";
     return false;
   }
   bool ok = readResponse(connection.get(), response, request.method == "HEAD");
-  if (!ok && response.status == 0) response.body = "No valid response from " + request.host + "\n";
+  if (!ok && !noteStall(connection.get(), response, request.host) && response.status == 0)
+    response.body = "No valid response from " + request.host + "\n";
   return ok;
 }
 
@@ -121,10 +148,28 @@ bool HTTPClient::perform(HTTPRequest& request, HTTPResponse& response, HTTPAuth&
     int status = response.status;
     if (status == 301 || status == 302 || status == 303 || status == 307) {
       auto location = response.headers.find("location");
+      const HTTPRequest from = request;
       if (!redirect(request, location == response.headers.end() ? "" : location->second)) {
+        // An object store says in its body where the bucket is to be asked.
+        std::string code, message;
+        const bool store = parseStoreError(response.body, code, message);
         response.body = "Redirect " + std::to_string(status) + " from " + request.host +
-                        " without a usable Location\n";
+                        " without a usable Location\n" + (store ? code + ": " + message + "\n" : "");
         return false;
+      }
+      // Credentials stay with the host they were given for (RFC 9110 15.4):
+      // another scheme, host or port gets none, and an authenticator that
+      // would sign for it may refuse to.
+      if (!sameOrigin(from, request)) {
+        if (!auth.signsAfterRedirect(from, request)) {
+          const bool downgrade = from.scheme == "https" && request.scheme != "https";
+          response.body = "Redirect " + std::to_string(status) + " from " + from.maskedUrl() + " to " +
+                          request.maskedUrl() + " not followed: the credentials for " + from.host +
+                          (downgrade ? " are not sent over plain http\n" : " are not sent to another host\n");
+          request = from;
+          return false;
+        }
+        dropCredentials(request);
       }
     } else if (status == 429) {
       // The same short pause for every retry of the process, under a second.

@@ -29,7 +29,9 @@ class HTTPClient {
   // One request and its response over a new connection. False when the
   // scheme is not "http"/"https" (status 400, reason "Unknown scheme ..."),
   // the connection could not be opened (status 400 with the reason in the
-  // body unless the opener kept a proxy's answer) or the exchange broke.
+  // body unless the opener kept a proxy's answer, marked by
+  // HTTPResponse::proxy) or the exchange broke; a peer silent for the stall
+  // bound (httpStallSeconds) breaks it with HTTPResponse::stalled set.
   bool exchange(const HTTPRequest& request, HTTPResponse& response);
 
   // The full operation, at most 5 attempts: sets "Host" and "Connection:
@@ -37,7 +39,12 @@ class HTTPClient {
   // the request's URL fields) and pauses after 429. True with the server's
   // status otherwise, also for errors such as 404, and after 5 redirects or
   // 429s with the last status and an empty body. A redirect without a usable
-  // Location fails (false) with a message in the body.
+  // Location fails (false) with a message in the body. A redirect to another
+  // scheme, host or port drops the request's credential headers
+  // (isCredentialHeader, "X-Amz-*") and user information; when `auth` would
+  // sign for the new target and refuses to (HTTPAuth::signsAfterRedirect),
+  // perform fails instead, with the redirect's status, a body naming both
+  // URLs (masked) and the request left as it was sent.
   bool perform(HTTPRequest& request, HTTPResponse& response, HTTPAuth& auth);
 
   // The route of this client's requests (see HTTPOpener::describe); "" before init.
@@ -47,7 +54,7 @@ class HTTPClient {
   std::string clientCert;  // DER client certificate
   std::string clientKey;   // DER private key of the client certificate
   const std::vector<std::string>* trustedCerts = nullptr;  // further DER certificates; not owned
-  int connectTimeoutMs = 0;  // > 0 limits each connect (the credential lookups use it)
+  int connectTimeoutMs = 0;  // > 0: a connect limit below the stall bound (the credential lookups use it)
 
  private:
   std::unique_ptr<HTTPOpener> opener_;

@@ -15,9 +15,11 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +146,28 @@ void setOpenFailure(HTTPResponse& response, const std::string& text) {
   response.body = text;
 }
 
+int httpStallSeconds() {
+  static const int seconds = [] {
+    constexpr int kStallSeconds = 60;
+    const char* text = std::getenv("KESTROVA_HTTP_STALL_SECONDS");
+    if (text == nullptr || *text == '\0' || std::strspn(text, "0123456789") != std::strlen(text) ||
+        std::strlen(text) > 2)
+      return kStallSeconds;
+    int value = std::atoi(text);
+    return value >= 1 && value <= kStallSeconds ? value : kStallSeconds;
+  }();
+  return seconds;
+}
+
+bool noteStall(BIO* connection, HTTPResponse& response, const std::string& who) {
+  // The sockets block, so a read or write that asks to be retried is one
+  // that reached the socket's time limit.
+  if (connection == nullptr || !BIO_should_retry(connection)) return false;
+  response.stalled = true;
+  response.body = "No answer from " + who + " within " + std::to_string(httpStallSeconds()) + " s\n";
+  return true;
+}
+
 HTTPConnection connectTcp(const std::string& host, const std::string& service,
                           HTTPResponse& response, int timeoutMs) {
   addrinfo hints{};
@@ -154,6 +178,12 @@ HTTPConnection connectTcp(const std::string& host, const std::string& service,
     setOpenFailure(response, "Failed to resolve hostname " + host + ": " + gai_strerror(rc) + "\n");
     return nullptr;
   }
+  const int stallMs = httpStallSeconds() * 1000;
+  const int limitMs = timeoutMs > 0 && timeoutMs < stallMs ? timeoutMs : stallMs;
+  const timeval stall{httpStallSeconds(), 0};
+  // One bound for all the addresses of a name, so that a host with several
+  // (IPv6 and IPv4) is not waited for once per address.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   const char* failure = "create socket";
   int savedErrno = 0;
   int fd = -1;
@@ -165,12 +195,19 @@ HTTPConnection connectTcp(const std::string& host, const std::string& service,
       continue;
     }
     int on = 1;
-    if (connectWithin(fd, a->ai_addr, a->ai_addrlen, timeoutMs) != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = ETIMEDOUT;
+      failure = "connect";
+    } else if (connectWithin(fd, a->ai_addr, a->ai_addrlen, static_cast<int>(left.count())) != 0) {
       failure = "connect";
     } else if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
       failure = "turn on keepalive";
     } else {
-      // A silent peer is noticed after about 20 minutes; there is no read time-out.
+      // Keep-alive cannot end a wait on a peer whose kernel still answers
+      // its probes; the time limits on the socket's reads and writes do.
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stall, sizeof stall);
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
       int idle = 600, interval = 75, count = 8;
       setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
       setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
@@ -184,6 +221,7 @@ HTTPConnection connectTcp(const std::string& host, const std::string& service,
   freeaddrinfo(found);
   if (fd < 0) {
     setOpenFailure(response, std::string("Failed to ") + failure + ": " + std::strerror(savedErrno) + "\n");
+    response.stalled = savedErrno == ETIMEDOUT;
     return nullptr;
   }
   BIO* socket = BIO_new_socket(fd, BIO_CLOSE);
@@ -258,6 +296,12 @@ bool HTTPOpener::startTls(HTTPConnection& connection, const std::string& host, H
   connection.reset(tls);
   ERR_clear_error();
   if (BIO_do_handshake(tls) <= 0) {
+    if (noteStall(tls, response, host)) {
+      response.status = 400;
+      response.reason = "Failed to open connection";
+      connection.reset();
+      return false;
+    }
     long verify = SSL_get_verify_result(ssl);
     std::string why = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : openSslErrorText();
     while (!why.empty() && why.back() == '\n') why.pop_back();

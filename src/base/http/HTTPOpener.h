@@ -47,8 +47,21 @@ class HTTPOpener {
   bool startTls(HTTPConnection& connection, const std::string& host, HTTPResponse& response);
 
   SSL_CTX* tlsContext = nullptr;  // null when it could not be made: https then fails
-  int connectTimeoutMs = 0;       // 0: connect blocks without a time limit
+  int connectTimeoutMs = 0;       // > 0: a connect limit shorter than the stall bound
 };
+
+// How long a connect, or a wait for the next bytes of an answer (a read that
+// makes no progress), may last before that attempt fails: 60 seconds, as the
+// common object-store clients use. The environment variable
+// KESTROVA_HTTP_STALL_SECONDS may shorten it to a whole number of seconds
+// from 1 to 60 (any other value is ignored), so that a test can show a silent
+// server without waiting minutes. Read once per process.
+int httpStallSeconds();
+
+// After a failed read or write on `connection`: true when it failed because
+// `who` (a host name, or a proxy's description) sent nothing for the stall
+// bound; the response is then marked stalled with a body that says so.
+bool noteStall(BIO* connection, HTTPResponse& response, const std::string& who);
 
 // OpenSSL's error queue of this thread as text (emptying it); "" when empty.
 std::string openSslErrorText();
@@ -59,7 +72,9 @@ void setOpenFailure(HTTPResponse& response, const std::string& text);
 
 // A connected socket BIO to host:service (service: digits or a name from the
 // services database), trying each resolved address in turn; null after
-// describing the failure. timeoutMs > 0 limits each connect.
+// describing the failure. Each connect is limited to the stall bound, or to
+// timeoutMs when that is shorter and > 0; the socket's reads and writes to the
+// stall bound.
 HTTPConnection connectTcp(const std::string& host, const std::string& service,
                           HTTPResponse& response, int timeoutMs = 0);
 

@@ -16,11 +16,20 @@ HTTPProxyOpener::~HTTPProxyOpener() { delete proxyAuth_.load(); }
 HTTPConnection HTTPProxyOpener::tunnel(HTTPRequest& connect, const HTTPRequest& target,
                                        HTTPResponse& response) {
   HTTPConnection connection = HTTPOpener::open(connect, response);
-  if (!connection) return nullptr;
-  if (HTTPAuth* auth = proxyAuth_.load()) auth->sign(connect);
-  if (!writeRequest(connection.get(), connect) || !readResponse(connection.get(), response, false))
+  if (!connection) {
+    response.proxy = describe();
     return nullptr;
-  if (response.status != 200) return nullptr;
+  }
+  if (HTTPAuth* auth = proxyAuth_.load()) auth->sign(connect);
+  if (!writeRequest(connection.get(), connect) || !readResponse(connection.get(), response, false)) {
+    noteStall(connection.get(), response, "the proxy " + describe());
+    return nullptr;
+  }
+  if (response.status != 200) {
+    // The refusal is the proxy's, whatever its status says (a 401, a 403).
+    response.proxy = describe();
+    return nullptr;
+  }
   response.headers.clear();
   response.body.clear();
   if (target.scheme == "https" && !startTls(connection, target.host, response)) return nullptr;

@@ -9,8 +9,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-
-const char kHiddenCredential[] = "<hidden>";
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -19,7 +19,13 @@ namespace {
 constexpr std::size_t kMaxLine = 65536;
 constexpr std::size_t kReadPiece = 65536;
 
-enum class Line { kRead, kEnd, kTooLong };
+enum class Line { kRead, kEnd, kTooLong, kStalled };
+
+// Whether the last read of `bio` ended because the peer sent nothing for the
+// socket's time limit: the sockets block, so only that asks for a retry. A
+// buffering filter then still hands over what it had, so this is asked after
+// every read, lest the next one wait the whole limit again.
+bool stalled(BIO* bio) { return BIO_should_retry(bio) != 0; }
 
 // One line with its line end, gathered from as many BIO_gets pieces as it takes.
 Line readLine(BIO* bio, std::string& line) {
@@ -27,9 +33,10 @@ Line readLine(BIO* bio, std::string& line) {
   char piece[1024];
   while (true) {
     int got = BIO_gets(bio, piece, sizeof piece);
-    if (got <= 0) return line.empty() ? Line::kEnd : Line::kRead;
+    if (got <= 0) return stalled(bio) ? Line::kStalled : line.empty() ? Line::kEnd : Line::kRead;
     line.append(piece, static_cast<std::size_t>(got));
     if (line.back() == '\n') return Line::kRead;
+    if (stalled(bio)) return Line::kStalled;
     if (line.size() > kMaxLine) return Line::kTooLong;
   }
 }
@@ -88,14 +95,60 @@ bool isCredentialHeader(const std::string& name) {
   return false;
 }
 
+namespace {
+
+// `text` with every occurrence of `secret` hidden.
+void hideAll(std::string& text, const std::string& secret) {
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + std::strlen(kHiddenCredential))) {
+    text.replace(at, secret.size(), kHiddenCredential);
+  }
+}
+
+// The secret pieces of a credential header's value as a reply may echo them:
+// the whole value, and of an "Authorization" value the signature and the
+// access key id ("... Credential=KEY/scope, ..., Signature=HEX") or the Basic
+// credentials. Short pieces are left out: they would hide ordinary words.
+std::vector<std::string> credentialParts(const std::string& value) {
+  std::vector<std::string> parts{value};
+  auto after = [&](const char* label, const char* ends) {
+    std::size_t at = value.find(label);
+    if (at == std::string::npos) return;
+    at += std::strlen(label);
+    parts.push_back(value.substr(at, value.find_first_of(ends, at) - at));
+  };
+  after("Signature=", ", ");
+  after("Credential=", "/, ");
+  after("Basic ", " ");
+  std::vector<std::string> kept;
+  for (std::string& part : parts)
+    if (part.size() >= 8) kept.push_back(std::move(part));
+  return kept;
+}
+
+}  // namespace
+
+std::string HTTPRequest::maskedUrl() const {
+  std::string url = scheme + "://" + host;
+  if (!port.empty()) url += ":" + port;
+  url += path.empty() ? "/" : path;
+  if (!query.empty()) url += "?" + query;
+  return maskUrlSecrets(url);
+}
+
 void HTTPRequest::dump(const HTTPResponse& response) const {
   std::string text = "Request " + method + "\nHOST: " + host + "\nPATH: " + path + "\n";
   for (const auto& [name, value] : headers)
-    text += name + ": " + (isCredentialHeader(name) ? kHiddenCredential : value) + "\n";
+    text += name + ": " + (isCredentialHeader(name) ? kHiddenCredential : maskUrlSecrets(value)) + "\n";
   text += "Response " + std::to_string(response.status) + " " + response.reason + "\n";
   for (const auto& [name, value] : response.headers)
-    text += name + ": " + (isCredentialHeader(name) ? kHiddenCredential : value) + "\n";
-  text += "\n" + response.body;
+    text += name + ": " + (isCredentialHeader(name) ? kHiddenCredential : maskUrlSecrets(value)) + "\n";
+  std::string body = maskUrlSecrets(response.body);
+  for (const auto& [name, value] : headers)
+    if (isCredentialHeader(name))
+      for (const std::string& secret : credentialParts(value)) hideAll(body, secret);
+  if (!body.empty() && body.back() != '\n') body += '\n';
+  text += "\n" + body;
   std::fputs(text.c_str(), stderr);
 }
 
@@ -137,7 +190,7 @@ bool readHeaders(BIO* bio, HTTPHeaders& headers) {
   HTTPHeaders::iterator last = headers.end();
   while (true) {
     Line got = readLine(bio, line);
-    if (got == Line::kTooLong) return false;
+    if (got == Line::kTooLong || got == Line::kStalled) return false;
     if (got == Line::kEnd) return true;
     chompLineEnd(line);
     if (line.empty()) return true;
@@ -167,6 +220,7 @@ bool readFixedBody(BIO* bio, std::string& body, int count) {
     if (got <= 0) break;
     body.append(piece.data(), static_cast<std::size_t>(got));
     count -= got;
+    if (count > 0 && stalled(bio)) break;
   }
   return count == 0;
 }
@@ -175,7 +229,7 @@ bool readChunkedBody(BIO* bio, std::string& body) {
   std::string line;
   while (true) {
     Line got = readLine(bio, line);
-    if (got == Line::kTooLong) return false;
+    if (got == Line::kTooLong || got == Line::kStalled) return false;
     if (got == Line::kEnd) return true;
     int size = static_cast<int>(std::strtol(line.c_str(), nullptr, 16));
     if (size > 0 && !readFixedBody(bio, body, size)) return false;

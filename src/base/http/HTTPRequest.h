@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "base/http/UrlText.h"
+
 typedef struct bio_st BIO;
 
 struct HTTPResponse;
@@ -33,9 +35,15 @@ struct HTTPRequest {
 
   // Prints the request and `response` to standard error. The values of
   // credential headers (Authorization, Proxy-Authorization,
-  // X-Amz-Security-Token) are masked; the URL's user information and query are
-  // not printed.
+  // X-Amz-Security-Token) are masked, also where the response body repeats
+  // them (an object store's signature error echoes the signed headers), and
+  // so are the secrets of URLs in header values and the body; the URL's user
+  // information and query are not printed. A body is ended by a newline.
   void dump(const HTTPResponse& response) const;
+
+  // The request's target as a URL, scheme://host[:port]path[?query], with
+  // its secrets masked (maskUrlSecrets); for messages.
+  std::string maskedUrl() const;
 };
 
 struct HTTPResponse {
@@ -44,6 +52,13 @@ struct HTTPResponse {
   std::string reason;  // the reason phrase, or the client's short failure text
   HTTPHeaders headers; // names in lower case
   std::string body;    // the body, or the client's failure text (ends in "\n")
+  // Set with the proxy's route (its password hidden) when status and reason
+  // are a proxy's refusal of the tunnel, not the server's answer.
+  std::string proxy;
+  // The peer (server or proxy) sent nothing for the stall bound
+  // (httpStallSeconds) while an answer was awaited, or the connect did not
+  // complete in that time.
+  bool stalled = false;
 };
 
 // Splits without decoding or validation: scheme "://" user ":" password "@"
@@ -53,8 +68,6 @@ struct HTTPResponse {
 bool splitUrl(const std::string& url, std::string& scheme, std::string& host, std::string& port,
               std::string& user, std::string& password, std::string& path, std::string& query);
 
-// The mask that dumps and descriptions print instead of a credential.
-extern const char kHiddenCredential[];
 // True for the headers whose values are credentials (any letter case).
 bool isCredentialHeader(const std::string& name);
 

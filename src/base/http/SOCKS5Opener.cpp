@@ -31,14 +31,27 @@ bool sendAll(BIO* bio, const std::string& bytes) {
          BIO_flush(bio) > 0;
 }
 
-bool readExactly(BIO* bio, unsigned char* out, int n) {
+bool readExactlyOnce(BIO* bio, unsigned char* out, int n) {
   while (n > 0) {
     int got = BIO_read(bio, out, n);
     if (got <= 0) return false;
     out += got;
     n -= got;
+    // Part of it, then the socket's time limit: no second wait.
+    if (n > 0 && BIO_should_retry(bio)) return false;
   }
   return true;
+}
+
+// A broken exchange leaves the status at 0 without a message; a proxy that
+// stays silent is said to be.
+bool readExactly(BIO* bio, unsigned char* out, int n, HTTPResponse& response, const std::string& who) {
+  if (readExactlyOnce(bio, out, n)) return true;
+  if (noteStall(bio, response, who)) {
+    response.status = 400;
+    response.reason = "Failed to open connection";
+  }
+  return false;
 }
 
 std::string formatted(const char* format, int value) {
@@ -55,6 +68,13 @@ SOCKS5Opener::SOCKS5Opener(const HTTPClient& client, std::string host, std::stri
 
 HTTPConnection SOCKS5Opener::open(const HTTPRequest& request, HTTPResponse& response) {
   if (bypassesProxy(request)) return HTTPOpener::open(request, response);
+  HTTPConnection connection = negotiate(request, response);
+  // Whatever went wrong before the tunnel stood is the proxy's answer.
+  if (!connection && response.status != 0) response.proxy = describe();
+  return connection;
+}
+
+HTTPConnection SOCKS5Opener::negotiate(const HTTPRequest& request, HTTPResponse& response) {
   int port = proxyTargetPort(request, response);
   if (port < 0) return nullptr;
   // One length byte each: longer fields cannot be sent (and must not be cut).
@@ -83,9 +103,10 @@ HTTPConnection SOCKS5Opener::open(const HTTPRequest& request, HTTPResponse& resp
   connection.reset(BIO_push(buffer, connection.release()));
   BIO* bio = connection.get();
   unsigned char reply[4];
+  const std::string proxyName = "the proxy " + describe();
 
   std::string greeting = user_.empty() ? std::string("\x05\x01\x00", 3) : std::string("\x05\x02\x00\x02", 4);
-  if (!sendAll(bio, greeting) || !readExactly(bio, reply, 2)) return nullptr;
+  if (!sendAll(bio, greeting) || !readExactly(bio, reply, 2, response, proxyName)) return nullptr;
   if (reply[0] != 5) {
     setOpenFailure(response, formatted("Unknown SOCKS version %d\n", reply[0]));
     return nullptr;
@@ -93,7 +114,7 @@ HTTPConnection SOCKS5Opener::open(const HTTPRequest& request, HTTPResponse& resp
   if (reply[1] == 2) {
     std::string login = "\x01" + std::string(1, static_cast<char>(user_.size())) + user_ +
                         std::string(1, static_cast<char>(password_.size())) + password_;
-    if (!sendAll(bio, login) || !readExactly(bio, reply, 2)) return nullptr;
+    if (!sendAll(bio, login) || !readExactly(bio, reply, 2, response, proxyName)) return nullptr;
     if (reply[0] != 1) {
       setOpenFailure(response, formatted("Unknown basic auth version %d\n", reply[0]));
       return nullptr;
@@ -110,7 +131,7 @@ HTTPConnection SOCKS5Opener::open(const HTTPRequest& request, HTTPResponse& resp
   std::string connect = std::string("\x05\x01\x00", 3) + address;
   connect += static_cast<char>(port >> 8);
   connect += static_cast<char>(port & 0xff);
-  if (!sendAll(bio, connect) || !readExactly(bio, reply, 4)) return nullptr;
+  if (!sendAll(bio, connect) || !readExactly(bio, reply, 4, response, proxyName)) return nullptr;
   if (reply[0] != 5) {
     setOpenFailure(response, formatted("Unknown SOCKS version %d\n", reply[0]));
     return nullptr;
@@ -130,10 +151,10 @@ HTTPConnection SOCKS5Opener::open(const HTTPRequest& request, HTTPResponse& resp
   } else if (reply[3] == 4) {
     skip = 18;
   } else if (reply[3] == 3) {
-    if (!readExactly(bio, bound, 1)) return nullptr;
+    if (!readExactly(bio, bound, 1, response, proxyName)) return nullptr;
     skip = bound[0] + 2;
   }
-  if (skip > 0 && !readExactly(bio, bound, skip)) return nullptr;
+  if (skip > 0 && !readExactly(bio, bound, skip, response, proxyName)) return nullptr;
   if (request.scheme == "https" && !startTls(connection, request.host, response)) return nullptr;
   return connection;
 }

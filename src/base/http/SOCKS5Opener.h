@@ -14,5 +14,10 @@ class SOCKS5Opener : public ProxyOpener {
   // Requests exempted by bypassesProxy() connect directly. Host names go to
   // the proxy to resolve; a user, password or host name over 255 bytes (the
   // protocol's length byte) fails the open with a message.
+  // A failure that the proxy gave, or met on the way to it, is marked as
+  // the proxy's (HTTPResponse::proxy).
   HTTPConnection open(const HTTPRequest& request, HTTPResponse& response) override;
+
+ private:
+  HTTPConnection negotiate(const HTTPRequest& request, HTTPResponse& response);
 };

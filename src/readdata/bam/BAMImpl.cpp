@@ -3,6 +3,7 @@
 #include "readdata/bam/BAMImpl.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/http/UrlText.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/LongCigar.h"
@@ -42,6 +43,14 @@ std::string withIndexHint(std::string text, const std::string& path, bool indexe
       formatErrorMessage("Failed to read %s: %s\n", path.c_str(), "corrupted or truncated"), path, indexed));
 }
 
+// A read that failed below the data (a disk's I/O error, a server's refusal)
+// is said in the stream's own words: neither the file nor its index is to
+// blame.
+void throwIfStreamFailed(BGZFHandle& bgzf, const std::string& path) {
+  if (bgzf.innerFailed())
+    throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path.c_str(), bgzf.error_text()));
+}
+
 [[noreturn]] void throwCorrupt(const std::string& path, int64_t offset, const char* why, bool indexed) {
   throw std::runtime_error(withIndexHint(
       formatErrorMessage("Corrupt bam: record at virtual offset %lld is damaged (%s) in bam file %s\n",
@@ -73,8 +82,10 @@ void BAMImpl::openFile(const char* mode) {
   // A file cut between two BGZF blocks reads as a shorter file; the missing
   // end-of-file block is the only sign of it.
   noEofBlock_ = !bgzf_->isWriter() && !bgzf_->hasEOFBlock();
+  if (noEofBlock_) throwIfStreamFailed(*bgzf_, path_);
   if (noEofBlock_)
-    std::fprintf(stderr, "Warning: %s has no BGZF end-of-file block; the file may be truncated\n", path_.c_str());
+    std::fprintf(stderr, "Warning: %s has no BGZF end-of-file block; the file may be truncated\n",
+                 maskUrlSecrets(path_).c_str());
 }
 
 int BAMImpl::close() {
@@ -316,6 +327,7 @@ void BAMImpl::readDataBlock(bam1_t* b, int64_t n) {
     if (growBamData(b, done + step) < 0)
       throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), "out of memory"));
     int64_t got = readFully(b->data + done, step);
+    if (got < 0) throwIfStreamFailed(*bgzf_, path_);
     if (got != step) throwTruncated(path_, index_ != nullptr);
     done += step;
   }
@@ -335,8 +347,11 @@ int BAMImpl::readRecord(bam1_t*& b) {
           "no BGZF end-of-file block at its end: the file is truncated; check it with samtools quickcheck"));
     return 0;
   }
+  if (got < 0) throwIfStreamFailed(*bgzf_, path_);
   if (got != 4) throwTruncated(path_, index_ != nullptr);
-  if (readFully(core + 4, 32) != 32) throwTruncated(path_, index_ != nullptr);
+  got = readFully(core + 4, 32);
+  if (got < 0) throwIfStreamFailed(*bgzf_, path_);
+  if (got != 32) throwTruncated(path_, index_ != nullptr);
   int32_t blockSize = loadLEInt32(core);
   if (blockSize <= 32) throwCorrupt(path_, offset, "block size too small", index_ != nullptr);
   const uint8_t* c = core + 4;

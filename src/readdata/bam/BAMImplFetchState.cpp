@@ -31,7 +31,11 @@ void BAMImpl::FetchState::query(int tid, int start, int end, int minimum) {
       atEof = false;
       unplacedRead_ = 0;
       countingUnplaced_ = true;
-      if (handle->seek() < 0)
+      const bool failed = handle->seek() < 0;
+      if (failed && impl()->stream()->innerFailed())
+        throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", handle->path().c_str(),
+                                                    impl()->stream()->error_text()));
+      if (failed)
         throw std::runtime_error(formatErrorMessage(
             "Cannot skip to unmapped reads for BAM file %s: %s; check the file with samtools quickcheck, and "
             "index it again if it is whole\n",
@@ -134,9 +138,14 @@ bool BAMImpl::FetchState::nextChunk() {
   // A jump over records not read leaves what the cursor learnt behind it
   // (while it learns, it has learnt from every record read so far).
   if (hintValid_ && begin > static_cast<uint64_t>(before)) hintFresh_ = hintValid_ = false;
-  if (impl()->stream()->seek(static_cast<int64_t>(begin), SEEK_SET) < 0)
+  if (impl()->stream()->seek(static_cast<int64_t>(begin), SEEK_SET) < 0) {
+    // A server that refused the range: its answer, not the offset, is the news.
+    if (impl()->stream()->innerFailed())
+      throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", handle->path().c_str(),
+                                                  impl()->stream()->error_text()));
     throw std::runtime_error(formatErrorMessage("Failed to set file offset %ld for %s\n", static_cast<long>(begin >> 16),
                                                 handle->path().c_str()));
+  }
   if ((static_cast<uint64_t>(before) >> 16) != (begin >> 16)) ++handle->stats().blockSeeks;
   if (lastOffset > 0 && begin > static_cast<uint64_t>(before)) jumpedSinceLast = true;
   return nextInRegion();

@@ -2,6 +2,7 @@
 #include "readdata/bam/BamIndex.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/http/UrlText.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/stream/IOHandle.h"
 
@@ -166,18 +167,25 @@ void BamIndex::setContig(int32_t tid, const BinMap& binMap, const std::vector<ui
 }
 
 void BamIndex::load(const std::string& bamPath, const std::function<std::string()>& advice) {
-  std::string name = bamPath + ".bai";
+  // A URL's query stays at its end: x.bam?sig=.. has x.bam.bai?sig=..
+  std::string name = pathWithSuffix(bamPath, ".bai");
   std::string tried = name;
   std::unique_ptr<IOHandle> in = openIOHandle(name.c_str(), "r");
-  if (!in && bamPath.size() > 4 && strcasecmp(bamPath.c_str() + bamPath.size() - 4, ".bam") == 0) {
-    name = bamPath.substr(0, bamPath.size() - 4) + ".bai";
+  if (!in && splitPathQuery(bamPath).base.size() > 4 && pathEndsWith(bamPath, ".bam")) {
+    name = pathWithExtensionReplaced(bamPath, 4, ".bai");
     tried += " or " + name;
     in = openIOHandle(name.c_str(), "r");
   }
   if (!in) {
-    const std::string reason = formatErrorMessage("Failed to load index file %s, %s", tried.c_str(), std::strerror(errno));
+    const int why = errno;
+    const std::string reason = formatErrorMessage("Failed to load index file %s, %s", tried.c_str(), std::strerror(why));
     std::string remedy = advice ? advice() : "";
-    if (remedy.empty()) remedy = "; index the BAM with: samtools index " + bamPath;
+    // A remote index that the server refused or failed to send is no reason
+    // to index anything: the line above this message says what it answered.
+    if (remedy.empty() && isRemotePath(bamPath))
+      remedy = why == ENOENT ? "; a remote BAM needs its .bai index beside it on the server" : "";
+    else if (remedy.empty())
+      remedy = "; index the BAM with: samtools index " + bamPath;
     throw std::invalid_argument(reason + remedy);
   }
   std::vector<uint8_t> bytes;

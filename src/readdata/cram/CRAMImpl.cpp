@@ -54,6 +54,11 @@ void CRAMImpl::openFile(const char* mode) {
   if (writeMode_ && cramRef_) fd_->ref_cache = cramRef_;
   if (!writeMode_ && fd_->header)
     fd_->check_order = headerSaysCoordinateSorted(fd_->header->text.data(), fd_->header->text.size());
+  // A file cut between two containers reads as a shorter file where its
+  // index leads to no lost container; the missing end-of-file container is
+  // the only sign of it (as the BGZF end-of-file block is a BAM's).
+  if (!writeMode_ && cram_has_eof_container(fd_) == 0)
+    std::fprintf(stderr, "Warning: %s has no CRAM end-of-file container; the file may be truncated\n", path_.c_str());
 }
 
 int CRAMImpl::close() {
@@ -62,10 +67,14 @@ int CRAMImpl::close() {
     cram_fd* fd = fd_;
     fd_ = nullptr;
     int saved = fd->saved_errno;
-    if (cram_fd_close(fd) < 0)
-      throw std::runtime_error(formatErrorMessage("Failed to write to cram file %s: %s\n", path_.c_str(),
-                                                  saved ? std::strerror(saved) : errno ? std::strerror(errno)
-                                                                                       : "cram write error"));
+    if (cram_fd_close(fd) < 0) {
+      const char* why = saved ? std::strerror(saved) : errno ? std::strerror(errno) : nullptr;
+      if (!writeMode_)
+        throw std::runtime_error(
+            formatErrorMessage("Failed to read cram file %s: %s\n", path_.c_str(), why ? why : "cram read error"));
+      throw std::runtime_error(
+          formatErrorMessage("Failed to write to cram file %s: %s\n", path_.c_str(), why ? why : "cram write error"));
+    }
   }
   if (header_ && ownsHeader_) {
     freeBamHeader(header_);

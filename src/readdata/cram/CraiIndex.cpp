@@ -2,6 +2,7 @@
 #include "readdata/cram/CraiIndex.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramStructs.h"
 #include "readdata/stream/GzipHandle.h"
@@ -14,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -38,20 +41,26 @@ bool addChild(CraiEntry* parent, const CraiEntry& child) {
   return true;
 }
 
-// Parses exactly six decimal fields separated by tabs or spaces.
-bool parseLine(const char* line, int64_t v[6]) {
-  const char* p = line;
-  for (int i = 0; i < 6; ++i) {
-    while (*p == ' ' || *p == '\t') ++p;
-    char* end;
-    errno = 0;
-    long long x = std::strtoll(p, &end, 10);
-    if (end == p || errno) return false;
-    v[i] = x;
-    p = end;
+// The six fields of a line, split at runs of TABs or spaces (as the format's
+// readers scan them); a CR before the newline is part of the line's end.
+std::vector<std::string_view> splitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) break;
+    std::size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+    fields.push_back(line.substr(i, j - i));
+    i = j;
   }
-  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-  return *p == 0;
+  return fields;
+}
+
+int64_t countEntries(const CraiEntry& e) {
+  int64_t n = e.child_count;
+  for (int i = 0; i < e.child_count; ++i) n += countEntries(e.e[i]);
+  return n;
 }
 
 }  // namespace
@@ -62,82 +71,112 @@ void crai_free(CraiEntry* index, int count) {
   std::free(index);
 }
 
-int crai_load(CraiEntry** indexOut, int* countOut, const char* path) {
+int64_t crai_entry_count(const CraiEntry* index, int count) {
+  int64_t n = 0;
+  for (int i = 0; index && i < count; ++i) n += countEntries(index[i]);
+  return n;
+}
+
+int crai_load(CraiEntry** indexOut, int* countOut, const char* craiPath, const CraiBounds& bounds, std::string* why) {
   if (*indexOut) return 0;
-  std::string name = std::string(path) + ".crai";
-  std::unique_ptr<IOHandle> in = openIOHandle(name.c_str(), "r");
+  std::unique_ptr<IOHandle> in = openIOHandle(craiPath, "r");
   if (!in) return -1;
+  return crai_load_stream(indexOut, countOut, std::move(in), bounds, why);
+}
+
+int crai_load_stream(CraiEntry** indexOut, int* countOut, std::unique_ptr<IOHandle> in, const CraiBounds& bounds,
+                     std::string* why) {
+  auto refuse = [&](const std::string& text) {
+    if (why) *why = text;
+    return -2;
+  };
   // gzip-compressed as written by most tools, or plain text.
   uint8_t magic[2] = {0, 0};
   ssize_t got = in->read(magic, 2);
-  if (got < 0 || in->seek(0, SEEK_SET) < 0) return -1;
+  if (got < 0 || in->seek(0, SEEK_SET) < 0)
+    return refuse("it cannot be read");
   if (got == 2 && magic[0] == 0x1f && magic[1] == 0x8b) in = std::make_unique<GzipHandle>(std::move(in), -1);
 
-  int count = 1;
-  auto* index = static_cast<CraiEntry*>(std::calloc(1, sizeof(CraiEntry)));
-  index[0].ref_id = -1;
-  index[0].start = INT32_MIN;
-  index[0].end = INT32_MAX;
-  std::vector<CraiEntry*> stack{&index[0]};
-  int current = -1;
-  auto fail = [&](const char* msg) {
-    if (msg) std::fprintf(stderr, "%s", msg);
+  // One root per reference of the CRAM and one for its unplaced reads (slot 0).
+  const int count = std::max(bounds.refCount, 0) + 1;
+  auto* index = static_cast<CraiEntry*>(std::calloc(static_cast<std::size_t>(count), sizeof(CraiEntry)));
+  if (!index) return refuse("out of memory");
+  for (int i = 0; i < count; ++i) {
+    index[i].ref_id = i - 1;
+    index[i].start = INT32_MIN;
+    index[i].end = INT32_MAX;
+  }
+  std::vector<CraiEntry*> stack;
+  int current = -2;
+  auto fail = [&](const std::string& text) {
     crai_free(index, count);
-    return -1;
+    return refuse(text);
   };
+  // A line is six numbers of at most 20 characters: a longer one is damage.
   char line[4096];
-  int lineNo = 0;
+  int64_t lineNo = 0;
   for (;;) {
-    ssize_t n = in->read_until(line, sizeof line - 1, '\n');
-    if (n < 0) return fail(formatErrorMessage("Failed to read file %s\n", name.c_str()));
+    ssize_t n = in->read_until(line, sizeof line, '\n');
+    if (n < 0) return fail("it cannot be read (corrupted or truncated file)");
     if (n == 0) break;
-    line[n] = 0;
     ++lineNo;
-    if (line[0] == '\n' || (line[0] == '\r' && line[1] == '\n')) continue;
-    int64_t v[6];
-    // A line of other than six numbers, or with values out of range, means
-    // the index is damaged: refuse it rather than seek to a wrong place.
-    if (!parseLine(line, v) || v[0] < INT32_MIN || v[0] > INT32_MAX || v[1] < 0 || v[1] > INT32_MAX || v[2] < 0 ||
-        v[2] > INT32_MAX || v[3] < 0 || v[4] < 0 || v[4] > INT32_MAX || v[5] < 0 || v[5] > INT32_MAX) {
-      std::fprintf(stderr, "Malformed index file %s, line %d\n", name.c_str(), lineNo);
-      return fail(nullptr);
+    const std::string place = "line " + std::to_string(lineNo);
+    std::string_view text(line, static_cast<std::size_t>(n));
+    if (!text.empty() && text.back() == '\n') {
+      text.remove_suffix(1);
+    } else if (static_cast<std::size_t>(n) == sizeof line) {
+      return fail(place + ": a line longer than " + std::to_string(sizeof line - 1) + " bytes");
     }
-    int refId = static_cast<int>(v[0]);
-    if (refId < -1) {
-      std::fprintf(stderr, "Malformed index file, refid %d\n", refId);
-      return fail(nullptr);
-    }
-    if (refId != current) {
-      if (refId + 2 > count) {
-        auto* grown = static_cast<CraiEntry*>(std::realloc(index, static_cast<std::size_t>(refId + 2) * sizeof(CraiEntry)));
-        if (!grown) return fail(nullptr);
-        index = grown;
-        for (int i = count; i < refId + 2; ++i) new (index + i) CraiEntry{.ref_id = i - 1};
-        count = refId + 2;
-      }
-      // A reference met again (an unsorted index) keeps its earlier lines.
-      CraiEntry& root = index[refId + 1];
-      root.ref_id = refId;
-      root.start = INT32_MIN;
-      root.end = INT32_MAX;
-      current = refId;
-      stack.assign(1, &root);
-    }
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     CraiEntry e;
-    e.ref_id = refId;
-    e.start = static_cast<int>(v[1]);
-    e.end = static_cast<int>(std::min<int64_t>(v[1] + v[2] - 1, INT32_MAX));
-    e.container_offset = v[3];
-    e.slice_offset = static_cast<int>(v[4]);
-    e.slice_size = static_cast<int>(v[5]);
+    try {
+      requirePlainLine(text, place);
+      std::vector<std::string_view> f = splitFields(text);
+      if (f.empty()) continue;
+      if (f.size() != 6)
+        return fail(place + ": " + std::to_string(f.size()) +
+                    " fields where a .crai line has six (reference id, start, span, container offset, slice "
+                    "offset, slice size)");
+      // The reference must be one of the CRAM's (or -1, its unplaced reads).
+      const int64_t refId = fieldInteger(f[0], INT32_MIN, INT32_MAX, place, "the reference id");
+      if (refId < -1 || refId > count - 2)
+        return fail(place + ": the reference id " + std::to_string(refId) + " names no reference of " + bounds.cramName +
+                    ", which has " + std::to_string(count - 1) + " (ids 0 to " + std::to_string(count - 2) +
+                    ", and -1 for its unplaced reads)");
+      const int64_t start = fieldInteger(f[1], 0, INT32_MAX, place, "the start");
+      const int64_t span = fieldInteger(f[2], 0, INT32_MAX, place, "the span");
+      const int64_t container = fieldInteger(f[3], 0, INT64_MAX, place, "the container offset");
+      e.slice_offset = static_cast<int>(fieldInteger(f[4], 0, INT32_MAX, place, "the slice offset"));
+      e.slice_size = static_cast<int>(fieldInteger(f[5], 0, INT32_MAX, place, "the slice size"));
+      // A container starts after the SAM header and before the end of the file.
+      if (container < bounds.firstContainer)
+        return fail(place + ": the container offset " + std::to_string(container) + " lies inside the SAM header of " +
+                    bounds.cramName + ", which ends at byte " + std::to_string(bounds.firstContainer) +
+                    ": the index is not this file's");
+      if (bounds.fileSize >= 0 && container >= bounds.fileSize)
+        return fail(place + ": the container offset " + std::to_string(container) + " lies past the end of " +
+                    bounds.cramName + " (" + std::to_string(bounds.fileSize) +
+                    " bytes): the file is truncated, or the index is not this file's");
+      e.ref_id = static_cast<int>(refId);
+      e.start = static_cast<int>(start);
+      e.end = static_cast<int>(std::min<int64_t>(start + span - 1, INT32_MAX));
+      e.container_offset = container;
+    } catch (const std::runtime_error& err) {
+      return fail(err.what());
+    }
+    if (e.ref_id != current) {
+      // A reference met again (an unsorted index) keeps its earlier lines.
+      current = e.ref_id;
+      stack.assign(1, &index[current + 1]);
+    }
     while (stack.size() > 1 && !(e.start >= stack.back()->start && e.end <= stack.back()->end)) stack.pop_back();
     CraiEntry* top = stack.back();
-    if (!addChild(top, e)) return fail(nullptr);
+    if (!addChild(top, e)) return fail("out of memory");
     stack.push_back(&top->e[top->child_count - 1]);
     // Only entries above `top` were popped, so growing its children moved
     // nothing that the stack still points at.
   }
-  if (in->close() < 0) return fail(formatErrorMessage("Failed to read file %s\n", name.c_str()));
+  if (in->close() < 0) return fail("it cannot be read (corrupted or truncated file)");
   *indexOut = index;
   *countOut = count;
   return 0;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 void cram_free_slice(cram_fd* fd, CramSlice* s) {
   if (!s) return;
@@ -46,6 +47,7 @@ static ssize_t itf8Size(uint8_t first) {
 
 CramContainer* cram_container_read(cram_fd* fd) {
   fd->err = 0;
+  fd->error_detail.clear();
   fd->eof = 0;
   auto c = std::make_unique<CramContainer>();
   c->file_offset = fd->stream->seek(0, SEEK_CUR);
@@ -107,6 +109,34 @@ CramContainer* cram_container_read(cram_fd* fd) {
   }
   c->offset = static_cast<int32_t>(fd->stream->seek(0, SEEK_CUR) - c->file_offset);
   c->max_slice = nLandmarks;
+  // What the walk sizes and seeks by must lie inside the container, and the
+  // container inside the file (CRAM 3.0 spec 7): anything else is damage.
+  auto refuse = [&](const std::string& what) {
+    fd->err |= kCramErrIO;
+    fd->eof = 2;
+    fd->error_detail = "the container at byte " + std::to_string(c->file_offset) + " " + what;
+    return nullptr;
+  };
+  const int64_t size = fd->stream->size();
+  const int64_t end = c->file_offset + c->offset + static_cast<int64_t>(c->length);
+  if (size >= 0 && end > size)
+    return refuse("runs " + std::to_string(end - size) + " bytes past the end of the file (" + std::to_string(size) +
+                  " bytes): the file is truncated");
+  if (c->num_records < 0) return refuse("holds " + std::to_string(c->num_records) + " records");
+  // Counters of records and bases: a 64-bit field read as negative is damage.
+  if (c->record_counter < 0 || c->num_bases < 0)
+    return refuse("counts " + std::to_string(c->record_counter) + " records before it and " +
+                  std::to_string(c->num_bases) + " bases in it");
+  if (c->num_blocks < 0) return refuse("holds " + std::to_string(c->num_blocks) + " blocks");
+  for (int32_t l : c->landmark)
+    if (l < 0 || l >= c->length)
+      return refuse("places a slice at byte " + std::to_string(l) + " of its " + std::to_string(c->length) + " bytes");
+  // The references are known once the SAM header is read (this container
+  // may be that header's).
+  const auto nRefs = static_cast<int64_t>(fd->ref_names.size());
+  if (fd->header && c->num_records > 0 && (c->ref_seq_id < -2 || c->ref_seq_id >= nRefs))
+    return refuse("names reference id " + std::to_string(c->ref_seq_id) + ", but the file has " +
+                  std::to_string(nRefs) + " references");
   // The end-of-file container (CRAM 3.0 spec 9): no records, reference -1,
   // start 4542278 ("EOF").
   fd->empty_container = c->num_records == 0 && c->ref_seq_id == -1 && c->ref_seq_start == 0x454f46;
@@ -320,6 +350,23 @@ std::unique_ptr<CramSliceHeader> cram_parse_slice_header(cram_fd* fd, CramBlock*
   // Optional tags may follow in 3.0; nothing here needs them.
   if (!r.ok) {
     fd->err |= kCramErrIO;
+    return nullptr;
+  }
+  // A slice of a reference the file does not have could be decoded against
+  // none; -2 holds several, -1 unplaced reads.
+  // Reads without names are named by their number in the file, which must
+  // be one: a counter past 2^62 (negative when read, or a 64-bit count that
+  // no file reaches) is damage.
+  if (h->record_counter < 0 || h->record_counter > (int64_t{1} << 62)) {
+    fd->err |= kCramErrIO;
+    fd->error_detail = "a slice counts " + std::to_string(h->record_counter) + " records before it";
+    return nullptr;
+  }
+  const auto nRefs = static_cast<int64_t>(fd->ref_names.size());
+  if (h->content_type == MAPPED_SLICE && (h->ref_seq_id < -2 || h->ref_seq_id >= nRefs || h->ref_seq_span < 0)) {
+    fd->err |= kCramErrIO;
+    fd->error_detail = "a slice names reference id " + std::to_string(h->ref_seq_id) + " and span " +
+                       std::to_string(h->ref_seq_span) + ", but the file has " + std::to_string(nRefs) + " references";
     return nullptr;
   }
   return h;

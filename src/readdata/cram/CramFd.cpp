@@ -3,6 +3,7 @@
 #include "readdata/cram/CramFd.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/cram/CramEncode.h"
@@ -17,9 +18,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
-#include <string>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 static thread_local std::string lastOpenError;
 
@@ -111,6 +114,27 @@ static CramHeader* loadHeader1(cram_fd* fd) {
   return h;
 }
 
+// The references of a header read from a file: each @SQ line names one
+// (SN) and gives its length (LN) as a whole number of the SAM range, 1 to
+// 2^31 - 1 (SAM v1 section 1.3): the decoder bounds its reference windows by
+// it. Empty when they hold, else what is wrong.
+static std::string checkReferences(const CramHeader* h) {
+  for (std::size_t i = 0; i < h->refs.size(); ++i) {
+    const CramHeader::Ref& r = h->refs[i];
+    const std::string place = "the SAM header's @SQ line " + std::to_string(i + 1);
+    const std::string* sn = cram_header_find_tag(h, r.line, "SN");
+    if (!sn || sn->size() <= 3) return place + " names no reference (SN)";
+    const std::string* ln = cram_header_find_tag(h, r.line, "LN");
+    if (!ln) return place + " (" + sn->substr(3) + ") gives no length (LN)";
+    try {
+      fieldInteger(std::string_view(*ln).substr(3), 1, INT32_MAX, place + " (" + sn->substr(3) + ")", "the length");
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+  }
+  return "";
+}
+
 static void fillRefTable(cram_fd* fd) {
   fd->ref_names.clear();
   fd->ref_lengths.clear();
@@ -190,6 +214,13 @@ cram_fd* cram_open_handle(std::unique_ptr<IOHandle>& stream, const char* path, c
     errno = 0;
     return giveBack();
   }
+  if (std::string why = checkReferences(fd->header); !why.empty()) {
+    lastOpenError = why;
+    cram_header_release(fd->header);
+    fd->header = nullptr;
+    errno = 0;
+    return giveBack();
+  }
   fillRefTable(fd.get());
   fd->first_container = fd->stream->seek(0, SEEK_CUR);
   fd->eof = 0;
@@ -233,6 +264,57 @@ static const uint8_t kEof2[30] = {0x0b, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff
                                   0x45, 0x4f, 0x46, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
                                   0x01, 0x00, 0x06, 0x06, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00};
 
+int cram_has_eof_container(cram_fd* fd) {
+  if (fd->version < 0x201) return -1;
+  const uint8_t* eof = fd->version >= 0x300 ? kEof3 : kEof2;
+  const int64_t n = fd->version >= 0x300 ? sizeof kEof3 : sizeof kEof2;
+  const int64_t size = fd->stream->size();
+  const int64_t here = fd->stream->seek(0, SEEK_CUR);
+  if (size < fd->first_container + n || here < 0) return size < 0 || here < 0 ? -1 : 0;
+  uint8_t tail[sizeof kEof3];
+  int found = -1;
+  if (fd->stream->seek(size - n, SEEK_SET) >= 0) {
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(n)) {
+      ssize_t r = fd->stream->read(tail + got, static_cast<std::size_t>(n) - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    if (got == static_cast<std::size_t>(n)) found = std::memcmp(tail, eof, static_cast<std::size_t>(n)) == 0;
+  }
+  return fd->stream->seek(here, SEEK_SET) < 0 ? -1 : found;
+}
+
+bool cram_has_records(cram_fd* fd) {
+  const int64_t here = fd->stream->seek(0, SEEK_CUR);
+  if (here < 0 || fd->stream->seek(fd->first_container, SEEK_SET) < 0) return true;
+  const int err = fd->err, eof = fd->eof, empty = fd->empty_container;
+  const int64_t containers = fd->stats[kStatContainers];
+  const std::string detail = fd->error_detail;
+  bool records = true;
+  // Containers without records other than the end-of-file one are stepped
+  // over (a writer may leave some), as many as a file could hold.
+  for (int k = 0; k < 4096; ++k) {
+    std::unique_ptr<CramContainer> c(cram_container_read(fd));
+    if (!c) {
+      records = fd->err != 0;
+      break;
+    }
+    if (fd->empty_container) {
+      records = false;
+      break;
+    }
+    if (c->num_records > 0 || fd->stream->seek(c->file_offset + c->offset + c->length, SEEK_SET) < 0) break;
+  }
+  fd->err = err;
+  fd->eof = eof;
+  fd->empty_container = empty;
+  fd->stats[kStatContainers] = containers;
+  fd->error_detail = detail;
+  if (fd->stream->seek(here, SEEK_SET) < 0) fd->err |= kCramErrIO;
+  return records;
+}
+
 int cram_fd_close(cram_fd* fd) {
   if (!fd) return -1;
   int rc = 0;
@@ -253,7 +335,9 @@ int cram_fd_close(cram_fd* fd) {
   cram_free_container(fd, fd->ctr);
   fd->ctr = nullptr;
   delete fd->spare_slice;
-  if (fd->stream && fd->stream->close() < 0) rc = -1;
+  // Closing a reader loses nothing: a failure its reads met was reported by
+  // them, and a stream keeps the first one it met until it closes.
+  if (fd->stream && fd->stream->close() < 0 && fd->mode != 'r') rc = -1;
   cram_header_release(fd->header);
   if (fd->stats_sink) {
     for (int i = 0; i < 6; ++i)

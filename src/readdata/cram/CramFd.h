@@ -122,6 +122,16 @@ int cram_fd_seek(cram_fd* fd, int64_t offset, int whence);
 int cram_fd_eof(cram_fd* fd);
 void cram_stat_add(cram_fd* fd, int slot, int64_t n);
 
+// Reading, for the checks made at opening; each leaves the stream and the
+// descriptor as they were. Whether the file ends with the end-of-file
+// container: 1, 0, or -1 when it cannot tell (a size it cannot know, or a
+// version without one, 1.x and 2.0).
+int cram_has_eof_container(cram_fd* fd);
+// Whether the file holds a container of records after its SAM header: false
+// only when the first container is the end-of-file one or there is none; a
+// container that cannot be read counts as holding records.
+bool cram_has_records(cram_fd* fd);
+
 // Converts the header (names, lengths, text) into a new BamHeader.
 BamHeader* cram_header_to_bam(const CramHeader* header);
 

@@ -3,6 +3,7 @@
 #include "readdata/cram/CramIndex.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/http/UrlText.h"
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/stream/IOHandle.h"
 
@@ -34,22 +35,66 @@ int craiFirst() {
 
 }  // namespace
 
-CramIndex::CramIndex(const std::string& cramPath) : BamIndexBase(cramPath) {
-  bool crai = indexFileAvailable(cramPath + ".crai") != 0;
-  if (craiFirst() && crai) {
-    if (crai_load(&craiEntries, &craiCount, cramPath.c_str()) < 0)
-      throw std::invalid_argument(formatErrorMessage("Failed to load index file %s.crai\n", cramPath.c_str()));
+std::vector<std::string> craiCandidates(const std::string& cramPath) {
+  // A URL's query (a presigned URL's signature) stays after the name.
+  const PathAndQuery split = splitPathQuery(cramPath);
+  const std::string& path = split.base;
+  std::vector<std::string> names{path + ".crai" + split.query};
+  // The extension is the last '.' of the file's own name, not of a folder,
+  // and a name that starts with its only dot has none.
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.find_last_of('.');
+  if (dot != std::string::npos && dot > base) names.push_back(path.substr(0, dot) + ".crai" + split.query);
+  return names;
+}
+
+CramIndex::CramIndex(const std::string& cramPath, const CraiBounds& bounds,
+                     const std::function<bool()>& cramHasRecords)
+    : BamIndexBase(cramPath) {
+  std::string crai;
+  for (const std::string& name : craiCandidates(cramPath))
+    if (indexFileAvailable(name)) {
+      crai = name;
+      break;
+    }
+  auto loadCrai = [&] {
+    std::string why;
+    int rc = crai_load(&craiEntries, &craiCount, crai.c_str(), bounds, &why);
+    if (rc == -1)
+      throw std::invalid_argument(
+          formatErrorMessage("Failed to load index file %s\n", pathWithSuffix(cramPath, ".crai").c_str()));
+    if (rc < 0)
+      throw std::runtime_error(formatErrorMessage("Failed to load index file %s: %s\n", crai.c_str(), why.c_str()));
+    // samtools writes no line only for a CRAM without records: one that has
+    // some would be read as holding none.
+    if (crai_entry_count(craiEntries, craiCount) == 0 && cramHasRecords && cramHasRecords()) {
+      crai_free(craiEntries, craiCount);
+      craiEntries = nullptr;
+      craiCount = 0;
+      throw std::runtime_error(formatErrorMessage(
+          "Failed to load index file %s: it lists no slice, but %s holds reads; index the CRAM again with: samtools "
+          "index %s\n",
+          crai.c_str(), cramPath.c_str(), cramPath.c_str()));
+    }
+  };
+  if (craiFirst() && !crai.empty()) {
+    loadCrai();
     return;
   }
-  if (indexFileAvailable(cramPath + ".bai")) {
+  if (indexFileAvailable(pathWithSuffix(cramPath, ".bai"))) {
     baiIndex = std::make_unique<BamIndex>(cramPath);
     baiIndex->load(cramPath);
     baiIndex->print(stderr);
     return;
   }
   // Told to prefer the .bai, but only the .crai is there.
-  if (crai && crai_load(&craiEntries, &craiCount, cramPath.c_str()) == 0) return;
-  throw std::invalid_argument(formatErrorMessage("Failed to load index file %s.crai\n", cramPath.c_str()));
+  if (!crai.empty()) {
+    loadCrai();
+    return;
+  }
+  throw std::invalid_argument(
+      formatErrorMessage("Failed to load index file %s\n", pathWithSuffix(cramPath, ".crai").c_str()));
 }
 
 CramIndex::~CramIndex() { crai_free(craiEntries, craiCount); }

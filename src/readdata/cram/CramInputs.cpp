@@ -3,7 +3,9 @@
 // cannot name this one.
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/stream/IOHandle.h"
 #include "readdata/cram/CRAMImpl.h"
+#include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramWriter.h"
@@ -21,7 +23,9 @@ std::unique_ptr<BAMHandle> openCram(const std::string& path, FAHandle* reference
   if (loadIndex) {
     std::unique_ptr<CramIndex> index;
     try {
-      index = std::make_unique<CramIndex>(path);
+      cram_fd* fd = handle->descriptor();
+      CraiBounds bounds{path, static_cast<int>(fd->ref_names.size()), fd->first_container, fd->stream->size()};
+      index = std::make_unique<CramIndex>(path, bounds, [fd] { return cram_has_records(fd); });
     } catch (const std::invalid_argument&) {
       handle->refuseUnsortedWithoutIndex();
       throw;

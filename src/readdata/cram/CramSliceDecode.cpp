@@ -98,11 +98,44 @@ struct CigarBuilder {
   }
 };
 
+// Where the features of a read stored without bases (CRAM flag 0x8) put the
+// bases and qualities they carry, which the read does not keep: a buffer of
+// the calling thread, grown to what is asked and never shrunk. Its pages are
+// touched only as far as a feature writes.
+uint8_t* discardBuffer(std::size_t n) {
+  struct Buffer {
+    uint8_t* data = nullptr;
+    std::size_t size = 0;
+    ~Buffer() { std::free(data); }
+  };
+  thread_local Buffer b;
+  if (n > b.size) {
+    std::free(b.data);
+    b.data = static_cast<uint8_t*>(std::malloc(n));
+    b.size = b.data ? n : 0;
+  }
+  return b.data;
+}
+
 int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, CramRecord* cr) {
   CramCompressionHeader* ch = c->comp_hdr.get();
   uint8_t* seq = s->seqs.data() + cr->seq;
   uint8_t* qual = s->quals.data() + cr->qual;
   const int64_t len = cr->len;
+  const bool noSeq = cr->cram_flags & CRAM_FLAG_NO_SEQ;
+  // A read stored without bases keeps none, but its features still give its
+  // CIGAR, and they may run past its stored length: htsjdk stores such a
+  // read with length 0 and a feature for every base (a substitution for each
+  // aligned one), which htslib reads as SEQ and QUAL "*" with the CIGAR the
+  // features spell. Their positions are then bounded by the longest read.
+  const int64_t limit = noSeq ? std::max<int64_t>(len, kMaxReadLength) : len;
+  // Byte arrays of such features come from the slice's blocks: at most a
+  // byte for each bit of them.
+  int64_t arrayRoom = 0;
+  if (noSeq) {
+    for (const auto& b : s->block) arrayRoom += b->uncomp_size;
+    arrayRoom = std::min<int64_t>(8 * arrayRoom + 1024, kMaxReadLength);
+  }
   RefWindow ref{fd, cr->ref_id};
   ref.want = len;
   if (s->ref) {
@@ -122,7 +155,6 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
     ref.own = ref.bases != nullptr;
   }
   const bool haveRef = ref.bases != nullptr;
-  const bool noSeq = cr->cram_flags & CRAM_FLAG_NO_SEQ;
   // MD and NM are worked out only for a record that does not store both.
   const bool md = fd->decode_md && haveRef && !noSeq && !(cr->hasMD && cr->hasNM);
   std::string mdText;
@@ -130,7 +162,7 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
   bool anyQual = false;  // a feature stored a quality
 
   int32_t nFeatures;
-  if (dec(s, ch->codecs[DS_FN].get(), core, &nFeatures) < 0 || nFeatures < 0 || nFeatures > 4 * len + 1024) {
+  if (dec(s, ch->codecs[DS_FN].get(), core, &nFeatures) < 0 || nFeatures < 0 || nFeatures > 4 * limit + 1024) {
     ref.release();
     return -1;
   }
@@ -159,7 +191,7 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
   // the bases read as N and, being stored as matches, count as matches in MD
   // (as samtools has them).
   auto copyMatch = [&](int64_t n) {
-    if (!haveRef) return;
+    if (!haveRef || seqPos - 1 + n > len) return;
     int64_t k = 0;
     // The part of the run inside the window is copied at once; only its
     // reference N break the run of MD matches.
@@ -207,7 +239,7 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
     code = fc;
     int64_t pos = prevPos + delta;
     prevPos = pos;
-    if (pos < 1 || pos > len + 1) return fail();
+    if (pos < 1 || pos > limit + 1) return fail();
     if (pos > seqPos) {
       int64_t n = pos - seqPos;
       copyMatch(n);
@@ -216,20 +248,27 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
       seqPos = pos;
     }
     // Room left in the read from this feature's position on.
-    const int64_t room = len - (pos - 1);
+    const int64_t room = noSeq ? std::min(limit - (pos - 1), arrayRoom) : len - (pos - 1);
     // Where a feature's bases or qualities go; a read without bases may have
     // no buffer at all, and a feature past its end gets none.
-    auto into = [&](uint8_t* buffer) { return room > 0 ? buffer + pos - 1 : nullptr; };
+    auto into = [&](uint8_t* buffer) {
+      if (noSeq) return room > 0 ? discardBuffer(static_cast<std::size_t>(room)) : nullptr;
+      return room > 0 ? buffer + pos - 1 : nullptr;
+    };
+    // The single base or quality a feature carries.
+    uint8_t discarded[2];
+    uint8_t* base = noSeq ? &discarded[0] : seq + pos - 1;
+    uint8_t* baseQual = noSeq ? &discarded[1] : qual + pos - 1;
     switch (code) {
       case 'B': {
-        uint8_t base, q;
-        if (room < 1 || dec(s, ch->codecs[DS_BA].get(), core, &base) < 0 ||
+        uint8_t b, q;
+        if (room < 1 || dec(s, ch->codecs[DS_BA].get(), core, &b) < 0 ||
             dec(s, ch->codecs[DS_QS].get(), core, &q) < 0)
           return fail();
-        seq[pos - 1] = base;
-        qual[pos - 1] = q;
+        *base = b;
+        *baseQual = q;
         anyQual = true;
-        mdBase(refPos, base);
+        mdBase(refPos, b);
         cig.add(kCigarMatch, 1);
         ++refPos;
         seqPos = pos + 1;
@@ -238,9 +277,11 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
       case 'X': {
         uint8_t sub;
         if (room < 1 || dec(s, ch->codecs[DS_BS].get(), core, &sub) < 0 || sub > 3) return fail();
-        char rb = haveRef ? ref.at(refPos) : 'N';
-        seq[pos - 1] = haveRef ? ch->substitution_matrix[baseRow(rb)][sub] : 'N';
-        mdBase(refPos, seq[pos - 1]);
+        if (!noSeq) {
+          char rb = haveRef ? ref.at(refPos) : 'N';
+          *base = haveRef ? ch->substitution_matrix[baseRow(rb)][sub] : 'N';
+          mdBase(refPos, *base);
+        }
         cig.add(kCigarMatch, 1);
         ++refPos;
         seqPos = pos + 1;
@@ -253,9 +294,9 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
         CramCodec* codec = ch->codecs[code == 'I' || fd->version < 0x200 ? DS_IN : DS_SC].get();
         if (!codec && code == 'S') {
           if (room < 1) return fail();
-          seq[pos - 1] = 'N';
+          *base = 'N';
           n = 1;
-        } else if (room < 0 || decArray(s, codec, core, into(seq), n) < 0) {
+        } else if (uint8_t* out = into(seq); room < 0 || (room > 0 && !out) || decArray(s, codec, core, out, n) < 0) {
           return fail();
         }
         if (code == 'I') {
@@ -273,9 +314,7 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
         break;
       }
       case 'i': {
-        uint8_t base;
-        if (room < 1 || dec(s, ch->codecs[DS_BA].get(), core, &base) < 0) return fail();
-        seq[pos - 1] = base;
+        if (room < 1 || dec(s, ch->codecs[DS_BA].get(), core, base) < 0) return fail();
         cig.add(kCigarIns, 1);
         ++nm;
         seqPos = pos + 1;
@@ -300,23 +339,23 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
         break;
       }
       case 'Q': {
-        uint8_t q;
-        if (room < 1 || dec(s, ch->codecs[DS_QS].get(), core, &q) < 0) return fail();
-        qual[pos - 1] = q;
+        if (room < 1 || dec(s, ch->codecs[DS_QS].get(), core, baseQual) < 0) return fail();
         anyQual = true;
         break;
       }
       case 'q':
       case 'b': {
         int n = static_cast<int>(room);
-        if (room < 0 || decArray(s, ch->codecs[code == 'q' ? DS_QQ : DS_BB].get(), core, into(code == 'q' ? qual : seq), n) < 0)
+        uint8_t* out = into(code == 'q' ? qual : seq);
+        if (room < 0 || (room > 0 && !out) || decArray(s, ch->codecs[code == 'q' ? DS_QQ : DS_BB].get(), core, out, n) < 0)
           return fail();
         if (code == 'q') {
           // Qualities only: they neither align nor consume bases.
           anyQual = true;
           break;
         }
-        for (int k = 0; k < n; ++k) mdBase(refPos + k, seq[pos - 1 + k]);
+        if (!noSeq)
+          for (int k = 0; k < n; ++k) mdBase(refPos + k, seq[pos - 1 + k]);
         cig.add(kCigarMatch, n);
         refPos += n;
         seqPos = pos + n;
@@ -325,7 +364,7 @@ int decodeSeq(cram_fd* fd, CramContainer* c, CramSlice* s, CramBlock* core, Cram
       default:
         return fail();
     }
-    if (seqPos > len + 1) return fail();
+    if (seqPos > limit + 1) return fail();
   }
   if (len >= seqPos) {
     int64_t n = len - seqPos + 1;
@@ -505,7 +544,9 @@ static int prepareSlice(cram_fd* fd, CramContainer* c, CramSlice* s, int sliceRe
     b->bit = 7;
   }
   if (sh->num_records < 0 || sh->num_records > kMaxSliceRecords) return fail();
-  s->crecs.assign(static_cast<std::size_t>(sh->num_records), CramRecord{});
+  // The records are made as they are decoded: a count read from the slice
+  // header must not size memory that its data cannot fill.
+  s->crecs.clear();
   s->cigar.clear();
   s->names.clear();
   s->seqs.clear();
@@ -567,7 +608,7 @@ static int prepareSlice(cram_fd* fd, CramContainer* c, CramSlice* s, int sliceRe
         std::fprintf(stderr, "Ref : %s\n", hex(digest).c_str());
         fd->error_detail = "the reference bases of contig " + contig + " at " + std::to_string(s->ref_start) + ".." +
                            std::to_string(s->ref_end) +
-                           " do not match the file's MD5 checksum: is the reference the one the file was written "
+                           " do not match the file's MD5 checksum: is the reference the one the file was made "
                            "against?";
         return fail();
       }
@@ -608,10 +649,23 @@ static int unpackRecords(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t wa
   const bool multiRef = !v1 && sh->content_type == MAPPED_SLICE && sh->ref_seq_id == -2;
   const int32_t first = s->decoded;
   int32_t i = first;
+  // A read placed on a reference the file does not have (or its mate) could
+  // be placed nowhere: as a BAM reader refuses it, so does this one.
+  const auto nRefs = static_cast<int32_t>(fd->ref_names.size());
+  auto badReference = [&](const char* what, int32_t id) {
+    fd->error_detail = "read " + std::to_string(sh->record_counter + i + 1) + " of the file names " + what + " id " +
+                       std::to_string(id) + ", but the file has " + std::to_string(nRefs) + " references";
+    return fail();
+  };
   // Stops between records once `want` are decoded and none of them names a
   // mate not yet decoded: their mates can then be resolved.
   for (; i < sh->num_records && (i < want || s->mate_reach >= i); ++i) {
+    if (static_cast<std::size_t>(i) >= s->crecs.size()) {
+      const std::size_t grown = std::max<std::size_t>(s->crecs.size() * 2, 1024);
+      s->crecs.resize(std::min<std::size_t>(grown, static_cast<std::size_t>(sh->num_records)));
+    }
     CramRecord& cr = s->crecs[static_cast<std::size_t>(i)];
+    cr = CramRecord{};
     int32_t bf, cf, len, ap, rg;
     if (dec(s, ch->codecs[DS_BF].get(), core, &bf) < 0 || bf < 0 || bf > 4095) return fail();
     if ((v1 ? decByte(s, ch->codecs[DS_CF].get(), core, &cf) : dec(s, ch->codecs[DS_CF].get(), core, &cf)) < 0)
@@ -619,7 +673,8 @@ static int unpackRecords(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t wa
     cr.flags = v1 ? bamFlagsOfCram1(bf) : bf;
     cr.cram_flags = cf;
     if (multiRef) {
-      if (dec(s, ch->codecs[DS_RI].get(), core, &cr.ref_id) < 0 || cr.ref_id < -1) return fail();
+      if (dec(s, ch->codecs[DS_RI].get(), core, &cr.ref_id) < 0) return fail();
+      if (cr.ref_id < -1 || cr.ref_id >= nRefs) return badReference("reference", cr.ref_id);
     } else {
       cr.ref_id = sliceRef;
     }
@@ -654,6 +709,7 @@ static int unpackRecords(cram_fd* fd, CramContainer* c, CramSlice* s, int32_t wa
       if (dec(s, ch->codecs[DS_NS].get(), core, &cr.mate_ref_id) < 0 ||
           dec(s, ch->codecs[DS_NP].get(), core, &cr.mate_pos) < 0)
         return fail();
+      if (cr.mate_ref_id < -1 || cr.mate_ref_id >= nRefs) return badReference("mate reference", cr.mate_ref_id);
       if (ch->codecs[DS_TS] && dec(s, ch->codecs[DS_TS].get(), core, &cr.tlen) < 0) return fail();
     } else if (cf & CRAM_FLAG_MATE_DOWNSTREAM) {
       int32_t nf;

@@ -12,6 +12,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
+#include "base/http/UrlText.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/index/IndexIO.h"
 #include "readdata/index/IntervalTreeChrIndex.h"
@@ -134,9 +135,11 @@ bool LinearIndex::loadIndices(IOHandle& in, std::string& error) {
 }
 
 bool LinearIndex::load(const std::string& dataPath) {
-  const std::string idxPath = dataPath + ".idx";
-  const char* path = idxPath.c_str();
-  std::unique_ptr<IOHandle> in(openIOHandle(path, "r"));
+  const std::string idxPath = pathWithSuffix(dataPath, ".idx");
+  // Messages name the file with a URL's secrets hidden.
+  const std::string shown = maskUrlSecrets(idxPath);
+  const char* path = shown.c_str();
+  std::unique_ptr<IOHandle> in(openIOHandle(idxPath.c_str(), "r"));
   if (!in) {
     std::fprintf(stderr, "Failed to open index file %s: %s\n", path, std::strerror(errno));
     return false;

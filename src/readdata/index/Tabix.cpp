@@ -14,6 +14,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
+#include "base/http/UrlText.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/index/IndexIO.h"
@@ -168,9 +169,11 @@ bool Tabix::loadIndices(IOHandle& in, std::string& error) {
 }
 
 bool Tabix::load(const std::string& dataPath) {
-  const std::string tbiPath = dataPath + ".tbi";
-  const char* path = tbiPath.c_str();
-  std::unique_ptr<IOHandle> file(openIOHandle(path, "r"));
+  const std::string tbiPath = pathWithSuffix(dataPath, ".tbi");
+  // Messages name the file with a URL's secrets hidden.
+  const std::string shown = maskUrlSecrets(tbiPath);
+  const char* path = shown.c_str();
+  std::unique_ptr<IOHandle> file(openIOHandle(tbiPath.c_str(), "r"));
   if (!file) {
     std::fprintf(stderr, "Failed to open tabix file %s: %s\n", path, std::strerror(errno));
     return false;
@@ -237,7 +240,7 @@ bool Tabix::load(const std::string& dataPath) {
       if (index) static_cast<Index*>(index.get())->dropData();
     // Dropped data are read back through this second stream, so a stream
     // that cannot be opened fails the load now rather than every reader later.
-    reloadHandle_ = in->open(path, "r");
+    reloadHandle_ = in->open(tbiPath.c_str(), "r");
     if (!reloadHandle_) {
       std::fprintf(stderr, "Failed to open tabix file %s: %s\n", path, std::strerror(errno));
       return false;

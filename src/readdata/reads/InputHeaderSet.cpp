@@ -13,6 +13,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/TextParsers.h"
+#include "base/http/UrlText.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/filter/ReadFilter.h"
@@ -97,7 +98,7 @@ struct InputHeaderSet::Builder {
     failed = true;
     if (namedTwice.emplace(input, std::string(name)).second)
       std::fprintf(stderr, lookupErrorFormat("%s file %s names contig %s twice in its header\n"),
-                   handle.formatName().c_str(), handle.path().c_str(), std::string(name).c_str());
+                   handle.formatName().c_str(), maskUrlSecrets(handle.path()).c_str(), std::string(name).c_str());
   }
 };
 
@@ -118,7 +119,7 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
     const BamHeader* header = input->header();
     if (!header) {
       std::fprintf(stderr, lookupErrorFormat("Cannot read header from %s file %s\n"),
-                   input->formatName().c_str(), input->path().c_str());
+                   input->formatName().c_str(), maskUrlSecrets(input->path()).c_str());
       throw std::runtime_error(formatErrorMessage("Invalid input %s files", formatsOf(inputs_, false).c_str()));
     }
     headers.push_back(header);
@@ -185,7 +186,9 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
 
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
     const BamHeader* header = headers[i];
-    const char* path = inputs_[i]->path().c_str();
+    // Messages name the input with a URL's secrets hidden.
+    const std::string shownPath = maskUrlSecrets(inputs_[i]->path());
+    const char* path = shownPath.c_str();
     const char* format = inputs_[i]->formatName().c_str();
     // Read in place: a draft assembly's header text runs to megabytes.
     std::string_view text;

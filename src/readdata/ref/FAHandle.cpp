@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/StringFormat.h"
+#include "base/http/UrlText.h"
 #include "readdata/ref/FastaIndex.h"
 #include "readdata/stream/IOHandle.h"
 
@@ -109,24 +112,37 @@ void checkHeader(IOHandle& in, const std::string& path) {
   }
 }
 
-// The message names the index files looked for and the command that makes one.
+// The message names the index files looked for and the command that makes one
+// (for a remote reference, where the index must be).
 [[noreturn]] void throwNoIndex(const std::string& path, const std::string& tried) {
   std::string text = formatErrorMessage("Failed to find FASTA index file for %s\n", path.c_str());
   if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (isRemotePath(path))
+    throw std::invalid_argument(text + " (looked for " + tried +
+                                " on its server): a remote reference needs its .fai index beside it\n");
   throw std::invalid_argument(text + " (looked for " + tried + "): index it with samtools faidx " + path + "\n");
 }
 
+// Whether an index file is there: on the local disk, or for a remote
+// reference on its server.
+bool indexExists(const std::string& path) {
+  if (!isRemotePath(path)) return fileExists(path);
+  return openIOHandle(path.c_str(), "r") != nullptr;
+}
+
 // "<path>.fai", else the path with its extension replaced: "ref.fa" finds "ref.fa.fai"
-// or "ref.fai".
+// or "ref.fai". A URL's query stays at its end.
 std::string findIndex(const std::string& path) {
-  std::string withSuffix = path + ".fai";
-  if (fileExists(withSuffix)) return withSuffix;
-  std::size_t dot = path.rfind('.');
+  const PathAndQuery parts = splitPathQuery(path);
+  const std::string& base = parts.base;
+  std::string withSuffix = base + ".fai" + parts.query;
+  if (indexExists(withSuffix)) return withSuffix;
+  std::size_t dot = base.rfind('.');
   if (dot == std::string::npos || dot > kHeaderPiece) throwNoIndex(path, withSuffix);
-  if (path.compare(dot, std::string::npos, ".fai") == 0)
+  if (base.compare(dot, std::string::npos, ".fai") == 0)
     throw std::invalid_argument(formatErrorMessage("FASTA input %s is an index file\n", path.c_str()));
-  std::string replaced = path.substr(0, dot) + ".fai";
-  if (!fileExists(replaced)) throwNoIndex(path, withSuffix + " or " + replaced);
+  std::string replaced = base.substr(0, dot) + ".fai" + parts.query;
+  if (!indexExists(replaced)) throwNoIndex(path, withSuffix + " or " + replaced);
   return replaced;
 }
 
@@ -134,23 +150,53 @@ std::uint64_t filePosition(const FastaIndexEntry& e, std::uint64_t p) {
   return e.offset + p / e.basesPerLine * e.bytesPerLine + p % e.basesPerLine;
 }
 
-// Every sequence's last base must lie inside the file: an index made for
-// another (longer) file would otherwise read past the end only when a fetch
-// reaches there.
+// Every sequence must lie inside the file, and no two may share bytes: an
+// index made for another (longer) file, or one whose offset was damaged into
+// another sequence, would otherwise be found only when a fetch reaches there,
+// if at all (bases of another contig fit any layout).
 void checkExtents(const FastaIndex& index, IOHandle& in, const std::string& path) {
-  const std::int64_t size = in.size();
-  if (size < 0) return;  // a stream of unknown size: fetches still check what they read
+  // A stream of unknown size is checked against the largest a file can be;
+  // fetches still check what they read.
+  const std::int64_t known = in.size();
+  const std::int64_t size = known < 0 ? INT64_MAX : known;
+  struct Span {
+    std::uint64_t first, last;  // file positions of the first and last base
+    std::size_t k;
+  };
+  std::vector<Span> spans;
+  spans.reserve(index.names().size());
   for (std::size_t k = 0; k < index.names().size(); ++k) {
     const std::string& name = index.names()[k];
     const FastaIndexEntry& e = index.entry(k);
-    if (e.length == 0) continue;
-    const std::uint64_t last = filePosition(e, e.length - 1);
-    if (last >= static_cast<std::uint64_t>(size))
+    // In 128 bits: an offset and line widths damaged into huge values must
+    // not wrap into a position inside the file. Positions of bases before
+    // the last one are smaller, so once it fits no fetch wraps either.
+    const unsigned __int128 wide =
+        e.length == 0 ? e.offset
+                      : static_cast<unsigned __int128>(e.offset) +
+                            static_cast<unsigned __int128>((e.length - 1) / e.basesPerLine) * e.bytesPerLine +
+                            (e.length - 1) % e.basesPerLine;
+    const std::uint64_t last = wide > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(wide);
+    // An empty sequence has no base: its offset may be the end of the file.
+    if (e.length == 0 ? e.offset > static_cast<std::uint64_t>(size) : last >= static_cast<std::uint64_t>(size))
       throw std::invalid_argument(formatErrorMessage(
           "FASTA file %s is shorter than its index says: contig %s ends at byte %llu, past the end of the file "
           "(%lld bytes); index it again with samtools faidx\n",
-          path.c_str(), name.c_str(), static_cast<unsigned long long>(last + 1), static_cast<long long>(size)));
+          path.c_str(), name.c_str(),
+          static_cast<unsigned long long>(e.length == 0 || last == UINT64_MAX ? last : last + 1),
+          static_cast<long long>(size)));
+    if (e.length > 0) spans.push_back({e.offset, last, k});
   }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first <= spans[i - 1].last)
+      throw std::invalid_argument(formatErrorMessage(
+          "FASTA index of %s places contig %s (bytes %llu to %llu) inside contig %s (bytes %llu to %llu); the index "
+          "is damaged or was made for another file: index it again with samtools faidx\n",
+          path.c_str(), index.names()[spans[i].k].c_str(), static_cast<unsigned long long>(spans[i].first + 1),
+          static_cast<unsigned long long>(spans[i].last + 1), index.names()[spans[i - 1].k].c_str(),
+          static_cast<unsigned long long>(spans[i - 1].first + 1),
+          static_cast<unsigned long long>(spans[i - 1].last + 1)));
 }
 
 }  // namespace
@@ -228,7 +274,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
   if (stream_->seek(0, SEEK_CUR) != static_cast<std::int64_t>(startPos) &&
       stream_->seek(static_cast<std::int64_t>(startPos), SEEK_SET) < 0) {
     std::fprintf(stderr, lookupErrorFormat("Failed to seek to contig %s:%u in FASTA file %s: %s\n"),
-                 contig, start, path_.c_str(), stream_->error_text());
+                 contig, start, maskUrlSecrets(path_).c_str(), stream_->error_text());
     lastError_ = formatText("Failed to seek to contig %s:%u in FASTA file %s: %s", contig, start,
                             path_.c_str(), stream_->error_text());
     return -1;
@@ -246,7 +292,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
   while (got < want && pos < endPos) {
     ssize_t n = stream_->read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(kFetchBuffer, endPos - pos)));
     if (n < 0) {
-      std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"), path_.c_str(),
+      std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"), maskUrlSecrets(path_).c_str(),
                    stream_->error_text());
       lastError_ = formatText("Failed to read FASTA file %s: %s", path_.c_str(), stream_->error_text());
       return -1;
@@ -289,7 +335,7 @@ std::int32_t FAHandle::fetch(const char* contig, std::uint32_t start, std::uint3
   }
   if (got < want) {
     std::fprintf(stderr, lookupErrorFormat("Truncated contig %s in FASTA file %s\n"), contig,
-                 path_.c_str());
+                 maskUrlSecrets(path_).c_str());
     lastError_ = formatText("Truncated contig %s in FASTA file %s", contig, path_.c_str());
     return -1;
   }
@@ -302,7 +348,7 @@ std::int64_t FAHandle::readAt(std::uint64_t at, char* buf, std::size_t n) {
   if (stream_->seek(static_cast<std::int64_t>(at), SEEK_SET) >= 0) got = stream_->read(buf, n);
   if (got < 0) {
     lastError_ = formatText("Failed to read FASTA file %s: %s", path_.c_str(), stream_->error_text());
-    std::fprintf(stderr, "%s\n", lastError_.c_str());
+    std::fprintf(stderr, "%s\n", maskUrlSecrets(lastError_).c_str());
   }
   return got;
 }
@@ -312,22 +358,44 @@ std::int32_t FAHandle::repeatFault(const FastaIndexEntry& e) {
     std::lock_guard<std::mutex> lock(checks_->recording);
     lastError_ = checks_->faults[static_cast<std::size_t>(e.position)];
   }
-  std::fprintf(stderr, "%s\n", lastError_.c_str());
+  std::fprintf(stderr, "%s\n", maskUrlSecrets(lastError_).c_str());
   return -1;
 }
 
-// Bases begin right after their header line: an index that places them
-// elsewhere, as when a header changed after indexing, is caught here whatever
-// bytes lie there now. One byte, read by every fetch of the contig until its
-// ends are checked.
+// Bases begin right after their header line, which names the contig: an
+// index that places them elsewhere, as when a header changed after indexing,
+// or one whose entries were given another file's names, is caught here
+// whatever bytes lie there now. One read of the header line (at most
+// kHeaderWindow bytes before the bases), by every fetch of the contig until
+// its ends are checked.
 std::int32_t FAHandle::checkContigStart(const char* contig, const FastaIndexEntry& e) {
   if (e.offset == 0) return 0;  // no header before: the bases read are checked as bases
-  char before = 0;
-  const std::int64_t got = readAt(e.offset - 1, &before, 1);
+  constexpr std::uint64_t kHeaderWindow = 4096;
+  const std::uint64_t from = e.offset > kHeaderWindow ? e.offset - kHeaderWindow : 0;
+  char buf[kHeaderWindow];
+  const std::int64_t got = readAt(from, buf, static_cast<std::size_t>(e.offset - from));
   if (got < 0) return -1;
-  if (got == 1 && before != '\n')
-    return layoutFault(contig, e, e.offset - 1, static_cast<unsigned char>(before), "a line end");
-  return 0;  // a file shorter than that was refused at open
+  if (static_cast<std::uint64_t>(got) < e.offset - from) return 0;  // a file shorter than that was refused at open
+  const std::size_t end = static_cast<std::size_t>(got);
+  if (buf[end - 1] != '\n')
+    return layoutFault(contig, e, e.offset - 1, static_cast<unsigned char>(buf[end - 1]), "a line end");
+  // The header line: from after the newline before it (or the file's start).
+  std::size_t line = end - 1;
+  while (line > 0 && buf[line - 1] != '\n') --line;
+  if (line == 0 && from > 0) return 0;  // a description longer than the window: its name is not looked at
+  std::size_t stop = end - 1;
+  if (stop > line && buf[stop - 1] == '\r') --stop;
+  const std::string_view header(buf + line, stop - line);
+  const std::size_t nameLength = std::strlen(contig);
+  const bool named = header.size() > nameLength && header[0] == '>' &&
+                     header.compare(1, nameLength, contig) == 0 &&
+                     (header.size() == nameLength + 1 || kBlank[static_cast<unsigned char>(header[nameLength + 1])]);
+  if (named) return 0;
+  return recordFault(e, formatText("FASTA file %s does not match its index: the header line before the bases of "
+                                   "contig %s (byte %llu) is %s; the file was changed after it was indexed or is "
+                                   "damaged: index it again with samtools faidx",
+                                   path_.c_str(), contig, static_cast<unsigned long long>(from + line + 1),
+                                   quotedField(header).c_str()));
 }
 
 // A stale index keeps its line arithmetic but the file's bytes have moved: a
@@ -427,7 +495,12 @@ std::int32_t FAHandle::layoutFault(const char* contig, const FastaIndexEntry& e,
                             "places %s; the file was changed after it was indexed or is damaged: index it again "
                             "with samtools faidx",
                             path_.c_str(), byte, contig, what.c_str(), placed);
-  std::fprintf(stderr, "%s\n", lastError_.c_str());
+  return recordFault(e, lastError_);
+}
+
+std::int32_t FAHandle::recordFault(const FastaIndexEntry& e, const std::string& message) {
+  lastError_ = message;
+  std::fprintf(stderr, "%s\n", maskUrlSecrets(lastError_).c_str());
   std::lock_guard<std::mutex> lock(checks_->recording);
   const std::size_t place = static_cast<std::size_t>(e.position);
   if (checks_->state[place].load(std::memory_order_relaxed) != LayoutChecks::kFault) {

@@ -46,8 +46,9 @@ class FAHandle {
   // that do not fit the index's layout: a byte that is no base where it places
   // a base, or no blanks ending in a newline where it places a line end (with
   // a message on stderr). Besides the bytes it reads, the first fetch of a
-  // contig checks the contig's ends against its index entry: a newline just
-  // before the first base, the first line's end, and the last base followed by
+  // contig checks the contig's ends against its index entry: just before the
+  // first base a header line that names the contig (">name", then the end of
+  // the line or a blank), the first line's end, and the last base followed by
   // its line end and then the next header or the end of the file. Once a
   // contig is found not to fit, every later fetch of it, through this handle
   // or a copy, fails with the same message.
@@ -85,6 +86,9 @@ class FAHandle {
   std::int32_t checkContigEnds(const char* contig, const FastaIndexEntry& e);
   std::int32_t checkFirstLineEnd(const char* contig, const FastaIndexEntry& e);
   std::int32_t checkContigTail(const char* contig, const FastaIndexEntry& e);
+  // Sets lastError_ to `message`, says it on stderr, marks the contig as not
+  // fitting its index (the first message of a contig is the one kept), -1.
+  std::int32_t recordFault(const FastaIndexEntry& e, const std::string& message);
   // Sets lastError_ to the recorded fault of a contig that does not fit its index, says it on stderr, -1.
   std::int32_t repeatFault(const FastaIndexEntry& e);
   // Up to `n` bytes from file byte `at` (fewer only at the end of the file), or

@@ -2,45 +2,66 @@
 #include "readdata/ref/FastaIndex.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
+#include "base/http/UrlText.h"
 #include "readdata/stream/IOHandle.h"
 
 namespace {
 
 constexpr std::size_t kMaxLine = 4095;
 
-// One unsigned decimal field after optional white space. Signs are refused: a
-// negative width or offset would wrap into a huge one.
-template <typename T>
-bool readNumber(const char*& p, T& out) {
-  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
-  if (*p < '0' || *p > '9') return false;
-  T v = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    T digit = static_cast<T>(*p - '0');
-    if (v > (static_cast<T>(-1) - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  out = v;
-  return true;
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// name TAB length offset basesPerLine bytesPerLine [anything]
-bool parseLine(char* line, std::string& name, FastaIndexEntry& e) {
-  char* tab = std::strchr(line, '\t');
-  if (tab == nullptr) return false;
-  // The name ends at its first space or control character.
-  const char* end = line;
-  while (end < tab && static_cast<unsigned char>(*end) > 0x20 && *end != 0x7f) ++end;
-  name.assign(line, static_cast<std::size_t>(end - line));
-  const char* p = tab + 1;
-  return readNumber(p, e.length) && readNumber(p, e.offset) && readNumber(p, e.basesPerLine) &&
-         readNumber(p, e.bytesPerLine);
+// name TAB length offset basesPerLine bytesPerLine, the numbers separated by
+// white space. False, for the caller's "malformed" message, when the tab or a
+// number is missing; a field that is there but wrong (not a whole decimal
+// number, out of its range, a sixth field, an empty name, a control byte)
+// throws std::runtime_error naming `place` and the value, as it would
+// otherwise read as another value: "-1" wrapped to a huge width, "61x" as 61.
+bool parseLine(std::string_view line, std::string& name, FastaIndexEntry& e, const std::string& place) {
+  // A CRLF line end is white space to the numbers.
+  std::string_view body = line;
+  while (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+  requirePlainLine(body, place);
+  const std::size_t tab = body.find('\t');
+  if (tab == std::string_view::npos) return false;
+  // The name ends at its first space (a control byte was refused above).
+  std::size_t nameEnd = 0;
+  while (nameEnd < tab && static_cast<unsigned char>(body[nameEnd]) > 0x20 && body[nameEnd] != 0x7f) ++nameEnd;
+  if (nameEnd == 0)
+    throw std::runtime_error(place + ": a sequence without a name (SAM and VCF headers need one)");
+  name.assign(body.substr(0, nameEnd));
+  std::string_view fields[5];
+  std::size_t count = 0;
+  for (std::size_t at = tab + 1; at < body.size();) {
+    if (isBlank(body[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < body.size() && !isBlank(body[end])) ++end;
+    if (count == 4)
+      throw std::runtime_error(place + ": a sixth field " + quotedField(body.substr(at, end - at)) +
+                               " (a FASTA index line holds a name and four numbers)");
+    fields[count++] = body.substr(at, end - at);
+    at = end;
+  }
+  if (count < 4) return false;
+  constexpr std::int64_t kMax32 = UINT32_MAX;
+  e.length = static_cast<std::uint32_t>(fieldInteger(fields[0], 0, kMax32, place, "the length"));
+  e.offset = static_cast<std::uint64_t>(fieldInteger(fields[1], 0, INT64_MAX, place, "the offset"));
+  e.basesPerLine = static_cast<std::uint32_t>(fieldInteger(fields[2], 0, kMax32, place, "the bases per line"));
+  e.bytesPerLine = static_cast<std::uint32_t>(fieldInteger(fields[3], 0, kMax32, place, "the bytes per line"));
+  return true;
 }
 
 }  // namespace
@@ -48,8 +69,9 @@ bool parseLine(char* line, std::string& name, FastaIndexEntry& e) {
 int FastaIndex::load(const std::string& indexPath) {
   std::unique_ptr<IOHandle> in = openIOHandle(indexPath.c_str(), "r");
   if (!in) {
+    const int why = errno;
     std::fprintf(stderr, lookupErrorFormat("Failed to open FASTA index file %s: %s\n"),
-                 indexPath.c_str(), std::strerror(errno));
+                 maskUrlSecrets(indexPath).c_str(), std::strerror(why));
     return -1;
   }
   // Parsed a buffer at a time, which is reused: a whole index of a draft
@@ -69,7 +91,7 @@ int FastaIndex::load(const std::string& indexPath) {
       const ssize_t n = in->read(buffer.data() + held, buffer.size() - 1 - held);
       if (n < 0) {
         std::fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"),
-                     indexPath.c_str(), in->error_text());
+                     maskUrlSecrets(indexPath).c_str(), in->error_text());
         return -1;
       }
       atEnd = n == 0;
@@ -92,15 +114,26 @@ int FastaIndex::load(const std::string& indexPath) {
     FastaIndexEntry e;
     // No index line is this long.
     const bool tooLong = length > kMaxLine;
-    if (!tooLong) line[newline ? length - 1 : length] = '\0';
-    if (tooLong || !parseLine(line, name, e)) {
+    bool parsed = false;
+    if (!tooLong) {
+      try {
+        parsed = parseLine(std::string_view(line, newline ? length - 1 : length), name, e,
+                           indexPath + " line " + std::to_string(lineNo));
+      } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "Error: %s\n", maskUrlSecrets(error.what()).c_str());
+        return -1;
+      }
+    }
+    if (!parsed) {
       std::fprintf(stderr, lookupErrorFormat("FASTA: Malformed index entry at line %d\n"), lineNo);
       return -1;
     }
-    if (e.length > 0 && (e.basesPerLine == 0 || e.bytesPerLine < e.basesPerLine)) {
+    // A sequence of more than one line has a line end after each line's bases.
+    if (e.length > 0 && (e.basesPerLine == 0 || e.bytesPerLine < e.basesPerLine ||
+                         (e.length > e.basesPerLine && e.bytesPerLine == e.basesPerLine))) {
       std::fprintf(stderr,
                    lookupErrorFormat("FASTA: Invalid line widths in index entry at line %d of %s\n"),
-                   lineNo, indexPath.c_str());
+                   lineNo, maskUrlSecrets(indexPath).c_str());
       return -1;
     }
     e.position = static_cast<std::int32_t>(names_.size());
@@ -108,7 +141,7 @@ int FastaIndex::load(const std::string& indexPath) {
     entries_.push_back(e);
   }
   if (in->close() != 0) {
-    std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), indexPath.c_str(),
+    std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), maskUrlSecrets(indexPath).c_str(),
                  in->error_text());
     return -1;
   }

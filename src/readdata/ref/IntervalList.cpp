@@ -93,6 +93,22 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// "<path> line <n>", as the messages of a bad line name it.
+std::string placeOf(const std::string& path, int lineNo) { return path + " line " + std::to_string(lineNo); }
+
+// A line holding a NUL or other control byte is damage, whatever the file's
+// kind: read as text it would end at the NUL ("chr1:100-\0 200" would read
+// as "chr1:100-", to the contig's end). Says so on stderr; false for such a line.
+bool plainLine(const LineReader& r, const std::string& path) {
+  try {
+    r.requirePlain(placeOf(path, r.lineNo()));
+    return true;
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return false;
+  }
+}
+
 }  // namespace
 
 IntervalList::IntervalList() = default;
@@ -190,6 +206,7 @@ bool IntervalList::detectKind(std::FILE* f, IntervalListKind& kind) {
 bool IntervalList::loadRegionFile(std::FILE* f) {
   LineReader r(f);
   while (r.next()) {
+    if (!plainLine(r, sourcePath_)) return false;
     r.chomp();
     char* s = r.data();
     if (s[0] == '#') continue;
@@ -215,6 +232,11 @@ bool IntervalList::loadBed(std::FILE* f) {
   std::vector<char*> fields;
   bool error = false;
   while (r.next()) {
+    // A damaged line is one more bad line: the rest of the file is still checked.
+    if (!plainLine(r, sourcePath_)) {
+      error = true;
+      continue;
+    }
     r.chomp();
     char* s = r.data();
     if (s[0] == '#' || startsWith(s, "browser") || startsWith(s, "track")) continue;
@@ -276,6 +298,7 @@ bool IntervalList::loadPicard(std::FILE* f) {
   int errors = 0;
   bool more;
   while ((more = r.next())) {
+    if (!plainLine(r, sourcePath_)) return false;
     char* s = r.data();
     if (s[0] != '#' && s[0] != '@') break;
     if (s[0] == '#') continue;
@@ -327,7 +350,10 @@ bool IntervalList::loadPicard(std::FILE* f) {
   if (perContig_.size() < contigIndex_.size()) perContig_.resize(contigIndex_.size());
   if (!more) return true;
 
+  const int headerEnd = r.lineNo();
   do {
+    // The line that ended the header was checked there.
+    if (r.lineNo() > headerEnd && !plainLine(r, sourcePath_)) return false;
     char* s = r.data();
     if (s[0] == '#') continue;
     splitTabs(trim(s), fields);
@@ -361,6 +387,15 @@ bool IntervalList::loadPicard(std::FILE* f) {
       reverse = 1;
     } else {
       std::fprintf(stderr, "Invalid strand flag %s at line %d\n", fields[3], line);
+      return false;
+    }
+    // start = end + 1 is an empty interval, as Picard writes one; a start
+    // further on is an inverted row, which Picard refuses: it must not vanish
+    // in the merge as if the file had not held it.
+    if (first > static_cast<std::uint64_t>(end) + 1) {
+      std::fprintf(stderr,
+                   lookupErrorFormat("Interval list %s line %d: start %u is greater than end %u + 1\n"),
+                   sourcePath_.c_str(), line, first, end);
       return false;
     }
     if (end > header_[static_cast<std::size_t>(pos->second)].end)

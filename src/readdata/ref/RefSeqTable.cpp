@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
-#include "base/TextParsers.h"
+#include "base/FieldParse.h"
 #include "readdata/stream/LineReader.h"
 
 namespace {
@@ -17,13 +19,16 @@ namespace {
 // exonStarts, exonEnds, score, name2, cdsStartStat, cdsEndStat, exonFrames.
 constexpr std::size_t kColumns = 16;
 
-// Decimal, as the table defines its numbers. A field without digits (the
-// empty piece after a list's last comma) reads as 0; one past the int32 range
-// as its nearest bound.
-std::int32_t toInt(const char* text) {
-  std::int64_t value = 0;
-  (void)parseDecimalLong(text, value);
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+constexpr std::int32_t kMaxInt = INT32_MAX;
+
+// "RefSeq file <path> line <n>", where the messages of a bad line point.
+std::string placeOf(const std::string& path, int lineNo) {
+  return "RefSeq file " + path + " line " + std::to_string(lineNo);
+}
+
+std::int32_t field(const char* text, std::int32_t low, std::int32_t high, const std::string& place,
+                   const char* what) {
+  return static_cast<std::int32_t>(fieldInteger(text, low, high, place, what));
 }
 
 bool parseCdsStatus(const char* text, CdsStatus& out) {
@@ -41,11 +46,20 @@ bool parseCdsStatus(const char* text, CdsStatus& out) {
   return false;
 }
 
-// Lists end with a comma in the file, which adds a 0 that the count then cuts off.
-void parseExonList(char* text, std::int32_t exonCount, std::vector<std::int32_t>& out) {
-  parseIntList(text, out);
-  if (exonCount >= 0 && out.size() > static_cast<std::size_t>(exonCount))
-    out.resize(static_cast<std::size_t>(exonCount));
+// Lists end with a comma in the file, which adds an empty last piece: it is cut
+// off when the list would hold more than exonCount values with it (and read as 0
+// when it makes the count). The values must then be exactly exonCount many.
+bool parseExonList(char* text, std::int32_t exonCount, std::vector<std::int32_t>& out, std::int32_t low,
+                   std::int32_t high, const std::string& place, const char* what) {
+  std::size_t pieces = 1;
+  for (const char* p = text; (p = std::strchr(p, ',')) != nullptr; ++p) ++pieces;
+  const std::size_t n = std::strlen(text);
+  if (pieces > static_cast<std::size_t>(exonCount) && (n == 0 || text[n - 1] == ',')) {
+    if (n == 0) return exonCount == 0;  // no exons, no values
+    text[n - 1] = '\0';
+  }
+  parseIntList(text, out, low, high, place, what);
+  return out.size() == static_cast<std::size_t>(exonCount);
 }
 
 bool hasCodingStatus(CdsStatus s) { return s == kCdsIncomplete || s == kCdsComplete; }
@@ -56,11 +70,15 @@ struct FileCloser {
 
 }  // namespace
 
-void parseIntList(char* text, std::vector<std::int32_t>& out) {
+void parseIntList(char* text, std::vector<std::int32_t>& out, std::int32_t low, std::int32_t high,
+                  std::string_view place, std::string_view what) {
   for (char* piece = text; piece != nullptr;) {
     char* comma = std::strchr(piece, ',');
     if (comma != nullptr) *comma = '\0';
-    out.push_back(toInt(piece));
+    // The piece after a trailing comma, or an empty list, reads as 0.
+    out.push_back(comma == nullptr && *piece == '\0'
+                      ? 0
+                      : static_cast<std::int32_t>(fieldInteger(piece, low, high, place, what)));
     piece = comma != nullptr ? comma + 1 : nullptr;
   }
 }
@@ -88,12 +106,19 @@ bool RefSeqTable::load(const std::string& path) {
   std::int32_t transcriptCount = 0;
   std::int32_t exonCount = 0;
   while (r.next()) {
+    const std::string place = placeOf(path, r.lineNo());
+    try {
+      // Read as text, a NUL would end the line early and hide what follows it.
+      r.requirePlain(place);
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return false;
+    }
+    r.chomp();
     char* s = r.data();
     if (s[0] == '#') continue;
     std::string copy(s, r.size());
-    while (!copy.empty() && (copy.back() == '\n' || copy.back() == '\r')) copy.pop_back();
 
-    // The newline stays on the last field; the number readers stop before it.
     fields.assign(1, s);
     for (char* p = s; (p = std::strchr(p, '\t')) != nullptr;) {
       *p++ = '\0';
@@ -107,28 +132,43 @@ bool RefSeqTable::load(const std::string& path) {
     }
 
     auto t = std::make_unique<RefSeqTranscript>();
-    t->bin = toInt(fields[0]);
-    t->name = fields[1];
+    bool listsMatch = true;
+    try {
+      t->bin = field(fields[0], 0, kMaxInt, place, "the bin");
+      t->name = fields[1];
+      t->strand = std::strcmp(fields[3], "+") == 0 ? -1 : 1;
+      t->txStart = field(fields[4], 0, kMaxInt, place, "txStart");
+      t->txEnd = field(fields[5], t->txStart, kMaxInt, place, "txEnd");
+      t->cdsStart = field(fields[6], 0, kMaxInt, place, "cdsStart");
+      t->cdsEnd = field(fields[7], t->cdsStart, kMaxInt, place, "cdsEnd");
+      t->exonCount = field(fields[8], 0, kMaxInt, place, "exonCount");
+      listsMatch &= parseExonList(fields[9], t->exonCount, t->exonStarts, 0, kMaxInt, place, "an exonStarts value");
+      listsMatch &= parseExonList(fields[10], t->exonCount, t->exonEnds, 0, kMaxInt, place, "an exonEnds value");
+      t->score = field(fields[11], INT32_MIN, kMaxInt, place, "the score");
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return false;
+    }
     const char* contig = fields[2];
-    t->strand = std::strcmp(fields[3], "+") == 0 ? -1 : 1;
-    t->txStart = toInt(fields[4]);
-    t->txEnd = toInt(fields[5]);
-    t->cdsStart = toInt(fields[6]);
-    t->cdsEnd = toInt(fields[7]);
-    t->exonCount = toInt(fields[8]);
-    parseExonList(fields[9], t->exonCount, t->exonStarts);
-    parseExonList(fields[10], t->exonCount, t->exonEnds);
-    t->score = toInt(fields[11]);
     const char* geneName = fields[12];
     if (!parseCdsStatus(fields[13], t->cdsStartStat) || !parseCdsStatus(fields[14], t->cdsEndStat)) {
       std::fprintf(stderr, "Unknown cds stat descr at line \"%s\" in RefSeq file %s\n",
                    copy.c_str(), path.c_str());
       return false;
     }
-    parseExonList(fields[15], t->exonCount, t->exonFrames);
-    auto count = static_cast<std::size_t>(t->exonCount);
-    if (t->exonCount < 0 || t->exonStarts.size() != count || t->exonEnds.size() != count ||
-        t->exonFrames.size() != count) {
+    try {
+      // genePredExt frames: -1 for an exon without coding bases, else 0, 1 or 2.
+      listsMatch &= parseExonList(fields[15], t->exonCount, t->exonFrames, -1, 2, place, "an exonFrames value");
+      for (std::size_t i = 0; listsMatch && i < t->exonStarts.size(); ++i)
+        if (t->exonStarts[i] > t->exonEnds[i])
+          throw std::runtime_error(place + ": exon " + std::to_string(i + 1) + " starts at " +
+                                   std::to_string(t->exonStarts[i]) + ", past its end " +
+                                   std::to_string(t->exonEnds[i]));
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return false;
+    }
+    if (!listsMatch) {
       std::fprintf(stderr,
                    "Exon starts or ends or frames count does not match exonCount at line \"%s\" "
                    "in RefSeq file %s\n",

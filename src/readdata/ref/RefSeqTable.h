@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The code of a cdsStartStat/cdsEndStat text.
@@ -41,10 +42,12 @@ struct RefSeqGene {
   std::vector<RefSeqTranscript*> transcripts;  // in file order
 };
 
-// Cuts `text` in place at every "," and appends the value of every piece as
-// base/TextParsers.h's parseInt reads it (0 without digits), the one after the
-// last comma included: "100,200," gives 100, 200, 0.
-void parseIntList(char* text, std::vector<std::int32_t>& out);
+// Cuts `text` in place at every "," and appends the value of every piece, the
+// one after the last comma included: "100,200," gives 100, 200, 0, and "" gives
+// 0. Every other piece must be a whole decimal number in [low, high]: anything
+// else throws std::runtime_error "<place>: <what> ..." (base/FieldParse.h).
+void parseIntList(char* text, std::vector<std::int32_t>& out, std::int32_t low, std::int32_t high,
+                  std::string_view place, std::string_view what);
 
 // Loaded once by its owner, then only read: queries from several threads need no lock.
 // Pointers into the table (genes, transcripts, contig names) live as long as it does.
@@ -58,6 +61,10 @@ class RefSeqTable {
   // Reads a local file into the empty table. Keeps only transcripts with a coding
   // region of complete or incomplete status at both ends. On failure writes the reason
   // to stderr and returns false; the table then holds a part and should be discarded.
+  // Every number is a whole decimal field in its range (coordinates and counts not
+  // negative, frames -1 to 2); a start past its end, an exon list whose values are
+  // not exonCount many (a comma after the last one aside), and a line holding a NUL
+  // or control byte fail the load, naming the file, the line and the value.
   bool load(const std::string& path);
 
   // Fills `out` (emptied first) with the genes of the transcripts that have an exon

@@ -306,8 +306,11 @@ bool BGZFHandle::hasEOFBlock() {
   std::int64_t here = inner->seek(0, SEEK_CUR);
   if (here < 0 || inner->seek(-kEofBlockSize, SEEK_END) < 0) return false;
   unsigned char tail[kEofBlockSize];
-  bool found = inner->read(tail, kEofBlockSize) == kEofBlockSize &&
-               std::memcmp(tail, kEofBlock, kEofBlockSize) == 0;
+  const ssize_t got = inner->read(tail, kEofBlockSize);
+  bool found = got == kEofBlockSize && std::memcmp(tail, kEofBlock, kEofBlockSize) == 0;
+  // A read that failed (a server that refused the range) says nothing about
+  // the block: the failure is kept for the caller to report (innerFailed).
+  if (got < 0) (void)ioFailure(inner.get());
   return inner->seek(here, SEEK_SET) >= 0 && found;
 }
 

@@ -96,8 +96,13 @@ class BGZFHandle : public IOHandle {
   [[nodiscard]] int flushIfFull(std::size_t n);
   // Read mode: keep one earlier decoded block for seeks that return to it.
   void setBlockCache(bool on);
-  // Whether the inner stream ends with the end-of-file block.
+  // Whether the inner stream ends with the end-of-file block. False also
+  // when reading there failed; innerFailed() then tells.
   bool hasEOFBlock();
+  // Whether the last failure was the inner stream's own (an I/O error, a
+  // remote server's refusal: error_text() is its text), not damaged or
+  // truncated data.
+  bool innerFailed() const { return (status & kIoError) != 0 && errnum != 0; }
   // With a pool attached: waits until every cut block is compressed, written
   // and reported to the callback. 0 or -1; 0 at once without a pool.
   [[nodiscard]] int sync();

@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 #include "base/http/HTTPAuth.h"
 #include "base/http/HTTPClient.h"
+#include "base/http/HTTPFailure.h"
+#include "base/http/HTTPText.h"
 
 namespace {
 
@@ -57,6 +61,30 @@ const std::string* header(const HTTPResponse& response, const char* name) {
   return it == response.headers.end() ? nullptr : &it->second;
 }
 
+// The servers that stayed silent through every attempt of a request, by
+// scheme, host and port: asking them again would only make the run wait
+// another round of stall bounds for each later request.
+class SilentServers {
+ public:
+  static SilentServers& instance() {
+    static SilentServers servers;
+    return servers;
+  }
+  static std::string key(const HTTPRequest& r) { return r.scheme + "://" + lowerCase(r.host) + ":" + r.port; }
+  bool contains(const HTTPRequest& r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keys_.count(key(r)) != 0;
+  }
+  void add(const HTTPRequest& r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keys_.insert(key(r));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> keys_;
+};
+
 }  // namespace
 
 HTTPFile::HTTPFile(const char* mode)
@@ -67,6 +95,17 @@ HTTPFile::HTTPFile(const char* mode)
 HTTPFile::HTTPFile(const char* url, const char* mode) : HTTPFile(mode) {
   if (errnum != 0) return;
   request.setUrl(url);
+  askedUrl_ = maskUrlSecrets(url);
+  // Requests to servers carry no credentials of their own, so a user name and
+  // password in the URL would never be used, only printed and stored.
+  if (!request.user.empty() || !request.password.empty()) {
+    std::fprintf(stderr,
+                 "%s: a user name or password in the URL is not supported: requests to servers carry no "
+                 "credentials; give the URL without them (a presigned URL carries its own)\n",
+                 askedUrl_.c_str());
+    errno = errnum = EINVAL;
+    return;
+  }
   stat();
 }
 
@@ -76,29 +115,69 @@ HTTPFile::HTTPFile(CloneOf, const HTTPFile& source)
       auth(source.auth),
       request(source.request),
       content_length(source.content_length),
-      last_modified(source.last_modified) {
+      last_modified(source.last_modified),
+      askedUrl_(source.askedUrl_) {
   shared = true;
 }
 
 HTTPFile::~HTTPFile() = default;
 
+const char* HTTPFile::error_text() {
+  return failure_.empty() ? IOHandle::error_text() : failure_.c_str();
+}
+
+template <typename Accept>
+bool HTTPFile::attempt(HTTPResponse& response, Accept accept, const std::string& wanted) {
+  if (askedUrl_.empty()) askedUrl_ = request.maskedUrl();
+  SilentServers& silent = SilentServers::instance();
+  bool sent = false, allStalled = true;
+  for (int i = 0; i < kAttempts; ++i) {
+    if (silent.contains(request)) break;
+    response = HTTPResponse();
+    sent = true;
+    if (client->perform(request, response, *auth) && accept(response)) {
+      failure_.clear();
+      return true;
+    }
+    allStalled = allStalled && response.stalled;
+  }
+  if (!sent) {
+    response = HTTPResponse();
+    response.stalled = true;
+    response.body = request.host + " stayed silent earlier in this run and is not asked again\n";
+  } else {
+    if (allStalled) silent.add(request);
+    HTTPResponse shown = response;
+    // A 2xx body is the object's data (the wrong part of it), not a text.
+    std::string data;
+    if (shown.status / 100 == 2 && !shown.stalled) {
+      data = std::to_string(shown.body.size()) + " bytes" + (wanted.empty() ? "" : ", " + wanted);
+      shown.body = "(" + data + ")\n";
+    }
+    request.dump(shown);
+    failure_ = describeFailure(request, response, askedUrl_);
+    if (!data.empty()) failure_ += ": " + data;
+    return false;
+  }
+  failure_ = describeFailure(request, response, askedUrl_);
+  return false;
+}
+
 bool HTTPFile::stat() {
   std::string method = request.method;
   request.method = "HEAD";
   HTTPResponse response;
-  bool ok = false;
-  for (int attempt = 0; attempt < kAttempts && !ok; ++attempt) {
-    response.headers.clear();
-    response.body.clear();
-    ok = client->perform(request, response, *auth) && response.status == 200;
-  }
+  bool ok = attempt(response, [](const HTTPResponse& r) { return r.status == 200; }, "");
+  request.method = method;
   if (!ok) {
-    request.dump(response);
-    request.method = method;
-    errno = errnum = response.status == 404 ? ENOENT : response.status == 403 ? EACCES : EIO;
+    std::fprintf(stderr, "%s: %s\n", askedUrl_.c_str(), failure_.c_str());
+    errno = errnum = response.stalled        ? ETIMEDOUT
+                     : !response.proxy.empty() ? EIO
+                     : response.status == 404  ? ENOENT
+                     : response.status == 403  ? EACCES
+                                               : EIO;
     return false;
   }
-  request.method = method;
   // Without a size the object would read as empty: take it from a
   // Content-Range if there is one, else refuse the object.
   const std::string* length = header(response, "content-length");
@@ -108,8 +187,8 @@ bool HTTPFile::stat() {
   } else if (range != nullptr && parseContentRange(*range, first, last, total) && total >= 0) {
     content_length = total;
   } else {
-    std::fprintf(stderr, "%s://%s%s: the server's reply to HEAD gives no usable size\n",
-                 request.scheme.c_str(), request.host.c_str(), request.path.c_str());
+    failure_ = "the server's reply to HEAD gives no usable size";
+    std::fprintf(stderr, "%s: %s\n", askedUrl_.c_str(), failure_.c_str());
     errno = errnum = EIO;
     return false;
   }
@@ -129,34 +208,26 @@ int HTTPFile::fill() {
   std::snprintf(range, sizeof range, "bytes=%lld-%lld", static_cast<long long>(first),
                 static_cast<long long>(last));
   request.headers["Range"] = range;
-  HTTPResponse response;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    response = HTTPResponse();
-    if (!client->perform(request, response, *auth)) continue;
+  auto exact = [&](const HTTPResponse& response) {
     const std::int64_t got = static_cast<std::int64_t>(response.body.size());
-    bool exact = false;
     if (response.status == 206) {
       std::int64_t from, to, total;
       const std::string* cr = header(response, "content-range");
-      exact = got == want &&
-              (cr == nullptr || (parseContentRange(*cr, from, to, total) && from == first && to == last));
-    } else if (response.status == 200) {
-      // A server that ignores Range sends the whole object: right only when
-      // that is exactly the range asked for.
-      exact = first == 0 && want == content_length && got == content_length;
+      return got == want &&
+             (cr == nullptr || (parseContentRange(*cr, from, to, total) && from == first && to == last));
     }
-    if (exact) {
-      std::memcpy(buffer.get(), response.body.data(), static_cast<std::size_t>(got));
-      available = got;
-      offset += got;
-      return 0;
-    }
+    // A server that ignores Range sends the whole object: right only when
+    // that is exactly the range asked for.
+    return response.status == 200 && first == 0 && want == content_length && got == content_length;
+  };
+  HTTPResponse response;
+  if (attempt(response, exact, "not the " + std::to_string(want) + " bytes of " + range)) {
+    std::memcpy(buffer.get(), response.body.data(), response.body.size());
+    available = static_cast<std::int64_t>(response.body.size());
+    offset += available;
+    return 0;
   }
-  if (response.status >= 200 && response.status < 300)
-    response.body = "(" + std::to_string(response.body.size()) + " bytes, not the " +
-                    std::to_string(want) + " bytes of " + range + ")\n";
-  request.dump(response);
-  errnum = EIO;
+  errnum = response.stalled ? ETIMEDOUT : EIO;
   return -1;
 }
 

@@ -13,7 +13,11 @@ class HTTPClient;
 
 // Requests go through defaultHTTPClient() and hold no connection between
 // them. Each request is tried 3 times; a final failure prints the request
-// (credentials masked) and the response to standard error. A fill takes only
+// (credentials masked) and the response to standard error, and error_text()
+// then says what the server (or a proxy) answered. A server that stays silent
+// through the 3 attempts of a request (each bounded by httpStallSeconds) is
+// not asked again in this process: later requests to its scheme, host and
+// port fail at once, so that a run whose server went silent ends. A fill takes only
 // a 206 answer with exactly the requested range (or a 200 with the whole
 // object when the range is all of it): anything else is retried, then EIO, so
 // no byte ever lands at a wrong offset. Size and modification time come from
@@ -23,7 +27,10 @@ class HTTPFile : public BufferIOHandle {
   static constexpr std::size_t kBufferSize = 1048576;
 
   // Opens `url` ("http://..." or "https://..."). On failure error() and errno
-  // are EROFS (a write mode), ENOENT (404), EACCES (403) or EIO.
+  // are EROFS (a write mode), EINVAL (a URL with user information: requests
+  // to servers carry no credentials, so it is refused before any request),
+  // ENOENT (404), EACCES (403), ETIMEDOUT (a silent server) or EIO; a line
+  // naming the URL says what the server answered.
   HTTPFile(const char* url, const char* mode);
   ~HTTPFile() override;
 
@@ -38,6 +45,9 @@ class HTTPFile : public BufferIOHandle {
   [[nodiscard]] std::int64_t seek(std::int64_t pos, int whence) override;
   std::int64_t size() override { return content_length; }
   std::int64_t mtime() override { return last_modified; }
+  // After a failed request: what the server or proxy answered (see
+  // describeFailure), else the text of error().
+  const char* error_text() override;
 
  protected:
   struct CloneOf {};
@@ -49,10 +59,17 @@ class HTTPFile : public BufferIOHandle {
   int fill() override;
   // The HEAD request: size and modification time. False after setting errnum.
   bool stat();
+  // Up to 3 attempts of `request` as it stands; true when `accept` takes the
+  // response. After a failure, failure_ says what the last answer was; a 2xx
+  // answer refused is shown by its size and `wanted` (what was asked).
+  template <typename Accept>
+  bool attempt(HTTPResponse& response, Accept accept, const std::string& wanted);
 
   HTTPClient* client;
   HTTPAuth* auth;
   HTTPRequest request;
   std::int64_t content_length = -1;
   std::int64_t last_modified = -1;
+  std::string askedUrl_;  // the URL first asked for, masked, for messages
+  std::string failure_;   // what the last failed request was answered
 };

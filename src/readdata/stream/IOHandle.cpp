@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/http/UrlText.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/HTTPFile.h"
 #include "readdata/stream/POSIXIOHandle.h"
@@ -98,8 +99,10 @@ std::unique_ptr<IOHandle> openIOHandle(const char* path, const char* mode) {
 }
 
 bool hasGzExtension(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const char* name = slash ? slash + 1 : path;
+  // A URL's query is no part of its name: x.vcf.gz?sig=.. is block-gzipped.
+  const std::string base = splitPathQuery(path).base;
+  const char* slash = std::strrchr(base.c_str(), '/');
+  const char* name = slash ? slash + 1 : base.c_str();
   const char* dot = std::strrchr(name, '.');
   return dot != nullptr && std::strcmp(dot + 1, "gz") == 0;
 }

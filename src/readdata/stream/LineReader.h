@@ -4,8 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+
+#include "base/FieldParse.h"
 
 // Reads `f` line by line with getline; the newline stays on the line. Does not own `f`.
+// A line may hold NUL bytes: data() read as a C string would end at the first one, so
+// readers check line() first (requirePlain) and read a damaged line as what it is.
 class LineReader {
  public:
   explicit LineReader(std::FILE* f) : f_(f) {}
@@ -23,6 +28,16 @@ class LineReader {
   }
   char* data() { return buf_; }
   std::size_t size() const { return len_; }
+  // The current line's bytes without its "\n" or "\r\n", NULs included.
+  std::string_view line() const {
+    std::size_t n = len_;
+    if (n > 0 && buf_[n - 1] == '\n') --n;
+    if (n > 0 && buf_[n - 1] == '\r') --n;
+    return {buf_, n};
+  }
+  // Throws std::runtime_error "<place>: a NUL byte at column <n>" (or a control
+  // byte other than TAB) for a line that holds one: text files hold none.
+  void requirePlain(std::string_view place) const { requirePlainLine(line(), place); }
   // Removes the trailing "\n" or "\r\n".
   void chomp() {
     if (len_ > 0 && buf_[len_ - 1] == '\n') buf_[--len_] = '\0';

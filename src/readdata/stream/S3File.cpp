@@ -8,6 +8,7 @@
 
 #include "base/http/AWSAuth.h"
 #include "base/http/AWSCredentials.h"
+#include "base/http/UrlText.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::unique_ptr<AWSAuth> makeSigner(const char* url) {
   try {
     return std::make_unique<AWSAuth>(getAWSCredentials(), "s3");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", url, e.what());
+    std::fprintf(stderr, "%s: %s\n", maskUrlSecrets(url).c_str(), e.what());
     return nullptr;
   }
 }
@@ -39,6 +40,7 @@ S3File::S3File(const char* url, const char* mode) : HTTPFile(mode) {
     errno = errnum = ENOENT;
     return;
   }
+  askedUrl_ = maskUrlSecrets(url);
   signer = makeSigner(url);
   if (!signer) {
     errno = errnum = EACCES;
@@ -55,6 +57,7 @@ S3File::S3File(const char* url, const char* mode) : HTTPFile(mode) {
     request.scheme = "https";
     request.host = bucket + "." + kStoreDomain;
     request.path = key;
+    signer->setPublicStore(true);
   }
   request.headers["Connection"] = "close";
   stat();
@@ -66,6 +69,7 @@ S3File::S3File(CloneOf, const S3File& source) : HTTPFile(CloneOf{}, source) {
     errno = errnum = EACCES;
     return;
   }
+  signer->setPublicStore(source.signer->publicStore());
   auth = signer.get();
 }
 

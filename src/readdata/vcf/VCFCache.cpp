@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/http/UrlText.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
@@ -300,7 +301,8 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param)
                                 path.c_str()));
   // Without either index the loader's complaint about the one it tried says
   // little: say what is needed.
-  if (!openIOHandle((path + ".tbi").c_str(), "r") && !openIOHandle((path + ".idx").c_str(), "r"))
+  if (!openIOHandle(pathWithSuffix(path, ".tbi").c_str(), "r") &&
+      !openIOHandle(pathWithSuffix(path, ".idx").c_str(), "r"))
     s_->fail(formatErrorMessage("Failed to load index for %s: a .tbi or .idx index is needed beside it; "
                                 "compress the file with bgzip and index it with tabix\n",
                                 path.c_str()));
@@ -693,7 +695,7 @@ bool VCFCache::checkHeaderContigs(const VCFHeader& header, const std::vector<Con
     if (it == names.end()) {
       if (strict) {
         std::fprintf(stderr, "Contig %s from the vcf file %s is not present in the reference\n",
-                     c.name, s_->path.c_str());
+                     c.name, maskUrlSecrets(s_->path).c_str());
         failed = true;
       }
       continue;
@@ -703,13 +705,13 @@ bool VCFCache::checkHeaderContigs(const VCFHeader& header, const std::vector<Con
       ++matched;
     } else {
       std::fprintf(stderr, "Contig %s has a different size in the vcf file %s than in the reference\n",
-                   c.name, s_->path.c_str());
+                   c.name, maskUrlSecrets(s_->path).c_str());
       failed = true;
     }
   }
   if (matched == 0)
     std::fprintf(stderr, "Warning: Contigs in the vcf file %s do not match any contigs in the reference\n",
-                 s_->path.c_str());
+                 maskUrlSecrets(s_->path).c_str());
   return !failed;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -326,6 +327,71 @@ TEST(CNVRunTest, ContigListedInTwoBlocksOfACoverageFileIsCountedInBoth) {
   EXPECT_EQ(rows[150][0], "chr1");  // the second block, after chr2's 100 targets
   for (const auto& row : rows)
     for (int c = 0; c < n; ++c) ASSERT_EQ(row[4 + c], row[4 + n + c]) << row[3] << " sample " << c;
+}
+
+// Damaged targets and counts are refused at start-up, naming the file, the
+// line and the value, and leave no output: a count of "abc" or -478 is no
+// zero, and a target ending far past its contig is no reason to split it
+// into hundreds of thousands of targets before blaming the samples.
+TEST(CNVRunTest, DamagedTargetsAndCountsAreRefusedAtStartUp) {
+  const Samples& s = countSamples();
+  TempDir dir("cnv_damaged");
+  ToolResult r = runIn(dir.path(), withInputs(s, {}, {"--target", s.bed, "--create_coverage", dir.file("cov.tsv")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string cov = readFile(dir.file("cov.tsv"));
+  // The coverage file with line `n` (1-based) rewritten by `edit`.
+  auto withLine = [&](const std::string& name, int n, const std::function<std::string(std::string)>& edit) {
+    std::istringstream in(cov);
+    std::string out, line;
+    for (int i = 1; std::getline(in, line); ++i) out += (i == n ? edit(line) : line) + "\n";
+    return dir.write(name, out);
+  };
+  auto lastField = [](const std::string& v) {
+    return [v](std::string line) { return line.substr(0, line.rfind('\t') + 1) + v; };
+  };
+  const std::string bed = readFile(s.bed);
+  const std::string far = dir.write("far.bed", "chr1\t100\t300\tfirst\nchr1\t9373\t200000000\tfar\n" + bed);
+  const std::string controlName = dir.write("name.bed", "chr1\t100\t300\tfir\x01st\n" + bed);
+  const std::string controlContig = dir.write("contig.bed", "\x7f" + bed);
+  struct Case {
+    const char* what;
+    std::vector<std::string> algo;
+    bool reads;
+    std::string text;
+  };
+  const std::string out = dir.file("out.tsv");
+  const std::string abc = withLine("abc.tsv", 20, lastField("abc"));
+  const std::string negative = withLine("neg.tsv", 20, lastField("-478"));
+  const std::string longTarget = withLine("long.tsv", 4, [](std::string line) {
+    const std::size_t a = line.find('\t') + 1, b = line.find('\t', a) + 1;
+    return line.substr(0, b) + "900000" + line.substr(line.find('\t', b));
+  });
+  const Case cases[] = {
+      {"count that is text", {"--coverage", abc, "--create_coverage", out}, false,
+       abc + " line 20: the read count of sample s04 \"abc\" is not a number"},
+      {"negative count", {"--coverage", negative, "--create_coverage", out}, false,
+       negative + " line 20: the read count of sample s04 -478 is negative"},
+      {"coverage target past its contig", {"--coverage", longTarget, "--create_coverage", out}, false,
+       "ends at 900000, past the end of chr1 (length 200000)"},
+      {"target row past its contig", {"--target", far, "--create_coverage", out}, true,
+       "CNV: target file " + far + " line 2: target far on chr1 ends at 200000000, past the end of chr1 (length "
+       "200000)"},
+      {"target name with a control byte", {"--target", controlName, "--create_coverage", out}, true,
+       "CNV: target file " + controlName + ": target name \"fir\\x01st\" holds a control byte"},
+      {"contig name with a control byte", {"--target", controlContig, "--create_coverage", out}, true,
+       "CNV: target file " + controlContig + ": contig name \"\\x7fchr1\" holds a control byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args =
+        c.reads ? withInputs(s, {}, c.algo) : std::vector<std::string>{"-r", s.ref, "--algo", "CNV"};
+    if (!c.reads) args.insert(args.end(), c.algo.begin(), c.algo.end());
+    r = runIn(dir.path(), args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("too many zeros"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 TEST(CNVRunTest, ReadGroupWithoutSampleIsRefused) {

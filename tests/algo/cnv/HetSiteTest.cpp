@@ -63,23 +63,47 @@ TEST(HetSiteTest, ReaderPutsEachContigsSitesInPositionOrder) {
   EXPECT_EQ(cnv::readTumorHetPileup(f.path), want);
 }
 
+// Each refusal keeps its exception kind and names the file and the line.
 TEST(HetSiteTest, ReaderErrors) {
-  struct Case { const char* text; const char* what; };
+  enum Kind { kRuntime, kInvalid, kRange };
+  struct Case { std::string text; Kind kind; const char* what; };
   const Case cases[] = {
-      {"chr1\t101\t7\t9\n\nchr1\t102\t1\t1\n", "Ill-formed tumor pileup file."},  // blank line
-      {"chr1\t101\t7\n", "Ill-formed tumor pileup file."},
-      {"chr1\tabc\t7\t9\n", "stoul"},
-      {"chr1\t999999999999999999999999\t7\t9\n", "stoul"},
+      {"chr1\t101\t7\t9\n\nchr1\t102\t1\t1\n", kRuntime,
+       "Ill-formed tumor pileup file. @ line 2 has 0 fields, not 4 (contig, position, reference and alternate "
+       "counts)"},  // blank line
+      {"chr1\t101\t7\n", kRuntime,
+       "Ill-formed tumor pileup file. @ line 1 has 3 fields, not 4 (contig, position, reference and alternate "
+       "counts)"},
+      {"chr1\tabc\t7\t9\n", kInvalid, "@ line 1: the position \"abc\" is not a whole number"},
+      {"chr1\t101x\t7\t9\n", kInvalid, "@ line 1: the position \"101x\" is not a whole number"},
+      {"chr1\t-5\t7\t9\n", kInvalid, "@ line 1: the position \"-5\" is not a whole number"},
+      {"chr1\t999999999999999999999999\t7\t9\n", kRange,
+       "@ line 1: the position 999999999999999999999999 is out of range (from 1 to 4294967295)"},
+      {"chr1\t0\t7\t9\n", kRange, "@ line 1: the position 0 is out of range (from 1 to 4294967295)"},
+      {"chr1\t101\tseven\t9\n", kRuntime, "@ line 1: the reference count \"seven\" is not a whole number"},
+      {"chr1\t101\t7\t9x\n", kRuntime, "@ line 1: the alternate count \"9x\" is not a whole number"},
+      {"chr1\t101\t7\t3000000000\n", kRuntime,
+       "@ line 1: the alternate count 3000000000 is out of range (from -2147483648 to 2147483647)"},
+      {std::string("chr1\t101\t7\t9\nchr1\t1") + '\0' + "02\t1\t1\n", kRuntime, "@ line 2: a NUL byte at column 7"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.what);
     TempFile f;
     f.write(c.text);
+    std::string want = c.what;
+    want.replace(want.find('@'), 1, f.path);
     try {
       cnv::readTumorHetPileup(f.path);
       ADD_FAILURE() << "no exception";
-    } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), c.what);
+    } catch (const std::out_of_range& e) {
+      EXPECT_EQ(c.kind, kRange);
+      EXPECT_EQ(e.what(), want);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(c.kind, kInvalid);
+      EXPECT_EQ(e.what(), want);
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(c.kind, kRuntime);
+      EXPECT_EQ(e.what(), want);
     }
   }
   try {

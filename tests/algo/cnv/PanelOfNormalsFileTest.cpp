@@ -472,6 +472,12 @@ shutil.copy(base + 'pon.h5', base + 'not_finite.h5')
 g = h5py.File(base + 'not_finite.h5', 'r+')
 g['/log_normals_pinv/block0_values'][2, 7] = float('inf')
 g.close()
+for name, dataset, value in [('tab_name', '/raw_targets/index', 'T0\tx'), ('empty_name', '/raw_targets/index', ''),
+                             ('newline_contig', '/raw_targets/block0_values', 'chr1\n')]:
+    shutil.copy(base + 'pon.h5', base + name + '.h5')
+    g = h5py.File(base + name + '.h5', 'r+')
+    g[dataset][0] = value
+    g.close()
 )");
   struct Case {
     const char* name;
@@ -491,6 +497,10 @@ g.close()
       {"heap_object_size", "dataset /raw_targets/index is damaged"},
       {"target_start", "dataset /raw_targets/block0_values gives target 1 the range \"x\" to \"200\""},
       {"not_finite", "dataset /log_normals_pinv/block0_values holds inf, not a finite number"},
+      // Names reach the text outputs, whose lines a tab or line end would break.
+      {"tab_name", "dataset /raw_targets/index holds a control byte in string 1 \"T0\\x09x\""},
+      {"empty_name", "dataset /raw_targets/index gives target 1 an empty name"},
+      {"newline_contig", "dataset /raw_targets/block0_values holds a control byte in string 1 \"chr1\\x0a\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -114,6 +114,17 @@ TEST(SegmentFileTest, ReaderSkipsCommentsAndRefusesBadLines) {
       {"tumor\tchr1\t1\t150\t0\t1.0\t0\n", "Interval list contig/start/end locus does not match those in the CNV "
                                           "result file.",
        "no probes"},
+      {"tumor\tchr1\t1\t150\t2\tabc\t0\n", "bad.seg line 1: the segment mean \"abc\" is not a number",
+       "a mean that is text"},
+      {"tumor\tchr1\t1\t150\t2\t-0.5\t0\n", "bad.seg line 1: the segment mean -0.5 is negative", "negative mean"},
+      {"tumor\tchr1\t1\t150\t2\tnan\t0\n", "bad.seg line 1: the segment mean \"nan\" is not a number",
+       "a mean that is not finite"},
+      {"tumor\tchr1\t1x\t150\t2\t1.0\t0\n", "bad.seg line 1: the start \"1x\" is not a whole number",
+       "a start with trailing text"},
+      {"tumor\tchr1\t1\t150\t2.0\t1.0\t0\n", "bad.seg line 1: the probe count \"2.0\" is not a whole number",
+       "a probe count that is no whole number"},
+      {std::string("tumor\tchr1\t1\t150\t2\t1.0\t0") + '\0' + "x\n", "bad.seg line 1: a NUL byte at column 25",
+       "a NUL byte ends no line"},
   };
   const TempDir dir("kestrova_segfile");
   const std::string path = dir.file("bad.seg");
@@ -130,7 +141,13 @@ TEST(SegmentFileTest, ReaderSkipsCommentsAndRefusesBadLines) {
       readSegmentFile("tumor", path, sig.pointers(), sig.values.data());
       ADD_FAILURE() << "read";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.error);
+      // The message, then the file, the line and what it holds.
+      const std::string what = e.what();
+      if (std::string(c.error).rfind("bad.seg", 0) == 0)
+        EXPECT_EQ(what, dir.file(c.error)) << what;
+      else
+        EXPECT_EQ(what.rfind(c.error, 0), 0u) << what;
+      EXPECT_NE(what.find(path + " line "), std::string::npos) << what;
     }
   }
   EXPECT_THROW(readSegmentFile("tumor", path + ".missing", sig.pointers(), sig.values.data()), std::invalid_argument);

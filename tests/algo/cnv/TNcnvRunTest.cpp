@@ -280,6 +280,19 @@ TEST(TNcnvRunTest, OptionAndInputErrorsEndTheRunWithTheirTextAndNoOutput) {
   for (std::size_t at; (at = segText.find("\nT\t")) != std::string::npos;) segText.replace(at, 3, "\nU\t");
   const std::string segU = dir.write("seg_u.tsv", segText);
   const std::string illFormed = dir.write("ill.het", "chr1\t100\t5\n");
+  // Damage to each input that reads as another good value today.
+  auto edited = [&](const std::string& name, std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    return dir.write(name, text);
+  };
+  const std::string tnText0 = readFile(inPair("tn.tsv"));
+  const std::string tnAbc = edited("tn_abc.tsv", tnText0, "\t1.010000\t", "\tabc\t");
+  const std::string tnPast = edited("tn_past.tsv", tnText0, "chr1\t2454\t3259", "chr1\t2454\t93259");
+  const std::string segMean = edited("seg_mean.tsv", readFile(inPair("seg.tsv")), "\nT\tchr1\t", "\nT\tchr1x\t");
+  const std::string hetPast = dir.write("past.het", "chr1\t30000\t5\t7\n");
+  const std::string hetText = dir.write("text.het", "chr1\t1000\t5\tseven\n");
   struct Case {
     const char* what;
     std::vector<std::string> options;
@@ -305,6 +318,16 @@ TEST(TNcnvRunTest, OptionAndInputErrorsEndTheRunWithTheirTextAndNoOutput) {
        "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files."},
       {"missing tumor het file", {"--tumor_het", dir.file("none.het")}, false, "Failed to open tumor pileup file."},
       {"ill-formed tumor het file", {"--tumor_het", illFormed}, false, "Ill-formed tumor pileup file."},
+      {"tangent value that is text", {"--tan_normal", tnAbc}, true,
+       "tn_abc.tsv line 3: the tangent-normal value of sample T \"abc\" is not a number"},
+      {"tangent target past its contig", {"--tan_normal", tnPast}, true,
+       "target t1 on chr1 ends at 93259, past the end of chr1 (length 24000)"},
+      {"segment off the targets", {"--cnv", segMean}, true,
+       "Interval list contig/start/end locus does not match those in the CNV result file. "},
+      {"tumor het site past its contig", {"--tumor_het", hetPast}, false,
+       "site chr1:30000 lies past the end of chr1 (length 24000)"},
+      {"tumor het count that is text", {"--tumor_het", hetText}, false,
+       "text.het line 1: the alternate count \"seven\" is not a whole number"},
       {"normal not in the reads", {"--normal_sample", "Q"}, true, "Normal sample not found in the input BAM file."},
       {"tumor not in the reads", {"--tumor_sample", "U", "--tan_normal", badTn, "--cnv", segU}, true,
        "Tumor sample not found in the input BAM file."},

@@ -98,11 +98,12 @@ TEST(TextFilesTest, ReaderCases) {
       {"CRLF lines", "contig\tstart\tstop\tname\tS\r\nc\t5\t9\tT\t2.5\r\n", false, 5, 9, {2.5}},
       {"comments anywhere", "#x\ncontig\tstart\tstop\tname\tS\n##y\nc\t5\t9\tT\t1\n", false, 5, 9, {1}},
       {"one-based start", "contig\tstart\tstop\tname\tS\nc\t5\t9\tT\t1\n", true, 4, 9, {1}},
-      {"short line skipped", "contig\tstart\tstop\tname\tS\tR\nc\t1\t2\tT\t1\nc\t5\t9\tT\t1\t2\n",
-       false, 5, 9, {1, 2}},
       {"blank line after header", "contig\tstart\tstop\tname\tS\n\nc\t5\t9\tT\t7\textra\n", false, 5,
        9, {7}},
-      {"text reads as 0", "contig\tstart\tstop\tname\tS\nc\tx\t9\tT\tNA?\n", false, 0, 9, {0}},
+      {"whole numbers at the edges", "contig\tstart\tstop\tname\tS\nc\t0\t4294967295\tT\t1e3\n", false, 0,
+       4294967295u, {1000}},
+      {"negative log ratios of a tangent-normal file", "contig\tstart\tstop\tname\tS\nc\t1\t9\tT\t-29.897\n", true,
+       0, 9, {-29.897}},
       {"no newline at the end", "contig\tstart\tstop\tname\tS\nc\t5\t9\tT\t3", false, 5, 9, {3}},
   };
   TempDir dir;
@@ -166,6 +167,54 @@ TEST(TextFilesTest, ReaderMessages) {
       if (c.message == kNone) {
         EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
       }
+    }
+  }
+}
+
+// A damaged data line is refused with the file, the line and the field: no
+// text reads as 0, no count is negative, no line is dropped for being short.
+TEST(TextFilesTest, DamagedLinesAreRefusedByFileAndLine) {
+  struct Case {
+    const char* what;
+    std::string line;  // the data line after a one-sample header
+    bool oneBased;
+    const char* message;  // after "<path> line 2: "
+  };
+  const Case cases[] = {
+      {"count that is text", "c\t5\t9\tT\tabc", false, "the read count of sample S \"abc\" is not a number"},
+      {"negative count", "c\t5\t9\tT\t-478", false, "the read count of sample S -478 is negative"},
+      {"count with trailing text", "c\t5\t9\tT\t12x", false, "the read count of sample S \"12x\" is not a number"},
+      {"count that is not finite", "c\t5\t9\tT\tnan", false, "the read count of sample S \"nan\" is not a number"},
+      // Blanks and tabs around a line are stripped: an empty last field makes
+      // a short line, as does an empty first one.
+      {"empty count", "c\t5\t9\tT\t", false,
+       "4 fields where the header names 1 sample (contig, start, stop, name and one value per sample)"},
+      {"tangent value that is not finite", "c\t5\t9\tT\tinf", true,
+       "the tangent-normal value of sample S \"inf\" is not a number"},
+      {"start that is text", "c\tx\t9\tT\t1", false, "the start \"x\" is not a whole number"},
+      {"negative start", "c\t-1\t9\tT\t1", false, "the start \"-1\" is not a whole number"},
+      {"start with trailing text", "c\t5b\t9\tT\t1", false, "the start \"5b\" is not a whole number"},
+      {"octal start with a digit 8", "c\t08\t9\tT\t1", false, "the start \"08\" is not a whole number"},
+      {"stop past 32 bits", "c\t5\t4294967296\tT\t1", false,
+       "the stop 4294967296 is out of range (from 1 to 4294967295)"},
+      {"one-based start 0", "c\t0\t9\tT\t1", true, "the start 0 is out of range (from 1 to 4294967294)"},
+      {"stop before start", "c\t9\t5\tT\t1", false, "target T stops at 5, not past its start 9"},
+      {"short line", "c\t5\t9\tT", false,
+       "4 fields where the header names 1 sample (contig, start, stop, name and one value per sample)"},
+      {"empty name", "c\t5\t9\t\t1", false, "the target name is empty"},
+      {"empty contig", "\t5\t9\tT\t1", false,
+       "4 fields where the header names 1 sample (contig, start, stop, name and one value per sample)"},
+      {"NUL byte", std::string("c\t5\t9\tT\t1") + '\0' + "0", false, "a NUL byte at column 10"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.write("case.tsv", "contig\tstart\tstop\tname\tS\n" + c.line + "\nc\t20\t30\tU\t1\n");
+    try {
+      readTargetWeights(path, c.oneBased);
+      ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), path + " line 2: " + c.message);
     }
   }
 }

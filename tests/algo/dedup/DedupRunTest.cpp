@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -149,6 +150,33 @@ TEST(DedupRunTest, NumbersWithoutDigitsOrOutOfRangeStopTheRun) {
 // Picard's MarkDuplicates (OPTICAL_DUPLICATE_PIXEL_DISTANCE=100) on the
 // same reads: the same records flagged, the same metrics but for the library
 // size, which Picard truncates and we round.
+// A score record whose numbers are damaged fails the run naming the score
+// file, the record and the field, and leaves no output: its flags read from
+// their leading digits took another read's end for the mate's.
+TEST(DedupRunTest, DamagedScoreRecordsStopTheRun) {
+  Runs runs;
+  const std::string score = runs.score(kSim);
+  const std::string text = commandOutput("zcat '" + score + "'");
+  const std::size_t first = text.find("\n", text.find("#CHROM")) + 1;
+  const std::size_t info = text.rfind('\t', text.find('\n', first)) + 1;
+  const std::size_t flags = text.find(';', text.find(';', text.find(';', info) + 1) + 1) + 1;
+  std::string damaged = text;
+  damaged.insert(flags, "9x");
+  writeFile(runs.path("bad.txt"), damaged);
+  // Compressed and indexed again, as LocusCollector leaves it.
+  commandOutput("bgzip -c '" + runs.path("bad.txt") + "' > '" + runs.path("bad.gz") + "' && tabix -p vcf '" +
+                runs.path("bad.gz") + "'");
+  ToolResult r = runTool(KESTROVA_BINARY, {"--temp_dir", runs.dir.path(), "-i", kSim, "--algo", "Dedup",
+                                           "--score_info", runs.path("bad.gz"), runs.path("out.bam")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Dedup: score info fie is in incorrect format or corrupted: " + runs.path("bad.gz") +
+                       ": the record at "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("the flags \"9x"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(runs.path("out.bam")));
+}
+
 TEST(DedupRunTest, FlagsAndMetricsEqualPicards) {
   Runs runs;
   const std::string score = runs.score(kSim);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/FieldParse.h"
 #include "readdata/reads/Read.h"
 #include "testutil/RunningPool.h"
 
@@ -107,18 +108,57 @@ TEST(MateInfoByVcfTest, FirstRecordOfAKeyWins) {
 }
 
 TEST(MateInfoByVcfTest, DamagedLinesFailTheLoad) {
-  for (const char* info :
-       {"1;2;3", "1;2;3;4;5", "1;2;x;4;5;r", "1;2;3;4;5 ;r", "2147483648;2;3;4;5;r", "--1;2;3;4;5;r"}) {
-    SCOPED_TRACE(info);
+  struct Case {
+    const char* info;
+    const char* why;  // after the record's place and text
+  };
+  const Case cases[] = {
+      {"1;2;3", "the score \"3\" ends the INFO text, where five \";\"-ended numbers and the read name stand"},
+      {"1;2;3;4;5", "the read index \"5\" ends the INFO text, where five \";\"-ended numbers and the read name stand"},
+      {"1;2;x;4;5;r", "the score \"x\" is not a whole number"},
+      {"1;2;3;4;5 ;r", "the read index \"5 \" is not a whole number"},
+      {"2147483648;2;3;4;5;r", "the 5' position 2147483648 is out of range (from -2147483648 to 2147483647)"},
+      {"--1;2;3;4;5;r", "the 5' position \"--1\" is not a whole number"},
+      {"1;-;3;4;5;r", "the alignment end \"-\" is not a whole number"},
+      {"1;2;-3;4;5;r", "the score -3 is out of range (from 0 to 2147483647)"},
+      {"1;2;3;16777216;5;r", "the flags 16777216 is out of range (from 0 to 16777215)"},
+      {"1;-2;3;4;5;r", "the alignment end -2 is out of range (from 0 to 2147483647)"},
+      {"1;2;3;4;-5;r", "the read index -5 is out of range (from 0 to 2147483647)"},
+      {"1;2;3;0x40;5;r", "the flags \"0x40\" is not a whole number"},
+      {"1;2;3;4;5;r\x01", "the read name \"r\\x01\" holds a control byte"},
+  };
+  const std::string file = "scores.vcf.gz";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.info);
     Events events;
     events.info(100, "1;2;3;4;5;good");
-    events.info(200, info);
+    events.info(200, c.info);
+    MateInfoByVcf table;
+    try {
+      table.load(events.list(), nullptr, {{2, &file}});
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Dedup: score info fie is in incorrect format or corrupted: scores.vcf.gz: the "
+                                       "record at chr1:200 (INFO " + quotedField(c.info) + "): " + c.why);
+    }
+  }
+  // Lines of another layout: two run together, a "*" column damaged.
+  const Case layouts[] = {
+      {"chr1\t200\t*\t*\t*\t*\t*\t1;2;3;4;5;r1chr1\t300\t*\t*\t*\t*\t*\t1;2;3;4;5;r2",
+       "columns follow INFO, where a score record has eight"},
+      {"chr1\t200\t*\t*\t*\t*\tPASS\t1;2;3;4;5;r",
+       "the columns between POS and INFO are not \"*\" each, as a score record has them"},
+  };
+  for (const Case& c : layouts) {
+    SCOPED_TRACE(c.info);
+    Events events;
+    events.add(c.info);
     MateInfoByVcf table;
     try {
       table.load(events.list(), nullptr);
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Dedup: score info fie is in incorrect format or corrupted");
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
     }
   }
   Events limits;

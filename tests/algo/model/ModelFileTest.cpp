@@ -176,31 +176,48 @@ TEST(ModelFileTest, DamagedOrForeignFilesFailToDecode) {
     for (int i = 0; i < 4; ++i) env[i] = static_cast<char>(k >> (8 * i));
     return base64Encode(env.data(), static_cast<int>(env.size()), false);
   };
+  // After the catalogue's line, one that names the file and says what is wrong.
   struct Case {
     const char* name;
     std::string text;
+    const char* why;
   };
   const Case cases[] = {
-      {"cut short", good.substr(0, good.size() - 200)},
-      {"first payload line only", good.substr(0, secondLine)},
-      {"a line lost in the middle", good.substr(0, secondLine) + good.substr(good.find('\n', secondLine) + 1)},
+      {"cut short", good.substr(0, good.size() - 200), "no whole number of AES blocks"},
+      {"cut inside a group", good.substr(0, good.size() - 203), "no whole number of 4-character groups"},
+      {"first payload line only", good.substr(0, secondLine), "cannot hold a sealed key of 256 bytes"},
+      {"a line lost in the middle", good.substr(0, secondLine) + good.substr(good.find('\n', secondLine) + 1),
+       "the session key does not open with the built-in key"},
       {"one character changed", good.substr(0, secondLine + 10) + (good[secondLine + 10] == 'A' ? "B" : "A") +
-                                    good.substr(secondLine + 11)},
-      {"sealed for another key pair", slurp(dir.file("foreign.model"))},
-      {"plain text", kDateLine + "{\"model_ID\":\"x\"}\n"},
-      {"header only", kDateLine},
-      {"empty file", ""},
+                                    good.substr(secondLine + 11),
+       "the session key does not open with the built-in key"},
+      {"a character that is no base64", good.substr(0, secondLine + 10) + "*" + good.substr(secondLine + 11),
+       "line 3 column 11: \"*\" is no base64 character"},
+      {"a blank inside a line", good.substr(0, secondLine + 10) + " " + good.substr(secondLine + 11),
+       "line 3 column 11: \" \" is no base64 character"},
+      {"padding inside the text", good.substr(0, secondLine + 10) + "=" + good.substr(secondLine + 11),
+       "line 3 column 12: base64 text after its \"=\" padding"},
+      {"a NUL byte", good.substr(0, secondLine + 10) + std::string(1, '\0') + good.substr(secondLine + 11),
+       "line 3 column 11: \"\\x00\" is no base64 character"},
+      {"sealed for another key pair", slurp(dir.file("foreign.model")),
+       "the session key does not open with the built-in key"},
+      {"plain text", kDateLine + "{\"model_ID\":\"x\"}\n", "cannot hold a sealed key"},
+      {"header only", kDateLine, "the envelope holds 0 bytes"},
+      {"empty file", "", "the envelope holds 0 bytes"},
       // Envelopes whose key length points outside them.
-      {"negative key length", envelopeFile(-1, 300)},
-      {"key length past the end", envelopeFile(256, 200)},
-      {"no ciphertext", envelopeFile(256, 4 + 256 + 16)},
+      {"negative key length", envelopeFile(-1, 300), "cannot hold a sealed key of -1 bytes"},
+      {"key length past the end", envelopeFile(256, 200), "cannot hold a sealed key of 256 bytes"},
+      {"no ciphertext", envelopeFile(256, 4 + 256 + 16), "the ciphertext holds 0 bytes"},
+      {"a key length of another key", envelopeFile(128, 300), "the sealed key has 128 bytes, not the 256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     spill(dir.file("bad.model"), c.text);
     LoadResult r = load(dir.file("bad.model"));
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.messages.find("Failed to decode model data"), std::string::npos) << r.messages;
+    EXPECT_NE(r.messages.find("Failed to decode model data\n" + dir.file("bad.model") + ": "), std::string::npos)
+        << r.messages;
+    EXPECT_NE(r.messages.find(c.why), std::string::npos) << r.messages;
   }
 }
 

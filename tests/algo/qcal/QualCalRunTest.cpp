@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,20 @@ TEST(QualCalRunTest, TablesThatCannotBeApplied) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("Error: QualCal failed to load table file " + dir.file("none.table")), std::string::npos)
       << missing.err;
+  // A damaged count is refused at start-up, by file and line, with no output
+  // (it read as 0 and recalibrated with it).
+  writeFile(dir.file("abc.table"), [&] {
+    std::string text = readFile(table);
+    const std::size_t row = text.find("\ngrp1\t", text.find("RecalTable1"));
+    const std::size_t obs = text.find('\t', text.find('\t', text.find('\t', text.find('\t', row + 1) + 1) + 1) + 1);
+    return text.replace(obs + 1, text.find('\t', obs + 1) - obs - 1, "abc");
+  }());
+  ToolResult damaged = kestrova({"-r", kRef, "-i", kShort, "-q", dir.file("abc.table"), "--algo", "ReadWriter",
+                                 dir.file("d.bam")});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.err.find(dir.file("abc.table") + " line "), std::string::npos) << damaged.err;
+  EXPECT_NE(damaged.err.find(": the Observations \"abc\" is not a whole number"), std::string::npos) << damaged.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("d.bam")));
   // A table that lists none of the input's read groups only warns.
   writeFile(dir.file("other.table"), [&] {
     std::string text = readFile(table);

@@ -237,6 +237,11 @@ TEST(RNASplitRunTest, OptionErrorsStopBeforeAnyOutput) {
   const Case cases[] = {
       {{"--reassign_mapq", "60"}, "RNASplitReadsAtJunction: invalid reassign_mapq value, \"from:to\" expected"},
       {{"--reassign_mapq", "1:300"}, "RNASplitReadsAtJunction: invalid mapq values, [0,255] expected"},
+      // Past int a value wrapped into a mapq (here 0:60); a blank or trailing
+      // text is no number.
+      {{"--reassign_mapq", "4294967296:60"}, "RNASplitReadsAtJunction: invalid mapq values, [0,255] expected"},
+      {{"--reassign_mapq", "255: 60"}, "RNASplitReadsAtJunction: invalid reassign_mapq value, \"from:to\" expected"},
+      {{"--reassign_mapq", "255:60x"}, "RNASplitReadsAtJunction: invalid reassign_mapq value, \"from:to\" expected"},
       {{"--readahead", "-5"}, "readahead"},
       {{"--readbehind", "abc"}, "Invalid readbehind value abc"},
       {{"--readahead", "400", "--readbehind", "600"}, "readbehind"},

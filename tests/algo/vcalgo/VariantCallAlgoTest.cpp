@@ -51,6 +51,11 @@ TEST(VariantCallAlgoTest, GqBands) {
   ASSERT_TRUE(parseGQBands(b, nullptr));
   EXPECT_EQ(b, std::vector<std::int32_t>{INT_MAX});
   for (const char* bad : {"0", "10,5", "5-5", "1-9/0", "x", "1,,2"}) EXPECT_FALSE(parseGQBands(b, bad)) << bad;
+  // Each bound is its whole text: these read as their leading digits ("10abc"
+  // as the band 10, "1-6O" as 1-6), past int as a wrapped number.
+  for (const char* bad : {"10abc", "1-6O", "1-60/10x", "5/3", "5-", "1- 60", " 5", "+5", "1-4294967306",
+                          "1-60/4294967297"})
+    EXPECT_FALSE(parseGQBands(b, bad)) << bad;
   EXPECT_FALSE(parseGQBands(b, "3,4,2"));
   EXPECT_EQ(b, (std::vector<std::int32_t>{3, 4}));  // bounds before the bad item stay
 }
@@ -172,6 +177,23 @@ TEST(VariantCallAlgoTest, ModelOptionRewritesTheArguments) {
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), "Error: Bare: Failed to load from model file m.model");
     }
+  }
+
+  // A model ID that would break the output's header line.
+  for (const char* payload : {R"({"model_ID": "M1\n##INFO=<ID=X>"})", R"({"model_ID": "M\u0000"})"}) {
+    SCOPED_TRACE(payload);
+    BareCaller c(&run);
+    try {
+      c.applyModelPayload(payload, "m.model", argc, av);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Error: Bare: Failed to load from model file m.model: its model_ID \"M", 0),
+                0u)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("holds a control byte"), std::string::npos) << e.what();
+    }
+    int at = 0;
+    EXPECT_EQ(c.header.findLine("KestrovaModelID", at), nullptr);
   }
 
   // The real option: a missing name, and a file that cannot be loaded.

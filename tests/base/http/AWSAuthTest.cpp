@@ -122,4 +122,48 @@ TEST(AWSAuthTest, SignerUsesTheCredentialsKeys) {
   EXPECT_EQ(oracle({Signed{r, credentials.keys()}}).at(0), value);
 }
 
+// Which redirects the signer follows with its keys: within the same store
+// only, never from https to http.
+TEST(AWSAuthTest, SignsAgainOnlyWithinTheStore) {
+  ScopedEnv id("AWS_ACCESS_KEY_ID", "AKIDENV"), secret("AWS_SECRET_ACCESS_KEY", "envsecret");
+  AWSCredentials credentials(AWSCredentials::kEnvironment, nullptr);
+  AWSAuth custom(&credentials, "s3"), pub(&credentials, "s3");
+  pub.setPublicStore(true);
+  struct Case {
+    const char* from;
+    const char* to;
+    bool custom;  // a store named by its own URL: its host only
+    bool pub;     // the public store: its endpoints too
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:9000/b/k", "http://127.0.0.1:9000/b/k2", true, true},
+      {"http://127.0.0.1:9000/b/k", "http://localhost:9000/b/k", false, false},
+      {"http://127.0.0.1:9000/b/k", "http://127.0.0.1:9001/b/k", false, false},
+      {"https://store.example/b/k", "http://store.example/b/k", false, false},
+      {"https://b.s3.amazonaws.com/k", "https://b.s3.us-west-2.amazonaws.com/k", false, true},
+      {"https://b.s3.amazonaws.com/k", "https://b.s3-eu-west-1.amazonaws.com/k", false, true},
+      {"https://b.s3.amazonaws.com/k", "https://s3.dualstack.us-east-1.amazonaws.com/b/k", false, true},
+      {"https://b.s3.amazonaws.com/k", "http://b.s3.us-west-2.amazonaws.com/k", false, false},
+      {"https://b.s3.amazonaws.com/k", "https://b.s3.us-west-2.amazonaws.com:8443/k", false, false},
+      {"https://b.s3.amazonaws.com/k", "https://evil.example/k", false, false},
+      {"https://b.s3.amazonaws.com/k", "https://s3.evil.example/k", false, false},
+      {"https://b.s3.amazonaws.com/k", "https://x.execute-api.us-east-1.amazonaws.com/k", false, false},
+      {"https://b.s3.amazonaws.com/k", "https://s3.us-east-1.elb.amazonaws.com/k", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    HTTPRequest from, to;
+    from.setUrl(c.from);
+    to.setUrl(c.to);
+    EXPECT_EQ(custom.signsAfterRedirect(from, to), c.custom);
+    EXPECT_EQ(pub.signsAfterRedirect(from, to), c.pub);
+  }
+  for (const char* host : {"s3.amazonaws.com", "B.S3.AMAZONAWS.COM", "b.s3.us-gov-west-1.amazonaws.com",
+                           "b.s3-us-west-2.amazonaws.com", "b.s3.dualstack.ap-south-1.amazonaws.com"})
+    EXPECT_TRUE(isPublicStoreEndpoint(host)) << host;
+  for (const char* host : {"amazonaws.com", ".amazonaws.com", "s3.amazonaws.com.evil", "s3-.amazonaws.com",
+                           "b.s3.us-west.amazonaws.com", "ec2.us-east-1.amazonaws.com", "s3.example.com", ""})
+    EXPECT_FALSE(isPublicStoreEndpoint(host)) << host;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/http/HTTPAuth.h"
+#include "base/http/HTTPFailure.h"
 #include "base/http/HTTPOpener.h"
 #include "base/http/HTTPRequest.h"
 #include "testutil/RemoteServers.h"
@@ -43,6 +44,7 @@ TEST(HTTPClientTest, FollowsRedirects) {
     "/dir/next": [{"status": 303, "headers": {"Location": "/final"}}],
     "/final": [{"body": "final"}],
     "/none": [{"status": 301}],
+    "/region": [{"status": 301, "body": "<Error><Code>PermanentRedirect</Code><Message>The bucket you are attempting to access must be addressed using the specified endpoint.</Message><Endpoint>b.s3-us-west-2.amazonaws.com</Endpoint></Error>"}],
     "/loop": [{"status": 302, "headers": {"Location": "/loop"}}],
     "/perm": [{"status": 308, "headers": {"Location": "/final"}}]})");
 
@@ -71,6 +73,12 @@ TEST(HTTPClientTest, FollowsRedirects) {
   EXPECT_FALSE(f.ok);
   EXPECT_EQ(f.response.status, 301);
   EXPECT_NE(f.response.body.find("without a usable Location"), std::string::npos);
+  // An object store's answer without a Location: what it said stays.
+  f = fetch(stub->url("/region"));
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(describeFailure(f.request, f.response, f.request.maskedUrl()),
+            "Redirect 301 from 127.0.0.1 without a usable Location\nPermanentRedirect: The bucket you are attempting "
+            "to access must be addressed using the specified endpoint.");
 
   std::size_t before = stubRequests(dir).size();
   f = fetch(stub->url("/loop"));
@@ -82,6 +90,60 @@ TEST(HTTPClientTest, FollowsRedirects) {
   f = fetch(stub->url("/perm"));
   EXPECT_TRUE(f.ok);
   EXPECT_EQ(f.response.status, 308);
+}
+
+// Credentials stay with the host they were given for: a redirect to another
+// host or port goes without them; one to the same server keeps them. An
+// authenticator that would sign for the other host may refuse the redirect,
+// and the request then still names the server it was sent to.
+TEST(HTTPClientTest, RedirectsLeaveTheCredentialsBehind) {
+  TempDir dir;
+  auto target = startStub(dir, R"({"/moved": [{"body": "moved here"}]})", "target");
+  const std::string elsewhere = "http://localhost:" + std::to_string(target->port()) + "/moved";
+  auto stub = startStub(dir, R"({
+    "/away": [{"status": 307, "headers": {"Location": ")" + elsewhere + R"("}}],
+    "/here": [{"status": 302, "headers": {"Location": "/moved"}}],
+    "/moved": [{"body": "same server"}]})");
+  ScopedEnv noProxy("http_proxy", nullptr), noProxy2("HTTP_PROXY", nullptr);
+  HTTPClient client;
+  client.init();
+  auto withCredentials = [](const std::string& url) {
+    HTTPRequest r;
+    r.setUrl(url);
+    r.headers["Authorization"] = "Bearer secret-token";
+    r.headers["X-Amz-Security-Token"] = "session-token";
+    return r;
+  };
+  HTTPRequest request = withCredentials(stub->url("/away"));
+  HTTPResponse response;
+  ASSERT_TRUE(client.perform(request, response, defaultHTTPAuth())) << response.body;
+  EXPECT_EQ(response.body, "moved here");
+  std::vector<std::string> seen = stubRequests(dir, "target");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].find("secret-token"), std::string::npos) << seen[0];
+  EXPECT_EQ(seen[0].find("session-token"), std::string::npos) << seen[0];
+
+  request = withCredentials(stub->url("/here"));
+  response = HTTPResponse();
+  ASSERT_TRUE(client.perform(request, response, defaultHTTPAuth()));
+  EXPECT_EQ(response.body, "same server");
+  EXPECT_NE(stubRequests(dir).back().find(R"("Authorization": "Bearer secret-token")"), std::string::npos);
+
+  // An authenticator that never signs for another host.
+  struct Bound : HTTPAuth {
+    void sign(HTTPRequest& r) override { r.headers["Authorization"] = "Bound secret-token"; }
+    bool signsAfterRedirect(const HTTPRequest&, const HTTPRequest&) const override { return false; }
+  } bound;
+  request = HTTPRequest();
+  request.setUrl(stub->url("/away"));
+  response = HTTPResponse();
+  EXPECT_FALSE(client.perform(request, response, bound));
+  EXPECT_EQ(response.status, 307);
+  EXPECT_EQ(response.body, "Redirect 307 from " + stub->url("/away") + " to " + elsewhere +
+                               " not followed: the credentials for 127.0.0.1 are not sent to another host\n");
+  EXPECT_EQ(request.host, "127.0.0.1");
+  EXPECT_EQ(request.path, "/away");
+  EXPECT_EQ(stubRequests(dir, "target").size(), 1u);
 }
 
 TEST(HTTPClientTest, RetriesAfter429AndReadsChunkedAndHeadReplies) {

@@ -12,6 +12,7 @@
 
 #include "base/http/HTTPAuth.h"
 #include "base/http/HTTPClient.h"
+#include "base/http/HTTPFailure.h"
 #include "base/http/HTTPRequest.h"
 #include "testutil/RemoteServers.h"
 
@@ -132,6 +133,45 @@ TEST_F(HTTPOpenerTest, ProxyChallengeRules) {
   EXPECT_EQ(r.status, 407);
   EXPECT_EQ(r.body, "Unsupported authentication scheme: negotiateUnsupported authentication scheme: ntlm");
   EXPECT_EQ(stubRequests(other).size(), 1u);
+}
+
+// What a proxy refused is said to come from the proxy, with its status and
+// the opener's own text ("Proxy authentiation failed" when the credentials
+// went and were refused), never as the server's answer.
+TEST_F(HTTPOpenerTest, RefusalsNameTheProxy) {
+  auto proxy = startStub(dir, R"({"CONNECT": [{"status": 407, "headers":
+      {"Proxy-Authenticate": "Basic realm=\"stub\""}}]})");
+  const std::string port = std::to_string(proxy->port());
+  const std::string url = "http://al:pw@127.0.0.1:" + port;
+  ScopedEnv env("http_proxy", url.c_str());
+  HTTPClient client;
+  client.init();
+  HTTPRequest request;
+  request.setUrl("http://data.example/x");
+  HTTPResponse response;
+  EXPECT_FALSE(client.perform(request, response, defaultHTTPAuth()));  // the challenge, answered once
+  request.setUrl("http://data.example/x");
+  EXPECT_FALSE(client.perform(request, response, defaultHTTPAuth()));  // the credentials at once, refused
+  EXPECT_EQ(response.proxy, "http://al:<hidden>@127.0.0.1:" + port);
+  EXPECT_EQ(describeFailure(request, response, request.maskedUrl()),
+            "the proxy http://al:<hidden>@127.0.0.1:" + port +
+                " refused the tunnel to data.example with 407 Proxy Authentication Required: "
+                "Proxy authentiation failed");
+
+  ClosedPort closed;
+  const std::string gone = "http://127.0.0.1:" + std::to_string(closed.port());
+  bool ok = true;
+  response = get("http://data.example/x", gone.c_str(), nullptr, &ok);
+  EXPECT_FALSE(ok);
+  request.setUrl("http://data.example/x");
+  EXPECT_EQ(describeFailure(request, response, request.maskedUrl()),
+            "the proxy " + gone + ": Failed to connect: Connection refused");
+  auto socks = startMicrosocks(dir, "bob", "hunter2");
+  const std::string wrong = "socks5://bob:nope@127.0.0.1:" + std::to_string(socks->port());
+  response = get("http://data.example/x", wrong.c_str(), nullptr, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(describeFailure(request, response, request.maskedUrl()),
+            "the proxy socks5://bob:<hidden>@127.0.0.1:" + std::to_string(socks->port()) + ": Basic auth failed");
 }
 
 TEST_F(HTTPOpenerTest, ConcurrentChallengesShareOneAuthenticator) {

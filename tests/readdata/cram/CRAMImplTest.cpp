@@ -230,3 +230,44 @@ TEST(CRAMImplTest, ReferenceChecksumMismatchNamesTheContig) {
       << got;
   EXPECT_NE(err.find("md5sum reference mismatch for contig chr2 pos 100..209"), std::string::npos) << err;
 }
+
+// The decoder bounds its reference windows by the header's @SQ lengths: each
+// must be a whole number of the SAM range (1 to 2^31 - 1); samtools keeps
+// such a header as it is, and a run would read "40000x" as 40000.
+TEST(CRAMImplTest, HeaderReferenceLengthsAreWholeNumbersInRange) {
+  struct Case {
+    const char* ln;
+    const char* says;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"5000", ""},
+      {"2147483647", ""},
+      {"5000x", "the length \"5000x\" is not a whole number"},
+      {"0", "the length 0 is out of range (from 1 to 2147483647)"},
+      {"3000000000", "the length 3000000000 is out of range"},
+      {"", "the length \"\" is not a whole number"},
+  };
+  TempDir dir("cram_header_ln");
+  const std::string ref = writeReference(dir, "ref.fa", 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ln);
+    const std::string sam = dir.write("h.sam", "@SQ\tSN:chr1\tLN:5000\n@SQ\tSN:chr2\tLN:" + std::string(c.ln) + "\n");
+    const std::string cram = dir.file("h.cram");
+    ASSERT_EQ(runCommand("REF_PATH=: samtools view --no-PG -C -T '" + ref + "' -o '" + cram + "' '" + sam + "'").status,
+              0);
+    CRAMImpl in(cram);
+    std::string why;
+    try {
+      in.openFile("r");
+    } catch (const std::runtime_error& e) {
+      why = e.what();
+    }
+    if (*c.says == 0) {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_NE(why.find("Failed to open cram file " + cram + ": the SAM header's @SQ line 2 (chr2): " + c.says),
+                std::string::npos)
+          << why;
+    }
+  }
+}

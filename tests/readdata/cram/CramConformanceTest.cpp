@@ -141,3 +141,28 @@ TEST(CramConformanceTest, Cram31IsRefusedClearly) {
   std::string why = errorOf(sharedTestData(kCramDir + "3.1/passed/level-1.cram"), "");
   EXPECT_NE(why.find("CRAM version 3.1 is not supported"), std::string::npos) << why;
 }
+
+// htsjdk (Picard SamFormatConverter) stores a read without bases (SEQ "*",
+// as aligners write secondary records) with length 0 and a feature for every
+// base; htslib reads it as SEQ and QUAL "*" with the CIGAR the features
+// spell. The file also holds supplementary, unmapped, clipped and gapped
+// reads, N and IUPAC bases and reads without qualities
+// (make_htsjdk_cram.sh). Compared record by record.
+TEST(CramConformanceTest, HtsjdkReadsWithoutBasesDecodeLikeSamtools) {
+  const std::string dir = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/";
+  const std::string cram = dir + "htsjdk.cram", ref = dir + "htsjdk.fa";
+  std::vector<std::string> got = cramtest::decodeCram(cram, ref, true, false);
+  std::vector<std::string> expect = cramtest::splitLines(
+      commandOutput("REF_PATH=: samtools view --no-PG -T '" + ref + "' '" + cram + "' 2>/dev/null"), false);
+  ASSERT_EQ(got.size(), expect.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expect[i]) << "record " << i;
+  // The fixture keeps its point: secondary records without bases, each with
+  // a CIGAR.
+  int withoutBases = 0;
+  for (const std::string& line : got) {
+    std::vector<std::string> f = tabFields(line);
+    ASSERT_GE(f.size(), 11u) << line;
+    if ((std::stoi(f[1]) & 0x100) && f[9] == "*" && f[5] != "*") ++withoutBases;
+  }
+  EXPECT_GT(withoutBases, 10);
+}

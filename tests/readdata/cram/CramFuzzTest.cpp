@@ -38,6 +38,27 @@ TEST(CramFuzzTest, CutAndFlippedFilesFailCleanly) {
   CramRef::destroyFor(&fa);
 }
 
+// htsjdk's file (make_htsjdk_cram.sh): reads stored without bases with a
+// feature for every base, unmapped and supplementary reads, padding, tags of
+// every type; cut and flipped the same way.
+TEST(CramFuzzTest, CutAndFlippedHtsjdkFileFailsCleanly) {
+  const std::string dir = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/";
+  FAHandle fa(dir + "htsjdk.fa");
+  CramRef* ref = CramRef::instanceFor(&fa);
+  std::string text = readFile(dir + "htsjdk.cram");
+  std::vector<uint8_t> file(text.begin(), text.end());
+  EXPECT_EQ(cramfuzz::decodeAll(file.data(), file.size(), ref), 201);
+  uint32_t seed = 777;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u; };
+  for (int k = 0; k < 60; ++k) cramfuzz::decodeAll(file.data(), next() % file.size(), ref);
+  for (int k = 0; k < 400; ++k) {
+    std::vector<uint8_t> bad = file;
+    for (int f = 0; f < 1 + static_cast<int>(next() % 4); ++f) bad[next() % bad.size()] ^= static_cast<uint8_t>(1 + next() % 255);
+    cramfuzz::decodeAll(bad.data(), bad.size(), ref);
+  }
+  CramRef::destroyFor(&fa);
+}
+
 // Inputs the fuzzer stopped on (see the README beside them) end in an
 // orderly way.
 TEST(CramFuzzTest, FuzzerFindingsEndInAnOrderlyWay) {

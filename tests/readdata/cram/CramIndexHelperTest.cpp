@@ -76,7 +76,7 @@ TEST(CramIndexHelperTest, EveryChunkCoversItsSlicesUpToTheLastOne) {
 
     // Our reader seeks to chunk beginnings, which stay where they were.
     std::filesystem::remove(cram + ".crai");
-    CramIndex index(cram);
+    CramIndex index(cram, CraiBounds{cram, 2, 0, -1}, nullptr);
     ASSERT_NE(index.baiIndex, nullptr);
     CramIndex::IndexQueryResult r;
     ASSERT_EQ(index.query(c.lastRef, 0, 1u << 29, &r), 0);

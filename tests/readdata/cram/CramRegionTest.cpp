@@ -113,10 +113,12 @@ TEST(CramRegionTest, MalformedCraiLineIsRejected) {
   dir.write("x.cram.crai", "0\t1\t100\t500\t200\t300\n0\t50\tbad\t500\t200\t300\n");
   CraiEntry* index = nullptr;
   int count = 0;
-  EXPECT_EQ(crai_load(&index, &count, cram.c_str()), -1);
+  const CraiBounds bounds{cram, 2, 26, -1};
+  std::string why;
+  EXPECT_EQ(crai_load(&index, &count, (cram + ".crai").c_str(), bounds, &why), -2);
   EXPECT_EQ(index, nullptr);
   dir.write("x.cram.crai", "0\t1\t100\t500\t200\t300\n0\t20\t10\t500\t200\t300\n1\t5\t10\t900\t40\t50\n");
-  ASSERT_EQ(crai_load(&index, &count, cram.c_str()), 0);
+  ASSERT_EQ(crai_load(&index, &count, (cram + ".crai").c_str(), bounds, &why), 0);
   EXPECT_EQ(count, 3);
   // The second line lies inside the first: it becomes its child.
   EXPECT_EQ(index[1].child_count, 1);

@@ -62,8 +62,11 @@ Outcome readAsSamtools(const fs::path& source, const TempDir& dir) {
     return o;
   }
   FastaIndex index;
-  if (index.load(copy + ".fai") != 0) {
-    o.result = "index not loaded";
+  testing::internal::CaptureStderr();
+  const bool loaded = index.load(copy + ".fai") == 0;
+  const std::string why = testing::internal::GetCapturedStderr();
+  if (!loaded) {
+    o.result = "index not loaded: " + why;
     return o;
   }
   testing::internal::CaptureStderr();
@@ -116,6 +119,9 @@ TEST(FAHandlePeerFilesTest, PeerReferencesReadAsSamtoolsReadsThem) {
       // contig whole, but places a stretch by line arithmetic that does not
       // see them, so its stretches shift there.
       {"samtools/test/dat/dict.fa", "byte 1870 of contig chr9_whitespace is 0x20 where the index places a base"},
+      // A ">" line without a name: samtools indexes the sequence under the
+      // empty name, which no SAM @SQ or VCF ##contig line may carry.
+      {"htslib/test/faidx/faidx.fa", "line 1: a sequence without a name"},
   };
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(sharedTestData()))

@@ -264,13 +264,15 @@ TEST(FAHandleTest, IndexIsFoundBesideTheFile) {
 // in names its own number.
 TEST(FAHandleTest, LargeIndexReadWhole) {
   TempDir dir;
-  std::string fa = ">c0\nACGT\n", fai;
+  std::string fa, fai;
   std::vector<std::string> names;
   for (int i = 0; i < 6000; ++i) {
     // Mostly short names, now and then one of thousands of bytes.
     std::string name = "c" + std::to_string(i) + (i % 997 == 5 ? std::string(4000 + i % 7, 'x') : "");
     names.push_back(name);
-    fai += name + "\t4\t4\t4\t5\n";  // every entry on the one sequence's bases
+    fa += ">" + name + "\n";
+    fai += name + "\t4\t" + std::to_string(fa.size()) + "\t4\t5\n";
+    fa += "ACGT\n";
   }
   const std::string path = dir.write("r.fa", fa);
   dir.write("r.fa.fai", fai.substr(0, fai.size() - 1));  // the last line without its newline
@@ -289,7 +291,7 @@ TEST(FAHandleTest, LargeIndexReadWhole) {
 
 TEST(FAHandleTest, BadIndexRefusedAtOpen) {
   struct Case {
-    const char* fai;
+    std::string fai;
     const char* message;  // without the file name for the last line
   };
   const Case cases[] = {
@@ -297,13 +299,27 @@ TEST(FAHandleTest, BadIndexRefusedAtOpen) {
       {"c 4 3 4 5\n", "Error: FASTA: Malformed index entry at line 1\n"},
       {"c\t4\t3\t4\n", "Error: FASTA: Malformed index entry at line 1\n"},
       {"c\t4\t3\t4\t5\n\n", "Error: FASTA: Malformed index entry at line 2\n"},
-      {"c\t-4\t3\t4\t5\n", "Error: FASTA: Malformed index entry at line 1\n"},
-      {"c\t4\t3\t-1\t5\n", "Error: FASTA: Malformed index entry at line 1\n"},
-      {"c\t4294967296\t3\t4\t5\n", "Error: FASTA: Malformed index entry at line 1\n"},
+      {"c\t-4\t3\t4\t5\n", "Error: %s line 1: the length -4 is out of range (from 0 to 4294967295)\n"},
+      {"c\t4\t3\t-1\t5\n", "Error: %s line 1: the bases per line -1 is out of range (from 0 to 4294967295)\n"},
+      {"c\t4294967296\t3\t4\t5\n",
+       "Error: %s line 1: the length 4294967296 is out of range (from 0 to 4294967295)\n"},
+      // Text after a number, or a sixth field: "5x" read as 5, a FASTQ index's
+      // quality offset taken for a FASTA's.
+      {"c\t4\t3\t4\t5x\n", "Error: %s line 1: the bytes per line \"5x\" is not a whole number\n"},
+      {"c\t4\t3x\t4\t5\n", "Error: %s line 1: the offset \"3x\" is not a whole number\n"},
+      {"c\t4\t0x3\t4\t5\n", "Error: %s line 1: the offset \"0x3\" is not a whole number\n"},
+      {"c\t4\t3\t4\t5\t7\n",
+       "Error: %s line 1: a sixth field \"7\" (a FASTA index line holds a name and four numbers)\n"},
+      // A NUL ended the line as text: what follows it was never looked at.
+      {std::string("c\t4\t3\t4\t5\0\t99\n", 13), "Error: %s line 1: a NUL byte at column 10\n"},
+      {"\t4\t3\t4\t5\n", "Error: %s line 1: a sequence without a name (SAM and VCF headers need one)\n"},
+      {" c\t4\t3\t4\t5\n", "Error: %s line 1: a sequence without a name (SAM and VCF headers need one)\n"},
       // Widths that cannot place a base: refused before any fetch divides by them.
       {"c\t4\t3\t0\t5\n", "Error: FASTA: Invalid line widths in index entry at line 1 of %s\n"},
       {"d\t4\t3\t4\t5\nc\t4\t3\t4\t3\n",
        "Error: FASTA: Invalid line widths in index entry at line 2 of %s\n"},
+      // Lines of a sequence of several lines end somewhere.
+      {"c\t4\t3\t2\t2\n", "Error: FASTA: Invalid line widths in index entry at line 1 of %s\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fai);
@@ -319,7 +335,7 @@ TEST(FAHandleTest, BadIndexRefusedAtOpen) {
 TEST(FAHandleTest, EmptySequenceAndNameCut) {
   TempDir dir;
   std::string fa = dir.write("r.fa", ">e\n>c x\nACGT\n");
-  dir.write("r.fa.fai", "e\t0\t3\t0\t0\nc x\t4\t8\t4\t5\t99\n");  // name cut at the space
+  dir.write("r.fa.fai", "e\t0\t3\t0\t0\nc x\t4\t8\t4\t5\r\n");  // name cut at the space
   FAHandle h(fa);
   char out[4];
   EXPECT_EQ(h.fetch("e", 0, 4, out), 0);
@@ -337,6 +353,81 @@ TEST(FAHandleTest, FileShorterThanIndexIsRefused) {
   dir.write("r.fa.fai", "c\t13\t3\t10\t11\n");
   FAHandle h(fa);
   EXPECT_EQ(fetchString(h, "c", 2, 13), "GTACGTACACG");
+}
+
+// An entry whose offset was damaged into another sequence's bytes reads that
+// sequence's bases, which fit any layout: refused at open, as is an empty
+// sequence placed past the end of the file.
+TEST(FAHandleTest, EntriesSharingBytesOrOutsideTheFileAreRefused) {
+  TempDir dir;
+  // a: bases at 3..12 and 14..15 (two lines of 10 and 2), b at 20..23.
+  const std::string fa = dir.write("r.fa", ">a\nACGTACGTAC\nGT\n>b\nTTTT\n");
+  struct Case {
+    const char* fai;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a\t12\t3\t10\t11\nb\t4\t14\t4\t5\n",
+       "FASTA index of %s places contig b (bytes 15 to 18) inside contig a (bytes 4 to 16)"},
+      {"a\t12\t3\t10\t11\nb\t4\t3\t4\t5\n",
+       "FASTA index of %s places contig b (bytes 4 to 7) inside contig a (bytes 4 to 16)"},
+      {"a\t12\t3\t10\t11\nb\t4\t20\t4\t5\ne\t0\t26\t0\t0\n",
+       "FASTA file %s is shorter than its index says: contig e ends at byte 26, past the end of the file (25 bytes)"},
+      // Widths whose last base lies 4 bytes past 2^64: wrapped, it was inside the file.
+      {"a\t4294967295\t12884901890\t1\t4294967295\n",
+       "FASTA file %s is shorter than its index says: contig a ends at byte 18446744073709551615"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fai);
+    dir.write("r.fa.fai", c.fai);
+    std::string message = c.message;
+    message.replace(message.find("%s"), 2, fa);
+    const std::string err = openError(fa);
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+  }
+  // The same contigs in their own bytes, and an empty one at the end of the file.
+  dir.write("r.fa.fai", "a\t12\t3\t10\t11\nb\t4\t20\t4\t5\ne\t0\t25\t0\t0\n");
+  FAHandle h(fa);
+  EXPECT_EQ(fetchString(h, "b", 0, 4), "TTTT");
+}
+
+// Two sequences of one layout whose headers were swapped, or one renamed in
+// place, fit every byte of the index: only the header line before the bases
+// says they are not the contigs the index names. Descriptions after the name,
+// blank-separated, and CRLF header lines are fine.
+TEST(FAHandleTest, HeaderLineMustNameItsContig) {
+  TempDir dir;
+  const std::string fa = dir.write("r.fa", ">chr1 first\nACGTACGTAC\nGT\n>chr2\tx\nTTTTGGGGCC\nAA\n>c3\r\nAC\r\n");
+  ASSERT_EQ(runCommand("samtools faidx '" + fa + "'").status, 0);
+  {
+    FAHandle h(fa);
+    EXPECT_EQ(fetchString(h, "chr1", 0, 12), "ACGTACGTACGT");
+    EXPECT_EQ(fetchString(h, "chr2", 0, 12), "TTTTGGGGCCAA");
+    EXPECT_EQ(fetchString(h, "c3", 0, 2), "AC");
+  }
+  struct Case {
+    const char* text;
+    const char* contig;
+    const char* header;  // as the message quotes it
+  };
+  const Case cases[] = {
+      {">chr2 first\nACGTACGTAC\nGT\n>chr1\tx\nTTTTGGGGCC\nAA\n>c3\r\nAC\r\n", "chr1", "\">chr2 first\""},
+      {">chr1 first\nACGTACGTAC\nGT\n>chr3\tx\nTTTTGGGGCC\nAA\n>c3\r\nAC\r\n", "chr2", "\">chr3\\x09x\""},
+      {">chr1 first\nACGTACGTAC\nGT\n>chr2\tx\nTTTTGGGGCC\nAA\n>c4\r\nAC\r\n", "c3", "\">c4\""},
+      {">chr10first\nACGTACGTAC\nGT\n>chr2\tx\nTTTTGGGGCC\nAA\n>c3\r\nAC\r\n", "chr1", "\">chr10first\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeFile(fa, c.text);
+    FAHandle h(fa);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fetchString(h, c.contig, 0, 2), "<fail>");
+    testing::internal::GetCapturedStderr();
+    const std::string said = h.lastError();
+    EXPECT_NE(said.find(std::string("the header line before the bases of contig ") + c.contig), std::string::npos)
+        << said;
+    EXPECT_NE(h.lastError().find(std::string(" is ") + c.header + ";"), std::string::npos) << h.lastError();
+  }
 }
 
 // Bytes checked against the index's layout. Accepted: blanks between a

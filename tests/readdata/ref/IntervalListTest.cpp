@@ -227,6 +227,70 @@ TEST(IntervalListTest, PicardErrors) {
   }
 }
 
+// A row whose start lies past its end + 1 is inverted (Picard refuses it); read
+// as it stood it vanished in the merge, and the run went on with the other rows.
+TEST(IntervalListTest, PicardInvertedRowIsRefused) {
+  IntervalList list;
+  TempFile file("inv.interval_list", std::string(kPicardHeader) +
+                                         "chr1\t101\t200\t+\ta\n"
+                                         "chr1\t500\t300\t+\tb\n"
+                                         "chr2\t1\t100\t-\tc\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(list.load(file.path()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Interval list " + file.path() + " line 5: start 500 is greater than end 300 + 1\n" +
+                "Failed to load Picard style interval list " + file.path() + "\n");
+
+  // start = end + 1 is an empty interval, which Picard writes and reads.
+  IntervalList empty;
+  std::string err;
+  ASSERT_TRUE(loadText(empty, std::string(kPicardHeader) + "chr1\t301\t300\t+\te\n", err));
+  EXPECT_EQ(rowsOf(empty), (std::vector<Row>{{"chr1", 300, 300, 0, "e"}}));
+}
+
+// A NUL or control byte in any line of any kind of interval file is refused with
+// its file, line and column: read as text, the line ended at the NUL, so that
+// "chr1:100501-\0 10000" became "chr1:100501-", a range to the contig's end.
+TEST(IntervalListTest, ControlBytesInAnyLineAreRefused) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;  // the first line of stderr, after the file's path
+    const char* failure;  // the last line, before the path
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"regions.txt", "chr1:1-10\nchr1:100501-\0 10000\n"s, " line 2: a NUL byte at column 13",
+       "Failed to load intervals from file "},
+      {"regions.txt", "chr1:1-10\x01\n"s, " line 1: a control byte 0x01 at column 10",
+       "Failed to load intervals from file "},
+      {"regions.txt", "# note\0\nchr1\n"s, " line 1: a NUL byte at column 7", "Failed to load intervals from file "},
+      {"t.bed", "chr1\t0\t10\nchr1\t20\0\t30\n"s, " line 2: a NUL byte at column 8", "Failed to load BED file "},
+      {"t.bed", "track x\x1b\nchr1\t0\t10\n"s, " line 1: a control byte 0x1b at column 8",
+       "Failed to load BED file "},
+      {"t.bed", "chr1\t0\t10\tna\rme\n"s, " line 1: a control byte 0x0d at column 13", "Failed to load BED file "},
+      {"t.interval_list", kPicardHeader + "chr1\t1\t10\t+\tn\0x\n"s, " line 4: a NUL byte at column 14",
+       "Failed to load Picard style interval list "},
+      {"t.interval_list", "@HD\tVN:1.5\n@SQ\tSN:chr1\0\tLN:1000\nchr1\t1\t10\t+\tn\n"s,
+       " line 2: a NUL byte at column 12", "Failed to load Picard style interval list "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    IntervalList list;
+    TempFile file(c.name, c.text);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(list.load(file.path()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(0, err.find('\n')), file.path() + c.message);
+    EXPECT_NE(err.find(c.failure + file.path() + "\n"), std::string::npos) << err;
+  }
+  // The same bytes without the damage load.
+  IntervalList list;
+  std::string err;
+  ASSERT_TRUE(loadText(list, "chr1:1-10\r\nchr1:100501-\r\n", err));
+  EXPECT_EQ(rowsOf(list), (std::vector<Row>{{"chr1", 0, 10, 0, ""}, {"chr1", 100500, kEnd, 0, ""}}));
+}
+
 // An interval list after other inputs: the earlier contigs keep their intervals, and
 // rows find their header contig even though it was entered with another index.
 TEST(IntervalListTest, PicardAfterOtherInputsKeepsEverything) {

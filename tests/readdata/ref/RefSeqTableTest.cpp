@@ -93,7 +93,36 @@ TEST(RefSeqTableTest, BadLinesFailTheLoad) {
        "Exon starts or ends or frames count does not match exonCount at line \"1\tNM\tchr1\t+\t0\t10\t2\t8\t3\t0,5,\t4,10\t0\tG\tcmpl\tcmpl\t0,1,2\" in RefSeq file %s\n"},
       // A negative count cannot size the lists: refused, not a crash.
       {"1\tNM\tchr1\t+\t0\t10\t2\t8\t-1\t0,\t4,\t0\tG\tcmpl\tcmpl\t0,\n",
-       "Exon starts or ends or frames count does not match exonCount at line \"1\tNM\tchr1\t+\t0\t10\t2\t8\t-1\t0,\t4,\t0\tG\tcmpl\tcmpl\t0,\" in RefSeq file %s\n"},
+       "RefSeq file %s line 2: exonCount -1 is out of range (from 0 to 2147483647)\n"},
+      // More values than exonCount, which cutting the list to the count hid.
+      {"1\tNM\tchr1\t+\t0\t10\t2\t8\t1\t0,5,\t4,10,\t0\tG\tcmpl\tcmpl\t0,1,\n",
+       "Exon starts or ends or frames count does not match exonCount at line \"1\tNM\tchr1\t+\t0\t10\t2\t8\t1\t0,5,\t4,10,\t0\tG\tcmpl\tcmpl\t0,1,\" in RefSeq file %s\n"},
+      // Numbers are whole decimal fields in their range: these read as 0, as 12
+      // or as a bound before.
+      {"1\tNM\tchr1\t+\tabc\t10\t2\t8\t2\t0,5,\t4,10,\t0\tG\tcmpl\tcmpl\t0,1,\n",
+       "RefSeq file %s line 2: txStart \"abc\" is not a whole number\n"},
+      {"1\tNM\tchr1\t+\t0\t12abc\t2\t8\t2\t0,5,\t4,10,\t0\tG\tcmpl\tcmpl\t0,1,\n",
+       "RefSeq file %s line 2: txEnd \"12abc\" is not a whole number\n"},
+      {"1\tNM\tchr1\t+\t0\t10\t2\t99999999999\t2\t0,5,\t4,10,\t0\tG\tcmpl\tcmpl\t0,1,\n",
+       "RefSeq file %s line 2: cdsEnd 99999999999 is out of range (from 2 to 2147483647)\n"},
+      {"1\tNM\tchr1\t+\t0\t10\t2\t8\t2\t0,-5,\t4,10,\t0\tG\tcmpl\tcmpl\t0,1,\n",
+       "RefSeq file %s line 2: an exonStarts value -5 is out of range (from 0 to 2147483647)\n"},
+      {"1\tNM\tchr1\t+\t0\t10\t2\t8\t2\t0,5,\t4,,10,\t0\tG\tcmpl\tcmpl\t0,1,\n",
+       "RefSeq file %s line 2: an exonEnds value \"\" is not a whole number\n"},
+      {"1\tNM\tchr1\t+\t0\t10\t2\t8\t2\t0,5,\t4,10,\t0\tG\tcmpl\tcmpl\t0,3,\n",
+       "RefSeq file %s line 2: an exonFrames value 3 is out of range (from -1 to 2)\n"},
+      {"x\tNM\tchr1\t+\t0\t10\t2\t8\t2\t0,5,\t4,10,\t0\tG\tcmpl\tcmpl\t0,1,\n",
+       "RefSeq file %s line 2: the bin \"x\" is not a whole number\n"},
+      {"1\tNM\tchr1\t+\t0\t10\t2\t8\t2\t0,5,\t4,10,\t 0\tG\tcmpl\tcmpl\t0,1,\n",
+       "RefSeq file %s line 2: the score \" 0\" is not a whole number\n"},
+      // Inverted ranges: the transcript, its coding region, an exon.
+      {"1\tNM\tchr1\t+\t20\t10\t2\t8\t2\t0,5,\t4,10,\t0\tG\tcmpl\tcmpl\t0,1,\n",
+       "RefSeq file %s line 2: txEnd 10 is out of range (from 20 to 2147483647)\n"},
+      {"1\tNM\tchr1\t+\t0\t10\t2\t8\t2\t0,5,\t4,3,\t0\tG\tcmpl\tcmpl\t0,1,\n",
+       "RefSeq file %s line 2: exon 2 starts at 5, past its end 3\n"},
+      // A NUL ended the line as text: the fields after it were never seen.
+      {std::string("1\tNM\tchr1\t+\t0\t10\t2\t8\t2\t0,5,\t4,10,\t0\tG\tcmpl\tcmpl\t0,1,\0junk\n", 58),
+       "RefSeq file %s line 2: a NUL byte at column 53\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -131,14 +160,30 @@ TEST(RefSeqTableTest, ParseIntListKeepsTheLastPiece) {
     const char* text;
     std::vector<std::int32_t> values;
   };
-  const Case cases[] = {{"100,200,", {100, 200, 0}}, {"", {0}}, {"7", {7}}, {"-1,5", {-1, 5}},
-                        // Past the int32 range a piece stops at the bound rather than wrapping.
-                        {"99999999999,-99999999999", {INT32_MAX, INT32_MIN}}};
+  const Case cases[] = {{"100,200,", {100, 200, 0}}, {"", {0}}, {"7", {7}}, {"-1,5", {-1, 5}}};
   for (const Case& c : cases) {
     std::string text = c.text;
     std::vector<std::int32_t> out;
-    parseIntList(text.data(), out);
+    parseIntList(text.data(), out, INT32_MIN, INT32_MAX, "here", "a value");
     EXPECT_EQ(out, c.values) << c.text;
+  }
+  // Past the range, an empty piece before the last, or text after the digits: a
+  // piece read as its bound, as 0 or as its leading digits hid the damage.
+  const std::pair<const char*, const char*> refused[] = {
+      {"99999999999,5", "here: a value 99999999999 is out of range (from -1 to 2)"},
+      {"1,,2", "here: a value \"\" is not a whole number"},
+      {"1,2x", "here: a value \"2x\" is not a whole number"},
+      {"1,0x10", "here: a value \"0x10\" is not a whole number"},
+  };
+  for (const auto& [text, message] : refused) {
+    std::string copy = text;
+    std::vector<std::int32_t> out;
+    try {
+      parseIntList(copy.data(), out, -1, 2, "here", "a value");
+      ADD_FAILURE() << text << " was read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
   }
 }
 

@@ -1,15 +1,28 @@
 // HTTPFileTest.cpp: remote objects as streams: ranged reads of 1 MiB, seeks
-// and clones without requests, sizes and dates from the HEAD, and the replies
+// and clones without requests, sizes and dates from the HEAD, the replies
 // that must never become data (a range not exactly the one asked for, a HEAD
-// without a size) or that fail the open (404, 403, 500).
+// without a size) or that fail the open (404, 403, 500), what the errors say
+// of the server's answer, URLs with user information, and servers that go
+// silent.
 #include "readdata/stream/HTTPFile.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "base/http/HTTPOpener.h"
 
 #include "readdata/stream/StreamTestUtil.h"
 #include "testutil/RemoteServers.h"
@@ -179,6 +192,234 @@ TEST_F(HTTPFileTest, OpenFailuresAndSizes) {
   EXPECT_EQ(f->error(), EIO);
   EXPECT_NE(printed.find("Range: bytes=0-9\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Response 416"), std::string::npos) << printed;
+}
+
+// What the server answered to a failed ranged GET is the stream's error
+// text: the status and reason, and an object store's error code and message
+// on a line of their own; the dump's body ends its line.
+TEST_F(HTTPFileTest, FailedReadsSayWhatTheServerAnswered) {
+  const std::string xml = R"(<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>)"
+                          R"(<Message>Access Denied</Message><RequestId>4442587FB7D0A2F9</RequestId></Error>)";
+  auto stub = startStub(dir, R"({
+      "/store403": {"file": ")" + dir.file("small") + R"(", "get": [{"status": 403, "reason": "Forbidden",
+                    "headers": {"Content-Type": "application/xml"}, "body": ")" + xml + R"("}]},
+      "/fail500": {"file": ")" + dir.file("small") + R"(", "get": [{"status": 500, "body": "<html>oops</html>"}]},
+      "/range416": {"file": ")" + dir.file("small") + R"(", "get": [{"status": 416,
+                    "headers": {"Content-Range": "bytes */5000"}}]}})");
+  struct Case {
+    const char* path;
+    const char* error;  // the stream's error text
+  };
+  const Case cases[] = {
+      {"/store403", "the server answered 403 Forbidden to GET bytes=0-4999\nAccessDenied: Access Denied"},
+      {"/fail500", "the server answered 500 Internal Server Error to GET bytes=0-4999"},
+      {"/range416", "the server answered 416 Requested Range Not Satisfiable to GET bytes=0-4999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto f = openIOHandle(stub->url(c.path).c_str(), "r");
+    ASSERT_TRUE(f);
+    char buf[10];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f->read(buf, 10), -1);
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f->error(), EIO);
+    EXPECT_EQ(std::string(f->error_text()), c.error);
+    // The body printed in the dump ends its line: nothing runs into the next.
+    EXPECT_EQ(printed.back(), '\n') << printed;
+  }
+  // A HEAD that fails says so on a line naming the URL.
+  std::string printed;
+  EXPECT_EQ(openQuietly(stub->url("/absent"), "r", &printed), nullptr);
+  EXPECT_NE(printed.find(stub->url("/absent") + ": the server answered 404 Not Found to HEAD\n"), std::string::npos)
+      << printed;
+}
+
+// Requests to servers carry no credentials of their own: a URL's user name
+// and password would never be used, only printed and stored. Such a URL is
+// refused before any request, without showing the password.
+TEST_F(HTTPFileTest, UserInformationIsRefusedBeforeAnyRequest) {
+  auto stub = startStub(dir, R"({"/small": {"file": ")" + dir.file("small") + R"("}})");
+  const std::string url = "http://alice:s3cret-pw@127.0.0.1:" + std::to_string(stub->port()) + "/small";
+  errno = 0;
+  std::string printed;
+  EXPECT_EQ(openQuietly(url, "r", &printed), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_NE(printed.find("http://alice:<hidden>@127.0.0.1:" + std::to_string(stub->port()) +
+                         "/small: a user name or password in the URL is not supported"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("s3cret-pw"), std::string::npos) << printed;
+  EXPECT_TRUE(stubRequests(dir).empty());
+}
+
+// A proxy's refusal of the tunnel is said to be the proxy's, with its status,
+// and without the proxy's password.
+TEST_F(HTTPFileTest, ProxyRefusalsAreTheProxys) {
+  auto stub = startStub(dir, R"({"/small": {"file": ")" + dir.file("small") + R"("}})");
+  auto proxy = startTinyproxy(dir, "alice", "right-pw");
+  const std::string route = "http://alice:wrong-pw@127.0.0.1:" + std::to_string(proxy->port());
+  ScopedEnv via("http_proxy", route.c_str());
+  errno = 0;
+  std::string printed;
+  EXPECT_EQ(openQuietly(stub->url("/small"), "r", &printed), nullptr);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_NE(printed.find(stub->url("/small") + ": the proxy http://alice:<hidden>@127.0.0.1:" +
+                         std::to_string(proxy->port()) + " refused the tunnel to 127.0.0.1:" +
+                         std::to_string(stub->port()) + " with 401 Unauthorized\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("wrong-pw"), std::string::npos) << printed;
+  EXPECT_TRUE(stubRequests(dir).empty());
+}
+
+struct Outcome {
+  bool done = false;
+  double seconds = 0;
+};
+
+// Runs `work` (which must hold its data by value) on a thread of its own for
+// at most limitSeconds: a client that waits for ever fails the test instead
+// of hanging it.
+Outcome within(int limitSeconds, std::function<void()> work) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto start = std::chrono::steady_clock::now();
+  std::thread([finished, work] {
+    work();
+    *finished = true;
+  }).detach();
+  Outcome o;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(limitSeconds) && !*finished)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  o.done = *finished;
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return o;
+}
+
+// A test-only stall bound of 1 s (KESTROVA_HTTP_STALL_SECONDS) stands for the
+// 60 s of a run.
+class SilentServerTest : public HTTPFileTest {
+ protected:
+  ScopedEnv stall{"KESTROVA_HTTP_STALL_SECONDS", "1"};
+};
+
+TEST_F(SilentServerTest, ASilentServerFailsEachAttemptThenIsNotAskedAgain) {
+  ASSERT_EQ(httpStallSeconds(), 1) << "the stall bound was read before this test set it";
+  auto stub = startStub(dir, R"({"/silent": {"silent": true}, "/other": {"silent": true},
+      "/stall": {"file": ")" + dir.file("big") + R"(", "range": "stall"}})");
+  auto other = startStub(dir, R"({"/stall": {"file": ")" + dir.file("big") + R"(", "range": "stall"}})", "other");
+  auto silentOpen = std::make_shared<int>(0);
+  const std::string silentUrl = stub->url("/silent");
+  testing::internal::CaptureStderr();
+  Outcome o = within(30, [=] {
+    errno = 0;
+    std::unique_ptr<IOHandle> f = openIOHandle(silentUrl.c_str(), "r");
+    *silentOpen = f ? 0 : errno;
+  });
+  std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(o.done) << "the open still waits after " << o.seconds << " s";
+  EXPECT_EQ(*silentOpen, ETIMEDOUT);
+  EXPECT_LT(o.seconds, 10);
+  EXPECT_EQ(stubRequests(dir).size(), 3u);  // three attempts, each ended by the bound
+  EXPECT_NE(printed.find(stub->url("/silent") + ": No answer from 127.0.0.1 within 1 s\n"), std::string::npos)
+      << printed;
+
+  // Another object of the same server fails at once, without a request.
+  errno = 0;
+  EXPECT_EQ(openQuietly(stub->url("/other"), "r", &printed), nullptr);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_EQ(stubRequests(dir).size(), 3u);
+  EXPECT_NE(printed.find("stayed silent earlier in this run and is not asked again"), std::string::npos) << printed;
+
+  // One that stops before its headers end: no answer, not a short one.
+  TempDir third;
+  auto partial = startStub(third, R"({"/x": {"silent": "after headers"}})");
+  errno = 0;
+  EXPECT_EQ(openQuietly(partial->url("/x"), "r", &printed), nullptr);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_EQ(stubRequests(third).size(), 3u);
+
+  // A server that stops in the middle of a body: the read fails.
+  std::shared_ptr<IOHandle> f = openIOHandle(other->url("/stall").c_str(), "r");
+  ASSERT_TRUE(f);
+  auto readResult = std::make_shared<std::pair<ssize_t, int>>(0, 0);
+  testing::internal::CaptureStderr();
+  o = within(30, [=] {
+    char buf[100];
+    readResult->first = f->read(buf, sizeof buf);
+    readResult->second = f->error();
+  });
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(o.done) << "the read still waits after " << o.seconds << " s";
+  EXPECT_EQ(readResult->first, -1);
+  EXPECT_EQ(readResult->second, ETIMEDOUT);
+  EXPECT_EQ(std::string(f->error_text()), "No answer from 127.0.0.1 within 1 s");
+}
+
+// A body that stops midway is waited for once per attempt, not once for
+// every piece the client asks for: 3 attempts of a 2 s bound end in about
+// 6 s, not 12.
+class StallTwoSecondsTest : public HTTPFileTest {
+ protected:
+  ScopedEnv stall{"KESTROVA_HTTP_STALL_SECONDS", "2"};
+};
+
+TEST_F(StallTwoSecondsTest, AStalledBodyIsWaitedForOncePerAttempt) {
+  ASSERT_EQ(httpStallSeconds(), 2) << "the stall bound was read before this test set it";
+  // Half of 5000 bytes comes: a read that gets part of what it asked for and
+  // then meets the bound.
+  auto stub = startStub(dir, R"({"/stall": {"file": ")" + dir.file("small") + R"(", "range": "stall"}})");
+  std::shared_ptr<IOHandle> f = openIOHandle(stub->url("/stall").c_str(), "r");
+  ASSERT_TRUE(f);
+  auto failed = std::make_shared<bool>(false);
+  testing::internal::CaptureStderr();
+  Outcome o = within(60, [=] {
+    char buf[100];
+    *failed = f->read(buf, sizeof buf) == -1;
+  });
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(o.done) << "the read still waits after " << o.seconds << " s";
+  EXPECT_TRUE(*failed);
+  EXPECT_EQ(ranges(dir).size(), 3u);
+  EXPECT_GE(o.seconds, 5.9);
+  EXPECT_LT(o.seconds, 10.5);
+}
+
+// A connect that never completes (the server's queue of connections is full,
+// so its kernel drops our handshake) is bounded too.
+TEST_F(SilentServerTest, AConnectThatNeverCompletesFails) {
+  ASSERT_EQ(httpStallSeconds(), 1) << "the stall bound was read before this test set it";
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  // Fill the queue: connections completed by the kernel and never accepted.
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    queued.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x.bam";
+  auto result = std::make_shared<int>(0);
+  testing::internal::CaptureStderr();
+  Outcome o = within(30, [=] {
+    errno = 0;
+    *result = openIOHandle(url.c_str(), "r") ? 0 : errno;
+  });
+  std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(o.done) << "the open still waits after " << o.seconds << " s";
+  EXPECT_EQ(*result, ETIMEDOUT);
+  EXPECT_NE(printed.find(url + ": Failed to connect: Connection timed out\n"),
+            std::string::npos)
+      << printed;
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // S3FileTest.cpp: s3://bucket/key objects: names that are refused, reads
-// through a loopback store stub that checks every signature, and the store's
-// address when no other endpoint is named.
+// through a loopback store stub that checks every signature, the store's
+// address when no other endpoint is named, and redirects that would take the
+// credentials elsewhere.
 #include "readdata/stream/S3File.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,71 @@ TEST_F(S3FileTest, VirtualHostedAddressOverTls) {
   std::vector<std::string> seen = stubRequests(dir);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_NE(seen[0].find(R"("path": "my-bucket.s3.amazonaws.com:443")"), std::string::npos) << seen[0];
+}
+
+// The store's credentials go only to the store: a redirect to another host,
+// or from https to http, is refused naming both URLs, and the other host
+// never hears of the keys or the session token; a redirect within the store
+// is signed again and followed.
+TEST_F(S3FileTest, RedirectsKeepTheCredentialsWithTheStore) {
+  set("AWS_ACCESS_KEY_ID", "AKIDTEST");
+  set("AWS_SECRET_ACCESS_KEY", "right-secret");
+  set("AWS_SESSION_TOKEN", "session-token");
+  TempDir elsewhere;
+  auto other = startStore(elsewhere, "right-secret");
+  const std::string away = "http://localhost:" + std::to_string(other->port()) + "/bucket/dir/in.bam";
+  auto s3 = startStub(dir, R"({"s3": {"root": ")" + store.path() + R"(", "access_key": "AKIDTEST",
+      "secret": "right-secret", "token": "session-token", "region": "eu-west-3"},
+      "/bucket/dir/away.bam": [{"status": 307, "headers": {"Location": ")" + away + R"("}}],
+      "/bucket/dir/old.bam": [{"status": 301, "headers": {"Location": "/bucket/dir/in.bam"}}]})");
+  set("AWS_ENDPOINT_URL_S3", s3->url("").c_str());
+
+  errno = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(openIOHandle("s3://bucket/dir/away.bam", "r"), nullptr);
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(stubRequests(elsewhere).empty()) << stubRequests(elsewhere).front();
+  EXPECT_NE(printed.find("s3://bucket/dir/away.bam: Redirect 307 from " + s3->url("/bucket/dir/away.bam") + " to " +
+                         away + " not followed: the credentials for 127.0.0.1 are not sent to another host\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("session-token"), std::string::npos) << printed;
+
+  // Within the store: signed again (the stub checks every signature).
+  auto f = openIOHandle("s3://bucket/dir/old.bam", "r");
+  ASSERT_TRUE(f) << readFile(dir.file("stub.err"));
+  EXPECT_SAME_TEXT(readAll(*f), data);
+}
+
+TEST_F(S3FileTest, NoRedirectFromHttpsToHttp) {
+  set("AWS_ACCESS_KEY_ID", "AKIDTEST");
+  set("AWS_SECRET_ACCESS_KEY", "right-secret");
+  set("AWS_SESSION_TOKEN", "session-token");
+  TestCertificate cert = makeCertificate(dir, "store", "DNS:localhost");
+  set("SSL_CERT_FILE", cert.cert.c_str());
+  TempDir plainDir;
+  auto plain = startStore(plainDir, "right-secret");
+  const std::string clear = "http://localhost:" + std::to_string(plain->port()) + "/bucket/dir/in.bam";
+  auto s3 = startStub(dir, R"({"tls": {"cert": ")" + cert.cert + R"(", "key": ")" + cert.key + R"("},
+      "s3": {"root": ")" + store.path() + R"(", "access_key": "AKIDTEST", "secret": "right-secret",
+             "token": "session-token", "region": "eu-west-3"},
+      "/bucket/dir/clear.bam": [{"status": 302, "headers": {"Location": ")" + clear + R"("}}]})");
+  const std::string endpoint = "https://localhost:" + std::to_string(s3->port());
+  set("AWS_ENDPOINT_URL_S3", endpoint.c_str());
+  // Over TLS the store itself is reached.
+  auto f = openIOHandle("s3://bucket/dir/in.bam", "r");
+  ASSERT_TRUE(f) << readFile(dir.file("stub.err"));
+  EXPECT_EQ(f->size(), 1500000);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(openIOHandle("s3://bucket/dir/clear.bam", "r"), nullptr);
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(stubRequests(plainDir).empty()) << stubRequests(plainDir).front();
+  EXPECT_NE(printed.find("Redirect 302 from " + endpoint + "/bucket/dir/clear.bam to " + clear +
+                         " not followed: the credentials for localhost are not sent over plain http\n"),
+            std::string::npos)
+      << printed;
 }
 
 }  // namespace

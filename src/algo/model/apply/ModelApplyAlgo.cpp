@@ -13,6 +13,7 @@
 #include "algo/Shard.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
+#include "base/http/UrlText.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
@@ -50,7 +51,7 @@ ModelApplyAlgo::ModelApplyAlgo(AlgoContext* context, int argc, char** argv, cons
     return;
   }
   commandLine_ = "\"" + context->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) commandLine_ += std::string(" ") + argv[i];
+  for (int i = 0; i < argc; ++i) commandLine_ += " " + maskUrlSecrets(argv[i]);
   commandLine_ += "\"";
   const int first = rows.parse(argc, argv);
   if (first >= argc) throw std::invalid_argument(algo + ":missing output file");

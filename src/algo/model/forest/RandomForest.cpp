@@ -3,6 +3,8 @@
 // forest's file-storage layout.
 #include "algo/model/forest/RandomForest.h"
 
+#include "algo/model/forest/ForestDocumentCheck.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -730,18 +732,54 @@ void RandomForest::write(cv::FileStorage& fs, const std::string& name) const {
 
 namespace {
 
-[[noreturn]] void badLayout(const char* what) {
-  throw std::runtime_error(std::string("Random forest node: ") + what);
+[[noreturn]] void badLayout(const std::string& what) {
+  throw std::runtime_error("Random forest node: " + what);
 }
 
-// Rebuilds the child links of a pre-order node list; returns the next index.
-std::size_t link(std::vector<Node>& nodes, std::size_t i) {
-  if (i >= nodes.size()) badLayout("tree ends inside a split");
-  if (nodes[i].splits.empty()) return i + 1;
-  nodes[i].left = static_cast<int>(i + 1);
-  const std::size_t next = link(nodes, i + 1);
-  nodes[i].right = static_cast<int>(next);
-  return link(nodes, next);
+// A number of the document that must be finite (a NaN threshold would send
+// every value one way, a NaN label would vote for no class).
+double finiteReal(const cv::FileNode& n, const std::string& what) {
+  if (!n.isReal() && !n.isInt()) badLayout(what + " is not a number");
+  const double v = static_cast<double>(n);
+  if (!std::isfinite(v)) badLayout(what + " is not finite");
+  return v;
+}
+
+int wholeNumber(const cv::FileNode& n, const std::string& what) {
+  if (!n.isInt()) badLayout(what + " is not a whole number");
+  return static_cast<int>(n);
+}
+
+// Rebuilds the child links of a pre-order node list, checking each node's
+// depth against its parent's; with an explicit stack, so that no tree is
+// too deep to read.
+void link(std::vector<Node>& nodes, const std::string& where) {
+  if (nodes[0].depth != 0) badLayout(where + ": the root has depth " + std::to_string(nodes[0].depth));
+  // Split nodes whose right child is still to come.
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i > 0) {
+      // A node is the left child of the node before it when that one
+      // splits, else the right child of the deepest open split.
+      const std::size_t before = i - 1;
+      std::size_t parent;
+      if (!nodes[before].splits.empty()) {
+        parent = before;
+        nodes[parent].left = static_cast<int>(i);
+      } else {
+        if (open.empty()) badLayout(where + ": node " + std::to_string(i) + " follows the end of the tree");
+        parent = open.back();
+        open.pop_back();
+        nodes[parent].right = static_cast<int>(i);
+      }
+      if (nodes[i].depth != nodes[parent].depth + 1)
+        badLayout(where + ": node " + std::to_string(i) + " has depth " + std::to_string(nodes[i].depth) +
+                  " below a node of depth " + std::to_string(nodes[parent].depth));
+    }
+    if (!nodes[i].splits.empty()) open.push_back(i);
+  }
+  // Each split left on the stack has its left child but no right one.
+  if (!open.empty() || !nodes.back().splits.empty()) badLayout(where + ": the tree ends inside a split");
 }
 
 }  // namespace
@@ -760,50 +798,92 @@ void RandomForest::read(const cv::FileNode& node) {
     m.params.nactiveVars = static_cast<int>(params["nactive_vars"]);
     m.params.forestAccuracy = static_cast<float>(params["forest_accuracy"]);
   }
-  m.varCount = static_cast<int>(node["var_count"]);
-  for (const cv::FileNode& l : node["class_labels"]) m.classLabels.push_back(static_cast<float>(l));
+  m.varCount = wholeNumber(node["var_count"], "\"var_count\"");
+  // Bounded by what a model's feature list can be; the caller compares it
+  // with the features the model names.
+  if (m.varCount < 1 || m.varCount > 100000)
+    badLayout("\"var_count\" " + std::to_string(m.varCount) + " is out of range (from 1 to 100000)");
+  const cv::FileNode varType = node["var_type"];
+  if (!varType.empty()) {
+    if (!varType.isSeq() || static_cast<int>(varType.size()) != m.varCount + 1)
+      badLayout("\"var_type\" does not list var_count + 1 types");
+    int k = 0;
+    for (const cv::FileNode& v : varType) {
+      const int type = wholeNumber(v, "a \"var_type\" entry");
+      if (type != (k++ == m.varCount ? 1 : 0)) badLayout("\"var_type\" holds a categorical variable");
+    }
+  }
+  const cv::FileNode labels = node["class_labels"];
+  if (!labels.isSeq() || labels.size() == 0) badLayout("no \"class_labels\" list");
+  for (const cv::FileNode& l : labels) {
+    const float label = static_cast<float>(finiteReal(l, "a class label"));
+    if (!m.classLabels.empty() && !(label > m.classLabels.back())) badLayout("class labels out of order");
+    m.classLabels.push_back(label);
+  }
   const cv::FileNode trees = node["trees"];
   if (!trees.isSeq()) badLayout("no \"trees\" list");
   for (const cv::FileNode& t : trees) {
+    const std::string where = "tree " + std::to_string(m.trees.size());
     Tree tree;
     const cv::FileNode nodes = t["nodes"];
-    if (!nodes.isSeq() || nodes.size() == 0) badLayout("a tree without \"nodes\"");
+    if (!nodes.isSeq() || nodes.size() == 0) badLayout(where + " has no \"nodes\"");
     tree.nodes.reserve(nodes.size());
     for (const cv::FileNode& n : nodes) {
+      const std::string at = where + " node " + std::to_string(tree.nodes.size());
       Node out;
-      out.depth = static_cast<int>(n["depth"]);
-      out.value = static_cast<float>(static_cast<double>(n["value"]));
+      out.depth = wholeNumber(n["depth"], at + " \"depth\"");
+      out.value = static_cast<float>(finiteReal(n["value"], at + " \"value\""));
+      if (std::find(m.classLabels.begin(), m.classLabels.end(), out.value) == m.classLabels.end())
+        badLayout(at + " votes for " + std::to_string(out.value) + ", which is no class label");
       const cv::FileNode splits = n["splits"];
       if (splits.isSeq()) {
-        out.defaultLeft = static_cast<int>(n["default_dir"]) < 0;
+        const int dir = wholeNumber(n["default_dir"], at + " \"default_dir\"");
+        if (dir != -1 && dir != 1) badLayout(at + " \"default_dir\" is " + std::to_string(dir) + ", not -1 or 1");
+        out.defaultLeft = dir < 0;
         for (const cv::FileNode& s : splits) {
           Split split;
-          split.var = static_cast<int>(s["var"]);
-          if (split.var < 0 || split.var >= m.varCount) badLayout("split variable out of range");
-          split.quality = static_cast<float>(static_cast<double>(s["quality"]));
-          const cv::FileNode gt = s["gt"];
+          split.var = wholeNumber(s["var"], at + " split \"var\"");
+          if (split.var < 0 || split.var >= m.varCount)
+            badLayout(at + " split variable " + std::to_string(split.var) + " out of range (from 0 to " +
+                      std::to_string(m.varCount - 1) + ")");
+          split.quality = static_cast<float>(finiteReal(s["quality"], at + " split \"quality\""));
+          const cv::FileNode gt = s["gt"], le = s["le"];
+          if (gt.empty() == le.empty()) badLayout(at + " split has not one of \"le\" and \"gt\"");
           split.inversed = !gt.empty();
-          split.threshold = static_cast<float>(static_cast<double>(split.inversed ? gt : s["le"]));
+          split.threshold = static_cast<float>(finiteReal(split.inversed ? gt : le, at + " split threshold"));
           out.splits.push_back(split);
         }
-        if (out.splits.empty()) badLayout("a split node without splits");
+        if (out.splits.empty()) badLayout(at + " is a split node without splits");
         out.primary = out.splits[0];
+      } else if (!splits.empty()) {
+        badLayout(at + " \"splits\" is not a list");
       }
       tree.nodes.push_back(std::move(out));
     }
-    if (link(tree.nodes, 0) != tree.nodes.size()) badLayout("nodes after the end of a tree");
+    link(tree.nodes, where);
     tree.compile();
     m.trees.push_back(std::move(tree));
   }
-  m.oobError = static_cast<float>(static_cast<double>(node["oob_error"]));
+  const cv::FileNode ntrees = node["ntrees"];
+  if (!ntrees.empty() && wholeNumber(ntrees, "\"ntrees\"") != static_cast<int>(m.trees.size()))
+    badLayout("\"ntrees\" says " + std::to_string(static_cast<int>(ntrees)) + " but the list holds " +
+              std::to_string(m.trees.size()) + " trees");
+  m.oobError = static_cast<float>(finiteReal(node["oob_error"], "\"oob_error\""));
   const cv::FileNode imp = node["var_importance"];
   if (imp.isMap()) {
     cv::Mat mat;
     imp >> mat;
     if (!mat.empty()) {
+      if (static_cast<int>(mat.total()) != m.varCount || mat.channels() != 1)
+        badLayout("\"var_importance\" holds " + std::to_string(mat.total()) + " values for " +
+                  std::to_string(m.varCount) + " variables");
       mat.convertTo(mat, CV_32F);
       m.importance.assign(mat.ptr<float>(0), mat.ptr<float>(0) + mat.total());
+      for (float v : m.importance)
+        if (!std::isfinite(v)) badLayout("\"var_importance\" holds a value that is not finite");
     }
+  } else if (!imp.empty()) {
+    badLayout("\"var_importance\" is not a matrix");
   }
   *impl_ = std::move(m);
 }
@@ -815,10 +895,16 @@ std::string writeForestDocument(const RandomForest& forest) {
 }
 
 void readForestDocument(const std::string& text, RandomForest& forest) {
-  cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
-  const cv::FileNode node = fs["my_model"];
-  if (node.empty()) throw std::runtime_error("Random forest document without a \"my_model\" node");
-  forest.read(node);
+  // OpenCV's reader is handed only text it was made for.
+  checkForestDocument(text);
+  try {
+    cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    const cv::FileNode node = fs["my_model"];
+    if (node.empty()) throw std::runtime_error("Random forest document without a \"my_model\" node");
+    forest.read(node);
+  } catch (const cv::Exception& e) {
+    throw std::runtime_error("Random forest document: " + e.msg);
+  }
 }
 
 }  // namespace model

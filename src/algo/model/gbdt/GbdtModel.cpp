@@ -94,8 +94,14 @@ GbdtTree buildTree(const Fields& f, int numFeatures, const std::string& where) {
       if (t.catBoundaries[k] > t.catBoundaries[k + 1]) fail(where, "cat_boundaries decrease");
   }
 
+  // A value that is not finite is no tree LightGBM writes (it avoids
+  // infinite thresholds); one would send every row one way or poison a score.
+  for (std::size_t k = 0; k < t.leafValue.size(); ++k)
+    if (!std::isfinite(t.leafValue[k]))
+      fail(where, "leaf_value " + std::to_string(k) + " is not finite");
   for (std::size_t i = 0; i < nodes; ++i) {
     const std::string node = " (node " + std::to_string(i) + ")";
+    if (!std::isfinite(t.threshold[i])) fail(where, "threshold is not finite" + node);
     if (types[i] < 0 || types[i] > 0x0f || ((types[i] >> 2) & 3) == 3)
       fail(where, "decision_type " + std::to_string(types[i]) + " is not a split kind" + node);
     t.decisionType.push_back(static_cast<std::uint8_t>(types[i]));
@@ -180,7 +186,26 @@ GbdtModel GbdtModel::parse(const std::string& text) {
       if (!lines[i].empty()) addField(f, lines[i]);
     m.trees_.push_back(buildTree(f, m.numFeatures_, where));
   }
+  // The trees end with their own line: a text without it was cut short,
+  // perhaps inside its last tree.
+  if (i == lines.size()) fail("header", "the text ends before its \"end of trees\" line (cut short?)");
   if (m.trees_.empty()) fail("header", "the model has no trees");
+  // Every iteration adds one tree per class; a text with a tree more or less
+  // lost or gained one (a block cut away, or run into the next).
+  if (m.trees_.size() % static_cast<std::size_t>(m.numClass_) != 0)
+    fail("header", std::to_string(m.trees_.size()) + " trees are no whole number of iterations of " +
+                       std::to_string(m.numClass_) + " classes");
+  if (auto sizes = header.find("tree_sizes"); sizes != header.end() && !sizes->second.empty()) {
+    std::size_t listed = 0;
+    for (std::size_t at = 0; at < sizes->second.size();) {
+      const std::size_t blank = std::min(sizes->second.find(' ', at), sizes->second.size());
+      if (blank > at) ++listed;
+      at = blank + 1;
+    }
+    if (listed != m.trees_.size())
+      fail("header", "tree_sizes lists " + std::to_string(listed) + " trees but the text holds " +
+                         std::to_string(m.trees_.size()));
+  }
   return m;
 }
 

@@ -1,6 +1,7 @@
 // ModelBundle.cpp: reading and writing the germline model bundle.
 #include "algo/model/germline/ModelBundle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -11,7 +12,9 @@
 
 #include "algo/model/ModelFile.h"
 #include "algo/model/gbdt/GbdtModel.h"
+#include "algo/model/germline/DNAModelData.h"
 #include "algo/model/germline/GermlineFeatureNames.h"
+#include "base/FieldParse.h"
 
 namespace model {
 
@@ -31,6 +34,18 @@ bool hasAll(const nlohmann::json& j, std::initializer_list<const char*> keys) {
 std::vector<std::string> featuresOr(const nlohmann::json& bundle, const char* key,
                                     const std::vector<std::string>& fallback) {
   return bundle.contains(key) ? bundle.at(key).get<std::vector<std::string>>() : fallback;
+}
+
+// Every name of a feature list must be a feature this version computes:
+// an unknown one would fail the run at the first record of its kind.
+void checkFeatureNames(const std::string& path, const char* key, const std::vector<std::string>& features,
+                       bool indel) {
+  const std::vector<std::string>& known = DNAModelData::featureNames(indel);
+  for (const std::string& name : features)
+    if (std::find(known.begin(), known.end(), name) == known.end())
+      throw std::runtime_error(path + ": \"" + key + "\" names " + quotedField(name) + ", which is no " +
+                               (indel ? "INDEL" : "SNP") +
+                               " feature of this version: the model file does not match the software version");
 }
 
 // A booster the bundle carries must parse, predict four classes and take
@@ -96,6 +111,8 @@ std::string loadModelBundle(const std::string& algoName, const std::string& path
   out.indelModel = bundle.at("INDEL_model").get<std::string>();
   out.snpFeatures = featuresOr(bundle, "SNP_features", defaultSnpFeatureNames());
   out.indelFeatures = featuresOr(bundle, "INDEL_features", defaultIndelFeatureNames());
+  checkFeatureNames(path, "SNP_features", out.snpFeatures, false);
+  checkFeatureNames(path, "INDEL_features", out.indelFeatures, true);
   checkBooster(path, "SNP", out.snpModel, out.snpFeatures);
   checkBooster(path, "INDEL", out.indelModel, out.indelFeatures);
   return id;
@@ -110,6 +127,8 @@ std::string loadModelBundle(const std::string& algoName, const std::string& path
   for (const char* key : {"model_ID", "algo_name", "algo_param"}) output[key] = bundle.at(key);
   out.snpFeatures = featuresOr(bundle, "SNP_features", defaultSnpFeatureNames());
   out.indelFeatures = featuresOr(bundle, "INDEL_features", defaultIndelFeatureNames());
+  checkFeatureNames(path, "SNP_features", out.snpFeatures, false);
+  checkFeatureNames(path, "INDEL_features", out.indelFeatures, true);
   if (bundle.contains("SNP_features")) output["SNP_features"] = out.snpFeatures;
   if (bundle.contains("INDEL_features")) output["INDEL_features"] = out.indelFeatures;
   return id;

@@ -84,11 +84,11 @@ std::vector<std::string> TNModel::splitFeatures(const std::string& text) {
 bool TNModel::loadModel(const std::string& path) {
   std::string header, payload;
   if (!loadModelFile(path, header, payload)) throw std::runtime_error("Failed to load the model file.");
-  loadPayload(payload);
+  loadPayload(payload, path);
   return true;
 }
 
-void TNModel::loadPayload(const std::string& text) {
+void TNModel::loadPayload(const std::string& text, const std::string& source) {
   nlohmann::json top = nlohmann::json::parse(text);
   for (int k = 0; k < kVariantClassCount; ++k) {
     ClassModel& cm = *classModels_[static_cast<std::size_t>(k)];
@@ -96,12 +96,21 @@ void TNModel::loadPayload(const std::string& text) {
     // type error names what was expected.
     nlohmann::json& m = top["Models"][kVariantClasses[k]];
     cm.cutoff = m["cutoff"].get<float>();
+    // A cutoff past the float range reads as infinite and decides every call.
+    if (!std::isfinite(cm.cutoff))
+      throw std::runtime_error(source + ": the " + kVariantClasses[k] + " cutoff " + m["cutoff"].dump() +
+                               " is not a finite 32-bit number");
     cm.modelType = m.is_object() && m.contains("ModelType") ? m["ModelType"].get<std::string>() : "RF";
     cm.features = splitFeatures(m.is_object() && m.contains("Features") ? m["Features"].get<std::string>()
                                                                          : top["Features"].get<std::string>());
     const nlohmann::json& forest = m[cm.modelType];
     if (!forest.is_string()) throw std::domain_error(std::string("type must be string, but is ") + forest.type_name());
-    readForestDocument(forest.get<std::string>(), cm.forest);
+    try {
+      readForestDocument(forest.get<std::string>(), cm.forest);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(source + ": the " + kVariantClasses[k] + " forest (\"Models\"." +
+                               kVariantClasses[k] + "." + cm.modelType + "): " + e.what());
+    }
     // A sample of another length would fail record by record in the middle
     // of the run; refuse the model at start-up instead.
     if (cm.forest.varCount() != static_cast<int>(cm.features.size()))

@@ -45,9 +45,15 @@ class TNModel {
   TNModel(const TNModel&) = delete;
   TNModel& operator=(const TNModel&) = delete;
 
+  // Throws std::runtime_error "Failed to load the model file." (the codec
+  // has said why on stderr), the JSON library's own errors for a payload
+  // that is no JSON or has a member of another type, std::domain_error for a
+  // forest member that is no text, and std::runtime_error naming the file,
+  // the class and the place for a cutoff that is not finite or a forest
+  // document that is damaged or does not fit the class's features.
   bool loadModel(const std::string& path);
-  // The same from the model JSON text itself.
-  void loadPayload(const std::string& json);
+  // The same from the model JSON text itself; `source` names it in messages.
+  void loadPayload(const std::string& json, const std::string& source = "the model");
 
   // Fills `record` from `event` (parseRecord), computes the class's features
   // and forest probability, sets INFO ML_PROB (replacing any input value)

@@ -11,7 +11,7 @@
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/ref/Interval.h"
 
-namespace onco {
+namespace onco::tnhaplotyper {
 
 std::vector<std::int32_t> haplotypeOrder(const std::vector<double>& scores) {
   std::vector<std::int32_t> order(scores.size());
@@ -80,4 +80,4 @@ int writeAreaInfoLine(std::FILE* out, const Interval& region, const AreaInfo& in
              : 0;
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper

@@ -9,7 +9,7 @@
 struct ReadClip;
 struct Interval;
 
-namespace onco {
+namespace onco::tnhaplotyper {
 
 struct AreaInfo {
   std::int32_t total = 0;    // scored reads
@@ -38,4 +38,4 @@ bool calcAreaInfo(std::size_t nAlleles, const std::vector<std::int32_t>& order, 
 // The table line of `region` (1-based start); -1 when the write fails.
 int writeAreaInfoLine(std::FILE* out, const Interval& region, const AreaInfo& info);
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper

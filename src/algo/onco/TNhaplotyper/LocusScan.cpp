@@ -10,7 +10,7 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
 
-namespace onco {
+namespace onco::tnhaplotyper {
 namespace {
 
 // Error rates of quality 30, whatever a base's own quality: the scan only
@@ -221,4 +221,4 @@ void LocusScan::checkNormal(const LocusScanOptions& o) {
   }
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper

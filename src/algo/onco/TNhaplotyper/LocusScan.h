@@ -8,7 +8,7 @@
 
 class Read;
 
-namespace onco {
+namespace onco::tnhaplotyper {
 
 // Evidence at one position of the window.
 struct LocusStats {
@@ -81,4 +81,4 @@ class LocusScan {
   std::vector<std::int32_t> secondCounts_;
 };
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper

@@ -6,9 +6,10 @@
 #include <cmath>
 
 #include "algo/onco/region/SiteAlleles.h"
+#include "algo/onco/region/TumorEvidenceFilters.h"
 #include "base/Log10Math.h"
 
-namespace onco {
+namespace onco::tnhaplotyper {
 namespace {
 
 constexpr double kLog10Of2 = 0.3010299956639812;
@@ -94,8 +95,7 @@ StrandTest strandTest(const std::vector<SiteRead>& reads, std::size_t columns, i
 }
 
 void addCallFilters(const FilterSettings& s, double tlod, bool inPon, SomaticCandidate& c) {
-  if (s.minTumorLod > tlod) c.filters.insert("t_lod_fstar");
-  if (s.filterTAltFrac > c.tumorFraction) c.filters.insert("low_t_alt_frac");
+  addTumorEvidenceFilters({s.minTumorLod, s.filterTAltFrac}, tlod, c.tumorFraction, c.filters);
   if (s.detectPon) return;
   if (inPon) c.filters.insert("panel_of_normals");
   if ((c.normalAltCount > s.maxNormalAltCnt || c.normalFraction > s.maxNormalAltFrac) &&
@@ -136,4 +136,4 @@ RegionSummary summarizeRegion(std::vector<SomaticCandidate>& candidates, bool de
   return s;
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper

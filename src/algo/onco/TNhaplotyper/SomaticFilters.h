@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace onco {
+namespace onco::tnhaplotyper {
 
 // The best column (mostLikelyAlleles) when it beats the second by more than
 // 0.2, else -1.
@@ -94,4 +94,4 @@ struct RegionSummary {
 };
 RegionSummary summarizeRegion(std::vector<SomaticCandidate>& candidates, bool detectPon);
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper

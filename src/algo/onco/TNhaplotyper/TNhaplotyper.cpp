@@ -18,12 +18,13 @@
 #include "algo/onco/common/SomaticHeader.h"
 #include "algo/pairhmm/PairHMM.h"
 #include "base/Log10Math.h"
+#include "base/http/UrlText.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::tnhaplotyper {
 namespace {
 
 TemplateAlgoBuilder<TNhaplotyper> tnhaplotyperBuilder("TNhaplotyper", "TNhaplotyper");
@@ -44,7 +45,7 @@ bool creatable(const std::string& path) {
 TNhaplotyper::TNhaplotyper(AlgoContext* context, int argc, char** argv) : TumorNormalCaller(context, argv[0]) {
   const char* n = argv[0];
   programCommandLine_ = context->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) programCommandLine_ += std::string(" ") + argv[i];
+  for (int i = 0; i < argc; ++i) programCommandLine_ += " " + maskUrlSecrets(argv[i]);
   recordCommandLine(argc, argv);
   bool merge = false;
   OptionRows rows(name());
@@ -241,4 +242,4 @@ std::unique_ptr<Algo::Engine> TNhaplotyper::newEngine(AlgoContext* threadContext
   return std::make_unique<Engine>(threadContext, this);
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper

@@ -17,7 +17,7 @@ class PairHMM;
 }
 class VCFCache;
 
-namespace onco {
+namespace onco::tnhaplotyper {
 
 // Options are parsed and checked by the constructor (std::invalid_argument,
 // "TNhaplotyper" then the failure); the samples, the resources, the pair-HMM,
@@ -128,4 +128,4 @@ class TNhaplotyper : public TumorNormalCaller {
   std::string programCommandLine_;  // for the haplotype BAM header
 };
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper

@@ -20,7 +20,7 @@
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::tnhaplotyper {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -353,4 +353,4 @@ void TNhaplotyper::Engine::tagDbsnp(std::uint32_t pos, VCFRecord& record, const 
   }
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper

@@ -30,7 +30,7 @@
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::tnhaplotyper {
 namespace {
 
 // Keeps one region's debug listing together.
@@ -282,4 +282,4 @@ std::unique_ptr<Algo::Result> TNhaplotyper::Engine::endShard() {
   return result;
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper

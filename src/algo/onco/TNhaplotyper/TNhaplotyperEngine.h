@@ -27,7 +27,7 @@ class Haplotype;
 class Read;
 class VCFCache;
 
-namespace onco {
+namespace onco::tnhaplotyper {
 
 // Used by its worker thread only; the caches, the BAM writer and the
 // area-info part are the thread's own.
@@ -90,4 +90,4 @@ class TNhaplotyper::Engine : public RegionShardEngine {
   std::vector<std::pair<Allele, Allele>> eventRefs_;
 };
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper

@@ -10,7 +10,7 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
 
-namespace onco {
+namespace onco::tnhaplotyper2 {
 namespace {
 
 constexpr std::int32_t kLowQual = 6;       // a base at or below is no evidence
@@ -165,4 +165,4 @@ void markActiveLoci(std::uint32_t start, std::uint32_t n, const LocusCounts* tum
   }
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper2

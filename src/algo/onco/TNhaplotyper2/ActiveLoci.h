@@ -9,7 +9,7 @@
 class Read;
 struct CigarBlockIter;
 
-namespace onco {
+namespace onco::tnhaplotyper2 {
 
 // Reads covering a position, their non-reference observations and the sum of
 // the qualities credited to those.
@@ -62,4 +62,4 @@ void markActiveLoci(std::uint32_t start, std::uint32_t n, const LocusCounts* tum
 // log10 likelihood ratio of somatic evidence from a position's tumor counts.
 double tumorLod(const LocusCounts& c);
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper2

@@ -9,7 +9,7 @@
 
 #include "base/Log10Math.h"
 
-namespace onco {
+namespace onco::tnhaplotyper2 {
 namespace {
 
 bool isNonRef(const Allele& a) { return a.length == 1 && a.bases[0] == Allele::kNonRefCode; }
@@ -81,4 +81,4 @@ double germlineLog10Posterior(double f, double tlod, double nlod, double somatic
   return g - log10Add(g, s);
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper2

@@ -9,7 +9,7 @@
 
 #include "readdata/vcf/Allele.h"
 
-namespace onco {
+namespace onco::tnhaplotyper2 {
 
 // The ALTs (indices in order) with TLOD >= minTumorLod and, with a normal,
 // NLOD >= minNormalLod; a NaN LOD fails.
@@ -32,4 +32,4 @@ void resourceFrequencies(const char* refText, const char* altText, const char* a
 // and normal LODs `tlod` and `nlod` is germline; not finite for f = 0.
 double germlineLog10Posterior(double f, double tlod, double nlod, double somaticLog10Prior);
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper2

@@ -15,12 +15,13 @@
 #include "algo/onco/region/TumorNormalAssemblyRows.h"
 #include "algo/pairhmm/PairHMM.h"
 #include "base/Log10Math.h"
+#include "base/http/UrlText.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::tnhaplotyper2 {
 namespace {
 
 TemplateAlgoBuilder<TNhaplotyper2> tnhaplotyper2Builder("TNhaplotyper2", "TNhaplotyper2");
@@ -30,7 +31,7 @@ TemplateAlgoBuilder<TNhaplotyper2> tnhaplotyper2Builder("TNhaplotyper2", "TNhapl
 TNhaplotyper2::TNhaplotyper2(AlgoContext* context, int argc, char** argv) : TumorNormalCaller(context, argv[0]) {
   const char* n = argv[0];
   programCommandLine_ = context->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) programCommandLine_ += std::string(" ") + argv[i];
+  for (int i = 0; i < argc; ++i) programCommandLine_ += " " + maskUrlSecrets(argv[i]);
   recordCommandLine(argc, argv);
   bool merge = false;
   OptionRows rows(name());
@@ -197,4 +198,4 @@ std::unique_ptr<Algo::Engine> TNhaplotyper2::newEngine(AlgoContext* threadContex
   return std::make_unique<Engine>(threadContext, this);
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper2

@@ -15,7 +15,7 @@ class PairHMM;
 }
 class VCFCache;
 
-namespace onco {
+namespace onco::tnhaplotyper2 {
 
 // Options are parsed and checked by the constructor (std::invalid_argument,
 // "TNhaplotyper2" then the failure); the samples, the pair-HMM and the debug
@@ -99,4 +99,4 @@ class TNhaplotyper2 : public TumorNormalCaller {
   std::string programCommandLine_;  // for the haplotype BAM header
 };
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper2

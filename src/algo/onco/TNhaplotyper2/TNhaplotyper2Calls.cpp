@@ -23,7 +23,7 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
 
-namespace onco {
+namespace onco::tnhaplotyper2 {
 namespace {
 
 constexpr double kLog10Of2 = 0.3010299956639812;
@@ -229,4 +229,4 @@ void TNhaplotyper2::Engine::annotateSite(std::uint32_t pos, const Allele& ref, c
   ac.annotate(*annotators, record);
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper2

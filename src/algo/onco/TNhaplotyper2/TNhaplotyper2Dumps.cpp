@@ -10,7 +10,7 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
 
-namespace onco {
+namespace onco::tnhaplotyper2 {
 
 void dumpPileupForRead(const char* ref, std::uint32_t start, std::uint32_t end, Read& read, std::uint32_t locus) {
   if (locus < start || locus >= end) return;
@@ -64,4 +64,4 @@ std::function<void(const char*)> regionReadDump(const std::list<Read*>& reads, s
   };
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper2

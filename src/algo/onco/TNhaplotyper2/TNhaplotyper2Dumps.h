@@ -8,7 +8,7 @@
 
 class Read;
 
-namespace onco {
+namespace onco::tnhaplotyper2 {
 
 // One line for `read` at `locus` of the window [start, end) whose upper-case
 // bases are `ref`: name, mapping quality, base, base quality, and R when the
@@ -26,4 +26,4 @@ void dumpWindowPileup(const char* ref, std::uint32_t start, std::uint32_t end, c
 // RegionAssembly::readDump; `reads` must outlive it.
 std::function<void(const char*)> regionReadDump(const std::list<Read*>& reads, std::int32_t normalSample);
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper2

@@ -33,7 +33,7 @@
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::tnhaplotyper2 {
 namespace {
 
 // Keeps one region's debug listing together.
@@ -376,4 +376,4 @@ std::unique_ptr<Algo::Result> TNhaplotyper2::Engine::endShard() {
   return result;
 }
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper2

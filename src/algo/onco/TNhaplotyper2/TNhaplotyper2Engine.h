@@ -26,7 +26,7 @@ class BuggyPhaser;
 class Haplotype;
 class Read;
 
-namespace onco {
+namespace onco::tnhaplotyper2 {
 
 // Used by its worker thread only; the caches and the BAM writer are the
 // thread's own copies of the algorithm's.
@@ -121,4 +121,4 @@ class TNhaplotyper2::Engine : public RegionShardEngine {
   bool spread_ = false;  // no debug locus on the shard's contig: regions may go to the pool
 };
 
-}  // namespace onco
+}  // namespace onco::tnhaplotyper2

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace onco {
+namespace onco::tnsnv {
 
 namespace {
 constexpr double kLog10Three = 0.47712125471966244;
@@ -106,4 +106,4 @@ void VarAlleleDiploidModelWithCache::addBaseLikelihoods(int ref, int obs, std::u
   for (int g = 0; g < 10; ++g) lik[g] += row[g];
 }
 
-}  // namespace onco
+}  // namespace onco::tnsnv

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace onco {
+namespace onco::tnsnv {
 
 inline constexpr char kBaseLetters[] = "ACGT";
 // The ten diploid genotypes as allele index pairs: AA AC CC AG CG GG AT CT GT TT.
@@ -69,4 +69,4 @@ class VarAlleleDiploidModelWithCache : public DiploidLikelihoodModel {
   std::unique_ptr<double[]> cache_;  // [ref][obs][q 0..256][g]
 };
 
-}  // namespace onco
+}  // namespace onco::tnsnv

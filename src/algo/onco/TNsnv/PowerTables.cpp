@@ -6,7 +6,7 @@
 #include "algo/onco/common/LodPowerTable.h"
 #include "base/Log10Math.h"
 
-namespace onco {
+namespace onco::tnsnv {
 
 double normalDetectionPower(std::uint32_t depth, double error, double threshold) {
   const auto lod = [&](std::uint32_t i) {
@@ -73,4 +73,4 @@ double NormalHomRefPowerTable::power(std::uint32_t depth) const {
   return depth < power_.size() ? power_[depth] : normalDetectionPower(depth, error_, threshold_);
 }
 
-}  // namespace onco
+}  // namespace onco::tnsnv

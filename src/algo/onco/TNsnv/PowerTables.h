@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace onco {
+namespace onco::tnsnv {
 
 // The probability that a normal of `depth` reads, truly homozygous
 // reference, reaches a hom-ref against het LOD of `threshold` with per-base
@@ -36,4 +36,4 @@ class NormalHomRefPowerTable {
   std::vector<double> power_;
 };
 
-}  // namespace onco
+}  // namespace onco::tnsnv

@@ -21,6 +21,7 @@
 #include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
+#include "base/http/UrlText.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
@@ -31,7 +32,7 @@
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFWriter.h"
 
-namespace onco {
+namespace onco::tnsnv {
 
 namespace {
 
@@ -291,7 +292,7 @@ void TNsnv::mergePartialFiles(const std::vector<std::string>& parts) {
 
 void TNsnv::addCommandLineHeader(int argc, char** argv) {
   std::string line = "\"" + context()->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
+  for (int i = 0; i < argc; ++i) line += " " + maskUrlSecrets(argv[i]);
   line += "\"";
   char date[64];
   const std::time_t now = std::time(nullptr);
@@ -454,4 +455,4 @@ void TNsnv::addProperties(RunProperties& properties) {
 
 static TemplateAlgoBuilder<TNsnv> tnsnvBuilder("TNsnv", "TNsnv");
 
-}  // namespace onco
+}  // namespace onco::tnsnv

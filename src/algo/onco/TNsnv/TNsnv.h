@@ -19,7 +19,7 @@
 class VCFCache;
 class VCFWriter;
 
-namespace onco {
+namespace onco::tnsnv {
 
 // Outputs by index; 1 is the VCF (the positional argument).
 enum TNsnvOutput { kCallStats = 0, kVcf, kStdCov, kQ20Cov, kPower, kTumorDepth, kNormalDepth, kOutputCount };
@@ -117,4 +117,4 @@ class TNsnv : public Algo {
   bool firstResult_ = true;
 };
 
-}  // namespace onco
+}  // namespace onco::tnsnv

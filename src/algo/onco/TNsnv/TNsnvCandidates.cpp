@@ -7,7 +7,7 @@
 #include "algo/onco/common/MedianAndMad.h"
 #include "readdata/reads/Read.h"
 
-namespace onco {
+namespace onco::tnsnv {
 
 namespace {
 
@@ -397,4 +397,4 @@ void TNsnv::Engine::computePowers(LocusStats& ls) {
   ls.power = tn_->hasNormal() ? ls.normalPower * ls.tumorPower : ls.tumorPower;
 }
 
-}  // namespace onco
+}  // namespace onco::tnsnv

@@ -24,7 +24,7 @@
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 
-namespace onco {
+namespace onco::tnsnv {
 
 namespace {
 
@@ -642,4 +642,4 @@ void TNsnv::Engine::buildPileups(const std::list<Read*>& reads) {
   }
 }
 
-}  // namespace onco
+}  // namespace onco::tnsnv

@@ -16,7 +16,7 @@
 
 class Read;
 
-namespace onco {
+namespace onco::tnsnv {
 
 extern const char* const kFailureNames[12];
 
@@ -201,4 +201,4 @@ class TNsnv::Engine : public Algo::Engine {
   std::vector<std::uint64_t> fwdOffsets_, revOffsets_;
 };
 
-}  // namespace onco
+}  // namespace onco::tnsnv

@@ -10,7 +10,7 @@
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFRecord.h"
 
-namespace onco {
+namespace onco::tnsnv {
 
 namespace {
 
@@ -212,4 +212,4 @@ void TNsnv::Engine::writeVariant(const LocusStats& ls, const AltStats& a) {
   writer_->cache().add(static_cast<std::uint32_t>(rec.pos), static_cast<std::uint32_t>(rec.end));
 }
 
-}  // namespace onco
+}  // namespace onco::tnsnv

@@ -13,13 +13,13 @@
 namespace onco_annotation {
 namespace {
 
-AlgoSpecificAnnotatorBuilder<ScoredReadDepthAnnotator, onco::TNhaplotyper2> depthBuilder(
+AlgoSpecificAnnotatorBuilder<ScoredReadDepthAnnotator, onco::tnhaplotyper2::TNhaplotyper2> depthBuilder(
     ScoredReadDepthAnnotator::kKeys);
-AlgoSpecificAnnotatorBuilder<AlleleDepthAnnotator, onco::TNhaplotyper2> alleleDepthBuilder(
+AlgoSpecificAnnotatorBuilder<AlleleDepthAnnotator, onco::tnhaplotyper2::TNhaplotyper2> alleleDepthBuilder(
     AlleleDepthAnnotator::kKeys);
-AlgoSpecificAnnotatorBuilder<StrandArtifactAnnotator, onco::TNhaplotyper2> strandArtifactBuilder(
+AlgoSpecificAnnotatorBuilder<StrandArtifactAnnotator, onco::tnhaplotyper2::TNhaplotyper2> strandArtifactBuilder(
     StrandArtifactAnnotator::kKeys);
-AlgoSpecificAnnotatorBuilder<PairOrientationCountsAnnotator, onco::TNhaplotyper2> orientationBuilder(
+AlgoSpecificAnnotatorBuilder<PairOrientationCountsAnnotator, onco::tnhaplotyper2::TNhaplotyper2> orientationBuilder(
     PairOrientationCountsAnnotator::kKeys);
 
 }  // namespace

@@ -15,16 +15,17 @@
 namespace onco_annotation {
 namespace {
 
-AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, onco::TNhaplotyper> positionInReadBuilder(
+AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, onco::tnhaplotyper::TNhaplotyper> positionInReadBuilder(
     PositionInReadAnnotator::kKeys);
-AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, onco::TNhaplotyper> oxoGBuilder(OxoGReadCountsAnnotator::kKeys);
-AlgoSpecificAnnotatorBuilder<RankSumPerSampleAnnotator, onco::TNhaplotyper> rankSumBuilder(
+AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, onco::tnhaplotyper::TNhaplotyper> oxoGBuilder(
+    OxoGReadCountsAnnotator::kKeys);
+AlgoSpecificAnnotatorBuilder<RankSumPerSampleAnnotator, onco::tnhaplotyper::TNhaplotyper> rankSumBuilder(
     RankSumPerSampleAnnotator::kKeys);
-AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, onco::TNhaplotyper> qualSumBuilder(
+AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, onco::tnhaplotyper::TNhaplotyper> qualSumBuilder(
     BaseQualSumPerAlleleAnnotator::kKeys);
-AlgoSpecificAnnotatorBuilder<DepthPerAlleleAnnotator, onco::TNhaplotyper> depthBuilder(
+AlgoSpecificAnnotatorBuilder<DepthPerAlleleAnnotator, onco::tnhaplotyper::TNhaplotyper> depthBuilder(
     DepthPerAlleleAnnotator::kKeys);
-AlgoSpecificAnnotatorBuilder<SomaticTandemRepeatAnnotator, onco::TNhaplotyper> tandemRepeatBuilder(
+AlgoSpecificAnnotatorBuilder<SomaticTandemRepeatAnnotator, onco::tnhaplotyper::TNhaplotyper> tandemRepeatBuilder(
     SomaticTandemRepeatAnnotator::kKeys);
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/vcf/Allele.h"
 
-namespace onco {
+namespace onco::somalyx {
 
-bool calc_area_info(const std::vector<Allele>& haplotypes, const std::vector<std::int32_t>& order,
-                    const std::vector<double>& matrix, const std::vector<ReadClip>& clips,
-                    const std::vector<std::uint32_t>& status, std::int32_t tumorSample, AreaInfo& info, bool tumor,
-                    bool normal, bool trace) {
+bool calcAreaInfo(const std::vector<Allele>& haplotypes, const std::vector<std::int32_t>& order,
+                  const std::vector<double>& matrix, const std::vector<ReadClip>& clips,
+                  const std::vector<std::uint32_t>& status, std::int32_t tumorSample, AreaInfo& info, bool tumor,
+                  bool normal, bool trace) {
   info = AreaInfo{};
   const std::size_t nH = haplotypes.size();
   std::vector<std::int32_t> counts(nH, 0);
@@ -81,4 +81,4 @@ std::string areaInfoLine(const Interval& region, const AreaInfo& info) {
   return line;
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

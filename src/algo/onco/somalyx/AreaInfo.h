@@ -12,7 +12,7 @@
 struct Allele;
 struct ReadClip;
 
-namespace onco {
+namespace onco::somalyx {
 
 struct AreaInfo {
   std::int32_t totalReads = 0;    // selected clips with a scored likelihood row
@@ -37,13 +37,13 @@ inline constexpr char kAreaInfoHeader[] =
 // haplotype is the first of `order` not beaten by more than 1e-6; an
 // explained clip with no finite likelihood counts as poor. `trace` writes the
 // counts to standard error. Returns info.valid.
-bool calc_area_info(const std::vector<Allele>& haplotypes, const std::vector<std::int32_t>& order,
-                    const std::vector<double>& matrix, const std::vector<ReadClip>& clips,
-                    const std::vector<std::uint32_t>& status, std::int32_t tumorSample, AreaInfo& info, bool tumor,
-                    bool normal, bool trace);
+bool calcAreaInfo(const std::vector<Allele>& haplotypes, const std::vector<std::int32_t>& order,
+                  const std::vector<double>& matrix, const std::vector<ReadClip>& clips,
+                  const std::vector<std::uint32_t>& status, std::int32_t tumorSample, AreaInfo& info, bool tumor,
+                  bool normal, bool trace);
 
 // One line of the area-info file for the callable span `region` (0-based,
 // written 1-based), ending in a newline.
 std::string areaInfoLine(const Interval& region, const AreaInfo& info);
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-namespace onco {
+namespace onco::somalyx {
 
 struct CallInfo {
   double tlod = 0;
@@ -39,4 +39,4 @@ struct CallInfo {
   std::set<std::string> filters;
 };
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -21,7 +21,7 @@
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfRecordCheck.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 // One input: its stream, path and the line being read. Lines of any length
@@ -311,4 +311,4 @@ void mergeSvVcfFiles(const SvMergeInputs& in) {
   removeTemporaries(in);
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

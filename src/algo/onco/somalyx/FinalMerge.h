@@ -12,7 +12,7 @@
 class VCFWriter;
 class thread_coop;
 
-namespace onco {
+namespace onco::somalyx {
 
 struct SvMergeInputs {
   std::string algoName = "Somalyx";  // prefix of error texts
@@ -85,4 +85,4 @@ void writeMergeVcfLine(const MergeVcfLine& record, VCFWriter& writer, std::int32
 // is not there (the rest are not tried).
 int removeFileAndIndex(const std::string& path);
 
-}  // namespace onco
+}  // namespace onco::somalyx

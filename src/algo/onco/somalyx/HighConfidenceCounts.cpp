@@ -11,7 +11,7 @@
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadGroup.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 constexpr double kMinDifference = 0.1;
@@ -71,4 +71,4 @@ HighConfidenceCounts calcAltRefCnt(const TNInfoInputs& in, std::uint32_t require
   return out;
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

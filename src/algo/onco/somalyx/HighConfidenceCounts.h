@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace onco {
+namespace onco::somalyx {
 
 struct TNInfoInputs;
 
@@ -25,4 +25,4 @@ struct HighConfidenceCounts {
 HighConfidenceCounts calcAltRefCnt(const TNInfoInputs& in, std::uint32_t required, std::size_t k,
                                    double hcSigFactor, bool hasNormal, int debug);
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -7,7 +7,7 @@
 #include "readdata/vcf/Allele.h"
 #include "readdata/vcf/VCFRecord.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 // A symbolic allele text ("<DEL>") as its one-byte code, as the callers'
@@ -68,4 +68,4 @@ void addDbsnpId(VCFCache* dbsnp, std::uint32_t pos, VCFRecord& record, const All
   }
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -10,7 +10,7 @@
 class VCFRecord;
 struct Allele;
 
-namespace onco {
+namespace onco::somalyx {
 
 // True when the cache (null: lists nothing) has a record starting at `pos`;
 // alleles are not compared. The cache must be advanced over `pos`.
@@ -29,4 +29,4 @@ bool germlineAtRisk(VCFCache* dbsnp, const std::vector<VCFCache*>& cosmic, std::
 void addDbsnpId(VCFCache* dbsnp, std::uint32_t pos, VCFRecord& record, const Allele& ref, const Allele& alt,
                 std::vector<const VCFCache::Event*>& scratch);
 
-}  // namespace onco
+}  // namespace onco::somalyx

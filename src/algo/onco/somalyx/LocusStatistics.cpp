@@ -13,7 +13,7 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 constexpr std::int32_t kDeletionQual = 30;     // what a deletion is taken to weigh
@@ -212,4 +212,4 @@ void LocusStatistics::lociMarkGermline(std::uint32_t ws, std::uint32_t we, const
   }
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -9,7 +9,7 @@
 
 class Read;
 
-namespace onco {
+namespace onco::somalyx {
 
 struct TNhaplotyperNovoParam;
 
@@ -89,4 +89,4 @@ class LocusStatistics {
   double c_[7];
 };
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -7,7 +7,7 @@
 #include "algo/onco/annotators/AnnotationContextZIdeda.h"
 #include "readdata/vcf/VCFRecord.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 NovoAnnotationResult annotateCall(const NovoAnnotationSite& site,
                                   const std::vector<std::unique_ptr<Annotator>>& annotators, VCFRecord& record) {
@@ -46,4 +46,4 @@ NovoAnnotationResult annotateCall(const NovoAnnotationSite& site,
   return out;
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

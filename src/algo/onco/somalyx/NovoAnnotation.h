@@ -20,7 +20,7 @@ class VCFHeader;
 class VCFRecord;
 struct ReadClip;
 
-namespace onco {
+namespace onco::somalyx {
 
 // The engine's state at the site; borrowed for one call. Changed: every ALT
 // but the annotated one gets length 0.
@@ -57,4 +57,4 @@ inline constexpr std::uint32_t kClipAnnotate = 0x80;
 NovoAnnotationResult annotateCall(const NovoAnnotationSite& site,
                                   const std::vector<std::unique_ptr<Annotator>>& annotators, VCFRecord& record);
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -15,7 +15,7 @@
 namespace onco_annotation {
 namespace {
 
-using Detector = onco::TNhaplotyperNovoBase;
+using Detector = onco::somalyx::TNhaplotyperNovoBase;
 
 AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, Detector> positionBuilder(PositionInReadAnnotator::kKeys);
 AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, Detector> oxoGBuilder(OxoGReadCountsAnnotator::kKeys);

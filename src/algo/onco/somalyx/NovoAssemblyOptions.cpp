@@ -5,7 +5,7 @@
 #include "algo/onco/region/RegionRules.h"
 #include "base/Logger.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 activeregion::RegionAssemblyOptions novoAssemblyOptions(const TNhaplotyperNovoParam& param) {
   activeregion::RegionAssemblyOptions o;
@@ -33,4 +33,4 @@ const Logger& novoAssemblyLogger() {
   return logger;
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -5,7 +5,7 @@
 
 struct Logger;
 
-namespace onco {
+namespace onco::somalyx {
 
 struct TNhaplotyperNovoParam;
 
@@ -20,4 +20,4 @@ activeregion::RegionAssemblyOptions novoAssemblyOptions(const TNhaplotyperNovoPa
 // The logger of the assembly's level-2 debug lines ("Rari2Vida").
 const Logger& novoAssemblyLogger();
 
-}  // namespace onco
+}  // namespace onco::somalyx

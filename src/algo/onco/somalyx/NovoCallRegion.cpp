@@ -12,7 +12,7 @@
 #include "algo/onco/somalyx/TNhaplotyperNovoEngine.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 void TNhaplotyperNovo::Engine::callRegion(NovoRegionCall& region) {
   const std::size_t nH = region.haplotypes.size();
@@ -79,4 +79,4 @@ void TNhaplotyperNovo::Engine::callRegion(NovoRegionCall& region) {
   finishRegionRecords(out, records_, infos_, [this](VCFRecord& r) { emitRecord(r); });
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

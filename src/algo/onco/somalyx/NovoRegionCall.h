@@ -13,7 +13,7 @@
 class Haplotype;
 class Read;
 
-namespace onco {
+namespace onco::somalyx {
 
 struct AreaInfo;
 
@@ -35,4 +35,4 @@ struct NovoRegionCall {
   std::int32_t phaseSpan = 0;           // out: the region's phase span for the area-info line
 };
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -5,7 +5,7 @@
 
 #include "algo/onco/somalyx/LocusStatistics.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 bool isAcgt(char c) {
@@ -69,4 +69,4 @@ void forceGivenSites(const std::vector<const VCFCache::Event*>& events, std::uin
   }
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -8,7 +8,7 @@
 
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 struct LocusStat;
 
@@ -36,4 +36,4 @@ bool givenSitePasses(const VCFCache::Event& event);
 void forceGivenSites(const std::vector<const VCFCache::Event*>& events, std::uint32_t ws, std::uint32_t we,
                      double* probabilities, std::int32_t* extents);
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -5,7 +5,7 @@
 
 #include "base/Log10Math.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 const std::array<std::uint8_t, 256>& novoBaseCodes() {
   static const std::array<std::uint8_t, 256> table = [] {
@@ -42,4 +42,4 @@ const std::array<NovoQualityEntry, 257>& novoQualityTable() {
   return table;
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

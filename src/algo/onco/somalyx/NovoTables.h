@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace onco {
+namespace onco::somalyx {
 
 // 'A' 0, 'C' 1, 'G' 2, 'T' 3, every other byte (lower case included) 4.
 const std::array<std::uint8_t, 256>& novoBaseCodes();
@@ -17,4 +17,4 @@ const std::array<std::uint8_t, 256>& novoBaseCodes();
 using NovoQualityEntry = std::array<double, 7>;
 const std::array<NovoQualityEntry, 257>& novoQualityTable();
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -11,7 +11,7 @@
 
 #include "readdata/vcf/VCFRecord.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 // Ordered as whole bit sequences: false before true, a prefix first.
@@ -94,4 +94,4 @@ std::int32_t phaseSiteGroups(const PhaseSites& sites, std::vector<VCFRecord>& re
   return span;
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -8,7 +8,7 @@
 
 class VCFRecord;
 
-namespace onco {
+namespace onco::somalyx {
 
 // The phaser's sites, in the order they were added; the three lists are
 // parallel. Each haplotype set has one flag per haplotype of the region (all
@@ -30,4 +30,4 @@ struct PhaseSites {
 // group written). Every id must index `records`.
 std::int32_t phaseSiteGroups(const PhaseSites& sites, std::vector<VCFRecord>& records, const std::string& sample);
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -16,7 +16,7 @@
 #include "readdata/reads/ReadClip.h"
 #include "readdata/vcf/VCFRecord.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 constexpr std::uint32_t kCountsLowMq = 0x10;
@@ -282,4 +282,4 @@ void callRegionPositions(const RegionCallSetup& setup, const RegionCallInputs& i
   }
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -26,9 +26,12 @@ class VCFRecord;
 struct ReadClip;
 
 namespace onco {
+struct RegionRules;
+}  // namespace onco
+
+namespace onco::somalyx {
 
 class TNPhaser;
-struct RegionRules;
 
 // What stays the same from region to region of one engine; all borrowed.
 struct RegionCallSetup {
@@ -72,4 +75,4 @@ struct RegionCallInputs {
 void callRegionPositions(const RegionCallSetup& setup, const RegionCallInputs& in, SiteState& site,
                          std::vector<VCFRecord>& records, std::vector<CallInfo>& infos, TNPhaser* phaser);
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -11,7 +11,7 @@
 #include "algo/onco/somalyx/TNhaplotyperNovo.h"
 #include "readdata/stream/IOHandle.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 TemplateAlgoBuilder<Somalyx> somalyxBuilder("Somalyx", "Somalyx");
@@ -95,4 +95,4 @@ void Somalyx::addProperties(RunProperties& properties) {
   properties["output file size"].push_back(size);
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

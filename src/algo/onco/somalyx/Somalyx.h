@@ -16,7 +16,7 @@ namespace sv {
 class TNsv;
 }
 
-namespace onco {
+namespace onco::somalyx {
 
 class TNhaplotyperNovo;
 
@@ -70,4 +70,4 @@ class Somalyx::Result : public Algo::Result {
   std::unique_ptr<Algo::Result> svResult;   // a TNsv::Result, or null
 };
 
-}  // namespace onco
+}  // namespace onco::somalyx

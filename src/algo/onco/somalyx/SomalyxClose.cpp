@@ -25,7 +25,7 @@
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfMerge.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 void Somalyx::close() {
   const int mode = context()->mode;
@@ -167,4 +167,4 @@ void Somalyx::mergePartialFiles() {
   mergeVcfFiles(name(), byAssembly.begin()->second, parts, o_.outputPath.c_str(), nullptr, 1, nullptr);
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

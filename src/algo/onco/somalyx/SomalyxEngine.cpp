@@ -8,7 +8,7 @@
 #include "algo/onco/somalyx/TNhaplotyperNovo.h"
 #include "algo/onco/somalyx/TNhaplotyperNovoEngine.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 Somalyx::Engine::Engine(AlgoContext* context, Somalyx* algo)
     : Algo::Engine(context, algo), svSolver_(algo->options().svSolver) {
@@ -56,4 +56,4 @@ std::unique_ptr<Algo::Result> Somalyx::Engine::endShard() {
   return result;
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -7,7 +7,7 @@
 
 #include "algo/onco/somalyx/Somalyx.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 // Used by one worker thread.
 class Somalyx::Engine : public Algo::Engine {
@@ -26,4 +26,4 @@ class Somalyx::Engine : public Algo::Engine {
   bool svSolver_;
 };
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -18,10 +18,11 @@
 #include "algo/activeregion/KmerSizes.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/TextParsers.h"
+#include "base/http/UrlText.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 // Rows in help order; getopt takes the first row of a repeated name.
@@ -467,7 +468,7 @@ SomalyxOptions parseSomalyxOptions(const std::string& algo, int mode, FAHandle* 
   SomalyxOptions o;
   o.param.fg.fg_extend_softclip_thresh = -10;
   std::string recorded = "\"" + commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) recorded += std::string(" ") + argv[i];
+  for (int i = 0; i < argc; ++i) recorded += " " + maskUrlSecrets(argv[i]);
   o.snvFiles.commandLine = recorded + "\"";
 
   OptionMap optionMap;
@@ -594,4 +595,4 @@ SomalyxOptions parseSomalyxOptions(const std::string& algo, int mode, FAHandle* 
   return o;
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

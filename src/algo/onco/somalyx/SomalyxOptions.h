@@ -12,7 +12,7 @@
 class FAHandle;
 class OptionTable;
 
-namespace onco {
+namespace onco::somalyx {
 
 struct SomalyxOptions {
   enum MergeKind { kNoMerge = 0, kMergeVcf = 1, kMergeSvData = 2, kMergeSvMate = 3 };
@@ -65,4 +65,4 @@ SomalyxOptions parseSomalyxOptions(const std::string& algo, int mode, FAHandle* 
 std::int32_t parseIntOption(const char* text, const char* option, const std::string& algo, std::int32_t low,
                             std::int32_t high);
 
-}  // namespace onco
+}  // namespace onco::somalyx

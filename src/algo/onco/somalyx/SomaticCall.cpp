@@ -4,9 +4,10 @@
 
 #include <cmath>
 
+#include "algo/onco/region/TumorEvidenceFilters.h"
 #include "algo/onco/somalyx/TumorNormalLikelihoods.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 std::vector<std::int32_t> selectSupportedHaplotypes(const std::vector<double>& likelihoods, std::size_t nReads,
                                                     std::size_t nHaplotypes, std::int32_t threshold) {
@@ -81,8 +82,7 @@ void addCallFilters(const CallThresholds& t, const SiteFacts& site, CallInfo& in
   info.nlodMargin = info.nlod - site.normalLodThreshold;
   if (site.hasNormal && site.normalLodThreshold > info.nlod) info.filters.insert("germline_risk");
   if (site.numPass != 1) info.filters.insert("triallelic_site");
-  if (info.tlod < t.minTumorLod) info.filters.insert("t_lod_fstar");
-  if (t.filterTumorAltFrac > info.tumorAf) info.filters.insert("low_t_alt_frac");
+  addTumorEvidenceFilters({t.minTumorLod, t.filterTumorAltFrac}, info.tlod, info.tumorAf, info.filters);
   if (site.panelOfNormals) info.filters.insert("panel_of_normals");
   if (site.hasNormal &&
       (site.normalAltReads >= t.maxNormalAltCount || info.normalAf >= t.maxNormalAltFrac) &&
@@ -92,4 +92,4 @@ void addCallFilters(const CallThresholds& t, const SiteFacts& site, CallInfo& in
     info.filters.insert("str_contraction");
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -10,7 +10,7 @@
 #include "algo/onco/somalyx/CallInfo.h"
 #include "readdata/vcf/Allele.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 // Flags (non-zero) the haplotypes the reads support: each read (a row of
 // `nHaplotypes` log10 likelihoods; NaN first value: not scored) supports
@@ -67,4 +67,4 @@ struct SiteFacts {
 // normalAltQualSum and the repeat counts, so it runs after the annotation.
 void addCallFilters(const CallThresholds& t, const SiteFacts& site, CallInfo& info);
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -12,7 +12,7 @@
 #include "algo/onco/somalyx/TNPhaser.h"
 #include "readdata/vcf/VCFRecord.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 // The slots are read by index from the parameter record's sets.
@@ -175,4 +175,4 @@ void finishRegionRecords(const RegionOutput& out, std::vector<VCFRecord>& record
   infos.clear();
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -11,7 +11,7 @@
 
 class VCFRecord;
 
-namespace onco {
+namespace onco::somalyx {
 
 class BuggyTNPhaser;
 
@@ -78,4 +78,4 @@ const char* synModeFilter(const CallInfo& info, const double* set, bool hasNorma
 void finishRegionRecords(const RegionOutput& out, std::vector<VCFRecord>& records, std::vector<CallInfo>& infos,
                          const std::function<void(VCFRecord&)>& write);
 
-}  // namespace onco
+}  // namespace onco::somalyx

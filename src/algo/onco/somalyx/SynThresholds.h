@@ -4,7 +4,7 @@
 // segments of one run never see each other's values.
 #pragma once
 
-namespace onco {
+namespace onco::somalyx {
 
 struct SynThresholds {
   enum Set { kSnv = 0, kSnvChrX = 1, kIndel = 2, kIndelChrX = 3 };
@@ -33,4 +33,4 @@ struct SynThresholds {
   };
 };
 
-}  // namespace onco
+}  // namespace onco::somalyx

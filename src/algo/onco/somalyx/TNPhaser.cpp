@@ -5,7 +5,7 @@
 #include "readdata/vcf/Allele.h"
 #include "readdata/vcf/VCFRecord.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 TNPhaser::~TNPhaser() = default;
 
@@ -49,4 +49,4 @@ void BuggyTNPhaser::add(const std::vector<Allele>& alts, const std::vector<std::
 
 void BuggyTNPhaser::phase(const std::string& sample) { phasedSpan_ += phaseSiteGroups(sites_, *records_, sample); }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -11,7 +11,7 @@
 struct Allele;
 class VCFRecord;
 
-namespace onco {
+namespace onco::somalyx {
 
 class TNPhaser {
  public:
@@ -64,4 +64,4 @@ class BuggyTNPhaser final : public TNPhaser {
   PhaseSites sites_;
 };
 
-}  // namespace onco
+}  // namespace onco::somalyx

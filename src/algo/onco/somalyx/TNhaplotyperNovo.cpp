@@ -10,7 +10,7 @@
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 TNhaplotyperNovo::TNhaplotyperNovo(AlgoContext* context, const std::string& name, const Param& param,
                                    const TNhaplotyperNovoFiles& files)
@@ -65,4 +65,4 @@ std::unique_ptr<Algo::Engine> TNhaplotyperNovo::newEngine(AlgoContext* threadCon
   return std::make_unique<Engine>(threadContext, this);
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

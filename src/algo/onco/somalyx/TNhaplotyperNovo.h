@@ -7,7 +7,7 @@
 
 #include "algo/onco/somalyx/TNhaplotyperNovoBase.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 class TNhaplotyperNovo : public TNhaplotyperNovoBase {
  public:
@@ -32,4 +32,4 @@ class TNhaplotyperNovo : public TNhaplotyperNovoBase {
   std::string tempOutputName_;
 };
 
-}  // namespace onco
+}  // namespace onco::somalyx

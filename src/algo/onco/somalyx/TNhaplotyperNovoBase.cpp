@@ -13,7 +13,7 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 TNhaplotyperNovoBase::TNhaplotyperNovoBase(AlgoContext* context, const std::string& name, const Param& param,
                                            const TNhaplotyperNovoFiles& files)
@@ -99,4 +99,4 @@ void TNhaplotyperNovoBase::initHeader() {
   if (param_.ann_entropy) header.addFormat("HENTROPY", "1", "Float", "\"Haplotype entropy in active region\"");
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -18,7 +18,7 @@ class PairHMM;
 }
 class VCFCache;
 
-namespace onco {
+namespace onco::somalyx {
 
 // Built on the main thread (std::invalid_argument for samples, options and
 // inputs; std::runtime_error for files). After init the engines read the
@@ -62,4 +62,4 @@ class TNhaplotyperNovoBase : public TumorNormalCaller {
   LodPowerTable powerTable_;
 };
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -28,7 +28,7 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 void addText(bam1_t* b, const char tag[2], const char* text) {
@@ -170,10 +170,10 @@ void TNhaplotyperNovo::Engine::calcRegion(const Interval& piece, const Interval&
   bool haveBoth = false, haveTumor = false, haveNormal = false;
   const bool trace = (debug & 0x10) != 0;
   if (areaInfo() != nullptr)
-    haveBoth = calc_area_info(alleles, order, matrix, realigned, status, tumor, both, true, true, trace);
+    haveBoth = calcAreaInfo(alleles, order, matrix, realigned, status, tumor, both, true, true, trace);
   if (param_.ann_entropy) {
-    haveTumor = calc_area_info(alleles, order, matrix, realigned, status, tumor, tumorOnly, true, false, trace);
-    haveNormal = calc_area_info(alleles, order, matrix, realigned, status, tumor, normalOnly, false, true, trace);
+    haveTumor = calcAreaInfo(alleles, order, matrix, realigned, status, tumor, tumorOnly, true, false, trace);
+    haveNormal = calcAreaInfo(alleles, order, matrix, realigned, status, tumor, normalOnly, false, true, trace);
   }
   if (hapBam() != nullptr) addNovoRegionRecords(*hapBam(), piece.start, haplotypes, *ref, realigned, matrix, status);
   if (debug & 0x10)
@@ -193,4 +193,4 @@ void TNhaplotyperNovo::Engine::calcRegion(const Interval& piece, const Interval&
   }
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -4,7 +4,7 @@
 #include "algo/onco/somalyx/NovoAssemblyOptions.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 TNhaplotyperNovo::Engine::Engine(AlgoContext* context, TNhaplotyperNovo* detector)
     : RegionShardEngine(context, detector, detector->hapBamWriter(), detector->bamOutput()),
@@ -39,4 +39,4 @@ std::unique_ptr<Algo::Result> TNhaplotyperNovo::Engine::endShard() {
   return result;
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -32,7 +32,7 @@ class HapBamWriter;
 class Haplotype;
 class Read;
 
-namespace onco {
+namespace onco::somalyx {
 
 struct NovoRegionCall;
 
@@ -125,4 +125,4 @@ class TNhaplotyperNovo::Engine : public RegionShardEngine {
   std::vector<std::int32_t> mateLinks_;
 };
 
-}  // namespace onco
+}  // namespace onco::somalyx

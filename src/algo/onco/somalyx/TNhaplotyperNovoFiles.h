@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace onco {
+namespace onco::somalyx {
 
 struct TNhaplotyperNovoFiles {
   std::string normalSample;  // empty: tumor only
@@ -20,4 +20,4 @@ struct TNhaplotyperNovoFiles {
   std::string tempOutputName;  // "<output>_pre.vcf.gz" when `output` is empty
 };
 
-}  // namespace onco
+}  // namespace onco::somalyx

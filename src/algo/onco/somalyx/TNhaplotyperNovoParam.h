@@ -9,7 +9,7 @@
 #include "algo/assembler/FeatureGraphRecords.h"
 #include "algo/onco/somalyx/SynThresholds.h"
 
-namespace onco {
+namespace onco::somalyx {
 
 // Bits of TNhaplotyperNovoParam::filter_flags.
 enum : std::uint8_t {
@@ -78,4 +78,4 @@ struct TNhaplotyperNovoParam {
   bool filterStrContraction() const { return filter_flags & kNovoFilterStrContraction; }
 };
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -21,7 +21,7 @@
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/ref/FAHandle.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 constexpr std::uint32_t kPadding = 100;
@@ -167,4 +167,4 @@ void TNhaplotyperNovo::Engine::processRegion(const Interval& piece) {
   calcRegion(piece, region.trimmedRegion, region.extendedRegion, haplotypes, reads, region.givenAlleles);
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -10,7 +10,7 @@
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadGroup.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 constexpr double kLog10Two = 0.3010299956639812;
@@ -125,4 +125,4 @@ void calcTNInfo(const TNInfoInputs& in, std::uint32_t mask, TNInfo& info, int de
   }
 }
 
-}  // namespace onco
+}  // namespace onco::somalyx

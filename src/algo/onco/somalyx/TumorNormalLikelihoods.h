@@ -8,7 +8,7 @@
 
 struct ReadClip;
 
-namespace onco {
+namespace onco::somalyx {
 
 // What calcTNInfo reads. The detector's engine holds these as members; all
 // borrowed, read only.
@@ -54,4 +54,4 @@ void calcTNInfo(const TNInfoInputs& in, std::uint32_t mask, TNInfo& info, int de
 // table's rounding would add up. -infinity stands for 0.
 double log10SumOfTwo(double a, double b);
 
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -3,6 +3,7 @@
 #include "algo/vcall/haplotyper/Haplotyper.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +13,12 @@
 #include "algo/OptionRows.h"
 #include "algo/activeregion/HapBamWriter.h"
 #include "algo/activeregion/KmerSizes.h"
+#include "base/FieldParse.h"
 #include "algo/pairhmm/PairHMM.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/http/UrlText.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
@@ -51,7 +54,7 @@ Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv, const Varian
   const char* n = argv[0];
   if (variant.setDefaults) variant.setDefaults(param_);
   programCommandLine_ = context->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) programCommandLine_ += std::string(" ") + argv[i];
+  for (int i = 0; i < argc; ++i) programCommandLine_ += " " + maskUrlSecrets(argv[i]);
   recordCommandLine(argc, argv);
   applyModelOption(argc, argv);
   CallerWords words;
@@ -216,9 +219,14 @@ void Haplotyper::readPhmmParams() {
     const std::size_t eq = text.find('=', from);
     if (eq == std::string::npos || eq >= comma || eq + 1 >= comma) throw bad();
     const std::string number = text.substr(eq + 1, comma - eq - 1);
-    char* end = nullptr;
-    const double v = std::strtod(number.c_str(), &end);
-    if (end != number.c_str() + number.size()) throw bad();
+    // A decimal number and nothing else: a blank before it, "nan" (which
+    // passes every range test of the model) and hexadecimal are refused.
+    double v = 0;
+    try {
+      v = fieldReal(number, -DBL_MAX, DBL_MAX, "phmm_param", "a value");
+    } catch (const std::runtime_error&) {
+      throw bad();
+    }
     params[text.substr(from, eq - from)] = v;
     from = comma + 1;
   }

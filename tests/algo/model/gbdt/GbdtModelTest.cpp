@@ -60,6 +60,18 @@ TEST(GbdtModelTest, RefusesBrokenTexts) {
       {"missing type 3", replaced(good, "decision_type=2", "decision_type=12"), "decision_type 12"},
       {"categorical index past num_cat", replaced(good, "decision_type=2", "decision_type=1"), "categorical"},
       {"linear tree", replaced(good, "shrinkage=1", "shrinkage=1\nis_linear=1"), "linear"},
+      // Spellings from_chars reads as numbers that no tree of LightGBM holds.
+      {"a threshold that is not a number", replaced(good, "threshold=1", "threshold=nan"),
+       "threshold is not finite (node 0)"},
+      {"an infinite threshold", replaced(good, "threshold=1", "threshold=-inf"), "threshold is not finite (node 0)"},
+      {"cut inside the last tree", good.substr(0, good.find("leaf_value=10 20") + 16),
+       "the text ends before its \"end of trees\" line"},
+      {"a tree lost from an iteration", gbdtModelText({gbdtStump(2, "1"), gbdtStump(2, "1"), gbdtStump(2, "1")}, 2),
+       "3 trees are no whole number of iterations of 2 classes"},
+      {"a tree block lost", replaced(gbdtModelText({gbdtStump(2, "1"), gbdtStump(2, "1")}), "tree_sizes=", "tree_sizes=90 90 90"),
+       "tree_sizes lists 3 trees but the text holds 2"},
+      {"a leaf value that is infinite", replaced(good, "leaf_value=10 20", "leaf_value=10 infinity"),
+       "leaf_value 1 is not finite"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -157,12 +157,20 @@ TEST(ModelBundleTest, RefusedBundles) {
     nlohmann::json value;
     const char* message;  // after the bundle's path
   };
+  std::vector<std::string> longerSnpList = model::defaultSnpFeatureNames();
+  const std::vector<std::string> firstThree(longerSnpList.begin(), longerSnpList.begin() + 3);
+  longerSnpList.insert(longerSnpList.end(), firstThree.begin(), firstThree.end());
   const Case cases[] = {
       {"a 2-class SNP booster", "SNP_model", booster(2, 71), ": the SNP model predicts 2 classes, not 4"},
       {"an INDEL booster of the SNP list's width", "INDEL_model", booster(4, 71),
        ": the INDEL model takes 71 features but the bundle lists 74"},
-      {"a SNP list longer than its booster", "SNP_features", model::defaultIndelFeatureNames(),
+      {"a SNP list longer than its booster", "SNP_features", longerSnpList,
        ": the SNP model takes 71 features but the bundle lists 74"},
+      {"a SNP list naming INDEL features", "SNP_features", model::defaultIndelFeatureNames(),
+       ": \"SNP_features\" names \"RU_A_r\", which is no SNP feature of this version: the model file does not "
+       "match the software version"},
+      {"an INDEL list naming an unknown feature", "INDEL_features", std::vector<std::string>{"QD", "Q D"},
+       ": \"INDEL_features\" names \"Q D\", which is no INDEL feature of this version"},
       {"a booster text that does not parse", "INDEL_model", "tree\nversion=v3\nnum_class=x\n",
        ": the INDEL model does not parse"},
   };

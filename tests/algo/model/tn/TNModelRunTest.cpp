@@ -267,4 +267,52 @@ TEST(TNModelHelpTest, HelpPrintsUsageAndOptionsOnly) {
   }
 }
 
+// A model whose forest document or envelope is damaged is refused at start-up,
+// in bounded time, naming the file and the place; OpenCV's YAML reader never
+// sees a damaged document (it could spin on one, or read past its end).
+TEST_F(TNModelRunTest, DamagedModelFilesAreRefusedInBoundedTime) {
+  TempDir dir("tnmodel_damaged");
+  const nlohmann::json good = nlohmann::json::parse(payload(dir_->file("t4.model")));
+  const std::string doc = good["Models"]["SNP"]["RF"].get<std::string>();
+  auto withForest = [&](const std::string& name, const std::string& forest) {
+    nlohmann::json j = good;
+    j["Models"]["SNP"]["RF"] = forest;
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(saveModelFile(path, "##damaged\n", j.dump()));
+    return path;
+  };
+  const std::size_t quality = doc.find("quality:", doc.size() / 2);
+  const std::string sealed = readFile(dir_->file("t4.model"));
+  const std::size_t secondLine = sealed.find('\n', sealed.find('\n') + 1) + 1;
+  struct Case {
+    const char* what;
+    std::string model;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"cut inside a quoted value", withForest("quote.model", doc.substr(0, quality) + "quality:\"7., le:"),
+       "quote.model: the SNP forest (\"Models\".SNP.RF): forest document line "},
+      {"a flow sequence never closed", withForest("open.model", doc.substr(0, doc.rfind(" ]"))),
+       "open.model: the SNP forest (\"Models\".SNP.RF): forest document line "},
+      {"a threshold that is not a number",
+       withForest("nan.model", doc.substr(0, doc.find(" le:") + 4) + ".Nan" + doc.substr(doc.find(" }", doc.find(" le:")))),
+       "nan.model: the SNP forest (\"Models\".SNP.RF): Random forest node: tree 0 node 0 split threshold is not "
+       "finite"},
+      {"a byte that is no base64",
+       dir.write("star.model", sealed.substr(0, secondLine + 10) + "*" + sealed.substr(secondLine + 11)),
+       "star.model: line 3 column 11: \"*\" is no base64 character"},
+      {"a line lost", dir.write("lost.model", sealed.substr(0, secondLine) + sealed.substr(sealed.find('\n', secondLine) + 1)),
+       "lost.model: the session key does not open with the built-in key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir.file("out.vcf.gz");
+    ToolResult r = runTool("/usr/bin/timeout", {"60", KESTROVA_BINARY, "-r", fixture("ref.fa"), "--algo", "TNModelApply",
+                                                "-m", c.model, "-v", fixture("calls.vcf.gz"), out});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
 }  // namespace

@@ -165,6 +165,17 @@ TEST(TNModelTest, LoadErrors) {
   nlohmann::json twoFeatures = payload();
   twoFeatures["Features"] = "DP,DP*2";
   EXPECT_EQ(message(twoFeatures), "The SNP model has 2 features but its forest was trained on 1");
+  // A cutoff past the float range, and a damaged forest, named with the
+  // class and the member that holds it.
+  nlohmann::json hugeCutoff = payload();
+  hugeCutoff["Models"]["INDEL"]["cutoff"] = 1e300;
+  EXPECT_EQ(message(hugeCutoff), "the model: the INDEL cutoff 1e+300 is not a finite 32-bit number");
+  nlohmann::json cutForest = payload();
+  const std::string doc = cutForest["Models"]["INDEL"]["Other"].get<std::string>();
+  cutForest["Models"]["INDEL"]["Other"] = doc.substr(0, doc.find("splits:") + 30);
+  EXPECT_EQ(message(cutForest).rfind("the model: the INDEL forest (\"Models\".INDEL.Other): forest document line ", 0),
+            0u)
+      << message(cutForest);
   EXPECT_EQ(message(payload()), "loaded");
   EXPECT_THROW(TNModel(inputs).loadPayload("{"), std::exception);
   EXPECT_EQ(TNModel::splitFeatures("a,,b"), (std::vector<std::string>{"a", "", "b"}));

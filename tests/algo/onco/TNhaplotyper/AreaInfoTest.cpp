@@ -13,6 +13,7 @@
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadGroup.h"
 
+namespace onco::tnhaplotyper {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -45,8 +46,8 @@ TEST(AreaInfoTest, TwoHaplotypesDiploidIsTotalMinusPoor) {
   t.add({-5, -1}, 3);
   t.add({-9, -9}, 1);     // poor: no haplotype explains it
   t.add({kNaN, 0}, 0);    // unusable: not counted
-  onco::AreaInfo info;
-  ASSERT_TRUE(onco::calcAreaInfo(2, onco::haplotypeOrder({0, 0}), t.likelihoods, t.clips, t.status, 0, true, true, info));
+  AreaInfo info;
+  ASSERT_TRUE(calcAreaInfo(2, haplotypeOrder({0, 0}), t.likelihoods, t.clips, t.status, 0, true, true, info));
   EXPECT_EQ(info.total, 4);
   EXPECT_EQ(info.poor, 1);
   EXPECT_EQ(info.diploid, 3);
@@ -61,9 +62,8 @@ TEST(AreaInfoTest, ThreeHaplotypesTakeTheTwoLargestCounts) {
   for (int i = 0; i < 3; ++i) t.add({0, -5, -5}, 3);
   for (int i = 0; i < 2; ++i) t.add({-5, 0, -5}, 3);
   t.add({-5, -5, 0}, 3);
-  onco::AreaInfo info;
-  ASSERT_TRUE(onco::calcAreaInfo(3, onco::haplotypeOrder({1, 2, 3}), t.likelihoods, t.clips, t.status, 0, true, true,
-                                 info));
+  AreaInfo info;
+  ASSERT_TRUE(calcAreaInfo(3, haplotypeOrder({1, 2, 3}), t.likelihoods, t.clips, t.status, 0, true, true, info));
   EXPECT_EQ(info.total, 6);
   EXPECT_EQ(info.diploid, 5);
 }
@@ -71,14 +71,16 @@ TEST(AreaInfoTest, ThreeHaplotypesTakeTheTwoLargestCounts) {
 TEST(AreaInfoTest, NoCountedReadWritesNothing) {
   Table t;
   t.add({kNaN, 0}, 0);
-  onco::AreaInfo info;
-  EXPECT_FALSE(onco::calcAreaInfo(2, onco::haplotypeOrder({0, 0}), t.likelihoods, t.clips, t.status, 0, true, true, info));
+  AreaInfo info;
+  EXPECT_FALSE(calcAreaInfo(2, haplotypeOrder({0, 0}), t.likelihoods, t.clips, t.status, 0, true, true, info));
   // Excluding the tumor side leaves nothing either.
   Table u;
   u.add({0, -5}, 3);
-  EXPECT_FALSE(onco::calcAreaInfo(2, onco::haplotypeOrder({0, 0}), u.likelihoods, u.clips, u.status, 0, false, true, info));
+  EXPECT_FALSE(calcAreaInfo(2, haplotypeOrder({0, 0}), u.likelihoods, u.clips, u.status, 0, false, true, info));
 }
 
 TEST(AreaInfoTest, EqualScoresKeepIndexOrder) {
-  EXPECT_EQ(onco::haplotypeOrder({1, 3, 3, 1, 3}), (std::vector<std::int32_t>{1, 2, 4, 0, 3}));
+  EXPECT_EQ(haplotypeOrder({1, 3, 3, 1, 3}), (std::vector<std::int32_t>{1, 2, 4, 0, 3}));
 }
+
+}  // namespace onco::tnhaplotyper

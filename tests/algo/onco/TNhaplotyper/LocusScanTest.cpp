@@ -14,10 +14,8 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
 
+namespace onco::tnhaplotyper {
 namespace {
-
-using onco::LocusScan;
-using onco::LocusScanOptions;
 
 constexpr int kTumor = 0;
 constexpr int kNormal = 1;
@@ -89,8 +87,8 @@ TEST(LocusScanTest, OneAltInAThousandPassesTheFractionAndIsDecidedByTheLod) {
   p.add(1, 'C', kTumor);
   const LocusScan s = p.scan(options());
   EXPECT_DOUBLE_EQ(s.stats()[10].tumorFraction, 0.001);
-  EXPECT_EQ(s.status()[10], onco::kLocusLowTumorLod);  // LOD about 2.6, below 4
-  EXPECT_EQ(s.status()[9], onco::kLocusLowFraction);   // no alt base at all
+  EXPECT_EQ(s.status()[10], kLocusLowTumorLod);  // LOD about 2.6, below 4
+  EXPECT_EQ(s.status()[9], kLocusLowFraction);   // no alt base at all
 }
 
 TEST(LocusScanTest, NormalAltBasesAndCoverageDecideTheNormalCheck) {
@@ -100,11 +98,11 @@ TEST(LocusScanTest, NormalAltBasesAndCoverageDecideTheNormalCheck) {
     std::uint32_t status;
   };
   const Case cases[] = {
-      {40, 0, true, 0},                                // a clean normal
-      {40, 4, true, onco::kLocusNormalExplains},       // 4 alt bases, whatever the LOD
-      {0, 0, true, 0},                                 // no normal read: stays active
-      {40, 4, false, 0},                               // no normal sample named
-      {3, 0, true, onco::kLocusNormalExplains},        // too few reads: LOD at most 1
+      {40, 0, true, 0},                     // a clean normal
+      {40, 4, true, kLocusNormalExplains},  // 4 alt bases, whatever the LOD
+      {0, 0, true, 0},                      // no normal read: stays active
+      {40, 4, false, 0},                    // no normal sample named
+      {3, 0, true, kLocusNormalExplains},   // too few reads: LOD at most 1
   };
   for (const Case& c : cases) {
     Pileup p;
@@ -143,7 +141,9 @@ TEST(LocusScanTest, LowMappingQualityTumorReadsAndNonAcgtReferenceAreOut) {
   for (Read* r : p.list) r->mapq = 19;
   p.ref[5] = 'N';
   const LocusScan s = p.scan(options());
-  EXPECT_EQ(s.status()[10], onco::kLocusNoTumorBase);
+  EXPECT_EQ(s.status()[10], kLocusNoTumorBase);
   EXPECT_EQ(s.stats()[10].depth, 0);
-  EXPECT_EQ(s.status()[5], onco::kLocusNotAcgt);
+  EXPECT_EQ(s.status()[5], kLocusNotAcgt);
 }
+
+}  // namespace onco::tnhaplotyper

@@ -12,10 +12,8 @@
 
 #include "algo/onco/region/SiteAlleles.h"
 
+namespace onco::tnhaplotyper {
 namespace {
-
-using onco::SiteRead;
-using onco::SomaticCandidate;
 
 // Rows of {REF, ALT} log10 likelihoods.
 const double kRefRow[2] = {0.0, -3.0};
@@ -37,8 +35,8 @@ std::set<std::string> names(std::initializer_list<const char*> list) { return {l
 TEST(SomaticFiltersTest, MarginOfExactlyTwoTenthsIsNotInformative) {
   const double tie[2] = {0.0, -0.2};
   const double clear[2] = {0.0, -0.2000001};
-  EXPECT_EQ(onco::informativeAllele(tie, 2), -1);
-  EXPECT_EQ(onco::informativeAllele(clear, 2), 0);
+  EXPECT_EQ(informativeAllele(tie, 2), -1);
+  EXPECT_EQ(informativeAllele(clear, 2), 0);
   int best, second;
   const double close[3] = {-1.0, -1.0 + 5e-7, -0.5};
   onco::mostLikelyAlleles(close, 3, best, second);
@@ -48,8 +46,8 @@ TEST(SomaticFiltersTest, MarginOfExactlyTwoTenthsIsNotInformative) {
 
 TEST(SomaticFiltersTest, TumorMapqZeroAddsLikelihoodButNoCount) {
   std::vector<SiteRead> reads = {read(kRefRow, true, 60), read(kAltRow, true, 60), read(kAltRow, true, 0)};
-  onco::SiteLods lods;
-  onco::computeSiteLods(reads, 2, lods);
+  SiteLods lods;
+  computeSiteLods(reads, 2, lods);
   EXPECT_DOUBLE_EQ(lods.fraction[0], 0.5);
   // Each read adds log10(0.5 * 10^REF + 0.5 * 10^ALT) - REF.
   const double refTerm = std::log10(0.5 + 0.5e-3);
@@ -59,30 +57,30 @@ TEST(SomaticFiltersTest, TumorMapqZeroAddsLikelihoodButNoCount) {
 
 TEST(SomaticFiltersTest, NormalReadDecidedByItsLaterMatesMapq) {
   std::vector<SiteRead> reads = {read(kRefRow, false, 60), read(kRefRow, false, 60, 0)};
-  onco::SiteLods lods;
-  onco::computeSiteLods(reads, 2, lods);
+  SiteLods lods;
+  computeSiteLods(reads, 2, lods);
   // One normal REF read counts: log10(1) - (log10(1 + 10^-3) - log10 2).
   EXPECT_NEAR(lods.nlod[0], 0.3010299956639812 - std::log10(1.001), 1e-4);
 }
 
 TEST(SomaticFiltersTest, CalledAltIsTheLargestPassingTlod) {
-  onco::SiteLods lods;
+  SiteLods lods;
   lods.tlod = {5.0, 9.0, 9.0, 2.0};
   lods.nlod = {3.0, 3.0, 3.0, 3.0};
   int passing = 0;
-  EXPECT_EQ(onco::calledAlt(lods, true, 4.0, 0.5, passing), 1);
+  EXPECT_EQ(calledAlt(lods, true, 4.0, 0.5, passing), 1);
   EXPECT_EQ(passing, 3);
   lods.nlod[1] = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(onco::calledAlt(lods, true, 4.0, 0.5, passing), 2);
+  EXPECT_EQ(calledAlt(lods, true, 4.0, 0.5, passing), 2);
   lods.nlod = {0.0, 0.0, 0.0, 0.0};
-  EXPECT_EQ(onco::calledAlt(lods, true, 4.0, 0.5, passing), -1);
-  EXPECT_EQ(onco::calledAlt(lods, false, 4.0, 0.5, passing), 1);  // tumor-only: no normal test
+  EXPECT_EQ(calledAlt(lods, true, 4.0, 0.5, passing), -1);
+  EXPECT_EQ(calledAlt(lods, false, 4.0, 0.5, passing), 1);  // tumor-only: no normal test
 }
 
 TEST(SomaticFiltersTest, StrandTestSplitsByStrand) {
   std::vector<SiteRead> reads = {read(kAltRow, true, 60), read(kRefRow, true, 60), read(kAltRow, true, 60)};
   reads[2].reverse = true;
-  const onco::StrandTest t = onco::strandTest(reads, 2, 0);
+  const StrandTest t = strandTest(reads, 2, 0);
   EXPECT_EQ(t.depthFwd, 2);
   EXPECT_EQ(t.depthRev, 1);
   EXPECT_EQ(t.altFwd, 1);
@@ -92,40 +90,40 @@ TEST(SomaticFiltersTest, StrandTestSplitsByStrand) {
 }
 
 TEST(SomaticFiltersTest, CallFilters) {
-  onco::FilterSettings s;
+  FilterSettings s;
   s.clusteredReadPosition = true;
   struct Case {
     const char* what;
-    void (*set)(SomaticCandidate&, onco::FilterSettings&);
+    void (*set)(SomaticCandidate&, FilterSettings&);
     double tlod;
     std::set<std::string> filters;
   };
   const Case cases[] = {
-      {"clean", [](SomaticCandidate&, onco::FilterSettings&) {}, 10.0, {}},
-      {"low tlod", [](SomaticCandidate&, onco::FilterSettings&) {}, 6.0, names({"t_lod_fstar"})},
-      {"normal alts", [](SomaticCandidate& c, onco::FilterSettings&) { c.normalAltCount = 2; c.normalAltQualSum = 21; },
+      {"clean", [](SomaticCandidate&, FilterSettings&) {}, 10.0, {}},
+      {"low tlod", [](SomaticCandidate&, FilterSettings&) {}, 6.0, names({"t_lod_fstar"})},
+      {"normal alts", [](SomaticCandidate& c, FilterSettings&) { c.normalAltCount = 2; c.normalAltQualSum = 21; },
        10.0, names({"alt_allele_in_normal"})},
-      {"normal alts, low quality", [](SomaticCandidate& c, onco::FilterSettings&) { c.normalAltCount = 2; c.normalAltQualSum = 20; },
+      {"normal alts, low quality", [](SomaticCandidate& c, FilterSettings&) { c.normalAltCount = 2; c.normalAltQualSum = 20; },
        10.0, {}},
-      {"contraction", [](SomaticCandidate& c, onco::FilterSettings&) { c.repeatUnit = "CA"; c.refRepeatCount = 3; c.altRepeatCount = 2; },
+      {"contraction", [](SomaticCandidate& c, FilterSettings&) { c.repeatUnit = "CA"; c.refRepeatCount = 3; c.altRepeatCount = 2; },
        10.0, names({"str_contraction"})},
-      {"homopolymer contraction", [](SomaticCandidate& c, onco::FilterSettings&) { c.repeatUnit = "A"; c.refRepeatCount = 3; c.altRepeatCount = 2; },
+      {"homopolymer contraction", [](SomaticCandidate& c, FilterSettings&) { c.repeatUnit = "A"; c.refRepeatCount = 3; c.altRepeatCount = 2; },
        10.0, {}},
-      {"near read ends", [](SomaticCandidate& c, onco::FilterSettings&) { c.medianLeft = 10; c.madLeft = 3; },
+      {"near read ends", [](SomaticCandidate& c, FilterSettings&) { c.medianLeft = 10; c.madLeft = 3; },
        10.0, names({"clustered_read_position"})},
       {"detect_pon keeps the tumor filters only",
-       [](SomaticCandidate& c, onco::FilterSettings& f) { f.detectPon = true; c.normalAltCount = 5; c.normalAltQualSum = 99; c.tumorFraction = 0.01; f.filterTAltFrac = 0.05; },
+       [](SomaticCandidate& c, FilterSettings& f) { f.detectPon = true; c.normalAltCount = 5; c.normalAltQualSum = 99; c.tumorFraction = 0.01; f.filterTAltFrac = 0.05; },
        5.0, names({"t_lod_fstar", "low_t_alt_frac"})},
   };
   for (const Case& c : cases) {
     SomaticCandidate cand;
-    onco::FilterSettings settings = s;
+    FilterSettings settings = s;
     c.set(cand, settings);
-    onco::addCallFilters(settings, c.tlod, false, cand);
+    addCallFilters(settings, c.tlod, false, cand);
     EXPECT_EQ(cand.filters, c.filters) << c.what;
   }
   SomaticCandidate pon;
-  onco::addCallFilters(s, 10.0, true, pon);
+  addCallFilters(s, 10.0, true, pon);
   EXPECT_EQ(pon.filters, names({"panel_of_normals"}));
 }
 
@@ -152,7 +150,7 @@ TEST(SomaticFiltersTest, RegionFilters) {
       calls[i].pos = c.positions[i];
       calls[i].normalAltCount = c.normalAlts;
     }
-    const onco::RegionSummary s = onco::summarizeRegion(calls, c.detectPon);
+    const RegionSummary s = summarizeRegion(calls, c.detectPon);
     EXPECT_EQ(s.minEd, c.minEd);
     EXPECT_EQ(s.maxEd, c.maxEd);
     for (const SomaticCandidate& k : calls) EXPECT_EQ(k.filters, c.filters) << c.positions.size();
@@ -162,6 +160,8 @@ TEST(SomaticFiltersTest, RegionFilters) {
   two[1].pos = 1;
   two[0].filters.insert("alt_allele_in_normal");
   two[0].normalAltCount = 3;
-  onco::summarizeRegion(two, false);
+  summarizeRegion(two, false);
   EXPECT_EQ(two[0].filters, names({"alt_allele_in_normal"}));
 }
+
+}  // namespace onco::tnhaplotyper

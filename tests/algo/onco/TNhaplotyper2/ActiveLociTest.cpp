@@ -16,9 +16,8 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
 
+namespace onco::tnhaplotyper2 {
 namespace {
-
-using onco::LocusCounts;
 
 constexpr int kTumor = 0;
 constexpr int kNormal = 1;
@@ -75,7 +74,7 @@ struct Reads {
   // Counts of [from, from + n) of the tumor, or of the normal.
   std::vector<LocusCounts> count(std::uint32_t from, std::uint32_t n, bool tumor) {
     std::vector<LocusCounts> t(n), m(n);
-    onco::countLoci(from, from + n, ref.data() + (from - 1000), list, kTumor, t.data(), m.data());
+    countLoci(from, from + n, ref.data() + (from - 1000), list, kTumor, t.data(), m.data());
     return tumor ? t : m;
   }
 };
@@ -191,9 +190,9 @@ TEST(ActiveLociTest, OtherReadsCountAsNormal) {
 TEST(ActiveLociTest, StatusOfAPosition) {
   // Tumor counts giving a LOD of exactly 2 (qualSum chosen to fit).
   LocusCounts atThreshold{10, 2, 0};
-  const double base = onco::tumorLod(atThreshold);
+  const double base = tumorLod(atThreshold);
   atThreshold.qualSum = static_cast<std::int32_t>(std::lround((2.0 - base) * 10));
-  const float lodAtThreshold = static_cast<float>(onco::tumorLod(atThreshold));
+  const float lodAtThreshold = static_cast<float>(tumorLod(atThreshold));
   const LocusCounts strong{30, 10, 300};
   struct Case {
     const char* what;
@@ -204,21 +203,21 @@ TEST(ActiveLociTest, StatusOfAPosition) {
     std::uint32_t status;
   };
   const Case cases[] = {
-      {"no tumor read", {0, 0, 0}, {}, true, -1, false, onco::kNoTumorRead},
+      {"no tumor read", {0, 0, 0}, {}, true, -1, false, kNoTumorRead},
       {"LOD equal to the threshold passes", atThreshold, {}, false, -1, false, 0},
-      {"weak tumor", {30, 1, 20}, {}, false, -1, false, onco::kLowTumorLod},
+      {"weak tumor", {30, 1, 20}, {}, false, -1, false, kLowTumorLod},
       {"normal alt count above 0.3 x depth and qualSum above 100", strong, {10, 4, 101}, true, -1, false,
-       onco::kNormalEvidence},
+       kNormalEvidence},
       {"normal alt count equal to 0.3 x depth", strong, {10, 3, 200}, true, -1, false, 0},
       {"normal qualSum equal to 100", strong, {10, 5, 100}, true, -1, false, 0},
-      {"tumor-only, germline AF 0.02", strong, {}, false, 0.02, false, onco::kGermlineAf},
+      {"tumor-only, germline AF 0.02", strong, {}, false, 0.02, false, kGermlineAf},
       {"tumor-only, germline AF 0.01", strong, {}, false, 0.01, false, 0},
       {"with a normal the resource is not read", strong, {10, 0, 0}, true, 0.5, false, 0},
-      {"in the panel of normals", strong, {}, false, -1, true, onco::kInPon},
+      {"in the panel of normals", strong, {}, false, -1, true, kInPon},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    onco::ActiveTest test;
+    ActiveTest test;
     test.minInitTumorLod = k.what == cases[1].what ? lodAtThreshold : 2.0f;
     test.hasNormal = k.hasNormal;
     bool germlineRead = false;
@@ -230,10 +229,12 @@ TEST(ActiveLociTest, StatusOfAPosition) {
       };
     if (k.pon) test.inPon = [](std::uint32_t) { return true; };
     std::uint32_t status = 0;
-    onco::markActiveLoci(1000, 1, &k.tumor, &k.normal, test, &status);
+    markActiveLoci(1000, 1, &k.tumor, &k.normal, test, &status);
     EXPECT_EQ(status, k.status);
     if (k.hasNormal) {
       EXPECT_FALSE(germlineRead);
     }
   }
 }
+
+}  // namespace onco::tnhaplotyper2

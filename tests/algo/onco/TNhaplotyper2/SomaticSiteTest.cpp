@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+namespace onco::tnhaplotyper2 {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -41,7 +42,7 @@ TEST(SomaticSiteTest, PassingAlts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(onco::passingAlts(c.tlod, c.nlod, c.hasNormal, 3.0, minN), c.passing);
+    EXPECT_EQ(passingAlts(c.tlod, c.nlod, c.hasNormal, 3.0, minN), c.passing);
   }
 }
 
@@ -50,16 +51,16 @@ TEST(SomaticSiteTest, PassingAlts) {
 TEST(SomaticSiteTest, SharedPaddingTrimmed) {
   std::vector<Allele> alone = {allele("GCGT", 3), allele("A", 0)};
   alone[1].length = 0;  // the deletion failed
-  EXPECT_EQ(onco::trimSharedPadding(alone, 4), 1);
+  EXPECT_EQ(trimSharedPadding(alone, 4), 1);
   EXPECT_EQ(alone[0].str(), "G");
   EXPECT_EQ(alone[0].extra, 0);
   std::vector<Allele> both = {allele("GCGT", 3), allele("A", 0)};
-  EXPECT_EQ(onco::trimSharedPadding(both, 4), 4);
+  EXPECT_EQ(trimSharedPadding(both, 4), 4);
   EXPECT_EQ(both[0].str(), "GCGT");
   EXPECT_EQ(both[1].str(), "A");
   // An insertion padded by one base beside a 1-base deletion's REF of 2.
   std::vector<Allele> ins = {allele("ACCT", 1)};
-  EXPECT_EQ(onco::trimSharedPadding(ins, 2), 1);
+  EXPECT_EQ(trimSharedPadding(ins, 2), 1);
   EXPECT_EQ(ins[0].str(), "ACC");
 }
 
@@ -84,7 +85,7 @@ TEST(SomaticSiteTest, ResourceFrequencies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<double> popAf(2, 0.001);
-    onco::resourceFrequencies(c.ref, c.alts, c.af, c.af ? static_cast<int>(std::strlen(c.af)) : 0, ref, alts, popAf);
+    resourceFrequencies(c.ref, c.alts, c.af, c.af ? static_cast<int>(std::strlen(c.af)) : 0, ref, alts, popAf);
     EXPECT_EQ(popAf, c.want);
   }
 }
@@ -92,11 +93,13 @@ TEST(SomaticSiteTest, ResourceFrequencies) {
 TEST(SomaticSiteTest, GermlinePosterior) {
   // A common allele with a normal that tells nothing is most likely germline;
   // a rare one with a clean normal is not.
-  EXPECT_GT(onco::germlineLog10Posterior(0.2, 20, 0, -6), -0.1);
-  EXPECT_LT(onco::germlineLog10Posterior(0.001, 20, 10, -6), -5);
+  EXPECT_GT(germlineLog10Posterior(0.2, 20, 0, -6), -0.1);
+  EXPECT_LT(germlineLog10Posterior(0.001, 20, 10, -6), -5);
   for (double f : {0.001, 0.2, 0.5, 0.999}) {
-    const double p = onco::germlineLog10Posterior(f, 10, 3, -6);
+    const double p = germlineLog10Posterior(f, 10, 3, -6);
     EXPECT_TRUE(std::isfinite(p) && p <= 0) << f;
   }
-  EXPECT_FALSE(std::isfinite(onco::germlineLog10Posterior(0, 10, 3, -6)));
+  EXPECT_FALSE(std::isfinite(germlineLog10Posterior(0, 10, 3, -6)));
 }
+
+}  // namespace onco::tnhaplotyper2

@@ -11,9 +11,8 @@
 #include "algo/onco/TNsnv/TNsnvEngine.h"
 #include "readdata/reads/Read.h"
 
+namespace onco::tnsnv {
 namespace {
-
-using onco::PileupEntry;
 
 TEST(PileupRulesTest, PairResolution) {
   // aBase aLetter aQual aDel | bBase bLetter bQual bDel | keepDiscordant -> counted (0 none, 1 A, 2 B); ref 'A'
@@ -34,8 +33,8 @@ TEST(PileupRulesTest, PairResolution) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(onco::resolvePair(c.ab, c.al, static_cast<std::uint8_t>(c.aq), c.ad, c.bb, c.bl,
-                                static_cast<std::uint8_t>(c.bq), c.bd, 'A', c.keep),
+    EXPECT_EQ(resolvePair(c.ab, c.al, static_cast<std::uint8_t>(c.aq), c.ad, c.bb, c.bl,
+                          static_cast<std::uint8_t>(c.bq), c.bd, 'A', c.keep),
               c.want);
   }
 }
@@ -60,14 +59,14 @@ TEST(PileupRulesTest, FragmentClip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     std::uint32_t lo = 0, hi = 5000;
-    onco::clipToFragment(c.read, lo, hi);
+    clipToFragment(c.read, lo, hi);
     EXPECT_EQ(lo, c.lo);
     EXPECT_EQ(hi, c.hi);
   }
   Read sameStrand = pairedRead(1000, 1100, false, 1000, 80);
   sameStrand.flag = 0x1;  // both forward: no fragment rule
   std::uint32_t lo = 0, hi = 5000;
-  onco::clipToFragment(sameStrand, lo, hi);
+  clipToFragment(sameStrand, lo, hi);
   EXPECT_EQ(hi, 1100u);
   // A mate placed past its contig's end (the read cache's mark) is at no
   // place: its insert size narrows nothing.
@@ -75,7 +74,7 @@ TEST(PileupRulesTest, FragmentClip) {
   lost.status |= Read::malFormed;
   lo = 0;
   hi = 5000;
-  onco::clipToFragment(lost, lo, hi);
+  clipToFragment(lost, lo, hi);
   EXPECT_EQ(lo, 1000u);
   EXPECT_EQ(hi, 1100u);
 }
@@ -88,7 +87,7 @@ TEST(PileupRulesTest, MarksNearIndelsWithinFivePositions) {
   r.cigarLen = 3;
   r.len = 40;
   std::vector<std::uint8_t> marks;
-  onco::markNearIndelBases(r, marks);
+  markNearIndelBases(r, marks);
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(marks[static_cast<std::size_t>(i)], i >= 15 && i <= 25 ? 2 : 0);
@@ -98,7 +97,7 @@ TEST(PileupRulesTest, MarksNearIndelsWithinFivePositions) {
   r.cigar = both;
   r.cigarLen = 5;
   r.len = 24;
-  onco::markNearIndelBases(r, marks);
+  markNearIndelBases(r, marks);
   EXPECT_EQ(marks[10], 1);
   EXPECT_EQ(marks[14], 1);
   EXPECT_EQ(marks[19], 2);
@@ -109,7 +108,7 @@ TEST(PileupRulesTest, MarksNearIndelsWithinFivePositions) {
   r.cigar = edge;
   r.cigarLen = 4;
   r.len = 40;
-  onco::markNearIndelBases(r, marks);
+  markNearIndelBases(r, marks);
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(marks[static_cast<std::size_t>(i)], i >= 15 && i <= 25 ? 2 : 0);
@@ -127,27 +126,27 @@ TEST(PileupRulesTest, MateOverlapInPileup) {
   const auto kept = [](const PileupEntry& e) { return (e.flags & PileupEntry::kKept) != 0; };
   // Same base: the higher quality stays; on a tie the first.
   std::vector<PileupEntry> p = {base(&a, 1, 20), base(&c, 1, 30), base(&b, 1, 35)};
-  onco::resolveMateOverlap(p, 0, false);
+  resolveMateOverlap(p, 0, false);
   EXPECT_FALSE(kept(p[0]));
   EXPECT_TRUE(kept(p[1]));
   EXPECT_TRUE(kept(p[2]));
   p = {base(&a, 1, 30), base(&b, 1, 30)};
-  onco::resolveMateOverlap(p, 0, false);
+  resolveMateOverlap(p, 0, false);
   EXPECT_TRUE(kept(p[0]));
   EXPECT_FALSE(kept(p[1]));
   // Different bases: a tumor pileup drops both, a normal one keeps the non-reference.
   p = {base(&a, 0, 30), base(&b, 2, 30)};
-  onco::resolveMateOverlap(p, 0, false);
+  resolveMateOverlap(p, 0, false);
   EXPECT_FALSE(kept(p[0]));
   EXPECT_FALSE(kept(p[1]));
   p = {base(&a, 2, 30), base(&b, 0, 30)};
-  onco::resolveMateOverlap(p, 0, true);
+  resolveMateOverlap(p, 0, true);
   EXPECT_TRUE(kept(p[0]));
   EXPECT_FALSE(kept(p[1]));
 }
 
 TEST(PileupRulesTest, DiploidModelCache) {
-  onco::VarAlleleDiploidModelWithCache het;
+  VarAlleleDiploidModelWithCache het;
   het.build(0.5, 0);
   double lik[10] = {};
   het.addBaseLikelihoods(0, 2, 0, lik);  // quality 0 says nothing
@@ -156,7 +155,7 @@ TEST(PileupRulesTest, DiploidModelCache) {
   const double e = 1e-3;
   EXPECT_NEAR(lik[0], std::log10(1 - e), 1e-12);
   EXPECT_NEAR(lik[1], std::log10(0.5 * (1 - e) + 0.5 * e / 3), 1e-12);
-  onco::BaseTables tables;
+  BaseTables tables;
   tables.fill(5);
   EXPECT_EQ(tables.baseIndex['a'], 4) << "lower case is no base";
   EXPECT_EQ(tables.passesMinBaseQual[4], 0);
@@ -165,21 +164,22 @@ TEST(PileupRulesTest, DiploidModelCache) {
 }
 
 TEST(PileupRulesTest, PanelCountsAndQualStayFinite) {
-  EXPECT_EQ(onco::sumAlleleCounts("AC=3,2"), 5);
-  EXPECT_EQ(onco::sumAlleleCounts("DP=4;AC=3,2;AN=10"), 5);
-  EXPECT_EQ(onco::sumAlleleCounts("MLEAC=7;AC=1"), 1);
-  EXPECT_EQ(onco::sumAlleleCounts("DP=4"), 0);
+  EXPECT_EQ(sumAlleleCounts("AC=3,2"), 5);
+  EXPECT_EQ(sumAlleleCounts("DP=4;AC=3,2;AN=10"), 5);
+  EXPECT_EQ(sumAlleleCounts("MLEAC=7;AC=1"), 1);
+  EXPECT_EQ(sumAlleleCounts("DP=4"), 0);
   // QUAL of very large and very small LOD margins, where 10^-x under- or overflows.
   for (double x : {-400.0, -5.0, 0.0, 3.0, 400.0, 2000.0})
     for (double y : {-2000.0, -400.0, 0.0, 5.0, 400.0}) {
       SCOPED_TRACE(std::to_string(x) + " " + std::to_string(y));
-      EXPECT_TRUE(std::isfinite(onco::candidateQual(x, true, y)));
-      EXPECT_TRUE(std::isfinite(onco::candidateQual(x, false, y)));
+      EXPECT_TRUE(std::isfinite(candidateQual(x, true, y)));
+      EXPECT_TRUE(std::isfinite(candidateQual(x, false, y)));
     }
   // The ordinary case agrees with the linear formula.
   const double a = std::pow(10.0, -2.0), b = std::pow(10.0, -3.0);
-  EXPECT_NEAR(onco::candidateQual(2, true, 3), -10 * std::log10((a + b) / (a + b + 1)), 1e-9);
-  EXPECT_NEAR(onco::candidateQual(2, false, 0), -10 * std::log10(a / (1 + a)), 1e-9);
+  EXPECT_NEAR(candidateQual(2, true, 3), -10 * std::log10((a + b) / (a + b + 1)), 1e-9);
+  EXPECT_NEAR(candidateQual(2, false, 0), -10 * std::log10(a / (1 + a)), 1e-9);
 }
 
 }  // namespace
+}  // namespace onco::tnsnv

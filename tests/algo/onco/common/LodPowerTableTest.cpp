@@ -40,17 +40,17 @@ TEST(LodPowerTableTest, MinAltCountAtQuotedDepths) {
 }
 
 TEST(LodPowerTableTest, PowerTablesAtQuotedDepths) {
-  onco::AlleleFracPowerTable tumor;
+  onco::tnsnv::AlleleFracPowerTable tumor;
   tumor.init(1024, kError, 0.02, 6.3f, 0.3, true);
   EXPECT_NEAR(tumor.power(10), 0.0997, 1e-4);
   EXPECT_NEAR(tumor.power(20), 0.3874, 1e-4);
   EXPECT_NEAR(tumor.power(30), 0.6937, 1e-4);
   EXPECT_NEAR(tumor.power(50), 0.9599, 1e-4);
   EXPECT_NEAR(tumor.power(2000), 1.0, 1e-9) << "depths past the table are computed";
-  EXPECT_EQ(onco::normalDetectionPower(7, kError, 2.2f), 0);
-  EXPECT_NEAR(onco::normalDetectionPower(8, kError, 2.2f), 0.9926, 1e-4);
-  EXPECT_EQ(onco::normalDetectionPower(10, kError, 5.5f), 0);
-  EXPECT_NEAR(onco::normalDetectionPower(20, kError, 5.5f), 0.9835, 1e-4);
+  EXPECT_EQ(onco::tnsnv::normalDetectionPower(7, kError, 2.2f), 0);
+  EXPECT_NEAR(onco::tnsnv::normalDetectionPower(8, kError, 2.2f), 0.9926, 1e-4);
+  EXPECT_EQ(onco::tnsnv::normalDetectionPower(10, kError, 5.5f), 0);
+  EXPECT_NEAR(onco::tnsnv::normalDetectionPower(20, kError, 5.5f), 0.9835, 1e-4);
 }
 
 TEST(LodPowerTableTest, MedianAndMad) {
@@ -74,9 +74,9 @@ TEST(LodPowerTableTest, AgreesWithScipyAtEveryDepth) {
   ASSERT_NE(out, nullptr);
   onco::LodPowerTable strand;
   strand.init(1024, kError, 0, 2.0f, 1);
-  onco::AlleleFracPowerTable tumor;
+  onco::tnsnv::AlleleFracPowerTable tumor;
   tumor.init(1024, kError, 0.02f, 6.3f, 0.3f, true);  // the values TNsnv gives it
-  onco::NormalHomRefPowerTable normal, dbsnp;
+  onco::tnsnv::NormalHomRefPowerTable normal, dbsnp;
   normal.init(1024, kError, 2.2f);
   dbsnp.init(1024, kError, 5.5f);
   for (unsigned d = 0; d < 1024; ++d)

@@ -16,6 +16,7 @@
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/vcf/Allele.h"
 
+namespace onco::somalyx {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -52,10 +53,10 @@ struct Region {
     matrix.insert(matrix.end(), row.begin(), row.end());
     status.push_back(explained ? onco::kClipPassBaseFilter | onco::kClipWellExplained : onco::kClipPassBaseFilter);
   }
-  onco::AreaInfo summary(bool tumorSide = true, bool normalSide = true) const {
-    onco::AreaInfo info;
+  AreaInfo summary(bool tumorSide = true, bool normalSide = true) const {
+    AreaInfo info;
     info.phaseSpan = 99;  // zeroed by the summary
-    onco::calc_area_info(haplotypes, order, matrix, clips, status, 0, info, tumorSide, normalSide, false);
+    calcAreaInfo(haplotypes, order, matrix, clips, status, 0, info, tumorSide, normalSide, false);
     return info;
   }
 };
@@ -92,7 +93,7 @@ TEST(AreaInfoTest, EntropyAndReadCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const onco::AreaInfo info = c.region->summary();
+    const AreaInfo info = c.region->summary();
     EXPECT_TRUE(info.valid);
     EXPECT_EQ(info.totalReads, c.total);
     EXPECT_EQ(info.poorReads, c.poor);
@@ -108,7 +109,7 @@ TEST(AreaInfoTest, NoScoredReadGivesNoSummary) {
   r.add(0);
   r.add(1);
   r.matrix[0] = r.matrix[2] = kNaN;
-  const onco::AreaInfo info = r.summary();
+  const AreaInfo info = r.summary();
   EXPECT_FALSE(info.valid);
   EXPECT_EQ(info.totalReads, 0);
   EXPECT_EQ(info.haplotypeCount, 0);
@@ -137,8 +138,8 @@ TEST(AreaInfoTest, TiesGoToTheHigherScore) {
 }
 
 TEST(AreaInfoTest, HeaderAndLine) {
-  EXPECT_EQ(std::strlen(onco::kAreaInfoHeader), 121u);
-  onco::AreaInfo info;
+  EXPECT_EQ(std::strlen(kAreaInfoHeader), 121u);
+  AreaInfo info;
   info.totalReads = 8;
   info.diploidReads = 6;
   info.poorReads = 2;
@@ -146,6 +147,8 @@ TEST(AreaInfoTest, HeaderAndLine) {
   info.phaseSpan = 17;
   info.entropy = 0.735622;
   info.valid = true;
-  EXPECT_EQ(onco::areaInfoLine({"chr1", 99, 250}, info),
+  EXPECT_EQ(areaInfoLine({"chr1", 99, 250}, info),
             "chr1\t100\t250\t8\t6\t2\t0.750000\t0.250000\t0.735622\t2\t17\n");
 }
+
+}  // namespace onco::somalyx

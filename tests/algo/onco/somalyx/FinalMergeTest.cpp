@@ -20,6 +20,7 @@
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
+namespace onco::somalyx {
 namespace {
 
 bool exists(const std::string& path) {
@@ -62,7 +63,7 @@ std::string sv(const std::string& chrom, int pos, const std::string& id, const s
 
 struct MergeRun {
   TempDir dir{"finalmerge"};
-  onco::SvMergeInputs in;
+  SvMergeInputs in;
 
   MergeRun(const std::string& snvData, const std::string& svData, int ext, const std::string& out = "out.vcf.gz") {
     in.snvOutputPath = dir.write("snv.vcf", header({"TUMOR", "NORMAL"}, "") + snvData);
@@ -138,7 +139,7 @@ TEST(FinalMergeTest, OrderAndMaskingWindows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MergeRun run(c.snvData, c.svData, c.ext);
-    onco::mergeSvVcfFiles(run.in);
+    mergeSvVcfFiles(run.in);
     EXPECT_EQ(run.ids(), c.ids);
     EXPECT_TRUE(exists(run.in.outputPath + ".tbi"));
     const CommandResult view = runCommand("bcftools view " + run.in.outputPath + " 2>&1 >/dev/null");
@@ -169,7 +170,7 @@ TEST(FinalMergeTest, MaskWindowBounds) {
     VCFCache::Event e{};
     ASSERT_EQ(VCFCache::Event::parse(&e, text.data()), 0);
     std::int32_t start = -7, end = -7;
-    EXPECT_EQ(onco::computeSvMaskWindow(e, c.ext, start, end), c.start);
+    EXPECT_EQ(computeSvMaskWindow(e, c.ext, start, end), c.start);
     EXPECT_EQ(start, c.start);
     EXPECT_EQ(end, c.end);
   }
@@ -183,7 +184,7 @@ TEST(FinalMergeTest, HeaderIsMergedAndColumnsAreTheSmallVariantFiles) {
       "sv2.vcf", header({"NORMAL", "TUMOR"}, kSvDefs + "##INFO=<ID=END,Number=1,Type=Integer,Description=\"Other\">\n" +
                                                  "##contig=<ID=chrSV,length=5>\n") +
                      sv("chr1", 20, "v1", "END=20"));
-  onco::mergeSvVcfFiles(run.in);
+  mergeSvVcfFiles(run.in);
   const std::string h = commandOutput("bcftools view -h " + run.in.outputPath);
   EXPECT_NE(h.find("##INFO=<ID=SVTYPE,"), std::string::npos);
   EXPECT_NE(h.find("##ALT=<ID=DEL,"), std::string::npos);
@@ -204,7 +205,7 @@ TEST(FinalMergeTest, LinesOfAnyLengthAreCopiedWhole) {
   const std::string longSnv = snv("chr1", 100, "s1", "LONG=" + big);
   const std::string longSv = sv("chr1", 200, "v1", "END=200;LONG=" + big);
   MergeRun run(longSnv + snv("chr1", 300, "s2"), longSv, 0);
-  onco::mergeSvVcfFiles(run.in);
+  mergeSvVcfFiles(run.in);
   const std::vector<std::string> lines = run.lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0] + "\n", longSnv);
@@ -217,7 +218,7 @@ TEST(FinalMergeTest, LastLineWithoutNewlineStaysALine) {
   std::string last = snv("chr1", 100, "s1");
   last.pop_back();
   MergeRun run(last, sv("chr1", 200, "v1", "END=200"), 0);
-  onco::mergeSvVcfFiles(run.in);
+  mergeSvVcfFiles(run.in);
   EXPECT_EQ(run.ids(), "s1 v1");
 }
 
@@ -227,12 +228,12 @@ TEST(FinalMergeTest, PoolGivesTheSameBytes) {
   for (int pos = 1; pos < 300000; pos += 7) snvData += snv(pos < 150000 ? "chr1" : "chr2", pos, "s" + std::to_string(pos));
   for (int pos = 1000; pos < 300000; pos += 9000) svData += sv("chr2", pos, "v", "END=" + std::to_string(pos + 50));
   MergeRun run(snvData, svData, 100);
-  onco::mergeSvVcfFiles(run.in);
+  mergeSvVcfFiles(run.in);
   RunningPool pool(3);
-  onco::SvMergeInputs pooled = run.in;
+  SvMergeInputs pooled = run.in;
   pooled.outputPath = run.dir.file("pooled.vcf.gz");
   pooled.pool = pool.get();
-  onco::mergeSvVcfFiles(pooled);
+  mergeSvVcfFiles(pooled);
   EXPECT_SAME_TEXT(readFile(pooled.outputPath), readFile(run.in.outputPath));
   EXPECT_SAME_TEXT(readFile(pooled.outputPath + ".tbi"), readFile(run.in.outputPath + ".tbi"));
   EXPECT_GT(readFile(run.in.outputPath).size(), 100000u);  // many BGZF blocks
@@ -263,7 +264,7 @@ TEST(FinalMergeTest, EqualsConcatAndSortWithoutMaskingAndTabixFindsTheRecords) {
   writeFile(d + "/sv_tn.vcf", header({"TUMOR", "NORMAL"}, kSvDefs) + svData);
   commandOutput("bcftools view -f PASS,. " + d + "/sv_tn.vcf | bcftools sort -Oz -o " + d +
                 "/sv.vcf.gz 2>/dev/null && tabix -p vcf " + d + "/sv.vcf.gz");
-  onco::mergeSvVcfFiles(run.in);
+  mergeSvVcfFiles(run.in);
 
   const std::string fields = " | bcftools query -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%FILTER\\n'";
   const std::string expected = commandOutput("bcftools concat -a " + d + "/snv.vcf.gz " + d +
@@ -334,7 +335,7 @@ TEST(FinalMergeTest, FailuresAfterOpeningRemoveTheOutputAndItsIndex) {
     MergeRun run(c.snvData, c.svData, 0);
     run.in.keepTmpOutput = false;
     try {
-      onco::mergeSvVcfFiles(run.in);
+      mergeSvVcfFiles(run.in);
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -357,7 +358,7 @@ TEST(FinalMergeTest, ReadErrorOnAnInputRemovesTheOutput) {
   run.in.snvOutputPath = gz;
   run.in.keepTmpOutput = false;
   try {
-    onco::mergeSvVcfFiles(run.in);
+    mergeSvVcfFiles(run.in);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("Somalyx: "), std::string::npos) << e.what();
@@ -372,7 +373,7 @@ TEST(FinalMergeTest, MissingInputLeavesNoOutput) {
   MergeRun run(snv("chr1", 10, "s1"), "", 0);
   run.in.svVcfPath = run.dir.file("absent.vcf");
   try {
-    onco::mergeSvVcfFiles(run.in);
+    mergeSvVcfFiles(run.in);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("Failed to open file " + run.in.svVcfPath + ", No such file"),
@@ -408,7 +409,7 @@ TEST(FinalMergeTest, TemporariesGoUnlessNamedOrKept) {
     run.in.preOutput = c.preOutput;
     run.in.svDataTmpOutput = c.dataOutput;
     run.in.svMateTmpOutput = c.mateOutput;
-    onco::mergeSvVcfFiles(run.in);
+    mergeSvVcfFiles(run.in);
     EXPECT_EQ(run.ids(), "s1 v1");
     EXPECT_TRUE(exists(run.in.outputPath + ".idx"));
     EXPECT_EQ(exists(gz), c.snvStays);
@@ -422,16 +423,17 @@ TEST(FinalMergeTest, TemporariesGoUnlessNamedOrKept) {
 TEST(FinalMergeTest, RemoveFileAndIndexFollowsTheName) {
   TempDir dir("finalmerge");
   const std::string vcf = dir.write("a.vcf", "x"), idx = dir.write("a.vcf.idx", "x");
-  EXPECT_EQ(onco::removeFileAndIndex(vcf), 0);
+  EXPECT_EQ(removeFileAndIndex(vcf), 0);
   EXPECT_FALSE(exists(vcf) || exists(idx));
   // A CRAM may carry either index; the first missing one ends the removal.
   const std::string cram = dir.write("a.cram", "x"), crai = dir.write("a.cram.crai", "x");
-  EXPECT_EQ(onco::removeFileAndIndex(cram), -1);
+  EXPECT_EQ(removeFileAndIndex(cram), -1);
   EXPECT_FALSE(exists(cram) || exists(crai));
   const std::string gz = dir.write("b.vcf.gz", "x"), bai = dir.write("b.vcf.gz.bai", "x");
-  EXPECT_EQ(onco::removeFileAndIndex(gz), -1);
+  EXPECT_EQ(removeFileAndIndex(gz), -1);
   EXPECT_FALSE(exists(gz));
   EXPECT_TRUE(exists(bai));
 }
 
 }  // namespace
+}  // namespace onco::somalyx

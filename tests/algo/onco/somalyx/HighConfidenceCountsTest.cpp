@@ -13,6 +13,7 @@
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadGroup.h"
 
+namespace onco::somalyx {
 namespace {
 
 constexpr std::uint32_t kRequired = 0x40;
@@ -38,14 +39,14 @@ struct Reads {
     rows.push_back(-1);
     rows.push_back(-1 + d);
   }
-  onco::HighConfidenceCounts count(bool hasNormal = true) {
-    onco::TNInfoInputs in;
+  HighConfidenceCounts count(bool hasNormal = true) {
+    TNInfoInputs in;
     in.reads = &clips;
     in.clipStatus = &status;
     in.altCount = 1;
     in.likelihoods = rows.data();
     in.tumorSample = 0;
-    return onco::calcAltRefCnt(in, kRequired, 0, 0.5, hasNormal, 0);
+    return calcAltRefCnt(in, kRequired, 0, 0.5, hasNormal, 0);
   }
 };
 
@@ -57,7 +58,7 @@ TEST(HighConfidenceCountsTest, ThresholdFromTheTumorAltReads) {
   r.add(true, std::nan(""));
   for (double d : {0.2, 0.7, -0.05, -2.0}) r.add(false, d);
   r.add(false, 3.0, false);  // lacks the required bits
-  const onco::HighConfidenceCounts c = r.count();
+  const HighConfidenceCounts c = r.count();
   EXPECT_DOUBLE_EQ(c.threshold, 0.5);  // half the mean of 0.4, 1.0 and 1.6
   EXPECT_EQ(c.tumorAlt, 2);
   EXPECT_EQ(c.tumorRef, 1);
@@ -66,7 +67,7 @@ TEST(HighConfidenceCountsTest, ThresholdFromTheTumorAltReads) {
   EXPECT_EQ(c.normalHcAlt, 1);
   EXPECT_EQ(c.normalHcRef, 1);
 
-  const onco::HighConfidenceCounts tumorOnly = r.count(false);
+  const HighConfidenceCounts tumorOnly = r.count(false);
   EXPECT_EQ(tumorOnly.tumorAlt, 2);
   EXPECT_EQ(tumorOnly.normalAlt + tumorOnly.normalRef + tumorOnly.normalHcAlt + tumorOnly.normalHcRef, 0);
 }
@@ -75,7 +76,7 @@ TEST(HighConfidenceCountsTest, FloorOfTheThreshold) {
   {
     Reads r;  // no tumor read reaches 0.1
     for (double d : {0.05, -0.5}) r.add(true, d);
-    const onco::HighConfidenceCounts c = r.count();
+    const HighConfidenceCounts c = r.count();
     EXPECT_EQ(c.threshold, 0.1);
     EXPECT_EQ(c.tumorRef, 1);
     EXPECT_EQ(c.tumorAlt, 0);
@@ -83,8 +84,10 @@ TEST(HighConfidenceCountsTest, FloorOfTheThreshold) {
   {
     Reads r;  // half the mean below 0.1
     for (double d : {0.12, 0.14}) r.add(true, d);
-    const onco::HighConfidenceCounts c = r.count();
+    const HighConfidenceCounts c = r.count();
     EXPECT_EQ(c.threshold, 0.1);
     EXPECT_EQ(c.tumorAlt, 2);
   }
 }
+
+}  // namespace onco::somalyx

@@ -14,6 +14,7 @@
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
+namespace onco::somalyx {
 namespace {
 
 const char kHeader[] =
@@ -54,7 +55,7 @@ struct KnownSitesTest : ::testing::Test {
   std::string lookUp(std::uint32_t pos, const char* ref, const char* alt) {
     VCFRecord record;
     const Allele r(ref, 0), a(alt, 0);
-    onco::addDbsnpId(dbsnp.get(), pos, record, r, a, scratch);
+    addDbsnpId(dbsnp.get(), pos, record, r, a, scratch);
     const bool db = record.info.count("DB") != 0;
     return record.id.empty() && !db ? "-" : record.id + (db ? " DB" : "");
   }
@@ -64,12 +65,12 @@ struct KnownSitesTest : ::testing::Test {
 
 TEST_F(KnownSitesTest, GermlineAtRisk) {
   const std::vector<VCFCache*> withCosmic{cosmic.get()}, none;
-  EXPECT_FALSE(onco::germlineAtRisk(dbsnp.get(), withCosmic, 99, 0)) << "in dbSNP and COSMIC";
-  EXPECT_TRUE(onco::germlineAtRisk(dbsnp.get(), none, 99, 0)) << "no COSMIC files";
-  EXPECT_TRUE(onco::germlineAtRisk(dbsnp.get(), withCosmic, 199, 0)) << "dbSNP only";
-  EXPECT_FALSE(onco::germlineAtRisk(dbsnp.get(), withCosmic, 150, 0)) << "in neither";
-  EXPECT_FALSE(onco::germlineAtRisk(dbsnp.get(), withCosmic, 399, 0)) << "inside a dbSNP deletion, not at its start";
-  EXPECT_FALSE(onco::germlineAtRisk(nullptr, none, 99, 0)) << "no dbSNP";
+  EXPECT_FALSE(germlineAtRisk(dbsnp.get(), withCosmic, 99, 0)) << "in dbSNP and COSMIC";
+  EXPECT_TRUE(germlineAtRisk(dbsnp.get(), none, 99, 0)) << "no COSMIC files";
+  EXPECT_TRUE(germlineAtRisk(dbsnp.get(), withCosmic, 199, 0)) << "dbSNP only";
+  EXPECT_FALSE(germlineAtRisk(dbsnp.get(), withCosmic, 150, 0)) << "in neither";
+  EXPECT_FALSE(germlineAtRisk(dbsnp.get(), withCosmic, 399, 0)) << "inside a dbSNP deletion, not at its start";
+  EXPECT_FALSE(germlineAtRisk(nullptr, none, 99, 0)) << "no dbSNP";
 }
 
 TEST_F(KnownSitesTest, DbsnpIds) {
@@ -94,6 +95,8 @@ TEST_F(KnownSitesTest, DbsnpIds) {
   };
   for (const Case& c : cases) EXPECT_EQ(lookUp(c.pos, c.ref, c.alt), c.want) << c.pos << " " << c.ref << ">" << c.alt;
   VCFRecord record;
-  onco::addDbsnpId(nullptr, 99, record, Allele("A", 0), Allele("T", 0), scratch);
+  addDbsnpId(nullptr, 99, record, Allele("A", 0), Allele("T", 0), scratch);
   EXPECT_TRUE(record.id.empty());
 }
+
+}  // namespace onco::somalyx

@@ -21,9 +21,8 @@
 #include "readdata/reads/ReadGroup.h"
 #include "testutil/ShellCommand.h"
 
+namespace onco::somalyx {
 namespace {
-
-using onco::LocusStat;
 
 constexpr std::uint32_t kWs = 1000;  // the window [1000, 1030)
 const std::string kRef = "ACGTACGTACGTACGTACGTACGTACGTAC";
@@ -51,9 +50,9 @@ struct Window {
   std::string refAt(std::uint32_t pos, std::size_t n) const { return kRef.substr(pos - kWs, n); }
 };
 
-std::vector<LocusStat> pass1(const Window& w, const onco::TNhaplotyperNovoParam& param) {
+std::vector<LocusStat> pass1(const Window& w, const TNhaplotyperNovoParam& param) {
   std::vector<LocusStat> stats(kRef.size());
-  onco::LocusStatistics(param, 0, true).lociCalcSingleRead1(kWs, kWe, kRef.data(), w.reads, stats.data());
+  LocusStatistics(param, 0, true).lociCalcSingleRead1(kWs, kWe, kRef.data(), w.reads, stats.data());
   return stats;
 }
 
@@ -65,7 +64,7 @@ TEST(LocusStatisticsTest, TumorCountsOfPassOne) {
     std::uint32_t at;  // the position checked
     std::int32_t ref, alt, depth;
   };
-  onco::TNhaplotyperNovoParam param;
+  TNhaplotyperNovoParam param;
   Window w;
   w.add(1000, "5M", w.refAt(1000, 5), false, 60, 15);  // quality exactly min_base_qual
   w.add(1000, "5M", w.refAt(1000, 5), false, 60, 16);
@@ -101,7 +100,7 @@ TEST(LocusStatisticsTest, TumorCountsOfPassOne) {
 TEST(LocusStatisticsTest, DeletionCountsBelowQualityThirty) {
   for (const int minQual : {15, 29, 30}) {
     SCOPED_TRACE(minQual);
-    onco::TNhaplotyperNovoParam param;
+    TNhaplotyperNovoParam param;
     param.min_base_qual = minQual;
     Window w;
     w.add(1000, "4M3D4M", w.refAt(1000, 4) + w.refAt(1007, 4));
@@ -117,7 +116,7 @@ TEST(LocusStatisticsTest, DeletionCountsBelowQualityThirty) {
 // A short fragment: the forward read stops at pos + |insert size|, where its
 // reverse mate's alignment ends (the rest is adapter).
 TEST(LocusStatisticsTest, AdapterBasesAreNotCounted) {
-  onco::TNhaplotyperNovoParam param;
+  TNhaplotyperNovoParam param;
   Window w;
   Read& r = w.add(1000, "20M", w.refAt(1000, 20));
   r.flag = 0x1 | 0x20;  // paired, mate reverse
@@ -131,7 +130,7 @@ TEST(LocusStatisticsTest, AdapterBasesAreNotCounted) {
 // Passes 2 and 3 visit only candidates and only reads that cover one; pass 3
 // takes normal reads of any mapping quality.
 TEST(LocusStatisticsTest, LaterPassesVisitCandidatesOnly) {
-  onco::TNhaplotyperNovoParam param;
+  TNhaplotyperNovoParam param;
   Window w;
   std::string alt = w.refAt(1004, 4);
   alt[1] = alt[1] == 'A' ? 'C' : 'A';  // at 1005
@@ -141,20 +140,20 @@ TEST(LocusStatisticsTest, LaterPassesVisitCandidatesOnly) {
   w.add(1003, "4M", w.refAt(1003, 4), true, 0);    // normal, MAPQ 0, reference
   w.add(1005, "3M", "N" + w.refAt(1006, 2), true);  // normal, non-reference
   std::vector<LocusStat> stats(kRef.size());
-  const onco::LocusStatistics loci(param, 0, true);
+  const LocusStatistics loci(param, 0, true);
   loci.lociCalcSingleRead1(kWs, kWe, kRef.data(), w.reads, stats.data());
   std::vector<std::int32_t> flags(kRef.size(), 2);
   flags[1005 - kWs] = 0;
   flags[1022 - kWs] = 0;  // a candidate no tumor read reaches in pass 2 (its reads are skipped)
   std::vector<std::uint32_t> list;
   std::vector<std::int32_t> prefix;
-  onco::makeCandidateList(kWs, kWe, flags.data(), list, prefix);
+  makeCandidateList(kWs, kWe, flags.data(), list, prefix);
   EXPECT_EQ(list, (std::vector<std::uint32_t>{1005, 1022, kWe}));
   LocusStat& s = stats[1005 - kWs];
   s.altFraction = 0.75;
   stats[1022 - kWs].altFraction = 0.5;
   loci.lociCalcSingleRead2(kWs, kWe, kRef.data(), w.reads, prefix.data(), list.data(), stats.data());
-  const auto& q = onco::novoQualityTable()[30];
+  const auto& q = novoQualityTable()[30];
   const double f = 0.75;
   EXPECT_NEAR(s.tumorAltLogLik, 3 * std::log10((1 - f) * q[4] + f * q[3]) + std::log10((1 - f) * q[3] + f * q[5]),
               1e-12);
@@ -163,7 +162,7 @@ TEST(LocusStatisticsTest, LaterPassesVisitCandidatesOnly) {
   EXPECT_NE(stats[1022 - kWs].tumorNullLogLik, 0.0);  // the read at 1020 covers it
 
   flags[1022 - kWs] = 4;  // the second stage keeps 1005 alone
-  onco::makeCandidateList(kWs, kWe, flags.data(), list, prefix);
+  makeCandidateList(kWs, kWe, flags.data(), list, prefix);
   loci.lociCalcSingleRead3(kWs, kWe, kRef.data(), w.reads, prefix.data(), list.data(), stats.data());
   EXPECT_EQ(s.normalRefCount, 1);
   EXPECT_EQ(s.normalAltCount, 1);
@@ -194,7 +193,7 @@ TEST(LocusStatisticsTest, NormalEvidenceMarks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    onco::TNhaplotyperNovoParam param;
+    TNhaplotyperNovoParam param;
     param.max_fisher_pv_active = c.maxPv;
     std::vector<LocusStat> stats(3);
     LocusStat& s = stats[1];
@@ -207,16 +206,16 @@ TEST(LocusStatisticsTest, NormalEvidenceMarks) {
     s.status = c.covered ? 1 : 0;
     std::vector<std::int32_t> flags{2, 0, 2};
     const std::vector<std::uint32_t> list{kWs + 1, kWs + 3};
-    onco::LocusStatistics(param, 0, c.hasNormal).lociMarkGermline(kWs, kWs + 3, list.data(), stats.data(),
+    LocusStatistics(param, 0, c.hasNormal).lociMarkGermline(kWs, kWs + 3, list.data(), stats.data(),
                                                                    flags.data());
-    EXPECT_EQ(flags[1], c.marked ? onco::kLocusNormalEvidence : 0);
+    EXPECT_EQ(flags[1], c.marked ? kLocusNormalEvidence : 0);
     EXPECT_DOUBLE_EQ(s.normalLod, c.normalLod);
     EXPECT_EQ(flags[0], 2);
   }
 }
 
 TEST(LocusStatisticsTest, QualityTableRows) {
-  const auto& t = onco::novoQualityTable();
+  const auto& t = novoQualityTable();
   EXPECT_TRUE(std::isinf(t[0][0]) && t[0][0] < 0);
   EXPECT_NEAR(t[30][0], std::log10(1 - 1e-3), 1e-15);
   EXPECT_NEAR(t[30][1], std::log10(0.5 * (1 - 1e-3) + 0.5 * 1e-3 / 3), 1e-4);  // a table-based log10 sum
@@ -289,9 +288,9 @@ TEST(LocusStatisticsTest, CountsMatchSamtoolsMpileup) {
     }
   }
   ASSERT_GT(w.reads.size(), 1000u);
-  onco::TNhaplotyperNovoParam param;
+  TNhaplotyperNovoParam param;
   std::vector<LocusStat> stats(ref.size());
-  onco::LocusStatistics(param, 0, true).lociCalcSingleRead1(ws, we, ref.data(), w.reads, stats.data());
+  LocusStatistics(param, 0, true).lociCalcSingleRead1(ws, we, ref.data(), w.reads, stats.data());
 
   std::map<std::uint32_t, std::pair<int, int>> pileup;  // 0-based position -> {ref, alt}
   {
@@ -336,3 +335,5 @@ TEST(LocusStatisticsTest, CountsMatchSamtoolsMpileup) {
   EXPECT_EQ(compared, 200);
   EXPECT_GT(withAlt, 0);  // some sequencing errors among them
 }
+
+}  // namespace onco::somalyx

@@ -13,6 +13,7 @@
 #include "algo/onco/annotators/SomaticTandemRepeatAnnotator.h"
 #include "algo/onco/annotators/ZIdedaSite.h"
 
+namespace onco::somalyx {
 namespace {
 
 using namespace zsite;
@@ -26,7 +27,7 @@ struct Fixture {
   std::vector<std::string> altTexts{"GCACA", "TCA"};  // SNV padded; deletion normalised
   std::vector<Allele> alts;
   std::vector<std::unique_ptr<Annotator>> annotators;
-  onco::NovoAnnotationSite site;
+  NovoAnnotationSite site;
 
   Fixture() {
     s.window = std::string(51, 'G') + "CACACACAG" + std::string(140, 'G');
@@ -69,7 +70,7 @@ struct Fixture {
 
 TEST(NovoAnnotationTest, AnnotatedReadsAndAltOnly) {
   Fixture f;
-  onco::NovoAnnotationResult out = onco::annotateCall(f.site, f.annotators, f.s.record);
+  NovoAnnotationResult out = annotateCall(f.site, f.annotators, f.s.record);
   // The read outside the record lost its REF likelihood; the others kept it.
   EXPECT_EQ(f.s.rows[0], -3);
   EXPECT_TRUE(std::isnan(f.s.rows[3]));
@@ -99,10 +100,11 @@ TEST(NovoAnnotationTest, TumorOnlyLeavesNormalResultsAtZero) {
   f.s.samples = {"T"};
   f.s.inputOfColumn = {kTumor};
   f.s.columnOfInput = {0, -1};
-  onco::NovoAnnotationResult out = onco::annotateCall(f.site, f.annotators, f.s.record);
+  NovoAnnotationResult out = annotateCall(f.site, f.annotators, f.s.record);
   EXPECT_EQ(out.normalAltDepth, 0);
   EXPECT_EQ(out.normalAltQualSum, 0);
   EXPECT_EQ(f.s.format("N", "AD"), "-");
 }
 
 }  // namespace
+}  // namespace onco::somalyx

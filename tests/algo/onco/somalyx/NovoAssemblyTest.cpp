@@ -19,6 +19,7 @@
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/ReadClip.h"
 
+namespace onco::somalyx {
 namespace {
 
 constexpr std::uint32_t kStart = 1000;  // the padded region
@@ -68,7 +69,7 @@ Ran assembleWith(int mode, std::int32_t depth, bool withSnp, bool givenEntry, bo
     owned.push_back(std::make_unique<BAMRead>(record.get(), nullptr, false, 0));
     list.push_back(owned.back().get());
   }
-  onco::TNhaplotyperNovoParam param;
+  TNhaplotyperNovoParam param;
   param.assemble_mode = mode;
   param.resample_depth = 30;
   activeregion::RegionAssembly region;
@@ -79,7 +80,7 @@ Ran assembleWith(int mode, std::int32_t depth, bool withSnp, bool givenEntry, bo
         {-1, Allele(ref.data() + (kSnp - kStart), 1), givenAlt ? Allele(alt.data(), 1) : Allele()});
   const std::uint64_t local = ProfileTimer::get("assemble_region")->calls();
   const std::uint64_t fg = ProfileTimer::get("fg_assemble")->calls();
-  region.run(onco::novoAssemblyOptions(param), nullptr);
+  region.run(novoAssemblyOptions(param), nullptr);
   return {ProfileTimer::get("assemble_region")->calls() > local, ProfileTimer::get("fg_assemble")->calls() > fg};
 }
 
@@ -115,11 +116,11 @@ TEST(NovoAssemblyTest, AssemblerChoice) {
 }
 
 TEST(NovoAssemblyTest, OptionsFromTheParameters) {
-  onco::TNhaplotyperNovoParam param;
+  TNhaplotyperNovoParam param;
   param.kmer_sizes = {15, 31};
   param.prune_factor = 3;
   param.syn_mode = 2;
-  const activeregion::RegionAssemblyOptions o = onco::novoAssemblyOptions(param);
+  const activeregion::RegionAssemblyOptions o = novoAssemblyOptions(param);
   EXPECT_EQ(o.kmer_sizes, param.kmer_sizes);
   EXPECT_EQ(o.prune_factor, 3);
   EXPECT_EQ(o.min_base_qual_asm, 20);
@@ -193,9 +194,11 @@ TEST(NovoAssemblyTest, ShortDanglingHeadIsReconnected) {
     SCOPED_TRACE(minDangling);
     activeregion::RegionAssembly region;
     setUpRegion(region, ref, list, 20);
-    activeregion::RegionAssemblyOptions options = onco::novoAssemblyOptions(onco::TNhaplotyperNovoParam{});
+    activeregion::RegionAssemblyOptions options = novoAssemblyOptions(TNhaplotyperNovoParam{});
     if (minDangling >= 0) options.minDanglingLength = minDangling;
     region.run(options, nullptr);
     EXPECT_EQ(region.haplotypes.size(), haplotypes);
   }
 }
+
+}  // namespace onco::somalyx

@@ -28,6 +28,7 @@
 
 using namespace phmmtest;
 
+namespace onco::somalyx {
 namespace {
 
 using Range = std::pair<std::uint32_t, std::uint32_t>;
@@ -100,7 +101,7 @@ struct Region {
 
 TEST(NovoRegionJobsTest, ChunksOfAnActiveRegion) {
   RunningPool pool(3);
-  const std::int64_t t = onco::TNhaplotyperNovoParam{}.phmm_chunk_size;
+  const std::int64_t t = TNhaplotyperNovoParam{}.phmm_chunk_size;
   ASSERT_EQ(t, 1000);
   struct Case {
     const char* what;
@@ -208,3 +209,5 @@ TEST(NovoRegionJobsTest, RealignedCigarsKeepTheClipsBases) {
       EXPECT_EQ(shapes, first);
   }
 }
+
+}  // namespace onco::somalyx

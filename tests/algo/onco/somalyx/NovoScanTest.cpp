@@ -17,9 +17,8 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
 
+namespace onco::somalyx {
 namespace {
-
-using onco::LocusStat;
 
 struct Window {
   std::string ref;
@@ -60,9 +59,9 @@ TEST(NovoScanTest, StageOneMarksAndKeepsTheCandidates) {
   // 3 of 100 is 0.03 in double; as float widened 0.0299999993, so it passes.
   set(4, 97, 3);
   set(5, 5, 5);
-  onco::filterLociStage1(1000, 1006, w.ref.data(), w.stats.data(), w.flags.data(), frac, w.candidates, w.prefix);
-  EXPECT_EQ(w.flags, (std::vector<std::int32_t>{onco::kLocusNotAcgt, 0, onco::kLocusNoTumorBase,
-                                                onco::kLocusLowFraction, 0, 0}));
+  filterLociStage1(1000, 1006, w.ref.data(), w.stats.data(), w.flags.data(), frac, w.candidates, w.prefix);
+  EXPECT_EQ(w.flags, (std::vector<std::int32_t>{kLocusNotAcgt, 0, kLocusNoTumorBase,
+                                                kLocusLowFraction, 0, 0}));
   EXPECT_EQ(w.candidates, (std::vector<std::uint32_t>{1001, 1004, 1005, 1006}));
   EXPECT_EQ(w.prefix, (std::vector<std::int32_t>{0, 0, 1, 1, 1, 2, 3}));
   EXPECT_DOUBLE_EQ(w.stats[5].altFraction, 0.5);
@@ -71,8 +70,8 @@ TEST(NovoScanTest, StageOneMarksAndKeepsTheCandidates) {
 TEST(NovoScanTest, AllNWindowHasNoCandidate) {
   Window w("NNNN");
   for (auto& s : w.stats) s.altCount = 20;
-  onco::filterLociStage1(0, 4, w.ref.data(), w.stats.data(), w.flags.data(), 0.03f, w.candidates, w.prefix);
-  EXPECT_EQ(w.flags, (std::vector<std::int32_t>(4, onco::kLocusNotAcgt)));
+  filterLociStage1(0, 4, w.ref.data(), w.stats.data(), w.flags.data(), 0.03f, w.candidates, w.prefix);
+  EXPECT_EQ(w.flags, (std::vector<std::int32_t>(4, kLocusNotAcgt)));
   EXPECT_EQ(w.candidates, (std::vector<std::uint32_t>{4}));
 }
 
@@ -83,12 +82,12 @@ TEST(NovoScanTest, StageTwoNeedsLodAboveTheLimit) {
     w.stats[i].altCount = 5;
     w.stats[i].tumorAltLogLik = lods[i];
   }
-  w.flags[3] = onco::kLocusLowFraction;  // not a stage-1 candidate
+  w.flags[3] = kLocusLowFraction;  // not a stage-1 candidate
   std::vector<std::uint32_t> stage1;
-  onco::makeCandidateList(0, 4, w.flags.data(), stage1, w.prefix);
-  onco::filterLociStage2(0, 4, w.stats.data(), w.flags.data(), 4.0f, stage1, w.candidates, w.prefix);
-  EXPECT_EQ(w.flags, (std::vector<std::int32_t>{onco::kLocusLowTumorLod, 0, onco::kLocusLowTumorLod,
-                                                onco::kLocusLowFraction}));
+  makeCandidateList(0, 4, w.flags.data(), stage1, w.prefix);
+  filterLociStage2(0, 4, w.stats.data(), w.flags.data(), 4.0f, stage1, w.candidates, w.prefix);
+  EXPECT_EQ(w.flags, (std::vector<std::int32_t>{kLocusLowTumorLod, 0, kLocusLowTumorLod,
+                                                kLocusLowFraction}));
   EXPECT_EQ(w.candidates, (std::vector<std::uint32_t>{1, 4}));
   EXPECT_DOUBLE_EQ(w.stats[1].tumorLod, 4.0001);
   EXPECT_EQ(w.stats[3].tumorLod, 0.0);  // not visited
@@ -98,7 +97,7 @@ TEST(NovoScanTest, GivenSitesWithPassOrDotAreActive) {
   Given g({"101 A C PASS", "103 A C .", "105 A C LowQual", "111 A C PASS", "100 A C PASS"});
   std::vector<double> p(10, 0.0);
   std::vector<std::int32_t> ext(10, 7);
-  onco::forceGivenSites(g.pointers, 100, 110, p.data(), ext.data());
+  forceGivenSites(g.pointers, 100, 110, p.data(), ext.data());
   EXPECT_EQ(p, (std::vector<double>{1, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(ext, (std::vector<std::int32_t>{0, 7, 0, 7, 7, 7, 7, 7, 7, 7}));
 }
@@ -145,3 +144,5 @@ TEST(NovoScanTest, ReadFitLimitFollowsTheClipLength) {
   EXPECT_EQ(status[0] & onco::kClipWellExplained, onco::kClipWellExplained);
   EXPECT_EQ(status[1] & onco::kClipWellExplained, 0u);
 }
+
+}  // namespace onco::somalyx

@@ -8,8 +8,10 @@
 #include "algo/activeregion/DebugLoci.h"
 #include "algo/onco/somalyx/NovoTables.h"
 
+namespace onco::somalyx {
+
 TEST(NovoTablesTest, BaseCodes) {
-  const auto& codes = onco::novoBaseCodes();
+  const auto& codes = novoBaseCodes();
   EXPECT_EQ(codes['A'], 0);
   EXPECT_EQ(codes['C'], 1);
   EXPECT_EQ(codes['G'], 2);
@@ -19,7 +21,7 @@ TEST(NovoTablesTest, BaseCodes) {
 
 TEST(NovoTablesTest, QualityThirtyIsTheScanConstants) {
   const double e = 1e-3;
-  const onco::NovoQualityEntry& q = onco::novoQualityTable()[30];
+  const NovoQualityEntry& q = novoQualityTable()[30];
   EXPECT_NEAR(q[0], std::log10(1 - e), 1e-12);
   EXPECT_NEAR(q[1], std::log10(0.5 * (1 - e) + 0.5 * e / 3), 1e-6);  // through the log10-add table
   EXPECT_NEAR(q[2], std::log10(e / 3), 1e-12);
@@ -30,11 +32,11 @@ TEST(NovoTablesTest, QualityThirtyIsTheScanConstants) {
 }
 
 TEST(NovoTablesTest, QualityZeroStartsAtMinusInfinity) {
-  const onco::NovoQualityEntry& q = onco::novoQualityTable()[0];
+  const NovoQualityEntry& q = novoQualityTable()[0];
   EXPECT_TRUE(std::isinf(q[0]) && q[0] < 0);
   EXPECT_TRUE(std::isfinite(q[1]));
   EXPECT_EQ(q[3], 0);
-  EXPECT_EQ(onco::novoQualityTable().size(), 257u);
+  EXPECT_EQ(novoQualityTable().size(), 257u);
 }
 
 TEST(NovoTablesTest, DebugLociFromTheEnvironmentLeaveItUnchanged) {
@@ -50,3 +52,5 @@ TEST(NovoTablesTest, DebugLociFromTheEnvironmentLeaveItUnchanged) {
   EXPECT_EQ(activeregion::DebugLoci::fromEnvironment().match("anything", 7, 8), 1);
   unsetenv("dbgloc");
 }
+
+}  // namespace onco::somalyx

@@ -11,6 +11,7 @@
 #include "readdata/vcf/Allele.h"
 #include "readdata/vcf/VCFRecord.h"
 
+namespace onco::somalyx {
 namespace {
 
 struct Site {
@@ -70,7 +71,7 @@ TEST(PhaseGroupsTest, GroupsAndFields) {
       records[i].ref = ref;
       records[i].alts = {alt};
     }
-    onco::PhaseSites sites;
+    PhaseSites sites;
     for (const Site& s : c.sites) {
       std::vector<bool> set;
       for (const char* b = s.set; *b; ++b) set.push_back(*b == '1');
@@ -78,7 +79,7 @@ TEST(PhaseGroupsTest, GroupsAndFields) {
       sites.ids.push_back(s.id);
       sites.germline.push_back(s.germline);
     }
-    EXPECT_EQ(onco::phaseSiteGroups(sites, records, "TUMOR"), c.span);
+    EXPECT_EQ(phaseSiteGroups(sites, records, "TUMOR"), c.span);
     for (std::size_t i = 0; i < records.size(); ++i) {
       SCOPED_TRACE(i);
       const VCFRecord::Values& pid = records[i].getFormat("TUMOR", "PID");
@@ -99,9 +100,10 @@ TEST(PhaseGroupsTest, PhaseSetTextWithoutAnAlt) {
   records[1].pos = 9;
   records[1].ref = ref;
   records[1].alts = {alt};
-  onco::PhaseSites sites{{{true, false}, {true, false}}, {+1, +2}, {false, false}};
-  EXPECT_EQ(onco::phaseSiteGroups(sites, records, "S"), 5);
+  PhaseSites sites{{{true, false}, {true, false}}, {+1, +2}, {false, false}};
+  EXPECT_EQ(phaseSiteGroups(sites, records, "S"), 5);
   EXPECT_EQ(records[1].getFormat("S", "PID"), VCFRecord::Values{"5_CAT_"});
 }
 
 }  // namespace
+}  // namespace onco::somalyx

@@ -21,6 +21,7 @@
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/vcf/VCFRecord.h"
 
+namespace onco::somalyx {
 namespace {
 
 using activeregion::VarEntry;
@@ -43,16 +44,16 @@ struct Region {
   ReadGroup tumor, normal;
   std::size_t nH;
   activeregion::VarMap map;
-  onco::TNhaplotyperNovoParam param;
+  TNhaplotyperNovoParam param;
   onco::RegionRules rules = onco::RegionRules::forSomalyx();
-  onco::RegionCallSetup setup;
+  RegionCallSetup setup;
   std::vector<std::string> names{"T", "N"};
   std::vector<std::int32_t> inputOfColumn{0, 1}, columnOfInput{0, 1};
   std::vector<std::unique_ptr<Annotator>> annotators;
   AlgoContext run;
   onco::SiteState site;
   std::vector<VCFRecord> records;
-  std::vector<onco::CallInfo> infos;
+  std::vector<CallInfo> infos;
 
   explicit Region(std::size_t haplotypes, bool withNormal = true) : nH(haplotypes) {
     tumor.sampleIndex = 0;
@@ -115,7 +116,7 @@ struct Region {
     setup.annotators = &annotators;
   }
   void call() {
-    onco::RegionCallInputs in;
+    RegionCallInputs in;
     in.span = {"c1", 90, 120};
     in.reads = &reads;
     in.clips = &clips;
@@ -124,7 +125,7 @@ struct Region {
     in.varMap = &map;
     in.status = &status;
     in.mates = &mates;
-    onco::callRegionPositions(setup, in, site, records, infos, nullptr);
+    callRegionPositions(setup, in, site, records, infos, nullptr);
   }
 };
 
@@ -147,7 +148,7 @@ TEST(RegionCallsTest, SomaticSnvWithNormal) {
   g.call();
   ASSERT_EQ(g.records.size(), 1u);
   const VCFRecord& r = g.records[0];
-  const onco::CallInfo& i = g.infos[0];
+  const CallInfo& i = g.infos[0];
   EXPECT_EQ(r.chrom, "c1");
   EXPECT_EQ(r.pos, 102);
   EXPECT_EQ(r.end, 103);
@@ -163,7 +164,7 @@ TEST(RegionCallsTest, SomaticSnvWithNormal) {
   EXPECT_EQ(info(r, "TLODLOWMQ"), "-");  // syn mode 0
   EXPECT_GT(i.tlod, 6.3);
   EXPECT_TRUE(i.filters.empty());
-  EXPECT_DOUBLE_EQ(r.qual, onco::somaticQual(i.tlod - g.param.min_tumor_lod, i.nlod - g.param.min_normal_lod, true));
+  EXPECT_DOUBLE_EQ(r.qual, somaticQual(i.tlod - g.param.min_tumor_lod, i.nlod - g.param.min_normal_lod, true));
 }
 
 TEST(RegionCallsTest, TumorOnlyHasNoNormalValuesAndTumorQual) {
@@ -178,7 +179,7 @@ TEST(RegionCallsTest, TumorOnlyHasNoNormalValuesAndTumorQual) {
   EXPECT_EQ(r.samples.count("N"), 0u);
   EXPECT_EQ(info(r, "NLOD"), "0.00");
   EXPECT_EQ(info(r, "NLODF"), "0.00");
-  EXPECT_DOUBLE_EQ(r.qual, onco::somaticQual(g.infos[0].tlod - g.param.min_tumor_lod, 0, false));
+  EXPECT_DOUBLE_EQ(r.qual, somaticQual(g.infos[0].tlod - g.param.min_tumor_lod, 0, false));
 }
 
 // A deletion and a SNV at one position: the SNV's ALT is padded to the
@@ -201,7 +202,7 @@ TEST(RegionCallsTest, TwoAltsAtOnePositionKeepTheirOwnAlleles) {
   EXPECT_EQ(g.records[1].ref.str(), "G");
   EXPECT_EQ(g.records[1].alts[0].str(), "T");
   EXPECT_EQ(g.records[1].end, 103);
-  for (const onco::CallInfo& i : g.infos) EXPECT_EQ(i.filters.count("triallelic_site"), 1u);
+  for (const CallInfo& i : g.infos) EXPECT_EQ(i.filters.count("triallelic_site"), 1u);
   EXPECT_EQ(format(g.records[0], "T", "AD"), "6,6");
   EXPECT_EQ(format(g.records[0], "N", "AD"), "8,0");
 }
@@ -240,7 +241,7 @@ TEST(RegionCallsTest, SynModeCountsLowMappingQualityReadsApart) {
   g.addReads(8, 0, true);
   g.call();
   ASSERT_EQ(g.records.size(), 1u);
-  const onco::CallInfo& i = g.infos[0];
+  const CallInfo& i = g.infos[0];
   EXPECT_GT(i.tlodLowMq, i.tlod);
   EXPECT_EQ(format(g.records[0], "T", "AFDP"), "12");
   EXPECT_EQ(format(g.records[0], "T", "AFDPLOWMQ"), "18");
@@ -248,3 +249,4 @@ TEST(RegionCallsTest, SynModeCountsLowMappingQualityReadsApart) {
 }
 
 }  // namespace
+}  // namespace onco::somalyx

@@ -11,8 +11,7 @@
 #include "algo/AlgoContext.h"
 #include "algo/onco/somalyx/SomalyxOptions.h"
 
-using onco::SomalyxOptions;
-
+namespace onco::somalyx {
 namespace {
 
 SomalyxOptions parse(const std::string& words, int mode = kModeNormal) {
@@ -22,7 +21,7 @@ SomalyxOptions parse(const std::string& words, int mode = kModeNormal) {
   std::vector<char*> argv;
   for (std::string& s : w) argv.push_back(s.data());
   argv.push_back(nullptr);
-  return onco::parseSomalyxOptions("Somalyx", mode, nullptr, "kestrova", static_cast<int>(w.size()), argv.data());
+  return parseSomalyxOptions("Somalyx", mode, nullptr, "kestrova", static_cast<int>(w.size()), argv.data());
 }
 
 // The failure's text, or "" when the words pass.
@@ -127,16 +126,16 @@ TEST(SomalyxOptionsTest, SyndbgmodeEnvironment) {
 TEST(SomalyxOptionsTest, SynThresholdKeysOnlyInSynMode) {
   SynEnv env(nullptr);
   SomalyxOptions o = parse("--indel:chrx:syn_max_pv2 0.25 --snv:syn_min_tlod_lowmq 9 out.vcf.gz");
-  EXPECT_EQ(o.param.syn_thresholds.sets[onco::SynThresholds::kIndelChrX][5], 0.05);
-  EXPECT_EQ(o.param.syn_thresholds.sets[onco::SynThresholds::kSnv][0], 16.8);
+  EXPECT_EQ(o.param.syn_thresholds.sets[SynThresholds::kIndelChrX][5], 0.05);
+  EXPECT_EQ(o.param.syn_thresholds.sets[SynThresholds::kSnv][0], 16.8);
   o = parse("--syn_mode --indel:chrx:syn_max_pv2 0.25 --snv:syn_min_tlod_lowmq 9 out.vcf.gz");
-  EXPECT_EQ(o.param.syn_thresholds.sets[onco::SynThresholds::kIndelChrX][5], 0.25);
-  EXPECT_EQ(o.param.syn_thresholds.sets[onco::SynThresholds::kSnv][0], 9);
-  EXPECT_EQ(o.param.syn_thresholds.sets[onco::SynThresholds::kIndel][0], 20.55);
+  EXPECT_EQ(o.param.syn_thresholds.sets[SynThresholds::kIndelChrX][5], 0.25);
+  EXPECT_EQ(o.param.syn_thresholds.sets[SynThresholds::kSnv][0], 9);
+  EXPECT_EQ(o.param.syn_thresholds.sets[SynThresholds::kIndel][0], 20.55);
   // A second segment's thresholds are its own: the first keeps its values.
   const SomalyxOptions second = parse("--syn_mode --indel:chrx:syn_max_pv2 0.5 out.vcf.gz");
-  EXPECT_EQ(second.param.syn_thresholds.sets[onco::SynThresholds::kIndelChrX][5], 0.5);
-  EXPECT_EQ(o.param.syn_thresholds.sets[onco::SynThresholds::kIndelChrX][5], 0.25);
+  EXPECT_EQ(second.param.syn_thresholds.sets[SynThresholds::kIndelChrX][5], 0.5);
+  EXPECT_EQ(o.param.syn_thresholds.sets[SynThresholds::kIndelChrX][5], 0.25);
   EXPECT_EQ(failure("--syn_mode --snv:chrx:syn_max_pv -1 out.vcf.gz"),
             "Error: Somalyx: snv:chrx:syn_max_pv val -1 is not a double >= 0");
 }
@@ -267,3 +266,5 @@ TEST(SomalyxOptionsTest, RecordedCommandLine) {
   EXPECT_EQ(parse("--tumor_sample T out.vcf.gz").snvFiles.commandLine,
             "\"kestrova --algo Somalyx --tumor_sample T out.vcf.gz\"");
 }
+
+}  // namespace onco::somalyx

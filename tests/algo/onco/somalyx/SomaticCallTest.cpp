@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -142,4 +142,4 @@ TEST(CallFiltersTest, EachRuleAlone) {
 }
 
 }  // namespace
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -11,7 +11,7 @@
 #include "algo/onco/somalyx/TNhaplotyperNovoParam.h"
 #include "readdata/vcf/VCFRecord.h"
 
-namespace onco {
+namespace onco::somalyx {
 namespace {
 
 // A record that no filter of any mode touches with the sets below: tumor 20
@@ -346,4 +346,4 @@ TEST(FinishRegionTest, PhasesEachSampleBeforeDropping) {
 }
 
 }  // namespace
-}  // namespace onco
+}  // namespace onco::somalyx

@@ -10,6 +10,7 @@
 #include "readdata/vcf/Allele.h"
 #include "readdata/vcf/VCFRecord.h"
 
+namespace onco::somalyx {
 namespace {
 
 std::string bits(const std::vector<bool>& set) {
@@ -55,9 +56,9 @@ TEST(TNPhaserTest, SetAndSignPerRecord) {
     SCOPED_TRACE(k.name);
     const std::vector<Allele> haplotypes(k.selected.size(), a);
     std::vector<VCFRecord> records(3);
-    onco::BuggyTNPhaser phaser(&haplotypes, &records, &k.selected);
+    BuggyTNPhaser phaser(&haplotypes, &records, &k.selected);
     phaser.add(k.alts, k.carriers, k.germline);
-    const onco::PhaseSites& sites = phaser.sites();
+    const PhaseSites& sites = phaser.sites();
     ASSERT_EQ(sites.ids.size(), k.added ? 1u : 0u);
     ASSERT_EQ(sites.haplotypeSets.size(), sites.ids.size());
     ASSERT_EQ(sites.germline.size(), sites.ids.size());
@@ -75,7 +76,7 @@ TEST(TNPhaserTest, PhasesBothSamplesAlike) {
   const std::vector<Allele> haplotypes(3, a);
   const std::vector<std::int32_t> selected{1, 1, 1};
   std::vector<VCFRecord> records;
-  onco::BuggyTNPhaser phaser(&haplotypes, &records, &selected);
+  BuggyTNPhaser phaser(&haplotypes, &records, &selected);
   const std::int32_t positions[] = {99, 140, 180};
   const std::vector<std::vector<std::int32_t>> carriers[] = {{{0, 2}, {1}}, {{0, 1}, {2}}, {{0, 2}, {1}}};
   for (int i = 0; i < 3; ++i) {
@@ -99,3 +100,4 @@ TEST(TNPhaserTest, PhasesBothSamplesAlike) {
 }
 
 }  // namespace
+}  // namespace onco::somalyx

@@ -19,6 +19,7 @@
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
+namespace onco::somalyx {
 namespace {
 
 constexpr std::uint32_t kPass = 0x40;
@@ -31,7 +32,7 @@ struct Site {
   std::vector<std::uint32_t> status;
   std::vector<double> rows;
   ReadGroup tumor, normal;
-  onco::TNInfoInputs in;
+  TNInfoInputs in;
 
   explicit Site(std::size_t alts) : n(alts) {
     tumor.sampleIndex = 0;
@@ -48,7 +49,7 @@ struct Site {
     status.push_back(selected ? kPass | 0xf : 0xf);
     rows.insert(rows.end(), row.begin(), row.end());
   }
-  onco::TNInfo run(double tumorFloor = 0, double normalFloor = 0.2) {
+  TNInfo run(double tumorFloor = 0, double normalFloor = 0.2) {
     in.reads = &clips;
     in.clipStatus = &status;
     in.altCount = n;
@@ -56,8 +57,8 @@ struct Site {
     in.tumorSample = 0;
     in.tumorAfFloor = tumorFloor;
     in.normalAfFloor = normalFloor;
-    onco::TNInfo info(n);
-    onco::calcTNInfo(in, kPass, info, 0);
+    TNInfo info(n);
+    calcTNInfo(in, kPass, info, 0);
     return info;
   }
 };
@@ -93,7 +94,7 @@ TEST(TumorNormalLikelihoodsTest, AgreesWithNumpy) {
       site.add(isTumor, row, mapq, unit(gen) < 0.9);
     }
     const double* f = floors[s % 3];
-    const onco::TNInfo info = site.run(f[0], f[1]);
+    const TNInfo info = site.run(f[0], f[1]);
     std::fprintf(out, "site %zu %.17g %.17g\n", n, f[0], f[1]);
     for (std::size_t r = 0; r < site.clips.size(); ++r) {
       std::fprintf(out, "read %d %d %d", site.clips[r].read->readGroup == &site.tumor ? 1 : 0,
@@ -118,7 +119,7 @@ TEST(TumorNormalLikelihoodsTest, NoSelectedNormalRead) {
   s.add(true, {0, -3});
   s.add(true, {-3, -0.5});
   s.add(false, {-4, 0}, 60, false);  // a normal ALT read that does not pass
-  const onco::TNInfo info = s.run();
+  const TNInfo info = s.run();
   EXPECT_EQ(info.besti, 0);
   EXPECT_EQ(info.bestj, 0);
   EXPECT_EQ(info.normalGLs, (std::vector<double>{0, 0}));
@@ -132,7 +133,7 @@ TEST(TumorNormalLikelihoodsTest, NoSelectedNormalRead) {
 TEST(TumorNormalLikelihoodsTest, MapQualZeroNormalReadCountsInTheFractionSumsOnly) {
   Site s(1);
   s.add(false, {0, -2}, 0);
-  const onco::TNInfo info = s.run();
+  const TNInfo info = s.run();
   EXPECT_EQ(info.normalGLs, (std::vector<double>{0, 0}));
   EXPECT_EQ(info.normalGLFs[0], 0);
   // No tumor fraction: the normal floor 0.2 mixes in the ALT.
@@ -144,7 +145,7 @@ TEST(TumorNormalLikelihoodsTest, ReadsWithinTheMarginAreNotCounted) {
   s.add(true, {-1, -1.05});
   s.add(true, {-1, -0.95});
   s.add(true, {-2, -1.9000001});
-  const onco::TNInfo info = s.run();
+  const TNInfo info = s.run();
   EXPECT_EQ(info.refCounts[0] + info.altCounts[0], 0);
   EXPECT_EQ(info.allelicFractions[0], 0);
   EXPECT_EQ(info.tumorLod(0), 0);  // fraction 0 and floor 0: the baseline itself
@@ -161,10 +162,10 @@ TEST(TumorNormalLikelihoodsTest, HeterozygousNormalMovesTheTumorBaselines) {
   s.add(true, {0, -5, -5});
   s.add(true, {-5, -5, 0});
   s.add(true, {-5, 0, -5});  // ALT 0
-  const onco::TNInfo info = s.run();
+  const TNInfo info = s.run();
   EXPECT_EQ(info.besti, 0);
   EXPECT_EQ(info.bestj, 2);
-  const double mix = onco::log10SumOfTwo(-0.3010299956639812, -5 - 0.3010299956639812);
+  const double mix = log10SumOfTwo(-0.3010299956639812, -5 - 0.3010299956639812);
   // The ALT 0 read's baseline is the mixture of its two -5 values.
   EXPECT_NEAR(info.tumorGLs[0], 2 * mix - 5, 1e-12);
   // For ALT 1, the REF and ALT 1 reads lie 0.3 on either side of the mixture
@@ -179,15 +180,17 @@ TEST(TumorNormalLikelihoodsTest, EqualGenotypesKeepRefRef) {
   Site s(1);
   s.add(false, {-1, -1});
   s.add(false, {-2, -2});
-  const onco::TNInfo info = s.run();
+  const TNInfo info = s.run();
   EXPECT_EQ(info.besti, 0);
   EXPECT_EQ(info.bestj, 0);
 }
 
 TEST(TumorNormalLikelihoodsTest, ExactLogSum) {
   const double inf = INFINITY;
-  EXPECT_EQ(onco::log10SumOfTwo(-inf, -2), -2);
-  EXPECT_EQ(onco::log10SumOfTwo(-inf, -inf), -inf);
-  EXPECT_NEAR(onco::log10SumOfTwo(-1, -1), -1 + std::log10(2.0), 1e-15);
-  EXPECT_NEAR(onco::log10SumOfTwo(-3, -3.00001), std::log10(1e-3 + std::pow(10, -3.00001)), 1e-15);
+  EXPECT_EQ(log10SumOfTwo(-inf, -2), -2);
+  EXPECT_EQ(log10SumOfTwo(-inf, -inf), -inf);
+  EXPECT_NEAR(log10SumOfTwo(-1, -1), -1 + std::log10(2.0), 1e-15);
+  EXPECT_NEAR(log10SumOfTwo(-3, -3.00001), std::log10(1e-3 + std::pow(10, -3.00001)), 1e-15);
 }
+
+}  // namespace onco::somalyx

@@ -61,6 +61,11 @@ TEST(HaplotyperTest, OptionErrorTexts) {
       {{"--kmer_sizes", "-5", vcf}, "Haplotyper: kmer size list -5"},
       {{"--phmm_param", "a=", vcf}, "Haplotyper: invalid phmm_param format a="},
       {{"--phmm_param", "a=1x", vcf}, "Haplotyper: invalid phmm_param format a=1x"},
+      // A number is its whole text: no blank before it, no NaN (which passes
+      // every range test of the model), no hexadecimal.
+      {{"--phmm_param", "insQualCap= 40", vcf}, "Haplotyper: invalid phmm_param format insQualCap= 40"},
+      {{"--phmm_param", "insQualCap=nan", vcf}, "Haplotyper: invalid phmm_param format insQualCap=nan"},
+      {{"--phmm_param", "insQualCap=0x28", vcf}, "Haplotyper: invalid phmm_param format insQualCap=0x28"},
       {{"--phmm_param", "a", vcf}, "Haplotyper: invalid phmm_param format a"},
       {{"--phmm_param", "a=1", "--phmm_param", "b", vcf}, "Haplotyper: invalid phmm_param format a=1,b"},
       {{"--phmm_param", "a=1,", "--phmm_param", "b=2", vcf}, "Haplotyper: invalid phmm_param format a=1,,b=2"},

@@ -14,7 +14,15 @@ the method "CONNECT"; each value is one of
   - {"file": PATH, "range": MODE}: the file's bytes with HEAD and Range
     support; MODE "exact" (default) answers a range with 206, "ignore" sends
     the whole file with 200, "shifted" sends 206 with the bytes one further on,
-    "short" sends 206 with one byte too few.
+    "short" sends 206 with one byte too few, "stall" sends the headers and the
+    first half of the range's bytes and then nothing more;
+    {"file": PATH, "get": [replies]} answers HEAD from the file and each GET
+    with the next of the replies (as a list of replies above; a reply
+    {"serve": true} serves the range asked for);
+  - {"silent": true}: reads the request and never answers;
+    {"silent": "after headers"} sends a status line and a Content-Length
+    header, then nothing more.
+The key "tls" holds {"cert": PEM, "key": PEM}: the server speaks HTTPS.
 The key "s3" holds {"root": DIR, "access_key", "secret", "token", "region"}:
 GET and HEAD of /BUCKET/KEY serve DIR/BUCKET/KEY as files, after checking the
 request's Signature Version 4 with botocore (403 when it does not match).
@@ -22,6 +30,7 @@ request's Signature Version 4 with botocore (403 when it does not match).
 import json
 import os
 import re
+import ssl
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -32,8 +41,8 @@ LOCK = threading.Lock()
 TURNS = {}
 
 
-def next_reply(key):
-    replies = SCRIPT[key]
+def next_reply(key, replies=None):
+    replies = replies or SCRIPT[key]
     with LOCK:
         turn = TURNS.get(key, 0)
         TURNS[key] = turn + 1
@@ -111,7 +120,26 @@ class Handler(BaseHTTPRequestHandler):
         if mode == 'short':
             part = part[:-1]
         headers['Content-Range'] = 'bytes %d-%d/%d' % (first, first + len(part) - 1, len(data))
+        if mode == 'stall':
+            self.send_response(206)
+            for name, value in headers.items():
+                self.send_header(name, value)
+            self.send_header('Content-Length', str(len(part)))
+            self.end_headers()
+            self.wfile.write(part[:len(part) // 2])
+            self.wfile.flush()
+            self.stall()
+            return
         self.reply(206, headers, part)
+
+    def stall(self):
+        # Holds the connection open without a byte more until the client goes.
+        self.close_connection = True
+        try:
+            while self.connection.recv(1024):
+                pass
+        except OSError:
+            pass
 
     def handle_any(self):
         self.record()
@@ -132,6 +160,18 @@ class Handler(BaseHTTPRequestHandler):
         entry = SCRIPT.get(path)
         if entry is None:
             self.reply(404, {}, b'not scripted: ' + path.encode())
+        elif isinstance(entry, dict) and entry.get('silent'):
+            if entry['silent'] == 'after headers':
+                self.wfile.write(b'HTTP/1.1 200 OK\r\nContent-Length: 10\r\n')
+                self.wfile.flush()
+            self.stall()
+        elif isinstance(entry, dict) and 'get' in entry and self.command == 'GET':
+            r = next_reply(path + ' GET', entry['get'])
+            if r.get('serve'):
+                self.serve_file(entry['file'], 'exact')
+                return
+            self.reply(r.get('status', 200), r.get('headers', {}), r.get('body', '').encode('latin-1'),
+                       r.get('reason'), r.get('chunks'), r.get('no_length', False))
         elif isinstance(entry, dict):
             self.serve_file(entry['file'], entry.get('range', 'exact'))
         else:
@@ -144,5 +184,9 @@ class Handler(BaseHTTPRequestHandler):
 
 server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
 server.daemon_threads = True
+if 'tls' in SCRIPT:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(SCRIPT['tls']['cert'], SCRIPT['tls']['key'])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print('PORT %d' % server.server_address[1], flush=True)
 server.serve_forever()

@@ -1,0 +1,41 @@
+// CramIndexFuzzBody.h: reads an arbitrary byte string as the .crai of a CRAM
+// (gzip or plain text) and queries what it loaded, for the libFuzzer target
+// and the bounded mutation test.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "readdata/cram/CraiIndex.h"
+#include "readdata/cram/CramFuzzBody.h"
+
+namespace craifuzz {
+
+// What the loads are checked against: a CRAM of four references whose data
+// containers start at byte 657 of its 240000.
+inline CraiBounds bounds() { return CraiBounds{"fuzz.cram", 4, 657, 240000}; }
+
+// Loads the bytes as an index; when they load, queries each reference at a
+// few positions and checks every entry found against the bounds. Returns the
+// number of lines loaded, or -1 when the bytes were refused (then with a
+// message). Never crashes.
+inline int64_t loadAndQuery(const uint8_t* data, std::size_t size) {
+  CraiEntry* index = nullptr;
+  int count = 0;
+  std::string why;
+  const CraiBounds b = bounds();
+  if (crai_load_stream(&index, &count, std::make_unique<cramfuzz::MemIOHandle>(data, size), b, &why) != 0)
+    return why.empty() ? -2 : -1;
+  int64_t lines = crai_entry_count(index, count);
+  if (count != b.refCount + 1) lines = -3;
+  for (int ref = -2; ref <= count; ++ref)
+    for (int pos : {INT32_MIN, 0, 1, 100, 5000, 100000, INT32_MAX}) {
+      CraiEntry* e = cram_index_query(index, count, ref, pos, nullptr);
+      if (e && (e->ref_id != ref || e->container_offset < b.firstContainer || e->container_offset >= b.fileSize))
+        lines = -3;
+    }
+  crai_free(index, count);
+  return lines;
+}
+
+}  // namespace craifuzz
