@@ -1477,7 +1477,7 @@ def prepare_more_inputs(binary, folder, fixtures):
              "tncalls.vcf.gz": f"{tn}/calls.vcf.gz", "tncalls.vcf.gz.tbi": f"{tn}/calls.vcf.gz.tbi",
              "dnaref.fa": f"{dna}/ref.fa", "dnaref.fa.fai": f"{dna}/ref.fa.fai",
              "dnacalls.vcf.gz": f"{dna}/calls.vcf.gz", "dnacalls.vcf.gz.tbi": f"{dna}/calls.vcf.gz.tbi",
-             "cref.fa": f"{cnv}/ref.fa", "cref.fa.fai": f"{cnv}/ref.fa.fai", "targets.bed": f"{cnv}/targets.bed",
+             "cref.fa": f"{cnv}/ref.fa", "cref.fa.fai": f"{cnv}/ref.fa.fai", "cnv_targets.bed": f"{cnv}/targets.bed",
              "sim.bam": f"{dedup}/sim.bam", "sim.bam.bai": f"{dedup}/sim.bam.bai"}
     for i in range(1, 7):
         files[f"n{i}.bam"] = f"{cnv}/s0{i}.bam"
@@ -1500,9 +1500,9 @@ def prepare_more_inputs(binary, folder, fixtures):
     make(["-t", "2", "-r", "dnaref.fa", "--algo", "DNAModelTrain", "--vcf", "dnacalls.vcf.gz", "--truth",
           f"{dna}/compare.vcf.gz", "--model", "stencil.model", "--hyper_param", f"{dna}/hyper.json", "dna.model"])
     normals = [w for i in range(1, 7) for w in ("-i", f"n{i}.bam")]
-    make(["-r", "cref.fa"] + normals + ["--algo", "CNV", "--target", "targets.bed", "--create_pon", "pon.h5"])
+    make(["-r", "cref.fa"] + normals + ["--algo", "CNV", "--target", "cnv_targets.bed", "--create_pon", "pon.h5"])
     os.remove(os.path.join(folder, "pon.h5.targetWeights"))
-    make(["-r", "cref.fa", "-i", "n1.bam", "--algo", "CNV", "--target", "targets.bed", "--create_coverage", "case.tsv"])
+    make(["-r", "cref.fa", "-i", "n1.bam", "--algo", "CNV", "--target", "cnv_targets.bed", "--create_coverage", "case.tsv"])
     make(["-i", "sim.bam", "--algo", "LocusCollector", "score.gz"])
 
 
@@ -1591,7 +1591,7 @@ def runs_for(kind, gvcfs):
     dna = (["-t", "2", "-r", "dnaref.fa", "--algo", "DNAModelApply", "-m", "dna.model", "-v", "dnacalls.vcf.gz",
             "out.vcf.gz"], ["out.vcf.gz"])
     normals = [w for i in range(1, 7) for w in ("-i", f"n{i}.bam")]
-    coverage = (["-t", "2", "-r", "cref.fa"] + normals + ["--algo", "CNV", "--target", "targets.bed",
+    coverage = (["-t", "2", "-r", "cref.fa"] + normals + ["--algo", "CNV", "--target", "cnv_targets.bed",
                                                           "--create_coverage", "cov.tsv"], ["cov.tsv"])
     call = (["-t", "2", "-r", "cref.fa", "--algo", "CNV", "--pon", "pon.h5", "--coverage", "case.tsv", "call.out"],
             ["call.out", "call.out.tn.tsv"])
@@ -1609,7 +1609,7 @@ def target_of(kind, gvcfs):
             "fasta": "ref.fa", "fai": "ref.fa.fai", "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "cram": "reads.cram",
             "crai": "reads.cram.crai", "url": "reads.bam", "bed": "targets.bed", "interval_list": "targets.interval_list", "regions": "regions.txt",
             "refgene": "refGene.txt", "qcal_table": "recal.table", "model": "tn.model",
-            "model_dna": "dna.model", "cnv_targets": "targets.bed", "cnv_coverage": "case.tsv", "pon": "pon.h5",
+            "model_dna": "dna.model", "cnv_targets": "cnv_targets.bed", "cnv_coverage": "case.tsv", "pon": "pon.h5",
             "score": "score.gz"}[kind]
 
 

@@ -3,7 +3,8 @@
 // is bounded, so the check ends on any input.
 #include "algo/model/forest/ForestDocumentCheck.h"
 
-#include <cstdio>
+#include "base/FieldParse.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,23 +16,6 @@ namespace {
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kMaxToken = 64;
 constexpr std::size_t kMaxKeys = 256;
-
-// A piece of the text as a message shows it: quoted, a byte outside
-// printable ASCII as \xNN, at most 40 bytes.
-std::string quotedField(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size() && i < 40; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out + (text.size() > 40 ? "...\"" : "\"");
-}
 
 bool isWordStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool isWordChar(char c) { return isWordStart(c) || (c >= '0' && c <= '9') || c == '-'; }
