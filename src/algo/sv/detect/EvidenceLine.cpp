@@ -32,6 +32,14 @@ void requireStar(const VCFCache::Event& e, std::uint32_t offset, const char* nam
   if (v != "*") refuse(place, std::string(name) + " " + quotedField(v) + " is not \"*\", as evidence lines have it");
 }
 
+// The eight columns of an evidence line and no more: the readers pass over
+// text after INFO, which a line run into another leaves there. (A ninth
+// column left empty splits alike; checkEvidenceFile counts the tabs.)
+void requireEightColumns(const VCFCache::Event& e, std::string_view place) {
+  if (e.formatOffset != e.sampleOffset)
+    refuse(place, "a column after INFO " + quotedField(column(e, e.formatOffset)) + ": evidence lines have eight");
+}
+
 // The contig of the line and its POS, 1 to the contig's length.
 std::uint32_t placedLength(const VCFCache::Event& e, std::string_view place, const ContigLengths& contigs,
                            std::string_view from) {
@@ -79,6 +87,7 @@ std::string evidencePlace(const std::string& path, const VCFCache::Event& e) {
 DataEvidence parseDataEvidence(const VCFCache::Event& e, std::string_view place, const ContigLengths& contigs,
                                std::string_view from) {
   placedLength(e, place, contigs, from);
+  requireEightColumns(e, place);
   requireStar(e, e.idOffset, "ID", place);
   requireStar(e, e.refOffset, "REF", place);
   requireStar(e, e.altOffset, "ALT", place);
@@ -108,6 +117,7 @@ DataEvidence parseDataEvidence(const VCFCache::Event& e, std::string_view place,
 MateEvidence parseMateEvidence(const VCFCache::Event& e, std::string_view place, const ContigLengths& contigs,
                                std::string_view from) {
   placedLength(e, place, contigs, from);
+  requireEightColumns(e, place);
   const std::string_view name = column(e, e.idOffset);
   if (name.empty() || name.size() > 254)
     refuse(place, "read name " + quotedField(name) + " is not 1 to 254 characters");
@@ -197,6 +207,8 @@ void checkEvidenceFile(const std::string& path, bool mates, const std::vector<Co
     requirePlainLine(line, place);
     const std::string fault = vcfRecordFault(line.c_str(), 0);
     if (!fault.empty()) refuse(place, fault);
+    const auto columns = std::count(line.begin(), line.end(), '\t') + 1;
+    if (columns != 8) refuse(place, std::to_string(columns) + " columns: evidence lines have eight");
     text.assign(line.begin(), line.end());
     text.push_back('\0');
     VCFCache::Event e{};

@@ -105,6 +105,8 @@ TEST(EvidenceLineTest, DamagedDataLinesAreRefused) {
       {"61001\t", "250001\t", "POS 250001 is out of range (from 1 to 250000, the length of chrA)"},
       {"\t*\t*\t*\t*\t*\t", "\t*\t*\t*\t99\t*\t", "QUAL \"99\" is not \"*\", as evidence lines have it"},
       {"\t*\t*\t*\t*\t*\t", "\trs1\t*\t*\t*\t*\t", "ID \"rs1\" is not \"*\""},
+      // A line with another run into it past INFO.
+      {"rd=21", "rd=21\tchrA\t70000", "a column after INFO \"chrA\": evidence lines have eight"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
@@ -141,6 +143,7 @@ TEST(EvidenceLineTest, DamagedMateLinesAreRefused) {
       {"\t*\t*\t145\t*\t", "\tA\t*\t145\t*\t", "REF \"A\" is not \"*\""},
       {"\t*\t*\t145\t*\t", "\t*\t*\t145\tPASS\t", "FILTER \"PASS\" is not \"*\""},
       {"chrB\t79622", "chrB\t150001", "POS 150001 is out of range (from 1 to 150000, the length of chrB)"},
+      {"aprend=240076", "aprend=240076\tAR=0", "a column after INFO \"AR=0\": evidence lines have eight"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
@@ -167,6 +170,7 @@ TEST(EvidenceLineTest, WholeFilesAreCheckedLineByLine) {
       {"a contig the list lacks", header + replaced(kData, "chrA", "chrC") + "\n",
        "line 3: contig \"chrC\" is not in the list"},
       {"a cut line", header + kData.substr(0, 30) + "\n", "line 3: "},
+      {"an empty column after INFO", header + kData + "\t\n", "line 3: 9 columns: evidence lines have eight"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
