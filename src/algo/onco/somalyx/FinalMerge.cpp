@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/files/RunFiles.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -81,6 +82,13 @@ bool infoEnd(const char* info, long& value) {
     if (key) ++key;
   }
   return false;
+}
+
+// A confidence bound as the text gives it, held within the int32 range so
+// that no sum with a position overflows (the lines are checked on reading;
+// "XCIPOS=" also matches the search).
+long long boundedBound(const char* text) {
+  return std::clamp<long long>(std::strtoll(text, nullptr, 10), -INT32_MAX, INT32_MAX);
 }
 
 std::int32_t clampInt32(long long v) {
@@ -218,6 +226,24 @@ bool parseMergeVcfLine(MergeVcfLine& record, const std::string& text, const Cont
                              std::to_string(static_cast<std::int64_t>(event.pos) + 1) + ": POS is past the end of " +
                              event.line + " (" + std::to_string(lengths[static_cast<std::size_t>(it->second)]) +
                              " bases)");
+  // CIPOS and CIEND widen the mask window: a damaged bound read as 0, or
+  // one past any position, would move it.
+  EventFieldIterator field;
+  for (EventFieldIterator::init(&field, &event, -1); field.ordinal >= 0; EventFieldIterator::next(&field)) {
+    const std::string_view key(field.key, static_cast<std::size_t>(field.keyLength));
+    if (key != "CIPOS" && key != "CIEND") continue;
+    const std::string place = path + ": the line at " + event.line + ":" +
+                              std::to_string(static_cast<std::int64_t>(event.pos) + 1);
+    const std::string_view value = field.value ? std::string_view(field.value, static_cast<std::size_t>(field.valueLength))
+                                               : std::string_view();
+    const std::size_t comma = value.find(',');
+    if (comma == std::string_view::npos || value.find(',', comma + 1) != std::string_view::npos)
+      throw std::runtime_error(place + ": " + std::string(key) + " " + quotedField(value) +
+                               " is not two numbers (a confidence interval)");
+    const std::string what(key);
+    (void)fieldInteger(value.substr(0, comma), -INT32_MAX, INT32_MAX, place, what.c_str());
+    (void)fieldInteger(value.substr(comma + 1), -INT32_MAX, INT32_MAX, place, what.c_str());
+  }
   record.contig = it->second;
   record.pos = static_cast<std::uint32_t>(event.pos);
   record.end = static_cast<std::int32_t>(event.end);
@@ -234,12 +260,12 @@ std::int32_t computeSvMaskWindow(const VCFCache::Event& event, std::int32_t ext,
   if (infoEnd(info, value)) e = value;
   if (std::strstr(info, "IMPRECISE")) {
     if (const char* cipos = std::strstr(info, "CIPOS=")) {
-      s += std::strtol(cipos + 6, nullptr, 10);
+      s += boundedBound(cipos + 6);
       if (s < 0) s = 0;
     }
     if (const char* ciend = std::strstr(info, "CIEND=")) {
       if (const char* comma = std::strchr(ciend, ',')) {
-        e += std::strtol(comma + 1, nullptr, 10);
+        e += boundedBound(comma + 1);
         if (e < 0) e = 0;
       }
     }

@@ -329,6 +329,15 @@ TEST(FinalMergeTest, FailuresAfterOpeningRemoveTheOutputAndItsIndex) {
        snv("chr1", 10, "s1") + "chr1\t20\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n", "", "snv.vcf: the line at chr1:20: "},
       {"an SV line cut inside its columns", snv("chr1", 10, "s1"), "chr1\t20\t.\tN\t<DEL>\t.\n",
        "sv.vcf: the line at chr1:20: "},
+      // A damaged bound was read as 0, or overflowed past any position.
+      {"an SV CIPOS that is no number", snv("chr1", 10, "s1"),
+       sv("chr1", 20, "v1", "IMPRECISE;END=30;CIPOS=-5x,5;CIEND=-5,5", "PASS"),
+       "sv.vcf: the line at chr1:20: CIPOS \"-5x\" is not a whole number"},
+      {"an SV CIEND past any position", snv("chr1", 10, "s1"),
+       sv("chr1", 20, "v1", "IMPRECISE;END=30;CIPOS=-5,5;CIEND=-5,44444444444444444444", "PASS"),
+       "sv.vcf: the line at chr1:20: CIEND 44444444444444444444 is out of range"},
+      {"an SV CIPOS of one number", snv("chr1", 10, "s1"), sv("chr1", 20, "v1", "IMPRECISE;END=30;CIPOS=5", "PASS"),
+       "sv.vcf: the line at chr1:20: CIPOS \"5\" is not two numbers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
