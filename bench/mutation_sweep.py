@@ -13,8 +13,13 @@ Haplotyper -d run), gvcf (one input of a DARAreded run), cram and crai (the
 reads as a samtools CRAM of several containers and its index) and url (the
 reads served from a loopback server that damages its answers: status lines,
 headers, lengths, ranges, chunks, bytes, refusals, a stall; a ReadWriter run on
-the URL, with a stall bound of 2 s through KESTROVA_HTTP_STALL_SECONDS). BAM,
-.bai, CRAM and .crai damage runs both ReadWriter and the Haplotyper.
+the URL, with a stall bound of 2 s through KESTROVA_HTTP_STALL_SECONDS), recal
+and tranches (the recalibration VCF and the tranche file VarCal writes over the
+recalibration fixture, as one ApplyVarCal run at --sensitivity 99 reads them).
+BAM, .bai, CRAM and .crai damage runs both ReadWriter and the Haplotyper. The
+VCF kinds also make a number field text or another number ("abc", "-1", "nan",
+one past 32 bits...): POS, QUAL, GT, and the INFO and FORMAT values the header
+types as numbers.
 Interval kinds, on small files written here for the fixture's contigs: bed
 and regions (a file of region strings), each an --interval of a ReadWriter
 run; interval_list, an --interval of a ReadWriter run and the targets and
@@ -37,6 +42,8 @@ the source tree (python3-cryptography).
 name_list is a list of read names of the slice's reads, the --dup_read_name
 of a Dedup run; a line deleted, two joined or a name cut short are other
 names, invisible.
+vcf_part is the second of two partial outputs of a Haplotyper run in shards
+(one contig each), the input of a --merge run.
 sv_data and sv_mate are the data and mate evidence files that the binary
 under test's TNsv run writes on the SV fixture of the tests, each the partial
 of a Somalyx --merge_sv_data or --merge_sv_mate run; "line_deleted" is
@@ -117,6 +124,13 @@ def make_fixtures(folder):
         subprocess.run([sys.executable, os.path.join(SRC, "tests/data/algo/vcall/joint/make_joint_fixture.py"), joint],
                        check=True, stdout=subprocess.DEVNULL)
     return gen, joint
+
+
+def make_varcal_fixture(folder):
+    if not os.path.exists(os.path.join(folder, "calls.vcf.gz.tbi")):
+        subprocess.run([sys.executable, os.path.join(SRC, "tests/data/algo/varcal/make_varcal_fixture.py"), folder],
+                       check=True, stdout=subprocess.DEVNULL)
+    return folder
 
 
 def read(path):
@@ -853,6 +867,51 @@ def vcf_text_mutations(header_too=False):
         i = rng.choice(body(lines))
         lines[i] += "\t" + lines[i].split("\t")[-1]
 
+    def numeric_keys(lines, section):
+        keys = set()
+        for l in lines:
+            if l.startswith("##" + section + "=<") and ("Type=Integer" in l or "Type=Float" in l):
+                keys.add(l.split("ID=", 1)[1].split(",", 1)[0])
+        return keys
+
+    def number_made_text(rng, lines):
+        # A number field the format types, damaged into text or another number.
+        info_keys, format_keys = numeric_keys(lines, "INFO"), numeric_keys(lines, "FORMAT")
+        token = rng.choice(["abc", "-1", "nan", "1e999", "2147483648", "12abc", "", "1.5x", " 3"])
+        b = body(lines)
+        for _ in range(50):
+            i = rng.choice(b)
+            cols = lines[i].split("\t")
+            places = [("col", 1)] + ([("col", 5)] if len(cols) > 5 and cols[5] != "." else [])
+            if len(cols) > 7:
+                for k, item in enumerate(cols[7].split(";")):
+                    if "=" in item and item.split("=", 1)[0] in info_keys:
+                        places.append(("info", k))
+            if len(cols) > 9:
+                keys = cols[8].split(":")
+                for c in range(9, len(cols)):
+                    for k, v in enumerate(cols[c].split(":")):
+                        if k < len(keys) and (keys[k] in format_keys or keys[k] == "GT") and v not in ("", "."):
+                            places.append((c, k))
+            kind, k = rng.choice(places)
+            if kind == "col":
+                cols[k] = token
+            elif kind == "info":
+                items = cols[7].split(";")
+                key, values = items[k].split("=", 1)
+                parts = values.split(",")
+                parts[rng.randrange(len(parts))] = token
+                items[k] = key + "=" + ",".join(parts)
+                cols[7] = ";".join(items)
+            else:
+                values = cols[kind].split(":")
+                parts = values[k].split(",")
+                parts[rng.randrange(len(parts))] = token if keys[k] != "GT" else rng.choice(["0/7", "a/1", "0/"])
+                values[k] = ",".join(parts)
+                cols[kind] = ":".join(values)
+            lines[i] = "\t".join(cols)
+            return
+
     def drop_block(rng, data, ctx):
         blocks = bgzf_blocks(data)
         i = rng.randrange(1, len(blocks) - 1)
@@ -860,7 +919,57 @@ def vcf_text_mutations(header_too=False):
 
     return [("record_moved_back", edit(move_back)), ("record_moved_forward", edit(move_forward)),
             ("lines_joined", edit(join)), ("line_deleted", edit(delete)), ("byte_flipped", edit(flip)),
-            ("extra_column", edit(extra_column)), ("block_dropped", drop_block)]
+            ("extra_column", edit(extra_column)), ("block_dropped", drop_block),
+            ("number_made_text", edit(number_made_text))]
+
+
+def tranche_mutations():
+    """Text damage to a tranche file."""
+    def edit(fn):
+        def mutate(rng, data, ctx):
+            lines = data.decode("latin-1").split("\n")
+            body = [i for i, l in enumerate(lines) if l and not l.startswith("#") and not l.startswith("target")]
+            fn(rng, lines, body)
+            return "\n".join(lines).encode("latin-1")
+        return mutate
+
+    def field_made_text(rng, lines, body):
+        i = rng.choice(body)
+        fields = lines[i].split(",")
+        k = rng.choice([0, 1, 2, 3, 4, 5, 8, 9, 10])
+        fields[k] = rng.choice(["abc", "-1", "nan", "1e999", "4294967297", "12abc", "", " 3", "0x10"])
+        lines[i] = ",".join(fields)
+
+    def name_damaged(rng, lines, body):  # the filterName column, which becomes FILTER values and ##FILTER IDs
+        i = rng.choice(body)
+        fields = lines[i].split(",")
+        name = fields[6]
+        at = rng.randrange(len(name) + 1)
+        fields[6] = name[:at] + rng.choice(["\t", " ", ";", "\"", "<", ">"]) + name[at:] if rng.random() < 0.8 else "0"
+        lines[i] = ",".join(fields)
+
+    def flip(rng, lines, body):
+        i = rng.choice(body)
+        j = rng.randrange(len(lines[i]))
+        lines[i] = lines[i][:j] + chr(ord(lines[i][j]) ^ (1 << rng.randrange(7))) + lines[i][j + 1:]
+
+    def delete(rng, lines, body):
+        del lines[rng.choice(body)]
+
+    def blank(rng, lines, body):
+        lines.insert(rng.choice(body), "")
+
+    def join(rng, lines, body):
+        i = rng.choice(body[:-1])
+        lines[i:i + 2] = [lines[i] + lines[i + 1]]
+
+    def cut(rng, lines, body):
+        i = rng.choice(body)
+        lines[i] = lines[i][:rng.randrange(len(lines[i]))]
+
+    return [("field_made_text", edit(field_made_text)), ("filter_name_damaged", edit(name_damaged)),
+            ("byte_flipped", edit(flip)), ("line_deleted", edit(delete)), ("blank_line", edit(blank)),
+            ("lines_joined", edit(join)), ("line_cut", edit(cut))]
 
 
 def line_mutations(body_lines, edits):
@@ -1642,13 +1751,17 @@ def run(binary, args, outputs, folder, env=None):
     return "ok", [normalise(o) for o in outputs], r.stderr
 
 
-def prepare_inputs(folder, gen, joint):
-    """The undamaged inputs, copied so that each run can replace one."""
+def prepare_inputs(folder, gen, joint, varcal, binary):
+    """The undamaged inputs, copied so that each run can replace one; VarCal's
+    outputs made by `binary` on the recalibration fixture."""
     files = {
         "ref.fa": os.path.join(gen, "ref.fa"), "ref.fa.fai": os.path.join(gen, "ref.fa.fai"),
         "reads.bam": os.path.join(gen, "S1.bam"), "reads.bam.bai": os.path.join(gen, "S1.bam.bai"),
         "dbsnp.vcf.gz": os.path.join(gen, "dbsnp.vcf.gz"), "dbsnp.vcf.gz.tbi": os.path.join(gen, "dbsnp.vcf.gz.tbi"),
         "jref.fa": os.path.join(joint, "ref.fa"), "jref.fa.fai": os.path.join(joint, "ref.fa.fai"),
+        "vref.fa": os.path.join(varcal, "ref.fa"), "vref.fa.fai": os.path.join(varcal, "ref.fa.fai"),
+        "calls.vcf.gz": os.path.join(varcal, "calls.vcf.gz"), "calls.vcf.gz.tbi": os.path.join(varcal, "calls.vcf.gz.tbi"),
+        "truth.vcf.gz": os.path.join(varcal, "truth.vcf.gz"), "truth.vcf.gz.tbi": os.path.join(varcal, "truth.vcf.gz.tbi"),
     }
     gvcfs = [f"S{i}.g.vcf.gz" for i in range(1, 5)]  # the fixture's others are damaged on purpose
     for g in gvcfs:
@@ -1662,13 +1775,25 @@ def prepare_inputs(folder, gen, joint):
     # Every third read name, as reads to mark duplicate.
     names = subprocess.run(f"samtools view {folder}/reads.bam | cut -f1 | sort -u", shell=True, check=True,
                            capture_output=True, text=True).stdout.split()
-    write(os.path.join(folder, "names.txt"), ("# reads left out\n" + "\n".join(names[::3]) + "\n").encode())
+    write(os.path.join(folder, "names.txt"), ("# names\n" + "\n".join(names[::3]) + "\n").encode())
     # The reads as a CRAM of several containers, indexed.
     subprocess.run(f"REF_PATH=: samtools view --no-PG -C -T {folder}/ref.fa --output-fmt-option seqs_per_slice=200 "
                    f"-o {folder}/reads.cram {folder}/reads.bam && samtools index {folder}/reads.cram",
                    shell=True, check=True)
+    varcal_args = ["-t", "2", "-r", "vref.fa", "--algo", "VarCal", "-v", "calls.vcf.gz", "--resource", "truth.vcf.gz",
+                   "--resource_param", "truth,known=true,training=true,truth=true,prior=15", "--tranches_file",
+                   "snp.tranches"]
+    for a in ("QD", "MQ", "FS", "SOR"):
+        varcal_args += ["--annotation", a]
+    subprocess.run([binary] + varcal_args + ["recal.vcf.gz"], cwd=folder, check=True, capture_output=True)
+    # The partial outputs of a Haplotyper run in two shards, one per contig,
+    # for a --merge.
+    contigs = [l.split("\t")[:2] for l in read(os.path.join(folder, "ref.fa.fai")).decode().splitlines()][:2]
+    for k, (contig, length) in enumerate(contigs, 1):
+        subprocess.run([binary, "-t", "2", "-r", "ref.fa", "-i", "reads.bam", "--shard", f"{contig}:1-{length}",
+                        "--algo", "Haplotyper", f"part{k}.vcf.gz"], cwd=folder, check=True, capture_output=True)
     # VCFs in several blocks, so that one can go missing.
-    for name in ["dbsnp.vcf.gz"] + gvcfs:
+    for name in ["dbsnp.vcf.gz", "recal.vcf.gz", "part2.vcf.gz"] + gvcfs:
         path = os.path.join(folder, name)
         write(path, bgzf_text(gzip.decompress(read(path))))
         subprocess.run(["tabix", "-f", "-p", "vcf", path], check=True)
@@ -1709,13 +1834,18 @@ def runs_for(kind, gvcfs):
     dedup_names = (reads + ["--algo", "Dedup", "--dup_read_name", "names.txt", "out.bam"], ["out.bam"])
     merge_data = (["--algo", "Somalyx", "--merge_sv_data", "out.vcf.gz", "ev.data.vcf.gz"], ["out.vcf.gz"])
     merge_mate = (["--algo", "Somalyx", "--merge_sv_mate", "out.vcf.gz", "ev.mat.vcf.gz"], ["out.vcf.gz"])
+    merge_parts = (["--passthru", "--algo", "Haplotyper", "--merge", "out.vcf.gz", "part1.vcf.gz", "part2.vcf.gz"],
+                   ["out.vcf.gz"])
+    apply = (["-t", "2", "-r", "vref.fa", "--algo", "ApplyVarCal", "-v", "calls.vcf.gz", "--recal", "recal.vcf.gz",
+              "--tranches_file", "snp.tranches", "--sensitivity", "99", "out.vcf.gz"], ["out.vcf.gz"])
     return {"bam": [rw, hap], "bam_header": [rw, hap], "bam_fields": [rw, hap], "bai": [rw, hap], "fasta": [hap],
             "fai": [hap], "vcf": [hap_d], "gvcf": [dara], "cram": [rw_c, hap_c], "crai": [rw_c, hap_c], "url": [rw],
             "bed": [rw_over("targets.bed")], "interval_list": [rw_over("targets.interval_list"), hs],
             "regions": [rw_over("regions.txt")], "refgene": [cov],
             "qcal_table": [qcal], "model": [tn], "model_dna": [dna], "cnv_targets": [coverage],
-            "cnv_coverage": [call], "pon": [call], "score": [dedup],
-            "name_list": [dedup_names], "sv_data": [merge_data], "sv_mate": [merge_mate]}[kind]
+            "cnv_coverage": [call], "pon": [call], "score": [dedup], "recal": [apply], "tranches": [apply],
+            "name_list": [dedup_names], "sv_data": [merge_data], "sv_mate": [merge_mate],
+            "vcf_part": [merge_parts]}[kind]
 
 
 def target_of(kind, gvcfs):
@@ -1724,8 +1854,9 @@ def target_of(kind, gvcfs):
             "crai": "reads.cram.crai", "url": "reads.bam", "bed": "targets.bed", "interval_list": "targets.interval_list", "regions": "regions.txt",
             "refgene": "refGene.txt", "qcal_table": "recal.table", "model": "tn.model",
             "model_dna": "dna.model", "cnv_targets": "cnv_targets.bed", "cnv_coverage": "case.tsv", "pon": "pon.h5",
-            "score": "score.gz", "name_list": "names.txt", "sv_data": "ev.data.vcf.gz",
-            "sv_mate": "ev.mat.vcf.gz"}[kind]
+            "score": "score.gz", "recal": "recal.vcf.gz",
+            "tranches": "snp.tranches", "name_list": "names.txt", "sv_data": "ev.data.vcf.gz",
+            "sv_mate": "ev.mat.vcf.gz", "vcf_part": "part2.vcf.gz"}[kind]
 
 
 # Kinds whose files need the further fixtures; "model" damages a TNModelApply
@@ -1742,14 +1873,15 @@ def main():
     ap.add_argument("-n", type=int, default=40, help="damaged copies per kind (default 40)")
     ap.add_argument("-s", type=int, default=97, help="seed")
     ap.add_argument("-j", type=int, default=2, help="runs at once")
-    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,cram,crai,url,bed,interval_list,regions,refgene,name_list")
+    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,cram,crai,url,bed,interval_list,regions,refgene,recal,tranches,name_list,vcf_part")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     scratch = tempfile.mkdtemp(prefix="mutation_sweep.")
     try:
         gen, joint = make_fixtures(args.fixtures or os.path.join(scratch, "fixtures"))
+        varcal = make_varcal_fixture(os.path.join(args.fixtures or os.path.join(scratch, "fixtures"), "varcal"))
         clean_dir = os.path.join(scratch, "clean")
-        gvcfs = prepare_inputs(clean_dir, gen, joint)
+        gvcfs = prepare_inputs(clean_dir, gen, joint, varcal, binary)
         # A shorter file's index (the first half of the reads), for the index of another file.
         half = os.path.join(scratch, "half.bam")
         subprocess.run(f"samtools view -h {clean_dir}/reads.bam | head -n 600 | samtools view -b -o {half} - && "
@@ -1769,8 +1901,9 @@ def main():
                      "qcal_table": qcal_mutations(), "model": model_mutations(), "model_dna": model_mutations(),
                      "cnv_targets": cnv_target_mutations(), "cnv_coverage": cnv_coverage_mutations(),
                      "pon": binary_mutations(), "score": score_mutations(),
+                     "recal": vcf_text_mutations(), "tranches": tranche_mutations(),
                      "name_list": name_list_mutations(), "sv_data": sv_evidence_mutations(),
-                     "sv_mate": sv_evidence_mutations()}
+                     "sv_mate": sv_evidence_mutations(), "vcf_part": vcf_text_mutations()}
         kinds = args.kinds.split(",")
         if any(k in MORE_KINDS for k in kinds):
             prepare_more_inputs(binary, clean_dir, make_more_fixtures(args.fixtures or os.path.join(scratch, "fixtures")))
@@ -1813,7 +1946,7 @@ def main():
                 # Blocks compressed again move the records: indexed again where
                 # samtools takes the damage, so that only the damage shows.
                 subprocess.run(["samtools", "index", target], capture_output=True)
-            if kind in ("vcf", "gvcf", "score", "sv_data", "sv_mate"):
+            if kind in ("vcf", "gvcf", "score", "recal", "sv_data", "sv_mate", "vcf_part"):
                 # Indexed again where tabix takes the damage; else the old index stays.
                 if subprocess.run(["tabix", "-f", "-p", "vcf", target], capture_output=True).returncode != 0:
                     shutil.copy(os.path.join(clean_dir, target_of(kind, gvcfs) + ".tbi"), target + ".tbi")

@@ -14,6 +14,8 @@ import sys
 import tempfile
 import unittest
 
+import mini_project
+
 TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SCRIPT = os.path.join(TOP, "cmake", "check_layers.py")
 
@@ -96,23 +98,7 @@ def run_check(*args):
 class CheckLayersTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="check_layers_")
-        cls.source = os.path.join(cls.tmp.name, "mini")
-        cls.build = os.path.join(cls.tmp.name, "build")
-        for path, text in FILES.items():
-            full = os.path.join(cls.source, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w") as f:
-                f.write(text)
-        # The query goes in before the one configure, as the top CMakeLists
-        # arranges for the real build.
-        query = os.path.join(cls.build, ".cmake", "api", "v1", "query", "client-kestrova")
-        os.makedirs(query)
-        open(os.path.join(query, "codemodel-v2"), "w").close()
-        cmake = os.environ.get("CMAKE_COMMAND", "cmake")
-        generator = os.environ.get("CMAKE_GENERATOR", "Ninja")
-        subprocess.run([cmake, "-S", cls.source, "-B", cls.build, "-G", generator],
-                       check=True, capture_output=True)
+        cls.tmp, cls.source, cls.build = mini_project.configure("check_layers_", FILES)
 
     @classmethod
     def tearDownClass(cls):

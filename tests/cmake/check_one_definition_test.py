@@ -15,6 +15,8 @@ import sys
 import tempfile
 import unittest
 
+import mini_project
+
 TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SCRIPT = os.path.join(TOP, "cmake", "check_one_definition.py")
 
@@ -136,21 +138,7 @@ def run_check(*args):
 class CheckOneDefinitionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="check_one_definition_")
-        cls.source = os.path.join(cls.tmp.name, "mini")
-        cls.build = os.path.join(cls.tmp.name, "build")
-        for path, text in FILES.items():
-            full = os.path.join(cls.source, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w") as f:
-                f.write(text)
-        query = os.path.join(cls.build, ".cmake", "api", "v1", "query", "client-kestrova")
-        os.makedirs(query)
-        open(os.path.join(query, "codemodel-v2"), "w").close()
-        cmake = os.environ.get("CMAKE_COMMAND", "cmake")
-        generator = os.environ.get("CMAKE_GENERATOR", "Ninja")
-        subprocess.run([cmake, "-S", cls.source, "-B", cls.build, "-G", generator],
-                       check=True, capture_output=True)
+        cls.tmp, cls.source, cls.build = mini_project.configure("check_one_definition_", FILES)
 
     @classmethod
     def tearDownClass(cls):

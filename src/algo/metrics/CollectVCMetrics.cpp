@@ -14,6 +14,7 @@
 #include "algo/OptionRows.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "base/http/UrlText.h"
@@ -107,7 +108,9 @@ int adIndex(const VCFCache::Event& e) {
   return -1;
 }
 
-// The AD values of one sample column, whose field `index` holds them.
+// The AD values of one sample column, whose field `index` holds them; "."
+// reads as 0. A value that is no count is refused ("AD: value ..."), never
+// read as 0 or up to trailing text.
 void columnDepths(const char* p, int index, std::vector<int>& out) {
   out.clear();
   for (int field = 0;; ++field) {
@@ -119,8 +122,10 @@ void columnDepths(const char* p, int index, std::vector<int>& out) {
   }
   if (endsField(*p)) return;
   for (;;) {
-    out.push_back(static_cast<int>(std::strtol(p, nullptr, 10)));
+    const char* start = p;
     while (*p != ',' && !endsField(*p)) ++p;
+    const std::string_view piece(start, static_cast<std::size_t>(p - start));
+    out.push_back(piece == "." ? 0 : static_cast<int>(fieldInteger(piece, 0, INT32_MAX, "AD", "value")));
     if (*p != ',') return;
     ++p;
   }
@@ -245,7 +250,12 @@ void CollectVCMetrics::getAlleleDepths(const VCFCache::Event& e, std::vector<std
     if (index < 0)
       depths[n].clear();
     else
-      columnDepths(p, index, depths[n]);
+      try {
+        columnDepths(p, index, depths[n]);
+      } catch (const std::runtime_error& error) {
+        throw std::runtime_error(std::string("the record at ") + e.line + ":" + std::to_string(e.pos + 1) +
+                                 ", sample column " + std::to_string(n + 1) + ": " + error.what());
+      }
     ++n;
   }
   depths.resize(n);

@@ -183,7 +183,14 @@ void ContaminationAssessment::Engine::process(std::uint32_t first, std::uint32_t
     if (e->pos < static_cast<std::int64_t>(first) || e->pos >= static_cast<std::int64_t>(end)) continue;
     if (!single(e->line + e->refOffset) || !single(e->line + e->altOffset)) continue;
     const std::uint32_t i = e->pos - first;
-    if (!parsePopulationFrequency(e->line + e->infoOffset, options_.population, info_[i].frequency)) continue;
+    bool found;
+    try {
+      found = parsePopulationFrequency(e->line + e->infoOffset, options_.population, info_[i].frequency);
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error("the population record at " + std::string(e->line) + ":" +
+                               std::to_string(e->pos + 1) + ": " + error.what());
+    }
+    if (!found) continue;
     flags_[i] |= 1;
     ++result_->populationSites;
   }

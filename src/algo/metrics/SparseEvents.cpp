@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
+
+#include "base/FieldParse.h"
 
 SparseEvents::SparseEvents(std::uint32_t first, std::uint32_t end, const std::vector<std::uint32_t>& positions)
     : first_(first), end_(end), before_(static_cast<std::size_t>(end - first) + 1, 0) {
@@ -46,7 +49,8 @@ bool parsePopulationFrequency(const std::string& info, const std::string& name, 
   if (equals == std::string::npos || equals >= comma) return false;
   out.minor = info[open + 1];
   out.major = info[comma + 1];
-  double f = std::strtod(info.c_str() + equals + 1, nullptr);
+  // A frequency that is no number from 0 to 1 is refused, never read as 0.
+  double f = fieldReal(std::string_view(info).substr(equals + 1, comma - equals - 1), 0, 1, name, "frequency");
   if (f > 0.5) {
     std::swap(out.minor, out.major);
     f = 1 - f;

@@ -36,7 +36,8 @@ struct PopulationFrequency {
 // Reads the entry "<name>?{<allele>=<frequency>,<allele>}" of `info` (one
 // character between the name and "{"), e.g. "CEU={A=0.30,G}". The first
 // allele is the minor one unless its frequency is above 0.5. False when the
-// text holds no such entry.
+// text holds no such entry; throws std::runtime_error when its frequency is
+// no number from 0 to 1.
 bool parsePopulationFrequency(const std::string& info, const std::string& name, PopulationFrequency& out);
 
 // Whether sample column `index` (tab-separated columns; a negative index is

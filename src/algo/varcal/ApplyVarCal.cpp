@@ -8,9 +8,11 @@
 #include <cfloat>
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
+#include "algo/varcal/RecalRecord.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/StringFormat.h"
 #include "base/TextParsers.h"
@@ -112,8 +114,16 @@ bool loadModel(RecalModel& model) {
     }
     std::fprintf(stderr, "Warning: no tranche in the tranches file %s\n", model.tranchesPath.c_str());
   }
-  if (!model.recalPath.empty()) model.recalCache = std::make_unique<VCFCache>(model.recalPath);
+  if (!model.recalPath.empty()) {
+    model.recalCache = std::make_unique<VCFCache>(model.recalPath);
+    model.recalCache->setRecordCheck(recalRecordFault);
+  }
   return ok;
+}
+
+void ApplyVarCal::Unscored::add(const Unscored& later) {
+  if (count == 0) first = later.first;
+  count += later.count;
 }
 
 std::string filterForScore(const RecalModel& model, double x) {
@@ -245,6 +255,8 @@ void ApplyVarCal::init() {
   // writer's own flag.
   if (context()->mode == kModeHelp) return;
   inputCache_ = std::make_unique<VCFCache>(inputPath_);
+  inputCache_->setRecordCheck(inputScoreFault);
+  unscored_.assign(models_.size(), Unscored{});
   for (auto& model : models_)
     if (!loadModel(*model))
       throw std::invalid_argument(formatErrorMessage("%s: Failed to load vqsr model\n", model->name.c_str()));
@@ -255,6 +267,18 @@ void ApplyVarCal::init() {
 }
 
 void ApplyVarCal::close() {
+  // The recalibration VCF scores every call VarCal collected from this input;
+  // a call without a record is left as it was, but not without a word (the
+  // peer refuses such a run).
+  for (std::size_t i = 0; i < unscored_.size() && i < models_.size(); ++i)
+    if (unscored_[i].count > 0)
+      std::fprintf(stderr,
+                   "Warning: %s: %lld %s no record in the recalibration file %s and no VQSLOD of %s own; "
+                   "%s FILTER is left as it was (the first: %s). Were VarCal and ApplyVarCal run on the same "
+                   "calls?\n",
+                   name().c_str(), unscored_[i].count, unscored_[i].count == 1 ? "call has" : "calls have",
+                   models_[i]->recalPath.c_str(), unscored_[i].count == 1 ? "its" : "their",
+                   unscored_[i].count == 1 ? "its" : "their", unscored_[i].first.c_str());
   inputCache_.reset();
   models_.clear();
   if (writer_) {

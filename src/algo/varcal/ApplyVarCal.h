@@ -43,8 +43,9 @@ struct RecalModel {
 // prefixed with the model's name; false when there was any.
 bool parseModelParams(RecalModel& model, const std::map<std::string, std::string>& params);
 // Reads the tranches (keeping those at or above the sensitivity) and opens
-// the recalibration VCF. False after printing a message when both a
-// sensitivity and a cutoff were given; std::invalid_argument when a
+// the recalibration VCF, whose every record must then hold an INFO END and a
+// finite VQSLOD (recalRecordFault, RecalRecord.h). False after printing a message when both
+// a sensitivity and a cutoff were given; std::invalid_argument when a
 // sensitivity is given and no tranche reaches it; the tranche reader's and
 // VCF reader's errors pass through.
 bool loadModel(RecalModel& model);
@@ -79,6 +80,16 @@ class ApplyVarCal : public Algo {
   // The output header: the input's, with the models' FILTER lines, the
   // recalibration VCFs' INFO lines and command lines, and this run's.
   void writeHeader();
+
+  // Calls a model applied to that no VQSLOD scored (no record of theirs in
+  // the recalibration VCF, none of their own): their FILTER is left as it
+  // was, and a warning at the end says how many there were and the first.
+  struct Unscored {
+    long long count = 0;
+    std::string first;  // "chrom:pos ref>alt" of the first in genome order
+    void add(const Unscored& later);
+  };
+  std::vector<Unscored> unscored_;  // one per model, merged in shard order
 
   std::vector<std::unique_ptr<RecalModel>> models_;
   std::unique_ptr<VCFWriter> writer_;

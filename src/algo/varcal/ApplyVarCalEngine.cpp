@@ -152,6 +152,7 @@ const char* const kRecalKeys[] = {"VQSLOD", "culprit", "POSITIVE_TRAIN_SITE", "N
 class ApplyVarCal::Result : public Algo::Result, public VCFWriter::Result {
  public:
   std::string tempPath;
+  std::vector<ApplyVarCal::Unscored> unscored;  // one per model
 };
 
 class ApplyVarCal::Engine : public Algo::Engine {
@@ -170,6 +171,7 @@ class ApplyVarCal::Engine : public Algo::Engine {
 
   void beginShard() override {
     Algo::Engine::beginShard();
+    unscored_.assign(models_.size(), Unscored{});
     tempPath_ = tempfile(owner_->outputPath_, 0);
     writer_->open(tempPath_);
     writer_->startContig(context_->shard.contig);
@@ -183,6 +185,8 @@ class ApplyVarCal::Engine : public Algo::Engine {
   std::unique_ptr<Algo::Result> endShard() override {
     auto result = std::make_unique<ApplyVarCal::Result>();
     result->tempPath = tempPath_;
+    result->unscored = std::move(unscored_);
+    unscored_.clear();
     writer_->endContig(*result);
     writer_->close();
     return result;
@@ -192,7 +196,7 @@ class ApplyVarCal::Engine : public Algo::Engine {
   void loadWindow(ModelCopy& m, std::uint32_t from, std::uint32_t to);
   void beginPosition(ModelCopy& m, std::size_t first, std::size_t last);
   const VCFCache::Event* findRecal(ModelCopy& m, const VCFCache::Event* e);
-  void applyModel(ModelCopy& m, ParsedRecord& record);
+  void applyModel(std::size_t model, ParsedRecord& record);
   void addFilter(ParsedRecord& record, const std::string& name);
   void writeRecord(const ParsedRecord& record);
 
@@ -205,6 +209,7 @@ class ApplyVarCal::Engine : public Algo::Engine {
   std::string line_;
   InfoList recalInfo_;
   std::string filterName_;  // the value addFilter added to the current record
+  std::vector<Unscored> unscored_;  // this shard's, one per model
 };
 
 void ApplyVarCal::Engine::loadWindow(ModelCopy& m, std::uint32_t from, std::uint32_t to) {
@@ -265,7 +270,8 @@ const VCFCache::Event* ApplyVarCal::Engine::findRecal(ModelCopy& m, const VCFCac
   return c.recal;
 }
 
-void ApplyVarCal::Engine::applyModel(ModelCopy& m, ParsedRecord& record) {
+void ApplyVarCal::Engine::applyModel(std::size_t model, ParsedRecord& record) {
+  ModelCopy& m = models_[model];
   if (const VCFCache::Event* r = findRecal(m, record.event)) {
     recalInfo_.clear();
     recalInfo_.append(r->line + r->infoOffset);
@@ -278,7 +284,16 @@ void ApplyVarCal::Engine::applyModel(ModelCopy& m, ParsedRecord& record) {
     record.info.merge(recalInfo_);
   }
   const std::string_view* score = record.info.find("VQSLOD");
-  if (score == nullptr) return;
+  if (score == nullptr) {
+    Unscored& u = unscored_[model];
+    if (u.count++ == 0) {
+      const VCFCache::Event* e = record.event;
+      u.first = std::string(e->line) + ":" + std::to_string(static_cast<std::uint32_t>(e->pos) + 1) + " " +
+                (e->line + e->refOffset) + ">" + (e->line + e->altOffset);
+    }
+    return;
+  }
+  // Both readers took only finite numbers here (recalRecordFault, inputScoreFault).
   filterName_ = filterForScore(*m.model, std::strtod(std::string(*score).c_str(), nullptr));
   addFilter(record, filterName_);
 }
@@ -378,8 +393,8 @@ void ApplyVarCal::Engine::process(std::uint32_t from, std::uint32_t to) {
       if (!isPassText(f) && owner_->ignoredFilters_.count(std::string(f)) == 0) apply = false;
     if (apply) {
       const int bit = (record.typeBits & kTypeIndel) ? 2 : 1;
-      for (ModelCopy& m : models_)
-        if (m.model->varType & bit) applyModel(m, record);
+      for (std::size_t k = 0; k < models_.size(); ++k)
+        if (models_[k].model->varType & bit) applyModel(k, record);
     }
     writeRecord(record);
   }
@@ -394,6 +409,7 @@ void ApplyVarCal::processResult(const Shard&, std::unique_ptr<Algo::Result> resu
   if (r == nullptr) return;
   writer_->mergeTempFile(r, r->tempPath);
   runFiles().removeOwnFile(r->tempPath);
+  for (std::size_t i = 0; i < r->unscored.size() && i < unscored_.size(); ++i) unscored_[i].add(r->unscored[i]);
 }
 
 }  // namespace varcal

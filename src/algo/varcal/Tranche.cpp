@@ -5,16 +5,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "algo/varcal/VariantDatum.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/OutputStream.h"
+#include "readdata/vcf/VcfRecordCheck.h"
 
 namespace varcal {
 
@@ -114,24 +120,10 @@ namespace {
   throw std::runtime_error(text);
 }
 
-// Numbers as scanf reads them: leading blanks, then the whole field.
-bool wholeNumber(const std::string& field, std::int32_t& out) {
-  const char* p = field.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(p, &end, 10);
-  if (end == p || *end != '\0') return false;
-  out = static_cast<std::int32_t>(v);
-  return true;
-}
-
-bool realNumber(const std::string& field, double& out, bool last) {
-  const char* p = field.c_str();
-  char* end = nullptr;
-  const double v = std::strtod(p, &end);
-  if (end == p || (!last && *end != '\0')) return false;
-  out = v;
-  return true;
+// A tranche file's field refusals keep the one message of a file that is no
+// tranche file, and say after it which line and field are wrong.
+[[noreturn]] void unsupported(const std::string& path, const std::string& why) {
+  throw std::invalid_argument("Unsupported tranche file " + path + ": " + why);
 }
 
 }  // namespace
@@ -170,34 +162,74 @@ TrancheList readTranchesFile(const std::string& path) {
   std::ifstream in(path);
   if (!in) cannotOpen(path);
   TrancheList tranches;
+  long long number = 0;
   for (std::string line; std::getline(in, line);) {
+    ++number;
     // A line that is only its newline is not skipped: a blank line is an error.
     if (!line.empty() && (line[0] == '\0' || line[0] == '#' || line.compare(0, 22, "targetTruthSensitivity") == 0))
       continue;
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    while (fields.size() < 10) {
-      const std::size_t comma = line.find(',', from);
-      if (comma == std::string::npos) break;
-      fields.push_back(line.substr(from, comma - from));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string place = "line " + std::to_string(number);
+    std::vector<std::string_view> fields;
+    const std::string_view text(line);
+    for (std::size_t from = 0;;) {
+      const std::size_t comma = text.find(',', from);
+      fields.push_back(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+      if (comma == std::string_view::npos) break;
       from = comma + 1;
     }
-    fields.push_back(line.substr(from));
+    if (fields.size() != 11)
+      unsupported(path, place + " has " + std::to_string(fields.size()) +
+                            (fields.size() == 1 ? " comma-separated field" : " comma-separated fields") +
+                            ", not the 11 of targetTruthSensitivity,...,truthSensitivity");
     double level = 0, knownTiTv = 0, novelTiTv = 0, minLod = 0, sensitivity = 0;
     std::int32_t numKnown = 0, numNovel = 0, accessible = 0, callsAtTruth = 0;
-    const bool ok = fields.size() == 11 && realNumber(fields[0], level, false) &&
-                    wholeNumber(fields[1], numKnown) && wholeNumber(fields[2], numNovel) &&
-                    realNumber(fields[3], knownTiTv, false) && realNumber(fields[4], novelTiTv, false) &&
-                    realNumber(fields[5], minLod, false) && !fields[6].empty() && !fields[7].empty() &&
-                    wholeNumber(fields[8], accessible) && wholeNumber(fields[9], callsAtTruth) &&
-                    realNumber(fields[10], sensitivity, true);
-    if (!ok) throw std::invalid_argument("Unsupported tranche file " + path);
-    int model = 0;
+    // Each field whole: counts are whole numbers of 32 bits, the Ti/Tv ratios
+    // and the sensitivity finite and not negative, the level and the
+    // threshold finite numbers (the level's range is the tranche's own check).
+    try {
+      requirePlainLine(text, place);
+      level = fieldReal(fields[0], -DBL_MAX, DBL_MAX, place, "targetTruthSensitivity");
+      numKnown = static_cast<std::int32_t>(fieldInteger(fields[1], 0, INT32_MAX, place, "numKnown"));
+      numNovel = static_cast<std::int32_t>(fieldInteger(fields[2], 0, INT32_MAX, place, "numNovel"));
+      knownTiTv = fieldReal(fields[3], 0, DBL_MAX, place, "knownTiTv");
+      novelTiTv = fieldReal(fields[4], 0, DBL_MAX, place, "novelTiTv");
+      minLod = fieldReal(fields[5], -DBL_MAX, DBL_MAX, place, "minVQSLod");
+      accessible = static_cast<std::int32_t>(fieldInteger(fields[8], 0, INT32_MAX, place, "accessibleTruthSites"));
+      callsAtTruth = static_cast<std::int32_t>(fieldInteger(fields[9], 0, accessible, place, "callsAtTruthSites"));
+      sensitivity = fieldReal(fields[10], 0, 1, place, "truthSensitivity");
+    } catch (const std::runtime_error& e) {
+      unsupported(path, e.what());
+    }
+    // The filter name becomes a FILTER value and the ID of a ##FILTER line of
+    // the output, with "+" after it for the calls below every tranche; scanf
+    // took at most 255 characters of it and 63 of the model.
+    const std::string_view filterName = fields[6];
+    if (const std::string why = vcfFilterIdFault(filterName); !why.empty())
+      unsupported(path, place + ": the filterName " + quotedField(filterName) + " " + why);
+    if (filterName.size() > 255)
+      unsupported(path, place + ": the filterName is " + std::to_string(filterName.size()) +
+                            " characters long, more than 255");
+    // The sensitivity is written from the two counts beside it, to 4 decimals.
+    const double derived = accessible > 0 ? static_cast<double>(callsAtTruth) / accessible : 0.0;
+    if (std::fabs(sensitivity - derived) > 0.00005 + 1e-12) {
+      char text4[64];
+      std::snprintf(text4, sizeof text4, "%.4f", derived);
+      unsupported(path, place + ": truthSensitivity " + std::string(fields[10]) + " is not callsAtTruthSites / "
+                  "accessibleTruthSites (" + text4 + ")");
+    }
+    const std::string model(fields[7]);
+    int index = 0;
     for (int i = 1; i <= 3; ++i)
-      if (strcasecmp(fields[7].c_str(), variantTypeName(i).c_str()) == 0) model = i;
-    if (model == 0) throw std::invalid_argument("Unsupported model=" + fields[7] + " in tranche file " + path);
-    tranches.push_back(std::make_unique<Tranche>(numKnown, numNovel, accessible, callsAtTruth, model, level, minLod,
-                                                 knownTiTv, novelTiTv, fields[6]));
+      if (strcasecmp(model.c_str(), variantTypeName(i).c_str()) == 0) index = i;
+    if (index == 0 || model.size() > 63)
+      throw std::invalid_argument("Unsupported model=" + model + " in tranche file " + path + ": " + place);
+    try {
+      tranches.push_back(std::make_unique<Tranche>(numKnown, numNovel, accessible, callsAtTruth, index, level, minLod,
+                                                   knownTiTv, novelTiTv, std::string(filterName)));
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(std::string(e.what()) + " (tranche file " + path + " " + place + ")");
+    }
   }
   if (in.bad()) throw std::runtime_error("Failed to read from file " + path + ": " + std::strerror(errno));
   std::stable_sort(tranches.begin(), tranches.end(), [](const auto& a, const auto& b) {

@@ -212,7 +212,13 @@ VarCal::~VarCal() = default;
 void VarCal::init() {
   Algo::init();
   if (context()->mode == kModeHelp) return;
-  for (const std::string& path : aggregatePaths_) aggregateCaches_.push_back(std::make_unique<VCFCache>(path));
+  // The annotations each call is scored on are read as numbers from the calls
+  // and the aggregate data: text there is refused with its line.
+  auto annotationCheck = [names = annotations_](const VCFCache::Event& e) { return annotationFault(e, names); };
+  for (const std::string& path : aggregatePaths_) {
+    aggregateCaches_.push_back(std::make_unique<VCFCache>(path));
+    aggregateCaches_.back()->setRecordCheck(annotationCheck);
+  }
   for (const auto& [path, text] : resourcePairs_) {
     auto resource = std::make_unique<Resource>();
     parseResourceParam(*resource, text);
@@ -220,6 +226,7 @@ void VarCal::init() {
     resources_.push_back(std::move(resource));
   }
   inputCache_ = std::make_unique<VCFCache>(vcf_);
+  inputCache_->setRecordCheck(annotationCheck);
 }
 
 class VarCal::Result : public Algo::Result {

@@ -3,10 +3,16 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <string_view>
+
+#include "base/FieldParse.h"
 
 namespace varcal {
 
@@ -57,6 +63,33 @@ double annotationValue(const char* p, std::size_t len) {
 }
 
 }  // namespace
+
+std::string annotationFault(const VCFCache::Event& event, const std::vector<std::string>& annotations) {
+  const std::string_view info(event.line + event.infoOffset);
+  for (std::size_t at = 0; at < info.size();) {
+    std::size_t end = info.find(';', at);
+    if (end == std::string_view::npos) end = info.size();
+    const std::string_view item = info.substr(at, end - at);
+    at = end + 1;
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos || eq + 1 == item.size()) continue;
+    const std::string_view key = item.substr(0, eq);
+    if (std::find(annotations.begin(), annotations.end(), key) == annotations.end()) continue;
+    std::string_view value = item.substr(eq + 1);
+    value = value.substr(0, value.find(','));
+    if (value.empty() || value == ".") continue;
+    try {
+      (void)fieldReal(value, -DBL_MAX, DBL_MAX, "INFO " + std::string(key), "value", true);
+    } catch (const std::runtime_error& e) {
+      // A number past a double's range reads as infinite, which is missing
+      // here as "inf" is; only text that is no number is refused.
+      const std::string why = e.what();
+      if (why.find(" is out of range") != std::string::npos) continue;
+      return why + " (an annotation of the model)";
+    }
+  }
+  return "";
+}
 
 bool fillDatum(const VCFCache::Event& event, VariantDatum& d, const std::vector<std::string>& annotations,
                const ContigNameIndex& contigs, const std::set<std::string>& ignoredFilters) {

@@ -59,6 +59,13 @@ int classifyAlleles(const char* ref, const char* alt, int* count = nullptr);
 bool fillDatum(const VCFCache::Event& event, VariantDatum& d, const std::vector<std::string>& annotations,
                const ContigNameIndex& contigs, const std::set<std::string>& ignoredFilters);
 
+// Why the annotations of `event` cannot be read, or the empty text: the
+// value of a key of `annotations` whose first comma-separated item is not
+// ".", a number, or a word for a non-finite one (taken as missing). Text such
+// a value holds is damage: read as missing, it would change the call's score
+// without a word.
+std::string annotationFault(const VCFCache::Event& event, const std::vector<std::string>& annotations);
+
 // log10 odds of a Phred-scaled prior.
 double priorLog10Odds(double phred);
 

@@ -22,6 +22,8 @@
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFHeader.h"
+#include "base/FieldParse.h"
+#include "readdata/vcf/VcfHeaderCheck.h"
 #include "readdata/vcf/VcfRecordCheck.h"
 
 namespace {
@@ -172,7 +174,10 @@ struct VCFCache::State {
   Statistics* parentStats = nullptr;
   std::uint32_t blockSize = 0;  // own block size; 0: the default
   std::vector<GenomeIndex::Chunk> ranges;
-  int samples = 0;  // named by the header; each record needs a column for each
+  // What the header says each record holds; shared with the copies.
+  std::shared_ptr<const VcfRecordRules> rules = std::make_shared<VcfRecordRules>();
+  // The caller's further check of each record, if any; shared with the copies.
+  std::shared_ptr<const RecordCheck> check;
 
   [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
@@ -196,11 +201,12 @@ struct VCFCache::State {
     }
   }
 
-  // Refuses the data line `text` (tabs intact) that starts at `at`.
+  // Refuses the data line `text` (tabs intact; null once split) that starts at `at`.
   [[noreturn]] void failRecord(std::int64_t at, const char* text, const std::string& fault) {
     const std::int64_t number = lineNumberAt(at);
     if (number < 0)
-      fail(formatErrorMessage("Malformed record in vcf file %s: %s: %.200s\n", path.c_str(), fault.c_str(), text));
+      fail(formatErrorMessage("Malformed record in vcf file %s: %s: %.200s\n", path.c_str(), fault.c_str(),
+                              text ? text : ""));
     fail(formatErrorMessage("Malformed record at line %lld of vcf file %s: %s\n", static_cast<long long>(number),
                             path.c_str(), fault.c_str()));
   }
@@ -217,20 +223,50 @@ struct VCFCache::State {
     fail(formatErrorMessage("Unsorted vcf file %s at line %lld\n", path.c_str(), static_cast<long long>(number)));
   }
 
-  // Reads the header's sample names' count; the read position is left
-  // anywhere.
-  void readSampleCount() {
+  // Reads and checks the header lines, and keeps the rules they set for the
+  // records; the read position is left anywhere. The header is read whole
+  // here, at start-up, so that a damaged one is refused before any output.
+  void readHeaderRules() {
     if (stream->seek(0, SEEK_SET) < 0)
       fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), stream->error_text()));
+    VcfHeaderCheck headerCheck;
     std::string line;
     int got;
+    long long number = 0;
     while ((got = vcfline::read(stream.get(), line)) > 0 && line[0] == '#') {
-      if (line.compare(0, 6, "#CHROM") == 0) {
-        samples = vcfHeaderSampleCount(line);
-        return;
-      }
+      ++number;
+      if (line.back() == '\n') line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::string fault = headerCheck.add(line);
+      if (!fault.empty())
+        fail(formatErrorMessage("Malformed header at line %lld of vcf file %s: %s\n", number, path.c_str(),
+                                fault.c_str()));
     }
     if (got < 0) fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), stream->error_text()));
+    if (const std::string fault = headerCheck.finish(); !fault.empty())
+      fail(formatErrorMessage("Malformed header of vcf file %s: %s\n", path.c_str(), fault.c_str()));
+    rules = std::make_shared<const VcfRecordRules>(headerCheck.rules());
+  }
+
+  // The fault of the data line `line` (`length` bytes with its NUL, which
+  // ended the line in place of its newline), or the empty text.
+  std::string recordFault(const char* line, std::size_t length) const {
+    std::string_view bytes(line, length - 1);
+    if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    // One branch-free pass over the line; the field rule words the refusal.
+    unsigned bad = 0;
+    for (char ch : bytes) {
+      const auto c = static_cast<unsigned char>(ch);
+      bad |= static_cast<unsigned>(c < 0x20) & static_cast<unsigned>(c != '\t');
+    }
+    if (bad) {
+      try {
+        requirePlainLine(bytes, "");
+      } catch (const std::runtime_error& e) {
+        return std::string(e.what()).substr(2);  // past the empty place's ": "
+      }
+    }
+    return vcfRecordFault(line, *rules);
   }
 
   std::uint32_t currentBlockSize() const {
@@ -306,7 +342,7 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param)
     s_->fail(formatErrorMessage("Failed to load index for %s: a .tbi or .idx index is needed beside it; "
                                 "compress the file with bgzip and index it with tabix\n",
                                 path.c_str()));
-  s_->readSampleCount();
+  s_->readHeaderRules();
   s_->ownedIndex = GenomeIndex::create(path, param);
   if (!s_->ownedIndex->load(path))
     s_->fail(formatErrorMessage("Failed to load index for %s\n", path.c_str()));
@@ -318,7 +354,8 @@ VCFCache::VCFCache(const std::string& path) : VCFCache(path, GenomeIndex::Param{
 VCFCache::VCFCache(const VCFCache& main) : s_(std::make_unique<State>()) {
   s_->path = main.s_->path;
   s_->blockSize = main.s_->blockSize;
-  s_->samples = main.s_->samples;
+  s_->rules = main.s_->rules;
+  s_->check = main.s_->check;
   s_->index = main.s_->index;
   s_->parentStats = &main.s_->stats;
   initPool();
@@ -363,6 +400,10 @@ VCFCache::~VCFCache() {
 const std::string& VCFCache::path() const { return s_->path; }
 
 const VCFCache::Statistics& VCFCache::statistics() const { return s_->stats; }
+
+void VCFCache::setRecordCheck(RecordCheck check) {
+  s_->check = check ? std::make_shared<const RecordCheck>(std::move(check)) : nullptr;
+}
 
 void VCFCache::setCacheBlockSize(std::size_t size) {
   std::size_t p = 1;
@@ -515,11 +556,12 @@ void VCFCache::State::fill(std::uint32_t begin, std::uint32_t end, std::uint32_t
       partial = 0;
       if (line[0] == '#') continue;  // its space is reused
       ++stats.records;
-      const std::string fault = vcfRecordFault(line, samples);
-      if (!fault.empty()) failRecord(lineStart, line, fault);
+      if (const std::string fault = recordFault(line, length); !fault.empty()) failRecord(lineStart, line, fault);
       Event event;
       if (Event::parse(&event, line) < 0)
         fail(formatErrorMessage("Corrupted vcf file %s\n", path.c_str()));
+      if (check)
+        if (const std::string fault = (*check)(event); !fault.empty()) failRecord(lineStart, nullptr, fault);
       if (ci->name() != event.line) fail(formatErrorMessage("Corrupted index for %s\n", path.c_str()));
       // POS 0 (a telomere) gives pos -1: it counts as the contig's start.
       const auto pos = static_cast<std::uint32_t>(std::max(event.pos, 0));
@@ -623,11 +665,13 @@ const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<
         lineStart = s.tell();
         continue;
       }
-      const std::string fault = vcfRecordFault(line, s.samples);
-      if (!fault.empty()) s.failRecord(lineStart, line, fault);
+      if (const std::string fault = s.recordFault(line, static_cast<std::size_t>(n)); !fault.empty())
+        s.failRecord(lineStart, line, fault);
       auto* event = reinterpret_cast<Event*>(buffer.data());
       if (Event::parse(event, line) < 0)
         s.fail(formatErrorMessage("Corrupted vcf file %s\n", s.path.c_str()));
+      if (s.check)
+        if (const std::string fault = (*s.check)(*event); !fault.empty()) s.failRecord(lineStart, nullptr, fault);
       return event;
     }
     if (static_cast<std::size_t>(n) < space - 1) s.failTruncated(lineStart);

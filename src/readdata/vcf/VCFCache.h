@@ -2,6 +2,7 @@
 // or BGZF): records of one contig at a time, as parsed lines in place.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,9 +23,11 @@ class VCFHeader;
 // A cache and its events belong to the thread that made it. Each thread
 // reads through its own copy (made on that thread), which shares the main
 // cache's index; the main cache must outlive its copies. Read errors throw
-// std::runtime_error naming the file; so does every data line read that
-// vcfRecordFault refuses (VcfRecordCheck.h, against the header's sample
-// count), naming its line as well. Settings come once per process from
+// std::runtime_error naming the file. The header is read and checked whole
+// when the cache is made (VcfHeaderCheck.h), and every data line read is
+// checked against it (vcfRecordFault, VcfRecordCheck.h, then the owner's
+// RecordCheck): a refusal names the file, the line and what is wrong with
+// it. Settings come once per process from
 // MAX_VCF_RECORD_SIZE, VCFCACHE_BLOCKSIZE, VCFCACHE_MINSKIP and
 // VCFCACHE_DUMPSTAT.
 class VCFCache {
@@ -55,7 +58,14 @@ class VCFCache {
     std::uint64_t mostBlocks = 0, largestBlock = 0;
   };
 
-  // Opens the file and loads its index (never builds one).
+  // A check of its own that the owner of a cache makes of each data line it
+  // reads, after the format's: what makes the record unusable to it (an
+  // INFO value it computes with, say), or the empty text. Called on the
+  // thread that reads, with the line split; it must not keep the event.
+  using RecordCheck = std::function<std::string(const Event&)>;
+
+  // Opens the file, reads and checks its header and loads its index (never
+  // builds one).
   VCFCache(const std::string& path, const GenomeIndex::Param& param);
   explicit VCFCache(const std::string& path);
   // A per-thread copy: same file and index, a stream of its own.
@@ -88,6 +98,10 @@ class VCFCache {
   bool checkHeaderContigs(const VCFHeader& header, const std::vector<Contig>& contigs,
                           const ContigNameIndex& names, bool strict);
   bool checkContigs(const std::vector<Contig>& contigs, const ContigNameIndex& names, bool strict);
+
+  // Sets the owner's check of each record read from now on, by this cache
+  // and the copies made of it afterwards.
+  void setRecordCheck(RecordCheck check);
 
   // Gives the cache blocks of its own size: the power of two above `size`,
   // or the default when that is not larger. Only while it holds no block.

@@ -1,27 +1,74 @@
 // VcfRecordCheck.h: the check every reader of VCF data lines makes before it
-// trusts one: the columns, POS, REF and INFO END of a record.
+// trusts one: the columns, POS, REF, ALT, QUAL, FILTER, INFO and the sample
+// values of a record, against what its header defines.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+
+// What a header's INFO or FORMAT line defines for its key (VCF 4.2 section 1.4.2).
+struct VcfFieldRule {
+  enum class Type : std::uint8_t { kInteger, kFloat, kFlag, kCharacter, kString };
+  // Number: a count of values, or one of these.
+  static constexpr int kAny = -1;          // "."
+  static constexpr int kPerAlt = -2;       // "A"
+  static constexpr int kPerAllele = -3;    // "R"
+  static constexpr int kPerGenotype = -4;  // "G"
+  Type type = Type::kString;
+  int number = kAny;
+};
+
+// What the header of a file says its records hold: the number of sample
+// columns and the definitions of INFO and FORMAT keys. A key without one is
+// text, as VCF readers take it (htslib assumes Type=String).
+struct VcfRecordRules {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Table = std::unordered_map<std::string, VcfFieldRule, Hash, std::equal_to<>>;
+
+  int samples = 0;
+  Table info, format;
+};
 
 // What makes the data line `text` (NUL-terminated, no newline, tabs intact)
-// no usable record, or the empty text when nothing does:
-//  - fewer than the eight fixed columns (VCF 4.3 section 1.6), or, when the
-//    header names `samples` > 0 samples, fewer than FORMAT and one column for
-//    each of them; with GT the first FORMAT key, a GT of one of those
-//    columns that is no genotype (empty, or "0/"): what a line cut short
-//    leaves; with samples, a sample column with more subfields than FORMAT
-//    has keys, or non-empty columns past the samples': lines run together;
+// no usable record under `rules`, or the empty text when nothing does:
+//  - fewer than the eight fixed columns (VCF 4.3 section 1.6), or, with
+//    samples, fewer than FORMAT and one column for each; a sample column
+//    with more subfields than FORMAT has keys, or non-empty columns past the
+//    samples': lines cut short or run together;
 //  - a POS that is not a whole number from 0 (a telomere, VCF 4.3 section
 //    1.6.1) to 2^31 - 1;
-//  - a REF that is not one or more of A, C, G, T and N (either case), but
-//    for a line without alleles (REF and ALT "*": this system's data files);
-//  - an INFO END that is not such a number or lies before POS;
-//  - a record at POS 0 that covers bases of the contig (through INFO END or
-//    a REF longer than one base).
-// A reader that skipped such a line, or read POS or END as 0, would drop the
-// record or hide the ones after it without a word.
+//  - a REF that is not one or more of A, C, G, T and N (either case); an ALT
+//    that is not "." or a list of alleles: bases, "*", a symbolic <ID>, a
+//    breakend (VCF 4.3 section 5.4); a QUAL that is not "." or a number of
+//    at least 0; a FILTER that is not "." or a list of valid names;
+//  - an INFO END that is not such a number or lies before POS, or a record at
+//    POS 0 that covers bases of the contig;
+//  - an INFO value of a key the rules type Integer or Float that is not "."
+//    or such a number (an Integer within 32 bits); the same for the sample
+//    values of such FORMAT keys; a GT (as the first FORMAT key) that is no
+//    genotype, or that names an allele the record lacks when ALT lists its
+//    alleles (htsjdk refuses such a GT; after ALT "." real files give
+//    allele 1, which passes).
+// The counts of Number=A, R or G values are not checked: GATK's own gVCFs
+// carry PL lists shorter than their alleles ask, and the peers read them.
+// A line without alleles (REF and ALT "*") is a row of this system's own data
+// files in the VCF layout: only its columns, POS and END are checked.
+// A reader that read such damage as 0 or as text would drop records, move
+// them, or change what it computes from them without a word.
+std::string vcfRecordFault(const char* text, const VcfRecordRules& rules);
+// The same under a header that defines nothing but `samples` sample columns.
 std::string vcfRecordFault(const char* text, int samples);
+
+// Why `id` cannot name a filter in a FILTER column and a ##FILTER line, or
+// the empty text: empty, "0" (reserved, VCF 4.3 section 1.6.1), or holding
+// white space, a control byte, ';' (the column's separator) or one of
+// ',', '<', '>', '"' (which end or open a value of the header line).
+std::string vcfFilterIdFault(std::string_view id);
 
 // The number of samples the header line "#CHROM..." names (`text` with or
 // without its newline): the columns after FORMAT, less empty ones at the

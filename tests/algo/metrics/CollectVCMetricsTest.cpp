@@ -194,7 +194,7 @@ TEST(CollectVCMetricsTest, AlleleDepthsOfTheSampleColumns) {
   };
   const Case cases[] = {
       {"GT:AD", "0/1:3,5\t1/1:0,12\t./.:4,4\t0/1:.\t0/1\t0/1:", {{3, 5}, {0, 12}, {}, {0}, {}, {}}},
-      {"GT:GQ:AD:DP", "0/1:30:4,6:10\t0/0:20:x,7:7\t0/1:.:1,2,3", {{4, 6}, {0, 7}, {1, 2, 3}}},
+      {"GT:GQ:AD:DP", "0/1:30:4,6:10\t0/0:20:.,7:7\t0/1:.:1,2,3", {{4, 6}, {0, 7}, {1, 2, 3}}},
       {"GT:DP", "0/1:30\t1/1:2", {{}, {}}},
       // Nothing after the field of AD is looked at; a no-call empties the list.
       {"AD:GT", "5,6:./.\t./.:1,1", {{5, 6}, {}}},
@@ -205,6 +205,18 @@ TEST(CollectVCMetricsTest, AlleleDepthsOfTheSampleColumns) {
     Depths depths = {{9, 9, 9}};  // reused lists are replaced
     CollectVCMetrics::getAlleleDepths(l.event, depths);
     EXPECT_EQ(depths, c.depths);
+  }
+  // A depth that is no count is refused, naming the record and the column.
+  for (const char* samples : {"0/1:3,5\t0/0:x,7", "0/1:3,5\t0/0:7,2x", "0/1:3,5\t0/0:-1,7", "0/1:3,5\t0/0:4,,7"}) {
+    SCOPED_TRACE(samples);
+    Line l(line("A", "G", "PASS", samples, "GT:AD"));
+    Depths depths;
+    try {
+      CollectVCMetrics::getAlleleDepths(l.event, depths);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("sample column 2: AD: value"), std::string::npos) << e.what();
+    }
   }
 }
 

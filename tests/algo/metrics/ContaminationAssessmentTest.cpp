@@ -302,6 +302,11 @@ TEST(ContaminationAssessmentTest, PopulationEntriesAndGenotypes) {
     EXPECT_EQ(f.minor, c.minor);
     EXPECT_NEAR(f.minorFrequency, c.frequency, 1e-12);
   }
+  // A frequency that is no number from 0 to 1 is refused, never read as 0.
+  for (const char* info : {"CEU={A=abc,G}", "CEU={A=0.3x,G}", "CEU={A=,G}", "CEU={A=1.5,G}", "CEU={A=nan,G}"}) {
+    PopulationFrequency f;
+    EXPECT_THROW(parsePopulationFrequency(info, "CEU", f), std::runtime_error) << info;
+  }
 
   EXPECT_TRUE(isHomVariant("GT:DP", "1/1:30", 0));
   EXPECT_TRUE(isHomVariant("DP:GT", "30:1/1\t0/0:4", -1));

@@ -409,6 +409,106 @@ TEST(ApplyVarCalRecordTest, RecordRules) {
   EXPECT_FALSE(fs::exists(dir.file("o2.vcf")));
 }
 
+// A damaged score is refused with its file and line, and the run leaves no
+// output; a call the recalibration VCF does not score is left as it was, with
+// a warning that names it; a tranche name no VCF can carry is refused at start.
+TEST(ApplyVarCalRecordTest, DamagedScoresAndTrancheNamesAreRefused) {
+  TempDir dir;
+  const std::string input =
+      "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=240000>\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+      "chr1\t100\t.\tA\tG\t50\tPASS\tQD=2\n"
+      "chr1\t200\t.\tC\tT\t50\tPASS\tQD=1\n"
+      "chr1\t300\t.\tG\tA\t50\tPASS\tQD=1\n";
+  const std::string recalHead =
+      "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=240000>\n"
+      "##INFO=<ID=END,Number=1,Type=Integer,Description=\"Stop position of the interval\">\n"
+      "##INFO=<ID=VQSLOD,Number=1,Type=Float,Description=\"lod\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  const std::string r100 = "chr1\t100\t.\tN\t<VQSR>\t.\t.\tEND=100;VQSLOD=3.0000;culprit=QD\n";
+  const std::string r200 = "chr1\t200\t.\tN\t<VQSR>\t.\t.\tEND=200;VQSLOD=-1.0000;culprit=QD\n";
+  const std::string r300 = "chr1\t300\t.\tN\t<VQSR>\t.\t.\tEND=300;VQSLOD=1.0000;culprit=FS\n";
+  const std::string trancheHead =
+      "# Variant quality score tranches file\n# Version number 5\n"
+      "targetTruthSensitivity,numKnown,numNovel,knownTiTv,novelTiTv,minVQSLod,filterName,model,"
+      "accessibleTruthSites,callsAtTruthSites,truthSensitivity\n";
+  const std::string tranches = "90.00,0,9,0.0000,1.2500,2.5000,VQSRTrancheSNP0.00to90.00,SNP,10,9,0.9000\n"
+                               "99.00,0,9,0.0000,1.2500,0.5000,VQSRTrancheSNP90.00to99.00,SNP,10,9,0.9000\n";
+  auto bgzipped = [&](const std::string& name, const std::string& text) {
+    dir.write(name, text);
+    commandOutput("bgzip -f " + dir.file(name) + " && tabix -f -p vcf " + dir.file(name) + ".gz");
+    return dir.file(name) + ".gz";
+  };
+  const std::string out = dir.file("out.vcf");
+  auto run = [&](const std::string& in, const std::string& recal, const std::string& trancheText) {
+    dir.write("t.tranches", trancheHead + trancheText);
+    return kestrova({"--algo", "ApplyVarCal", "-v", in, "--recal", recal, "--tranches_file", dir.file("t.tranches"),
+                     "--sensitivity", "90", out});
+  };
+  const std::string in = bgzipped("in.vcf", input);
+
+  // Undamaged: the call at 200 is below every tranche.
+  ToolResult r = run(in, bgzipped("recal.vcf", recalHead + r100 + r200 + r300), tranches);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readFile(out).find("chr1\t200\t.\tC\tT\t50\tVQSRTrancheSNP90.00to99.00+\t"), std::string::npos);
+  EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+
+  // A call without its record keeps its FILTER, as the recalibration file is
+  // read; the warning names it.
+  r = run(in, bgzipped("recal.vcf", recalHead + r100 + r300), tranches);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readFile(out).find("chr1\t200\t.\tC\tT\t50\tPASS\tQD=1\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Warning: ApplyVarCal: 1 call has no record in the recalibration file " +
+                       dir.file("recal.vcf.gz") + " and no VQSLOD of its own; its FILTER is left as it was (the "
+                       "first: chr1:200 C>T)"),
+            std::string::npos)
+      << r.err;
+
+  struct Case {
+    const char* what;
+    std::string recalBody, inputText, trancheText;
+    std::string message;
+  };
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string recalPath = dir.file("recal.vcf.gz"), inPath = dir.file("in.vcf.gz");
+  const std::string badAt = "Malformed record at line 7 of vcf file " + recalPath + ": ";
+  const Case cases[] = {
+      // "abc" read as 0 moved the call into another tranche.
+      {"text", r100 + replaced(r200, "-1.0000", "abc") + r300, input, tranches,
+       badAt + "INFO VQSLOD: value \"abc\" is not a number"},
+      {"trailing text", r100 + replaced(r200, "-1.0000", "-1.0x") + r300, input, tranches,
+       badAt + "INFO VQSLOD: value \"-1.0x\" is not a number"},
+      {"not a number", r100 + replaced(r200, "-1.0000", "nan") + r300, input, tranches,
+       badAt + "INFO VQSLOD: value \"nan\" is not a number"},
+      {"no score", r100 + replaced(r200, "VQSLOD=-1.0000;", "") + r300, input, tranches,
+       badAt + "a recalibration record has no INFO VQSLOD"},
+      {"no end", r100 + replaced(r200, "END=200;", "") + r300, input, tranches,
+       badAt + "a recalibration record has no INFO END"},
+      {"end", r100 + replaced(r200, "END=200", "END=2o0") + r300, input, tranches, badAt + "INFO END '2o0'"},
+      // An input's own VQSLOD scores a call the recalibration VCF lacks.
+      {"own score", r100 + r300, replaced(input, "QD=1\n", "QD=1;VQSLOD=4.5.1\n"), tranches,
+       "Malformed record at line 5 of vcf file " + inPath + ": INFO VQSLOD: value \"4.5.1\" is not a number"},
+      // The tranche names become FILTER values and ##FILTER IDs.
+      {"tab in a tranche name", r100 + r200 + r300, input,
+       replaced(tranches, "SNP0.00to90.00", "SNP0.00\tto90.00"),
+       "Unsupported tranche file " + dir.file("t.tranches") + ": line 4: the filterName"},
+      {"semicolon in a tranche name", r100 + r200 + r300, input,
+       replaced(tranches, "SNP0.00to90.00", "SNP0.00;to90.00"), "holds ';'"},
+      {"threshold", r100 + r200 + r300, input, replaced(tranches, "2.5000", "2.5OOO"),
+       "line 4: minVQSLod \"2.5OOO\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(out);
+    r = run(bgzipped("in.vcf", c.inputText), bgzipped("recal.vcf", recalHead + c.recalBody), c.trancheText);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 TEST(ApplyVarCalRecordTest, RefusesBadOptions) {
   TempDir dir;
   const std::string recal = "recal=" + fixture("truth.vcf.gz") + ",tranches_file=" + dir.file("t");

@@ -136,16 +136,48 @@ TEST(TrancheTest, RefusesBadFiles) {
       {"MNP model", "90.00,0,9,1.2500,1.2500,2.0000,N,MNP,10,9,0.9000\n", "Unsupported model=MNP in tranche file"},
       {"no variant", "90.00,0,9,1.2500,1.2500,2.0000,N,NON_VARIANT,10,9,0.9\n", "Unsupported model=NON_VARIANT"},
       {"level", "150.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000\n", "Target false discovery rate(FDS) is unreasonable"},
+      // Every field whole and in its range, naming the line.
+      {"trailing text", "90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000x\n",
+       "Unsupported tranche file @: line 4: truthSensitivity \"0.9000x\" is not a number"},
+      {"a twelfth field", "90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000,7\n",
+       "line 4 has 12 comma-separated fields, not the 11"},
+      {"leading blank", "90.00, 0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000\n", "line 4: numKnown \" 0\" is not a whole number"},
+      {"count past 32 bits", "90.00,0,4294967305,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000\n",
+       "line 4: numNovel 4294967305 is out of range (from 0 to 2147483647)"},
+      {"negative count", "90.00,-1,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000\n", "line 4: numKnown -1 is out of range"},
+      {"threshold is text", "90.00,0,9,1.2500,1.2500,abc,N,SNP,10,9,0.9000\n", "line 4: minVQSLod \"abc\" is not a number"},
+      {"threshold is NaN", "90.00,0,9,1.2500,1.2500,nan,N,SNP,10,9,0.9000\n", "line 4: minVQSLod \"nan\" is not a number"},
+      {"hexadecimal", "0x5Ap0,0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000\n", "targetTruthSensitivity \"0x5Ap0\" is not a number"},
+      {"negative ratio", "90.00,0,9,-1.2500,1.2500,2.0000,N,SNP,10,9,0.9000\n", "line 4: knownTiTv -1.2500 is out of range"},
+      {"more calls than sites", "90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,11,1.1000\n",
+       "line 4: callsAtTruthSites 11 is out of range (from 0 to 10)"},
+      {"sensitivity not its counts", "90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.8000\n",
+       "line 4: truthSensitivity 0.8000 is not callsAtTruthSites / accessibleTruthSites (0.9000)"},
+      // The filter name goes into FILTER and a ##FILTER line of the output.
+      {"tab in the name", "90.00,0,9,1.2500,1.2500,2.0000,VQSRTrancheSNP0.00\tto90.00,SNP,10,9,0.9000\n",
+       "line 4: the filterName \"VQSRTrancheSNP0.00\\x09to90.00\" holds white space or a control byte"},
+      {"blank in the name", "90.00,0,9,1.2500,1.2500,2.0000,VQSR Tranche,SNP,10,9,0.9000\n", "holds white space"},
+      {"semicolon in the name", "90.00,0,9,1.2500,1.2500,2.0000,VQSR;Tranche,SNP,10,9,0.9000\n", "holds ';'"},
+      {"quote in the name", "90.00,0,9,1.2500,1.2500,2.0000,VQSR\"Tranche,SNP,10,9,0.9000\n", "holds '\"'"},
+      {"the reserved 0", "90.00,0,9,1.2500,1.2500,2.0000,0,SNP,10,9,0.9000\n", "the filterName \"0\" is \"0\", which VCF reserves"},
+      {"empty name", "90.00,0,9,1.2500,1.2500,2.0000,,SNP,10,9,0.9000\n", "the filterName \"\" is empty"},
+      {"long name", "90.00,0,9,1.2500,1.2500,2.0000," + std::string(256, 'N') + ",SNP,10,9,0.9000\n",
+       "the filterName is 256 characters long, more than 255"},
+      {"NUL in a line", std::string("90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,9\0,0.9000\n", 50), "line 4: a NUL byte at column 42"},
+      {"model named at its line", "90.00,0,9,1.2500,1.2500,2.0000,N,MNP,10,9,0.9000\n", "Unsupported model=MNP in tranche file @: line 4"},
   };
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.write("bad.tranches", head + c.body);
+    // "@" in a message stands for the file's path.
+    std::string message = c.message;
+    if (const std::size_t at = message.find('@'); at != std::string::npos) message.replace(at, 1, path);
     try {
       readTranchesFile(path);
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
     }
   }
   // A lower-case model is read, and written back in upper case.

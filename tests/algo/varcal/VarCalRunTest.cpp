@@ -240,12 +240,25 @@ TEST(VarCalRunTest, InputErrorsAndFailedRunsLeaveNoOutput) {
   TempDir dir;
   const std::string plain = dir.file("plain.vcf");
   commandOutput("zcat " + fixture("calls.vcf.gz") + " > " + plain);
+  // An annotation the models score on, damaged into text: read as missing, it
+  // changed the call's score without a word.
+  std::string text = readFile(plain);
+  const std::size_t at = text.find(";QD=", text.find("\n#CHROM"));
+  const std::size_t valueEnd = text.find_first_of(";\t\n", at + 4);
+  text.replace(at + 4, valueEnd - at - 4, "1.x5");
+  const long long line = std::count(text.begin(), text.begin() + static_cast<long>(at), '\n') + 1;
+  writeFile(dir.file("damaged.vcf"), text);
+  commandOutput("bgzip -f " + dir.file("damaged.vcf") + " && tabix -p vcf " + dir.file("damaged.vcf.gz"));
   struct Case {
     std::vector<std::string> extra;
     std::vector<std::string> driver;
     std::string message;
   };
   const Case cases[] = {
+      {{"-v", dir.file("damaged.vcf.gz")},
+       {},
+       "Malformed record at line " + std::to_string(line) + " of vcf file " + dir.file("damaged.vcf.gz") +
+           ": INFO QD: value \"1.x5\" is not a number (an annotation of the model)"},
       {{"--resource", fixture("truth.vcf.gz"), "--resource_param", "nocomma"},
        {},
        "ValCal: Failed to parse training data source nocomma"},

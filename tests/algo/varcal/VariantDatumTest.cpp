@@ -108,6 +108,37 @@ TEST(VariantDatumTest, MissingAndUnreadableValuesAreNaN) {
   EXPECT_EQ(f.d.annotations[2], 4);
 }
 
+// What the reader refuses before a datum is filled: an annotation's first
+// value that is text. Missing values, words for non-finite numbers and
+// numbers past a double's range stay missing; keys the model does not use
+// are not its business.
+TEST(VariantDatumTest, AnnotationTextIsRefused) {
+  struct Case {
+    const char* info;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"QD;MQ=.;FS=", ""},
+      {"QD=inf;MQ=1e999;FS=-Infinity", ""},
+      {"QD=2.5,abc;DP=abc;SOR=x", ""},
+      {"QD=abc", "INFO QD: value \"abc\" is not a number (an annotation of the model)"},
+      {"MQ=60;FS=3.5x", "INFO FS: value \"3.5x\" is not a number"},
+      {"FS=0x1p3", "INFO FS: value \"0x1p3\" is not a number"},
+      {"QD= 4", "INFO QD: value \" 4\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.info);
+    std::string line = std::string("chr1\t5\t.\tA\tG\t1\t.\t") + c.info;
+    VCFCache::Event e{};
+    ASSERT_EQ(VCFCache::Event::parse(&e, line.data()), 0);
+    const std::string fault = varcal::annotationFault(e, {"QD", "MQ", "FS"});
+    if (*c.fault == '\0')
+      EXPECT_EQ(fault, "");
+    else
+      EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+  }
+}
+
 TEST(VariantDatumTest, InputFiltersExcludeUnlessIgnored) {
   struct Case {
     const char* filter;

@@ -86,7 +86,8 @@ for name, pos, ref, alt, gt, label in calls:
         query = gt + (":TP" if want == gt else ":FP")
     elif label == 3:
         truth, query = "1|2:TP", "0|1:TP"
-    compare.append(f"{name}\t{pos}\t.\t{ref}\t{alt}\t.\t.\t.\tGT:BD\t{truth}\t{query}")
+    # A truth of two ALT alleles lists the second ("*" here): a GT names only alleles the record has.
+    compare.append(f"{name}\t{pos}\t.\t{ref}\t{alt + ',*' if label == 3 else alt}\t.\t.\t.\tGT:BD\t{truth}\t{query}")
 
 for stem, text in (("calls", header + lines), ("compare", compare)):
     with open(f"{out}/{stem}.vcf", "w") as f:

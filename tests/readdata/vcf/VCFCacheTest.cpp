@@ -539,6 +539,15 @@ TEST(VCFCacheTest, MalformedRecordsAreRefusedWithTheirLine) {
       // Two lines run together (a block of the file lost between them).
       {8, replace("0/0\t0/1", "0/0\t0:1"), "sample column 2 has 2 subfields, more than the 1 FORMAT keys"},
       {9, replace("0/0\t0/1", "0/0\t0\t1"), "more columns than the 11 of the fixed ones, FORMAT and the header's 2 samples"},
+      // A byte damaged into one no column may hold: read up to it, the line
+      // would lose what follows.
+      {4, replace("0/1", std::string("0\0" "1", 3)), "a NUL byte at column 43"},
+      {5, replace("0/0", "0\x02" "0"), "a control byte 0x02 at column 39"},
+      // A quality, a filter and an allele the format does not allow.
+      {6, replace("\t.\t.\tEND", "\tx\t.\tEND"), "QUAL: the quality \"x\" is not a number"},
+      {11, replace("\t.\tEND", "\t0\tEND"), "FILTER '0': a filter name is \"0\", which VCF reserves"},
+      {13, replace("0/1", "0/2"), "GT '0/2' of sample column 2 names allele 2, but the record has 2 (REF and 1 ALT)"},
+      {14, replace("<NON_REF>", "<NON REF>"), "ALT '<NON REF>' is not an allele"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -581,6 +590,47 @@ TEST(VCFCacheTest, MalformedRecordsAreRefusedWithTheirLine) {
   std::vector<const VCFCache::Event*> events;
   cache.getEvents(0, 20000, events);
   EXPECT_EQ(events.size(), 30u);
+}
+
+// A damaged header is refused when the file is opened, naming its line, before
+// any record is read; an undamaged one of the same lines opens.
+TEST(VCFCacheTest, MalformedHeadersAreRefusedWhenOpenedWithTheirLine) {
+  TempDir dir;
+  const std::string good = twoSampleText(3);
+  const std::string path = dir.file("h.vcf");
+  writeFile(path, good);
+  indexVcfFile({"CacheTest"}, path.c_str(), nullptr);
+  struct Case {
+    std::string from, to;
+    int line;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"##contig=<ID=c,length=2000000>", "##contig=<ID=c,length=2000x00>", 2, "length \"2000x00\" is not a whole number"},
+      {"##contig=<ID=c,length=2000000>", "##contig=<ID=c,length=2000000", 2, "is not closed by '>'"},
+      {"Number=1,Type=Integer", "Number=1,Type=Intxger", 3, "Type \"Intxger\" is not one of"},
+      {"Number=1,Type=Integer", "Number=x,Type=Integer", 3, "Number \"x\" is not a whole number"},
+      {"Description=\"Genotype\"", "Description=\"Genotype", 4, "a quoted value of a ##FORMAT line is not closed"},
+      {"##FORMAT=<ID=GT", "##FORMAT=<ID=G T", 4, "the ##FORMAT ID \"G T\" holds white space"},
+      {"##INFO=<ID=END", "#INFO=<ID=END", 3, "is neither"},
+      {"##INFO=<ID=END", "##INFO<ID=END", 3, "the meta-information key \"INFO<ID\" holds '<'"},
+      {"\tS1\tS2\n", "\tS1\tS1\n", 5, "names the sample \"S1\" twice"},
+      {"\tQUAL\t", "\tQUAL \t", 5, "does not begin with the 8 fixed columns"},
+      {"#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\n", "", 0, ""},  // no #CHROM line at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string text = good;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    writeFile(path, text);
+    const std::string place = *c.fault ? "Malformed header at line " + std::to_string(c.line) + " of vcf file " + path + ": "
+                                       : "Malformed header of vcf file " + path + ": the header has no #CHROM line";
+    const std::string why = failure([&] { VCFCache cache(path); });
+    EXPECT_NE(why.find(place), std::string::npos) << why;
+    EXPECT_NE(why.find(c.fault), std::string::npos) << why;
+  }
+  writeFile(path, good);
+  EXPECT_NO_THROW(VCFCache cache(path));
 }
 
 // A record out of order is refused wherever it lies, also when it is one far

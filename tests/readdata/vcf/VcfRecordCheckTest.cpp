@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "readdata/vcf/VcfHeaderCheck.h"
+
 namespace {
 
 TEST(VcfRecordCheckTest, RefusesShortLinesBadPositionsRefsAndEndBeforePos) {
@@ -43,7 +47,7 @@ TEST(VcfRecordCheckTest, RefusesShortLinesBadPositionsRefsAndEndBeforePos) {
       {"c\t5\t.\tA\tG\t.\t.\t.\tGT:AD\t:1,2\t0/1", 2, "GT '' of sample column 1 is no genotype"},
       {"c\t5\t.\tA\tG\t.\t.\t.\tGT:AD\t0/1:1,2\t0", 2, ""},
       {"c\t5\t.\tA\tG\t.\t.\t.\tGT\t./.\t.\r", 2, ""},
-      {"c\t5\t.\tA\tG\t.\t.\t.\tGT:AD\t|1|0/12:3\t.|.:.", 2, ""},
+      {"c\t5\t.\tA\tG,T\t.\t.\t.\tGT:AD\t|1|0/2:3\t.|.:.", 2, ""},
       {"c\t5\t.\tA\tG\t.\t.\t.\tAD:GT\t1,2:0/\t3", 2, ""},
       // Two lines run together: more columns than the header's samples, or a
       // sample with more subfields than FORMAT has keys; fewer is allowed.
@@ -85,6 +89,134 @@ TEST(VcfRecordCheckTest, RefusesShortLinesBadPositionsRefsAndEndBeforePos) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(vcfRecordFault(c.line, c.samples), c.fault);
+  }
+}
+
+// The rules of a header that types the keys readers compute with, and one sample.
+VcfRecordRules oneSampleRules() {
+  VcfHeaderCheck check;
+  for (const char* line : {"##INFO=<ID=DP,Number=1,Type=Integer,Description=\"d\">",
+                           "##INFO=<ID=AF,Number=A,Type=Float,Description=\"d\">",
+                           "##INFO=<ID=AC,Number=A,Type=Integer,Description=\"d\">",
+                           "##INFO=<ID=QD,Number=1,Type=Float,Description=\"a caller's own key\">",
+                           "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"d\">",
+                           "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"d\">",
+                           "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"d\">",
+                           "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"d\">",
+                           "##FORMAT=<ID=GL,Number=G,Type=Float,Description=\"d\">",
+                           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1"})
+    EXPECT_EQ(check.add(line), "") << line;
+  return check.rules();
+}
+
+TEST(VcfRecordCheckTest, RefusesBadAllelesQualitiesFiltersNumbersAndGenotypes) {
+  const VcfRecordRules rules = oneSampleRules();
+  struct Case {
+    const char* alt;
+    const char* qual;
+    const char* filter;
+    const char* info;
+    const char* sample;  // FORMAT GT:AD:GQ:PL
+    const char* fault;   // a part of the refusal; empty: a usable record
+  };
+  const Case cases[] = {
+      // ALT: bases, "*", <ID>, breakends (a telomere's "." too), "." alone,
+      // and a "." among alleles as the readers of this system take it.
+      {"G,<NON_REF>", "5", "PASS", "DP=3", "0/1:1,2,3:9:0,1,2,3,4,5", ""},
+      {"*,g,<*:DEL>", ".", ".", ".", "1/2:.:.:.", ""},
+      {"G[c:5[", ".", ".", ".", "0/1", ""},
+      {"]c:5]A", ".", ".", ".", "0/1", ""},
+      {".[c:5[", ".", ".", ".", "0/1", ""},
+      {".A,A.", ".", ".", ".", "0/2", ""},
+      {"G,.", ".", ".", ".", "0/1", ""},
+      {"R", ".", ".", ".", "0/1", "ALT 'R' is not an allele"},
+      {"A T", ".", ".", ".", "0/1", "ALT 'A T' is not an allele"},
+      {"A,,T", ".", ".", ".", "0/1", "ALT 'A,,T' has an empty allele"},
+      {"G,", ".", ".", ".", "0/1", "has an empty allele"},
+      {"<INS>BLAH>", ".", ".", ".", "0/1", "ALT '<INS>BLAH>' is not an allele"},
+      {"[c:5[", ".", ".", ".", "0/1", "ALT '[c:5[' is not an allele"},
+      {"G[c:x[", ".", ".", ".", "0/1", "is not an allele"},
+      // QUAL: "." or a number of at least 0.
+      {"G", "1e3", ".", ".", "0/1", ""},
+      {"G", "Infinity", ".", ".", "0/1", ""},
+      {"G", "quality", ".", ".", "0/1", "QUAL: the quality \"quality\" is not a number"},
+      {"G", "5x", ".", ".", "0/1", "QUAL: the quality \"5x\" is not a number"},
+      {"G", "-100", ".", ".", "0/1", "QUAL: the quality -100 is out of range"},
+      // FILTER: "." or names joined by ";".
+      {"G", ".", "q10;LowQual", ".", "0/1", ""},
+      {"G", ".", "q10;.", ".", "0/1", "FILTER 'q10;.' mixes \".\""},
+      {"G", ".", "PASS;", ".", "0/1", "FILTER 'PASS;': a filter name is empty"},
+      {"G", ".", "my filter", ".", "0/1", "a filter name holds white space"},
+      {"G", ".", "q12;0", ".", "0/1", "a filter name is \"0\", which VCF reserves"},
+      // INFO values of keys the header types as numbers, each one whole.
+      {"G,T", ".", ".", "DP=+5;AF=0.5,1e-5;AC=.,2;QD=abc;XX=text", "0/1", ""},
+      {"G", ".", ".", "AF=nan;DP=;DB", "0/1", ""},
+      {"G", ".", ".", "DP=abc", "0/1", "INFO: DP \"abc\" is not a whole number"},
+      {"G", ".", ".", "AC=1;DP=12abc", "0/1", "INFO: DP \"12abc\" is not a whole number"},
+      {"G", ".", ".", "DP=1.5", "0/1", "INFO: DP \"1.5\" is not a whole number"},
+      {"G", ".", ".", "DP=3000000000", "0/1", "INFO: DP 3000000000 is out of range"},
+      {"G", ".", ".", "AF=0.5x", "0/1", "INFO: AF \"0.5x\" is not a number"},
+      {"G,T", ".", ".", "AC=1,abc", "0/1", "INFO: AC \"abc\" is not a whole number"},
+      // Sample values of typed FORMAT keys; counts are not checked (GATK's
+      // own gVCFs carry short PL lists).
+      {"G", ".", ".", ".", "0/1:1,2:99:0,1", ""},
+      {"G", ".", ".", ".", "./.:.:.:.", ""},
+      {"G", ".", ".", ".", "0/1:1,x", "sample column 1, FORMAT: AD \"x\" is not a whole number"},
+      {"G", ".", ".", ".", "0/1:1,2:9.5", "sample column 1, FORMAT: GQ \"9.5\" is not a whole number"},
+      {"G", ".", ".", ".", "0/1:1,2:9:0,1,abc", "FORMAT: PL \"abc\" is not a whole number"},
+      // GT: a genotype naming alleles the record has; after ALT "." real
+      // files give allele 1, which passes.
+      {"G", ".", ".", ".", "0/2", "GT '0/2' of sample column 1 names allele 2, but the record has 2 (REF and 1 ALT)"},
+      {"G,T", ".", ".", ".", "1|3", "names allele 3"},
+      {".", ".", ".", ".", "0|1:1,2", ""},
+      {"G", ".", ".", ".", "1/C", "GT '1/C' of sample column 1 is no genotype"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = std::string("c\t5\trs1\tA\t") + c.alt + "\t" + c.qual + "\t" + c.filter + "\t" + c.info +
+                             "\tGT:AD:GQ:PL\t" + c.sample;
+    SCOPED_TRACE(line);
+    const std::string fault = vcfRecordFault(line.c_str(), rules);
+    if (*c.fault == '\0')
+      EXPECT_EQ(fault, "");
+    else
+      EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+  }
+  // ID and FORMAT keys.
+  const struct {
+    const char* line;
+    const char* fault;
+  } columns[] = {
+      {"c\t5\trs1;rs2\tA\tG\t.\t.\t.\tGT\t0/1", ""},
+      {"c\t5\trs1 rs2\tA\tG\t.\t.\t.\tGT\t0/1", "ID 'rs1 rs2' is not"},
+      {"c\t5\t;rs1\tA\tG\t.\t.\t.\tGT\t0/1", "ID ';rs1' is not"},
+      {"c\t5\trs1;\tA\tG\t.\t.\t.\tGT\t0/1", "ID 'rs1;' is not"},
+      {"c\t5\t.\tA\tG\t.\t.\t.\tGT::AD\t0/1", "FORMAT 'GT::AD' has an empty key"},
+      {"c\t5\t.\tA\tG\t.\t.\t.\tGT:G S\t0/1", "FORMAT 'GT:G S' has an empty key or one holding a blank"},
+      // A row of this system's own data files: only its layout is checked.
+      {"c\t5\t*\t*\t*\t*\t*\t1;2;3\tDP=abc\tx", ""},
+  };
+  for (const auto& c : columns) {
+    SCOPED_TRACE(c.line);
+    const std::string fault = vcfRecordFault(c.line, rules);
+    if (*c.fault == '\0')
+      EXPECT_EQ(fault, "");
+    else
+      EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+  }
+}
+
+TEST(VcfRecordCheckTest, FilterNames) {
+  for (const char* good : {"PASS", "LowQual", "VQSRTrancheSNP99.90to100.00+", "q10", "a=b"})
+    EXPECT_EQ(vcfFilterIdFault(good), "") << good;
+  const struct {
+    const char* id;
+    const char* fault;
+  } bad[] = {{"", "is empty"},           {"0", "reserves"},           {"a\tb", "white space"},
+             {"a b", "white space"},     {"a;b", "holds ';'"},        {"a,b", "holds ','"},
+             {"a>b", "holds '>'"},       {"a\"b", "holds '\"'"},      {"a\x7f", "control byte"}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.id);
+    EXPECT_NE(vcfFilterIdFault(b.id).find(b.fault), std::string::npos) << vcfFilterIdFault(b.id);
   }
 }
 

@@ -187,16 +187,22 @@ class Checker {
     keys.push_back(key);
   }
 
+  // Steps past the indentation of the block's next line; false where the
+  // block ends (the text ends, or a line of less indentation).
+  bool nextLineOf(int indent) {
+    skipEmptyLines();
+    if (atEnd()) return false;
+    const int here = indentHere();
+    if (here < indent) return false;
+    if (here > indent) fail("unexpected indentation");
+    at_ += static_cast<std::size_t>(here);
+    return true;
+  }
+
   void blockMap(int indent, int depth) {
     checkDepth(depth);
     std::vector<std::string_view> keys;
-    for (;;) {
-      skipEmptyLines();
-      if (atEnd()) return;
-      const int here = indentHere();
-      if (here < indent) return;
-      if (here > indent) fail("unexpected indentation");
-      at_ += static_cast<std::size_t>(here);
+    while (nextLineOf(indent)) {
       if (peek() == '-') fail("a sequence item inside a map");
       newKey(keys, word());
       if (peek() != ':') fail("a key without \":\": " + quotedField(restOfLine()));
@@ -207,13 +213,7 @@ class Checker {
 
   void blockSeq(int indent, int depth) {
     checkDepth(depth);
-    for (;;) {
-      skipEmptyLines();
-      if (atEnd()) return;
-      const int here = indentHere();
-      if (here < indent) return;
-      if (here > indent) fail("unexpected indentation");
-      at_ += static_cast<std::size_t>(here);
+    while (nextLineOf(indent)) {
       if (peek() != '-') fail("a map key inside a sequence");
       ++at_;
       valueAfter(indent, depth);

@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "algo/activeregion/HapBamWriter.h"
 #include "algo/activeregion/RegionJobs.h"
@@ -23,6 +24,7 @@
 #include "algo/onco/region/RegionDumps.h"
 #include "algo/onco/region/RegionSteps.h"
 #include "algo/onco/region/TumorNormalAssembly.h"
+#include "base/FieldParse.h"
 #include "base/Logger.h"
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
@@ -194,8 +196,20 @@ bool TNhaplotyper2::Engine::germlineAbove(std::uint32_t p, double* af) {
     EventFieldIterator it;
     for (EventFieldIterator::init(&it, event, -1); it.ordinal >= 0; EventFieldIterator::next(&it)) {
       if (it.keyLength == 2 && std::strncmp(it.key, "AF", 2) == 0) {
-        // Only the first number of a list counts.
-        if (it.value != nullptr) value = std::strtod(std::string(it.value, it.valueLength).c_str(), nullptr);
+        // Only the first number of a list counts; "." for none. One that is
+        // no frequency is refused: read as 0 it would keep a germline site.
+        if (it.value != nullptr) {
+          const std::string_view first = std::string_view(it.value, it.valueLength).substr(
+              0, std::string_view(it.value, it.valueLength).find(','));
+          if (first != ".") {
+            try {
+              value = fieldReal(first, 0, 1, "AF", "value");
+            } catch (const std::runtime_error& e) {
+              throw std::runtime_error("the germline resource record at " + std::string(event->line) + ":" +
+                                       std::to_string(event->pos + 1) + ": " + e.what());
+            }
+          }
+        }
         break;
       }
     }

@@ -92,7 +92,8 @@ void clipToFragment(const Read& read, std::uint32_t& lo, std::uint32_t& hi);
 void markNearIndelBases(const Read& read, std::vector<std::uint8_t>& marks);
 // Keeps one mate of each name: sets or clears PileupEntry::kKept.
 void resolveMateOverlap(std::vector<PileupEntry>& pileup, int ref, bool keepDiscordant);
-// The sum of the comma-separated numbers after the first "AC=" of an INFO text.
+// The sum of the comma-separated numbers after the first "AC=" of an INFO text
+// ("." counts 0); throws std::runtime_error for a value that is no count.
 long sumAlleleCounts(const char* info);
 // -10 log10 of the candidate's error probability, in log space so that it
 // stays finite whatever the LOD margins.

@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "algo/onco/TNsnv/TNsnvEngine.h"
+#include "base/FieldParse.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFRecord.h"
 
@@ -37,15 +41,17 @@ long sumAlleleCounts(const char* info) {
   while (p != nullptr && p != info && p[-1] != ';') p = std::strstr(p + 1, "AC=");
   if (p == nullptr) return 0;
   p += 3;
+  // Each count whole ("." for one unknown, as 0): text is refused, never
+  // read as 0 or up to a stray character.
   long sum = 0;
-  while (*p != '\0' && *p != ';') {
-    char* end;
-    sum += std::strtol(p, &end, 10);
-    if (end == p) break;
-    p = end;
-    if (*p == ',') ++p;
+  for (;;) {
+    const std::size_t n = std::strcspn(p, ",;\t");
+    const std::string_view piece(p, n);
+    if (piece != ".") sum += static_cast<long>(fieldInteger(piece, 0, INT32_MAX, "AC", "value"));
+    p += n;
+    if (*p != ',') return sum;
+    ++p;
   }
-  return sum;
 }
 
 double candidateQual(double tumorMargin, bool withNormal, double normalMargin) {
@@ -144,7 +150,15 @@ void TNsnv::Engine::writeCallStats(std::FILE* out, const LocusStats& ls, const A
     std::fputs("n/a\tn/a\t", out);
   else
     std::fprintf(out, "%.6f\t%.6f\t", a.rpirMedian, a.rpirMad);
-  const long pon = ls.rec.pon != nullptr ? sumAlleleCounts(ls.rec.pon->line + ls.rec.pon->infoOffset) : 0;
+  long pon = 0;
+  if (ls.rec.pon != nullptr) {
+    try {
+      pon = sumAlleleCounts(ls.rec.pon->line + ls.rec.pon->infoOffset);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error("the panel of normals record at " + std::string(ls.rec.pon->line) + ":" +
+                               std::to_string(ls.rec.pon->pos + 1) + ": " + e.what());
+    }
+  }
   std::fprintf(out, "%ld\t%s\t%s\n", pon, failureText(a.failures, ',').c_str(), a.failures ? "REJECT" : "KEEP");
 }
 

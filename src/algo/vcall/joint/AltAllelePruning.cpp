@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "algo/annotator/Genotype.h"
+#include "base/FieldParse.h"
 
 namespace {
 
@@ -24,13 +25,14 @@ std::string_view sampleValue(std::string_view column, int key) {
   return column.substr(0, column.find(':'));
 }
 
-// Base-10 integers of a comma-separated list ("." reads as 0).
+// Base-10 integers of a comma-separated PL list ("." reads as 0); text or a
+// number past 32 bits is refused, never read as 0.
 void parseIntegers(std::string_view text, std::vector<std::int32_t>& out) {
   out.clear();
   while (true) {
     const std::size_t comma = text.find(',');
-    const std::string piece(text.substr(0, comma));
-    out.push_back(static_cast<std::int32_t>(std::strtol(piece.c_str(), nullptr, 10)));
+    const std::string_view piece = text.substr(0, comma);
+    out.push_back(piece == "." ? 0 : static_cast<std::int32_t>(fieldInteger(piece, INT32_MIN, INT32_MAX, "PL", "value")));
     if (comma == std::string_view::npos) return;
     text.remove_prefix(comma + 1);
   }

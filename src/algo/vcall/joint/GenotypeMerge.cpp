@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "algo/vcall/joint/JointSite.h"
+#include "base/FieldParse.h"
 
 namespace joint {
 
@@ -25,14 +26,26 @@ void split(const char* begin, const char* end, char sep, std::vector<std::string
   }
 }
 
-// The integers of a comma list; a piece that is not a number reads as 0.
-void integers(std::string_view text, std::vector<std::int32_t>& out) {
+// A sample's integer value of `key`; "." (missing) reads as 0. Text or a
+// number past 32 bits is refused for sample column `col`: read as 0 it would
+// change the sample's likelihoods or depth without a word.
+std::int32_t integer(std::string_view piece, std::size_t col, const char* key) {
+  if (piece == ".") return 0;
+  try {
+    return static_cast<std::int32_t>(fieldInteger(piece, INT32_MIN, INT32_MAX, key, "value"));
+  } catch (const std::runtime_error& e) {
+    throw ValueCountError(static_cast<int>(col), e.what());
+  }
+}
+
+// The integers of a comma list, as `integer` takes each.
+void integers(std::string_view text, std::vector<std::int32_t>& out, std::size_t col, const char* key) {
   out.clear();
   std::size_t from = 0;
   for (;;) {
     std::size_t at = text.find(',', from);
-    std::string piece(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-    out.push_back(static_cast<std::int32_t>(std::strtol(piece.c_str(), nullptr, 10)));
+    out.push_back(integer(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from),
+                          col, key));
     if (at == std::string_view::npos) return;
     from = at + 1;
   }
@@ -147,7 +160,7 @@ void mergeGenotypes(const Event& v, const std::vector<std::int32_t>& sampleMap,
           ploidy = genotypePloidy(value);
           gl.ploidy = ploidy;
         } else if (kinds[i] == kPL && ploidy > 0 && value != ".") {
-          integers(value, ints);
+          integers(value, ints, col, "PL");
           const std::int64_t want = GenotypeIndex::count(nAlts + 1, ploidy);
           if (static_cast<std::int64_t>(ints.size()) != want)
             throw ValueCountError(static_cast<int>(col), countText("PL", ints.size(), want, nAlts, ploidy));
@@ -182,7 +195,7 @@ void mergeGenotypes(const Event& v, const std::vector<std::int32_t>& sampleMap,
             }
           }
         } else if (kinds[i] == kDP) {
-          attr.DP = value == "." ? 0 : static_cast<std::int32_t>(std::strtol(std::string(value).c_str(), nullptr, 10));
+          attr.DP = integer(value, col, "DP");
         }
       }
       for (std::size_t i = 0; i < m; ++i) {
@@ -192,7 +205,7 @@ void mergeGenotypes(const Event& v, const std::vector<std::int32_t>& sampleMap,
             if (value == ".")
               ints.assign(static_cast<std::size_t>(nAlts) + 1, 0);
             else
-              integers(value, ints);
+              integers(value, ints, col, "AD");
             if (ints.size() != static_cast<std::size_t>(nAlts) + 1)
               throw ValueCountError(static_cast<int>(col), countText("AD", ints.size(), nAlts + 1, nAlts, 0));
             attr.AD.resize(static_cast<std::size_t>(n) + 1);
@@ -203,7 +216,7 @@ void mergeGenotypes(const Event& v, const std::vector<std::int32_t>& sampleMap,
             if (value == ".")
               ints.assign(2 * (static_cast<std::size_t>(nAlts) + 1), 0);
             else
-              integers(value, ints);
+              integers(value, ints, col, "SAC");
             if (ints.size() != 2 * (static_cast<std::size_t>(nAlts) + 1))
               throw ValueCountError(static_cast<int>(col),
                                     countText("SAC", ints.size(), 2 * (nAlts + 1), nAlts, 0));
@@ -216,7 +229,7 @@ void mergeGenotypes(const Event& v, const std::vector<std::int32_t>& sampleMap,
           }
           case kMinDP:
             if (value != ".") {
-              attr.DP = static_cast<std::int32_t>(std::strtol(std::string(value).c_str(), nullptr, 10));
+              attr.DP = integer(value, col, "MIN_DP");
               attr.others.emplace_back(std::string(keys[i]), std::string(value));
             }
             break;

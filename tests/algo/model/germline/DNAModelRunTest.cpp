@@ -123,7 +123,7 @@ class DNAModelRunTest : public testing::Test {
            "##FORMAT=<ID=BD,Number=1,Type=String,Description=\"Decision\">\n"
            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTRUTH\tQUERY\n";
     for (const Call& c : calls_) {
-      std::string truth = "./.:.", query = c.gt + ":FP";
+      std::string truth = "./.:.", query = c.gt + ":FP", alt = c.alt;
       if (c.label == 1 || c.label == 2) {
         const std::string tgt = c.label == 1 ? "0/1" : "1/1";
         truth = tgt + (tgt == c.gt ? ":TP" : ":FN");
@@ -131,8 +131,9 @@ class DNAModelRunTest : public testing::Test {
       } else if (c.label == 3) {
         truth = "1|2:TP";
         query = "0|1:TP";  // phased: "other" for a true positive
+        alt += ",*";       // the truth's second ALT allele, which its GT names
       }
-      cmp << c.chrom << "\t" << c.pos << "\t.\t" << c.ref << "\t" << c.alt << "\t.\t.\t.\tGT:BD\t" << truth << "\t"
+      cmp << c.chrom << "\t" << c.pos << "\t.\t" << c.ref << "\t" << alt << "\t.\t.\t.\tGT:BD\t" << truth << "\t"
           << query << "\n";
     }
     writeFile(file("compare.vcf"), cmp.str());

@@ -168,6 +168,10 @@ TEST(PileupRulesTest, PanelCountsAndQualStayFinite) {
   EXPECT_EQ(sumAlleleCounts("DP=4;AC=3,2;AN=10"), 5);
   EXPECT_EQ(sumAlleleCounts("MLEAC=7;AC=1"), 1);
   EXPECT_EQ(sumAlleleCounts("DP=4"), 0);
+  EXPECT_EQ(sumAlleleCounts("AC=.,2;AN=4"), 2);
+  // A count that is no number is refused, never read as 0 or up to trailing text.
+  for (const char* info : {"AC=abc", "AC=3x,2", "AC=3,,2", "AC=-1", "DP=4;AC=99999999999"})
+    EXPECT_THROW(sumAlleleCounts(info), std::runtime_error) << info;
   // QUAL of very large and very small LOD margins, where 10^-x under- or overflows.
   for (double x : {-400.0, -5.0, 0.0, 3.0, 400.0, 2000.0})
     for (double y : {-2000.0, -400.0, 0.0, 5.0, 400.0}) {

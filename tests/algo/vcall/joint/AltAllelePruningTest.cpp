@@ -104,6 +104,14 @@ TEST(AltAllelePruningTest, SupportPerSample) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("chr1:100"), std::string::npos) << e.what();
   }
+  // A PL value that is no number is refused, never read as 0.
+  for (const char* sample : {"0/1:30,abc,20", "0/1:30,0x,20", "0/1:30,99999999999,20"}) {
+    SCOPED_TRACE(sample);
+    Input text(record("C", sample), {{"C", 1}});
+    EXPECT_THROW(sumLikelihoods(text.event, text.alts, text.sampleMap, scores, scratch), std::runtime_error);
+  }
+  Input missing(record("C", "0/1:30,.,20"), {{"C", 1}});
+  sumLikelihoods(missing.event, missing.alts, missing.sampleMap, scores, scratch);
 }
 
 TEST(AltAllelePruningTest, SpanningAllelesStandForTheStar) {

@@ -189,6 +189,41 @@ TEST(JointSiteTest, ValueCountsThatDoNotFitTheAllelesAreErrors) {
   }
 }
 
+// A sample value that is no whole number (text, trailing text, past 32 bits)
+// is refused for its column, naming the key and the value; "." stays missing.
+TEST(JointSiteTest, SampleValuesThatAreNoNumbersAreErrors) {
+  struct Case {
+    const char* format;
+    const char* sample;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"GT:PL", "0/1:0,abc,100", "PL"},
+      {"GT:PL", "0/1:0,10x,100", "PL"},
+      {"GT:AD:PL", "0/1:3,4294967296:0,1,2", "AD"},
+      {"GT:AD:PL", "0/1:3,:0,1,2", "AD"},
+      {"GT:SAC:PL", "0/1:1,2,3,x:0,1,2", "SAC"},
+      {"GT:DP:PL", "0/1:1e3:0,1,2", "DP"},
+      {"GT:MIN_DP:PL", "0/1: 7:0,1,2", "MIN_DP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    auto rec = record("A", "G", c.format, {"0/0:.:0,3,30", c.sample});
+    try {
+      merge(eventOf(*rec, {1}), 1, 2);
+      ADD_FAILURE() << "no error";
+    } catch (const joint::ValueCountError& e) {
+      EXPECT_EQ(e.column, 1);
+      const std::string what = e.what();
+      EXPECT_NE(what.find(std::string(c.key) + ": value"), std::string::npos) << what;
+    }
+  }
+  auto missing = record("A", "G", "GT:AD:DP:PL", {"0/0:.,.:.:0,3,30", "0/1:.:.:.,.,."});
+  const auto m = merge(eventOf(*missing, {1}), 1, 2);
+  EXPECT_EQ(m.attrs[0].AD, (std::vector<std::int32_t>{0, 0}));
+  EXPECT_EQ(m.attrs[1].DP, 0);
+}
+
 TEST(JointSiteTest, ClipCigarToQuery) {
   struct Case {
     const char* cigar;

@@ -1,0 +1,9 @@
+// RecalFuzzer.cpp: libFuzzer entry over a recalibration VCF, read as
+// ApplyVarCal reads it. Built and run by run_varcal_fuzzer.sh beside it; not
+// part of the test executables.
+#include "../VarCalFuzzBody.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  (void)varcalfuzz::exerciseRecalFile(data, size);
+  return 0;
+}
