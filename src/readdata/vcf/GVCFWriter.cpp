@@ -245,7 +245,7 @@ void GVCFWriter::merge(const std::string& path) {
     throw std::runtime_error(formatErrorMessage("%s: Failed to open file %s, %s\n", name_.c_str(),
                                                 path.c_str(), std::strerror(errno)));
   sourcePath_ = path;
-  partSamples_ = -1;
+  partHeader_ = std::make_unique<VcfHeaderCheck>();
   copyHeader(reader.get(), path, outputEmpty, true);
 
   auto invalidLine = [&] {

@@ -18,6 +18,7 @@
 #include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfHeaderCheck.h"
 #include "readdata/vcf/VcfRecordCheck.h"
 
 namespace {
@@ -268,7 +269,13 @@ void VCFWriter::copyHeader(IOHandle* reader, const std::string& path, bool copy,
                                                   name_.c_str(), path.c_str(),
                                                   reader->error_text()));
     if (got == 0) break;
-    if (line.compare(0, 7, "#CHROM\t") == 0) partSamples_ = vcfHeaderSampleCount(line);
+    if (partHeader_ && line[0] == '#') {
+      // The rules are read from the lines as they stand; the header's own
+      // faults are not this check's.
+      std::string_view text(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+      (void)partHeader_->add(text);
+    }
     if (line[0] != '#' || (stopAtBlocks && line.compare(0, 6, "#FGQB\t") == 0)) {
       if (reader->seek(lineStart, SEEK_SET) < 0)
         throw std::runtime_error(formatErrorMessage("%s: Failed to read from file %s, %s\n",
@@ -291,6 +298,8 @@ void VCFWriter::checkPartRecords(IOHandle* reader, const std::string& path, cons
   if (reader->seek(from, SEEK_SET) < 0) readFailed();
   std::string line;
   std::int64_t lastPos = INT64_MIN;
+  VcfRecordRules rules = partHeader_ ? partHeader_->rules() : VcfRecordRules{};
+  const bool headerSamples = rules.samples > 0;
   for (std::int64_t at = from; at < to; at = reader->seek(0, SEEK_CUR)) {
     if (at < 0) readFailed();
     const int got = vcfline::read(reader, line);
@@ -298,12 +307,8 @@ void VCFWriter::checkPartRecords(IOHandle* reader, const std::string& path, cons
     if (got == 0) break;  // the copy tells a file that ends early
     if (line.back() == '\n') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    // Without samples on a "#CHROM" line (a shard's temporary part has
-    // none) the line's own sample columns are taken as the header's.
-    const int samples = partSamples_ > 0
-                            ? partSamples_
-                            : std::max(0, static_cast<int>(std::count(line.begin(), line.end(), '\t')) - 8);
-    const std::string fault = vcfRecordFault(line.c_str(), samples);
+    if (!headerSamples) rules.samples = std::max(0, static_cast<int>(std::count(line.begin(), line.end(), '\t')) - 8);
+    const std::string fault = vcfRecordFault(line.c_str(), rules);
     if (!fault.empty())
       throw std::runtime_error(formatErrorMessage("Malformed record in vcf file %s: %s: %.200s\n", path.c_str(),
                                                   fault.c_str(), line.c_str()));
@@ -350,7 +355,7 @@ void VCFWriter::merge(const std::string& path) {
     throw std::runtime_error(
         formatErrorMessage("%s: Failed to open file %s\n", name_.c_str(), path.c_str()));
   sourcePath_ = path;
-  partSamples_ = -1;
+  partHeader_ = std::make_unique<VcfHeaderCheck>();
   copyHeader(reader.get(), path, outputEmpty, false);
   if (loaded->featureCount() == 0) return;
   for (const Contig& contig : loaded->contigs()) {

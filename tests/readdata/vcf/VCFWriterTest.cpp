@@ -375,6 +375,7 @@ TEST(VCFWriterTest, DamagedRecordsOfAPartialFileAreRefused) {
   TempDir dir;
   const std::string header =
       "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n"
+      "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
       "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
   const std::string records = "chr1\t10\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\nchr1\t20\t.\tG\tT\t50\tPASS\t.\tGT\t1/1\n";
@@ -389,6 +390,7 @@ TEST(VCFWriterTest, DamagedRecordsOfAPartialFileAreRefused) {
       {"a sample column lost", "\tGT\t1/1", "\tGT", "fewer than the 10"},
       {"a REF that is no bases", "\tG\tT\t", "\tG1\tT\t", "REF"},
       {"a line run into the next", "0/1\nchr1", "0/1chr1", "Malformed record"},
+      {"a number the header types that is text", "\t.\tGT\t1/1", "\tDP=abc\tGT\t1/1", "DP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
