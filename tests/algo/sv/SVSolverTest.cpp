@@ -543,9 +543,9 @@ TEST(SVSolverTest, DamagedBreakendFieldsAreRefused) {
        "BNDHAP entry 1 \"T*"},
       {"a CIGAR that is no CIGAR", {with(b, "|5S35M", "|5S35Q"), pair.m}, "holds no CIGAR after its \"|\""},
       {"a CIGAR with a zero length", {with(b, "|5S35M", "|0S40M"), pair.m}, "holds no CIGAR"},
-      {"a breakend with a dot at both ends", {with(b, "\t.T\t", "\t.T.\t"), pair.m},
-       "ALT allele 1 \".T.\" is no single breakend"},
-      {"a breakend of other bytes", {with(b, "\t.T\t", "\t.T]\t"), pair.m}, "ALT allele 1 \".T]\" is no single"},
+      // The VCF reader refuses these before the solver sees them.
+      {"a breakend with a dot at both ends", {with(b, "\t.T\t", "\t.T.\t"), pair.m}, "ALT '.T.' is not an allele"},
+      {"a breakend of other bytes", {with(b, "\t.T\t", "\t.T]\t"), pair.m}, "ALT '.T]' is not an allele"},
       {"a record past its contig's end", {b, pair.m, with(pair.m, "chr2\t1000\t", "chr2\t2500\t")},
        "the record at chr2:2500: POS is past the end of chr2 (2000 bases)"},
       {"a contig the reference lacks", {b, with(pair.m, "chr2\t", "chr9\t")},
