@@ -9,7 +9,9 @@ fixture's gVCFs, made with the tests' own scripts into FIXTURE_DIR (a scratch
 folder by default; reused when it holds them). Kinds: bam, bam_header (its SAM
 header text), bam_fields (record fields SAM constrains: CIGAR clips, quality,
 name, contig of a mapped read), bai, fasta, fai, vcf (the dbSNP known sites of a
-Haplotyper -d run), gvcf (one input of a DARAreded run), cram and crai (the
+Haplotyper -d run), gvcf (one input of a DARAreded run), tbi (the dbSNP sites'
+tabix index), idx (a linear .idx of the dbSNP sites as plain text, read by a
+Haplotyper -d run), cram and crai (the
 reads as a samtools CRAM of several containers and its index) and url (the
 reads served from a loopback server that damages its answers: status lines,
 headers, lengths, ranges, chunks, bytes, refusals, a stall; a ReadWriter run on
@@ -395,7 +397,220 @@ def bai_mutations():
     def other_file(rng, data, ctx):  # the index of a shorter file of the same contigs
         return read(ctx["short_bai"])
 
-    return [("bit", flip), ("random_word", word), ("truncated", truncate), ("of_cut_file", other_file)]
+    def field_bit(pick):  # one bit of one field of the layout
+        def mutate(rng, data, ctx):
+            out = bytearray(data)
+            at, size, bits = pick(rng, binning_fields(data, 8))
+            v = int.from_bytes(out[at:at + size], "little") ^ (1 << rng.randrange(bits))
+            out[at:at + size] = v.to_bytes(size, "little")
+            return bytes(out)
+        return mutate
+
+    def n_ref(delta):
+        def mutate(rng, data, ctx):
+            out = bytearray(data)
+            struct.pack_into("<i", out, 4, struct.unpack_from("<i", out, 4)[0] + delta)
+            return bytes(out)
+        return mutate
+
+    return [("bit", flip), ("random_word", word), ("truncated", truncate), ("of_cut_file", other_file),
+            ("bin_bit", field_bit(lambda r, f: (r.choice(f["bins"]), 4, 32))),
+            ("chunk_offset_bit", field_bit(lambda r, f: (r.choice(f["chunks"]), 8, 48))),
+            ("window_bit", field_bit(lambda r, f: (r.choice(f["windows"]), 8, 48))),
+            ("pseudo_span_bit", field_bit(lambda r, f: (r.choice(f["spans"]), 8, 48))),
+            ("n_ref_plus_1", n_ref(1)), ("n_ref_minus_1", n_ref(-1))]
+
+
+# --- the binning index shared by .bai and .tbi --------------------------------
+
+def binning_fields(data, at):
+    """Offsets of the fields of a .bai (sections from byte 8) or of the content
+    of a .tbi (sections after the names): bin numbers, chunk offsets (pseudo-bin
+    pairs apart), linear windows, the pseudo-bin's span pairs."""
+    n_ref = struct.unpack_from("<i", data, 4)[0]
+    fields = {"bins": [], "chunks": [], "windows": [], "spans": []}
+    for _ in range(n_ref):
+        (n_bin,) = struct.unpack_from("<i", data, at)
+        at += 4
+        for _ in range(n_bin):
+            bin_, n_chunk = struct.unpack_from("<Ii", data, at)
+            fields["bins"].append(at)
+            at += 8
+            for c in range(n_chunk):
+                if bin_ == 37450:
+                    if c == 0:
+                        fields["spans"] += [at, at + 8]
+                else:
+                    fields["chunks"] += [at, at + 8]
+                at += 16
+        (n_intv,) = struct.unpack_from("<i", data, at)
+        at += 4
+        fields["windows"] += [at + 8 * i for i in range(n_intv)]
+        at += 8 * n_intv
+    for k in ("spans", "windows"):  # the fixtures' smallest contigs may lack them
+        if not fields[k]:
+            fields[k] = fields["chunks"]
+    return fields
+
+
+def tbi_mutations():
+    """Damage to the content of a .tbi, compressed again; and to its blocks."""
+    def content(fn):
+        def mutate(rng, data, ctx):
+            raw = bytearray(gzip.decompress(data))
+            fn(rng, raw)
+            return bgzf([bytes(raw)])
+        return mutate
+
+    def sections_at(raw):
+        return 36 + struct.unpack_from("<i", raw, 32)[0]
+
+    def field_bit(kind, size, bits):
+        def fn(rng, raw):
+            at = rng.choice(binning_fields(bytes(raw), sections_at(raw))[kind])
+            v = int.from_bytes(raw[at:at + size], "little") ^ (1 << rng.randrange(bits))
+            raw[at:at + size] = v.to_bytes(size, "little")
+        return fn
+
+    def header_field(rng, raw):  # format, col_seq, col_beg, col_end, meta, skip
+        at = 8 + 4 * rng.randrange(6)
+        struct.pack_into("<i", raw, at, struct.unpack_from("<i", raw, at)[0] ^ (1 << rng.randrange(31)))
+
+    def name_byte(rng, raw):
+        at = 36 + rng.randrange(struct.unpack_from("<i", raw, 32)[0] - 1)
+        if raw[at]:
+            raw[at] ^= 1 << rng.randrange(7)
+
+    def flip(rng, raw):
+        at = rng.randrange(4, len(raw))
+        raw[at] ^= 1 << rng.randrange(8)
+
+    def cut(rng, raw):
+        del raw[rng.randrange(36, len(raw)):]
+
+    def flip_compressed(rng, data, ctx):
+        out = bytearray(data)
+        at = rng.randrange(len(out))
+        out[at] ^= 1 << rng.randrange(8)
+        return bytes(out)
+
+    return [("bin_bit", content(field_bit("bins", 4, 32))), ("chunk_offset_bit", content(field_bit("chunks", 8, 48))),
+            ("window_bit", content(field_bit("windows", 8, 48))), ("pseudo_span_bit", content(field_bit("spans", 8, 48))),
+            ("header_field_bit", content(header_field)), ("name_byte", content(name_byte)), ("bit", content(flip)),
+            ("truncated", content(cut)), ("compressed_bit", flip_compressed)]
+
+
+# --- the linear .idx ----------------------------------------------------------
+
+def linear_idx(vcf_text, data_path):
+    """A version 3 linear .idx of a plain VCF (bins of 8000 positions), laid
+    out as htsjdk writes one: header, DICT properties of the ##contig lines,
+    then per contig the bin offsets and the end of its data."""
+    def cstr(s):
+        return s.encode() + b"\0"
+    dictionary, records, at = [], {}, 0
+    for line in vcf_text.split(b"\n")[:-1]:
+        end = at + len(line) + 1
+        if line.startswith(b"##contig=<"):
+            fields = dict(kv.split(b"=", 1) for kv in line[10:-1].split(b","))
+            dictionary.append((fields[b"ID"].decode(), fields.get(b"length", b"0").decode()))
+        elif line and not line.startswith(b"#"):
+            cols = line.split(b"\t")
+            contig, pos = cols[0].decode(), int(cols[1]) - 1
+            r = records.setdefault(contig, {"bins": [], "count": 0, "longest": 0})
+            while len(r["bins"]) <= pos // 8000:
+                r["bins"].append(at)
+            r["end"], r["count"] = end, r["count"] + 1
+            r["longest"] = max(r["longest"], len(cols[3]))
+        at = end
+    out = struct.pack("<iii", 0x58444954, 1, 3) + cstr(data_path) + struct.pack("<qq", len(vcf_text), 4294967295)
+    out += cstr("") + struct.pack("<ii", 0, len(dictionary))
+    for name, length in dictionary:
+        out += cstr("DICT:" + name) + cstr(length)
+    out += struct.pack("<i", len(records))
+    for name, r in records.items():
+        out += cstr(name) + struct.pack("<iiiii", 8000, len(r["bins"]), r["longest"], 0, r["count"])
+        out += b"".join(struct.pack("<q", o) for o in r["bins"] + [r["end"]])
+    return out
+
+
+def idx_fields(data):
+    """Offsets of an .idx's flags, property values and, per contig record,
+    its name, counts, bin offsets and end offset."""
+    def cstr_end(at):
+        return data.index(b"\0", at) + 1
+    at = cstr_end(12) + 16
+    at = cstr_end(at)
+    fields = {"flags": at, "values": [], "names": [], "counts": [], "offsets": [], "firsts": [], "ends": []}
+    at += 4
+    (n,) = struct.unpack_from("<i", data, at)
+    at += 4
+    for _ in range(n):
+        at = cstr_end(at)
+        fields["values"].append(at)
+        at = cstr_end(at)
+    (n,) = struct.unpack_from("<i", data, at)
+    at += 4
+    for _ in range(n):
+        fields["names"].append(at)
+        at = cstr_end(at)
+        fields["counts"] += [at, at + 4, at + 8, at + 16]  # bin width, bins, longest, features
+        (n_bins,) = struct.unpack_from("<i", data, at + 4)
+        at += 20
+        fields["firsts"].append(at)
+        fields["offsets"] += [at + 8 * i for i in range(n_bins)]
+        fields["ends"].append(at + 8 * n_bins)
+        at += 8 * (n_bins + 1)
+    return fields
+
+
+def idx_mutations():
+    def edit(fn):
+        def mutate(rng, data, ctx):
+            out = bytearray(data)
+            fn(rng, out, idx_fields(data))
+            return bytes(out)
+        return mutate
+
+    def offset_bit(kind):
+        def fn(rng, out, f):
+            at = rng.choice(f[kind])
+            struct.pack_into("<q", out, at, struct.unpack_from("<q", out, at)[0] ^ (1 << rng.randrange(12)))
+        return fn
+
+    def end_below_start(rng, out, f):  # a contig's end offset below its first bin's
+        i = rng.randrange(len(f["ends"]))
+        start = struct.unpack_from("<q", out, f["firsts"][i])[0]
+        struct.pack_into("<q", out, f["ends"][i], max(0, start - rng.randrange(1, 100)))
+
+    def count_bit(rng, out, f):
+        at = rng.choice(f["counts"])
+        struct.pack_into("<i", out, at, struct.unpack_from("<i", out, at)[0] ^ (1 << rng.randrange(31)))
+
+    def value_text(rng, out, f):  # a digit of a DICT length becomes no digit
+        at = rng.choice(f["values"])
+        out[at] = ord(rng.choice("abcx-"))
+
+    def name_byte(rng, out, f):
+        at = rng.choice(f["names"])
+        out[at] ^= 1 << rng.randrange(7)
+
+    def flags(rng, out, f):
+        struct.pack_into("<i", out, f["flags"], 1 << rng.randrange(31))
+
+    def flip(rng, data, ctx):
+        out = bytearray(data)
+        at = rng.randrange(4, len(out))
+        out[at] ^= 1 << rng.randrange(8)
+        return bytes(out)
+
+    def truncate(rng, data, ctx):
+        return data[:rng.randrange(12, len(data))]
+
+    return [("offset_bit", edit(offset_bit("offsets"))), ("end_offset_bit", edit(offset_bit("ends"))),
+            ("end_below_start", edit(end_below_start)), ("count_bit", edit(count_bit)),
+            ("dict_value_no_number", edit(value_text)), ("name_byte", edit(name_byte)), ("flags", edit(flags)),
+            ("bit", flip), ("truncated", truncate)]
 
 
 # --- a server that damages its answers ---------------------------------------
@@ -1797,6 +2012,10 @@ def prepare_inputs(folder, gen, joint, varcal, binary):
         path = os.path.join(folder, name)
         write(path, bgzf_text(gzip.decompress(read(path))))
         subprocess.run(["tabix", "-f", "-p", "vcf", path], check=True)
+    # The dbSNP sites as plain text with a linear .idx.
+    text = gzip.decompress(read(os.path.join(folder, "dbsnp.vcf.gz")))
+    write(os.path.join(folder, "dbsnp.vcf"), text)
+    write(os.path.join(folder, "dbsnp.vcf.idx"), linear_idx(text, "dbsnp.vcf"))
     return gvcfs
 
 
@@ -1810,6 +2029,8 @@ def runs_for(kind, gvcfs):
     for g in gvcfs:
         joint_args += ["-v", g]
     dara = (joint_args + ["out.vcf.gz"], ["out.vcf.gz"])
+    hap_plain = (["-t", "2", "-r", "ref.fa", "-i", "reads.bam", "--algo", "Haplotyper", "-d", "dbsnp.vcf",
+                  "out.vcf.gz"], ["out.vcf.gz"])
     rw_c = (["-t", "2", "-r", "ref.fa", "-i", "reads.cram", "--algo", "ReadWriter", "out.bam"], ["out.bam"])
     hap_c = (["-t", "2", "-r", "ref.fa", "-i", "reads.cram", "--algo", "Haplotyper", "out.vcf.gz"], ["out.vcf.gz"])
     reads = ["-t", "2", "-r", "ref.fa", "-i", "reads.bam"]
@@ -1839,7 +2060,8 @@ def runs_for(kind, gvcfs):
     apply = (["-t", "2", "-r", "vref.fa", "--algo", "ApplyVarCal", "-v", "calls.vcf.gz", "--recal", "recal.vcf.gz",
               "--tranches_file", "snp.tranches", "--sensitivity", "99", "out.vcf.gz"], ["out.vcf.gz"])
     return {"bam": [rw, hap], "bam_header": [rw, hap], "bam_fields": [rw, hap], "bai": [rw, hap], "fasta": [hap],
-            "fai": [hap], "vcf": [hap_d], "gvcf": [dara], "cram": [rw_c, hap_c], "crai": [rw_c, hap_c], "url": [rw],
+            "fai": [hap], "vcf": [hap_d], "gvcf": [dara], "tbi": [hap_d], "idx": [hap_plain], "cram": [rw_c, hap_c],
+            "crai": [rw_c, hap_c], "url": [rw],
             "bed": [rw_over("targets.bed")], "interval_list": [rw_over("targets.interval_list"), hs],
             "regions": [rw_over("regions.txt")], "refgene": [cov],
             "qcal_table": [qcal], "model": [tn], "model_dna": [dna], "cnv_targets": [coverage],
@@ -1850,7 +2072,8 @@ def runs_for(kind, gvcfs):
 
 def target_of(kind, gvcfs):
     return {"bam": "reads.bam", "bam_header": "reads.bam", "bam_fields": "reads.bam", "bai": "reads.bam.bai",
-            "fasta": "ref.fa", "fai": "ref.fa.fai", "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "cram": "reads.cram",
+            "fasta": "ref.fa", "fai": "ref.fa.fai", "vcf": "dbsnp.vcf.gz", "gvcf": gvcfs[0], "tbi": "dbsnp.vcf.gz.tbi",
+            "idx": "dbsnp.vcf.idx", "cram": "reads.cram",
             "crai": "reads.cram.crai", "url": "reads.bam", "bed": "targets.bed", "interval_list": "targets.interval_list", "regions": "regions.txt",
             "refgene": "refGene.txt", "qcal_table": "recal.table", "model": "tn.model",
             "model_dna": "dna.model", "cnv_targets": "cnv_targets.bed", "cnv_coverage": "case.tsv", "pon": "pon.h5",
@@ -1873,7 +2096,7 @@ def main():
     ap.add_argument("-n", type=int, default=40, help="damaged copies per kind (default 40)")
     ap.add_argument("-s", type=int, default=97, help="seed")
     ap.add_argument("-j", type=int, default=2, help="runs at once")
-    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,cram,crai,url,bed,interval_list,regions,refgene,recal,tranches,name_list,vcf_part")
+    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,tbi,idx,cram,crai,url,bed,interval_list,regions,refgene,recal,tranches,name_list,vcf_part")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     scratch = tempfile.mkdtemp(prefix="mutation_sweep.")
@@ -1895,6 +2118,7 @@ def main():
         mutations = {"bam": bam_mutations(), "bam_header": bam_header_mutations(), "bam_fields": bam_field_mutations(),
                      "bai": bai_mutations(), "fasta": fasta_mutations(),
                      "fai": fai_mutations(), "vcf": vcf_text_mutations(), "gvcf": vcf_text_mutations(),
+                     "tbi": tbi_mutations(), "idx": idx_mutations(),
                      "cram": cram_mutations(), "crai": crai_mutations(),
                      "url": url_mutations(), "bed": bed_mutations(), "interval_list": interval_list_mutations(),
                      "regions": region_mutations(), "refgene": refgene_mutations(),

@@ -24,7 +24,7 @@ RunReadCache::RunReadCache(std::vector<std::unique_ptr<BAMHandle>> inputs,
     : inputs_(std::move(inputs)),
       cache_(std::make_unique<ReadCache>(handlesOf(inputs_, learnStarts), modifiers)) {}
 
-RunReadCache::RunReadCache(std::unique_ptr<ReadCache> copy) : cache_(std::move(copy)) {}
+RunReadCache::RunReadCache(CopyKey, std::unique_ptr<ReadCache> copy) : cache_(std::move(copy)) {}
 
 RunReadCache::~RunReadCache() {
   cache_.reset();
@@ -32,7 +32,7 @@ RunReadCache::~RunReadCache() {
 }
 
 std::unique_ptr<WalkerCache> RunReadCache::clone(FAHandle* reference) const {
-  return std::unique_ptr<WalkerCache>(new RunReadCache(cache_->clone(reference)));
+  return std::make_unique<RunReadCache>(CopyKey(), cache_->clone(reference));
 }
 
 void RunReadCache::releaseReference(FAHandle&) {}

@@ -25,6 +25,14 @@ class RunReadCache : public WalkerCache {
   ~RunReadCache() override;
 
   std::unique_ptr<WalkerCache> clone(FAHandle* reference) const override;
+  // What only clone() can make: the clone's constructor is public for
+  // std::make_unique alone.
+  class CopyKey {
+    friend class RunReadCache;
+    CopyKey() = default;
+  };
+  // clone()'s: a per-thread copy of the cache, over the driver's instance's inputs.
+  RunReadCache(CopyKey, std::unique_ptr<ReadCache> copy);
   // BAM inputs keep nothing for a reference.
   void releaseReference(FAHandle& reference) override;
   ReadCache* readCache() override { return cache_.get(); }
@@ -36,8 +44,6 @@ class RunReadCache : public WalkerCache {
   bool withheldReadsWithoutBases() const override;
 
  private:
-  explicit RunReadCache(std::unique_ptr<ReadCache> copy);
-
   std::vector<std::unique_ptr<BAMHandle>> inputs_;  // the driver's instance only
   std::unique_ptr<ReadCache> cache_;
 };

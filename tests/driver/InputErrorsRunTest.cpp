@@ -48,7 +48,7 @@ TEST(InputErrorsRunTest, MisleadingErrorsNameTheRealProblemAndTheRemedy) {
   commandOutput("head -c 200000 '" + kData + "short.bam' > '" + cut + "' && cp '" + kData + "short.bam.bai' '" +
                 cut + ".bai'");
   // The index of a VCF with a longer header beside one with the same records:
-  // its offsets fall inside the other file's compressed blocks.
+  // its offsets lie past the shorter file's end, which its loading sees.
   const std::string stale = writeVcf(dir, "stale.vcf", 0);
   const std::string earlier = writeVcf(dir, "earlier.vcf", 2000);
   commandOutput("cp '" + earlier + ".tbi' '" + stale + ".tbi'");
@@ -71,8 +71,9 @@ TEST(InputErrorsRunTest, MisleadingErrorsNameTheRealProblemAndTheRemedy) {
         "samtools quickcheck", "index it again"}},
       {"an index made for an earlier version of the VCF",
        {"-r", kRef, "--algo", "VariantEvaluator", "--eval", stale, out + ".txt"},
-       {"Failed to read vcf file " + stale, "its index was made for an earlier version of it",
-        "sort and index it again"}},
+       {"Failed to load indices from tabix file " + stale + ".tbi", "past the end of the data file",
+        "the index was made for another file or an earlier version of it", "index it again",
+        "Failed to load index for " + stale}},
       {"CNV targets on contigs the reference lacks",
        {"-r", kRef, "-i", kData + "short.bam", "--algo", "CNV", "--target", foreignTargets, "--create_pon",
         out + ".h5"},

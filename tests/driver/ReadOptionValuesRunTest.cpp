@@ -1,6 +1,6 @@
 // ReadOptionValuesRunTest.cpp: the option values read below the algorithms
 // (read filters, flag masks, region strings, shards, traversal sizes, CRAM
-// options) in whole runs: a bad value ends the run at start-up, naming the
+// options, the read cache's settings in the environment) in whole runs: a bad value ends the run at start-up, naming the
 // option and the value, before any output file is made; the values that were
 // always valid still run.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ struct Case {
   std::vector<std::string> algo;    // between the algorithm's name and the output
   std::vector<std::string> said;    // each on stderr
   const char* output = "out.bam";
+  std::vector<std::string> env = {};  // "NAME=value" for the run's environment
 };
 
 ToolResult run(const TempDir& dir, const Case& c) {
@@ -30,11 +31,12 @@ ToolResult run(const TempDir& dir, const Case& c) {
   args.insert(args.end(), {"--algo", "ReadWriter"});
   args.insert(args.end(), c.algo.begin(), c.algo.end());
   args.push_back(dir.file(c.output));
-  return runTool(KESTROVA_BINARY, args);
+  return runTool(KESTROVA_BINARY, args, c.env);
 }
 
 std::string described(const Case& c) {
   std::string text;
+  for (const std::string& setting : c.env) text += setting + " ";
   for (const std::string& word : c.driver) text += "'" + word + "' ";
   text += "--algo ReadWriter";
   for (const std::string& word : c.algo) text += " '" + word + "'";
@@ -92,6 +94,11 @@ TEST(ReadOptionValuesRunTest, BadValuesEndTheRunBeforeAnyOutput) {
       {{}, {"--cram_write_options", "version=3.0x"}, {"cram_write_options: version val 3.0x is not one of"}},
       {{}, {"--cram_write_options", "version=3.0x"}, {"version val 3.0x"}, "out.cram"},
       {{}, {"--cram_write_options", "compression_level=10"}, {"compression_level val 10 is out of range [0, 9]"}},
+      // The read cache's settings: -1 read as a number would wrap to a fill
+      // past every contig end, and the run would write few of the reads.
+      {{}, {}, {"the environment: MIN_FILL_SIZE -1 is out of range (from 0 to 2147483647)"}, "out.bam",
+       {"MIN_FILL_SIZE=-1"}},
+      {{}, {}, {"the environment: MIN_SKIP_DIST \"8k\" is not a whole number"}, "out.bam", {"MIN_SKIP_DIST=8k"}},
   };
   TempDir dir("read_option_values");
   for (const Case& c : cases) {
@@ -115,6 +122,7 @@ TEST(ReadOptionValuesRunTest, ValidValuesStillRun) {
       {{"--interval", "chr4"},
        {"--cram_write_options", "version=3.0"},
        {"Warning: ReadWriter: cram_write_options are ignored for the BAM output"}},
+      {{"--interval", "chr4"}, {}, {}, "out.bam", {"MIN_FILL_SIZE=0", "MIN_SKIP_DIST=2147483647"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(described(c));

@@ -53,8 +53,9 @@ RegionAssembly::~RegionAssembly() = default;
 
 void RegionAssembly::run(const RegionAssemblyOptions& options, AssemblyMetrics* metrics) {
   if (activeRegion.start >= activeRegion.end) return;
-  std::unique_lock<std::mutex> debugging;
-  if (debugLevel > 0 && options.debugLock != nullptr) debugging = std::unique_lock<std::mutex>(*options.debugLock);
+  std::unique_lock<std::recursive_mutex> debugging;
+  if (debugLevel > 0 && options.debugLock != nullptr)
+    debugging = std::unique_lock<std::recursive_mutex>(*options.debugLock);
   if (debugLevel > 0 && !callerListsRegion) {
     assembly_diagnostics::printRegionStart(readDump ? debugLevel & ~2 : debugLevel, activeRegion, paddedRegion,
                                            readClips);

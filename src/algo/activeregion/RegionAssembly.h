@@ -72,9 +72,10 @@ struct RegionAssemblyOptions {
   FeatureGraphParams fg;
   KmerCoverageParam coverage;
   // Debug lines of the regions the caller debugs (null: none), and the lock
-  // that keeps one region's listings together (null: not taken).
+  // that keeps one region's listings together (regionDebugLock(), or null:
+  // not taken, when the caller holds it over the whole region itself).
   const Logger* logger = nullptr;
-  std::mutex* debugLock = nullptr;
+  std::recursive_mutex* debugLock = nullptr;
 
   // The multi-k-mer settings of the tumor-normal callers: 128 haplotypes, 500
   // non-path vertices, the assembler's own coverage estimate over all clips,

@@ -172,8 +172,11 @@ TrancheList readTranchesFile(const std::string& path) {
     const std::string place = "line " + std::to_string(number);
     std::vector<std::string_view> fields;
     const std::string_view text(line);
+    // The file's reader takes ten fields up to their commas and a number from
+    // the rest of the line, whatever follows it there (the sensitivity is not
+    // kept, as the counts beside it give it).
     for (std::size_t from = 0;;) {
-      const std::size_t comma = text.find(',', from);
+      const std::size_t comma = fields.size() == 10 ? std::string_view::npos : text.find(',', from);
       fields.push_back(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
       if (comma == std::string_view::npos) break;
       from = comma + 1;
@@ -182,7 +185,13 @@ TrancheList readTranchesFile(const std::string& path) {
       unsupported(path, place + " has " + std::to_string(fields.size()) +
                             (fields.size() == 1 ? " comma-separated field" : " comma-separated fields") +
                             ", not the 11 of targetTruthSensitivity,...,truthSensitivity");
-    double level = 0, knownTiTv = 0, novelTiTv = 0, minLod = 0, sensitivity = 0;
+    // A number may follow blanks, as the reader skips them.
+    auto number = [](std::string_view field) {
+      const std::size_t first = field.find_first_not_of(" \t\n\v\f\r");
+      return first == std::string_view::npos ? field.substr(field.size()) : field.substr(first);
+    };
+    for (std::size_t i : {0, 1, 2, 3, 4, 5, 8, 9, 10}) fields[i] = number(fields[i]);
+    double level = 0, knownTiTv = 0, novelTiTv = 0, minLod = 0;
     std::int32_t numKnown = 0, numNovel = 0, accessible = 0, callsAtTruth = 0;
     // Each field whole: counts are whole numbers of 32 bits, the Ti/Tv ratios
     // and the sensitivity finite and not negative, the level and the
@@ -197,7 +206,11 @@ TrancheList readTranchesFile(const std::string& path) {
       minLod = fieldReal(fields[5], -DBL_MAX, DBL_MAX, place, "minVQSLod");
       accessible = static_cast<std::int32_t>(fieldInteger(fields[8], 0, INT32_MAX, place, "accessibleTruthSites"));
       callsAtTruth = static_cast<std::int32_t>(fieldInteger(fields[9], 0, accessible, place, "callsAtTruthSites"));
-      sensitivity = fieldReal(fields[10], 0, 1, place, "truthSensitivity");
+      const std::string rest(fields[10]);
+      char* end = nullptr;
+      std::strtod(rest.c_str(), &end);
+      if (end == rest.c_str())
+        throw std::runtime_error(place + ": truthSensitivity " + quotedField(fields[10]) + " is not a number");
     } catch (const std::runtime_error& e) {
       unsupported(path, e.what());
     }
@@ -210,14 +223,6 @@ TrancheList readTranchesFile(const std::string& path) {
     if (filterName.size() > 255)
       unsupported(path, place + ": the filterName is " + std::to_string(filterName.size()) +
                             " characters long, more than 255");
-    // The sensitivity is written from the two counts beside it, to 4 decimals.
-    const double derived = accessible > 0 ? static_cast<double>(callsAtTruth) / accessible : 0.0;
-    if (std::fabs(sensitivity - derived) > 0.00005 + 1e-12) {
-      char text4[64];
-      std::snprintf(text4, sizeof text4, "%.4f", derived);
-      unsupported(path, place + ": truthSensitivity " + std::string(fields[10]) + " is not callsAtTruthSites / "
-                  "accessibleTruthSites (" + text4 + ")");
-    }
     const std::string model(fields[7]);
     int index = 0;
     for (int i = 1; i <= 3; ++i)

@@ -143,8 +143,15 @@ std::unique_ptr<BAMHandle> BAMHandle::open(const std::string& path, FAHandle* re
       return "; " + tooLong + ": samtools index makes one only while no read lies beyond that, else convert the BAM "
              "to CRAM (samtools view -C), whose .crai index holds contigs of any length";
     };
+    // The index is sized and checked by the BAM's contigs; a damaged header
+    // leaves it unchecked here and fails on its own when read.
+    const BamHeader* header = nullptr;
     try {
-      index->load(path, advice);
+      header = handle->header();
+    } catch (const std::runtime_error&) {
+    }
+    try {
+      index->load(path, advice, header);
     } catch (const std::invalid_argument&) {
       handle->refuseUnsortedWithoutIndex();
       throw;

@@ -38,9 +38,12 @@ std::string withIndexHint(std::string text, const std::string& path, bool indexe
          "with samtools index " + path + "\n";
 }
 
-[[noreturn]] void throwTruncated(const std::string& path, bool indexed = false) {
-  throw std::runtime_error(withIndexHint(
-      formatErrorMessage("Failed to read %s: %s\n", path.c_str(), "corrupted or truncated"), path, indexed));
+// A stream that recorded a failure says what and where (a damaged BGZF
+// block and its offset); one that just ended leaves the file cut short.
+[[noreturn]] void throwTruncated(const std::string& path, bool indexed = false, IOHandle* stream = nullptr) {
+  const std::string why = stream && stream->error() ? readErrorText(*stream) : "corrupted or truncated";
+  throw std::runtime_error(
+      withIndexHint(formatErrorMessage("Failed to read %s: %s\n", path.c_str(), why.c_str()), path, indexed));
 }
 
 // A read that failed below the data (a disk's I/O error, a server's refusal)
@@ -146,7 +149,9 @@ int BAMImpl::readHeader() {
     throw std::runtime_error(formatErrorMessage("Failed to rewind %s: %s\n", path_.c_str(), bgzf_->error_text()));
   auto readOrThrow = [this](void* dst, int64_t n) {
     int64_t got = readFully(dst, n);
-    if (got < 0) throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), bgzf_->error_text()));
+    if (got < 0)
+      throw std::runtime_error(
+          formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), readErrorText(*bgzf_).c_str()));
     if (got != n) throwTruncated(path_);
   };
   // Grows `out` a step at a time, so that a damaged length fails as a truncated file
@@ -164,7 +169,9 @@ int BAMImpl::readHeader() {
   };
   char magic[4];
   int64_t got = readFully(magic, 4);
-  if (got < 0) throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), bgzf_->error_text()));
+  if (got < 0)
+    throw std::runtime_error(
+        formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), readErrorText(*bgzf_).c_str()));
   if (got != 4 || std::memcmp(magic, kBamMagic, 4) != 0) throw invalid();
 
   // Kept only once read whole: a failed read leaves no partial header for the
@@ -258,7 +265,8 @@ int BAMImpl::readHeader() {
   for (std::size_t i = 0; i < starts.size(); ++i) h->target_names[i] = h->target_name_block + starts[i];
   std::copy(lengths.begin(), lengths.end(), h->target_lengths);
   if (bgzf_->error())
-    throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), bgzf_->error_text()));
+    throw std::runtime_error(
+        formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), readErrorText(*bgzf_).c_str()));
   if (header_) dropHeader(header_);
   header_ = made.release();
   firstRecordOffset_ = tell();
@@ -328,7 +336,7 @@ void BAMImpl::readDataBlock(bam1_t* b, int64_t n) {
       throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), "out of memory"));
     int64_t got = readFully(b->data + done, step);
     if (got < 0) throwIfStreamFailed(*bgzf_, path_);
-    if (got != step) throwTruncated(path_, index_ != nullptr);
+    if (got != step) throwTruncated(path_, index_ != nullptr, bgzf_.get());
     done += step;
   }
 }
@@ -348,10 +356,10 @@ int BAMImpl::readRecord(bam1_t*& b) {
     return 0;
   }
   if (got < 0) throwIfStreamFailed(*bgzf_, path_);
-  if (got != 4) throwTruncated(path_, index_ != nullptr);
+  if (got != 4) throwTruncated(path_, index_ != nullptr, bgzf_.get());
   got = readFully(core + 4, 32);
   if (got < 0) throwIfStreamFailed(*bgzf_, path_);
-  if (got != 32) throwTruncated(path_, index_ != nullptr);
+  if (got != 32) throwTruncated(path_, index_ != nullptr, bgzf_.get());
   int32_t blockSize = loadLEInt32(core);
   if (blockSize <= 32) throwCorrupt(path_, offset, "block size too small", index_ != nullptr);
   const uint8_t* c = core + 4;
@@ -569,5 +577,5 @@ std::string BAMImpl::seekFailure() {
   if (size >= 0 && at != (~uint64_t{0} >> 16) && at > static_cast<uint64_t>(size))
     return "corrupted or truncated: the index places them at byte " + std::to_string(at) +
            ", past the end of the file (" + std::to_string(size) + " bytes)";
-  return bgzf_->error_text();
+  return readErrorText(*bgzf_);
 }

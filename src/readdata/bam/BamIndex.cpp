@@ -20,6 +20,19 @@
 namespace {
 
 constexpr uint8_t kBaiMagic[4] = {'B', 'A', 'I', 1};
+// The last bin of the scheme (a 16 kb bin ending at 2^29), and the number of
+// 16 kb windows below 2^29.
+constexpr uint32_t kLastBin = 37448;
+constexpr int32_t kMaxWindows = 1 << 15;
+
+// The first 16 kb window a bin covers (SAM/BAM 5.3: levels of 2^29 down to
+// 2^14 positions, numbered from 0, 1, 9, 73, 585 and 4681).
+uint32_t firstWindowOf(uint32_t bin) {
+  static constexpr struct { uint32_t first; int shift; } kLevels[] = {{4681, 0}, {585, 3}, {73, 6}, {9, 9}, {1, 12}};
+  for (const auto& level : kLevels)
+    if (bin >= level.first) return (bin - level.first) << level.shift;
+  return 0;
+}
 
 // Reads the whole index file; the file is small next to its BAM and parsing from
 // memory keeps every count check against the real size.
@@ -53,10 +66,16 @@ class BaiParser {
 
   // A count of items of `itemSize` bytes each: negative, or more items than the
   // whole file could hold, is a damaged index, refused before any allocation.
-  int32_t count(std::size_t itemSize) {
+  // `field` names it, of reference `ref` (-1: of the file).
+  int32_t count(std::size_t itemSize, const char* field, int32_t ref) {
+    const std::size_t at = pos_;
     int32_t n = i32();
-    if (n < 0 || static_cast<uint64_t>(n) * itemSize > b_.size())
-      throw std::runtime_error(formatErrorMessage("Incorrect bam index file format for file %s\n", name_.c_str()));
+    if (n < 0 || static_cast<uint64_t>(n) * itemSize > b_.size()) {
+      const std::string where = ref >= 0 ? "reference " + std::to_string(ref) + ", " : std::string();
+      throw std::runtime_error(formatErrorMessage(
+          "Incorrect bam index file format for file %s: %s%s %d at byte %zu is %s\n", name_.c_str(), where.c_str(),
+          field, n, at, n < 0 ? "negative" : "more than the file holds"));
+    }
     return n;
   }
 
@@ -166,7 +185,7 @@ void BamIndex::setContig(int32_t tid, const BinMap& binMap, const std::vector<ui
   position(linear_.size());
 }
 
-void BamIndex::load(const std::string& bamPath, const std::function<std::string()>& advice) {
+void BamIndex::load(const std::string& bamPath, const std::function<std::string()>& advice, const BamHeader* header) {
   // A URL's query stays at its end: x.bam?sig=.. has x.bam.bai?sig=..
   std::string name = pathWithSuffix(bamPath, ".bai");
   std::string tried = name;
@@ -193,8 +212,24 @@ void BamIndex::load(const std::string& bamPath, const std::function<std::string(
     throw std::runtime_error(formatErrorMessage("Failed to read index file %s, corrupted/truncated file at offset %ld\n",
                                                 name.c_str(), static_cast<long>(bytes.size())));
   in->close();
+  parse(bytes, name, header);
+}
+
+void BamIndex::parse(const std::vector<uint8_t>& bytes, const std::string& name, const BamHeader* header) {
   if (bytes.size() < 4 || std::memcmp(bytes.data(), kBaiMagic, 4) != 0)
     throw std::invalid_argument(formatErrorMessage("Incorrect bam index file format for file %s\n", name.c_str()));
+
+  const int32_t expected = header ? header->n_targets : -1;
+  auto contigText = [header](int32_t t) {
+    std::string text = "reference " + std::to_string(t);
+    if (header && t < header->n_targets && header->target_names && header->target_names[t])
+      text += std::string(" (") + header->target_names[t] + ")";
+    return text;
+  };
+  auto damaged = [&name](const std::string& detail) {
+    return std::runtime_error(
+        formatErrorMessage("Incorrect bam index file format for file %s: %s\n", name.c_str(), detail.c_str()));
+  };
 
   // A first pass counts what the arrays will hold, so that they are filled
   // without growing or trimming by copies (a draft assembly's index runs to
@@ -203,14 +238,31 @@ void BamIndex::load(const std::string& bamPath, const std::function<std::string(
   {
     BaiParser q(bytes, name);
     q.u32();
-    for (int32_t t = q.count(8); t > 0; --t) {
-      for (int32_t i = q.count(8); i > 0; --i, ++nBins) {
-        q.u32();
-        const int32_t nChunk = q.count(16);
+    int32_t n = q.count(8, "n_ref", -1);
+    // The contig table is the BAM's: an index of another number of contigs
+    // is of another file, or damaged, and would lose the reads of the rest.
+    if (expected >= 0 && n != expected)
+      throw damaged("it indexes " + std::to_string(n) + " references, the BAM header has " +
+                    std::to_string(expected) + "; index the BAM again (samtools index)");
+    for (int32_t t = 0; t < n; ++t) {
+      for (int32_t i = q.count(8, "n_bin", t); i > 0; --i, ++nBins) {
+        const uint32_t bin = q.u32();
+        const int32_t nChunk = q.count(16, "n_chunk", t);
+        // SAM/BAM 5.3: bins 0 to 37448, and the pseudo-bin of two pairs. A
+        // query never lists another number, so its reads would be lost.
+        if (bin > kLastBin && bin != kPseudoBin)
+          throw damaged(contigText(t) + ", bin " + std::to_string(bin) + ": no bin of the scheme (0 to " +
+                        std::to_string(kLastBin) + ", or " + std::to_string(kPseudoBin) + ")");
+        if (bin == kPseudoBin && nChunk != 2)
+          throw damaged(contigText(t) + ", bin " + std::to_string(bin) + ": " + std::to_string(nChunk) +
+                        " pairs where the pseudo-bin holds 2");
         q.skip(16 * static_cast<std::size_t>(nChunk));
         nChunks += static_cast<std::size_t>(nChunk);
       }
-      const int32_t nIntv = q.count(8);
+      const int32_t nIntv = q.count(8, "n_intv", t);
+      if (nIntv > kMaxWindows)
+        throw damaged(contigText(t) + ": a linear index of " + std::to_string(nIntv) + " windows, more than the " +
+                      std::to_string(kMaxWindows) + " that positions below 2^29 fill");
       q.skip(8 * static_cast<std::size_t>(nIntv));
       nWindows += static_cast<std::size_t>(nIntv);
     }
@@ -218,16 +270,17 @@ void BamIndex::load(const std::string& bamPath, const std::function<std::string(
   BaiParser p(bytes, name);
   p.u32();
   // The smallest contig is its two counts (8 bytes).
-  allocate(p.count(8));
+  allocate(p.count(8, "n_ref", -1));
   reserve(nBins, nChunks, nWindows);
   for (int32_t t = 0; t < nRef; ++t) {
     Contig& contig = contigs_[static_cast<std::size_t>(t)];
     contig.firstBin = position(bins_.size());
-    int32_t nBin = p.count(8);
+    int32_t nBin = p.count(8, "n_bin", t);
     for (int32_t i = 0; i < nBin; ++i) {
       uint32_t bin = p.u32();
-      int32_t nChunk = p.count(16);
+      int32_t nChunk = p.count(16, "n_chunk", t);
       bins_.push_back({bin, static_cast<uint32_t>(nChunk), position(chunks_.size())});
+      // Chunk offsets are checked against the data file (offsetFault).
       for (int32_t c = 0; c < nChunk; ++c) {
         uint64_t beg = p.u64();
         chunks_.emplace_back(beg, p.u64());
@@ -250,13 +303,32 @@ void BamIndex::load(const std::string& bamPath, const std::function<std::string(
     bins_.erase(kept, bins_.end());
     contig.nBin = static_cast<uint32_t>(bins_.size() - contig.firstBin);
 
-    int32_t nIntv = p.count(8);
+    int32_t nIntv = p.count(8, "n_intv", t);
+    // Every record of a bin starts inside it, and the linear index reaches
+    // the window of each record: a bin that begins past the last window is
+    // the number of another bin.
+    if (nIntv > 0) {
+      for (uint32_t k = contig.firstBin; k < bins_.size(); ++k) {
+        const uint32_t bin = bins_[k].number;
+        if (bin == kPseudoBin) continue;
+        const uint32_t window = firstWindowOf(bin);
+        if (window >= static_cast<uint32_t>(nIntv))
+          throw damaged(contigText(t) + ", bin " + std::to_string(bin) + ": it begins at position " +
+                        std::to_string(static_cast<uint64_t>(window) << 14) + ", past the " +
+                        std::to_string(nIntv) + " windows of the contig's linear index");
+      }
+    }
     contig.firstWindow = position(linear_.size());
     contig.nWindow = static_cast<uint32_t>(nIntv);
     for (int32_t i = 0; i < nIntv; ++i) linear_.push_back(p.u64());
     position(linear_.size());
   }
-  nNoCoor = p.left() >= 8 ? p.u64() : 0;
+  // n_no_coor is optional; nothing else may follow it.
+  nNoCoor = 0;
+  if (p.left() >= 8) {
+    nNoCoor = p.u64();
+    if (p.left() > 0) throw damaged(std::to_string(p.left()) + " bytes after n_no_coor, which ends the file");
+  }
 }
 
 int BamIndex::writeFile(const std::string& file) {
@@ -415,23 +487,71 @@ std::string BamIndex::offsetFault(uint64_t fileSize) const {
   auto where = [](int32_t t, uint32_t bin) {
     return "contig " + std::to_string(t) + " bin " + std::to_string(bin);
   };
+  auto pastText = [fileSize](uint64_t v) {
+    return "byte " + std::to_string(v >> 16) + ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
+  };
+  auto spanText = [](const Chunk& span) {
+    return "[" + std::to_string(span.first) + ", " + std::to_string(span.second) + ")";
+  };
+  // No file holds more records than its blocks' data (at most 64 KiB from
+  // every 26 compressed bytes) have room for at 36 bytes each.
+  const uint64_t maxRecords = (fileSize / 26 + 1) * 65536 / 36;
+  auto countText = [fileSize](uint64_t n) {
+    return std::to_string(n) + " reads, more than a file of " + std::to_string(fileSize) + " bytes holds";
+  };
+  if (nNoCoor > maxRecords) return "n_no_coor counts " + countText(nNoCoor);
+  // The records of a sorted BAM come contig by contig: each contig's span
+  // (its pseudo-bin) begins where an earlier one ended or later.
+  uint64_t spansEnd = 0;
+  int32_t spansLast = -1;
   for (int32_t t = 0; t < nRef; ++t) {
-    for (const auto& [bin, chunks] : bins(t)) {
-      // The pseudo-bin's second pair holds the contig's read counts.
-      const std::size_t n = bin == kPseudoBin ? std::min<std::size_t>(chunks.size(), 1) : chunks.size();
-      for (std::size_t i = 0; i < n; ++i) {
+    const Bins list = bins(t);
+    const auto pseudo = list.chunks(kPseudoBin);
+    const bool hasSpan = !pseudo.empty();
+    const Chunk span = hasSpan ? pseudo[0] : Chunk{0, ~uint64_t{0}};
+    if (hasSpan) {
+      // The mapped and unmapped counts, each bounded before their sum.
+      const auto [mapped, unmapped] = pseudo[1];
+      if (mapped > maxRecords || unmapped > maxRecords || mapped + unmapped > maxRecords)
+        return where(t, kPseudoBin) + ": the contig counts " +
+               countText(mapped > maxRecords ? mapped : unmapped > maxRecords ? unmapped : mapped + unmapped);
+      if (span.first > span.second)
+        return where(t, kPseudoBin) + ": a chunk ends before it begins (the span of the contig's records)";
+      if (past(span.second)) return where(t, kPseudoBin) + ": the contig's records end at " + pastText(span.second);
+      if (spansLast >= 0 && span.first < spansEnd)
+        return where(t, kPseudoBin) + ": the contig's records " + spanText(span) + " begin before those of contig " +
+               std::to_string(spansLast) + " end (" + std::to_string(spansEnd) + ")";
+      spansEnd = span.second;
+      spansLast = t;
+    }
+    for (const auto& [bin, chunks] : list) {
+      if (bin == kPseudoBin) continue;
+      for (std::size_t i = 0; i < chunks.size(); ++i) {
         const Chunk& c = chunks[i];
         if (c.first > c.second) return where(t, bin) + ": a chunk ends before it begins";
         if (i > 0 && c.first < chunks[i - 1].first) return where(t, bin) + ": chunks out of order";
-        if (past(c.second))
-          return where(t, bin) + ": a chunk ends at byte " + std::to_string(c.second >> 16) +
-                 ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
+        if (past(c.second)) return where(t, bin) + ": a chunk ends at " + pastText(c.second);
+        // A chunk holds records of this contig only.
+        if (c.first < span.first || c.second > span.second)
+          return where(t, bin) + ": the chunk " + spanText(c) + " lies outside the contig's records " +
+                 spanText(span);
       }
     }
-    for (uint64_t v : linear(t))
-      if (past(v))
-        return "contig " + std::to_string(t) + ": the linear index points at byte " + std::to_string(v >> 16) +
-               ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
+    // Window k holds the first record reaching into it; a later window's
+    // first record never comes earlier in the file. Windows no record
+    // reaches hold 0.
+    uint64_t before = 0;
+    for (uint64_t v : linear(t)) {
+      if (past(v)) return "contig " + std::to_string(t) + ": the linear index points at " + pastText(v);
+      if (v == 0) continue;
+      if (v < before)
+        return "contig " + std::to_string(t) + ": the linear index goes back from " + std::to_string(before) +
+               " to " + std::to_string(v);
+      if (hasSpan && (v < span.first || v > span.second))
+        return "contig " + std::to_string(t) + ": the linear index points at " + std::to_string(v) +
+               ", outside the contig's records " + spanText(span);
+      before = v;
+    }
   }
   return {};
 }

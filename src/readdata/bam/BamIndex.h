@@ -119,10 +119,16 @@ class BamIndex : public BamIndexBase {
   // Loads bamPath + ".bai", else (for a path ending ".bam" in any case) the path
   // with ".bam" replaced by ".bai". Never builds an index. Throws
   // std::invalid_argument for a missing file or a wrong magic, std::runtime_error
-  // for a truncated or damaged one. The error of a missing file ends with what
-  // `advice` returns (called then only), or, when that is empty or there is
-  // none, with how to index the BAM.
-  void load(const std::string& bamPath, const std::function<std::string()>& advice = {});
+  // for a truncated or damaged one: a bin the scheme lacks, a pseudo-bin of
+  // another shape, a bin past its contig's linear index, more windows than 2^29 positions hold, bytes after
+  // n_no_coor. The error of a missing file ends with what `advice` returns
+  // (called then only), or, when that is empty or there is none, with how to
+  // index the BAM. With `header`, the file must index exactly its targets
+  // (the index is sized by them) and messages name the contigs.
+  void load(const std::string& bamPath, const std::function<std::string()>& advice = {},
+            const BamHeader* header = nullptr);
+  // What load does once it has the bytes of the file `name`.
+  void parse(const std::vector<uint8_t>& bytes, const std::string& name, const BamHeader* header);
   int writeFile(const std::string& path);  // -> 0; throws on failure
   void save() override;
   int query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) override;
@@ -135,8 +141,10 @@ class BamIndex : public BamIndexBase {
   uint64_t readCount() const;
   // Why the index cannot be of a whole BAM file of `fileSize` compressed bytes,
   // or the empty text: a chunk that ends before it begins or starts before the
-  // chunk before it in its bin, or an offset past the end of the file (a cut
-  // file, or the index of another one).
+  // chunk before it in its bin, an offset past the end of the file (a cut
+  // file, or the index of another one), a chunk or window outside the span of
+  // its contig's records (pseudo-bin), windows that go backwards, contig
+  // spans out of file order, or more reads counted than the file can hold.
   std::string offsetFault(uint64_t fileSize) const;
   // The virtual offsets [begin, end) of contig tid's records, from its pseudo-bin;
   // {0, 0} when the index carries none.

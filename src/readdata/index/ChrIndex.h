@@ -1,6 +1,7 @@
 // ChrIndex.h: the contig index of a linear .idx file, in either of its two
 // record forms (LinearChrIndex, IntervalTreeChrIndex).
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "readdata/index/GenomeIndex.h"
@@ -16,8 +17,10 @@ class ChrIndex : public GenomeIndex::ContigIndex {
   virtual void optimize(double threshold) = 0;
   // Reads one contig record of an .idx file. False on a short read (then
   // `error` stays empty) or on a record that cannot be sound (then `error`
-  // says why).
-  virtual bool load(IOHandle& in, std::string& error) = 0;
+  // says why: a name that is empty or holds a control byte, a negative count
+  // or length, offsets below 0, going back, or past `dataEnd`, the largest
+  // offset the data file holds, -1 when unknown).
+  virtual bool load(IOHandle& in, std::int64_t dataEnd, std::string& error) = 0;
   // Writes one contig record; false on a short write.
   virtual bool save(IOHandle& out) const = 0;
 };

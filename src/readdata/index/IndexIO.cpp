@@ -1,6 +1,7 @@
 // IndexIO.cpp: byte-order helpers of the index file formats (all little-endian).
 #include "readdata/index/IndexIO.h"
 
+#include "base/FieldParse.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/stream/LittleEndian.h"
 
@@ -48,6 +49,36 @@ bool readCString(IOHandle& in, std::string& value) {
   }
 }
 
+std::string contigNameFault(const std::string& name) {
+  if (name.empty()) return "an empty contig name";
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return "the contig name " + quotedField(name) + " holds a control byte";
+  return {};
+}
+
+std::string recordContigFault(IOHandle& data, std::int64_t offset, int column, char meta, const std::string& name) {
+  if (data.seek(offset, SEEK_SET) < 0) return {};
+  // The fields up to the contig's, each up to its TAB (a name is short);
+  // header lines before it (an index may point at the file's start) are
+  // passed over.
+  char field[4096];
+  ssize_t n = 0;
+  for (int k = 1; k <= column; ++k) {
+    n = data.read_until(field, sizeof field, '\t');
+    if (n <= 0) return {};  // the reader of the data tells what is wrong there
+    if (k == 1 && meta != 0 && field[0] == meta) {
+      while (n > 0 && field[n - 1] != '\n') n = data.read_until(field, sizeof field, '\n');
+      if (n <= 0) return {};
+      k = 0;
+    }
+  }
+  std::string_view got(field, static_cast<std::size_t>(n));
+  if (!got.empty() && got.back() == '\t') got.remove_suffix(1);
+  if (got == name) return {};
+  return "contig " + name + ": its first record, at offset " + std::to_string(offset) + ", is of contig " +
+         quotedField(got);
+}
+
 void putInt32(std::string& out, std::int32_t value) {
   auto u = static_cast<std::uint32_t>(value);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(u >> (8 * i)));
@@ -70,7 +101,7 @@ bool writeAll(IOHandle& out, const std::string& data) {
 }
 
 std::string failureText(IOHandle& stream) {
-  return stream.error() ? stream.error_text() : "file truncated";
+  return stream.error() ? readErrorText(stream) : "file truncated";
 }
 
 }  // namespace indexio

@@ -124,30 +124,61 @@ void IntervalTreeChrIndex::shift(std::int32_t count, std::int64_t offset) {
 
 void IntervalTreeChrIndex::optimize(double) {}
 
-bool IntervalTreeChrIndex::load(IOHandle& in, std::string& error) {
+bool IntervalTreeChrIndex::load(IOHandle& in, std::int64_t dataEnd, std::string& error) {
   using namespace indexio;
   std::int32_t count;
-  if (!readCString(in, name_) || !readInt32(in, count)) return false;
+  if (!readCString(in, name_)) return false;
+  if (std::string fault = contigNameFault(name_); !fault.empty()) {
+    error = fault;
+    return false;
+  }
+  if (!readInt32(in, count)) return false;
+  const std::string contig = "contig " + name_;
   if (count < 0) {
-    error = "negative interval count for contig " + name_;
+    error = "negative interval count for " + contig;
     return false;
   }
   startOffset_ = std::numeric_limits<std::int64_t>::max();
   endOffset_ = 0;
   intervals_.clear();
-  for (std::int32_t i = 0; i < count; ++i) {
+  struct Raw {
     std::int32_t start, end, size;
     std::int64_t position;
-    if (!readInt32(in, start) || !readInt32(in, end) || !readInt64(in, position) ||
-        !readInt32(in, size))
+  };
+  // Read whole before they are judged, so that a count past the end of the
+  // file tells a truncated file rather than the bytes after the record.
+  std::vector<Raw> raw;
+  for (std::int32_t i = 0; i < count; ++i) {
+    Raw r;
+    if (!readInt32(in, r.start) || !readInt32(in, r.end) || !readInt64(in, r.position) ||
+        !readInt32(in, r.size))
       return false;
+    raw.push_back(r);
+  }
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto [start, end, size, position] = raw[i];
+    // Starts are 1-based; an interval ends at or after its first record's
+    // start (a contig closed without records ends just before it), and its
+    // data lie inside the data file.
+    auto where = [&contig, i] { return contig + ", interval " + std::to_string(i); };
+    if (start < 1 || end < start - 1) {
+      error = where() + ": positions " + std::to_string(start) + " to " + std::to_string(end);
+      return false;
+    }
+    const std::int64_t last = dataEnd >= 0 ? dataEnd : std::numeric_limits<std::int64_t>::max();
+    if (position < 0 || size < 0 || position > last - size) {
+      error = where() + ": data of " + std::to_string(size) + " bytes at offset " + std::to_string(position) +
+              (position < 0 || size < 0 ? ""
+               : dataEnd >= 0           ? " reach past the end of the data file (" + std::to_string(dataEnd) + ")" +
+                                        kStaleIndexRemedy
+                                        : " reach past the largest offset");
+      return false;
+    }
     FeatureInterval e;
     e.start = static_cast<std::uint32_t>(start) - 1u;  // the file's starts are 1-based
     e.end = static_cast<std::uint32_t>(end);
     e.startOffset = position;
-    // size is signed in the file; wrap rather than overflow on a corrupt one
-    e.endOffset = static_cast<std::int64_t>(static_cast<std::uint64_t>(position) +
-                                            static_cast<std::uint64_t>(std::int64_t(size)));
+    e.endOffset = position + size;
     intervals_.push_back(e);
     startOffset_ = std::min(startOffset_, e.startOffset);
     endOffset_ = std::max(endOffset_, e.endOffset);

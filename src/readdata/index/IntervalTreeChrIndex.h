@@ -30,7 +30,7 @@ class IntervalTreeChrIndex : public ChrIndex {
   void add(const GenomeIndex::ContigIndex& other, const BlockMap& map) override;
   void shift(std::int32_t count, std::int64_t offset) override;
   void optimize(double threshold) override;  // nothing to coarsen
-  bool load(IOHandle& in, std::string& error) override;
+  bool load(IOHandle& in, std::int64_t dataEnd, std::string& error) override;
   bool save(IOHandle& out) const override;
 
   // The closed intervals in tree order: by start, end, startOffset, endOffset.

@@ -95,18 +95,39 @@ void LinearChrIndex::optimize(double threshold) {
   binWidth_ = static_cast<std::int32_t>(binWidth_ * factor);
 }
 
-bool LinearChrIndex::load(IOHandle& in, std::string& error) {
+bool LinearChrIndex::load(IOHandle& in, std::int64_t dataEnd, std::string& error) {
   using namespace indexio;
   std::int32_t nBins, reserved;
-  if (!readCString(in, name_) || !readInt32(in, binWidth_) || !readInt32(in, nBins) ||
-      !readInt32(in, longestFeature_) || !readInt32(in, reserved) || !readInt32(in, featureCount_))
+  if (!readCString(in, name_)) return false;
+  if (std::string fault = contigNameFault(name_); !fault.empty()) {
+    error = fault;
     return false;
+  }
+  // The reserved field is ignored: older writers kept a block size there.
+  if (!readInt32(in, binWidth_) || !readInt32(in, nBins) || !readInt32(in, longestFeature_) ||
+      !readInt32(in, reserved) || !readInt32(in, featureCount_))
+    return false;
+  const std::string contig = "contig " + name_;
   if (nBins < 0) {
-    error = "negative bin count for contig " + name_;
+    error = "negative bin count for " + contig;
     return false;
   }
   if (binWidth_ <= 0) {
-    error = "bin width " + std::to_string(binWidth_) + " for contig " + name_;
+    error = "bin width " + std::to_string(binWidth_) + " for " + contig;
+    return false;
+  }
+  // Positions are 32-bit: no bin can start at 2^32 or beyond.
+  if (nBins > 0 && std::int64_t(nBins - 1) * binWidth_ >= (std::int64_t{1} << 32)) {
+    error = contig + ": " + std::to_string(nBins) + " bins of " + std::to_string(binWidth_) +
+            " positions reach past 2^32";
+    return false;
+  }
+  if (longestFeature_ < 0) {
+    error = contig + ": longest feature " + std::to_string(longestFeature_) + " is negative";
+    return false;
+  }
+  if (featureCount_ < 0) {
+    error = contig + ": feature count " + std::to_string(featureCount_) + " is negative";
     return false;
   }
   firstBin_ = 0;
@@ -115,6 +136,23 @@ bool LinearChrIndex::load(IOHandle& in, std::string& error) {
   for (std::int64_t i = 0; i <= nBins; ++i) {
     std::int64_t o;
     if (!readInt64(in, o)) return false;
+    // Each bin begins where the one before it does or later, and the last
+    // entry, the end of the contig's data, ends them all: an offset that goes
+    // back hides the records between.
+    auto which = [i, nBins] {
+      return i == nBins ? std::string("the end of its data") : "the offset of bin " + std::to_string(i);
+    };
+    if (o < 0 || (dataEnd >= 0 && o > dataEnd)) {
+      error = contig + ": " + which() + " (" + std::to_string(o) + ") lies " +
+              (o < 0 ? "below 0"
+                     : "past the end of the data file (" + std::to_string(dataEnd) + ")" + kStaleIndexRemedy);
+      return false;
+    }
+    if (!binOffsets_.empty() && o < binOffsets_.back()) {
+      error = contig + ": " + which() + " (" + std::to_string(o) + ") lies before the offset of bin " +
+              std::to_string(i - 1) + " (" + std::to_string(binOffsets_.back()) + ")";
+      return false;
+    }
     binOffsets_.push_back(o);
   }
   startOffset_ = binOffsets_.front();

@@ -22,7 +22,7 @@ class LinearChrIndex : public ChrIndex {
   void add(const GenomeIndex::ContigIndex& other, const BlockMap& map) override;
   void shift(std::int32_t count, std::int64_t offset) override;
   void optimize(double threshold) override;
-  bool load(IOHandle& in, std::string& error) override;
+  bool load(IOHandle& in, std::int64_t dataEnd, std::string& error) override;
   bool save(IOHandle& out) const override;
 
   std::int32_t firstBin() const { return firstBin_; }

@@ -2,15 +2,18 @@
 // form.
 #include "readdata/index/LinearIndex.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/files/RunFiles.h"
 #include "base/http/UrlText.h"
 #include "readdata/stream/IOHandle.h"
@@ -70,11 +73,47 @@ std::unique_ptr<GenomeIndex::ContigIndex> LinearIndex::newContigIndex(const char
   return std::make_unique<IntervalTreeChrIndex>(name);
 }
 
+// Why a property of an .idx header cannot be sound, or the empty text. Keys
+// and values are text; the contig dictionary holds contig lengths, and the
+// statistics htsjdk adds are numbers.
+static std::string propertyFault(const std::string& key, const std::string& value) {
+  try {
+    const std::string place = "property " + quotedField(key);
+    requirePlainLine(key, place);
+    requirePlainLine(value, place);
+    if (isDictKey(key)) {
+      if (std::string fault = contigNameFault(key.substr(kDictPrefixLen)); !fault.empty()) return place + ": " + fault;
+      fieldInteger(value, 0, std::numeric_limits<std::uint32_t>::max(), place, "contig length");
+    } else if (key == "FEATURE_COUNT") {
+      fieldInteger(value, 0, std::numeric_limits<std::int64_t>::max(), place, "value");
+    } else if (key == "FEATURE_LENGTH_MEAN" || key == "FEATURE_LENGTH_STD_DEV" || key == "MEAN_FEATURE_VARIANCE") {
+      fieldReal(value, 0, std::numeric_limits<double>::max(), place, "value", true);
+    }
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return {};
+}
+
 bool LinearIndex::loadHeader(IOHandle& in, std::string& error) {
   Header& h = header_;
   if (!readInt32(in, h.version) || !readCString(in, h.fileName) || !readInt64(in, h.fileSize) ||
       !readInt64(in, h.timestamp) || !readCString(in, h.md5) || !readInt32(in, h.flags))
     return false;
+  // The one flag of the format says an old file keeps a contig dictionary.
+  if ((h.flags & ~(h.version < 3 ? kOldDictionaryFlag : 0)) != 0) {
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "0x%x", static_cast<unsigned>(h.flags));
+    error = std::string("flags ") + flags + " where a version " + std::to_string(h.version) + " file has " +
+            (h.version < 3 ? "0x8000 or none" : "none");
+    return false;
+  }
+  if (h.fileSize < 0 || h.timestamp < 0) {
+    error = (h.fileSize < 0 ? "file size " + std::to_string(h.fileSize)
+                            : "timestamp " + std::to_string(h.timestamp)) +
+            " is negative";
+    return false;
+  }
   h.properties.clear();
   std::int32_t count;
   if (h.version >= 3) {
@@ -86,6 +125,7 @@ bool LinearIndex::loadHeader(IOHandle& in, std::string& error) {
     for (std::int32_t i = 0; i < count; ++i) {
       std::string key, value;
       if (!readCString(in, key) || !readCString(in, value)) return false;
+      if (error = propertyFault(key, value); !error.empty()) return false;
       h.properties.emplace_back(std::move(key), std::move(value));
     }
   } else if (h.flags & kOldDictionaryFlag) {
@@ -99,7 +139,9 @@ bool LinearIndex::loadHeader(IOHandle& in, std::string& error) {
       std::string name;
       std::int32_t value;
       if (!readCString(in, name) || !readInt32(in, value)) return false;
-      h.properties.emplace_back(kDictPrefix + name, std::to_string(value));
+      std::string key = kDictPrefix + name;
+      if (error = propertyFault(key, std::to_string(value)); !error.empty()) return false;
+      h.properties.emplace_back(std::move(key), std::to_string(value));
     }
     h.flags &= ~kOldDictionaryFlag;
     h.version = 3;
@@ -107,13 +149,16 @@ bool LinearIndex::loadHeader(IOHandle& in, std::string& error) {
   return true;
 }
 
-bool LinearIndex::loadIndices(IOHandle& in, std::string& error) {
+bool LinearIndex::loadIndices(IOHandle& in, std::int64_t dataEnd, std::string& error) {
   std::int32_t count;
   if (!readInt32(in, count)) return false;
   if (count < 0) {
     error = "negative contig count";
     return false;
   }
+  // A file with a contig dictionary lists every contig in it; a record of
+  // another name is a damaged one.
+  const bool dictionary = !contigs_.empty();
   std::uint32_t total = 0;
   for (std::int32_t i = 0; i < count; ++i) {
     std::unique_ptr<ChrIndex> index;
@@ -121,7 +166,11 @@ bool LinearIndex::loadIndices(IOHandle& in, std::string& error) {
       index = std::make_unique<LinearChrIndex>(nullptr, binWidth_);
     else
       index = std::make_unique<IntervalTreeChrIndex>(nullptr);
-    if (!index->load(in, error)) return false;
+    if (!index->load(in, dataEnd, error)) return false;
+    if (dictionary && positionOf(index->name()) < 0) {
+      error = "contig " + index->name() + " has a record but is not in the contig dictionary";
+      return false;
+    }
     std::unique_ptr<ContigIndex>& slot = registerContig(index->name());
     if (slot) {
       error = "contig " + index->name() + " listed twice";
@@ -129,6 +178,12 @@ bool LinearIndex::loadIndices(IOHandle& in, std::string& error) {
     }
     total += static_cast<std::uint32_t>(index->featureCount());
     slot = std::move(index);
+  }
+  // The last record ends the file.
+  char extra;
+  if (in.read(&extra, 1) != 0) {
+    error = in.error() ? failureText(in) : "bytes after the last contig record";
+    return false;
   }
   featureCount_ = total;
   return true;
@@ -164,10 +219,16 @@ bool LinearIndex::load(const std::string& dataPath) {
   }
 
   std::unique_ptr<IOHandle> data(openIOHandle(dataPath.c_str(), "q"));
+  // The largest offset the data hold: a byte count, or for BGZF data (read
+  // through openIOHandleGz) the virtual offset of the end of the file.
+  std::int64_t dataEnd = -1;
+  const bool bgzf = hasGzExtension(dataPath.c_str());
   if (data) {
     std::int64_t size = data->size();
     std::int64_t mtime = data->mtime();
-    data.reset();
+    // Plain local data stay open: the contigs' offsets are checked in them.
+    if (bgzf || dataPath.find("://") != std::string::npos) data.reset();
+    if (size >= 0) dataEnd = bgzf ? (size < (std::int64_t{1} << 47) ? size << 16 : -1) : size;
     if (size >= 0 && header_.fileSize != kUnknown && size != header_.fileSize) {
       std::fprintf(stderr, "File size mismatch in index header %s\n", path);
       return false;
@@ -180,13 +241,47 @@ bool LinearIndex::load(const std::string& dataPath) {
   for (const auto& [key, value] : header_.properties)
     if (isDictKey(key)) registerContig(key.substr(kDictPrefixLen));
 
-  if (!loadIndices(*in, error)) {
+  const bool vcf = dataPath.size() > 4 && strcasecmp(dataPath.c_str() + dataPath.size() - 4, ".vcf") == 0;
+  if (!loadIndices(*in, dataEnd, error) || (data && !(error = lineStartFault(*data, dataEnd, vcf)).empty())) {
     if (error.empty()) error = failureText(*in);
     std::fprintf(stderr, "Failed to load indices from index file %s: %s\n", path, error.c_str());
     return false;
   }
   in->close();
   return true;
+}
+
+std::string LinearIndex::lineStartFault(IOHandle& data, std::int64_t dataEnd, bool vcf) const {
+  // Whether offset `o` of plain text data is where a line starts; a data
+  // file that cannot be read tells nothing.
+  auto lineStart = [&data, dataEnd](std::int64_t o) {
+    if (o == 0 || o == dataEnd) return true;
+    char before;
+    return data.seek(o - 1, SEEK_SET) < 0 || data.read(&before, 1) != 1 || before == '\n';
+  };
+  auto fault = [](const std::string& name, const char* what, std::int64_t o) {
+    return "contig " + name + ": " + what + " (" + std::to_string(o) + ") lies inside a line of the data file";
+  };
+  for (const auto& index : contigIndexes_) {
+    if (const auto* linear = dynamic_cast<const LinearChrIndex*>(index.get())) {
+      // Its first and last entries: the start and the end of its records.
+      if (!lineStart(linear->startOffset()))
+        return fault(linear->name(), "the start of its data", linear->startOffset());
+      if (!lineStart(linear->endOffset())) return fault(linear->name(), "the end of its data", linear->endOffset());
+      // Its first record names it (VCF data, of header lines and records
+      // only: the first column).
+      if (vcf && linear->featureCount() > 0 && linear->startOffset() < linear->endOffset())
+        if (std::string wrong = indexio::recordContigFault(data, linear->startOffset(), 1, '#', linear->name());
+            !wrong.empty())
+          return wrong;
+    } else if (const auto* tree = dynamic_cast<const IntervalTreeChrIndex*>(index.get())) {
+      for (const FeatureInterval& e : tree->intervals()) {
+        if (!lineStart(e.startOffset)) return fault(tree->name(), "the start of an interval", e.startOffset);
+        if (!lineStart(e.endOffset)) return fault(tree->name(), "the end of an interval", e.endOffset);
+      }
+    }
+  }
+  return {};
 }
 
 bool LinearIndex::save(const std::string& dataPath) {

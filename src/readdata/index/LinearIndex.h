@@ -51,8 +51,14 @@ class LinearIndex : public GenomeIndex {
 
  private:
   // Both leave `error` empty on a short read and say why otherwise.
+  // `dataEnd`: the largest offset the data file holds, -1 when unknown.
   bool loadHeader(IOHandle& in, std::string& error);
-  bool loadIndices(IOHandle& in, std::string& error);
+  bool loadIndices(IOHandle& in, std::int64_t dataEnd, std::string& error);
+  // Why the loaded contigs cannot be of the plain text `data` (of `dataEnd`
+  // bytes), or the empty text: a contig's data, or an interval, that does
+  // not begin or end at the start of a line (records are whole lines), or,
+  // in `vcf` data, a contig whose first record is of another contig.
+  std::string lineStartFault(IOHandle& data, std::int64_t dataEnd, bool vcf) const;
 
   Header header_;
   std::int32_t binWidth_;

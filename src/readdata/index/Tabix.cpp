@@ -27,6 +27,9 @@ using namespace indexio;
 // no chunks: the offsets where the contig's records begin and end, and its
 // mapped and unmapped record counts (a text record is always mapped).
 static constexpr std::uint32_t kMetaBin = 37450;
+// The last bin of the scheme, and the 16 kb windows below 2^29.
+static constexpr std::uint32_t kLastBin = 37448;
+static constexpr std::size_t kMaxWindows = std::size_t{1} << 15;
 
 namespace {
 struct Preset {
@@ -59,7 +62,25 @@ std::unique_ptr<GenomeIndex::ContigIndex> Tabix::newContigIndex(const char* name
   return std::make_unique<Index>(name);
 }
 
-bool Tabix::Index::readSection(IOHandle& in, std::string& error) {
+// The most lines data ending at the virtual offset `dataEnd` can hold: at
+// most 64 KiB from every 26 compressed bytes, two bytes a line; the largest
+// count when the end is unknown.
+static std::int64_t maxLines(std::int64_t dataEnd) {
+  if (dataEnd < 0) return std::numeric_limits<std::int64_t>::max();
+  return ((dataEnd >> 16) / 26 + 1) * 65536 / 2;
+}
+
+// The first 16 kb window a bin covers (SAMv1 5.3: levels numbered from 0,
+// 1, 9, 73, 585 and 4681).
+static std::uint32_t firstWindowOf(std::uint32_t bin) {
+  static constexpr struct { std::uint32_t first; int shift; } kLevels[] = {
+      {4681, 0}, {585, 3}, {73, 6}, {9, 9}, {1, 12}};
+  for (const auto& level : kLevels)
+    if (bin >= level.first) return (bin - level.first) << level.shift;
+  return 0;
+}
+
+bool Tabix::Index::readSection(IOHandle& in, std::int64_t dataEnd, std::string& error) {
   countsRecords_ = false;
   std::int32_t nBin;
   if (!readInt32(in, nBin)) return false;
@@ -68,6 +89,9 @@ bool Tabix::Index::readSection(IOHandle& in, std::string& error) {
     return false;
   }
   std::vector<GenomeIndex::Chunk> meta;
+  bool hasMeta = false;
+  std::uint32_t repeated = 0;
+  bool twice = false;
   for (std::int32_t i = 0; i < nBin; ++i) {
     std::uint32_t bin;
     std::int32_t nChunk;
@@ -76,6 +100,12 @@ bool Tabix::Index::readSection(IOHandle& in, std::string& error) {
       error = "negative chunk count for contig " + name_;
       return false;
     }
+    // A repeated bin would hide the chunks of its first listing.
+    if ((bin == kMetaBin ? hasMeta : bins_.count(bin) != 0) && !twice) {
+      twice = true;
+      repeated = bin;
+    }
+    hasMeta = hasMeta || bin == kMetaBin;
     auto& chunks = bin == kMetaBin ? meta : bins_[bin];
     chunks.clear();
     // Grown as read, so a corrupt count cannot claim memory the file does not hold.
@@ -103,18 +133,121 @@ bool Tabix::Index::readSection(IOHandle& in, std::string& error) {
     linearOffsets_.push_back(offset);
   }
   firstWindow_ = 0;
-  // Counts only as htslib writes them: two pairs, for a contig with records.
-  // Anything else keeps the chunk count, which is positive whenever there are
-  // chunks, so that the contig's data are not taken for none.
-  if (meta.size() == 2 && !bins_.empty()) {
+  // Judged once read whole, so that a count past the end of the file tells
+  // a truncated file rather than the bytes after the section.
+  if (error = sectionFault(twice, repeated, hasMeta, meta, dataEnd); !error.empty()) return false;
+  // Counts as htslib writes them, for a contig with records. Counts of 0
+  // keep the chunk count, which is positive whenever there are chunks, so
+  // that the contig's data are not taken for none.
+  if (hasMeta && !bins_.empty()) {
     const auto [mapped, unmapped] = meta[1];
-    const std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-    if (mapped >= 0 && unmapped >= 0 && mapped <= kMax - unmapped && mapped + unmapped > 0) {
+    if (mapped + unmapped > 0) {
       featureCount_ = static_cast<std::int32_t>(mapped + unmapped);
       countsRecords_ = true;
     }
   }
   return true;
+}
+
+std::string Tabix::Index::sectionFault(bool twice, std::uint32_t repeated, bool hasMeta,
+                                       const std::vector<GenomeIndex::Chunk>& meta,
+                                       std::int64_t dataEnd) const {
+  const std::string contig = "contig " + name_;  // one per contig
+  auto offsetText = [](std::int64_t v) { return std::to_string(v); };
+  // An offset of the BGZF data: not below 0, not past the end of the file.
+  auto outside = [dataEnd](std::int64_t v) { return v < 0 || (dataEnd >= 0 && v > dataEnd); };
+  auto outsideText = [dataEnd](std::int64_t v) {
+    return v < 0 ? std::string(" lies below 0")
+                 : " lies past the end of the data file (" + std::to_string(dataEnd >> 16) + " bytes)" +
+                       indexio::kStaleIndexRemedy;
+  };
+  if (twice) return contig + ": bin " + std::to_string(repeated) + " is listed twice";
+  // SAMv1 5.3: bins 0 to 37448, and the pseudo-bin of two pairs. A query
+  // never lists another number, so its records would be lost.
+  for (const auto& [bin, chunks] : bins_)
+    if (bin > kLastBin)
+      return contig + ": bin " + std::to_string(bin) + " is no bin of the scheme (0 to " +
+             std::to_string(kLastBin) + ", or " + std::to_string(kMetaBin) + ")";
+  if (hasMeta) {
+    if (meta.size() != 2)
+      return contig + ": bin " + std::to_string(kMetaBin) + " holds " + std::to_string(meta.size()) +
+             " pairs where the pseudo-bin holds 2";
+    const auto [first, last] = meta[0];
+    const auto [mapped, unmapped] = meta[1];
+    if (first > last || outside(first) || outside(last))
+      return contig + ": the span of its records in the pseudo-bin [" + offsetText(first) + ", " +
+             offsetText(last) + ")" +
+             (first > last ? " ends before it begins" : outsideText(outside(first) ? first : last));
+    const std::int64_t kMaxCount = std::min<std::int64_t>(std::numeric_limits<std::int32_t>::max(),
+                                                          maxLines(dataEnd));
+    if (mapped < 0 || unmapped < 0 || mapped > kMaxCount - unmapped)
+      return contig + ": the pseudo-bin counts " + std::to_string(mapped) + " and " + std::to_string(unmapped) +
+             " records, more than " +
+             (kMaxCount < std::numeric_limits<std::int32_t>::max() ? "its data file" : "a contig") + " holds";
+  }
+  if (linearOffsets_.size() > kMaxWindows)
+    return contig + ": a linear index of " + std::to_string(linearOffsets_.size()) + " windows, more than the " +
+           std::to_string(kMaxWindows) + " that positions below 2^29 fill";
+  // Messages are made only for a fault: a contig of a large index has
+  // hundreds of thousands of chunks.
+  for (const auto& [bin, chunks] : bins_) {
+    auto where = [&contig, bin = bin] { return contig + ", bin " + std::to_string(bin); };
+    // Every record of a bin starts inside it, and the linear index reaches
+    // the window of each record.
+    if (!linearOffsets_.empty() && firstWindowOf(bin) >= linearOffsets_.size())
+      return where() + ": it begins at position " +
+             std::to_string(std::uint64_t{firstWindowOf(bin)} << kWindowShift) + ", past the " +
+             std::to_string(linearOffsets_.size()) + " windows of the contig's linear index";
+    for (const GenomeIndex::Chunk& c : chunks) {
+      auto chunk = [&where, &c, &offsetText] {
+        return where() + ": the chunk [" + offsetText(c.first) + ", " + offsetText(c.second) + ")";
+      };
+      if (c.first > c.second) return chunk() + " ends before it begins";
+      if (outside(c.first) || outside(c.second)) return chunk() + outsideText(outside(c.first) ? c.first : c.second);
+      if (hasMeta && (c.first < meta[0].first || c.second > meta[0].second))
+        return chunk() + " lies outside the contig's records [" + offsetText(meta[0].first) + ", " +
+               offsetText(meta[0].second) + ")";
+    }
+  }
+  // Window k holds the first record reaching into it; a later window's first
+  // record never comes earlier in the file.
+  std::int64_t before = 0;
+  for (std::size_t k = 0; k < linearOffsets_.size(); ++k) {
+    const std::int64_t v = linearOffsets_[k];
+    auto where = [&contig, k] { return contig + ", window " + std::to_string(k); };
+    if (outside(v)) return where() + ": the offset " + offsetText(v) + outsideText(v);
+    if (v == 0) continue;
+    if (v < before) return where() + ": the linear index goes back from " + offsetText(before) + " to " + offsetText(v);
+    before = v;
+  }
+  return {};
+}
+
+// Why a tabix header cannot be sound, or the empty text. The format code
+// is generic (0), SAM (1), VCF (2) or GAF (3), with bit 0x10000 for 0-based
+// starts; SAM and VCF fix their columns; the columns are 1-based (0: no end
+// column), and this program's own index of a file of unknown format holds 0
+// throughout; the meta character is one byte.
+std::string Tabix::headerFault(const Header& h) {
+  auto columns = [&h] {
+    return "columns " + std::to_string(h.col_seq) + ", " + std::to_string(h.col_beg) + ", " +
+           std::to_string(h.col_end);
+  };
+  const std::int32_t kind = h.format & ~0x10000;
+  if (kind < 0 || kind > 3)
+    return "format " + std::to_string(h.format) + " is none of generic (0), SAM (1), VCF (2) or GAF (3)";
+  const bool unknownFormat = h.format == 0 && h.col_seq == 0 && h.col_beg == 0 && h.col_end == 0 && h.meta == 0;
+  if (kind == 1 && !(h.col_seq == 3 && h.col_beg == 4 && (h.col_end == 0 || h.col_end == 4)))
+    return columns() + " of a SAM index, which has 3, 4 and 0 or 4";
+  if (kind == 2 && !(h.col_seq == 1 && h.col_beg == 2 && (h.col_end == 0 || h.col_end == 2)))
+    return columns() + " of a VCF index, which has 1, 2 and 0 or 2";
+  if (!unknownFormat && (h.col_seq < 1 || h.col_beg < 1 || h.col_end < 0 || h.col_seq == h.col_beg ||
+                         h.col_seq > kMaxColumn || h.col_beg > kMaxColumn || h.col_end > kMaxColumn))
+    return columns() + ": the sequence and start columns are two of 1 to " + std::to_string(kMaxColumn) +
+           ", the end column one of them or 0";
+  if (h.meta < 0 || h.meta > 255) return "meta character " + std::to_string(h.meta) + " is no byte";
+  if (h.skip < 0) return "skip count " + std::to_string(h.skip) + " is negative";
+  return {};
 }
 
 bool Tabix::loadIndices(IOHandle& in, std::string& error) {
@@ -142,6 +275,7 @@ bool Tabix::loadIndices(IOHandle& in, std::string& error) {
     }
     std::string name = names.substr(pos, nul - pos);
     pos = nul + 1;
+    if (error = contigNameFault(name); !error.empty()) return false;
     std::unique_ptr<ContigIndex>& slot = registerContig(name);
     if (slot) {
       error = "contig " + name + " listed twice";
@@ -160,7 +294,7 @@ bool Tabix::loadIndices(IOHandle& in, std::string& error) {
   }
   for (Index* index : order) {
     index->sectionOffset_ = in.seek(0, SEEK_CUR);
-    if (index->sectionOffset_ < 0 || !index->readSection(in, error)) {
+    if (index->sectionOffset_ < 0 || !index->readSection(in, dataEnd_, error)) {
       index->dropData();
       return false;
     }
@@ -203,7 +337,21 @@ bool Tabix::load(const std::string& dataPath) {
                  "negative contig count");
     return false;
   }
+  if (std::string fault = headerFault(h); !fault.empty()) {
+    std::fprintf(stderr, "Failed to load header from tabix file %s: %s\n", path, fault.c_str());
+    return false;
+  }
   header_ = h;
+  // Offsets must lie inside the data file (a cut file, or another file's
+  // index, would lose records), when its size is known without a request:
+  // a local file.
+  dataEnd_ = -1;
+  const bool remote = dataPath.find("://") != std::string::npos;
+  std::unique_ptr<IOHandle> data = remote ? nullptr : openIOHandle(dataPath.c_str(), "q");
+  if (data) {
+    const std::int64_t size = data->size();
+    if (size >= 0 && size < (std::int64_t{1} << 47)) dataEnd_ = size << 16;
+  }
 
   std::string error;
   if (!loadIndices(*in, error)) {
@@ -220,8 +368,19 @@ bool Tabix::load(const std::string& dataPath) {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
+  char extra;
+  if (got == sizeof trailer && in->read(&extra, 1) != 0) {
+    std::fprintf(stderr, "Failed to load trailer from tabix file %s: %s\n", path,
+                 in->error() ? failureText(*in).c_str() : "bytes after n_no_coor, which ends the file");
+    return false;
+  }
   if (got == sizeof trailer) {
     noCoorCount_ = static_cast<std::int64_t>(loadLE64(trailer));
+    if (noCoorCount_ < 0 || noCoorCount_ > maxLines(dataEnd_)) {
+      std::fprintf(stderr, "Failed to load trailer from tabix file %s: n_no_coor %llu is more than %s holds\n", path,
+                   static_cast<unsigned long long>(noCoorCount_), noCoorCount_ < 0 ? "a count" : "the data file");
+      return false;
+    }
   } else if (got > 0 || in->error()) {
     std::fprintf(stderr, "Failed to load trailer from tabix file %s: %s\n", path,
                  failureText(*in).c_str());
@@ -234,6 +393,24 @@ bool Tabix::load(const std::string& dataPath) {
   for (const auto& index : contigIndexes_)
     if (index) total += static_cast<std::uint32_t>(index->featureCount());
   featureCount_ = total;
+
+  // Each contig's first record names it: a damaged name in the index, or a
+  // chunk moved to another contig's records, would lose this one's. VCF
+  // data only: their lines are header lines or records; other tab-separated
+  // files may hold lines that are neither, which chunks include.
+  if (data && (header_.format & 0xffff) == 2) {
+    BGZFHandle records(std::move(data), -1);
+    records.setBlockCache(true);
+    for (const auto& index : contigIndexes_) {
+      if (!index || index->startOffset() >= index->endOffset()) continue;
+      if (std::string wrong = recordContigFault(records, index->startOffset(), header_.col_seq,
+                                                static_cast<char>(header_.meta), index->name());
+          !wrong.empty()) {
+        std::fprintf(stderr, "Failed to load indices from tabix file %s: %s\n", path, wrong.c_str());
+        return false;
+      }
+    }
+  }
 
   if (param_.lazyLoad) {
     for (auto& index : contigIndexes_)
@@ -265,7 +442,7 @@ GenomeIndex::ContigIndex* Tabix::getContigIndex(const std::string& name) {
     if (ok) {
       index->featureCount_ = 0;
       index->firstWindow_ = 0;
-      ok = index->readSection(*reloadHandle_, error);
+      ok = index->readSection(*reloadHandle_, dataEnd_, error);
     }
     if (!ok) {
       // Half a section must not serve queries: drop it, so the next user retries.

@@ -61,9 +61,17 @@ class Tabix : public GenomeIndex {
    private:
     friend class Tabix;
     // Reads this contig's section of a .tbi file; false on a short read
-    // (`error` empty) or a negative count (`error` says which). The pseudo-bin
-    // gives the record count and is not kept as a bin.
-    bool readSection(IOHandle& in, std::string& error);
+    // (`error` empty) or a section that cannot be sound (`error` says why).
+    // `dataEnd`: the virtual offset of the end of the data file, -1 when
+    // unknown. The pseudo-bin gives the record count and is not kept as a bin.
+    bool readSection(IOHandle& in, std::int64_t dataEnd, std::string& error);
+    // Why the section just read cannot be sound, or the empty text: a
+    // negative count, a repeated bin, a bin the scheme lacks or past the
+    // linear index, a pseudo-bin of another shape, an offset below 0 or past
+    // the data, a chunk that ends before it begins or lies outside the
+    // contig's records, windows that go back.
+    std::string sectionFault(bool twice, std::uint32_t repeated, bool hasMeta,
+                             const std::vector<GenomeIndex::Chunk>& meta, std::int64_t dataEnd) const;
     void dropData();
 
     // False when featureCount_ stands in for a record count: loaded from a
@@ -103,10 +111,14 @@ class Tabix : public GenomeIndex {
 
  private:
   bool loadIndices(IOHandle& in, std::string& error);
+  static std::string headerFault(const Header& header);
+  // No tab-separated format keeps a position past this column.
+  static constexpr std::int32_t kMaxColumn = 65535;
 
   Header header_;
   std::int64_t noCoorCount_ = 0;
   std::int64_t minBinSpan_;
+  std::int64_t dataEnd_ = -1;  // the data file's end as a virtual offset; -1: unknown
   std::mutex mutex_;  // guards lazily loaded contig data
   std::string tbiPath_;
   std::unique_ptr<IOHandle> reloadHandle_;

@@ -1,6 +1,6 @@
 // ReadCache.cpp: filling the window from the inputs' cursors, the merge of
-// several inputs, renumbering to the merged contigs, the filter pass, and
-// handing reads out.
+// several inputs (by a MergeHeap), renumbering to the merged contigs, the
+// filter pass, and handing reads out.
 #include "readdata/reads/ReadCache.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/FieldParse.h"
+#include "base/MergeHeap.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
@@ -21,22 +22,26 @@
 
 namespace {
 
-// Tuning switches, read once per process.
-std::uint32_t envValue(const char* name, long fallback) {
+// A tuning setting from the environment, read once per process: `fallback`
+// when unset, else the whole value as a decimal number. The bound keeps a
+// window end (a contig position, below 2^31) plus the setting inside a Locus.
+std::uint32_t settingValue(const char* name, std::uint32_t fallback) {
   const char* text = std::getenv(name);
-  return static_cast<std::uint32_t>(text ? std::strtol(text, nullptr, 10) : fallback);
+  if (text == nullptr)
+    return fallback;
+  return static_cast<std::uint32_t>(fieldInteger(text, 0, INT32_MAX, "the environment", name));
 }
 
 // A fill that extends the window reaches at least this far beyond the last end.
 std::uint32_t minFillSize() {
-  static const std::uint32_t value = envValue("MIN_FILL_SIZE", 0);
+  static const std::uint32_t value = settingValue("MIN_FILL_SIZE", 0);
   return value;
 }
 
 // A window starting less than this beyond the last end is read on to, rather
 // than sought through the index.
 std::uint32_t minSkipDistance() {
-  static const std::uint32_t value = envValue("MIN_SKIP_DIST", 8192);
+  static const std::uint32_t value = settingValue("MIN_SKIP_DIST", 8192);
   return value;
 }
 
@@ -64,11 +69,9 @@ std::string shownName(const bam1_t* record) {
   return std::string(name);
 }
 
-}  // namespace
-
 // One input's cursor in the merge. Its record's position and strand are kept
 // beside it, so that most comparisons need not reach into the record.
-struct ReadCache::MergeEntry {
+struct MergeEntry {
   BAMHandle::FetchState* cursor;
   std::int64_t key;
   int inputIndex;
@@ -76,7 +79,7 @@ struct ReadCache::MergeEntry {
 
 // "a after b": position, forward strand first, then name, flag, ... (the
 // contig is the same), then the input.
-struct ReadCache::MergeOrder {
+struct MergeOrder {
   static std::int64_t keyOf(const bam1_t* b) { return std::int64_t{b->pos} * 2 + ((b->flag & 0x10) ? 1 : 0); }
   bool operator()(const MergeEntry& a, const MergeEntry& b) const {
     if (a.key != b.key)
@@ -86,56 +89,50 @@ struct ReadCache::MergeOrder {
   }
 };
 
-namespace {
+using CursorHeap = MergeHeap<MergeEntry, MergeOrder>;
 
-// A heap whose front is the cursor with the earliest record. After the front
-// record is taken, its cursor moves on in place and sinks to its new rank:
-// one pass down the heap per record rather than a pop and a push.
-template <typename Entry, typename After>
-class CursorHeap {
- public:
-  void add(const Entry& entry) { heap_.push_back(entry); }
-  void build() { std::make_heap(heap_.begin(), heap_.end(), After()); }
-  bool empty() const { return heap_.empty(); }
-  Entry& front() { return heap_.front(); }
-  // Call after the front cursor moved on; `exhausted` drops it.
-  void frontMoved(bool exhausted) {
-    if (exhausted) {
-      heap_.front() = heap_.back();
-      heap_.pop_back();
-      if (heap_.empty())
-        return;
-    } else {
-      heap_.front().key = After::keyOf(heap_.front().cursor->current);
-    }
-    const After after;
-    const std::size_t n = heap_.size();
-    const Entry moving = heap_.front();
-    std::size_t i = 0;
-    for (;;) {
-      std::size_t child = 2 * i + 1;
-      if (child >= n)
-        break;
-      if (child + 1 < n && after(heap_[child], heap_[child + 1]))
-        ++child;
-      if (!after(moving, heap_[child]))
-        break;
-      heap_[i] = heap_[child];
-      i = child;
-    }
-    heap_[i] = moving;
+// After the front cursor moved on: it sinks to the rank of its new record, or
+// leaves the heap once used up.
+void frontMovedOn(CursorHeap& heap) {
+  MergeEntry& entry = heap.front();
+  if (entry.cursor->current == nullptr) {
+    heap.popFront();
+    return;
   }
-
- private:
-  std::vector<Entry> heap_;
-};
+  entry.key = MergeOrder::keyOf(entry.cursor->current);
+  heap.siftFront();
+}
 
 }  // namespace
 
 ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs,
                      const std::vector<const ReadHeaderModifier*>& modifiers)
-    : ownedHeaderSet_(std::make_unique<InputHeaderSet>(inputs, modifiers)) {
-  headerSet_ = ownedHeaderSet_.get();
+    : ownedHeaderSet_(std::make_unique<InputHeaderSet>(inputs, modifiers)),
+      headerSet_(ownedHeaderSet_.get()),
+      inputs_(headerSet_->inputs()) {
+  // A bad setting stops the run here, on the driver's thread, before any
+  // worker reads with it.
+  (void)minFillSize();
+  (void)minSkipDistance();
+  createCursors();
+}
+
+ReadCache::ReadCache(CopyKey, const ReadCache& source, FAHandle* reference)
+    : headerSet_(source.headerSet_),
+      filters_(source.filters_),
+      modifiers_(source.modifiers_),
+      reference_(reference) {
+  for (BAMHandle* original : headerSet_->inputs()) {
+    std::unique_ptr<BAMHandle> handle = original->clone();
+    // A copy without one of the inputs would silently lose its reads.
+    if (!handle)
+      throw std::runtime_error(formatErrorMessage("Failed to re-open %s: %s\n", original->path().c_str(),
+                                                  "the input is not open"));
+    if (reference)
+      handle->setReference(reference);
+    inputs_.push_back(handle.get());
+    ownInputs_.push_back(std::move(handle));
+  }
   createCursors();
 }
 
@@ -147,24 +144,7 @@ ReadCache::~ReadCache() {
 }
 
 std::unique_ptr<ReadCache> ReadCache::clone(FAHandle* reference) const {
-  std::unique_ptr<ReadCache> copy(new ReadCache());
-  copy->headerSet_ = headerSet_;
-  copy->isCopy_ = true;
-  copy->reference_ = reference;
-  copy->filters_ = filters_;
-  copy->modifiers_ = modifiers_;
-  for (BAMHandle* source : headerSet_->inputs()) {
-    std::unique_ptr<BAMHandle> handle = source->clone();
-    // A copy without one of the inputs would silently lose its reads.
-    if (!handle)
-      throw std::runtime_error(formatErrorMessage("Failed to re-open %s: %s\n", source->path().c_str(),
-                                                  "the input is not open"));
-    if (reference)
-      handle->setReference(reference);
-    copy->ownInputs_.push_back(std::move(handle));
-  }
-  copy->createCursors();
-  return copy;
+  return std::make_unique<ReadCache>(CopyKey(), *this, reference);
 }
 
 void ReadCache::createCursors() {
@@ -175,9 +155,7 @@ void ReadCache::createCursors() {
     fetchStates_.push_back(std::shared_ptr<BAMHandle::FetchState>(input(static_cast<int>(i))->newFetchState()));
 }
 
-BAMHandle* ReadCache::input(int index) const {
-  return isCopy_ ? ownInputs_[index].get() : headerSet_->inputs()[index];
-}
+BAMHandle* ReadCache::input(int index) const { return inputs_[static_cast<std::size_t>(index)]; }
 
 void ReadCache::setFilters(const std::vector<const ReadFilter*>& filters) {
   for (const ReadFilter* filter : filters) {
@@ -339,7 +317,7 @@ void ReadCache::fill(Locus start, Locus end, Locus minStart) {
     }
     return;
   }
-  CursorHeap<MergeEntry, MergeOrder> heap;
+  CursorHeap heap;
   for (std::size_t i = 0; i < fetchStates_.size(); ++i)
     if (query(static_cast<int>(i)))
       heap.add({fetchStates_[i].get(), MergeOrder::keyOf(fetchStates_[i]->current), static_cast<int>(i)});
@@ -348,7 +326,7 @@ void ReadCache::fill(Locus start, Locus end, Locus minStart) {
     MergeEntry& entry = heap.front();
     take(entry.cursor->current, entry.inputIndex);
     entry.cursor->advance();
-    heap.frontMoved(entry.cursor->current == nullptr);
+    frontMovedOn(heap);
   }
 }
 
@@ -507,7 +485,7 @@ std::int64_t ReadCache::takeAllReads(std::uint32_t mask, ReadList& out, Bases ba
 
 int ReadCache::fillUnmapped(int maxCount) {
   releaseAll();
-  CursorHeap<MergeEntry, MergeOrder> heap;
+  CursorHeap heap;
   for (std::size_t i = 0; i < fetchStates_.size(); ++i) {
     fetchStates_[i]->query(-1, 0, 0, 0);
     if (fetchStates_[i]->current)
@@ -521,7 +499,7 @@ int ReadCache::fillUnmapped(int maxCount) {
     MergeEntry& entry = heap.front();
     addRecord(entry.cursor->current, entry.inputIndex);
     entry.cursor->advance();
-    heap.frontMoved(entry.cursor->current == nullptr);
+    frontMovedOn(heap);
     ++count;
   }
   return count;

@@ -26,6 +26,8 @@ using ReadList = std::list<Read*>;
 // The driver builds one cache over its opened inputs; each worker thread reads
 // through its own clone. A cache and its reads are used by one thread at a
 // time; clones share the merged header and the filter objects, read-only.
+// The driver's cache owns the merged header and reads the inputs it was given;
+// a clone borrows the header and owns the clones of the inputs it reads.
 //
 // A Read* handed out stays valid until the cache deletes the read: at a later
 // getReads that finds it ending at or before the window start, at a backward
@@ -34,7 +36,9 @@ class ReadCache {
  public:
   // Builds the merged header over `inputs` (not owned; they must outlive the
   // cache and its clones) with the header modifiers. Throws
-  // std::runtime_error when the headers do not merge.
+  // std::runtime_error when the headers do not merge, or when the
+  // environment's MIN_FILL_SIZE or MIN_SKIP_DIST (the window's tuning, read
+  // once per process) is no whole number from 0 to 2^31 - 1.
   ReadCache(const std::vector<BAMHandle*>& inputs,
             const std::vector<const ReadHeaderModifier*>& modifiers);
   virtual ~ReadCache();
@@ -45,6 +49,14 @@ class ReadCache {
   // thread's `reference` when not null). This cache must outlive the copy.
   // Throws std::runtime_error when an input cannot be reopened.
   virtual std::unique_ptr<ReadCache> clone(FAHandle* reference) const;
+  // What only clone() can make: the copy's constructor is public for
+  // std::make_unique alone.
+  class CopyKey {
+    friend class ReadCache;
+    CopyKey() = default;
+  };
+  // clone()'s copy of `source`.
+  ReadCache(CopyKey, const ReadCache& source, FAHandle* reference);
   // The reference through which the reads this cache makes read their "="
   // bases (BAMRead::getBases): not owned, used on this cache's thread only.
   // The driver gives its own cache the main thread's; a copy gets its own.
@@ -106,8 +118,6 @@ class ReadCache {
   std::int64_t readCounter() const { return readCounter_; }
 
  private:
-  struct MergeEntry;
-  struct MergeOrder;
   using ReadSlots = std::list<std::unique_ptr<Read>>;
   // The read group of the last record of one input, found again by its id
   // alone: records of an input mostly share one group.
@@ -117,7 +127,6 @@ class ReadCache {
     bool indelQuals = false;
   };
 
-  ReadCache() = default;  // for clone
   void createCursors();
   BAMHandle* input(int index) const;
   void dropReads();
@@ -150,10 +159,10 @@ class ReadCache {
   std::vector<std::unique_ptr<BAMRead>> spareReads_;  // reads to be assigned anew
   std::vector<LastGroup> lastGroups_;             // by input
   std::vector<std::shared_ptr<BAMHandle::FetchState>> fetchStates_;
-  std::vector<std::unique_ptr<BAMHandle>> ownInputs_;  // a copy's own clones
-  std::unique_ptr<InputHeaderSet> ownedHeaderSet_;     // in the driver's cache only
-  InputHeaderSet* headerSet_ = nullptr;
-  bool isCopy_ = false;
+  std::unique_ptr<InputHeaderSet> ownedHeaderSet_;     // the driver's cache's
+  InputHeaderSet* headerSet_ = nullptr;                // owned, or the driver cache's
+  std::vector<std::unique_ptr<BAMHandle>> ownInputs_;  // a copy's clones of the inputs
+  std::vector<BAMHandle*> inputs_;  // what the cursors read: the header set's inputs, or ownInputs_
   std::vector<const ReadFilter*> filters_;
   std::vector<const ReadGroupModifier*> modifiers_;
   std::int64_t readCounter_ = 0;

@@ -28,10 +28,16 @@ constexpr unsigned char kHeader[kHeaderSize] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0,
                                                 6,    0,    66, 67, 2, 0, 0, 0};
 
 // SAM/BAM specification 4.1: gzip magic, deflate, FEXTRA, XLEN 6 with the
-// "BC" subfield of length 2. 16-bit fields are compared whole.
-bool isBgzfHeader(const unsigned char* h) {
-  return h[0] == 0x1f && h[1] == 0x8b && h[2] == 8 && (h[3] & 4) != 0 && loadLE16(h + 10) == 6 &&
-         h[12] == 66 && h[13] == 67 && loadLE16(h + 14) == 2;
+// "BC" subfield of length 2, and a BSIZE that holds header and trailer.
+// 16-bit fields are compared whole. What is wrong, or null.
+const char* bgzfHeaderFault(const unsigned char* h) {
+  if (h[0] != 0x1f || h[1] != 0x8b) return "no gzip magic";
+  if (h[2] != 8) return "a compression method other than deflate";
+  if ((h[3] & 4) == 0) return "no extra field (FEXTRA)";
+  if (loadLE16(h + 10) != 6) return "an extra field (XLEN) other than the 6 bytes of BGZF";
+  if (h[12] != 66 || h[13] != 67 || loadLE16(h + 14) != 2) return "no BC subfield of 2 bytes";
+  if (static_cast<int>(loadLE16(h + 16)) + 1 < kMinBlockSize) return "a BSIZE shorter than header and trailer";
+  return nullptr;
 }
 
 std::mutex& statsMutex() {
@@ -126,29 +132,46 @@ int BGZFHandle::readRawBlock(BGZFHandle* from, unsigned char* raw) {
   IOHandle* in = from->inner.get();
   ssize_t got = in->read(raw, kHeaderSize);
   if (got == 0) return 0;
-  if (got < 0) return from->ioFailure(in);
+  if (got < 0) {
+    from->failed_why = "reading the block header failed";
+    return from->ioFailure(in);
+  }
   // A block shorter than header and trailer cannot be one: reject it before
   // its size is trusted.
-  if (got != kHeaderSize || !isBgzfHeader(raw) ||
-      static_cast<int>(loadLE16(raw + 16)) + 1 < kMinBlockSize) {
+  const char* fault = got != kHeaderSize ? "the file ends inside its header" : bgzfHeaderFault(raw);
+  if (fault != nullptr) {
+    from->failed_why = fault;
     from->status |= kHeaderError;
     return -1;
   }
   int size = static_cast<int>(loadLE16(raw + 16)) + 1;
   ssize_t rest = size - kHeaderSize;
-  if (in->read(raw + kHeaderSize, static_cast<std::size_t>(rest)) != rest)
-    return from->ioFailure(in);  // errnum 0 when the file just ended: "truncated file"
+  if (in->read(raw + kHeaderSize, static_cast<std::size_t>(rest)) != rest) {
+    // errnum 0 when the file just ended: "truncated file"
+    from->failed_why = in->error() ? "reading the block failed" : "the file ends inside the block";
+    return from->ioFailure(in);
+  }
   return size;
 }
 
 int BGZFHandle::inflateBlock(const unsigned char* raw, int size) {
-  std::size_t produced = 0;
+  std::size_t produced = 0, consumed = 0;
   const unsigned char* trailer = raw + size - kTrailerSize;
-  if (libdeflate_deflate_decompress(inflater, raw + kHeaderSize,
-                                    static_cast<std::size_t>(size - kMinBlockSize), block.get(),
-                                    kMaxBlockSize, &produced) != LIBDEFLATE_SUCCESS ||
-      produced != loadLE32(trailer + 4) ||
-      fastCrc32(0, block.get(), static_cast<std::uint32_t>(produced)) != loadLE32(trailer)) {
+  const std::size_t payload = static_cast<std::size_t>(size - kMinBlockSize);
+  // The deflate data fill the block between header and trailer; the CRC32
+  // of what they inflate to and ISIZE say they are the data written.
+  const char* fault = nullptr;
+  if (libdeflate_deflate_decompress_ex(inflater, raw + kHeaderSize, payload, block.get(), kMaxBlockSize,
+                                       &consumed, &produced) != LIBDEFLATE_SUCCESS)
+    fault = "its deflate data are damaged";
+  else if (consumed != payload)
+    fault = "bytes between its deflate data and its trailer";
+  else if (produced != loadLE32(trailer + 4))
+    fault = "it inflates to another size than its ISIZE";
+  else if (fastCrc32(0, block.get(), static_cast<std::uint32_t>(produced)) != loadLE32(trailer))
+    fault = "CRC32 mismatch";
+  if (fault != nullptr) {
+    failed_why = fault;
     status |= kZlibError;
     return -1;
   }
@@ -201,11 +224,15 @@ int BGZFHandle::readBlock() {
   if (inner_misplaced && seekInner() < 0) return -1;
   unsigned char* raw = threadBlockBuffer();
   int size = readRawBlock(this, raw);
-  if (size < 0) inner_misplaced = true;
+  if (size < 0) {
+    inner_misplaced = true;
+    failed_address = block_address;
+  }
   if (size <= 0) return size;
   next_address += size;
   ++stats.reads;
   if (inflateBlock(raw, size) < 0) {
+    failed_address = block_address;
     // The next read (or a seek back to this block) decodes it afresh.
     next_address = block_address;
     inner_misplaced = true;
@@ -440,6 +467,11 @@ std::int64_t BGZFHandle::size() { return inner ? inner->size() : -1; }
 std::int64_t BGZFHandle::mtime() { return inner ? inner->mtime() : -1; }
 
 int BGZFHandle::error() { return status; }
+
+std::string BGZFHandle::error_where() {
+  if (failed_address < 0 || failed_why == nullptr) return {};
+  return "BGZF block at byte " + std::to_string(failed_address) + ": " + failed_why;
+}
 
 const char* BGZFHandle::error_text() {
   if (status & kIoError) {

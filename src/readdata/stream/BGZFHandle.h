@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "readdata/stream/IOHandle.h"
 
@@ -90,6 +91,9 @@ class BGZFHandle : public IOHandle {
   std::int64_t voffset() override;
   int error() override;
   const char* error_text() override;
+  // After a failed read: the file offset of the block and what was wrong
+  // with it ("BGZF block at byte 1234: CRC32 mismatch").
+  std::string error_where() override;
 
   // Cuts the current block if n more bytes would not fit in it, so that a
   // record that fits in one block is not split.
@@ -157,6 +161,9 @@ class BGZFHandle : public IOHandle {
   // A failed read or seek may have left the inner stream away from
   // next_address; the next block read seeks it there first.
   bool inner_misplaced = false;
+  // The block whose read failed last, and what was wrong with it.
+  std::int64_t failed_address = -1;
+  const char* failed_why = nullptr;
 
   std::unique_ptr<unsigned char[]> cache;
   int cache_length = 0;

@@ -287,7 +287,10 @@ int BGZFHandle::copy_range(IOHandle* source, std::int64_t from, std::int64_t to,
   unsigned char* raw = threadBlockBuffer();
   while (src->block_address < toAddress) {
     int size = readRawBlock(src, raw);
-    if (size < 0) return -2;
+    if (size < 0) {
+      src->failed_address = src->block_address;
+      return -2;
+    }
     if (size == 0) return sourceEnded();
     if (inner->write(raw, static_cast<std::size_t>(size)) != size) {
       ioFailure(inner.get());
@@ -329,7 +332,10 @@ int BGZFHandle::appendBlocks(BGZFHandle* src) {
   unsigned char* raw = threadBlockBuffer();
   for (;;) {
     int size = readRawBlock(src, raw);
-    if (size < 0) return -1;
+    if (size < 0) {
+      src->failed_address = src->block_address;
+      return -1;
+    }
     if (size == 0) break;
     if (inner->write(raw, static_cast<std::size_t>(size)) != size) return ioFailure(inner.get());
     src->next_address += size;

@@ -88,6 +88,7 @@ int GzipHandle::fill() {
   z.avail_out = static_cast<uInt>(buffer_size);
   while (z.avail_out > 0) {
     if (z.avail_in == 0 && !zlib->inputEnd) {
+      if (z.next_in != nullptr) zbufAddress += z.next_in - zbuf.get();
       ssize_t got = inner->read(zbuf.get(), kZbufSize);
       if (got < 0) {
         errnum = inner->error() != 0 ? inner->error() : EIO;
@@ -109,10 +110,7 @@ int GzipHandle::fill() {
         if (zlib->inputEnd) break;
         continue;
       }
-      if (zlib->zerosSkipped) {
-        errnum = EIO;
-        return -1;
-      }
+      if (zlib->zerosSkipped) return corrupt("data after the zero bytes that end the file");
       zlib->afterMember = false;
     }
     uInt outBefore = z.avail_out;
@@ -127,22 +125,29 @@ int GzipHandle::fill() {
       if (!zlib->inputEnd) continue;  // needs more input
       // The compressed data ended. Between members that is the end of the
       // stream; inside one (total_in counts the member so far) it is damage.
-      if (z.total_in > 0) {
-        errnum = EIO;
-        return -1;
-      }
+      if (z.total_in > 0) return corrupt("the file ends inside a gzip member");
       break;
     }
-    if (r != Z_OK) {
-      errnum = EIO;
-      return -1;
-    }
+    if (r != Z_OK) return corrupt(z.msg != nullptr ? z.msg : zlibErrorText(r));
   }
   std::int64_t produced = buffer_size - static_cast<std::int64_t>(z.avail_out);
   offset += produced;
   cursor = buffer.get();
   available = produced;
   return 0;
+}
+
+int GzipHandle::corrupt(const char* why) {
+  const z_stream& z = zlib->z;
+  failedAt = zbufAddress + (z.next_in != nullptr ? z.next_in - zbuf.get() : 0);
+  failedWhy = why;
+  errnum = EIO;
+  return -1;
+}
+
+std::string GzipHandle::error_where() {
+  if (failedAt < 0) return {};
+  return "gzip data at byte " + std::to_string(failedAt) + ": " + failedWhy;
 }
 
 int GzipHandle::flush() {

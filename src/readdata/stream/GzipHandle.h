@@ -2,6 +2,7 @@
 // IOHandle, read or written sequentially.
 #pragma once
 #include <memory>
+#include <string>
 
 #include "readdata/stream/BufferIOHandle.h"
 
@@ -29,6 +30,10 @@ class GzipHandle : public BufferIOHandle {
   [[nodiscard]] int flush() override;
   std::int64_t size() override;
   std::int64_t mtime() override;
+  // After corrupt data (EIO): the byte of the compressed file where inflating
+  // stopped, and zlib's word on it ("incorrect data check" for a CRC32 that
+  // does not match, "incorrect length check" for an ISIZE).
+  std::string error_where() override;
 
  protected:
   int fill() override;
@@ -41,6 +46,11 @@ class GzipHandle : public BufferIOHandle {
   std::unique_ptr<Zlib> zlib;
   std::unique_ptr<unsigned char[]> zbuf;
   bool closed = false;
+  std::int64_t zbufAddress = 0;  // file offset of zbuf's first byte
+  std::int64_t failedAt = -1;    // where corrupt data were met
+  std::string failedWhy;
+  // Records corrupt data at the inflate input's position: EIO, -1.
+  int corrupt(const char* why);
 };
 
 // A text for a result code of zlib ("data error" for -3; "" for 0 and unknown

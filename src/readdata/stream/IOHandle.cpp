@@ -51,6 +51,14 @@ int IOHandle::error() { return errnum; }
 
 const char* IOHandle::error_text() { return std::strerror(errnum); }
 
+std::string IOHandle::error_where() { return {}; }
+
+std::string readErrorText(IOHandle& stream) {
+  std::string text = stream.error_text();
+  if (std::string where = stream.error_where(); !where.empty()) text += " (" + where + ")";
+  return text;
+}
+
 int IOHandle::vprintf(const char* fmt, va_list args) {
   char stackBuf[1024];
   va_list again;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class BlockMap;
 class thread_coop;
@@ -74,6 +75,10 @@ class IOHandle {
   // 0, or the failure recorded (an errno value; for BGZF a set of failure kinds).
   virtual int error();
   virtual const char* error_text();
+  // Where and what of the last read failure of compressed data, for
+  // messages: "BGZF block at byte 1234: CRC32 mismatch"; empty when the
+  // stream has nothing to add to error_text().
+  virtual std::string error_where();
 
   // Formatted text through write(); the length written or -1. No terminating zero.
   int vprintf(const char* fmt, va_list args);
@@ -88,6 +93,10 @@ class IOHandle {
   bool shared : 1;   // shares its resource with another stream (a clone)
   int errnum = 0;    // errno of the last failure; only construction clears it
 };
+
+// error_text(), followed by error_where() in parentheses when it says
+// something: the text for a message about a failed read.
+std::string readErrorText(IOHandle& stream);
 
 // Opens a local file, or a remote object for an "http://", "https://" or
 // "s3://" path (prefixes are case-sensitive). Null on failure, with errno set

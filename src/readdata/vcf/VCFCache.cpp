@@ -228,7 +228,7 @@ struct VCFCache::State {
   // here, at start-up, so that a damaged one is refused before any output.
   void readHeaderRules() {
     if (stream->seek(0, SEEK_SET) < 0)
-      fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), stream->error_text()));
+      fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), readErrorText(*stream).c_str()));
     VcfHeaderCheck headerCheck;
     std::string line;
     int got;
@@ -242,7 +242,8 @@ struct VCFCache::State {
         fail(formatErrorMessage("Malformed header at line %lld of vcf file %s: %s\n", number, path.c_str(),
                                 fault.c_str()));
     }
-    if (got < 0) fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), stream->error_text()));
+    if (got < 0)
+      fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), readErrorText(*stream).c_str()));
     if (const std::string fault = headerCheck.finish(); !fault.empty())
       fail(formatErrorMessage("Malformed header of vcf file %s: %s\n", path.c_str(), fault.c_str()));
     rules = std::make_shared<const VcfRecordRules>(headerCheck.rules());
@@ -301,7 +302,7 @@ struct VCFCache::State {
   [[noreturn]] void failIndexedRead() {
     fail(formatErrorMessage("Failed to read vcf file %s, %s: the file is damaged or its index was made for an "
                             "earlier version of it; sort and index it again (bcftools sort -Oz, tabix -p vcf)\n",
-                            path.c_str(), stream->error_text()));
+                            path.c_str(), readErrorText(*stream).c_str()));
   }
 
   void fill(std::uint32_t begin, std::uint32_t end, std::uint32_t previousEnd);
@@ -326,7 +327,7 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param)
                                 path.c_str()));
   if (n < 0)
     s_->fail(formatErrorMessage("Failed to read vcf file %s: %s\n", path.c_str(),
-                                s_->stream->error_text()));
+                                readErrorText(*s_->stream).c_str()));
   if (n == 0) s_->fail(formatErrorMessage("Empty vcf file %s\n", path.c_str()));
   head[n] = '\0';
   int major, minor;
@@ -645,7 +646,7 @@ const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<
     ~Restore() { (void)s.stream->seek(position, SEEK_SET); }
   } restore{s, position};
   if (s.stream->seek(0, SEEK_SET) < 0)
-    s.fail(formatErrorMessage("Failed to read vcf file %s, %s\n", s.path.c_str(), s.stream->error_text()));
+    s.fail(formatErrorMessage("Failed to read vcf file %s, %s\n", s.path.c_str(), readErrorText(*s.stream).c_str()));
   header.read(s.stream.get());
   std::int64_t lineStart = s.tell();
   constexpr std::size_t kRoom = (sizeof(Event) + 15) / 16 * 16;
@@ -657,7 +658,7 @@ const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<
     char* line = buffer.data() + kRoom;
     ssize_t n = s.stream->read_until(line, space - 1, '\n');
     if (n < 0)
-      s.fail(formatErrorMessage("Failed to read vcf file %s, %s\n", s.path.c_str(), s.stream->error_text()));
+      s.fail(formatErrorMessage("Failed to read vcf file %s, %s\n", s.path.c_str(), readErrorText(*s.stream).c_str()));
     if (n == 0) return nullptr;
     if (line[n - 1] == '\n') {
       line[n - 1] = '\0';
@@ -680,7 +681,7 @@ const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<
                                 static_cast<long>(space), s.path.c_str()));
     size = std::min(size * 2, max);
     if (s.stream->seek(lineStart, SEEK_SET) < 0)
-      s.fail(formatErrorMessage("Failed to read vcf file %s, %s\n", s.path.c_str(), s.stream->error_text()));
+      s.fail(formatErrorMessage("Failed to read vcf file %s, %s\n", s.path.c_str(), readErrorText(*s.stream).c_str()));
   }
 }
 

@@ -137,11 +137,10 @@ TEST(TrancheTest, RefusesBadFiles) {
       {"no variant", "90.00,0,9,1.2500,1.2500,2.0000,N,NON_VARIANT,10,9,0.9\n", "Unsupported model=NON_VARIANT"},
       {"level", "150.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000\n", "Target false discovery rate(FDS) is unreasonable"},
       // Every field whole and in its range, naming the line.
-      {"trailing text", "90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000x\n",
-       "Unsupported tranche file @: line 4: truthSensitivity \"0.9000x\" is not a number"},
-      {"a twelfth field", "90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000,7\n",
-       "line 4 has 12 comma-separated fields, not the 11"},
-      {"leading blank", "90.00, 0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000\n", "line 4: numKnown \" 0\" is not a whole number"},
+      {"trailing text", "90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10x,9,0.9000\n",
+       "Unsupported tranche file @: line 4: accessibleTruthSites \"10x\" is not a whole number"},
+      {"no sensitivity", "90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,9,x0.9\n",
+       "Unsupported tranche file @: line 4: truthSensitivity \"x0.9\" is not a number"},
       {"count past 32 bits", "90.00,0,4294967305,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000\n",
        "line 4: numNovel 4294967305 is out of range (from 0 to 2147483647)"},
       {"negative count", "90.00,-1,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000\n", "line 4: numKnown -1 is out of range"},
@@ -151,8 +150,6 @@ TEST(TrancheTest, RefusesBadFiles) {
       {"negative ratio", "90.00,0,9,-1.2500,1.2500,2.0000,N,SNP,10,9,0.9000\n", "line 4: knownTiTv -1.2500 is out of range"},
       {"more calls than sites", "90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,11,1.1000\n",
        "line 4: callsAtTruthSites 11 is out of range (from 0 to 10)"},
-      {"sensitivity not its counts", "90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.8000\n",
-       "line 4: truthSensitivity 0.8000 is not callsAtTruthSites / accessibleTruthSites (0.9000)"},
       // The filter name goes into FILTER and a ##FILTER line of the output.
       {"tab in the name", "90.00,0,9,1.2500,1.2500,2.0000,VQSRTrancheSNP0.00\tto90.00,SNP,10,9,0.9000\n",
        "line 4: the filterName \"VQSRTrancheSNP0.00\\x09to90.00\" holds white space or a control byte"},
@@ -184,5 +181,19 @@ TEST(TrancheTest, RefusesBadFiles) {
   TrancheList t = readTranchesFile(dir.write("ok.tranches", head + good));
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0]->model, 1);
+  // As the file's reader takes a line: blanks before a number, anything after
+  // the last one, and a sensitivity that is not kept (its counts give it).
+  for (const char* body : {"90.00, 0,9, 1.2500,1.2500,2.0000,N,SNP,10,9,0.9000\n",
+                           "90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000x\n",
+                           "90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.9000,7\n",
+                           "90.00,0,9,1.2500,1.2500,2.0000,N,SNP,10,9,0.8000\n"}) {
+    SCOPED_TRACE(body);
+    TrancheList same = readTranchesFile(dir.write("same.tranches", head + body));
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(same[0]->numKnown, 0);
+    EXPECT_EQ(same[0]->accessibleTruthSites, 10);
+    EXPECT_EQ(same[0]->callsAtTruthSites, 9);
+    EXPECT_EQ(same[0]->name, "N");
+  }
   EXPECT_THROW(readTranchesFile(dir.file("missing")), std::invalid_argument);
 }

@@ -132,6 +132,141 @@ TEST(BamIndexTest, DamagedFilesAreRefused) {
   EXPECT_NE(loadError(bam).find("corrupted/truncated file at offset 40"), std::string::npos) << loadError(bam);
 }
 
+// One damaged value is refused at load, naming the file, the reference, the
+// bin and the value: a bin number the scheme lacks (a query never lists it,
+// so its reads were lost at exit 0), a bin past the contig's linear index, a
+// pseudo-bin of another shape, an index of another number of references than
+// the BAM, more windows than 2^29 positions hold, and bytes after n_no_coor.
+TEST(BamIndexTest, ValuesOutsideTheFormatAreRefused) {
+  TempDir scratch;
+  const std::string bam = scratch.path() + "/v.bam";
+  const std::string good = readFile(kData + "short.bam.bai");
+  // short.bam.bai: contig 0 lists the pseudo-bin (n_chunk at 16), bin 585 and
+  // bin 4683 (number at 92) and has 4 windows.
+  auto patched = [&good](std::size_t at, uint32_t value) {
+    std::string bytes = good;
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+  };
+  // A file of one contig with one bin and `nIntv` windows.
+  auto oneContig = [](uint32_t bin, int32_t nIntv) {
+    std::string bytes = "BAI\1";
+    auto put = [&bytes](uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) bytes += static_cast<char>(v >> (8 * i));
+    };
+    put(1, 4), put(1, 4), put(bin, 4), put(1, 4), put(100, 8), put(200, 8);
+    put(static_cast<uint32_t>(nIntv), 4);
+    for (int32_t i = 0; i < nIntv; ++i) put(100, 8);
+    put(0, 8);
+    return bytes;
+  };
+  char n0[] = "chr1", n1[] = "chr2", n2[] = "chr3", n3[] = "chr4";
+  char* names[] = {n0, n1, n2, n3};
+  uint32_t lengths[] = {100000, 100000, 100000, 100000};
+  BamHeader four{4, names, lengths, 0, nullptr, nullptr};
+  BamHeader three{3, names, lengths, 0, nullptr, nullptr};
+  BamHeader one{1, names, lengths, 0, nullptr, nullptr};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const BamHeader* header;
+    const char* message;  // after "for file <path>: "
+  };
+  const Case cases[] = {
+      {"bin with bit 16 set", patched(92, 4683 | 0x10000), &four,
+       "reference 0 (chr1), bin 70219: no bin of the scheme (0 to 37448, or 37450)"},
+      {"bin 37449", patched(92, 37449), &four, "reference 0 (chr1), bin 37449: no bin of the scheme"},
+      {"bin past the linear index", patched(92, 4681 + 4), &four,
+       "reference 0 (chr1), bin 4685: it begins at position 65536, past the 4 windows of the contig's linear index"},
+      {"coarser bin past the linear index", patched(92, 585 + 1), &four,
+       "reference 0 (chr1), bin 586: it begins at position 131072, past the 4 windows"},
+      {"pseudo-bin of one pair", patched(16, 1), &four,
+       "reference 0 (chr1), bin 37450: 1 pairs where the pseudo-bin holds 2"},
+      {"fewer references than the BAM", good, &three,
+       "it indexes 4 references, the BAM header has 3"},
+      {"more windows than 2^29 positions", oneContig(4681, 32769), &one,
+       "reference 0 (chr1): a linear index of 32769 windows, more than the 32768"},
+      {"bytes after n_no_coor", good + std::string(3, '\0'), &four, "3 bytes after n_no_coor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(bam + ".bai", c.bytes);
+    std::string err;
+    try {
+      BamIndex idx(bam);
+      idx.load(bam, {}, c.header);
+    } catch (const std::runtime_error& e) {
+      err = e.what();
+    }
+    EXPECT_NE(err.find("Incorrect bam index file format for file " + bam + ".bai: " + c.message), std::string::npos)
+        << err;
+  }
+  // The undamaged files load, with the header or without one.
+  for (const auto& [bytes, header] : {std::pair{good, &four}, std::pair{good, static_cast<BamHeader*>(nullptr)},
+                                      std::pair{oneContig(37448, 32768), &one}}) {
+    writeFile(bam + ".bai", bytes);
+    BamIndex idx(bam);
+    EXPECT_NO_THROW(idx.load(bam, {}, header));
+  }
+}
+
+// Offsets that the format can hold but the BAM cannot: the records of a
+// sorted BAM come contig by contig, so a chunk or window outside its
+// contig's span (pseudo-bin), windows that go backwards and spans out of file
+// order are damage, as is an offset past the end of the file.
+TEST(BamIndexTest, OffsetsOutsideTheContigsRecordsAreRefused) {
+  const uint64_t kSize = 1000;  // compressed bytes of the BAM
+  auto v = [](uint64_t block, uint64_t within) { return block << 16 | within; };
+  const BamIndex::BinMap sound0 = {{4681, {C{v(10, 0), v(20, 5)}}},
+                                   {BamIndex::kPseudoBin, {C{v(10, 0), v(30, 0)}, C{5, 0}}}};
+  const BamIndex::BinMap sound1 = {{4681, {C{v(30, 0), v(40, 0)}}},
+                                   {BamIndex::kPseudoBin, {C{v(30, 0), v(40, 0)}, C{2, 0}}}};
+  struct Case {
+    const char* what;
+    BamIndex::BinMap bins0, bins1;
+    std::vector<uint64_t> windows0;
+    const char* fault;  // empty: sound
+  };
+  const Case cases[] = {
+      {"sound", sound0, sound1, {v(10, 0), 0, v(20, 0)}, ""},
+      {"chunk begins before the contig's records",
+       {{4681, {C{v(9, 0), v(20, 5)}}}, {BamIndex::kPseudoBin, {C{v(10, 0), v(30, 0)}, C{5, 0}}}}, sound1, {},
+       "contig 0 bin 4681: the chunk [589824, 1310725) lies outside the contig's records [655360, 1966080)"},
+      {"chunk ends after them",
+       {{4681, {C{v(10, 0), v(31, 0)}}}, {BamIndex::kPseudoBin, {C{v(10, 0), v(30, 0)}, C{5, 0}}}}, sound1, {},
+       "contig 0 bin 4681: the chunk"},
+      {"window goes back", sound0, sound1, {v(20, 0), v(12, 0)},
+       "contig 0: the linear index goes back from 1310720 to 786432"},
+      {"window past the records", sound0, sound1, {v(10, 0), v(35, 0)},
+       "contig 0: the linear index points at 2293760, outside the contig's records"},
+      {"spans out of order", sound0,
+       {{4681, {C{v(25, 0), v(40, 0)}}}, {BamIndex::kPseudoBin, {C{v(25, 0), v(40, 0)}, C{2, 0}}}}, {},
+       "contig 1 bin 37450: the contig's records [1638400, 2621440) begin before those of contig 0 end (1966080)"},
+      {"more reads than the file holds", sound0,
+       {{4681, {C{v(30, 0), v(40, 0)}}}, {BamIndex::kPseudoBin, {C{v(30, 0), v(40, 0)}, C{2, 1ull << 40}}}}, {},
+       "contig 1 bin 37450: the contig counts 1099511627776 reads, more than a file of 1000 bytes holds"},
+      {"span past the end of the file", sound0,
+       {{4681, {C{v(30, 0), v(40, 0)}}}, {BamIndex::kPseudoBin, {C{v(30, 0), v(1001, 0)}, C{2, 0}}}}, {},
+       "contig 1 bin 37450: the contig's records end at byte 1001, past the end of the file (1000 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BamIndex idx("mem");
+    idx.allocate(2);
+    idx.setContig(0, c.bins0, c.windows0);
+    idx.setContig(1, c.bins1, {});
+    const std::string fault = idx.offsetFault(kSize);
+    if (*c.fault == '\0') EXPECT_EQ(fault, "");
+    else EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+  }
+  BamIndex unplaced("mem");
+  unplaced.allocate(0);
+  unplaced.nNoCoor = 70000;  // 1000 bytes: 39 blocks of at most 65536 bytes, 1820 reads each
+  EXPECT_EQ(unplaced.offsetFault(kSize), "");
+  unplaced.nNoCoor = 1ull << 40;
+  EXPECT_EQ(unplaced.offsetFault(kSize), "n_no_coor counts 1099511627776 reads, more than a file of 1000 bytes holds");
+}
+
 // Files may list a contig's bins in any order and repeat one: the last of a
 // number wins, whatever it holds, and the written copy lists bins ascending.
 TEST(BamIndexTest, UnorderedAndRepeatedBinsInAFile) {

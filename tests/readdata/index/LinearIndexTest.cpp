@@ -287,7 +287,7 @@ TEST(LinearIndexTest, OldVersionDictionaryBecomesProperties) {
   i32(LinearIndex::kMagic), i32(1), i32(1), str("old.vcf"), i64(LinearIndex::kUnknown),
       i64(LinearIndex::kUnknown), str(""), i32(0x8000);
   i32(1), str("chr1"), i32(1000);  // the old dictionary
-  i32(1), str("chr1"), i32(8000), i32(1), i32(1), i32(0), i32(1), i64(0), i64(20);
+  i32(1), str("chr1"), i32(8000), i32(1), i32(1), i32(0), i32(1), i64(0), i64(19);  // the data: 19 bytes
   writeFile(data + ".idx", idx);
   LinearIndex index(GenomeIndex::Param{});
   ASSERT_TRUE(index.load(data));
@@ -362,6 +362,105 @@ TEST(LinearIndexTest, RejectsDamagedFiles) {
   EXPECT_FALSE(missing.load("/nonexistent/x.vcf"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Failed to open index file /nonexistent/x.vcf.idx: No such file or directory\n");
+}
+
+// Values the format or the data file cannot hold are refused at load with
+// one line naming the file, the contig and the value: an offset that goes
+// back (a contig whose end lay below its start lost its sites at exit 0),
+// lies outside the data or inside a line of it, a dictionary length that is no number, a flag the
+// format lacks, a record of a contig the dictionary does not list, a name
+// with a control byte, negative lengths and counts, and bytes after the last
+// record.
+TEST(LinearIndexTest, RejectsValuesTheFileCannotHold) {
+  const std::string linear = readFile(kGoldenDir + "linear.idx");
+  const std::string tree = readFile(kGoldenDir + "tree.idx");
+  auto patch32 = [](std::string bytes, std::size_t at, std::int32_t v) {
+    std::memcpy(bytes.data() + at, &v, 4);
+    return bytes;
+  };
+  auto patch64 = [](std::string bytes, std::size_t at, std::int64_t v) {
+    std::memcpy(bytes.data() + at, &v, 8);
+    return bytes;
+  };
+  auto text = [](std::string bytes, std::size_t at, const char* t) {
+    bytes.replace(at, std::strlen(t), t);
+    return bytes;
+  };
+  // linear.idx: file size at 23, flags at 40, "DICT:chr1" value at 58; chr1
+  // record at 99 (name byte "1" at 102, longest feature at 112, feature
+  // count at 120, offsets at 124 and 132); the data are 154 bytes. tree.idx:
+  // chr1's one interval at 108 (start, end, position at 116, size at 124).
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;  // %s: the index path
+  };
+  const Case cases[] = {
+      {"end below the start", patch64(linear, 132, 50),
+       "Failed to load indices from index file %s: contig chr1: the end of its data (50) lies before the offset of "
+       "bin 0 (60)"},
+      {"end inside a line", patch64(linear, 132, 100),
+       "Failed to load indices from index file %s: contig chr1: the end of its data (100) lies inside a line of the "
+       "data file"},
+      {"interval ending inside a line", patch32(tree, 124, 50),
+       "Failed to load indices from index file %s: contig chr1: the end of an interval (110) lies inside a line of "
+       "the data file"},
+      {"offset past the data", patch64(linear, 132, 155),
+       "Failed to load indices from index file %s: contig chr1: the end of its data (155) lies past the end of the "
+       "data file (154): the data file is cut, or the index was made for another file or an earlier version of it; "
+       "index it again"},
+      {"negative offset", patch64(linear, 124, -1),
+       "Failed to load indices from index file %s: contig chr1: the offset of bin 0 (-1) lies below 0"},
+      {"dictionary length no number", text(linear, 58, "5x000"),
+       "Failed to load header from index file %s: property \"DICT:chr1\": contig length \"5x000\" is not a whole "
+       "number"},
+      {"dictionary length negative", text(linear, 58, "-5000"),
+       "Failed to load header from index file %s: property \"DICT:chr1\": contig length -5000 is out of range (from "
+       "0 to 4294967295)"},
+      {"unknown flag", patch32(linear, 40, 4),
+       "Failed to load header from index file %s: flags 0x4 where a version 3 file has none"},
+      {"negative file size", patch64(linear, 23, -2),
+       "Failed to load header from index file %s: file size -2 is negative"},
+      {"record named after another contig of the dictionary", text(linear, 102, "3"),
+       "Failed to load indices from index file %s: contig chr3: its first record, at offset 60, is of contig "
+       "\"chr1\""},
+      {"record of a contig not in the dictionary", text(linear, 102, "X"),
+       "Failed to load indices from index file %s: contig chrX has a record but is not in the contig dictionary"},
+      {"control byte in a name", text(linear, 101, "\x01"),
+       "Failed to load indices from index file %s: the contig name \"ch\\x011\" holds a control byte"},
+      {"negative longest feature", patch32(linear, 112, -1),
+       "Failed to load indices from index file %s: contig chr1: longest feature -1 is negative"},
+      {"negative feature count", patch32(linear, 120, -3),
+       "Failed to load indices from index file %s: contig chr1: feature count -3 is negative"},
+      {"bins past 2^32 positions", patch32(linear, 108, 20000),
+       "Failed to load indices from index file %s: contig chr1: 20000 bins of 376000 positions reach past 2^32"},
+      {"bytes after the last record", linear + std::string(1, '\0'),
+       "Failed to load indices from index file %s: bytes after the last contig record"},
+      {"interval start 0", patch32(tree, 108, 0),
+       "Failed to load indices from index file %s: contig chr1, interval 0: positions 0 to 16200"},
+      {"interval ends before it starts", patch32(tree, 112, 5),
+       "Failed to load indices from index file %s: contig chr1, interval 0: positions 101 to 5"},
+      {"interval of negative size", patch32(tree, 124, -70),
+       "Failed to load indices from index file %s: contig chr1, interval 0: data of -70 bytes at offset 60"},
+      {"interval past the data", patch64(tree, 116, 100),
+       "Failed to load indices from index file %s: contig chr1, interval 0: data of 70 bytes at offset 100 reach "
+       "past the end of the data file (154): the data file is cut, or the index was made for another file or an "
+       "earlier version of it; index it again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string data = dir.file("golden.vcf");
+    fs::copy_file(kGoldenDir + "golden.vcf", data);
+    setMtime(data, 1500000000);
+    writeFile(data + ".idx", c.bytes);
+    LinearIndex index(GenomeIndex::Param{});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(index.load(data));
+    std::string expected = c.message;
+    expected.replace(expected.find("%s"), 2, data + ".idx");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected + "\n");
+  }
 }
 
 TEST(LinearIndexTest, FailedSaveLeavesNoIndex) {

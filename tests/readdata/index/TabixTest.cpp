@@ -722,6 +722,177 @@ TEST(TabixTest, RejectsDamagedFiles) {
                                                         ": No such file or directory\n");
 }
 
+// Values the format or the data file cannot hold are refused at load with
+// one line naming the file, the contig, the bin or window and the value: a
+// bin number the scheme lacks (a query never lists it: its records were lost
+// at exit 0), a bin past the linear index or listed twice, a pseudo-bin of
+// another shape, offsets outside the data or the contig's records, windows
+// that go back, header fields no format has, names with control bytes, and
+// bytes after n_no_coor.
+TEST(TabixTest, RejectsValuesTheFormatCannotHold) {
+  const std::int64_t b = 0x10000;  // one compressed block, as a virtual offset
+  auto file = [](std::initializer_list<std::int32_t> head, const std::string& names, const std::string& chr1,
+                 const std::string& tail) { return int32s(head) + names + chr1 + tail; };
+  const std::initializer_list<std::int32_t> vcf = {Tabix::kMagic, 1, 2, 1, 2, 0, '#', 0, 5};
+  const std::string chr1("chr1\0", 5);
+  // chr1: bin 4681 of one chunk, the pseudo-bin, two windows.
+  auto section = [&](std::uint32_t bin, std::int64_t c0, std::int64_t c1, const std::string& meta, std::int32_t nIntv,
+                     std::initializer_list<std::int64_t> windows) {
+    return int32s({meta.empty() ? 1 : 2, static_cast<std::int32_t>(bin), 1}) + int64s({c0, c1}) + meta +
+           int32s({nIntv}) + int64s(windows);
+  };
+  const std::string meta = int32s({37450, 2}) + int64s({b, 3 * b, 4, 0});
+  const std::string sound = section(4681, b, 3 * b, meta, 2, {b, 2 * b});
+  const std::string h = "Failed to load header from tabix file %s: ";
+  const std::string i = "Failed to load indices from tabix file %s: ";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;  // empty: it loads
+  };
+  const Case cases[] = {
+      {"sound", file(vcf, chr1, sound, int64s({0})), ""},
+      {"without n_no_coor", file(vcf, chr1, sound, ""), ""},
+      {"this program's index of an unknown format", file({Tabix::kMagic, 1, 0, 0, 0, 0, 0, 0, 5}, chr1, sound, ""),
+       ""},
+      {"bin with bit 16 set", file(vcf, chr1, section(4681 | 0x10000, b, 3 * b, meta, 2, {b, 2 * b}), ""),
+       i + "contig chr1: bin 70217 is no bin of the scheme (0 to 37448, or 37450)"},
+      {"bin 37449", file(vcf, chr1, section(37449, b, 3 * b, meta, 2, {b, 2 * b}), ""),
+       i + "contig chr1: bin 37449 is no bin of the scheme"},
+      {"bin past the linear index", file(vcf, chr1, section(4683, b, 3 * b, meta, 2, {b, 2 * b}), ""),
+       i + "contig chr1, bin 4683: it begins at position 32768, past the 2 windows of the contig's linear index"},
+      {"bin listed twice",
+       file(vcf, chr1, int32s({2, 4681, 1}) + int64s({b, 2 * b}) + int32s({4681, 1}) + int64s({2 * b, 3 * b}) +
+                           int32s({0}), ""),
+       i + "contig chr1: bin 4681 is listed twice"},
+      {"pseudo-bin of one pair", file(vcf, chr1, section(4681, b, 3 * b, int32s({37450, 1}) + int64s({b, 3 * b}), 2,
+                                                        {b, 2 * b}), ""),
+       i + "contig chr1: bin 37450 holds 1 pairs where the pseudo-bin holds 2"},
+      {"chunk ends before it begins", file(vcf, chr1, section(4681, 3 * b, b, meta, 2, {b, 2 * b}), ""),
+       i + "contig chr1, bin 4681: the chunk [196608, 65536) ends before it begins"},
+      {"chunk outside the contig's records", file(vcf, chr1, section(4681, b, 4 * b, meta, 2, {b, 2 * b}), ""),
+       i + "contig chr1, bin 4681: the chunk [65536, 262144) lies outside the contig's records [65536, 196608)"},
+      {"negative offset", file(vcf, chr1, section(4681, -1, 3 * b, "", 2, {b, 2 * b}), ""),
+       i + "contig chr1, bin 4681: the chunk [-1, 196608) lies below 0"},
+      {"window goes back", file(vcf, chr1, section(4681, b, 3 * b, meta, 2, {2 * b, b}), ""),
+       i + "contig chr1, window 1: the linear index goes back from 131072 to 65536"},
+      {"more windows than 2^29 positions",
+       file(vcf, chr1, section(4681, b, 3 * b, "", 32769, {}) + std::string(32769 * 8, '\0'), ""),
+       i + "contig chr1: a linear index of 32769 windows, more than the 32768 that positions below 2^29 fill"},
+      {"bytes after n_no_coor", file(vcf, chr1, sound, int64s({0}) + "x"),
+       "Failed to load trailer from tabix file %s: bytes after n_no_coor, which ends the file"},
+      {"control byte in a name", file(vcf, std::string("c\x02r1\0", 5), sound, ""),
+       i + "the contig name \"c\\x02r1\" holds a control byte"},
+      {"format code", file({Tabix::kMagic, 1, 6, 1, 2, 0, '#', 0, 5}, chr1, sound, ""),
+       h + "format 6 is none of generic (0), SAM (1), VCF (2) or GAF (3)"},
+      {"VCF columns", file({Tabix::kMagic, 1, 2, 1, 3, 0, '#', 0, 5}, chr1, sound, ""),
+       h + "columns 1, 3, 0 of a VCF index, which has 1, 2 and 0 or 2"},
+      {"SAM columns", file({Tabix::kMagic, 1, 1, 3, 4, 7, '@', 0, 5}, chr1, sound, ""),
+       h + "columns 3, 4, 7 of a SAM index, which has 3, 4 and 0 or 4"},
+      {"generic column 0", file({Tabix::kMagic, 1, 0x10000, 0, 2, 3, '#', 0, 5}, chr1, sound, ""),
+       h + "columns 0, 2, 3: the sequence and start columns are two of 1 to 65535, the end column one of them or 0"},
+      {"generic column past 65535", file({Tabix::kMagic, 1, 0, 1, 2 | 0x10000, 3, '#', 0, 5}, chr1, sound, ""),
+       h + "columns 1, 65538, 3: the sequence and start columns"},
+      {"meta past a byte", file({Tabix::kMagic, 1, 2, 1, 2, 0, '#' | 0x100, 0, 5}, chr1, sound, ""),
+       h + "meta character 291 is no byte"},
+      {"negative skip", file({Tabix::kMagic, 1, 0, 1, 2, 3, '#', -1, 5}, chr1, sound, ""),
+       h + "skip count -1 is negative"},
+  };
+  TempDir dir;
+  const std::string data = dir.file("x.vcf.gz");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBgzf(data + ".tbi", c.bytes);
+    Tabix index(GenomeIndex::Param{});
+    testing::internal::CaptureStderr();
+    const bool loaded = index.load(data);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (c.message.empty()) {
+      EXPECT_TRUE(loaded) << err;
+      continue;
+    }
+    EXPECT_FALSE(loaded);
+    std::string expected = c.message;
+    expected.replace(expected.find("%s"), 2, data + ".tbi");
+    EXPECT_EQ(err.substr(0, expected.size()), expected);
+  }
+  // With the data file there, offsets past its end are refused: the index of
+  // a cut file, or of another file.
+  writeFile(data, std::string(2, 'x'));  // two bytes: blocks 0 to 2
+  const std::string past = file(vcf, chr1, section(4681, b, 3 * b, meta, 2, {b, 2 * b}), "");
+  writeBgzf(data + ".tbi", past);
+  Tabix index(GenomeIndex::Param{});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(index.load(data));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to load indices from tabix file " + data +
+                ".tbi: contig chr1: the span of its records in the pseudo-bin [65536, 196608) lies past the end of the "
+                "data file (2 bytes): the data file is cut, or the index was made for another file or an earlier "
+                "version of it; index it again\n");
+  // Nor more records than its blocks can hold (32768 lines of two bytes).
+  auto counted = [&](std::int64_t records) {
+    return section(4681, 0, b, int32s({37450, 2}) + int64s({0, b, records, 0}), 1, {0});
+  };
+  const std::pair<std::string, std::string> counts[] = {
+      {file(vcf, chr1, counted(30000), int64s({0})), ""},
+      {file(vcf, chr1, counted(30000), int64s({40000})),
+       "Failed to load trailer from tabix file " + data + ".tbi: n_no_coor 40000 is more than the data file holds\n"},
+      {file(vcf, chr1, counted(40000), ""),
+       "Failed to load indices from tabix file " + data +
+           ".tbi: contig chr1: the pseudo-bin counts 40000 and 0 records, more than its data file holds\n"},
+  };
+  for (const auto& [bytes, message] : counts) {
+    SCOPED_TRACE(message);
+    writeBgzf(data + ".tbi", bytes);
+    Tabix index(GenomeIndex::Param{});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(index.load(data), message.empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+  }
+}
+
+// Each contig's first record names it: an index whose name was damaged into
+// another (its records were lost at exit 0), or whose first chunk was moved
+// to another contig's records, is refused naming both names.
+TEST(TabixTest, ContigsMustNameTheirFirstRecords) {
+  TempDir dir;
+  const std::string data = dir.file("n.vcf.gz");
+  GenomeIndex::Param param;
+  param.fullIndex = true;
+  Tabix built(param);
+  built.setContigs({{"chr1", 0, 100000}, {"chr2", 0, 100000}});
+  {
+    auto out = openBgzf(data, "w");
+    put(*out, "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+    indextest::IndexFeeder feeder(built);
+    for (const auto& [contig, pos] : {std::pair{"chr1", 100}, {"chr1", 5000}, {"chr2", 300}, {"chr2", 70000}}) {
+      ASSERT_EQ(out->flush(), 0);  // a block per record: offsets known as written
+      const std::int64_t before = out->seek(0, SEEK_CUR);
+      put(*out, std::string(contig) + "\t" + std::to_string(pos + 1) + "\t.\tA\tG\t.\t.\t.\n");
+      ASSERT_EQ(out->flush(), 0);
+      feeder.record(contig, pos, pos + 1, before, out->seek(0, SEEK_CUR));
+    }
+    feeder.finish();
+    ASSERT_EQ(out->close(), 0);
+  }
+  ASSERT_TRUE(built.save(data));
+  Tabix sound(GenomeIndex::Param{});
+  ASSERT_TRUE(sound.load(data));
+  const std::string content = readAll(*openBgzf(data + ".tbi", "r"));
+  std::string renamed = content;
+  renamed.replace(renamed.find(std::string("chr2\0", 5)), 4, "chr3");
+  writeBgzf(data + ".tbi", renamed);
+  Tabix index(GenomeIndex::Param{});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(index.load(data));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Failed to load indices from tabix file " + data + ".tbi: contig chr3: its first record, at "
+                     "offset "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(", is of contig \"chr2\"\n"), std::string::npos) << err;
+}
+
 // htslib keeps each contig's record count in the pseudo-bin 37450, two pairs
 // that are no chunks. Loading takes the count as the contig's and never the
 // pairs as offsets; an index without it (an older file) keeps its chunk count
@@ -745,8 +916,6 @@ TEST(TabixTest, PseudoBinCountsRecordsAndIsNoBin) {
   const Case cases[] = {
       {"45 records", counts, 45, true},
       {"no pseudo-bin", "", 1, false},
-      // Not as htslib writes it: no counts, and still no bin.
-      {"one pair", int32s({37450, 1}) + int64s({0x10000, 0x20000}), 1, false},
       {"no records", int32s({37450, 2}) + int64s({0x10000, 0x20000, 0, 0}), 1, false},
   };
   TempDir dir;

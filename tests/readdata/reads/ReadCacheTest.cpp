@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -194,6 +195,61 @@ TEST(ReadCacheTest, ConsecutiveWindowsReadOnWithoutSeeking) {
   reads.clear();
   cache.getReads(100, 200, 0, reads);
   EXPECT_EQ(reads.size(), samtoolsKeys("samtools view " + kData + "short.bam chr1:101-200").size());
+}
+
+TEST(ReadCacheTest, TuningSettingsAreWholeNumbersOrRefusedByName) {
+  // The settings are read once per process: each case runs in a fresh one,
+  // which tells how far a first fill of [0, 1000) reached and whether a next
+  // window at 3000 was sought through the index, or how the cache was refused.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;  // null: neither set
+    const char* value;
+    int status;  // 0 taken, 2 refused
+    const char* said;
+  };
+  const Case cases[] = {
+      {nullptr, "", 0, "window 1000, sought 0"},
+      {"MIN_FILL_SIZE", "5000", 0, "window 5000, sought 0"},
+      {"MIN_SKIP_DIST", "0", 0, "window 1000, sought 1"},
+      {"MIN_SKIP_DIST", "2147483647", 0, "window 1000, sought 0"},
+      // Text after the digits, set but empty, hexadecimal, a sign, a space
+      // before: no number is made of a part of them.
+      {"MIN_FILL_SIZE", "5k", 2, "the environment: MIN_FILL_SIZE \"5k\" is not a whole number"},
+      {"MIN_FILL_SIZE", "", 2, "the environment: MIN_FILL_SIZE \"\" is not a whole number"},
+      {"MIN_FILL_SIZE", "0x100", 2, "the environment: MIN_FILL_SIZE \"0x100\" is not a whole number"},
+      {"MIN_SKIP_DIST", "+8192", 2, "the environment: MIN_SKIP_DIST \"\\+8192\" is not a whole number"},
+      {"MIN_SKIP_DIST", " 8192", 2, "the environment: MIN_SKIP_DIST \" 8192\" is not a whole number"},
+      // Out of range: a window end plus it would wrap, or it wrapped before.
+      {"MIN_SKIP_DIST", "-1", 2, "the environment: MIN_SKIP_DIST -1 is out of range"},
+      {"MIN_FILL_SIZE", "2147483648", 2, "the environment: MIN_FILL_SIZE 2147483648 is out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? std::string(c.name) + "=" + c.value : std::string("unset"));
+    EXPECT_EXIT(
+        {
+          unsetenv("MIN_FILL_SIZE");
+          unsetenv("MIN_SKIP_DIST");
+          if (c.name)
+            setenv(c.name, c.value, 1);
+          try {
+            auto run = openRun({kData + "short.bam"});
+            ReadCache& cache = *run->cache;
+            cache.setContig("chr1");
+            cache.advance(0, 1000);
+            const Locus reached = cache.windowEnd();
+            const std::int64_t seeks = run->handles[0]->stats().chunkSeeks;
+            cache.advance(3000, 4000);
+            std::fprintf(stderr, "window %u, sought %d\n", reached,
+                         run->handles[0]->stats().chunkSeeks > seeks ? 1 : 0);
+            std::_Exit(0);
+          } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::_Exit(2);
+          }
+        },
+        testing::ExitedWithCode(c.status), c.said);
+  }
 }
 
 TEST(ReadCacheTest, FiltersAndModifiersActOnTheWayIn) {

@@ -234,6 +234,9 @@ TEST(BGZFHandleTest, CachedBlockIsNotReadAgain) {
   }
 }
 
+// Each damage is a read error whose text names the block's offset and what
+// was wrong with it; the damaged block follows a sound one, so the offset
+// is that of the second block.
 TEST(BGZFHandleTest, DamagedBlocksAreReadErrors) {
   TempDir dir;
   const std::string data = sampleData(1000);
@@ -244,35 +247,57 @@ TEST(BGZFHandleTest, DamagedBlocksAreReadErrors) {
   }
   const std::string good = readFile(dir.file("good.gz"));
   const std::size_t size = static_cast<std::size_t>(blockSizes(good)[0]);
+  const std::string block = good.substr(0, size);
   struct Case {
     const char* name;
-    std::size_t at;     // first byte to change
+    std::size_t at;     // first byte of the block to change
     std::string patch;  // XOR-ed into the bytes from `at`
-    std::size_t cut;    // keep only this many bytes (0: all)
+    std::size_t cut;    // keep only this many bytes of the block (0: all)
     const char* error;
+    const char* where;  // what error_where says after the block's offset
   };
   const std::string bsize = {static_cast<char>(good[16] ^ 20), good[17]};  // BSIZE 20
   const Case cases[] = {
-      {"magic", 1, "\x01", 0, "corrupted or invalid header"},
-      {"subfield id", 12, "\x10", 0, "corrupted or invalid header"},
-      {"BSIZE below 25", 16, bsize, 0, "corrupted or invalid header"},
-      {"header cut short", 0, "", 10, "corrupted or invalid header"},
-      {"body cut short", 0, "", size - 3, "truncated file"},
-      {"ISIZE", size - 4, "\x01", 0, "zlib error"},
-      {"CRC32", size - 8, "\x01", 0, "zlib error"},
-      {"deflate data", 18, "\xff\xff\xff", 0, "zlib error"},
+      {"magic", 1, "\x01", 0, "corrupted or invalid header", "no gzip magic"},
+      {"method", 2, "\x01", 0, "corrupted or invalid header", "a compression method other than deflate"},
+      {"no FEXTRA", 3, "\x04", 0, "corrupted or invalid header", "no extra field (FEXTRA)"},
+      {"XLEN", 10, "\x02", 0, "corrupted or invalid header", "an extra field (XLEN) other than the 6 bytes of BGZF"},
+      {"subfield id", 12, "\x10", 0, "corrupted or invalid header", "no BC subfield of 2 bytes"},
+      {"BSIZE below 25", 16, bsize, 0, "corrupted or invalid header", "a BSIZE shorter than header and trailer"},
+      {"header cut short", 0, "", 10, "corrupted or invalid header", "the file ends inside its header"},
+      {"body cut short", 0, "", size - 3, "truncated file", "the file ends inside the block"},
+      {"ISIZE", size - 4, "\x01", 0, "zlib error", "it inflates to another size than its ISIZE"},
+      {"CRC32", size - 8, "\x01", 0, "zlib error", "CRC32 mismatch"},
+      {"deflate data", 18, "\xff\xff\xff", 0, "zlib error", "its deflate data are damaged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string bad = good;
+    std::string bad = block;
     for (std::size_t i = 0; i < c.patch.size(); ++i) bad[c.at + i] ^= c.patch[i];
     if (c.cut != 0) bad.resize(c.cut);
-    writeFile(dir.file("bad.gz"), bad);
+    writeFile(dir.file("bad.gz"), block + bad);
     auto in = openBgzf(dir.file("bad.gz"), "r");
     char buf[2000];
     EXPECT_EQ(in->read(buf, sizeof buf), -1);
     EXPECT_STREQ(in->error_text(), c.error);
+    EXPECT_EQ(in->error_where(), "BGZF block at byte " + std::to_string(size) + ": " + c.where);
+    EXPECT_EQ(readErrorText(*in), std::string(c.error) + " (" + in->error_where() + ")");
   }
+  // A byte between the deflate data and the trailer, counted in BSIZE, is
+  // no part of the block's data.
+  std::string padded = block.substr(0, size - 8) + '\0' + block.substr(size - 8);
+  padded[16] = static_cast<char>(size & 0xff);  // BSIZE + 1 = the new size - 1 + 1
+  padded[17] = static_cast<char>(size >> 8);
+  writeFile(dir.file("bad.gz"), padded);
+  auto in = openBgzf(dir.file("bad.gz"), "r");
+  char buf[2000];
+  EXPECT_EQ(in->read(buf, sizeof buf), -1);
+  EXPECT_EQ(in->error_where(), "BGZF block at byte 0: bytes between its deflate data and its trailer");
+  // A sound file has nothing to say.
+  auto sound = openBgzf(dir.file("good.gz"), "r");
+  EXPECT_EQ(sound->read(buf, sizeof buf), 1000);
+  EXPECT_EQ(sound->error_where(), "");
+  EXPECT_EQ(readErrorText(*sound), sound->error_text());
 }
 
 namespace {

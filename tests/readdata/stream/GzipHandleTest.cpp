@@ -99,6 +99,58 @@ TEST(GzipHandleTest, TruncatedOrPlainInputIsEIO) {
   EXPECT_EQ(empty->read(buf, 10), 0);
 }
 
+// Corrupt gzip data are refused with the byte of the compressed file where
+// inflating stopped and what zlib found: a trailer whose CRC32 or ISIZE does
+// not match the data (zlib checks both), damaged deflate data, a member cut
+// short, and data after the zero padding.
+TEST(GzipHandleTest, CorruptDataSayWhereAndWhat) {
+  TempDir dir;
+  const std::string data = sampleData(40000, 3);
+  writeFile(dir.file("d"), data);
+  ASSERT_EQ(shell("gzip -n -c '" + dir.file("d") + "' > '" + dir.file("d.gz") + "'"), 0);
+  const std::string whole = readFile(dir.file("d.gz"));
+  const std::size_t n = whole.size();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string where;  // after "gzip data at byte "
+  };
+  auto flipped = [&whole](std::size_t at) {
+    std::string bytes = whole;
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  const Case cases[] = {
+      {"CRC32", flipped(n - 8), std::to_string(n - 4) + ": incorrect data check"},  // read up to the CRC32
+      {"ISIZE", flipped(n - 4), std::to_string(n) + ": incorrect length check"},
+      {"cut in the trailer", whole.substr(0, n - 4), std::to_string(n - 4) + ": the file ends inside a gzip member"},
+      {"second member cut", whole + whole.substr(0, 15),
+       std::to_string(n + 15) + ": the file ends inside a gzip member"},
+      {"data after zeros", whole + std::string(4, '\0') + "x",
+       std::to_string(n + 4) + ": data after the zero bytes that end the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir.file("bad.gz"), c.bytes);
+    auto in = openGzip(dir.file("bad.gz"), "r");
+    int failure = 0;
+    readAll(*in, 10000, &failure);
+    EXPECT_EQ(failure, EIO);
+    EXPECT_EQ(in->error_where(), "gzip data at byte " + c.where);
+    EXPECT_EQ(readErrorText(*in), std::string(std::strerror(EIO)) + " (gzip data at byte " + c.where + ")");
+  }
+  // Damaged deflate data: zlib's word, at a byte inside the member.
+  writeFile(dir.file("bad.gz"), flipped(n / 2));
+  auto in = openGzip(dir.file("bad.gz"), "r");
+  int failure = 0;
+  readAll(*in, 10000, &failure);
+  EXPECT_EQ(failure, EIO);
+  EXPECT_EQ(in->error_where().rfind("gzip data at byte ", 0), 0u) << in->error_where();
+  auto sound = openGzip(dir.file("d.gz"), "r");
+  EXPECT_EQ(readAll(*sound, 10000, &failure), data);
+  EXPECT_EQ(sound->error_where(), "");
+}
+
 // gzip ignores zero bytes after the last member (a padded block device or
 // tape); zeros followed by anything else are trailing garbage, which gzip
 // warns about (status 2) and which is damage here.

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/RegionDebugLock.h"
 #include "algo/activeregion/RegionJobs.h"
 #include "algo/activeregion/RegionRecords.h"
 #include "algo/annotator/RealignedRead.h"
@@ -32,12 +33,6 @@
 
 namespace onco::tnhaplotyper {
 namespace {
-
-// Keeps one region's debug listing together.
-std::mutex& debugLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 const Logger& unitLogger() {
   static const Logger logger("Rari2Vida");
@@ -164,9 +159,9 @@ void TNhaplotyper::Engine::processRegion(const Interval& piece) {
   const int level = debugLevelAt(padded.contig, padded.start, padded.end);
   // One region's debug listing, calls included, is not interleaved with
   // another thread's; a region that throws releases the lock.
-  std::unique_lock<std::mutex> debugHold;
+  std::unique_lock<std::recursive_mutex> debugHold;
   if (level > 0) {
-    debugHold = std::unique_lock<std::mutex>(debugLock());
+    debugHold = std::unique_lock<std::recursive_mutex>(activeregion::regionDebugLock());
     printRegionOpening(piece, padded, level, reads, region.readClips, param_.normal_sample_index);
   }
   region.minDepth = tracker_.minWindowMean(piece.start, piece.end);

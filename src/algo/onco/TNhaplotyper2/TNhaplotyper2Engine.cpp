@@ -11,11 +11,11 @@
 #include <cstring>
 #include <future>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
 #include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/RegionDebugLock.h"
 #include "algo/activeregion/RegionJobs.h"
 #include "algo/activeregion/RegionRecords.h"
 #include "algo/annotator/RealignedRead.h"
@@ -37,12 +37,6 @@
 
 namespace onco::tnhaplotyper2 {
 namespace {
-
-// Keeps one region's debug listing together.
-std::mutex& debugLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // One clip's debug line: index, sample, name, start, mapping quality, status
 // and flag, bases, and the qualities the clip gives (capped where it overlaps
@@ -95,7 +89,7 @@ TNhaplotyper2::Engine::Engine(AlgoContext* context, TNhaplotyper2* algo)
   activeregion::RegionAssemblyOptions& o = assemblyOptions_;
   setTumorNormalAssembly(o, param_, rules_);
   o.logger = &tnhaplotyper2Logger();
-  o.debugLock = &debugLock();
+  o.debugLock = &activeregion::regionDebugLock();
   samples_ = {param_.tumor_sample_index, param_.normal_sample_index, algo->tumorSample(),
               algo->normalSample().empty() ? "NORMAL" : algo->normalSample()};
   contamination_ = contaminationOptions(param_);

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,8 +102,6 @@ class TNhaplotyperNovo::Engine : public RegionShardEngine {
   std::vector<std::unique_ptr<VCFCache>> ponCaches_;
 
  private:
-  // Keeps one piece's debug listing together across engines.
-  static std::mutex& regionDebugLock();
   void traceLoci(std::uint32_t start, std::uint32_t n, const std::vector<char>& mask) const;
 
   TNhaplotyperNovo* detector_;

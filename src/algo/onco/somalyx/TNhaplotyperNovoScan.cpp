@@ -7,6 +7,7 @@
 
 #include "algo/activeregion/GivenAlleles.h"
 #include "algo/activeregion/RegionAssembly.h"
+#include "algo/activeregion/RegionDebugLock.h"
 #include "algo/activeregion/ShardRegions.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/onco/somalyx/LocusStatistics.h"
@@ -27,11 +28,6 @@ namespace {
 constexpr std::uint32_t kPadding = 100;
 
 }  // namespace
-
-std::mutex& TNhaplotyperNovo::Engine::regionDebugLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 int TNhaplotyperNovo::Engine::debugLevel(const char* contig, std::uint32_t start, std::uint32_t end) const {
   return detector_->debugLoci().match(contig, start, end);
@@ -143,9 +139,9 @@ void TNhaplotyperNovo::Engine::processRegion(const Interval& piece) {
   }
   const int level = debugLevel(padded.contig, padded.start, padded.end);
   // Scoped: a piece that throws must not leave the lock held.
-  std::unique_lock<std::mutex> debugHold;
+  std::unique_lock<std::recursive_mutex> debugHold;
   if (level > 0) {
-    debugHold = std::unique_lock<std::mutex>(regionDebugLock());
+    debugHold = std::unique_lock<std::recursive_mutex>(activeregion::regionDebugLock());
     printRegionOpening(piece, padded, level, reads, region.readClips, detector_->normalIndex());
   }
   region.minDepth = tracker_.minWindowMean(piece.start, piece.end);

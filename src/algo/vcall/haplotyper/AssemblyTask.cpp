@@ -1,5 +1,6 @@
 // AssemblyTask.cpp: the set-up of an active region's assembly task on the
-// engine thread, its body (the shared region assembly) and its given alleles.
+// engine thread (and in gVCF mode that of an inactive gap's task), its body
+// (the shared region assembly) and its given alleles.
 #include <algorithm>
 
 #include "algo/activeregion/GivenAlleles.h"
@@ -64,6 +65,24 @@ void Haplotyper::Engine::queueRegion(const Interval& region) {
     AssemblyTask* body = task.get();
     task->future = pool->submit([body]() { body->run(); });
   }
+  tasks.push_back(std::move(task));
+}
+
+void Haplotyper::Engine::queueInactiveGap(std::uint32_t end) {
+  const Shard& shard = context_->shard;
+  if (!(lastRegionEnd < end && lastRegionEnd < shard.end)) return;
+  const std::uint32_t to = std::min(end, shard.end);
+  auto task = std::make_unique<AssemblyTask>();
+  task->inactiveGap = {shard.contig, lastRegionEnd, to};
+  task->activeRegion = {shard.contig, to, to};
+  // Keeps the gap's reads in the cache while the task waits its turn.
+  constexpr std::uint32_t kFlank = RefConfidenceModel::kFlank;
+  task->paddedRegion = {shard.contig, lastRegionEnd > kFlank ? lastRegionEnd - kFlank : 0, to};
+  task->trimmedRegion = task->extendedRegion = {shard.contig, 0, 0};
+  task->gvcfMode = true;
+  task->options = &assemblyOptions_;
+  task->metrics = &metrics_;
+  lastRegionStart = lastRegionEnd = to;
   tasks.push_back(std::move(task));
 }
 

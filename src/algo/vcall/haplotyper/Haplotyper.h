@@ -40,6 +40,7 @@ class Haplotyper : public VariantCallAlgo {
   class Engine;
   class Result;
   struct AssemblyTask;
+  class RefConfidenceModel;
 
   // The region's candidate alleles (activeregion/VarMap.h).
   using VarEntry = activeregion::VarEntry;

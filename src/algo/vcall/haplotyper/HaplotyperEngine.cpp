@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "algo/activeregion/HapBamWriter.h"
+#include "algo/activeregion/RegionDebugLock.h"
 #include "algo/annotator/ReadEvidence.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
@@ -59,7 +60,7 @@ activeregion::RegionAssemblyOptions assemblyOptions(const Haplotyper::Param& par
   o.fg = param.fg;
   o.coverage = param.coverage;
   o.logger = &haplotyperLogger();
-  o.debugLock = &regionDebugLock();
+  o.debugLock = &activeregion::regionDebugLock();
   return o;
 }
 
@@ -68,7 +69,8 @@ Haplotyper::Engine::Engine(AlgoContext* context, Haplotyper* haplotyper)
       param_(haplotyper->param()),
       hmm_(&haplotyper->hmm()),
       table_(&haplotyper->table()),
-      profile_(50, 17.0, 1e-5) {
+      profile_(50, 17.0, 1e-5),
+      refConfidence_(*this, param_, haplotyper->table(), haplotyper->debugLoci(), samples->size()) {
   genotypeWidth_ = table_->activityWidth();
   activityGLs_.resize(samples->size());
   sampleGLs_.resize(samples->size());
@@ -86,6 +88,21 @@ Haplotyper::Engine::~Engine() {
   // Bodies still on the pool use their tasks: let them finish first.
   for (auto& task : tasks)
     if (task->future.valid()) task->future.wait();
+}
+
+std::uint32_t Haplotyper::Engine::contigLength() const {
+  return context_->contig != nullptr ? context_->contig->end : windowEnd_;
+}
+
+Haplotyper::RefConfidenceModel::Host::Window Haplotyper::Engine::referenceWindow() const {
+  return {refBases.data(), refStart, refEnd};
+}
+
+int Haplotyper::Engine::outputSample(const Read& read) const { return sampleOf(read); }
+
+void Haplotyper::Engine::addBlockSites(std::uint32_t from, std::uint32_t to, const char* bases,
+                                       const std::int32_t* depths, const double* likelihoods, int ploidy) {
+  addGVCFSites(from, to, bases, depths, likelihoods, ploidy);
 }
 
 const Interval* Haplotyper::Engine::currentInterval() const {

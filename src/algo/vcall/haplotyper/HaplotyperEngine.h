@@ -1,14 +1,14 @@
 // HaplotyperEngine.h: the per-thread engine of the Haplotyper: the shard's
-// windows, activity detection, active regions and their assembly tasks, and
-// the genotyping of each region and candidate position (one .cpp each:
-// HaplotyperEngine, ActivityEvidence, AssemblyTask, GivenAlleles,
-// RegionGenotyping, SiteGenotyping, RefConfidence).
+// windows, activity detection, active regions and their assembly tasks, the
+// genotyping of each region and candidate position, and the haplotype BAM
+// (one .cpp each: HaplotyperEngine, ActivityEvidence, AssemblyTask,
+// RegionGenotyping, SiteGenotyping, HapBamOutput); its gVCF reference
+// confidence is a model of its own (RefConfidenceModel.h).
 #pragma once
 #include <cstdint>
 #include <future>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@
 #include "algo/annotator/Genotype.h"
 #include "algo/vcalgo/VariantCallEngine.h"
 #include "algo/vcall/haplotyper/Haplotyper.h"
+#include "algo/vcall/haplotyper/RefConfidenceModel.h"
 #include "readdata/reads/ReadClip.h"
 
 namespace activeregion {
@@ -48,8 +49,10 @@ struct Haplotyper::AssemblyTask : activeregion::RegionAssembly {
 
 // Used by its worker thread only; the assembly bodies it submits touch only
 // their own task. Everything a region fills (matrices, allele lists) is valid
-// until the next region.
-class Haplotyper::Engine : public VariantCallAlgo::Engine {
+// until the next region. It serves its reference-confidence model as the
+// model's Host. Its methods are defined in HaplotyperEngine.cpp, but for the
+// groups that name another file.
+class Haplotyper::Engine : public VariantCallAlgo::Engine, private RefConfidenceModel::Host {
  public:
   Engine(AlgoContext* context, Haplotyper* haplotyper);
   ~Engine() override;
@@ -75,7 +78,7 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   // Throws std::runtime_error when the reference cannot be read.
   void fetchRegion(const Interval& region, std::list<Read*>& reads);
   // The same into a vector, which the caller empties first.
-  void fetchRegion(const Interval& region, std::vector<Read*>& reads);
+  void fetchRegion(const Interval& region, std::vector<Read*>& reads) override;
 
   // Activity evidence (ActivityEvidence.cpp).
   void resizeEvidence(std::uint32_t n);
@@ -89,12 +92,12 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   // statistics: `probabilities` and `extents` point at them afterwards.
   void computeActivity(std::uint32_t from, std::uint32_t to, double*& probabilities, std::int32_t*& extents);
 
-  // The assembly task of one region piece (AssemblyTask.cpp).
+  // The assembly tasks (AssemblyTask.cpp): that of one region piece.
   void queueRegion(const Interval& region);
   // gVCF: a task without assembly for the inactive positions from the last
-  // region up to `end` (at most the shard end) (RefConfidence.cpp).
+  // region up to `end` (at most the shard end).
   void queueInactiveGap(std::uint32_t end);
-  // The given alleles inside the task's active region (GivenAlleles.cpp).
+  // The given alleles inside the task's active region.
   void collectGivenAlleles(AssemblyTask& task);
 
   // Region genotyping (RegionGenotyping.cpp).
@@ -102,6 +105,9 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   void calcRegion(const Interval& active, const Interval& trimmed, const Interval& extended,
                   const std::vector<const Haplotype*>& haplotypes, std::vector<ReadClip>& taskClips,
                   const std::list<Read*>& reads, VarMap& varMap);
+  // gVCF: the blocks of an inactive gap, in pieces of at most
+  // max_region_size inside the run's intervals.
+  void calcInactiveGap(const Interval& gap);
 
   // The haplotype BAM output (HapBamOutput.cpp): the shard's part (closing
   // gives its path, empty without one) and the records of a region.
@@ -110,22 +116,6 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   void writeRegionBam(const Interval& active, const std::vector<const Haplotype*>& haplotypes, const Haplotype& ref,
                       std::vector<ReadClip>& realigned, const std::vector<double>& matrix);
 
-  // gVCF reference confidence (RefConfidence.cpp). Likelihoods of the
-  // positions [from, to) into the evidence buffers at index p - base, from
-  // the clips, with the reference window read up to referenceEnd.
-  void computeRefConfidence(std::uint32_t from, std::uint32_t to, std::uint32_t base, std::uint32_t referenceEnd,
-                            const std::vector<ReadClip>& clips);
-  // Reference blocks of one piece of an inactive gap, from reads fetched for it.
-  void calcInactive(std::uint32_t from, std::uint32_t to);
-  // The gap inside the run's intervals, in pieces of at most max_region_size.
-  void calcInactiveGap(const Interval& gap);
-  // Blocks over a whole region that writes no record.
-  void coverWholeRegion(const Interval& active, std::uint32_t referenceEnd, const std::vector<ReadClip>& clips);
-  // Blocks from the region's cursor up to a record at p (the region's
-  // evidence is computed at its first record), and after its last record.
-  void coverBeforeSite(std::uint32_t p, SiteRegion& region);
-  void coverRegionTail(SiteRegion& region);
-
   std::uint32_t lastRegionStart = 0;
   std::uint32_t lastRegionEnd = 0;
   std::list<std::unique_ptr<AssemblyTask>> tasks;
@@ -133,10 +123,14 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
  private:
   // One candidate position of a region (SiteGenotyping.cpp).
   void genotypeSite(std::uint32_t p, std::vector<VarEntry>& entries, SiteRegion& region);
+
   void finishTask(std::unique_ptr<AssemblyTask> task);
-  // Blocks of [from, to) from the evidence buffers filled from `base` on.
-  void addEvidenceSites(std::uint32_t from, std::uint32_t to, std::uint32_t base);
-  std::uint32_t contigLength() const;
+  // What the reference-confidence model asks of the engine.
+  Window referenceWindow() const override;
+  int outputSample(const Read& read) const override;
+  void addBlockSites(std::uint32_t from, std::uint32_t to, const char* bases, const std::int32_t* depths,
+                     const double* likelihoods, int ploidy) override;
+  std::uint32_t contigLength() const override;
   // The reference of `region` into the reference window; false when the
   // reference has no base there.
   bool fetchReference(const Interval& region);
@@ -154,9 +148,10 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   activeregion::WindowTracker depthTracker_;
   activeregion::ValueTracker activityTracker_;
 
-  // Evidence buffers: per sample and position the genotype log-likelihoods,
-  // per position the depth word (top bit: a non-reference observation), the
-  // clip count (then the extent) and the clip mean (then the probability).
+  // Activity evidence buffers: per sample and position the genotype
+  // log-likelihoods, per position the depth word (top bit: a non-reference
+  // observation), the clip count (then the extent) and the clip mean (then
+  // the probability).
   std::uint32_t evidenceCapacity_ = 0;
   std::int32_t genotypeWidth_ = 3;  // max(2, ploidy) + 1
   std::vector<double> evidenceGL_;
@@ -165,12 +160,8 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::vector<double> clipMeans_;
   std::vector<Allele> nonRefAlleles_;
   std::vector<GenotypeLikelihoods> activityGLs_;
-  std::vector<std::int32_t> informative_;  // reference confidence scratch
-  std::vector<std::uint8_t> qualScratch_;
-  std::vector<char> blockBases_;
-  // The reads and clips of a gap piece, kept from piece to piece for their storage.
-  std::vector<Read*> gapReads_;
-  std::vector<ReadClip> gapClips_;
+
+  RefConfidenceModel refConfidence_;  // gVCF mode's
 
   std::vector<char> altBuffer_;  // the padded alleles of a region's sites
   std::vector<Allele> siteAlleles_;
@@ -196,8 +187,5 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine {
   std::unique_ptr<activeregion::HapBamWriter> bamWriter_;  // the shard's part, when the run writes one
 };
 
-// Serialises the debug listings of assembly tasks and gVCF gap pieces.
-std::mutex& regionDebugLock();
-
-// The assembly settings of the caller's options.
+// The assembly settings of the caller's options (HaplotyperEngine.cpp).
 activeregion::RegionAssemblyOptions assemblyOptions(const Haplotyper::Param& param);

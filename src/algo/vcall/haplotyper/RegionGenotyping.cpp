@@ -1,7 +1,8 @@
 // RegionGenotyping.cpp: a finished assembly task's region genotyped: the
 // candidate alleles of its haplotypes, every usable read scored against every
 // haplotype with the pair-HMM, reads realigned to their best haplotypes, and
-// each candidate position of the trimmed region handed to site genotyping.
+// each candidate position of the trimmed region handed to site genotyping;
+// in gVCF mode first the blocks of the inactive gap before it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -43,7 +44,7 @@ void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
   refStart = task->paddedRegion.start;
   refEnd = task->paddedRegion.start + static_cast<std::uint32_t>(refBases.size());
   if (task->haplotypes.empty()) {
-    if (gvcf) coverWholeRegion(task->activeRegion, task->paddedRegion.end, task->readClips);
+    if (gvcf) refConfidence_.coverWholeRegion(task->activeRegion, task->paddedRegion.end, task->readClips);
     return;
   }
   {
@@ -113,7 +114,7 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
       usable = true;
   }
   if (!usable) {
-    if (gvcf) coverWholeRegion(active, std::min(active.end + 100, contigLength()), taskClips);
+    if (gvcf) refConfidence_.coverWholeRegion(active, std::min(active.end + 100, contigLength()), taskClips);
     return;
   }
   if (debug & 8)
@@ -212,5 +213,13 @@ void Haplotyper::Engine::calcRegion(const Interval& active, const Interval& trim
     for (const VCFRecord& r : recordBuffer_) writeRecord(r);
     recordBuffer_.clear();
   }
-  if (gvcf) coverRegionTail(region);
+  if (gvcf) refConfidence_.coverRegionTail(region);
+}
+
+void Haplotyper::Engine::calcInactiveGap(const Interval& gap) {
+  if (gap.start >= gap.end) return;
+  std::vector<Interval> pieces;
+  splitByIntervals(currentIntervalIndex(), currentInterval(), gap,
+                   static_cast<std::uint32_t>(std::max(param_.max_region_size, 1)), pieces);
+  for (const Interval& piece : pieces) refConfidence_.calcInactive(piece, readReach_);
 }

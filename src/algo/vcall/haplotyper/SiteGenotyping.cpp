@@ -261,7 +261,7 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
   // A given site without evidence has a quality of -10 x 0: written as "0", not "-0".
   if (qual == 0.0) qual = 0.0;
 
-  if (gvcf) coverBeforeSite(p, region);
+  if (gvcf) refConfidence_.coverBeforeSite(p, region);
 
   // The annotations see only the reads that reach the site itself.
   for (std::size_t r = 0; r < nR; ++r) {

@@ -1,6 +1,6 @@
-// RefConfidenceTest.cpp: the read tests of the gVCF reference confidence:
+// RefConfidenceKernelsTest.cpp: the read tests of the gVCF reference confidence:
 // mismatch quality sums and indel informativeness.
-#include "algo/vcall/haplotyper/RefConfidence.h"
+#include "algo/vcall/haplotyper/RefConfidenceKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ int count(const std::vector<std::int32_t>& v, bool informativeOnes) {
 
 }  // namespace
 
-TEST(RefConfidenceTest, MismatchQualitySumsAreSuffixSumsOverTheComparableStretch) {
+TEST(RefConfidenceKernelsTest, MismatchQualitySumsAreSuffixSumsOverTheComparableStretch) {
   const std::string read = "xxACGTACGT";
   const std::string ref = "ACCTACGA";  // mismatches at read offsets 4 and 9
   const std::vector<std::uint8_t> quals{0, 0, 10, 11, 12, 13, 14, 15, 16, 17};
@@ -65,7 +65,7 @@ TEST(RefConfidenceTest, MismatchQualitySumsAreSuffixSumsOverTheComparableStretch
   EXPECT_EQ(std::vector<std::int32_t>(out.begin(), out.begin() + 3), (std::vector<std::int32_t>{0, 0, 0}));
 }
 
-TEST(RefConfidenceTest, MismatchQualitySumsMatchTheDefinitionOnRandomReads) {
+TEST(RefConfidenceKernelsTest, MismatchQualitySumsMatchTheDefinitionOnRandomReads) {
   // Stretches shorter and longer than a 16-base block, n below, at and past
   // the comparable length, qualities up to 255, and offsets into both texts:
   // each sum is compared with the sum written out base by base.
@@ -91,7 +91,7 @@ TEST(RefConfidenceTest, MismatchQualitySumsMatchTheDefinitionOnRandomReads) {
   }
 }
 
-TEST(RefConfidenceTest, IndelInformativeness) {
+TEST(RefConfidenceKernelsTest, IndelInformativeness) {
   // The last base differs from the ten before it, so no shift of 1 to 10
   // explains the read as well as its own alignment: the first
   // 40 - 10 positions are informative, the last ten are not tested.
@@ -122,7 +122,7 @@ TEST(RefConfidenceTest, IndelInformativeness) {
   EXPECT_EQ(untouched, 5);
 }
 
-TEST(RefConfidenceTest, IndelInformativeMatchesTheDefinitionOnRandomReads) {
+TEST(RefConfidenceKernelsTest, IndelInformativeMatchesTheDefinitionOnRandomReads) {
   // Random reads over repeat-rich references, with sequencing errors, real
   // indels, zero qualities (ties), qualities up to 255 on long reads (sums
   // past 16 bits) and stretches cut short by either end: a shift that is

@@ -1,4 +1,4 @@
-// RefConfidence.h: the two read tests behind the Haplotyper's gVCF
+// RefConfidenceKernels.h: the two read tests behind the Haplotyper's gVCF
 // reference confidence: how much of a read's remaining alignment mismatches
 // the reference, and whether a shift of the read by a short indel would
 // explain it as well (then the read tells nothing about indels there).

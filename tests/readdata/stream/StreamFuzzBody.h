@@ -1,0 +1,141 @@
+// StreamFuzzBody.h: reads an arbitrary byte string from memory as a BGZF
+// stream (sequentially, by line, by seeks to the offsets it met, through a
+// clone and the block cache) or as a gzip stream. Shared by the libFuzzer
+// targets and the deterministic mutation tests.
+#pragma once
+#include "readdata/stream/BGZFHandle.h"
+#include "readdata/stream/GzipHandle.h"
+#include "readdata/stream/IOHandle.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace streamfuzz {
+
+// A read-only stream over bytes it does not own.
+class MemoryReader : public IOHandle {
+ public:
+  MemoryReader(const uint8_t* data, std::size_t size) : IOHandle(false), data_(data), size_(size) {}
+  std::unique_ptr<IOHandle> clone() override { return std::make_unique<MemoryReader>(data_, size_); }
+  std::unique_ptr<IOHandle> open(const char*, const char*) override { return nullptr; }
+  int close() override { return 0; }
+  ssize_t read(void* dst, std::size_t n) override {
+    std::size_t k = std::min(n, size_ - pos_);
+    if (k) std::memcpy(dst, data_ + pos_, k);
+    pos_ += k;
+    return static_cast<ssize_t>(k);
+  }
+  ssize_t write(const void*, std::size_t) override { return -1; }
+  std::int64_t seek(std::int64_t pos, int whence) override {
+    std::int64_t to = whence == SEEK_SET   ? pos
+                      : whence == SEEK_CUR ? static_cast<std::int64_t>(pos_) + pos
+                                           : static_cast<std::int64_t>(size_) + pos;
+    if (to < 0 || to > static_cast<std::int64_t>(size_)) return -1;
+    pos_ = static_cast<std::size_t>(to);
+    return to;
+  }
+  ssize_t read_until(void* dst, std::size_t n, char delim) override {
+    std::size_t k = 0;
+    auto* out = static_cast<char*>(dst);
+    while (k < n && pos_ < size_) {
+      out[k] = static_cast<char>(data_[pos_++]);
+      if (out[k++] == delim) break;
+    }
+    return static_cast<ssize_t>(k);
+  }
+  int flush() override { return 0; }
+
+ private:
+  const uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+// Every byte the stream delivers before its end or failure; `failed` says
+// which. A failure must leave a message.
+inline std::string drain(IOHandle& in, std::size_t chunk, bool& failed, bool lines = false) {
+  std::string out;
+  std::vector<char> buf(chunk);
+  failed = false;
+  for (;;) {
+    ssize_t n = lines ? in.read_until(buf.data(), buf.size(), '\n') : in.read(buf.data(), buf.size());
+    if (n < 0) {
+      failed = true;
+      if (readErrorText(in).empty()) std::abort();
+      return out;
+    }
+    if (n == 0) return out;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+    if (out.size() > (std::size_t{64} << 20)) std::abort();  // far more than any input inflates to here
+  }
+}
+
+// Returns whether the whole stream read without failure.
+inline bool exerciseBgzfBytes(const uint8_t* data, std::size_t size) {
+  BGZFHandle in(std::make_unique<MemoryReader>(data, size), -1);
+  // Read in pieces, noting where each piece began.
+  std::vector<std::int64_t> offsets;
+  std::string whole;
+  bool failed = false;
+  std::vector<char> buf(3001);
+  for (;;) {
+    const std::int64_t at = in.seek(0, SEEK_CUR);
+    ssize_t n = in.read(buf.data(), buf.size());
+    if (n < 0) {
+      failed = true;
+      if (readErrorText(in).empty()) std::abort();
+      break;
+    }
+    if (n == 0) break;
+    offsets.push_back(at);
+    whole.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  (void)in.hasEOFBlock();
+  // A sound stream reads the same by lines, through a clone with the cache on,
+  // and from every noted offset on (seeking back, then forward).
+  if (!failed) {
+    in.setBlockCache(true);
+    std::unique_ptr<IOHandle> copy = in.clone();
+    bool again = false;
+    if (drain(*copy, 777, again, true) != whole || again) std::abort();
+    for (std::size_t k = offsets.size(); k-- > 0;) {
+      if (in.seek(offsets[k], SEEK_SET) < 0) std::abort();
+      ssize_t n = in.read(buf.data(), 100);
+      const std::size_t start = k * 3001;
+      if (n < 0 || whole.compare(start, static_cast<std::size_t>(n), buf.data(), static_cast<std::size_t>(n)) != 0)
+        std::abort();
+    }
+  } else {
+    // Offsets made of the input's own bytes: seeks anywhere fail or read.
+    for (std::size_t k = 0; k + 8 <= size && k < 64; k += 8) {
+      std::int64_t v;
+      std::memcpy(&v, data + k, 8);
+      BGZFHandle probe(std::make_unique<MemoryReader>(data, size), -1);
+      if (probe.seek(v & 0x7fffffffffffffff, SEEK_SET) == 0) {
+        bool f = false;
+        (void)drain(probe, 4096, f);
+      }
+    }
+  }
+  return !failed;
+}
+
+// Returns whether the whole stream read without failure.
+inline bool exerciseGzipBytes(const uint8_t* data, std::size_t size) {
+  GzipHandle in(std::make_unique<MemoryReader>(data, size), -1);
+  bool failed = false;
+  const std::string whole = drain(in, 5000, failed);
+  if (!failed) {
+    GzipHandle lines(std::make_unique<MemoryReader>(data, size), -1);
+    bool again = false;
+    if (drain(lines, 301, again, true) != whole || again) std::abort();
+  }
+  return !failed;
+}
+
+}  // namespace streamfuzz
