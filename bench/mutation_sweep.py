@@ -41,6 +41,15 @@ call against a panel), pon (that panel) and score (the score file of a Dedup
 run). Their damage is all visible in the format, so that an "other" run is a
 fault; model damage inside the sealed payload is sealed again with the key of
 the source tree (python3-cryptography).
+name_list is a list of read names of the slice's reads, the --dup_read_name
+of a Dedup run; a line deleted, two joined or a name cut short are other
+names, invisible.
+vcf_part is the second of two partial outputs of a Haplotyper run in shards
+(one contig each), the input of a --merge run.
+sv_data and sv_mate are the data and mate evidence files that the binary
+under test's TNsv run writes on the SV fixture of the tests, each the partial
+of a Somalyx --merge_sv_data or --merge_sv_mate run; "line_deleted" is
+invisible, and a flipped byte may make another base or digit.
 
 Each run ends as one of:
   clean   a non-zero exit that is no signal, with a message on stderr
@@ -1770,6 +1779,91 @@ def score_mutations():
     return [(name, text_edit(fn, compressed=True)) for name, fn in ops]
 
 
+def name_list_mutations():
+    """Damage to a read-name list: a name a read cannot have is visible; a line
+    lost, two joined or a name cut short are other names, invisible."""
+    def body(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith("#")]
+
+    def edit(how):
+        def fn(rng, f):
+            return how(rng, "\t".join(f))
+        return fn
+
+    def high_byte(rng, line):
+        j = rng.randrange(len(line) + 1)
+        return line[:j] + rng.choice(["\xe9", "\xff", "\x80"]) + line[j:]
+
+    def too_long(rng, line):  # SAM allows 254 characters
+        return line + "x" * (255 - len(line) + rng.randrange(40))
+
+    def cut(rng, line):
+        return line[:rng.randrange(1, len(line))]
+
+    return line_mutations(body, [("byte_past_ascii", edit(high_byte)), ("name_too_long", edit(too_long)),
+                                 ("name_cut", edit(cut))] + common_file_edits())
+
+
+def sv_evidence_mutations():
+    """Damage to a partial SV evidence file (the data lines of TNsv, or its mate
+    lines): every key, number, letter and contig of a line is checked; a line
+    lost, or a byte flipped into another base or digit, is invisible."""
+    def body(lines):
+        return [i for i, l in enumerate(lines) if l and not l.startswith("#")]
+
+    def info(rng, f, numeric=None):
+        items = f[7].split(";")
+        k = rng.choice([k for k, it in enumerate(items) if "=" in it and
+                        (numeric is None or it.split("=", 1)[1].lstrip("-").isdigit() == numeric)])
+        return items, k
+
+    def bad_number(rng, f):
+        items, k = info(rng, f, True)
+        key, v = items[k].split("=", 1)
+        items[k] = key + "=" + rng.choice([number(rng), v + "x", v + "99999999999"])
+        f[7] = ";".join(items)
+        return "\t".join(f)
+
+    def key_lost(rng, f):
+        items, k = info(rng, f)
+        del items[k]
+        f[7] = ";".join(items)
+        return "\t".join(f)
+
+    def key_twice(rng, f):
+        items, k = info(rng, f)
+        f[7] = ";".join(items + [items[k]])
+        return "\t".join(f)
+
+    def letters(rng, f):  # the sequences of a data line, the kinds and contig of a mate line
+        items, k = info(rng, f, False)
+        key, v = items[k].split("=", 1)
+        j = rng.randrange(len(v) + 1)
+        items[k] = key + "=" + v[:j] + rng.choice(["1", "*", " ", "=", "Q"]) + v[j:]
+        f[7] = ";".join(items)
+        return "\t".join(f)
+
+    def contig(rng, f):
+        f[0] += "_x"
+        return "\t".join(f)
+
+    def pos(rng, f):
+        f[1] = rng.choice(["0", "-5", "999999999", "12x", ""])
+        return "\t".join(f)
+
+    def lined(fn):
+        def mutate(rng, data, ctx):
+            lines = text_lines(gzip.decompress(data))
+            i = rng.choice(body(lines))
+            lines[i] = fn(rng, lines[i].split("\t"))
+            return bgzf_text("\n".join(lines).encode("latin-1"))
+        return mutate
+
+    ops = [("info_number", bad_number), ("info_key_lost", key_lost), ("info_key_twice", key_twice),
+           ("info_letters", letters), ("contig_unknown", contig), ("pos_damaged", pos)]
+    return [(n, lined(fn)) for n, fn in ops] + vcf_text_mutations()
+
+
 def make_more_fixtures(folder):
     """The fixtures of the table, model, copy-number and score kinds."""
     tn, dna, cnv = (os.path.join(os.path.abspath(folder), d) for d in ("tnmodel", "modeltraining", "cnv_normals"))
@@ -1828,6 +1922,20 @@ def prepare_more_inputs(binary, folder, fixtures):
     make(["-i", "sim.bam", "--algo", "LocusCollector", "score.gz"])
 
 
+def prepare_sv_inputs(binary, folder, fixtures):
+    """The SV fixture's reference, and the evidence files its TNsv run writes
+    with the binary under test: the partials a merge reads."""
+    sv = os.path.join(os.path.abspath(fixtures), "sv")
+    if not os.path.exists(os.path.join(sv, "done")):
+        subprocess.run([sys.executable, os.path.join(SRC, "tests/data/algo/sv/make_sv_fixture.py"), sv],
+                       check=True, stdout=subprocess.DEVNULL)
+    r = subprocess.run([binary, "-t", "2", "-r", f"{sv}/ref.fa", "-i", f"{sv}/tumor.bam", "-i", f"{sv}/normal.bam",
+                        "--algo", "TNsv", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", "ev"],
+                       cwd=folder, capture_output=True)
+    if r.returncode != 0:
+        sys.exit(f"mutation_sweep: making the SV evidence failed\n{r.stderr.decode()}")
+
+
 # --- runs ---------------------------------------------------------------------
 
 def normalise(path):
@@ -1879,6 +1987,10 @@ def prepare_inputs(folder, gen, joint, varcal, binary):
         shutil.copy(path, os.path.join(folder, name))
     for name, text in INTERVAL_FILES.items():
         write(os.path.join(folder, name), text.encode())
+    # Every third read name, as reads to mark duplicate.
+    names = subprocess.run(f"samtools view {folder}/reads.bam | cut -f1 | sort -u", shell=True, check=True,
+                           capture_output=True, text=True).stdout.split()
+    write(os.path.join(folder, "names.txt"), ("# names\n" + "\n".join(names[::3]) + "\n").encode())
     # The reads as a CRAM of several containers, indexed.
     subprocess.run(f"REF_PATH=: samtools view --no-PG -C -T {folder}/ref.fa --output-fmt-option seqs_per_slice=200 "
                    f"-o {folder}/reads.cram {folder}/reads.bam && samtools index {folder}/reads.cram",
@@ -1889,8 +2001,14 @@ def prepare_inputs(folder, gen, joint, varcal, binary):
     for a in ("QD", "MQ", "FS", "SOR"):
         varcal_args += ["--annotation", a]
     subprocess.run([binary] + varcal_args + ["recal.vcf.gz"], cwd=folder, check=True, capture_output=True)
+    # The partial outputs of a Haplotyper run in two shards, one per contig,
+    # for a --merge.
+    contigs = [l.split("\t")[:2] for l in read(os.path.join(folder, "ref.fa.fai")).decode().splitlines()][:2]
+    for k, (contig, length) in enumerate(contigs, 1):
+        subprocess.run([binary, "-t", "2", "-r", "ref.fa", "-i", "reads.bam", "--shard", f"{contig}:1-{length}",
+                        "--algo", "Haplotyper", f"part{k}.vcf.gz"], cwd=folder, check=True, capture_output=True)
     # VCFs in several blocks, so that one can go missing.
-    for name in ["dbsnp.vcf.gz", "recal.vcf.gz"] + gvcfs:
+    for name in ["dbsnp.vcf.gz", "recal.vcf.gz", "part2.vcf.gz"] + gvcfs:
         path = os.path.join(folder, name)
         write(path, bgzf_text(gzip.decompress(read(path))))
         subprocess.run(["tabix", "-f", "-p", "vcf", path], check=True)
@@ -1934,6 +2052,11 @@ def runs_for(kind, gvcfs):
     call = (["-t", "2", "-r", "cref.fa", "--algo", "CNV", "--pon", "pon.h5", "--coverage", "case.tsv", "call.out"],
             ["call.out", "call.out.tn.tsv"])
     dedup = (["-t", "2", "-i", "sim.bam", "--algo", "Dedup", "--score_info", "score.gz", "out.bam"], ["out.bam"])
+    dedup_names = (reads + ["--algo", "Dedup", "--dup_read_name", "names.txt", "out.bam"], ["out.bam"])
+    merge_data = (["--algo", "Somalyx", "--merge_sv_data", "out.vcf.gz", "ev.data.vcf.gz"], ["out.vcf.gz"])
+    merge_mate = (["--algo", "Somalyx", "--merge_sv_mate", "out.vcf.gz", "ev.mat.vcf.gz"], ["out.vcf.gz"])
+    merge_parts = (["--passthru", "--algo", "Haplotyper", "--merge", "out.vcf.gz", "part1.vcf.gz", "part2.vcf.gz"],
+                   ["out.vcf.gz"])
     apply = (["-t", "2", "-r", "vref.fa", "--algo", "ApplyVarCal", "-v", "calls.vcf.gz", "--recal", "recal.vcf.gz",
               "--tranches_file", "snp.tranches", "--sensitivity", "99", "out.vcf.gz"], ["out.vcf.gz"])
     return {"bam": [rw, hap], "bam_header": [rw, hap], "bam_fields": [rw, hap], "bai": [rw, hap], "fasta": [hap],
@@ -1942,7 +2065,9 @@ def runs_for(kind, gvcfs):
             "bed": [rw_over("targets.bed")], "interval_list": [rw_over("targets.interval_list"), hs],
             "regions": [rw_over("regions.txt")], "refgene": [cov],
             "qcal_table": [qcal], "model": [tn], "model_dna": [dna], "cnv_targets": [coverage],
-            "cnv_coverage": [call], "pon": [call], "score": [dedup], "recal": [apply], "tranches": [apply]}[kind]
+            "cnv_coverage": [call], "pon": [call], "score": [dedup], "recal": [apply], "tranches": [apply],
+            "name_list": [dedup_names], "sv_data": [merge_data], "sv_mate": [merge_mate],
+            "vcf_part": [merge_parts]}[kind]
 
 
 def target_of(kind, gvcfs):
@@ -1953,12 +2078,15 @@ def target_of(kind, gvcfs):
             "refgene": "refGene.txt", "qcal_table": "recal.table", "model": "tn.model",
             "model_dna": "dna.model", "cnv_targets": "cnv_targets.bed", "cnv_coverage": "case.tsv", "pon": "pon.h5",
             "score": "score.gz", "recal": "recal.vcf.gz",
-            "tranches": "snp.tranches"}[kind]
+            "tranches": "snp.tranches", "name_list": "names.txt", "sv_data": "ev.data.vcf.gz",
+            "sv_mate": "ev.mat.vcf.gz", "vcf_part": "part2.vcf.gz"}[kind]
 
 
 # Kinds whose files need the further fixtures; "model" damages a TNModelApply
 # model and a DNAModelApply bundle in turn (its odd runs are "model_dna").
 MORE_KINDS = ("qcal_table", "model", "cnv_targets", "cnv_coverage", "pon", "score")
+# Kinds whose files the SV fixture's TNsv run writes.
+SV_KINDS = ("sv_data", "sv_mate")
 
 
 def main():
@@ -1968,7 +2096,7 @@ def main():
     ap.add_argument("-n", type=int, default=40, help="damaged copies per kind (default 40)")
     ap.add_argument("-s", type=int, default=97, help="seed")
     ap.add_argument("-j", type=int, default=2, help="runs at once")
-    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,tbi,idx,cram,crai,url,bed,interval_list,regions,refgene,recal,tranches")
+    ap.add_argument("--kinds", default="bam,bai,fasta,fai,vcf,gvcf,tbi,idx,cram,crai,url,bed,interval_list,regions,refgene,recal,tranches,name_list,vcf_part")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     scratch = tempfile.mkdtemp(prefix="mutation_sweep.")
@@ -1997,10 +2125,14 @@ def main():
                      "qcal_table": qcal_mutations(), "model": model_mutations(), "model_dna": model_mutations(),
                      "cnv_targets": cnv_target_mutations(), "cnv_coverage": cnv_coverage_mutations(),
                      "pon": binary_mutations(), "score": score_mutations(),
-                     "recal": vcf_text_mutations(), "tranches": tranche_mutations()}
+                     "recal": vcf_text_mutations(), "tranches": tranche_mutations(),
+                     "name_list": name_list_mutations(), "sv_data": sv_evidence_mutations(),
+                     "sv_mate": sv_evidence_mutations(), "vcf_part": vcf_text_mutations()}
         kinds = args.kinds.split(",")
         if any(k in MORE_KINDS for k in kinds):
             prepare_more_inputs(binary, clean_dir, make_more_fixtures(args.fixtures or os.path.join(scratch, "fixtures")))
+        if any(k in SV_KINDS for k in kinds):
+            prepare_sv_inputs(binary, clean_dir, args.fixtures or os.path.join(scratch, "fixtures"))
         run_kind = lambda kind, i: "model_dna" if kind == "model" and i % 2 else kind
         baselines = {}
         for kind in kinds + (["model_dna"] if "model" in kinds else []):
@@ -2038,7 +2170,7 @@ def main():
                 # Blocks compressed again move the records: indexed again where
                 # samtools takes the damage, so that only the damage shows.
                 subprocess.run(["samtools", "index", target], capture_output=True)
-            if kind in ("vcf", "gvcf", "score", "recal"):
+            if kind in ("vcf", "gvcf", "score", "recal", "sv_data", "sv_mate", "vcf_part"):
                 # Indexed again where tabix takes the damage; else the old index stays.
                 if subprocess.run(["tabix", "-f", "-p", "vcf", target], capture_output=True).returncode != 0:
                     shutil.copy(os.path.join(clean_dir, target_of(kind, gvcfs) + ".tbi"), target + ".tbi")

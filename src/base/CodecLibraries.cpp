@@ -82,6 +82,10 @@ KESTROVA_BOUND(kLmdb, int, mdb_dbi_open, (MDB_txn * txn, const char* name, unsig
                (txn, name, flags, dbi))
 KESTROVA_BOUND(kLmdb, int, mdb_stat, (MDB_txn * txn, MDB_dbi dbi, MDB_stat* stat), (txn, dbi, stat))
 KESTROVA_BOUND(kLmdb, void, mdb_dbi_close, (MDB_env * env, MDB_dbi dbi), (env, dbi))
+KESTROVA_BOUND(kLmdb, int, mdb_cursor_open, (MDB_txn * txn, MDB_dbi dbi, MDB_cursor** cursor), (txn, dbi, cursor))
+KESTROVA_BOUND(kLmdb, void, mdb_cursor_close, (MDB_cursor * cursor), (cursor))
+KESTROVA_BOUND(kLmdb, int, mdb_cursor_get, (MDB_cursor * cursor, MDB_val* key, MDB_val* data, MDB_cursor_op op),
+               (cursor, key, data, op))
 KESTROVA_BOUND(kLmdb, int, mdb_get, (MDB_txn * txn, MDB_dbi dbi, MDB_val* key, MDB_val* data), (txn, dbi, key, data))
 KESTROVA_BOUND(kLmdb, int, mdb_put, (MDB_txn * txn, MDB_dbi dbi, MDB_val* key, MDB_val* data, unsigned int flags),
                (txn, dbi, key, data, flags))

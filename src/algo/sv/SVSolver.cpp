@@ -14,6 +14,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/ref/FAHandle.h"
@@ -46,7 +47,38 @@ bool isSingleBreakend(std::string_view allele) {
   return allele.size() >= 2 && (allele.front() == '.' || allele.back() == '.');
 }
 
-long wholeNumber(std::string_view text) { return std::strtol(std::string(text).c_str(), nullptr, 10); }
+// "<vcf>: the record at CHROM:POS".
+std::string recordPlace(const std::string& path, const VCFCache::Event& e) {
+  return path + ": the record at " + e.line + ":" + std::to_string(static_cast<std::int64_t>(e.pos) + 1);
+}
+
+// A letter of the base-code table (IUPAC codes), either case.
+bool isBaseLetter(char c) {
+  return c != 0 && std::strchr("ACGTNMRSVWYHKDBacgtnmrsvwyhkdb", c) != nullptr;
+}
+
+bool allBases(std::string_view text) { return std::all_of(text.begin(), text.end(), isBaseLetter); }
+
+// SAM 1.4 CIGAR text: one or more length-operation pairs, lengths 1 to
+// 2^28 - 1 as a packed element holds them.
+bool isCigarText(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t from = i;
+    std::int64_t n = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && n < (1 << 28)) n = n * 10 + (text[i++] - '0');
+    if (i == from || n <= 0 || n >= (1 << 28) || i == text.size() || !std::strchr("MIDNSHP=X", text[i])) return false;
+    ++i;
+  }
+  return !text.empty();
+}
+
+// An integer INFO or FORMAT value from 0 to 2^31 - 1; "." (missing) reads as
+// `missing`.
+std::int32_t countValue(std::string_view text, std::int32_t missing, const std::string& place, const char* what) {
+  if (text == ".") return missing;
+  return static_cast<std::int32_t>(fieldInteger(text, 0, INT32_MAX, place, what));
+}
 
 // Visits every record of every contig of `in` once, in file order.
 template <class Visit>
@@ -141,6 +173,29 @@ std::uint32_t SVSolver::contigLength(const std::string& name, std::uint32_t inde
   return UINT32_MAX;
 }
 
+void SVSolver::refuseRecordsOutsideContigs(VCFCache& in, const std::vector<Contig>& contigs) const {
+  std::vector<Contig> reference;
+  ContigNameIndex names;
+  if (context()->reference) context()->reference->getContigs(reference, names);
+  std::vector<const VCFCache::Event*> events;
+  for (const Contig& c : contigs) {
+    // The walks go over the reference's contigs as far as their lengths.
+    if (!names.empty() && names.find(std::string_view(c.name)) == names.end())
+      throw std::runtime_error(vcfPath_ + ": its index lists contig " + quotedField(c.name) +
+                               ", which is not in the reference");
+    const std::uint32_t len = contigLength(c.name, c.end);
+    if (len == UINT32_MAX) continue;
+    in.setContig(c.name);
+    in.advance(len, UINT32_MAX);
+    events.clear();
+    in.getEvents(len, UINT32_MAX, events);
+    for (const VCFCache::Event* e : events)
+      if (e->pos >= static_cast<std::int64_t>(len))
+        throw std::runtime_error(recordPlace(vcfPath_, *e) + ": POS is past the end of " + std::string(c.name) +
+                                 " (" + std::to_string(len) + " bases)");
+  }
+}
+
 void SVSolver::load() {
   static ProfileTimer* const timer = ProfileTimer::get("svsolver_load");
   VCFCache in(vcfPath_);
@@ -149,6 +204,7 @@ void SVSolver::load() {
   const std::size_t samples = header.samples.size();
   PhaseTimerScope timing(timer);
   const std::vector<Contig> contigs = in.getContigs();
+  refuseRecordsOutsideContigs(in, contigs);
   std::vector<Breakend> record;
   std::size_t admitted = 0;
   // Each contig's breakends arrive by position, mostly in the map's order:
@@ -161,8 +217,16 @@ void SVSolver::load() {
     if (altColumn == ".") return;
     record.clear();
     std::int32_t index = 0;
+    std::string place;
     for (std::string_view piece : split(altColumn, ',')) {
       if (isSingleBreakend(piece)) {
+        // VCF 4.2 section 5.4.9: bases with the dot at one end.
+        const std::string_view bases = piece.front() == '.' ? piece.substr(1) : piece.substr(0, piece.size() - 1);
+        if (!allBases(bases)) {
+          if (place.empty()) place = recordPlace(vcfPath_, e);
+          throw std::runtime_error(place + ": ALT allele " + std::to_string(index + 1) + " " + quotedField(piece) +
+                                   " is no single breakend (bases with a dot at one end)");
+        }
         Breakend b;
         b.chrom = e.line;
         b.pos = static_cast<std::uint32_t>(e.pos);
@@ -180,6 +244,7 @@ void SVSolver::load() {
         if (b.allele_idx == k) return &b;
       return nullptr;
     };
+    if (place.empty()) place = recordPlace(vcfPath_, e);
     EventFieldIterator it;
     for (EventFieldIterator::init(&it, &e, -1); it.ordinal >= 0; EventFieldIterator::next(&it)) {
       const std::string_view key(it.key, static_cast<std::size_t>(it.keyLength));
@@ -190,17 +255,26 @@ void SVSolver::load() {
         for (std::string_view entry : split(value, ',')) {
           if (Breakend* b = byAllele(k++)) {
             const std::size_t bar = entry.find('|');
-            const std::string seq(entry.substr(0, bar));
-            b->cigar = bar == std::string_view::npos ? std::string() : std::string(entry.substr(bar + 1));
+            const std::string_view seq = entry.substr(0, bar);
+            const std::string_view cigar = bar == std::string_view::npos ? std::string_view() : entry.substr(bar + 1);
+            // Damaged bases would match as other bases, a damaged CIGAR
+            // would move the mate's position.
+            if (!allBases(seq))
+              throw std::runtime_error(place + ": BNDHAP entry " + std::to_string(k) + " " + quotedField(entry) +
+                                       " holds a haplotype that is not all bases");
+            if (!cigar.empty() && !isCigarText(cigar))
+              throw std::runtime_error(place + ": BNDHAP entry " + std::to_string(k) + " " + quotedField(entry) +
+                                       " holds no CIGAR after its \"|\" (SAM 1.4: lengths and operations MIDNSHP=X)");
+            b->cigar = std::string(cigar);
             const std::string inserted = b->alt.substr(1, b->alt.size() - 2);
-            b->hap = b->orient == 0 ? inserted + seq : reverseComplement(seq + inserted);
+            b->hap = b->orient == 0 ? inserted + std::string(seq) : reverseComplement(std::string(seq) + inserted);
           }
         }
       } else if (key == "MQ") {
-        const double mq = std::strtod(std::string(value).c_str(), nullptr);
+        const double mq = value == "." ? 0.0 : fieldReal(value, 0.0, 1e300, place, "MQ", true);
         for (Breakend& b : record) b.mq = mq;
       } else if (key == "DP") {
-        const auto dp = static_cast<std::int32_t>(wholeNumber(value));
+        const std::int32_t dp = countValue(value, -1, place, "DP");
         for (Breakend& b : record) b.dp = dp;
       }
     }
@@ -209,8 +283,15 @@ void SVSolver::load() {
         if (std::string_view(it.key, static_cast<std::size_t>(it.keyLength)) != "AD" || !it.value) continue;
         // The REF count is value -1; allele k's is value k.
         std::int64_t k = -1;
-        for (std::string_view v : split(std::string_view(it.value, static_cast<std::size_t>(it.valueLength)), ','))
-          if (Breakend* b = byAllele(k++)) b->ad += static_cast<std::int32_t>(wholeNumber(v));
+        for (std::string_view v : split(std::string_view(it.value, static_cast<std::size_t>(it.valueLength)), ',')) {
+          const std::int32_t count = countValue(v, 0, place, "AD");
+          if (Breakend* b = byAllele(k++)) {
+            if (static_cast<std::int64_t>(b->ad) + count > INT32_MAX)
+              throw std::runtime_error(place + ": the AD values of allele " + std::to_string(k) +
+                                       " add up past 2^31 - 1");
+            b->ad += count;
+          }
+        }
       }
     }
     for (Breakend& b : record) {

@@ -12,6 +12,9 @@
 
 #include "algo/Algo.h"
 
+class VCFCache;
+struct Contig;
+
 struct PoolStep;
 
 namespace sv {
@@ -100,6 +103,10 @@ class SVSolver : public Algo {
  private:
   std::string joinedAlt(const Breakend& b, const Adjacency& a) const;
   std::uint32_t contigLength(const std::string& name, std::uint32_t indexLength) const;
+  // Refuses an input whose index lists a contig the reference lacks, or
+  // that holds a record past its contig's length: the walks would pass over
+  // it, and the copy would lose it without a word.
+  void refuseRecordsOutsideContigs(VCFCache& in, const std::vector<Contig>& contigs) const;
 
   std::uint64_t min_repeat_copies_ = 3;
   std::uint64_t min_repeat_span_ = 20;

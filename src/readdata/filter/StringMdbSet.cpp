@@ -2,13 +2,20 @@
 #include "readdata/filter/StringMdbSet.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/files/RunFiles.h"
 
 #include <lmdb.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -67,6 +74,111 @@ void StringMdbSet::open() {
   }
   MDB_CHECK(mdb_txn_commit(txn), "mdb_txn_commit(txn)");
   dbiOpen_ = true;
+  if (readOnly) checkNames();
+}
+
+namespace {
+
+// What insert stores: read names (SAM 1.4: 1 to 254 printable characters, as
+// the reads' own are) with empty values, in the store's byte order. The first
+// entry that is not, as a message; "" when every one is. LMDB keeps no
+// checksum: a damaged page shows only so.
+std::string firstDamagedEntry(const std::string& path) {
+  MDB_env* env = nullptr;
+  MDB_CHECK(mdb_env_create(&env), "mdb_env_create(&env)");
+  struct Closer {
+    MDB_env* env;
+    ~Closer() { mdb_env_close(env); }
+  } closer{env};
+  MDB_CHECK(mdb_env_set_maxdbs(env, 4), "mdb_env_set_maxdbs(env, 4)");
+  MDB_CHECK(mdb_env_open(env, path.c_str(), MDB_NOSYNC | MDB_RDONLY | MDB_NOSUBDIR | MDB_NOLOCK, 0664),
+            "mdb_env_open(env, filename.c_str(), MDB_NOSYNC|MDB_RDONLY|MDB_NOSUBDIR|MDB_NOLOCK, 0664)");
+  MDB_txn* txn = nullptr;
+  MDB_CHECK(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin(env, NULL, MDB_RDONLY, &txn)");
+  MDB_dbi dbi = 0;
+  MDB_CHECK(mdb_dbi_open(txn, nullptr, 0, &dbi), "mdb_dbi_open(txn, NULL, 0, &dbi)");
+  MDB_cursor* cursor = nullptr;
+  MDB_CHECK(mdb_cursor_open(txn, dbi, &cursor), "mdb_cursor_open(txn, dbi, &cursor)");
+  std::string previous, fault;
+  std::uint64_t entry = 0;
+  MDB_val key, value;
+  int rc;
+  for (rc = mdb_cursor_get(cursor, &key, &value, MDB_FIRST); rc == 0;
+       rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT)) {
+    ++entry;
+    const std::string_view name(static_cast<const char*>(key.mv_data), key.mv_size);
+    if (name.empty() || name.size() > 254)
+      fault = "a name of " + std::to_string(name.size()) + " bytes (a read name has 1 to 254)";
+    else if (std::any_of(name.begin(), name.end(), [](char c) { return c < 0x20 || c > 0x7e; }))
+      fault = "the name " + quotedField(name) + ", which holds a byte that is no printable character";
+    else if (value.mv_size != 0)
+      fault = "the name " + quotedField(name) + " with a value of " + std::to_string(value.mv_size) + " bytes";
+    else if (entry > 1 && !(previous < name))
+      fault = "the name " + quotedField(name) + " out of order after " + quotedField(previous);
+    if (!fault.empty()) break;
+    previous.assign(name);
+  }
+  mdb_cursor_close(cursor);
+  mdb_txn_abort(txn);
+  if (!fault.empty()) return path + ": entry " + std::to_string(entry) + " of the name database is " + fault;
+  if (rc != MDB_NOTFOUND)
+    return path + ": reading entry " + std::to_string(entry + 1) + " of the name database failed: " +
+           mdb_strerror(rc);
+  return "";
+}
+
+}  // namespace
+
+void StringMdbSet::checkNames() const {
+  const std::string path = runFiles().nameOf(filename_);
+  // In a child process of its own: LMDB follows its pages as they are, and a
+  // damaged one can lead it past the file's map; the child's end says so
+  // without ending the run. The child only reads.
+  int pipeEnds[2];
+  const pid_t child = ::pipe(pipeEnds) == 0 ? ::fork() : -1;
+  if (child < 0) {
+    const std::string fault = firstDamagedEntry(path);
+    if (!fault.empty()) throw std::runtime_error(fault + ": the file is damaged");
+    return;
+  }
+  if (child == 0) {
+    // The run's crash report and clean-up belong to the run, not to this walk.
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE, SIGTRAP, SIGSYS}) ::signal(sig, SIG_DFL);
+    ::close(pipeEnds[0]);
+    std::string fault;
+    int status = 0;
+    try {
+      fault = firstDamagedEntry(path);
+      status = fault.empty() ? 0 : 1;
+    } catch (const std::exception& e) {
+      fault = path + ": the name database cannot be read: " + e.what();
+      status = 1;
+    }
+    for (std::size_t at = 0; at < fault.size();) {
+      const ssize_t n = ::write(pipeEnds[1], fault.data() + at, fault.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::_exit(status);
+  }
+  ::close(pipeEnds[1]);
+  std::string fault;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+    if (n > 0) fault.append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
+  ::close(pipeEnds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status))
+    throw std::runtime_error(filename_ + ": reading the name database ended with signal " +
+                             std::to_string(WTERMSIG(status)) + ": the file is damaged");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error((fault.empty() ? filename_ + ": the name database cannot be read" : fault) +
+                             ": the file is damaged");
 }
 
 bool StringMdbSet::contains(const char* name) const {

@@ -27,6 +27,9 @@ class StringMdbSet : public StringSetBase {
   StringMdbSet(std::string filename, std::string mode, uint64_t mapSize = kInitialMapSize);
   ~StringMdbSet() override;  // closes the database and the environment when open
 
+  // In mode "r", also reads every stored name once: a set holding a name no
+  // read can have, a value or names out of order throws std::runtime_error
+  // naming the file and the entry (a damaged file).
   void open();
   bool contains(const char* name) const override;  // a null name is the empty name
   uint64_t size() const override;
@@ -41,6 +44,7 @@ class StringMdbSet : public StringSetBase {
 
  private:
   void close();
+  void checkNames() const;
   void grow();  // doubles the map of a full environment and opens it again
 
   MDB_env* env_ = nullptr;

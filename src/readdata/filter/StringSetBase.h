@@ -14,15 +14,17 @@ class StringSetBase {
   virtual bool contains(const char* name) const = 0;
   virtual uint64_t size() const = 0;  // distinct names
   virtual bool insert(const char* name) = 0;
-  // Adds every name of a text file (one a line); false when it cannot be opened.
+  // Adds every name of a text file (one a line); false when it cannot be
+  // opened; throws as loadLines does.
   virtual bool load(const char* path) = 0;
 
  protected:
   StringSetBase() = default;
-  // The common loader: lines of at most 65535 bytes (a longer line comes in
-  // pieces, each a name); a line whose first byte is '#' is skipped, others are
-  // inserted without their leading and trailing white space. A read error ends
-  // the file as if it had ended there. False only when `path` cannot be opened
-  // (errno tells why).
+  // The common loader: a line whose first byte is '#' is skipped, others are
+  // inserted without their leading and trailing white space (an empty line
+  // inserts the empty name). False when `path` cannot be opened (errno tells
+  // why); throws std::runtime_error naming the file and the line for a name
+  // no read can have (longer than 254 characters, or holding a byte that is
+  // no printable character) and for a read error.
   bool loadLines(const char* path);
 };

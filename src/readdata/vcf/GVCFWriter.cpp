@@ -245,6 +245,7 @@ void GVCFWriter::merge(const std::string& path) {
     throw std::runtime_error(formatErrorMessage("%s: Failed to open file %s, %s\n", name_.c_str(),
                                                 path.c_str(), std::strerror(errno)));
   sourcePath_ = path;
+  partHeader_ = std::make_unique<VcfHeaderCheck>();
   copyHeader(reader.get(), path, outputEmpty, true);
 
   auto invalidLine = [&] {
@@ -276,6 +277,9 @@ void GVCFWriter::merge(const std::string& path) {
     } else {
       scratch.head.clear(0);
     }
+    // The reader is placed again below wherever it reads on.
+    if (c->featureCount() != 0 && c->startOffset() >= pos)
+      checkPartRecords(reader.get(), path, name, c->startOffset(), c->endOffset());
     if (c->endOffset() < c->startOffset() || c->endOffset() <= pos) {
       if (c->featureCount() != 0) failMalformed("records outside their contig's data");
       if (c->endOffset() >= c->startOffset() && c->endOffset() != pos)

@@ -2,7 +2,9 @@
 // appending of per-shard temporary files and finished partial outputs.
 #include "readdata/vcf/VCFWriter.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -14,7 +16,10 @@
 #include "readdata/stream/BlockMap.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
+#include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfHeaderCheck.h"
+#include "readdata/vcf/VcfRecordCheck.h"
 
 namespace {
 
@@ -264,6 +269,13 @@ void VCFWriter::copyHeader(IOHandle* reader, const std::string& path, bool copy,
                                                   name_.c_str(), path.c_str(),
                                                   reader->error_text()));
     if (got == 0) break;
+    if (partHeader_ && line[0] == '#') {
+      // The rules are read from the lines as they stand; the header's own
+      // faults are not this check's.
+      std::string_view text(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+      (void)partHeader_->add(text);
+    }
     if (line[0] != '#' || (stopAtBlocks && line.compare(0, 6, "#FGQB\t") == 0)) {
       if (reader->seek(lineStart, SEEK_SET) < 0)
         throw std::runtime_error(formatErrorMessage("%s: Failed to read from file %s, %s\n",
@@ -273,6 +285,39 @@ void VCFWriter::copyHeader(IOHandle* reader, const std::string& path, bool copy,
     }
     if (copy && out_->write(line.data(), line.size()) != static_cast<ssize_t>(line.size()))
       failWrite();
+  }
+}
+
+void VCFWriter::checkPartRecords(IOHandle* reader, const std::string& path, const std::string& contig,
+                                 std::int64_t from, std::int64_t to) {
+  auto readFailed = [&] {
+    throw std::runtime_error(formatErrorMessage("%s: Failed to read from file %s, %s\n", name_.c_str(), path.c_str(),
+                                                reader->error_text()));
+  };
+  if (to <= from) return;
+  if (reader->seek(from, SEEK_SET) < 0) readFailed();
+  std::string line;
+  std::int64_t lastPos = INT64_MIN;
+  VcfRecordRules rules = partHeader_ ? partHeader_->rules() : VcfRecordRules{};
+  const bool headerSamples = rules.samples > 0;
+  for (std::int64_t at = from; at < to; at = reader->seek(0, SEEK_CUR)) {
+    if (at < 0) readFailed();
+    const int got = vcfline::read(reader, line);
+    if (got < 0) readFailed();
+    if (got == 0) break;  // the copy tells a file that ends early
+    if (line.back() == '\n') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (!headerSamples) rules.samples = std::max(0, static_cast<int>(std::count(line.begin(), line.end(), '\t')) - 8);
+    const std::string fault = vcfRecordFault(line.c_str(), rules);
+    if (!fault.empty())
+      throw std::runtime_error(formatErrorMessage("Malformed record in vcf file %s: %s: %.200s\n", path.c_str(),
+                                                  fault.c_str(), line.c_str()));
+    VCFCache::Event event;
+    if (VCFCache::Event::parse(&event, line.data()) < 0 || contig != event.line)
+      throw std::runtime_error(formatErrorMessage("Corrupted index for %s\n", path.c_str()));
+    if (event.pos < lastPos)
+      throw std::runtime_error(formatErrorMessage("%s: Input file %s out of order\n", name_.c_str(), path.c_str()));
+    lastPos = event.pos;
   }
 }
 
@@ -310,6 +355,7 @@ void VCFWriter::merge(const std::string& path) {
     throw std::runtime_error(
         formatErrorMessage("%s: Failed to open file %s\n", name_.c_str(), path.c_str()));
   sourcePath_ = path;
+  partHeader_ = std::make_unique<VcfHeaderCheck>();
   copyHeader(reader.get(), path, outputEmpty, false);
   if (loaded->featureCount() == 0) return;
   for (const Contig& contig : loaded->contigs()) {
@@ -317,6 +363,12 @@ void VCFWriter::merge(const std::string& path) {
     if (!c) continue;
     if (c->featureCount() != 0) {
       if (!ci_ || ci_->name() != contig.name) checkNotFinished(contig.name, path);
+      try {
+        checkPartRecords(reader.get(), path, contig.name, c->startOffset(), c->endOffset());
+      } catch (...) {
+        loaded->releaseContigIndex(c);
+        throw;
+      }
       Result scratch;
       LentContigIndex lend(scratch, c);
       try {

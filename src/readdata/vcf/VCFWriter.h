@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "readdata/index/GenomeIndex.h"
+#include "readdata/vcf/VcfHeaderCheck.h"
 
 class IOHandle;
 class VCFHeader;
@@ -164,6 +165,15 @@ class VCFWriter {
   std::unique_ptr<GenomeIndex> loadPartialIndex(const std::string& path, bool& outputEmpty);
   // Throws when the output already holds a finished index of this contig.
   void checkNotFinished(const std::string& contig, const std::string& path);
+  // Reads the records of `contig` in the byte range [from, to) of the
+  // partial file `path` and throws naming the file and the record for one
+  // that is no VCF record of the header's samples, one of another contig or
+  // one before the record ahead of it: the range is copied unread, and would
+  // reach the output as it is. "#" lines (block marks) are passed over. The
+  // sample columns are the header's, or a line's own when the header names
+  // none (a shard's temporary part).
+  void checkPartRecords(IOHandle* reader, const std::string& path, const std::string& contig, std::int64_t from,
+                        std::int64_t to);
   [[noreturn]] void failWrite();
 
   std::string name_;
@@ -179,6 +189,8 @@ class VCFWriter {
   bool temp_ = false;
   bool indexBeside_ = true;  // false for a device or a pipe: no index is saved
   std::string sourcePath_;  // the file being appended, for messages
+  // What the header of the file being appended defines for its records.
+  std::unique_ptr<VcfHeaderCheck> partHeader_;
   // Contig indexes of continued results, in order, waiting for their part.
   std::vector<std::unique_ptr<GenomeIndex::ContigIndex>> waiting_;
 };

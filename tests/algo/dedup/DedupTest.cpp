@@ -135,8 +135,8 @@ TEST(DedupTest, SettingsAndModes) {
       {{"--score_info", s, "--fixmate", "out.bam"}, Dedup::Function::kMark, 600, 1200, -1, 0x900, true},
       {{"--score_info", s, "--fun", "fixmate", "--fixmate", "out.bam"}, Dedup::Function::kFixMate, 600, 1200, -1,
        0x900, true},
-      {{"--dup_read_name", run.score, "--fun", "fixmate", "out.bam"}, Dedup::Function::kListed, 0, 0, 100, 0x904,
-       false},
+      {{"--dup_read_name", run.dir.write("names.txt", "r1\nr2\n"), "--fun", "fixmate", "out.bam"},
+       Dedup::Function::kListed, 0, 0, 100, 0x904, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[c.words.size() - 2]);

@@ -515,5 +515,57 @@ TEST(SVSolverTest, BadInputFailsAndLeavesNoOutput) {
   }
 }
 
+// What SVSolver reads of a record beyond the shared reader is refused when
+// damaged, naming the record and the value: each was read as 0, as other
+// bases or as an offset of 0 (moving the mate's position), or the record was
+// passed over and lost from the copy, at exit 0.
+TEST(SVSolverTest, DamagedBreakendFieldsAreRefused) {
+  Files f;
+  std::mt19937 rng(1);
+  const Pair pair = makePair(rng, 25, 0);
+  auto with = [&](std::string line, const std::string& from, const std::string& to) {
+    const std::size_t at = line.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return line.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> records;
+    std::string message;
+  };
+  const std::string b = pair.b;  // chr1:501, ALT .T, BNDHAP ...|5S35M, AD 0,9
+  const Case cases[] = {
+      {"an AD that is no number", {with(b, ":0,9\t", ":0,9x\t"), pair.m}, "AD \"9x\" is not a whole number"},
+      {"a negative AD", {with(b, ":0,9\t", ":0,-9\t"), pair.m}, "AD -9 is out of range"},
+      {"a DP that is no number", {with(b, "DP=30", "DP=3O"), pair.m}, "DP \"3O\" is not a whole number"},
+      {"an MQ that is no number", {with(b, "DP=30", "DP=30;MQ=6O"), pair.m}, "MQ \"6O\" is not a"},
+      {"a haplotype with a byte that is no base", {with(b, "BNDHAP=T", "BNDHAP=T*"), pair.m},
+       "BNDHAP entry 1 \"T*"},
+      {"a CIGAR that is no CIGAR", {with(b, "|5S35M", "|5S35Q"), pair.m}, "holds no CIGAR after its \"|\""},
+      {"a CIGAR with a zero length", {with(b, "|5S35M", "|0S40M"), pair.m}, "holds no CIGAR"},
+      // The VCF reader refuses these before the solver sees them.
+      {"a breakend with a dot at both ends", {with(b, "\t.T\t", "\t.T.\t"), pair.m}, "ALT '.T.' is not an allele"},
+      {"a breakend of other bytes", {with(b, "\t.T\t", "\t.T]\t"), pair.m}, "ALT '.T]' is not an allele"},
+      {"a record past its contig's end", {b, pair.m, with(pair.m, "chr2\t1000\t", "chr2\t2500\t")},
+       "the record at chr2:2500: POS is past the end of chr2 (2000 bases)"},
+      {"a contig the reference lacks", {b, with(pair.m, "chr2\t", "chr9\t")},
+       "its index lists contig \"chr9\", which is not in the reference"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string vcf = f.vcf("damaged" + std::to_string(k++) + ".vcf", c.records);
+    SolverRun r = solve(f, vcf);
+    EXPECT_NE(r.tool.status, 0);
+    EXPECT_NE(r.tool.err.find(vcf + ": "), std::string::npos) << r.tool.err;
+    EXPECT_NE(r.tool.err.find(c.message), std::string::npos) << r.tool.err;
+    EXPECT_TRUE(r.lines.empty());
+  }
+  // Missing values are no damage: "." reads as absent, and AD of "." as 0.
+  SolverRun r = solve(f, f.vcf("dots.vcf", {with(with(b, "DP=30", "DP=.;MQ=."), ":0,9\t", ":.,9\t"), pair.m}));
+  ASSERT_EQ(r.tool.status, 0) << r.tool.err;
+  EXPECT_EQ(column(r.lines[0], 4), "]chr2:1000]T");
+}
+
 }  // namespace
 }  // namespace sv

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 
 TEST(StringHashSetTest, InsertCountsEachNameOnce) {
@@ -49,26 +50,63 @@ TEST(StringHashSetTest, NamesTooLongForABlock) {
 
 TEST(StringHashSetTest, LoadsNameFiles) {
   TempDir dir;
-  std::string longLine(70000, 'x');
+  const std::string longest(254, 'x');
   writeFile(dir.file("names.txt"),
        "# a comment\n"
        "  spaced \t\n"
        "plain\n"
        " #hash\n"       // not a comment: the first byte is a blank
        "\n"             // the empty name
-       + longLine + "\n"
+       "in side\r\n"   // a blank inside, a CR at the end
+       + longest + "\n"
        "last");         // no line feed at the end
   StringHashSet set;
   ASSERT_TRUE(set.load(dir.file("names.txt").c_str()));
-  for (const char* n : {"spaced", "plain", "#hash", "", "last"}) EXPECT_TRUE(set.contains(n)) << n;
+  for (const char* n : {"spaced", "plain", "#hash", "", "in side", longest.c_str(), "last"})
+    EXPECT_TRUE(set.contains(n)) << n;
   EXPECT_FALSE(set.contains("# a comment"));
   EXPECT_FALSE(set.contains(" spaced"));
-  // A line longer than 65535 bytes arrives in pieces, each a name.
-  EXPECT_TRUE(set.contains(longLine.substr(0, 65535).c_str()));
-  EXPECT_TRUE(set.contains(longLine.substr(65535).c_str()));
   EXPECT_EQ(set.size(), 7u);
 
   errno = 0;
   EXPECT_FALSE(set.load(dir.file("missing.txt").c_str()));
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A name no read can have is refused naming the file, the line and the value:
+// a NUL cut the name short (so that another read matched), a longer line came
+// in pieces, each a name, and a read error ended the list early, at exit 0.
+TEST(StringHashSetTest, DamagedNameFilesAreRefused) {
+  TempDir dir;
+  struct Case { const char* why; std::string text; std::string message; };
+  const Case cases[] = {
+      {"a NUL inside a name", std::string("r1\nr2\0tail\n", 11), "line 2: the name \"r2\\x00tail\" holds a byte"},
+      {"a control byte inside a name", "r1\nr\x01" "2\n", "line 2: the name \"r\\x012\" holds a byte"},
+      {"a tab inside a name", "r1\tr2\n", "line 1: the name \"r1\\x09r2\" holds a byte"},
+      {"a byte past ASCII", "r1\nr\xc3\xa9\n", "line 2: the name \"r\\xc3\\xa9\" holds a byte"},
+      {"a name longer than a read name", "r1\n" + std::string(255, 'x') + "\n",
+       "line 2: a name of 255 characters, longer than the 254 a read name can have"},
+      {"a line longer than the reading buffer", std::string(70000, 'x') + "r1\n",
+       "line 1: a name of more than 65536 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    writeFile(dir.file("names.txt"), c.text);
+    StringHashSet set;
+    try {
+      set.load(dir.file("names.txt").c_str());
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(dir.file("names.txt") + " line ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // A file that opens but fails to read (its first page is no memory).
+  StringHashSet set;
+  try {
+    set.load("/proc/self/mem");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("/proc/self/mem: read failed after line 0: ", 0), 0u) << e.what();
+  }
 }

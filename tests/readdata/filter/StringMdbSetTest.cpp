@@ -3,6 +3,7 @@
 #include "readdata/filter/StringMdbSet.h"
 
 #include "readdata/stream/StreamTestUtil.h"
+#include "testutil/FileText.h"
 
 #include <gtest/gtest.h>
 
@@ -103,4 +104,53 @@ TEST(StringMdbSetTest, FailuresPrintTheCallAndThrow) {
   testing::internal::CaptureStderr();
   EXPECT_THROW(notDb.open(), std::runtime_error);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("mdb_env_open"), std::string::npos);
+}
+
+// LMDB keeps no checksum: a damaged key shows only as a name no read can have
+// or one out of the store's order. Opened for reading, the set reads every
+// name once and refuses such a file naming the entry; the reads the damaged
+// name listed went unmarked at exit 0.
+TEST(StringMdbSetTest, DamagedNamesAreRefusedAtOpen) {
+  TempDir dir;
+  const std::string path = dir.file("dups.db");
+  {
+    std::vector<std::string> names;
+    for (int i = 1000; i < 1100; ++i) names.push_back("read" + std::to_string(i));
+    StringMdbSet set(path, "w");
+    set.open();
+    set.insertAll(names);
+  }
+  const std::string good = readFile(path);
+  struct Case { const char* why; std::string from, to, message; };
+  const Case cases[] = {
+      {"a byte that is no printable character", "read1050", std::string("re") + '\x01' + "d1050",
+       ": entry 51 of the name database is the name \"re\\x01d1050\", which holds a byte that is no printable "
+       "character"},
+      {"a name out of order", "read1050", "read1950",
+       ": entry 52 of the name database is the name \"read1051\" out of order after \"read1950\""},
+      // A byte lost shifts the page under LMDB's offsets: its reading crashed.
+      {"a byte lost", "read1050", "rad1050", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string bytes = good;
+    const std::size_t at = bytes.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, c.from.size(), c.to);
+    const std::string bad = dir.file("bad.db");
+    writeFile(bad, bytes);
+    StringMdbSet set(bad, "r");
+    try {
+      set.open();
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      if (!c.message.empty()) EXPECT_EQ(what, bad + c.message + ": the file is damaged");
+      EXPECT_EQ(what.rfind(bad + ": ", 0), 0u) << what;
+      EXPECT_NE(what.find(": the file is damaged"), std::string::npos) << what;
+    }
+  }
+  StringMdbSet set(path, "r");
+  set.open();
+  EXPECT_EQ(set.size(), 100u);
 }

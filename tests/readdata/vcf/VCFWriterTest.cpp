@@ -368,6 +368,56 @@ TEST(VCFWriterTest, PartialFilesAppendToOnePass) {
       std::runtime_error);
 }
 
+// A partial file's records are copied as byte ranges of its index: each is
+// read first, so that a damaged one (which tabix indexes all the same) is
+// refused naming the file instead of reaching the output at exit 0.
+TEST(VCFWriterTest, DamagedRecordsOfAPartialFileAreRefused) {
+  TempDir dir;
+  const std::string header =
+      "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n"
+      "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+      "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
+  const std::string records = "chr1\t10\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\nchr1\t20\t.\tG\tT\t50\tPASS\t.\tGT\t1/1\n";
+  struct Case {
+    const char* why;
+    std::string from, to;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"undamaged", "", "", ""},
+      {"a POS that is no number", "chr1\t20\t", "chr1\t20x\t", "POS '20x' is not a valid position"},
+      {"a sample column lost", "\tGT\t1/1", "\tGT", "fewer than the 10"},
+      {"a REF that is no bases", "\tG\tT\t", "\tG1\tT\t", "REF"},
+      {"a line run into the next", "0/1\nchr1", "0/1chr1", "Malformed record"},
+      {"a number the header types that is text", "\t.\tGT\t1/1", "\tDP=abc\tGT\t1/1", "DP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string text = header + records;
+    if (!c.from.empty()) text.replace(text.find(c.from), c.from.size(), c.to);
+    const std::string part = dir.write("part.vcf", text);
+    run("bgzip -f " + part + " && tabix -f -p vcf " + part + ".gz");
+    VCFWriter w("VcfTest");
+    const std::string out = dir.file("out.vcf.gz");
+    w.open(out);
+    std::string got;
+    try {
+      w.merge(part + ".gz");
+      w.close();
+    } catch (const std::runtime_error& e) {
+      got = e.what();
+    }
+    if (*c.message == '\0') {
+      EXPECT_EQ(got, "");
+      EXPECT_EQ(run("gzip -dc " + out + " | grep -vc '^#'"), "2\n");
+    } else {
+      EXPECT_NE(got.find(part + ".gz"), std::string::npos) << got;
+      EXPECT_NE(got.find(c.message), std::string::npos) << got;
+    }
+  }
+}
+
 // A record a .tbi cannot hold, refused while its block was compressed on the
 // pool, reaches the owner as an error instead of ending the process.
 TEST(VCFWriterTest, RefusedIndexEntryReachesTheOwner) {

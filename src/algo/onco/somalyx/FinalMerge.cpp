@@ -15,10 +15,12 @@
 #include <stdexcept>
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/files/RunFiles.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfRecordCheck.h"
 
 namespace onco::somalyx {
 namespace {
@@ -82,6 +84,13 @@ bool infoEnd(const char* info, long& value) {
   return false;
 }
 
+// A confidence bound as the text gives it, held within the int32 range so
+// that no sum with a position overflows (the lines are checked on reading;
+// "XCIPOS=" also matches the search).
+long long boundedBound(const char* text) {
+  return std::clamp<long long>(std::strtoll(text, nullptr, 10), -INT32_MAX, INT32_MAX);
+}
+
 std::int32_t clampInt32(long long v) {
   return static_cast<std::int32_t>(std::clamp<long long>(v, std::numeric_limits<std::int32_t>::min(),
                                                          std::numeric_limits<std::int32_t>::max()));
@@ -113,6 +122,8 @@ void mergeOpened(const SvMergeInputs& in, MergeInput& snv, MergeInput& sv, VCFWr
     if (input->stream->error() != 0)
       throw std::runtime_error(
           formatErrorMessage("%s: %s", in.algoName.c_str(), input->stream->error_text()));
+  const int snvSamples = static_cast<int>(header.samples.size());
+  const int svSamples = static_cast<int>(svHeader.samples.size());
   // The output's columns are the small-variant file's; the SV lines are
   // copied as they are, and SV contig lines never enter (merge stops there).
   svHeader.samples.clear();
@@ -131,7 +142,7 @@ void mergeOpened(const SvMergeInputs& in, MergeInput& snv, MergeInput& sv, VCFWr
   std::deque<MergeVcfLine> queue;
   for (int got = sv.firstData(in.algoName); got > 0; got = sv.next(in.algoName)) {
     MergeVcfLine rec;
-    if (!parseMergeVcfLine(rec, sv.text, contigMap, scratch, event, sv.path)) continue;
+    if (!parseMergeVcfLine(rec, sv.text, contigMap, scratch, event, sv.path, svSamples, in.lengths)) continue;
     computeSvMaskWindow(event, in.svMaskExt, rec.maskStart, rec.maskEnd);
     queue.push_back(std::move(rec));
   }
@@ -142,7 +153,7 @@ void mergeOpened(const SvMergeInputs& in, MergeInput& snv, MergeInput& sv, VCFWr
   std::int32_t lastContig = -1;
   MergeVcfLine s;
   bool more = snv.firstData(in.algoName) > 0;
-  if (more) parseMergeVcfLine(s, snv.text, contigMap, scratch, event, snv.path);
+  if (more) parseMergeVcfLine(s, snv.text, contigMap, scratch, event, snv.path, snvSamples, in.lengths);
   Window previous, current;
   if (!queue.empty()) current = windowOf(queue.front());
   const bool masking = in.svMaskExt != 0;
@@ -152,7 +163,7 @@ void mergeOpened(const SvMergeInputs& in, MergeInput& snv, MergeInput& sv, VCFWr
     const std::uint32_t pos = s.pos;
     more = snv.next(in.algoName) > 0;
     if (!more) return;
-    parseMergeVcfLine(s, snv.text, contigMap, scratch, event, snv.path);
+    parseMergeVcfLine(s, snv.text, contigMap, scratch, event, snv.path, snvSamples, in.lengths);
     // Lines are never reordered here; an unsorted input would give an
     // output whose index cannot find its records.
     if (s.contig < contig || (s.contig == contig && s.pos < pos))
@@ -191,17 +202,48 @@ void removeTemporaries(const SvMergeInputs& in) {
 }  // namespace
 
 bool parseMergeVcfLine(MergeVcfLine& record, const std::string& text, const ContigNameIndex& contigMap,
-                       std::string& scratch, VCFCache::Event& event, const std::string& path) {
+                       std::string& scratch, VCFCache::Event& event, const std::string& path, int samples,
+                       const std::vector<std::uint32_t>& lengths) {
   record.line = text;
   scratch = text;
   while (!scratch.empty() && (scratch.back() == '\n' || scratch.back() == '\r')) scratch.pop_back();
+  // The lines are copied as read: one a VCF reader refuses (POS "12x", a
+  // column lost) would make an output that bcftools refuses.
+  const std::string fault = vcfRecordFault(scratch.c_str(), samples);
   if (VCFCache::Event::parse(&event, scratch.data()) < 0)
     throw std::runtime_error(formatErrorMessage("Malformed VCF line without CHROM and POS in file %s: %.80s",
                                                 path.c_str(), scratch.c_str()));
+  if (!fault.empty())
+    throw std::runtime_error(path + ": the line at " + event.line + ":" +
+                             std::to_string(static_cast<std::int64_t>(event.pos) + 1) + ": " + fault);
   auto it = contigMap.find(event.line);
   if (it == contigMap.end())
     throw std::runtime_error(formatErrorMessage("Contig %s from the vcf file %s is not present in the reference",
                                                 event.line, path.c_str()));
+  if (static_cast<std::size_t>(it->second) < lengths.size() &&
+      static_cast<std::int64_t>(event.pos) >= static_cast<std::int64_t>(lengths[static_cast<std::size_t>(it->second)]))
+    throw std::runtime_error(path + ": the line at " + event.line + ":" +
+                             std::to_string(static_cast<std::int64_t>(event.pos) + 1) + ": POS is past the end of " +
+                             event.line + " (" + std::to_string(lengths[static_cast<std::size_t>(it->second)]) +
+                             " bases)");
+  // CIPOS and CIEND widen the mask window: a damaged bound read as 0, or
+  // one past any position, would move it.
+  EventFieldIterator field;
+  for (EventFieldIterator::init(&field, &event, -1); field.ordinal >= 0; EventFieldIterator::next(&field)) {
+    const std::string_view key(field.key, static_cast<std::size_t>(field.keyLength));
+    if (key != "CIPOS" && key != "CIEND") continue;
+    const std::string place = path + ": the line at " + event.line + ":" +
+                              std::to_string(static_cast<std::int64_t>(event.pos) + 1);
+    const std::string_view value = field.value ? std::string_view(field.value, static_cast<std::size_t>(field.valueLength))
+                                               : std::string_view();
+    const std::size_t comma = value.find(',');
+    if (comma == std::string_view::npos || value.find(',', comma + 1) != std::string_view::npos)
+      throw std::runtime_error(place + ": " + std::string(key) + " " + quotedField(value) +
+                               " is not two numbers (a confidence interval)");
+    const std::string what(key);
+    (void)fieldInteger(value.substr(0, comma), -INT32_MAX, INT32_MAX, place, what.c_str());
+    (void)fieldInteger(value.substr(comma + 1), -INT32_MAX, INT32_MAX, place, what.c_str());
+  }
   record.contig = it->second;
   record.pos = static_cast<std::uint32_t>(event.pos);
   record.end = static_cast<std::int32_t>(event.end);
@@ -218,12 +260,12 @@ std::int32_t computeSvMaskWindow(const VCFCache::Event& event, std::int32_t ext,
   if (infoEnd(info, value)) e = value;
   if (std::strstr(info, "IMPRECISE")) {
     if (const char* cipos = std::strstr(info, "CIPOS=")) {
-      s += std::strtol(cipos + 6, nullptr, 10);
+      s += boundedBound(cipos + 6);
       if (s < 0) s = 0;
     }
     if (const char* ciend = std::strstr(info, "CIEND=")) {
       if (const char* comma = std::strchr(ciend, ',')) {
-        e += std::strtol(comma + 1, nullptr, 10);
+        e += boundedBound(comma + 1);
         if (e < 0) e = 0;
       }
     }

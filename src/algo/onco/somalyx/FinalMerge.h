@@ -29,6 +29,9 @@ struct SvMergeInputs {
   std::string svDataTmpOutput;
   std::string svMateTmpOutput;
   std::vector<std::string> contigs;  // the reference's contig names in index order
+  // Their lengths, which no line's POS may pass; empty: positions are not
+  // checked against them.
+  std::vector<std::uint32_t> lengths;
   // Compresses a ".gz" output's blocks when given (the run's pool); the
   // output does not depend on it.
   thread_coop* pool = nullptr;
@@ -37,7 +40,8 @@ struct SvMergeInputs {
 // Writes inputs.outputPath and its index; throws std::runtime_error. On any
 // failure after the output was opened, the output (a regular file; never a
 // device or a pipe) and its index are removed, and the inputs stay. A CHROM
-// missing from `contigs`, a data line without CHROM and POS or an unsorted
+// missing from `contigs`, a data line without CHROM and POS or of another
+// form than a VCF record, a POS past its contig's length or an unsorted
 // small-variant file fails naming the file. Lines of any length are copied
 // whole; the inputs are removed on success unless kept or named by options.
 void mergeSvVcfFiles(const SvMergeInputs& inputs);
@@ -55,10 +59,13 @@ struct MergeVcfLine {
 // Fills `record` from `text` (one line, its line end optional): the copy in
 // `line`, then `event` parsed from `scratch` (which keeps the split text the
 // event points into). True when FILTER is exactly "." or "PASS". Throws
-// std::runtime_error naming `path` for a line without CHROM and POS or a
-// CHROM missing from `contigMap`.
+// std::runtime_error naming `path` for a line without CHROM and POS, one that
+// is no VCF record of a file of `samples` samples (VcfRecordCheck.h), a
+// CHROM missing from `contigMap` or, with `lengths` (by contig index), a POS
+// past its contig's end.
 bool parseMergeVcfLine(MergeVcfLine& record, const std::string& text, const ContigNameIndex& contigMap,
-                       std::string& scratch, VCFCache::Event& event, const std::string& path);
+                       std::string& scratch, VCFCache::Event& event, const std::string& path, int samples,
+                       const std::vector<std::uint32_t>& lengths);
 
 // The mask window of a parsed SV line: [start, end) from its position and
 // END, widened by CIPOS's first and CIEND's second bound when the INFO text

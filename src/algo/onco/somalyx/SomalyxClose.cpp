@@ -12,6 +12,7 @@
 
 #include "algo/TNsv/TNsv.h"
 #include "algo/sv/detect/DetectSVs.h"
+#include "algo/sv/detect/EvidenceLine.h"
 #include "algo/onco/somalyx/FinalMerge.h"
 #include "algo/onco/somalyx/TNhaplotyperNovo.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
@@ -123,7 +124,10 @@ void Somalyx::mergeSvVcf() {
     std::vector<Contig> contigs;
     ContigNameIndex names;
     reference->getContigs(contigs, names);
-    for (const Contig& c : contigs) in.contigs.emplace_back(c.name);
+    for (const Contig& c : contigs) {
+      in.contigs.emplace_back(c.name);
+      in.lengths.push_back(c.end);
+    }
   }
   mergeSvVcfFiles(in);
 }
@@ -154,6 +158,12 @@ void Somalyx::mergePartialFiles() {
   // Without contig lines there is no order to merge the records in.
   if (byAssembly.empty())
     throw std::runtime_error(name() + ": no contig lines in the header of " + first);
+  // Every part is checked whole before any is merged: the merge passes over
+  // lines of contigs the first header lacks, and any damage would reach the
+  // SV solver run as merged evidence.
+  for (const std::string& part : parts)
+    sv::checkEvidenceFile(part, o_.mergeKind == SomalyxOptions::kMergeSvMate, byAssembly.begin()->second,
+                          "the contig lines of " + first);
   mergeVcfFiles(name(), byAssembly.begin()->second, parts, o_.outputPath.c_str(), nullptr, 1, nullptr);
 }
 

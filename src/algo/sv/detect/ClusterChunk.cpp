@@ -104,7 +104,12 @@ void clusterWindow(ClusterShared& shared, VCFCache& mates, ReadCache& reads, con
 
   MateEvents grouped;
   for (const VCFCache::Event* e : events)
-    if (std::uint32_t(e->pos) >= win.ws) grouped[std::string(e->line + e->idOffset)].push_back(e);
+    if (std::uint32_t(e->pos) >= win.ws) {
+      // Each line once, in the window it starts in: a damaged one would
+      // leave its pair uncounted without a word.
+      if (s.mateContigs) parseMateEvidence(*e, evidencePlace(s.mates->path(), *e), *s.mateContigs);
+      grouped[std::string(e->line + e->idOffset)].push_back(e);
+    }
 
   const std::uint32_t M = s.maxIntervalSpan;
   IntervalWindow windows[3][2];

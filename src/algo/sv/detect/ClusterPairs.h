@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/sv/detect/BreakendIntervals.h"
+#include "algo/sv/detect/EvidenceLine.h"
 #include "algo/sv/detect/MateReadClassifier.h"
 #include "algo/sv/detect/SeedIndex.h"
 
@@ -28,6 +29,9 @@ class QualScore;
 struct ClusterSetup {
   thread_coop* pool = nullptr;  // null: every chunk runs on the calling thread
   VCFCache* mates = nullptr;    // the mate evidence reader; copied per task
+  // The reference's contigs, against which every mate line read is checked
+  // (EvidenceLine.h); null: lines are taken unchecked.
+  const ContigLengths* mateContigs = nullptr;
   const ReadCache* reads = nullptr;
   FAHandle* reference = nullptr;  // may be null
   const std::vector<const Contig*>* contigs = nullptr;  // contig number = place here

@@ -39,6 +39,18 @@ CoverageHandles::Entry& CoverageHandles::open(std::string_view stem, std::string
     const long end = std::ftell(entry.stream.get());
     if (end < 0) failProcess(entry.path, errno);
     entry.length = std::uint64_t(end);
+    // One 4-byte count per position from the first: a cut or a stray byte
+    // would shift every count after it.
+    if (entry.length % 4 != 0)
+      throw std::runtime_error("Failed to read coverage file " + entry.path + ": its " +
+                               std::to_string(entry.length) + " bytes are no whole number of 4-byte counts");
+    if (contigs_) {
+      auto c = contigs_->find(contig);
+      if (c != contigs_->end() && entry.length / 4 > c->second)
+        throw std::runtime_error("Failed to read coverage file " + entry.path + ": it holds " +
+                                 std::to_string(entry.length / 4) + " counts, more than the " +
+                                 std::to_string(c->second) + " bases of " + c->first);
+    }
   }
   return entries_.emplace(std::string(contig), std::move(entry)).first->second;
 }
@@ -60,7 +72,13 @@ float meanCoverage(CoverageHandles& handles, std::string_view stem, std::int64_t
       throw std::runtime_error(
           formatErrorMessage("Failed to read coverage file %s, corrupted/truncated file at offset %ld\n",
                              e.path.c_str(), std::ftell(e.stream.get())));
-    for (std::int32_t v : values) sum += std::uint32_t(v);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i] < 0)
+        throw std::runtime_error("Failed to read coverage file " + e.path + ": the count of position " +
+                                 std::to_string(first + std::int64_t(i)) + " is negative (" +
+                                 std::to_string(values[i]) + ")");
+      sum += std::uint32_t(values[i]);
+    }
   }
   return float(sum) / float(b - a);
 }

@@ -13,6 +13,7 @@
 
 #include "algo/Algo.h"
 #include "algo/sv/detect/BndPartnerSearch.h"
+#include "algo/sv/detect/EvidenceLine.h"
 #include "algo/sv/detect/ClusterPairs.h"
 #include "algo/sv/detect/QualScore.h"
 #include "algo/sv/detect/SeedIndex.h"
@@ -162,10 +163,12 @@ Settings settingsOf(const OncoSVAlgoParam& p) {
   return s;
 }
 
-// Reads the data evidence of every listed contig, window by window.
+// Reads the data evidence of every listed contig, window by window; every
+// line is checked as it is read (EvidenceLine.h).
 std::size_t loadEvidence(VCFCache& data, const std::string& path,
-                         const std::vector<const Contig*>& contigs, const Settings& settings,
-                         bool synthesis, PackedSeqArena& arena, EvidenceMap& evidence) {
+                         const std::vector<const Contig*>& contigs, const ContigLengths& lengths,
+                         const Settings& settings, bool synthesis, PackedSeqArena& arena,
+                         EvidenceMap& evidence) {
   std::size_t read = 0;
   std::vector<const VCFCache::Event*> events;
   for (const Contig* c : contigs) {
@@ -183,32 +186,17 @@ std::size_t loadEvidence(VCFCache& data, const std::string& path,
                                    ": the evidence file is not sorted");
         last = e->pos;
         ++read;
-        char type = 0;
-        std::string ref, alt;
-        unsigned long long tmapq = 0, rd = 0;
-        unsigned long rct = 0;
-        EventFieldIterator it;
-        for (EventFieldIterator::init(&it, e, -1); it.ordinal >= 0; EventFieldIterator::next(&it)) {
-          const std::string_view key(it.key, std::size_t(it.keyLength));
-          const std::string value = it.value ? std::string(it.value, std::size_t(it.valueLength)) : "";
-          if (key == "type") type = value.empty() ? 0 : value[0];
-          else if (key == "ref") ref = value;
-          else if (key == "alt") alt = value;
-          else if (key == "tmapq") tmapq = std::strtoull(value.c_str(), nullptr, 10);
-          else if (key == "rd") rd = std::strtoull(value.c_str(), nullptr, 10);
-          else if (key == "rct") rct = std::strtoul(value.c_str(), nullptr, 10);
-        }
-        if (!keepsEvidence(unsigned(tmapq), unsigned(rct), settings.mapqThreshold, synthesis))
-          continue;
+        const DataEvidence d = parseDataEvidence(*e, evidencePlace(path, *e), lengths);
+        if (!keepsEvidence(d.tmapq, d.rct, settings.mapqThreshold, synthesis)) continue;
         PointMtStruct p;
         p.pos = std::uint32_t(e->pos + 1);
         p.end = e->end + 1;
-        p.side = type;
-        p.support = std::uint32_t(rct);
-        p.mapqSum = std::uint32_t(tmapq);
-        p.depth = std::uint32_t(rd);
+        p.side = d.type;
+        p.support = d.rct;
+        p.mapqSum = d.tmapq;
+        p.depth = d.rd;
         try {
-          packEvidence(p, alt, ref, arena);
+          packEvidence(p, d.alt, d.ref, arena);
         } catch (const std::length_error& x) {
           throw std::runtime_error(path + ": line at " + c->name + ":" + std::to_string(p.pos) +
                                    ": " + x.what());
@@ -346,9 +334,17 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
     VCFHeader header;
     data.readHeader(header);
   }
+  // Evidence lines stand on the reference's contigs; a run without one (no
+  // caller has none) takes the file's own.
+  std::vector<Contig> ownContigs;
+  if (contigArg.empty()) ownContigs = data.getContigs();
+  ContigLengths lengths;
+  for (const Contig* c : contigArg) lengths.emplace(c->name, c->end);
+  for (const Contig& c : ownContigs) lengths.emplace(c.name, c.end);
+  checkEvidenceContigs(data, dataPath, lengths);
   PackedSeqArena arena;
   EvidenceMap evidence;
-  const std::size_t read = loadEvidence(data, dataPath, contigs, settings, synthesis, arena, evidence);
+  const std::size_t read = loadEvidence(data, dataPath, contigs, lengths, settings, synthesis, arena, evidence);
   std::vector<Contig> contigValues;
   for (const Contig* c : contigs) contigValues.push_back(*c);
   ContigIndex contigIndex = buildContigIndex(evidence, contigValues);
@@ -356,6 +352,7 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
 
   // S6: the mate evidence, read by the clustering alone.
   VCFCache mates(matePath);
+  checkEvidenceContigs(mates, matePath, lengths);
 
   // S7: read support.
   std::size_t loaded = 0, above3 = 0;
@@ -400,6 +397,7 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
 
   // S10, S11: local calls.
   std::vector<CoverageHandles> coverage(coverageStems.size());
+  for (CoverageHandles& h : coverage) h.setContigs(&lengths);
   std::vector<UsedSequence> used;
   std::uint64_t svCount = 0;
   RealignLists lists;
@@ -523,6 +521,7 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
     ClusterSetup cs;
     cs.pool = pool;
     cs.mates = &mates;
+    cs.mateContigs = &lengths;
     cs.reads = reads;
     cs.reference = reference;
     cs.contigs = &contigIndex.contigs;
@@ -564,6 +563,7 @@ int DetectSVs(const std::string& algoName, thread_coop* pool, const std::string&
     rs.coverage = &coverage;
     rs.stems = &coverageStems;
     rs.maxSvSize = settings.maxSvSize;
+    rs.contigs = &lengths;
     rs.verbose = verbose;
     RealignWrite rw{out.text, writer, svCount, groups, evidence, used, false, 0, 0, {}, nullptr};
     rw.crossContig = settings.types & kSvFus;

@@ -16,6 +16,7 @@
 #include "algo/sv/detect/SvRecordWriter.h"
 #include "base/ChildProcesses.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "base/OutputStream.h"
 #include "base/files/RunFiles.h"
 
@@ -115,13 +116,6 @@ std::vector<std::string> splitTabs(const std::string& line) {
   return f;
 }
 
-bool parseLong(const std::string& text, std::int64_t& v) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  v = std::strtoll(text.c_str(), &end, 10);
-  return *end == 0 && errno == 0;
-}
 
 // Runs the aligner's shell command as a terminal would start it, in a
 // process group that a run ending early ends (base/ChildProcesses.h); empty
@@ -163,12 +157,24 @@ int ReadRealignedSAM(const std::string& path, RealignLists& lists, const Realign
   while (std::getline(in, line)) {
     ++lineNo;
     if (line.empty() || line[0] == '@') continue;
+    const std::string place = "Error in realigning: " + path + " line " + std::to_string(lineNo);
+    requirePlainLine(line, place);
     const std::vector<std::string> f = splitTabs(line);
     if (f.size() < 11) malformed("fewer than 11 fields");
-    std::int64_t flag = 0, pos = 0, mapq = 0;
-    if (!parseLong(f[1], flag) || !parseLong(f[3], pos) || !parseLong(f[4], mapq))
-      malformed("FLAG, POS or MAPQ is not a number");
+    // SAM 1.4: the ranges of FLAG, POS and MAPQ.
+    const std::int64_t flag = fieldInteger(f[1], 0, 65535, place, "FLAG");
+    const std::int64_t pos = fieldInteger(f[3], 0, 2147483647, place, "POS");
+    (void)fieldInteger(f[4], 0, 255, place, "MAPQ");
     if (flag & 4) continue;
+    if (setup.contigs) {
+      // A hit elsewhere than on the reference would be written as a call there.
+      auto c = setup.contigs->find(f[2]);
+      if (c == setup.contigs->end())
+        malformed("RNAME " + quotedField(f[2]) + " of a mapped read is not in the reference");
+      if (pos < 1 || pos > std::int64_t(c->second))
+        malformed("POS " + std::to_string(pos) + " is out of range (from 1 to " + std::to_string(c->second) +
+                  ", the length of " + c->first + ")");
+    }
     const bool reverse = flag & 16;
     std::string prefix, middle;
     std::int64_t i = 0;

@@ -29,6 +29,9 @@ struct RealignSetup {
   const std::vector<std::string>* stems = nullptr;
   long maxSvSize = 2147483647;
   bool verbose = false;
+  // The reference's contigs: a mapped SAM line must name one and lie on it;
+  // null: RNAME and POS are taken as they come.
+  const ContigLengths* contigs = nullptr;
 };
 
 // Applies the aligned reads of SAM file `path` to the lists. Returns 0 at the

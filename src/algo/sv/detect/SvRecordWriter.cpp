@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 
 #include "algo/sv/detect/QualScore.h"
 
@@ -157,7 +158,9 @@ bool splitReadName(std::string_view name, std::string& prefix, std::string& midd
         return std::isdigit(c);
       }))
     return false;
-  index = std::stoll(digits);
+  // An index past any list's size names no candidate: kept out of range
+  // rather than overflowing.
+  index = digits.size() > 18 ? std::numeric_limits<std::int64_t>::max() : std::stoll(digits);
   return true;
 }
 

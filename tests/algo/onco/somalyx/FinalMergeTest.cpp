@@ -72,6 +72,7 @@ struct MergeRun {
     in.svMaskExt = ext;
     in.keepTmpOutput = true;
     in.contigs.assign(std::begin(kContigs), std::end(kContigs));
+    in.lengths.assign(in.contigs.size(), 1000000);
   }
 
   // The output's data lines.
@@ -318,6 +319,25 @@ TEST(FinalMergeTest, FailuresAfterOpeningRemoveTheOutputAndItsIndex) {
        "Contig chrZ from the vcf file"},
       {"a small-variant file out of order", snv("chr2", 10, "s1") + snv("chr1", 10, "s2"), "", "out of order"},
       {"a data line without POS", snv("chr1", 10, "s1") + "chr1\n", "", "without CHROM and POS"},
+      // Lines are copied as read: each would have made an output bcftools refuses.
+      {"a small-variant POS that is no number",
+       snv("chr1", 10, "s1") + "chr1\t20x\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\t0/0\n", "",
+       "snv.vcf: the line at chr1:20: POS '20x' is not a valid position"},
+      {"a small-variant POS past its contig's end", snv("chr1", 10, "s1") + snv("chr2", 1000001, "s2"), "",
+       "snv.vcf: the line at chr2:1000001: POS is past the end of chr2 (1000000 bases)"},
+      {"a small-variant line short of its sample columns",
+       snv("chr1", 10, "s1") + "chr1\t20\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n", "", "snv.vcf: the line at chr1:20: "},
+      {"an SV line cut inside its columns", snv("chr1", 10, "s1"), "chr1\t20\t.\tN\t<DEL>\t.\n",
+       "sv.vcf: the line at chr1:20: "},
+      // A damaged bound was read as 0, or overflowed past any position.
+      {"an SV CIPOS that is no number", snv("chr1", 10, "s1"),
+       sv("chr1", 20, "v1", "IMPRECISE;END=30;CIPOS=-5x,5;CIEND=-5,5", "PASS"),
+       "sv.vcf: the line at chr1:20: CIPOS \"-5x\" is not a whole number"},
+      {"an SV CIEND past any position", snv("chr1", 10, "s1"),
+       sv("chr1", 20, "v1", "IMPRECISE;END=30;CIPOS=-5,5;CIEND=-5,44444444444444444444", "PASS"),
+       "sv.vcf: the line at chr1:20: CIEND 44444444444444444444 is out of range"},
+      {"an SV CIPOS of one number", snv("chr1", 10, "s1"), sv("chr1", 20, "v1", "IMPRECISE;END=30;CIPOS=5", "PASS"),
+       "sv.vcf: the line at chr1:20: CIPOS \"5\" is not two numbers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -495,6 +495,45 @@ TEST(SomalyxRunTest, MergeOfEvidenceWithoutContigLinesNamesTheFile) {
   EXPECT_FALSE(fs::exists(dir.file("out.vcf.gz")));
 }
 
+// Every partial evidence file is checked whole before the merge: a line on a
+// contig the first part's header lacks was passed over, a damaged number
+// merged on to the SV solver run, a part out of order merged unsorted.
+TEST(SomalyxRunTest, MergeOfDamagedEvidenceNamesThePartAndTheLine) {
+  TempDir dir("somalyx_merge_damaged");
+  Outcome single = run(kPair + " --algo TNsv" + kSamples + dir.file("ev"));
+  ASSERT_EQ(single.status, 0) << single.err;
+  const struct {
+    const char* why;
+    const char* option;
+    const char* file;
+    std::string what, with;
+    std::string message;
+  } cases[] = {
+      {"a contig the header lacks", "--merge_sv_data", "ev.data.vcf.gz", "\nchrB\t", "\nchrQ\t",
+       "contig \"chrQ\" is not in the contig lines of "},
+      {"a count that is no number", "--merge_sv_data", "ev.data.vcf.gz", "rct=3;", "rct=3x;",
+       "rct \"3x\" is not a whole number"},
+      {"a position past the contig", "--merge_sv_data", "ev.data.vcf.gz", "\nchrB\t80001\t", "\nchrB\t180001\t",
+       "POS 180001 is out of range (from 1 to 150000, the length of chrB)"},
+      {"a pair kind out of range", "--merge_sv_mate", "ev.mat.vcf.gz", "AR=0;", "AR=5;",
+       "AR 5 is out of range (from 0 to 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string text = commandOutput("gzip -dc " + dir.file(c.file));
+    const std::size_t at = text.find(c.what);
+    ASSERT_NE(at, std::string::npos) << c.what;
+    text.replace(at, c.what.size(), c.with);
+    const std::string part = dir.write("part.vcf", text);
+    const std::string outPath = dir.file("merged.vcf.gz");
+    Outcome o = run("--algo Somalyx " + std::string(c.option) + " " + outPath + " " + dir.file(c.file) + " " + part);
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find(part + " line "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(outPath));
+  }
+}
+
 // One run with the SV detector only: its SV calls merged into an empty
 // small-variant VCF.
 TEST(SomalyxRunTest, SingleRunCallsTheSvs) {

@@ -109,5 +109,39 @@ TEST(CoverageFileTest, TruncatedAndUnopenableFilesFail) {
             "Error: Failed to process coverage file " + stem + "_chr3.bpu: Is a directory\n");
 }
 
+// A file that is no whole number of counts, holds more counts than its contig
+// has bases, or a negative count is refused naming it; each was read on at
+// exit 0, the counts shifted, wrapped or past the contig.
+TEST(CoverageFileTest, DamagedFilesAreRefused) {
+  TempDir dir("svcov");
+  const std::string stem = dir.file("s");
+  const ContigLengths contigs = {{"chr1", 100}, {"chr2", 100}, {"chr3", 100}};
+  std::vector<std::int32_t> values(100, 7);
+  writeBpu(stem, "chr1", values);
+  writeFile(stem + "_chr1.bpu", readFile(stem + "_chr1.bpu") + "\x01");
+  values.push_back(7);
+  writeBpu(stem, "chr2", values);
+  values.pop_back();
+  values[41] = -3;
+  writeBpu(stem, "chr3", values);
+  struct Case { const char* contig; std::string message; };
+  const Case cases[] = {
+      {"chr1",
+       "Failed to read coverage file " + stem + "_chr1.bpu: its 401 bytes are no whole number of 4-byte counts"},
+      {"chr2",
+       "Failed to read coverage file " + stem + "_chr2.bpu: it holds 101 counts, more than the 100 bases of chr2"},
+      {"chr3", "Failed to read coverage file " + stem + "_chr3.bpu: the count of position 42 is negative (-3)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contig);
+    CoverageHandles handles;
+    handles.setContigs(&contigs);
+    EXPECT_EQ(errorOf([&] { meanCoverage(handles, stem, 1, 60, c.contig); }), c.message);
+  }
+  // Counts before the negative one read as ever.
+  CoverageHandles handles;
+  EXPECT_FLOAT_EQ(meanCoverage(handles, stem, 1, 42, "chr3"), 7.0f);
+}
+
 }  // namespace
 }  // namespace sv

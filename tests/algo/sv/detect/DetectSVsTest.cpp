@@ -100,6 +100,7 @@ struct DetectRun {
   OncoSVAlgoParam param;
   std::string samples[2] = {"NORMAL", "TUMOR"};
   TempDir dir{"detect_svs"};
+  std::string mates = evidence().file("out.mat.vcf.gz");
   DetectRun() {
     ContigNameIndex names;
     reference.getContigs(contigValues, names);
@@ -119,7 +120,7 @@ struct DetectRun {
     const std::string out = dir.file(name);
     // The caller's own file, as Somalyx makes it.
     const std::string stem = runFiles().makeFile({}, dir.file(name + "_map_tmp"), 0);
-    DetectSVs("Somalyx", pool, data, evidence().file("out.mat.vcf.gz"), out.c_str(), param, samples, mapCmd,
+    DetectSVs("Somalyx", pool, data, mates, out.c_str(), param, samples, mapCmd,
               refPath.c_str(), stem.c_str(), {}, contigs, verbose, &reference, reads.get(), tumorIndex, &param,
               dir.path(), totals);
     EXPECT_FALSE(fs::exists(stem));
@@ -369,6 +370,72 @@ TEST(DetectSVsRunTest, BadInputFailsAndLeavesNothing) {
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
+    EXPECT_EQ(ownFilesLeft(run.dir.path()), std::vector<std::string>{});
+  }
+}
+
+// The fixture's evidence file `from` with the first `what` replaced by `with`
+// (every one when `all`), or a line appended, sorted and indexed again.
+std::string damaged(const TempDir& dir, const std::string& from, const std::string& name, const std::string& what,
+                    const std::string& with, bool all = false) {
+  std::string text = commandOutput("gzip -dc " + from);
+  if (what.empty()) {
+    text += with;
+  } else {
+    std::size_t at = text.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    for (; at != std::string::npos; at = all ? text.find(what, at + with.size()) : std::string::npos)
+      text.replace(at, what.size(), with);
+  }
+  const std::string plain = dir.write(name, text);
+  EXPECT_EQ(runCommand("bgzip -f " + plain + " && tabix -f -p vcf " + plain + ".gz").status, 0);
+  return plain + ".gz";
+}
+
+// Each damaged line of either evidence file ends the run naming the file, the
+// line and the value, and leaves no output; it was read as 0, as a missing
+// value or not at all, and other calls came out.
+TEST(DetectSVsRunTest, DamagedEvidenceIsRefusedNamingTheLine) {
+  DetectRun run;
+  TempDir ev("detect_svs_damaged");
+  const std::string data = evidence().file("out.data.vcf.gz"), mates = evidence().file("out.mat.vcf.gz");
+  const std::string pastEnd =
+      "chrB\t150500\t*\t*\t*\t*\t*\tend=150501;rct=9;type=L;ref=ACGTACGTAC;alt=ACGTACGTAC;tmapq=540;rd=30\n";
+  struct Case {
+    const char* why;
+    bool mate;
+    std::string what, with;
+    bool all;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a support count that is no number", false, "rct=3;", "rct=abc;", false, "rct \"abc\" is not a whole number"},
+      {"a side that is neither L nor R", false, "type=R;", "type=X;", false, "type \"X\" is neither L nor R"},
+      {"a sum of mapping qualities past 255 a read", false, "tmapq=420;", "tmapq=42000;", false,
+       "tmapq (the sum of the mapping qualities of rct reads) 42000 is out of range (from 0 to 1785)"},
+      {"a contig the reference lacks", false, "\nchrB\t", "\nchrZ\t", true,
+       "its index lists contig \"chrZ\", which is not in the reference"},
+      {"a line past its contig's end", false, "", pastEnd, false,
+       "the line at chrB:150500: POS is past the end of chrB (150000 bases)"},
+      {"a pair kind that is no number", true, "AR=0;", "AR=abc;", false, "AR \"abc\" is not a whole number"},
+      {"a tumor flag out of range", true, "TN=1;", "TN=7;", true, "TN 7 is out of range (from 0 to 1)"},
+      {"a mate contig the reference lacks", true, "aprrname=chrA", "aprrname=chrQ", true,
+       "aprrname \"chrQ\" is not in the reference"},
+      {"a flag that is no number", true, "\t145\t", "\tabc\t", false, "flag (QUAL) \"abc\" is not a whole number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string bad =
+        damaged(ev, c.mate ? mates : data, c.mate ? "mates.vcf" : "data.vcf", c.what, c.with, c.all);
+    run.mates = c.mate ? bad : mates;
+    try {
+      run.detect(nullptr, "damaged.vcf.gz", nullptr, c.mate ? data : bad);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(bad + ": ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(run.dir.file("damaged.vcf.gz")));
     EXPECT_EQ(ownFilesLeft(run.dir.path()), std::vector<std::string>{});
   }
 }

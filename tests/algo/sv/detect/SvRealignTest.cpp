@@ -124,6 +124,48 @@ TEST_F(ReadBack, MalformedLinesFailNamingFileAndLine) {
   EXPECT_THROW(ReadRealignedSAM(dir.file("missing.sam"), lists, setup), std::runtime_error);
 }
 
+// Every number whole and in its SAM range, a mapped read on a reference contig
+// and within it, no control byte: the line ends the read-back naming the
+// file, the line and the value (the stage then drops its candidates). Each was
+// read as a smaller number, a hit elsewhere or past the contig, at exit 0.
+TEST_F(ReadBack, DamagedLinesAreRefusedNamingTheValue) {
+  const ContigLengths contigs = {{"chrUn_gl000220", 10000}, {"chr2", 10000}};
+  setup.contigs = &contigs;
+  const std::string name = "RS_chrUn_gl000220_0";
+  const std::string rest = "\t50M\t*\t0\t0\tACGT\tIIII\n";
+  struct Case { std::string line, message; };
+  const Case cases[] = {
+      {name + "\t0x\tchr2\t100\t60" + rest, "FLAG \"0x\" is not a whole number"},
+      {name + "\t65536\tchr2\t100\t60" + rest, "FLAG 65536 is out of range (from 0 to 65535)"},
+      {name + "\t0\tchr2\t1e2\t60" + rest, "POS \"1e2\" is not a whole number"},
+      {name + "\t0\tchr2\t-5\t60" + rest, "POS -5 is out of range"},
+      {name + "\t0\tchr2\t100\t256" + rest, "MAPQ 256 is out of range (from 0 to 255)"},
+      {name + "\t0\tchr2\t100\t+60" + rest, "MAPQ \"+60\" is not a whole number"},
+      {name + "\t0\tchrQ\t100\t60" + rest, "RNAME \"chrQ\" of a mapped read is not in the reference"},
+      {name + "\t0\tchr2\t10001\t60" + rest, "POS 10001 is out of range (from 1 to 10000, the length of chr2)"},
+      {name + "\t0\tchr2\t0\t60" + rest, "POS 0 is out of range (from 1 to 10000"},
+      {name + "\t0\tchr2\t100\t60\t50M\t*\t0\t0\tAC" + std::string(1, '\0') + "GT\tIIII\n",
+       "a NUL byte at column"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      read("@HD\tVN:1.6\n" + samLine(name, 0, "chr2", 200) + c.line);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Error in realigning: " + dir.file("in.sam") + " line 3: ", 0), 0u)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // An unmapped line is not placed, and a read index past any list's size
+  // names no candidate: both are passed over.
+  read(samLine(name, 4, "*", 0) + samLine("RS_chrUn_gl000220_99999999999999999999", 0, "chr2", 300) +
+       samLine(name, 0, "chrUn_gl000220", 5100));
+  EXPECT_EQ(hit().contig, "chrUn_gl000220");
+  EXPECT_EQ(hit().pos, 5100);
+}
+
 // The whole stage with a stand-in aligner: `command` gets the quoted paths.
 struct Stage : ::testing::Test {
   TempDir dir{"sv_realign_stage"};

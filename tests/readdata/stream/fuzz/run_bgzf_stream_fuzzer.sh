@@ -14,8 +14,8 @@ mkdir -p "$out/bgzf_corpus"
 # BGZF files of up to 64 KiB: BAM, bgzipped text, tabix indexes; and a text
 # bgzipped in blocks of a few hundred bytes.
 is_bgzf() { [[ $(head -c 16 "$1" | od -An -tx1 | tr -d ' \n') == 1f8b0804*4243* ]]; }
-for f in $(find tests/data ../shared/testdata -type f -size -64k 2>/dev/null); do
-  is_bgzf "$f" && cp "$f" "$out/bgzf_corpus/$(basename "$f")_$(cksum < "$f" | cut -d' ' -f1)"
+find tests/data ../shared/testdata -type f -size -64k -print0 2>/dev/null | while IFS= read -r -d '' f; do
+  if is_bgzf "$f"; then cp "$f" "$out/bgzf_corpus/$(basename "$f")_$(cksum < "$f" | cut -d' ' -f1)"; fi
 done
 /usr/bin/python3 - "$out/bgzf_corpus/small_blocks.gz" tests/data/readdata/bam/ref.fa <<'PY'
 import struct, sys, zlib

@@ -17,7 +17,7 @@ head -c 6000 tests/data/readdata/bam/ref.fa | gzip -c > "$out/gzip_corpus/one.gz
 { head -c 3000 tests/data/readdata/bam/ref.fa | gzip -c; head -c 100 tests/data/readdata/bam/ref.fa | gzip -c; } \
   > "$out/gzip_corpus/two.gz"
 printf '' | gzip -c > "$out/gzip_corpus/empty.gz"
-for f in $(find tests/data ../shared/testdata -type f -name '*.gz' -size -16k 2>/dev/null); do
+find tests/data ../shared/testdata -type f -name '*.gz' -size -16k -print0 2>/dev/null | while IFS= read -r -d '' f; do
   cp "$f" "$out/gzip_corpus/$(basename "$f")_$(cksum < "$f" | cut -d' ' -f1)"
 done
 # The base layer without its run-time library loaders (the target links
