@@ -8,6 +8,9 @@
 
 #include <random>
 #include <string>
+#include <string_view>
+
+#include "testutil/TextEdits.h"
 
 TEST(ScoreFileFuzzTest, MutatedRecordsLoadOrFailTheLoad) {
   const std::string lines =
@@ -24,18 +27,7 @@ TEST(ScoreFileFuzzTest, MutatedRecordsLoadOrFailTheLoad) {
   int loaded = 0;
   const int kRounds = 4000;
   for (int round = 0; round < kRounds; ++round) {
-    std::string m = lines;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits && !m.empty(); ++e) {
-      const std::size_t at = rng() % m.size();
-      switch (rng() % 5) {
-        case 0: m[at] = static_cast<char>(m[at] ^ (1 << (rng() % 8))); break;
-        case 1: m[at] = kBytes[rng() % (sizeof kBytes - 1)]; break;
-        case 2: m.erase(at, 1 + rng() % 6); break;
-        case 3: m.insert(at, 1, kBytes[rng() % (sizeof kBytes - 1)]); break;
-        default: m.insert(at, std::string(1 + rng() % 12, '9')); break;
-      }
-    }
+    const std::string m = fuzzutil::editText(lines, rng, std::string_view(kBytes, sizeof kBytes - 1), '9', 12);
     loaded += exercise(m);
   }
   EXPECT_GT(loaded, kRounds / 20);

@@ -9,11 +9,13 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "readdata/filter/StringMdbSet.h"
 #include "testutil/FileText.h"
 #include "testutil/TempDir.h"
+#include "testutil/TextEdits.h"
 
 TEST(NameListFuzzTest, MutatedListsAreLoadedOrRefused) {
   std::string list = "# names\n";
@@ -28,18 +30,7 @@ TEST(NameListFuzzTest, MutatedListsAreLoadedOrRefused) {
   int loaded = 0;
   const int kRounds = 2000;
   for (int round = 0; round < kRounds; ++round) {
-    std::string m = list;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits && !m.empty(); ++e) {
-      const std::size_t at = rng() % m.size();
-      switch (rng() % 5) {
-        case 0: m[at] = static_cast<char>(m[at] ^ (1 << (rng() % 8))); break;
-        case 1: m[at] = kBytes[rng() % (sizeof kBytes - 1)]; break;
-        case 2: m.erase(at, 1 + rng() % 6); break;
-        case 3: m.insert(at, 1, kBytes[rng() % (sizeof kBytes - 1)]); break;
-        default: m.insert(at, std::string(1 + rng() % 300, 'n')); break;
-      }
-    }
+    const std::string m = fuzzutil::editText(list, rng, std::string_view(kBytes, sizeof kBytes - 1), 'n', 300);
     loaded += exercise(m);
   }
   EXPECT_GT(loaded, kRounds / 20);

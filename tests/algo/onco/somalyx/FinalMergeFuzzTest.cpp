@@ -8,6 +8,9 @@
 
 #include <random>
 #include <string>
+#include <string_view>
+
+#include "testutil/TextEdits.h"
 
 TEST(FinalMergeFuzzTest, MutatedLinesAreTakenOrRefused) {
   const std::string lines =
@@ -23,18 +26,7 @@ TEST(FinalMergeFuzzTest, MutatedLinesAreTakenOrRefused) {
   int taken = 0;
   const int kRounds = 3000;
   for (int round = 0; round < kRounds; ++round) {
-    std::string m = lines;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits && !m.empty(); ++e) {
-      const std::size_t at = rng() % m.size();
-      switch (rng() % 5) {
-        case 0: m[at] = static_cast<char>(m[at] ^ (1 << (rng() % 8))); break;
-        case 1: m[at] = kBytes[rng() % (sizeof kBytes - 1)]; break;
-        case 2: m.erase(at, 1 + rng() % 6); break;
-        case 3: m.insert(at, 1, kBytes[rng() % (sizeof kBytes - 1)]); break;
-        default: m.insert(at, std::string(1 + rng() % 12, '9')); break;
-      }
-    }
+    const std::string m = fuzzutil::editText(lines, rng, std::string_view(kBytes, sizeof kBytes - 1), '9', 12);
     taken += exercise(m);
   }
   // Lines the damage missed are taken; a damaged line is mostly refused.

@@ -8,8 +8,10 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "testutil/FileText.h"
+#include "testutil/TextEdits.h"
 
 TEST(SvEvidenceFuzzTest, MutatedLinesAreTakenOrRefused) {
   const std::string data = readFile(std::string(KESTROVA_TEST_DATA) + "/algo/sv/golden_data.txt");
@@ -26,18 +28,7 @@ TEST(SvEvidenceFuzzTest, MutatedLinesAreTakenOrRefused) {
   int taken = 0;
   const int kRounds = 3000;
   for (int round = 0; round < kRounds; ++round) {
-    std::string m = round % 2 ? data : mates;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits && !m.empty(); ++e) {
-      const std::size_t at = rng() % m.size();
-      switch (rng() % 5) {
-        case 0: m[at] = static_cast<char>(m[at] ^ (1 << (rng() % 8))); break;
-        case 1: m[at] = kBytes[rng() % (sizeof kBytes - 1)]; break;
-        case 2: m.erase(at, 1 + rng() % 6); break;
-        case 3: m.insert(at, 1, kBytes[rng() % (sizeof kBytes - 1)]); break;
-        default: m.insert(at, std::string(1 + rng() % 12, '9')); break;
-      }
-    }
+    const std::string m = fuzzutil::editText(round % 2 ? data : mates, rng, std::string_view(kBytes, sizeof kBytes - 1), '9', 12);
     const svtest::EvidenceTaken t = exercise(m);
     taken += t.data + t.mates;
   }
