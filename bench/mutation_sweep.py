@@ -83,6 +83,16 @@ EOF_BLOCK = bytes.fromhex("1f8b08040000000000ff0600424302001b0003000000000000000
 
 # --- BGZF -------------------------------------------------------------------
 
+def bit_flip(first=0):
+    """The mutation that flips one bit of a byte at or after `first`."""
+    def flip(rng, data, ctx):
+        out = bytearray(data)
+        at = rng.randrange(first, len(out))
+        out[at] ^= 1 << rng.randrange(8)
+        return bytes(out)
+    return flip
+
+
 def bgzf_blocks(data):
     """The compressed blocks of a BGZF file, as byte strings."""
     blocks, at = [], 0
@@ -228,11 +238,7 @@ def bam_mutations():
         i = rng.randrange(1, len(blocks) - 1)
         return b"".join(blocks[:i] + blocks[i + 1:])
 
-    def flip_compressed(rng, data, ctx):
-        out = bytearray(data)
-        at = rng.randrange(len(out))
-        out[at] ^= 1 << rng.randrange(8)
-        return bytes(out)
+    flip_compressed = bit_flip()
 
     return [("refid_minus1", in_blocks(set_ref(-1))), ("refid_n_ref", in_blocks(set_ref("n_ref"))),
             ("refid_max", in_blocks(set_ref(0x7fffffff))), ("refid_minus5", in_blocks(set_ref(-5))),
@@ -379,11 +385,7 @@ def bam_field_mutations():
 
 
 def bai_mutations():
-    def flip(rng, data, ctx):
-        out = bytearray(data)
-        at = rng.randrange(4, len(out))
-        out[at] ^= 1 << rng.randrange(8)
-        return bytes(out)
+    flip = bit_flip(4)
 
     def word(rng, data, ctx):
         out = bytearray(data)
@@ -488,11 +490,7 @@ def tbi_mutations():
     def cut(rng, raw):
         del raw[rng.randrange(36, len(raw)):]
 
-    def flip_compressed(rng, data, ctx):
-        out = bytearray(data)
-        at = rng.randrange(len(out))
-        out[at] ^= 1 << rng.randrange(8)
-        return bytes(out)
+    flip_compressed = bit_flip()
 
     return [("bin_bit", content(field_bit("bins", 4, 32))), ("chunk_offset_bit", content(field_bit("chunks", 8, 48))),
             ("window_bit", content(field_bit("windows", 8, 48))), ("pseudo_span_bit", content(field_bit("spans", 8, 48))),
@@ -598,11 +596,7 @@ def idx_mutations():
     def flags(rng, out, f):
         struct.pack_into("<i", out, f["flags"], 1 << rng.randrange(31))
 
-    def flip(rng, data, ctx):
-        out = bytearray(data)
-        at = rng.randrange(4, len(out))
-        out[at] ^= 1 << rng.randrange(8)
-        return bytes(out)
+    flip = bit_flip(4)
 
     def truncate(rng, data, ctx):
         return data[:rng.randrange(12, len(data))]
@@ -851,11 +845,7 @@ def cram_mutations():
     def no_eof(rng, data, ctx):
         return data[:-len(CRAM_EOF)]
 
-    def flip(rng, data, ctx):
-        out = bytearray(data)
-        at = rng.randrange(len(out))
-        out[at] ^= 1 << rng.randrange(8)
-        return bytes(out)
+    flip = bit_flip()
 
     def flip_container_header(rng, data, ctx):
         out = bytearray(data)
@@ -1726,11 +1716,7 @@ def cnv_coverage_mutations():
 
 
 def binary_mutations():
-    def flip(rng, data, ctx):
-        out = bytearray(data)
-        at = rng.randrange(len(out))
-        out[at] ^= 1 << rng.randrange(8)
-        return bytes(out)
+    flip = bit_flip()
 
     def word(rng, data, ctx):
         out = bytearray(data)

@@ -144,3 +144,9 @@ void requirePlainLine(std::string_view line, std::string_view place) {
     throw std::runtime_error(message);
   }
 }
+
+bool holdsControlByte(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}

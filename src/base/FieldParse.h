@@ -31,6 +31,10 @@ double fieldReal(std::string_view text, double low, double high, std::string_vie
 // column <n>", "<place>: a control byte 0x<hh> at column <n>" (1-based).
 void requirePlainLine(std::string_view line, std::string_view place);
 
+// Whether `text` holds a control byte (below 0x20, TAB included, or DEL): a
+// name that reaches a text output as one field must hold none.
+bool holdsControlByte(std::string_view text);
+
 // A value as messages quote it: in double quotes, a byte outside printable
 // ASCII written \xNN, cut to its first 60 bytes with "..." after.
 std::string quotedField(std::string_view text);

@@ -65,6 +65,9 @@ TEST(FieldParseTest, LinesHoldNoNulOrControlByte) {
   EXPECT_EQ(messageOf([] { requirePlainLine(std::string("chrA:100501-\0 10000", 19), "r.txt line 2"); }),
             "r.txt line 2: a NUL byte at column 13");
   EXPECT_EQ(messageOf([] { requirePlainLine("a\x1b" "b", "p"); }), "p: a control byte 0x1b at column 2");
+  // A name is one field: a TAB is a control byte in it too.
+  EXPECT_FALSE(holdsControlByte("T_sample caf\xc3\xa9"));
+  for (const char* name : {"a\tb", "a\nb", "a\x7f", "\x01"}) EXPECT_TRUE(holdsControlByte(name)) << name;
   EXPECT_EQ(quotedField(std::string("a\"\t\0", 4)), "\"a\\x22\\x09\\x00\"");
   EXPECT_EQ(quotedField(std::string(70, 'x')), "\"" + std::string(60, 'x') + "...\"");
 }

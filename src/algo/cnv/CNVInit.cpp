@@ -227,10 +227,9 @@ void CNV::targetsFromFile() {
   for (const auto& [contig, targets] : list.getTargets()) {
     // A contig the reference lacks drops its targets; one named with a
     // control byte is damage, not another naming of the reference's.
-    for (unsigned char c : contig)
-      if (c < 0x20 || c == 0x7f)
-        throw std::runtime_error("CNV: target file " + targetPath_ + ": contig name " + quotedField(contig) +
-                                 " holds a control byte");
+    if (holdsControlByte(contig))
+      throw std::runtime_error("CNV: target file " + targetPath_ + ": contig name " + quotedField(contig) +
+                               " holds a control byte");
     contigTargets_[contig].targets = targets;
   }
 
@@ -262,10 +261,9 @@ void CNV::targetsFromFile() {
       if (t.name.empty())
         throw std::invalid_argument(formatErrorMessage("Target name cannot be empty in the input bed file. Exiting."));
       // Names reach the coverage, tangent-normal and segment files.
-      for (unsigned char c : t.name)
-        if (c < 0x20 || c == 0x7f)
-          throw std::runtime_error("CNV: target file " + targetPath_ + ": target name " + quotedField(t.name) +
-                                   " holds a control byte");
+      if (holdsControlByte(t.name))
+        throw std::runtime_error("CNV: target file " + targetPath_ + ": target name " + quotedField(t.name) +
+                                 " holds a control byte");
       if (!targetIndex_.emplace(t.name, static_cast<int>(targetList_.size())).second)
         throw std::invalid_argument("Error: Target name " + t.name + " is not unique.");
       targetList_.push_back(&t);

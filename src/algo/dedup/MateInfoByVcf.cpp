@@ -98,13 +98,12 @@ void parseScoreInfoJob(ScoreInfoTaskData& task, const std::vector<const VCFCache
       return;
     }
     // No read name holds a control byte (SAM v1 section 1.4, QNAME).
-    for (const char* c = text; *c != '\0'; ++c)
-      if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
-        task.error = true;
-        task.errorAt = i;
-        task.why = "the read name " + quotedField(text) + " holds a control byte";
-        return;
-      }
+    if (holdsControlByte(text)) {
+      task.error = true;
+      task.errorAt = i;
+      task.why = "the read name " + quotedField(text) + " holds a control byte";
+      return;
+    }
     const char* name = task.names.keep(text);
     const std::uint32_t otherEnd = (info.flags & 0x40) ? 0u : 1u;
     record.key = {event.pos, static_cast<std::int32_t>(readNameHash(name) * 2u | otherEnd), name};

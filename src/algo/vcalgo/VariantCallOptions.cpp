@@ -60,12 +60,11 @@ void VariantCallAlgo::applyModelPayload(const std::string& payload, const std::s
   if (model.contains("model_ID")) modelId = model["model_ID"].get<std::string>();
   // The ID becomes a VCF header line: a line end or other control byte in
   // it would break the header every reader of the output parses.
-  for (unsigned char c : modelId)
-    if (c < 0x20 || c == 0x7f)
-      throw std::invalid_argument(formatErrorMessage("%s: Failed to load from model file %s", name().c_str(),
-                                                     file.c_str()) +
-                                  std::string(": its model_ID ") + quotedField(modelId) +
-                                  " holds a control byte, which a VCF header line cannot carry");
+  if (holdsControlByte(modelId))
+    throw std::invalid_argument(formatErrorMessage("%s: Failed to load from model file %s", name().c_str(),
+                                                   file.c_str()) +
+                                std::string(": its model_ID ") + quotedField(modelId) +
+                                " holds a control byte, which a VCF header line cannot carry");
   if (!modelId.empty()) header.addLine("KestrovaModelID", modelId);
   if (model.contains("algo_param"))
     modelParams = splitByChar(model["algo_param"].get<std::string>(), ' ');

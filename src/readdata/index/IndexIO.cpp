@@ -51,8 +51,7 @@ bool readCString(IOHandle& in, std::string& value) {
 
 std::string contigNameFault(const std::string& name) {
   if (name.empty()) return "an empty contig name";
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f) return "the contig name " + quotedField(name) + " holds a control byte";
+  if (holdsControlByte(name)) return "the contig name " + quotedField(name) + " holds a control byte";
   return {};
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <string>
 #include <vector>
@@ -13,29 +12,15 @@
 #include "algo/dedup/MateInfoByVcf.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFCache.h"
+#include "testutil/VcfEventLines.h"
 
 namespace deduptest {
 
 // Whether the table took every line that splits as a VCF line.
 inline bool exerciseScoreLines(const std::uint8_t* data, std::size_t size) {
-  std::deque<std::string> lines;
-  std::deque<VCFCache::Event> events;
-  std::vector<const VCFCache::Event*> list;
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    // The VCF reader's lines end at a NUL as C text; so do these.
-    std::string& line = lines.emplace_back(text.c_str() + at);
-    line.resize(std::min(line.size(), nl - at));
-    at = nl + 1;
-    VCFCache::Event& e = events.emplace_back();
-    if (line.empty() || line[0] == '#' || VCFCache::Event::parse(&e, line.data()) != 0) {
-      events.pop_back();
-      continue;
-    }
-    list.push_back(&e);
-  }
+  const fuzzutil::VcfEventLines lines =
+      fuzzutil::vcfEventLines(std::string(reinterpret_cast<const char*>(data), size));
+  const std::vector<const VCFCache::Event*>& list = lines.parsed;
   MateInfoByVcf table;
   const std::string source = "fuzz.score";
   try {

@@ -2,6 +2,7 @@
 // .bai files (the libFuzzer target in fuzz/ runs the same body without bounds).
 #include "readdata/bam/BamIndexFuzzBody.h"
 
+#include "testutil/ByteEdits.h"
 #include "testutil/FileText.h"
 
 #include <gtest/gtest.h>
@@ -27,22 +28,7 @@ TEST(BamIndexFuzzTest, MutatedIndexesLoadOrFailCleanly) {
   const int kRounds = 20000;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<uint8_t> m = seeds[rng() % seeds.size()];
-    int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits && !m.empty(); ++e) {
-      std::size_t at = rng() % m.size();
-      switch (rng() % 5) {
-        case 0: m[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-        case 1: m[at] = static_cast<uint8_t>(rng()); break;
-        case 2: m.resize(at); break;  // cut
-        case 3: {                     // a 32-bit field at a word boundary set to a limit
-          std::size_t w = at & ~std::size_t{3};
-          uint32_t v = kWords[rng() % (sizeof kWords / sizeof kWords[0])];
-          for (int i = 0; i < 4 && w + i < m.size(); ++i) m[w + i] = static_cast<uint8_t>(v >> (8 * i));
-          break;
-        }
-        default: m.insert(m.begin() + static_cast<long>(at), static_cast<uint8_t>(rng())); break;
-      }
-    }
+    fuzzutil::editBytes(m, rng, kWords, true);  // a 32-bit field at a word boundary set to a limit
     loaded += bamtest::exerciseBaiBytes(m.data(), m.size());
   }
   // Some damage leaves a sound index (an offset moved within the file): those

@@ -313,9 +313,8 @@ class PanelOfNormalsFile {
     // segment file): a tab, line end or other control byte in one would
     // break their lines.
     for (std::size_t i = 0; i < out.size(); ++i)
-      for (unsigned char c : out[i])
-        if (c < 0x20 || c == 0x7f)
-          fail(dataset, "holds a control byte in string " + std::to_string(i + 1) + " " + quotedField(out[i]));
+      if (holdsControlByte(out[i]))
+        fail(dataset, "holds a control byte in string " + std::to_string(i + 1) + " " + quotedField(out[i]));
     return true;
   }
 

@@ -6,7 +6,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
 #include "testutil/FuzzFile.h"
+#include "testutil/VcfEventLines.h"
 
 namespace svtest {
 
@@ -32,23 +32,12 @@ inline EvidenceTaken exerciseEvidenceLines(const std::uint8_t* bytes, std::size_
   static const std::vector<Contig> order = {{"chrA", 0, 250000}, {"chrB", 0, 150000}};
   EvidenceTaken taken;
   const std::string text(reinterpret_cast<const char*>(bytes), size);
-  std::deque<std::string> lines;
-  std::deque<VCFCache::Event> events;
   sv::PackedSeqArena arena;
   sv::MateEvents grouped;
   std::vector<const VCFCache::Event*> mates;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    // The VCF reader hands lines out as C text: they end at a NUL.
-    std::string& line = lines.emplace_back(text.c_str() + at);
-    line.resize(std::min(line.size(), nl - at));
-    at = nl + 1;
-    VCFCache::Event& e = events.emplace_back();
-    if (line.empty() || line[0] == '#' || VCFCache::Event::parse(&e, line.data()) != 0) {
-      events.pop_back();
-      continue;
-    }
+  const fuzzutil::VcfEventLines lines = fuzzutil::vcfEventLines(text);
+  for (const VCFCache::Event* line : lines.parsed) {
+    const VCFCache::Event& e = *line;
     try {
       const sv::DataEvidence d = sv::parseDataEvidence(e, "fuzz", contigs);
       ++taken.data;
