@@ -69,9 +69,8 @@ bool parseLine(std::string_view line, std::string& name, FastaIndexEntry& e, con
 int FastaIndex::load(const std::string& indexPath) {
   std::unique_ptr<IOHandle> in = openIOHandle(indexPath.c_str(), "r");
   if (!in) {
-    const int why = errno;
     std::fprintf(stderr, lookupErrorFormat("Failed to open FASTA index file %s: %s\n"),
-                 maskUrlSecrets(indexPath).c_str(), std::strerror(why));
+                 maskUrlSecrets(indexPath).c_str(), openFailureText(indexPath).c_str());
     return -1;
   }
   // Parsed a buffer at a time, which is reused: a whole index of a draft

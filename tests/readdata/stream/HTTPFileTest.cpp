@@ -152,22 +152,37 @@ TEST_F(HTTPFileTest, OpenFailuresAndSizes) {
       "/date3": [{"headers": {"Content-Length": "0", "Last-Modified": "Sun Nov  6 08:49:37 1994"}}],
       "/date4": [{"headers": {"Content-Length": "0", "Last-Modified": "yesterday"}}],
       "/get416": [{"headers": {"Content-Length": "10"}}, {"status": 416}]})");
+  // The failure's words are the cause the caller reports, printed nowhere
+  // else; the request and its answer are printed (a 404 needs no dump).
   struct Case {
     const char* path;
     int error;
+    const char* cause;
+    const char* dump;  // what the printed dump holds, or null: nothing printed
   };
-  for (Case c : {Case{"/missing", ENOENT}, Case{"/denied", EACCES}, Case{"/broken", EIO}, Case{"/nolength", EIO}}) {
+  const Case cases[] = {
+      {"/missing", ENOENT, "No such file or directory: the server answered 404 Not Found to HEAD", nullptr},
+      {"/denied", EACCES, "Permission denied: the server answered 403 Forbidden to HEAD",
+       "Request HEAD\nHOST: 127.0.0.1\nPATH: /denied\n"},
+      {"/broken", EIO, "Input/output error: the server answered 500 Internal Server Error to HEAD",
+       "Response 500 Internal Server Error\n"},
+      {"/nolength", EIO, "Input/output error: the server's reply to HEAD gives no usable size", nullptr},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     errno = 0;
     std::string printed;
     EXPECT_EQ(openQuietly(stub->url(c.path), "r", &printed), nullptr);
     EXPECT_EQ(errno, c.error);
-    EXPECT_FALSE(printed.empty());
+    EXPECT_EQ(openFailureText(stub->url(c.path)), c.cause);
+    if (c.dump) {
+      EXPECT_NE(printed.find(c.dump), std::string::npos) << printed;
+    } else {
+      EXPECT_EQ(printed, "");
+    }
+    EXPECT_EQ(printed.find(c.cause), std::string::npos) << printed;
   }
   std::string printed;
-  EXPECT_EQ(openQuietly(stub->url("/missing"), "r", &printed), nullptr);
-  EXPECT_NE(printed.find("Request HEAD\nHOST: 127.0.0.1\nPATH: /missing\n"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("Response 404 Not Found\n"), std::string::npos) << printed;
 
   errno = 0;
   EXPECT_EQ(openIOHandle(stub->url("/big").c_str(), "w"), nullptr);
@@ -228,11 +243,11 @@ TEST_F(HTTPFileTest, FailedReadsSayWhatTheServerAnswered) {
     // The body printed in the dump ends its line: nothing runs into the next.
     EXPECT_EQ(printed.back(), '\n') << printed;
   }
-  // A HEAD that fails says so on a line naming the URL.
+  // A HEAD that fails says so in the cause of the open's failure.
   std::string printed;
   EXPECT_EQ(openQuietly(stub->url("/absent"), "r", &printed), nullptr);
-  EXPECT_NE(printed.find(stub->url("/absent") + ": the server answered 404 Not Found to HEAD\n"), std::string::npos)
-      << printed;
+  EXPECT_EQ(openFailureText(stub->url("/absent")), "No such file or directory: the server answered 404 Not Found to HEAD");
+  EXPECT_EQ(printed, "");
 }
 
 // Requests to servers carry no credentials of their own: a URL's user name
@@ -245,11 +260,10 @@ TEST_F(HTTPFileTest, UserInformationIsRefusedBeforeAnyRequest) {
   std::string printed;
   EXPECT_EQ(openQuietly(url, "r", &printed), nullptr);
   EXPECT_EQ(errno, EINVAL);
-  EXPECT_NE(printed.find("http://alice:<hidden>@127.0.0.1:" + std::to_string(stub->port()) +
-                         "/small: a user name or password in the URL is not supported"),
-            std::string::npos)
-      << printed;
-  EXPECT_EQ(printed.find("s3cret-pw"), std::string::npos) << printed;
+  EXPECT_EQ(openFailureText(url),
+            "Invalid argument: a user name or password in the URL is not supported: requests to servers carry no "
+            "credentials; give the URL without them (a presigned URL carries its own)");
+  EXPECT_EQ(printed, "");
   EXPECT_TRUE(stubRequests(dir).empty());
 }
 
@@ -264,11 +278,9 @@ TEST_F(HTTPFileTest, ProxyRefusalsAreTheProxys) {
   std::string printed;
   EXPECT_EQ(openQuietly(stub->url("/small"), "r", &printed), nullptr);
   EXPECT_EQ(errno, EIO);
-  EXPECT_NE(printed.find(stub->url("/small") + ": the proxy http://alice:<hidden>@127.0.0.1:" +
-                         std::to_string(proxy->port()) + " refused the tunnel to 127.0.0.1:" +
-                         std::to_string(stub->port()) + " with 401 Unauthorized\n"),
-            std::string::npos)
-      << printed;
+  const std::string cause = openFailureText(stub->url("/small"));
+  EXPECT_EQ(cause, "Input/output error: the proxy http://alice:<hidden>@127.0.0.1:" + std::to_string(proxy->port()) +
+                       " refused the tunnel to 127.0.0.1:" + std::to_string(stub->port()) + " with 401 Unauthorized");
   EXPECT_EQ(printed.find("wrong-pw"), std::string::npos) << printed;
   EXPECT_TRUE(stubRequests(dir).empty());
 }
