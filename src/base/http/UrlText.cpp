@@ -2,6 +2,8 @@
 // remote objects.
 #include "base/http/UrlText.h"
 
+#include "base/FieldParse.h"
+
 #include <strings.h>
 
 #include <cctype>
@@ -18,7 +20,7 @@ bool isSchemeChar(char c) {
 // Where a URL written inside a text ends: blanks and control characters,
 // quotes and angle brackets never belong to one (RFC 3986 appendix C).
 bool endsUrl(char c) {
-  return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '<' ||
+  return c == ' ' || isControlByte(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '<' ||
          c == '>' || c == '`';
 }
 

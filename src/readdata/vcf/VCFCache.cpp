@@ -258,7 +258,7 @@ struct VCFCache::State {
     unsigned bad = 0;
     for (char ch : bytes) {
       const auto c = static_cast<unsigned char>(ch);
-      bad |= static_cast<unsigned>(c < 0x20) & static_cast<unsigned>(c != '\t');
+      bad |= static_cast<unsigned>(isControlByte(c)) & static_cast<unsigned>(c != '\t');
     }
     if (bad) {
       try {

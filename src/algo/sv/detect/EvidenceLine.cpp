@@ -122,7 +122,7 @@ MateEvidence parseMateEvidence(const VCFCache::Event& e, std::string_view place,
   if (name.empty() || name.size() > 254)
     refuse(place, "read name " + quotedField(name) + " is not 1 to 254 characters");
   for (char c : name)
-    if (c < 0x20 || c > 0x7e)
+    if (!isPrintableAscii(static_cast<unsigned char>(c)))
       refuse(place, "read name " + quotedField(name) + " holds a byte that is no printable character");
   requireStar(e, e.refOffset, "REF", place);
   requireStar(e, e.altOffset, "ALT", place);
