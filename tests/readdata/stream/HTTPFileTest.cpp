@@ -321,27 +321,30 @@ TEST_F(SilentServerTest, ASilentServerFailsEachAttemptThenIsNotAskedAgain) {
       "/stall": {"file": ")" + dir.file("big") + R"(", "range": "stall"}})");
   auto other = startStub(dir, R"({"/stall": {"file": ")" + dir.file("big") + R"(", "range": "stall"}})", "other");
   auto silentOpen = std::make_shared<int>(0);
+  auto cause = std::make_shared<std::string>();
   const std::string silentUrl = stub->url("/silent");
   testing::internal::CaptureStderr();
   Outcome o = within(30, [=] {
     errno = 0;
     std::unique_ptr<IOHandle> f = openIOHandle(silentUrl.c_str(), "r");
     *silentOpen = f ? 0 : errno;
+    *cause = openFailureText(silentUrl);  // the thread's own
   });
   std::string printed = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(o.done) << "the open still waits after " << o.seconds << " s";
   EXPECT_EQ(*silentOpen, ETIMEDOUT);
   EXPECT_LT(o.seconds, 10);
   EXPECT_EQ(stubRequests(dir).size(), 3u);  // three attempts, each ended by the bound
-  EXPECT_NE(printed.find(stub->url("/silent") + ": No answer from 127.0.0.1 within 1 s\n"), std::string::npos)
-      << printed;
+  EXPECT_EQ(*cause, "Connection timed out: No answer from 127.0.0.1 within 1 s");
 
   // Another object of the same server fails at once, without a request.
   errno = 0;
   EXPECT_EQ(openQuietly(stub->url("/other"), "r", &printed), nullptr);
   EXPECT_EQ(errno, ETIMEDOUT);
   EXPECT_EQ(stubRequests(dir).size(), 3u);
-  EXPECT_NE(printed.find("stayed silent earlier in this run and is not asked again"), std::string::npos) << printed;
+  EXPECT_NE(openFailureText(stub->url("/other")).find("stayed silent earlier in this run and is not asked again"),
+            std::string::npos)
+      << openFailureText(stub->url("/other"));
 
   // One that stops before its headers end: no answer, not a short one.
   TempDir third;
@@ -419,17 +422,17 @@ TEST_F(SilentServerTest, AConnectThatNeverCompletesFails) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x.bam";
   auto result = std::make_shared<int>(0);
+  auto cause = std::make_shared<std::string>();
   testing::internal::CaptureStderr();
   Outcome o = within(30, [=] {
     errno = 0;
     *result = openIOHandle(url.c_str(), "r") ? 0 : errno;
+    *cause = openFailureText(url);  // the thread's own
   });
-  std::string printed = testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStderr();
   ASSERT_TRUE(o.done) << "the open still waits after " << o.seconds << " s";
   EXPECT_EQ(*result, ETIMEDOUT);
-  EXPECT_NE(printed.find(url + ": Failed to connect: Connection timed out\n"),
-            std::string::npos)
-      << printed;
+  EXPECT_EQ(*cause, "Connection timed out: Failed to connect: Connection timed out");
   for (int fd : queued) ::close(fd);
   ::close(listener);
 }
