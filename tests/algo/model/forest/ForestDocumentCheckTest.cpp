@@ -147,7 +147,8 @@ TEST(ForestDocumentCheckTest, SyntaxDamageIsRefusedByLine) {
 }
 
 // Damage that reads as YAML but not as a forest: values the prediction
-// would take for good ones, and counts that disagree.
+// would take for good ones, counts that disagree, and lists, maps and trees
+// missing or of another shape.
 TEST(ForestDocumentCheckTest, ForestDamageIsRefusedByNode) {
   const std::string& d = document();
   const std::size_t firstLe = d.find(" le:");
@@ -182,6 +183,37 @@ TEST(ForestDocumentCheckTest, ForestDamageIsRefusedByNode) {
       {"class labels out of order", replaced(d, "class_labels: [ 0., 1. ]", "class_labels: [ 1., 0. ]"),
        "class labels out of order"},
       {"importance of another length", replaced(d, "rows: 2", "rows: 1"), "Random forest document: "},
+      {"a depth that is no whole number", replaced(d, "depth: 0\n", "depth: 0.5\n"),
+       "tree 0 node 0 \"depth\" is not a whole number"},
+      {"a node after the end of a tree",
+       replaced(d, "               value: 1.\n      -\n",
+                "               value: 1.\n            -\n               depth: 1\n               value: 1.\n      -\n"),
+       "tree 0: node 3 follows the end of the tree"},
+      {"a tree that ends inside a split",
+       replaced(d, "            -\n               depth: 1\n               value: 1.\n      -\n", "      -\n"),
+       "tree 0: the tree ends inside a split"},
+      {"a model that is no map", "%YAML:1.0\n---\nmy_model: 1\n", "Random forest node: not a map"},
+      {"a categorical variable", replaced(d, "var_type: [ 0, 0, 1 ]", "var_type: [ 1, 0, 1 ]"),
+       "\"var_type\" holds a categorical variable"},
+      {"no class labels", replaced(d, "class_labels: [ 0., 1. ]", "class_labels: [ ]"), "no \"class_labels\" list"},
+      {"no trees", replaced(d, "   trees:\n", "   forest:\n"), "no \"trees\" list"},
+      {"a tree without nodes", replaced(d, "         nodes:\n", "         leaves:\n"), "tree 0 has no \"nodes\""},
+      {"a split node without splits",
+       std::regex_replace(d, std::regex("splits:\n(?: {18}.*\n| {22}.*\n)+"), "splits: [ ]\n",
+                          std::regex_constants::format_first_only),
+       "tree 0 node 0 is a split node without splits"},
+      {"splits that are no list",
+       replaced(d, "               depth: 1\n               value: 0.\n",
+                "               depth: 1\n               value: 0.\n               splits: 1\n"),
+       "tree 0 node 1 \"splits\" is not a list"},
+      {"importance of one value for two variables",
+       replaced(d, "rows: 2\n      cols: 1\n      dt: f\n      data: [ 1., 0. ]",
+                "rows: 1\n      cols: 1\n      dt: f\n      data: [ 1. ]"),
+       "\"var_importance\" holds 1 values for 2 variables"},
+      {"importance that is not finite", replaced(d, "data: [ 1., 0. ]", "data: [ 1., .Nan ]"),
+       "\"var_importance\" holds a value that is not finite"},
+      {"importance that is no matrix", d.substr(0, d.find("   var_importance:")) + "   var_importance: 1\n",
+       "\"var_importance\" is not a matrix"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
