@@ -255,6 +255,11 @@ void Haplotyper::Engine::driveRegions(bool final) {
   const Shard& shard = context_->shard;
   // Before any region is cut past it.
   ownership_.advance(profile_, final);
+  // gVCF: the blocks begin where the shard before stops covering, as the
+  // blocks of one shard run on there; none are made before that is known.
+  const bool gvcf = emitMode == VariantCallAlgo::kEmitGvcf;
+  if (gvcf && ownership_.startKnown() && lastRegionEnd < ownership_.coverStart())
+    lastRegionStart = lastRegionEnd = ownership_.coverStart();
   std::uint32_t s = 0, e = 0;
   std::vector<Interval> pieces;
   while (profile_.nextRegion(s, e, 50, param_.max_region_size)) {
@@ -264,7 +269,7 @@ void Haplotyper::Engine::driveRegions(bool final) {
     for (const Interval& piece : pieces) queueRegion(piece);
   }
   nextStart_ = e;
-  if (emitMode == VariantCallAlgo::kEmitGvcf) queueInactiveGap(e);
+  if (gvcf && ownership_.startKnown()) queueInactiveGap(e);
 
   while (!tasks.empty()) {
     AssemblyTask& head = *tasks.front();
@@ -323,6 +328,15 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::endShard() {
   profile_.truncate(currentInterval()->end);
   driveRegions(true);
   ownership_.logRunCut(owner()->name().c_str(), context_->shard.contig);
+  // gVCF: a shard that the run over its start covers whole writes nothing;
+  // its border blocks stand where the shard before stops covering, so that
+  // joining them keeps that shard's blocks past this one's end.
+  const std::uint32_t coverStart = ownership_.coverStart();
+  if (emitMode == VariantCallAlgo::kEmitGvcf && coverStart > context_->shard.end && headBlock.start == -1 &&
+      !openBlock.isOpen()) {
+    headBlock.clear(static_cast<std::int32_t>(coverStart));
+    openBlock.clear(static_cast<std::int32_t>(coverStart));
+  }
   auto result = std::make_unique<Haplotyper::Result>();
   result->inner = VariantCallAlgo::Engine::endShard();
   result->bamPath = closeShardBam();

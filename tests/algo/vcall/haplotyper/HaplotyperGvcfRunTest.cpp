@@ -246,6 +246,64 @@ TEST_F(HaplotyperGvcfRunTest, SameFileForAnyThreadsAndShardsWithReadsLongerThanT
   }
 }
 
+TEST_F(HaplotyperGvcfRunTest, ShardsIntervalsAndMergedPartsKeepTheBlocksOfARegionOverTheirBorder) {
+  // On the 150-base fixture an active region runs over g1:3057 and writes no
+  // record past it. The shard that ends at 3056 calls it whole; the shard
+  // after began its blocks at its own start, from other read windows, and
+  // the join of the two took its blocks over the region's (block
+  // g1:3108-3143 got another DP and PL). Shards of 1528 and the parts
+  // g1:1-3056 and g1:3057-6000 cut there, in one run, over an interval and
+  // merged; both callers of the engine.
+  const std::string fixture150 = KESTROVA_GENOTYPER150_FIXTURE;
+  for (const std::string algo : {"Haplotyper", "Germalyx"}) {
+    SCOPED_TRACE(algo);
+    auto run = [&](std::vector<std::string> driver, const std::string& out) {
+      driver.insert(driver.end(), {"-r", fixture150 + "/ref.fa", "-i", fixture150 + "/S1.bam", "--algo", algo,
+                                   "--emit_mode", "gvcf", file(algo + out)});
+      ToolResult r = runTool(KESTROVA_BINARY, driver);
+      ASSERT_EQ(r.status, 0) << r.err;
+    };
+    const auto body = [&](const std::string& out) { return this->body(algo + out); };
+    run({"-t", "1"}, "one.g.vcf.gz");
+    const std::vector<Record> one = parseRecords(body("one.g.vcf.gz"));
+    ASSERT_GT(one.size(), 100u);
+    // The whole run's records of g1 from position `from` on.
+    auto wholeFrom = [&](long from) {
+      std::string text;
+      for (const Record& r : one) {
+        if (r.col[0] != "g1" || std::stol(r.col[1]) < from) continue;
+        for (std::size_t i = 0; i < r.col.size(); ++i) text += (i > 0 ? "\t" : "") + r.col[i];
+        text += "\n";
+      }
+      return text;
+    };
+
+    run({"-t", "8", "--traverse_param", "1528/13"}, "shards.g.vcf.gz");
+    EXPECT_SAME_TEXT(body("shards.g.vcf.gz"), body("one.g.vcf.gz"));
+    run({"-t", "8", "--traverse_param", "1528/13", "--interval", "g1"}, "contig.g.vcf.gz");
+    EXPECT_SAME_TEXT(body("contig.g.vcf.gz"), wholeFrom(1));
+    // An interval from 1001 (shards end at 2028 and 3056): its first block
+    // begins at 1001, where the whole run's runs on; the rest are the whole
+    // run's.
+    run({"-t", "8", "--traverse_param", "1028/13", "--interval", "g1:1001-6000"}, "interval.g.vcf.gz");
+    const std::string interval = body("interval.g.vcf.gz");
+    ASSERT_EQ(interval.substr(0, 9), "g1\t1001\t.");
+    const std::string rest = interval.substr(interval.find('\n') + 1);
+    EXPECT_SAME_TEXT(rest, wholeFrom(std::stol(splitText(rest, '\t').at(1))));
+
+    std::vector<std::string> merge{"--algo", algo, "--merge", file(algo + std::string("merged.g.vcf.gz"))};
+    int i = 0;
+    for (const char* shard : {"g1:1-3056", "g1:3057-6000", "g2:1-2000"}) {
+      const std::string part = "part" + std::to_string(i++) + ".g.vcf.gz";
+      run({"--shard", shard, "-t", "3"}, part);
+      merge.push_back(file(algo + part));
+    }
+    ToolResult m = runTool(KESTROVA_BINARY, merge);
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_SAME_TEXT(body("merged.g.vcf.gz"), body("one.g.vcf.gz"));
+  }
+}
+
 TEST_F(HaplotyperGvcfRunTest, PhasedHeterozygousSitesAgreeWithThePlantedPhases) {
   // Planted phases of g1's heterozygous sites: true for 0|1.
   std::map<std::string, bool> truth;
