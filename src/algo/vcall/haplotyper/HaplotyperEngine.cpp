@@ -19,6 +19,7 @@
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
@@ -164,9 +165,13 @@ void Haplotyper::Engine::noteReadReach(std::uint32_t from, std::uint32_t to) {
   std::list<Read*> reads;
   context_->reads->getReads(from, to, param_.read_flag_mask, reads);
   for (const Read* read : reads) {
-    // The span of its bases: a skip at an edge of the reading reaches nothing.
+    // The span of its bases: a skip at an edge of the reading reaches
+    // nothing, and its soft clips lie beside its aligned bases (a clip that
+    // keeps them places them there).
     const std::uint32_t first = read->alignedStart(), last = read->alignedEnd();
-    const std::uint32_t span = last > first ? last - first : 0;
+    std::uint32_t span = last > first ? last - first : 0;
+    for (int i = 0; i < read->cigarLen; ++i)
+      if ((read->cigarOp(i) & 15) == kCigarSoftClip) span += read->cigarOp(i) >> 4;
     readReach_ = std::max({readReach_, span, static_cast<std::uint32_t>(std::max(read->len, 0))});
   }
   lag_ = std::max(kLag, readReach_);

@@ -2,7 +2,8 @@
 // Genotyper's fixture: every position covered once by a record or a block,
 // bcftools reading and expanding the file, the variant records of the VCF
 // mode, the same file for any threads, shards, intervals and merged sharded
-// runs (also with 150-base reads), GQ bands, and the phase of linked
+// runs (also with 150-base reads, over a region across a shard border, and
+// with deletions longer than the flanks), GQ bands, and the phase of linked
 // heterozygous sites.
 #include <gtest/gtest.h>
 
@@ -120,6 +121,15 @@ class HaplotyperGvcfRunTest : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
+  // Runs `algo` in gVCF mode on S1 of the fixture in folder `fixture`.
+  void runOn(const std::string& fixture, const std::string& algo, std::vector<std::string> driver,
+             const std::string& out) {
+    driver.insert(driver.end(), {"-r", fixture + "/ref.fa", "-i", fixture + "/S1.bam", "--algo", algo,
+                                 "--emit_mode", "gvcf", file(out)});
+    ToolResult r = runTool(KESTROVA_BINARY, driver);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
   std::string body(const std::string& out) { return commandOutput("bcftools view -H " + file(out)); }
   std::string query(const std::string& out) {
     return commandOutput("bcftools query -f '%CHROM\\t%POS\\t%END\\t%ALT\\n' " + file(out));
@@ -229,12 +239,8 @@ TEST_F(HaplotyperGvcfRunTest, SameFileForAnyThreadsShardsAndMergedShardedRuns) {
 TEST_F(HaplotyperGvcfRunTest, SameFileForAnyThreadsAndShardsWithReadsLongerThanTheFlanks) {
   // 150-base reads reach past the flank of a gap piece, whose ends move with
   // the windows and shards.
-  const std::string fixture150 = KESTROVA_GENOTYPER150_FIXTURE;
   auto run = [&](std::vector<std::string> driver, const std::string& out) {
-    driver.insert(driver.end(), {"-r", fixture150 + "/ref.fa", "-i", fixture150 + "/S1.bam", "--algo", "Haplotyper",
-                                 "--emit_mode", "gvcf", file(out)});
-    ToolResult r = runTool(KESTROVA_BINARY, driver);
-    ASSERT_EQ(r.status, 0) << r.err;
+    runOn(KESTROVA_GENOTYPER150_FIXTURE, "Haplotyper", driver, out);
   };
   run({"-t", "1"}, "one.g.vcf.gz");
   const std::string one = body("one.g.vcf.gz");
@@ -254,14 +260,10 @@ TEST_F(HaplotyperGvcfRunTest, ShardsIntervalsAndMergedPartsKeepTheBlocksOfARegio
   // g1:3108-3143 got another DP and PL). Shards of 1528 and the parts
   // g1:1-3056 and g1:3057-6000 cut there, in one run, over an interval and
   // merged; both callers of the engine.
-  const std::string fixture150 = KESTROVA_GENOTYPER150_FIXTURE;
   for (const std::string algo : {"Haplotyper", "Germalyx"}) {
     SCOPED_TRACE(algo);
     auto run = [&](std::vector<std::string> driver, const std::string& out) {
-      driver.insert(driver.end(), {"-r", fixture150 + "/ref.fa", "-i", fixture150 + "/S1.bam", "--algo", algo,
-                                   "--emit_mode", "gvcf", file(algo + out)});
-      ToolResult r = runTool(KESTROVA_BINARY, driver);
-      ASSERT_EQ(r.status, 0) << r.err;
+      runOn(KESTROVA_GENOTYPER150_FIXTURE, algo, driver, algo + out);
     };
     const auto body = [&](const std::string& out) { return this->body(algo + out); };
     run({"-t", "1"}, "one.g.vcf.gz");
@@ -301,6 +303,25 @@ TEST_F(HaplotyperGvcfRunTest, ShardsIntervalsAndMergedPartsKeepTheBlocksOfARegio
     ToolResult m = runTool(KESTROVA_BINARY, merge);
     ASSERT_EQ(m.status, 0) << m.err;
     EXPECT_SAME_TEXT(body("merged.g.vcf.gz"), body("one.g.vcf.gz"));
+  }
+}
+
+TEST_F(HaplotyperGvcfRunTest, GapPiecesCutInsideADeletionKeepItsReadsEvidence) {
+  // Gap pieces whose ends move with the windows and shards: a read window
+  // that began inside a 300-base deletion, 100 bases before its piece, cut
+  // the read past the deletion, whose evidence over the piece was lost; a
+  // piece that ended inside the skip before a read's soft clip (Germalyx
+  // places its soft-clipped bases) lost the clip's bases.
+  for (const std::string algo : {"Haplotyper", "Germalyx"}) {
+    SCOPED_TRACE(algo);
+    runOn(KESTROVA_LONGDEL_FIXTURE, algo, {"-t", "1"}, algo + "one.g.vcf.gz");
+    const std::string one = body(algo + "one.g.vcf.gz");
+    EXPECT_GT(parseRecords(one).size(), 50u);
+    for (const char* shards : {"1000/50", "777/7", "1234/13"}) {
+      const std::string out = algo + "t4_" + std::string(shards).substr(0, 3) + ".g.vcf.gz";
+      runOn(KESTROVA_LONGDEL_FIXTURE, algo, {"-t", "4", "--traverse_param", shards}, out);
+      EXPECT_SAME_TEXT(body(out), one) << shards;
+    }
   }
 }
 
