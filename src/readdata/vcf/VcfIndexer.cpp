@@ -69,7 +69,7 @@ class Indexer {
     }
     if (!in_ || in_->error() != 0)
       throw std::runtime_error(formatErrorMessage("%s: Failed to open file %s, %s\n", name_.c_str(),
-                                                  input_.c_str(), std::strerror(errno)));
+                                                  input_.c_str(), openFailureText(input_).c_str()));
     if (hasGzExtension(input_.c_str())) {
       // A copy is recompressed anyway; in place, positions must be BGZF's.
       if (copy_)

@@ -99,10 +99,13 @@ std::unique_ptr<VCFCache> TumorNormalCaller::openResource(const std::string& pat
   std::vector<Contig> contigs;
   ContigNameIndex names;
   reference->getContigs(contigs, names);
-  // A resource that names none of the reference's contigs would silently give
-  // nothing: refused like one whose contig lengths disagree.
-  bool shared = false;
-  for (const Contig& c : cache->getContigs()) shared = shared || names.count(c.name) > 0;
+  // A resource whose records lie on none of the reference's contigs would
+  // silently give nothing: refused like one whose contig lengths disagree.
+  // One without records gives nothing because it holds nothing: it is read
+  // as the empty resource it is.
+  const std::vector<Contig> named = cache->getContigs();
+  bool shared = named.empty();
+  for (const Contig& c : named) shared = shared || names.count(c.name) > 0;
   if (!cache->checkContigs(contigs, names, false) || !shared)
     throw std::invalid_argument(name() + ": Contigs in vcf " + path + " are not compatible with reference");
   return cache;
