@@ -218,7 +218,8 @@ class Indexer {
     // A copy to a device or a pipe gets no index beside it.
     if (copy_ && !runFiles().writesToFile(output_)) return;
     if (!index_->save(target()))
-      throw std::runtime_error(formatErrorMessage("%s: Failed to save index", name_.c_str()));
+      throw std::runtime_error(
+          formatErrorMessage("%s: Failed to save index: %s", name_.c_str(), index_->saveFailure().c_str()));
   }
 
   // A failed copy must not pass for a complete file.

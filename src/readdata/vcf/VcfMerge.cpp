@@ -338,7 +338,7 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs,
         if (write) {
           if (writer.out()->write(r.text, static_cast<std::size_t>(r.length)) != r.length)
             throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name.c_str(),
-                                                        output, std::strerror(writer.out()->error())));
+                                                        output, writer.out()->error_text()));
           // POS 0 (a telomere) is indexed at the contig's first base.
           auto start = static_cast<std::uint32_t>(std::max(r.position - 1, 0));
           writer.cache().add(start, start + static_cast<std::uint32_t>(std::max(r.span, 0)));

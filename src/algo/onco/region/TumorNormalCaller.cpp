@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "algo/OptionRows.h"
@@ -155,11 +156,9 @@ void TumorNormalCaller::close() {
   if (bamWriter_ && bamWriter_->isOpen()) bamWriter_->close();
   // Closed here, not at exit, so that a tail that cannot be written fails the run.
   if (areaInfo_ != nullptr) {
-    const int failed = std::fclose(areaInfo_);
-    areaInfo_ = nullptr;
-    if (failed != 0)
+    if (const int error = closeOutputStream(std::exchange(areaInfo_, nullptr)))
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
-                                                  areaInfoPath_.c_str(), std::strerror(errno)));
+                                                  areaInfoPath_.c_str(), std::strerror(error)));
   }
 }
 
