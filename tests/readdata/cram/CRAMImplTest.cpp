@@ -1,8 +1,9 @@
 // CRAMImplTest.cpp: a CRAM file whose header says SO:coordinate but whose
 // records go back is refused, read in file order or through the region cursor
 // (also when the decoder would pass the record by as outside the range);
-// regions read again or overlapping are fine; a reference whose bases do not
-// match the file's checksums is reported by contig name.
+// regions read again or overlapping are fine; reads without a contig before
+// placed ones are refused by name; a reference whose bases do not match the
+// file's checksums is reported by contig name.
 #include "readdata/cram/CRAMImpl.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,62 @@ TEST(CRAMImplTest, RegionCursorRefusesRecordsGoingBack) {
       continue;
     }
     EXPECT_NE(error.find("Error: CRAM file " + c.path + " is not sorted by coordinate"), std::string::npos) << error;
+    EXPECT_TRUE(error.size() >= tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
+        << error;
+  }
+}
+
+// Under SO:coordinate, reads without a contig before the placed ones: a file
+// that starts with them is refused as it is opened, naming its first read
+// and the first placed one, as a BAM file is (the message named the first
+// placed read only when the reads without a contig were read, and a region
+// read took the file); after a contig's reads, they are refused when read,
+// naming the placed read that follows them, as in a BAM file.
+TEST(CRAMImplTest, ReadsWithoutAContigBeforePlacedOnesAreRefusedByName) {
+  TempDir dir;
+  std::string ref = writeReference(dir, "ref.fa", 7);
+  const std::string unplaced = samLine("u1", "*", 0) + samLine("u2", "*", 0) + samLine("u3", "*", 0);
+  const std::string first = writeCram(dir, "first", kSorted + unplaced + samLine("a", "chr1", 5) +
+                                                        samLine("b", "chr1", 90) + samLine("c", "chr2", 7), ref);
+  const std::string between = writeCram(dir, "between", kSorted + samLine("a", "chr1", 5) + unplaced +
+                                                            samLine("c", "chr2", 7), ref);
+  const std::string alone = writeCram(dir, "alone", kSorted + unplaced, ref);
+  const std::string firstText =
+      "its first read, u1, has no contig, but read a at chr1:5 and the other placed reads come after it; reads "
+      "without a contig must come last; sort it with samtools sort\n";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::tuple<int, int, int, int>> regions;  // tid, start, end, minStart
+    std::string expected;  // names, "|", the end of the error ("" when none)
+  };
+  const Case cases[] = {
+      {"first: the whole file", first, {{0, 0, 5000, -1}, {1, 0, 5000, -1}, {-1, 0, 0, 0}}, "|" + firstText},
+      {"first: a region", first, {{1, 0, 100, -1}}, "|" + firstText},
+      {"first: the reads without a contig", first, {{-1, 0, 0, 0}}, "|" + firstText},
+      // samtools writes u3 and c in one slice: its region read of chr2 took
+      // u3 for the end of chr2's reads and lost c at exit 0.
+      {"between: the contigs", between, {{0, 0, 5000, -1}, {1, 0, 5000, -1}},
+       "a|read c at chr2:7 comes after a read at *; sort it with samtools sort\n"},
+      {"between: the reads without a contig", between, {{-1, 0, 0, 0}},
+       "u1 u2 u3|read c at chr2:7 comes after a read at *; sort it with samtools sort\n"},
+      {"unplaced alone", alone, {{0, 0, 5000, -1}, {1, 0, 5000, -1}, {-1, 0, 0, 0}}, "u1 u2 u3|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got = readRegions(c.path, ref, c.regions);
+    std::size_t bar = got.find('|'), expectedBar = c.expected.find('|');
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_EQ(got.substr(0, bar), c.expected.substr(0, expectedBar));
+    std::string error = got.substr(bar + 1), tail = c.expected.substr(expectedBar + 1);
+    if (tail.empty()) {
+      EXPECT_EQ(error, "");
+      continue;
+    }
+    EXPECT_EQ(error.find("Error: CRAM file " + c.path +
+                         " is not sorted by coordinate although its header says so (@HD SO:coordinate): "),
+              0u)
+        << error;
     EXPECT_TRUE(error.size() >= tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
         << error;
   }
