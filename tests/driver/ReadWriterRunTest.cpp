@@ -384,6 +384,70 @@ TEST(ReadWriterRunTest, CramInputGivesTheSameBamAsItsBamForm) {
   EXPECT_EQ(sh("samtools view '" + dir.file("cram8.bam") + "' | wc -l"), "5120\n");
 }
 
+// Files of reads without a contig alone, as each writer writes and indexes
+// them, are read as samtools reads them: htsjdk's CRAM with its .cram.bai
+// (no contig data; every run failed "Failed to rewind cram file ...: cram read
+// error") or a samtools .crai, htsjdk's BAM and .bai, samtools' CRAM and BAM
+// with their indexes, and the CRAM (with its .crai or its .bai alone) and BAM
+// that ReadWriter writes of them.
+TEST(ReadWriterRunTest, FilesOfReadsWithoutAContigAloneAreReadAsSamtoolsReadsThem) {
+  const std::string data = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/";
+  const std::string ref = data + "htsjdk.fa";
+  TempDir dir;
+  auto records = [&](const std::string& file) {
+    return sh("samtools view --no-PG -T '" + ref + "' '" + file + "'");
+  };
+  auto stage = [&](const std::string& from, const std::string& name, const std::vector<std::string>& indexes) {
+    fs::create_directories(dir.file(name));
+    const std::string to = dir.file(name + "/" + fs::path(from).filename().string());
+    fs::copy_file(from, to);
+    for (const std::string& suffix : indexes) fs::copy_file(from + suffix, to + suffix);
+    return to;
+  };
+  const std::string expected = records(data + "unplaced_samtools.bam");
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 5);
+  kestrova(dir.path(), {"-r", ref, "-i", data + "unplaced_samtools.bam", "--algo", "ReadWriter", "ours.cram",
+                        "--algo", "ReadWriter", "ours.bam"});
+  std::vector<std::string> inputs = {
+      stage(data + "unplaced_htsjdk.cram", "htsjdk_bai", {".bai"}),
+      stage(data + "unplaced_htsjdk.bam", "htsjdk_bam", {}),
+      stage(data + "unplaced_samtools.cram", "samtools_cram", {".crai"}),
+      stage(data + "unplaced_samtools.bam", "samtools_bam", {".bai"}),
+      stage(dir.file("ours.cram"), "ours_crai", {".crai"}),
+      stage(dir.file("ours.cram"), "ours_bai", {".bai"}),
+      stage(dir.file("ours.bam"), "ours_bam", {".bai"}),
+  };
+  fs::copy_file(data + "unplaced_htsjdk.bai", dir.file("htsjdk_bam/unplaced_htsjdk.bai"));
+  inputs.push_back(stage(data + "unplaced_htsjdk.cram", "htsjdk_crai", {}));
+  sh("samtools index '" + inputs.back() + "'");
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    EXPECT_SAME_TEXT(records(input), expected);
+    kestrova(dir.path(), {"-t", "2", "-r", ref, "-i", input, "--algo", "ReadWriter", "copy.bam"});
+    EXPECT_SAME_TEXT(records(dir.file("copy.bam")), expected);
+  }
+}
+
+// A .crai that lost the line of a contig's first slice, or of the reads
+// without a contig, loses no read of a whole-file run (1,800 of 2,000 were
+// written at exit 0), whatever the shards, as samtools reads the whole file.
+TEST(ReadWriterRunTest, ACraiThatLostLinesLosesNoReadOfAWholeFileRun) {
+  const std::string cram = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/short.cram";
+  TempDir dir;
+  fs::copy_file(cram, dir.file("in.cram"));
+  const std::string expected = sh("samtools view --no-PG -T '" + kRef + "' '" + cram + "'");
+  // Line 11 is chr2's first slice, 22 the reads without a contig.
+  for (const char* lost : {"1d", "11d", "22d", "11,12d;22d"}) {
+    SCOPED_TRACE(lost);
+    sh("gzip -dc '" + cram + ".crai' | sed '" + lost + "' > '" + dir.file("in.cram.crai") + "'");
+    for (const char* shards : {"100000", "7000/1000"}) {
+      kestrova(dir.path(), {"-t", "3", "-r", kRef, "-i", "in.cram", "--traverse_param", shards, "--algo",
+                            "ReadWriter", "out.bam"});
+      EXPECT_SAME_TEXT(sh("samtools view --no-PG '" + dir.file("out.bam") + "'"), expected);
+    }
+  }
+}
+
 // An input whose header says SO:coordinate but whose records go back fails the
 // run (at any thread count), naming the file, the read and its place: the
 // reads that went back used to be dropped without a word. The third-party
