@@ -101,6 +101,11 @@ CramIndex::CramIndex(const std::string& cramPath, const CraiBounds& bounds,
       formatErrorMessage("Failed to load index file %s\n", pathWithSuffix(cramPath, ".crai").c_str()));
 }
 
+CramIndex::CramIndex(const std::string& cramPath, CraiEntry* entries, int count)
+    : BamIndexBase(cramPath), craiCount(count), craiEntries(entries) {
+  listSlices();
+}
+
 CramIndex::~CramIndex() { crai_free(craiEntries, craiCount); }
 
 void CramIndex::save() {

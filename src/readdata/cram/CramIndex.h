@@ -51,6 +51,8 @@ class CramIndex : public BamIndexBase {
   // neither is there, std::runtime_error when the .crai is damaged, or is
   // empty while the CRAM holds records (`cramHasRecords`, asked only then).
   CramIndex(const std::string& cramPath, const CraiBounds& bounds, const std::function<bool()>& cramHasRecords);
+  // An index of .crai lines already loaded (crai_load), which it owns.
+  CramIndex(const std::string& cramPath, CraiEntry* entries, int count);
   ~CramIndex() override;
 
   void save() override;
