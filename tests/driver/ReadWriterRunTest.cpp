@@ -428,23 +428,72 @@ TEST(ReadWriterRunTest, FilesOfReadsWithoutAContigAloneAreReadAsSamtoolsReadsThe
   }
 }
 
-// A .crai that lost the line of a contig's first slice, or of the reads
-// without a contig, loses no read of a whole-file run (1,800 of 2,000 were
-// written at exit 0), whatever the shards, as samtools reads the whole file.
-TEST(ReadWriterRunTest, ACraiThatLostLinesLosesNoReadOfAWholeFileRun) {
-  const std::string cram = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/short.cram";
+// An index that lost a line of a .crai (a contig's first slice, the reads
+// without a contig), a bin of a .bai or of a CRAM's .bai (a contig's first, a
+// window's) loses no read of a whole-file run (1,800 of 2,000, or 800 of
+// 2,000, were written at exit 0), whatever the shards, as samtools reads the
+// whole file.
+TEST(ReadWriterRunTest, AnIndexThatLostLinesOrBinsLosesNoReadOfAWholeFileRun) {
+  const std::string data = std::string(KESTROVA_TEST_DATA) + "/readdata/";
   TempDir dir;
-  fs::copy_file(cram, dir.file("in.cram"));
-  const std::string expected = sh("samtools view --no-PG -T '" + kRef + "' '" + cram + "'");
-  // Line 11 is chr2's first slice, 22 the reads without a contig.
-  for (const char* lost : {"1d", "11d", "22d", "11,12d;22d"}) {
-    SCOPED_TRACE(lost);
-    sh("gzip -dc '" + cram + ".crai' | sed '" + lost + "' > '" + dir.file("in.cram.crai") + "'");
+  auto check = [&](const std::string& input, const char* what) {
+    SCOPED_TRACE(what);
+    // As samtools reads the whole file (decoding a CRAM's MD and NM, as a run does).
+    const std::string expected = sh("samtools view --no-PG -T '" + kRef + "' '" + dir.file(input) + "'");
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 5120);
     for (const char* shards : {"100000", "7000/1000"}) {
-      kestrova(dir.path(), {"-t", "3", "-r", kRef, "-i", "in.cram", "--traverse_param", shards, "--algo",
-                            "ReadWriter", "out.bam"});
+      kestrova(dir.path(), {"-t", "3", "-r", kRef, "-i", input, "--traverse_param", shards, "--algo", "ReadWriter",
+                            "out.bam"});
       EXPECT_SAME_TEXT(sh("samtools view --no-PG '" + dir.file("out.bam") + "'"), expected);
     }
+  };
+  // A .bai (of a BAM, or of a CRAM beside it) without bins of a contig: its
+  // first one, or the one of a 16 kb window.
+  auto dropBins = [](const std::string& indexed, int32_t tid, const std::vector<uint32_t>& lost) {
+    BamIndex index(indexed);
+    index.load(indexed);
+    BamIndex::BinMap bins;
+    for (const BamIndex::Bin bin : index.bins(tid))
+      if (std::find(lost.begin(), lost.end(), bin.number) == lost.end())
+        bins[bin.number].assign(bin.chunks.begin(), bin.chunks.end());
+    const auto windows = index.linear(tid);
+    index.setContig(tid, bins, std::vector<uint64_t>(windows.begin(), windows.end()));
+    index.writeFile(indexed + ".bai");
+  };
+
+  const std::string cram = data + "cram/short.cram";
+  fs::copy_file(cram, dir.file("in.cram"));
+  // Line 11 is chr2's first slice, 22 the reads without a contig.
+  for (const char* lost : {"1d", "11d", "22d", "11,12d;22d"}) {
+    sh("gzip -dc '" + cram + ".crai' | sed '" + lost + "' > '" + dir.file("in.cram.crai") + "'");
+    check("in.cram", lost);
+  }
+  // short.bam's chr1 has bins 585 and 4683, chr2 585 and 4682.
+  fs::copy_file(data + "bam/short.bam", dir.file("in.bam"));
+  for (auto [tid, bins] : std::vector<std::pair<int32_t, std::vector<uint32_t>>>{{0, {585}}, {0, {4683}}, {1, {585}}}) {
+    fs::copy_file(data + "bam/short.bam.bai", dir.file("in.bam.bai"), fs::copy_options::overwrite_existing);
+    dropBins(dir.file("in.bam"), tid, bins);
+    check("in.bam", ("a .bai without bin " + std::to_string(bins[0]) + " of contig " + std::to_string(tid)).c_str());
+  }
+  // ReadWriter's CRAM of small slices and its .bai: each contig's first bin.
+  fs::copy_file(data + "bam/short.bam.bai", dir.file("in.bam.bai"), fs::copy_options::overwrite_existing);
+  kestrova(dir.path(), {"-r", kRef, "-i", "in.bam", "--algo", "ReadWriter", "--cram_write_options",
+                        "reads_per_slice=300", "ours.cram"});
+  fs::remove(dir.file("ours.cram.crai"));
+  for (int32_t tid : {0, 1, 2}) {
+    BamIndex index(dir.file("ours.cram"));
+    index.load(dir.file("ours.cram"));
+    uint32_t first = 0;
+    uint64_t firstBegin = ~uint64_t{0};
+    for (const BamIndex::Bin bin : index.bins(tid))
+      if (bin.number != BamIndex::kPseudoBin && !bin.chunks.empty() && bin.chunks.front().first < firstBegin) {
+        firstBegin = bin.chunks.front().first;
+        first = bin.number;
+      }
+    fs::copy_file(dir.file("ours.cram.bai"), dir.file("kept.bai"), fs::copy_options::overwrite_existing);
+    dropBins(dir.file("ours.cram"), tid, {first});
+    check("ours.cram", ("a CRAM's .bai without its first bin of contig " + std::to_string(tid)).c_str());
+    fs::copy_file(dir.file("kept.bai"), dir.file("ours.cram.bai"), fs::copy_options::overwrite_existing);
   }
 }
 
