@@ -959,7 +959,7 @@ def crai_mutations():
         f = rng.choice(lines)
         del f[rng.randrange(6)]
 
-    def line_dropped(rng, lines, ctx):  # no sign of it in the format
+    def line_dropped(rng, lines, ctx):  # the CRAM's data show it: a read starts after the slice before
         del lines[rng.randrange(len(lines))]
 
     def empty(rng, data, ctx):
