@@ -107,6 +107,33 @@ std::string readRegions(const std::string& path, const std::string& ref,
   return names + "|";
 }
 
+// Regions read in turn through one cursor over the file at `path`.
+struct RegionCase {
+  const char* what;
+  std::string path;
+  std::vector<std::tuple<int, int, int, int>> regions;  // tid, start, end, minStart
+  std::string expected;  // names, "|", the end of the error ("" when none)
+};
+
+// Checks `got` (names, "|", error) against `expected` (names, "|", the end
+// of the error, "" for none): an error is the refusal of `path` as unsorted.
+void expectNamesThenRefusal(const std::string& got, const std::string& expected, const std::string& path) {
+  std::size_t bar = got.find('|'), expectedBar = expected.find('|');
+  ASSERT_NE(bar, std::string::npos);
+  EXPECT_EQ(got.substr(0, bar), expected.substr(0, expectedBar));
+  std::string error = got.substr(bar + 1), tail = expected.substr(expectedBar + 1);
+  if (tail.empty()) {
+    EXPECT_EQ(error, "");
+    return;
+  }
+  EXPECT_EQ(error.find("Error: CRAM file " + path +
+                       " is not sorted by coordinate although its header says so (@HD SO:coordinate): "),
+            0u)
+      << error;
+  EXPECT_TRUE(error.size() >= tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
+      << error;
+}
+
 }  // namespace
 
 TEST(CRAMImplTest, RecordsGoingBackAreRefused) {
@@ -141,22 +168,7 @@ TEST(CRAMImplTest, RecordsGoingBackAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string path = writeCram(dir, "case" + std::to_string(n++), c.sam, ref);
-    std::string got = readAll(path, ref);
-    std::size_t bar = got.find('|');
-    ASSERT_NE(bar, std::string::npos);
-    EXPECT_EQ(got.substr(0, bar), c.names);
-    std::string error = got.substr(bar + 1);
-    if (c.tail.empty()) {
-      EXPECT_EQ(error, "");
-      continue;
-    }
-    EXPECT_EQ(error.find("Error: CRAM file " + path +
-                         " is not sorted by coordinate although its header says so (@HD SO:coordinate): "),
-              0u)
-        << error;
-    EXPECT_TRUE(error.size() >= c.tail.size() &&
-                error.compare(error.size() - c.tail.size(), c.tail.size(), c.tail) == 0)
-        << error;
+    expectNamesThenRefusal(readAll(path, ref), c.names + "|" + c.tail, path);
   }
 }
 
@@ -180,13 +192,7 @@ TEST(CRAMImplTest, RegionCursorRefusesRecordsGoingBack) {
   std::string sorted;
   for (int i = 0; i < 12; ++i) sorted += samLine("s" + std::to_string(i), "chr1", 100 + 250 * i);
   std::string inOrder = writeCram(dir, "sorted", kSorted + sorted, ref);
-  struct Case {
-    const char* what;
-    std::string path;
-    std::vector<std::tuple<int, int, int, int>> regions;  // tid, start, end, minStart
-    std::string expected;  // names, "|", the end of the error ("" when none)
-  };
-  const Case cases[] = {
+  const RegionCase cases[] = {
       // Consecutive windows, the second reading on from the first.
       {"windows read on", backwards, {{0, 0, 1100, 0}, {0, 1100, 2200, 1100}},
        "r1 r1|read r2 at chr1:1000 comes after a read at chr1:1200; sort it with samtools sort\n"},
@@ -197,20 +203,9 @@ TEST(CRAMImplTest, RegionCursorRefusesRecordsGoingBack) {
        {{0, 0, 800, -1}, {0, 300, 1200, -1}, {0, 0, 800, -1}, {0, 2500, 5000, -1}, {0, 1000, 1400, -1}},
        "s0 s1 s2 s1 s2 s3 s4 s0 s1 s2 s10 s11 s4 s5|"},
   };
-  for (const Case& c : cases) {
+  for (const RegionCase& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string got = readRegions(c.path, ref, c.regions);
-    std::size_t bar = got.find('|'), expectedBar = c.expected.find('|');
-    ASSERT_NE(bar, std::string::npos);
-    EXPECT_EQ(got.substr(0, bar), c.expected.substr(0, expectedBar));
-    std::string error = got.substr(bar + 1), tail = c.expected.substr(expectedBar + 1);
-    if (tail.empty()) {
-      EXPECT_EQ(error, "");
-      continue;
-    }
-    EXPECT_NE(error.find("Error: CRAM file " + c.path + " is not sorted by coordinate"), std::string::npos) << error;
-    EXPECT_TRUE(error.size() >= tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
-        << error;
+    expectNamesThenRefusal(readRegions(c.path, ref, c.regions), c.expected, c.path);
   }
 }
 
@@ -232,13 +227,7 @@ TEST(CRAMImplTest, ReadsWithoutAContigBeforePlacedOnesAreRefusedByName) {
   const std::string firstText =
       "its first read, u1, has no contig, but read a at chr1:5 and the other placed reads come after it; reads "
       "without a contig must come last; sort it with samtools sort\n";
-  struct Case {
-    const char* what;
-    std::string path;
-    std::vector<std::tuple<int, int, int, int>> regions;  // tid, start, end, minStart
-    std::string expected;  // names, "|", the end of the error ("" when none)
-  };
-  const Case cases[] = {
+  const RegionCase cases[] = {
       {"first: the whole file", first, {{0, 0, 5000, -1}, {1, 0, 5000, -1}, {-1, 0, 0, 0}}, "|" + firstText},
       {"first: a region", first, {{1, 0, 100, -1}}, "|" + firstText},
       {"first: the reads without a contig", first, {{-1, 0, 0, 0}}, "|" + firstText},
@@ -250,23 +239,9 @@ TEST(CRAMImplTest, ReadsWithoutAContigBeforePlacedOnesAreRefusedByName) {
        "u1 u2 u3|read c at chr2:7 comes after a read at *; sort it with samtools sort\n"},
       {"unplaced alone", alone, {{0, 0, 5000, -1}, {1, 0, 5000, -1}, {-1, 0, 0, 0}}, "u1 u2 u3|"},
   };
-  for (const Case& c : cases) {
+  for (const RegionCase& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string got = readRegions(c.path, ref, c.regions);
-    std::size_t bar = got.find('|'), expectedBar = c.expected.find('|');
-    ASSERT_NE(bar, std::string::npos);
-    EXPECT_EQ(got.substr(0, bar), c.expected.substr(0, expectedBar));
-    std::string error = got.substr(bar + 1), tail = c.expected.substr(expectedBar + 1);
-    if (tail.empty()) {
-      EXPECT_EQ(error, "");
-      continue;
-    }
-    EXPECT_EQ(error.find("Error: CRAM file " + c.path +
-                         " is not sorted by coordinate although its header says so (@HD SO:coordinate): "),
-              0u)
-        << error;
-    EXPECT_TRUE(error.size() >= tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
-        << error;
+    expectNamesThenRefusal(readRegions(c.path, ref, c.regions), c.expected, c.path);
   }
 }
 
