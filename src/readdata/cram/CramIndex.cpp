@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -25,6 +26,9 @@ int indexFileAvailable(const std::string& path) {
   }
   return 0;
 }
+
+// The 1-based position of 0-based `beg` that .crai lines count in.
+int craiPosition(uint32_t beg) { return beg >= INT32_MAX ? INT32_MAX : static_cast<int>(beg) + 1; }
 
 int craiFirst() {
   static const int v = [] {
@@ -116,7 +120,7 @@ void CramIndex::save() {
 int CramIndex::query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) {
   auto* r = static_cast<IndexQueryResult*>(result);
   if (!baiIndex) {
-    r->entry = cram_index_query(craiEntries, craiCount, tid, static_cast<int>(beg) + 1, nullptr);
+    r->entry = cram_index_query(craiEntries, craiCount, tid, craiPosition(beg), nullptr);
     return r->entry ? 0 : 1;
   }
   if (tid >= 0) return baiIndex->queryChunks(tid, beg, end, r->chunks);
@@ -237,7 +241,7 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
       }
       return r;
     }
-  } else if (const CraiEntry* e = cram_index_query(craiEntries, craiCount, tid, static_cast<int>(beg) + 1, nullptr)) {
+  } else if (const CraiEntry* e = cram_index_query(craiEntries, craiCount, tid, craiPosition(beg), nullptr)) {
     indexed = true;
     container = e->container_offset;
     slice = e->slice_offset;
