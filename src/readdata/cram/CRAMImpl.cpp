@@ -346,7 +346,8 @@ void CRAMImpl::refuseUnplacedFirst(const CramIndex& index) {
     const int rc = walk ? cram_walk_from(fd_, container)
                         : cram_seek_to_slice(fd_, container, slice, index.baiIndex == nullptr);
     if (rc < 0 || cram_next_record(fd_, &b) < 0)
-      throw std::runtime_error(formatErrorMessage("Failed to read cram file %s: %s\n", path_.c_str(), cram_error_text(fd_)));
+      throw std::runtime_error(
+          formatErrorMessage("Failed to read cram file %s: %s\n", path_.c_str(), cram_error_text(fd_)));
   };
   readFrom(at, 0, true);
   const std::string unplaced = bamName(b);
@@ -360,7 +361,8 @@ void CRAMImpl::refuseUnplacedFirst(const CramIndex& index) {
   if (!startsUnplaced || b->tid < 0) {
     fd_->out_of_order = false;
     if (cram_walk_from(fd_, fd_->first_container) < 0)
-      throw std::runtime_error(formatErrorMessage("Failed to rewind cram file %s: %s\n", path_.c_str(), cram_error_text(fd_)));
+      throw std::runtime_error(
+          formatErrorMessage("Failed to rewind cram file %s: %s\n", path_.c_str(), cram_error_text(fd_)));
     return;
   }
   const BamHeader* names = header();

@@ -166,26 +166,27 @@ void CramIndex::listSlices() {
       if (!lines.empty()) {
         // A line names one slice; the first of a reference in the file is
         // where its reads begin.
-        const CraiEntry* first = *std::min_element(lines.begin(), lines.end(), [](const CraiEntry* a, const CraiEntry* b) {
+        auto inFile = [](const CraiEntry* a, const CraiEntry* b) {
           return a->container_offset != b->container_offset ? a->container_offset < b->container_offset
                                                             : a->slice_offset < b->slice_offset;
-        });
+        };
+        const CraiEntry* first = *std::min_element(lines.begin(), lines.end(), inFile);
         refStarts_.push_back({first->ref_id, first->container_offset, first->slice_offset});
       }
       for (const CraiEntry* e : lines)
         slices_.push_back({e->container_offset, e->slice_offset, int64_t{e->slice_offset} + e->slice_size});
     }
     // Slot 0 holds the reads without a contig: they come last.
-    if (!refStarts_.empty() && refStarts_.front().ref < 0) std::rotate(refStarts_.begin(), refStarts_.begin() + 1, refStarts_.end());
+    if (!refStarts_.empty() && refStarts_.front().ref < 0)
+      std::rotate(refStarts_.begin(), refStarts_.begin() + 1, refStarts_.end());
   }
   // A slice of several references has a line for each.
   std::sort(slices_.begin(), slices_.end(), [](const Slice& a, const Slice& b) {
     return a.container != b.container ? a.container < b.container
                                       : a.slice != b.slice ? a.slice < b.slice : a.end > b.end;
   });
-  slices_.erase(std::unique(slices_.begin(), slices_.end(),
-                            [](const Slice& a, const Slice& b) { return a.container == b.container && a.slice == b.slice; }),
-                slices_.end());
+  auto same = [](const Slice& a, const Slice& b) { return a.container == b.container && a.slice == b.slice; };
+  slices_.erase(std::unique(slices_.begin(), slices_.end(), same), slices_.end());
 }
 
 const CramIndex::Slice* CramIndex::sliceBefore(int64_t container, int32_t slice) const {
@@ -198,7 +199,8 @@ const CramIndex::Slice* CramIndex::sliceBefore(int64_t container, int32_t slice)
 
 bool CramIndex::followsDirectly(const Slice& p, int64_t container, int32_t slice, int64_t headerGap) const {
   if (container < 0) return false;  // the end of the data is not known
-  if (baiIndex) return static_cast<uint64_t>(p.end) == (static_cast<uint64_t>(container) << 16 | static_cast<uint32_t>(slice));
+  if (baiIndex)
+    return static_cast<uint64_t>(p.end) == (static_cast<uint64_t>(container) << 16 | static_cast<uint32_t>(slice));
   // Slices of a container lie one after the other (CRAM 3.0 section 8).
   if (p.container == container) return p.end == slice;
   // Between the last slice of one container and the next container lies
@@ -285,7 +287,8 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
 bool CramIndex::firstPlacedSlice(int64_t* container, int32_t* slice) const {
   bool found = false;
   for (const RefStart& start : refStarts_)
-    if (start.ref >= 0 && (!found || std::make_pair(start.container, start.slice) < std::make_pair(*container, *slice))) {
+    if (start.ref >= 0 &&
+        (!found || std::make_pair(start.container, start.slice) < std::make_pair(*container, *slice))) {
       *container = start.container;
       *slice = start.slice;
       found = true;
