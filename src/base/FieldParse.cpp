@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <strings.h>
 #include <type_traits>
@@ -113,23 +114,58 @@ std::int64_t fieldInteger(std::string_view text, std::int64_t low, std::int64_t 
 
 double fieldReal(std::string_view text, double low, double high, std::string_view place,
                  std::string_view what, bool allowNonFinite) {
-  bool nonFinite = isNonFiniteWord(text);
-  if (!(isDecimalReal(text) || (allowNonFinite && nonFinite)))
+  const bool decimal = isDecimalReal(text);
+  const bool nonFinite = !decimal && isNonFiniteWord(text);
+  if (!(decimal || (allowNonFinite && nonFinite)))
     refuse(place, what, quotedField(text) + " is not a number");
-  std::string copy(text);
+  // strtod wants a NUL after the number: a copy, on the stack when short.
+  char small[64];
+  std::string large;
+  const char* copy = small;
+  if (text.size() < sizeof small) {
+    std::memcpy(small, text.data(), text.size());
+    small[text.size()] = '\0';
+  } else {
+    large.assign(text);
+    copy = large.c_str();
+  }
   errno = 0;
-  double value = std::strtod(copy.c_str(), nullptr);
+  double value = std::strtod(copy, nullptr);
   if (nonFinite) return value;
   // An overflow gives +-HUGE_VAL with ERANGE; an underflow to a subnormal or
   // zero is still the nearest value to what was written and passes.
   bool overflow = errno == ERANGE && std::isinf(value);
   if (overflow || value < low || value > high)
-    refuse(place, what, copy.substr(0, 60) + (copy.size() > 60 ? "..." : "") + " is out of range (" +
+    refuse(place, what, std::string(text.substr(0, 60)) + (text.size() > 60 ? "..." : "") + " is out of range (" +
                             rangeText(low, high) + ")");
   return value;
 }
 
+bool isPlainLine(std::string_view line) {
+  // GCC's and clang's vector types: SSE2 or NEON where there is one. Each
+  // lane of `bad` is all ones where a byte is below 0x20 and no TAB.
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  using Lanes = signed char __attribute__((vector_size(16)));  // what comparing Bytes gives
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  Lanes bad{};
+  for (; end - p >= 16; p += 16) {
+    Bytes v;
+    std::memcpy(&v, p, sizeof v);
+    bad |= (v < 0x20) & (v != '\t');
+  }
+  std::uint64_t lanes[2];
+  std::memcpy(lanes, &bad, sizeof lanes);
+  unsigned tail = 0;
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    tail |= static_cast<unsigned>(c < 0x20) & static_cast<unsigned>(c != '\t');
+  }
+  return (lanes[0] | lanes[1] | tail) == 0;
+}
+
 void requirePlainLine(std::string_view line, std::string_view place) {
+  if (isPlainLine(line)) return;
   for (std::size_t i = 0; i < line.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(line[i]);
     if (c >= 0x20 || c == '\t') continue;
