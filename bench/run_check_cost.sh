@@ -160,11 +160,11 @@ PY
 shown() {
   local file=$1 folder=$2
   case $file in
-    *.vcf.gz) bgzip -dc "$file" ;;
+    *.gz) bgzip -dc "$file" ;;
     *.bam) samtools view -h --no-PG "$file" ;;
     *.tbi | *.bai | *.csi | *.log) return ;;
     *) cat "$file" ;;
-  esac | sed -e "s#$folder#OUT#g" | grep -Eiv '^##[^=]*(CommandLine|kestrova)|^@PG|^#.*CommandLine'
+  esac | sed -e "s#$folder#OUT#g" | grep -aEiv '^##[^=]*(CommandLine|kestrova)|^@PG|^#.*CommandLine'
 }
 
 # Whether the two runs' outputs are the same; prints what differs.

@@ -26,6 +26,12 @@ std::int64_t fieldInteger(std::string_view text, std::int64_t low, std::int64_t 
 double fieldReal(std::string_view text, double low, double high, std::string_view place,
                  std::string_view what, bool allowNonFinite = false);
 
+// Whether `text` is [sign] digits [. digits] (a digit before or after the
+// point) of at most 15 digits, most numbers of a text file: `value` gets the
+// number, the double strtod gives for it, without strtod's cost; fieldReal
+// takes it within any bounds that hold it.
+bool readShortDecimal(std::string_view text, double& value);
+
 // Refuses a line that holds a NUL byte or a control byte other than TAB (a CR
 // or LF at its end is the caller's to remove first): "<place>: a NUL byte at
 // column <n>", "<place>: a control byte 0x<hh> at column <n>" (1-based).

@@ -241,7 +241,8 @@ std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool
 }
 
 // A FORMAT key of a layout: where its name lies in the FORMAT text, and its
-// rule (null when the header types it as nothing the check knows).
+// rule (null unless the header types it as a number the check knows, and
+// for every key of a line without alleles).
 struct FormatKey {
   std::uint32_t begin, length;
   const Rule* rule;
@@ -254,39 +255,66 @@ struct FormatLayout {
   bool gtFirst = false;
 };
 
-// The rule of `key` among `rules`, or null: the header keeps the rules of a
-// few keys only (those readers compute with), so a scan of their names
-// costs less than hashing the key.
+// The numeric rule of `key` among `rules`, or null: the header keeps the
+// rules of a few keys only (those readers compute with), so a scan of their
+// names costs less than hashing the key.
 struct RuleList {
   struct Entry {
     std::string name;
     const Rule* rule;
   };
   std::vector<Entry> entries;
+  // Bit n set: a name of n bytes (1 to 63); `longNames`: one of more.
+  std::uint64_t lengths = 0;
+  bool longNames = false;
 
   explicit RuleList(const VcfRecordRules::Table& table) {
-    for (const auto& [name, rule] : table) entries.push_back({name, &rule});
+    for (const auto& [name, rule] : table) {
+      if (!isNumeric(rule.type) || name.empty()) continue;
+      entries.push_back({name, &rule});
+      if (name.size() < 64)
+        lengths |= std::uint64_t{1} << name.size();
+      else
+        longNames = true;
+    }
   }
   const Rule* find(std::string_view key) const {
     for (const Entry& e : entries)
-      if (e.name.size() == key.size() && std::memcmp(e.name.data(), key.data(), key.size()) == 0) return e.rule;
+      if (e.name.size() == key.size() && e.name[0] == key[0] && std::string_view(e.name) == key) return e.rule;
     return nullptr;
+  }
+  // The key of the INFO item [p, end), up to its first '=', when a name of
+  // its length has a rule; else the empty text. Only the bytes at the names'
+  // lengths are looked at, most items' keys being of other lengths.
+  std::string_view keyOf(const char* p, const char* end) const {
+    const auto size = static_cast<std::size_t>(end - p);
+    if (longNames) {
+      const char* eq = static_cast<const char*>(std::memchr(p, '=', size));
+      return eq ? std::string_view(p, static_cast<std::size_t>(eq - p)) : std::string_view();
+    }
+    for (std::uint64_t rest = lengths; rest != 0; rest &= rest - 1) {
+      const auto n = static_cast<std::size_t>(__builtin_ctzll(rest));
+      if (n >= size) break;
+      if (p[n] != '=') continue;
+      // The first '=' stands at n, or before it at a length of no name.
+      return std::memchr(p, '=', n) ? std::string_view() : std::string_view(p, n);
+    }
+    return {};
   }
 };
 
-// The fault of one sample column [column, columnEnd) (sample counts from 1)
-// under `layout` (FORMAT's text at `format`) of a record of `alleles`
-// alleles (-1: not known); `typed`: whether the header's types apply (not to
-// a line without alleles), or "".
-std::string sampleFaultOf(const char* column, const char* columnEnd, int sample, bool typed, long long alleles,
-                          const FormatLayout& layout, const char* format) {
+// Whether one sample column [column, columnEnd) (sample counts from 1) under
+// `layout` (FORMAT's text at `format`) of a record of `alleles` alleles (-1:
+// not known) is usable; if not, `fault` says why.
+bool sampleFine(const char* column, const char* columnEnd, int sample, long long alleles, const FormatLayout& layout,
+                const char* format, std::string& fault) {
   const std::vector<FormatKey>& keys = layout.keys;
   std::size_t k = 0;
   for (const char* p = column;; ++k) {
     const char* valueEnd = p;
     const Rule* rule = k < keys.size() ? keys[k].rule : nullptr;
     bool plain = false;
-    if (rule && typed && isNumeric(rule->type))
+    if (rule)
       plain = scanPlainList(valueEnd, columnEnd, rule->type);
     else
       while (valueEnd != columnEnd && *valueEnd != ':') ++valueEnd;
@@ -294,28 +322,35 @@ std::string sampleFaultOf(const char* column, const char* columnEnd, int sample,
     // more than FORMAT names: more is two lines run together.
     if (k == keys.size()) {
       const auto subfields = std::count(column, columnEnd, ':') + 1;
-      return "sample column " + std::to_string(sample) + " has " + std::to_string(subfields) +
-             " subfields, more than the " + std::to_string(keys.size()) + " FORMAT keys";
+      fault = "sample column " + std::to_string(sample) + " has " + std::to_string(subfields) +
+              " subfields, more than the " + std::to_string(keys.size()) + " FORMAT keys";
+      return false;
     }
-    const std::string_view value(p, static_cast<std::size_t>(valueEnd - p));
     if (k == 0 && layout.gtFirst) {
       // A line cut short may leave the last sample's GT empty or short of an
       // allele ("0/") instead of losing the column. Other empty values are
       // allowed (VCF 4.5 section 1.6.2).
       int ploidy;
       long long largest;
-      if (!readGenotype(p, valueEnd, ploidy, largest))
-        return "GT " + quoted(p, valueEnd) + " of sample column " + std::to_string(sample) + " is no genotype";
-      if (alleles >= 0 && largest >= alleles)
-        return "GT " + quoted(p, valueEnd) + " of sample column " + std::to_string(sample) + " names allele " +
-               std::to_string(largest) + ", but the record has " + std::to_string(alleles) +
-               " (REF and " + std::to_string(alleles - 1) + " ALT)";
-    } else if (rule && typed && !plain && !value.empty() && value != ".") {
+      if (!readGenotype(p, valueEnd, ploidy, largest)) {
+        fault = "GT " + quoted(p, valueEnd) + " of sample column " + std::to_string(sample) + " is no genotype";
+        return false;
+      }
+      if (alleles >= 0 && largest >= alleles) {
+        fault = "GT " + quoted(p, valueEnd) + " of sample column " + std::to_string(sample) + " names allele " +
+                std::to_string(largest) + ", but the record has " + std::to_string(alleles) + " (REF and " +
+                std::to_string(alleles - 1) + " ALT)";
+        return false;
+      }
+    } else if (rule && !plain && valueEnd != p && !(valueEnd - p == 1 && *p == '.')) {
       const std::string_view name(format + keys[k].begin, keys[k].length);
-      std::string fault = valuesFault(value, rule->type, "FORMAT", name);
-      if (!fault.empty()) return "sample column " + std::to_string(sample) + ", " + fault;
+      fault = valuesFault(std::string_view(p, static_cast<std::size_t>(valueEnd - p)), rule->type, "FORMAT", name);
+      if (!fault.empty()) {
+        fault = "sample column " + std::to_string(sample) + ", " + fault;
+        return false;
+      }
     }
-    if (valueEnd == columnEnd) return "";
+    if (valueEnd == columnEnd) return true;
     p = valueEnd + 1;
   }
 }
@@ -529,21 +564,18 @@ std::string VcfRecordChecker::Impl::check(const char* text, std::size_t length, 
   const bool typedInfo = !noAlleles && !infoRules.entries.empty();
   const char *endText = nullptr, *endTextEnd = nullptr;
   for (const char* p = infoBegin; p < infoEnd;) {
-    // The item's '=' and end, in one scan: items are a few bytes each.
-    const char* eq = nullptr;
-    const char* itemEnd = p;
-    for (; itemEnd != infoEnd && *itemEnd != ';'; ++itemEnd)
-      if (*itemEnd == '=' && !eq) eq = itemEnd;
-    if (!endText && eq == p + 3 && std::memcmp(p, "END", 3) == 0) {
+    const char* semicolon = static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(infoEnd - p)));
+    const char* itemEnd = semicolon ? semicolon : infoEnd;
+    if (!endText && itemEnd - p >= 4 && std::memcmp(p, "END=", 4) == 0) {
       endText = p + 4;
       endTextEnd = itemEnd;
     }
-    if (typedInfo && eq && eq != p) {
-      const std::string_view key(p, static_cast<std::size_t>(eq - p));
-      const Rule* rule = infoRules.find(key);
-      if (rule && isNumeric(rule->type)) {
+    if (typedInfo) {
+      const std::string_view key = infoRules.keyOf(p, itemEnd);
+      if (const Rule* rule = key.empty() ? nullptr : infoRules.find(key)) {
+        const char* value = p + key.size() + 1;
         std::string fault =
-            valuesFault(std::string_view(eq + 1, static_cast<std::size_t>(itemEnd - eq - 1)), rule->type, "INFO", key);
+            valuesFault(std::string_view(value, static_cast<std::size_t>(itemEnd - value)), rule->type, "INFO", key);
         if (!fault.empty()) return fault;
       }
     }
@@ -577,8 +609,7 @@ std::string VcfRecordChecker::Impl::check(const char* text, std::size_t length, 
     for (int sample = 1; sample <= samples; ++sample) {
       const char* column = tabs[7 + sample] + 1;
       const char* columnEnd = tabCount > static_cast<std::size_t>(8 + sample) ? tabs[8 + sample] : stop;
-      fault = sampleFaultOf(column, columnEnd, sample, !noAlleles, alleles, *layout, format.data());
-      if (!fault.empty()) return fault;
+      if (!sampleFine(column, columnEnd, sample, alleles, *layout, format.data(), fault)) return fault;
     }
   }
   if (split) {
