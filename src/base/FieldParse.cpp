@@ -12,6 +12,8 @@
 #include <strings.h>
 #include <type_traits>
 
+#include "base/ByteRange.h"
+
 namespace {
 
 [[noreturn]] void refuse(std::string_view place, std::string_view what, const std::string& tail) {
@@ -184,28 +186,7 @@ double fieldReal(std::string_view text, double low, double high, std::string_vie
 
 bool readShortDecimal(std::string_view text, double& value) { return shortDecimal(text, value); }
 
-bool isPlainLine(std::string_view line) {
-  // GCC's and clang's vector types: SSE2 or NEON where there is one. Each
-  // lane of `bad` is all ones where a byte is below 0x20 and no TAB.
-  using Bytes = unsigned char __attribute__((vector_size(16)));
-  using Lanes = signed char __attribute__((vector_size(16)));  // what comparing Bytes gives
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  Lanes bad{};
-  for (; end - p >= 16; p += 16) {
-    Bytes v;
-    std::memcpy(&v, p, sizeof v);
-    bad |= (v < 0x20) & (v != '\t');
-  }
-  std::uint64_t lanes[2];
-  std::memcpy(lanes, &bad, sizeof lanes);
-  unsigned tail = 0;
-  for (; p != end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    tail |= static_cast<unsigned>(c < 0x20) & static_cast<unsigned>(c != '\t');
-  }
-  return (lanes[0] | lanes[1] | tail) == 0;
-}
+bool isPlainLine(std::string_view line) { return bytesWithin(line.data(), line.size(), 0x20, 0xff, '\t'); }
 
 void requirePlainLine(std::string_view line, std::string_view place) {
   if (isPlainLine(line)) return;

@@ -36,8 +36,8 @@ bool readShortDecimal(std::string_view text, double& value);
 // or LF at its end is the caller's to remove first): "<place>: a NUL byte at
 // column <n>", "<place>: a control byte 0x<hh> at column <n>" (1-based).
 void requirePlainLine(std::string_view line, std::string_view place);
-// Whether requirePlainLine takes `line`: a test of 16 bytes at a time, for
-// the readers that meet every line of a large file.
+// Whether requirePlainLine takes `line`: a test of 16 bytes at a time
+// (bytesWithin), for the readers that meet every line of a large file.
 bool isPlainLine(std::string_view line);
 
 // Whether `text` holds a control byte (below 0x20, TAB included, or DEL): a
