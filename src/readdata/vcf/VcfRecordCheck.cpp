@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/FieldParse.h"
 #include "readdata/vcf/LineInput.h"
 
@@ -206,16 +210,40 @@ inline bool scanPlainList(const char*& p, const char* end, Rule::Type type) {
   }
 }
 
+// Writes where each TAB of [begin, end) stands to `tabs` (room for one per
+// byte), and gives their number; `control` is set when the text holds a
+// byte below 0x20 other than TAB (a NUL or control byte). One pass over the
+// line, 16 bytes at a time with SSE2, else 8 at a time.
+#if defined(__SSE2__)
+std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool& control) {
+  const __m128i tab = _mm_set1_epi8('\t'), highestControl = _mm_set1_epi8(0x1f);
+  unsigned controls = 0;
+  std::size_t count = 0;
+  for (const char* p = begin; p < end; p += 16) {
+    __m128i v;
+    if (end - p >= 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+      char block[16];
+      std::memset(block, 'A', sizeof block);  // no tab, no control byte
+      std::memcpy(block, p, static_cast<std::size_t>(end - p));
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    }
+    unsigned tabBits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)));
+    const auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v)));
+    controls |= low & ~tabBits;
+    for (; tabBits != 0; tabBits &= tabBits - 1) tabs[count++] = p + __builtin_ctz(tabBits);
+  }
+  control = controls != 0;
+  return count;
+}
+#else
 // The high bit of each byte: set exactly where that byte of `w` is 0.
 inline std::uint64_t zeroBytes(std::uint64_t w) {
   constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
   return ~(((w & kLow7) + kLow7) | w | kLow7);
 }
 
-// Writes where each TAB of [begin, end) stands to `tabs` (room for one per
-// byte), and gives their number; `control` is set when the text holds a
-// byte below 0x20 other than TAB (a NUL or control byte). One pass over the
-// line, 8 bytes at a time.
 std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool& control) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   std::uint64_t controls = 0;
@@ -232,13 +260,57 @@ std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     w = __builtin_bswap64(w);  // the first byte lowest, as below
 #endif
-    std::uint64_t tab = zeroBytes(w ^ (kOnes * '\t')) & valid;
-    controls |= zeroBytes(w & (kOnes * 0xe0)) & ~tab & valid;
-    for (; tab != 0; tab &= tab - 1) tabs[count++] = p + (__builtin_ctzll(tab) >> 3);
+    std::uint64_t tabBits = zeroBytes(w ^ (kOnes * '\t')) & valid;
+    controls |= zeroBytes(w & (kOnes * 0xe0)) & ~tabBits & valid;
+    for (; tabBits != 0; tabBits &= tabBits - 1) tabs[count++] = p + (__builtin_ctzll(tabBits) >> 3);
   }
   control = controls != 0;
   return count;
 }
+#endif
+
+// Whether [p, end), at most 64 bytes, is plainly a list of values each of
+// 1 to 9 digits joined by ',' or ':', with at most `colons` ':': values that
+// every FORMAT key takes, typed or not, found 16 bytes at a time. False
+// says nothing: the value-by-value check decides.
+#if defined(__SSE2__)
+bool plainDigitLists(const char* p, const char* end, std::size_t colons) {
+  const auto n = static_cast<std::size_t>(end - p);
+  if (n == 0 || n > 64) return false;
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), comma = _mm_set1_epi8(','),
+                colon = _mm_set1_epi8(':');
+  std::uint64_t digits = 0, separators = 0, colonBits = 0;
+  for (std::size_t at = 0; at < n; at += 16) {
+    __m128i v;
+    if (n - at >= 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    } else {
+      char block[16];
+      std::memset(block, 'x', sizeof block);  // neither digit nor separator
+      std::memcpy(block, p + at, n - at);
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    }
+    const __m128i offset = _mm_sub_epi8(v, zero);
+    const __m128i isColon = _mm_cmpeq_epi8(v, colon);
+    digits |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset))) << at;
+    separators |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, comma), isColon)))
+                  << at;
+    colonBits |= static_cast<std::uint64_t>(_mm_movemask_epi8(isColon)) << at;
+  }
+  const std::uint64_t valid = n == 64 ? ~0ULL : (1ULL << n) - 1;
+  // Every byte a digit or separator; no separator first, last or beside
+  // another (an empty value or item).
+  if (((digits | separators) & valid) != valid) return false;
+  if ((separators & 1) || (separators >> (n - 1)) & 1 || (separators & (separators << 1))) return false;
+  if (static_cast<std::size_t>(__builtin_popcountll(colonBits)) > colons) return false;
+  // No run of 10 digits: ten digits in a row leave a bit after nine shifts.
+  std::uint64_t run = digits & valid;
+  for (int i = 0; i < 9; ++i) run &= run >> 1;
+  return run == 0;
+}
+#else
+bool plainDigitLists(const char*, const char*, std::size_t) { return false; }
+#endif
 
 // A FORMAT key of a layout: where its name lies in the FORMAT text, and its
 // rule (null unless the header types it as a number the check knows, and
@@ -309,6 +381,17 @@ struct RuleList {
 bool sampleFine(const char* column, const char* columnEnd, int sample, long long alleles, const FormatLayout& layout,
                 const char* format, std::string& fault) {
   const std::vector<FormatKey>& keys = layout.keys;
+  // Most columns are a GT and lists of whole numbers: their numbers are
+  // seen at once, and only a column that is not so plain is read value by
+  // value for what is wrong with it.
+  if (layout.gtFirst && keys.size() >= 2) {
+    const char* colon = static_cast<const char*>(std::memchr(column, ':', static_cast<std::size_t>(columnEnd - column)));
+    int ploidy;
+    long long largest;
+    if (colon && readGenotype(column, colon, ploidy, largest) && !(alleles >= 0 && largest >= alleles) &&
+        plainDigitLists(colon + 1, columnEnd, keys.size() - 2))
+      return true;
+  }
   std::size_t k = 0;
   for (const char* p = column;; ++k) {
     const char* valueEnd = p;

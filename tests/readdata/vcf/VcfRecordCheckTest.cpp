@@ -171,6 +171,19 @@ TEST(VcfRecordCheckTest, RefusesBadAllelesQualitiesFiltersNumbersAndGenotypes) {
       {"G", ".", ".", ".", "0/1:1,2:.5", "sample column 1, FORMAT: GQ \".5\" is not a whole number"},
       {"G", ".", ".", ".", "0/1:.5,2", "sample column 1, FORMAT: AD \".5\" is not a whole number"},
       {"G", ".", ".", ".", "0/1:1,2:99:0,.,2", ""},
+      // Plain columns of every length, across 16-byte blocks: ten digits,
+      // an empty value, one subfield too many, a bad item at the end.
+      {"G", ".", ".", ".", "0/1:1,2:9:0,1,999999999", ""},
+      {"G", ".", ".", ".", "0/1:1,2:9:0,1,9999999999", "FORMAT: PL 9999999999 is out of range"},
+      {"G", ".", ".", ".", "0/1:1,2::0", ""},
+      {"G", ".", ".", ".", "0/1:1,2:9:0,1,2:5", "has 5 subfields, more than the 4 FORMAT keys"},
+      {"G", ".", ".", ".", "0/1:10,11:12:13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30", ""},
+      {"G", ".", ".", ".", "0/1:10,11:12:13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,3x",
+       "FORMAT: PL \"3x\" is not a whole number"},
+      {"G", ".", ".", ".", "0/1:10,11:12:13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,3x",
+       "FORMAT: PL \"3x\" is not a whole number"},
+      {"G", ".", ".", ".", "0/1:1,2:9:0,1,2,", "FORMAT: PL \"\" is not a whole number"},
+      {"G", ".", ".", ".", "0/2:1,2:9:0,1,2", "names allele 2"},
       // GT: a genotype naming alleles the record has; after ALT "." real
       // files give allele 1, which passes.
       {"G", ".", ".", ".", "0/2", "GT '0/2' of sample column 1 names allele 2, but the record has 2 (REF and 1 ALT)"},
