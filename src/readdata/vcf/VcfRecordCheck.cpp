@@ -221,18 +221,25 @@ std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool
   std::size_t count = 0;
   for (const char* p = begin; p < end; p += 16) {
     __m128i v;
+    unsigned keep = 0xffff;  // the bits of bytes not seen before
+    const char* at = p;
     if (end - p >= 16) {
       v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else if (end - begin >= 16) {
+      // The last 16 bytes of the line, the first of them seen already.
+      at = end - 16;
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      keep = 0xffffu << (p - at);
     } else {
       char block[16];
       std::memset(block, 'A', sizeof block);  // no tab, no control byte
       std::memcpy(block, p, static_cast<std::size_t>(end - p));
       v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     }
-    unsigned tabBits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)));
+    unsigned tabBits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab))) & keep;
     const auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v)));
-    controls |= low & ~tabBits;
-    for (; tabBits != 0; tabBits &= tabBits - 1) tabs[count++] = p + __builtin_ctz(tabBits);
+    controls |= low & ~tabBits & keep;
+    for (; tabBits != 0; tabBits &= tabBits - 1) tabs[count++] = at + __builtin_ctz(tabBits);
   }
   control = controls != 0;
   return count;
@@ -271,10 +278,11 @@ std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool
 
 // Whether [p, end), at most 64 bytes, is plainly a list of values each of
 // 1 to 9 digits joined by ',' or ':', with at most `colons` ':': values that
-// every FORMAT key takes, typed or not, found 16 bytes at a time. False
-// says nothing: the value-by-value check decides.
+// every FORMAT key takes, typed or not, found 16 bytes at a time (bytes from
+// `floor` on may be read). False says nothing: the value-by-value check
+// decides.
 #if defined(__SSE2__)
-bool plainDigitLists(const char* p, const char* end, std::size_t colons) {
+bool plainDigitLists(const char* floor, const char* p, const char* end, std::size_t colons) {
   const auto n = static_cast<std::size_t>(end - p);
   if (n == 0 || n > 64) return false;
   const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), comma = _mm_set1_epi8(','),
@@ -282,8 +290,12 @@ bool plainDigitLists(const char* p, const char* end, std::size_t colons) {
   std::uint64_t digits = 0, separators = 0, colonBits = 0;
   for (std::size_t at = 0; at < n; at += 16) {
     __m128i v;
+    int shift = 0;  // bytes loaded before `at`, dropped from the bits
     if (n - at >= 16) {
       v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    } else if (end - floor >= 16) {
+      shift = static_cast<int>(16 - (n - at));
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
     } else {
       char block[16];
       std::memset(block, 'x', sizeof block);  // neither digit nor separator
@@ -292,10 +304,12 @@ bool plainDigitLists(const char* p, const char* end, std::size_t colons) {
     }
     const __m128i offset = _mm_sub_epi8(v, zero);
     const __m128i isColon = _mm_cmpeq_epi8(v, colon);
-    digits |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset))) << at;
-    separators |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, comma), isColon)))
-                  << at;
-    colonBits |= static_cast<std::uint64_t>(_mm_movemask_epi8(isColon)) << at;
+    const auto bits = [&](__m128i mask) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(mask)) >> shift) << at;
+    };
+    digits |= bits(_mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset));
+    separators |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, comma), isColon));
+    colonBits |= bits(isColon);
   }
   const std::uint64_t valid = n == 64 ? ~0ULL : (1ULL << n) - 1;
   // Every byte a digit or separator; no separator first, last or beside
@@ -303,13 +317,16 @@ bool plainDigitLists(const char* p, const char* end, std::size_t colons) {
   if (((digits | separators) & valid) != valid) return false;
   if ((separators & 1) || (separators >> (n - 1)) & 1 || (separators & (separators << 1))) return false;
   if (static_cast<std::size_t>(__builtin_popcountll(colonBits)) > colons) return false;
-  // No run of 10 digits: ten digits in a row leave a bit after nine shifts.
+  // No run of 10 digits: a bit of `run` stands for 2, 4, 8, then 10 in a row.
   std::uint64_t run = digits & valid;
-  for (int i = 0; i < 9; ++i) run &= run >> 1;
+  run &= run >> 1;
+  run &= run >> 2;
+  run &= run >> 4;
+  run &= run >> 2;
   return run == 0;
 }
 #else
-bool plainDigitLists(const char*, const char*, std::size_t) { return false; }
+bool plainDigitLists(const char*, const char*, const char*, std::size_t) { return false; }
 #endif
 
 // A FORMAT key of a layout: where its name lies in the FORMAT text, and its
@@ -375,11 +392,12 @@ struct RuleList {
   }
 };
 
-// Whether one sample column [column, columnEnd) (sample counts from 1) under
-// `layout` (FORMAT's text at `format`) of a record of `alleles` alleles (-1:
-// not known) is usable; if not, `fault` says why.
-bool sampleFine(const char* column, const char* columnEnd, int sample, long long alleles, const FormatLayout& layout,
-                const char* format, std::string& fault) {
+// Whether one sample column [column, columnEnd) (sample counts from 1) of
+// the line at `line`, under `layout` (FORMAT's text at `format`), of a
+// record of `alleles` alleles (-1: not known) is usable; if not, `fault`
+// says why.
+bool sampleFine(const char* line, const char* column, const char* columnEnd, int sample, long long alleles,
+                const FormatLayout& layout, const char* format, std::string& fault) {
   const std::vector<FormatKey>& keys = layout.keys;
   // Most columns are a GT and lists of whole numbers: their numbers are
   // seen at once, and only a column that is not so plain is read value by
@@ -389,7 +407,7 @@ bool sampleFine(const char* column, const char* columnEnd, int sample, long long
     int ploidy;
     long long largest;
     if (colon && readGenotype(column, colon, ploidy, largest) && !(alleles >= 0 && largest >= alleles) &&
-        plainDigitLists(colon + 1, columnEnd, keys.size() - 2))
+        plainDigitLists(line, colon + 1, columnEnd, keys.size() - 2))
       return true;
   }
   std::size_t k = 0;
@@ -692,7 +710,7 @@ std::string VcfRecordChecker::Impl::check(const char* text, std::size_t length, 
     for (int sample = 1; sample <= samples; ++sample) {
       const char* column = tabs[7 + sample] + 1;
       const char* columnEnd = tabCount > static_cast<std::size_t>(8 + sample) ? tabs[8 + sample] : stop;
-      if (!sampleFine(column, columnEnd, sample, alleles, *layout, format.data(), fault)) return fault;
+      if (!sampleFine(text, column, columnEnd, sample, alleles, *layout, format.data(), fault)) return fault;
     }
   }
   if (split) {
