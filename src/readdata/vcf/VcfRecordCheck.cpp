@@ -531,9 +531,25 @@ std::string vcfFilterIdFault(std::string_view id) {
 }
 
 std::string vcfRecordFault(const char* text, int samples) {
-  VcfRecordRules rules;
-  rules.samples = samples;
-  return vcfRecordFault(text, rules);
+  // Rules of samples alone are the same for every file: a thread keeps a
+  // checker for each of the last few sample counts it met (a merge reads
+  // two kinds of line in turn), so that no line pays for making one.
+  struct Kept {
+    VcfRecordRules rules;
+    std::unique_ptr<VcfRecordChecker> checker;
+  };
+  thread_local std::array<Kept, 4> kept;
+  thread_local std::size_t next = 0;
+  Kept* use = nullptr;
+  for (Kept& k : kept)
+    if (k.checker && k.rules.samples == samples) use = &k;
+  if (!use) {
+    use = &kept[next++ % kept.size()];
+    use->checker.reset();
+    use->rules.samples = samples;
+    use->checker = std::make_unique<VcfRecordChecker>(use->rules);
+  }
+  return use->checker->fault(text, std::strlen(text));
 }
 
 std::string vcfRecordFault(const char* text, const VcfRecordRules& rules) {
