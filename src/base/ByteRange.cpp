@@ -30,7 +30,7 @@ bool within(const unsigned char* p, std::size_t size, unsigned char low, unsigne
     // A short buffer padded with `low`, which passes.
     unsigned char block[16];
     std::memset(block, low, sizeof block);
-    std::memcpy(block, p, size);
+    if (size > 0) std::memcpy(block, p, size);  // an empty buffer's data may be null
     take(block);
   }
   const Lanes over = most > static_cast<unsigned char>(high - low);

@@ -79,7 +79,8 @@ struct VcfLineColumns {
 
 // vcfRecordFault for the lines of one file, line after line: it keeps what it
 // looked up (the rules of the FORMAT layouts it met), so that the lines after
-// cost no look-up. One per reading thread; `rules` must outlive it.
+// cost no look-up. One per reading thread; `rules` must outlive it, and may
+// change its sample count between lines (the rules' tables are read once).
 class VcfRecordChecker {
  public:
   explicit VcfRecordChecker(const VcfRecordRules& rules);
