@@ -26,8 +26,8 @@
 # (user + sys) of each build, the median of the pairs' new / old ratios, its
 # range, and the number of pairs. JOBS (a list of job names, default all)
 # picks jobs; GROWTH (default "2 8 32 64", "" skips it) the cohort sizes of
-# DARAreded's growth table: CPU, peak RSS and CPU per million records read,
-# old and new, one run each.
+# DARAreded's growth table: the median CPU and largest peak RSS of
+# GROWTH_RUNS runs (default 3) per build, and CPU per record read, old and new.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 OLD=${1:?usage: bench/run_check_cost.sh OLD_COMMIT}
@@ -38,6 +38,7 @@ PAIRS=${PAIRS:-5}
 MB=${MB:-2.8}
 THREADS=${THREADS:-8}
 GROWTH=${GROWTH-"2 8 32 64"}
+GROWTH_RUNS=${GROWTH_RUNS:-3}
 for tool in bgzip tabix bcftools samtools taskset python3 git; do
   command -v "$tool" >/dev/null || { echo "run_check_cost: $tool not found (scripts/setup)" >&2; exit 1; }
 done
@@ -212,14 +213,19 @@ done
 records=()
 for i in $(seq 1 8); do records+=("$(bgzip -dc "$in/s$i.g.vcf.gz" | grep -vc '^#')"); done
 echo
-echo "DARAreded as the cohort grows (gVCFs of ${records[0]} to ${records[7]} records; one run per build;" \
+echo "DARAreded as the cohort grows (gVCFs of ${records[0]} to ${records[7]} records; median CPU and largest RSS of" \
+  "$GROWTH_RUNS runs per build, alternating;" \
   "load average $(cut -d' ' -f1-3 /proc/loadavg))"
 printf '%-7s %12s %9s %9s %9s %11s %11s %13s %13s\n' gVCFs records "old cpu" "new cpu" "new / old" "old RSS MB" \
   "new RSS MB" "old us/rec" "new us/rec"
 for n in $GROWTH; do
   args="--algo DARAreded -d $in/dbsnp.vcf.gz $(gvcfs "$n") OUT/joint.vcf.gz"
-  o=$(timed "$OLDK" "$work/old/growth$n" "$args")
-  c=$(timed "$NEW" "$work/new/growth$n" "$args")
+  : >"$work/growth$n.runs"
+  for ((r = 0; r < GROWTH_RUNS; ++r)); do
+    echo "$(timed "$OLDK" "$work/old/growth$n" "$args") $(timed "$NEW" "$work/new/growth$n" "$args")" >>"$work/growth$n.runs"
+  done
+  o="$(cut -d' ' -f1 "$work/growth$n.runs" | median) $(cut -d' ' -f2 "$work/growth$n.runs" | sort -n | tail -n 1)"
+  c="$(cut -d' ' -f3 "$work/growth$n.runs" | median) $(cut -d' ' -f4 "$work/growth$n.runs" | sort -n | tail -n 1)"
   total=0
   for i in $(seq 1 "$n"); do total=$((total + records[(i - 1) % 8])); done
   verdict=""
