@@ -3,6 +3,7 @@
 
 #include "base/ByteRange.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "readdata/stream/LittleEndian.h"
 
 #include <algorithm>

@@ -212,11 +212,11 @@ inline bool scanPlainList(const char*& p, const char* end, Rule::Type type) {
 
 // Writes where each TAB of [begin, end) stands to `tabs` (room for one per
 // byte), and gives their number; `control` is set when the text holds a
-// byte below 0x20 other than TAB (a NUL or control byte). One pass over the
-// line, 16 bytes at a time with SSE2, else 8 at a time.
+// control byte other than TAB (isControlByte: a C0 control or DEL). One pass
+// over the line, 16 bytes at a time with SSE2, else 8 at a time.
 #if defined(__SSE2__)
 std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool& control) {
-  const __m128i tab = _mm_set1_epi8('\t'), highestControl = _mm_set1_epi8(0x1f);
+  const __m128i tab = _mm_set1_epi8('\t'), highestControl = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
   unsigned controls = 0;
   std::size_t count = 0;
   for (const char* p = begin; p < end; p += 16) {
@@ -237,7 +237,8 @@ std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool
       v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     }
     unsigned tabBits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab))) & keep;
-    const auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v)));
+    const auto low = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v), _mm_cmpeq_epi8(v, del))));
     controls |= low & ~tabBits & keep;
     for (; tabBits != 0; tabBits &= tabBits - 1) tabs[count++] = at + __builtin_ctz(tabBits);
   }
@@ -268,7 +269,7 @@ std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool
     w = __builtin_bswap64(w);  // the first byte lowest, as below
 #endif
     std::uint64_t tabBits = zeroBytes(w ^ (kOnes * '\t')) & valid;
-    controls |= zeroBytes(w & (kOnes * 0xe0)) & ~tabBits & valid;
+    controls |= (zeroBytes(w & (kOnes * 0xe0)) | zeroBytes(w ^ (kOnes * 0x7f))) & ~tabBits & valid;
     for (; tabBits != 0; tabBits &= tabBits - 1) tabs[count++] = p + (__builtin_ctzll(tabBits) >> 3);
   }
   control = controls != 0;
@@ -523,7 +524,7 @@ std::string vcfFilterIdFault(std::string_view id) {
   if (id == "0") return "is \"0\", which VCF reserves";
   for (char ch : id) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7f) return "holds white space or a control byte";
+    if (c == ' ' || isControlByte(c)) return "holds white space or a control byte";
     if (c == ';' || c == ',' || c == '<' || c == '>' || c == '"')
       return std::string("holds '") + ch + "', which ends or opens a value in VCF";
   }

@@ -92,8 +92,8 @@ class VcfRecordChecker {
   // when it is empty and `columns` is given, `columns` says where the line's
   // columns lie.
   std::string fault(const char* text, std::size_t length, VcfLineColumns* columns = nullptr);
-  // The same, but a NUL or control byte other than TAB (a CR ending the
-  // line aside) is refused first, as requirePlainLine words it without a
+  // The same, but a NUL or control byte other than TAB (isControlByte; a CR
+  // ending the line aside) is refused first, as requirePlainLine words it without a
   // place ("a NUL byte at column 7"): a reader's whole check of a line, in
   // one pass over its bytes.
   std::string lineFault(const char* text, std::size_t length, VcfLineColumns* columns = nullptr);

@@ -251,6 +251,8 @@ TEST(VcfRecordCheckTest, OneCheckerForAFileGivesEachLineItsOwnFault) {
   EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "a control byte 0x01 at column 23");
   line[3] = '\0';
   EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "a NUL byte at column 4");
+  line[3] = '\x7f';
+  EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "a control byte 0x7f at column 4");
   // A CR ending the line is its newline's; one inside it is a control byte.
   line = "c\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\r";
   EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "");
