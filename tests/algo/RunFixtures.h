@@ -1,5 +1,5 @@
 // RunFixtures.h: what the run tests of every algorithm share (the two-copies,
-// input-clash and part-names sweeps): the paths of each
+// input-clash, part-names and unpaired-mate-bits sweeps): the paths of each
 // family's fixture, a kestrova run that makes an input, the inputs that other
 // runs make, built once per test process on first use, the algorithms the
 // tool lists and the text of an output that compares between runs. Only
