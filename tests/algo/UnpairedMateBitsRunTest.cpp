@@ -77,6 +77,8 @@ const std::vector<Case>& cases() {
         {"TNsv", {}, with(tumorNormal("TNsv"), {"@/sv"})},
         // The writers and what prepares them.
         {"ReadWriter", {}, {"ReadWriter", "@/out.bam"}},
+        // A flag mask drops the last reads of pairs, and no read of one segment.
+        {"ReadWriter --read_flag_mask", {}, {"ReadWriter", "--read_flag_mask", "drop=READ2", "@/out.bam"}},
         {"ReadWriter -q",
          {"-q", "@/recal.table"},
          {"ReadWriter", "@/out.bam"},
@@ -169,8 +171,9 @@ std::string testName(const testing::TestParamInfo<std::size_t>& info) { return a
 class UnpairedMateBitsRunTest : public testing::TestWithParam<std::size_t> {};
 
 // Before, TNhaplotyper2 counted an unpaired forward read that kept 0x40 in
-// F1R2 (every record of the stretch changed its F1R2/F2R1), and Dedup marked
-// other unpaired duplicates (UNPAIRED_READ_DUPLICATES 119 -> 124 in libN).
+// F1R2 (every record of the stretch changed its F1R2/F2R1), Dedup marked
+// other unpaired duplicates (UNPAIRED_READ_DUPLICATES 119 -> 124 in libN),
+// and a read_flag_mask that drops READ2 dropped 1,369 reads of one segment.
 TEST_P(UnpairedMateBitsRunTest, StaleMateBitsChangeNoOutput) {
   const Case& c = cases()[GetParam()];
   TempDir dir("unpaired_bits");
