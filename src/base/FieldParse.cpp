@@ -71,7 +71,7 @@ std::string quotedField(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+    if (isPrintableAscii(c) && c != '"' && c != '\\') {
       out += static_cast<char>(c);
     } else {
       char buf[8];
@@ -132,7 +132,7 @@ double fieldReal(std::string_view text, double low, double high, std::string_vie
 void requirePlainLine(std::string_view line, std::string_view place) {
   for (std::size_t i = 0; i < line.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c >= 0x20 || c == '\t') continue;
+    if (!isControlByte(c) || c == '\t') continue;
     std::string message(place);
     if (c == 0) {
       message += ": a NUL byte at column " + std::to_string(i + 1);
@@ -147,6 +147,6 @@ void requirePlainLine(std::string_view line, std::string_view place) {
 
 bool holdsControlByte(std::string_view text) {
   for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f) return true;
+    if (isControlByte(c)) return true;
   return false;
 }

@@ -26,13 +26,22 @@ std::int64_t fieldInteger(std::string_view text, std::int64_t low, std::int64_t 
 double fieldReal(std::string_view text, double low, double high, std::string_view place,
                  std::string_view what, bool allowNonFinite = false);
 
+// A control byte, as ASCII has them: the C0 controls 0x00 to 0x1f (TAB, LF
+// and CR among them) and DEL 0x7f. Every text rule of the readers takes this
+// one definition; whether TAB passes as a separator is each format's say.
+constexpr bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A byte of printable ASCII, space to '~': no control byte and no byte past
+// 0x7f. Read names and quoted texts take only these.
+constexpr bool isPrintableAscii(unsigned char c) { return c < 0x80 && !isControlByte(c); }
+
 // Refuses a line that holds a NUL byte or a control byte other than TAB (a CR
 // or LF at its end is the caller's to remove first): "<place>: a NUL byte at
 // column <n>", "<place>: a control byte 0x<hh> at column <n>" (1-based).
 void requirePlainLine(std::string_view line, std::string_view place);
 
-// Whether `text` holds a control byte (below 0x20, TAB included, or DEL): a
-// name that reaches a text output as one field must hold none.
+// Whether `text` holds a control byte, TAB included: a name that reaches a
+// text output as one field must hold none.
 bool holdsControlByte(std::string_view text);
 
 // A value as messages quote it: in double quotes, a byte outside printable

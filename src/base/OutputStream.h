@@ -16,5 +16,12 @@
 int openOutputDescriptor(const char* path, int flags);
 
 // The same as a stream: fopen(path, "w") by that rule. nullptr with errno set
-// on failure.
+// on failure. The stream keeps the system's cause of the first write that
+// failed (a write a signal interrupts is made again, never a failure): once
+// one failed, every later write (fflush of what is buffered) and fclose fail
+// with errno set to that cause, whatever came after it.
 std::FILE* openOutputStream(const std::string& path);
+
+// Closes a stream of openOutputStream: 0 when everything written reached the
+// file, else the errno value of the first failure (errno is set to it too).
+int closeOutputStream(std::FILE* f);

@@ -277,6 +277,9 @@ int driverMain(int argc, char** argv) {
     files.setTemporaryFolder(options.tempDir);
     // From here on a writer may open only what the run declared or makes.
     files.prepare();
+    // The job folder's name is only known once made.
+    options.tempDir = files.temporaryFolder();
+    context.tempDir = options.tempDir;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", maskUrlSecrets(e.what()).c_str());
     RunFiles::abandon();

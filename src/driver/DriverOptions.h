@@ -53,7 +53,7 @@ struct DriverOptions {
   std::vector<std::string> qualCalPaths;  // the files those tables came from
   std::vector<std::unique_ptr<ReadFilter>> readFilters;     // in command-line order
   std::map<std::string, std::string> cramReadOptions;
-  std::string tempDir;      // with "/job<pid>" once parsed; empty for none
+  std::string tempDir;      // with "/job<pid>" once parsed, the folder made once prepared; empty for none
   std::string commandLine;  // program path and the driver's words
 };
 

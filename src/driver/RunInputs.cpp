@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "algo/AlgoContext.h"
+#include "base/ErrorFormatCatalog.h"
 #include "base/HeapTuning.h"
 #include "driver/RunQualCal.h"
 #include "driver/RunReadCache.h"
@@ -61,9 +62,16 @@ static void openReadInputs(RunState& run, ReferenceOpening& reference) {
   DriverOptions& options = run.options;
   if (options.inputPaths.empty())
     return;
+  // An input that does not open ends the run at its first open, with what
+  // that open said: the opens that follow would only say it again.
   std::vector<std::string>& sizes = run.properties["input file size"];
-  for (const std::string& path : options.inputPaths)
-    sizes.push_back(std::to_string(getFileSize(path.c_str())));
+  for (const std::string& path : options.inputPaths) {
+    std::unique_ptr<IOHandle> input = openIOHandle(path.c_str(), "q");
+    if (!input)
+      throw std::runtime_error(
+          formatErrorMessage("Failed to open %s: %s\n", path.c_str(), openFailureText(path).c_str()));
+    sizes.push_back(std::to_string(input->size()));
+  }
 
   std::vector<std::unique_ptr<BAMHandle>> inputs;
   for (const std::string& path : options.inputPaths) {

@@ -3,13 +3,15 @@
 // check: another algorithm's output of that name is refused before anything
 // is written, naming the file, and the file and its folder stay as they were.
 // DNAModelTrain's packaging writes its model only after that check, under
-// its temporary name, and CNV's debug dump is one of the run's outputs.
+// its temporary name, and CNV's debug dump is one of the run's outputs. The
+// same table gives every resource VCF a file of a header and no records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -584,6 +586,65 @@ TEST_P(InputClashRunTest, AnotherAlgorithmsOutputOfThatNameIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryInputOption, InputClashRunTest, testing::Range<std::size_t>(0, rows().size()), testName);
+
+// A VCF of a header and no records (no contig lines either), bgzipped and
+// indexed.
+const std::string& headerOnlyVcf() {
+  static const std::string vcf =
+      bgzipped(madeText("header_only.vcf", "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"),
+               madeInputs().file("header_only.vcf.gz"));
+  return vcf;
+}
+
+// The rows whose file is a resource VCF: sites an algorithm looks up beside
+// its reads or calls, which may hold none (CNV's --pon is a panel file).
+std::vector<std::size_t> resourceRows() {
+  static const std::set<std::string> options = {"--dbsnp",       "--given",       "--cosmic",   "--pon",
+                                                "--germline_vcf", "--known_sites", "--resource", "--comp",
+                                                "--pop_vcf",     "--genotype_vcf"};
+  std::vector<std::size_t> picked;
+  for (std::size_t i = 0; i < rows().size(); ++i)
+    if (options.count(rows()[i].option) && std::string(rows()[i].algo) != "CNV") picked.push_back(i);
+  return picked;
+}
+
+class EmptyResourceRunTest : public testing::TestWithParam<std::size_t> {};
+
+// An empty resource is read as empty: the run ends as it does when the
+// resource holds no site of its stretch, which for a few is a failure of
+// their own. The tumor-normal callers run over the first 2 kb of their
+// fixture, the rest over the whole of theirs.
+TEST_P(EmptyResourceRunTest, AHeaderWithoutRecordsReadsAsEmpty) {
+  struct Outcome {
+    int status;
+    const char* text;
+  };
+  static const std::map<std::string, Outcome> kNoSites = {
+      {"ContaminationAssessment --pop_vcf", {1, "WARN :no valid site having variant for population"}},
+      {"ContaminationAssessment --genotype_vcf", {2, "WARN :no valid hom variant site from genotype vcf"}},
+      // Its one resource gives no training call.
+      {"VarCal --resource", {255, "There is no training data for annotation QD for var_type SNP."}},
+  };
+  const Row& row = rows()[GetParam()];
+  const std::string name = std::string(row.algo) + " " + row.option;
+  SCOPED_TRACE(name);
+  TempDir out("empty_resource_out");
+  Words words = resolved(row.words(), headerOnlyVcf(), out.path());
+  if (std::find(words.begin(), words.end(), somatic("ref.fa")) != words.end())
+    words = with({"--interval", "h1:1-2000"}, words);
+  const ToolResult r = runTool(KESTROVA_BINARY, words);
+  const auto expected = kNoSites.find(name);
+  if (expected == kNoSites.end()) {
+    EXPECT_EQ(r.status, 0) << r.err;
+  } else {
+    EXPECT_EQ(r.status, expected->second.status) << r.err;
+    EXPECT_NE(r.err.find(expected->second.text), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(r.err.find("not compatible"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryResourceOption, EmptyResourceRunTest, testing::ValuesIn(resourceRows()),
+                         testName);
 
 // Packaging a stencil writes the model once the run has checked its files,
 // under the model's temporary name: named as the reference, it is refused

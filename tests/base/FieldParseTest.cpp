@@ -70,4 +70,24 @@ TEST(FieldParseTest, LinesHoldNoNulOrControlByte) {
   for (const char* name : {"a\tb", "a\nb", "a\x7f", "\x01"}) EXPECT_TRUE(holdsControlByte(name)) << name;
   EXPECT_EQ(quotedField(std::string("a\"\t\0", 4)), "\"a\\x22\\x09\\x00\"");
   EXPECT_EQ(quotedField(std::string(70, 'x')), "\"" + std::string(60, 'x') + "...\"");
+  EXPECT_EQ(messageOf([] { requirePlainLine("name\x7f", "t.interval_list line 4"); }),
+            "t.interval_list line 4: a control byte 0x7f at column 5");
+}
+
+// The line rule, the name rule and the printable rule are one definition of
+// a control byte, C0 and DEL: the line rule lets TAB through, the name rule
+// does not, the printable rule also refuses every byte past 0x7f. The line
+// rule once let DEL through while the name rule refused it.
+TEST(FieldParseTest, EveryRuleTakesOneDefinitionOfAControlByte) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const auto c = static_cast<unsigned char>(b);
+    const bool control = b < 0x20 || b == 0x7f;
+    EXPECT_EQ(isControlByte(c), control);
+    EXPECT_EQ(isPrintableAscii(c), !control && b < 0x80);
+    const std::string text = "a" + std::string(1, static_cast<char>(c)) + "b";
+    EXPECT_EQ(holdsControlByte(text), control);
+    EXPECT_EQ(messageOf([&] { requirePlainLine(text, "p"); }).empty(), !control || c == '\t');
+    EXPECT_EQ(quotedField(text).size(), isPrintableAscii(c) && c != '"' && c != '\\' ? 5u : 8u);
+  }
 }

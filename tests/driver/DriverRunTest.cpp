@@ -140,9 +140,12 @@ TEST(DriverRunTest, ThreadCountTheMachineCannotServe) {
 #endif
 }
 
+// The job folder is "job<pid>" with six random characters after it: a name
+// no folder had, so that what is there under the name of the process id
+// alone (another run's, another user's) is never taken.
 TEST(DriverRunTest, TemporaryDirectoryIsPerJobAndRemoved) {
   TempDir dir;
-  const std::regex made("tempdir (" + dir.path() + "/job[0-9]+) exists\n");
+  const std::regex made("tempdir (" + dir.path() + "/job[0-9]+_[A-Za-z0-9]{6}) exists\n");
   std::smatch m;
 
   ToolResult r = runDriver({"--temp_dir", dir.path(), "--algo", "Probe"});
@@ -153,23 +156,24 @@ TEST(DriverRunTest, TemporaryDirectoryIsPerJobAndRemoved) {
   // The environment gives the default; the option wins over it.
   r = runDriver({"--algo", "Probe"}, {"KESTROVA_TMPDIR=" + dir.path()});
   EXPECT_TRUE(std::regex_search(r.err, m, made)) << r.err;
-  // A job folder of this process id that is there already (a folder left by
-  // an earlier process) is used and left; a file of that name is no folder.
-  r = runTool("/bin/sh", {"-c", "mkdir \"$0/job$$\" && exec \"$@\" --temp_dir \"$0\" --algo Probe", dir.path(),
-                          KESTROVA_TEST_DRIVER});
-  EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_TRUE(std::regex_search(r.err, m, made)) << r.err;
-  EXPECT_TRUE(std::filesystem::is_directory(m[1].str()));
-  std::filesystem::remove(m[1].str());
-  r = runTool("/bin/sh", {"-c", "echo mine > \"$0/job$$\" && exec \"$@\" --temp_dir \"$0\" --algo Probe",
-                          dir.path(), KESTROVA_TEST_DRIVER});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_search(
-      r.err, std::regex("Failed to create temporary directory " + dir.path() + "/job[0-9]+: File exists\n")))
-      << r.err;
-  for (const std::string& name : entries(dir.path())) {
-    EXPECT_EQ(readFile(dir.file(name)), "mine\n");
-    std::filesystem::remove(dir.file(name));
+  // A folder or a file already named after this process id (left by an
+  // earlier process, or another's) is neither used nor removed. Before, a
+  // folder was used, and a file failed the run ("File exists").
+  for (const char* make : {"mkdir \"$0/job$$\" && touch \"$0/job$$/mine\"", "echo mine > \"$0/job$$\""}) {
+    SCOPED_TRACE(make);
+    r = runTool("/bin/sh", {"-c", std::string(make) + " && exec \"$@\" --temp_dir \"$0\" --algo Probe --leave_file",
+                            dir.path(), KESTROVA_TEST_DRIVER});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(std::regex_search(r.err, m, made)) << r.err;
+    const std::vector<std::string> left = entries(dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(std::regex_match(left[0], std::regex("job[0-9]+"))) << left[0];
+    EXPECT_NE(dir.file(left[0]), m[1].str());
+    if (std::filesystem::is_directory(dir.file(left[0])))
+      EXPECT_EQ(entries(dir.file(left[0])), std::vector<std::string>{"mine"});
+    else
+      EXPECT_EQ(readFile(dir.file(left[0])), "mine\n");
+    std::filesystem::remove_all(dir.file(left[0]));
   }
 
   r = runDriver({"--temp_dir", dir.path() + "/x", "--algo", "Probe"},
@@ -177,7 +181,7 @@ TEST(DriverRunTest, TemporaryDirectoryIsPerJobAndRemoved) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(std::regex_search(
       r.err, std::regex("Failed to create temporary directory " + dir.path() +
-                        "/x/job[0-9]+: No such file or directory\n")))
+                        "/x/job[0-9]+_XXXXXX: No such file or directory\n")))
       << r.err;
 
   // A file left in it goes with it: the folder is the run's own, removed
@@ -186,6 +190,48 @@ TEST(DriverRunTest, TemporaryDirectoryIsPerJobAndRemoved) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(std::regex_search(r.err, m, made));
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+}
+
+// Two users whose runs have one process id (each the first process of its
+// own PID namespace, as in containers) share a --temp_dir: the second finds
+// the first's job folder under the name of that id, which it may not write.
+// It runs in a folder of its own and leaves the other's as it was. Before,
+// it stopped at start-up: "Failed to create temporary directory .../job1:
+// Permission denied".
+TEST(DriverRunTest, AnotherUsersJobFolderOfTheSameProcessIdIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as two users: needs the superuser";
+  if (runTool("/usr/bin/setpriv", {"--reuid=4102", "--regid=4102", "--clear-groups", "true"}).status != 0)
+    GTEST_SKIP() << "setpriv cannot change the user here";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);  // a shared scratch folder
+  // The first user's folder, holding its run's folder; then the second
+  // user's run, under the same process id.
+  const std::string script =
+      "mkdir -m 0755 \"$0/job$$\" \"$0/job$$/.kestrova-unfinished-other\" && chown -R 4101:4101 \"$0/job$$\" && "
+      "exec setpriv --reuid=4102 --regid=4102 --clear-groups \"$@\" --temp_dir \"$0\" --algo Probe --leave_file";
+  std::vector<std::string> words = {"-c", script, dir.path(), KESTROVA_TEST_DRIVER};
+  // As the first process of a PID namespace too, where the tool allows it.
+  std::vector<std::vector<std::string>> runs = {words};
+  if (runTool("/usr/bin/unshare", {"--pid", "--fork", "true"}).status == 0) {
+    std::vector<std::string> inNamespace = {"--pid", "--fork", "/bin/sh"};
+    inNamespace.insert(inNamespace.end(), words.begin(), words.end());
+    runs.push_back(inNamespace);
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "same process id" : "PID 1 of its own namespace");
+    ToolResult r = runTool(i == 0 ? "/bin/sh" : "/usr/bin/unshare", runs[i]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Probe init: main thread")) << r.err;
+    const std::vector<std::string> left = entries(dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    const std::string other = dir.file(left[0]);
+    struct stat st;
+    ASSERT_EQ(::stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4101u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_TRUE(std::filesystem::is_directory(other + "/.kestrova-unfinished-other"));
+    std::filesystem::remove_all(other);
+  }
 }
 
 TEST(DriverRunTest, HelpListsOnlyVisibleAlgorithms) {

@@ -194,7 +194,7 @@ void TNsv::init() {
 
 void TNsv::appendShardFile(const std::string& path, VcfSorter& sorter) {
   std::unique_ptr<IOHandle> in = openIOHandle(path.c_str(), "r");
-  if (!in) throw std::invalid_argument(name() + ": cannot open file " + path + ", " + std::strerror(errno));
+  if (!in) throw std::invalid_argument(name() + ": cannot open file " + path + ", " + openFailureText(path));
   sorter.add(*in);
   (void)in->close();
   in.reset();

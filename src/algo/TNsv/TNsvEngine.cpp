@@ -214,10 +214,10 @@ std::unique_ptr<Algo::Result> TNsv::Engine::endShard() {
   for (int i = 0; i < 2; ++i) {
     if (!files[i]) continue;
     // A full disk shows only here: the lines were buffered.
-    const bool bad = std::ferror(files[i]) != 0;
-    if ((std::fclose(files[i]) != 0 || bad) && failed.empty()) {
+    const int e = closeOutputStream(files[i]);
+    if (e != 0 && failed.empty()) {
       failed = *paths[i];
-      error = errno ? errno : EIO;
+      error = e;
     }
   }
   if (!failed.empty())

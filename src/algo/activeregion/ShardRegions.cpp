@@ -42,7 +42,7 @@ void ShardOwnership::reset(std::uint32_t shardStart, std::uint32_t shardEnd, boo
   shardEnd_ = shardEnd;
   start_ = Side{};
   start_.known = shardStart == 0 || atIntervalStart;
-  start_.bound = shardStart;
+  start_.bound = start_.runEnd = shardStart;
   start_.cursor = shardStart > 0 ? shardStart - 1 : 0;
   // No shard follows: the regions past the end are this shard's (its
   // intervals cut them away).
@@ -60,15 +60,16 @@ void ShardOwnership::walk(const ActivityProfile& profile, std::uint32_t limit, s
   while (side.cursor < stop && profile.at(side.cursor) > ActivityProfile::kActiveThreshold) ++side.cursor;
   if (side.cursor < stop) {
     side.known = true;
+    side.runEnd = side.cursor;
     side.bound = side.cursor + 1;
   } else if (side.cursor >= cut) {
     // Active all the way: both shards of the border cut the run here.
     side.known = true;
     side.cut = true;
-    side.bound = cut;
+    side.bound = side.runEnd = cut;
   } else if (final) {
     side.known = true;
-    side.bound = std::max(limit, side.cursor);
+    side.bound = side.runEnd = std::max(limit, side.cursor);
   }
 }
 

@@ -3,6 +3,7 @@
 // following of the active run that crosses the shard end, and the cutting of
 // a region along the run's intervals.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -53,6 +54,16 @@ class ShardOwnership {
   // the shard start and before the end of the run that crosses the shard
   // end (or before the shard end).
   bool owns(const Interval& region) const;
+  // Whether the start side is decided: the run over the shard start has been
+  // walked to its end (or there is none), so coverStart() holds.
+  bool startKnown() const { return start_.known; }
+  // The first position this shard's records cover, once startKnown(): the
+  // shard start, or the end of the active run over the position before it
+  // (its first inactive position, or its cut), which the shard before
+  // covers with that run's regions. A gVCF shard that began its blocks at
+  // its own start would write that stretch a second time, from other read
+  // windows than the one shard's.
+  std::uint32_t coverStart() const { return std::max(shardStart_, start_.runEnd); }
   // `region` cut at the cut of a run too long to follow that it crosses (on
   // either side of the shard), keeping this shard's side; else unchanged.
   Interval clip(const Interval& region) const;
@@ -94,6 +105,9 @@ class ShardOwnership {
     bool cut = false;  // the run goes on to `bound`, maxStretch() past the border: cut there
     std::uint32_t cursor = 0;
     std::uint32_t bound = 0;  // the first position past the run, or the cut
+    // Where the run ends: its first inactive position (the position before
+    // the border when that is inactive), the cut, or the end of the profile.
+    std::uint32_t runEnd = 0;
   };
   // From the side's cursor over the active positions below `limit`, and no
   // further than maxStretch() past `border`.

@@ -290,9 +290,9 @@ void CNV::writeProcessedBed() const {
         formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", kProcessedBed, std::strerror(errno)));
   for (const NamedInterval* t : targetList_)
     std::fprintf(out, "%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
-  if (std::fclose(out) != 0)
+  if (const int error = closeOutputStream(out))
     throw std::runtime_error(
-        formatErrorMessage("%s: Failed to close file %s: %s\n", "CNV", kProcessedBed, std::strerror(errno)));
+        formatErrorMessage("%s: Failed to close file %s: %s\n", "CNV", kProcessedBed, std::strerror(error)));
 }
 
 void CNV::setUpSamples() {

@@ -166,10 +166,7 @@ void DedupMetrics::write(const std::string& path, bool partial, const std::strin
       }
     }
   }
-  const bool failed = std::ferror(out) != 0;
-  const int writeErrno = errno;
-  if (std::fclose(file.release()) != 0 || failed) {
-    const int error = failed ? writeErrno : errno;
+  if (const int error = closeOutputStream(file.release())) {
     removeFailedOutput(path);
     throw std::runtime_error(
         formatErrorMessage("%s: Failed to close file %s: %s\n", "Dedup", path.c_str(), std::strerror(error)));

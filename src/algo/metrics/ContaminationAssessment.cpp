@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
@@ -138,11 +139,9 @@ void ContaminationAssessment::Engine::beginShard() {
 
 std::unique_ptr<Algo::Result> ContaminationAssessment::Engine::endShard() {
   if (temp_) {
-    std::FILE* f = std::exchange(temp_, nullptr);
-    const bool failed = std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || failed)
+    if (const int error = closeOutputStream(std::exchange(temp_, nullptr)))
       throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", algo_->name().c_str(),
-                                                  result_->tempPath.c_str(), std::strerror(errno ? errno : EIO)));
+                                                  result_->tempPath.c_str(), std::strerror(error)));
   }
   return std::move(result_);
 }
@@ -477,14 +476,19 @@ void ContaminationAssessment::processResult(const Shard& shard, std::unique_ptr<
     }
     char buffer[16384];
     int error = 0;
+    // A failed write names the report, a failed read the shard's part.
+    const std::string* failed = &options_.baseReport;
     for (std::size_t got; !error && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
       if (std::fwrite(buffer, 1, got, baseReport_) != got) error = errno ? errno : EIO;
-    if (!error && std::ferror(in)) error = errno ? errno : EIO;
+    if (!error && std::ferror(in)) {
+      error = errno ? errno : EIO;
+      failed = &r.tempPath;
+    }
     std::fclose(in);
     runFiles().removeOwnFile(r.tempPath);
     if (error)
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
-                                                  r.tempPath.c_str(), std::strerror(error)));
+                                                  failed->c_str(), std::strerror(error)));
   }
   total_->bases += r.bases;
   total_->populationSites += r.populationSites;

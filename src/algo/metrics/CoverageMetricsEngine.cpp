@@ -365,10 +365,7 @@ void CoverageMetrics::Engine::writeLine(const char* contig, std::uint32_t positi
 
 std::unique_ptr<Algo::Result> CoverageMetrics::Engine::endShard() {
   if (temp_) {
-    std::FILE* f = std::exchange(temp_, nullptr);
-    int error = std::fflush(f) != 0 ? errno : std::ferror(f) ? EIO : 0;
-    if (std::fclose(f) != 0 && !error) error = errno;
-    if (error)
+    if (const int error = closeOutputStream(std::exchange(temp_, nullptr)))
       throw std::runtime_error(
           formatErrorMessage("Failed to close file %s: %s\n", tempPath_.c_str(), std::strerror(error)));
   }

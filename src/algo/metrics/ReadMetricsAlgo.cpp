@@ -92,12 +92,8 @@ std::FILE* openMetricFile(const Algo& algo, const std::string& path, const std::
 
 void closeMetricFile(const Algo& algo, std::FILE*& stream, const std::string& path) {
   if (!stream) return;
-  std::FILE* f = std::exchange(stream, nullptr);
-  // The last flush names the error (a full disk); an earlier failed write
-  // that left no error behind still fails the file.
-  int writeError = std::fflush(f) != 0 ? errno : std::ferror(f) ? EIO : 0;
-  if (std::fclose(f) != 0 && !writeError) writeError = errno;
-  if (writeError)
+  // The stream names the first of its writes that failed (a full disk).
+  if (const int writeError = closeOutputStream(std::exchange(stream, nullptr)))
     throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", algo.name().c_str(),
                                                 path.c_str(), std::strerror(writeError)));
 }

@@ -238,7 +238,7 @@ bool loadModelFile(const std::string& path, std::string& header, std::string& pa
   std::unique_ptr<IOHandle> in = openIOHandle(path.c_str(), "r");
   if (!in) {
     std::fprintf(stderr, lookupErrorFormat("Failed to open model file %s: %s\n"), path.c_str(),
-                 std::strerror(errno));
+                 openFailureText(path).c_str());
     return false;
   }
   std::string text;

@@ -105,7 +105,8 @@ std::vector<AlignQualBase::Block> readPartialQCalTable(AlignQualBase& table, con
                                                        bool first) {
   std::unique_ptr<IOHandle> in = openIOHandle(path.c_str(), "r");
   if (!in)
-    throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s\n", path.c_str(), std::strerror(errno)));
+    throw std::runtime_error(
+        formatErrorMessage("Failed to open file %s: %s\n", path.c_str(), openFailureText(path).c_str()));
   QCalArguments args;
   if (!args.readBinary(*in)) truncated(path);
   BinaryReader r(*in);

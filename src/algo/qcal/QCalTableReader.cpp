@@ -267,7 +267,7 @@ bool readQCalTable(QCalParsedTable& parsed, QCalArguments& args, const std::stri
                    const char* separator) {
   std::unique_ptr<IOHandle> in = openIOHandle(path.c_str(), "r");
   if (!in) {
-    std::fprintf(stderr, lookupErrorFormat("Failed to open file %s: %s\n"), path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, lookupErrorFormat("Failed to open file %s: %s\n"), path.c_str(), openFailureText(path).c_str());
     return false;
   }
   const std::string failedRead = "Error: failed to read table file " + path;

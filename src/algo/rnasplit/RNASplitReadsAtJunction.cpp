@@ -114,11 +114,10 @@ RNASplitReadsAtJunction::~RNASplitReadsAtJunction() = default;
 void RNASplitReadsAtJunction::writeHistogramFile(const std::string& path, const StepHistogram& histogram) const {
   std::FILE* out = openOutputStream(path);
   if (!out) throw std::invalid_argument(name() + ": cannot open file " + path);
-  const int written = writeHistogram(out, histogram);
-  const int closed = std::fclose(out);
-  if (written < 0 || closed != 0)
+  (void)writeHistogram(out, histogram);  // a failed write fails the close
+  if (const int error = closeOutputStream(out))
     throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(), path.c_str(),
-                                                std::strerror(errno)));
+                                                std::strerror(error)));
 }
 
 void RNASplitReadsAtJunction::close() {

@@ -24,7 +24,7 @@ class LineReader {
  public:
   LineReader(const std::string& algo, const std::string& path) : algo_(algo), path_(path) {
     in_ = openIOHandleGz(path.c_str(), "r");
-    if (!in_) throw std::runtime_error(algo + ": Failed to open file " + path + ", " + std::strerror(errno));
+    if (!in_) throw std::runtime_error(algo + ": Failed to open file " + path + ", " + openFailureText(path));
   }
   // False at the end of the stream.
   bool next(std::string& line) {

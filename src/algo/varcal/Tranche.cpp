@@ -151,11 +151,8 @@ void writeTranchesFile(const TrancheList& tranches, const std::string& path) {
                  t->truthSensitivity());
     previous = t->targetTruthSensitivity;
   }
-  // A failed write shows in the stream's state; fclose alone would not say.
-  const bool writeFailed = std::fflush(f) != 0 || std::ferror(f) != 0;
-  const int writeError = errno;
-  if (std::fclose(f) != 0) failedClose(path, errno);
-  if (writeFailed) failedClose(path, writeError != 0 ? writeError : EIO);
+  // The stream names the first of its writes that failed.
+  if (const int error = closeOutputStream(f)) failedClose(path, error);
 }
 
 TrancheList readTranchesFile(const std::string& path) {

@@ -129,11 +129,9 @@ void VarCal::dumpList(const std::vector<const VariantDatum*>& data, const std::s
                  d->atTruthSite, d->consensusCount, d->isAggregate, d->failingSTDThreshold, d->lod,
                  static_cast<int>(d->annotations.size()), values.c_str());
   }
-  const bool writeFailed = std::fflush(f) != 0 || std::ferror(f) != 0;
-  const int writeError = errno;
-  if (std::fclose(f) != 0 || writeFailed)
+  if (const int error = closeOutputStream(f))
     throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(), path.c_str(),
-                                                std::strerror(writeFailed ? writeError : errno)));
+                                                std::strerror(error)));
 }
 
 void VarCal::createTranches(const std::vector<VariantDatum*>& data) {
@@ -201,11 +199,9 @@ void VarCal::writePlotData(std::vector<VariantDatum*>& sample, GaussianMixtureMo
       for (const VariantDatum& d : grid)
         std::fprintf(f, "%.4f,%.4f,%.4f\n", d.annotations[t], d.annotations[u], std::clamp(d.lod, -4.0, 4.0));
     }
-  const bool writeFailed = std::fflush(f) != 0 || std::ferror(f) != 0;
-  const int writeError = errno;
-  if (std::fclose(f) != 0 || writeFailed)
+  if (const int error = closeOutputStream(f))
     throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(),
-                                                plotFile_.c_str(), std::strerror(writeFailed ? writeError : errno)));
+                                                plotFile_.c_str(), std::strerror(error)));
 }
 
 }  // namespace varcal

@@ -130,9 +130,9 @@ void VarCal::recalibrate() {
     // A bad path fails now, before any training.
     std::FILE* f = openOutputStream(plotFile_);
     if (!f) throw std::invalid_argument("cannot open file " + plotFile_ + ", " + std::strerror(errno));
-    if (std::fclose(f) != 0)
+    if (const int error = closeOutputStream(f))
       throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(),
-                                                  plotFile_.c_str(), std::strerror(errno)));
+                                                  plotFile_.c_str(), std::strerror(error)));
   }
   const std::size_t n = annotations_.size();
   for (VariantDatum& d : data_) {

@@ -64,11 +64,9 @@ void writeEvalReport(const std::string& algo, const std::string& path, const Rep
   }
   std::fprintf(out, "#:GATKReport.v1.1:%zu\n", layout.evaluators.size());
   for (std::size_t e = 0; e < layout.evaluators.size(); ++e) writeTable(out, layout, e, slots);
-  // A failed write (a full disk) leaves the stream's error set; the last
-  // flush names its cause, and a report that lost a table is no result.
-  int error = std::fflush(out) != 0 ? errno : std::ferror(out) ? EIO : 0;
-  if (std::fclose(out) != 0 && !error) error = errno;
-  if (error)
+  // A report that lost a table (a full disk) is no result; the stream names
+  // the cause of its first failed write.
+  if (const int error = closeOutputStream(out))
     throw std::runtime_error(
         formatErrorMessage("%s: Failed to close file %s: %s\n", algo.c_str(), path.c_str(), std::strerror(error)));
 }

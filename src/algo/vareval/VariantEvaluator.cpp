@@ -244,12 +244,9 @@ void VariantEvaluator::Engine::process(std::uint32_t from, std::uint32_t to) {
         events_.clear();
         caches[t]->advance(from, to);
         caches[t]->getEvents(from, to, events_);
-        for (std::size_t i = 0; i < events_.size(); ++i) {
-          const VCFCache::Event* e = events_[i];
+        for (const VCFCache::Event* e : events_) {
           const auto pos = static_cast<std::uint32_t>(std::max(e->pos, 0));
           if (pos < from || pos >= to) continue;
-          // A line given twice is one site.
-          if (repeatsEarlierRecord(events_, i)) continue;
           Site site{pos, {}};
           (eval ? site.pair.eval : site.pair.comp) = makeSiteRecord(e, static_cast<std::int32_t>(t));
           sites_.push_back(site);

@@ -19,7 +19,7 @@ namespace vareval {
 class Stratifier;
 
 // Every VCF line that starts in a traversal window is one site record (a
-// line repeated byte for byte at its position counts once); eval and comp
+// line given twice is two, as bcftools stats counts it); eval and comp
 // records at one position are matched, and each eval record (with the comp
 // record it matched) and each unmatched comp record is counted into one
 // slot per evaluator and per combination of stratifier values: comp

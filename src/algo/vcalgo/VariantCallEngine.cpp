@@ -136,16 +136,15 @@ void VariantCallAlgo::Engine::writeBlock(const GQBlock& block) {
 }
 
 void VariantCallAlgo::Engine::noteWritten(std::int32_t start, std::int32_t end) {
-  const int error = writer->out()->error();
+  IOHandle* out = writer->out();
   // The entry goes in even when the write failed: the index then matches
   // whatever the file holds.
   writer->cache().add(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end));
-  if (error != 0) {
-    errno = error;
-    std::perror(tempPath.c_str());
-    throw std::runtime_error(
-        formatErrorMessage("%s: failed to write to temp file", owner_->name().c_str()));
-  }
+  // A compressed stream's error() is a set of failure kinds, no errno: its
+  // text names the system's cause.
+  if (out->error() != 0)
+    throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", owner_->name().c_str(),
+                                                tempPath.c_str(), out->error_text()));
 }
 
 void VariantCallAlgo::Engine::flushGQBlock() {

@@ -85,15 +85,18 @@ std::vector<std::string> indexesBesideInput(const std::string& path) {
   return out;
 }
 
-// The permission bits a file made by open(..., 0666) gets.
-mode_t newFileMode() {
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
+// The process's umask, read once, at start-up.
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
   }();
-  return mode;
+  return mask;
 }
+
+// The permission bits a file made by open(..., 0666) gets.
+mode_t newFileMode() { return static_cast<mode_t>(0666 & ~processUmask()); }
 
 // Makes the file `e` is written under, in the run's folder beside the file
 // it replaces, named as that file; false with errno set.
@@ -247,9 +250,14 @@ bool RunFiles::declareOutput(const Output& output) {
   return error == 0;
 }
 
-void RunFiles::setTemporaryFolder(const std::string& folder) {
+void RunFiles::setTemporaryFolder(const std::string& stem) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->temporaryFolder = folder;
+  impl_->temporaryStem = stem;
+}
+
+std::string RunFiles::temporaryFolder() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->temporaryFolder;
 }
 
 void RunFiles::prepare() {
@@ -291,22 +299,21 @@ void RunFiles::prepare() {
                              std::strerror(e.error));
   }
   impl_->checkOldIndexes();
-  if (!impl_->temporaryFolder.empty()) {
-    // The folder of this process id may be another run's too (a container
-    // of the same id sharing the mount): the run's files go in a folder of
-    // its own inside it, and the folder itself goes only when nothing else
-    // is in it. One such run may remove it just as this one makes its own.
-    const std::string& folder = impl_->temporaryFolder;
-    int error = ENOENT;
-    for (int attempt = 0; attempt < 8 && error == ENOENT; ++attempt) {
-      struct stat st;
-      if (::mkdir(folder.c_str(), 0755) == 0) removeWhenEmpty(folder);
-      else if (errno != EEXIST) error = errno;
-      else if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) error = EEXIST;
-      if (error == ENOENT) error = runFolderIn(folder).empty() ? errno : 0;
-    }
-    if (error != 0)
-      throw std::runtime_error("Failed to create temporary directory " + folder + ": " + std::strerror(error));
+  if (!impl_->temporaryStem.empty()) {
+    // A name of the process id alone may be another's: a run of that id in
+    // another PID namespace (a container) sharing the mount, or a folder
+    // another user left under it. A fresh name is the run's own.
+    const std::string pattern = impl_->temporaryStem + "_XXXXXX";
+    std::string folder = pattern;
+    if (::mkdtemp(folder.data()) == nullptr)
+      throw std::runtime_error("Failed to create temporary directory " + pattern + ": " + std::strerror(errno));
+    // The bits mkdir(0755) gives, not mkdtemp's 0700: what the run writes
+    // in it is in the run's own folder, made 0700.
+    (void)::chmod(folder.c_str(), static_cast<mode_t>(0755 & ~processUmask()));
+    removeWhenEmpty(folder);
+    if (runFolderIn(folder).empty())
+      throw std::runtime_error("Failed to create temporary directory " + folder + ": " + std::strerror(errno));
+    impl_->temporaryFolder = folder;
   }
   impl_->guarded.store(true);
 }
@@ -509,6 +516,7 @@ void RunFiles::reset() {
   impl_->entries.clear();
   impl_->byPath.clear();
   impl_->inputs.clear();
+  impl_->temporaryStem.clear();
   impl_->temporaryFolder.clear();
   impl_->guarded.store(false);
   removeRunFolders();

@@ -49,12 +49,17 @@ class RunFiles {
   // other path declared twice is one file for two outputs, which prepare()
   // refuses. False (with errno) when it cannot be made: prepare() reports it.
   bool declareOutput(const Output& output);
-  // The run's temporary folder (--temp_dir and the job): made by prepare()
-  // when missing, with the run's own folder inside (another run of the same
-  // process id may share it); own files made in it go in that folder, which
-  // goes whole at the end, and the folder too when the run made it and
-  // nothing else is left in it.
-  void setTemporaryFolder(const std::string& folder);
+  // The stem of the run's temporary folder (--temp_dir and the job): prepare()
+  // makes the folder as the stem with "_" and six random characters, under a
+  // name no folder had, so that no other run's folder is taken (another
+  // user's, or that of a run of the same process id in another PID
+  // namespace sharing the mount), with the run's own folder inside; own files
+  // made in it go in that folder, which goes whole at the end, the folder
+  // after it.
+  void setTemporaryFolder(const std::string& stem);
+  // The folder prepare() made from that stem: the path to hand to makeFile;
+  // empty before, or without a stem.
+  std::string temporaryFolder() const;
   // Refuses an output that reaches an input or another output, or lies
   // where a reader would look for another output's index
   // (std::invalid_argument naming both); one that cannot be written or made,

@@ -97,7 +97,8 @@ struct RunFiles::Impl {
   std::vector<runfiles::Input> inputs;   // with the indexes beside each
   std::vector<runfiles::Entry> entries;  // in declaration order: an output before its indexes
   std::unordered_map<std::string, std::size_t> byPath;
-  std::string temporaryFolder;
+  std::string temporaryStem;    // as set; the folder's name without its random part
+  std::string temporaryFolder;  // made by prepare()
   std::atomic<bool> guarded{false};
 
   // The entries of the indexes of output `i`.

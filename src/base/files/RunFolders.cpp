@@ -39,8 +39,15 @@ std::atomic<bool> gClosed{false};
 
 // Folders the run made to hold a run folder (the job folder of the
 // temporary folder), removed after it when nothing else is in them.
+// Each with the device and inode it had when made: a folder someone put
+// under its name since is not the run's to remove.
 constexpr std::size_t kMaxParents = 16;
-std::atomic<const char*> gParents[kMaxParents];
+struct Parent {
+  std::atomic<const char*> path{nullptr};
+  std::atomic<dev_t> device{0};
+  std::atomic<ino_t> inode{0};
+};
+Parent gParents[kMaxParents];
 std::atomic<std::size_t> gParentsUsed{0};
 
 // Descriptors held for the removal, so that a run that failed for want of
@@ -287,8 +294,13 @@ std::string runFolderIn(const std::string& given) {
 }
 
 void removeWhenEmpty(const std::string& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) return;
   const std::size_t i = gParentsUsed.fetch_add(1);
-  if (i < kMaxParents) gParents[i].store(lastingCopy(folder));
+  if (i >= kMaxParents) return;
+  gParents[i].device.store(st.st_dev);
+  gParents[i].inode.store(st.st_ino);
+  gParents[i].path.store(lastingCopy(folder));
 }
 
 bool inRunFolder(const std::string& path) {
@@ -302,8 +314,13 @@ void removeRunFolders() noexcept {
   const std::size_t used = std::min(gUsed.load(), kMaxFolders);
   for (std::size_t i = 0; i < used; ++i) removeFolder(gSlots[i]);
   const std::size_t parents = std::min(gParentsUsed.load(), kMaxParents);
-  for (std::size_t i = 0; i < parents; ++i)
-    if (const char* folder = gParents[i].load()) ::rmdir(folder);
+  for (std::size_t i = 0; i < parents; ++i) {
+    const char* folder = gParents[i].path.load();
+    struct stat st;
+    if (folder != nullptr && ::lstat(folder, &st) == 0 && st.st_dev == gParents[i].device.load() &&
+        st.st_ino == gParents[i].inode.load())
+      ::rmdir(folder);
+  }
 }
 
 void reopenRunFolders() {
@@ -316,7 +333,7 @@ void reopenRunFolders() {
     if (const int fd = gSlots[i].fd.exchange(-1); fd >= 0) ::close(fd);
   }
   for (std::size_t i = 0, used = std::min(gParentsUsed.load(), kMaxParents); i < used; ++i)
-    r.retired.push_back(gParents[i].exchange(nullptr));
+    r.retired.push_back(gParents[i].path.exchange(nullptr));
   gUsed.store(0);
   gParentsUsed.store(0);
   gClosed.store(false);

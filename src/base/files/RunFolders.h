@@ -17,7 +17,8 @@ inline constexpr const char* kRunFolderPrefix = ".kestrova-unfinished-";
 std::string runFolderIn(const std::string& folder);
 
 // `folder`, which the run made to hold a run folder, is removed after the run
-// folders when nothing else is in it (another run may be using it).
+// folders when nothing else is in it, and only while that name still leads
+// to the folder the run made.
 void removeWhenEmpty(const std::string& folder);
 
 // Whether `path` lies directly in a run folder. Thread-safe.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/FieldParse.h"
 #include "base/http/HTTPRequest.h"
 #include "base/http/UrlText.h"
 
@@ -52,7 +53,7 @@ std::string decodeEntities(const std::string& text) {
 // blanks, blanks at both ends go, and the text is cut at `limit`.
 std::string oneLine(const std::string& text, std::size_t limit) {
   std::string out;
-  for (char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+  for (char c : text) out += isControlByte(static_cast<unsigned char>(c)) ? ' ' : c;
   std::size_t first = out.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   out = out.substr(first, out.find_last_not_of(' ') - first + 1);

@@ -2,6 +2,8 @@
 // remote objects.
 #include "base/http/UrlText.h"
 
+#include "base/FieldParse.h"
+
 #include <strings.h>
 
 #include <cctype>
@@ -18,7 +20,7 @@ bool isSchemeChar(char c) {
 // Where a URL written inside a text ends: blanks and control characters,
 // quotes and angle brackets never belong to one (RFC 3986 appendix C).
 bool endsUrl(char c) {
-  return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '<' ||
+  return c == ' ' || isControlByte(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '<' ||
          c == '>' || c == '`';
 }
 
@@ -95,8 +97,17 @@ std::string maskUrlSecrets(std::string_view text) {
     std::size_t start = sep;
     while (start > 0 && isSchemeChar(out[start - 1])) --start;
     if (start == sep || std::isalpha(static_cast<unsigned char>(out[start])) == 0) continue;
+    // The mask's own "<hidden>" stands inside the URL it masked, so that a
+    // text masked again ends each URL where the first mask ended it.
     std::size_t end = sep + 3;
-    while (end < out.size() && !endsUrl(out[end])) ++end;
+    while (end < out.size()) {
+      if (out.compare(end, sizeof kHiddenCredential - 1, kHiddenCredential) == 0)
+        end += sizeof kHiddenCredential - 1;
+      else if (!endsUrl(out[end]))
+        ++end;
+      else
+        break;
+    }
     // Punctuation after a URL in a sentence ("Failed to open URL: ...") is
     // the sentence's.
     while (end > sep + 3 && std::strchr(":,.;)!?", out[end - 1]) != nullptr) --end;

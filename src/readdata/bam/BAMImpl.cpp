@@ -9,6 +9,7 @@
 #include "readdata/bam/LongCigar.h"
 #include "readdata/bam/RegionSeekHints.h"
 #include "readdata/stream/BGZFHandle.h"
+#include "readdata/stream/IOHandle.h"
 #include "readdata/stream/LittleEndian.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ BAMImpl::~BAMImpl() {
 void BAMImpl::openFile(const char* mode) {
   std::unique_ptr<IOHandle> inner = std::move(stream_);
   if (!inner) inner = openIOHandle(path_.c_str(), mode);
-  if (!inner) throw std::runtime_error(formatErrorMessage("Failed to open %s: %s\n", path_.c_str(), std::strerror(errno)));
+  if (!inner) throw std::runtime_error(formatErrorMessage("Failed to open %s: %s\n", path_.c_str(), openFailureText(path_).c_str()));
   bgzf_ = std::make_unique<BGZFHandle>(std::move(inner), parseCompressLevel(mode));
   // A file cut between two BGZF blocks reads as a shorter file; the missing
   // end-of-file block is the only sign of it.

@@ -2,6 +2,7 @@
 #include "readdata/bam/BamRecord.h"
 
 #include "base/ErrorFormatCatalog.h"
+#include "base/FieldParse.h"
 #include "readdata/stream/LittleEndian.h"
 
 #include <algorithm>
@@ -486,8 +487,7 @@ const char* checkBamAlignment(const bam1_t* b) {
   }
   if (b->name_len <= 1) return "its name is empty (SAM: QNAME is 1 to 254 characters, \"*\" when unknown)";
   for (int i = 0; i + 1 < b->name_len; ++i) {
-    const auto c = static_cast<unsigned char>(b->data[i]);
-    if (c < 0x20 || c > 0x7e) return "its name holds a byte that is no printable character (SAM: QNAME is printable ASCII)";
+    if (!isPrintableAscii(static_cast<unsigned char>(b->data[i]))) return "its name holds a byte that is no printable character (SAM: QNAME is printable ASCII)";
   }
   if (b->pos < -1) return "its position is negative";
   if (b->tid >= 0 && b->pos < 0) return "it names a contig but no position on it";

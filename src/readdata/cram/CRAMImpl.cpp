@@ -66,9 +66,9 @@ int CRAMImpl::close() {
   if (fd_) {
     cram_fd* fd = fd_;
     fd_ = nullptr;
-    int saved = fd->saved_errno;
+    errno = 0;
     if (cram_fd_close(fd) < 0) {
-      const char* why = saved ? std::strerror(saved) : errno ? std::strerror(errno) : nullptr;
+      const char* why = errno ? std::strerror(errno) : nullptr;
       if (!writeMode_)
         throw std::runtime_error(
             formatErrorMessage("Failed to read cram file %s: %s\n", path_.c_str(), why ? why : "cram read error"));
@@ -275,7 +275,9 @@ int CRAMImpl::flush() {
   if (!fd_ || !writeMode_) return 0;
   if (cram_flush_current(fd_) < 0)
     throw std::runtime_error(formatErrorMessage("Failed to write to cram file %s: %s\n", path_.c_str(),
-                                                errno ? std::strerror(errno) : "exception"));
+                                                fd_->saved_errno ? std::strerror(fd_->saved_errno)
+                                                : errno          ? std::strerror(errno)
+                                                                 : "exception"));
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
 #include "readdata/cram/CramFd.h"
+#include "readdata/cram/CramIndexHelper.h"
 #include "readdata/cram/CramStructs.h"
 #include "readdata/stream/IOHandle.h"
 
@@ -28,6 +29,12 @@ int cram_index_build(cram_fd* fd, const char* path) {
     return -1;
   }
   const bool check = std::getenv("cram_check_record_counter") != nullptr;
+  // zlib keeps a text of its own failures; the system's are in errno.
+  auto gzWhy = [&] {
+    int z = Z_OK;
+    const char* text = gzerror(out, &z);
+    return z == Z_ERRNO && errno != 0 ? std::strerror(errno) : text;
+  };
   auto fail = [&](const char* why) {
     if (why) std::fprintf(stderr, "%s: %s\n", craiPath.c_str(), why);
     gzclose(out);
@@ -88,13 +95,13 @@ int cram_index_build(cram_fd* fd, const char* path) {
           for (; m < recs.size() && recs[m].ref_id == ref; ++m) end = std::max(end, recs[m].aend);
           std::snprintf(line, sizeof line, "%d\t%d\t%d\t%ld\t%d\t%d\n", ref, start, end - start + 1,
                         static_cast<long>(cpos), c->landmark[j], size);
-          if (gzputs(out, line) < 0) return fail("write failed");
+          if (gzputs(out, line) < 0) return fail(gzWhy());
           k = m;
         }
       } else {
         std::snprintf(line, sizeof line, "%d\t%d\t%d\t%ld\t%d\t%d\n", s->hdr->ref_seq_id, s->hdr->ref_seq_start,
                       s->hdr->ref_seq_span, static_cast<long>(cpos), c->landmark[j], size);
-        if (gzputs(out, line) < 0) return fail("write failed");
+        if (gzputs(out, line) < 0) return fail(gzWhy());
       }
       cram_free_slice(fd, s.release());
     }
@@ -105,10 +112,10 @@ int cram_index_build(cram_fd* fd, const char* path) {
     }
     cpos = here;
   }
-  int r = gzclose(out);
-  if (r != Z_OK) {
+  const std::string why = closeCraiFile(out);
+  if (!why.empty()) {
     fd->err |= kCramErrIO;
-    std::fprintf(stderr, "%s", formatErrorMessage("Failed to write to file %s, %s\n", craiPath.c_str(), zError(r)));
+    std::fprintf(stderr, "%s", formatErrorMessage("Failed to write to file %s, %s\n", craiPath.c_str(), why.c_str()));
     runFiles().discardOutput(craiPath);
     return -1;
   }

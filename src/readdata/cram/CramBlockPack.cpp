@@ -80,12 +80,7 @@ int cram_block_stored_size(const CramBlock* b, int version) {
 }
 
 int cram_write_bytes(cram_fd* fd, const void* p, std::size_t n) {
-  if (fd->stream->write(p, n) != static_cast<ssize_t>(n)) {
-    fd->saved_errno = errno;
-    fd->err |= kCramErrIO;
-    return -1;
-  }
-  return 0;
+  return fd->stream->write(p, n) == static_cast<ssize_t>(n) ? 0 : cram_write_failed(fd);
 }
 
 int cram_write_block(cram_fd* fd, CramBlock* b) {

@@ -535,7 +535,7 @@ int cram_emit_container(cram_fd* fd, CramContainer* c) {
     for (auto& b : s->block)
       if (cram_write_block(fd, b.get()) < 0) return -1;
   }
-  return fd->stream->flush() < 0 ? -1 : 0;
+  return fd->stream->flush() < 0 ? cram_write_failed(fd) : 0;
 }
 
 int cram_emit_slices(cram_fd* fd, CramContainer* c) {
@@ -547,7 +547,7 @@ int cram_emit_slices(cram_fd* fd, CramContainer* c) {
     s->block.clear();
   }
   c->enc.reset();
-  return fd->stream->flush() < 0 ? -1 : 0;
+  return fd->stream->flush() < 0 ? cram_write_failed(fd) : 0;
 }
 
 int cram_emit_container_to(cram_fd* fd, CramContainer* c, IOHandle* src) {
@@ -557,17 +557,14 @@ int cram_emit_container_to(cram_fd* fd, CramContainer* c, IOHandle* src) {
     if (cram_write_block(fd, s->hdr_block.get()) < 0) return -1;
     for (int64_t left = s->data_size; left > 0;) {
       std::size_t n = static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
-      ssize_t got = src->read(buf.data(), n);
-      if (got <= 0) {
-        fd->saved_errno = got < 0 ? errno : 0;
-        fd->err |= kCramErrIO;
-        return -1;
-      }
-      if (cram_write_bytes(fd, buf.data(), static_cast<std::size_t>(got)) < 0) return -1;
-      left -= got;
+      // A read gives fewer bytes only at the end: the part is cut short, or
+      // failed (its stream says why), not the output.
+      if (src->read(buf.data(), n) != static_cast<ssize_t>(n)) return -2;
+      if (cram_write_bytes(fd, buf.data(), n) < 0) return -1;
+      left -= static_cast<int64_t>(n);
     }
   }
-  return fd->stream->flush() < 0 ? -1 : 0;
+  return fd->stream->flush() < 0 ? cram_write_failed(fd) : 0;
 }
 
 int cram_renumber_container(cram_fd* fd, CramContainer* c) {

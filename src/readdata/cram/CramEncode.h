@@ -102,7 +102,8 @@ int cram_emit_container(cram_fd* fd, CramContainer* c);
 // data size; the slice headers and compression header stay in memory.
 int cram_emit_slices(cram_fd* fd, CramContainer* c);
 // Writes a container whose slice data lies in `src` at its current position
-// (as cram_emit_slices wrote it), copying the data across.
+// (as cram_emit_slices wrote it), copying the data across. 0; -1 when the
+// output failed (cram_error_text); -2 when `src` failed or ended early.
 int cram_emit_container_to(cram_fd* fd, CramContainer* c, IOHandle* src);
 // Seals, encodes and writes the stream's current container, if any.
 int cram_flush_current(cram_fd* fd);

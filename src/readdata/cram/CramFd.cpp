@@ -322,11 +322,8 @@ int cram_fd_close(cram_fd* fd) {
     if (fd->ctr && cram_flush_current(fd) < 0) rc = -1;
     const uint8_t* eof = fd->version >= 0x300 ? kEof3 : kEof2;
     std::size_t n = fd->version >= 0x300 ? sizeof kEof3 : sizeof kEof2;
-    if (rc == 0 && fd->stream->write(eof, n) != static_cast<ssize_t>(n)) {
-      fd->saved_errno = errno;
-      rc = -1;
-    }
-    if (rc == 0 && fd->stream->flush() < 0) rc = -1;
+    if (rc == 0 && (fd->stream->write(eof, n) != static_cast<ssize_t>(n) || fd->stream->flush() < 0))
+      rc = cram_write_failed(fd);
   }
   // Also for an abandoned output (mode 'a'): the spare records are owned here.
   for (auto& records : fd->spare_records)
@@ -337,7 +334,7 @@ int cram_fd_close(cram_fd* fd) {
   delete fd->spare_slice;
   // Closing a reader loses nothing: a failure its reads met was reported by
   // them, and a stream keeps the first one it met until it closes.
-  if (fd->stream && fd->stream->close() < 0 && fd->mode != 'r') rc = -1;
+  if (fd->stream && fd->stream->close() < 0 && fd->mode != 'r') rc = cram_write_failed(fd);
   cram_header_release(fd->header);
   if (fd->stats_sink) {
     for (int i = 0; i < 6; ++i)
@@ -348,7 +345,9 @@ int cram_fd_close(cram_fd* fd) {
                  static_cast<long>(fd->stats[0]), static_cast<long>(fd->stats[1]), static_cast<long>(fd->stats[2]),
                  fd->path.c_str());
   }
+  const int cause = fd->saved_errno;
   delete fd;
+  if (rc < 0 && cause != 0) errno = cause;
   return rc;
 }
 
@@ -446,6 +445,15 @@ BamHeader* cram_header_to_bam(const CramHeader* h) {
   std::memcpy(b->text, h->text.data(), h->text.size());
   b->text[h->text.size()] = 0;
   return b;
+}
+
+int cram_write_failed(cram_fd* fd) {
+  fd->err |= kCramErrIO;
+  if (fd->saved_errno == 0) {
+    const int cause = fd->stream ? fd->stream->error() : 0;
+    fd->saved_errno = cause != 0 ? cause : errno != 0 ? errno : EIO;
+  }
+  return -1;
 }
 
 const char* cram_error_text(const cram_fd* fd) {

@@ -114,7 +114,7 @@ const char* cram_open_error();
 // A second reader of the same file (cloned stream) sharing the index and the
 // reading options; its statistics go into `fd`'s at close.
 cram_fd* cram_fd_clone(cram_fd* fd);
-int cram_fd_close(cram_fd* fd);  // 0, or -1
+int cram_fd_close(cram_fd* fd);  // 0, or -1 with errno the cause kept (cram_write_failed)
 
 // 0, or -1 (unknown code or refused value, with a message).
 int cram_option_set(cram_fd* fd, int code, ...);
@@ -155,3 +155,7 @@ void cram_release_ref(cram_fd* fd, const char* ref);
 // The error detail when one was set, else the error bits as a text (errno's
 // text for an I/O error when one was kept).
 const char* cram_error_text(const cram_fd* fd);
+// Records that a write or flush of the descriptor's stream failed, with the
+// stream's cause (its first failure; never replaced by a later one, which
+// cram_error_text then gives). Returns -1.
+int cram_write_failed(cram_fd* fd);

@@ -198,5 +198,5 @@ int cram_store_header(cram_fd* fd, CramHeader* h) {
   // Written as a container whose "compression header" is the text block.
   if (cram_emit_container(fd, &c) < 0) return -1;
   if (pad && cram_write_block(fd, pad.get()) < 0) return -1;
-  return fd->stream->flush() < 0 ? -1 : 0;
+  return fd->stream->flush() < 0 ? cram_write_failed(fd) : 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 static bool endsWith(const std::string& s, const char* suffix) {
   std::size_t n = std::strlen(suffix);
@@ -25,6 +26,23 @@ static bool endsWith(const std::string& s, const char* suffix) {
 static bool baiCanHold(const CramSliceEntry& e) {
   constexpr int64_t kLimit = int64_t{1} << 29;
   return e.refId < 0 || (e.start >= 0 && e.start < kLimit && int64_t{e.start} + e.span <= kLimit);
+}
+
+std::string closeCraiFile(void* craiFile) {
+  auto* file = static_cast<gzFile>(craiFile);
+  // Finished first, so that a failure of the close itself cannot hide the
+  // cause of a failed write.
+  errno = 0;
+  std::string why;
+  if (gzflush(file, Z_FINISH) != Z_OK) {
+    int z = Z_OK;
+    const char* text = gzerror(file, &z);
+    why = z == Z_ERRNO && errno != 0 ? std::strerror(errno) : text;
+  }
+  errno = 0;
+  const int r = gzclose(file);
+  if (r != Z_OK && why.empty()) why = r == Z_ERRNO && errno != 0 ? std::strerror(errno) : zError(r);
+  return why;
 }
 
 CramIndexHelper::CramIndexHelper(const std::string& cramPath, int32_t nTargets, const std::string* indexFile)
@@ -126,10 +144,9 @@ void CramIndexHelper::merge(BamIndexBaseHelper*, uint64_t) {
 void CramIndexHelper::close() {
   flushEntries();
   if (craiFile_) {
-    int r = gzclose(static_cast<gzFile>(craiFile_));
-    craiFile_ = nullptr;
-    if (r != Z_OK)
-      throw std::runtime_error(formatErrorMessage("Failed to write to file %s, %s\n", craiPath_.c_str(), zError(r)));
+    const std::string why = closeCraiFile(std::exchange(craiFile_, nullptr));
+    if (!why.empty())
+      throw std::runtime_error(formatErrorMessage("Failed to write to file %s, %s\n", craiPath_.c_str(), why.c_str()));
   }
   if (baiIndex_) {
     // The last chunk ends just past the last slice, at its slice number

@@ -13,6 +13,11 @@
 class BamIndex;
 class BamIndexHelper;
 
+// Finishes and closes a .crai being written (a gzFile): "" when it is whole
+// on the file, else the cause of the first failure (the system's text where
+// the system failed).
+std::string closeCraiFile(void* craiFile);
+
 // One indexed slice (or reference run of a multi-reference slice); start is
 // 0-based.
 struct CramSliceEntry {

@@ -252,7 +252,8 @@ void CramWriter::fileContainer(CramContainer* c) {
   int rc = writeHeader_ ? cram_emit_container(fd, c) : cram_emit_slices(fd, c);
   if (rc < 0) {
     delete c;
-    throw std::runtime_error(lookupErrorFormat("CramWriter: Failed to flush container"));
+    throw std::runtime_error(formatErrorMessage("Failed to write to cram file %s: %s\n", currentPath_.c_str(),
+                                                cram_error_text(fd)));
   }
   if (writeHeader_) {
     delete c;
@@ -350,7 +351,7 @@ void ParallelCramWriter::merge(std::unique_ptr<Result> result) {
   cram_fd* fd = out_->descriptor();
   auto mergeFailed = [&]() {
     failed_ = true;
-    int e = fd->saved_errno ? fd->saved_errno : errno;
+    int e = in->error() != 0 ? in->error() : errno;
     return std::invalid_argument(
         formatErrorMessage("Failed to merge tmp file %s, %s\n", part.c_str(), e ? std::strerror(e) : "cram write error"));
   };
@@ -362,7 +363,13 @@ void ParallelCramWriter::merge(std::unique_ptr<Result> result) {
       if (cram_renumber_container(fd, c) < 0) throw mergeFailed();
       // A part that cannot be positioned cannot be copied from.
       if (data->offsets[i] < 0 || in->seek(data->offsets[i], SEEK_SET) != data->offsets[i]) throw mergeFailed();
-      if (cram_emit_container_to(fd, c, in.get()) < 0) throw mergeFailed();
+      if (const int rc = cram_emit_container_to(fd, c, in.get()); rc < 0) {
+        if (rc == -2) throw mergeFailed();
+        // The output failed, not the part: name the file the user gave.
+        failed_ = true;
+        throw std::runtime_error(
+            formatErrorMessage("Failed to write to cram file %s: %s\n", path_.c_str(), cram_error_text(fd)));
+      }
       std::vector<CramSliceRun> runs;
       for (int k = 0; cram_slice_runs(c, k, runs) == 0; ++k)
         for (const CramSliceRun& r : runs) indexHelper_->add({r.ref_id, r.start - 1, r.span, p, r.slice_offset, r.slice_size});

@@ -109,7 +109,7 @@ std::string firstDamagedEntry(const std::string& path) {
     const std::string_view name(static_cast<const char*>(key.mv_data), key.mv_size);
     if (name.empty() || name.size() > 254)
       fault = "a name of " + std::to_string(name.size()) + " bytes (a read name has 1 to 254)";
-    else if (std::any_of(name.begin(), name.end(), [](char c) { return c < 0x20 || c > 0x7e; }))
+    else if (std::any_of(name.begin(), name.end(), [](char c) { return !isPrintableAscii(static_cast<unsigned char>(c)); }))
       fault = "the name " + quotedField(name) + ", which holds a byte that is no printable character";
     else if (value.mv_size != 0)
       fault = "the name " + quotedField(name) + " with a value of " + std::to_string(value.mv_size) + " bytes";

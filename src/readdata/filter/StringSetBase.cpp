@@ -49,8 +49,7 @@ bool StringSetBase::loadLines(const char* path) {
       throw std::runtime_error(place + ": a name of " + size + " characters, longer than the 254 a read name can have");
     }
     for (std::size_t i = 0; i < name.size(); ++i) {
-      const auto c = static_cast<unsigned char>(name[i]);
-      if (c < 0x20 || c > 0x7e)
+      if (!isPrintableAscii(static_cast<unsigned char>(name[i])))
         throw std::runtime_error(place + ": the name " + quotedField(name) +
                                  " holds a byte that is no printable character, at column " +
                                  std::to_string(begin + i + 1));

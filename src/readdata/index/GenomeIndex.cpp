@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -42,6 +43,15 @@ std::unique_ptr<GenomeIndex> GenomeIndex::create(const std::string& dataPath, co
 GenomeIndex::GenomeIndex(const Param& param) : param_(param) {}
 
 GenomeIndex::~GenomeIndex() = default;
+
+bool GenomeIndex::saveFailed(const char* format, const char* path, const std::string& cause) {
+  const int n = std::snprintf(nullptr, 0, format, path, cause.c_str());
+  std::string text(static_cast<std::size_t>(std::max(n, 0)), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, path, cause.c_str());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  saveFailure_ = std::move(text);
+  return false;
+}
 
 GenomeIndex::ContigIndex* GenomeIndex::getContigIndex(const std::string& name) {
   const std::int32_t k = positionOf(name);

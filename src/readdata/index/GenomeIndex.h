@@ -90,9 +90,13 @@ class GenomeIndex {
   // An empty contig index of this kind's class; reads only settings, so
   // several threads may call it at once.
   virtual std::unique_ptr<ContigIndex> newContigIndex(const char* name) const = 0;
-  // Load and save print one line to standard error and return false on failure.
+  // Load prints one line to standard error and returns false on failure.
   virtual bool load(const std::string& dataPath) = 0;
+  // False on failure, with saveFailure() saying what; prints nothing.
   virtual bool save(const std::string& dataPath) = 0;
+  // What the last save could not do, naming the index file and the cause
+  // ("Failed to create tabix file x.vcf.gz.tbi: No space left on device").
+  const std::string& saveFailure() const { return saveFailure_; }
   // The contig's index, or null when the name is unknown or has no index
   // data. Pair every non-null result with releaseContigIndex.
   virtual ContigIndex* getContigIndex(const std::string& name);
@@ -126,6 +130,11 @@ class GenomeIndex {
   NameSlots positions_;
   NameStore names_;
   std::uint32_t featureCount_ = 0;
+  std::string saveFailure_;
+
+  // Records a failed save: `format` (one line) filled with the index path
+  // and the cause. Returns false.
+  bool saveFailed(const char* format, const char* path, const std::string& cause);
 
  private:
   // The name at a position of the contig list, for the table of names.

@@ -12,7 +12,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "base/ErrorFormatCatalog.h"
 #include "base/FieldParse.h"
 #include "base/files/RunFiles.h"
 #include "base/http/UrlText.h"
@@ -311,13 +310,11 @@ bool LinearIndex::save(const std::string& dataPath) {
   const std::string idxPath = dataPath + ".idx";
   const char* path = idxPath.c_str();
   std::unique_ptr<IOHandle> out(openIOHandle(path, "w"));
-  if (!out) {
-    std::fprintf(stderr, "Failed to create index file %s: %s\n", path, std::strerror(errno));
-    return false;
-  }
+  saveFailure_.clear();
+  if (!out) return saveFailed("Failed to create index file %s: %s\n", path, std::strerror(errno));
   // A failed save removes what it wrote: a partial index must not pass for one.
   auto fail = [&](const char* format) {
-    std::fprintf(stderr, format, path, failureText(*out).c_str());
+    saveFailed(format, path, failureText(*out));
     out->close();
     out.reset();
     runFiles().discardOutput(idxPath);
@@ -348,8 +345,7 @@ bool LinearIndex::save(const std::string& dataPath) {
     if (!record->save(*out)) return fail("Failed to save indices to index file %s: %s\n");
 
   if (out->close() < 0) {
-    std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), path,
-                 out->error_text());
+    saveFailed("Failed to close file %s: %s\n", path, out->error_text());
     out.reset();
     runFiles().discardOutput(idxPath);
     return false;

@@ -472,10 +472,8 @@ bool Tabix::save(const std::string& dataPath) {
   const std::string tbiPath = dataPath + ".tbi";
   const char* path = tbiPath.c_str();
   std::unique_ptr<IOHandle> file(openIOHandle(path, "w"));
-  if (!file) {
-    std::fprintf(stderr, "Failed to create tabix file %s: %s\n", path, std::strerror(errno));
-    return false;
-  }
+  saveFailure_.clear();
+  if (!file) return saveFailed("Failed to create tabix file %s: %s\n", path, std::strerror(errno));
   auto out = std::make_unique<BGZFHandle>(std::move(file), -1);
 
   // The format comes from the name's extension, under a ".gz" if there is one.
@@ -526,7 +524,7 @@ bool Tabix::save(const std::string& dataPath) {
 
   // A failed save removes what it wrote: a partial index must not pass for one.
   auto fail = [&](const char* format) {
-    std::fprintf(stderr, format, path, failureText(*out).c_str());
+    saveFailed(format, path, failureText(*out));
     out.reset();
     runFiles().discardOutput(tbiPath);
     return false;

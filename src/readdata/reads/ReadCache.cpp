@@ -65,7 +65,7 @@ std::string shownName(const bam1_t* record) {
   const std::string_view name(bamName(record), record->name_len > 0 ? record->name_len - 1u : 0u);
   if (name.empty()) return quotedField(name);
   for (unsigned char c : name)
-    if (c < 0x20 || c > 0x7e) return quotedField(name);
+    if (!isPrintableAscii(c)) return quotedField(name);
   return std::string(name);
 }
 

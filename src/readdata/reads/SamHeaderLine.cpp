@@ -108,7 +108,7 @@ void checkSamHeaderText(std::string_view text, const std::string& file, const Ba
     auto placeOf = [&] { return file + " header line " + std::to_string(lineNumber); };
     // A NUL here has text after it in the header: the text is damaged.
     for (char c : line)
-      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) {
+      if (isControlByte(static_cast<unsigned char>(c)) && c != '\t') {
         requirePlainLine(line, placeOf());
         break;
       }

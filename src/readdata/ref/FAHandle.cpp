@@ -222,7 +222,7 @@ FAHandle::FAHandle(const std::string& path) : path_(path) {
   stream_ = openIOHandle(path.c_str(), "r");
   if (!stream_)
     throw std::invalid_argument(
-        formatErrorMessage("Failed to open FASTA file %s: %s\n", path.c_str(), std::strerror(errno)));
+        formatErrorMessage("Failed to open FASTA file %s: %s\n", path.c_str(), openFailureText(path).c_str()));
   checkHeader(*stream_, path);
   std::string indexPath = findIndex(path);
   auto index = std::make_shared<FastaIndex>();

@@ -36,7 +36,7 @@ bool parseLine(std::string_view line, std::string& name, FastaIndexEntry& e, con
   if (tab == std::string_view::npos) return false;
   // The name ends at its first space (a control byte was refused above).
   std::size_t nameEnd = 0;
-  while (nameEnd < tab && static_cast<unsigned char>(body[nameEnd]) > 0x20 && body[nameEnd] != 0x7f) ++nameEnd;
+  while (nameEnd < tab && body[nameEnd] != ' ') ++nameEnd;
   if (nameEnd == 0)
     throw std::runtime_error(place + ": a sequence without a name (SAM and VCF headers need one)");
   name.assign(body.substr(0, nameEnd));
@@ -69,9 +69,8 @@ bool parseLine(std::string_view line, std::string& name, FastaIndexEntry& e, con
 int FastaIndex::load(const std::string& indexPath) {
   std::unique_ptr<IOHandle> in = openIOHandle(indexPath.c_str(), "r");
   if (!in) {
-    const int why = errno;
     std::fprintf(stderr, lookupErrorFormat("Failed to open FASTA index file %s: %s\n"),
-                 maskUrlSecrets(indexPath).c_str(), std::strerror(why));
+                 maskUrlSecrets(indexPath).c_str(), openFailureText(indexPath).c_str());
     return -1;
   }
   // Parsed a buffer at a time, which is reused: a whole index of a draft

@@ -99,10 +99,9 @@ HTTPFile::HTTPFile(const char* url, const char* mode) : HTTPFile(mode) {
   // Requests to servers carry no credentials of their own, so a user name and
   // password in the URL would never be used, only printed and stored.
   if (!request.user.empty() || !request.password.empty()) {
-    std::fprintf(stderr,
-                 "%s: a user name or password in the URL is not supported: requests to servers carry no "
-                 "credentials; give the URL without them (a presigned URL carries its own)\n",
-                 askedUrl_.c_str());
+    failure_ =
+        "a user name or password in the URL is not supported: requests to servers carry no credentials; give the "
+        "URL without them (a presigned URL carries its own)";
     errno = errnum = EINVAL;
     return;
   }
@@ -154,7 +153,9 @@ bool HTTPFile::attempt(HTTPResponse& response, Accept accept, const std::string&
       data = std::to_string(shown.body.size()) + " bytes" + (wanted.empty() ? "" : ", " + wanted);
       shown.body = "(" + data + ")\n";
     }
-    request.dump(shown);
+    // A HEAD answered 404 is said whole by the failure: it is how an index
+    // lookup learns that a name it tries is not there.
+    if (request.method != "HEAD" || response.status != 404 || !response.proxy.empty()) request.dump(shown);
     failure_ = describeFailure(request, response, askedUrl_);
     if (!data.empty()) failure_ += ": " + data;
     return false;
@@ -170,7 +171,6 @@ bool HTTPFile::stat() {
   bool ok = attempt(response, [](const HTTPResponse& r) { return r.status == 200; }, "");
   request.method = method;
   if (!ok) {
-    std::fprintf(stderr, "%s: %s\n", askedUrl_.c_str(), failure_.c_str());
     errno = errnum = response.stalled        ? ETIMEDOUT
                      : !response.proxy.empty() ? EIO
                      : response.status == 404  ? ENOENT
@@ -188,7 +188,6 @@ bool HTTPFile::stat() {
     content_length = total;
   } else {
     failure_ = "the server's reply to HEAD gives no usable size";
-    std::fprintf(stderr, "%s: %s\n", askedUrl_.c_str(), failure_.c_str());
     errno = errnum = EIO;
     return false;
   }

@@ -13,8 +13,9 @@ class HTTPClient;
 
 // Requests go through defaultHTTPClient() and hold no connection between
 // them. Each request is tried 3 times; a final failure prints the request
-// (credentials masked) and the response to standard error, and error_text()
-// then says what the server (or a proxy) answered. A server that stays silent
+// (credentials masked) and the response to standard error (but for a HEAD
+// answered 404, which the words alone say), and error_text() then says what
+// the server (or a proxy) answered. A server that stays silent
 // through the 3 attempts of a request (each bounded by httpStallSeconds) is
 // not asked again in this process: later requests to its scheme, host and
 // port fail at once, so that a run whose server went silent ends. A fill takes only
@@ -29,8 +30,9 @@ class HTTPFile : public BufferIOHandle {
   // Opens `url` ("http://..." or "https://..."). On failure error() and errno
   // are EROFS (a write mode), EINVAL (a URL with user information: requests
   // to servers carry no credentials, so it is refused before any request),
-  // ENOENT (404), EACCES (403), ETIMEDOUT (a silent server) or EIO; a line
-  // naming the URL says what the server answered.
+  // ENOENT (404), EACCES (403), ETIMEDOUT (a silent server) or EIO, and
+  // error_text() says why (the refusal, or what the server answered), for
+  // openFailureText to give the caller's message.
   HTTPFile(const char* url, const char* mode);
   ~HTTPFile() override;
 

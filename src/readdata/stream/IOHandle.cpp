@@ -89,6 +89,17 @@ int IOHandle::printf(const char* fmt, ...) {
   return put;
 }
 
+namespace {
+
+// This thread's last failed open: its path and the cause its caller reports.
+struct OpenFailure {
+  std::string path;
+  std::string text;
+};
+thread_local OpenFailure tLastOpenFailure;
+
+}  // namespace
+
 std::unique_ptr<IOHandle> openIOHandle(const char* path, const char* mode) {
   std::unique_ptr<IOHandle> stream;
   if (std::strncmp(path, "s3://", 5) == 0)
@@ -99,11 +110,18 @@ std::unique_ptr<IOHandle> openIOHandle(const char* path, const char* mode) {
     stream = std::make_unique<POSIXIOHandle>(path, mode);
   if (stream->error() != 0) {
     int saved = stream->error();
+    std::string text = std::strerror(saved);
+    if (const char* said = stream->error_text(); text != said) text += std::string(": ") + said;
+    tLastOpenFailure = {path, std::move(text)};
     stream.reset();
     errno = saved;
     return nullptr;
   }
   return stream;
+}
+
+std::string openFailureText(const std::string& path) {
+  return tLastOpenFailure.path == path ? tLastOpenFailure.text : std::strerror(errno);
 }
 
 bool hasGzExtension(const char* path) {

@@ -103,6 +103,13 @@ std::string readErrorText(IOHandle& stream);
 // to the reason (for example ENOENT).
 std::unique_ptr<IOHandle> openIOHandle(const char* path, const char* mode);
 
+// Why this thread's last failed openIOHandle of `path` failed, as the cause
+// in the caller's message: the text of the errno it set, then, where the
+// stream said more (what a server answered, why a URL is refused), ": " and
+// that, which no one else prints. The text of errno as it stands when this
+// thread's last failed open was of another path.
+std::string openFailureText(const std::string& path);
+
 // Whether the file name's extension is exactly "gz": a.gz and dir/a.vcf.gz
 // yes; a.GZ, a.bgz, a.gzip and x.gz/a no.
 bool hasGzExtension(const char* path);

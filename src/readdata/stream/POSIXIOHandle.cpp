@@ -119,14 +119,16 @@ int POSIXIOHandle::flush() {
   while (pending > 0) {
     ssize_t put = shared ? ::pwrite(fd, p, static_cast<std::size_t>(pending), offset)
                          : ::write(fd, p, static_cast<std::size_t>(pending));
+    // The first failure is the cause: a later one (EIO after ENOSPC) never
+    // replaces it.
     if (put < 0) {
       if (errno == EINTR) continue;
-      errnum = errno;
+      if (errnum == 0) errnum = errno;
       return -1;
     }
     if (put == 0) {
       // Nothing taken and no reason given: asking again would never end.
-      errnum = EIO;
+      if (errnum == 0) errnum = EIO;
       return -1;
     }
     p += put;

@@ -2,7 +2,6 @@
 #include "readdata/stream/S3File.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -20,11 +19,12 @@ const char* endpointOverride() {
   return nullptr;
 }
 
-std::unique_ptr<AWSAuth> makeSigner(const char* url) {
+// Null, with why in `failure`, when no credentials can be found.
+std::unique_ptr<AWSAuth> makeSigner(std::string& failure) {
   try {
     return std::make_unique<AWSAuth>(getAWSCredentials(), "s3");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", maskUrlSecrets(url).c_str(), e.what());
+    failure = e.what();
     return nullptr;
   }
 }
@@ -41,7 +41,7 @@ S3File::S3File(const char* url, const char* mode) : HTTPFile(mode) {
     return;
   }
   askedUrl_ = maskUrlSecrets(url);
-  signer = makeSigner(url);
+  signer = makeSigner(failure_);
   if (!signer) {
     errno = errnum = EACCES;
     return;
@@ -64,7 +64,7 @@ S3File::S3File(const char* url, const char* mode) : HTTPFile(mode) {
 }
 
 S3File::S3File(CloneOf, const S3File& source) : HTTPFile(CloneOf{}, source) {
-  signer = makeSigner("s3 clone");
+  signer = makeSigner(failure_);
   if (!signer) {
     errno = errnum = EACCES;
     return;
@@ -79,6 +79,7 @@ std::unique_ptr<IOHandle> S3File::clone() {
   std::unique_ptr<IOHandle> copy(new S3File(CloneOf{}, *this));
   if (copy->error() != 0) {
     errnum = copy->error();
+    failure_ = copy->error_text();
     return nullptr;
   }
   return copy;

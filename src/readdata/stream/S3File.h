@@ -11,7 +11,7 @@ class AWSAuth;
 // the store's public domain. AWS_ENDPOINT_URL_S3, else AWS_ENDPOINT_URL, names
 // another store ("http://host:port"), addressed by path (/bucket/key).
 // Credentials come from getAWSCredentials(); when none can be found the open
-// fails with EACCES after printing why.
+// fails with EACCES, and error_text() says why.
 class S3File : public HTTPFile {
  public:
   // A URL with an empty bucket or key, or with a port, user information or

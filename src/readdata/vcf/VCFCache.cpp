@@ -258,7 +258,7 @@ struct VCFCache::State {
     unsigned bad = 0;
     for (char ch : bytes) {
       const auto c = static_cast<unsigned char>(ch);
-      bad |= static_cast<unsigned>(c < 0x20) & static_cast<unsigned>(c != '\t');
+      bad |= static_cast<unsigned>(isControlByte(c)) & static_cast<unsigned>(c != '\t');
     }
     if (bad) {
       try {
@@ -318,7 +318,7 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param)
   initPool();
   s_->stream = openIOHandleGz(path.c_str(), "r");
   if (!s_->stream)
-    s_->fail(formatErrorMessage("Failed to open vcf file %s: %s\n", path.c_str(), std::strerror(errno)));
+    s_->fail(formatErrorMessage("Failed to open vcf file %s: %s\n", path.c_str(), openFailureText(path).c_str()));
   char head[1024];
   ssize_t n = s_->stream->read(head, sizeof head - 1);
   if (n < 0 && isPlainGzip(path))

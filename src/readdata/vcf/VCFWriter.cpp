@@ -394,8 +394,8 @@ void VCFWriter::close() {
   if (temp_) return;
   if (index_) {
     if (indexBeside_ && !index_->save(path_))
-      throw std::runtime_error(formatErrorMessage("%s: failed to save index for file %s\n",
-                                                  name_.c_str(), path_.c_str()));
+      throw std::runtime_error(formatErrorMessage("%s: failed to save index for file %s: %s\n", name_.c_str(),
+                                                  path_.c_str(), index_->saveFailure().c_str()));
     ownedIndex_.reset();
     index_ = nullptr;
   }

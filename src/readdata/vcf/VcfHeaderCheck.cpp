@@ -51,7 +51,7 @@ std::string keyIdFault(std::string_view id, std::string_view section) {
   const bool format = section == "FORMAT";
   for (char ch : id) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7f) return "holds white space or a control byte";
+    if (c == ' ' || isControlByte(c)) return "holds white space or a control byte";
     if (c == ',' || c == '<' || c == '>' || (section != "ALT" && (c == '"' || c == ';' || c == '=')) ||
         (format && c == ':'))
       return std::string("holds '") + ch + "', which ends a value in VCF";

@@ -69,7 +69,7 @@ class Indexer {
     }
     if (!in_ || in_->error() != 0)
       throw std::runtime_error(formatErrorMessage("%s: Failed to open file %s, %s\n", name_.c_str(),
-                                                  input_.c_str(), std::strerror(errno)));
+                                                  input_.c_str(), openFailureText(input_).c_str()));
     if (hasGzExtension(input_.c_str())) {
       // A copy is recompressed anyway; in place, positions must be BGZF's.
       if (copy_)
@@ -218,7 +218,8 @@ class Indexer {
     // A copy to a device or a pipe gets no index beside it.
     if (copy_ && !runFiles().writesToFile(output_)) return;
     if (!index_->save(target()))
-      throw std::runtime_error(formatErrorMessage("%s: Failed to save index", name_.c_str()));
+      throw std::runtime_error(
+          formatErrorMessage("%s: Failed to save index: %s", name_.c_str(), index_->saveFailure().c_str()));
   }
 
   // A failed copy must not pass for a complete file.

@@ -245,7 +245,7 @@ std::int32_t vcfMaxLen() {
 void readVcfHeader(const std::string& path, VCFHeader& header) {
   std::unique_ptr<IOHandle> in = openIOHandleGz(path.c_str(), "r");
   if (!in)
-    throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s", path.c_str(), std::strerror(errno)));
+    throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s", path.c_str(), openFailureText(path).c_str()));
   header.read(in.get());
   if (in->error() != 0)
     throw std::runtime_error(formatErrorMessage("Failed to read file %s: %s", path.c_str(), in->error_text()));
@@ -275,7 +275,7 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs,
     std::unique_ptr<IOHandle> handle = openIOHandleGz(path.c_str(), "r");
     if (!handle)
       throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name.c_str(),
-                                                  path.c_str(), std::strerror(errno)));
+                                                  path.c_str(), openFailureText(path).c_str()));
     for (const auto& [start, end] : list) {
       std::unique_ptr<IOHandle> clone = handle->clone();
       if (!clone)
@@ -338,7 +338,7 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs,
         if (write) {
           if (writer.out()->write(r.text, static_cast<std::size_t>(r.length)) != r.length)
             throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name.c_str(),
-                                                        output, std::strerror(writer.out()->error())));
+                                                        output, writer.out()->error_text()));
           // POS 0 (a telomere) is indexed at the contig's first base.
           auto start = static_cast<std::uint32_t>(std::max(r.position - 1, 0));
           writer.cache().add(start, start + static_cast<std::uint32_t>(std::max(r.span, 0)));

@@ -212,7 +212,7 @@ std::string vcfFilterIdFault(std::string_view id) {
   if (id == "0") return "is \"0\", which VCF reserves";
   for (char ch : id) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7f) return "holds white space or a control byte";
+    if (c == ' ' || isControlByte(c)) return "holds white space or a control byte";
     if (c == ';' || c == ',' || c == '<' || c == '>' || c == '"')
       return std::string("holds '") + ch + "', which ends or opens a value in VCF";
   }

@@ -95,7 +95,7 @@ void VcfSorter::add(const std::string& path) {
   std::unique_ptr<IOHandle> in = openIOHandle(path.c_str(), "r");
   if (!in)
     throw std::runtime_error(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(), path.c_str(),
-                                                std::strerror(errno)));
+                                                openFailureText(path).c_str()));
   add(*in);
   (void)in->close();
 }

@@ -35,7 +35,9 @@ struct Contig {
 // extension before its start to the extension and 600 past its end in
 // windows of 250, cutting after each, follows the run that crosses its end
 // when `follow`, then truncates at the contig end and cuts the rest.
-Regions shardRegions(const Contig& c, std::uint32_t start, std::uint32_t end, bool follow) {
+// `coverStart`, when given, gets the first position its records cover.
+Regions shardRegions(const Contig& c, std::uint32_t start, std::uint32_t end, bool follow,
+                     std::uint32_t* coverStart = nullptr) {
   activeregion::ActivityProfile profile(50, 17.0, 1e-5);
   activeregion::ShardOwnership ownership;
   profile.reset(0);
@@ -63,6 +65,8 @@ Regions shardRegions(const Contig& c, std::uint32_t start, std::uint32_t end, bo
   }
   profile.truncate(c.length);
   cut(true);
+  EXPECT_TRUE(ownership.startKnown());
+  if (coverStart != nullptr) *coverStart = ownership.coverStart();
   return out;
 }
 
@@ -146,6 +150,36 @@ TEST(ShardRegionsTest, RunsLongerThanTheFollowAreCutWhereBothShardsAgree) {
     EXPECT_EQ(cutThere, size == 100000u);
     if (size != 100000u) {
       EXPECT_EQ(sharded, one);
+    }
+  }
+}
+
+TEST(ShardRegionsTest, EachShardCoversFromWhereTheShardsBeforeStop) {
+  // A shard covers its own positions and its regions past its end; the next
+  // one begins past them, at the first inactive position after the run over
+  // its start (or the cut), so that the shards' reference blocks meet
+  // without overlapping, also where a run spans whole shards.
+  const std::uint32_t runEnd = 1150000;
+  const Contig runs(40000, kRuns), longRun(1200000, {{500, 900}, {1500, runEnd}, {1160000, 1161000}});
+  for (const auto& [c, sizes] : {std::pair{&runs, std::vector<std::uint32_t>{5000, 2000, 777, 300}},
+                                 std::pair{&longRun, std::vector<std::uint32_t>{100000, 400000}}}) {
+    for (std::uint32_t size : sizes) {
+      SCOPED_TRACE(size);
+      std::uint32_t covered = 0;
+      int moved = 0, inside = 0;  // shards that begin past their start, and past their end
+      for (std::uint32_t s = 0; s < c->length; s += size) {
+        const std::uint32_t e = std::min(s + size, c->length);
+        std::uint32_t start = 0;
+        const Regions mine = shardRegions(*c, s, e, true, &start);
+        ASSERT_EQ(start, std::max(s, covered)) << s;
+        moved += start > s;
+        inside += start >= e;
+        if (!mine.empty()) ASSERT_GE(mine.front().first, start) << s;
+        covered = std::max({covered, e, mine.empty() ? 0 : mine.back().second});
+      }
+      EXPECT_EQ(covered, c->length);
+      EXPECT_GT(moved, 0);
+      if (c == &longRun) EXPECT_GT(inside, 0);
     }
   }
 }

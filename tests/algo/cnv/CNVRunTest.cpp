@@ -376,11 +376,12 @@ TEST(CNVRunTest, DamagedTargetsAndCountsAreRefusedAtStartUp) {
       {"target row past its contig", {"--target", far, "--create_coverage", out}, true,
        "CNV: target file " + far + " line 2: target far on chr1 ends at 200000000, past the end of chr1 (length "
        "200000)"},
-      // The BED reader refuses the line before CNV sees the name.
+      // The BED reader refuses the line before CNV sees the name, a DEL as
+      // any other control byte.
       {"target name with a control byte", {"--target", controlName, "--create_coverage", out}, true,
        controlName + " line 1: a control byte 0x01 at column 17"},
       {"contig name with a control byte", {"--target", controlContig, "--create_coverage", out}, true,
-       "CNV: target file " + controlContig + ": contig name \"\\x7fchr1\" holds a control byte"},
+       controlContig + " line 1: a control byte 0x7f at column 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

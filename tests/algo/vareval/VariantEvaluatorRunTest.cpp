@@ -2,8 +2,8 @@
 // kestrova: counts against bcftools and vcftools on generated call sets; the
 // ValidationReport against the peer's expected tables; the report's layout as
 // an independent reader sees it; several tracks, no comp track; repeated
-// lines counted once; the same report for any thread count and shard size;
-// option and output errors.
+// lines counted as the records they are; the same report for any thread
+// count and shard size; option and output errors.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -351,29 +351,51 @@ TEST(VariantEvaluatorRunTest, NoCompTrackCountsUnderNone) {
   EXPECT_TRUE(tables.at("ValidationReport").rows.empty());
 }
 
-// A line given twice is one record: with every fifth line repeated next to
-// itself, and each record that shares its position with the one before
-// followed by that one again, eval and comp give the report of the files
-// without repeats.
-TEST(VariantEvaluatorRunTest, RepeatedLinesCountOnce) {
+// Every data line is a site record, a line given twice too, as bcftools stats
+// counts it: one SNP line given twice is two eval variants, both at the comp
+// site and both concordant; with every fifth line of the call set repeated
+// next to itself, the counts are those bcftools gives the repeated file.
+TEST(VariantEvaluatorRunTest, RepeatedLinesCountAsRecords) {
   TempDir dir("vareval_repeats");
-  for (const char* name : {"spliteval", "splitcomp"})
-    commandOutput("zcat " + set(name) +
-                  " | awk -F'\\t' '/^#/ {print; next} {print} $1 == c && $2 == p {print prev} NR % 5 == 0 {print} "
-                  "{c = $1; p = $2; prev = $0}' | bgzip > " + dir.file(name) + ".vcf.gz && tabix -p vcf " +
-                  dir.file(name) + ".vcf.gz");
-  EXPECT_GT(std::stol(commandOutput("zcat " + dir.file("spliteval.vcf.gz") + " | grep -vc '^#'")),
-            std::stol(commandOutput("zcat " + set("spliteval") + " | grep -vc '^#'")) * 6 / 5);
-  std::string reports[2];
-  for (int repeated = 0; repeated < 2; ++repeated) {
-    const std::string eval = repeated ? dir.file("spliteval.vcf.gz") : set("spliteval");
-    const std::string comp = repeated ? dir.file("splitcomp.vcf.gz") : set("splitcomp");
-    ToolResult r = runEval({"-r", kReference, "-t", "4", "--traverse_param", "1000/70"},
-                           {"--dbsnp", comp, "--eval", eval, "--comp", comp, dir.file("r.txt")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    reports[repeated] = readFile(dir.file("r.txt"));
-  }
-  EXPECT_EQ(reports[1], reports[0]);
+  const std::string head = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=60000>\n"
+                           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  const char base = commandOutput("samtools faidx " + kReference + " chr1:1000-1000 | tail -1")[0];
+  const std::string snp = std::string("chr1\t1000\t.\t") + base + "\t" + (base == 'A' ? "C" : "A") + "\t50\tPASS\t.\n";
+  auto bgzipped = [&](const std::string& name, const std::string& text) {
+    const std::string path = dir.write(name, text);
+    commandOutput("bgzip -f " + path + " && tabix -p vcf " + path + ".gz");
+    return path + ".gz";
+  };
+  const std::string twice = bgzipped("twice.vcf", head + snp + snp), once = bgzipped("once.vcf", head + snp);
+  ToolResult r = runEval({"-r", kReference}, {"--eval", twice, "--comp", once, dir.file("one.txt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto one = readReport(dir.file("one.txt"));
+  EXPECT_EQ(one.at("CompOverlap").cell("comp", "eval", "all", "nEvalVariants"), "2");
+  EXPECT_EQ(one.at("CompOverlap").cell("comp", "eval", "all", "nVariantsAtComp"), "2");
+  EXPECT_EQ(one.at("CompOverlap").cell("comp", "eval", "all", "nConcordant"), "2");
+  EXPECT_EQ(one.at("CountVariants").cell("comp", "eval", "all", "nSNPs"), "2");
+  EXPECT_EQ(bcftoolsNumbers(twice).at("number of SNPs:"), 2);
+
+  const std::string repeated = dir.file("spliteval.vcf.gz");
+  commandOutput("zcat " + set("spliteval") + " | awk '/^#/ {print; next} {print} NR % 5 == 0 {print}' | bgzip > " +
+                repeated + " && tabix -p vcf " + repeated);
+  const auto sn = bcftoolsNumbers(repeated);
+  const long plain = bcftoolsNumbers(set("spliteval")).at("number of records:");
+  EXPECT_GT(sn.at("number of records:"), plain + plain / 10);
+  r = runEval({"-r", kReference, "-t", "4", "--traverse_param", "1000/70"},
+              {"--eval", repeated, "--comp", set("splitcomp"), dir.file("r.txt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto t = readReport(dir.file("r.txt"));
+  auto value = [&](const char* table, const char* column) {
+    return std::stol(t.at(table).cell("comp", "eval", "all", column));
+  };
+  EXPECT_EQ(value("CountVariants", "nSNPs"), sn.at("number of SNPs:"));
+  EXPECT_EQ(value("CountVariants", "nMNPs"), sn.at("number of MNPs:"));
+  EXPECT_EQ(value("CountVariants", "nInsertions") + value("CountVariants", "nDeletions") +
+                value("CountVariants", "nComplex"),
+            sn.at("number of indels:"));
+  EXPECT_EQ(value("TiTvVariantEvaluator", "nTi"), sn.at("ts"));
+  EXPECT_EQ(value("TiTvVariantEvaluator", "nTv"), sn.at("tv"));
 }
 
 TEST(VariantEvaluatorRunTest, SameReportForAnyThreadCountAndShardSize) {

@@ -975,11 +975,10 @@ TEST(RunFilesTest, RunFoldersGoWholeHoweverDeepWithoutDescriptorsAndWhereverMove
       ::testing::ExitedWithCode(0), "");
 }
 
-// Two runs of one process id (two containers sharing a scratch mount) share
-// the job folder of --temp_dir: each makes a folder of its own inside it and
-// removes only that; the job folder, made by the first, is left to neither
-// (it may be in use by another). Before, the first took the job folder as
-// its own and removed it, with the second's files.
+// Two runs of one process id (two containers sharing a scratch mount) each
+// make a job folder of their own from that stem, hold their files in it,
+// and remove only it. Before, they shared the folder named after the id, and
+// the second could not make its folder in one another user had made.
 TEST(RunFilesTest, TwoRunsSharingATemporaryFolderKeepToTheirOwn) {
   TempDir dir;
   const std::string job = dir.file("job1");
@@ -998,9 +997,11 @@ TEST(RunFilesTest, TwoRunsSharingATemporaryFolderKeepToTheirOwn) {
     RunFiles& files = runFiles();
     files.setTemporaryFolder(job);
     files.prepare();
-    const bool ok = !files.makeFile(job, "a.txt", 4).empty() && tell(toSecond[1]) && wait(toFirst[0]);
+    const std::string folder = files.temporaryFolder();
+    const bool ok = folder.starts_with(job + "_") && !files.makeFile(folder, "a.txt", 4).empty() &&
+                    tell(toSecond[1]) && wait(toFirst[0]);
     files.commit();
-    std::_Exit(ok && tell(toSecond[1]) ? 0 : 1);
+    std::_Exit(ok && !fs::exists(folder) && tell(toSecond[1]) ? 0 : 1);
   }
   const pid_t second = ::fork();
   if (second == 0) {
@@ -1008,8 +1009,9 @@ TEST(RunFilesTest, TwoRunsSharingATemporaryFolderKeepToTheirOwn) {
     files.setTemporaryFolder(job);
     bool ok = wait(toSecond[0]);
     files.prepare();
-    const std::string mine = files.makeFile(job, "b.txt", 4);
-    ok = ok && !mine.empty() && tell(toFirst[1]) && wait(toSecond[0]);
+    const std::string folder = files.temporaryFolder();
+    const std::string mine = files.makeFile(folder, "b.txt", 4);
+    ok = ok && folder.starts_with(job + "_") && !mine.empty() && tell(toFirst[1]) && wait(toSecond[0]);
     std::FILE* f = std::fopen(mine.c_str(), "w");
     ok = ok && f != nullptr && std::fputs("data", f) >= 0 && std::fclose(f) == 0 && readFile(mine) == "data";
     files.commit();
@@ -1021,6 +1023,5 @@ TEST(RunFilesTest, TwoRunsSharingATemporaryFolderKeepToTheirOwn) {
   ASSERT_EQ(::waitpid(second, &status, 0), second);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (int fd : {toFirst[0], toFirst[1], toSecond[0], toSecond[1]}) ::close(fd);
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"job1"});
-  EXPECT_EQ(namesIn(job), std::set<std::string>{});
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{});
 }

@@ -47,6 +47,9 @@ TEST(UrlTextTest, SecretsOfUrlsAreHidden) {
       {"https://h/login?next=https://h2/x?sig=inner&token=outer",
        "https://h/login?next=https://h2/x?sig=<hidden>&token=<hidden>"},
       {"http://u:pw@h/xhttp://v:pw2@h/y?sig=s", "http://u:<hidden>@h/xhttp://v:<hidden>@h/y?sig=<hidden>"},
+      // A user information that holds a query: masked again, the URL still
+      // runs on past the mask's own "<hidden>" (a fuzz finding).
+      {"http://u@x?sig=s:pw@h/ a", "http://u@x?sig=s:<hidden>@h/ a"},
       // No URL, nothing to hide.
       {"/data/x.bam?sig=local", "/data/x.bam?sig=local"},
       {"://u:pw@h", "://u:pw@h"},

@@ -467,11 +467,12 @@ TEST(LinearIndexTest, FailedSaveLeavesNoIndex) {
   TempDir dir;
   LinearIndex index(GenomeIndex::Param{});
   index.setContigs({{"chr1", 0, 1000}});
+  // The failure is the caller's to report, in one message.
   testing::internal::CaptureStderr();
   EXPECT_FALSE(index.save(dir.file("missing/x.vcf")));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to create index file " +
-                                                        dir.file("missing/x.vcf.idx") +
-                                                        ": No such file or directory\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(index.saveFailure(),
+            "Failed to create index file " + dir.file("missing/x.vcf.idx") + ": No such file or directory");
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   // A run's index is written under a temporary name; when that fails (here
   // every write to /dev/full does, shown as the stream closes) only that goes:
@@ -485,8 +486,8 @@ TEST(LinearIndexTest, FailedSaveLeavesNoIndex) {
   fs::create_symlink("/dev/full", staging);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(index.save(data));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: Failed to close file " + data + ".idx: No space left on device\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(index.saveFailure(), "Failed to close file " + data + ".idx: No space left on device");
   EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
   EXPECT_EQ(readFile(data + ".idx"), "old index");
   runFiles().reset();  // the run fails: nothing is replaced

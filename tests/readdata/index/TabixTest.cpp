@@ -627,9 +627,9 @@ TEST(TabixTest, FailedSaveRemovesOnlyWhatItWrote) {
   fs::create_symlink("/dev/full", staging);  // every write fails: a full disk
   Tabix index(GenomeIndex::Param{});
   index.setContigs(contigList());
-  testing::internal::CaptureStderr();
   EXPECT_FALSE(index.save(data));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find(data + ".tbi"), std::string::npos);
+  EXPECT_NE(index.saveFailure().find(data + ".tbi: No space left on device"), std::string::npos)
+      << index.saveFailure();
   EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
   EXPECT_EQ(readFile(data + ".tbi"), "old index");
   runFiles().reset();  // the run fails: nothing is replaced
@@ -717,9 +717,9 @@ TEST(TabixTest, RejectsDamagedFiles) {
       "Failed to open tabix file " + dir.file("none.vcf.gz.tbi") + ": No such file or directory\n");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(missing.save(dir.file("no/such.vcf.gz")));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to create tabix file " +
-                                                        dir.file("no/such.vcf.gz.tbi") +
-                                                        ": No such file or directory\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(missing.saveFailure(),
+            "Failed to create tabix file " + dir.file("no/such.vcf.gz.tbi") + ": No such file or directory");
 }
 
 // Values the format or the data file cannot hold are refused at load with

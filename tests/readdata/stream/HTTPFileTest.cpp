@@ -152,22 +152,37 @@ TEST_F(HTTPFileTest, OpenFailuresAndSizes) {
       "/date3": [{"headers": {"Content-Length": "0", "Last-Modified": "Sun Nov  6 08:49:37 1994"}}],
       "/date4": [{"headers": {"Content-Length": "0", "Last-Modified": "yesterday"}}],
       "/get416": [{"headers": {"Content-Length": "10"}}, {"status": 416}]})");
+  // The failure's words are the cause the caller reports, printed nowhere
+  // else; the request and its answer are printed (a 404 needs no dump).
   struct Case {
     const char* path;
     int error;
+    const char* cause;
+    const char* dump;  // what the printed dump holds, or null: nothing printed
   };
-  for (Case c : {Case{"/missing", ENOENT}, Case{"/denied", EACCES}, Case{"/broken", EIO}, Case{"/nolength", EIO}}) {
+  const Case cases[] = {
+      {"/missing", ENOENT, "No such file or directory: the server answered 404 Not Found to HEAD", nullptr},
+      {"/denied", EACCES, "Permission denied: the server answered 403 Forbidden to HEAD",
+       "Request HEAD\nHOST: 127.0.0.1\nPATH: /denied\n"},
+      {"/broken", EIO, "Input/output error: the server answered 500 Internal Server Error to HEAD",
+       "Response 500 Internal Server Error\n"},
+      {"/nolength", EIO, "Input/output error: the server's reply to HEAD gives no usable size", nullptr},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     errno = 0;
     std::string printed;
     EXPECT_EQ(openQuietly(stub->url(c.path), "r", &printed), nullptr);
     EXPECT_EQ(errno, c.error);
-    EXPECT_FALSE(printed.empty());
+    EXPECT_EQ(openFailureText(stub->url(c.path)), c.cause);
+    if (c.dump) {
+      EXPECT_NE(printed.find(c.dump), std::string::npos) << printed;
+    } else {
+      EXPECT_EQ(printed, "");
+    }
+    EXPECT_EQ(printed.find(c.cause), std::string::npos) << printed;
   }
   std::string printed;
-  EXPECT_EQ(openQuietly(stub->url("/missing"), "r", &printed), nullptr);
-  EXPECT_NE(printed.find("Request HEAD\nHOST: 127.0.0.1\nPATH: /missing\n"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("Response 404 Not Found\n"), std::string::npos) << printed;
 
   errno = 0;
   EXPECT_EQ(openIOHandle(stub->url("/big").c_str(), "w"), nullptr);
@@ -228,11 +243,11 @@ TEST_F(HTTPFileTest, FailedReadsSayWhatTheServerAnswered) {
     // The body printed in the dump ends its line: nothing runs into the next.
     EXPECT_EQ(printed.back(), '\n') << printed;
   }
-  // A HEAD that fails says so on a line naming the URL.
+  // A HEAD that fails says so in the cause of the open's failure.
   std::string printed;
   EXPECT_EQ(openQuietly(stub->url("/absent"), "r", &printed), nullptr);
-  EXPECT_NE(printed.find(stub->url("/absent") + ": the server answered 404 Not Found to HEAD\n"), std::string::npos)
-      << printed;
+  EXPECT_EQ(openFailureText(stub->url("/absent")), "No such file or directory: the server answered 404 Not Found to HEAD");
+  EXPECT_EQ(printed, "");
 }
 
 // Requests to servers carry no credentials of their own: a URL's user name
@@ -245,11 +260,10 @@ TEST_F(HTTPFileTest, UserInformationIsRefusedBeforeAnyRequest) {
   std::string printed;
   EXPECT_EQ(openQuietly(url, "r", &printed), nullptr);
   EXPECT_EQ(errno, EINVAL);
-  EXPECT_NE(printed.find("http://alice:<hidden>@127.0.0.1:" + std::to_string(stub->port()) +
-                         "/small: a user name or password in the URL is not supported"),
-            std::string::npos)
-      << printed;
-  EXPECT_EQ(printed.find("s3cret-pw"), std::string::npos) << printed;
+  EXPECT_EQ(openFailureText(url),
+            "Invalid argument: a user name or password in the URL is not supported: requests to servers carry no "
+            "credentials; give the URL without them (a presigned URL carries its own)");
+  EXPECT_EQ(printed, "");
   EXPECT_TRUE(stubRequests(dir).empty());
 }
 
@@ -264,11 +278,9 @@ TEST_F(HTTPFileTest, ProxyRefusalsAreTheProxys) {
   std::string printed;
   EXPECT_EQ(openQuietly(stub->url("/small"), "r", &printed), nullptr);
   EXPECT_EQ(errno, EIO);
-  EXPECT_NE(printed.find(stub->url("/small") + ": the proxy http://alice:<hidden>@127.0.0.1:" +
-                         std::to_string(proxy->port()) + " refused the tunnel to 127.0.0.1:" +
-                         std::to_string(stub->port()) + " with 401 Unauthorized\n"),
-            std::string::npos)
-      << printed;
+  const std::string cause = openFailureText(stub->url("/small"));
+  EXPECT_EQ(cause, "Input/output error: the proxy http://alice:<hidden>@127.0.0.1:" + std::to_string(proxy->port()) +
+                       " refused the tunnel to 127.0.0.1:" + std::to_string(stub->port()) + " with 401 Unauthorized");
   EXPECT_EQ(printed.find("wrong-pw"), std::string::npos) << printed;
   EXPECT_TRUE(stubRequests(dir).empty());
 }
@@ -309,27 +321,30 @@ TEST_F(SilentServerTest, ASilentServerFailsEachAttemptThenIsNotAskedAgain) {
       "/stall": {"file": ")" + dir.file("big") + R"(", "range": "stall"}})");
   auto other = startStub(dir, R"({"/stall": {"file": ")" + dir.file("big") + R"(", "range": "stall"}})", "other");
   auto silentOpen = std::make_shared<int>(0);
+  auto cause = std::make_shared<std::string>();
   const std::string silentUrl = stub->url("/silent");
   testing::internal::CaptureStderr();
   Outcome o = within(30, [=] {
     errno = 0;
     std::unique_ptr<IOHandle> f = openIOHandle(silentUrl.c_str(), "r");
     *silentOpen = f ? 0 : errno;
+    *cause = openFailureText(silentUrl);  // the thread's own
   });
   std::string printed = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(o.done) << "the open still waits after " << o.seconds << " s";
   EXPECT_EQ(*silentOpen, ETIMEDOUT);
   EXPECT_LT(o.seconds, 10);
   EXPECT_EQ(stubRequests(dir).size(), 3u);  // three attempts, each ended by the bound
-  EXPECT_NE(printed.find(stub->url("/silent") + ": No answer from 127.0.0.1 within 1 s\n"), std::string::npos)
-      << printed;
+  EXPECT_EQ(*cause, "Connection timed out: No answer from 127.0.0.1 within 1 s");
 
   // Another object of the same server fails at once, without a request.
   errno = 0;
   EXPECT_EQ(openQuietly(stub->url("/other"), "r", &printed), nullptr);
   EXPECT_EQ(errno, ETIMEDOUT);
   EXPECT_EQ(stubRequests(dir).size(), 3u);
-  EXPECT_NE(printed.find("stayed silent earlier in this run and is not asked again"), std::string::npos) << printed;
+  EXPECT_NE(openFailureText(stub->url("/other")).find("stayed silent earlier in this run and is not asked again"),
+            std::string::npos)
+      << openFailureText(stub->url("/other"));
 
   // One that stops before its headers end: no answer, not a short one.
   TempDir third;
@@ -407,17 +422,17 @@ TEST_F(SilentServerTest, AConnectThatNeverCompletesFails) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x.bam";
   auto result = std::make_shared<int>(0);
+  auto cause = std::make_shared<std::string>();
   testing::internal::CaptureStderr();
   Outcome o = within(30, [=] {
     errno = 0;
     *result = openIOHandle(url.c_str(), "r") ? 0 : errno;
+    *cause = openFailureText(url);  // the thread's own
   });
-  std::string printed = testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStderr();
   ASSERT_TRUE(o.done) << "the open still waits after " << o.seconds << " s";
   EXPECT_EQ(*result, ETIMEDOUT);
-  EXPECT_NE(printed.find(url + ": Failed to connect: Connection timed out\n"),
-            std::string::npos)
-      << printed;
+  EXPECT_EQ(*cause, "Connection timed out: Failed to connect: Connection timed out");
   for (int fd : queued) ::close(fd);
   ::close(listener);
 }

@@ -2,8 +2,8 @@
 // or whose URLs carry secrets: the store that redirects elsewhere, a URL with
 // a password, a presigned URL, a server that refuses or fails the reads, one
 // that goes silent, a remote reference, and a proxy that refuses the tunnel.
-// Each run says what happened in words of its own, shows no secret, and a
-// failed one leaves no output.
+// Each run says what happened in words of its own, once, shows no secret,
+// and a failed one leaves no output.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -50,7 +50,8 @@ class HTTPInputRunTest : public testing::Test {
                    extraEnv);
   }
   std::string reads(const std::string& bam) { return commandOutput("samtools view " + bam); }
-  bool outputLeft() { return access(work.file("out.bam").c_str(), F_OK) == 0; }
+  bool outputLeft() { return exists(work.file("out.bam")); }
+  static bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
   TempDir served, work, servers;
   ClosedPort closed;
@@ -81,19 +82,83 @@ TEST_F(HTTPInputRunTest, StoreRedirectToAnotherHostIsRefused) {
 }
 
 // A password in a URL is never sent, so the URL is refused before any
-// request; the password shows nowhere.
-TEST_F(HTTPInputRunTest, UrlWithPasswordIsRefusedAndNotShown) {
-  auto stub = startStub(servers, R"({"/short.bam": {"file": ")" + served.file("short.bam") + R"("}})");
-  const std::string url = "http://alice:pw-SECRET@127.0.0.1:" + std::to_string(stub->port()) + "/short.bam";
-  ToolResult r = run(url);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_FALSE(has(r.err, "pw-SECRET")) << r.err;
-  EXPECT_TRUE(has(r.err, "cmdline: ")) << r.err;
-  EXPECT_TRUE(has(r.err, "http://alice:<hidden>@127.0.0.1:" + std::to_string(stub->port()) +
-                             "/short.bam: a user name or password in the URL is not supported"))
-      << r.err;
-  EXPECT_TRUE(stubRequests(servers).empty());
-  EXPECT_FALSE(outputLeft());
+// request, as the reads, the reference, known sites or dbSNP: said once, as
+// the run's one error; the password shows nowhere.
+TEST_F(HTTPInputRunTest, UrlWithPasswordIsRefusedOnceAndNotShown) {
+  auto stub = startStub(servers, R"({"/short.bam": {"file": ")" + served.file("short.bam") + R"("},
+      "/ref.fa": {"file": ")" + served.file("ref.fa") + R"("}})");
+  const std::string at = "127.0.0.1:" + std::to_string(stub->port());
+  const std::string bam = "http://alice:pw-SECRET@" + at + "/short.bam", ref = "http://alice:pw-SECRET@" + at + "/ref.fa",
+                    vcf = "http://alice:pw-SECRET@" + at + "/sites.vcf.gz";
+  const std::string refusal =
+      ": Invalid argument: a user name or password in the URL is not supported: requests to servers carry no "
+      "credentials; give the URL without them (a presigned URL carries its own)\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-r", served.file("ref.fa"), "-i", bam, "--algo", "ReadWriter", work.file("out.bam")},
+       "Error: Failed to open http://alice:<hidden>@" + at + "/short.bam" + refusal},
+      {{"-r", ref, "-i", served.file("short.bam"), "--algo", "ReadWriter", work.file("out.bam")},
+       "Error: Failed to open FASTA file http://alice:<hidden>@" + at + "/ref.fa" + refusal},
+      {{"-r", served.file("ref.fa"), "-i", served.file("short.bam"), "--algo", "QualCal", "-k", vcf,
+        work.file("out.table")},
+       "Error: Failed to open vcf file http://alice:<hidden>@" + at + "/sites.vcf.gz" + refusal},
+      {{"-r", served.file("ref.fa"), "-i", served.file("short.bam"), "--algo", "Haplotyper", "-d", vcf,
+        work.file("out.vcf.gz")},
+       "Error: Failed to open vcf file http://alice:<hidden>@" + at + "/sites.vcf.gz" + refusal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ToolResult r = runTool(KESTROVA_BINARY, c.words);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(has(r.err, "pw-SECRET")) << r.err;
+    EXPECT_TRUE(has(r.err, "cmdline: ")) << r.err;
+    const std::size_t first = r.err.find(c.error);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("is not supported", first + c.error.size()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("is not supported"), r.err.find("is not supported", first)) << r.err;
+    EXPECT_TRUE(stubRequests(servers).empty());
+    for (const char* out : {"out.bam", "out.table", "out.vcf.gz"}) EXPECT_FALSE(exists(work.file(out)));
+  }
+}
+
+// An open the server refuses is said once, as the run's one error, with the
+// request and its answer printed once (none for a 404); an index looked up
+// under its first name and found under its second reads with nothing said.
+TEST_F(HTTPInputRunTest, ServerRefusalOfAnOpenIsSaidOnce) {
+  commandOutput("cp " + served.file("short.bam") + " " + served.file("other.bam") + " && cp " +
+                served.file("short.bam.bai") + " " + served.file("other.bai"));
+  auto stub = startStub(servers, R"({"/denied.bam": [{"status": 403, "reason": "Forbidden"}],
+      "/other.bam": {"file": ")" + served.file("other.bam") + R"("},
+      "/other.bai": {"file": ")" + served.file("other.bai") + R"("}})");
+  struct Case {
+    const char* path;
+    const char* cause;
+    std::size_t dumps;
+  };
+  const Case cases[] = {
+      {"/absent.bam", ": No such file or directory: the server answered 404 Not Found to HEAD\n", 0},
+      {"/denied.bam", ": Permission denied: the server answered 403 Forbidden to HEAD\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ToolResult r = run(stub->url(c.path));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "Error: Failed to open " + stub->url(c.path) + c.cause)) << r.err;
+    std::size_t dumps = 0, said = 0;
+    for (std::size_t at = 0; (at = r.err.find("Request HEAD\n", at)) != std::string::npos; ++at) ++dumps;
+    for (std::size_t at = 0; (at = r.err.find("the server answered", at)) != std::string::npos; ++at) ++said;
+    EXPECT_EQ(dumps, c.dumps) << r.err;
+    EXPECT_EQ(said, 1u) << r.err;
+    EXPECT_FALSE(outputLeft());
+  }
+  ToolResult r = run(stub->url("/other.bam"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.err, "Request HEAD")) << r.err;
+  EXPECT_FALSE(has(r.err, "404")) << r.err;
+  EXPECT_SAME_TEXT(reads(work.file("out.bam")), reads(served.file("short.bam")));
 }
 
 // A presigned URL: the index is asked for before the query, the run reads

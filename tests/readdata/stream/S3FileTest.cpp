@@ -67,9 +67,10 @@ TEST_F(S3FileTest, ReadsWithSignedRequests) {
   errno = 0;
   testing::internal::CaptureStderr();
   EXPECT_EQ(openIOHandle("s3://bucket/dir/in.bam", "r"), nullptr);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("s3://bucket/dir/in.bam: No aws credential configured"),
-            std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(openFailureText("s3://bucket/dir/in.bam").rfind("Permission denied: No aws credential configured", 0), 0u)
+      << openFailureText("s3://bucket/dir/in.bam");
 
   set("AWS_ACCESS_KEY_ID", "AKIDTEST");
   set("AWS_SECRET_ACCESS_KEY", "right-secret");
@@ -151,11 +152,11 @@ TEST_F(S3FileTest, RedirectsKeepTheCredentialsWithTheStore) {
   std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(errno, EIO);
   EXPECT_TRUE(stubRequests(elsewhere).empty()) << stubRequests(elsewhere).front();
-  EXPECT_NE(printed.find("s3://bucket/dir/away.bam: Redirect 307 from " + s3->url("/bucket/dir/away.bam") + " to " +
-                         away + " not followed: the credentials for 127.0.0.1 are not sent to another host\n"),
-            std::string::npos)
-      << printed;
+  const std::string cause = openFailureText("s3://bucket/dir/away.bam");
+  EXPECT_EQ(cause, "Input/output error: Redirect 307 from " + s3->url("/bucket/dir/away.bam") + " to " + away +
+                       " not followed: the credentials for 127.0.0.1 are not sent to another host");
   EXPECT_EQ(printed.find("session-token"), std::string::npos) << printed;
+  EXPECT_EQ(cause.find("session-token"), std::string::npos) << cause;
 
   // Within the store: signed again (the stub checks every signature).
   auto f = openIOHandle("s3://bucket/dir/old.bam", "r");

@@ -247,6 +247,29 @@ TEST(VcfMergeTest, WholeFilesAndOddRanges) {
             std::string::npos);
 }
 
+// A write the output refuses (a full disk: /dev/full) names the output and
+// the system's cause. Before, the compressed stream's set of failure kinds
+// was read as an errno: "Interrupted system call".
+TEST(VcfMergeTest, AFailedWriteNamesTheOutputAndTheSystemsCause) {
+  TempDir dir;
+  const std::vector<std::string> names{"chr1", "chr2"};
+  std::vector<Line> lines = makeLines(names, 30000, 5);
+  std::stable_sort(lines.begin(), lines.end(), lineLess);
+  const std::string input = dir.file("in.vcf");
+  writeFile(input, std::string(kHead) + joined(lines));
+  ASSERT_GT(fs::file_size(input), 2000000u);  // many compressed blocks
+  for (const char* name : {"full.vcf.gz", "full.vcf"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir.file(name);
+    fs::create_symlink("/dev/full", out);
+    const std::string what = failure([&] {
+      mergeVcfFiles("MergeTest", contigsOf(names), std::vector<std::string>{input}, out.c_str(), nullptr, 0, nullptr);
+    });
+    EXPECT_NE(what.find("MergeTest: Failed to write to file " + out + ": No space left on device"), std::string::npos)
+        << what;
+  }
+}
+
 // The collector: ties in text order, runs at exactly the limit, nothing
 // written for nothing held, the run's folder beside the output by default,
 // and an error (never the output itself) when no temporary file can be made.

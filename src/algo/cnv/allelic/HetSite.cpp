@@ -38,12 +38,10 @@ void writeHetPileup(const std::string& path, const std::vector<HetSite>& sites, 
     ok = std::fprintf(out.get(), "%s\t%u\t%d\t%d\n", s.contig.c_str(), static_cast<unsigned>(s.position + 1),
                       static_cast<int>(s.refCount), static_cast<int>(s.altCount)) >= 0;
   }
-  const int err = errno;
-  std::FILE* f = out.release();
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
+  // The stream names the first of its writes that failed.
+  if (const int error = closeOutputStream(out.release())) {
     runFiles().discardOutput(path);
-    throw std::runtime_error(path + ": write failed: " + std::strerror(err ? err : EIO));
+    throw std::runtime_error(path + ": write failed: " + std::strerror(error));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "algo/cnv/cbs/Segment.h"
 #include "algo/cnv/cbs/Segments.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/files/RunFiles.h"
 
 namespace cnv {
@@ -38,7 +39,7 @@ std::string dumpPath(const std::string& prefix, const char* stem) {
 }
 
 std::FILE* openDump(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::FILE* f = openOutputStream(path);
   if (f == nullptr)
     throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s\n", path.c_str(), std::strerror(errno)));
   return f;
@@ -47,9 +48,8 @@ std::FILE* openDump(const std::string& path) {
 // Whole, the dump is the user's: it leaves the run's folder for the folder
 // of the prefix, under its own name.
 void closeDump(std::FILE* f, const std::string& path) {
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed)
-    throw std::runtime_error(formatErrorMessage("Failed to close file %s: %s\n", path.c_str(), std::strerror(errno)));
+  if (const int error = closeOutputStream(f))
+    throw std::runtime_error(formatErrorMessage("Failed to close file %s: %s\n", path.c_str(), std::strerror(error)));
   const std::filesystem::path made(path);
   runFiles().keep(path, (made.parent_path().parent_path() / made.filename()).string());
 }

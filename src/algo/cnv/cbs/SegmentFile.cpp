@@ -67,7 +67,8 @@ void Segments::writeSegmentFile(const std::string& path, const std::string& samp
     if (i == 0 || std::strcmp(contigOf(*segments[i]), contigOf(*segments[i - 1])) != 0)
       firstIndex.emplace(contigOf(*segments[i]), i);
   }
-  bool ok = std::fputs("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n", out) >= 0;
+  // A failed write fails the close below, with its cause.
+  std::fputs("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n", out);
   for (const std::string& contig : contigNames) {
     auto it = firstIndex.find(contig);
     if (it == firstIndex.end()) continue;
@@ -76,14 +77,11 @@ void Segments::writeSegmentFile(const std::string& path, const std::string& samp
       const NamedInterval& first = *targets[static_cast<std::size_t>(s.start)];
       const NamedInterval& last = *targets[static_cast<std::size_t>(s.end - 1)];
       const char* call = s.call > 0 ? "+" : (s.call < 0 ? "-" : "0");
-      ok = std::fprintf(out, "%s\t%s\t%d\t%d\t%d\t%f\t%s\n", sampleName.c_str(), contig.c_str(),
-                        static_cast<int>(first.start + 1), static_cast<int>(last.end), s.count, s.mean, call) >= 0 &&
-           ok;
+      std::fprintf(out, "%s\t%s\t%d\t%d\t%d\t%f\t%s\n", sampleName.c_str(), contig.c_str(),
+                   static_cast<int>(first.start + 1), static_cast<int>(last.end), s.count, s.mean, call);
     }
   }
-  const int writeErrno = ok ? 0 : errno;
-  if (std::fclose(out) != 0 || !ok) {
-    const int err = ok ? errno : writeErrno;
+  if (const int err = closeOutputStream(out)) {
     runFiles().discardOutput(path);  // a cut-short segment file must not pass for a result
     throw std::runtime_error(
         formatErrorMessage("%s: Failed to close file %s: %s\n", algoName.c_str(), path.c_str(), std::strerror(err)));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "algo/cnv/counts/CnvFields.h"
 #include "algo/cnv/counts/ContigNames.h"
@@ -41,15 +42,12 @@ class TextOut {
   TextOut& operator=(const TextOut&) = delete;
 
   void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), file_); }
-  // A failed write leaves its errno behind; fclose reports its own.
+  // The stream names the first of its writes that failed.
   void close() {
-    const bool failed = std::ferror(file_) != 0;
-    const int rc = std::fclose(file_);
-    file_ = nullptr;
-    if (failed || rc != 0)
+    const int error = closeOutputStream(std::exchange(file_, nullptr));
+    if (error != 0)
       throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", "CNV",
-                                                  path_.c_str(),
-                                                  std::strerror(errno != 0 ? errno : EIO)));
+                                                  path_.c_str(), std::strerror(error)));
   }
 
  private:

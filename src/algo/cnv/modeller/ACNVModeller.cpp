@@ -103,9 +103,8 @@ void printParameterHeader(std::FILE* f) {
 }
 
 void closeOutput(std::FILE* f, const std::string& path) {
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed)
-    throw std::runtime_error(formatErrorMessage("Failed to close file %s: %s\n", path.c_str(), std::strerror(errno)));
+  if (const int error = closeOutputStream(f))
+    throw std::runtime_error(formatErrorMessage("Failed to close file %s: %s\n", path.c_str(), std::strerror(error)));
 }
 
 }  // namespace

@@ -123,7 +123,13 @@ class PanelOfNormalsFile {
       // Objects in the 1.8 format: their headers carry checksums.
       Id access(h5_.Pcreate(h5_.fileAccess), h5_.Pclose, "H5Pcreate");
       check(h5_.Pset_libver_bounds(access.get(), H5F_LIBVER_V18, H5F_LIBVER_V18), "H5Pset_libver_bounds");
+      errno = 0;
       const hid_t id = h5_.Fcreate(runFiles().nameToWrite(path).c_str(), flags, H5P_DEFAULT, access.get());
+      // Creating writes the file's first blocks: a full disk fails it here,
+      // a failure to write, not to open.
+      if (id < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO))
+        throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", "CNV", path.c_str(),
+                                                    std::strerror(errno)));
       if (id < 0) throw std::invalid_argument("Failed to open Panel of Normals input file.");
       file_ = Id(id, h5_.Fclose, "H5Fcreate");
       return;

@@ -20,7 +20,8 @@ struct PanelOfNormals;
 // Writes `panel` to a new file at `path` (an existing file is replaced), with
 // version 6.0 whatever the panel holds. Members that are not set are left out.
 // Throws std::invalid_argument "Failed to open Panel of Normals input file."
-// when the file cannot be created, and std::runtime_error when a write fails:
+// when the file cannot be created, and std::runtime_error when a write fails
+// (creating the file writes: a full disk may fail it there):
 // "Error: CNV: Failed to write to file <path>: <reason>" when the system gave a
 // reason, the library's own message otherwise.
 void savePanelOfNormals(const PanelOfNormals& panel, const std::string& path);

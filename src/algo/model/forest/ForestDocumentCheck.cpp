@@ -277,7 +277,7 @@ class Checker {
       ++at_;
       while (!atEnd() && t_[at_] != '"') {
         const unsigned char c = static_cast<unsigned char>(t_[at_]);
-        if (c < 0x20 || c >= 0x7f || c == '\\') fail("a quoted text holding " + quotedField(t_.substr(at_, 1)));
+        if (!isPrintableAscii(c) || c == '\\') fail("a quoted text holding " + quotedField(t_.substr(at_, 1)));
         ++at_;
       }
       if (atEnd()) fail("a quoted text without its closing quote");

@@ -15,6 +15,7 @@
 
 #include "algo/model/gbdt/GbdtTrainer.h"
 #include "base/ErrorFormatCatalog.h"
+#include "base/OutputStream.h"
 #include "base/files/RunFiles.h"
 #include "base/TextParsers.h"
 
@@ -220,26 +221,30 @@ void checkHyperparameters(const std::string& algo, const ParamMap& params) {
   if (!ok) throw std::invalid_argument(algo + ": Please double check the hyperparameters defined in json file");
 }
 
-void appendTempFile(const std::string& algo, const std::string& path, std::FILE* out) {
+void appendTempFile(const std::string& algo, const std::string& path, std::FILE* out, const std::string& outPath) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) throw std::invalid_argument(algo + ": failed to open tmp file " + path + ": " + std::strerror(errno));
   char buffer[4096];
   std::size_t n;
-  bool failed = false;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-    if (std::fwrite(buffer, 1, n, out) != n) failed = true;
-  if (std::ferror(in)) failed = true;
-  const int readErrno = errno;
-  if (std::fclose(in) != 0 || failed)
+  int writeError = 0;
+  while (writeError == 0 && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+    if (std::fwrite(buffer, 1, n, out) != n) writeError = errno != 0 ? errno : EIO;
+  const int readError = writeError == 0 && std::ferror(in) ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(in);
+  // A failed write names the file written, a failed read the part.
+  if (writeError != 0)
+    throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", algo.c_str(),
+                                                outPath.c_str(), std::strerror(writeError)));
+  if (readError != 0)
     throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", algo.c_str(), path.c_str(),
-                                                std::strerror(failed ? readErrno : errno)));
+                                                std::strerror(readError)));
   runFiles().removeOwnFile(path);
 }
 
 void closeDataFile(const std::string& algo, const std::string& path, std::FILE* stream) {
-  if (std::fclose(stream) != 0)
+  if (const int error = closeOutputStream(stream))
     throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", algo.c_str(), path.c_str(),
-                                                std::strerror(errno)));
+                                                std::strerror(error)));
 }
 
 }  // namespace model

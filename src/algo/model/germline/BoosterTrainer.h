@@ -75,11 +75,12 @@ class BoosterTrainer {
 // `algo` ": Please double check the hyperparameters defined in json file".
 void checkHyperparameters(const std::string& algo, const ParamMap& params);
 
-// Appends the temporary file to `out` and deletes it.
+// Appends the temporary file to `out` (the file `outPath`) and deletes it.
 // std::invalid_argument `algo` ": failed to open tmp file " path ": " error;
-// std::runtime_error for a failed read or close.
-void appendTempFile(const std::string& algo, const std::string& path, std::FILE* out);
-// Closes an assembled data file; std::runtime_error when that fails.
+// std::runtime_error for a failed read or write.
+void appendTempFile(const std::string& algo, const std::string& path, std::FILE* out, const std::string& outPath);
+// Closes an assembled data file, a stream of openOutputStream;
+// std::runtime_error naming it and the cause of its first failed write.
 void closeDataFile(const std::string& algo, const std::string& path, std::FILE* stream);
 
 }  // namespace model

@@ -250,7 +250,7 @@ void DNAModelTrain::processResult(const Shard&, std::unique_ptr<Algo::Result> re
   if (!result) return;
   auto* r = dynamic_cast<Result*>(result.get());
   if (r == nullptr) return;
-  for (int i = 0; i < 12; ++i) appendTempFile(name(), r->paths[i], files_[i]);
+  for (int i = 0; i < 12; ++i) appendTempFile(name(), r->paths[i], files_[i], dataPaths_[i]);
 }
 
 void DNAModelTrain::close() {

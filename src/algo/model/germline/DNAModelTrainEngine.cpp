@@ -80,11 +80,11 @@ class DNAModelTrain::Engine : public Algo::Engine {
   void closeFiles(bool check) {
     for (int i = 0; i < 12; ++i) {
       if (!files_[i]) continue;
-      const bool failed = std::ferror(files_[i]) != 0;
-      const bool closeFailed = std::fclose(files_[i]) != 0;
+      const int error = closeOutputStream(files_[i]);
       files_[i] = nullptr;
-      if (check && (failed || closeFailed))
-        throw std::runtime_error(owner_->name() + ": failed to write the data file " + paths_[i]);
+      if (check && error != 0)
+        throw std::runtime_error(owner_->name() + ": failed to write the data file " + paths_[i] + ": " +
+                                 std::strerror(error));
     }
   }
   void writeRows(std::uint32_t from, std::uint32_t to, float weight);

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -22,7 +24,7 @@
 #include "algo/Shard.h"
 #include "algo/model/ModelFile.h"
 #include "base/ErrorFormatCatalog.h"
-#include "base/files/RunFiles.h"
+#include "base/OutputStream.h"
 #include "base/TextParsers.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -128,7 +130,9 @@ TNModelTrainAlgo::TNModelTrainAlgo(AlgoContext* context, int argc, char** argv) 
     treeSeeds_.push_back(static_cast<int>(treeSeedRandom.next()));
 }
 
-TNModelTrainAlgo::~TNModelTrainAlgo() = default;
+TNModelTrainAlgo::~TNModelTrainAlgo() {
+  if (tuningOut_) std::fclose(tuningOut_);
+}
 
 void TNModelTrainAlgo::readParams() {
   const std::string& algo = name();
@@ -216,8 +220,8 @@ void TNModelTrainAlgo::init() {
   model_->reset();
   // Outputs are opened once the run has checked and created them.
   if (tuning_) {
-    tuningStream_.open(runFiles().nameToWrite(tuningFile_), std::ios::out | std::ios::trunc);
-    if (!tuningStream_) throw std::runtime_error("Failed to open the tuning info file to write.");
+    tuningOut_ = openOutputStream(tuningFile_);
+    if (!tuningOut_) throw std::runtime_error("Failed to open the tuning info file to write.");
   }
 }
 
@@ -238,10 +242,11 @@ void TNModelTrainAlgo::close() {
     trainModel(k);
   }
   if (tuning_) {
-    tuningStream_.flush();
-    if (!tuningStream_)
+    const std::string notes = tuningStream_.str();
+    std::fwrite(notes.data(), 1, notes.size(), tuningOut_);  // a failed write fails the close, with its cause
+    if (const int error = closeOutputStream(std::exchange(tuningOut_, nullptr)))
       throw std::runtime_error(formatErrorMessage("%s: Failed to write file %s: %s\n", name().c_str(),
-                                                  tuningFile_.c_str(), std::strerror(errno)));
+                                                  tuningFile_.c_str(), std::strerror(error)));
   }
   saveModel();
 }

@@ -3,8 +3,9 @@
 // random forest per variant class, picks its cutoff and writes the model file.
 #pragma once
 #include <atomic>
-#include <fstream>
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,10 @@ class TNModelTrainAlgo : public Algo {
   // The shuffles of the training draw the sequence of rand() after
   // srand(1024), this job's own.
   ShuffleRandom shuffleRandom_{1024};
-  std::ofstream tuningStream_;
+  // The tuning notes, held until close writes them to the tuning file
+  // (opened at init), so that a failed write is seen with its cause.
+  std::ostringstream tuningStream_;
+  std::FILE* tuningOut_ = nullptr;
   std::atomic<int> trainedTrees_{0};
 };
 

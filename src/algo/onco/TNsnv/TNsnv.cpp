@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
@@ -280,8 +281,9 @@ void TNsnv::mergePartialFiles(const std::vector<std::string>& parts) {
       std::free(line);
       std::fclose(in);
     }
-    if (std::fclose(o) != 0 || !ok)
-      throw std::runtime_error(name() + ": Failed to close file " + out + ", " + std::strerror(errno));
+    const int error = closeOutputStream(o);
+    if (error != 0 || !ok)
+      throw std::runtime_error(name() + ": Failed to close file " + out + ", " + std::strerror(error ? error : EIO));
     return;
   }
   VCFWriter writer(name());
@@ -440,11 +442,9 @@ void TNsnv::close() {
   }
   for (int i = 0; i < kOutputCount; ++i) {
     if (files_[i] == nullptr) continue;
-    const int failed = std::fclose(files_[i]);
-    files_[i] = nullptr;
-    if (failed != 0)
+    if (const int error = closeOutputStream(std::exchange(files_[i], nullptr)))
       throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", name().c_str(),
-                                                  paths_[i].c_str(), std::strerror(errno)));
+                                                  paths_[i].c_str(), std::strerror(error)));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/OutputStream.h"
@@ -196,12 +197,9 @@ std::unique_ptr<Algo::Result> TNsnv::Engine::endShard() {
   }
   for (int i = 0; i < kOutputCount; ++i) {
     if (temps_[i] == nullptr) continue;
-    const int failed = std::fclose(temps_[i]);
-    temps_[i] = nullptr;
-    if (failed != 0) {
-      std::perror(tempPaths_[i].c_str());
-      throw std::runtime_error(tn_->name() + ": failed to close tmp file");
-    }
+    if (const int error = closeOutputStream(std::exchange(temps_[i], nullptr)))
+      throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", tn_->name().c_str(),
+                                                  tempPaths_[i].c_str(), std::strerror(error)));
   }
   return r;
 }

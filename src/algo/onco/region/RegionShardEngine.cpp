@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "algo/activeregion/HapBamWriter.h"
 #include "algo/activeregion/RegionAssembly.h"
@@ -203,11 +204,9 @@ void RegionShardEngine::openParts(const std::string& areaInfoPath) {
 
 void RegionShardEngine::closeParts(std::string* areaInfoPath, std::string* bamPath) {
   if (areaInfo_ != nullptr) {
-    const int failed = std::fclose(areaInfo_);
-    areaInfo_ = nullptr;
-    if (failed != 0)
+    if (const int error = closeOutputStream(std::exchange(areaInfo_, nullptr)))
       throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", owner()->name().c_str(),
-                                                  areaInfoPath_.c_str(), std::strerror(errno)));
+                                                  areaInfoPath_.c_str(), std::strerror(error)));
     if (areaInfoPath != nullptr) *areaInfoPath = areaInfoPath_;
   }
   if (bamWriter_ && bamWriter_->isOpen()) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "algo/OptionRows.h"
@@ -99,10 +100,13 @@ std::unique_ptr<VCFCache> TumorNormalCaller::openResource(const std::string& pat
   std::vector<Contig> contigs;
   ContigNameIndex names;
   reference->getContigs(contigs, names);
-  // A resource that names none of the reference's contigs would silently give
-  // nothing: refused like one whose contig lengths disagree.
-  bool shared = false;
-  for (const Contig& c : cache->getContigs()) shared = shared || names.count(c.name) > 0;
+  // A resource whose records lie on none of the reference's contigs would
+  // silently give nothing: refused like one whose contig lengths disagree.
+  // One without records gives nothing because it holds nothing: it is read
+  // as the empty resource it is.
+  const std::vector<Contig> named = cache->getContigs();
+  bool shared = named.empty();
+  for (const Contig& c : named) shared = shared || names.count(c.name) > 0;
   if (!cache->checkContigs(contigs, names, false) || !shared)
     throw std::invalid_argument(name() + ": Contigs in vcf " + path + " are not compatible with reference");
   return cache;
@@ -152,11 +156,9 @@ void TumorNormalCaller::close() {
   if (bamWriter_ && bamWriter_->isOpen()) bamWriter_->close();
   // Closed here, not at exit, so that a tail that cannot be written fails the run.
   if (areaInfo_ != nullptr) {
-    const int failed = std::fclose(areaInfo_);
-    areaInfo_ = nullptr;
-    if (failed != 0)
+    if (const int error = closeOutputStream(std::exchange(areaInfo_, nullptr)))
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
-                                                  areaInfoPath_.c_str(), std::strerror(errno)));
+                                                  areaInfoPath_.c_str(), std::strerror(error)));
   }
 }
 

@@ -61,7 +61,8 @@ class TumorNormalCaller : public VariantCallAlgo {
   // are emitted at variant sites only.
   void useSomaticRecords();
   // With `checkContigs`, a resource whose contigs disagree with the
-  // reference, or that names none of them, is refused.
+  // reference, or whose records lie on none of them, is refused; one with
+  // no records is read as empty.
   std::unique_ptr<VCFCache> openResource(const std::string& path, bool checkContigs) const;
   void clearSampleColumns();
   void addSampleColumn(const std::string& sample, std::int32_t inputIndex);

@@ -65,7 +65,7 @@ struct MergeInput {
 
 std::unique_ptr<IOHandle> openInput(const std::string& path) {
   std::unique_ptr<IOHandle> s = openIOHandleGz(path.c_str(), "r");
-  if (!s) throw std::runtime_error(formatErrorMessage("Failed to open file %s, %s", path.c_str(), std::strerror(errno)));
+  if (!s) throw std::runtime_error(formatErrorMessage("Failed to open file %s, %s", path.c_str(), openFailureText(path).c_str()));
   return s;
 }
 

@@ -148,7 +148,7 @@ void Somalyx::mergePartialFiles() {
   const std::string& first = parts.front();
   std::unique_ptr<IOHandle> in = openIOHandleGz(first.c_str(), "r");
   if (!in)
-    throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s", first.c_str(), std::strerror(errno)));
+    throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s", first.c_str(), openFailureText(first).c_str()));
   VCFHeader header;
   header.read(in.get());
   if (in->error() != 0)

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "algo/Algo.h"
 #include "algo/sv/detect/BndPartnerSearch.h"
@@ -79,11 +80,9 @@ class SvOutput {
   }
   void close() {
     flush();
-    std::FILE* f = file_;
-    file_ = nullptr;
-    if (std::fclose(f) != 0)
+    if (const int error = closeOutputStream(std::exchange(file_, nullptr)))
       throw std::runtime_error(
-          formatErrorMessage("Failed to close file %s: %s", path_.c_str(), std::strerror(errno)));
+          formatErrorMessage("Failed to close file %s: %s", path_.c_str(), std::strerror(error)));
   }
 
  private:

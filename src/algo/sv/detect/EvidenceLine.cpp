@@ -122,7 +122,7 @@ MateEvidence parseMateEvidence(const VCFCache::Event& e, std::string_view place,
   if (name.empty() || name.size() > 254)
     refuse(place, "read name " + quotedField(name) + " is not 1 to 254 characters");
   for (char c : name)
-    if (c < 0x20 || c > 0x7e)
+    if (!isPrintableAscii(static_cast<unsigned char>(c)))
       refuse(place, "read name " + quotedField(name) + " holds a byte that is no printable character");
   requireStar(e, e.refOffset, "REF", place);
   requireStar(e, e.altOffset, "ALT", place);
@@ -172,7 +172,7 @@ void checkEvidenceContigs(VCFCache& file, const std::string& path, const ContigL
 void checkEvidenceFile(const std::string& path, bool mates, const std::vector<Contig>& order, std::string_view from) {
   std::unique_ptr<IOHandle> in = openIOHandleGz(path.c_str(), "r");
   if (!in)
-    throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s", path.c_str(), std::strerror(errno)));
+    throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s", path.c_str(), openFailureText(path).c_str()));
   ContigLengths lengths;
   std::map<std::string, std::size_t, std::less<>> rank;
   for (std::size_t i = 0; i < order.size(); ++i) {

@@ -332,11 +332,9 @@ bool realignCandidates(const RealignSetup& setup, RealignLists& lists, EvidenceM
   if (!f)
     throw std::runtime_error(
         formatErrorMessage("Failed to open file %s: %s", fq.c_str(), std::strerror(errno)));
-  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int err = errno;
-  if (std::fclose(f) != 0 || !wrote)
-    throw std::runtime_error(
-        formatErrorMessage("Failed to close file %s: %s", fq.c_str(), std::strerror(wrote ? errno : err)));
+  std::fwrite(text.data(), 1, text.size(), f);  // a failed write fails the close, with its cause
+  if (const int error = closeOutputStream(f))
+    throw std::runtime_error(formatErrorMessage("Failed to close file %s: %s", fq.c_str(), std::strerror(error)));
 
   std::string failure = runAligner(realignCommand(setup));
   if (failure.empty()) {

@@ -19,6 +19,7 @@
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"
@@ -164,9 +165,13 @@ void Haplotyper::Engine::noteReadReach(std::uint32_t from, std::uint32_t to) {
   std::list<Read*> reads;
   context_->reads->getReads(from, to, param_.read_flag_mask, reads);
   for (const Read* read : reads) {
-    // The span of its bases: a skip at an edge of the reading reaches nothing.
+    // The span of its bases: a skip at an edge of the reading reaches
+    // nothing, and its soft clips lie beside its aligned bases (a clip that
+    // keeps them places them there).
     const std::uint32_t first = read->alignedStart(), last = read->alignedEnd();
-    const std::uint32_t span = last > first ? last - first : 0;
+    std::uint32_t span = last > first ? last - first : 0;
+    for (int i = 0; i < read->cigarLen; ++i)
+      if ((read->cigarOp(i) & 15) == kCigarSoftClip) span += read->cigarOp(i) >> 4;
     readReach_ = std::max({readReach_, span, static_cast<std::uint32_t>(std::max(read->len, 0))});
   }
   lag_ = std::max(kLag, readReach_);
@@ -255,6 +260,11 @@ void Haplotyper::Engine::driveRegions(bool final) {
   const Shard& shard = context_->shard;
   // Before any region is cut past it.
   ownership_.advance(profile_, final);
+  // gVCF: the blocks begin where the shard before stops covering, as the
+  // blocks of one shard run on there; none are made before that is known.
+  const bool gvcf = emitMode == VariantCallAlgo::kEmitGvcf;
+  if (gvcf && ownership_.startKnown() && lastRegionEnd < ownership_.coverStart())
+    lastRegionStart = lastRegionEnd = ownership_.coverStart();
   std::uint32_t s = 0, e = 0;
   std::vector<Interval> pieces;
   while (profile_.nextRegion(s, e, 50, param_.max_region_size)) {
@@ -264,7 +274,7 @@ void Haplotyper::Engine::driveRegions(bool final) {
     for (const Interval& piece : pieces) queueRegion(piece);
   }
   nextStart_ = e;
-  if (emitMode == VariantCallAlgo::kEmitGvcf) queueInactiveGap(e);
+  if (gvcf && ownership_.startKnown()) queueInactiveGap(e);
 
   while (!tasks.empty()) {
     AssemblyTask& head = *tasks.front();
@@ -323,6 +333,15 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::endShard() {
   profile_.truncate(currentInterval()->end);
   driveRegions(true);
   ownership_.logRunCut(owner()->name().c_str(), context_->shard.contig);
+  // gVCF: a shard that the run over its start covers whole writes nothing;
+  // its border blocks stand where the shard before stops covering, so that
+  // joining them keeps that shard's blocks past this one's end.
+  const std::uint32_t coverStart = ownership_.coverStart();
+  if (emitMode == VariantCallAlgo::kEmitGvcf && coverStart > context_->shard.end && headBlock.start == -1 &&
+      !openBlock.isOpen()) {
+    headBlock.clear(static_cast<std::int32_t>(coverStart));
+    openBlock.clear(static_cast<std::int32_t>(coverStart));
+  }
   auto result = std::make_unique<Haplotyper::Result>();
   result->inner = VariantCallAlgo::Engine::endShard();
   result->bamPath = closeShardBam();

@@ -184,8 +184,24 @@ void Haplotyper::RefConfidenceModel::computeRefConfidence(std::uint32_t from, st
       segments.push_back({lo, hi, offsetOf(c.eoff + static_cast<std::int64_t>(lo) - c.eloc), false, false});
     } else {
       constexpr std::uint32_t kIndel = Read::INS | Read::DEL;
+      // The soft clips lie beside the aligned bases, not where the CIGAR
+      // walk meets them: past a deletion at an edge of the alignment (read as
+      // a skip) the walk over [lo, hi) would reach them only when the
+      // stretch ends past the skip. They are found over the whole read, so
+      // that their bases count wherever the stretch was cut.
+      Segment trailing{0, 0, 0, false, false};
       CigarBlockIter it;
-      read->beginBlocks(it, lo, hi, Read::SNP | Read::DEL | Read::SOFTCLIP);
+      read->beginBlocks(it, std::min<std::uint32_t>(lo, read->pos), std::max<std::uint32_t>(hi, read->end),
+                        Read::SOFTCLIP);
+      while (read->nextBlock(it)) {
+        const bool before = (read->typeBefore(it) & kIndel) != 0, after = (read->typeAfter(it) & kIndel) != 0;
+        if (it.queryStart == 0 && alignedFrom > lo)
+          segments.push_back({lo, alignedFrom, offsetOf(c.soff + static_cast<std::int64_t>(lo) - c.sloc), before,
+                              after});
+        else if (it.queryStart != 0 && alignedTo < hi)
+          trailing = {alignedTo, hi, offsetOf(alignedTo + static_cast<std::int64_t>(c.eoff) - c.eloc), before, after};
+      }
+      read->beginBlocks(it, lo, hi, Read::SNP | Read::DEL);
       while (read->nextBlock(it)) {
         if (it.type == Read::DEL) {
           for (Locus p = it.refStart; p < it.refEnd; ++p) {
@@ -198,16 +214,9 @@ void Haplotyper::RefConfidenceModel::computeRefConfidence(std::uint32_t from, st
               (read->typeBefore(it) & kIndel) != 0 && !(it.refStart == c.sloc && it.queryStart == c.soff);
           const bool after = (read->typeAfter(it) & kIndel) != 0 && !(it.refEnd == c.eloc && it.queryEnd == c.eoff);
           segments.push_back({it.refStart, it.refEnd, it.queryStart, before, after});
-        } else if (it.type == Read::SOFTCLIP) {
-          const bool before = (read->typeBefore(it) & kIndel) != 0, after = (read->typeAfter(it) & kIndel) != 0;
-          if (it.queryStart == 0 && alignedFrom > lo)
-            segments.push_back({lo, alignedFrom, offsetOf(c.soff + static_cast<std::int64_t>(lo) - c.sloc), before,
-                                after});
-          else if (it.queryStart != 0 && alignedTo < hi)
-            segments.push_back({alignedTo, hi, offsetOf(alignedTo + static_cast<std::int64_t>(c.eoff) - c.eloc),
-                                before, after});
         }
       }
+      if (trailing.start < trailing.end) segments.push_back(trailing);
     }
 
     for (const Segment& seg : segments) {
@@ -267,11 +276,13 @@ void Haplotyper::RefConfidenceModel::calcInactive(const Interval& piece, std::ui
   const std::uint32_t from = piece.start, to = piece.end;
   if (from >= to) return;
   const char* contig = piece.contig;
-  // Reaching as far past the piece as any read over it can, so that its reads
-  // are whole there wherever the gap was cut.
+  // Reaching as far on both sides of the piece as any read over it can, so
+  // that its reads are whole there wherever the gap was cut: a read cut at
+  // the window's start inside a deletion would lose the deletion's evidence
+  // over the piece.
   const std::uint32_t reach = std::max(kFlank, readReach);
   const Interval W{
-      contig, from > kFlank ? from - kFlank : 0,
+      contig, from > reach ? from - reach : 0,
       static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{to} + reach, host_.contigLength()))};
   gapReads_.clear();
   host_.fetchRegion(W, gapReads_);

@@ -58,7 +58,7 @@ class Haplotyper::RefConfidenceModel {
   RefConfidenceModel& operator=(const RefConfidenceModel&) = delete;
 
   // Blocks of one piece of an inactive gap, from reads fetched for it (this
-  // moves the engine's reference window), reaching `readReach` past it.
+  // moves the engine's reference window), reaching `readReach` before and past it.
   void calcInactive(const Interval& piece, std::uint32_t readReach);
   // Blocks over a whole region that writes no record, from its clips, with
   // the reference window read up to referenceEnd.

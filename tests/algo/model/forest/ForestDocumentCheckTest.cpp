@@ -87,6 +87,7 @@ TEST(ForestDocumentCheckTest, SyntaxDamageIsRefusedByLine) {
       {"cut inside a quoted value", replaced(cutAfter(d, "quality:"), "quality:", "quality:\"7., le:"),
        "a quoted text without its closing quote"},
       {"cut inside a flow map", cutAfter(d, "- { var:"), "an empty value"},
+      {"cut after an element of a flow map", cutAfter(d, "- { var:0,"), "the text ends inside a flow collection"},
       {"cut after a key", cutAfter(d, "trees:\n      -\n         nodes:\n            -\n               depth"),
        "a key without \":\""},
       {"a flow map never closed", replaced(d, " }\n", "\n"), "no \",\" or \"}\" after an element"},
@@ -110,6 +111,32 @@ TEST(ForestDocumentCheckTest, SyntaxDamageIsRefusedByLine) {
        "nesting deeper than 32 levels"},
       {"a key of a hundred letters", replaced(d, "format:", std::string(100, 'f') + ":"),
        "a key of more than 64 characters"},
+      {"the top level indented", replaced(d, "---\nmy_model", "---\n my_model"), "the top level is indented"},
+      {"text after a value", replaced(d, "var_count: 2", "var_count: 2 x"), "unexpected \"x\""},
+      {"text after a flow list", replaced(d, "var_type: [ 0, 0, 1 ]", "var_type: [ 0, 0, 1 ] ]"), "unexpected \"]\""},
+      {"a key that is no word", replaced(d, "   format: 1", "   1format: 1"), "a key that is no word: \"1format: 1\""},
+      {"no blank after a key", replaced(d, "format: 1", "format:1"), "no blank after the \":\" or \"-\": \"1\""},
+      {"no blank after a tag", replaced(d, "random-trees\n", "random-trees,\n"), "no blank after a tag"},
+      {"a tag followed by a value", replaced(d, "random-trees\n", "random-trees 1\n"), "a tag followed by \"1\""},
+      {"a tag of one \"!\"", replaced(d, "!!opencv", "!opencv"), "a tag that does not begin with \"!!\""},
+      {"a map of 257 keys",
+       [] {
+         std::string text = "%YAML:1.0\n---\n";
+         for (int k = 0; k < 257; ++k) text += "k" + std::to_string(k) + ": 1\n";
+         return text;
+       }(),
+       "forest document line 259: a map of more than 256 keys"},
+      {"a map key between the items of a list", replaced(d, "               value: 1.\n      -\n",
+                                                         "               value: 1.\n      x: 1\n      -\n"),
+       "a map key inside a sequence"},
+      {"a flow-map key without its colon", replaced(d, "- { var:0,", "- { var 0,"), "a flow-map key without \":\""},
+      {"a DEL in a quoted text", replaced(d, "quality:70.,", "quality:\"7\x7f\","), "a quoted text holding \"\\x7f\""},
+      {"a backslash in a quoted text", replaced(d, "quality:70.,", "quality:\"7\\n\","),
+       "a quoted text holding \"\\x5c\""},
+      {"a quoted text of seventy letters", replaced(d, "quality:70.,", "quality:\"" + std::string(70, 'q') + "\","),
+       "a text of more than 64 characters"},
+      {"a value of seventy digits", replaced(d, "var_count: 2", "var_count: " + std::string(70, '2')),
+       "a value of more than 64 characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,7 +147,8 @@ TEST(ForestDocumentCheckTest, SyntaxDamageIsRefusedByLine) {
 }
 
 // Damage that reads as YAML but not as a forest: values the prediction
-// would take for good ones, and counts that disagree.
+// would take for good ones, counts that disagree, and lists, maps and trees
+// missing or of another shape.
 TEST(ForestDocumentCheckTest, ForestDamageIsRefusedByNode) {
   const std::string& d = document();
   const std::size_t firstLe = d.find(" le:");
@@ -155,6 +183,37 @@ TEST(ForestDocumentCheckTest, ForestDamageIsRefusedByNode) {
       {"class labels out of order", replaced(d, "class_labels: [ 0., 1. ]", "class_labels: [ 1., 0. ]"),
        "class labels out of order"},
       {"importance of another length", replaced(d, "rows: 2", "rows: 1"), "Random forest document: "},
+      {"a depth that is no whole number", replaced(d, "depth: 0\n", "depth: 0.5\n"),
+       "tree 0 node 0 \"depth\" is not a whole number"},
+      {"a node after the end of a tree",
+       replaced(d, "               value: 1.\n      -\n",
+                "               value: 1.\n            -\n               depth: 1\n               value: 1.\n      -\n"),
+       "tree 0: node 3 follows the end of the tree"},
+      {"a tree that ends inside a split",
+       replaced(d, "            -\n               depth: 1\n               value: 1.\n      -\n", "      -\n"),
+       "tree 0: the tree ends inside a split"},
+      {"a model that is no map", "%YAML:1.0\n---\nmy_model: 1\n", "Random forest node: not a map"},
+      {"a categorical variable", replaced(d, "var_type: [ 0, 0, 1 ]", "var_type: [ 1, 0, 1 ]"),
+       "\"var_type\" holds a categorical variable"},
+      {"no class labels", replaced(d, "class_labels: [ 0., 1. ]", "class_labels: [ ]"), "no \"class_labels\" list"},
+      {"no trees", replaced(d, "   trees:\n", "   forest:\n"), "no \"trees\" list"},
+      {"a tree without nodes", replaced(d, "         nodes:\n", "         leaves:\n"), "tree 0 has no \"nodes\""},
+      {"a split node without splits",
+       std::regex_replace(d, std::regex("splits:\n(?: {18}.*\n| {22}.*\n)+"), "splits: [ ]\n",
+                          std::regex_constants::format_first_only),
+       "tree 0 node 0 is a split node without splits"},
+      {"splits that are no list",
+       replaced(d, "               depth: 1\n               value: 0.\n",
+                "               depth: 1\n               value: 0.\n               splits: 1\n"),
+       "tree 0 node 1 \"splits\" is not a list"},
+      {"importance of one value for two variables",
+       replaced(d, "rows: 2\n      cols: 1\n      dt: f\n      data: [ 1., 0. ]",
+                "rows: 1\n      cols: 1\n      dt: f\n      data: [ 1. ]"),
+       "\"var_importance\" holds 1 values for 2 variables"},
+      {"importance that is not finite", replaced(d, "data: [ 1., 0. ]", "data: [ 1., .Nan ]"),
+       "\"var_importance\" holds a value that is not finite"},
+      {"importance that is no matrix", d.substr(0, d.find("   var_importance:")) + "   var_importance: 1\n",
+       "\"var_importance\" is not a matrix"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

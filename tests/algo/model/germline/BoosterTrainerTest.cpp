@@ -232,15 +232,15 @@ TEST(DataFiles, AppendCopiesAndRemovesTheShardFile) {
   writeFile(a, "1,2\n");
   writeFile(b, std::string(10000, 'x'));
   std::FILE* f = std::fopen(out.c_str(), "w");
-  model::appendTempFile("Algo", a, f);
-  model::appendTempFile("Algo", b, f);
+  model::appendTempFile("Algo", a, f, out);
+  model::appendTempFile("Algo", b, f, out);
   model::closeDataFile("Algo", out, f);
   EXPECT_EQ(readFile(out), "1,2\n" + std::string(10000, 'x'));
   EXPECT_FALSE(std::filesystem::exists(a));
   EXPECT_FALSE(std::filesystem::exists(b));
   std::FILE* g = std::fopen(out.c_str(), "w");
   try {
-    model::appendTempFile("Algo", a, g);
+    model::appendTempFile("Algo", a, g, out);
     ADD_FAILURE();
   } catch (const std::invalid_argument& e) {
     EXPECT_EQ(std::string(e.what()), "Algo: failed to open tmp file " + a + ": No such file or directory");

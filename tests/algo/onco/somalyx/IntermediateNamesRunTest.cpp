@@ -100,11 +100,12 @@ struct Row {
   Words stopsItself;  // the same, for a run that stops itself late with SIGINT; empty: none
 };
 
-// Every file and folder under `root` with its bytes; the run's job folder,
-// named after its process, reads "tmp/job".
+// Every file and folder under `root` with its bytes; a job folder, named
+// after a process (and for the run's own, random characters), reads
+// "tmp/job".
 Tree contents(const std::string& root) {
   Tree tree;
-  static const std::regex job("^tmp/job[0-9]+");
+  static const std::regex job("^tmp/job[0-9]+(_[A-Za-z0-9]{6})?");
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string rel = std::regex_replace(fs::relative(e.path(), root).string(), job, "tmp/job");
     if (e.is_directory()) tree[rel + "/"] = "";
@@ -157,8 +158,9 @@ struct Case {
 
   // The words of a run of `row` with the algorithm's words `algo` over
   // `tumor`, `more` after them. With a temporary folder, a shell first makes
-  // the run's job folder holding the same decoys, then becomes the run (its
-  // process, and so the folder's name, stay).
+  // a job folder named after the run's process id holding the same decoys
+  // (another run of that id may have made it), then becomes the run (its
+  // process, and so that name, stay): the run makes its own beside it.
   Words words(const Row& row, const Words& algo, const std::string& tumor, const Words& more) const {
     Words w;
     if (row.tempDir)

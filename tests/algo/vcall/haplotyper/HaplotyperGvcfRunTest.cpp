@@ -2,7 +2,8 @@
 // Genotyper's fixture: every position covered once by a record or a block,
 // bcftools reading and expanding the file, the variant records of the VCF
 // mode, the same file for any threads, shards, intervals and merged sharded
-// runs (also with 150-base reads), GQ bands, and the phase of linked
+// runs (also with 150-base reads, over a region across a shard border, and
+// with deletions longer than the flanks), GQ bands, and the phase of linked
 // heterozygous sites.
 #include <gtest/gtest.h>
 
@@ -120,6 +121,15 @@ class HaplotyperGvcfRunTest : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
+  // Runs `algo` in gVCF mode on S1 of the fixture in folder `fixture`.
+  void runOn(const std::string& fixture, const std::string& algo, std::vector<std::string> driver,
+             const std::string& out) {
+    driver.insert(driver.end(), {"-r", fixture + "/ref.fa", "-i", fixture + "/S1.bam", "--algo", algo,
+                                 "--emit_mode", "gvcf", file(out)});
+    ToolResult r = runTool(KESTROVA_BINARY, driver);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
   std::string body(const std::string& out) { return commandOutput("bcftools view -H " + file(out)); }
   std::string query(const std::string& out) {
     return commandOutput("bcftools query -f '%CHROM\\t%POS\\t%END\\t%ALT\\n' " + file(out));
@@ -229,12 +239,8 @@ TEST_F(HaplotyperGvcfRunTest, SameFileForAnyThreadsShardsAndMergedShardedRuns) {
 TEST_F(HaplotyperGvcfRunTest, SameFileForAnyThreadsAndShardsWithReadsLongerThanTheFlanks) {
   // 150-base reads reach past the flank of a gap piece, whose ends move with
   // the windows and shards.
-  const std::string fixture150 = KESTROVA_GENOTYPER150_FIXTURE;
   auto run = [&](std::vector<std::string> driver, const std::string& out) {
-    driver.insert(driver.end(), {"-r", fixture150 + "/ref.fa", "-i", fixture150 + "/S1.bam", "--algo", "Haplotyper",
-                                 "--emit_mode", "gvcf", file(out)});
-    ToolResult r = runTool(KESTROVA_BINARY, driver);
-    ASSERT_EQ(r.status, 0) << r.err;
+    runOn(KESTROVA_GENOTYPER150_FIXTURE, "Haplotyper", driver, out);
   };
   run({"-t", "1"}, "one.g.vcf.gz");
   const std::string one = body("one.g.vcf.gz");
@@ -243,6 +249,79 @@ TEST_F(HaplotyperGvcfRunTest, SameFileForAnyThreadsAndShardsWithReadsLongerThanT
     const std::string out = "t8_" + std::string(shards).substr(0, 3) + ".g.vcf.gz";
     run({"-t", "8", "--traverse_param", shards}, out);
     EXPECT_SAME_TEXT(body(out), one) << shards;
+  }
+}
+
+TEST_F(HaplotyperGvcfRunTest, ShardsIntervalsAndMergedPartsKeepTheBlocksOfARegionOverTheirBorder) {
+  // On the 150-base fixture an active region runs over g1:3057 and writes no
+  // record past it. The shard that ends at 3056 calls it whole; the shard
+  // after began its blocks at its own start, from other read windows, and
+  // the join of the two took its blocks over the region's (block
+  // g1:3108-3143 got another DP and PL). Shards of 1528 and the parts
+  // g1:1-3056 and g1:3057-6000 cut there, in one run, over an interval and
+  // merged; both callers of the engine.
+  for (const std::string algo : {"Haplotyper", "Germalyx"}) {
+    SCOPED_TRACE(algo);
+    auto run = [&](std::vector<std::string> driver, const std::string& out) {
+      runOn(KESTROVA_GENOTYPER150_FIXTURE, algo, driver, algo + out);
+    };
+    const auto body = [&](const std::string& out) { return this->body(algo + out); };
+    run({"-t", "1"}, "one.g.vcf.gz");
+    const std::vector<Record> one = parseRecords(body("one.g.vcf.gz"));
+    ASSERT_GT(one.size(), 100u);
+    // The whole run's records of g1 from position `from` on.
+    auto wholeFrom = [&](long from) {
+      std::string text;
+      for (const Record& r : one) {
+        if (r.col[0] != "g1" || std::stol(r.col[1]) < from) continue;
+        for (std::size_t i = 0; i < r.col.size(); ++i) text += (i > 0 ? "\t" : "") + r.col[i];
+        text += "\n";
+      }
+      return text;
+    };
+
+    run({"-t", "8", "--traverse_param", "1528/13"}, "shards.g.vcf.gz");
+    EXPECT_SAME_TEXT(body("shards.g.vcf.gz"), body("one.g.vcf.gz"));
+    run({"-t", "8", "--traverse_param", "1528/13", "--interval", "g1"}, "contig.g.vcf.gz");
+    EXPECT_SAME_TEXT(body("contig.g.vcf.gz"), wholeFrom(1));
+    // An interval from 1001 (shards end at 2028 and 3056): its first block
+    // begins at 1001, where the whole run's runs on; the rest are the whole
+    // run's.
+    run({"-t", "8", "--traverse_param", "1028/13", "--interval", "g1:1001-6000"}, "interval.g.vcf.gz");
+    const std::string interval = body("interval.g.vcf.gz");
+    ASSERT_EQ(interval.substr(0, 9), "g1\t1001\t.");
+    const std::string rest = interval.substr(interval.find('\n') + 1);
+    EXPECT_SAME_TEXT(rest, wholeFrom(std::stol(splitText(rest, '\t').at(1))));
+
+    std::vector<std::string> merge{"--algo", algo, "--merge", file(algo + std::string("merged.g.vcf.gz"))};
+    int i = 0;
+    for (const char* shard : {"g1:1-3056", "g1:3057-6000", "g2:1-2000"}) {
+      const std::string part = "part" + std::to_string(i++) + ".g.vcf.gz";
+      run({"--shard", shard, "-t", "3"}, part);
+      merge.push_back(file(algo + part));
+    }
+    ToolResult m = runTool(KESTROVA_BINARY, merge);
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_SAME_TEXT(body("merged.g.vcf.gz"), body("one.g.vcf.gz"));
+  }
+}
+
+TEST_F(HaplotyperGvcfRunTest, GapPiecesCutInsideADeletionKeepItsReadsEvidence) {
+  // Gap pieces whose ends move with the windows and shards: a read window
+  // that began inside a 300-base deletion, 100 bases before its piece, cut
+  // the read past the deletion, whose evidence over the piece was lost; a
+  // piece that ended inside the skip before a read's soft clip (Germalyx
+  // places its soft-clipped bases) lost the clip's bases.
+  for (const std::string algo : {"Haplotyper", "Germalyx"}) {
+    SCOPED_TRACE(algo);
+    runOn(KESTROVA_LONGDEL_FIXTURE, algo, {"-t", "1"}, algo + "one.g.vcf.gz");
+    const std::string one = body(algo + "one.g.vcf.gz");
+    EXPECT_GT(parseRecords(one).size(), 50u);
+    for (const char* shards : {"1000/50", "777/7", "1234/13"}) {
+      const std::string out = algo + "t4_" + std::string(shards).substr(0, 3) + ".g.vcf.gz";
+      runOn(KESTROVA_LONGDEL_FIXTURE, algo, {"-t", "4", "--traverse_param", shards}, out);
+      EXPECT_SAME_TEXT(body(out), one) << shards;
+    }
   }
 }
 
