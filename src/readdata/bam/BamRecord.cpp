@@ -549,7 +549,7 @@ int compareBamCore(const bam1_t* a, const bam1_t* b, bool skipTid, uint32_t igno
   if (a->pos != b->pos) return a->pos - b->pos;
   if ((a->flag ^ b->flag) & 0x10) return (a->flag & 0x10) ? 1 : -1;
   if ((c = std::strcmp(bamName(a), bamName(b)))) return c;
-  int fa = a->flag & ~ignoredFlags, fb = b->flag & ~ignoredFlags;
+  int fa = flagAsRead(a->flag) & ~ignoredFlags, fb = flagAsRead(b->flag) & ~ignoredFlags;
   if (fa != fb) return fa - fb;
   if (a->mapq != b->mapq) return a->mapq - b->mapq;
   if ((c = compareUnsigned(a->mate_tid, b->mate_tid))) return c;
