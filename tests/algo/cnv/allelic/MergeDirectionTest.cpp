@@ -8,8 +8,8 @@
 
 #include "algo/cnv/ModelOracle.h"
 #include "algo/cnv/allelic/AllelicFraction.h"
+#include "algo/cnv/cbs/CnvSegment.h"
 #include "algo/cnv/cbs/Segments.h"
-#include "algo/cnv/modeller/CnvSegment.h"
 #include "base/JavaUtilRandom.h"
 
 namespace {

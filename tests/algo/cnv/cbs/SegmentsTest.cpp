@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "algo/cnv/cbs/CnvSegment.h"
 #include "algo/cnv/cbs/SegmentTestSignal.h"
 #include "algo/cnv/cbs/SimulatedSignal.h"
-#include "algo/cnv/modeller/CnvSegment.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // CnvSegment.cpp: building, merging and bounding the spans of the joint
 // copy-ratio and allele-fraction segmentation.
-#include "algo/cnv/modeller/CnvSegment.h"
+#include "algo/cnv/cbs/CnvSegment.h"
 
 #include <algorithm>
 #include <stdexcept>
