@@ -1,5 +1,6 @@
-// Merge direction: the statistics against scipy and numpy, the weights of
-// each step on the worked cases, and when the tie draw happens.
+// MergeDirectionTest.cpp: merge direction: the statistics against scipy and
+// numpy, the weights of each step on the worked cases, and when the tie draw
+// happens.
 #include "algo/cnv/allelic/MergeDirection.h"
 
 #include <gtest/gtest.h>
