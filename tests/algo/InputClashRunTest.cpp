@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "algo/RunFixtures.h"
-#include "algo/metrics/ContaminationSim.h"
+#include "algo/metrics/contamination/ContaminationSim.h"
 #include "algo/model/ModelFile.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"

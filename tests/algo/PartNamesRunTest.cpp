@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "algo/RunFixtures.h"
-#include "algo/metrics/ContaminationSim.h"
+#include "algo/metrics/contamination/ContaminationSim.h"
 #include "driver/RunTool.h"
 #include "testutil/Argv.h"
 #include "testutil/FileText.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/ContaminationSim.h"
+#include "algo/metrics/contamination/ContaminationSim.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/ShellCommand.h"

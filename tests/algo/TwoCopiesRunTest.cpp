@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "algo/RunFixtures.h"
-#include "algo/metrics/ContaminationSim.h"
+#include "algo/metrics/contamination/ContaminationSim.h"
 #include "algo/model/ModelFile.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"

@@ -1,6 +1,6 @@
-// The order of the modelling steps: how many fits each merging schedule
-// makes, that the written segments are those of the last fit, and that the
-// same inputs give the same files.
+// TNcnvModellingTest.cpp: the order of the modelling steps: how many fits each
+// merging schedule makes, that the written segments are those of the last fit,
+// and that the same inputs give the same files.
 #include "algo/cnv/TNcnvModelling.h"
 
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "algo/cnv/allelic/AllelicFraction.h"
+#include "algo/cnv/cbs/CnvSegment.h"
 #include "algo/cnv/cbs/Segments.h"
-#include "algo/cnv/modeller/CnvSegment.h"
 #include "base/JavaUtilRandom.h"
 
 namespace cnv {

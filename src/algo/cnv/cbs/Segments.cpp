@@ -11,9 +11,9 @@
 
 #include <boost/math/distributions/normal.hpp>
 
+#include "algo/cnv/cbs/CnvSegment.h"
 #include "algo/cnv/cbs/StoppingBoundary.h"
 #include "algo/cnv/math/OrderStatistics.h"
-#include "algo/cnv/modeller/CnvSegment.h"
 
 namespace cnv {
 

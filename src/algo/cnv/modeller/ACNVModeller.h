@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "algo/cnv/cbs/CnvSegment.h"
 #include "algo/cnv/modeller/AllelicFractionModeller.h"
-#include "algo/cnv/modeller/CnvSegment.h"
 #include "algo/cnv/modeller/CopyRatioModeller.h"
 #include "algo/cnv/modeller/Posterior.h"
 #include "base/JavaUtilRandom.h"

@@ -5,7 +5,7 @@
 #pragma once
 #include <vector>
 
-#include "algo/cnv/modeller/CnvSegment.h"
+#include "algo/cnv/cbs/CnvSegment.h"
 #include "algo/cnv/modeller/Posterior.h"
 
 namespace JavaUtil {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/modeller/CnvSegment.h"
+#include "algo/cnv/cbs/CnvSegment.h"
 
 namespace cnv {
 

@@ -1,6 +1,6 @@
-// The allele-fraction model: site regrouping, the per-site signal, the
-// likelihoods against direct numerical integration, and the fit on planted
-// segments.
+// AllelicFractionTest.cpp: the allele-fraction model: site regrouping, the
+// per-site signal, the likelihoods against direct numerical integration, and
+// the fit on planted segments.
 #include "algo/cnv/allelic/AllelicFraction.h"
 
 #include <gtest/gtest.h>

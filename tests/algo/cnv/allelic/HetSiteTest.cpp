@@ -1,5 +1,5 @@
-// The het pileup files: layout, 1-based positions, and the tumor reader's
-// skips and errors.
+// HetSiteTest.cpp: the het pileup files: layout, 1-based positions, and the
+// tumor reader's skips and errors.
 #include "algo/cnv/allelic/HetSite.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-// Merge direction: the statistics against scipy and numpy, the weights of
-// each step on the worked cases, and when the tie draw happens.
+// MergeDirectionTest.cpp: merge direction: the statistics against scipy and
+// numpy, the weights of each step on the worked cases, and when the tie draw
+// happens.
 #include "algo/cnv/allelic/MergeDirection.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,8 @@
 
 #include "algo/cnv/ModelOracle.h"
 #include "algo/cnv/allelic/AllelicFraction.h"
+#include "algo/cnv/cbs/CnvSegment.h"
 #include "algo/cnv/cbs/Segments.h"
-#include "algo/cnv/modeller/CnvSegment.h"
 #include "base/JavaUtilRandom.h"
 
 namespace {

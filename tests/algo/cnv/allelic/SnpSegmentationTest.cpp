@@ -1,5 +1,6 @@
-// SNP segmentation: where its iterations stop, sites without alternate reads,
-// a run without sites, and the debug dumps beside the output prefix.
+// SnpSegmentationTest.cpp: SNP segmentation: where its iterations stop, sites
+// without alternate reads, a run without sites, and the debug dumps beside the
+// output prefix.
 #include <gtest/gtest.h>
 
 #include <filesystem>

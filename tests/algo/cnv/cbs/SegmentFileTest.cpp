@@ -1,5 +1,6 @@
-// Segment calls and the segment file: the neutral pool and its threshold,
-// the file read back over the same targets, and the reader's refusals.
+// SegmentFileTest.cpp: segment calls and the segment file: the neutral pool and
+// its threshold, the file read back over the same targets, and the reader's
+// refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>

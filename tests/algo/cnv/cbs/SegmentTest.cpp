@@ -1,6 +1,6 @@
-// Segment records, their arc statistics and the split tests: resizing, the
-// arc searches against exhaustive ones, the one-value side of the two-sample
-// test, and splitting a clean step where it lies.
+// SegmentTest.cpp: segment records, their arc statistics and the split tests:
+// resizing, the arc searches against exhaustive ones, the one-value side of the
+// two-sample test, and splitting a clean step where it lies.
 #include "algo/cnv/cbs/Segment.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,10 @@
-// Segmentation against DNAcopy (tests/data/algo/cnv/dnacopy_segment.R): the
-// smoothed signal, and the breakpoints, probe counts and means of every undo
-// mode, on simulated log2 ratios with steps of several sizes, single-probe
-// outliers, constant stretches and contigs whose names sort apart from their
-// order in the signal; and the "prune" rule on its own against DNAcopy's
-// changepoints.prune on random segmentations.
+// SegmentationOracleTest.cpp: segmentation against DNAcopy
+// (tests/data/algo/cnv/dnacopy_segment.R): the smoothed signal, and the
+// breakpoints, probe counts and means of every undo mode, on simulated log2
+// ratios with steps of several sizes, single-probe outliers, constant stretches
+// and contigs whose names sort apart from their order in the signal; and the
+// "prune" rule on its own against DNAcopy's changepoints.prune on random
+// segmentations.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,6 +1,7 @@
-// The segmentation driver and its neighbours: smoothing and the trimmed SD,
-// runs in name order, a contig split over two runs, repeated segmentations in
-// one process, the undo rules, neutral-neighbour merging and joint segments.
+// SegmentsTest.cpp: the segmentation driver and its neighbours: smoothing and
+// the trimmed SD, runs in name order, a contig split over two runs, repeated
+// segmentations in one process, the undo rules, neutral-neighbour merging and
+// joint segments.
 #include "algo/cnv/cbs/Segments.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "algo/cnv/cbs/CnvSegment.h"
 #include "algo/cnv/cbs/SegmentTestSignal.h"
 #include "algo/cnv/cbs/SimulatedSignal.h"
-#include "algo/cnv/modeller/CnvSegment.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The sequential stopping boundary against DNAcopy's getbdry, and the table's
-// one-block case and shape, and the one table per parameters that threads share.
+// StoppingBoundaryTest.cpp: the sequential stopping boundary against DNAcopy's
+// getbdry, and the table's one-block case and shape, and the one table per
+// parameters that threads share.
 #include "algo/cnv/cbs/StoppingBoundary.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-// TargetWeightMatrix: median caches that survive or drop with each change,
-// removals, alignment to a target list and target matching.
+// TargetWeightMatrixTest.cpp: the matrix of counts per target and sample: its
+// median caches that survive or drop with each change, removals, alignment to
+// a target list and target matching.
 #include "algo/cnv/counts/TargetWeightMatrix.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// The read-count and tangent-normal text files: exact bytes, round trips and
-// the reader's messages.
+// TextFilesTest.cpp: the read-count and tangent-normal text files: exact bytes,
+// round trips and the reader's messages.
 #include "algo/cnv/counts/TextFiles.h"
 
 #include <gtest/gtest.h>

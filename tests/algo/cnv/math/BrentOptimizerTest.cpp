@@ -1,6 +1,6 @@
-// Brent's method: the stop rule, ties, bounds and agreement with Commons
-// Math's BrentOptimizer (an approximate oracle: its golden factor differs in
-// the eighth decimal on purpose).
+// BrentOptimizerTest.cpp: Brent's method: the stop rule, ties, bounds and
+// agreement with Commons Math's BrentOptimizer (an approximate oracle: its
+// golden factor differs in the eighth decimal on purpose).
 #include "algo/cnv/math/BrentOptimizer.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-// The exponential sampler and the generator it draws from, against Java's
-// java.util.Random and Commons Math's ExponentialDistribution.
+// ExponentialSamplerTest.cpp: the exponential sampler and the generator it
+// draws from, against Java's java.util.Random and Commons Math's
+// ExponentialDistribution.
 #include "algo/cnv/math/ExponentialSampler.h"
 
 #include <gtest/gtest.h>

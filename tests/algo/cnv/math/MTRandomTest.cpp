@@ -1,5 +1,5 @@
-// The segmentation generator against R's runif() after set.seed(), across
-// state regenerations and reseeds.
+// MTRandomTest.cpp: the segmentation generator against R's runif() after
+// set.seed(), across state regenerations and reseeds.
 #include "algo/cnv/math/MTRandom.h"
 
 #include <gtest/gtest.h>

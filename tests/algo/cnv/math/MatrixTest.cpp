@@ -1,5 +1,5 @@
-// The matrix family: layouts, conversions, shape and index errors, products
-// against numpy.
+// MatrixTest.cpp: the matrix family: layouts, conversions, shape and index
+// errors, products against numpy.
 #include "algo/cnv/math/Matrix.h"
 
 #include <gtest/gtest.h>

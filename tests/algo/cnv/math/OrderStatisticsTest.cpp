@@ -1,5 +1,6 @@
-// Medians and percentiles by selection, against numpy and the edge cases of
-// ties, tiny arrays and the three ways of handing the values over.
+// OrderStatisticsTest.cpp: medians and percentiles by selection, against numpy
+// and the edge cases of ties, tiny arrays and the three ways of handing the
+// values over.
 #include "algo/cnv/math/OrderStatistics.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-// The slice sampler against known distributions (Kolmogorov-Smirnov against
-// the true CDF), its repeatability, its limits and the step-width estimate.
+// SliceSamplerTest.cpp: the slice sampler against known distributions
+// (Kolmogorov-Smirnov against the true CDF), its repeatability, its limits and
+// the step-width estimate.
 #include "algo/cnv/math/SliceSampler.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-// The joint model: posterior similarity and combination, the greedy merge
-// pass, fits that recover planted segments, and the three output files.
+// ACNVModellerTest.cpp: the joint model: posterior similarity and combination,
+// the greedy merge pass, fits that recover planted segments, and the three
+// output files.
 #include "algo/cnv/modeller/ACNVModeller.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-// Posterior summaries: deciles against numpy's Weibull percentiles, the
-// credible interval against a brute-force narrowest window, and the
-// degenerate draws (identical, single, NaN, none).
+// PosteriorTest.cpp: posterior summaries: deciles against numpy's Weibull
+// percentiles, the credible interval against a brute-force narrowest window,
+// and the degenerate draws (identical, single, NaN, none).
 #include "algo/cnv/modeller/Posterior.h"
 
 #include <gtest/gtest.h>

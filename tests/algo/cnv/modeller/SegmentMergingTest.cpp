@@ -1,5 +1,5 @@
-// Joining copy-ratio and SNP segments: the worked pieces, breakpoint ties,
-// spurious middles, and the small-segment merge.
+// SegmentMergingTest.cpp: joining copy-ratio and SNP segments: the worked
+// pieces, breakpoint ties, spurious middles, and the small-segment merge.
 #include "algo/cnv/modeller/SegmentMerging.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
-// The panel-of-normals HDF5 file: its layout as h5dump and h5py see it, files
-// that h5py writes, save-load-save stability under h5diff, and every message
-// of the loader, including shapes that disagree with the name lists.
+// PanelOfNormalsFileTest.cpp: the panel-of-normals HDF5 file: its layout as
+// h5dump and h5py see it, files that h5py writes, save-load-save stability
+// under h5diff, and every message of the loader, including shapes that disagree
+// with the name lists.
 #include "algo/cnv/panel/PanelOfNormalsFile.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// The decomposition, the panel of normals and tangent normalisation against a
-// numpy re-implementation of the same steps.
+// PanelOfNormalsTest.cpp: the decomposition, the panel of normals and tangent
+// normalisation against a numpy re-implementation of the same steps.
 #include "algo/cnv/panel/PanelOfNormals.h"
 
 #include <gtest/gtest.h>
