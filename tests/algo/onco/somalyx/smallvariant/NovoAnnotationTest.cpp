@@ -1,5 +1,5 @@
-// One record of the detector through its annotators: which reads and ALTs
-// they see, and what comes back for the filters.
+// NovoAnnotationTest.cpp: one record of the detector through its annotators:
+// which reads and ALTs they see, and what comes back for the filters.
 #include "algo/onco/somalyx/smallvariant/NovoAnnotation.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// The builders of the detector's annotators: registered under every key of
-// their class, and claiming no algorithm but the detector.
+// NovoAnnotatorsTest.cpp: the builders of the detector's annotators: registered
+// under every key of their class, and claiming no algorithm but the detector.
 #include <gtest/gtest.h>
 
 #include <memory>

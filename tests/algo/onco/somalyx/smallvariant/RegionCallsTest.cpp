@@ -1,5 +1,6 @@
-// The per-position calls of a region built by hand: haplotypes, read scores
-// against them and the candidate events, through to the records.
+// RegionCallsTest.cpp: the per-position calls of a region built by hand:
+// haplotypes, read scores against them and the candidate events, through to
+// the records.
 #include "algo/onco/somalyx/smallvariant/RegionCalls.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// Per-position decisions of the detector: supported haplotypes, QUAL, the
-// REF and ALT of a record, and its own FILTER names.
+// SomaticCallTest.cpp: per-position decisions of the detector: supported
+// haplotypes, QUAL, the REF and ALT of a record, and its own FILTER names.
 #include "algo/onco/somalyx/smallvariant/SomaticCall.h"
 
 #include <gtest/gtest.h>

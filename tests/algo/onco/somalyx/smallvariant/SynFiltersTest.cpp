@@ -1,5 +1,6 @@
-// The end of a called region: syn-mode read-count filters and p-values, event
-// counts, syn-mode threshold filters, threshold-set choice and FILTER text.
+// SynFiltersTest.cpp: the end of a called region: syn-mode read-count filters
+// and p-values, event counts, syn-mode threshold filters, threshold-set choice
+// and FILTER text.
 #include "algo/onco/somalyx/smallvariant/SynFilters.h"
 
 #include <gtest/gtest.h>
