@@ -1,7 +1,7 @@
-// SomaticCall.h: the per-position decisions of a called region that stand
-// apart from the engine: which haplotypes the reads support, which ALTs
-// pass the first LOD test, the REF and ALT a record is written with, the
-// record's FILTER names and its QUAL.
+// SomaticCall.h: the per-position decisions of a called region of Somalyx's
+// small-variant detector that stand apart from its engine: which haplotypes
+// the reads support, which ALTs pass the first LOD test, the REF and ALT a
+// record is written with, the record's FILTER names and its QUAL.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SynFilters.cpp: the syn-mode filters, event counts and FILTER column of a
-// called region.
+// called region of Somalyx's small-variant detector.
 #include "algo/onco/somalyx/smallvariant/SynFilters.h"
 
 #include <algorithm>

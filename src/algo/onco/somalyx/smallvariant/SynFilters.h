@@ -1,6 +1,7 @@
-// SynFilters.h: the end of a called region: the read-count filter and
-// Fisher p-values of the syn modes, the event counts (ECNT, MIN_ED, MAX_ED),
-// the syn-mode threshold filters and the FILTER column of each record.
+// SynFilters.h: the end of a called region of Somalyx's small-variant
+// detector, which alone uses it: the read-count filter and Fisher p-values of
+// the syn modes, the event counts (ECNT, MIN_ED, MAX_ED), the syn-mode
+// threshold filters and the FILTER column of each record.
 #pragma once
 #include <cstdint>
 #include <functional>
