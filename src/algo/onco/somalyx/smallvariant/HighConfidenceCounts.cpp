@@ -1,4 +1,5 @@
-// HighConfidenceCounts.cpp: calcAltRefCnt.
+// HighConfidenceCounts.cpp: the high-confidence read counts of a site of
+// Somalyx's small-variant detector (calcAltRefCnt).
 #include "algo/onco/somalyx/smallvariant/HighConfidenceCounts.h"
 
 #include <algorithm>

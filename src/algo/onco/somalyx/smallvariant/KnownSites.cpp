@@ -1,4 +1,4 @@
-// KnownSites.cpp: germline-risk and dbSNP look-ups.
+// KnownSites.cpp: the small-variant detector's germline-risk and dbSNP look-ups.
 #include "algo/onco/somalyx/smallvariant/KnownSites.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
-// NovoScan.cpp: filter stages and given sites of the scan.
+// NovoScan.cpp: filter stages and given sites of the small-variant detector's
+// active-locus scan.
 #include "algo/onco/somalyx/smallvariant/NovoScan.h"
 
 #include <cstring>

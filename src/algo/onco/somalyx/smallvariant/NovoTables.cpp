@@ -1,4 +1,5 @@
-// NovoTables.cpp: built on first use, then read by every engine thread.
+// NovoTables.cpp: the constant tables of Somalyx's small-variant detector,
+// built on first use, then read by every engine thread.
 #include "algo/onco/somalyx/smallvariant/NovoTables.h"
 
 #include <cmath>

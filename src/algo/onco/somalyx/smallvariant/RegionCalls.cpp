@@ -1,4 +1,5 @@
-// RegionCalls.cpp: the per-position calls of an active region.
+// RegionCalls.cpp: the per-position calls of an active region of Somalyx's
+// small-variant detector.
 #include "algo/onco/somalyx/smallvariant/RegionCalls.h"
 
 #include <cstdio>

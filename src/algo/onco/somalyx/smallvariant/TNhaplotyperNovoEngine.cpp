@@ -1,4 +1,5 @@
-// TNhaplotyperNovoEngine.cpp: the engine frame: per-shard parts and result.
+// TNhaplotyperNovoEngine.cpp: the frame of the small-variant detector's engine:
+// per-shard parts and result.
 #include "algo/onco/somalyx/smallvariant/TNhaplotyperNovoEngine.h"
 
 #include "algo/onco/somalyx/smallvariant/NovoAssemblyOptions.h"

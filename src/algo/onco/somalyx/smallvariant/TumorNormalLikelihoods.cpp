@@ -1,4 +1,5 @@
-// TumorNormalLikelihoods.cpp: calcTNInfo.
+// TumorNormalLikelihoods.cpp: the tumor and normal likelihoods of a site's ALTs
+// for Somalyx's small-variant detector (calcTNInfo).
 #include "algo/onco/somalyx/smallvariant/TumorNormalLikelihoods.h"
 
 #include <algorithm>
