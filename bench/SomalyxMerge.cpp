@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "algo/onco/somalyx/FinalMerge.h"
+#include "algo/onco/somalyx/merge/FinalMerge.h"
 #include "base/SystemInfo.h"
 #include "base/ThreadCoop.h"
 #include "readdata/vcf/VCFHeader.h"

@@ -1,5 +1,5 @@
-// SomaticFilters.cpp: site log-odds, the called ALT, the strand test and the
-// filters of a call and of a region.
+// SomaticFilters.cpp: TNhaplotyper's site log-odds, called ALT, strand test
+// and the filters of a call and of a region.
 #include "algo/onco/TNhaplotyper/SomaticFilters.h"
 
 #include <algorithm>

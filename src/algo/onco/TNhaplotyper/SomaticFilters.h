@@ -1,6 +1,8 @@
-// SomaticFilters.h: the rules by which TNhaplotyper turns one site's reads
+// SomaticFilters.h: TNhaplotyper's FILTER rules: how it turns one site's reads
 // into tumor and normal log-odds, picks the called ALT, and names the
-// filters of a call and of the calls of one region.
+// filters of a call and of the calls of one region. TNhaplotyper alone uses
+// them; the tumor-evidence rules it shares with Somalyx are in
+// region/TumorEvidenceFilters.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,8 @@
 // TNhaplotyper2Calls.cpp: TNhaplotyper2's somatic calls of a region: per
 // site the reads that count, the tumor and normal LODs, the passing ALTs'
 // record with allele fractions, panel-of-normals and germline fields, the
-// annotators and read-backed phasing.
+// annotators and read-backed phasing. It sets no FILTER: an ALT that fails is
+// dropped, so every record's FILTER is "." and the header declares none.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

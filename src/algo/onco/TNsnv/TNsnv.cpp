@@ -1,4 +1,5 @@
-// TNsnv.cpp: TNsnv's options, samples, tables, outputs and shard assembly.
+// TNsnv.cpp: TNsnv's options, samples, tables, outputs (with its FILTER header
+// lines and failure names) and shard assembly.
 #include "algo/onco/TNsnv/TNsnv.h"
 
 #include <unistd.h>

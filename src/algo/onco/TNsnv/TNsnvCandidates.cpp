@@ -1,5 +1,6 @@
 // TNsnvCandidates.cpp: TNsnv's candidate statistics (counts, LODs, normal
-// genotype, strand and read-position tests), judgement and output choice.
+// genotype, strand and read-position tests), judgement (the failure flags its
+// FILTER column names) and output choice.
 #include <algorithm>
 #include <cmath>
 

@@ -1,5 +1,6 @@
 // TNsnvRecords.cpp: the text TNsnv writes per locus: wiggle values,
-// call_stats lines and VCF records, and the read and pileup dumps of its traces.
+// call_stats lines and VCF records (their FILTER column), and the read and
+// pileup dumps of its traces.
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>

@@ -1,4 +1,5 @@
-// SomaticHeader.cpp: the shared somatic header lines.
+// SomaticHeader.cpp: the somatic header lines of TNhaplotyper and Somalyx's
+// small-variant detector.
 #include "algo/onco/common/SomaticHeader.h"
 
 #include "readdata/vcf/VCFHeader.h"

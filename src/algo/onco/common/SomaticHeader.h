@@ -1,5 +1,5 @@
-// SomaticHeader.h: the VCF header lines TNhaplotyper and Somalyx's
-// small-variant detector declare alike.
+// SomaticHeader.h: the VCF header lines, the somatic FILTER lines among them,
+// that TNhaplotyper and Somalyx's small-variant detector declare alike.
 #pragma once
 
 class VCFHeader;

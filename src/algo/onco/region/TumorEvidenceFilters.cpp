@@ -1,4 +1,5 @@
-// TumorEvidenceFilters.cpp: the shared FILTER rules on a call's tumor evidence.
+// TumorEvidenceFilters.cpp: the FILTER rules on a call's tumor evidence that
+// TNhaplotyper and Somalyx's small-variant detector share.
 #include "algo/onco/region/TumorEvidenceFilters.h"
 
 namespace onco {

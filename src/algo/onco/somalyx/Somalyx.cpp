@@ -8,7 +8,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/TNsv/TNsv.h"
 #include "algo/onco/somalyx/SomalyxEngine.h"
-#include "algo/onco/somalyx/TNhaplotyperNovo.h"
+#include "algo/onco/somalyx/smallvariant/TNhaplotyperNovo.h"
 #include "readdata/stream/IOHandle.h"
 
 namespace onco::somalyx {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "algo/TNsv/TNsvEngine.h"
-#include "algo/onco/somalyx/TNhaplotyperNovo.h"
-#include "algo/onco/somalyx/TNhaplotyperNovoEngine.h"
+#include "algo/onco/somalyx/smallvariant/TNhaplotyperNovo.h"
+#include "algo/onco/somalyx/smallvariant/TNhaplotyperNovoEngine.h"
 
 namespace onco::somalyx {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "algo/sv/detect/OncoSVAlgoParam.h"
-#include "algo/onco/somalyx/TNhaplotyperNovoFiles.h"
-#include "algo/onco/somalyx/TNhaplotyperNovoParam.h"
+#include "algo/onco/somalyx/smallvariant/TNhaplotyperNovoFiles.h"
+#include "algo/onco/somalyx/smallvariant/TNhaplotyperNovoParam.h"
 
 class FAHandle;
 class OptionTable;
