@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "JavaOracle.h"
-#include "base/JavaUtilRandom.h"
+#include "base/math/JavaUtilRandom.h"
 
 namespace {
 
