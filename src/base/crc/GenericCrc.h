@@ -1,4 +1,4 @@
-// GenericCrc.h: the CRC engines behind crcutil_interface::CRC (private to base):
+// GenericCrc.h: the CRC engines behind crcutil_interface::CRC (private to base/crc):
 // GF(2) arithmetic modulo the generating polynomial, the lookup tables, the
 // multi-lane table-driven CRC and the rolling-window CRC.
 #pragma once

@@ -1,4 +1,4 @@
-// Positions of names through one flat table, and names kept in blocks.
+// NameSlotsTest.cpp: positions of names through one flat table, and names kept in blocks.
 #include "base/memory/NameSlots.h"
 #include "base/memory/NameStore.h"
 
