@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/IOHandle.h"
 

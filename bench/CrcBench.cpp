@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "base/FastCrc32.h"
+#include "base/crc/FastCrc32.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "algo/onco/somalyx/merge/FinalMerge.h"
-#include "base/SystemInfo.h"
-#include "base/ThreadCoop.h"
+#include "base/system/SystemInfo.h"
+#include "base/threads/ThreadCoop.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfMerge.h"
 

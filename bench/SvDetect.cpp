@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "algo/sv/detect/DetectSVs.h"
-#include "base/ProfileTimer.h"
-#include "base/SystemInfo.h"
-#include "base/ThreadCoop.h"
+#include "base/system/SystemInfo.h"
+#include "base/threads/ThreadCoop.h"
+#include "base/timing/ProfileTimer.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <ctime>
 
-#include "base/ProfileTimer.h"
-#include "base/TimeSnapshot.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimeSnapshot.h"
+#include "base/timing/TimerScope.h"
 
 namespace {
 

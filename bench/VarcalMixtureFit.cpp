@@ -9,9 +9,9 @@
 // standard error; --timers adds the named timers' report.
 #include "algo/varcal/Datum.h"
 #include "algo/varcal/GaussianMixtureModel.h"
-#include "base/JavaUtilRandom.h"
-#include "base/ProfileTimer.h"
-#include "base/ThreadCoop.h"
+#include "base/math/JavaUtilRandom.h"
+#include "base/threads/ThreadCoop.h"
+#include "base/timing/ProfileTimer.h"
 
 #include <atomic>
 #include <chrono>

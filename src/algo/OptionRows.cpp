@@ -11,10 +11,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/TextParsers.h"
-#include "base/ValueRange.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/errors/ValueRange.h"
 #include "base/http/HTTPText.h"
+#include "base/text/TextParsers.h"
 
 namespace {
 

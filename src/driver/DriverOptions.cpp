@@ -14,9 +14,9 @@
 #include <stdexcept>
 
 #include "algo/OptionTable.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/TextParsers.h"
-#include "base/ValueRange.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/errors/ValueRange.h"
+#include "base/text/TextParsers.h"
 #include "driver/HelpTopics.h"
 #include "driver/WalkerCache.h"
 #include "readdata/bam/CramOptions.h"

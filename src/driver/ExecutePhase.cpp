@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/Logger.h"
-#include "base/LoggerEngine.h"
-#include "base/ProfileTimer.h"
-#include "base/ThreadCoop.h"
-#include "base/TimerScope.h"
+#include "base/log/Logger.h"
+#include "base/log/LoggerEngine.h"
+#include "base/threads/ThreadCoop.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "driver/Merger.h"
 #include "driver/RunPhases.h"
 #include "driver/RunState.h"

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "algo/AlgoContext.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/HeapTuning.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/system/HeapTuning.h"
 #include "driver/RunQualCal.h"
 #include "driver/RunReadCache.h"
 #include "driver/RunState.h"

@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "algo/Algo.h"
-#include "base/InterruptHandler.h"
-#include "base/ProfileTimer.h"
+#include "base/process/InterruptHandler.h"
+#include "base/timing/ProfileTimer.h"
 #include "base/files/RunFiles.h"
-#include "base/ThreadCoop.h"
-#include "base/TimerScope.h"
-#include "base/http/UrlText.h"
+#include "base/threads/ThreadCoop.h"
+#include "base/timing/TimerScope.h"
+#include "base/text/UrlText.h"
 #include "driver/RunQualCal.h"
 #include "driver/RunState.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 #include "driver/RunPhases.h"
 #include "driver/RunState.h"
 #include "driver/WalkerCache.h"

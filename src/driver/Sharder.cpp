@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/SystemInfo.h"
+#include "base/system/SystemInfo.h"
 #include "driver/DriverOptions.h"
 #include "driver/WorkItems.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "algo/Algo.h"
-#include "base/ProfileTimer.h"
-#include "base/SystemInfo.h"
-#include "base/ThreadCoop.h"
-#include "base/TimerScope.h"
+#include "base/system/SystemInfo.h"
+#include "base/threads/ThreadCoop.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "driver/DriverOptions.h"
 #include "driver/Sharder.h"
 #include "driver/WalkerCache.h"

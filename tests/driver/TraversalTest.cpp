@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "TraversalExpect.h"
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 #include "driver/DriverOptions.h"
 #include "driver/RunInputs.h"
 #include "driver/RunPhases.h"

@@ -1,6 +1,6 @@
 // RunningPool.h: a task pool with worker threads for the length of a test.
 #pragma once
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 
 class RunningPool {
  public:

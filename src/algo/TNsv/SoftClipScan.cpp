@@ -11,9 +11,9 @@
 #include <map>
 #include <string_view>
 
-#include "base/ProfileTimer.h"
-#include "base/ThreadCoop.h"
-#include "base/TimerScope.h"
+#include "base/threads/ThreadCoop.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"

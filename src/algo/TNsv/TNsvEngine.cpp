@@ -8,11 +8,11 @@
 #include <stdexcept>
 
 #include "algo/TNsv/SoftClipScan.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/OutputStream.h"
-#include "base/ProfileTimer.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
+#include "base/timing/ProfileTimer.h"
 #include "base/files/RunFiles.h"
-#include "base/TimerScope.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"

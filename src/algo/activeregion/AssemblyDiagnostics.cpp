@@ -13,9 +13,9 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/local/AssemblerBase.h"
 #include "algo/assembler/local/ReadSequenceList.h"
-#include "base/Logger.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/log/Logger.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
 

@@ -12,8 +12,8 @@
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/SmithWaterman.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/ReadClip.h"
 

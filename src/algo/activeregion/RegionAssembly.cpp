@@ -15,8 +15,8 @@
 #include "algo/assembler/local/MultiKmerAssembler.h"
 #include "algo/assembler/local/ReadSequenceList.h"
 #include "algo/assembler/local/ResampleReads.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 
 namespace activeregion {
 namespace {

@@ -8,9 +8,9 @@
 #include "algo/activeregion/ReadRealigner.h"
 #include "algo/annotator/RealignedRead.h"
 #include "algo/pairhmm/ReadLikelihoods.h"
-#include "base/ProfileTimer.h"
-#include "base/ThreadCoop.h"
-#include "base/TimerScope.h"
+#include "base/threads/ThreadCoop.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/vcf/Allele.h"
 

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "algo/activeregion/ActivityProfile.h"
-#include "base/Logger.h"
-#include "base/LoggerEngine.h"
-#include "base/TextParsers.h"
+#include "base/log/Logger.h"
+#include "base/log/LoggerEngine.h"
+#include "base/text/TextParsers.h"
 #include "readdata/reads/ReadCache.h"
 
 namespace activeregion {

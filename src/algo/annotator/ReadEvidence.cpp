@@ -7,7 +7,7 @@
 #include <limits>
 #include <map>
 
-#include "base/RankSum.h"
+#include "base/math/RankSum.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 

@@ -8,7 +8,7 @@
 #include "algo/assembler/AssemblyResultSet.h"
 #include "algo/assembler/FeatureReadWalk.h"
 #include "algo/assembler/Haplotype.h"
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <immintrin.h>
 
 #include "algo/assembler/SWPlaneFill.h"
-#include "base/ProcessorFeatures.h"
+#include "base/system/ProcessorFeatures.h"
 
 namespace SMITHWATERMAN {
 

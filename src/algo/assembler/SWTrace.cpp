@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "algo/assembler/SWFill.h"
-#include "base/ProcessorFeatures.h"
+#include "base/system/ProcessorFeatures.h"
 
 namespace SMITHWATERMAN {
 

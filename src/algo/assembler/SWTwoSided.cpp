@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 #include "algo/assembler/SmithWaterman.h"
-#include "base/ProcessorFeatures.h"
+#include "base/system/ProcessorFeatures.h"
 
 namespace SMITHWATERMAN {
 

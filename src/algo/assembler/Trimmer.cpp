@@ -7,7 +7,7 @@
 #include <string>
 
 #include "algo/assembler/CigarUtils.h"
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "algo/OptionRows.h"
 #include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "algo/cnv/panel/PanelOfNormals.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/TextParsers.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/TextParsers.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/ref/IntervalList.h"
 

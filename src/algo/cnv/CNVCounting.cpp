@@ -7,8 +7,8 @@
 
 #include "algo/cnv/CNV.h"
 #include "algo/cnv/counts/TargetWeightMatrix.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"

@@ -10,8 +10,8 @@
 #include <boost/math/distributions/binomial.hpp>
 
 #include "algo/cnv/TNcnv.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"

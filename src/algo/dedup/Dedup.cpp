@@ -11,7 +11,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/filter/ReadNameFilter.h"
 #include "readdata/filter/StringMdbSet.h"
 #include "readdata/filter/StringSetBase.h"

@@ -7,8 +7,8 @@
 
 #include "algo/dedup/DuplicateMarking.h"
 #include "algo/dedup/MateFixing.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/OutputStream.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
 #include "base/files/RunFiles.h"
 
 namespace {

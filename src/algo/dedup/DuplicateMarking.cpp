@@ -11,8 +11,8 @@
 #include "algo/dedup/MateInfoBase.h"
 #include "algo/dedup/OpticalDuplicates.h"
 #include "algo/dedup/ScoreInfo.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/reads/ReadPairs.h"
 

@@ -5,8 +5,8 @@
 
 #include "algo/dedup/MateInfoBase.h"
 #include "algo/dedup/ScoreInfo.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/ReadPairs.h"
 

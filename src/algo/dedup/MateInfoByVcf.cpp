@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/FieldParse.h"
-#include "base/ProfileTimer.h"
-#include "base/ThreadCoop.h"
-#include "base/TimerScope.h"
+#include "base/text/FieldParse.h"
+#include "base/threads/ThreadCoop.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/reads/Read.h"
 
 MateInfoBase::~MateInfoBase() = default;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "algo/dedup/MateInfoBase.h"
-#include "base/NameStore.h"
+#include "base/memory/NameStore.h"
 #include "readdata/vcf/VCFCache.h"
 
 class thread_coop;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "algo/model/ModelKeys.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/http/HTTPText.h"
+#include "base/text/FieldParse.h"
 #include "readdata/stream/IOHandle.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "algo/AlgoContext.h"
 #include "algo/OptionTable.h"
 #include "algo/python/PythonRuntime.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/ref/Contig.h"
 
 namespace python {

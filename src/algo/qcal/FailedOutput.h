@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
 #include "readdata/stream/IOHandle.h"
 

@@ -12,7 +12,7 @@
 
 #include "algo/qcal/BinaryFields.h"
 #include "algo/qcal/FailedOutput.h"
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/stream/IOHandle.h"
 
 namespace {

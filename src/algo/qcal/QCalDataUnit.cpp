@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 
 namespace {
 

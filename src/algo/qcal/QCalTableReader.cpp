@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
-#include "base/TextParsers.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/FieldParse.h"
+#include "base/text/TextParsers.h"
 #include "readdata/stream/IOHandle.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "algo/qcal/PartialQCalTable.h"
 #include "algo/qcal/QualCovariates.h"
 #include "algo/qcal/QualQuantizer.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/StringFormat.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/StringFormat.h"
 #include "readdata/stream/IOHandle.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "algo/assembler/CigarUtils.h"
 #include "algo/sv/SVSolver.h"
-#include "base/ProfileTimer.h"
-#include "base/ThreadCoop.h"
-#include "base/TimerScope.h"
+#include "base/threads/ThreadCoop.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 
 namespace sv {
 

@@ -13,10 +13,10 @@
 
 #include "algo/varcal/ApplyVarCal.h"
 #include "algo/varcal/VariantDatum.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/ProfileTimer.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/timing/ProfileTimer.h"
 #include "base/files/RunFiles.h"
-#include "base/TimerScope.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFWriter.h"

@@ -4,11 +4,11 @@
 
 #include "algo/varcal/Datum.h"
 #include "algo/varcal/PartJobs.h"
-#include "base/JavaUtilRandom.h"
-#include "base/LapackLibrary.h"
-#include "base/ProfileTimer.h"
-#include "base/StringFormat.h"
-#include "base/TimerScope.h"
+#include "base/libraries/LapackLibrary.h"
+#include "base/math/JavaUtilRandom.h"
+#include "base/text/StringFormat.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 
 #include <boost/math/special_functions/digamma.hpp>
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-#include "base/HeapTuning.h"
+#include "base/system/HeapTuning.h"
 
 namespace varcal {
 

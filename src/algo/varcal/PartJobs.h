@@ -2,7 +2,7 @@
 // `partSize` and run one job per part (or per chunk of a part), shared by
 // training and scoring, and how they grow their large buffers.
 #pragma once
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 
 #include <cstddef>
 #include <functional>

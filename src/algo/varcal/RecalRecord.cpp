@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 
 namespace varcal {
 

@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "algo/varcal/VariantDatum.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
-#include "base/OutputStream.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
+#include "base/text/FieldParse.h"
 #include "readdata/vcf/VcfRecordCheck.h"
 
 namespace varcal {

@@ -12,12 +12,12 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/ProfileTimer.h"
-#include "base/RandomSeed.h"
-#include "base/TextParsers.h"
-#include "base/TimerScope.h"
-#include "base/http/UrlText.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/math/RandomSeed.h"
+#include "base/text/TextParsers.h"
+#include "base/text/UrlText.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 

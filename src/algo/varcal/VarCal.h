@@ -13,7 +13,7 @@
 #include "algo/Algo.h"
 #include "algo/varcal/GaussianMixtureModel.h"
 #include "algo/varcal/VariantDatum.h"
-#include "base/JavaUtilRandom.h"
+#include "base/math/JavaUtilRandom.h"
 #include "readdata/ref/Contig.h"
 
 class VCFCache;

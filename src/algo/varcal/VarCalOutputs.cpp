@@ -11,10 +11,10 @@
 #include <stdexcept>
 
 #include "algo/varcal/Tranche.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/OutputStream.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"

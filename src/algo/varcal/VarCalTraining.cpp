@@ -14,12 +14,12 @@
 #include <limits>
 #include <stdexcept>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/HeapTuning.h"
-#include "base/OutputStream.h"
-#include "base/ProfileTimer.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/system/HeapTuning.h"
+#include "base/files/OutputStream.h"
+#include "base/timing/ProfileTimer.h"
 #include "base/files/RunFiles.h"
-#include "base/TimerScope.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace varcal {

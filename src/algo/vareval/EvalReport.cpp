@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "algo/vareval/Stratifier.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/OutputStream.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
 
 namespace vareval {
 

@@ -14,9 +14,9 @@
 #include "algo/vareval/EvalReport.h"
 #include "algo/vareval/Evaluators.h"
 #include "algo/vareval/Stratifier.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace vareval {

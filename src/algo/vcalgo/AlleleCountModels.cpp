@@ -8,7 +8,7 @@
 #include <limits>
 #include <numeric>
 
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 
 namespace {
 

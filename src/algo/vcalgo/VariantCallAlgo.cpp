@@ -14,10 +14,10 @@
 
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/vcalgo/VariantCallEngine.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/Log10Math.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
-#include "base/http/UrlText.h"
+#include "base/math/Log10Math.h"
+#include "base/text/UrlText.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"

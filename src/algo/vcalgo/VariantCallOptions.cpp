@@ -11,9 +11,9 @@
 #include "algo/OptionRows.h"
 #include "algo/model/ModelFile.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/http/HTTPText.h"
+#include "base/text/FieldParse.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFWriter.h"
 

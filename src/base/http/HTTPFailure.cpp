@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "base/FieldParse.h"
 #include "base/http/HTTPRequest.h"
-#include "base/http/UrlText.h"
+#include "base/text/FieldParse.h"
+#include "base/text/UrlText.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "base/http/UrlText.h"
+#include "base/text/UrlText.h"
 
 typedef struct bio_st BIO;
 

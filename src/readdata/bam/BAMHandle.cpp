@@ -2,7 +2,7 @@
 // read statistics and the opening of inputs by content.
 #include "readdata/bam/BAMHandle.h"
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"

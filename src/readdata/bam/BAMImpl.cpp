@@ -2,8 +2,8 @@
 // readers and positioning on the unplaced reads.
 #include "readdata/bam/BAMImpl.h"
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/http/UrlText.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/UrlText.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/LongCigar.h"

@@ -1,7 +1,7 @@
 // BAMImplFetchState.cpp: the indexed region cursor over a BAM file.
 #include "readdata/bam/BAMImpl.h"
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"

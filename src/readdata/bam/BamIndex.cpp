@@ -1,8 +1,8 @@
 // BamIndex.cpp: .bai loading, writing, region queries and the debugging dump.
 #include "readdata/bam/BamIndex.h"
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/http/UrlText.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/UrlText.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/stream/IOHandle.h"
 

@@ -2,7 +2,7 @@
 // into a whole-file builder (bins and linear index as in SAM/BAM spec 5.2).
 #include "readdata/bam/BamIndexHelper.h"
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRecord.h"
 

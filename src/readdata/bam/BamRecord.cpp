@@ -1,9 +1,9 @@
 // BamRecord.cpp: helpers on the plain BAM record and header.
 #include "readdata/bam/BamRecord.h"
 
-#include "base/ByteRange.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/ByteRange.h"
+#include "base/text/FieldParse.h"
 #include "readdata/stream/LittleEndian.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // the fly, from provisional offsets when blocks are compressed on a pool.
 #include "readdata/bam/BamWriter.h"
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"

@@ -2,7 +2,7 @@
 // for a record out of that order.
 #include "readdata/bam/CoordinateOrder.h"
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/bam/BamRecord.h"
 
 #include <stdexcept>

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/TextParsers.h"
-#include "base/ValueRange.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/errors/ValueRange.h"
+#include "base/text/TextParsers.h"
 #include "readdata/filter/ReadHelp.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // thread, and the final index.
 #include "readdata/bam/ParallelBamWriter.h"
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"

@@ -2,9 +2,9 @@
 // inputs, on the codec's descriptor.
 #include "readdata/cram/CRAMImpl.h"
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/CoordinateOrder.h"
 #include "readdata/bam/CramOptions.h"

@@ -3,7 +3,7 @@
 // an optional check that record counters run on without gaps.
 #include "readdata/cram/CramEncode.h"
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramIndexHelper.h"

@@ -1,8 +1,8 @@
 // CraiIndex.cpp: loading and querying the .crai index.
 #include "readdata/cram/CraiIndex.h"
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/FieldParse.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramStructs.h"
 #include "readdata/stream/GzipHandle.h"

@@ -2,7 +2,7 @@
 // block decompression (gzip, bzip2, lzma, rANS).
 #include "readdata/cram/CramBlock.h"
 
-#include "base/FastCrc32.h"
+#include "base/crc/FastCrc32.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/Rans.h"
 #include "readdata/stream/IOHandle.h"

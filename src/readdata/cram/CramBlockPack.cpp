@@ -3,7 +3,7 @@
 // (gzip, gzip run-length, rANS order 0 and 1, bzip2, lzma).
 #include "readdata/cram/CramBlock.h"
 
-#include "base/FastCrc32.h"
+#include "base/crc/FastCrc32.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/Rans.h"
 #include "readdata/stream/IOHandle.h"

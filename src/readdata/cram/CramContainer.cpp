@@ -3,7 +3,7 @@
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramStructs.h"
 
-#include "base/FastCrc32.h"
+#include "base/crc/FastCrc32.h"
 #include "readdata/stream/IOHandle.h"
 
 #include <algorithm>

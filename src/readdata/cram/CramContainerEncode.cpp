@@ -4,7 +4,7 @@
 // whole or in two steps, and renumbering appended containers.
 #include "readdata/cram/CramEncode.h"
 
-#include "base/FastCrc32.h"
+#include "base/crc/FastCrc32.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CramEncodeSlice.h"
 #include "readdata/cram/CramFd.h"

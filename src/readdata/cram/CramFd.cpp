@@ -2,8 +2,8 @@
 // closing, clones, the reference bridge and the error texts.
 #include "readdata/cram/CramFd.h"
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/FieldParse.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/cram/CramEncode.h"

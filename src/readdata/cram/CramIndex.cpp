@@ -2,8 +2,8 @@
 // region queries with a .crai entry or .bai chunks.
 #include "readdata/cram/CramIndex.h"
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/http/UrlText.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/UrlText.h"
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/stream/IOHandle.h"
 

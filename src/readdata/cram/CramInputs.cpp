@@ -1,7 +1,7 @@
 // CramInputs.cpp: registers CRAM inputs with BAMHandle::open and the CRAM
 // writers with the read-writer factories, which sit in the layer below and
 // cannot name this one.
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/cram/CRAMImpl.h"

@@ -2,7 +2,7 @@
 // registry and statistics of the reference caches.
 #include "readdata/cram/CramRef.h"
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/ref/Contig.h"
 

@@ -2,11 +2,11 @@
 // here and encoded in order on the run's pool, and the CRAM writer factories.
 #include "readdata/cram/CramWriter.h"
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/ProfileTimer.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/timing/ProfileTimer.h"
 #include "base/files/RunFiles.h"
-#include "base/ThreadCoop.h"
-#include "base/TimerScope.h"
+#include "base/threads/ThreadCoop.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/cram/CramEncode.h"

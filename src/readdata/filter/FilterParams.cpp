@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/TextParsers.h"
-#include "base/ValueRange.h"
+#include "base/errors/ValueRange.h"
+#include "base/text/TextParsers.h"
 
 bool splitFilterParams(const std::string& filter, const char* text, FilterParamList& params) {
   std::vector<std::string> pieces;

@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/TextParsers.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/TextParsers.h"
 #include "readdata/reads/Read.h"
 #include "readdata/filter/ReadHelp.h"
 

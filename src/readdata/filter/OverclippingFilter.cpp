@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/TextParsers.h"
+#include "base/text/TextParsers.h"
 #include "readdata/filter/FilterParams.h"
 #include "readdata/reads/Read.h"
 

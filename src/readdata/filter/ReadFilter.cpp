@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/filter/ReadHelp.h"
 #include "readdata/reads/Read.h"
 

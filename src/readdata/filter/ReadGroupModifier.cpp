@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/TextParsers.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/TextParsers.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 

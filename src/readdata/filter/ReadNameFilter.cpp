@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/TextParsers.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/TextParsers.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/filter/StringHashSet.h"

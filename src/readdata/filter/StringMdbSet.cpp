@@ -1,9 +1,9 @@
 // StringMdbSet.cpp: the read-name set over LMDB.
 #include "readdata/filter/StringMdbSet.h"
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
+#include "base/text/FieldParse.h"
 
 #include <lmdb.h>
 #include <signal.h>

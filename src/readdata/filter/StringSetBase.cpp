@@ -1,7 +1,7 @@
 // StringSetBase.cpp: the name-list loader shared by the name sets.
 #include "readdata/filter/StringSetBase.h"
 
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 #include "readdata/stream/IOHandle.h"
 
 #include <cctype>

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/NameSlots.h"
-#include "base/NameStore.h"
+#include "base/memory/NameSlots.h"
+#include "base/memory/NameStore.h"
 #include "readdata/ref/Contig.h"
 
 class BlockMap;

@@ -1,7 +1,7 @@
 // IndexIO.cpp: byte-order helpers of the index file formats (all little-endian).
 #include "readdata/index/IndexIO.h"
 
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/stream/LittleEndian.h"
 

@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 #include "base/files/RunFiles.h"
-#include "base/http/UrlText.h"
+#include "base/text/UrlText.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/index/IndexIO.h"
 #include "readdata/index/IntervalTreeChrIndex.h"

@@ -12,9 +12,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
-#include "base/http/UrlText.h"
+#include "base/text/UrlText.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/index/IndexIO.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "base/TextParsers.h"
+#include "base/text/TextParsers.h"
 #include "readdata/filter/FilterParams.h"
 #include "readdata/qualcal/QualCalTable.h"
 #include "readdata/reads/Read.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/qualcal/QualCalFilter.h"
 #include "readdata/reads/BAMRead.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "base/BufferArena.h"
+#include "base/memory/BufferArena.h"
 #include "readdata/ref/FAHandle.h"
 
 namespace {

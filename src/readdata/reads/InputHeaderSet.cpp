@@ -11,9 +11,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/TextParsers.h"
-#include "base/http/UrlText.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/TextParsers.h"
+#include "base/text/UrlText.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/filter/ReadFilter.h"

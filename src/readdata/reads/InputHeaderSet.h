@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/NameStore.h"
+#include "base/memory/NameStore.h"
 #include "readdata/reads/ReadGroup.h"
 #include "readdata/ref/Contig.h"
 

@@ -2,8 +2,8 @@
 // header and appending this program's own @PG line.
 #include "readdata/reads/OutputHeader.h"
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/TextParsers.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/TextParsers.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ProgramRecord.h"

@@ -11,9 +11,9 @@
 #include <typeinfo>
 #include <utility>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
-#include "base/MergeHeap.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/memory/MergeHeap.h"
+#include "base/text/FieldParse.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/BufferArena.h"
+#include "base/memory/BufferArena.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/Read.h"
 

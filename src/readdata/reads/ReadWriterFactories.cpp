@@ -1,5 +1,5 @@
 // ReadWriterFactories.cpp: choosing the concrete read writers by output format.
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/bam/BamWriter.h"
 #include "readdata/bam/ParallelBamWriter.h"
 #include "readdata/reads/ParallelReadWriter.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 #include "readdata/bam/BamRecord.h"
 
 std::string joinHeaderLine(const char* type,

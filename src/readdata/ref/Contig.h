@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/NameSlots.h"
+#include "base/memory/NameSlots.h"
 
 // A plain record. `name` is not owned: for contigs made by FAHandle::getContigs it
 // lives as long as the FAHandle that loaded the index. A reference contig has

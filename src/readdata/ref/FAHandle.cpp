@@ -14,10 +14,10 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
-#include "base/StringFormat.h"
-#include "base/http/UrlText.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/FieldParse.h"
+#include "base/text/StringFormat.h"
+#include "base/text/UrlText.h"
 #include "readdata/ref/FastaIndex.h"
 #include "readdata/stream/IOHandle.h"
 

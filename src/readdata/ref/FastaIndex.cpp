@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
-#include "base/http/UrlText.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/FieldParse.h"
+#include "base/text/UrlText.h"
 #include "readdata/stream/IOHandle.h"
 
 namespace {

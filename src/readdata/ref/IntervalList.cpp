@@ -13,7 +13,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/stream/LineReader.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 #include "readdata/stream/LineReader.h"
 
 namespace {

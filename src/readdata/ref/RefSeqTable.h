@@ -45,7 +45,7 @@ struct RefSeqGene {
 // Cuts `text` in place at every "," and appends the value of every piece, the
 // one after the last comma included: "100,200," gives 100, 200, 0, and "" gives
 // 0. Every other piece must be a whole decimal number in [low, high]: anything
-// else throws std::runtime_error "<place>: <what> ..." (base/FieldParse.h).
+// else throws std::runtime_error "<place>: <what> ..." (base/text/FieldParse.h).
 void parseIntList(char* text, std::vector<std::int32_t>& out, std::int32_t low, std::int32_t high,
                   std::string_view place, std::string_view what);
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 
 bool parseShardSpec(char* text, RegionMap& regions) {
   std::vector<Interval> parsed;

@@ -1,8 +1,8 @@
 // AsyncWriteHelper.cpp: the writer thread of the sharded BAM writer.
 #include "readdata/stream/AsyncWriteHelper.h"
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/ThreadCoop.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/threads/ThreadCoop.h"
 #include "readdata/stream/IOHandle.h"
 
 #include <cerrno>

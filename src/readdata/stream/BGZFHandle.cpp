@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/FastCrc32.h"
+#include "base/crc/FastCrc32.h"
 #include "readdata/stream/BGZFAsyncState.h"
 #include "readdata/stream/LittleEndian.h"
 

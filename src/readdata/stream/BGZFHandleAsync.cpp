@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 #include "readdata/stream/BGZFAsyncState.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/BlockMap.h"

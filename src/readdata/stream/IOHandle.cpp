@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/http/UrlText.h"
+#include "base/text/UrlText.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/HTTPFile.h"
 #include "readdata/stream/POSIXIOHandle.h"

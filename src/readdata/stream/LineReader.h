@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 
 // Reads `f` line by line with getline; the newline stays on the line. Does not own `f`.
 // A line may hold NUL bytes: data() read as a C string would end at the first one, so

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base/OutputStream.h"
+#include "base/files/OutputStream.h"
 #include "base/files/RunFiles.h"
 
 POSIXIOHandle::POSIXIOHandle(const char* path, const char* mode)

@@ -7,7 +7,7 @@
 
 #include "base/http/AWSAuth.h"
 #include "base/http/AWSCredentials.h"
-#include "base/http/UrlText.h"
+#include "base/text/UrlText.h"
 
 namespace {
 

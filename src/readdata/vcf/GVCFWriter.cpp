@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFRecord.h"

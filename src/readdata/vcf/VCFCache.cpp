@@ -16,13 +16,13 @@
 #include <set>
 #include <stdexcept>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/http/UrlText.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/UrlText.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFHeader.h"
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 #include "readdata/vcf/VcfHeaderCheck.h"
 #include "readdata/vcf/VcfRecordCheck.h"
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/NameSlots.h"
+#include "base/memory/NameSlots.h"
 #include "readdata/ref/Contig.h"
 
 class IOHandle;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "base/StringFormat.h"
+#include "base/text/StringFormat.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/GQBlock.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFHeader.h"

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 #include "readdata/stream/BlockMap.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"

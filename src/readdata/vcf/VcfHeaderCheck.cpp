@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/stream/BGZFHandle.h"

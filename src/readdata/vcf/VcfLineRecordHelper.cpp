@@ -7,11 +7,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/ProfileTimer.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/timing/ProfileTimer.h"
 #include "base/files/PathPlace.h"
 #include "base/files/RunFiles.h"
-#include "base/TimerScope.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/stream/IOHandle.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
 #include "readdata/stream/BlockingQueue.h"
 #include "readdata/stream/IOHandle.h"

@@ -15,7 +15,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 #include "readdata/vcf/LineInput.h"
 
 namespace {

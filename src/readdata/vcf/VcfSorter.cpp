@@ -14,11 +14,11 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/ProfileTimer.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/timing/ProfileTimer.h"
 #include "base/files/RunFiles.h"
-#include "base/ThreadCoop.h"
-#include "base/TimerScope.h"
+#include "base/threads/ThreadCoop.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
 #include "readdata/vcf/VCFHeader.h"

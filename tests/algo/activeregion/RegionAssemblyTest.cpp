@@ -12,7 +12,7 @@
 
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/local/MultiKmerAssembler.h"
-#include "base/ProfileTimer.h"
+#include "base/timing/ProfileTimer.h"
 #include "readdata/bam/BamTestUtil.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/ReadClip.h"

@@ -7,7 +7,7 @@
 #include <future>
 #include <mutex>
 
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 
 // A caller that holds the lock over its region helps the pool while it waits
 // for its scoring; the task it picks up may be another caller's region, which

@@ -9,7 +9,7 @@
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/ReadEvidence.h"
 #include "algo/pairhmm/ReadMarks.h"
-#include "base/RankSum.h"
+#include "base/math/RankSum.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFRecord.h"
 

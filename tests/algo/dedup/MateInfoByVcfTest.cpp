@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 #include "readdata/reads/Read.h"
 #include "testutil/RunningPool.h"
 

@@ -13,7 +13,7 @@
 
 #include "algo/qcal/KnownSites.h"
 #include "algo/qcal/QualCal.h"
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 #include "driver/DriverOptions.h"
 #include "driver/RunInputs.h"
 #include "driver/RunPhases.h"

@@ -5,7 +5,7 @@
 
 #include "VarcalTestUtil.h"
 #include "algo/varcal/Datum.h"
-#include "base/JavaUtilRandom.h"
+#include "base/math/JavaUtilRandom.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #pragma once
 #include "algo/varcal/Datum.h"
 #include "algo/varcal/GaussianMixtureModel.h"
-#include "base/JavaUtilRandom.h"
-#include "base/ThreadCoop.h"
+#include "base/math/JavaUtilRandom.h"
+#include "base/threads/ThreadCoop.h"
 #include "testutil/KindRows.h"
 
 #include <atomic>

@@ -34,9 +34,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/CrashHandler.h"
-#include "base/OutputStream.h"
+#include "base/files/OutputStream.h"
 #include "base/files/PathPlace.h"
+#include "base/process/CrashHandler.h"
 #include "testutil/FileText.h"
 #include "testutil/TempDir.h"
 

@@ -13,7 +13,7 @@
 
 #include "base/http/HTTPFailure.h"
 #include "base/http/HTTPRequest.h"
-#include "base/http/UrlText.h"
+#include "base/text/UrlText.h"
 
 namespace httptest {
 

@@ -14,7 +14,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionTable.h"
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/ref/Interval.h"

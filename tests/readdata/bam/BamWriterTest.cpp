@@ -4,7 +4,7 @@
 #include "base/files/RunFiles.h"
 #include "readdata/bam/BamWriter.h"
 
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/ParallelBamWriter.h"

@@ -4,8 +4,8 @@
 // reads past their contig's end; the faults the writers must not have.
 #include "readdata/cram/CramWriter.h"
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/ThreadCoop.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/threads/ThreadCoop.h"
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramFd.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/BufferArena.h"
+#include "base/memory/BufferArena.h"
 
 using namespace bamtest;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/TextParsers.h"
+#include "base/text/TextParsers.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/SamHeaderLine.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "readdata/stream/StreamTestUtil.h"
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/BlockMap.h"
 #include "testutil/RunningPool.h"

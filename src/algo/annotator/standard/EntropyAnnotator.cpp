@@ -10,7 +10,7 @@
 #include "algo/annotator/RawData.h"
 #include "algo/annotator/RealignedRead.h"
 #include "algo/pairhmm/ReadMarks.h"
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 #include "readdata/reads/ReadClip.h"
 
 namespace standard_annotation {

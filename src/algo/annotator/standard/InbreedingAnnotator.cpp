@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "algo/annotator/standard/AnnotationHelpers.h"
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 
 namespace standard_annotation {
 

@@ -11,7 +11,7 @@
 #include "algo/annotator/RawData.h"
 #include "algo/annotator/RealignedRead.h"
 #include "algo/annotator/standard/AnnotationHelpers.h"
-#include "base/RankSum.h"
+#include "base/math/RankSum.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/vcf/VCFHeader.h"
 

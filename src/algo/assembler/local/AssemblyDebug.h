@@ -4,9 +4,9 @@
 #pragma once
 #include <cstdio>
 
-#include "base/Logger.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/log/Logger.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 
 // Times the rest of the enclosing block under the quoted `name` (a string
 // literal); the timer is looked up once per call site.

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "algo/assembler/local/KmerPathGraph.h"
 #include "algo/assembler/local/KmerPathGraphFixup.h"
 #include "algo/assembler/local/ReadSequenceKmerGraphBuilder.h"
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 #include "readdata/reads/ReadClip.h"
 
 using namespace GRAPH;

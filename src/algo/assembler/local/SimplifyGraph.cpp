@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "algo/assembler/local/SplitSharedSequence.h"
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 
 namespace GRAPH {
 

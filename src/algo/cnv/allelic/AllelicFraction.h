@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "algo/cnv/allelic/HetSite.h"
-#include "base/JavaUtilRandom.h"
+#include "base/math/JavaUtilRandom.h"
 #include "readdata/ref/Interval.h"
 
 namespace cnv {

@@ -1,9 +1,9 @@
 // HetSite.cpp: writing and reading the het pileup files.
 #include "algo/cnv/allelic/HetSite.h"
 #include "algo/cnv/counts/CnvFields.h"
-#include "base/FieldParse.h"
-#include "base/OutputStream.h"
+#include "base/files/OutputStream.h"
 #include "base/files/RunFiles.h"
+#include "base/text/FieldParse.h"
 #include "readdata/stream/LineReader.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/CnvSegment.h"
 #include "algo/cnv/cbs/Segments.h"
-#include "base/JavaUtilRandom.h"
+#include "base/math/JavaUtilRandom.h"
 
 namespace cnv {
 

@@ -15,10 +15,10 @@
 #include "algo/cnv/cbs/Segments.h"
 #include "algo/cnv/counts/CnvFields.h"
 #include "algo/cnv/math/OrderStatistics.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
-#include "base/OutputStream.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
 #include "base/files/RunFiles.h"
+#include "base/text/FieldParse.h"
 #include "readdata/stream/LineReader.h"
 
 namespace cnv {

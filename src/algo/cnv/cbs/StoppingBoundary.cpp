@@ -13,7 +13,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 
 namespace cnv {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 
 namespace cnv {
 

@@ -17,10 +17,10 @@
 
 #include "algo/cnv/counts/CnvFields.h"
 #include "algo/cnv/counts/ContigNames.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
-#include "base/OutputStream.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
 #include "base/files/RunFiles.h"
+#include "base/text/FieldParse.h"
 #include "readdata/stream/LineReader.h"
 
 namespace cnv {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/JavaUtilRandom.h"
+#include "base/math/JavaUtilRandom.h"
 
 namespace cnv {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "algo/cnv/math/Transpose.h"
-#include "base/LapackLibrary.h"
+#include "base/libraries/LapackLibrary.h"
 
 namespace cnv {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "algo/cnv/math/ExponentialSampler.h"
-#include "base/JavaUtilRandom.h"
+#include "base/math/JavaUtilRandom.h"
 
 namespace cnv {
 

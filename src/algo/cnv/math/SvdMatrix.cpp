@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/LapackLibrary.h"
+#include "base/libraries/LapackLibrary.h"
 
 namespace cnv {
 

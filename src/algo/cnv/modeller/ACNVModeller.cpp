@@ -10,8 +10,8 @@
 
 #include "algo/cnv/allelic/AllelicFraction.h"
 #include "algo/cnv/cbs/Segments.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/OutputStream.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
 
 namespace cnv {
 

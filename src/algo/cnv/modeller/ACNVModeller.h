@@ -10,7 +10,7 @@
 #include "algo/cnv/modeller/AllelicFractionModeller.h"
 #include "algo/cnv/modeller/CopyRatioModeller.h"
 #include "algo/cnv/modeller/Posterior.h"
-#include "base/JavaUtilRandom.h"
+#include "base/math/JavaUtilRandom.h"
 
 namespace cnv {
 

@@ -8,8 +8,8 @@
 
 #include "algo/cnv/cbs/Segments.h"
 #include "algo/cnv/math/SliceSampler.h"
-#include "base/JavaUtilRandom.h"
-#include "base/Log10Math.h"
+#include "base/math/JavaUtilRandom.h"
+#include "base/math/Log10Math.h"
 
 namespace cnv {
 

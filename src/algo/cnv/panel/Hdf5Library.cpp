@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/RuntimeLibrary.h"
+#include "base/libraries/RuntimeLibrary.h"
 
 namespace cnv {
 

@@ -29,9 +29,9 @@
 #include "algo/cnv/panel/Hdf5FileCheck.h"
 #include "algo/cnv/panel/Hdf5Library.h"
 #include "algo/cnv/panel/PanelOfNormals.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
+#include "base/text/FieldParse.h"
 
 namespace cnv {
 

@@ -2,7 +2,7 @@
 // grid and the trimmed, weighted estimate with its 95 % interval.
 #include "algo/metrics/contamination/ContaminationData.h"
 
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 
 SparseEvents::SparseEvents(std::uint32_t first, std::uint32_t end, const std::vector<std::uint32_t>& positions)
     : first_(first), end_(end), before_(static_cast<std::size_t>(end - first) + 1, 0) {

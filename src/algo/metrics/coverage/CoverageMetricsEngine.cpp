@@ -12,10 +12,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/OutputStream.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"

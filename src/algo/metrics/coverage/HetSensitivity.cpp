@@ -7,8 +7,8 @@
 #include <cmath>
 #include <iterator>
 
-#include "base/JavaUtilRandom.h"
-#include "base/ThreadCoop.h"
+#include "base/math/JavaUtilRandom.h"
+#include "base/threads/ThreadCoop.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/StringFormat.h"  // formatText: the rows of the tables are built with it
+#include "base/text/StringFormat.h"  // formatText: the rows of the tables are built with it
 
 class Read;
 

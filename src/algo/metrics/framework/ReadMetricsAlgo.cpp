@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "algo/OptionRows.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/Logger.h"
-#include "base/LoggerEngine.h"
-#include "base/OutputStream.h"
-#include "base/http/UrlText.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
+#include "base/log/Logger.h"
+#include "base/log/LoggerEngine.h"
+#include "base/text/UrlText.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadPairs.h"

@@ -11,9 +11,9 @@
 
 #include "algo/OptionRows.h"
 #include "algo/Shard.h"
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
-#include "base/http/UrlText.h"
+#include "base/text/UrlText.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"

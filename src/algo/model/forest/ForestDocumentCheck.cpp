@@ -3,7 +3,7 @@
 // is bounded, so the check ends on any input.
 #include "algo/model/forest/ForestDocumentCheck.h"
 
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 
 #include <stdexcept>
 #include <string>

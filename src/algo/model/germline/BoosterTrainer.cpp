@@ -14,10 +14,10 @@
 #include <stdexcept>
 
 #include "algo/model/gbdt/GbdtTrainer.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/OutputStream.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
 #include "base/files/RunFiles.h"
-#include "base/TextParsers.h"
+#include "base/text/TextParsers.h"
 
 namespace model {
 

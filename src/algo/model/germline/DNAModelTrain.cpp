@@ -18,10 +18,10 @@
 #include "algo/model/germline/DNAModelData.h"
 #include "algo/model/germline/GermlineFeatureNames.h"
 #include "algo/model/germline/ModelBundle.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/OutputStream.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
 #include "base/files/RunFiles.h"
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 

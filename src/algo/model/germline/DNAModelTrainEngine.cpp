@@ -11,7 +11,7 @@
 #include "algo/model/germline/DNAModelTrain.h"
 #include "algo/model/germline/ParseVCFRecord.h"
 #include "algo/model/germline/VcfAccess.h"
-#include "base/OutputStream.h"
+#include "base/files/OutputStream.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"

@@ -14,7 +14,7 @@
 #include "algo/model/gbdt/GbdtModel.h"
 #include "algo/model/germline/DNAModelData.h"
 #include "algo/model/germline/GermlineFeatureNames.h"
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 
 namespace model {
 

@@ -23,9 +23,9 @@
 #include "algo/OptionRows.h"
 #include "algo/Shard.h"
 #include "algo/model/ModelFile.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/OutputStream.h"
-#include "base/TextParsers.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
+#include "base/text/TextParsers.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 

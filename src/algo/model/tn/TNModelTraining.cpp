@@ -13,7 +13,7 @@
 
 #include "algo/model/forest/ForestMerge.h"
 #include "algo/model/tn/TNModelTrainAlgo.h"
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 
 namespace model {
 

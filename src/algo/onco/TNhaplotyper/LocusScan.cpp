@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
 

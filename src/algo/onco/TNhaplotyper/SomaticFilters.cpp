@@ -7,7 +7,7 @@
 
 #include "algo/onco/region/SiteAlleles.h"
 #include "algo/onco/region/TumorEvidenceFilters.h"
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 
 namespace onco::tnhaplotyper {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 
 namespace onco::tnhaplotyper2 {
 namespace {

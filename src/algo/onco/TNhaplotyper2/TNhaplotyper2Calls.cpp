@@ -18,9 +18,9 @@
 #include "algo/onco/TNhaplotyper2/TNhaplotyper2Engine.h"
 #include "algo/onco/common/SomaticLikelihoodModel.h"
 #include "algo/onco/region/RegionSteps.h"
-#include "base/Log10Math.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/math/Log10Math.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"
 

@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/OutputStream.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/Read.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "algo/onco/TNsnv/TNsnvEngine.h"
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFRecord.h"
 

@@ -13,7 +13,7 @@
 #include "algo/annotator/RawData.h"
 #include "algo/onco/annotators/AnnotationContextMutect2.h"
 #include "algo/onco/annotators/InformativeReads.h"
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/vcf/VCFRecord.h"

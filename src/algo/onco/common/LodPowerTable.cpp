@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 
 namespace onco {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <span>
 
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 
 namespace onco {
 namespace {

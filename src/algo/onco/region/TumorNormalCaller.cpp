@@ -14,8 +14,8 @@
 
 #include "algo/OptionRows.h"
 #include "algo/activeregion/HapBamWriter.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/OutputStream.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
 #include "base/files/RunFiles.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/OutputHeader.h"

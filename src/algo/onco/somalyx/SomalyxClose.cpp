@@ -16,7 +16,7 @@
 #include "algo/onco/somalyx/merge/FinalMerge.h"
 #include "algo/onco/somalyx/smallvariant/TNhaplotyperNovo.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"

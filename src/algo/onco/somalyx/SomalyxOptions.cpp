@@ -16,9 +16,9 @@
 #include "algo/OptionRows.h"
 #include "algo/OptionTable.h"
 #include "algo/activeregion/KmerSizes.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/TextParsers.h"
-#include "base/http/UrlText.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/TextParsers.h"
+#include "base/text/UrlText.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/vcf/VCFCache.h"
 

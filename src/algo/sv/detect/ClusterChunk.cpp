@@ -8,8 +8,8 @@
 
 #include "algo/sv/detect/PackedMatch.h"
 #include "algo/sv/detect/SvProgress.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/reads/ReadCache.h"

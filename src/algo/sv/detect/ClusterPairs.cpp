@@ -7,10 +7,10 @@
 #include <exception>
 
 #include "algo/sv/detect/ClusterChunk.h"
-#include "base/ProfileTimer.h"
-#include "base/SystemInfo.h"
-#include "base/ThreadCoop.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/system/SystemInfo.h"
+#include "base/threads/ThreadCoop.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/reads/ReadCache.h"

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/FieldParse.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VcfRecordCheck.h"
 

@@ -1,7 +1,7 @@
 // SvProgress.cpp: the 5-percent progress lines of the SV stages.
 #include "algo/sv/detect/SvProgress.h"
 
-#include "base/SystemInfo.h"
+#include "base/system/SystemInfo.h"
 
 namespace sv {
 

@@ -14,11 +14,11 @@
 #include <stdexcept>
 
 #include "algo/sv/detect/SvRecordWriter.h"
-#include "base/ChildProcesses.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
-#include "base/OutputStream.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/files/OutputStream.h"
 #include "base/files/RunFiles.h"
+#include "base/process/ChildProcesses.h"
+#include "base/text/FieldParse.h"
 
 namespace sv {
 namespace {
@@ -118,7 +118,7 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 
 // Runs the aligner's shell command as a terminal would start it, in a
-// process group that a run ending early ends (base/ChildProcesses.h); empty
+// process group that a run ending early ends (base/process/ChildProcesses.h); empty
 // when it exited with status 0, else what went wrong.
 std::string runAligner(const std::string& cmd) {
   const int status = runChildCommand(cmd);

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "algo/annotator/Genotype.h"
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 
 namespace {
 

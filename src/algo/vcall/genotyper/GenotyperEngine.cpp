@@ -9,9 +9,9 @@
 
 #include "algo/activeregion/GivenRecord.h"
 #include "algo/vcall/genotyper/BaseLikelihoodTable.h"
-#include "base/ErrorFormatCatalog.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/errors/ErrorFormatCatalog.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadGroup.h"

@@ -11,9 +11,9 @@
 #include "algo/pairhmm/ReadLikelihoods.h"
 #include "algo/pairhmm/ReadMarks.h"
 #include "algo/vcall/genotyper/GenotyperEngine.h"
-#include "base/Log10Math.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/math/Log10Math.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/reads/Read.h"
 
 namespace {

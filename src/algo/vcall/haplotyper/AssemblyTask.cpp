@@ -6,9 +6,9 @@
 #include "algo/activeregion/GivenAlleles.h"
 #include "algo/activeregion/StrErrorClipper.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
-#include "base/ProfileTimer.h"
-#include "base/ThreadCoop.h"
-#include "base/TimerScope.h"
+#include "base/threads/ThreadCoop.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/reads/Read.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "algo/vcall/haplotyper/RefConfidenceKernels.h"
 #include "algo/vcall/haplotyper/SiteGenotyping.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/reads/Read.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "algo/pairhmm/ReadMarks.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/SiteGenotyping.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFCache.h"
 

@@ -15,7 +15,7 @@
 #include "algo/annotator/phaser/Phaser.h"
 #include "algo/pairhmm/ReadMarks.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 #include "readdata/reads/Read.h"
 
 namespace {

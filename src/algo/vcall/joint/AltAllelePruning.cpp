@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "algo/annotator/Genotype.h"
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/vcall/joint/AltAllelePruning.h"
-#include "base/ProfileTimer.h"
-#include "base/TimerScope.h"
+#include "base/timing/ProfileTimer.h"
+#include "base/timing/TimerScope.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFRecord.h"
 

@@ -14,7 +14,7 @@
 
 #include "algo/vcall/joint/DARAreded.h"
 #include "algo/vcall/joint/JointSite.h"
-#include "base/ThreadCoop.h"
+#include "base/threads/ThreadCoop.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"

@@ -14,7 +14,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
 #include "algo/vcall/joint/DARAredEngine.h"
-#include "base/ErrorFormatCatalog.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/stream/GzipHandle.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"

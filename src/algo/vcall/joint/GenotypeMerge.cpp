@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "algo/vcall/joint/JointSite.h"
-#include "base/FieldParse.h"
+#include "base/text/FieldParse.h"
 
 namespace joint {
 

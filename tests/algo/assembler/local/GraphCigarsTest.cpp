@@ -12,7 +12,7 @@
 #include "algo/assembler/local/GraphCigars.h"
 #include "algo/assembler/local/IterativeCigar.h"
 #include "algo/assembler/local/LocalAssemblyTestUtil.h"
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 
 namespace {
 

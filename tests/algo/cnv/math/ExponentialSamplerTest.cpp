@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "JavaOracle.h"
-#include "base/JavaUtilRandom.h"
+#include "base/math/JavaUtilRandom.h"
 
 namespace {
 

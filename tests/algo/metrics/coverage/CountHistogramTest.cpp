@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "algo/metrics/coverage/HetSensitivity.h"
-#include "base/JavaUtilRandom.h"
+#include "base/math/JavaUtilRandom.h"
 #include "testutil/RunningPool.h"
 
 namespace {

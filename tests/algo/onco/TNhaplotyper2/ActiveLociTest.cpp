@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroup.h"

@@ -37,5 +37,5 @@ for i, a in enumerate(answers):
 PY
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc \
   tests/base/http/fuzz/HTTPResponseFuzzer.cpp src/base/http/HTTPRequest.cpp src/base/http/HTTPFailure.cpp \
-  src/base/http/UrlText.cpp -lssl -lcrypto -o "$out/http_response_fuzzer"
+  src/base/text/UrlText.cpp -lssl -lcrypto -o "$out/http_response_fuzzer"
 "$out/http_response_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -print_final_stats=1 "$out/corpus"

@@ -3,5 +3,5 @@
 FUZZ_OBJ_DIR=obj
 FUZZ_SOURCES="src/readdata/cram/*.cpp src/readdata/bam/*.cpp src/readdata/ref/*.cpp src/readdata/stream/*.cpp
   src/readdata/reads/ReadWriter.cpp src/readdata/reads/ParallelReadWriter.cpp src/readdata/reads/ReadWriterFactories.cpp
-  src/readdata/filter/ReadHelp.cpp src/base/*.cpp src/base/http/*.cpp src/base/files/*.cpp"
+  src/readdata/filter/ReadHelp.cpp src/base/*/*.cpp"
 . tests/testutil/build_fuzz_objects.sh

@@ -20,7 +20,7 @@ fi
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize=alignment -fno-sanitize-recover=undefined \
   -Isrc -Itests tests/readdata/filter/fuzz/NameListFuzzer.cpp src/readdata/filter/StringSetBase.cpp \
   src/readdata/filter/StringHashSet.cpp src/readdata/filter/ReadNameFilter.cpp src/readdata/filter/StringMdbSet.cpp \
-  src/base/FieldParse.cpp build/src/readdata/libreaddata.a build/src/base/libbase.a \
+  src/base/text/FieldParse.cpp build/src/readdata/libreaddata.a build/src/base/libbase.a \
   -ldeflate -llmdb -lz -lbz2 -llzma -lssl -lcrypto -ldl -lpthread -o "$out/name_list_fuzzer"
 "$out/name_list_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$out/name_list_" "$corpus"

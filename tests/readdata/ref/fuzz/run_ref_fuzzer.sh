@@ -54,10 +54,10 @@ PY
 # The base layer without the pieces that open optional libraries at run time
 # (the real OpenSSL is linked instead); the C library's processor header spells
 # its boolean as C does.
-base=$(ls src/base/*.cpp | grep -v -e LapackLibrary -e OpenSslLibrary -e CodecLibraries)
+base=$(ls src/base/*/*.cpp | grep -v -e LapackLibrary -e OpenSslLibrary -e CodecLibraries)
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize=alignment -fno-sanitize-recover=undefined -D_Bool=bool \
   -Isrc -Itests "tests/readdata/ref/fuzz/${src}Fuzzer.cpp" src/readdata/ref/*.cpp src/readdata/stream/*.cpp \
-  $base src/base/http/*.cpp src/base/files/*.cpp \
+  $base \
   -lz -lbz2 -llzma -lssl -lcrypto -ldeflate -lpthread -ldl -o "$out/${target}_fuzzer"
 # Each run writes its input to files, which a tmpfs makes cheap.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi

@@ -30,9 +30,9 @@ PY
 # The base layer without its run-time library loaders (the target links
 # OpenSSL itself) and the system report; clang takes the C library's x86.h
 # (C's _Bool) in C++ only with _Bool spelled bool.
-base=$(ls src/base/*.cpp | grep -v -e OpenSslLibrary -e LapackLibrary -e CodecLibraries -e SystemInfo)
+base=$(ls src/base/*/*.cpp | grep -v -e OpenSslLibrary -e LapackLibrary -e CodecLibraries -e SystemInfo)
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize=alignment -fno-sanitize-recover=undefined -D_Bool=bool \
-  -Isrc -Itests tests/readdata/stream/fuzz/BgzfStreamFuzzer.cpp src/readdata/stream/*.cpp $base src/base/http/*.cpp \
-  src/base/files/*.cpp -lz -lssl -lcrypto -ldeflate -lpthread -ldl -o "$out/bgzf_stream_fuzzer"
+  -Isrc -Itests tests/readdata/stream/fuzz/BgzfStreamFuzzer.cpp src/readdata/stream/*.cpp $base \
+  -lz -lssl -lcrypto -ldeflate -lpthread -ldl -o "$out/bgzf_stream_fuzzer"
 "$out/bgzf_stream_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=262144 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$out/bgzf_" "$out/bgzf_corpus"

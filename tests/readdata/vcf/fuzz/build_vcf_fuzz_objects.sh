@@ -3,5 +3,5 @@
 # object builder into "$out/vcf_obj".
 FUZZ_OBJ_DIR=vcf_obj
 FUZZ_SOURCES="src/readdata/vcf/*.cpp src/readdata/index/*.cpp src/readdata/ref/*.cpp src/readdata/stream/*.cpp
-  src/base/*.cpp src/base/http/*.cpp src/base/files/*.cpp ${VCF_FUZZ_EXTRA:-}"
+  src/base/*/*.cpp ${VCF_FUZZ_EXTRA:-}"
 . tests/testutil/build_fuzz_objects.sh

@@ -14,9 +14,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/ErrorFormatCatalog.h"
-#include "base/FieldParse.h"
+#include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
+#include "base/text/FieldParse.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"

@@ -3,7 +3,7 @@
 
 #include "algo/onco/somalyx/smallvariant/TNhaplotyperNovoParam.h"
 #include "algo/onco/region/RegionRules.h"
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 
 namespace onco::somalyx {
 

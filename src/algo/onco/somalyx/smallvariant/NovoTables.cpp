@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 
 namespace onco::somalyx {
 

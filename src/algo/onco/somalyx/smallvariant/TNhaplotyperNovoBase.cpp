@@ -7,7 +7,7 @@
 #include "algo/onco/common/SampleBinding.h"
 #include "algo/onco/common/SomaticHeader.h"
 #include "algo/pairhmm/PairHMM.h"
-#include "base/Log10Math.h"
+#include "base/math/Log10Math.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/reads/InputHeaderSet.h"
 #include "readdata/reads/ReadCache.h"

@@ -64,7 +64,7 @@ esac
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize=alignment -fno-sanitize-recover=undefined \
   -Isrc -Itests "$main" src/algo/sv/detect/EvidenceLine.cpp src/algo/sv/detect/CoverageFile.cpp \
   src/algo/sv/detect/SvRealign.cpp src/algo/sv/detect/SvRecordWriter.cpp src/algo/sv/detect/PointMtStruct.cpp \
-  src/algo/sv/detect/MateReadClassifier.cpp src/algo/sv/detect/PackedSeqArena.cpp src/base/FieldParse.cpp \
+  src/algo/sv/detect/MateReadClassifier.cpp src/algo/sv/detect/PackedSeqArena.cpp src/base/text/FieldParse.cpp \
   src/readdata/vcf/VCFCacheEvent.cpp src/readdata/vcf/VcfRecordCheck.cpp \
   build/src/algo/sv/detect/libalgo_sv_detect.a build/src/algo/libalgo_framework.a build/src/readdata/libreaddata.a \
   build/src/base/libbase.a -ldeflate -llmdb -lz -lbz2 -llzma -lssl -lcrypto -ldl -lpthread -o "$out/sv_${target}_fuzzer"

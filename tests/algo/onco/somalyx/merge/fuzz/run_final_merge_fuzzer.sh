@@ -20,7 +20,7 @@ printf 'chr1\t60000\tsv1\tN\t<DEL>\t.\tPASS\tSVTYPE=DEL;END=61000;IMPRECISE;CIPO
 printf 'chr2\t49000\tbnd1\tC\tC[chr1:70000[\t33\tLowQual\tSVTYPE=BND\tGT\t0/1\t0/0\n' >"$corpus/bnd"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize=alignment -fno-sanitize-recover=undefined \
   -Isrc -Itests tests/algo/onco/somalyx/merge/fuzz/FinalMergeFuzzer.cpp src/algo/onco/somalyx/merge/FinalMerge.cpp \
-  src/readdata/vcf/VcfRecordCheck.cpp src/readdata/vcf/VCFCacheEvent.cpp src/base/FieldParse.cpp \
+  src/readdata/vcf/VcfRecordCheck.cpp src/readdata/vcf/VCFCacheEvent.cpp src/base/text/FieldParse.cpp \
   build/src/readdata/libreaddata.a build/src/base/libbase.a \
   -ldeflate -llmdb -lz -lbz2 -llzma -lssl -lcrypto -ldl -lpthread -o "$out/final_merge_fuzzer"
 "$out/final_merge_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=1 \
