@@ -12,7 +12,7 @@
 #include "readdata/qualcal/QualCalFilter.h"
 #include "readdata/qualcal/QualCalTable.h"
 #include "readdata/qualcal/QualTransform.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 
 void installQualCalTransforms(RunState& run) {
   DriverOptions& options = run.options;

@@ -14,9 +14,9 @@
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace sv {
 

@@ -13,10 +13,10 @@
 #include "base/ProfileTimer.h"
 #include "base/files/RunFiles.h"
 #include "base/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadCache.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/cache/ReadCache.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 

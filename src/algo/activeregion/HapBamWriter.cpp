@@ -14,9 +14,9 @@
 
 #include "base/files/RunFiles.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/bam/BamRecord.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/OutputHeader.h"
+#include "readdata/record/BamRecord.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/header/OutputHeader.h"
 #include "readdata/reads/ReadWriter.h"
 
 namespace activeregion {

@@ -14,7 +14,7 @@
 #include "algo/assembler/SmithWaterman.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/ReadClip.h"
 
 namespace activeregion {

@@ -12,7 +12,7 @@
 #include "algo/activeregion/ReadRealigner.h"
 #include "algo/annotator/RealignedRead.h"
 #include "algo/assembler/Haplotype.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/ReadClip.h"
 
 namespace activeregion {

@@ -12,7 +12,7 @@
 #include "base/Logger.h"
 #include "base/LoggerEngine.h"
 #include "base/TextParsers.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 
 namespace activeregion {
 

@@ -11,7 +11,7 @@
 #include "algo/annotator/ReadEvidence.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "base/RankSum.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/Read.h"
 
 namespace {

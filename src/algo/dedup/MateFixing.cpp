@@ -7,7 +7,7 @@
 #include "algo/dedup/ScoreInfo.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/ReadPairs.h"
 
 bool mateIsDistant(const Read& read, std::int32_t pairStartDistThr) {

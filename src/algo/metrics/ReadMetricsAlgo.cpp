@@ -16,7 +16,7 @@
 #include "base/OutputStream.h"
 #include "base/http/UrlText.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/reads/ReadPairs.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"

@@ -2,7 +2,7 @@
 #include "algo/pairhmm/TumorNormalModel.h"
 
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #endif
 
 #include "algo/realign/AlignedRead.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
 
 namespace realign {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "algo/rnasplit/OverhangClipper.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/Read.h"
 
 namespace rnasplit {

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
 
 namespace rnasplit {

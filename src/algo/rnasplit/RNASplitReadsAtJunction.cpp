@@ -16,7 +16,7 @@
 #include "base/TextParsers.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/reads/ReadWriter.h"
 #include "readdata/ref/FAHandle.h"
 

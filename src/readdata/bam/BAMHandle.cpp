@@ -5,7 +5,7 @@
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/bam/CoordinateOrder.h"
 
 #include <cstdio>

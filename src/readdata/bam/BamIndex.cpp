@@ -3,7 +3,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/http/UrlText.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/stream/IOHandle.h"
 
 #include <algorithm>

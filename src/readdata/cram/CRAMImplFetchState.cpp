@@ -2,7 +2,7 @@
 #include "readdata/cram/CRAMImpl.h"
 
 #include "readdata/bam/BamIndex.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/cram/CramIndex.h"
 
 #include <climits>

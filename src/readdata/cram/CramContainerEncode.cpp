@@ -5,7 +5,7 @@
 #include "readdata/cram/CramEncode.h"
 
 #include "base/FastCrc32.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/cram/CramEncodeSlice.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramStructs.h"

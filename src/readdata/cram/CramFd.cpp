@@ -4,7 +4,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/FieldParse.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramHeader.h"

@@ -4,7 +4,7 @@
 // within the slice, and every value into the container's histograms.
 #include "readdata/cram/CramEncodeSlice.h"
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramHeader.h"
 #include "readdata/cram/CramStructs.h"

@@ -7,7 +7,7 @@
 #include "base/files/RunFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramFd.h"

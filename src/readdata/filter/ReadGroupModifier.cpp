@@ -10,7 +10,7 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/TextParsers.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/Read.h"
 
 namespace {

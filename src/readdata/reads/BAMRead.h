@@ -2,7 +2,7 @@
 #pragma once
 #include <vector>
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/Read.h"
 
 class BufferArena;

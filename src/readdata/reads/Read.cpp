@@ -2,7 +2,7 @@
 // flag letters and the default indel-quality text.
 #include "readdata/reads/Read.h"
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 #include <atomic>
 #include <cstdio>

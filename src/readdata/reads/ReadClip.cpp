@@ -5,7 +5,7 @@
 // fields, so every intermediate sum fits, and a clip never wraps below 0.
 #include "readdata/reads/ReadClip.h"
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/ReadNameHash.h"
 
 #include <algorithm>

@@ -14,7 +14,7 @@
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/ref/Interval.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 
 using namespace metrictest;
 

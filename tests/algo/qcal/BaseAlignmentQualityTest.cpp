@@ -19,7 +19,7 @@
 #include "algo/qcal/BaseAlignmentQuality.h"
 #include "algo/qcal/ClippedRead.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/FileText.h"

@@ -13,7 +13,7 @@
 #include "algo/qcal/ReadQualCal.h"
 #include "readdata/bam/BamTestUtil.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 #include "testutil/FuzzFile.h"
 
 namespace qcaltest {

@@ -11,7 +11,7 @@
 #include "algo/qcal/QualCovariates.h"
 #include "readdata/bam/BamTestUtil.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace {
 

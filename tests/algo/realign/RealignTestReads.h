@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
 
 // Tests name only the fields a case needs; the others keep their defaults.

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/stream/IOHandle.h"
 #include "testutil/MemoryReader.h"

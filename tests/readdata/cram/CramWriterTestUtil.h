@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "readdata/bam/BAMImpl.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramStructs.h"
 #include "readdata/reads/ReadWriter.h"

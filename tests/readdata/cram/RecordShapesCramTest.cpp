@@ -16,7 +16,7 @@
 #include "CramWriterTestUtil.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamTestUtil.h"
-#include "readdata/bam/LongCigar.h"
+#include "readdata/record/LongCigar.h"
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/reads/ReadWriter.h"
 #include "readdata/ref/FAHandle.h"

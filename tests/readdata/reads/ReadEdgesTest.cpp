@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/bam/BamTestUtil.h"
 #include "readdata/reads/Read.h"
 

@@ -13,7 +13,7 @@
 #include "algo/assembler/local/KmerPathGraph.h"
 #include "algo/assembler/local/ReadSequenceList.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 const Logger& hcAssemblerLogger() {
   static const Logger logger("HCAssembler");

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace GRAPH {
 

@@ -8,7 +8,7 @@
 
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/ref/Interval.h"
 
 namespace onco::tnhaplotyper {

@@ -8,7 +8,7 @@
 
 #include "base/Log10Math.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace onco::tnhaplotyper {
 namespace {

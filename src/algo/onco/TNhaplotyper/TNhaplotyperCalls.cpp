@@ -17,7 +17,7 @@
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace onco::tnhaplotyper {

@@ -17,8 +17,8 @@
 #include "base/Log10Math.h"
 #include "base/http/UrlText.h"
 #include "readdata/filter/FlagFilter.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace onco::tnhaplotyper2 {

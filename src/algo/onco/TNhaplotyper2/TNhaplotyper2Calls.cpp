@@ -21,7 +21,7 @@
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace onco::tnhaplotyper2 {
 namespace {

@@ -6,7 +6,7 @@
 #include "algo/annotator/AnnotationContext.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace onco_annotation {
 

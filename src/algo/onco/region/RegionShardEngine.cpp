@@ -13,7 +13,7 @@
 #include "base/OutputStream.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 

@@ -13,7 +13,7 @@
 #include "algo/pairhmm/ReadMarks.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace onco {
 

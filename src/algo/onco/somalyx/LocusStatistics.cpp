@@ -11,7 +11,7 @@
 #include "algo/onco/somalyx/NovoTables.h"
 #include "algo/onco/somalyx/TNhaplotyperNovoParam.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace onco::somalyx {
 namespace {

@@ -9,8 +9,8 @@
 #include "algo/pairhmm/PairHMM.h"
 #include "base/Log10Math.h"
 #include "readdata/filter/FlagFilter.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace onco::somalyx {

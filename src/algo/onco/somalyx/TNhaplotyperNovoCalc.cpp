@@ -24,9 +24,9 @@
 #include "algo/onco/region/RegionSteps.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace onco::somalyx {
 namespace {

@@ -20,7 +20,7 @@
 #include "algo/assembler/local/ReadSequenceList.h"
 #include "algo/assembler/local/ResampleReads.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/ReadClip.h"
 #include "testutil/ShellCommand.h"

@@ -11,7 +11,7 @@
 
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace onco::tnhaplotyper {
 namespace {

@@ -13,7 +13,7 @@
 #include "readdata/bam/BamTestUtil.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace tnsite {

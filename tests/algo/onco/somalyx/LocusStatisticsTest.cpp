@@ -18,7 +18,7 @@
 #include "algo/onco/somalyx/TNhaplotyperNovoParam.h"
 #include "readdata/bam/BamTestUtil.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 #include "testutil/ShellCommand.h"
 
 namespace onco::somalyx {

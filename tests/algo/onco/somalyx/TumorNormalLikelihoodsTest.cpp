@@ -15,7 +15,7 @@
 
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 

@@ -16,7 +16,7 @@
 #include "algo/sv/detect/PackedSeqArena.h"
 #include "algo/sv/detect/PointMtStruct.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 #include "testutil/FuzzFile.h"
 #include "testutil/VcfEventLines.h"
 

@@ -1,6 +1,6 @@
 // BamRecordFuzzTest.cpp: a bounded, deterministic random-mutation run over real
 // records (the libFuzzer target in fuzz/ runs the same body without bounds).
-#include "readdata/bam/BamRecordFuzzBody.h"
+#include "readdata/record/BamRecordFuzzBody.h"
 #include "readdata/bam/BamTestUtil.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // BamRecord.cpp: helpers on the plain BAM record and header.
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 #include "base/ByteRange.h"
 #include "base/ErrorFormatCatalog.h"

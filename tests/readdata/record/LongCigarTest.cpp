@@ -3,7 +3,7 @@
 // placeholder CIGAR and the CG tag in the file, the index placing the record
 // by its real alignment.
 #include "readdata/bam/BAMImpl.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/reads/ParallelReadWriter.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadWriter.h"
@@ -13,7 +13,7 @@
 #include "testutil/RunningPool.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
-#include "BamTestUtil.h"
+#include "readdata/bam/BamTestUtil.h"
 
 #include <gtest/gtest.h>
 

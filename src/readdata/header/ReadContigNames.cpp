@@ -2,7 +2,7 @@
 // group's InputHeaderSet (Read::contigName, Read::mateContigName). Defined
 // with the header rather than in Read.cpp: the header is merged with the help
 // of the read filters, which work on reads, so reads come below it.
-#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/header/InputHeaderSet.h"
 #include "readdata/reads/Read.h"
 
 #include <cstddef>
