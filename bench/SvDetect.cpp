@@ -14,8 +14,8 @@
 #include "base/SystemInfo.h"
 #include "base/ThreadCoop.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/header/InputHeaderSet.h"
 #include "readdata/cache/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
 #include "readdata/ref/FAHandle.h"
 
 int main(int argc, char** argv) {

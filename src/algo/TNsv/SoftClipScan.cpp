@@ -14,9 +14,9 @@
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
-#include "readdata/record/BamRecord.h"
-#include "readdata/reads/Read.h"
 #include "readdata/header/ReadGroup.h"
+#include "readdata/reads/Read.h"
+#include "readdata/record/BamRecord.h"
 
 namespace sv {
 

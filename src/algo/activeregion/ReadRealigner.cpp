@@ -14,8 +14,8 @@
 #include "algo/assembler/SmithWaterman.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
-#include "readdata/record/BamRecord.h"
 #include "readdata/reads/ReadClip.h"
+#include "readdata/record/BamRecord.h"
 
 namespace activeregion {
 namespace {

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "base/RankSum.h"
-#include "readdata/record/BamRecord.h"
 #include "readdata/reads/Read.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "readdata/record/BamRecord.h"
 #include "readdata/header/ReadGroup.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
-#include "readdata/reads/Read.h"
 #include "readdata/cache/ReadCache.h"
 #include "readdata/header/ReadGroup.h"
+#include "readdata/reads/Read.h"
 #include "readdata/ref/Contig.h"
 
 namespace cnv {

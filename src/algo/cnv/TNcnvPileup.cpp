@@ -12,10 +12,10 @@
 #include "algo/cnv/TNcnv.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
-#include "readdata/header/InputHeaderSet.h"
-#include "readdata/reads/Read.h"
 #include "readdata/cache/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
 #include "readdata/header/ReadGroup.h"
+#include "readdata/reads/Read.h"
 #include "readdata/ref/FAHandle.h"
 
 namespace cnv {

@@ -9,10 +9,10 @@
 #include "algo/dedup/MateFixing.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
-#include "readdata/record/BamRecord.h"
 #include "readdata/cache/ReadCache.h"
 #include "readdata/header/ReadGroup.h"
 #include "readdata/reads/ReadWriter.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace {

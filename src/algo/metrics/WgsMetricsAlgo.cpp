@@ -16,8 +16,8 @@
 #include "base/LoggerEngine.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
-#include "readdata/reads/Read.h"
 #include "readdata/cache/ReadCache.h"
+#include "readdata/reads/Read.h"
 #include "readdata/ref/FAHandle.h"
 
 using namespace metricflags;

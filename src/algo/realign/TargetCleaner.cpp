@@ -21,8 +21,8 @@
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
-#include "readdata/reads/BAMRead.h"
 #include "readdata/header/ReadGroup.h"
+#include "readdata/reads/BAMRead.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 

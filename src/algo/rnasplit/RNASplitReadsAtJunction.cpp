@@ -15,8 +15,8 @@
 #include "base/ProfileTimer.h"
 #include "base/TextParsers.h"
 #include "base/TimerScope.h"
-#include "readdata/reads/BAMRead.h"
 #include "readdata/cache/ReadCache.h"
+#include "readdata/reads/BAMRead.h"
 #include "readdata/reads/ReadWriter.h"
 #include "readdata/ref/FAHandle.h"
 

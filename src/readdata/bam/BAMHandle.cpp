@@ -5,8 +5,8 @@
 #include "base/ErrorFormatCatalog.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
-#include "readdata/record/BamRecord.h"
 #include "readdata/bam/CoordinateOrder.h"
+#include "readdata/record/BamRecord.h"
 
 #include <cstdio>
 #include <cstdlib>

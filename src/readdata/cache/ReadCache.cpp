@@ -14,11 +14,11 @@
 #include "base/ErrorFormatCatalog.h"
 #include "base/FieldParse.h"
 #include "base/MergeHeap.h"
-#include "readdata/record/BamRecord.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
-#include "readdata/reads/BAMRead.h"
 #include "readdata/header/InputHeaderSet.h"
+#include "readdata/reads/BAMRead.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

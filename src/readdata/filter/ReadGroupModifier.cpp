@@ -10,8 +10,8 @@
 
 #include "base/ErrorFormatCatalog.h"
 #include "base/TextParsers.h"
-#include "readdata/record/BamRecord.h"
 #include "readdata/reads/Read.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

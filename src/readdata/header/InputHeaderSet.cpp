@@ -15,10 +15,10 @@
 #include "base/TextParsers.h"
 #include "base/http/UrlText.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/record/BamRecord.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
 #include "readdata/header/SamHeaderLine.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

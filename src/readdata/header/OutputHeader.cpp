@@ -1,8 +1,8 @@
 // OutputHeader.cpp: turning an output header description into a BamHeader.
 #include "readdata/header/OutputHeader.h"
 
-#include "readdata/record/BamRecord.h"
 #include "readdata/header/InputHeaderSet.h"
+#include "readdata/record/BamRecord.h"
 
 #include <cstdlib>
 #include <cstring>

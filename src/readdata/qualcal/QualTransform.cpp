@@ -7,11 +7,11 @@
 #include <string>
 
 #include "base/ErrorFormatCatalog.h"
-#include "readdata/record/BamRecord.h"
-#include "readdata/qualcal/QualCalFilter.h"
-#include "readdata/reads/BAMRead.h"
 #include "readdata/header/InputHeaderSet.h"
 #include "readdata/header/ReadGroup.h"
+#include "readdata/qualcal/QualCalFilter.h"
+#include "readdata/reads/BAMRead.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #pragma once
 #include <vector>
 
-#include "readdata/record/BamRecord.h"
 #include "readdata/reads/Read.h"
+#include "readdata/record/BamRecord.h"
 
 class BufferArena;
 class FAHandle;

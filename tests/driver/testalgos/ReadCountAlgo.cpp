@@ -15,9 +15,9 @@
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionTable.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/header/InputHeaderSet.h"
-#include "readdata/cache/ReadCache.h"
 #include "readdata/header/ReadGroup.h"
 
 namespace {

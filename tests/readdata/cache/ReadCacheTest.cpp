@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bam/BamTestUtil.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/BAMRead.h"
-#include "readdata/header/InputHeaderSet.h"
+#include "readdata/bam/BamTestUtil.h"
 #include "readdata/filter/MapQualFilter.h"
-#include "readdata/header/ReadGroup.h"
 #include "readdata/filter/ReadGroupModifier.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/header/ReadGroup.h"
+#include "readdata/reads/BAMRead.h"
 #include "testutil/TempDir.h"
 
 using namespace bamtest;

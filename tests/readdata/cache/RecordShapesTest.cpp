@@ -11,10 +11,10 @@
 
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamTestUtil.h"
-#include "readdata/record/LongCigar.h"
-#include "readdata/reads/BAMRead.h"
-#include "readdata/header/InputHeaderSet.h"
 #include "readdata/cache/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/reads/BAMRead.h"
+#include "readdata/record/LongCigar.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/RecordShapes.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "readdata/bam/BamTestUtil.h"
+#include "readdata/filter/ReadGroupModifier.h"
 #include "readdata/header/HeaderTestUtil.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/filter/ReadGroupModifier.h"
 
 using namespace bamtest;
 using namespace headertest;

@@ -3,9 +3,9 @@
 // the @PG validation errors.
 #include "readdata/header/OutputHeader.h"
 
-#include "readdata/record/BamRecord.h"
 #include "readdata/header/InputHeaderSet.h"
 #include "readdata/header/ProgramRecord.h"
+#include "readdata/record/BamRecord.h"
 
 #include "readdata/header/HeaderTestUtil.h"
 

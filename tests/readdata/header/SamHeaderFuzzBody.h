@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/TextParsers.h"
-#include "readdata/record/BamRecord.h"
 #include "readdata/header/SamHeaderLine.h"
+#include "readdata/record/BamRecord.h"
 
 namespace headertest {
 

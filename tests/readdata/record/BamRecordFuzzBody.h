@@ -4,8 +4,8 @@
 // Shared by the libFuzzer target and the deterministic mutation test.
 #pragma once
 #include "readdata/reads/BAMRead.h"
-#include "readdata/record/BamRecord.h"
 #include "readdata/reads/Read.h"
+#include "readdata/record/BamRecord.h"
 
 #include <cstdint>
 #include <cstdlib>

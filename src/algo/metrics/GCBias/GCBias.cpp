@@ -13,8 +13,8 @@
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
 #include "base/http/HTTPText.h"
-#include "readdata/header/InputHeaderSet.h"
 #include "readdata/cache/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
 #include "readdata/header/ReadGroup.h"
 #include "readdata/ref/FAHandle.h"
 

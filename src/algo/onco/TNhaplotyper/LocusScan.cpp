@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "base/Log10Math.h"
-#include "readdata/reads/Read.h"
 #include "readdata/header/ReadGroup.h"
+#include "readdata/reads/Read.h"
 
 namespace onco::tnhaplotyper {
 namespace {

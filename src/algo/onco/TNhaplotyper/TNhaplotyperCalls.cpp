@@ -16,8 +16,8 @@
 #include "algo/onco/region/RegionSteps.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
-#include "readdata/reads/Read.h"
 #include "readdata/header/ReadGroup.h"
+#include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace onco::tnhaplotyper {

@@ -26,8 +26,8 @@
 #include "base/Logger.h"
 #include "base/ProfileTimer.h"
 #include "base/TimerScope.h"
-#include "readdata/reads/Read.h"
 #include "readdata/header/ReadGroup.h"
+#include "readdata/reads/Read.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 

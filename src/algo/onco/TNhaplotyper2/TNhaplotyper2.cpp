@@ -16,9 +16,9 @@
 #include "algo/pairhmm/PairHMM.h"
 #include "base/Log10Math.h"
 #include "base/http/UrlText.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/header/InputHeaderSet.h"
-#include "readdata/cache/ReadCache.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace onco::tnhaplotyper2 {

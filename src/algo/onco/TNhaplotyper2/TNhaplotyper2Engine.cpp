@@ -29,9 +29,9 @@
 #include "base/ProfileTimer.h"
 #include "base/ThreadCoop.h"
 #include "base/TimerScope.h"
-#include "readdata/reads/Read.h"
 #include "readdata/cache/ReadCache.h"
 #include "readdata/header/ReadGroup.h"
+#include "readdata/reads/Read.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 

@@ -10,8 +10,8 @@
 #include "algo/annotator/StrandBiasStats.h"
 #include "algo/onco/somalyx/NovoTables.h"
 #include "algo/onco/somalyx/TNhaplotyperNovoParam.h"
-#include "readdata/reads/Read.h"
 #include "readdata/header/ReadGroup.h"
+#include "readdata/reads/Read.h"
 
 namespace onco::somalyx {
 namespace {

@@ -8,9 +8,9 @@
 #include "algo/onco/common/SomaticHeader.h"
 #include "algo/pairhmm/PairHMM.h"
 #include "base/Log10Math.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/filter/FlagFilter.h"
 #include "readdata/header/InputHeaderSet.h"
-#include "readdata/cache/ReadCache.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace onco::somalyx {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/header/ReadGroup.h"
 
 namespace onco::somalyx {
 namespace {

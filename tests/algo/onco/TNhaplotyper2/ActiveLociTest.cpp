@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/Log10Math.h"
-#include "readdata/record/BamRecord.h"
-#include "readdata/reads/Read.h"
 #include "readdata/header/ReadGroup.h"
+#include "readdata/reads/Read.h"
+#include "readdata/record/BamRecord.h"
 
 namespace onco::tnhaplotyper2 {
 namespace {

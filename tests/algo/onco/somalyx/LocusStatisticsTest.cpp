@@ -17,8 +17,8 @@
 #include "algo/onco/somalyx/NovoTables.h"
 #include "algo/onco/somalyx/TNhaplotyperNovoParam.h"
 #include "readdata/bam/BamTestUtil.h"
-#include "readdata/reads/BAMRead.h"
 #include "readdata/header/ReadGroup.h"
+#include "readdata/reads/BAMRead.h"
 #include "testutil/ShellCommand.h"
 
 namespace onco::somalyx {
