@@ -19,6 +19,7 @@
 #include "readdata/header/InputHeaderSet.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/record/BamRecord.h"
+#include "readdata/record/RecordCheck.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "readdata/header/InputHeaderSet.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/record/LongCigar.h"
+#include "readdata/record/RecordCheck.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/RecordShapes.h"
 

@@ -6,6 +6,7 @@
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/Read.h"
 #include "readdata/record/BamRecord.h"
+#include "readdata/record/RecordCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
