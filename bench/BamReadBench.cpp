@@ -2,7 +2,7 @@
 // prints "<records> <seconds>" (run by bench/run_bam_read.sh). With --region it
 // reads the contigs window by window through the indexed cursor instead.
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 #include <chrono>
 #include <cstdio>

@@ -22,9 +22,9 @@
 #include "algo/assembler/local/ReadSequenceKmerGraphBuilder.h"
 #include "algo/assembler/local/ReadSequenceList.h"
 #include "algo/assembler/local/ResampleReads.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/ReadClip.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "base/threads/ThreadCoop.h"
 #include "base/timing/ProfileTimer.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
 #include "readdata/ref/FAHandle.h"
 
 int main(int argc, char** argv) {

@@ -5,8 +5,8 @@
 #include "algo/AlgoContext.h"
 #include "base/files/RunFiles.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
 #include "readdata/ref/FAHandle.h"
 
 namespace {

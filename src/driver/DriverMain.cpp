@@ -35,7 +35,7 @@
 #include "driver/WalkerCache.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/ref/IntervalList.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/stream/IOHandle.h"
-#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/header/InputHeaderSet.h"
 #include "readdata/ref/IntervalList.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/filter/ReadFilter.h"
 
 // Problems found here have been printed where they were found.

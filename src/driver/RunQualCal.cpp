@@ -9,10 +9,10 @@
 #include "driver/RunPhases.h"
 #include "driver/RunState.h"
 #include "driver/WalkerCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/qualcal/QualCalFilter.h"
 #include "readdata/qualcal/QualCalTable.h"
 #include "readdata/qualcal/QualTransform.h"
-#include "readdata/reads/ReadCache.h"
 
 void installQualCalTransforms(RunState& run) {
   DriverOptions& options = run.options;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 
 // Traversal threads start their regions where another thread's reading has
 // shown that every record before ends before them, rather than at the index's

@@ -6,7 +6,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "RunTool.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
 #include "testutil/TempDir.h"

@@ -14,9 +14,9 @@
 #include "base/threads/ThreadCoop.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/record/BamRecord.h"
 
 namespace sv {
 

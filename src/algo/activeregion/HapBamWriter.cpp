@@ -14,10 +14,10 @@
 
 #include "base/files/RunFiles.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/bam/BamRecord.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/OutputHeader.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/header/OutputHeader.h"
 #include "readdata/reads/ReadWriter.h"
+#include "readdata/record/BamRecord.h"
 
 namespace activeregion {
 

@@ -14,8 +14,8 @@
 #include "algo/assembler/SmithWaterman.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/ReadClip.h"
+#include "readdata/record/BamRecord.h"
 
 namespace activeregion {
 namespace {

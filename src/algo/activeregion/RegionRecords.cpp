@@ -12,8 +12,8 @@
 #include "algo/activeregion/ReadRealigner.h"
 #include "algo/annotator/RealignedRead.h"
 #include "algo/assembler/Haplotype.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/ReadClip.h"
+#include "readdata/record/BamRecord.h"
 
 namespace activeregion {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/log/Logger.h"
 #include "base/log/LoggerEngine.h"
 #include "base/text/TextParsers.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 
 namespace activeregion {
 

@@ -9,9 +9,9 @@
 
 #include "algo/AlgoContext.h"
 #include "algo/annotator/ReadEvidence.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "base/math/RankSum.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "readdata/bam/BamRecord.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "algo/cnv/counts/TargetWeightMatrix.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
+#include "readdata/cache/ReadCache.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadCache.h"
-#include "readdata/reads/ReadGroup.h"
 #include "readdata/ref/Contig.h"
 
 namespace cnv {

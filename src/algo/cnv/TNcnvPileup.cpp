@@ -12,10 +12,10 @@
 #include "algo/cnv/TNcnv.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
-#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/cache/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadCache.h"
-#include "readdata/reads/ReadGroup.h"
 #include "readdata/ref/FAHandle.h"
 
 namespace cnv {

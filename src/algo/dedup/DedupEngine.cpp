@@ -9,10 +9,10 @@
 #include "algo/dedup/MateFixing.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
-#include "readdata/reads/ReadCache.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/cache/ReadCache.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/ReadWriter.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace {

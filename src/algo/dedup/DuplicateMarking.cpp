@@ -13,7 +13,7 @@
 #include "algo/dedup/ScoreInfo.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/ReadPairs.h"
 
 namespace {

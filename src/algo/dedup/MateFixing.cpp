@@ -7,8 +7,8 @@
 #include "algo/dedup/ScoreInfo.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/ReadPairs.h"
+#include "readdata/record/BamRecord.h"
 
 bool mateIsDistant(const Read& read, std::int32_t pairStartDistThr) {
   // A mate that names no contig has no score record anywhere: the read is

@@ -1,8 +1,8 @@
 // ScoreInfo.cpp: the 5' position and the quality score of a read end.
 #include "algo/dedup/ScoreInfo.h"
 
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // TumorNormalModel.cpp: routing reads to the normal or the tumor HaploModel.
 #include "algo/pairhmm/TumorNormalModel.h"
 
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 
 #include <cstring>
 

@@ -10,9 +10,9 @@
 #include "algo/Algo.h"
 #include "algo/AlgoContext.h"
 #include "base/files/RunFiles.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadCache.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/cache/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 

@@ -6,10 +6,10 @@
 #include <new>
 #include <string>
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/record/BamRecord.h"
 
 namespace python {
 

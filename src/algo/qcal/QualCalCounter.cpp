@@ -7,8 +7,8 @@
 
 #include "algo/qcal/AlignQualBase.h"
 #include "algo/qcal/QualCovariates.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
 
 QualCalCounter::QualCalCounter(AlignQualBase& table) : table_(table) {}
 

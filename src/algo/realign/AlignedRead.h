@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 class BAMRead;
 class Read;

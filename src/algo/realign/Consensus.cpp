@@ -10,8 +10,8 @@
 #endif
 
 #include "algo/realign/AlignedRead.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
+#include "readdata/record/BamRecord.h"
 
 namespace realign {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 namespace realign {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "algo/realign/AlignedRead.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 
 namespace realign {
 

@@ -21,8 +21,8 @@
 #include "base/threads/ThreadCoop.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/ReadGroup.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 

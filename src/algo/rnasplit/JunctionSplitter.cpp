@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "algo/rnasplit/OverhangClipper.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
+#include "readdata/record/BamRecord.h"
 
 namespace rnasplit {
 

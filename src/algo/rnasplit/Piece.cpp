@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
+#include "readdata/record/BamRecord.h"
 
 namespace rnasplit {
 

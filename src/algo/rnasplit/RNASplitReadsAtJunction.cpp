@@ -15,8 +15,8 @@
 #include "base/text/TextParsers.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadWriter.h"
 #include "readdata/ref/FAHandle.h"
 

@@ -12,7 +12,7 @@
 
 #include "algo/ReadWriterAlgo.h"
 #include "algo/rnasplit/OverhangClipper.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 namespace rnasplit {
 

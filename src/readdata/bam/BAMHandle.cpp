@@ -5,8 +5,8 @@
 #include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/bam/CoordinateOrder.h"
+#include "readdata/record/BamRecord.h"
 
 #include <cstdio>
 #include <cstdlib>

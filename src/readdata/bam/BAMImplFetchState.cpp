@@ -4,7 +4,7 @@
 #include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/bam/BamIndex.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/bam/RegionSeekHints.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/text/UrlText.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/stream/IOHandle.h"
 
 #include <algorithm>

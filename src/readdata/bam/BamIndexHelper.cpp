@@ -4,7 +4,7 @@
 
 #include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/bam/BamIndex.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 #include <algorithm>
 #include <cstdio>

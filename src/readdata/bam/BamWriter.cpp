@@ -7,8 +7,8 @@
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamIndexHelper.h"
-#include "readdata/bam/BamRecord.h"
-#include "readdata/bam/LongCigar.h"
+#include "readdata/record/BamRecord.h"
+#include "readdata/record/LongCigar.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/POSIXIOHandle.h"
 

@@ -3,7 +3,7 @@
 #include "readdata/bam/CoordinateOrder.h"
 
 #include "base/errors/ErrorFormatCatalog.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 #include <stdexcept>
 #include <string_view>

@@ -5,10 +5,8 @@
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/bam/CoordinateOrder.h"
 #include "readdata/bam/CramOptions.h"
-#include "readdata/bam/LongCigar.h"
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramFd.h"
@@ -16,6 +14,8 @@
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramStructs.h"
+#include "readdata/record/BamRecord.h"
+#include "readdata/record/LongCigar.h"
 
 #include <cerrno>
 #include <climits>

@@ -2,8 +2,8 @@
 #include "readdata/cram/CRAMImpl.h"
 
 #include "readdata/bam/BamIndex.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CramIndex.h"
+#include "readdata/record/BamRecord.h"
 
 #include <climits>
 

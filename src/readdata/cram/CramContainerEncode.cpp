@@ -5,10 +5,10 @@
 #include "readdata/cram/CramEncode.h"
 
 #include "base/crc/FastCrc32.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CramEncodeSlice.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramStructs.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/stream/IOHandle.h"
 
 #include <openssl/evp.h>

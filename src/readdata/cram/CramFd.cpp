@@ -4,12 +4,12 @@
 
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/text/FieldParse.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramHeader.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramStructs.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/stream/IOHandle.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "readdata/cram/CramHeader.h"
 #include "readdata/cram/CramStructs.h"
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/stream/IOHandle.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 // containers, the reference window of a run, and flushing containers.
 #include "readdata/cram/CramEncode.h"
 
-#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramStructs.h"
+#include "readdata/record/BamRecord.h"
 
 #include <algorithm>
 #include <climits>

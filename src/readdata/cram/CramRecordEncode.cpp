@@ -4,10 +4,10 @@
 // within the slice, and every value into the container's histograms.
 #include "readdata/cram/CramEncodeSlice.h"
 
-#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramHeader.h"
 #include "readdata/cram/CramStructs.h"
+#include "readdata/record/BamRecord.h"
 
 #include <algorithm>
 #include <array>

@@ -3,15 +3,15 @@
 #include "readdata/cram/CramWriter.h"
 
 #include "base/errors/ErrorFormatCatalog.h"
-#include "base/timing/ProfileTimer.h"
 #include "base/files/RunFiles.h"
 #include "base/threads/ThreadCoop.h"
+#include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramStructs.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/stream/POSIXIOHandle.h"
 
 #include <unistd.h>

@@ -10,8 +10,8 @@
 
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/text/TextParsers.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/text/TextParsers.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/filter/StringHashSet.h"
 #include "readdata/filter/StringMdbSet.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "base/errors/ErrorFormatCatalog.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/qualcal/QualCalFilter.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

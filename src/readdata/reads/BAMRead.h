@@ -2,8 +2,8 @@
 #pragma once
 #include <vector>
 
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
+#include "readdata/record/BamRecord.h"
 
 class BufferArena;
 class FAHandle;

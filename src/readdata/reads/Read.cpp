@@ -2,8 +2,7 @@
 // flag letters and the default indel-quality text.
 #include "readdata/reads/Read.h"
 
-#include "readdata/bam/BamRecord.h"
-#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/record/BamRecord.h"
 
 #include <atomic>
 #include <cstdio>
@@ -156,12 +155,3 @@ int Read::compareTo(const Read& o) const {
   if (matePos != o.matePos) return matePos - o.matePos;
   return insertSize - o.insertSize;
 }
-
-static const char* mergedContigName(const ReadGroup* group, int32_t tid) {
-  if (!group || !group->owner || tid < 0) return nullptr;
-  const std::vector<Contig>& contigs = group->owner->contigs();
-  return static_cast<std::size_t>(tid) < contigs.size() ? contigs[tid].name : nullptr;
-}
-
-const char* Read::contigName() const { return mergedContigName(readGroup, tid); }
-const char* Read::mateContigName() const { return mergedContigName(readGroup, mateTid); }

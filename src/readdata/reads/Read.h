@@ -135,7 +135,7 @@ class Read {
   void countClippedHighQualBases(int& leading, int& trailing, uint8_t minQual) const;
   // Names of contig `tid` / `mateTid` in the merged input header, reached
   // through the read group; null without a read group or for an index outside
-  // the merged contigs.
+  // the merged contigs. Defined in ReadContigNames.cpp, beside the header.
   const char* contigName() const;
   const char* mateContigName() const;
 

@@ -2,7 +2,7 @@
 // iteration, window-to-query projection, CIGAR text and clipped-base counts.
 #include "readdata/reads/Read.h"
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,8 +5,8 @@
 // fields, so every intermediate sum fits, and a clip never wraps below 0.
 #include "readdata/reads/ReadClip.h"
 
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/ReadNameHash.h"
+#include "readdata/record/BamRecord.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // a linked clip, where the bases both mates read count once.
 #include "readdata/reads/ReadClip.h"
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 #include <algorithm>
 #include <cstdint>

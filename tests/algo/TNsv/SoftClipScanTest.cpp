@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/record/BamRecord.h"
 #include "testutil/RunningPool.h"
 
 namespace sv {

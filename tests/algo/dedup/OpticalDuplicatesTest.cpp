@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "algo/dedup/DuplicateMarking.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "algo/pairhmm/TumorNormalModel.h"
 
 #include "algo/pairhmm/PairHMMTestUtil.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 #include <gtest/gtest.h>
 

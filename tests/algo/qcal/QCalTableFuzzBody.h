@@ -12,8 +12,8 @@
 
 #include "algo/qcal/ReadQualCal.h"
 #include "readdata/bam/BamTestUtil.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/ReadGroup.h"
 #include "testutil/FuzzFile.h"
 
 namespace qcaltest {

@@ -10,8 +10,8 @@
 #include "algo/qcal/QualCalCounter.h"
 #include "algo/qcal/QualCovariates.h"
 #include "readdata/bam/BamTestUtil.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/ReadGroup.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "algo/qcal/QCalDataUnit.h"
 #include "algo/qcal/ReadQualCal.h"
 #include "readdata/bam/BamTestUtil.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/ReadGroup.h"
 #include "testutil/RunningPool.h"
 #include "testutil/TempDir.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
+#include "readdata/record/BamRecord.h"
 
 // Tests name only the fields a case needs; the others keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

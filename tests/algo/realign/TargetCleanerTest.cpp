@@ -13,7 +13,7 @@
 #include "algo/realign/RealignMateFixer.h"
 #include "algo/realign/RealignTargets.h"
 #include "algo/realign/RealignTestReads.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"

@@ -15,7 +15,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/Argv.h"
 #include "testutil/RunFileCheck.h"

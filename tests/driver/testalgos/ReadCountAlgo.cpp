@@ -15,10 +15,10 @@
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionTable.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/filter/FlagFilter.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadCache.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace {
 

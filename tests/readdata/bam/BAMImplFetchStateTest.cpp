@@ -3,7 +3,7 @@
 #include "readdata/bam/BAMImpl.h"
 
 #include "readdata/bam/BamIndex.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 #include "readdata/bam/BamTestUtil.h"
 #include "testutil/TempDir.h"

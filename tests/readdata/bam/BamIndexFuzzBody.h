@@ -3,7 +3,7 @@
 // the libFuzzer target and the deterministic mutation test.
 #pragma once
 #include "readdata/bam/BamIndex.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 #include <cstdint>
 #include <exception>

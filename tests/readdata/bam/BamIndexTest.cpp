@@ -2,7 +2,7 @@
 // region queries, the unplaced-read offset and the read count.
 #include "readdata/bam/BamIndex.h"
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "testutil/TempDir.h"
 
 #include <gtest/gtest.h>

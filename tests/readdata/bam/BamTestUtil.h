@@ -1,6 +1,6 @@
 // BamTestUtil.h: builds records for the BAM tests from SAM-like pieces.
 #pragma once
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/IOHandle.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/threads/ThreadCoop.h"
 #include "readdata/bam/BAMImpl.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/bam/ParallelBamWriter.h"
 #include "readdata/reads/ParallelReadWriter.h"
 #include "testutil/SameText.h"

@@ -5,7 +5,7 @@
 #include "readdata/bam/CoordinateOrder.h"
 
 #include "readdata/bam/BAMImpl.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/stream/BGZFHandle.h"
 
 #include "testutil/ShellCommand.h"

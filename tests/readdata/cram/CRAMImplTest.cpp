@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CramFd.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/stream/IOHandle.h"
 #include "testutil/MemoryReader.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "readdata/bam/BAMImpl.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/cram/CramFd.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"

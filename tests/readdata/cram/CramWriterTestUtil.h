@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "readdata/bam/BAMImpl.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramStructs.h"
 #include "readdata/reads/ReadWriter.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/ShellCommand.h"
 

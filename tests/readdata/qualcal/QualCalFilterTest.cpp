@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "readdata/bam/BamTestUtil.h"
+#include "readdata/header/HeaderTestUtil.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/qualcal/QualCalTable.h"
 #include "readdata/qualcal/QualTransform.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/HeaderTestUtil.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadGroup.h"
 
 using namespace bamtest;
 

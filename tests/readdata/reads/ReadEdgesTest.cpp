@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bam/BamRecord.h"
 #include "readdata/bam/BamTestUtil.h"
 #include "readdata/reads/Read.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "algo/assembler/local/AssemblyDebug.h"
 #include "algo/assembler/local/KmerPathGraph.h"
 #include "algo/assembler/local/ReadSequenceList.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 
 const Logger& hcAssemblerLogger() {
   static const Logger logger("HCAssembler");

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
 
 namespace GRAPH {
 

@@ -13,9 +13,9 @@
 #include "algo/OptionRows.h"
 #include "algo/metrics/framework/MetricOptions.h"
 #include "algo/metrics/framework/MetricReads.h"
-#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/cache/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 

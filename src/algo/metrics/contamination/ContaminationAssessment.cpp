@@ -28,9 +28,9 @@
 #include "base/files/RunFiles.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/filter/FlagFilter.h"
-#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/header/InputHeaderSet.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 

@@ -22,9 +22,9 @@
 #include "base/timing/TimerScope.h"
 #include "base/files/RunFiles.h"
 #include "readdata/filter/FlagFilter.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadCache.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/cache/ReadCache.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/ref/RefSeqTable.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "base/log/LoggerEngine.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 
 using namespace metricflags;

@@ -11,7 +11,7 @@
 #include "algo/metrics/framework/MetricOptions.h"
 #include "algo/metrics/framework/MetricReads.h"
 #include "base/http/HTTPText.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 using namespace metricflags;
 

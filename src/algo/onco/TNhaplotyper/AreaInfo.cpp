@@ -6,9 +6,9 @@
 #include <limits>
 #include <numeric>
 
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 #include "readdata/ref/Interval.h"
 
 namespace onco::tnhaplotyper {

@@ -20,8 +20,8 @@
 #include "base/math/Log10Math.h"
 #include "base/text/UrlText.h"
 #include "readdata/filter/FlagFilter.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace onco::tnhaplotyper {

@@ -16,8 +16,8 @@
 #include "algo/onco/region/RegionSteps.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace onco::tnhaplotyper {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "base/math/Log10Math.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
 
 namespace onco::tnhaplotyper2 {
 namespace {

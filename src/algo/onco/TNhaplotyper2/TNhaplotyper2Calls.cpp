@@ -22,7 +22,7 @@
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace onco::tnhaplotyper2 {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "algo/onco/TNhaplotyper2/ActiveLoci.h"
 #include "algo/onco/region/RegionDumps.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
 
 namespace onco::tnhaplotyper2 {
 

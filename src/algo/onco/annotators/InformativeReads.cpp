@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "algo/annotator/AnnotationContext.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 
 namespace onco_annotation {
 

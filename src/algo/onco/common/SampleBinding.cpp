@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace onco {
 

@@ -13,7 +13,7 @@
 #include "base/files/OutputStream.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
 

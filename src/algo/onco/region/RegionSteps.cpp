@@ -11,9 +11,9 @@
 #include "algo/annotator/phaser/BuggyPhaser.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/pairhmm/ReadMarks.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 
 namespace onco {
 

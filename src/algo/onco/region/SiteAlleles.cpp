@@ -13,9 +13,9 @@
 
 #include "algo/onco/region/RegionRules.h"
 #include "algo/onco/region/RegionSteps.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 
 namespace onco {
 namespace {

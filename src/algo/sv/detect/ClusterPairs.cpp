@@ -13,7 +13,7 @@
 #include "base/timing/TimerScope.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/ref/FAHandle.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 
 namespace sv {
 

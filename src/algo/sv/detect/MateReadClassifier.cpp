@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace sv {
 

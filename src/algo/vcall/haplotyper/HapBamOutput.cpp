@@ -12,10 +12,10 @@
 #include "algo/annotator/RealignedRead.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
-#include "readdata/bam/BamRecord.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/OutputHeader.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/record/BamRecord.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/header/OutputHeader.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 
 void Haplotyper::makeHapBamWriter() {

@@ -7,7 +7,7 @@
 
 #include "algo/assembler/CigarUtils.h"
 #include "algo/vcall/joint/JointSite.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 namespace joint {
 

@@ -20,9 +20,9 @@
 #include "algo/assembler/local/ReadSequenceList.h"
 #include "algo/assembler/local/ResampleReads.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/ReadClip.h"
+#include "readdata/record/BamRecord.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 

@@ -13,7 +13,7 @@
 #include "algo/AlgoRegistry.h"
 #include "algo/metrics/framework/ReadMetricsAlgo.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/Argv.h"
 #include "testutil/FileText.h"

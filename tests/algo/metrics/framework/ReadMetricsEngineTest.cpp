@@ -12,7 +12,7 @@
 #include "algo/metrics/MetricTestReads.h"
 #include "algo/metrics/framework/ReadMetricsAlgo.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/ref/Interval.h"
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 
 namespace onco::tnhaplotyper {
 namespace {

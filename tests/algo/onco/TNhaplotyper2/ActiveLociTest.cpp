@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/math/Log10Math.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/record/BamRecord.h"
 
 namespace onco::tnhaplotyper2 {
 namespace {

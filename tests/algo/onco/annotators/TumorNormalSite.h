@@ -11,9 +11,9 @@
 #include "algo/annotator/Annotator.h"
 #include "algo/onco/annotators/AnnotationContextMutect2.h"
 #include "readdata/bam/BamTestUtil.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace tnsite {

@@ -12,9 +12,9 @@
 #include "algo/annotator/Annotator.h"
 #include "algo/onco/annotators/AnnotationContextZIdeda.h"
 #include "readdata/bam/BamTestUtil.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace zsite {

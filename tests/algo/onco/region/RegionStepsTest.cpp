@@ -15,10 +15,10 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/onco/region/RegionRules.h"
 #include "algo/pairhmm/ReadMarks.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "algo/sv/detect/QualScore.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/ref/Contig.h"
 #include "readdata/vcf/VCFCache.h"
 #include "testutil/RunningPool.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 
 namespace sv {
 namespace {

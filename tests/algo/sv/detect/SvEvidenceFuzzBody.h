@@ -15,8 +15,8 @@
 #include "algo/sv/detect/MateReadClassifier.h"
 #include "algo/sv/detect/PackedSeqArena.h"
 #include "algo/sv/detect/PointMtStruct.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
 #include "testutil/FuzzFile.h"
 #include "testutil/VcfEventLines.h"
 

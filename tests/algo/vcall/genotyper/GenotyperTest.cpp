@@ -18,7 +18,7 @@
 #include "algo/vcall/CallerRunSetup.h"
 #include "algo/vcall/genotyper/BaseLikelihoodTable.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/Argv.h"
 

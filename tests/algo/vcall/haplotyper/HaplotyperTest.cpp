@@ -14,7 +14,7 @@
 #include "algo/AlgoRegistry.h"
 #include "algo/vcall/CallerRunSetup.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/Argv.h"
 

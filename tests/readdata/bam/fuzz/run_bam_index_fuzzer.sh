@@ -18,7 +18,7 @@ done
 # (C's _Bool) in C++ only with _Bool spelled bool.
 base=$(ls src/base/*/*.cpp | grep -v -e OpenSslLibrary -e LapackLibrary -e CodecLibraries -e SystemInfo)
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize=alignment -fno-sanitize-recover=undefined -D_Bool=bool \
-  -Isrc -Itests tests/readdata/bam/fuzz/BamIndexFuzzer.cpp src/readdata/bam/BamIndex.cpp src/readdata/bam/BamRecord.cpp \
+  -Isrc -Itests tests/readdata/bam/fuzz/BamIndexFuzzer.cpp src/readdata/bam/BamIndex.cpp src/readdata/record/BamRecord.cpp \
   src/readdata/stream/*.cpp $base \
   -lz -lssl -lcrypto -ldeflate -lpthread -ldl -o "$out/bam_index_fuzzer"
 "$out/bam_index_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=1 \

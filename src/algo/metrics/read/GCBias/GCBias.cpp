@@ -13,9 +13,9 @@
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
 #include "base/http/HTTPText.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadCache.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/cache/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/ref/FAHandle.h"
 
 using namespace metricflags;

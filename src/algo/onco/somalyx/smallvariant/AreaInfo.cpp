@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "algo/onco/region/RegionSteps.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 #include "readdata/vcf/Allele.h"
 
 namespace onco::somalyx {

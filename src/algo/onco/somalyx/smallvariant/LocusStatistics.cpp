@@ -10,8 +10,8 @@
 #include "algo/annotator/StrandBiasStats.h"
 #include "algo/onco/somalyx/smallvariant/NovoTables.h"
 #include "algo/onco/somalyx/smallvariant/TNhaplotyperNovoParam.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
 
 namespace onco::somalyx {
 namespace {

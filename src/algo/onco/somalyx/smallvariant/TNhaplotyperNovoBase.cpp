@@ -8,9 +8,9 @@
 #include "algo/onco/common/SomaticHeader.h"
 #include "algo/pairhmm/PairHMM.h"
 #include "base/math/Log10Math.h"
+#include "readdata/cache/ReadCache.h"
 #include "readdata/filter/FlagFilter.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace onco::somalyx {

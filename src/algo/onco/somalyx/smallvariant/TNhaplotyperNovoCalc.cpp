@@ -17,16 +17,16 @@
 #include "algo/activeregion/RegionJobs.h"
 #include "algo/annotator/RealignedRead.h"
 #include "algo/assembler/Haplotype.h"
+#include "algo/onco/region/RegionDumps.h"
+#include "algo/onco/region/RegionSteps.h"
 #include "algo/onco/somalyx/smallvariant/AreaInfo.h"
 #include "algo/onco/somalyx/smallvariant/NovoRegionCall.h"
 #include "algo/onco/somalyx/smallvariant/TNhaplotyperNovoEngine.h"
-#include "algo/onco/region/RegionDumps.h"
-#include "algo/onco/region/RegionSteps.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/record/BamRecord.h"
 
 namespace onco::somalyx {
 namespace {

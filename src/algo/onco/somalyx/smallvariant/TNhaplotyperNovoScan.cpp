@@ -18,8 +18,8 @@
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadCache.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/cache/ReadCache.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/ref/FAHandle.h"
 
 namespace onco::somalyx {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 
 namespace onco::somalyx {
 namespace {

@@ -12,7 +12,7 @@
 #include "algo/metrics/MetricTestReads.h"
 #include "driver/RunTool.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 
 using namespace metrictest;
 

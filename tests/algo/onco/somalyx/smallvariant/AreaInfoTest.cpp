@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "algo/onco/region/RegionSteps.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 #include "readdata/vcf/Allele.h"
 
 namespace onco::somalyx {

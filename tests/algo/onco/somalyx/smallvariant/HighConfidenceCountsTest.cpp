@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "algo/onco/somalyx/smallvariant/TumorNormalLikelihoods.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 
 namespace onco::somalyx {
 namespace {

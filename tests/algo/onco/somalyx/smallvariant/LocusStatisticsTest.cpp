@@ -17,8 +17,8 @@
 #include "algo/onco/somalyx/smallvariant/NovoTables.h"
 #include "algo/onco/somalyx/smallvariant/TNhaplotyperNovoParam.h"
 #include "readdata/bam/BamTestUtil.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/ReadGroup.h"
 #include "testutil/ShellCommand.h"
 
 namespace onco::somalyx {

@@ -19,7 +19,7 @@
 #include "algo/onco/region/RegionSteps.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace onco::somalyx {

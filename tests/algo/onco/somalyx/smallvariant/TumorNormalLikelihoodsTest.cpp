@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "readdata/header/ReadGroup.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/reads/ReadGroup.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 

@@ -1,7 +1,7 @@
 // ReadCache.cpp: filling the window from the inputs' cursors, the merge of
 // several inputs (by a MergeHeap), renumbering to the merged contigs, the
 // filter pass, and handing reads out.
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,11 +14,12 @@
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/memory/MergeHeap.h"
 #include "base/text/FieldParse.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
+#include "readdata/header/InputHeaderSet.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/record/BamRecord.h"
+#include "readdata/record/RecordCheck.h"
 
 namespace {
 

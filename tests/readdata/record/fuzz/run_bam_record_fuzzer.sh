@@ -5,7 +5,7 @@
 # hand, not by the tests (BamRecordFuzzTest runs the same body on a fixed set of
 # mutations). Alignment checks are off: a BAM record keeps its CIGAR right after
 # the name, unaligned, and x86-64 loads it as it is.
-#   tests/readdata/bam/fuzz/run_bam_record_fuzzer.sh [seconds]   (default 60)
+#   tests/readdata/record/fuzz/run_bam_record_fuzzer.sh [seconds]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/../../../.."
 SECONDS_TO_RUN=${1:-60}
@@ -27,8 +27,9 @@ for path in sys.argv[2:]:
         at += size; k += 1
 PY
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize=alignment -fno-sanitize-recover=undefined -Isrc \
-  tests/readdata/bam/fuzz/BamRecordFuzzer.cpp src/readdata/bam/BamRecord.cpp src/readdata/reads/Read.cpp \
-  src/readdata/reads/BAMRead.cpp src/readdata/reads/ReadCigarWalk.cpp src/base/errors/ErrorFormatCatalog.cpp src/base/text/UrlText.cpp \
-  src/base/memory/BufferArena.cpp src/base/text/ByteRange.cpp src/base/system/HeapTuning.cpp tests/readdata/bam/fuzz/NoReference.cpp \
+  tests/readdata/record/fuzz/BamRecordFuzzer.cpp src/readdata/record/BamRecord.cpp src/readdata/record/RecordCheck.cpp \
+  src/readdata/reads/Read.cpp src/readdata/reads/BAMRead.cpp src/readdata/reads/ReadCigarWalk.cpp \
+  src/readdata/header/ReadContigNames.cpp src/base/errors/ErrorFormatCatalog.cpp src/base/text/UrlText.cpp \
+  src/base/memory/BufferArena.cpp src/base/text/ByteRange.cpp src/base/system/HeapTuning.cpp tests/readdata/record/fuzz/NoReference.cpp \
   -o "$out/bam_record_fuzzer"
 "$out/bam_record_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -print_final_stats=1 "$out/corpus"

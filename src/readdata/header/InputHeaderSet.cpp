@@ -1,6 +1,6 @@
 // InputHeaderSet.cpp: merging and checking the headers of the inputs, the
 // check against the reference contigs and the read-group lookup of reads.
-#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/header/InputHeaderSet.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,10 +15,10 @@
 #include "base/text/TextParsers.h"
 #include "base/text/UrlText.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/filter/ReadFilter.h"
 #include "readdata/filter/ReadGroupModifier.h"
-#include "readdata/reads/SamHeaderLine.h"
+#include "readdata/header/SamHeaderLine.h"
+#include "readdata/record/BamRecord.h"
 
 namespace {
 

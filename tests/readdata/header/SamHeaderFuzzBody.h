@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/text/TextParsers.h"
-#include "readdata/bam/BamRecord.h"
-#include "readdata/reads/SamHeaderLine.h"
+#include "readdata/header/SamHeaderLine.h"
+#include "readdata/record/BamRecord.h"
 
 namespace headertest {
 

@@ -1,5 +1,5 @@
 // SamHeaderLineTest.cpp: header lines written back from attribute maps.
-#include "readdata/reads/SamHeaderLine.h"
+#include "readdata/header/SamHeaderLine.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/reads/HeaderTestUtil.h"
+#include "readdata/header/HeaderTestUtil.h"
 
 TEST(SamHeaderLineTest, IdFirstThenNameOrder) {
   EXPECT_EQ(formatHeaderLine("RG", {{"SM", "s"}, {"LB", "l"}, {"ID", "x"}}), "@RG\tID:x\tLB:l\tSM:s");

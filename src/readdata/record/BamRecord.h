@@ -1,6 +1,7 @@
 // BamRecord.h: the plain aligned-read record (`bam1_t`), the plain header record
 // (`BamHeader`) and the free functions that work on them: aux fields, base
-// packing, reference end and bin, building, copying, comparing and validating.
+// packing, reference end and bin, building, copying, comparing, and the bounds
+// check of a record as read (the SAM rules are RecordCheck.h's).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -148,14 +149,6 @@ const char* checkBamRecord(const bam1_t* b);
 // Whether a record's bases are not as many as its CIGAR's query length (a
 // long CIGAR restored first): refused as samtools refuses it.
 bool queryLengthsDiffer(const bam1_t* b);
-// Why a run cannot read a sound record as SAM defines it, or null: a B (back)
-// or unknown CIGAR operation; an empty name or one with a byte that is not
-// printable ASCII; a position below -1, or a contig without a position; a
-// mapped read placed on no contig, without CIGAR, with only clips, or with an
-// H or S between other operations (SAM 1.4.6); a base quality above 93.
-// Readers of the format hand such records out as samtools does; a run
-// refuses them (ReadCache).
-const char* checkBamAlignment(const bam1_t* b);
 
 void syncMateFlags(uint16_t& a, uint16_t& b);
 int computeInsertSize(int32_t tidA, uint16_t flagA, int32_t posA, int32_t endA, int32_t tidB, uint16_t flagB,

@@ -4,8 +4,9 @@
 // Shared by the libFuzzer target and the deterministic mutation test.
 #pragma once
 #include "readdata/reads/BAMRead.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
+#include "readdata/record/BamRecord.h"
+#include "readdata/record/RecordCheck.h"
 
 #include <cstdint>
 #include <cstdlib>

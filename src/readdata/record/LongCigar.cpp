@@ -1,8 +1,8 @@
 // LongCigar.cpp: the placeholder CIGAR and CG tag of BAM records with more
 // than 65,535 operations, taken apart on reading and made on writing.
-#include "readdata/bam/LongCigar.h"
+#include "readdata/record/LongCigar.h"
 
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 #include "readdata/stream/LittleEndian.h"
 
 #include <cstring>

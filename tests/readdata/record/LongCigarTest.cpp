@@ -2,18 +2,18 @@
 // counts, read and written as samtools does: the real CIGAR in memory, the
 // placeholder CIGAR and the CG tag in the file, the index placing the record
 // by its real alignment.
+#include "base/files/RunFiles.h"
 #include "readdata/bam/BAMImpl.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/bam/BamTestUtil.h"
 #include "readdata/reads/ParallelReadWriter.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadWriter.h"
-#include "base/files/RunFiles.h"
+#include "readdata/record/BamRecord.h"
 #include "testutil/FileText.h"
 #include "testutil/LongCigarReads.h"
 #include "testutil/RunningPool.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
-#include "BamTestUtil.h"
 
 #include <gtest/gtest.h>
 

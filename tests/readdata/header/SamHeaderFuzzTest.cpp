@@ -1,7 +1,7 @@
 // SamHeaderFuzzTest.cpp: a bounded, deterministic random-mutation run over the
 // header texts of real BAMs (the libFuzzer target in fuzz/ runs the same body
 // without bounds); each text the check accepts is also merged as an input's.
-#include "readdata/reads/SamHeaderFuzzBody.h"
+#include "readdata/header/SamHeaderFuzzBody.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "readdata/bam/BamTestUtil.h"
-#include "readdata/reads/HeaderTestUtil.h"
-#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/header/HeaderTestUtil.h"
+#include "readdata/header/InputHeaderSet.h"
 
 namespace {
 

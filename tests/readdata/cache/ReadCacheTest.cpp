@@ -1,7 +1,7 @@
 // ReadCacheTest.cpp: windows of reads over real BAM files against samtools: one
 // input, three inputs merged like samtools merge, random window moves, the
 // unplaced reads, filters and modifiers on the way in, and mate renumbering.
-#include "readdata/reads/ReadCache.h"
+#include "readdata/cache/ReadCache.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bam/BamTestUtil.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/BAMRead.h"
-#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/bam/BamTestUtil.h"
 #include "readdata/filter/MapQualFilter.h"
-#include "readdata/reads/ReadGroup.h"
 #include "readdata/filter/ReadGroupModifier.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/header/ReadGroup.h"
+#include "readdata/reads/BAMRead.h"
 #include "testutil/TempDir.h"
 
 using namespace bamtest;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "readdata/bam/BAMImpl.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 namespace headertest {
 

@@ -4,7 +4,7 @@
 # corpus of the header texts of the test BAMs. Needs clang and
 # libclang-rt-14-dev (Debian); run by hand, not by the tests (SamHeaderFuzzTest
 # runs the same body on a fixed set of mutations).
-#   tests/readdata/reads/fuzz/run_sam_header_fuzzer.sh [seconds]   (default 60)
+#   tests/readdata/header/fuzz/run_sam_header_fuzzer.sh [seconds]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/../../../.."
 SECONDS_TO_RUN=${1:-60}
@@ -19,7 +19,7 @@ for k, path in enumerate(sys.argv[2:]):
     open("%s/header_%d" % (out, k), "wb").write(raw[8:8 + n])
 PY
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc -Itests \
-  tests/readdata/reads/fuzz/SamHeaderFuzzer.cpp src/readdata/reads/SamHeaderLine.cpp src/base/text/FieldParse.cpp \
+  tests/readdata/header/fuzz/SamHeaderFuzzer.cpp src/readdata/header/SamHeaderLine.cpp src/base/text/FieldParse.cpp \
   src/base/text/ByteRange.cpp src/base/text/TextParsers.cpp src/base/errors/ErrorFormatCatalog.cpp src/base/text/UrlText.cpp \
   -o "$out/sam_header_fuzzer"
 "$out/sam_header_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -print_final_stats=1 "$out/header_corpus"

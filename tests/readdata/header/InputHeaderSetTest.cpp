@@ -1,7 +1,7 @@
 // InputHeaderSetTest.cpp: merging input headers (contigs, read groups, samples,
 // kept lines), the problems that fail the merge, --replace_rg on headers, the
 // reference check and the read-group lookup of reads.
-#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/header/InputHeaderSet.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "readdata/bam/BamTestUtil.h"
-#include "readdata/reads/HeaderTestUtil.h"
-#include "readdata/reads/BAMRead.h"
 #include "readdata/filter/ReadGroupModifier.h"
+#include "readdata/header/HeaderTestUtil.h"
+#include "readdata/reads/BAMRead.h"
 
 using namespace bamtest;
 using namespace headertest;

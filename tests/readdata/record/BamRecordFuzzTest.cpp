@@ -1,7 +1,7 @@
 // BamRecordFuzzTest.cpp: a bounded, deterministic random-mutation run over real
 // records (the libFuzzer target in fuzz/ runs the same body without bounds).
-#include "readdata/bam/BamRecordFuzzBody.h"
 #include "readdata/bam/BamTestUtil.h"
+#include "readdata/record/BamRecordFuzzBody.h"
 
 #include <gtest/gtest.h>
 

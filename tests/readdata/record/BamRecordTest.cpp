@@ -1,6 +1,6 @@
 // BamRecordTest.cpp: the plain record helpers: ends, bins, bases, aux fields,
 // comparisons and the validation of damaged records.
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 #include "readdata/bam/BamTestUtil.h"
 

@@ -1,5 +1,5 @@
 // ProgramRecord.cpp: the chain order of input program records and the PP cycle test.
-#include "readdata/reads/ProgramRecord.h"
+#include "readdata/header/ProgramRecord.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SamHeaderLine.cpp: writing SAM header lines from attribute maps, and the
 // check of a header text as it is read.
-#include "readdata/reads/SamHeaderLine.h"
+#include "readdata/header/SamHeaderLine.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "base/text/FieldParse.h"
-#include "readdata/bam/BamRecord.h"
+#include "readdata/record/BamRecord.h"
 
 std::string joinHeaderLine(const char* type,
                            const std::vector<std::pair<std::string, std::string>>& pairs) {

@@ -1,13 +1,13 @@
 // OutputHeaderPrograms.cpp: carrying the inputs' @PG chains into an output
 // header and appending this program's own @PG line.
-#include "readdata/reads/OutputHeader.h"
+#include "readdata/header/OutputHeader.h"
 
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/text/TextParsers.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ProgramRecord.h"
-#include "readdata/reads/SamHeaderLine.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/header/ProgramRecord.h"
+#include "readdata/header/SamHeaderLine.h"
 
 #include <algorithm>
 #include <map>

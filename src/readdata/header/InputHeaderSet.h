@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/memory/NameStore.h"
-#include "readdata/reads/ReadGroup.h"
+#include "readdata/header/ReadGroup.h"
 #include "readdata/ref/Contig.h"
 
 class BAMHandle;

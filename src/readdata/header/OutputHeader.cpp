@@ -1,8 +1,8 @@
 // OutputHeader.cpp: turning an output header description into a BamHeader.
-#include "readdata/reads/OutputHeader.h"
+#include "readdata/header/OutputHeader.h"
 
-#include "readdata/bam/BamRecord.h"
-#include "readdata/reads/InputHeaderSet.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/record/BamRecord.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -11,10 +11,11 @@
 
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamTestUtil.h"
-#include "readdata/bam/LongCigar.h"
+#include "readdata/cache/ReadCache.h"
+#include "readdata/header/InputHeaderSet.h"
 #include "readdata/reads/BAMRead.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ReadCache.h"
+#include "readdata/record/LongCigar.h"
+#include "readdata/record/RecordCheck.h"
 #include "readdata/ref/FAHandle.h"
 #include "testutil/RecordShapes.h"
 

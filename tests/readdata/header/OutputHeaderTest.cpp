@@ -1,13 +1,13 @@
 // OutputHeaderTest.cpp: output header text from the merged input header and
 // caller lists; merging the inputs' @PG chains and appending our own line;
 // the @PG validation errors.
-#include "readdata/reads/OutputHeader.h"
+#include "readdata/header/OutputHeader.h"
 
-#include "readdata/bam/BamRecord.h"
-#include "readdata/reads/InputHeaderSet.h"
-#include "readdata/reads/ProgramRecord.h"
+#include "readdata/header/InputHeaderSet.h"
+#include "readdata/header/ProgramRecord.h"
+#include "readdata/record/BamRecord.h"
 
-#include "readdata/reads/HeaderTestUtil.h"
+#include "readdata/header/HeaderTestUtil.h"
 
 #include <gtest/gtest.h>
 
