@@ -45,7 +45,8 @@ void quitRun(int status, const char* message) {
   // process.
   claimRunEndOrWait(RunEnd::kFailure);
   // Catalogue messages end in a newline of their own; one line either way.
-  const std::string text = maskUrlSecrets(message);
+  // A part of an output is named as the output the user gave.
+  const std::string text = maskUrlSecrets(runFiles().withOutputNames(message));
   std::fprintf(stderr, !text.empty() && text.back() == '\n' ? "%s" : "%s\n", text.c_str());
   std::fflush(stdout);
   std::fflush(stderr);

@@ -50,7 +50,8 @@ done
 // Before, the CRAM writer said "CramWriter: Failed to flush container" or
 // "cram write error", the callers of a plain-text VCF "failed to write to
 // temp file", a failed index "failed to save index for file X": no file, no
-// cause.
+// cause; a BAM or CRAM part written beside the output was named by its own
+// name in the run's unfinished folder.
 TEST(FullDiskRunTest, EveryWriterNamesItsFileAndTheCauseAndLeavesNothing) {
   if (::geteuid() != 0 || runTool("/usr/bin/unshare", {"-m", "true"}).status != 0)
     GTEST_SKIP() << "mounting a small file system needs the superuser and mount namespaces";
@@ -68,6 +69,7 @@ TEST(FullDiskRunTest, EveryWriterNamesItsFileAndTheCauseAndLeavesNothing) {
       // Parts in another folder: the merge writes the full one.
       {"CRAM merged from parts", on(reads, {"-t", "4", "--temp_dir", "%", "--algo", "ReadWriter", "@/out.cram"})},
       {"BAM", on(reads, {"-t", "4", "--algo", "ReadWriter", "@/out.bam"})},
+      {"CRAM of parts beside it", on(reads, {"-t", "4", "--algo", "ReadWriter", "@/out.cram"})},
       {"score file", {"-i", kPairs, "--algo", "LocusCollector", "@/score.gz"}},
       {"score file merged from runs", {"-t", "4", "-i", kPairs, "--temp_dir", "%", "--algo", "LocusCollector",
                                        "@/score.gz"}},
@@ -98,6 +100,8 @@ TEST(FullDiskRunTest, EveryWriterNamesItsFileAndTheCauseAndLeavesNothing) {
       EXPECT_TRUE(error.starts_with("Error: ")) << error;
       EXPECT_NE(error.find(full.path() + "/"), std::string::npos) << error;
       EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+      // The user gave the output's name, not the name of a part of it.
+      EXPECT_EQ(error.find(".kestrova-unfinished-"), std::string::npos) << error;
     }
     EXPECT_EQ(runs, 2) << r.out;
   }

@@ -422,24 +422,22 @@ std::string RunFiles::makeFile(const std::string& folder, const std::string& nea
     errno = EPERM;
     return {};
   }
+  // `near` is named after the file it belongs to, mostly a declared output
+  // ("out.bam_3"): the longest such gives the place, then `near` itself.
+  PathPlace place;
+  std::string owner;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (const Entry& e : impl_->entries)
+      if (e.output.path.size() > owner.size() && near.starts_with(e.output.path) &&
+          e.place.kind != PathPlace::Kind::kRefused) {
+        owner = e.output.path;
+        place = e.place;
+      }
+  }
   std::string where = folder;
   if (where.empty()) {
-    // `near` is named after the file it belongs to, mostly a declared output
-    // ("out.bam_3"): the longest such gives the place, then `near` itself.
-    PathPlace place;
-    bool found = false;
-    {
-      std::lock_guard<std::mutex> lock(impl_->mutex);
-      std::size_t longest = 0;
-      for (const Entry& e : impl_->entries)
-        if (e.output.path.size() > longest && near.starts_with(e.output.path) &&
-            e.place.kind != PathPlace::Kind::kRefused) {
-          longest = e.output.path.size();
-          place = e.place;
-          found = true;
-        }
-    }
-    if (!found) place = placeOf(near);
+    if (owner.empty()) place = placeOf(near);
     // A stream's go in the current folder.
     where = place.kind == PathPlace::Kind::kFile    ? folderOf(place.file)
             : place.kind == PathPlace::Kind::kStream ? std::string(".")
@@ -459,7 +457,19 @@ std::string RunFiles::makeFile(const std::string& folder, const std::string& nea
   const int fd = ::mkstemps(path.data(), static_cast<int>(tail.size()));
   if (fd < 0) return {};
   ::close(fd);
+  if (!owner.empty()) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->madeFor[path] = owner;
+  }
   return path;
+}
+
+std::string RunFiles::withOutputNames(std::string message) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  for (const auto& [made, output] : impl_->madeFor)
+    for (std::size_t at = message.find(made); at != std::string::npos; at = message.find(made, at + output.size()))
+      message.replace(at, made.size(), output);
+  return message;
 }
 
 std::string RunFiles::makeCompanion(const std::string& made, const std::string& suffix) {
@@ -515,6 +525,7 @@ void RunFiles::reset() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->entries.clear();
   impl_->byPath.clear();
+  impl_->madeFor.clear();
   impl_->inputs.clear();
   impl_->temporaryStem.clear();
   impl_->temporaryFolder.clear();

@@ -79,6 +79,9 @@ class RunFiles {
   // Where `path` holds what was written of it so far: its file in the run's
   // folder for a declared output, `path` itself otherwise.
   std::string nameOf(const std::string& path) const;
+  // `message` with each own file made for a declared output (a part of it,
+  // which the user never named) named as that output.
+  std::string withOutputNames(std::string message) const;
   // Whether writing `path` writes a file (indexed, removable), not a stream.
   bool writesToFile(const std::string& path) const;
   // A new empty file of the run's own, made exclusively: named after the

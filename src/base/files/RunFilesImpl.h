@@ -97,6 +97,9 @@ struct RunFiles::Impl {
   std::vector<runfiles::Input> inputs;   // with the indexes beside each
   std::vector<runfiles::Entry> entries;  // in declaration order: an output before its indexes
   std::unordered_map<std::string, std::size_t> byPath;
+  // Each own file made for a declared output: that output's path. Kept
+  // after the file goes, as a failure's message may still name it.
+  std::unordered_map<std::string, std::string> madeFor;
   std::string temporaryStem;    // as set; the folder's name without its random part
   std::string temporaryFolder;  // made by prepare()
   std::atomic<bool> guarded{false};
