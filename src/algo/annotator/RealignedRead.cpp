@@ -91,11 +91,13 @@ RealignedRead::RealignedRead(const ReadClip& clip, bool edgeInsertionsAsClips) {
   Read& source = *clip.read;
   copyFields(source);
   const std::int64_t sloc = clip.sloc, eloc = clip.eloc, soff = clip.soff, eoff = clip.eoff;
-  // A deletion at an edge, read as N, places no base: the clips are cut as if
-  // it were not there, from the first aligned base on.
+  // A deletion at an edge of a read from a file, read as N, places no base:
+  // the clips are cut as if it were not there, from the first aligned base on.
   const Read::MatchElements match = source.matchElements();
   const bool aligns = match.first <= match.last;
-  std::int64_t q0 = 0, r0 = source.alignedStart();
+  std::int64_t q0 = 0, r0 = source.pos;
+  for (int i = 0; aligns && i < match.first; ++i)
+    if (match.edgeSkip(i, source.cigarOp(i) & 15)) r0 += source.cigarOp(i) >> 4;
   // The record starts where its first element with a place does.
   std::int64_t start = -1;
   auto placeAt = [&start](std::int64_t at) {

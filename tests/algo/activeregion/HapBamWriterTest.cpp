@@ -298,4 +298,17 @@ TEST(RealignedReadTest, ReadsCutToClipsOfEveryShapeKeepEveryBaseAndTheClipsSpan)
               bases.substr(static_cast<std::size_t>(clip.soff), static_cast<std::size_t>(clip.eoff - clip.soff)));
     freeBamRecord(b);
   }
+
+  // A realigned read cut to its own clip keeps its alignment as it is: its
+  // deletion after the leading clip is one of the alignment's (not the
+  // reading's edge skip of a read from a file).
+  auto read = cliptest::makeRead("r", 100, "32M");
+  ReadClip clip;
+  ASSERT_TRUE(read->clipToWindow(0, 1000, clip));
+  RealignedRead realigned(clip, 200, {12u << 4 | 1, 3u << 4 | 2, 20u << 4}, 0, true);
+  ASSERT_EQ(realigned.cigarString(), "12S3D20M");
+  RealignedRead cut(clip, false);
+  EXPECT_EQ(cut.cigarString(), "12S3D20M");
+  EXPECT_EQ(cut.pos, 200u);
+  EXPECT_EQ(cut.end, 223u);
 }
