@@ -1,4 +1,4 @@
-// SvMatchBench: the packed comparisons of breakpoint matching on 150-base
+// SvMatchBench.cpp: the packed comparisons of breakpoint matching on 150-base
 // sequences, each beside a plain byte-string version of the same comparison,
 // and the packing of evidence lines into the arena. bench/run_sv_match.sh
 // prints the ratios.

@@ -415,7 +415,11 @@ def bai_mutations():
             return bytes(out)
         return mutate
 
+    def dropped(whole_bin):
+        return lambda rng, data, ctx: binning_dropped(data, 8, rng, whole_bin)
+
     return [("bit", flip), ("random_word", word), ("truncated", truncate), ("of_cut_file", other_file),
+            ("bin_dropped", dropped(True)), ("chunk_dropped", dropped(False)),
             ("bin_bit", field_bit(lambda r, f: (r.choice(f["bins"]), 4, 32))),
             ("chunk_offset_bit", field_bit(lambda r, f: (r.choice(f["chunks"]), 8, 48))),
             ("window_bit", field_bit(lambda r, f: (r.choice(f["windows"]), 8, 48))),
@@ -455,6 +459,42 @@ def binning_fields(data, at):
     return fields
 
 
+def binning_dropped(data, at, rng, whole_bin):
+    """The binning sections of a .bai (from byte 8) or of a .tbi's content
+    (after the names) with one bin, or one chunk of a bin, left out (never the
+    pseudo-bin's), as an index that lost it: the counts say so, so that only
+    the data can show it."""
+    n_ref = struct.unpack_from("<i", data, 4)[0]
+    sections, p = [], at
+    for _ in range(n_ref):
+        (n_bin,) = struct.unpack_from("<i", data, p)
+        p += 4
+        bins = []
+        for _ in range(n_bin):
+            bin_, n_chunk = struct.unpack_from("<Ii", data, p)
+            p += 8
+            bins.append([bin_, [data[p + 16 * c:p + 16 * c + 16] for c in range(n_chunk)]])
+            p += 16 * n_chunk
+        (n_intv,) = struct.unpack_from("<i", data, p)
+        sections.append([bins, data[p:p + 4 + 8 * n_intv]])
+        p += 4 + 8 * n_intv
+    picks = [(t, b) for t, (bins, _) in enumerate(sections) for b, (bin_, chunks) in enumerate(bins)
+             if bin_ != 37450 and chunks]
+    t, b = rng.choice(picks)
+    bins = sections[t][0]
+    if whole_bin:
+        del bins[b]
+    else:
+        del bins[b][1][rng.randrange(len(bins[b][1]))]
+    out = bytearray(data[:at])
+    for bins, linear in sections:
+        out += struct.pack("<i", len(bins))
+        for bin_, chunks in bins:
+            out += struct.pack("<Ii", bin_, len(chunks)) + b"".join(chunks)
+        out += linear
+    return bytes(out + data[p:])
+
+
 def tbi_mutations():
     """Damage to the content of a .tbi, compressed again; and to its blocks."""
     def content(fn):
@@ -492,7 +532,14 @@ def tbi_mutations():
 
     flip_compressed = bit_flip()
 
-    return [("bin_bit", content(field_bit("bins", 4, 32))), ("chunk_offset_bit", content(field_bit("chunks", 8, 48))),
+    def dropped(whole_bin):
+        def mutate(rng, data, ctx):
+            raw = gzip.decompress(data)
+            return bgzf([binning_dropped(raw, sections_at(raw), rng, whole_bin)])
+        return mutate
+
+    return [("bin_dropped", dropped(True)), ("chunk_dropped", dropped(False)),
+            ("bin_bit", content(field_bit("bins", 4, 32))), ("chunk_offset_bit", content(field_bit("chunks", 8, 48))),
             ("window_bit", content(field_bit("windows", 8, 48))), ("pseudo_span_bit", content(field_bit("spans", 8, 48))),
             ("header_field_bit", content(header_field)), ("name_byte", content(name_byte)), ("bit", content(flip)),
             ("truncated", content(cut)), ("compressed_bit", flip_compressed)]
@@ -601,7 +648,18 @@ def idx_mutations():
     def truncate(rng, data, ctx):
         return data[:rng.randrange(12, len(data))]
 
-    return [("offset_bit", edit(offset_bit("offsets"))), ("end_offset_bit", edit(offset_bit("ends"))),
+    def entry_dropped(rng, data, ctx):  # a contig's record lost one of its offsets (the counts say so)
+        f = idx_fields(data)
+        i = rng.randrange(len(f["firsts"]))
+        first, end = f["firsts"][i], f["ends"][i]
+        at = rng.choice(range(first, end + 8, 8))
+        out = bytearray(data[:at] + data[at + 8:])
+        n_bins_at = first - 16
+        struct.pack_into("<i", out, n_bins_at, struct.unpack_from("<i", out, n_bins_at)[0] - 1)
+        return bytes(out)
+
+    return [("entry_dropped", entry_dropped),
+            ("offset_bit", edit(offset_bit("offsets"))), ("end_offset_bit", edit(offset_bit("ends"))),
             ("end_below_start", edit(end_below_start)), ("count_bit", edit(count_bit)),
             ("dict_value_no_number", edit(value_text)), ("name_byte", edit(name_byte)), ("flags", edit(flags)),
             ("bit", flip), ("truncated", truncate)]
@@ -901,7 +959,7 @@ def crai_mutations():
         f = rng.choice(lines)
         del f[rng.randrange(6)]
 
-    def line_dropped(rng, lines, ctx):  # no sign of it in the format
+    def line_dropped(rng, lines, ctx):  # the CRAM's data show it: a read starts after the slice before
         del lines[rng.randrange(len(lines))]
 
     def empty(rng, data, ctx):

@@ -4,11 +4,15 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <strings.h>
 #include <type_traits>
+
+#include "base/ByteRange.h"
 
 namespace {
 
@@ -34,6 +38,12 @@ std::string rangeText(T low, T high) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+[[noreturn]] void refuseRange(std::string_view text, double low, double high, std::string_view place,
+                              std::string_view what) {
+  refuse(place, what, std::string(text.substr(0, 60)) + (text.size() > 60 ? "..." : "") + " is out of range (" +
+                          rangeText(low, high) + ")");
+}
+
 // The spelling strtod reads as a finite decimal number, and only that:
 // [sign] digits [. digits] [e [sign] digits], with a digit before or after the point.
 bool isDecimalReal(std::string_view t) {
@@ -54,6 +64,37 @@ bool isDecimalReal(std::string_view t) {
     if (expDigits == 0) return false;
   }
   return i == n;
+}
+
+// [sign] digits [. digits], a digit before or after the point, of at most 15
+// digits: `value` gets the number. The digits and the power of ten are
+// exact doubles, so their one rounded quotient is the nearest double to the
+// text, which strtod gives too.
+bool shortDecimal(std::string_view t, double& value) {
+  static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  std::uint64_t digits = 0;
+  int count = 0, fraction = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (isDigit(c)) {
+      digits = digits * 10 + static_cast<unsigned>(c - '0');
+      ++count;
+      fraction += point;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (count == 0 || count > 15) return false;
+  const double v = static_cast<double>(digits) / kTens[fraction];
+  value = negative ? -v : v;
+  return true;
 }
 
 bool isNonFiniteWord(std::string_view t) {
@@ -113,23 +154,45 @@ std::int64_t fieldInteger(std::string_view text, std::int64_t low, std::int64_t 
 
 double fieldReal(std::string_view text, double low, double high, std::string_view place,
                  std::string_view what, bool allowNonFinite) {
-  bool nonFinite = isNonFiniteWord(text);
-  if (!(isDecimalReal(text) || (allowNonFinite && nonFinite)))
+  double value;
+  if (shortDecimal(text, value)) {
+    if (value < low || value > high) refuseRange(text, low, high, place, what);
+    return value;
+  }
+  const bool decimal = isDecimalReal(text);
+  const bool nonFinite = !decimal && isNonFiniteWord(text);
+  if (!(decimal || (allowNonFinite && nonFinite)))
     refuse(place, what, quotedField(text) + " is not a number");
-  std::string copy(text);
+  // strtod wants a NUL after the number: a copy, on the stack when short.
+  char small[64];
+  std::string large;
+  const char* copy = small;
+  if (text.size() < sizeof small) {
+    std::memcpy(small, text.data(), text.size());
+    small[text.size()] = '\0';
+  } else {
+    large.assign(text);
+    copy = large.c_str();
+  }
   errno = 0;
-  double value = std::strtod(copy.c_str(), nullptr);
+  value = std::strtod(copy, nullptr);
   if (nonFinite) return value;
   // An overflow gives +-HUGE_VAL with ERANGE; an underflow to a subnormal or
   // zero is still the nearest value to what was written and passes.
   bool overflow = errno == ERANGE && std::isinf(value);
-  if (overflow || value < low || value > high)
-    refuse(place, what, copy.substr(0, 60) + (copy.size() > 60 ? "..." : "") + " is out of range (" +
-                            rangeText(low, high) + ")");
+  if (overflow || value < low || value > high) refuseRange(text, low, high, place, what);
   return value;
 }
 
+bool readShortDecimal(std::string_view text, double& value) { return shortDecimal(text, value); }
+
+bool isPlainLine(std::string_view line) {
+  // No C0 control but TAB, then no DEL: the two of isControlByte.
+  return bytesWithin(line.data(), line.size(), 0x20, 0xff, '\t') && line.find('\x7f') == std::string_view::npos;
+}
+
 void requirePlainLine(std::string_view line, std::string_view place) {
+  if (isPlainLine(line)) return;
   for (std::size_t i = 0; i < line.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(line[i]);
     if (!isControlByte(c) || c == '\t') continue;

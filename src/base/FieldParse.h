@@ -26,6 +26,12 @@ std::int64_t fieldInteger(std::string_view text, std::int64_t low, std::int64_t 
 double fieldReal(std::string_view text, double low, double high, std::string_view place,
                  std::string_view what, bool allowNonFinite = false);
 
+// Whether `text` is [sign] digits [. digits] (a digit before or after the
+// point) of at most 15 digits, most numbers of a text file: `value` gets the
+// number, the double strtod gives for it, without strtod's cost; fieldReal
+// takes it within any bounds that hold it.
+bool readShortDecimal(std::string_view text, double& value);
+
 // A control byte, as ASCII has them: the C0 controls 0x00 to 0x1f (TAB, LF
 // and CR among them) and DEL 0x7f. Every text rule of the readers takes this
 // one definition; whether TAB passes as a separator is each format's say.
@@ -39,6 +45,9 @@ constexpr bool isPrintableAscii(unsigned char c) { return c < 0x80 && !isControl
 // or LF at its end is the caller's to remove first): "<place>: a NUL byte at
 // column <n>", "<place>: a control byte 0x<hh> at column <n>" (1-based).
 void requirePlainLine(std::string_view line, std::string_view place);
+// Whether requirePlainLine takes `line`: a test of 16 bytes at a time
+// (bytesWithin), for the readers that meet every line of a large file.
+bool isPlainLine(std::string_view line);
 
 // Whether `text` holds a control byte, TAB included: a name that reaches a
 // text output as one field must hold none.

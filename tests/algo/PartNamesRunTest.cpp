@@ -198,12 +198,6 @@ const std::vector<Row>& rows() {
   return all;
 }
 
-bool isIndex(const std::string& name) {
-  for (const char* suffix : {".bai", ".crai", ".tbi", ".idx"})
-    if (name.ends_with(suffix)) return true;
-  return false;
-}
-
 // The index a writer puts beside `name`, as a part of it would have had one.
 std::string indexBeside(const std::string& name) {
   if (name.ends_with(".bam")) return ".bai";

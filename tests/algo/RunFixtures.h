@@ -1,13 +1,15 @@
 // RunFixtures.h: what the run tests of every algorithm share (the two-copies,
-// input-clash and part-names sweeps): the paths of each family's fixture, a
-// kestrova run that makes an input, and the inputs that other runs make,
-// built once per test process on first use. Only algo_tests is given the
-// fixture definitions these read.
+// input-clash, part-names and unpaired-mate-bits sweeps): the paths of each
+// family's fixture, a kestrova run that makes an input, the inputs that other
+// runs make, built once per test process on first use, the algorithms the
+// tool lists and the text of an output that compares between runs. Only
+// algo_tests is given the fixture definitions these read.
 #pragma once
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +69,39 @@ inline Words inFolder(const Words& words, const std::string& folder) {
 inline std::string asTestName(std::string text) {
   std::replace_if(text.begin(), text.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return text;
+}
+
+// The algorithms `kestrova --help algo` lists (the hidden ones are not); none
+// when the listing has no heading.
+inline std::vector<std::string> listedAlgorithms() {
+  const ToolResult r = runTool(KESTROVA_BINARY, {"--help", "algo"});
+  const std::string text = r.out + r.err, heading = "Available algos:\n";
+  const std::size_t start = text.find(heading);
+  std::vector<std::string> names;
+  if (start == std::string::npos) return names;
+  // The names follow the heading, one a line, up to the first other line.
+  std::istringstream listing(text.substr(start + heading.size()));
+  for (std::string line; std::getline(listing, line) && line.starts_with("  ");) names.push_back(line.substr(2));
+  return names;
+}
+
+inline bool isIndex(const std::string& name) {
+  for (const char* suffix : {".tbi", ".bai", ".idx", ".csi", ".crai"})
+    if (name.ends_with(suffix)) return true;
+  return false;
+}
+
+// An output's decoded text as it compares between runs: the lines that
+// repeat the command line left out (they name the run's own files, which
+// differ between runs), the run's folder masked as "@".
+inline std::string comparableText(const std::string& text, const std::string& folder) {
+  std::string kept;
+  for (std::string& line : splitLines(text)) {
+    if (line.find("--algo") != std::string::npos) continue;
+    for (std::size_t at; (at = line.find(folder)) != std::string::npos;) line.replace(at, folder.size(), "@");
+    kept += line + "\n";
+  }
+  return kept;
 }
 
 inline Words tumorNormal(const char* algo) {

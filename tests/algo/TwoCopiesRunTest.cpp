@@ -6,11 +6,9 @@
 // so is another algorithm's output named as any file the algorithm writes.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,13 +196,7 @@ std::string outputText(const std::string& path, const std::string& folder) {
   } else {
     bytes = readFile(path);
   }
-  std::string kept;
-  for (std::string& line : splitLines(bytes)) {
-    if (line.find("--algo") != std::string::npos) continue;
-    for (std::size_t at; (at = line.find(folder)) != std::string::npos;) line.replace(at, folder.size(), "@");
-    kept += line + "\n";
-  }
-  return kept;
+  return comparableText(bytes, folder);
 }
 
 // The lines of an output's text that are records: neither empty nor header
@@ -213,12 +205,6 @@ int recordCount(const std::string& text) {
   int n = 0;
   for (const std::string& line : splitLines(text)) n += !line.empty() && line[0] != '#' && line[0] != '@';
   return n;
-}
-
-bool isIndex(const std::string& name) {
-  for (const char* suffix : {".tbi", ".bai", ".idx", ".csi", ".crai"})
-    if (name.ends_with(suffix)) return true;
-  return false;
 }
 
 // The files of `folder` by name (inputs a case wrote there left out).
@@ -298,21 +284,11 @@ INSTANTIATE_TEST_SUITE_P(EveryAlgorithm, TwoCopiesRunTest, testing::Range<std::s
 // Every algorithm the tool lists has its case (the hidden ones are named in
 // the table all the same).
 TEST(TwoCopiesCoverageTest, EveryListedAlgorithmHasACase) {
-  const ToolResult r = runTool(KESTROVA_BINARY, {"--help", "algo"});
   std::set<std::string> covered;
   for (const Case& c : cases()) covered.insert(std::string(c.name).substr(0, std::string(c.name).find(' ')));
-  const std::string text = r.out + r.err;
-  const std::size_t start = text.find("Available algos:\n");
-  ASSERT_NE(start, std::string::npos) << text;
-  // The names follow the heading, one a line, up to the first other line.
-  std::istringstream listing(text.substr(start + std::strlen("Available algos:\n")));
-  int listed = 0;
-  for (std::string line; std::getline(listing, line) && line.starts_with("  ");) {
-    const std::string name = line.substr(2);
-    ++listed;
-    EXPECT_TRUE(covered.count(name)) << name;
-  }
-  EXPECT_GT(listed, 30);
+  const std::vector<std::string> listed = listedAlgorithms();
+  for (const std::string& name : listed) EXPECT_TRUE(covered.count(name)) << name;
+  EXPECT_GT(listed.size(), 30u);
 }
 
 // Two copies writing one file cannot both have it: the run refuses them

@@ -65,6 +65,19 @@ TEST(FieldParseTest, LinesHoldNoNulOrControlByte) {
   EXPECT_EQ(messageOf([] { requirePlainLine(std::string("chrA:100501-\0 10000", 19), "r.txt line 2"); }),
             "r.txt line 2: a NUL byte at column 13");
   EXPECT_EQ(messageOf([] { requirePlainLine("a\x1b" "b", "p"); }), "p: a control byte 0x1b at column 2");
+  // Lines of any length, the damage at any place, whole 16-byte blocks or
+  // their tail: the fast test agrees with the byte-by-byte rule.
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string line(length, '\t');
+    for (std::size_t i = 0; i < length; i += 2) line[i] = static_cast<char>(i % 3 == 0 ? 'A' : 0xe9);
+    EXPECT_TRUE(isPlainLine(line)) << length;
+    for (std::size_t at = 0; at < length; ++at)
+      for (char bad : {'\0', '\x1f', '\n', '\r', '\x7f'}) {
+        std::string damaged = line;
+        damaged[at] = bad;
+        EXPECT_FALSE(isPlainLine(damaged)) << length << " " << at;
+      }
+  }
   // A name is one field: a TAB is a control byte in it too.
   EXPECT_FALSE(holdsControlByte("T_sample caf\xc3\xa9"));
   for (const char* name : {"a\tb", "a\nb", "a\x7f", "\x01"}) EXPECT_TRUE(holdsControlByte(name)) << name;

@@ -384,6 +384,119 @@ TEST(ReadWriterRunTest, CramInputGivesTheSameBamAsItsBamForm) {
   EXPECT_EQ(sh("samtools view '" + dir.file("cram8.bam") + "' | wc -l"), "5120\n");
 }
 
+// Files of reads without a contig alone, as each writer writes and indexes
+// them, are read as samtools reads them: htsjdk's CRAM with its .cram.bai
+// (no contig data; every run failed "Failed to rewind cram file ...: cram read
+// error") or a samtools .crai, htsjdk's BAM and .bai, samtools' CRAM and BAM
+// with their indexes, and the CRAM (with its .crai or its .bai alone) and BAM
+// that ReadWriter writes of them.
+TEST(ReadWriterRunTest, FilesOfReadsWithoutAContigAloneAreReadAsSamtoolsReadsThem) {
+  const std::string data = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/";
+  const std::string ref = data + "htsjdk.fa";
+  TempDir dir;
+  auto records = [&](const std::string& file) {
+    return sh("samtools view --no-PG -T '" + ref + "' '" + file + "'");
+  };
+  auto stage = [&](const std::string& from, const std::string& name, const std::vector<std::string>& indexes) {
+    fs::create_directories(dir.file(name));
+    const std::string to = dir.file(name + "/" + fs::path(from).filename().string());
+    fs::copy_file(from, to);
+    for (const std::string& suffix : indexes) fs::copy_file(from + suffix, to + suffix);
+    return to;
+  };
+  const std::string expected = records(data + "unplaced_samtools.bam");
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 5);
+  kestrova(dir.path(), {"-r", ref, "-i", data + "unplaced_samtools.bam", "--algo", "ReadWriter", "ours.cram",
+                        "--algo", "ReadWriter", "ours.bam"});
+  std::vector<std::string> inputs = {
+      stage(data + "unplaced_htsjdk.cram", "htsjdk_bai", {".bai"}),
+      stage(data + "unplaced_htsjdk.bam", "htsjdk_bam", {}),
+      stage(data + "unplaced_samtools.cram", "samtools_cram", {".crai"}),
+      stage(data + "unplaced_samtools.bam", "samtools_bam", {".bai"}),
+      stage(dir.file("ours.cram"), "ours_crai", {".crai"}),
+      stage(dir.file("ours.cram"), "ours_bai", {".bai"}),
+      stage(dir.file("ours.bam"), "ours_bam", {".bai"}),
+  };
+  fs::copy_file(data + "unplaced_htsjdk.bai", dir.file("htsjdk_bam/unplaced_htsjdk.bai"));
+  inputs.push_back(stage(data + "unplaced_htsjdk.cram", "htsjdk_crai", {}));
+  sh("samtools index '" + inputs.back() + "'");
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    EXPECT_SAME_TEXT(records(input), expected);
+    kestrova(dir.path(), {"-t", "2", "-r", ref, "-i", input, "--algo", "ReadWriter", "copy.bam"});
+    EXPECT_SAME_TEXT(records(dir.file("copy.bam")), expected);
+  }
+}
+
+// An index that lost a line of a .crai (a contig's first slice, the reads
+// without a contig), a bin of a .bai or of a CRAM's .bai (a contig's first, a
+// window's) loses no read of a whole-file run (1,800 of 2,000, or 800 of
+// 2,000, were written at exit 0), whatever the shards, as samtools reads the
+// whole file.
+TEST(ReadWriterRunTest, AnIndexThatLostLinesOrBinsLosesNoReadOfAWholeFileRun) {
+  const std::string data = std::string(KESTROVA_TEST_DATA) + "/readdata/";
+  TempDir dir;
+  auto check = [&](const std::string& input, const char* what) {
+    SCOPED_TRACE(what);
+    // As samtools reads the whole file (decoding a CRAM's MD and NM, as a run does).
+    const std::string expected = sh("samtools view --no-PG -T '" + kRef + "' '" + dir.file(input) + "'");
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 5120);
+    for (const char* shards : {"100000", "7000/1000"}) {
+      kestrova(dir.path(), {"-t", "3", "-r", kRef, "-i", input, "--traverse_param", shards, "--algo", "ReadWriter",
+                            "out.bam"});
+      EXPECT_SAME_TEXT(sh("samtools view --no-PG '" + dir.file("out.bam") + "'"), expected);
+    }
+  };
+  // A .bai (of a BAM, or of a CRAM beside it) without bins of a contig: its
+  // first one, or the one of a 16 kb window.
+  auto dropBins = [](const std::string& indexed, int32_t tid, const std::vector<uint32_t>& lost) {
+    BamIndex index(indexed);
+    index.load(indexed);
+    BamIndex::BinMap bins;
+    for (const BamIndex::Bin bin : index.bins(tid))
+      if (std::find(lost.begin(), lost.end(), bin.number) == lost.end())
+        bins[bin.number].assign(bin.chunks.begin(), bin.chunks.end());
+    const auto windows = index.linear(tid);
+    index.setContig(tid, bins, std::vector<uint64_t>(windows.begin(), windows.end()));
+    index.writeFile(indexed + ".bai");
+  };
+
+  const std::string cram = data + "cram/short.cram";
+  fs::copy_file(cram, dir.file("in.cram"));
+  // Line 11 is chr2's first slice, 22 the reads without a contig.
+  for (const char* lost : {"1d", "11d", "22d", "11,12d;22d"}) {
+    sh("gzip -dc '" + cram + ".crai' | sed '" + lost + "' > '" + dir.file("in.cram.crai") + "'");
+    check("in.cram", lost);
+  }
+  // short.bam's chr1 has bins 585 and 4683, chr2 585 and 4682.
+  fs::copy_file(data + "bam/short.bam", dir.file("in.bam"));
+  for (auto [tid, bins] : std::vector<std::pair<int32_t, std::vector<uint32_t>>>{{0, {585}}, {0, {4683}}, {1, {585}}}) {
+    fs::copy_file(data + "bam/short.bam.bai", dir.file("in.bam.bai"), fs::copy_options::overwrite_existing);
+    dropBins(dir.file("in.bam"), tid, bins);
+    check("in.bam", ("a .bai without bin " + std::to_string(bins[0]) + " of contig " + std::to_string(tid)).c_str());
+  }
+  // ReadWriter's CRAM of small slices and its .bai: each contig's first bin.
+  fs::copy_file(data + "bam/short.bam.bai", dir.file("in.bam.bai"), fs::copy_options::overwrite_existing);
+  kestrova(dir.path(), {"-r", kRef, "-i", "in.bam", "--algo", "ReadWriter", "--cram_write_options",
+                        "reads_per_slice=300", "ours.cram"});
+  fs::remove(dir.file("ours.cram.crai"));
+  for (int32_t tid : {0, 1, 2}) {
+    BamIndex index(dir.file("ours.cram"));
+    index.load(dir.file("ours.cram"));
+    uint32_t first = 0;
+    uint64_t firstBegin = ~uint64_t{0};
+    for (const BamIndex::Bin bin : index.bins(tid))
+      if (bin.number != BamIndex::kPseudoBin && !bin.chunks.empty() && bin.chunks.front().first < firstBegin) {
+        firstBegin = bin.chunks.front().first;
+        first = bin.number;
+      }
+    fs::copy_file(dir.file("ours.cram.bai"), dir.file("kept.bai"), fs::copy_options::overwrite_existing);
+    dropBins(dir.file("ours.cram"), tid, {first});
+    check("ours.cram", ("a CRAM's .bai without its first bin of contig " + std::to_string(tid)).c_str());
+    fs::copy_file(dir.file("kept.bai"), dir.file("ours.cram.bai"), fs::copy_options::overwrite_existing);
+  }
+}
+
 // An input whose header says SO:coordinate but whose records go back fails the
 // run (at any thread count), naming the file, the read and its place: the
 // reads that went back used to be dropped without a word. The third-party

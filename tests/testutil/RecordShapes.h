@@ -15,6 +15,10 @@
 //              same reads with N there
 //   noref      plain and mapped reads that place no reference base (150I,
 //              75S75I): they count and are written, and give no evidence
+//   unpaired_stale  plain with every third pair as reads of one segment (0x1
+//              clear) that keep the pair's other bits (0x2, 0x8, 0x20, 0x40,
+//              0x80), which mean nothing: every algorithm finds in it what it
+//              finds in unpaired, the same reads without them
 //   bad_*      one record or header line each that a run must refuse,
 //              naming the file and the read (or contig), or records out of
 //              the coordinate order their header states
@@ -51,7 +55,8 @@ inline const std::vector<std::string>& validSets() {
 // The sets read as another spelling (shapes.tsv class "read_as"), each with
 // that spelling: the set an algorithm's outputs are compared with.
 inline const std::vector<std::pair<std::string, std::string>>& readAsSets() {
-  static const std::vector<std::pair<std::string, std::string>> sets{{"iupac", "iupac_n"}, {"noref", "plain"}};
+  static const std::vector<std::pair<std::string, std::string>> sets{
+      {"iupac", "iupac_n"}, {"noref", "plain"}, {"unpaired_stale", "unpaired"}};
   return sets;
 }
 

@@ -103,7 +103,7 @@ bool HapBamWriter::before(const Pending& x, const Pending& y) {
   const bool ra = (a->flag & 0x10) != 0, rb = (b->flag & 0x10) != 0;
   if (ra != rb) return rb;
   if (int c = std::strcmp(bamName(a), bamName(b))) return c < 0;
-  if (a->flag != b->flag) return a->flag < b->flag;
+  if (flagAsRead(a->flag) != flagAsRead(b->flag)) return flagAsRead(a->flag) < flagAsRead(b->flag);
   if (a->mapq != b->mapq) return a->mapq < b->mapq;
   if (a->mate_tid != b->mate_tid) return a->mate_tid < b->mate_tid;
   if (a->mate_pos != b->mate_pos) return a->mate_pos < b->mate_pos;

@@ -24,7 +24,7 @@ HapRead::HapRead(const Haplotype& h, const Read& from) {
   end = static_cast<Locus>(h.loc.stop);
   matePos = h.loc.start;
   mapq = 60;
-  flag = 64;
+  setStoredFlag(64);
   insertSize = 0;
 }
 

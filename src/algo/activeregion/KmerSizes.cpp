@@ -1,3 +1,4 @@
+// KmerSizes.cpp: reading the `kmer_sizes` list, replacing or appending to the sizes a caller has.
 #include "algo/activeregion/KmerSizes.h"
 
 #include <cerrno>

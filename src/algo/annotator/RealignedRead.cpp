@@ -22,6 +22,7 @@ void RealignedRead::copyFields(const Read& from) {
   status = from.status;
   qualsAbsent = from.qualsAbsent;
   flag = from.flag;
+  unreadFlagBits = from.unreadFlagBits;
   tid = from.tid;
   mateTid = from.mateTid;
   matePos = from.matePos;

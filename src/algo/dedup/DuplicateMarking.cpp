@@ -231,7 +231,8 @@ void markDuplicateGroups(const DedupParams& params, const MateInfoBase& mateInfo
   ends.reserve(fragments.size());
   for (Read* f : fragments) {
     const std::int32_t library = window.library(*f), five = window.fivePrime(*f);
-    const bool mateMapped = f->mateContigName() && !(f->flag & 0x8);
+    // A read of one segment has no mate, whatever mate fields it keeps.
+    const bool mateMapped = (f->flag & 0x1) && f->mateContigName() && !(f->flag & 0x8);
     // A single read at a 5' end of a kept pair is a duplicate of that pair.
     if (!mateMapped &&
         std::binary_search(keptEnds.begin(), keptEnds.end(),

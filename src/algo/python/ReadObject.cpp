@@ -137,7 +137,8 @@ PyObject* getQuals(PyObject* object, void*) {
 
 PyObject* getFlags(PyObject* object, void*) {
   Read* read = checked(object);
-  return read ? PyLong_FromLong(read->flag) : nullptr;
+  // As stored, as pysam shows it: an unpaired read's mate bits included.
+  return read ? PyLong_FromLong(read->storedFlag()) : nullptr;
 }
 
 PyObject* getCigar(PyObject* object, void*) {

@@ -63,7 +63,7 @@ int compareMateFixEntries(const MateFixEntry& x, const MateFixEntry& y) {
   if (int c = compareSigned(x.pos, y.pos)) return c;
   if (int c = compareSigned(a->flag & 0x10, b->flag & 0x10)) return c;
   if (int c = std::strcmp(bamName(a), bamName(b))) return c < 0 ? -1 : 1;
-  if (int c = compareSigned(a->flag, b->flag)) return c;
+  if (int c = compareSigned(flagAsRead(a->flag), flagAsRead(b->flag))) return c;
   if (int c = compareSigned(a->mapq, b->mapq)) return c;
   if (int c = compareUnsigned(static_cast<std::uint32_t>(a->mate_tid), static_cast<std::uint32_t>(b->mate_tid)))
     return c;

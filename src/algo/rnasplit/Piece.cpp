@@ -102,7 +102,7 @@ std::unique_ptr<Read> buildPieceRead(Read& read, std::int64_t pos, const std::ve
     // A read without qualities keeps them absent in its pieces.
     if (!read.qualsAbsent) quals = read.getQuals() + queryStart;
   }
-  if (setBamRecord(record.get(), read.name, static_cast<int>(std::strlen(read.name)), read.flag, read.tid,
+  if (setBamRecord(record.get(), read.name, static_cast<int>(std::strlen(read.name)), read.storedFlag(), read.tid,
                    static_cast<std::int32_t>(pos), static_cast<std::int32_t>(pos + std::max<std::int64_t>(refLength, 1)),
                    read.mapq, static_cast<int>(cigar.size()), cigar.data(), read.mateTid, read.matePos,
                    read.insertSize, n, bases, quals, source.record.aux_len, bamAux(&source.record)) < 0)

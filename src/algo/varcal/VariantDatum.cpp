@@ -55,8 +55,12 @@ bool isPassText(const char* p, std::size_t len) {
 // mixtures' covariances would turn singular on it.
 double annotationValue(const char* p, std::size_t len) {
   if (len == 0) return std::numeric_limits<double>::quiet_NaN();
+  // Most values are short decimals up to the comma: the number strtod reads.
+  const char* comma = static_cast<const char*>(std::memchr(p, ',', len));
+  double v;
+  if (readShortDecimal(std::string_view(p, static_cast<std::size_t>((comma ? comma : p + len) - p)), v)) return v;
   char* end = nullptr;
-  const double v = std::strtod(p, &end);
+  v = std::strtod(p, &end);
   if (end == p || end > p + len || (end != p + len && *end != ',') || !std::isfinite(v))
     return std::numeric_limits<double>::quiet_NaN();
   return v;
@@ -77,7 +81,9 @@ std::string annotationFault(const VCFCache::Event& event, const std::vector<std:
     if (std::find(annotations.begin(), annotations.end(), key) == annotations.end()) continue;
     std::string_view value = item.substr(eq + 1);
     value = value.substr(0, value.find(','));
-    if (value.empty() || value == ".") continue;
+    // A short decimal is a number: the place of a refusal is made for the others only.
+    double number;
+    if (value.empty() || value == "." || readShortDecimal(value, number)) continue;
     try {
       (void)fieldReal(value, -DBL_MAX, DBL_MAX, "INFO " + std::string(key), "value", true);
     } catch (const std::runtime_error& e) {
@@ -107,7 +113,10 @@ bool fillDatum(const VCFCache::Event& event, VariantDatum& d, const std::vector<
     d.isTransition = diff == 6 || diff == 17;
   }
   const char* qual = line + event.qualOffset;
-  d.originalQual = std::strcmp(qual, ".") == 0 ? 0.0 : std::atof(qual);
+  if (std::strcmp(qual, ".") == 0)
+    d.originalQual = 0.0;
+  else if (!readShortDecimal(qual, d.originalQual))
+    d.originalQual = std::atof(qual);
 
   for (const char* p = line + event.filterOffset;;) {
     const char* end = std::strchr(p, ';');

@@ -535,11 +535,8 @@ void BAMImpl::refuseUnplacedFirst(const BamIndex& bai) {
     throw std::runtime_error(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), "corrupted or truncated"));
   const std::string placed = bamName(b);
   const char* contig = b->tid >= 0 && b->tid < header_->n_targets ? header_->target_names[b->tid] : "?";
-  throw std::runtime_error(formatErrorMessage(
-      "BAM file %s is not sorted by coordinate although its header says so (@HD SO:coordinate): its first read, "
-      "%s, has no contig, but read %s at %s:%lld and the other placed reads come after it; reads without a contig "
-      "must come last; sort it with samtools sort\n",
-      path_.c_str(), unplaced.c_str(), placed.c_str(), contig, static_cast<long long>(b->pos) + 1));
+  ::refuseUnplacedFirst(formatName_, path_, unplaced.c_str(), placed.c_str(), contig,
+                        static_cast<long long>(b->pos) + 1);
 }
 
 int64_t BAMImpl::indexedReadCount() {

@@ -43,6 +43,10 @@ class BAMImpl : public BAMHandle {
     bool jumpedSinceLast = false;
     std::vector<std::pair<uint64_t, uint64_t>> chunks;
     bool atEof = false;  // the last read met the end of the file (cleared by a seek)
+    // Before the region's first record, where the chunk the cursor jumped
+    // from ended (0: no jump since): a jump onto a record already in the
+    // region or past it may have passed records of a bin the index lost.
+    uint64_t jumpedFrom = 0;
 
    private:
     BAMImpl* impl() const { return static_cast<BAMImpl*>(handle); }

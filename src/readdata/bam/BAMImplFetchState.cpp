@@ -75,6 +75,15 @@ void BAMImpl::FetchState::query(int tid, int start, int end, int minimum) {
   } else {
     chunks.clear();
     bai->queryChunks(tid, static_cast<uint32_t>(start), static_cast<uint32_t>(end), chunks);
+    // Every record of the region lies at or after the linear index's offset,
+    // which the first chunk starts at unless no record reaches the window
+    // (then a window of records more is read) or the index lost the bin of
+    // the first records: they are read rather than passed over.
+    const uint64_t bound = end > start ? bai->lowerBound(tid, static_cast<uint32_t>(start)) : 0;
+    if (bound > 0 && (chunks.empty() || chunks.front().first > bound))
+      chunks.insert(chunks.begin(), {bound, chunks.empty() ? ~uint64_t{0} : chunks.front().first});
+    // The last chunk reads on to the first record past the region.
+    if (!chunks.empty()) chunks.back().second = ~uint64_t{0};
     if (RegionSeekHints* hints = impl()->seekHints()) {
       // Every record before `from` ends before the region: read from there.
       uint64_t from = hints->startFor(tid, start);
@@ -135,6 +144,9 @@ bool BAMImpl::FetchState::nextChunk() {
   atEof = false;
   int64_t before = handle->tell();
   uint64_t begin = chunks[static_cast<std::size_t>(chunkIndex)].first;
+  jumpedFrom = chunkIndex > 0 && chunks[static_cast<std::size_t>(chunkIndex) - 1].second < begin
+                   ? chunks[static_cast<std::size_t>(chunkIndex) - 1].second
+                   : 0;
   // A jump over records not read leaves what the cursor learnt behind it
   // (while it learns, it has learnt from every record read so far).
   if (hintValid_ && begin > static_cast<uint64_t>(before)) hintFresh_ = hintValid_ = false;
@@ -168,6 +180,23 @@ bool BAMImpl::FetchState::nextInRegion() {
       return false;
     }
     ++handle->stats().recordsRead;
+    if (jumpedFrom > 0 && at == chunks[static_cast<std::size_t>(chunkIndex)].first &&
+        (current->tid != regionTid || current->pos >= regionStart)) {
+      // The chunks before the region end short of one that starts in it (or
+      // past it): the records between lie wholly before the region's 16 kb
+      // window, unless the index lost the bin of some of the region's. They
+      // are read.
+      const uint64_t from = jumpedFrom;
+      jumpedFrom = 0;
+      chunks[static_cast<std::size_t>(chunkIndex)].first = from;
+      hintFresh_ = hintValid_ = false;
+      if (impl()->stream()->seek(static_cast<int64_t>(from), SEEK_SET) < 0)
+        throw std::runtime_error(formatErrorMessage("Failed to set file offset %ld for %s\n",
+                                                    static_cast<long>(from >> 16), handle->path().c_str()));
+      ++handle->stats().chunkSeeks;
+      continue;
+    }
+    jumpedFrom = 0;
     if (current->tid != regionTid && regionTid >= 0) checkOutsideContig(at);
     int c = hintFresh_ || hintValid_ ? learnFrom(current) : compareToRegion(current);
     if (c < 0) {
@@ -185,9 +214,12 @@ bool BAMImpl::FetchState::nextInRegion() {
       hintValid_ = true;
     }
     // From the first record at or after the region start on, the rest of the
-    // region follows in file order: later chunks are not needed.
-    if (current->pos >= regionStart && chunkIndex + 1 < static_cast<int>(chunks.size()))
+    // region follows in file order: it is read on to the first record past
+    // the region, which the chunks reach too unless the index lost a bin.
+    if (current->pos >= regionStart && chunkIndex + 1 < static_cast<int>(chunks.size())) {
       chunks.resize(static_cast<std::size_t>(chunkIndex) + 1);
+      chunks.back().second = ~uint64_t{0};
+    }
     lastOffset = handle->tell();
     jumpedSinceLast = false;
     return true;

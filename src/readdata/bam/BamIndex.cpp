@@ -112,6 +112,18 @@ void printOffset(FILE* out, const char* indent, uint64_t v, bool blockForm) {
   else std::fprintf(out, "%s%lld", indent, static_cast<long long>(v));
 }
 
+// The first record reaching the 16 kb window of `beg`, or of the last window
+// before it that any record reaches (windows no record reaches hold 0); 0
+// when none does.
+uint64_t windowOffset(std::span<const uint64_t> lin, uint32_t beg) {
+  if (lin.empty()) return 0;
+  const std::size_t w = beg >> 14;
+  const std::size_t nw = lin.size();
+  uint64_t offset = w < nw ? lin[w] : lin[nw - 1];
+  for (std::size_t k = std::min(w, nw); offset == 0 && k-- > 0;) offset = lin[k];
+  return offset;
+}
+
 // Positions in the flat arrays are 32-bit, which keeps a contig at 16 bytes; a
 // file needs 8 bytes or more for each bin, chunk and window, so only an index of
 // over 32 GiB could reach the limit.
@@ -407,20 +419,7 @@ int BamIndex::queryChunks(int32_t tid, uint32_t beg, uint32_t end, std::vector<C
       for (uint32_t b = first[k]; b <= last[k]; ++b) list[listed++] = static_cast<uint16_t>(b);
   }
 
-  uint64_t minOffset = 0;
-  if (!lin.empty()) {
-    std::size_t w = beg >> 14;
-    std::size_t nw = lin.size();
-    minOffset = w < nw ? lin[w] : lin[nw - 1];
-    if (minOffset == 0) {
-      for (std::size_t k = std::min(w, nw); k-- > 0;) {
-        if (lin[k]) {
-          minOffset = lin[k];
-          break;
-        }
-      }
-    }
-  }
+  const uint64_t minOffset = windowOffset(lin, beg);
 
   // Every record overlapping the window of beg, or one after it, lies at or
   // after minOffset: chunks of the wider bins start there rather than at their
@@ -444,6 +443,12 @@ int BamIndex::queryChunks(int32_t tid, uint32_t beg, uint32_t end, std::vector<C
   }
   r.resize(merged + 1);
   return 0;
+}
+
+uint64_t BamIndex::lowerBound(int32_t tid, uint32_t beg) const {
+  if (tid < 0 || tid >= nRef) return 0;
+  const uint64_t window = windowOffset(linear(tid), beg);
+  return window ? window : contigSpan(tid).first;
 }
 
 uint64_t BamIndex::unmappedOffset(bool cramForm, bool& exact) const {

@@ -135,6 +135,11 @@ class BamIndex : public BamIndexBase {
   // Appends the chunks for [beg, end) of contig tid to `chunks`, then sorts and
   // merges the whole vector (callers empty it first). 1 for tid < 0 or end < beg.
   int queryChunks(int32_t tid, uint32_t beg, uint32_t end, std::vector<Chunk>& chunks) const;
+  // The virtual offset at or after which every record of contig tid that
+  // overlaps [beg, ...) lies, from the linear index (a window's first record
+  // reaching it, SAM/BAM 5.1.3) or else the contig's span; 0 when the index
+  // tells neither. Unlike the chunks, it holds whatever bins the index lost.
+  uint64_t lowerBound(int32_t tid, uint32_t beg) const;
   // Where the unplaced reads begin; `exact` false means "read forward from here to
   // the first record without a contig". All ones (exact) when no contig has bins.
   uint64_t unmappedOffset(bool cramForm, bool& exact) const;

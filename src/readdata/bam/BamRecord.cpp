@@ -1,6 +1,7 @@
 // BamRecord.cpp: helpers on the plain BAM record and header.
 #include "readdata/bam/BamRecord.h"
 
+#include "base/ByteRange.h"
 #include "base/ErrorFormatCatalog.h"
 #include "base/FieldParse.h"
 #include "readdata/stream/LittleEndian.h"
@@ -486,9 +487,8 @@ const char* checkBamAlignment(const bam1_t* b) {
     if ((w >> 4) != 0 && op != kCigarSoftClip && op != kCigarHardClip && op != kCigarPad) places = true;
   }
   if (b->name_len <= 1) return "its name is empty (SAM: QNAME is 1 to 254 characters, \"*\" when unknown)";
-  for (int i = 0; i + 1 < b->name_len; ++i) {
-    if (!isPrintableAscii(static_cast<unsigned char>(b->data[i]))) return "its name holds a byte that is no printable character (SAM: QNAME is printable ASCII)";
-  }
+  if (!bytesWithin(b->data, static_cast<std::size_t>(b->name_len) - 1, 0x20, 0x7e))
+    return "its name holds a byte that is no printable character (SAM: QNAME is printable ASCII)";
   if (b->pos < -1) return "its position is negative";
   if (b->tid >= 0 && b->pos < 0) return "it names a contig but no position on it";
   if (!(b->flag & 0x4)) {
@@ -498,12 +498,9 @@ const char* checkBamAlignment(const bam1_t* b) {
       return "it is mapped but its CIGAR places no base: it holds only clips (an unmapped read has flag 0x4)";
     if (const char* why = clipPlacement(cigar, n)) return why;
   }
-  if (b->seq_len > 0 && bamQual(b)[0] != 0xff) {
-    const uint8_t* q = bamQual(b);
-    for (int32_t i = 0; i < b->seq_len; ++i)
-      if (q[i] > kMaxBaseQuality)
-        return "it holds a base quality above 93, the highest SAM can hold (QUAL is Phred + 33 in \"!\" to \"~\")";
-  }
+  if (b->seq_len > 0 && bamQual(b)[0] != 0xff &&
+      !bytesWithin(bamQual(b), static_cast<std::size_t>(b->seq_len), 0, kMaxBaseQuality))
+    return "it holds a base quality above 93, the highest SAM can hold (QUAL is Phred + 33 in \"!\" to \"~\")";
   return nullptr;
 }
 
@@ -552,7 +549,7 @@ int compareBamCore(const bam1_t* a, const bam1_t* b, bool skipTid, uint32_t igno
   if (a->pos != b->pos) return a->pos - b->pos;
   if ((a->flag ^ b->flag) & 0x10) return (a->flag & 0x10) ? 1 : -1;
   if ((c = std::strcmp(bamName(a), bamName(b)))) return c;
-  int fa = a->flag & ~ignoredFlags, fb = b->flag & ~ignoredFlags;
+  int fa = flagAsRead(a->flag) & ~ignoredFlags, fb = flagAsRead(b->flag) & ~ignoredFlags;
   if (fa != fb) return fa - fb;
   if (a->mapq != b->mapq) return a->mapq - b->mapq;
   if ((c = compareUnsigned(a->mate_tid, b->mate_tid))) return c;

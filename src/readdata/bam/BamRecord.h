@@ -115,6 +115,14 @@ uint16_t bamReg2Bin(uint32_t beg, uint32_t end);
 int64_t cigarQueryLength(const uint32_t* cigar, int n);
 
 // Records.
+// The bits of a flag word that describe the mate or the template's other
+// segments (proper pair, mate unmapped, mate reverse, first and last of the
+// template): without 0x1 they mean nothing (SAM 1.4).
+inline constexpr uint16_t kPairOnlyFlagBits = 0x2 | 0x8 | 0x20 | 0x40 | 0x80;
+// A stored flag word as the format defines it: those bits cleared without 0x1.
+inline constexpr uint16_t flagAsRead(uint16_t stored) {
+  return (stored & 0x1) ? stored : static_cast<uint16_t>(stored & ~kPairOnlyFlagBits);
+}
 int setBamRecord(bam1_t* b, const char* name, int nameLen, uint16_t flag, int32_t tid, int32_t pos, int32_t end,
                  uint8_t mapq, int nCigar, const uint32_t* cigar, int32_t mateTid, int32_t matePos,
                  int32_t insertSize, int nBases, const char* bases, const uint8_t* quals, int auxLen,
@@ -154,6 +162,8 @@ int computeInsertSize(int32_t tidA, uint16_t flagA, int32_t posA, int32_t endA, 
                       int32_t posB, int32_t endB);
 void freeBamHeader(BamHeader* h);
 
+// The order of records as read: contig, position, strand, name, flag as read
+// (flagAsRead), mapping quality, mate contig and position, TLEN, bin.
 int compareBamCore(const bam1_t* a, const bam1_t* b, bool skipTid, uint32_t ignoredFlags);
 // Levels: <=0 core only; 1 adds CIGAR/bases/qualities; 2-3 with `tags` compare those
 // tags' values; 4 all aux fields but `tags`, order-free; otherwise aux bytes.

@@ -50,3 +50,12 @@ void CoordinateOrder::fail(const bam1_t* b, const BamHeader* header, const std::
       "comes after a read at %s; sort it with samtools sort\n",
       format.c_str(), path.c_str(), bamName(b), at.c_str(), before.c_str()));
 }
+
+void refuseUnplacedFirst(const std::string& format, const std::string& path, const char* unplaced,
+                         const char* placed, const char* contig, long long pos) {
+  throw std::runtime_error(formatErrorMessage(
+      "%s file %s is not sorted by coordinate although its header says so (@HD SO:coordinate): its first read, "
+      "%s, has no contig, but read %s at %s:%lld and the other placed reads come after it; reads without a contig "
+      "must come last; sort it with samtools sort\n",
+      format.c_str(), path.c_str(), unplaced, placed, contig, pos));
+}

@@ -11,6 +11,13 @@ struct BamHeader;
 // Whether the header text's @HD line says SO:coordinate (SAM 1.3).
 bool headerSaysCoordinateSorted(const char* text, std::size_t length);
 
+// The refusal of a file whose header says SO:coordinate but whose first read,
+// `unplaced`, has no contig while `placed` (at 1-based `pos` of `contig`) and
+// the other placed reads come after it: read from the placed reads on, the
+// reads before them would never be met. `format` is "BAM" or "CRAM".
+[[noreturn]] void refuseUnplacedFirst(const std::string& format, const std::string& path, const char* unplaced,
+                                      const char* placed, const char* contig, long long pos);
+
 // Coordinate order (SAM 1.3): by contig in the header's order, then by
 // position; the reads without a contig come last, in any order. One object
 // follows one sequential stream: after the stream is moved (a seek, a

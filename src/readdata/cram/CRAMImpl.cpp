@@ -15,6 +15,7 @@
 #include "readdata/cram/CramHeader.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
+#include "readdata/cram/CramStructs.h"
 
 #include <cerrno>
 #include <climits>
@@ -57,8 +58,12 @@ void CRAMImpl::openFile(const char* mode) {
   // A file cut between two containers reads as a shorter file where its
   // index leads to no lost container; the missing end-of-file container is
   // the only sign of it (as the BGZF end-of-file block is a BAM's).
-  if (!writeMode_ && cram_has_eof_container(fd_) == 0)
+  const int eofContainer = writeMode_ ? -1 : cram_has_eof_container(fd_);
+  if (eofContainer == 0)
     std::fprintf(stderr, "Warning: %s has no CRAM end-of-file container; the file may be truncated\n", path_.c_str());
+  // Where the last container of records ends: the end-of-file container.
+  const int64_t size = writeMode_ ? -1 : fd_->stream->size();
+  dataEnd_ = eofContainer == 1 ? size - (fd_->version >= 0x300 ? 38 : 30) : eofContainer == 0 ? size : -1;
 }
 
 int CRAMImpl::close() {
@@ -146,6 +151,7 @@ std::unique_ptr<BAMHandle> CRAMImpl::clone() {
   if (!c->fd_)
     throw std::runtime_error(formatErrorMessage("Failed to clone cram file %s: %s\n", path_.c_str(), cram_error_text(fd_)));
   c->isClone_ = true;
+  c->dataEnd_ = dataEnd_;
   c->index_ = index_;
   c->ownsIndex_ = 0;
   c->statsSink_ = &stats_;
@@ -218,16 +224,44 @@ int CRAMImpl::seekTo(int tid, int start, int end) {
     throw std::runtime_error(formatErrorMessage("Failed to read cram file %s: %s\n", path_.c_str(), cram_error_text(fd_)));
   auto* index = dynamic_cast<CramIndex*>(index_);
   if (!index) throw std::runtime_error(formatErrorMessage("Index not loaded for cram file %s\n", path_.c_str()));
-  CramIndex::IndexQueryResult r;
-  index->query(tid, static_cast<uint32_t>(start), static_cast<uint32_t>(end), &r);
-  if (r.entry) {
-    seekStatus_ = cram_seek_to_slice(fd_, r.entry->container_offset, r.entry->slice_offset, true);
-  } else if (!r.chunks.empty()) {
-    uint64_t b = r.chunks.front().first;
-    seekStatus_ = cram_seek_to_slice(fd_, static_cast<int64_t>(b >> 16), static_cast<int>(b & 0xffff), false);
-  } else {
-    seekStatus_ = -1;
-    return -1;
+  // Between two slices the index lists, a gap smaller than a container
+  // header and the smallest slice together holds no slice it lost: a
+  // container header (CRAM 3.0: 17 bytes at least, 2.x: 13) and a slice
+  // header block (33 bytes, 2.x: 29). 1.x files are always read through.
+  const int64_t headerGap = fd_->version >= 0x300 ? 17 + 33 : fd_->version >= 0x200 ? 13 + 29 : 0;
+  const CramIndex::ReadStart at = index->readStart(tid, static_cast<uint32_t>(start), static_cast<uint32_t>(end),
+                                                   fd_->first_container, dataEnd_, headerGap);
+  switch (at.kind) {
+    case CramIndex::ReadStart::kNothing:
+      seekStatus_ = -1;
+      return -1;
+    case CramIndex::ReadStart::kSlice:
+      seekStatus_ = cram_seek_to_slice(fd_, at.container, at.slice, at.byLandmark);
+      break;
+    case CramIndex::ReadStart::kAfter: {
+      // Consecutive regions without reads mostly follow the same slice.
+      if (after_.container != at.container || after_.slice != at.slice || after_.byLandmark != at.byLandmark) {
+        after_ = {at.container, at.slice, at.byLandmark, 0, 0};
+        if (cram_next_slice(fd_, at.container, at.slice, at.byLandmark, &after_.next, &after_.nextSlice) < 0) {
+          after_ = {};
+          seekStatus_ = -1;
+          break;
+        }
+      }
+      if (after_.nextSlice >= 0) {
+        seekStatus_ = cram_seek_to_slice(fd_, after_.next, after_.nextSlice, false);
+      } else if (!at.answerHolds && after_.next == at.answerContainer) {
+        // Nothing lies between that slice and the next reference's reads.
+        seekStatus_ = -1;
+        return -1;
+      } else {
+        seekStatus_ = cram_walk_from(fd_, after_.next);
+      }
+      break;
+    }
+    case CramIndex::ReadStart::kWalk:
+      seekStatus_ = cram_walk_from(fd_, at.container);
+      break;
   }
   if (seekStatus_ < 0)
     throw std::runtime_error(formatErrorMessage("Failed to rewind cram file %s: %s\n", path_.c_str(), cram_error_text(fd_)));
@@ -286,5 +320,54 @@ void CRAMImpl::setIndex(BamIndexBase* index) {
   if (auto* ci = dynamic_cast<CramIndex*>(index); ci && fd_) {
     fd_->index = ci->craiEntries;
     fd_->index_count = ci->craiCount;
+    if (!writeMode_) refuseUnplacedFirst(*ci);
   }
+}
+
+void CRAMImpl::refuseUnplacedFirst(const CramIndex& index) {
+  // Coordinate order (SAM 1.3) puts the reads without a contig last. Read
+  // from the placed ones on, those before them would never be met: a file
+  // that starts with one is refused, naming it and the first placed read,
+  // as a BAM file is. The first container's header mostly tells.
+  int64_t placedContainer = 0;
+  int32_t placedSlice = 0;
+  if (!fd_->check_order || !index.firstPlacedSlice(&placedContainer, &placedSlice)) return;
+  int64_t at = fd_->first_container;
+  std::unique_ptr<CramContainer> first;
+  // Containers without records (a writer may leave some) are passed over.
+  for (int k = 0; k < 4096; ++k) {
+    first = cram_peek_container(fd_, at);
+    const bool endOfFile = first && first->ref_seq_id == -1 && first->ref_seq_start == 0x454f46;  // "EOF"
+    if (!first || first->num_records > 0 || endOfFile) break;
+    at = first->file_offset + first->offset + first->length;
+  }
+  if (!first || first->num_records == 0 || first->ref_seq_id >= 0) return;
+  BamRecordPtr record(newBamRecord());
+  bam1_t* b = record.get();
+  auto readFrom = [&](int64_t container, int32_t slice, bool walk) {
+    const int rc = walk ? cram_walk_from(fd_, container)
+                        : cram_seek_to_slice(fd_, container, slice, index.baiIndex == nullptr);
+    if (rc < 0 || cram_next_record(fd_, &b) < 0)
+      throw std::runtime_error(
+          formatErrorMessage("Failed to read cram file %s: %s\n", path_.c_str(), cram_error_text(fd_)));
+  };
+  readFrom(at, 0, true);
+  const std::string unplaced = bamName(b);
+  const bool startsUnplaced = b->tid < 0;
+  if (startsUnplaced) {
+    readFrom(placedContainer, placedSlice, false);
+    // A slice of several references may hold reads without a contig first.
+    while (b->tid < 0 && cram_next_record(fd_, &b) >= 0) {
+    }
+  }
+  if (!startsUnplaced || b->tid < 0) {
+    fd_->out_of_order = false;
+    if (cram_walk_from(fd_, fd_->first_container) < 0)
+      throw std::runtime_error(
+          formatErrorMessage("Failed to rewind cram file %s: %s\n", path_.c_str(), cram_error_text(fd_)));
+    return;
+  }
+  const BamHeader* names = header();
+  const char* contig = names && b->tid < names->n_targets ? names->target_names[b->tid] : "?";
+  ::refuseUnplacedFirst(formatName_, path_, unplaced.c_str(), bamName(b), contig, static_cast<long long>(b->pos) + 1);
 }

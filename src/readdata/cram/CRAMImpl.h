@@ -9,6 +9,7 @@
 #include "readdata/bam/BAMHandle.h"
 
 struct cram_fd;
+class CramIndex;
 class CramRef;
 
 // Reading ("r"), or writing ("w": records are queued into containers that
@@ -63,9 +64,21 @@ class CRAMImpl : public BAMHandle {
 
  private:
   int seekTo(int tid, int start, int end);
+  // Throws when the header says SO:coordinate but the file starts with a read
+  // without a contig while `index` lists placed reads.
+  void refuseUnplacedFirst(const CramIndex& index);
 
   cram_fd* fd_ = nullptr;
   int seekStatus_ = 0;
+  int64_t dataEnd_ = -1;  // where the containers of records end (reading); -1: unknown
+  // The slice last asked what follows it, and the answer (cram_next_slice).
+  struct After {
+    int64_t container = -1;
+    int32_t slice = 0;
+    bool byLandmark = false;
+    int64_t next = 0;
+    int nextSlice = 0;
+  } after_;
   bool isClone_ = false;
   bool writeMode_ = false;
   bool ownsHeader_ = false;

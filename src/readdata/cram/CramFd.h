@@ -143,6 +143,18 @@ int cram_next_record(cram_fd* fd, bam1_t** b);
 // Positions `fd` on one slice of the container at `offset`: by its landmark
 // (`byLandmark`) or by its index in the container. The slice is decoded. 0 / -1.
 int cram_seek_to_slice(cram_fd* fd, int64_t offset, int slice, bool byLandmark);
+// Positions `fd` for a walk in file order from the container at `offset`
+// (the walk reads it next). 0 / -1.
+int cram_walk_from(cram_fd* fd, int64_t offset);
+// The header of the container at `offset`, read without moving the walk
+// (null when none can be read there: the error detail says why).
+std::unique_ptr<CramContainer> cram_peek_container(cram_fd* fd, int64_t offset);
+// Where the slice after one of the container at `offset` (named as by
+// cram_seek_to_slice) lies, read without moving the walk: the next slice of
+// that container (*container = offset, *index its number), or, after its
+// last, the next container (*container, *index -1). 0 / -1 (the container
+// cannot be read there, or has no such slice).
+int cram_next_slice(cram_fd* fd, int64_t offset, int slice, bool byLandmark, int64_t* container, int* index);
 // Restarts the current slice when (ref id, 1-based start) lies inside it: 1, else 0.
 int cram_range_rewind(cram_fd* fd, int refId, int start);
 

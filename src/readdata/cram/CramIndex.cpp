@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -24,6 +26,9 @@ int indexFileAvailable(const std::string& path) {
   }
   return 0;
 }
+
+// The 1-based position of 0-based `beg` that .crai lines count in.
+int craiPosition(uint32_t beg) { return beg >= INT32_MAX ? INT32_MAX : static_cast<int>(beg) + 1; }
 
 int craiFirst() {
   static const int v = [] {
@@ -80,21 +85,29 @@ CramIndex::CramIndex(const std::string& cramPath, const CraiBounds& bounds,
   };
   if (craiFirst() && !crai.empty()) {
     loadCrai();
+    listSlices();
     return;
   }
   if (indexFileAvailable(pathWithSuffix(cramPath, ".bai"))) {
     baiIndex = std::make_unique<BamIndex>(cramPath);
     baiIndex->load(cramPath);
     baiIndex->print(stderr);
+    listSlices();
     return;
   }
   // Told to prefer the .bai, but only the .crai is there.
   if (!crai.empty()) {
     loadCrai();
+    listSlices();
     return;
   }
   throw std::invalid_argument(
       formatErrorMessage("Failed to load index file %s\n", pathWithSuffix(cramPath, ".crai").c_str()));
+}
+
+CramIndex::CramIndex(const std::string& cramPath, CraiEntry* entries, int count)
+    : BamIndexBase(cramPath), craiCount(count), craiEntries(entries) {
+  listSlices();
 }
 
 CramIndex::~CramIndex() { crai_free(craiEntries, craiCount); }
@@ -107,7 +120,7 @@ void CramIndex::save() {
 int CramIndex::query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) {
   auto* r = static_cast<IndexQueryResult*>(result);
   if (!baiIndex) {
-    r->entry = cram_index_query(craiEntries, craiCount, tid, static_cast<int>(beg) + 1, nullptr);
+    r->entry = cram_index_query(craiEntries, craiCount, tid, craiPosition(beg), nullptr);
     return r->entry ? 0 : 1;
   }
   if (tid >= 0) return baiIndex->queryChunks(tid, beg, end, r->chunks);
@@ -115,4 +128,170 @@ int CramIndex::query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::Inde
   uint64_t o = baiIndex->unmappedOffset(true, exact);
   r->chunks.emplace_back(o, o);
   return 0;
+}
+
+namespace {
+
+void addLines(const CraiEntry& parent, std::vector<const CraiEntry*>& out) {
+  for (int i = 0; i < parent.child_count; ++i) {
+    out.push_back(&parent.e[i]);
+    addLines(parent.e[i], out);
+  }
+}
+
+}  // namespace
+
+void CramIndex::listSlices() {
+  slices_.clear();
+  refStarts_.clear();
+  if (baiIndex) {
+    // Every slice is indexed as one record at container << 16 | its number.
+    for (int32_t t = 0; t < baiIndex->nRef; ++t) {
+      uint64_t first = ~uint64_t{0};
+      for (const BamIndex::Bin bin : baiIndex->bins(t))
+        if (bin.number != BamIndex::kPseudoBin)
+          for (const BamIndex::Chunk& c : bin.chunks) {
+            slices_.push_back({static_cast<int64_t>(c.first >> 16), static_cast<int32_t>(c.first & 0xffff),
+                               static_cast<int64_t>(c.second)});
+            first = std::min(first, c.first);
+          }
+      if (first != ~uint64_t{0})
+        refStarts_.push_back({t, static_cast<int64_t>(first >> 16), static_cast<int32_t>(first & 0xffff)});
+    }
+  } else {
+    std::vector<const CraiEntry*> lines;
+    for (int r = 0; r < craiCount; ++r) {
+      lines.clear();
+      addLines(craiEntries[r], lines);
+      if (!lines.empty()) {
+        // A line names one slice; the first of a reference in the file is
+        // where its reads begin.
+        auto inFile = [](const CraiEntry* a, const CraiEntry* b) {
+          return a->container_offset != b->container_offset ? a->container_offset < b->container_offset
+                                                            : a->slice_offset < b->slice_offset;
+        };
+        const CraiEntry* first = *std::min_element(lines.begin(), lines.end(), inFile);
+        refStarts_.push_back({first->ref_id, first->container_offset, first->slice_offset});
+      }
+      for (const CraiEntry* e : lines)
+        slices_.push_back({e->container_offset, e->slice_offset, int64_t{e->slice_offset} + e->slice_size});
+    }
+    // Slot 0 holds the reads without a contig: they come last.
+    if (!refStarts_.empty() && refStarts_.front().ref < 0)
+      std::rotate(refStarts_.begin(), refStarts_.begin() + 1, refStarts_.end());
+  }
+  // A slice of several references has a line for each.
+  std::sort(slices_.begin(), slices_.end(), [](const Slice& a, const Slice& b) {
+    return a.container != b.container ? a.container < b.container
+                                      : a.slice != b.slice ? a.slice < b.slice : a.end > b.end;
+  });
+  auto same = [](const Slice& a, const Slice& b) { return a.container == b.container && a.slice == b.slice; };
+  slices_.erase(std::unique(slices_.begin(), slices_.end(), same), slices_.end());
+}
+
+const CramIndex::Slice* CramIndex::sliceBefore(int64_t container, int32_t slice) const {
+  auto at = std::lower_bound(slices_.begin(), slices_.end(), std::make_pair(container, slice),
+                             [](const Slice& s, const std::pair<int64_t, int32_t>& key) {
+                               return s.container != key.first ? s.container < key.first : s.slice < key.second;
+                             });
+  return at == slices_.begin() ? nullptr : &*(at - 1);
+}
+
+bool CramIndex::followsDirectly(const Slice& p, int64_t container, int32_t slice, int64_t headerGap) const {
+  if (container < 0) return false;  // the end of the data is not known
+  if (baiIndex)
+    return static_cast<uint64_t>(p.end) == (static_cast<uint64_t>(container) << 16 | static_cast<uint32_t>(slice));
+  // Slices of a container lie one after the other (CRAM 3.0 section 8).
+  if (p.container == container) return p.end == slice;
+  // Between the last slice of one container and the next container lies
+  // that container's header; a lost slice would add at least its header
+  // block, so that a gap smaller than both holds nothing else. (Whether the
+  // next container's earlier slices are indexed is not told here.)
+  const int64_t gap = container - (p.container + p.end);
+  return gap > 0 && gap < headerGap;
+}
+
+CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t end, int64_t firstContainer,
+                                          int64_t dataEnd, int64_t headerGap) const {
+  ReadStart r;
+  // Where the index says to start: its slice, or where the next reference's
+  // reads (or the end of the data) begin when it lists none of this one's.
+  bool indexed = false;
+  int64_t container = dataEnd;
+  int32_t slice = 0;
+  if (baiIndex) {
+    if (tid >= 0) {
+      std::vector<BamIndex::Chunk> chunks;
+      baiIndex->queryChunks(tid, beg, end, chunks);
+      indexed = !chunks.empty();
+      if (indexed) {
+        container = static_cast<int64_t>(chunks.front().first >> 16);
+        slice = static_cast<int32_t>(chunks.front().first & 0xffff);
+      }
+    } else {
+      // A .bai indexes no slice of the reads without a contig: they are read
+      // on from the last slice it indexes, or from the first container when
+      // it indexes none (a file of such reads alone), passing over placed
+      // reads.
+      if (slices_.empty()) {
+        r.kind = ReadStart::kWalk;
+        r.container = firstContainer;
+      } else {
+        r.kind = ReadStart::kSlice;
+        r.container = slices_.back().container;
+        r.slice = slices_.back().slice;
+      }
+      return r;
+    }
+  } else if (const CraiEntry* e = cram_index_query(craiEntries, craiCount, tid, craiPosition(beg), nullptr)) {
+    indexed = true;
+    container = e->container_offset;
+    slice = e->slice_offset;
+  }
+  if (!indexed) {
+    auto next = std::upper_bound(refStarts_.begin(), refStarts_.end(), tid,
+                                 [](int32_t t, const RefStart& s) { return s.ref < 0 || t < s.ref; });
+    if (tid >= 0 && next != refStarts_.end()) {
+      container = next->container;
+      slice = next->slice;
+    }
+  }
+  r.byLandmark = !baiIndex;
+  const Slice* before = sliceBefore(container < 0 ? INT64_MAX : container, slice);
+  if (!before) {
+    // Nothing indexed lies before it: the containers from the first on,
+    // unless it is the first (a contig without reads before any with some).
+    if (!indexed && container == firstContainer) return r;
+    r.kind = ReadStart::kWalk;
+    r.container = firstContainer;
+    return r;
+  }
+  if (followsDirectly(*before, container, slice, headerGap)) {
+    if (!indexed) return r;
+    // In the container of the slice before, it is the next slice; else that
+    // container ends where this one begins, and a slice of it before the one
+    // the index answers is not indexed: the container is read from its first.
+    r.kind = before->container == container ? ReadStart::kSlice : ReadStart::kWalk;
+    r.container = container;
+    r.slice = slice;
+    return r;
+  }
+  r.kind = ReadStart::kAfter;
+  r.container = before->container;
+  r.slice = before->slice;
+  r.answerContainer = container;
+  r.answerHolds = indexed;
+  return r;
+}
+
+bool CramIndex::firstPlacedSlice(int64_t* container, int32_t* slice) const {
+  bool found = false;
+  for (const RefStart& start : refStarts_)
+    if (start.ref >= 0 &&
+        (!found || std::make_pair(start.container, start.slice) < std::make_pair(*container, *slice))) {
+      *container = start.container;
+      *slice = start.slice;
+      found = true;
+    }
+  return found;
 }

@@ -22,19 +22,77 @@ class CramIndex : public BamIndexBase {
     std::vector<BamIndex::Chunk> chunks;  // .bai form
   };
 
+  // Where a read of a region starts. An index that lost a line (or a bin)
+  // leads past the slices it no longer lists; a read never depends on it:
+  // it starts just after the indexed slice that precedes, in the file, the
+  // one the index answers (or at the first container when none does), unless
+  // the index shows that nothing lies between the two.
+  struct ReadStart {
+    enum Kind {
+      kNothing,  // no slice holds such reads
+      kSlice,    // the slice (container, slice) the index answers
+      kAfter,    // the slice after (container, slice): the index may lack what follows it
+      kWalk,     // the containers from byte `container` on
+    };
+    Kind kind = kNothing;
+    int64_t container = 0;
+    int32_t slice = 0;        // .crai: its offset in the container; .bai: its number
+    bool byLandmark = false;  // how `slice` names it
+    // kAfter: where the index's answer lies, and whether it holds the region's
+    // reads (else it begins the next reference's, or is the end of the data,
+    // -1 when unknown: only a slice between is read).
+    int64_t answerContainer = -1;
+    bool answerHolds = false;
+  };
+
   // Loads the .crai (first, unless cram_index_crai_first is 0; the names of
   // craiCandidates in order) or cramPath + ".bai", checking the .crai's lines
   // against what the CRAM holds (`bounds`). Throws std::invalid_argument when
   // neither is there, std::runtime_error when the .crai is damaged, or is
   // empty while the CRAM holds records (`cramHasRecords`, asked only then).
   CramIndex(const std::string& cramPath, const CraiBounds& bounds, const std::function<bool()>& cramHasRecords);
+  // An index of .crai lines already loaded (crai_load), which it owns.
+  CramIndex(const std::string& cramPath, CraiEntry* entries, int count);
   ~CramIndex() override;
 
   void save() override;
   // 0, or 1 when the .crai has no entry for the contig.
   int query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) override;
+  // Where a read of [beg, end) of tid (-1: the reads without a contig)
+  // starts. `firstContainer`: where the containers begin, after the SAM
+  // header; `dataEnd`: where they end (the end-of-file container; -1 when
+  // unknown); `headerGap`: the fewest bytes that a container header and a
+  // slice the index lost take together (0: the gap between two slices is
+  // never taken to be a header alone).
+  ReadStart readStart(int32_t tid, uint32_t beg, uint32_t end, int64_t firstContainer, int64_t dataEnd,
+                      int64_t headerGap) const;
+  // The first indexed slice of placed reads in the file (named as readStart
+  // names slices); false when the index lists none.
+  bool firstPlacedSlice(int64_t* container, int32_t* slice) const;
 
   int craiCount = 0;
   CraiEntry* craiEntries = nullptr;  // owned
   std::unique_ptr<BamIndex> baiIndex;
+
+ private:
+  // An indexed slice.
+  struct Slice {
+    int64_t container;
+    int32_t slice;  // .crai: its offset in the container; .bai: its number there
+    int64_t end;    // .crai: where it ends, as its line says, from where `slice` counts; .bai: its chunk's end
+  };
+  struct RefStart {
+    int32_t ref;
+    int64_t container;
+    int32_t slice;
+  };
+  void listSlices();
+  // The indexed slice before (container, slice) in the file, or null.
+  const Slice* sliceBefore(int64_t container, int32_t slice) const;
+  // Whether the index shows that `p` is followed in the file by the slice at
+  // (container, slice), with nothing between.
+  bool followsDirectly(const Slice& p, int64_t container, int32_t slice, int64_t headerGap) const;
+
+  std::vector<Slice> slices_;         // in file order
+  std::vector<RefStart> refStarts_;   // .crai: each reference's first line, by reference (-1 last)
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,9 +110,19 @@ static CramRecord* cram_advance_slice(cram_fd* fd) {
         }
         bool atOrPast = cr->ref_id < 0 || cr->ref_id >= fd->range_ref;
         if (atOrPast) {
-          if (cr->ref_id != fd->range_ref || fd->range_end < cr->apos) {
+          // In a slice of several references, a read without a contig ends
+          // the range only in coordinate order; a file that says it keeps
+          // that order has the record after it checked (a placed one would
+          // be lost unseen, or taken as the end of the range).
+          const bool unplacedInMixed = cr->ref_id < 0 && s->hdr->ref_seq_id == -2 && fd->check_order;
+          if (!unplacedInMixed && (cr->ref_id != fd->range_ref || fd->range_end < cr->apos)) {
             endOfRange(fd);
             return nullptr;
+          }
+          if (unplacedInMixed) {
+            cram_stat_add(fd, kStatSkipped, 1);
+            ++s->curr_rec;
+            continue;
           }
           // A record that places no reference base (aend = apos - 1) covers
           // its position, as samtools' region queries give it.
@@ -226,19 +237,93 @@ static void rewindSlice(cram_fd* fd, CramContainer* c) {
   fd->order.reset();
 }
 
+// The number of the slice of `c` that `slice` names (its landmark, or its
+// number); -1, with a message for a landmark, when there is none.
+static int sliceNumber(const CramContainer* c, int64_t offset, int slice, bool byLandmark) {
+  if (byLandmark) {
+    for (std::size_t j = 0; j < c->landmark.size(); ++j)
+      if (c->landmark[j] == slice) return static_cast<int>(j);
+    std::fprintf(stderr,
+                 "slice offset within container does not match to numbers in landmarks: container offset %lld, "
+                 "slice offset %d\n",
+                 static_cast<long long>(offset), slice);
+    return -1;
+  }
+  return slice >= 0 && slice < c->max_slice ? slice : -1;
+}
+
+// Decodes slice `index` of the current container `c`, whose compression
+// header is read, as the next to hand out records from.
+static int startSlice(cram_fd* fd, CramContainer* c, int index) {
+  fd->ooc = 0;
+  fd->order.reset();
+  if (c->landmark[static_cast<std::size_t>(index)] < 0 ||
+      cram_fd_seek(fd, c->file_offset + c->offset + c->landmark[static_cast<std::size_t>(index)], SEEK_SET) < 0)
+    return -1;
+  CramSlice* s = cram_slice_fetch(fd);
+  if (!s) {
+    std::fprintf(stderr, "failed to read slice\n");
+    return -1;
+  }
+  c->slice.reset(s);
+  c->curr_slice = index + 1;
+  c->slice_rec_count = s->hdr->num_records;
+  if (cram_unpack_slice_begin(fd, c, s, kDecodeStep) != 0) {
+    std::fprintf(stderr, "failed to decode slice\n");
+    cram_free_slice(fd, c->slice.release());
+    fd->err |= kCramErrIO;
+    return -1;
+  }
+  s->curr_rec = 0;
+  return 0;
+}
+
+int cram_walk_from(cram_fd* fd, int64_t offset) {
+  dropContainer(fd);
+  if (cram_fd_seek(fd, offset, SEEK_SET) < 0) return -1;
+  fd->ooc = 0;
+  fd->eof = 0;
+  fd->order.reset();
+  return 0;
+}
+
+std::unique_ptr<CramContainer> cram_peek_container(cram_fd* fd, int64_t offset) {
+  const int64_t here = fd->stream->seek(0, SEEK_CUR);
+  if (here < 0 || fd->stream->seek(offset, SEEK_SET) < 0) return nullptr;
+  const int err = fd->err, eof = fd->eof, empty = fd->empty_container;
+  const int64_t containers = fd->stats[kStatContainers];
+  const std::string detail = fd->error_detail;
+  std::unique_ptr<CramContainer> c(cram_container_read(fd));
+  const std::string why = fd->error_detail;
+  fd->err = err;
+  fd->eof = eof;
+  fd->empty_container = empty;
+  fd->stats[kStatContainers] = containers;
+  // A container that cannot be read says why for the caller's message.
+  fd->error_detail = c || why.empty() ? detail : why;
+  if (fd->stream->seek(here, SEEK_SET) < 0) {
+    fd->err |= kCramErrIO;
+    return nullptr;
+  }
+  return c;
+}
+
+int cram_next_slice(cram_fd* fd, int64_t offset, int slice, bool byLandmark, int64_t* container, int* index) {
+  std::unique_ptr<CramContainer> c = cram_peek_container(fd, offset);
+  const int j = c ? sliceNumber(c.get(), offset, slice, byLandmark) : -1;
+  if (j < 0) return -1;
+  if (j + 1 < c->max_slice) {
+    *container = offset;
+    *index = j + 1;
+  } else {
+    *container = c->file_offset + c->offset + c->length;
+    *index = -1;
+  }
+  return 0;
+}
+
 int cram_seek_to_slice(cram_fd* fd, int64_t offset, int slice, bool byLandmark) {
-  auto findIndex = [&](CramContainer* c) {
-    if (byLandmark) {
-      for (std::size_t j = 0; j < c->landmark.size(); ++j)
-        if (c->landmark[j] == slice) return static_cast<int>(j);
-      std::fprintf(stderr,
-                   "slice offset within container does not match to numbers in landmarks: container offset %lld, "
-                   "slice offset %d\n",
-                   static_cast<long long>(offset), slice);
-      return -1;
-    }
-    return slice >= 0 && slice < c->max_slice ? slice : -1;
-  };
+  auto findIndex = [&](CramContainer* c) { return sliceNumber(c, offset, slice, byLandmark); };
   CramContainer* c = fd->ctr;
   int index;
   if (c && c->file_offset == offset && c->comp_hdr) {
@@ -265,27 +350,7 @@ int cram_seek_to_slice(cram_fd* fd, int64_t offset, int slice, bool byLandmark) 
       return -1;
     }
   }
-  fd->ooc = 0;
-  fd->order.reset();
-  if (c->landmark[static_cast<std::size_t>(index)] < 0 ||
-      cram_fd_seek(fd, c->file_offset + c->offset + c->landmark[static_cast<std::size_t>(index)], SEEK_SET) < 0)
-    return -1;
-  CramSlice* s = cram_slice_fetch(fd);
-  if (!s) {
-    std::fprintf(stderr, "failed to read slice\n");
-    return -1;
-  }
-  c->slice.reset(s);
-  c->curr_slice = index + 1;
-  c->slice_rec_count = s->hdr->num_records;
-  if (cram_unpack_slice_begin(fd, c, s, kDecodeStep) != 0) {
-    std::fprintf(stderr, "failed to decode slice\n");
-    cram_free_slice(fd, c->slice.release());
-    fd->err |= kCramErrIO;
-    return -1;
-  }
-  s->curr_rec = 0;
-  return 0;
+  return startSlice(fd, c, index);
 }
 
 int cram_range_rewind(cram_fd* fd, int refId, int start) {

@@ -5,12 +5,14 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "base/FieldParse.h"
 #include "base/files/RunFiles.h"
@@ -250,6 +252,35 @@ bool LinearIndex::load(const std::string& dataPath) {
   return true;
 }
 
+// The first field of the line of plain text `data` that starts at `offset`
+// ("" for a header line, at the end, or where the data cannot be read).
+static std::string firstFieldAt(IOHandle& data, std::int64_t offset) {
+  char field[4096];
+  if (data.seek(offset, SEEK_SET) < 0) return {};
+  const ssize_t n = data.read_until(field, sizeof field, '\t');
+  if (n <= 1 || field[0] == '#' || field[n - 1] != '\t') return {};
+  return std::string(field, static_cast<std::size_t>(n - 1));
+}
+
+// Where the line before the one starting at `offset` starts; -1 when there is
+// none, it is longer than a read back reaches, or the data cannot be read.
+static std::int64_t lineBefore(IOHandle& data, std::int64_t offset) {
+  constexpr std::int64_t kReach = 65536;
+  if (offset <= 0) return -1;
+  const std::int64_t from = std::max<std::int64_t>(0, offset - 1 - kReach);
+  std::string bytes(static_cast<std::size_t>(offset - 1 - from), '\0');
+  if (data.seek(from, SEEK_SET) < 0) return -1;
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = data.read(bytes.data() + got, bytes.size() - got);
+    if (n <= 0) return -1;
+    got += static_cast<std::size_t>(n);
+  }
+  const std::size_t newline = bytes.rfind('\n');
+  if (newline != std::string::npos) return from + static_cast<std::int64_t>(newline) + 1;
+  return from == 0 ? 0 : -1;
+}
+
 std::string LinearIndex::lineStartFault(IOHandle& data, std::int64_t dataEnd, bool vcf) const {
   // Whether offset `o` of plain text data is where a line starts; a data
   // file that cannot be read tells nothing.
@@ -273,6 +304,23 @@ std::string LinearIndex::lineStartFault(IOHandle& data, std::int64_t dataEnd, bo
         if (std::string wrong = indexio::recordContigFault(data, linear->startOffset(), 1, '#', linear->name());
             !wrong.empty())
           return wrong;
+      // A contig's records are one run of lines: the line before its data and
+      // the line at their end are another contig's (or header lines, or
+      // none). An index that lost its first or its last offset starts or ends
+      // them inside the run, and reads would lose the lines outside.
+      if (vcf && linear->featureCount() > 0) {
+        static constexpr char kLostOffset[] =
+            ": the index lost an offset, or was made for another file or an earlier version of it; index it again";
+        const std::string& name = linear->name();
+        const std::int64_t before = lineBefore(data, linear->startOffset());
+        if (before >= 0 && firstFieldAt(data, before) == name)
+          return "contig " + name + ": the record at offset " + std::to_string(before) +
+                 ", before the start of its data (" + std::to_string(linear->startOffset()) +
+                 "), is of contig " + name + " too" + kLostOffset;
+        if (linear->endOffset() < dataEnd && firstFieldAt(data, linear->endOffset()) == name)
+          return "contig " + name + ": the record at the end of its data (offset " +
+                 std::to_string(linear->endOffset()) + ") is of contig " + name + " too" + kLostOffset;
+      }
     } else if (const auto* tree = dynamic_cast<const IntervalTreeChrIndex*>(index.get())) {
       for (const FeatureInterval& e : tree->intervals()) {
         if (!lineStart(e.startOffset)) return fault(tree->name(), "the start of an interval", e.startOffset);

@@ -139,7 +139,14 @@ bool Tabix::Index::readSection(IOHandle& in, std::int64_t dataEnd, std::string& 
   // Counts as htslib writes them, for a contig with records. Counts of 0
   // keep the chunk count, which is positive whenever there are chunks, so
   // that the contig's data are not taken for none.
-  if (hasMeta && !bins_.empty()) {
+  // The contig's records span what its pseudo-bin says, whatever bins the
+  // index lost: a read of the contig goes on to the end of its last record.
+  const bool metaSpan = hasMeta && meta[0].first < meta[0].second;
+  if (metaSpan) {
+    startOffset_ = std::min(startOffset_, meta[0].first);
+    endOffset_ = std::max(endOffset_, meta[0].second);
+  }
+  if (hasMeta && (!bins_.empty() || metaSpan)) {
     const auto [mapped, unmapped] = meta[1];
     if (mapped + unmapped > 0) {
       featureCount_ = static_cast<std::int32_t>(mapped + unmapped);

@@ -38,8 +38,10 @@ bool Tabix::Index::query(std::uint32_t start, std::uint32_t end,
   end = std::min(end, kMaxPosition);
   if (start >= end) return false;
   std::int64_t minOffset = 0;
+  bool reached = false;  // some record reaches the window of `start`, or a later one
   if (!linearOffsets_.empty()) {
     std::int64_t w = std::int64_t(start >> kWindowShift) - firstWindow_;
+    reached = w < std::int64_t(linearOffsets_.size());
     w = std::clamp<std::int64_t>(w, 0, std::int64_t(linearOffsets_.size()) - 1);
     minOffset = linearOffsets_[static_cast<std::size_t>(w)];
   }
@@ -50,6 +52,15 @@ bool Tabix::Index::query(std::uint32_t start, std::uint32_t end,
     for (auto it = bins_.lower_bound(first); it != bins_.end() && it->first <= last; ++it)
       for (const GenomeIndex::Chunk& c : it->second)
         if (c.second > minOffset) chunks.push_back(c);
+  }
+  // Every record reaching the window lies at or after its linear offset,
+  // where the first chunk begins unless no record reaches it (then a window
+  // of records more is read) or the index lost the bin of the first records:
+  // reading starts there rather than past them.
+  if (reached && minOffset > 0) {
+    std::int64_t first = std::max(endOffset_, minOffset);
+    for (const GenomeIndex::Chunk& c : chunks) first = std::min(first, c.first);
+    if (first > minOffset) chunks.emplace_back(minOffset, first);
   }
   if (chunks.empty()) return false;
   mergeChunks(chunks, 0);

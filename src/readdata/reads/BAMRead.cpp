@@ -197,13 +197,14 @@ void BAMRead::addIndelQuals() {
   // Renew every pointer: the block may have moved. fromBam resets the Read
   // fields the cache may have rewritten, so keep those.
   int32_t keepTid = tid, keepMateTid = mateTid;
-  uint16_t keepFlag = flag;
+  uint16_t keepFlag = flag, keepUnreadBits = unreadFlagBits;
   fromBam(&record);
   useAbsentQuals();
   useReadingCigar();
   tid = keepTid;
   mateTid = keepMateTid;
   flag = keepFlag;
+  unreadFlagBits = keepUnreadBits;
 }
 
 void BAMRead::toBam(bam1_t* d) {
@@ -212,7 +213,7 @@ void BAMRead::toBam(bam1_t* d) {
   *d = record;
   d->tid = tid;
   d->mate_tid = mateTid;
-  d->flag = flag;
+  d->flag = storedFlag();
   d->data = data;
   d->data_cap = cap;
   if (!d->data || d->data_cap < d->data_len) {

@@ -42,7 +42,7 @@ class BAMRead : public Read {
   const char* getDelQuals() override;
   // Adds BI and BD ('N' texts) unless the record already has them.
   void addIndelQuals() override;
-  void toBam(bam1_t* dst) override;  // the record with Read's tid/mateTid/flag, PG dropped
+  void toBam(bam1_t* dst) override;  // the record with Read's tid/mateTid/storedFlag, PG dropped
   bool dataInArena() const { return dataInArena_; }
 
   bam1_t record{};             // data block owned

@@ -88,7 +88,7 @@ void Read::fromBam(const bam1_t* b) {
   mateTid = b->mate_tid;
   matePos = b->mate_pos;
   insertSize = b->tlen;
-  flag = b->flag;
+  setStoredFlag(b->flag);
   status = 0;
   if ((flag & 0x9) == 0x1 && b->mate_tid != tid) status |= badMate;
   if (mapq == 255) status |= Nomapqual;
@@ -116,7 +116,7 @@ void Read::toBam(bam1_t* d) {
   d->mate_tid = mateTid;
   d->mate_pos = matePos;
   d->mapq = mapq;
-  d->flag = flag;
+  d->flag = storedFlag();
   d->tlen = insertSize;
   d->bin = bamReg2Bin(pos, end);
   std::size_t nameLen = std::strlen(name);
@@ -140,6 +140,11 @@ void Read::toBam(bam1_t* d) {
     if (qualsAbsent) std::memset(bamQual(d), 0xff, static_cast<std::size_t>(len));
     else std::memcpy(bamQual(d), getQuals(), static_cast<std::size_t>(len));
   }
+}
+
+void Read::setStoredFlag(uint16_t stored) {
+  flag = flagAsRead(stored);
+  unreadFlagBits = static_cast<uint16_t>(stored & ~flag);
 }
 
 int Read::compareTo(const Read& o) const {

@@ -64,6 +64,11 @@ std::string cigarToString(int n, const uint32_t* cigar);
 // - A base stored as "=" reads as the reference base it stands for.
 // - A read placed past its contig's end is refused; one whose mate is placed
 //   so is marked malFormed.
+// - `flag` is the flag as the format defines it: on a read without 0x1 the
+//   bits 0x2, 0x8, 0x20, 0x40 and 0x80 mean nothing (SAM 1.4), so they are
+//   clear there whatever the record stores, and every test of them reads
+//   what the read is. `unreadFlagBits` keeps those the record stores, which
+//   writers put back (storedFlag).
 class Read {
  public:
   // malFormed: the mate is placed past its contig's end (the read cache's
@@ -85,6 +90,10 @@ class Read {
 
   uint32_t cigarOp(int i) const;  // operation i: length << 4 | code
   uint32_t maskWord() const { return static_cast<uint32_t>(status) << 16 | flag; }
+  // The flag word as the record stores it (writers and what users are shown).
+  uint16_t storedFlag() const { return static_cast<uint16_t>(flag | unreadFlagBits); }
+  // `flag` and `unreadFlagBits` from a stored flag word.
+  void setStoredFlag(uint16_t stored);
   int compareTo(const Read& other) const;
 
   // CIGAR walk over the window [start, end); see CigarBlockIter.
@@ -150,6 +159,7 @@ class Read {
   uint8_t mapq = 0;
   uint8_t status = 0;
   uint16_t flag = 0;
+  uint16_t unreadFlagBits = 0;  // stored bits that mean nothing without 0x1
   int32_t tid = -1;
   Locus pos = 0;
   Locus end = 0;

@@ -368,7 +368,7 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
   if (curContig_ >= 0) {
     if (read->tid == read->mateTid) {
       if (read->mateTid < 0)
-        read->flag &= ~0x8;
+        read->setStoredFlag(static_cast<uint16_t>(read->storedFlag() & ~0x8));
       read->mateTid = curContig_;
     } else {
       // The mate's contig in the merged numbering.
@@ -381,7 +381,7 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
         read->mateTid = merged;
       } else if (read->mateTid < -1) {
         read->mateTid = -1;
-        read->flag |= 0x8;
+        read->setStoredFlag(static_cast<uint16_t>(read->storedFlag() | 0x8));
       } else if (read->mateTid >= 0) {
         const char* format = input(inputIndex)->formatName() == "CRAM" ? "cram" : "bam";
         throw std::runtime_error(formatErrorMessage(

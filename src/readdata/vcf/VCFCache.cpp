@@ -157,6 +157,32 @@ void returnBlock(TextBlock* b) {
   }
 }
 
+// The event of the line `line` (its NUL at line[length]) that the record
+// check passed, split at the tabs the check found: what Event::parse makes
+// of it, without a second search of the line.
+void placeEvent(VCFCache::Event& event, char* line, std::size_t length, const VcfLineColumns& c) {
+  const auto offsetAfter = [line](const char* tab) { return static_cast<std::uint32_t>(tab + 1 - line); };
+  const auto lineEnd = static_cast<std::uint32_t>(length);
+  for (int i = 0; i < c.tabCount; ++i) line[c.tabs[i] - line] = '\0';
+  event.line = line;
+  event.pos = static_cast<std::int32_t>(c.pos) - 1;
+  event.idOffset = offsetAfter(c.tabs[1]);
+  event.refOffset = offsetAfter(c.tabs[2]);
+  event.altOffset = offsetAfter(c.tabs[3]);
+  event.qualOffset = offsetAfter(c.tabs[4]);
+  event.filterOffset = offsetAfter(c.tabs[5]);
+  event.infoOffset = offsetAfter(c.tabs[6]);
+  event.formatOffset = c.tabCount == 8 ? offsetAfter(c.tabs[7]) : lineEnd;
+  if (c.formatEnd) {
+    line[c.formatEnd - line] = '\0';
+    event.sampleOffset = offsetAfter(c.formatEnd);
+  } else {
+    event.sampleOffset = lineEnd;
+  }
+  event.end = static_cast<std::uint32_t>(event.pos) + static_cast<std::uint32_t>(c.tabs[3] - c.tabs[2] - 1);
+  if (c.end >= 0) event.end = static_cast<std::uint32_t>(c.end);
+}
+
 }  // namespace
 
 struct VCFCache::State {
@@ -178,6 +204,8 @@ struct VCFCache::State {
   std::shared_ptr<const VcfRecordRules> rules = std::make_shared<VcfRecordRules>();
   // The caller's further check of each record, if any; shared with the copies.
   std::shared_ptr<const RecordCheck> check;
+  // The check of each line under `rules`, this cache's own.
+  std::unique_ptr<VcfRecordChecker> checker = std::make_unique<VcfRecordChecker>(*rules);
 
   [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
@@ -246,28 +274,23 @@ struct VCFCache::State {
       fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), readErrorText(*stream).c_str()));
     if (const std::string fault = headerCheck.finish(); !fault.empty())
       fail(formatErrorMessage("Malformed header of vcf file %s: %s\n", path.c_str(), fault.c_str()));
-    rules = std::make_shared<const VcfRecordRules>(headerCheck.rules());
+    setRules(std::make_shared<const VcfRecordRules>(headerCheck.rules()));
   }
 
-  // The fault of the data line `line` (`length` bytes with its NUL, which
-  // ended the line in place of its newline), or the empty text.
-  std::string recordFault(const char* line, std::size_t length) const {
-    std::string_view bytes(line, length - 1);
-    if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
-    // One branch-free pass over the line; the field rule words the refusal.
-    unsigned bad = 0;
-    for (char ch : bytes) {
-      const auto c = static_cast<unsigned char>(ch);
-      bad |= static_cast<unsigned>(isControlByte(c)) & static_cast<unsigned>(c != '\t');
-    }
-    if (bad) {
-      try {
-        requirePlainLine(bytes, "");
-      } catch (const std::runtime_error& e) {
-        return std::string(e.what()).substr(2);  // past the empty place's ": "
-      }
-    }
-    return vcfRecordFault(line, *rules);
+  void setRules(std::shared_ptr<const VcfRecordRules> r) {
+    checker = std::make_unique<VcfRecordChecker>(*r);
+    rules = std::move(r);
+  }
+
+  // Checks the data line `line` (`length` bytes with its NUL, which ended
+  // the line in place of its newline) and splits it into `event` where the
+  // check found its columns, as Event::parse would; the fault, or the empty
+  // text.
+  std::string splitRecord(char* line, std::size_t length, Event& event) {
+    VcfLineColumns columns;
+    std::string fault = checker->lineFault(line, length - 1, &columns);
+    if (fault.empty()) placeEvent(event, line, length - 1, columns);
+    return fault;
   }
 
   std::uint32_t currentBlockSize() const {
@@ -355,7 +378,7 @@ VCFCache::VCFCache(const std::string& path) : VCFCache(path, GenomeIndex::Param{
 VCFCache::VCFCache(const VCFCache& main) : s_(std::make_unique<State>()) {
   s_->path = main.s_->path;
   s_->blockSize = main.s_->blockSize;
-  s_->rules = main.s_->rules;
+  s_->setRules(main.s_->rules);
   s_->check = main.s_->check;
   s_->index = main.s_->index;
   s_->parentStats = &main.s_->stats;
@@ -557,10 +580,9 @@ void VCFCache::State::fill(std::uint32_t begin, std::uint32_t end, std::uint32_t
       partial = 0;
       if (line[0] == '#') continue;  // its space is reused
       ++stats.records;
-      if (const std::string fault = recordFault(line, length); !fault.empty()) failRecord(lineStart, line, fault);
       Event event;
-      if (Event::parse(&event, line) < 0)
-        fail(formatErrorMessage("Corrupted vcf file %s\n", path.c_str()));
+      if (const std::string fault = splitRecord(line, length, event); !fault.empty())
+        failRecord(lineStart, line, fault);
       if (check)
         if (const std::string fault = (*check)(event); !fault.empty()) failRecord(lineStart, nullptr, fault);
       if (ci->name() != event.line) fail(formatErrorMessage("Corrupted index for %s\n", path.c_str()));
@@ -666,11 +688,9 @@ const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<
         lineStart = s.tell();
         continue;
       }
-      if (const std::string fault = s.recordFault(line, static_cast<std::size_t>(n)); !fault.empty())
-        s.failRecord(lineStart, line, fault);
       auto* event = reinterpret_cast<Event*>(buffer.data());
-      if (Event::parse(event, line) < 0)
-        s.fail(formatErrorMessage("Corrupted vcf file %s\n", s.path.c_str()));
+      if (const std::string fault = s.splitRecord(line, static_cast<std::size_t>(n), *event); !fault.empty())
+        s.failRecord(lineStart, line, fault);
       if (s.check)
         if (const std::string fault = (*s.check)(*event); !fault.empty()) s.failRecord(lineStart, nullptr, fault);
       return event;

@@ -300,6 +300,7 @@ void VCFWriter::checkPartRecords(IOHandle* reader, const std::string& path, cons
   std::int64_t lastPos = INT64_MIN;
   VcfRecordRules rules = partHeader_ ? partHeader_->rules() : VcfRecordRules{};
   const bool headerSamples = rules.samples > 0;
+  VcfRecordChecker checker(rules);  // sees the sample count set below for each line
   for (std::int64_t at = from; at < to; at = reader->seek(0, SEEK_CUR)) {
     if (at < 0) readFailed();
     const int got = vcfline::read(reader, line);
@@ -308,7 +309,7 @@ void VCFWriter::checkPartRecords(IOHandle* reader, const std::string& path, cons
     if (line.back() == '\n') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     if (!headerSamples) rules.samples = std::max(0, static_cast<int>(std::count(line.begin(), line.end(), '\t')) - 8);
-    const std::string fault = vcfRecordFault(line.c_str(), rules);
+    const std::string fault = checker.fault(line.c_str(), line.size());
     if (!fault.empty())
       throw std::runtime_error(formatErrorMessage("Malformed record in vcf file %s: %s: %.200s\n", path.c_str(),
                                                   fault.c_str(), line.c_str()));

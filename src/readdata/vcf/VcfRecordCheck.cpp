@@ -3,11 +3,17 @@
 #include "readdata/vcf/VcfRecordCheck.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/FieldParse.h"
 #include "readdata/vcf/LineInput.h"
@@ -24,8 +30,9 @@ long long wholeNumber(const char* begin, const char* end) {
   if (begin == end) return -1;
   long long value = 0;
   for (const char* p = begin; p != end; ++p) {
-    if (*p < '0' || *p > '9') return -1;
-    value = value * 10 + (*p - '0');
+    const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (digit > 9) return -1;
+    value = value * 10 + digit;
     if (value > kMaxPosition) return -1;
   }
   return value;
@@ -62,9 +69,14 @@ bool readGenotype(const char* begin, const char* end, int& ploidy, long long& la
 // Whether `text` is one or more of A, C, G, T and N, in either case (VCF
 // 4.3 section 1.6.1; bcftools takes no IUPAC codes there).
 bool isBases(std::string_view text) {
+  static constexpr auto kBase = [] {
+    std::array<bool, 256> is{};
+    for (unsigned char c : std::string_view("ACGTNacgtn")) is[c] = true;
+    return is;
+  }();
   if (text.empty()) return false;
   for (char c : text)
-    if (std::memchr("ACGTNacgtn", c, 10) == nullptr) return false;
+    if (!kBase[static_cast<unsigned char>(c)]) return false;
   return true;
 }
 
@@ -170,42 +182,342 @@ std::string valuesFault(std::string_view values, Rule::Type type, std::string_vi
 // takes them, in one pass. A value that is not plain goes to valuesFault.
 inline bool scanPlainList(const char*& p, const char* end, Rule::Type type) {
   bool plain = true;
-  int length = 0, digits = 0, points = 0;
-  bool first = true;  // at the first character of an item
-  for (;; ++p) {
+  for (;;) {
+    const char* item = p;
+    // Most items are digits alone.
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
     if (p == end || *p == ':' || *p == ',') {
-      // An item of "." alone, or digits with at most one point.
-      const bool ok = (length == 1 && points == 1 && digits == 0) || (digits > 0 && points <= 1 && length <= 9);
-      plain = plain && ok;
-      if (p == end || *p == ':') return plain;
-      length = digits = points = 0;
-      first = true;
-      continue;
+      plain = plain && p != item && p - item <= 9;
+    } else {
+      p = item;
+      int length = 0, digits = 0, points = 0;
+      for (; p != end && *p != ':' && *p != ','; ++p) {
+        const char c = *p;
+        ++length;
+        if (c >= '0' && c <= '9')
+          ++digits;
+        else if (c == '.')
+          ++points;
+        else if (!(c == '-' && length == 1))
+          plain = false;
+      }
+      // "." alone is a missing value; an Integer has no point.
+      const bool missing = length == 1 && points == 1;
+      plain = plain && (missing || (digits > 0 && length <= 9 && points <= (type == Rule::Type::kFloat ? 1 : 0)));
     }
-    const char c = *p;
-    ++length;
-    if (c >= '0' && c <= '9') {
-      ++digits;
-    } else if (c == '.' && (type == Rule::Type::kFloat || length == 1)) {
-      ++points;
-    } else if (!(c == '-' && first)) {
-      plain = false;
-    }
-    first = false;
+    if (p == end || *p == ':') return plain;
+    ++p;
   }
 }
 
-std::string sampleFaultOf(const char* column, const char* columnEnd, int sample, bool typed, long long alleles);
+// Writes where each TAB of [begin, end) stands to `tabs` (room for one per
+// byte), and gives their number; `control` is set when the text holds a
+// control byte other than TAB (isControlByte: a C0 control or DEL). One pass
+// over the line, 16 bytes at a time with SSE2, else 8 at a time.
+#if defined(__SSE2__)
+std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool& control) {
+  const __m128i tab = _mm_set1_epi8('\t'), highestControl = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+  unsigned controls = 0;
+  std::size_t count = 0;
+  for (const char* p = begin; p < end; p += 16) {
+    __m128i v;
+    unsigned keep = 0xffff;  // the bits of bytes not seen before
+    const char* at = p;
+    if (end - p >= 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else if (end - begin >= 16) {
+      // The last 16 bytes of the line, the first of them seen already.
+      at = end - 16;
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      keep = 0xffffu << (p - at);
+    } else {
+      char block[16];
+      std::memset(block, 'A', sizeof block);  // no tab, no control byte
+      std::memcpy(block, p, static_cast<std::size_t>(end - p));
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    }
+    unsigned tabBits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab))) & keep;
+    const auto low = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v), _mm_cmpeq_epi8(v, del))));
+    controls |= low & ~tabBits & keep;
+    for (; tabBits != 0; tabBits &= tabBits - 1) tabs[count++] = at + __builtin_ctz(tabBits);
+  }
+  control = controls != 0;
+  return count;
+}
+#else
+// The high bit of each byte: set exactly where that byte of `w` is 0.
+inline std::uint64_t zeroBytes(std::uint64_t w) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  return ~(((w & kLow7) + kLow7) | w | kLow7);
+}
 
-// The rules of one record's FORMAT keys, looked up once per line.
+std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool& control) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  std::uint64_t controls = 0;
+  std::size_t count = 0;
+  for (const char* p = begin; p < end; p += 8) {
+    const auto n = static_cast<std::size_t>(end - p);
+    std::uint64_t w = 0, valid = ~0ULL;
+    if (n >= 8) {
+      std::memcpy(&w, p, 8);
+    } else {
+      std::memcpy(&w, p, n);
+      valid = (1ULL << (8 * n)) - 1;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);  // the first byte lowest, as below
+#endif
+    std::uint64_t tabBits = zeroBytes(w ^ (kOnes * '\t')) & valid;
+    controls |= (zeroBytes(w & (kOnes * 0xe0)) | zeroBytes(w ^ (kOnes * 0x7f))) & ~tabBits & valid;
+    for (; tabBits != 0; tabBits &= tabBits - 1) tabs[count++] = p + (__builtin_ctzll(tabBits) >> 3);
+  }
+  control = controls != 0;
+  return count;
+}
+#endif
+
+// Whether [p, end), at most 64 bytes, is plainly a list of values each of
+// 1 to 9 digits joined by ',' or ':', with at most `colons` ':': values that
+// every FORMAT key takes, typed or not, found 16 bytes at a time (bytes from
+// `floor` on may be read). False says nothing: the value-by-value check
+// decides.
+#if defined(__SSE2__)
+bool plainDigitLists(const char* floor, const char* p, const char* end, std::size_t colons) {
+  const auto n = static_cast<std::size_t>(end - p);
+  if (n == 0 || n > 64) return false;
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), comma = _mm_set1_epi8(','),
+                colon = _mm_set1_epi8(':');
+  std::uint64_t digits = 0, separators = 0, colonBits = 0;
+  for (std::size_t at = 0; at < n; at += 16) {
+    __m128i v;
+    int shift = 0;  // bytes loaded before `at`, dropped from the bits
+    if (n - at >= 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    } else if (end - floor >= 16) {
+      shift = static_cast<int>(16 - (n - at));
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    } else {
+      char block[16];
+      std::memset(block, 'x', sizeof block);  // neither digit nor separator
+      std::memcpy(block, p + at, n - at);
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    }
+    const __m128i offset = _mm_sub_epi8(v, zero);
+    const __m128i isColon = _mm_cmpeq_epi8(v, colon);
+    const auto bits = [&](__m128i mask) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(mask)) >> shift) << at;
+    };
+    digits |= bits(_mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset));
+    separators |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, comma), isColon));
+    colonBits |= bits(isColon);
+  }
+  const std::uint64_t valid = n == 64 ? ~0ULL : (1ULL << n) - 1;
+  // Every byte a digit or separator; no separator first, last or beside
+  // another (an empty value or item).
+  if (((digits | separators) & valid) != valid) return false;
+  if ((separators & 1) || (separators >> (n - 1)) & 1 || (separators & (separators << 1))) return false;
+  if (static_cast<std::size_t>(__builtin_popcountll(colonBits)) > colons) return false;
+  // No run of 10 digits: a bit of `run` stands for 2, 4, 8, then 10 in a row.
+  std::uint64_t run = digits & valid;
+  run &= run >> 1;
+  run &= run >> 2;
+  run &= run >> 4;
+  run &= run >> 2;
+  return run == 0;
+}
+#else
+bool plainDigitLists(const char*, const char*, const char*, std::size_t) { return false; }
+#endif
+
+// A FORMAT key of a layout: where its name lies in the FORMAT text, and its
+// rule (null unless the header types it as a number the check knows, and
+// for every key of a line without alleles).
 struct FormatKey {
-  std::string_view name;
+  std::uint32_t begin, length;
   const Rule* rule;
 };
 
-thread_local std::vector<FormatKey> tFormatKeys;
+// What one FORMAT text gives every sample column under it.
+struct FormatLayout {
+  std::string format;
+  std::vector<FormatKey> keys;
+  bool gtFirst = false;
+};
+
+// The numeric rule of `key` among `rules`, or null: the header keeps the
+// rules of a few keys only (those readers compute with), so a scan of their
+// names costs less than hashing the key.
+struct RuleList {
+  struct Entry {
+    std::string name;
+    const Rule* rule;
+  };
+  std::vector<Entry> entries;
+  // Bit n set: a name of n bytes (1 to 63); `longNames`: one of more.
+  std::uint64_t lengths = 0;
+  bool longNames = false;
+
+  explicit RuleList(const VcfRecordRules::Table& table) {
+    for (const auto& [name, rule] : table) {
+      if (!isNumeric(rule.type) || name.empty()) continue;
+      entries.push_back({name, &rule});
+      if (name.size() < 64)
+        lengths |= std::uint64_t{1} << name.size();
+      else
+        longNames = true;
+    }
+  }
+  const Rule* find(std::string_view key) const {
+    for (const Entry& e : entries)
+      if (e.name.size() == key.size() && e.name[0] == key[0] && std::string_view(e.name) == key) return e.rule;
+    return nullptr;
+  }
+  // The key of the INFO item [p, end), up to its first '=', when a name of
+  // its length has a rule; else the empty text. Only the bytes at the names'
+  // lengths are looked at, most items' keys being of other lengths.
+  std::string_view keyOf(const char* p, const char* end) const {
+    const auto size = static_cast<std::size_t>(end - p);
+    if (longNames) {
+      const char* eq = static_cast<const char*>(std::memchr(p, '=', size));
+      return eq ? std::string_view(p, static_cast<std::size_t>(eq - p)) : std::string_view();
+    }
+    for (std::uint64_t rest = lengths; rest != 0; rest &= rest - 1) {
+      const auto n = static_cast<std::size_t>(__builtin_ctzll(rest));
+      if (n >= size) break;
+      if (p[n] != '=') continue;
+      // The first '=' stands at n, or before it at a length of no name.
+      return std::memchr(p, '=', n) ? std::string_view() : std::string_view(p, n);
+    }
+    return {};
+  }
+};
+
+// Whether one sample column [column, columnEnd) (sample counts from 1) of
+// the line at `line`, under `layout` (FORMAT's text at `format`), of a
+// record of `alleles` alleles (-1: not known) is usable; if not, `fault`
+// says why.
+bool sampleFine(const char* line, const char* column, const char* columnEnd, int sample, long long alleles,
+                const FormatLayout& layout, const char* format, std::string& fault) {
+  const std::vector<FormatKey>& keys = layout.keys;
+  // Most columns are a GT and lists of whole numbers: their numbers are
+  // seen at once, and only a column that is not so plain is read value by
+  // value for what is wrong with it.
+  if (layout.gtFirst && keys.size() >= 2) {
+    const char* colon = static_cast<const char*>(std::memchr(column, ':', static_cast<std::size_t>(columnEnd - column)));
+    int ploidy;
+    long long largest;
+    if (colon && readGenotype(column, colon, ploidy, largest) && !(alleles >= 0 && largest >= alleles) &&
+        plainDigitLists(line, colon + 1, columnEnd, keys.size() - 2))
+      return true;
+  }
+  std::size_t k = 0;
+  for (const char* p = column;; ++k) {
+    const char* valueEnd = p;
+    const Rule* rule = k < keys.size() ? keys[k].rule : nullptr;
+    bool plain = false;
+    if (rule)
+      plain = scanPlainList(valueEnd, columnEnd, rule->type);
+    else
+      while (valueEnd != columnEnd && *valueEnd != ':') ++valueEnd;
+    // A sample may drop trailing subfields (VCF 4.3 section 1.6.2) but has no
+    // more than FORMAT names: more is two lines run together.
+    if (k == keys.size()) {
+      const auto subfields = std::count(column, columnEnd, ':') + 1;
+      fault = "sample column " + std::to_string(sample) + " has " + std::to_string(subfields) +
+              " subfields, more than the " + std::to_string(keys.size()) + " FORMAT keys";
+      return false;
+    }
+    if (k == 0 && layout.gtFirst) {
+      // A line cut short may leave the last sample's GT empty or short of an
+      // allele ("0/") instead of losing the column. Other empty values are
+      // allowed (VCF 4.5 section 1.6.2).
+      int ploidy;
+      long long largest;
+      if (!readGenotype(p, valueEnd, ploidy, largest)) {
+        fault = "GT " + quoted(p, valueEnd) + " of sample column " + std::to_string(sample) + " is no genotype";
+        return false;
+      }
+      if (alleles >= 0 && largest >= alleles) {
+        fault = "GT " + quoted(p, valueEnd) + " of sample column " + std::to_string(sample) + " names allele " +
+                std::to_string(largest) + ", but the record has " + std::to_string(alleles) + " (REF and " +
+                std::to_string(alleles - 1) + " ALT)";
+        return false;
+      }
+    } else if (rule && !plain && valueEnd != p && !(valueEnd - p == 1 && *p == '.')) {
+      const std::string_view name(format + keys[k].begin, keys[k].length);
+      fault = valuesFault(std::string_view(p, static_cast<std::size_t>(valueEnd - p)), rule->type, "FORMAT", name);
+      if (!fault.empty()) {
+        fault = "sample column " + std::to_string(sample) + ", " + fault;
+        return false;
+      }
+    }
+    if (valueEnd == columnEnd) return true;
+    p = valueEnd + 1;
+  }
+}
+
+// The most FORMAT layouts kept: a gVCF has two or three (reference blocks,
+// variants, their spanning deletions).
+constexpr std::size_t kLayoutsKept = 4;
 
 }  // namespace
+
+struct VcfRecordChecker::Impl {
+  explicit Impl(const VcfRecordRules& r) : rules(r), infoRules(r.info), formatRules(r.format) {}
+
+  const VcfRecordRules& rules;
+  RuleList infoRules, formatRules;
+  // The layouts met, the latest first.
+  std::vector<FormatLayout> layouts;
+  FormatLayout scratch;  // of a line without alleles, which takes no types
+  // Where the tabs of the line being checked stand: room for one per byte.
+  std::unique_ptr<const char*[]> tabRoom;
+  std::size_t tabRoomSize = 0;
+
+  // The check of a line; with `plainFirst`, a control byte is refused first.
+  std::string check(const char* text, std::size_t length, VcfLineColumns* split, bool plainFirst);
+  // The layout of `format` with the rules it keys, or null with `fault` set
+  // when a key is empty or holds a blank.
+  const FormatLayout* layoutOf(std::string_view format, bool typed, std::string& fault);
+};
+
+const FormatLayout* VcfRecordChecker::Impl::layoutOf(std::string_view text, bool typed, std::string& fault) {
+  if (typed) {
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+      if (layouts[i].format != text) continue;
+      if (i > 0) std::rotate(layouts.begin(), layouts.begin() + static_cast<std::ptrdiff_t>(i),
+                             layouts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return &layouts.front();
+    }
+  }
+  FormatLayout made;
+  made.format.assign(text);
+  for (std::size_t at = 0;;) {
+    const std::size_t colon = text.find(':', at);
+    const std::string_view key = text.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at);
+    if (typed && (key.empty() || key.find(' ') != std::string_view::npos)) {
+      fault = "FORMAT " + quoted(text) + " has an empty key or one holding a blank";
+      return nullptr;
+    }
+    made.keys.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(key.size()),
+                         typed ? formatRules.find(key) : nullptr});
+    if (colon == std::string_view::npos) break;
+    at = colon + 1;
+  }
+  made.gtFirst = made.keys.front().length == 2 && text.substr(0, 2) == "GT";
+  if (!typed) {
+    scratch = std::move(made);
+    return &scratch;
+  }
+  if (layouts.size() == kLayoutsKept) layouts.pop_back();
+  layouts.insert(layouts.begin(), std::move(made));
+  return &layouts.front();
+}
+
+VcfRecordChecker::VcfRecordChecker(const VcfRecordRules& rules) : impl_(std::make_unique<Impl>(rules)) {}
+
+VcfRecordChecker::~VcfRecordChecker() = default;
 
 std::string vcfFilterIdFault(std::string_view id) {
   if (id.empty()) return "is empty";
@@ -220,42 +532,74 @@ std::string vcfFilterIdFault(std::string_view id) {
 }
 
 std::string vcfRecordFault(const char* text, int samples) {
-  VcfRecordRules rules;
-  rules.samples = samples;
-  return vcfRecordFault(text, rules);
+  // Rules of samples alone are the same for every file: a thread keeps a
+  // checker for each of the last few sample counts it met (a merge reads
+  // two kinds of line in turn), so that no line pays for making one.
+  struct Kept {
+    VcfRecordRules rules;
+    std::unique_ptr<VcfRecordChecker> checker;
+  };
+  thread_local std::array<Kept, 4> kept;
+  thread_local std::size_t next = 0;
+  Kept* use = nullptr;
+  for (Kept& k : kept)
+    if (k.checker && k.rules.samples == samples) use = &k;
+  if (!use) {
+    use = &kept[next++ % kept.size()];
+    use->checker.reset();
+    use->rules.samples = samples;
+    use->checker = std::make_unique<VcfRecordChecker>(use->rules);
+  }
+  return use->checker->fault(text, std::strlen(text));
 }
 
 std::string vcfRecordFault(const char* text, const VcfRecordRules& rules) {
+  return VcfRecordChecker(rules).fault(text, std::strlen(text));
+}
+
+std::string VcfRecordChecker::fault(const char* text, std::size_t length, VcfLineColumns* split) {
+  return impl_->check(text, length, split, false);
+}
+
+std::string VcfRecordChecker::lineFault(const char* text, std::size_t length, VcfLineColumns* split) {
+  return impl_->check(text, length, split, true);
+}
+
+std::string VcfRecordChecker::Impl::check(const char* text, std::size_t length, VcfLineColumns* split,
+                                          bool plainFirst) {
   const int samples = rules.samples;
-  // The fixed columns end at the first eight tabs (or the line's end).
-  const char* stop = text + std::strlen(text);
+  const char* stop = text + length;
   // A CR of a CRLF line ends the last column, as the newline would.
   if (stop > text && stop[-1] == '\r') --stop;
-  const char* tabs[8];
-  int found = 0;
-  for (const char* p = text; found < 8;) {
-    const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(stop - p)));
-    if (!tab) break;
-    tabs[found++] = tab;
-    p = tab + 1;
+  // Every tab of the line, in the pass that looks for control bytes.
+  const auto bytes = static_cast<std::size_t>(stop - text);
+  if (tabRoomSize < bytes) {
+    tabRoomSize = std::max(bytes, 2 * tabRoomSize);
+    tabRoom = std::make_unique<const char*[]>(tabRoomSize);
   }
-  const long long needed = samples > 0 ? 9LL + samples : 8;
-  long long columns = found + 1;
-  const char* formatEnd = nullptr;
-  bool extraColumns = false;
-  if (columns < needed && found == 8) {
-    const char* format = tabs[7] + 1;
-    formatEnd = static_cast<const char*>(std::memchr(format, '\t', static_cast<std::size_t>(stop - format)));
-    const char* tab = formatEnd;
-    while (tab && columns < needed) {
-      const char* column = tab + 1;
-      tab = static_cast<const char*>(std::memchr(column, '\t', static_cast<std::size_t>(stop - column)));
-      ++columns;
+  bool control;
+  const std::size_t tabCount = findTabs(text, stop, tabRoom.get(), control);
+  if (control && plainFirst) {
+    try {
+      requirePlainLine(std::string_view(text, static_cast<std::size_t>(stop - text)), "");
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what()).substr(2);  // past the empty place's ": "
     }
-    // Columns past the header's samples (empty ones at the end aside, as the
-    // header's own trailing tabs name no sample).
-    if (tab) extraColumns = std::find_if(tab, stop, [](char c) { return c != '\t'; }) != stop;
   }
+  // The fixed columns end at the first eight tabs (or the line's end); the
+  // ninth ends FORMAT, those after it the samples.
+  const int found = static_cast<int>(std::min<std::size_t>(tabCount, 8));
+  const char* const* tabs = tabRoom.get();
+  const long long needed = samples > 0 ? 9LL + samples : 8;
+  const long long columns = static_cast<long long>(std::min<std::size_t>(tabCount, 8 + static_cast<std::size_t>(samples))) + 1;
+  const char* formatEnd = tabCount > 8 ? tabs[8] : nullptr;
+  // Columns past the header's samples (empty ones at the end aside, as the
+  // header's own trailing tabs name no sample).
+  const auto nonTabAfter = [stop](const char* tab) {
+    return std::find_if(tab, stop, [](char c) { return c != '\t'; }) != stop;
+  };
+  const bool extraColumns =
+      samples > 0 && tabCount > 8 + static_cast<std::size_t>(samples) && nonTabAfter(tabs[8 + samples]);
   if (columns < 8)
     return std::to_string(columns) + (columns == 1 ? " column" : " columns") + ", fewer than the 8 fixed ones";
   if (columns < needed)
@@ -280,11 +624,8 @@ std::string vcfRecordFault(const char* text, const VcfRecordRules& rules) {
     return "REF " + quoted(tabs[2] + 1, tabs[3]) + " is not made of bases (A, C, G, T, N)";
   // Without samples in the header, a column past FORMAT is a second line run
   // into this one (our own data rows keep their own layout).
-  if (samples == 0 && found == 8 && !noAlleles) {
-    const char* end = static_cast<const char*>(std::memchr(tabs[7] + 1, '\t', static_cast<std::size_t>(stop - tabs[7] - 1)));
-    if (end && std::find_if(end, stop, [](char c) { return c != '\t'; }) != stop)
-      return "more columns than the 9 of the fixed ones and FORMAT, with no sample in the header";
-  }
+  if (samples == 0 && formatEnd && !noAlleles && nonTabAfter(formatEnd))
+    return "more columns than the 9 of the fixed ones and FORMAT, with no sample in the header";
 
   // ALT: "." alone, or alleles. Their count sizes the per-allele values.
   long long altCount = 0;
@@ -305,7 +646,7 @@ std::string vcfRecordFault(const char* text, const VcfRecordRules& rules) {
 
   const std::string_view qual(tabs[4] + 1, static_cast<std::size_t>(tabs[5] - tabs[4] - 1));
   const std::string_view filter(tabs[5] + 1, static_cast<std::size_t>(tabs[6] - tabs[5] - 1));
-  const char* info = tabs[6] + 1;
+  const char* infoBegin = tabs[6] + 1;
   const char* infoEnd = found > 7 ? tabs[7] : stop;
   if (!noAlleles) {
     // ID: "." or identifiers joined by ";", none empty or holding a blank.
@@ -313,8 +654,9 @@ std::string vcfRecordFault(const char* text, const VcfRecordRules& rules) {
     if (id != "." && (id.empty() || id.front() == ';' || id.back() == ';' || id.find(";;") != std::string_view::npos ||
                       id.find(' ') != std::string_view::npos))
       return "ID " + quoted(id) + " is not \".\" or identifiers joined by ';', none empty or holding a blank";
-    // QUAL is a Phred-scaled probability: "." or a number of at least 0.
-    if (qual != ".") {
+    // QUAL is a Phred-scaled probability: "." or a number of at least 0. A
+    // plain one without a sign is such a number.
+    if (qual != "." && !(isPlainNumber(qual, Rule::Type::kFloat) && qual[0] != '-')) {
       try {
         (void)fieldReal(qual, 0, DBL_MAX, "QUAL", "the quality", true);
       } catch (const std::runtime_error& e) {
@@ -333,31 +675,35 @@ std::string vcfRecordFault(const char* text, const VcfRecordRules& rules) {
         at = semicolon + 1;
       }
     }
-    // INFO values of keys the header types as numbers.
-    if (!rules.info.empty() && !(infoEnd - info == 1 && *info == '.')) {
-      for (const char* p = info; p < infoEnd;) {
-        const char* semicolon = static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(infoEnd - p)));
-        const char* itemEnd = semicolon ? semicolon : infoEnd;
-        const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(itemEnd - p)));
-        const std::string_view key(p, static_cast<std::size_t>((eq ? eq : itemEnd) - p));
-        if (eq && !key.empty()) {
-          auto it = rules.info.find(key);
-          if (it != rules.info.end() && isNumeric(it->second.type)) {
-            std::string fault = valuesFault(std::string_view(eq + 1, static_cast<std::size_t>(itemEnd - eq - 1)),
-                                            it->second.type, "INFO", key);
-            if (!fault.empty()) return fault;
-          }
-        }
-        p = itemEnd + 1;
-      }
-    }
   }
 
-  // The first INFO pair whose key is END, as the readers take it.
+  // One pass over INFO: the values of keys the header types as numbers, and
+  // the first pair whose key is END, as the readers take it.
+  const bool typedInfo = !noAlleles && !infoRules.entries.empty();
+  const char *endText = nullptr, *endTextEnd = nullptr;
+  for (const char* p = infoBegin; p < infoEnd;) {
+    const char* semicolon = static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(infoEnd - p)));
+    const char* itemEnd = semicolon ? semicolon : infoEnd;
+    if (!endText && itemEnd - p >= 4 && std::memcmp(p, "END=", 4) == 0) {
+      endText = p + 4;
+      endTextEnd = itemEnd;
+    }
+    if (typedInfo) {
+      const std::string_view key = infoRules.keyOf(p, itemEnd);
+      if (const Rule* rule = key.empty() ? nullptr : infoRules.find(key)) {
+        const char* value = p + key.size() + 1;
+        std::string fault =
+            valuesFault(std::string_view(value, static_cast<std::size_t>(itemEnd - value)), rule->type, "INFO", key);
+        if (!fault.empty()) return fault;
+      }
+    }
+    p = itemEnd + 1;
+  }
+
   long long reach = pos - 1 + (tabs[3] - tabs[2] - 1);  // the last base REF covers
-  const char *endText, *endTextEnd;
-  if (vcfline::infoEndText(info, static_cast<std::size_t>(infoEnd - info), endText, endTextEnd)) {
-    const long long end = wholeNumber(endText, endTextEnd);
+  long long end = -1;
+  if (endText) {
+    end = wholeNumber(endText, endTextEnd);
     if (end < 0) return "INFO END " + quoted(endText, endTextEnd) + " is not a valid position";
     if (end < pos) return "INFO END " + std::to_string(end) + " lies before POS " + std::to_string(pos);
     reach = end;
@@ -368,84 +714,31 @@ std::string vcfRecordFault(const char* text, const VcfRecordRules& rules) {
   if (pos == 0 && reach > 0)
     return "a record at POS 0 (a telomere) covers no base, but this one reaches base " + std::to_string(reach);
 
-  if (samples == 0 || !formatEnd) return "";
-  const std::string_view format(tabs[7] + 1, static_cast<std::size_t>(formatEnd - tabs[7] - 1));
-  const char* tab = formatEnd;
-  for (int sample = 1; tab && sample <= samples; ++sample) {
-    const char* column = tab + 1;
-    tab = static_cast<const char*>(std::memchr(column, '\t', static_cast<std::size_t>(stop - column)));
-    if (sample == 1) {
-      // The keys' rules, once for the line.
-      tFormatKeys.clear();
-      for (std::size_t at = 0;;) {
-        const std::size_t colon = format.find(':', at);
-        const std::string_view key =
-            format.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at);
-        auto it = noAlleles ? rules.format.end() : rules.format.find(key);
-        if (!noAlleles && (key.empty() || key.find(' ') != std::string_view::npos))
-          return "FORMAT " + quoted(format) + " has an empty key or one holding a blank";
-        tFormatKeys.push_back({key, it == rules.format.end() ? nullptr : &it->second});
-        if (colon == std::string_view::npos) break;
-        at = colon + 1;
-      }
-    }
+  if (samples > 0 && formatEnd) {
+    // The keys' rules, once for each FORMAT layout.
+    const std::string_view format(tabs[7] + 1, static_cast<std::size_t>(formatEnd - tabs[7] - 1));
+    std::string fault;
+    const FormatLayout* layout = layoutOf(format, !noAlleles, fault);
+    if (!layout) return fault;
     // ALT "." leaves the alleles unsaid: real files (and conformance files
     // that readers must take) give such records a GT naming allele 1 and
     // per-allele values for one ALT, so neither is checked against it.
-    std::string fault = sampleFaultOf(column, tab ? tab : stop, sample, !noAlleles,
-                                      noAlleles || alt == "." ? -1 : altCount + 1);
-    if (!fault.empty()) return fault;
+    const long long alleles = noAlleles || alt == "." ? -1 : altCount + 1;
+    for (int sample = 1; sample <= samples; ++sample) {
+      const char* column = tabs[7 + sample] + 1;
+      const char* columnEnd = tabCount > static_cast<std::size_t>(8 + sample) ? tabs[8 + sample] : stop;
+      if (!sampleFine(text, column, columnEnd, sample, alleles, *layout, format.data(), fault)) return fault;
+    }
+  }
+  if (split) {
+    std::copy(tabs, tabs + found, split->tabs);
+    split->tabCount = found;
+    split->formatEnd = formatEnd;
+    split->pos = pos;
+    split->end = end;
   }
   return "";
 }
-
-namespace {
-
-// The fault of one sample column [column, columnEnd) (sample counts from 1)
-// of a record of `alleles` alleles (-1: not known); `typed`: whether the
-// header's types apply (not to a line without alleles), or "".
-std::string sampleFaultOf(const char* column, const char* columnEnd, int sample, bool typed, long long alleles) {
-  const std::vector<FormatKey>& keys = tFormatKeys;
-  const bool gtFirst = keys.front().name == "GT";
-  std::size_t k = 0;
-  for (const char* p = column;; ++k) {
-    const char* valueEnd = p;
-    const Rule* rule = k < keys.size() ? keys[k].rule : nullptr;
-    bool plain = false;
-    if (rule && typed && isNumeric(rule->type))
-      plain = scanPlainList(valueEnd, columnEnd, rule->type);
-    else
-      while (valueEnd != columnEnd && *valueEnd != ':') ++valueEnd;
-    // A sample may drop trailing subfields (VCF 4.3 section 1.6.2) but has no
-    // more than FORMAT names: more is two lines run together.
-    if (k == keys.size()) {
-      const auto subfields = std::count(column, columnEnd, ':') + 1;
-      return "sample column " + std::to_string(sample) + " has " + std::to_string(subfields) +
-             " subfields, more than the " + std::to_string(keys.size()) + " FORMAT keys";
-    }
-    const std::string_view value(p, static_cast<std::size_t>(valueEnd - p));
-    if (k == 0 && gtFirst) {
-      // A line cut short may leave the last sample's GT empty or short of an
-      // allele ("0/") instead of losing the column. Other empty values are
-      // allowed (VCF 4.5 section 1.6.2).
-      int ploidy;
-      long long largest;
-      if (!readGenotype(p, valueEnd, ploidy, largest))
-        return "GT " + quoted(p, valueEnd) + " of sample column " + std::to_string(sample) + " is no genotype";
-      if (alleles >= 0 && largest >= alleles)
-        return "GT " + quoted(p, valueEnd) + " of sample column " + std::to_string(sample) + " names allele " +
-               std::to_string(largest) + ", but the record has " + std::to_string(alleles) +
-               " (REF and " + std::to_string(alleles - 1) + " ALT)";
-    } else if (rule && typed && !plain && !value.empty() && value != ".") {
-      std::string fault = valuesFault(value, rule->type, "FORMAT", keys[k].name);
-      if (!fault.empty()) return "sample column " + std::to_string(sample) + ", " + fault;
-    }
-    if (valueEnd == columnEnd) return "";
-    p = valueEnd + 1;
-  }
-}
-
-}  // namespace
 
 int vcfHeaderSampleCount(const std::string& text) {
   // As VCFHeader reads it: sample names follow a FORMAT column.

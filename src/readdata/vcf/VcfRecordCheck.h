@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,6 +64,44 @@ struct VcfRecordRules {
 std::string vcfRecordFault(const char* text, const VcfRecordRules& rules);
 // The same under a header that defines nothing but `samples` sample columns.
 std::string vcfRecordFault(const char* text, int samples);
+
+// Where the check found the columns of a line it passed: the first eight tabs
+// (`tabCount` of them, 7 when the line ends after INFO), the tab that ends
+// FORMAT (null when none), POS and INFO's first END (-1 when none).
+// Pointers into the line checked.
+struct VcfLineColumns {
+  const char* tabs[8];
+  int tabCount;
+  const char* formatEnd;
+  long long pos;
+  long long end;
+};
+
+// vcfRecordFault for the lines of one file, line after line: it keeps what it
+// looked up (the rules of the FORMAT layouts it met), so that the lines after
+// cost no look-up. One per reading thread; `rules` must outlive it, and may
+// change its sample count between lines (the rules' tables are read once).
+class VcfRecordChecker {
+ public:
+  explicit VcfRecordChecker(const VcfRecordRules& rules);
+  ~VcfRecordChecker();
+  VcfRecordChecker(const VcfRecordChecker&) = delete;
+  VcfRecordChecker& operator=(const VcfRecordChecker&) = delete;
+
+  // vcfRecordFault(text, rules) of `text`, whose NUL stands at text[length];
+  // when it is empty and `columns` is given, `columns` says where the line's
+  // columns lie.
+  std::string fault(const char* text, std::size_t length, VcfLineColumns* columns = nullptr);
+  // The same, but a NUL or control byte other than TAB (isControlByte; a CR
+  // ending the line aside) is refused first, as requirePlainLine words it without a
+  // place ("a NUL byte at column 7"): a reader's whole check of a line, in
+  // one pass over its bytes.
+  std::string lineFault(const char* text, std::size_t length, VcfLineColumns* columns = nullptr);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Why `id` cannot name a filter in a FILTER column and a ##FILTER line, or
 // the empty text: empty, "0" (reserved, VCF 4.3 section 1.6.1), or holding

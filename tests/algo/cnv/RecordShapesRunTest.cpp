@@ -6,11 +6,8 @@
 // samtools bedcov counts them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "CountTableRows.h"
@@ -113,35 +110,16 @@ TEST(CNVRecordShapesRunTest, EveryShapeCountsAsThePlainReadsOrAsSamtoolsCountsIt
 
 // Before, a zero-length element or P ended a read's bases (chrA 1201, 1596
 // and 10146 lost) and "=" bases counted as N (chrA 5561 and 5682 lost, and
-// sites made up at 5087 and past 6000). Targets tile both contigs, so that
-// every lane's het SNPs are piled up; the tumor's copy ratios and segments
-// are made up here for them.
+// sites made up at 5087 and past 6000). The fixture's tiles cover both
+// contigs, so that every lane's het SNPs are piled up; the tumor's copy
+// ratios and segments are made up there for them.
 TEST(CNVRecordShapesRunTest, TNcnvPilesUpEverySpellingAsThePlainReads) {
   TempDir dir("tncnv_shapes");
-  struct Target {
-    std::string contig;
-    int start, end;
-  };
-  std::vector<Target> targets;
-  for (const auto& [contig, length] : {std::pair<std::string, int>{"chrA", 14000}, {"chrB", 6000}})
-    for (int s = 0; s < length; s += 500) targets.push_back({contig, s, std::min(length, s + 500)});
-  {
-    std::ofstream bed(dir.file("tiles.bed")), tn(dir.file("tn.tsv")), seg(dir.file("seg.tsv"));
-    tn << "contig\tstart\tstop\tname\tTUMOR\n";
-    seg << "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n";
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      const Target& t = targets[i];
-      const std::string name = t.contig + "_" + std::to_string(t.start);
-      bed << t.contig << '\t' << t.start << '\t' << t.end << '\t' << name << '\n';
-      tn << t.contig << '\t' << t.start + 1 << '\t' << t.end << '\t' << name << '\t' << 1.0 + 0.01 * (i * 7 % 5 - 2.0)
-         << '\n';
-    }
-    seg << "TUMOR\tchrA\t1\t14000\t28\t0.000000\t0\nTUMOR\tchrB\t1\t6000\t12\t0.000000\t0\n";
-  }
   const auto run = [&](const std::string& input, const std::string& out) {
-    return runTool(KESTROVA_BINARY, {"-t", "2", "-r", shapes::ref(), "--interval", dir.file("tiles.bed"), "-i",
+    return runTool(KESTROVA_BINARY, {"-t", "2", "-r", shapes::ref(), "--interval", shapes::file("tiles.bed"), "-i",
                                      input, "--algo", "TNcnv", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
-                                     "--tan_normal", dir.file("tn.tsv"), "--cnv", dir.file("seg.tsv"), out});
+                                     "--tan_normal", shapes::file("tiles.tn.tsv"), "--cnv",
+                                     shapes::file("tiles.seg.tsv"), out});
   };
   const std::string plain = dir.file("plain");
   const ToolResult p = run(shapes::bam("plain"), plain);

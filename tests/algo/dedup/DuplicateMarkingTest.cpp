@@ -152,6 +152,14 @@ TEST(DuplicateMarkingTest, FragmentsAtAKeptEndOrBehindABetterOne) {
   Window mated({sam("s19", 0, "chr1", 2001, "50M", "*", 0, "", q19), sam("s21", 0, "chr1", 2001, "50M", "*", 0, "", q21),
                 sam("s20", 0, "chr1", 2001, "50M", "*", 0, "", q20), sam("x", 65, "chr1", 2001, "50M", "=", 2101)});
   EXPECT_EQ(mated.mark(), (std::set<std::string>{"s19", "s20", "s21"}));
+  // A read of one segment (0x1 clear) has no mate, whatever mate fields it
+  // keeps: "u" names one, and is judged as the other single reads. Before,
+  // it counted as a read with a mapped mate: never marked, and s21 marked.
+  Window unpaired({sam("s19", 0, "chr1", 2001, "50M", "*", 0, "", q19),
+                   sam("s21", 0, "chr1", 2001, "50M", "*", 0, "", q21),
+                   sam("s20", 0, "chr1", 2001, "50M", "*", 0, "", q20),
+                   sam("u", 0, "chr1", 2001, "50M", "=", 2101, "", q19)});
+  EXPECT_EQ(unpaired.mark(), (std::set<std::string>{"s19", "s20", "u"}));
 }
 
 // A read whose mate lies pairStartDistThr away pairs with its mate's score

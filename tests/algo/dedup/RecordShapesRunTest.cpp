@@ -292,3 +292,26 @@ TEST(DedupShapesRunTest, RecordsWithoutBasesOrOfUnusualShapesCountAsTheRulesSay)
   EXPECT_SAME_TEXT(counted.fixmateScores, plain.fixmateScores);
   expectWrittenAsTheyCame(counted);
 }
+
+// A read of one segment (0x1 clear) is a single read whatever pair bits or
+// mate fields it keeps: the reads marked in unpaired_stale.bam are those
+// Picard's MarkDuplicates marks, which reads a mate bit only of a paired
+// read; through the score records too, and every record is written as it
+// came. Before, 22 of Picard's 438 marks differed there, and 40 in
+// unpaired.bam: an unpaired read that names a mate contig counted as a read
+// with a mapped mate, never marked, and one that kept 0x8 did not.
+TEST(DedupShapesRunTest, ReadsOfOneSegmentAreMarkedAsPicardMarksThem) {
+  TempDir dir("dedup_unpaired");
+  const std::string input = shapes::bam("unpaired_stale");
+  const SetRun r = runSet(dir, "unpaired_stale", input);
+  ASSERT_EQ(r.collect.status, 0) << r.collect.err;
+  ASSERT_EQ(r.dedup.status, 0) << r.dedup.err;
+  const std::string picard = dir.file("picard.bam");
+  const CommandResult p = runCommand("PicardCommandLine MarkDuplicates I='" + input + "' O='" + picard + "' M='" +
+                                     dir.file("picard.txt") + "' VALIDATION_STRINGENCY=SILENT QUIET=true 2>&1");
+  ASSERT_EQ(p.status, 0) << p.out;
+  EXPECT_SAME_TEXT(marks(r.marked), marks(records(picard)));
+  EXPECT_GT(markedKeys(r).size(), 400u);
+  EXPECT_SAME_TEXT(marks(r.throughScores), marks(r.marked));
+  expectWrittenAsTheyCame(r);
+}

@@ -105,10 +105,6 @@ class MetricsRecordShapesRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>("metrics_record_shapes");
-    // The NORMAL column of the truth is the sample's own genotypes.
-    genotypes_ = dir_->file("genotypes.vcf.gz");
-    commandOutput("bgzip -c " + shellWord(shapes::file("truth.vcf")) + " > " + shellWord(genotypes_) +
-                  " && tabix -p vcf " + shellWord(genotypes_));
     // baseless.bam without its one read on chrL that has bases (plain.bam
     // lacks it): what is left beside plain is stored without bases.
     baseless_ = dir_->file("baseless.bam");
@@ -145,7 +141,9 @@ class MetricsRecordShapesRunTest : public ::testing::Test {
          "BaseDistributionByCycle", out("bd.txt"), "--algo", "QualityYield", out("qy.txt"), "--algo",
          "CoverageMetrics", out("cov"), "--algo", "WgsMetricsAlgo", "--base_qual_histogram", "true", out("wgs.txt"),
          "--algo", "SequenceArtifactMetricsAlgo", "--dbsnp", shapes::file("known.vcf.gz"), out("art"), "--algo",
-         "ContaminationAssessment", "--pop_vcf", shapes::file("population.vcf.gz"), "--genotype_vcf", genotypes_,
+         "ContaminationAssessment", "--pop_vcf", shapes::file("population.vcf.gz"), "--genotype_vcf",
+         // The NORMAL column of the truth is the sample's own genotypes.
+         shapes::file("truth.vcf.gz"),
          out("cont.txt")});
     ASSERT_EQ(r.status, 0) << set << ": " << r.err;
     errors_[set] = r.err;
@@ -159,12 +157,12 @@ class MetricsRecordShapesRunTest : public ::testing::Test {
   }
 
   static std::unique_ptr<TempDir> dir_;
-  static std::string genotypes_, baseless_;
+  static std::string baseless_;
   static std::map<std::string, std::string> errors_;
 };
 
 std::unique_ptr<TempDir> MetricsRecordShapesRunTest::dir_;
-std::string MetricsRecordShapesRunTest::genotypes_, MetricsRecordShapesRunTest::baseless_;
+std::string MetricsRecordShapesRunTest::baseless_;
 std::map<std::string, std::string> MetricsRecordShapesRunTest::errors_;
 
 // AlignmentStat's read categories, as samtools -f/-F masks on primary records.

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -291,5 +293,70 @@ TEST(BamCursorTest, RecordOfAnotherContigInsideTheContigIsRefused) {
                 std::string::npos)
           << e.what();
     }
+  }
+}
+
+// A .bai that lost a bin, or a chunk of one, leads past the reads it held:
+// at a contig's start (a whole-file run wrote 800 of 2,000 reads at exit 0),
+// inside a region, or where a region begins among them. The cursor starts no
+// later than the linear index's window (or the contig's span), reads the
+// chunks it jumps over when it lands in the region, and reads on from the
+// region's first read to the first past it: every region reads what it reads
+// with the whole index.
+TEST(BamCursorTest, AnIndexThatLostABinLosesNoRead) {
+  const std::string bam = kData + "short.bam";
+  // chr1's bins 585 (two chunks) and 4683 (window 2), chr2's 585 and 4682.
+  const std::vector<std::tuple<int, int, int>> regions = {
+      {0, 0, 60000}, {1, 0, 40000}, {2, 0, 25000}, {0, 33000, 34000}, {0, 40000, 41000},
+      {0, 50000, 52000}, {1, 17000, 18000}, {1, 30000, 40000}};
+  auto read = [&](const std::string& path) {
+    auto handle = BAMHandle::open(path, nullptr, true);
+    handle->header();
+    auto cursor = handle->newFetchState();
+    std::vector<std::string> names;
+    for (auto [tid, start, end] : regions) {
+      const std::vector<std::string> got = cursorNames(*cursor, tid, start, end, -1, false);
+      names.push_back(std::to_string(got.size()) + " " + joined(got));
+    }
+    // Windows of 1000 bases read on as the read cache reads a contig.
+    for (int tid : {0, 1}) {
+      std::vector<std::string> walk;
+      for (int start = 0; start < 40000; start += 1000) {
+        const std::vector<std::string> got = cursorNames(*cursor, tid, start, start + 1000, start, false);
+        walk.insert(walk.end(), got.begin(), got.end());
+      }
+      names.push_back(std::to_string(walk.size()) + " " + joined(walk));
+    }
+    return names;
+  };
+  const std::vector<std::string> whole = read(bam);
+  struct Case {
+    const char* what;
+    int tid;
+    uint32_t bin;
+    int chunk;  // -1: the whole bin
+  };
+  const Case cases[] = {
+      {"a contig's first bin", 0, 585, -1}, {"its first chunk", 0, 585, 0}, {"its last chunk", 0, 585, 1},
+      {"a window's bin", 0, 4683, -1},      {"another contig's", 1, 585, -1}, {"and its window's", 1, 4682, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string copy = dir.file("x.bam");
+    ASSERT_EQ(std::system(("cp '" + bam + "' '" + copy + "'").c_str()), 0);
+    BamIndex index(bam);
+    index.load(bam);
+    BamIndex::BinMap bins;
+    for (const BamIndex::Bin bin : index.bins(c.tid)) {
+      std::vector<BamIndex::Chunk> chunks(bin.chunks.begin(), bin.chunks.end());
+      if (bin.number == c.bin && c.chunk < 0) continue;
+      if (bin.number == c.bin) chunks.erase(chunks.begin() + c.chunk);
+      bins[bin.number] = chunks;
+    }
+    const std::span<const uint64_t> windows = index.linear(c.tid);
+    index.setContig(c.tid, bins, std::vector<uint64_t>(windows.begin(), windows.end()));
+    index.writeFile(copy + ".bai");
+    EXPECT_EQ(read(copy), whole);
   }
 }

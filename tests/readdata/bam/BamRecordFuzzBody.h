@@ -78,6 +78,8 @@ inline bool exerciseRecordBytes(const uint8_t* bytes, std::size_t size) {
       (void)r.cigarString();
       bam1_t* out = newBamRecord();
       r.toBam(out);
+      // The flag is read as the format defines it and written as stored.
+      if (r.flag != flagAsRead(b.flag) || out->flag != b.flag) std::abort();
       (void)compareBamRecords(out, &b, 4, nullptr, nullptr, false, 0);
       r.Read::toBam(out);
       freeBamRecord(out);

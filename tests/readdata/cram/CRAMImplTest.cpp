@@ -1,8 +1,9 @@
 // CRAMImplTest.cpp: a CRAM file whose header says SO:coordinate but whose
 // records go back is refused, read in file order or through the region cursor
 // (also when the decoder would pass the record by as outside the range);
-// regions read again or overlapping are fine; a reference whose bases do not
-// match the file's checksums is reported by contig name.
+// regions read again or overlapping are fine; reads without a contig before
+// placed ones are refused by name; a reference whose bases do not match the
+// file's checksums is reported by contig name.
 #include "readdata/cram/CRAMImpl.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,33 @@ std::string readRegions(const std::string& path, const std::string& ref,
   return names + "|";
 }
 
+// Regions read in turn through one cursor over the file at `path`.
+struct RegionCase {
+  const char* what;
+  std::string path;
+  std::vector<std::tuple<int, int, int, int>> regions;  // tid, start, end, minStart
+  std::string expected;  // names, "|", the end of the error ("" when none)
+};
+
+// Checks `got` (names, "|", error) against `expected` (names, "|", the end
+// of the error, "" for none): an error is the refusal of `path` as unsorted.
+void expectNamesThenRefusal(const std::string& got, const std::string& expected, const std::string& path) {
+  std::size_t bar = got.find('|'), expectedBar = expected.find('|');
+  ASSERT_NE(bar, std::string::npos);
+  EXPECT_EQ(got.substr(0, bar), expected.substr(0, expectedBar));
+  std::string error = got.substr(bar + 1), tail = expected.substr(expectedBar + 1);
+  if (tail.empty()) {
+    EXPECT_EQ(error, "");
+    return;
+  }
+  EXPECT_EQ(error.find("Error: CRAM file " + path +
+                       " is not sorted by coordinate although its header says so (@HD SO:coordinate): "),
+            0u)
+      << error;
+  EXPECT_TRUE(error.size() >= tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
+      << error;
+}
+
 }  // namespace
 
 TEST(CRAMImplTest, RecordsGoingBackAreRefused) {
@@ -140,22 +168,7 @@ TEST(CRAMImplTest, RecordsGoingBackAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string path = writeCram(dir, "case" + std::to_string(n++), c.sam, ref);
-    std::string got = readAll(path, ref);
-    std::size_t bar = got.find('|');
-    ASSERT_NE(bar, std::string::npos);
-    EXPECT_EQ(got.substr(0, bar), c.names);
-    std::string error = got.substr(bar + 1);
-    if (c.tail.empty()) {
-      EXPECT_EQ(error, "");
-      continue;
-    }
-    EXPECT_EQ(error.find("Error: CRAM file " + path +
-                         " is not sorted by coordinate although its header says so (@HD SO:coordinate): "),
-              0u)
-        << error;
-    EXPECT_TRUE(error.size() >= c.tail.size() &&
-                error.compare(error.size() - c.tail.size(), c.tail.size(), c.tail) == 0)
-        << error;
+    expectNamesThenRefusal(readAll(path, ref), c.names + "|" + c.tail, path);
   }
 }
 
@@ -179,13 +192,7 @@ TEST(CRAMImplTest, RegionCursorRefusesRecordsGoingBack) {
   std::string sorted;
   for (int i = 0; i < 12; ++i) sorted += samLine("s" + std::to_string(i), "chr1", 100 + 250 * i);
   std::string inOrder = writeCram(dir, "sorted", kSorted + sorted, ref);
-  struct Case {
-    const char* what;
-    std::string path;
-    std::vector<std::tuple<int, int, int, int>> regions;  // tid, start, end, minStart
-    std::string expected;  // names, "|", the end of the error ("" when none)
-  };
-  const Case cases[] = {
+  const RegionCase cases[] = {
       // Consecutive windows, the second reading on from the first.
       {"windows read on", backwards, {{0, 0, 1100, 0}, {0, 1100, 2200, 1100}},
        "r1 r1|read r2 at chr1:1000 comes after a read at chr1:1200; sort it with samtools sort\n"},
@@ -196,20 +203,45 @@ TEST(CRAMImplTest, RegionCursorRefusesRecordsGoingBack) {
        {{0, 0, 800, -1}, {0, 300, 1200, -1}, {0, 0, 800, -1}, {0, 2500, 5000, -1}, {0, 1000, 1400, -1}},
        "s0 s1 s2 s1 s2 s3 s4 s0 s1 s2 s10 s11 s4 s5|"},
   };
-  for (const Case& c : cases) {
+  for (const RegionCase& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string got = readRegions(c.path, ref, c.regions);
-    std::size_t bar = got.find('|'), expectedBar = c.expected.find('|');
-    ASSERT_NE(bar, std::string::npos);
-    EXPECT_EQ(got.substr(0, bar), c.expected.substr(0, expectedBar));
-    std::string error = got.substr(bar + 1), tail = c.expected.substr(expectedBar + 1);
-    if (tail.empty()) {
-      EXPECT_EQ(error, "");
-      continue;
-    }
-    EXPECT_NE(error.find("Error: CRAM file " + c.path + " is not sorted by coordinate"), std::string::npos) << error;
-    EXPECT_TRUE(error.size() >= tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
-        << error;
+    expectNamesThenRefusal(readRegions(c.path, ref, c.regions), c.expected, c.path);
+  }
+}
+
+// Under SO:coordinate, reads without a contig before the placed ones: a file
+// that starts with them is refused as it is opened, naming its first read
+// and the first placed one, as a BAM file is (the message named the first
+// placed read only when the reads without a contig were read, and a region
+// read took the file); after a contig's reads, they are refused when read,
+// naming the placed read that follows them, as in a BAM file.
+TEST(CRAMImplTest, ReadsWithoutAContigBeforePlacedOnesAreRefusedByName) {
+  TempDir dir;
+  std::string ref = writeReference(dir, "ref.fa", 7);
+  const std::string unplaced = samLine("u1", "*", 0) + samLine("u2", "*", 0) + samLine("u3", "*", 0);
+  const std::string first = writeCram(dir, "first", kSorted + unplaced + samLine("a", "chr1", 5) +
+                                                        samLine("b", "chr1", 90) + samLine("c", "chr2", 7), ref);
+  const std::string between = writeCram(dir, "between", kSorted + samLine("a", "chr1", 5) + unplaced +
+                                                            samLine("c", "chr2", 7), ref);
+  const std::string alone = writeCram(dir, "alone", kSorted + unplaced, ref);
+  const std::string firstText =
+      "its first read, u1, has no contig, but read a at chr1:5 and the other placed reads come after it; reads "
+      "without a contig must come last; sort it with samtools sort\n";
+  const RegionCase cases[] = {
+      {"first: the whole file", first, {{0, 0, 5000, -1}, {1, 0, 5000, -1}, {-1, 0, 0, 0}}, "|" + firstText},
+      {"first: a region", first, {{1, 0, 100, -1}}, "|" + firstText},
+      {"first: the reads without a contig", first, {{-1, 0, 0, 0}}, "|" + firstText},
+      // samtools writes u3 and c in one slice: its region read of chr2 took
+      // u3 for the end of chr2's reads and lost c at exit 0.
+      {"between: the contigs", between, {{0, 0, 5000, -1}, {1, 0, 5000, -1}},
+       "a|read c at chr2:7 comes after a read at *; sort it with samtools sort\n"},
+      {"between: the reads without a contig", between, {{-1, 0, 0, 0}},
+       "u1 u2 u3|read c at chr2:7 comes after a read at *; sort it with samtools sort\n"},
+      {"unplaced alone", alone, {{0, 0, 5000, -1}, {1, 0, 5000, -1}, {-1, 0, 0, 0}}, "u1 u2 u3|"},
+  };
+  for (const RegionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectNamesThenRefusal(readRegions(c.path, ref, c.regions), c.expected, c.path);
   }
 }
 

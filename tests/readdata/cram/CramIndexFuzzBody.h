@@ -8,6 +8,7 @@
 
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/cram/CramFuzzBody.h"
+#include "readdata/cram/CramIndex.h"
 
 namespace craifuzz {
 
@@ -16,7 +17,8 @@ namespace craifuzz {
 inline CraiBounds bounds() { return CraiBounds{"fuzz.cram", 4, 657, 240000}; }
 
 // Loads the bytes as an index; when they load, queries each reference at a
-// few positions and checks every entry found against the bounds. Returns the
+// few positions and checks every entry found, and where reads would start,
+// against the bounds. Returns the
 // number of lines loaded, or -1 when the bytes were refused (then with a
 // message). Never crashes.
 inline int64_t loadAndQuery(const uint8_t* data, std::size_t size) {
@@ -34,7 +36,15 @@ inline int64_t loadAndQuery(const uint8_t* data, std::size_t size) {
       if (e && (e->ref_id != ref || e->container_offset < b.firstContainer || e->container_offset >= b.fileSize))
         lines = -3;
     }
-  crai_free(index, count);
+  // Where reads start: a slice the index lists, or the first container.
+  const CramIndex cram("fuzz.cram", index, count);
+  for (int ref = -1; ref < count - 1; ++ref)
+    for (uint32_t pos : {0u, 100u, 5000u, 100000u, 0x7fffffffu}) {
+      const CramIndex::ReadStart at = cram.readStart(ref, pos, 0x7fffffffu, b.firstContainer, b.fileSize - 38, 50);
+      if (at.kind != CramIndex::ReadStart::kNothing &&
+          (at.container < b.firstContainer || at.container >= b.fileSize || !at.byLandmark))
+        lines = -3;
+    }
   return lines;
 }
 

@@ -5,6 +5,7 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -151,5 +152,52 @@ TEST(CramRegionTest, CutIntegersAndMisSizedBlocksAreErrors) {
     b.data = static_cast<uint8_t*>(std::malloc(packedLen));
     std::memcpy(b.data, packed, packedLen);
     EXPECT_EQ(cram_uncompress_block(&b), declared == 100 ? 0 : -1) << declared;
+  }
+}
+
+// A .crai that lost lines leads past slices it no longer lists: a contig's
+// first (its reads were lost at exit 0), the second of a container, a
+// container, a whole contig, the reads without a contig. Each read starts
+// after the indexed slice before the one the index answers, so every region,
+// whole contigs and the reads without a contig included, reads what it reads
+// with the whole index.
+TEST(CramRegionTest, AnIndexThatLostLinesLosesNoRead) {
+  const std::string data = std::string(KESTROVA_TEST_DATA) + "/readdata/";
+  const std::string cram = data + "cram/short.cram", ref = data + "bam/ref.fa";
+  const std::vector<std::string> lines = cramtest::splitLines(commandOutput("gzip -dc '" + cram + ".crai'"), false);
+  ASSERT_EQ(lines.size(), 22u);  // chr1 1-10, chr2 11-17, chr3 18-21, the unplaced 22; two slices a container
+  const std::vector<std::tuple<int, int, int>> regions = {
+      {0, 0, 60000}, {1, 0, 40000}, {2, 0, 25000}, {3, 0, 5000}, {-1, 0, 0},
+      {0, 12000, 13000}, {1, 0, 200}, {1, 6400, 6500}, {2, 24000, 25000}};
+  const std::vector<std::string> whole = queryRegion(cram, ref, regions);
+  EXPECT_GT(whole.size(), 5000u);
+  struct Case {
+    const char* what;
+    std::vector<int> lost;  // line numbers, from 1
+  };
+  const Case cases[] = {
+      {"the file's first slice", {1}},
+      {"the second slice of a container", {2}},
+      {"a container", {3, 4}},
+      {"a contig's first slice", {11}},
+      {"a contig's first container", {11, 12}},
+      {"every slice of a contig", {11, 12, 13, 14, 15, 16, 17}},
+      {"a contig's last slice", {10}},
+      {"the reads without a contig", {22}},
+      {"the last slices", {21, 22}},
+      {"every other slice", {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("crai_lost");
+    const std::string copy = dir.file("x.cram");
+    std::filesystem::copy_file(cram, copy);
+    std::string crai;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (std::find(c.lost.begin(), c.lost.end(), static_cast<int>(i) + 1) == c.lost.end()) crai += lines[i] + "\n";
+    dir.write("x.cram.crai", crai);
+    const std::vector<std::string> got = queryRegion(copy, ref, regions);
+    EXPECT_EQ(got.size(), whole.size());
+    EXPECT_TRUE(got == whole);  // (a failure would print thousands of reads)
   }
 }

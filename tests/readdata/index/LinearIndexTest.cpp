@@ -266,10 +266,21 @@ TEST(LinearIndexTest, HeaderChecksAgainstTheDataFile) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "File size mismatch in index header " + data + ".idx\n");
   }
-  // A size of 4294967295 means unknown: no check.
+  // A size of 4294967295 means unknown: no check of it, but the record after
+  // chr2's data shows an index of an earlier version (it was read as none).
   std::int64_t unknown = LinearIndex::kUnknown;
   std::memcpy(idx.data() + 23, &unknown, 8);
   writeFile(data + ".idx", idx);
+  {
+    LinearIndex index(GenomeIndex::Param{});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(index.load(data));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Failed to load indices from index file " + data +
+                  ".idx: contig chr2: the record at the end of its data (offset 154) is of contig chr2 too: the index "
+                  "lost an offset, or was made for another file or an earlier version of it; index it again\n");
+  }
+  writeFile(data, readFile(kGoldenDir + "golden.vcf"));
   {
     LinearIndex index(GenomeIndex::Param{});
     EXPECT_TRUE(index.load(data));
@@ -367,7 +378,9 @@ TEST(LinearIndexTest, RejectsDamagedFiles) {
 // Values the format or the data file cannot hold are refused at load with
 // one line naming the file, the contig and the value: an offset that goes
 // back (a contig whose end lay below its start lost its sites at exit 0),
-// lies outside the data or inside a line of it, a dictionary length that is no number, a flag the
+// lies outside the data or inside a line of it, an offset lost at a contig's
+// start or end (the data show its records on the other side), a dictionary
+// length that is no number, a flag the
 // format lacks, a record of a contig the dictionary does not list, a name
 // with a control byte, negative lengths and counts, and bytes after the last
 // record.
@@ -386,6 +399,8 @@ TEST(LinearIndexTest, RejectsValuesTheFileCannotHold) {
     bytes.replace(at, std::strlen(t), t);
     return bytes;
   };
+  // chr1's record without one of its two offsets, its bin count one less.
+  auto lost = [&](std::size_t at) { return patch32(std::string(linear).erase(at, 8), 108, 0); };
   // linear.idx: file size at 23, flags at 40, "DICT:chr1" value at 58; chr1
   // record at 99 (name byte "1" at 102, longest feature at 112, feature
   // count at 120, offsets at 124 and 132); the data are 154 bytes. tree.idx:
@@ -409,6 +424,16 @@ TEST(LinearIndexTest, RejectsValuesTheFileCannotHold) {
        "Failed to load indices from index file %s: contig chr1: the end of its data (155) lies past the end of the "
        "data file (154): the data file is cut, or the index was made for another file or an earlier version of it; "
        "index it again"},
+      // An offset lost (the count says so): the data show chr1's records on
+      // either side, which the reads lost at exit 0.
+      {"first offset lost", lost(124),
+       "Failed to load indices from index file %s: contig chr1: the record at offset 107, before the start of its "
+       "data (130), is of contig chr1 too: the index lost an offset, or was made for another file or an earlier "
+       "version of it; index it again"},
+      {"last offset lost", lost(132),
+       "Failed to load indices from index file %s: contig chr1: the record at the end of its data (offset 60) is of "
+       "contig chr1 too: the index lost an offset, or was made for another file or an earlier version of it; index "
+       "it again"},
       {"negative offset", patch64(linear, 124, -1),
        "Failed to load indices from index file %s: contig chr1: the offset of bin 0 (-1) lies below 0"},
       {"dictionary length no number", text(linear, 58, "5x000"),

@@ -636,6 +636,107 @@ TEST(TabixTest, FailedSaveRemovesOnlyWhatItWrote) {
   EXPECT_EQ(readFile(data + ".tbi"), "old index");
 }
 
+namespace {
+
+// The .tbi bytes `raw` (uncompressed) without bin `bin` of contig `tid`, or
+// without chunk `chunk` of it (-1: the whole bin), its counts saying so.
+std::string tbiWithout(const std::string& raw, int tid, std::uint32_t bin, int chunk) {
+  auto i32 = [&](std::size_t at) {
+    std::int32_t v;
+    std::memcpy(&v, raw.data() + at, 4);
+    return v;
+  };
+  std::string out;
+  std::size_t at = 36 + static_cast<std::size_t>(i32(32));
+  out = raw.substr(0, at);
+  for (int t = 0; t < i32(4); ++t) {
+    const std::int32_t nBin = i32(at);
+    std::string bins;
+    std::int32_t kept = 0;
+    at += 4;
+    for (std::int32_t b = 0; b < nBin; ++b) {
+      const auto number = static_cast<std::uint32_t>(i32(at));
+      const std::int32_t nChunk = i32(at + 4);
+      std::string chunks = raw.substr(at + 8, 16 * static_cast<std::size_t>(nChunk));
+      at += 8 + chunks.size();
+      std::int32_t n = nChunk;
+      if (t == tid && number == bin) {
+        if (chunk < 0) continue;
+        chunks.erase(16 * static_cast<std::size_t>(chunk), 16);
+        --n;
+      }
+      bins += int32s({static_cast<std::int32_t>(number), n}) + chunks;
+      ++kept;
+    }
+    const std::size_t linear = 4 + 8 * static_cast<std::size_t>(i32(at));
+    out += int32s({kept}) + bins + raw.substr(at, linear);
+    at += linear;
+  }
+  return out + raw.substr(at);
+}
+
+// The lines overlapping `r` as the VCF reader reads them: from the first
+// chunk's start on, in file order, to the contig's end or the first line
+// past the region.
+std::set<std::string> readOnLines(GenomeIndex& index, const std::string& path, const Region& r) {
+  std::set<std::string> lines;
+  GenomeIndex::ContigIndex* ci = index.getContigIndex(r.contig);
+  std::vector<GenomeIndex::Chunk> chunks;
+  if (ci && ci->query(r.start, r.end, chunks)) {
+    auto in = openBgzf(path, "r");
+    EXPECT_EQ(in->seek(chunks.front().first, SEEK_SET), 0);
+    std::string line(1 << 16, '\0');
+    while (tell(*in) < ci->endOffset()) {
+      ssize_t n = in->read_until(line.data(), line.size(), '\n');
+      if (n <= 0) break;
+      std::string text(line.data(), n - 1);
+      Feature f;
+      if (!indextest::parseFeature(text, false, f) || f.contig != r.contig || f.start >= r.end) break;
+      if (r.start < f.end) lines.insert(text);
+    }
+  }
+  if (ci) index.releaseContigIndex(ci);
+  return lines;
+}
+
+}  // namespace
+
+// A .tbi that lost a bin, or a chunk, leads past the records it held (a
+// contig's first records, or the last: the known sites of a run were lost at
+// exit 0). Reading starts no later than the linear index's window and goes
+// on to the end of the contig's records as the pseudo-bin gives it, so that
+// every region, whole contigs included, reads what a scan finds.
+TEST(TabixTest, AnIndexThatLostABinLosesNoRecord) {
+  TempDir dir;
+  const std::vector<std::string> records = makeVcfRecords();
+  const std::string vcf = dir.file("x.vcf.gz");
+  writeIndexed(vcf, vcfHeader(), records, false, nullptr);
+  run("tabix -p vcf " + vcf);
+  const std::string raw = run("gzip -dc " + vcf + ".tbi");
+  std::vector<Region> regions = makeRegions();
+  regions.push_back({"chr1", 16384, 32768});
+  regions.push_back({"chr1", 2990000, 3000000});
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> bins;  // of chr1, whose records tabix indexes in a bin per 16 kb window
+  };
+  const Case cases[] = {{"the first window's", {4681}},
+                        {"the second window's", {4682}},
+                        {"two inside", {4700, 4701}},
+                        {"the last window's", {4863}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = raw;
+    for (std::uint32_t bin : c.bins) damaged = tbiWithout(damaged, 0, bin, -1);
+    ASSERT_EQ(damaged.size(), raw.size() - 24 * c.bins.size());
+    writeFile(dir.file("plain.tbi"), damaged);
+    run("bgzip -c " + dir.file("plain.tbi") + " > " + vcf + ".tbi");
+    Tabix index(GenomeIndex::Param{});
+    ASSERT_TRUE(index.load(vcf));
+    for (const Region& r : regions) EXPECT_EQ(readOnLines(index, vcf, r), scanLines(records, r, false)) << r.text();
+  }
+}
+
 // Damaged files fail the load with one line naming the file; nothing is
 // half-loaded and nothing asserts.
 TEST(TabixTest, RejectsDamagedFiles) {

@@ -158,7 +158,8 @@ TEST(ReadClipTest, ClipOrder) {
   auto revA = makeRead("a", 100, "10M", "", {}, {0x10, -1, 0});
   auto nameA = makeRead("a", 100, "10M");
   auto later = makeRead("a", 101, "10M");
-  auto flagged = makeRead("a", 100, "10M", "", {}, {0x40, -1, 0});
+  // Paired and first: without 0x1 the 0x40 bit would mean nothing.
+  auto flagged = makeRead("a", 100, "10M", "", {}, {0x41, -1, 0});
   std::vector<ReadClip> clips(5);
   Read* order[] = {nameA.get(), flagged.get(), a.get(), revA.get(), later.get()};
   Read* shuffled[] = {later.get(), revA.get(), a.get(), flagged.get(), nameA.get()};

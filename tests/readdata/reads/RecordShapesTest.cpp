@@ -298,3 +298,45 @@ TEST(RecordShapesTest, IupacCodesReadAsN) {
                                           " | awk '$10 ~ /[RYMKSWBDHV]/' | wc -l");
   EXPECT_GT(std::stoi(coded), 100);
 }
+
+// Without 0x1 (a template of one segment) the bits 0x2, 0x8, 0x20, 0x40 and
+// 0x80 mean nothing (SAM 1.4): a read that stores them reads as the same read
+// without them, and toBam writes them back as stored. Before, `flag` held
+// them: an unpaired forward read with 0x40 counted as a first of pair.
+TEST(RecordShapesTest, PairBitsOfAReadOfOneSegmentMeanNothing) {
+  struct Case {
+    const char* what;
+    std::uint16_t stored, read;
+  };
+  const Case cases[] = {
+      {"a pair's first read keeps every bit", 0x1 | 0x2 | 0x20 | 0x40, 0x1 | 0x2 | 0x20 | 0x40},
+      {"a pair's read that lost only 0x1", 0x2 | 0x20 | 0x40, 0},
+      {"reverse, mate unmapped, last", 0x10 | 0x8 | 0x80, 0x10},
+      {"every pair bit beside a duplicate", 0x400 | kPairOnlyFlagBits, 0x400},
+      {"a read of one segment as it should be", 0x10 | 0x100, 0x10 | 0x100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = bamtest::makeRecord("r", 100, "4M", "ACGT", c.stored);
+    BAMRead read(b.get(), nullptr, false, 0);
+    EXPECT_EQ(read.flag, c.read);
+    EXPECT_EQ(read.maskWord() & 0xffff, c.read);
+    EXPECT_EQ(read.storedFlag(), c.stored);
+    BamRecordPtr out(newBamRecord());
+    read.toBam(out.get());
+    EXPECT_EQ(out->flag, c.stored);
+  }
+
+  // Over the fixture: every read of unpaired_stale.bam reads as its twin of
+  // unpaired.bam, flag as read included.
+  const auto stale = readAll(shapes::bam("unpaired_stale"), ReadCache::Bases::required);
+  const auto clean = readAll(shapes::bam("unpaired"), ReadCache::Bases::required);
+  ASSERT_EQ(stale.size(), clean.size());
+  for (const auto& [key, s] : clean) {
+    ASSERT_TRUE(stale.count(key)) << key;
+    EXPECT_EQ(stale.at(key).alignment, s.alignment) << key;
+  }
+  const std::string withBits =
+      commandOutput("samtools view -c -F 1 -e 'flag & 0xea' " + shapes::bam("unpaired_stale"));
+  EXPECT_GT(std::stoi(withBits), 1000);
+}

@@ -765,3 +765,56 @@ TEST(VCFCacheTest, TelomereRecordAtPositionZero) {
     EXPECT_EQ(events[0]->pos, 4);
   }
 }
+
+// The reader splits each line where its check found the columns: every
+// event is what Event::parse makes of the same line, in every layout (sites
+// only, FORMAT without samples, samples, a CRLF line, INFO END, our own rows).
+TEST(VCFCacheTest, EventsAreSplitAsParseSplitsThem) {
+  const char* layouts[][2] = {
+      {"#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO",
+       "c\t5\trs1\tACG\tA,<DEL>\t30\tPASS\tDP=5;END=9\n"
+       "c\t6\t.\tA\tG\t.\t.\tXEND=70\r\n"
+       "c\t7\t.\tA\tG\t.\t.\tDP=1\tGT\n"
+       "c\t8\t*\t*\t*\t*\t*\t1;2\t3\t4\n"},
+      {"#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2",
+       "c\t5\t.\tA\t<NON_REF>\t.\t.\tEND=20\tGT:DP\t0/0:3\t0/0:4\n"
+       "c\t21\t.\tAT\tA\t9.5\tq10\t.\tGT\t0/1\t1/1\r\n"
+       "c\t22\t.\tA\tG\t.\t.\tEND=22;DP=4\tGT:AD\t0/1:1,2\t./.:.\t\n"},
+  };
+  TempDir dir;
+  for (const auto& layout : layouts) {
+    const std::string body = layout[1];
+    writeFile(dir.file("s.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=c,length=100>\n" + std::string(layout[0]) +
+                                     "\n" + body);
+    indexVcfFile({"CacheTest"}, dir.file("s.vcf").c_str(), dir.file("s.vcf.gz").c_str());
+    VCFCache cache(dir.file("s.vcf.gz"));
+    cache.setContig("c");
+    cache.advance(0, 100);
+    std::vector<const VCFCache::Event*> events;
+    cache.getEvents(0, 100, events);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < body.size(); at = end + 1) {
+      end = body.find('\n', at);
+      lines.push_back(body.substr(at, end - at));
+    }
+    ASSERT_EQ(events.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE(lines[i]);
+      std::string text = lines[i];
+      VCFCache::Event want;
+      ASSERT_EQ(VCFCache::Event::parse(&want, text.data()), 0);
+      const VCFCache::Event& got = *events[i];
+      EXPECT_EQ(got.pos, want.pos);
+      EXPECT_EQ(got.end, want.end);
+      const std::uint32_t VCFCache::Event::*offsets[] = {
+          &VCFCache::Event::idOffset,     &VCFCache::Event::refOffset,  &VCFCache::Event::altOffset,
+          &VCFCache::Event::qualOffset,   &VCFCache::Event::filterOffset, &VCFCache::Event::infoOffset,
+          &VCFCache::Event::formatOffset, &VCFCache::Event::sampleOffset};
+      for (auto offset : offsets) {
+        EXPECT_EQ(got.*offset, want.*offset);
+        EXPECT_STREQ(got.line + got.*offset, want.line + want.*offset);
+      }
+      EXPECT_EQ(got.text(), want.text());
+    }
+  }
+}

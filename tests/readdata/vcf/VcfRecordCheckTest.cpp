@@ -138,6 +138,9 @@ TEST(VcfRecordCheckTest, RefusesBadAllelesQualitiesFiltersNumbersAndGenotypes) {
       {"G[c:x[", ".", ".", ".", "0/1", "is not an allele"},
       // QUAL: "." or a number of at least 0.
       {"G", "1e3", ".", ".", "0/1", ""},
+      {"G", "12.", ".", ".", "0/1", ""},
+      {"G", ".5", ".", ".", "0/1", ""},
+      {"G", "-0.5", ".", ".", "0/1", "QUAL: the quality -0.5 is out of range"},
       {"G", "Infinity", ".", ".", "0/1", ""},
       {"G", "quality", ".", ".", "0/1", "QUAL: the quality \"quality\" is not a number"},
       {"G", "5x", ".", ".", "0/1", "QUAL: the quality \"5x\" is not a number"},
@@ -164,6 +167,23 @@ TEST(VcfRecordCheckTest, RefusesBadAllelesQualitiesFiltersNumbersAndGenotypes) {
       {"G", ".", ".", ".", "0/1:1,x", "sample column 1, FORMAT: AD \"x\" is not a whole number"},
       {"G", ".", ".", ".", "0/1:1,2:9.5", "sample column 1, FORMAT: GQ \"9.5\" is not a whole number"},
       {"G", ".", ".", ".", "0/1:1,2:9:0,1,abc", "FORMAT: PL \"abc\" is not a whole number"},
+      // A point makes no whole number, even as the first character.
+      {"G", ".", ".", ".", "0/1:1,2:.5", "sample column 1, FORMAT: GQ \".5\" is not a whole number"},
+      {"G", ".", ".", ".", "0/1:.5,2", "sample column 1, FORMAT: AD \".5\" is not a whole number"},
+      {"G", ".", ".", ".", "0/1:1,2:99:0,.,2", ""},
+      // Plain columns of every length, across 16-byte blocks: ten digits,
+      // an empty value, one subfield too many, a bad item at the end.
+      {"G", ".", ".", ".", "0/1:1,2:9:0,1,999999999", ""},
+      {"G", ".", ".", ".", "0/1:1,2:9:0,1,9999999999", "FORMAT: PL 9999999999 is out of range"},
+      {"G", ".", ".", ".", "0/1:1,2::0", ""},
+      {"G", ".", ".", ".", "0/1:1,2:9:0,1,2:5", "has 5 subfields, more than the 4 FORMAT keys"},
+      {"G", ".", ".", ".", "0/1:10,11:12:13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30", ""},
+      {"G", ".", ".", ".", "0/1:10,11:12:13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,3x",
+       "FORMAT: PL \"3x\" is not a whole number"},
+      {"G", ".", ".", ".", "0/1:10,11:12:13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,3x",
+       "FORMAT: PL \"3x\" is not a whole number"},
+      {"G", ".", ".", ".", "0/1:1,2:9:0,1,2,", "FORMAT: PL \"\" is not a whole number"},
+      {"G", ".", ".", ".", "0/2:1,2:9:0,1,2", "names allele 2"},
       // GT: a genotype naming alleles the record has; after ALT "." real
       // files give allele 1, which passes.
       {"G", ".", ".", ".", "0/2", "GT '0/2' of sample column 1 names allele 2, but the record has 2 (REF and 1 ALT)"},
@@ -203,6 +223,41 @@ TEST(VcfRecordCheckTest, RefusesBadAllelesQualitiesFiltersNumbersAndGenotypes) {
     else
       EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
   }
+}
+
+// One checker over the lines of a file keeps the rules of each FORMAT layout
+// it met: every line, in any order of more layouts than it keeps, gets the
+// refusal a check of its own gives. Its whole-line check refuses a control
+// byte first, as the field rule words it.
+TEST(VcfRecordCheckTest, OneCheckerForAFileGivesEachLineItsOwnFault) {
+  const VcfRecordRules rules = oneSampleRules();
+  const std::string head = "c\t5\t.\tA\tG\t.\t.\tDP=3\t";
+  const char* samples[][2] = {
+      {"GT:AD:GQ", "0/1:1,2:9"},     {"GT:AD:GQ", "0/1:1,x:9"},  {"GQ:AD", "9:1,2"},  {"GQ:AD", "x:1,2"},
+      {"AD:GQ", "1,2:x"},            {"GT:PL", "0/1:0,1,2"},     {"GT:PL", "0/3:0,1,2"}, {"PL:GT", "0,1,x:0/1"},
+      {"GT:GL:PL", "0/1:-1.5,0,.:9"}, {"GT:GL:PL", "0/1:-1.5,0,.:9.5"}, {"GT::AD", "0/1"}, {"AD:GT", "1,2,3:0/1"},
+  };
+  VcfRecordChecker checker(rules);
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < std::size(samples); ++i) {
+      const auto& s = samples[(i * 5 + static_cast<std::size_t>(round)) % std::size(samples)];
+      const std::string line = head + s[0] + "\t" + s[1];
+      SCOPED_TRACE(line);
+      EXPECT_EQ(checker.fault(line.c_str(), line.size()), vcfRecordFault(line.c_str(), rules));
+      EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), vcfRecordFault(line.c_str(), rules));
+    }
+  std::string line = "c\tx\t.\tA\tG\t.\t.\t.\tGT\t0/1\x01";
+  EXPECT_EQ(checker.fault(line.c_str(), line.size()), "POS 'x' is not a valid position");
+  EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "a control byte 0x01 at column 23");
+  line[3] = '\0';
+  EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "a NUL byte at column 4");
+  line[3] = '\x7f';
+  EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "a control byte 0x7f at column 4");
+  // A CR ending the line is its newline's; one inside it is a control byte.
+  line = "c\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\r";
+  EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "");
+  line = "c\t5\t.\tA\tG\t.\t.\t.\r\tGT\t0/1";
+  EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "a control byte 0x0d at column 16");
 }
 
 TEST(VcfRecordCheckTest, FilterNames) {

@@ -37,6 +37,8 @@ void PairOrientationCountsAnnotator::annotate(VCFRecord& record, const Annotatio
     for (std::size_t i = 0; i < alleles.size(); ++i) {
       if (alleles[i] < 0) continue;
       const Read& read = *(*c.reads)[i].read;
+      // The flag as read: an unpaired read is no first of pair whatever it
+      // stores, so a forward one counts in F2R1 and a reverse one in F1R2.
       const bool first = (read.flag & 0x40) != 0;
       ++(first != isReverseStrand(read) ? f1r2 : f2r1)[static_cast<std::size_t>(alleles[i])];
     }

@@ -28,14 +28,22 @@ counted.bam      plain.bam and records of unusual but valid shapes that count
                  reads, a pair with TLEN 2,147,483,647, soft clips hanging off
                  chrB's start, reads running past chrB's end, a placeholder
                  CIGAR whose CG tag does not fit it (kept as it is).
+unpaired.bam     plain.bam with every third pair as two reads of one segment
+                 (0x1 clear), most without mate fields.
+unpaired_stale.bam  the same with those reads' other pair bits still set (0x2,
+                 0x8, 0x20, 0x40, 0x80), which mean nothing without 0x1. Every
+                 algorithm must find in it what it finds in unpaired.bam.
 *.cram           each of the four as CRAM (samtools, against ref.fa).
 bad_*.bam        plain.bam with one record or header line the format forbids
                  (INVALID below); a run must refuse each, naming the file and
                  the read or name.
 known.vcf.gz     the planted germline variants (+ .tbi), for known sites.
 population.vcf.gz  the germline SNPs with a CEU={A=0.3,B} frequency (+ .tbi).
-truth.vcf        every planted variant with the samples' genotypes.
+truth.vcf        every planted variant with the samples' genotypes (also
+                 bgzipped, + .tbi).
 targets.interval_list, targets.bed  capture targets over chrA and chrB.
+tiles.bed, tiles.tn.tsv, tiles.seg.tsv  TNcnv's intervals (500-base tiles of
+                 chrA and chrB), tangent-normalised copy ratios and segments.
 shapes.tsv       the table: label, file, class, where, what; one line per shape.
 
 Deterministic: the same files for the same script.
@@ -613,6 +621,35 @@ for name, flag, pos, ops in (("noref_ins", 0, cl, [["I", 150]]), ("noref_clip_in
 noref = sorted(plain + noref_extra, key=Rec.key)
 
 
+# --- unpaired.bam and unpaired_stale.bam: reads of one segment --------------------
+# Every third pair of plain.bam (its duplicate copy with it) as two reads of
+# one segment each (0x1 clear), named apart; most without mate fields
+# (RNEXT "*", PNEXT 0, TLEN 0), one in ten keeping its pair's, as a tool that
+# cleared only 0x1 leaves them. unpaired_stale.bam holds the same records with
+# the pair's other bits still set (0x2, 0x20, 0x40 or 0x80, and 0x8 on one in
+# four), which mean nothing without 0x1 (SAM 1.4): every algorithm finds in it
+# what it finds in unpaired.bam, and every writer keeps its flags.
+PAIR_ONLY = 0x2 | 0x8 | 0x20 | 0x40 | 0x80
+unpaired, unpaired_stale = [], []
+for r in plain:
+    number = int(r.name[1:].rstrip("d"))
+    if number % 3:
+        unpaired.append(r)
+        unpaired_stale.append(r)
+        continue
+    a = r.copy()
+    a.name = f"{r.name}.{1 if r.flag & 0x40 else 2}"
+    if number % 30:
+        a.mcontig, a.mpos, a.tlen = "*", -1, 0
+    b = a.copy()
+    a.flag = r.flag & ~(0x1 | PAIR_ONLY)
+    b.flag = (r.flag & ~0x1) | (0x8 if number % 4 == 0 else 0)
+    unpaired.append(a)
+    unpaired_stale.append(b)
+unpaired.sort(key=Rec.key)
+unpaired_stale.sort(key=Rec.key)
+
+
 # --- invalid records -------------------------------------------------------------
 def invalid_sets():
     """(label, records, header contigs, what the run must name)"""
@@ -835,7 +872,8 @@ def raw_bam(name, recs, contigs, text=None, with_spans=True):
 
 
 for stem, recs in (("plain", plain), ("respelled", respelled), ("baseless", baseless), ("counted", counted),
-                   ("iupac", iupac), ("iupac_n", iupac_n), ("noref", noref)):
+                   ("iupac", iupac), ("iupac_n", iupac_n), ("noref", noref), ("unpaired", unpaired),
+                   ("unpaired_stale", unpaired_stale)):
     write_bam(stem, recs)
 
 with open(path("ref.fa"), "w") as f:
@@ -904,6 +942,8 @@ with open(path("population.vcf"), "w") as f:
     for k, (c, pos, r, alt, gn, gt) in enumerate(variants):
         if len(r) == 1 and len(alt) == 1 and gn != (0, 0):
             f.write(f"{c}\t{pos + 1}\trs{k + 1}\t{r}\t{alt}\t.\t.\tCEU={{{alt}=0.30,{r}}}\n")
+subprocess.run(["bgzip", "-k", "-f", path("truth.vcf")], check=True)
+subprocess.run(["tabix", "-f", "-p", "vcf", path("truth.vcf.gz")], check=True)
 for stem in ("known", "population"):
     subprocess.run(["bgzip", "-f", path(stem + ".vcf")], check=True)
     subprocess.run(["tabix", "-f", "-p", "vcf", path(stem + ".vcf.gz")], check=True)
@@ -917,6 +957,21 @@ with open(path("ref.dict")) as d, open(path("targets.interval_list"), "w") as f:
     f.write(d.read())
     for n, s, e in targets:
         f.write(f"{n}\t{s + 1}\t{e}\t+\t{n}_{s}\n")
+
+# TNcnv's inputs over tiles of 500 bases on chrA and chrB, so that every
+# lane's het SNPs are piled up: a tangent-normalised copy ratio per tile and
+# one neutral segment per contig, made up for the tumor.
+tiles = [(n, s, min(l, s + 500)) for n, l in CONTIGS if n != "chrL" for s in range(0, l, 500)]
+with open(path("tiles.bed"), "w") as bed, open(path("tiles.tn.tsv"), "w") as tn:
+    tn.write("contig\tstart\tstop\tname\tTUMOR\n")
+    for i, (n, s, e) in enumerate(tiles):
+        bed.write(f"{n}\t{s}\t{e}\t{n}_{s}\n")
+        tn.write(f"{n}\t{s + 1}\t{e}\t{n}_{s}\t{1.0 + 0.01 * (i * 7 % 5 - 2.0):g}\n")
+with open(path("tiles.seg.tsv"), "w") as seg:
+    seg.write("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n")
+    for n, l in CONTIGS:
+        if n != "chrL":
+            seg.write(f"TUMOR\t{n}\t1\t{l}\t{sum(1 for t in tiles if t[0] == n)}\t0.000000\t0\n")
 
 # --- the table -------------------------------------------------------------------
 rows = [("label", "file", "class", "where", "what")]
@@ -942,6 +997,8 @@ rows.append(("iupac", "iupac.bam", "read_as", f"chrA:{HOM_SITE[1] + 1},chrA:{IUP
              "IUPAC codes in SEQ, read as N: every algorithm finds what it finds in iupac_n.bam"))
 rows.append(("noref", "noref.bam", "read_as", f"chrA:{cl + 1}",
              "mapped reads that place no reference base (150I, 75S75I): counted, written, no evidence"))
+rows.append(("unpaired_stale", "unpaired_stale.bam", "read_as", "chrA,chrB",
+             "reads of one segment (0x1 clear) with 0x2, 0x8, 0x20, 0x40 or 0x80 set: read as unpaired.bam"))
 for label, bam, what in invalid_rows:
     rows.append(("bad_" + label, bam, "invalid", "-", what))
 with open(path("shapes.tsv"), "w") as f:

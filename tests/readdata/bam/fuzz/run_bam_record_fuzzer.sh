@@ -29,6 +29,6 @@ PY
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize=alignment -fno-sanitize-recover=undefined -Isrc \
   tests/readdata/bam/fuzz/BamRecordFuzzer.cpp src/readdata/bam/BamRecord.cpp src/readdata/reads/Read.cpp \
   src/readdata/reads/BAMRead.cpp src/readdata/reads/ReadCigarWalk.cpp src/base/ErrorFormatCatalog.cpp src/base/http/UrlText.cpp \
-  src/base/BufferArena.cpp src/base/HeapTuning.cpp tests/readdata/bam/fuzz/NoReference.cpp \
+  src/base/BufferArena.cpp src/base/ByteRange.cpp src/base/HeapTuning.cpp tests/readdata/bam/fuzz/NoReference.cpp \
   -o "$out/bam_record_fuzzer"
 "$out/bam_record_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -print_final_stats=1 "$out/corpus"

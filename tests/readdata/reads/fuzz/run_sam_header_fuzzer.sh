@@ -20,5 +20,6 @@ for k, path in enumerate(sys.argv[2:]):
 PY
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc -Itests \
   tests/readdata/reads/fuzz/SamHeaderFuzzer.cpp src/readdata/reads/SamHeaderLine.cpp src/base/FieldParse.cpp \
-  src/base/TextParsers.cpp src/base/ErrorFormatCatalog.cpp src/base/http/UrlText.cpp -o "$out/sam_header_fuzzer"
+  src/base/ByteRange.cpp src/base/TextParsers.cpp src/base/ErrorFormatCatalog.cpp src/base/http/UrlText.cpp \
+  -o "$out/sam_header_fuzzer"
 "$out/sam_header_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -print_final_stats=1 "$out/header_corpus"
