@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::uint32_t kMatch = 0, kIns = 1, kDel = 2, kSoftClip = 4;
+constexpr std::uint32_t kMatch = 0, kIns = 1, kDel = 2, kSoftClip = 4, kHardClip = 5;
 
 bool consumesReference(std::uint32_t op) { return op == 0 || op == 2 || op == 3 || op == 7 || op == 8; }
 bool consumesQuery(std::uint32_t op) { return op == 0 || op == 1 || op == 4 || op == 7 || op == 8; }
@@ -74,46 +74,82 @@ RealignedRead::RealignedRead(ReadClip& clip, Locus position, const std::vector<s
   clip.eloc = end;
 }
 
+void RealignedRead::append(std::uint32_t op, std::int64_t length) {
+  if (length <= 0) return;
+  if (!cigar_.empty() && (cigar_.back() & 15) == op)
+    cigar_.back() += static_cast<std::uint32_t>(length) << 4;
+  else
+    cigar_.push_back(static_cast<std::uint32_t>(length) << 4 | op);
+}
+
+// The clip's bases of a soft clip are placed on the reference beside the
+// read's aligned bases, as the clip operations place them. Where the clip
+// gives them fewer positions than bases (a leading clip that would reach
+// before the contig's start is cut off at it), the bases farthest from the
+// aligned ones stay soft clips, so that the record keeps every base of the
+// clip and its span.
 RealignedRead::RealignedRead(const ReadClip& clip, bool edgeInsertionsAsClips) {
   Read& source = *clip.read;
   copyFields(source);
   const std::int64_t sloc = clip.sloc, eloc = clip.eloc, soff = clip.soff, eoff = clip.eoff;
+  // A deletion at an edge of a read from a file, read as N, places no base:
+  // the clips are cut as if it were not there, from the first aligned base on.
+  const Read::MatchElements match = source.matchElements();
+  const bool aligns = match.first <= match.last;
   std::int64_t q0 = 0, r0 = source.pos;
+  for (int i = 0; aligns && i < match.first; ++i)
+    if (match.edgeSkip(i, source.cigarOp(i) & 15)) r0 += source.cigarOp(i) >> 4;
+  // The record starts where its first element with a place does.
+  std::int64_t start = -1;
+  auto placeAt = [&start](std::int64_t at) {
+    if (start < 0) start = at;
+  };
+  bool leading = true;  // no base of the read passed yet
   for (int i = 0; i < source.cigarLen; ++i) {
-    const std::uint32_t word = source.cigarOp(i);
-    std::uint32_t op = word & 15;
+    const std::uint32_t word = source.cigarOp(i), op = word & 15;
     const std::int64_t n = word >> 4;
-    const std::int64_t q1 = q0 + (consumesQuery(op) ? n : 0);
-    std::int64_t a = r0, r1 = r0 + (consumesReference(op) ? n : 0);
-    if (op == kSoftClip && i == 0 && sloc < r0) {
-      // A leading soft clip the clip reaches into: aligned just before the read.
-      if (sloc + q1 != r0 + soff) throw std::logic_error("clip.sloc == sloc + clip.soff - soff");
-      op = kMatch;
-      a = r0 - n;
-      r1 = r0;
-    } else if (op == kSoftClip && i > 0 && r0 < eloc) {
-      if (eloc != r0 + eoff - q0) throw std::logic_error("clip.eloc == sloc + clip.eoff - soff");
-      op = kMatch;
-      r1 = r0 + n;
-    }
+    if (op == kHardClip || (aligns && match.edgeSkip(i, op))) continue;
     if (r0 >= eloc && q0 >= eoff) break;
-    if (r1 > sloc || q1 > soff) {
-      const std::int64_t lo = std::max(a, sloc), hi = std::min(r1, eloc);
-      const std::int64_t length = hi != lo ? hi - lo : std::min(q1, eoff) - std::max(q0, soff);
-      if (length <= 0) throw std::logic_error("opl > 0");
-      if (!cigar_.empty() && (cigar_.back() & 15) == op)
-        cigar_.back() += static_cast<std::uint32_t>(length) << 4;
-      else
-        cigar_.push_back(static_cast<std::uint32_t>(length) << 4 | op);
+    const std::int64_t q1 = q0 + (consumesQuery(op) ? n : 0);
+    const std::int64_t bases = std::min(q1, eoff) - std::max(q0, soff);
+    if (op == kSoftClip && leading) {
+      // Placed just before the first aligned base, ending at the clip's end
+      // when the clip ends inside it.
+      const std::int64_t room = std::max<std::int64_t>(0, std::min(r0, eloc) - sloc);
+      const std::int64_t placed = std::min(bases, room);
+      append(kSoftClip, bases - placed);
+      append(kMatch, placed);
+      if (placed > 0) placeAt(std::min(r0, eloc) - placed);
+    } else if (op == kSoftClip) {
+      // Placed just after the last aligned base.
+      const std::int64_t placed = std::min(bases, std::max<std::int64_t>(0, eloc - std::max(r0, sloc)));
+      append(kMatch, placed);
+      append(kSoftClip, bases - placed);
+      if (placed > 0) placeAt(std::max(r0, sloc));
+    } else if (consumesReference(op)) {
+      const std::int64_t r1 = r0 + n, length = std::min(r1, eloc) - std::max(r0, sloc);
+      append(op, length);
+      if (length > 0) placeAt(std::max(r0, sloc));
+      r0 = r1;
+    } else {
+      append(op, bases);
+      if (bases > 0) placeAt(std::max(r0, sloc));
     }
+    if (consumesQuery(op)) leading = false;
     q0 = q1;
-    if (a == r0) r0 = r1;  // a leading clip placed before the read leaves the cursor
   }
+  if (start < 0) start = sloc;
   if (edgeInsertionsAsClips) turnEdgeInsertionsIntoClips();
   this->cigar = cigar_.data();
   cigarLen = static_cast<std::int32_t>(cigar_.size());
-  pos = clip.sloc;
-  end = clip.eloc;
+  pos = static_cast<Locus>(start);
+  end = pos;
+  std::int64_t kept = 0;
+  for (std::uint32_t word : cigar_) {
+    if (consumesReference(word & 15)) end += word >> 4;
+    if (consumesQuery(word & 15)) kept += word >> 4;
+  }
+  if (kept != eoff - soff) throw std::logic_error("a read cut to its clip keeps every base of the clip");
   cutFrom(clip);
 }
 

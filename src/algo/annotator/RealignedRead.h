@@ -19,8 +19,8 @@ class RealignedRead : public Read {
   RealignedRead(ReadClip& clip, Locus position, const std::vector<std::uint32_t>& cigar, std::int32_t haplotype,
                 bool edgeInsertionsAsClips);
   // The read of `clip` keeping its own alignment, cut to the clip (soft
-  // clips the clip takes in count as aligned bases); `clip` is not changed.
-  // std::logic_error when the clip does not fit the read's alignment.
+  // clips the clip takes in count as aligned bases where it gives them
+  // positions); `clip` is not changed.
   RealignedRead(const ReadClip& clip, bool edgeInsertionsAsClips);
   ~RealignedRead() override;
 
@@ -37,6 +37,9 @@ class RealignedRead : public Read {
   void copyFields(const Read& from);
   void cutFrom(const ReadClip& clip);
   void turnEdgeInsertionsIntoClips();
+  // Adds `length` of `op` to the CIGAR (nothing when not positive), merged
+  // into the last element when that is of the same kind.
+  void append(std::uint32_t op, std::int64_t length);
 
   std::vector<std::uint32_t> cigar_;
 };

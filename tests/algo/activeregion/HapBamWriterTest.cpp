@@ -17,13 +17,14 @@
 #include "algo/activeregion/HapRead.h"
 #include "algo/annotator/RealignedRead.h"
 #include "algo/assembler/Haplotype.h"
+#include "base/files/RunFiles.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/record/BamRecord.h"
 #include "readdata/header/InputHeaderSet.h"
 #include "readdata/header/OutputHeader.h"
-#include "readdata/reads/ReadClip.h"
 #include "readdata/header/ReadGroup.h"
-#include "base/files/RunFiles.h"
+#include "readdata/reads/ClipTestUtil.h"
+#include "readdata/reads/ReadClip.h"
+#include "readdata/record/BamRecord.h"
 #include "testutil/ShellCommand.h"
 #include "testutil/TempDir.h"
 
@@ -242,4 +243,72 @@ TEST(RealignedReadTest, ClipsCutTheirReadsAlignmentAndCarryTheReadGroup) {
   EXPECT_EQ(moved.pos, 102u);
   EXPECT_EQ(moved.end, 112u);
   EXPECT_EQ(clip.read, &moved);
+}
+
+// Before, a read keeping its own alignment stopped the run on an internal
+// check ("clip.sloc == sloc + clip.soff - soff", its "clip.eloc" twin, "opl >
+// 0") whenever its clip did not place the soft-clipped bases it took in
+// linearly beside the read's position: a leading clip reaching before the
+// contig's start, every base of quality in the leading clip, a hard clip
+// before the soft clip, a deletion at an edge beside the soft clip (read as a
+// skip), a clip cut to the aligned span with the soft clip's bases in it.
+TEST(RealignedReadTest, ReadsCutToClipsOfEveryShapeKeepEveryBaseAndTheClipsSpan) {
+  struct Case {
+    const char* label;
+    int pos;
+    const char* cigar;
+    int goodBases;  // quality 30 for the first goodBases bases, 2 after; -1: all 30
+    bool toWindow;  // clipToWindow, else trimAndClip without options
+    Locus start, stop;
+    const char* cut;
+    Locus cutPos, cutEnd;
+  };
+  const Case cases[] = {
+      // The clip's bases at query 2..4 would lie before position 0: soft clips.
+      {"before the contig", 5, "7S102M42S", -1, false, 0, 69, "2S67M", 2, 69},
+      {"at the position", 4, "10S20M", -1, false, 0, 100, "4S20M", 4, 24},
+      {"hard then soft", 100, "5H30S70M", -1, false, 0, 1000, "100M", 70, 170},
+      {"deletion then soft", 100, "30S4D66M", -1, false, 0, 1000, "96M", 74, 170},
+      {"soft after deletion", 100, "66M4D30S", -1, false, 0, 1000, "96M", 100, 196},
+      {"aligned span only", 100, "66M4D30S", -1, true, 0, 1000, "66M30S", 100, 166},
+      // The good bases are placed just before the aligned ones, as the clip has them.
+      {"good bases clipped", 100, "40S60M", 30, false, 0, 1000, "30M", 70, 100},
+      {"no reference base", 100, "75S75I", -1, false, 0, 1000, "75M", 25, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto probe = cliptest::makeRead("r", c.pos, c.cigar);
+    std::string bases;
+    for (int i = 0; i < probe->len; ++i) bases += "ACGT"[(i * 7 + i / 5) % 4];
+    std::vector<std::uint8_t> quals(static_cast<std::size_t>(probe->len), 30);
+    for (int i = c.goodBases; i >= 0 && i < probe->len; ++i) quals[static_cast<std::size_t>(i)] = 2;
+    auto read = cliptest::makeRead("r", c.pos, c.cigar, bases, quals);
+    ReadClip clip;
+    ASSERT_TRUE(c.toWindow ? read->clipToWindow(c.start, c.stop, clip)
+                           : read->trimAndClip(c.start, c.stop, 10, clip, 0));
+    RealignedRead cut(clip, true);
+    EXPECT_EQ(cut.cigarString(), c.cut);
+    EXPECT_EQ(cut.pos, c.cutPos);
+    EXPECT_EQ(cut.end, c.cutEnd);
+    bam1_t* b = newBamRecord();
+    cut.toBam(b);
+    EXPECT_EQ(cigarQueryLength(bamCigar(b), b->n_cigar), clip.eoff - clip.soff);
+    EXPECT_EQ(bamRefEnd(b), static_cast<std::int64_t>(c.cutEnd));
+    EXPECT_EQ(std::string(cut.getBases(), static_cast<std::size_t>(cut.len)),
+              bases.substr(static_cast<std::size_t>(clip.soff), static_cast<std::size_t>(clip.eoff - clip.soff)));
+    freeBamRecord(b);
+  }
+
+  // A realigned read cut to its own clip keeps its alignment as it is: its
+  // deletion after the leading clip is one of the alignment's (not the
+  // reading's edge skip of a read from a file).
+  auto read = cliptest::makeRead("r", 100, "32M");
+  ReadClip clip;
+  ASSERT_TRUE(read->clipToWindow(0, 1000, clip));
+  RealignedRead realigned(clip, 200, {12u << 4 | 1, 3u << 4 | 2, 20u << 4}, 0, true);
+  ASSERT_EQ(realigned.cigarString(), "12S3D20M");
+  RealignedRead cut(clip, false);
+  EXPECT_EQ(cut.cigarString(), "12S3D20M");
+  EXPECT_EQ(cut.pos, 200u);
+  EXPECT_EQ(cut.end, 223u);
 }
