@@ -293,8 +293,9 @@ TEST(ReadWriterRunTest, FailedRunsLeaveNoPartsAndReportOnce) {
     const char* error;
   };
   const Case cases[] = {
-      {"1000000", "1", false, "/.kestrova-unfinished-"},
-      {"1000000", "4", false, "/.kestrova-unfinished-"},
+      // A cut part is named as the output the user gave.
+      {"1000000", "1", false, "Error: Failed to write to out.bam: File too large"},
+      {"1000000", "4", false, "Error: Failed to write to out.bam: File too large"},
       {"1000000", "4", true, "Error: Failed to write to " },
       // Writing or closing, as the writer thread's timing has it.
       {"10000", "4", false, " file out.bam"},
@@ -311,6 +312,7 @@ TEST(ReadWriterRunTest, FailedRunsLeaveNoPartsAndReportOnce) {
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("File too large\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".kestrova-unfinished-"), std::string::npos) << r.err;
     std::size_t errors = 0;
     for (std::size_t at = 0; (at = r.err.find("Error: ", at)) != std::string::npos; ++at) ++errors;
     EXPECT_EQ(errors, 1u) << r.err;
