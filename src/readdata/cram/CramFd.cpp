@@ -280,7 +280,12 @@ int cram_has_eof_container(cram_fd* fd) {
       if (r <= 0) break;
       got += static_cast<std::size_t>(r);
     }
-    if (got == static_cast<std::size_t>(n)) found = std::memcmp(tail, eof, static_cast<std::size_t>(n)) == 0;
+    // The reference id -1 is a five-byte ITF-8 whose last byte carries only
+    // its low four bits: htsjdk writes 0xff there where htslib writes 0x0f.
+    if (got == static_cast<std::size_t>(n)) {
+      found = std::memcmp(tail, eof, 8) == 0 && (tail[8] & 0x0f) == 0x0f &&
+              std::memcmp(tail + 9, eof + 9, static_cast<std::size_t>(n) - 9) == 0;
+    }
   }
   return fd->stream->seek(here, SEEK_SET) < 0 ? -1 : found;
 }

@@ -173,6 +173,29 @@ TEST(CramIndexTest, IndexIsFoundBesideTheNameWithoutItsExtension) {
   EXPECT_NE(why.find("Failed to load index file " + dir.file("x.cram") + ".crai"), std::string::npos) << why;
 }
 
+// The end-of-file container's reference id, -1, is a five-byte ITF-8 whose
+// last byte counts only its low four bits: htsjdk writes 0xff there, htslib
+// 0x0f. Either is the end, not a sign of a truncated file.
+TEST(CramIndexTest, EitherSpellingOfTheEndOfFileContainerIsTheEnd) {
+  TempDir dir("cram_eof");
+  const std::string v21 = dir.file("v21.cram");
+  ASSERT_EQ(runCommand("samtools view -O cram,version=2.1 -T '" + kRef + "' -o '" + v21 + "' '" + kCram + "'").status,
+            0);
+  std::string bytes = readFile(v21);
+  ASSERT_GT(bytes.size(), 30u);
+  const std::size_t at = bytes.size() - 30 + 8;
+  ASSERT_EQ(static_cast<unsigned char>(bytes[at]), 0x0fu);
+  for (const unsigned char last : {0x0f, 0xff}) {
+    SCOPED_TRACE(static_cast<int>(last));
+    bytes[at] = static_cast<char>(last);
+    const std::string cram = dir.write("eof.cram", bytes);
+    ASSERT_EQ(runCommand("samtools index '" + cram + "'").status, 0);
+    std::string why, warnings;
+    EXPECT_EQ(readAll(cram, &why, &warnings), 5120) << why;
+    EXPECT_EQ(warnings.find("end-of-file container"), std::string::npos) << warnings;
+  }
+}
+
 // A file cut at a container start and indexed again reads as a shorter file:
 // it is named in a warning at opening, as a BAM without its end-of-file
 // block is. One cut inside a container is refused, with its old index at
