@@ -1,4 +1,4 @@
-// Soft-clip breakpoint candidates from hand-made reads: which clips count,
+// SoftClipScanTest.cpp: soft-clip breakpoint candidates from hand-made reads: which clips count,
 // how unclipped and normal reads confirm or reject a candidate, and where a
 // partial match moves the breakpoint.
 #include "algo/TNsv/SoftClipScan.h"

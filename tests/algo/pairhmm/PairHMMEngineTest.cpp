@@ -1,4 +1,4 @@
-// Engine kinds against third-party expectations, against a plain forward
+// PairHMMEngineTest.cpp: engine kinds against third-party expectations, against a plain forward
 // pass in long double, and against each other.
 #include "algo/pairhmm/PairHMMEngines.h"
 

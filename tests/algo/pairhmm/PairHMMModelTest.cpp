@@ -1,4 +1,4 @@
-// The pair-HMM models: penalty tables, parameters, read preparation and row
+// PairHMMModelTest.cpp: the pair-HMM models: penalty tables, parameters, read preparation and row
 // adjustment.
 #include "algo/pairhmm/HaploModel.h"
 #include "algo/pairhmm/IndelModel.h"

@@ -1,4 +1,4 @@
-// Engine creation by name, the per-thread choice of engines, and the limits
+// PairHMMTest.cpp: engine creation by name, the per-thread choice of engines, and the limits
 // on engine buffers.
 #include "algo/pairhmm/PairHMM.h"
 

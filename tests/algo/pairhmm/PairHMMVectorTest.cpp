@@ -1,4 +1,4 @@
-// Vector engines against the scalar kinds on fuzzed reads and haplotypes, the
+// PairHMMVectorTest.cpp: vector engines against the scalar kinds on fuzzed reads and haplotypes, the
 // processor checks, and flush-to-zero.
 #include "algo/pairhmm/CpuFeatures.h"
 #include "algo/pairhmm/PairHMMEngines.h"

@@ -1,4 +1,4 @@
-// Read likelihood batches: matrix layout, row marks, the double fallback,
+// ReadLikelihoodsTest.cpp: read likelihood batches: matrix layout, row marks, the double fallback,
 // debug tracing, the reference column, and threads over disjoint rows.
 #include "algo/pairhmm/ReadLikelihoods.h"
 

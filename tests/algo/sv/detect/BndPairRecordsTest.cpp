@@ -1,4 +1,4 @@
-// Breakend pair and insertion records: the candidate and pairing rules, the
+// BndPairRecordsTest.cpp: breakend pair and insertion records: the candidate and pairing rules, the
 // used-position distances, which pairs and insertions the near-used passes
 // write, and their columns.
 #include "algo/sv/detect/BndPairRecords.h"

@@ -1,4 +1,4 @@
-// The breakend partner search on the two breakpoints of a deletion junction,
+// BndPartnerSearchTest.cpp: the breakend partner search on the two breakpoints of a deletion junction,
 // and the 5-percent progress lines.
 #include "algo/sv/detect/BndPartnerSearch.h"
 

@@ -1,4 +1,4 @@
-// Search windows of connected breakends: the window arithmetic at its floors
+// BreakendIntervalsTest.cpp: search windows of connected breakends: the window arithmetic at its floors
 // and the intervals a pair map and an insertion map give.
 #include "algo/sv/detect/BreakendIntervals.h"
 

@@ -1,4 +1,4 @@
-// Read-pair clustering's chunking: one task per chunk length of each contig,
+// ClusterPairsTest.cpp: read-pair clustering's chunking: one task per chunk length of each contig,
 // the last chunk cut at the contig end, one progress line per 5-percent step.
 #include "algo/sv/detect/ClusterPairs.h"
 

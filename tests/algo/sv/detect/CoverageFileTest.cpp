@@ -1,4 +1,4 @@
-// Coverage files: window means against samtools depth of the SV fixture's
+// CoverageFileTest.cpp: coverage files: window means against samtools depth of the SV fixture's
 // tumor reads, the boundary cases of the layout, and the two failures.
 #include "algo/sv/detect/CoverageFile.h"
 

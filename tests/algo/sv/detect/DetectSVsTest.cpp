@@ -1,4 +1,4 @@
-// The SV detection driver: its derived settings, whole runs on the planted
+// DetectSVsTest.cpp: the SV detection driver: its derived settings, whole runs on the planted
 // fixture (one SV of each kind) from evidence that kestrova's TNsv wrote, the
 // same output for any pool, a header bcftools reads cleanly, and bad input.
 #include "algo/sv/detect/DetectSVs.h"

@@ -1,4 +1,4 @@
-// The evidence line checks: the lines TNsv writes parse to their fields, and
+// EvidenceLineTest.cpp: the evidence line checks: the lines TNsv writes parse to their fields, and
 // a table of damaged data and mate lines, each refused naming the place and
 // the value; whole partial files as a merge checks them.
 #include "algo/sv/detect/EvidenceLine.h"

@@ -1,4 +1,4 @@
-// Breakpoint records cut from planted junctions pair up under both pair tests,
+// JunctionMatchTest.cpp: breakpoint records cut from planted junctions pair up under both pair tests,
 // with the positions at the junction and the inserted bases as each side sees
 // them; records of unrelated loci never pair.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The read classifier of the read-pair scan against hand-made mate events,
+// MateReadClassifierTest.cpp: the read classifier of the read-pair scan against hand-made mate events,
 // interval counting and the seed-bucket lookup.
 #include "algo/sv/detect/MateReadClassifier.h"
 

@@ -1,4 +1,4 @@
-// Packed-sequence matching against plain text: the reverse-complement table
+// PackedMatchTest.cpp: packed-sequence matching against plain text: the reverse-complement table
 // and words, equal-base counts at every slot offset, the partial-match test
 // and the extraction of inserted bases.
 #include "algo/sv/detect/PackedMatch.h"

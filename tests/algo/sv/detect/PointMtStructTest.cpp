@@ -1,4 +1,4 @@
-// Breakpoint records: packing in both sides, the arena's block rule,
+// PointMtStructTest.cpp: breakpoint records: packing in both sides, the arena's block rule,
 // availability through groups, support, the contig index, the neighbour test
 // and the synthesis-mode merge.
 #include "algo/sv/detect/PointMtStruct.h"

@@ -1,4 +1,4 @@
-// SV call scores: the table's terms as the callers meet them and the
+// QualScoreTest.cpp: SV call scores: the table's terms as the callers meet them and the
 // rounding of scores into QUAL and FILTER.
 #include "algo/sv/detect/QualScore.h"
 

@@ -1,4 +1,4 @@
-// The seed index: seed lengths, seeds near the ends of short sequences, and
+// SeedIndexTest.cpp: the seed index: seed lengths, seeds near the ends of short sequences, and
 // buckets of one side shared across an interleaved breakpoint of the other.
 #include "algo/sv/detect/SeedIndex.h"
 

@@ -1,4 +1,4 @@
-// Deletion and duplication calls: joins planted in a random reference at the
+// SvLocalCallsTest.cpp: deletion and duplication calls: joins planted in a random reference at the
 // shifts the caller tries, candidates for the aligner when a side maps poorly,
 // used-sequence keys, and the calls on TNsv's evidence of the SV fixture.
 #include "algo/sv/detect/SvLocalCalls.h"

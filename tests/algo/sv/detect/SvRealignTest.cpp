@@ -1,4 +1,4 @@
-// Read-back of the aligner's SAM text into the pending candidates, the shell
+// SvRealignTest.cpp: read-back of the aligner's SAM text into the pending candidates, the shell
 // command around the user's aligner, and the stage's failures, which it
 // reports and goes on without.
 #include "algo/sv/detect/SvRealign.h"

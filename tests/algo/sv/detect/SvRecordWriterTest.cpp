@@ -1,4 +1,4 @@
-// SV VCF lines and FASTQ records: bcftools reads and normalizes a VCF made of
+// SvRecordWriterTest.cpp: SV VCF lines and FASTQ records: bcftools reads and normalizes a VCF made of
 // every writer's lines against the reference they were cut from, bwa reads
 // the FASTQ, and the table cases of the columns.
 #include "algo/sv/detect/SvRecordWriter.h"
