@@ -186,15 +186,12 @@ bool BAMImpl::FetchState::nextInRegion() {
       // past it): the records between lie wholly before the region's 16 kb
       // window, unless the index lost the bin of some of the region's. They
       // are read.
-      const uint64_t from = jumpedFrom;
+      // The chunk is taken again from there, through nextChunk's own seek.
+      chunks[static_cast<std::size_t>(chunkIndex)].first = jumpedFrom;
       jumpedFrom = 0;
-      chunks[static_cast<std::size_t>(chunkIndex)].first = from;
       hintFresh_ = hintValid_ = false;
-      if (impl()->stream()->seek(static_cast<int64_t>(from), SEEK_SET) < 0)
-        throw std::runtime_error(formatErrorMessage("Failed to set file offset %ld for %s\n",
-                                                    static_cast<long>(from >> 16), handle->path().c_str()));
-      ++handle->stats().chunkSeeks;
-      continue;
+      --chunkIndex;
+      return nextChunk();
     }
     jumpedFrom = 0;
     if (current->tid != regionTid && regionTid >= 0) checkOutsideContig(at);
