@@ -317,11 +317,7 @@ int CRAMImpl::flush() {
 
 void CRAMImpl::setIndex(BamIndexBase* index) {
   BAMHandle::setIndex(index);
-  if (auto* ci = dynamic_cast<CramIndex*>(index); ci && fd_) {
-    fd_->index = ci->craiEntries;
-    fd_->index_count = ci->craiCount;
-    if (!writeMode_) refuseUnplacedFirst(*ci);
-  }
+  if (auto* ci = dynamic_cast<CramIndex*>(index); ci && fd_ && !writeMode_) refuseUnplacedFirst(*ci);
 }
 
 void CRAMImpl::refuseUnplacedFirst(const CramIndex& index) {

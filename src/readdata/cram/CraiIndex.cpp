@@ -3,8 +3,6 @@
 
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/text/FieldParse.h"
-#include "readdata/cram/CramFd.h"
-#include "readdata/cram/CramStructs.h"
 #include "readdata/stream/GzipHandle.h"
 #include "readdata/stream/IOHandle.h"
 
@@ -207,20 +205,3 @@ CraiEntry* cram_index_query(CraiEntry* index, int count, int refId, int pos, Cra
   return &e[hi];
 }
 
-int cram_seek_to_range(cram_fd* fd, const int* range) {
-  CraiEntry* e = cram_index_query(fd->index, fd->index_count, range[0], range[1], nullptr);
-  if (!e) return -1;
-  if (cram_fd_seek(fd, e->container_offset, SEEK_SET) < 0) {
-    int64_t here = fd->stream->seek(0, SEEK_CUR);
-    if (cram_fd_seek(fd, e->container_offset - here, SEEK_CUR) < 0) return -1;
-  }
-  if (fd->ctr) {
-    if (fd->ctr->slice) cram_stat_add(fd, kStatDropped, fd->ctr->slice_rec_count - fd->ctr->slice->curr_rec);
-    cram_free_container(fd, fd->ctr);
-    fd->ctr = nullptr;
-  }
-  fd->ooc = 0;
-  fd->eof = 0;
-  fd->order.reset();
-  return 0;
-}

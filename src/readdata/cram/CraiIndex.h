@@ -8,7 +8,6 @@
 #include <string>
 
 class IOHandle;
-struct cram_fd;
 
 // One line, or the root of one reference (start INT32_MIN, end INT32_MAX).
 // A line whose range lies inside the preceding line's becomes its child.
@@ -50,6 +49,3 @@ void crai_free(CraiEntry* index, int count);
 // The entry at which reading for 1-based `pos` of `refId` starts, among the
 // children of `from` (null: the reference's root); null when none.
 CraiEntry* cram_index_query(CraiEntry* index, int count, int refId, int pos, CraiEntry* from);
-// Positions `fd` at the container of the first entry for range
-// {reference id, 1-based start, end}. 0 / -1.
-int cram_seek_to_range(cram_fd* fd, const int* range);

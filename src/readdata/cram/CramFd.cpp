@@ -244,8 +244,6 @@ cram_fd* cram_fd_clone(cram_fd* fd) {
   if (!s) return nullptr;
   cram_fd* c = cram_open_handle(s, fd->path.c_str(), "r");
   if (!c) return nullptr;
-  c->index = fd->index;
-  c->index_count = fd->index_count;
   c->decode_md = fd->decode_md;
   c->verbose = fd->verbose;
   c->ignore_md5 = fd->ignore_md5;
@@ -405,14 +403,6 @@ int cram_option_set(cram_fd* fd, int code, ...) {
         fd->version = major << 8 | minor;
         fd->use_rans = fd->version == 0x300;
       }
-      break;
-    }
-    case CRAM_OPT_RANGE: {
-      const int* r = va_arg(args, const int*);
-      fd->range_ref = r[0];
-      fd->range_start = r[1];
-      fd->range_end = r[2];
-      rc = fd->range_ref == -2 ? 0 : cram_seek_to_range(fd, r);
       break;
     }
     default:

@@ -14,7 +14,6 @@ struct bam1_t;
 struct BamHeader;
 struct CramContainer;
 struct CramSlice;
-struct CraiEntry;
 class CramHeader;
 class CramRef;
 class IOHandle;
@@ -27,7 +26,7 @@ enum CramError {
 // Option codes of cram_option_set (the handle maps option names to these).
 enum CramOption {
   CRAM_OPT_DECODE_MD = 0, CRAM_OPT_PREFIX = 1, CRAM_OPT_VERBOSE = 2, CRAM_OPT_SEQS_PER_SLICE = 3,
-  CRAM_OPT_SLICES_PER_CONTAINER = 4, CRAM_OPT_RANGE = 5, CRAM_OPT_VERSION = 6, CRAM_OPT_EMBED_REF = 7,
+  CRAM_OPT_SLICES_PER_CONTAINER = 4, CRAM_OPT_VERSION = 6, CRAM_OPT_EMBED_REF = 7,
   CRAM_OPT_IGNORE_MD5 = 8, CRAM_OPT_MULTI_SEQ_PER_SLICE = 10, CRAM_OPT_NO_REF = 11, CRAM_OPT_USE_BZIP2 = 12,
   CRAM_OPT_USE_LZMA = 16, CRAM_OPT_USE_RANS = 17, CRAM_OPT_REQUIRED_FIELDS = 18, CRAM_OPT_IGNORE_CRC32 = 101,
   CRAM_OPT_COMPRESSION_LEVEL = 102
@@ -63,8 +62,6 @@ struct cram_fd {
   int ignore_crc32 = 0;
   int required_fields = 0x7fffffff;
   int range_ref = -2, range_start = 0, range_end = 0;  // -2: no range
-  CraiEntry* index = nullptr;  // not owned (the CramIndex holds it)
-  int index_count = 0;
   int64_t first_container = 0;
   int eof = 1;            // 0 reading; 1 clean end; 2 truncated
   int empty_container = 0;  // the last container read was the end-of-file container
