@@ -29,12 +29,6 @@ int cram_index_build(cram_fd* fd, const char* path) {
     return -1;
   }
   const bool check = std::getenv("cram_check_record_counter") != nullptr;
-  // zlib keeps a text of its own failures; the system's are in errno.
-  auto gzWhy = [&] {
-    int z = Z_OK;
-    const char* text = gzerror(out, &z);
-    return z == Z_ERRNO && errno != 0 ? std::strerror(errno) : text;
-  };
   auto fail = [&](const char* why) {
     if (why) std::fprintf(stderr, "%s: %s\n", craiPath.c_str(), why);
     gzclose(out);
@@ -95,13 +89,13 @@ int cram_index_build(cram_fd* fd, const char* path) {
           for (; m < recs.size() && recs[m].ref_id == ref; ++m) end = std::max(end, recs[m].aend);
           std::snprintf(line, sizeof line, "%d\t%d\t%d\t%ld\t%d\t%d\n", ref, start, end - start + 1,
                         static_cast<long>(cpos), c->landmark[j], size);
-          if (gzputs(out, line) < 0) return fail(gzWhy());
+          if (gzputs(out, line) < 0) return fail(craiFailureText(out).c_str());
           k = m;
         }
       } else {
         std::snprintf(line, sizeof line, "%d\t%d\t%d\t%ld\t%d\t%d\n", s->hdr->ref_seq_id, s->hdr->ref_seq_start,
                       s->hdr->ref_seq_span, static_cast<long>(cpos), c->landmark[j], size);
-        if (gzputs(out, line) < 0) return fail(gzWhy());
+        if (gzputs(out, line) < 0) return fail(craiFailureText(out).c_str());
       }
       cram_free_slice(fd, s.release());
     }

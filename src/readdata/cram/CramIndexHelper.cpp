@@ -28,17 +28,19 @@ static bool baiCanHold(const CramSliceEntry& e) {
   return e.refId < 0 || (e.start >= 0 && e.start < kLimit && int64_t{e.start} + e.span <= kLimit);
 }
 
+std::string craiFailureText(void* craiFile) {
+  int z = Z_OK;
+  const char* text = gzerror(static_cast<gzFile>(craiFile), &z);
+  return z == Z_ERRNO && errno != 0 ? std::strerror(errno) : text;
+}
+
 std::string closeCraiFile(void* craiFile) {
   auto* file = static_cast<gzFile>(craiFile);
   // Finished first, so that a failure of the close itself cannot hide the
   // cause of a failed write.
   errno = 0;
   std::string why;
-  if (gzflush(file, Z_FINISH) != Z_OK) {
-    int z = Z_OK;
-    const char* text = gzerror(file, &z);
-    why = z == Z_ERRNO && errno != 0 ? std::strerror(errno) : text;
-  }
+  if (gzflush(file, Z_FINISH) != Z_OK) why = craiFailureText(file);
   errno = 0;
   const int r = gzclose(file);
   if (r != Z_OK && why.empty()) why = r == Z_ERRNO && errno != 0 ? std::strerror(errno) : zError(r);
@@ -89,12 +91,9 @@ void CramIndexHelper::flushEntries() {
       char line[128];
       int n = std::snprintf(line, sizeof line, "%d\t%d\t%d\t%ld\t%d\t%d\n", e.refId, e.start + 1, e.span,
                             static_cast<long>(e.containerOffset), e.sliceOffset, e.sliceSize);
-      if (gzwrite(static_cast<gzFile>(craiFile_), line, static_cast<unsigned>(n)) != n) {
-        int err = 0;
-        const char* text = gzerror(static_cast<gzFile>(craiFile_), &err);
+      if (gzwrite(static_cast<gzFile>(craiFile_), line, static_cast<unsigned>(n)) != n)
         throw std::runtime_error(formatErrorMessage("Failed to write to file %s, %s\n", craiPath_.c_str(),
-                                                    err == Z_ERRNO ? std::strerror(errno) : text));
-      }
+                                                    craiFailureText(craiFile_).c_str()));
     }
     if (baiHelper_) {
       int32_t n;

@@ -17,6 +17,9 @@ class BamIndexHelper;
 // on the file, else the cause of the first failure (the system's text where
 // the system failed).
 std::string closeCraiFile(void* craiFile);
+// Why the last operation on `craiFile` (a gzFile) failed: the system's cause
+// where zlib says it was the system's, zlib's own text otherwise.
+std::string craiFailureText(void* craiFile);
 
 // One indexed slice (or reference run of a multi-reference slice); start is
 // 0-based.
