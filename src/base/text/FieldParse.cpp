@@ -191,21 +191,22 @@ bool isPlainLine(std::string_view line) {
   return bytesWithin(line.data(), line.size(), 0x20, 0xff, '\t') && line.find('\x7f') == std::string_view::npos;
 }
 
-void requirePlainLine(std::string_view line, std::string_view place) {
-  if (isPlainLine(line)) return;
+std::string plainLineFault(std::string_view line) {
+  if (isPlainLine(line)) return {};
   for (std::size_t i = 0; i < line.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(line[i]);
     if (!isControlByte(c) || c == '\t') continue;
-    std::string message(place);
-    if (c == 0) {
-      message += ": a NUL byte at column " + std::to_string(i + 1);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "%02x", c);
-      message += ": a control byte 0x" + std::string(buf) + " at column " + std::to_string(i + 1);
-    }
-    throw std::runtime_error(message);
+    if (c == 0) return "a NUL byte at column " + std::to_string(i + 1);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    return "a control byte 0x" + std::string(buf) + " at column " + std::to_string(i + 1);
   }
+  return {};
+}
+
+void requirePlainLine(std::string_view line, std::string_view place) {
+  if (std::string fault = plainLineFault(line); !fault.empty())
+    throw std::runtime_error(std::string(place) + ": " + fault);
 }
 
 bool holdsControlByte(std::string_view text) {

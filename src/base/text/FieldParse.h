@@ -45,6 +45,8 @@ constexpr bool isPrintableAscii(unsigned char c) { return c < 0x80 && !isControl
 // or LF at its end is the caller's to remove first): "<place>: a NUL byte at
 // column <n>", "<place>: a control byte 0x<hh> at column <n>" (1-based).
 void requirePlainLine(std::string_view line, std::string_view place);
+// The same fault without a place ("a NUL byte at column 7"), or "".
+std::string plainLineFault(std::string_view line);
 // Whether requirePlainLine takes `line`: a test of 16 bytes at a time
 // (bytesWithin), for the readers that meet every line of a large file.
 bool isPlainLine(std::string_view line);

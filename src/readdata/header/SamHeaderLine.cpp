@@ -107,11 +107,7 @@ void checkSamHeaderText(std::string_view text, const std::string& file, const Ba
     // millions of lines.
     auto placeOf = [&] { return file + " header line " + std::to_string(lineNumber); };
     // A NUL here has text after it in the header: the text is damaged.
-    for (char c : line)
-      if (isControlByte(static_cast<unsigned char>(c)) && c != '\t') {
-        requirePlainLine(line, placeOf());
-        break;
-      }
+    if (!isPlainLine(line)) requirePlainLine(line, placeOf());
     const std::size_t tab = line.find('\t');
     if (line.empty() || line[0] != '@' || tab == std::string_view::npos) continue;
     const std::string_view type = line.substr(1, tab - 1);

@@ -157,31 +157,6 @@ void returnBlock(TextBlock* b) {
   }
 }
 
-// The event of the line `line` (its NUL at line[length]) that the record
-// check passed, split at the tabs the check found: what Event::parse makes
-// of it, without a second search of the line.
-void placeEvent(VCFCache::Event& event, char* line, std::size_t length, const VcfLineColumns& c) {
-  const auto offsetAfter = [line](const char* tab) { return static_cast<std::uint32_t>(tab + 1 - line); };
-  const auto lineEnd = static_cast<std::uint32_t>(length);
-  for (int i = 0; i < c.tabCount; ++i) line[c.tabs[i] - line] = '\0';
-  event.line = line;
-  event.pos = static_cast<std::int32_t>(c.pos) - 1;
-  event.idOffset = offsetAfter(c.tabs[1]);
-  event.refOffset = offsetAfter(c.tabs[2]);
-  event.altOffset = offsetAfter(c.tabs[3]);
-  event.qualOffset = offsetAfter(c.tabs[4]);
-  event.filterOffset = offsetAfter(c.tabs[5]);
-  event.infoOffset = offsetAfter(c.tabs[6]);
-  event.formatOffset = c.tabCount == 8 ? offsetAfter(c.tabs[7]) : lineEnd;
-  if (c.formatEnd) {
-    line[c.formatEnd - line] = '\0';
-    event.sampleOffset = offsetAfter(c.formatEnd);
-  } else {
-    event.sampleOffset = lineEnd;
-  }
-  event.end = static_cast<std::uint32_t>(event.pos) + static_cast<std::uint32_t>(c.tabs[3] - c.tabs[2] - 1);
-  if (c.end >= 0) event.end = static_cast<std::uint32_t>(c.end);
-}
 
 }  // namespace
 
@@ -289,7 +264,7 @@ struct VCFCache::State {
   std::string splitRecord(char* line, std::size_t length, Event& event) {
     VcfLineColumns columns;
     std::string fault = checker->lineFault(line, length - 1, &columns);
-    if (fault.empty()) placeEvent(event, line, length - 1, columns);
+    if (fault.empty()) Event::place(&event, line, length - 1, columns);
     return fault;
   }
 

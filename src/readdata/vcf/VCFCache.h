@@ -1,6 +1,7 @@
 // VCFCache.h: the windowed reader of an indexed VCF file (.tbi or .idx; plain
 // or BGZF): records of one contig at a time, as parsed lines in place.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 class FAHandle;
 class VCFHeader;
+struct VcfLineColumns;
 
 // An engine selects its shard's contig (setContig), moves the window forward
 // (advance) and asks for the records overlapping a range (getEvents). Lines
@@ -46,6 +48,9 @@ class VCFCache {
     // Splits `text` (NUL-terminated, no newline) in place; -1 when it has
     // fewer than three columns.
     static int parse(Event* event, char* text);
+    // The same split of a line the record check passed (`length` bytes, its
+    // NUL at text[length]), at the tabs the check found: no second search.
+    static void place(Event* event, char* text, std::size_t length, const VcfLineColumns& columns);
     // The whole line as split: two events hold the same line exactly when
     // their texts are equal.
     std::string_view text() const;

@@ -5,6 +5,7 @@
 
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/LineInput.h"
+#include "readdata/vcf/VcfRecordCheck.h"
 
 int VCFCache::Event::parse(Event* event, char* text) {
   char* tab = std::strchr(text, '\t');
@@ -48,6 +49,30 @@ int VCFCache::Event::parse(Event* event, char* text) {
   long endValue;
   if (vcfline::infoEnd(info, std::strlen(info), endValue)) event->end = static_cast<std::uint32_t>(endValue);
   return 0;
+}
+
+void VCFCache::Event::place(Event* out, char* line, std::size_t length, const VcfLineColumns& c) {
+  Event& event = *out;
+  const auto offsetAfter = [line](const char* tab) { return static_cast<std::uint32_t>(tab + 1 - line); };
+  const auto lineEnd = static_cast<std::uint32_t>(length);
+  for (int i = 0; i < c.tabCount; ++i) line[c.tabs[i] - line] = '\0';
+  event.line = line;
+  event.pos = static_cast<std::int32_t>(c.pos) - 1;
+  event.idOffset = offsetAfter(c.tabs[1]);
+  event.refOffset = offsetAfter(c.tabs[2]);
+  event.altOffset = offsetAfter(c.tabs[3]);
+  event.qualOffset = offsetAfter(c.tabs[4]);
+  event.filterOffset = offsetAfter(c.tabs[5]);
+  event.infoOffset = offsetAfter(c.tabs[6]);
+  event.formatOffset = c.tabCount == 8 ? offsetAfter(c.tabs[7]) : lineEnd;
+  if (c.formatEnd) {
+    line[c.formatEnd - line] = '\0';
+    event.sampleOffset = offsetAfter(c.formatEnd);
+  } else {
+    event.sampleOffset = lineEnd;
+  }
+  event.end = static_cast<std::uint32_t>(event.pos) + static_cast<std::uint32_t>(c.tabs[3] - c.tabs[2] - 1);
+  if (c.end >= 0) event.end = static_cast<std::uint32_t>(c.end);
 }
 
 std::string_view VCFCache::Event::text() const {

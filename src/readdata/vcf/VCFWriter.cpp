@@ -309,12 +309,14 @@ void VCFWriter::checkPartRecords(IOHandle* reader, const std::string& path, cons
     if (line.back() == '\n') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     if (!headerSamples) rules.samples = std::max(0, static_cast<int>(std::count(line.begin(), line.end(), '\t')) - 8);
-    const std::string fault = checker.fault(line.c_str(), line.size());
+    VcfLineColumns columns;
+    const std::string fault = checker.fault(line.c_str(), line.size(), &columns);
     if (!fault.empty())
       throw std::runtime_error(formatErrorMessage("Malformed record in vcf file %s: %s: %.200s\n", path.c_str(),
                                                   fault.c_str(), line.c_str()));
     VCFCache::Event event;
-    if (VCFCache::Event::parse(&event, line.data()) < 0 || contig != event.line)
+    VCFCache::Event::place(&event, line.data(), line.size(), columns);
+    if (contig != event.line)
       throw std::runtime_error(formatErrorMessage("Corrupted index for %s\n", path.c_str()));
     if (event.pos < lastPos)
       throw std::runtime_error(formatErrorMessage("%s: Input file %s out of order\n", name_.c_str(), path.c_str()));

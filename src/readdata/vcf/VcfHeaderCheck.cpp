@@ -76,11 +76,7 @@ bool isContigName(std::string_view name) {
 }  // namespace
 
 std::string VcfHeaderCheck::add(std::string_view line) {
-  try {
-    requirePlainLine(line, "");
-  } catch (const std::runtime_error& e) {
-    return std::string(e.what()).substr(2);  // past the empty place's ": "
-  }
+  if (std::string fault = plainLineFault(line); !fault.empty()) return fault;
   if (line.substr(0, 2) == "##") {
     // Trailing tabs are no part of a meta line, as the header model reads it.
     while (!line.empty() && line.back() == '\t') line.remove_suffix(1);

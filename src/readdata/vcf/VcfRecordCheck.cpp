@@ -210,12 +210,12 @@ inline bool scanPlainList(const char*& p, const char* end, Rule::Type type) {
   }
 }
 
-// Writes where each TAB of [begin, end) stands to `tabs` (room for one per
-// byte), and gives their number; `control` is set when the text holds a
+// Writes where each of the first `room` TABs of [begin, end) stands to
+// `tabs`, and gives the number of all of them; `control` is set when the text holds a
 // control byte other than TAB (isControlByte: a C0 control or DEL). One pass
 // over the line, 16 bytes at a time with SSE2, else 8 at a time.
 #if defined(__SSE2__)
-std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool& control) {
+std::size_t findTabs(const char* begin, const char* end, const char** tabs, std::size_t room, bool& control) {
   const __m128i tab = _mm_set1_epi8('\t'), highestControl = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
   unsigned controls = 0;
   std::size_t count = 0;
@@ -240,7 +240,8 @@ std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool
     const auto low = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v), _mm_cmpeq_epi8(v, del))));
     controls |= low & ~tabBits & keep;
-    for (; tabBits != 0; tabBits &= tabBits - 1) tabs[count++] = at + __builtin_ctz(tabBits);
+    for (; tabBits != 0; tabBits &= tabBits - 1, ++count)
+      if (count < room) tabs[count] = at + __builtin_ctz(tabBits);
   }
   control = controls != 0;
   return count;
@@ -252,7 +253,7 @@ inline std::uint64_t zeroBytes(std::uint64_t w) {
   return ~(((w & kLow7) + kLow7) | w | kLow7);
 }
 
-std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool& control) {
+std::size_t findTabs(const char* begin, const char* end, const char** tabs, std::size_t room, bool& control) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   std::uint64_t controls = 0;
   std::size_t count = 0;
@@ -270,7 +271,8 @@ std::size_t findTabs(const char* begin, const char* end, const char** tabs, bool
 #endif
     std::uint64_t tabBits = zeroBytes(w ^ (kOnes * '\t')) & valid;
     controls |= (zeroBytes(w & (kOnes * 0xe0)) | zeroBytes(w ^ (kOnes * 0x7f))) & ~tabBits & valid;
-    for (; tabBits != 0; tabBits &= tabBits - 1) tabs[count++] = p + (__builtin_ctzll(tabBits) >> 3);
+    for (; tabBits != 0; tabBits &= tabBits - 1, ++count)
+      if (count < room) tabs[count] = p + (__builtin_ctzll(tabBits) >> 3);
   }
   control = controls != 0;
   return count;
@@ -394,11 +396,11 @@ struct RuleList {
 };
 
 // Whether one sample column [column, columnEnd) (sample counts from 1) of
-// the line at `line`, under `layout` (FORMAT's text at `format`), of a
+// the line at `line`, under `layout`, of a
 // record of `alleles` alleles (-1: not known) is usable; if not, `fault`
 // says why.
 bool sampleFine(const char* line, const char* column, const char* columnEnd, int sample, long long alleles,
-                const FormatLayout& layout, const char* format, std::string& fault) {
+                const FormatLayout& layout, std::string& fault) {
   const std::vector<FormatKey>& keys = layout.keys;
   // Most columns are a GT and lists of whole numbers: their numbers are
   // seen at once, and only a column that is not so plain is read value by
@@ -445,7 +447,7 @@ bool sampleFine(const char* line, const char* column, const char* columnEnd, int
         return false;
       }
     } else if (rule && !plain && valueEnd != p && !(valueEnd - p == 1 && *p == '.')) {
-      const std::string_view name(format + keys[k].begin, keys[k].length);
+      const std::string_view name(layout.format.data() + keys[k].begin, keys[k].length);
       fault = valuesFault(std::string_view(p, static_cast<std::size_t>(valueEnd - p)), rule->type, "FORMAT", name);
       if (!fault.empty()) {
         fault = "sample column " + std::to_string(sample) + ", " + fault;
@@ -471,9 +473,10 @@ struct VcfRecordChecker::Impl {
   // The layouts met, the latest first.
   std::vector<FormatLayout> layouts;
   FormatLayout scratch;  // of a line without alleles, which takes no types
-  // Where the tabs of the line being checked stand: room for one per byte.
-  std::unique_ptr<const char*[]> tabRoom;
-  std::size_t tabRoomSize = 0;
+  // Where the tabs of the line being checked stand, as many as the check
+  // reads: those that end the fixed columns, FORMAT and each sample, and one
+  // past them.
+  std::vector<const char*> tabRoom;
 
   // The check of a line; with `plainFirst`, a control byte is refused first.
   std::string check(const char* text, std::size_t length, VcfLineColumns* split, bool plainFirst);
@@ -531,26 +534,14 @@ std::string vcfFilterIdFault(std::string_view id) {
   return "";
 }
 
-std::string vcfRecordFault(const char* text, int samples) {
-  // Rules of samples alone are the same for every file: a thread keeps a
-  // checker for each of the last few sample counts it met (a merge reads
-  // two kinds of line in turn), so that no line pays for making one.
-  struct Kept {
-    VcfRecordRules rules;
-    std::unique_ptr<VcfRecordChecker> checker;
-  };
-  thread_local std::array<Kept, 4> kept;
-  thread_local std::size_t next = 0;
-  Kept* use = nullptr;
-  for (Kept& k : kept)
-    if (k.checker && k.rules.samples == samples) use = &k;
-  if (!use) {
-    use = &kept[next++ % kept.size()];
-    use->checker.reset();
-    use->rules.samples = samples;
-    use->checker = std::make_unique<VcfRecordChecker>(use->rules);
-  }
-  return use->checker->fault(text, std::strlen(text));
+std::string vcfRecordFault(const char* text, int samples, VcfLineColumns* columns) {
+  // Rules of samples alone are the same for every file, and a checker reads
+  // the count of samples afresh for each line: a thread keeps one, so that no
+  // line pays for making one.
+  thread_local VcfRecordRules rules;
+  thread_local VcfRecordChecker checker(rules);
+  rules.samples = samples;
+  return checker.fault(text, std::strlen(text), columns);
 }
 
 std::string vcfRecordFault(const char* text, const VcfRecordRules& rules) {
@@ -571,25 +562,18 @@ std::string VcfRecordChecker::Impl::check(const char* text, std::size_t length, 
   const char* stop = text + length;
   // A CR of a CRLF line ends the last column, as the newline would.
   if (stop > text && stop[-1] == '\r') --stop;
-  // Every tab of the line, in the pass that looks for control bytes.
-  const auto bytes = static_cast<std::size_t>(stop - text);
-  if (tabRoomSize < bytes) {
-    tabRoomSize = std::max(bytes, 2 * tabRoomSize);
-    tabRoom = std::make_unique<const char*[]>(tabRoomSize);
-  }
+  // The tabs of the line, in the pass that looks for control bytes.
+  tabRoom.resize(10 + static_cast<std::size_t>(std::max(samples, 0)));
   bool control;
-  const std::size_t tabCount = findTabs(text, stop, tabRoom.get(), control);
+  const std::size_t tabCount = findTabs(text, stop, tabRoom.data(), tabRoom.size(), control);
   if (control && plainFirst) {
-    try {
-      requirePlainLine(std::string_view(text, static_cast<std::size_t>(stop - text)), "");
-    } catch (const std::runtime_error& e) {
-      return std::string(e.what()).substr(2);  // past the empty place's ": "
-    }
+    std::string fault = plainLineFault(std::string_view(text, static_cast<std::size_t>(stop - text)));
+    if (!fault.empty()) return fault;
   }
   // The fixed columns end at the first eight tabs (or the line's end); the
   // ninth ends FORMAT, those after it the samples.
   const int found = static_cast<int>(std::min<std::size_t>(tabCount, 8));
-  const char* const* tabs = tabRoom.get();
+  const char* const* tabs = tabRoom.data();
   const long long needed = samples > 0 ? 9LL + samples : 8;
   const long long columns = static_cast<long long>(std::min<std::size_t>(tabCount, 8 + static_cast<std::size_t>(samples))) + 1;
   const char* formatEnd = tabCount > 8 ? tabs[8] : nullptr;
@@ -654,9 +638,8 @@ std::string VcfRecordChecker::Impl::check(const char* text, std::size_t length, 
     if (id != "." && (id.empty() || id.front() == ';' || id.back() == ';' || id.find(";;") != std::string_view::npos ||
                       id.find(' ') != std::string_view::npos))
       return "ID " + quoted(id) + " is not \".\" or identifiers joined by ';', none empty or holding a blank";
-    // QUAL is a Phred-scaled probability: "." or a number of at least 0. A
-    // plain one without a sign is such a number.
-    if (qual != "." && !(isPlainNumber(qual, Rule::Type::kFloat) && qual[0] != '-')) {
+    // QUAL is a Phred-scaled probability: "." or a number of at least 0.
+    if (qual != ".") {
       try {
         (void)fieldReal(qual, 0, DBL_MAX, "QUAL", "the quality", true);
       } catch (const std::runtime_error& e) {
@@ -727,7 +710,7 @@ std::string VcfRecordChecker::Impl::check(const char* text, std::size_t length, 
     for (int sample = 1; sample <= samples; ++sample) {
       const char* column = tabs[7 + sample] + 1;
       const char* columnEnd = tabCount > static_cast<std::size_t>(8 + sample) ? tabs[8 + sample] : stop;
-      if (!sampleFine(text, column, columnEnd, sample, alleles, *layout, format.data(), fault)) return fault;
+      if (!sampleFine(text, column, columnEnd, sample, alleles, *layout, fault)) return fault;
     }
   }
   if (split) {

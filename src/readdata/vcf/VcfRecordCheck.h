@@ -24,6 +24,8 @@ struct VcfFieldRule {
 // What the header of a file says its records hold: the number of sample
 // columns and the definitions of INFO and FORMAT keys. A key without one is
 // text, as VCF readers take it (htslib assumes Type=String).
+struct VcfLineColumns;
+
 struct VcfRecordRules {
   struct Hash {
     using is_transparent = void;
@@ -62,8 +64,10 @@ struct VcfRecordRules {
 // A reader that read such damage as 0 or as text would drop records, move
 // them, or change what it computes from them without a word.
 std::string vcfRecordFault(const char* text, const VcfRecordRules& rules);
-// The same under a header that defines nothing but `samples` sample columns.
-std::string vcfRecordFault(const char* text, int samples);
+// The same under a header that defines nothing but `samples` sample columns;
+// when it is empty and `columns` is given, `columns` says where the line's
+// columns lie (VcfRecordChecker::fault).
+std::string vcfRecordFault(const char* text, int samples, VcfLineColumns* columns = nullptr);
 
 // Where the check found the columns of a line it passed: the first eight tabs
 // (`tabCount` of them, 7 when the line ends after INFO), the tab that ends

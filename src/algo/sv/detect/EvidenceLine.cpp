@@ -205,14 +205,18 @@ void checkEvidenceFile(const std::string& path, bool mates, const std::vector<Co
     }
     data = true;
     requirePlainLine(line, place);
-    const std::string fault = vcfRecordFault(line.c_str(), 0);
+    VcfLineColumns split;
+    const std::string fault = vcfRecordFault(line.c_str(), 0, &split);
     if (!fault.empty()) refuse(place, fault);
-    const auto columns = std::count(line.begin(), line.end(), '\t') + 1;
-    if (columns != 8) refuse(place, std::to_string(columns) + " columns: evidence lines have eight");
+    if (split.tabCount != 7)
+      refuse(place, std::to_string(std::count(line.begin(), line.end(), '\t') + 1) +
+                        " columns: evidence lines have eight");
     text.assign(line.begin(), line.end());
     text.push_back('\0');
+    // The check's tabs, moved to the copy (eight columns: no FORMAT's end).
+    for (int i = 0; i < split.tabCount; ++i) split.tabs[i] = text.data() + (split.tabs[i] - line.c_str());
     VCFCache::Event e{};
-    if (VCFCache::Event::parse(&e, text.data()) < 0) refuse(place, "fewer than the eight columns of a VCF line");
+    VCFCache::Event::place(&e, text.data(), line.size(), split);
     if (mates)
       parseMateEvidence(e, place, lengths, from);
     else

@@ -209,13 +209,18 @@ bool parseMergeVcfLine(MergeVcfLine& record, const std::string& text, const Cont
   while (!scratch.empty() && (scratch.back() == '\n' || scratch.back() == '\r')) scratch.pop_back();
   // The lines are copied as read: one a VCF reader refuses (POS "12x", a
   // column lost) would make an output that bcftools refuses.
-  const std::string fault = vcfRecordFault(scratch.c_str(), samples);
-  if (VCFCache::Event::parse(&event, scratch.data()) < 0)
-    throw std::runtime_error(formatErrorMessage("Malformed VCF line without CHROM and POS in file %s: %.80s",
-                                                path.c_str(), scratch.c_str()));
-  if (!fault.empty())
+  VcfLineColumns columns;
+  const std::string fault = vcfRecordFault(scratch.c_str(), samples, &columns);
+  if (fault.empty()) {
+    VCFCache::Event::place(&event, scratch.data(), scratch.size(), columns);
+  } else {
+    // Split only to name the line.
+    if (VCFCache::Event::parse(&event, scratch.data()) < 0)
+      throw std::runtime_error(formatErrorMessage("Malformed VCF line without CHROM and POS in file %s: %.80s",
+                                                  path.c_str(), scratch.c_str()));
     throw std::runtime_error(path + ": the line at " + event.line + ":" +
                              std::to_string(static_cast<std::int64_t>(event.pos) + 1) + ": " + fault);
+  }
   auto it = contigMap.find(event.line);
   if (it == contigMap.end())
     throw std::runtime_error(formatErrorMessage("Contig %s from the vcf file %s is not present in the reference",
