@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,4 +93,19 @@ int closeOutputStream(std::FILE* f) {
   const int error = tCloseError != 0 ? tCloseError : errno != 0 ? errno : EIO;
   errno = error;
   return error;
+}
+
+AppendFailure appendFile(const std::string& path, std::FILE* out) {
+  auto cause = [] { return errno != 0 ? errno : EIO; };
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return {AppendFailure::kOpen, cause()};
+  AppendFailure failure;
+  static constexpr std::size_t kPiece = 1 << 16;
+  auto buffer = std::make_unique<char[]>(kPiece);
+  errno = 0;
+  for (std::size_t got; failure.kind == AppendFailure::kNone && (got = std::fread(buffer.get(), 1, kPiece, in)) > 0;)
+    if (std::fwrite(buffer.get(), 1, got, out) != got) failure = {AppendFailure::kWrite, cause()};
+  if (failure.kind == AppendFailure::kNone && std::ferror(in)) failure = {AppendFailure::kRead, cause()};
+  std::fclose(in);
+  return failure;
 }

@@ -25,3 +25,12 @@ std::FILE* openOutputStream(const std::string& path);
 // Closes a stream of openOutputStream: 0 when everything written reached the
 // file, else the errno value of the first failure (errno is set to it too).
 int closeOutputStream(std::FILE* f);
+
+// What appendFile met: nothing, or the first failure, with the errno value
+// of its cause (EIO where the system gave none).
+struct AppendFailure {
+  enum Kind { kNone, kOpen, kRead, kWrite } kind = kNone;
+  int error = 0;
+};
+// Copies the whole of the file at `path` (a shard's part) to the end of `out`.
+AppendFailure appendFile(const std::string& path, std::FILE* out);

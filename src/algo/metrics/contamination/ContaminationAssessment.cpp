@@ -469,26 +469,16 @@ void ContaminationAssessment::processResult(const Shard& shard, std::unique_ptr<
   if (context()->mode == kModeHelp) return;
   auto& r = dynamic_cast<Result&>(*result);
   if (baseReport_ && !r.tempPath.empty()) {
-    std::FILE* in = std::fopen(r.tempPath.c_str(), "r");
-    if (!in) {
+    const AppendFailure failure = appendFile(r.tempPath, baseReport_);
+    if (failure.kind == AppendFailure::kOpen) {
+      errno = failure.error;
       std::perror(r.tempPath.c_str());
       throw std::runtime_error(name() + ": failed to open temp file");
     }
-    char buffer[16384];
-    int error = 0;
-    // A failed write names the report, a failed read the shard's part.
-    const std::string* failed = &options_.baseReport;
-    for (std::size_t got; !error && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-      if (std::fwrite(buffer, 1, got, baseReport_) != got) error = errno ? errno : EIO;
-    if (!error && std::ferror(in)) {
-      error = errno ? errno : EIO;
-      failed = &r.tempPath;
-    }
-    std::fclose(in);
     runFiles().removeOwnFile(r.tempPath);
-    if (error)
+    if (failure.kind != AppendFailure::kNone)
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
-                                                  failed->c_str(), std::strerror(error)));
+                                                  options_.baseReport.c_str(), std::strerror(failure.error)));
   }
   total_->bases += r.bases;
   total_->populationSites += r.populationSites;

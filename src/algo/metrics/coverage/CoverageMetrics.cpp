@@ -261,25 +261,13 @@ void CoverageMetrics::processResult(const Shard& shard, std::unique_ptr<Algo::Re
     throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
                                                 outputPath_.c_str(), std::strerror(errno)));
   if (!r.tempPath.empty()) {
-    std::FILE* in = std::fopen(r.tempPath.c_str(), "r");
-    if (!in) throw std::invalid_argument(name() + ": cannot open file " + r.tempPath + ", " + std::strerror(errno));
-    std::vector<char> buffer(1 << 16);
-    bool failed = false;
-    int error = 0;
-    for (std::size_t got; !failed && (got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;)
-      if (std::fwrite(buffer.data(), 1, got, output_) != got) {
-        failed = true;
-        error = errno;
-      }
-    if (!failed && std::ferror(in)) {
-      failed = true;
-      error = errno ? errno : EIO;
-    }
-    std::fclose(in);
+    const AppendFailure failure = appendFile(r.tempPath, output_);
+    if (failure.kind == AppendFailure::kOpen)
+      throw std::invalid_argument(name() + ": cannot open file " + r.tempPath + ", " + std::strerror(failure.error));
     runFiles().removeOwnFile(r.tempPath);
-    if (failed)
+    if (failure.kind != AppendFailure::kNone)
       throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
-                                                  outputPath_.c_str(), std::strerror(error)));
+                                                  outputPath_.c_str(), std::strerror(failure.error)));
   }
   Range range{r.contig, r.rangeStart, r.rangeEnd};
   if (!currentRange_) {

@@ -222,22 +222,20 @@ void checkHyperparameters(const std::string& algo, const ParamMap& params) {
 }
 
 void appendTempFile(const std::string& algo, const std::string& path, std::FILE* out, const std::string& outPath) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) throw std::invalid_argument(algo + ": failed to open tmp file " + path + ": " + std::strerror(errno));
-  char buffer[4096];
-  std::size_t n;
-  int writeError = 0;
-  while (writeError == 0 && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-    if (std::fwrite(buffer, 1, n, out) != n) writeError = errno != 0 ? errno : EIO;
-  const int readError = writeError == 0 && std::ferror(in) ? (errno != 0 ? errno : EIO) : 0;
-  std::fclose(in);
+  const AppendFailure failure = appendFile(path, out);
   // A failed write names the file written, a failed read the part.
-  if (writeError != 0)
-    throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", algo.c_str(),
-                                                outPath.c_str(), std::strerror(writeError)));
-  if (readError != 0)
-    throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", algo.c_str(), path.c_str(),
-                                                std::strerror(readError)));
+  switch (failure.kind) {
+    case AppendFailure::kOpen:
+      throw std::invalid_argument(algo + ": failed to open tmp file " + path + ": " + std::strerror(failure.error));
+    case AppendFailure::kWrite:
+      throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", algo.c_str(),
+                                                  outPath.c_str(), std::strerror(failure.error)));
+    case AppendFailure::kRead:
+      throw std::runtime_error(formatErrorMessage("%s: Failed to close file %s: %s\n", algo.c_str(), path.c_str(),
+                                                  std::strerror(failure.error)));
+    case AppendFailure::kNone:
+      break;
+  }
   runFiles().removeOwnFile(path);
 }
 

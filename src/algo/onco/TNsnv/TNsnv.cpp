@@ -416,21 +416,16 @@ void TNsnv::processResult(const Shard&, std::unique_ptr<Algo::Result> base, int)
       if (i >= kStdCov && needHeader)
         std::fprintf(files_[i], "fixedStep chrom=%s start=%lld step=1\n", r->runStartContig.c_str(),
                      static_cast<long long>(r->runStart + 1));
-      std::FILE* in = std::fopen(temp.c_str(), "r");
-      if (in == nullptr) {
+      const AppendFailure failure = appendFile(temp, files_[i]);
+      if (failure.kind == AppendFailure::kOpen) {
+        errno = failure.error;
         std::perror(temp.c_str());
         throw std::runtime_error(name() + ": failed to open temp file");
       }
-      char buffer[16384];
-      std::size_t got;
-      while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        if (std::fwrite(buffer, 1, got, files_[i]) != got) {
-          const int err = errno;
-          std::fclose(in);
-          throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
-                                                      paths_[i].c_str(), std::strerror(err)));
-        }
-      std::fclose(in);
+      // A part that could not be read whole is as lost as a failed write.
+      if (failure.kind != AppendFailure::kNone)
+        throw std::runtime_error(formatErrorMessage("%s: Failed to write to file %s: %s\n", name().c_str(),
+                                                    paths_[i].c_str(), std::strerror(failure.error)));
     }
     runFiles().removeOwnFile(temp);
   }
