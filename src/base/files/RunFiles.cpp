@@ -465,7 +465,10 @@ std::string RunFiles::makeFile(const std::string& folder, const std::string& nea
 }
 
 std::string RunFiles::withOutputNames(std::string message) const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
+  // Said on the way out of a failed run: never waits on a thread that holds
+  // the lock (the message then names the part).
+  std::unique_lock<std::mutex> lock(impl_->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return message;
   for (const auto& [made, output] : impl_->madeFor)
     for (std::size_t at = message.find(made); at != std::string::npos; at = message.find(made, at + output.size()))
       message.replace(at, made.size(), output);

@@ -80,7 +80,8 @@ class RunFiles {
   // folder for a declared output, `path` itself otherwise.
   std::string nameOf(const std::string& path) const;
   // `message` with each own file made for a declared output (a part of it,
-  // which the user never named) named as that output.
+  // which the user never named) named as that output; as it is while
+  // another thread holds the run's files.
   std::string withOutputNames(std::string message) const;
   // Whether writing `path` writes a file (indexed, removable), not a stream.
   bool writesToFile(const std::string& path) const;
