@@ -7,15 +7,6 @@
 #include "readdata/header/ReadGroup.h"
 #include "readdata/record/BamRecord.h"
 
-namespace {
-
-constexpr std::uint32_t kMatch = 0, kIns = 1, kDel = 2, kSoftClip = 4, kHardClip = 5;
-
-bool consumesReference(std::uint32_t op) { return op == 0 || op == 2 || op == 3 || op == 7 || op == 8; }
-bool consumesQuery(std::uint32_t op) { return op == 0 || op == 1 || op == 4 || op == 7 || op == 8; }
-
-}  // namespace
-
 void RealignedRead::copyFields(const Read& from) {
   name = from.name;
   mapq = from.mapq;
@@ -44,8 +35,8 @@ void RealignedRead::cutFrom(const ReadClip& clip) {
 
 void RealignedRead::turnEdgeInsertionsIntoClips() {
   if (cigar_.empty()) return;
-  if ((cigar_.back() & 15) == kIns) cigar_.back() = (cigar_.back() & ~15u) | kSoftClip;
-  if ((cigar_.front() & 15) == kIns) cigar_.front() = (cigar_.front() & ~15u) | kSoftClip;
+  if ((cigar_.back() & 15) == kCigarIns) cigar_.back() = (cigar_.back() & ~15u) | kCigarSoftClip;
+  if ((cigar_.front() & 15) == kCigarIns) cigar_.front() = (cigar_.front() & ~15u) | kCigarSoftClip;
 }
 
 RealignedRead::RealignedRead(ReadClip& clip, Locus position, const std::vector<std::uint32_t>& cigar,
@@ -55,13 +46,13 @@ RealignedRead::RealignedRead(ReadClip& clip, Locus position, const std::vector<s
   pos = end = position;
   for (std::uint32_t word : cigar) {
     const std::uint32_t op = word & 15, len = word >> 4;
-    if (cigar_.empty() && op == kDel) {
+    if (cigar_.empty() && op == kCigarDel) {
       pos += len;
       end += len;
       continue;
     }
     cigar_.push_back(word);
-    if (consumesReference(op)) end += len;
+    if (cigarConsumesRef(op)) end += len;
   }
   if (edgeInsertionsAsClips) turnEdgeInsertionsIntoClips();
   this->cigar = cigar_.data();
@@ -108,25 +99,25 @@ RealignedRead::RealignedRead(const ReadClip& clip, bool edgeInsertionsAsClips) {
   for (int i = 0; i < source.cigarLen; ++i) {
     const std::uint32_t word = source.cigarOp(i), op = word & 15;
     const std::int64_t n = word >> 4;
-    if (op == kHardClip || (aligns && match.edgeSkip(i, op))) continue;
+    if (op == kCigarHardClip || (aligns && match.edgeSkip(i, op))) continue;
     if (r0 >= eloc && q0 >= eoff) break;
-    const std::int64_t q1 = q0 + (consumesQuery(op) ? n : 0);
+    const std::int64_t q1 = q0 + (cigarConsumesQuery(op) ? n : 0);
     const std::int64_t bases = std::min(q1, eoff) - std::max(q0, soff);
-    if (op == kSoftClip && leading) {
+    if (op == kCigarSoftClip && leading) {
       // Placed just before the first aligned base, ending at the clip's end
       // when the clip ends inside it.
       const std::int64_t room = std::max<std::int64_t>(0, std::min(r0, eloc) - sloc);
       const std::int64_t placed = std::min(bases, room);
-      append(kSoftClip, bases - placed);
-      append(kMatch, placed);
+      append(kCigarSoftClip, bases - placed);
+      append(kCigarMatch, placed);
       if (placed > 0) placeAt(std::min(r0, eloc) - placed);
-    } else if (op == kSoftClip) {
+    } else if (op == kCigarSoftClip) {
       // Placed just after the last aligned base.
       const std::int64_t placed = std::min(bases, std::max<std::int64_t>(0, eloc - std::max(r0, sloc)));
-      append(kMatch, placed);
-      append(kSoftClip, bases - placed);
+      append(kCigarMatch, placed);
+      append(kCigarSoftClip, bases - placed);
       if (placed > 0) placeAt(std::max(r0, sloc));
-    } else if (consumesReference(op)) {
+    } else if (cigarConsumesRef(op)) {
       const std::int64_t r1 = r0 + n, length = std::min(r1, eloc) - std::max(r0, sloc);
       append(op, length);
       if (length > 0) placeAt(std::max(r0, sloc));
@@ -135,7 +126,7 @@ RealignedRead::RealignedRead(const ReadClip& clip, bool edgeInsertionsAsClips) {
       append(op, bases);
       if (bases > 0) placeAt(std::max(r0, sloc));
     }
-    if (consumesQuery(op)) leading = false;
+    if (cigarConsumesQuery(op)) leading = false;
     q0 = q1;
   }
   if (start < 0) start = sloc;
@@ -144,12 +135,10 @@ RealignedRead::RealignedRead(const ReadClip& clip, bool edgeInsertionsAsClips) {
   cigarLen = static_cast<std::int32_t>(cigar_.size());
   pos = static_cast<Locus>(start);
   end = pos;
-  std::int64_t kept = 0;
-  for (std::uint32_t word : cigar_) {
-    if (consumesReference(word & 15)) end += word >> 4;
-    if (consumesQuery(word & 15)) kept += word >> 4;
-  }
-  if (kept != eoff - soff) throw std::logic_error("a read cut to its clip keeps every base of the clip");
+  for (std::uint32_t word : cigar_)
+    if (cigarConsumesRef(word)) end += word >> 4;
+  if (cigarQueryLength(cigar_.data(), cigarLen) != eoff - soff)
+    throw std::logic_error("a read cut to its clip keeps every base of the clip");
   cutFrom(clip);
 }
 

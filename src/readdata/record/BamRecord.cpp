@@ -2,8 +2,6 @@
 #include "readdata/record/BamRecord.h"
 
 #include "base/errors/ErrorFormatCatalog.h"
-#include "base/text/ByteRange.h"
-#include "base/text/FieldParse.h"
 #include "readdata/stream/LittleEndian.h"
 
 #include <algorithm>
