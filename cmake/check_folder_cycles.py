@@ -21,16 +21,18 @@ when it cannot run.
 """
 
 import os
-import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_layers  # noqa: E402  (its include reading and resolving)
+
 SOURCE_EXTS = (".h", ".hh", ".hpp", ".inc", ".cpp", ".cc", ".cxx", ".c")
-INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
 
 def folder_edges(root):
     """{folder: {included folder: [(file, include), ...]}}, folders relative to root."""
     edges = {}
+    cache = {}
     for dirpath, dirnames, filenames in os.walk(root):
         dirnames.sort()
         here = os.path.relpath(dirpath, root)
@@ -38,16 +40,9 @@ def folder_edges(root):
             if not name.endswith(SOURCE_EXTS):
                 continue
             path = os.path.join(dirpath, name)
-            with open(path, encoding="utf-8", errors="replace") as f:
-                includes = INCLUDE_RE.findall(f.read())
-            for include in includes:
-                target = None
-                for base in (dirpath, root):
-                    candidate = os.path.normpath(os.path.join(base, include))
-                    if os.path.isfile(candidate):
-                        target = candidate
-                        break
-                if target is None or not target.startswith(root + os.sep):
+            for include in check_layers.read_includes(path, cache):
+                target = check_layers.resolve(include, path, [root])
+                if target is None or not check_layers.is_under(target, root):
                     continue
                 there = os.path.relpath(os.path.dirname(target), root)
                 if there != here:
@@ -111,7 +106,11 @@ def main(argv):
     if not os.path.isdir(root):
         print(f"check_folder_cycles: {argv[0]}: no such folder", file=sys.stderr)
         return 2
-    edges = folder_edges(root)
+    try:
+        edges = folder_edges(root)
+    except check_layers.SetupError as e:
+        print(f"check_folder_cycles: {e}", file=sys.stderr)
+        return 2
     found = cycles(edges)
     for members in found:
         print("folders that include each other: " + ", ".join(members))
