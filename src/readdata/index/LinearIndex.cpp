@@ -267,18 +267,18 @@ static std::string firstFieldAt(IOHandle& data, std::int64_t offset) {
 static std::int64_t lineBefore(IOHandle& data, std::int64_t offset) {
   constexpr std::int64_t kReach = 65536;
   if (offset <= 0) return -1;
-  const std::int64_t from = std::max<std::int64_t>(0, offset - 1 - kReach);
-  std::string bytes(static_cast<std::size_t>(offset - 1 - from), '\0');
-  if (data.seek(from, SEEK_SET) < 0) return -1;
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = data.read(bytes.data() + got, bytes.size() - got);
-    if (n <= 0) return -1;
-    got += static_cast<std::size_t>(n);
+  // Lines are mostly short: read back a little, then more, up to the reach.
+  const std::int64_t floor = std::max<std::int64_t>(0, offset - 1 - kReach);
+  std::string bytes;
+  for (std::int64_t piece = 1024, end = offset - 1; end > floor; piece *= 4) {
+    const std::int64_t from = std::max(floor, end - piece);
+    bytes.resize(static_cast<std::size_t>(end - from));
+    if (data.seek(from, SEEK_SET) < 0 || !indexio::readBytes(data, bytes.data(), bytes.size())) return -1;
+    const std::size_t newline = bytes.rfind('\n');
+    if (newline != std::string::npos) return from + static_cast<std::int64_t>(newline) + 1;
+    end = from;
   }
-  const std::size_t newline = bytes.rfind('\n');
-  if (newline != std::string::npos) return from + static_cast<std::int64_t>(newline) + 1;
-  return from == 0 ? 0 : -1;
+  return floor == 0 ? 0 : -1;
 }
 
 std::string LinearIndex::lineStartFault(IOHandle& data, std::int64_t dataEnd, bool vcf) const {
