@@ -2,6 +2,7 @@
 // naming of temporary files.
 #include "algo/Algo.h"
 
+#include "algo/RunPart.h"
 #include "base/files/PathPlace.h"
 #include "base/files/RunFiles.h"
 #include "readdata/ref/Interval.h"
@@ -20,6 +21,8 @@ Algo::Algo(AlgoContext* context, std::string name)
     : context_(context), name_(std::move(name)) {}
 
 Algo::~Algo() = default;
+
+void Algo::setPart(std::unique_ptr<RunPart> part) { part_ = std::move(part); }
 
 void Algo::init() {
   int mode = context_->mode;

@@ -9,6 +9,8 @@
 
 #include "algo/AlgoContext.h"
 
+struct RunPart;
+
 // End-of-run values by name ("output file size", ...), printed in name order.
 using RunProperties = std::map<std::string, std::vector<std::string>>;
 
@@ -85,6 +87,13 @@ class Algo {
   // The driver checks them (algo/RunFiles.h) before any algorithm opens one.
   const std::vector<NamedFile>& namedFiles() const { return namedFiles_; }
 
+  // In a run split over machines (--shard), what this algorithm's part is
+  // (algo/RunPart.h), set by the driver before init: every part file the
+  // algorithm writes carries it, with the output's samples added. Null in
+  // every other run.
+  const RunPart* part() const { return part_.get(); }
+  void setPart(std::unique_ptr<RunPart> part);
+
  protected:
   // Declares a file the algorithm reads or writes, next to where its option is
   // parsed: the run refuses an output that is an input, or another output,
@@ -108,6 +117,7 @@ class Algo {
   std::string builderName_;
   std::uint32_t supportedModes_ = 0;
   std::vector<NamedFile> namedFiles_;
+  std::unique_ptr<RunPart> part_;
 };
 
 // Per-thread worker of an algorithm. Used by one thread only, so its state

@@ -31,6 +31,7 @@
 #include "driver/HelpTopics.h"
 #include "driver/RunInputs.h"
 #include "driver/RunPhases.h"
+#include "driver/RunSplit.h"
 #include "driver/RunState.h"
 #include "driver/WalkerCache.h"
 #include "readdata/filter/ReadFilter.h"
@@ -298,6 +299,18 @@ int driverMain(int argc, char** argv) {
 
   printRunLog("%s", run.runLog.c_str());
   run.runLog.clear();
+
+  // Every output of a --shard part says what part it is, from init on.
+  try {
+    std::vector<std::vector<std::string>> segmentWords;
+    for (const Segment& segment : segments)
+      segmentWords.emplace_back(argv + segment.begin + 1, argv + segment.end);
+    describeRunParts(run, segmentWords);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", maskUrlSecrets(e.what()).c_str());
+    RunFiles::abandon();
+    return 1;
+  }
 
   runInitPhase(run);
   if (options.mode != kModePassthru)

@@ -187,6 +187,8 @@ ParsedDriverOptions parseDriverOptions(int argc, char** argv, OptionTable& table
     }
     const std::string name = table.specs()[index].name;
     const char* value = optarg;
+    if (name == "read_filter" || name == "replace_rg" || name == "skip_no_coor" || name == "qual_cal")
+      options.recordOptions.push_back(name + "=" + (value ? value : ""));
     if (name == "reference") {
       options.referencePath = value;
     } else if (name == "input") {

@@ -55,6 +55,10 @@ struct DriverOptions {
   std::map<std::string, std::string> cramReadOptions;
   std::string tempDir;      // with "/job<pid>" once parsed, the folder made once prepared; empty for none
   std::string commandLine;  // program path and the driver's words
+  // The driver options that change what algorithms write, as "name=value" in
+  // command-line order (a recalibration table by a digest of its bytes): a
+  // part of a split run carries them.
+  std::vector<std::string> recordOptions;
 };
 
 // Written while the options are parsed, before any thread exists; read by the

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "algo/RunPart.h"
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/vcalgo/VariantCallEngine.h"
 #include "base/errors/ErrorFormatCatalog.h"
@@ -190,6 +191,13 @@ void VariantCallAlgo::init() {
 }
 
 void VariantCallAlgo::openWriter(const GenomeIndex::Param& param) {
+  if (const RunPart* mine = part()) {
+    // A part of a split run says so, with its samples, for the merge to check.
+    RunPart described = *mine;
+    described.samples = header.samples;
+    header.removeLine(kPartLineKey);
+    header.addLine(kPartLineKey, described.text());
+  }
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
   std::map<std::string, std::vector<Contig>> byAssembly = header.getContigs();
   if (!byAssembly.empty()) writer->index()->setContigs(byAssembly.begin()->second);

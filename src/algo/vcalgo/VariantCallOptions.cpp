@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "algo/OptionRows.h"
+#include "algo/RunPart.h"
 #include "algo/model/ModelFile.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/errors/ErrorFormatCatalog.h"
@@ -16,6 +17,7 @@
 #include "base/text/FieldParse.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfPartLine.h"
 
 void VariantCallAlgo::applyModelOption(int& argc, char**& argv) {
   std::string file;
@@ -88,6 +90,11 @@ void VariantCallAlgo::applyModelPayload(const std::string& payload, const std::s
 }
 
 void VariantCallAlgo::mergeFiles(int argc, char** argv) {
+  // Nothing is written until every file is known to be a part of one run and
+  // they cover its genome once, in order.
+  std::vector<GivenPart> parts;
+  for (int i = 0; i < argc; ++i) parts.push_back({argv[i], readVcfPartLine(argv[i])});
+  checkRunParts(name(), name(), parts, PartOrder::kGenome);
   GenomeIndex::Param param;
   param.format = "vcf";
   param.coarse = true;
@@ -101,6 +108,7 @@ void VariantCallAlgo::mergeFiles(int argc, char** argv) {
       if (in) ok = header.read(in.get());
     }
     if (!ok) splitGroups.clear();
+    header.removeLine(kPartLineKey);
   }
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
   writer->enableAsync(context()->pool);

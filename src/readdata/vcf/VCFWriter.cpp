@@ -19,6 +19,7 @@
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfHeaderCheck.h"
+#include "readdata/vcf/VcfPartLine.h"
 #include "readdata/vcf/VcfRecordCheck.h"
 
 namespace {
@@ -283,7 +284,8 @@ void VCFWriter::copyHeader(IOHandle* reader, const std::string& path, bool copy,
                                                     reader->error_text()));
       break;
     }
-    if (copy && out_->write(line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    // A part's description is the part's own: the merge is the whole run's.
+    if (copy && !isVcfPartLine(line) && out_->write(line.data(), line.size()) != static_cast<ssize_t>(line.size()))
       failWrite();
   }
 }

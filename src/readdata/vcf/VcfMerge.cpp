@@ -17,6 +17,7 @@
 
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
+#include "base/text/PartLines.h"
 #include "readdata/stream/BlockingQueue.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
@@ -296,6 +297,8 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs,
     } else if (!files.empty()) {
       VCFHeader first;
       readVcfHeader(files.begin()->first, first);
+      // A merge of a split run's parts is the whole run's output.
+      first.removeLine(kPartLineKey);
       writer.writeHeader(first);
     }
 

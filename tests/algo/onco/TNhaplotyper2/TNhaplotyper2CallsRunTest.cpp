@@ -243,8 +243,10 @@ TEST(TNhaplotyper2CallsRunTest, SameCallsWhateverTheSplit) {
   }
   const std::string p1 = dir.file("p1.vcf.gz"), p2 = dir.file("p2.vcf.gz");
   const long cut = kStretchEnd / 2, end = kStretchEnd;
-  callsOf("-t 4 --shard h1:1-" + std::to_string(cut), options, dir, "p1.vcf.gz");
-  callsOf("-t 4 --shard h1:" + std::to_string(cut + 1) + "-" + std::to_string(end), options, dir, "p2.vcf.gz");
+  // The parts of one run over the stretch: its --interval, cut in two.
+  callsOf("-t 4" + kStretch + " --shard h1:1-" + std::to_string(cut), options, dir, "p1.vcf.gz");
+  callsOf("-t 4" + kStretch + " --shard h1:" + std::to_string(cut + 1) + "-" + std::to_string(end), options, dir,
+          "p2.vcf.gz");
   const std::string merged = dir.file("m.vcf.gz");
   ASSERT_EQ(runCommand(kTool + " --algo TNhaplotyper2 --merge " + merged + " " + p1 + " " + p2).status, 0);
   EXPECT_SAME_TEXT(commandOutput("zcat " + merged + " | grep -v -i '^##.*command'"), one);

@@ -1,0 +1,13 @@
+// RunSplit.h: the description of each algorithm's part of a run split over
+// machines (--shard), made before the algorithms open their outputs.
+#pragma once
+#include <string>
+#include <vector>
+
+struct RunState;
+
+// In a --shard run, gives every algorithm its part (Algo::setPart):
+// `segments` holds each algorithm's words after --algo, in run order. Reads a
+// sample of the reference's bases and each recalibration table given with
+// -q. Nothing in other runs.
+void describeRunParts(RunState& run, const std::vector<std::vector<std::string>>& segments);

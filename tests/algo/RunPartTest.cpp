@@ -1,0 +1,206 @@
+// RunPartTest.cpp: a part's description survives its text form whatever its
+// names hold, damaged texts are refused, and the one check of a merge refuses
+// every wrong hand-over of parts, naming the part and the reason.
+#include "algo/RunPart.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A genome of three contigs of 100 bases, c1 c2 c3, and "NO_COOR" when asked.
+RunPart run(bool noCoor = false) {
+  RunPart p;
+  p.algo = "Haplotyper";
+  p.readGroups = {"rg1 S1 lib1 ILLUMINA"};
+  p.samples = {"S1"};
+  p.contigs = "3:0123456789abcdef";
+  p.sequence = "fedcba9876543210";
+  p.options = {"--emit_mode", "gvcf", "OUT"};
+  p.intervals = "-";
+  p.regions = noCoor ? 4 : 3;
+  p.genomeFrom = "c1:1";
+  p.genomeTo = noCoor ? "NO_COOR" : "c3:100";
+  return p;
+}
+
+// One stretch from (r1, o1) to (r2, o2) with the places users read.
+PartStretch stretch(std::uint32_t r1, std::uint32_t o1, std::uint32_t r2, std::uint32_t o2) {
+  PartStretch s{r1, o1, r2, o2};
+  const auto contig = [](std::uint32_t r) { return r == 3 ? std::string("NO_COOR") : "c" + std::to_string(r + 1); };
+  s.fromContig = contig(r1);
+  s.fromPos = r1 == 3 ? 0 : o1 + 1;
+  // An end at a region's start is the last base of the region before.
+  const bool atStart = o2 == 0;
+  s.toContig = contig(atStart ? r2 - 1 : r2);
+  s.toPos = (atStart ? r2 - 1 : r2) == 3 ? 0 : (atStart ? 100 : o2);
+  return s;
+}
+
+RunPart with(RunPart p, std::vector<PartStretch> s) {
+  p.stretches = std::move(s);
+  return p;
+}
+
+GivenPart given(const std::string& path, const RunPart& p) { return {path, p.text()}; }
+
+// The message of the merge of `parts`, or "" when it takes them.
+std::string refusal(const std::vector<GivenPart>& parts, PartOrder order = PartOrder::kGenome) {
+  try {
+    checkRunParts("Haplotyper", "Haplotyper", parts, order);
+    return "";
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
+
+}  // namespace
+
+TEST(RunPartTest, TextFormKeepsEveryFieldWhateverTheNamesHold) {
+  RunPart p = run(true);
+  p.readGroups = {"rg;1 S=1 lib,1 %ILL", "rg2   "};
+  p.samples = {"S 1", "S,2;x=y", "\xc3\xa9t\xc3\xa9"};
+  p.options = {"--annotation", "!QD", "--gq_bands", "1-60,60-99/10,99", "OUT"};
+  p.intervals = "12:00000000000000ff";
+  p.stretches = {stretch(0, 0, 0, 50), stretch(2, 10, 4, 0)};
+  p.stretches[0].fromContig = p.stretches[0].toContig = "chr:1~@%,;x";
+  const std::string text = p.text();
+  EXPECT_EQ(text.find_first_of(" \t\n\r"), std::string::npos) << text;
+  std::string fault;
+  std::optional<RunPart> back = RunPart::parse(text, fault);
+  ASSERT_TRUE(back) << fault;
+  EXPECT_EQ(back->text(), text);
+  EXPECT_EQ(back->readGroups, p.readGroups);
+  EXPECT_EQ(back->samples, p.samples);
+  EXPECT_EQ(back->options, p.options);
+  ASSERT_EQ(back->stretches.size(), 2u);
+  EXPECT_EQ(back->stretches[0].from(), "chr:1~@%,;x:1");
+  EXPECT_EQ(back->stretches[1].to(), "NO_COOR");
+  // A later version's field is passed over.
+  EXPECT_TRUE(RunPart::parse(text + ";later=1", fault)) << fault;
+}
+
+TEST(RunPartTest, DamagedTextsAreNoDescription) {
+  const std::string good = with(run(), {stretch(0, 0, 1, 0)}).text();
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = good;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "field v is missing"},
+      {replaced("v=1", "v=2"), "field v is damaged"},
+      {replaced(";samples=S1", ""), "field samples is missing"},
+      {replaced("samples=S1", "samples=S%0A1"), "field samples is damaged"},
+      {replaced("samples=S1", "samples=S%2"), "field samples is damaged"},
+      {replaced("samples=S1", "samples=S 1"), "field samples is damaged"},
+      {replaced("regions=3", "regions=3x"), "field regions is damaged"},
+      {replaced("regions=3", "regions=99999999999"), "field regions is damaged"},
+      {replaced("contigs=3:0123456789abcdef", "contigs=3:0123"), "field contigs is damaged"},
+      {replaced("0.0-1.0", "1.0-0.0"), "field stretch is damaged"},
+      {replaced("0.0-1.0", "0.0-4.0"), "field stretch is damaged"},
+      {replaced("0.0-1.0", "0.0-1.0@"), "field stretch is damaged"},
+      {replaced("algo=Haplotyper", "algo="), "field algo is damaged"},
+      {good + ";algo=Genotyper", "field algo given twice"},
+      {good + ";noequals", "a field without \"=\""},
+  };
+  for (const auto& [text, fault] : cases) {
+    std::string got;
+    EXPECT_FALSE(RunPart::parse(text, got)) << text;
+    EXPECT_EQ(got, fault) << text;
+  }
+}
+
+TEST(RunPartTest, AMergeTakesOneRunsPartsWholeOnceAndInOrder) {
+  const RunPart a = with(run(), {stretch(0, 0, 0, 50)});   // c1:1-50
+  const RunPart b = with(run(), {stretch(0, 50, 2, 0)});   // c1:51 to c2:100
+  const RunPart c = with(run(), {stretch(2, 0, 3, 0)});    // c3
+  const RunPart over = with(run(), {stretch(0, 40, 2, 0)});
+  const RunPart gap = with(run(), {stretch(0, 60, 2, 0)});
+  RunPart otherSample = b, otherRg = b, otherOptions = b, otherContigs = b, otherBases = b, otherGenome = b,
+          otherAlgo = b;
+  otherSample.samples = {"S2"};
+  otherRg.readGroups = {"rg2 S1 lib1 ILLUMINA"};
+  otherOptions.options = {"--emit_mode", "gvcf", "--call_conf", "20", "OUT"};
+  otherContigs.contigs = "3:1111111111111111";
+  otherBases.sequence = "1111111111111111";
+  otherGenome.intervals = "2:2222222222222222";
+  otherAlgo.algo = "Germalyx";
+  const struct {
+    std::vector<GivenPart> parts;
+    std::string refusal;
+  } cases[] = {
+      {{given("a", a), given("b", b), given("c", c)}, ""},
+      {{given("a", a), given("c", c)}, "no part covers the run's genome between c1:50, where a ends, and c3:1, where c begins"},
+      {{given("b", b), given("a", a), given("c", c)}, "a must come before b: its stretch from c1:1 lies before b's from c1:51"},
+      {{given("a", a), given("b", b), given("b", b), given("c", c)}, "b is given twice"},
+      {{given("a", a), given("b", b), given("b2", b), given("c", c)}, "b2 covers the same stretch as b (c1:51 to c2:100)"},
+      {{given("a", a), given("o", over), given("c", c)}, "a and o both cover c1:41 to c1:50"},
+      {{given("a", a), given("g", gap), given("c", c)}, "between c1:50, where a ends, and c1:61, where g begins"},
+      {{given("b", b), given("c", c)}, "no part covers the start of the run's genome: it begins at c1:1, the first part, b, at c1:51"},
+      {{given("a", a), given("b", b)}, "no part covers the end of the run's genome: the last part, b, ends at c2:100, the genome at c3:100"},
+      {{given("a", a), given("x", otherSample), given("c", c)}, "x is a part of another run than a: its samples are S2 where a's are S1"},
+      {{given("a", a), given("x", otherRg), given("c", c)}, "its read groups are rg2 S1 lib1 ILLUMINA where a's are rg1"},
+      {{given("a", a), given("x", otherOptions), given("c", c)},
+       "its options are \"--emit_mode gvcf --call_conf 20 OUT\" where a's are \"--emit_mode gvcf OUT\""},
+      {{given("a", a), given("x", otherContigs), given("c", c)}, "made on another reference than a: its contigs"},
+      {{given("a", a), given("x", otherBases), given("c", c)}, "the same contig names and lengths, but other bases"},
+      {{given("a", a), given("x", otherGenome), given("c", c)}, "made over another genome"},
+      {{given("a", a), given("x", otherAlgo), given("c", c)}, "x is a part of a Germalyx run; this merge takes Haplotyper's parts"},
+      {{given("a", a), {"w.vcf.gz", std::nullopt}, given("c", c)}, "w.vcf.gz is no part of a split run"},
+      {{given("a", a), {"d", std::string("v=1;algo")}, given("c", c)}, "d: its description of a part is damaged"},
+      {{given("e", with(run(), {}))}, "the parts cover nothing of the run's genome (c1:1 to c3:100)"},
+  };
+  for (const auto& t : cases) {
+    const std::string got = refusal(t.parts);
+    if (t.refusal.empty())
+      EXPECT_EQ(got, "");
+    else
+      EXPECT_NE(got.find(t.refusal), std::string::npos) << got;
+    EXPECT_TRUE(got.empty() || got.rfind("Haplotyper: ", 0) == 0) << got;
+  }
+  // A set read as one, such as the score files of one run, comes in any order,
+  // but still whole and once.
+  EXPECT_EQ(refusal({given("c", c), given("a", a), given("b", b)}, PartOrder::kAny), "");
+  EXPECT_NE(refusal({given("c", c), given("a", a)}, PartOrder::kAny).find("no part covers"), std::string::npos);
+  EXPECT_NE(refusal({given("c", c), given("a", a), given("o", over)}, PartOrder::kAny).find("both cover"),
+            std::string::npos);
+}
+
+TEST(RunPartTest, TheUnmappedReadsAreNamedWhenNoPartHoldsThem) {
+  const RunPart a = with(run(true), {stretch(0, 0, 3, 0)});
+  const RunPart u = with(run(true), {stretch(3, 0, 4, 0)});
+  EXPECT_EQ(refusal({given("a", a), given("u", u)}), "");
+  EXPECT_NE(refusal({given("a", a)}).find("no part covers NO_COOR, the unmapped reads, which Haplotyper reads"),
+            std::string::npos);
+}
+
+TEST(RunPartTest, PartsAmongInputsAreOfOneRunHeldOnceAndHoldWhatTheRunReads) {
+  const RunPart a = with(run(true), {stretch(0, 0, 0, 50)});
+  const RunPart b = with(run(true), {stretch(0, 50, 2, 10)});
+  const RunPart u = with(run(true), {stretch(3, 0, 4, 0)});
+  const std::vector<std::string> order = {"c1", "c2", "c3"};
+  const auto inputRefusal = [&](const std::vector<GivenPart>& parts, const std::vector<PlainStretch>* covered) {
+    try {
+      checkInputParts("driver", parts, covered, order);
+      return std::string();
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+  };
+  const std::vector<PlainStretch> firstHalf = {{"c1", 0, 100}, {"c2", 0, 100}, {"c3", 0, 10}, {"NO_COOR", 0, 0}};
+  EXPECT_EQ(inputRefusal({given("a", a), given("b", b), given("u", u)}, &firstHalf), "");
+  const std::vector<PlainStretch> more = {{"c1", 0, 100}, {"c3", 0, 11}};
+  EXPECT_NE(inputRefusal({given("a", a), given("b", b)}, &more).find("no part holds c3:11-11, which this run reads"),
+            std::string::npos);
+  const std::vector<PlainStretch> unmapped = {{"NO_COOR", 0, 0}};
+  EXPECT_NE(inputRefusal({given("a", a), given("b", b)}, &unmapped).find("no part holds NO_COOR"), std::string::npos);
+  EXPECT_NE(inputRefusal({given("a", a), given("a2", a)}, nullptr).find("covers the same stretch"), std::string::npos);
+  RunPart other = b;
+  other.samples = {"S9"};
+  EXPECT_NE(inputRefusal({given("a", a), given("x", other)}, nullptr).find("x is a part of another run than a"),
+            std::string::npos);
+}
