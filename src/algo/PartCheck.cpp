@@ -71,20 +71,21 @@ std::string differentRun(const RunPart& part, const RunPart& other, const std::s
   if (part.readGroups != other.readGroups)
     return listDifference("read groups", part.readGroups, otherPath, other.readGroups);
   if (part.samples != other.samples) return listDifference("samples", part.samples, otherPath, other.samples);
+  const auto count = [](const std::string& counted) { return counted.substr(0, counted.find(':')); };
   if (part.contigs != other.contigs)
-    return "it was made on another reference than " + otherPath + ": its contigs (" + part.contigs.substr(0, part.contigs.find(':')) +
-           ", names and lengths) are not " + otherPath + "'s (" + other.contigs.substr(0, other.contigs.find(':')) + ")";
+    return "it was made on another reference: its " + count(part.contigs) + " contigs (names and lengths) are not " +
+           otherPath + "'s " + count(other.contigs);
   if (part.sequence != other.sequence)
-    return "it was made on another reference than " + otherPath +
-           ": the same contig names and lengths, but other bases";
+    return "it was made on another reference: the same contig names and lengths as " + otherPath +
+           "'s, but other bases";
   if (part.options != other.options)
     return "its options are " + shownWords(part.options) + " where " + otherPath + "'s are " +
            shownWords(other.options);
   if (part.intervals != other.intervals || part.regions != other.regions || part.genomeFrom != other.genomeFrom ||
       part.genomeTo != other.genomeTo)
-    return "it was made over another genome (its --interval set, or the unmapped reads) than " + otherPath + ": " +
-           part.genomeFrom + " to " + part.genomeTo + " in " + std::to_string(part.regions) + " regions where " +
-           otherPath + "'s is " + other.genomeFrom + " to " + other.genomeTo + " in " + std::to_string(other.regions);
+    return "it was made over another genome (the --interval set, or the unmapped reads): " + part.genomeFrom +
+           " to " + part.genomeTo + " in " + std::to_string(part.regions) + " regions where " + otherPath + "'s is " +
+           other.genomeFrom + " to " + other.genomeTo + " in " + std::to_string(other.regions);
   return {};
 }
 
