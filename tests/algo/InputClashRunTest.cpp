@@ -140,7 +140,8 @@ const std::string& tnParamFile() {
   return path;
 }
 
-// A recalibration table of the genotyper's reads, whole and of one shard.
+// A recalibration table of the genotyper's reads, whole and as the one part
+// of a run split into a single shard (a merge takes only all of a run's parts).
 const std::string& qcalTable() {
   static const std::string table = make(with(genotyperReads(), {"--algo", "QualCal", "-k", genotyper("dbsnp.vcf.gz"),
                                                                 madeInputs().file("recal.table")}),
