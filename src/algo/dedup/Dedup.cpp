@@ -11,6 +11,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
+#include "algo/RunPart.h"
 #include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/cache/ReadCache.h"
 #include "readdata/filter/ReadNameFilter.h"
@@ -115,6 +116,12 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
     std::vector<std::string> partials(argv + first + 1, argv + argc);
     for (const std::string& partial : partials) noteInput("partial file", partial);
     if (partials.empty()) throw std::invalid_argument("Dedup: no partial files for merge");
+    // Nothing is added until every file is known to be a part of one run
+    // and they cover its genome once. The sum does not depend on the order,
+    // but every merge takes the parts in genome order: one rule.
+    std::vector<GivenPart> parts;
+    for (const std::string& partial : partials) parts.push_back({partial, DedupMetrics::partDescription(partial)});
+    checkRunParts(name(), name(), parts, PartOrder::kGenome);
     loadPartialMetrics(partials);
     return;
   }
@@ -213,7 +220,9 @@ void Dedup::close() {
   if (function_ == Function::kListed) return;
   metrics_.report(stderr, opticalHistogram_);
   if (!metricsPath_.empty()) {
-    metrics_.write(metricsPath_, context()->mode == kModeSharded, commandLine_);
+    std::optional<std::string> description;
+    if (const RunPart* mine = part()) description = mine->text();
+    metrics_.write(metricsPath_, context()->mode == kModeSharded, commandLine_, description);
   }
   scoreReaders_.clear();
   if (nameText_) {
