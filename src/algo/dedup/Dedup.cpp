@@ -21,6 +21,7 @@
 #include "readdata/reads/ReadWriter.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VcfPartLine.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
   params_.readAhead = readahead;
   params_.readBehind = readbehind;
   for (const std::string& path : scorePaths_) scoreReaders_.push_back(std::make_unique<VCFCache>(path));
+  checkScoreParts();
   if (metricsPath_.empty()) opticalDistance_ = kNoOpticalSearch;
   metrics_.counters.assign(metrics_.libraryNames.size(), LibraryCounters());
   metrics_.histograms.assign(metrics_.libraryNames.size(), DedupMetrics::newHistogram());
@@ -169,6 +171,28 @@ void Dedup::buildLibraries() {
     if (added) metrics_.libraryNames.push_back(library);
     libraryOf_.push_back(it->second);
   }
+}
+
+void Dedup::checkScoreParts() const {
+  std::vector<GivenPart> parts;
+  bool split = false;
+  for (const std::string& path : scorePaths_) {
+    parts.push_back({path, readVcfPartLine(path)});
+    split = split || parts.back().description;
+  }
+  if (!split) return;
+  // A window looks up the records filed at its reads by their mates, which
+  // can lie anywhere: every shard needs every part, whatever its own shard.
+  const std::string who = name() + ": --score_info";
+  const std::vector<RunPart> runs = checkRunParts(who, "LocusCollector", parts, PartOrder::kAny);
+  const InputHeaderSet& header = context()->reads->headerSet();
+  RunPart mine = runs.front();
+  mine.readGroups = partReadGroups(header.readGroups());
+  mine.contigs = partContigs(header.contigs());
+  const std::string why = differentRun(runs.front(), mine, "this run");
+  if (!why.empty())
+    throw std::runtime_error(who + ": " + parts.front().path +
+                             " is a part of a LocusCollector run over other inputs than this run's: " + why);
 }
 
 void Dedup::openNameOutput() {

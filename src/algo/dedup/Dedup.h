@@ -73,6 +73,11 @@ class Dedup : public ReadWriterAlgo {
 
  private:
   void loadPartialMetrics(const std::vector<std::string>& paths);
+  // Score files that are parts of a split LocusCollector run must be all of
+  // one run's parts, over this run's read groups and contigs; whole files
+  // alone are read as they are. std::runtime_error naming --score_info and
+  // the file.
+  void checkScoreParts() const;
   void buildLibraries();
   void openNameOutput();
 
