@@ -6,6 +6,9 @@
 
 #include <cstdio>
 
+#include "readdata/header/ReadGroup.h"
+#include "readdata/ref/Contig.h"
+
 namespace {
 
 constexpr char kVersion[] = "1";
@@ -163,6 +166,25 @@ std::string digestText(std::uint64_t digest) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
   return text;
+}
+
+std::vector<std::string> partReadGroups(const std::vector<ReadGroup>& groups) {
+  std::vector<std::string> texts;
+  texts.reserve(groups.size());
+  const auto tag = [](const char* t) { return std::string(t ? t : ""); };
+  for (const ReadGroup& rg : groups)
+    texts.push_back(rg.id + " " + tag(rg.sample) + " " + tag(rg.library) + " " + tag(rg.platform));
+  return texts;
+}
+
+std::string partContigs(const std::vector<Contig>& contigs) {
+  std::uint64_t h = partDigest("");
+  for (const Contig& c : contigs) {
+    h = partDigest(c.name, h);
+    const std::string length = "\t" + std::to_string(c.end) + "\n";
+    h = partDigest(length, h);
+  }
+  return std::to_string(contigs.size()) + ":" + digestText(h);
 }
 
 std::string RunPart::text() const {

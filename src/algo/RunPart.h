@@ -10,6 +10,9 @@
 
 #include "base/text/PartLines.h"  // where each kind of part file holds it
 
+class ReadGroup;
+struct Contig;
+
 
 // A stretch of the genome a part covers. The genome of an algorithm's run is
 // its list of regions (every contig, or the --interval set clamped to the
@@ -92,6 +95,13 @@ struct PlainStretch {
 };
 void checkInputParts(const std::string& who, const std::vector<GivenPart>& parts,
                      const std::vector<PlainStretch>* covered, const std::vector<std::string>& contigOrder);
+
+// A run's inputs as a part names them: its read groups ("ID SM LB PL", in
+// header order) and its contigs ("<count>:<digest>" of names and lengths),
+// for the parts a run writes and for a run that checks another run's parts
+// against its own inputs.
+std::vector<std::string> partReadGroups(const std::vector<ReadGroup>& groups);
+std::string partContigs(const std::vector<Contig>& contigs);
 
 // 64-bit FNV-1a: a digest that tells files apart, not a guard against forgery.
 std::uint64_t partDigest(std::string_view bytes, std::uint64_t seed = 14695981039346656037ull);

@@ -30,16 +30,6 @@ RegionMap copyRegions(const RegionMap& from) {
   return to;
 }
 
-std::string contigsText(const std::vector<Contig>& contigs) {
-  std::uint64_t h = partDigest("");
-  for (const Contig& c : contigs) {
-    h = partDigest(c.name, h);
-    const std::string length = "\t" + std::to_string(c.end) + "\n";
-    h = partDigest(length, h);
-  }
-  return std::to_string(contigs.size()) + ":" + digestText(h);
-}
-
 // Bases at evenly spaced places of the genome: two references of the same
 // contigs differ there unless they differ only in a few bases, and a
 // reference of millions of contigs costs no more to sample than one of 25.
@@ -106,12 +96,8 @@ void describeRunParts(RunState& run, const std::vector<std::vector<std::string>>
   WorkItems work = nothing ? WorkItems() : WorkItems::build(contigs, intervals, shards);
 
   RunPart common;
-  if (options.walkerCache)
-    for (const ReadGroup& rg : run.context.reads->headerSet().readGroups()) {
-      const auto tag = [](const char* t) { return std::string(t ? t : ""); };
-      common.readGroups.push_back(rg.id + " " + tag(rg.sample) + " " + tag(rg.library) + " " + tag(rg.platform));
-    }
-  common.contigs = contigsText(run.contigs);
+  if (options.walkerCache) common.readGroups = partReadGroups(run.context.reads->headerSet().readGroups());
+  common.contigs = partContigs(run.contigs);
   common.sequence = sequenceText(options.reference.get(), run.contigs);
   for (const std::string& word : options.recordOptions)
     common.options.push_back(word.rfind("qual_cal=", 0) == 0 ? "qual_cal=" + tableDigest(word.substr(9)) : word);

@@ -140,7 +140,8 @@ const std::string& tnParamFile() {
   return path;
 }
 
-// A recalibration table of the genotyper's reads, whole and of one shard.
+// A recalibration table of the genotyper's reads, whole and as the one part
+// of a run split into a single shard (a merge takes only all of a run's parts).
 const std::string& qcalTable() {
   static const std::string table = make(with(genotyperReads(), {"--algo", "QualCal", "-k", genotyper("dbsnp.vcf.gz"),
                                                                 madeInputs().file("recal.table")}),
@@ -149,16 +150,16 @@ const std::string& qcalTable() {
 }
 const std::string& qcalPart() {
   static const std::string part =
-      make(with(genotyperReads(), {"--shard", "g1:1-3000", "--algo", "QualCal", "-k", genotyper("dbsnp.vcf.gz"),
+      make(with(genotyperReads(), {"--shard", "g1,g2", "--algo", "QualCal", "-k", genotyper("dbsnp.vcf.gz"),
                                    madeInputs().file("part.bin")}),
            madeInputs().file("part.bin"));
   return part;
 }
 
-// Dedup's inputs: the metrics of one shard, and read names.
+// Dedup's inputs: the metrics of a run split into one shard, and read names.
 const std::string& dedupPart() {
   static const std::string part =
-      make({"-i", kDedupReads, "--shard", "chr1:1-30000", "--algo", "Dedup", "--score_info", scoreInfo(), "--metrics",
+      make({"-i", kDedupReads, "--shard", "chr1,chr2,NO_COOR", "--algo", "Dedup", "--score_info", scoreInfo(), "--metrics",
             madeInputs().file("dedup_part"), madeInputs().file("dedup_part.bam")},
            madeInputs().file("dedup_part"));
   return part;

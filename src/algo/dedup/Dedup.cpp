@@ -11,6 +11,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
+#include "algo/RunPart.h"
 #include "base/errors/ErrorFormatCatalog.h"
 #include "readdata/cache/ReadCache.h"
 #include "readdata/filter/ReadNameFilter.h"
@@ -20,6 +21,7 @@
 #include "readdata/reads/ReadWriter.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VcfPartLine.h"
 
 namespace {
 
@@ -115,6 +117,12 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
     std::vector<std::string> partials(argv + first + 1, argv + argc);
     for (const std::string& partial : partials) noteInput("partial file", partial);
     if (partials.empty()) throw std::invalid_argument("Dedup: no partial files for merge");
+    // Nothing is added until every file is known to be a part of one run
+    // and they cover its genome once. The sum does not depend on the order,
+    // but every merge takes the parts in genome order: one rule.
+    std::vector<GivenPart> parts;
+    for (const std::string& partial : partials) parts.push_back({partial, DedupMetrics::partDescription(partial)});
+    checkRunParts(name(), name(), parts, PartOrder::kGenome);
     loadPartialMetrics(partials);
     return;
   }
@@ -140,6 +148,7 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : ReadWriterAlgo(conte
   params_.readAhead = readahead;
   params_.readBehind = readbehind;
   for (const std::string& path : scorePaths_) scoreReaders_.push_back(std::make_unique<VCFCache>(path));
+  checkScoreParts();
   if (metricsPath_.empty()) opticalDistance_ = kNoOpticalSearch;
   metrics_.counters.assign(metrics_.libraryNames.size(), LibraryCounters());
   metrics_.histograms.assign(metrics_.libraryNames.size(), DedupMetrics::newHistogram());
@@ -162,6 +171,28 @@ void Dedup::buildLibraries() {
     if (added) metrics_.libraryNames.push_back(library);
     libraryOf_.push_back(it->second);
   }
+}
+
+void Dedup::checkScoreParts() const {
+  std::vector<GivenPart> parts;
+  bool split = false;
+  for (const std::string& path : scorePaths_) {
+    parts.push_back({path, readVcfPartLine(path)});
+    split = split || parts.back().description;
+  }
+  if (!split) return;
+  // A window looks up the records filed at its reads by their mates, which
+  // can lie anywhere: every shard needs every part, whatever its own shard.
+  const std::string who = name() + ": --score_info";
+  const std::vector<RunPart> runs = checkRunParts(who, "LocusCollector", parts, PartOrder::kAny);
+  const InputHeaderSet& header = context()->reads->headerSet();
+  RunPart mine = runs.front();
+  mine.readGroups = partReadGroups(header.readGroups());
+  mine.contigs = partContigs(header.contigs());
+  const std::string why = differentRun(runs.front(), mine, "this run");
+  if (!why.empty())
+    throw std::runtime_error(who + ": " + parts.front().path +
+                             " is a part of a LocusCollector run over other inputs than this run's: " + why);
 }
 
 void Dedup::openNameOutput() {
@@ -213,7 +244,9 @@ void Dedup::close() {
   if (function_ == Function::kListed) return;
   metrics_.report(stderr, opticalHistogram_);
   if (!metricsPath_.empty()) {
-    metrics_.write(metricsPath_, context()->mode == kModeSharded, commandLine_);
+    std::optional<std::string> description;
+    if (const RunPart* mine = part()) description = mine->text();
+    metrics_.write(metricsPath_, context()->mode == kModeSharded, commandLine_, description);
   }
   scoreReaders_.clear();
   if (nameText_) {

@@ -40,6 +40,10 @@ class Dedup : public ReadWriterAlgo {
   // argv[0] is the name, then options, then the output path (and, with
   // --merge, the partial metrics files). std::invalid_argument on bad
   // options or inputs; a partial file that cannot be read is one too.
+  // std::runtime_error, before anything is read or merged, for partial files
+  // that are not one run's parts, each once and in genome order, together
+  // covering its genome, and for score files that are parts of a split run
+  // but not all of one run's over this run's inputs.
   Dedup(AlgoContext* context, int argc, char** argv);
   ~Dedup() override;
 
@@ -69,6 +73,11 @@ class Dedup : public ReadWriterAlgo {
 
  private:
   void loadPartialMetrics(const std::vector<std::string>& paths);
+  // Score files that are parts of a split LocusCollector run must be all of
+  // one run's parts, over this run's read groups and contigs; whole files
+  // alone are read as they are. std::runtime_error naming --score_info and
+  // the file.
+  void checkScoreParts() const;
   void buildLibraries();
   void openNameOutput();
 

@@ -15,6 +15,7 @@
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/OutputStream.h"
 #include "base/files/RunFiles.h"
+#include "base/text/PartLines.h"
 
 namespace {
 
@@ -121,7 +122,8 @@ void DedupMetrics::report(std::FILE* out, bool opticalHistogram) const {
   }
 }
 
-void DedupMetrics::write(const std::string& path, bool partial, const std::string& commandLine) const {
+void DedupMetrics::write(const std::string& path, bool partial, const std::string& commandLine,
+                         const std::optional<std::string>& description) const {
   std::unique_ptr<std::FILE, FileCloser> file(openOutputStream(path));
   if (!file)
     throw std::runtime_error(
@@ -129,6 +131,7 @@ void DedupMetrics::write(const std::string& path, bool partial, const std::strin
   std::FILE* out = file.get();
   std::fprintf(out, "#KestrovaCommandLine: %s\n", commandLine.c_str());
   if (partial) {
+    if (description) std::fprintf(out, "%s%s\n", kPartTextLinePrefix, description->c_str());
     for (std::size_t i = 0; i < counters.size(); ++i)
       std::fprintf(out, "#LIBRARY %s\n", i < libraryNames.size() ? libraryNames[i].c_str() : "");
     for (std::size_t j = 0; j < counters.size(); ++j)
@@ -171,6 +174,22 @@ void DedupMetrics::write(const std::string& path, bool partial, const std::strin
     throw std::runtime_error(
         formatErrorMessage("%s: Failed to close file %s: %s\n", "Dedup", path.c_str(), std::strerror(error)));
   }
+}
+
+std::optional<std::string> DedupMetrics::partDescription(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(runFiles().nameOf(path).c_str(), "r"));
+  if (!file) throw std::invalid_argument("Dedup: cannot open file " + path + ", " + std::strerror(errno));
+  LineBuffer buffer;
+  const std::size_t prefix = std::strlen(kPartTextLinePrefix);
+  // The comment lines come first; the counts follow.
+  for (ssize_t n; (n = ::getline(&buffer.data, &buffer.capacity, file.get())) != -1 && buffer.data[0] == '#';) {
+    std::string line(buffer.data, static_cast<std::size_t>(n));
+    if (line.compare(0, prefix, kPartTextLinePrefix) != 0) continue;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line.substr(prefix);
+  }
+  if (std::ferror(file.get())) throw std::invalid_argument("Dedup: cannot read file " + path);
+  return std::nullopt;
 }
 
 void DedupMetrics::loadPartial(const std::string& path) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,17 @@ class DedupMetrics {
   void report(std::FILE* out, bool opticalHistogram) const;
 
   // The metrics file: the partial form for a sharded run, else the table
-  // with its return-on-investment histogram. std::runtime_error when the
-  // file cannot be written; no partial file is left then.
-  void write(const std::string& path, bool partial, const std::string& commandLine) const;
+  // with its return-on-investment histogram. A partial form given the
+  // `description` of its part of a split run (algo/RunPart.h) holds it in a
+  // comment line. std::runtime_error when the file cannot be written; no
+  // partial file is left then.
+  void write(const std::string& path, bool partial, const std::string& commandLine,
+             const std::optional<std::string>& description = std::nullopt) const;
+
+  // The description of a part that the partial file at `path` holds among
+  // its comment lines, or std::nullopt. std::invalid_argument as loadPartial
+  // when it cannot be opened or read.
+  static std::optional<std::string> partDescription(const std::string& path);
 
   // Adds a partial file's counts by library number; the names of the first
   // file read win. std::invalid_argument ("Dedup: cannot open file" or

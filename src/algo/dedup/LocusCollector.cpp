@@ -14,6 +14,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
+#include "algo/RunPart.h"
 #include "algo/dedup/DedupParams.h"
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
@@ -121,6 +122,9 @@ void LocusCollector::close() {
   TimerScope timing(timer);
   const std::vector<Contig>& contigs = context()->reads->headerSet().contigs();
   std::unique_ptr<VCFHeader> header = header_.valid() ? header_.get() : contigHeader(contigs);
+  // A part of a split run says so after its contig lines, for Dedup to check
+  // that it reads every part of one run; a whole run's file has no such line.
+  if (const RunPart* mine = part()) header->addLine(kPartLineKey, mine->text());
   thread_coop* pool = context()->pool;
   const int threads = pool ? std::max(1, pool->workerCount()) : 1;
   // A failed merge removes its output; the runs stay recorded as temporary,

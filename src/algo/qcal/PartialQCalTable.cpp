@@ -1,15 +1,17 @@
 // PartialQCalTable.cpp: the partial table in native byte order: arguments,
-// geometry, the slots with their cell blocks as raw bytes, and the aliases.
+// geometry, the slots with their cell blocks as raw bytes, the aliases, and
+// the trailer with the description of the part of a split run.
 #include "algo/qcal/PartialQCalTable.h"
-
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "algo/RunPart.h"
 #include "algo/qcal/BinaryFields.h"
 #include "algo/qcal/FailedOutput.h"
 #include "base/errors/ErrorFormatCatalog.h"
@@ -72,9 +74,153 @@ bool sameCountingArguments(const QCalArguments& a, const QCalArguments& b) {
   throw std::runtime_error("Partial QualCal table " + path + " does not match the first partial table: " + what);
 }
 
+[[noreturn]] void notATable(const std::string& path, const std::string& what) {
+  throw std::runtime_error("File " + path + " is not a partial QualCal table: " + what);
+}
+
+// The trailer of a part of a split run, after the alias entries: the marker,
+// the description as a string (length, then text) and the FNV-1a digest of
+// the text (unsigned 64-bit), then the end of the file. A table without one
+// ends after its aliases. The marker and the digest tell a trailer cut
+// short, or damaged, from none and from stray bytes.
+constexpr char kTrailerMarker[] = "KestrovaPart";
+constexpr std::size_t kTrailerMarkerSize = sizeof kTrailerMarker - 1;
+
+void putTrailer(BinaryWriter& w, const std::string& description) {
+  w.putBytes(kTrailerMarker, kTrailerMarkerSize);
+  w.putString(description);
+  w.put(partDigest(description));
+}
+
+std::optional<std::string> readTrailer(IOHandle& in, const std::string& path) {
+  char marker[kTrailerMarkerSize];
+  std::size_t got = 0;
+  while (got < kTrailerMarkerSize) {
+    const ssize_t n = in.read(marker + got, kTrailerMarkerSize - got);
+    if (n < 0) truncated(path);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == 0) return std::nullopt;
+  if (std::memcmp(marker, kTrailerMarker, got) != 0) notATable(path, "data after its end");
+  const std::string cut = "File " + path + " terminated unexpectedly: its description of a part is cut short";
+  if (got < kTrailerMarkerSize) throw std::runtime_error(cut);
+  BinaryReader r(in);
+  std::uint32_t length = 0;
+  r.get(length);
+  if (!r.ok()) throw std::runtime_error(cut);
+  if (length > kMaxBinaryStringLength)
+    throw std::runtime_error("File " + path + ": its description of a part is damaged: an impossible length");
+  std::string text(length, '\0');
+  std::uint64_t digest = 0;
+  r.getBytes(text.data(), text.size());
+  r.get(digest);
+  if (!r.ok()) throw std::runtime_error(cut);
+  if (digest != partDigest(text))
+    throw std::runtime_error("File " + path + ": its description of a part is damaged: its digest does not match");
+  char extra;
+  if (in.read(&extra, 1) != 0) notATable(path, "data after its end");
+  return text;
+}
+
+// One partial table file as it stands, checked in itself; the cells are
+// kept only with `keepCells`.
+struct PartialFile {
+  QCalArguments args;
+  Geometry geometry;
+  std::uint32_t cells = 0;  // per block
+  std::vector<AlignQualBase::Block> blocks;
+  std::vector<std::string> keys;
+  std::map<std::string, std::vector<std::string>> aliases;
+  std::optional<std::string> description;
+};
+
+// `compare`, when given, is checked against each slot's count and key as
+// soon as they are read (it is the table the first file filled), so that a
+// file that disagrees is told before its blocks are read.
+PartialFile readPartialFile(const std::string& path, bool keepCells, const AlignQualBase* compare) {
+  std::unique_ptr<IOHandle> in = openIOHandle(path.c_str(), "r");
+  if (!in)
+    throw std::runtime_error(
+        formatErrorMessage("Failed to open file %s: %s\n", path.c_str(), openFailureText(path).c_str()));
+  PartialFile file;
+  if (!file.args.readBinary(*in)) truncated(path);
+  BinaryReader r(*in);
+  Geometry& g = file.geometry;
+  Geometry::forEachField(g, [&](std::int32_t& field) { r.get(field); });
+  std::uint32_t slots = 0;
+  r.get(slots);
+  if (!r.ok()) truncated(path);
+
+  // The geometry the file's arguments give must be the one it was written
+  // with; later files must match the first.
+  if (!countingArgumentsUsable(file.args)) notATable(path, "impossible arguments");
+  AlignQualBase expected;
+  expected.args = file.args;
+  expected.initTables();
+  if (!(Geometry::of(expected) == g)) notATable(path, "inconsistent geometry");
+  if (compare) {
+    if (!sameCountingArguments(file.args, compare->args) || !(g == Geometry::of(*compare)))
+      mismatch(path, "different table geometry");
+    if (slots != compare->counts.size())
+      mismatch(path, "read-group slot count " + std::to_string(slots) + ", not " +
+                         std::to_string(compare->counts.size()));
+  } else if (slots > kMaxBinaryListCount) {
+    notATable(path, "impossible slot count");
+  }
+
+  file.cells = static_cast<std::uint32_t>(expected.cellsPerReadGroup);
+  const std::size_t blockBytes = static_cast<std::size_t>(file.cells) * sizeof(QCalDataUnit);
+  file.blocks.resize(slots);
+  file.keys.resize(slots);
+  std::vector<char> skipped;
+  for (std::uint32_t i = 0; i < slots; ++i) {
+    std::uint32_t c = 0;
+    r.get(c);
+    if (!r.ok()) truncated(path);
+    if (c == 0) continue;
+    if (c != file.cells)
+      mismatch(path, "slot " + std::to_string(i) + " holds " + std::to_string(c) + " cells, not " +
+                         std::to_string(file.cells));
+    r.getString(file.keys[i]);
+    if (!r.ok()) truncated(path);
+    const std::string& known = compare ? compare->readGroups[i].key : std::string();
+    if (!known.empty() && file.keys[i] != known)
+      mismatch(path, "slot " + std::to_string(i) + " is read group " + file.keys[i] + ", not " + known);
+    void* into;
+    if (keepCells) {
+      file.blocks[i].reset(new QCalDataUnit[file.cells]);
+      into = file.blocks[i].get();
+    } else {
+      skipped.resize(blockBytes);
+      into = skipped.data();
+    }
+    if (!r.getBytes(into, blockBytes)) truncated(path);
+  }
+  std::uint32_t aliasCount = 0;
+  r.get(aliasCount);
+  if (!r.ok()) truncated(path);
+  if (aliasCount > kMaxBinaryListCount) notATable(path, "impossible alias count");
+  for (std::uint32_t a = 0; a < aliasCount; ++a) {
+    std::string key;
+    std::uint32_t ids = 0;
+    r.getString(key);
+    r.get(ids);
+    if (!r.ok()) truncated(path);
+    if (ids > kMaxBinaryListCount) notATable(path, "impossible alias count");
+    std::vector<std::string>& list = file.aliases[key];
+    list.resize(ids);
+    for (std::string& id : list) r.getString(id);
+    if (!r.ok()) truncated(path);
+  }
+  file.description = readTrailer(*in, path);
+  return file;
+}
+
 }  // namespace
 
-void writePartialQCalTable(const AlignQualBase& table, const std::string& path) {
+void writePartialQCalTable(const AlignQualBase& table, const std::string& path,
+                           const std::optional<std::string>& description) {
   std::unique_ptr<IOHandle> out = openIOHandle(path.c_str(), "w");
   if (!out)
     throw std::runtime_error(formatErrorMessage("Failed to open file %s: %s\n", path.c_str(), std::strerror(errno)));
@@ -98,88 +244,22 @@ void writePartialQCalTable(const AlignQualBase& table, const std::string& path) 
     w.put(static_cast<std::uint32_t>(ids.size()));
     for (const std::string& id : ids) w.putString(id);
   }
+  if (description) putTrailer(w, *description);
   finishTableOutput(std::move(out), path, w.ok() && ok);
+}
+
+std::optional<std::string> readPartialQCalDescription(const std::string& path) {
+  return readPartialFile(path, false, nullptr).description;
 }
 
 std::vector<AlignQualBase::Block> readPartialQCalTable(AlignQualBase& table, const std::string& path,
                                                        bool first) {
-  std::unique_ptr<IOHandle> in = openIOHandle(path.c_str(), "r");
-  if (!in)
-    throw std::runtime_error(
-        formatErrorMessage("Failed to open file %s: %s\n", path.c_str(), openFailureText(path).c_str()));
-  QCalArguments args;
-  if (!args.readBinary(*in)) truncated(path);
-  BinaryReader r(*in);
-  Geometry g;
-  Geometry::forEachField(g, [&](std::int32_t& field) { r.get(field); });
-  std::uint32_t slots = 0;
-  r.get(slots);
-  if (!r.ok()) truncated(path);
-
-  // The geometry the file's arguments give must be the one it was written
-  // with; later files must match the first.
-  if (!countingArgumentsUsable(args))
-    throw std::runtime_error("File " + path + " is not a partial QualCal table: impossible arguments");
-  AlignQualBase expected;
-  expected.args = args;
-  expected.initTables();
-  if (!(Geometry::of(expected) == g))
-    throw std::runtime_error("File " + path + " is not a partial QualCal table: inconsistent geometry");
-  if (!first) {
-    if (!sameCountingArguments(args, table.args) || !(g == Geometry::of(table)))
-      mismatch(path, "different table geometry");
-    if (slots != table.counts.size())
-      mismatch(path, "read-group slot count " + std::to_string(slots) + ", not " +
-                         std::to_string(table.counts.size()));
-  } else if (slots > kMaxBinaryListCount) {
-    throw std::runtime_error("File " + path + " is not a partial QualCal table: impossible slot count");
-  }
-
-  const std::uint32_t cells = static_cast<std::uint32_t>(expected.cellsPerReadGroup);
-  std::vector<AlignQualBase::Block> blocks(slots);
-  std::vector<std::string> keys(slots);
-  for (std::uint32_t i = 0; i < slots; ++i) {
-    std::uint32_t c = 0;
-    r.get(c);
-    if (!r.ok()) truncated(path);
-    if (c == 0) continue;
-    if (c != cells)
-      mismatch(path, "slot " + std::to_string(i) + " holds " + std::to_string(c) + " cells, not " +
-                         std::to_string(cells));
-    r.getString(keys[i]);
-    if (!r.ok()) truncated(path);
-    const std::string& known = first ? std::string() : table.readGroups[i].key;
-    if (!known.empty() && keys[i] != known)
-      mismatch(path, "slot " + std::to_string(i) + " is read group " + keys[i] + ", not " + known);
-    blocks[i].reset(new QCalDataUnit[cells]);
-    if (!r.getBytes(blocks[i].get(), static_cast<std::size_t>(cells) * sizeof(QCalDataUnit))) truncated(path);
-  }
-  std::uint32_t aliasCount = 0;
-  r.get(aliasCount);
-  if (!r.ok()) truncated(path);
-  if (aliasCount > kMaxBinaryListCount)
-    throw std::runtime_error("File " + path + " is not a partial QualCal table: impossible alias count");
-  std::map<std::string, std::vector<std::string>> aliases;
-  for (std::uint32_t a = 0; a < aliasCount; ++a) {
-    std::string key;
-    std::uint32_t ids = 0;
-    r.getString(key);
-    r.get(ids);
-    if (!r.ok()) truncated(path);
-    if (ids > kMaxBinaryListCount)
-      throw std::runtime_error("File " + path + " is not a partial QualCal table: impossible alias count");
-    std::vector<std::string>& list = aliases[key];
-    list.resize(ids);
-    for (std::string& id : list) r.getString(id);
-    if (!r.ok()) truncated(path);
-  }
-  char extra;
-  if (in->read(&extra, 1) != 0)
-    throw std::runtime_error("File " + path + " is not a partial QualCal table: data after its end");
+  PartialFile file = readPartialFile(path, true, first ? nullptr : &table);
+  const std::uint32_t slots = static_cast<std::uint32_t>(file.blocks.size());
 
   // Everything read and checked: now change the table.
   if (first) {
-    table.args = args;
+    table.args = file.args;
     table.initTables();
     table.readGroups.assign(slots, {});
     table.counts.clear();
@@ -188,10 +268,17 @@ std::vector<AlignQualBase::Block> readPartialQCalTable(AlignQualBase& table, con
     table.platformIndex.clear();
   } else {
     // Only the arguments that do not shape the cells can differ here.
-    table.args = args;
+    table.args = file.args;
   }
   for (std::uint32_t i = 0; i < slots; ++i)
-    if (!keys[i].empty()) table.readGroups[i].key = keys[i];
-  for (auto& [key, ids] : aliases) table.readGroupAliases[key] = std::move(ids);
-  return blocks;
+    if (!file.keys[i].empty()) table.readGroups[i].key = file.keys[i];
+  for (auto& [key, ids] : file.aliases) table.readGroupAliases[key] = std::move(ids);
+  return std::move(file.blocks);
+}
+
+void mergePartialQCalTables(AlignQualBase& table, const std::vector<std::string>& paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::vector<AlignQualBase::Block> blocks = readPartialQCalTable(table, paths[i], i == 0);
+    table.mergePartial(blocks);
+  }
 }

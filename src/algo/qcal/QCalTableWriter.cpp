@@ -113,11 +113,12 @@ std::string header(int columns, std::size_t rows, const char* name, const char* 
 
 double emptySectionQuality(const AlignQualBase& table) { return table.args.maximum_quality; }
 
-void writeQCalTable(AlignQualBase& table, const std::string& path, bool partial) {
+void writeQCalTable(AlignQualBase& table, const std::string& path, bool partial,
+                    const std::optional<std::string>& description) {
   if (path.empty()) return;
   printMaxError(table);
   if (partial) {
-    writePartialQCalTable(table, path);
+    writePartialQCalTable(table, path, description);
     return;
   }
   const int qmax = table.args.maximum_quality;

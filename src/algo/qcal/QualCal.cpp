@@ -12,6 +12,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
+#include "algo/RunPart.h"
 #include "algo/qcal/KnownSites.h"
 #include "algo/qcal/PartialQCalTable.h"
 #include "algo/qcal/QCalPlot.h"
@@ -112,11 +113,15 @@ QualCal::QualCal(AlgoContext* context, int argc, char** argv)
     if (merge) {
       if (plot) throw std::invalid_argument(name() + ": --merge and --plot options are mutally exclusive");
       if (argc - first < 2) throw std::invalid_argument(name() + ": no partial files for merge");
-      for (int i = first + 1; i < argc; ++i) noteInput("partial file", argv[i]);
-      for (int i = first + 1; i < argc; ++i) {
-        std::vector<AlignQualBase::Block> blocks = readPartialQCalTable(table_, argv[i], i == first + 1);
-        table_.mergePartial(blocks);
-      }
+      const std::vector<std::string> paths(argv + first + 1, argv + argc);
+      for (const std::string& path : paths) noteInput("partial file", path);
+      // Nothing is added until every file is known to be a part of one run
+      // and they cover its genome once. The sum does not depend on the
+      // order, but every merge takes the parts in genome order: one rule.
+      std::vector<GivenPart> parts;
+      for (const std::string& path : paths) parts.push_back({path, readPartialQCalDescription(path)});
+      checkRunParts(name(), name(), parts, PartOrder::kGenome);
+      mergePartialQCalTables(table_, paths);
       return;
     }
     if (!plot)
@@ -186,7 +191,9 @@ void QualCal::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& t : threadTables_) table_.mergeThreadTable(*t);
     threadTables_.clear();
-    writeQCalTable(table_, outputPath_, context()->mode == kModeSharded);
+    std::optional<std::string> description;
+    if (const RunPart* mine = part()) description = mine->text();
+    writeQCalTable(table_, outputPath_, context()->mode == kModeSharded, description);
   }
 }
 

@@ -21,7 +21,9 @@ class QualCal : public Algo {
 
   // Parses the segment; in merge mode also reads and adds the partial tables.
   // std::invalid_argument for bad options and modes, std::runtime_error for
-  // partial tables that cannot be read or do not match.
+  // partial tables that cannot be read or do not match, and before anything
+  // is added for tables that are not the parts of one run, each once and in
+  // genome order, together covering its genome.
   QualCal(AlgoContext* context, int argc, char** argv);
   ~QualCal() override;
 

@@ -1,9 +1,11 @@
 // PartialQCalTableTest.cpp: partial tables of split runs and their merge:
-// sums, empty slots, the arguments that win, and the files a merge refuses.
+// sums, empty slots, the arguments that win, the files a merge refuses, and
+// the trailer that holds a part's description.
 #include <gtest/gtest.h>
 #include <getopt.h>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +55,14 @@ void merge(const std::string& out, const std::vector<std::string>& partials, std
   algo.close();
 }
 
+// The adding-up of QualCal --merge, past its check that the files are one
+// run's parts: `partials` read in turn, the sum written as the text table `out`.
+void addUp(const std::string& out, const std::vector<std::string>& partials) {
+  AlignQualBase table;
+  mergePartialQCalTables(table, partials);
+  writeQCalTable(table, out, false);
+}
+
 std::string textOf(AlignQualBase& t, const TempDir& dir) {
   writeQCalTable(t, dir.file("direct.table"), false);
   return readFile(dir.file("direct.table"));
@@ -60,7 +70,7 @@ std::string textOf(AlignQualBase& t, const TempDir& dir) {
 
 std::string mergeError(const std::vector<std::string>& partials, const TempDir& dir) {
   try {
-    merge(dir.file("m.table"), partials);
+    addUp(dir.file("m.table"), partials);
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -77,9 +87,9 @@ TEST(PartialQCalTableTest, MergesAddUpSlotBySlot) {
   const std::string p1 = dir.file("p1.bin");
   writeQCalTable(once, p1, true);
   // One file gives its own table back; the same file twice doubles it.
-  merge(dir.file("one.table"), {p1});
+  addUp(dir.file("one.table"), {p1});
   EXPECT_SAME_TEXT(readFile(dir.file("one.table")), textOf(once, dir));
-  merge(dir.file("two.table"), {p1, p1});
+  addUp(dir.file("two.table"), {p1, p1});
   EXPECT_SAME_TEXT(readFile(dir.file("two.table")), textOf(twice, dir));
   // An empty slot is 4 zero bytes; a table that counted nothing has no rows.
   AlignQualBase empty;
@@ -88,9 +98,9 @@ TEST(PartialQCalTableTest, MergesAddUpSlotBySlot) {
   empty.addReadGroup("b", "u2", "ILLUMINA");
   const std::string p0 = dir.file("p0.bin");
   writeQCalTable(empty, p0, true);
-  merge(dir.file("zero.table"), {p0});
+  addUp(dir.file("zero.table"), {p0});
   EXPECT_NE(readFile(dir.file("zero.table")).find("#:KESTROVA_QCAL_TABLE:6:0\n"), std::string::npos);
-  merge(dir.file("mixed.table"), {p0, p1});
+  addUp(dir.file("mixed.table"), {p0, p1});
   EXPECT_SAME_TEXT(readFile(dir.file("mixed.table")), readFile(dir.file("one.table")));
 }
 
@@ -103,7 +113,7 @@ TEST(PartialQCalTableTest, TheLastFilesArgumentsWin) {
   last.args.binary_tag_name = "XQ";
   writeQCalTable(first, dir.file("p1.bin"), true);
   writeQCalTable(last, dir.file("p2.bin"), true);
-  merge(dir.file("m.table"), {dir.file("p1.bin"), dir.file("p2.bin")});
+  addUp(dir.file("m.table"), {dir.file("p1.bin"), dir.file("p2.bin")});
   std::string text = readFile(dir.file("m.table"));
   EXPECT_NE(text.find("\nquantizing_levels\t6\n"), std::string::npos);
   EXPECT_NE(text.find("\nbinary_tag_name\tXQ\n"), std::string::npos);
@@ -150,6 +160,65 @@ TEST(PartialQCalTableTest, FilesThatCannotBeMergedNameThemselves) {
   };
   for (const Case& c : cases) {
     std::string error = mergeError(c.files, dir);
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+// A part's description rides in a trailer after the aliases: the table
+// reads the same with it as without, and a trailer cut short or damaged is
+// told from none and from stray bytes, by both readers.
+TEST(PartialQCalTableTest, TheTrailerHoldsAPartsDescription) {
+  TempDir dir;
+  AlignQualBase t;
+  fill(t, 1);
+  const std::string text = "v=1;algo=QualCal;stretch=0.0-1.0@chr1:1~chr1:60000";
+  const std::string plain = dir.file("plain.bin"), part = dir.file("part.bin");
+  writeQCalTable(t, plain, true);
+  writeQCalTable(t, part, true, text);
+  EXPECT_EQ(readPartialQCalDescription(plain), std::nullopt);
+  EXPECT_EQ(readPartialQCalDescription(part), text);
+  addUp(dir.file("plain.table"), {plain});
+  addUp(dir.file("part.table"), {part});
+  EXPECT_SAME_TEXT(readFile(dir.file("part.table")), readFile(dir.file("plain.table")));
+
+  // The marker, the text's length, the text and its digest.
+  const std::string bytes = readFile(part);
+  const std::size_t trailer = readFile(plain).size(), textAt = trailer + 12 + 4;
+  ASSERT_EQ(bytes.size(), textAt + text.size() + 8);
+  ASSERT_EQ(bytes.substr(trailer, 12), "KestrovaPart");
+  std::string changed = bytes;
+  changed[textAt + 3] = 'X';
+  std::string huge = bytes;
+  huge.replace(trailer + 12, 4, std::string(4, '\xff'));
+  const std::string cut = "terminated unexpectedly: its description of a part is cut short";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"cut in the marker", bytes.substr(0, trailer + 5), cut},
+      {"cut in the length", bytes.substr(0, trailer + 14), cut},
+      {"cut in the text", bytes.substr(0, textAt + 10), cut},
+      {"cut in the digest", bytes.substr(0, bytes.size() - 1), cut},
+      {"a byte of the text changed", changed, "its description of a part is damaged: its digest does not match"},
+      {"a length no description has", huge, "its description of a part is damaged: an impossible length"},
+      {"a byte after the trailer", bytes + "x", "is not a partial QualCal table: data after its end"},
+      {"bytes after the aliases that are no trailer", readFile(plain) + "Kestrova-art",
+       "is not a partial QualCal table: data after its end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.write("bad.bin", c.bytes);
+    std::string error = "no error";
+    try {
+      readPartialQCalDescription(path);
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find("File " + path), std::string::npos) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    error = mergeError({path}, dir);
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
 }
