@@ -143,6 +143,16 @@ PartialFile readPartialFile(const std::string& path, bool keepCells, const Align
   if (!in)
     throw std::runtime_error(
         formatErrorMessage("Failed to open file %s: %s\n", path.c_str(), openFailureText(path).c_str()));
+  // A finished table (the text form) given as a part would otherwise read as
+  // a binary table cut short: say what it is.
+  static const char kTextTable[] = "#:KESTROVA_QCAL_TABLE";
+  char head[sizeof kTextTable - 1];
+  const ssize_t got = in->read(head, sizeof head);
+  if (got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kTextTable, sizeof head) == 0)
+    throw std::runtime_error("File " + path +
+                             " is a recalibration table, not a partial one: a merge takes the partial tables that "
+                             "runs with --shard write");
+  if (in->seek(0, SEEK_SET) != 0) truncated(path);
   PartialFile file;
   if (!file.args.readBinary(*in)) truncated(path);
   BinaryReader r(*in);

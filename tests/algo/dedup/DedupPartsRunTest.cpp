@@ -306,7 +306,7 @@ TEST(DedupPartsRunTest, ScorePartsAreReadOnlyAsOneWholeRunOverTheseInputs) {
        "ILLUMINA"},
       {"parts over other contigs", {}, {c1, c2},
        who + c1 + " is a part of a LocusCollector run over other inputs than this run's: it was made on another "
-       "reference than this run"},
+       "reference: its 2 contigs (names and lengths) are not this run's 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

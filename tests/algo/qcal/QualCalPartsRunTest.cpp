@@ -187,7 +187,7 @@ TEST(QualCalPartsRunTest, TheMergeTakesOnlyOneRunsPartsWholeOnceAndInOrder) {
       // Parts of another run.
       {"other bases", {a, otherBases, c},
        "QualCal: " + otherBases + " is a part of another run than " + a +
-       ": it was made on another reference than " + a + ": the same contig names and lengths, but other bases"},
+       ": it was made on another reference: the same contig names and lengths as " + a + "'s, but other bases"},
       {"another read group", {a, otherGroup, c},
        "QualCal: " + otherGroup + " is a part of another run than " + a +
        ": its read groups are grp2 sample2  ILLUMINA where " + a + "'s are grp1 sample1  ILLUMINA"},
@@ -203,9 +203,9 @@ TEST(QualCalPartsRunTest, TheMergeTakesOnlyOneRunsPartsWholeOnceAndInOrder) {
        " ends, and chr1:30001, where " + b + " begins"},
       // Tables that are no parts.
       {"a table without a description", {plain, b, c}, "QualCal: " + plain + " is no part of a split run"},
-      {"a whole table", {whole}, "File " + whole + " terminated unexpectedly"},
+      {"a whole table", {whole}, "File " + whole + " is a recalibration table, not a partial one"},
       {"a whole table of an --interval run", {intervalTable, b, c},
-       "File " + intervalTable + " terminated unexpectedly"},
+       "File " + intervalTable + " is a recalibration table, not a partial one"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
