@@ -30,6 +30,7 @@
 #include "base/threads/ThreadCoop.h"
 #include "driver/HelpTopics.h"
 #include "driver/RunGenome.h"
+#include "driver/RunInputParts.h"
 #include "driver/RunInputs.h"
 #include "driver/RunPhases.h"
 #include "driver/RunSplit.h"
@@ -266,10 +267,11 @@ int driverMain(int argc, char** argv) {
       }
       run.algos.push_back(std::move(algo));
     }
-    // What part of its own run each output is, settled before any output is
-    // opened.
+    // What the run reads of other runs' parts, and what part of its own run
+    // each output is, are settled before any output is opened.
     if (options.mode != kModePassthru) {
       const RunGenome genome = planRunGenome(run);
+      checkRunInputParts(run, genome);
       std::vector<std::vector<std::string>> segmentWords;
       for (const Segment& segment : segments)
         segmentWords.emplace_back(argv + segment.begin + 1, argv + segment.end);
