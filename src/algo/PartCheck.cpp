@@ -206,10 +206,11 @@ struct Place {
 
 // What the parts of one run leave out of that run's genome, as stretches
 // of the reading run's places: from where a part ends (or the genome
-// begins) to where the next begins (or the genome ends). Only where the
-// parts' own stretches break off: between the regions of an --interval set
-// nothing is missing, so a run reading more than the parts' run did is told
-// of no gap there.
+// begins) to where the next begins (or the genome ends). Gaps are found
+// where the parts' own stretches break off in their run's regions, so the
+// places between two --interval regions that parts cover one after the
+// other are no gap: a run reading more than the parts' run covered is
+// refused only what a missing part would have held.
 class Gaps {
  public:
   // The gaps of one run's parts, `flat` as chainStretches gives them (it
