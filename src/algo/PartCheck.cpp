@@ -2,7 +2,10 @@
 // check of parts a run reads as inputs: one run's parts, whole, once and in
 // order, each refusal naming the part and what is wrong.
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
 
 #include "algo/RunPart.h"
 
@@ -45,22 +48,50 @@ bool before(std::uint32_t r1, std::uint32_t o1, std::uint32_t r2, std::uint32_t 
   return r1 != r2 ? r1 < r2 : o1 < o2;
 }
 
-std::string missingText(const std::string& algo, const RunPart& run, bool atEnd, const std::string& prevPath,
-                        const PartStretch* prev, const std::string& nextPath, const PartStretch* next,
-                        std::uint32_t gapRegion, std::uint32_t gapOffset) {
+// A stretch of a run's genome no part covers: from (region, offset) to where
+// `next` begins (the genome's end when null), after `prev` (null at the start).
+struct Gap {
+  const Flat* prev;
+  const Flat* next;
+  std::uint32_t region;
+  std::uint32_t offset;
+};
+
+// Every gap the parts' stretches (in genome order, none overlapping) leave.
+std::vector<Gap> gapsOf(const RunPart& run, const std::vector<Flat>& flat) {
+  std::vector<Gap> gaps;
+  std::uint32_t atRegion = 0, atOffset = 0;
+  const Flat* prev = nullptr;
+  for (const Flat& f : flat) {
+    if (before(atRegion, atOffset, f.s->fromRegion, f.s->fromOffset)) gaps.push_back({prev, &f, atRegion, atOffset});
+    atRegion = f.s->toRegion;
+    atOffset = f.s->toOffset;
+    prev = &f;
+  }
+  if (atRegion != run.regions || atOffset != 0) gaps.push_back({prev, nullptr, atRegion, atOffset});
+  return gaps;
+}
+
+// `whose` genome the gap is of: "the run's", "that run's".
+std::string missingText(const RunPart& run, const std::vector<GivenPart>& parts, const Gap& gap,
+                        const std::string& whose) {
+  const PartStretch* prev = gap.prev ? gap.prev->s : nullptr;
+  const PartStretch* next = gap.next ? gap.next->s : nullptr;
+  const std::string prevPath = gap.prev ? parts[gap.prev->part].path : "";
+  const std::string nextPath = gap.next ? parts[gap.next->part].path : "";
   // The gap is only the unmapped reads: say so, with the rule that fixes it.
-  if (run.genomeTo == "NO_COOR" && gapRegion + 1 == run.regions && gapOffset == 0 && atEnd)
-    return "no part covers NO_COOR, the unmapped reads, which " + algo +
+  if (run.genomeTo == "NO_COOR" && gap.region + 1 == run.regions && gap.offset == 0 && !next)
+    return "no part covers NO_COOR, the unmapped reads, which " + run.algo +
            " reads: give NO_COOR to one of the shards (--shard ...,NO_COOR)";
   if (!prev && !next)
-    return "the parts cover nothing of the run's genome (" + run.genomeFrom + " to " + run.genomeTo + ")";
+    return "the parts cover nothing of " + whose + " genome (" + run.genomeFrom + " to " + run.genomeTo + ")";
   if (!prev)
-    return "no part covers the start of the run's genome: it begins at " + run.genomeFrom + ", the first part, " +
+    return "no part covers the start of " + whose + " genome: it begins at " + run.genomeFrom + ", the first part, " +
            nextPath + ", at " + next->from();
-  if (atEnd)
-    return "no part covers the end of the run's genome: the last part, " + prevPath + ", ends at " + prev->to() +
+  if (!next)
+    return "no part covers the end of " + whose + " genome: the last part, " + prevPath + ", ends at " + prev->to() +
            ", the genome at " + run.genomeTo;
-  return "no part covers the run's genome between " + prev->to() + ", where " + prevPath + " ends, and " +
+  return "no part covers " + whose + " genome between " + prev->to() + ", where " + prevPath + " ends, and " +
          next->from() + ", where " + nextPath + " begins";
 }
 
@@ -159,81 +190,142 @@ std::vector<RunPart> checkRunParts(const std::string& who, const std::string& al
   checkSameRun(who, parts, runs);
   if (runs.empty()) return runs;
   const std::vector<Flat> flat = chainStretches(who, parts, runs, order == PartOrder::kGenome);
-  const RunPart& run = runs[0];
-  std::uint32_t atRegion = 0, atOffset = 0;
-  const Flat* prev = nullptr;
-  for (const Flat& f : flat) {
-    if (before(atRegion, atOffset, f.s->fromRegion, f.s->fromOffset))
-      throw std::runtime_error(who + ": " +
-                               missingText(algo, run, false, prev ? parts[prev->part].path : "", prev ? prev->s : nullptr,
-                                           parts[f.part].path, f.s, atRegion, atOffset));
-    atRegion = f.s->toRegion;
-    atOffset = f.s->toOffset;
-    prev = &f;
-  }
-  if (atRegion != run.regions || atOffset != 0)
-    throw std::runtime_error(who + ": " +
-                             missingText(algo, run, true, prev ? parts[prev->part].path : "", prev ? prev->s : nullptr,
-                                         "", nullptr, atRegion, atOffset));
+  const std::vector<Gap> gaps = gapsOf(runs[0], flat);
+  if (!gaps.empty()) throw std::runtime_error(who + ": " + missingText(runs[0], parts, gaps[0], "the run's"));
   return runs;
 }
 
+namespace {
+
+// A place in the reading run's genome: (contig's position in its order,
+// 0-based offset), the unmapped reads one place past every contig.
+struct Place {
+  std::int64_t contig = -1;
+  std::uint64_t pos = 0;
+  bool operator<(const Place& o) const { return contig != o.contig ? contig < o.contig : pos < o.pos; }
+};
+
+// What the parts of one run leave out of that run's genome, as stretches
+// of the reading run's places: from where a part ends (or the genome
+// begins) to where the next begins (or the genome ends). Gaps are found
+// where the parts' own stretches break off in their run's regions, so the
+// places between two --interval regions that parts cover one after the
+// other are no gap: a run reading more than the parts' run covered is
+// refused only what a missing part would have held.
+class Gaps {
+ public:
+  // The gaps of one run's parts, `flat` as chainStretches gives them (it
+  // must outlive this).
+  Gaps(const std::vector<std::string>& contigOrder, const RunPart& run, const std::vector<Flat>& flat)
+      : noCoor_(static_cast<std::int64_t>(contigOrder.size())) {
+    for (std::size_t i = 0; i < contigOrder.size(); ++i)
+      positions_.emplace(contigOrder[i], static_cast<std::int64_t>(i));
+    for (const Gap& gap : gapsOf(run, flat)) {
+      const PartStretch* prev = gap.prev ? gap.prev->s : nullptr;
+      const PartStretch* next = gap.next ? gap.next->s : nullptr;
+      const Place from = !prev                         ? placeOf(run.genomeFrom, true)
+                         : prev->toContig == "NO_COOR" ? Place{noCoor_, 1}
+                                                       : Place{position(prev->toContig), prev->toPos};
+      const Place to = !next                           ? placeOf(run.genomeTo, false)
+                       : next->fromContig == "NO_COOR" ? Place{noCoor_, 0}
+                                                       : Place{position(next->fromContig), next->fromPos - 1};
+      // A gap whose ends the reading run cannot place (contigs it lacks)
+      // holds nothing it reads.
+      if (from.contig >= 0 && to.contig >= 0 && from < to) gaps_.push_back({from, to, gap});
+    }
+  }
+
+  // The first stretch of `want` no part holds, as users write it, with the
+  // gap it lies in; null when the parts hold all of it.
+  const Gap* missing(const PlainStretch& want, std::string& place) const {
+    const bool unmapped = want.contig == "NO_COOR";
+    const Place from = unmapped ? Place{noCoor_, 0} : Place{position(want.contig), want.start};
+    const Place to = unmapped ? Place{noCoor_, 1} : Place{from.contig, want.end};
+    if (from.contig < 0) return nullptr;
+    for (const Stretch& gap : gaps_) {
+      const Place lo = std::max(from, gap.from), hi = std::min(to, gap.to);
+      if (!(lo < hi)) continue;
+      place = unmapped ? std::string("NO_COOR (the unmapped reads)")
+                       : want.contig + ":" + std::to_string(lo.pos + 1) + "-" + std::to_string(hi.pos);
+      return &gap.gap;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::int64_t position(const std::string& contig) const {
+    auto it = positions_.find(contig);
+    return it == positions_.end() ? -1 : it->second;
+  }
+  // "contig:pos" (1-based) or "NO_COOR": the first place at it, or the one past it.
+  Place placeOf(const std::string& text, bool first) const {
+    if (text == "NO_COOR") return {noCoor_, first ? 0u : 1u};
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return {};
+    const std::uint64_t pos = std::strtoull(text.c_str() + colon + 1, nullptr, 10);
+    return {position(text.substr(0, colon)), first && pos > 0 ? pos - 1 : pos};
+  }
+  struct Stretch {
+    Place from, to;
+    Gap gap;
+  };
+  std::int64_t noCoor_;
+  std::unordered_map<std::string, std::int64_t> positions_;
+  std::vector<Stretch> gaps_;
+};
+
+std::string shownPaths(const std::vector<GivenPart>& parts) {
+  std::vector<std::string> paths;
+  for (const GivenPart& p : parts)
+    if (std::find(paths.begin(), paths.end(), p.path) == paths.end()) paths.push_back(p.path);
+  return (paths.size() == 1 ? "the input " : "the inputs ") + shownList(paths) +
+         (paths.size() == 1 && parts.size() == 1 ? " holds a part" : " hold parts");
+}
+
+}  // namespace
+
 void checkInputParts(const std::string& who, const std::vector<GivenPart>& parts,
                      const std::vector<PlainStretch>* covered, const std::vector<std::string>& contigOrder) {
-  std::vector<RunPart> runs = parseParts(who, parts);
-  checkSameRun(who, parts, runs);
-  if (runs.empty()) return;
-  chainStretches(who, parts, runs, false);
-  if (!covered) return;
-  // The parts' stretches by contig position of the reading run: a stretch
-  // from (a, x) to (b, y) holds the rest of a, every contig between, and b up
-  // to y. The unmapped reads count as one place past every contig.
-  const auto position = [&contigOrder](const std::string& contig) -> std::int64_t {
-    if (contig == "NO_COOR") return static_cast<std::int64_t>(contigOrder.size());
-    auto it = std::find(contigOrder.begin(), contigOrder.end(), contig);
-    return it == contigOrder.end() ? -1 : it - contigOrder.begin();
-  };
-  struct Held {
-    std::int64_t contig;
-    std::uint64_t start, end;
-  };
-  constexpr std::uint64_t kAll = ~0ull;
-  std::vector<Held> held;
-  for (const RunPart& run : runs)
-    for (const PartStretch& s : run.stretches) {
-      const std::int64_t a = position(s.fromContig), b = position(s.toContig);
-      if (a < 0 || b < 0 || b < a) continue;  // contigs this run does not read hold nothing it needs
-      const std::uint64_t from = s.fromContig == "NO_COOR" ? 0 : s.fromPos - 1;
-      const std::uint64_t to = s.toContig == "NO_COOR" ? kAll : s.toPos;
-      if (a == b) {
-        held.push_back({a, from, to});
-        continue;
-      }
-      held.push_back({a, from, kAll});
-      for (std::int64_t c = a + 1; c < b; ++c) held.push_back({c, 0, kAll});
-      held.push_back({b, 0, to});
+  const std::vector<RunPart> runs = parseParts(who, parts);
+  // Parts over other read groups are another run's (a tumor's beside a
+  // normal's), each set checked alone; parts that share a read group must be
+  // of one run, or the same reads come twice.
+  std::vector<std::vector<std::size_t>> sets;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::vector<std::size_t>* mine = nullptr;
+    for (std::vector<std::size_t>& set : sets) {
+      const RunPart& first = runs[set[0]];
+      const bool shares = std::any_of(runs[i].readGroups.begin(), runs[i].readGroups.end(), [&](const std::string& rg) {
+        return std::find(first.readGroups.begin(), first.readGroups.end(), rg) != first.readGroups.end();
+      });
+      if (first.readGroups == runs[i].readGroups || shares) mine = &set;
+      if (mine) break;
     }
-  std::sort(held.begin(), held.end(),
-            [](const Held& x, const Held& y) { return x.contig != y.contig ? x.contig < y.contig : x.start < y.start; });
-  for (const PlainStretch& want : *covered) {
-    const std::int64_t c = position(want.contig);
-    std::uint64_t at = want.contig == "NO_COOR" ? 0 : want.start;
-    const std::uint64_t end = want.contig == "NO_COOR" ? 1 : want.end;
-    for (const Held& h : held) {
-      if (h.contig != c || h.start > at) continue;
-      if (h.end > at) at = h.end;
-      if (at >= end) break;
+    if (mine)
+      mine->push_back(i);
+    else
+      sets.push_back({i});
+  }
+  for (const std::vector<std::size_t>& set : sets) {
+    std::vector<GivenPart> given;
+    std::vector<RunPart> theirs;
+    for (std::size_t i : set) {
+      given.push_back(parts[i]);
+      theirs.push_back(runs[i]);
     }
-    if (at < end) {
-      std::string paths;
-      for (std::size_t i = 0; i < parts.size() && i < 4; ++i) paths += (i ? ", " : "") + parts[i].path;
-      if (parts.size() > 4) paths += " and " + std::to_string(parts.size() - 4) + " more";
-      const std::string place =
-          want.contig == "NO_COOR" ? std::string("NO_COOR (the unmapped reads)")
-                                   : want.contig + ":" + std::to_string(at + 1) + "-" + std::to_string(want.end);
-      throw std::runtime_error(who + ": the inputs " + paths + " are parts of a split run, but no part holds " + place +
-                               ", which this run reads: give every part of that run (" + runs[0].genomeFrom + " to " +
-                               runs[0].genomeTo + ")");
+    checkSameRun(who, given, theirs);
+    const std::vector<Flat> flat = chainStretches(who, given, theirs, false);
+    if (!covered) continue;
+    const Gaps gaps(contigOrder, theirs[0], flat);
+    for (const PlainStretch& want : *covered) {
+      std::string place;
+      const Gap* gap = gaps.missing(want, place);
+      if (!gap) continue;
+      throw std::runtime_error(who + ": " + shownPaths(given) + " of a split run, but no part holds " + place +
+                               ", which this run reads: " + missingText(theirs[0], given, *gap, "that run's") +
+                               ". A file joined from parts by samtools cat holds the first part's description "
+                               "alone: join a run's parts by reading them all together, each once, as in kestrova "
+                               "-i part1.bam -i part2.bam ... --algo ReadWriter joined.bam");
     }
   }
 }

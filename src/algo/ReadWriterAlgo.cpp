@@ -5,6 +5,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
+#include "algo/RunPart.h"
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/text/UrlText.h"
 #include "base/timing/ProfileTimer.h"
@@ -124,6 +125,7 @@ void ReadWriterAlgo::init() {
   OutputHeader header;
   header.inputSet = &context()->reads->headerSet();
   header.addProgram("kestrova-" + name(), commandLine_, "");
+  if (const RunPart* mine = part()) header.partDescription = mine->text();
   header_ = header.build();
 
   if (!outputFormat_.empty()) {

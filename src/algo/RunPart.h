@@ -83,11 +83,16 @@ std::vector<RunPart> checkRunParts(const std::string& who, const std::string& al
 // reference, the options and the genome.
 std::string differentRun(const RunPart& part, const RunPart& other, const std::string& otherPath);
 
-// The parts among a run's read inputs: of one run, no stretch held twice,
-// and (with `covered` set) holding every place of `covered`, the stretches
-// of the reading run's own genome as (contig, 0-based start, end) with
-// "NO_COOR" for the unmapped reads; contigs are compared by name and their
-// order is the reading run's, `contigOrder`. Throws as checkRunParts.
+// The parts among a run's read inputs (one input may hold several): of one
+// run for each set of read groups (parts over other read groups, a tumor's
+// beside a normal's, are another run's; a part sharing a read group with
+// another run's is refused), no stretch held twice, and (with `covered` set)
+// holding every place of `covered` that their run covered: `covered` is the
+// reading run's own genome as (contig, 0-based start, end) with "NO_COOR" for
+// the unmapped reads, what the parts' run never covered (the unmapped reads
+// it did not read, the places between its --interval regions) no fault;
+// contigs are compared by name and their order is the reading run's,
+// `contigOrder`. Throws as checkRunParts.
 struct PlainStretch {
   std::string contig;
   std::uint32_t start = 0;

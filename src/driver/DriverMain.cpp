@@ -29,6 +29,8 @@
 #include "base/files/RunFiles.h"
 #include "base/threads/ThreadCoop.h"
 #include "driver/HelpTopics.h"
+#include "driver/RunGenome.h"
+#include "driver/RunInputParts.h"
 #include "driver/RunInputs.h"
 #include "driver/RunPhases.h"
 #include "driver/RunSplit.h"
@@ -265,6 +267,16 @@ int driverMain(int argc, char** argv) {
       }
       run.algos.push_back(std::move(algo));
     }
+    // What the run reads of other runs' parts, and what part of its own run
+    // each output is, are settled before any output is opened.
+    if (options.mode != kModePassthru) {
+      const RunGenome genome = planRunGenome(run);
+      checkRunInputParts(run, genome);
+      std::vector<std::vector<std::string>> segmentWords;
+      for (const Segment& segment : segments)
+        segmentWords.emplace_back(argv + segment.begin + 1, argv + segment.end);
+      describeRunParts(run, genome, segmentWords);
+    }
     // Before any algorithm opens an output: none may destroy an input or
     // another output, and none fails to open only after the whole pass.
     RunFiles& files = runFiles();
@@ -299,18 +311,6 @@ int driverMain(int argc, char** argv) {
 
   printRunLog("%s", run.runLog.c_str());
   run.runLog.clear();
-
-  // Every output of a --shard part says what part it is, from init on.
-  try {
-    std::vector<std::vector<std::string>> segmentWords;
-    for (const Segment& segment : segments)
-      segmentWords.emplace_back(argv + segment.begin + 1, argv + segment.end);
-    describeRunParts(run, segmentWords);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", maskUrlSecrets(e.what()).c_str());
-    RunFiles::abandon();
-    return 1;
-  }
 
   runInitPhase(run);
   if (options.mode != kModePassthru)

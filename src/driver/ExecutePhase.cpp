@@ -16,6 +16,7 @@
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
 #include "driver/Merger.h"
+#include "driver/RunGenome.h"
 #include "driver/RunPhases.h"
 #include "driver/RunState.h"
 #include "driver/ShardSize.h"
@@ -26,14 +27,10 @@
 // The unmapped reads are visited unless every algorithm declines them or the
 // user said to skip them; they then form the last contig.
 static void addNoCoorContig(RunState& run) {
-  DriverOptions& options = run.options;
-  bool allSkip = true;
-  for (const auto& algo : run.algos)
-    allSkip = allSkip && algo->skipsUnmappedReads();
-  if (allSkip)
-    options.skipNoCoor = 1;
-  if (options.skipNoCoor)
+  if (!visitsUnmappedReads(run)) {
+    run.options.skipNoCoor = 1;
     return;
+  }
   run.contigIndex[kNoCoorContig] = static_cast<std::int32_t>(run.contigs.size());
   run.contigs.push_back({kNoCoorContig, 0, 0});
 }

@@ -9,26 +9,14 @@
 #include <memory>
 
 #include "algo/RunPart.h"
+#include "driver/RunGenome.h"
 #include "driver/RunState.h"
-#include "driver/WorkItems.h"
 #include "readdata/cache/ReadCache.h"
 #include "readdata/header/InputHeaderSet.h"
 #include "readdata/ref/FAHandle.h"
 #include "readdata/ref/IntervalList.h"
 
 namespace {
-
-// A copy whose ranges point at its own keys.
-RegionMap copyRegions(const RegionMap& from) {
-  RegionMap to;
-  for (const auto& [name, ranges] : from) {
-    auto& copy = to[name];
-    for (const Interval& r : ranges) copy.push_back({nullptr, r.start, r.end});
-  }
-  for (auto& [name, ranges] : to)
-    for (Interval& r : ranges) r.contig = name.c_str();
-  return to;
-}
 
 // Bases at evenly spaced places of the genome: two references of the same
 // contigs differ there unless they differ only in a few bases, and a
@@ -73,27 +61,10 @@ std::string placeText(const char* contig, std::uint32_t pos) {
 
 }  // namespace
 
-void describeRunParts(RunState& run, const std::vector<std::vector<std::string>>& segments) {
+void describeRunParts(RunState& run, const RunGenome& genome, const std::vector<std::vector<std::string>>& segments) {
   DriverOptions& options = run.options;
   if (options.mode != kModeSharded) return;
-
-  // The run's regions as the traversal will build them (WorkItems::build),
-  // from copies: "NO_COOR" is appended when some algorithm reads unmapped reads.
-  bool allSkip = true;
-  for (const auto& algo : run.algos) allSkip = allSkip && algo->skipsUnmappedReads();
-  std::vector<Contig> contigs = run.contigs;
-  const bool noCoor = !allSkip && !options.skipNoCoor;
-  if (noCoor) contigs.push_back({kNoCoorContig, 0, 0});
-  RegionMap intervals = copyRegions(options.intervalRanges);
-  // Contigs no list holds are said to be ignored once, by the traversal.
-  for (auto it = intervals.begin(); it != intervals.end();) {
-    bool known = false;
-    for (const Contig& c : contigs) known = known || it->first == c.name;
-    it = known ? std::next(it) : intervals.erase(it);
-  }
-  RegionMap shards = copyRegions(options.shardRanges);
-  const bool nothing = options.intervals && options.intervalRanges.empty();
-  WorkItems work = nothing ? WorkItems() : WorkItems::build(contigs, intervals, shards);
+  const WorkItems& work = genome.work;
 
   RunPart common;
   if (options.walkerCache) common.readGroups = partReadGroups(run.context.reads->headerSet().readGroups());
@@ -135,7 +106,7 @@ void describeRunParts(RunState& run, const std::vector<std::vector<std::string>>
     }
     // The algorithm's genome: the run's regions that cover something, and the
     // unmapped reads only when it reads them.
-    const bool readsUnmapped = noCoor && !algo.skipsUnmappedReads();
+    const bool readsUnmapped = genome.noCoor && !algo.skipsUnmappedReads();
     std::vector<std::int64_t> index(work.regions.size(), -1);
     std::vector<const Interval*> regions;
     for (std::size_t r = 0; r < work.regions.size(); ++r) {

@@ -204,3 +204,60 @@ TEST(RunPartTest, PartsAmongInputsAreOfOneRunHeldOnceAndHoldWhatTheRunReads) {
   EXPECT_NE(inputRefusal({given("a", a), given("x", other)}, nullptr).find("x is a part of another run than a"),
             std::string::npos);
 }
+
+// A run reading parts needs of them only what their run covered: the
+// unmapped reads where that run read them, the regions of its --interval set
+// and not the places between; parts over other read groups (a tumor's beside
+// a normal's) are another run's, checked alone, but a part sharing a read
+// group with another run's parts would bring its reads twice.
+TEST(RunPartTest, PartsAmongInputsAreHeldToWhatTheirRunCovered) {
+  const std::vector<std::string> order = {"c1", "c2", "c3"};
+  const std::vector<PlainStretch> all = {{"c1", 0, 100}, {"c2", 0, 100}, {"c3", 0, 100}, {"NO_COOR", 0, 0}};
+  // Two regions, c1:11-20 and c3:1-10, cut at their border.
+  RunPart iv = run();
+  iv.intervals = "2:00000000000000aa";
+  iv.regions = 2;
+  iv.genomeFrom = "c1:11";
+  iv.genomeTo = "c3:10";
+  RunPart ivA = with(iv, {stretch(0, 0, 1, 0)}), ivB = with(iv, {stretch(1, 0, 2, 0)});
+  ivA.stretches[0].fromPos = 11;
+  ivA.stretches[0].toPos = 20;
+  ivB.stretches[0].fromContig = "c3";
+  ivB.stretches[0].toPos = 10;
+  RunPart tumorA = with(run(true), {stretch(0, 0, 2, 0)}), tumorB = with(run(true), {stretch(2, 0, 4, 0)});
+  RunPart normalA = tumorA, normalB = tumorB, mixed = tumorB;
+  normalA.readGroups = normalB.readGroups = {"rgN S2 lib2 ILLUMINA"};
+  mixed.readGroups = {"rg1 S1 lib1 ILLUMINA", "rgN S2 lib2 ILLUMINA"};
+  const struct {
+    const char* what;
+    std::vector<GivenPart> parts;
+    std::string refusal;
+  } cases[] = {
+      {"a run without the unmapped reads wrote none",
+       {given("a", with(run(), {stretch(0, 0, 2, 0)})), given("b", with(run(), {stretch(2, 0, 3, 0)}))}, ""},
+      {"an --interval run's parts, all given", {given("a", ivA), given("b", ivB)}, ""},
+      {"an --interval run's parts, one missing", {given("a", ivA)},
+       "driver: the input a holds a part of a split run, but no part holds c1:21-100, which this run reads: no part "
+       "covers the end of that run's genome: the last part, a, ends at c1:20, the genome at c3:10"},
+      {"a tumor's and a normal's parts",
+       {given("t1", tumorA), given("n2", normalB), given("t2", tumorB), given("n1", normalA)}, ""},
+      {"a normal's part missing", {given("t1", tumorA), given("n2", normalB), given("t2", tumorB)},
+       "driver: the input n2 holds a part of a split run, but no part holds c1:1-100"},
+      {"a part sharing a read group", {given("t1", tumorA), given("m", mixed)},
+       "driver: m is a part of another run than t1: its read groups are"},
+      {"the same input holding two parts", {given("m", tumorA), given("m", tumorB)}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got;
+    try {
+      checkInputParts("driver", c.parts, &all, order);
+    } catch (const std::runtime_error& e) {
+      got = e.what();
+    }
+    if (c.refusal.empty())
+      EXPECT_EQ(got, "");
+    else
+      EXPECT_EQ(got.rfind(c.refusal, 0), 0u) << got;
+  }
+}

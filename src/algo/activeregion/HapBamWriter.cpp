@@ -59,6 +59,16 @@ HapBamWriter::HapBamWriter(const InputHeaderSet& inputs, OutputHeader& header, c
     : options_(options) {
   header.readGroupLines = inputs.readGroupLines();
   header_ = header.build();
+  description_ = std::make_unique<OutputHeader>(header);
+}
+
+void HapBamWriter::describePart(const std::string& description) {
+  if (partial_ || writer_) throw std::logic_error("describePart");
+  description_->partDescription = description;
+  BamHeader* rebuilt = description_->build();
+  freeBamHeader(header_);
+  std::free(header_);
+  header_ = rebuilt;
 }
 
 HapBamWriter::HapBamWriter(const HapBamWriter& algorithm)

@@ -39,6 +39,11 @@ class HapBamWriter {
   ~HapBamWriter();
   HapBamWriter& operator=(const HapBamWriter&) = delete;
 
+  // The algorithm's writer, before it opens and before any partial writer is
+  // made of it: in a part of a run split over machines (--shard), the header
+  // carries the part's `description` (RunPart::text), which the algorithm
+  // learns only after it made this writer.
+  void describePart(const std::string& description);
   // Starts a file at `path`: indexed unless partial. "bam_compression" sets the level.
   // The final file's blocks are compressed on `pool` when one is given (the
   // same bytes: blocks are cut by content alone).
@@ -74,6 +79,7 @@ class HapBamWriter {
 
   std::vector<Pending> pending_;
   BamHeader* header_ = nullptr;  // owned unless partial
+  std::unique_ptr<OutputHeader> description_;  // what header_ was built from; null when partial
   Options options_;
   std::unique_ptr<ReadWriter> writer_;
   bool partial_ = false;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/errors/ErrorFormatCatalog.h"
+#include "base/text/PartLines.h"
 #include "base/text/TextParsers.h"
 #include "base/text/UrlText.h"
 #include "readdata/bam/BAMHandle.h"
@@ -242,7 +243,10 @@ InputHeaderSet::InputHeaderSet(const std::vector<BAMHandle*>& inputs,
       Fields fields = parseFields(line.c_str() + tab + 1);
 
       if (type == "CO") {
-        commentLines_.push_back(line);
+        if (line.compare(tab + 1, std::strlen(kPartCommentPrefix), kPartCommentPrefix) == 0)
+          inputPartLines_.push_back({line.substr(tab + 1 + std::strlen(kPartCommentPrefix)), static_cast<std::int32_t>(i)});
+        else
+          commentLines_.push_back(line);
       } else if (type == "PG") {
         inputProgramLines_.push_back({line, static_cast<std::int32_t>(i)});
       } else if (type == "HD") {

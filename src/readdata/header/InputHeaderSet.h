@@ -31,6 +31,13 @@ struct InputProgramLine {
   std::int32_t inputIndex;
 };
 
+// A part's description of itself (a header line "@CO<TAB>KestrovaPart=..."
+// of a part of a run split over machines): what follows the "=".
+struct InputPartLine {
+  std::string description;
+  std::int32_t inputIndex;
+};
+
 // Built once on the driver's thread (by the driver's read cache) before any
 // worker starts; checkReference may reorder the contigs right after. From then
 // on the set is only read, by every worker thread at once, without locks. It
@@ -81,7 +88,13 @@ class InputHeaderSet {
   const std::vector<ReadGroup>& readGroups() const { return readGroups_; }
   // The @RG line of each read group, same order, without line end.
   const std::vector<std::string>& readGroupLines() const { return readGroupLines_; }
+  // The inputs' @CO lines but the parts' descriptions, which describe their
+  // own file only: no output carries them on.
   const std::vector<std::string>& commentLines() const { return commentLines_; }
+  // Every part description of every input, in input and line order,
+  // duplicates kept: one file may hold several parts' (samtools merge keeps
+  // each part's line).
+  const std::vector<InputPartLine>& inputPartLines() const { return inputPartLines_; }
   // Lines of record types other than HD, SQ, RG, PG and CO.
   const std::vector<std::string>& otherLines() const { return otherLines_; }
   const std::vector<InputProgramLine>& inputProgramLines() const { return inputProgramLines_; }
@@ -104,6 +117,7 @@ class InputHeaderSet {
   std::vector<ReadGroup> readGroups_;
   std::vector<std::string> readGroupLines_;
   std::vector<std::string> commentLines_;
+  std::vector<InputPartLine> inputPartLines_;
   std::vector<std::string> otherLines_;
   std::vector<InputProgramLine> inputProgramLines_;
   std::map<std::string, std::int32_t> sampleIndex_;

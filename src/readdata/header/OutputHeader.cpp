@@ -1,6 +1,7 @@
 // OutputHeader.cpp: turning an output header description into a BamHeader.
 #include "readdata/header/OutputHeader.h"
 
+#include "base/text/PartLines.h"
 #include "readdata/header/InputHeaderSet.h"
 #include "readdata/record/BamRecord.h"
 
@@ -66,6 +67,7 @@ BamHeader* OutputHeader::build() const {
   appendLines(text, orInput(readGroupLines, &InputHeaderSet::readGroupLines));
   appendLines(text, programLines);
   appendLines(text, orInput(commentLines, &InputHeaderSet::commentLines));
+  if (!partDescription.empty()) appendLines(text, {std::string("@CO\t") + kPartCommentPrefix + partDescription});
   appendLines(text, orInput(otherLines, &InputHeaderSet::otherLines));
 
   auto* h = static_cast<BamHeader*>(std::calloc(1, sizeof(BamHeader)));

@@ -42,6 +42,10 @@ class OutputHeader {
   std::vector<std::string> programLines;  // no fallback: empty means no @PG line
   std::vector<std::string> commentLines;
   std::vector<std::string> otherLines;
+  // Set when the output is a part of a run split over machines: its
+  // description, written as the comment line after every other one. The
+  // inputs' own descriptions never reach an output (InputHeaderSet).
+  std::string partDescription;
   std::set<std::string> programIds;  // IDs of the lines mergeInputPrograms placed
   std::set<std::string> chainEnds;   // merged programs that no program of the same input follows
 };

@@ -112,6 +112,19 @@ TEST(InputHeaderSetTest, MergesReadGroupsSamplesAndKeptLines) {
   EXPECT_EQ(info.fields.at("UR"), "file");  // the union of both inputs' fields
 }
 
+// A part's description of itself (a --shard run's BAM) tells of its own file
+// only: kept apart from the comments outputs carry on, every one with its
+// input, as often as the inputs hold it. Only the exact key makes one.
+TEST(InputHeaderSetTest, PartDescriptionsAreKeptApartFromComments) {
+  Inputs in = inputsOf({kHd + kRg + "@CO\tKestrovaPart=v=1;a\n@CO\tnote\n@CO\tKestrovaPart=v=1;b\n",
+                        kHd + kRg + "@CO\tKestrovaPart=v=1;a\n@CO\tnote\n@CO\tKestrovaPart\n@CO\tkestrovapart=x\n"});
+  InputHeaderSet set(in.pointers, {});
+  EXPECT_EQ(set.commentLines(), (std::vector<std::string>{"@CO\tnote", "@CO\tKestrovaPart", "@CO\tkestrovapart=x"}));
+  std::vector<std::pair<std::string, int>> parts;
+  for (const InputPartLine& p : set.inputPartLines()) parts.emplace_back(p.description, p.inputIndex);
+  EXPECT_EQ(parts, (std::vector<std::pair<std::string, int>>{{"v=1;a", 0}, {"v=1;b", 0}, {"v=1;a", 1}}));
+}
+
 TEST(InputHeaderSetTest, EveryProblemIsPrintedThenOneFailure) {
   const std::string sq = "@SQ\tSN:c\tLN:10\n";
   struct Case { const char* what; std::vector<std::string> texts; std::string messages; };

@@ -122,6 +122,18 @@ TEST(OutputHeaderTest, TextFromInputsAndCallerLists) {
   std::free(h);
 }
 
+// A part of a split run says so in its last comment line; no input's part
+// line reaches any output, a part or a whole one.
+TEST(OutputHeaderTest, APartDescribesItselfAndNoInputPartLineReachesAnOutput) {
+  Inputs in({kBase + "@CO\tKestrovaPart=v=1;theirs\n@CO\tkept\n@XY\tk:v\n"});
+  OutputHeader out;
+  out.inputSet = in.set.get();
+  const std::string lines = "@HD\tVN:1.5\tSO:coordinate\n@RG\tID:g1\tSM:s1\n@CO\tkept\n";
+  EXPECT_EQ(headerText(out), lines + "@XY\tk:v\n");
+  out.partDescription = "v=1;mine";
+  EXPECT_EQ(headerText(out), lines + "@CO\tKestrovaPart=v=1;mine\n@XY\tk:v\n");
+}
+
 TEST(OutputHeaderTest, MergesProgramChainsAndAppendsOwnLine) {
   struct Case {
     const char* what;

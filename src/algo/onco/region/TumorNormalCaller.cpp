@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algo/OptionRows.h"
+#include "algo/RunPart.h"
 #include "algo/activeregion/HapBamWriter.h"
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/OutputStream.h"
@@ -141,6 +142,7 @@ void TumorNormalCaller::openOutputs() {
   openWriter(param);
   // The merge thread writes it; its blocks are compressed on the pool,
   // where threads that ran out of shards help at the end of the run.
+  if (bamWriter_ && part()) bamWriter_->describePart(part()->text());
   if (bamWriter_) bamWriter_->open(bamOutput_, context()->pool);
   // Opened here rather than at set-up: the run has checked by now that it is
   // none of its inputs.

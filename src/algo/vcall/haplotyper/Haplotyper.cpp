@@ -11,6 +11,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
+#include "algo/RunPart.h"
 #include "algo/activeregion/HapBamWriter.h"
 #include "algo/activeregion/KmerSizes.h"
 #include "base/text/FieldParse.h"
@@ -201,6 +202,7 @@ Haplotyper::~Haplotyper() = default;
 
 void Haplotyper::init() {
   VariantCallAlgo::init();
+  if (bamWriter_ && part()) bamWriter_->describePart(part()->text());
   if (bamWriter_) bamWriter_->open(bamOutput_);
 }
 
