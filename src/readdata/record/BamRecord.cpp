@@ -5,6 +5,8 @@
 #include "readdata/stream/LittleEndian.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +78,65 @@ int arrayElementSize(uint8_t sub) {
   }
 }
 
+// What an aux type letter says of the value after it, looked up once for
+// every field of every record read: in the low bits its size (1, 2 or 4
+// bytes, 0 for a letter no writer gives: no value), kAuxText for a text
+// ended by its NUL or kAuxArray for a typed array; kAuxDefined when SAM
+// defines it (SAM 1.5), kAuxElement when a B array may hold it. A lower-case
+// letter sizes as its upper case: c, s and i are the signed integer types.
+constexpr uint8_t kAuxSizeBits = 15, kAuxText = 8, kAuxArray = 9, kAuxDefined = 16, kAuxElement = 32;
+constexpr std::array<uint8_t, 256> kAuxTypes = [] {
+  std::array<uint8_t, 256> types{};
+  const auto mark = [&](const char* letters, uint8_t bits) {
+    for (const char* c = letters; *c; ++c) types[static_cast<uint8_t>(*c)] |= bits;
+  };
+  mark("AaCc", 1);
+  mark("Ss", 2);
+  mark("IiFf", 4);
+  mark("ZzHh", kAuxText);
+  mark("Bb", kAuxArray);
+  mark("AcCsSiIfZHB", kAuxDefined);
+  mark("cCsSiIf", kAuxElement);
+  return types;
+}();
+
+// The first NUL of [p, end), or null. Most texts (MD, RG, MC) end within 8
+// bytes: those are looked at in one word, the rest by memchr.
+const uint8_t* findNul(const uint8_t* p, const uint8_t* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      // The lowest bit set is that of the first zero byte: a borrow reaches
+      // only bytes past it.
+      const uint64_t zeros = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+      if (zeros) return p + std::countr_zero(zeros) / 8;
+      p += sizeof word;
+    }
+  }
+  return static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+}
+
+int64_t arrayValueSize(const uint8_t* type, const uint8_t* end) {
+  if (end - type < 6) return -1;
+  int32_t count = loadLEInt32(type + 2);
+  if (count < 0) return -1;
+  int64_t size = 5 + static_cast<int64_t>(count) * arrayElementSize(type[1]);
+  if (size > end - (type + 1)) return -1;
+  return size;
+}
+
+// auxValueSize for `type` < `end`.
+inline int64_t valueSize(const uint8_t* type, const uint8_t* end) {
+  const int size = kAuxTypes[*type] & kAuxSizeBits;
+  if (size <= 4) return end - (type + 1) >= size ? size : -1;
+  if (size == kAuxText) {
+    const uint8_t* nul = findNul(type + 1, end);
+    return nul ? nul - type : -1;  // text plus its NUL
+  }
+  return arrayValueSize(type, end);
+}
+
 AuxTypeClass auxClass(uint8_t t) {
   switch (t) {
     case 'c': case 'C': case 's': case 'S': case 'i': case 'I': return AuxTypeClass::Integer;
@@ -106,29 +167,7 @@ const uint8_t* dataEnd(const bam1_t* b) { return b->data + b->data_len; }
 
 int64_t auxValueSize(const uint8_t* type, const uint8_t* end) {
   if (type >= end) return -1;
-  const int64_t room = end - (type + 1);
-  // Lower-case letters are the signed integer types; folded inline rather
-  // than by toupper, a library call on every field of every record read.
-  const uint8_t letter = *type >= 'a' && *type <= 'z' ? static_cast<uint8_t>(*type - ('a' - 'A')) : *type;
-  switch (letter) {
-    case 'A': case 'C': return room >= 1 ? 1 : -1;
-    case 'S': return room >= 2 ? 2 : -1;
-    case 'I': case 'F': return room >= 4 ? 4 : -1;
-    case 'Z': case 'H': {
-      const void* nul = std::memchr(type + 1, 0, end - (type + 1));
-      if (!nul) return -1;
-      return static_cast<const uint8_t*>(nul) - type;  // text plus its NUL
-    }
-    case 'B': {
-      if (end - type < 6) return -1;
-      int32_t count = loadLEInt32(type + 2);
-      if (count < 0) return -1;
-      int64_t size = 5 + static_cast<int64_t>(count) * arrayElementSize(type[1]);
-      if (size > room) return -1;
-      return size;
-    }
-    default: return 0;
-  }
+  return valueSize(type, end);
 }
 
 uint8_t* findAuxTag(const bam1_t* b, const char tag[2]) {
@@ -136,7 +175,7 @@ uint8_t* findAuxTag(const bam1_t* b, const char tag[2]) {
   uint8_t* p = bamAux(b);
   while (end - p >= 3) {
     if (p[0] == static_cast<uint8_t>(tag[0]) && p[1] == static_cast<uint8_t>(tag[1])) return p + 2;
-    int64_t n = auxValueSize(p + 2, end);
+    int64_t n = valueSize(p + 2, end);
     if (n < 0) break;
     p += 3 + n;
   }
@@ -189,7 +228,7 @@ void listAuxTags(const bam1_t* b, std::vector<uint8_t*>& fields) {
   uint8_t* p = bamAux(b);
   while (end - p >= 3) {
     fields.push_back(p);
-    int64_t n = auxValueSize(p + 2, end);
+    int64_t n = valueSize(p + 2, end);
     if (n < 0) break;
     p += 3 + n;
   }
@@ -413,29 +452,29 @@ const char* checkBamRecord(const bam1_t* b) {
   if (b->data[b->name_len - 1] != 0) return "read name without its NUL";
   if (b->aux_len != b->data_len - core) return "aux length out of range";
   if (b->n_cigar > 0) {
-    int64_t query = cigarQueryLength(bamCigar(b), b->n_cigar);
     // Walks keep positions and query offsets in 32 bits.
-    int64_t ref = 0;
-    for (int i = 0; i < static_cast<int>(b->n_cigar); ++i)
-      if (cigarConsumesRef(cigarOpAt(bamCigar(b), i) & 15)) ref += cigarOpAt(bamCigar(b), i) >> 4;
+    const uint32_t* cigar = bamCigar(b);
+    int64_t query = 0, ref = 0;
+    for (int i = 0; i < static_cast<int>(b->n_cigar); ++i) {
+      const uint32_t w = cigarOpAt(cigar, i);
+      if (cigarConsumesQuery(w)) query += w >> 4;
+      if (cigarConsumesRef(w)) ref += w >> 4;
+    }
     if (query > INT32_MAX || static_cast<int64_t>(b->pos) + ref > INT32_MAX) return "CIGAR longer than the coordinate range";
   }
   const uint8_t* end = dataEnd(b);
   const uint8_t* p = bamAux(b);
-  while (p < end) {
-    if (end - p < 3) return "aux field runs past the record";
-    uint8_t t = p[2];
-    switch (t) {
-      case 'A': case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'f': case 'Z': case 'H': break;
-      case 'B':
-        if (end - p >= 4 && (p[3] == 0 || !std::strchr("cCsSiIf", p[3]))) return "aux array of unknown element type";
-        break;
-      default: return "aux field of unknown type";
-    }
-    int64_t n = auxValueSize(p + 2, end);
+  while (end - p >= 3) {
+    const uint8_t type = kAuxTypes[p[2]];
+    if (!(type & kAuxDefined)) return "aux field of unknown type";
+    if ((type & kAuxSizeBits) == kAuxArray && end - p >= 4 && !(kAuxTypes[p[3]] & kAuxElement))
+      return "aux array of unknown element type";
+    int64_t n = valueSize(p + 2, end);
     if (n < 0) return "aux field runs past the record";
     p += 3 + n;
   }
+  // Fields end where the record does.
+  if (p != end) return "aux field runs past the record";
   return nullptr;
 }
 

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace bamtest;
 
@@ -203,4 +206,69 @@ TEST(BamRecordTest, CoreAndRecordComparison) {
   auto bi = makeRecord("r", 0, "2M", "AC", 0, auxZ("BI", "N"));
   std::vector<const char*> biTag{"BI"};
   EXPECT_THROW(compareBamRecords(bi.get(), bi.get(), 3, &biTag, nullptr, false, 0), std::runtime_error);
+}
+
+// Every byte as an aux type letter: SAM's letters (SAM 1.5) pass the check
+// with values of their size; every other letter is refused, and sized as
+// the readers always sized it for records made in memory: a lower-case
+// letter as its upper case, any other letter with no value.
+TEST(BamRecordTest, EveryAuxTypeLetterSizedAndChecked) {
+  const std::string defined = "AcCsSiIfZHB";
+  struct Size { const char* letters; int64_t size; };
+  // The value below: "ab" and its NUL for a text, 'C' x 2 for an array.
+  const Size sizes[] = {{"AaCc", 1}, {"Ss", 2}, {"IiFf", 4}, {"ZzHh", 3}, {"Bb", 7}};
+  const std::vector<uint8_t> value = concat({{'C'}, le32(2), {'a', 'b'}, {0, 0, 0}});
+  for (int letter = 0; letter < 256; ++letter) {
+    SCOPED_TRACE(letter);
+    int64_t size = 0;
+    for (const Size& s : sizes)
+      if (std::strchr(s.letters, letter) && letter != 0) size = s.size;
+    const uint8_t type = static_cast<uint8_t>(letter);
+    // A text's NUL: its own value bytes but for the array's head.
+    std::vector<uint8_t> field = size == 3 ? std::vector<uint8_t>{'a', 'b', 0, 9, 9, 9, 9, 9} : value;
+    field.insert(field.begin(), type);
+    EXPECT_EQ(auxValueSize(field.data(), field.data() + field.size()), size);
+    if (letter == 0 || defined.find(static_cast<char>(letter)) == std::string::npos) {
+      auto b = makeRecord("r", 0, "2M", "AC", 0, auxField("XX", static_cast<char>(letter), {}));
+      EXPECT_NE(checkBamRecord(b.get()), nullptr);
+      continue;
+    }
+    std::vector<uint8_t> bytes(field.begin() + 1, field.begin() + 1 + size);
+    auto b = makeRecord("r", 0, "2M", "AC", 0, concat({auxField("XX", static_cast<char>(letter), bytes),
+                                                       auxField("YY", 'A', {'q'})}));
+    EXPECT_EQ(checkBamRecord(b.get()), nullptr);
+    EXPECT_EQ(auxToChar(findAuxTag(b.get(), "YY")), 'q');
+    // One byte short of its value.
+    auto cut = makeRecord("r", 0, "2M", "AC", 0,
+                          auxField("XX", static_cast<char>(letter), {bytes.begin(), bytes.end() - 1}));
+    EXPECT_NE(checkBamRecord(cut.get()), nullptr);
+  }
+}
+
+// Texts of 0 to 24 characters, whose NUL lies at every place about the
+// 8-byte words a text is read in, last in the record or followed by a
+// field; bytes that a word's zero test could take for a NUL (0x01, 0x80,
+// 0x81, 0xff) at every place before it.
+TEST(BamRecordTest, TextEndsFoundAtEveryLength) {
+  for (std::size_t length = 0; length <= 24; ++length)
+    for (bool last : {true, false})
+      for (uint8_t odd : {uint8_t{'x'}, uint8_t{0x01}, uint8_t{0x80}, uint8_t{0x81}, uint8_t{0xff}})
+        for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+          SCOPED_TRACE("length " + std::to_string(length) + " at " + std::to_string(at) + " byte " +
+                       std::to_string(odd) + (last ? " last" : ""));
+          std::string text(length, 'x');
+          if (length > 0) text[at] = static_cast<char>(odd);
+          std::vector<uint8_t> aux = auxZ("XT", text);
+          if (!last) aux = concat({aux, auxField("YY", 'c', {7})});
+          auto b = makeRecord("r", 0, "2M", "AC", 0, aux);
+          ASSERT_EQ(checkBamRecord(b.get()), nullptr);
+          const uint8_t* t = findAuxTag(b.get(), "XT");
+          ASSERT_NE(t, nullptr);
+          EXPECT_EQ(auxValueSize(t, bamAux(b.get()) + b->aux_len), static_cast<int64_t>(length) + 1);
+          EXPECT_EQ(last ? nullptr : findAuxTag(b.get(), "YY"), last ? nullptr : t + length + 4);
+          if (last) {
+            b->data[b->data_len - 1] = 'x';  // its NUL lost: the text runs past the record
+            EXPECT_NE(checkBamRecord(b.get()), nullptr);
+          }
+        }
 }
