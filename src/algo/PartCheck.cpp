@@ -2,9 +2,7 @@
 // check of parts a run reads as inputs: one run's parts, whole, once and in
 // order, each refusal naming the part and what is wrong.
 #include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 
 #include "algo/RunPart.h"
@@ -197,83 +195,6 @@ std::vector<RunPart> checkRunParts(const std::string& who, const std::string& al
 
 namespace {
 
-// A place in the reading run's genome: (contig's position in its order,
-// 0-based offset), the unmapped reads one place past every contig.
-struct Place {
-  std::int64_t contig = -1;
-  std::uint64_t pos = 0;
-  bool operator<(const Place& o) const { return contig != o.contig ? contig < o.contig : pos < o.pos; }
-};
-
-// What the parts of one run leave out of that run's genome, as stretches
-// of the reading run's places: from where a part ends (or the genome
-// begins) to where the next begins (or the genome ends). Gaps are found
-// where the parts' own stretches break off in their run's regions, so the
-// places between two --interval regions that parts cover one after the
-// other are no gap: a run reading more than the parts' run covered is
-// refused only what a missing part would have held.
-class Gaps {
- public:
-  // The gaps of one run's parts, `flat` as chainStretches gives them (it
-  // must outlive this).
-  Gaps(const std::vector<std::string>& contigOrder, const RunPart& run, const std::vector<Flat>& flat)
-      : noCoor_(static_cast<std::int64_t>(contigOrder.size())) {
-    for (std::size_t i = 0; i < contigOrder.size(); ++i)
-      positions_.emplace(contigOrder[i], static_cast<std::int64_t>(i));
-    for (const Gap& gap : gapsOf(run, flat)) {
-      const PartStretch* prev = gap.prev ? gap.prev->s : nullptr;
-      const PartStretch* next = gap.next ? gap.next->s : nullptr;
-      const Place from = !prev                         ? placeOf(run.genomeFrom, true)
-                         : prev->toContig == "NO_COOR" ? Place{noCoor_, 1}
-                                                       : Place{position(prev->toContig), prev->toPos};
-      const Place to = !next                           ? placeOf(run.genomeTo, false)
-                       : next->fromContig == "NO_COOR" ? Place{noCoor_, 0}
-                                                       : Place{position(next->fromContig), next->fromPos - 1};
-      // A gap whose ends the reading run cannot place (contigs it lacks)
-      // holds nothing it reads.
-      if (from.contig >= 0 && to.contig >= 0 && from < to) gaps_.push_back({from, to, gap});
-    }
-  }
-
-  // The first stretch of `want` no part holds, as users write it, with the
-  // gap it lies in; null when the parts hold all of it.
-  const Gap* missing(const PlainStretch& want, std::string& place) const {
-    const bool unmapped = want.contig == "NO_COOR";
-    const Place from = unmapped ? Place{noCoor_, 0} : Place{position(want.contig), want.start};
-    const Place to = unmapped ? Place{noCoor_, 1} : Place{from.contig, want.end};
-    if (from.contig < 0) return nullptr;
-    for (const Stretch& gap : gaps_) {
-      const Place lo = std::max(from, gap.from), hi = std::min(to, gap.to);
-      if (!(lo < hi)) continue;
-      place = unmapped ? std::string("NO_COOR (the unmapped reads)")
-                       : want.contig + ":" + std::to_string(lo.pos + 1) + "-" + std::to_string(hi.pos);
-      return &gap.gap;
-    }
-    return nullptr;
-  }
-
- private:
-  std::int64_t position(const std::string& contig) const {
-    auto it = positions_.find(contig);
-    return it == positions_.end() ? -1 : it->second;
-  }
-  // "contig:pos" (1-based) or "NO_COOR": the first place at it, or the one past it.
-  Place placeOf(const std::string& text, bool first) const {
-    if (text == "NO_COOR") return {noCoor_, first ? 0u : 1u};
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos) return {};
-    const std::uint64_t pos = std::strtoull(text.c_str() + colon + 1, nullptr, 10);
-    return {position(text.substr(0, colon)), first && pos > 0 ? pos - 1 : pos};
-  }
-  struct Stretch {
-    Place from, to;
-    Gap gap;
-  };
-  std::int64_t noCoor_;
-  std::unordered_map<std::string, std::int64_t> positions_;
-  std::vector<Stretch> gaps_;
-};
-
 std::string shownPaths(const std::vector<GivenPart>& parts) {
   std::vector<std::string> paths;
   for (const GivenPart& p : parts)
@@ -284,8 +205,7 @@ std::string shownPaths(const std::vector<GivenPart>& parts) {
 
 }  // namespace
 
-void checkInputParts(const std::string& who, const std::vector<GivenPart>& parts,
-                     const std::vector<PlainStretch>* covered, const std::vector<std::string>& contigOrder) {
+void checkInputParts(const std::string& who, const std::vector<GivenPart>& parts) {
   const std::vector<RunPart> runs = parseParts(who, parts);
   // Parts over other read groups are another run's (a tumor's beside a
   // normal's), each set checked alone; parts that share a read group must be
@@ -315,17 +235,17 @@ void checkInputParts(const std::string& who, const std::vector<GivenPart>& parts
     }
     checkSameRun(who, given, theirs);
     const std::vector<Flat> flat = chainStretches(who, given, theirs, false);
-    if (!covered) continue;
-    const Gaps gaps(contigOrder, theirs[0], flat);
-    for (const PlainStretch& want : *covered) {
-      std::string place;
-      const Gap* gap = gaps.missing(want, place);
-      if (!gap) continue;
-      throw std::runtime_error(who + ": " + shownPaths(given) + " of a split run, but no part holds " + place +
-                               ", which this run reads: " + missingText(theirs[0], given, *gap, "that run's") +
+    // Reads that start in one part reach into the next, and a run widens
+    // what it reads past its own stretch: only every part of their run holds
+    // all the reads a run over them needs.
+    const std::vector<Gap> gaps = gapsOf(theirs[0], flat);
+    if (!gaps.empty())
+      throw std::runtime_error(who + ": " + shownPaths(given) +
+                               " of a split run, but not all of that run's: a run over parts needs every part, " +
+                               "since reads reach across a shard's border, and " +
+                               missingText(theirs[0], given, gaps[0], "that run's") +
                                ". A file joined from parts by samtools cat holds the first part's description "
                                "alone: join a run's parts by reading them all together, each once, as in kestrova "
                                "-i part1.bam -i part2.bam ... --algo ReadWriter joined.bam");
-    }
   }
 }

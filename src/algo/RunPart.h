@@ -86,20 +86,9 @@ std::string differentRun(const RunPart& part, const RunPart& other, const std::s
 // The parts among a run's read inputs (one input may hold several): of one
 // run for each set of read groups (parts over other read groups, a tumor's
 // beside a normal's, are another run's; a part sharing a read group with
-// another run's is refused), no stretch held twice, and (with `covered` set)
-// holding every place of `covered` that their run covered: `covered` is the
-// reading run's own genome as (contig, 0-based start, end) with "NO_COOR" for
-// the unmapped reads, what the parts' run never covered (the unmapped reads
-// it did not read, the places between its --interval regions) no fault;
-// contigs are compared by name and their order is the reading run's,
-// `contigOrder`. Throws as checkRunParts.
-struct PlainStretch {
-  std::string contig;
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-};
-void checkInputParts(const std::string& who, const std::vector<GivenPart>& parts,
-                     const std::vector<PlainStretch>* covered, const std::vector<std::string>& contigOrder);
+// another run's is refused), no stretch held twice, and together the whole
+// of their run's genome, in any order. Throws as checkRunParts.
+void checkInputParts(const std::string& who, const std::vector<GivenPart>& parts);
 
 // A run's inputs as a part names them: its read groups ("ID SM LB PL", in
 // header order) and its contigs ("<count>:<digest>" of names and lengths),

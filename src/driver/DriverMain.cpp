@@ -271,7 +271,7 @@ int driverMain(int argc, char** argv) {
     // each output is, are settled before any output is opened.
     if (options.mode != kModePassthru) {
       const RunGenome genome = planRunGenome(run);
-      checkRunInputParts(run, genome);
+      checkRunInputParts(run);
       std::vector<std::vector<std::string>> segmentWords;
       for (const Segment& segment : segments)
         segmentWords.emplace_back(argv + segment.begin + 1, argv + segment.end);

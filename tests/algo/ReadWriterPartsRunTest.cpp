@@ -3,9 +3,9 @@
 // order, joins them into that run's whole output; a run that reads parts
 // refuses at start-up, writing nothing, every set that loses or repeats
 // reads (a part missing or twice, shards that overlap or leave out the
-// unmapped reads, parts of other runs, a samtools cat join), takes every
-// set that holds what it reads, and no whole output carries a part's
-// description.
+// unmapped reads, parts of other runs, a samtools cat join, a shard's run
+// over its own part alone), takes every whole set, and no whole output
+// carries a part's description.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,29 +171,33 @@ TEST(ReadWriterPartsRunTest, JoinsThatLoseOrRepeatReadsAreRefusedAtStartUp) {
     std::string refusal;
   } cases[] = {
       {"a part missing", with(inputsOf({p1, p3}), join),
-       "driver: the inputs " + p1 + ", " + p3 + " hold parts of a split run, but no part holds chr1:30001-60000, "
-       "which this run reads: no part covers that run's genome between chr1:30000, where " + p1 +
-       " ends, and chr2:1, where " + p3 + " begins."},
+       "driver: the inputs " + p1 + ", " + p3 + " hold parts of a split run, but not all of that run's: a run over "
+       "parts needs every part, since reads reach across a shard's border, and no part covers that run's genome "
+       "between chr1:30000, where " + p1 + " ends, and chr2:1, where " + p3 + " begins."},
       {"a part twice", with(inputsOf({p1, p2, p3, p2}), join), "driver: " + p2 + " is given twice"},
       {"shards that overlap", with(inputsOf({overlapping, p2, p3}), join),
        "driver: " + overlapping + " and " + p2 + " both cover chr1:30001 to chr1:35000: the shards of a run must not "
        "overlap"},
       {"every contig but not the unmapped reads", with(inputsOf({chr1, chr2}), join),
-       "no part holds NO_COOR (the unmapped reads), which this run reads: no part covers NO_COOR, the unmapped "
-       "reads, which ReadWriter reads: give NO_COOR to one of the shards (--shard ...,NO_COOR)"},
+       "no part covers NO_COOR, the unmapped reads, which ReadWriter reads: give NO_COOR to one of the shards "
+       "(--shard ...,NO_COOR)"},
       {"the unmapped reads' part missing", with(inputsOf({p1, p2, chr2}), join),
-       "no part holds NO_COOR (the unmapped reads), which this run reads"},
+       "no part covers NO_COOR, the unmapped reads"},
       {"a part of another run", with(inputsOf({p1, other, p3}), join),
        "driver: " + other + " is a part of another run than " + p1 + ": its options are \"--read_flag_mask "
        "drop=SECONDARY OUT\" where " + p1 + "'s are \"OUT\""},
       {"a samtools cat join read by a whole run", with(inputsOf({cat}), join),
-       "driver: the input " + cat + " holds a part of a split run, but no part holds chr1:30001-60000, which this "
-       "run reads: no part covers the end of that run's genome: the last part, " + cat + ", ends at chr1:30000, the "
-       "genome at NO_COOR. A file joined from parts by samtools cat holds the first part's description alone: join a "
+       "driver: the input " + cat + " holds a part of a split run, but not all of that run's: a run over parts "
+       "needs every part, since reads reach across a shard's border, and no part covers the end of that run's "
+       "genome: the last part, " + cat + ", ends at chr1:30000, the genome at NO_COOR. A file joined from parts by samtools cat holds the first part's description alone: join a "
        "run's parts by reading them all together, each once, as in kestrova -i part1.bam -i part2.bam ... --algo "
        "ReadWriter joined.bam"},
+      // Reads that start in the part before reach into a shard: a run of the
+      // shard over its own part alone would lose them.
+      {"a --shard run over its own part alone", with({"--shard", "chr1:30001-60000", "-i", p2}, join),
+       "driver: the input " + p2 + " holds a part of a split run, but not all of that run's"},
       {"the same by another algorithm", with(inputsOf({cat}), {"--algo", "LocusCollector", "joined.gz"}),
-       "but no part holds chr1:30001-60000, which this run reads"},
+       "holds a part of a split run, but not all of that run's"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,12 +210,12 @@ TEST(ReadWriterPartsRunTest, JoinsThatLoseOrRepeatReadsAreRefusedAtStartUp) {
   }
 }
 
-// What a set of parts holds is all a run needs of it: one part read by the
-// run of its own shard (a scatter), parts joined by samtools merge (one file
-// holding every part's description), the parts of an --interval run read by
-// a run over every contig (their run read nothing else), and the parts of two
-// runs over other read groups read together (a tumor's and a normal's).
-TEST(ReadWriterPartsRunTest, RunsTakeThePartsThatHoldWhatTheyRead) {
+// Every part of a run is what a run over them takes, however they come: read
+// by a --shard run, joined by samtools merge (one file holding every part's
+// description), the parts of an --interval run read by a run over every
+// contig (their run read nothing else), and the parts of two runs over other
+// read groups read together (a tumor's and a normal's).
+TEST(ReadWriterPartsRunTest, RunsTakeEveryPartOfARun) {
   TempDir dir("bam_parts");
   const Split s = split(dir.path(), {"-t", "2", "-i", kDedupReads}, {"ReadWriter", "out.bam"}, "out.bam", kSimShards);
   const std::string merged = dir.file("merged.bam");
@@ -226,8 +230,11 @@ TEST(ReadWriterPartsRunTest, RunsTakeThePartsThatHoldWhatTheyRead) {
     const std::string bam = dir.file(std::string(rg) + ".bam");
     commandOutput(std::string("samtools view -h -r ") + rg + " '" + kDedupReads + "' | grep -v -P '^@RG\\tID:(?!" + rg +
                   "\\t)' | samtools view -b -o '" + bam + "' - && samtools index '" + bam + "'");
-    mustRun(dir.file(rg), {"--shard", kSimShards[0], "-i", bam, "--algo", "ReadWriter", "out.bam"});
-    byGroup.push_back(dir.file(std::string(rg) + "/out.bam"));
+    for (const char* shard : {"chr1", "chr2,NO_COOR"}) {
+      const std::string folder = dir.file(std::string(rg) + "_" + shard);
+      mustRun(folder, {"--shard", shard, "-i", bam, "--algo", "ReadWriter", "out.bam"});
+      byGroup.push_back(folder + "/out.bam");
+    }
   }
   const struct {
     const char* what;
@@ -235,8 +242,8 @@ TEST(ReadWriterPartsRunTest, RunsTakeThePartsThatHoldWhatTheyRead) {
     std::string expected;  // the records written
     bool sorted = false;   // compared in text order: reads at one place come from either input
   } cases[] = {
-      {"a scatter run reading its own part",
-       with({"--shard", "chr1:30001-60000", "-i", s.parts[1]}, {"--algo", "ReadWriter", "out.bam"}),
+      {"a --shard run over every part",
+       with(with({"--shard", "chr1:30001-60000"}, inputsOf(s.parts)), {"--algo", "ReadWriter", "out.bam"}),
        records(s.parts[1])},
       {"the parts joined by samtools merge", {"-i", merged, "--algo", "ReadWriter", "out.bam"}, records(s.whole)},
       {"an --interval run's parts", with(inputsOf(iv.parts), {"--algo", "ReadWriter", "out.bam"}), records(iv.whole)},

@@ -178,41 +178,35 @@ TEST(RunPartTest, TheUnmappedReadsAreNamedWhenNoPartHoldsThem) {
             std::string::npos);
 }
 
-TEST(RunPartTest, PartsAmongInputsAreOfOneRunHeldOnceAndHoldWhatTheRunReads) {
+TEST(RunPartTest, PartsAmongInputsAreOfOneRunHeldOnceAndWhole) {
   const RunPart a = with(run(true), {stretch(0, 0, 0, 50)});
-  const RunPart b = with(run(true), {stretch(0, 50, 2, 10)});
+  const RunPart b = with(run(true), {stretch(0, 50, 3, 0)});
   const RunPart u = with(run(true), {stretch(3, 0, 4, 0)});
-  const std::vector<std::string> order = {"c1", "c2", "c3"};
-  const auto inputRefusal = [&](const std::vector<GivenPart>& parts, const std::vector<PlainStretch>* covered) {
+  const auto inputRefusal = [&](const std::vector<GivenPart>& parts) {
     try {
-      checkInputParts("driver", parts, covered, order);
+      checkInputParts("driver", parts);
       return std::string();
     } catch (const std::runtime_error& e) {
       return std::string(e.what());
     }
   };
-  const std::vector<PlainStretch> firstHalf = {{"c1", 0, 100}, {"c2", 0, 100}, {"c3", 0, 10}, {"NO_COOR", 0, 0}};
-  EXPECT_EQ(inputRefusal({given("a", a), given("b", b), given("u", u)}, &firstHalf), "");
-  const std::vector<PlainStretch> more = {{"c1", 0, 100}, {"c3", 0, 11}};
-  EXPECT_NE(inputRefusal({given("a", a), given("b", b)}, &more).find("no part holds c3:11-11, which this run reads"),
+  EXPECT_EQ(inputRefusal({given("u", u), given("a", a), given("b", b)}), "");
+  EXPECT_NE(inputRefusal({given("a", a), given("b", b)}).find("no part covers NO_COOR"), std::string::npos);
+  EXPECT_NE(inputRefusal({given("b", b), given("u", u)}).find("but not all of that run's"), std::string::npos);
+  EXPECT_NE(inputRefusal({given("a", a), given("a2", a), given("b", b), given("u", u)}).find("covers the same stretch"),
             std::string::npos);
-  const std::vector<PlainStretch> unmapped = {{"NO_COOR", 0, 0}};
-  EXPECT_NE(inputRefusal({given("a", a), given("b", b)}, &unmapped).find("no part holds NO_COOR"), std::string::npos);
-  EXPECT_NE(inputRefusal({given("a", a), given("a2", a)}, nullptr).find("covers the same stretch"), std::string::npos);
   RunPart other = b;
   other.samples = {"S9"};
-  EXPECT_NE(inputRefusal({given("a", a), given("x", other)}, nullptr).find("x is a part of another run than a"),
+  EXPECT_NE(inputRefusal({given("a", a), given("x", other), given("u", u)}).find("x is a part of another run than a"),
             std::string::npos);
 }
 
-// A run reading parts needs of them only what their run covered: the
-// unmapped reads where that run read them, the regions of its --interval set
-// and not the places between; parts over other read groups (a tumor's beside
-// a normal's) are another run's, checked alone, but a part sharing a read
-// group with another run's parts would bring its reads twice.
-TEST(RunPartTest, PartsAmongInputsAreHeldToWhatTheirRunCovered) {
-  const std::vector<std::string> order = {"c1", "c2", "c3"};
-  const std::vector<PlainStretch> all = {{"c1", 0, 100}, {"c2", 0, 100}, {"c3", 0, 100}, {"NO_COOR", 0, 0}};
+// Whole is what the parts' own run covered: the unmapped reads only where
+// that run read them, the regions of its --interval set and not the places
+// between; parts over other read groups (a tumor's beside a normal's) are
+// another run's, checked alone, but a part sharing a read group with another
+// run's parts would bring its reads twice.
+TEST(RunPartTest, PartsAmongInputsAreWholeAsTheirRunCoveredIt) {
   // Two regions, c1:11-20 and c3:1-10, cut at their border.
   RunPart iv = run();
   iv.intervals = "2:00000000000000aa";
@@ -237,12 +231,13 @@ TEST(RunPartTest, PartsAmongInputsAreHeldToWhatTheirRunCovered) {
        {given("a", with(run(), {stretch(0, 0, 2, 0)})), given("b", with(run(), {stretch(2, 0, 3, 0)}))}, ""},
       {"an --interval run's parts, all given", {given("a", ivA), given("b", ivB)}, ""},
       {"an --interval run's parts, one missing", {given("a", ivA)},
-       "driver: the input a holds a part of a split run, but no part holds c1:21-100, which this run reads: no part "
-       "covers the end of that run's genome: the last part, a, ends at c1:20, the genome at c3:10"},
+       "driver: the input a holds a part of a split run, but not all of that run's: a run over parts needs every "
+       "part, since reads reach across a shard's border, and no part covers the end of that run's genome: the last "
+       "part, a, ends at c1:20, the genome at c3:10"},
       {"a tumor's and a normal's parts",
        {given("t1", tumorA), given("n2", normalB), given("t2", tumorB), given("n1", normalA)}, ""},
       {"a normal's part missing", {given("t1", tumorA), given("n2", normalB), given("t2", tumorB)},
-       "driver: the input n2 holds a part of a split run, but no part holds c1:1-100"},
+       "driver: the input n2 holds a part of a split run, but not all of that run's"},
       {"a part sharing a read group", {given("t1", tumorA), given("m", mixed)},
        "driver: m is a part of another run than t1: its read groups are"},
       {"the same input holding two parts", {given("m", tumorA), given("m", tumorB)}, ""},
@@ -251,7 +246,7 @@ TEST(RunPartTest, PartsAmongInputsAreHeldToWhatTheirRunCovered) {
     SCOPED_TRACE(c.what);
     std::string got;
     try {
-      checkInputParts("driver", c.parts, &all, order);
+      checkInputParts("driver", c.parts);
     } catch (const std::runtime_error& e) {
       got = e.what();
     }
