@@ -18,6 +18,7 @@
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "base/math/Log10Math.h"
 #include "readdata/reads/Read.h"
+#include "readdata/vcf/AlleleLookup.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
   refAllele.length = L;
 
   siteAlleles_.clear();
+  AlleleLookup lookup(siteAlleles_);
   std::vector<std::vector<std::int32_t>>& lists = region.hapLists;
   lists.assign(1, {});
   bool allSubstitutions = true;
@@ -136,8 +138,7 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
       v.alt.bases = out;
       region.altCursor += v.alt.length;
     }
-    std::size_t k = 0;
-    while (k < siteAlleles_.size() && !(siteAlleles_[k] == v.alt)) ++k;
+    const std::size_t k = lookup.find(v.alt);
     if (k == siteAlleles_.size()) {
       if (given && h >= 0) continue;  // discovered, but not given
       siteAlleles_.push_back(v.alt);

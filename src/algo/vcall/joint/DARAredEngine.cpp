@@ -16,6 +16,7 @@
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
 #include "readdata/ref/FAHandle.h"
+#include "readdata/vcf/AlleleLookup.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace {
@@ -311,6 +312,7 @@ void DARAreded::Engine::genotypeSite(std::uint32_t p, bool silent, Combiners& co
   alleleText.resize(room);
   std::size_t textUsed = 0;
   bool snpLike = false;
+  AlleleLookup lookup(siteAlleles);
   for (joint::Event& ev : events) {
     if (ev.record == nullptr) continue;
     const bool here = static_cast<std::uint32_t>(ev.record->pos) == p;
@@ -335,8 +337,7 @@ void DARAreded::Engine::genotypeSite(std::uint32_t p, bool silent, Combiners& co
           a.length += maxRefLen - ev.refLen;
           textUsed += static_cast<std::size_t>(a.length);
         }
-        std::size_t k = 0;
-        while (k < siteAlleles.size() && siteAlleles[k] != a) ++k;
+        const std::size_t k = lookup.find(a);
         if (k == siteAlleles.size()) {
           siteAlleles.push_back(a);
           siteAlleles.back().extra = 0;
