@@ -237,6 +237,17 @@ void multiAllelic(int alts, const std::vector<GenotypeLikelihoods>& gls,
 
 }  // namespace
 
+std::int32_t defaultMaxAltAlleles(int ploidy) {
+  // The smallest i from 2 whose genotype count binom(P + i, i) passes a
+  // million; i - 1 alleles stay within it.
+  // binom(P + i, i) = binom(P + i - 1, i - 1) * (P + i) / i, exactly.
+  __int128 g = static_cast<__int128>(ploidy) + 1;  // i = 1
+  for (std::int64_t i = 2;; ++i) {
+    g = g * (ploidy + i) / i;
+    if (g > 1000000) return static_cast<std::int32_t>(i - 1);
+  }
+}
+
 bool isInformative(const std::vector<double>& likelihoods) {
   double sum = 0;
   for (double v : likelihoods) sum += v;

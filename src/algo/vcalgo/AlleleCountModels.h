@@ -72,5 +72,11 @@ double genotypeReadLikelihood(const GenotypeIndex& index, const double* lik, boo
 // True when none of the n values is NaN or +infinity.
 bool isPlainRow(const double* lik, std::size_t n);
 
+// The largest number of ALT alleles whose genotypes at `ploidy` stay within a
+// million: 1412 for ploidy 2, 179 for ploidy 3, 999999 for ploidy 1. The
+// Haplotyper's default max_alt_alleles, and the most ALTs of a given record
+// the Genotyper takes.
+std::int32_t defaultMaxAltAlleles(int ploidy);
+
 // True when the likelihoods sum to less than -0.1.
 bool isInformative(const std::vector<double>& likelihoods);

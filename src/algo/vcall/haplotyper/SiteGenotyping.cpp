@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -193,6 +194,8 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
 
   const std::size_t M = static_cast<std::size_t>(std::max(param_.max_alt_alleles, 0));
   if (M > 0 && M < A) {
+    std::fprintf(stderr, "Warning: %s: the site at %s:%u has %zu alternate alleles; the %zu best supported are kept "
+                 "(max_alt_alleles)\n", algo_->name().c_str(), context_->shard.contig, p + 1, A, M);
     const std::vector<std::size_t> kept = keptAlleles(alleleSums_, M);
     std::vector<Allele> alleles;
     std::vector<std::vector<std::int32_t>> keptLists{lists[0]};
