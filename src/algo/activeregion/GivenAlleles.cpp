@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "algo/activeregion/GivenRecord.h"
 #include "algo/assembler/CigarUtils.h"
@@ -43,8 +44,10 @@ void upperCase(const Allele& a) {
 namespace activeregion {
 
 void collectGivenAlleleEntries(const std::vector<const VCFCache::Event*>& events, std::uint32_t activeStart,
-                               std::uint32_t activeEnd, std::uint32_t paddedEnd, VarMap& alleles) {
+                               std::uint32_t activeEnd, std::uint32_t paddedEnd, VarMap& alleles,
+                               const std::string& algo, const std::string& path) {
   std::vector<Allele> alts;
+  std::size_t taken = 0;  // ALTs of the region so far
   for (const VCFCache::Event* e : events) {
     if (e->pos < 0) continue;
     std::uint32_t pos = static_cast<std::uint32_t>(e->pos);
@@ -73,6 +76,13 @@ void collectGivenAlleleEntries(const std::vector<const VCFCache::Event*>& events
     }
     pos += static_cast<std::uint32_t>(head);
     if (getVarType(ref, alts) == 0 || static_cast<std::uint64_t>(pos) + ref.length > paddedEnd) continue;
+    if (alts.size() > kMaxGivenAlts - taken) {
+      warnGivenRecordSkipped(algo, path, *e, alts.size(),
+                             "would take the given alleles of its region past " + std::to_string(kMaxGivenAlts) +
+                                 ", the most one region assembles");
+      continue;
+    }
+    taken += alts.size();
     std::vector<VarEntry>& list = alleles[pos];
     for (const Allele& a : alts) list.push_back({-1, ref, a});
   }

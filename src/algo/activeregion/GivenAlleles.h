@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "algo/activeregion/VarMap.h"
@@ -17,10 +18,13 @@ namespace activeregion {
 // "." or "PASS", ALTs of bases only (no "*", no symbolic allele), the common
 // suffix and prefix cut, entries whose reference ends past `paddedEnd` left
 // out. A record without a usable ALT adds an entry without ALT at its
-// position. The alleles point into the events' lines (upper-cased in place),
-// which must stay loaded while the alleles are used.
+// position. A record whose ALTs would take the region past kMaxGivenAlts is
+// left out, and `algo` says so naming it and `path`, the given VCF. The
+// alleles point into the events' lines (upper-cased in place), which must
+// stay loaded while the alleles are used.
 void collectGivenAlleleEntries(const std::vector<const VCFCache::Event*>& events, std::uint32_t activeStart,
-                               std::uint32_t activeEnd, std::uint32_t paddedEnd, VarMap& alleles);
+                               std::uint32_t activeEnd, std::uint32_t paddedEnd, VarMap& alleles,
+                               const std::string& algo, const std::string& path);
 
 // The padded region's haplotypes of the given ALTs and the events of every
 // given allele, for the local assembler and the trimming of one region.

@@ -3,6 +3,7 @@
 #include "algo/activeregion/GivenRecord.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace activeregion {
@@ -39,6 +40,13 @@ bool givenRecordAlleles(const VCFCache::Event& e, Allele& ref, std::vector<Allel
     piece = comma + 1;
   }
   return true;
+}
+
+void warnGivenRecordSkipped(const std::string& algo, const std::string& path, const VCFCache::Event& e,
+                            std::size_t alts, const std::string& why) {
+  // The split line begins with CHROM, cut at its tab.
+  std::fprintf(stderr, "Warning: %s: the given record at %s:%lld of %s is not genotyped: its %zu alternate alleles %s\n",
+               algo.c_str(), e.line, static_cast<long long>(e.pos) + 1, path.c_str(), alts, why.c_str());
 }
 
 }  // namespace activeregion

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "algo/AlgoContext.h"
 #include "algo/annotator/ReadEvidence.h"
@@ -93,11 +95,16 @@ void AnnotationContext::fillGenotypes(VCFRecord& record) {
     }
     std::int64_t best = INT_MAX, second = INT_MAX, sum = 0, count = 0;
     GenotypeIndex gi(nAlts, P);
+    // Only the genotype's own alleles are looked at: a walk over every ALT
+    // for every genotype would cost the ALTs times the genotypes.
     auto usesDroppedAllele = [&]() {
-      for (int a = 1; a <= nAlts; ++a)
-        if (gi.counts[a] > 0 && (*alts)[a - 1].length == 0) return true;
+      for (const int a : gi.held)
+        if (a > 0 && (*alts)[a - 1].length == 0) return true;
       return false;
     };
+    // The best genotype's alleles with their copies: at most P pairs to
+    // keep at each better genotype, spread into counts once at the end.
+    std::vector<std::pair<std::int32_t, std::int32_t>> bestHeld;
     for (; gi.index >= 0 && static_cast<std::size_t>(gi.index) < L.size(); gi.next()) {
       if (usesDroppedAllele()) continue;
       std::int64_t pl = phredOf(L[gi.index]);
@@ -105,12 +112,17 @@ void AnnotationContext::fillGenotypes(VCFRecord& record) {
       if (pl < best || count == 0) {
         second = std::min(second, best);
         best = pl;
-        genotypes[s] = gi.counts;
+        bestHeld.clear();
+        for (const int a : gi.held) bestHeld.emplace_back(a, gi.counts[a]);
       } else {
         second = std::min(second, pl);
       }
       ++count;
       sum += pl;
+    }
+    if (count > 0) {
+      genotypes[s].assign(static_cast<std::size_t>(nAlts) + 1, 0);
+      for (const auto& [a, copies] : bestHeld) genotypes[s][static_cast<std::size_t>(a)] = copies;
     }
     if (count < static_cast<std::int64_t>(L.size())) sum -= count * best;
     if (sum <= 0 && varType != 0) {

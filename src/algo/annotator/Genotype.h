@@ -20,6 +20,12 @@ struct GenotypeLikelihoods {
 // the sum over m of binom(a_m + m - 1, m) (diploid: AA, AB, BB, AC, BC, CC).
 // Enumerate with reset and next while index >= 0, or place a genotype with
 // reset(0), one set per allele and getIndex.
+//
+// `held` lists the alleles with copies, highest first, so that a genotype's
+// alleles are read in at most ploidy steps however many alleles the site
+// has: a walk over every genotype then costs the genotypes times the ploidy,
+// never the genotypes times the alleles. It is kept by reset and next and
+// rebuilt by recalc; after set it is stale until getIndex.
 class GenotypeIndex {
  public:
   GenotypeIndex(int numAlts, int ploidy) : counts(numAlts + 1, 0) { reset(ploidy); }
@@ -30,27 +36,39 @@ class GenotypeIndex {
     counts[0] = p;
     ploidy = p;
     index = p > 0 ? 0 : -1;
+    held.clear();
+    if (p > 0) held.push_back(0);
   }
 
   // The next genotype in VCF order; after the last, index -1 and no copies.
+  // The lowest allele with copies is held.back(), so no scan is needed.
   void next() {
+    const int n = static_cast<int>(counts.size());
+    if (n < 2) {  // REF alone: its one genotype was the last
+      counts[0] = 0;
+      held.clear();
+      index = -1;
+      return;
+    }
     if (counts[0] > 0) {
       --counts[0];
-      ++counts[1];
+      if (counts[0] == 0) held.pop_back();
+      if (counts[1]++ == 0) held.insert(held.end() - (counts[0] > 0 ? 1 : 0), 1);
       ++index;
       return;
     }
-    const int n = static_cast<int>(counts.size());
-    int j = 1;
-    while (j < n && counts[j] == 0) ++j;
+    const int j = held.back();
     if (n < 3 || j >= n - 1) {
       counts[n - 1] = 0;
+      held.clear();
       index = -1;
       return;
     }
     counts[0] = counts[j] - 1;
     counts[j] = 0;
-    ++counts[j + 1];
+    held.pop_back();
+    if (counts[j + 1]++ == 0) held.push_back(j + 1);
+    if (counts[0] > 0) held.push_back(0);
     ++index;
   }
 
@@ -61,11 +79,21 @@ class GenotypeIndex {
     index = -1;
   }
 
-  // Ploidy and index from the counts; index stays -1 when there are no copies.
+  // Ploidy, index and held alleles from the counts; index stays -1 when
+  // there are no copies.
   void recalc();
 
   int getIndex() {
     if (index < 0) recalc();
+    return index;
+  }
+
+  // The index of the genotype of the alleles `sorted` (ascending, one entry
+  // per copy), by the VCF formula: the sum over m of binom(a_m + m - 1, m).
+  static std::int64_t indexOf(const std::vector<std::int32_t>& sorted) {
+    std::int64_t index = 0;
+    for (std::size_t m = 1; m <= sorted.size(); ++m)
+      index += binomial(sorted[m - 1] + static_cast<int>(m) - 1, static_cast<int>(m));
     return index;
   }
 
@@ -77,6 +105,7 @@ class GenotypeIndex {
   std::int32_t index = 0;
   std::int32_t ploidy = 0;
   std::vector<std::int32_t> counts;
+  std::vector<std::int32_t> held;  // alleles with copies, highest first
 };
 
 inline std::int64_t GenotypeIndex::binomial(int n, int k) {
@@ -94,6 +123,9 @@ inline void GenotypeIndex::recalc() {
   int p = 0;
   for (int c : counts) p += c;
   ploidy = p;
+  held.clear();
+  for (int a = n; a >= 0; --a)
+    if (counts[a] > 0) held.push_back(a);
   if (p == 0) {
     index = -1;
     return;

@@ -77,23 +77,92 @@ void clearResult(AlleleCountResult& r) {
 }
 
 // -0.1 times the integer Phred-scaled distance from the best value.
-void quantize(std::vector<double>& v) {
-  double m = *std::max_element(v.begin(), v.end());
-  for (double& x : v) x = -0.1 * std::round(-10 * (x - m));
+void quantize(double* v, std::size_t n) {
+  const double m = *std::max_element(v, v + n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = -0.1 * std::round(-10 * (v[i] - m));
 }
 
-// Collapses a sample's likelihoods over n + 1 alleles to P + 1 values: value c
-// sums the genotypes whose count of `allele` (or, for allele 0, of every
-// non-REF allele) is c.
-void collapse(const GenotypeLikelihoods& g, int n, int allele, std::vector<double>& out) {
-  const int P = g.ploidy;
-  out.assign(P + 1, kNegInf);
-  GenotypeIndex gi(n, P);
-  for (; gi.index >= 0; gi.next()) {
-    int c = allele == 0 ? P - gi.counts[0] : gi.counts[allele];
-    out[c] = addLog10(out[c], g.gl[gi.index]);
+// Collapses one sample's likelihoods over n + 1 alleles to P + 1 values per
+// allele, for every allele in one walk over the genotypes: out[a * (P + 1) + c]
+// sums the genotypes holding c copies of ALT a (a >= 1), and out[c] those
+// with c non-REF copies. Visiting each genotype once per allele would cost
+// the alleles times the genotypes; this costs the genotypes times the ploidy
+// and a pass over allele pairs, never more than the genotypes.
+//
+// The sums of c >= 1 copies and the non-REF sums add their genotypes in VCF
+// order, as a walk per allele would. The sums of 0 copies of ALT a are built
+// from the gaps of each genotype: the alleles a genotype does not hold are
+// the runs between the alleles it holds, so its likelihood is added once per
+// run, to the run's end (runs from allele 1), to its start (runs to allele n)
+// or to the cell (end, start) of a triangle (runs in between); chains over
+// ends, starts and the triangle's rows then give every allele its sum. Only
+// additions: no difference of sums, so no cancellation.
+class AlleleCollapse {
+ public:
+  void run(const GenotypeLikelihoods& g, int n, std::vector<double>& out) {
+    const int P = g.ploidy;
+    const std::size_t w = static_cast<std::size_t>(P) + 1;
+    out.assign(static_cast<std::size_t>(n + 1) * w, kNegInf);
+    runEnd_.assign(static_cast<std::size_t>(n) + 2, kNegInf);
+    runStart_.assign(static_cast<std::size_t>(n) + 2, kNegInf);
+    // Rows r = 2 .. n - 1 of starts 2 .. r; a haploid genotype holds one
+    // allele and has no run in between.
+    const bool inner = P >= 2 && n >= 3;
+    if (inner) between_.assign(static_cast<std::size_t>(n - 2) * (n - 1) / 2, kNegInf);
+    GenotypeIndex gi(n, P);
+    for (; gi.index >= 0; gi.next()) {
+      const double x = g.gl[gi.index];
+      double& nonRef = out[static_cast<std::size_t>(P - gi.counts[0])];
+      nonRef = addLog10(nonRef, x);
+      // held is highest first: walk it backwards for ascending alleles.
+      int low = 1;  // first allele of the current run
+      for (auto it = gi.held.rbegin(); it != gi.held.rend(); ++it) {
+        const int e = *it;
+        if (e == 0) continue;
+        double& with = out[static_cast<std::size_t>(e) * w + static_cast<std::size_t>(gi.counts[e])];
+        with = addLog10(with, x);
+        if (e > low) addRun(low, e - 1, n, x);
+        low = e + 1;
+      }
+      if (low <= n) addRun(low, n, n, x);
+    }
+    // A run [l, r] holds ALT a when l <= a <= r.
+    double tail = kNegInf;  // runs from allele 1 ending at a or later
+    for (int a = n; a >= 1; --a) {
+      tail = addLog10(tail, runEnd_[static_cast<std::size_t>(a)]);
+      out[static_cast<std::size_t>(a) * w] = tail;
+    }
+    double head = kNegInf;  // runs to allele n starting at a or earlier
+    for (int a = 1; a <= n; ++a) {
+      head = addLog10(head, runStart_[static_cast<std::size_t>(a)]);
+      double& none = out[static_cast<std::size_t>(a) * w];
+      none = addLog10(none, head);
+    }
+    if (!inner) return;
+    for (int r = 2; r <= n - 1; ++r) {
+      const double* row = &between_[cell(r, 2)];
+      double sum = kNegInf;  // runs ending at r starting at a or earlier
+      for (int a = 2; a <= r; ++a) {
+        sum = addLog10(sum, row[a - 2]);
+        double& none = out[static_cast<std::size_t>(a) * w];
+        none = addLog10(none, sum);
+      }
+    }
   }
-}
+
+ private:
+  static std::size_t cell(int r, int l) {
+    return static_cast<std::size_t>(r - 2) * static_cast<std::size_t>(r - 1) / 2 + static_cast<std::size_t>(l - 2);
+  }
+  void addRun(int l, int r, int n, double x) {
+    double& slot = l == 1 ? runEnd_[static_cast<std::size_t>(r)]
+                   : r == n ? runStart_[static_cast<std::size_t>(l)]
+                            : between_[cell(r, l)];
+    slot = addLog10(slot, x);
+  }
+
+  std::vector<double> runEnd_, runStart_, between_;
+};
 
 void multiAllelic(int alts, const std::vector<GenotypeLikelihoods>& gls,
                   const std::vector<double>& priors, AlleleCountResult& result, bool diploid) {
@@ -105,6 +174,16 @@ void multiAllelic(int alts, const std::vector<GenotypeLikelihoods>& gls,
   // Judged once: every run below asks the same of each sample.
   std::vector<char> informative(gls.size());
   for (std::size_t s = 0; s < gls.size(); ++s) informative[s] = !gls[s].gl.empty() && isInformative(gls[s].gl);
+  // Every informative sample collapsed to each allele at once, each allele's
+  // values quantised: sums[s][a * (P + 1) + c].
+  std::vector<std::vector<double>> sums(gls.size());
+  AlleleCollapse collapse;
+  for (std::size_t s = 0; s < gls.size(); ++s) {
+    if (!informative[s]) continue;
+    collapse.run(gls[s], alts, sums[s]);
+    const std::size_t w = static_cast<std::size_t>(gls[s].ploidy) + 1;
+    for (std::size_t at = 0; at < sums[s].size(); at += w) quantize(sums[s].data() + at, w);
+  }
   // The biallelic computation over every sample's likelihoods collapsed to
   // allele `a` against the rest (a = 0: every alternate allele together).
   // Uninformative samples get flat likelihoods when `flatUninformative`, else none.
@@ -114,11 +193,12 @@ void multiAllelic(int alts, const std::vector<GenotypeLikelihoods>& gls,
       c.ploidy = gls[s].ploidy;
       c.gl.clear();
       if (gls[s].gl.empty()) continue;
+      const std::size_t w = static_cast<std::size_t>(c.ploidy) + 1;
       if (informative[s]) {
-        collapse(gls[s], alts, a, c.gl);
-        quantize(c.gl);
+        const double* from = sums[s].data() + static_cast<std::size_t>(a) * w;
+        c.gl.assign(from, from + w);
       } else if (flatUninformative) {
-        c.gl.assign(c.ploidy + 1, 0.0);
+        c.gl.assign(w, 0.0);
       }
     }
     if (diploid)
@@ -156,6 +236,17 @@ void multiAllelic(int alts, const std::vector<GenotypeLikelihoods>& gls,
 }
 
 }  // namespace
+
+std::int32_t defaultMaxAltAlleles(int ploidy) {
+  // The smallest i from 2 whose genotype count binom(P + i, i) passes a
+  // million; i - 1 alleles stay within it.
+  // binom(P + i, i) = binom(P + i - 1, i - 1) * (P + i) / i, exactly.
+  __int128 g = static_cast<__int128>(ploidy) + 1;  // i = 1
+  for (std::int64_t i = 2;; ++i) {
+    g = g * (ploidy + i) / i;
+    if (g > 1000000) return static_cast<std::int32_t>(i - 1);
+  }
+}
 
 bool isInformative(const std::vector<double>& likelihoods) {
   double sum = 0;
@@ -288,13 +379,31 @@ void genotype_posteriors(double* out, const std::vector<double>& f, const double
   int n = 0;
   for (; index.index >= 0; index.next(), ++n) {
     double v = likelihoods[index.index] + logPFact;
-    for (std::size_t i = 0; i < index.counts.size(); ++i) {
-      int c = index.counts[i];
-      if (c > 0) v += c * f[i] - log10Factorial(c);
+    // Ascending alleles, as a walk over every count would add them.
+    for (auto it = index.held.rbegin(); it != index.held.rend(); ++it) {
+      const int c = index.counts[*it];
+      v += c * f[*it] - log10Factorial(c);
     }
     out[index.index] = v;
   }
   normalizeLog10(std::span<double>(out, n), true, false);
+}
+
+double genotypeReadLikelihood(const GenotypeIndex& index, const double* lik, bool plainRow) {
+  double sum = kNegInf;
+  if (!plainRow) {
+    for (std::size_t a = 0; a < index.counts.size(); ++a) sum = log10Add(sum, log10Int(index.counts[a]) + lik[a]);
+    return sum;
+  }
+  for (auto it = index.held.rbegin(); it != index.held.rend(); ++it)
+    sum = log10Add(sum, log10Int(index.counts[*it]) + lik[*it]);
+  return sum;
+}
+
+bool isPlainRow(const double* lik, std::size_t n) {
+  for (std::size_t a = 0; a < n; ++a)
+    if (!(lik[a] < std::numeric_limits<double>::infinity())) return false;
+  return true;
 }
 
 void FrequencyEMACModel::compute(int alts, const std::vector<GenotypeLikelihoods>& gls,
@@ -316,8 +425,7 @@ void FrequencyEMACModel::compute(int alts, const std::vector<GenotypeLikelihoods
       if (s.gl.empty()) continue;
       genotype_posteriors(post.data(), f, s.gl.data(), s.ploidy, gi);
       for (gi.reset(s.ploidy); gi.index >= 0; gi.next())
-        for (int i = 0; i < nAlleles; ++i)
-          if (gi.counts[i] > 0) e[i] = addLog10(e[i], post[gi.index] + log10Int(gi.counts[i]));
+        for (const int i : gi.held) e[i] = addLog10(e[i], post[gi.index] + log10Int(gi.counts[i]));
     }
     double D = 0, total = 0;
     for (int i = 0; i < nAlleles; ++i) {
@@ -330,15 +438,17 @@ void FrequencyEMACModel::compute(int alts, const std::vector<GenotypeLikelihoods
     if (!(D > 0.1)) break;
   }
   for (int i = 1; i < nAlleles; ++i) result.mleCounts.push_back(static_cast<int>(std::round(E[i])));
-  std::vector<double> A(alts, 0.0);
+  std::vector<double> A(alts, 0.0), carried(nAlleles);
   double S = 0;
   for (const GenotypeLikelihoods& s : gls) {
     if (s.gl.empty()) continue;
     genotype_posteriors(post.data(), f, s.gl.data(), s.ploidy, gi);
+    // Each allele's posterior of being carried, all alleles in one walk.
+    std::fill(carried.begin(), carried.end(), kNegInf);
+    for (gi.reset(s.ploidy); gi.index >= 0; gi.next())
+      for (const int i : gi.held) carried[i] = addLog10(carried[i], post[gi.index]);
     for (int i = 1; i < nAlleles; ++i) {
-      double c = kNegInf;
-      for (gi.reset(s.ploidy); gi.index >= 0; gi.next())
-        if (gi.counts[i] > 0) c = addLog10(c, post[gi.index]);
+      const double c = carried[i];
       A[i - 1] = c >= 0 ? kNegInf : A[i - 1] + log10OneMinus(c);
     }
     S += post[0];

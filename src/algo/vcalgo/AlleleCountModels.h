@@ -2,6 +2,7 @@
 // posterior that no ALT copy is present (the call quality), the
 // maximum-likelihood count of each ALT, and each ALT's posterior of absence.
 #pragma once
+#include <cstddef>
 #include <vector>
 
 #include "algo/annotator/Genotype.h"
@@ -60,6 +61,22 @@ void biallelic_omniploid_compute(const std::vector<GenotypeLikelihoods>& gls,
 // `index` is used as the cursor and left at its end.
 void genotype_posteriors(double* out, const std::vector<double>& log10AlleleFrequencies,
                          const double* likelihoods, int ploidy, GenotypeIndex& index);
+
+// One read's log10 likelihood for the genotype at `index`, times the ploidy:
+// log10 of the sum over alleles of copies x 10^lik[allele], the sum taken in
+// allele order from -infinity with log10Add. Alleles without copies add
+// nothing, so only the genotype's own are visited; `plainRow` says that no
+// entry of `lik` is NaN or +infinity (which would make every term NaN, and is
+// then added as a walk over every allele would).
+double genotypeReadLikelihood(const GenotypeIndex& index, const double* lik, bool plainRow);
+// True when none of the n values is NaN or +infinity.
+bool isPlainRow(const double* lik, std::size_t n);
+
+// The largest number of ALT alleles whose genotypes at `ploidy` stay within a
+// million: 1412 for ploidy 2, 179 for ploidy 3, 999999 for ploidy 1. The
+// Haplotyper's default max_alt_alleles, and the most ALTs of a given record
+// the Genotyper takes.
+std::int32_t defaultMaxAltAlleles(int ploidy);
 
 // True when the likelihoods sum to less than -0.1.
 bool isInformative(const std::vector<double>& likelihoods);

@@ -25,7 +25,7 @@ std::vector<std::string> collect(const std::vector<std::string>& specs) {
     pointers.push_back(&events[i]);
   }
   activeregion::VarMap alleles;
-  activeregion::collectGivenAlleleEntries(pointers, 100, 200, 300, alleles);
+  activeregion::collectGivenAlleleEntries(pointers, 100, 200, 300, alleles, "Test", "given.vcf");
   std::vector<std::string> out;
   for (const auto& [p, entries] : alleles)
     for (const activeregion::VarEntry& e : entries) {

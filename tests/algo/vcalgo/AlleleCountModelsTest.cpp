@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algo/vcalgo/AlleleCountModels.h"
+#include "base/math/Log10Math.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ std::vector<double> oracleCollapse(const GenotypeLikelihoods& g, int n, int alle
 }  // namespace
 
 TEST(GenotypeIndexTest, VcfOrderForEveryPloidyAndAlleleCount) {
-  for (int alleles = 2; alleles <= 4; ++alleles) {
+  for (int alleles = 1; alleles <= 6; ++alleles) {
     for (int ploidy = 1; ploidy <= 4; ++ploidy) {
       SCOPED_TRACE(std::to_string(alleles) + " alleles, ploidy " + std::to_string(ploidy));
       GenotypeIndex gi(alleles - 1, ploidy);
@@ -153,10 +154,17 @@ TEST(GenotypeIndexTest, VcfOrderForEveryPloidyAndAlleleCount) {
         std::int64_t want = 0;
         for (int m = 1; m <= ploidy; ++m) want += GenotypeIndex::binomial(sorted[m - 1] + m - 1, m);
         EXPECT_EQ(gi.index, want);
+        EXPECT_EQ(GenotypeIndex::indexOf(std::vector<std::int32_t>(sorted.begin(), sorted.end())), want);
+        // The alleles with copies, highest first, as the walk keeps them.
+        std::vector<std::int32_t> held;
+        for (int a = alleles - 1; a >= 0; --a)
+          if (gi.counts[a] > 0) held.push_back(a);
+        EXPECT_EQ(gi.held, held);
         GenotypeIndex placed(alleles - 1, 0);
         for (int a = 0; a < alleles; ++a) placed.set(a, gi.counts[a]);
         EXPECT_EQ(placed.getIndex(), gi.index);
         EXPECT_EQ(placed.ploidy, ploidy);
+        EXPECT_EQ(placed.held, held);
       }
       EXPECT_EQ(visited, GenotypeIndex::count(alleles, ploidy));
       EXPECT_EQ(std::accumulate(gi.counts.begin(), gi.counts.end(), 0), 0);
@@ -226,7 +234,9 @@ TEST(AlleleCountModelsTest, MultiAllelicMatchesEnumerationOfCollapsedAlleles) {
   std::mt19937_64 rng(29);
   for (int trial = 0; trial < 200; ++trial) {
     SCOPED_TRACE(trial);
-    const int alts = 2 + static_cast<int>(rng() % 2);
+    // Up to 6 ALTs: the sums of genotypes without an allele come from the
+    // runs of alleles between a genotype's own, in every arrangement.
+    const int alts = 2 + static_cast<int>(rng() % 5);
     const bool diploid = trial % 2 == 0;
     int nSamples = 1 + static_cast<int>(rng() % 4);
     std::vector<GenotypeLikelihoods> gls(nSamples);
@@ -279,6 +289,101 @@ TEST(AlleleCountModelsTest, MultiAllelicMatchesEnumerationOfCollapsedAlleles) {
       LD q0 = perAllele[a].likAC0 + p0, q1 = perAllele[a].likNZ + p1;
       normalizeL(q0, q1);
       EXPECT_NEAR(got.log10PosteriorAC0PerAllele[a], static_cast<double>(q0), 1e-9) << "allele " << a;
+    }
+  }
+}
+
+// A diploid site at the Haplotyper's default bound of 1412 ALTs (about a
+// million genotypes per sample), whose collapsed values have a closed form:
+// sample s holds ALT a_s once (0/a_s at 0, a_s/a_s at -3), REF/REF is at -2
+// and every other genotype at -7, a tenth in all: enough to move a sum that
+// missed some of them. Walking every genotype once per allele, as
+// the collapse did, costs this site over a thousand times its genotypes.
+TEST(AlleleCountModelsTest, MultiAllelicSiteOfAMillionGenotypes) {
+  const int n = 1412;
+  const std::vector<int> carried = {1, 700, 1411, 1412};  // a_s: both ends and the middle
+  const std::int64_t G = GenotypeIndex::count(n + 1, 2);
+  auto at = [](int j, int k) { return static_cast<std::size_t>(k) * (k + 1) / 2 + j; };  // j <= k
+  std::vector<GenotypeLikelihoods> gls(carried.size());
+  for (std::size_t s = 0; s < gls.size(); ++s) {
+    std::vector<double>& v = gls[s].gl;
+    v.assign(static_cast<std::size_t>(G), -7);
+    v[at(0, 0)] = -2;
+    v[at(0, carried[s])] = 0;
+    v[at(carried[s], carried[s])] = -3;
+  }
+  const std::vector<double> priors = sitePriors(2 * static_cast<int>(gls.size()), 0.001);
+  AlleleCountResult got;
+  MultiAllelicDiploidACModel::compute(n, gls, priors, got);
+
+  // Without a, with one copy, with two, as sums of 10^x by genotype counts.
+  auto quantised = [](LD none, LD one, LD two) {
+    std::vector<double> out{static_cast<double>(std::log10(none)), static_cast<double>(std::log10(one)),
+                            static_cast<double>(std::log10(two))};
+    const double m = *std::max_element(out.begin(), out.end());
+    for (double& x : out) x = -0.1 * std::round(-10 * (x - m));
+    return out;
+  };
+  const LD rest = std::pow(10.0L, -7), homRef = std::pow(10.0L, -2), homAlt = std::pow(10.0L, -3), N = n,
+           all = static_cast<LD>(G);
+  auto collapsed = [&](int a, int s) {
+    if (a == 0)  // by non-REF copies
+      return quantised(homRef, 1 + (N - 1) * rest, homAlt + (all - N - 2) * rest);
+    if (a == carried[s]) return quantised(homRef + (all - N - 2) * rest, 1 + (N - 1) * rest, homAlt);
+    return quantised(1 + homRef + homAlt + (all - N - 4) * rest, N * rest, rest);
+  };
+  auto oracleOf = [&](int a) {
+    std::vector<std::vector<double>> samples;
+    for (std::size_t s = 0; s < gls.size(); ++s) samples.push_back(collapsed(a, static_cast<int>(s)));
+    return oracleBiallelic(samples, priors);
+  };
+  std::vector<OracleResult> perAllele;
+  for (int a = 1; a <= n; ++a) perAllele.push_back(oracleOf(a));
+  expectSix(got, oracleOf(0));
+  ASSERT_EQ(got.mleCounts.size(), static_cast<std::size_t>(n));
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int x, int y) { return -perAllele[x].postNZ < -perAllele[y].postNZ; });
+  const LD T = log10SumL(std::vector<LD>(priors.begin() + 1, priors.end()));
+  for (int r = 1; r <= n; ++r) {
+    const int a = order[r - 1];
+    ASSERT_EQ(got.mleCounts[a], perAllele[a].mle) << "allele " << a + 1;
+    LD p0 = std::log10(1 - std::pow(10.0L, r * T)), p1 = r * T;
+    normalizeL(p0, p1);
+    LD q0 = perAllele[a].likAC0 + p0, q1 = perAllele[a].likNZ + p1;
+    normalizeL(q0, q1);
+    ASSERT_NEAR(got.log10PosteriorAC0PerAllele[a], static_cast<double>(q0), 1e-9) << "allele " << a + 1;
+  }
+  for (int a : carried) EXPECT_EQ(got.mleCounts[a - 1], 1) << a;
+  EXPECT_EQ(got.mleCounts[1], 0);
+}
+
+// A read's genotype likelihood from the genotype's own alleles is the sum
+// over every allele to the bit, a NaN or +infinity anywhere in the row
+// included (the row then makes every genotype NaN, as the full sum does).
+TEST(AlleleCountModelsTest, GenotypeReadLikelihoodOfTheHeldAllelesOnly) {
+  std::mt19937_64 rng(41);
+  std::uniform_real_distribution<double> d(-30, 0);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  for (int alleles = 1; alleles <= 6; ++alleles) {
+    for (int ploidy = 1; ploidy <= 4; ++ploidy) {
+      for (double odd : {0.0, -inf, nan, inf}) {
+        std::vector<double> row(alleles);
+        for (double& x : row) x = d(rng);
+        if (odd != 0.0) row[rng() % alleles] = odd;
+        const bool plain = isPlainRow(row.data(), row.size());
+        EXPECT_EQ(plain, !(std::isnan(odd) || odd == inf));
+        for (GenotypeIndex gi(alleles - 1, ploidy); gi.index >= 0; gi.next()) {
+          double every = -inf;
+          for (int a = 0; a < alleles; ++a) every = log10Add(every, log10Int(gi.counts[a]) + row[a]);
+          const double got = genotypeReadLikelihood(gi, row.data(), plain);
+          if (std::isnan(every))
+            EXPECT_TRUE(std::isnan(got));
+          else
+            EXPECT_EQ(got, every) << alleles << " alleles, ploidy " << ploidy << ", genotype " << gi.index;
+        }
+      }
     }
   }
 }

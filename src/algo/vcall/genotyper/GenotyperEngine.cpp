@@ -6,8 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "algo/activeregion/GivenRecord.h"
+#include "algo/vcalgo/AlleleCountModels.h"
 #include "algo/vcall/genotyper/BaseLikelihoodTable.h"
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/timing/ProfileTimer.h"
@@ -48,6 +50,18 @@ Genotyper::Engine::Engine(AlgoContext* context, Genotyper* genotyper)
       bases_(3, 0) {
   sampleGLs_.resize(samples->size());
   for (GenotypeLikelihoods& g : sampleGLs_) g.ploidy = param_.ploidy;
+  // A record's genotypes and its haplotypes both grow with its ALTs: the
+  // tighter of the two bounds holds.
+  const std::size_t byGenotypes = static_cast<std::size_t>(defaultMaxAltAlleles(param_.ploidy));
+  if (byGenotypes <= activeregion::kMaxGivenAlts) {
+    givenAltLimit_ = byGenotypes;
+    givenAltLimitText_ = "are more than " + std::to_string(byGenotypes) + ", the most whose genotypes at ploidy " +
+                         std::to_string(param_.ploidy) + " stay within a million";
+  } else {
+    givenAltLimit_ = activeregion::kMaxGivenAlts;
+    givenAltLimitText_ = "are more than " + std::to_string(activeregion::kMaxGivenAlts) +
+                         ", the most one site scores reads against";
+  }
 }
 
 Genotyper::Engine::~Engine() = default;
@@ -195,6 +209,10 @@ bool Genotyper::Engine::collectGivenAlleles(std::uint32_t& from, std::uint32_t& 
         refText[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(refText[i])));
     }
     std::erase_if(alts, [](const Allele& a) { return (a.length == 1 && a.bases[0] == '*') || !usableGivenAlt(a); });
+    if (alts.size() > givenAltLimit_) {
+      activeregion::warnGivenRecordSkipped(algo_->name(), givenCache->path(), *e, alts.size(), givenAltLimitText_);
+      continue;
+    }
     if (ref.length == 0 || alts.empty()) {
       if (v < from || v >= to) continue;
       if (givenOtherSites_.count(v) == 0 && givenSnpSites_.count(v) == 0 && indelSites_.count(v) == 0)

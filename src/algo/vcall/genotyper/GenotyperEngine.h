@@ -2,9 +2,11 @@
 // procedure, the given alleles, the SNP pileup and the indel candidates and
 // haplotypes (one .cpp each: GenotyperEngine, GenotyperSnp, GenotyperIndel).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,8 @@ class Genotyper::Engine : public VariantCallAlgo::Engine {
   void clearSampleGLs();
 
   Genotyper::Param param_;
+  std::size_t givenAltLimit_;      // the most ALTs of a given record genotyped
+  std::string givenAltLimitText_;  // why, for the message of a record left out
   int rowLength_;
   GenotypeIndex bases_;  // genotypes over A, C, G, T (ploidies other than 1 and 2)
   std::int32_t pileupCapacity_ = 0;

@@ -10,6 +10,7 @@
 #include "algo/annotator/ReadEvidence.h"
 #include "algo/pairhmm/ReadLikelihoods.h"
 #include "algo/pairhmm/ReadMarks.h"
+#include "algo/vcalgo/AlleleCountModels.h"
 #include "algo/vcall/genotyper/GenotyperEngine.h"
 #include "base/math/Log10Math.h"
 #include "base/timing/ProfileTimer.h"
@@ -247,11 +248,9 @@ void Genotyper::Engine::genotypeIndel(std::uint32_t p, std::uint32_t from, const
       } else if (P == 1) {
         for (int l = 0; l <= nAlts; ++l) v[l] += L[l];
       } else {
-        for (GenotypeIndex gi(nAlts, P); gi.index >= 0; gi.next()) {
-          double acc = -std::numeric_limits<double>::infinity();
-          for (int l = 0; l <= nAlts; ++l) acc = log10Add(acc, L[l] + log10Int(gi.counts[l]));
-          v[gi.index] += acc - log10P;
-        }
+        const bool plain = isPlainRow(L, nHaps);
+        for (GenotypeIndex gi(nAlts, P); gi.index >= 0; gi.next())
+          v[gi.index] += genotypeReadLikelihood(gi, L, plain) - log10P;
       }
     }
     if (!data) continue;

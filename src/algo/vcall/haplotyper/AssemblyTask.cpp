@@ -95,5 +95,5 @@ void Haplotyper::Engine::collectGivenAlleles(AssemblyTask& task) {
   std::vector<const VCFCache::Event*> events;
   givenCache->getEvents(task.activeRegion.start, task.activeRegion.end, events);
   activeregion::collectGivenAlleleEntries(events, task.activeRegion.start, task.activeRegion.end, task.paddedRegion.end,
-                            task.givenAlleles);
+                            task.givenAlleles, algo_->name(), givenCache->path());
 }

@@ -16,6 +16,7 @@
 #include "algo/activeregion/KmerSizes.h"
 #include "base/text/FieldParse.h"
 #include "algo/pairhmm/PairHMM.h"
+#include "algo/vcalgo/AlleleCountModels.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "algo/vcall/haplotyper/RefAltLikelihoodTable.h"
 #include "base/errors/ErrorFormatCatalog.h"
@@ -35,17 +36,6 @@ TemplateAlgoBuilder<Haplotyper> haplotyperBuilder("Haplotyper", "Haplotyper");
 Haplotyper::Result::~Result() = default;
 
 std::int64_t Haplotyper::Result::size() const { return inner ? inner->size() : Algo::Result::size(); }
-
-std::int32_t defaultMaxAltAlleles(int ploidy) {
-  // The smallest i from 2 whose genotype count binom(P + i, i) passes a
-  // million; i - 1 alleles stay within it.
-  // binom(P + i, i) = binom(P + i - 1, i - 1) * (P + i) / i, exactly.
-  __int128 g = static_cast<__int128>(ploidy) + 1;  // i = 1
-  for (std::int64_t i = 2;; ++i) {
-    g = g * (ploidy + i) / i;
-    if (g > 1000000) return static_cast<std::int32_t>(i - 1);
-  }
-}
 
 Haplotyper::Haplotyper(AlgoContext* context, int argc, char** argv)
     : Haplotyper(context, argc, argv, Variant{nullptr, nullptr, nullptr, true, false}) {}

@@ -145,7 +145,3 @@ class Haplotyper::Result : public Algo::Result {
   std::string bamPath;
   AssemblyMetrics metrics;
 };
-
-// The largest number of ALT alleles whose genotypes at `ploidy` stay within a
-// million: 1412 for ploidy 2.
-std::int32_t defaultMaxAltAlleles(int ploidy);

@@ -168,7 +168,7 @@ class Haplotyper::Engine : public VariantCallAlgo::Engine, private RefConfidence
   std::vector<double> readAlleleLikelihoods_;
   std::vector<GenotypeLikelihoods> sampleGLs_;
   std::vector<double> alleleSums_;
-  std::vector<std::int32_t> genotypeCounts_;
+  std::vector<char> plainRows_;  // per counting read: no NaN in its row
   std::vector<std::vector<std::size_t>> sampleReads_;  // per sample, the rows of a site's counting reads
 
   std::uint32_t windowEnd_ = 0;  // the widened window of the shard

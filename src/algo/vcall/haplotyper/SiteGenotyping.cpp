@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -14,9 +15,11 @@
 #include "algo/activeregion/BreakendAlleles.h"
 #include "algo/annotator/phaser/Phaser.h"
 #include "algo/pairhmm/ReadMarks.h"
+#include "algo/vcalgo/AlleleCountModels.h"
 #include "algo/vcall/haplotyper/HaplotyperEngine.h"
 #include "base/math/Log10Math.h"
 #include "readdata/reads/Read.h"
+#include "readdata/vcf/AlleleLookup.h"
 
 namespace {
 
@@ -58,7 +61,7 @@ std::vector<std::size_t> keptAlleles(const std::vector<double>& sums, std::size_
 }
 
 void genotypeLikelihoods(const double* lik, std::size_t stride, const std::vector<std::size_t>& rows,
-                         std::size_t alleles, int ploidy, std::vector<double>& out, std::vector<std::int32_t>& c) {
+                         std::size_t alleles, int ploidy, std::vector<double>& out, std::vector<char>& plain) {
   out.clear();
   if (ploidy == 2) {
     const double log2 = std::log10(2.0);
@@ -69,29 +72,15 @@ void genotypeLikelihoods(const double* lik, std::size_t stride, const std::vecto
         out.push_back(g);
       }
   } else {
-    c.assign(alleles, 0);
-    c[0] = ploidy;
+    // Whether each read's row can take the genotype's own alleles only.
+    plain.clear();
+    for (std::size_t r : rows) plain.push_back(isPlainRow(lik + r * stride, alleles));
     const double logP = log10Int(ploidy);
-    for (;;) {
+    for (GenotypeIndex gi(static_cast<int>(alleles) - 1, ploidy); gi.index >= 0; gi.next()) {
       double g = 0;
-      for (std::size_t r : rows) {
-        double sum = kNegInf;
-        for (std::size_t a = 0; a < alleles; ++a) sum = log10Add(sum, log10Int(c[a]) + lik[r * stride + a]);
-        g += sum - logP;
-      }
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        g += genotypeReadLikelihood(gi, lik + rows[i] * stride, plain[i]) - logP;
       out.push_back(g);
-      if (alleles < 2) break;
-      if (c[0] > 0) {
-        --c[0];
-        ++c[1];
-        continue;
-      }
-      std::size_t k = 1;
-      while (k < alleles && c[k] == 0) ++k;
-      if (k + 1 >= alleles) break;
-      c[0] = c[k] - 1;
-      c[k] = 0;
-      ++c[k + 1];
     }
   }
   if (rows.empty()) {
@@ -117,6 +106,7 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
   refAllele.length = L;
 
   siteAlleles_.clear();
+  AlleleLookup lookup(siteAlleles_);
   std::vector<std::vector<std::int32_t>>& lists = region.hapLists;
   lists.assign(1, {});
   bool allSubstitutions = true;
@@ -149,8 +139,7 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
       v.alt.bases = out;
       region.altCursor += v.alt.length;
     }
-    std::size_t k = 0;
-    while (k < siteAlleles_.size() && !(siteAlleles_[k] == v.alt)) ++k;
+    const std::size_t k = lookup.find(v.alt);
     if (k == siteAlleles_.size()) {
       if (given && h >= 0) continue;  // discovered, but not given
       siteAlleles_.push_back(v.alt);
@@ -205,6 +194,8 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
 
   const std::size_t M = static_cast<std::size_t>(std::max(param_.max_alt_alleles, 0));
   if (M > 0 && M < A) {
+    std::fprintf(stderr, "Warning: %s: the site at %s:%u has %zu alternate alleles; the %zu best supported are kept "
+                 "(max_alt_alleles)\n", algo_->name().c_str(), context_->shard.contig, p + 1, A, M);
     const std::vector<std::size_t> kept = keptAlleles(alleleSums_, M);
     std::vector<Allele> alleles;
     std::vector<std::vector<std::int32_t>> keptLists{lists[0]};
@@ -240,7 +231,7 @@ void Haplotyper::Engine::genotypeSite(std::uint32_t p, std::vector<VarEntry>& en
   }
   for (std::size_t s = 0; s < sampleGLs_.size(); ++s) {
     genotypeLikelihoods(readAlleleLikelihoods_.data(), cols, readsOf[s], cols, param_.ploidy, sampleGLs_[s].gl,
-                        genotypeCounts_);
+                        plainRows_);
     sampleGLs_[s].ploidy = param_.ploidy;
   }
 

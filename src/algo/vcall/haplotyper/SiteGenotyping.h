@@ -45,6 +45,6 @@ std::vector<std::size_t> keptAlleles(const std::vector<double>& sums, std::size_
 // A sample's log10 genotype likelihoods in VCF order over `alleles` alleles
 // (REF first) at `ploidy`, from the rows (`stride` values each, allele a at
 // column a) of the reads in `rows`; normalised to a best of 0 and rounded to
-// tenths. All 0 without reads. `counts` is scratch.
+// tenths. All 0 without reads. `plain` is scratch.
 void genotypeLikelihoods(const double* lik, std::size_t stride, const std::vector<std::size_t>& rows,
-                         std::size_t alleles, int ploidy, std::vector<double>& out, std::vector<std::int32_t>& counts);
+                         std::size_t alleles, int ploidy, std::vector<double>& out, std::vector<char>& plain);

@@ -131,8 +131,10 @@ void sumLikelihoods(const VCFCache::Event& record, const std::vector<Allele>& al
       int best = -1;
       for (genotype.reset(ploidy), genotype.next(); genotype.index >= 0; genotype.next()) {
         bool nonRef = false, passOver = false;
-        for (int j = 1; j <= numAlts; ++j) {
-          if (genotype.counts[static_cast<std::size_t>(j)] == 0) continue;
+        // The genotype's own alleles only: a walk over every ALT would cost
+        // the ALTs times the genotypes.
+        for (const int j : genotype.held) {
+          if (j == 0) continue;
           if (alts[static_cast<std::size_t>(j - 1)].extra == 0 && j != chosen && missing == 0) passOver = true;
           if (siteAllele(j) >= 1) nonRef = true;
         }

@@ -12,10 +12,12 @@
 #include <stdexcept>
 
 #include "algo/annotator/AnnotatorBuilder.h"
+#include "algo/vcalgo/AlleleCountModels.h"
 #include "algo/vcall/joint/AltAllelePruning.h"
 #include "base/timing/ProfileTimer.h"
 #include "base/timing/TimerScope.h"
 #include "readdata/ref/FAHandle.h"
+#include "readdata/vcf/AlleleLookup.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace {
@@ -48,6 +50,8 @@ DARAreded::Engine::Engine(AlgoContext* context, DARAreded* algo)
   windows_.resize(caches.size());
   siteEvents_.resize(caches.size());
   genotypeAttrs_.resize(algo->samples.size());
+  for (const std::int32_t p : *ploidies) maxPloidy_ = std::max(maxPloidy_, p);
+  unprunedLimit_ = static_cast<std::size_t>(defaultMaxAltAlleles(maxPloidy_));
 }
 
 DARAreded::Engine::~Engine() = default;
@@ -247,7 +251,12 @@ void DARAreded::Engine::failValueCount(std::size_t input, std::uint32_t p, const
                            std::to_string(p + 1) + ": sample " + sample + ": " + e.what());
 }
 
-void DARAreded::Engine::pruneSite(std::uint32_t p) {
+void DARAreded::Engine::pruneSite(std::uint32_t p, bool silent) {
+  // A silent pass writes nothing of the site: the shard that writes it says so.
+  if (!silent)
+    std::fprintf(stderr, "Warning: %s: the site at %s:%u has %zu alternate alleles; the %d best supported are kept "
+                 "(max_alt_alleles)\n", algo_->name().c_str(), context_->shard.contig, p + 1, siteAlleles.size(),
+                 static_cast<int>(param->maxAltAlleles));
   pruneInputs_.resize(siteEvents_.size());
   for (std::size_t i = 0; i < siteEvents_.size(); ++i)
     pruneInputs_[i] = {siteEvents_[i].record, &siteEvents_[i].alts, &sampleMaps[i]};
@@ -311,6 +320,7 @@ void DARAreded::Engine::genotypeSite(std::uint32_t p, bool silent, Combiners& co
   alleleText.resize(room);
   std::size_t textUsed = 0;
   bool snpLike = false;
+  AlleleLookup lookup(siteAlleles);
   for (joint::Event& ev : events) {
     if (ev.record == nullptr) continue;
     const bool here = static_cast<std::uint32_t>(ev.record->pos) == p;
@@ -335,8 +345,7 @@ void DARAreded::Engine::genotypeSite(std::uint32_t p, bool silent, Combiners& co
           a.length += maxRefLen - ev.refLen;
           textUsed += static_cast<std::size_t>(a.length);
         }
-        std::size_t k = 0;
-        while (k < siteAlleles.size() && siteAlleles[k] != a) ++k;
+        const std::size_t k = lookup.find(a);
         if (k == siteAlleles.size()) {
           siteAlleles.push_back(a);
           siteAlleles.back().extra = 0;
@@ -358,7 +367,17 @@ void DARAreded::Engine::genotypeSite(std::uint32_t p, bool silent, Combiners& co
   }
 
   if (param->maxAltAlleles > 0 && siteAlleles.size() > static_cast<std::size_t>(param->maxAltAlleles))
-    pruneSite(p);
+    pruneSite(p, silent);
+  // Without pruning nothing bounds a site's alleles: one whose genotypes pass
+  // the million that the callers' own bound keeps to is refused by name.
+  if (param->maxAltAlleles == 0 && siteAlleles.size() > unprunedLimit_) {
+    if (!silent)
+      std::fprintf(stderr, "Warning: %s: the site at %s:%u is not genotyped: its %zu alternate alleles are more than "
+                   "%zu, the most whose genotypes at ploidy %d stay within a million (max_alt_alleles 0 keeps "
+                   "them all)\n", algo_->name().c_str(), context_->shard.contig, p + 1, siteAlleles.size(),
+                   unprunedLimit_, maxPloidy_);
+    return;
+  }
 
   const std::size_t n = siteAlleles.size();
   for (std::size_t s = 0; s < likelihoods.size(); ++s) {

@@ -75,9 +75,9 @@ class DARAreded::Engine : public VariantCallAlgo::Engine {
   // starts there).
   bool gatherRecords(std::uint32_t p);
   void genotypeSite(std::uint32_t p, bool silent, Combiners& combiners);
-  // Keeps the max_alt_alleles best supported site alleles; the breakend
-  // haplotypes follow their alleles.
-  void pruneSite(std::uint32_t p);
+  // Keeps the max_alt_alleles best supported site alleles, saying so unless
+  // `silent`; the breakend haplotypes follow their alleles.
+  void pruneSite(std::uint32_t p, bool silent);
   Annotator::RawData* combiner(Combiners& combiners, std::string_view key);
   // A count error of input i, with its file, position and sample.
   [[noreturn]] void failValueCount(std::size_t input, std::uint32_t p, const joint::ValueCountError& e) const;
@@ -90,4 +90,6 @@ class DARAreded::Engine : public VariantCallAlgo::Engine {
   std::vector<std::int32_t> scratch_;
   std::vector<std::uint32_t> candidates_;
   std::vector<PruneInput> pruneInputs_;
+  std::int32_t maxPloidy_ = 1;     // the largest of `ploidies`
+  std::size_t unprunedLimit_ = 0;  // the most alleles of a site kept when nothing prunes
 };

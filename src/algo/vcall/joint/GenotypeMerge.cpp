@@ -1,6 +1,7 @@
 // GenotypeMerge.cpp: an input record's alleles as a site event, and its
 // per-sample GT, PL, AD, SAC and DP values rewritten into the order of the
 // joint site's alleles.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -142,7 +143,8 @@ void mergeGenotypes(const Event& v, const std::vector<std::int32_t>& sampleMap,
 
   std::vector<std::string_view> values;
   std::vector<std::int32_t>& ints = scratch;
-  GenotypeIndex site(n, 1), recordGenotype(nAlts, 1);
+  GenotypeIndex site(n, 1);
+  std::vector<std::int32_t> recordAlleles;
   const char* column = rec.line + rec.sampleOffset;
   for (std::size_t col = 0; col < sampleMap.size(); ++col) {
     const char* colEnd = column + std::strcspn(column, "\t");
@@ -185,13 +187,15 @@ void mergeGenotypes(const Event& v, const std::vector<std::int32_t>& sampleMap,
               }
             }
           } else {
+            // Each site genotype's copies as record alleles, sorted: the
+            // record genotype's index from them, in ploidy steps rather than
+            // a pass over every allele of the site and of the record.
             site.counts.assign(static_cast<std::size_t>(n) + 1, 0);
-            recordGenotype.counts.assign(static_cast<std::size_t>(nAlts) + 1, 0);
             for (site.reset(ploidy); site.index >= 0; site.next()) {
-              std::fill(recordGenotype.counts.begin(), recordGenotype.counts.end(), 0);
-              for (int k = 0; k <= n; ++k) recordGenotype.counts[alleleMap[k]] += site.counts[k];
-              recordGenotype.index = -1;
-              L.push_back(-0.1 * ints[static_cast<std::size_t>(recordGenotype.getIndex())]);
+              recordAlleles.clear();
+              for (const int k : site.held) recordAlleles.insert(recordAlleles.end(), site.counts[k], alleleMap[k]);
+              std::sort(recordAlleles.begin(), recordAlleles.end());
+              L.push_back(-0.1 * ints[static_cast<std::size_t>(GenotypeIndex::indexOf(recordAlleles))]);
             }
           }
         } else if (kinds[i] == kDP) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algo/vcall/CallRecords.h"
+#include "algo/vcall/ManyAlleles.h"
 #include "algo/vcall/Na12878Slices.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
@@ -33,14 +34,7 @@ using Record = CallRecord;
 
 // The reference bases [start, end) (0-based) of a contig of the fixture.
 std::string refBases(const std::string& contig, long start, long end) {
-  std::string text = commandOutput("samtools faidx " + fixture("ref.fa") + " " + contig + ":" +
-                                   std::to_string(start + 1) + "-" + std::to_string(end));
-  std::string bases;
-  std::istringstream in(text);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) bases += line;
-  return bases;
+  return fastaBases(fixture("ref.fa"), contig, start, end);
 }
 
 class GenotyperRunTest : public ::testing::Test {
@@ -282,6 +276,50 @@ TEST_F(GenotyperRunTest, GivenAllelesCallExactlyTheGivenSites) {
   for (const Record& r : called) {
     ASSERT_EQ(truth.count(r.site()), 1u) << r.site();
     EXPECT_EQ(r.gt(), truth[r.site()]) << r.site();
+  }
+}
+
+TEST_F(GenotyperRunTest, GivenRecordsOfAsManyAltsAsTheRunAffords) {
+  // The planted CTCTCT>C of g1:1647 among as many ALTs as a record may have
+  // (written whatever its quality), and one ALT more at g1:1328, left out by
+  // name: at ploidy 2 and 3 the
+  // record's genotypes stay within a million, at ploidy 1 (a thousand times
+  // fewer genotypes) its ALTs within the haplotypes one site scores reads
+  // against.
+  struct Case {
+    int ploidy;
+    std::size_t most;
+    std::string why;
+  };
+  const std::string kept = refBases("g1", 1646, 1687), cut = refBases("g1", 1327, 1368);
+  for (const Case& c : {Case{2, 1412, "the most whose genotypes at ploidy 2 stay within a million"},
+                        Case{3, 179, "the most whose genotypes at ploidy 3 stay within a million"},
+                        Case{1, 4096, "the most one site scores reads against"}}) {
+    SCOPED_TRACE("ploidy " + std::to_string(c.ploidy));
+    const std::string stem = "many" + std::to_string(c.ploidy);
+    dir_->write(stem + ".vcf", "##fileformat=VCFv4.2\n##contig=<ID=g1,length=6000>\n"
+                               "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" +
+                                   givenLine("g1", 1328, cut, manyAlts(cut, c.most + 1)) +
+                                   givenLine("g1", 1647, kept, manyAlts(kept, c.most)));
+    commandOutput("bgzip " + file(stem + ".vcf") + " && tabix -p vcf " + file(stem + ".vcf.gz"));
+    ToolResult r = runTool(KESTROVA_BINARY, {"-r", fixture("ref.fa"), "-i", fixture("S1.bam"), "--algo", "Genotyper",
+                                             "--var_type", "indel", "--ploidy", std::to_string(c.ploidy), "--given",
+                                             file(stem + ".vcf.gz"), "--emit_mode", "all", file(stem + "_out.vcf.gz")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: Genotyper: the given record at g1:1328 of " + file(stem + ".vcf.gz") +
+                         " is not genotyped: its " + std::to_string(c.most + 1) + " alternate alleles are more than " +
+                         std::to_string(c.most) + ", " + c.why + "\n"),
+              std::string::npos)
+        << r.err;
+    std::vector<Record> calls = parseCallRecords(commandOutput("bcftools view " + file(stem + "_out.vcf.gz")));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].pos, 1647);
+    EXPECT_EQ(calls[0].ref, kept);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(calls[0].alt.begin(), calls[0].alt.end(), ',')) + 1, c.most);
+    // The planted deletion of five bases is the fifth ALT.
+    if (c.ploidy == 2) {
+      EXPECT_EQ(calls[0].gt(), "0/5");
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algo/vcall/CallRecords.h"
+#include "algo/vcall/ManyAlleles.h"
 #include "algo/vcall/Na12878Slices.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
@@ -129,6 +130,45 @@ TEST_F(HaplotyperRunTest, GivenAllelesGenotypeExactlyTheGivenSites) {
     if (r.chrom == "g2") {
       EXPECT_EQ(r.gt(), "./.") << r.site();
     }
+}
+
+TEST_F(HaplotyperRunTest, GivenAltsPastWhatARegionAssemblesOrASiteKeeps) {
+  // Each given ALT is a haplotype the region assembles: a record of more
+  // than 4096 (g1:1328) is left out by name. A site keeps max_alt_alleles of
+  // its ALTs and says which it cut: 3 of the 10 at g1:1647, the Haplotyper's
+  // with the planted CTCTCT>C among them.
+  const std::string cut = fastaBases(fixture("ref.fa"), "g1", 1327, 1368);
+  const std::string kept = fastaBases(fixture("ref.fa"), "g1", 1646, 1687);
+  dir_->write("many.vcf", "##fileformat=VCFv4.2\n##contig=<ID=g1,length=6000>\n"
+                          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" +
+                              givenLine("g1", 1328, cut, manyAlts(cut, 4097)) +
+                              givenLine("g1", 1647, kept, manyAlts(kept, 10)));
+  commandOutput("bgzip " + file("many.vcf") + " && tabix -p vcf " + file("many.vcf.gz"));
+  for (const std::string algo : {"Haplotyper", "Germalyx"}) {
+    SCOPED_TRACE(algo);
+    ToolResult r = runTool(KESTROVA_BINARY, {"-r", fixture("ref.fa"), "-i", fixture("S1.bam"), "--algo", algo,
+                                             "--given", file("many.vcf.gz"), "--max_alt_alleles", "3",
+                                             file(algo + ".vcf.gz")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: " + algo + ": the given record at g1:1328 of " + file("many.vcf.gz") +
+                         " is not genotyped: its 4097 alternate alleles would take the given alleles of its region "
+                         "past 4096, the most one region assembles\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Warning: " + algo +
+                         ": the site at g1:1647 has 10 alternate alleles; the 3 best supported are kept "
+                         "(max_alt_alleles)\n"),
+              std::string::npos)
+        << r.err;
+    std::vector<Record> calls = parseCallRecords(commandOutput("bcftools view " + file(algo + ".vcf.gz")));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].pos, 1647);
+    EXPECT_EQ(std::count(calls[0].alt.begin(), calls[0].alt.end(), ','), 2);
+    const std::string deletion = calls[0].ref.substr(0, 1) + calls[0].ref.substr(6);
+    if (algo == "Haplotyper") {
+      EXPECT_NE(("," + calls[0].alt + ",").find("," + deletion + ","), std::string::npos) << calls[0].alt;
+    }
+  }
 }
 
 TEST_F(HaplotyperRunTest, UnreadableReferenceFailsTheRun) {

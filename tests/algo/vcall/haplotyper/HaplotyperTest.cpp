@@ -12,6 +12,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoRegistry.h"
+#include "algo/vcalgo/AlleleCountModels.h"
 #include "algo/vcall/CallerRunSetup.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/cache/ReadCache.h"

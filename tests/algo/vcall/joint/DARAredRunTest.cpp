@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/vcall/ManyAlleles.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/SameText.h"
@@ -222,7 +223,14 @@ TEST_F(DARAredRunTest, BadOptionsAndInputsAreRefused) {
 TEST_F(DARAredRunTest, MaxAltAllelesKeepsTheBestSupportedAlleles) {
   ASSERT_EQ(run({}, {}, "all.vcf.gz").status, 0);
   ASSERT_EQ(run({}, {"--max_alt_alleles", "0"}, "never.vcf.gz").status, 0);
-  ASSERT_EQ(run({"-t", "4"}, {"--max_alt_alleles", "1"}, "one.vcf.gz").status, 0);
+  ToolResult pruned = run({"-t", "4"}, {"--max_alt_alleles", "1"}, "one.vcf.gz");
+  ASSERT_EQ(pruned.status, 0) << pruned.err;
+  // The run names each site it cut, once.
+  const std::string cut =
+      "Warning: DARAreded: the site at j1:4501 has 2 alternate alleles; the 1 best supported are kept "
+      "(max_alt_alleles)\n";
+  EXPECT_NE(pruned.err.find(cut), std::string::npos) << pruned.err;
+  EXPECT_EQ(pruned.err.find(cut), pruned.err.rfind(cut));
   // 0 never prunes: the same as the default of 100.
   EXPECT_SAME_TEXT(records("never.vcf.gz"), records("all.vcf.gz"));
   auto altsOf = [&](const std::string& out) {
@@ -237,6 +245,39 @@ TEST_F(DARAredRunTest, MaxAltAllelesKeepsTheBestSupportedAlleles) {
   // spanning deletion.
   EXPECT_NE(one.find("j1:4501 C\n"), std::string::npos) << one;
   EXPECT_NE(one.find("j1:4503 A\n"), std::string::npos) << one;
+}
+
+TEST_F(DARAredRunTest, SiteOfAMillionInputAllelesIsCutOrRefusedByName) {
+  // Eight inputs of 120,000 distinct ALTs each (no PL) at j1:3001: looking
+  // each one up among the site's alleles by a scan made the site cost its
+  // alleles squared. Pruned, the 100 best are kept; unpruned, the site has
+  // far more genotypes than a million and is refused.
+  const std::size_t perInput = 120000, inputs = 8;
+  const std::string ref = base(3001);
+  const std::vector<std::string> alts = manyAlts(ref, perInput * inputs);
+  std::vector<std::string> algo;
+  for (std::size_t i = 0; i < inputs; ++i) {
+    const std::vector<std::string> own(alts.begin() + static_cast<long>(i * perInput),
+                                       alts.begin() + static_cast<long>((i + 1) * perInput));
+    std::string line = givenLine("j1", 3001, ref, own);
+    line.replace(line.size() - 1, 1, "\tGT:DP\t./.:5\n");
+    algo.insert(algo.end(), {"-v", writeGvcf("M" + std::to_string(i), line)});
+  }
+  ToolResult pruned = run({}, algo, "pruned.vcf.gz");
+  ASSERT_EQ(pruned.status, 0) << pruned.err;
+  EXPECT_NE(pruned.err.find("Warning: DARAreded: the site at j1:3001 has 960000 alternate alleles; the 100 best "
+                            "supported are kept (max_alt_alleles)\n"),
+            std::string::npos)
+      << pruned.err;
+  algo.insert(algo.begin(), {"--max_alt_alleles", "0"});
+  ToolResult all = run({}, algo, "unpruned.vcf.gz");
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.err.find("Warning: DARAreded: the site at j1:3001 is not genotyped: its 960000 alternate alleles are "
+                         "more than 1412, the most whose genotypes at ploidy 2 stay within a million "
+                         "(max_alt_alleles 0 keeps them all)\n"),
+            std::string::npos)
+      << all.err;
+  EXPECT_EQ(records("unpruned.vcf.gz"), "");
 }
 
 TEST_F(DARAredRunTest, BreakendHaplotypesFollowTheirAllelesThroughPruning) {

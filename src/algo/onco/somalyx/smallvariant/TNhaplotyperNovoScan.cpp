@@ -133,7 +133,8 @@ void TNhaplotyperNovo::Engine::processRegion(const Interval& piece) {
   if (givenCache) {
     pieceEvents_.clear();
     givenCache->getEvents(piece.start, piece.end, pieceEvents_);
-    activeregion::collectGivenAlleleEntries(pieceEvents_, piece.start, piece.end, padded.end, region.givenAlleles);
+    activeregion::collectGivenAlleleEntries(pieceEvents_, piece.start, piece.end, padded.end, region.givenAlleles,
+                                            algo_->name(), givenCache->path());
     // With given alleles only the pieces that hold some are called.
     if (region.givenAlleles.empty()) return;
   }

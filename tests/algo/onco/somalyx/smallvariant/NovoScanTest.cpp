@@ -115,7 +115,7 @@ TEST(NovoScanTest, GivenSitesOfAPieceAreNormalised) {
   for (const Case& c : cases) {
     Given g({c.spec});
     activeregion::VarMap map;
-    activeregion::collectGivenAlleleEntries(g.pointers, 100, 200, 300, map);
+    activeregion::collectGivenAlleleEntries(g.pointers, 100, 200, 300, map, "Test", "given.vcf");
     std::vector<std::string> got;
     for (const auto& [p, entries] : map)
       for (const activeregion::VarEntry& e : entries)
