@@ -1,9 +1,10 @@
 // PartMergeRunTest.cpp: the merges of the tumor-normal callers' split runs
-// (TNsnv's VCF and call_stats table) take only one run's parts, whole, once
-// and in order. On a stretch of the planted somatic set, the parts of one run
-// merge to the whole run's records, and every wrong hand-over (a part
-// missing, reversed, twice, of another run, overlapping, with a gap, a whole
-// output) is refused naming the part, leaving no output.
+// (TNsnv's VCF and call_stats table, TNhaplotyper's and TNhaplotyper2's VCF)
+// take only one run's parts, whole, once and in order. On a stretch of the
+// planted somatic set, the parts of one run merge to the whole run's records,
+// and every wrong hand-over (a part missing, reversed, twice, of another run,
+// overlapping, with a gap, a whole output) is refused naming the part,
+// leaving no output.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -183,4 +184,29 @@ TEST(PartMergeRunTest, TNsnvVcfAndCallStats) {
       {"txt", "--algo TNsnv --merge --merge_txt", ".txt", text, readFile, kSwappedSamples},
   };
   for (const MergeKind& k : kinds) checkMerges(dir, k, commonCases(kSomatic, k));
+}
+
+TEST(PartMergeRunTest, TNhaplotyper) {
+  TempDir dir("part_merge_tnh");
+  makeRuns(kSomatic, [&](const std::string& stem, const std::string& tumor, const std::string& normal, bool) {
+    return "--algo TNhaplotyper --tumor_sample " + tumor + " --normal_sample " + normal + " " +
+           dir.file(stem + ".vcf.gz");
+  });
+  const MergeKind kind{"vcf", "--algo TNhaplotyper --merge", ".vcf.gz",
+                       [&](const std::string& stem) { return dir.file(stem + ".vcf.gz"); }, vcfRecords,
+                       kSwappedSamples};
+  checkMerges(dir, kind, commonCases(kSomatic, kind));
+}
+
+TEST(PartMergeRunTest, TNhaplotyper2) {
+  TempDir dir("part_merge_tnh2");
+  makeRuns(kSomatic, [&](const std::string& stem, const std::string& tumor, const std::string& normal, bool) {
+    return "--algo TNhaplotyper2 --tumor_sample " + tumor + " --normal_sample " + normal + " " +
+           dir.file(stem + ".vcf.gz");
+  });
+  // Its sample columns keep the inputs' order: the runs differ in the options.
+  const MergeKind kind{"vcf", "--algo TNhaplotyper2 --merge", ".vcf.gz",
+                       [&](const std::string& stem) { return dir.file(stem + ".vcf.gz"); }, vcfRecords,
+                       "its options are \"--tumor_sample NORMAL --normal_sample TUMOR OUT\""};
+  checkMerges(dir, kind, commonCases(kSomatic, kind));
 }
