@@ -1,10 +1,11 @@
 // PartMergeRunTest.cpp: the merges of the tumor-normal callers' split runs
-// (TNsnv's VCF and call_stats table, TNhaplotyper's and TNhaplotyper2's VCF)
-// take only one run's parts, whole, once and in order. On a stretch of the
-// planted somatic set, the parts of one run merge to the whole run's records,
-// and every wrong hand-over (a part missing, reversed, twice, of another run,
-// overlapping, with a gap, a whole output) is refused naming the part,
-// leaving no output.
+// (TNsnv's VCF and call_stats table, TNhaplotyper's and TNhaplotyper2's VCF,
+// Somalyx's small-variant VCF and its two SV evidence files) and Somalyx's SV
+// solver run take only one run's parts, whole, once and in order. On a stretch
+// of a fixture, the parts of one run merge to the whole run's records, and
+// every wrong hand-over (a part missing, reversed, twice, of another run,
+// overlapping, with a gap, a whole output, a part of another output or
+// algorithm) is refused naming the part, leaving no output.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -166,6 +167,11 @@ void checkMerges(const TempDir& dir, const MergeKind& kind, std::vector<Case> ca
   }
 }
 
+std::vector<Case> with(std::vector<Case> cases, const std::vector<Case>& more) {
+  cases.insert(cases.end(), more.begin(), more.end());
+  return cases;
+}
+
 }  // namespace
 
 // TNsnv's VCF (--merge, --merge_vcf) and call_stats table (--merge_txt): the
@@ -209,4 +215,106 @@ TEST(PartMergeRunTest, TNhaplotyper2) {
                        [&](const std::string& stem) { return dir.file(stem + ".vcf.gz"); }, vcfRecords,
                        "its options are \"--tumor_sample NORMAL --normal_sample TUMOR OUT\""};
   checkMerges(dir, kind, commonCases(kSomatic, kind));
+}
+
+// A sharded Somalyx run's words: the small-variant VCF is the positional
+// output; the whole run keeps it beside its final output.
+std::string somalyxWords(const TempDir& dir, const std::string& stem, const std::string& tumor,
+                         const std::string& normal, bool whole) {
+  return "--algo Somalyx --tumor_sample " + tumor + " --normal_sample " + normal + " --sv_data_tmp_output " +
+         dir.file(stem + ".data.vcf.gz") + " --sv_mate_tmp_output " + dir.file(stem + ".mate.vcf.gz") +
+         (whole ? " --pre_output " + dir.file(stem + ".vcf.gz") + " " + dir.file(stem + ".final.vcf.gz")
+                : " " + dir.file(stem + ".vcf.gz"));
+}
+
+std::function<std::string(const std::string&)> named(const TempDir& dir, const char* suffix) {
+  return [&dir, suffix](const std::string& stem) { return dir.file(stem + suffix); };
+}
+
+// Somalyx's merge of the small-variant VCFs, which refuses the evidence parts
+// of the same runs: the three outputs are VCFs alike.
+TEST(PartMergeRunTest, SomalyxSmallVariants) {
+  TempDir dir("part_merge_somalyx");
+  makeRuns(kSomatic, [&](const std::string& stem, const std::string& tumor, const std::string& normal, bool whole) {
+    return somalyxWords(dir, stem, tumor, normal, whole);
+  });
+  const MergeKind vcf{"vcf", "--algo Somalyx --merge", ".vcf.gz", named(dir, ".vcf.gz"), vcfRecords, kSwappedSamples};
+  checkMerges(dir, vcf,
+              with(commonCases(kSomatic, vcf), {{"the evidence parts", {"p1.data.vcf.gz", "p2.data.vcf.gz"},
+                                                 "@p1.data.vcf.gz is a part of Somalyx's sv_data_tmp_output; this "
+                                                 "merge takes the parts of its output file"}}));
+}
+
+// Somalyx's merges of the two evidence files around a planted deletion, each
+// refusing the parts of the runs' other outputs and TNsv's own; then the SV
+// solver run, which takes the merged files and calls what the whole run
+// calls, and refuses a part in place of any of them.
+TEST(PartMergeRunTest, SomalyxEvidenceAndSvSolver) {
+  TempDir dir("part_merge_somalyx_sv");
+  makeRuns(kSv, [&](const std::string& stem, const std::string& tumor, const std::string& normal, bool whole) {
+    return somalyxWords(dir, stem, tumor, normal, whole);
+  });
+  // TNsv run alone over the second part's shard.
+  const ToolOutcome alone = runTool(kSv.driver() + " --shard " + kSv.range(kSv.cut + 1, kSv.to) +
+                                    " --algo TNsv --tumor_sample TUMOR --normal_sample NORMAL " + dir.file("tnsv"));
+  ASSERT_EQ(alone.status, 0) << alone.err;
+
+  // The evidence files have no sample columns: runs of other samples differ
+  // in the options that name them.
+  const MergeKind data{"data", "--algo Somalyx --merge_sv_data", ".vcf.gz", named(dir, ".data.vcf.gz"), vcfRecords,
+                       "its options are"};
+  const MergeKind mate{"mate", "--algo Somalyx --merge_sv_mate", ".vcf.gz", named(dir, ".mate.vcf.gz"), vcfRecords,
+                       "its options are"};
+  checkMerges(dir, data,
+              with(commonCases(kSv, data),
+                   {{"the small-variant parts", {"p1.vcf.gz", "p2.vcf.gz"},
+                     "@p1.vcf.gz is a part of Somalyx's output file; this merge takes the parts of its "
+                     "sv_data_tmp_output"},
+                    {"the mate evidence parts", {"p1.mate.vcf.gz", "p2.mate.vcf.gz"},
+                     "@p1.mate.vcf.gz is a part of Somalyx's sv_mate_tmp_output; this merge takes the parts of its "
+                     "sv_data_tmp_output"},
+                    {"TNsv's evidence", {"p1.data.vcf.gz", "tnsv.data.vcf.gz"},
+                     "@tnsv.data.vcf.gz is a part of a TNsv run; this merge takes Somalyx's parts"}}));
+  checkMerges(dir, mate,
+              with(commonCases(kSv, mate), {{"the data evidence parts", {"p1.data.vcf.gz", "p2.data.vcf.gz"},
+                                             "@p1.data.vcf.gz is a part of Somalyx's sv_data_tmp_output; this merge "
+                                             "takes the parts of its sv_mate_tmp_output"},
+                                            {"TNsv's evidence", {"p1.mate.vcf.gz", "tnsv.mat.vcf.gz"},
+                                             "@tnsv.mat.vcf.gz is a part of a TNsv run; this merge takes Somalyx's "
+                                             "parts"}}));
+
+  // The small-variant parts, merged; the first case of each evidence merge
+  // merged the right parts.
+  const std::string merged[] = {dir.file("merged.vcf.gz"), dir.file("merged_0_data.vcf.gz"),
+                                dir.file("merged_0_mate.vcf.gz")};
+  ASSERT_EQ(runTool("--algo Somalyx --merge " + merged[0] + " " + dir.file("p1.vcf.gz") + " " + dir.file("p2.vcf.gz"))
+                .status,
+            0);
+  const std::string parts[] = {dir.file("p1.vcf.gz"), data.file("p1"), mate.file("p1")};
+  const char* const options[] = {"--pre_output", "--sv_data_tmp_output", "--sv_mate_tmp_output"};
+  const char* const merges[] = {"--merge", "--merge_sv_data", "--merge_sv_mate"};
+  const auto solve = [&](const std::string (&inputs)[3], const std::string& out) {
+    std::string given;
+    for (int i = 0; i < 3; ++i) given += std::string(" ") + options[i] + " " + inputs[i];
+    return runTool(kSv.driver() + " --algo Somalyx --sv_solver --tumor_sample TUMOR --normal_sample NORMAL" + given +
+                   " " + out);
+  };
+  const ToolOutcome solved = solve(merged, dir.file("solved.vcf.gz"));
+  ASSERT_EQ(solved.status, 0) << solved.err;
+  EXPECT_SAME_TEXT(vcfRecords(dir.file("solved.vcf.gz")), vcfRecords(dir.file("whole.final.vcf.gz")));
+  EXPECT_NE(vcfRecords(dir.file("solved.vcf.gz")), "");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(options[i]);
+    std::string inputs[3] = {merged[0], merged[1], merged[2]};
+    inputs[i] = parts[i];
+    const std::string out = dir.file("unsolved.vcf.gz");
+    const ToolOutcome o = solve(inputs, out);
+    EXPECT_NE(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("Somalyx: " + parts[i] + ", given to " + options[i] +
+                         ", is a part of a split run, not the merged whole: merge the parts with " + merges[i] +
+                         " first"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
