@@ -103,7 +103,7 @@ std::string vcfRecords(const std::string& path) {
 // The samples of the run with them swapped, against the first part's.
 const std::string kSwappedSamples = "its samples are NORMAL, TUMOR where @p1's are TUMOR, NORMAL";
 
-// A merge's case: the files given (a stem of kRuns stands for the kind's part
+// A merge's case: the files given (a stem of runsOf stands for the kind's part
 // of that run, any other word is a file of the test's folder) and the
 // refusal, in which "@name" stands for that file; empty: the merge takes them.
 struct Case {
@@ -172,6 +172,11 @@ std::vector<Case> with(std::vector<Case> cases, const std::vector<Case>& more) {
   return cases;
 }
 
+// The files of the runs, by stem, with `suffix`.
+std::function<std::string(const std::string&)> named(const TempDir& dir, const char* suffix) {
+  return [&dir, suffix](const std::string& stem) { return dir.file(stem + suffix); };
+}
+
 }  // namespace
 
 // TNsnv's VCF (--merge, --merge_vcf) and call_stats table (--merge_txt): the
@@ -182,8 +187,8 @@ TEST(PartMergeRunTest, TNsnvVcfAndCallStats) {
     return "--algo TNsnv --tumor_sample " + tumor + " --normal_sample " + normal + " --call_stats_out " +
            dir.file(stem + ".txt") + " " + dir.file(stem + ".vcf.gz");
   });
-  const auto vcf = [&](const std::string& stem) { return dir.file(stem + ".vcf.gz"); };
-  const auto text = [&](const std::string& stem) { return dir.file(stem + ".txt"); };
+  const auto vcf = named(dir, ".vcf.gz");
+  const auto text = named(dir, ".txt");
   const MergeKind kinds[] = {
       {"vcf", "--algo TNsnv --merge", ".vcf.gz", vcf, vcfRecords, kSwappedSamples},
       {"vcf_kind", "--algo TNsnv --merge --merge_vcf", ".vcf.gz", vcf, vcfRecords, kSwappedSamples},
@@ -192,29 +197,24 @@ TEST(PartMergeRunTest, TNsnvVcfAndCallStats) {
   for (const MergeKind& k : kinds) checkMerges(dir, k, commonCases(kSomatic, k));
 }
 
-TEST(PartMergeRunTest, TNhaplotyper) {
-  TempDir dir("part_merge_tnh");
+// The haplotype-based callers' merge of their VCF parts, made by `algo`;
+// `swappedReason` as MergeKind's.
+void checkCallerMerge(const std::string& algo, const std::string& swappedReason) {
+  TempDir dir("part_merge_" + algo);
   makeRuns(kSomatic, [&](const std::string& stem, const std::string& tumor, const std::string& normal, bool) {
-    return "--algo TNhaplotyper --tumor_sample " + tumor + " --normal_sample " + normal + " " +
+    return "--algo " + algo + " --tumor_sample " + tumor + " --normal_sample " + normal + " " +
            dir.file(stem + ".vcf.gz");
   });
-  const MergeKind kind{"vcf", "--algo TNhaplotyper --merge", ".vcf.gz",
-                       [&](const std::string& stem) { return dir.file(stem + ".vcf.gz"); }, vcfRecords,
-                       kSwappedSamples};
+  const MergeKind kind{"vcf", "--algo " + algo + " --merge", ".vcf.gz", named(dir, ".vcf.gz"), vcfRecords,
+                       swappedReason};
   checkMerges(dir, kind, commonCases(kSomatic, kind));
 }
 
+TEST(PartMergeRunTest, TNhaplotyper) { checkCallerMerge("TNhaplotyper", kSwappedSamples); }
+
+// Its sample columns keep the inputs' order: the runs differ in the options.
 TEST(PartMergeRunTest, TNhaplotyper2) {
-  TempDir dir("part_merge_tnh2");
-  makeRuns(kSomatic, [&](const std::string& stem, const std::string& tumor, const std::string& normal, bool) {
-    return "--algo TNhaplotyper2 --tumor_sample " + tumor + " --normal_sample " + normal + " " +
-           dir.file(stem + ".vcf.gz");
-  });
-  // Its sample columns keep the inputs' order: the runs differ in the options.
-  const MergeKind kind{"vcf", "--algo TNhaplotyper2 --merge", ".vcf.gz",
-                       [&](const std::string& stem) { return dir.file(stem + ".vcf.gz"); }, vcfRecords,
-                       "its options are \"--tumor_sample NORMAL --normal_sample TUMOR OUT\""};
-  checkMerges(dir, kind, commonCases(kSomatic, kind));
+  checkCallerMerge("TNhaplotyper2", "its options are \"--tumor_sample NORMAL --normal_sample TUMOR OUT\"");
 }
 
 // A sharded Somalyx run's words: the small-variant VCF is the positional
@@ -227,9 +227,6 @@ std::string somalyxWords(const TempDir& dir, const std::string& stem, const std:
                 : " " + dir.file(stem + ".vcf.gz"));
 }
 
-std::function<std::string(const std::string&)> named(const TempDir& dir, const char* suffix) {
-  return [&dir, suffix](const std::string& stem) { return dir.file(stem + suffix); };
-}
 
 // Somalyx's merge of the small-variant VCFs, which refuses the evidence parts
 // of the same runs: the three outputs are VCFs alike.
