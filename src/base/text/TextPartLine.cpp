@@ -14,7 +14,7 @@ bool isTextPartLine(const std::string& line) { return line.rfind(kPartTextLinePr
 
 std::optional<std::string> readTextPartLine(const std::string& path) {
   std::FILE* in = std::fopen(path.c_str(), "r");
-  if (in == nullptr) throw std::runtime_error("Failed to open file " + path + ": " + std::strerror(errno));
+  if (in == nullptr) throw std::runtime_error("Failed to open file " + path + ", " + std::strerror(errno));
   std::optional<std::string> found;
   char* text = nullptr;
   std::size_t cap = 0;
@@ -31,6 +31,6 @@ std::optional<std::string> readTextPartLine(const std::string& path) {
   const int error = std::ferror(in) ? (errno ? errno : EIO) : 0;
   std::free(text);
   std::fclose(in);
-  if (error != 0) throw std::runtime_error("Failed to read file " + path + ": " + std::strerror(error));
+  if (error != 0) throw std::runtime_error("Failed to read file " + path + ", " + std::strerror(error));
   return found;
 }

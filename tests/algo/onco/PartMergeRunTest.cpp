@@ -194,7 +194,10 @@ TEST(PartMergeRunTest, TNsnvVcfAndCallStats) {
       {"vcf_kind", "--algo TNsnv --merge --merge_vcf", ".vcf.gz", vcf, vcfRecords, kSwappedSamples},
       {"txt", "--algo TNsnv --merge --merge_txt", ".txt", text, readFile, kSwappedSamples},
   };
-  for (const MergeKind& k : kinds) checkMerges(dir, k, commonCases(kSomatic, k));
+  for (const MergeKind& k : kinds)
+    checkMerges(dir, k,
+                with(commonCases(kSomatic, k), {{"a part that is not there", {"p1", "missing.txt"},
+                                                 "TNsnv: Failed to open file @missing.txt"}}));
 }
 
 // The haplotype-based callers' merge of their VCF parts, made by `algo`;

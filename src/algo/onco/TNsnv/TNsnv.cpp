@@ -270,8 +270,13 @@ void TNsnv::mergePartialFiles() {
   // Nothing is written until every file is known to be a part of one run and
   // they cover its genome once, in order.
   std::vector<GivenPart> given;
-  for (const std::string& p : parts)
-    given.push_back({p, mergeText_ ? readTextPartLine(p) : readVcfPartLine(p)});
+  for (const std::string& p : parts) {
+    try {
+      given.push_back({p, mergeText_ ? readTextPartLine(p) : readVcfPartLine(p)});
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(name() + ": " + e.what());  // a part that cannot be read, named by the merge
+    }
+  }
   checkRunParts(name(), name(), given, PartOrder::kGenome, mergeText_ ? kCallStatsOutput : "");
   if (mergeText_) {
     std::FILE* o = openOutputStream(out);
