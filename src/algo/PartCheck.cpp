@@ -37,6 +37,9 @@ std::string listDifference(const char* what, const std::vector<std::string>& min
          shownList(theirs);
 }
 
+// An output as users know it: the option that names it, or the output file.
+std::string outputName(const std::string& output) { return output.empty() ? "output file" : output; }
+
 struct Flat {
   std::size_t part;
   const PartStretch* s;
@@ -97,6 +100,9 @@ std::string missingText(const RunPart& run, const std::vector<GivenPart>& parts,
 
 std::string differentRun(const RunPart& part, const RunPart& other, const std::string& otherPath) {
   if (part.algo != other.algo) return "it was written by " + part.algo + ", " + otherPath + " by " + other.algo;
+  if (part.output != other.output)
+    return "it is a part of the run's " + outputName(part.output) + ", " + otherPath + " of its " +
+           outputName(other.output);
   if (part.readGroups != other.readGroups)
     return listDifference("read groups", part.readGroups, otherPath, other.readGroups);
   if (part.samples != other.samples) return listDifference("samples", part.samples, otherPath, other.samples);
@@ -179,12 +185,17 @@ static std::vector<Flat> chainStretches(const std::string& who, const std::vecto
 }
 
 std::vector<RunPart> checkRunParts(const std::string& who, const std::string& algo,
-                                   const std::vector<GivenPart>& parts, PartOrder order) {
+                                   const std::vector<GivenPart>& parts, PartOrder order, const std::string& output) {
   std::vector<RunPart> runs = parseParts(who, parts);
-  for (std::size_t i = 0; i < runs.size(); ++i)
+  for (std::size_t i = 0; i < runs.size(); ++i) {
     if (runs[i].algo != algo)
       throw std::runtime_error(who + ": " + parts[i].path + " is a part of a " + runs[i].algo +
                                " run; this merge takes " + algo + "'s parts");
+    if (runs[i].output != output)
+      throw std::runtime_error(who + ": " + parts[i].path + " is a part of " + algo + "'s " +
+                               outputName(runs[i].output) + "; this merge takes the parts of its " +
+                               outputName(output));
+  }
   checkSameRun(who, parts, runs);
   if (runs.empty()) return runs;
   const std::vector<Flat> flat = chainStretches(who, parts, runs, order == PartOrder::kGenome);

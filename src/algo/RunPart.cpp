@@ -192,6 +192,11 @@ std::string RunPart::text() const {
   out += kVersion;
   out += ";algo=";
   escapeInto(out, algo);
+  // Only where it tells one output's parts from another's.
+  if (!output.empty()) {
+    out += ";output=";
+    escapeInto(out, output);
+  }
   out += ";read_groups=";
   appendList(out, readGroups);
   out += ";samples=";
@@ -217,9 +222,11 @@ std::string RunPart::text() const {
 
 std::optional<RunPart> RunPart::parse(std::string_view text, std::string& fault) {
   RunPart part;
-  bool seen[11] = {};
-  static const char* const kKeys[] = {"v",       "algo",    "read_groups", "samples", "contigs", "sequence",
-                                      "options", "intervals", "regions",   "genome",  "stretch"};
+  // Every field but the last, output, must be there.
+  constexpr int kKeyCount = 12, kRequired = 11;
+  bool seen[kKeyCount] = {};
+  static const char* const kKeys[kKeyCount] = {"v",       "algo",      "read_groups", "samples", "contigs", "sequence",
+                                               "options", "intervals", "regions",     "genome",  "stretch", "output"};
   for (std::string_view field : split(text, ';')) {
     const std::size_t eq = field.find('=');
     if (eq == std::string_view::npos) {
@@ -228,7 +235,7 @@ std::optional<RunPart> RunPart::parse(std::string_view text, std::string& fault)
     }
     const std::string_view key = field.substr(0, eq), value = field.substr(eq + 1);
     int k = -1;
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < kKeyCount; ++i)
       if (key == kKeys[i]) k = i;
     if (k < 0) continue;  // a later version's field
     if (seen[k]) {
@@ -279,13 +286,19 @@ std::optional<RunPart> RunPart::parse(std::string_view text, std::string& fault)
           part.stretches.push_back(std::move(s));
         }
         break;
+      case 11: {
+        std::optional<std::string> o = unescape(value);
+        ok = o && !o->empty();
+        if (ok) part.output = std::move(*o);
+        break;
+      }
     }
     if (!ok) {
       fault = "field " + std::string(key) + " is damaged";
       return std::nullopt;
     }
   }
-  for (int i = 0; i < 11; ++i)
+  for (int i = 0; i < kRequired; ++i)
     if (!seen[i]) {
       fault = std::string("field ") + kKeys[i] + " is missing";
       return std::nullopt;

@@ -42,6 +42,10 @@ struct PartStretch {
 // Copyable value. Every text field is free of control bytes once parsed.
 struct RunPart {
   std::string algo;                     // the algorithm that wrote the part
+  // Which of the run's outputs the file is a part of, where the algorithm
+  // writes parts of several outputs in one format (named as its option, say
+  // "sv_data_tmp_output"); empty for its output file, the positional output.
+  std::string output;
   std::vector<std::string> readGroups;  // the inputs' read groups: "ID SM LB PL", in order
   std::vector<std::string> samples;     // the output's samples, in order
   std::string contigs;                  // "<count>:<digest>" of the names and lengths
@@ -71,16 +75,18 @@ enum class PartOrder {
   kAny,     // read as one set
 };
 
-// The one check of a merge: every file is a part, of one run of algorithm
-// `algo`, and together they cover its genome once, in genome order when
-// `order` says so. Throws std::runtime_error beginning "<who>: " naming the
-// part and what is wrong. Returns the parts' descriptions, in the order given.
+// The one check of a merge: every file is a part, of the output `output`
+// (RunPart::output) of one run of algorithm `algo`, and together they cover
+// its genome once, in genome order when `order` says so. Throws
+// std::runtime_error beginning "<who>: " naming the part and what is wrong.
+// Returns the parts' descriptions, in the order given.
 std::vector<RunPart> checkRunParts(const std::string& who, const std::string& algo,
-                                   const std::vector<GivenPart>& parts, PartOrder order);
+                                   const std::vector<GivenPart>& parts, PartOrder order,
+                                   const std::string& output = "");
 
 // Why `part` is not of the same run as `other` (the file `otherPath` holds),
-// or empty: what differs of the algorithm, the read groups and samples, the
-// reference, the options and the genome.
+// or empty: what differs of the algorithm and output, the read groups and
+// samples, the reference, the options and the genome.
 std::string differentRun(const RunPart& part, const RunPart& other, const std::string& otherPath);
 
 // The parts among a run's read inputs (one input may hold several): of one

@@ -47,10 +47,11 @@ RunPart with(RunPart p, std::vector<PartStretch> s) {
 
 GivenPart given(const std::string& path, const RunPart& p) { return {path, p.text()}; }
 
-// The message of the merge of `parts`, or "" when it takes them.
-std::string refusal(const std::vector<GivenPart>& parts, PartOrder order = PartOrder::kGenome) {
+// The message of the merge of `parts` (of `output`), or "" when it takes them.
+std::string refusal(const std::vector<GivenPart>& parts, PartOrder order = PartOrder::kGenome,
+                    const std::string& output = "") {
   try {
-    checkRunParts("Haplotyper", "Haplotyper", parts, order);
+    checkRunParts("Haplotyper", "Haplotyper", parts, order, output);
     return "";
   } catch (const std::runtime_error& e) {
     return e.what();
@@ -81,6 +82,16 @@ TEST(RunPartTest, TextFormKeepsEveryFieldWhateverTheNamesHold) {
   EXPECT_EQ(back->stretches[1].to(), "NO_COOR");
   // A later version's field is passed over.
   EXPECT_TRUE(RunPart::parse(text + ";later=1", fault)) << fault;
+  // The output is told only where it is not the output file.
+  EXPECT_EQ(text.find(";output="), std::string::npos) << text;
+  EXPECT_EQ(back->output, "");
+  p.output = "sv_data tmp;output";
+  back = RunPart::parse(p.text(), fault);
+  ASSERT_TRUE(back) << fault;
+  EXPECT_EQ(back->output, p.output);
+  EXPECT_EQ(back->text(), p.text());
+  EXPECT_FALSE(RunPart::parse(text + ";output=", fault));
+  EXPECT_EQ(fault, "field output is damaged");
 }
 
 TEST(RunPartTest, DamagedTextsAreNoDescription) {
@@ -168,6 +179,21 @@ TEST(RunPartTest, AMergeTakesOneRunsPartsWholeOnceAndInOrder) {
   EXPECT_NE(refusal({given("c", c), given("a", a)}, PartOrder::kAny).find("no part covers"), std::string::npos);
   EXPECT_NE(refusal({given("c", c), given("a", a), given("o", over)}, PartOrder::kAny).find("both cover"),
             std::string::npos);
+}
+
+// Parts of two outputs of one format are told apart by their output: each
+// merge takes one output's parts, and parts of two outputs are of no one run.
+TEST(RunPartTest, AMergeTakesThePartsOfOneOutput) {
+  RunPart a = with(run(), {stretch(0, 0, 1, 0)}), b = with(run(), {stretch(1, 0, 3, 0)});
+  RunPart dataA = a, dataB = b;
+  dataA.output = dataB.output = "data_out";
+  EXPECT_EQ(refusal({given("a", a), given("b", b)}), "");
+  EXPECT_EQ(refusal({given("da", dataA), given("db", dataB)}, PartOrder::kGenome, "data_out"), "");
+  EXPECT_EQ(refusal({given("da", dataA), given("db", dataB)}),
+            "Haplotyper: da is a part of Haplotyper's data_out; this merge takes the parts of its output file");
+  EXPECT_EQ(refusal({given("a", a), given("b", b)}, PartOrder::kGenome, "data_out"),
+            "Haplotyper: a is a part of Haplotyper's output file; this merge takes the parts of its data_out");
+  EXPECT_EQ(differentRun(dataB, a, "a"), "it is a part of the run's data_out, a of its output file");
 }
 
 TEST(RunPartTest, TheUnmappedReadsAreNamedWhenNoPartHoldsThem) {

@@ -10,6 +10,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
+#include "algo/RunPart.h"
 #include "algo/TNsv/TNsvEngine.h"
 #include "base/errors/ErrorFormatCatalog.h"
 #include "base/files/RunFiles.h"
@@ -185,11 +186,26 @@ void TNsv::init() {
   dataSorter_ = std::make_unique<VcfSorter>(name(), contigs, dataPath_, 1000000, 256);
   dataSorter_->pool = c->pool;
   dataSorter_->tempDir = c->tempDir;
-  dataSorter_->setHeader(evidenceHeader(contigs, false));
+  dataSorter_->setHeader(partHeader(evidenceHeader(contigs, false), false));
   mateSorter_ = std::make_unique<VcfSorter>(name(), contigs, matePath_, 1000000, 256);
   mateSorter_->pool = c->pool;
   mateSorter_->tempDir = c->tempDir;
-  mateSorter_->setHeader(evidenceHeader(contigs, true));
+  mateSorter_->setHeader(partHeader(evidenceHeader(contigs, true), true));
+}
+
+const char* TNsv::partOutput(bool mates, bool standalone) {
+  if (standalone) return mates ? "mate_tmp_output" : "data_tmp_output";
+  return mates ? "sv_mate_tmp_output" : "sv_data_tmp_output";
+}
+
+VCFHeader TNsv::partHeader(VCFHeader header, bool mates) const {
+  if (const RunPart* mine = part()) {
+    // A part of a split run says which run and which of its two files it is.
+    RunPart described = *mine;
+    described.output = partOutput(mates, standalone_);
+    header.addLine(kPartLineKey, described.text());
+  }
+  return header;
 }
 
 void TNsv::appendShardFile(const std::string& path, VcfSorter& sorter) {

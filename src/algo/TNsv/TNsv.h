@@ -11,6 +11,7 @@
 #include "algo/Algo.h"
 #include "algo/sv/detect/OncoSVAlgoParam.h"
 
+class VCFHeader;
 class VcfSorter;
 
 namespace sv {
@@ -38,6 +39,10 @@ class TNsv : public Algo {
   void processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) override;
   std::unique_ptr<Algo::Engine> newEngine(AlgoContext* threadContext, int algoIndex) override;
 
+  // The output an evidence part names (RunPart::output): the option that
+  // names the file, TNsv's own when run alone, else its parent's.
+  static const char* partOutput(bool mates, bool standalone);
+
   const OncoSVAlgoParam& param() const { return param_; }
   // Sample indexes of the merged input header; -1 when not found (normal only).
   int tumorIndex() const { return tumorIndex_; }
@@ -49,6 +54,8 @@ class TNsv : public Algo {
  private:
   void checkSamples();
   void appendShardFile(const std::string& path, VcfSorter& sorter);
+  // `header` with the description of this run's part, in a split run.
+  VCFHeader partHeader(VCFHeader header, bool mates) const;
 
   OncoSVAlgoParam param_;
   std::string tumorSample_;

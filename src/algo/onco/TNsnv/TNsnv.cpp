@@ -14,6 +14,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionRows.h"
+#include "algo/RunPart.h"
 #include "algo/onco/TNsnv/TNsnvEngine.h"
 #include "algo/onco/common/SampleBinding.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
@@ -23,6 +24,7 @@
 #include "base/files/RunFiles.h"
 #include "base/threads/ThreadCoop.h"
 #include "base/timing/TimerScope.h"
+#include "base/text/TextPartLine.h"
 #include "base/text/UrlText.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/header/InputHeaderSet.h"
@@ -33,6 +35,7 @@
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfPartLine.h"
 
 namespace onco::tnsnv {
 
@@ -50,6 +53,9 @@ const char* const kCallStatsColumns[] = {
     "tumor_alt_rpir_mad", "observed_in_normals_count", "failure_reasons", "judgement"};
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }  // header Description values
+
+// The call_stats table's parts are told from the VCF's by this name.
+constexpr char kCallStatsOutput[] = "call_stats_out";
 
 }  // namespace
 
@@ -193,10 +199,10 @@ void TNsnv::parse(int argc, char** argv) {
     if (context()->mode != kModePassthru)
       throw std::invalid_argument(name() + ": --merge must not have input reference or bam files");
     if (argc - first < 2) throw std::invalid_argument(name() + ": no partial files for merge");
-    std::vector<std::string> parts(argv + first + 1, argv + argc);
-    for (const std::string& p : parts) noteInput("partial file", p);
+    // Joined at init, after the run checked that the output is none of them.
+    mergeParts_.assign(argv + first + 1, argv + argc);
+    for (const std::string& p : mergeParts_) noteInput("partial file", p);
     noteOutput("output file", paths_[kVcf], mergeText_ ? IndexBeside::kNone : IndexBeside::kVariants);
-    mergePartialFiles(parts);
     return;
   }
   if (context()->reference == nullptr) {
@@ -250,19 +256,28 @@ void TNsnv::bindSamples() {
   normalIndex_ = b.normalIndex;
 }
 
-void TNsnv::mergePartialFiles(const std::vector<std::string>& parts) {
+RunPart TNsnv::described(const char* output) const {
+  RunPart described = *part();
+  described.output = output;
+  described.samples = {opt_.tumorSample};
+  if (hasNormal()) described.samples.push_back(opt_.normalSample);
+  return described;
+}
+
+void TNsnv::mergePartialFiles() {
+  const std::vector<std::string>& parts = mergeParts_;
   const std::string& out = paths_[kVcf];
-  // The merge runs while the options are read, before the run declares its
-  // outputs: declared now, so that it too is written in the run's folder and
-  // takes its name only when the run succeeds.
-  RunFiles::Output output;
-  output.owner = name();
-  output.what = "output file";
-  output.path = out;
-  output.index = mergeText_ ? RunFiles::Index::kNone : RunFiles::Index::kVariants;
-  output.early = true;
-  if (!runFiles().declareOutput(output))
-    throw std::runtime_error(name() + ": cannot create output file " + out + ", " + std::strerror(errno));
+  // Nothing is written until every file is known to be a part of one run and
+  // they cover its genome once, in order.
+  std::vector<GivenPart> given;
+  for (const std::string& p : parts) {
+    try {
+      given.push_back({p, mergeText_ ? readTextPartLine(p) : readVcfPartLine(p)});
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(name() + ": " + e.what());  // a part that cannot be read, named by the merge
+    }
+  }
+  checkRunParts(name(), name(), given, PartOrder::kGenome, mergeText_ ? kCallStatsOutput : "");
   if (mergeText_) {
     std::FILE* o = openOutputStream(out);
     if (o == nullptr) throw std::runtime_error(name() + ": Failed to open file " + out + ", " + std::strerror(errno));
@@ -277,8 +292,13 @@ void TNsnv::mergePartialFiles(const std::vector<std::string>& parts) {
       char* line = nullptr;
       std::size_t cap = 0;
       int n = 0;
-      while (getline(&line, &cap, in) > 0)
-        if (i == 0 || n++ >= 2) ok = ok && std::fputs(line, o) >= 0;
+      // The two header lines of the first part and the lines of every part
+      // after its header, but no part's description.
+      while (getline(&line, &cap, in) > 0) {
+        if (n < 2 && isTextPartLine(line)) continue;
+        if (i == 0 || n >= 2) ok = ok && std::fputs(line, o) >= 0;
+        if (n < 2) ++n;
+      }
       std::free(line);
       std::fclose(in);
     }
@@ -352,6 +372,10 @@ void TNsnv::buildVcfHeader() {
 }
 
 void TNsnv::init() {
+  if (merge_) {
+    mergePartialFiles();
+    return;
+  }
   if (context()->mode == kModePassthru || context()->mode == kModeHelp) return;
   Algo::init();
   // Here rather than with the options: the pool's workers exist now.
@@ -381,11 +405,17 @@ void TNsnv::init() {
   }
   if (files_[kCallStats] != nullptr) {
     std::fprintf(files_[kCallStats], "##kestova %s\n", name().c_str());
+    // A part of a split run says so among the comment lines before the
+    // column names, where the table's readers and its merge pass over it.
+    if (part() != nullptr)
+      std::fprintf(files_[kCallStats], "%s%s\n", kPartTextLinePrefix, described(kCallStatsOutput).text().c_str());
     for (int c = 0; c < 51; ++c) std::fprintf(files_[kCallStats], c ? "\t%s" : "%s", kCallStatsColumns[c]);
     std::fputc('\n', files_[kCallStats]);
   }
   if (writer_) {
     buildVcfHeader();
+    // A part of a split run says so, with its samples, for the merge to check.
+    if (part() != nullptr) header_.addLine(kPartLineKey, described("").text());
     writer_->writeHeader(header_);
   }
   for (int i = kStdCov; i < kOutputCount; ++i)

@@ -18,6 +18,7 @@
 
 class VCFCache;
 class VCFWriter;
+struct RunPart;
 
 namespace onco::tnsnv {
 
@@ -88,12 +89,17 @@ class TNsnv : public Algo {
   void parse(int argc, char** argv);
   void bindSamples();
   void buildTables();
-  void mergePartialFiles(const std::vector<std::string>& parts);
+  // The --merge run: joins mergeParts_ into the output once they are known
+  // to be one run's parts, whole, once and in order.
+  void mergePartialFiles();
+  // This part's description for one of its outputs (RunPart::output).
+  RunPart described(const char* output) const;
   void addCommandLineHeader(int argc, char** argv);
   void buildVcfHeader();
 
   Options opt_;
   std::array<std::string, kOutputCount> paths_;
+  std::vector<std::string> mergeParts_;
   bool merge_ = false, mergeText_ = false;
   double contamination_ = 0;
   int tumorIndex_ = -1, normalIndex_ = -1;

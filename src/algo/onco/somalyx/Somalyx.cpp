@@ -6,10 +6,12 @@
 #include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/RunPart.h"
 #include "algo/TNsv/TNsv.h"
 #include "algo/onco/somalyx/SomalyxEngine.h"
 #include "algo/onco/somalyx/smallvariant/TNhaplotyperNovo.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/vcf/VcfPartLine.h"
 
 namespace onco::somalyx {
 namespace {
@@ -73,8 +75,31 @@ void Somalyx::init() {
   }
   if (mode == kModePassthru) return;
   Algo::init();
+  if (o_.svSolver) refuseParts();
+  // The detectors write this run's parts: each says what part it is.
+  if (const RunPart* mine = part()) {
+    if (snvDetector_) snvDetector_->setPart(std::make_unique<RunPart>(*mine));
+    if (svDetector_) svDetector_->setPart(std::make_unique<RunPart>(*mine));
+  }
   if (snvDetector_) snvDetector_->init();
   if (svDetector_) svDetector_->init();
+}
+
+void Somalyx::refuseParts() const {
+  // The SV solver reads each file as the whole run's: a part given in place
+  // of the merged file would lose every stretch the other parts hold.
+  const struct {
+    const std::string& path;
+    const char* option;
+    const char* merge;
+  } inputs[] = {{o_.preOutput, "--pre_output", "--merge"},
+                {o_.svDataTmpOutput, "--sv_data_tmp_output", "--merge_sv_data"},
+                {o_.svMateTmpOutput, "--sv_mate_tmp_output", "--merge_sv_mate"}};
+  for (const auto& in : inputs)
+    if (readVcfPartLine(in.path))
+      throw std::runtime_error(name() + ": " + in.path + ", given to " + in.option +
+                               ", is a part of a split run, not the merged whole: merge the parts with " + in.merge +
+                               " first");
 }
 
 void Somalyx::processResult(const Shard& shard, std::unique_ptr<Algo::Result> result, int algoIndex) {

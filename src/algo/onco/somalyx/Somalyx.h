@@ -48,8 +48,12 @@ class Somalyx : public Algo {
   const std::string& svVcfPath() const { return svVcfPath_; }
 
  private:
-  // The merge run: joins o_.partialFiles into the output.
+  // The merge run: joins o_.partialFiles into the output once they are known
+  // to be one run's parts of the output of the merge's kind, whole, once and
+  // in order.
   void mergePartialFiles();
+  // The SV solver run: std::runtime_error for an input that is still a part.
+  void refuseParts() const;
   void runSVCalling(int tumorIndex, const sv::OncoSVAlgoParam& closeParam);
   void mergeSvVcf();
   // --keep_tmp_output: the intermediates stay under their plain names.

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "algo/RunPart.h"
 #include "algo/TNsv/TNsv.h"
 #include "algo/sv/detect/DetectSVs.h"
 #include "algo/sv/detect/EvidenceLine.h"
@@ -24,6 +25,7 @@
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfMerge.h"
+#include "readdata/vcf/VcfPartLine.h"
 
 namespace onco::somalyx {
 
@@ -134,6 +136,15 @@ void Somalyx::mergeSvVcf() {
 
 void Somalyx::mergePartialFiles() {
   const std::vector<std::string>& parts = o_.partialFiles;
+  // Nothing is written until every file is known to be a part of one run, of
+  // the output this kind of merge joins, and they cover its genome once, in
+  // order. The three outputs are VCFs alike: their descriptions tell them
+  // apart.
+  std::vector<GivenPart> given;
+  for (const std::string& part : parts) given.push_back({part, readVcfPartLine(part)});
+  const bool evidence = o_.mergeKind != SomalyxOptions::kMergeVcf;
+  checkRunParts(name(), name(), given, PartOrder::kGenome,
+                evidence ? sv::TNsv::partOutput(o_.mergeKind == SomalyxOptions::kMergeSvMate, false) : "");
   if (o_.mergeKind == SomalyxOptions::kMergeVcf) {
     // The header comes from the first part only; the records follow in
     // argument order.

@@ -456,8 +456,10 @@ TEST(SomalyxRunTest, SplitRunsGiveTheSingleRunsEvidence) {
   EXPECT_TRUE(fs::exists(merged + ".tbi"));
   commandOutput("bcftools concat -o " + dir.file("concat.vcf") + parts);
   EXPECT_EQ(records(merged), records(dir.file("concat.vcf")));
+  // The first part's header, but its description of the part.
   EXPECT_SAME_TEXT(commandOutput("bcftools view -h " + merged + " | grep -v '^##bcftools'"),
-                   commandOutput("bcftools view -h " + dir.file("part0.vcf.gz") + " | grep -v '^##bcftools'"));
+                   commandOutput("bcftools view -h " + dir.file("part0.vcf.gz") +
+                                 " | grep -v '^##bcftools' | grep -v '^##KestrovaPart='"));
 
   const struct {
     const char* option;
@@ -488,7 +490,13 @@ TEST(SomalyxRunTest, SplitRunsGiveTheSingleRunsEvidence) {
 
 TEST(SomalyxRunTest, MergeOfEvidenceWithoutContigLinesNamesTheFile) {
   TempDir dir("somalyx_nocontig");
-  const std::string part = dir.write("part.vcf", "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+  // The one part of a run over a small stretch, its contig lines taken out.
+  Outcome made = run(kPair + " --interval chrA:1-2000 --shard chrA:1-2000 --algo Somalyx --disable_detector snv_indel" +
+                     kSamples + "--sv_data_tmp_output " + dir.file("data.vcf.gz") + " --sv_mate_tmp_output " +
+                     dir.file("mate.vcf.gz") + " " + dir.file("part.vcf.gz"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string part = dir.file("part.vcf");
+  commandOutput("gzip -dc " + dir.file("data.vcf.gz") + " | grep -v '^##contig' > " + part);
   Outcome o = run("--algo Somalyx --merge_sv_data " + dir.file("out.vcf.gz") + " " + part);
   EXPECT_NE(o.status, 0);
   EXPECT_NE(o.err.find("Somalyx: no contig lines in the header of " + part), std::string::npos) << o.err;
@@ -500,8 +508,14 @@ TEST(SomalyxRunTest, MergeOfEvidenceWithoutContigLinesNamesTheFile) {
 // merged on to the SV solver run, a part out of order merged unsorted.
 TEST(SomalyxRunTest, MergeOfDamagedEvidenceNamesThePartAndTheLine) {
   TempDir dir("somalyx_merge_damaged");
-  Outcome single = run(kPair + " --algo TNsv" + kSamples + dir.file("ev"));
-  ASSERT_EQ(single.status, 0) << single.err;
+  // The evidence of a run split in two, chrA and chrB.
+  for (const char* contig : {"chrA", "chrB"}) {
+    const std::string c = contig;
+    Outcome part = run(kPair + " --shard " + c + " --algo Somalyx --disable_detector snv_indel" + kSamples +
+                       "--sv_data_tmp_output " + dir.file(c + ".data.vcf.gz") + " --sv_mate_tmp_output " +
+                       dir.file(c + ".mat.vcf.gz") + " " + dir.file(c + ".vcf.gz"));
+    ASSERT_EQ(part.status, 0) << part.err;
+  }
   const struct {
     const char* why;
     const char* option;
@@ -509,24 +523,32 @@ TEST(SomalyxRunTest, MergeOfDamagedEvidenceNamesThePartAndTheLine) {
     std::string what, with;
     std::string message;
   } cases[] = {
-      {"a contig the header lacks", "--merge_sv_data", "ev.data.vcf.gz", "\nchrB\t", "\nchrQ\t",
+      {"a contig the header lacks", "--merge_sv_data", ".data.vcf.gz", "\nchrB\t", "\nchrQ\t",
        "contig \"chrQ\" is not in the contig lines of "},
-      {"a count that is no number", "--merge_sv_data", "ev.data.vcf.gz", "rct=3;", "rct=3x;",
+      {"a count that is no number", "--merge_sv_data", ".data.vcf.gz", "rct=3;", "rct=3x;",
        "rct \"3x\" is not a whole number"},
-      {"a position past the contig", "--merge_sv_data", "ev.data.vcf.gz", "\nchrB\t80001\t", "\nchrB\t180001\t",
+      {"a position past the contig", "--merge_sv_data", ".data.vcf.gz", "\nchrB\t80001\t", "\nchrB\t180001\t",
        "POS 180001 is out of range (from 1 to 150000, the length of chrB)"},
-      {"a pair kind out of range", "--merge_sv_mate", "ev.mat.vcf.gz", "AR=0;", "AR=5;",
+      {"a pair kind out of range", "--merge_sv_mate", ".mat.vcf.gz", "AR=0;", "AR=5;",
        "AR 5 is out of range (from 0 to 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    std::string text = commandOutput("gzip -dc " + dir.file(c.file));
-    const std::size_t at = text.find(c.what);
-    ASSERT_NE(at, std::string::npos) << c.what;
-    text.replace(at, c.what.size(), c.with);
-    const std::string part = dir.write("part.vcf", text);
+    // The part that holds the text is damaged; its description stays.
+    std::string parts[2] = {dir.file(std::string("chrA") + c.file), dir.file(std::string("chrB") + c.file)};
+    const std::string part = dir.file("part.vcf");
+    bool damaged = false;
+    for (std::string& p : parts) {
+      std::string text = commandOutput("gzip -dc " + p);
+      const std::size_t at = text.find(c.what);
+      if (damaged || at == std::string::npos) continue;
+      text.replace(at, c.what.size(), c.with);
+      p = dir.write("part.vcf", text);
+      damaged = true;
+    }
+    ASSERT_TRUE(damaged) << c.what;
     const std::string outPath = dir.file("merged.vcf.gz");
-    Outcome o = run("--algo Somalyx " + std::string(c.option) + " " + outPath + " " + dir.file(c.file) + " " + part);
+    Outcome o = run("--algo Somalyx " + std::string(c.option) + " " + outPath + " " + parts[0] + " " + parts[1]);
     EXPECT_NE(o.status, 0);
     EXPECT_NE(o.err.find(part + " line "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
