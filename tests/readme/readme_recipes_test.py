@@ -15,7 +15,8 @@ with two threads.
 A command passes when it exits with status 0 and writes every file its comment
 names (the file names there that are not inputs; "(+ .tbi)" adds the index of
 the name before it): not empty, VCFs read by bcftools with nothing on standard
-error, BAMs passing samtools quickcheck, HDF5 files listed by h5ls.
+error (the VCF parts of a --shard run, which hold lines for their merge, by
+tabix), BAMs passing samtools quickcheck, HDF5 files listed by h5ls.
 
   readme_recipes_test.py README KESTROVA FIXTURES_DIR TEST_DATA_DIR
 """
@@ -49,6 +50,16 @@ FIXTURES = {
         "s2.g.vcf.gz": "@s2.g.vcf.gz",
         **{algo: {"ref.fa": fixture("varcal", "ref.fa"), "cohort.vcf.gz": fixture("varcal", "calls.vcf.gz"),
                   "truth.vcf.gz": fixture("varcal", "truth.vcf.gz")} for algo in ("VarCal", "ApplyVarCal")},
+    },
+    # The germline pipeline's sets and the structural-variant pair, the two
+    # shards meeting in the first contig.
+    "Splitting a run over machines": {
+        "s1.bam": fixture("calls", "S1.bam"), "ref.fa": fixture("calls", "ref.fa"),
+        "dbsnp.vcf.gz": fixture("calls", "dbsnp.vcf.gz"), "s2.g.vcf.gz": "@s2.g.vcf.gz",
+        "chr1:1-120000000": "c1:1-1200", "chr1:120000001-,chr2,NO_COOR": "c1:1201-,c2,NO_COOR",
+        "Somalyx": {"ref.fa": fixture("sv", "ref.fa"), "tumor.bam": fixture("sv", "tumor.bam"),
+                    "normal.bam": fixture("sv", "normal.bam"),
+                    "chr1:1-120000000": "chrA:1-120000", "chr1:120000001-,chr2,NO_COOR": "chrA:120001-,chrB,NO_COOR"},
     },
     "Tumor-normal small variants": {
         "ref.fa": fixture("somatic", "ref.fa"), "tumor.bam": "@tumor.bam", "normal.bam": "@normal.bam",
@@ -236,11 +247,17 @@ def claimed_outputs(comment, inputs):
 EVIDENCE = re.compile(r"\.(data|mat)\.vcf\.gz$")
 
 
-def check_output(path):
-    """None when `path` is a good output, else what is wrong with it."""
+def check_output(path, part=False):
+    """None when `path` is a good output, else what is wrong with it. A VCF
+    `part` of a --shard run holds lines for its merge that bcftools would
+    take for records: tabix reads its index."""
     if not os.path.isfile(path) or os.path.getsize(path) == 0:
         return "missing or empty"
-    if EVIDENCE.search(path):
+    if part and path.endswith(".vcf.gz"):
+        r = subprocess.run(["tabix", "-l", path], capture_output=True, text=True)
+        if r.returncode != 0:
+            return "tabix -l: " + r.stderr.strip()
+    elif EVIDENCE.search(path):
         r = subprocess.run(["tabix", "-l", path], capture_output=True, text=True)
         if r.returncode != 0 or not r.stdout:
             return "tabix -l: " + r.stderr.strip()
@@ -343,7 +360,7 @@ class ReadmeRecipesTest(unittest.TestCase):
                 r = subprocess.run(words, cwd=folder, capture_output=True, text=True, timeout=600)
                 self.assertEqual(r.returncode, 0, f"{' '.join(words)}\n{r.stderr[-3000:]}")
                 for name in outputs:
-                    self.assertIsNone(check_output(os.path.join(folder, name)), name)
+                    self.assertIsNone(check_output(os.path.join(folder, name), "--shard" in recipe.words), name)
                 for algo in recipe.algos():
                     if algo in CHECKS:
                         self.assertIsNone(CHECKS[algo](folder, recipe.words), algo)
