@@ -37,9 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error&) {
     }
   }
-  const std::vector<PlainStretch> covered = {{"c1", 0, 100}, {"c2", 5, 7}, {"NO_COOR", 0, 0}};
   try {
-    checkInputParts("fuzz", parts, &covered, {"c1", "c2", "c3"});
+    checkInputParts("fuzz", parts);
   } catch (const std::runtime_error&) {
   }
   return 0;
