@@ -229,8 +229,9 @@ int CRAMImpl::seekTo(int tid, int start, int end) {
   // container header (CRAM 3.0: 17 bytes at least, 2.x: 13) and a slice
   // header block (33 bytes, 2.x: 29). 1.x files are always read through.
   const int64_t headerGap = fd_->version >= 0x300 ? 17 + 33 : fd_->version >= 0x200 ? 13 + 29 : 0;
-  const CramIndex::ReadStart at = index->readStart(tid, static_cast<uint32_t>(start), static_cast<uint32_t>(end),
-                                                   fd_->first_container, dataEnd_, headerGap);
+  const CramIndex::ReadStart at =
+      index->readStart(tid, static_cast<uint32_t>(start), static_cast<uint32_t>(end), fd_->first_container,
+                       dataEnd_, headerGap, [&](int64_t container) { return sharedContainer(*index, container); });
   switch (at.kind) {
     case CramIndex::ReadStart::kNothing:
       seekStatus_ = -1;
@@ -266,6 +267,19 @@ int CRAMImpl::seekTo(int tid, int start, int end) {
   if (seekStatus_ < 0)
     throw std::runtime_error(formatErrorMessage("Failed to rewind cram file %s: %s\n", path_.c_str(), cram_error_text(fd_)));
   return seekStatus_;
+}
+
+bool CRAMImpl::sharedContainer(const CramIndex& index, int64_t container) {
+  if (auto known = shared_.find(container); known != shared_.end()) return known->second;
+  const std::unique_ptr<CramContainer> c = cram_peek_container(fd_, container);
+  // The index names where containers begin: where none can be read, it is
+  // not this file's (or the file was changed since).
+  if (!c)
+    throw std::runtime_error(formatErrorMessage(
+        "Failed to read cram file %s: its index %s names a container at byte %lld, where none can be read (%s); "
+        "index the CRAM again with: samtools index %s\n",
+        path_.c_str(), index.file.c_str(), static_cast<long long>(container), cram_error_text(fd_), path_.c_str()));
+  return shared_[container] = c->ref_seq_id == -2;
 }
 
 int CRAMImpl::seek() { return seekTo(-1, -1, -1); }

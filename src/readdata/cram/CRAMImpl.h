@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "readdata/bam/BAMHandle.h"
 
@@ -67,6 +68,10 @@ class CRAMImpl : public BAMHandle {
   // Throws when the header says SO:coordinate but the file starts with a read
   // without a contig while `index` lists placed reads.
   void refuseUnplacedFirst(const CramIndex& index);
+  // Whether the container at byte `container`, which `index` names, holds
+  // reads of several references, as its header says (asked once a handle).
+  // Throws, naming the index, when no container can be read there.
+  bool sharedContainer(const CramIndex& index, int64_t container);
 
   cram_fd* fd_ = nullptr;
   int seekStatus_ = 0;
@@ -79,6 +84,7 @@ class CRAMImpl : public BAMHandle {
     int64_t next = 0;
     int nextSlice = 0;
   } after_;
+  std::unordered_map<int64_t, bool> shared_;  // sharedContainer's answers, by container
   bool isClone_ = false;
   bool writeMode_ = false;
   bool ownsHeader_ = false;

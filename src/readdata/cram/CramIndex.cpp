@@ -85,6 +85,7 @@ CramIndex::CramIndex(const std::string& cramPath, const CraiBounds& bounds,
   };
   if (craiFirst() && !crai.empty()) {
     loadCrai();
+    file = crai;
     listSlices();
     return;
   }
@@ -92,12 +93,14 @@ CramIndex::CramIndex(const std::string& cramPath, const CraiBounds& bounds,
     baiIndex = std::make_unique<BamIndex>(cramPath);
     baiIndex->load(cramPath);
     baiIndex->print(stderr);
+    file = pathWithSuffix(cramPath, ".bai");
     listSlices();
     return;
   }
   // Told to prefer the .bai, but only the .crai is there.
   if (!crai.empty()) {
     loadCrai();
+    file = crai;
     listSlices();
     return;
   }
@@ -152,7 +155,7 @@ void CramIndex::listSlices() {
         if (bin.number != BamIndex::kPseudoBin)
           for (const BamIndex::Chunk& c : bin.chunks) {
             slices_.push_back({static_cast<int64_t>(c.first >> 16), static_cast<int32_t>(c.first & 0xffff),
-                               static_cast<int64_t>(c.second)});
+                               static_cast<int64_t>(c.second), t});
             first = std::min(first, c.first);
           }
       if (first != ~uint64_t{0})
@@ -174,7 +177,8 @@ void CramIndex::listSlices() {
         refStarts_.push_back({first->ref_id, first->container_offset, first->slice_offset});
       }
       for (const CraiEntry* e : lines)
-        slices_.push_back({e->container_offset, e->slice_offset, int64_t{e->slice_offset} + e->slice_size});
+        slices_.push_back(
+            {e->container_offset, e->slice_offset, int64_t{e->slice_offset} + e->slice_size, e->ref_id});
     }
     // Slot 0 holds the reads without a contig: they come last.
     if (!refStarts_.empty() && refStarts_.front().ref < 0)
@@ -185,8 +189,17 @@ void CramIndex::listSlices() {
     return a.container != b.container ? a.container < b.container
                                       : a.slice != b.slice ? a.slice < b.slice : a.end > b.end;
   });
-  auto same = [](const Slice& a, const Slice& b) { return a.container == b.container && a.slice == b.slice; };
-  slices_.erase(std::unique(slices_.begin(), slices_.end(), same), slices_.end());
+  // One entry a slice, the first (longest) kept, telling whether the index
+  // lists it for more than one reference.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < slices_.size(); ++i) {
+    if (kept > 0 && slices_[kept - 1].container == slices_[i].container && slices_[kept - 1].slice == slices_[i].slice) {
+      if (slices_[kept - 1].ref != slices_[i].ref) slices_[kept - 1].ref = kSeveral;
+      continue;
+    }
+    slices_[kept++] = slices_[i];
+  }
+  slices_.resize(kept);
 }
 
 const CramIndex::Slice* CramIndex::sliceBefore(int64_t container, int32_t slice) const {
@@ -195,6 +208,12 @@ const CramIndex::Slice* CramIndex::sliceBefore(int64_t container, int32_t slice)
                                return s.container != key.first ? s.container < key.first : s.slice < key.second;
                              });
   return at == slices_.begin() ? nullptr : &*(at - 1);
+}
+
+const CramIndex::Slice* CramIndex::sliceAt(int64_t container, int32_t slice) const {
+  const Slice* before = sliceBefore(container, slice);
+  const Slice* at = before ? before + 1 : slices_.data();
+  return at != slices_.data() + slices_.size() && at->container == container && at->slice == slice ? at : nullptr;
 }
 
 bool CramIndex::followsDirectly(const Slice& p, int64_t container, int32_t slice, int64_t headerGap) const {
@@ -212,7 +231,8 @@ bool CramIndex::followsDirectly(const Slice& p, int64_t container, int32_t slice
 }
 
 CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t end, int64_t firstContainer,
-                                          int64_t dataEnd, int64_t headerGap) const {
+                                          int64_t dataEnd, int64_t headerGap,
+                                          const std::function<bool(int64_t)>& sharedContainer) const {
   ReadStart r;
   // Where the index says to start: its slice, or where the next reference's
   // reads (or the end of the data) begin when it lists none of this one's.
@@ -257,17 +277,34 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
     }
   }
   r.byLandmark = !baiIndex;
+  // A slice the index lists for other references only may still hold the
+  // region's reads where its container holds several references' (sorted,
+  // the region's reads then follow theirs, or come before the next
+  // reference's).
+  auto mayHold = [&](const Slice& s) {
+    return s.ref != tid && (s.ref == kSeveral || sharedContainer(s.container));
+  };
+  // The next reference's first slice (when the index lists none of this one's).
+  bool answerHolds = indexed;
+  if (!indexed && container >= 0 && container != dataEnd)
+    if (const Slice* answer = sliceAt(container, slice)) answerHolds = mayHold(*answer);
   const Slice* before = sliceBefore(container < 0 ? INT64_MAX : container, slice);
   if (!before) {
     // Nothing indexed lies before it: the containers from the first on,
     // unless it is the first (a contig without reads before any with some).
-    if (!indexed && container == firstContainer) return r;
+    if (!answerHolds && container == firstContainer) return r;
     r.kind = ReadStart::kWalk;
     r.container = firstContainer;
     return r;
   }
+  if (mayHold(*before)) {
+    r.kind = ReadStart::kSlice;
+    r.container = before->container;
+    r.slice = before->slice;
+    return r;
+  }
   if (followsDirectly(*before, container, slice, headerGap)) {
-    if (!indexed) return r;
+    if (!answerHolds) return r;
     // In the container of the slice before, it is the next slice; else that
     // container ends where this one begins, and a slice of it before the one
     // the index answers is not indexed: the container is read from its first.
@@ -280,7 +317,7 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
   r.container = before->container;
   r.slice = before->slice;
   r.answerContainer = container;
-  r.answerHolds = indexed;
+  r.answerHolds = answerHolds;
   return r;
 }
 

@@ -1,6 +1,8 @@
 // CramIndex.h: the index of a CRAM input, from its .crai or from a .bai whose
 // virtual offsets are container offset << 16 | slice number.
 #pragma once
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,7 +28,12 @@ class CramIndex : public BamIndexBase {
   // leads past the slices it no longer lists; a read never depends on it:
   // it starts just after the indexed slice that precedes, in the file, the
   // one the index answers (or at the first container when none does), unless
-  // the index shows that nothing lies between the two.
+  // the index shows that nothing lies between the two. A slice of several
+  // references may have lost the line of one and kept the others', leaving
+  // no gap: when the slice before lies in a container of several references
+  // and is not listed for the region's, the read starts on it, and a slice
+  // of the next reference's in such a container is read rather than taken
+  // to hold none of the region's reads.
   struct ReadStart {
     enum Kind {
       kNothing,  // no slice holds such reads
@@ -38,9 +45,10 @@ class CramIndex : public BamIndexBase {
     int64_t container = 0;
     int32_t slice = 0;        // .crai: its offset in the container; .bai: its number
     bool byLandmark = false;  // how `slice` names it
-    // kAfter: where the index's answer lies, and whether it holds the region's
-    // reads (else it begins the next reference's, or is the end of the data,
-    // -1 when unknown: only a slice between is read).
+    // kAfter: where the index's answer lies, and whether it may hold the
+    // region's reads (else it begins the next reference's in a container of
+    // that reference alone, or is the end of the data, -1 when unknown: only
+    // a slice between is read).
     int64_t answerContainer = -1;
     bool answerHolds = false;
   };
@@ -63,9 +71,11 @@ class CramIndex : public BamIndexBase {
   // header; `dataEnd`: where they end (the end-of-file container; -1 when
   // unknown); `headerGap`: the fewest bytes that a container header and a
   // slice the index lost take together (0: the gap between two slices is
-  // never taken to be a header alone).
+  // never taken to be a header alone); `sharedContainer`: whether the
+  // container at a byte the index names holds reads of several references,
+  // as its header says (asked only where the index cannot tell).
   ReadStart readStart(int32_t tid, uint32_t beg, uint32_t end, int64_t firstContainer, int64_t dataEnd,
-                      int64_t headerGap) const;
+                      int64_t headerGap, const std::function<bool(int64_t)>& sharedContainer) const;
   // The first indexed slice of placed reads in the file (named as readStart
   // names slices); false when the index lists none.
   bool firstPlacedSlice(int64_t* container, int32_t* slice) const;
@@ -73,6 +83,7 @@ class CramIndex : public BamIndexBase {
   int craiCount = 0;
   CraiEntry* craiEntries = nullptr;  // owned
   std::unique_ptr<BamIndex> baiIndex;
+  std::string file;  // the index file loaded, as messages name it
 
  private:
   // An indexed slice.
@@ -80,7 +91,9 @@ class CramIndex : public BamIndexBase {
     int64_t container;
     int32_t slice;  // .crai: its offset in the container; .bai: its number there
     int64_t end;    // .crai: where it ends, as its line says, from where `slice` counts; .bai: its chunk's end
+    int32_t ref;    // the reference it is listed for; kSeveral when listed for more than one
   };
+  static constexpr int32_t kSeveral = INT32_MIN;
   struct RefStart {
     int32_t ref;
     int64_t container;
@@ -89,6 +102,8 @@ class CramIndex : public BamIndexBase {
   void listSlices();
   // The indexed slice before (container, slice) in the file, or null.
   const Slice* sliceBefore(int64_t container, int32_t slice) const;
+  // The indexed slice at (container, slice); null when none is.
+  const Slice* sliceAt(int64_t container, int32_t slice) const;
   // Whether the index shows that `p` is followed in the file by the slice at
   // (container, slice), with nothing between.
   bool followsDirectly(const Slice& p, int64_t container, int32_t slice, int64_t headerGap) const;

@@ -37,10 +37,17 @@ inline int64_t loadAndQuery(const uint8_t* data, std::size_t size) {
         lines = -3;
     }
   // Where reads start: a slice the index lists, or the first container.
+  // Containers at odd bytes are taken to hold several references; only
+  // containers the index names are asked about.
   const CramIndex cram("fuzz.cram", index, count);
+  auto shared = [&](int64_t container) {
+    if (container < b.firstContainer || container >= b.fileSize) lines = -3;
+    return container % 2 == 1;
+  };
   for (int ref = -1; ref < count - 1; ++ref)
     for (uint32_t pos : {0u, 100u, 5000u, 100000u, 0x7fffffffu}) {
-      const CramIndex::ReadStart at = cram.readStart(ref, pos, 0x7fffffffu, b.firstContainer, b.fileSize - 38, 50);
+      const CramIndex::ReadStart at =
+          cram.readStart(ref, pos, 0x7fffffffu, b.firstContainer, b.fileSize - 38, 50, shared);
       if (at.kind != CramIndex::ReadStart::kNothing &&
           (at.container < b.firstContainer || at.container >= b.fileSize || !at.byLandmark))
         lines = -3;
