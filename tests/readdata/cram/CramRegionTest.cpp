@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "readdata/bam/BamTestUtil.h"
 #include "readdata/cram/CraiIndex.h"
 #include "readdata/cram/CramBlock.h"
 #include "readdata/cram/CramIndex.h"
@@ -199,5 +200,88 @@ TEST(CramRegionTest, AnIndexThatLostLinesLosesNoRead) {
     const std::vector<std::string> got = queryRegion(copy, ref, regions);
     EXPECT_EQ(got.size(), whole.size());
     EXPECT_TRUE(got == whole);  // (a failure would print thousands of reads)
+  }
+}
+
+// A CRAM of containers of several references (multiref_htsjdk.cram: one of
+// chr1, one of chr2 and chr3, one of chr3 and the reads without a contig,
+// as Picard writes a small file) through each index that it can have: the
+// .cram.bai Picard writes, the .crai samtools and htsjdk write. Each lost a
+// line or a bin of one reference of a slice shared with others, which leaves
+// no gap in the file: the reads of chr2 or chr3, or the reads without a
+// contig, were lost (chr2 and chr3 read none through a .bai that lost its
+// only bin). Every region reads what it reads with the whole index.
+TEST(CramRegionTest, AnIndexOfSharedSlicesThatLostLinesOrBinsLosesNoRead) {
+  const std::string data = std::string(KESTROVA_TEST_DATA) + "/readdata/";
+  const std::string cram = data + "cram/multiref_htsjdk.cram", ref = data + "bam/ref.fa";
+  const std::vector<std::tuple<int, int, int>> regions = {
+      {0, 0, 60000}, {1, 0, 40000}, {2, 0, 25000}, {3, 0, 5000}, {-1, 0, 0},
+      {1, 30000, 40000}, {2, 0, 100}, {2, 17000, 25000}, {0, 45000, 60000}};
+  TempDir dir("shared_lost");
+  const std::string copy = dir.file("x.cram");
+  std::filesystem::copy_file(cram, copy);
+  commandOutput("samtools index '" + copy + "'");
+  const std::vector<std::string> samtoolsCrai =
+      cramtest::splitLines(commandOutput("gzip -dc '" + copy + ".crai'"), false);
+  const std::vector<std::string> htsjdkCrai =
+      cramtest::splitLines(commandOutput("gzip -dc '" + data + "cram/multiref_htsjdk.crai'"), false);
+  // Line 1 is chr1's, 2 chr2's and 3 chr3's in the shared slice of the
+  // second container, 4 chr3's and 5 the reads without a contig in the third.
+  ASSERT_EQ(samtoolsCrai.size(), 5u);
+  ASSERT_EQ(htsjdkCrai.size(), 5u);
+  const std::vector<std::string> whole = queryRegion(copy, ref, regions);
+  ASSERT_GT(whole.size(), 2100u);
+
+  auto check = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    const std::vector<std::string> got = queryRegion(copy, ref, regions);
+    EXPECT_EQ(got.size(), whole.size());
+    EXPECT_TRUE(got == whole);  // (a failure would print thousands of reads)
+  };
+  for (const auto* lines : {&samtoolsCrai, &htsjdkCrai})
+    for (const std::vector<int>& lost : std::vector<std::vector<int>>{{2}, {3}, {4}, {5}, {3, 4}, {2, 5}}) {
+      std::string crai;
+      for (std::size_t i = 0; i < lines->size(); ++i)
+        if (std::find(lost.begin(), lost.end(), static_cast<int>(i) + 1) == lost.end()) crai += (*lines)[i] + "\n";
+      dir.write("x.cram.crai", crai);
+      check(std::string(lines == &samtoolsCrai ? "samtools" : "htsjdk") + " .crai without line " +
+            std::to_string(lost[0]) + (lost.size() > 1 ? " and " + std::to_string(lost[1]) : ""));
+    }
+  std::filesystem::remove(dir.file("x.cram.crai"));
+  // Picard's .cram.bai: chr1 bin 585, chr2 585, chr3 585 (the second
+  // container) and 4682 (the third).
+  for (auto [tid, bins] : std::vector<std::pair<int32_t, std::vector<uint32_t>>>{
+           {1, {585}}, {2, {585}}, {2, {4682}}, {2, {585, 4682}}, {0, {585}}}) {
+    std::filesystem::copy_file(cram + ".bai", copy + ".bai", std::filesystem::copy_options::overwrite_existing);
+    bamtest::dropBins(copy, tid, bins);
+    check(".cram.bai without bin " + std::to_string(bins[0]) + (bins.size() > 1 ? " and more" : "") +
+          " of contig " + std::to_string(tid));
+  }
+}
+
+// An index that names a container where none begins (chr1's last line moved
+// a byte) cannot be trusted to tell which references the slice before a
+// region holds: the region read is refused, naming the index, where it was
+// read as if the line were right.
+TEST(CramRegionTest, AnIndexNamingAContainerWhereNoneBeginsIsRefusedByName) {
+  const std::string data = std::string(KESTROVA_TEST_DATA) + "/readdata/";
+  TempDir dir("crai_moved");
+  const std::string copy = dir.file("x.cram");
+  std::filesystem::copy_file(data + "cram/short.cram", copy);
+  std::vector<std::string> lines =
+      cramtest::splitLines(commandOutput("gzip -dc '" + data + "cram/short.cram.crai'"), false);
+  ASSERT_EQ(lines[9], "0\t54892\t5023\t90707\t11331\t8276");
+  lines[9] = "0\t54892\t5023\t90708\t11331\t8276";
+  std::string crai;
+  for (const std::string& line : lines) crai += line + "\n";
+  dir.write("x.cram.crai", crai);
+  try {
+    queryRegion(copy, data + "bam/ref.fa", {{1, 0, 200}});
+    FAIL() << "the region was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: Failed to read cram file " + copy + ": its index " + copy +
+                                         ".crai names a container at byte 90708, where none can be read; index "
+                                         "the CRAM again with: samtools index " +
+                                         copy + "\n");
   }
 }
