@@ -274,11 +274,13 @@ bool CRAMImpl::sharedContainer(const CramIndex& index, int64_t container) {
   const std::unique_ptr<CramContainer> c = cram_peek_container(fd_, container);
   // The index names where containers begin: where none can be read, it is
   // not this file's (or the file was changed since).
-  if (!c)
+  if (!c) {
+    const std::string why = fd_->error_detail.empty() ? "" : " (" + fd_->error_detail + ")";
     throw std::runtime_error(formatErrorMessage(
-        "Failed to read cram file %s: its index %s names a container at byte %lld, where none can be read (%s); "
+        "Failed to read cram file %s: its index %s names a container at byte %lld, where none can be read%s; "
         "index the CRAM again with: samtools index %s\n",
-        path_.c_str(), index.file.c_str(), static_cast<long long>(container), cram_error_text(fd_), path_.c_str()));
+        path_.c_str(), index.file.c_str(), static_cast<long long>(container), why.c_str(), path_.c_str()));
+  }
   return shared_[container] = c->ref_seq_id == -2;
 }
 
