@@ -155,7 +155,7 @@ void CramIndex::listSlices() {
         if (bin.number != BamIndex::kPseudoBin)
           for (const BamIndex::Chunk& c : bin.chunks) {
             slices_.push_back({static_cast<int64_t>(c.first >> 16), static_cast<int32_t>(c.first & 0xffff),
-                               static_cast<int64_t>(c.second), t});
+                               static_cast<int64_t>(c.second), t, t, false});
             first = std::min(first, c.first);
           }
       if (first != ~uint64_t{0})
@@ -178,7 +178,7 @@ void CramIndex::listSlices() {
       }
       for (const CraiEntry* e : lines)
         slices_.push_back(
-            {e->container_offset, e->slice_offset, int64_t{e->slice_offset} + e->slice_size, e->ref_id});
+            {e->container_offset, e->slice_offset, int64_t{e->slice_offset} + e->slice_size, e->ref_id, e->ref_id, false});
     }
     // Slot 0 holds the reads without a contig: they come last.
     if (!refStarts_.empty() && refStarts_.front().ref < 0)
@@ -189,15 +189,19 @@ void CramIndex::listSlices() {
     return a.container != b.container ? a.container < b.container
                                       : a.slice != b.slice ? a.slice < b.slice : a.end > b.end;
   });
-  // One entry a slice, the first (longest) kept, telling whether the index
-  // lists it for more than one reference.
+  // One entry a slice, the first (longest) kept, with the references the
+  // index lists it for.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < slices_.size(); ++i) {
-    if (kept > 0 && slices_[kept - 1].container == slices_[i].container && slices_[kept - 1].slice == slices_[i].slice) {
-      if (slices_[kept - 1].ref != slices_[i].ref) slices_[kept - 1].ref = kSeveral;
+    const Slice s = slices_[i];
+    if (kept > 0 && slices_[kept - 1].container == s.container && slices_[kept - 1].slice == s.slice) {
+      Slice& last = slices_[kept - 1];
+      last.several = last.several || s.firstRef != last.firstRef || s.lastRef != last.lastRef;
+      if (sortKey(s.firstRef) < sortKey(last.firstRef)) last.firstRef = s.firstRef;
+      if (sortKey(s.lastRef) > sortKey(last.lastRef)) last.lastRef = s.lastRef;
       continue;
     }
-    slices_[kept++] = slices_[i];
+    slices_[kept++] = s;
   }
   slices_.resize(kept);
 }
@@ -277,18 +281,22 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
     }
   }
   r.byLandmark = !baiIndex;
-  // A slice the index lists for other references only may still hold the
-  // region's reads where its container holds several references' (sorted,
-  // the region's reads then follow theirs, or come before the next
-  // reference's).
-  auto mayHold = [&](const Slice& s) {
-    return s.ref != tid && (s.ref == kSeveral || sharedContainer(s.container));
-  };
-  // The next reference's first slice (when the index lists none of this one's).
-  bool answerHolds = indexed;
-  if (!indexed && container >= 0 && container != dataEnd)
-    if (const Slice* answer = sliceAt(container, slice)) answerHolds = mayHold(*answer);
+  // A slice that the index lists for other references only may still hold
+  // the region's reads where its container holds several references'.
+  auto shared = [&](const Slice& s) { return s.several || sharedContainer(s.container); };
+  const int32_t key = sortKey(tid);
+  const Slice* answer = container >= 0 && container != dataEnd ? sliceAt(container, slice) : nullptr;
+  // The next reference's first slice (when the index lists none of this
+  // one's) holds them before that reference's reads.
+  const bool answerHolds = indexed || (answer && shared(*answer));
   const Slice* before = sliceBefore(container < 0 ? INT64_MAX : container, slice);
+  // The slice before holds them after its own references' reads, unless the
+  // index lists it for this reference (its line ends before the region) or
+  // the answer for an earlier one (sorted, nothing before the answer then
+  // holds this reference's reads).
+  auto mayHold = [&](const Slice& s) {
+    return sortKey(s.lastRef) < key && (!answer || sortKey(answer->firstRef) >= key) && shared(s);
+  };
   if (!before) {
     // Nothing indexed lies before it: the containers from the first on,
     // unless it is the first (a contig without reads before any with some).

@@ -31,9 +31,10 @@ class CramIndex : public BamIndexBase {
   // the index shows that nothing lies between the two. A slice of several
   // references may have lost the line of one and kept the others', leaving
   // no gap: when the slice before lies in a container of several references
-  // and is not listed for the region's, the read starts on it, and a slice
-  // of the next reference's in such a container is read rather than taken
-  // to hold none of the region's reads.
+  // and is listed for earlier references only (while the one the index
+  // answers lists none before the region's), the read starts on it, and the
+  // next reference's first slice in such a container is read rather than
+  // taken to hold none of the region's reads.
   struct ReadStart {
     enum Kind {
       kNothing,  // no slice holds such reads
@@ -91,9 +92,14 @@ class CramIndex : public BamIndexBase {
     int64_t container;
     int32_t slice;  // .crai: its offset in the container; .bai: its number there
     int64_t end;    // .crai: where it ends, as its line says, from where `slice` counts; .bai: its chunk's end
-    int32_t ref;    // the reference it is listed for; kSeveral when listed for more than one
+    // The first and last of the references it is listed for, in the order
+    // of a sorted file (sortKey), and whether it is listed for more than one.
+    int32_t firstRef, lastRef;
+    bool several;
   };
-  static constexpr int32_t kSeveral = INT32_MIN;
+  // Where a reference's reads lie in a sorted file: by reference id, the
+  // reads without a contig (-1) last.
+  static int32_t sortKey(int32_t ref) { return ref < 0 ? INT32_MAX : ref; }
   struct RefStart {
     int32_t ref;
     int64_t container;
