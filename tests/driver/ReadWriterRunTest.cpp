@@ -431,6 +431,23 @@ TEST(ReadWriterRunTest, FilesOfReadsWithoutAContigAloneAreReadAsSamtoolsReadsThe
   }
 }
 
+namespace {
+
+// Whole-file ReadWriter runs over `input` (in `dir`), in one shard a contig
+// and in shards of 7 kb, write what samtools reads of the whole file, which
+// holds `reads` records (a CRAM's MD and NM decoded, as a run does).
+void expectWholeFileRunsReadAll(const std::string& dir, const std::string& input, long reads) {
+  const std::string path = dir + "/" + input;
+  const std::string expected = sh("samtools view --no-PG -T '" + kRef + "' '" + path + "'");
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), reads);
+  for (const char* shards : {"100000", "7000/1000"}) {
+    kestrova(dir, {"-t", "3", "-r", kRef, "-i", input, "--traverse_param", shards, "--algo", "ReadWriter", "out.bam"});
+    EXPECT_SAME_TEXT(sh("samtools view --no-PG '" + dir + "/out.bam'"), expected);
+  }
+}
+
+}  // namespace
+
 // An index that lost a line of a .crai (a contig's first slice, the reads
 // without a contig), a bin of a .bai or of a CRAM's .bai (a contig's first, a
 // window's) loses no read of a whole-file run (1,800 of 2,000, or 800 of
@@ -441,14 +458,7 @@ TEST(ReadWriterRunTest, AnIndexThatLostLinesOrBinsLosesNoReadOfAWholeFileRun) {
   TempDir dir;
   auto check = [&](const std::string& input, const char* what) {
     SCOPED_TRACE(what);
-    // As samtools reads the whole file (decoding a CRAM's MD and NM, as a run does).
-    const std::string expected = sh("samtools view --no-PG -T '" + kRef + "' '" + dir.file(input) + "'");
-    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 5120);
-    for (const char* shards : {"100000", "7000/1000"}) {
-      kestrova(dir.path(), {"-t", "3", "-r", kRef, "-i", input, "--traverse_param", shards, "--algo", "ReadWriter",
-                            "out.bam"});
-      EXPECT_SAME_TEXT(sh("samtools view --no-PG '" + dir.file("out.bam") + "'"), expected);
-    }
+    expectWholeFileRunsReadAll(dir.path(), input, 5120);
   };
   // A .bai (of a BAM, or of a CRAM beside it) without bins of a contig: its
   // first one, or the one of a 16 kb window.
@@ -503,13 +513,7 @@ TEST(ReadWriterRunTest, AWholeFileRunOfSharedContainersReadsEveryReadWhateverThe
   TempDir dir;
   auto check = [&](const std::string& input, const std::string& what) {
     SCOPED_TRACE(what);
-    const std::string expected = sh("samtools view --no-PG -T '" + kRef + "' '" + dir.file(input) + "'");
-    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 2100);
-    for (const char* shards : {"100000", "7000/1000"}) {
-      kestrova(dir.path(), {"-t", "3", "-r", kRef, "-i", input, "--traverse_param", shards, "--algo", "ReadWriter",
-                            "out.bam"});
-      EXPECT_SAME_TEXT(sh("samtools view --no-PG '" + dir.file("out.bam") + "'"), expected);
-    }
+    expectWholeFileRunsReadAll(dir.path(), input, 2100);
   };
   // Picard's .cram.bai without each contig's bins: chr1's 585, chr2's 585
   // (its only slice, shared with chr3), chr3's 585 and 4682 (both shared).

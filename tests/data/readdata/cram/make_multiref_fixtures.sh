@@ -27,13 +27,7 @@ cp ../bam/ref.fa "$work/ref.fa"
 samtools faidx "$work/ref.fa"
 PicardCommandLine SamFormatConverter I="$work/reads.sam" O="$work/out.cram" R="$work/ref.fa" CREATE_INDEX=true \
   VALIDATION_STRINGENCY=LENIENT QUIET=true VERBOSITY=ERROR >/dev/null 2>&1
-/usr/bin/python3 - "$work/out.cram" multiref_htsjdk.cram <<'PY'
-import sys
-data = bytearray(open(sys.argv[1], "rb").read())
-assert data[:4] == b"CRAM"
-data[6:26] = b"multiref_htsjdk.cram".ljust(20, b"\0")
-open(sys.argv[2], "wb").write(data)
-PY
+/usr/bin/python3 set_cram_file_id.py "$work/out.cram" multiref_htsjdk.cram
 cp "$work/out.cram.bai" multiref_htsjdk.cram.bai
 
 cat > "$work/MakeCrai.java" <<'JAVA'
