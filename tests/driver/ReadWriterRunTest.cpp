@@ -522,8 +522,9 @@ TEST(ReadWriterRunTest, AWholeFileRunOfSharedContainersReadsEveryReadWhateverThe
            {0, {585}}, {1, {585}}, {2, {585, 4682}}, {2, {4682}}}) {
     fs::copy_file(cram + ".bai", dir.file("in.cram.bai"), fs::copy_options::overwrite_existing);
     bamtest::dropBins(dir.file("in.cram"), tid, bins);
-    check("in.cram", "Picard's .cram.bai without bin " + std::to_string(bins.back()) + " of contig " +
-                         std::to_string(tid));
+    std::string lost;
+    for (uint32_t bin : bins) lost += " " + std::to_string(bin);
+    check("in.cram", "Picard's .cram.bai without bins" + lost + " of contig " + std::to_string(tid));
   }
   fs::remove(dir.file("in.cram.bai"));
   // A .crai without a line of a shared slice: samtools' and htsjdk's of
